@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Configures and builds into $DAZE_BUILD_DIR (default: build/ in the project).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${DAZE_BUILD_DIR:-$root/build}
+# Fresh clones elsewhere hit the same cache entries.
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$(dirname "$root")}
+export CCACHE_NOHASHDIR=1
+export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-5G}
+if [ ! -f "$build/build.ninja" ]; then
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+fi
+cmake --build "$build"

@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Installs every Debian package the build, the tests and the server need.
+# Idempotent: packages already present are not touched, apt-get update runs at
+# most once per call and only when something is missing.
+set -euo pipefail
+
+PACKAGES=(
+  build-essential cmake ninja-build ccache pkg-config git
+  libgtest-dev libgmock-dev libbenchmark-dev
+  libfmt-dev libssl-dev libpq-dev libgmp-dev libcurl4-openssl-dev
+  libboost1.81-dev
+  postgresql-15 postgresql-contrib-15 postgresql-client-15
+  hunspell-de-de
+  libxml2-utils
+  wrk nlohmann-json3-dev python3 python3-prometheus-client
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+export DEBIAN_FRONTEND=noninteractive
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "setup: installing ${missing[*]}" >&2
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# PostgreSQL's German ispell files come from the hunspell dictionary.
+tsdata=/usr/share/postgresql/15/tsearch_data
+if [ ! -e "$tsdata/de_de.affix" ]; then
+  pg_updatedicts >/dev/null 2>&1 || true
+fi
+if [ ! -e "$tsdata/de_de.affix" ]; then
+  echo "setup: $tsdata/de_de.affix is still missing after pg_updatedicts" >&2
+  exit 1
+fi
+
+# Optional extras of later packages hook in here (one script per concern).
+for extra in "$(dirname "$0")"/setup.d/*.sh; do
+  [ -e "$extra" ] || continue
+  bash "$extra"
+done

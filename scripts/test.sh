@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Sets up everything, builds, starts a throwaway PostgreSQL cluster, runs all
+# tests with ctest and stops the cluster. Exits non-zero on any failure.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${DAZE_BUILD_DIR:-$root/build}
+
+bash "$root/scripts/setup.sh"
+start=$(date +%s)
+DAZE_BUILD_DIR=$build bash "$root/scripts/build.sh"
+echo "build: $(( $(date +%s) - start ))s" >&2
+
+. "$root/scripts/pg.sh"
+pgdir=$(mktemp -d /tmp/daze-test-pg.XXXXXX)
+port=$(pg_free_port)
+cleanup() {
+  pg_cluster_stop "$pgdir/data"
+  rm -rf "$pgdir"
+}
+trap cleanup EXIT
+chmod 755 "$pgdir"
+PG_EXTRA_OPTS="-c fsync=off -c synchronous_commit=off -c full_page_writes=off -c max_connections=300" \
+  pg_cluster_start "$pgdir/data" "$port"
+pg_prepare_app_db "$pgdir/data" "$port" daze_empty
+pg_super_psql "$pgdir/data" "$port" postgres -c "ALTER DATABASE daze_empty IS_TEMPLATE true" >/dev/null
+
+export DAZE_TEST_PGHOST=$pgdir/data DAZE_TEST_PGPORT=$port DAZE_TEST_PGSUPERUSER=postgres DAZE_TEST_PGROLE=daze
+start=$(date +%s)
+ctest --test-dir "$build" --output-on-failure -j "$(nproc)" ${CTEST_ARGS:-}
+echo "tests: $(( $(date +%s) - start ))s" >&2

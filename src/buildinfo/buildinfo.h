@@ -1,0 +1,28 @@
+// Which source revision the running executable was built from, and when.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace daze::buildinfo {
+
+using Settings = std::vector<std::pair<std::string, std::string>>;
+
+// The revision text: the recorded commit id, with "+" when the tree was
+// modified; "unknown" without version-control data.
+std::string Revision();
+// The recorded commit time (RFC 3339, UTC) or "".
+std::string Time();
+// The compiler that built the executable, or "unknown".
+std::string Toolchain();
+
+// The same answers over explicit settings ("vcs.revision", "vcs.modified",
+// "vcs.time"); what the three functions above use with the recorded ones.
+std::string RevisionOf(const Settings& settings);
+std::string TimeOf(const Settings& settings);
+
+// The settings recorded at build time.
+const Settings& Recorded();
+
+}  // namespace daze::buildinfo

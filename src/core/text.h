@@ -1,0 +1,47 @@
+// Text forms shared by messages, logs and the API.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace daze {
+
+using SysTime = std::chrono::time_point<std::chrono::system_clock, std::chrono::nanoseconds>;
+
+// A double-quoted text with special characters escaped: \" \\ \a \b \f \n \r
+// \t \v, other control and invisible characters as \xNN, \uNNNN, invalid
+// UTF-8 bytes as \xNN. (The "%q" form of messages.)
+std::string Quote(std::string_view s);
+
+// Durations the way messages show them: "0s", "1.5s", "1m30s", "5m0s",
+// "1h0m0s", "250ms", "1.5µs", "-2s".
+std::string FormatDuration(std::chrono::nanoseconds d);
+// Parses the same form (units ns, us, µs, ms, s, m, h; sums like "1h30m";
+// a sign in front; "0" alone). Empty on failure.
+std::optional<std::chrono::nanoseconds> ParseDuration(std::string_view s);
+
+// RFC 3339 in UTC with whole seconds: "2024-05-01T12:00:00Z".
+std::string FormatRFC3339(SysTime t);
+// RFC 3339 in UTC with up to nine fraction digits, trailing zeros dropped:
+// "2024-05-01T12:00:00.123456789Z", "2024-05-01T12:00:00.5Z",
+// "2024-05-01T12:00:00Z". The version-token form.
+std::string FormatRFC3339Nano(SysTime t);
+// Parses RFC 3339 with an optional fraction of up to nine digits and a "Z" or
+// "+hh:mm"/"-hh:mm" offset. Empty on failure.
+std::optional<SysTime> ParseRFC3339(std::string_view s);
+
+// "YYYY-MM-DD" of a calendar day.
+std::string FormatDate(std::chrono::year_month_day d);
+// Parses "YYYY-MM-DD" (a real calendar day only). Empty on failure.
+std::optional<std::chrono::year_month_day> ParseDate(std::string_view s);
+
+// Current instant, at nanosecond resolution.
+SysTime Now();
+
+// White space trimming (ASCII space, \t, \n, \v, \f, \r).
+std::string_view TrimSpace(std::string_view s);
+std::string ToLowerASCII(std::string_view s);
+
+}  // namespace daze
