@@ -17,7 +17,7 @@ std::string Env(const char* name, const char* def = "") {
 
 std::string Conn(const Cluster& c, const std::string& db, const std::string& user) {
   return "host=" + ConnValue(c.host) + " port=" + ConnValue(c.port) + " dbname=" + ConnValue(db) +
-         " user=" + ConnValue(user);
+         " user=" + ConnValue(user) + " options='-c client_min_messages=warning'";
 }
 
 struct PgConn {
