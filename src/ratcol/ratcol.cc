@@ -1,0 +1,46 @@
+#include "ratcol/ratcol.h"
+
+namespace daze::ratcol {
+
+namespace {
+
+// mpq_class keeps its value canonical (lowest terms, positive denominator)
+// after every operation the engine performs.
+bool FitsZ(const mpz_class& z) { return mpz_fits_slong_p(z.get_mpz_t()) != 0; }
+
+}  // namespace
+
+bool Fits(const vacation::OptRat& r) {
+  if (!r) return true;
+  return FitsZ(r->get_num()) && FitsZ(r->get_den());
+}
+
+std::pair<NullInt64, NullInt64> Cols(const vacation::OptRat& r) {
+  if (!r || !Fits(r)) return {Null(), Null()};
+  return {Int(mpz_get_si(r->get_num_mpz_t())), Int(mpz_get_si(r->get_den_mpz_t()))};
+}
+
+std::pair<int64_t, int64_t> DaysCols(const vacation::OptRat& r) {
+  auto [n, d] = Cols(r);
+  if (!n.Valid) return {0, 1};
+  return {n.Int64, d.Int64};
+}
+
+vacation::OptRat Rat(NullInt64 num, NullInt64 den) {
+  if (!num.Valid || !den.Valid || den.Int64 == 0) return std::nullopt;
+  // In arbitrary precision: -2^63 / -1 must not overflow.
+  mpq_class r{mpz_class(static_cast<long>(num.Int64)), mpz_class(static_cast<long>(den.Int64))};
+  r.canonicalize();
+  return r;
+}
+
+vacation::Amount Amount(NullInt64 weeksNum, NullInt64 weeksDen, NullInt64 daysNum, NullInt64 daysDen,
+                        NullInt64 minutesNum, NullInt64 minutesDen) {
+  vacation::Amount a;
+  a.Weeks = vacation::Weeks(Rat(weeksNum, weeksDen));
+  a.Days = vacation::Days(Rat(daysNum, daysDen));
+  a.Minutes = vacation::Minutes(Rat(minutesNum, minutesDen));
+  return a;
+}
+
+}  // namespace daze::ratcol
