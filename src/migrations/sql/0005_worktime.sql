@@ -1,10 +1,10 @@
 -- +goose Up
 
 -- Employment periods: an employee's contract terms in time with the weekly
--- work pattern (the period's own weekday minutes are week 1 of a cycle;
--- cycle weeks follow as weeks 2, 3, ...; recorded days give the minutes of
--- single dates instead). An employee's periods never share a day; an open
--- end counts as infinity.
+-- work pattern. The period's own weekday minutes are week 1 of a cycle,
+-- cycle weeks follow as weeks 2, 3 and so on, and recorded days give the
+-- minutes of single dates instead. An employee's periods never share a day
+-- (an open end counts as infinity).
 CREATE TABLE employment_period (
   id uuid PRIMARY KEY,
   employee_id uuid NOT NULL REFERENCES employee (id) ON DELETE CASCADE,
@@ -692,7 +692,6 @@ CREATE TABLE worktime_statement (
   overtime_correction_minutes bigint NOT NULL DEFAULT 0,
   overtime_correction_note text,
   CONSTRAINT worktime_statement_flextime_ck CHECK (
-    -- the period and its terms are all set or all null
     ((flextime_period_starts_on IS NULL AND flextime_period_ends_on IS NULL
       AND flextime_period_months IS NULL AND flextime_credit_cap_minutes IS NULL
       AND flextime_debit_cap_minutes IS NULL)
@@ -700,7 +699,6 @@ CREATE TABLE worktime_statement (
       AND flextime_period_months IS NOT NULL AND flextime_credit_cap_minutes IS NOT NULL
       AND flextime_debit_cap_minutes IS NOT NULL))
     AND (flextime_period_ends_on IS NULL OR flextime_period_ends_on >= flextime_period_starts_on)
-    -- the settling day lies within the period
     AND (flextime_settled_on IS NULL
       OR (flextime_period_starts_on IS NOT NULL
         AND flextime_settled_on BETWEEN flextime_period_starts_on AND flextime_period_ends_on))
@@ -709,7 +707,6 @@ CREATE TABLE worktime_statement (
     AND (flextime_settled_on IS NOT NULL
       OR (flextime_closing_balance_minutes = 0 AND flextime_carried_minutes = 0
         AND flextime_excess_minutes = 0 AND flextime_over_debit_minutes = 0))
-    -- on the settling day: carried = closing clamped to [-debit cap, credit cap]
     AND (flextime_settled_on IS NULL
       OR (flextime_carried_minutes = GREATEST(-flextime_debit_cap_minutes,
             LEAST(flextime_closing_balance_minutes, flextime_credit_cap_minutes))
