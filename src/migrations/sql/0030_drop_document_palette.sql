@@ -1,0 +1,7 @@
+-- +goose Up
+
+-- The settings row is created without a document palette.
+SELECT 1;
+
+-- +goose Down
+SELECT 1;
