@@ -1,0 +1,256 @@
+#include "http/http.h"
+
+#include <algorithm>
+
+namespace daze::http {
+
+const Error ErrBadTarget = Error::New("http: malformed request target");
+
+namespace {
+
+inline char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+
+int Hex(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::optional<std::string> Unescape(std::string_view s, bool plus_is_space) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (c == '%') {
+      if (i + 2 >= s.size()) return std::nullopt;
+      int hi = Hex(s[i + 1]), lo = Hex(s[i + 2]);
+      if (hi < 0 || lo < 0) return std::nullopt;
+      out.push_back(static_cast<char>(hi * 16 + lo));
+      i += 2;
+    } else if (c == '+' && plus_is_space) {
+      out.push_back(' ');
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+// Unreserved characters (RFC 3986) pass unescaped; a path segment also keeps
+// the sub-delimiters and ":" and "@".
+bool Unreserved(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+         c == '_' || c == '~';
+}
+
+std::string Escape(std::string_view s, bool path) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(s.size());
+  for (unsigned char c : s) {
+    bool keep = Unreserved(c);
+    if (path && !keep) keep = std::string_view("!$&'()*+,;=:@").find(static_cast<char>(c)) != std::string_view::npos;
+    if (keep) {
+      out.push_back(static_cast<char>(c));
+    } else if (!path && c == ' ') {
+      out.push_back('+');
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+bool EqualFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (Lower(a[i]) != Lower(b[i])) return false;
+  }
+  return true;
+}
+
+void Headers::Set(std::string_view name, std::string value) {
+  auto it = std::find_if(fields_.begin(), fields_.end(), [&](const Field& f) { return EqualFold(f.first, name); });
+  if (it == fields_.end()) {
+    fields_.emplace_back(std::string(name), std::move(value));
+    return;
+  }
+  it->second = std::move(value);
+  // Drop any further values of the same name.
+  auto next = std::next(it);
+  fields_.erase(std::remove_if(next, fields_.end(), [&](const Field& f) { return EqualFold(f.first, name); }),
+                fields_.end());
+}
+
+void Headers::Add(std::string_view name, std::string value) {
+  for (const Field& f : fields_) {
+    if (EqualFold(f.first, name)) {
+      fields_.emplace_back(f.first, std::move(value));
+      return;
+    }
+  }
+  fields_.emplace_back(std::string(name), std::move(value));
+}
+
+void Headers::Del(std::string_view name) {
+  std::erase_if(fields_, [&](const Field& f) { return EqualFold(f.first, name); });
+}
+
+const std::string* Headers::Find(std::string_view name) const {
+  for (const Field& f : fields_) {
+    if (EqualFold(f.first, name)) return &f.second;
+  }
+  return nullptr;
+}
+
+std::string_view Headers::Get(std::string_view name) const {
+  const std::string* v = Find(name);
+  return v ? std::string_view(*v) : std::string_view();
+}
+
+std::vector<std::string_view> Headers::Values(std::string_view name) const {
+  std::vector<std::string_view> out;
+  for (const Field& f : fields_) {
+    if (EqualFold(f.first, name)) out.emplace_back(f.second);
+  }
+  return out;
+}
+
+std::optional<std::string> PathUnescape(std::string_view s) { return Unescape(s, false); }
+std::optional<std::string> QueryUnescape(std::string_view s) { return Unescape(s, true); }
+std::string PathEscape(std::string_view s) { return Escape(s, true); }
+std::string QueryEscape(std::string_view s) { return Escape(s, false); }
+
+Query Query::Parse(std::string_view raw) {
+  Query q;
+  while (!raw.empty()) {
+    size_t amp = raw.find('&');
+    std::string_view piece = raw.substr(0, amp);
+    raw = amp == std::string_view::npos ? std::string_view() : raw.substr(amp + 1);
+    if (piece.empty()) continue;
+    size_t eq = piece.find('=');
+    std::string_view k = piece.substr(0, eq);
+    std::string_view v = eq == std::string_view::npos ? std::string_view() : piece.substr(eq + 1);
+    auto dk = QueryUnescape(k);
+    auto dv = QueryUnescape(v);
+    q.params_.emplace_back(dk ? std::move(*dk) : std::string(k), dv ? std::move(*dv) : std::string(v));
+  }
+  return q;
+}
+
+const std::string* Query::Find(std::string_view key) const {
+  for (const Param& p : params_) {
+    if (p.first == key) return &p.second;
+  }
+  return nullptr;
+}
+
+std::string_view Query::Get(std::string_view key) const {
+  const std::string* v = Find(key);
+  return v ? std::string_view(*v) : std::string_view();
+}
+
+std::vector<std::string_view> Query::Values(std::string_view key) const {
+  std::vector<std::string_view> out;
+  for (const Param& p : params_) {
+    if (p.first == key) out.emplace_back(p.second);
+  }
+  return out;
+}
+
+std::string_view Request::PathValue(std::string_view name) const {
+  for (const auto& [k, v] : path_params) {
+    if (k == name) return v;
+  }
+  return {};
+}
+
+Result<Request> Request::Make(std::string method, std::string_view target) {
+  Request r;
+  r.method = std::move(method);
+  r.target = std::string(target);
+  size_t q = target.find('?');
+  std::string_view path = target.substr(0, q);
+  if (q != std::string_view::npos) r.raw_query = std::string(target.substr(q + 1));
+  // A fragment never reaches a server; refuse it along with other forms.
+  if (path.empty() || path[0] != '/' || path.find('#') != std::string_view::npos) return ErrBadTarget;
+  r.raw_path = std::string(path);
+  std::string_view rest = path.substr(1);
+  while (true) {
+    size_t slash = rest.find('/');
+    auto seg = PathUnescape(rest.substr(0, slash));
+    if (!seg) return Wrapf(ErrBadTarget, "bad escape in path {}", std::string(path));
+    r.segments.push_back(std::move(*seg));
+    if (slash == std::string_view::npos) break;
+    rest = rest.substr(slash + 1);
+  }
+  r.query = Query::Parse(r.raw_query);
+  return r;
+}
+
+void Recorder::WriteHeader(int status) {
+  if (wrote_header_) return;
+  wrote_header_ = true;
+  response_.status = status;
+  sent_headers_ = response_.headers;
+}
+
+Error Recorder::Write(std::string_view data) {
+  if (!wrote_header_) WriteHeader(200);
+  response_.body.append(data);
+  return {};
+}
+
+std::string_view StatusText(int status) {
+  switch (status) {
+    case 100: return "Continue";
+    case 101: return "Switching Protocols";
+    case 200: return "OK";
+    case 201: return "Created";
+    case 202: return "Accepted";
+    case 204: return "No Content";
+    case 206: return "Partial Content";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 406: return "Not Acceptable";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 410: return "Gone";
+    case 411: return "Length Required";
+    case 412: return "Precondition Failed";
+    case 413: return "Request Entity Too Large";
+    case 414: return "Request URI Too Long";
+    case 415: return "Unsupported Media Type";
+    case 416: return "Requested Range Not Satisfiable";
+    case 417: return "Expectation Failed";
+    case 422: return "Unprocessable Entity";
+    case 425: return "Too Early";
+    case 426: return "Upgrade Required";
+    case 428: return "Precondition Required";
+    case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    case 505: return "HTTP Version Not Supported";
+    default: return "";
+  }
+}
+
+}  // namespace daze::http

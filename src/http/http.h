@@ -1,0 +1,155 @@
+// The server's own HTTP types, independent of the transport that carries
+// them: request, header map, response writer, a recorded response and the
+// status texts. Handlers, middlewares and response writers see only these.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/context.h"
+#include "core/error.h"
+
+namespace daze::http {
+
+// Header fields in arrival (or setting) order. Names compare without regard
+// to ASCII letter case and keep the spelling they were first given.
+class Headers {
+ public:
+  using Field = std::pair<std::string, std::string>;
+
+  // Replaces every value of `name`.
+  void Set(std::string_view name, std::string value);
+  void Add(std::string_view name, std::string value);
+  void Del(std::string_view name);
+  // The first value, or "" when there is none.
+  std::string_view Get(std::string_view name) const;
+  const std::string* Find(std::string_view name) const;
+  std::vector<std::string_view> Values(std::string_view name) const;
+  bool Has(std::string_view name) const { return Find(name) != nullptr; }
+
+  const std::vector<Field>& fields() const { return fields_; }
+  bool empty() const { return fields_.empty(); }
+  size_t size() const { return fields_.size(); }
+  void clear() { fields_.clear(); }
+
+ private:
+  std::vector<Field> fields_;
+};
+
+bool EqualFold(std::string_view a, std::string_view b);
+
+// Query parameters in order, decoded as a form (plus is a blank).
+class Query {
+ public:
+  using Param = std::pair<std::string, std::string>;
+  Query() = default;
+  // Parses "a=1&b=x%20y"; a piece with a malformed escape is kept undecoded.
+  static Query Parse(std::string_view raw);
+
+  // The first value, or "" when absent.
+  std::string_view Get(std::string_view key) const;
+  const std::string* Find(std::string_view key) const;
+  std::vector<std::string_view> Values(std::string_view key) const;
+  bool Has(std::string_view key) const { return Find(key) != nullptr; }
+  void Add(std::string key, std::string value) { params_.emplace_back(std::move(key), std::move(value)); }
+  const std::vector<Param>& params() const { return params_; }
+  bool empty() const { return params_.empty(); }
+
+ private:
+  std::vector<Param> params_;
+};
+
+// Percent-decoding of one path segment ("a%2Fb" is "a/b"); nullopt for a
+// malformed escape.
+std::optional<std::string> PathUnescape(std::string_view s);
+// Form decoding of a query piece: as PathUnescape, and "+" is a blank.
+std::optional<std::string> QueryUnescape(std::string_view s);
+// Percent-encoding of a path segment and of a query piece.
+std::string PathEscape(std::string_view s);
+std::string QueryEscape(std::string_view s);
+
+struct Request {
+  std::string method;     // "GET", "POST", ...
+  std::string target;     // as received: "/v1/a%2Fb?x=1"
+  std::string raw_path;   // encoded path: "/v1/a%2Fb"
+  std::string raw_query;  // without "?": "x=1"
+  // The decoded segments of raw_path, split at every "/" before decoding:
+  // "/" is {""}, "/v1/a%2Fb" is {"v1", "a/b"}, "/v1/x/" is {"v1", "x", ""}.
+  std::vector<std::string> segments;
+  Query query;
+  Headers headers;
+  std::string body;
+  Context ctx = Context::Background();
+  std::string remote_addr;  // "ip:port" of the peer
+  std::string host;         // the Host header
+
+  // Set by the router: the matched pattern ("GET /v1/projects/{id}") and the
+  // values of its wildcards.
+  std::string pattern;
+  std::vector<std::pair<std::string, std::string>> path_params;
+  std::string_view PathValue(std::string_view name) const;
+
+  // A request for `target` ("/path?query"); fails with ErrBadTarget when the
+  // target is not an origin-form path or a segment has a malformed escape.
+  static Result<Request> Make(std::string method, std::string_view target);
+};
+
+extern const Error ErrBadTarget;  // "http: malformed request target"
+
+// Where a handler writes its answer. Headers are set before the status, the
+// status before the body; the first WriteHeader counts, and the first Write
+// without one gives status 200.
+class ResponseWriter {
+ public:
+  virtual ~ResponseWriter() = default;
+  virtual Headers& header() = 0;
+  virtual void WriteHeader(int status) = 0;
+  virtual Error Write(std::string_view data) = 0;
+  // Pushes what was written so far to the peer (event streams).
+  virtual Error Flush() { return {}; }
+};
+
+// A complete answer.
+struct Response {
+  int status = 200;
+  Headers headers;
+  std::string body;
+};
+
+// A ResponseWriter that keeps the answer in memory (tests, and answers
+// built before they are sent).
+class Recorder : public ResponseWriter {
+ public:
+  Headers& header() override { return wrote_header_ ? sent_headers_ : response_.headers; }
+  void WriteHeader(int status) override;
+  Error Write(std::string_view data) override;
+  Error Flush() override {
+    ++flushes_;
+    return {};
+  }
+
+  // The answer: headers as they were when the status was given.
+  const Response& response() const { return response_; }
+  Response& response() { return response_; }
+  bool wrote_header() const { return wrote_header_; }
+  int flushes() const { return flushes_; }
+
+ private:
+  Response response_;
+  Headers sent_headers_;  // changes after the status are not part of the answer
+  bool wrote_header_ = false;
+  int flushes_ = 0;
+};
+
+// "Not Found" for 404; "" for a code without a text.
+std::string_view StatusText(int status);
+
+using Handler = std::function<void(ResponseWriter&, Request&)>;
+
+}  // namespace daze::http

@@ -1,0 +1,241 @@
+#include "problem/problem.h"
+
+#include <mutex>
+
+#include "core/errors.h"
+#include "core/text.h"
+#include "domain/domain.h"
+#include "json/writer.h"
+#include "logsafe/logsafe.h"
+
+namespace daze::problem {
+
+namespace {
+
+std::mutex log_mu;
+ErrorLog& LogSink() {
+  static ErrorLog sink;
+  return sink;
+}
+
+void LogError(std::string_view msg, const Error& err) {
+  ErrorLog sink;
+  {
+    std::lock_guard lock(log_mu);
+    sink = LogSink();
+  }
+  if (sink) {
+    sink(msg, err);
+    return;
+  }
+  std::string line = fmt::format("level=ERROR msg={}", Quote(msg));
+  for (const auto& [k, v] : logsafe::Fields(err)) line += fmt::format(" error.{}={}", k, Quote(v));
+  line.push_back('\n');
+  std::fputs(line.c_str(), stderr);
+}
+
+bool ContainsFold(std::string_view haystack_lower, std::string_view needle) {
+  return haystack_lower.find(needle) != std::string_view::npos;
+}
+
+// The error comes from the database layer and carries no SQLSTATE.
+bool IsDriverError(const Error& err) {
+  return Is(err, domain::ErrDatabase) || Is(err, ErrDbConnect) || Is(err, ErrTxClosed) ||
+         Is(err, ErrTxCommitRollback);
+}
+
+// SQLSTATE test, else (for driver errors only) a test of the lower-cased text.
+bool DbTest(const Error& err, std::string_view sqlstate, std::initializer_list<std::string_view> words) {
+  if (!err) return false;
+  if (auto code = PgErrorCode(err)) return *code == sqlstate;
+  if (words.size() == 0 || !IsDriverError(err)) return false;
+  std::string text = ToLowerASCII(err.message());
+  for (std::string_view w : words) {
+    if (ContainsFold(text, w)) return true;
+  }
+  return false;
+}
+
+// The first "for YYYY-MM-DD to YYYY-MM-DD" in `s`: the two date texts.
+std::optional<std::pair<std::string_view, std::string_view>> FindPeriod(std::string_view s) {
+  auto date_at = [&](size_t i) {
+    if (i + 10 > s.size()) return false;
+    for (size_t k = 0; k < 10; ++k) {
+      char c = s[i + k];
+      if (k == 4 || k == 7) {
+        if (c != '-') return false;
+      } else if (c < '0' || c > '9') {
+        return false;
+      }
+    }
+    return true;
+  };
+  for (size_t i = s.find("for "); i != std::string_view::npos; i = s.find("for ", i + 1)) {
+    size_t a = i + 4;
+    if (!date_at(a) || s.substr(a + 10, 4) != " to " || !date_at(a + 14)) continue;
+    return std::make_pair(s.substr(a, 10), s.substr(a + 14, 10));
+  }
+  return std::nullopt;
+}
+
+void WriteMembersApi(json::Writer& w, const Problem& p) {
+  w.Field("code", p.code).Field("detail", p.detail);
+  if (p.params) {
+    w.Key("params").BeginObject();
+    if (p.params->count) w.Field("count", *p.params->count);
+    if (p.params->period_end) w.Field("periodEnd", *p.params->period_end);
+    if (p.params->period_start) w.Field("periodStart", *p.params->period_start);
+    w.EndObject();
+  }
+  if (p.problems) {
+    w.Key("problems").BeginArray();
+    for (const RenderProblem& rp : *p.problems) {
+      w.BeginObject().Field("message", rp.message).Field("node", rp.node).EndObject();
+    }
+    w.EndArray();
+  }
+  w.Field("status", p.status).Field("title", p.title).Field("type", p.type);
+}
+
+}  // namespace
+
+Problem Make(int status, std::string code, std::string title, std::string detail) {
+  Problem p;
+  p.status = status;
+  p.code = std::move(code);
+  p.title = std::move(title);
+  p.detail = std::move(detail);
+  return p;
+}
+
+Problem Of(const Kind& kind, std::string detail) {
+  return Make(kind.status, std::string(kind.code), std::string(kind.title), std::move(detail));
+}
+
+Problem Validation(std::string detail) { return Of(kValidationFailed, std::move(detail)); }
+Problem NotFound(std::string detail) { return Of(kNotFound, std::move(detail)); }
+Problem Forbidden(std::string detail) { return Of(kForbidden, std::move(detail)); }
+Problem Conflict(std::string detail) { return Of(kConflict, std::move(detail)); }
+
+Problem ConflictWith(std::string code, std::string detail, Params params) {
+  Problem p = Make(409, std::move(code), "Conflict", std::move(detail));
+  p.params = std::move(params);
+  return p;
+}
+
+Problem Internal(const Error& err) {
+  LogError("internal error", err);
+  return Of(kInternal, logsafe::PublicDetail(err));
+}
+
+Problem PdfRender(const Error& err) {
+  LogError("pdf render failed", err);
+  return Of(kPdfRenderFailed, logsafe::PublicDetail(err));
+}
+
+Params PeriodParams(std::string start, std::string end) {
+  Params p;
+  p.period_start = std::move(start);
+  p.period_end = std::move(end);
+  return p;
+}
+
+Problem SettledDay(const Error& err) {
+  if (const PgError* pg = As<PgError>(err)) {
+    if (auto period = FindPeriod(pg->message)) {
+      auto [start, end] = *period;
+      if (ParseDate(start) && ParseDate(end)) {
+        return ConflictWith("day_closed",
+                            fmt::format("this day is settled in {} to {}; reopen the month to change it", start, end),
+                            PeriodParams(std::string(start), std::string(end)));
+      }
+    }
+  }
+  return Of(kDayClosed, "this day is settled; reopen the month to change it");
+}
+
+std::optional<std::string> PgErrorCode(const Error& err) {
+  if (const PgError* pg = As<PgError>(err)) return pg->sqlstate;
+  return std::nullopt;
+}
+
+bool IsUniqueViolation(const Error& err) { return DbTest(err, "23505", {"unique", "duplicate key"}); }
+bool IsForeignKeyViolation(const Error& err) { return DbTest(err, "23503", {"foreign key", "references"}); }
+bool IsCheckViolation(const Error& err) { return DbTest(err, "23514", {"check"}); }
+bool IsExclusionViolation(const Error& err) { return DbTest(err, "23P01", {}); }
+
+bool IsSettledDayViolation(const Error& err) {
+  const PgError* pg = As<PgError>(err);
+  return pg && pg->constraint == "time_day_settled_ck";
+}
+
+bool IsServiceError(const Error& err) {
+  return Is(err, domain::ErrNotFound) || Is(err, domain::ErrValidation) || Is(err, domain::ErrConflict) ||
+         Is(err, domain::ErrImmutableDocument);
+}
+
+std::optional<Problem> NoRows(const Error& err, std::string detail) {
+  if (!Is(err, ErrNoRows)) return std::nullopt;
+  return NotFound(std::move(detail));
+}
+
+Problem FromError(const Error& err) {
+  if (const domain::ProblemsError* pe = As<domain::ProblemsError>(err)) {
+    Problem p = Of(kRenderInvalid, pe->Text());
+    p.problems.emplace();
+    for (const domain::RenderProblem& rp : pe->problems) p.problems->push_back({rp.msg, rp.node});
+    return p;
+  }
+  if (Is(err, domain::ErrNotFound)) return NotFound("resource not found");
+  if (Is(err, domain::ErrImmutableDocument)) return Of(kConflictImmutable, "document is immutable");
+  if (Is(err, domain::ErrLaterInvoiceIssued) || Is(err, domain::ErrNotOutstanding)) {
+    std::string_view text = err.message();
+    constexpr std::string_view kPrefix = "conflict: ";
+    if (text.starts_with(kPrefix)) text.remove_prefix(kPrefix.size());
+    return Conflict(std::string(text));
+  }
+  if (Is(err, domain::ErrConflict)) return Conflict("operation conflicts with current state");
+  if (Is(err, domain::ErrValidation)) return Validation(err.message());
+  if (IsUniqueViolation(err)) return Conflict("unique constraint violated");
+  if (IsForeignKeyViolation(err)) return Validation("a referenced record does not exist");
+  if (IsSettledDayViolation(err)) return SettledDay(err);
+  if (IsCheckViolation(err)) return Conflict("the stored record does not admit these values");
+  return Internal(err);
+}
+
+std::string Encode(const Problem& p, Order order) {
+  std::string out;
+  out.reserve(128 + p.detail.size());
+  json::Writer w(&out);
+  w.BeginObject();
+  if (order == Order::kApi) {
+    WriteMembersApi(w, p);
+  } else {
+    w.Field("type", p.type).Field("title", p.title).Field("status", p.status).Field("detail", p.detail);
+    w.Field("code", p.code);
+  }
+  w.EndObject();
+  out.push_back('\n');
+  return out;
+}
+
+Error WriteProblem(http::ResponseWriter& w, const Problem& p, Order order) {
+  w.header().Set("Content-Type", "application/problem+json");
+  w.WriteHeader(p.status);
+  return w.Write(Encode(p, order));
+}
+
+void WriteRequestValidationProblem(http::ResponseWriter& w, const Error& err) {
+  (void)WriteProblem(w, Validation(err.message()));
+}
+
+void WriteResponseInternalProblem(http::ResponseWriter& w, const Error& err) {
+  (void)WriteProblem(w, Internal(err));
+}
+
+void SetErrorLog(ErrorLog log) {
+  std::lock_guard lock(log_mu);
+  LogSink() = std::move(log);
+}
+
+}  // namespace daze::problem

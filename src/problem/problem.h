@@ -1,0 +1,143 @@
+// Problem documents: the error answers of the API, the authentication
+// middleware and the rate limiter, and the mapping of errors to them.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.h"
+#include "http/http.h"
+
+namespace daze::problem {
+
+// Figures of a conflict. Written as count, periodEnd, periodStart, each only
+// when present.
+struct Params {
+  std::optional<int64_t> count;
+  std::optional<std::string> period_end;    // "YYYY-MM-DD"
+  std::optional<std::string> period_start;  // "YYYY-MM-DD"
+};
+
+// One problem of a template or theme, written as message, node.
+struct RenderProblem {
+  std::string message;
+  std::string node;
+};
+
+struct Problem {
+  std::string code;
+  std::string detail;
+  std::optional<Params> params;
+  std::optional<std::vector<RenderProblem>> problems;
+  int status = 0;
+  std::string title;
+  std::string type = "about:blank";
+};
+
+// Codes, statuses and titles of every problem the server answers.
+struct Kind {
+  std::string_view code;
+  int status;
+  std::string_view title;
+};
+inline constexpr Kind kValidationFailed{"validation_failed", 400, "Validation failed"};
+inline constexpr Kind kInvalidIdentifier{"validation_failed", 400, "Invalid identifier"};
+inline constexpr Kind kBlocksOverlap{"blocks_overlap", 400, "Validation failed"};
+inline constexpr Kind kUnauthorized{"unauthorized", 401, "Unauthorized"};
+inline constexpr Kind kForbidden{"forbidden", 403, "Forbidden"};
+inline constexpr Kind kReadOnly{"read_only", 403, "Read only"};
+inline constexpr Kind kImportOnCopy{"import_on_copy", 403, "Imports unavailable"};
+inline constexpr Kind kNotFound{"not_found", 404, "Not found"};
+inline constexpr Kind kConflict{"conflict", 409, "Conflict"};
+inline constexpr Kind kConflictImmutable{"conflict_immutable", 409, "Conflict"};
+inline constexpr Kind kDayClosed{"day_closed", 409, "Conflict"};
+inline constexpr Kind kRequestsPending{"requests_pending", 409, "Conflict"};
+inline constexpr Kind kAmbiguousIdentifier{"ambiguous_identifier", 409, "Ambiguous identifier"};
+inline constexpr Kind kPayloadTooLarge{"payload_too_large", 413, "Payload too large"};
+inline constexpr Kind kRenderInvalid{"render_invalid", 422, "Unprocessable Entity"};
+inline constexpr Kind kRateLimited{"rate_limited", 429, "Too many requests"};
+inline constexpr Kind kVoiceRateLimited{"voice_rate_limited", 429, "Too many requests"};
+inline constexpr Kind kAIRateLimited{"ai_rate_limited", 429, "Too many requests"};
+inline constexpr Kind kInternal{"internal_error", 500, "Internal server error"};
+inline constexpr Kind kIdentifierResolution{"internal_error", 500, "Internal error"};
+inline constexpr Kind kPdfRenderFailed{"pdf_render_failed", 500, "PDF rendering failed"};
+inline constexpr Kind kControlPlaneUnconfigured{"control_plane_unconfigured", 501, "Backup instances unavailable"};
+inline constexpr Kind kImporterUnconfigured{"importer_unconfigured", 501, "Import runs unavailable"};
+inline constexpr Kind kRestoring{"restoring", 503, "Restoring"};
+inline constexpr Kind kVoiceUnavailable{"voice_unavailable", 503, "Voice assistant unavailable"};
+inline constexpr Kind kAIUnavailable{"ai_unavailable", 503, "AI unavailable"};
+
+// The detail of the restore gate's answer.
+inline constexpr std::string_view kRestoringDetail = "this copy is still loading its backup";
+
+// A problem of type "about:blank" without params or problems.
+Problem Make(int status, std::string code, std::string title, std::string detail);
+Problem Of(const Kind& kind, std::string detail);
+
+Problem Validation(std::string detail);
+Problem NotFound(std::string detail);
+Problem Forbidden(std::string detail);
+Problem Conflict(std::string detail);
+Problem ConflictWith(std::string code, std::string detail, Params params);
+// 500 "internal_error" with the error's public description as detail; logs
+// the error once at ERROR "internal error".
+Problem Internal(const Error& err);
+// 500 "pdf_render_failed"; logs ERROR "pdf render failed".
+Problem PdfRender(const Error& err);
+// 409 "day_closed" for a write into a settled day.
+Problem SettledDay(const Error& err);
+// Params of a period given as two calendar dates.
+Params PeriodParams(std::string start, std::string end);
+
+// The generic mapping of service and database errors (first match wins):
+// template/theme problem list, not found, immutable document, billing-chain
+// conflicts, conflict, validation failed, unique violation, foreign-key
+// violation, settled day, check violation, else internal error.
+Problem FromError(const Error& err);
+// True for the four service sentinels (and what wraps them).
+bool IsServiceError(const Error& err);
+// The answer to a missing row: NotFound(detail) when `err` is or wraps
+// ErrNoRows, else nullopt.
+std::optional<Problem> NoRows(const Error& err, std::string detail);
+
+// Database error tests. With a PostgreSQL error in the chain its SQLSTATE
+// alone decides; errors of the database layer without one (those that wrap
+// domain::ErrDatabase or a database client sentinel of core/errors.h) are
+// tested by their text. Any other error is none of these.
+std::optional<std::string> PgErrorCode(const Error& err);
+bool IsUniqueViolation(const Error& err);
+bool IsForeignKeyViolation(const Error& err);
+bool IsCheckViolation(const Error& err);
+bool IsExclusionViolation(const Error& err);
+bool IsSettledDayViolation(const Error& err);
+
+// Member orders of the encoded document.
+enum class Order {
+  kApi,   // code, detail, params, problems, status, title, type
+  kAuth,  // type, title, status, detail, code (params and problems never written)
+};
+
+// The document as one JSON line with its line feed.
+std::string Encode(const Problem& p, Order order = Order::kApi);
+
+// Sets "Content-Type: application/problem+json", gives p.status and writes
+// the document; returns the write error.
+Error WriteProblem(http::ResponseWriter& w, const Problem& p, Order order = Order::kApi);
+
+// The answer to a request that cannot be bound or decoded: 400 with the
+// error's whole text. Logs nothing; the write error is dropped.
+void WriteRequestValidationProblem(http::ResponseWriter& w, const Error& err);
+// The answer to a failed operation or response write: Internal(err).
+void WriteResponseInternalProblem(http::ResponseWriter& w, const Error& err);
+
+// Where the ERROR records of internal errors go: `msg` is "internal error"
+// or "pdf render failed". Until the process installs its logger the records
+// go to standard error.
+using ErrorLog = std::function<void(std::string_view msg, const Error& err)>;
+void SetErrorLog(ErrorLog log);
+
+}  // namespace daze::problem
