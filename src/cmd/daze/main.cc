@@ -1,12 +1,102 @@
-// The daze executable.
+// The daze executable: a command named by the first argument, or the daemon.
+//
+// Exit statuses: 0 after a regular shutdown, a successful command, -version,
+// -licenses or -help; 2 for a flag error, a stray environment variable, an
+// unreadable or invalid configuration file or a bad log level; 1 for every
+// other failure during start and for a failed command.
 #include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
 
-#include "buildinfo/buildinfo.h"
+#include "appconfig/appconfig.h"
+#include "cmd/daze/serve.h"
+#include "cmd/daze/version.h"
+#include "conf/flags.h"
+#include "logging/logging.h"
+
+namespace daze::cmd {
+namespace {
+
+// The command words, recognised only as the very first argument.
+constexpr std::string_view kCommands[] = {"seed", "update", "backup", "restore"};
+
+int RunCommand(std::string_view word, const std::vector<std::string>& args) {
+  (void)args;
+  // The seeder, self-update and tenant archives are not part of this build.
+  std::fprintf(stderr, "%.*s: not available in this build\n", static_cast<int>(word.size()), word.data());
+  return 1;
+}
+
+// Logs the mode banners of a read-only, import-frozen or copy instance.
+void LogModes(const appconfig::Server& s) {
+  if (s.FrozenForImport()) {
+    logging::Info("import mode: only the import endpoints write, background jobs off");
+  } else if (s.read_only) {
+    logging::Info("read-only mode: writes refused, background jobs off, nothing sent outbound");
+  }
+  if (s.copy) logging::Info("copy mode: throwaway tenant copy, writes accepted, nothing sent outbound");
+}
+
+int RunDaemon(const std::vector<std::string>& args) {
+  conf::FlagSet fs("daze");
+  std::string config_path;
+  bool version = false;
+  bool licenses = false;
+  fs.String("config", "path to the ini configuration file; explicit flags win over it", &config_path);
+  fs.Bool("version", "print the build revision and the versions of the linked third-party components", &version);
+  fs.Bool("licenses", "print the third-party license texts this binary ships", &licenses);
+  appconfig::Binder binder = appconfig::Binder::Bind(fs);
+
+  if (Error err = fs.Parse(args)) {
+    if (err == conf::ErrHelp) {
+      std::fputs(fs.Usage().c_str(), stderr);
+      return 0;
+    }
+    std::fprintf(stderr, "%s\n%s", err.message().c_str(), fs.Usage().c_str());
+    return 2;
+  }
+  if (version) {
+    PrintVersion(stdout);
+    return 0;
+  }
+  if (licenses) {
+    if (Error err = PrintLicenses(stdout)) {
+      std::fprintf(stderr, "licenses: %s\n", err.message().c_str());
+      return 1;
+    }
+    return 0;
+  }
+
+  if (Error err = appconfig::CheckEnvironment(conf::ProcessEnviron())) {
+    std::fprintf(stderr, "%s\n", err.message().c_str());
+    return 2;
+  }
+  Result<appconfig::Config> loaded = appconfig::Load(config_path);
+  if (!loaded.ok()) {
+    std::fprintf(stderr, "config: %s\n", loaded.error().message().c_str());
+    return 2;
+  }
+  appconfig::Config cfg = binder.Resolve(*loaded);
+  if (Error err = logging::Configure(cfg.server.log_level)) {
+    std::fprintf(stderr, "logging: %s\n", err.message().c_str());
+    return 2;
+  }
+  LogModes(cfg.server);
+  return Serve(std::move(cfg));
+}
+
+}  // namespace
+}  // namespace daze::cmd
 
 int main(int argc, char** argv) {
-  (void)argc;
-  (void)argv;
-  std::fprintf(stderr, "usage: daze [-config file] [flags]\n       daze seed|update|backup|restore ...\n");
-  std::fprintf(stderr, "revision %s\n", daze::buildinfo::Revision().c_str());
-  return 0;
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (!args.empty()) {
+    for (std::string_view word : daze::cmd::kCommands) {
+      if (args[0] == word) return daze::cmd::RunCommand(word, {args.begin() + 1, args.end()});
+    }
+  }
+  int status = daze::cmd::RunDaemon(args);
+  std::fflush(stdout);
+  return status;
 }

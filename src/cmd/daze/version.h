@@ -1,0 +1,30 @@
+// The version report (-version) and the licence texts (-licenses).
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "core/error.h"
+
+namespace daze::cmd {
+
+// One third-party component the executable is made of.
+struct Component {
+  std::string key;
+  std::string name;     // display name
+  std::string version;  // empty when unknown
+  std::string license;  // SPDX identifier
+};
+
+// The components in their fixed order.
+const std::vector<Component>& Components();
+
+// "daze <revision>", "built <time>" when known, the toolchain line, then one
+// "<name> <version>" line per component that has a version.
+void PrintVersion(std::FILE* out);
+
+// The licence notes of the components.
+Error PrintLicenses(std::FILE* out);
+
+}  // namespace daze::cmd

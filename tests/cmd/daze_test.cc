@@ -1,0 +1,230 @@
+// Runs the built daze executable as a child process and checks its exit
+// status and output.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+namespace daze {
+namespace {
+
+struct Outcome {
+  int status = -1;
+  std::string out, err;
+};
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+class Daze : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* dir = std::getenv("DAZE_BINARY_DIR");
+    ASSERT_NE(dir, nullptr) << "DAZE_BINARY_DIR is not set (run through ctest)";
+    binary_ = std::string(dir) + "/src/cmd/daze/daze";
+    ASSERT_EQ(::access(binary_.c_str(), X_OK), 0) << binary_;
+    char tmpl[] = "/tmp/daze-cmd-test.XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { std::system(("rm -rf " + dir_).c_str()); }
+
+  std::string Write(const std::string& name, const std::string& content) {
+    std::string path = dir_ + "/" + name;
+    std::ofstream(path) << content;
+    return path;
+  }
+
+  // Runs daze with the arguments in a bare environment plus `env`.
+  Outcome Start(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
+    std::string out_path = dir_ + "/stdout", err_path = dir_ + "/stderr";
+    std::vector<std::string> argv_s = {binary_};
+    argv_s.insert(argv_s.end(), args.begin(), args.end());
+    std::vector<std::string> env_s = {"PATH=/usr/bin:/bin", "HOME=/nonexistent"};
+    env_s.insert(env_s.end(), env.begin(), env.end());
+    std::vector<char*> argv, envp;
+    for (auto& a : argv_s) argv.push_back(a.data());
+    for (auto& e : env_s) envp.push_back(e.data());
+    argv.push_back(nullptr);
+    envp.push_back(nullptr);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      int o = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      int e = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ::dup2(o, 1);
+      ::dup2(e, 2);
+      ::execve(binary_.c_str(), argv.data(), envp.data());
+      ::_exit(127);
+    }
+    Outcome r;
+    int st = 0;
+    ::waitpid(pid, &st, 0);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    r.out = Slurp(out_path);
+    r.err = Slurp(err_path);
+    return r;
+  }
+
+  // The messages of the log lines on standard error.
+  static std::vector<std::string> Messages(const std::string& err) {
+    std::vector<std::string> out;
+    std::regex line(R"(time=\S+ level=(\w+) msg=("(?:[^"\\]|\\.)*"|\S+).*)");
+    std::istringstream in(err);
+    for (std::string l; std::getline(in, l);) {
+      std::smatch m;
+      if (std::regex_match(l, m, line)) out.push_back(m[1].str() + " " + m[2].str());
+    }
+    return out;
+  }
+
+  std::string binary_, dir_;
+};
+
+constexpr const char* kStray =
+    "NUV_B, NUV_LISTEN set in the environment but not a declared secret; configuration belongs in the ini file\n";
+
+TEST_F(Daze, HelpAndFlagErrors) {
+  for (const char* h : {"-h", "-help", "--help"}) {
+    Outcome r = Start({h});
+    EXPECT_EQ(r.status, 0) << h;
+    EXPECT_EQ(r.err.rfind("Usage of daze:\n", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("  -config string\n    \tpath to the ini configuration file; explicit flags win over it\n"),
+              std::string::npos);
+    EXPECT_NE(r.err.find("  -listen string\n    \tlisten address (default \":8080\")\n"), std::string::npos);
+    EXPECT_EQ(r.out, "");
+  }
+  struct Case {
+    std::vector<std::string> args;
+    const char* first_line;
+  } cases[] = {
+      {{"-nope"}, "flag provided but not defined: -nope"},
+      {{"-copy=yes"}, R"(invalid boolean value "yes" for -copy: parse error)"},
+      {{"-listen"}, "flag needs an argument: -listen"},
+      {{"-nuv-db", "x"}, "flag provided but not defined: -nuv-db"},  // secrets have no flag
+  };
+  for (const auto& c : cases) {
+    Outcome r = Start(c.args);
+    EXPECT_EQ(r.status, 2) << c.first_line;
+    EXPECT_EQ(r.err.rfind(std::string(c.first_line) + "\nUsage of daze:\n", 0), 0u) << r.err;
+  }
+}
+
+TEST_F(Daze, VersionAndLicenses) {
+  // -version wins over -licenses and reads neither the environment nor a file.
+  Outcome r = Start({"-licenses", "-version", "-config", dir_ + "/absent.ini"}, {"NUV_STRAY=1"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  std::regex form(R"(daze (unknown|[0-9a-f]{40}\+?)\n(built \d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ\n)?\S+ \S+\n(.+ .+\n)*)");
+  EXPECT_TRUE(std::regex_match(r.out, form)) << r.out;
+  EXPECT_NE(r.out.find("\nOpenSSL 3."), std::string::npos) << r.out;
+
+  Outcome l = Start({"-licenses"}, {"NUV_STRAY=1"});
+  EXPECT_EQ(l.status, 0);
+  EXPECT_NE(l.out.find("OpenSSL"), std::string::npos);
+  EXPECT_EQ(l.err, "");
+}
+
+TEST_F(Daze, CommandWordsOnlyFirst) {
+  for (const char* word : {"seed", "update", "backup", "restore"}) {
+    Outcome r = Start({word, "-o", "x"});
+    EXPECT_EQ(r.status, 1) << word;
+    EXPECT_EQ(r.err, std::string(word) + ": not available in this build\n");
+  }
+  // After a flag the word is a positional argument and the daemon starts.
+  std::string ini = Write("daze.ini", "[server]\nlisten = 127.0.0.1:0\n");
+  Outcome r = Start({"-config", ini, "backup"});
+  EXPECT_EQ(r.err.find("backup:"), std::string::npos) << r.err;
+  EXPECT_EQ(Messages(r.err), std::vector<std::string>{"ERROR \"serving is not available in this build\""}) << r.err;
+  EXPECT_EQ(r.status, 1);
+}
+
+TEST_F(Daze, EnvironmentCheck) {
+  Outcome r = Start({}, {"NUV_LISTEN=:1", "NUV_B=2", "NUV_DB_MAX_OPEN_CONNS=4", "NUV_DB=postgres://x"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, kStray);
+  // The check runs before the file is read.
+  Outcome before = Start({"-config", dir_ + "/absent.ini"}, {"NUV_LISTEN=:1", "NUV_B=2"});
+  EXPECT_EQ(before.status, 2);
+  EXPECT_EQ(before.err, kStray);
+}
+
+TEST_F(Daze, ConfigurationAndLoggingErrors) {
+  struct Case {
+    std::string file;               // empty: no -config
+    std::vector<std::string> args;  // more flags
+    std::vector<std::string> env;
+    std::string want;
+  } cases[] = {
+      {"", {"-config", dir_ + "/absent.ini"}, {}, "config: open " + dir_ + "/absent.ini: No such file or directory\n"},
+      {"[nope]\n", {}, {}, "config: config: unknown section \"nope\"\n"},
+      {"listen = :1\n", {}, {}, "config: config: \"listen\" is not inside any section\n"},
+      {"[server]\nlisten = :1\nport = 2\n", {}, {}, "config: config: unknown field \"port\" in section \"server\"\n"},
+      {"[server]\nread_only = maybe\n", {}, {}, "config: config: server.read_only: \"maybe\" is not a boolean\n"},
+      {"[tunnel]\nedge_endpoint = edge:51820\n",
+       {},
+       {},
+       "config: tunnel.private_key, tunnel.edge_public_key, tunnel.address not set; the tunnel section is all or "
+       "nothing\n"},
+      // Flags are laid over after validation, so they cannot complete a tunnel.
+      {"[tunnel]\nedge_endpoint = edge:51820\n",
+       {"-tunnel-edge-public-key", "k", "-tunnel-address", "10.0.0.2/32"},
+       {"NUV_TUNNEL_KEY=pk"},
+       "config: tunnel.edge_public_key, tunnel.address not set; the tunnel section is all or nothing\n"},
+      {"", {"-config", dir_}, {}, "config: read config: read " + dir_ + ": Is a directory\n"},
+      {"", {}, {"NUV_DB_FILE=" + dir_ + "/absent"},
+       "config: config: read NUV_DB_FILE: open " + dir_ + "/absent: No such file or directory\n"},
+      {"", {"-log-level", "verbose"}, {},
+       "logging: unknown log level \"verbose\" (want debug, info, warn, or error)\n"},
+      {"[server]\nlog_level = Loud\n", {}, {}, "logging: unknown log level \"Loud\" (want debug, info, warn, or error)\n"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args;
+    if (!c.file.empty()) args = {"-config", Write("c.ini", c.file)};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Outcome r = Start(args, c.env);
+    EXPECT_EQ(r.status, 2) << c.want;
+    EXPECT_EQ(r.err, c.want);
+  }
+}
+
+TEST_F(Daze, ModeBanners) {
+  const std::string imp = "INFO \"import mode: only the import endpoints write, background jobs off\"";
+  const std::string ro = "INFO \"read-only mode: writes refused, background jobs off, nothing sent outbound\"";
+  const std::string copy = "INFO \"copy mode: throwaway tenant copy, writes accepted, nothing sent outbound\"";
+  const std::string stop = "ERROR \"serving is not available in this build\"";
+  struct Case {
+    std::string file;
+    std::vector<std::string> args;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"[server]\n", {}, {stop}},
+      {"[server]\nread_only = true\nread_only_reason = \" import \"\n", {}, {imp, stop}},
+      {"[server]\nread_only = true\nread_only_reason = import\ncopy = yes\n", {}, {ro, copy, stop}},
+      {"[server]\nread_only = true\nread_only_reason = Import\n", {}, {ro, stop}},
+      {"[server]\ncopy = true\n", {}, {copy, stop}},
+      // An explicit flag wins over the file in both directions.
+      {"[server]\nread_only = true\n", {"-read-only=false"}, {stop}},
+      {"[server]\n", {"-read-only", "-read-only-reason", "import"}, {imp, stop}},
+      // Below the level nothing is logged at INFO.
+      {"[server]\ncopy = true\nlog_level = error\n", {}, {stop}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"-config", Write("m.ini", c.file)};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Outcome r = Start(args);
+    EXPECT_EQ(r.status, 1) << c.file;
+    EXPECT_EQ(Messages(r.err), c.want) << c.file << r.err;
+  }
+}
+
+}  // namespace
+}  // namespace daze
