@@ -3,7 +3,7 @@
 #include <set>
 
 #include "vacation/at.h"
-#include "vacation/at_year.h"
+#include "vacation/at_internal.h"
 
 namespace daze::vacation {
 
@@ -84,6 +84,25 @@ Result<atAbsences> atAbsencesOf(const std::vector<atContract>& cs, Date asOf, co
   }
   out.karenz = unionSpans(std::move(karenz));
   return out;
+}
+
+Error atEmploymentBasics::readEmployment(const Employment& e) {
+  auto cs = atContractsOf(e);
+  if (!cs) return cs.error();
+  contracts_ = std::move(*cs);
+  start_ = contracts_.front().start;
+  auto asOf = atAsOfOf(contracts_, e);
+  if (!asOf) return asOf.error();
+  asOf_ = horizon_ = *asOf;
+  current_ = &atCurrentOf(contracts_, asOf_);
+  auto exit = atExitOf(contracts_, e);
+  if (!exit) return exit.error();
+  if (*exit) {
+    hasExit_ = true;
+    exit_ = **exit;
+    if (exit_ < horizon_) horizon_ = exit_;
+  }
+  return Error();
 }
 
 Result<std::set<Date>> atHolidaysOf(const Employment& e) {
@@ -195,7 +214,7 @@ Result<atPriorCredit> atPriorServiceOf(const Employment& e, Date start) {
 namespace {
 
 // The state of one entitlement calculation.
-class atCalc {
+class atCalc : atEmploymentBasics {
  public:
   explicit atCalc(const Employment& e) : e_(e) {}
 
@@ -216,11 +235,6 @@ class atCalc {
   mpq_class umstellungMeasure(const atYear& y) const;
 
   const Employment& e_;
-  std::vector<atContract> contracts_;
-  Date start_{}, asOf_{}, horizon_{};
-  const atContract* current_ = nullptr;
-  Date exit_{};
-  bool hasExit_ = false;
   bool hasSwitch_ = false;
   Date switchOn_{};
   Date anchor_{};
@@ -234,21 +248,7 @@ class atCalc {
 };
 
 Error atCalc::accrue() {
-  auto cs = atContractsOf(e_);
-  if (!cs) return cs.error();
-  contracts_ = std::move(*cs);
-  start_ = contracts_.front().start;
-  auto asOf = atAsOfOf(contracts_, e_);
-  if (!asOf) return asOf.error();
-  asOf_ = horizon_ = *asOf;
-  current_ = &atCurrentOf(contracts_, asOf_);
-  auto exit = atExitOf(contracts_, e_);
-  if (!exit) return exit.error();
-  if (*exit) {
-    hasExit_ = true;
-    exit_ = **exit;
-    if (exit_ < horizon_) horizon_ = exit_;
-  }
+  if (Error err = readEmployment(e_)) return err;
   if (Error err = readSwitch()) return err;
   if (Error err = readPriorService()) return err;
   auto abs = atAbsencesOf(contracts_, asOf_, e_);

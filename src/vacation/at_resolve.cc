@@ -4,7 +4,7 @@
 #include <map>
 
 #include "vacation/at.h"
-#include "vacation/at_year.h"
+#include "vacation/at_internal.h"
 
 namespace daze::vacation {
 
@@ -25,7 +25,7 @@ bool ExitKindIn(std::string_view kind, std::initializer_list<std::string_view> k
 }
 
 // The state of one resolution.
-class atResolution {
+class atResolution : atEmploymentBasics {
  public:
   explicit atResolution(const Employment& e) : e_(e) {}
 
@@ -51,11 +51,6 @@ class atResolution {
   Amount in(const mpq_class& w) const { return atAmountIn(current_, w); }
 
   const Employment& e_;
-  std::vector<atContract> contracts_;
-  Date start_{}, asOf_{}, horizon_{};
-  const atContract* current_ = nullptr;
-  Date exit_{};
-  bool hasExit_ = false;
   Date waitingEnds_{};
   std::vector<atYear> years_;
   // Sorted before any part points at them.
@@ -69,21 +64,7 @@ class atResolution {
 };
 
 Error atResolution::load(const ATEntitlement& ent) {
-  auto cs = atContractsOf(e_);
-  if (!cs) return cs.error();
-  contracts_ = std::move(*cs);
-  start_ = contracts_.front().start;
-  auto asOf = atAsOfOf(contracts_, e_);
-  if (!asOf) return asOf.error();
-  asOf_ = horizon_ = *asOf;
-  current_ = &atCurrentOf(contracts_, asOf_);
-  auto exit = atExitOf(contracts_, e_);
-  if (!exit) return exit.error();
-  if (*exit) {
-    hasExit_ = true;
-    exit_ = **exit;
-    if (exit_ < horizon_) horizon_ = exit_;
-  }
+  if (Error err = readEmployment(e_)) return err;
   auto abs = atAbsencesOf(contracts_, asOf_, e_);
   if (!abs) return abs.error();
   karenz_ = std::move(abs->karenz);

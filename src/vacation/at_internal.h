@@ -1,13 +1,25 @@
-// The working record of one Austrian leave year, shared by the entitlement
-// and the resolution. Figures are weeks.
+// Working records shared by the Austrian entitlement and resolution.
 #pragma once
 
 #include <string>
 #include <vector>
 
-#include "vacation/at_contract.h"
+#include "vacation/at.h"
 
 namespace daze::vacation {
+
+// What the entitlement and the resolution read alike: contracts, start,
+// as-of day, current contract and exit; horizon is the earlier of as-of day
+// and exit.
+struct atEmploymentBasics {
+  std::vector<atContract> contracts_;
+  Date start_{}, asOf_{}, horizon_{};
+  const atContract* current_ = nullptr;
+  Date exit_{};
+  bool hasExit_ = false;
+
+  Error readEmployment(const Employment& e);
+};
 
 struct atChunk {
   Date on{};
@@ -21,6 +33,7 @@ struct atPart {
   mpq_class weeks;
 };
 
+// The working record of one leave year. Figures are weeks.
 struct atYear {
   Date start{}, end{};
   Date aj{};  // last day of the work year that begins at start
