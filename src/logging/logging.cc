@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <ctime>
+#include <algorithm>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -46,35 +47,75 @@ void WriteStderr(std::string_view line) {
 
 // Texts that would not survive as one bare token are quoted: empty texts,
 // blanks, "=", quotes, backslashes and anything Quote would escape.
-bool NeedsQuoting(std::string_view s) {
-  if (s.empty()) return true;
+// Returns 0 for a bare token, 1 for quoting with ASCII escapes only, 2 for
+// quoting that needs Quote's treatment of other characters.
+int QuoteKind(std::string_view s) {
+  if (s.empty()) return 1;
+  int kind = 0;
   bool ascii = true;
   for (char ch : s) {
     auto c = static_cast<unsigned char>(ch);
     if (c >= 0x80) {
       ascii = false;
-      continue;
+    } else if (c <= ' ' || c == 0x7F || c == '=' || c == '"' || c == '\\') {
+      kind = 1;
     }
-    if (c <= ' ' || c == 0x7F || c == '=' || c == '"' || c == '\\') return true;
   }
-  if (ascii) return false;
+  if (ascii) return kind;
   // Quote escapes exactly the characters that need it; it adds nothing else.
-  return Quote(s).size() != s.size() + 2;
+  if (kind == 0 && Quote(s).size() == s.size() + 2) return 0;
+  return 2;
 }
 
 void AppendText(Buffer& out, std::string_view s) {
-  if (NeedsQuoting(s)) {
-    std::string q = Quote(s);
-    out.append(q.data(), q.data() + q.size());
-  } else {
-    out.append(s.data(), s.data() + s.size());
+  switch (QuoteKind(s)) {
+    case 0:
+      out.append(s.data(), s.data() + s.size());
+      return;
+    case 1:
+      break;
+    default: {
+      std::string q = Quote(s);
+      out.append(q.data(), q.data() + q.size());
+      return;
+    }
   }
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.push_back('"');
+  for (char ch : s) {
+    auto c = static_cast<unsigned char>(ch);
+    if (c >= ' ' && c != 0x7F && c != '"' && c != '\\') {
+      out.push_back(ch);
+      continue;
+    }
+    out.push_back('\\');
+    switch (c) {
+      case '"': out.push_back('"'); break;
+      case '\\': out.push_back('\\'); break;
+      case '\a': out.push_back('a'); break;
+      case '\b': out.push_back('b'); break;
+      case '\f': out.push_back('f'); break;
+      case '\n': out.push_back('n'); break;
+      case '\r': out.push_back('r'); break;
+      case '\t': out.push_back('t'); break;
+      case '\v': out.push_back('v'); break;
+      default:
+        out.push_back('x');
+        out.push_back(kHex[c >> 4]);
+        out.push_back(kHex[c & 0xF]);
+    }
+  }
+  out.push_back('"');
 }
 
 void AppendKey(Buffer& out, std::string_view prefix, std::string_view key) {
   out.push_back(' ');
   if (prefix.empty()) {
     AppendText(out, key);
+  } else if (QuoteKind(prefix) == 0 && QuoteKind(key) == 0) {
+    out.append(prefix.data(), prefix.data() + prefix.size());
+    out.push_back('.');
+    out.append(key.data(), key.data() + key.size());
   } else {
     std::string joined;
     joined.reserve(prefix.size() + 1 + key.size());
@@ -136,14 +177,27 @@ void AppendRecord(Buffer& out, Level level, std::string_view msg, Attrs attrs) {
   for (const Attr& a : attrs) AppendAttr(out, a);
 }
 
-// "time=2026-05-01T12:00:00.123Z " in UTC with milliseconds.
+// "time=2026-05-01T12:00:00.123Z " in UTC with milliseconds. The text up to
+// the seconds is kept per thread and redone only when the second changes.
 void AppendTime(Buffer& out) {
   struct timespec ts;
   ::clock_gettime(CLOCK_REALTIME, &ts);
-  struct tm tm;
-  ::gmtime_r(&ts.tv_sec, &tm);
-  fmt::format_to(std::back_inserter(out), "time={:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}.{:03d}Z ", tm.tm_year + 1900,
-                 tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ts.tv_nsec / 1000000));
+  thread_local time_t cached_sec = -1;
+  thread_local char cached[32];  // "time=2026-05-01T12:00:00."
+  thread_local size_t cached_len = 0;
+  if (ts.tv_sec != cached_sec) {
+    struct tm tm;
+    ::gmtime_r(&ts.tv_sec, &tm);
+    auto r = fmt::format_to_n(cached, sizeof cached, "time={:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}.",
+                              tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    cached_len = std::min(r.size, sizeof cached);
+    cached_sec = ts.tv_sec;
+  }
+  out.append(cached, cached + cached_len);
+  int ms = static_cast<int>(ts.tv_nsec / 1000000);
+  char tail[5] = {static_cast<char>('0' + ms / 100), static_cast<char>('0' + ms / 10 % 10),
+                  static_cast<char>('0' + ms % 10), 'Z', ' '};
+  out.append(tail, tail + 5);
 }
 
 }  // namespace

@@ -71,6 +71,20 @@ TEST(Logging, Values) {
   for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
 }
 
+TEST(Logging, QuotedTextsMatchQuote) {
+  // Every ASCII character alone and inside a text: either written bare or
+  // exactly as Quote writes it.
+  for (int c = 0; c < 128; ++c) {
+    for (std::string v : {std::string(1, static_cast<char>(c)), "a" + std::string(1, static_cast<char>(c)) + "b"}) {
+      std::string line = FormatRecord(Level::kInfo, "m", {{"k", v}});
+      std::string value = line.substr(line.find(" k=") + 3);
+      if (value != v) {
+        EXPECT_EQ(value, Quote(v)) << c;
+      }
+    }
+  }
+}
+
 TEST(Logging, ErrorsAreGroupsNeverRawText) {
   ::daze::Error db = Wrap(NewPgError(PgError{.sqlstate = "23505",
                                      .message = "duplicate key value violates unique constraint \"x_uq\"",
