@@ -78,9 +78,8 @@ TEST(Logging, QuotedTextsMatchQuote) {
     for (std::string v : {std::string(1, static_cast<char>(c)), "a" + std::string(1, static_cast<char>(c)) + "b"}) {
       std::string line = FormatRecord(Level::kInfo, "m", {{"k", v}});
       std::string value = line.substr(line.find(" k=") + 3);
-      if (value != v) {
-        EXPECT_EQ(value, Quote(v)) << c;
-      }
+      bool bare = c > ' ' && c < 0x7F && c != '=' && c != '"' && c != '\\';
+      EXPECT_EQ(value, bare ? v : Quote(v)) << c;
     }
   }
 }
