@@ -51,6 +51,13 @@ class Quantity {
   Quantity() = default;
   explicit Quantity(mpq_class v) : v_(std::move(v)) {}
   explicit Quantity(OptRat v) : v_(std::move(v)) {}
+  Quantity(const Quantity&) = default;
+  Quantity& operator=(const Quantity&) = default;
+  // mpq_class's move may allocate (GMP aborts when memory runs out, it never
+  // throws), so moves are noexcept and containers of figures move instead
+  // of copying when they grow.
+  Quantity(Quantity&& o) noexcept = default;
+  Quantity& operator=(Quantity&& o) noexcept = default;
 
   bool Stated() const { return v_.has_value(); }
   // The rational; only for a stated figure.

@@ -21,16 +21,29 @@ struct atEmploymentBasics {
   Error readEmployment(const Employment& e);
 };
 
+// Moves are noexcept as for Quantity (amount.h).
 struct atChunk {
   Date on{};
   const atContract* ct = nullptr;
   mpq_class weeks;
+
+  atChunk(Date o, const atContract* c, mpq_class w) : on(o), ct(c), weeks(std::move(w)) {}
+  atChunk(const atChunk&) = default;
+  atChunk& operator=(const atChunk&) = default;
+  atChunk(atChunk&&) noexcept = default;
+  atChunk& operator=(atChunk&&) noexcept = default;
 };
 
 // The part of a chunk charged to one leave year.
 struct atPart {
   const atChunk* chunk = nullptr;
   mpq_class weeks;
+
+  atPart(const atChunk* c, mpq_class w) : chunk(c), weeks(std::move(w)) {}
+  atPart(const atPart&) = default;
+  atPart& operator=(const atPart&) = default;
+  atPart(atPart&&) noexcept = default;
+  atPart& operator=(atPart&&) noexcept = default;
 };
 
 // The working record of one leave year. Figures are weeks.
@@ -49,6 +62,12 @@ struct atYear {
   Date noticeOn{};
   int64_t noticeIndex = -1;
   std::vector<atPart> parts;
+
+  atYear() = default;
+  atYear(const atYear&) = default;
+  atYear& operator=(const atYear&) = default;
+  atYear(atYear&&) noexcept = default;
+  atYear& operator=(atYear&&) noexcept = default;
 };
 
 inline constexpr const char* kArbeitsjahr = "arbeitsjahr";

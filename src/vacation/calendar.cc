@@ -34,7 +34,19 @@ bool parseInto(Date& target, std::string_view s) {
   return false;
 }
 
-std::string stampDate(Date d) { return FormatDate(year_month_day(d)); }
+std::string stampDate(Date d) {
+  year_month_day ymd(d);
+  int y = static_cast<int>(ymd.year());
+  if (y < 0 || y > 9999) return FormatDate(ymd);
+  unsigned m = static_cast<unsigned>(ymd.month()), dd = static_cast<unsigned>(ymd.day());
+  char buf[10] = {static_cast<char>('0' + y / 1000),     static_cast<char>('0' + y / 100 % 10),
+                  static_cast<char>('0' + y / 10 % 10),  static_cast<char>('0' + y % 10),
+                  '-',
+                  static_cast<char>('0' + m / 10),       static_cast<char>('0' + m % 10),
+                  '-',
+                  static_cast<char>('0' + dd / 10),      static_cast<char>('0' + dd % 10)};
+  return std::string(buf, sizeof buf);
+}
 
 Date mkDate(int64_t y, int64_t m, int64_t d) {
   int64_t m0 = m - 1;

@@ -408,6 +408,26 @@ TEST(ATEntitlement, SixthWeekAndMovedAnchor) {
   EXPECT_EQ(me2.WaitingPeriodEndsOn, "2019-11-14");
 }
 
+TEST(ATEntitlement, SixthWeekInTheMajorityYear) {
+  // 244 months credited: 25 years are complete on 2024-09-01, with fewer
+  // than half of that year's days left in 2024.
+  for (bool majority : {false, true}) {
+    Employment e = MakeEmployment("2020-01-01", "2025-06-01");
+    e.PriorService = {Prior("selber-arbeitgeber", 244)};
+    e.CalendarSwitch = CalendarYearSwitch{"2021-01-01", "kv", false, majority};
+    ATEntitlement ent = Entitle(e);
+    EXPECT_EQ(Years(ent),
+              std::string("2020-01-01..2020-12-31 arbeitsjahr 5 first\n"
+                          "2021-01-01..2021-12-31 umstellungszeitraum 5\n"
+                          "2022-01-01..2022-12-31 kalenderjahr 5\n"
+                          "2023-01-01..2023-12-31 kalenderjahr 5\n") +
+                  "2024-01-01..2024-12-31 kalenderjahr " + (majority ? "5" : "6") +
+                  "\n"
+                  "2025-01-01..2025-12-31 kalenderjahr 6\n")
+        << majority;
+  }
+}
+
 TEST(ATEntitlement, NightHeavyWork) {
   auto zusatz = [](std::vector<int64_t> nights, int64_t priorYears) {
     Employment e = MakeEmployment("2020-01-01", "2020-01-01");
@@ -813,6 +833,20 @@ TEST(ATResolve, SettlementWagePerYear) {
   EXPECT_EQ(st.Settlement->Cents->String(), "1000000");
   Statement own = run("kuendigung-arbeitnehmer");
   EXPECT_EQ(own.Settlement->Cents->String(), "500000");
+}
+
+TEST(ATResolve, RecordedOnlyStatesWeeks) {
+  Employment e = MakeEmployment("2024-01-01", "2024-12-31");
+  e.Contracts[0].Pattern.Cycle.clear();
+  e.Contracts[0].Pattern.Recorded = {{"2024-03-04", 480}, {"2024-03-05", 480}, {"2024-03-07", 240}};
+  Statement st = Resolve(e, {MakeTaken("2024-03-04", "2024-03-10")});
+  ASSERT_EQ(st.Years.size(), 1u);
+  EXPECT_EQ(st.Years[0].Taken.Weeks.String(), "1");
+  EXPECT_FALSE(st.Years[0].Taken.Days.Stated());
+  EXPECT_EQ(st.Years[0].Balance.Weeks.String(), "4");
+  EXPECT_FALSE(st.Balance.Minutes.Stated());
+  // A day without recorded work cannot be taken alone.
+  EXPECT_EQ(ResolveErr(e, {MakeTaken("2024-03-06", "2024-03-06")}), ErrATTaken);
 }
 
 TEST(ATResolve, ConsumeTwiceAndUnchangedInputs) {
