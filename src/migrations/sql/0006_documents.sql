@@ -142,7 +142,7 @@ CREATE TABLE issued_document_recipient (
     sort_order  bigint NOT NULL CHECK (sort_order >= 0),
     name        text NOT NULL DEFAULT '',
     email       text NOT NULL DEFAULT '',
-    source_kind text NOT NULL CHECK (source_kind IN ('protocol_recipient', 'contact', 'company')),
+    source_kind text NOT NULL,
     source_id   uuid,
     frozen_at   timestamptz NOT NULL,
     PRIMARY KEY (document_id, sort_order)
