@@ -28,9 +28,19 @@ std::string Slurp(const std::string& path) {
 class Daze : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* dir = std::getenv("DAZE_BINARY_DIR");
-    ASSERT_NE(dir, nullptr) << "DAZE_BINARY_DIR is not set (run through ctest)";
-    binary_ = std::string(dir) + "/src/cmd/daze/daze";
+    // ctest names the build tree; run by hand, the test binary lies in
+    // <build>/tests/cmd.
+    std::string build;
+    if (const char* dir = std::getenv("DAZE_BINARY_DIR")) {
+      build = dir;
+    } else {
+      char self[4096];
+      ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+      ASSERT_GT(n, 0);
+      build.assign(self, static_cast<size_t>(n));
+      for (int up = 0; up < 3; ++up) build = build.substr(0, build.rfind('/'));
+    }
+    binary_ = build + "/src/cmd/daze/daze";
     ASSERT_EQ(::access(binary_.c_str(), X_OK), 0) << binary_;
     char tmpl[] = "/tmp/daze-cmd-test.XXXXXX";
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
