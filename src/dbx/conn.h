@@ -1,0 +1,68 @@
+// One libpq connection with context-aware statements (internal to dbx).
+#pragma once
+
+#include <libpq-fe.h>
+
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "core/context.h"
+#include "dbx/dbx.h"
+
+namespace daze::dbx {
+
+class ResultSet {
+ public:
+  explicit ResultSet(PGresult* r) : r_(r) {}
+  ~ResultSet() { PQclear(r_); }
+  ResultSet(const ResultSet&) = delete;
+  ResultSet& operator=(const ResultSet&) = delete;
+  PGresult* get() const { return r_; }
+
+ private:
+  PGresult* r_;
+};
+
+// An eventfd that a context's cancellation writes to; shared with the
+// callback so a late callback never writes to a reused descriptor.
+struct Waker {
+  int fd = -1;
+  Waker();
+  ~Waker();
+  void Wake() const;
+  bool Drain() const;  // true when it had been woken
+};
+
+struct PooledConn {
+  PGconn* pg = nullptr;
+  std::shared_ptr<Waker> waker = std::make_shared<Waker>();
+  Clock::time_point created{};
+  Clock::time_point returned{};
+  bool broken = false;
+
+  ~PooledConn();
+  // Idle and usable for the next caller.
+  bool Reusable() const;
+
+  // Runs one statement with parameters (extended protocol, text results).
+  Result<std::shared_ptr<const ResultSet>> Run(const Context& ctx, std::string_view sql, std::span<const Param> args);
+  // Runs a script of one or more statements (simple protocol, no parameters).
+  Error Script(const Context& ctx, std::string_view sql);
+  // Parses and describes a statement without running it.
+  Result<Stmt> Describe(const Context& ctx, std::string_view sql);
+
+ private:
+  // Waits for the results of what was sent, cancelling on the context's end;
+  // returns the last result (or the first failed one).
+  Result<std::shared_ptr<const ResultSet>> Collect(const Context& ctx);
+};
+
+// Connects with the session settings every connection carries.
+Result<std::unique_ptr<PooledConn>> Connect(const Context& ctx, const std::string& dsn);
+
+// The error of a failed result (PgError payload when the server answered).
+Error ResultError(PGconn* c, PGresult* r);
+
+}  // namespace daze::dbx

@@ -1,0 +1,157 @@
+#include "testlib/dbtest.h"
+
+#include <array>
+#include <cstdint>
+#include <map>
+
+#include "dbx/migrate.h"
+#include "migrations/migrations.h"
+
+namespace daze::dbtest {
+
+namespace {
+
+// FNV-1a over names and contents: stable across builds and processes.
+std::string MigrationsHash() {
+  uint64_t h = 1469598103934665603ULL;
+  auto mix = [&h](std::string_view s) {
+    for (unsigned char c : s) {
+      h ^= c;
+      h *= 1099511628211ULL;
+    }
+    h ^= 0xff;
+    h *= 1099511628211ULL;
+  };
+  for (const dbx::MigrationFile& f : migrations::Files()) {
+    mix(f.name);
+    mix(f.content);
+  }
+  return fmt::format("{:016x}-{}", h, migrations::Files().size());
+}
+
+}  // namespace
+
+const pgtest::Template& MigratedTemplate() {
+  static const pgtest::Template tmpl{
+      "daze_migrated",
+      MigrationsHash(),
+      [](const std::string& dsn) -> Error {
+        Context ctx = Context::Background();
+        auto pool = dbx::Pool::OpenUnmigrated(ctx, dsn, dbx::PoolConfig{2, 2, {}, {}});
+        if (!pool.ok()) return pool.error();
+        // Until the first migration file exists there is no sentinel to find.
+        dbx::Schema schema = migrations::Schema();
+        if (schema.migrations.empty()) schema.sentinel.clear();
+        return dbx::Migrate(ctx, **pool, schema);
+      },
+  };
+  return tmpl;
+}
+
+Result<std::unique_ptr<pgtest::Database>> Migrated() { return pgtest::Fresh(&MigratedTemplate()); }
+
+Result<std::unique_ptr<dbx::Pool>> OpenPool(const pgtest::Database& db) {
+  return dbx::Pool::OpenUnmigrated(Context::Background(), db.Dsn(), dbx::PoolConfig{4, 4, {}, {}});
+}
+
+}  // namespace daze::dbtest
+
+namespace daze::dbtest {
+
+namespace {
+
+// The codec class of a type name (after resolving domains).
+std::string ClassOf(const std::string& typname) {
+  static const std::map<std::string, std::string> classes = {
+      {"text", "text"},       {"varchar", "text"},     {"bpchar", "text"},          {"name", "text"},
+      {"uuid", "text"},       {"jsonb", "text"},       {"json", "text"},            {"numeric", "text"},
+      {"time", "text"},       {"int8", "int64"},       {"int4", "int32"},           {"int2", "int32"},
+      {"bool", "bool"},       {"timestamptz", "timestamp"}, {"date", "date"},       {"bytea", "bytea"},
+      {"float8", "float8"},   {"float4", "float8"},    {"_text", "textarray"},      {"_varchar", "textarray"},
+      {"_uuid", "textarray"},
+  };
+  auto it = classes.find(typname);
+  return it == classes.end() ? "unsupported type " + typname : it->second;
+}
+
+class TypeNames {
+ public:
+  explicit TypeNames(dbx::DBTX& db) : db_(db) {}
+  // The base type's name of an OID (domains resolved).
+  Result<std::string> Name(uint32_t oid) {
+    if (auto it = cache_.find(oid); it != cache_.end()) return it->second;
+    std::array<dbx::Param, 1> arg{dbx::Param{std::to_string(oid)}};
+    dbx::Row row = db_.QueryRow(Context::Background(),
+                                "WITH RECURSIVE t(oid, typname, typtype, typbasetype) AS ("
+                                " SELECT oid, typname::text, typtype, typbasetype FROM pg_type WHERE oid = $1::oid"
+                                " UNION ALL SELECT p.oid, p.typname::text, p.typtype, p.typbasetype"
+                                " FROM pg_type p JOIN t ON p.oid = t.typbasetype WHERE t.typtype = 'd')"
+                                " SELECT typname FROM t WHERE typtype <> 'd'",
+                                arg);
+    if (row.Err()) return row.Err();
+    std::string name(row.rows().Value(0));
+    cache_[oid] = name;
+    return name;
+  }
+
+ private:
+  dbx::DBTX& db_;
+  std::map<uint32_t, std::string> cache_;
+};
+
+void Compare(TypeNames& types, std::string_view what, std::string_view label,
+             const std::vector<dbx::CatalogField>& want, const std::vector<uint32_t>& got,
+             std::vector<std::string>* problems) {
+  if (want.size() != got.size()) {
+    problems->push_back(
+        fmt::format("{}: {} count: annotated {}, the database has {}", label, what, want.size(), got.size()));
+    return;
+  }
+  for (size_t i = 0; i < want.size(); i++) {
+    if (want[i].cls == "any") continue;
+    auto name = types.Name(got[i]);
+    if (!name.ok()) {
+      problems->push_back(fmt::format("{}: {} {}: {}", label, what, i + 1, name.error().message()));
+      continue;
+    }
+    std::string cls = ClassOf(*name);
+    // A 32-bit parameter widens safely into a 64-bit one (LIMIT and OFFSET
+    // placeholders are bigint to the server).
+    bool widens = what == "parameter" && want[i].cls == "int32" && cls == "int64";
+    if (cls != want[i].cls && !widens) {
+      problems->push_back(fmt::format("{}: {} {} ({}): annotated {}, the database says {}", label, what, i + 1,
+                                      want[i].name, want[i].type, *name));
+    }
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> CheckCatalog(dbx::DBTX& db, const std::vector<dbx::CatalogStatement>& statements,
+                                      const std::vector<dbx::CatalogModel>& models) {
+  std::vector<std::string> problems;
+  TypeNames types(db);
+  Context ctx = Context::Background();
+  for (const dbx::CatalogStatement& s : statements) {
+    std::string label = fmt::format("{} ({})", s.name, s.where);
+    auto st = db.Prepare(ctx, s.sql);
+    if (!st.ok()) {
+      problems.push_back(fmt::format("{}: does not prepare: {}", label, st.error().message()));
+      continue;
+    }
+    Compare(types, "parameter", label, s.params, st->param_types, &problems);
+    if (s.kind == "one" || s.kind == "many") Compare(types, "column", label, s.columns, st->column_types, &problems);
+  }
+  for (const dbx::CatalogModel& m : models) {
+    std::string label = fmt::format("model {} ({})", m.name, m.where);
+    auto st = db.Prepare(ctx, "SELECT * FROM " + std::string(m.table));
+    if (!st.ok()) {
+      problems.push_back(fmt::format("{}: {}", label, st.error().message()));
+      continue;
+    }
+    Compare(types, "column", label, m.columns, st->column_types, &problems);
+  }
+  return problems;
+}
+
+}  // namespace daze::dbtest
