@@ -189,13 +189,18 @@ std::optional<std::vector<std::string>> ParseTextArray(std::string_view s) {
         el.push_back(c);
       }
     } else {
-      size_t start = i;
+      bool escaped = false;
       while (i < end && s[i] != ',') {
-        if (s[i] == '{' || s[i] == '"') return std::nullopt;  // nested or malformed
-        i++;
+        char c = s[i++];
+        if (c == '{' || c == '"') return std::nullopt;  // nested or malformed
+        if (c == '\\') {
+          if (i >= end) return std::nullopt;
+          c = s[i++];
+          escaped = true;
+        }
+        el.push_back(c);
       }
-      el = std::string(s.substr(start, i - start));
-      if (el == "NULL") return std::nullopt;
+      if (!escaped && el == "NULL") return std::nullopt;  // a NULL element has no place in a list of texts
     }
     out.push_back(std::move(el));
     if (i == end) break;

@@ -74,7 +74,7 @@ Result<Migration> ParseOne(const MigrationFile& f) {
       return Errorf("{}:{}: a statement before \"-- +goose Up\"", f.name, line_no);
     }
   }
-  if (ups != 1 || downs != 1) return Errorf("{}: want one \"-- +goose Up\" and one \"-- +goose Down\"", f.name);
+  if (ups != 1) return Errorf("{}: no \"-- +goose Up\" section", f.name);
   if (in_block) return Errorf("{}: StatementBegin without StatementEnd", f.name);
   return m;
 }

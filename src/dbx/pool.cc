@@ -63,7 +63,8 @@ struct PoolImpl : std::enable_shared_from_this<PoolImpl> {
   PoolConfig cfg;
 
   mutable std::mutex mu;
-  std::condition_variable cv;
+  std::condition_variable cv;          // waiters for a connection
+  std::condition_variable cleaner_cv;  // the cleaner's sleep
   std::deque<std::unique_ptr<PooledConn>> idle;  // most recently returned at the back
   int open = 0;
   bool closed = false;
@@ -132,7 +133,7 @@ struct PoolImpl : std::enable_shared_from_this<PoolImpl> {
           lock.lock();
           open--;
           lock.unlock();
-          cv.notify_one();
+          cv.notify_all();
         }
         return c;
       }
@@ -175,7 +176,7 @@ struct PoolImpl : std::enable_shared_from_this<PoolImpl> {
       }
       if (drop) open--;
     }
-    cv.notify_one();
+    cv.notify_all();
   }
 
   void StartCleaner() {
@@ -184,11 +185,10 @@ struct PoolImpl : std::enable_shared_from_this<PoolImpl> {
     if (cfg.max_lifetime.count() > 0) limit = std::min(limit, cfg.max_lifetime);
     if (limit == std::chrono::nanoseconds::max()) return;
     auto period = std::max<std::chrono::nanoseconds>(limit / 2, std::chrono::seconds(1));
-    std::weak_ptr<PoolImpl> weak = weak_from_this();
     cleaner = std::thread([this, period] {
       std::unique_lock<std::mutex> lock(mu);
       while (!closed) {
-        cv.wait_for(lock, period);
+        cleaner_cv.wait_for(lock, period);
         if (closed) break;
         std::vector<std::unique_ptr<PooledConn>> dead;
         PruneLocked(Clock::now(), &dead);
@@ -209,6 +209,7 @@ struct PoolImpl : std::enable_shared_from_this<PoolImpl> {
       drop.swap(idle);
     }
     cv.notify_all();
+    cleaner_cv.notify_all();
     if (cleaner.joinable()) cleaner.join();
   }
 

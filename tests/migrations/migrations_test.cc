@@ -126,7 +126,8 @@ TEST(Migrations, FileFormatErrors) {
   } cases[] = {
       {"0001_x.sql", "CREATE TABLE a (id int);\n-- +goose Up\n-- +goose Down\n",
        "0001_x.sql:1: a statement before \"-- +goose Up\""},
-      {"0001_x.sql", "-- +goose Up\nSELECT 1;\n", "0001_x.sql: want one \"-- +goose Up\" and one \"-- +goose Down\""},
+      {"0001_x.sql", "-- +goose Down\nSELECT 1;\n", "0001_x.sql: no \"-- +goose Up\" section"},
+      {"0001_x.sql", "-- +goose Up\n-- +goose Up\n", "0001_x.sql:2: a second or misplaced Up section"},
       {"0001_x.sql", "-- +goose Up\n-- +goose StatementBegin\nSELECT 1;\n-- +goose Down\n",
        "0001_x.sql:4: a second or misplaced Down section"},
       {"0001_x.sql", "-- +goose Up\n-- +goose StatementEnd\n-- +goose Down\n",
@@ -144,10 +145,12 @@ TEST(Migrations, FileFormatErrors) {
   ASSERT_FALSE(dup.ok());
   EXPECT_EQ(dup.error().message(), "duplicate version 1: 0001_a.sql and 0001_b.sql");
 
-  auto ok = dbx::ParseMigrations({{"0007_a.sql", "-- note\n-- +goose Up\nSELECT 1;\n-- +goose Down\nSELECT 2;\n"}});
+  auto ok = dbx::ParseMigrations({{"0007_a.sql", "-- note\n-- +goose Up\nSELECT 1;\n-- +goose Down\nSELECT 2;\n"},
+                                  {"0008_b.sql", "-- +goose Up\nSELECT 3;\n"}});  // Down may be left out
   ASSERT_TRUE(ok.ok()) << ok.error().message();
   EXPECT_EQ((*ok)[0].version, 7);
   EXPECT_EQ((*ok)[0].up, "SELECT 1;\n");
+  EXPECT_EQ((*ok)[1].up, "SELECT 3;\n");
 }
 
 TEST(Migrations, ProviderErrorsAreWrapped) {
