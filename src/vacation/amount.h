@@ -22,6 +22,10 @@ using OptRat = std::optional<mpq_class>;
 // "n" for an integer, empty for none.
 std::string ratString(const OptRat& r);
 std::string ratString(const mpq_class& r);
+// Decimal text with prec digits after the point, the last digit rounded to
+// nearest with halves away from zero ("0.67" for 2/3 and 2, "-0.13" for
+// -1/8 and 2).
+std::string ratDecimal(const mpq_class& r, int prec);
 // Both none, or both set and numerically equal.
 bool ratEqual(const OptRat& a, const OptRat& b);
 // A fresh copy, or none.

@@ -56,6 +56,19 @@ TEST(Amount, RationalOperations) {
   EXPECT_FALSE(ratEqual(std::nullopt, ratZero()));
 }
 
+TEST(Amount, DecimalText) {
+  struct Case {
+    int64_t n, d;
+    int prec;
+    const char* want;
+  } cases[] = {
+      {2, 3, 2, "0.67"},   {-1, 8, 2, "-0.13"}, {1, 8, 2, "0.13"},  {5, 2, 0, "3"},   {-5, 2, 0, "-3"},
+      {3, 1, 2, "3.00"},   {-1, 3, 0, "-0"},    {999, 1000, 2, "1.00"}, {1, 200, 3, "0.005"},
+      {108, 73, 4, "1.4795"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ratDecimal(newRat(c.n, c.d), c.prec), c.want) << c.n << "/" << c.d;
+}
+
 TEST(Calendar, Parsing) {
   EXPECT_TRUE(ValidDate("2024-02-29"));
   for (const char* bad : {"2023-02-29", "2024-13-01", "2024-1-01", "2024-01-01T00:00:00Z", "", "20240101"}) {
