@@ -1,38 +1,17 @@
 #include "problem/problem.h"
 
-#include <mutex>
-
 #include "core/errors.h"
 #include "core/text.h"
 #include "domain/domain.h"
 #include "json/writer.h"
+#include "logging/logging.h"
 #include "logsafe/logsafe.h"
 
 namespace daze::problem {
 
 namespace {
 
-std::mutex log_mu;
-ErrorLog& LogSink() {
-  static ErrorLog sink;
-  return sink;
-}
-
-void LogError(std::string_view msg, const Error& err) {
-  ErrorLog sink;
-  {
-    std::lock_guard lock(log_mu);
-    sink = LogSink();
-  }
-  if (sink) {
-    sink(msg, err);
-    return;
-  }
-  std::string line = fmt::format("level=ERROR msg={}", Quote(msg));
-  for (const auto& [k, v] : logsafe::Fields(err)) line += fmt::format(" error.{}={}", k, Quote(v));
-  line.push_back('\n');
-  std::fputs(line.c_str(), stderr);
-}
+void LogError(std::string_view msg, const Error& err) { logging::Error(msg, {logging::Err(err)}); }
 
 bool ContainsFold(std::string_view haystack_lower, std::string_view needle) {
   return haystack_lower.find(needle) != std::string_view::npos;
@@ -233,9 +212,5 @@ void WriteResponseInternalProblem(http::ResponseWriter& w, const Error& err) {
   (void)WriteProblem(w, Internal(err));
 }
 
-void SetErrorLog(ErrorLog log) {
-  std::lock_guard lock(log_mu);
-  LogSink() = std::move(log);
-}
 
 }  // namespace daze::problem

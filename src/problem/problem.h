@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -133,11 +132,5 @@ Error WriteProblem(http::ResponseWriter& w, const Problem& p, Order order = Orde
 void WriteRequestValidationProblem(http::ResponseWriter& w, const Error& err);
 // The answer to a failed operation or response write: Internal(err).
 void WriteResponseInternalProblem(http::ResponseWriter& w, const Error& err);
-
-// Where the ERROR records of internal errors go: `msg` is "internal error"
-// or "pdf render failed". Until the process installs its logger the records
-// go to standard error.
-using ErrorLog = std::function<void(std::string_view msg, const Error& err)>;
-void SetErrorLog(ErrorLog log);
 
 }  // namespace daze::problem

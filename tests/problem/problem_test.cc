@@ -3,6 +3,7 @@
 
 #include "core/errors.h"
 #include "domain/domain.h"
+#include "logging/logging.h"
 #include "testlib/pgtest.h"
 #include "problem/problem.h"
 
@@ -103,11 +104,11 @@ TEST(Problem, KindsTable) {
 
 // Captures the ERROR records of internal errors.
 struct LogCapture {
-  std::vector<std::pair<std::string, std::string>> records;  // msg, error text
+  std::vector<std::string> records;  // whole lines
   LogCapture() {
-    SetErrorLog([this](std::string_view msg, const Error& err) { records.emplace_back(msg, err.message()); });
+    logging::SetWriter([this](std::string_view line) { records.emplace_back(line); });
   }
-  ~LogCapture() { SetErrorLog(nullptr); }
+  ~LogCapture() { logging::SetWriter(nullptr); }
 };
 
 TEST(Problem, FromErrorOrderWithWrappedSentinels) {
@@ -173,7 +174,8 @@ TEST(Problem, FromErrorOrderWithWrappedSentinels) {
     }
     EXPECT_EQ(logs.records.size(), c.logged ? 1u : 0u) << c.name;
     if (c.logged) {
-      EXPECT_EQ(logs.records[0].first, "internal error");
+      EXPECT_NE(logs.records[0].find("level=ERROR msg=\"internal error\" error.class="), std::string::npos)
+          << logs.records[0];
       EXPECT_EQ(p.title, "Internal server error");
       EXPECT_EQ(p.detail.find(c.err.message()), std::string::npos) << "raw text leaked: " << p.detail;
       if (!c.detail.empty()) {
@@ -225,7 +227,9 @@ TEST(Problem, InternalProblemLogsOnceWithPublicDetail) {
   http::Recorder rec;
   WriteResponseInternalProblem(rec, err);
   ASSERT_EQ(logs.records.size(), 1u);
-  EXPECT_EQ(logs.records[0].first, "internal error");
+  EXPECT_NE(logs.records[0].find("level=ERROR msg=\"internal error\" error.class=db_not_null_violation"),
+            std::string::npos)
+      << logs.records[0];
   EXPECT_EQ(rec.response().status, 500);
   EXPECT_EQ(rec.response().body,
             R"({"code":"internal_error","detail":"create employee: db_not_null_violation: sqlstate=23502: )"
@@ -233,7 +237,7 @@ TEST(Problem, InternalProblemLogsOnceWithPublicDetail) {
             "\n");
   Problem pdf = PdfRender(Error::New("worker crashed"));
   ASSERT_EQ(logs.records.size(), 2u);
-  EXPECT_EQ(logs.records[1].first, "pdf render failed");
+  EXPECT_NE(logs.records[1].find("msg=\"pdf render failed\""), std::string::npos);
   EXPECT_EQ(pdf.code, "pdf_render_failed");
 
   http::Recorder bad;
