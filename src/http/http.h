@@ -93,6 +93,9 @@ struct Request {
   // values of its wildcards.
   std::string pattern;
   std::vector<std::pair<std::string, std::string>> path_params;
+  // The route label of the metrics: the path part of the last pattern that
+  // matched ("/v1/projects/{id}"), empty when none did.
+  std::string route;
   std::string_view PathValue(std::string_view name) const;
 
   // A request for `target` ("/path?query"); fails with ErrBadTarget when the

@@ -1,0 +1,81 @@
+#include "router/root.h"
+
+#include "logging/logging.h"
+#include "problem/problem.h"
+
+namespace daze::router {
+
+bool RenderProbe::Finish(Error err) {
+  std::lock_guard lock(mu_);
+  if (done_) return false;
+  done_ = true;
+  err_ = std::move(err);
+  return true;
+}
+
+std::optional<Error> RenderProbe::Result() const {
+  std::lock_guard lock(mu_);
+  if (!done_) return std::nullopt;
+  return err_;
+}
+
+void WritePlain(http::ResponseWriter& w, int status, std::string_view body) {
+  w.header().Set("Content-Type", "text/plain; charset=utf-8");
+  if (status >= 400) {
+    w.header().Set("X-Content-Type-Options", "nosniff");
+    w.WriteHeader(status);
+    (void)w.Write(std::string(body) + "\n");
+    return;
+  }
+  w.WriteHeader(status);
+  (void)w.Write(body);
+}
+
+http::Handler LivenessHandler() {
+  return [](http::ResponseWriter& w, http::Request&) { WritePlain(w, 200, "ok"); };
+}
+
+http::Handler ReadinessHandler(Readiness checks) {
+  return [checks = std::move(checks)](http::ResponseWriter& w, http::Request& req) {
+    if (checks.ping_db && checks.ping_db(req.ctx)) return WritePlain(w, 503, "db unreachable");
+    if (checks.render_probe) {
+      auto r = checks.render_probe();
+      if (!r) return WritePlain(w, 503, "render probe pending");
+      if (*r) return WritePlain(w, 503, "render unavailable");
+    }
+    if (checks.restoring && checks.restoring()) return WritePlain(w, 200, "restoring");
+    if (checks.verify_schema) {
+      if (Error err = checks.verify_schema(req.ctx)) {
+        logging::Warn("not ready: schema does not match this binary", {logging::Err(err)});
+        return WritePlain(w, 503, "schema mismatch");
+      }
+    }
+    WritePlain(w, 200, "ok");
+  };
+}
+
+http::Handler RestoreGate(std::function<bool()> restoring, http::Handler next) {
+  return [restoring = std::move(restoring), next = std::move(next)](http::ResponseWriter& w, http::Request& req) {
+    if (restoring() && req.raw_path != "/v1/admin/restore") {
+      (void)problem::WriteProblem(w, problem::Of(problem::kRestoring, std::string(problem::kRestoringDetail)));
+      return;
+    }
+    next(w, req);
+  };
+}
+
+http::Handler OnlyGet(http::Handler next) {
+  return [next = std::move(next)](http::ResponseWriter& w, http::Request& req) {
+    if (req.method != "GET") {
+      w.header().Set("Allow", "GET");
+      w.header().Set("Content-Type", "text/plain; charset=utf-8");
+      w.header().Set("X-Content-Type-Options", "nosniff");
+      w.WriteHeader(405);
+      (void)w.Write("method not allowed\n");
+      return;
+    }
+    next(w, req);
+  };
+}
+
+}  // namespace daze::router

@@ -1,0 +1,58 @@
+// Handlers and middlewares of the root router: liveness, readiness, the
+// restore gate and a GET-only guard for plain handlers.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "core/context.h"
+#include "core/error.h"
+#include "http/http.h"
+
+namespace daze::router {
+
+// The result of the one render warm-up of the process: pending until
+// Finish, then success (nil) or the failure, never changed again.
+class RenderProbe {
+ public:
+  // Stores the result when none is stored yet; true when it was stored.
+  bool Finish(Error err);
+  // nullopt while pending.
+  std::optional<Error> Result() const;
+
+ private:
+  mutable std::mutex mu_;
+  bool done_ = false;
+  Error err_;
+};
+
+// What readiness asks, in this order. Absent functions count as passing.
+struct Readiness {
+  std::function<Error(const Context&)> ping_db;
+  std::function<std::optional<Error>()> render_probe;  // nullopt: pending
+  std::function<bool()> restoring;
+  std::function<Error(const Context&)> verify_schema;
+};
+
+// "GET /livez": 200 "ok".
+http::Handler LivenessHandler();
+// "GET /readyz" and "GET /healthz": 503 "db unreachable", 503 "render probe
+// pending" / "render unavailable", 200 "restoring", 503 "schema mismatch"
+// (logged at WARN), else 200 "ok".
+http::Handler ReadinessHandler(Readiness checks);
+
+// While `restoring` holds, every path but "/v1/admin/restore" answers 503
+// "restoring".
+http::Handler RestoreGate(std::function<bool()> restoring, http::Handler next);
+
+// Answers every method but GET with 405 and "Allow: GET".
+http::Handler OnlyGet(http::Handler next);
+
+// A plain-text answer as the health endpoints write it: 503 answers carry
+// the message and a line feed and "X-Content-Type-Options: nosniff".
+void WritePlain(http::ResponseWriter& w, int status, std::string_view body);
+
+}  // namespace daze::router

@@ -1,0 +1,234 @@
+#include "router/router.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+namespace daze::router {
+
+namespace {
+
+bool ValidMethod(std::string_view m) {
+  if (m.empty()) return false;
+  for (char c : m) {
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-' || c == '_')) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string_view PatternPath(std::string_view pattern) {
+  size_t sp = pattern.find(' ');
+  if (sp == std::string_view::npos) return pattern;
+  std::string_view p = pattern.substr(sp + 1);
+  while (!p.empty() && p.front() == ' ') p.remove_prefix(1);
+  while (!p.empty() && p.back() == ' ') p.remove_suffix(1);
+  return p;
+}
+
+std::string CleanPath(std::string_view path) {
+  if (path.empty()) return "/";
+  std::vector<std::string_view> out;
+  size_t i = 0;
+  while (i < path.size()) {
+    size_t j = path.find('/', i);
+    if (j == std::string_view::npos) j = path.size();
+    std::string_view seg = path.substr(i, j - i);
+    if (seg.empty() || seg == ".") {
+      // skip
+    } else if (seg == "..") {
+      if (!out.empty()) out.pop_back();
+    } else {
+      out.push_back(seg);
+    }
+    i = j + 1;
+  }
+  std::string r;
+  for (auto s : out) {
+    r.push_back('/');
+    r.append(s);
+  }
+  const bool trailing = path.back() == '/' || path.ends_with("/.") || path.ends_with("/..");
+  if (r.empty() || trailing) r.push_back('/');
+  return r;
+}
+
+Error Router::Handle(std::string_view pattern, http::Handler handler) {
+  Route r;
+  r.pattern = std::string(pattern);
+  r.handler = std::move(handler);
+  std::string_view path = pattern;
+  size_t sp = pattern.find(' ');
+  if (sp != std::string_view::npos) {
+    r.method = std::string(pattern.substr(0, sp));
+    path = PatternPath(pattern);
+    if (!ValidMethod(r.method)) return Errorf("router: bad method in pattern {:?}", std::string(pattern));
+  }
+  if (path.empty() || path[0] != '/') return Errorf("router: pattern {:?} does not begin with /", std::string(pattern));
+  std::string_view rest = path.substr(1);
+  if (!rest.empty() && rest.back() == '/') {
+    r.subtree = true;
+    rest.remove_suffix(1);
+  } else if (rest.empty()) {
+    r.subtree = true;  // "/"
+  }
+  std::vector<std::string> names;
+  while (!rest.empty()) {
+    size_t slash = rest.find('/');
+    std::string_view seg = rest.substr(0, slash);
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+    if (seg.empty()) return Errorf("router: empty segment in pattern {:?}", std::string(pattern));
+    Segment s;
+    if (seg.front() == '{') {
+      if (seg.size() < 3 || seg.back() != '}') return Errorf("router: bad wildcard in {:?}", std::string(pattern));
+      s.wildcard = true;
+      s.text = std::string(seg.substr(1, seg.size() - 2));
+      if (std::find(names.begin(), names.end(), s.text) != names.end()) {
+        return Errorf("router: wildcard {:?} twice in {:?}", s.text, std::string(pattern));
+      }
+      names.push_back(s.text);
+    } else {
+      if (seg.find_first_of("{}") != std::string_view::npos) {
+        return Errorf("router: bad segment in pattern {:?}", std::string(pattern));
+      }
+      s.text = std::string(seg);
+    }
+    r.segments.push_back(std::move(s));
+  }
+  for (const Route& o : routes_) {
+    if (o.method != r.method || o.subtree != r.subtree || o.segments.size() != r.segments.size()) continue;
+    bool same = true;
+    for (size_t i = 0; i < o.segments.size() && same; ++i) {
+      same = o.segments[i].wildcard == r.segments[i].wildcard &&
+             (o.segments[i].wildcard || o.segments[i].text == r.segments[i].text);
+    }
+    if (same) return Errorf("router: pattern {:?} conflicts with {:?}", r.pattern, o.pattern);
+  }
+  routes_.push_back(std::move(r));
+  return {};
+}
+
+void Router::MustHandle(std::string_view pattern, http::Handler handler) {
+  if (Error err = Handle(pattern, std::move(handler))) {
+    std::fprintf(stderr, "%s\n", err.message().c_str());
+    std::abort();
+  }
+}
+
+bool Router::PathMatches(const Route& r, const std::vector<std::string>& segs) {
+  const size_t n = r.segments.size();
+  if (r.subtree ? segs.size() <= n : segs.size() != n) return false;
+  for (size_t i = 0; i < n; ++i) {
+    const Segment& s = r.segments[i];
+    if (s.wildcard ? segs[i].empty() : segs[i] != s.text) return false;
+  }
+  return true;
+}
+
+bool Router::MethodMatches(const Route& r, std::string_view method) {
+  return r.method.empty() || r.method == method || (r.method == "GET" && method == "HEAD");
+}
+
+bool Router::MoreSpecific(const Route& a, const Route& b) {
+  const size_t n = std::min(a.segments.size(), b.segments.size());
+  for (size_t i = 0; i < n; ++i) {
+    if (a.segments[i].wildcard != b.segments[i].wildcard) return !a.segments[i].wildcard;
+  }
+  if (a.subtree != b.subtree) return !a.subtree;
+  if (a.segments.size() != b.segments.size()) return a.segments.size() > b.segments.size();
+  if (a.method.empty() != b.method.empty()) return !a.method.empty();
+  // GET before a HEAD-only pattern never matters; keep registration order.
+  return false;
+}
+
+Router::Match Router::Find(const http::Request& req) const {
+  Match m;
+  if (req.method != "CONNECT") {
+    std::string clean = CleanPath(req.raw_path);
+    if (clean != req.raw_path) {
+      m.status = 301;
+      m.location = clean + (req.raw_query.empty() ? "" : "?" + req.raw_query);
+      return m;
+    }
+  }
+  const Route* best = nullptr;
+  std::vector<std::string> allowed;
+  bool path_matched = false;
+  for (const Route& r : routes_) {
+    if (!PathMatches(r, req.segments)) continue;
+    path_matched = true;
+    if (!MethodMatches(r, req.method)) {
+      allowed.push_back(r.method);
+      if (r.method == "GET") allowed.push_back("HEAD");
+      continue;
+    }
+    if (!best || MoreSpecific(r, *best)) best = &r;
+  }
+  // "/v1" names the subtree "/v1/": redirect when nothing more specific than
+  // a shorter subtree matches it.
+  if (req.method != "CONNECT" && !req.segments.empty() && !req.segments.back().empty()) {
+    for (const Route& r : routes_) {
+      if (!r.subtree || r.segments.size() != req.segments.size() || !MethodMatches(r, req.method)) continue;
+      std::vector<std::string> with_slash = req.segments;
+      with_slash.emplace_back();
+      if (!PathMatches(r, with_slash)) continue;
+      if (best && (!best->subtree || best->segments.size() >= r.segments.size())) break;
+      m.status = 301;
+      m.location = req.raw_path + "/" + (req.raw_query.empty() ? "" : "?" + req.raw_query);
+      return m;
+    }
+  }
+  if (!best) {
+    if (path_matched && !allowed.empty()) {
+      std::sort(allowed.begin(), allowed.end());
+      allowed.erase(std::unique(allowed.begin(), allowed.end()), allowed.end());
+      m.status = 405;
+      for (const auto& a : allowed) {
+        if (!m.allow.empty()) m.allow += ", ";
+        m.allow += a;
+      }
+      return m;
+    }
+    m.status = 404;
+    return m;
+  }
+  m.handler = &best->handler;
+  m.pattern = best->pattern;
+  for (size_t i = 0; i < best->segments.size(); ++i) {
+    if (best->segments[i].wildcard) m.params.emplace_back(best->segments[i].text, req.segments[i]);
+  }
+  return m;
+}
+
+void Router::Serve(http::ResponseWriter& w, http::Request& req) const {
+  Match m = Find(req);
+  if (!m.handler) {
+    if (m.status == 301) {
+      w.header().Set("Location", m.location);
+      w.WriteHeader(301);
+      return;
+    }
+    w.header().Set("Content-Type", "text/plain; charset=utf-8");
+    w.header().Set("X-Content-Type-Options", "nosniff");
+    if (m.status == 405) {
+      w.header().Set("Allow", m.allow);
+      w.WriteHeader(405);
+      (void)w.Write("Method Not Allowed\n");
+      return;
+    }
+    w.WriteHeader(404);
+    (void)w.Write("404 page not found\n");
+    return;
+  }
+  req.pattern = m.pattern;
+  req.route = std::string(PatternPath(m.pattern));
+  req.path_params = std::move(m.params);
+  (*m.handler)(w, req);
+}
+
+http::Handler Router::AsHandler() const {
+  return [this](http::ResponseWriter& w, http::Request& req) { Serve(w, req); };
+}
+
+}  // namespace daze::router

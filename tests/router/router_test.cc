@@ -1,0 +1,155 @@
+#include <gtest/gtest.h>
+
+#include "router/root.h"
+#include "router/router.h"
+
+namespace daze::router {
+namespace {
+
+http::Response Do(const http::Handler& h, const std::string& method, const std::string& target) {
+  auto req = http::Request::Make(method, target);
+  EXPECT_TRUE(req.ok()) << target;
+  http::Recorder rec;
+  h(rec, *req);
+  return rec.response();
+}
+
+// Each handler answers with its own pattern and parameters.
+http::Handler Echo(std::string name) {
+  return [name](http::ResponseWriter& w, http::Request& r) {
+    std::string body = name + " route=" + r.route;
+    for (const auto& [k, v] : r.path_params) body += " " + k + "=" + v;
+    (void)w.Write(body);
+  };
+}
+
+TEST(Router, PrecedenceAndWildcards) {
+  Router r;
+  for (const char* p : {"GET /livez", "/v1/auth/config", "/v1/", "GET /share/{id}/{secret}",
+                        "GET /share/{id}/{secret}/api", "PUT /share/{id}/{secret}/projection", "/collab/{room}",
+                        "GET /v1/x/{id}", "GET /v1/x/new", "POST /v1/x/{id}", "/"}) {
+    ASSERT_FALSE(r.Handle(p, Echo(p))) << p;
+  }
+  struct Case {
+    const char* method;
+    const char* target;
+    int status;
+    const char* body;
+  } cases[] = {
+      {"GET", "/livez", 200, "GET /livez route=/livez"},
+      {"HEAD", "/livez", 200, "GET /livez route=/livez"},
+      {"POST", "/livez", 200, "/ route=/"},  // falls to the catch-all
+      {"GET", "/v1/auth/config", 200, "/v1/auth/config route=/v1/auth/config"},
+      {"DELETE", "/v1/auth/config", 200, "/v1/auth/config route=/v1/auth/config"},
+      {"GET", "/v1/projects", 200, "/v1/ route=/v1/"},
+      {"GET", "/v1/", 200, "/v1/ route=/v1/"},
+      {"GET", "/v1/x/new", 200, "GET /v1/x/new route=/v1/x/new"},
+      {"GET", "/v1/x/7", 200, "GET /v1/x/{id} route=/v1/x/{id} id=7"},
+      {"POST", "/v1/x/7", 200, "POST /v1/x/{id} route=/v1/x/{id} id=7"},
+      {"PATCH", "/v1/x/7", 200, "/v1/ route=/v1/"},
+      {"GET", "/share/ab/s%2Fcret", 200, "GET /share/{id}/{secret} route=/share/{id}/{secret} id=ab secret=s/cret"},
+      {"GET", "/share/ab/sec/api", 200, "GET /share/{id}/{secret}/api route=/share/{id}/{secret}/api id=ab secret=sec"},
+      {"GET", "/share/ab/sec/projection", 200, "/ route=/"},
+      {"GET", "/collab/r1", 200, "/collab/{room} route=/collab/{room} room=r1"},
+      {"GET", "/projects/123/edit", 200, "/ route=/"},
+      {"GET", "/", 200, "/ route=/"},
+  };
+  http::Handler h = r.AsHandler();
+  for (const auto& c : cases) {
+    auto resp = Do(h, c.method, c.target);
+    EXPECT_EQ(resp.status, c.status) << c.method << " " << c.target;
+    EXPECT_EQ(resp.body, c.body) << c.method << " " << c.target;
+  }
+}
+
+TEST(Router, RedirectsNotFoundAndMethodNotAllowed) {
+  Router r;
+  ASSERT_FALSE(r.Handle("/v1/", Echo("v1")));
+  ASSERT_FALSE(r.Handle("GET /items/{id}", Echo("item")));
+  ASSERT_FALSE(r.Handle("POST /items/{id}", Echo("item")));
+  http::Handler h = r.AsHandler();
+  auto red = Do(h, "GET", "/v1?x=1");
+  EXPECT_EQ(red.status, 301);
+  EXPECT_EQ(red.headers.Get("Location"), "/v1/?x=1");
+  auto clean = Do(h, "GET", "/a/../v1//b/./c");
+  EXPECT_EQ(clean.status, 301);
+  EXPECT_EQ(clean.headers.Get("Location"), "/v1/b/c");
+  auto nf = Do(h, "GET", "/nothing");
+  EXPECT_EQ(nf.status, 404);
+  auto na = Do(h, "DELETE", "/items/3");
+  EXPECT_EQ(na.status, 405);
+  EXPECT_EQ(na.headers.Get("Allow"), "GET, HEAD, POST");
+
+  EXPECT_EQ(CleanPath("/a/./b/../../c/"), "/c/");
+  EXPECT_EQ(CleanPath("/../.."), "/");
+  EXPECT_EQ(CleanPath("//x//"), "/x/");
+  EXPECT_EQ(PatternPath("GET /v1/x/{id}"), "/v1/x/{id}");
+  EXPECT_EQ(PatternPath("/"), "/");
+}
+
+TEST(Router, RefusesBadAndDuplicatePatterns) {
+  Router r;
+  ASSERT_FALSE(r.Handle("GET /a/{id}", Echo("a")));
+  EXPECT_TRUE(r.Handle("GET /a/{other}", Echo("b")));  // same shape
+  EXPECT_FALSE(r.Handle("POST /a/{id}", Echo("c")));
+  for (const char* bad : {"", "a", "GET a", "/x//y", "/{}", "/{a}/{a}", "/a{b}", "G@T /x"}) {
+    EXPECT_TRUE(r.Handle(bad, Echo("x"))) << bad;
+  }
+}
+
+TEST(Router, HealthAndGates) {
+  bool restoring = false;
+  RenderProbe probe;
+  Error db_err, schema_err;
+  http::Handler ready = ReadinessHandler(Readiness{
+      .ping_db = [&](const Context&) { return db_err; },
+      .render_probe = [&] { return probe.Result(); },
+      .restoring = [&] { return restoring; },
+      .verify_schema = [&](const Context&) { return schema_err; },
+  });
+  auto check = [&](int status, const char* body) {
+    auto resp = Do(ready, "GET", "/readyz");
+    EXPECT_EQ(resp.status, status);
+    EXPECT_EQ(resp.body, body);
+    EXPECT_EQ(resp.headers.Get("Content-Type"), "text/plain; charset=utf-8");
+  };
+  db_err = Error::New("down");
+  check(503, "db unreachable\n");
+  db_err = {};
+  check(503, "render probe pending\n");
+  EXPECT_TRUE(probe.Finish({}));
+  EXPECT_FALSE(probe.Finish(Error::New("late")));
+  restoring = true;
+  schema_err = Error::New("schema 40, binary 46");
+  check(200, "restoring");
+  restoring = false;
+  check(503, "schema mismatch\n");
+  schema_err = {};
+  check(200, "ok");
+  RenderProbe failed;
+  failed.Finish(Error::New("no fonts"));
+  auto r = ReadinessHandler({.render_probe = [&] { return failed.Result(); }});
+  EXPECT_EQ(Do(r, "GET", "/healthz").body, "render unavailable\n");
+  EXPECT_EQ(Do(LivenessHandler(), "GET", "/livez").body, "ok");
+
+  http::Handler gate = RestoreGate([&] { return restoring; }, Echo("api"));
+  restoring = true;
+  auto g = Do(gate, "GET", "/v1/projects");
+  EXPECT_EQ(g.status, 503);
+  EXPECT_EQ(g.body,
+            R"({"code":"restoring","detail":"this copy is still loading its backup","status":503,"title":"Restoring",)"
+            R"("type":"about:blank"})"
+            "\n");
+  EXPECT_EQ(Do(gate, "POST", "/v1/admin/restore").status, 200);
+  restoring = false;
+  EXPECT_EQ(Do(gate, "GET", "/v1/projects").status, 200);
+
+  http::Handler only = OnlyGet(Echo("cfg"));
+  EXPECT_EQ(Do(only, "GET", "/v1/auth/config").status, 200);
+  auto post = Do(only, "POST", "/v1/auth/config");
+  EXPECT_EQ(post.status, 405);
+  EXPECT_EQ(post.headers.Get("Allow"), "GET");
+}
+
+}  // namespace
+}  // namespace daze::router
