@@ -1,0 +1,120 @@
+#include "httpserver/requestlog.h"
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+
+#include "core/text.h"
+#include "logging/logging.h"
+
+namespace daze::httpserver {
+
+namespace {
+
+constexpr std::string_view kAllowed[] = {
+    "limit", "offset", "page",  "page_size", "per_page", "sort",  "order",  "dir",     "state",   "status",   "kind",
+    "type",  "format", "view",  "mode",      "scope",    "lang",  "locale", "include", "expand",  "archived", "active",
+};
+
+bool Allowed(std::string_view key) {
+  std::string lower = ToLowerASCII(key);
+  return std::find(std::begin(kAllowed), std::end(kAllowed), lower) != std::end(kAllowed);
+}
+
+}  // namespace
+
+bool SkipRequestLog(std::string_view path, int status, std::string_view content_type) {
+  if (status >= 400 || (status >= 300 && status <= 399 && status != 304)) return false;
+  if (path == "/livez" || path == "/readyz" || path == "/healthz") return true;
+  if (path.starts_with("/assets/")) {
+    const bool html = content_type.size() >= 9 && content_type.starts_with("text/html");
+    return !html;
+  }
+  return false;
+}
+
+std::string RedactedPath(std::string_view path) {
+  if (path.size() <= 6 || !path.starts_with("/share/")) return std::string(path);
+  std::vector<std::string_view> parts;
+  size_t i = 0;
+  while (true) {
+    size_t j = path.find('/', i);
+    parts.push_back(path.substr(i, j == std::string_view::npos ? std::string_view::npos : j - i));
+    if (j == std::string_view::npos) break;
+    i = j + 1;
+  }
+  if (parts.size() <= 3) return std::string(path);
+  std::string out;
+  for (size_t k = 0; k < parts.size(); ++k) {
+    if (k > 0) out.push_back('/');
+    out.append(k == 3 ? std::string_view("[redacted]") : parts[k]);
+  }
+  return out;
+}
+
+std::string RenderQueryValue(std::string_view key, std::string_view value) {
+  if (!Allowed(key)) return fmt::format("[redacted len={}]", value.size());
+  if (value.size() <= 64) return std::string(value);
+  return std::string(value.substr(0, 64)) + "...(truncated)";
+}
+
+std::string RedactedQuery(std::string_view raw) {
+  // Keys in byte order, values in their order; pieces that do not decode
+  // are left out.
+  std::map<std::string, std::vector<std::string>> m;
+  while (!raw.empty()) {
+    size_t amp = raw.find('&');
+    std::string_view piece = raw.substr(0, amp);
+    raw = amp == std::string_view::npos ? std::string_view() : raw.substr(amp + 1);
+    if (piece.empty()) continue;
+    size_t eq = piece.find('=');
+    auto k = http::QueryUnescape(piece.substr(0, eq));
+    auto v = http::QueryUnescape(eq == std::string_view::npos ? std::string_view() : piece.substr(eq + 1));
+    if (!k || !v) continue;
+    m[*k].push_back(RenderQueryValue(*k, *v));
+  }
+  std::string out = "map[";
+  bool first = true;
+  for (const auto& [k, vs] : m) {
+    if (!first) out.push_back(' ');
+    first = false;
+    out += k;
+    out += ":[";
+    for (size_t i = 0; i < vs.size(); ++i) {
+      if (i > 0) out.push_back(' ');
+      out += vs[i];
+    }
+    out.push_back(']');
+  }
+  out.push_back(']');
+  return out;
+}
+
+http::Handler RequestLog(http::Handler next) {
+  return [next = std::move(next)](http::ResponseWriter& w, http::Request& req) {
+    auto start = std::chrono::steady_clock::now();
+    StatusRecorder rec(w);
+    next(rec, req);
+    std::string content_type(rec.header().Get("Content-Type"));
+    // The decoded path: segments joined again.
+    std::string path;
+    for (const auto& s : req.segments) {
+      path.push_back('/');
+      path += s;
+    }
+    if (SkipRequestLog(path, rec.status(), content_type)) return;
+    if (!logging::Enabled(logging::Level::kInfo)) return;
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    std::string redacted = RedactedPath(path);
+    std::string query = RedactedQuery(req.raw_query);
+    std::string_view ua = req.headers.Get("User-Agent");
+    logging::Info("request completed", {{"method", req.method},
+                                        {"path", redacted},
+                                        {"query", query},
+                                        {"status", rec.status()},
+                                        {"duration_ms", static_cast<int64_t>(ms)},
+                                        {"user_agent", ua}});
+  };
+}
+
+}  // namespace daze::httpserver

@@ -1,0 +1,241 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "httpserver/requestlog.h"
+#include "httpserver/server.h"
+#include "logging/logging.h"
+#include "rawclient.h"
+
+namespace daze::httpserver {
+namespace {
+
+using daze::testing::RawClient;
+using namespace std::chrono_literals;
+
+std::unique_ptr<Server> Start(http::Handler h, Options opts = {}) {
+  opts.listen = {"127.0.0.1:0"};
+  auto s = Server::Listen(opts, std::move(h));
+  EXPECT_TRUE(s.ok()) << s.error().message();
+  (*s)->Start();
+  return std::move(*s);
+}
+
+http::Handler TestHandler() {
+  return [](http::ResponseWriter& w, http::Request& r) {
+    if (r.raw_path == "/hello") {
+      w.header().Set("Content-Type", "text/plain");
+      w.header().Set("X-Bad", "a\r\nInjected: yes");
+      (void)w.Write("hi " + r.method + " " + r.segments.back() + " " + std::string(r.query.Get("q")));
+    } else if (r.raw_path == "/echo") {
+      w.header().Set("Content-Type", "application/octet-stream");
+      (void)w.Write(r.body);
+    } else if (r.raw_path == "/big") {
+      std::string chunk(100 * 1024, 'x');
+      (void)w.Write(chunk);
+      (void)w.Write(chunk);
+    } else if (r.raw_path == "/empty") {
+      w.WriteHeader(204);
+    } else if (r.raw_path == "/slow") {
+      std::this_thread::sleep_for(300ms);
+      (void)w.Write("slow");
+    } else if (r.raw_path == "/throw") {
+      throw std::runtime_error("boom");
+    } else {
+      w.WriteHeader(404);
+      (void)w.Write("nope\n");
+    }
+  };
+}
+
+TEST(HttpServer, KeepAliveFramingAndHeaders) {
+  auto s = Start(TestHandler());
+  RawClient c(s->Addresses()[0]);
+  ASSERT_TRUE(c.ok());
+  c.Send("GET /hello?q=a%20b HTTP/1.1\r\nHost: x\r\n\r\nHEAD /hello HTTP/1.1\r\nHost: x\r\n\r\n");
+  std::string r1 = c.ReadResponse();
+  EXPECT_TRUE(r1.starts_with("HTTP/1.1 200 OK\r\n")) << r1;
+  EXPECT_NE(r1.find("Content-Length: 16\r\n"), std::string::npos) << r1;
+  EXPECT_NE(r1.find("X-Bad: a  Injected: yes\r\n"), std::string::npos) << r1;
+  EXPECT_NE(r1.find("\r\nDate: "), std::string::npos);
+  EXPECT_TRUE(r1.ends_with("\r\n\r\nhi GET hello a b")) << r1;
+  std::string r2 = c.ReadResponse(500);
+  EXPECT_TRUE(r2.starts_with("HTTP/1.1 200 OK\r\n")) << r2;
+  EXPECT_TRUE(r2.ends_with("\r\n\r\n")) << r2;  // HEAD: no body
+
+  c.Send("GET /big HTTP/1.1\r\nHost: x\r\n\r\n");
+  std::string big = c.ReadResponse();
+  EXPECT_NE(big.find("Transfer-Encoding: chunked\r\n"), std::string::npos);
+  EXPECT_EQ(std::count(big.begin() + big.find("\r\n\r\n"), big.end(), 'x'), 200 * 1024);
+
+  c.Send("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nabcde");
+  EXPECT_TRUE(c.ReadResponse().ends_with("\r\n\r\nabcde"));
+
+  c.Send("DELETE /empty HTTP/1.1\r\nHost: x\r\n\r\n");
+  std::string e = c.ReadResponse();
+  EXPECT_TRUE(e.starts_with("HTTP/1.1 204 No Content\r\n")) << e;
+  EXPECT_EQ(e.find("Content-Length"), std::string::npos);
+
+  c.Send("GET /hello HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  EXPECT_NE(c.ReadResponse().find("Connection: close\r\n"), std::string::npos);
+  EXPECT_TRUE(c.WaitClosed());
+}
+
+TEST(HttpServer, ExpectContinueAndRefusals) {
+  auto s = Start(TestHandler(), {.max_header_bytes = 4096, .max_body_bytes = 10});
+  {
+    RawClient c(s->Addresses()[0]);
+    c.Send("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nExpect: 100-continue\r\n\r\n");
+    EXPECT_EQ(c.ReadUntil([](const std::string& b) { return b.find("\r\n\r\n") != std::string::npos; }),
+              "HTTP/1.1 100 Continue\r\n\r\n");
+    c.Clear();
+    c.Send("xyz");
+    std::string r = c.ReadResponse();
+    EXPECT_TRUE(r.find("HTTP/1.1 200 OK") != std::string::npos && r.ends_with("xyz")) << r;
+  }
+  struct Case {
+    std::string request;
+    const char* status_line;
+  } cases[] = {
+      {"GARBAGE\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n"},
+      {"GET nope HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n"},
+      {"GET /a%zz HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n"},
+      {"GET / HTTP/1.1\r\nX: " + std::string(5000, 'a') + "\r\n\r\n", "HTTP/1.1 431 Request Header Fields Too Large\r\n"},
+      {"POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 11\r\n\r\n", "HTTP/1.1 413 Request Entity Too Large\r\n"},
+      {"POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nb\r\nhello world\r\n0\r\n\r\n",
+       "HTTP/1.1 413 Request Entity Too Large\r\n"},
+  };
+  for (const auto& cs : cases) {
+    RawClient c(s->Addresses()[0]);
+    c.Send(cs.request);
+    std::string r = c.ReadResponse();
+    EXPECT_TRUE(r.starts_with(cs.status_line)) << cs.request.substr(0, 40) << " => " << r;
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_TRUE(c.WaitClosed());
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s) << cs.request.substr(0, 40);
+  }
+}
+
+TEST(HttpServer, SlowHandlersDoNotBlockOthersAndExceptionsAnswer500) {
+  auto s = Start(TestHandler(), {.io_threads = 1, .workers = 4});
+  RawClient slow(s->Addresses()[0]);
+  slow.Send("GET /slow HTTP/1.1\r\nHost: x\r\n\r\n");
+  std::this_thread::sleep_for(50ms);
+  auto t0 = std::chrono::steady_clock::now();
+  RawClient fast(s->Addresses()[0]);
+  fast.Send("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_TRUE(fast.ReadResponse().starts_with("HTTP/1.1 200"));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 200ms);
+  EXPECT_TRUE(slow.ReadResponse().ends_with("slow"));
+
+  RawClient t(s->Addresses()[0]);
+  t.Send("GET /throw HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_TRUE(t.ReadResponse().starts_with("HTTP/1.1 500 Internal Server Error\r\n"));
+  EXPECT_TRUE(t.WaitClosed());
+}
+
+TEST(HttpServer, TimeoutsAndGracefulShutdown) {
+  auto s = Start(TestHandler(), {.header_timeout = 200ms, .idle_timeout = 300ms});
+  RawClient partial(s->Addresses()[0]);
+  partial.Send("GET /hello HTTP/1.1\r\nHo");
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_TRUE(partial.WaitClosed(3000));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1500ms);
+
+  RawClient idle(s->Addresses()[0]);
+  idle.Send("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_TRUE(idle.ReadResponse().starts_with("HTTP/1.1 200"));
+  EXPECT_TRUE(idle.WaitClosed(3000));  // idle timeout
+
+  const std::string addr = s->Addresses()[0];
+  RawClient busy(addr);
+  RawClient waiting(s->Addresses()[0]);
+  busy.Send("GET /slow HTTP/1.1\r\nHost: x\r\n\r\n");
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(s->InFlight(), 1);
+  auto start = std::chrono::steady_clock::now();
+  auto [ctx, cancel] = WithTimeout(Context::Background(), 5s);
+  EXPECT_FALSE(s->Shutdown(ctx));
+  EXPECT_GT(std::chrono::steady_clock::now() - start, 150ms);  // waited for /slow
+  std::string r = busy.ReadResponse();
+  EXPECT_TRUE(r.ends_with("slow")) << r;
+  EXPECT_NE(r.find("Connection: close"), std::string::npos);
+  EXPECT_TRUE(waiting.WaitClosed(1000));
+  EXPECT_TRUE(s->Addresses().empty());
+  RawClient after(addr);
+  EXPECT_FALSE(after.ok());
+}
+
+TEST(HttpServer, ListenPlans) {
+  struct Case {
+    const char* listen;
+    bool loopback;
+    std::vector<std::string> required, optional;
+    bool fails = false;
+  } cases[] = {
+      {":8080", true, {"127.0.0.1:8080"}, {"[::1]:8080"}},
+      {":8080", false, {"0.0.0.0:8080"}, {"[::]:8080"}},
+      {"127.0.0.1:9", true, {"127.0.0.1:9"}, {}},
+      {"localhost:9", true, {"127.0.0.1:9"}, {}},
+      {"[::1]:9", true, {"[::1]:9"}, {}},
+      {"10.0.0.5:9", false, {"10.0.0.5:9"}, {}},
+      {"10.0.0.5:9", true, {}, {}, true},
+      {"0.0.0.0:9", true, {}, {}, true},
+      {"nohost", true, {}, {}, true},
+  };
+  for (const auto& c : cases) {
+    auto p = PlanListen(c.listen, c.loopback);
+    ASSERT_EQ(p.ok(), !c.fails) << c.listen;
+    if (!p.ok()) continue;
+    EXPECT_EQ(p->required, c.required) << c.listen;
+    EXPECT_EQ(p->optional, c.optional) << c.listen;
+  }
+  EXPECT_FALSE(Server::Listen({.listen = {"1.2.3:80"}}, TestHandler()).ok());
+}
+
+TEST(RequestLog, SkipRedactAndLine) {
+  struct Skip {
+    const char* path;
+    int status;
+    const char* type;
+    bool skip;
+  } skips[] = {
+      {"/readyz", 200, "text/plain", true},   {"/readyz", 503, "text/plain", false},
+      {"/livez", 304, "", true},              {"/assets/app.js", 200, "text/javascript", true},
+      {"/assets/x", 404, "text/plain", false}, {"/assets/x", 200, "text/html; charset=utf-8", false},
+      {"/assets/x", 200, "text/htm", true},   {"/x", 302, "", false},
+      {"/", 304, "", false},                  {"/v1/projects", 200, "application/json", false},
+  };
+  for (const auto& s : skips) EXPECT_EQ(SkipRequestLog(s.path, s.status, s.type), s.skip) << s.path << s.status;
+
+  EXPECT_EQ(RedactedPath("/share/abc/s3cret/api"), "/share/abc/[redacted]/api");
+  EXPECT_EQ(RedactedPath("/share/abc/s3cret"), "/share/abc/[redacted]");
+  EXPECT_EQ(RedactedPath("/share/abc"), "/share/abc");
+  EXPECT_EQ(RedactedPath("/shared/a/b/c"), "/shared/a/b/c");
+  EXPECT_EQ(RedactedQuery("limit=10&token=abcd&LIMIT=5&sort=" + std::string(70, 's') + "&bad=%zz"),
+            "map[LIMIT:[5] limit:[10] sort:[" + std::string(64, 's') + "...(truncated)] token:[[redacted len=4]]]");
+
+  std::vector<std::string> lines;
+  logging::SetWriter([&](std::string_view l) { lines.emplace_back(l); });
+  http::Handler h = RequestLog([](http::ResponseWriter& w, http::Request& r) {
+    if (r.raw_path == "/readyz") return (void)w.Write("ok");
+    w.WriteHeader(201);
+    w.WriteHeader(500);
+  });
+  for (const char* target : {"/readyz", "/share/i/sec/api?secret=xyz&limit=2"}) {
+    auto req = http::Request::Make("POST", target);
+    req->headers.Set("User-Agent", "curl/8");
+    http::Recorder rec;
+    h(rec, *req);
+  }
+  logging::SetWriter(nullptr);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find(R"(level=INFO msg="request completed" method=POST path=/share/i/[redacted]/api )"
+                          R"(query="map[limit:[2] secret:[[redacted len=3]]]" status=201 duration_ms=0 user_agent=curl/8)"),
+            std::string::npos)
+      << lines[0];
+}
+
+}  // namespace
+}  // namespace daze::httpserver
