@@ -1092,6 +1092,68 @@ TEST_F(SchemaB, DocumentOwnerAndProtocolView) {
             "P-1 Hausbau 1 true");
 }
 
+TEST_F(SchemaB, PartyAndProjectViews) {
+  Exec(kParties);
+  Exec(R"sql(
+UPDATE contact SET first_name = 'Max' WHERE id = 'cc000000-0000-7000-8000-0000000000e1';
+UPDATE contact SET title = 'Ing.', first_name = 'Eva' WHERE id = 'cc000000-0000-7000-8000-000000000001';
+INSERT INTO lookup_group (code, name) VALUES ('project_status', 'Status');
+INSERT INTO lookup_value (id, group_code, name, is_open) VALUES
+  ('project_status:done', 'project_status', 'Abgeschlossen', false),
+  ('project_status:active', 'project_status', 'Aktiv', true);
+INSERT INTO project (id, number, name, status_id, manager_id, created_at, updated_at) VALUES
+  ('b0000000-0000-7000-8000-000000000002', 'P-2', 'Halle', 'project_status:done',
+   'e0000000-0000-7000-8000-000000000001', now(), now()),
+  ('b0000000-0000-7000-8000-000000000003', 'P-3', 'Stall', 'project_status:active', NULL, now(), now());
+INSERT INTO project_participant (id, project_id, role_id, company_id, contact_id, employee_id, created_at,
+                                 updated_at) VALUES
+  ('99000000-0000-7000-8000-000000000001', 'b0000000-0000-7000-8000-000000000001', 'trade:201',
+   'c0000000-0000-7000-8000-000000000001', 'cc000000-0000-7000-8000-000000000001', NULL, now(), now()),
+  ('99000000-0000-7000-8000-000000000002', 'b0000000-0000-7000-8000-000000000001',
+   'protocol_category:baustelle', NULL, NULL, 'e0000000-0000-7000-8000-000000000001', now(), now());
+)sql");
+  // A project without status counts as open; otherwise its status says.
+  EXPECT_EQ(Values("SELECT number || ':' || is_open || ':' || coalesce(manager_first_name || ' ' || "
+                   "manager_last_name, '-') FROM project_view ORDER BY number"),
+            "P-1:true:- P-2:false:Max Muster P-3:true:-");
+  EXPECT_EQ(Values("SELECT role_name || '|' || coalesce(role_code, '-') || '|' || role_sort_order || '|' || "
+                   "coalesce(company_name, '-') || '|' || contact_name || '|' || employee_name || '|' || "
+                   "coalesce(employee_last_name, '-') FROM project_participant_view ORDER BY id"),
+            "Baumeister / Bauunternehmen|201|201|Bau GmbH|Ing. Eva Huber||- "
+            "protocol_category:baustelle|-|0|-||Max Muster|Muster");
+  // Only contacts of companies are contacts in the view.
+  EXPECT_EQ(Values("SELECT last_name || ':' || company_name FROM contact_view"), "Huber:Bau GmbH");
+
+  // An employee is active while an employment period covers today.
+  EXPECT_EQ(Value("SELECT is_active FROM employee_view"), "f");
+  Exec("INSERT INTO employment_period (id, employee_id, starts_on, created_at, updated_at) VALUES "
+       "('9e000000-0000-7000-8000-000000000001', 'e0000000-0000-7000-8000-000000000001', current_date - 10, "
+       "now(), now())");
+  EXPECT_EQ(Value("SELECT is_active || ' ' || first_name || ' ' || last_name FROM employee_view"), "true Max Muster");
+  Exec("UPDATE employment_period SET ends_on = current_date - 1");
+  EXPECT_EQ(Value("SELECT is_active FROM employee_card_view"), "f");
+
+  // The card's firm country: the settings row's own address, else the
+  // address of the firm's addressee.
+  Exec(R"sql(
+INSERT INTO address (id, country, created_at, updated_at) VALUES
+  ('a2000000-0000-7000-8000-000000000001', 'Österreich', now(), now()),
+  ('a2000000-0000-7000-8000-000000000002', 'Schweiz', now(), now());
+INSERT INTO addressee (id, name, address_id, created_at, updated_at)
+  VALUES ('ad000000-0000-7000-8000-0000000000f1', 'Eigene Firma', 'a2000000-0000-7000-8000-000000000001', now(), now());
+INSERT INTO setting (id, org_addressee_id) VALUES (1, 'ad000000-0000-7000-8000-0000000000f1');
+)sql");
+  EXPECT_EQ(Value("SELECT org_name || ' ' || org_country FROM employee_card_view"), "Eigene Firma Österreich");
+  Exec("UPDATE setting SET org_address_id = 'a2000000-0000-7000-8000-000000000002'");
+  EXPECT_EQ(Value("SELECT org_country FROM employee_card_view"), "Schweiz");
+
+  // A deleted manager keeps the reference but shows no name.
+  Exec("UPDATE employee SET deleted_at = now()");
+  EXPECT_EQ(Value("SELECT manager_id || ' ' || coalesce(manager_last_name, '-') FROM project_view "
+                  "WHERE number = 'P-2'"),
+            "e0000000-0000-7000-8000-000000000001 -");
+}
+
 TEST_F(SchemaB, AuditWritesChangesWithActor) {
   Exec(kParties);
   const std::string company = "'c0000000-0000-7000-8000-000000000003'";
