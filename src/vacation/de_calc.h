@@ -29,6 +29,9 @@ struct deContract {
 
 // Builds the contract; ErrDEPattern for a bad pattern.
 Result<deContract> newDEContract(int64_t index, const Contract& c);
+// The contracts of the employment: dated, ordered, gapless, each with one
+// valid pattern.
+Result<std::vector<deContract>> deContractsOf(const Employment& e);
 
 struct deAbsence {
   Date start{}, end{};

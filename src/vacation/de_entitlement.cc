@@ -86,24 +86,6 @@ int64_t monthsCovered(int64_t y, const Spans& spans) {
 
 bool isDate(const std::string& s) { return parseDate(s).has_value(); }
 
-Error checkContracts(deCalc& c, const Employment& e) {
-  for (const Contract& k : e.Contracts) {
-    if (!isDate(k.StartsOn) || (!k.EndsOn.empty() && !isDate(k.EndsOn))) return ErrDEDate;
-  }
-  if (e.Contracts.empty() || !Ordered(e.Contracts)) return ErrDEContracts;
-  for (size_t i = 1; i < e.Contracts.size(); ++i) {
-    if (*parseDate(e.Contracts[i].StartsOn) != nextDay(*parseDate(e.Contracts[i - 1].EndsOn))) return ErrDEContracts;
-  }
-  c.contracts.clear();
-  c.contracts.reserve(e.Contracts.size());
-  for (size_t i = 0; i < e.Contracts.size(); ++i) {
-    auto k = newDEContract(static_cast<int64_t>(i), e.Contracts[i]);
-    if (!k.ok()) return k.error();
-    c.contracts.push_back(std::move(*k));
-  }
-  return Error();
-}
-
 // A closed, valid period that touches start..horizon (it may begin before).
 std::optional<std::pair<Date, Date>> touching(const Period& p, Date start, Date horizon) {
   if (!p.Valid() || p.Open()) return std::nullopt;
@@ -148,6 +130,24 @@ bool roundsTwelfths(const Employment& e) {
 }
 
 }  // namespace
+
+Result<std::vector<deContract>> deContractsOf(const Employment& e) {
+  for (const Contract& k : e.Contracts) {
+    if (!isDate(k.StartsOn) || (!k.EndsOn.empty() && !isDate(k.EndsOn))) return ErrDEDate;
+  }
+  if (e.Contracts.empty() || !Ordered(e.Contracts)) return ErrDEContracts;
+  for (size_t i = 1; i < e.Contracts.size(); ++i) {
+    if (*parseDate(e.Contracts[i].StartsOn) != nextDay(*parseDate(e.Contracts[i - 1].EndsOn))) return ErrDEContracts;
+  }
+  std::vector<deContract> out;
+  out.reserve(e.Contracts.size());
+  for (size_t i = 0; i < e.Contracts.size(); ++i) {
+    auto k = newDEContract(static_cast<int64_t>(i), e.Contracts[i]);
+    if (!k.ok()) return k.error();
+    out.push_back(std::move(*k));
+  }
+  return out;
+}
 
 Result<deContract> newDEContract(int64_t index, const Contract& c) {
   deContract k;
@@ -207,7 +207,9 @@ int64_t deContract::recordedCount(Date from, Date to) const {
 
 Error deCalc::load(const Employment& e) {
   employment = &e;
-  DAZE_RETURN_IF_ERROR(checkContracts(*this, e));
+  auto cs = deContractsOf(e);
+  if (!cs.ok()) return cs.error();
+  contracts = std::move(*cs);
   start = contracts.front().start;
   end = contracts.back().end;
   ended = !contracts.back().open;
