@@ -1,0 +1,416 @@
+#include "jsbox/jsbox.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "core/errors.h"
+
+namespace daze::jsbox {
+namespace {
+
+using namespace std::chrono_literals;
+
+Program MustCompile(std::string_view src, std::string_view name = "test.js") {
+  auto p = Compile(name, src);
+  EXPECT_TRUE(p.ok()) << p.error().message();
+  return p.ok() ? *p : Program();
+}
+
+Result<Value> RunSrc(const Box& box, std::string_view src, const Setup& setup = {}, Clock::duration timeout = {}) {
+  return box.Run(Context::Background(), MustCompile(src), {}, timeout, setup);
+}
+
+// The sandbox failure of a result, with a readable failure when there is none.
+Error Failure(const Result<Value>& r) {
+  if (r.ok()) {
+    ADD_FAILURE() << "expected a failure, got " << r->text;
+    return {};
+  }
+  const Error* e = AsError(r.error());
+  if (!e) {
+    ADD_FAILURE() << "not a sandbox error: " << r.error().message();
+    return {};
+  }
+  return *e;
+}
+
+TEST(JsboxTest, CompletionValues) {
+  Box box = Box::New(NumberingRuleOptions());
+  struct Case {
+    std::string src;
+    Value::Type type;
+    std::string text;
+  } cases[] = {
+      {"1 + 2", Value::Type::kNumber, "3"},
+      {"'a' + 'b'", Value::Type::kString, "ab"},
+      {"({b: 1, a: [true, null]})", Value::Type::kObject, R"({"b":1,"a":[true,null]})"},
+      {"null", Value::Type::kNull, "null"},
+      {"var x = 1", Value::Type::kUndefined, "undefined"},
+      {"1.5 > 1", Value::Type::kBoolean, "true"},
+  };
+  for (const auto& c : cases) {
+    auto r = RunSrc(box, c.src);
+    ASSERT_TRUE(r.ok()) << c.src << ": " << r.error().message();
+    EXPECT_EQ(r->type, c.type) << c.src;
+    EXPECT_EQ(r->text, c.text) << c.src;
+  }
+}
+
+
+TEST(JsboxTest, SlotsAreBoundedWithAQueueWait) {
+  Options o = NumberingRuleOptions();
+  o.slots = 2;
+  o.queue_wait = 200ms;
+  Box box = Box::New(o);
+  auto ctx = Context::Background();
+  auto a = box.Acquire(ctx, {});
+  auto b = box.Acquire(ctx, {});
+  ASSERT_TRUE(a.ok() && b.ok());
+
+  auto start = Clock::now();
+  auto c = box.Acquire(ctx, {});
+  EXPECT_GE(Clock::now() - start, 190ms);
+  ASSERT_FALSE(c.ok());
+  EXPECT_EQ(c.error().message(), "busy: too many scripts are already running");
+  ASSERT_NE(AsError(c.error()), nullptr);
+  EXPECT_EQ(AsError(c.error())->kind, "busy");
+
+  // A slot freed within the wait is taken.
+  std::thread t([&] {
+    std::this_thread::sleep_for(50ms);
+    (*a)();
+  });
+  auto d = box.Acquire(ctx, 2s);
+  t.join();
+  ASSERT_TRUE(d.ok()) << d.error().message();
+  (*a)();  // a second call of a release does nothing
+  auto e = box.Acquire(ctx, 50ms);
+  EXPECT_FALSE(e.ok());
+
+  // A context that ends while waiting gives its own error.
+  auto [cctx, cancel] = WithCancel(ctx);
+  std::thread t2([&, cancel = cancel] {
+    std::this_thread::sleep_for(30ms);
+    cancel();
+  });
+  auto f = box.Acquire(cctx, 5s);
+  t2.join();
+  ASSERT_FALSE(f.ok());
+  EXPECT_TRUE(Is(f.error(), ErrCanceled));
+  EXPECT_EQ(AsError(f.error()), nullptr);
+  (*b)();
+  (*d)();
+}
+
+TEST(JsboxTest, TimeoutInterruptsEndlessLoops) {
+  Box box = Box::New(NumberingRuleOptions());
+  auto start = Clock::now();
+  Error e = Failure(RunSrc(box, "for (;;) {}"));
+  EXPECT_LT(Clock::now() - start, 1500ms);
+  EXPECT_EQ(e.kind, "timeout");
+  EXPECT_EQ(e.message, "the script ran longer than 1s");
+
+  // A run's own timeout, a loop of slow allocations, and conversions of the
+  // outcome that never end.
+  e = Failure(RunSrc(box, "for (;;) {}", {}, 1500ms));
+  EXPECT_EQ(e.message, "the script ran longer than 1.5s");
+  start = Clock::now();
+  e = Failure(RunSrc(box, "for (;;) { new Array(100000); }", {}, 200ms));
+  EXPECT_EQ(e.kind, "timeout");
+  EXPECT_LT(Clock::now() - start, 700ms);
+  e = Failure(RunSrc(box, "throw { toString() { for (;;) {} } }", {}, 50ms));
+  EXPECT_EQ(e.kind, "timeout");
+  e = Failure(RunSrc(box, "({ toJSON() { for (;;) {} } })", {}, 50ms));
+  EXPECT_EQ(e.kind, "timeout");
+
+  // The box works on afterwards.
+  auto r = RunSrc(box, "6 * 7");
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(r->text, "42");
+}
+
+TEST(JsboxTest, AllocationBudgetEndsHogsAndTheProcessSurvives) {
+  Options o = NumberingRuleOptions();
+  o.timeout = 20s;  // the budget must end these, not the clock
+  Box box = Box::New(o);
+  const char* hogs[] = {
+      // Live arrays up to the heap limit.
+      "const keep = []; for (;;) keep.push(new Array(100000).fill(1.5));",
+      // Garbage: freed memory still counts.
+      "for (;;) { new Array(100000).fill(1.5); }",
+      // Array buffers live outside the heap and are counted on their own.
+      "const keep = []; for (;;) keep.push(new ArrayBuffer(1 << 20));",
+      "new Uint8Array(512 * 1024 * 1024).length",
+      // Caught refusals do not save the run.
+      "let n = 0; for (;;) { try { new ArrayBuffer(64 << 20); n++; } catch (e) {} }",
+      // Flat strings that double.
+      "let s = 'xy'; const keep = []; for (;;) { s = s + s; keep.push(s.toLowerCase()); }",
+  };
+  for (const char* src : hogs) {
+    auto start = Clock::now();
+    Error e = Failure(RunSrc(box, src));
+    EXPECT_EQ(e.kind, "memory") << src << ": " << e.message;
+    EXPECT_EQ(e.message, "the script asked for more memory than it may use") << src;
+    EXPECT_LT(Clock::now() - start, 10s) << src;
+    auto r = RunSrc(box, "[1, 2, 3].join('-')");
+    ASSERT_TRUE(r.ok()) << r.error().message();
+    EXPECT_EQ(r->text, "1-2-3");
+  }
+  // Modest work within the budget is not refused.
+  auto r = RunSrc(box, "const a = new Uint8Array(1 << 20); let s = 0; for (let i = 0; i < 1000; i++) s += [i].length; s");
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(r->text, "1000");
+}
+
+TEST(JsboxTest, ThrownValuesAndPositions) {
+  Box box = Box::New(NumberingRuleOptions());
+  struct Case {
+    std::string src;
+    std::string message;
+    int line, column;
+  } cases[] = {
+      {"const a = 1;\n  throw new Error(\"x\");\n", "Error: x", 2, 3},
+      {"throw 'just text'", "just text", 1, 1},
+      {"function f() {\n  null.x;\n}\nf();", "TypeError: Cannot read properties of null (reading 'x')", 2, 8},
+      {"undeclared = 1", "ReferenceError: undeclared is not defined", 1, 12},  // strict mode
+  };
+  for (const auto& c : cases) {
+    Error e = Failure(RunSrc(box, c.src));
+    EXPECT_EQ(e.kind, "throw") << c.src;
+    EXPECT_EQ(e.message, c.message) << c.src;
+    EXPECT_EQ(e.line, c.line) << c.src;
+    EXPECT_EQ(e.column, c.column) << c.src;
+  }
+}
+
+TEST(JsboxTest, StackDepth) {
+  Box box = Box::New(NumberingRuleOptions());  // depth 128
+  Error e = Failure(RunSrc(box, "function down(n) {\n  return down(n + 1) + 1;\n}\ndown(0);"));
+  EXPECT_EQ(e.kind, "throw");
+  EXPECT_EQ(e.message, "error");
+  EXPECT_EQ(e.line, 2);
+  // Nesting up to the depth works, also with many locals per frame.
+  std::string locals;
+  for (int i = 0; i < 60; ++i) locals += fmt::format("let v{} = n + {};", i, i);
+  auto r = RunSrc(box, "function down(n) {" + locals + " return n >= 127 ? v59 : down(n + 1); }\ndown(0);");
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(r->text, "186");
+  // The import box keeps the interpreter's own, much deeper limit.
+  Box deep = Box::New(ImportProgramOptions());
+  r = RunSrc(deep, "function down(n) { return n === 0 ? 0 : 1 + down(n - 1); }\ndown(5000);");
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  e = Failure(RunSrc(deep, "function down(n) { return down(n + 1); }\ndown(0);"));
+  EXPECT_EQ(e.message, "error");
+}
+
+TEST(JsboxTest, SyntaxErrors) {
+  struct Case {
+    std::string src;
+    std::string message;
+    int line, column;
+  } cases[] = {
+      {"var = 1", "Unexpected token '='", 1, 5},
+      {"let a = 1;\nlet b = (;\n", "Unexpected token ';'", 2, 10},
+      {"with ({}) {}", "Strict mode code may not include a with statement", 1, 1},
+  };
+  for (const auto& c : cases) {
+    auto p = Compile("bad.js", c.src);
+    ASSERT_FALSE(p.ok()) << c.src;
+    const Error* e = AsError(p.error());
+    ASSERT_NE(e, nullptr) << p.error().message();
+    EXPECT_EQ(e->kind, "syntax") << c.src;
+    EXPECT_EQ(e->message, c.message) << c.src;
+    EXPECT_EQ(e->line, c.line) << c.src;
+    EXPECT_EQ(e->column, c.column) << c.src;
+    EXPECT_EQ(p.error().message(), "syntax: " + c.message);
+  }
+}
+
+TEST(JsboxTest, CompiledOnceRunsInFreshInterpreters) {
+  Options o = NumberingRuleOptions();
+  Box box = Box::New(o);
+  // Whatever a run leaves behind must not be seen by the next one.
+  auto prog = MustCompile(R"(
+    if (typeof leaked !== 'undefined' || String.prototype.extra || Array.prototype.join.mine) throw 'state leaked';
+    globalThis.leaked = 1;
+    String.prototype.extra = 1;
+    Array.prototype.join.mine = 1;
+    JSON.parse = null;
+    'ok'
+  )");
+  std::atomic<int> ok{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 25; ++i) {
+        auto r = box.Run(Context::Background(), prog);
+        if (r.ok() && r->text == "ok") {
+          ++ok;
+        } else {
+          ADD_FAILURE() << (r.ok() ? r->text : r.error().message());
+        }
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(ok.load(), 100);
+  // Interpreters are not reused after a termination either.
+  (void)RunSrc(box, "globalThis.leaked = 1; for (;;) {}", {}, 20ms);
+  auto r = box.Run(Context::Background(), prog);
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  // WebAssembly memory would bypass the budget: it is not offered.
+  r = RunSrc(box, "typeof WebAssembly");
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->text, "undefined");
+}
+
+TEST(JsboxTest, CallerCancellationAndPreloads) {
+  Box box = Box::New(ImportProgramOptions());
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  std::thread t([cancel = cancel] {
+    std::this_thread::sleep_for(50ms);
+    cancel();
+  });
+  auto r = box.Run(ctx, MustCompile("for (;;) {}"));
+  t.join();
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(Is(r.error(), ErrCanceled)) << r.error().message();
+  EXPECT_EQ(AsError(r.error()), nullptr);
+
+  auto [dctx, dcancel] = WithTimeout(Context::Background(), 50ms);
+  r = box.Run(dctx, MustCompile("for (;;) {}"));
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(Is(r.error(), ErrDeadlineExceeded)) << r.error().message();
+  dcancel();
+
+  Program lib = MustCompile("function twice(x) { return 2 * x; }", "lib.js");
+  Program bad = MustCompile("throw new Error('p')", "bad.js");
+  Program main = MustCompile("twice(21)");
+  Program libs[] = {lib};
+  r = box.Run(Context::Background(), main, libs);
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(r->text, "42");
+  Program failing[] = {lib, bad};
+  r = box.Run(Context::Background(), main, failing);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(), "jsbox: preload: throw: Error: p");
+  ASSERT_NE(AsError(r.error()), nullptr);
+  EXPECT_EQ(AsError(r.error())->line, 1);
+}
+
+TEST(JsboxTest, NativesThrowAndParse) {
+  Box box = Box::New(NumberingRuleOptions());
+  Context seen = Context::Background();
+  jsbox::Setup setup = [&](const Context& ctx, Interp& in) {
+    seen = ctx;
+    in.SetGlobal("fail", in.Function("fail", [](Interp& in, const Val&, std::span<const Val> args) {
+      std::pair<std::string, Val> extra[] = {{"code", in.String("E1")}, {"count", in.Number(3)}};
+      return Throw(in, "bad " + (args.empty() ? std::string() : args[0].ToText()), extra);
+    }));
+    in.SetGlobal("failf", in.Function("failf", [](Interp& in, const Val&, std::span<const Val> args) {
+      return Throwf(in, "n={}", args.size());
+    }));
+    in.SetGlobal("parse", in.Function("parse", [](Interp& in, const Val&, std::span<const Val> args) {
+      auto v = Parse(in, args.empty() ? "" : args[0].ToText());
+      if (!v.ok()) return in.String("ERR " + v.error().message());
+      return *v;
+    }));
+    auto data = in.Object();
+    data.Set("year", in.Number(2026));
+    in.SetGlobal("data", data);
+  };
+  struct Case {
+    std::string src, want;
+  } cases[] = {
+      {"try { fail('x') } catch (e) { [e instanceof Error, e.message, e.code, e.count].join('/') }", "true/bad x/E1/3"},
+      {"parse('{\"a\": [1, 2]}').a[1] + data.year", "2028"},
+      {"const r = parse('{nope'); r.startsWith('ERR SyntaxError: ') + ' ' + typeof r", "true string"},
+      {"Error = 5; try { fail() } catch (e) { typeof e + ':' + e }", "string:bad "},
+      {"JSON.parse = 1; parse('1')", "ERR jsbox: JSON.parse is not a function"},
+      {"JSON = 1; parse('1')", "ERR jsbox: JSON is not an object"},
+  };
+  for (const auto& c : cases) {
+    auto r = RunSrc(box, c.src, setup);
+    ASSERT_TRUE(r.ok()) << c.src << ": " << r.error().message();
+    EXPECT_EQ(r->text, c.want) << c.src;
+  }
+  EXPECT_TRUE(seen.Deadline().has_value());
+  Error e = Failure(RunSrc(box, "\n failf(1, 2, 3)", setup));
+  EXPECT_EQ(e.kind, "throw");
+  EXPECT_EQ(e.message, "Error: n=3");
+  EXPECT_EQ(e.line, 2);
+  EXPECT_EQ(e.column, 2);
+}
+
+TEST(JsboxTest, GrowthCaps) {
+  Box box = Box::New(NumberingRuleOptions());  // 1 MiB
+  struct Case {
+    std::string src, want;
+  } cases[] = {
+      {"'ab'.repeat(524288).length", "1048576"},
+      {"'ab'.repeat(524289)", "!Error: repeat would build more than 1048576 bytes"},
+      {"'é'.repeat(600000)", "!Error: repeat would build more than 1048576 bytes"},  // UTF-8 bytes
+      {"'x'.padStart(2000000)", "!Error: padStart would build more than 1048576 bytes"},
+      {"'x'.padEnd(2000000)", "!Error: padEnd would build more than 1048576 bytes"},
+      {"'x'.padStart(10)", "         x"},
+      {"'abcd'.replace('b', 'y'.repeat(300000))", "!Error: replace would build more than 1048576 bytes"},
+      {"'abcd'.replaceAll('b', 'y'.repeat(300000))", "!Error: replaceAll would build more than 1048576 bytes"},
+      {"'abcd'.replace('b', () => 'y'.repeat(300000)).length", "300003"},
+      {"new Array(2000000).fill(0)", "!Error: fill would build more than 1048576 bytes"},
+      {"new Array(1000).fill(7).length", "1000"},
+      {"new Array(1000).fill(7).join().length", "1999"},
+      {"new Array(2000000).join()", "!Error: join would build more than 1048576 bytes"},
+      {"['x'.repeat(600000), 'y'.repeat(600000)].join('')", "!Error: join would build more than 1048576 bytes"},
+      {"try { 'ab'.repeat(1e9) } catch (e) { 'caught ' + e.message }", "caught repeat would build more than 1048576 bytes"},
+      {"String.prototype.repeat = function (n) { return 'own' + n }; 'ab'.repeat(1e9)", "own1000000000"},
+      {"'ab'.repeat(-1)", "!RangeError: Invalid count value"},
+      {"String.prototype.repeat.call(null, 2)", "!TypeError: String.prototype.repeat called on null or undefined"},
+  };
+  for (const auto& c : cases) {
+    auto r = RunSrc(box, c.src);
+    if (c.want[0] == '!') {
+      Error e = Failure(r);
+      EXPECT_EQ(e.kind, "throw") << c.src;
+      EXPECT_EQ(e.message, c.want.substr(1)) << c.src;
+    } else {
+      ASSERT_TRUE(r.ok()) << c.src << ": " << r.error().message();
+      EXPECT_EQ(r->text, c.want) << c.src;
+    }
+  }
+}
+
+TEST(JsboxTest, Log) {
+  Log small(10);
+  for (const char* l : {"12345", "67890", "x"}) small.Append(l);
+  EXPECT_EQ(small.Lines(), (std::vector<std::string>{"12345", "67890", "log cut off after 10 bytes"}));
+  Log first(10);
+  first.Append("12345678901");
+  first.Append("1");
+  EXPECT_EQ(first.Lines(), (std::vector<std::string>{"log cut off after 0 bytes"}));
+  Log scrubbed(0, [](std::string s) { return s.substr(0, 3); });
+  scrubbed.Append("secret-token");
+  EXPECT_EQ(scrubbed.Lines(), (std::vector<std::string>{"sec"}));
+
+  Box box = Box::New(ImportProgramOptions());
+  Log log;
+  auto r = RunSrc(box, R"(
+    log('a', 1, {b: 2, a: [1, '<']});
+    log();
+    log(undefined, null, true, 1.5, 'q"uote', [{z: 1, y: undefined}], {f() {}}, [1, NaN], '<&>');
+    const cyc = {}; cyc.self = cyc;
+    log(cyc, {s: 'é\u2028\n'});
+  )", [&](const Context&, Interp& in) { in.SetGlobal("log", in.Function("log", log.Function())); });
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(log.Lines(), (std::vector<std::string>{
+                             R"(a 1 {"a":[1,"\u003c"],"b":2})",
+                             "",
+                             R"(undefined null true 1.5 q"uote [{"y":null,"z":1}] [object Object] 1,NaN <&>)",
+                             R"([object Object] {"s":"é\u2028\n"})",
+                         }));
+}
+
+}  // namespace
+}  // namespace daze::jsbox
