@@ -2,58 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
+#include "testlib/dbtest.h"
 
 namespace daze::schematest {
 
-namespace {
-
-// The Up section of a migration file (the runner's own tests cover the
-// parsing; PostgreSQL's simple query protocol takes the section as a whole).
-std::string UpSection(const std::string& text) {
-  size_t up = text.find("-- +goose Up");
-  size_t down = text.find("-- +goose Down");
-  if (up == std::string::npos) return "";
-  return text.substr(up, down == std::string::npos ? std::string::npos : down - up);
-}
-
-}  // namespace
-
-Result<std::unique_ptr<pgtest::Database>> Migrated() {
-  namespace fs = std::filesystem;
-  std::vector<fs::path> files;
-  for (const auto& e : fs::directory_iterator(DAZE_SCHEMA_SQL_DIR)) {
-    if (e.path().extension() == ".sql") files.push_back(e.path());
-  }
-  std::sort(files.begin(), files.end());
-  std::string all;
-  for (const auto& f : files) {
-    std::ifstream in(f);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    all += "-- file " + f.filename().string() + "\n" + ss.str();
-  }
-  static const pgtest::Template* tmpl = new pgtest::Template{
-      "schema_a_migrated",
-      std::to_string(std::hash<std::string>{}(all)),
-      [all](const std::string& dsn) -> Error {
-        size_t pos = 0;
-        while ((pos = all.find("-- file ", pos)) != std::string::npos) {
-          size_t next = all.find("-- file ", pos + 1);
-          std::string file = all.substr(pos, next == std::string::npos ? std::string::npos : next - pos);
-          std::string name = file.substr(8, file.find('\n') - 8);
-          if (Error e = pgtest::Exec(dsn, "BEGIN;\n" + UpSection(file) + "\nCOMMIT;")) {
-            return Wrapf(e, "migration {}", name);
-          }
-          pos = next == std::string::npos ? all.size() : next;
-        }
-        return Error();
-      }};
-  return pgtest::Fresh(tmpl);
-}
+Result<std::unique_ptr<pgtest::Database>> Migrated() { return dbtest::Migrated(); }
 
 Conn::Conn(const std::string& dsn) { c_ = PQconnectdb(dsn.c_str()); }
 

@@ -13,7 +13,7 @@
 
 namespace daze::schematest {
 
-// A fresh database with every migration applied.
+// A fresh database with every embedded migration applied.
 Result<std::unique_ptr<pgtest::Database>> Migrated();
 
 // What one SQL text did: ok, or the server's error fields.
