@@ -70,6 +70,11 @@ bool PooledConn::Reusable() const {
   return !broken && pg && PQstatus(pg) == CONNECTION_OK && PQtransactionStatus(pg) == PQTRANS_IDLE;
 }
 
+bool PooledConn::Quiet() const {
+  pollfd p{PQsocket(pg), POLLIN, 0};
+  return poll(&p, 1, 0) == 0;
+}
+
 Error ResultError(PGconn* c, PGresult* r) {
   const char* state = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
   if (!state) {

@@ -45,6 +45,8 @@ struct PooledConn {
   ~PooledConn();
   // Idle and usable for the next caller.
   bool Reusable() const;
+  // Nothing arrived on the socket while idle (no hang-up, no message).
+  bool Quiet() const;
 
   // Runs one statement with parameters (extended protocol, text results).
   Result<std::shared_ptr<const ResultSet>> Run(const Context& ctx, std::string_view sql, std::span<const Param> args);

@@ -208,6 +208,10 @@ class Tx final : public DBTX {
   std::unique_ptr<PooledConn> conn_;
 };
 
+// Runs fn inside one transaction: commits when fn returns no error, else
+// rolls back and returns fn's error. A failed commit is returned.
+Error InTx(const Context& ctx, Pool& pool, const std::function<Error(Tx&)>& fn, TxOptions opts = {});
+
 // The acting employee of a request, read by Begin.
 Context WithActor(const Context& ctx, std::string employee_id);
 // Present only when stored and not empty.

@@ -110,6 +110,12 @@ struct PoolImpl : std::enable_shared_from_this<PoolImpl> {
       if (Error e = ctx.Err()) return e;
       Clock::time_point now = Clock::now();
       PruneLocked(now, &dead);
+      while (!idle.empty() && !idle.back()->Quiet()) {
+        // The server closed it or said something while it sat idle.
+        dead.push_back(std::move(idle.back()));
+        idle.pop_back();
+        open--;
+      }
       if (!idle.empty()) {
         auto c = std::move(idle.back());
         idle.pop_back();
@@ -118,6 +124,7 @@ struct PoolImpl : std::enable_shared_from_this<PoolImpl> {
           wait_duration += now - wait_start;
         }
         lock.unlock();
+        dead.clear();
         return c;
       }
       if (cfg.max_open <= 0 || open < cfg.max_open) {
@@ -337,6 +344,16 @@ void Pool::RecycleIdle() {
 }
 
 void Pool::Close() { impl_->Close(); }
+
+Error InTx(const Context& ctx, Pool& pool, const std::function<Error(Tx&)>& fn, TxOptions opts) {
+  auto tx = pool.Begin(ctx, opts);
+  if (!tx.ok()) return tx.error();
+  if (Error e = fn(**tx)) {
+    (void)(*tx)->Rollback(ctx);
+    return e;
+  }
+  return (*tx)->Commit(ctx);
+}
 
 Result<std::unique_ptr<Tx>> Pool::Begin(const Context& ctx, TxOptions opts) {
   auto c = impl_->Acquire(ctx);

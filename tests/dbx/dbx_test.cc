@@ -116,6 +116,36 @@ TEST_F(DbxTest, TransactionEnds) {
   EXPECT_EQ(As<PgError>(w.error())->sqlstate, "25006");
 }
 
+TEST_F(DbxTest, InTxCommitsOrRollsBack) {
+  auto pool = Open({2, 2, {}, {}});
+  ASSERT_TRUE(pool);
+  ASSERT_TRUE(pool->Exec(ctx_, "CREATE TABLE t (id int PRIMARY KEY)").ok());
+  Error stop = Error::New("stop");
+  EXPECT_EQ(dbx::InTx(ctx_, *pool,
+                      [&](dbx::Tx& tx) -> Error {
+                        if (auto r = tx.Exec(ctx_, "INSERT INTO t VALUES (1)"); !r.ok()) return r.error();
+                        return stop;
+                      }),
+            stop);
+  EXPECT_EQ(Text(*pool, ctx_, "SELECT count(*)::text FROM t"), "0");
+  EXPECT_FALSE(dbx::InTx(ctx_, *pool, [&](dbx::Tx& tx) -> Error {
+    auto r = tx.Exec(ctx_, "INSERT INTO t VALUES (1)");
+    return r.ok() ? Error() : r.error();
+  }));
+  EXPECT_EQ(Text(*pool, ctx_, "SELECT count(*)::text FROM t"), "1");
+}
+
+TEST_F(DbxTest, ADeadIdleConnectionIsReplaced) {
+  auto pool = Open({1, 1, {}, {}});
+  ASSERT_TRUE(pool);
+  std::string pid = Text(*pool, ctx_, "SELECT pg_backend_pid()::text");
+  ASSERT_FALSE(pgtest::Exec(db_->Dsn(), "SELECT pg_terminate_backend(" + pid + ")"));
+  std::this_thread::sleep_for(100ms);
+  std::string now = Text(*pool, ctx_, "SELECT pg_backend_pid()::text");
+  EXPECT_NE(now, pid);
+  EXPECT_EQ(now.find("error"), std::string::npos) << now;
+}
+
 TEST_F(DbxTest, PoolLimitsAndWaitStatistics) {
   auto pool = Open({2, 1, {}, {}});
   ASSERT_TRUE(pool);

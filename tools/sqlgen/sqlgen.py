@@ -49,7 +49,7 @@ extern false float for friend goto if inline int long mutable namespace new noex
 nullptr operator or or_eq private protected public register reinterpret_cast requires return short
 signed sizeof static static_assert static_cast struct switch template this thread_local throw true
 try typedef typeid typename union unsigned using virtual void volatile wchar_t while xor xor_eq
-ctx args row rows err q'''.split())
+ctx args arg row rows err q r res list v e'''.split())
 
 
 class GenError(Exception):
@@ -500,6 +500,10 @@ def main():
     os.makedirs(a.out, exist_ok=True)
     for name, content in files.items():
         write_if_changed(os.path.join(a.out, name), content)
+    # Sources of statement files that are gone.
+    for name in os.listdir(a.out):
+        if name.startswith('q_') and name.endswith('.cc') and name not in files:
+            os.remove(os.path.join(a.out, name))
     if a.stamp:
         with open(a.stamp, 'w') as f:
             f.write('')
