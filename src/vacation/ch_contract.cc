@@ -200,13 +200,20 @@ bool isHoliday(const std::vector<Date>& holidays, Date d) {
 
 mpq_class chConsumedWeeks(const std::vector<chContract>& contracts, const std::vector<Date>& holidays, Date first,
                           bool skipHolidays, Date last) {
-  mpq_class weeks(0);
+  // Days counted per contract first, so that each contract's day weighs in
+  // once.
+  std::vector<int64_t> days(contracts.size());
   for (Date d = first; d <= last; d = nextDay(d)) {
-    for (const chContract& k : contracts) {
+    for (size_t i = 0; i < contracts.size(); ++i) {
+      const chContract& k = contracts[i];
       if (!k.contains(d)) continue;
-      if (k.scheduled(d) && !(skipHolidays && isHoliday(holidays, d))) weeks += 1 / *k.daysPerWeek();
+      if (k.scheduled(d) && !(skipHolidays && isHoliday(holidays, d))) ++days[i];
       break;
     }
+  }
+  mpq_class weeks(0);
+  for (size_t i = 0; i < contracts.size(); ++i) {
+    if (days[i] > 0) weeks += days[i] / *contracts[i].daysPerWeek();
   }
   return weeks;
 }

@@ -118,6 +118,8 @@ struct deCalc {
 };
 
 mpq_class deRoundHalfUp(const mpq_class& x);
+// The segments as the output records carry them (Fraction and Accrued days).
+std::vector<SegmentResult> segmentResults(const std::vector<deSegment>& segments);
 // A days-only amount.
 Amount dayAmount(const mpq_class& v);
 

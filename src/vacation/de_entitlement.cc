@@ -304,6 +304,21 @@ mpq_class deRoundHalfUp(const mpq_class& x) {
   return mpq_class(n + 1);
 }
 
+std::vector<SegmentResult> segmentResults(const std::vector<deSegment>& segments) {
+  std::vector<SegmentResult> out;
+  out.reserve(segments.size());
+  for (const deSegment& s : segments) {
+    SegmentResult sr;
+    sr.Contract = s.index;
+    sr.StartsOn = stampDate(s.start);
+    sr.EndsOn = stampDate(s.end);
+    sr.Fraction = Fraction(s.fraction);
+    sr.Accrued.Days = Days(s.accrued);
+    out.push_back(std::move(sr));
+  }
+  return out;
+}
+
 Amount dayAmount(const mpq_class& v) {
   Amount a;
   a.Days = Days(v);
@@ -445,15 +460,7 @@ Result<DEEntitlement> EntitlementDE(const Employment& employment) {
     r.Unrounded = de::dayAmount(y.unrounded);
     r.Entitled = de::dayAmount(y.entitled);
     r.Accrued = de::dayAmount(y.accrued);
-    for (const de::deSegment& s : y.segments) {
-      SegmentResult sr;
-      sr.Contract = s.index;
-      sr.StartsOn = stampDate(s.start);
-      sr.EndsOn = stampDate(s.end);
-      sr.Fraction = Fraction(s.fraction);
-      sr.Accrued.Days = Days(s.accrued);
-      r.Segments.push_back(std::move(sr));
-    }
+    r.Segments = de::segmentResults(y.segments);
     out.Years.push_back(std::move(r));
   }
   return out;

@@ -158,17 +158,17 @@ class Resolution {
     const Date last = y.stages.back().on;
     int64_t count = 0;
     for (Date d = nextDay(y.noticeOn); d <= last; d = nextDay(d)) {
-      if (mpq_class(count) >= y.noticeStated) return true;
+      if (y.noticeStated <= count) return true;
       if (c_.workday(d)) ++count;
     }
-    return mpq_class(count) >= y.noticeStated;
+    return y.noticeStated <= count;
   }
 
   deYear& chargeYear(Date d) {
     const int64_t dy = yearOf(d);
     for (deYear& y : c_.years) {
       if (y.year > dy) break;
-      if (y.entitled - y.taken > 0 && (!y.armed || y.stages.back().on >= d)) return y;
+      if (y.taken < y.entitled && (!y.armed || y.stages.back().on >= d)) return y;
     }
     if (deYear* y = c_.yearFor(dy)) return *y;
     return c_.years.back();
@@ -367,15 +367,7 @@ Statement Resolution::statement() const {
     ly.Unrounded = dayAmount(y.unrounded);
     ly.Entitled = dayAmount(y.entitled);
     ly.Accrued = dayAmount(y.accrued);
-    for (const deSegment& s : y.segments) {
-      SegmentResult sr;
-      sr.Contract = s.index;
-      sr.StartsOn = stampDate(s.start);
-      sr.EndsOn = stampDate(s.end);
-      sr.Fraction = Fraction(s.fraction);
-      sr.Accrued.Days = Days(s.accrued);
-      ly.Segments.push_back(std::move(sr));
-    }
+    ly.Segments = segmentResults(y.segments);
     ly.Vested = vested;
     ly.Taken = dayAmount(y.taken);
     ly.NotClawbackable = dayAmount(y.notClawbackable);
