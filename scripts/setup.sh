@@ -9,7 +9,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libfmt-dev libssl-dev libpq-dev libgmp-dev libcurl4-openssl-dev
   libboost1.81-dev
-  postgresql-15 postgresql-contrib-15 postgresql-client-15
+  postgresql-15 postgresql-client-15
   hunspell-de-de
   libxml2-utils
   wrk nlohmann-json3-dev python3 python3-prometheus-client
