@@ -110,13 +110,25 @@ class Field:
         return self.cxx in ('int64_t', 'int32_t', 'bool', 'double', '::daze::SysTime')
 
 
+_FIELD = re.compile(r'([A-Za-z_][A-Za-z0-9_]*)\s+([a-z_][a-z0-9_]*(?:\[\])?)(\?)?')
+
+
+def is_field_line(text):
+    items = [i.strip() for i in text.split(',')]
+    items = [i for i in items if i]
+    def known(item):
+        m = _FIELD.fullmatch(item)
+        return m and _ALIASES.get(m.group(2), m.group(2)) in _T
+    return bool(items) and all(known(i) for i in items)
+
+
 def parse_fields(text, where):
     fields = []
     for item in re.split(r'[,\n]', text):
         item = item.strip()
         if not item:
             continue
-        m = re.fullmatch(r'([A-Za-z_][A-Za-z0-9_]*)\s+([a-z_][a-z0-9_]*(?:\[\])?)(\?)?', item)
+        m = _FIELD.fullmatch(item)
         if not m:
             raise GenError(f'{where}: bad field {item!r} (want "Name type" or "Name type?")')
         typ = _ALIASES.get(m.group(2), m.group(2))
@@ -158,7 +170,7 @@ _DIRECTIVE = re.compile(r'^--\s*(name|params|returns|model):\s*(.*?)\s*$')
 def parse_file(path, statements, models):
     area = os.path.splitext(os.path.basename(path))[0]
     with open(path, encoding='utf-8') as f:
-        lines = f.read().split('\n')
+        lines = [l.rstrip('\r') for l in f.read().split('\n')]
     cur = None  # Statement or Model being filled
     list_target = None  # (object, attribute, where) collecting a field list
     list_text = []
@@ -198,7 +210,9 @@ def parse_file(path, statements, models):
                     list_target, list_text = (cur, key, where), [rest]
             continue
         if list_target is not None:
-            if line.startswith('--'):
+            # A comment line continues the list only when it reads as fields;
+            # any other comment ends the list and belongs to the SQL.
+            if line.startswith('--') and is_field_line(line[2:]):
                 list_text.append(line[2:])
                 continue
             flush_list()
@@ -227,7 +241,11 @@ def finish(statements, models):
         names[s.name] = s
         if s.name in by_model or s.name + 'Row' in by_model or s.name + 'Params' in by_model:
             raise GenError(f'{s.where}: statement {s.name} clashes with a model name')
-        sql = '\n'.join(s.sql_lines).strip()
+        lines = list(s.sql_lines)
+        # Comments after the statement belong to the next one.
+        while lines and (not lines[-1].strip() or lines[-1].lstrip().startswith('--')):
+            lines.pop()
+        sql = '\n'.join(lines).strip()
         if sql.endswith(';'):
             sql = sql[:-1].rstrip()
         if not sql:
