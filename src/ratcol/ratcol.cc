@@ -4,20 +4,36 @@ namespace daze::ratcol {
 
 namespace {
 
-// mpq_class keeps its value canonical (lowest terms, positive denominator)
-// after every operation the engine performs.
 bool FitsZ(const mpz_class& z) { return mpz_fits_slong_p(z.get_mpz_t()) != 0; }
+
+// Every operation of mpq_class keeps a value in lowest terms with a positive
+// denominator; only a value built from a raw numerator and denominator may
+// not be, and that one is reduced here.
+bool Canonical(const mpq_class& r) {
+  if (sgn(r.get_den()) <= 0) return false;
+  mpz_class g;
+  mpz_gcd(g.get_mpz_t(), r.get_num_mpz_t(), r.get_den_mpz_t());
+  return g == 1;
+}
+
+bool FitsCanonical(const mpq_class& r) { return FitsZ(r.get_num()) && FitsZ(r.get_den()); }
 
 }  // namespace
 
 bool Fits(const vacation::OptRat& r) {
   if (!r) return true;
-  return FitsZ(r->get_num()) && FitsZ(r->get_den());
+  if (Canonical(*r)) return FitsCanonical(*r);
+  mpq_class c = *r;
+  c.canonicalize();
+  return FitsCanonical(c);
 }
 
 std::pair<NullInt64, NullInt64> Cols(const vacation::OptRat& r) {
-  if (!r || !Fits(r)) return {Null(), Null()};
-  return {Int(mpz_get_si(r->get_num_mpz_t())), Int(mpz_get_si(r->get_den_mpz_t()))};
+  if (!r) return {Null(), Null()};
+  mpq_class c = *r;
+  if (!Canonical(c)) c.canonicalize();
+  if (!FitsCanonical(c)) return {Null(), Null()};
+  return {Int(mpz_get_si(c.get_num_mpz_t())), Int(mpz_get_si(c.get_den_mpz_t()))};
 }
 
 std::pair<int64_t, int64_t> DaysCols(const vacation::OptRat& r) {

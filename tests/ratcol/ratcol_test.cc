@@ -45,6 +45,15 @@ TEST(Ratcol, Cols) {
   EXPECT_EQ(DaysCols(Big("1/9223372036854775808")), (std::pair<int64_t, int64_t>{0, 1}));
   EXPECT_EQ(DaysCols(std::nullopt), (std::pair<int64_t, int64_t>{0, 1}));
   EXPECT_EQ(DaysCols(newRat(-7, 3)), (std::pair<int64_t, int64_t>{-7, 3}));
+
+  // A value built from a raw pair that was never reduced is stored reduced.
+  mpq_class raw(mpz_class(6), mpz_class(-4));
+  auto [n, d] = Cols(raw);
+  EXPECT_EQ(n, Int(-3));
+  EXPECT_EQ(d, Int(2));
+  mpq_class big(mpz_class("18446744073709551616"), mpz_class("36893488147419103232"));
+  EXPECT_TRUE(Fits(big));
+  EXPECT_EQ(DaysCols(big), (std::pair<int64_t, int64_t>{1, 2}));
 }
 
 TEST(Ratcol, Rat) {
