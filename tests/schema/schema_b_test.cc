@@ -189,7 +189,9 @@ TEST(SchemaBFiles, FortySixMigrationsWithoutExtensions) {
   EXPECT_EQ(got, want);
 }
 
-TEST_F(SchemaB, ExactlyTheNineViewsWithTheirColumns) {
+TEST_F(SchemaB, MigratedToTheLatestVersionWithTheNineViews) {
+  EXPECT_EQ(Value("SELECT max(version_id) FROM goose_db_version WHERE is_applied"), "46");
+  EXPECT_EQ(Value("SELECT to_regclass('public.company') IS NOT NULL"), "t");
   const std::map<std::string, std::string> want = {
       {"company_view",
        "id addressee_id contact_details_id name legal_name salutation attention department property_ref vat_id "
