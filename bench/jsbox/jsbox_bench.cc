@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <thread>
 #include <vector>
 
 #include "jsbox/jsbox.h"
@@ -13,7 +14,10 @@ using namespace daze;
 
 constexpr std::string_view kRule = "`${year}-${String(next).padStart(4, '0')}`";
 
+// state.range(0): milliseconds between runs (0: back to back). Calls paced
+// like document numbering let the box prepare fresh contexts in between.
 void BM_NumberingRule(benchmark::State& state) {
+  const auto pause = std::chrono::milliseconds(state.range(0));
   jsbox::Box box = jsbox::Box::New(jsbox::NumberingRuleOptions());
   auto prog = jsbox::Compile("numbering", kRule);
   if (!prog.ok()) {
@@ -28,11 +32,18 @@ void BM_NumberingRule(benchmark::State& state) {
   auto ctx = Context::Background();
   std::vector<double> us;
   for (auto _ : state) {
+    if (pause.count() > 0) {
+      state.PauseTiming();
+      std::this_thread::sleep_for(pause);
+      state.ResumeTiming();
+    }
     auto start = Clock::now();
     auto rel = box.Acquire(ctx, {});
     auto r = box.Run(ctx, *prog, {}, {}, setup);
     (*rel)();
-    us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    auto took = std::chrono::duration<double>(Clock::now() - start).count();
+    state.SetIterationTime(took);
+    us.push_back(took * 1e6);
     if (!r.ok() || r->text.size() != 9) {
       state.SkipWithError(r.ok() ? r->text.c_str() : r.error().message().c_str());
       return;
@@ -45,8 +56,9 @@ void BM_NumberingRule(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_NumberingRule)->UseRealTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_NumberingRule)->UseRealTime()->Unit(benchmark::kMicrosecond)->Threads(4);
+BENCHMARK(BM_NumberingRule)->Arg(0)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_NumberingRule)->Arg(0)->UseRealTime()->Unit(benchmark::kMicrosecond)->Threads(4);
+BENCHMARK(BM_NumberingRule)->Arg(20)->Iterations(300)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

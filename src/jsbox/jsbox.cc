@@ -9,10 +9,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <limits>
 #include <mutex>
+#include <thread>
 #include <unordered_map>
 
 #include <libplatform/libplatform.h>
@@ -83,14 +85,18 @@ v8::Platform* Platform() {
 uintptr_t StackLimitFor(int depth) {
   auto sp = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
   size_t want = depth > 0 ? kStackBase + static_cast<size_t>(depth) * kStackPerLevel : kDefaultStack;
-  uintptr_t floor = 0;
-  pthread_attr_t attr;
-  if (pthread_getattr_np(pthread_self(), &attr) == 0) {
-    void* lo = nullptr;
-    size_t size = 0;
-    if (pthread_attr_getstack(&attr, &lo, &size) == 0) floor = reinterpret_cast<uintptr_t>(lo) + kStackReserve;
-    pthread_attr_destroy(&attr);
-  }
+  // The thread's stack bottom (for the main thread found in /proc: cached).
+  thread_local uintptr_t floor = [] {
+    uintptr_t f = 0;
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+      void* lo = nullptr;
+      size_t size = 0;
+      if (pthread_attr_getstack(&attr, &lo, &size) == 0) f = reinterpret_cast<uintptr_t>(lo) + kStackReserve;
+      pthread_attr_destroy(&attr);
+    }
+    return f;
+  }();
   uintptr_t limit = sp > want ? sp - want : 0;
   return std::max(limit, floor);
 }
@@ -141,6 +147,7 @@ struct Engine {
   v8::Global<v8::UnboundScript> cap_installer;
   v8::Global<v8::FunctionTemplate> cap_template;
   std::unordered_map<uint64_t, v8::Global<v8::UnboundScript>> scripts;
+  std::vector<v8::Global<v8::Context>> spares;  // fresh, never used
   int runs = 0;
 
   uint64_t Counter() const { return heap_allocated.load() + buffers.total.load(); }
@@ -189,6 +196,7 @@ struct Engine {
       cap_installer.Reset();
       cap_template.Reset();
       scripts.clear();
+      spares.clear();
     }
     v8::platform::NotifyIsolateShutdown(Platform(), iso);
     iso->Dispose();
@@ -595,11 +603,25 @@ v8::Maybe<int64_t> Predict(v8::Isolate* iso, v8::Local<v8::Context> ctx, int met
 }
 
 // The wrappers are strict functions, so that `this` reaches the prediction
-// and the replaced method as given (an API function would box it); they
-// call cap(index, this, arguments).
+// and the replaced method as given (an API function would box it); they call
+// cap(index, this, arguments, new.target). Bit i of `m` says that method i is
+// a function on its prototype and is to be replaced.
 constexpr std::string_view kCapInstaller =
-    "'use strict'; (function (cap, proto, name, i) {\n"
-    "  proto[name] = { [name](...args) { return cap(i, this, args); } }[name];\n"
+    "'use strict'; (function (cap, S, A, m) {\n"
+    "  function repeat(...a) { return cap(0, this, a, new.target); }\n"
+    "  function padStart(...a) { return cap(1, this, a, new.target); }\n"
+    "  function padEnd(...a) { return cap(2, this, a, new.target); }\n"
+    "  function replace(...a) { return cap(3, this, a, new.target); }\n"
+    "  function replaceAll(...a) { return cap(4, this, a, new.target); }\n"
+    "  function fill(...a) { return cap(5, this, a, new.target); }\n"
+    "  function join(...a) { return cap(6, this, a, new.target); }\n"
+    "  if (m & 1) S.repeat = repeat;\n"
+    "  if (m & 2) S.padStart = padStart;\n"
+    "  if (m & 4) S.padEnd = padEnd;\n"
+    "  if (m & 8) S.replace = replace;\n"
+    "  if (m & 16) S.replaceAll = replaceAll;\n"
+    "  if (m & 32) A.fill = fill;\n"
+    "  if (m & 64) A.join = join;\n"
     "})";
 
 void CapCall(const v8::FunctionCallbackInfo<v8::Value>& info) {
@@ -608,6 +630,10 @@ void CapCall(const v8::FunctionCallbackInfo<v8::Value>& info) {
   v8::Local<v8::Context> ctx = iso->GetCurrentContext();
   int method = info[0].As<v8::Int32>()->Value();
   v8::Local<v8::Value> self = info[1];
+  if (!info[3]->IsUndefined()) {
+    iso->ThrowException(v8::Exception::TypeError(Str(iso, fmt::format("{} is not a constructor", kCaps[method].method))));
+    return;
+  }
   auto arr = info[2].As<v8::Array>();
   std::vector<v8::Local<v8::Value>> args(arr->Length());
   for (uint32_t i = 0; i < arr->Length(); ++i) {
@@ -637,7 +663,7 @@ void CapGrowth(RunState& rs) {
       v8::Local<v8::UnboundScript> unbound;
       if (!v8::ScriptCompiler::CompileUnboundScript(iso, &src).ToLocal(&unbound)) std::abort();
       e.cap_installer.Reset(iso, unbound);
-      e.cap_template.Reset(iso, v8::FunctionTemplate::New(iso, CapCall, {}, {}, 3, v8::ConstructorBehavior::kThrow));
+      e.cap_template.Reset(iso, v8::FunctionTemplate::New(iso, CapCall, {}, {}, 4, v8::ConstructorBehavior::kThrow));
     }
     v8::Local<v8::Value> f;
     if (!e.cap_installer.Get(iso)->BindToCurrentContext()->Run(ctx).ToLocal(&f) || !f->IsFunction() ||
@@ -646,16 +672,21 @@ void CapGrowth(RunState& rs) {
     }
     installer = f.As<v8::Function>();
   }
+  // The prototypes and the methods the wrappers call.
   v8::Local<v8::Object> global = ctx->Global();
+  v8::Local<v8::Value> protos[2] = {v8::Undefined(iso), v8::Undefined(iso)};
+  int mask = 0;
   for (int i = 0; i < kCapCount; ++i) {
     v8::Local<v8::Value> ctor, proto, member;
     if (!global->Get(ctx, Str(iso, kCaps[i].ctor)).ToLocal(&ctor) || !ctor->IsObject()) continue;
     if (!ctor.As<v8::Object>()->Get(ctx, Str(iso, "prototype")).ToLocal(&proto) || !proto->IsObject()) continue;
     if (!proto.As<v8::Object>()->Get(ctx, Str(iso, kCaps[i].method)).ToLocal(&member) || !member->IsFunction()) continue;
     rs.originals[i] = member.As<v8::Function>();
-    v8::Local<v8::Value> argv[] = {cap, proto, Str(iso, kCaps[i].method), v8::Int32::New(iso, i)};
-    if (installer->Call(ctx, v8::Undefined(iso), 4, argv).IsEmpty()) std::abort();  // as above
+    protos[i < kFill ? 0 : 1] = proto;
+    mask |= 1 << i;
   }
+  v8::Local<v8::Value> argv[] = {cap, protos[0], protos[1], v8::Int32::New(iso, mask)};
+  if (installer->Call(ctx, v8::Undefined(iso), 4, argv).IsEmpty()) std::abort();  // as above
 }
 
 void NativeCall(const v8::FunctionCallbackInfo<v8::Value>& info) {
@@ -772,36 +803,83 @@ Result<Program> Compile(std::string_view name, std::string_view source) {
   return Access::NewProgram(std::move(data));
 }
 
+// Keeps the box's idle engines, and tops each up with fresh contexts from a
+// background task, so that a run need not wait for its context to be made.
+// A spare context has never run anything; it is used once.
 struct Box::Impl {
+  static constexpr size_t kSpares = 2;
+
   Options options;
   Semaphore slots;
   HeapWatch heap;
   std::mutex mu;
+  std::condition_variable cv;
   std::vector<std::unique_ptr<Engine>> idle;
+  std::thread warmer;
+  bool stop = false;
 
   Impl(const Options& o, uint64_t heap_bytes, Clock::duration every)
       : options(o), slots(o.slots), heap(heap_bytes, every) {}
+
+  ~Impl() {
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      stop = true;
+    }
+    cv.notify_all();
+    if (warmer.joinable()) warmer.join();
+  }
 
   std::unique_ptr<Engine> Take() {
     {
       std::lock_guard<std::mutex> lock(mu);
       if (!idle.empty()) {
-        auto e = std::move(idle.back());
-        idle.pop_back();
+        auto best = std::max_element(idle.begin(), idle.end(),
+                                     [](const auto& a, const auto& b) { return a->spares.size() < b->spares.size(); });
+        auto e = std::move(*best);
+        idle.erase(best);
         return e;
       }
     }
     return std::make_unique<Engine>(options.heap_bytes);
   }
+
   void Give(std::unique_ptr<Engine> e) {
     {
       std::lock_guard<std::mutex> lock(mu);
       if (idle.size() < static_cast<size_t>(options.slots)) {
         idle.push_back(std::move(e));
+        if (!warmer.joinable()) warmer = std::thread([this] { Warm(); });
+        cv.notify_all();
         return;
       }
     }
-    e.reset();  // one more than the slots: disposed outside the lock
+    e.reset();  // more engines than slots: disposed outside the lock
+  }
+
+  void Warm() {
+    std::unique_lock<std::mutex> lock(mu);
+    while (!stop) {
+      auto it = std::min_element(idle.begin(), idle.end(),
+                                 [](const auto& a, const auto& b) { return a->spares.size() < b->spares.size(); });
+      if (it == idle.end() || (*it)->spares.size() >= kSpares) {
+        cv.wait(lock);
+        continue;
+      }
+      std::unique_ptr<Engine> e = std::move(*it);
+      idle.erase(it);
+      lock.unlock();
+      {
+        v8::Locker locker(e->iso);
+        v8::Isolate::Scope is(e->iso);
+        v8::HandleScope hs(e->iso);
+        e->iso->SetStackLimit(StackLimitFor(0));
+        e->Pump();  // the collector's tasks, posted while it ran
+        e->spares.emplace_back(e->iso, v8::Context::New(e->iso));
+      }
+      lock.lock();
+      idle.push_back(std::move(e));
+    }
   }
 };
 
@@ -857,7 +935,13 @@ Result<Value> Box::Run(const Context& ctx, const Program& program, std::span<con
     iso->SetStackLimit(StackLimitFor(b.options.stack_depth));
     // Registered under the lock, so that a termination reaches this run.
     CancelRegistration reg1 = c1.OnCancel([guard](const daze::Error&) { guard->Terminate(); });
-    v8::Local<v8::Context> context = v8::Context::New(iso);
+    v8::Local<v8::Context> context;
+    if (!e->spares.empty()) {
+      context = e->spares.back().Get(iso);
+      e->spares.pop_back();
+    } else {
+      context = v8::Context::New(iso);
+    }
     v8::Context::Scope cs(context);
     RunState rs(e, context, c1);
     rs.max_built = b.options.max_built_bytes;
@@ -901,10 +985,7 @@ Result<Value> Box::Run(const Context& ctx, const Program& program, std::span<con
     e->buffers.exceeded = nullptr;
     memory = e->memory_hit || Is(c1.Cause(), errMemory);
     iso->SetData(kRunSlot, nullptr);
-    if (!terminated && !memory) {
-      iso->ContextDisposedNotification();
-      e->Pump();
-    }
+    if (!terminated && !memory) iso->ContextDisposedNotification();
   }
   cancel2();
   Context timed = c2;

@@ -368,6 +368,8 @@ TEST(JsboxTest, GrowthCaps) {
       {"String.prototype.repeat = function (n) { return 'own' + n }; 'ab'.repeat(1e9)", "own1000000000"},
       {"'ab'.repeat(-1)", "!RangeError: Invalid count value"},
       {"String.prototype.repeat.call(null, 2)", "!TypeError: String.prototype.repeat called on null or undefined"},
+      {"new String.prototype.repeat(2)", "!TypeError: repeat is not a constructor"},
+      {"[1, 2].join.name + ' ' + String.prototype.padEnd.name", "join padEnd"},
   };
   for (const auto& c : cases) {
     auto r = RunSrc(box, c.src);
