@@ -752,10 +752,9 @@ Options ImportProgramOptions() {
   return o;
 }
 
-Result<Program> Compile(std::string_view name, std::string_view source) {
-  Compiler& c = TheCompiler();
-  std::lock_guard<std::mutex> lock(c.mu);
-  if (!c.engine) c.engine = std::make_unique<Engine>(uint64_t{1024} * kMiB);
+namespace {
+
+Result<Program> CompileIn(Compiler& c, std::string_view name, std::string_view source) {
   v8::Isolate* iso = c.engine->iso;
   v8::Locker locker(iso);
   v8::Isolate::Scope is(iso);
@@ -801,6 +800,26 @@ Result<Program> Compile(std::string_view name, std::string_view source) {
   if (cache) data->cache.assign(cache->data, cache->data + cache->length);
   c.engine->Pump();
   return Access::NewProgram(std::move(data));
+}
+
+}  // namespace
+
+Result<Program> Compile(std::string_view name, std::string_view source) {
+  Compiler& c = TheCompiler();
+  std::lock_guard<std::mutex> lock(c.mu);
+  if (!c.engine) c.engine = std::make_unique<Engine>(uint64_t{1024} * kMiB);
+  auto r = CompileIn(c, name, source);
+  if (c.engine->memory_hit) {
+    // The compiler's heap ran full (and its termination is pending): the
+    // next program gets a new one.
+    {
+      v8::Locker locker(c.engine->iso);
+      c.context.Reset();
+    }
+    c.engine.reset();
+    if (!r.ok()) return Sandbox(kSyntax, "the program is too large to compile");
+  }
+  return r;
 }
 
 // Keeps the box's idle engines, and tops each up with fresh contexts from a
