@@ -651,9 +651,11 @@ void CapCall(const v8::FunctionCallbackInfo<v8::Value>& info) {
   }
 }
 
-// Replaces the capped built-ins of the run's fresh context by wrappers.
-void CapGrowth(RunState& rs) {
+// Replaces the capped built-ins of the run's fresh context by wrappers. This
+// cannot fail on a fresh context unless the run is being terminated.
+bool CapGrowth(RunState& rs) {
   v8::Isolate* iso = rs.iso;
+  v8::TryCatch tc(iso);
   v8::Local<v8::Context> ctx = rs.context;
   Engine& e = *rs.engine;
   v8::Local<v8::Function> installer, cap;
@@ -661,14 +663,14 @@ void CapGrowth(RunState& rs) {
     if (e.cap_installer.IsEmpty()) {
       v8::ScriptCompiler::Source src(Str(iso, kCapInstaller));
       v8::Local<v8::UnboundScript> unbound;
-      if (!v8::ScriptCompiler::CompileUnboundScript(iso, &src).ToLocal(&unbound)) std::abort();
+      if (!v8::ScriptCompiler::CompileUnboundScript(iso, &src).ToLocal(&unbound)) return false;
       e.cap_installer.Reset(iso, unbound);
       e.cap_template.Reset(iso, v8::FunctionTemplate::New(iso, CapCall, {}, {}, 4, v8::ConstructorBehavior::kThrow));
     }
     v8::Local<v8::Value> f;
     if (!e.cap_installer.Get(iso)->BindToCurrentContext()->Run(ctx).ToLocal(&f) || !f->IsFunction() ||
         !e.cap_template.Get(iso)->GetFunction(ctx).ToLocal(&cap)) {
-      std::abort();  // cannot fail on a fresh context
+      return false;
     }
     installer = f.As<v8::Function>();
   }
@@ -686,7 +688,7 @@ void CapGrowth(RunState& rs) {
     mask |= 1 << i;
   }
   v8::Local<v8::Value> argv[] = {cap, protos[0], protos[1], v8::Int32::New(iso, mask)};
-  if (installer->Call(ctx, v8::Undefined(iso), 4, argv).IsEmpty()) std::abort();  // as above
+  return !installer->Call(ctx, v8::Undefined(iso), 4, argv).IsEmpty();
 }
 
 void NativeCall(const v8::FunctionCallbackInfo<v8::Value>& info) {
@@ -979,8 +981,8 @@ Result<Value> Box::Run(const Context& ctx, const Program& program, std::span<con
     }
     CancelRegistration reg2;
     std::function<void()> unwatch;
+    if (!preload_err && out.how == Outcome::kOk && !CapGrowth(rs)) out.how = Outcome::kTerminated;
     if (!preload_err && out.how == Outcome::kOk) {
-      CapGrowth(rs);
       std::tie(c2, cancel2) = WithTimeout(c1, timeout);
       rs.ctx = c2;
       reg2 = c2.OnCancel([guard](const daze::Error&) { guard->Terminate(); });

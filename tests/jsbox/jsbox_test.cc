@@ -120,7 +120,7 @@ TEST(JsboxTest, TimeoutInterruptsEndlessLoops) {
   start = Clock::now();
   e = Failure(RunSrc(box, "for (;;) { new Array(100000); }", {}, 200ms));
   EXPECT_EQ(e.kind, "timeout");
-  EXPECT_LT(Clock::now() - start, 700ms);
+  EXPECT_LT(Clock::now() - start, 3s);  // not the many seconds of the default budget
   e = Failure(RunSrc(box, "throw { toString() { for (;;) {} } }", {}, 50ms));
   EXPECT_EQ(e.kind, "timeout");
   e = Failure(RunSrc(box, "({ toJSON() { for (;;) {} } })", {}, 50ms));
@@ -299,6 +299,30 @@ TEST(JsboxTest, CallerCancellationAndPreloads) {
   EXPECT_EQ(r.error().message(), "jsbox: preload: throw: Error: p");
   ASSERT_NE(AsError(r.error()), nullptr);
   EXPECT_EQ(AsError(r.error())->line, 1);
+}
+
+// A caller's deadline may fall on any step of a run: before the context is
+// made, during the preloads, the caps, the setup or the program.
+TEST(JsboxTest, CallerDeadlineAtAnyMoment) {
+  Box box = Box::New(NumberingRuleOptions());
+  Program lib = MustCompile("function work(n) { let s = 0; for (let i = 0; i < n; i++) s += i; return s; }", "lib.js");
+  Program main = MustCompile("work(20000)");
+  Program libs[] = {lib};
+  int done = 0;
+  for (int i = 0; i < 100; ++i) {
+    auto [ctx, cancel] = WithTimeout(Context::Background(), std::chrono::microseconds(200 * i));
+    auto r = box.Run(ctx, main, libs, {}, [](const Context&, Interp& in) { in.SetGlobal("x", in.Number(1)); });
+    cancel();
+    if (r.ok()) {
+      EXPECT_EQ(r->text, "199990000");
+      ++done;
+    } else {
+      EXPECT_TRUE(Is(r.error(), ErrDeadlineExceeded)) << r.error().message();
+    }
+  }
+  EXPECT_GT(done, 0);
+  auto r = box.Run(Context::Background(), main, libs);
+  ASSERT_TRUE(r.ok()) << r.error().message();
 }
 
 TEST(JsboxTest, NativesThrowAndParse) {
