@@ -1,0 +1,312 @@
+-- Employees: the employee row (claims, rate, language, soft delete) and its
+-- staff person, a contact row without a company that carries name, address,
+-- contact details, note and photo. "Undeleted" means deleted_at is null.
+-- Whether an employee is active follows from the employment periods on the
+-- database's current date; employee_view holds that expression, and the
+-- statements here that need it read it from there.
+
+-- model: employee_view
+--   id uuid, contact_id uuid, title text?, first_name text?, middle_name text?,
+--   last_name text, pronouns text?, address_id uuid?, line1 text?, line2 text?,
+--   street text?, postal_code text?, city text?, country text?,
+--   contact_details_id uuid?, phone text?, mobile text?, fax text?, email text?,
+--   web text?, is_active boolean, hourly_rate_cents bigint?, note text?,
+--   photo_sha text?, photo_width bigint?, photo_height bigint?,
+--   photo_thumb_sha text?, photo_source_sha text?, photo_source_width bigint?,
+--   photo_source_height bigint?, photo_crop_x bigint?, photo_crop_y bigint?,
+--   photo_crop_size bigint?, claims claim_set, created_at timestamptz,
+--   updated_at timestamptz, updated_by_id uuid?, deleted_at timestamptz?
+
+-- model: employee_card_view
+--   id uuid, title text?, first_name text?, middle_name text?, last_name text,
+--   is_active boolean, deleted_at timestamptz?, phone text?, mobile text?,
+--   fax text?, email text?, web text?, org_name text?, org_country text?,
+--   created_at timestamptz, updated_at timestamptz, updated_by_id uuid?
+
+-- name: UpsertEmployee :one
+-- params: ID uuid, ContactID uuid, Claims claim_set, HourlyRateCents bigint?,
+--   CreatedAt timestamptz, UpdatedAt timestamptz, UpdatedByID uuid?
+-- returns: ID uuid
+
+-- An existing row keeps contact, creation instant and language; a deleted
+-- one is left alone (no row).
+INSERT INTO employee AS e (id, contact_id, claims, hourly_rate_cents, created_at, updated_at, updated_by_id)
+VALUES ($1, $2, $3, $4, $5, $6, $7)
+ON CONFLICT (id) DO UPDATE SET
+  claims = EXCLUDED.claims,
+  hourly_rate_cents = EXCLUDED.hourly_rate_cents,
+  updated_at = EXCLUDED.updated_at,
+  updated_by_id = EXCLUDED.updated_by_id
+WHERE e.deleted_at IS NULL
+RETURNING e.id;
+
+-- name: CreateAuthEmployee :one
+-- params: ID uuid, ContactID uuid, Claims claim_set, CreatedAt timestamptz,
+--   UpdatedAt timestamptz, UpdatedByID uuid?
+-- returns: ID uuid, Claims claim_set
+INSERT INTO employee (id, contact_id, claims, created_at, updated_at, updated_by_id)
+VALUES ($1, $2, $3, $4, $5, $6)
+RETURNING id, claims;
+
+-- name: BumpEmployeeExpected :one
+-- params: UpdatedAt timestamptz, UpdatedByID uuid?, ID uuid,
+--   ExpectedUpdatedAt timestamptz
+-- returns: ContactID uuid
+
+-- Optimistic version check: only while the stored instant is exactly the one
+-- the caller read.
+UPDATE employee
+SET updated_at = $1, updated_by_id = $2
+WHERE id = $3 AND deleted_at IS NULL AND updated_at = $4
+RETURNING contact_id;
+
+-- name: UpdateEmployeeClaims :one
+-- params: ID uuid, Claims claim_set, UpdatedAt timestamptz, UpdatedByID uuid
+-- returns: ID uuid, Claims claim_set
+UPDATE employee
+SET claims = $2, updated_at = $3, updated_by_id = $4
+WHERE id = $1 AND deleted_at IS NULL
+RETURNING id, claims;
+
+-- name: UpdateEmployeeUILanguage :one
+-- params: UpdatedByID uuid, UiLanguage text?, UpdatedAt timestamptz
+-- returns: UiLanguage text?
+
+-- The employee sets its own language and is recorded as the writer.
+UPDATE employee
+SET ui_language = $2, updated_at = $3, updated_by_id = $1
+WHERE id = $1 AND deleted_at IS NULL
+RETURNING ui_language;
+
+-- name: DeleteEmployee :exec
+-- params: ID uuid, DeletedAt timestamptz?, UpdatedByID uuid?
+UPDATE employee
+SET deleted_at = $2, updated_at = $2, updated_by_id = $3
+WHERE id = $1 AND deleted_at IS NULL;
+
+-- name: DeleteStaffPerson :exec
+-- params: ID uuid, DeletedAt timestamptz
+UPDATE contact
+SET deleted_at = $2, updated_at = $2
+WHERE id = (SELECT contact_id FROM employee WHERE id = $1) AND deleted_at IS NULL;
+
+-- name: UpsertStaffPerson :one
+-- params: ID uuid, Title text?, FirstName text?, MiddleName text?, LastName text,
+--   Pronouns text?, AddressID uuid?, ContactDetailsID uuid?, Note text?,
+--   CreatedAt timestamptz, UpdatedAt timestamptz, UpdatedByID uuid?
+-- returns: ID uuid
+
+-- Company, gender, photo and creation instant of an existing contact stay; a
+-- deleted contact is left alone (no row).
+INSERT INTO contact AS c (
+  id, company_id, title, first_name, middle_name, last_name, pronouns,
+  address_id, contact_details_id, note, created_at, updated_at, updated_by_id)
+VALUES ($1, NULL, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12)
+ON CONFLICT (id) DO UPDATE SET
+  title = EXCLUDED.title,
+  first_name = EXCLUDED.first_name,
+  middle_name = EXCLUDED.middle_name,
+  last_name = EXCLUDED.last_name,
+  pronouns = EXCLUDED.pronouns,
+  address_id = EXCLUDED.address_id,
+  contact_details_id = EXCLUDED.contact_details_id,
+  note = EXCLUDED.note,
+  updated_at = EXCLUDED.updated_at,
+  updated_by_id = EXCLUDED.updated_by_id
+WHERE c.deleted_at IS NULL
+RETURNING c.id;
+
+-- name: FillAuthEmployeeProfile :exec
+-- params: AuthFirstName text?, AuthLastName text?, AuthContactDetailsID uuid?,
+--   UpdatedAt timestamptz, EmployeeID uuid
+
+-- Completes the staff person from the identity broker without overwriting
+-- what the office entered; the instant is stamped in every case.
+UPDATE contact c SET
+  first_name = CASE WHEN coalesce(c.first_name, '') = '' AND $1::text IS NOT NULL THEN $1::text ELSE c.first_name END,
+  last_name = CASE WHEN coalesce(c.last_name, '') = '' AND $2::text IS NOT NULL THEN $2::text ELSE c.last_name END,
+  contact_details_id = coalesce(c.contact_details_id, $3),
+  updated_at = $4
+FROM employee e
+WHERE e.id = $5 AND e.deleted_at IS NULL AND c.id = e.contact_id;
+
+-- name: FillContactDetailsEmail :exec
+-- params: AuthEmail text?, UpdatedAt timestamptz, ContactDetailsID uuid
+
+-- Rows that have an e-mail are not touched at all.
+UPDATE contact_details
+SET email = coalesce($1, email), updated_at = $2
+WHERE id = $3 AND coalesce(email, '') = '';
+
+-- name: SetEmployeePhoto :one
+-- params: ID uuid, PhotoSha text?, PhotoWidth bigint?, PhotoHeight bigint?,
+--   PhotoThumbSha text?, PhotoSourceSha text?, PhotoSourceWidth bigint?,
+--   PhotoSourceHeight bigint?, PhotoCropX bigint?, PhotoCropY bigint?,
+--   PhotoCropSize bigint?, UpdatedAt timestamptz
+-- returns: ID uuid
+UPDATE contact c SET
+  photo_sha = $2,
+  photo_width = $3,
+  photo_height = $4,
+  photo_thumb_sha = $5,
+  photo_source_sha = $6,
+  photo_source_width = $7,
+  photo_source_height = $8,
+  photo_crop_x = $9,
+  photo_crop_y = $10,
+  photo_crop_size = $11,
+  updated_at = $12
+FROM employee e
+WHERE e.id = $1 AND e.deleted_at IS NULL AND c.id = e.contact_id
+RETURNING e.id;
+
+-- name: SetEmployeePhotoCrop :one
+-- params: ID uuid, PhotoSha text?, PhotoWidth bigint?, PhotoHeight bigint?,
+--   PhotoThumbSha text?, PhotoCropX bigint?, PhotoCropY bigint?,
+--   PhotoCropSize bigint?, UpdatedAt timestamptz
+-- returns: ID uuid
+
+-- A new cut of the stored source picture: the source columns stay.
+UPDATE contact c SET
+  photo_sha = $2,
+  photo_width = $3,
+  photo_height = $4,
+  photo_thumb_sha = $5,
+  photo_crop_x = $6,
+  photo_crop_y = $7,
+  photo_crop_size = $8,
+  updated_at = $9
+FROM employee e
+WHERE e.id = $1 AND e.deleted_at IS NULL AND c.id = e.contact_id
+RETURNING e.id;
+
+-- name: ClearEmployeePhoto :one
+-- params: ID uuid, UpdatedAt timestamptz
+-- returns: ID uuid
+UPDATE contact c SET
+  photo_sha = NULL,
+  photo_width = NULL,
+  photo_height = NULL,
+  photo_thumb_sha = NULL,
+  photo_source_sha = NULL,
+  photo_source_width = NULL,
+  photo_source_height = NULL,
+  photo_crop_x = NULL,
+  photo_crop_y = NULL,
+  photo_crop_size = NULL,
+  updated_at = $2
+FROM employee e
+WHERE e.id = $1 AND e.deleted_at IS NULL AND c.id = e.contact_id
+RETURNING e.id;
+
+-- name: CountAdministrators :one
+-- params: Claims claim_set
+-- returns: Count bigint
+SELECT count(*) FROM employee WHERE deleted_at IS NULL AND claims @> $1::text[];
+
+-- name: CountOtherAdministrators :one
+-- params: Claims claim_set, ID uuid
+-- returns: Count bigint
+SELECT count(*) FROM employee
+WHERE deleted_at IS NULL AND claims @> $1::text[] AND id <> $2;
+
+-- name: CountOtherActiveAdministrators :one
+-- params: Claims claim_set, ID uuid
+-- returns: Count bigint
+SELECT count(*) FROM employee_view
+WHERE deleted_at IS NULL AND is_active AND claims @> $1::text[] AND id <> $2;
+
+-- name: CountEmployees :one
+-- returns: Count bigint
+SELECT count(*) FROM employee WHERE deleted_at IS NULL;
+
+-- name: ExistsEmployee :one
+-- params: ID uuid
+-- returns: Count bigint
+SELECT count(*) FROM employee WHERE id = $1 AND deleted_at IS NULL;
+
+-- name: GetEmployee :one
+-- params: ID uuid
+-- returns: EmployeeView
+SELECT * FROM employee_view WHERE id = $1 AND deleted_at IS NULL;
+
+-- name: ListEmployees :many
+-- params: Limit integer, Offset integer
+-- returns: EmployeeView
+SELECT * FROM employee_view
+WHERE deleted_at IS NULL
+ORDER BY last_name, first_name NULLS LAST, id
+LIMIT $1 OFFSET $2;
+
+-- name: GetEmployeeDisplayName :one
+-- params: ID uuid
+-- returns: DisplayName text
+SELECT btrim(concat_ws(' ', ct.first_name, ct.last_name))
+FROM employee e
+JOIN contact ct ON ct.id = e.contact_id
+WHERE e.id = $1 AND e.deleted_at IS NULL;
+
+-- name: GetDevEmployeeID :one
+-- params: Claims claim_set
+-- returns: ID uuid
+
+-- The employee that stands in for the absent login in development mode:
+-- holders of the claims first, then the oldest.
+SELECT id FROM employee_view
+WHERE deleted_at IS NULL AND is_active
+ORDER BY (claims @> $1::text[]) DESC, created_at, id
+LIMIT 1;
+
+-- name: GetEmployeeAuthByID :one
+-- params: ID uuid
+-- returns: ID uuid, Claims claim_set, UiLanguage text?, IsActive boolean,
+--   DeletedAt timestamptz?, Email text?
+
+-- Deleted employees too: sign-in refuses them itself.
+SELECT ev.id, ev.claims, e.ui_language, ev.is_active, ev.deleted_at, ev.email
+FROM employee_view ev
+JOIN employee e ON e.id = ev.id
+WHERE ev.id = $1;
+
+-- name: GetEmployeeByIdentity :one
+-- params: Issuer text, Subject text
+-- returns: ID uuid, Claims claim_set, IsActive boolean, DeletedAt timestamptz?,
+--   ContactDetailsID uuid?
+SELECT ev.id, ev.claims, ev.is_active, ev.deleted_at, ev.contact_details_id
+FROM auth_identity ai
+JOIN employee_view ev ON ev.id = ai.employee_id
+WHERE ai.issuer = $1 AND ai.subject = $2;
+
+-- name: GetUnclaimedEmployeeByEmail :one
+-- params: Email text
+-- returns: ID uuid, Claims claim_set, IsActive boolean, DeletedAt timestamptz?,
+--   ContactDetailsID uuid?
+
+-- The single employee without a sign-in identity whose e-mail matches after
+-- trimming and lower-casing (the expression of contact_details_email_idx);
+-- none when two or more match.
+WITH matched AS (
+  SELECT ev.id, ev.claims, ev.is_active, ev.deleted_at, ev.contact_details_id
+  FROM employee_view ev
+  WHERE lower(btrim(ev.email)) = lower(btrim($1))
+    AND NOT EXISTS (SELECT 1 FROM auth_identity ai WHERE ai.employee_id = ev.id)
+)
+SELECT id, claims, is_active, deleted_at, contact_details_id
+FROM matched
+WHERE (SELECT count(*) FROM matched) = 1;
+
+-- name: CountEmployeeReferences :one
+-- params: ID uuid
+-- returns: Count integer
+
+-- Live references that refuse the employee's deletion.
+SELECT (
+    (SELECT count(*) FROM auth_identity WHERE employee_id = $1)
+  + (SELECT count(*) FROM auth_refresh_token WHERE employee_id = $1)
+  + (SELECT count(*) FROM auth_login_code WHERE employee_id = $1)
+  + (SELECT count(*) FROM auth_invite WHERE created_by_id = $1)
+  + (SELECT count(*) FROM auth_allowed_domain WHERE created_by_id = $1)
+  + (SELECT count(*) FROM project WHERE manager_id = $1 AND deleted_at IS NULL)
+  + (SELECT count(*) FROM time_day WHERE employee_id = $1 AND deleted_at IS NULL)
+  + (SELECT count(*) FROM protocol WHERE employee_id = $1 AND deleted_at IS NULL)
+)::integer;
