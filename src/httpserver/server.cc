@@ -288,6 +288,7 @@ class ConnWriter : public http::ResponseWriter {
   Error Write(std::string_view data) override {
     if (!wrote_header_) WriteHeader(200);
     if (failed_) return failed_;
+    if (head_) head_bytes_ += data.size();
     if (head_ || !BodyAllowed(status_)) return {};
     body_.append(data);
     if (body_.size() >= kBuffer) return StreamOut();
@@ -356,6 +357,14 @@ class ConnWriter : public http::ResponseWriter {
       }
       if (chunked) {
         out->append("Transfer-Encoding: chunked\r\n");
+      } else if (!streaming_ && head_) {
+        // The length a GET would have: as the handler declared it, else
+        // what it wrote.
+        const std::string* declared = sent_headers_.Find("Content-Length");
+        out->append("Content-Length: ");
+        if (declared) AppendSafe(out, *declared);
+        else out->append(std::to_string(head_bytes_));
+        out->append("\r\n");
       } else if (!streaming_) {
         out->append(fmt::format("Content-Length: {}\r\n", body_.size()));
       } else if (has_length_) {
@@ -431,6 +440,7 @@ class ConnWriter : public http::ResponseWriter {
   bool wrote_header_ = false;
   int status_ = 200;
   std::string body_;
+  size_t head_bytes_ = 0;
   bool streaming_ = false, chunked_ = false, has_length_ = false, close_ = false;
   std::string declared_length_;
   Error failed_;

@@ -63,6 +63,7 @@ TEST(HttpServer, KeepAliveFramingAndHeaders) {
   std::string r2 = c.ReadResponse(500);
   EXPECT_TRUE(r2.starts_with("HTTP/1.1 200 OK\r\n")) << r2;
   EXPECT_TRUE(r2.ends_with("\r\n\r\n")) << r2;  // HEAD: no body
+  EXPECT_NE(r2.find("Content-Length: 14\r\n"), std::string::npos) << r2;  // but the length of a GET
 
   c.Send("GET /big HTTP/1.1\r\nHost: x\r\n\r\n");
   std::string big = c.ReadResponse();
