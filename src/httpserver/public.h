@@ -1,0 +1,47 @@
+// Assembly of the public server: the root routes of the daemon and the
+// wrapper chain every request passes (metrics, request log, router).
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "http/http.h"
+#include "router/root.h"
+#include "router/router.h"
+
+namespace daze::metrics {
+class Metrics;
+}
+
+namespace daze::httpserver {
+
+struct RootRoutes {
+  router::Readiness readiness;
+  // The plain handlers outside the API chain; each answers only GET.
+  http::Handler auth_config;
+  http::Handler mcp_status;
+  // The authentication middleware of the mode, wrapped around the rest of
+  // the API chain.
+  std::function<http::Handler(http::Handler)> authenticate;
+  // Whether a restore is pending (read on every request).
+  std::function<bool()> restoring;
+  // The rate limiter's key: the principal's subject, else its employee id.
+  std::function<std::string(const http::Request&)> rate_key;
+  // The API's own handler.
+  http::Handler api;
+  // The web application (the catch-all "/").
+  http::Handler web;
+};
+
+// Registers "GET /livez", "GET /readyz", "GET /healthz", "/v1/auth/config",
+// "/v1/mcp/status", "/v1/" (authentication, restore gate, rate limiter,
+// API) and "/" (the web application). Mounts of later parts (CardDAV,
+// share pages, sockets) are registered by their owners on the same router
+// before it serves.
+void MountRoot(router::Router& r, RootRoutes routes);
+
+// The outer handler of the public server: metrics, then the request log,
+// then the router.
+http::Handler PublicHandler(metrics::Metrics& m, const router::Router& r);
+
+}  // namespace daze::httpserver
