@@ -74,13 +74,30 @@ class Resolution {
       if (!days && !weeks) return ErrDENotice;
       deYear* y = c_.yearFor(yearOf(*ly));
       if (!y || *on < y->start) return ErrDENotice;
+      mpq_class stated;
+      if (days) {
+        stated = n.BalanceStatedDays->Rat();
+      } else {
+        // Weeks count in the days per week of the contract in force on the
+        // notice day; without a week pattern the notice states no days.
+        auto dpw = contractOn(*on).daysPerWeek();
+        if (!dpw) return ErrDENotice;
+        stated = n.BalanceStatedWeeks->Rat() * *dpw;
+      }
       y->hasNotice = true;
       y->noticeIndex = static_cast<int64_t>(i);
       y->noticeOn = *on;
-      // A notice stating weeks only counts as stating no days.
-      y->noticeStated = days ? n.BalanceStatedDays->Rat() : mpq_class(0);
+      y->noticeStated = std::move(stated);
     }
     return Error();
+  }
+
+  // The contract that contains the day, else the last one.
+  const deContract& contractOn(Date d) const {
+    for (const deContract& k : c_.contracts) {
+      if (k.contains(d)) return k;
+    }
+    return c_.contracts.back();
   }
 
   Error readCarryovers() {

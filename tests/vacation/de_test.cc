@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "vacation/de.h"
+#include "vacation/de_calc.h"
 
 namespace daze::vacation {
 namespace {
@@ -63,6 +64,17 @@ const LeaveYear& YearOf(const Statement& s, const std::string& startsWith) {
 }
 
 std::string D(const Amount& a) { return a.Days.String(); }
+
+TEST(DEEntitlement, RoundHalfUp) {
+  struct Case {
+    int64_t n, d;
+    const char* want;
+  };
+  for (const Case& c : {Case{20, 3, "7"}, Case{25, 3, "25/3"}, Case{15, 2, "8"}, Case{20, 1, "20"},
+                        Case{1, 3, "1/3"}, Case{2, 3, "1"}}) {
+    EXPECT_EQ(ratString(de::deRoundHalfUp(newRat(c.n, c.d))), c.want) << c.n << "/" << c.d;
+  }
+}
 
 TEST(DEEntitlement, Measure) {
   struct Case {
@@ -565,9 +577,23 @@ TEST(DEResolve, NoticeAndLoadErrors) {
   Notice none = NoticeOf("2024-01-01", "2024-12-01", 5);
   none.BalanceStatedDays.reset();
   EXPECT_EQ(withNotice(none).error(), ErrDENotice);
-  // Weeks alone pass and count as stating no days.
-  none.BalanceStatedWeeks = Weeks(newRat(1));
-  EXPECT_TRUE(withNotice(none).ok());
+  // Weeks alone count in the days of the week pattern: 4 weeks are 20 days
+  // and timely on 1 December, 5 weeks are 25 and not.
+  none.BalanceStatedWeeks = Weeks(newRat(4));
+  Employment weeks = e;
+  weeks.AsOf = "2025-01-01";
+  weeks.Notices = {none};
+  auto lapsed = RunDE(weeks);
+  ASSERT_TRUE(lapsed.ok()) << lapsed.error().message();
+  EXPECT_EQ(D(YearOf(*lapsed, "2024").Expired), "20");
+  weeks.Notices[0].BalanceStatedWeeks = Weeks(newRat(5));
+  EXPECT_EQ(D(YearOf(*RunDE(weeks), "2024").Expired), "0");
+  // Recorded days have no week to count in.
+  Contract rec;
+  rec.StartsOn = "2020-01-01";
+  rec.Pattern.Recorded = {{"2024-03-01", 480}};
+  weeks.Contracts = {rec};
+  EXPECT_EQ(RunDE(weeks).error(), ErrDENotice);
 
   DEEntitlement empty = *ent;
   empty.Years.clear();

@@ -77,6 +77,13 @@ TEST(Engine, ConsumeIsRepeatable) {
     ASSERT_TRUE(after.ok());
     EXPECT_TRUE(after->Balance.Equal(without->Balance));
   }
+  // The accrual holds its own employment.
+  Employment caller = Emp("2024-01-01", "2024-12-31");
+  auto held = Accrue("de", caller);
+  ASSERT_TRUE(held.ok());
+  caller.Contracts.clear();
+  EXPECT_TRUE(held->Consume({}).ok());
+
   auto de = Accrue("de", Emp("2024-01-01", "2024-12-31"));
   EXPECT_EQ(de->Consume({Take("2024-03-10", "2024-03-10")}).error().message(),
             "vacation: de a taken day is not a workday or lies outside the employment");
