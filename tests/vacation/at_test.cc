@@ -814,6 +814,24 @@ TEST(ATResolve, ExitSettlement) {
   EXPECT_EQ(dismissal.Settlement->ClawbackCents->String(), "50000");
 }
 
+TEST(ATResolve, ClawbackAtTheWageOfTheLatestLeave) {
+  Employment e = MakeEmployment("2024-01-01", "2024-07-01");
+  e.Contracts = {MakeContract("2024-01-01", "2024-03-31"), MakeContract("2024-04-01", "2024-07-01")};
+  e.Contracts[0].WeeklyWageCents = 100000;
+  e.Contracts[1].WeeklyWageCents = 60000;
+  for (auto& c : e.Contracts) c.AgreedWeeks = Weeks(newRat(6));
+  e.Exit = Exit{"2024-07-01", "unberechtigter-vorzeitiger-austritt"};
+  Statement st = Resolve(e, {MakeTaken("2024-03-04", "2024-03-29"), MakeTaken("2024-04-08", "2024-04-12")});
+  ASSERT_TRUE(st.Settlement);
+  EXPECT_EQ(st.Settlement->TakenCurrent.Weeks.String(), "5");
+  EXPECT_EQ(st.Settlement->Clawback.Weeks.String(), "2");
+  // One week under the second contract, then one under the first.
+  ASSERT_TRUE(st.Settlement->ClawbackCents);
+  EXPECT_EQ(st.Settlement->ClawbackCents->String(), "160000");
+  EXPECT_EQ(st.Settlement->Cents->String(), "0");
+  EXPECT_TRUE(st.Conversions.empty());
+}
+
 TEST(ATResolve, SettlementWagePerYear) {
   // Parental part-time at the end: each year's open leave at the wage that
   // prevailed over most of it.
