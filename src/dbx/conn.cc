@@ -124,7 +124,8 @@ Result<std::shared_ptr<const ResultSet>> PooledConn::Collect(const Context& ctx)
       }
       if (rd == Ready::kWoken) {
         waker->Drain();
-        if (!cancelled) {
+        // A late wake-up meant for an earlier statement is ignored.
+        if (!cancelled && ctx.Err()) {
           cancelled = true;
           if (PGcancel* cn = PQgetCancel(pg)) {
             char buf[256];
@@ -246,7 +247,11 @@ Result<std::unique_ptr<PooledConn>> Connect(const Context& ctx, const std::strin
     if (st == PGRES_POLLING_FAILED) return connect_error();
     short ev = st == PGRES_POLLING_READING ? POLLIN : POLLOUT;
     Ready rd = WaitSocket(PQsocket(conn->pg), ev, *waker);
-    if (rd == Ready::kWoken) return ctx.Err() ? ctx.Err() : ErrCanceled;
+    if (rd == Ready::kWoken) {
+      waker->Drain();
+      if (ctx.Err()) return ctx.Err();
+      continue;
+    }
     if (rd == Ready::kError) return NewNetError("dbx: poll failed", false);
     st = PQconnectPoll(conn->pg);
   }

@@ -139,8 +139,7 @@ TEST_F(DbxTest, ADeadIdleConnectionIsReplaced) {
   auto pool = Open({1, 1, {}, {}});
   ASSERT_TRUE(pool);
   std::string pid = Text(*pool, ctx_, "SELECT pg_backend_pid()::text");
-  ASSERT_FALSE(pgtest::Exec(db_->Dsn(), "SELECT pg_terminate_backend(" + pid + ")"));
-  std::this_thread::sleep_for(100ms);
+  ASSERT_FALSE(pgtest::Exec(db_->Dsn(), "SELECT pg_terminate_backend(" + pid + ", 5000)"));
   std::string now = Text(*pool, ctx_, "SELECT pg_backend_pid()::text");
   EXPECT_NE(now, pid);
   EXPECT_EQ(now.find("error"), std::string::npos) << now;
