@@ -1,0 +1,170 @@
+-- Companies: firms the office works with. A company is live while
+-- deleted_at is null; every write below requires a live row, and deleted
+-- rows are only read by the contact-sync and address-book change reads.
+-- Search texts (Q) are LIKE patterns the caller wraps in "%"; both sides
+-- are lower-cased.
+
+-- model: company_view
+--   id uuid, addressee_id uuid, contact_details_id uuid?, name text?,
+--   legal_name text?, salutation text?, attention text?, department text?,
+--   property_ref text?, vat_id text?, endpoint_scheme text?, endpoint_id text?,
+--   address_id uuid?, line1 text?, line2 text?, street text?,
+--   postal_code text?, city text?, country text?, phone text?, mobile text?,
+--   fax text?, email text?, web text?, trade_id text?, profession text?,
+--   contact_note text?, photo_sha text?, photo_width bigint?,
+--   photo_height bigint?, photo_thumb_sha text?, photo_source_sha text?,
+--   photo_source_width bigint?, photo_source_height bigint?,
+--   photo_crop_x bigint?, photo_crop_y bigint?, photo_crop_size bigint?,
+--   deleted_at timestamptz?, created_at timestamptz, updated_at timestamptz,
+--   updated_by_id uuid?
+
+-- name: GetCompany :one
+-- params: ID uuid
+-- returns: CompanyView
+SELECT * FROM company_view WHERE id = $1 AND deleted_at IS NULL;
+
+-- name: ListCompanies :many
+-- params: Limit integer, Offset integer, Q text?
+-- returns: CompanyView
+SELECT * FROM company_view
+WHERE deleted_at IS NULL
+  AND ($3::text IS NULL OR lower(name) LIKE lower($3))
+ORDER BY name NULLS LAST, id
+LIMIT $1 OFFSET $2;
+
+-- name: CountCompanies :one
+-- params: Q text?
+-- returns: Count bigint
+SELECT count(*)
+FROM company c
+JOIN addressee a ON a.id = c.addressee_id
+WHERE c.deleted_at IS NULL
+  AND ($1::text IS NULL OR lower(a.name) LIKE lower($1));
+
+-- name: UpsertCompany :one
+-- params: ID uuid, AddresseeID uuid, ContactDetailsID uuid?, TradeID text?,
+--   Profession text?, ContactNote text?, LegalNameKey text?,
+--   CreatedAt timestamptz, UpdatedAt timestamptz, UpdatedByID uuid?
+-- returns: ID uuid, AddresseeID uuid, ContactDetailsID uuid?, TradeID text?,
+--   Profession text?, ContactNote text?, LegalNameKey text?,
+--   DeletedAt timestamptz?, CreatedAt timestamptz, UpdatedAt timestamptz,
+--   UpdatedByID uuid?
+
+-- A deleted company is left alone: no row comes back.
+INSERT INTO company AS c (id, addressee_id, contact_details_id, trade_id, profession,
+  contact_note, legal_name_key, created_at, updated_at, updated_by_id)
+VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10)
+ON CONFLICT (id) DO UPDATE SET
+  addressee_id = EXCLUDED.addressee_id,
+  contact_details_id = EXCLUDED.contact_details_id,
+  trade_id = EXCLUDED.trade_id,
+  profession = EXCLUDED.profession,
+  contact_note = EXCLUDED.contact_note,
+  legal_name_key = EXCLUDED.legal_name_key,
+  updated_at = EXCLUDED.updated_at,
+  updated_by_id = EXCLUDED.updated_by_id
+WHERE c.deleted_at IS NULL
+RETURNING c.id, c.addressee_id, c.contact_details_id, c.trade_id, c.profession,
+  c.contact_note, c.legal_name_key, c.deleted_at, c.created_at, c.updated_at,
+  c.updated_by_id;
+
+-- name: UpdateCompanyExpected :one
+-- params: AddresseeID uuid, ContactDetailsID uuid?, TradeID text?,
+--   Profession text?, ContactNote text?, LegalNameKey text?,
+--   UpdatedAt timestamptz, UpdatedByID uuid?, ID uuid,
+--   ExpectedUpdatedAt timestamptz
+-- returns: ID uuid
+
+-- Optimistic update: only the version the caller loaded (exact to the
+-- microsecond) is changed; anything else gives no row.
+UPDATE company SET
+  addressee_id = $1,
+  contact_details_id = $2,
+  trade_id = $3,
+  profession = $4,
+  contact_note = $5,
+  legal_name_key = $6,
+  updated_at = $7,
+  updated_by_id = $8
+WHERE id = $9 AND deleted_at IS NULL AND updated_at = $10
+RETURNING id;
+
+-- name: SoftDeleteCompany :one
+-- params: ID uuid, DeletedAt timestamptz, UpdatedByID uuid?
+-- returns: ID uuid, AddresseeID uuid, ContactDetailsID uuid?, TradeID text?,
+--   Profession text?, ContactNote text?, LegalNameKey text?,
+--   DeletedAt timestamptz?, CreatedAt timestamptz, UpdatedAt timestamptz,
+--   UpdatedByID uuid?
+UPDATE company SET deleted_at = $2, updated_at = $2, updated_by_id = $3
+WHERE id = $1 AND deleted_at IS NULL
+RETURNING id, addressee_id, contact_details_id, trade_id, profession, contact_note,
+  legal_name_key, deleted_at, created_at, updated_at, updated_by_id;
+
+-- name: CountCompanyReferences :one
+-- params: CompanyID uuid?
+-- returns: Count integer
+
+-- Live records that point to the company; template assignments always count.
+SELECT ((SELECT count(*) FROM contact WHERE company_id = $1 AND deleted_at IS NULL)
+      + (SELECT count(*) FROM project WHERE client_company_id = $1 AND deleted_at IS NULL)
+      + (SELECT count(*) FROM invoice_party ip JOIN invoice i ON i.id = ip.invoice_id
+         WHERE ip.company_id = $1 AND i.deleted_at IS NULL)
+      + (SELECT count(*) FROM contractor WHERE company_id = $1 AND deleted_at IS NULL)
+      + (SELECT count(*) FROM template_assignment WHERE company_id = $1))::integer;
+
+-- name: CountLiveCompaniesByLegalNameKey :one
+-- params: LegalNameKey text?, ExcludeID text?
+-- returns: Count bigint
+SELECT count(*)
+FROM company c
+JOIN addressee a ON a.id = c.addressee_id
+WHERE c.deleted_at IS NULL
+  AND lower(btrim(a.legal_name)) = $1
+  AND ($2::text IS NULL OR c.id::text <> $2);
+
+-- name: GetCompanyDisplayName :one
+-- params: ID uuid
+-- returns: Name text?
+SELECT a.name
+FROM company c
+JOIN addressee a ON a.id = c.addressee_id
+WHERE c.id = $1 AND c.deleted_at IS NULL;
+
+-- name: SetCompanyPhoto :one
+-- params: ID uuid, PhotoSha text?, PhotoWidth bigint?, PhotoHeight bigint?,
+--   PhotoThumbSha text?, PhotoSourceSha text?, PhotoSourceWidth bigint?,
+--   PhotoSourceHeight bigint?, PhotoCropX bigint?, PhotoCropY bigint?,
+--   PhotoCropSize bigint?, UpdatedAt timestamptz
+-- returns: ID uuid
+UPDATE company SET
+  photo_sha = $2, photo_width = $3, photo_height = $4, photo_thumb_sha = $5,
+  photo_source_sha = $6, photo_source_width = $7, photo_source_height = $8,
+  photo_crop_x = $9, photo_crop_y = $10, photo_crop_size = $11,
+  updated_at = $12
+WHERE id = $1 AND deleted_at IS NULL
+RETURNING id;
+
+-- name: SetCompanyPhotoCrop :one
+-- params: ID uuid, PhotoSha text?, PhotoWidth bigint?, PhotoHeight bigint?,
+--   PhotoThumbSha text?, PhotoCropX bigint?, PhotoCropY bigint?,
+--   PhotoCropSize bigint?, UpdatedAt timestamptz
+-- returns: ID uuid
+
+-- A new cut of the stored source picture; the source columns stay.
+UPDATE company SET
+  photo_sha = $2, photo_width = $3, photo_height = $4, photo_thumb_sha = $5,
+  photo_crop_x = $6, photo_crop_y = $7, photo_crop_size = $8,
+  updated_at = $9
+WHERE id = $1 AND deleted_at IS NULL
+RETURNING id;
+
+-- name: ClearCompanyPhoto :one
+-- params: ID uuid, UpdatedAt timestamptz
+-- returns: ID uuid
+UPDATE company SET
+  photo_sha = NULL, photo_width = NULL, photo_height = NULL, photo_thumb_sha = NULL,
+  photo_source_sha = NULL, photo_source_width = NULL, photo_source_height = NULL,
+  photo_crop_x = NULL, photo_crop_y = NULL, photo_crop_size = NULL,
+  updated_at = $2
+WHERE id = $1 AND deleted_at IS NULL
+RETURNING id;
