@@ -72,6 +72,8 @@ class Calc {
     b20_ = addYears(in_.born, 20);
     b30_ = addYears(in_.born, 30);
     horizon_ = (in_.closed && in_.end < in_.asOf) ? in_.end : in_.asOf;
+    // Fractions copy rather than move when a vector grows.
+    years_.reserve(static_cast<size_t>(std::max<int64_t>(0, yearOf(horizon_) - yearOf(in_.start) + 1)));
     for (int64_t i = 0;; ++i) {
       chYear y;
       y.start = addYears(in_.start, i);

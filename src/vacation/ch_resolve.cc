@@ -58,6 +58,7 @@ class Resolution {
   Error load(const CHEntitlement& ent) {
     DAZE_RETURN_IF_ERROR(readInputs(e_, in_, nullptr));
     wage_ = in_.contracts.back().in->WeeklyWageCents;
+    years_.reserve(ent.Years.size());
     for (const CHEntitledYear& y : ent.Years) {
       chResolvedYear r;
       r.in = &y;

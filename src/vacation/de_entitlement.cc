@@ -342,6 +342,8 @@ class Entitlement {
  private:
   void buildYears() {
     int64_t last = (c_.ended && c_.end < c_.asOf) ? yearOf(c_.end) : yearOf(c_.asOf);
+    // Fractions copy rather than move when a vector grows.
+    c_.years.reserve(static_cast<size_t>(std::max<int64_t>(0, last - yearOf(c_.start) + 1)));
     for (int64_t y = yearOf(c_.start); y <= last; ++y) {
       deYear yr;
       yr.year = y;

@@ -38,6 +38,7 @@ class Resolution {
     c_.waitingEnd = *w;
     if (ent.Years.empty()) return ErrDENoYear;
     c_.years.clear();
+    c_.years.reserve(ent.Years.size());
     for (const DEEntitledYear& in : ent.Years) {
       deYear y;
       auto s = parseDate(in.StartsOn), en = parseDate(in.EndsOn);
