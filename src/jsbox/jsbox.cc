@@ -181,7 +181,9 @@ struct Engine {
     Platform();
     v8::Isolate::CreateParams params;
     params.array_buffer_allocator = alloc.get();
-    params.constraints.set_max_old_generation_size_in_bytes(static_cast<size_t>(heap_bytes));
+    // The heap limit backs the sampled budget up against fast growth; V8
+    // itself needs a few MiB, so a tiny budget is left to the sampling.
+    params.constraints.set_max_old_generation_size_in_bytes(static_cast<size_t>(std::max(heap_bytes, 32 * kMiB)));
     iso = v8::Isolate::New(params);
     iso->AddNearHeapLimitCallback(&Engine::NearHeapLimit, this);
     iso->AddGCPrologueCallback(&Engine::GcPrologue, this);

@@ -159,6 +159,13 @@ TEST(JsboxTest, AllocationBudgetEndsHogsAndTheProcessSurvives) {
     ASSERT_TRUE(r.ok()) << r.error().message();
     EXPECT_EQ(r->text, "1-2-3");
   }
+  // A budget far below the interpreter's own needs still works.
+  Options tiny = NumberingRuleOptions();
+  tiny.heap_bytes = 1024 * 1024;
+  Box small = Box::New(tiny);
+  auto ok = RunSrc(small, "[1, 2].join('+')");
+  ASSERT_TRUE(ok.ok()) << ok.error().message();
+  EXPECT_EQ(Failure(RunSrc(small, "const keep = []; for (;;) keep.push([1.5, 2.5, 3.5]);")).kind, "memory");
   // Modest work within the budget is not refused.
   auto r = RunSrc(box, "const a = new Uint8Array(1 << 20); let s = 0; for (let i = 0; i < 1000; i++) s += [i].length; s");
   ASSERT_TRUE(r.ok()) << r.error().message();
