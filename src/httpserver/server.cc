@@ -301,11 +301,13 @@ class ConnWriter : public http::ResponseWriter {
     return StreamOut();
   }
 
-  // Completes the answer; returns whether the connection may be reused.
-  bool Finish() {
+  // Completes the answer: the bytes still to send go to *out (the caller
+  // writes them without waiting); returns whether the connection may be
+  // reused afterwards.
+  bool Finish(std::string* out_bytes) {
     if (!wrote_header_) WriteHeader(200);
     if (failed_) return false;
-    std::string out;
+    std::string& out = *out_bytes;
     if (!streaming_) {
       Head(&out, /*chunked=*/false);
       out.append(body_);
@@ -316,7 +318,6 @@ class ConnWriter : public http::ResponseWriter {
     } else {
       out.swap(body_);
     }
-    if (!out.empty() && Send(std::move(out))) return false;
     if (streaming_ && !chunked_ && !has_length_) return false;  // end of body is the end of the connection
     return keep_alive_ && !close_;
   }
@@ -483,16 +484,23 @@ void Conn::Dispatch() {
     }
     cancel();
     if (self->srv->stopping) w.ForceClose();
-    bool reuse = w.Finish();
+    auto out = std::make_shared<std::string>();
+    bool reuse = w.Finish(out.get());
     self->srv->in_flight.fetch_sub(1);
-    net::post(self->stream.get_executor(), [self, reuse] {
-      {
-        std::lock_guard lock(self->srv->mu);
-        self->busy = false;
-      }
-      self->srv->idle_cv.notify_all();
-      if (!reuse || self->srv->stopping) return self->Close();
-      self->ReadNext();
+    net::post(self->stream.get_executor(), [self, out, reuse] {
+      auto done = [self, reuse](beast::error_code ec) {
+        {
+          std::lock_guard lock(self->srv->mu);
+          self->busy = false;
+        }
+        self->srv->idle_cv.notify_all();
+        if (ec || !reuse || self->srv->stopping) return self->Close();
+        self->ReadNext();
+      };
+      if (out->empty()) return done({});
+      self->stream.expires_after(self->srv->opts.io_timeout);
+      net::async_write(self->stream, net::buffer(*out),
+                       [out, done](beast::error_code ec, size_t) { done(ec); });
     });
   });
 }
