@@ -1,0 +1,141 @@
+#include <algorithm>
+
+#include "parties.h"
+
+namespace daze::querytest {
+namespace {
+
+using PartyTest = PartiesTest;
+using SyncTest = PartiesTest;
+
+std::vector<std::string> PartyIDs(const std::vector<db::ListPartiesRow>& rows) {
+  std::vector<std::string> out;
+  for (const auto& r : rows) out.push_back(r.Kind + ":" + r.SortName);
+  return out;
+}
+
+TEST_F(PartyTest, DirectoryInterleavesKindsAndMatchesNamesInEitherOrder) {
+  std::string firm = NewCompany("Holzbau Kern");
+  std::string blank = NewCompany("  ", "Amt Legal");
+  NewCompany(std::nullopt, std::nullopt);
+  NewContact(firm, "Maria", "Huber");
+  std::string active = NewEmployee("Berger", "Jakob");
+  AddPeriod(active, "current_date - 10", "NULL");
+  std::string inactive = NewEmployee("Zeller", "Ines");
+  AddPeriod(inactive, "current_date - 30", "current_date - 1");
+  std::string gone_firm = NewCompany("Weg");
+  NewContact(gone_firm, "Paul", "Weg");
+  ASSERT_TRUE(q().SoftDeleteCompany(ctx_, {.ID = gone_firm, .DeletedAt = At(1)}).ok());
+
+  auto all = q().ListParties(ctx_, {.Limit = 50, .Offset = 0});
+  ASSERT_TRUE(all.ok()) << all.error().message();
+  EXPECT_EQ(PartyIDs(*all), (std::vector<std::string>{"company:", "company:amt legal", "employee:berger jakob",
+                                                       "company:holzbau kern", "person:huber maria"}));
+  EXPECT_EQ(q().CountParties(ctx_, {}).value_or(-1), 5);
+  auto page = q().ListParties(ctx_, {.Limit = 2, .Offset = 2});
+  EXPECT_EQ(PartyIDs(*page), (std::vector<std::string>{"employee:berger jakob", "company:holzbau kern"}));
+
+  struct Case {
+    const char* q;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"%maria huber%", {"person:huber maria"}},
+      {"%HUBER MARIA%", {"person:huber maria"}},
+      {"%jakob berger%", {"employee:berger jakob"}},
+      {"%berger jakob%", {"employee:berger jakob"}},
+      {"%kern%", {"company:holzbau kern", "person:huber maria"}},  // a person is found by its company
+      {"%legal%", {"company:amt legal"}},
+      {"%ines%", {}},  // inactive employee
+      {"%weg%", {}},   // deleted company and its person
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.q);
+    auto rows = q().ListParties(ctx_, {.Limit = 50, .Offset = 0, .Q = c.q});
+    ASSERT_TRUE(rows.ok()) << rows.error().message();
+    EXPECT_EQ(PartyIDs(*rows), c.want);
+    EXPECT_EQ(q().CountParties(ctx_, {.Q = c.q}).value_or(-1), static_cast<int64_t>(c.want.size()));
+  }
+
+  auto employees = q().ListParties(ctx_, {.Limit = 50, .Offset = 0, .Kinds = {"employee"}});
+  EXPECT_EQ(PartyIDs(*employees), (std::vector<std::string>{"employee:berger jakob"}));
+  EXPECT_TRUE(q().ListParties(ctx_, {.Limit = 50, .Offset = 0, .Kinds = {"nobody"}}).value().empty());
+  EXPECT_EQ(q().CountParties(ctx_, {.Kinds = {"person", "company"}}).value_or(-1), 4);
+
+  // The inactive employee is still known by kind; a deleted one is not.
+  auto kind = q().GetPartyKind(ctx_, inactive);
+  ASSERT_TRUE(kind.ok()) << kind.error().message();
+  EXPECT_EQ(kind->Kind, "employee");
+  EXPECT_EQ(kind->SortName, "zeller ines");
+  EXPECT_EQ(q().GetPartyKind(ctx_, blank).value().Kind, "company");
+  EXPECT_EQ(q().GetPartyKind(ctx_, gone_firm).error(), ErrNoRows);
+  EXPECT_TRUE(q().ListEmployeesByIDs(ctx_, {inactive}).value().empty());
+  EXPECT_EQ(IDsOf(q().ListEmployeesByIDs(ctx_, {active, inactive}).value()), (std::vector<std::string>{active}));
+  EXPECT_EQ(IDsOf(q().ListCompaniesByIDs(ctx_, {gone_firm, firm}).value()), (std::vector<std::string>{firm}));
+  ASSERT_FALSE(q().DeleteEmployee(ctx_, {.ID = inactive, .DeletedAt = At(9)}));
+  EXPECT_EQ(q().GetPartyKind(ctx_, inactive).error(), ErrNoRows);
+}
+
+TEST_F(SyncTest, EmptyDatabaseStateIsEpochAndZero) {
+  auto st = q().CardDAVCollectionState(ctx_);
+  ASSERT_TRUE(st.ok()) << st.error().message();
+  EXPECT_EQ(st->MaxUpdatedAt, SysTime(std::chrono::seconds(0)));
+  EXPECT_EQ(st->RowCount, 0);
+}
+
+TEST_F(SyncTest, FeedPagesOverRowsOfOneMicrosecondByID) {
+  // Ids made so that text order and creation order differ.
+  std::string lo = "00000000-0000-7000-8000-000000000001";
+  std::string hi = "ffffffff-0000-7000-8000-000000000001";
+  NewCompany("Hi", std::nullopt, At(5, 42), hi);
+  NewCompany("Lo", std::nullopt, At(5, 42), lo);
+  std::string later = NewCompany("Later", std::nullopt, At(6));
+  ASSERT_TRUE(q().SoftDeleteCompany(ctx_, {.ID = later, .DeletedAt = At(7)}).ok());
+
+  SysTime since = SysTime(std::chrono::seconds(0));
+  std::string since_id;
+  std::vector<std::string> seen;
+  for (int i = 0; i < 5; i++) {
+    auto page = q().SyncListCompanies(ctx_, {.SinceUpdatedAt = since, .SinceID = since_id, .PageLimit = 1});
+    ASSERT_TRUE(page.ok()) << page.error().message();
+    if (page->empty()) break;
+    seen.push_back(page->back().ID);
+    since = page->back().UpdatedAt;
+    since_id = page->back().ID;
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{lo, hi, later}));  // the deleted one too
+
+  auto changes = q().ListCardDAVCompanyChanges(ctx_, At(5, 42));
+  EXPECT_EQ(IDsOf(changes.value()), (std::vector<std::string>{later}));  // strictly after
+  EXPECT_EQ(IDsOf(q().ListCardDAVCompanies(ctx_).value()), (std::vector<std::string>{lo, hi}));
+  EXPECT_TRUE(q().GetCardDAVCompany(ctx_, later).ok());
+
+  auto st = q().CardDAVCollectionState(ctx_);
+  EXPECT_EQ(st->MaxUpdatedAt, At(7));
+  EXPECT_EQ(st->RowCount, 3);
+}
+
+TEST_F(SyncTest, StaffPersonsReachDevicesOnlyAsEmployees) {
+  std::string active = NewEmployee("Aktiv", "A", {}, At(1));
+  AddPeriod(active, "current_date", "NULL");
+  std::string inactive = NewEmployee("Inaktiv", "I", {}, At(2));
+  std::string firm = NewCompany("Firma", std::nullopt, At(3));
+  std::string person = NewContact(firm, "P", "Person", At(4));
+  auto st = q().CardDAVCollectionState(ctx_);
+  EXPECT_EQ(st->RowCount, 4);  // two employees, one company, one company contact
+  EXPECT_EQ(st->MaxUpdatedAt, At(4));
+
+  // Editing a staff person moves neither the state nor the employee stream.
+  Exec("UPDATE contact SET updated_at = '2030-01-01Z' WHERE company_id IS NULL");
+  EXPECT_EQ(q().CardDAVCollectionState(ctx_)->MaxUpdatedAt, At(4));
+  EXPECT_TRUE(q().ListCardDAVEmployeeChanges(ctx_, At(2)).value().empty());
+  EXPECT_EQ(IDsOf(q().ListCardDAVContactChanges(ctx_, At(0)).value()), (std::vector<std::string>{person}));
+
+  auto feed = q().SyncListEmployees(ctx_, {.SinceUpdatedAt = At(0), .SinceID = "", .PageLimit = 10});
+  EXPECT_EQ(IDsOf(feed.value()), (std::vector<std::string>{active, inactive}));
+  EXPECT_EQ(IDsOf(q().ListCardDAVEmployees(ctx_).value()), (std::vector<std::string>{active}));
+  EXPECT_TRUE(q().GetCardDAVEmployee(ctx_, inactive).ok());
+  EXPECT_EQ(q().GetCardDAVContact(ctx_, q().GetEmployee(ctx_, active).value().ContactID).error(), ErrNoRows);
+}
+
+}  // namespace
+}  // namespace daze::querytest
