@@ -76,6 +76,16 @@ TEST_F(DbxTest, ReadWriteTransactionsStampTheActor) {
     EXPECT_EQ(Text(*pool, ctx_, kActor), "") << c.what;
   }
   EXPECT_EQ(pool->Stats().open, 1);
+
+  // A stamp the server refuses fails the begin; the transaction is rolled
+  // back and the connection serves the next caller.
+  auto refused = pool->Begin(dbx::WithActor(ctx_, "\xff"));
+  ASSERT_FALSE(refused.ok());
+  ASSERT_NE(As<PgError>(refused.error()), nullptr) << refused.error().message();
+  EXPECT_EQ(As<PgError>(refused.error())->sqlstate, "22021");
+  EXPECT_EQ(pool->Stats().idle, 1);
+  EXPECT_EQ(Text(*pool, ctx_, "SELECT 'next'"), "next");
+
   EXPECT_EQ(dbx::Actor(dbx::WithActor(ctx_, id)), id);
   EXPECT_EQ(dbx::Actor(dbx::WithActor(ctx_, "")), std::nullopt);
   EXPECT_EQ(dbx::Actor(ctx_), std::nullopt);
