@@ -1,0 +1,447 @@
+-- Invoices: the invoice row with its party and stored totals, the read model
+-- invoice_view, the status moves (open -> issued -> canceled), list and
+-- summary, the replace-all children (lines, adjustments, VAT groups,
+-- deductions), the totals and taxes frozen at issue, and the billing chain.
+
+-- model: invoice_view
+--   id uuid, document_id uuid?, number text?, status text, direction text,
+--   project_id uuid, sub_project_id uuid?, contractor_id uuid?,
+--   project_number text, project_name text,
+--   recipient_company_id uuid?, recipient_contact_id uuid?,
+--   recipient_name text?, recipient_legal_name text?,
+--   recipient_salutation text?, recipient_attention text?,
+--   recipient_department text?, recipient_property_ref text?,
+--   recipient_vat_id text?, recipient_endpoint_scheme text?,
+--   recipient_endpoint_id text?, recipient_address_line1 text?,
+--   recipient_address_line2 text?, recipient_street text?,
+--   recipient_postal_code text?, recipient_city text?, recipient_country text?,
+--   issue_date date?, due_date date?, service_starts_on date?,
+--   service_ends_on date?, billing_kind text, predecessor_invoice_id uuid?,
+--   buyer_reference text?, notes text?,
+--   items_total_cents bigint, discount_bp bigint, discount_cents bigint,
+--   net_cents bigint, vat_cents bigint, gross_cents bigint, skonto_bp bigint,
+--   skonto_days bigint, skonto_cents bigint, deduction_net_cents bigint,
+--   deduction_vat_cents bigint, deduction_gross_cents bigint,
+--   payable_cents bigint, paid_cents bigint, paid_date date?,
+--   created_at timestamptz, updated_at timestamptz, updated_by_id uuid?,
+--   deleted_at timestamptz?
+
+-- model: invoice_party
+--   invoice_id uuid, company_id uuid?, contact_id uuid?, name text,
+--   legal_name text?, salutation text?, attention text?, department text?,
+--   property_ref text?, vat_id text?, endpoint_scheme text?, endpoint_id text?,
+--   address_line1 text?, address_line2 text?, street text?, postal_code text?,
+--   city text?, country text?, created_at timestamptz, updated_at timestamptz
+
+-- model: invoice_line
+--   id uuid, invoice_id uuid, sort_order bigint, position text?, body text?,
+--   amount_cents bigint?, vat_bp bigint, tax_category text, formula text?,
+--   is_subtotal boolean
+
+-- model: invoice_adjustment
+--   id uuid, invoice_id uuid, sort_order bigint, kind text, label text?,
+--   mode text?, rate_bp bigint?, amount_cents bigint?, base_ref text?
+
+-- model: invoice_vat_group
+--   invoice_id uuid, tax_category text, vat_bp bigint, base_cents bigint,
+--   vat_cents bigint, sort_order bigint
+
+-- model: invoice_deduction
+--   invoice_id uuid, tax_category text, vat_bp bigint, base_cents bigint,
+--   vat_cents bigint, sort_order bigint
+
+-- model: invoice_issued_totals
+--   invoice_id uuid, number text, project_id uuid?, issue_date date,
+--   billing_kind text, predecessor_invoice_id uuid?,
+--   line_extension_cents bigint, discount_bp bigint,
+--   allowance_total_cents bigint, tax_exclusive_cents bigint,
+--   vat_cents bigint, tax_inclusive_cents bigint, skonto_bp bigint,
+--   skonto_days bigint, skonto_cents bigint, prior_net_cents bigint,
+--   prior_vat_cents bigint, prior_gross_cents bigint, payable_cents bigint,
+--   created_at timestamptz, updated_at timestamptz
+
+-- model: invoice_issued_tax
+--   invoice_id uuid, tax_category text, vat_bp bigint, base_cents bigint,
+--   vat_cents bigint, sort_order bigint
+
+-- name: UpsertInvoice :one
+-- params: ID uuid, DocumentID uuid?, Direction text, ProjectID uuid,
+--   SubProjectID uuid?, ContractorID uuid?, IssueDate date?, DueDate date?,
+--   ServiceStartsOn date?, ServiceEndsOn date?, BillingKind text,
+--   PredecessorInvoiceID uuid?, BuyerReference text?, Notes text?,
+--   CreatedAt timestamptz, UpdatedByID uuid?, CorrectsInvoiceID uuid?,
+--   Number text?
+-- returns: ID uuid
+-- Only an open, live invoice is changed; otherwise no row comes back. The
+-- document, the status and the creation time are never changed here.
+INSERT INTO invoice AS i (id, document_id, number, status, direction, project_id, sub_project_id,
+                          contractor_id, issue_date, due_date, service_starts_on, service_ends_on,
+                          billing_kind, predecessor_invoice_id, buyer_reference, notes, created_at,
+                          updated_at, updated_by_id, corrects_invoice_id)
+VALUES ($1, $2, $18, 'open', $3, $4, $5, $6, $7, $8, $9, $10, $11::text, $12, $13, $14, $15, $15, $16, $17)
+ON CONFLICT (id) DO UPDATE SET
+  number = EXCLUDED.number,
+  direction = EXCLUDED.direction,
+  project_id = EXCLUDED.project_id,
+  sub_project_id = EXCLUDED.sub_project_id,
+  contractor_id = EXCLUDED.contractor_id,
+  issue_date = EXCLUDED.issue_date,
+  due_date = EXCLUDED.due_date,
+  service_starts_on = EXCLUDED.service_starts_on,
+  service_ends_on = EXCLUDED.service_ends_on,
+  billing_kind = EXCLUDED.billing_kind,
+  predecessor_invoice_id = EXCLUDED.predecessor_invoice_id,
+  buyer_reference = EXCLUDED.buyer_reference,
+  notes = EXCLUDED.notes,
+  corrects_invoice_id = EXCLUDED.corrects_invoice_id,
+  updated_at = EXCLUDED.updated_at,
+  updated_by_id = EXCLUDED.updated_by_id
+WHERE i.status = 'open' AND i.deleted_at IS NULL
+RETURNING id;
+
+-- name: IssueInvoice :execrows
+-- params: ID uuid, Number text?, IssueDate date?, DueDate date?,
+--   UpdatedAt timestamptz, UpdatedByID uuid?
+UPDATE invoice
+SET number = $2, status = 'issued', issue_date = $3, due_date = $4, updated_at = $5, updated_by_id = $6
+WHERE id = $1 AND status = 'open' AND deleted_at IS NULL;
+
+-- name: CancelInvoice :execrows
+-- params: ID uuid, UpdatedAt timestamptz, UpdatedByID uuid?
+UPDATE invoice SET status = 'canceled', updated_at = $2, updated_by_id = $3
+WHERE id = $1 AND status = 'issued' AND deleted_at IS NULL;
+
+-- name: DeleteInvoice :exec
+-- params: ID uuid, DeletedAt timestamptz?, UpdatedByID uuid?
+UPDATE invoice SET deleted_at = $2, updated_at = $2, updated_by_id = $3
+WHERE id = $1 AND deleted_at IS NULL;
+
+-- name: ExistsInvoice :one
+-- params: ID uuid
+-- returns: Count bigint
+SELECT count(*) FROM invoice WHERE id = $1 AND deleted_at IS NULL;
+
+-- name: CountInvoiceReferences :one
+-- params: ID uuid?
+-- returns: Count bigint
+SELECT count(*) FROM invoice WHERE predecessor_invoice_id = $1 AND deleted_at IS NULL;
+
+-- name: GetInvoiceLinks :one
+-- params: ID uuid
+-- returns: CorrectsInvoiceID uuid?, CorrectsNumber text?,
+--   PredecessorNumber text?, CorrectedByID uuid?, CorrectedByNumber text?
+-- The correcting invoice: a live one, issued (or later) before open, the
+-- newest first.
+SELECT i.corrects_invoice_id, c.number, p.number, cb.id, cb.number
+FROM invoice i
+LEFT JOIN invoice c ON c.id = i.corrects_invoice_id
+LEFT JOIN invoice p ON p.id = i.predecessor_invoice_id
+LEFT JOIN LATERAL (
+  SELECT x.id, x.number FROM invoice x
+  WHERE x.corrects_invoice_id = i.id AND x.deleted_at IS NULL
+  ORDER BY (x.status = 'open'), x.created_at DESC, x.id DESC
+  LIMIT 1
+) cb ON true
+WHERE i.id = $1;
+
+-- name: GetInvoice :one
+-- params: ID uuid
+-- returns: InvoiceView
+SELECT * FROM invoice_view WHERE id = $1 AND deleted_at IS NULL;
+
+-- name: GetInvoiceByDocument :one
+-- params: DocumentID uuid?
+-- returns: InvoiceView
+SELECT * FROM invoice_view WHERE document_id = $1 AND deleted_at IS NULL;
+
+-- name: ListInvoices :many
+-- params: Limit integer, Offset integer, ViewerSeesAll boolean,
+--   ViewerEmployeeID text, Direction text?, ContractorID text?,
+--   ProjectID text?, SubProjectID text?, Status text?, Today timestamptz,
+--   Q text?
+-- returns: InvoiceView
+-- Status besides the stored ones: "overdue" (issued, due before the UTC date
+-- of Today) and "partlyPaid" (issued with some payment).
+SELECT v.* FROM invoice_view v
+JOIN project p ON p.id = v.project_id
+LEFT JOIN document d ON d.id = v.document_id
+WHERE v.deleted_at IS NULL
+  AND ($3::boolean OR (p.deleted_at IS NULL AND p.manager_id::text = $4::text))
+  AND ($5::text IS NULL OR v.direction = $5::text)
+  AND ($6::text IS NULL OR v.contractor_id::text = $6::text)
+  AND ($7::text IS NULL OR v.project_id::text = $7::text)
+  AND ($8::text IS NULL OR v.sub_project_id::text = $8::text)
+  AND ($9::text IS NULL OR v.status = $9::text
+       OR ($9::text = 'overdue' AND v.status = 'issued'
+           AND v.due_date < ($10::timestamptz AT TIME ZONE 'UTC')::date)
+       OR ($9::text = 'partlyPaid' AND v.status = 'issued' AND v.paid_cents > 0))
+  AND ($11::text IS NULL OR lower(v.number) LIKE lower($11::text)
+       OR lower(v.recipient_name) LIKE lower($11::text) OR lower(d.subject) LIKE lower($11::text))
+ORDER BY CASE WHEN $9::text = 'overdue' THEN v.due_date END ASC NULLS LAST,
+         COALESCE(v.issue_date, v.created_at::date) DESC,
+         v.number DESC NULLS FIRST,
+         v.created_at DESC,
+         v.id
+LIMIT $1 OFFSET $2;
+
+-- name: SummarizeInvoices :one
+-- params: Today timestamptz, ViewerSeesAll boolean, ViewerEmployeeID text,
+--   Direction text?, ContractorID text?, ProjectID text?, SubProjectID text?,
+--   Status text?, Q text?
+-- returns: Total bigint, AmountCents bigint, OpenCents bigint
+-- The rows ListInvoices selects with the same filters. The amount counts the
+-- early-payment discount in; the open amount only once its deadline (issue
+-- date plus the discount days) lies before today.
+SELECT count(*),
+       COALESCE(sum(CASE WHEN v.status <> 'canceled'
+                         THEN v.payable_cents + GREATEST(v.skonto_cents, 0) ELSE 0 END), 0)::bigint,
+       COALESCE(sum(CASE WHEN v.status = 'issued'
+                         THEN v.payable_cents - v.paid_cents
+                              + CASE WHEN v.skonto_cents > 0 AND v.issue_date IS NOT NULL
+                                          AND v.skonto_days < ($1::timestamptz AT TIME ZONE 'UTC')::date - v.issue_date
+                                     THEN v.skonto_cents ELSE 0 END
+                         ELSE 0 END), 0)::bigint
+FROM invoice_view v
+JOIN project p ON p.id = v.project_id
+LEFT JOIN document d ON d.id = v.document_id
+WHERE v.deleted_at IS NULL
+  AND ($2::boolean OR (p.deleted_at IS NULL AND p.manager_id::text = $3::text))
+  AND ($4::text IS NULL OR v.direction = $4::text)
+  AND ($5::text IS NULL OR v.contractor_id::text = $5::text)
+  AND ($6::text IS NULL OR v.project_id::text = $6::text)
+  AND ($7::text IS NULL OR v.sub_project_id::text = $7::text)
+  AND ($8::text IS NULL OR v.status = $8::text
+       OR ($8::text = 'overdue' AND v.status = 'issued'
+           AND v.due_date < ($1::timestamptz AT TIME ZONE 'UTC')::date)
+       OR ($8::text = 'partlyPaid' AND v.status = 'issued' AND v.paid_cents > 0))
+  AND ($9::text IS NULL OR lower(v.number) LIKE lower($9::text)
+       OR lower(v.recipient_name) LIKE lower($9::text) OR lower(d.subject) LIKE lower($9::text));
+
+-- name: UpsertInvoiceParty :one
+-- params: InvoiceID uuid, CompanyID uuid?, ContactID uuid?, Name text,
+--   LegalName text?, Salutation text?, Attention text?, Department text?,
+--   PropertyRef text?, VatID text?, EndpointScheme text?, EndpointID text?,
+--   AddressLine1 text?, AddressLine2 text?, Street text?, PostalCode text?,
+--   City text?, Country text?, CreatedAt timestamptz, UpdatedAt timestamptz
+-- returns: InvoiceParty
+INSERT INTO invoice_party (invoice_id, company_id, contact_id, name, legal_name, salutation, attention,
+                           department, property_ref, vat_id, endpoint_scheme, endpoint_id, address_line1,
+                           address_line2, street, postal_code, city, country, created_at, updated_at)
+VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16, $17, $18, $19, $20)
+ON CONFLICT (invoice_id) DO UPDATE SET
+  company_id = EXCLUDED.company_id,
+  contact_id = EXCLUDED.contact_id,
+  name = EXCLUDED.name,
+  legal_name = EXCLUDED.legal_name,
+  salutation = EXCLUDED.salutation,
+  attention = EXCLUDED.attention,
+  department = EXCLUDED.department,
+  property_ref = EXCLUDED.property_ref,
+  vat_id = EXCLUDED.vat_id,
+  endpoint_scheme = EXCLUDED.endpoint_scheme,
+  endpoint_id = EXCLUDED.endpoint_id,
+  address_line1 = EXCLUDED.address_line1,
+  address_line2 = EXCLUDED.address_line2,
+  street = EXCLUDED.street,
+  postal_code = EXCLUDED.postal_code,
+  city = EXCLUDED.city,
+  country = EXCLUDED.country,
+  updated_at = EXCLUDED.updated_at
+RETURNING *;
+
+-- name: UpsertInvoiceTotals :exec
+-- params: InvoiceID uuid, ItemsTotalCents bigint, DiscountBp bigint,
+--   DiscountCents bigint, NetCents bigint, VatCents bigint, GrossCents bigint,
+--   SkontoBp bigint, SkontoDays bigint, SkontoCents bigint,
+--   DeductionNetCents bigint, DeductionVatCents bigint,
+--   DeductionGrossCents bigint, PayableCents bigint, CreatedAt timestamptz
+INSERT INTO invoice_totals (invoice_id, items_total_cents, discount_bp, discount_cents, net_cents, vat_cents,
+                            gross_cents, skonto_bp, skonto_days, skonto_cents, deduction_net_cents,
+                            deduction_vat_cents, deduction_gross_cents, payable_cents, created_at, updated_at)
+VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $15)
+ON CONFLICT (invoice_id) DO UPDATE SET
+  items_total_cents = EXCLUDED.items_total_cents,
+  discount_bp = EXCLUDED.discount_bp,
+  discount_cents = EXCLUDED.discount_cents,
+  net_cents = EXCLUDED.net_cents,
+  vat_cents = EXCLUDED.vat_cents,
+  gross_cents = EXCLUDED.gross_cents,
+  skonto_bp = EXCLUDED.skonto_bp,
+  skonto_days = EXCLUDED.skonto_days,
+  skonto_cents = EXCLUDED.skonto_cents,
+  deduction_net_cents = EXCLUDED.deduction_net_cents,
+  deduction_vat_cents = EXCLUDED.deduction_vat_cents,
+  deduction_gross_cents = EXCLUDED.deduction_gross_cents,
+  payable_cents = EXCLUDED.payable_cents,
+  updated_at = EXCLUDED.updated_at;
+
+-- Children of an invoice, written by deleting all rows of the invoice and
+-- inserting the new ones in the saving transaction.
+
+-- name: DeleteInvoiceLines :exec
+-- params: InvoiceID uuid
+DELETE FROM invoice_line WHERE invoice_id = $1;
+
+-- name: InsertInvoiceLine :one
+-- params: ID uuid, InvoiceID uuid, SortOrder bigint, Position text?,
+--   Body text?, AmountCents bigint?, VatBp bigint, TaxCategory text,
+--   Formula text?, IsSubtotal boolean
+-- returns: InvoiceLine
+INSERT INTO invoice_line (id, invoice_id, sort_order, position, body, amount_cents, vat_bp, tax_category,
+                          formula, is_subtotal)
+VALUES ($1, $2, $3, $4, $5, $6, $7, $8::text, $9, $10)
+RETURNING *;
+
+-- name: ListInvoiceLines :many
+-- params: InvoiceID uuid
+-- returns: InvoiceLine
+SELECT * FROM invoice_line WHERE invoice_id = $1 ORDER BY sort_order;
+
+-- name: DeleteInvoiceAdjustments :exec
+-- params: InvoiceID uuid
+DELETE FROM invoice_adjustment WHERE invoice_id = $1;
+
+-- name: InsertInvoiceAdjustment :one
+-- params: ID uuid, InvoiceID uuid, SortOrder bigint, Kind text, Label text?,
+--   Mode text?, RateBp bigint?, AmountCents bigint?, BaseRef text?
+-- returns: InvoiceAdjustment
+INSERT INTO invoice_adjustment (id, invoice_id, sort_order, kind, label, mode, rate_bp, amount_cents, base_ref)
+VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9)
+RETURNING *;
+
+-- name: ListInvoiceAdjustments :many
+-- params: InvoiceID uuid
+-- returns: InvoiceAdjustment
+SELECT * FROM invoice_adjustment WHERE invoice_id = $1 ORDER BY sort_order, id;
+
+-- name: ListInvoiceAdjustmentsForInvoices :many
+-- params: InvoiceIds text[]
+-- returns: InvoiceAdjustment
+SELECT * FROM invoice_adjustment WHERE invoice_id::text = ANY($1::text[])
+ORDER BY invoice_id, sort_order, id;
+
+-- name: DeleteInvoiceDeductions :exec
+-- params: InvoiceID uuid
+DELETE FROM invoice_deduction WHERE invoice_id = $1;
+
+-- name: InsertInvoiceDeduction :exec
+-- params: InvoiceID uuid, TaxCategory text, VatBp bigint, BaseCents bigint,
+--   VatCents bigint, SortOrder bigint
+INSERT INTO invoice_deduction (invoice_id, tax_category, vat_bp, base_cents, vat_cents, sort_order)
+VALUES ($1, $2::text, $3, $4, $5, $6);
+
+-- name: ListInvoiceDeductions :many
+-- params: InvoiceID uuid
+-- returns: InvoiceDeduction
+SELECT * FROM invoice_deduction WHERE invoice_id = $1 ORDER BY sort_order;
+
+-- name: ListInvoiceDeductionsForInvoices :many
+-- params: InvoiceIds text[]
+-- returns: InvoiceDeduction
+SELECT * FROM invoice_deduction WHERE invoice_id::text = ANY($1::text[])
+ORDER BY invoice_id, sort_order;
+
+-- name: DeleteInvoiceVatGroups :exec
+-- params: InvoiceID uuid
+DELETE FROM invoice_vat_group WHERE invoice_id = $1;
+
+-- name: InsertInvoiceVatGroup :exec
+-- params: InvoiceID uuid, TaxCategory text, VatBp bigint, BaseCents bigint,
+--   VatCents bigint, SortOrder bigint
+INSERT INTO invoice_vat_group (invoice_id, tax_category, vat_bp, base_cents, vat_cents, sort_order)
+VALUES ($1, $2::text, $3, $4, $5, $6);
+
+-- name: ListInvoiceVatGroups :many
+-- params: InvoiceID uuid
+-- returns: InvoiceVatGroup
+SELECT * FROM invoice_vat_group WHERE invoice_id = $1 ORDER BY sort_order;
+
+-- name: ListInvoiceVatGroupsForInvoices :many
+-- params: InvoiceIds text[]
+-- returns: InvoiceVatGroup
+SELECT * FROM invoice_vat_group WHERE invoice_id::text = ANY($1::text[])
+ORDER BY invoice_id, sort_order;
+
+-- name: UpsertInvoiceIssuedTotals :one
+-- params: InvoiceID uuid, Number text, ProjectID uuid?, IssueDate date,
+--   BillingKind text, PredecessorInvoiceID uuid?, LineExtensionCents bigint,
+--   DiscountBp bigint, AllowanceTotalCents bigint, TaxExclusiveCents bigint,
+--   VatCents bigint, TaxInclusiveCents bigint, SkontoBp bigint,
+--   SkontoDays bigint, SkontoCents bigint, PriorNetCents bigint,
+--   PriorVatCents bigint, PriorGrossCents bigint, PayableCents bigint,
+--   CreatedAt timestamptz, UpdatedAt timestamptz
+-- returns: InvoiceIssuedTotals
+INSERT INTO invoice_issued_totals (
+    invoice_id, number, project_id, issue_date, billing_kind, predecessor_invoice_id, line_extension_cents,
+    discount_bp, allowance_total_cents, tax_exclusive_cents, vat_cents, tax_inclusive_cents, skonto_bp,
+    skonto_days, skonto_cents, prior_net_cents, prior_vat_cents, prior_gross_cents, payable_cents,
+    created_at, updated_at)
+VALUES ($1, $2, $3, $4, $5::text, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16, $17, $18, $19, $20, $21)
+ON CONFLICT (invoice_id) DO UPDATE SET
+  number = EXCLUDED.number,
+  project_id = EXCLUDED.project_id,
+  issue_date = EXCLUDED.issue_date,
+  billing_kind = EXCLUDED.billing_kind,
+  predecessor_invoice_id = EXCLUDED.predecessor_invoice_id,
+  line_extension_cents = EXCLUDED.line_extension_cents,
+  discount_bp = EXCLUDED.discount_bp,
+  allowance_total_cents = EXCLUDED.allowance_total_cents,
+  tax_exclusive_cents = EXCLUDED.tax_exclusive_cents,
+  vat_cents = EXCLUDED.vat_cents,
+  tax_inclusive_cents = EXCLUDED.tax_inclusive_cents,
+  skonto_bp = EXCLUDED.skonto_bp,
+  skonto_days = EXCLUDED.skonto_days,
+  skonto_cents = EXCLUDED.skonto_cents,
+  prior_net_cents = EXCLUDED.prior_net_cents,
+  prior_vat_cents = EXCLUDED.prior_vat_cents,
+  prior_gross_cents = EXCLUDED.prior_gross_cents,
+  payable_cents = EXCLUDED.payable_cents,
+  updated_at = EXCLUDED.updated_at
+RETURNING *;
+
+-- name: InsertInvoiceIssuedTax :exec
+-- params: InvoiceID uuid, TaxCategory text, VatBp bigint, BaseCents bigint,
+--   VatCents bigint, SortOrder bigint
+INSERT INTO invoice_issued_tax (invoice_id, tax_category, vat_bp, base_cents, vat_cents, sort_order)
+VALUES ($1, $2::text, $3, $4, $5, $6);
+
+-- name: ListInvoiceIssuedTaxes :many
+-- params: InvoiceID uuid
+-- returns: InvoiceIssuedTax
+SELECT * FROM invoice_issued_tax WHERE invoice_id = $1 ORDER BY sort_order;
+
+-- name: ListInvoiceChain :many
+-- params: InvoiceID uuid
+-- returns: InvoiceID uuid, Number text, IssueDate date, BillingKind text,
+--   NetCents bigint, VatCents bigint, GrossCents bigint
+-- Walks the predecessor links frozen at issue back to the start of the
+-- chain; each invoice with what it added over its predecessor, oldest first.
+-- A link that comes round again ends the walk.
+WITH RECURSIVE chain AS (
+  SELECT t.invoice_id, t.predecessor_invoice_id, 1 AS depth
+  FROM invoice_issued_totals t WHERE t.invoice_id = $1
+  UNION ALL
+  SELECT t.invoice_id, t.predecessor_invoice_id, c.depth + 1
+  FROM chain c JOIN invoice_issued_totals t ON t.invoice_id = c.predecessor_invoice_id
+) CYCLE invoice_id SET looped USING path
+SELECT t.invoice_id, t.number, t.issue_date, t.billing_kind,
+       t.tax_exclusive_cents - t.prior_net_cents,
+       t.vat_cents - t.prior_vat_cents,
+       t.tax_inclusive_cents - t.prior_gross_cents
+FROM chain c JOIN invoice_issued_totals t ON t.invoice_id = c.invoice_id
+WHERE NOT c.looped
+ORDER BY c.depth DESC;
+
+-- name: ListInvoiceSuccessors :many
+-- params: InvoiceID uuid?
+-- returns: ID uuid, Status text, BillingKind text
+SELECT id, status, billing_kind FROM invoice
+WHERE predecessor_invoice_id = $1 AND deleted_at IS NULL AND status <> 'canceled'
+ORDER BY id;
+
+-- name: RepointOpenInvoiceSuccessors :many
+-- params: ToInvoiceID uuid?, FromInvoiceID uuid?
+-- returns: ID uuid
+UPDATE invoice SET predecessor_invoice_id = $1
+WHERE predecessor_invoice_id = $2 AND status = 'open' AND deleted_at IS NULL
+RETURNING id;
