@@ -5,6 +5,7 @@
 namespace daze::http {
 
 const Error ErrBadTarget = Error::New("http: malformed request target");
+const Error ErrNotSupported = Error::New("feature not supported");
 
 namespace {
 

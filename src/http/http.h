@@ -104,6 +104,22 @@ struct Request {
 };
 
 extern const Error ErrBadTarget;  // "http: malformed request target"
+// A response writer that cannot hand over its connection.
+extern const Error ErrNotSupported;  // "feature not supported"
+
+// A connection taken over from the HTTP server (WebSocket upgrades). The
+// calls block; one reader and one writer may use it at the same time. The
+// server's shutdown does not wait for it; it must be closed (or destroyed)
+// before the server is.
+class RawConn {
+ public:
+  virtual ~RawConn() = default;
+  // Up to n bytes; 0 at the end of the stream. Bytes the server had already
+  // read past the request come first. A cancelled context ends the call.
+  virtual Result<size_t> Read(const Context& ctx, char* buf, size_t n) = 0;
+  virtual Error Write(const Context& ctx, std::string_view data) = 0;
+  virtual void Close() = 0;
+};
 
 // Where a handler writes its answer. Headers are set before the status, the
 // status before the body; the first WriteHeader counts, and the first Write
@@ -116,6 +132,9 @@ class ResponseWriter {
   virtual Error Write(std::string_view data) = 0;
   // Pushes what was written so far to the peer (event streams).
   virtual Error Flush() { return {}; }
+  // Hands the connection over to the caller; nothing more is written through
+  // this writer afterwards. ErrNotSupported where the transport cannot.
+  virtual Result<std::unique_ptr<RawConn>> Hijack() { return ErrNotSupported; }
 };
 
 // A complete answer.

@@ -33,6 +33,7 @@ class StatusRecorder : public http::ResponseWriter {
     return inner_.Write(data);
   }
   Error Flush() override { return inner_.Flush(); }
+  Result<std::unique_ptr<http::RawConn>> Hijack() override { return inner_.Hijack(); }
   int status() const { return status_; }
   http::ResponseWriter& inner() { return inner_; }
 

@@ -35,47 +35,58 @@ using tcp = net::ip::tcp;
 
 namespace {
 
-// Fixed pool of handler threads.
+// Pool of handler threads. It starts with `min` threads and adds one
+// whenever work arrives while none is idle (up to `max`), so handlers that
+// block for long (sockets taken over) do not starve the others.
 class WorkerPool {
  public:
-  void Start(int n) {
-    for (int i = 0; i < n; ++i) threads_.emplace_back([this] { Run(); });
+  void Start(int min, int max) {
+    std::lock_guard lock(mu_);
+    max_ = std::max(min, max);
+    for (int i = 0; i < min; ++i) threads_.emplace_back([this] { Run(); });
   }
   void Post(std::function<void()> fn) {
     {
       std::lock_guard lock(mu_);
       queue_.push_back(std::move(fn));
+      if (idle_ < static_cast<int>(queue_.size()) && static_cast<int>(threads_.size()) < max_) {
+        threads_.emplace_back([this] { Run(); });
+      }
     }
     cv_.notify_one();
   }
   void Stop() {
+    std::vector<std::thread> threads;
     {
       std::lock_guard lock(mu_);
       stop_ = true;
+      threads.swap(threads_);
     }
     cv_.notify_all();
-    for (auto& t : threads_) t.join();
-    threads_.clear();
+    for (auto& t : threads) t.join();
   }
 
  private:
   void Run() {
+    std::unique_lock lock(mu_);
     while (true) {
-      std::function<void()> fn;
-      {
-        std::unique_lock lock(mu_);
-        cv_.wait(lock, [&] { return stop_ || !queue_.empty(); });
-        if (queue_.empty()) return;
-        fn = std::move(queue_.front());
-        queue_.pop_front();
-      }
+      ++idle_;
+      cv_.wait(lock, [&] { return stop_ || !queue_.empty(); });
+      --idle_;
+      if (queue_.empty()) return;
+      std::function<void()> fn = std::move(queue_.front());
+      queue_.pop_front();
+      lock.unlock();
       fn();
+      lock.lock();
     }
   }
   std::mutex mu_;
   std::condition_variable cv_;
   std::deque<std::function<void()>> queue_;
   std::vector<std::thread> threads_;
+  int idle_ = 0;
+  int max_ = 0;
   bool stop_ = false;
 };
 
@@ -305,6 +316,7 @@ class ConnWriter : public http::ResponseWriter {
   // writes them without waiting); returns whether the connection may be
   // reused afterwards.
   bool Finish(std::string* out_bytes) {
+    if (hijacked_) return false;
     if (!wrote_header_) WriteHeader(200);
     if (failed_) return false;
     std::string& out = *out_bytes;
@@ -323,7 +335,10 @@ class ConnWriter : public http::ResponseWriter {
   }
 
   bool failed() const { return static_cast<bool>(failed_); }
+  bool hijacked() const { return hijacked_; }
   void ForceClose() { close_ = true; }
+
+  Result<std::unique_ptr<http::RawConn>> Hijack() override;
 
  private:
   static constexpr size_t kBuffer = 64 * 1024;
@@ -445,7 +460,75 @@ class ConnWriter : public http::ResponseWriter {
   bool streaming_ = false, chunked_ = false, has_length_ = false, close_ = false;
   std::string declared_length_;
   Error failed_;
+  bool hijacked_ = false;
 };
+
+// A connection handed over by its handler. Operations run on the
+// connection's strand; the calling thread waits for them.
+class HijackedConn : public http::RawConn {
+ public:
+  explicit HijackedConn(std::shared_ptr<Conn> c) : c_(std::move(c)) {}
+  ~HijackedConn() override { Close(); }
+
+  Result<size_t> Read(const Context& ctx, char* buf, size_t n) override {
+    if (n == 0) return size_t{0};
+    auto done = std::make_shared<std::promise<std::pair<beast::error_code, size_t>>>();
+    auto fut = done->get_future();
+    auto c = c_;
+    net::post(c->stream.get_executor(), [c, buf, n, done] {
+      if (c->buf.size() > 0) {
+        size_t k = net::buffer_copy(net::buffer(buf, n), c->buf.data());
+        c->buf.consume(k);
+        done->set_value({beast::error_code(), k});
+        return;
+      }
+      c->stream.expires_never();
+      c->stream.async_read_some(net::buffer(buf, n), [done](beast::error_code ec, size_t k) {
+        done->set_value({ec, k});
+      });
+    });
+    auto reg = ctx.OnCancel([c](const Error&) { net::post(c->stream.get_executor(), [c] { c->stream.cancel(); }); });
+    auto [ec, k] = fut.get();
+    if (ctx.Done()) return ctx.Err();
+    if (ec == net::error::eof) return size_t{0};
+    if (ec) return Errorf("http: read: {}", ec.message());
+    return k;
+  }
+
+  Error Write(const Context& ctx, std::string_view data) override {
+    auto done = std::make_shared<std::promise<beast::error_code>>();
+    auto fut = done->get_future();
+    auto c = c_;
+    net::post(c->stream.get_executor(), [c, data, done] {
+      c->stream.expires_never();
+      net::async_write(c->stream, net::buffer(data.data(), data.size()),
+                       [done](beast::error_code ec, size_t) { done->set_value(ec); });
+    });
+    auto reg = ctx.OnCancel([c](const Error&) { net::post(c->stream.get_executor(), [c] { c->stream.cancel(); }); });
+    beast::error_code ec = fut.get();
+    if (ctx.Done()) return ctx.Err();
+    if (ec) return Errorf("http: write: {}", ec.message());
+    return {};
+  }
+
+  void Close() override {
+    if (closed_.exchange(true)) return;
+    auto c = c_;
+    net::post(c->stream.get_executor(), [c] { c->Close(); });
+  }
+
+ private:
+  std::shared_ptr<Conn> c_;
+  std::atomic<bool> closed_{false};
+};
+
+Result<std::unique_ptr<http::RawConn>> ConnWriter::Hijack() {
+  if (hijacked_ || streaming_ || failed_) return http::ErrNotSupported;
+  hijacked_ = true;
+  // The connection leaves the server's books: shutdown does not wait for it.
+  c_->srv->Remove(c_);
+  return std::unique_ptr<http::RawConn>(new HijackedConn(c_));
+}
 
 void Conn::Dispatch() {
   auto& breq = parser->get();
@@ -487,6 +570,7 @@ void Conn::Dispatch() {
     auto out = std::make_shared<std::string>();
     bool reuse = w.Finish(out.get());
     self->srv->in_flight.fetch_sub(1);
+    if (w.hijacked()) return;  // the connection belongs to the handler's socket now
     net::post(self->stream.get_executor(), [self, out, reuse] {
       auto done = [self, reuse](beast::error_code ec) {
         {
@@ -576,7 +660,7 @@ void Server::Start() {
   if (s.started) return;
   s.started = true;
   s.work.emplace(s.ioc.get_executor());
-  s.workers.Start(std::max(1, s.opts.workers));
+  s.workers.Start(std::max(1, s.opts.workers), s.opts.max_workers);
   for (auto& acc : s.acceptors) s.Accept(*acc);
   for (int i = 0; i < std::max(1, s.opts.io_threads); ++i) {
     s.io_threads.emplace_back([&s] { s.ioc.run(); });

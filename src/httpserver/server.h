@@ -40,7 +40,8 @@ struct Options {
   uint32_t max_header_bytes = 1 << 20;
   uint64_t max_body_bytes = uint64_t{256} << 20;
   int io_threads = 2;
-  int workers = 64;  // handler threads
+  int workers = 64;        // handler threads kept ready
+  int max_workers = 4096;  // more are started while all are busy
 };
 
 class Server {

@@ -53,6 +53,7 @@ class StatusWriter : public http::ResponseWriter {
     return inner_.Write(d);
   }
   Error Flush() override { return inner_.Flush(); }
+  Result<std::unique_ptr<http::RawConn>> Hijack() override { return inner_.Hijack(); }
   int status() const { return status_; }
 
  private:

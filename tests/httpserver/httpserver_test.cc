@@ -168,6 +168,48 @@ TEST(HttpServer, TimeoutsAndGracefulShutdown) {
   EXPECT_FALSE(after.ok());
 }
 
+TEST(HttpServer, HijackedConnectionsAndManyBlockedHandlers) {
+  std::atomic<int> log_lines{0};
+  logging::SetWriter([&](std::string_view) { ++log_lines; });
+  auto s = Start(RequestLog([](http::ResponseWriter& w, http::Request& r) {
+                   if (r.raw_path != "/ws") return (void)w.Write("plain");
+                   auto conn = w.Hijack();
+                   if (!conn.ok()) return w.WriteHeader(500);
+                   EXPECT_TRUE(Is(w.Hijack().error(), http::ErrNotSupported));
+                   auto ctx = Context::Background();
+                   (void)(*conn)->Write(ctx, "HTTP/1.1 101 Switching Protocols\r\n\r\n");
+                   char buf[64];
+                   while (true) {
+                     auto n = (*conn)->Read(ctx, buf, sizeof buf);
+                     if (!n.ok() || *n == 0) break;
+                     (void)(*conn)->Write(ctx, "echo:" + std::string(buf, *n));
+                   }
+                 }),
+                 {.workers = 2});
+  // More long-lived sockets than ready workers: the pool grows.
+  std::vector<std::unique_ptr<RawClient>> socks;
+  for (int i = 0; i < 6; ++i) {
+    socks.push_back(std::make_unique<RawClient>(s->Addresses()[0]));
+    socks.back()->Send("GET /ws HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\n\r\nfirst");
+  }
+  for (auto& c : socks) {
+    std::string got = c->ReadUntil([](const std::string& b) { return b.find("echo:first") != std::string::npos; });
+    EXPECT_EQ(got, "HTTP/1.1 101 Switching Protocols\r\n\r\necho:first");
+  }
+  RawClient plain(s->Addresses()[0]);
+  plain.Send("GET /x HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_TRUE(plain.ReadResponse().ends_with("plain"));
+  socks[0]->Send("again");
+  EXPECT_NE(socks[0]->ReadUntil([](const std::string& b) { return b.find("echo:again") != std::string::npos; })
+                .find("echo:again"),
+            std::string::npos);
+  int before = log_lines.load();
+  socks.clear();  // the handlers see the end of their streams and return
+  for (int i = 0; i < 100 && log_lines.load() < before + 6; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(log_lines.load(), before + 6);  // each socket logged once when its handler returned
+  logging::SetWriter(nullptr);
+}
+
 TEST(HttpServer, ListenPlans) {
   struct Case {
     const char* listen;
