@@ -257,6 +257,9 @@ Result<std::unique_ptr<PooledConn>> Connect(const Context& ctx, const std::strin
   }
   reg.Reset();
   if (PQsetnonblocking(conn->pg, 1) != 0) return ConnError(conn->pg);
+  // Server notices ("relation ... already exists, skipping") are not ours to
+  // print: libpq would write them to standard error beside the log lines.
+  PQsetNoticeProcessor(conn->pg, [](void*, const char*) {}, nullptr);
   if (Error e = conn->Script(ctx, kSessionSetup)) return e;
   conn->created = Clock::now();
   conn->returned = conn->created;

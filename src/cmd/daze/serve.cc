@@ -1,15 +1,279 @@
 #include "cmd/daze/serve.h"
 
+#include <pthread.h>
+#include <signal.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "blob/blob.h"
+#include "cmd/daze/daemon.h"
+#include "dbx/dbx.h"
+#include "dbx/migrate.h"
+#include "httpserver/public.h"
+#include "httpserver/server.h"
+#include "jobs/jobs.h"
 #include "logging/logging.h"
+#include "metrics/metrics.h"
+#include "migrations/migrations.h"
+#include "router/root.h"
+#include "router/router.h"
+#include "sdnotify/sdnotify.h"
+#include "secretbox/secretbox.h"
+#include "web/web.h"
 
 namespace daze::cmd {
 
+namespace {
+
+using namespace std::chrono_literals;
+
+// A private temporary directory for everything the process and its children
+// leave behind; removed on every way out of Serve.
+class TempDir {
+ public:
+  TempDir() {
+    const char* base = std::getenv("TMPDIR");
+    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/daze-" + std::to_string(::getpid()) + "-XXXXXX";
+    if (char* made = ::mkdtemp(tmpl.data())) {
+      path_ = made;
+      ::setenv("TMPDIR", path_.c_str(), 1);
+    }
+  }
+  ~TempDir() {
+    if (path_.empty()) return;
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+
+ private:
+  std::string path_;
+};
+
+// The process context: cancelled by SIGINT or SIGTERM, or by `stop`. Later
+// signals are absorbed, so a second one cannot cut the shutdown short.
+struct ProcessContext {
+  Context ctx = Context::Background();
+  CancelFunc stop;
+
+  ProcessContext() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);  // every later thread inherits the mask
+    auto [c, cancel] = WithCancel(Context::Background());
+    ctx = c;
+    stop = cancel;
+    std::thread([set, cancel = cancel] {
+      for (;;) {
+        int sig = 0;
+        if (sigwait(&set, &sig) == 0) cancel();
+      }
+    }).detach();
+  }
+};
+
+// Runs `step`, logging its failure at WARN under `msg`.
+void Step(const char* msg, const std::function<Error()>& step) {
+  if (Error e = step()) logging::Warn(msg, {logging::Err(e)});
+}
+
+}  // namespace
+
 int Serve(appconfig::Config cfg) {
-  (void)cfg;
-  // Start-up continues here once the database and the server are part of the
-  // executable; until then the daemon stops as a failed start.
-  logging::Error("serving is not available in this build");
-  return 1;
+  TempDir tmp;
+
+  // The typesetting sandbox policy belongs to the printer; nothing to set
+  // while the executable carries no typesetting worker.
+
+  ProcessContext proc;
+  const Context& ctx = proc.ctx;
+
+  // Database.
+  const dbx::Schema& schema = migrations::Schema();
+  dbx::PoolConfig pool_cfg = dbx::kAppPoolDefaults.FromEnv("NUV_DB");
+  Result<std::unique_ptr<dbx::Pool>> opened =
+      cfg.restore.Pending() ? dbx::Pool::OpenUnmigrated(ctx, cfg.database.dsn, pool_cfg)
+                            : dbx::Open(ctx, cfg.database.dsn, schema, pool_cfg);
+  if (!opened) {
+    logging::Error("database open failed", {logging::Err(opened.error())});
+    return 1;
+  }
+  std::unique_ptr<dbx::Pool> pool = std::move(*opened);
+  logging::Info("database ready");
+
+  std::atomic<bool> restoring{false};
+  if (cfg.restore.Pending()) {
+    auto present = dbx::Present(ctx, *pool, schema);
+    if (!present) {
+      logging::Error("schema check failed", {logging::Err(present.error())});
+      return 1;
+    }
+    if (*present) {
+      cfg.restore.digest.clear();
+      if (Error e = dbx::Migrate(ctx, *pool, schema)) {
+        logging::Error("migrate failed", {logging::Err(e)});
+        return 1;
+      }
+    } else {
+      restoring = true;
+      logging::Info("restore mode: serving while waiting for the archive this copy was started for");
+    }
+  }
+  if (!cfg.restore.Pending()) {
+    if (Error e = SeedAuthSettingsFromConfig(ctx, *pool, cfg)) {
+      logging::Error("seeding auth settings from config failed", {logging::Err(e)});
+      return 1;
+    }
+  }
+
+  // Credential sealing key: only tested here.
+  {
+    auto box = secretbox::Box::FromString(cfg.security.secret_key);
+    if (!box && Is(box.error(), secretbox::ErrNotConfigured)) {
+      logging::Warn("credential encryption key missing; features that store third-party credentials will refuse to "
+                    "save them",
+                    {{"env", "NUV_SECRET_KEY"}});
+    } else if (!box) {
+      logging::Error("credential encryption key invalid", {logging::Err(box.error())});
+      return 1;
+    } else {
+      logging::Info("credential encryption ready");
+    }
+  }
+
+  auto verifier = dbx::SchemaVerifier::New(*pool, schema);
+  if (!verifier) {
+    logging::Error("schema verifier unavailable", {logging::Err(verifier.error())});
+    return 1;
+  }
+
+  // Authentication mode. Development mode ("off" or empty) treats every
+  // caller as administrator, so it only ever listens on loopback.
+  const std::string& auth = cfg.server.auth;
+  bool dev_mode = auth.empty() || auth == "off";
+  if (!dev_mode && auth != "broker") {
+    logging::Error("unknown auth mode", {{"mode", auth}});
+    return 2;
+  }
+  if (!dev_mode) {
+    logging::Error("broker auth config failed",
+                   {logging::Err(Error::New("auth: the identity-broker login is not available in this build"))});
+    return 1;
+  }
+  auto plan = httpserver::PlanListen(cfg.server.listen, dev_mode);
+  if (!plan) {
+    std::fprintf(stderr, "listen: %s (development mode without authentication listens on loopback only)\n",
+                 plan.error().message().c_str());
+    return 2;
+  }
+
+  // Root router and mounts.
+  blob::Store blobs(cfg.storage.blob_dir.empty() ? "blobs" : cfg.storage.blob_dir);
+  logging::Info("blob store ready", {{"dir", blobs.Root()}});
+  RenderState render;
+  router::Router root;
+  httpserver::RootRoutes routes;
+  dbx::Pool* pool_ptr = pool.get();
+  dbx::SchemaVerifier* verifier_ptr = verifier->get();
+  routes.readiness.ping_db = [pool_ptr](const Context& c) { return pool_ptr->Ping(c); };
+  routes.readiness.render_probe = [&render]() -> std::optional<Error> {
+    switch (render.Get()) {
+      case RenderState::State::kPending: return std::nullopt;
+      case RenderState::State::kFailed: return Error::New("render unavailable");
+      case RenderState::State::kReady: return Error();
+    }
+    return std::nullopt;
+  };
+  routes.readiness.restoring = [&restoring] { return restoring.load(); };
+  routes.readiness.verify_schema = [verifier_ptr](const Context& c) { return verifier_ptr->Verify(c); };
+  routes.restoring = [&restoring] { return restoring.load(); };
+  routes.rate_key = [](const http::Request&) { return std::string("-"); };
+  logging::Info("address suggestions unavailable; pass -address-db pointing at the baked dataset to enable them");
+  routes.web = web::Handler();
+  httpserver::MountRoot(root, std::move(routes));
+
+  // Render warm-up: the executable carries no typesetting engine yet, so the
+  // warm-up has nothing to print and succeeds at once.
+  std::thread probe([&ctx, &render] { RunRenderProbe(ctx, [](const Context&) { return Error(); }, render); });
+
+  // Background jobs (no workers are part of this build yet).
+  std::unique_ptr<jobs::Runtime> runtime;
+  {
+    auto rt = StartBackgroundJobs(ctx, cfg, JobWorkers{});
+    if (!rt) return 1;
+    runtime = std::move(*rt);
+  }
+
+  // Metrics.
+  metrics::Metrics registry;
+  registry.AddDBPool([pool_ptr] {
+    dbx::PoolStats s = pool_ptr->Stats();
+    metrics::PoolStats m;
+    m.open = s.open;
+    m.in_use = s.in_use;
+    m.idle = s.idle;
+    m.wait_count = s.wait_count;
+    m.wait_seconds = std::chrono::duration<double>(s.wait_duration).count();
+    return m;
+  });
+
+  // Public and metrics servers.
+  auto public_srv = httpserver::Server::Listen(
+      {.listen = plan->required, .optional_listen = plan->optional, .header_timeout = 10s, .idle_timeout = 120s},
+      httpserver::PublicHandler(registry, root));
+  router::Router metrics_router;
+  metrics_router.MustHandle("GET /metrics", registry.Handler());
+  auto metrics_plan = httpserver::PlanListen(cfg.server.metrics_listen, false);
+  std::unique_ptr<httpserver::Server> metrics_srv;
+  if (!metrics_plan) {
+    logging::Error("metrics server failed", {logging::Err(metrics_plan.error())});
+    proc.stop();
+  } else {
+    auto m = httpserver::Server::Listen(
+        {.listen = metrics_plan->required, .optional_listen = metrics_plan->optional, .header_timeout = 10s},
+        metrics_router.AsHandler());
+    if (!m) {
+      logging::Error("metrics server failed", {logging::Err(m.error())});
+      proc.stop();
+    } else {
+      metrics_srv = std::move(*m);
+      metrics_srv->Start();
+      logging::Info("metrics listening", {{"addr", cfg.server.metrics_listen}});
+    }
+  }
+  std::thread watchdog([&ctx] { sdnotify::RunWatchdog(ctx); });
+
+  if (cfg.tunnel.Enabled()) {
+    logging::Error("tunnel failed", {logging::Err(Error::New("tunnel: not available in this build"))});
+    return 1;
+  }
+
+  if (!public_srv) {
+    logging::Error("listen failed", {logging::Err(public_srv.error())});
+    return 1;
+  }
+  (*public_srv)->Start();
+  if (auto sent = sdnotify::Notify("READY=1"); !sent) {
+    logging::Warn("sd_notify READY failed", {logging::Err(sent.error())});
+  }
+  logging::Info("listening", {{"addr", cfg.server.listen}});
+
+  // Serve until the process context ends, then shut down in order under one
+  // budget of 5 s.
+  ctx.Wait();
+  auto [down, cancel_down] = WithTimeout(Context::Background(), 5s);
+  if (runtime) Step("job runtime shutdown failed", [&] { return runtime->Stop(down); });
+  Step("http shutdown failed", [&] { return (*public_srv)->Shutdown(down); });
+  if (metrics_srv) Step("metrics shutdown failed", [&] { return metrics_srv->Shutdown(down); });
+  cancel_down();
+
+  probe.join();
+  watchdog.join();
+  pool->Close();
+  return 0;
 }
 
 }  // namespace daze::cmd

@@ -1,0 +1,63 @@
+// Pieces of the daemon's start that tests and the start-up share.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "appconfig/appconfig.h"
+#include "core/context.h"
+#include "core/error.h"
+
+namespace daze::dbx {
+class Pool;
+}
+namespace daze::jobs {
+class Runtime;
+class Worker;
+}  // namespace daze::jobs
+
+namespace daze::cmd {
+
+// Copies the non-blank identity-broker keys of the configuration into the
+// settings row in one upsert. "auth.broker.enabled" takes the boolean words
+// (1, true, yes, on, enabled / 0, false, no, off, disabled; any case); any
+// other word fails with "unsupported setting %q".
+Error SeedAuthSettingsFromConfig(const Context& ctx, dbx::Pool& pool, const appconfig::Config& cfg);
+
+// The workers the services supply; an absent one registers neither its
+// worker nor its periodic job.
+struct JobWorkers {
+  std::shared_ptr<jobs::Worker> mail_dispatch;
+  std::shared_ptr<jobs::Worker> vacation_rollover;
+  std::shared_ptr<jobs::Worker> worktime_accrual;
+  std::shared_ptr<jobs::Worker> backup_push;
+  bool control_plane_configured = false;
+};
+
+// Opens, wires and starts the job runtime unless the instance is read-only
+// (then returns null). Failures are logged ("job runtime open failed", "job
+// runtime start failed") and returned.
+Result<std::unique_ptr<jobs::Runtime>> StartBackgroundJobs(const Context& ctx, const appconfig::Config& cfg,
+                                                           const JobWorkers& workers);
+
+// The render warm-up's state as readiness reads it.
+class RenderState {
+ public:
+  enum class State { kPending, kFailed, kReady };
+  State Get() const { return state_.load(); }
+  void Set(State s) { state_.store(s); }
+
+ private:
+  std::atomic<State> state_{State::kPending};
+};
+
+// Warms the typesetting path until it succeeds: the first failure logs
+// ERROR "pdf render probe failed; readiness withheld" and readiness answers
+// "render unavailable" while retries back off (1 s doubling to 1 min); a
+// success logs INFO "pdf engine warmed". Ends when the context ends.
+void RunRenderProbe(const Context& ctx, const std::function<Error(const Context&)>& warm, RenderState& state);
+
+}  // namespace daze::cmd
