@@ -3,6 +3,9 @@
 #include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include <filesystem>
 #include <thread>
@@ -41,10 +44,12 @@ class TempDir {
       ::setenv("TMPDIR", path_.c_str(), 1);
     }
   }
-  ~TempDir() {
+  ~TempDir() { Remove(); }
+  void Remove() {
     if (path_.empty()) return;
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
+    path_.clear();
   }
 
  private:
@@ -74,6 +79,14 @@ struct ProcessContext {
     }).detach();
   }
 };
+
+// A failed start once background tasks run: ends the process at once (no
+// exit steps), leaving nothing in the temporary directory.
+[[noreturn]] void ExitNow(TempDir& tmp, int status) {
+  tmp.Remove();
+  std::fflush(stderr);
+  ::_exit(status);
+}
 
 // Runs `step`, logging its failure at WARN under `msg`.
 void Step(const char* msg, const std::function<Error()>& step) {
@@ -203,7 +216,7 @@ int Serve(appconfig::Config cfg) {
   std::unique_ptr<jobs::Runtime> runtime;
   {
     auto rt = StartBackgroundJobs(ctx, cfg, JobWorkers{});
-    if (!rt) return 1;
+    if (!rt) ExitNow(tmp, 1);
     runtime = std::move(*rt);
   }
 
@@ -248,12 +261,12 @@ int Serve(appconfig::Config cfg) {
 
   if (cfg.tunnel.Enabled()) {
     logging::Error("tunnel failed", {logging::Err(Error::New("tunnel: not available in this build"))});
-    return 1;
+    ExitNow(tmp, 1);
   }
 
   if (!public_srv) {
     logging::Error("listen failed", {logging::Err(public_srv.error())});
-    return 1;
+    ExitNow(tmp, 1);
   }
   (*public_srv)->Start();
   if (auto sent = sdnotify::Notify("READY=1"); !sent) {

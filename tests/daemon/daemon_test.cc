@@ -1,0 +1,348 @@
+// Starts the real daze executable against the test cluster.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include "ids/ids.h"
+#include "testlib/dbtest.h"
+
+namespace daze {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+std::string Binary() {
+  const char* dir = std::getenv("DAZE_BINARY_DIR");
+  return std::string(dir ? dir : ".") + "/src/cmd/daze/daze";
+}
+
+int FreePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+// "GET path" on 127.0.0.1:port; the status line and body, "" when the
+// connection fails.
+std::string Get(int port, const std::string& path) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return "";
+  }
+  std::string req = "GET " + path + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n";
+  (void)::write(fd, req.data(), req.size());
+  std::string out;
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::read(fd, buf, sizeof buf)) > 0) out.append(buf, n);
+  ::close(fd);
+  auto eol = out.find("\r\n");
+  auto body = out.find("\r\n\r\n");
+  if (eol == std::string::npos || body == std::string::npos) return out;
+  return out.substr(0, eol) + "|" + out.substr(body + 4);
+}
+
+// One run of the executable with its standard error in a file.
+class Daemon {
+ public:
+  Daemon(std::vector<std::string> args, std::map<std::string, std::string> env) {
+    dir_ = fs::temp_directory_path() / ("daze-daemon-test-" + ids::New());
+    fs::create_directories(dir_ / "tmp");
+    log_ = (dir_ / "stderr.log").string();
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      int fd = ::open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      ::dup2(fd, 2);
+      ::dup2(fd, 1);
+      ::chdir(dir_.c_str());
+      for (const char* v : {"NUV_DB", "NUV_SECRET_KEY", "NOTIFY_SOCKET", "WATCHDOG_USEC", "WATCHDOG_PID"}) ::unsetenv(v);
+      ::setenv("TMPDIR", (dir_ / "tmp").c_str(), 1);
+      for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
+      std::vector<char*> argv;
+      std::string bin = Binary();
+      argv.push_back(bin.data());
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      ::execv(bin.c_str(), argv.data());
+      ::_exit(127);
+    }
+  }
+  ~Daemon() {
+    if (pid_ > 0 && status_ < 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  std::string Log() const {
+    std::ifstream f(log_);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+  }
+  // Waits until standard error holds `text`.
+  bool WaitFor(const std::string& text, std::chrono::seconds limit = 20s) const {
+    auto until = Clock::now() + limit;
+    while (Clock::now() < until) {
+      if (Log().find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
+  // The exit status, or -1 when it has not exited within the limit.
+  int Wait(std::chrono::seconds limit = 20s) {
+    auto until = Clock::now() + limit;
+    while (status_ < 0 && Clock::now() < until) {
+      int st;
+      if (::waitpid(pid_, &st, WNOHANG) == pid_) {
+        status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+        break;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    return status_;
+  }
+  void Signal(int sig) const { ::kill(pid_, sig); }
+  const fs::path& dir() const { return dir_; }
+  // Entries the process left in its temporary directory.
+  int TempEntries() const {
+    int n = 0;
+    for (auto& e : fs::directory_iterator(dir_ / "tmp")) n += e.exists();
+    return n;
+  }
+
+ private:
+  fs::path dir_;
+  std::string log_;
+  pid_t pid_ = -1;
+  int status_ = -1;
+};
+
+class DaemonTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto db = dbtest::Migrated();
+    ASSERT_TRUE(db.ok()) << db.error().message();
+    db_ = std::move(*db);
+    port_ = FreePort();
+    metrics_port_ = FreePort();
+  }
+
+  // Writes the configuration file and returns the arguments.
+  std::vector<std::string> Config(const std::string& extra = "", const std::string& server_extra = "") {
+    config_ = (fs::temp_directory_path() / ("daze-" + ids::New() + ".ini")).string();
+    std::ofstream f(config_);
+    f << "[server]\nlisten = 127.0.0.1:" << port_ << "\nmetrics_listen = 127.0.0.1:" << metrics_port_ << "\n"
+      << server_extra << "\n"
+      << extra;
+    return {"-config", config_};
+  }
+  void TearDown() override {
+    if (!config_.empty()) fs::remove(config_);
+  }
+
+  std::map<std::string, std::string> Env(std::string dsn = "") {
+    return {{"NUV_DB", dsn.empty() ? db_->Dsn() : dsn}};
+  }
+
+  std::string Scalar(const std::string& sql) {
+    auto v = pgtest::QueryValue(db_->Dsn(), sql);
+    return v ? *v : "error: " + v.error().message();
+  }
+
+  std::unique_ptr<pgtest::Database> db_;
+  int port_ = 0, metrics_port_ = 0;
+  std::string config_;
+};
+
+TEST_F(DaemonTest, ServesAndShutsDownInOrderOnSigterm) {
+  Daemon d(Config(), Env());
+  ASSERT_TRUE(d.WaitFor("msg=listening")) << d.Log();
+  std::string log = d.Log();
+  // Start-up milestones in order.
+  std::vector<std::string> order = {"msg=\"database ready\"", "msg=\"credential encryption key missing",
+                                    "msg=\"blob store ready\"", "msg=\"metrics listening\"", "msg=listening"};
+  size_t at = 0;
+  for (const auto& m : order) {
+    auto p = log.find(m, at);
+    ASSERT_NE(p, std::string::npos) << m << "\n" << log;
+    at = p;
+  }
+  EXPECT_NE(log.find("env=NUV_SECRET_KEY"), std::string::npos);
+  EXPECT_EQ(Get(port_, "/livez"), "HTTP/1.1 200 OK|ok");
+  ASSERT_TRUE(d.WaitFor("pdf engine warmed"));
+  EXPECT_EQ(Get(port_, "/readyz"), "HTTP/1.1 200 OK|ok");
+  EXPECT_NE(Get(metrics_port_, "/metrics").find("nuv_"), std::string::npos);
+  EXPECT_EQ(Scalar("SELECT max(version_id) FROM goose_db_version"), "46");
+  d.Signal(SIGTERM);
+  d.Signal(SIGTERM);  // a second signal is absorbed
+  EXPECT_EQ(d.Wait(), 0) << d.Log();
+  EXPECT_EQ(d.TempEntries(), 0);
+  EXPECT_EQ(d.Log().find("shutdown failed"), std::string::npos) << d.Log();
+  EXPECT_EQ(d.Log().find("NOTICE"), std::string::npos) << d.Log();
+}
+
+TEST_F(DaemonTest, StartFailuresAndTheirStatuses) {
+  struct Case {
+    std::string name;
+    std::string extra, server_extra;
+    std::map<std::string, std::string> env;
+    int status;
+    std::string message;
+  } cases[] = {
+      {"database", "", "", {{"NUV_DB", "host=/nonexistent dbname=x user=daze"}}, 1, "msg=\"database open failed\""},
+      {"key", "", "", {{"NUV_SECRET_KEY", "dG9vIHNob3J0"}}, 1, "msg=\"credential encryption key invalid\""},
+      {"auth mode", "", "auth = sometimes\n", {}, 2, "msg=\"unknown auth mode\""},
+      {"seed", "[auth_broker]\nenabled = maybe\n", "", {}, 1, "msg=\"seeding auth settings from config failed\""},
+      {"listen", "", "", {}, 1, "msg=\"listen failed\""},
+  };
+  for (auto& c : cases) {
+    auto env = Env();
+    for (auto& [k, v] : c.env) env[k] = v;
+    // The listen case: the port is taken by another socket.
+    int blocker = -1;
+    if (c.name == "listen") {
+      blocker = ::socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_port = htons(port_);
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      ASSERT_EQ(::bind(blocker, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+      ::listen(blocker, 1);
+    }
+    Daemon d(Config(c.extra, c.server_extra), env);
+    EXPECT_EQ(d.Wait(), c.status) << c.name << "\n" << d.Log();
+    EXPECT_NE(d.Log().find(c.message), std::string::npos) << c.name << "\n" << d.Log();
+    EXPECT_EQ(d.TempEntries(), 0) << c.name;
+    if (blocker >= 0) ::close(blocker);
+  }
+}
+
+TEST_F(DaemonTest, DevelopmentModeRefusesANonLoopbackListenAddress) {
+  auto args = Config();
+  std::ofstream(config_) << "[server]\nlisten = 0.0.0.0:" << port_ << "\nmetrics_listen = 127.0.0.1:" << metrics_port_
+                         << "\n";
+  Daemon d(args, Env());
+  EXPECT_EQ(d.Wait(), 2) << d.Log();
+  EXPECT_NE(d.Log().find("loopback"), std::string::npos) << d.Log();
+}
+
+TEST_F(DaemonTest, SeedsTheBrokerSettingsFromTheConfiguration) {
+  Daemon d(Config("[auth_broker]\nissuer = https://login.example\nenabled = Yes\n"), Env());
+  ASSERT_TRUE(d.WaitFor("msg=listening")) << d.Log();
+  EXPECT_EQ(Scalar("SELECT auth_broker_issuer || ' ' || auth_broker_enabled FROM setting"),
+            "https://login.example true");
+  d.Signal(SIGINT);
+  EXPECT_EQ(d.Wait(), 0);
+}
+
+TEST_F(DaemonTest, RestorePendingOnAnEmptyDatabaseServesInRestoreMode) {
+  auto empty = pgtest::Fresh();
+  ASSERT_TRUE(empty.ok());
+  Daemon d(Config("[restore]\ndigest = abc123\n"), Env((*empty)->Dsn()));
+  ASSERT_TRUE(d.WaitFor("msg=listening")) << d.Log();
+  EXPECT_NE(d.Log().find("restore mode: serving while waiting for the archive this copy was started for"),
+            std::string::npos);
+  ASSERT_TRUE(d.WaitFor("pdf engine warmed"));
+  EXPECT_EQ(Get(port_, "/readyz"), "HTTP/1.1 200 OK|restoring");
+  EXPECT_NE(Get(port_, "/v1/projects").find("503"), std::string::npos);
+  auto version = pgtest::QueryValue((*empty)->Dsn(), "SELECT to_regclass('public.company') IS NULL");
+  EXPECT_EQ(*version, "t");  // not migrated
+  d.Signal(SIGTERM);
+  EXPECT_EQ(d.Wait(), 0);
+}
+
+TEST_F(DaemonTest, RestorePendingOnAMigratedDatabaseClearsTheDigestAndServes) {
+  Daemon d(Config("[restore]\ndigest = abc123\n[auth_broker]\nissuer = https://x.example\n"), Env());
+  ASSERT_TRUE(d.WaitFor("msg=listening")) << d.Log();
+  EXPECT_EQ(d.Log().find("restore mode"), std::string::npos);
+  ASSERT_TRUE(d.WaitFor("pdf engine warmed"));
+  EXPECT_EQ(Get(port_, "/readyz"), "HTTP/1.1 200 OK|ok");
+  EXPECT_EQ(Scalar("SELECT auth_broker_issuer FROM setting"), "https://x.example");
+  d.Signal(SIGTERM);
+  EXPECT_EQ(d.Wait(), 0);
+}
+
+TEST_F(DaemonTest, NotifiesReadyOnlyAfterListening) {
+  std::string sock = "/tmp/daze-notify-" + ids::New().substr(24);
+  int fd = ::socket(AF_UNIX, SOCK_DGRAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, sock.c_str(), sizeof(addr.sun_path) - 1);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  timeval tv{20, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  auto env = Env();
+  env["NOTIFY_SOCKET"] = sock;
+  Daemon d(Config(), env);
+  char buf[64];
+  ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+  ASSERT_GT(n, 0);
+  EXPECT_EQ(std::string(buf, n), "READY=1");
+  EXPECT_NE(Get(port_, "/livez"), "");  // the listener was open when READY came
+  d.Signal(SIGTERM);
+  EXPECT_EQ(d.Wait(), 0);
+  ::close(fd);
+  ::unlink(sock.c_str());
+}
+
+}  // namespace
+}  // namespace daze
+
+namespace daze {
+namespace {
+
+TEST_F(DaemonTest, JobRuntimeRunsOnCopiesButNotOnReadOnlyInstances) {
+  struct Case {
+    std::string server_extra;
+    bool runtime;
+  } cases[] = {{"read_only = true\nread_only_reason = import\n", false},
+               {"read_only = true\n", false},
+               {"copy = true\n", true}};
+  for (const auto& c : cases) {
+    Daemon d(Config("", c.server_extra), Env());
+    ASSERT_TRUE(d.WaitFor("msg=listening")) << d.Log();
+    // The runtime keeps one connection listening for new jobs.
+    std::string sql = "SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND query = 'LISTEN river_insert'";
+    bool seen = false;
+    for (int i = 0; i < 50 && !seen; ++i) {
+      seen = Scalar(sql) != "0";
+      if (!seen) std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_EQ(seen, c.runtime) << c.server_extra;
+    d.Signal(SIGTERM);
+    EXPECT_EQ(d.Wait(), 0) << d.Log();
+  }
+}
+
+}  // namespace
+}  // namespace daze
