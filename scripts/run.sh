@@ -22,7 +22,7 @@ key_file=$data/secret.key
 if [ ! -f "$key_file" ]; then
   (umask 077; head -c 32 /dev/urandom | base64 >"$key_file")
 fi
-pg_cluster_start "$data/pg" "$port" 2>/dev/null || pg_cluster_start "$data/pg" "$port"
+pg_cluster_start "$data/pg" "$port"
 pg_prepare_app_db "$data/pg" "$port" daze "$(cat "$pw_file")"
 
 export NUV_DB="postgres://daze:$(cat "$pw_file")@127.0.0.1:$port/daze?sslmode=disable"
