@@ -153,7 +153,7 @@ TEST_F(Daze, CommandWordsOnlyFirst) {
   std::string ini = Write("daze.ini", "[server]\nlisten = 127.0.0.1:0\n");
   Outcome r = Start({"-config", ini, "backup"});
   EXPECT_EQ(r.err.find("backup:"), std::string::npos) << r.err;
-  EXPECT_EQ(Messages(r.err), std::vector<std::string>{"ERROR \"serving is not available in this build\""}) << r.err;
+  EXPECT_EQ(Messages(r.err), std::vector<std::string>{"ERROR \"database open failed\""}) << r.err;
   EXPECT_EQ(r.status, 1);
 }
 
@@ -210,7 +210,7 @@ TEST_F(Daze, ModeBanners) {
   const std::string imp = "INFO \"import mode: only the import endpoints write, background jobs off\"";
   const std::string ro = "INFO \"read-only mode: writes refused, background jobs off, nothing sent outbound\"";
   const std::string copy = "INFO \"copy mode: throwaway tenant copy, writes accepted, nothing sent outbound\"";
-  const std::string stop = "ERROR \"serving is not available in this build\"";
+  const std::string stop = "ERROR \"database open failed\"";
   struct Case {
     std::string file;
     std::vector<std::string> args;
