@@ -66,11 +66,12 @@ const daze::Error errMemory = daze::Error::New("memory");
 v8::Platform* Platform() {
   static v8::Platform* platform = [] {
     // WebAssembly memories are allocated outside the counted heap and
-    // buffers; programs have no use for it. The interpreter looks at
+    // buffers; programs have no use for it (nor for asm.js, whose validation
+    // would set it up in every context). The interpreter looks at
     // interrupts (a termination) only when a loop has used up its budget of
     // bytecodes: the default budget lets a loop of slow allocations run for
     // seconds after its timeout, so it is made small.
-    v8::V8::SetFlagsFromString("--no-expose-wasm --interrupt-budget=1024");
+    v8::V8::SetFlagsFromString("--no-expose-wasm --no-validate-asm --interrupt-budget=1024");
     v8::V8::InitializeICU();
     v8::Platform* p = v8::platform::NewDefaultPlatform(2).release();  // lives for the process
     v8::V8::InitializePlatform(p);
