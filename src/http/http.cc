@@ -127,7 +127,7 @@ std::optional<std::string> QueryUnescape(std::string_view s) { return Unescape(s
 std::string PathEscape(std::string_view s) { return Escape(s, true); }
 std::string QueryEscape(std::string_view s) { return Escape(s, false); }
 
-Query Query::Parse(std::string_view raw) {
+Query Query::Parse(std::string_view raw, bool drop_malformed) {
   Query q;
   while (!raw.empty()) {
     size_t amp = raw.find('&');
@@ -139,6 +139,7 @@ Query Query::Parse(std::string_view raw) {
     std::string_view v = eq == std::string_view::npos ? std::string_view() : piece.substr(eq + 1);
     auto dk = QueryUnescape(k);
     auto dv = QueryUnescape(v);
+    if (drop_malformed && (!dk || !dv)) continue;
     q.params_.emplace_back(dk ? std::move(*dk) : std::string(k), dv ? std::move(*dv) : std::string(v));
   }
   return q;
@@ -169,6 +170,29 @@ std::string_view Request::PathValue(std::string_view name) const {
     if (k == name) return v;
   }
   return {};
+}
+
+std::string Request::Path() const {
+  std::string path;
+  for (const auto& s : segments) {
+    path.push_back('/');
+    path += s;
+  }
+  return path;
+}
+
+std::string_view SniffContentType(std::string_view body) {
+  std::string_view head = body.substr(0, 512);
+  size_t i = head.find_first_not_of(" \t\r\n");
+  if (i != std::string_view::npos) {
+    std::string lower;
+    for (char c : head.substr(i, 14)) lower.push_back(Lower(c));
+    if (lower.starts_with("<!doctype html") || lower.starts_with("<html")) return "text/html; charset=utf-8";
+  }
+  for (unsigned char c : head) {
+    if (c < 0x20 && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != 0x1b) return "application/octet-stream";
+  }
+  return "text/plain; charset=utf-8";
 }
 
 Result<Request> Request::Make(std::string method, std::string_view target) {

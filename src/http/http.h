@@ -49,8 +49,9 @@ class Query {
  public:
   using Param = std::pair<std::string, std::string>;
   Query() = default;
-  // Parses "a=1&b=x%20y"; a piece with a malformed escape is kept undecoded.
-  static Query Parse(std::string_view raw);
+  // Parses "a=1&b=x%20y"; a piece with a malformed escape is kept undecoded,
+  // or left out with `drop_malformed`.
+  static Query Parse(std::string_view raw, bool drop_malformed = false);
 
   // The first value, or "" when absent.
   std::string_view Get(std::string_view key) const;
@@ -97,6 +98,9 @@ struct Request {
   // matched ("/v1/projects/{id}"), empty when none did.
   std::string route;
   std::string_view PathValue(std::string_view name) const;
+  // The decoded path: the segments joined with "/" ("/v1/a/b" for
+  // "/v1/a%2Fb" too).
+  std::string Path() const;
 
   // A request for `target` ("/path?query"); fails with ErrBadTarget when the
   // target is not an origin-form path or a segment has a malformed escape.
@@ -168,6 +172,10 @@ class Recorder : public ResponseWriter {
   bool wrote_header_ = false;
   int flushes_ = 0;
 };
+
+// The media type of a body whose handler named none: HTML, plain text, or
+// "application/octet-stream" for binary data.
+std::string_view SniffContentType(std::string_view body);
 
 // "Not Found" for 404; "" for a code without a text.
 std::string_view StatusText(int status);

@@ -62,16 +62,9 @@ std::string RedactedQuery(std::string_view raw) {
   // Keys in byte order, values in their order; pieces that do not decode
   // are left out.
   std::map<std::string, std::vector<std::string>> m;
-  while (!raw.empty()) {
-    size_t amp = raw.find('&');
-    std::string_view piece = raw.substr(0, amp);
-    raw = amp == std::string_view::npos ? std::string_view() : raw.substr(amp + 1);
-    if (piece.empty()) continue;
-    size_t eq = piece.find('=');
-    auto k = http::QueryUnescape(piece.substr(0, eq));
-    auto v = http::QueryUnescape(eq == std::string_view::npos ? std::string_view() : piece.substr(eq + 1));
-    if (!k || !v) continue;
-    m[*k].push_back(RenderQueryValue(*k, *v));
+  const http::Query q = http::Query::Parse(raw, /*drop_malformed=*/true);
+  for (const auto& [k, v] : q.params()) {
+    m[k].push_back(RenderQueryValue(k, v));
   }
   std::string out = "map[";
   bool first = true;
@@ -96,12 +89,7 @@ http::Handler RequestLog(http::Handler next) {
     StatusRecorder rec(w);
     next(rec, req);
     std::string content_type(rec.header().Get("Content-Type"));
-    // The decoded path: segments joined again.
-    std::string path;
-    for (const auto& s : req.segments) {
-      path.push_back('/');
-      path += s;
-    }
+    const std::string path = req.Path();
     if (SkipRequestLog(path, rec.status(), content_type)) return;
     if (!logging::Enabled(logging::Level::kInfo)) return;
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();

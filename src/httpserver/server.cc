@@ -368,7 +368,7 @@ class ConnWriter : public http::ResponseWriter {
     if (BodyAllowed(status_)) {
       if (!has_type && !body_.empty()) {
         out->append("Content-Type: ");
-        out->append(SniffType(body_));
+        out->append(http::SniffContentType(body_));
         out->append("\r\n");
       }
       if (chunked) {
@@ -393,18 +393,6 @@ class ConnWriter : public http::ResponseWriter {
     out->append("\r\n");
   }
 
-  static std::string_view SniffType(std::string_view body) {
-    std::string_view head = body.substr(0, 512);
-    size_t i = head.find_first_not_of(" \t\r\n");
-    if (i != std::string_view::npos) {
-      std::string lower = ToLowerASCII(head.substr(i, 14));
-      if (lower.starts_with("<!doctype html") || lower.starts_with("<html")) return "text/html; charset=utf-8";
-    }
-    for (unsigned char c : head) {
-      if (c < 0x20 && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != 0x1b) return "application/octet-stream";
-    }
-    return "text/plain; charset=utf-8";
-  }
 
   void AppendChunk(std::string* out) {
     if (body_.empty()) return;

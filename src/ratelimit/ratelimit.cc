@@ -103,12 +103,7 @@ http::Handler Guard(std::function<std::string(const http::Request&)> key, http::
       {"", "", "/v1/number-ranges/ai/", d, problem::kRateLimited.code, slow_down},
   });
   return [rules, key = std::move(key), next = std::move(next)](http::ResponseWriter& w, http::Request& req) {
-    // The decoded path, as the rules name it.
-    std::string path;
-    for (const auto& s : req.segments) {
-      path.push_back('/');
-      path += s;
-    }
+    const std::string path = req.Path();
     const Rule* rule = nullptr;
     for (const Rule& r : *rules) {
       if (!r.path.empty() ? (req.method == r.method && path == r.path) : path.starts_with(r.prefix)) {

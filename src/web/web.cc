@@ -27,19 +27,6 @@ bool NoneMatch(std::string_view header, std::string_view etag) {
   return false;
 }
 
-std::string_view Sniff(std::string_view data) {
-  std::string_view head = data.substr(0, 512);
-  size_t i = head.find_first_not_of(" \t\r\n");
-  if (i != std::string_view::npos) {
-    std::string lower = ToLowerASCII(head.substr(i, 14));
-    if (lower.starts_with("<!doctype html") || lower.starts_with("<html")) return "text/html; charset=utf-8";
-  }
-  for (unsigned char c : head) {
-    if (c < 0x20 && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != 0x1b) return "application/octet-stream";
-  }
-  return "text/plain; charset=utf-8";
-}
-
 // One range of "bytes=a-b", "bytes=a-" or "bytes=-n" within `size`; false
 // when the header is unusable (then the whole content is served), and
 // `unsatisfiable` when it names nothing inside the content.
@@ -192,12 +179,7 @@ App::App(std::vector<EmbeddedFile> files, std::string revision, std::string buil
 }
 
 void App::Serve(http::ResponseWriter& w, http::Request& req) const {
-  std::string path;
-  for (const auto& s : req.segments) {
-    path.push_back('/');
-    path += s;
-  }
-  std::string name = router::CleanPath(path).substr(1);
+  std::string name = router::CleanPath(req.Path()).substr(1);
   if (name.empty()) name = "index.html";
   if (!name.empty() && name.back() == '/') name.pop_back();
   auto it = files_.find(name);
@@ -207,7 +189,7 @@ void App::Serve(http::ResponseWriter& w, http::Request& req) const {
   w.header().Set("ETag", etags_.at(it->first));
   w.header().Set("Cache-Control", name.starts_with("assets/") ? "public, max-age=31536000, immutable" : "no-cache");
   std::string_view type = MediaType(name);
-  w.header().Set("Content-Type", std::string(type.empty() ? Sniff(it->second.data) : type));
+  w.header().Set("Content-Type", std::string(type.empty() ? http::SniffContentType(it->second.data) : type));
   ServeContent(w, req, it->second.data);
 }
 
