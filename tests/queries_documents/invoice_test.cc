@@ -2,7 +2,7 @@
 // links between corrections.
 #include "fixture.h"
 
-namespace daze::doctest {
+namespace daze::documenttest {
 namespace {
 
 TEST_F(DocumentsTest, InvoiceNumbersAreUniquePerDirectionAndContractor) {
@@ -10,7 +10,8 @@ TEST_F(DocumentsTest, InvoiceNumbersAreUniquePerDirectionAndContractor) {
   std::string c1 = NewContractor(project);
   std::string c2 = NewContractor(project);
 
-  // Outgoing: unique among live outgoing invoices; any number of open ones without a number.
+  // Outgoing: unique among live outgoing invoices; any number of open ones
+  // without a number.
   std::string a = NewInvoice(project);
   NewInvoice(project);
   NewInvoice(project);
@@ -19,13 +20,18 @@ TEST_F(DocumentsTest, InvoiceNumbersAreUniquePerDirectionAndContractor) {
   auto dup = q().IssueInvoice(ctx_, {.ID = b, .Number = "R-1", .IssueDate = Day(2026, 1, 2), .UpdatedAt = At(3)});
   EXPECT_EQ(SqlState(dup.error()), "23505");
 
-  // Incoming: per contractor; without contractor, or the same as an outgoing number, is admitted.
+  // Incoming: per contractor; without contractor, or the same as an outgoing
+  // number, is admitted.
   NewInvoice(project, std::nullopt, "incoming", c1, "R-1");
   NewInvoice(project, std::nullopt, "incoming", c2, "R-1");
   NewInvoice(project, std::nullopt, "incoming", std::nullopt, "R-1");
   NewInvoice(project, std::nullopt, "incoming", std::nullopt, "R-1");
-  auto same = q().UpsertInvoice(ctx_, {.ID = ids::New(), .Direction = "incoming", .ProjectID = project,
-                                       .ContractorID = c1, .BillingKind = "standalone", .CreatedAt = At(0),
+  auto same = q().UpsertInvoice(ctx_, {.ID = ids::New(),
+                                       .Direction = "incoming",
+                                       .ProjectID = project,
+                                       .ContractorID = c1,
+                                       .BillingKind = "standalone",
+                                       .CreatedAt = At(0),
                                        .Number = "R-1"});
   EXPECT_EQ(SqlState(same.error()), "23505");
 
@@ -37,8 +43,8 @@ TEST_F(DocumentsTest, InvoiceNumbersAreUniquePerDirectionAndContractor) {
   EXPECT_EQ(*exists, 0);
   EXPECT_TRUE(Is(q().GetInvoice(ctx_, a).error(), ErrNoRows));
   // Saving a deleted invoice yields no row.
-  auto save = q().UpsertInvoice(ctx_, {.ID = a, .Direction = "outgoing", .ProjectID = project,
-                                       .BillingKind = "standalone", .CreatedAt = At(10)});
+  auto save = q().UpsertInvoice(
+      ctx_, {.ID = a, .Direction = "outgoing", .ProjectID = project, .BillingKind = "standalone", .CreatedAt = At(10)});
   EXPECT_TRUE(Is(save.error(), ErrNoRows));
 }
 
@@ -49,7 +55,8 @@ TEST_F(DocumentsTest, OverdueListAndSummary) {
   std::string earlier = NewInvoice(project, std::nullopt, "outgoing", std::nullopt, std::nullopt, At(2));
   std::string due_today = NewInvoice(project, std::nullopt, "outgoing", std::nullopt, std::nullopt, At(3));
   std::string open = NewInvoice(project, std::nullopt, "outgoing", std::nullopt, std::nullopt, At(4));
-  // Payable 9000, discount 180 within 10 days: issued 20 days ago and partly paid.
+  // Payable 9000, discount 180 within 10 days: issued 20 days ago and partly
+  // paid.
   SetTotals(yesterday, 9000, 180, 10);
   SetTotals(earlier, 1000);
   SetTotals(due_today, 500);
@@ -57,17 +64,24 @@ TEST_F(DocumentsTest, OverdueListAndSummary) {
   ASSERT_EQ(Issue(yesterday, "R-1", Day(2026, 4, 30), Day(2026, 5, 19)), 1);
   ASSERT_EQ(Issue(earlier, "R-2", Day(2026, 4, 1), Day(2026, 5, 1)), 1);
   ASSERT_EQ(Issue(due_today, "R-3", Day(2026, 5, 6), Day(2026, 5, 20)), 1);
-  ASSERT_TRUE(q().InsertInvoicePayment(ctx_, {.ID = ids::New(), .InvoiceID = yesterday, .AmountCents = 4000,
-                                              .PaidOn = Day(2026, 5, 1), .CreatedAt = At(5)})
+  ASSERT_TRUE(q().InsertInvoicePayment(ctx_, {.ID = ids::New(),
+                                              .InvoiceID = yesterday,
+                                              .AmountCents = 4000,
+                                              .PaidOn = Day(2026, 5, 1),
+                                              .CreatedAt = At(5)})
                   .ok());
 
   auto list = [&](std::optional<std::string> status) {
-    auto rows = q().ListInvoices(ctx_, {.Limit = 50, .Offset = 0, .ViewerSeesAll = true, .ViewerEmployeeID = "",
-                                        .Status = std::move(status), .Today = today});
+    auto rows = q().ListInvoices(ctx_, {.Limit = 50,
+                                        .Offset = 0,
+                                        .ViewerSeesAll = true,
+                                        .ViewerEmployeeID = "",
+                                        .Status = std::move(status),
+                                        .Today = today});
     EXPECT_TRUE(rows.ok()) << rows.error().message();
     std::vector<std::string> out;
     if (rows.ok())
-      for (auto& r : *rows) out.push_back(r.ID);
+      for (auto &r : *rows) out.push_back(r.ID);
     return out;
   };
   EXPECT_EQ(list("overdue"), (std::vector<std::string>{earlier, yesterday}));
@@ -81,14 +95,14 @@ TEST_F(DocumentsTest, OverdueListAndSummary) {
   EXPECT_EQ(sum->AmountCents, 9180 + 1000 + 500 + 700);
   EXPECT_EQ(sum->OpenCents, 5180 + 1000 + 500);
   // The day after the issue the discount deadline lies ahead: 5000 open.
-  auto next = q().SummarizeInvoices(ctx_, {.Today = Day(2026, 5, 1), .ViewerSeesAll = true,
-                                           .ViewerEmployeeID = "", .Status = "partlyPaid"});
+  auto next = q().SummarizeInvoices(
+      ctx_, {.Today = Day(2026, 5, 1), .ViewerSeesAll = true, .ViewerEmployeeID = "", .Status = "partlyPaid"});
   ASSERT_TRUE(next.ok());
   EXPECT_EQ(next->OpenCents, 5000);
 
   // A viewer without the right sees only invoices of projects it manages.
-  auto hidden = q().ListInvoices(ctx_, {.Limit = 50, .Offset = 0, .ViewerSeesAll = false,
-                                        .ViewerEmployeeID = ids::New(), .Today = today});
+  auto hidden = q().ListInvoices(
+      ctx_, {.Limit = 50, .Offset = 0, .ViewerSeesAll = false, .ViewerEmployeeID = ids::New(), .Today = today});
   ASSERT_TRUE(hidden.ok());
   EXPECT_TRUE(hidden->empty());
 }
@@ -96,15 +110,29 @@ TEST_F(DocumentsTest, OverdueListAndSummary) {
 TEST_F(DocumentsTest, ChainListsWhatEachInvoiceAdded) {
   std::string project = NewProject();
   std::string i1 = NewInvoice(project), i2 = NewInvoice(project), i3 = NewInvoice(project);
-  auto freeze = [&](const std::string& id, const std::string& number, std::optional<std::string> pred, int64_t net,
+  auto freeze = [&](const std::string &id, const std::string &number, std::optional<std::string> pred, int64_t net,
                     int64_t prior) {
-    auto r = q().UpsertInvoiceIssuedTotals(
-        ctx_, {.InvoiceID = id, .Number = number, .ProjectID = project, .IssueDate = Day(2026, 1, 1),
-               .BillingKind = "partial", .PredecessorInvoiceID = std::move(pred),
-               .LineExtensionCents = net, .DiscountBp = 0, .AllowanceTotalCents = 0, .TaxExclusiveCents = net,
-               .VatCents = net / 5, .TaxInclusiveCents = net + net / 5, .SkontoBp = 0, .SkontoDays = 0,
-               .SkontoCents = 0, .PriorNetCents = prior, .PriorVatCents = prior / 5,
-               .PriorGrossCents = prior + prior / 5, .PayableCents = 0, .CreatedAt = At(1), .UpdatedAt = At(1)});
+    auto r = q().UpsertInvoiceIssuedTotals(ctx_, {.InvoiceID = id,
+                                                  .Number = number,
+                                                  .ProjectID = project,
+                                                  .IssueDate = Day(2026, 1, 1),
+                                                  .BillingKind = "partial",
+                                                  .PredecessorInvoiceID = std::move(pred),
+                                                  .LineExtensionCents = net,
+                                                  .DiscountBp = 0,
+                                                  .AllowanceTotalCents = 0,
+                                                  .TaxExclusiveCents = net,
+                                                  .VatCents = net / 5,
+                                                  .TaxInclusiveCents = net + net / 5,
+                                                  .SkontoBp = 0,
+                                                  .SkontoDays = 0,
+                                                  .SkontoCents = 0,
+                                                  .PriorNetCents = prior,
+                                                  .PriorVatCents = prior / 5,
+                                                  .PriorGrossCents = prior + prior / 5,
+                                                  .PayableCents = 0,
+                                                  .CreatedAt = At(1),
+                                                  .UpdatedAt = At(1)});
     ASSERT_TRUE(r.ok()) << r.error().message();
   };
   freeze(i1, "R-1", std::nullopt, 1000, 0);
@@ -128,8 +156,12 @@ TEST_F(DocumentsTest, SuccessorsRepointingAndCorrectionLinks) {
   std::string first = NewInvoice(project);
   ASSERT_EQ(Issue(first, "R-1", Day(2026, 1, 1)), 1);
   auto successor = [&](SysTime created) {
-    return MustUpsertInvoice({.ID = ids::New(), .Direction = "outgoing", .ProjectID = project,
-                              .BillingKind = "partial", .PredecessorInvoiceID = first, .CreatedAt = created});
+    return MustUpsertInvoice({.ID = ids::New(),
+                              .Direction = "outgoing",
+                              .ProjectID = project,
+                              .BillingKind = "partial",
+                              .PredecessorInvoiceID = first,
+                              .CreatedAt = created});
   };
   std::string open = successor(At(1));
   std::string issued = successor(At(2));
@@ -150,8 +182,12 @@ TEST_F(DocumentsTest, SuccessorsRepointingAndCorrectionLinks) {
 
   // An issued correction wins over a newer open one.
   auto correction = [&](SysTime created) {
-    return MustUpsertInvoice({.ID = ids::New(), .Direction = "outgoing", .ProjectID = project,
-                              .BillingKind = "standalone", .CreatedAt = created, .CorrectsInvoiceID = first});
+    return MustUpsertInvoice({.ID = ids::New(),
+                              .Direction = "outgoing",
+                              .ProjectID = project,
+                              .BillingKind = "standalone",
+                              .CreatedAt = created,
+                              .CorrectsInvoiceID = first});
   };
   std::string issued_fix = correction(At(5));
   ASSERT_EQ(Issue(issued_fix, "R-3", Day(2026, 1, 3)), 1);
@@ -167,4 +203,4 @@ TEST_F(DocumentsTest, SuccessorsRepointingAndCorrectionLinks) {
 }
 
 }  // namespace
-}  // namespace daze::doctest
+}  // namespace daze::documenttest

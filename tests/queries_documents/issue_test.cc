@@ -5,11 +5,11 @@
 
 #include "fixture.h"
 
-namespace daze::doctest {
+namespace daze::documenttest {
 namespace {
 
-db::CreateIssuedDocumentSnapshotParams Snapshot(const std::string& document, int64_t revision,
-                                                 const std::string& number) {
+db::CreateIssuedDocumentSnapshotParams Snapshot(const std::string &document, int64_t revision,
+                                                const std::string &number) {
   return {.DocumentID = document,
           .Revision = revision,
           .DocType = "invoice",
@@ -37,32 +37,50 @@ TEST_F(DocumentsTest, IssueRoadInOneTransaction) {
   auto tx = Begin();
   ASSERT_TRUE(tx);
   db::Queries qtx = q().WithTx(*tx);
-  auto party = qtx.UpsertInvoiceParty(ctx_, {.InvoiceID = inv, .Name = "Bauherr GmbH", .CreatedAt = At(5),
-                                             .UpdatedAt = At(5)});
+  auto party =
+      qtx.UpsertInvoiceParty(ctx_, {.InvoiceID = inv, .Name = "Bauherr GmbH", .CreatedAt = At(5), .UpdatedAt = At(5)});
   ASSERT_TRUE(party.ok()) << party.error().message();
   ASSERT_FALSE(qtx.DeleteInvoiceVatGroups(ctx_, inv));
-  ASSERT_FALSE(qtx.InsertInvoiceVatGroup(ctx_, {.InvoiceID = inv, .TaxCategory = "S", .VatBp = 2000,
-                                                .BaseCents = 10000, .VatCents = 2000, .SortOrder = 0}));
-  auto totals = qtx.UpsertInvoiceIssuedTotals(
-      ctx_, {.InvoiceID = inv, .Number = "R-1", .ProjectID = project, .IssueDate = Day(2026, 3, 1),
-             .BillingKind = "standalone", .PredecessorInvoiceID = std::nullopt, .LineExtensionCents = 10000,
-             .DiscountBp = 0, .AllowanceTotalCents = 0, .TaxExclusiveCents = 10000, .VatCents = 2000,
-             .TaxInclusiveCents = 12000, .SkontoBp = 0, .SkontoDays = 0, .SkontoCents = 0, .PriorNetCents = 0,
-             .PriorVatCents = 0, .PriorGrossCents = 0, .PayableCents = 12000, .CreatedAt = At(10),
-             .UpdatedAt = At(10)});
+  ASSERT_FALSE(qtx.InsertInvoiceVatGroup(
+      ctx_,
+      {.InvoiceID = inv, .TaxCategory = "S", .VatBp = 2000, .BaseCents = 10000, .VatCents = 2000, .SortOrder = 0}));
+  auto totals = qtx.UpsertInvoiceIssuedTotals(ctx_, {.InvoiceID = inv,
+                                                     .Number = "R-1",
+                                                     .ProjectID = project,
+                                                     .IssueDate = Day(2026, 3, 1),
+                                                     .BillingKind = "standalone",
+                                                     .PredecessorInvoiceID = std::nullopt,
+                                                     .LineExtensionCents = 10000,
+                                                     .DiscountBp = 0,
+                                                     .AllowanceTotalCents = 0,
+                                                     .TaxExclusiveCents = 10000,
+                                                     .VatCents = 2000,
+                                                     .TaxInclusiveCents = 12000,
+                                                     .SkontoBp = 0,
+                                                     .SkontoDays = 0,
+                                                     .SkontoCents = 0,
+                                                     .PriorNetCents = 0,
+                                                     .PriorVatCents = 0,
+                                                     .PriorGrossCents = 0,
+                                                     .PayableCents = 12000,
+                                                     .CreatedAt = At(10),
+                                                     .UpdatedAt = At(10)});
   ASSERT_TRUE(totals.ok()) << totals.error().message();
-  ASSERT_FALSE(qtx.InsertInvoiceIssuedTax(ctx_, {.InvoiceID = inv, .TaxCategory = "S", .VatBp = 2000,
-                                                 .BaseCents = 10000, .VatCents = 2000, .SortOrder = 0}));
+  ASSERT_FALSE(qtx.InsertInvoiceIssuedTax(
+      ctx_,
+      {.InvoiceID = inv, .TaxCategory = "S", .VatBp = 2000, .BaseCents = 10000, .VatCents = 2000, .SortOrder = 0}));
   auto snap = qtx.CreateIssuedDocumentSnapshot(ctx_, Snapshot(doc, 1, "R-1"));
   ASSERT_TRUE(snap.ok()) << snap.error().message();
-  ASSERT_FALSE(qtx.SetIssuedDocumentSnapshotClock(ctx_, {.DocumentID = doc, .Revision = 1, .YjsSnapshot = std::string("\x01\x00\x02", 3)}));
+  ASSERT_FALSE(qtx.SetIssuedDocumentSnapshotClock(
+      ctx_, {.DocumentID = doc, .Revision = 1, .YjsSnapshot = std::string("\x01\x00\x02", 3)}));
   auto rev = qtx.CreateDocumentRevision(ctx_, {.DocumentID = doc, .Revision = 1, .IssuedAt = At(10)});
   ASSERT_TRUE(rev.ok()) << rev.error().message();
   auto issued = qtx.IssueDocument(ctx_, {.ID = doc, .IssuedAt = At(10), .UpdatedByID = std::nullopt});
   ASSERT_TRUE(issued.ok()) << issued.error().message();
   EXPECT_EQ(issued->Revision, 1);
-  auto n = qtx.IssueInvoice(ctx_, {.ID = inv, .Number = "R-1", .IssueDate = Day(2026, 3, 1),
-                                   .DueDate = Day(2026, 3, 15), .UpdatedAt = At(10)});
+  auto n = qtx.IssueInvoice(
+      ctx_,
+      {.ID = inv, .Number = "R-1", .IssueDate = Day(2026, 3, 1), .DueDate = Day(2026, 3, 15), .UpdatedAt = At(10)});
   ASSERT_TRUE(n.ok()) << n.error().message();
   EXPECT_EQ(*n, 1);
   ASSERT_FALSE(tx->Commit(ctx_));
@@ -90,10 +108,12 @@ TEST_F(DocumentsTest, IssueRoadInOneTransaction) {
   ASSERT_EQ(times->size(), 1u);
   EXPECT_EQ((*times)[0].Revision, 1);
 
-  // Issued: a second issue, an edit and a cancel of a paid invoice change nothing.
+  // Issued: a second issue, an edit and a cancel of a paid invoice change
+  // nothing.
   EXPECT_EQ(Issue(inv, "R-1", Day(2026, 3, 1)), 0);
-  auto edit = q().UpsertInvoice(ctx_, {.ID = inv, .Direction = "outgoing", .ProjectID = project,
-                                       .BillingKind = "standalone", .CreatedAt = At(20)});
+  auto edit = q().UpsertInvoice(
+      ctx_,
+      {.ID = inv, .Direction = "outgoing", .ProjectID = project, .BillingKind = "standalone", .CreatedAt = At(20)});
   EXPECT_TRUE(Is(edit.error(), ErrNoRows));
   ASSERT_FALSE(q().SetInvoicePaymentStatus(ctx_, {.Status = "paid", .UpdatedAt = At(30), .ID = inv}));
   auto cancel = q().CancelInvoice(ctx_, {.ID = inv, .UpdatedAt = At(31)});
@@ -158,22 +178,82 @@ TEST_F(DocumentsTest, CorrectionKeepsTheFirstStartAndTheNextIssueClearsIt) {
 
   // Batch read by canonical text, in id order; upper case matches nothing.
   std::string upper = doc;
-  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (char &c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   auto docs = q().ListDocumentsByID(ctx_, {doc, invoice_doc, upper});
   ASSERT_TRUE(docs.ok());
   ASSERT_EQ(docs->size(), 2u);
   EXPECT_LT((*docs)[0].ID, (*docs)[1].ID);
 }
 
+TEST_F(DocumentsTest, OwnerOfAProtocolAndOfADeletedInvoice) {
+  std::string project = NewProject();
+  std::string doc = NewDocument("protocol");
+  std::string series = ids::New(), protocol = ids::New();
+  Exec(
+      "INSERT INTO protocol_series (id, project_id, title, created_at, "
+      "updated_at) VALUES ('" +
+      series + "', '" + project + "', 'Baubesprechung', now(), now())");
+  Exec(
+      "INSERT INTO protocol (id, document_id, series_id, sequence_no, "
+      "created_at, updated_at) VALUES ('" +
+      protocol + "', '" + doc + "', '" + series + "', 7, now(), now())");
+  auto owner = q().GetDocumentOwner(ctx_, doc);
+  ASSERT_TRUE(owner.ok()) << owner.error().message();
+  EXPECT_EQ(owner->DocType, "protocol");
+  EXPECT_EQ(owner->OwnerID, protocol);
+  EXPECT_EQ(owner->MeetingTitle, "Baubesprechung Nr. 7");
+  EXPECT_FALSE(owner->RecipientName.has_value());
+  auto status = q().GetDocumentStatus(ctx_, doc);
+  ASSERT_TRUE(status.ok());
+  EXPECT_EQ(*status, "open");
+  EXPECT_TRUE(Is(q().GetDocumentStatus(ctx_, std::nullopt).error(), ErrNoRows));
+
+  // A soft-deleted owner leaves the document without owner; the document stays.
+  std::string invoice_doc = NewDocument("invoice");
+  std::string inv = NewInvoice(project, invoice_doc);
+  ASSERT_FALSE(q().DeleteInvoice(ctx_, {.ID = inv, .DeletedAt = At(5)}));
+  EXPECT_TRUE(Is(q().GetDocumentOwner(ctx_, invoice_doc).error(), ErrNoRows));
+  EXPECT_TRUE(Is(q().GetDocumentStatus(ctx_, invoice_doc).error(), ErrNoRows));
+  EXPECT_TRUE(q().GetDocument(ctx_, invoice_doc).ok());
+
+  // The issuer's names come from the employee's contact, null without issuer.
+  std::string issuer = NewEmployee("Huber", "Anna");
+  ASSERT_TRUE(
+      q().CreateDocumentRevision(ctx_, {.DocumentID = doc, .Revision = 1, .IssuedAt = At(1), .IssuedByID = issuer})
+          .ok());
+  ASSERT_TRUE(
+      q().CreateDocumentRevision(ctx_, {.DocumentID = doc, .Revision = 2, .IssuedAt = At(2), .Reason = "Korrektur"})
+          .ok());
+  auto first = q().GetDocumentRevision(ctx_, {.DocumentID = doc, .Revision = 1});
+  ASSERT_TRUE(first.ok()) << first.error().message();
+  EXPECT_EQ(first->IssuedByFirstName, "Anna");
+  EXPECT_EQ(first->IssuedByLastName, "Huber");
+  auto second = q().GetDocumentRevision(ctx_, {.DocumentID = doc, .Revision = 2});
+  ASSERT_TRUE(second.ok());
+  EXPECT_FALSE(second->IssuedByFirstName.has_value());
+  // Later revisions need a reason.
+  auto bare = q().CreateDocumentRevision(ctx_, {.DocumentID = doc, .Revision = 3, .IssuedAt = At(3), .Reason = " "});
+  EXPECT_EQ(SqlState(bare.error()), "23514");
+}
+
 TEST_F(DocumentsTest, RenderedDocumentNewestWinsAndTiesGoToTheLargerID) {
   std::string doc = NewDocument("invoice");
   std::string small = "01900000-0000-7000-8000-000000000001";
   std::string large = "01900000-0000-7000-8000-000000000002";
-  auto insert = [&](const std::string& id, SysTime created, const std::string& variant) {
-    Error err = q().InsertRenderedDocument(ctx_, {.ID = id, .DocumentID = doc, .Revision = 1, .VariantKey = variant,
-                                                  .RendererVersion = "typst-0.14.2/layout-3", .Record = "{}",
-                                                  .Template = "{}", .Theme = "{}", .Epoch = 0, .AssetShas = "[]",
-                                                  .FontShas = "[]", .CreatedAt = created, .UpdatedAt = created});
+  auto insert = [&](const std::string &id, SysTime created, const std::string &variant) {
+    Error err = q().InsertRenderedDocument(ctx_, {.ID = id,
+                                                  .DocumentID = doc,
+                                                  .Revision = 1,
+                                                  .VariantKey = variant,
+                                                  .RendererVersion = "typst-0.14.2/layout-3",
+                                                  .Record = "{}",
+                                                  .Template = "{}",
+                                                  .Theme = "{}",
+                                                  .Epoch = 0,
+                                                  .AssetShas = "[]",
+                                                  .FontShas = "[]",
+                                                  .CreatedAt = created,
+                                                  .UpdatedAt = created});
     ASSERT_FALSE(err) << err.message();
   };
   insert(large, At(5), "");
@@ -187,8 +267,8 @@ TEST_F(DocumentsTest, RenderedDocumentNewestWinsAndTiesGoToTheLargerID) {
   auto variant = q().GetRenderedDocument(ctx_, {.DocumentID = doc, .Revision = 1, .VariantKey = "a"});
   EXPECT_TRUE(Is(variant.error(), ErrNoRows));
 
-  ASSERT_FALSE(q().SetRenderedDocumentBlob(ctx_, {.ID = large, .PdfSha256 = "ab", .BlobID = std::nullopt,
-                                                  .UpdatedAt = At(6)}));
+  ASSERT_FALSE(
+      q().SetRenderedDocumentBlob(ctx_, {.ID = large, .PdfSha256 = "ab", .BlobID = std::nullopt, .UpdatedAt = At(6)}));
   got = q().GetRenderedDocument(ctx_, {.DocumentID = doc, .Revision = 1, .VariantKey = ""});
   ASSERT_TRUE(got.ok());
   EXPECT_EQ(got->PdfSha256, "ab");
@@ -196,4 +276,4 @@ TEST_F(DocumentsTest, RenderedDocumentNewestWinsAndTiesGoToTheLargerID) {
 }
 
 }  // namespace
-}  // namespace daze::doctest
+}  // namespace daze::documenttest

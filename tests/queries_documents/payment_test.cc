@@ -5,14 +5,14 @@
 
 #include "fixture.h"
 
-namespace daze::doctest {
+namespace daze::documenttest {
 namespace {
 
 // Adds a payment the way the payment service does: lock, read again under
 // the lock, refuse what exceeds the open amount, insert. Returns whether the
 // payment was booked.
-Result<bool> AddPayment(dbx::Pool& pool, db::Queries& q, const Context& ctx, const std::string& invoice,
-                        int64_t amount, std::promise<void>* locked = nullptr, std::future<void>* go_on = nullptr) {
+Result<bool> AddPayment(dbx::Pool &pool, db::Queries &q, const Context &ctx, const std::string &invoice, int64_t amount,
+                        std::promise<void> *locked = nullptr, std::future<void> *go_on = nullptr) {
   DAZE_ASSIGN_OR_RETURN(auto tx, pool.Begin(ctx));
   db::Queries qtx = q.WithTx(*tx);
   DAZE_RETURN_IF_ERROR(qtx.LockInvoiceForPayment(ctx, invoice).error());
@@ -21,8 +21,11 @@ Result<bool> AddPayment(dbx::Pool& pool, db::Queries& q, const Context& ctx, con
   if (go_on) go_on->wait();
   int64_t full = row.PayableCents + std::max<int64_t>(row.SkontoCents, 0);
   if (row.PaidCents + amount > full) return false;
-  DAZE_RETURN_IF_ERROR(qtx.InsertInvoicePayment(ctx, {.ID = ids::New(), .InvoiceID = invoice, .AmountCents = amount,
-                                                      .PaidOn = Day(2026, 2, 1), .CreatedAt = At(20)})
+  DAZE_RETURN_IF_ERROR(qtx.InsertInvoicePayment(ctx, {.ID = ids::New(),
+                                                      .InvoiceID = invoice,
+                                                      .AmountCents = amount,
+                                                      .PaidOn = Day(2026, 2, 1),
+                                                      .CreatedAt = At(20)})
                            .error());
   DAZE_RETURN_IF_ERROR(tx->Commit(ctx));
   return true;
@@ -36,7 +39,8 @@ TEST_F(DocumentsTest, ConcurrentPaymentsUnderTheLockCannotExceedTheOpenAmount) {
 
   std::promise<void> locked, go;
   std::future<void> go_future = go.get_future();
-  auto first = std::async(std::launch::async, [&] { return AddPayment(*pool_, q(), ctx_, inv, 6000, &locked, &go_future); });
+  auto first =
+      std::async(std::launch::async, [&] { return AddPayment(*pool_, q(), ctx_, inv, 6000, &locked, &go_future); });
   locked.get_future().wait();
   auto second = std::async(std::launch::async, [&] { return AddPayment(*pool_, q(), ctx_, inv, 6000); });
   ASSERT_TRUE(AwaitLockWaiters(1));  // the second waits for the invoice lock
@@ -66,16 +70,27 @@ TEST_F(DocumentsTest, PaymentReadsMovesAndDeletes) {
   EXPECT_EQ(lock->LastPaidOn, Day(1970, 1, 1));
 
   std::string bank = ids::New();
-  auto n = q().InsertBankTransaction(ctx_, {.ID = bank, .Iban = "AT611904300234573201", .DedupKey = "tx:1",
-                                            .BookedOn = Day(2026, 2, 1), .AmountCents = 500, .Currency = "EUR",
-                                            .CreatedAt = At(1), .UpdatedAt = At(1)});
+  auto n = q().InsertBankTransaction(ctx_, {.ID = bank,
+                                            .Iban = "AT611904300234573201",
+                                            .DedupKey = "tx:1",
+                                            .BookedOn = Day(2026, 2, 1),
+                                            .AmountCents = 500,
+                                            .Currency = "EUR",
+                                            .CreatedAt = At(1),
+                                            .UpdatedAt = At(1)});
   ASSERT_TRUE(n.ok()) << n.error().message();
   std::string p1 = ids::New(), p2 = ids::New();
-  ASSERT_TRUE(q().InsertInvoicePayment(ctx_, {.ID = std::max(p1, p2), .InvoiceID = inv, .AmountCents = 100,
-                                              .PaidOn = Day(2026, 2, 1), .CreatedAt = At(2)})
+  ASSERT_TRUE(q().InsertInvoicePayment(ctx_, {.ID = std::max(p1, p2),
+                                              .InvoiceID = inv,
+                                              .AmountCents = 100,
+                                              .PaidOn = Day(2026, 2, 1),
+                                              .CreatedAt = At(2)})
                   .ok());
-  ASSERT_TRUE(q().InsertInvoicePayment(ctx_, {.ID = std::min(p1, p2), .InvoiceID = inv, .AmountCents = 500,
-                                              .PaidOn = Day(2026, 2, 1), .BankTransactionID = bank,
+  ASSERT_TRUE(q().InsertInvoicePayment(ctx_, {.ID = std::min(p1, p2),
+                                              .InvoiceID = inv,
+                                              .AmountCents = 500,
+                                              .PaidOn = Day(2026, 2, 1),
+                                              .BankTransactionID = bank,
                                               .CreatedAt = At(2)})
                   .ok());
   auto list = q().ListInvoicePayments(ctx_, inv);
@@ -83,7 +98,8 @@ TEST_F(DocumentsTest, PaymentReadsMovesAndDeletes) {
   ASSERT_EQ(list->size(), 2u);
   EXPECT_EQ((*list)[0].ID, std::min(p1, p2));
 
-  // A bank-owned payment is not deleted as a manual one; nor one of another invoice.
+  // A bank-owned payment is not deleted as a manual one; nor one of another
+  // invoice.
   auto del = q().DeleteManualInvoicePayment(ctx_, {.ID = std::min(p1, p2), .InvoiceID = inv});
   ASSERT_TRUE(del.ok());
   EXPECT_EQ(*del, 0);
@@ -108,11 +124,17 @@ TEST_F(DocumentsTest, PaymentReadsMovesAndDeletes) {
 }
 
 TEST_F(DocumentsTest, BankLinesAreStoredOncePerAccount) {
-  auto line = [&](const std::string& iban, const std::string& key, SysTime booked,
+  auto line = [&](const std::string &iban, const std::string &key, SysTime booked,
                   std::optional<SysTime> value = std::nullopt) {
-    auto n = q().InsertBankTransaction(ctx_, {.ID = ids::New(), .Iban = iban, .DedupKey = key, .BookedOn = booked,
-                                              .ValueOn = value, .AmountCents = 1200, .Currency = "EUR",
-                                              .CreatedAt = At(1), .UpdatedAt = At(1)});
+    auto n = q().InsertBankTransaction(ctx_, {.ID = ids::New(),
+                                              .Iban = iban,
+                                              .DedupKey = key,
+                                              .BookedOn = booked,
+                                              .ValueOn = value,
+                                              .AmountCents = 1200,
+                                              .Currency = "EUR",
+                                              .CreatedAt = At(1),
+                                              .UpdatedAt = At(1)});
     EXPECT_TRUE(n.ok()) << n.error().message();
     return n.ok() ? *n : -1;
   };
@@ -138,23 +160,26 @@ TEST_F(DocumentsTest, BankLinesAreStoredOncePerAccount) {
 
   // Compare and set on the state.
   std::string id = (*rows)[3].ID;
-  auto set = q().SetBankTransactionState(ctx_, {.ID = id, .MatchedAt = std::nullopt, .UpdatedAt = At(2),
-                                                .ToState = "dismissed", .FromState = "open"});
+  auto set = q().SetBankTransactionState(
+      ctx_, {.ID = id, .MatchedAt = std::nullopt, .UpdatedAt = At(2), .ToState = "dismissed", .FromState = "open"});
   ASSERT_TRUE(set.ok()) << set.error().message();
   EXPECT_EQ(set->State, "dismissed");
-  set = q().SetBankTransactionState(ctx_, {.ID = id, .MatchedAt = At(3), .UpdatedAt = At(3),
-                                           .ToState = "matched", .FromState = "open"});
+  set = q().SetBankTransactionState(
+      ctx_, {.ID = id, .MatchedAt = At(3), .UpdatedAt = At(3), .ToState = "matched", .FromState = "open"});
   EXPECT_TRUE(Is(set.error(), ErrNoRows));
 }
 
 TEST_F(DocumentsTest, TemplatesAndThemesStayDeletedAndTokensMoveForward) {
   std::string theme = ids::New();
-  auto th = q().UpsertDocumentTheme(ctx_, {.ID = theme, .Name = "Firm", .Theme = "{}", .CreatedAt = At(0),
-                                           .UpdatedAt = At(0)});
+  auto th = q().UpsertDocumentTheme(
+      ctx_, {.ID = theme, .Name = "Firm", .Theme = "{}", .CreatedAt = At(0), .UpdatedAt = At(0)});
   ASSERT_TRUE(th.ok()) << th.error().message();
   std::string tpl = ids::New();
-  auto t = q().UpsertDocumentTemplate(ctx_, {.ID = tpl, .DocType = "invoice", .Name = "Rechnung",
-                                             .Template = R"({"theme":")" + theme + R"("})", .CreatedAt = At(0),
+  auto t = q().UpsertDocumentTemplate(ctx_, {.ID = tpl,
+                                             .DocType = "invoice",
+                                             .Name = "Rechnung",
+                                             .Template = R"({"theme":")" + theme + R"("})",
+                                             .CreatedAt = At(0),
                                              .UpdatedAt = At(0, 5)});
   ASSERT_TRUE(t.ok()) << t.error().message();
   auto refs = q().CountDocumentThemeReferences(ctx_, theme);
@@ -164,28 +189,33 @@ TEST_F(DocumentsTest, TemplatesAndThemesStayDeletedAndTokensMoveForward) {
   // A writer whose clock is not ahead of the token: the token still moves by
   // at least a microsecond, and the old token no longer matches.
   SysTime token = t->UpdatedAt;
-  auto first = q().UpdateDocumentTemplateExpected(ctx_, {.Name = "A", .Template = "{}",
+  auto first = q().UpdateDocumentTemplateExpected(ctx_, {.Name = "A",
+                                                         .Template = "{}",
                                                          .UpdatedAt = token + std::chrono::nanoseconds(1),
-                                                         .ID = tpl, .ExpectedUpdatedAt = token});
+                                                         .ID = tpl,
+                                                         .ExpectedUpdatedAt = token});
   ASSERT_TRUE(first.ok()) << first.error().message();
   EXPECT_GT(first->UpdatedAt, token);
-  auto second = q().UpdateDocumentTemplateExpected(ctx_, {.Name = "B", .Template = "{}",
+  auto second = q().UpdateDocumentTemplateExpected(ctx_, {.Name = "B",
+                                                          .Template = "{}",
                                                           .UpdatedAt = token + std::chrono::nanoseconds(1),
-                                                          .ID = tpl, .ExpectedUpdatedAt = token});
+                                                          .ID = tpl,
+                                                          .ExpectedUpdatedAt = token});
   EXPECT_TRUE(Is(second.error(), ErrNoRows));
-  auto later = q().UpdateDocumentTemplateExpected(ctx_, {.Name = "C", .Template = "{}", .UpdatedAt = At(50),
-                                                         .ID = tpl, .ExpectedUpdatedAt = first->UpdatedAt});
+  auto later = q().UpdateDocumentTemplateExpected(
+      ctx_, {.Name = "C", .Template = "{}", .UpdatedAt = At(50), .ID = tpl, .ExpectedUpdatedAt = first->UpdatedAt});
   ASSERT_TRUE(later.ok());
   EXPECT_EQ(later->UpdatedAt, At(50));
 
-  // Deleted rows are final: an upsert of their id writes nothing and returns no row.
+  // Deleted rows are final: an upsert of their id writes nothing and returns no
+  // row.
   ASSERT_FALSE(q().DeleteDocumentTemplate(ctx_, {.ID = tpl, .DeletedAt = At(60)}));
   ASSERT_FALSE(q().DeleteDocumentTheme(ctx_, {.ID = theme, .DeletedAt = At(60)}));
-  auto again = q().UpsertDocumentTemplate(ctx_, {.ID = tpl, .DocType = "invoice", .Name = "X", .Template = "{}",
-                                                 .CreatedAt = At(61), .UpdatedAt = At(61)});
+  auto again = q().UpsertDocumentTemplate(
+      ctx_, {.ID = tpl, .DocType = "invoice", .Name = "X", .Template = "{}", .CreatedAt = At(61), .UpdatedAt = At(61)});
   EXPECT_TRUE(Is(again.error(), ErrNoRows));
-  auto theme_again = q().UpsertDocumentTheme(ctx_, {.ID = theme, .Name = "X", .Theme = "{}", .CreatedAt = At(61),
-                                                    .UpdatedAt = At(61)});
+  auto theme_again = q().UpsertDocumentTheme(
+      ctx_, {.ID = theme, .Name = "X", .Theme = "{}", .CreatedAt = At(61), .UpdatedAt = At(61)});
   EXPECT_TRUE(Is(theme_again.error(), ErrNoRows));
   EXPECT_EQ(Scalar("SELECT name FROM document_template WHERE id = '" + tpl + "'"), "C");
   EXPECT_TRUE(Is(q().GetDocumentTemplate(ctx_, tpl).error(), ErrNoRows));
@@ -196,18 +226,20 @@ TEST_F(DocumentsTest, TemplatePagesAndAssignments) {
   // Five templates of one name: pages of two never repeat or skip one.
   std::vector<std::string> made;
   for (int i = 0; i < 5; i++) {
-    auto t = q().UpsertDocumentTemplate(ctx_, {.ID = ids::New(), .DocType = i == 0 ? "protocol" : "invoice",
-                                               .Name = "Standard", .Template = "{}", .CreatedAt = At(i),
+    auto t = q().UpsertDocumentTemplate(ctx_, {.ID = ids::New(),
+                                               .DocType = i == 0 ? "protocol" : "invoice",
+                                               .Name = "Standard",
+                                               .Template = "{}",
+                                               .CreatedAt = At(i),
                                                .UpdatedAt = At(i)});
     ASSERT_TRUE(t.ok()) << t.error().message();
     made.push_back(t->ID);
   }
   std::vector<std::string> seen;
   for (int offset = 0; offset < 6; offset += 2) {
-    auto page = q().ListDocumentTemplates(ctx_, {.Limit = 2, .Offset = offset, .DocType = std::nullopt,
-                                                 .Q = "%TAND%"});
+    auto page = q().ListDocumentTemplates(ctx_, {.Limit = 2, .Offset = offset, .DocType = std::nullopt, .Q = "%TAND%"});
     ASSERT_TRUE(page.ok()) << page.error().message();
-    for (auto& t : *page) seen.push_back(t.ID);
+    for (auto &t : *page) seen.push_back(t.ID);
   }
   ASSERT_EQ(seen.size(), 5u);
   EXPECT_EQ(seen.back(), made[0]);  // "invoice" sorts before "protocol"
@@ -218,19 +250,22 @@ TEST_F(DocumentsTest, TemplatePagesAndAssignments) {
   EXPECT_EQ(*count, 4);
 
   std::string project = NewProject();
-  auto def = q().UpsertTemplateAssignment(ctx_, {.ID = ids::New(), .DocType = "invoice", .TemplateID = made[1],
-                                                 .CreatedAt = At(1), .UpdatedAt = At(1)});
+  auto def = q().UpsertTemplateAssignment(
+      ctx_, {.ID = ids::New(), .DocType = "invoice", .TemplateID = made[1], .CreatedAt = At(1), .UpdatedAt = At(1)});
   ASSERT_TRUE(def.ok()) << def.error().message();
-  auto scoped = q().UpsertTemplateAssignment(ctx_, {.ID = ids::New(), .DocType = "invoice", .ProjectID = project,
-                                                    .TemplateID = made[2], .CreatedAt = At(1), .UpdatedAt = At(1)});
+  auto scoped = q().UpsertTemplateAssignment(ctx_, {.ID = ids::New(),
+                                                    .DocType = "invoice",
+                                                    .ProjectID = project,
+                                                    .TemplateID = made[2],
+                                                    .CreatedAt = At(1),
+                                                    .UpdatedAt = At(1)});
   ASSERT_TRUE(scoped.ok());
-  auto second_default = q().UpsertTemplateAssignment(ctx_, {.ID = ids::New(), .DocType = "invoice",
-                                                            .TemplateID = made[3], .CreatedAt = At(1),
-                                                            .UpdatedAt = At(1)});
+  auto second_default = q().UpsertTemplateAssignment(
+      ctx_, {.ID = ids::New(), .DocType = "invoice", .TemplateID = made[3], .CreatedAt = At(1), .UpdatedAt = At(1)});
   EXPECT_EQ(SqlState(second_default.error()), "23505");
   // Changing an assignment changes only its template.
-  auto changed = q().UpsertTemplateAssignment(ctx_, {.ID = scoped->ID, .DocType = "protocol", .TemplateID = made[3],
-                                                     .CreatedAt = At(9), .UpdatedAt = At(9)});
+  auto changed = q().UpsertTemplateAssignment(
+      ctx_, {.ID = scoped->ID, .DocType = "protocol", .TemplateID = made[3], .CreatedAt = At(9), .UpdatedAt = At(9)});
   ASSERT_TRUE(changed.ok());
   EXPECT_EQ(changed->DocType, "invoice");
   EXPECT_EQ(changed->ProjectID, project);
@@ -251,4 +286,4 @@ TEST_F(DocumentsTest, TemplatePagesAndAssignments) {
 }
 
 }  // namespace
-}  // namespace daze::doctest
+}  // namespace daze::documenttest
