@@ -1,0 +1,96 @@
+-- Protocols (the minutes of one meeting) and the protocol view.
+
+-- model: protocol_view
+--   id uuid, document_id uuid, series_id uuid, number text?, status text, project_id uuid,
+--   sub_project_id uuid?, project_number text, project_name text, issue_date date?, notes text?,
+--   employee_id uuid?, sequence_no bigint, location text?, start_time text?, end_time text?,
+--   previous_protocol_id uuid?, next_subject text?, next_date date?, next_start_time text?,
+--   next_end_time text?, next_location text?, created_at timestamptz, updated_at timestamptz,
+--   updated_by_id uuid?, deleted_at timestamptz?
+
+-- name: GetProtocol :one
+-- params: ID uuid
+-- returns: ProtocolView
+SELECT * FROM protocol_view WHERE id = $1 AND deleted_at IS NULL;
+
+-- name: GetProtocolByDocument :one
+-- params: DocumentID uuid
+-- returns: ProtocolView
+SELECT * FROM protocol_view WHERE document_id = $1 AND deleted_at IS NULL;
+
+-- name: InsertProtocol :exec
+-- params: ID uuid, DocumentID uuid, SeriesID uuid, EmployeeID uuid?, SequenceNo bigint,
+--   Location text?, StartTime text?, EndTime text?, PreviousProtocolID uuid?, NextSubject text?,
+--   NextDate date?, NextStartTime text?, NextEndTime text?, NextLocation text?, IssueDate date?,
+--   Notes text?, CreatedAt timestamptz, UpdatedByID uuid?
+INSERT INTO protocol (id, document_id, series_id, employee_id, sequence_no, location, start_time,
+  end_time, previous_protocol_id, next_subject, next_date, next_start_time, next_end_time,
+  next_location, issue_date, notes, created_at, updated_at, updated_by_id)
+VALUES ($1, $2, $3, $4, $5, $6, $7::time, $8::time, $9, $10, $11, $12::time, $13::time, $14, $15,
+  $16, $17, $17, $18);
+
+-- name: UpdateProtocol :execrows
+-- params: ID uuid, SeriesID uuid, EmployeeID uuid?, SequenceNo bigint, Location text?,
+--   StartTime text?, EndTime text?, NextSubject text?, NextDate date?, NextStartTime text?,
+--   NextEndTime text?, NextLocation text?, IssueDate date?, Notes text?, UpdatedAt timestamptz,
+--   UpdatedByID uuid?
+UPDATE protocol SET
+  series_id = $2, employee_id = $3, sequence_no = $4, location = $5,
+  start_time = $6::time, end_time = $7::time, next_subject = $8, next_date = $9,
+  next_start_time = $10::time, next_end_time = $11::time, next_location = $12,
+  issue_date = $13, notes = $14, updated_at = $15, updated_by_id = $16
+WHERE id = $1 AND status = 'open' AND deleted_at IS NULL;
+
+-- name: IssueProtocol :execrows
+-- params: ID uuid, IssueDate date?, UpdatedAt timestamptz, UpdatedByID uuid?
+UPDATE protocol SET status = 'issued', issue_date = $2, updated_at = $3, updated_by_id = $4
+WHERE id = $1 AND status = 'open' AND deleted_at IS NULL;
+
+-- name: ReopenProtocol :execrows
+-- params: ID uuid, UpdatedAt timestamptz, UpdatedByID uuid?
+UPDATE protocol SET status = 'open', updated_at = $2, updated_by_id = $3
+WHERE id = $1 AND status IN ('issued', 'open') AND deleted_at IS NULL;
+
+-- name: DeleteProtocol :exec
+-- params: ID uuid, DeletedAt timestamptz?, UpdatedByID uuid?
+UPDATE protocol SET deleted_at = $2, updated_at = $2, updated_by_id = $3
+WHERE id = $1 AND deleted_at IS NULL;
+
+-- name: CountProtocols :one
+-- params: ProjectID uuid?, SubProjectID uuid?, SeriesID uuid?, Status text?, Q text?
+-- returns: Count bigint
+SELECT count(*)
+FROM protocol_view v JOIN document d ON d.id = v.document_id
+WHERE v.deleted_at IS NULL
+  AND ($1::text IS NULL OR v.project_id::text = $1::text)
+  AND ($2::text IS NULL OR v.sub_project_id::text = $2::text)
+  AND ($3::text IS NULL OR v.series_id::text = $3::text)
+  AND ($4::text IS NULL OR v.status = $4::text)
+  AND ($5::text IS NULL OR lower(coalesce(v.number, '')) LIKE lower($5::text)
+       OR lower(coalesce(d.subject, '')) LIKE lower($5::text)
+       OR lower(coalesce(v.location, '')) LIKE lower($5::text));
+
+-- name: ListProtocols :many
+-- params: Limit integer, Offset integer, ProjectID uuid?, SubProjectID uuid?, SeriesID uuid?,
+--   Status text?, Q text?
+-- returns: ProtocolView
+SELECT v.*
+FROM protocol_view v JOIN document d ON d.id = v.document_id
+WHERE v.deleted_at IS NULL
+  AND ($3::text IS NULL OR v.project_id::text = $3::text)
+  AND ($4::text IS NULL OR v.sub_project_id::text = $4::text)
+  AND ($5::text IS NULL OR v.series_id::text = $5::text)
+  AND ($6::text IS NULL OR v.status = $6::text)
+  AND ($7::text IS NULL OR lower(coalesce(v.number, '')) LIKE lower($7::text)
+       OR lower(coalesce(d.subject, '')) LIKE lower($7::text)
+       OR lower(coalesce(v.location, '')) LIKE lower($7::text))
+ORDER BY v.created_at DESC, v.id
+LIMIT $1 OFFSET $2;
+
+-- name: ListProtocolItemCounts :many
+-- params: ProtocolIds text[]
+-- returns: ProtocolID uuid, ItemCount bigint
+SELECT protocol_id, count(*)::bigint
+FROM protocol_entry
+WHERE protocol_id::text = ANY ($1::text[])
+GROUP BY protocol_id;

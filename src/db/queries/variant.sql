@@ -1,0 +1,43 @@
+-- Print variants of an issued protocol revision and which person receives
+-- which variant. A freeze replaces the revision's earlier result.
+
+-- model: protocol_variant
+--   id uuid, document_id uuid, revision bigint, variant_key text, label text, audience_ids jsonb,
+--   item_ids jsonb, entry_ids jsonb, created_at timestamptz
+
+-- model: protocol_variant_recipient
+--   id uuid, document_id uuid, revision bigint, recipient_id uuid, variant_key text,
+--   frozen_at timestamptz
+
+-- name: CreateProtocolVariant :exec
+-- params: ID uuid, DocumentID uuid, Revision bigint, VariantKey text, Label text,
+--   AudienceIds jsonb, ItemIds jsonb, EntryIds jsonb, CreatedAt timestamptz
+INSERT INTO protocol_variant (id, document_id, revision, variant_key, label, audience_ids,
+  item_ids, entry_ids, created_at)
+VALUES ($1, $2, $3, $4, $5, $6::jsonb, $7::jsonb, $8::jsonb, $9);
+
+-- name: CreateProtocolVariantRecipient :exec
+-- params: ID uuid, DocumentID uuid, Revision bigint, RecipientID uuid, VariantKey text,
+--   FrozenAt timestamptz
+INSERT INTO protocol_variant_recipient (id, document_id, revision, recipient_id, variant_key,
+  frozen_at)
+VALUES ($1, $2, $3, $4, $5, $6);
+
+-- name: DeleteProtocolVariants :exec
+-- params: DocumentID uuid, Revision bigint
+DELETE FROM protocol_variant WHERE document_id = $1 AND revision = $2;
+
+-- name: DeleteProtocolVariantRecipients :exec
+-- params: DocumentID uuid, Revision bigint
+DELETE FROM protocol_variant_recipient WHERE document_id = $1 AND revision = $2;
+
+-- name: ListProtocolVariants :many
+-- params: DocumentID uuid, Revision bigint
+-- returns: ProtocolVariant
+SELECT * FROM protocol_variant WHERE document_id = $1 AND revision = $2
+ORDER BY label, variant_key;
+
+-- name: ListProtocolVariantRecipients :many
+-- params: DocumentID uuid, Revision bigint
+-- returns: ProtocolVariantRecipient
+SELECT * FROM protocol_variant_recipient WHERE document_id = $1 AND revision = $2;

@@ -1,0 +1,111 @@
+// The core query fixture with helpers that stage projects, series, protocols,
+// items, entries and responsibles for the protocol statements.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "queries_core/fixture.h"
+
+namespace daze::protocoltest {
+
+using querytest::At;
+using querytest::SqlState;
+
+// A calendar day as the date codec carries it (00:00 UTC).
+inline SysTime Day(int y, unsigned m, unsigned d) {
+  return SysTime(std::chrono::sys_days(
+      std::chrono::year_month_day{std::chrono::year(y), std::chrono::month(m), std::chrono::day(d)}));
+}
+
+// A day relative to the database's current date, as the date codec carries it.
+inline SysTime Today(int offset_days = 0) {
+  auto today = std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now());
+  return SysTime(today + std::chrono::days(offset_days));
+}
+
+class ProtocolsTest : public querytest::QueriesTest {
+ protected:
+  std::string NewProject() {
+    std::string id = ids::New();
+    Exec("INSERT INTO project (id, number, name, created_at, updated_at) VALUES ('" + id + "', '" + id +
+         "', 'Project', now(), now())");
+    return id;
+  }
+
+  std::string NewDocument(int64_t revision = 0, const std::string& subject = "Subject") {
+    std::string id = ids::New();
+    Exec("INSERT INTO document (id, doc_type, subject, subject_extra_enabled, language, revision, created_at, "
+         "updated_at) VALUES ('" +
+         id + "', 'protocol', '" + subject + "', false, 'de', " + std::to_string(revision) + ", now(), now())");
+    return id;
+  }
+
+  std::string NewSeries(const std::string& project, const std::string& title = "Baubesprechung") {
+    auto s = q().UpsertProtocolSeries(
+        ctx_, {.ID = ids::New(), .ProjectID = project, .Title = title, .CreatedAt = At(0), .UpdatedAt = At(0)});
+    EXPECT_TRUE(s.ok()) << s.error().message();
+    return s.ok() ? s->ID : "";
+  }
+
+  // An open protocol of the series with its own document; returns its id.
+  std::string NewProtocol(const std::string& series, int64_t seq, std::optional<SysTime> issue_date = std::nullopt,
+                          int64_t revision = 0, SysTime created = At(0)) {
+    std::string id = ids::New();
+    Error err = q().InsertProtocol(ctx_, {.ID = id,
+                                          .DocumentID = NewDocument(revision),
+                                          .SeriesID = series,
+                                          .SequenceNo = seq,
+                                          .IssueDate = issue_date,
+                                          .CreatedAt = created});
+    EXPECT_FALSE(err) << err.message();
+    return id;
+  }
+
+  std::string DocumentOf(const std::string& protocol) {
+    return Scalar("SELECT document_id FROM protocol WHERE id = '" + protocol + "'");
+  }
+
+  std::string NewItem(const std::string& project, std::optional<std::string> rank = std::nullopt,
+                      const std::string& status = "open", std::optional<std::string> audience = std::nullopt) {
+    auto it = q().UpsertProtocolItem(ctx_, {.ID = ids::New(),
+                                            .ProjectID = project,
+                                            .Rank = std::move(rank),
+                                            .Title = "Item",
+                                            .AudienceID = std::move(audience),
+                                            .Status = status,
+                                            .CreatedAt = At(0)});
+    EXPECT_TRUE(it.ok()) << it.error().message();
+    return it.ok() ? it->ID : "";
+  }
+
+  std::string AddEntry(const std::string& item, const std::string& protocol) {
+    auto e = q().InsertProtocolEntry(ctx_, {.ID = ids::New(), .ItemID = item, .ProtocolID = protocol, .CreatedAt = At(0)});
+    EXPECT_TRUE(e.ok()) << e.error().message();
+    return e.ok() ? e->ID : "";
+  }
+
+  void AddResponsible(const std::string& entry, int64_t sort, std::optional<SysTime> due,
+                      const std::string& name = "Someone") {
+    auto r = q().InsertProtocolEntryResponsible(
+        ctx_, {.ID = ids::New(), .EntryID = entry, .SortOrder = sort, .Mode = "action", .DueDate = due, .Name = name});
+    EXPECT_TRUE(r.ok()) << r.error().message();
+  }
+
+  db::ProtocolAudience NewAudience(const std::string& project, const std::string& kind, const std::string& code,
+                                   int64_t sort) {
+    auto a = q().UpsertProtocolAudience(ctx_, {.ID = ids::New(),
+                                               .ProjectID = project,
+                                               .Kind = kind,
+                                               .Code = code,
+                                               .Name = code,
+                                               .SortOrder = sort,
+                                               .CreatedAt = At(0),
+                                               .UpdatedAt = At(0)});
+    EXPECT_TRUE(a.ok()) << a.error().message();
+    return a.ok() ? *a : db::ProtocolAudience{};
+  }
+};
+
+}  // namespace daze::protocoltest
