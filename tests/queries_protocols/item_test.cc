@@ -23,7 +23,9 @@ class ItemQueriesTest : public ProtocolsTest {
                                    .Responsible = p.Responsible, .MeetingDate = p.MeetingDate,
                                    .Overdue = p.Overdue});
     EXPECT_TRUE(n.ok()) << n.error().message();
-    if (n.ok()) EXPECT_EQ(*n, static_cast<int64_t>(out.size()));
+    if (n.ok()) {
+      EXPECT_EQ(*n, static_cast<int64_t>(out.size()));
+    }
     return out;
   }
 };
