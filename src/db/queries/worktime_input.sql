@@ -1,0 +1,69 @@
+-- The facts a monthly work-time statement is computed from, read for one
+-- employee and a window of days (FromDay to ToDay, both included), and the
+-- days the statements of each employee must cover. Read only; no locks.
+
+-- name: ListWorktimeFlextimeForfeitures :many
+-- params: EmployeeID uuid, FromDay date, ToDay date
+-- returns: PeriodEndsOn date, ClosingBalanceMinutes bigint, DispositionMinutes bigint
+
+-- Lapsed balances of current checks whose period ends in the window.
+SELECT period_ends_on, closing_balance_minutes, disposition_minutes
+FROM flextime_period_check
+WHERE employee_id = $1
+  AND superseded_by_id IS NULL
+  AND disposition = 'lapsed'
+  AND disposition_minutes > 0
+  AND period_ends_on >= $2 AND period_ends_on <= $3
+ORDER BY period_ends_on;
+
+-- name: ListWorktimeTimeDays :many
+-- params: EmployeeID uuid, FromDay date, ToDay date
+-- returns: Day date, Kind text, AbsenceStartTime time?, AbsenceEndTime time?, Note text?,
+--   OvertimeCarryMinutes bigint?, RecordedMinutes bigint
+
+-- Recorded minutes: the entries' corrected minutes where set, else their
+-- minutes; 0 for a day without entries. Requested days count like approved.
+SELECT d.day, d.kind, d.absence_start_time, d.absence_end_time, d.note, d.overtime_carry_minutes,
+  coalesce(sum(coalesce(e.corrected_minutes, e.minutes)), 0)::bigint AS recorded_minutes
+FROM time_day d
+LEFT JOIN time_entry e ON e.time_day_id = d.id
+WHERE d.employee_id = $1 AND d.deleted_at IS NULL AND d.day >= $2 AND d.day <= $3
+GROUP BY d.id, d.day, d.kind, d.absence_start_time, d.absence_end_time, d.note,
+  d.overtime_carry_minutes
+ORDER BY d.day;
+
+-- name: ListWorktimeTimeSpans :many
+-- params: EmployeeID uuid, FromDay date, ToDay date
+-- returns: Day date, StartTime time?, EndTime time?, Minutes bigint
+SELECT d.day, e.start_time, e.end_time, coalesce(e.corrected_minutes, e.minutes) AS minutes
+FROM time_day d
+JOIN time_entry e ON e.time_day_id = d.id
+WHERE d.employee_id = $1 AND d.deleted_at IS NULL AND d.day >= $2 AND d.day <= $3
+ORDER BY d.day, e.start_time NULLS LAST, e.sort_order;
+
+-- name: ListWorktimeCoverage :many
+-- params: Today date
+-- returns: EmployeeID uuid, FirstDay date, LastDay date
+
+-- Per live employee: from the earlier of the first live time day and the
+-- first period start, to the later of the last live time day and the end of
+-- employment (today while some period is open-ended). Employees with neither
+-- days nor periods are left out.
+SELECT c.employee_id, c.first_day, c.last_day
+FROM (
+  SELECT emp.id AS employee_id,
+    least(td.first_day, ep.first_start) AS first_day,
+    greatest(td.last_day, CASE WHEN ep.open_ended THEN $1::date ELSE ep.last_end END) AS last_day
+  FROM employee emp
+  LEFT JOIN LATERAL (
+    SELECT min(d.day) AS first_day, max(d.day) AS last_day
+    FROM time_day d
+    WHERE d.employee_id = emp.id AND d.deleted_at IS NULL) td ON true
+  LEFT JOIN LATERAL (
+    SELECT min(p.starts_on) AS first_start, max(p.ends_on) AS last_end,
+      bool_or(p.ends_on IS NULL) AS open_ended
+    FROM employment_period p
+    WHERE p.employee_id = emp.id) ep ON true
+  WHERE emp.deleted_at IS NULL) c
+WHERE c.first_day IS NOT NULL AND c.last_day IS NOT NULL
+ORDER BY c.employee_id;
