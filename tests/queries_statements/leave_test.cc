@@ -233,7 +233,9 @@ int Sweep(db::Queries& q, dbx::Pool& pool, const Context& ctx, SysTime now, cons
       if (err) failed = true; else done++;
     }
   }
-  if (!failed) EXPECT_FALSE(q.SetVacationSweepRanAt(ctx, now));
+  if (!failed) {
+    EXPECT_FALSE(q.SetVacationSweepRanAt(ctx, now));
+  }
   return done;
 }
 
