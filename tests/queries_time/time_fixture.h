@@ -1,0 +1,74 @@
+// Staging helpers for the employment, time day, entry and settlement tests.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "../queries_core/fixture.h"
+
+namespace daze::querytest {
+
+// A calendar date as the query layer carries it (00:00 UTC).
+inline SysTime Day(int y, unsigned m, unsigned d) {
+  return SysTime(std::chrono::sys_days(std::chrono::year_month_day{
+      std::chrono::year(y), std::chrono::month(m), std::chrono::day(d)}));
+}
+
+inline std::string Constraint(const Error& err) {
+  const PgError* pg = err ? As<PgError>(err) : nullptr;
+  return pg ? pg->constraint : "";
+}
+
+class TimeTest : public QueriesTest {
+ protected:
+  void SetUp() override {
+    QueriesTest::SetUp();
+    if (HasFatalFailure()) return;
+    emp_ = NewEmployee("Berger", "Eva");
+  }
+
+  // A live day of emp_ ("approved" unless told otherwise).
+  db::TimeDay NewDay(SysTime day, std::string approval = "approved", std::string kind = "arbeitszeit",
+                     std::string employee = "") {
+    auto d = q().CreateTimeDay(ctx_, {.ID = ids::New(),
+                                      .EmployeeID = employee.empty() ? emp_ : employee,
+                                      .Day = day,
+                                      .Kind = std::move(kind),
+                                      .Approval = std::move(approval),
+                                      .CreatedAt = At(10),
+                                      .UpdatedAt = At(10)});
+    EXPECT_TRUE(d.ok()) << d.error().message();
+    return d.ok() ? *d : db::TimeDay{};
+  }
+
+  Result<db::TimeSettlement> NewDraft(SysTime from, SysTime to, std::optional<std::string> supersedes = std::nullopt,
+                                     int64_t opening = 0) {
+    return q().CreateTimeSettlement(ctx_, {.ID = ids::New(),
+                                           .EmployeeID = emp_,
+                                           .PeriodStart = from,
+                                           .PeriodEnd = to,
+                                           .Status = "draft",
+                                           .OpeningBalanceMinutes = opening,
+                                           .EarnedMinutes = 0,
+                                           .PayoutMinutes = 0,
+                                           .LieuMinutes = 0,
+                                           .ClosingBalanceMinutes = 0,
+                                           .SupersedesID = std::move(supersedes),
+                                           .CreatedAt = At(20),
+                                           .UpdatedAt = At(20)});
+  }
+
+  Result<db::TimeSettlement> Close(const std::string& id, int64_t closing = 0) {
+    return q().CloseTimeSettlement(ctx_, {.ID = id,
+                                          .ProposedJson = R"({"days":[]})",
+                                          .SettledJson = R"({"facts":{"differenceMinutes":0}})",
+                                          .ClosingBalanceMinutes = closing,
+                                          .ClosedAt = At(30),
+                                          .ClosedByID = emp_});
+  }
+
+  std::string emp_;
+};
+
+}  // namespace daze::querytest
