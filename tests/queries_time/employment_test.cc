@@ -146,7 +146,9 @@ TEST_F(EmploymentTest, LongestFictitiousDayPlusBreakFitsTheFrame) {
     a.FrameEndsMinutes = a.FrameStartsMinutes + c.frame;
     auto id = q().InsertFlextimeAgreement(ctx_, a);
     EXPECT_EQ(id.ok(), c.ok);
-    if (id.ok()) ASSERT_FALSE(q().DeleteFlextimeAgreementsByEmployee(ctx_, other));
+    if (id.ok()) {
+      ASSERT_FALSE(q().DeleteFlextimeAgreementsByEmployee(ctx_, other));
+    }
   }
 
   // Sharing a day with an existing agreement is refused.
