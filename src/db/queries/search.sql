@@ -1,0 +1,97 @@
+-- The search index: one row per searchable record, written in the
+-- transaction that changes the record, and the statements that search it.
+
+-- name: UpsertSearchDocument :exec
+-- params: EntityType text, EntityID uuid, ProjectID uuid?, Text text,
+--   TextHash text, UpdatedAt timestamptz
+INSERT INTO search_document (entity_type, entity_id, project_id, text, text_hash, updated_at)
+VALUES ($1, $2, $3, $4, $5, $6)
+ON CONFLICT (entity_type, entity_id) DO UPDATE
+SET project_id = EXCLUDED.project_id,
+    text = EXCLUDED.text,
+    text_hash = EXCLUDED.text_hash,
+    updated_at = EXCLUDED.updated_at;
+
+-- name: DeleteSearchDocument :exec
+-- params: EntityType text, EntityID uuid
+DELETE FROM search_document WHERE entity_type = $1 AND entity_id = $2;
+
+-- name: SearchDocumentsLexical :many
+-- params: Query text, EntityTypes text[], Substring text, DocTypes text[],
+--   FinancialDocTypes text[], FinanceRead boolean, ManagerEmployeeID text,
+--   Lim integer
+-- returns: EntityType text, EntityID uuid, Text text, UpdatedAt timestamptz,
+--   FtsRank float8, AllTerms boolean, WordSim float8, TrgmSim float8,
+--   DocType text, Direction text, RecipientName text, InvoiceStatus text,
+--   ProjectNumber text
+-- Matches by German full text or trigram word similarity (at the calling
+-- transaction's pg_trgm.word_similarity_threshold), or, when a substring
+-- pattern is given, by that pattern alone. Documents need a live owner of a
+-- visible kind; financial kinds need finance read or the project's manager.
+SELECT sd.entity_type,
+       sd.entity_id,
+       sd.text,
+       sd.updated_at,
+       ts_rank_cd(sd.text_tsv, websearch_to_tsquery('nuv_de', $1))::float8 AS fts_rank,
+       (sd.text_tsv @@ plainto_tsquery('nuv_de', $1)) AS all_terms,
+       word_similarity($1, sd.text)::float8 AS word_sim,
+       similarity($1, sd.text)::float8 AS trgm_sim,
+       COALESCE(o.doc_type::text, '') AS doc_type,
+       COALESCE(iv.direction, '') AS direction,
+       COALESCE(iv.recipient_name, '') AS recipient_name,
+       COALESCE(iv.status, '') AS invoice_status,
+       COALESCE(p.number, '') AS project_number
+FROM search_document sd
+LEFT JOIN document_owner o
+       ON sd.entity_type = 'document' AND o.document_id = sd.entity_id AND o.deleted_at IS NULL
+LEFT JOIN invoice_view iv
+       ON o.doc_type = 'invoice' AND iv.id = o.owner_id
+LEFT JOIN project p
+       ON p.id = CASE WHEN sd.entity_type = 'project' THEN sd.entity_id
+                      ELSE COALESCE(o.project_id, sd.project_id) END
+WHERE sd.entity_type = ANY ($2::text[])
+  AND CASE WHEN $3::text = ''
+           THEN sd.text_tsv @@ websearch_to_tsquery('nuv_de', $1) OR sd.text %> $1
+           ELSE sd.text ILIKE $3 ESCAPE '\'
+      END
+  AND (sd.entity_type <> 'document'
+       OR (o.document_id IS NOT NULL
+           AND o.doc_type::text = ANY ($4::text[])
+           AND (NOT (o.doc_type::text = ANY ($5::text[]))
+                OR $6::boolean
+                OR ($7::text <> '' AND p.manager_id::text = $7))))
+  AND (sd.entity_type <> 'project' OR p.id IS NOT NULL)
+ORDER BY word_sim DESC, fts_rank DESC, trgm_sim DESC, sd.entity_type, sd.entity_id
+LIMIT $8;
+
+-- name: ListSearchDisplay :many
+-- params: EntityTypes text[], EntityIds text[]
+-- returns: EntityType text, EntityID uuid, Title text, Detail text,
+--   Status text, AmountCents bigint
+-- The display fields of the given records, the two lists paired by position.
+SELECT k.entity_type,
+       k.entity_id::uuid AS entity_id,
+       COALESCE(CASE k.entity_type
+                  WHEN 'company' THEN c.name
+                  WHEN 'contact' THEN concat_ws(' ', NULLIF(ct.first_name, ''), NULLIF(ct.last_name, ''))
+                  WHEN 'employee' THEN concat_ws(' ', NULLIF(e.first_name, ''), NULLIF(e.last_name, ''))
+                  WHEN 'project' THEN concat_ws(' ', NULLIF(p.number, ''), NULLIF(p.name, ''))
+                  WHEN 'document' THEN COALESCE(iv.number, pv.number)
+                END, '') AS title,
+       COALESCE(CASE k.entity_type
+                  WHEN 'company' THEN concat_ws(' ', NULLIF(c.postal_code, ''), NULLIF(c.city, ''))
+                  WHEN 'contact' THEN COALESCE(NULLIF(ct.company_name, ''),
+                                               concat_ws(' ', NULLIF(ct.postal_code, ''), NULLIF(ct.city, '')))
+                  WHEN 'project' THEN p.client_name
+                  WHEN 'document' THEN d.subject
+                END, '') AS detail,
+       COALESCE(CASE WHEN k.entity_type = 'document' THEN COALESCE(iv.status, pv.status) END, '') AS status,
+       COALESCE(CASE WHEN k.entity_type = 'document' THEN iv.payable_cents END, 0)::bigint AS amount_cents
+FROM unnest($1::text[], $2::text[]) AS k (entity_type, entity_id)
+LEFT JOIN company_view c ON k.entity_type = 'company' AND c.id = k.entity_id::uuid
+LEFT JOIN contact_view ct ON k.entity_type = 'contact' AND ct.id = k.entity_id::uuid
+LEFT JOIN employee_view e ON k.entity_type = 'employee' AND e.id = k.entity_id::uuid
+LEFT JOIN project_view p ON k.entity_type = 'project' AND p.id = k.entity_id::uuid
+LEFT JOIN document d ON k.entity_type = 'document' AND d.id = k.entity_id::uuid
+LEFT JOIN invoice_view iv ON k.entity_type = 'document' AND iv.document_id = k.entity_id::uuid
+LEFT JOIN protocol_view pv ON k.entity_type = 'document' AND pv.document_id = k.entity_id::uuid;
