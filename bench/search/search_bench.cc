@@ -121,7 +121,7 @@ void BM_Search(benchmark::State& state) {
     state.counters["corpus"] = kCorpus;
   }
 }
-BENCHMARK(BM_Search)->Iterations(1500)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Search)->Iterations(300)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace daze::search
