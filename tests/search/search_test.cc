@@ -12,6 +12,7 @@
 #include "ids/ids.h"
 #include "search/search.h"
 #include "testlib/dbtest.h"
+#include "../queries_core/fixture.h"
 
 namespace daze::search {
 namespace {
@@ -30,30 +31,8 @@ bool Has(const std::vector<Hit>& hits, const std::string& id) {
 
 const Viewer kFinance{.doc_types = {"invoice", "protocol"}, .financial_doc_types = {"invoice"}, .finance_read = true};
 
-class SearchTest : public ::testing::Test {
+class SearchTest : public querytest::QueriesTest {
  protected:
-  void SetUp() override {
-    auto db = dbtest::Migrated();
-    ASSERT_TRUE(db.ok()) << db.error().message();
-    db_ = std::move(*db);
-    auto pool = dbtest::OpenPool(*db_);
-    ASSERT_TRUE(pool.ok()) << pool.error().message();
-    pool_ = std::move(*pool);
-  }
-
-  db::Queries q() { return db::New(*pool_); }
-
-  void Exec(std::string_view sql) {
-    auto n = pool_->Exec(ctx_, sql);
-    ASSERT_TRUE(n.ok()) << n.error().message() << "\n" << sql;
-  }
-  std::string Scalar(std::string_view sql) { return Scalar(*pool_, sql); }
-  std::string Scalar(dbx::DBTX& on, std::string_view sql) {
-    dbx::Row row = on.QueryRow(ctx_, sql);
-    if (row.Err()) return "error: " + row.Err().message();
-    if (row.rows().IsNull(0)) return "<null>";
-    return std::string(row.rows().Value(0));
-  }
   int Rows() { return std::stoi(Scalar("SELECT count(*) FROM search_document")); }
 
   // Indexes a text directly; returns the entity id.
@@ -131,9 +110,6 @@ class SearchTest : public ::testing::Test {
     ASSERT_FALSE(err) << err.message();
   }
 
-  Context ctx_ = Context::Background();
-  std::unique_ptr<pgtest::Database> db_;
-  std::unique_ptr<dbx::Pool> pool_;
 };
 
 TEST_F(SearchTest, IndexerWritesThroughTheCallersTransaction) {
