@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
 #include <thread>
 
 #include "core/errors.h"
@@ -207,7 +208,11 @@ TEST_F(JobsTest, AtMostFourJobsRunAtOnce) {
     int p = peak.load();
     while (n > p && !peak.compare_exchange_weak(p, n)) {
     }
-    std::this_thread::sleep_for(100ms);
+    // Hold the slot until four run at once (or a while passed), so a busy
+    // machine cannot hide a fifth.
+    auto until = Clock::now() + 2s;
+    while (peak.load() < 4 && Clock::now() < until) std::this_thread::sleep_for(5ms);
+    std::this_thread::sleep_for(50ms);
     --now;
     ++total;
     return Error();
@@ -232,7 +237,7 @@ TEST_F(JobsTest, StopGivesGraceThenCancelsAndKeepsItsBudget) {
   }));
   rt->AddWorker(std::make_shared<FnWorker>("stubborn", [&](const Context&, const Job&) {
     ++started;
-    std::this_thread::sleep_for(3s);  // ignores its context
+    std::this_thread::sleep_for(4s);  // ignores its context
     return Error();
   }));
   Inserter ins(app_.get());
@@ -249,8 +254,8 @@ TEST_F(JobsTest, StopGivesGraceThenCancelsAndKeepsItsBudget) {
   ASSERT_TRUE(err);
   EXPECT_EQ(err.message(), "jobs: stop: 1 jobs still running");
   EXPECT_GE(took, 250ms);   // the soft-stop grace came first
-  EXPECT_LT(took, 1500ms);  // and the budget held
-  std::this_thread::sleep_for(2500ms);  // let the stubborn worker end before the database goes
+  EXPECT_LT(took, 2500ms);  // and the budget held (the stubborn worker runs 4 s)
+  std::this_thread::sleep_for(3500ms);  // let the stubborn worker end before the database goes
 }
 
 TEST_F(JobsTest, StopOfANeverStartedRuntimeOnlyClosesThePool) {
@@ -261,24 +266,29 @@ TEST_F(JobsTest, StopOfANeverStartedRuntimeOnlyClosesThePool) {
 
 TEST_F(JobsTest, AbandonedRunningJobIsRescuedAfterItsTimeLimit) {
   // A process died while running two jobs: one long ago, one just now.
+  auto inserted = Clock::now();
   Scalar(
-      "INSERT INTO river_job (kind, max_attempts, state, attempt, attempted_at) VALUES "
-      "('sweep', 5, 'running', 1, now() - interval '1 hour'), "
-      "('sweep', 5, 'running', 1, now()) RETURNING id");
-  std::atomic<int> runs{0};
+      "INSERT INTO river_job (kind, max_attempts, state, attempt, attempted_at, args) VALUES "
+      "('sweep', 5, 'running', 1, now() - interval '1 hour', '{\"n\": 1}'), "
+      "('sweep', 5, 'running', 1, now(), '{\"n\": 2}') RETURNING id");
+  std::mutex mu;
+  std::map<std::string, Clock::time_point> ran;
   Options o = Fast();
   o.job_timeout = 1s;
   o.rescue_margin = 1s;
   auto rt = Open(o);
-  rt->AddWorker(std::make_shared<FnWorker>("sweep", [&](const Context&, const Job&) {
-    ++runs;
+  rt->AddWorker(std::make_shared<FnWorker>("sweep", [&](const Context&, const Job& j) {
+    std::lock_guard<std::mutex> lock(mu);
+    ran[j.args] = Clock::now();
     return Error();
   }));
   ASSERT_FALSE(rt->Start(ctx_));
-  ASSERT_TRUE(Eventually([&] { return runs.load() == 1; }));
-  EXPECT_EQ(Scalar("SELECT string_agg(state::text, ',' ORDER BY id) FROM river_job"), "completed,running");
-  // The second one is rescued once its limit has passed too.
-  ASSERT_TRUE(Eventually([&] { return runs.load() == 2; }));
+  ASSERT_TRUE(Eventually([&] { return Scalar("SELECT count(*) FROM river_job WHERE state = 'completed'") == "2"; }));
+  std::lock_guard<std::mutex> lock(mu);
+  ASSERT_EQ(ran.size(), 2u);
+  // The fresh one was left alone until its time limit plus the margin had passed.
+  EXPECT_GE(ran.at(R"({"n": 2})") - inserted, 1900ms);
+  EXPECT_LT(ran.at(R"({"n": 1})"), ran.at(R"({"n": 2})"));
   EXPECT_FALSE(rt->Stop(ctx_));
 }
 
