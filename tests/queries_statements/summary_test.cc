@@ -168,3 +168,38 @@ TEST_F(SummaryTest, WorktimeInputs) {
 
 }  // namespace
 }  // namespace daze::querytest
+
+namespace daze::querytest {
+namespace {
+
+TEST_F(SummaryTest, WindowReadsOverlapBothEnds) {
+  std::string emp = NewEmployee("Huber", "Anna");
+  AddPeriod(emp, "'2025-01-01'", "'2025-02-28'");
+  AddPeriod(emp, "'2025-03-31'", "NULL");
+  AddPeriod(emp, "'2024-01-01'", "'2024-12-31'");
+  auto periods = q().ListWorktimeEmploymentPeriods(
+      ctx_, {.EmployeeID = emp, .ToDay = D("2025-03-31"), .FromDay = D("2025-02-28")});
+  ASSERT_TRUE(periods.ok()) << periods.error().message();
+  ASSERT_EQ(periods->size(), 2u);
+  EXPECT_EQ((*periods)[0].StartsOn, D("2025-01-01"));
+  EXPECT_EQ((*periods)[1].EndsOn, std::nullopt);
+
+  for (auto [start, status] : {std::pair{"2025-01-01", "superseded"}, std::pair{"2025-01-01", "closed"},
+                               std::pair{"2025-02-01", "draft"}}) {
+    Exec(std::string("INSERT INTO time_settlement (id, employee_id, period_start, period_end, status, "
+                     "opening_balance_minutes, created_at, updated_at) VALUES ('") +
+         ids::New() + "', '" + emp + "', '" + start + "', '" + start + "', '" + status + "', 0, now(), now())");
+  }
+  auto settlements = q().ListWorktimeSettlements(
+      ctx_, {.EmployeeID = emp, .ToDay = D("2025-12-31"), .FromDay = D("2025-01-01")});
+  ASSERT_TRUE(settlements.ok()) << settlements.error().message();
+  ASSERT_EQ(settlements->size(), 2u);
+  EXPECT_EQ((*settlements)[0].Status, "closed");
+  auto agreements = q().ListWorktimeFlextimeAgreements(
+      ctx_, {.EmployeeID = emp, .ToDay = D("2025-12-31"), .FromDay = D("2025-01-01")});
+  ASSERT_TRUE(agreements.ok()) << agreements.error().message();
+  EXPECT_TRUE(agreements->empty());
+}
+
+}  // namespace
+}  // namespace daze::querytest

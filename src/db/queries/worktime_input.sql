@@ -67,3 +67,28 @@ FROM (
   WHERE emp.deleted_at IS NULL) c
 WHERE c.first_day IS NOT NULL AND c.last_day IS NOT NULL
 ORDER BY c.employee_id;
+
+-- name: ListWorktimeEmploymentPeriods :many
+-- params: EmployeeID uuid, ToDay date, FromDay date
+-- returns: EmploymentPeriod
+
+-- Periods overlapping the window; an open end overlaps everything after.
+SELECT * FROM employment_period
+WHERE employee_id = $1 AND starts_on <= $2 AND (ends_on IS NULL OR ends_on >= $3)
+ORDER BY starts_on, id;
+
+-- name: ListWorktimeFlextimeAgreements :many
+-- params: EmployeeID uuid, ToDay date, FromDay date
+-- returns: FlextimeAgreement
+SELECT * FROM flextime_agreement
+WHERE employee_id = $1 AND starts_on <= $2 AND (ends_on IS NULL OR ends_on >= $3)
+ORDER BY starts_on, id;
+
+-- name: ListWorktimeSettlements :many
+-- params: EmployeeID uuid, ToDay date, FromDay date
+-- returns: TimeSettlement
+
+-- Drafts and closed settlements overlapping the window; never a superseded one.
+SELECT * FROM time_settlement
+WHERE employee_id = $1 AND status <> 'superseded' AND period_start <= $2 AND period_end >= $3
+ORDER BY period_start, id;
