@@ -315,7 +315,9 @@ TEST(JsboxTest, CallerDeadlineAtAnyMoment) {
   Program libs[] = {lib};
   int done = 0;
   for (int i = 0; i < 100; ++i) {
-    auto [ctx, cancel] = WithTimeout(Context::Background(), std::chrono::microseconds(200 * i));
+    // Deadlines from 0 to about 200 ms, densest at the start, so some runs
+    // finish even on a busy machine.
+    auto [ctx, cancel] = WithTimeout(Context::Background(), std::chrono::microseconds(20 * i * i));
     auto r = box.Run(ctx, main, libs, {}, [](const Context&, Interp& in) { in.SetGlobal("x", in.Number(1)); });
     cancel();
     if (r.ok()) {
