@@ -85,6 +85,8 @@ TEST(Context, DeadlineFiresCallbackAndWithoutCancelDetaches) {
   auto reg = ctx.OnCancel([&](const Error&) { fired = true; });
   EXPECT_TRUE(ctx.WaitFor(5s));
   EXPECT_TRUE(Is(ctx.Err(), ErrDeadlineExceeded));
+  // Callbacks run on the timer thread right after the context is marked done.
+  for (int i = 0; i < 500 && !fired.load(); ++i) std::this_thread::sleep_for(1ms);
   EXPECT_TRUE(fired.load());
   EXPECT_FALSE(detached.Done());
   EXPECT_EQ(*detached.Value<int>(), 42);
