@@ -1,0 +1,127 @@
+#include <mutex>
+
+#include "auth/auth.h"
+#include "db/queries.h"
+#include "dbx/dbx.h"
+#include "logsafe/logsafe.h"
+#include "problem/problem.h"
+
+namespace daze::auth {
+
+namespace {
+
+constexpr std::string_view kClaimsViewHeader = "X-Nuv-Claims-View";
+
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+// The fields of `s` between runs of white space.
+std::vector<std::string_view> Fields(std::string_view s) {
+  std::vector<std::string_view> out;
+  size_t i = 0;
+  while (i < s.size()) {
+    while (i < s.size() && IsSpace(s[i])) i++;
+    size_t start = i;
+    while (i < s.size() && !IsSpace(s[i])) i++;
+    if (i > start) out.push_back(s.substr(start, i - start));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> bearerToken(std::string_view header) {
+  std::vector<std::string_view> f = Fields(header);
+  if (f.size() != 2 || !http::EqualFold(f[0], "Bearer")) return std::nullopt;
+  return std::string(f[1]);
+}
+
+void writeAuthProblem(http::ResponseWriter& w, int status, std::string_view code, std::string_view title,
+                      std::string_view detail) {
+  (void)problem::WriteProblem(w, problem::Make(status, std::string(code), std::string(title), std::string(detail)),
+                              problem::Order::kAuth);
+}
+
+Middleware BearerMiddleware(std::shared_ptr<const TokenValidator> validator,
+                            std::shared_ptr<const PrincipalResolver> resolver) {
+  return [validator, resolver](http::Handler next) -> http::Handler {
+    return [validator, resolver, next = std::move(next)](http::ResponseWriter& w, http::Request& req) {
+      std::optional<std::string> token = bearerToken(req.headers.Get("Authorization"));
+      if (!token) {
+        writeAuthProblem(w, 401, "unauthorized", "Unauthorized", "missing or malformed bearer token");
+        return;
+      }
+      auto claims = validator->Validate(req.ctx, *token);
+      if (!claims) {
+        writeAuthProblem(w, 401, "unauthorized", "Unauthorized", "invalid bearer token");
+        return;
+      }
+      auto principal = resolver->Resolve(req.ctx, *claims);
+      if (!principal) {
+        const Error& err = principal.error();
+        if (Is(err, ErrPrincipalDisabled)) {
+          writeAuthProblem(w, 403, "forbidden", "Forbidden", "account deactivated");
+          return;
+        }
+        // Texts of this package's own errors are fixed; anything else (the
+        // database, the network) is described without its message.
+        writeAuthProblem(w, 500, "internal_error", "Internal server error",
+                         IsAuthError(err) ? logsafe::Detail(err) : logsafe::PublicDetail(err));
+        return;
+      }
+      req.ctx = ContextWithPrincipal(req.ctx, std::move(*principal));
+      next(w, req);
+    };
+  };
+}
+
+Middleware OffMiddlewareFor(DevEmployeeLookup lookup, Principal principal) {
+  auto fixed = std::make_shared<const Principal>(principal.Subject.empty() ? SyntheticAdminPrincipal()
+                                                                            : std::move(principal));
+  return [lookup = std::move(lookup), fixed](http::Handler next) -> http::Handler {
+    return [lookup, fixed, next = std::move(next)](http::ResponseWriter& w, http::Request& req) {
+      Principal p = *fixed;
+      if (std::string_view view = req.headers.Get(kClaimsViewHeader); !view.empty()) {
+        std::vector<std::string> pieces;
+        size_t start = 0;
+        for (;;) {
+          size_t comma = view.find(',', start);
+          pieces.emplace_back(view.substr(start, comma == std::string_view::npos ? comma : comma - start));
+          if (comma == std::string_view::npos) break;
+          start = comma + 1;
+        }
+        ClaimSet narrowed = ParseStoredClaims(pieces);
+        if (p.Claims.Covers(narrowed)) p.Claims = narrowed;
+      }
+      if (lookup) {
+        if (std::optional<std::string> id = lookup(req.ctx); id && !id->empty()) {
+          p.Subject = *id;
+          p.EmployeeID = *id;
+        }
+      }
+      req.ctx = ContextWithPrincipal(req.ctx, std::move(p));
+      next(w, req);
+    };
+  };
+}
+
+DevEmployeeLookup NewDevEmployeeLookup(dbx::DBTX& db, std::function<std::chrono::steady_clock::time_point()> now) {
+  struct Cache {
+    std::mutex mu;
+    std::string id;
+    std::chrono::steady_clock::time_point at;
+  };
+  auto cache = std::make_shared<Cache>();
+  if (!now) now = [] { return std::chrono::steady_clock::now(); };
+  return [&db, cache, now = std::move(now)](const Context& ctx) -> std::optional<std::string> {
+    std::lock_guard lock(cache->mu);
+    auto t = now();
+    if (!cache->id.empty() && t - cache->at < std::chrono::seconds(5)) return cache->id;
+    auto id = db::New(db).GetDevEmployeeID(ctx, AdministratorClaims().Strings());
+    if (!id || id->empty()) return std::nullopt;
+    cache->id = *id;
+    cache->at = t;
+    return cache->id;
+  };
+}
+
+}  // namespace daze::auth
