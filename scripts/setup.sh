@@ -12,7 +12,7 @@ PACKAGES=(
   postgresql-15 postgresql-client-15
   hunspell-de-de
   libxml2-utils
-  wrk nlohmann-json3-dev python3 python3-prometheus-client
+  wrk nlohmann-json3-dev python3 python3-prometheus-client python3-jwt python3-cryptography
 )
 
 missing=()

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "auth/auth.h"
 #include "blob/blob.h"
 #include "cmd/daze/daemon.h"
 #include "dbx/dbx.h"
@@ -203,7 +204,14 @@ int Serve(appconfig::Config cfg) {
   routes.readiness.restoring = [&restoring] { return restoring.load(); };
   routes.readiness.verify_schema = [verifier_ptr](const Context& c) { return verifier_ptr->Verify(c); };
   routes.restoring = [&restoring] { return restoring.load(); };
-  routes.rate_key = [](const http::Request&) { return std::string("-"); };
+  // Development mode: every request runs as the synthetic administrator,
+  // acting as the first active employee when there is one.
+  routes.authenticate = auth::OffMiddlewareFor(auth::NewDevEmployeeLookup(*pool), auth::Principal{});
+  routes.rate_key = [](const http::Request& req) {
+    const auth::Principal* p = auth::PrincipalFromContext(req.ctx);
+    if (!p) return std::string();
+    return p->Subject.empty() ? p->EmployeeID : p->Subject;
+  };
   logging::Info("address suggestions unavailable; pass -address-db pointing at the baked dataset to enable them");
   routes.web = web::Handler();
   httpserver::MountRoot(root, std::move(routes));
