@@ -289,9 +289,10 @@ print(json.dumps({"decoded": decoded, "headers": headers, "made": made}))
   char buf[4096];
   size_t n;
   while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  ASSERT_EQ(pclose(p), 0) << out;
+  int status = pclose(p);
   std::remove(in_path.c_str());
   std::remove(script_path.c_str());
+  ASSERT_EQ(status, 0) << out;
   auto result = json::Parse(out);
   ASSERT_TRUE(result.ok()) << out;
 
