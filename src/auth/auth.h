@@ -88,6 +88,7 @@ class PrincipalResolver {
 // undeleted employee whose stored claims bound what the token may carry.
 class AccessResolver final : public PrincipalResolver {
  public:
+  // `db` (the pool) must outlive the resolver.
   explicit AccessResolver(dbx::DBTX& db) : db_(&db) {}
   Result<Principal> Resolve(const Context& ctx, const TokenClaims& token) const override;
 
@@ -168,7 +169,8 @@ Middleware OffMiddlewareFor(DevEmployeeLookup lookup, Principal principal);
 // The development-mode lookup of the daemon: the first active, undeleted
 // employee, holders of every administrator claim first, then the oldest. A
 // found id is kept for 5 seconds; a failure or no employee keeps nothing.
-// Safe for concurrent use (one query at a time when the kept id is stale).
+// Safe for concurrent use (one query at a time when the kept id is stale);
+// `db` must outlive it.
 DevEmployeeLookup NewDevEmployeeLookup(dbx::DBTX& db,
                                        std::function<std::chrono::steady_clock::time_point()> now = nullptr);
 

@@ -158,6 +158,7 @@ Result<AccessVerifier> NewAccessVerifier(std::string_view secret) {
 }
 
 Result<MintedToken> AccessSigner::Mint(const Principal& p) const {
+  if (!key_) return domain::WithDetail(ErrInvalidConfig, "signer not built with NewAccessSigner");
   if (p.EmployeeID.empty()) return domain::WithDetail(ErrInvalidClaims, "principal missing employee id");
   unsigned char id[16];
   if (RAND_bytes(id, sizeof id) != 1) {
@@ -188,6 +189,7 @@ Result<MintedToken> AccessSigner::Mint(const Principal& p) const {
 
 Result<TokenClaims> AccessVerifier::Validate(const Context& ctx, std::string_view token) const {
   if (Error e = ctx.Err()) return e;
+  if (!key_) return domain::WithDetail(ErrInvalidConfig, "verifier not built with NewAccessVerifier");
   if (token.size() > kMaxTokenBytes) return InvalidToken("token too long");
   auto dot1 = token.find('.');
   auto dot2 = dot1 == std::string_view::npos ? dot1 : token.find('.', dot1 + 1);
