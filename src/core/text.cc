@@ -6,9 +6,6 @@
 
 namespace daze {
 
-namespace {
-
-// Decodes one UTF-8 sequence; returns its length, 0 when invalid.
 size_t DecodeRune(std::string_view s, size_t i, uint32_t* r) {
   unsigned char c = static_cast<unsigned char>(s[i]);
   if (c < 0x80) {
@@ -35,6 +32,8 @@ size_t DecodeRune(std::string_view s, size_t i, uint32_t* r) {
   if (*r < min || *r > 0x10FFFF || (*r >= 0xD800 && *r <= 0xDFFF)) return 0;
   return n;
 }
+
+namespace {
 
 bool Printable(uint32_t r) {
   if (r < 0x20 || r == 0x7F) return false;

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,6 +41,11 @@ std::optional<std::chrono::year_month_day> ParseDate(std::string_view s);
 
 // Current instant, at nanosecond resolution.
 SysTime Now();
+
+// Decodes the UTF-8 sequence at s[i]: its length, with the code point in *r,
+// or 0 when the bytes there are not well-formed UTF-8 (overlong forms,
+// surrogates, code points above U+10FFFF, cut sequences).
+size_t DecodeRune(std::string_view s, size_t i, uint32_t* r);
 
 // White space trimming (ASCII space, \t, \n, \v, \f, \r).
 std::string_view TrimSpace(std::string_view s);

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "core/text.h"
+
 namespace daze::einvoice {
 
 namespace {
@@ -17,38 +19,10 @@ bool allowedInXML(uint32_t cp) {
          (cp >= 0x10000 && cp <= 0x10FFFF);
 }
 
-// Decodes one UTF-8 sequence at s[i]; gives its length, or 0 when the bytes
-// are not well-formed UTF-8 (overlong forms and surrogates included).
-size_t decodeUTF8(std::string_view s, size_t i, uint32_t& cp) {
-  const auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char c = b(i);
-  size_t len;
-  uint32_t min;
-  if (c < 0x80) {
-    cp = c;
-    return 1;
-  } else if (c >= 0xC2 && c <= 0xDF) {
-    len = 2, cp = c & 0x1F, min = 0x80;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    len = 3, cp = c & 0x0F, min = 0x800;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    len = 4, cp = c & 0x07, min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (i + len > s.size()) return 0;
-  for (size_t k = 1; k < len; ++k) {
-    if ((b(i + k) & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b(i + k) & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return len;
-}
-
 void appendEscaped(std::string& out, std::string_view s) {
   for (size_t i = 0; i < s.size();) {
     uint32_t cp = 0;
-    const size_t len = decodeUTF8(s, i, cp);
+    const size_t len = DecodeRune(s, i, &cp);
     if (len == 0 || !allowedInXML(cp)) {
       out += kReplacement;
       i += len == 0 ? 1 : len;

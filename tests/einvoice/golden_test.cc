@@ -106,24 +106,23 @@ int64_t hundredths(const std::string& text) {
   return neg ? -v : v;
 }
 
-// Texts of every element `tag` in `xml`, in document order.
-std::vector<std::string> texts(const std::string& xml, const std::string& tag) {
+// The first group of every match of re in xml, in document order.
+std::vector<std::string> captures(const std::string& xml, const std::regex& re) {
   std::vector<std::string> out;
-  const std::regex re("<" + tag + "(?: [^>]*)?>([^<]*)</" + tag + ">");
   for (auto it = std::sregex_iterator(xml.begin(), xml.end(), re); it != std::sregex_iterator(); ++it) {
     out.push_back((*it)[1]);
   }
   return out;
 }
 
+// Texts of every element `tag` in `xml`.
+std::vector<std::string> texts(const std::string& xml, const std::string& tag) {
+  return captures(xml, std::regex("<" + tag + "(?: [^>]*)?>([^<]*)</" + tag + ">"));
+}
+
 // Bodies of every element `tag` in `xml` (not nested in itself).
 std::vector<std::string> blocks(const std::string& xml, const std::string& tag) {
-  std::vector<std::string> out;
-  const std::regex re("<" + tag + ">([\\s\\S]*?)</" + tag + ">");
-  for (auto it = std::sregex_iterator(xml.begin(), xml.end(), re); it != std::sregex_iterator(); ++it) {
-    out.push_back((*it)[1]);
-  }
-  return out;
+  return captures(xml, std::regex("<" + tag + ">([\\s\\S]*?)</" + tag + ">"));
 }
 
 int64_t amountOf(const std::string& xml, const std::string& tag) {
@@ -193,14 +192,9 @@ TEST(Golden, PeppolDocumentsKeepTheBusinessRules) {
       EXPECT_EQ(texts(means, "cbc:PaymentMeansCode").at(0), "30");
       EXPECT_EQ(blocks(means, "cac:PayeeFinancialAccount").size(), 1u) << "BR-61";
     }
-    const std::regex endpoint("<cbc:EndpointID schemeID=\"([^\"]*)\">([^<]*)</cbc:EndpointID>");
-    int endpoints = 0;
-    for (auto it = std::sregex_iterator(xml.begin(), xml.end(), endpoint); it != std::sregex_iterator(); ++it) {
-      ++endpoints;
-      EXPECT_TRUE(KnownEndpointScheme((*it)[1].str())) << (*it)[1];
-      EXPECT_FALSE((*it)[2].str().empty());
-    }
-    EXPECT_EQ(endpoints, 2);
+    const std::vector<std::string> schemes = captures(xml, std::regex("<cbc:EndpointID schemeID=\"([^\"]*)\">[^<]+<"));
+    EXPECT_EQ(schemes.size(), 2u);
+    for (const std::string& scheme : schemes) EXPECT_TRUE(KnownEndpointScheme(scheme)) << scheme;
     EXPECT_EQ(texts(xml, "cbc:BuyerReference").size(), 1u) << "PEPPOL-EN16931-R003";
   }
 }
