@@ -50,5 +50,7 @@ size_t DecodeRune(std::string_view s, size_t i, uint32_t* r);
 // White space trimming (ASCII space, \t, \n, \v, \f, \r).
 std::string_view TrimSpace(std::string_view s);
 std::string ToLowerASCII(std::string_view s);
+// Equal when ASCII letter case is ignored.
+bool EqualFoldASCII(std::string_view a, std::string_view b);
 
 }  // namespace daze
