@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/text.h"
+#include "appsettings/appsettings.h"
 #include "db/queries.h"
 #include "dbx/dbx.h"
 #include "jobs/jobs.h"
@@ -10,51 +10,10 @@
 
 namespace daze::cmd {
 
-namespace {
-
-std::optional<bool> BoolWord(std::string_view v) {
-  std::string w = ToLowerASCII(TrimSpace(v));
-  for (const char* t : {"1", "true", "yes", "on", "enabled"}) {
-    if (w == t) return true;
-  }
-  for (const char* f : {"0", "false", "no", "off", "disabled"}) {
-    if (w == f) return false;
-  }
-  return std::nullopt;
-}
-
-}  // namespace
-
 Error SeedAuthSettingsFromConfig(const Context& ctx, dbx::Pool& pool, const appconfig::Config& cfg) {
   auto seeds = appconfig::AuthBrokerSeed(cfg.auth_broker);
   if (seeds.empty()) return Error();
-  db::UpsertSettingsParams p;
-  for (const auto& [key, value] : seeds) {
-    if (key == "auth.broker.enabled") {
-      auto b = BoolWord(value);
-      if (!b) return Errorf("unsupported setting {}", Quote(key));
-      p.AuthBrokerEnabled = *b;
-    } else if (key == "auth.broker.issuer") {
-      p.AuthBrokerIssuer = value;
-    } else if (key == "auth.broker.jwksUri") {
-      p.AuthBrokerJwksUri = value;
-    } else if (key == "auth.broker.audience") {
-      p.AuthBrokerAudience = value;
-    } else if (key == "auth.broker.authorizeUrl") {
-      p.AuthBrokerAuthorizeUrl = value;
-    } else if (key == "auth.broker.tokenUrl") {
-      p.AuthBrokerTokenUrl = value;
-    } else if (key == "auth.broker.callbackUrl") {
-      p.AuthBrokerCallbackUrl = value;
-    } else if (key == "auth.broker.providers") {
-      p.AuthBrokerProviders = value;
-    } else if (key == "auth.broker.signupAdminEmail") {
-      p.AuthBrokerSignupAdminEmail = value;
-    } else {
-      return Errorf("unsupported setting {}", Quote(key));
-    }
-  }
-  auto r = db::New(pool).UpsertSettings(ctx, p);
+  auto r = appsettings::UpsertMap(ctx, db::New(pool), appsettings::SettingsMap(seeds.begin(), seeds.end()));
   return r ? Error() : r.error();
 }
 

@@ -22,9 +22,9 @@ class Worker;
 namespace daze::cmd {
 
 // Copies the non-blank identity-broker keys of the configuration into the
-// settings row in one upsert. "auth.broker.enabled" takes the boolean words
-// (1, true, yes, on, enabled / 0, false, no, off, disabled; any case); any
-// other word fails with "unsupported setting %q".
+// settings row in one write of the settings catalogue, whose codecs decide
+// (a word "auth.broker.enabled" does not take fails with "unsupported
+// setting %q").
 Error SeedAuthSettingsFromConfig(const Context& ctx, dbx::Pool& pool, const appconfig::Config& cfg);
 
 // The workers the services supply; an absent one registers neither its
