@@ -213,11 +213,9 @@ std::string humanizeName(std::string_view name) {
     int n = 1;
     if (c >= 0x80) {
       n = json::detail::DecodeUtf8(p, end, &c);
-      if (n == 0) {  // not UTF-8: the byte passes unchanged
-        out.push_back(static_cast<char>(*p));
-        p++;
-        first = false;
-        continue;
+      if (n == 0) {  // not UTF-8: one byte read as U+FFFD
+        c = 0xFFFD;
+        n = 1;
       }
     }
     if (first) {

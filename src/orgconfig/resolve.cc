@@ -38,23 +38,22 @@ Result<Effective> resolve(const CapabilityMap& caps, const FieldMap& fields, con
   for (const auto& [id, c] : caps) eff.Capabilities[id] = c.Default;
   for (const auto& [id, f] : fields) eff.Fields[id] = f.Default;
 
-  // std::map walks the ids in ascending byte order.
-  for (const auto& [id, on] : overrides.Capabilities) {
-    if (!caps.contains(id)) {
-      if (strict) return refuse("unknown capability " + Quote(id));
-      continue;
+  // Overrides of catalogue ids are kept and applied, in ascending byte order
+  // (std::map's), all capabilities before the first field.
+  auto take = [strict](const std::map<std::string, bool>& given, const auto& catalogue, std::string_view what,
+                       std::map<std::string, bool>& kept, std::map<std::string, bool>& effective) -> Error {
+    for (const auto& [id, on] : given) {
+      if (!catalogue.contains(id)) {
+        if (strict) return refuse(fmt::format("unknown {} {}", what, Quote(id)));
+        continue;
+      }
+      kept[id] = on;
+      effective[id] = on;
     }
-    eff.Overrides.Capabilities[id] = on;
-    eff.Capabilities[id] = on;
-  }
-  for (const auto& [id, on] : overrides.Fields) {
-    if (!fields.contains(id)) {
-      if (strict) return refuse("unknown field " + Quote(id));
-      continue;
-    }
-    eff.Overrides.Fields[id] = on;
-    eff.Fields[id] = on;
-  }
+    return Error();
+  };
+  DAZE_RETURN_IF_ERROR(take(overrides.Capabilities, caps, "capability", eff.Overrides.Capabilities, eff.Capabilities));
+  DAZE_RETURN_IF_ERROR(take(overrides.Fields, fields, "field", eff.Overrides.Fields, eff.Fields));
 
   // Requirement closure: passes until nothing changes. Every pass switches
   // at least one entry on, so the number of passes is bounded.

@@ -104,11 +104,12 @@ TEST_F(SettingsTest, ReplaceClearsWhatItLeavesUnsetButKeepsAddressLinesAndLogo) 
   EXPECT_EQ(addressee->Department, "Office");
   EXPECT_EQ(addressee->VatID, std::nullopt);
 
-  db::Setting after = Row();
-  EXPECT_EQ(std::tie(after.OrgLogoSha, after.OrgLogoWidth, after.OrgLogoHeight, after.OrgLogoSourceSha,
-                     after.OrgLogoSourceWidth, after.OrgLogoSourceHeight, after.OrgLogoBackground),
-            std::tie(before.OrgLogoSha, before.OrgLogoWidth, before.OrgLogoHeight, before.OrgLogoSourceSha,
-                     before.OrgLogoSourceWidth, before.OrgLogoSourceHeight, before.OrgLogoBackground));
+  auto logo = [](const db::Setting& r) {
+    return std::tie(r.OrgLogoSha, r.OrgLogoWidth, r.OrgLogoHeight, r.OrgLogoSourceSha, r.OrgLogoSourceWidth,
+                    r.OrgLogoSourceHeight, r.OrgLogoBackground);
+  };
+  const db::Setting after = Row();
+  EXPECT_EQ(logo(after), logo(before));
   EXPECT_EQ(Scalar("SELECT count(*) FROM address") + Scalar("SELECT count(*) FROM addressee"), "11");
 }
 
