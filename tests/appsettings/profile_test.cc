@@ -114,14 +114,14 @@ TEST_F(SettingsTest, ReplaceClearsWhatItLeavesUnsetButKeepsAddressLinesAndLogo) 
 }
 
 TEST_F(SettingsTest, PatchingNameAndAddressKeys) {
+  // Each patch reads back as given.
   struct Case {
     std::string name;
     SettingsMap patch;
     int addresses;
-    SettingsMap want;  // the map afterwards
   } cases[] = {
-      {"an empty city", {{"org.city", ""}}, 1, {{"org.city", ""}}},
-      {"a name alone", {{"org.name", "Acme"}}, 0, {{"org.name", "Acme"}}},
+      {"an empty city", {{"org.city", ""}}, 1},
+      {"a name alone", {{"org.name", "Acme"}}, 0},
       {"every key",
        {{"org.name", "Acme"},
         {"org.street", "Hauptplatz 1"},
@@ -131,21 +131,13 @@ TEST_F(SettingsTest, PatchingNameAndAddressKeys) {
         {"org.vat_id", "ATU1"},
         {"org.endpoint_scheme", "9915"},
         {"org.endpoint_id", "x"}},
-       1,
-       {{"org.name", "Acme"},
-        {"org.street", "Hauptplatz 1"},
-        {"org.postal_code", "8010"},
-        {"org.city", "Graz"},
-        {"org.country", "AT"},
-        {"org.vat_id", "ATU1"},
-        {"org.endpoint_scheme", "9915"},
-        {"org.endpoint_id", "x"}}},
+       1},
   };
   for (const auto& c : cases) {
     Fresh();
     auto r = UpsertMap(ctx_, q(), c.patch);
     ASSERT_TRUE(r.ok()) << c.name << ": " << r.error().message();
-    SettingsMap want = c.want;
+    SettingsMap want = c.patch;
     want["mcp.enabled"] = "false";
     want["contacts.sharing.enabled"] = "false";
     EXPECT_EQ(Map(), want) << c.name;
