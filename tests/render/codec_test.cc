@@ -242,8 +242,8 @@ TEST(Codec, DeepNestingIsRefusedByTheReader) {
   ASSERT_TRUE(err);
   EXPECT_NE(err.message().find("exceeded max depth"), std::string::npos) << err.message();
 
-  // Within the limit the same shape reads and writes back unchanged.
-  std::string ok = nested(200);
+  // Just within the limit the same shape reads and writes back unchanged.
+  std::string ok = nested(498);
   EXPECT_EQ(Reread<Template>(ok), ok);
 }
 
