@@ -199,6 +199,11 @@ IDENTIFIER = re.compile(r'[A-Za-z_][A-Za-z0-9_]*')
 STATUS = re.compile(r'[1-5][0-9][0-9]')
 
 
+def q(v):
+    """A value quoted for a message."""
+    return json.dumps(v.text if isinstance(v, Number) else str(v), ensure_ascii=False)
+
+
 def is_ext(key):
     return key.startswith('x-')
 
@@ -264,15 +269,15 @@ class Checker:
 
     def ref(self, target, ptr):
         if not isinstance(target, str) or not target.startswith('#/'):
-            self.fail(ptr, f'$ref {json.dumps(str(target))} does not point into the document')
+            self.fail(ptr, f'$ref {q(target)} does not point into the document')
         try:
             pointer_get(self.doc, target[1:])
         except KeyError:
-            self.fail(ptr, f'$ref {json.dumps(target)} is not defined')
+            self.fail(ptr, f'$ref {q(target)} is not defined')
 
     def name(self, pattern, name, ptr, what):
         if not isinstance(name, str) or not pattern.fullmatch(name):
-            self.fail(ptr, f'{what} {json.dumps(str(name))} cannot become a C++ identifier')
+            self.fail(ptr, f'{what} {q(name)} cannot become a C++ identifier')
 
     def run(self):
         d = self.doc
@@ -365,7 +370,7 @@ class Checker:
         if claim not in ('none', 'administrator') and not (
                 isinstance(claim, str) and claim.count(':') == 1 and
                 claim.split(':')[0] in CLAIM_DOMAINS and claim.split(':')[1] in CLAIM_LEVELS):
-            self.fail(f'{ptr}/claim', f'claim {json.dumps(str(claim))} is neither "none", "administrator" nor domain:level')
+            self.fail(f'{ptr}/claim', f'claim {q(claim)} is neither "none", "administrator" nor domain:level')
         if claim == 'none' and not (isinstance(g.get('reason'), str) and g['reason']):
             self.fail(ptr, 'gate with claim "none" needs a reason')
         if claim != 'none' and 'reason' in g:
@@ -389,7 +394,7 @@ class Checker:
                 if not isinstance(lst, list) or len(lst) != 1:
                     self.fail(f'{ptr}/{k}', f'{k} is a list of one name')
                 if lst[0] not in known:
-                    self.fail(f'{ptr}/{k}/0', f'unknown {k} name {json.dumps(str(lst[0]))}')
+                    self.fail(f'{ptr}/{k}/0', f'unknown {k} name {q(lst[0])}')
 
     def parameter_list(self, lst, ptr):
         if not isinstance(lst, list):
@@ -403,7 +408,7 @@ class Checker:
         self.keys(p, PARAMETER_KEYS, ptr, 'a parameter')
         place = p.get('in')
         if place not in PARAMETER_PLACES:
-            self.fail(f'{ptr}/in', f'parameter place {json.dumps(str(place))} is not path, query or header')
+            self.fail(f'{ptr}/in', f'parameter place {q(place)} is not path, query or header')
         self.name(HEADER_NAME if place == 'header' else QUERY_NAME, p.get('name'), f'{ptr}/name', 'the parameter name')
         if 'schema' not in p:
             self.fail(ptr, 'parameter without schema')
@@ -448,9 +453,9 @@ class Checker:
         self.keys(s, SCHEMA_KEYS, ptr, 'a schema')
         t = s.get('type')
         if t is not None and t not in SCHEMA_TYPES:
-            self.fail(f'{ptr}/type', f'unknown type {json.dumps(str(t))}')
+            self.fail(f'{ptr}/type', f'unknown type {q(t)}')
         if 'format' in s and s['format'] not in FORMATS:
-            self.fail(f'{ptr}/format', f'unknown format {json.dumps(str(s["format"]))}')
+            self.fail(f'{ptr}/format', f'unknown format {q(s["format"])}')
         for n, sub in s.get('properties', {}).items():
             p = f'{ptr}/properties/{esc(n)}'
             self.name(PROPERTY_NAME, n, p, 'the property name')
@@ -479,7 +484,7 @@ class Checker:
             for i, v in enumerate(values):
                 n = enum_constant('E', v)
                 if n is None:
-                    self.fail(f'{ptr}/enum/{i}', f'enum value {json.dumps(str(v))} cannot become a C++ identifier')
+                    self.fail(f'{ptr}/enum/{i}', f'enum value {q(v)} cannot become a C++ identifier')
                 names.append(n)
         seen = {}
         for i, n in enumerate(names):

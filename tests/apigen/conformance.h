@@ -1,0 +1,37 @@
+// Compares an API contract document with the fixture tables, row by row.
+//
+// The fixture (testdata/*.tsv) holds, for every operation, the facts the
+// neighbouring tables state: route and security, parameters, body, answers,
+// gate and connector annotation; and the members of response schemas that
+// are optional although required. A cell "?" is not fixed by those tables
+// and is not compared.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "json/json.h"
+#include "support.h"
+
+namespace daze::apigen::test {
+
+struct Fixture {
+  Table operations;   // operation method path security
+  Table parameters;   // operation order place name field type required default
+  Table bodies;       // operation media schema required
+  Table answers;      // operation status media headers schema type kind
+  Table optional;     // schema members
+  Table gates;        // operation claim capability resource narrows public
+  Table connector;    // operation tool action record sideEffect requiredScope responseMedia concurrency keyParameters fixedParameters searchResult
+};
+Fixture ReadFixture(const std::string& dir);
+
+struct Conformance {
+  std::vector<std::string> failures;  // "<operation>: <column>: want ..., got ..."
+  std::vector<std::string> pending;   // operations (or schemas) not in the document yet
+  std::vector<std::string> pending_connector;  // operations whose annotations are not checked yet
+};
+Conformance Compare(const json::Value& doc, const Fixture& fx);
+
+}  // namespace daze::apigen::test

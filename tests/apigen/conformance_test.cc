@@ -1,0 +1,142 @@
+// The contract against the fixture, operation by operation and column by
+// column. Operations the content fragments have not authored yet are
+// reported pending.
+#include <gtest/gtest.h>
+
+#include <iostream>
+#include <map>
+#include <set>
+#include <string>
+
+#include "apigen/swagger.h"
+#include "conformance.h"
+#include "support.h"
+
+namespace daze::apigen::test {
+namespace {
+
+// Set once every operation of the fixture is authored: from then on a pending
+// operation is a failure.
+constexpr bool kEveryOperationAuthored = false;
+
+std::string Lines(const std::vector<std::string>& v) {
+  std::string out;
+  for (const std::string& s : v) out += "  " + s + "\n";
+  return out;
+}
+
+TEST(Conformance, ShippedContractMatchesTheFixture) {
+  Result<json::Value> doc = GetSwagger();
+  ASSERT_TRUE(doc) << doc.error().message();
+  const Fixture fx = ReadFixture(DAZE_APIGEN_TESTDATA);
+  const Conformance c = Compare(*doc, fx);
+  EXPECT_TRUE(c.failures.empty()) << Lines(c.failures);
+  if (kEveryOperationAuthored) {
+    EXPECT_TRUE(c.pending.empty()) << "pending:\n" << Lines(c.pending);
+  } else if (!c.pending.empty()) {
+    std::cout << "[ pending  ] " << c.pending.size() << " operations or schemas not authored yet\n";
+  }
+}
+
+TEST(Conformance, FixtureCoversEveryOperationOnce) {
+  const Fixture fx = ReadFixture(DAZE_APIGEN_TESTDATA);
+  std::set<std::string> ids, patterns, paths;
+  std::map<std::string, int> methods;
+  for (const auto& row : fx.operations.rows) {
+    EXPECT_TRUE(ids.insert(row.at("operation")).second) << "twice: " << row.at("operation");
+    EXPECT_TRUE(patterns.insert(row.at("method") + " " + row.at("path")).second) << row.at("path");
+    paths.insert(row.at("path"));
+    ++methods[row.at("method")];
+  }
+  EXPECT_EQ(ids.size(), 273u);
+  EXPECT_EQ(paths.size(), 185u);
+  EXPECT_EQ(methods, (std::map<std::string, int>{{"DELETE", 33}, {"GET", 122}, {"PATCH", 7}, {"POST", 71}, {"PUT", 40}}));
+  // Every other table speaks of listed operations only; every operation has
+  // its gate and at least its default answer.
+  std::map<std::string, int> gates, answers;
+  for (const Table* t : {&fx.parameters, &fx.bodies, &fx.answers, &fx.gates, &fx.connector}) {
+    for (const auto& row : t->rows) EXPECT_TRUE(ids.count(row.at("operation"))) << row.at("operation");
+  }
+  for (const auto& row : fx.gates.rows) ++gates[row.at("operation")];
+  for (const auto& row : fx.answers.rows) ++answers[row.at("operation")];
+  for (const std::string& id : ids) {
+    EXPECT_EQ(gates[id], 1) << id;
+    EXPECT_GE(answers[id], 1) << id;
+  }
+}
+
+TEST(Conformance, TestContractMatchesItsFixture) {
+  const Conformance c = Compare(TestContract(), ReadFixture(std::string(DAZE_APIGEN_TESTDATA) + "/contract/fixture"));
+  EXPECT_TRUE(c.failures.empty()) << Lines(c.failures);
+  EXPECT_TRUE(c.pending.empty()) << Lines(c.pending);
+  EXPECT_TRUE(c.pending_connector.empty());
+}
+
+// Each change of one fixture cell is reported with its operation and column.
+TEST(Conformance, DifferencesNameOperationAndColumn) {
+  struct Case {
+    Table Fixture::*table;
+    std::string key;     // the row: its first cell
+    std::string match;   // and another cell's value ("" for the first row of the key)
+    std::string column;
+    std::string value;
+    std::string want;
+  };
+  const Case cases[] = {
+      {&Fixture::operations, "GetWidget", "", "path", "/v1/widget/{id}", "GetWidget: path: want /v1/widget/{id}, got /v1/widgets/{id}"},
+      {&Fixture::operations, "GetWidgetConfig", "", "security", "bearer", "GetWidgetConfig: security: want bearer, got none"},
+      {&Fixture::parameters, "ListWidgets", "limit", "default", "25", "ListWidgets: parameter 2 default: want 25, got 50"},
+      {&Fixture::parameters, "PatchWidget", "projectId", "order", "4",
+       "PatchWidget: parameter 1 place: want header, got query"},
+      {&Fixture::parameters, "ListWidgetsOfKind", "order", "type", "WidgetOrder",
+       "ListWidgetsOfKind: parameter 5 type: want WidgetOrder, got ListWidgetsOfKindParamsOrder"},
+      {&Fixture::parameters, "DownloadWidgetArchive", "", "type", "text", "DownloadWidgetArchive: parameter 1 type: want text, got uuid"},
+      {&Fixture::bodies, "PlanWidget", "", "required", "yes", "PlanWidget: body required: want yes, got no"},
+      {&Fixture::bodies, "PatchWidget", "", "media", "application/json",
+       "PatchWidget: body media: want application/json, got application/merge-patch+json"},
+      {&Fixture::answers, "GetWidgetPicture", "304", "headers", "ETag", "GetWidgetPicture: answer 304 headers: want ETag, got Cache-Control,ETag"},
+      {&Fixture::answers, "ReplaceWidgetTags", "200", "schema", "WidgetTag",
+       "ReplaceWidgetTags: answer 200 schema: want WidgetTag, got list of WidgetTag"},
+      {&Fixture::answers, "RestoreWidgets", "409", "kind", "-", "RestoreWidgets: answer 409 kind: want -, got problem"},
+      {&Fixture::answers, "DeleteWidget", "204", "status", "200", "DeleteWidget: answer 204: want not declared, got declared"},
+      {&Fixture::optional, "Widget", "", "members", "id", "schema Widget: optional members: want id, got audit,id"},
+      {&Fixture::gates, "PlanWidget", "", "resource", "blockCapability",
+       "PlanWidget: gate resource: want blockCapability, got documentIDCapability"},
+      {&Fixture::gates, "GetWidgetConfig", "", "public", "no", "GetWidgetConfig: gate public: want no, got yes"},
+      {&Fixture::connector, "GetWidget", "", "keyParameters", R"({"name":"id"})",
+       R"(GetWidget: connector keyParameters: want {"name":"id"}, got {"name":"id","project":"projectId"})"},
+      {&Fixture::connector, "PatchWidget", "", "operation", "CreateWidget", "PatchWidget: connector: want none, got an annotation"},
+  };
+  const json::Value doc = TestContract();
+  const Fixture base = ReadFixture(std::string(DAZE_APIGEN_TESTDATA) + "/contract/fixture");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.want);
+    Fixture fx = base;
+    Table& t = fx.*c.table;
+    bool changed = false;
+    for (auto& row : t.rows) {
+      if (row.at(t.columns[0]) != c.key) continue;
+      bool hit = c.match.empty();
+      for (const auto& [col, v] : row) hit = hit || v == c.match;
+      if (!hit) continue;
+      row[c.column] = c.value;
+      changed = true;
+      break;
+    }
+    ASSERT_TRUE(changed);
+    const Conformance got = Compare(doc, fx);
+    bool found = false;
+    for (const std::string& f : got.failures) found = found || f == c.want;
+    EXPECT_TRUE(found) << Lines(got.failures);
+  }
+  // An operation without a fixture row, and a fixture row without an operation.
+  Fixture fx = base;
+  fx.operations.rows.erase(fx.operations.rows.begin());
+  fx.operations.rows.push_back({{"operation", "ListGadgets"}, {"method", "GET"}, {"path", "/v1/gadgets"}, {"security", "bearer"}});
+  const Conformance got = Compare(doc, fx);
+  EXPECT_EQ(got.failures, std::vector<std::string>{"DownloadWidgetArchive: operation: want no fixture row, got in the document"});
+  EXPECT_EQ(got.pending, std::vector<std::string>{"ListGadgets"});
+}
+
+}  // namespace
+}  // namespace daze::apigen::test
