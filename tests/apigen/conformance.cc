@@ -183,6 +183,12 @@ class Comparer {
     };
     add(op.op->Find("parameters"));
     add(op.item->Find("parameters"));
+    // Path values come first, in the order of the path; query and header
+    // parameters keep the contract's order (the operation's own first).
+    auto at = [&](const P& p) {
+      return p.place == "path" ? op.path.find("{" + p.name + "}") : std::string::npos;
+    };
+    std::stable_sort(got.begin(), got.end(), [&](const P& a, const P& b) { return at(a) < at(b); });
     std::vector<const std::map<std::string, std::string>*> want;
     for (const auto& row : fx_.parameters.rows) {
       if (row.at("operation") == id) want.push_back(&row);

@@ -87,7 +87,7 @@ TEST(Conformance, DifferencesNameOperationAndColumn) {
       {&Fixture::operations, "GetWidgetConfig", "", "security", "bearer", "GetWidgetConfig: security: want bearer, got none"},
       {&Fixture::parameters, "ListWidgets", "limit", "default", "25", "ListWidgets: parameter 2 default: want 25, got 50"},
       {&Fixture::parameters, "PatchWidget", "projectId", "order", "4",
-       "PatchWidget: parameter 1 place: want header, got query"},
+       "PatchWidget: parameter 2 place: want header, got query"},
       {&Fixture::parameters, "ListWidgetsOfKind", "order", "type", "WidgetOrder",
        "ListWidgetsOfKind: parameter 5 type: want WidgetOrder, got ListWidgetsOfKindParamsOrder"},
       {&Fixture::parameters, "DownloadWidgetArchive", "", "type", "text", "DownloadWidgetArchive: parameter 1 type: want text, got uuid"},
