@@ -627,6 +627,16 @@ class Contract:
         return v
 
     @staticmethod
+    def enum_constants(type_name, schema):
+        """The constant names of an enumeration: x-enum-varnames where
+        authored, else the type name followed by each value in upper camel case
+        ("mailing-list" of MailIdentityKind -> MailIdentityKindMailingList)."""
+        names = schema.get('x-enum-varnames')
+        if names is not None:
+            return list(names)
+        return [enum_constant(type_name, v) for v in schema['enum']]
+
+    @staticmethod
     def ref_name(v):
         if isinstance(v, dict) and '$ref' in v:
             return v['$ref'].rsplit('/', 1)[1]
