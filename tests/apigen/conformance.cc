@@ -142,21 +142,27 @@ class Comparer {
     return "?" + std::string(type);
   }
 
-  static std::string Field(const std::string& name, const std::string& place) {
+  // The first letter and every letter after a hyphen in upper case, the
+  // hyphens and the characters of `drop` removed: If-None-Match ->
+  // IfNoneMatch, application/x-apple-aspen-config -> ApplicationxAppleAspenConfig.
+  static std::string UpperWords(std::string_view s, std::string_view drop) {
     std::string out;
-    if (place == "header") {
-      bool up = true;
-      for (char c : name) {
-        if (c == '-') {
-          up = true;
-          continue;
-        }
-        out.push_back(up ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : c);
-        up = false;
+    bool up = true;
+    for (char c : s) {
+      if (drop.find(c) != std::string_view::npos) continue;
+      if (c == '-') {
+        up = true;
+        continue;
       }
-      return out;
+      out.push_back(up ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : c);
+      up = false;
     }
-    out = name;
+    return out;
+  }
+
+  static std::string Field(const std::string& name, const std::string& place) {
+    if (place == "header") return UpperWords(name, "");
+    std::string out = name;
     if (!out.empty()) out[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(out[0])));
     return out;
   }
@@ -247,18 +253,7 @@ class Comparer {
   static std::string Suffix(std::string_view media) {
     if (media == "application/json") return "JSON";
     if (media == "application/problem+json") return "ApplicationProblemPlusJSON";
-    std::string out;
-    bool up = true;
-    for (char c : media) {
-      if (c == '/') continue;
-      if (c == '-') {
-        up = true;
-        continue;
-      }
-      out.push_back(up ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : c);
-      up = false;
-    }
-    return out;
+    return UpperWords(media, "/");
   }
 
   void Answers(const std::string& id, const Op& op) {
