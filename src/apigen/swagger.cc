@@ -42,7 +42,9 @@ const json::Value* Follow(const json::Value& root, std::string_view pointer) {
   return v;
 }
 
-Error ResolveAll(const json::Value& root, const json::Value& v) {
+// `names` is set for a map of names (properties, paths, components), whose
+// keys are never keywords.
+Error ResolveAll(const json::Value& root, const json::Value& v, bool names = false) {
   if (const json::Array* a = v.as_array()) {
     for (const json::Value& e : *a) DAZE_RETURN_IF_ERROR(ResolveAll(root, e));
     return {};
@@ -50,7 +52,7 @@ Error ResolveAll(const json::Value& root, const json::Value& v) {
   const json::Object* o = v.as_object();
   if (o == nullptr) return {};
   for (const json::Member& m : *o) {
-    if (m.key == "$ref" && m.value.is_string()) {
+    if (!names && m.key == "$ref" && m.value.is_string()) {
       const std::string& ref = *m.value.as_string();
       const size_t hash = ref.find('#');
       const std::string_view location = std::string_view(ref).substr(0, hash);
@@ -63,7 +65,10 @@ Error ResolveAll(const json::Value& root, const json::Value& v) {
       if (Follow(root, pointer) == nullptr) return Errorf("bad reference {}: no such member", ref);
       continue;
     }
-    DAZE_RETURN_IF_ERROR(ResolveAll(root, m.value));
+    // Extensions and literal values are data, not part of the document's
+    // structure: a "$ref" member inside them is no reference.
+    if (!names && (m.key.rfind("x-", 0) == 0 || m.key == "enum" || m.key == "default")) continue;
+    DAZE_RETURN_IF_ERROR(ResolveAll(root, m.value, !names && m.key == "properties"));
   }
   return {};
 }

@@ -23,10 +23,11 @@ std::string_view ContractText();
 // document of its own.
 Result<json::Value> GetSwagger();
 
-// Parses an OpenAPI document and resolves every reference in it: one into the
-// document itself ("#/components/...") must name a member; one to another
-// document fails with "path not found: " and its cleaned location, since this
-// system carries no further documents.
+// Parses an OpenAPI document and resolves every reference in it (extensions
+// and the literal values of `enum` and `default` aside): one into the document
+// itself ("#/components/...") must name a member; one to another document
+// fails with "path not found: " and its cleaned location, since this system
+// carries no further documents.
 Result<json::Value> LoadDocument(std::string_view text);
 
 // A slash-separated path cleaned: doubled slashes, "." segments and a final

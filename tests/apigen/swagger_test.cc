@@ -73,6 +73,14 @@ TEST(Swagger, LoaderRefusesReferencesOutsideTheDocument) {
   Result<json::Value> ok = LoadDocument(
       R"({"a":{"b/c":{"x~y":[1,{"z":2}]}},"r":{"$ref":"#/a/b~1c/x~0y/1/z"},"s":{"$ref":"#"}})");
   EXPECT_TRUE(ok) << ok.error().message();
+  // Extensions and literal values may hold a "$ref" member of their own.
+  Result<json::Value> data = LoadDocument(
+      R"({"x-tool":{"inputSchema":{"$ref":"#/$defs/a"}},"s":{"default":{"$ref":"x.json"},"enum":[{"$ref":"y"}]}})");
+  EXPECT_TRUE(data) << data.error().message();
+  // A property named like a keyword is still a schema.
+  Result<json::Value> prop = LoadDocument(R"({"s":{"properties":{"default":{"$ref":"#/missing"}}}})");
+  ASSERT_FALSE(prop);
+  EXPECT_EQ(prop.error().message(), "bad reference #/missing: no such member");
   EXPECT_FALSE(LoadDocument("{\"a\":"));
 }
 
