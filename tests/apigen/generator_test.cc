@@ -134,6 +134,12 @@ TEST(Generator, RefusalsNameFragmentPointerAndFault) {
        "a.json: #/components/schemas/Thing/properties/kind/enum/1: enum value \"größer\" cannot become a C++ identifier"},
       {"enum values become one constant", {{"a.json", Replace(kGood, R"("big one")", R"("small_one")")}},
        "a.json: #/components/schemas/Thing/properties/kind/enum/1: enum values 0 and 1 become the same constant"},
+      {"reference to another kind of component",
+       {{"a.json", Replace(kGood, "#/components/parameters/ID", "#/components/schemas/Thing")}},
+       "a.json: #/paths/~1v1~1things~1{id}/parameters/0/$ref: $ref \"#/components/schemas/Thing\" does not name one of "
+       "#/components/parameters/"},
+      {"undeclared tag", {{"a.json", Replace(kGood, R"("operationId": "GetThing",)", R"("operationId": "GetThing", "tags": ["things"],)")}},
+       "a.json: #/paths/~1v1~1things~1{id}/get/tags/0: tag \"things\" is not declared"},
       {"operationId twice",
        {{"a.json", std::string(kGood)},
         {"b.json", R"({"paths": {"/v1/other": {"get": {"operationId": "GetThing", "x-nuv-gate": {"claim": "administrator"},

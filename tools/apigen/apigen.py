@@ -199,6 +199,10 @@ IDENTIFIER = re.compile(r'[A-Za-z_][A-Za-z0-9_]*')
 STATUS = re.compile(r'[1-5][0-9][0-9]')
 
 
+def one_of(v, values):
+    return isinstance(v, str) and v in values
+
+
 def q(v):
     """A value quoted for a message."""
     return json.dumps(v.text if isinstance(v, Number) else str(v), ensure_ascii=False)
@@ -257,13 +261,27 @@ class Checker:
             if k not in allowed and not is_ext(k):
                 self.fail(f'{ptr}/{esc(k)}', f'unknown keyword "{k}" in {what}')
 
-    def ref_or(self, v, ptr):
-        """True when v is a reference (checked); refuses members beside it."""
+    def obj(self, v, ptr, what):
+        if not isinstance(v, dict):
+            self.fail(ptr, f'{what} must be an object')
+        return v
+
+    def lst(self, v, ptr, what):
+        if not isinstance(v, list):
+            self.fail(ptr, f'{what} must be a list')
+        return v
+
+    def ref_or(self, v, ptr, kind):
+        """True when v is a reference (checked) to a component of `kind`;
+        refuses members beside it."""
         if isinstance(v, dict) and '$ref' in v:
             if len(v) != 1:
                 other = next(k for k in v if k != '$ref')
                 self.fail(f'{ptr}/{esc(other)}', 'a $ref with members beside it (write it as allOf)')
             self.ref(v['$ref'], f'{ptr}/$ref')
+            prefix = f'#/components/{kind}/'
+            if not v['$ref'].startswith(prefix) or '/' in v['$ref'][len(prefix):]:
+                self.fail(f'{ptr}/$ref', f'$ref {q(v["$ref"])} does not name one of {prefix}')
             return True
         return False
 
@@ -286,9 +304,9 @@ class Checker:
             if k not in d:
                 self.fail('', f'the document has no "{k}"')
         self.keys(d['info'], INFO_KEYS, '/info', 'info')
-        for i, s in enumerate(d.get('servers', [])):
+        for i, s in enumerate(self.lst(d.get('servers', []), '/servers', 'servers')):
             self.keys(s, SERVER_KEYS, f'/servers/{i}', 'a server')
-        for i, t in enumerate(d.get('tags', [])):
+        for i, t in enumerate(self.lst(d.get('tags', []), '/tags', 'tags')):
             self.keys(t, TAG_KEYS, f'/tags/{i}', 'a tag')
         comps = d.get('components', {})
         self.keys(comps, COMPONENT_KINDS, '/components', 'components')
@@ -305,7 +323,7 @@ class Checker:
                  'securitySchemes': self.security_scheme}[kind](v, p)
         self.security(d.get('security', []), '/security')
         ids = {}
-        for path, item in d['paths'].items():
+        for path, item in self.obj(d['paths'], '/paths', 'paths').items():
             p = f'/paths/{esc(path)}'
             if not path.startswith('/'):
                 self.fail(p, 'a path begins with "/"')
@@ -319,7 +337,7 @@ class Checker:
                     ids[op_id] = f'{p}/{m}'
 
     def security_scheme(self, v, ptr):
-        if not self.ref_or(v, ptr):
+        if not self.ref_or(v, ptr, 'securitySchemes'):
             self.keys(v, SECURITY_SCHEME_KEYS, ptr, 'a security scheme')
 
     def security(self, reqs, ptr):
@@ -342,6 +360,10 @@ class Checker:
         if 'x-nuv-gate' not in op:
             self.fail(ptr, f'operation {op_id} without x-nuv-gate')
         self.gate(op['x-nuv-gate'], f'{ptr}/x-nuv-gate')
+        tags = [t.get('name') for t in self.doc.get('tags', []) if isinstance(t, dict)]
+        for i, t in enumerate(self.lst(op.get('tags', []), f'{ptr}/tags', 'tags')):
+            if not one_of(t, tags):
+                self.fail(f'{ptr}/tags/{i}', f'tag {q(t)} is not declared')
         if 'security' in op:
             self.security(op['security'], f'{ptr}/security')
         self.parameter_list(op.get('parameters', []), f'{ptr}/parameters')
@@ -367,7 +389,7 @@ class Checker:
         claim = g.get('claim')
         if claim is None:
             self.fail(ptr, 'gate without claim')
-        if claim not in ('none', 'administrator') and not (
+        if not one_of(claim, ('none', 'administrator')) and not (
                 isinstance(claim, str) and claim.count(':') == 1 and
                 claim.split(':')[0] in CLAIM_DOMAINS and claim.split(':')[1] in CLAIM_LEVELS):
             self.fail(f'{ptr}/claim', f'claim {q(claim)} is neither "none", "administrator" nor domain:level')
@@ -393,7 +415,7 @@ class Checker:
                 lst = g[k]
                 if not isinstance(lst, list) or len(lst) != 1:
                     self.fail(f'{ptr}/{k}', f'{k} is a list of one name')
-                if lst[0] not in known:
+                if not one_of(lst[0], known):
                     self.fail(f'{ptr}/{k}/0', f'unknown {k} name {q(lst[0])}')
 
     def parameter_list(self, lst, ptr):
@@ -403,11 +425,11 @@ class Checker:
             self.parameter(p, f'{ptr}/{i}')
 
     def parameter(self, p, ptr):
-        if self.ref_or(p, ptr):
+        if self.ref_or(p, ptr, 'parameters'):
             return
         self.keys(p, PARAMETER_KEYS, ptr, 'a parameter')
         place = p.get('in')
-        if place not in PARAMETER_PLACES:
+        if not one_of(place, PARAMETER_PLACES):
             self.fail(f'{ptr}/in', f'parameter place {q(place)} is not path, query or header')
         self.name(HEADER_NAME if place == 'header' else QUERY_NAME, p.get('name'), f'{ptr}/name', 'the parameter name')
         if 'schema' not in p:
@@ -415,7 +437,7 @@ class Checker:
         self.schema(p['schema'], f'{ptr}/schema')
 
     def request_body(self, b, ptr):
-        if self.ref_or(b, ptr):
+        if self.ref_or(b, ptr, 'requestBodies'):
             return
         self.keys(b, REQUEST_BODY_KEYS, ptr, 'a request body')
         self.content(b.get('content'), f'{ptr}/content')
@@ -430,41 +452,45 @@ class Checker:
                 self.schema(m['schema'], f'{p}/schema')
 
     def response(self, r, ptr):
-        if self.ref_or(r, ptr):
+        if self.ref_or(r, ptr, 'responses'):
             return
         self.keys(r, RESPONSE_KEYS, ptr, 'a response')
         if 'content' in r:
             self.content(r['content'], f'{ptr}/content')
-        for n, h in r.get('headers', {}).items():
+        for n, h in self.obj(r.get('headers', {}), f'{ptr}/headers', 'headers').items():
             p = f'{ptr}/headers/{esc(n)}'
             self.name(HEADER_NAME, n, p, 'the header name')
             self.header(h, p)
 
     def header(self, h, ptr):
-        if self.ref_or(h, ptr):
+        if self.ref_or(h, ptr, 'headers'):
             return
         self.keys(h, HEADER_KEYS, ptr, 'a header')
         if 'schema' in h:
             self.schema(h['schema'], f'{ptr}/schema')
 
     def schema(self, s, ptr):
-        if self.ref_or(s, ptr):
+        if self.ref_or(s, ptr, 'schemas'):
             return
         self.keys(s, SCHEMA_KEYS, ptr, 'a schema')
         t = s.get('type')
-        if t is not None and t not in SCHEMA_TYPES:
+        if t is not None and not one_of(t, SCHEMA_TYPES):
             self.fail(f'{ptr}/type', f'unknown type {q(t)}')
-        if 'format' in s and s['format'] not in FORMATS:
+        if 'format' in s and not one_of(s['format'], FORMATS):
             self.fail(f'{ptr}/format', f'unknown format {q(s["format"])}')
-        for n, sub in s.get('properties', {}).items():
+        for n, sub in self.obj(s.get('properties', {}), f'{ptr}/properties', 'properties').items():
             p = f'{ptr}/properties/{esc(n)}'
             self.name(PROPERTY_NAME, n, p, 'the property name')
             self.schema(sub, p)
         if 'items' in s:
             self.schema(s['items'], f'{ptr}/items')
+        if 'additionalProperties' in s and not isinstance(s['additionalProperties'], (bool, dict)):
+            self.fail(f'{ptr}/additionalProperties', 'additionalProperties must be true, false or a schema')
         if isinstance(s.get('additionalProperties'), dict):
             self.schema(s['additionalProperties'], f'{ptr}/additionalProperties')
-        for i, sub in enumerate(s.get('allOf', [])):
+        if 'required' in s and not all(isinstance(r, str) for r in self.lst(s['required'], f'{ptr}/required', 'required')):
+            self.fail(f'{ptr}/required', 'required must be a list of member names')
+        for i, sub in enumerate(self.lst(s.get('allOf', []), f'{ptr}/allOf', 'allOf')):
             self.schema(sub, f'{ptr}/allOf/{i}')
         if 'enum' in s:
             self.enum(s, ptr)
