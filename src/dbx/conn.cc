@@ -4,8 +4,15 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
+#include <optional>
+#include <string_view>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "core/errors.h"
@@ -31,13 +38,18 @@ Error ConnError(PGconn* c) {
   return NewNetError("dbx: " + msg, false);
 }
 
-// Waits until the socket is ready (or the waker fires). Returns false when
-// woken by the context.
-enum class Ready { kSocket, kWoken, kError };
-Ready WaitSocket(int sock, short events, const Waker& w) {
+// Waits until the socket is ready, the waker fires or `until` passes.
+enum class Ready { kSocket, kWoken, kTimeout, kError };
+Ready WaitSocket(int sock, short events, const Waker& w, std::optional<Clock::time_point> until = std::nullopt) {
   pollfd fds[2] = {{sock, events, 0}, {w.fd, POLLIN, 0}};
   for (;;) {
-    int n = poll(fds, 2, -1);
+    int timeout = -1;
+    if (until) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(*until - Clock::now()).count();
+      if (left <= 0) return Ready::kTimeout;
+      timeout = static_cast<int>(std::min<int64_t>(left, 60'000));
+    }
+    int n = poll(fds, 2, timeout);
     if (n < 0) {
       if (errno == EINTR) continue;
       return Ready::kError;
@@ -45,6 +57,62 @@ Ready WaitSocket(int sock, short events, const Waker& w) {
     if (fds[1].revents & POLLIN) return Ready::kWoken;
     if (fds[0].revents) return Ready::kSocket;
   }
+}
+
+// How long a statement whose context ended may still take to come back
+// cancelled before its connection is given up.
+constexpr auto kCancelGrace = std::chrono::seconds(1);
+
+// Asks the server to cancel what runs on `pg`, off the caller's thread: the
+// request opens a connection of its own and waits until the server has read
+// it, which a stalled server never does. A few requests may be under way at
+// once; beyond that the connection is simply given up after the grace.
+void SendCancel(PGconn* pg) {
+  static std::atomic<int> in_flight{0};
+  constexpr int kMaxInFlight = 4;
+  PGcancel* cn = PQgetCancel(pg);
+  if (!cn) return;
+  if (in_flight.fetch_add(1) >= kMaxInFlight) {
+    in_flight.fetch_sub(1);
+    PQfreeCancel(cn);
+    return;
+  }
+  try {
+    std::thread([cn] {
+      char buf[256];
+      PQcancel(cn, buf, sizeof buf);
+      PQfreeCancel(cn);
+      in_flight.fetch_sub(1);
+    }).detach();
+  } catch (const std::system_error&) {
+    in_flight.fetch_sub(1);
+    PQfreeCancel(cn);
+  }
+}
+
+// Connection options every connection gets unless its address sets them:
+// a bound on connecting, and TCP keepalives with a limit on unacknowledged
+// data, so a peer that vanished is noticed on an idle connection too.
+constexpr const char* kConnectTimeout = "10";  // seconds
+constexpr const char* kKeepaliveIdle = "30";   // seconds
+constexpr const char* kKeepaliveInterval = "10";
+constexpr const char* kKeepaliveCount = "3";
+constexpr const char* kTCPUserTimeout = "30000";  // milliseconds
+
+// The connect bound in effect on `pg` (libpq's rules: none at zero or
+// below, at least 2 s).
+std::optional<std::chrono::seconds> ConnectTimeout(PGconn* pg) {
+  std::optional<std::chrono::seconds> out;
+  PQconninfoOption* opts = PQconninfo(pg);
+  if (!opts) return out;
+  for (PQconninfoOption* o = opts; o->keyword; o++) {
+    if (std::string_view(o->keyword) != "connect_timeout" || !o->val || !*o->val) continue;
+    char* end = nullptr;
+    long v = std::strtol(o->val, &end, 10);
+    if (end != o->val && v > 0) out = std::chrono::seconds(std::max<long>(v, 2));
+  }
+  PQconninfoFree(opts);
+  return out;
 }
 
 }  // namespace
@@ -105,9 +173,11 @@ Result<std::shared_ptr<const ResultSet>> PooledConn::Collect(const Context& ctx)
   auto waker = this->waker;
   waker->Drain();
   bool cancelled = false;
+  std::optional<Clock::time_point> give_up;
   CancelRegistration reg = ctx.OnCancel([waker](const Error&) { waker->Wake(); });
   // Sends what is still queued and reads until a result is complete; a
-  // context that ends meanwhile cancels the statement on the server.
+  // context that ends meanwhile cancels the statement on the server. When the
+  // server does not come back within the grace, the connection is given up.
   auto pump = [&]() -> Error {
     for (;;) {
       int f = PQflush(pg);
@@ -117,7 +187,11 @@ Result<std::shared_ptr<const ResultSet>> PooledConn::Collect(const Context& ctx)
       }
       bool want_write = f == 1;
       if (!want_write && !PQisBusy(pg)) return Error();
-      Ready rd = WaitSocket(PQsocket(pg), static_cast<short>(POLLIN | (want_write ? POLLOUT : 0)), *waker);
+      Ready rd = WaitSocket(PQsocket(pg), static_cast<short>(POLLIN | (want_write ? POLLOUT : 0)), *waker, give_up);
+      if (rd == Ready::kTimeout) {
+        broken = true;
+        return ctx.Err();
+      }
       if (rd == Ready::kError) {
         broken = true;
         return NewNetError("dbx: poll failed", false);
@@ -127,11 +201,8 @@ Result<std::shared_ptr<const ResultSet>> PooledConn::Collect(const Context& ctx)
         // A late wake-up meant for an earlier statement is ignored.
         if (!cancelled && ctx.Err()) {
           cancelled = true;
-          if (PGcancel* cn = PQgetCancel(pg)) {
-            char buf[256];
-            PQcancel(cn, buf, sizeof buf);
-            PQfreeCancel(cn);
-          }
+          give_up = Clock::now() + kCancelGrace;
+          SendCancel(pg);
         }
         continue;
       }
@@ -227,29 +298,88 @@ Result<Stmt> PooledConn::Describe(const Context& ctx, std::string_view sql) {
   return st;
 }
 
-Result<std::unique_ptr<PooledConn>> Connect(const Context& ctx, const std::string& dsn) {
-  if (Error e = ctx.Err()) return e;
-  const char* keys[] = {"dbname", "client_encoding", nullptr};
-  const char* vals[] = {dsn.c_str(), "UTF8", nullptr};
+Error PooledConn::Listen(const Context& ctx, std::string_view channel,
+                         const std::function<void(std::string_view payload)>& on_notify) {
+  // A plain lower-case name goes as written; anything else is quoted.
+  bool plain = !channel.empty() && !(channel[0] >= '0' && channel[0] <= '9');
+  for (char ch : channel) plain = plain && ((ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') || ch == '_');
+  std::string name(channel);
+  if (!plain) {
+    char* quoted = PQescapeIdentifier(pg, name.data(), name.size());
+    if (!quoted) return ConnError(pg);
+    name = quoted;
+    PQfreemem(quoted);
+  }
+  if (Error e = Script(ctx, "LISTEN " + name)) return e;
+  auto waker = this->waker;
+  waker->Drain();
+  CancelRegistration reg = ctx.OnCancel([waker](const Error&) { waker->Wake(); });
+  for (;;) {
+    while (PGnotify* note = PQnotifies(pg)) {
+      if (std::string_view(note->relname) == channel) on_notify(note->extra ? note->extra : "");
+      PQfreemem(note);
+    }
+    Ready rd = WaitSocket(PQsocket(pg), POLLIN, *waker);
+    if (rd == Ready::kWoken) {
+      waker->Drain();
+      if (Error e = ctx.Err()) return e;
+      continue;
+    }
+    if (rd != Ready::kSocket || !PQconsumeInput(pg)) {
+      broken = true;
+      return rd == Ready::kSocket ? ConnError(pg) : NewNetError("dbx: poll failed", false);
+    }
+  }
+}
+
+Result<std::unique_ptr<PooledConn>> Connect(const Context& parent, const std::string& dsn) {
+  if (Error e = parent.Err()) return e;
+  // The defaults come before the address, so that the address overrides
+  // them; an empty connect_timeout leaves PGCONNECT_TIMEOUT its say.
+  const char* env_timeout = std::getenv("PGCONNECT_TIMEOUT");
+  const char* keys[] = {"connect_timeout", "keepalives_idle", "keepalives_interval", "keepalives_count",
+                        "tcp_user_timeout", "dbname", "client_encoding", nullptr};
+  const char* vals[] = {env_timeout && *env_timeout ? "" : kConnectTimeout,
+                        kKeepaliveIdle,
+                        kKeepaliveInterval,
+                        kKeepaliveCount,
+                        kTCPUserTimeout,
+                        dsn.c_str(),
+                        "UTF8",
+                        nullptr};
   auto conn = std::make_unique<PooledConn>();
   conn->pg = PQconnectStartParams(keys, vals, 1);
   if (!conn->pg) return Error::New("dbx: out of memory");
-  auto connect_error = [&] {
-    std::string msg = Trimmed(PQerrorMessage(conn->pg));
+  auto connect_error = [&](std::string msg) {
     return Error::Wrapping(std::string(ErrDbConnect.message()) + ": " + msg, {ErrDbConnect});
   };
-  if (PQstatus(conn->pg) == CONNECTION_BAD) return connect_error();
+  if (PQstatus(conn->pg) == CONNECTION_BAD) return connect_error(Trimmed(PQerrorMessage(conn->pg)));
+  // libpq leaves the connect bound to the caller of its polling interface;
+  // it covers the session set-up as well.
+  Context ctx = parent;
+  struct EndBound {
+    CancelFunc cancel;
+    ~EndBound() {
+      if (cancel) cancel();
+    }
+  } end_bound;
+  if (auto limit = ConnectTimeout(conn->pg)) {
+    auto [bounded, cancel] = WithTimeout(parent, *limit);
+    ctx = bounded;
+    end_bound.cancel = cancel;
+  }
+  auto ctx_error = [&] { return parent.Err() ? parent.Err() : connect_error("timeout expired"); };
   auto waker = conn->waker;
   CancelRegistration reg = ctx.OnCancel([waker](const Error&) { waker->Wake(); });
   PostgresPollingStatusType st = PGRES_POLLING_WRITING;
   for (;;) {
     if (st == PGRES_POLLING_OK) break;
-    if (st == PGRES_POLLING_FAILED) return connect_error();
+    if (st == PGRES_POLLING_FAILED) return connect_error(Trimmed(PQerrorMessage(conn->pg)));
     short ev = st == PGRES_POLLING_READING ? POLLIN : POLLOUT;
     Ready rd = WaitSocket(PQsocket(conn->pg), ev, *waker);
     if (rd == Ready::kWoken) {
       waker->Drain();
-      if (ctx.Err()) return ctx.Err();
+      if (ctx.Err()) return ctx_error();
       continue;
     }
     if (rd == Ready::kError) return NewNetError("dbx: poll failed", false);
@@ -260,7 +390,7 @@ Result<std::unique_ptr<PooledConn>> Connect(const Context& ctx, const std::strin
   // Server notices ("relation ... already exists, skipping") are not ours to
   // print: libpq would write them to standard error beside the log lines.
   PQsetNoticeProcessor(conn->pg, [](void*, const char*) {}, nullptr);
-  if (Error e = conn->Script(ctx, kSessionSetup)) return e;
+  if (Error e = conn->Script(ctx, kSessionSetup)) return ctx.Err() ? ctx_error() : e;
   conn->created = Clock::now();
   conn->returned = conn->created;
   return conn;

@@ -3,6 +3,7 @@
 
 #include <libpq-fe.h>
 
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -54,6 +55,10 @@ struct PooledConn {
   Error Script(const Context& ctx, std::string_view sql);
   // Parses and describes a statement without running it.
   Result<Stmt> Describe(const Context& ctx, std::string_view sql);
+  // LISTENs on `channel` and hands over notifications until the context
+  // ends or the connection fails; the session keeps listening after.
+  Error Listen(const Context& ctx, std::string_view channel,
+               const std::function<void(std::string_view payload)>& on_notify);
 
  private:
   // Waits for the results of what was sent, cancelling on the context's end;

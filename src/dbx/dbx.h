@@ -165,6 +165,13 @@ class Pool final : public DBTX {
   // connection goes back to the pool only when it is idle and healthy after.
   Error Raw(const Context& ctx, const std::function<Error(pg_conn*)>& fn);
 
+  // Listens on `channel` on a connection of its own and calls `on_notify`
+  // with the payload of each notification, until the context ends (its
+  // error is returned) or the connection fails. The connection is closed
+  // afterwards, never handed to another caller.
+  Error Listen(const Context& ctx, std::string_view channel,
+               const std::function<void(std::string_view payload)>& on_notify);
+
   PoolStats Stats() const;
   // Closes every idle connection, so the next statements run on fresh ones.
   void RecycleIdle();

@@ -233,6 +233,17 @@ struct PoolImpl : std::enable_shared_from_this<PoolImpl> {
 
 namespace {
 
+// A rollback runs whatever the caller's context says (it ends what the
+// caller began), but never waits on the server longer than this.
+constexpr auto kRollbackLimit = std::chrono::seconds(5);
+
+Error RollbackOn(PooledConn& c) {
+  auto [ctx, cancel] = WithTimeout(Context::Background(), kRollbackLimit);
+  Error e = c.Script(ctx, "ROLLBACK");
+  cancel();
+  return e;
+}
+
 Result<int64_t> AffectedRows(const std::shared_ptr<const ResultSet>& rs) {
   const char* n = PQcmdTuples(rs->get());
   if (!n || !*n) return int64_t{0};
@@ -318,6 +329,16 @@ Error Pool::Raw(const Context& ctx, const std::function<Error(pg_conn*)>& fn) {
   });
 }
 
+Error Pool::Listen(const Context& ctx, std::string_view channel,
+                   const std::function<void(std::string_view payload)>& on_notify) {
+  auto c = impl_->Acquire(ctx);
+  if (!c.ok()) return c.error();
+  Error e = (*c)->Listen(ctx, channel, on_notify);
+  (*c)->broken = true;  // still listening
+  impl_->Release(std::move(*c));
+  return e;
+}
+
 PoolStats Pool::Stats() const {
   std::lock_guard<std::mutex> lock(impl_->mu);
   PoolStats s;
@@ -375,7 +396,7 @@ Result<std::unique_ptr<Tx>> Pool::Begin(const Context& ctx, TxOptions opts) {
       Param p{*actor};
       auto r = (*c)->Run(ctx, "SELECT set_config('nuv.actor_id', $1, true)", std::span<const Param>(&p, 1));
       if (!r.ok()) {
-        if (!(*c)->broken) (void)(*c)->Script(Context::Background(), "ROLLBACK");
+        if (!(*c)->broken) (void)RollbackOn(**c);
         impl_->Release(std::move(*c));
         return r.error();
       }
@@ -390,7 +411,7 @@ Tx::Tx(std::shared_ptr<PoolImpl> pool, std::unique_ptr<PooledConn> conn)
     : pool_(std::move(pool)), conn_(std::move(conn)) {}
 
 Tx::~Tx() {
-  if (conn_) (void)End(Context::Background(), "ROLLBACK");
+  if (conn_) (void)Rollback(Context::Background());
 }
 
 Result<int64_t> Tx::Exec(const Context& ctx, std::string_view sql, std::span<const Param> args) {
@@ -427,7 +448,12 @@ Error Tx::ExecScript(const Context& ctx, std::string_view sql) {
 
 Error Tx::Commit(const Context& ctx) { return End(ctx, "COMMIT"); }
 
-Error Tx::Rollback(const Context&) { return End(Context::Background(), "ROLLBACK"); }
+Error Tx::Rollback(const Context&) {
+  auto [ctx, cancel] = WithTimeout(Context::Background(), kRollbackLimit);
+  Error e = End(ctx, "ROLLBACK");
+  cancel();
+  return e;
+}
 
 Error Tx::End(const Context& ctx, const char* sql) {
   if (!conn_) return ErrTxClosed;

@@ -162,6 +162,9 @@ struct Server::Impl {
   std::atomic<int64_t> in_flight{0};
   bool started = false;
   bool stopped = false;
+  // The parent of every request's context; a shutdown that gives up on the
+  // running requests cancels it.
+  std::pair<Context, CancelFunc> requests = WithCancel(Context::Background());
 
   std::mutex mu;  // guards conns
   std::condition_variable idle_cv;
@@ -539,7 +542,7 @@ void Conn::Dispatch() {
   auto self = shared_from_this();
   auto shared_req = std::make_shared<http::Request>(std::move(*req));
   srv->workers.Post([self, shared_req, keep_alive, http10] {
-    auto [ctx, cancel] = WithCancel(Context::Background());
+    auto [ctx, cancel] = WithCancel(self->srv->requests.first);
     shared_req->ctx = ctx;
     ConnWriter w(self, shared_req->method == "HEAD", keep_alive, http10);
     if (self->srv->stopping) w.ForceClose();
@@ -696,7 +699,9 @@ Error Server::Shutdown(const Context& ctx) {
     }
     lock.unlock();
     if (result) {
-      // Give up on the rest: close them so blocked writers return.
+      // Give up on the rest: cancel what they wait for, and close them so
+      // blocked writers return.
+      s.requests.second();
       std::vector<std::shared_ptr<Conn>> rest;
       {
         std::lock_guard g(s.mu);

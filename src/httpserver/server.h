@@ -58,8 +58,9 @@ class Server {
   void Start();
   // Stops accepting, closes idle connections, lets running requests finish
   // (their connections close after the answer) and returns once none is
-  // left, or with the context's error when it ends first (remaining
-  // connections are then closed). Safe to call more than once.
+  // left, or with the context's error when it ends first (the contexts of
+  // the running requests are then cancelled and the remaining connections
+  // closed). Safe to call more than once.
   Error Shutdown(const Context& ctx);
 
   // Requests being served right now.

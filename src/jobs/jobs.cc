@@ -1,15 +1,12 @@
 #include "jobs/jobs.h"
 
-#include <libpq-fe.h>
-#include <poll.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <condition_variable>
 #include <map>
 #include <mutex>
 #include <random>
 #include <thread>
+#include <tuple>
 
 #include "core/errors.h"
 #include "dbx/dbx.h"
@@ -136,10 +133,18 @@ struct RuntimeImpl : std::enable_shared_from_this<RuntimeImpl> {
   bool stopping = false;
   bool wake = false;
   int running = 0;
+  int loops_running = 0;  // producer, listener, scheduler
   uint64_t next_run_id = 1;
   std::map<uint64_t, CancelFunc> cancels;  // of running jobs
 
-  Context base = Context::Background();  // the Start context without its cancellation
+  // The Start context without its cancellation; ended by Stop once it is
+  // done with the jobs.
+  Context base = Context::Background();
+  CancelFunc end_base;
+  // The producer's, listener's and scheduler's context: ended as Stop
+  // begins, so that none of them keeps waiting on the database.
+  Context loops = Context::Background();
+  CancelFunc stop_loops;
   std::thread producer;
   std::thread listener;
   std::thread scheduler;
@@ -155,11 +160,6 @@ struct RuntimeImpl : std::enable_shared_from_this<RuntimeImpl> {
       wake = true;
     }
     cv.notify_all();
-  }
-
-  bool Stopping() {
-    std::lock_guard<std::mutex> lock(mu);
-    return stopping;
   }
 
   void ProduceLoop() {
@@ -192,7 +192,7 @@ struct RuntimeImpl : std::enable_shared_from_this<RuntimeImpl> {
   }
 
   Result<std::vector<Job>> Claim(int n) {
-    auto [ctx, cancel] = WithTimeout(base, 30s);
+    auto [ctx, cancel] = WithTimeout(loops, 30s);
     dbx::Param args[] = {P(opts.queue), P(std::to_string(n)), P(client_id)};
     auto rows = pool->Query(ctx, kClaimSQL, args);
     cancel();
@@ -284,44 +284,25 @@ struct RuntimeImpl : std::enable_shared_from_this<RuntimeImpl> {
     if (e) logging::Warn("job state update failed", {{"kind", job.kind}, {"job_id", job.id}, logging::Err(e)});
   }
 
-  // Waits for insert notices on a pooled connection and wakes the producer.
+  // Waits for insert notices on a connection of its own and wakes the
+  // producer.
   void ListenLoop() {
-    while (!Stopping()) {
-      Error err = pool->Raw(base, [&](pg_conn* c) -> Error {
-        PGresult* r = PQexec(c, "LISTEN river_insert");
-        bool ok = PQresultStatus(r) == PGRES_COMMAND_OK;
-        PQclear(r);
-        if (!ok) return Errorf("jobs: listen: {}", PQerrorMessage(c));
-        Error loop_err;
-        while (!Stopping()) {
-          pollfd pfd{PQsocket(c), POLLIN, 0};
-          int n = ::poll(&pfd, 1, 100);
-          if (n < 0 && errno != EINTR) {
-            loop_err = Error::New("jobs: listen: poll failed");
-            break;
-          }
-          if (n <= 0) continue;
-          if (!PQconsumeInput(c)) {
-            loop_err = Errorf("jobs: listen: {}", PQerrorMessage(c));
-            break;
-          }
-          bool got = false;
-          while (PGnotify* note = PQnotifies(c)) {
-            got = got || std::string_view(note->relname) == kChannel;
-            PQfreemem(note);
-          }
-          if (got) Wake();
-        }
-        PGresult* u = PQexec(c, "UNLISTEN *");
-        PQclear(u);
-        return loop_err;
-      });
-      if (err && !Stopping()) {
-        logging::Warn("job notification listener failed", {logging::Err(err)});
-        std::unique_lock<std::mutex> lock(mu);
-        cv.wait_for(lock, opts.poll_interval, [&] { return stopping; });
-      }
+    while (!loops.Done()) {
+      Error err = pool->Listen(loops, kChannel, [this](std::string_view) { Wake(); });
+      if (loops.Done()) return;
+      logging::Warn("job notification listener failed", {logging::Err(err)});
+      loops.WaitFor(opts.poll_interval);
     }
+  }
+
+  // Runs one of the loops and counts it out when it ends.
+  void RunLoop(void (RuntimeImpl::*loop)()) {
+    (this->*loop)();
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      --loops_running;
+    }
+    cv.notify_all();
   }
 
   // Periodic jobs, rescue of abandoned jobs and removal of old ones.
@@ -338,7 +319,7 @@ struct RuntimeImpl : std::enable_shared_from_this<RuntimeImpl> {
       for (size_t i = 0; i < periodic.size(); ++i) {
         if (due[i] > now) continue;
         const PeriodicJob& p = periodic[i];
-        auto [ctx, cancel] = WithTimeout(base, 30s);
+        auto [ctx, cancel] = WithTimeout(loops, 30s);
         auto r = ins.Insert(ctx, p.kind, p.args ? p.args() : "{}", p.opts);
         cancel();
         if (!r) logging::Warn("periodic job insert failed", {{"kind", p.kind}, logging::Err(r.error())});
@@ -356,7 +337,7 @@ struct RuntimeImpl : std::enable_shared_from_this<RuntimeImpl> {
   }
 
   void Maintain(nanoseconds longest) {
-    auto [ctx, cancel] = WithTimeout(base, 30s);
+    auto [ctx, cancel] = WithTimeout(loops, 30s);
     dbx::Param rescue[] = {P(Secs(longest + opts.rescue_margin))};
     auto n = pool->Exec(ctx, kRescueSQL, rescue);
     if (!n) {
@@ -413,11 +394,16 @@ Error Runtime::Start(const Context& ctx) {
     if (im.stopping || !im.pool) return Error::New("jobs: runtime stopped");
     if (im.opts.max_workers < 1) return Error::New("jobs: max_workers must be at least 1");
     im.started = true;
+    im.loops_running = 3;
   }
-  im.base = WithoutCancel(ctx);
-  im.producer = std::thread([&im] { im.ProduceLoop(); });
-  im.listener = std::thread([&im] { im.ListenLoop(); });
-  im.scheduler = std::thread([&im] { im.ScheduleLoop(); });
+  std::tie(im.base, im.end_base) = WithCancel(WithoutCancel(ctx));
+  std::tie(im.loops, im.stop_loops) = WithCancel(im.base);
+  // The loops hold the runtime: one that outlives a Stop past its deadline
+  // still finds everything it uses.
+  auto self = impl_;
+  im.producer = std::thread([self] { self->RunLoop(&RuntimeImpl::ProduceLoop); });
+  im.listener = std::thread([self] { self->RunLoop(&RuntimeImpl::ListenLoop); });
+  im.scheduler = std::thread([self] { self->RunLoop(&RuntimeImpl::ScheduleLoop); });
   return Error();
 }
 
@@ -433,22 +419,36 @@ Error Runtime::Stop(const Context& ctx) {
   im.cv.notify_all();
   Error result;
   if (was_started) {
-    for (std::thread* t : {&im.producer, &im.listener, &im.scheduler}) {
-      if (t->joinable()) t->join();
-    }
+    im.stop_loops();
     auto soft = Clock::now() + im.opts.soft_stop;
-    auto hard = ctx.Deadline().value_or(Clock::now() + im.opts.soft_stop + 5s);
+    auto hard = ctx.Deadline().value_or(soft + 5s);
     std::unique_lock<std::mutex> lock(im.mu);
-    im.cv.wait_until(lock, std::min(soft, hard), [&] { return im.running == 0; });
-    if (im.running > 0) {
+    auto idle = [&] { return im.running == 0 && im.loops_running == 0; };
+    im.cv.wait_until(lock, std::min(soft, hard), idle);
+    if (!idle()) {
       auto cancels = im.cancels;
       lock.unlock();
       for (auto& [id, cancel] : cancels) cancel();
       lock.lock();
-      im.cv.wait_until(lock, hard, [&] { return im.running == 0; });
+      im.cv.wait_until(lock, hard, idle);
     }
-    if (im.running > 0) result = Errorf("jobs: stop: {} jobs still running", im.running);
+    if (im.running > 0) {
+      result = Errorf("jobs: stop: {} jobs still running", im.running);
+    } else if (im.loops_running > 0) {
+      result = Error::New("jobs: stop: the runtime's own tasks did not end in time");
+    }
+    bool loops_ended = im.loops_running == 0;
+    lock.unlock();
+    for (std::thread* t : {&im.producer, &im.listener, &im.scheduler}) {
+      if (!t->joinable()) continue;
+      if (loops_ended) {
+        t->join();
+      } else {
+        t->detach();
+      }
+    }
   }
+  if (im.end_base) im.end_base();
   im.pool->Close();
   return result;
 }

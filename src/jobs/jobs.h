@@ -143,9 +143,11 @@ class Runtime {
   void AddPeriodic(PeriodicJob job);
   // Starts fetching; the context's values are kept, its cancellation ignored.
   Error Start(const Context& ctx);
-  // Stops fetching, gives running jobs the soft-stop time, then cancels them,
-  // and closes the pool (also when never started). Returns an error when jobs
-  // were still running at the context's deadline.
+  // Stops fetching (the runtime's own database waits end at once), gives
+  // running jobs the soft-stop time, then cancels them, and closes the pool
+  // (also when never started). Returns by the context's deadline whatever
+  // the database does: an error when jobs or the runtime's own tasks were
+  // still running then.
   Error Stop(const Context& ctx);
 
   dbx::Pool& pool();

@@ -35,22 +35,39 @@ http::Handler LivenessHandler() {
   return [](http::ResponseWriter& w, http::Request&) { WritePlain(w, 200, "ok"); };
 }
 
+namespace {
+
+struct Answer {
+  int status;
+  const char* body;
+};
+
+Answer CheckReadiness(const Readiness& checks, const Context& ctx) {
+  if (checks.ping_db && checks.ping_db(ctx)) return {503, "db unreachable"};
+  if (checks.render_probe) {
+    auto r = checks.render_probe();
+    if (!r) return {503, "render probe pending"};
+    if (*r) return {503, "render unavailable"};
+  }
+  if (checks.restoring && checks.restoring()) return {200, "restoring"};
+  if (checks.verify_schema) {
+    if (Error err = checks.verify_schema(ctx)) {
+      if (ctx.Err()) return {503, "db unreachable"};
+      logging::Warn("not ready: schema does not match this binary", {logging::Err(err)});
+      return {503, "schema mismatch"};
+    }
+  }
+  return {200, "ok"};
+}
+
+}  // namespace
+
 http::Handler ReadinessHandler(Readiness checks) {
   return [checks = std::move(checks)](http::ResponseWriter& w, http::Request& req) {
-    if (checks.ping_db && checks.ping_db(req.ctx)) return WritePlain(w, 503, "db unreachable");
-    if (checks.render_probe) {
-      auto r = checks.render_probe();
-      if (!r) return WritePlain(w, 503, "render probe pending");
-      if (*r) return WritePlain(w, 503, "render unavailable");
-    }
-    if (checks.restoring && checks.restoring()) return WritePlain(w, 200, "restoring");
-    if (checks.verify_schema) {
-      if (Error err = checks.verify_schema(req.ctx)) {
-        logging::Warn("not ready: schema does not match this binary", {logging::Err(err)});
-        return WritePlain(w, 503, "schema mismatch");
-      }
-    }
-    WritePlain(w, 200, "ok");
+    auto [ctx, cancel] = WithTimeout(req.ctx, kReadinessTimeout);
+    Answer a = CheckReadiness(checks, ctx);
+    cancel();
+    WritePlain(w, a.status, a.body);
   };
 }
 

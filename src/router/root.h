@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -37,11 +38,17 @@ struct Readiness {
   std::function<Error(const Context&)> verify_schema;
 };
 
-// "GET /livez": 200 "ok".
+// How long readiness waits for the database; past it, 503 "db unreachable".
+inline constexpr std::chrono::seconds kReadinessTimeout{2};
+
+// "GET /livez": 200 "ok". Touches nothing, so it answers whatever the
+// database does.
 http::Handler LivenessHandler();
 // "GET /readyz" and "GET /healthz": 503 "db unreachable", 503 "render probe
 // pending" / "render unavailable", 200 "restoring", 503 "schema mismatch"
-// (logged at WARN), else 200 "ok".
+// (logged at WARN), else 200 "ok". The database checks share one deadline
+// of kReadinessTimeout; a schema check cut short by it counts as "db
+// unreachable".
 http::Handler ReadinessHandler(Readiness checks);
 
 // While `restoring` holds, every path but "/v1/admin/restore" answers 503

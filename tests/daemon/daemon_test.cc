@@ -13,12 +13,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <sstream>
 #include <thread>
 
 #include "ids/ids.h"
 #include "testlib/dbtest.h"
+#include "testlib/relay.h"
 
 namespace daze {
 namespace {
@@ -45,9 +47,11 @@ int FreePort() {
 }
 
 // "GET path" on 127.0.0.1:port; the status line and body, "" when the
-// connection fails.
+// connection fails. Gives up on an answer after a minute.
 std::string Get(int port, const std::string& path) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  timeval limit{60, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(port);
@@ -342,6 +346,45 @@ TEST_F(DaemonTest, JobRuntimeRunsOnCopiesButNotOnReadOnlyInstances) {
     d.Signal(SIGTERM);
     EXPECT_EQ(d.Wait(), 0) << d.Log();
   }
+}
+
+}  // namespace
+}  // namespace daze
+
+namespace daze {
+namespace {
+
+// The database stops answering (through a relay; the shared cluster itself
+// never stops): liveness answers, readiness gives up after its deadline, a
+// SIGTERM still ends the process, and a start on the stalled database fails
+// with its reason instead of waiting for ever.
+TEST_F(DaemonTest, AStalledDatabaseKeepsLivenessAndABoundedShutdown) {
+  auto relay = pgtest::Relay::Start(db_->cluster());
+  ASSERT_TRUE(relay.ok()) << relay.error().message();
+  auto args = Config();
+  Daemon d(args, Env((*relay)->Dsn(*db_)));
+  ASSERT_TRUE(d.WaitFor("msg=listening")) << d.Log();
+  ASSERT_TRUE(d.WaitFor("pdf engine warmed"));
+  ASSERT_EQ(Get(port_, "/readyz"), "HTTP/1.1 200 OK|ok");
+
+  (*relay)->Stall();
+  std::vector<std::future<std::string>> probes;
+  for (const char* path : {"/readyz", "/healthz", "/readyz", "/healthz", "/readyz", "/healthz"}) {
+    probes.push_back(std::async(std::launch::async, [this, path] { return Get(port_, path); }));
+  }
+  EXPECT_EQ(Get(port_, "/livez"), "HTTP/1.1 200 OK|ok");
+  for (auto& p : probes) EXPECT_EQ(p.get(), "HTTP/1.1 503 Service Unavailable|db unreachable\n");
+  EXPECT_EQ(Get(port_, "/livez"), "HTTP/1.1 200 OK|ok");
+
+  // One probe is still waiting when the signal comes.
+  auto late = std::async(std::launch::async, [this] { return Get(port_, "/readyz"); });
+  d.Signal(SIGTERM);
+  EXPECT_EQ(d.Wait(60s), 0) << d.Log();
+  late.get();
+
+  Daemon again(args, Env((*relay)->Dsn(*db_)));
+  EXPECT_EQ(again.Wait(60s), 1) << again.Log();
+  EXPECT_NE(again.Log().find("msg=\"database open failed\""), std::string::npos) << again.Log();
 }
 
 }  // namespace

@@ -91,6 +91,12 @@ Database::~Database() {
 }
 
 std::string Database::Dsn() const { return Conn(cluster_, name_, cluster_.app_role); }
+std::string Database::DsnVia(const std::string& host, const std::string& port) const {
+  Cluster via = cluster_;
+  via.host = host;
+  via.port = port;
+  return Conn(via, name_, cluster_.app_role);
+}
 std::string Database::AdminDsn() const { return Conn(cluster_, name_, cluster_.superuser); }
 
 Result<std::unique_ptr<Database>> Fresh(const Template* tmpl) {

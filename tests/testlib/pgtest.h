@@ -45,6 +45,9 @@ class Database {
   const std::string& name() const { return name_; }
   // Connection string as the application role.
   std::string Dsn() const;
+  // Connection string as the application role through another address (a
+  // relay in front of the cluster).
+  std::string DsnVia(const std::string& host, const std::string& port) const;
   // Connection string as the superuser (for tests that set up what an
   // operator would).
   std::string AdminDsn() const;
