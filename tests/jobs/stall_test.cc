@@ -31,39 +31,52 @@ class PoliteWorker : public Worker {
 TEST(JobsStall, StopKeepsItsDeadlineWhileTheDatabaseIsStalled) {
   auto db = dbtest::Migrated();
   ASSERT_TRUE(db.ok()) << db.error().message();
-  auto relay = pgtest::Relay::Start((*db)->cluster());
-  ASSERT_TRUE(relay.ok()) << relay.error().message();
-  Context ctx = Context::Background();
-  Options o;
-  o.poll_interval = 50ms;
-  o.maintenance_interval = 50ms;
-  o.soft_stop = 300ms;
-  auto rt = Runtime::Open(ctx, (*relay)->Dsn(**db), o);
-  ASSERT_TRUE(rt.ok()) << rt.error().message();
-  auto worker = std::make_shared<PoliteWorker>();
-  (*rt)->AddWorker(worker);
-  ASSERT_FALSE((*rt)->Start(ctx));
-  ASSERT_TRUE(Inserter(&(*rt)->pool()).Insert(ctx, "polite", "{}").ok());
-  for (int i = 0; i < 1000 && !worker->started; ++i) std::this_thread::sleep_for(10ms);
-  ASSERT_TRUE(worker->started);
-
-  // Every loop of the runtime now waits on the database, and the job, once
-  // cancelled, cannot record its end.
-  (*relay)->Stall();
-  std::this_thread::sleep_for(200ms);
-  auto stopped = std::async(std::launch::async, [&] {
-    auto [stop_ctx, cancel] = WithTimeout(ctx, 2s);
-    Error e = (*rt)->Stop(stop_ctx);
-    cancel();
-    return e;
-  });
-  // Any machine stops well within this; a Stop that waits for the database
-  // would not return before the relay lets go.
-  bool in_time = stopped.wait_for(60s) == std::future_status::ready;
-  if (!in_time) (*relay)->Close();
-  EXPECT_TRUE(in_time);
-  Error err = stopped.get();
-  EXPECT_EQ(err.message(), "jobs: stop: 1 jobs still running");
+  struct Case {
+    const char* what;
+    bool job;
+    std::chrono::seconds deadline;
+    const char* want;  // "" for success
+  } cases[] = {
+      // The runtime's own waits on the database end with Stop at once.
+      {"idle runtime", false, 10s, ""},
+      // Cancelled, the job cannot record its end; Stop gives up on it at the
+      // deadline.
+      {"running job", true, 2s, "jobs: stop: 1 jobs still running"},
+  };
+  for (const Case& c : cases) {
+    auto relay = pgtest::Relay::Start((*db)->cluster());
+    ASSERT_TRUE(relay.ok()) << relay.error().message();
+    Context ctx = Context::Background();
+    Options o;
+    o.poll_interval = 50ms;
+    o.maintenance_interval = 50ms;
+    o.soft_stop = 300ms;
+    auto rt = Runtime::Open(ctx, (*relay)->Dsn(**db), o);
+    ASSERT_TRUE(rt.ok()) << rt.error().message();
+    auto worker = std::make_shared<PoliteWorker>();
+    (*rt)->AddWorker(worker);
+    ASSERT_FALSE((*rt)->Start(ctx));
+    if (c.job) {
+      ASSERT_TRUE(Inserter(&(*rt)->pool()).Insert(ctx, "polite", "{}").ok());
+      for (int i = 0; i < 1000 && !worker->started; ++i) std::this_thread::sleep_for(10ms);
+      ASSERT_TRUE(worker->started) << c.what;
+    }
+    (*relay)->Stall();
+    std::this_thread::sleep_for(200ms);  // the loops are waiting on the database now
+    auto stopped = std::async(std::launch::async, [&] {
+      auto [stop_ctx, cancel] = WithTimeout(ctx, c.deadline);
+      Error e = (*rt)->Stop(stop_ctx);
+      cancel();
+      return e;
+    });
+    // A Stop that waited for the database would not return before the relay
+    // lets go.
+    bool in_time = stopped.wait_for(60s) == std::future_status::ready;
+    if (!in_time) (*relay)->Close();
+    EXPECT_TRUE(in_time) << c.what;
+    Error err = stopped.get();
+    EXPECT_EQ(err ? err.message() : "", c.want) << c.what;
+  }
 }
 
 }  // namespace
