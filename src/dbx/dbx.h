@@ -4,6 +4,14 @@
 //   auto pool = dbx::Pool::OpenUnmigrated(ctx, dsn, dbx::kAppPoolDefaults.FromEnv("NUV_DB"));
 //   auto tx = (*pool)->Begin(ctx);   // stamps nuv.actor_id when ctx carries an actor
 //
+// No wait on the server outlasts its bound: a statement whose context ends
+// is cancelled on the server, and when the server has not answered a second
+// later its connection is given up; connecting (with the session set-up) is
+// bounded by connect_timeout, 10 s unless the address or PGCONNECT_TIMEOUT
+// says otherwise; a rollback by 5 s. Connections carry TCP keepalives
+// (30 s idle, 10 s apart, 3 probes) and a 30 s limit on unacknowledged data,
+// unless the address sets its own.
+//
 // libpq stays out of this header; raw access goes through Pool::Raw/Tx::Raw.
 #pragma once
 
