@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "core/errors.h"
-#include "dbx/codec.h"
 #include "dbx/dbx.h"
 #include "testlib/pgtest.h"
 #include "testlib/relay.h"
@@ -51,12 +50,10 @@ class StallTest : public ::testing::Test {
     return done.get();
   }
 
-  static std::string Text(dbx::DBTX& db, const Context& ctx, std::string_view sql) {
-    dbx::Row row = db.QueryRow(ctx, sql);
-    if (row.Err()) return "error: " + row.Err().message();
-    std::string v;
-    if (Error e = dbx::DecText(row.rows(), 0, &v)) return "error: " + e.message();
-    return v;
+  // The text of the first column of `sql`'s first row, or the error.
+  std::string Value(dbx::DBTX& db, const std::string& sql) {
+    dbx::Row row = db.QueryRow(ctx_, sql);
+    return row.Err() ? "error: " + row.Err().message() : std::string(row.rows().Value(0));
   }
 
   Context ctx_ = Context::Background();
@@ -73,7 +70,7 @@ TEST_F(StallTest, EveryWaitEndsByItsContextOrBoundAndThePoolRecovers) {
   auto tx = pool.Begin(ctx_);
   ASSERT_TRUE(tx.ok()) << tx.error().message();
   ASSERT_TRUE((*tx)->Exec(ctx_, "SELECT 1").ok());
-  ASSERT_EQ(Text(pool, ctx_, "SELECT 'idle'"), "idle");
+  ASSERT_EQ(Value(pool, "SELECT 'idle'"), "idle");
   ASSERT_EQ(pool.Stats().idle, 1);
   relay_->Stall();
 
@@ -132,8 +129,7 @@ TEST_F(StallTest, EveryWaitEndsByItsContextOrBoundAndThePoolRecovers) {
   // carry nothing left over from the stall.
   relay_->Resume();
   for (const char* v : {"a", "b", "c", "d"}) {
-    EXPECT_EQ(ReturnsInTime("after the stall", [&] { return Text(pool, ctx_, std::string("SELECT '") + v + "'"); }),
-              v);
+    EXPECT_EQ(ReturnsInTime("after the stall", [&] { return Value(pool, std::string("SELECT '") + v + "'"); }), v);
   }
 }
 
