@@ -61,7 +61,7 @@ Ready WaitSocket(int sock, short events, const Waker& w, std::optional<Clock::ti
 
 // How long a statement whose context ended may still take to come back
 // cancelled before its connection is given up.
-constexpr auto kCancelGrace = std::chrono::seconds(1);
+constexpr auto kCancelGrace = std::chrono::milliseconds(500);
 
 // Asks the server to cancel what runs on `pg`, off the caller's thread: the
 // request opens a connection of its own and waits until the server has read

@@ -5,8 +5,8 @@
 //   auto tx = (*pool)->Begin(ctx);   // stamps nuv.actor_id when ctx carries an actor
 //
 // No wait on the server outlasts its bound: a statement whose context ends
-// is cancelled on the server, and when the server has not answered a second
-// later its connection is given up; connecting (with the session set-up) is
+// is cancelled on the server, and when the server has not answered half a
+// second later its connection is given up; connecting (with the session set-up) is
 // bounded by connect_timeout, 10 s unless the address or PGCONNECT_TIMEOUT
 // says otherwise; a rollback by 5 s. Connections carry TCP keepalives
 // (30 s idle, 10 s apart, 3 probes) and a 30 s limit on unacknowledged data,

@@ -175,7 +175,8 @@ struct RuntimeImpl : std::enable_shared_from_this<RuntimeImpl> {
       if (free > 0) {
         auto got = Claim(free);
         if (!got) {
-          logging::Warn("job fetch failed", {logging::Err(got.error())});
+          // A fetch cut short by Stop is no failure.
+          if (!loops.Done()) logging::Warn("job fetch failed", {logging::Err(got.error())});
         } else {
           claimed = static_cast<int>(got->size());
           for (Job& j : *got) Launch(std::move(j));
@@ -322,7 +323,7 @@ struct RuntimeImpl : std::enable_shared_from_this<RuntimeImpl> {
         auto [ctx, cancel] = WithTimeout(loops, 30s);
         auto r = ins.Insert(ctx, p.kind, p.args ? p.args() : "{}", p.opts);
         cancel();
-        if (!r) logging::Warn("periodic job insert failed", {{"kind", p.kind}, logging::Err(r.error())});
+        if (!r && !loops.Done()) logging::Warn("periodic job insert failed", {{"kind", p.kind}, logging::Err(r.error())});
         due[i] = now + p.interval;
       }
       if (next_maintenance <= now) {
@@ -341,14 +342,14 @@ struct RuntimeImpl : std::enable_shared_from_this<RuntimeImpl> {
     dbx::Param rescue[] = {P(Secs(longest + opts.rescue_margin))};
     auto n = pool->Exec(ctx, kRescueSQL, rescue);
     if (!n) {
-      logging::Warn("job rescue failed", {logging::Err(n.error())});
+      if (!loops.Done()) logging::Warn("job rescue failed", {logging::Err(n.error())});
     } else if (*n > 0) {
       logging::Warn("jobs rescued", {{"count", *n}});
       Wake();
     }
     dbx::Param cleanup[] = {P(Secs(opts.completed_retention)), P(Secs(opts.discarded_retention))};
     auto d = pool->Exec(ctx, kCleanupSQL, cleanup);
-    if (!d) logging::Warn("job cleanup failed", {logging::Err(d.error())});
+    if (!d && !loops.Done()) logging::Warn("job cleanup failed", {logging::Err(d.error())});
     cancel();
   }
 };
