@@ -161,8 +161,10 @@ class DaemonTest : public ::testing::Test {
     metrics_port_ = FreePort();
   }
 
-  // Writes the configuration file and returns the arguments.
+  // Writes the configuration file (in place of an earlier one) and returns
+  // the arguments.
   std::vector<std::string> Config(const std::string& extra = "", const std::string& server_extra = "") {
+    if (!config_.empty()) fs::remove(config_);
     config_ = (fs::temp_directory_path() / ("daze-" + ids::New() + ".ini")).string();
     std::ofstream f(config_);
     f << "[server]\nlisten = 127.0.0.1:" << port_ << "\nmetrics_listen = 127.0.0.1:" << metrics_port_ << "\n"
