@@ -13,6 +13,7 @@ PACKAGES=(
   hunspell-de-de
   libxml2-utils
   wrk nlohmann-json3-dev python3 python3-prometheus-client python3-jwt python3-cryptography
+  libpng-dev libjpeg62-turbo-dev libwebp-dev libexif-dev python3-pil imagemagick
 )
 
 missing=()
