@@ -75,10 +75,10 @@ std::string_view ReasonText(Reason r);
 
 // The payload of every failure of this package. The error's text is
 // "imageintake: <reason>: <detail>[: <cause>]"; the decoder's or encoder's own
-// error is the wrapped cause. Callers read `reason`, never the text.
+// error is the wrapped cause. Callers read `Reason`, never the text.
 struct Error {
-  Reason reason;
-  std::string detail;
+  imageintake::Reason Reason;
+  std::string Detail;
 };
 // The intake failure in err's chain, or null.
 const Error* AsError(const daze::Error& err);

@@ -88,7 +88,7 @@ void Arm(Failure* f, char* message) {
 int RunDecode(DecodeJob* job) {
   jpeg_decompress_struct cinfo;
   Failure fail;
-  jpeg_progress_mgr progress;
+  jpeg_progress_mgr progress{};
   cinfo.err = jpeg_std_error(&fail.mgr);
   Arm(&fail, job->message);
   if (setjmp(fail.jump)) {

@@ -334,7 +334,7 @@ TEST(Errors, TextReasonAndCause) {
   const daze::Error wrapped = Wrap(caused.error(), "logo upload");
   const Error* e = AsError(wrapped);
   ASSERT_NE(e, nullptr);
-  EXPECT_EQ(e->reason, Reason::Corrupt);
+  EXPECT_EQ(e->Reason, Reason::Corrupt);
   EXPECT_EQ(AsError(ErrCanceled), nullptr);
 }
 

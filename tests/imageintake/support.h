@@ -124,12 +124,12 @@ inline Image Redecode(const Encoded& e) {
   return std::move(img).value();
 }
 
-// The reason and detail of an intake failure; "<none>" for success or a
+// The reason and detail of an intake failure; "<ok>" for success, a note for a
 // failure of another kind.
 inline std::string ReasonOf(const daze::Error& err) {
   const Error* e = AsError(err);
   if (e == nullptr) return "<not an intake error: " + err.message() + ">";
-  return std::string(ReasonText(e->reason)) + ": " + e->detail;
+  return std::string(ReasonText(e->Reason)) + ": " + e->Detail;
 }
 template <class T>
 std::string ReasonOf(const Result<T>& r) {
