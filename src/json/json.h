@@ -154,6 +154,9 @@ extern const Error ErrUnsupportedValue;  // "json: unsupported value"
 struct ParseOptions {
   // Arrays and objects nested deeper than this are refused.
   int max_depth = 1000;
+  // Read the first complete value and ignore whatever follows it (by default
+  // anything but white space after the value is refused).
+  bool first_value = false;
 };
 
 Result<Value> Parse(std::string_view text, const ParseOptions& opts = {});

@@ -49,12 +49,17 @@ int HexVal(char c) {
 class Parser {
  public:
   Parser(std::string_view text, const ParseOptions& opts)
-      : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()), max_depth_(opts.max_depth) {}
+      : begin_(text.data()),
+        p_(text.data()),
+        end_(text.data() + text.size()),
+        max_depth_(opts.max_depth),
+        first_value_(opts.first_value) {}
 
   Result<Value> Run() {
     Value v;
     SkipSpace();
     if (!ParseValue(&v, 0)) return err_;
+    if (first_value_) return v;
     SkipSpace();
     if (p_ != end_) {
       Fail("invalid character " + QuoteChar(*p_) + " after top-level value");
@@ -307,6 +312,7 @@ class Parser {
   const char* p_;
   const char* end_;
   int max_depth_;
+  bool first_value_;
   Error err_;
 };
 

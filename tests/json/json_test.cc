@@ -179,6 +179,31 @@ TEST(Json, SyntaxErrors) {
   EXPECT_TRUE(Parse(" \t\r\n{ \"a\" : [ 1 , true , false , null ] } \n").ok());
 }
 
+TEST(Json, FirstValueModeIgnoresWhatFollows) {
+  const ParseOptions first{.first_value = true};
+  struct Case {
+    const char* in;
+    const char* want;  // the value read, encoded; empty: a syntax error
+  } cases[] = {
+      {"{} {}", "{}"},
+      {" [1,2]x", "[1,2]"},
+      {"01", "0"},
+      {"null garbage", "null"},
+      {"\"a\"\"b\"", "\"a\""},
+      {"{\"a\":1", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    auto v = Parse(c.in, first);
+    if (*c.want == 0) {
+      EXPECT_FALSE(v.ok()) << c.in;
+      continue;
+    }
+    ASSERT_TRUE(v.ok()) << c.in << ": " << v.error().message();
+    EXPECT_EQ(Encode(*v).value(), c.want) << c.in;
+  }
+}
+
 TEST(Json, DepthLimit) {
   std::string ok(1000, '[');
   ok += std::string(1000, ']');
