@@ -39,7 +39,7 @@ AnyRecord::~AnyRecord() {
   if (p_) rec_->destroy(p_);
 }
 
-AnyRecord AnyRecord::Make(const Record& rec) {
+AnyRecord AnyRecord::Make(const Descriptor& rec) {
   AnyRecord a;
   a.rec_ = &rec;
   a.p_ = rec.make();
@@ -73,8 +73,8 @@ std::string LowerCamel(std::string_view declared) {
 
 namespace detail {
 
-Record BuildRecord(std::string_view name, Family family, std::initializer_list<FieldDecl> fields) {
-  Record r;
+Descriptor BuildRecord(std::string_view name, Family family, std::initializer_list<FieldDecl> fields) {
+  Descriptor r;
   r.name = name;
   r.family = family;
   for (const FieldDecl& d : fields) {
@@ -98,14 +98,14 @@ Record BuildRecord(std::string_view name, Family family, std::initializer_list<F
 
 }  // namespace detail
 
-const Record* FamilyTable::Find(std::string_view kind) const {
+const Descriptor* FamilyTable::Find(std::string_view kind) const {
   for (const Kind& k : kinds) {
     if (k.name == kind) return k.record;
   }
   return nullptr;
 }
 
-std::string_view FamilyTable::KindOf(const Record* rec) const {
+std::string_view FamilyTable::KindOf(const Descriptor* rec) const {
   for (const Kind& k : kinds) {
     if (k.record == rec) return k.name;
   }
@@ -151,7 +151,7 @@ int64_t IntAt(const Shape& s, const void* v) {
 }
 
 // "{", an optional "k", the non-zero fields, "}".
-Error WriteRecord(json::Writer& w, const Record& rec, const void* v, std::string_view kind) {
+Error WriteRecord(json::Writer& w, const Descriptor& rec, const void* v, std::string_view kind) {
   w.BeginObject();
   if (!kind.empty()) w.Key("k").String(kind);
   for (const Field& f : rec.fields) {
@@ -227,7 +227,7 @@ Error WriteValue(json::Writer& w, const Shape& s, const void* v) {
   return {};
 }
 
-Result<std::string> MarshalValue(const Shape& s, const void* v) {
+Result<std::string> MarshalShape(const Shape& s, const void* v) {
   std::string out;
   json::Writer w(&out);
   if (Error err = WriteValue(w, s, v)) return err;
@@ -277,7 +277,7 @@ Error ReadInt(const json::Value& in, const Shape& s, void* out) {
 // record was read as a family member, and otherwise refused like any unknown
 // member, except that a record which is itself a kind accepts its own kind
 // name there (a grid's heading row sent as {"k":"row",...}).
-Error ReadRecord(const json::Value& in, const Record& rec, void* out, bool kinded) {
+Error ReadRecord(const json::Value& in, const Descriptor& rec, void* out, bool kinded) {
   if (in.is_null()) return {};
   const json::Object* obj = in.as_object();
   if (!obj) return TypeError(in, "object");
@@ -312,7 +312,7 @@ Error ReadMember(const json::Value& in, Family family, AnyRecord* out) {
     if (!k->is_string()) return Wrap(TypeError(*k, "string"), fmt::format("render: {}", fam.name));
     kind = *k->as_string();
   }
-  const Record* rec = fam.Find(kind);
+  const Descriptor* rec = fam.Find(kind);
   if (!rec) return Errorf("render: unknown {} kind {}", fam.name, Quote(kind));
   *out = AnyRecord::Make(*rec);
   if (Error err = ReadRecord(in, *rec, out->data(), true)) return Wrap(err, kind);
@@ -375,7 +375,7 @@ Error ReadValue(const json::Value& in, const Shape& s, void* out) {
   return {};
 }
 
-Error UnmarshalValue(std::string_view json, const Shape& s, void* out) {
+Error UnmarshalShape(std::string_view json, const Shape& s, void* out) {
   Result<json::Value> v = json::Parse(json);
   if (!v.ok()) return v.error();
   return ReadValue(*v, s, out);

@@ -1,7 +1,7 @@
 // The kind-tagged JSON codec of templates, themes and layouts.
 //
 // Every document is a tree of plain records. A record type has one
-// hand-written descriptor (Record: its type name and its fields in declared
+// hand-written descriptor (Descriptor: its type name and its fields in declared
 // order, each with declared name, member name and shape); a member that may
 // hold one of several kinds is a family member (OneOf<F>), whose JSON object
 // starts with "k" naming the kind. The six families are built once from the
@@ -40,24 +40,24 @@ namespace daze::render {
 // The families of the registry. kNone: a plain record that is no kind.
 enum class Family : uint8_t { kNone, kNode, kRow, kSpan, kCond, kLayoutNode, kLayoutSpan };
 
-struct Record;
+struct Descriptor;
 
 // A list that keeps "absent" apart from "present and empty": the writer
 // leaves an absent list out and writes a present empty one as []. Adding an
-// element makes a list present.
+// element makes a list present. (List and Record name values: render/value.h.)
 template <class T>
-class List {
+class Seq {
  public:
   using value_type = T;
   using iterator = typename std::vector<T>::iterator;
   using const_iterator = typename std::vector<T>::const_iterator;
 
-  List() = default;  // absent
-  List(std::initializer_list<T> items) : items_(items), present_(true) {}
-  explicit List(std::vector<T> items) : items_(std::move(items)), present_(true) {}
+  Seq() = default;  // absent
+  Seq(std::initializer_list<T> items) : items_(items), present_(true) {}
+  explicit Seq(std::vector<T> items) : items_(std::move(items)), present_(true) {}
   // A present list without elements.
-  static List Empty() {
-    List l;
+  static Seq Empty() {
+    Seq l;
     l.present_ = true;
     return l;
   }
@@ -102,7 +102,7 @@ class List {
 };
 
 // A map from name to value in ascending byte order of the names, with the
-// same absent/present distinction as List.
+// same absent/present distinction as Seq.
 template <class V>
 class Map {
  public:
@@ -177,12 +177,12 @@ class AnyRecord {
   ~AnyRecord();
 
   // A new zero record of the described type.
-  static AnyRecord Make(const Record& rec);
+  static AnyRecord Make(const Descriptor& rec);
 
   bool empty() const { return p_ == nullptr; }
   explicit operator bool() const { return p_ != nullptr; }
   // The descriptor of the held record; nullptr when empty.
-  const Record* record() const { return rec_; }
+  const Descriptor* record() const { return rec_; }
   // The held record when it is a T.
   template <class T>
   T* As() {
@@ -200,7 +200,7 @@ class AnyRecord {
   const void* data() const { return p_; }
 
  private:
-  const Record* rec_ = nullptr;
+  const Descriptor* rec_ = nullptr;
   void* p_ = nullptr;
 };
 
@@ -222,13 +222,13 @@ std::string_view TypeName(const AnyRecord& r);
 
 enum class ShapeKind : uint8_t { kText, kNumber, kInt, kBool, kRecord, kOptional, kList, kMap, kMember };
 
-// Type-erased access to a List, Map or std::optional of one element type.
+// Type-erased access to a Seq, Map or std::optional of one element type.
 struct ContainerOps {
   bool (*present)(const void*);
-  size_t (*size)(const void*);                 // List
-  const void* (*at)(const void*, size_t);      // List element; Optional value (index ignored)
-  void* (*add)(void*);                         // List: appends a zero element; Optional: sets a zero value
-  void (*mark)(void*);                         // List, Map: present and empty
+  size_t (*size)(const void*);                 // Seq
+  const void* (*at)(const void*, size_t);      // Seq element; Optional value (index ignored)
+  void* (*add)(void*);                         // Seq: appends a zero element; Optional: sets a zero value
+  void (*mark)(void*);                         // Seq, Map: present and empty
   void* (*put)(void*, std::string_view key);   // Map: sets a zero value under key
   // Map: calls fn for every entry in key order until it returns false.
   void (*each)(const void*, void* ctx, bool (*fn)(void* ctx, std::string_view key, const void* value));
@@ -239,7 +239,7 @@ struct Shape {
   ShapeKind kind;
   uint8_t bits = 0;                         // kInt: 8, 16, 32 or 64
   Family family = Family::kNone;            // kMember
-  const Record& (*record)() = nullptr;      // kRecord, kOptional
+  const Descriptor& (*record)() = nullptr;      // kRecord, kOptional
   const Shape* elem = nullptr;              // kList, kMap
   const ContainerOps* ops = nullptr;        // kOptional, kList, kMap
 };
@@ -259,7 +259,7 @@ struct Field {
   const void* Get(const void* record) const { return Get(const_cast<void*>(record)); }
 };
 
-struct Record {
+struct Descriptor {
   std::string_view name;  // "render.TPara"
   Family family = Family::kNone;
   std::vector<Field> fields;  // declared order, a flattened common part first
@@ -272,14 +272,14 @@ struct Record {
 struct FamilyTable {
   struct Kind {
     std::string_view name;
-    const Record* record;
+    const Descriptor* record;
   };
   std::string_view name;
   std::vector<Kind> kinds;
 
-  const Record* Find(std::string_view kind) const;
+  const Descriptor* Find(std::string_view kind) const;
   // The kind name of a record type; empty when it is not of this family.
-  std::string_view KindOf(const Record* rec) const;
+  std::string_view KindOf(const Descriptor* rec) const;
 };
 
 // The registry, built on first use and read-only afterwards.
@@ -291,7 +291,7 @@ const FamilyTable& FamilyOf(Family f);
 std::string LowerCamel(std::string_view declared);
 
 template <class T>
-const Record& RecordOf() {
+const Descriptor& RecordOf() {
   return Describe(static_cast<const T*>(nullptr));
 }
 
@@ -341,8 +341,8 @@ struct ShapeOf<std::optional<T>> {
   static constexpr Shape value{.kind = ShapeKind::kOptional, .record = &RecordOf<T>, .ops = &ops};
 };
 template <class T>
-struct ShapeOf<List<T>> {
-  using L = List<T>;
+struct ShapeOf<Seq<T>> {
+  using L = Seq<T>;
   static constexpr ContainerOps ops{
       .present = [](const void* p) { return static_cast<const L*>(p)->present(); },
       .size = [](const void* p) { return static_cast<const L*>(p)->size(); },
@@ -387,22 +387,22 @@ Error ReadValue(const json::Value& in, const Shape& s, void* out);
 bool IsZero(const Shape& s, const void* v);
 
 // The whole document as JSON (one line, no white space).
-Result<std::string> MarshalValue(const Shape& s, const void* v);
+Result<std::string> MarshalShape(const Shape& s, const void* v);
 // Reads a whole JSON text (nothing but white space after the value); same
 // contract as ReadValue.
-Error UnmarshalValue(std::string_view json, const Shape& s, void* out);
+Error UnmarshalShape(std::string_view json, const Shape& s, void* out);
 
 // Typed forms for the documents (Template, Theme, Layout), their records and
 // lists of nodes. The readers replace *out only when the whole input reads;
 // after a failure *out holds what it held before.
 template <class T>
 Result<std::string> Marshal(const T& v) {
-  return MarshalValue(ShapeOf<T>(), &v);
+  return MarshalShape(ShapeOf<T>(), &v);
 }
 template <class T>
 Error Unmarshal(std::string_view json, T* out) {
   T v{};
-  if (Error err = UnmarshalValue(json, ShapeOf<T>(), &v)) return err;
+  if (Error err = UnmarshalShape(json, ShapeOf<T>(), &v)) return err;
   *out = std::move(v);
   return {};
 }

@@ -18,7 +18,7 @@ Error CheckPlainRow(const Row& row) {
 
 }  // namespace
 
-Error CheckContentSpans(const List<TSpan>& spans) {
+Error CheckContentSpans(const Seq<TSpan>& spans) {
   for (const TSpan& s : spans) {
     if (!s.Is<Lit>() && !s.Is<PageNo>() && !s.Is<Break>() && !s.Is<PageCount>()) return Refuse(s);
   }

@@ -46,13 +46,13 @@ FieldDecl Common() {
 }
 
 // The type-independent part: member names, flattening, checks.
-Record BuildRecord(std::string_view name, Family family, std::initializer_list<FieldDecl> fields);
+Descriptor BuildRecord(std::string_view name, Family family, std::initializer_list<FieldDecl> fields);
 
 template <class T>
-Record MakeRecord(std::string_view name, std::initializer_list<FieldDecl> fields) {
+Descriptor MakeRecord(std::string_view name, std::initializer_list<FieldDecl> fields) {
   Family family = Family::kNone;
   if constexpr (requires { T::kFamily; }) family = T::kFamily;
-  Record r = BuildRecord(name, family, fields);
+  Descriptor r = BuildRecord(name, family, fields);
   r.make = []() -> void* { return new T(); };
   r.clone = [](const void* p) -> void* { return new T(*static_cast<const T*>(p)); };
   r.destroy = [](void* p) { delete static_cast<T*>(p); };
@@ -67,7 +67,7 @@ Record MakeRecord(std::string_view name, std::initializer_list<FieldDecl> fields
 #define DAZE_COMMON(T, name) ::daze::render::detail::Common<&T::name>()
 // Describes a record type: DAZE_DESCRIBE(TPara, "render.TPara", fields...).
 #define DAZE_DESCRIBE(T, ...)                                                      \
-  const Record& Describe(const T*) {                                               \
-    static const Record r = ::daze::render::detail::MakeRecord<T>("render." #T, {__VA_ARGS__}); \
+  const Descriptor& Describe(const T*) {                                               \
+    static const Descriptor r = ::daze::render::detail::MakeRecord<T>("render." #T, {__VA_ARGS__}); \
     return r;                                                                      \
   }

@@ -15,7 +15,7 @@ namespace daze::render {
 
 using LNode = OneOf<Family::kLayoutNode>;
 using LSpan = OneOf<Family::kLayoutSpan>;
-using LCell = List<LNode>;
+using LCell = Seq<LNode>;
 
 struct Meta {
   std::string Title;
@@ -26,11 +26,11 @@ struct Meta {
 struct Layout {
   render::Meta Meta;
   render::Page Page;  // always written
-  List<LNode> FirstHeader;
-  List<LNode> FirstFooter;
-  List<LNode> Header;
-  List<LNode> Footer;
-  List<LNode> Body;
+  Seq<LNode> FirstHeader;
+  Seq<LNode> FirstFooter;
+  Seq<LNode> Header;
+  Seq<LNode> Footer;
+  Seq<LNode> Body;
 };
 
 struct Stroke {
@@ -61,7 +61,7 @@ struct GridColumn {
 
 struct GridRow {
   RowStyle Style;
-  List<LCell> Cells;
+  Seq<LCell> Cells;
 };
 
 // --- Layout nodes ---
@@ -72,7 +72,7 @@ struct Box {
   render::Place Place;
   std::string Dir;
   double Gap = 0;
-  List<LNode> Children;
+  Seq<LNode> Children;
 };
 
 struct Para {
@@ -81,7 +81,7 @@ struct Para {
   render::Place Place;
   bool Justify = false;
   double Leading = 0;  // em; 0 for the engine's default
-  List<LSpan> Spans;
+  Seq<LSpan> Spans;
 };
 
 struct Picture {
@@ -105,12 +105,12 @@ struct Grid {
   static constexpr Family kFamily = Family::kLayoutNode;
   std::string ID;
   render::Place Place;
-  List<GridColumn> Columns;
+  Seq<GridColumn> Columns;
   double ColumnGap = 0;
   double RowGap = 0;
   std::optional<render::Stroke> Frame;
   std::optional<GridRow> Head;
-  List<GridRow> Rows;
+  Seq<GridRow> Rows;
 };
 
 // --- Layout spans ---
@@ -136,21 +136,21 @@ struct LBreak {
   static constexpr Family kFamily = Family::kLayoutSpan;
 };
 
-const Record& Describe(const Meta*);
-const Record& Describe(const Layout*);
-const Record& Describe(const Stroke*);
-const Record& Describe(const TextStyle*);
-const Record& Describe(const RowStyle*);
-const Record& Describe(const GridColumn*);
-const Record& Describe(const GridRow*);
-const Record& Describe(const Box*);
-const Record& Describe(const Para*);
-const Record& Describe(const Picture*);
-const Record& Describe(const Divider*);
-const Record& Describe(const Grid*);
-const Record& Describe(const Run*);
-const Record& Describe(const LPageNo*);
-const Record& Describe(const LPageCount*);
-const Record& Describe(const LBreak*);
+const Descriptor& Describe(const Meta*);
+const Descriptor& Describe(const Layout*);
+const Descriptor& Describe(const Stroke*);
+const Descriptor& Describe(const TextStyle*);
+const Descriptor& Describe(const RowStyle*);
+const Descriptor& Describe(const GridColumn*);
+const Descriptor& Describe(const GridRow*);
+const Descriptor& Describe(const Box*);
+const Descriptor& Describe(const Para*);
+const Descriptor& Describe(const Picture*);
+const Descriptor& Describe(const Divider*);
+const Descriptor& Describe(const Grid*);
+const Descriptor& Describe(const Run*);
+const Descriptor& Describe(const LPageNo*);
+const Descriptor& Describe(const LPageCount*);
+const Descriptor& Describe(const LBreak*);
 
 }  // namespace daze::render

@@ -16,7 +16,7 @@ using TRow = OneOf<Family::kRow>;
 using TSpan = OneOf<Family::kSpan>;
 using Cond = OneOf<Family::kCond>;
 // One grid cell: a list of nodes.
-using TCell = List<TNode>;
+using TCell = Seq<TNode>;
 
 // A width: Unit "" automatic, "fr" a share of the free width, "mm" fixed.
 struct Width {
@@ -54,19 +54,19 @@ struct Page {
 };
 
 struct TMeta {
-  List<TSpan> Title;
-  List<TSpan> Author;
+  Seq<TSpan> Title;
+  Seq<TSpan> Author;
 };
 
 struct Template {
   std::string Theme;
   TMeta Meta;
   render::Page Page;
-  List<TNode> FirstHeader;
-  List<TNode> FirstFooter;
-  List<TNode> Header;
-  List<TNode> Footer;
-  List<TNode> Body;
+  Seq<TNode> FirstHeader;
+  Seq<TNode> FirstFooter;
+  Seq<TNode> Header;
+  Seq<TNode> Footer;
+  Seq<TNode> Body;
 };
 
 // --- Parts of nodes (plain records) ---
@@ -84,7 +84,7 @@ struct TColumn {
 
 struct Case {
   render::Cond Cond;
-  List<TNode> Body;
+  Seq<TNode> Body;
 };
 
 struct StyleRule {
@@ -94,7 +94,7 @@ struct StyleRule {
 
 struct SpanCase {
   render::Cond Cond;
-  List<TSpan> Spans;
+  Seq<TSpan> Spans;
 };
 
 // --- Rows ---
@@ -103,8 +103,8 @@ struct Row {
   static constexpr Family kFamily = Family::kRow;
   std::string ID;
   std::string Style;
-  List<StyleRule> StyleIf;
-  List<TCell> Cells;
+  Seq<StyleRule> StyleIf;
+  Seq<TCell> Cells;
 };
 
 struct EachRow {
@@ -112,16 +112,16 @@ struct EachRow {
   std::string ID;
   std::string Over;
   std::string As;
-  List<TRow> Else;
-  List<TRow> Rows;
+  Seq<TRow> Else;
+  Seq<TRow> Rows;
 };
 
 struct IfRow {
   static constexpr Family kFamily = Family::kRow;
   std::string ID;
   render::Cond Cond;
-  List<TRow> Then;
-  List<TRow> Else;
+  Seq<TRow> Then;
+  Seq<TRow> Else;
 };
 
 struct TableRows {
@@ -130,7 +130,7 @@ struct TableRows {
   std::string Path;
   std::string As;
   std::string Style;
-  List<StyleRule> StyleIf;
+  Seq<StyleRule> StyleIf;
 };
 
 // --- Nodes ---
@@ -140,14 +140,14 @@ struct TBox {
   render::Base Base;
   std::string Dir;  // "row" side by side; "column" or empty stacked
   double Gap = 0;
-  List<TNode> Children;
+  Seq<TNode> Children;
 };
 
 struct TPara {
   static constexpr Family kFamily = Family::kNode;
   render::Base Base;
   std::string Style;
-  List<TSpan> Spans;
+  Seq<TSpan> Spans;
 };
 
 struct TPicture {
@@ -168,9 +168,9 @@ struct TGrid {
   static constexpr Family kFamily = Family::kNode;
   render::Base Base;
   std::string Style;
-  List<TColumn> Columns;
+  Seq<TColumn> Columns;
   std::optional<Row> Head;  // a plain row, written without "k"
-  List<TRow> Rows;
+  Seq<TRow> Rows;
 };
 
 struct Each {
@@ -178,24 +178,24 @@ struct Each {
   render::Base Base;
   std::string Over;
   std::string As;
-  List<TNode> Sep;
-  List<TNode> Else;
-  List<TNode> Body;
+  Seq<TNode> Sep;
+  Seq<TNode> Else;
+  Seq<TNode> Body;
 };
 
 struct If {
   static constexpr Family kFamily = Family::kNode;
   render::Base Base;
   render::Cond Cond;
-  List<TNode> Then;
-  List<TNode> Else;
+  Seq<TNode> Then;
+  Seq<TNode> Else;
 };
 
 struct Switch {
   static constexpr Family kFamily = Family::kNode;
   render::Base Base;
-  List<Case> Cases;
-  List<TNode> Default;
+  Seq<Case> Cases;
+  Seq<TNode> Default;
 };
 
 struct Slot {
@@ -226,22 +226,22 @@ struct Bind {
 struct IfSpan {
   static constexpr Family kFamily = Family::kSpan;
   render::Cond Cond;
-  List<TSpan> Then;
-  List<TSpan> Else;
+  Seq<TSpan> Then;
+  Seq<TSpan> Else;
 };
 
 struct SwitchSpan {
   static constexpr Family kFamily = Family::kSpan;
-  List<SpanCase> Cases;
-  List<TSpan> Default;
+  Seq<SpanCase> Cases;
+  Seq<TSpan> Default;
 };
 
 struct EachSpan {
   static constexpr Family kFamily = Family::kSpan;
   std::string Over;
   std::string As;
-  List<TSpan> Sep;
-  List<TSpan> Spans;
+  Seq<TSpan> Sep;
+  Seq<TSpan> Spans;
 };
 
 struct PageNo {
@@ -272,12 +272,12 @@ struct Not {
 
 struct And {
   static constexpr Family kFamily = Family::kCond;
-  List<render::Cond> Conds;
+  Seq<render::Cond> Conds;
 };
 
 struct Or {
   static constexpr Family kFamily = Family::kCond;
-  List<render::Cond> Conds;
+  Seq<render::Cond> Conds;
 };
 
 struct First {
@@ -291,44 +291,44 @@ struct Last {
 };
 
 // Descriptors (template.cc).
-const Record& Describe(const Width*);
-const Record& Describe(const Place*);
-const Record& Describe(const Base*);
-const Record& Describe(const Page*);
-const Record& Describe(const TMeta*);
-const Record& Describe(const Template*);
-const Record& Describe(const ImageSource*);
-const Record& Describe(const TColumn*);
-const Record& Describe(const Case*);
-const Record& Describe(const StyleRule*);
-const Record& Describe(const SpanCase*);
-const Record& Describe(const Row*);
-const Record& Describe(const EachRow*);
-const Record& Describe(const IfRow*);
-const Record& Describe(const TableRows*);
-const Record& Describe(const TBox*);
-const Record& Describe(const TPara*);
-const Record& Describe(const TPicture*);
-const Record& Describe(const TDivider*);
-const Record& Describe(const TGrid*);
-const Record& Describe(const Each*);
-const Record& Describe(const If*);
-const Record& Describe(const Switch*);
-const Record& Describe(const Slot*);
-const Record& Describe(const Lit*);
-const Record& Describe(const Bind*);
-const Record& Describe(const IfSpan*);
-const Record& Describe(const SwitchSpan*);
-const Record& Describe(const EachSpan*);
-const Record& Describe(const PageNo*);
-const Record& Describe(const PageCount*);
-const Record& Describe(const Break*);
-const Record& Describe(const Present*);
-const Record& Describe(const Not*);
-const Record& Describe(const And*);
-const Record& Describe(const Or*);
-const Record& Describe(const First*);
-const Record& Describe(const Last*);
+const Descriptor& Describe(const Width*);
+const Descriptor& Describe(const Place*);
+const Descriptor& Describe(const Base*);
+const Descriptor& Describe(const Page*);
+const Descriptor& Describe(const TMeta*);
+const Descriptor& Describe(const Template*);
+const Descriptor& Describe(const ImageSource*);
+const Descriptor& Describe(const TColumn*);
+const Descriptor& Describe(const Case*);
+const Descriptor& Describe(const StyleRule*);
+const Descriptor& Describe(const SpanCase*);
+const Descriptor& Describe(const Row*);
+const Descriptor& Describe(const EachRow*);
+const Descriptor& Describe(const IfRow*);
+const Descriptor& Describe(const TableRows*);
+const Descriptor& Describe(const TBox*);
+const Descriptor& Describe(const TPara*);
+const Descriptor& Describe(const TPicture*);
+const Descriptor& Describe(const TDivider*);
+const Descriptor& Describe(const TGrid*);
+const Descriptor& Describe(const Each*);
+const Descriptor& Describe(const If*);
+const Descriptor& Describe(const Switch*);
+const Descriptor& Describe(const Slot*);
+const Descriptor& Describe(const Lit*);
+const Descriptor& Describe(const Bind*);
+const Descriptor& Describe(const IfSpan*);
+const Descriptor& Describe(const SwitchSpan*);
+const Descriptor& Describe(const EachSpan*);
+const Descriptor& Describe(const PageNo*);
+const Descriptor& Describe(const PageCount*);
+const Descriptor& Describe(const Break*);
+const Descriptor& Describe(const Present*);
+const Descriptor& Describe(const Not*);
+const Descriptor& Describe(const And*);
+const Descriptor& Describe(const Or*);
+const Descriptor& Describe(const First*);
+const Descriptor& Describe(const Last*);
 
 // Rich-text content may hold only nodes without template logic: dividers,
 // boxes of such nodes, pictures of a fixed image, paragraphs of literal text,
@@ -336,6 +336,6 @@ const Record& Describe(const Last*);
 // ids of the admitted nodes around the offending element, outermost first.
 Error CheckContentNode(const TNode& n);
 Error CheckContentRow(const TRow& r);
-Error CheckContentSpans(const List<TSpan>& spans);
+Error CheckContentSpans(const Seq<TSpan>& spans);
 
 }  // namespace daze::render

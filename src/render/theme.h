@@ -74,12 +74,12 @@ struct Theme {
   StrokeDef Divider;
 };
 
-const Record& Describe(const Palette*);
-const Record& Describe(const TextStyleDef*);
-const Record& Describe(const StrokeDef*);
-const Record& Describe(const Inset*);
-const Record& Describe(const RowStyleDef*);
-const Record& Describe(const GridStyleDef*);
-const Record& Describe(const Theme*);
+const Descriptor& Describe(const Palette*);
+const Descriptor& Describe(const TextStyleDef*);
+const Descriptor& Describe(const StrokeDef*);
+const Descriptor& Describe(const Inset*);
+const Descriptor& Describe(const RowStyleDef*);
+const Descriptor& Describe(const GridStyleDef*);
+const Descriptor& Describe(const Theme*);
 
 }  // namespace daze::render

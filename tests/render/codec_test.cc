@@ -50,9 +50,9 @@ TEST(Codec, WritesKindFirstFieldsInOrderAndLeavesZeroOut) {
     const char* want;
   } cases[] = {
       {"empty template", Write(Template{}), "{}"},
-      {"node with only its kind", Write(List<TNode>{TPara{}}), R"([{"k":"para"}])"},
+      {"node with only its kind", Write(Seq<TNode>{TPara{}}), R"([{"k":"para"}])"},
       {"common part first and flattened",
-       Write(List<TNode>{TPara{.Base = {.ID = "p1", .Name = "Intro", .Place = {.SpaceBefore = 2, .Keep = true}},
+       Write(Seq<TNode>{TPara{.Base = {.ID = "p1", .Name = "Intro", .Place = {.SpaceBefore = 2, .Keep = true}},
                                .Style = "muted",
                                .Spans = {Lit{.Text = "a<b", .Bold = true}}}}),
        R"([{"k":"para","id":"p1","name":"Intro","place":{"spaceBefore":2,"keep":true},"style":"muted",)"
@@ -62,18 +62,18 @@ TEST(Codec, WritesKindFirstFieldsInOrderAndLeavesZeroOut) {
        Write(Page{.MarginTop = 2.5, .MarginBottom = 10, .MarginLeft = 0.0000001, .Width = 1e21, .Height = -3}),
        R"({"marginTop":2.5,"marginBottom":10,"marginLeft":1e-7,"width":1e+21,"height":-3})"},
       {"absent list left out, empty list kept",
-       Write(List<TNode>{TBox{}, TBox{.Children = List<TNode>::Empty()}}),
+       Write(Seq<TNode>{TBox{}, TBox{.Children = Seq<TNode>::Empty()}}),
        R"([{"k":"box"},{"k":"box","children":[]}])"},
-      {"empty member in a list is null", Write(List<TNode>{TNode{}, TDivider{}}), R"([null,{"k":"divider"}])"},
+      {"empty member in a list is null", Write(Seq<TNode>{TNode{}, TDivider{}}), R"([null,{"k":"divider"}])"},
       {"cells: absent and empty cells both []",
        Write(Row{.Cells = {TCell{}, TCell::Empty(), TCell{TDivider{}}}}),
        R"({"cells":[[],[],[{"k":"divider"}]]})"},
       {"grid head written without k",
-       Write(List<TNode>{TGrid{.Head = Row{.Style = "head"}, .Rows = {Row{.ID = "r"}}}}),
+       Write(Seq<TNode>{TGrid{.Head = Row{.Style = "head"}, .Rows = {Row{.ID = "r"}}}}),
        R"([{"k":"grid","head":{"style":"head"},"rows":[{"k":"row","id":"r"}]}])"},
-      {"present empty grid head", Write(List<TNode>{TGrid{.Head = Row{}}}), R"([{"k":"grid","head":{}}])"},
+      {"present empty grid head", Write(Seq<TNode>{TGrid{.Head = Row{}}}), R"([{"k":"grid","head":{}}])"},
       {"conditions nest",
-       Write(List<TNode>{If{.Cond = And{.Conds = {Present{.Path = "a.b"}, Not{.Cond = First{.As = "x"}}, Cond{}}},
+       Write(Seq<TNode>{If{.Cond = And{.Conds = {Present{.Path = "a.b"}, Not{.Cond = First{.As = "x"}}, Cond{}}},
                             .Then = {TDivider{}}}}),
        R"([{"k":"if","cond":{"k":"and","conds":[{"k":"present","path":"a.b"},{"k":"not","cond":{"k":"first",)"
        R"("as":"x"}},null]},"then":[{"k":"divider"}]}])"},
@@ -85,9 +85,9 @@ TEST(Codec, WritesKindFirstFieldsInOrderAndLeavesZeroOut) {
       {"layout regions absent",
        Write(Layout{.Meta = {.Epoch = 1700000000}, .Page = {.Paper = "a4"}}),
        R"({"meta":{"epoch":1700000000},"page":{"paper":"a4"}})"},
-      {"run without text and style", Write(List<LSpan>{render::Run{}, LBreak{}}), R"([{"k":"run"},{"k":"break"}])"},
+      {"run without text and style", Write(Seq<LSpan>{render::Run{}, LBreak{}}), R"([{"k":"run"},{"k":"break"}])"},
       {"layout grid row with an empty cell",
-       Write(List<LNode>{Grid{.Rows = {GridRow{.Cells = {LCell{}, LCell{Divider{}}}}}}}),
+       Write(Seq<LNode>{Grid{.Rows = {GridRow{.Cells = {LCell{}, LCell{Divider{}}}}}}}),
        R"([{"k":"grid","rows":[{"cells":[[],[{"k":"divider"}]]}]}])"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.got, c.want) << c.name;
@@ -224,7 +224,7 @@ TEST(Codec, IntegersRefuseFractionsAndOutOfRangeValues) {
   };
   for (const auto& c : narrow) {
     int64_t slot = 0;
-    Error err = UnmarshalValue(c.in, c.shape, &slot);
+    Error err = UnmarshalShape(c.in, c.shape, &slot);
     EXPECT_EQ(err ? err.message() : "", c.want) << c.in;
   }
 }
@@ -371,8 +371,8 @@ TEST(Codec, MembersAreDeepCopiedValues) {
   TNode b = a;
   b.As<TBox>()->Children[0].As<TPara>()->Spans[0].As<Lit>()->Text = "two";
   b.As<TBox>()->Base.ID = "copy";
-  EXPECT_EQ(Write(List<TNode>{a}), R"([{"k":"box","id":"outer","children":[{"k":"para","spans":[{"k":"lit","text":"one"}]}]}])");
-  EXPECT_EQ(Write(List<TNode>{b}), R"([{"k":"box","id":"copy","children":[{"k":"para","spans":[{"k":"lit","text":"two"}]}]}])");
+  EXPECT_EQ(Write(Seq<TNode>{a}), R"([{"k":"box","id":"outer","children":[{"k":"para","spans":[{"k":"lit","text":"one"}]}]}])");
+  EXPECT_EQ(Write(Seq<TNode>{b}), R"([{"k":"box","id":"copy","children":[{"k":"para","spans":[{"k":"lit","text":"two"}]}]}])");
 
   EXPECT_EQ(a.As<TPara>(), nullptr);
   EXPECT_EQ(TypeName(a), "render.TBox");

@@ -15,15 +15,15 @@ TEST(ContentCheck, AdmitsOnlyNodesWithoutTemplateLogic) {
       .Style = "table",
       .Columns = {TColumn{}, TColumn{}},
       .Head = Row{.Style = "head", .Cells = {{plain_para}, {}}},
-      .Rows = {Row{.Cells = {{TDivider{}}, {TPicture{.Src = {.SHA = "ab"}}}}}, Row{.StyleIf = List<StyleRule>::Empty()}},
+      .Rows = {Row{.Cells = {{TDivider{}}, {TPicture{.Src = {.SHA = "ab"}}}}}, Row{.StyleIf = Seq<StyleRule>::Empty()}},
   };
-  auto box = [](std::string id, List<TNode> children) {
+  auto box = [](std::string id, Seq<TNode> children) {
     return TNode(TBox{.Base = {.ID = std::move(id)}, .Children = std::move(children)});
   };
-  auto para = [](std::string id, List<TSpan> spans) {
+  auto para = [](std::string id, Seq<TSpan> spans) {
     return TNode(TPara{.Base = {.ID = std::move(id)}, .Spans = std::move(spans)});
   };
-  auto grid = [](std::string id, List<TRow> rows) {
+  auto grid = [](std::string id, Seq<TRow> rows) {
     return TNode(TGrid{.Base = {.ID = std::move(id)}, .Rows = std::move(rows)});
   };
 
