@@ -293,3 +293,11 @@ bool present(const Value& v);
 Error checkTable(const std::vector<Column>& columns, const std::vector<std::vector<Value>>& rows);
 
 }  // namespace daze::render
+
+// A kind formats as its name: Errorf("{} value", kind).
+template <>
+struct fmt::formatter<daze::render::ValueKind> : fmt::formatter<std::string_view> {
+  auto format(daze::render::ValueKind k, fmt::format_context& ctx) const {
+    return fmt::formatter<std::string_view>::format(daze::render::String(k), ctx);
+  }
+};

@@ -40,6 +40,7 @@ TEST(ValueKinds, NamesAndProperties) {
   for (const Case& c : cases) {
     auto k = static_cast<ValueKind>(c.n);
     EXPECT_EQ(String(k), c.name) << c.n;
+    EXPECT_EQ(fmt::format("{}", k), c.name) << c.n;
     EXPECT_EQ(Primitive(k), c.primitive) << c.n;
     EXPECT_EQ(Numeric(k), c.numeric) << c.n;
     EXPECT_EQ(CellKind(k), c.cell) << c.n;
