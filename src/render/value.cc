@@ -2,8 +2,6 @@
 
 #include <array>
 #include <initializer_list>
-#include <limits>
-#include <optional>
 
 #include "core/text.h"
 #include "json/json.h"
@@ -259,28 +257,12 @@ Result<std::string> MarshalValue(const Value& v) {
 
 namespace {
 
-std::string_view JSONType(const json::Value& v) {
-  switch (v.kind()) {
-    case json::Kind::kNull: return "null";
-    case json::Kind::kBool: return "boolean";
-    case json::Kind::kNumber: return "number";
-    case json::Kind::kString: return "string";
-    case json::Kind::kArray: return "array";
-    case json::Kind::kObject: return "object";
-  }
-  return "value";
-}
-
-Error Want(const json::Value& v, std::string_view want) {
-  return Errorf("cannot read {} as {}", JSONType(v), want);
-}
-
 // An object whose only members may be `names`: the last member of each name
 // goes to its slot (unset slots stay nullptr). Null reads as no members.
 Error Members(const json::Value& in, std::initializer_list<std::string_view> names, const json::Value** slots) {
   if (in.is_null()) return {};
   const json::Object* obj = in.as_object();
-  if (!obj) return Want(in, "object");
+  if (!obj) return TypeError(in, "object");
   for (const json::Member& m : *obj) {
     size_t i = 0;
     for (std::string_view n : names) {
@@ -293,36 +275,37 @@ Error Members(const json::Value& in, std::initializer_list<std::string_view> nam
   return {};
 }
 
-Error ReadString(const json::Value& in, std::string* out) {
-  if (in.is_null()) return {};
-  if (!in.is_string()) return Want(in, "string");
-  *out = *in.as_string();
-  return {};
+// Reads `in` with the codec's reader of M's type; null leaves M zero.
+template <class M>
+Error ReadScalar(const json::Value* in, M* out) {
+  return in ? ReadValue(*in, ShapeOf<M>(), out) : Error();
 }
 
-// An integer without fraction or exponent within [lo, hi]; null is zero.
-template <class I>
-Error ReadInt(const json::Value* in, I* out) {
-  if (!in || in->is_null()) return {};
-  if (!in->is_number()) return Want(*in, "integer");
-  std::string_view lit = in->number_text();
-  std::optional<int64_t> n = in->as_int64();
-  if (!n) {
-    if (lit.find_first_of(".eE") != std::string_view::npos) return Errorf("cannot read number {} as integer", lit);
-    return Errorf("number {} out of range", lit);
-  }
-  if (*n < std::numeric_limits<I>::min() || *n > std::numeric_limits<I>::max()) {
-    return Errorf("number {} out of range", lit);
-  }
-  *out = static_cast<I>(*n);
-  return {};
+// A value record of one scalar member.
+template <class T, class M>
+Result<Value> Scalar(const json::Value& in, M T::*member) {
+  T v{};
+  DAZE_RETURN_IF_ERROR(ReadScalar(&in, &(v.*member)));
+  return Value(std::move(v));
+}
+
+// A value record of two scalar members, read from an object that may hold
+// only those two (a missing one stays zero).
+template <class T, class A, class B>
+Result<Value> Pair(const json::Value& in, std::string_view a, A T::*ma, std::string_view b, B T::*mb) {
+  const json::Value* m[2] = {};
+  DAZE_RETURN_IF_ERROR(Members(in, {a, b}, m));
+  T v{};
+  DAZE_RETURN_IF_ERROR(ReadScalar(m[0], &(v.*ma)));
+  DAZE_RETURN_IF_ERROR(ReadScalar(m[1], &(v.*mb)));
+  return Value(std::move(v));
 }
 
 Result<std::vector<Value>> ReadValues(const json::Value& in) {
   std::vector<Value> out;
   if (in.is_null()) return out;
   const json::Array* arr = in.as_array();
-  if (!arr) return Want(in, "array");
+  if (!arr) return TypeError(in, "array");
   out.reserve(arr->size());
   for (const json::Value& e : *arr) {
     Result<Value> v = DecodeValue(e);
@@ -338,20 +321,20 @@ Result<Value> ReadTable(const json::Value& in) {
   Table t;
   if (m[0] && !m[0]->is_null()) {
     const json::Array* cols = m[0]->as_array();
-    if (!cols) return Want(*m[0], "array");
+    if (!cols) return TypeError(*m[0], "array");
     for (const json::Value& c : *cols) {
       const json::Value* f[3] = {};
       DAZE_RETURN_IF_ERROR(Members(c, {"name", "label", "kind"}, f));
       Column col;
-      if (f[0]) DAZE_RETURN_IF_ERROR(ReadString(*f[0], &col.Name));
-      if (f[1]) DAZE_RETURN_IF_ERROR(ReadString(*f[1], &col.Label));
+      DAZE_RETURN_IF_ERROR(ReadScalar(f[0], &col.Name));
+      DAZE_RETURN_IF_ERROR(ReadScalar(f[1], &col.Label));
       if (f[2]) DAZE_RETURN_IF_ERROR(ReadKind(*f[2], &col.Kind));
       t.Columns.push_back(std::move(col));
     }
   }
   if (m[1] && !m[1]->is_null()) {
     const json::Array* rows = m[1]->as_array();
-    if (!rows) return Want(*m[1], "array");
+    if (!rows) return TypeError(*m[1], "array");
     t.Rows.reserve(rows->size());
     for (const json::Value& r : *rows) {
       Result<std::vector<Value>> cells = ReadValues(r);
@@ -372,56 +355,18 @@ Result<Value> ReadContent(const json::Value& in) {
 
 Result<Value> ReadPayload(ValueKind kind, const json::Value& in) {
   switch (kind) {
-    case ValueKind::kText: {
-      Text t;
-      DAZE_RETURN_IF_ERROR(ReadString(in, &t.V));
-      return Value(std::move(t));
-    }
-    case ValueKind::kEmail: {
-      Email e;
-      DAZE_RETURN_IF_ERROR(ReadString(in, &e.V));
-      return Value(std::move(e));
-    }
-    case ValueKind::kURL: {
-      URL u;
-      DAZE_RETURN_IF_ERROR(ReadString(in, &u.V));
-      return Value(std::move(u));
-    }
-    case ValueKind::kImage: {
-      Image i;
-      DAZE_RETURN_IF_ERROR(ReadString(in, &i.SHA));
-      return Value(std::move(i));
-    }
-    case ValueKind::kBool:
-      if (in.is_null()) return Value(Bool{});
-      if (!in.is_bool()) return Want(in, "boolean");
-      return Value(Bool{*in.as_bool()});
-    case ValueKind::kNumber: {
-      const json::Value* m[2] = {};
-      DAZE_RETURN_IF_ERROR(Members(in, {"units", "scale"}, m));
-      Number n;
-      DAZE_RETURN_IF_ERROR(ReadInt(m[0], &n.Units));
-      DAZE_RETURN_IF_ERROR(ReadInt(m[1], &n.Scale));
-      return Value(n);
-    }
-    case ValueKind::kMoney: {
-      Money m;
-      DAZE_RETURN_IF_ERROR(ReadInt(&in, &m.Cents));
-      return Value(m);
-    }
-    case ValueKind::kPercent: {
-      Percent p;
-      DAZE_RETURN_IF_ERROR(ReadInt(&in, &p.V));
-      return Value(p);
-    }
-    case ValueKind::kDuration: {
-      Duration d;
-      DAZE_RETURN_IF_ERROR(ReadInt(&in, &d.V));
-      return Value(d);
-    }
+    case ValueKind::kText: return Scalar(in, &Text::V);
+    case ValueKind::kEmail: return Scalar(in, &Email::V);
+    case ValueKind::kURL: return Scalar(in, &URL::V);
+    case ValueKind::kImage: return Scalar(in, &Image::SHA);
+    case ValueKind::kBool: return Scalar(in, &Bool::V);
+    case ValueKind::kMoney: return Scalar(in, &Money::Cents);
+    case ValueKind::kPercent: return Scalar(in, &Percent::V);
+    case ValueKind::kDuration: return Scalar(in, &Duration::V);
+    case ValueKind::kNumber: return Pair(in, "units", &Number::Units, "scale", &Number::Scale);
     case ValueKind::kDate: {
       std::string s;
-      DAZE_RETURN_IF_ERROR(ReadString(in, &s));
+      DAZE_RETURN_IF_ERROR(ReadScalar(&in, &s));
       if (s.empty()) return Value(Date{});
       Result<Date> d = ParseDate(s);
       if (!d.ok()) return d.error();
@@ -429,24 +374,17 @@ Result<Value> ReadPayload(ValueKind kind, const json::Value& in) {
     }
     case ValueKind::kTime: {
       std::string s;
-      DAZE_RETURN_IF_ERROR(ReadString(in, &s));
+      DAZE_RETURN_IF_ERROR(ReadScalar(&in, &s));
       Result<Time> t = ParseTime(s);
       if (!t.ok()) return t.error();
       return Value(*t);
     }
-    case ValueKind::kPhone: {
-      const json::Value* m[2] = {};
-      DAZE_RETURN_IF_ERROR(Members(in, {"display", "e164"}, m));
-      Phone p;
-      if (m[0]) DAZE_RETURN_IF_ERROR(ReadString(*m[0], &p.Display));
-      if (m[1]) DAZE_RETURN_IF_ERROR(ReadString(*m[1], &p.E164));
-      return Value(std::move(p));
-    }
+    case ValueKind::kPhone: return Pair(in, "display", &Phone::Display, "e164", &Phone::E164);
     case ValueKind::kRecord: {
       Record r;
       if (in.is_null()) return Value(std::move(r));
       const json::Object* obj = in.as_object();
-      if (!obj) return Want(in, "object");
+      if (!obj) return TypeError(in, "object");
       for (const json::Member& m : *obj) {
         Result<Value> field = DecodeValue(m.value);
         if (!field.ok()) return Wrap(field.error(), m.key);
@@ -483,7 +421,7 @@ Result<Value> ReadPayload(ValueKind kind, const json::Value& in) {
 }  // namespace
 
 Error ReadKind(const json::Value& in, ValueKind* out) {
-  if (!in.is_string()) return Want(in, "string");
+  if (!in.is_string()) return TypeError(in, "string");
   Result<ValueKind> k = ParseKind(*in.as_string());
   if (!k.ok()) return k.error();
   *out = *k;
@@ -493,12 +431,10 @@ Error ReadKind(const json::Value& in, ValueKind* out) {
 Result<Value> DecodeValue(const json::Value& in) {
   if (in.is_null()) return Value();
   const json::Value* m[2] = {};
-  if (!in.is_object()) return Wrap(Want(in, "object"), "render: value");
+  if (!in.is_object()) return Wrap(TypeError(in, "object"), "render: value");
   if (Error err = Members(in, {"t", "v"}, m)) return Wrap(err, "render: value");
   std::string t;
-  if (m[0]) {
-    if (Error err = ReadString(*m[0], &t)) return Wrap(err, "render: value");
-  }
+  if (Error err = ReadScalar(m[0], &t)) return Wrap(err, "render: value");
   Result<ValueKind> kind = ParseKind(t);
   if (!kind.ok()) return kind.error();
   if (!m[1]) return Errorf("render: {} value without v", t);
@@ -509,7 +445,7 @@ Result<Value> UnmarshalValue(std::string_view json) {
   if (TrimSpace(json) == "null") return Value();
   Result<json::Value> v = json::Parse(json, {.first_value = true});
   if (!v.ok()) return Wrap(v.error(), "render: value");
-  if (v->is_null()) return Wrap(Want(*v, "object"), "render: value");
+  if (v->is_null()) return Wrap(TypeError(*v, "object"), "render: value");
   return DecodeValue(*v);
 }
 
