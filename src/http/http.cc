@@ -1,11 +1,17 @@
 #include "http/http.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 namespace daze::http {
 
 const Error ErrBadTarget = Error::New("http: malformed request target");
 const Error ErrNotSupported = Error::New("feature not supported");
+const Error ErrBodyTooLarge = Error::New("http: request body too large");
 
 namespace {
 
@@ -88,15 +94,7 @@ void Headers::Set(std::string_view name, std::string value) {
                 fields_.end());
 }
 
-void Headers::Add(std::string_view name, std::string value) {
-  for (const Field& f : fields_) {
-    if (EqualFold(f.first, name)) {
-      fields_.emplace_back(f.first, std::move(value));
-      return;
-    }
-  }
-  fields_.emplace_back(std::string(name), std::move(value));
-}
+void Headers::Add(std::string_view name, std::string value) { fields_.emplace_back(std::string(name), std::move(value)); }
 
 void Headers::Del(std::string_view name) {
   std::erase_if(fields_, [&](const Field& f) { return EqualFold(f.first, name); });
@@ -118,6 +116,79 @@ std::vector<std::string_view> Headers::Values(std::string_view name) const {
   std::vector<std::string_view> out;
   for (const Field& f : fields_) {
     if (EqualFold(f.first, name)) out.emplace_back(f.second);
+  }
+  return out;
+}
+
+Result<size_t> StringStream::Read(char* buf, size_t n) {
+  size_t k = std::min(n, data_.size() - pos_);
+  std::memcpy(buf, data_.data() + pos_, k);
+  pos_ += k;
+  return k;
+}
+
+struct Body::File {
+  int fd = -1;
+  uint64_t size = 0;
+  ~File() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+namespace {
+
+// Reads a body file from its start with pread, so any number of streams may
+// read one file at once.
+class FileStream : public ByteStream {
+ public:
+  explicit FileStream(std::shared_ptr<const void> keep, int fd, uint64_t size)
+      : keep_(std::move(keep)), fd_(fd), size_(size) {}
+  Result<size_t> Read(char* buf, size_t n) override {
+    if (pos_ >= size_) return size_t{0};
+    n = static_cast<size_t>(std::min<uint64_t>(n, size_ - pos_));
+    while (true) {
+      ssize_t k = ::pread(fd_, buf, n, static_cast<off_t>(pos_));
+      if (k < 0 && errno == EINTR) continue;
+      if (k < 0) return Errorf("http: read body: {}", std::strerror(errno));
+      if (k == 0) return Error::New("http: read body: file shorter than the body");
+      pos_ += static_cast<uint64_t>(k);
+      return static_cast<size_t>(k);
+    }
+  }
+
+ private:
+  std::shared_ptr<const void> keep_;
+  int fd_;
+  uint64_t size_;
+  uint64_t pos_ = 0;
+};
+
+}  // namespace
+
+Body Body::FromFile(int fd, uint64_t size) {
+  Body b;
+  b.file_ = std::make_shared<File>();
+  b.file_->fd = fd;
+  b.file_->size = size;
+  return b;
+}
+
+uint64_t Body::size() const { return file_ ? file_->size : data_.size(); }
+
+std::unique_ptr<ByteStream> Body::Open() const {
+  if (file_) return std::make_unique<FileStream>(file_, file_->fd, file_->size);
+  return std::make_unique<StringStream>(data_);
+}
+
+Result<std::string> Body::ReadAll(uint64_t limit) const {
+  if (size() > limit) return ErrBodyTooLarge;
+  if (!file_) return data_;
+  std::string out(static_cast<size_t>(file_->size), '\0');
+  FileStream s(file_, file_->fd, file_->size);
+  size_t off = 0;
+  while (off < out.size()) {
+    DAZE_ASSIGN_OR_RETURN(size_t n, s.Read(out.data() + off, out.size() - off));
+    off += n;
   }
   return out;
 }
@@ -199,6 +270,23 @@ Result<Request> Request::Make(std::string method, std::string_view target) {
   Request r;
   r.method = std::move(method);
   r.target = std::string(target);
+  // Absolute form: the path and query follow the authority ("/" when none
+  // does); the authority is the request's host.
+  for (std::string_view scheme : {"http://", "https://"}) {
+    if (target.size() < scheme.size() || !EqualFold(target.substr(0, scheme.size()), scheme)) continue;
+    std::string_view rest = target.substr(scheme.size());
+    size_t end = rest.find_first_of("/?#");
+    std::string_view authority = rest.substr(0, end);
+    if (authority.empty() || authority.find('@') != std::string_view::npos) return ErrBadTarget;
+    r.host = std::string(authority);
+    target = end == std::string_view::npos ? std::string_view() : rest.substr(end);
+    break;
+  }
+  std::string absolute_path;
+  if (!r.host.empty() && (target.empty() || target.front() == '?')) {
+    absolute_path = "/" + std::string(target);
+    target = absolute_path;
+  }
   size_t q = target.find('?');
   std::string_view path = target.substr(0, q);
   if (q != std::string_view::npos) r.raw_query = std::string(target.substr(q + 1));

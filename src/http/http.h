@@ -18,7 +18,8 @@
 namespace daze::http {
 
 // Header fields in arrival (or setting) order. Names compare without regard
-// to ASCII letter case and keep the spelling they were first given.
+// to ASCII letter case; Set keeps the spelling a name was first given, Add
+// appends the field as given (in constant time: a request may carry many).
 class Headers {
  public:
   using Field = std::pair<std::string, std::string>;
@@ -66,6 +67,62 @@ class Query {
   std::vector<Param> params_;
 };
 
+// A readable body. Read returns 0 at the end of the stream. Close is called
+// once by the writer that owns the stream; the default does nothing.
+class ByteStream {
+ public:
+  virtual ~ByteStream() = default;
+  virtual Result<size_t> Read(char* buf, size_t n) = 0;
+  virtual void Close() {}
+};
+
+// A stream over bytes held in memory.
+class StringStream : public ByteStream {
+ public:
+  explicit StringStream(std::string data) : data_(std::move(data)) {}
+  Result<size_t> Read(char* buf, size_t n) override;
+
+ private:
+  std::string data_;
+  size_t pos_ = 0;
+};
+
+extern const Error ErrBodyTooLarge;  // "http: request body too large"
+
+// The body of a request. Small bodies are held in memory; the transport
+// keeps large uploads in an unlinked temporary file, so a handler reads a
+// body through Open or ReadAll unless it only takes small ones (memory).
+class Body {
+ public:
+  Body() = default;
+  Body(std::string data) : data_(std::move(data)) {}  // NOLINT: a body held in memory
+  Body(const char* data) : data_(data) {}             // NOLINT
+  // A body of `size` bytes in the file `fd`, which the body owns (closed
+  // with the last copy).
+  static Body FromFile(int fd, uint64_t size);
+
+  uint64_t size() const;
+  bool empty() const { return size() == 0; }
+  bool in_file() const { return file_ != nullptr; }
+  // The bytes of a body held in memory; "" for a body in a file.
+  const std::string& memory() const { return data_; }
+  // A stream over the whole body from its start (each call starts anew).
+  std::unique_ptr<ByteStream> Open() const;
+  // The whole body; ErrBodyTooLarge when it is longer than `limit` bytes.
+  Result<std::string> ReadAll(uint64_t limit) const;
+  // Keeps `hold` alive as long as the body (the transport's accounting of
+  // buffered bytes).
+  void Hold(std::shared_ptr<void> hold) { hold_ = std::move(hold); }
+
+  friend bool operator==(const Body& b, std::string_view s) { return !b.in_file() && b.data_ == s; }
+
+ private:
+  struct File;
+  std::string data_;
+  std::shared_ptr<File> file_;
+  std::shared_ptr<void> hold_;
+};
+
 // Percent-decoding of one path segment ("a%2Fb" is "a/b"); nullopt for a
 // malformed escape.
 std::optional<std::string> PathUnescape(std::string_view s);
@@ -77,7 +134,7 @@ std::string QueryEscape(std::string_view s);
 
 struct Request {
   std::string method;     // "GET", "POST", ...
-  std::string target;     // as received: "/v1/a%2Fb?x=1"
+  std::string target;     // as received: "/v1/a%2Fb?x=1" (or "http://host/v1/...")
   std::string raw_path;   // encoded path: "/v1/a%2Fb"
   std::string raw_query;  // without "?": "x=1"
   // The decoded segments of raw_path, split at every "/" before decoding:
@@ -85,10 +142,10 @@ struct Request {
   std::vector<std::string> segments;
   Query query;
   Headers headers;
-  std::string body;
+  Body body;
   Context ctx = Context::Background();
   std::string remote_addr;  // "ip:port" of the peer
-  std::string host;         // the Host header
+  std::string host;         // the Host header (the target's host for an absolute target)
 
   // Set by the router: the matched pattern ("GET /v1/projects/{id}") and the
   // values of its wildcards.
@@ -102,8 +159,9 @@ struct Request {
   // "/v1/a%2Fb" too).
   std::string Path() const;
 
-  // A request for `target` ("/path?query"); fails with ErrBadTarget when the
-  // target is not an origin-form path or a segment has a malformed escape.
+  // A request for `target`: "/path?query", or the absolute form
+  // "http://host/path?query" (path and query taken from it, `host` set).
+  // Fails with ErrBadTarget for any other form or a malformed escape.
   static Result<Request> Make(std::string method, std::string_view target);
 };
 

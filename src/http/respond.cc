@@ -4,13 +4,6 @@
 
 namespace daze::http {
 
-Result<size_t> StringStream::Read(char* buf, size_t n) {
-  size_t k = std::min(n, data_.size() - pos_);
-  std::memcpy(buf, data_.data() + pos_, k);
-  pos_ += k;
-  return k;
-}
-
 Error WriteJSON(ResponseWriter& w, int status, std::string_view encoded) {
   w.header().Set("Content-Type", "application/json");
   w.WriteHeader(status);

@@ -18,26 +18,6 @@
 
 namespace daze::http {
 
-// A readable body. Read returns 0 at the end of the stream. Close is called
-// once by the writer that owns the stream; the default does nothing.
-class ByteStream {
- public:
-  virtual ~ByteStream() = default;
-  virtual Result<size_t> Read(char* buf, size_t n) = 0;
-  virtual void Close() {}
-};
-
-// A stream over bytes held in memory.
-class StringStream : public ByteStream {
- public:
-  explicit StringStream(std::string data) : data_(std::move(data)) {}
-  Result<size_t> Read(char* buf, size_t n) override;
-
- private:
-  std::string data_;
-  size_t pos_ = 0;
-};
-
 // Adapts any value with `Result<size_t> Read(char*, size_t)` and `Close()`
 // (a blob::Reader, for example).
 template <class R>

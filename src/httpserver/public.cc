@@ -4,6 +4,7 @@
 #include "metrics/metrics.h"
 #include "problem/problem.h"
 #include "ratelimit/ratelimit.h"
+#include "router/router.h"
 
 namespace daze::httpserver {
 
@@ -31,8 +32,33 @@ void MountRoot(router::Router& r, RootRoutes routes) {
   if (routes.web) r.MustHandle("/", std::move(routes.web));
 }
 
-http::Handler PublicHandler(metrics::Metrics& m, const router::Router& r) {
-  return m.Middleware(RequestLog(r.AsHandler()));
+namespace {
+http::Handler Wrap(metrics::Metrics& m, http::Handler inner) { return m.Middleware(RequestLog(std::move(inner))); }
+}  // namespace
+
+http::Handler PublicHandler(metrics::Metrics& m, const router::Router& r) { return Wrap(m, r.AsHandler()); }
+
+BodyLimit PublicBodyLimit(std::string_view method, std::string_view target) {
+  constexpr uint64_t kSmall = 64 << 10;
+  constexpr uint64_t kAPI = uint64_t{256} << 20;
+  constexpr uint64_t kProjection = (1 << 20) + 1;
+  auto req = http::Request::Make(std::string(method), target);
+  // A path the router redirects serves no body.
+  if (!req.ok() || router::CleanPath(req->raw_path) != req->raw_path) return {.max = kSmall};
+  const auto& seg = req->segments;
+  if (seg.size() >= 2 && seg[0] == "v1") return {.max = kAPI};
+  if (method == "PUT" && seg.size() == 4 && seg[0] == "share" && !seg[1].empty() && !seg[2].empty() &&
+      seg[3] == "projection") {
+    return {.max = kProjection, .cut = true};
+  }
+  return {.max = kSmall};
+}
+
+Options PublicOptions(metrics::Metrics& m) {
+  Options o;
+  o.body_limit = PublicBodyLimit;
+  o.wrap_refusals = [&m](http::Handler h) { return Wrap(m, std::move(h)); };
+  return o;
 }
 
 }  // namespace daze::httpserver

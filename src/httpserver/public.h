@@ -6,6 +6,7 @@
 #include <string>
 
 #include "http/http.h"
+#include "httpserver/server.h"
 #include "router/root.h"
 #include "router/router.h"
 
@@ -43,5 +44,16 @@ void MountRoot(router::Router& r, RootRoutes routes);
 // The outer handler of the public server: metrics, then the request log,
 // then the router.
 http::Handler PublicHandler(metrics::Metrics& m, const router::Router& r);
+
+// The body a public request may send, by method and target: the API up to
+// 256 MiB (large uploads kept in temporary files; its operations hold
+// their own limits), the share page's projection write up to 1 MiB and
+// one byte (its handler tells a longer one apart), anything else 64 KiB.
+BodyLimit PublicBodyLimit(std::string_view method, std::string_view target);
+
+// Server options of the public listener: its body limits, and refusals of
+// the transport logged and counted like every other answer. The caller
+// adds the addresses and time limits.
+Options PublicOptions(metrics::Metrics& m);
 
 }  // namespace daze::httpserver

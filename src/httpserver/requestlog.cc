@@ -6,6 +6,7 @@
 
 #include "core/text.h"
 #include "logging/logging.h"
+#include "router/router.h"
 
 namespace daze::httpserver {
 
@@ -15,6 +16,10 @@ constexpr std::string_view kAllowed[] = {
     "limit", "offset", "page",  "page_size", "per_page", "sort",  "order",  "dir",     "state",   "status",   "kind",
     "type",  "format", "view",  "mode",      "scope",    "lang",  "locale", "include", "expand",  "archived", "active",
 };
+
+// Longer paths, queries and agents are cut, so no request writes an
+// unbounded line.
+constexpr size_t kMaxLogged = 4096;
 
 bool Allowed(std::string_view key) {
   std::string lower = ToLowerASCII(key);
@@ -50,6 +55,20 @@ std::string RedactedPath(std::string_view path) {
     out.append(k == 3 ? std::string_view("[redacted]") : parts[k]);
   }
   return out;
+}
+
+std::string CutForLog(std::string s) {
+  if (s.size() <= kMaxLogged) return s;
+  s.resize(kMaxLogged);
+  s += "...(truncated)";
+  return s;
+}
+
+std::string LoggedPath(std::string_view path) {
+  if (path.empty()) return "";
+  // Redacted as the router would serve it, so that "//share/..." or
+  // "/v1/../share/..." keep no secret either.
+  return CutForLog(RedactedPath(router::CleanPath(path)));
 }
 
 std::string RenderQueryValue(std::string_view key, std::string_view value) {
@@ -93,9 +112,9 @@ http::Handler RequestLog(http::Handler next) {
     if (SkipRequestLog(path, rec.status(), content_type)) return;
     if (!logging::Enabled(logging::Level::kInfo)) return;
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-    std::string redacted = RedactedPath(path);
-    std::string query = RedactedQuery(req.raw_query);
-    std::string_view ua = req.headers.Get("User-Agent");
+    std::string redacted = LoggedPath(path);
+    std::string query = CutForLog(RedactedQuery(req.raw_query));
+    std::string ua = CutForLog(std::string(req.headers.Get("User-Agent")));
     logging::Info("request completed", {{"method", req.method},
                                         {"path", redacted},
                                         {"query", query},

@@ -3,6 +3,11 @@
 
 #include "httpserver/server.h"
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -11,12 +16,13 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/http/parser.hpp>
-#include <boost/beast/http/read.hpp>
-#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/basic_parser.hpp>
+#include <boost/beast/http/error.hpp>
 
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
+#include <cstdlib>
 #include <ctime>
 #include <deque>
 #include <future>
@@ -35,60 +41,106 @@ using tcp = net::ip::tcp;
 
 namespace {
 
-// Pool of handler threads. It starts with `min` threads and adds one
-// whenever work arrives while none is idle (up to `max`), so handlers that
-// block for long (sockets taken over) do not starve the others.
+constexpr size_t kMaxMethod = 32;
+constexpr size_t kReadPiece = 16 * 1024;
+// Bytes of a pipelined next request taken in while a handler runs (to see
+// the peer go away); beyond them the connection is no longer watched.
+constexpr size_t kMaxPipelined = 64 * 1024;
+
+// Handler threads: at most `max` serve at once and at most `queue` tasks
+// wait; a thread idle for `idle` exits. A thread whose task keeps running
+// outside the pool (a connection taken over) leaves the count with Release.
 class WorkerPool {
  public:
-  void Start(int min, int max) {
+  void Configure(int max, int queue, std::chrono::milliseconds idle) {
     std::lock_guard lock(mu_);
-    max_ = std::max(min, max);
-    for (int i = 0; i < min; ++i) threads_.emplace_back([this] { Run(); });
+    max_ = std::max(1, max);
+    max_queue_ = std::max(0, queue);
+    idle_for_ = idle;
   }
-  void Post(std::function<void()> fn) {
-    {
-      std::lock_guard lock(mu_);
+  // False when every thread is busy and the queue is full.
+  bool TryPost(std::function<void()> fn) {
+    std::lock_guard lock(mu_);
+    if (stop_) return false;
+    const size_t waiting = queue_.size();
+    if (waiting < static_cast<size_t>(idle_)) {
       queue_.push_back(std::move(fn));
-      if (idle_ < static_cast<int>(queue_.size()) && static_cast<int>(threads_.size()) < max_) {
-        threads_.emplace_back([this] { Run(); });
-      }
+      cv_.notify_one();
+      return true;
     }
-    cv_.notify_one();
+    if (counted_ < max_) {
+      queue_.push_back(std::move(fn));
+      if (Spawn()) return true;
+      queue_.pop_back();
+    }
+    if (waiting - static_cast<size_t>(idle_) >= static_cast<size_t>(max_queue_)) return false;
+    queue_.push_back(std::move(fn));
+    return true;
   }
+  // Called from a task: its thread no longer counts against `max` and
+  // exits when the task ends.
+  void Release() {
+    std::lock_guard lock(mu_);
+    if (released_here_) return;
+    released_here_ = true;
+    --counted_;
+    ++released_;
+    if (queue_.size() > static_cast<size_t>(idle_) && counted_ < max_) Spawn();
+  }
+  // Runs what is queued, then waits for every thread to end.
   void Stop() {
-    std::vector<std::thread> threads;
-    {
-      std::lock_guard lock(mu_);
-      stop_ = true;
-      threads.swap(threads_);
-    }
+    std::unique_lock lock(mu_);
+    stop_ = true;
     cv_.notify_all();
-    for (auto& t : threads) t.join();
+    done_cv_.wait(lock, [&] { return counted_ + released_ == 0; });
+  }
+  int Threads() const {
+    std::lock_guard lock(mu_);
+    return counted_ + released_;
   }
 
  private:
+  bool Spawn() {
+    try {
+      std::thread([this] { Run(); }).detach();
+    } catch (const std::exception&) {
+      return false;
+    }
+    ++counted_;
+    return true;
+  }
   void Run() {
     std::unique_lock lock(mu_);
     while (true) {
       ++idle_;
-      cv_.wait(lock, [&] { return stop_ || !queue_.empty(); });
+      bool woke = cv_.wait_for(lock, idle_for_, [&] { return stop_ || !queue_.empty(); });
       --idle_;
-      if (queue_.empty()) return;
+      if (!woke || queue_.empty()) break;
       std::function<void()> fn = std::move(queue_.front());
       queue_.pop_front();
       lock.unlock();
       fn();
+      fn = nullptr;
       lock.lock();
+      if (released_here_) break;
     }
+    if (released_here_) --released_;
+    else --counted_;
+    done_cv_.notify_all();
   }
-  std::mutex mu_;
-  std::condition_variable cv_;
+
+  mutable std::mutex mu_;
+  std::condition_variable cv_, done_cv_;
   std::deque<std::function<void()>> queue_;
-  std::vector<std::thread> threads_;
+  int max_ = 1, max_queue_ = 0;
+  std::chrono::milliseconds idle_for_{30000};
+  int counted_ = 0;   // threads counted against max_
+  int released_ = 0;  // threads running a task outside the pool
   int idle_ = 0;
-  int max_ = 0;
   bool stop_ = false;
+  static thread_local bool released_here_;
 };
+thread_local bool WorkerPool::released_here_ = false;
 
 // "Tue, 15 Nov 1994 08:12:31 GMT", refreshed once a second per thread.
 std::string_view DateHeader() {
@@ -147,11 +199,241 @@ std::string EndpointText(const tcp::endpoint& ep) {
   return fmt::format("{}:{}", ep.address().to_string(), ep.port());
 }
 
+// An unlinked file for a body under $TMPDIR (or /tmp); -1 on failure.
+int OpenTempFile() {
+  const char* env = std::getenv("TMPDIR");
+  std::string dir = env && *env ? env : "/tmp";
+  int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0) return fd;
+  std::string tmpl = dir + "/daze-body-XXXXXX";
+  fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
+  if (fd >= 0) ::unlink(tmpl.c_str());
+  return fd;
+}
+
+bool WriteAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+// Bytes taken from a budget, given back when destroyed.
+struct Reservation {
+  std::shared_ptr<BodyBudget> budget;
+  uint64_t bytes = 0;
+  ~Reservation() {
+    if (budget && bytes) budget->Give(bytes);
+  }
+};
+
+// The request parser: keeps the start line and the fields within their
+// limits as they arrive and writes the body to memory (drawn from the
+// budget) or, past memory_body bytes, to a temporary file. A callback that
+// refuses the request sets `refusal` to the status to answer.
+class RequestParser final : public bhttp::basic_parser<true> {
+ public:
+  struct Limits {
+    uint32_t max_fields;
+    uint64_t memory_body;
+    std::shared_ptr<BodyBudget> budget;
+  };
+  explicit RequestParser(Limits limits) : lim_(std::move(limits)) { res_.budget = lim_.budget; }
+  ~RequestParser() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  int refusal = 0;
+  std::string method, target;
+  int version = 11;
+  http::Headers headers;
+  bool cut_done = false;  // the body reached a cutting limit
+
+  // Prepares for the body once the header is accepted; false with
+  // `refusal` set when it cannot be held.
+  bool StartBody(BodyLimit limit) {
+    limit_ = limit;
+    auto cl = content_length();
+    if (!cl) return true;  // chunked: drawn from the budget piece by piece
+    uint64_t expect = limit.cut ? std::min(*cl, limit.max) : *cl;
+    if (expect > lim_.memory_body) return Spill();
+    if (!Reserve(expect)) {
+      refusal = 503;
+      return false;
+    }
+    return true;
+  }
+
+  http::Body TakeBody() {
+    if (fd_ >= 0) {
+      http::Body b = http::Body::FromFile(fd_, got_);
+      fd_ = -1;
+      return b;
+    }
+    http::Body b(std::move(mem_));
+    if (res_.bytes) {
+      auto hold = std::make_shared<Reservation>();
+      hold->budget = res_.budget;
+      hold->bytes = res_.bytes;
+      res_.bytes = 0;
+      b.Hold(std::move(hold));
+    }
+    return b;
+  }
+
+ private:
+  void Fail(beast::error_code& ec, int status) {
+    refusal = status;
+    ec = bhttp::error::bad_value;
+  }
+  bool Reserve(uint64_t total) {
+    if (total <= res_.bytes) return true;
+    if (!lim_.budget->Take(total - res_.bytes)) return false;
+    res_.bytes = total;
+    return true;
+  }
+  bool Spill() {
+    fd_ = OpenTempFile();
+    if (fd_ < 0 || !WriteAll(fd_, mem_)) {
+      logging::Error("http: request body: no temporary file", {{"errno", static_cast<int64_t>(errno)}});
+      refusal = 500;
+      return false;
+    }
+    mem_.clear();
+    mem_.shrink_to_fit();
+    if (res_.bytes) lim_.budget->Give(res_.bytes);
+    res_.bytes = 0;
+    return true;
+  }
+  size_t Append(beast::string_view piece, beast::error_code& ec) {
+    std::string_view data(piece.data(), piece.size());
+    bool cut_here = false;
+    if (got_ + data.size() > limit_.max) {
+      if (!limit_.cut) {
+        Fail(ec, 413);
+        return 0;
+      }
+      data = data.substr(0, limit_.max - got_);
+      cut_here = true;
+    }
+    if (fd_ < 0 && mem_.size() + data.size() > lim_.memory_body && !Spill()) {
+      ec = bhttp::error::bad_value;
+      return 0;
+    }
+    if (fd_ >= 0) {
+      if (!WriteAll(fd_, data)) {
+        logging::Error("http: request body: temporary file write failed", {{"errno", static_cast<int64_t>(errno)}});
+        Fail(ec, 500);
+        return 0;
+      }
+    } else {
+      if (!Reserve(mem_.size() + data.size())) {
+        Fail(ec, 503);
+        return 0;
+      }
+      mem_.append(data);
+    }
+    got_ += data.size();
+    if (cut_here) {
+      cut_done = true;
+      ec = bhttp::error::body_limit;  // stops the parser; the request is served as cut
+    }
+    return data.size();
+  }
+
+  void on_request_impl(bhttp::verb, beast::string_view m, beast::string_view t, int v,
+                       beast::error_code& ec) override {
+    if (m.size() > kMaxMethod) return Fail(ec, 400);
+    method.assign(m.data(), m.size());
+    target.assign(t.data(), t.size());
+    version = v;
+  }
+  void on_response_impl(int, beast::string_view, int, beast::error_code& ec) override {
+    ec = bhttp::error::bad_version;
+  }
+  void on_field_impl(bhttp::field, beast::string_view name, beast::string_view value,
+                     beast::error_code& ec) override {
+    if (!in_trailer_) {
+      if (headers.size() >= lim_.max_fields) return Fail(ec, 431);
+      headers.Add(std::string_view(name.data(), name.size()), std::string(value.data(), value.size()));
+      return;
+    }
+    // Trailer fields are checked and dropped.
+    if (++trailer_fields_ > lim_.max_fields) return Fail(ec, 400);
+  }
+  void on_header_impl(beast::error_code&) override {}
+  void on_body_init_impl(const boost::optional<std::uint64_t>&, beast::error_code&) override {}
+  size_t on_body_impl(beast::string_view body, beast::error_code& ec) override { return Append(body, ec); }
+  void on_chunk_header_impl(std::uint64_t size, beast::string_view, beast::error_code&) override {
+    if (size == 0) in_trailer_ = true;
+  }
+  size_t on_chunk_body_impl(std::uint64_t, beast::string_view body, beast::error_code& ec) override {
+    return Append(body, ec);
+  }
+  void on_finish_impl(beast::error_code&) override {}
+
+  Limits lim_;
+  BodyLimit limit_;
+  Reservation res_;
+  std::string mem_;
+  int fd_ = -1;
+  uint64_t got_ = 0;
+  bool in_trailer_ = false;
+  uint32_t trailer_fields_ = 0;
+};
+
+// A bare answer of the server itself: the status text and a line feed.
+http::Handler RefusalHandler(int status) {
+  return [status](http::ResponseWriter& w, http::Request&) {
+    std::string_view text = http::StatusText(status);
+    w.header().Set("Content-Type", "text/plain; charset=utf-8");
+    if (status == 503) w.header().Set("Retry-After", "1");
+    w.WriteHeader(status);
+    (void)w.Write(std::string(text) + "\n");
+  };
+}
+
+std::string RefusalBytes(const http::Response& r) {
+  std::string out = fmt::format("HTTP/1.1 {} {}\r\n", r.status, http::StatusText(r.status));
+  for (const auto& [name, value] : r.headers.fields()) {
+    if (http::EqualFold(name, "Content-Length") || http::EqualFold(name, "Connection") ||
+        http::EqualFold(name, "Transfer-Encoding")) {
+      continue;
+    }
+    AppendSafe(&out, name);
+    out.append(": ");
+    AppendSafe(&out, value);
+    out.append("\r\n");
+  }
+  out.append(fmt::format("Connection: close\r\nContent-Length: {}\r\n\r\n", r.body.size()));
+  out.append(r.body);
+  return out;
+}
+
 }  // namespace
+
+bool BodyBudget::Take(uint64_t n) {
+  uint64_t used = used_.load();
+  do {
+    if (used + n > cap_ || used + n < used) return false;
+  } while (!used_.compare_exchange_weak(used, used + n));
+  return true;
+}
+
+void BodyBudget::Give(uint64_t n) { used_.fetch_sub(n); }
+
+std::shared_ptr<BodyBudget> BodyBudget::Process() {
+  static const std::shared_ptr<BodyBudget> budget = std::make_shared<BodyBudget>(uint64_t{256} << 20);
+  return budget;
+}
 
 struct Server::Impl {
   Options opts;
   http::Handler handler;
+  http::Handler refusals[6];  // wrapped answers for 400, 413, 431, 500, 503, 505
   net::io_context ioc;
   // Keeps the I/O threads running while handlers may still post writes.
   std::optional<net::executor_work_guard<net::io_context::executor_type>> work;
@@ -160,6 +442,7 @@ struct Server::Impl {
   WorkerPool workers;
   std::atomic<bool> stopping{false};
   std::atomic<int64_t> in_flight{0};
+  std::atomic<int64_t> rejected{0};
   bool started = false;
   bool stopped = false;
   // The parent of every request's context; a shutdown that gives up on the
@@ -170,6 +453,20 @@ struct Server::Impl {
   std::condition_variable idle_cv;
   std::set<std::shared_ptr<struct Conn>> conns;
 
+  const http::Handler& Refusal(int status) {
+    switch (status) {
+      case 413: return refusals[1];
+      case 431: return refusals[2];
+      case 500: return refusals[3];
+      case 503: return refusals[4];
+      case 505: return refusals[5];
+      default: return refusals[0];
+    }
+  }
+  BodyLimit LimitFor(std::string_view method, std::string_view target) const {
+    if (opts.body_limit) return opts.body_limit(method, target);
+    return BodyLimit{.max = opts.max_body_bytes};
+  }
   void Accept(tcp::acceptor& acc);
   void Remove(const std::shared_ptr<struct Conn>& c);
 };
@@ -182,86 +479,181 @@ struct Conn : std::enable_shared_from_this<Conn> {
   Server::Impl* srv;
   beast::tcp_stream stream;
   beast::flat_buffer buf;
-  std::optional<bhttp::request_parser<bhttp::string_body>> parser;
+  std::optional<RequestParser> parser;
+  bool header_done = false;
   bool busy = false;  // a request is being served (guarded by srv->mu)
   bool closed = false;
+  // While a handler runs the socket is watched, so that the request's
+  // context ends when the peer goes away.
+  uint64_t watch_gen = 0;
+  bool watching = false;
+  CancelFunc cancel_request;
 
   // --- reading, on the strand ---
 
-  void ReadNext() {
-    if (srv->stopping) return Close();
-    if (buf.size() == 0) {
-      // Idle wait for the first byte of the next request.
-      stream.expires_after(srv->opts.idle_timeout);
-      stream.async_read_some(buf.prepare(4096), [self = shared_from_this()](beast::error_code ec, size_t n) {
-        if (ec || n == 0) return self->Close();
-        self->buf.commit(n);
-        self->ReadHeader();
-      });
-      return;
-    }
-    ReadHeader();
+  // A new connection: the header section must be complete within the
+  // header timeout counted from now.
+  void Begin() {
+    stream.expires_after(srv->opts.header_timeout);
+    StartRequest();
   }
 
-  void ReadHeader() {
-    parser.emplace();
-    parser->header_limit(srv->opts.max_header_bytes);
-    parser->body_limit(srv->opts.max_body_bytes);
-    stream.expires_after(srv->opts.header_timeout);
-    bhttp::async_read_header(stream, buf, *parser, [self = shared_from_this()](beast::error_code ec, size_t) {
-      self->OnHeader(ec);
+  // After an answer: the idle timeout until the next request's first byte,
+  // then the header timeout.
+  void ReadNext() {
+    if (srv->stopping) return Close();
+    if (buf.size() > 0) {
+      stream.expires_after(srv->opts.header_timeout);
+      return StartRequest();
+    }
+    stream.expires_after(srv->opts.idle_timeout);
+    stream.async_read_some(buf.prepare(kReadPiece), [self = shared_from_this()](beast::error_code ec, size_t n) {
+      if (ec || n == 0) return self->Close();
+      self->buf.commit(n);
+      self->stream.expires_after(self->srv->opts.header_timeout);
+      self->StartRequest();
     });
   }
 
-  void OnHeader(beast::error_code ec) {
-    if (ec == bhttp::error::header_limit) return Refuse(431, "Request Header Fields Too Large");
-    if (ec == bhttp::error::end_of_stream || ec == net::error::eof) return Close();
-    if (ec == beast::error::timeout) return Close();
-    if (ec == bhttp::error::body_limit) return Refuse(413, "Request Entity Too Large");
-    if (ec) {
-      logging::Debug("bad request", {{"reason", ec.message()}});
-      return Refuse(400, "Bad Request");
-    }
-    auto& req = parser->get();
-    if (req.version() != 11 && req.version() != 10) return Refuse(505, "HTTP Version Not Supported");
-    if (parser->content_length() && *parser->content_length() > srv->opts.max_body_bytes) {
-      return Refuse(413, "Request Entity Too Large");
-    }
-    if (parser->is_done()) return Dispatch();
-    auto self = shared_from_this();
-    auto read_body = [self] {
-      self->stream.expires_after(self->srv->opts.io_timeout);
-      bhttp::async_read(self->stream, self->buf, *self->parser, [self](beast::error_code ec, size_t) {
-        if (ec == bhttp::error::body_limit) return self->Refuse(413, "Request Entity Too Large");
-        if (ec == beast::error::timeout || ec == net::error::eof || ec == bhttp::error::partial_message) {
-          return self->Close();
-        }
-        if (ec) return self->Refuse(400, "Bad Request");
-        self->Dispatch();
-      });
-    };
-    if (http::EqualFold(std::string_view(req[bhttp::field::expect]), "100-continue")) {
-      auto msg = std::make_shared<std::string>("HTTP/1.1 100 Continue\r\n\r\n");
-      stream.expires_after(srv->opts.io_timeout);
-      net::async_write(stream, net::buffer(*msg), [self, msg, read_body](beast::error_code ec, size_t) {
-        if (ec) return self->Close();
-        read_body();
-      });
-      return;
-    }
-    read_body();
+  void StartRequest() {
+    parser.emplace(RequestParser::Limits{
+        .max_fields = srv->opts.max_header_fields,
+        .memory_body = srv->opts.memory_body_bytes,
+        .budget = srv->opts.body_budget ? srv->opts.body_budget : BodyBudget::Process(),
+    });
+    parser->header_limit(srv->opts.max_header_bytes);
+    parser->body_limit(boost::none);
+    header_done = false;
+    Parse();
   }
 
-  // A bare error answer, then close.
-  void Refuse(int status, std::string_view text) {
-    // Body: the status text with a line feed ("Bad Request\n" and so on).
-    auto msg = std::make_shared<std::string>();
-    *msg = fmt::format(
-        "HTTP/1.1 {} {}\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\nContent-Length: {}\r\n\r\n{}\n",
-        status, text, text.size() + 1, text);
+  void ReadMore() {
+    stream.async_read_some(buf.prepare(kReadPiece), [self = shared_from_this()](beast::error_code ec, size_t n) {
+      if (ec || n == 0) return self->Close();  // gone, or out of time
+      self->buf.commit(n);
+      self->Parse();
+    });
+  }
+
+  // Feeds what is buffered to the parser and acts on the outcome.
+  void Parse() {
+    try {
+      RequestParser& p = *parser;
+      while (true) {
+        if (header_done && p.is_done()) return Dispatch();
+        beast::error_code ec;
+        size_t used = 0;
+        if (buf.size() > 0) {
+          used = p.put(buf.data(), ec);
+          buf.consume(used);
+        } else {
+          ec = bhttp::error::need_more;
+        }
+        if (p.refusal) return Refuse(p.refusal);
+        if (ec == bhttp::error::body_limit && p.cut_done) return Dispatch();
+        if (ec == bhttp::error::header_limit) return Refuse(431);
+        if (ec == bhttp::error::bad_version) return Refuse(505);
+        if (ec && ec != bhttp::error::need_more) {
+          logging::Debug("bad request", {{"reason", ec.message()}});
+          return Refuse(400);
+        }
+        if (!header_done && p.is_header_done()) {
+          header_done = true;
+          if (!OnHeader()) return;
+          continue;
+        }
+        if (p.is_done()) return Dispatch();
+        if (ec || used == 0 || buf.size() == 0) {
+          // A chunk line or the trailer beyond the size of a header section.
+          if (header_done && buf.size() > srv->opts.max_header_bytes) return Refuse(400);
+          return ReadMore();
+        }
+      }
+    } catch (const std::exception& e) {
+      logging::Error("http: reading a request failed", {{"what", e.what()}});
+      Close();
+    }
+  }
+
+  // Checks the header section and prepares for the body; false when the
+  // request was refused or an interim answer is on its way.
+  bool OnHeader() {
+    RequestParser& p = *parser;
+    // One Host; HTTP/1.1 requires it.
+    size_t hosts = 0;
+    size_t codings = 0;
+    bool chunked_only = true;
+    for (const auto& [name, value] : p.headers.fields()) {
+      if (http::EqualFold(name, "Host")) ++hosts;
+      if (http::EqualFold(name, "Transfer-Encoding")) {
+        ++codings;
+        chunked_only = chunked_only && http::EqualFold(TrimSpace(value), "chunked");
+      }
+    }
+    if (hosts > 1 || (hosts == 0 && p.version >= 11)) return Refuse(400), false;
+    // Any coding but chunked alone leaves the body's end unknown.
+    if (codings > 1 || !chunked_only) return Refuse(400), false;
+    if (p.is_done()) return true;
+    BodyLimit limit = srv->LimitFor(p.method, p.target);
+    if (auto cl = p.content_length(); cl && *cl > limit.max && !limit.cut) return Refuse(413), false;
+    if (!p.StartBody(limit)) return Refuse(p.refusal), false;
+    p.eager(true);
     stream.expires_after(srv->opts.io_timeout);
-    net::async_write(stream, net::buffer(*msg),
-                     [self = shared_from_this(), msg](beast::error_code, size_t) { self->Close(); });
+    if (http::EqualFold(TrimSpace(p.headers.Get("Expect")), "100-continue")) {
+      static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+      net::async_write(stream, net::buffer(kContinue), [self = shared_from_this()](beast::error_code ec, size_t) {
+        if (ec) return self->Close();
+        self->Parse();
+      });
+      return false;
+    }
+    return true;
+  }
+
+  // An answer of the server itself, then close.
+  void Refuse(int status) {
+    try {
+      http::Request req;
+      if (parser) {
+        auto made = http::Request::Make(parser->method, parser->target);
+        if (made.ok()) req = std::move(*made);
+        req.method = parser->method;
+        req.target = parser->target;
+        req.headers = std::move(parser->headers);
+      }
+      parser.reset();
+      beast::error_code ec;
+      auto remote = stream.socket().remote_endpoint(ec);
+      if (!ec) req.remote_addr = EndpointText(remote);
+      http::Recorder rec;
+      srv->Refusal(status)(rec, req);
+      auto msg = std::make_shared<std::string>(RefusalBytes(rec.response()));
+      stream.expires_after(srv->opts.io_timeout);
+      net::async_write(stream, net::buffer(*msg),
+                       [self = shared_from_this(), msg](beast::error_code ec, size_t) {
+                         if (ec) return self->Close();
+                         self->Linger();
+                       });
+    } catch (const std::exception& e) {
+      logging::Error("http: refusing a request failed", {{"what", e.what()}});
+      Close();
+    }
+  }
+
+  // After a refusal: stop sending and drop what the peer still sends for a
+  // moment, so that it reads the answer instead of a reset.
+  void Linger() {
+    beast::error_code ec;
+    stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+    stream.expires_after(std::chrono::milliseconds(500));
+    Drain(256 * 1024);
+  }
+  void Drain(size_t left) {
+    buf.clear();
+    stream.async_read_some(buf.prepare(kReadPiece), [self = shared_from_this(), left](beast::error_code ec, size_t n) {
+      if (ec || n == 0 || n >= left) return self->Close();
+      self->Drain(left - n);
+    });
   }
 
   void Close() {
@@ -270,7 +662,52 @@ struct Conn : std::enable_shared_from_this<Conn> {
     beast::error_code ec;
     stream.socket().shutdown(tcp::socket::shutdown_send, ec);
     stream.socket().close(ec);
+    parser.reset();
     srv->Remove(shared_from_this());
+  }
+
+  // --- watching the peer while a handler runs ---
+
+  void StartWatch(CancelFunc cancel) {
+    cancel_request = std::move(cancel);
+    watching = true;
+    Watch(++watch_gen);
+  }
+  void StopWatch() {
+    watching = false;
+    ++watch_gen;
+    cancel_request = nullptr;
+  }
+  void Watch(uint64_t gen) {
+    stream.socket().async_wait(tcp::socket::wait_read, [self = shared_from_this(), gen](beast::error_code ec) {
+      self->OnReadable(gen, ec);
+    });
+  }
+  void OnReadable(uint64_t gen, beast::error_code ec) {
+    if (gen != watch_gen || !watching) return;
+    if (ec) return PeerGone();
+    const int fd = stream.socket().native_handle();
+    char probe;
+    ssize_t n = ::recv(fd, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n == 0) return PeerGone();
+    if (n < 0) {
+      if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return PeerGone();
+      return Watch(gen);
+    }
+    // The next request arrives early: keep it for later.
+    if (buf.size() >= kMaxPipelined) {
+      watching = false;
+      return;
+    }
+    auto space = buf.prepare(4096);
+    ssize_t k = ::recv(fd, space.data(), space.size(), MSG_DONTWAIT);
+    if (k == 0) return PeerGone();
+    if (k > 0) buf.commit(static_cast<size_t>(k));
+    Watch(gen);
+  }
+  void PeerGone() {
+    watching = false;
+    if (cancel_request) cancel_request();
   }
 
   // --- serving ---
@@ -516,23 +953,45 @@ class HijackedConn : public http::RawConn {
 Result<std::unique_ptr<http::RawConn>> ConnWriter::Hijack() {
   if (hijacked_ || streaming_ || failed_) return http::ErrNotSupported;
   hijacked_ = true;
-  // The connection leaves the server's books: shutdown does not wait for it.
+  // The connection leaves the server's books: shutdown does not wait for it,
+  // and its handler no longer takes a place in the pool.
   c_->srv->Remove(c_);
+  c_->srv->workers.Release();
+  auto c = c_;
+  net::post(c->stream.get_executor(), [c] { c->StopWatch(); });
   return std::unique_ptr<http::RawConn>(new HijackedConn(c_));
 }
 
+namespace {
+
+// What the I/O thread hands to a worker: the request as read.
+struct Job {
+  std::string method, target;
+  http::Headers headers;
+  http::Body body;
+  std::string remote_addr;
+  bool keep_alive = true;
+  bool http10 = false;
+};
+
+}  // namespace
+
 void Conn::Dispatch() {
-  auto& breq = parser->get();
-  const bool keep_alive = breq.keep_alive();
-  const bool http10 = breq.version() == 10;
-  auto req = http::Request::Make(std::string(breq.method_string()), std::string_view(breq.target()));
-  if (!req.ok()) return Refuse(400, "Bad Request");
-  for (const auto& f : breq) req->headers.Add(std::string_view(f.name_string()), std::string(f.value()));
-  req->body = std::move(breq.body());
-  req->host = std::string(TrimSpace(req->headers.Get("Host")));
+  auto job = std::make_shared<Job>();
+  {
+    RequestParser& p = *parser;
+    job->method = std::move(p.method);
+    job->target = std::move(p.target);
+    job->headers = std::move(p.headers);
+    job->body = p.TakeBody();
+    // A cut body leaves the rest of the request unread.
+    job->keep_alive = p.keep_alive() && !p.cut_done;
+    job->http10 = p.version == 10;
+  }
   beast::error_code ec;
   auto remote = stream.socket().remote_endpoint(ec);
-  if (!ec) req->remote_addr = EndpointText(remote);
+  if (!ec) job->remote_addr = EndpointText(remote);
+  auto [ctx, cancel] = WithCancel(srv->requests.first);
   {
     std::lock_guard lock(srv->mu);
     busy = true;
@@ -540,29 +999,45 @@ void Conn::Dispatch() {
   srv->in_flight.fetch_add(1);
   stream.expires_never();
   auto self = shared_from_this();
-  auto shared_req = std::make_shared<http::Request>(std::move(*req));
-  srv->workers.Post([self, shared_req, keep_alive, http10] {
-    auto [ctx, cancel] = WithCancel(self->srv->requests.first);
-    shared_req->ctx = ctx;
-    ConnWriter w(self, shared_req->method == "HEAD", keep_alive, http10);
-    if (self->srv->stopping) w.ForceClose();
-    try {
-      self->srv->handler(w, *shared_req);
-    } catch (const std::exception& e) {
-      logging::Error("http handler threw", {{"method", shared_req->method}, {"what", e.what()}});
-      if (!w.failed()) {
-        w.header().Set("Content-Type", "text/plain; charset=utf-8");
-        w.WriteHeader(500);
-      }
+  bool posted = srv->workers.TryPost([self, job, ctx = ctx, cancel = cancel] {
+    Server::Impl* srv = self->srv;
+    ConnWriter w(self, job->method == "HEAD", job->keep_alive, job->http10);
+    if (srv->stopping) w.ForceClose();
+    auto made = http::Request::Make(std::move(job->method), job->target);
+    if (!made.ok()) {
+      http::Request bare;
+      bare.method = job->method;
+      bare.target = std::move(job->target);
+      bare.headers = std::move(job->headers);
+      bare.remote_addr = std::move(job->remote_addr);
+      srv->Refusal(400)(w, bare);
       w.ForceClose();
+    } else {
+      http::Request& req = *made;
+      req.headers = std::move(job->headers);
+      req.body = std::move(job->body);
+      if (req.host.empty()) req.host = std::string(TrimSpace(req.headers.Get("Host")));
+      req.remote_addr = std::move(job->remote_addr);
+      req.ctx = ctx;
+      try {
+        srv->handler(w, req);
+      } catch (const std::exception& e) {
+        logging::Error("http handler threw", {{"method", req.method}, {"what", e.what()}});
+        if (!w.failed()) {
+          w.header().Set("Content-Type", "text/plain; charset=utf-8");
+          w.WriteHeader(500);
+        }
+        w.ForceClose();
+      }
     }
     cancel();
-    if (self->srv->stopping) w.ForceClose();
+    if (srv->stopping) w.ForceClose();
     auto out = std::make_shared<std::string>();
     bool reuse = w.Finish(out.get());
-    self->srv->in_flight.fetch_sub(1);
+    srv->in_flight.fetch_sub(1);
     if (w.hijacked()) return;  // the connection belongs to the handler's socket now
     net::post(self->stream.get_executor(), [self, out, reuse] {
+      self->StopWatch();
       auto done = [self, reuse](beast::error_code ec) {
         {
           std::lock_guard lock(self->srv->mu);
@@ -578,6 +1053,16 @@ void Conn::Dispatch() {
                        [out, done](beast::error_code ec, size_t) { done(ec); });
     });
   });
+  parser.reset();
+  if (!posted) {
+    {
+      std::lock_guard lock(srv->mu);
+      busy = false;
+    }
+    srv->in_flight.fetch_sub(1);
+    return Refuse(503);
+  }
+  StartWatch(cancel);
 }
 
 void Server::Impl::Accept(tcp::acceptor& acc) {
@@ -588,13 +1073,21 @@ void Server::Impl::Accept(tcp::acceptor& acc) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
       return Accept(acc);
     }
-    sock.set_option(tcp::no_delay(true), ec);
-    auto c = std::make_shared<Conn>(this, std::move(sock));
+    std::shared_ptr<Conn> c;
     {
       std::lock_guard lock(mu);
-      conns.insert(c);
+      if (conns.size() < static_cast<size_t>(std::max(1, opts.max_conns))) {
+        c = std::make_shared<Conn>(this, std::move(sock));
+        conns.insert(c);
+      }
     }
-    net::post(c->stream.get_executor(), [c] { c->ReadNext(); });
+    if (!c) {
+      rejected.fetch_add(1);
+      sock.close(ec);
+      return Accept(acc);
+    }
+    c->stream.socket().set_option(tcp::no_delay(true), ec);
+    net::post(c->stream.get_executor(), [c] { c->Begin(); });
     Accept(acc);
   });
 }
@@ -615,6 +1108,11 @@ Result<std::unique_ptr<Server>> Server::Listen(Options opts, http::Handler handl
   auto impl = std::make_unique<Impl>();
   impl->opts = std::move(opts);
   impl->handler = std::move(handler);
+  const int statuses[] = {400, 413, 431, 500, 503, 505};
+  for (int i = 0; i < 6; ++i) {
+    http::Handler h = RefusalHandler(statuses[i]);
+    impl->refusals[i] = impl->opts.wrap_refusals ? impl->opts.wrap_refusals(std::move(h)) : std::move(h);
+  }
   auto bind = [&](const std::string& addr) -> Error {
     DAZE_ASSIGN_OR_RETURN(tcp::endpoint ep, ParseEndpoint(addr));
     auto acc = std::make_unique<tcp::acceptor>(impl->ioc);
@@ -651,14 +1149,28 @@ void Server::Start() {
   if (s.started) return;
   s.started = true;
   s.work.emplace(s.ioc.get_executor());
-  s.workers.Start(std::max(1, s.opts.workers), s.opts.max_workers);
+  s.workers.Configure(s.opts.workers, s.opts.queue, s.opts.worker_idle);
   for (auto& acc : s.acceptors) s.Accept(*acc);
   for (int i = 0; i < std::max(1, s.opts.io_threads); ++i) {
-    s.io_threads.emplace_back([&s] { s.ioc.run(); });
+    s.io_threads.emplace_back([&s] {
+      // Nothing thrown on the way may end the process: log it and go on.
+      while (true) {
+        try {
+          s.ioc.run();
+          return;
+        } catch (const std::exception& e) {
+          logging::Error("http: I/O loop caught an exception", {{"what", e.what()}});
+        } catch (...) {
+          logging::Error("http: I/O loop caught an exception");
+        }
+      }
+    });
   }
 }
 
 int64_t Server::InFlight() const { return impl_->in_flight.load(); }
+int64_t Server::RejectedConnections() const { return impl_->rejected.load(); }
+int Server::WorkerThreads() const { return impl_->workers.Threads(); }
 
 Error Server::Shutdown(const Context& ctx) {
   Impl& s = *impl_;
@@ -724,7 +1236,7 @@ Error Server::Shutdown(const Context& ctx) {
   return result;
 }
 
-Result<ListenPlan> PlanListen(std::string_view listen, bool loopback_only) {
+Result<ListenPlan> PlanListen(std::string_view listen, bool loopback_only, bool loopback_default) {
   listen = TrimSpace(listen);
   size_t colon = listen.rfind(':');
   if (colon == std::string_view::npos) return Errorf("listen address {} has no port", Quote(listen));
@@ -733,7 +1245,7 @@ Result<ListenPlan> PlanListen(std::string_view listen, bool loopback_only) {
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
   ListenPlan plan;
   if (host.empty()) {
-    if (loopback_only) {
+    if (loopback_only || loopback_default) {
       plan.required.push_back(fmt::format("127.0.0.1:{}", port));
       plan.optional.push_back(fmt::format("[::1]:{}", port));
     } else {
@@ -755,6 +1267,21 @@ Result<ListenPlan> PlanListen(std::string_view listen, bool loopback_only) {
   }
   plan.required.push_back(ip.is_v6() ? fmt::format("[{}]:{}", h, port) : fmt::format("{}:{}", h, port));
   return plan;
+}
+
+int RaiseOpenFileLimit() {
+  rlimit lim{};
+  if (::getrlimit(RLIMIT_NOFILE, &lim) != 0) return 768;
+  if (lim.rlim_cur < lim.rlim_max) {
+    rlimit raised = lim;
+    // An unlimited hard limit is not a count select() or anyone can use.
+    raised.rlim_cur = lim.rlim_max == RLIM_INFINITY ? std::max<rlim_t>(lim.rlim_cur, 1 << 20) : lim.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) lim = raised;
+  }
+  int64_t soft = lim.rlim_cur == RLIM_INFINITY ? (1 << 20) : static_cast<int64_t>(std::min<rlim_t>(lim.rlim_cur, 1 << 30));
+  // Room for the database, files, pipes and the temporary bodies.
+  int64_t reserve = std::min<int64_t>(soft / 4, 1024);
+  return static_cast<int>(std::max<int64_t>(16, soft - reserve));
 }
 
 }  // namespace daze::httpserver

@@ -7,14 +7,22 @@
 //   ...
 //   (*srv)->Shutdown(ctx);  // stops accepting, waits for running requests
 //
-// Timeouts: the request header must arrive within header_timeout of the
-// first byte (10 s), a kept-alive connection is closed after idle_timeout
-// without a request (120 s). Answers are framed with Content-Length when the
-// handler finishes within one buffer, otherwise chunked.
+// Limits, so that no peer can exhaust the process: a new connection must
+// send its whole header section within header_timeout (10 s), a kept-alive
+// one may idle idle_timeout between requests; the header section is held to
+// max_header_bytes and max_header_fields (431 above); each request's body to
+// the limit its method and target get (413 above, before it is read), with
+// every body held in memory drawn from one budget (503 when spent) and large
+// ones kept in temporary files; connections beyond max_conns are closed at
+// once; handlers run on at most `workers` threads with at most `queue`
+// requests waiting (503 when full). Answers are framed with Content-Length
+// when the handler finishes within one buffer, otherwise chunked.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -26,6 +34,31 @@
 
 namespace daze::httpserver {
 
+// Bytes of request bodies held in memory at once, shared by the servers that
+// use one budget. Thread-safe.
+class BodyBudget {
+ public:
+  explicit BodyBudget(uint64_t bytes) : cap_(bytes) {}
+  // Takes n bytes; false (taking nothing) when fewer are left.
+  bool Take(uint64_t n);
+  void Give(uint64_t n);
+  uint64_t used() const { return used_.load(); }
+  // The budget of the whole process (256 MiB).
+  static std::shared_ptr<BodyBudget> Process();
+
+ private:
+  const uint64_t cap_;
+  std::atomic<uint64_t> used_{0};
+};
+
+// How much of a request body is read.
+struct BodyLimit {
+  uint64_t max = 64 << 10;
+  // Read at most `max` bytes and hand the handler what came (the connection
+  // closes after the answer), instead of refusing a longer body with 413.
+  bool cut = false;
+};
+
 struct Options {
   // Addresses to bind: "127.0.0.1:8080", "[::1]:8080", "0.0.0.0:9095"
   // (see ListenAddresses). Port 0 picks a free port.
@@ -33,15 +66,31 @@ struct Options {
   // Addresses whose bind may fail without failing the start (the IPv6
   // loopback on hosts without IPv6).
   std::vector<std::string> optional_listen;
+  // From the connection (or the first byte of a later request) to the end
+  // of the header section.
   std::chrono::milliseconds header_timeout{std::chrono::seconds(10)};
+  // Between requests of a kept-alive connection.
   std::chrono::milliseconds idle_timeout{std::chrono::seconds(120)};
   // Reading the body and writing each piece of the answer.
   std::chrono::milliseconds io_timeout{std::chrono::seconds(60)};
-  uint32_t max_header_bytes = 1 << 20;
-  uint64_t max_body_bytes = uint64_t{256} << 20;
+  uint32_t max_header_bytes = 64 << 10;
+  uint32_t max_header_fields = 256;
+  // The body limit of every request, unless `body_limit` chooses one.
+  uint64_t max_body_bytes = 64 << 10;
+  // Chooses a request's body limit from its method and target.
+  std::function<BodyLimit(std::string_view method, std::string_view target)> body_limit;
+  // Larger bodies are kept in an unlinked temporary file under $TMPDIR.
+  uint64_t memory_body_bytes = 1 << 20;
+  // Null: the process's budget.
+  std::shared_ptr<BodyBudget> body_budget;
+  int max_conns = 4096;
   int io_threads = 2;
-  int workers = 64;        // handler threads kept ready
-  int max_workers = 4096;  // more are started while all are busy
+  int workers = 256;  // handler threads at most; idle ones exit after worker_idle
+  int queue = 1024;   // requests waiting for a handler thread
+  std::chrono::milliseconds worker_idle{std::chrono::seconds(30)};
+  // Wraps the answers the server gives itself (400, 413, 431, 503, 505), so
+  // that they are logged and counted like the handler's.
+  std::function<http::Handler(http::Handler)> wrap_refusals;
 };
 
 class Server {
@@ -65,6 +114,10 @@ class Server {
 
   // Requests being served right now.
   int64_t InFlight() const;
+  // Connections closed at once because max_conns were open.
+  int64_t RejectedConnections() const;
+  // Handler threads alive (those serving taken-over connections included).
+  int WorkerThreads() const;
 
   struct Impl;
 
@@ -81,6 +134,13 @@ struct ListenPlan {
   std::vector<std::string> required;
   std::vector<std::string> optional;
 };
-Result<ListenPlan> PlanListen(std::string_view listen, bool loopback_only);
+// With `loopback_default` alone, an address without a host binds loopback
+// and any given host is kept.
+Result<ListenPlan> PlanListen(std::string_view listen, bool loopback_only, bool loopback_default = false);
+
+// Raises the soft limit of open descriptors to the hard limit and returns
+// the connection cap that leaves room below it for everything else the
+// process opens.
+int RaiseOpenFileLimit();
 
 }  // namespace daze::httpserver

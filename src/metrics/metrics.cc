@@ -165,6 +165,15 @@ Metrics::Metrics()
   collectors_.push_back(CollectProcess);
 }
 
+void Metrics::AddConnectionsRejected(std::function<int64_t()> rejected) {
+  std::lock_guard lock(mu_);
+  collectors_.push_back([rejected = std::move(rejected)](Exposition& e) {
+    e.Begin("nuv_http_connections_rejected_total", "counter",
+            "Connections closed at once because the connection cap was reached.");
+    e.Sample("nuv_http_connections_rejected_total", {}, static_cast<double>(rejected()));
+  });
+}
+
 void Metrics::AddDBPool(std::function<PoolStats()> stats) {
   std::lock_guard lock(mu_);
   collectors_.push_back([stats = std::move(stats)](Exposition& e) {

@@ -101,6 +101,8 @@ class Metrics {
   Metrics();
 
   void AddDBPool(std::function<PoolStats()> stats);
+  // Connections the public server closed at once at its connection cap.
+  void AddConnectionsRejected(std::function<int64_t()> rejected);
   void AddMail(std::shared_ptr<MailSource> source);
   // Returns the mechanism ("bwrap", "none", "unavailable") and whether
   // rendering is confined.

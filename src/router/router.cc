@@ -54,6 +54,19 @@ std::string CleanPath(std::string_view path) {
   return r;
 }
 
+std::string SafeLocation(std::string_view target) {
+  std::string out;
+  out.reserve(target.size());
+  for (char c : target) {
+    if (c == '\\') out.append("%5C");
+    else out.push_back(c);
+  }
+  // "//host" (and "/\host", now encoded) would name another host.
+  size_t slashes = std::min(out.find_first_not_of('/'), out.size());
+  if (slashes > 1) out.erase(0, slashes - 1);
+  return out;
+}
+
 Error Router::Handle(std::string_view pattern, http::Handler handler) {
   Route r;
   r.pattern = std::string(pattern);
@@ -205,7 +218,7 @@ void Router::Serve(http::ResponseWriter& w, http::Request& req) const {
   Match m = Find(req);
   if (!m.handler) {
     if (m.status == 301) {
-      w.header().Set("Location", m.location);
+      w.header().Set("Location", SafeLocation(m.location));
       w.WriteHeader(301);
       return;
     }

@@ -74,6 +74,10 @@ class Router {
 // a trailing slash is kept.
 std::string CleanPath(std::string_view path);
 
+// A redirect target that stays on this host: backslashes percent-encoded
+// and no leading "//".
+std::string SafeLocation(std::string_view target);
+
 // The path part of a pattern: "GET /v1/x/{id}" gives "/v1/x/{id}".
 std::string_view PatternPath(std::string_view pattern);
 

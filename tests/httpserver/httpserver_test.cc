@@ -30,7 +30,7 @@ http::Handler TestHandler() {
       (void)w.Write("hi " + r.method + " " + r.segments.back() + " " + std::string(r.query.Get("q")));
     } else if (r.raw_path == "/echo") {
       w.header().Set("Content-Type", "application/octet-stream");
-      (void)w.Write(r.body);
+      (void)w.Write(r.body.memory());
     } else if (r.raw_path == "/big") {
       std::string chunk(100 * 1024, 'x');
       (void)w.Write(chunk);
@@ -186,7 +186,8 @@ TEST(HttpServer, HijackedConnectionsAndManyBlockedHandlers) {
                    }
                  }),
                  {.workers = 2});
-  // More long-lived sockets than ready workers: the pool grows.
+  // More long-lived sockets than handler threads: a connection taken over
+  // holds no place in the pool.
   std::vector<std::unique_ptr<RawClient>> socks;
   for (int i = 0; i < 6; ++i) {
     socks.push_back(std::make_unique<RawClient>(s->Addresses()[0]));

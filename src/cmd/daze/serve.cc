@@ -104,6 +104,8 @@ int Serve(appconfig::Config cfg) {
 
   ProcessContext proc;
   const Context& ctx = proc.ctx;
+  // Every descriptor the system grants; the public listener keeps some free.
+  const int max_conns = httpserver::RaiseOpenFileLimit();
 
   // Database.
   const dbx::Schema& schema = migrations::Schema();
@@ -242,20 +244,33 @@ int Serve(appconfig::Config cfg) {
   });
 
   // Public and metrics servers.
-  auto public_srv = httpserver::Server::Listen(
-      {.listen = plan->required, .optional_listen = plan->optional, .header_timeout = 10s, .idle_timeout = 120s},
-      httpserver::PublicHandler(registry, root));
+  httpserver::Options public_opts = httpserver::PublicOptions(registry);
+  public_opts.listen = plan->required;
+  public_opts.optional_listen = plan->optional;
+  public_opts.header_timeout = 10s;
+  public_opts.idle_timeout = 120s;
+  public_opts.max_conns = max_conns;
+  auto public_srv = httpserver::Server::Listen(std::move(public_opts), httpserver::PublicHandler(registry, root));
+  if (public_srv) {
+    registry.AddConnectionsRejected([srv = public_srv->get()] { return srv->RejectedConnections(); });
+  }
   router::Router metrics_router;
   metrics_router.MustHandle("GET /metrics", registry.Handler());
-  auto metrics_plan = httpserver::PlanListen(cfg.server.metrics_listen, false);
+  // Without authentication the metrics, too, stay on loopback unless a host
+  // is named.
+  auto metrics_plan = httpserver::PlanListen(cfg.server.metrics_listen, false, dev_mode);
   std::unique_ptr<httpserver::Server> metrics_srv;
   if (!metrics_plan) {
     logging::Error("metrics server failed", {logging::Err(metrics_plan.error())});
     proc.stop();
   } else {
-    auto m = httpserver::Server::Listen(
-        {.listen = metrics_plan->required, .optional_listen = metrics_plan->optional, .header_timeout = 10s},
-        metrics_router.AsHandler());
+    auto m = httpserver::Server::Listen({.listen = metrics_plan->required,
+                                         .optional_listen = metrics_plan->optional,
+                                         .header_timeout = 10s,
+                                         .max_conns = 64,
+                                         .workers = 8,
+                                         .queue = 64},
+                                        metrics_router.AsHandler());
     if (!m) {
       logging::Error("metrics server failed", {logging::Err(m.error())});
       proc.stop();
