@@ -543,8 +543,11 @@ struct Conn : std::enable_shared_from_this<Conn> {
         if (header_done && p.is_done()) return Dispatch();
         beast::error_code ec;
         size_t used = 0;
-        if (buf.size() > 0) {
-          used = p.put(buf.data(), ec);
+        // Past the header, the parser sees at most a header section's worth
+        // at once, so that a chunk line or trailer cannot grow beyond it.
+        const size_t window = header_done ? std::min<size_t>(buf.size(), srv->opts.max_header_bytes) : buf.size();
+        if (window > 0) {
+          used = p.put(net::buffer(buf.data().data(), window), ec);
           buf.consume(used);
         } else {
           ec = bhttp::error::need_more;
@@ -563,11 +566,10 @@ struct Conn : std::enable_shared_from_this<Conn> {
           continue;
         }
         if (p.is_done()) return Dispatch();
-        if (ec || used == 0 || buf.size() == 0) {
-          // A chunk line or the trailer beyond the size of a header section.
-          if (header_done && buf.size() > srv->opts.max_header_bytes) return Refuse(400);
-          return ReadMore();
-        }
+        if (used > 0 && buf.size() > 0) continue;
+        // A chunk line or the trailer beyond the size of a header section.
+        if (header_done && used == 0 && window >= srv->opts.max_header_bytes) return Refuse(400);
+        return ReadMore();
       }
     } catch (const std::exception& e) {
       logging::Error("http: reading a request failed", {{"what", e.what()}});
@@ -1044,7 +1046,8 @@ void Conn::Dispatch() {
           self->busy = false;
         }
         self->srv->idle_cv.notify_all();
-        if (ec || !reuse || self->srv->stopping) return self->Close();
+        if (ec) return self->Close();
+        if (!reuse || self->srv->stopping) return self->Linger();
         self->ReadNext();
       };
       if (out->empty()) return done({});

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
+#include <cstdio>
 
 #include "http/http.h"
 #include "http/respond.h"
@@ -23,18 +26,60 @@ TEST(Http, HeadersAreCaseInsensitiveAndOrdered) {
   EXPECT_EQ(h.Get("missing"), "");
 }
 
+TEST(Http, BodiesInMemoryAndInFiles) {
+  Body mem("abc");
+  EXPECT_FALSE(mem.in_file());
+  EXPECT_EQ(mem.size(), 3u);
+  EXPECT_EQ(*mem.ReadAll(3), "abc");
+  EXPECT_TRUE(Is(mem.ReadAll(2).error(), ErrBodyTooLarge));
+
+  std::FILE* tmp = std::tmpfile();
+  ASSERT_NE(tmp, nullptr);
+  std::fputs("hello world", tmp);
+  std::fflush(tmp);
+  Body file = Body::FromFile(::dup(fileno(tmp)), 11);
+  std::fclose(tmp);
+  EXPECT_TRUE(file.in_file());
+  EXPECT_EQ(file.memory(), "");
+  EXPECT_FALSE(file == "hello world");
+  EXPECT_TRUE(Is(file.ReadAll(10).error(), ErrBodyTooLarge));
+  // Streams read independently from the start; copies share the file.
+  auto a = file.Open();
+  char buf[5];
+  ASSERT_EQ(*a->Read(buf, sizeof buf), 5u);
+  EXPECT_EQ(std::string_view(buf, 5), "hello");
+  Body copy = file;
+  file = Body();
+  EXPECT_EQ(*copy.ReadAll(11), "hello world");
+  std::string rest;
+  while (true) {
+    auto n = a->Read(buf, sizeof buf);
+    ASSERT_TRUE(n.ok());
+    if (*n == 0) break;
+    rest.append(buf, *n);
+  }
+  EXPECT_EQ(rest, " world");
+}
+
 TEST(Http, RequestTargets) {
   struct Case {
     const char* target;
     std::vector<std::string> segments;
     const char* raw_path;
     const char* raw_query;
+    const char* host = "";
   } cases[] = {
       {"/", {""}, "/", ""},
       {"/livez", {"livez"}, "/livez", ""},
       {"/v1/a%2Fb/c%20d?x=1", {"v1", "a/b", "c d"}, "/v1/a%2Fb/c%20d", "x=1"},
       {"/v1/projects/", {"v1", "projects", ""}, "/v1/projects/", ""},
       {"//x?", {"", "x"}, "//x", ""},
+      // Absolute form: path and query from the target, the host from its
+      // authority.
+      {"http://h/x", {"x"}, "/x", "", "h"},
+      {"HTTPS://h.example:8443/v1/a?b=1", {"v1", "a"}, "/v1/a", "b=1", "h.example:8443"},
+      {"http://h", {""}, "/", "", "h"},
+      {"http://h?q=1", {""}, "/", "q=1", "h"},
   };
   for (const auto& c : cases) {
     auto r = Request::Make("GET", c.target);
@@ -42,8 +87,11 @@ TEST(Http, RequestTargets) {
     EXPECT_EQ(r->segments, c.segments) << c.target;
     EXPECT_EQ(r->raw_path, c.raw_path);
     EXPECT_EQ(r->raw_query, c.raw_query);
+    EXPECT_EQ(r->host, c.host);
+    EXPECT_EQ(r->target, c.target);
   }
-  for (const char* bad : {"", "x", "*", "http://h/x", "/a%zz", "/a%2", "/a#frag"}) {
+  for (const char* bad : {"", "x", "*", "/a%zz", "/a%2", "/a#frag", "http://", "http:///x", "http://u@h/x",
+                          "ftp://h/x"}) {
     auto r = Request::Make("GET", bad);
     EXPECT_FALSE(r.ok()) << bad;
     if (!r.ok()) {
