@@ -217,7 +217,12 @@ TEST(HttpServer, ListenPlans) {
     bool loopback;
     std::vector<std::string> required, optional;
     bool fails = false;
+    bool loopback_default = false;
   } cases[] = {
+      // Without authentication the metrics listener stays on loopback unless
+      // a host is named.
+      {":9095", false, {"127.0.0.1:9095"}, {"[::1]:9095"}, false, true},
+      {"0.0.0.0:9095", false, {"0.0.0.0:9095"}, {}, false, true},
       {":8080", true, {"127.0.0.1:8080"}, {"[::1]:8080"}},
       {":8080", false, {"0.0.0.0:8080"}, {"[::]:8080"}},
       {"127.0.0.1:9", true, {"127.0.0.1:9"}, {}},
@@ -229,7 +234,7 @@ TEST(HttpServer, ListenPlans) {
       {"nohost", true, {}, {}, true},
   };
   for (const auto& c : cases) {
-    auto p = PlanListen(c.listen, c.loopback);
+    auto p = PlanListen(c.listen, c.loopback, c.loopback_default);
     ASSERT_EQ(p.ok(), !c.fails) << c.listen;
     if (!p.ok()) continue;
     EXPECT_EQ(p->required, c.required) << c.listen;
