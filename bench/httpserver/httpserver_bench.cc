@@ -53,8 +53,10 @@ int main(int argc, char** argv) {
   metrics::Metrics m;
   router::Router r;
   httpserver::MountRoot(r, {.api = ItemsHandler});
-  auto srv = httpserver::Server::Listen({.listen = {"127.0.0.1:0"}, .io_threads = 4, .workers = 64},
-                                        httpserver::PublicHandler(m, r));
+  httpserver::Options opts = httpserver::PublicOptions(m);
+  opts.listen = {"127.0.0.1:0"};
+  opts.io_threads = 4;
+  auto srv = httpserver::Server::Listen(std::move(opts), httpserver::PublicHandler(m, r));
   if (!srv.ok()) {
     std::fprintf(stderr, "%s\n", srv.error().message().c_str());
     return 1;
