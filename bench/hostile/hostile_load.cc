@@ -31,6 +31,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -95,20 +96,13 @@ std::string ReadStatus(int fd, Clock::time_point limit, std::string* head = null
   return buf.substr(9, 3);
 }
 
-long RssKiB(int pid) {
+// A number of /proc/PID/status ("VmRSS:" in KiB, "Threads:"); -1 when the
+// process is gone.
+long StatusValue(int pid, std::string_view key) {
   std::ifstream f("/proc/" + std::to_string(pid) + "/status");
   std::string line;
   while (std::getline(f, line)) {
-    if (line.starts_with("VmRSS:")) return std::atol(line.c_str() + 6);
-  }
-  return -1;
-}
-
-int Threads(int pid) {
-  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(f, line)) {
-    if (line.starts_with("Threads:")) return std::atoi(line.c_str() + 8);
+    if (line.starts_with(key)) return std::atol(line.c_str() + key.size());
   }
   return -1;
 }
@@ -119,8 +113,8 @@ class Watch {
   explicit Watch(int pid) : pid_(pid) {
     sampler_ = std::thread([this] {
       while (!stop_) {
-        peak_ = std::max(peak_.load(), RssKiB(pid_));
-        threads_ = std::max(threads_.load(), Threads(pid_));
+        peak_ = std::max(peak_.load(), StatusValue(pid_, "VmRSS:"));
+        threads_ = std::max(threads_.load(), static_cast<int>(StatusValue(pid_, "Threads:")));
         std::this_thread::sleep_for(20ms);
       }
     });
@@ -325,7 +319,7 @@ int main(int argc, char** argv) {
     std::printf("%-52s | %-34s | %6ld MiB | %7d | %s (%.1f s)\n", c.name.c_str(), a.c_str(), w.peak() / 1024,
                 w.threads(), w.Livez().c_str(), secs);
     std::fflush(stdout);
-    if (RssKiB(pid) < 0) {
+    if (StatusValue(pid, "VmRSS:") < 0) {
       std::printf("the daemon is gone\n");
       return 1;
     }

@@ -10,20 +10,14 @@
 
 #include "httpserver/server.h"
 #include "rawclient.h"
+#include "testserver.h"
 
 namespace daze::httpserver {
 namespace {
 
 using daze::testing::RawClient;
+using daze::testing::StartServer;
 using namespace std::chrono_literals;
-
-std::unique_ptr<Server> Start(http::Handler h, Options opts = {}) {
-  opts.listen = {"127.0.0.1:0"};
-  auto s = Server::Listen(std::move(opts), std::move(h));
-  EXPECT_TRUE(s.ok()) << s.error().message();
-  (*s)->Start();
-  return std::move(*s);
-}
 
 std::string StatusLine(const std::string& r) { return r.substr(0, r.find("\r\n")); }
 
@@ -50,7 +44,7 @@ struct Echo {
 
 TEST(Hostile, MalformedAndOversizedRequestsAreRefusedAndTheServerLives) {
   Echo echo;
-  auto s = Start(echo.Handler());
+  auto s = StartServer(echo.Handler());
   const std::string big(70000, 'a');
   std::string many_fields = "GET / HTTP/1.1\r\nHost: x\r\n";
   for (int i = 0; i < 300; ++i) many_fields += "X-" + std::to_string(i) + ": 1\r\n";
@@ -132,7 +126,7 @@ TEST(Hostile, BodiesAreCutSpilledOrRefusedByBudget) {
   auto budget = std::make_shared<BodyBudget>(100000);
   std::mutex mu;
   std::string seen;
-  auto s = Start(
+  auto s = StartServer(
       [&](http::ResponseWriter& w, http::Request& r) {
         auto all = r.body.ReadAll(uint64_t{1} << 30);
         std::lock_guard lock(mu);
@@ -215,7 +209,7 @@ TEST(Hostile, BodiesAreCutSpilledOrRefusedByBudget) {
 
 TEST(Hostile, HeaderTimeoutFromTheConnectionIdleTimeoutBetweenRequests) {
   Echo echo;
-  auto s = Start(echo.Handler(), {.header_timeout = 200ms, .idle_timeout = 5s});
+  auto s = StartServer(echo.Handler(), {.header_timeout = 200ms, .idle_timeout = 5s});
   // A silent new connection is closed after the header timeout, not the
   // idle timeout.
   RawClient silent(s->Addresses()[0]);
@@ -233,7 +227,7 @@ TEST(Hostile, HeaderTimeoutFromTheConnectionIdleTimeoutBetweenRequests) {
 
 TEST(Hostile, ConnectionsBeyondTheCapAreClosedAtOnce) {
   Echo echo;
-  auto s = Start(echo.Handler(), {.max_conns = 3});
+  auto s = StartServer(echo.Handler(), {.max_conns = 3});
   const std::string addr = s->Addresses()[0];
   std::vector<std::unique_ptr<RawClient>> held;
   for (int i = 0; i < 3; ++i) {
@@ -265,7 +259,7 @@ TEST(Hostile, HandlerPoolIsBoundedAndItsThreadsEnd) {
   std::condition_variable cv;
   bool release = false;
   std::atomic<int> entered{0};
-  auto s = Start(
+  auto s = StartServer(
       [&](http::ResponseWriter& w, http::Request& r) {
         if (r.raw_path == "/ws") {
           auto conn = w.Hijack();
@@ -315,7 +309,7 @@ TEST(Hostile, HandlerPoolIsBoundedAndItsThreadsEnd) {
 
 TEST(Hostile, ContextEndsWhenTheClientGoesAway) {
   std::atomic<int> outcome{0};  // 1: cancelled, 2: ran out
-  auto s = Start([&](http::ResponseWriter& w, http::Request& r) {
+  auto s = StartServer([&](http::ResponseWriter& w, http::Request& r) {
     outcome = r.ctx.WaitFor(30s) ? 1 : 2;
     (void)w.Write("late");
   });
@@ -329,7 +323,7 @@ TEST(Hostile, ContextEndsWhenTheClientGoesAway) {
   // A pipelined next request does not count as going away.
   outcome = 0;
   std::atomic<bool> quick{false};
-  auto s2 = Start([&](http::ResponseWriter& w, http::Request& r) {
+  auto s2 = StartServer([&](http::ResponseWriter& w, http::Request& r) {
     if (r.raw_path == "/slow") {
       outcome = r.ctx.WaitFor(300ms) ? 1 : 2;
     } else {

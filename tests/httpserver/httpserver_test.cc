@@ -7,20 +7,14 @@
 #include "httpserver/server.h"
 #include "logging/logging.h"
 #include "rawclient.h"
+#include "testserver.h"
 
 namespace daze::httpserver {
 namespace {
 
 using daze::testing::RawClient;
+using daze::testing::StartServer;
 using namespace std::chrono_literals;
-
-std::unique_ptr<Server> Start(http::Handler h, Options opts = {}) {
-  opts.listen = {"127.0.0.1:0"};
-  auto s = Server::Listen(opts, std::move(h));
-  EXPECT_TRUE(s.ok()) << s.error().message();
-  (*s)->Start();
-  return std::move(*s);
-}
 
 http::Handler TestHandler() {
   return [](http::ResponseWriter& w, http::Request& r) {
@@ -50,7 +44,7 @@ http::Handler TestHandler() {
 }
 
 TEST(HttpServer, KeepAliveFramingAndHeaders) {
-  auto s = Start(TestHandler());
+  auto s = StartServer(TestHandler());
   RawClient c(s->Addresses()[0]);
   ASSERT_TRUE(c.ok());
   c.Send("GET /hello?q=a%20b HTTP/1.1\r\nHost: x\r\n\r\nHEAD /hello HTTP/1.1\r\nHost: x\r\n\r\n");
@@ -84,7 +78,7 @@ TEST(HttpServer, KeepAliveFramingAndHeaders) {
 }
 
 TEST(HttpServer, ExpectContinueAndRefusals) {
-  auto s = Start(TestHandler(), {.max_header_bytes = 4096, .max_body_bytes = 10});
+  auto s = StartServer(TestHandler(), {.max_header_bytes = 4096, .max_body_bytes = 10});
   {
     RawClient c(s->Addresses()[0]);
     c.Send("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nExpect: 100-continue\r\n\r\n");
@@ -119,7 +113,7 @@ TEST(HttpServer, ExpectContinueAndRefusals) {
 }
 
 TEST(HttpServer, SlowHandlersDoNotBlockOthersAndExceptionsAnswer500) {
-  auto s = Start(TestHandler(), {.io_threads = 1, .workers = 4});
+  auto s = StartServer(TestHandler(), {.io_threads = 1, .workers = 4});
   RawClient slow(s->Addresses()[0]);
   slow.Send("GET /slow HTTP/1.1\r\nHost: x\r\n\r\n");
   std::this_thread::sleep_for(50ms);
@@ -137,7 +131,7 @@ TEST(HttpServer, SlowHandlersDoNotBlockOthersAndExceptionsAnswer500) {
 }
 
 TEST(HttpServer, TimeoutsAndGracefulShutdown) {
-  auto s = Start(TestHandler(), {.header_timeout = 200ms, .idle_timeout = 300ms});
+  auto s = StartServer(TestHandler(), {.header_timeout = 200ms, .idle_timeout = 300ms});
   RawClient partial(s->Addresses()[0]);
   partial.Send("GET /hello HTTP/1.1\r\nHo");
   auto t0 = std::chrono::steady_clock::now();
@@ -171,7 +165,7 @@ TEST(HttpServer, TimeoutsAndGracefulShutdown) {
 TEST(HttpServer, HijackedConnectionsAndManyBlockedHandlers) {
   std::atomic<int> log_lines{0};
   logging::SetWriter([&](std::string_view) { ++log_lines; });
-  auto s = Start(RequestLog([](http::ResponseWriter& w, http::Request& r) {
+  auto s = StartServer(RequestLog([](http::ResponseWriter& w, http::Request& r) {
                    if (r.raw_path != "/ws") return (void)w.Write("plain");
                    auto conn = w.Hijack();
                    if (!conn.ok()) return w.WriteHeader(500);

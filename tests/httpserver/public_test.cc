@@ -1,19 +1,21 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <mutex>
 
 #include "httpserver/public.h"
 #include "httpserver/server.h"
 #include "logging/logging.h"
 #include "metrics/metrics.h"
 #include "rawclient.h"
+#include "testserver.h"
 #include "web/web.h"
 
 namespace daze::httpserver {
 namespace {
 
+using daze::testing::LogCapture;
 using daze::testing::RawClient;
+using daze::testing::StartServer;
 
 TEST(PublicServer, RootRoutesEndToEnd) {
   std::atomic<bool> restoring{false};
@@ -31,16 +33,10 @@ TEST(PublicServer, RootRoutesEndToEnd) {
                    .web = web::HandlerFor({{"index.html", "<html>__NUV_HOST__</html>"}}, "r", "t"),
                });
   metrics::Metrics m;
-  std::vector<std::string> lines;
-  std::mutex mu;
-  logging::SetWriter([&](std::string_view l) {
-    std::lock_guard lock(mu);
-    lines.emplace_back(l);
-  });
-  auto srv = Server::Listen({.listen = {"127.0.0.1:0"}}, PublicHandler(m, r));
-  ASSERT_TRUE(srv.ok());
-  (*srv)->Start();
-  RawClient c((*srv)->Addresses()[0]);
+  LogCapture log;
+  auto srv = StartServer(PublicHandler(m, r));
+  ASSERT_TRUE(srv);
+  RawClient c(srv->Addresses()[0]);
   auto get = [&](const std::string& method, const std::string& path) {
     c.Send(method + " " + path + " HTTP/1.1\r\nHost: office.example\r\nUser-Agent: t\r\n\r\n");
     return c.ReadResponse();
@@ -60,16 +56,14 @@ TEST(PublicServer, RootRoutesEndToEnd) {
   EXPECT_TRUE(get("GET", "/healthz").ends_with("\r\n\r\nrestoring"));
   std::string page = get("GET", "/projects/1");
   EXPECT_TRUE(page.ends_with("<html>office.example</html>")) << page;
-  (void)(*srv)->Shutdown(Context::Background());
-  logging::SetWriter(nullptr);
+  (void)srv->Shutdown(Context::Background());
 
   EXPECT_EQ(m.requests().Get({"GET", "/livez", "200"}), 1);
   EXPECT_EQ(m.requests().Get({"GET", "/v1/projects", "200"}), 1);
   EXPECT_EQ(m.requests().Get({"GET", "/v1/", "503"}), 1);
   EXPECT_EQ(m.requests().Get({"GET", "/", "200"}), 1);
   // Health answers are not logged; the API call is, with its query redacted.
-  std::string all;
-  for (const auto& l : lines) all += l;
+  std::string all = log.All();
   EXPECT_EQ(all.find("path=/livez"), std::string::npos);
   EXPECT_NE(all.find(R"(path=/v1/projects query="map[limit:[5] q:[[redacted len=6]]]" status=200)"), std::string::npos)
       << all;
@@ -122,18 +116,10 @@ TEST(PublicServer, RefusalsRedirectsAndLogLinesAreSafe) {
   });
   r.MustHandle("/", [](http::ResponseWriter& w, http::Request&) { (void)w.Write("page"); });
   metrics::Metrics m;
-  std::vector<std::string> lines;
-  std::mutex mu;
-  logging::SetWriter([&](std::string_view l) {
-    std::lock_guard lock(mu);
-    lines.emplace_back(l);
-  });
-  Options opts = PublicOptions(m);
-  opts.listen = {"127.0.0.1:0"};
-  auto srv = Server::Listen(std::move(opts), PublicHandler(m, r));
-  ASSERT_TRUE(srv.ok());
-  (*srv)->Start();
-  const std::string addr = (*srv)->Addresses()[0];
+  LogCapture log;
+  auto srv = StartServer(PublicHandler(m, r), PublicOptions(m));
+  ASSERT_TRUE(srv);
+  const std::string addr = srv->Addresses()[0];
   auto send = [&](const std::string& raw) {
     RawClient c(addr);
     c.Send(raw);
@@ -182,21 +168,19 @@ TEST(PublicServer, RefusalsRedirectsAndLogLinesAreSafe) {
     send(std::string("GET ") + target + " HTTP/1.1\r\nHost: x\r\n\r\n");
   }
   send("GET /" + std::string(10000, 'p') + "?" + std::string(10000, 'q') + "=1 HTTP/1.1\r\nHost: x\r\n\r\n");
-  (void)(*srv)->Shutdown(Context::Background());
-  logging::SetWriter(nullptr);
+  (void)srv->Shutdown(Context::Background());
 
   EXPECT_EQ(m.requests().Get({"GET", "other", "400"}), 1);
   EXPECT_EQ(m.requests().Get({"GET", "other", "431"}), 1);
   EXPECT_EQ(m.requests().Get({"POST", "other", "413"}), 1);
   EXPECT_EQ(m.requests().Get({"other", "other", "505"}), 1);  // refused before the method is taken
-  std::string all;
-  for (const auto& l : lines) all += l + "\n";
+  std::string all = log.All();
   for (const char* want : {"path=/nohost query=map[] status=400", "path=/ query=map[] status=431",
                            "path=/livez query=map[] status=413", "status=505"}) {
     EXPECT_NE(all.find(want), std::string::npos) << want << "\n" << all.substr(0, 2000);
   }
   EXPECT_EQ(all.find("SECRET"), std::string::npos) << all;
-  for (const auto& l : lines) {
+  for (const auto& l : log.Lines()) {
     EXPECT_LT(l.size(), 10000u) << l.substr(0, 200);
     if (l.find("pppp") != std::string::npos) EXPECT_NE(l.find("pppp...(truncated) "), std::string::npos) << l;
   }
