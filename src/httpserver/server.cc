@@ -60,21 +60,22 @@ class WorkerPool {
   }
   // False when every thread is busy and the queue is full.
   bool TryPost(std::function<void()> fn) {
-    std::lock_guard lock(mu_);
-    if (stop_) return false;
-    const size_t waiting = queue_.size();
-    if (waiting < static_cast<size_t>(idle_)) {
+    {
+      std::lock_guard lock(mu_);
+      if (stop_) return false;
+      const size_t waiting = queue_.size();
+      if (waiting >= static_cast<size_t>(idle_)) {
+        if (counted_ < max_) {
+          queue_.push_back(std::move(fn));
+          if (Spawn()) return true;
+          queue_.pop_back();
+        }
+        if (waiting - static_cast<size_t>(idle_) >= static_cast<size_t>(max_queue_)) return false;
+      }
       queue_.push_back(std::move(fn));
-      cv_.notify_one();
-      return true;
     }
-    if (counted_ < max_) {
-      queue_.push_back(std::move(fn));
-      if (Spawn()) return true;
-      queue_.pop_back();
-    }
-    if (waiting - static_cast<size_t>(idle_) >= static_cast<size_t>(max_queue_)) return false;
-    queue_.push_back(std::move(fn));
+    // Woken outside the lock, so the thread does not wait for it at once.
+    cv_.notify_one();
     return true;
   }
   // Called from a task: its thread no longer counts against `max` and
