@@ -507,6 +507,9 @@ struct Conn : std::enable_shared_from_this<Conn> {
       stream.expires_after(srv->opts.header_timeout);
       return StartRequest();
     }
+    // A large header section leaves no large buffer behind on an idle
+    // connection.
+    if (buf.capacity() > 4 * kReadPiece) buf.shrink_to_fit();
     stream.expires_after(srv->opts.idle_timeout);
     stream.async_read_some(buf.prepare(kReadPiece), [self = shared_from_this()](beast::error_code ec, size_t n) {
       if (ec || n == 0) return self->Close();
