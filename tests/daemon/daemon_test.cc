@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -136,6 +137,7 @@ class Daemon {
     return status_;
   }
   void Signal(int sig) const { ::kill(pid_, sig); }
+  pid_t pid() const { return pid_; }
   const fs::path& dir() const { return dir_; }
   // Entries the process left in its temporary directory.
   int TempEntries() const {
@@ -260,6 +262,56 @@ TEST_F(DaemonTest, DevelopmentModeRefusesANonLoopbackListenAddress) {
   Daemon d(args, Env());
   EXPECT_EQ(d.Wait(), 2) << d.Log();
   EXPECT_NE(d.Log().find("loopback"), std::string::npos) << d.Log();
+}
+
+// The local addresses ("0100007F" is 127.0.0.1) of the sockets listening on
+// `port`, from the kernel's tables.
+std::vector<std::string> ListeningAddresses(int port) {
+  std::vector<std::string> out;
+  char hex_port[8];
+  std::snprintf(hex_port, sizeof hex_port, "%04X", port);
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream f(table);
+    std::string line;
+    std::getline(f, line);
+    while (std::getline(f, line)) {
+      std::istringstream in(line);
+      std::string slot, local, remote, state;
+      in >> slot >> local >> remote >> state;
+      auto colon = local.rfind(':');
+      if (state == "0A" && local.substr(colon + 1) == hex_port) out.push_back(local.substr(0, colon));
+    }
+  }
+  return out;
+}
+
+TEST_F(DaemonTest, DevelopmentModeKeepsHostlessMetricsOnLoopbackAndRaisesTheDescriptorLimit) {
+  auto args = Config();
+  std::ofstream(config_) << "[server]\nlisten = 127.0.0.1:" << port_ << "\nmetrics_listen = :" << metrics_port_
+                         << "\n";
+  Daemon d(args, Env());
+  ASSERT_TRUE(d.WaitFor("msg=listening")) << d.Log();
+  auto addrs = ListeningAddresses(metrics_port_);
+  ASSERT_FALSE(addrs.empty());
+  for (const auto& a : addrs) {
+    EXPECT_TRUE(a == "0100007F" || a == "00000000000000000000000001000000") << a;
+  }
+  EXPECT_NE(Get(metrics_port_, "/metrics").find("nuv_http_connections_rejected_total 0"), std::string::npos);
+  // Soft limit of descriptors raised to the hard one.
+  std::ifstream limits("/proc/" + std::to_string(d.pid()) + "/limits");
+  std::string line;
+  bool seen = false;
+  while (std::getline(limits, line)) {
+    if (!line.starts_with("Max open files")) continue;
+    std::istringstream in(line.substr(14));
+    std::string soft, hard;
+    in >> soft >> hard;
+    EXPECT_EQ(soft, hard) << line;
+    seen = true;
+  }
+  EXPECT_TRUE(seen);
+  d.Signal(SIGTERM);
+  EXPECT_EQ(d.Wait(), 0) << d.Log();
 }
 
 TEST_F(DaemonTest, SeedsTheBrokerSettingsFromTheConfiguration) {
