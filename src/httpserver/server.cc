@@ -444,6 +444,8 @@ struct Server::Impl {
   std::atomic<bool> stopping{false};
   std::atomic<int64_t> in_flight{0};
   std::atomic<int64_t> rejected{0};
+  // Sockets open, those taken over by handlers included.
+  std::atomic<int64_t> open_conns{0};
   bool started = false;
   bool stopped = false;
   // The parent of every request's context; a shutdown that gives up on the
@@ -475,7 +477,8 @@ struct Server::Impl {
 // One connection. All socket operations run on its strand; the handler runs
 // on a worker and hands writes to the strand.
 struct Conn : std::enable_shared_from_this<Conn> {
-  Conn(Server::Impl* srv, tcp::socket sock) : srv(srv), stream(std::move(sock)) {}
+  Conn(Server::Impl* srv, tcp::socket sock) : srv(srv), stream(std::move(sock)) { srv->open_conns.fetch_add(1); }
+  ~Conn() { srv->open_conns.fetch_sub(1); }
 
   Server::Impl* srv;
   beast::tcp_stream stream;
@@ -1081,12 +1084,10 @@ void Server::Impl::Accept(tcp::acceptor& acc) {
       return Accept(acc);
     }
     std::shared_ptr<Conn> c;
-    {
+    if (open_conns.load() < std::max(1, opts.max_conns)) {
+      c = std::make_shared<Conn>(this, std::move(sock));
       std::lock_guard lock(mu);
-      if (conns.size() < static_cast<size_t>(std::max(1, opts.max_conns))) {
-        c = std::make_shared<Conn>(this, std::move(sock));
-        conns.insert(c);
-      }
+      conns.insert(c);
     }
     if (!c) {
       rejected.fetch_add(1);

@@ -226,13 +226,25 @@ TEST(Hostile, HeaderTimeoutFromTheConnectionIdleTimeoutBetweenRequests) {
 }
 
 TEST(Hostile, ConnectionsBeyondTheCapAreClosedAtOnce) {
-  Echo echo;
-  auto s = StartServer(echo.Handler(), {.max_conns = 3});
+  auto s = StartServer(
+      [](http::ResponseWriter& w, http::Request& r) {
+        if (r.raw_path != "/ws") return (void)w.Write("ok");
+        auto conn = w.Hijack();
+        if (!conn.ok()) return w.WriteHeader(500);
+        (void)(*conn)->Write(Context::Background(), "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+        char b[16];
+        while (true) {
+          auto n = (*conn)->Read(Context::Background(), b, sizeof b);
+          if (!n.ok() || *n == 0) return;
+        }
+      },
+      {.max_conns = 3});
   const std::string addr = s->Addresses()[0];
+  // Two kept-alive connections and one taken over by its handler.
   std::vector<std::unique_ptr<RawClient>> held;
-  for (int i = 0; i < 3; ++i) {
+  for (const char* path : {"/ws", "/", "/"}) {
     held.push_back(std::make_unique<RawClient>(addr));
-    held.back()->Send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+    held.back()->Send(std::string("GET ") + path + " HTTP/1.1\r\nHost: x\r\n\r\n");
     EXPECT_TRUE(held.back()->ReadResponse().starts_with("HTTP/1.1 200"));
   }
   RawClient over(addr);
