@@ -4,6 +4,8 @@
 //
 //   bench_httpserver [seconds] [connections] [threads]
 
+#include <sys/resource.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -63,11 +65,25 @@ int main(int argc, char** argv) {
   }
   (*srv)->Start();
   const std::string base = "http://" + (*srv)->Addresses()[0];
+  // The server's own CPU time per answer (wrk runs as a child and is not
+  // counted), steadier than the rate on a shared machine.
+  auto cpu_seconds = [] {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+  };
   for (const char* path : {"/livez", "/v1/bench/items"}) {
     std::string cmd = "wrk --latency -t" + threads + " -c" + conns + " -d" + secs + "s " + base + path;
     std::printf("== %s\n", cmd.c_str());
     std::fflush(stdout);
+    const std::string route = std::string(path) == "/livez" ? "/livez" : "/v1/bench/items";
+    const double answers0 = m.requests().Get({"GET", route, "200"});
+    const double cpu0 = cpu_seconds();
     if (std::system(cmd.c_str()) != 0) return 1;
+    const double answers = m.requests().Get({"GET", route, "200"}) - answers0;
+    std::printf("server CPU per answer: %.1f us\n", answers > 0 ? (cpu_seconds() - cpu0) / answers * 1e6 : 0.0);
+    std::fflush(stdout);
   }
   (void)(*srv)->Shutdown(Context::Background());
   return 0;
