@@ -31,6 +31,18 @@ bool Eventually(F cond) {
   return cond();
 }
 
+// Takes the connection over, writes `hello` and reads until the peer closes.
+void HoldSocket(http::ResponseWriter& w, std::string_view hello) {
+  auto conn = w.Hijack();
+  if (!conn.ok()) return w.WriteHeader(500);
+  (void)(*conn)->Write(Context::Background(), hello);
+  char b[16];
+  while (true) {
+    auto n = (*conn)->Read(Context::Background(), b, sizeof b);
+    if (!n.ok() || *n == 0) return;
+  }
+}
+
 // Answers "<method> <path> <host> <body size>"; counts its calls.
 struct Echo {
   std::atomic<int> calls{0};
@@ -229,14 +241,7 @@ TEST(Hostile, ConnectionsBeyondTheCapAreClosedAtOnce) {
   auto s = StartServer(
       [](http::ResponseWriter& w, http::Request& r) {
         if (r.raw_path != "/ws") return (void)w.Write("ok");
-        auto conn = w.Hijack();
-        if (!conn.ok()) return w.WriteHeader(500);
-        (void)(*conn)->Write(Context::Background(), "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
-        char b[16];
-        while (true) {
-          auto n = (*conn)->Read(Context::Background(), b, sizeof b);
-          if (!n.ok() || *n == 0) return;
-        }
+        HoldSocket(w, "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
       },
       {.max_conns = 3});
   const std::string addr = s->Addresses()[0];
@@ -273,16 +278,7 @@ TEST(Hostile, HandlerPoolIsBoundedAndItsThreadsEnd) {
   std::atomic<int> entered{0};
   auto s = StartServer(
       [&](http::ResponseWriter& w, http::Request& r) {
-        if (r.raw_path == "/ws") {
-          auto conn = w.Hijack();
-          if (!conn.ok()) return w.WriteHeader(500);
-          (void)(*conn)->Write(Context::Background(), "up");
-          char b[16];
-          while (true) {
-            auto n = (*conn)->Read(Context::Background(), b, sizeof b);
-            if (!n.ok() || *n == 0) return;
-          }
-        }
+        if (r.raw_path == "/ws") return HoldSocket(w, "up");
         ++entered;
         std::unique_lock lock(mu);
         cv.wait(lock, [&] { return release; });
