@@ -112,6 +112,19 @@ WHERE id = $1
   AND revoked_at IS NULL
   AND $2::timestamptz IS NOT NULL;
 
+-- name: LockRefreshTokenFamily :one
+-- params: FamilyID uuid
+-- returns: ID uuid
+
+-- Rotation and logout of a family take turns on the row lock of its first
+-- token (held to the end of the caller's transaction); the caller reads the
+-- presented token again after it.
+SELECT id FROM auth_refresh_token
+WHERE family_id = $1
+ORDER BY issued_at, id
+LIMIT 1
+FOR UPDATE;
+
 -- name: RevokeRefreshTokenFamily :exec
 -- params: FamilyID uuid, RevokedAt timestamptz?, UpdatedAt timestamptz
 

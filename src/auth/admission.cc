@@ -1,0 +1,228 @@
+#include "auth/broker.h"
+#include "core/errors.h"
+#include "db/queries.h"
+#include "dbx/dbx.h"
+#include "domain/domain.h"
+#include "ids/ids.h"
+
+namespace daze::auth {
+
+namespace {
+
+std::optional<std::string> NonEmpty(std::string s) {
+  if (s.empty()) return std::nullopt;
+  return s;
+}
+
+Principal Admitted(const std::string& employee_id, std::span<const std::string> claims, const BrokerIdentity& id) {
+  Principal p;
+  p.Subject = id.IdentitySubject();
+  p.EmployeeID = employee_id;
+  p.Claims = ParseStoredClaims(claims);
+  p.Token.Subject = p.Subject;
+  p.Token.Issuer = id.Issuer;
+  if (!id.Email.empty()) p.Token.Email = id.Email;
+  return p;
+}
+
+// The claims an invitation or allowed domain grants: its list, or the
+// "employee" preset when nothing of it is a claim.
+ClaimSet admittedClaims(std::span<const std::string> list) {
+  ClaimSet set = ParseStoredClaims(list);
+  return set.Empty() ? PresetClaims("employee") : set;
+}
+
+bool inviteMatches(SysTime now, const db::AuthInvite& inv, const BrokerIdentity& id) {
+  if (inv.ExpiresAt && !(*inv.ExpiresAt > now)) return false;
+  if (inv.Provider && *inv.Provider != id.Provider) return false;
+  if (id.Provider == kProviderGoogle) return true;
+  if (id.Provider == kProviderMicrosoft) {
+    return inv.EntraTenantID && !inv.EntraTenantID->empty() && !id.EntraTenantID.empty() &&
+           *inv.EntraTenantID == id.EntraTenantID;
+  }
+  return false;
+}
+
+bool domainAdmits(const db::AuthAllowedDomain& d, const BrokerIdentity& id) {
+  if (id.Provider == kProviderGoogle) return !id.HostedDomain.empty() && id.HostedDomain == d.Domain;
+  if (id.Provider == kProviderMicrosoft) {
+    return id.EmailDomain() == d.Domain && d.EntraTenantID && !d.EntraTenantID->empty() &&
+           !id.EntraTenantID.empty() && *d.EntraTenantID == id.EntraTenantID;
+  }
+  return false;
+}
+
+// The first rule that lets a new identity in gives its claims.
+Result<ClaimSet> decide(const Context& ctx, const db::Queries& q, const BrokerConfig& cfg, SysTime now,
+                        const BrokerIdentity& id) {
+  if (!cfg.SignupAdminEmail.empty() && cfg.SignupAdminEmail == id.Email) {
+    DAZE_ASSIGN_OR_RETURN(int64_t admins, q.CountAdministrators(ctx, AdministratorClaims().Strings()));
+    if (admins == 0) return AdministratorClaims();
+  }
+  if (auto inv = q.GetOpenInviteByEmail(ctx, id.Email); inv.ok()) {
+    if (inviteMatches(now, *inv, id)) {
+      DAZE_ASSIGN_OR_RETURN(int64_t accepted, q.AcceptInvite(ctx, {.ID = inv->ID, .AcceptedAt = now, .UpdatedAt = now}));
+      // Accepted by someone else meanwhile: the invitation admits no one more.
+      if (accepted == 1) return admittedClaims(inv->Claims);
+    }
+  } else if (!Is(inv.error(), ErrNoRows)) {
+    return inv.error();
+  }
+  if (std::string domain = id.EmailDomain(); !domain.empty()) {
+    auto d = q.GetAllowedDomain(ctx, {.Provider = id.Provider, .Domain = domain});
+    if (d.ok()) {
+      if (domainAdmits(*d, id)) return admittedClaims(d->Claims);
+    } else if (!Is(d.error(), ErrNoRows)) {
+      return d.error();
+    }
+  }
+  return domain::WithDetail(ErrIdentityNotAdmitted, id.Email);
+}
+
+Error startEmployment(const Context& ctx, const db::Queries& q, const std::string& employee_id, SysTime now) {
+  SysTime today = std::chrono::floor<std::chrono::days>(now);
+  auto id = q.InsertEmploymentPeriod(ctx, {.ID = ids::New(),
+                                           .EmployeeID = employee_id,
+                                           .StartsOn = today,
+                                           .MinutesMon = 480,
+                                           .MinutesTue = 480,
+                                           .MinutesWed = 480,
+                                           .MinutesThu = 480,
+                                           .MinutesFri = 480,
+                                           .Reduction = "not-applicable",
+                                           .CreatedAt = now,
+                                           .UpdatedAt = now});
+  return id.ok() ? Error() : id.error();
+}
+
+Error linkIdentity(const Context& ctx, const db::Queries& q, const std::string& employee_id,
+                   const BrokerIdentity& id, SysTime now) {
+  auto row = q.CreateIdentity(ctx, {.ID = ids::New(),
+                                    .EmployeeID = employee_id,
+                                    .Issuer = id.Issuer,
+                                    .Subject = id.IdentitySubject(),
+                                    .Email = NonEmpty(id.Email),
+                                    .CreatedAt = now,
+                                    .UpdatedAt = now});
+  return row.ok() ? Error() : row.error();
+}
+
+Result<std::string> newContactDetails(const Context& ctx, const db::Queries& q, const std::string& email, SysTime now) {
+  auto cd = q.CreateContactDetails(ctx, {.ID = ids::New(), .Email = email, .CreatedAt = now, .UpdatedAt = now});
+  if (!cd) return cd.error();
+  return cd->ID;
+}
+
+// A person seen for the first time: contact details, staff person, employee,
+// employment and the identity link.
+Result<Principal> provision(const Context& ctx, const db::Queries& q, const ClaimSet& claims, const BrokerIdentity& id,
+                            SysTime now) {
+  std::optional<std::string> details;
+  if (!id.Email.empty()) {
+    DAZE_ASSIGN_OR_RETURN(details, newContactDetails(ctx, q, id.Email, now));
+  }
+  auto [first, last] = splitDisplayName(id.Name);
+  DAZE_ASSIGN_OR_RETURN(std::string contact, q.UpsertStaffPerson(ctx, {.ID = ids::New(),
+                                                                       .FirstName = NonEmpty(first),
+                                                                       .LastName = last,
+                                                                       .ContactDetailsID = details,
+                                                                       .CreatedAt = now,
+                                                                       .UpdatedAt = now}));
+  DAZE_ASSIGN_OR_RETURN(db::CreateAuthEmployeeRow employee,
+                        q.CreateAuthEmployee(ctx, {.ID = ids::New(),
+                                                   .ContactID = contact,
+                                                   .Claims = claims.Strings(),
+                                                   .CreatedAt = now,
+                                                   .UpdatedAt = now}));
+  DAZE_RETURN_IF_ERROR(startEmployment(ctx, q, employee.ID, now));
+  DAZE_RETURN_IF_ERROR(linkIdentity(ctx, q, employee.ID, id, now));
+  return Admitted(employee.ID, employee.Claims, id);
+}
+
+// A returning identity completes what the office has not entered.
+Error fillMissingProfile(const Context& ctx, const db::Queries& q, const std::string& employee_id,
+                         const std::optional<std::string>& contact_details_id, const BrokerIdentity& id, SysTime now) {
+  std::optional<std::string> created;
+  if (!id.Email.empty()) {
+    if (contact_details_id) {
+      DAZE_RETURN_IF_ERROR(q.FillContactDetailsEmail(
+          ctx, {.AuthEmail = id.Email, .UpdatedAt = now, .ContactDetailsID = *contact_details_id}));
+    } else {
+      DAZE_ASSIGN_OR_RETURN(created, newContactDetails(ctx, q, id.Email, now));
+    }
+  }
+  auto [first, last] = splitDisplayName(id.Name);
+  if (first.empty() && last.empty() && !created) return Error();
+  return q.FillAuthEmployeeProfile(ctx, {.AuthFirstName = NonEmpty(first),
+                                         .AuthLastName = NonEmpty(last),
+                                         .AuthContactDetailsID = created,
+                                         .UpdatedAt = now,
+                                         .EmployeeID = employee_id});
+}
+
+Error Disabled(const std::string& employee_id) {
+  return domain::Detailf(ErrPrincipalDisabled, "employee {}", employee_id);
+}
+
+}  // namespace
+
+std::pair<std::string, std::string> splitDisplayName(std::string_view name) {
+  std::vector<std::string_view> words;
+  size_t i = 0;
+  auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  while (i < name.size()) {
+    while (i < name.size() && space(name[i])) i++;
+    size_t start = i;
+    while (i < name.size() && !space(name[i])) i++;
+    if (i > start) words.push_back(name.substr(start, i - start));
+  }
+  if (words.empty()) return {};
+  if (words.size() == 1) return {std::string(words[0]), ""};
+  std::string first;
+  for (size_t w = 0; w + 1 < words.size(); w++) {
+    if (w > 0) first += ' ';
+    first += words[w];
+  }
+  return {first, std::string(words.back())};
+}
+
+SysTime Admitter::Now() const { return now_ ? now_() : daze::Now(); }
+
+Result<Principal> Admitter::Admit(const Context& ctx, const BrokerIdentity& identity) const {
+  DAZE_ASSIGN_OR_RETURN(std::unique_ptr<dbx::Tx> tx, pool_->Begin(ctx));
+  db::Queries q = db::New(*tx);
+  SysTime now = Now();
+  auto done = [&](Result<Principal> p) -> Result<Principal> {
+    if (!p) return p;  // the transaction rolls back when it goes
+    DAZE_RETURN_IF_ERROR(tx->Commit(ctx));
+    return p;
+  };
+
+  auto linked = q.GetEmployeeByIdentity(ctx, {.Issuer = identity.Issuer, .Subject = identity.IdentitySubject()});
+  if (linked.ok()) {
+    if (!linked->IsActive || linked->DeletedAt) return Disabled(linked->ID);
+    DAZE_RETURN_IF_ERROR(fillMissingProfile(ctx, q, linked->ID, linked->ContactDetailsID, identity, now));
+    return done(Admitted(linked->ID, linked->Claims, identity));
+  }
+  if (!Is(linked.error(), ErrNoRows)) return linked.error();
+
+  if (!identity.EmailVerified || identity.Email.empty()) {
+    return domain::WithDetail(ErrIdentityNotAdmitted, "unverified or missing email");
+  }
+  auto unclaimed = q.GetUnclaimedEmployeeByEmail(ctx, identity.Email);
+  if (unclaimed.ok()) {
+    if (unclaimed->DeletedAt) return Disabled(unclaimed->ID);
+    DAZE_ASSIGN_OR_RETURN(std::vector<db::EmploymentPeriod> periods,
+                          q.ListEmploymentPeriodsByEmployee(ctx, unclaimed->ID));
+    if (!unclaimed->IsActive && !periods.empty()) return Disabled(unclaimed->ID);
+    if (periods.empty()) DAZE_RETURN_IF_ERROR(startEmployment(ctx, q, unclaimed->ID, now));
+    DAZE_RETURN_IF_ERROR(linkIdentity(ctx, q, unclaimed->ID, identity, now));
+    return done(Admitted(unclaimed->ID, unclaimed->Claims, identity));
+  }
+  if (!Is(unclaimed.error(), ErrNoRows)) return unclaimed.error();
+
+  DAZE_ASSIGN_OR_RETURN(ClaimSet claims, decide(ctx, q, cfg_, now, identity));
+  return done(provision(ctx, q, claims, identity, now));
+}
+
+}  // namespace daze::auth

@@ -1,0 +1,172 @@
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include "auth/broker.h"
+#include "core/base64.h"
+#include "core/errors.h"
+#include "db/queries.h"
+#include "dbx/dbx.h"
+#include "domain/domain.h"
+#include "ids/ids.h"
+
+namespace daze::auth {
+
+Result<std::string> randomToken(size_t n) {
+  std::string bytes(n, '\0');
+  if (RAND_bytes(reinterpret_cast<unsigned char*>(bytes.data()), static_cast<int>(n)) != 1) {
+    return Wrap(Error::New("RAND_bytes failed"), "auth: random source failed");
+  }
+  return base64::EncodeRawURL(bytes);
+}
+
+std::string hashToken(std::string_view text) {
+  unsigned char d[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  EVP_Digest(text.data(), text.size(), d, &n, EVP_sha256(), nullptr);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned int i = 0; i < n; i++) {
+    out += kHex[d[i] >> 4];
+    out += kHex[d[i] & 15];
+  }
+  return out;
+}
+
+Result<SessionStore> NewSessionStore(dbx::Pool& pool, std::shared_ptr<const AccessSigner> signer,
+                                     std::chrono::nanoseconds refresh_lifetime,
+                                     std::chrono::nanoseconds code_lifetime) {
+  if (!signer) return domain::WithDetail(ErrInvalidConfig, "session store requires an access signer");
+  SessionStore s;
+  s.pool_ = &pool;
+  s.signer_ = std::move(signer);
+  s.refresh_lifetime_ = refresh_lifetime > std::chrono::nanoseconds::zero()
+                            ? refresh_lifetime
+                            : std::chrono::nanoseconds(SessionStore::kDefaultRefreshLifetime);
+  s.code_lifetime_ = code_lifetime > std::chrono::nanoseconds::zero()
+                         ? code_lifetime
+                         : std::chrono::nanoseconds(SessionStore::kDefaultCodeLifetime);
+  return s;
+}
+
+SysTime SessionStore::Now() const { return now_ ? now_() : daze::Now(); }
+
+Result<std::string> SessionStore::IssueLoginCode(const Context& ctx, std::string_view employee_id) const {
+  if (employee_id.empty()) return domain::WithDetail(ErrInvalidClaims, "missing employee id");
+  DAZE_ASSIGN_OR_RETURN(std::string code, randomToken(32));
+  SysTime now = Now();
+  auto row = db::New(*pool_).CreateLoginCode(ctx, {.ID = ids::New(),
+                                                   .CodeHash = hashToken(code),
+                                                   .EmployeeID = std::string(employee_id),
+                                                   .ExpiresAt = now + code_lifetime_,
+                                                   .CreatedAt = now});
+  if (!row) return row.error();
+  return code;
+}
+
+Result<TokenPair> SessionStore::RedeemLoginCode(const Context& ctx, std::string_view code,
+                                                std::string_view user_agent) const {
+  DAZE_ASSIGN_OR_RETURN(std::unique_ptr<dbx::Tx> tx, pool_->Begin(ctx));
+  SysTime now = Now();
+  auto row = db::New(*tx).ConsumeLoginCode(ctx, {.CodeHash = hashToken(code), .ConsumedAt = now, .ExpiresAt = now});
+  if (!row) return Is(row.error(), ErrNoRows) ? ErrInvalidGrant : row.error();
+  DAZE_ASSIGN_OR_RETURN(TokenPair pair, mint(ctx, *tx, row->EmployeeID, ids::New(), std::nullopt, user_agent, now));
+  DAZE_RETURN_IF_ERROR(tx->Commit(ctx));
+  return pair;
+}
+
+Result<TokenPair> SessionStore::Refresh(const Context& ctx, std::string_view refresh_token,
+                                        std::string_view user_agent) const {
+  return rotate(ctx, refresh_token, std::nullopt, std::nullopt, user_agent);
+}
+
+Result<TokenPair> SessionStore::SetView(const Context& ctx, std::string_view refresh_token,
+                                        std::string_view employee_id, const std::optional<ClaimSet>& claims,
+                                        std::string_view user_agent) const {
+  if (!claims) return domain::WithDetail(ErrInvalidClaims, "missing claims");
+  return rotate(ctx, refresh_token, employee_id, claims, user_agent);
+}
+
+// Rotation and logout of one family take turns: each locks the family's
+// first token before it reads the presented one, so two refreshes of a token
+// cannot both rotate it and a logout cannot miss a successor being made.
+Result<TokenPair> SessionStore::rotate(const Context& ctx, std::string_view refresh_token,
+                                       std::optional<std::string_view> expected_employee,
+                                       const std::optional<ClaimSet>& claims, std::string_view user_agent) const {
+  DAZE_ASSIGN_OR_RETURN(std::unique_ptr<dbx::Tx> tx, pool_->Begin(ctx));
+  db::Queries q = db::New(*tx);
+  SysTime now = Now();
+  std::string hash = hashToken(refresh_token);
+  auto first = q.GetRefreshToken(ctx, hash);
+  if (!first) return Is(first.error(), ErrNoRows) ? ErrInvalidGrant : first.error();
+  if (auto lock = q.LockRefreshTokenFamily(ctx, first->FamilyID); !lock) return lock.error();
+  DAZE_ASSIGN_OR_RETURN(db::GetRefreshTokenRow row, q.GetRefreshToken(ctx, hash));
+
+  if ((expected_employee && *expected_employee != row.EmployeeID) || row.RevokedAt) return ErrInvalidGrant;
+  auto reuse = [&]() -> Error {
+    DAZE_RETURN_IF_ERROR(q.RevokeRefreshTokenFamily(ctx, {.FamilyID = row.FamilyID, .RevokedAt = now, .UpdatedAt = now}));
+    DAZE_RETURN_IF_ERROR(tx->Commit(ctx));
+    return ErrRefreshTokenReuse;
+  };
+  if (row.RotatedAt) return reuse();
+  if (!(row.ExpiresAt > now)) return ErrInvalidGrant;
+
+  DAZE_ASSIGN_OR_RETURN(int64_t marked, q.MarkRefreshTokenRotated(ctx, {.ID = row.ID, .RotatedAt = now, .UpdatedAt = now}));
+  if (marked == 0) return reuse();
+  ClaimSet view = claims ? *claims : ParseStoredClaims(row.EffectiveClaims);
+  DAZE_ASSIGN_OR_RETURN(TokenPair pair, mint(ctx, *tx, row.EmployeeID, row.FamilyID, view, user_agent, now));
+  DAZE_RETURN_IF_ERROR(tx->Commit(ctx));
+  return pair;
+}
+
+Result<TokenPair> SessionStore::mint(const Context& ctx, dbx::DBTX& tx, const std::string& employee_id,
+                                     const std::string& family_id, const std::optional<ClaimSet>& claims,
+                                     std::string_view user_agent, SysTime now) const {
+  db::Queries q = db::New(tx);
+  auto employee = q.GetEmployeeAuthByID(ctx, employee_id);
+  if (!employee) return Is(employee.error(), ErrNoRows) ? ErrInvalidGrant : employee.error();
+  if (!employee->IsActive || employee->DeletedAt) {
+    return domain::Detailf(ErrPrincipalDisabled, "employee {}", employee_id);
+  }
+  ClaimSet held = ParseStoredClaims(employee->Claims);
+  ClaimSet effective = claims && !claims->Empty() ? *claims : held;
+  if (!held.Covers(effective)) return domain::WithDetail(ErrPrincipalDisabled, "claims elevation is not permitted");
+
+  Principal p;
+  p.Subject = employee_id;
+  p.EmployeeID = employee_id;
+  p.Claims = effective;
+  p.ActualClaims = held;
+  p.UILanguage = employee->UiLanguage.value_or("");
+  if (employee->Email && !employee->Email->empty()) p.Token.Email = employee->Email;
+  DAZE_ASSIGN_OR_RETURN(MintedToken access, signer_->Mint(p));
+
+  DAZE_ASSIGN_OR_RETURN(std::string refresh, randomToken(32));
+  SysTime expires = now + refresh_lifetime_;
+  std::optional<std::string> agent;
+  if (!user_agent.empty()) agent = std::string(user_agent);
+  auto row = q.CreateRefreshToken(ctx, {.ID = ids::New(),
+                                        .EmployeeID = employee_id,
+                                        .FamilyID = family_id,
+                                        .TokenHash = hashToken(refresh),
+                                        .IssuedAt = now,
+                                        .ExpiresAt = expires,
+                                        .EffectiveClaims = effective.Strings(),
+                                        .UserAgent = std::move(agent),
+                                        .CreatedAt = now,
+                                        .UpdatedAt = now});
+  if (!row) return row.error();
+  return TokenPair{std::move(access.Token), access.ExpiresAt, std::move(refresh), expires};
+}
+
+Error SessionStore::Logout(const Context& ctx, std::string_view refresh_token) const {
+  DAZE_ASSIGN_OR_RETURN(std::unique_ptr<dbx::Tx> tx, pool_->Begin(ctx));
+  db::Queries q = db::New(*tx);
+  SysTime now = Now();
+  auto row = q.GetRefreshToken(ctx, hashToken(refresh_token));
+  if (!row) return Is(row.error(), ErrNoRows) ? Error() : row.error();
+  if (auto lock = q.LockRefreshTokenFamily(ctx, row->FamilyID); !lock) return lock.error();
+  DAZE_RETURN_IF_ERROR(q.RevokeRefreshTokenFamily(ctx, {.FamilyID = row->FamilyID, .RevokedAt = now, .UpdatedAt = now}));
+  return tx->Commit(ctx);
+}
+
+}  // namespace daze::auth

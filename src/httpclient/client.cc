@@ -1,0 +1,238 @@
+// One easy handle per request, driven by its own multi handle so that the
+// wait for the network can be woken at once when the Context ends.
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+
+#include "core/errors.h"
+#include "core/text.h"
+#include "http/http.h"
+#include "httpclient/httpclient.h"
+
+namespace daze::httpclient {
+
+const Error ErrBadRequest = Error::New("httpclient: bad request");
+
+namespace {
+
+// Response headers beyond this many bytes end the exchange.
+constexpr size_t kMaxHeaderBytes = 64 << 10;
+
+void GlobalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// Shared with the cancellation callback, which may still run on another
+// thread after its registration is gone.
+struct Wakeup {
+  std::mutex mu;
+  CURLM* multi = nullptr;
+  bool canceled = false;
+};
+
+struct Transfer {
+  size_t max_body = 0;
+  Response res;
+  size_t header_bytes = 0;
+  bool headers_too_large = false;
+};
+
+size_t OnBody(char* data, size_t size, size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  size_t len = size * n;
+  size_t room = t->max_body - std::min(t->max_body, t->res.body.size());
+  if (len > room) {
+    t->res.body.append(data, room);
+    t->res.truncated = true;
+    return 0;  // ends the transfer; the cut body is the answer
+  }
+  t->res.body.append(data, len);
+  return len;
+}
+
+size_t OnHeader(char* data, size_t size, size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  size_t len = size * n;
+  t->header_bytes += len;
+  if (t->header_bytes > kMaxHeaderBytes) {
+    t->headers_too_large = true;
+    return 0;
+  }
+  std::string_view line(data, len);
+  if (line.starts_with("HTTP/")) {
+    t->res.headers.clear();  // a new response (after 100 Continue)
+    return len;
+  }
+  size_t colon = line.find(':');
+  if (colon != std::string_view::npos) {
+    t->res.headers.emplace_back(std::string(TrimSpace(line.substr(0, colon))),
+                                std::string(TrimSpace(line.substr(colon + 1))));
+  }
+  return len;
+}
+
+struct EasyDeleter {
+  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+struct SlistDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+}  // namespace
+
+std::string EncodeForm(Pairs fields) {
+  std::stable_sort(fields.begin(), fields.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::string out;
+  for (const auto& [k, v] : fields) {
+    if (!out.empty()) out += '&';
+    out += http::QueryEscape(k);
+    out += '=';
+    out += http::QueryEscape(v);
+  }
+  return out;
+}
+
+std::string_view Response::Header(std::string_view name) const {
+  for (const auto& [k, v] : headers) {
+    if (EqualFoldASCII(k, name)) return v;
+  }
+  return {};
+}
+
+Result<Response> Client::Get(const Context& ctx, std::string url, Pairs headers) const {
+  return Do(ctx, Request{.method = "GET", .url = std::move(url), .headers = std::move(headers)});
+}
+
+Result<Response> Client::PostForm(const Context& ctx, std::string url, Pairs form, Pairs headers) const {
+  headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
+  return Do(ctx, Request{.method = "POST", .url = std::move(url), .headers = std::move(headers),
+                         .body = EncodeForm(std::move(form))});
+}
+
+Result<Response> Client::Do(const Context& ctx, const Request& req) const {
+  auto u = ParseURL(req.url);
+  if (!u) return u.error();
+  std::string scheme = ToLowerASCII(u->scheme);
+  if (scheme != "http" && scheme != "https") return Error::Wrapping(
+      fmt::format("{}: unsupported URL scheme {}", ErrBadRequest.message(), Quote(u->scheme)), {ErrBadRequest});
+  if (u->host.empty()) return Error::Wrapping(ErrBadRequest.message() + ": URL without host", {ErrBadRequest});
+  if (req.method.empty() || req.method.find_first_of(" \r\n\t") != std::string::npos) {
+    return Error::Wrapping(ErrBadRequest.message() + ": invalid method", {ErrBadRequest});
+  }
+  for (const auto& [k, v] : req.headers) {
+    if (k.empty() || (k + v).find_first_of("\r\n") != std::string::npos || k.find(':') != std::string::npos) {
+      return Error::Wrapping(ErrBadRequest.message() + ": invalid header " + Quote(k), {ErrBadRequest});
+    }
+  }
+  // Messages name the request without its query, which may carry secrets.
+  std::string what = fmt::format("httpclient: {} {}{}", req.method, u->Origin(), u->path);
+  if (Error e = ctx.Err()) return Wrap(e, what);
+
+  GlobalInit();
+  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+  if (!easy) return Error::New(what + ": curl_easy_init failed");
+  CURL* c = easy.get();
+  Transfer t;
+  t.max_body = opts_.max_body;
+  char errbuf[CURL_ERROR_SIZE] = {0};
+
+  std::unique_ptr<curl_slist, SlistDeleter> hdrs;
+  auto add_header = [&](const std::string& line) {
+    curl_slist* head = curl_slist_append(hdrs.get(), line.c_str());
+    if (!head) return false;
+    (void)hdrs.release();  // the same list, one entry longer
+    hdrs.reset(head);
+    return true;
+  };
+  for (const auto& [k, v] : req.headers) {
+    if (!add_header(k + ": " + v)) return Error::New(what + ": out of memory");
+  }
+  // "Expect: 100-continue" only adds a round trip.
+  if (!add_header("Expect:")) return Error::New(what + ": out of memory");
+
+  curl_easy_setopt(c, CURLOPT_URL, req.url.c_str());
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(opts_.timeout.count()));
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, hdrs.get());
+  curl_easy_setopt(c, CURLOPT_USERAGENT, opts_.user_agent.c_str());
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, OnBody);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, OnHeader);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
+  if (req.method == "GET") {
+    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+  } else if (req.method == "HEAD") {
+    curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+  } else {
+    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+  }
+  if (!req.body.empty() || req.method == "POST" || req.method == "PUT" || req.method == "PATCH") {
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, req.body.data());
+  }
+
+  CURLM* multi = curl_multi_init();
+  if (!multi) return Error::New(what + ": curl_multi_init failed");
+  curl_multi_add_handle(multi, c);
+  auto wake = std::make_shared<Wakeup>();
+  wake->multi = multi;
+  CancelRegistration reg = ctx.OnCancel([wake](const Error&) {
+    std::lock_guard<std::mutex> lock(wake->mu);
+    wake->canceled = true;
+    if (wake->multi) curl_multi_wakeup(wake->multi);
+  });
+
+  CURLcode code = CURLE_OK;
+  bool done = false, canceled = false;
+  CURLMcode mc = CURLM_OK;
+  while (!done) {
+    {
+      std::lock_guard<std::mutex> lock(wake->mu);
+      canceled = wake->canceled;
+    }
+    if (canceled) break;
+    int running = 0;
+    mc = curl_multi_perform(multi, &running);
+    if (mc != CURLM_OK) break;
+    int left = 0;
+    while (CURLMsg* m = curl_multi_info_read(multi, &left)) {
+      if (m->msg == CURLMSG_DONE) {
+        code = m->data.result;
+        done = true;
+      }
+    }
+    if (done) break;
+    mc = curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+    if (mc != CURLM_OK) break;
+  }
+  reg.Reset();
+  {
+    std::lock_guard<std::mutex> lock(wake->mu);
+    wake->multi = nullptr;
+  }
+  curl_multi_remove_handle(multi, c);
+  curl_multi_cleanup(multi);
+
+  if (canceled) return Wrap(ctx.Err() ? ctx.Err() : ErrCanceled, what);
+  if (mc != CURLM_OK) return NewNetError(what + ": " + curl_multi_strerror(mc), false);
+  if (t.headers_too_large) return NewNetError(what + ": response headers too large", false);
+  if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && t.res.truncated)) {
+    std::string detail = errbuf[0] ? std::string(TrimSpace(errbuf)) : curl_easy_strerror(code);
+    return NewNetError(what + ": " + detail, code == CURLE_OPERATION_TIMEDOUT);
+  }
+  long status = 0;
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+  t.res.status = static_cast<int>(status);
+  return std::move(t.res);
+}
+
+}  // namespace daze::httpclient

@@ -1,0 +1,119 @@
+// Outgoing HTTP over libcurl, and the URL parsing that checks where a request
+// may go.
+//
+//   httpclient::Client c({.timeout = 10s, .max_body = 1 << 20});
+//   auto res = c.PostForm(ctx, "https://idp.example/token", {{"code", code}});
+//   if (res && res->status == 200) ... res->body ...
+//
+// Every request has a total time limit (connecting, sending, reading), a cap
+// on the body it reads, ends early when its Context ends, follows no
+// redirect, speaks only http and https, and checks servers against the
+// system's certificate store.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/context.h"
+#include "core/error.h"
+
+namespace daze::httpclient {
+
+// Name/value pairs in order: header fields, form fields.
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+// "application/x-www-form-urlencoded" of the fields, keys in ascending byte
+// order (fields of one key keep their order).
+std::string EncodeForm(Pairs fields);
+
+struct Options {
+  // Covers the whole exchange: resolving, connecting, sending and reading.
+  std::chrono::milliseconds timeout{std::chrono::seconds(10)};
+  // Bytes of the body kept; a longer body is cut there (Response::truncated)
+  // and the rest is not read.
+  size_t max_body = 1 << 20;
+  std::string user_agent = "daze";
+};
+
+struct Request {
+  std::string method = "GET";
+  std::string url;
+  Pairs headers;
+  std::string body;
+};
+
+struct Response {
+  int status = 0;
+  Pairs headers;  // names as the server wrote them
+  std::string body;
+  bool truncated = false;
+
+  // The first value of the header, compared without letter case; "" when absent.
+  std::string_view Header(std::string_view name) const;
+};
+
+// A request that cannot be sent as asked (URL, scheme, method); returned
+// before anything goes out.
+extern const Error ErrBadRequest;  // "httpclient: bad request"
+
+class Client {
+ public:
+  Client() : Client(Options{}) {}
+  explicit Client(Options opts) : opts_(std::move(opts)) {}
+
+  // Any status is an answer, redirects included. A request that cannot be
+  // built wraps ErrBadRequest; a transport failure carries a NetError (time-outs
+  // marked); an ended context wraps the context's error.
+  Result<Response> Do(const Context& ctx, const Request& req) const;
+  Result<Response> Get(const Context& ctx, std::string url, Pairs headers = {}) const;
+  // POST of the form with Content-Type application/x-www-form-urlencoded.
+  Result<Response> PostForm(const Context& ctx, std::string url, Pairs form, Pairs headers = {}) const;
+
+  const Options& options() const { return opts_; }
+
+ private:
+  Options opts_;
+};
+
+// A URL in the generic syntax of RFC 3986, split as written (nothing is
+// decoded or lower-cased).
+//   scheme ":" [ "//" [ userinfo "@" ] host [ ":" port ] ] path [ "?" query ] [ "#" fragment ]
+// A URL whose part after "scheme:" does not begin with "/" is opaque
+// ("mailto:a@b", "app:x").
+struct URL {
+  std::string scheme;
+  std::string opaque;
+  bool has_authority = false;
+  std::optional<std::string> userinfo;
+  std::string host;  // IPv6 literals keep their brackets
+  std::string port;  // digits; empty when none was written
+  std::string path;
+  std::optional<std::string> query;
+  std::optional<std::string> fragment;
+
+  bool IsOpaque() const { return !opaque.empty(); }
+  // The host without brackets.
+  std::string Hostname() const;
+  // Host and, when written, ":" and the port.
+  std::string HostPort() const;
+  // Scheme, "://" and HostPort, without path, query or fragment (for
+  // messages: a query may carry secrets).
+  std::string Origin() const;
+  // Reassembles the URL; a changed query is written as given.
+  std::string String() const;
+};
+
+// Refuses control characters, a malformed scheme, percent escape, host or
+// port.
+Result<URL> ParseURL(std::string_view text);
+
+// True when the host is a literal IP address in 127.0.0.0/8 or ::1 (also
+// written as an IPv4-mapped address); host names never are.
+bool IsLoopbackIP(std::string_view hostname);
+
+}  // namespace daze::httpclient
