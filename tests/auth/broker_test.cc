@@ -1,0 +1,293 @@
+// Assertions, the code exchange and a whole login flow against the test
+// broker (a separate Python program with its own JWT implementation).
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "../queries_core/fixture.h"
+#include "auth/broker.h"
+#include "http/http.h"
+#include "testlib/testbroker.h"
+
+namespace daze::auth {
+namespace {
+
+using namespace std::chrono_literals;
+
+class Broker : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    auto b = testbroker::Broker::Start();
+    ASSERT_TRUE(b.ok()) << b.error().message();
+    broker_ = std::move(*b).release();
+  }
+  static void TearDownTestSuite() {
+    delete broker_;
+    broker_ = nullptr;
+  }
+  void SetUp() override { ASSERT_NE(broker_, nullptr); }
+
+  BrokerConfig Config() const {
+    BrokerConfig cfg;
+    cfg.Enabled = true;
+    cfg.Issuer = broker_->issuer();
+    cfg.JWKSURI = broker_->URL("/jwks");
+    cfg.Audience = broker_->audience();
+    cfg.AuthorizeURL = broker_->URL("/authorize");
+    cfg.TokenURL = broker_->URL("/token");
+    cfg.CallbackURL = "https://office.example/v1/auth/callback";
+    cfg.Providers = {"google", "microsoft"};
+    return cfg;
+  }
+
+  // A validator whose key-set spacing runs on `*clock`.
+  AssertionValidator Validator(std::shared_ptr<Clock::time_point> clock) const {
+    auto v = NewAssertionValidator(Context::Background(), Config());
+    EXPECT_TRUE(v.ok()) << v.error().message();
+    v->SetClock(nullptr, [clock] { return *clock; });
+    return *v;
+  }
+
+  int64_t KeySetFetches() const {
+    auto s = broker_->Stats();
+    EXPECT_TRUE(s.ok()) << s.error().message();
+    return s.ok() ? s->Get("jwks_fetches").as_int64().value_or(-1) : -1;
+  }
+
+  static json::Value Identity(std::initializer_list<json::Member> changes = {}) {
+    json::Value v = json::Object{{"sub", "g-1"}, {"provider", "google"}, {"email", "ann@firm.example"},
+                                 {"email_verified", true}, {"name", "Ann Lee"}};
+    for (const json::Member& m : changes) v.Set(m.key, m.value);
+    return v;
+  }
+
+  static testbroker::Broker* broker_;
+};
+
+testbroker::Broker* Broker::broker_ = nullptr;
+
+TEST_F(Broker, AssertionsVerifyOnlyAsSigned) {
+  AssertionValidator v = Validator(std::make_shared<Clock::time_point>(Clock::now()));
+  auto good = broker_->Assertion(Identity({{"provider", " Microsoft "}, {"email", " Ann@Firm.Example "},
+                                           {"name", "  Ann Lee "}, {"tid", " Tenant-A "}, {"hd", " Firm.Example "}}));
+  ASSERT_TRUE(good.ok()) << good.error().message();
+  auto id = v.Validate(Context::Background(), *good);
+  ASSERT_TRUE(id.ok()) << id.error().message();
+  EXPECT_EQ(id->Provider, "microsoft");
+  EXPECT_EQ(id->Issuer, broker_->issuer());
+  EXPECT_EQ(id->Subject, "g-1");
+  EXPECT_EQ(id->Email, "ann@firm.example");
+  EXPECT_TRUE(id->EmailVerified);
+  EXPECT_EQ(id->Name, "Ann Lee");
+  EXPECT_EQ(id->EntraTenantID, "Tenant-A");
+  EXPECT_EQ(id->HostedDomain, "firm.example");
+  auto listed = v.Validate(Context::Background(), broker_->Assertion(Identity(), "audience-list").value());
+  EXPECT_TRUE(listed.ok()) << listed.error().message();
+
+  // Each refused for its own reason; the 1024-bit key is published but never
+  // taken into the key set.
+  struct Refused {
+    const char* mode;
+    const char* detail;
+  } refused[] = {
+      {"es256", R"(unexpected signature algorithm "ES256")"},
+      {"none", R"(unexpected signature algorithm "none")"},
+      {"hs256-public", R"(unexpected signature algorithm "HS256")"},
+      {"unknown-key", R"(no key "unpublished" in the broker's key set)"},
+      {"weak-key", R"(no key "weak" in the broker's key set)"},
+      {"expired", "token is expired"},
+      {"nbf-ahead", "token not valid yet"},
+      {"other-issuer", R"(issuer "https://other-broker.example" is not the broker)"},
+      {"other-audience", "audience does not hold this server"},
+  };
+  for (const Refused& r : refused) {
+    SCOPED_TRACE(r.mode);
+    auto token = broker_->Assertion(Identity(), r.mode);
+    ASSERT_TRUE(token.ok()) << token.error().message();
+    auto bad = v.Validate(Context::Background(), *token);
+    ASSERT_FALSE(bad.ok());
+    EXPECT_TRUE(Is(bad.error(), ErrInvalidToken));
+    EXPECT_EQ(bad.error().message(), std::string("auth: invalid token: ") + r.detail);
+  }
+  for (const char* garbage : {"", "abc", "a.b.c", "a.b.c.d"}) {
+    auto bad = v.Validate(Context::Background(), garbage);
+    EXPECT_TRUE(!bad.ok() && Is(bad.error(), ErrInvalidToken)) << garbage;
+  }
+
+  struct Case {
+    json::Value identity;
+    const char* message;
+  } claims[] = {
+      {Identity({{"provider", "github"}}), R"(auth: invalid claims: assertion has unknown provider "github")"},
+      {Identity({{"sub", ""}}), "auth: invalid claims: assertion missing subject"},
+      {Identity({{"email_verified", "true"}}), "auth: invalid claims: email_verified is not a boolean"},
+  };
+  for (const Case& c : claims) {
+    SCOPED_TRACE(c.message);
+    auto bad = v.Validate(Context::Background(), broker_->Assertion(c.identity).value());
+    ASSERT_FALSE(bad.ok());
+    EXPECT_TRUE(Is(bad.error(), ErrInvalidClaims));
+    EXPECT_EQ(bad.error().message(), c.message);
+  }
+}
+
+TEST_F(Broker, RotatedKeysAreFetchedOncePerTenSeconds) {
+  auto clock = std::make_shared<Clock::time_point>(Clock::now());
+  AssertionValidator v = Validator(clock);
+  int64_t before = KeySetFetches();
+  ASSERT_TRUE(v.Validate(Context::Background(), broker_->Assertion(Identity()).value()).ok());
+  EXPECT_EQ(KeySetFetches(), before + 1);  // first use
+
+  ASSERT_TRUE(broker_->Control(json::Object{{"rotate", true}}).ok());
+  std::string rotated = broker_->Assertion(Identity()).value();
+  auto early = v.Validate(Context::Background(), rotated);
+  ASSERT_FALSE(early.ok());
+  EXPECT_TRUE(Is(early.error(), ErrInvalidToken)) << early.error().message();
+  EXPECT_EQ(KeySetFetches(), before + 1);  // within 10 s of the last fetch
+
+  *clock += 10s;
+  // Callers that find the key unknown at once share one fetch.
+  std::vector<std::thread> threads;
+  std::atomic<int> ok{0};
+  for (int i = 0; i < 6; i++) {
+    threads.emplace_back([&] { ok += v.Validate(Context::Background(), rotated).ok() ? 1 : 0; });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(ok.load(), 6);
+  EXPECT_EQ(KeySetFetches(), before + 2);
+  // Known keys need no fetch, the previous one included.
+  EXPECT_TRUE(v.Validate(Context::Background(), broker_->Assertion(Identity()).value()).ok());
+  EXPECT_EQ(KeySetFetches(), before + 2);
+
+  auto [ended, cancel] = WithCancel(Context::Background());
+  cancel();
+  auto canceled = v.Validate(ended, rotated);
+  EXPECT_TRUE(!canceled.ok() && Is(canceled.error(), ErrCanceled));
+  auto missing = NewAssertionValidator(Context::Background(), BrokerConfig{.Issuer = "x", .Audience = "y"});
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().message(), "auth: invalid config: broker config missing issuer, jwksUri or audience");
+}
+
+TEST_F(Broker, ExchangeFailures) {
+  HTTPBrokerClient client(broker_->URL("/token"));
+  struct Case {
+    const char* token_response;  // nullptr: the broker checks the code
+    const char* message;
+  } cases[] = {
+      {"no-assertion", "auth: invalid grant: broker rejected code: status 200"},
+      {"error-400", "auth: invalid grant: broker rejected code: code expired at the broker"},
+      {"html-502", "auth: invalid grant: broker response was not JSON (status 502)"},
+      {"huge", "auth: invalid grant: broker response was not JSON (status 200)"},
+      {nullptr, "auth: invalid grant: broker rejected code: unknown code"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    if (c.token_response) {
+      ASSERT_TRUE(broker_->Control(json::Object{{"token_response", c.token_response}}).ok());
+    }
+    auto res = client.Exchange(Context::Background(), "no-such-code", "verifier", "https://office.example/cb");
+    ASSERT_FALSE(res.ok());
+    EXPECT_TRUE(Is(res.error(), ErrInvalidGrant));
+    EXPECT_EQ(res.error().message(), c.message);
+  }
+
+  // Transport failures carry no sentinel; a request that cannot be built
+  // comes back as it is.
+  HTTPBrokerClient nowhere("http://127.0.0.1:1/token");
+  auto down = nowhere.Exchange(Context::Background(), "c", "v", "r");
+  ASSERT_FALSE(down.ok());
+  EXPECT_FALSE(IsAuthError(down.error()));
+  EXPECT_TRUE(down.error().message().starts_with("auth: broker exchange failed: ")) << down.error().message();
+  auto ftp = HTTPBrokerClient("ftp://127.0.0.1/token").Exchange(Context::Background(), "c", "v", "r");
+  ASSERT_FALSE(ftp.ok());
+  EXPECT_TRUE(Is(ftp.error(), httpclient::ErrBadRequest));
+  EXPECT_FALSE(ftp.error().message().starts_with("auth:"));
+}
+
+class BrokerFlow : public querytest::QueriesTest {
+ protected:
+  static void SetUpTestSuite() {
+    auto b = testbroker::Broker::Start();
+    ASSERT_TRUE(b.ok()) << b.error().message();
+    broker_ = std::move(*b).release();
+  }
+  static void TearDownTestSuite() {
+    delete broker_;
+    broker_ = nullptr;
+  }
+  static testbroker::Broker* broker_;
+};
+
+testbroker::Broker* BrokerFlow::broker_ = nullptr;
+
+TEST_F(BrokerFlow, FromStartToVerifiedIdentity) {
+  ASSERT_NE(broker_, nullptr);
+  BrokerConfig cfg;
+  cfg.Issuer = broker_->issuer();
+  cfg.JWKSURI = broker_->URL("/jwks");
+  cfg.Audience = broker_->audience();
+  cfg.AuthorizeURL = broker_->URL("/authorize");
+  cfg.TokenURL = broker_->URL("/token");
+  cfg.CallbackURL = "https://office.example/v1/auth/callback";
+  cfg.Providers = {"google"};
+  FlowStore flows(*pool_, cfg);
+  auto validator = NewAssertionValidator(ctx_, cfg);
+  ASSERT_TRUE(validator.ok());
+  HTTPBrokerClient exchanger(cfg.TokenURL);
+  ASSERT_TRUE(broker_->Control(json::Object{{"identity", json::Object{{"sub", "g-77"},
+                                                                       {"provider", "google"},
+                                                                       {"email", "Eve@Firm.Example"},
+                                                                       {"email_verified", true},
+                                                                       {"hd", "firm.example"}}}})
+                  .ok());
+
+  struct Case {
+    const char* what;
+    bool wrong_verifier;
+    const char* redirect;  // nullptr: the callback
+    const char* message;   // nullptr: success
+  } cases[] = {
+      {"the flow's own verifier and callback", false, nullptr, nullptr},
+      {"another verifier", true, nullptr, "auth: invalid grant: broker rejected code: code_verifier does not match"},
+      {"another redirect", false, "https://evil.example/cb",
+       "auth: invalid grant: broker rejected code: redirect_uri mismatch"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto started = flows.Start(ctx_, "google", cfg.CallbackURL, "nuvapp://login/done");
+    ASSERT_TRUE(started.ok()) << started.error().message();
+    // The browser's visit at the broker: an answer that sends it back.
+    auto sent = httpclient::Client().Get(ctx_, started->AuthorizationURL);
+    ASSERT_TRUE(sent.ok()) << sent.error().message();
+    ASSERT_EQ(sent->status, 302) << sent->body;
+    auto back = httpclient::ParseURL(sent->Header("Location"));
+    ASSERT_TRUE(back.ok());
+    EXPECT_EQ(back->Origin() + back->path, cfg.CallbackURL);
+    http::Query q = http::Query::Parse(back->query.value_or(""));
+    EXPECT_EQ(q.Get("state"), started->State);
+
+    auto flow = flows.Consume(ctx_, q.Get("state"));
+    ASSERT_TRUE(flow.ok()) << flow.error().message();
+    EXPECT_EQ(flow->Provider, "google");
+    EXPECT_EQ(flow->AppRedirectURI, "nuvapp://login/done");
+    std::string verifier = c.wrong_verifier ? flow->CodeVerifier + "x" : flow->CodeVerifier;
+    auto assertion = exchanger.Exchange(ctx_, q.Get("code"), verifier, c.redirect ? c.redirect : cfg.CallbackURL);
+    if (c.message) {
+      ASSERT_FALSE(assertion.ok());
+      EXPECT_EQ(assertion.error().message(), c.message);
+      continue;
+    }
+    ASSERT_TRUE(assertion.ok()) << assertion.error().message();
+    auto id = validator->Validate(ctx_, *assertion);
+    ASSERT_TRUE(id.ok()) << id.error().message();
+    EXPECT_EQ(id->IdentitySubject(), "google:g-77");
+    EXPECT_EQ(id->Email, "eve@firm.example");
+    EXPECT_EQ(id->HostedDomain, "firm.example");
+    // A code is good for one exchange.
+    auto again = exchanger.Exchange(ctx_, q.Get("code"), flow->CodeVerifier, cfg.CallbackURL);
+    EXPECT_TRUE(!again.ok() && Is(again.error(), ErrInvalidGrant));
+  }
+}
+
+}  // namespace
+}  // namespace daze::auth
