@@ -124,6 +124,13 @@ class AccessSigner {
   TimeSource now_;
 };
 
+// n bytes of the system's random source, base64url without padding (token
+// ids, login codes, refresh tokens, flow states, PKCE verifiers).
+Result<std::string> randomToken(size_t n);
+// SHA-256 of the text as 64 lower-case hex digits: how codes and refresh
+// tokens are stored.
+std::string hashToken(std::string_view text);
+
 // A secret of at least 32 bytes; a lifetime of zero or less is 15 minutes.
 Result<AccessSigner> NewAccessSigner(std::string_view secret, std::chrono::nanoseconds lifetime);
 

@@ -127,12 +127,6 @@ class HTTPBrokerClient final : public BrokerExchanger {
   httpclient::Client client_;
 };
 
-// n bytes of the system's random source, base64url without padding.
-Result<std::string> randomToken(size_t n);
-// SHA-256 of the text as 64 lower-case hex digits: how codes and refresh
-// tokens are stored.
-std::string hashToken(std::string_view text);
-
 // Pending logins in auth_flow, consumed once within 10 minutes.
 struct StartedFlow {
   std::string State;

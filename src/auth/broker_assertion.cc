@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "auth/broker.h"
+#include "auth/jws.h"
 #include "core/base64.h"
 #include "domain/domain.h"
 #include "json/json.h"
@@ -222,15 +223,10 @@ Result<BrokerIdentity> AssertionValidator::Validate(const Context& ctx, std::str
   if (Error e = ctx.Err()) return e;
   if (!keys_) return domain::WithDetail(ErrInvalidConfig, "validator not built with NewAssertionValidator");
   if (token.size() > kMaxAssertionBytes) return InvalidToken("token too long");
-  size_t dot1 = token.find('.');
-  size_t dot2 = dot1 == std::string_view::npos ? dot1 : token.find('.', dot1 + 1);
-  if (dot2 == std::string_view::npos || token.find('.', dot2 + 1) != std::string_view::npos) {
-    return InvalidToken("not a compact JWS");
-  }
-
-  auto raw_header = base64::DecodeRawURL(token.substr(0, dot1));
-  auto header = raw_header ? json::Parse(*raw_header, {.max_depth = kMaxJSONDepth}) : Result<json::Value>(Error());
-  if (!raw_header || !header.ok() || !header->is_object()) return InvalidToken("malformed header");
+  std::optional<jws::Parts> parts = jws::Split(token);
+  if (!parts) return InvalidToken("not a compact JWS");
+  std::optional<json::Value> header = jws::DecodeObject(parts->header, kMaxJSONDepth);
+  if (!header) return InvalidToken("malformed header");
   const std::string* alg = header->Get("alg").as_string();
   if (!alg || *alg != "RS256") {
     return InvalidToken(fmt::format("unexpected signature algorithm {}", Quote(alg ? *alg : "")));
@@ -240,7 +236,7 @@ Result<BrokerIdentity> AssertionValidator::Validate(const Context& ctx, std::str
   if (kid_member && !kid_member->is_string()) return InvalidToken("malformed header");
   std::string kid = kid_member ? *kid_member->as_string() : "";
 
-  auto sig = base64::DecodeRawURL(token.substr(dot2 + 1));
+  auto sig = base64::DecodeRawURL(parts->signature);
   if (!sig) return InvalidToken("malformed signature");
   auto keys = keys_->Keys(ctx, kid);
   if (Error e = ctx.Err()) return e;
@@ -249,16 +245,15 @@ Result<BrokerIdentity> AssertionValidator::Validate(const Context& ctx, std::str
   if (keys->empty()) return InvalidToken(fmt::format("no key {} in the broker's key set", Quote(kid)));
   bool verified = false;
   for (const PKey& k : *keys) {
-    if (VerifyRS256(k.get(), token.substr(0, dot2), *sig)) {
+    if (VerifyRS256(k.get(), parts->signing_input, *sig)) {
       verified = true;
       break;
     }
   }
   if (!verified) return InvalidToken("signature mismatch");
 
-  auto raw = base64::DecodeRawURL(token.substr(dot1 + 1, dot2 - dot1 - 1));
-  auto claims = raw ? json::Parse(*raw, {.max_depth = kMaxJSONDepth}) : Result<json::Value>(Error());
-  if (!raw || !claims.ok() || !claims->is_object()) return InvalidToken("malformed payload");
+  std::optional<json::Value> claims = jws::DecodeObject(parts->payload, kMaxJSONDepth);
+  if (!claims) return InvalidToken("malformed payload");
 
   std::string iss, sub;
   std::optional<double> exp, nbf;

@@ -5,13 +5,13 @@
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
-#include <openssl/rand.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 
 #include "auth/auth.h"
+#include "auth/jws.h"
 #include "core/base64.h"
 #include "domain/domain.h"
 #include "json/writer.h"
@@ -86,10 +86,8 @@ bool ReadTexts(const json::Value& payload, std::string_view key, bool single_all
 // The header must be exactly what this server writes, give or take "typ" and
 // members that change nothing ("kid").
 Error CheckHeader(std::string_view encoded) {
-  auto raw = base64::DecodeRawURL(encoded);
-  if (!raw) return InvalidToken("malformed header");
-  auto header = json::Parse(*raw, {.max_depth = kMaxJSONDepth});
-  if (!header || !header->is_object()) return InvalidToken("malformed header");
+  std::optional<json::Value> header = jws::DecodeObject(encoded, kMaxJSONDepth);
+  if (!header) return InvalidToken("malformed header");
   const std::string* alg = header->Get("alg").as_string();
   if (!alg || *alg != "HS256") return InvalidToken("unexpected signature algorithm");
   if (const json::Value* typ = header->Find("typ"); typ && typ->string_or("") != "JWT") {
@@ -160,10 +158,7 @@ Result<AccessVerifier> NewAccessVerifier(std::string_view secret) {
 Result<MintedToken> AccessSigner::Mint(const Principal& p) const {
   if (!key_) return domain::WithDetail(ErrInvalidConfig, "signer not built with NewAccessSigner");
   if (p.EmployeeID.empty()) return domain::WithDetail(ErrInvalidClaims, "principal missing employee id");
-  unsigned char id[16];
-  if (RAND_bytes(id, sizeof id) != 1) {
-    return Wrap(Error::New(OpenSSLError("RAND_bytes")), "auth: random source failed");
-  }
+  DAZE_ASSIGN_OR_RETURN(std::string id, randomToken(16));
   SysTime now = now_ ? now_() : Now();
   SysTime expires = now + lifetime_;
   auto seconds = [](SysTime t) {
@@ -176,7 +171,7 @@ Result<MintedToken> AccessSigner::Mint(const Principal& p) const {
   if (!p.Claims.Empty()) w.Key("claims").Strings(p.Claims.Strings());
   if (p.Token.Email && !p.Token.Email->empty()) w.Field("email", *p.Token.Email);
   w.Field("exp", seconds(expires)).Field("iat", seconds(now)).Field("iss", kTokenIssuer);
-  w.Field("jti", base64::EncodeRawURL(std::string_view(reinterpret_cast<const char*>(id), sizeof id)));
+  w.Field("jti", id);
   w.Field("nbf", seconds(now)).Field("sub", p.EmployeeID).EndObject();
 
   std::string token = EncodedHeader() + "." + base64::EncodeRawURL(payload);
@@ -191,26 +186,21 @@ Result<TokenClaims> AccessVerifier::Validate(const Context& ctx, std::string_vie
   if (Error e = ctx.Err()) return e;
   if (!key_) return domain::WithDetail(ErrInvalidConfig, "verifier not built with NewAccessVerifier");
   if (token.size() > kMaxTokenBytes) return InvalidToken("token too long");
-  auto dot1 = token.find('.');
-  auto dot2 = dot1 == std::string_view::npos ? dot1 : token.find('.', dot1 + 1);
-  if (dot2 == std::string_view::npos || token.find('.', dot2 + 1) != std::string_view::npos) {
-    return InvalidToken("not a compact JWS");
-  }
-  DAZE_RETURN_IF_ERROR(CheckHeader(token.substr(0, dot1)));
+  std::optional<jws::Parts> parts = jws::Split(token);
+  if (!parts) return InvalidToken("not a compact JWS");
+  DAZE_RETURN_IF_ERROR(CheckHeader(parts->header));
 
   // The signature before anything of the payload is read.
-  auto sig = base64::DecodeRawURL(token.substr(dot2 + 1));
+  auto sig = base64::DecodeRawURL(parts->signature);
   if (!sig) return InvalidToken("malformed signature");
-  auto mac = key_->Sum(token.substr(0, dot2));
+  auto mac = key_->Sum(parts->signing_input);
   if (!mac) return InvalidToken(mac.error().message());
   if (sig->size() != mac->size() || CRYPTO_memcmp(sig->data(), mac->data(), mac->size()) != 0) {
     return InvalidToken("signature mismatch");
   }
 
-  auto raw = base64::DecodeRawURL(token.substr(dot1 + 1, dot2 - dot1 - 1));
-  if (!raw) return InvalidToken("malformed payload");
-  auto payload = json::Parse(*raw, {.max_depth = kMaxJSONDepth});
-  if (!payload || !payload->is_object()) return InvalidToken("malformed payload");
+  std::optional<json::Value> payload = jws::DecodeObject(parts->payload, kMaxJSONDepth);
+  if (!payload) return InvalidToken("malformed payload");
   std::optional<std::string> sub, iss, email;
   std::vector<std::string> aud, claims;
   std::optional<int64_t> exp, nbf, iat;

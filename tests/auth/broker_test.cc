@@ -14,31 +14,38 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// One broker for the whole binary (making its keys takes a while); it ends
+// with the process.
+testbroker::Broker* SharedBroker() {
+  static std::unique_ptr<testbroker::Broker> broker = [] {
+    auto b = testbroker::Broker::Start();
+    EXPECT_TRUE(b.ok()) << b.error().message();
+    return b.ok() ? std::move(*b) : nullptr;
+  }();
+  return broker.get();
+}
+
+BrokerConfig Config(const testbroker::Broker& b) {
+  BrokerConfig cfg;
+  cfg.Enabled = true;
+  cfg.Issuer = b.issuer();
+  cfg.JWKSURI = b.URL("/jwks");
+  cfg.Audience = b.audience();
+  cfg.AuthorizeURL = b.URL("/authorize");
+  cfg.TokenURL = b.URL("/token");
+  cfg.CallbackURL = "https://office.example/v1/auth/callback";
+  cfg.Providers = {"google", "microsoft"};
+  return cfg;
+}
+
 class Broker : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    auto b = testbroker::Broker::Start();
-    ASSERT_TRUE(b.ok()) << b.error().message();
-    broker_ = std::move(*b).release();
+  void SetUp() override {
+    broker_ = SharedBroker();
+    ASSERT_NE(broker_, nullptr);
   }
-  static void TearDownTestSuite() {
-    delete broker_;
-    broker_ = nullptr;
-  }
-  void SetUp() override { ASSERT_NE(broker_, nullptr); }
 
-  BrokerConfig Config() const {
-    BrokerConfig cfg;
-    cfg.Enabled = true;
-    cfg.Issuer = broker_->issuer();
-    cfg.JWKSURI = broker_->URL("/jwks");
-    cfg.Audience = broker_->audience();
-    cfg.AuthorizeURL = broker_->URL("/authorize");
-    cfg.TokenURL = broker_->URL("/token");
-    cfg.CallbackURL = "https://office.example/v1/auth/callback";
-    cfg.Providers = {"google", "microsoft"};
-    return cfg;
-  }
+  BrokerConfig Config() const { return auth::Config(*broker_); }
 
   // A validator whose key-set spacing runs on `*clock`.
   AssertionValidator Validator(std::shared_ptr<Clock::time_point> clock) const {
@@ -61,10 +68,8 @@ class Broker : public ::testing::Test {
     return v;
   }
 
-  static testbroker::Broker* broker_;
+  testbroker::Broker* broker_ = nullptr;
 };
-
-testbroker::Broker* Broker::broker_ = nullptr;
 
 TEST_F(Broker, AssertionsVerifyOnlyAsSigned) {
   AssertionValidator v = Validator(std::make_shared<Clock::time_point>(Clock::now()));
@@ -204,37 +209,17 @@ TEST_F(Broker, ExchangeFailures) {
   EXPECT_FALSE(ftp.error().message().starts_with("auth:"));
 }
 
-class BrokerFlow : public querytest::QueriesTest {
- protected:
-  static void SetUpTestSuite() {
-    auto b = testbroker::Broker::Start();
-    ASSERT_TRUE(b.ok()) << b.error().message();
-    broker_ = std::move(*b).release();
-  }
-  static void TearDownTestSuite() {
-    delete broker_;
-    broker_ = nullptr;
-  }
-  static testbroker::Broker* broker_;
-};
-
-testbroker::Broker* BrokerFlow::broker_ = nullptr;
+using BrokerFlow = querytest::QueriesTest;
 
 TEST_F(BrokerFlow, FromStartToVerifiedIdentity) {
-  ASSERT_NE(broker_, nullptr);
-  BrokerConfig cfg;
-  cfg.Issuer = broker_->issuer();
-  cfg.JWKSURI = broker_->URL("/jwks");
-  cfg.Audience = broker_->audience();
-  cfg.AuthorizeURL = broker_->URL("/authorize");
-  cfg.TokenURL = broker_->URL("/token");
-  cfg.CallbackURL = "https://office.example/v1/auth/callback";
-  cfg.Providers = {"google"};
+  testbroker::Broker* broker = SharedBroker();
+  ASSERT_NE(broker, nullptr);
+  BrokerConfig cfg = Config(*broker);
   FlowStore flows(*pool_, cfg);
   auto validator = NewAssertionValidator(ctx_, cfg);
   ASSERT_TRUE(validator.ok());
   HTTPBrokerClient exchanger(cfg.TokenURL);
-  ASSERT_TRUE(broker_->Control(json::Object{{"identity", json::Object{{"sub", "g-77"},
+  ASSERT_TRUE(broker->Control(json::Object{{"identity", json::Object{{"sub", "g-77"},
                                                                        {"provider", "google"},
                                                                        {"email", "Eve@Firm.Example"},
                                                                        {"email_verified", true},

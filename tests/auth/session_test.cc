@@ -55,6 +55,21 @@ class Sessions : public querytest::QueriesTest {
     return out;
   }
 
+  // A family whose first token was traded for the second.
+  struct Family {
+    std::string id;
+    TokenPair first, second;
+  };
+  Family RotatedOnce() {
+    Family f;
+    f.first = Login(Active({"projects:write"}));
+    f.id = FamilyOf(f.first);
+    auto second = store_->Refresh(ctx_, f.first.RefreshToken, "");
+    EXPECT_TRUE(second.ok()) << second.error().message();
+    f.second = second.value_or(TokenPair{});
+    return f;
+  }
+
   std::string FamilyOf(const TokenPair& pair) {
     return Scalar("SELECT family_id FROM auth_refresh_token WHERE token_hash = '" + hashToken(pair.RefreshToken) + "'");
   }
@@ -138,18 +153,14 @@ TEST_F(Sessions, ReuseRevokesTheFamily) {
 }
 
 TEST_F(Sessions, ExpiredTokensRevokeOnlyWhenRotated) {
-  std::string id = Active({"projects:write"});
-  TokenPair first = Login(id);
-  std::string family = FamilyOf(first);
-  auto second = store_->Refresh(ctx_, first.RefreshToken, "");
-  ASSERT_TRUE(second.ok());
+  Family f = RotatedOnce();
   *now_ += 30 * 24h;  // both expired now
-  auto never_rotated = store_->Refresh(ctx_, second->RefreshToken, "");
+  auto never_rotated = store_->Refresh(ctx_, f.second.RefreshToken, "");
   EXPECT_TRUE(!never_rotated.ok() && never_rotated.error() == ErrInvalidGrant);
-  EXPECT_EQ(Revoked(family), "0");
-  auto rotated = store_->Refresh(ctx_, first.RefreshToken, "");
+  EXPECT_EQ(Revoked(f.id), "0");
+  auto rotated = store_->Refresh(ctx_, f.first.RefreshToken, "");
   EXPECT_TRUE(!rotated.ok() && rotated.error() == ErrRefreshTokenReuse);
-  EXPECT_EQ(Revoked(family), "2");
+  EXPECT_EQ(Revoked(f.id), "2");
 }
 
 TEST_F(Sessions, ViewsNarrowButNeverRaise) {
@@ -182,15 +193,11 @@ TEST_F(Sessions, ViewsNarrowButNeverRaise) {
 }
 
 TEST_F(Sessions, LogoutRevokesTheFamilyFromAnyToken) {
-  std::string id = Active({"projects:write"});
-  TokenPair first = Login(id);
-  std::string family = FamilyOf(first);
-  auto second = store_->Refresh(ctx_, first.RefreshToken, "");
-  ASSERT_TRUE(second.ok());
+  Family f = RotatedOnce();
   EXPECT_FALSE(store_->Logout(ctx_, "no-such-token"));
-  EXPECT_FALSE(store_->Logout(ctx_, first.RefreshToken));
-  EXPECT_EQ(Live(family), "0");
-  auto after = store_->Refresh(ctx_, second->RefreshToken, "");
+  EXPECT_FALSE(store_->Logout(ctx_, f.first.RefreshToken));  // the traded one
+  EXPECT_EQ(Live(f.id), "0");
+  auto after = store_->Refresh(ctx_, f.second.RefreshToken, "");
   EXPECT_TRUE(!after.ok() && after.error() == ErrInvalidGrant);
 }
 

@@ -185,18 +185,8 @@ TEST(Client, RefusesWhatItMayNotSend) {
   EXPECT_TRUE(!header.ok() && Is(header.error(), ErrBadRequest));
   EXPECT_TRUE(srv.Requests().empty());
 
-  // Nobody listens on a port just closed.
-  auto closed = [&] {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/";
-  }();
+  // Nobody listens on port 1.
+  std::string closed = "http://127.0.0.1:1/";
   auto refused = Client().Get(Context::Background(), closed);
   ASSERT_FALSE(refused.ok());
   const NetError* ne = As<NetError>(refused.error());
