@@ -20,7 +20,7 @@ Error Fail(std::string code, std::string path, std::string detail) {
 }
 
 bool IsBlank(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); });
+  return std::all_of(s.begin(), s.end(), IsSpace);
 }
 
 std::string Lower(std::string_view s) {

@@ -9,12 +9,6 @@
 namespace daze::mcpspec {
 namespace {
 
-std::string Idx(size_t i) { return std::to_string(i); }
-
-bool Contains(const std::vector<std::string>& list, std::string_view v) {
-  return std::find(list.begin(), list.end(), v) != list.end();
-}
-
 Error ReadFlag(const json::Value& node, std::string_view key, std::string_view code, const std::string& s,
                std::optional<bool>* out) {
   const json::Value* v = node.Find(key);
@@ -110,8 +104,7 @@ Error ValidateFieldAnnotation(const std::string& f, const FieldAnnotation& a, co
     for (size_t k = 0; k < r.pathParameters.size(); ++k) {
       const std::string& name = r.pathParameters[k];
       std::string p = g + "/pathParameters/" + Idx(k);
-      if (IsBlank(name) || name.front() == ' ' || name.back() == ' ' || (name.front() >= '\t' && name.front() <= '\r') ||
-          (name.back() >= '\t' && name.back() <= '\r')) {
+      if (IsBlank(name) || IsSpace(name.front()) || IsSpace(name.back())) {
         return Fail("invalid_field_mapping", p, "path parameter names must be nonblank and trimmed");
       }
       if (std::find(r.pathParameters.begin(), r.pathParameters.begin() + static_cast<long>(k), name) !=

@@ -11,22 +11,28 @@
 #include "core/text.h"
 #include "json/json.h"
 #include "mcpspec/mcpspec.h"
+#include "mcpspec/vocabulary.h"
 
 namespace daze::mcpspec {
 
 // The refusal of a parse.
 Error Fail(std::string code, std::string path, std::string detail);
 
-// True when `s` holds nothing but white space.
+// ASCII white space; IsBlank: nothing but white space (or nothing).
+inline bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 bool IsBlank(std::string_view s);
 std::string Lower(std::string_view s);
+inline std::string Idx(size_t i) { return std::to_string(i); }
+inline bool Contains(const std::vector<std::string>& list, std::string_view v) {
+  for (const std::string& e : list) {
+    if (e == v) return true;
+  }
+  return false;
+}
 
 // The members of an object in ascending byte order of their names, the later
 // of duplicates only; empty for other kinds.
 std::vector<std::pair<std::string_view, const json::Value*>> SortedMembers(const json::Value& v);
-
-// True when `v` is a JSON object.
-inline bool IsObject(const json::Value* v) { return v != nullptr && v->is_object(); }
 
 // Strict decoding of the three annotation kinds: an unknown member or a value
 // of the wrong kind fails with "invalid_annotation" at `pointer`.
@@ -34,8 +40,6 @@ Error DecodeMetadata(const json::Value& v, const std::string& pointer, Metadata*
 Error DecodeOperationAnnotation(const json::Value& v, const std::string& pointer, OperationAnnotation* out);
 Error DecodeFieldAnnotation(const json::Value& v, const std::string& pointer, FieldAnnotation* out);
 
-// Checks of Metadata (normalizer from vocabulary.h).
-class Normalizer;
 Error ValidateMetadata(const Normalizer& n, const Metadata& m);
 Error ValidateToolSchema(std::string_view family, const json::Value& schema, const std::string& pointer);
 Error ValidateResponseMedia(const json::Value& operation, const std::vector<std::string>& declared,

@@ -10,14 +10,8 @@
 namespace daze::mcpspec {
 namespace {
 
-std::string Idx(size_t i) { return std::to_string(i); }
-
 bool ValidResponsePointer(std::string_view p) {
   return !p.empty() && p[0] == '/' && p.find("/*/") != std::string_view::npos && p.find("//") == std::string_view::npos;
-}
-
-bool Contains(const std::vector<std::string>& list, std::string_view v) {
-  return std::find(list.begin(), list.end(), v) != list.end();
 }
 
 Error ValidateOperationAnnotation(const std::set<std::string>& actions, const std::set<std::string>& scopes,
@@ -125,7 +119,7 @@ Result<std::vector<ParameterDefinition>> ParseParameterDefinitions(const json::V
       }
       std::string name(e.Get("name").string_or(""));
       if (IsBlank(name)) return Fail("invalid_parameter", p + "/name", "name is required");
-      bool required = e.Get("required").as_bool().value_or(false) && e.Get("required").is_bool();
+      bool required = e.Get("required").as_bool().value_or(false);
       if (in == "path" && !required) return Fail("invalid_parameter", p + "/required", "path parameters must be required");
       const json::Value* schema = e.Find("schema");
       if (!schema) return Fail("invalid_parameter", p + "/schema", "schema is required");
@@ -139,8 +133,9 @@ Result<std::vector<ParameterDefinition>> ParseParameterDefinitions(const json::V
       d.In = in;
       d.Required = required;
       std::string_view desc = e.Get("description").string_or("");
-      size_t b = desc.find_first_not_of(" \t\n\r\f\v");
-      d.Description = b == std::string_view::npos ? "" : std::string(desc.substr(b, desc.find_last_not_of(" \t\n\r\f\v") - b + 1));
+      while (!desc.empty() && IsSpace(desc.front())) desc.remove_prefix(1);
+      while (!desc.empty() && IsSpace(desc.back())) desc.remove_suffix(1);
+      d.Description = std::string(desc);
       d.Schema = std::move(*text);
       auto fixed = a.fixedParameters.find(name);
       if (fixed != a.fixedParameters.end() && fixed->second.in == in) {

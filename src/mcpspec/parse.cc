@@ -93,8 +93,6 @@ Error ValidateKey(const Normalizer& n, const std::string& k, const KeyDefinition
   return {};
 }
 
-bool RawJSONObject(const json::Value& v) { return v.is_object(); }
-
 }  // namespace
 
 Error ValidateMetadata(const Normalizer& n, const Metadata& m) {
@@ -121,7 +119,7 @@ Error ValidateMetadata(const Normalizer& n, const Metadata& m) {
       return Fail("invalid_record", r, "record name and description must not be blank");
     }
     DAZE_RETURN_IF_ERROR(ValidateKey(n, r + "/key", rec.key));
-    if (rec.schema && !RawJSONObject(*rec.schema)) {
+    if (rec.schema && !rec.schema->is_object()) {
       return Fail("invalid_record_schema", r + "/schema", "schema must be a JSON object");
     }
     for (size_t i = 0; i < rec.hints.size(); ++i) {
@@ -141,7 +139,7 @@ Error ValidateMetadata(const Normalizer& n, const Metadata& m) {
     if (it == m.tools.end()) return Fail("missing_tool", M + "/tools", Quote(family) + " is required");
     std::string t = M + "/tools/" + PointerEscape(family);
     const ToolDefinition& tool = it->second;
-    if (IsBlank(tool.title) || IsBlank(tool.description) || !RawJSONObject(tool.inputSchema)) {
+    if (IsBlank(tool.title) || IsBlank(tool.description) || !tool.inputSchema.is_object()) {
       return Fail("invalid_tool", t, "title, description, and object inputSchema are required");
     }
     DAZE_RETURN_IF_ERROR(ValidateToolSchema(family, tool.inputSchema, t + "/inputSchema"));
