@@ -97,6 +97,9 @@ class Value {
   // The number's text; empty for other kinds.
   std::string_view number_text() const;
 
+  // "null", "boolean", "number", "string", "array" or "object".
+  std::string_view kind_name() const;
+
   // The text, or `fallback` for other kinds.
   std::string_view string_or(std::string_view fallback) const;
 

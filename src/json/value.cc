@@ -43,6 +43,18 @@ std::optional<bool> Value::as_bool() const {
   return std::nullopt;
 }
 
+std::string_view Value::kind_name() const {
+  switch (kind()) {
+    case Kind::kNull: return "null";
+    case Kind::kBool: return "boolean";
+    case Kind::kNumber: return "number";
+    case Kind::kString: return "string";
+    case Kind::kArray: return "array";
+    case Kind::kObject: return "object";
+  }
+  return "value";
+}
+
 std::string_view Value::number_text() const {
   if (const NumberText* n = std::get_if<NumberText>(&v_)) return n->text;
   return {};

@@ -69,29 +69,12 @@ const std::string& FieldAnnotation::RoutingOwnerRecord() const {
 
 namespace {
 
-// A decoding failure: its text names the member.
-struct DecodeFault {
-  std::string message;
-};
-
-std::string_view KindName(const json::Value& v) {
-  switch (v.kind()) {
-    case json::Kind::kNull: return "null";
-    case json::Kind::kBool: return "boolean";
-    case json::Kind::kNumber: return "number";
-    case json::Kind::kString: return "string";
-    case json::Kind::kArray: return "array";
-    case json::Kind::kObject: return "object";
-  }
-  return "value";
-}
-
 std::string Join(std::string_view prefix, std::string_view name) {
   return prefix.empty() ? std::string(name) : std::string(prefix) + "." + std::string(name);
 }
 
 std::string WrongKind(const json::Value& v, std::string_view where, std::string_view want) {
-  return fmt::format("cannot decode {} into field {} of type {}", KindName(v), where, want);
+  return fmt::format("cannot decode {} into field {} of type {}", v.kind_name(), where, want);
 }
 
 // One field of a record: its JSON name and how a non-null value is read.

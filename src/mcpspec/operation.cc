@@ -297,9 +297,11 @@ Error ValidateFixedBodyParameters(const std::optional<RequestBodyDefinition>& bo
 
 bool SuccessStatus(std::string_view status) { return status.size() == 3 && status[0] == '2'; }
 
-Result<std::vector<ResponseSchemaDefinition>> ParseResponseSchemas(const json::Value& doc, const json::Value& operation,
-                                                                   const std::string& op) {
-  std::vector<ResponseSchemaDefinition> out;
+// Calls `fn` with the pointer, media type and schema of every media entry
+// with a schema of every successful response (a shared response followed
+// one step).
+template <class Fn>
+Error ForEachSuccessSchema(const json::Value& doc, const json::Value& operation, const std::string& op, Fn fn) {
   for (const auto& [status, response] : SortedMembers(operation.Get("responses"))) {
     if (!SuccessStatus(status)) continue;
     std::string rp = op + "/responses/" + PointerEscape(status);
@@ -309,19 +311,30 @@ Result<std::vector<ResponseSchemaDefinition>> ParseResponseSchemas(const json::V
       if (!entry->is_object()) continue;
       const json::Value* schema = entry->Find("schema");
       if (!schema || schema->is_null()) continue;
-      std::string sp = rp + "/content/" + PointerEscape(type) + "/schema";
-      std::set<std::string> active;
-      Result<json::Value> expanded = ExpandRefs(doc, *schema, &active, false);
-      if (!expanded.ok()) return Fail("invalid_response", sp, expanded.error().message());
-      Result<std::string> text = Canonical(*expanded);
-      if (!text.ok()) return Fail("invalid_response", sp, text.error().message());
-      ResponseSchemaDefinition d{std::string(type), std::move(*text)};
-      bool seen = std::any_of(out.begin(), out.end(), [&](const ResponseSchemaDefinition& e) {
-        return e.MediaType == d.MediaType && e.Schema == d.Schema;
-      });
-      if (!seen) out.push_back(std::move(d));
+      DAZE_RETURN_IF_ERROR(fn(rp + "/content/" + PointerEscape(type) + "/schema", type, *schema));
     }
   }
+  return {};
+}
+
+Result<std::vector<ResponseSchemaDefinition>> ParseResponseSchemas(const json::Value& doc, const json::Value& operation,
+                                                                   const std::string& op) {
+  std::vector<ResponseSchemaDefinition> out;
+  Error err = ForEachSuccessSchema(doc, operation, op, [&](const std::string& sp, std::string_view type,
+                                                          const json::Value& schema) -> Error {
+    std::set<std::string> active;
+    Result<json::Value> expanded = ExpandRefs(doc, schema, &active, false);
+    if (!expanded.ok()) return Fail("invalid_response", sp, expanded.error().message());
+    Result<std::string> text = Canonical(*expanded);
+    if (!text.ok()) return Fail("invalid_response", sp, text.error().message());
+    ResponseSchemaDefinition d{std::string(type), std::move(*text)};
+    bool seen = std::any_of(out.begin(), out.end(), [&](const ResponseSchemaDefinition& e) {
+      return e.MediaType == d.MediaType && e.Schema == d.Schema;
+    });
+    if (!seen) out.push_back(std::move(d));
+    return {};
+  });
+  if (err) return err;
   return out;
 }
 
@@ -372,19 +385,12 @@ struct FieldWalk {
 Result<std::vector<FieldMapping>> ParseResponseFields(const json::Value& doc, const json::Value& operation,
                                                       const std::string& op, const Metadata& m) {
   FieldWalk walk{doc, m, {}, {}, {}};
-  for (const auto& [status, response] : SortedMembers(operation.Get("responses"))) {
-    if (!SuccessStatus(status)) continue;
-    std::string rp = op + "/responses/" + PointerEscape(status);
-    Result<const json::Value*> resolved = ResolveObject(doc, *response);
-    if (!resolved.ok()) return Fail("invalid_response", rp, resolved.error().message());
-    for (const auto& [type, entry] : SortedMembers((*resolved)->Get("content"))) {
-      if (!entry->is_object()) continue;
-      const json::Value* schema = entry->Find("schema");
-      if (!schema || schema->is_null()) continue;
-      walk.following.clear();
-      DAZE_RETURN_IF_ERROR(walk.Collect(*schema, rp + "/content/" + PointerEscape(type) + "/schema", ""));
-    }
-  }
+  Error err = ForEachSuccessSchema(doc, operation, op, [&](const std::string& sp, std::string_view,
+                                                          const json::Value& schema) -> Error {
+    walk.following.clear();
+    return walk.Collect(schema, sp, "");
+  });
+  if (err) return err;
   std::stable_sort(walk.out.begin(), walk.out.end(),
                    [](const FieldMapping& a, const FieldMapping& b) { return a.Pointer < b.Pointer; });
   return std::move(walk.out);

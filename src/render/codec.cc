@@ -306,22 +306,10 @@ Error ReadMember(const json::Value& in, Family family, AnyRecord* out) {
 }  // namespace
 
 namespace {
-std::string_view KindName(const json::Value& v) {
-  switch (v.kind()) {
-    case json::Kind::kNull: return "null";
-    case json::Kind::kBool: return "boolean";
-    case json::Kind::kNumber: return "number";
-    case json::Kind::kString: return "string";
-    case json::Kind::kArray: return "array";
-    case json::Kind::kObject: return "object";
-  }
-  return "value";
-}
-
 }  // namespace
 
 Error TypeError(const json::Value& v, std::string_view want) {
-  return Errorf("cannot read {} as {}", KindName(v), want);
+  return Errorf("cannot read {} as {}", v.kind_name(), want);
 }
 
 Error ReadValue(const json::Value& in, const Shape& s, void* out) {
