@@ -74,3 +74,19 @@ function(daze_add_subdirectories)
     endif()
   endforeach()
 endfunction()
+
+#   daze_embed_text(<out-var> <file> <header> <namespace> <function>)
+#     Generates a source in the build tree whose function returns the file's
+#     bytes as a std::string_view; <out-var> names the generated source.
+function(daze_embed_text out file header ns func)
+  get_filename_component(_name ${file} NAME)
+  file(RELATIVE_PATH _rel ${PROJECT_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR})
+  set(_gen ${PROJECT_BINARY_DIR}/gen/${_rel}/${_name}.cc)
+  add_custom_command(
+    OUTPUT ${_gen}
+    COMMAND ${CMAKE_COMMAND} -DIN=${CMAKE_CURRENT_SOURCE_DIR}/${file} -DOUT=${_gen} -DHEADER=${header}
+            -DNS=${ns} -DFUNC=${func} -P ${PROJECT_SOURCE_DIR}/cmake/embed_text.cmake
+    DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${file} ${PROJECT_SOURCE_DIR}/cmake/embed_text.cmake
+    COMMENT "embedding ${_rel}/${_name}")
+  set(${out} ${_gen} PARENT_SCOPE)
+endfunction()

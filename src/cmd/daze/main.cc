@@ -4,6 +4,8 @@
 // -licenses or -help; 2 for a flag error, a stray environment variable, an
 // unreadable or invalid configuration file or a bad log level; 1 for every
 // other failure during start and for a failed command.
+#include <unistd.h>
+
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -14,6 +16,8 @@
 #include "cmd/daze/version.h"
 #include "conf/flags.h"
 #include "logging/logging.h"
+#include "typst/worker.h"
+#include "typstworker/typstworker.h"
 
 namespace daze::cmd {
 namespace {
@@ -90,6 +94,12 @@ int RunDaemon(const std::vector<std::string>& args) {
 }  // namespace daze::cmd
 
 int main(int argc, char** argv) {
+  // A typesetting worker runs nothing of the daemon's start-up.
+  if (daze::typst::IsWorker(argc, argv)) {
+    int status = nuv_typst_main();
+    std::fflush(nullptr);
+    ::_exit(status);
+  }
   std::vector<std::string> args(argv + 1, argv + argc);
   if (!args.empty()) {
     for (std::string_view word : daze::cmd::kCommands) {
