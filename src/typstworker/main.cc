@@ -166,18 +166,19 @@ struct PageInfo {
   double width = 0, height = 0;  // points
 };
 
-// Reads "Pages:" and "Page    N size: W x H pts" from pdfinfo's report.
+// Reads "Pages:" and the page's size from pdfinfo's report: "Page size: W x
+// H pts" for the first page, "Page    N size: ..." when asked for page N.
 Result<PageInfo> ReadPageInfo(const std::string& pdf, int page) {
-  Result<std::string> out =
-      RunTool({kPdfInfo, "-f", std::to_string(page), "-l", std::to_string(page), pdf});
+  std::vector<std::string> argv = {kPdfInfo, pdf};
+  if (page > 1) argv = {kPdfInfo, "-f", std::to_string(page), "-l", std::to_string(page), pdf};
+  Result<std::string> out = RunTool(argv);
   if (!out) return out.error();
   PageInfo info;
   std::istringstream lines(*out);
   std::string l;
-  const std::string size_key = "Page " + std::to_string(page) + " size:";
+  const std::string size_key = page > 1 ? "Page " + std::to_string(page) + " size:" : "Page size:";
   while (std::getline(lines, l)) {
     if (l.starts_with("Pages:")) info.pages = std::atoi(l.c_str() + 6);
-    // pdfinfo pads the page number: "Page    2 size: 595.276 x 841.89 pts".
     std::string squeezed;
     for (char c : l) {
       if (c == ' ' && !squeezed.empty() && squeezed.back() == ' ') continue;
@@ -191,12 +192,16 @@ Result<PageInfo> ReadPageInfo(const std::string& pdf, int page) {
 }
 
 Error RenderPng(const std::string& pdf, int page, int ppi, const std::string& output) {
-  Result<PageInfo> info = ReadPageInfo(pdf, page == 0 ? 1 : page);
+  Result<PageInfo> info = ReadPageInfo(pdf, 1);
   if (!info) return info.error();
   if (page == 0 && info->pages > 1) {
     return Error::New("a document of several pages needs --pages to be exported as PNG");
   }
   if (page > info->pages) return Errorf("page {} does not exist: the document has {} pages", page, info->pages);
+  if (page > 1) {
+    info = ReadPageInfo(pdf, page);
+    if (!info) return info.error();
+  }
   if (info->width <= 0 || info->height <= 0) return Error::New("cannot read the page size of the document");
   long w = std::lround(info->width * ppi / 72.0), h = std::lround(info->height * ppi / 72.0);
   if (w < 1 || h < 1 || w > 30000 || h > 30000) return Errorf("page size {}x{} pixels out of range", w, h);

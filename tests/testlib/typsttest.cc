@@ -1,0 +1,152 @@
+#include "testlib/typsttest.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "typst/layout.h"
+#include "typst/worker.h"
+
+namespace daze::typsttest {
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+bool Exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+
+Outcome Run(const std::vector<std::string>& argv_s, const std::vector<std::string>& env_s) {
+  char tmpl[] = "/tmp/daze-typst-run.XXXXXX";
+  if (::mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp");
+  std::string dir = tmpl, out_path = dir + "/out", err_path = dir + "/err";
+  std::vector<char*> argv, envp;
+  for (const auto& a : argv_s) argv.push_back(const_cast<char*>(a.c_str()));
+  for (const auto& e : env_s) envp.push_back(const_cast<char*>(e.c_str()));
+  argv.push_back(nullptr);
+  envp.push_back(nullptr);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    int o = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int e = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(o, 1);
+    ::dup2(e, 2);
+    ::execve(argv[0], argv.data(), envp.data());
+    ::_exit(127);
+  }
+  Outcome r;
+  int st = 0;
+  ::waitpid(pid, &st, 0);
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  r.out = ReadFile(out_path);
+  r.err = ReadFile(err_path);
+  std::filesystem::remove_all(dir);
+  return r;
+}
+
+std::string Daze() {
+  std::string build;
+  if (const char* dir = std::getenv("DAZE_BINARY_DIR")) {
+    build = dir;
+  } else {
+    build = std::filesystem::read_symlink("/proc/self/exe").string();
+    for (int up = 0; up < 3; ++up) build = build.substr(0, build.rfind('/'));
+  }
+  return build + "/src/cmd/daze/daze";
+}
+
+Outcome Worker(const std::vector<std::string>& engine_args, const std::vector<std::string>& env) {
+  std::vector<std::string> argv = {Daze(), std::string(typst::kWorkerMarker)};
+  argv.insert(argv.end(), engine_args.begin(), engine_args.end());
+  return Run(argv, env);
+}
+
+WorkDir::WorkDir() {
+  char tmpl[] = "/tmp/nuv-layout-test.XXXXXX";
+  if (::mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp");
+  path_ = tmpl;
+  std::filesystem::create_directory(path_ + "/fonts");
+  for (const char* face : {"Regular", "Bold", "Italic", "BoldItalic"}) {
+    std::string name = std::string("LiberationSans-") + face + ".ttf";
+    std::filesystem::copy_file("/usr/share/fonts/truetype/liberation2/" + name, path_ + "/fonts/" + name);
+  }
+  WriteFile(path_ + "/layout.typ", std::string(typst::LayoutProgram()));
+}
+
+WorkDir::~WorkDir() { std::filesystem::remove_all(path_); }
+
+void WorkDir::Input(const std::string& layout_json, bool preview, bool probe, const std::string& assets_json) {
+  WriteFile(path_ + "/input.json", "{\"layout\":" + layout_json + ",\"assets\":" + assets_json +
+                                       ",\"preview\":" + (preview ? "true" : "false") +
+                                       ",\"probe\":" + (probe ? "true" : "false") + "}");
+}
+
+std::vector<std::string> WorkDir::Head(const std::string& sub) const {
+  return {sub, "--root", path_, "--font-path", path_ + "/fonts", "--ignore-system-fonts", "--package-path",
+          path_ + "/packages", "--package-cache-path", path_ + "/package-cache"};
+}
+
+Outcome WorkDir::Pdf(const std::vector<std::string>& env) const {
+  std::vector<std::string> args = Head("compile");
+  for (std::string a : {std::string("--pdf-standard"), std::string("a-2b"), path_ + "/layout.typ", path_ + "/out.pdf"}) {
+    args.push_back(a);
+  }
+  return Worker(args, env);
+}
+
+Outcome WorkDir::Png(int page, int ppi) const {
+  std::vector<std::string> args = Head("compile");
+  for (std::string a : {std::string("--format"), std::string("png"), std::string("--ppi"), std::to_string(ppi),
+                        std::string("--pages"), std::to_string(page), path_ + "/layout.typ", path_ + "/out.png"}) {
+    args.push_back(a);
+  }
+  return Worker(args, {"SOURCE_DATE_EPOCH=0"});
+}
+
+json::Value WorkDir::Probe() const {
+  std::vector<std::string> args = Head("query");
+  for (std::string a : {path_ + "/layout.typ", std::string("<nuv-probe>"), std::string("--field"),
+                        std::string("value"), std::string("--one"), std::string("--format"), std::string("json")}) {
+    args.push_back(a);
+  }
+  Outcome o = Worker(args, {"SOURCE_DATE_EPOCH=0"});
+  if (o.status != 0) throw std::runtime_error("query failed: " + o.err);
+  Result<json::Value> v = json::Parse(o.out);
+  if (!v) throw std::runtime_error("query answer is no JSON: " + o.out);
+  return *v;
+}
+
+Rgba Pixel(const std::string& png, int x, int y) {
+  Outcome o = Run({"/usr/bin/python3", "-c",
+                   "import sys\nfrom PIL import Image\n"
+                   "p = Image.open(sys.argv[1]).convert('RGBA').getpixel((int(sys.argv[2]), int(sys.argv[3])))\n"
+                   "print(*p)",
+                   png, std::to_string(x), std::to_string(y)});
+  Rgba px;
+  std::istringstream(o.out) >> px.r >> px.g >> px.b >> px.a;
+  return px;
+}
+
+std::pair<int, int> PngSize(const std::string& png) {
+  std::string b = ReadFile(png);
+  if (b.size() < 24) return {0, 0};
+  auto be32 = [&](size_t at) {
+    return (static_cast<unsigned char>(b[at]) << 24) | (static_cast<unsigned char>(b[at + 1]) << 16) |
+           (static_cast<unsigned char>(b[at + 2]) << 8) | static_cast<unsigned char>(b[at + 3]);
+  };
+  return {be32(16), be32(20)};
+}
+
+}  // namespace daze::typsttest

@@ -1,0 +1,65 @@
+// Helpers of the typesetting tests: run programs (the built daze executable in
+// worker mode, poppler and qpdf) and hold a work directory laid out as a
+// render job lays it out.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "json/json.h"
+
+namespace daze::typsttest {
+
+struct Outcome {
+  int status = -1;  // exit status; -1 when ended by a signal
+  std::string out, err;
+};
+
+// Runs argv[0] with the arguments, in the environment `env` only.
+Outcome Run(const std::vector<std::string>& argv, const std::vector<std::string>& env = {});
+
+// The built daze executable (DAZE_BINARY_DIR from ctest, else beside the test).
+std::string Daze();
+
+// Runs daze with the worker marker and the engine arguments.
+Outcome Worker(const std::vector<std::string>& engine_args, const std::vector<std::string>& env = {});
+
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& bytes);
+bool Exists(const std::string& path);
+
+// A fresh work directory: fonts/ with the four Liberation Sans faces,
+// layout.typ (the carried program); removed on destruction.
+class WorkDir {
+ public:
+  WorkDir();
+  ~WorkDir();
+  WorkDir(const WorkDir&) = delete;
+  WorkDir& operator=(const WorkDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+  // Writes input.json: {"layout": layout, "assets": assets, "preview", "probe"}.
+  void Input(const std::string& layout_json, bool preview = false, bool probe = false,
+             const std::string& assets_json = "{}");
+  // The command head the daemon builds.
+  std::vector<std::string> Head(const std::string& sub) const;
+  // compile to out.pdf (PDF/A-2b) / page `page` of out.png at `ppi`.
+  Outcome Pdf(const std::vector<std::string>& env = {"SOURCE_DATE_EPOCH=0"}) const;
+  Outcome Png(int page, int ppi) const;
+  // query <nuv-probe> --field value --one --format json, parsed.
+  json::Value Probe() const;
+
+ private:
+  std::string path_;
+};
+
+// RGBA pixel of a PNG, read with Python's Pillow (an independent decoder).
+struct Rgba {
+  int r = 0, g = 0, b = 0, a = 0;
+};
+Rgba Pixel(const std::string& png, int x, int y);
+// Width and height of a PNG.
+std::pair<int, int> PngSize(const std::string& png);
+
+}  // namespace daze::typsttest
