@@ -28,7 +28,7 @@ void WriteFile(const std::string& path, const std::string& bytes) {
 
 bool Exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
 
-Outcome Run(const std::vector<std::string>& argv_s, const std::vector<std::string>& env_s) {
+Outcome RunProgram(const std::vector<std::string>& argv_s, const std::vector<std::string>& env_s) {
   char tmpl[] = "/tmp/daze-typst-run.XXXXXX";
   if (::mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp");
   std::string dir = tmpl, out_path = dir + "/out", err_path = dir + "/err";
@@ -70,7 +70,7 @@ std::string Daze() {
 Outcome Worker(const std::vector<std::string>& engine_args, const std::vector<std::string>& env) {
   std::vector<std::string> argv = {Daze(), std::string(typst::kWorkerMarker)};
   argv.insert(argv.end(), engine_args.begin(), engine_args.end());
-  return Run(argv, env);
+  return RunProgram(argv, env);
 }
 
 WorkDir::WorkDir() {
@@ -129,7 +129,7 @@ json::Value WorkDir::Probe() const {
 }
 
 Rgba Pixel(const std::string& png, int x, int y) {
-  Outcome o = Run({"/usr/bin/python3", "-c",
+  Outcome o = RunProgram({"/usr/bin/python3", "-c",
                    "import sys\nfrom PIL import Image\n"
                    "p = Image.open(sys.argv[1]).convert('RGBA').getpixel((int(sys.argv[2]), int(sys.argv[3])))\n"
                    "print(*p)",

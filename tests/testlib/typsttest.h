@@ -16,7 +16,7 @@ struct Outcome {
 };
 
 // Runs argv[0] with the arguments, in the environment `env` only.
-Outcome Run(const std::vector<std::string>& argv, const std::vector<std::string>& env = {});
+Outcome RunProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env = {});
 
 // The built daze executable (DAZE_BINARY_DIR from ctest, else beside the test).
 std::string Daze();

@@ -46,7 +46,7 @@ TEST(WorkerMode, MarkerOnlyAsExactArgumentOne) {
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     std::vector<std::string> env = {kStray};
     if (c.args[0] == "--version") env.clear();
-    Outcome o = typsttest::Run(argv, env);
+    Outcome o = RunProgram(argv, env);
     SCOPED_TRACE(c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : ""));
     EXPECT_EQ(o.status, c.status) << o.err;
     if (c.exact) EXPECT_EQ(o.out, c.out);
@@ -116,24 +116,24 @@ TEST(Pdf, ArchivalFileWithEmbeddedFontsAndFixedDates) {
   ASSERT_EQ(o.status, 0) << o.err;
   const std::string pdf = w / "out.pdf";
 
-  Outcome check = typsttest::Run({"/usr/bin/qpdf", "--check", pdf});
+  Outcome check = RunProgram({"/usr/bin/qpdf", "--check", pdf});
   EXPECT_EQ(check.status, 0) << check.out << check.err;
 
-  Outcome meta = typsttest::Run({"/usr/bin/pdfinfo", "-meta", pdf});
+  Outcome meta = RunProgram({"/usr/bin/pdfinfo", "-meta", pdf});
   EXPECT_TRUE(std::regex_search(meta.out, std::regex(R"(pdfaid:part(>|=")2)"))) << meta.out;
   EXPECT_TRUE(std::regex_search(meta.out, std::regex(R"(pdfaid:conformance(>|=")B)"))) << meta.out;
 
-  Outcome js = typsttest::Run({"/usr/bin/qpdf", "--json", pdf});
+  Outcome js = RunProgram({"/usr/bin/qpdf", "--json", pdf});
   EXPECT_NE(js.out.find("/GTS_PDFA1"), std::string::npos);
   EXPECT_NE(js.out.find("/OutputIntents"), std::string::npos);
   EXPECT_NE(js.out.find("sRGB"), std::string::npos);
 
-  Outcome info = typsttest::Run({"/usr/bin/pdfinfo", "-isodates", pdf});
+  Outcome info = RunProgram({"/usr/bin/pdfinfo", "-isodates", pdf});
   EXPECT_NE(info.out.find("Title:           Angebot 17"), std::string::npos) << info.out;
   EXPECT_NE(info.out.find("Author:          Bau Huber"), std::string::npos) << info.out;
   EXPECT_NE(info.out.find("CreationDate:    1970-01-01T00:00:00"), std::string::npos) << info.out;
 
-  Outcome fonts = typsttest::Run({"/usr/bin/pdffonts", pdf});
+  Outcome fonts = RunProgram({"/usr/bin/pdffonts", pdf});
   std::istringstream lines(fonts.out);
   std::string line;
   int faces = 0;
@@ -156,7 +156,7 @@ TEST(Pdf, SameInputSameBytesAndTheEpochChangesOnlyDatesAndIds) {
   ASSERT_EQ(w.Pdf({"SOURCE_DATE_EPOCH=1767225600"}).status, 0);  // 2026-01-01
   const std::string later = ReadFile(w / "out.pdf");
   EXPECT_NE(later, first);
-  Outcome info = typsttest::Run({"/usr/bin/pdfinfo", "-isodates", w / "out.pdf"});
+  Outcome info = RunProgram({"/usr/bin/pdfinfo", "-isodates", w / "out.pdf"});
   EXPECT_NE(info.out.find("CreationDate:    2026-01-01T00:00:00"), std::string::npos) << info.out;
   // Blank out dates and document ids; what remains is the same.
   auto scrub = [](std::string s) {
@@ -217,7 +217,7 @@ TEST(Fonts, HostFontsStayHidden) {
   WorkDir w;
   w.Input(Layout(kA4, R"({"k":"para","spans":[{"k":"run","text":"Hallo","style":{"font":"DejaVu Sans"}}]})"));
   ASSERT_EQ(w.Pdf().status, 0);
-  Outcome fonts = typsttest::Run({"/usr/bin/pdffonts", w / "out.pdf"});
+  Outcome fonts = RunProgram({"/usr/bin/pdffonts", w / "out.pdf"});
   EXPECT_EQ(fonts.out.find("DejaVu"), std::string::npos) << fonts.out;
 }
 
