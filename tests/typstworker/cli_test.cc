@@ -1,6 +1,10 @@
 // The built executable in worker mode, with the real engine addon, Node.js
 // runtime and poppler.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <filesystem>
 #include <regex>
@@ -195,7 +199,7 @@ TEST(Png, PageSizeTransparencyAndFill) {
   EXPECT_EQ(ReadFile(w / "out.png"), png);
 }
 
-TEST(Query, OneJsonLineAndZeroMatchesFail) {
+TEST(Query, ProbeRecordIsOneJsonLine) {
   WorkDir w;
   w.Input(Layout(kA4, R"({"k":"para","id":"n1","spans":[{"k":"run","text":"x"}]})"), false, true);
   std::vector<std::string> args = w.Head("query");
@@ -206,11 +210,71 @@ TEST(Query, OneJsonLineAndZeroMatchesFail) {
   EXPECT_EQ(o.out.find('\n'), o.out.size() - 1);
   EXPECT_TRUE(o.out.starts_with("{")) << o.out;
 
-  w.Input(Layout(kA4, kPara));  // no probe: no <nuv-probe>
-  Outcome zero = Worker(args, {"SOURCE_DATE_EPOCH=0"});
-  EXPECT_EQ(zero.status, 1);
-  EXPECT_EQ(zero.out, "");
-  EXPECT_EQ(zero.err, "error: expected exactly one element, found 0\n");
+}
+
+TEST(Query, ExactlyOneMatchWithOne) {
+  WorkDir w;
+  WriteFile(w / "marks.typ", "#metadata(1) <one>\n#metadata(2) <two>\n#metadata(3) <two>\n");
+  struct Case {
+    std::string selector;
+    int status;
+    std::string out, err;
+  } cases[] = {
+      {"<one>", 0, "1\n", ""},
+      {"<two>", 1, "", "error: expected exactly one element, found 2\n"},
+      {"<none>", 1, "", "error: expected exactly one element, found 0\n"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = w.Head("query");
+    args.insert(args.end(), {w / "marks.typ", c.selector, "--field", "value", "--one", "--format", "json"});
+    Outcome o = Worker(args, {"SOURCE_DATE_EPOCH=0"});
+    EXPECT_EQ(o.status, c.status) << c.selector;
+    EXPECT_EQ(o.out, c.out) << c.selector;
+    EXPECT_EQ(o.err, c.err) << c.selector;
+  }
+}
+
+TEST(WorkerMode, ErrorLineThenHintLines) {
+  WorkDir w;
+  // A read outside the root: the engine refuses it and says how to widen it.
+  WriteFile(w / "outside.typ", "#read(\"../../../../etc/hostname\")\n");
+  std::vector<std::string> args = w.Head("compile");
+  args.insert(args.end(), {w / "outside.typ", w / "out.pdf"});
+  Outcome o = Worker(args, {"SOURCE_DATE_EPOCH=0"});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_TRUE(std::regex_match(o.err, std::regex("error: outside\\.typ:1:7: failed to load file \\(access denied\\)\n"
+                                                 "hint: .*\n")))
+      << o.err;
+  EXPECT_FALSE(Exists(w / "out.pdf"));
+}
+
+// A worker whose output pipe has been closed ends by SIGPIPE.
+TEST(WorkerMode, ClosedOutputPipeEndsTheWorkerBySignal) {
+  WorkDir w;
+  w.Input(Layout(kA4, kPara), false, true);
+  std::vector<std::string> args = {Daze(), kMarker};
+  std::vector<std::string> head = w.Head("query");
+  args.insert(args.end(), head.begin(), head.end());
+  args.insert(args.end(), {w / "layout.typ", "<nuv-probe>", "--field", "value", "--one", "--format", "json"});
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  char* envp[] = {nullptr};
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    ::dup2(fds[1], 1);
+    ::execve(argv[0], argv.data(), envp);
+    ::_exit(127);
+  }
+  ::close(fds[0]);
+  ::close(fds[1]);
+  int st = 0;
+  ::waitpid(pid, &st, 0);
+  ASSERT_TRUE(WIFSIGNALED(st)) << "exit status " << WEXITSTATUS(st);
+  EXPECT_EQ(WTERMSIG(st), SIGPIPE);
 }
 
 TEST(Fonts, HostFontsStayHidden) {
