@@ -1,8 +1,6 @@
 // Runs the built daze executable as a child process and checks its exit
 // status and output.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -10,37 +8,17 @@
 #include <regex>
 #include <sstream>
 
+#include "testlib/proctest.h"
+
 namespace daze {
 namespace {
 
-struct Outcome {
-  int status = -1;
-  std::string out, err;
-};
-
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using proctest::Outcome;
 
 class Daze : public ::testing::Test {
  protected:
   void SetUp() override {
-    // ctest names the build tree; run by hand, the test binary lies in
-    // <build>/tests/cmd.
-    std::string build;
-    if (const char* dir = std::getenv("DAZE_BINARY_DIR")) {
-      build = dir;
-    } else {
-      char self[4096];
-      ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-      ASSERT_GT(n, 0);
-      build.assign(self, static_cast<size_t>(n));
-      for (int up = 0; up < 3; ++up) build = build.substr(0, build.rfind('/'));
-    }
-    binary_ = build + "/src/cmd/daze/daze";
+    binary_ = proctest::BuiltDaze();
     ASSERT_EQ(::access(binary_.c_str(), X_OK), 0) << binary_;
     char tmpl[] = "/tmp/daze-cmd-test.XXXXXX";
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
@@ -56,32 +34,11 @@ class Daze : public ::testing::Test {
 
   // Runs daze with the arguments in a bare environment plus `env`.
   Outcome Start(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
-    std::string out_path = dir_ + "/stdout", err_path = dir_ + "/stderr";
-    std::vector<std::string> argv_s = {binary_};
-    argv_s.insert(argv_s.end(), args.begin(), args.end());
+    std::vector<std::string> argv = {binary_};
+    argv.insert(argv.end(), args.begin(), args.end());
     std::vector<std::string> env_s = {"PATH=/usr/bin:/bin", "HOME=/nonexistent"};
     env_s.insert(env_s.end(), env.begin(), env.end());
-    std::vector<char*> argv, envp;
-    for (auto& a : argv_s) argv.push_back(a.data());
-    for (auto& e : env_s) envp.push_back(e.data());
-    argv.push_back(nullptr);
-    envp.push_back(nullptr);
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      int o = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      int e = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      ::dup2(o, 1);
-      ::dup2(e, 2);
-      ::execve(binary_.c_str(), argv.data(), envp.data());
-      ::_exit(127);
-    }
-    Outcome r;
-    int st = 0;
-    ::waitpid(pid, &st, 0);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-    r.out = Slurp(out_path);
-    r.err = Slurp(err_path);
-    return r;
+    return proctest::RunProgram(argv, env_s);
   }
 
   // The messages of the log lines on standard error.

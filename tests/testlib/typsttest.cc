@@ -1,7 +1,5 @@
 #include "testlib/typsttest.h"
 
-#include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -27,45 +25,6 @@ void WriteFile(const std::string& path, const std::string& bytes) {
 }
 
 bool Exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
-
-Outcome RunProgram(const std::vector<std::string>& argv_s, const std::vector<std::string>& env_s) {
-  char tmpl[] = "/tmp/daze-typst-run.XXXXXX";
-  if (::mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp");
-  std::string dir = tmpl, out_path = dir + "/out", err_path = dir + "/err";
-  std::vector<char*> argv, envp;
-  for (const auto& a : argv_s) argv.push_back(const_cast<char*>(a.c_str()));
-  for (const auto& e : env_s) envp.push_back(const_cast<char*>(e.c_str()));
-  argv.push_back(nullptr);
-  envp.push_back(nullptr);
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    int o = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    int e = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ::dup2(o, 1);
-    ::dup2(e, 2);
-    ::execve(argv[0], argv.data(), envp.data());
-    ::_exit(127);
-  }
-  Outcome r;
-  int st = 0;
-  ::waitpid(pid, &st, 0);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  r.out = ReadFile(out_path);
-  r.err = ReadFile(err_path);
-  std::filesystem::remove_all(dir);
-  return r;
-}
-
-std::string Daze() {
-  std::string build;
-  if (const char* dir = std::getenv("DAZE_BINARY_DIR")) {
-    build = dir;
-  } else {
-    build = std::filesystem::read_symlink("/proc/self/exe").string();
-    for (int up = 0; up < 3; ++up) build = build.substr(0, build.rfind('/'));
-  }
-  return build + "/src/cmd/daze/daze";
-}
 
 Outcome Worker(const std::vector<std::string>& engine_args, const std::vector<std::string>& env) {
   std::vector<std::string> argv = {Daze(), std::string(typst::kWorkerMarker)};

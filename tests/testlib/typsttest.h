@@ -7,19 +7,15 @@
 #include <vector>
 
 #include "json/json.h"
+#include "testlib/proctest.h"
 
 namespace daze::typsttest {
 
-struct Outcome {
-  int status = -1;  // exit status; -1 when ended by a signal
-  std::string out, err;
-};
+using proctest::Outcome;
+using proctest::RunProgram;
 
-// Runs argv[0] with the arguments, in the environment `env` only.
-Outcome RunProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env = {});
-
-// The built daze executable (DAZE_BINARY_DIR from ctest, else beside the test).
-std::string Daze();
+// The built daze executable.
+inline std::string Daze() { return proctest::BuiltDaze(); }
 
 // Runs daze with the worker marker and the engine arguments.
 Outcome Worker(const std::vector<std::string>& engine_args, const std::vector<std::string>& env = {});

@@ -288,8 +288,12 @@ TEST(LayoutProgram, PlacedBodySitsInTheBodyAreaOfPageOne) {
     ASSERT_TRUE(s && e) << c.align;
     EXPECT_EQ(s->page, 1);
     EXPECT_NEAR(s->x, 20 * kPtPerMm, 0.01);
-    if (c.centre_mm > 0) EXPECT_NEAR((s->y + e->y) / 2, c.centre_mm * kPtPerMm, 0.5) << c.align;
-    if (c.bottom_mm > 0) EXPECT_NEAR(e->y, c.bottom_mm * kPtPerMm, 0.5) << c.align;
+    if (c.centre_mm > 0) {
+      EXPECT_NEAR((s->y + e->y) / 2, c.centre_mm * kPtPerMm, 0.5) << c.align;
+    }
+    if (c.bottom_mm > 0) {
+      EXPECT_NEAR(e->y, c.bottom_mm * kPtPerMm, 0.5) << c.align;
+    }
   }
 }
 

@@ -53,7 +53,9 @@ TEST(WorkerMode, MarkerOnlyAsExactArgumentOne) {
     Outcome o = RunProgram(argv, env);
     SCOPED_TRACE(c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : ""));
     EXPECT_EQ(o.status, c.status) << o.err;
-    if (c.exact) EXPECT_EQ(o.out, c.out);
+    if (c.exact) {
+      EXPECT_EQ(o.out, c.out);
+    }
     if (c.args[0] == "--version") {
       EXPECT_TRUE(o.out.starts_with("daze ")) << o.out;
     }
