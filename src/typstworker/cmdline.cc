@@ -88,6 +88,14 @@ Result<Command> ParseCommandLine(const std::vector<std::string>& args) {
       *out = std::move(*v);
       return Error();
     };
+    auto set_int = [&](int* out) -> Error {
+      std::string v;
+      if (Error err = set(&v)) return err;
+      Result<int> n = PositiveInt(name, v);
+      if (!n) return n.error();
+      *out = *n;
+      return Error();
+    };
     Error err;
     if (name == "--root") {
       err = set(&cmd.root);
@@ -111,19 +119,9 @@ Result<Command> ParseCommandLine(const std::vector<std::string>& args) {
     } else if (compile && name == "--pdf-standard") {
       err = set(&cmd.pdf_standard);
     } else if (compile && name == "--ppi") {
-      std::string v;
-      err = set(&v);
-      if (!err) {
-        Result<int> n = PositiveInt(name, v);
-        if (n) cmd.ppi = *n; else err = n.error();
-      }
+      err = set_int(&cmd.ppi);
     } else if (compile && name == "--pages") {
-      std::string v;
-      err = set(&v);
-      if (!err) {
-        Result<int> n = PositiveInt(name, v);
-        if (n) cmd.page = *n; else err = n.error();
-      }
+      err = set_int(&cmd.page);
     } else if (!compile && name == "--field") {
       err = set(&cmd.field);
     } else if (!compile && name == "--one") {
