@@ -31,16 +31,16 @@ Result<Command> ParseCommandLine(const std::vector<std::string>& args) {
   Command cmd;
   if (args.empty()) return Error::New("missing subcommand");
   const std::string& sub = args[0];
-  if (sub == "--version" || sub == "-V") {
+  if (sub == "--version") {
     if (args.size() > 1) return Errorf("unexpected argument '{}'", args[1]);
     cmd.kind = Command::Kind::kVersion;
     return cmd;
   }
-  if (sub == "--help" || sub == "-h" || sub == "help") {
+  if (sub == "--help") {
     cmd.kind = Command::Kind::kHelp;
     return cmd;
   }
-  if (sub == "compile" || sub == "c") {
+  if (sub == "compile") {
     cmd.kind = Command::Kind::kCompile;
   } else if (sub == "query") {
     cmd.kind = Command::Kind::kQuery;
@@ -60,7 +60,7 @@ Result<Command> ParseCommandLine(const std::vector<std::string>& args) {
       options_end = true;
       continue;
     }
-    if (a == "--help" || a == "-h") {
+    if (a == "--help") {
       cmd.kind = Command::Kind::kHelp;
       return cmd;
     }
@@ -109,7 +109,7 @@ Result<Command> ParseCommandLine(const std::vector<std::string>& args) {
       err = set(&cmd.package_path);
     } else if (name == "--package-cache-path") {
       err = set(&cmd.package_cache_path);
-    } else if (name == "--format" || name == "-f") {
+    } else if (name == "--format") {
       err = set(&cmd.format);
       if (!err && compile && cmd.format != "pdf" && cmd.format != "png") {
         err = Errorf("invalid value '{}' for '--format': expected pdf or png", cmd.format);
