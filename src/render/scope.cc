@@ -68,7 +68,9 @@ Result<scope::Found> scope::lookup(std::string_view path) const {
 Result<Value> scope::need(std::string_view path) const {
   Result<Found> f = lookup(path);
   if (!f.ok()) return f.error();
-  if (!f->found) return Errorf("path {} is missing", Quote(path));
+  // A loop variable over an absent list element is found but holds nothing:
+  // it leads to nothing as well.
+  if (!f->found || f->value.absent()) return Errorf("path {} is missing", Quote(path));
   return std::move(f->value);
 }
 

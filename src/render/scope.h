@@ -45,7 +45,8 @@ struct scope {
   // Fails only for a malformed path or one that runs through a value that is
   // not a record ("path %q: %s is not a record").
   Result<Found> lookup(std::string_view path) const;
-  // lookup, and a path leading to nothing fails "path %q is missing".
+  // lookup, and a path leading to nothing (a loop variable over an absent
+  // list element included) fails "path %q is missing".
   Result<Value> need(std::string_view path) const;
 };
 

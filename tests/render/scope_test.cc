@@ -123,6 +123,9 @@ TEST(Scopes, NeedFailsWhereLookupFindsNothing) {
       {&data, "customer.name", "error: path \"customer.name\": customer is not a record"},
       {&data, "", "error: empty path"},
   };
+  // A loop variable over an absent list element leads to nothing.
+  const scope absent_item = scope{.data = &data}.with("gap", Value(), 1, 1);
+  EXPECT_EQ(absent_item.need("gap").error().message(), "path \"gap\" is missing");
   for (const Case& c : cases) {
     Result<Value> v = scope{.data = c.data}.need(c.path);
     std::string got = v.ok() ? MarshalValue(*v).value() : "error: " + v.error().message();

@@ -1,0 +1,105 @@
+// Helpers of the expansion tests: records, a compact outline of layout
+// nodes, and the reviewed golden files under testdata/.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <initializer_list>
+#include <sstream>
+#include <string>
+#include <utility>
+
+#include "render/codec.h"
+#include "render/expand.h"
+#include "render/layout.h"
+#include "render/value.h"
+
+namespace daze::render::testing {
+
+inline Record Rec(std::initializer_list<std::pair<const std::string, Value>> fields) {
+  Record r;
+  r.Fields = fields;
+  return r;
+}
+
+// "a b" from "a" and "b"; an empty part adds nothing.
+inline std::string Join(const std::string& a, const std::string& b) { return a.empty() || b.empty() ? a + b : a + " " + b; }
+
+// Spans as texts in quotes, "/" for a line break, "#" and "##" for the page
+// number and count.
+inline std::string OutlineSpans(const Seq<LSpan>& spans) {
+  std::string out;
+  for (const LSpan& s : spans) {
+    if (!out.empty()) out += ' ';
+    if (const Run* r = s.As<Run>()) {
+      out += '"' + r->Text + '"';
+    } else if (s.Is<LBreak>()) {
+      out += '/';
+    } else if (s.Is<LPageNo>()) {
+      out += '#';
+    } else if (s.Is<LPageCount>()) {
+      out += "##";
+    }
+  }
+  return out;
+}
+
+// Nodes as P(id spans), B(id children), I(id sha), D(id) and
+// G(id head | row | ...) with cells in [ ].
+inline std::string Outline(const Seq<LNode>& nodes) {
+  std::string out;
+  for (const LNode& n : nodes) {
+    if (!out.empty()) out += ' ';
+    if (const Para* p = n.As<Para>()) {
+      out += "P(" + Join(p->ID, OutlineSpans(p->Spans)) + ")";
+    } else if (const Box* b = n.As<Box>()) {
+      out += "B(" + Join(b->ID, Outline(b->Children)) + ")";
+    } else if (const Picture* i = n.As<Picture>()) {
+      out += "I(" + Join(i->ID, i->SHA) + ")";
+    } else if (const Divider* d = n.As<Divider>()) {
+      out += "D(" + d->ID + ")";
+    } else if (const Grid* g = n.As<Grid>()) {
+      std::string rows;
+      auto row = [&](const GridRow& r) {
+        std::string cells;
+        for (const LCell& c : r.Cells) cells += "[" + Outline(c) + "]";
+        return cells;
+      };
+      if (g->Head) rows += "head " + row(*g->Head);
+      for (const GridRow& r : g->Rows) rows += (rows.empty() ? "" : " | ") + row(r);
+      out += "G(" + Join(g->ID, rows) + ")";
+    }
+  }
+  return out;
+}
+
+// The body's outline, or "error: " and the message.
+inline std::string Body(const Result<Layout>& l) {
+  return l.ok() ? Outline(l->Body) : "error: " + l.error().message();
+}
+
+template <class T>
+std::string Json(const T& v) {
+  Result<std::string> out = Marshal(v);
+  return out.ok() ? *out : "error: " + out.error().message();
+}
+
+// Compares with the reviewed file testdata/<name>.json; NUV_GOLDEN_UPDATE=1
+// rewrites the file instead.
+inline void ExpectGolden(const std::string& name, const std::string& got) {
+  const std::string path = std::string(DAZE_RENDER_TESTDATA) + "/" + name + ".json";
+  const char* update = std::getenv("NUV_GOLDEN_UPDATE");
+  if (update && std::string(update) == "1") {
+    std::ofstream(path, std::ios::binary) << got << "\n";
+    return;
+  }
+  std::ifstream in(path, std::ios::binary);
+  ASSERT_TRUE(in) << "missing golden " << path;
+  std::stringstream want;
+  want << in.rdbuf();
+  EXPECT_EQ(got + "\n", want.str()) << name;
+}
+
+}  // namespace daze::render::testing
