@@ -1,12 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "producer/themes.h"
 #include "render/codec.h"
+#include "testlib/golden.h"
 
 namespace daze::producer {
 namespace {
@@ -19,22 +17,6 @@ std::string Json(const Theme& t) {
   return out.ok() ? *out : "";
 }
 
-// Compares with the reviewed file testdata/<name>.json; NUV_GOLDEN_UPDATE=1
-// rewrites the file instead.
-void ExpectGolden(const std::string& name, const std::string& got) {
-  const std::string path = std::string(DAZE_PRODUCER_TESTDATA) + "/" + name + ".json";
-  const char* update = std::getenv("NUV_GOLDEN_UPDATE");
-  if (update && std::string(update) == "1") {
-    std::ofstream(path, std::ios::binary) << got << "\n";
-    return;
-  }
-  std::ifstream in(path, std::ios::binary);
-  ASSERT_TRUE(in) << "missing golden " << path;
-  std::stringstream want;
-  want << in.rdbuf();
-  EXPECT_EQ(got + "\n", want.str()) << name;
-}
-
 TEST(BuiltinThemes, MatchTheReviewedGoldens) {
   struct Case {
     const char* name;
@@ -42,7 +24,7 @@ TEST(BuiltinThemes, MatchTheReviewedGoldens) {
   } cases[] = {{"default", DefaultTheme()}, {"worktime", WorktimeTheme()}, {"card", CardTheme()}};
   for (const auto& c : cases) {
     std::string got = Json(c.theme);
-    ExpectGolden("theme_" + std::string(c.name), got);
+    golden::ExpectJSON(DAZE_PRODUCER_TESTDATA, "theme_" + std::string(c.name), got);
     // The codec reads each back unchanged.
     Theme back;
     ASSERT_FALSE(render::Unmarshal(got, &back)) << c.name;

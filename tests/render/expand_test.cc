@@ -7,6 +7,7 @@
 #include "producer/themes.h"
 #include "render/describe.h"
 #include "render/expand.h"
+#include "testlib/golden.h"
 
 namespace daze::render {
 
@@ -35,10 +36,10 @@ const Descriptor& Describe(const OddCond*) {
 
 namespace {
 
-using testing::Body;
-using testing::Json;
-using testing::Outline;
-using testing::Rec;
+using layouttest::Body;
+using layouttest::Json;
+using layouttest::Outline;
+using layouttest::Rec;
 
 Theme Plain() {
   Theme t{.Font = "Sans", .Size = 10, .Leading = 0.5, .Justify = true, .ParSpacing = 3,
@@ -468,7 +469,7 @@ TEST(Expand, ReviewedLayouts) {
     Result<Layout> l = Expand(c.tpl, c.theme, c.rec);
     ASSERT_TRUE(l.ok()) << c.golden << ": " << l.error().message();
     const std::string json = Json(*l);
-    testing::ExpectGolden(c.golden, json);
+    golden::ExpectJSON(DAZE_RENDER_TESTDATA, c.golden, json);
     // The same inputs give the same bytes.
     Result<Layout> again = Expand(c.tpl, c.theme, c.rec);
     ASSERT_TRUE(again.ok());

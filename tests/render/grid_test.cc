@@ -7,6 +7,7 @@
 #include "producer/themes.h"
 #include "render/describe.h"
 #include "render/expand.h"
+#include "testlib/golden.h"
 
 namespace daze::render {
 
@@ -21,9 +22,9 @@ const Descriptor& Describe(const OddRow*) {
 
 namespace {
 
-using testing::Json;
-using testing::Outline;
-using testing::Rec;
+using layouttest::Json;
+using layouttest::Outline;
+using layouttest::Rec;
 
 // Every row style sets something of its own, so a row's style shows which
 // names were merged: x 2 body, top 3 first, bottom 4 and the rule below last,
@@ -293,7 +294,7 @@ TEST(Grids, ReviewedStatement) {
   EXPECT_EQ(Outline(l->Body),
             "G(days head [P(\"Tag\")][P(\"Datum\")][P(\"Stunden\")] | [P(\"Fr\")][P(\"11.12.2026\")][P(\"8:00\")] | "
             "[P(\"Sa\")][P(\"12.12.2026\")][P()] | [P(\"Mo\")][P(\"14.12.2026\")][P(\"8:30\")] | [][P(\"Summe\")][P(\"16:15\")])");
-  testing::ExpectGolden("statement_worktime", Json(*l));
+  golden::ExpectJSON(DAZE_RENDER_TESTDATA, "statement_worktime", Json(*l));
 }
 
 }  // namespace

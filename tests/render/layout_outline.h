@@ -1,13 +1,10 @@
-// Helpers of the expansion tests: records, a compact outline of layout
-// nodes, and the reviewed golden files under testdata/.
+// Helpers of the expansion tests: records and a compact outline of layout
+// nodes.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
 #include <initializer_list>
-#include <sstream>
 #include <string>
 #include <utility>
 
@@ -16,7 +13,7 @@
 #include "render/layout.h"
 #include "render/value.h"
 
-namespace daze::render::testing {
+namespace daze::render::layouttest {
 
 inline Record Rec(std::initializer_list<std::pair<const std::string, Value>> fields) {
   Record r;
@@ -86,20 +83,4 @@ std::string Json(const T& v) {
   return out.ok() ? *out : "error: " + out.error().message();
 }
 
-// Compares with the reviewed file testdata/<name>.json; NUV_GOLDEN_UPDATE=1
-// rewrites the file instead.
-inline void ExpectGolden(const std::string& name, const std::string& got) {
-  const std::string path = std::string(DAZE_RENDER_TESTDATA) + "/" + name + ".json";
-  const char* update = std::getenv("NUV_GOLDEN_UPDATE");
-  if (update && std::string(update) == "1") {
-    std::ofstream(path, std::ios::binary) << got << "\n";
-    return;
-  }
-  std::ifstream in(path, std::ios::binary);
-  ASSERT_TRUE(in) << "missing golden " << path;
-  std::stringstream want;
-  want << in.rdbuf();
-  EXPECT_EQ(got + "\n", want.str()) << name;
-}
-
-}  // namespace daze::render::testing
+}  // namespace daze::render::layouttest
