@@ -210,17 +210,14 @@ Error expander::node(const TNode& n, const ctx& c, Seq<LNode>* out) const {
     return {};
   }
   if (const Each* e = n.As<Each>()) {
-    return wrap(e->Base.ID, [&]() -> Error {
-      DAZE_ASSIGN_OR_RETURN(std::vector<Value> items, loopOver(c, e->Over));
-      if (items.empty()) return nodes(e->Else, c, out);
-      const int count = static_cast<int>(items.size());
-      for (int i = 0; i < count; ++i) {
-        const ctx ic = c.item(e->As, items[i], i + 1, count);
-        if (i > 0) DAZE_RETURN_IF_ERROR(nodes(e->Sep, ic, out));
-        DAZE_RETURN_IF_ERROR(nodes(e->Body, ic, out));
-      }
-      return {};
-    }());
+    // A separator goes before every item but the first, in that item's context.
+    return wrap(e->Base.ID, forEachItem(
+                                c, e->Over, e->As,
+                                [&](const ctx& ic, int i) -> Error {
+                                  if (i > 1) DAZE_RETURN_IF_ERROR(nodes(e->Sep, ic, out));
+                                  return nodes(e->Body, ic, out);
+                                },
+                                [&] { return nodes(e->Else, c, out); }));
   }
   if (const If* f = n.As<If>()) {
     return wrap(f->Base.ID, [&]() -> Error {
@@ -359,14 +356,13 @@ Error expander::span(const TSpan& s, const ctx& c, spanList* out) const {
     return spans(sw->Default, c, out);
   }
   if (const EachSpan* e = s.As<EachSpan>()) {
-    DAZE_ASSIGN_OR_RETURN(std::vector<Value> items, loopOver(c, e->Over));
-    const int count = static_cast<int>(items.size());
-    for (int i = 0; i < count; ++i) {
-      const ctx ic = c.item(e->As, items[i], i + 1, count);
-      if (i > 0) DAZE_RETURN_IF_ERROR(spans(e->Sep, ic, out));
-      DAZE_RETURN_IF_ERROR(spans(e->Spans, ic, out));
-    }
-    return {};
+    return forEachItem(
+        c, e->Over, e->As,
+        [&](const ctx& ic, int i) -> Error {
+          if (i > 1) DAZE_RETURN_IF_ERROR(spans(e->Sep, ic, out));
+          return spans(e->Spans, ic, out);
+        },
+        [] { return Error(); });
   }
   if (const PageNo* p = s.As<PageNo>()) {
     DAZE_ASSIGN_OR_RETURN(TextStyle style, applyText(c.text, theme_, p->Style));

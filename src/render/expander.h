@@ -104,6 +104,18 @@ Record rowRecord(const Table& t, size_t row);
 // The items of the value at `over`; fails "each over %q: %s is not a list".
 Result<std::vector<Value>> loopOver(const ctx& c, const std::string& over);
 
+// Calls body(item context, 1-based index) for every item of the list at
+// `over`, bound to `as`, or none() when there is no item; stops at the first
+// error.
+template <class Body, class None>
+Error forEachItem(const ctx& c, const std::string& over, const std::string& as, Body body, None none) {
+  DAZE_ASSIGN_OR_RETURN(std::vector<Value> items, loopOver(c, over));
+  if (items.empty()) return none();
+  const int count = static_cast<int>(items.size());
+  for (int i = 1; i <= count; ++i) DAZE_RETURN_IF_ERROR(body(c.item(as, items[i - 1], i, count), i));
+  return {};
+}
+
 // The grid a slot makes of a table value.
 TGrid tableGrid(const Slot& s, const Table& t);
 

@@ -7,6 +7,28 @@
 
 namespace daze::render {
 
+namespace {
+
+// One cell per column: one(k, context with column k's text style, the cell,
+// its kind) fills each.
+template <class One>
+Result<builtRow> eachCell(const ctx& c, const std::vector<TextStyle>& columns, One one) {
+  builtRow out;
+  out.cells.mark_present();
+  for (size_t k = 0; k < columns.size(); ++k) {
+    ctx cc = c;
+    cc.text = columns[k];
+    LCell cell;
+    ValueKind kind = ValueKind::kNone;
+    DAZE_RETURN_IF_ERROR(one(k, cc, &cell, &kind));
+    out.cells.push_back(std::move(cell));
+    out.kinds.push_back(kind);
+  }
+  return out;
+}
+
+}  // namespace
+
 Result<Grid> expander::grid(const ctx& c, const TGrid& g) const {
   DAZE_ASSIGN_OR_RETURN(GridStyleDef gs, gridStyle(theme_, g.Style));
   Grid out{.ID = c.id(g.Base.ID), .Place = g.Base.Place, .ColumnGap = gs.ColumnGap, .RowGap = gs.RowGap};
@@ -62,13 +84,9 @@ Error expander::row(const TRow& r, size_t ncols, std::vector<pendingRow>* pendin
     return {};
   }
   if (const EachRow* e = r.As<EachRow>()) {
-    return wrap(e->ID, [&]() -> Error {
-      DAZE_ASSIGN_OR_RETURN(std::vector<Value> items, loopOver(c, e->Over));
-      if (items.empty()) return rows(e->Else, ncols, pending, c);
-      const int count = static_cast<int>(items.size());
-      for (int i = 0; i < count; ++i) DAZE_RETURN_IF_ERROR(rows(e->Rows, ncols, pending, c.item(e->As, items[i], i + 1, count)));
-      return {};
-    }());
+    return wrap(e->ID, forEachItem(
+                           c, e->Over, e->As, [&](const ctx& ic, int) { return rows(e->Rows, ncols, pending, ic); },
+                           [&] { return rows(e->Else, ncols, pending, c); }));
   }
   if (const IfRow* f = r.As<IfRow>()) {
     return wrap(f->ID, [&]() -> Error {
@@ -88,18 +106,11 @@ Result<pendingRow> expander::plainRow(size_t ncols, const ctx& c, const Row& r) 
   if (!styles.ok()) return wrap(r.ID, styles.error());
   pendingRow p{.styles = std::move(*styles)};
   // The row outlives the grid's expansion, which is where build runs.
-  p.build = [this, &r, c](const std::vector<TextStyle>& columns) -> Result<builtRow> {
-    builtRow out;
-    out.cells.mark_present();
-    for (size_t k = 0; k < r.Cells.size(); ++k) {
-      ctx cc = c;
-      cc.text = columns[k];
-      LCell cell;
-      if (Error err = nodes(r.Cells[k], cc, &cell)) return wrap(r.ID, err);
-      out.cells.push_back(std::move(cell));
-      out.kinds.push_back(boundKind(r.Cells[k], c));
-    }
-    return out;
+  p.build = [this, &r, c](const std::vector<TextStyle>& columns) {
+    return eachCell(c, columns, [&](size_t k, const ctx& cc, LCell* out, ValueKind* kind) {
+      *kind = boundKind(r.Cells[k], c);
+      return wrap(r.ID, nodes(r.Cells[k], cc, out));
+    });
   };
   return p;
 }
@@ -118,23 +129,14 @@ Error expander::tableRows(size_t ncols, std::vector<pendingRow>* pending, const 
     DAZE_ASSIGN_OR_RETURN(std::vector<std::string> styles, styleIf(t.Style, t.StyleIf, rc));
     pendingRow p{.styles = std::move(styles)};
     // Holding the value keeps the table alive until the row is built.
-    p.build = [this, v, j, rc, &t](const std::vector<TextStyle>& columns) -> Result<builtRow> {
+    p.build = [this, v, j, rc, &t](const std::vector<TextStyle>& columns) {
       const Table& tab = *v.As<Table>();
       const std::string id = rc.id(t.ID);
-      builtRow out;
-      out.cells.mark_present();
-      for (size_t k = 0; k < tab.Columns.size(); ++k) {
-        ctx cc = rc;
-        cc.text = columns[k];
-        LCell one;
-        if (Error err = cell(id, tab.Rows[static_cast<size_t>(j)][k], cc, &one)) {
-          return Wrap(err, "column " + Quote(tab.Columns[k].Name));
-        }
-        out.cells.push_back(std::move(one));
-        const ValueKind kind = tab.Columns[k].Kind;
-        out.kinds.push_back(Primitive(kind) ? kind : ValueKind::kNone);
-      }
-      return out;
+      return eachCell(rc, columns, [&](size_t k, const ctx& cc, LCell* out, ValueKind* kind) {
+        const Column& col = tab.Columns[k];
+        *kind = Primitive(col.Kind) ? col.Kind : ValueKind::kNone;
+        return Wrapf(cell(id, tab.Rows[static_cast<size_t>(j)][k], cc, out), "column {}", Quote(col.Name));
+      });
     };
     pending->push_back(std::move(p));
   }

@@ -5,34 +5,10 @@
 
 #include "layout_outline.h"
 #include "producer/themes.h"
-#include "render/describe.h"
 #include "render/expand.h"
 #include "testlib/golden.h"
 
 namespace daze::render {
-
-// Node, span, condition and row kinds that expansion does not know.
-struct OddNode {
-  static constexpr Family kFamily = Family::kNode;
-};
-struct OddSpan {
-  static constexpr Family kFamily = Family::kSpan;
-};
-struct OddCond {
-  static constexpr Family kFamily = Family::kCond;
-};
-const Descriptor& Describe(const OddNode*) {
-  static const Descriptor d = detail::MakeRecord<OddNode>("render.OddNode", {});
-  return d;
-}
-const Descriptor& Describe(const OddSpan*) {
-  static const Descriptor d = detail::MakeRecord<OddSpan>("render.OddSpan", {});
-  return d;
-}
-const Descriptor& Describe(const OddCond*) {
-  static const Descriptor d = detail::MakeRecord<OddCond>("render.OddCond", {});
-  return d;
-}
 
 namespace {
 

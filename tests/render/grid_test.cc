@@ -5,20 +5,10 @@
 
 #include "layout_outline.h"
 #include "producer/themes.h"
-#include "render/describe.h"
 #include "render/expand.h"
 #include "testlib/golden.h"
 
 namespace daze::render {
-
-// A row kind that grid expansion does not know.
-struct OddRow {
-  static constexpr Family kFamily = Family::kRow;
-};
-const Descriptor& Describe(const OddRow*) {
-  static const Descriptor d = detail::MakeRecord<OddRow>("render.OddRow", {});
-  return d;
-}
 
 namespace {
 

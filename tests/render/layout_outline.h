@@ -1,5 +1,5 @@
-// Helpers of the expansion tests: records and a compact outline of layout
-// nodes.
+// Helpers of the expansion tests: kinds expansion does not know, records
+// and a compact outline of layout nodes.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,9 +9,37 @@
 #include <utility>
 
 #include "render/codec.h"
+#include "render/describe.h"
 #include "render/expand.h"
 #include "render/layout.h"
 #include "render/value.h"
+
+namespace daze::render {
+
+// Node, span, condition and row kinds that expansion does not know.
+struct OddNode {
+  static constexpr Family kFamily = Family::kNode;
+};
+struct OddSpan {
+  static constexpr Family kFamily = Family::kSpan;
+};
+struct OddCond {
+  static constexpr Family kFamily = Family::kCond;
+};
+struct OddRow {
+  static constexpr Family kFamily = Family::kRow;
+};
+template <class T>
+const Descriptor& OddDescriptor(std::string_view name) {
+  static const Descriptor d = detail::MakeRecord<T>(name, {});
+  return d;
+}
+inline const Descriptor& Describe(const OddNode*) { return OddDescriptor<OddNode>("render.OddNode"); }
+inline const Descriptor& Describe(const OddSpan*) { return OddDescriptor<OddSpan>("render.OddSpan"); }
+inline const Descriptor& Describe(const OddCond*) { return OddDescriptor<OddCond>("render.OddCond"); }
+inline const Descriptor& Describe(const OddRow*) { return OddDescriptor<OddRow>("render.OddRow"); }
+
+}  // namespace daze::render
 
 namespace daze::render::layouttest {
 
