@@ -11,6 +11,14 @@ struct Case {
   std::string want;  // the code, or the whole error text
 };
 
+// The code, or the text of the error (which wraps the configuration error).
+std::string CodeOrError(const Result<std::string>& r) {
+  if (r.ok()) return *r;
+  EXPECT_TRUE(Is(r.error(), ErrConfiguration)) << r.error().message();
+  EXPECT_FALSE(Is(r.error(), ErrProvider)) << r.error().message();
+  return r.error().message();
+}
+
 TEST(NormalizeCountry, FoldsTheWaysPeopleWriteTheCountries) {
   const Case cases[] = {
       {"AT", "AT"},
@@ -36,16 +44,7 @@ TEST(NormalizeCountry, FoldsTheWaysPeopleWriteTheCountries) {
       // A letter outside ASCII is kept, so the key matches nothing.
       {"Schweizé", R"(holiday configuration: unsupported org.country "Schweizé" (supported: AT, DE, CH))"},
   };
-  for (const Case& c : cases) {
-    auto got = NormalizeCountry(c.in);
-    if (got.ok()) {
-      EXPECT_EQ(*got, c.want) << c.in;
-    } else {
-      EXPECT_EQ(got.error().message(), c.want) << c.in;
-      EXPECT_TRUE(Is(got.error(), ErrConfiguration)) << c.in;
-      EXPECT_FALSE(Is(got.error(), ErrProvider)) << c.in;
-    }
-  }
+  for (const Case& c : cases) EXPECT_EQ(CodeOrError(NormalizeCountry(c.in)), c.want) << c.in;
 }
 
 TEST(SubdivisionFromPostalCode, AustriaAndSwitzerland) {
@@ -85,13 +84,7 @@ TEST(SubdivisionFromPostalCode, AustriaAndSwitzerland) {
       {"FR", "75001", R"(holiday configuration: unsupported country code "FR")"},
   };
   for (const auto& c : cases) {
-    auto got = SubdivisionFromPostalCode(c.country, c.postal);
-    if (got.ok()) {
-      EXPECT_EQ(*got, c.want) << c.country << " " << c.postal;
-    } else {
-      EXPECT_EQ(got.error().message(), c.want) << c.country << " " << c.postal;
-      EXPECT_TRUE(Is(got.error(), ErrConfiguration));
-    }
+    EXPECT_EQ(CodeOrError(SubdivisionFromPostalCode(c.country, c.postal)), c.want) << c.country << " " << c.postal;
   }
 }
 
@@ -107,11 +100,7 @@ TEST(SubdivisionFromPostalCode, GermanRanges) {
       {67000, "DE-RP"}, {69999, "DE-RP"}, {70000, "DE-BW"}, {79999, "DE-BW"}, {80000, "DE-BY"}, {87999, "DE-BY"},
       {88000, "DE-BW"}, {89999, "DE-BW"}, {90000, "DE-BY"}, {97999, "DE-BY"}, {98000, "DE-TH"}, {99999, "DE-TH"},
   };
-  for (const auto& [n, want] : table) {
-    auto got = SubdivisionFromPostalCode("DE", std::to_string(n));
-    ASSERT_TRUE(got.ok()) << n << ": " << got.error().message();
-    EXPECT_EQ(*got, want) << n;
-  }
+  for (const auto& [n, want] : table) EXPECT_EQ(CodeOrError(SubdivisionFromPostalCode("DE", std::to_string(n))), want) << n;
   const Case cases[] = {
       {"D-80331", "DE-BY"},
       {"28195", "DE-HB"},
@@ -121,10 +110,7 @@ TEST(SubdivisionFromPostalCode, GermanRanges) {
       {"09999", R"(holiday configuration: cannot derive German subdivision from org.postal_code "09999")"},
       {"1234", R"(holiday configuration: German org.postal_code "1234" is too short)"},
   };
-  for (const Case& c : cases) {
-    auto got = SubdivisionFromPostalCode("DE", c.in);
-    EXPECT_EQ(got.ok() ? *got : got.error().message(), c.want) << c.in;
-  }
+  for (const Case& c : cases) EXPECT_EQ(CodeOrError(SubdivisionFromPostalCode("DE", c.in)), c.want) << c.in;
 }
 
 TEST(RegionFromSettings, CountryThenPostalCode) {
