@@ -8,6 +8,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "core/text.h"
+
 namespace daze::ids {
 
 namespace {
@@ -87,6 +89,80 @@ bool IsCanonical(std::string_view s) {
     }
   }
   return true;
+}
+
+}  // namespace daze::ids
+
+namespace daze::ids {
+
+namespace {
+
+int Hex(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The 16 bytes of 32 hex digits, hyphens after digits 8, 12, 16 and 20 when
+// `hyphens`.
+Result<Uuid> Digits(std::string_view s, bool hyphens) {
+  Uuid u;
+  size_t p = 0;
+  for (int i = 0; i < 16; ++i) {
+    if (hyphens && (i == 4 || i == 6 || i == 8 || i == 10)) {
+      if (s[p] != '-') return Error::New("invalid UUID format");
+      ++p;
+    }
+    const int hi = Hex(s[p]), lo = Hex(s[p + 1]);
+    if (hi < 0 || lo < 0) return Error::New("invalid UUID format");
+    u.bytes[i] = static_cast<uint8_t>(hi << 4 | lo);
+    p += 2;
+  }
+  return u;
+}
+
+}  // namespace
+
+bool Uuid::IsZero() const {
+  for (uint8_t b : bytes) {
+    if (b) return false;
+  }
+  return true;
+}
+
+std::string Uuid::String() const {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(36);
+  for (int i = 0; i < 16; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
+    out.push_back(kHex[bytes[i] >> 4]);
+    out.push_back(kHex[bytes[i] & 15]);
+  }
+  return out;
+}
+
+Result<Uuid> ParseUuid(std::string_view s) {
+  switch (s.size()) {
+    case 36:
+      return Digits(s, true);
+    case 32:
+      return Digits(s, false);
+    case 38:
+      return Digits(s.substr(1, 36), true);
+    case 45: {
+      static constexpr std::string_view kUrn = "urn:uuid:";
+      for (size_t i = 0; i < kUrn.size(); ++i) {
+        char c = s[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != kUrn[i]) return Errorf("invalid urn prefix: {}", Quote(s.substr(0, 9)));
+      }
+      return Digits(s.substr(9), true);
+    }
+    default:
+      return Errorf("invalid UUID length: {}", s.size());
+  }
 }
 
 }  // namespace daze::ids

@@ -64,6 +64,7 @@ inline constexpr Kind kAIRateLimited{"ai_rate_limited", 429, "Too many requests"
 inline constexpr Kind kInternal{"internal_error", 500, "Internal server error"};
 inline constexpr Kind kIdentifierResolution{"internal_error", 500, "Internal error"};
 inline constexpr Kind kPdfRenderFailed{"pdf_render_failed", 500, "PDF rendering failed"};
+inline constexpr Kind kNotImplemented{"not_implemented", 501, "Not implemented"};
 inline constexpr Kind kControlPlaneUnconfigured{"control_plane_unconfigured", 501, "Backup instances unavailable"};
 inline constexpr Kind kImporterUnconfigured{"importer_unconfigured", 501, "Import runs unavailable"};
 inline constexpr Kind kRestoring{"restoring", 503, "Restoring"};

@@ -235,7 +235,7 @@ void Router::Serve(http::ResponseWriter& w, http::Request& req) const {
     return;
   }
   req.pattern = m.pattern;
-  req.route = std::string(PatternPath(m.pattern));
+  if (label_routes_) req.route = std::string(PatternPath(m.pattern));
   req.path_params = std::move(m.params);
   (*m.handler)(w, req);
 }

@@ -28,6 +28,13 @@ namespace daze::router {
 
 class Router {
  public:
+  Router() = default;
+  // A router that leaves the metrics route label alone: the routes set it
+  // themselves once a request has got far enough (the API's routes, after
+  // their parameters are bound).
+  struct NoRouteLabel {};
+  explicit Router(NoRouteLabel) : label_routes_(false) {}
+
   // Registers a handler; an error for a malformed pattern or one that is
   // already registered (a programming error: stop the start).
   Error Handle(std::string_view pattern, http::Handler handler);
@@ -46,8 +53,8 @@ class Router {
   // Finds the handler for a request without serving it.
   Match Find(const http::Request& req) const;
 
-  // Serves the request: sets req.pattern, req.path_params and the route
-  // label, then calls the handler (or answers 301/404/405 itself).
+  // Serves the request: sets req.pattern, req.path_params and (unless made
+  // with NoRouteLabel) the route label, then calls the handler (or answers 301/404/405 itself).
   void Serve(http::ResponseWriter& w, http::Request& req) const;
   http::Handler AsHandler() const;
 
@@ -68,6 +75,7 @@ class Router {
   static bool MethodMatches(const Route& r, std::string_view method);
 
   std::vector<Route> routes_;
+  bool label_routes_ = true;
 };
 
 // The path with "//", "." and ".." segments resolved ("/a/../b/" is "/b/");

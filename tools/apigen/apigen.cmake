@@ -1,17 +1,34 @@
-# daze_apigen(<out_var> DIR <gen dir> NAMESPACE <ns> FILES <fragments>...)
+# daze_apigen(<out_var> DIR <gen dir> NAMESPACE <ns> [HEADER <include path>] FILES <fragments>...)
 #   Runs the contract generator over the fragments (the frame first) and sets
-#   <out_var> to the generated .cc file; DIR/openapi.json holds the document
-#   in canonical form.
+#   <out_var> to the generated .cc files; DIR/openapi.json holds the document
+#   in canonical form. With HEADER (the include path of DIR/api.h, as
+#   "apigen/api.h") the C++ of the contract is generated too: the header,
+#   routes.cc and one part_<fragment>.cc per fragment.
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 set(DAZE_APIGEN ${CMAKE_CURRENT_LIST_DIR}/apigen.py)
+set(DAZE_APIGEN_EMIT ${CMAKE_CURRENT_LIST_DIR}/emit.py)
 
 function(daze_apigen out_var)
-  cmake_parse_arguments(A "" "DIR;NAMESPACE" "FILES" ${ARGN})
+  cmake_parse_arguments(A "" "DIR;NAMESPACE;HEADER" "FILES" ${ARGN})
+  set(outputs ${A_DIR}/openapi.json ${A_DIR}/contract.cc)
+  set(sources ${A_DIR}/contract.cc)
+  set(header_arg)
+  if(A_HEADER)
+    set(header_arg --header ${A_HEADER})
+    list(APPEND outputs ${A_DIR}/api.h ${A_DIR}/routes.cc)
+    list(APPEND sources ${A_DIR}/routes.cc)
+    foreach(f ${A_FILES})
+      get_filename_component(stem ${f} NAME_WE)
+      string(REGEX REPLACE "[^A-Za-z0-9_]" "_" stem "${stem}")
+      list(APPEND outputs ${A_DIR}/part_${stem}.cc)
+      list(APPEND sources ${A_DIR}/part_${stem}.cc)
+    endforeach()
+  endif()
   add_custom_command(
-    OUTPUT ${A_DIR}/openapi.json ${A_DIR}/contract.cc
-    COMMAND ${Python3_EXECUTABLE} ${DAZE_APIGEN} --out ${A_DIR} --namespace ${A_NAMESPACE} ${A_FILES}
-    DEPENDS ${DAZE_APIGEN} ${A_FILES}
+    OUTPUT ${outputs}
+    COMMAND ${Python3_EXECUTABLE} ${DAZE_APIGEN} --out ${A_DIR} --namespace ${A_NAMESPACE} ${header_arg} ${A_FILES}
+    DEPENDS ${DAZE_APIGEN} ${DAZE_APIGEN_EMIT} ${A_FILES}
     COMMENT "Generating the API contract ${A_NAMESPACE}"
     VERBATIM)
-  set(${out_var} ${A_DIR}/contract.cc PARENT_SCOPE)
+  set(${out_var} ${sources} PARENT_SCOPE)
 endfunction()

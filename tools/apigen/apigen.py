@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Builds the API contract from its authored fragments (see docs/apicontract.md).
 
-usage: apigen.py --out DIR --namespace NS FRAGMENT.json...
+usage: apigen.py --out DIR --namespace NS [--header H] FRAGMENT.json...
 
 Reads the fragments (plain OpenAPI 3.0.3 JSON: the frame and one file per path
 group), merges them into one document, checks it, and writes
@@ -9,7 +9,9 @@ group), merges them into one document, checks it, and writes
   DIR/openapi.json    the document in canonical form: object members sorted
                       by the UTF-8 bytes of their keys, compact, numbers as
                       written, <, >, &, U+2028 and U+2029 escaped;
-  DIR/contract.cc     those bytes embedded as NS::ContractText().
+  DIR/contract.cc     those bytes embedded as NS::ContractText();
+  with --header H, the C++ of emit.py: DIR/api.h (included as H),
+  DIR/routes.cc and one DIR/part_<fragment>.cc per fragment.
 
 A fault stops the run with exit status 1 and one line naming the fragment and
 the JSON pointer of the fault. Files whose content is unchanged are not
@@ -23,6 +25,9 @@ import json
 import os
 import re
 import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import emit  # noqa: E402  (the C++ emitter beside this file)
 
 # ---------------------------------------------------------------------------
 # Reading fragments
@@ -701,7 +706,9 @@ def load(paths):
     """Reads, merges and checks the fragments; returns the Contract."""
     doc, origin = merge_fragments(paths)
     Checker(doc, origin).run()
-    return Contract(doc)
+    contract = Contract(doc)
+    contract.origin = origin
+    return contract
 
 
 # ---------------------------------------------------------------------------
@@ -753,6 +760,7 @@ def main(argv=None):
     ap = argparse.ArgumentParser()
     ap.add_argument('--out', required=True)
     ap.add_argument('--namespace', required=True)
+    ap.add_argument('--header', help='the include path of the generated header (C++ is written only with it)')
     ap.add_argument('fragments', nargs='+')
     a = ap.parse_args(argv)
     try:
@@ -762,9 +770,18 @@ def main(argv=None):
             text.encode('utf-8')
         except UnicodeEncodeError:
             raise GenError(a.fragments[0], '', 'the document holds a lone surrogate')
+        files = {}
+        if a.header:
+            files = emit.emit(contract, lambda ptr: origin_of(contract.origin, ptr), a.fragments, a.namespace,
+                              a.header)
     except GenError as e:
         print(f'apigen: {e}', file=sys.stderr)
         return 1
+    except emit.EmitError as e:
+        print(f'apigen: {e}', file=sys.stderr)
+        return 1
+    for name, content in files.items():
+        write_if_changed(os.path.join(a.out, name), content)
     write_if_changed(os.path.join(a.out, 'openapi.json'), text)
     write_if_changed(os.path.join(a.out, 'contract.cc'), embed_source(a.namespace, text))
     return 0

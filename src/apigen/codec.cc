@@ -1,0 +1,281 @@
+// The JSON codec of generated records: descriptor-driven encode and decode.
+#include <limits>
+
+#include "apigen/runtime.h"
+#include "http/respond.h"
+#include "json/writer.h"
+
+namespace daze::apigen {
+
+const TypeOps kText{.kind = Kind::kText, .name = "string"};
+const TypeOps kOptText{.kind = Kind::kText, .optional = true, .name = "string"};
+const TypeOps kInt32{.kind = Kind::kInt32, .name = "int32"};
+const TypeOps kOptInt32{.kind = Kind::kInt32, .optional = true, .name = "int32"};
+const TypeOps kInt64{.kind = Kind::kInt64, .name = "int64"};
+const TypeOps kOptInt64{.kind = Kind::kInt64, .optional = true, .name = "int64"};
+const TypeOps kNumber{.kind = Kind::kNumber, .name = "number"};
+const TypeOps kOptNumber{.kind = Kind::kNumber, .optional = true, .name = "number"};
+const TypeOps kBool{.kind = Kind::kBool, .name = "bool"};
+const TypeOps kOptBool{.kind = Kind::kBool, .optional = true, .name = "bool"};
+const TypeOps kUuid{.kind = Kind::kUuid, .name = "uuid"};
+const TypeOps kOptUuid{.kind = Kind::kUuid, .optional = true, .name = "uuid"};
+const TypeOps kFree{.kind = Kind::kFree, .name = "object"};
+
+const Error ErrDecode = Error::New("apigen: cannot decode");
+
+namespace {
+
+template <class T>
+const T& Plain(const TypeOps& t, const void* v) {
+  return t.optional ? **static_cast<const std::optional<T>*>(v) : *static_cast<const T*>(v);
+}
+
+template <class T>
+T& Set(const TypeOps& t, void* v) {
+  if (t.optional) return static_cast<std::optional<T>*>(v)->emplace();
+  return *static_cast<T*>(v);
+}
+
+template <class T>
+void ResetScalar(const TypeOps& t, void* v) {
+  if (t.optional) static_cast<std::optional<T>*>(v)->reset();
+  else *static_cast<T*>(v) = T{};
+}
+
+bool Has(const TypeOps& t, const void* v) {
+  switch (t.kind) {
+    case Kind::kFree: return !static_cast<const json::Value*>(v)->is_null();
+    case Kind::kList: return t.has(v);
+    case Kind::kRecord: return !t.optional || t.has(v);
+    default: break;
+  }
+  if (!t.optional) return true;
+  // Every std::optional<T> begins with its value and ends with its flag;
+  // ask through the type instead of guessing the layout.
+  switch (t.kind) {
+    case Kind::kText: return static_cast<const std::optional<std::string>*>(v)->has_value();
+    case Kind::kInt32: return static_cast<const std::optional<int32_t>*>(v)->has_value();
+    case Kind::kInt64: return static_cast<const std::optional<int64_t>*>(v)->has_value();
+    case Kind::kNumber: return static_cast<const std::optional<double>*>(v)->has_value();
+    case Kind::kBool: return static_cast<const std::optional<bool>*>(v)->has_value();
+    case Kind::kUuid: return static_cast<const std::optional<ids::Uuid>*>(v)->has_value();
+    default: return true;
+  }
+}
+
+void EncodeRecord(const RecordDesc& d, const void* rec, json::Writer& w) {
+  w.BeginObject();
+  for (const FieldDesc& f : d.fields) {
+    const void* v = f.at(const_cast<void*>(rec));
+    if (Has(*f.type, v)) {
+      w.Key(f.key);
+      EncodeValue(*f.type, v, w);
+    } else if (f.presence == Presence::kRequired || f.presence == Presence::kNullable) {
+      w.Key(f.key).Null();
+    }
+  }
+  w.EndObject();
+}
+
+std::string_view KindName(const json::Value& v) {
+  switch (v.kind()) {
+    case json::Kind::kNull: return "null";
+    case json::Kind::kBool: return "bool";
+    case json::Kind::kNumber: return "number";
+    case json::Kind::kString: return "string";
+    case json::Kind::kArray: return "array";
+    case json::Kind::kObject: return "object";
+  }
+  return "value";
+}
+
+Error Fault(std::string_view path, std::string reason) {
+  std::string member = path.empty() ? "(document)" : std::string(path);
+  std::string text = path.empty() ? "document: " + reason : "member \"" + member + "\": " + reason;
+  return Error::WithPayload(std::move(text), DecodeFault{std::move(member), std::move(reason)}, {ErrDecode});
+}
+
+Error Mismatch(const TypeOps& t, const json::Value& v, std::string_view path) {
+  return Fault(path, "cannot read " + std::string(KindName(v)) + " as " + std::string(t.name));
+}
+
+std::string Join(std::string_view path, std::string_view key) {
+  if (path.empty()) return std::string(key);
+  std::string out(path);
+  out.push_back('.');
+  out.append(key);
+  return out;
+}
+
+Error DecodeAt(const TypeOps& t, const json::Value& v, void* out, DecodeMode mode, std::string_view path);
+
+Error DecodeRecord(const RecordDesc& d, const json::Object& obj, void* rec, DecodeMode mode, std::string_view path) {
+  for (const json::Member& m : obj) {
+    const FieldDesc* field = nullptr;
+    for (const FieldDesc& f : d.fields) {
+      if (f.key == m.key) {
+        field = &f;
+        break;
+      }
+    }
+    if (!field && mode == DecodeMode::kLenient) {
+      for (const FieldDesc& f : d.fields) {
+        if (http::EqualFold(f.key, m.key)) {
+          field = &f;
+          break;
+        }
+      }
+    }
+    if (!field) {
+      if (mode == DecodeMode::kStrict) return Fault(Join(path, m.key), "unknown member of " + std::string(d.name));
+      continue;
+    }
+    if (Error err = DecodeAt(*field->type, m.value, field->at(rec), mode, Join(path, field->key))) return err;
+  }
+  return {};
+}
+
+Error DecodeAt(const TypeOps& t, const json::Value& v, void* out, DecodeMode mode, std::string_view path) {
+  if (v.is_null()) {
+    ResetValue(t, out);
+    return {};
+  }
+  switch (t.kind) {
+    case Kind::kText: {
+      const std::string* s = v.as_string();
+      if (!s) return Mismatch(t, v, path);
+      Set<std::string>(t, out) = *s;
+      return {};
+    }
+    case Kind::kInt32:
+    case Kind::kInt64: {
+      if (!v.is_number()) return Mismatch(t, v, path);
+      std::optional<int64_t> n = v.as_int64();
+      if (!n) return Fault(path, "number " + std::string(v.number_text()) + " is not an " + std::string(t.name));
+      if (t.kind == Kind::kInt64) {
+        Set<int64_t>(t, out) = *n;
+        return {};
+      }
+      if (*n < std::numeric_limits<int32_t>::min() || *n > std::numeric_limits<int32_t>::max()) {
+        return Fault(path, "number " + std::string(v.number_text()) + " is not an int32");
+      }
+      Set<int32_t>(t, out) = static_cast<int32_t>(*n);
+      return {};
+    }
+    case Kind::kNumber: {
+      std::optional<double> d = v.as_double();
+      if (!v.is_number() || !d) return Mismatch(t, v, path);
+      Set<double>(t, out) = *d;
+      return {};
+    }
+    case Kind::kBool: {
+      std::optional<bool> b = v.as_bool();
+      if (!b) return Mismatch(t, v, path);
+      Set<bool>(t, out) = *b;
+      return {};
+    }
+    case Kind::kUuid: {
+      const std::string* s = v.as_string();
+      if (!s) return Mismatch(t, v, path);
+      Result<ids::Uuid> u = ids::ParseUuid(*s);
+      if (!u) return Fault(path, u.error().message());
+      Set<ids::Uuid>(t, out) = *u;
+      return {};
+    }
+    case Kind::kFree:
+      if (!v.is_object()) return Mismatch(t, v, path);
+      *static_cast<json::Value*>(out) = v;
+      return {};
+    case Kind::kRecord: {
+      const json::Object* obj = v.as_object();
+      if (!obj) return Mismatch(t, v, path);
+      void* rec = t.optional ? (t.has(out) ? const_cast<void*>(t.get(out)) : t.emplace(out)) : out;
+      return DecodeRecord(*t.record, *obj, rec, mode, path);
+    }
+    case Kind::kList: {
+      const json::Array* arr = v.as_array();
+      if (!arr) return Mismatch(t, v, path);
+      t.emplace(out);
+      for (size_t i = 0; i < arr->size(); ++i) {
+        if (Error err = DecodeAt(*t.elem, (*arr)[i], t.append(out), mode, Join(path, std::to_string(i)))) return err;
+      }
+      return {};
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+void ResetValue(const TypeOps& t, void* v) {
+  switch (t.kind) {
+    case Kind::kText: return ResetScalar<std::string>(t, v);
+    case Kind::kInt32: return ResetScalar<int32_t>(t, v);
+    case Kind::kInt64: return ResetScalar<int64_t>(t, v);
+    case Kind::kNumber: return ResetScalar<double>(t, v);
+    case Kind::kBool: return ResetScalar<bool>(t, v);
+    case Kind::kUuid: return ResetScalar<ids::Uuid>(t, v);
+    case Kind::kFree: *static_cast<json::Value*>(v) = json::Value(); return;
+    case Kind::kList: t.reset(v); return;
+    case Kind::kRecord:
+      if (t.optional) {
+        t.reset(v);
+        return;
+      }
+      for (const FieldDesc& f : t.record->fields) ResetValue(*f.type, f.at(v));
+      return;
+  }
+}
+
+void EncodeValue(const TypeOps& t, const void* v, json::Writer& w) {
+  switch (t.kind) {
+    case Kind::kText: w.String(Plain<std::string>(t, v)); return;
+    case Kind::kInt32: w.Int(Plain<int32_t>(t, v)); return;
+    case Kind::kInt64: w.Int(Plain<int64_t>(t, v)); return;
+    case Kind::kNumber: w.Double(Plain<double>(t, v)); return;
+    case Kind::kBool: w.Bool(Plain<bool>(t, v)); return;
+    case Kind::kUuid: w.String(Plain<ids::Uuid>(t, v).String()); return;
+    case Kind::kFree: w.Write(*static_cast<const json::Value*>(v)); return;
+    case Kind::kRecord: EncodeRecord(*t.record, t.optional ? t.get(v) : v, w); return;
+    case Kind::kList: {
+      if (!t.has(v)) {
+        w.Null();
+        return;
+      }
+      w.BeginArray();
+      const size_t n = t.size(v);
+      for (size_t i = 0; i < n; ++i) EncodeValue(*t.elem, t.at(v, i), w);
+      w.EndArray();
+      return;
+    }
+  }
+}
+
+namespace {
+// Free-form values: keys sorted at every depth, numbers in their shortest form.
+constexpr json::EncodeOptions kEncodeOptions{.order = json::Order::kSorted, .canonical_numbers = true};
+}  // namespace
+
+Result<std::string> Encode(const TypeOps& t, const void* v) {
+  std::string out;
+  json::Writer w(&out, kEncodeOptions);
+  EncodeValue(t, v, w);
+  if (w.error()) return w.error();
+  return out;
+}
+
+Error DecodeValue(const TypeOps& t, const json::Value& v, void* out, DecodeMode mode) {
+  return DecodeAt(t, v, out, mode, "");
+}
+
+Error Decode(const TypeOps& t, std::string_view text, void* out, DecodeMode mode) {
+  Result<json::Value> v = json::ParseFirst(text);
+  if (!v) return v.error();
+  return DecodeAt(t, *v, out, mode, "");
+}
+
+Error WriteJSONBody(http::ResponseWriter& w, int status, const TypeOps& t, const void* body) {
+  return http::WriteJSONWith(w, status, [&](json::Writer& jw) { EncodeValue(t, body, jw); }, kEncodeOptions);
+}
+
+}  // namespace daze::apigen

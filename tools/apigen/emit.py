@@ -1,0 +1,657 @@
+"""The C++ emitter of the contract generator (see docs/apicontract.md).
+
+Writes, from the checked Contract:
+
+  api.h            records, enumerations, parameter records, request
+                   objects, response types, StrictServerInterface and the
+                   functions of the route table;
+  part_<name>.cc   one translation unit per fragment: the descriptors of the
+                   schemas it defines, the rows of its operations (parameter
+                   specs, body, gate, answers), their response writers and
+                   the 501 defaults of StrictServerInterface;
+  routes.cc        the route table in route order.
+
+Everything generated is data and one-line definitions; the code that runs is
+the runtime in src/apigen (runtime.h).
+"""
+import re
+
+RT = '::daze::apigen'
+
+# Names of the runtime and of the generated functions that a contract name
+# must not take (they share the namespace of the shipped contract).
+RESERVED = {
+    'BodyKind', 'BodyStream', 'Bind', 'CleanPath', 'ContractText', 'Decode', 'DecodeFault', 'DecodeMode',
+    'DecodeValue', 'Encode', 'EncodeValue', 'ErrorHandlerFunc', 'FieldDesc', 'FindOperation', 'Gate',
+    'GetSwagger', 'HandlerWithOptions', 'InvalidParamFormatError', 'Kind', 'ListOf', 'LoadDocument',
+    'MiddlewareFunc', 'Mount', 'NewStrictHandlerWithOptions', 'NotImplemented', 'Operation', 'OperationCall',
+    'OptionalRecord', 'ParamSpec', 'ParamType', 'Place', 'Presence', 'ProblemOptions', 'ProblemResponse',
+    'Record', 'RecordDesc', 'Reply', 'RequestObject', 'RequiredHeaderError', 'RequiredParamError',
+    'ResetValue', 'Response', 'ResponseInfo', 'Routes', 'RouterOptions', 'Serve', 'ServeRequest',
+    'StrictHandler', 'StrictMiddleware', 'StrictOperationFunc', 'StrictOptions', 'StrictServerInterface',
+    'TooManyValuesForParamError', 'TypeOps', 'WriteFileBody', 'WriteJSONBody', 'WriteProblemBody', 'Wrapper',
+    'detail', 'ops', 'types',
+}
+
+
+class EmitError(Exception):
+    pass
+
+
+def upper_first(s):
+    return s[:1].upper() + s[1:]
+
+
+def upper_words(s, drop=''):
+    """The first letter and every letter after a hyphen in upper case, hyphens
+    and the characters of `drop` removed."""
+    out, up = [], True
+    for c in s:
+        if c in drop:
+            continue
+        if c == '-':
+            up = True
+            continue
+        out.append(c.upper() if up else c)
+        up = False
+    return ''.join(out)
+
+
+def media_suffix(media):
+    if media == 'application/json':
+        return 'JSON'
+    if media == 'application/problem+json':
+        return 'ApplicationProblemPlusJSON'
+    return upper_words(media, '/')
+
+
+def cstr(s):
+    return '"' + s.replace('\\', '\\\\').replace('"', '\\"') + '"'
+
+
+# ---------------------------------------------------------------------------
+# Types
+
+
+class T:
+    """The C++ type of a value: kind text/int32/int64/number/bool/uuid/free/
+    record/list; `name` of a record; `elem` of a list; `enum` naming the
+    enumeration a text holds."""
+
+    def __init__(self, kind, name=None, elem=None, enum=None):
+        self.kind, self.name, self.elem, self.enum = kind, name, elem, enum
+
+    def base(self, ns=''):
+        """The C++ type; records and enumerations qualified with `ns` (a
+        member may bear the name of its type)."""
+        if self.kind == 'text' and self.enum:
+            return f'{ns}{self.enum}'
+        return {
+            'text': 'std::string', 'int32': 'int32_t', 'int64': 'int64_t', 'number': 'double',
+            'bool': 'bool', 'uuid': '::daze::ids::Uuid', 'free': '::daze::json::Value',
+        }.get(self.kind) or (f'{ns}{self.name}' if self.kind == 'record' else f'std::vector<{self.elem.base(ns)}>')
+
+    def decl(self, plain, ns=''):
+        """The member type: plain, or able to hold none."""
+        if self.kind == 'free':
+            return self.base(ns)
+        return self.base(ns) if plain else f'std::optional<{self.base(ns)}>'
+
+    def key(self):
+        return self.kind + ':' + (self.name or '') + (':' + self.elem.key() if self.elem else '')
+
+
+SCALAR_OPS = {'text': 'Text', 'int32': 'Int32', 'int64': 'Int64', 'number': 'Number', 'bool': 'Bool',
+              'uuid': 'Uuid'}
+
+
+class Field:
+    def __init__(self, key, member, presence, t):
+        self.key, self.member, self.presence, self.t = key, member, presence, t
+
+    @property
+    def plain(self):
+        # A list always can hold none: a required one unset is written null.
+        return self.presence == 'kRequired' and self.t.kind != 'list'
+
+
+class RecordDef:
+    def __init__(self, name, origin):
+        self.name = name
+        self.origin = origin  # the fragment that defines it
+        self.fields = []
+
+
+class EnumDef:
+    def __init__(self, name, values, constants):
+        self.name, self.values, self.constants = name, values, constants
+
+
+class Model:
+    """What the emitter writes: records, enumerations and, per operation, its
+    parameters, request object, body and response types."""
+
+    def __init__(self, contract, fragment_of, fragments):
+        self.c = contract
+        self.fragment_of = fragment_of
+        self.fragments = fragments
+        self.records = {}  # name -> RecordDef, in discovery order
+        self.enums = {}
+        self.names = {}    # every generated identifier -> what it is
+        schemas = contract.schemas
+        for name in schemas:
+            s = contract.deref(schemas[name])
+            frag = self.fragment_of(f'/components/schemas/{name}')
+            if self.is_record(s):
+                self.record(name, s, frag)
+            elif s.get('enum') is not None and s.get('type') == 'string':
+                self.enum(name, s)
+        self.ops = [self.operation(op) for op in contract.operations]
+
+    def claim(self, name, what):
+        if name in RESERVED:
+            raise EmitError(f'{what} {name} takes a name of the runtime')
+        if name in self.names and self.names[name] != what:
+            raise EmitError(f'{what} {name} has the name of {self.names[name]}')
+        self.names[name] = what
+
+    @staticmethod
+    def is_record(s):
+        return isinstance(s, dict) and (s.get('type') == 'object' and 'properties' in s or
+                                        ('allOf' in s and len(s['allOf']) > 1) or
+                                        ('allOf' in s and 'properties' in s))
+
+    def enum(self, name, s):
+        if name in self.enums:
+            return
+        self.claim(name, f'enumeration {name}')
+        consts = self.c.enum_constants(name, s)
+        for k in consts:
+            self.claim(k, f'constant of {name}')
+        vals = [v.text if hasattr(v, 'text') else v for v in s['enum']]
+        self.enums[name] = EnumDef(name, vals, consts)
+
+    def record(self, name, s, frag):
+        if name in self.records:
+            return self.records[name]
+        self.claim(name, f'record {name}')
+        r = RecordDef(name, frag)
+        self.records[name] = r
+        props, required = {}, set()
+
+        def collect(s):
+            s = self.c.deref(s)
+            for part in s.get('allOf', []):
+                collect(part)
+            for k, v in s.get('properties', {}).items():
+                props[k] = v
+            required.update(s.get('required', []))
+
+        collect(s)
+        members = set()
+        for key in sorted(props, key=lambda k: k.encode('utf-8')):
+            ps = props[key]
+            direct = self.c.deref(ps) if '$ref' in ps else ps
+            read_only = bool(ps.get('readOnly') or direct.get('readOnly'))
+            nullable = bool(ps.get('nullable') or direct.get('nullable'))
+            if nullable:
+                presence = 'kNullable'
+            elif key in required:
+                presence = 'kReadOnly' if read_only else 'kRequired'
+            else:
+                presence = 'kOptional'
+            member = upper_first(key)
+            if member in members:
+                raise EmitError(f'record {name}: two members become {member}')
+            members.add(member)
+            r.fields.append(Field(key, member, presence, self.type_of(ps, name + member, frag)))
+        return r
+
+    def type_of(self, s, hint, frag):
+        """The type of a value of schema `s`; inline records and enumerations
+        are named `hint`."""
+        if isinstance(s, dict) and '$ref' in s:
+            name = self.c.ref_name(s)
+            target = self.c.deref(s)
+            if self.is_record(target):
+                self.record(name, target, self.fragment_of(s['$ref'][1:]))
+                return T('record', name)
+            if target.get('enum') is not None and target.get('type') == 'string':
+                self.enum(name, target)
+                return T('text', enum=name)
+            return self.type_of(target, hint, frag)
+        if not isinstance(s, dict):
+            return T('free')
+        if self.is_record(s):
+            self.record(hint, s, frag)
+            return T('record', hint)
+        if 'allOf' in s and len(s['allOf']) == 1:
+            return self.type_of(s['allOf'][0], hint, frag)
+        t = s.get('type')
+        if t == 'object' or t is None:
+            return T('free')
+        if t == 'array':
+            return T('list', elem=self.type_of(s.get('items', {}), hint + 'Item', frag))
+        if t == 'string':
+            if s.get('enum') is not None:
+                self.enum(hint, s)
+                return T('text', enum=hint)
+            return T('uuid') if s.get('format') == 'uuid' else T('text')
+        if t == 'integer':
+            return T('int32') if s.get('format') == 'int32' else T('int64')
+        if t == 'number':
+            return T('number')
+        return T('bool')
+
+    def param_type(self, s, hint):
+        """The binder's type name of a parameter schema."""
+        if '$ref' in s:
+            target = self.c.deref(s)
+            if target.get('enum') is not None:
+                self.enum(self.c.ref_name(s), target)
+                return self.c.ref_name(s)
+            return self.param_type(target, hint)
+        if s.get('enum') is not None:
+            self.enum(hint, s)
+            return hint
+        t, f = s.get('type'), s.get('format')
+        if t == 'string':
+            return 'uuid' if f == 'uuid' else 'text'
+        if t == 'integer':
+            return 'int32' if f == 'int32' else 'int64'
+        if t == 'boolean':
+            return 'bool'
+        if t == 'array':
+            return 'list of ' + self.param_type(s.get('items', {}), hint + 'Item')
+        return 'text'
+
+    def operation(self, op):
+        frag = self.fragment_of(f'/paths/{op.path.replace("~", "~0").replace("/", "~1")}/{op.method.lower()}')
+        o = {'op': op, 'frag': frag, 'id': op.id}
+        for suffix in ('Params', 'RequestObject'):
+            self.claim(op.id + suffix, f'{suffix} of {op.id}')
+        path_pos = lambda p: op.path.find('{' + p.name + '}')
+        params = ([p for p in op.params if p.place == 'path'])
+        params.sort(key=path_pos)
+        params += [p for p in op.params if p.place == 'query'] + [p for p in op.params if p.place == 'header']
+        o['params'] = []
+        for p in params:
+            field = upper_first(p.name) if p.place == 'path' else p.field
+            type_name = self.param_type(p.schema, op.id + 'Params' + field)
+            if p.place == 'path' and type_name not in ('uuid', 'text') and self.c.deref(p.schema).get('enum') is not None \
+                    and '$ref' not in p.schema:
+                type_name = 'text'  # an enumeration written in a path parameter binds as text
+            o['params'].append((p, field, type_name))
+        o['has_params'] = any(p.place != 'path' for p in params)
+        b = op.body
+        o['body'] = None
+        if b is not None:
+            if b.media in ('application/json', 'application/merge-patch+json'):
+                t = self.type_of(b.schema, op.id + 'JSONBody', frag)
+                o['body'] = ('kJSON' if b.media == 'application/json' else 'kMergePatch', t)
+            elif b.media.startswith('multipart/'):
+                o['body'] = ('kMultipart', None)
+            else:
+                o['body'] = ('kZip', None)
+        # Answers with a generated type (see the conformance rules).
+        o['responses'] = []
+        photo = any(a.status == '200' and a.media == 'image/jpeg' for a in op.answers)
+        for a in op.answers:
+            if a.status == 'default' or a.shared or a.status == '302' or a.media == 'text/event-stream':
+                continue
+            if photo and a.status in ('200', '304'):
+                continue
+            if a.status == '204':
+                kind, name = 'empty', f'{op.id}204Response'
+            elif a.status == '304':
+                kind, name = 'not-modified', f'{op.id}304Response'
+            elif a.media == 'application/json':
+                kind, name = 'json', f'{op.id}{a.status}JSONResponse'
+            elif a.media == 'application/problem+json':
+                kind, name = 'problem', f'{op.id}{a.status}ApplicationProblemPlusJSONResponse'
+            elif a.media:
+                kind, name = 'file', f'{op.id}{a.status}{media_suffix(a.media)}Response'
+            else:
+                continue
+            self.claim(name, f'response type of {op.id}')
+            t = self.type_of(a.schema, f'{op.id}{a.status}JSONBody', frag) if kind == 'json' else None
+            o['responses'].append({'answer': a, 'kind': kind, 'name': name, 't': t})
+        return o
+
+
+# ---------------------------------------------------------------------------
+# Writing
+
+
+def ops_ref(t, plain, local, ns=''):
+    """The expression naming the TypeOps of a value; `local` collects the list
+    ops a translation unit defines (key -> (name, definition))."""
+    if t.kind in SCALAR_OPS:
+        return f'&{RT}::k{"" if plain else "Opt"}{SCALAR_OPS[t.kind]}'
+    if t.kind == 'free':
+        return f'&{RT}::kFree'
+    if t.kind == 'record':
+        return f'&types::{"" if plain else "Opt"}{t.name}'
+    key = ('plain:' if plain else 'opt:') + t.key()
+    if key not in local:
+        elem = ops_ref(t.elem, True, local, ns)
+        name = f'kList{len(local)}'
+        local[key] = (name, f'constexpr {RT}::TypeOps {name} = {RT}::ListOf<{t.elem.base(ns)}, {"false" if plain else "true"}>({elem});')
+    return '&' + local[key][0]
+
+
+def order_records(records):
+    """Records in an order where every member record comes before its user."""
+    done, out = set(), []
+
+    def visit(name, stack):
+        if name in done or name in stack:
+            return
+        stack.add(name)
+        for f in records[name].fields:
+            t = f.t
+            while t.kind == 'list':
+                t = t.elem
+            if t.kind == 'record':
+                visit(t.name, stack)
+        stack.discard(name)
+        done.add(name)
+        out.append(records[name])
+
+    for name in records:
+        visit(name, set())
+    return out
+
+
+def emit_header(m, namespace, guard_name):
+    qual = f'::{namespace}::'
+    L = ['// Generated by tools/apigen/apigen.py. Do not edit.', '#pragma once', '',
+         '#include <cstdint>', '#include <memory>', '#include <optional>', '#include <span>', '#include <string>',
+         '#include <string_view>', '#include <vector>', '', '#include "apigen/runtime.h"', '',
+         f'namespace {namespace} {{', '']
+    if m.enums:
+        L.append('// Enumerations: text types with named constants; other values pass unchanged.')
+        for e in m.enums.values():
+            L.append(f'using {e.name} = std::string;')
+            for k, v in zip(e.constants, e.values):
+                L.append(f'inline constexpr std::string_view {k} = {cstr(v)};')
+        L.append('')
+    records = order_records(m.records)
+    for r in records:
+        L.append(f'struct {r.name};')
+    L.append('')
+    for r in records:
+        L.append(f'struct {r.name} {{')
+        for f in r.fields:
+            L.append(f'  {f.t.decl(f.plain, qual)} {f.member}{{}};')
+        L.append('};')
+    L.append('')
+    L.append('// The descriptors of the records (plain and in std::optional).')
+    L.append('namespace types {')
+    for r in records:
+        L.append(f'extern const {RT}::TypeOps {r.name}, Opt{r.name};')
+    L.append('}  // namespace types')
+    L.append('')
+    for o in m.ops:
+        op = o['op']
+        if o['has_params']:
+            L.append(f'struct {op.id}Params {{')
+            for p, field, tn in o['params']:
+                if p.place == 'path':
+                    continue
+                L.append(f'  {param_decl(p, tn)} {field}{{}};')
+            L.append('};')
+        L.append(f'struct {op.id}RequestObject : {RT}::RequestObject {{')
+        for p, field, tn in o['params']:
+            if p.place == 'path':
+                L.append(f'  {param_decl(p, tn)} {field}{{}};')
+        if o['has_params']:
+            L.append(f'  {op.id}Params Params;')
+        if o['body']:
+            kind, t = o['body']
+            if kind == 'kMultipart':
+                L.append('  ::daze::http::MultipartReader Body;')
+            elif kind == 'kZip':
+                L.append('  std::unique_ptr<::daze::http::ByteStream> Body;')
+            else:
+                L.append(f'  {t.decl(True, qual)} Body{{}};')
+        L.append('};')
+        for r in o['responses']:
+            a, kind, name = r['answer'], r['kind'], r['name']
+            hdr = f'{op.id}{a.status}ResponseHeaders'
+            if kind in ('file', 'not-modified') and a.headers:
+                m.claim(hdr, f'headers of {name}')
+                L.append(f'struct {hdr} {{')
+                for h in a.headers:
+                    L.append(f'  std::string {h.replace("-", "")};')
+                L.append('};')
+            L.append(f'struct {name} final : {RT}::Response {{')
+            if kind == 'json':
+                L.append(f'  {r["t"].decl(r["t"].kind != "list", qual)} Body{{}};')
+            elif kind == 'file':
+                L.append('  std::unique_ptr<::daze::http::ByteStream> Body;')
+                if a.headers:
+                    L.append(f'  {hdr} Headers;')
+                L.append('  int64_t ContentLength = 0;')
+            elif kind == 'not-modified':
+                if a.headers:
+                    L.append(f'  {hdr} Headers;')
+            elif kind == 'problem':
+                L.append('  ::daze::problem::Problem Body;')
+            L.append('  ::daze::Error Visit(::daze::http::ResponseWriter& w) override;')
+            L.append('  bool Serves(std::string_view operation) const override;')
+            L.append('  std::string_view TypeName() const override;')
+            L.append('};')
+        L.append('')
+    L.append('// The typed operations. Each answers 501 "not_implemented" until overridden.')
+    L.append('class StrictServerInterface {')
+    L.append(' public:')
+    L.append('  virtual ~StrictServerInterface();')
+    for o in sorted(m.ops, key=lambda o: o['id']):
+        L.append(f'  virtual {RT}::Reply {o["id"]}(const ::daze::Context& ctx, {o["id"]}RequestObject& request);')
+    L.append('};')
+    L.append('')
+    L.append('// The operations in route order (paths by bytes, then methods by name).')
+    L.append(f'std::span<const {RT}::Operation* const> Routes();')
+    L.append('// The operation with this id, or nullptr.')
+    L.append(f'const {RT}::Operation* FindOperation(std::string_view id);')
+    L.append(f'{RT}::StrictHandler NewStrictHandlerWithOptions(StrictServerInterface& ssi,')
+    L.append(f'                                                 std::vector<{RT}::StrictMiddleware> middlewares,')
+    L.append(f'                                                 {RT}::StrictOptions options);')
+    L.append('// Registers every route on the router (a new one when none is given) and')
+    L.append('// returns the router as the handler.')
+    L.append(f'::daze::http::Handler HandlerWithOptions({RT}::StrictHandler server, {RT}::RouterOptions options);')
+    L.append('')
+    L.append('namespace ops {')
+    for o in m.ops:
+        L.append(f'extern const {RT}::Operation {o["id"]};')
+    L.append('}  // namespace ops')
+    L.append('')
+    L.append(f'}}  // namespace {namespace}')
+    L.append('')
+    return '\n'.join(L)
+
+
+def param_decl(p, type_name):
+    base = {'int32': 'int32_t', 'int64': 'int64_t', 'bool': 'bool', 'uuid': '::daze::ids::Uuid'}.get(type_name)
+    if type_name.startswith('list of '):
+        base = 'std::vector<std::string>'
+    base = base or 'std::string'
+    return base if p.place == 'path' or p.required else f'std::optional<{base}>'
+
+
+def param_kind(type_name):
+    if type_name.startswith('list of '):
+        return 'kList'
+    return {'int32': 'kInt32', 'int64': 'kInt64', 'bool': 'kBool', 'uuid': 'kUuid'}.get(type_name, 'kText')
+
+
+def emit_fragment(m, namespace, header, frag):
+    local = {}
+    body = []
+    records = [r for r in order_records(m.records) if r.origin == frag]
+    for r in records:
+        body.append(f'constexpr {RT}::FieldDesc k{r.name}Fields[] = {{')
+        for f in r.fields:
+            body.append(f'    {{{cstr(f.key)}, {RT}::Presence::{f.presence}, {ops_ref(f.t, f.plain, local)}, '
+                        f'[](void* r) -> void* {{ return &static_cast<{r.name}*>(r)->{f.member}; }}}},')
+        body.append('};')
+        body.append(f'constexpr {RT}::RecordDesc k{r.name}Desc{{{cstr(r.name)}, k{r.name}Fields}};')
+    rows = []
+    for o in [o for o in m.ops if o['frag'] == frag]:
+        op, oid = o['op'], o['id']
+        ro = f'{oid}RequestObject'
+        if o['params']:
+            body.append(f'const {RT}::ParamSpec k{oid}Params[] = {{')
+            for p, field, tn in o['params']:
+                place = {'path': 'kPath', 'query': 'kQuery', 'header': 'kHeader'}[p.place]
+                target = field if p.place == 'path' else f'Params.{field}'
+                body.append(f'    {{{cstr(p.name)}, {RT}::Place::{place}, {RT}::ParamType::{param_kind(tn)}, '
+                            f'{"true" if p.required else "false"}, [](::daze::apigen::RequestObject* r) -> void* {{ '
+                            f'return &static_cast<{ro}*>(r)->{target}; }}, {cstr(field)}, {cstr(tn)}}},')
+            body.append('};')
+        fields = [f for p, f, tn in o['params'] if p.place == 'path']
+        if o['has_params']:
+            fields.append('Params')
+        if o['body']:
+            fields.append('Body')
+        if fields:
+            body.append(f'constexpr std::string_view k{oid}Fields[] = {{{", ".join(cstr(f) for f in fields)}}};')
+        if o['responses']:
+            body.append(f'constexpr {RT}::ResponseInfo k{oid}Responses[] = {{' + ', '.join(
+                f'{{{cstr(r["name"])}, {r["answer"].status}, {cstr(r["kind"])}}}' for r in o['responses']) + '};')
+        g = op.gate
+        for key in ('resource', 'narrows'):
+            if g.get(key):
+                body.append(f'constexpr std::string_view k{oid}Gate{key.title()}[] = {{'
+                            + ', '.join(cstr(x) for x in g[key]) + '};')
+        row = [f'    .id = {cstr(oid)},', f'    .method = {cstr(op.method)},', f'    .path = {cstr(op.path)},']
+        if o['params']:
+            row.append(f'    .params = k{oid}Params,')
+        if o['body']:
+            kind, t = o['body']
+            row.append(f'    .body = {RT}::BodyKind::{kind},')
+            row.append(f'    .body_required = {"true" if op.body.required else "false"},')
+            if t is not None:
+                row.append(f'    .body_type = {ops_ref(t, True, local)},')
+            row.append(f'    .body_at = [](::daze::apigen::RequestObject* r) -> void* {{ return &static_cast<{ro}*>(r)->Body; }},')
+        gate = [f'.claim = {cstr(g["claim"])}']
+        if g.get('public'):
+            gate.append('.is_public = true')
+        if g.get('capability'):
+            gate.append(f'.capability = {cstr(g["capability"])}')
+        for key in ('resource', 'narrows'):
+            if g.get(key):
+                gate.append(f'.{key} = k{oid}Gate{key.title()}')
+        if g.get('reason'):
+            gate.append(f'.reason = {cstr(g["reason"])}')
+        row.append(f'    .gate = {{{", ".join(gate)}}},')
+        if fields:
+            row.append(f'    .fields = k{oid}Fields,')
+        if o['responses']:
+            row.append(f'    .responses = k{oid}Responses,')
+        row.append(f'    .serve = &{RT}::Serve<StrictServerInterface, {ro}, &StrictServerInterface::{oid}>,')
+        rows.append(f'const {RT}::Operation ops::{oid}{{\n' + '\n'.join(row) + '\n};')
+        rows.append(f'{RT}::Reply StrictServerInterface::{oid}(const ::daze::Context&, {ro}&) {{ '
+                    f'return {RT}::NotImplemented({cstr(oid)}); }}')
+        for r in o['responses']:
+            rows.extend(emit_response(r, oid, local))
+    L = ['// Generated by tools/apigen/apigen.py. Do not edit.', f'#include "{header}"', '',
+         '#include "http/respond.h"', '', f'namespace {namespace} {{', '', 'namespace {', '']
+    L += [d for _, d in local.values()]
+    L += body
+    L += ['', '}  // namespace', '']
+    for r in records:
+        L.append(f'const {RT}::TypeOps types::{r.name} = {RT}::Record(&k{r.name}Desc);')
+        L.append(f'const {RT}::TypeOps types::Opt{r.name} = {RT}::OptionalRecord<::{namespace}::{r.name}>(&k{r.name}Desc);')
+    L.append('')
+    L += rows
+    L += ['', f'}}  // namespace {namespace}', '']
+    return '\n'.join(L)
+
+
+def emit_response(r, oid, local):
+    a, kind, name = r['answer'], r['kind'], r['name']
+    out = []
+    if kind == 'json':
+        t = r['t']
+        out.append(f'::daze::Error {name}::Visit(::daze::http::ResponseWriter& w) {{ return {RT}::WriteJSONBody(w, {a.status}, '
+                   f'*{ops_ref(t, t.kind != "list", local)}, &Body); }}')
+    elif kind == 'empty':
+        out.append(f'::daze::Error {name}::Visit(::daze::http::ResponseWriter& w) {{ ::daze::http::WriteEmpty(w); return {{}}; }}')
+    elif kind == 'not-modified':
+        cc = 'Headers.CacheControl' if 'Cache-Control' in a.headers else 'std::string_view()'
+        et = 'Headers.ETag' if 'ETag' in a.headers else 'std::string_view()'
+        out.append(f'::daze::Error {name}::Visit(::daze::http::ResponseWriter& w) {{ '
+                   f'::daze::http::WriteNotModified(w, {cc}, {et}); return {{}}; }}')
+    elif kind == 'problem':
+        out.append(f'::daze::Error {name}::Visit(::daze::http::ResponseWriter& w) {{ return {RT}::WriteProblemBody(w, {a.status}, Body); }}')
+    else:
+        hs = ', '.join(f'{{{cstr(h)}, &Headers.{h.replace("-", "")}}}' for h in a.headers)
+        out.append(f'::daze::Error {name}::Visit(::daze::http::ResponseWriter& w) {{')
+        if a.headers:
+            out.append(f'  const std::pair<std::string_view, const std::string*> headers[] = {{{hs}}};')
+        out.append(f'  return {RT}::WriteFileBody(w, {cstr(a.media)}, Body, ContentLength, '
+                   f'{"headers" if a.headers else "{}"});')
+        out.append('}')
+    out.append(f'bool {name}::Serves(std::string_view operation) const {{ return operation == {cstr(oid)}; }}')
+    out.append(f'std::string_view {name}::TypeName() const {{ return {cstr(name)}; }}')
+    return out
+
+
+def emit_routes(m, namespace, header):
+    L = ['// Generated by tools/apigen/apigen.py. Do not edit.', f'#include "{header}"', '',
+         f'namespace {namespace} {{', '']
+    if m.ops:
+        L.append('namespace {')
+        L.append(f'const {RT}::Operation* const kRoutes[] = {{')
+        for o in m.ops:
+            L.append(f'    &ops::{o["id"]},')
+        L.append('};')
+        L.append('}  // namespace')
+        L.append('')
+        L.append(f'std::span<const {RT}::Operation* const> Routes() {{ return kRoutes; }}')
+    else:
+        L.append(f'std::span<const {RT}::Operation* const> Routes() {{ return {{}}; }}')
+    L += [
+        '',
+        f'const {RT}::Operation* FindOperation(std::string_view id) {{',
+        f'  for (const {RT}::Operation* op : Routes()) {{',
+        '    if (op->id == id) return op;',
+        '  }',
+        '  return nullptr;',
+        '}',
+        '',
+        'StrictServerInterface::~StrictServerInterface() = default;',
+        '',
+        f'{RT}::StrictHandler NewStrictHandlerWithOptions(StrictServerInterface& ssi,',
+        f'                                                 std::vector<{RT}::StrictMiddleware> middlewares,',
+        f'                                                 {RT}::StrictOptions options) {{',
+        '  return {&ssi, std::move(middlewares), std::move(options)};',
+        '}',
+        '',
+        f'::daze::http::Handler HandlerWithOptions({RT}::StrictHandler server, {RT}::RouterOptions options) {{',
+        f'  return {RT}::Mount(Routes(), std::move(server), std::move(options));',
+        '}',
+        '',
+        f'}}  // namespace {namespace}',
+        '',
+    ]
+    return '\n'.join(L)
+
+
+def fragment_unit(path):
+    """The name of a fragment's translation unit: part_<file stem>.cc."""
+    import os
+    stem = os.path.splitext(os.path.basename(path))[0]
+    return 'part_' + re.sub(r'[^A-Za-z0-9_]', '_', stem) + '.cc'
+
+
+def emit(contract, fragment_of, fragments, namespace, header):
+    """{file name: text} of the generated C++; fragment_of(pointer) names the
+    fragment that defines what the pointer names."""
+    m = Model(contract, fragment_of, fragments)
+    files = {'api.h': emit_header(m, namespace, header), 'routes.cc': emit_routes(m, namespace, header)}
+    for frag in fragments:
+        files[fragment_unit(frag)] = emit_fragment(m, namespace, header, frag)
+    return files
