@@ -1,0 +1,72 @@
+#include "serve_support.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "json/json.h"
+
+namespace daze::apigen::test {
+
+namespace {
+
+template <class T>
+std::string Text(const T& v) {
+  if constexpr (std::is_same_v<T, std::string>) return v;
+  else if constexpr (std::is_same_v<T, bool>) return v ? "true" : "false";
+  else if constexpr (std::is_same_v<T, ids::Uuid>) return v.String();
+  else if constexpr (std::is_same_v<T, std::vector<std::string>>) {
+    std::string out = "[";
+    for (size_t i = 0; i < v.size(); ++i) out += (i ? ",\"" : "\"") + v[i] + "\"";
+    return out + "]";
+  } else {
+    return std::to_string(v);
+  }
+}
+
+template <class T>
+std::string Field(const ParamSpec& p, void* field) {
+  if (p.required || p.place == Place::kPath) return Text(*static_cast<T*>(field));
+  const auto& o = *static_cast<std::optional<T>*>(field);
+  return o ? Text(*o) : "-";
+}
+
+}  // namespace
+
+std::string DumpParams(const Operation& op, RequestObject& ro) {
+  std::string out;
+  for (const ParamSpec& p : op.params) {
+    void* f = p.at(&ro);
+    std::string v;
+    switch (p.type) {
+      case ParamType::kText: v = Field<std::string>(p, f); break;
+      case ParamType::kInt32: v = Field<int32_t>(p, f); break;
+      case ParamType::kInt64: v = Field<int64_t>(p, f); break;
+      case ParamType::kBool: v = Field<bool>(p, f); break;
+      case ParamType::kUuid: v = Field<ids::Uuid>(p, f); break;
+      case ParamType::kList: v = Field<std::vector<std::string>>(p, f); break;
+    }
+    if (!out.empty()) out += " ";
+    out += std::string(p.name) + "=" + v;
+  }
+  return out;
+}
+
+http::Response Send(const http::Handler& h, const Call& c) {
+  Result<http::Request> req = http::Request::Make(c.method, c.target);
+  EXPECT_TRUE(req) << c.target;
+  if (!req) return {};
+  for (const auto& [k, v] : c.headers) req->headers.Add(k, v);
+  req->body = c.body;
+  http::Recorder rec;
+  h(rec, *req);
+  return rec.response();
+}
+
+std::string Detail(const http::Response& r) {
+  Result<json::Value> v = json::Parse(r.body);
+  if (!v || !v->Contains("detail")) return r.body;
+  return std::string(v->Get("detail").string_or(""));
+}
+
+}  // namespace daze::apigen::test
