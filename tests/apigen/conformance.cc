@@ -434,4 +434,84 @@ Conformance Compare(const json::Value& doc, const Fixture& fx) {
   return out;
 }
 
+Conformance CompareRows(std::span<const Operation* const> routes, const Fixture& fx) {
+  Conformance out;
+  auto cell = [&](std::string_view id, const std::string& column, const std::string& want, const std::string& got) {
+    if (want != "?" && want != got) out.failures.push_back(fmt::format("{}: {}: want {}, got {}", id, column, want, got));
+  };
+  std::map<std::string, const Operation*, std::less<>> rows;
+  for (const Operation* op : routes) rows[std::string(op->id)] = op;
+  // Route order: the fixture lists the operations in route order.
+  std::vector<std::string> want_order, got_order;
+  for (const auto& row : fx.operations.rows) {
+    if (rows.count(row.at("operation"))) want_order.push_back(row.at("operation"));
+  }
+  for (const Operation* op : routes) got_order.emplace_back(op->id);
+  cell("routes", "order", Join(want_order), Join(got_order));
+  auto rows_of = [](const Table& t, const std::string& id) {
+    std::vector<const std::map<std::string, std::string>*> r;
+    for (const auto& row : t.rows) {
+      if (row.at("operation") == id) r.push_back(&row);
+    }
+    return r;
+  };
+  for (const auto& row : fx.operations.rows) {
+    const std::string& id = row.at("operation");
+    auto it = rows.find(id);
+    if (it == rows.end()) {
+      out.pending.push_back(id);
+      continue;
+    }
+    const Operation& op = *it->second;
+    cell(id, "method", row.at("method"), std::string(op.method));
+    cell(id, "path", row.at("path"), std::string(op.path));
+    // Parameters in binding order, and the request object's fields.
+    std::vector<std::string> want_params, got_params, want_fields, got_fields;
+    bool has_record = false;
+    for (const auto* p : rows_of(fx.parameters, id)) {
+      want_params.push_back(fmt::format("{}:{}:{}:{}:{}", p->at("place"), p->at("name"), p->at("field"), p->at("type"),
+                                        p->at("required")));
+      if (p->at("place") == "path") want_fields.push_back(p->at("field"));
+      else has_record = true;
+    }
+    for (const ParamSpec& p : op.params) {
+      static constexpr std::string_view kPlaces[] = {"path", "query", "header"};
+      got_params.push_back(fmt::format("{}:{}:{}:{}:{}", kPlaces[static_cast<int>(p.place)], p.name, p.field,
+                                       p.type_name, p.required ? "yes" : "no"));
+    }
+    cell(id, "parameters", Join(want_params), Join(got_params));
+    const auto bodies = rows_of(fx.bodies, id);
+    if (has_record) want_fields.push_back("Params");
+    if (!bodies.empty()) want_fields.push_back("Body");
+    for (std::string_view f : op.fields) got_fields.emplace_back(f);
+    cell(id, "request object", Join(want_fields), Join(got_fields));
+    static constexpr std::string_view kBodyKinds[] = {"-", "application/json", "application/merge-patch+json",
+                                                      "multipart", "application/zip"};
+    std::string want_body = bodies.empty() ? "-" : bodies[0]->at("media");
+    if (want_body.starts_with("multipart/")) want_body = "multipart";
+    cell(id, "body kind", want_body, std::string(kBodyKinds[static_cast<int>(op.body)]));
+    if (!bodies.empty()) cell(id, "body required", bodies[0]->at("required"), op.body_required ? "yes" : "no");
+    // Response types.
+    std::vector<std::string> want_types, got_types;
+    for (const auto* a : rows_of(fx.answers, id)) {
+      if (a->at("type") != "-") want_types.push_back(a->at("status") + ":" + a->at("type") + ":" + a->at("kind"));
+    }
+    for (const ResponseInfo& r : op.responses) got_types.push_back(fmt::format("{}:{}:{}", r.status, r.type, r.kind));
+    cell(id, "response types", Join(want_types), Join(got_types));
+    // Gate records.
+    for (const auto* g : rows_of(fx.gates, id)) {
+      auto list = [](std::span<const std::string_view> l) {
+        std::vector<std::string> v(l.begin(), l.end());
+        return Join(v);
+      };
+      cell(id, "gate claim", g->at("claim"), std::string(op.gate.claim));
+      cell(id, "gate capability", g->at("capability"), op.gate.capability.empty() ? "-" : std::string(op.gate.capability));
+      cell(id, "gate resource", g->at("resource"), list(op.gate.resource));
+      cell(id, "gate narrows", g->at("narrows"), list(op.gate.narrows));
+      cell(id, "gate public", g->at("public"), op.gate.is_public ? "yes" : "no");
+    }
+  }
+  return out;
+}
+
 }  // namespace daze::apigen::test

@@ -8,9 +8,11 @@
 #pragma once
 
 #include <map>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "apigen/runtime.h"
 #include "json/json.h"
 #include "support.h"
 
@@ -33,5 +35,11 @@ struct Conformance {
   std::vector<std::string> pending_connector;  // operations whose annotations are not checked yet
 };
 Conformance Compare(const json::Value& doc, const Fixture& fx);
+
+// Compares the generated rows of a contract (Routes()) with the fixture: route
+// order, parameter specs with their record fields and types, request object
+// fields, body kind, response types and gates. Operations without a row are
+// pending.
+Conformance CompareRows(std::span<const Operation* const> routes, const Fixture& fx);
 
 }  // namespace daze::apigen::test

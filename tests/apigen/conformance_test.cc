@@ -8,7 +8,9 @@
 #include <set>
 #include <string>
 
+#include "apigen/api.h"
 #include "apigen/swagger.h"
+#include "apigen_test/api.h"
 #include "conformance.h"
 #include "support.h"
 
@@ -70,6 +72,25 @@ TEST(Conformance, TestContractMatchesItsFixture) {
   EXPECT_TRUE(c.failures.empty()) << Lines(c.failures);
   EXPECT_TRUE(c.pending.empty()) << Lines(c.pending);
   EXPECT_TRUE(c.pending_connector.empty());
+}
+
+// The generated rows (parameter records, request objects, response types,
+// gates) agree with the fixture.
+TEST(Conformance, GeneratedRowsMatchTheFixture) {
+  const Conformance test = CompareRows(testcontract::Routes(), ReadFixture(std::string(DAZE_APIGEN_TESTDATA) + "/contract/fixture"));
+  EXPECT_TRUE(test.failures.empty()) << Lines(test.failures);
+  EXPECT_TRUE(test.pending.empty()) << Lines(test.pending);
+  const Conformance shipped = CompareRows(Routes(), ReadFixture(DAZE_APIGEN_TESTDATA));
+  EXPECT_TRUE(shipped.failures.empty()) << Lines(shipped.failures);
+  if (kEveryOperationAuthored) EXPECT_TRUE(shipped.pending.empty()) << Lines(shipped.pending);
+  // A changed cell is reported with its operation.
+  Fixture fx = ReadFixture(std::string(DAZE_APIGEN_TESTDATA) + "/contract/fixture");
+  for (auto& row : fx.answers.rows) {
+    if (row.at("operation") == "GetWidgetPicture" && row.at("status") == "304") row["type"] = "GetWidgetPicture304NotModified";
+  }
+  const Conformance changed = CompareRows(testcontract::Routes(), fx);
+  ASSERT_EQ(changed.failures.size(), 1u) << Lines(changed.failures);
+  EXPECT_TRUE(changed.failures[0].starts_with("GetWidgetPicture: response types: want ")) << changed.failures[0];
 }
 
 // Each change of one fixture cell is reported with its operation and column.

@@ -25,6 +25,44 @@ TEST(Ids, CanonicalVersion7AndOrdered) {
   EXPECT_FALSE(ids::IsCanonical("0190A6C4-0000-7000-8000-000000000000"));
 }
 
+// Four forms read the same 16 bytes; other texts fail with the parser's
+// message.
+TEST(Ids, ParseUuidForms) {
+  const std::string canonical = "0190a6c4-1b2c-7d3e-8f40-123456789abc";
+  struct Case {
+    std::string text;
+    std::string error;  // "" when it reads `canonical`
+  };
+  const Case cases[] = {
+      {canonical, ""},
+      {"0190A6C4-1B2C-7D3E-8F40-123456789ABC", ""},
+      {"0190a6c41b2c7d3e8f40123456789abc", ""},
+      {"{0190a6c4-1b2c-7d3e-8f40-123456789abc}", ""},
+      {"(0190a6c4-1b2c-7d3e-8f40-123456789abc]", ""},
+      {"URN:uuid:0190a6c4-1b2c-7d3e-8f40-123456789abc", ""},
+      {"0190a6c4-1b2c-7d3e-8f40-123456789ab", "invalid UUID length: 35"},
+      {"", "invalid UUID length: 0"},
+      {"urn:uuix:0190a6c4-1b2c-7d3e-8f40-123456789abc", "invalid urn prefix: \"urn:uuix:\""},
+      {"0190a6c4-1b2c-7d3e-8f40-123456789abg", "invalid UUID format"},
+      {"0190a6c4+1b2c-7d3e-8f40-123456789abc", "invalid UUID format"},
+      {"0190a6c41b2c7d3e8f40123456789ab-", "invalid UUID format"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    Result<ids::Uuid> u = ids::ParseUuid(c.text);
+    if (c.error.empty()) {
+      ASSERT_TRUE(u) << u.error().message();
+      EXPECT_EQ(u->String(), canonical);
+      EXPECT_FALSE(u->IsZero());
+    } else {
+      ASSERT_FALSE(u);
+      EXPECT_EQ(u.error().message(), c.error);
+    }
+  }
+  EXPECT_TRUE(ids::Uuid{}.IsZero());
+  EXPECT_EQ(ids::Uuid{}.String(), "00000000-0000-0000-0000-000000000000");
+}
+
 TEST(BuildInfo, RevisionRules) {
   using buildinfo::RevisionOf;
   using buildinfo::TimeOf;

@@ -23,6 +23,20 @@ http::Handler Echo(std::string name) {
   };
 }
 
+// A router made with NoRouteLabel sets pattern and values but leaves the
+// route label to its routes.
+TEST(Router, NoRouteLabelLeavesTheLabel) {
+  Router r(Router::NoRouteLabel{});
+  ASSERT_FALSE(r.Handle("GET /v1/x/{id}", Echo("x")));
+  auto req = http::Request::Make("GET", "/v1/x/7");
+  ASSERT_TRUE(req.ok());
+  req->route = "/v1/";
+  http::Recorder rec;
+  r.Serve(rec, *req);
+  EXPECT_EQ(rec.response().body, "x route=/v1/ id=7");
+  EXPECT_EQ(req->pattern, "GET /v1/x/{id}");
+}
+
 TEST(Router, PrecedenceAndWildcards) {
   Router r;
   for (const char* p : {"GET /livez", "/v1/auth/config", "/v1/", "GET /share/{id}/{secret}",
