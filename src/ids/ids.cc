@@ -2,6 +2,7 @@
 
 #include <sys/random.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -67,15 +68,9 @@ std::string New() {
   b[6] = static_cast<unsigned char>(0x70 | ((counter >> 8) & 0x0F));
   b[7] = static_cast<unsigned char>(counter & 0xFF);
   b[8] = static_cast<unsigned char>(0x80 | (b[8] & 0x3F));
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  out.reserve(36);
-  for (int i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
-    out.push_back(hex[b[i] >> 4]);
-    out.push_back(hex[b[i] & 0xF]);
-  }
-  return out;
+  Uuid u;
+  std::copy_n(b, 16, u.bytes.begin());
+  return u.String();
 }
 
 bool IsCanonical(std::string_view s) {
