@@ -269,7 +269,7 @@ Error DecodeValue(const TypeOps& t, const json::Value& v, void* out, DecodeMode 
 }
 
 Error Decode(const TypeOps& t, std::string_view text, void* out, DecodeMode mode) {
-  Result<json::Value> v = json::ParseFirst(text);
+  Result<json::Value> v = json::Parse(text, {.first_value = true});
   if (!v) return v.error();
   return DecodeAt(t, *v, out, mode, "");
 }

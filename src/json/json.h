@@ -163,11 +163,6 @@ struct ParseOptions {
 };
 
 Result<Value> Parse(std::string_view text, const ParseOptions& opts = {});
-// Reads the first value of `text` (white space before it skipped) and leaves
-// whatever follows it unread and unexamined; *consumed (when given) is the
-// offset just past the value. Empty or blank text fails with "unexpected end
-// of JSON input".
-Result<Value> ParseFirst(std::string_view text, size_t* consumed = nullptr, const ParseOptions& opts = {});
 
 struct EncodeOptions {
   Order order = Order::kInsertion;

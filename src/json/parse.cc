@@ -68,14 +68,6 @@ class Parser {
     return v;
   }
 
-  Result<Value> First(size_t* consumed) {
-    Value v;
-    SkipSpace();
-    if (!ParseValue(&v, 0)) return err_;
-    if (consumed) *consumed = static_cast<size_t>(p_ - begin_);
-    return v;
-  }
-
  private:
   void SkipSpace() {
     while (p_ < end_ && IsSpace(*p_)) ++p_;
@@ -327,10 +319,6 @@ class Parser {
 }  // namespace
 
 Result<Value> Parse(std::string_view text, const ParseOptions& opts) { return Parser(text, opts).Run(); }
-
-Result<Value> ParseFirst(std::string_view text, size_t* consumed, const ParseOptions& opts) {
-  return Parser(text, opts).First(consumed);
-}
 
 bool IsNumberLiteral(std::string_view s) {
   size_t i = 0;
