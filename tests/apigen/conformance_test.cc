@@ -82,7 +82,9 @@ TEST(Conformance, GeneratedRowsMatchTheFixture) {
   EXPECT_TRUE(test.pending.empty()) << Lines(test.pending);
   const Conformance shipped = CompareRows(Routes(), ReadFixture(DAZE_APIGEN_TESTDATA));
   EXPECT_TRUE(shipped.failures.empty()) << Lines(shipped.failures);
-  if (kEveryOperationAuthored) EXPECT_TRUE(shipped.pending.empty()) << Lines(shipped.pending);
+  if (kEveryOperationAuthored) {
+    EXPECT_TRUE(shipped.pending.empty()) << Lines(shipped.pending);
+  }
   // A changed cell is reported with its operation.
   Fixture fx = ReadFixture(std::string(DAZE_APIGEN_TESTDATA) + "/contract/fixture");
   for (auto& row : fx.answers.rows) {

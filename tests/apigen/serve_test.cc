@@ -365,7 +365,9 @@ TEST(Adapters, EdgeCasesOfTheAdapter) {
     for (const std::string& l : seen.log) log += (log.empty() ? "" : " ") + l;
     EXPECT_EQ(log, c.log);
     EXPECT_EQ(r.status, c.status);
-    if (!c.detail.empty()) EXPECT_EQ(Detail(r), c.detail);
+    if (!c.detail.empty()) {
+      EXPECT_EQ(Detail(r), c.detail);
+    }
   }
 }
 
