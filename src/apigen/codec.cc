@@ -234,7 +234,11 @@ void EncodeValue(const TypeOps& t, const void* v, json::Writer& w) {
     case Kind::kInt64: w.Int(Plain<int64_t>(t, v)); return;
     case Kind::kNumber: w.Double(Plain<double>(t, v)); return;
     case Kind::kBool: w.Bool(Plain<bool>(t, v)); return;
-    case Kind::kUuid: w.String(Plain<ids::Uuid>(t, v).String()); return;
+    case Kind::kUuid: {
+      const std::array<char, 36> c = Plain<ids::Uuid>(t, v).Chars();
+      w.String(std::string_view(c.data(), c.size()));
+      return;
+    }
     case Kind::kFree: w.Write(*static_cast<const json::Value*>(v)); return;
     case Kind::kRecord: EncodeRecord(*t.record, t.optional ? t.get(v) : v, w); return;
     case Kind::kList: {

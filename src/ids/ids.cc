@@ -126,16 +126,21 @@ bool Uuid::IsZero() const {
   return true;
 }
 
-std::string Uuid::String() const {
+std::array<char, 36> Uuid::Chars() const {
   static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(36);
+  std::array<char, 36> out;
+  size_t p = 0;
   for (int i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
-    out.push_back(kHex[bytes[i] >> 4]);
-    out.push_back(kHex[bytes[i] & 15]);
+    if (i == 4 || i == 6 || i == 8 || i == 10) out[p++] = '-';
+    out[p++] = kHex[bytes[i] >> 4];
+    out[p++] = kHex[bytes[i] & 15];
   }
   return out;
+}
+
+std::string Uuid::String() const {
+  const std::array<char, 36> c = Chars();
+  return std::string(c.data(), c.size());
 }
 
 Result<Uuid> ParseUuid(std::string_view s) {

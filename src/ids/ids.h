@@ -25,6 +25,8 @@ struct Uuid {
   bool IsZero() const;
   // The canonical form: 36 characters, lower-case hex, hyphens 8-4-4-4-12.
   std::string String() const;
+  // The same characters without a string of their own.
+  std::array<char, 36> Chars() const;
   friend bool operator==(const Uuid&, const Uuid&) = default;
 };
 
