@@ -89,27 +89,46 @@ std::string_view KindName(const json::Value& v) {
   return "value";
 }
 
-Error Fault(std::string_view path, std::string reason) {
-  std::string member = path.empty() ? "(document)" : std::string(path);
-  std::string text = path.empty() ? "document: " + reason : "member \"" + member + "\": " + reason;
+// Where a value stands in the document: a chain of member names and list
+// indexes on the stack, spelt out only when a fault names it.
+struct Path {
+  const Path* parent = nullptr;
+  std::string_view key;
+  size_t index = 0;
+  bool is_index = false;
+
+  std::string Text() const {
+    std::string up = parent ? parent->Text() : std::string();
+    if (!parent) return up;
+    if (!up.empty()) up.push_back('.');
+    if (is_index) up += std::to_string(index);
+    else up.append(key);
+    return up;
+  }
+};
+
+// How a decode reads its values: a document parsed for this decode alone
+// gives up its texts and free-form values instead of copying them.
+struct Reader {
+  DecodeMode mode;
+  bool steal;
+};
+
+Error Fault(const Path& path, std::string reason) {
+  std::string member = path.Text();
+  if (member.empty()) member = "(document)";
+  std::string text = !path.parent ? "document: " + reason : "member \"" + member + "\": " + reason;
   return Error::WithPayload(std::move(text), DecodeFault{std::move(member), std::move(reason)}, {ErrDecode});
 }
 
-Error Mismatch(const TypeOps& t, const json::Value& v, std::string_view path) {
+Error Mismatch(const TypeOps& t, const json::Value& v, const Path& path) {
   return Fault(path, "cannot read " + std::string(KindName(v)) + " as " + std::string(t.name));
 }
 
-std::string Join(std::string_view path, std::string_view key) {
-  if (path.empty()) return std::string(key);
-  std::string out(path);
-  out.push_back('.');
-  out.append(key);
-  return out;
-}
+Error DecodeAt(const TypeOps& t, const json::Value& v, void* out, const Reader& rd, const Path& path);
 
-Error DecodeAt(const TypeOps& t, const json::Value& v, void* out, DecodeMode mode, std::string_view path);
-
-Error DecodeRecord(const RecordDesc& d, const json::Object& obj, void* rec, DecodeMode mode, std::string_view path) {
+Error DecodeRecord(const RecordDesc& d, const json::Object& obj, void* rec, const Reader& rd, const Path& path) {
+  const DecodeMode mode = rd.mode;
   for (const json::Member& m : obj) {
     const FieldDesc* field = nullptr;
     for (const FieldDesc& f : d.fields) {
@@ -127,15 +146,15 @@ Error DecodeRecord(const RecordDesc& d, const json::Object& obj, void* rec, Deco
       }
     }
     if (!field) {
-      if (mode == DecodeMode::kStrict) return Fault(Join(path, m.key), "unknown member of " + std::string(d.name));
+      if (mode == DecodeMode::kStrict) return Fault(Path{&path, m.key}, "unknown member of " + std::string(d.name));
       continue;
     }
-    if (Error err = DecodeAt(*field->type, m.value, field->at(rec), mode, Join(path, field->key))) return err;
+    if (Error err = DecodeAt(*field->type, m.value, field->at(rec), rd, Path{&path, field->key})) return err;
   }
   return {};
 }
 
-Error DecodeAt(const TypeOps& t, const json::Value& v, void* out, DecodeMode mode, std::string_view path) {
+Error DecodeAt(const TypeOps& t, const json::Value& v, void* out, const Reader& rd, const Path& path) {
   if (v.is_null()) {
     ResetValue(t, out);
     return {};
@@ -144,7 +163,8 @@ Error DecodeAt(const TypeOps& t, const json::Value& v, void* out, DecodeMode mod
     case Kind::kText: {
       const std::string* s = v.as_string();
       if (!s) return Mismatch(t, v, path);
-      Set<std::string>(t, out) = *s;
+      if (rd.steal) Set<std::string>(t, out) = std::move(*const_cast<std::string*>(s));
+      else Set<std::string>(t, out) = *s;
       return {};
     }
     case Kind::kInt32:
@@ -184,20 +204,21 @@ Error DecodeAt(const TypeOps& t, const json::Value& v, void* out, DecodeMode mod
     }
     case Kind::kFree:
       if (!v.is_object()) return Mismatch(t, v, path);
-      *static_cast<json::Value*>(out) = v;
+      if (rd.steal) *static_cast<json::Value*>(out) = std::move(const_cast<json::Value&>(v));
+      else *static_cast<json::Value*>(out) = v;
       return {};
     case Kind::kRecord: {
       const json::Object* obj = v.as_object();
       if (!obj) return Mismatch(t, v, path);
       void* rec = t.optional ? (t.has(out) ? const_cast<void*>(t.get(out)) : t.emplace(out)) : out;
-      return DecodeRecord(*t.record, *obj, rec, mode, path);
+      return DecodeRecord(*t.record, *obj, rec, rd, path);
     }
     case Kind::kList: {
       const json::Array* arr = v.as_array();
       if (!arr) return Mismatch(t, v, path);
       t.emplace(out);
       for (size_t i = 0; i < arr->size(); ++i) {
-        if (Error err = DecodeAt(*t.elem, (*arr)[i], t.append(out), mode, Join(path, std::to_string(i)))) return err;
+        if (Error err = DecodeAt(*t.elem, (*arr)[i], t.append(out), rd, Path{&path, {}, i, true})) return err;
       }
       return {};
     }
@@ -269,13 +290,13 @@ Result<std::string> Encode(const TypeOps& t, const void* v) {
 }
 
 Error DecodeValue(const TypeOps& t, const json::Value& v, void* out, DecodeMode mode) {
-  return DecodeAt(t, v, out, mode, "");
+  return DecodeAt(t, v, out, Reader{mode, false}, Path{});
 }
 
 Error Decode(const TypeOps& t, std::string_view text, void* out, DecodeMode mode) {
   Result<json::Value> v = json::Parse(text, {.first_value = true});
   if (!v) return v.error();
-  return DecodeAt(t, *v, out, mode, "");
+  return DecodeAt(t, *v, out, Reader{mode, true}, Path{});
 }
 
 Error WriteJSONBody(http::ResponseWriter& w, int status, const TypeOps& t, const void* body) {
