@@ -126,6 +126,9 @@ class Server : public bc::StrictServerInterface {
     r.Body = list;
     return r;
   }
+  ag::Reply DeleteWidget(const daze::Context&, bc::DeleteWidgetRequestObject&) override {
+    return bc::DeleteWidget204Response{};
+  }
   ag::Reply CreateWidget(const daze::Context&, bc::CreateWidgetRequestObject& req) override {
     bc::CreateWidget201JSONResponse r;
     r.Body = widget;
@@ -167,6 +170,8 @@ void BM_Serve_GetWidget(benchmark::State& st) { ServeLoop(st, "GET", "/v1/widget
 void BM_Serve_ListWidgets50(benchmark::State& st) {
   ServeLoop(st, "GET", "/v1/widgets?from=2026-01-01&limit=50&kinds=gear&kinds=lever", "", 200);
 }
+// The frame alone: an answer without a body.
+void BM_Serve_DeleteWidget204(benchmark::State& st) { ServeLoop(st, "DELETE", "/v1/widgets/w1", "", 204); }
 void BM_Serve_CreateWidget1KiB(benchmark::State& st) { ServeLoop(st, "POST", "/v1/widgets", InputBody(), 201); }
 // The request copy each Serve iteration makes, to take out of the share.
 void BM_RequestCopy(benchmark::State& st) {
@@ -263,6 +268,7 @@ void BM_Raw_Decode1KiB(benchmark::State& st) {
 BENCHMARK(BM_Serve_GetWidget);
 BENCHMARK(BM_Serve_ListWidgets50);
 BENCHMARK(BM_Serve_CreateWidget1KiB);
+BENCHMARK(BM_Serve_DeleteWidget204);
 BENCHMARK(BM_RequestCopy);
 BENCHMARK(BM_Copy_Widget);
 BENCHMARK(BM_Copy_List50);

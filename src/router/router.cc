@@ -16,6 +16,21 @@ bool ValidMethod(std::string_view m) {
   return true;
 }
 
+// True when CleanPath would return the path unchanged: it begins with "/"
+// and has no "//", "." or ".." segment.
+bool IsClean(std::string_view path) {
+  if (path.empty() || path[0] != '/') return false;
+  size_t i = 1;
+  while (i <= path.size()) {
+    size_t j = path.find('/', i);
+    if (j == std::string_view::npos) j = path.size();
+    std::string_view seg = path.substr(i, j - i);
+    if (seg == "." || seg == ".." || (seg.empty() && j != path.size())) return false;
+    i = j + 1;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string_view PatternPath(std::string_view pattern) {
@@ -157,7 +172,7 @@ bool Router::MoreSpecific(const Route& a, const Route& b) {
 
 Router::Match Router::Find(const http::Request& req) const {
   Match m;
-  if (req.method != "CONNECT") {
+  if (req.method != "CONNECT" && !IsClean(req.raw_path)) {
     std::string clean = CleanPath(req.raw_path);
     if (clean != req.raw_path) {
       m.status = 301;
@@ -166,17 +181,21 @@ Router::Match Router::Find(const http::Request& req) const {
     }
   }
   const Route* best = nullptr;
-  std::vector<std::string> allowed;
   bool path_matched = false;
   for (const Route& r : routes_) {
     if (!PathMatches(r, req.segments)) continue;
     path_matched = true;
-    if (!MethodMatches(r, req.method)) {
+    if (!MethodMatches(r, req.method)) continue;
+    if (!best || MoreSpecific(r, *best)) best = &r;
+  }
+  // The methods the path allows, needed only when none of them matched.
+  std::vector<std::string> allowed;
+  if (!best && path_matched) {
+    for (const Route& r : routes_) {
+      if (!PathMatches(r, req.segments) || MethodMatches(r, req.method)) continue;
       allowed.push_back(r.method);
       if (r.method == "GET") allowed.push_back("HEAD");
-      continue;
     }
-    if (!best || MoreSpecific(r, *best)) best = &r;
   }
   // "/v1" names the subtree "/v1/": redirect when nothing more specific than
   // a shorter subtree matches it.
