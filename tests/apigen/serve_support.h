@@ -33,6 +33,7 @@ class TestServer : public tc::StrictServerInterface {
   DAZE_TEST_OP(ListWidgetsOfKind)
   DAZE_TEST_OP(ListWidgets)
   DAZE_TEST_OP(CreateWidget)
+  DAZE_TEST_OP(GetNextWidgetNumber)
   DAZE_TEST_OP(DeleteWidget)
   DAZE_TEST_OP(GetWidget)
   DAZE_TEST_OP(PatchWidget)

@@ -211,6 +211,44 @@ TEST(Routes, PatternsAndDefaultErrorHandler) {
   EXPECT_EQ(bad.body, "Query argument top is required, but not found\n");
 }
 
+// Where a literal segment of one route and a wildcard of another of the same
+// method both match, the literal wins whatever the order of registration.
+TEST(Routes, LiteralBeatsWildcard) {
+  TestServer server;
+  server.handle = [](const Operation& op, RequestObject&) -> Reply {
+    return ProblemResponse(problem::Make(200, "ok", "OK", std::string(op.id)));
+  };
+  const http::Handler h = Mount(server);
+  auto segments = [](std::string_view path) {
+    std::vector<std::string_view> out;
+    for (size_t i = 1; i <= path.size();) {
+      size_t j = std::min(path.find('/', i), path.size());
+      out.push_back(path.substr(i, j - i));
+      i = j + 1;
+    }
+    return out;
+  };
+  int pairs = 0;
+  for (const Operation* lit : tc::Routes()) {
+    for (const Operation* wild : tc::Routes()) {
+      if (lit->method != wild->method) continue;
+      auto a = segments(lit->path), b = segments(wild->path);
+      if (a.size() != b.size()) continue;
+      size_t differ = 0, where = 0;
+      for (size_t i = 0; i < a.size(); ++i) {
+        if (a[i] != b[i]) ++differ, where = i;
+      }
+      if (differ != 1 || a[where].starts_with("{") || !b[where].starts_with("{")) continue;
+      ++pairs;
+      SCOPED_TRACE(std::string(lit->path) + " beside " + std::string(wild->path));
+      // Requests without parameters reach the literal's operation.
+      const http::Response r = Send(h, {std::string(lit->method), std::string(lit->path)});
+      EXPECT_EQ(Detail(r), lit->id);
+    }
+  }
+  EXPECT_EQ(pairs, 1);  // GET /v1/widgets/next-number beside GET /v1/widgets/{id}
+}
+
 // ---------------------------------------------------------------------------
 // Adapters
 
