@@ -373,7 +373,4 @@ void Serve(const Wrapper& w, const Operation& op, http::ResponseWriter& rw, http
                rw, req);
 }
 
-// The body of a request as a stream (zip bodies, multipart readers).
-std::unique_ptr<http::ByteStream> BodyStream(const http::Request& req);
-
 }  // namespace daze::apigen

@@ -220,22 +220,6 @@ Error WriteFileBody(http::ResponseWriter& w, std::string_view content_type, std:
 
 namespace {
 
-// A stream over the request's body bytes, which the request outlives.
-class BodyView final : public http::ByteStream {
- public:
-  explicit BodyView(std::string_view data) : data_(data) {}
-  Result<size_t> Read(char* buf, size_t n) override {
-    n = std::min(n, data_.size() - pos_);
-    std::copy_n(data_.data() + pos_, n, buf);
-    pos_ += n;
-    return n;
-  }
-
- private:
-  std::string_view data_;
-  size_t pos_ = 0;
-};
-
 void Adapt(const Wrapper& w, const Operation& op, RequestObject& ro, OperationCall call, http::ResponseWriter& rw,
            http::Request& req) {
   const StrictOptions& opts = w.handler.options;
@@ -243,14 +227,21 @@ void Adapt(const Wrapper& w, const Operation& op, RequestObject& ro, OperationCa
     case BodyKind::kNone:
       break;
     case BodyKind::kJSON:
-    case BodyKind::kMergePatch:
-      if (Error err = Decode(*op.body_type, req.body, op.body_at(&ro))) {
+    case BodyKind::kMergePatch: {
+      // A body the transport kept in a file is read whole; its size was
+      // bounded when it was received.
+      Result<std::string> spilled = std::string();
+      if (req.body.in_file()) spilled = req.body.ReadAll(req.body.size());
+      Error err = spilled ? Decode(*op.body_type, req.body.in_file() ? *spilled : req.body.memory(), op.body_at(&ro))
+                          : spilled.error();
+      if (err) {
         opts.request_error_handler(rw, req, Wrap(err, "can't decode JSON body"));
         return;
       }
       break;
+    }
     case BodyKind::kMultipart: {
-      Result<http::MultipartReader> mr = http::OpenMultipart(req, BodyStream(req));
+      Result<http::MultipartReader> mr = http::OpenMultipart(req, req.body.Open());
       if (!mr) {
         opts.request_error_handler(rw, req, Wrap(mr.error(), "can't decode multipart body"));
         return;
@@ -259,7 +250,7 @@ void Adapt(const Wrapper& w, const Operation& op, RequestObject& ro, OperationCa
       break;
     }
     case BodyKind::kZip:
-      *static_cast<std::unique_ptr<http::ByteStream>*>(op.body_at(&ro)) = BodyStream(req);
+      *static_cast<std::unique_ptr<http::ByteStream>*>(op.body_at(&ro)) = req.body.Open();
       break;
   }
   void* ssi = w.handler.ssi;
@@ -285,8 +276,6 @@ void Adapt(const Wrapper& w, const Operation& op, RequestObject& ro, OperationCa
 }
 
 }  // namespace
-
-std::unique_ptr<http::ByteStream> BodyStream(const http::Request& req) { return std::make_unique<BodyView>(req.body); }
 
 void ServeRequest(const Wrapper& w, const Operation& op, RequestObject& ro, OperationCall call,
                   http::ResponseWriter& rw, http::Request& req) {

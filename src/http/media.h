@@ -17,7 +17,6 @@
 
 #include "core/error.h"
 #include "http/http.h"
-#include "http/respond.h"
 
 namespace daze::http {
 

@@ -1,6 +1,8 @@
 #include "serve_support.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <optional>
 
@@ -57,7 +59,14 @@ http::Response Send(const http::Handler& h, const Call& c) {
   EXPECT_TRUE(req) << c.target;
   if (!req) return {};
   for (const auto& [k, v] : c.headers) req->headers.Add(k, v);
-  req->body = c.body;
+  if (c.body_in_file) {
+    const int fd = memfd_create("body", MFD_CLOEXEC);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(write(fd, c.body.data(), c.body.size()), static_cast<ssize_t>(c.body.size()));
+    req->body = http::Body::FromFile(fd, c.body.size());
+  } else {
+    req->body = c.body;
+  }
   http::Recorder rec;
   h(rec, *req);
   return rec.response();

@@ -54,6 +54,7 @@ struct Call {
   std::string target;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
+  bool body_in_file = false;  // the body as the transport keeps large uploads
 };
 
 // Serves one request through `h` into a recorder.

@@ -21,7 +21,7 @@ RT = '::daze::apigen'
 # Names of the runtime and of the generated functions that a contract name
 # must not take (they share the namespace of the shipped contract).
 RESERVED = {
-    'BodyKind', 'BodyStream', 'Bind', 'CleanPath', 'ContractText', 'Decode', 'DecodeFault', 'DecodeMode',
+    'BodyKind', 'Bind', 'CleanPath', 'ContractText', 'Decode', 'DecodeFault', 'DecodeMode',
     'DecodeValue', 'Encode', 'EncodeValue', 'ErrorHandlerFunc', 'FieldDesc', 'FindOperation', 'Gate',
     'GetSwagger', 'HandlerWithOptions', 'InvalidParamFormatError', 'Kind', 'ListOf', 'LoadDocument',
     'MiddlewareFunc', 'Mount', 'NewStrictHandlerWithOptions', 'NotImplemented', 'Operation', 'OperationCall',
