@@ -44,7 +44,7 @@ std::string Replace(std::string_view text, std::string_view from, std::string_vi
 
 RunResult Generate(const TempDir& dir, const std::vector<std::pair<std::string, std::string>>& fragments) {
   std::vector<std::string> argv = {DAZE_PYTHON, DAZE_APIGEN_PY, "--out", dir.File("out"), "--namespace", "x",
-                                   DAZE_API_FRAME};
+                                   "--header", "x/api.h", DAZE_API_FRAME};
   for (const auto& [name, content] : fragments) {
     WriteFile(dir.File(name), content);
     argv.push_back(dir.File(name));
@@ -64,6 +64,13 @@ TEST(Generator, GoodSetPassesInCanonicalForm) {
   const std::string cc = ReadFile(dir.File("out/contract.cc"));
   EXPECT_NE(cc.find("namespace x {"), std::string::npos);
   EXPECT_NE(cc.find("ContractText()"), std::string::npos);
+  // The C++: the header, the route table and one unit per fragment.
+  const std::string h = ReadFile(dir.File("out/api.h"));
+  EXPECT_NE(h.find("struct Thing {"), std::string::npos);
+  EXPECT_NE(h.find("inline constexpr std::string_view ThingKindSmallOne = \"small-one\";"), std::string::npos);
+  EXPECT_NE(ReadFile(dir.File("out/part_things.cc")).find("const ::daze::apigen::Operation ops::GetThing{"), std::string::npos);
+  EXPECT_NE(ReadFile(dir.File("out/routes.cc")).find("&ops::GetThing,"), std::string::npos);
+  EXPECT_NE(ReadFile(dir.File("out/part_frame.cc")).find("types::Problem"), std::string::npos);
 }
 
 TEST(Generator, RefusalsNameFragmentPointerAndFault) {
@@ -140,6 +147,13 @@ TEST(Generator, RefusalsNameFragmentPointerAndFault) {
        "#/components/parameters/"},
       {"undeclared tag", {{"a.json", Replace(kGood, R"("operationId": "GetThing",)", R"("operationId": "GetThing", "tags": ["things"],)")}},
        "a.json: #/paths/~1v1~1things~1{id}/get/tags/0: tag \"things\" is not declared"},
+      {"name of the runtime", {{"a.json", Replace(Replace(kGood, R"("Thing": {)", R"("Operation": {)"), "schemas/Thing", "schemas/Operation")}},
+       "a.json: #/components/schemas/Operation: record Operation takes the name Operation of the runtime"},
+      {"two members become one", {{"a.json", Replace(kGood, R"("price": {)", R"("Name": {)")}},
+       "a.json: #/components/schemas/Thing: record Thing: two members become Name"},
+      {"generated names collide",
+       {{"a.json", Replace(kGood, R"("Thing": {)", R"("GetThingParams": {"type": "string", "enum": ["a"]}, "Thing": {)")}},
+       "a.json: #/paths/~1v1~1things~1{id}/get: Params of GetThing has the name of "},
       {"operationId twice",
        {{"a.json", std::string(kGood)},
         {"b.json", R"({"paths": {"/v1/other": {"get": {"operationId": "GetThing", "x-nuv-gate": {"claim": "administrator"},

@@ -774,10 +774,7 @@ def main(argv=None):
         if a.header:
             files = emit.emit(contract, lambda ptr: origin_of(contract.origin, ptr), a.fragments, a.namespace,
                               a.header)
-    except GenError as e:
-        print(f'apigen: {e}', file=sys.stderr)
-        return 1
-    except emit.EmitError as e:
+    except (GenError, emit.EmitError) as e:
         print(f'apigen: {e}', file=sys.stderr)
         return 1
     for name, content in files.items():

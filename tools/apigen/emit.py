@@ -35,7 +35,11 @@ RESERVED = {
 
 
 class EmitError(Exception):
-    pass
+    """A name the C++ cannot take; `where` is (fragment, JSON pointer) of what
+    was being written."""
+
+    def __init__(self, where, message):
+        super().__init__(f'{where[0]}: #{where[1]}: {message}')
 
 
 def upper_first(s):
@@ -138,10 +142,12 @@ class Model:
         self.records = {}  # name -> RecordDef, in discovery order
         self.enums = {}
         self.names = {}    # every generated identifier -> what it is
+        self.where = (fragments[0] if fragments else '?', '')  # for refusals
         schemas = contract.schemas
         for name in schemas:
             s = contract.deref(schemas[name])
             frag = self.fragment_of(f'/components/schemas/{name}')
+            self.where = (frag, f'/components/schemas/{name}')
             if self.is_record(s):
                 self.record(name, s, frag)
             elif s.get('enum') is not None and s.get('type') == 'string':
@@ -150,9 +156,9 @@ class Model:
 
     def claim(self, name, what):
         if name in RESERVED:
-            raise EmitError(f'{what} {name} takes a name of the runtime')
+            raise EmitError(self.where, f'{what} takes the name {name} of the runtime')
         if name in self.names and self.names[name] != what:
-            raise EmitError(f'{what} {name} has the name of {self.names[name]}')
+            raise EmitError(self.where, f'{what} has the name of {self.names[name]}')
         self.names[name] = what
 
     @staticmethod
@@ -202,7 +208,7 @@ class Model:
                 presence = 'kOptional'
             member = upper_first(key)
             if member in members:
-                raise EmitError(f'record {name}: two members become {member}')
+                raise EmitError(self.where, f'record {name}: two members become {member}')
             members.add(member)
             r.fields.append(Field(key, member, presence, self.type_of(ps, name + member, frag)))
         return r
@@ -266,7 +272,9 @@ class Model:
         return 'text'
 
     def operation(self, op):
-        frag = self.fragment_of(f'/paths/{op.path.replace("~", "~0").replace("/", "~1")}/{op.method.lower()}')
+        ptr = f'/paths/{op.path.replace("~", "~0").replace("/", "~1")}/{op.method.lower()}'
+        frag = self.fragment_of(ptr)
+        self.where = (frag, ptr)
         o = {'op': op, 'frag': frag, 'id': op.id}
         for suffix in ('Params', 'RequestObject'):
             self.claim(op.id + suffix, f'{suffix} of {op.id}')
