@@ -50,8 +50,6 @@ bool Has(const TypeOps& t, const void* v) {
     default: break;
   }
   if (!t.optional) return true;
-  // Every std::optional<T> begins with its value and ends with its flag;
-  // ask through the type instead of guessing the layout.
   switch (t.kind) {
     case Kind::kText: return static_cast<const std::optional<std::string>*>(v)->has_value();
     case Kind::kInt32: return static_cast<const std::optional<int32_t>*>(v)->has_value();
