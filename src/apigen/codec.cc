@@ -75,18 +75,6 @@ void EncodeRecord(const RecordDesc& d, const void* rec, json::Writer& w) {
   w.EndObject();
 }
 
-std::string_view KindName(const json::Value& v) {
-  switch (v.kind()) {
-    case json::Kind::kNull: return "null";
-    case json::Kind::kBool: return "bool";
-    case json::Kind::kNumber: return "number";
-    case json::Kind::kString: return "string";
-    case json::Kind::kArray: return "array";
-    case json::Kind::kObject: return "object";
-  }
-  return "value";
-}
-
 // Where a value stands in the document: a chain of member names and list
 // indexes on the stack, spelt out only when a fault names it.
 struct Path {
@@ -120,7 +108,7 @@ Error Fault(const Path& path, std::string reason) {
 }
 
 Error Mismatch(const TypeOps& t, const json::Value& v, const Path& path) {
-  return Fault(path, "cannot read " + std::string(KindName(v)) + " as " + std::string(t.name));
+  return Fault(path, "cannot read " + std::string(v.kind_name()) + " as " + std::string(t.name));
 }
 
 Error DecodeAt(const TypeOps& t, const json::Value& v, void* out, const Reader& rd, const Path& path);
