@@ -181,6 +181,17 @@ class validator {
 
   // --- Guards ---
 
+  // The guards of every element, one list after the other.
+  template <class List, class Fn>
+  static std::vector<std::string> joined(const List& list, Fn guards) {
+    std::vector<std::string> out;
+    for (const auto& item : list) {
+      std::vector<std::string> g = guards(item);
+      out.insert(out.end(), g.begin(), g.end());
+    }
+    return out;
+  }
+
   std::vector<std::string> trueGuards(const vctx& c, const Cond& cond) const {
     std::vector<std::string> out;
     if (const Present* p = cond.As<Present>()) {
@@ -189,10 +200,7 @@ class validator {
     } else if (const Not* n = cond.As<Not>()) {
       out = falseGuards(c, n->Cond);
     } else if (const And* a = cond.As<And>()) {
-      for (const Cond& inner : a->Conds) {
-        std::vector<std::string> g = trueGuards(c, inner);
-        out.insert(out.end(), g.begin(), g.end());
-      }
+      out = joined(a->Conds, [&](const Cond& inner) { return trueGuards(c, inner); });
     }
     return out;
   }
@@ -202,10 +210,7 @@ class validator {
     if (const Not* n = cond.As<Not>()) {
       out = trueGuards(c, n->Cond);
     } else if (const Or* o = cond.As<Or>()) {
-      for (const Cond& inner : o->Conds) {
-        std::vector<std::string> g = falseGuards(c, inner);
-        out.insert(out.end(), g.begin(), g.end());
-      }
+      out = joined(o->Conds, [&](const Cond& inner) { return falseGuards(c, inner); });
     }
     return out;
   }
@@ -265,7 +270,6 @@ class validator {
   // guards of every case; `body` checks one branch.
   template <class Cases, class Default, class Body>
   void cases(const vctx& c, const Cases& list, const Default& dflt, Body body) {
-    std::vector<std::string> otherwise;
     for (const auto& k : list) {
       cond(c, k.Cond);
       if constexpr (requires { k.Body; }) {
@@ -273,10 +277,8 @@ class validator {
       } else {
         body(c.guard(trueGuards(c, k.Cond)), k.Spans);
       }
-      std::vector<std::string> g = falseGuards(c, k.Cond);
-      otherwise.insert(otherwise.end(), g.begin(), g.end());
     }
-    body(c.guard(otherwise), dflt);
+    body(c.guard(joined(list, [&](const auto& k) { return falseGuards(c, k.Cond); })), dflt);
   }
 
   // Then-branch with the condition's true guards, else-branch with its false

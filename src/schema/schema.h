@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "render/describe.h"
 #include "render/value.h"
 #include "schema/field.h"
 
@@ -182,14 +183,6 @@ struct TypeFor<std::vector<T>> {
   }
 };
 
-template <class M>
-struct MemberOf;
-template <class C, class V>
-struct MemberOf<V C::*> {
-  using Class = C;
-  using Type = V;
-};
-
 }  // namespace detail
 
 // The schema view of a C++ type.
@@ -201,7 +194,7 @@ const Type& TypeOf() {
 // A member of the table: Member<&Invoice::Number>("Number", ",label=Nummer").
 template <auto P>
 Entry Member(std::string_view code, std::string_view annotation = {}) {
-  using M = detail::MemberOf<decltype(P)>;
+  using M = render::detail::MemberPtr<decltype(P)>;
   return Entry{
       .code = code,
       .annotation = annotation,
