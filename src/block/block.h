@@ -83,14 +83,14 @@ struct Block {
   std::string Alias;
   std::string If;
   std::string Insert;
-  std::string Dir;           // box: "row" side by side, anything else stacked
-  double Gap = 0;            // box: mm between children
-  double SpaceBefore = 0;    // mm
-  double Width = 0;          // mm, used when > 0 and Grow is not
-  double Grow = 0;           // share of the free width, used when > 0
-  std::string Align;         // "left", "center", "right"; others ignored
-  std::string Style;         // text block: one of ContentStyles takes effect
-  double Leading = 0;        // kept, never printed
+  std::string Dir;         // box: "row" side by side, anything else stacked
+  double Gap = 0;          // box: mm between children
+  double SpaceBefore = 0;  // mm
+  double Width = 0;        // mm, used when > 0 and Grow is not
+  double Grow = 0;         // share of the free width, used when > 0
+  std::string Align;       // "left", "center", "right"; others ignored
+  std::string Style;       // text block: one of ContentStyles takes effect
+  double Leading = 0;      // kept, never printed
   bool Keep = false;
   bool BreakBefore = false;
   std::vector<Inline> Text;  // text block

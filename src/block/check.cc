@@ -20,8 +20,7 @@ Error checkInline(const Inline& in, std::string_view path) {
 }
 
 Error check(std::string_view path, const Block& b) {
-  const Attr attrs[] = {
-      {"repeat", &b.Repeat}, {"alias", &b.Alias}, {"if", &b.If}, {"insert", &b.Insert}};
+  const Attr attrs[] = {{"repeat", &b.Repeat}, {"alias", &b.Alias}, {"if", &b.If}, {"insert", &b.Insert}};
   for (const auto& [name, value] : attrs) {
     if (!value->empty()) return Errorf("block at {} carries a {} attribute: {}", path, Quote(name), Quote(*value));
   }

@@ -29,7 +29,8 @@ std::string assetSHA(std::string_view src) {
     return {};
   }
   std::string_view sha = src.substr(prefix.size(), digits);
-  bool hex = std::all_of(sha.begin(), sha.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+  bool hex =
+      std::all_of(sha.begin(), sha.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
   return hex ? std::string(sha) : std::string();
 }
 

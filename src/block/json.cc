@@ -2,11 +2,12 @@
 // an image's source and a table's columns and rows always written); reading
 // matches keys without regard to case, ignores unknown keys and lets null
 // leave a value as it is (or empties a list or an object).
+#include "json/json.h"
+
 #include <utility>
 
 #include "block/block.h"
 #include "core/text.h"
-#include "json/json.h"
 #include "json/writer.h"
 
 namespace daze::block {

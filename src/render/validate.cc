@@ -89,7 +89,9 @@ class validator {
 
   std::vector<Problem> take() { return std::move(problems_); }
   void add(const vctx& c, std::string msg) { problems_.push_back(Problem{.Node = c.place, .Msg = std::move(msg)}); }
-  void addAt(std::string place, std::string msg) { problems_.push_back(Problem{.Node = std::move(place), .Msg = std::move(msg)}); }
+  void addAt(std::string place, std::string msg) {
+    problems_.push_back(Problem{.Node = std::move(place), .Msg = std::move(msg)});
+  }
 
   void meta(const vctx& c, const Seq<TSpan>& list) {
     for (const TSpan& s : list) {
@@ -117,7 +119,8 @@ class validator {
     resolved r;
     size_t next = 0;
     if (var) {
-      if (segs.size() == 2 && segs[1] == "#index") return resolved{.field = &kIndexField, .canon = var->canon + ".#index"};
+      if (segs.size() == 2 && segs[1] == "#index")
+        return resolved{.field = &kIndexField, .canon = var->canon + ".#index"};
       if (var->dynamic) {
         if (segs.size() == 1) return resolved{.field = var->field.get(), .canon = var->canon};
         if (segs.size() == 2) {
@@ -224,7 +227,8 @@ class validator {
       v.field = std::make_shared<const Field>();
       v.dynamic = true;
     } else if (r.field->Kind == ValueKind::kTable) {
-      v.field = std::make_shared<const Field>(Field{.Name = as, .Kind = ValueKind::kRecord, .Fields = r.field->Columns});
+      v.field =
+          std::make_shared<const Field>(Field{.Name = as, .Kind = ValueKind::kRecord, .Fields = r.field->Columns});
       v.dynamic = r.field->Columns.empty();
     } else {
       v.field = std::make_shared<const Field>(Field{.Name = as, .Kind = r.field->Elem, .Fields = r.field->Fields});

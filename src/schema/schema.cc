@@ -32,16 +32,16 @@ bool isZero(const render::Content& v) { return v.Nodes.empty(); }
 bool isZero(const render::Table& v) { return v.Columns.empty() && v.Rows.empty(); }
 
 const Type& listType() {
-  static const Type t{.shape = Shape::kOther,
-                      .name = "render.List",
-                      .zero = [](const void* p) { return static_cast<const render::List*>(p)->Items.empty(); }};
+  static const Type t{.shape = Shape::kOther, .name = "render.List", .zero = [](const void* p) {
+                        return static_cast<const render::List*>(p)->Items.empty();
+                      }};
   return t;
 }
 
 const Type& recordType() {
-  static const Type t{.shape = Shape::kOther,
-                      .name = "render.Record",
-                      .zero = [](const void* p) { return static_cast<const render::Record*>(p)->Fields.empty(); }};
+  static const Type t{.shape = Shape::kOther, .name = "render.Record", .zero = [](const void* p) {
+                        return static_cast<const render::Record*>(p)->Fields.empty();
+                      }};
   return t;
 }
 

@@ -52,11 +52,11 @@ struct Type;
 
 // One entry of a record type's member table, in declaration order.
 struct Entry {
-  std::string_view code;        // the member's name in the declaration
-  std::string_view annotation;  // empty when the member has none
-  bool internal = false;        // takes no part
-  const Type& (*type)() = nullptr;                    // declared type; null for internal members
-  const void* (*get)(const void* record) = nullptr;   // the member inside a record
+  std::string_view code;                             // the member's name in the declaration
+  std::string_view annotation;                       // empty when the member has none
+  bool internal = false;                             // takes no part
+  const Type& (*type)() = nullptr;                   // declared type; null for internal members
+  const void* (*get)(const void* record) = nullptr;  // the member inside a record
 };
 
 enum class Shape : uint8_t {
@@ -73,14 +73,14 @@ struct Type {
   Shape shape = Shape::kOther;
   std::string name;  // "producer.Invoice", "[]producer.Item", "*render.Money"
 
-  render::ValueKind kind = render::ValueKind::kNone;     // kValue
-  render::Value (*value)(const void*) = nullptr;         // kValue: the held value
-  bool (*zero)(const void*) = nullptr;                   // kValue, kOther: holds its type's zero value
-  std::vector<Entry> entries;                            // kRecord
-  const Type& (*elem)() = nullptr;                       // kOptional, kList
-  const void* (*deref)(const void*) = nullptr;           // kOptional: the held object, or nullptr
-  size_t (*size)(const void*) = nullptr;                 // kList
-  const void* (*at)(const void*, size_t) = nullptr;      // kList
+  render::ValueKind kind = render::ValueKind::kNone;  // kValue
+  render::Value (*value)(const void*) = nullptr;      // kValue: the held value
+  bool (*zero)(const void*) = nullptr;                // kValue, kOther: holds its type's zero value
+  std::vector<Entry> entries;                         // kRecord
+  const Type& (*elem)() = nullptr;                    // kOptional, kList
+  const void* (*deref)(const void*) = nullptr;        // kOptional: the held object, or nullptr
+  size_t (*size)(const void*) = nullptr;              // kList
+  const void* (*at)(const void*, size_t) = nullptr;   // kList
 };
 
 namespace detail {
@@ -119,9 +119,9 @@ const Type& valueType() {
   return t;
 }
 
-#define DAZE_SCHEMA_VALUE(T) \
-  template <>                \
-  struct TypeFor<render::T> { \
+#define DAZE_SCHEMA_VALUE(T)                                    \
+  template <>                                                   \
+  struct TypeFor<render::T> {                                   \
     static const Type& get() { return valueType<render::T>(); } \
   };
 DAZE_SCHEMA_VALUE(Text)

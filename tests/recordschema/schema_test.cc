@@ -1,3 +1,5 @@
+#include "schema/schema.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -6,7 +8,6 @@
 #include <vector>
 
 #include "render/template.h"
-#include "schema/schema.h"
 
 // Small record types with their member tables, named "test.*" in messages.
 namespace daze::schematest {
@@ -21,7 +22,8 @@ struct Address {
   render::Text City;
 };
 const Type& SchemaType(const Address*) {
-  static const Type t = RecordType("test.Address", {Member<&Address::Street>("Street"), Member<&Address::City>("City")});
+  static const Type t =
+      RecordType("test.Address", {Member<&Address::Street>("Street"), Member<&Address::City>("City")});
   return t;
 }
 
@@ -32,9 +34,9 @@ struct Item {
   render::Phrase Note;
 };
 const Type& SchemaType(const Item*) {
-  static const Type t = RecordType("test.Item", {Member<&Item::Name>("Name", ",label=Bezeichnung"),
-                                                 Member<&Item::Amount>("Amount", ",label=Betrag"),
-                                                 Member<&Item::Qty>("Qty"), Member<&Item::Note>("Note")});
+  static const Type t = RecordType(
+      "test.Item", {Member<&Item::Name>("Name", ",label=Bezeichnung"), Member<&Item::Amount>("Amount", ",label=Betrag"),
+                    Member<&Item::Qty>("Qty"), Member<&Item::Note>("Note")});
   return t;
 }
 
@@ -81,13 +83,13 @@ const Type& SchemaType(const Doc*) {
 }
 
 // Record types of one member A with the given type and annotation.
-#define ONE_MEMBER(T, V, annotation)                                                  \
-  struct T {                                                                          \
-    V A;                                                                              \
-  };                                                                                  \
-  const Type& SchemaType(const T*) {                                                  \
+#define ONE_MEMBER(T, V, annotation)                                                \
+  struct T {                                                                        \
+    V A;                                                                            \
+  };                                                                                \
+  const Type& SchemaType(const T*) {                                                \
     static const Type t = RecordType("test." #T, {Member<&T::A>("A", annotation)}); \
-    return t;                                                                         \
+    return t;                                                                       \
   }
 
 ONE_MEMBER(LabelWithComma, render::Text, ",label=a,b")
