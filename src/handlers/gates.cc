@@ -1,0 +1,258 @@
+// The gate table, the resource gates and the gate middleware.
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "core/text.h"
+#include "handlers/handlers.h"
+
+namespace daze::handlers {
+
+namespace {
+
+constexpr std::array<std::pair<std::string_view, resourceGateID>, 10> kResourceGateNames = {{
+    {"blockCapability", resourceGateID::blockCapability},
+    {"contactsSharing", resourceGateID::contactsSharing},
+    {"documentIDCapability", resourceGateID::documentIDCapability},
+    {"partyKindCapability", resourceGateID::partyKindCapability},
+    {"voiceActionWrite", resourceGateID::voiceActionWrite},
+    {"voiceScopeCreate", resourceGateID::voiceScopeCreate},
+    {"voiceSessionRead", resourceGateID::voiceSessionRead},
+    {"voiceSessionWrite", resourceGateID::voiceSessionWrite},
+    {"partyKindNarrowing", resourceGateID::partyKindNarrowing},
+    {"searchTypeNarrowing", resourceGateID::searchTypeNarrowing},
+}};
+
+constexpr int kResourceGateCount = 8;
+
+constexpr resourceGateEntry kResourceGates[kResourceGateCount] = {
+    {resourceGateID::blockCapability, &gateBlockCapability},
+    {resourceGateID::contactsSharing, &gateContactsSharing},
+    {resourceGateID::documentIDCapability, &gateDocumentIDCapability},
+    {resourceGateID::partyKindCapability, &gatePartyKindCapability},
+    {resourceGateID::voiceActionWrite, &gateVoiceActionWrite},
+    {resourceGateID::voiceScopeCreate, &gateVoiceScopeCreate},
+    {resourceGateID::voiceSessionRead, &gateVoiceSessionRead},
+    {resourceGateID::voiceSessionWrite, &gateVoiceSessionWrite},
+};
+
+// The binding is verified before any table is built or request served.
+[[maybe_unused]] const bool kResourceGatesBound = mustBindAll(kResourceGates);
+
+[[noreturn]] void stop(const std::string& message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  std::abort();
+}
+
+std::vector<resourceGateID> gateIDs(std::span<const std::string_view> names, std::string_view what) {
+  std::vector<resourceGateID> ids;
+  for (std::string_view name : names) {
+    auto id = resourceGateByName(name);
+    if (!id) stop(fmt::format("unknown {} {}", what, Quote(name)));
+    ids.push_back(*id);
+  }
+  return ids;
+}
+
+// The body member `key` of the request object as text, read through the
+// descriptor of the operation's body record; nullopt when the operation has
+// no such member or the member holds nothing.
+std::optional<std::string> bodyText(const apigen::RequestObject* ro, std::string_view key) {
+  if (!ro || !ro->operation || !ro->operation->body_type || !ro->operation->body_at) return std::nullopt;
+  const apigen::Operation& op = *ro->operation;
+  const apigen::TypeOps& type = *op.body_type;
+  if (type.kind != apigen::Kind::kRecord || !type.record) return std::nullopt;
+  void* body = op.body_at(const_cast<apigen::RequestObject*>(ro));
+  if (type.optional) {
+    if (!type.has(body)) return std::nullopt;
+    body = const_cast<void*>(type.get(body));
+  }
+  for (const apigen::FieldDesc& f : type.record->fields) {
+    if (f.key != key || f.type->kind != apigen::Kind::kText) continue;
+    void* member = f.at(body);
+    if (!f.type->optional) return *static_cast<const std::string*>(member);
+    return *static_cast<const std::optional<std::string>*>(member);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<resourceGateID> resourceGateByName(std::string_view name) {
+  for (const auto& [n, id] : kResourceGateNames) {
+    if (n == name) return id;
+  }
+  return std::nullopt;
+}
+
+gate gateFromAnnotation(const apigen::Gate& g) {
+  gate out;
+  out.Public = g.is_public;
+  if (g.claim == "administrator") {
+    out.Administrator = true;
+  } else if (g.claim != "none") {
+    auto colon = g.claim.find(':');
+    if (colon == std::string_view::npos) stop(fmt::format("unknown gate claim {}", Quote(g.claim)));
+    out.Claim = {std::string(g.claim.substr(0, colon)), std::string(g.claim.substr(colon + 1))};
+  }
+  out.Capability = std::string(g.capability);
+  out.Resource = gateIDs(g.resource, "resource gate");
+  out.Narrows = gateIDs(g.narrows, "narrowing");
+  return out;
+}
+
+GateTable GateTable::FromOperations(std::span<const apigen::Operation* const> ops) {
+  std::map<std::string, gate, std::less<>> records;
+  for (const apigen::Operation* op : ops) records.emplace(std::string(op->id), gateFromAnnotation(op->gate));
+  return GateTable(std::move(records));
+}
+
+const gate* GateTable::Find(std::string_view operation) const {
+  auto it = records_.find(operation);
+  return it == records_.end() ? nullptr : &it->second;
+}
+
+const GateTable& Gates() {
+  static const GateTable table = GateTable::FromOperations(apigen::Routes());
+  return table;
+}
+
+// ---------------------------------------------------------------------------
+// The resource gate set
+
+resourceGateSet resourceGates() { return kResourceGates; }
+
+resourceGateEntry byID(resourceGateSet set, resourceGateID id) {
+  const int i = static_cast<int>(id);
+  if (i < 0 || i >= kResourceGateCount || static_cast<size_t>(i) >= set.size()) return {id, nullptr};
+  return set[static_cast<size_t>(i)];
+}
+
+std::string bindingFault(resourceGateSet set) {
+  for (int i = 0; i < kResourceGateCount; i++) {
+    resourceGateEntry e = byID(set, static_cast<resourceGateID>(i));
+    int bound = e.Check ? static_cast<int>(e.ID) : 0;
+    if (!e.Check || bound != i) return fmt::format("resource gate {} is bound to {}", i, bound);
+  }
+  return {};
+}
+
+bool mustBindAll(resourceGateSet set) {
+  std::string fault = bindingFault(set);
+  if (!fault.empty()) stop(fault);
+  return true;
+}
+
+std::string gateRequest::pathValue(std::initializer_list<std::string_view> names) const {
+  if (!HTTP) return {};
+  for (std::string_view name : names) {
+    std::string_view v = HTTP->PathValue(name);
+    if (!v.empty()) return std::string(v);
+  }
+  return {};
+}
+
+Refusal gateDocumentIDCapability(const Context& ctx, Server& s, const gateRequest& r) {
+  return s.requireDocumentIDCapability(ctx, r.pathValue({"documentId", "id"}));
+}
+
+Refusal gateBlockCapability(const Context& ctx, Server& s, const gateRequest& r) {
+  std::string block = r.pathValue({"blockId"});
+  if (block.empty()) {
+    if (r.Operation == "RevokeDocumentBlockShare") {
+      // The path names a share; a share that cannot be read leaves no block.
+      std::string share = r.pathValue({"id"});
+      if (!share.empty()) block = s.Q.GetDocumentBlockShareBlockID(ctx, share).value_or("");
+    } else {
+      block = r.pathValue({"id"});
+    }
+  }
+  return s.requireBlockCapability(ctx, block);
+}
+
+Refusal gateContactsSharing(const Context& ctx, Server& s, const gateRequest&) { return s.requireContactsSharing(ctx); }
+
+Refusal gatePartyKindCapability(const Context& ctx, Server& s, const gateRequest& r) {
+  std::string id = r.pathValue({"id"});
+  if (id.empty()) return {};
+  auto party = s.Q.GetPartyKind(ctx, id);
+  // A party that cannot be read is the operation's to answer.
+  if (!party) return {};
+  if (party->Kind == "person") return s.requireCapability(ctx, "contacts");
+  if (party->Kind == "company") return s.requireCapability(ctx, "companies");
+  if (party->Kind == "employee") return s.requireCapability(ctx, "employees");
+  return problem::NotFound("party not found");
+}
+
+Refusal gateVoiceScopeCreate(const Context& ctx, Server& s, const gateRequest& r) {
+  if (Refusal refused = s.requireCapability(ctx, "voiceAssistant")) return refused;
+  if (r.Operation != "CreateVoiceSession") return {};
+  // A session without a scope is a meeting session.
+  std::string scope = bodyText(r.Request, "scope").value_or("");
+  if (scope.empty() || scope == "protocol") return requireClaim(ctx, "projects", auth::kWrite);
+  // A week session is the caller's own week: no claim.
+  if (scope == "time") return s.requireCapability(ctx, "timeTracking");
+  return {};  // the operation refuses other scopes
+}
+
+Refusal gateVoiceSessionRead(const Context& ctx, Server& s, const gateRequest& r) {
+  return s.authorizedVoiceSession(ctx, r.pathValue({"id"}), false).refusal();
+}
+
+Refusal gateVoiceSessionWrite(const Context& ctx, Server& s, const gateRequest& r) {
+  return s.authorizedVoiceSession(ctx, r.pathValue({"id"}), true).refusal();
+}
+
+Refusal gateVoiceActionWrite(const Context& ctx, Server& s, const gateRequest& r) {
+  return s.requireWritableVoiceAction(ctx, r.pathValue({"id"}));
+}
+
+// ---------------------------------------------------------------------------
+// The middleware
+
+namespace {
+
+// The gate's steps after the public one, in order; the first refusal wins.
+Refusal evaluate(Server& s, const gate& g, const Context& ctx, const gateRequest& r) {
+  if (!currentPrincipal(ctx)) return noPrincipalProblem();
+  if (g.Administrator) {
+    if (Refusal refused = requireAdministrator(ctx)) return refused;
+  }
+  if (!g.Claim.Domain.empty() || !g.Claim.Level.empty()) {
+    if (Refusal refused = requireClaim(ctx, g.Claim.Domain, g.Claim.Level)) return refused;
+  }
+  if (!g.Capability.empty()) {
+    if (Refusal refused = s.requireCapability(ctx, g.Capability)) return refused;
+  }
+  for (resourceGateID id : g.Resource) {
+    resourceGateEntry e = byID(resourceGates(), id);
+    // The binding check guarantees a check for every resource gate id; a
+    // narrowing id has none and must never stand here.
+    if (!e.Check) return problem::Internal(Errorf("resource gate {} has no check", static_cast<int>(id)));
+    if (Refusal refused = e.Check(ctx, s, r)) return refused;
+  }
+  return {};
+}
+
+}  // namespace
+
+apigen::StrictMiddleware Server::gateMiddleware() { return gateMiddlewareWith(Gates()); }
+
+apigen::StrictMiddleware Server::gateMiddlewareWith(const GateTable& table) {
+  return [this, &table](apigen::StrictOperationFunc next, std::string_view operation) -> apigen::StrictOperationFunc {
+    return [this, &table, next = std::move(next), operation](const Context& ctx, http::ResponseWriter& w,
+                                                             http::Request& req,
+                                                             apigen::RequestObject& ro) -> apigen::Reply {
+      const gate* g = table.Find(operation);
+      if (!g) return apigen::ProblemResponse(problem::Internal(Errorf("no gate for {}", operation)));
+      if (g->Public) return next(ctx, w, req, ro);
+      gateRequest r{.Operation = operation, .HTTP = &req, .Request = &ro};
+      if (Refusal refused = evaluate(*this, *g, ctx, r)) return apigen::ProblemResponse(std::move(*refused));
+      return next(ctx, w, req, ro);
+    };
+  };
+}
+
+}  // namespace daze::handlers

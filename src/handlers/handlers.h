@@ -1,0 +1,318 @@
+// The API server: the one object that implements the operations of the API
+// contract, owns the long-lived services they use, and decides per operation
+// who may call it.
+//
+// Access is decided in two layers. The gate middleware evaluates the
+// operation's gate record (public, administrator, claim, capability, resource
+// gates) before the operation runs; a refusal is the operation's answer (a
+// problem response), never an error. Row-level rules (own record, project and
+// document financials, voice sessions) are checks the operations and the
+// resource gates call. Every check reads the principal of the request
+// context; a request without one is refused with 401, never treated as an
+// administrator.
+//
+//   auto srv = handlers::NewWithOptions(pool, cfg.server.auth, blobs, cfg);
+//   auto strict = apigen::NewStrictHandlerWithOptions(*srv, {srv->gateMiddleware()}, apigen::ProblemOptions());
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <map>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "apigen/api.h"
+#include "apigen/runtime.h"
+#include "appconfig/appconfig.h"
+#include "auth/auth.h"
+#include "blob/blob.h"
+#include "core/context.h"
+#include "core/error.h"
+#include "db/queries.h"
+#include "dbx/dbx.h"
+#include "http/http.h"
+#include "orgconfig/orgconfig.h"
+#include "problem/problem.h"
+
+namespace daze::auth {
+class Service;  // the identity-broker login service
+}  // namespace daze::auth
+
+namespace daze::handlers {
+
+class Server;
+
+// A check's answer: nothing when it passes, else the problem that answers
+// the request.
+using Refusal = std::optional<problem::Problem>;
+
+// A value, or the problem that answers the request in its place.
+template <class T>
+class OrProblem {
+ public:
+  OrProblem(T value) : v_(std::in_place_index<0>, std::move(value)) {}                  // NOLINT: implicit
+  OrProblem(problem::Problem p) : v_(std::in_place_index<1>, std::move(p)) {}            // NOLINT: implicit
+  bool ok() const { return v_.index() == 0; }
+  const T& value() const { return std::get<0>(v_); }
+  const T& operator*() const { return value(); }
+  const T* operator->() const { return &value(); }
+  const problem::Problem& problem() const { return std::get<1>(v_); }
+  // The problem as a refusal; nothing when a value is held.
+  Refusal refusal() const { return ok() ? Refusal() : Refusal(problem()); }
+
+ private:
+  std::variant<T, problem::Problem> v_;
+};
+
+// ---------------------------------------------------------------------------
+// The caller
+
+// The principal the authentication middleware stored in the context, or
+// nullptr. There is no fallback: no principal is never an administrator.
+const auth::Principal* currentPrincipal(const Context& ctx);
+// 401 "unauthorized" "no authenticated principal".
+problem::Problem noPrincipalProblem();
+
+// Who acts, for log lines (written as actor.subject and actor.employee);
+// both empty without a principal.
+struct Actor {
+  std::string Subject;
+  std::string Employee;
+};
+Actor actorAttr(const Context& ctx);
+// The principal's employee id unless it is empty or the nil UUID, then its
+// subject ("auth-off" for the synthetic administrator); "" without one.
+std::string actorRef(const Context& ctx);
+// The acting employee: the principal's employee id, "" when there is none,
+// it is empty or the nil UUID.
+std::string currentEmployeeID(const Context& ctx);
+
+// Whether the caller's effective claims hold the domain at the level: one of
+// the six domains, "read" or "write", write satisfying read. False without a
+// principal.
+bool can(const Context& ctx, std::string_view domain, std::string_view level);
+// can, or the employee id is the caller's own.
+bool canSelfOr(const Context& ctx, std::string_view employee_id, std::string_view domain, std::string_view level);
+// 403 "employees may only update their own profile" unless canSelfOr.
+Refusal requireOwnEmployeeOr(const Context& ctx, std::string_view employee_id, std::string_view domain,
+                             std::string_view level);
+// 403 "missing claim <domain>:<level>" unless can.
+Refusal requireClaim(const Context& ctx, std::string_view domain, std::string_view level);
+// 403 "this needs every domain at write" unless every domain is held at write.
+Refusal requireAdministrator(const Context& ctx);
+// "finance:read", or the project has a manager and it is the caller.
+bool canViewProjectFinancialsForManager(const Context& ctx, const std::optional<std::string>& manager_id);
+
+// ---------------------------------------------------------------------------
+// Gates
+
+// The resource gates and narrowings by id; the names are the contract's.
+enum class resourceGateID : int {
+  blockCapability = 0,
+  contactsSharing = 1,
+  documentIDCapability = 2,
+  partyKindCapability = 3,
+  voiceActionWrite = 4,
+  voiceScopeCreate = 5,
+  voiceSessionRead = 6,
+  voiceSessionWrite = 7,
+  partyKindNarrowing = 8,
+  searchTypeNarrowing = 9,
+};
+// The id of a contract name, or nullopt.
+std::optional<resourceGateID> resourceGateByName(std::string_view name);
+
+// The access rule of one operation. Narrows is never evaluated: the
+// operation leaves out rows of switched-off modules instead of refusing.
+struct gate {
+  bool Public = false;
+  bool Administrator = false;
+  auth::Claim Claim;  // none when domain and level are empty
+  std::string Capability;
+  std::vector<resourceGateID> Resource;
+  std::vector<resourceGateID> Narrows;
+  bool operator==(const gate&) const = default;
+};
+// The record of a contract annotation (x-nuv-gate). The generator admits
+// only known names; an unknown one stops the process.
+gate gateFromAnnotation(const apigen::Gate& g);
+
+// Operation id to gate record; filled once, read without locks.
+class GateTable {
+ public:
+  GateTable() = default;
+  explicit GateTable(std::map<std::string, gate, std::less<>> records) : records_(std::move(records)) {}
+  // The records of the operations' annotations.
+  static GateTable FromOperations(std::span<const apigen::Operation* const> ops);
+  const gate* Find(std::string_view operation) const;
+  size_t size() const { return records_.size(); }
+
+ private:
+  std::map<std::string, gate, std::less<>> records_;
+};
+// The table of the shipped contract, built on first use.
+const GateTable& Gates();
+
+// What a resource gate looks at: the operation, the HTTP request (its path
+// values) and the adapter's request object (typed parameters, decoded body).
+struct gateRequest {
+  std::string_view Operation;
+  const http::Request* HTTP = nullptr;
+  apigen::RequestObject* Request = nullptr;
+
+  // The first non-empty path value among the names, or "".
+  std::string pathValue(std::initializer_list<std::string_view> names) const;
+};
+
+using resourceGateFunc = Refusal (*)(const Context& ctx, Server& s, const gateRequest& r);
+
+struct resourceGateEntry {
+  resourceGateID ID;
+  resourceGateFunc Check = nullptr;
+};
+
+// One entry per resource gate id 0 to 7, in id order.
+using resourceGateSet = std::span<const resourceGateEntry>;
+// The set the server evaluates.
+resourceGateSet resourceGates();
+// The entry of ids 0 to 7; an empty entry (no check) for any other.
+resourceGateEntry byID(resourceGateSet set, resourceGateID id);
+// The first id whose entry is missing, serves another id or has no check,
+// as "resource gate %d is bound to %d" (0 when it has no check); "" when
+// every id 0 to 7 is bound.
+std::string bindingFault(resourceGateSet set);
+// bindingFault, stopping the process on a fault. Runs while the package
+// initialises.
+bool mustBindAll(resourceGateSet set);
+
+Refusal gateBlockCapability(const Context& ctx, Server& s, const gateRequest& r);
+Refusal gateContactsSharing(const Context& ctx, Server& s, const gateRequest& r);
+Refusal gateDocumentIDCapability(const Context& ctx, Server& s, const gateRequest& r);
+Refusal gatePartyKindCapability(const Context& ctx, Server& s, const gateRequest& r);
+Refusal gateVoiceActionWrite(const Context& ctx, Server& s, const gateRequest& r);
+Refusal gateVoiceScopeCreate(const Context& ctx, Server& s, const gateRequest& r);
+Refusal gateVoiceSessionRead(const Context& ctx, Server& s, const gateRequest& r);
+Refusal gateVoiceSessionWrite(const Context& ctx, Server& s, const gateRequest& r);
+
+// ---------------------------------------------------------------------------
+// The server
+
+struct ProfileSignPaths {
+  std::string CertPath;
+  std::string KeyPath;
+  std::string ChainPath;
+};
+
+class Server : public apigen::StrictServerInterface {
+ public:
+  // Use NewWithOptions.
+  Server(dbx::Pool& pool, std::string auth_mode, blob::Store blobs, appconfig::Config cfg);
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  dbx::Pool* DB;
+  db::Queries Q;  // bound to the pool, outside any transaction
+  blob::Store Blobs;
+  std::string AuthMode;  // "off", "broker" or empty
+  std::string MCPPublicURL;
+  // Set by the process in broker mode before serving.
+  std::shared_ptr<auth::Service> Broker;
+
+  // A restore is pending ("restore.digest" not blank) and has not succeeded.
+  bool Restoring() const { return restoring_.load(); }
+  bool feedbackEnabled() const { return feedbackEnabled_; }
+  const ProfileSignPaths& cardDAVProfileSign() const { return cardDAVProfileSign_; }
+  bool cacheOrgConfig() const { return cacheOrgConfig_; }
+  const appconfig::Config& cfg() const { return cfg_; }
+
+  // The strict middleware of the request adapters: evaluates the operation's
+  // record of the gate table before the operation runs.
+  apigen::StrictMiddleware gateMiddleware();
+  // The same over another table, which must outlive the middleware.
+  apigen::StrictMiddleware gateMiddlewareWith(const GateTable& table);
+
+  // The organisation's configuration and the module capabilities.
+  //
+  // Through the server's own query object (cache on) the result is cached
+  // until InvalidateOrgConfig; through any other (a transaction's) it is
+  // computed from that transaction's view without the cache.
+  OrProblem<std::shared_ptr<const orgconfig::Effective>> effectiveOrgConfig(const Context& ctx, const db::Queries& q);
+  // Drops the cached configuration; a load that began before does not store
+  // its result. Call after a committed change of "org.config".
+  void InvalidateOrgConfig();
+  // 400 "capability <id> is disabled" unless the capability is on.
+  Refusal requireCapability(const Context& ctx, std::string_view id);
+  // 403 "contact sharing is disabled by an administrator" unless switched on.
+  Refusal requireContactsSharing(const Context& ctx);
+
+  // Project financials: "finance:read" at once, else the project's manager.
+  // A failed project load is the error.
+  Result<bool> canViewProjectFinancials(const Context& ctx, const std::string& project_id);
+  // 404 "project not found", 403 for a caller who may not see the figures.
+  Refusal requireProjectFinancials(const Context& ctx, const std::string& project_id);
+
+  // Documents: the capability a document type needs ("protocol" for
+  // protocols, "documents" for every other type, the empty one included).
+  Refusal requireDocumentCapability(const Context& ctx, std::string_view doc_type);
+  // The document's own type when it loads, else "documents".
+  Refusal requireDocumentIDCapability(const Context& ctx, const std::string& document_id);
+  // A block that does not load needs "documents", a protocol item's block
+  // "protocol", a document's block its document's capability and that the
+  // caller may read the document.
+  Refusal requireBlockCapability(const Context& ctx, const std::string& block_id);
+  // The document head, when it exists (404 "resource not found") and its
+  // financial figures are the caller's to see.
+  OrProblem<db::GetDocumentOwnerRow> readableDocument(const Context& ctx, const std::string& document_id);
+  Refusal requireDocumentHeadFinancials(const Context& ctx, const db::GetDocumentOwnerRow& head);
+  // A type without financial figures may be seen; else the project rule, or
+  // "finance:read" without a project.
+  Result<bool> canViewDocumentFinancials(const Context& ctx, std::string_view doc_type, const std::string& project_id);
+
+  // Voice sessions: the session when the caller may read it (write false)
+  // or change it (write true).
+  OrProblem<db::VoiceSession> authorizedVoiceSession(const Context& ctx, const std::string& session_id, bool write);
+  // The action exists and its session may be changed.
+  Refusal requireWritableVoiceAction(const Context& ctx, const std::string& action_id);
+  // The caller is the employee who opened the session.
+  bool voiceSessionDictator(const Context& ctx, const db::VoiceSession& session) const;
+
+  // Runs between reading and storing a configuration load (tests).
+  void setOrgConfigLoadHook(std::function<void()> hook) { orgConfigLoadHook_ = std::move(hook); }
+
+ private:
+  friend std::unique_ptr<Server> NewWithOptions(dbx::Pool&, std::string, blob::Store, appconfig::Config);
+
+  std::atomic<bool> restoring_{false};
+  bool feedbackEnabled_ = false;
+  ProfileSignPaths cardDAVProfileSign_;
+  bool cacheOrgConfig_ = true;
+  std::shared_mutex orgConfigMu_;
+  std::shared_ptr<const orgconfig::Effective> orgConfigCache_;  // guarded by orgConfigMu_
+  uint64_t orgConfigGeneration_ = 0;                            // guarded by orgConfigMu_
+  std::function<void()> orgConfigLoadHook_;
+  appconfig::Config cfg_;
+};
+
+// Builds the server once at start; never fails: a service that cannot be
+// made stays absent. Outbound traffic is allowed unless the configuration's
+// server section says NoOutbound.
+std::unique_ptr<Server> NewWithOptions(dbx::Pool& pool, std::string auth_mode, blob::Store blobs,
+                                       appconfig::Config cfg);
+// A stand-alone server over the configuration's defaults and a blob store
+// at "blobs".
+std::unique_ptr<Server> NewWithAuthMode(dbx::Pool& pool, std::string auth_mode);
+
+// The problem of a failed configuration load: a refused configuration 400
+// with its detail, anything else the internal problem.
+problem::Problem orgConfigProblem(const Error& err);
+
+}  // namespace daze::handlers

@@ -1,0 +1,90 @@
+// Construction of the API server and the organisation's configuration with
+// its cache.
+#include <mutex>
+
+#include "appsettings/appsettings.h"
+#include "conf/binder.h"
+#include "core/text.h"
+#include "handlers/handlers.h"
+
+namespace daze::handlers {
+
+Server::Server(dbx::Pool& pool, std::string auth_mode, blob::Store blobs, appconfig::Config cfg)
+    : DB(&pool), Q(pool), Blobs(std::move(blobs)), AuthMode(std::move(auth_mode)), cfg_(std::move(cfg)) {}
+
+std::unique_ptr<Server> NewWithOptions(dbx::Pool& pool, std::string auth_mode, blob::Store blobs,
+                                       appconfig::Config cfg) {
+  // Decided once: a throwaway copy and a read-only snapshot send nothing.
+  const bool outbound = !cfg.server.NoOutbound();
+  auto s = std::make_unique<Server>(pool, std::move(auth_mode), std::move(blobs), cfg);
+  s->MCPPublicURL = std::string(TrimSpace(cfg.services.mcp_url));
+  s->feedbackEnabled_ = outbound && !TrimSpace(cfg.services.feedback_url).empty() &&
+                        !TrimSpace(cfg.services.feedback_token).empty();
+  s->cardDAVProfileSign_ = {cfg.profile_sign.cert, cfg.profile_sign.key, cfg.profile_sign.chain};
+  s->cacheOrgConfig_ = cfg.org.config_cache;
+  s->restoring_.store(cfg.restore.Pending());
+  return s;
+}
+
+std::unique_ptr<Server> NewWithAuthMode(dbx::Pool& pool, std::string auth_mode) {
+  return NewWithOptions(pool, std::move(auth_mode), blob::Store("blobs"), conf::Defaults<appconfig::Config>());
+}
+
+problem::Problem orgConfigProblem(const Error& err) {
+  if (const auto* v = As<orgconfig::ValidationError>(err)) return problem::Validation(v->Detail);
+  return problem::Internal(err);
+}
+
+OrProblem<std::shared_ptr<const orgconfig::Effective>> Server::effectiveOrgConfig(const Context& ctx,
+                                                                                  const db::Queries& q) {
+  // Only a load outside any transaction may use the cache: a transaction
+  // sees its own view of the settings row.
+  const bool cached = cacheOrgConfig_ && &q.db() == static_cast<dbx::DBTX*>(DB);
+  uint64_t generation = 0;
+  if (cached) {
+    std::shared_lock lock(orgConfigMu_);
+    if (orgConfigCache_) return orgConfigCache_;
+    generation = orgConfigGeneration_;
+  }
+
+  auto settings = appsettings::GetMap(ctx, q);
+  if (!settings) return problem::Internal(settings.error());
+  std::string_view stored;
+  if (auto it = settings->find("org.config"); it != settings->end()) stored = it->second;
+  auto overrides = orgconfig::ParseOverrideSet(stored);
+  if (!overrides) return problem::Internal(overrides.error());
+  auto resolved = orgconfig::Resolve(*overrides);
+  if (!resolved) return orgConfigProblem(resolved.error());
+  auto effective = std::make_shared<const orgconfig::Effective>(std::move(*resolved));
+
+  if (orgConfigLoadHook_) orgConfigLoadHook_();
+  if (cached) {
+    // An invalidation since the read means the row may have changed under
+    // this load: its result answers this request but is not kept.
+    std::unique_lock lock(orgConfigMu_);
+    if (orgConfigGeneration_ == generation) orgConfigCache_ = effective;
+  }
+  return effective;
+}
+
+void Server::InvalidateOrgConfig() {
+  std::unique_lock lock(orgConfigMu_);
+  ++orgConfigGeneration_;
+  orgConfigCache_.reset();
+}
+
+Refusal Server::requireCapability(const Context& ctx, std::string_view id) {
+  auto config = effectiveOrgConfig(ctx, Q);
+  if (!config.ok()) return config.problem();
+  if (orgconfig::CapabilityEnabled(**config, id)) return {};
+  return problem::Validation("capability " + std::string(id) + " is disabled");
+}
+
+Refusal Server::requireContactsSharing(const Context& ctx) {
+  auto settings = appsettings::GetOrganizationSettings(ctx, Q);
+  if (!settings) return problem::Internal(settings.error());
+  if (!settings->ContactsSharingEnabled) return problem::Forbidden("contact sharing is disabled by an administrator");
+  return {};
+}
+
+}  // namespace daze::handlers

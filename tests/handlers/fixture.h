@@ -1,0 +1,69 @@
+// One migrated database shared by the suite, seeded once with the rows the
+// checks look at; a fresh API server per test; callers as contexts.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "appsettings/appsettings.h"
+#include "auth/auth.h"
+#include "conf/binder.h"
+#include "db/queries.h"
+#include "dbx/dbx.h"
+#include "handlers/handlers.h"
+#include "ids/ids.h"
+#include "testlib/dbtest.h"
+
+namespace daze::handlers::test {
+
+// The rows of the seeded database.
+struct Seed {
+  std::string manager, clerk;  // employees; the manager manages the project
+  std::string project;
+  std::string invoice_doc, protocol_doc;
+  std::string item_block, invoice_block;
+  std::string invoice_share;  // a share of the invoice block
+  std::string company, person;
+  std::string protocol_session, week_session;  // the week was dictated by the clerk
+  std::string week_action;                     // an action of the week session
+};
+
+class HandlersTest : public ::testing::Test {
+ public:
+  static void Exec(const std::string& sql);
+
+ protected:
+  static void SetUpTestSuite();
+  static void TearDownTestSuite();
+  void SetUp() override;
+
+  Server& server() { return *server_; }
+  static const Seed& seed() { return seed_; }
+  static dbx::Pool& pool() { return *pool_; }
+
+  // Stores the office's capability overrides ("{}" for the defaults) and
+  // drops the server's cached configuration.
+  void Configure(const std::string& org_config);
+
+  Context ctx_ = Context::Background();
+  std::unique_ptr<Server> server_;
+
+ private:
+  static std::unique_ptr<pgtest::Database> db_;
+  static std::unique_ptr<dbx::Pool> pool_;
+  static Seed seed_;
+};
+
+// A caller holding `claims` ("projects:read", ...) acting as `employee`.
+Context As(std::initializer_list<std::string> claims, std::string employee = ids::New());
+
+// The status and detail of a refusal, "pass" when there is none.
+std::string Answer(const Refusal& r);
+
+}  // namespace daze::handlers::test

@@ -1,0 +1,137 @@
+// Construction of the server and the organisation configuration's cache.
+#include "fixture.h"
+
+namespace daze::handlers::test {
+namespace {
+
+using Server_ = HandlersTest;
+
+TEST_F(Server_, ConstructionDecidesOnce) {
+  auto defaults = conf::Defaults<appconfig::Config>();
+  struct Case {
+    std::string name;
+    std::function<void(appconfig::Config&)> set;
+    bool restoring, feedback, cache;
+  } cases[] = {
+      {"defaults", [](appconfig::Config&) {}, false, false, true},
+      {"a digest of blanks is none", [](appconfig::Config& c) { c.restore.digest = " \t "; }, false, false, true},
+      {"a pending restore", [](appconfig::Config& c) { c.restore.digest = "sha256:ab"; }, true, false, true},
+      {"feedback configured",
+       [](appconfig::Config& c) {
+         c.services.feedback_url = "https://feedback.example";
+         c.services.feedback_token = "t";
+       },
+       false, true, true},
+      {"feedback without token", [](appconfig::Config& c) { c.services.feedback_url = "https://feedback.example"; },
+       false, false, true},
+      {"feedback on a throwaway copy",
+       [](appconfig::Config& c) {
+         c.server.copy = true;
+         c.services.feedback_url = "https://feedback.example";
+         c.services.feedback_token = "t";
+       },
+       false, false, true},
+      {"feedback frozen for an import",
+       [](appconfig::Config& c) {
+         c.server.read_only = true;
+         c.server.read_only_reason = "import";
+         c.services.feedback_url = "https://feedback.example";
+         c.services.feedback_token = "t";
+       },
+       false, true, true},
+      {"cache off", [](appconfig::Config& c) { c.org.config_cache = false; }, false, false, false},
+  };
+  for (const Case& c : cases) {
+    appconfig::Config cfg = defaults;
+    cfg.services.mcp_url = "  https://mcp.example/  ";
+    cfg.profile_sign = {"cert.pem", " key.pem", ""};
+    c.set(cfg);
+    auto s = NewWithOptions(pool(), "broker", blob::Store("store"), cfg);
+    EXPECT_EQ(s->Restoring(), c.restoring) << c.name;
+    EXPECT_EQ(s->feedbackEnabled(), c.feedback) << c.name;
+    EXPECT_EQ(s->cacheOrgConfig(), c.cache) << c.name;
+    EXPECT_EQ(s->MCPPublicURL, "https://mcp.example/") << c.name;
+    EXPECT_EQ(s->cardDAVProfileSign().KeyPath, " key.pem") << c.name;
+    EXPECT_EQ(s->AuthMode, "broker") << c.name;
+    EXPECT_EQ(s->Blobs.Root(), "store") << c.name;
+    EXPECT_EQ(s->DB, &pool()) << c.name;
+    EXPECT_EQ(s->Broker, nullptr) << c.name;
+  }
+  auto standalone = NewWithAuthMode(pool(), "");
+  EXPECT_EQ(standalone->Blobs.Root(), "blobs");
+  EXPECT_FALSE(standalone->Restoring());
+  EXPECT_TRUE(standalone->cacheOrgConfig());
+}
+
+using OrgConfig = HandlersTest;
+
+// The capability as the server sees it now.
+std::string Protocol(Server& s) {
+  auto cfg = s.effectiveOrgConfig(Context::Background(), s.Q);
+  if (!cfg.ok()) return cfg.problem().detail;
+  return orgconfig::CapabilityEnabled(**cfg, "protocol") ? "on" : "off";
+}
+
+void Store(Server& s, const std::string& json) {
+  auto row = appsettings::UpsertMap(Context::Background(), s.Q, {{"org.config", json}});
+  ASSERT_TRUE(row.ok()) << row.error().message();
+}
+
+const std::string kOn = R"({"capabilities":{"protocol":true}})";
+const std::string kOff = R"({"capabilities":{"protocol":false}})";
+
+TEST_F(OrgConfig, CachedUntilInvalidated) {
+  Store(server(), kOff);
+  EXPECT_EQ(Protocol(server()), "off");
+  Store(server(), kOn);
+  EXPECT_EQ(Protocol(server()), "off");  // cached
+  server().InvalidateOrgConfig();
+  EXPECT_EQ(Protocol(server()), "on");
+
+  // Inside a transaction the transaction's own view counts, and the cache
+  // is neither read nor filled.
+  auto tx = pool().Begin(ctx_);
+  ASSERT_TRUE(tx.ok()) << tx.error().message();
+  db::Queries in_tx = server().Q.WithTx(**tx);
+  ASSERT_TRUE(appsettings::UpsertMap(ctx_, in_tx, {{"org.config", kOff}}).ok());
+  auto seen = server().effectiveOrgConfig(ctx_, in_tx);
+  ASSERT_TRUE(seen.ok());
+  EXPECT_FALSE(orgconfig::CapabilityEnabled(**seen, "protocol"));
+  ASSERT_FALSE((*tx)->Rollback(ctx_));
+  EXPECT_EQ(Protocol(server()), "on");
+
+  // A contradicting stored configuration answers 400 to every load.
+  Store(server(), R"({"capabilities":{"voiceAssistant":true,"protocol":false}})");
+  server().InvalidateOrgConfig();
+  auto refused = server().effectiveOrgConfig(ctx_, server().Q);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.problem().status, 400);
+  EXPECT_EQ(refused.problem().detail, R"(capability "voiceAssistant" requires capability "protocol")");
+}
+
+TEST_F(OrgConfig, LoadAcrossAnInvalidationIsNotKept) {
+  Store(server(), kOff);
+  // The configuration changes (and is invalidated) after this load has read
+  // the row and before it stores: it answers what it read but keeps nothing.
+  bool first = true;
+  server().setOrgConfigLoadHook([&] {
+    if (!std::exchange(first, false)) return;
+    Store(server(), kOn);
+    server().InvalidateOrgConfig();
+  });
+  EXPECT_EQ(Protocol(server()), "off");
+  EXPECT_EQ(Protocol(server()), "on");
+}
+
+TEST_F(OrgConfig, WithoutCacheEveryLoadReads) {
+  auto cfg = conf::Defaults<appconfig::Config>();
+  cfg.org.config_cache = false;
+  auto s = NewWithOptions(pool(), "off", blob::Store("blobs"), cfg);
+  Store(*s, kOff);
+  EXPECT_EQ(Protocol(*s), "off");
+  Store(*s, kOn);
+  EXPECT_EQ(Protocol(*s), "on");
+}
+
+}  // namespace
+}  // namespace daze::handlers::test
