@@ -1,7 +1,7 @@
-#include <openssl/evp.h>
 #include <openssl/rand.h>
 
 #include "auth/broker.h"
+#include "blob/blob.h"
 #include "core/base64.h"
 #include "core/errors.h"
 #include "db/queries.h"
@@ -19,18 +19,7 @@ Result<std::string> randomToken(size_t n) {
   return base64::EncodeRawURL(bytes);
 }
 
-std::string hashToken(std::string_view text) {
-  unsigned char d[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  EVP_Digest(text.data(), text.size(), d, &n, EVP_sha256(), nullptr);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < n; i++) {
-    out += kHex[d[i] >> 4];
-    out += kHex[d[i] & 15];
-  }
-  return out;
-}
+std::string hashToken(std::string_view text) { return blob::Sha256Hex(text); }
 
 Result<SessionStore> NewSessionStore(dbx::Pool& pool, std::shared_ptr<const AccessSigner> signer,
                                      std::chrono::nanoseconds refresh_lifetime,
