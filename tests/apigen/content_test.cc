@@ -1,0 +1,318 @@
+// The shipped operations of addresses, backups, audit, authentication, bank,
+// companies, contacts, contractors and document blocks: what their generated
+// writers put on the wire, and how the real router binds their requests.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "apigen/api.h"
+#include "apigen/runtime.h"
+#include "problem/problem.h"
+#include "router/router.h"
+#include "serve_support.h"
+
+namespace daze::apigen::test {
+namespace {
+
+const std::string kZero = "00000000-0000-0000-0000-000000000000";
+
+// Written bodies of the generated response types, unset and partly set.
+TEST(ContentResponses, WrittenBodies) {
+  struct Case {
+    std::string name;
+    std::function<Reply()> make;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"auth config without providers", [] { return GetAuthConfig200JSONResponse{}; }, R"({"mode":""})"},
+      {"auth config with an empty provider list",
+       [] {
+         GetAuthConfig200JSONResponse r;
+         r.Body.Mode = AuthConfigModeOff;
+         r.Body.BrokerProviders.emplace();
+         return r;
+       },
+       R"({"brokerProviders":[],"mode":"off"})"},
+      {"token answer without refresh expiry",
+       [] {
+         ExchangeAuthToken200JSONResponse r;
+         r.Body = AuthTokenResponse{.AccessToken = "a", .ExpiresIn = 0, .RefreshToken = "r", .TokenType = "Bearer"};
+         return r;
+       },
+       R"({"accessToken":"a","expiresIn":0,"refreshToken":"r","tokenType":"Bearer"})"},
+      {"view answer: principal always, token members only when set",
+       [] { return SetAuthView200JSONResponse{}; },
+       R"({"principal":{"actualClaims":null,"claims":null,"employeeId":"","managesProjects":false,"uiLanguage":null}})"},
+      {"view answer with a token pair",
+       [] {
+         SetAuthView200JSONResponse r;
+         r.Body.AccessToken = "a";
+         r.Body.ExpiresIn = 60;
+         r.Body.RefreshToken = "r";
+         r.Body.TokenType = "Bearer";
+         r.Body.Principal.Claims.emplace();
+         r.Body.Principal.ActualClaims.emplace();
+         return r;
+       },
+       R"({"accessToken":"a","expiresIn":60,"principal":{"actualClaims":[],"claims":[],"employeeId":"",)"
+       R"("managesProjects":false,"uiLanguage":null},"refreshToken":"r","tokenType":"Bearer"})"},
+      {"principal without e-mail, empty claim lists",
+       [] {
+         GetAuthPrincipal200JSONResponse r;
+         r.Body.ActualClaims.emplace();
+         r.Body.Claims.emplace();
+         r.Body.EmployeeId = kZero;
+         return r;
+       },
+       R"({"actualClaims":[],"claims":[],"employeeId":")" + kZero + R"(","managesProjects":false,"uiLanguage":null})"},
+      {"principal with e-mail and language",
+       [] {
+         GetAuthPrincipal200JSONResponse r;
+         r.Body.Claims = std::vector<std::string>{std::string(ClaimBackupRead)};
+         r.Body.Email = "a@b.at";
+         r.Body.UiLanguage = UILanguageDe;
+         return r;
+       },
+       R"({"actualClaims":null,"claims":["backup:read"],"email":"a@b.at","employeeId":"","managesProjects":false,"uiLanguage":"de"})"},
+      {"unset bank transaction: read-only members left out, matches null",
+       [] { return GetBankTransaction200JSONResponse{}; },
+       R"({"amountCents":0,"bankTxId":null,"bookedOn":"","counterpartIban":null,"counterpartName":null,"currency":"",)"
+       R"("iban":"","matchedInvoiceId":null,"matchedInvoiceNumber":null,"matchedRecipientName":null,"proposal":null,)"
+       R"("reference":null,"remittanceText":null,"valueOn":null})"},
+      {"bank transaction with its server-set members",
+       [] {
+         GetBankTransaction200JSONResponse r;
+         r.Body.Id = "0190a6c4-1b2c-7d3e-8f40-123456789abc";
+         r.Body.State = BankTransactionStateOpen;
+         r.Body.PaidOn = "2026-01-02";
+         r.Body.Audit.emplace().UpdatedAt = "2026-01-02T00:00:00Z";
+         r.Body.MatchedOpenCents = 0;
+         r.Body.PayerDiffers = false;
+         return r;
+       },
+       R"({"amountCents":0,"audit":{"updatedAt":"2026-01-02T00:00:00Z","updatedById":null},"bankTxId":null,)"
+       R"("bookedOn":"","counterpartIban":null,"counterpartName":null,"currency":"","iban":"",)"
+       R"("id":"0190a6c4-1b2c-7d3e-8f40-123456789abc","matchedInvoiceId":null,"matchedInvoiceNumber":null,)"
+       R"("matchedOpenCents":0,"matchedRecipientName":null,"paidOn":"2026-01-02","payerDiffers":false,"proposal":null,)"
+       R"("reference":null,"remittanceText":null,"state":"open","valueOn":null})"},
+      {"contractor always has its audit",
+       [] { return GetContractor200JSONResponse{}; },
+       R"({"audit":{"updatedById":null},"companyId":null,"companyPhoto":null,"contactId":null,"contactPhoto":null,)"
+       R"("contractDate":null,"contractNo":null,"contractSumCents":null,"deletedAt":null,"name":"","notes":null,)"
+       R"("projectId":"","retentionGuarantee":null,"subProjectId":null,"trade":null})"},
+      {"company leaves out an unset id; its optional texts are null",
+       [] { return GetCompany200JSONResponse{}; },
+       R"({"addressee":{"address":null,"attention":null,"buildingObject":null,"department":null,"endpointId":null,)"
+       R"("endpointScheme":null,"legalName":null,"name":null,"salutation":null,"vatId":null},"contactDetails":null,"contactNote":null,"deletedAt":null,"photo":null,"profession":null,"tradeId":null})"},
+      {"unused, unrevoked share link",
+       [] { return CreateDocumentBlockShare201JSONResponse{}; },
+       R"({"blockId":"","createdAt":"","displayName":"","id":"","lastActivityAt":null,"recipientType":"","revokedAt":null,"shareUrl":null})"},
+      {"block list without a list", [] { return ListDocumentBlocks200JSONResponse{}; }, R"({"items":null})"},
+      {"block list with an empty list",
+       [] {
+         ListDocumentBlocks200JSONResponse r;
+         r.Body.Items.emplace();
+         return r;
+       },
+       R"({"items":[]})"},
+      {"unset block: id and audit left out, free-form block null",
+       [] { return CreateDocumentBlock201JSONResponse{}; },
+       R"({"anchor":null,"block":null,"collaboration":null,"createdById":null,"documentId":null,"itemId":null,"sortOrder":0})"},
+      {"manifest maps in byte order of their keys",
+       [] {
+         GetTenantBackupManifest200JSONResponse r;
+         r.Body.TableCounts = *json::Parse(R"({"project":2,"Zeta":1,"company":3})");
+         r.Body.Sequences = *json::Parse("{}");
+         r.Body.Payloads = std::vector<std::string>{"csv"};
+         return r;
+       },
+       R"({"activeEmployees":0,"auditMaxSeq":0,"binaryVersion":"","blobsMissing":0,"blobsReferenced":0,"createdAt":"",)"
+       R"("formatVersion":0,"gooseVersion":0,"issuedDocuments":0,"payloads":["csv"],"pgMajor":0,"secretKeyFingerprint":"",)"
+       R"("sequences":{},"tableCounts":{"Zeta":1,"company":3,"project":2},"tenantSlug":""})"},
+      {"unset backup id is the nil UUID",
+       [] { return CreateTenantBackup202JSONResponse{}; },
+       R"({"bootable":false,"id":")" + kZero + R"(","kind":"","restoreTested":false,"sizeBytes":0,"status":"","takenAt":""})"},
+      {"instance ids canonical",
+       [] {
+         CreateBackupInstance201JSONResponse r;
+         r.Body.Id = *ids::ParseUuid("0190A6C41B2C7D3E8F40123456789ABC");
+         return r;
+       },
+       R"({"backupId":")" + kZero + R"(","expiresAt":"","host":"","id":"0190a6c4-1b2c-7d3e-8f40-123456789abc","state":"","url":""})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reply reply = c.make();
+    ASSERT_NE(reply.response(), nullptr);
+    http::Recorder rec;
+    EXPECT_FALSE(reply.response()->Visit(rec));
+    EXPECT_EQ(rec.response().headers.Get("Content-Type"), "application/json");
+    EXPECT_EQ(rec.response().body, c.body + "\n");
+  }
+}
+
+// Status, content type and headers of the answers that are not plain JSON.
+TEST(ContentResponses, Answers) {
+  struct Case {
+    std::string name;
+    std::function<Reply()> make;
+    int status;
+    std::string content_type;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+  };
+  auto export_zip = [](std::string disposition) {
+    return [disposition]() -> Reply {
+      ExportTenantBackup200ApplicationzipResponse r;
+      r.Body = std::make_unique<http::StringStream>("PK");
+      r.Headers.ContentDisposition = disposition;
+      return r;
+    };
+  };
+  auto restore_problem = [](int type_status) {
+    return [type_status]() -> Reply {
+      problem::Problem p = problem::Conflict("busy");
+      p.status = 500;
+      if (type_status == 409) {
+        RestoreTenantBackup409ApplicationProblemPlusJSONResponse r;
+        r.Body = p;
+        return r;
+      }
+      RestoreTenantBackup422ApplicationProblemPlusJSONResponse r;
+      r.Body = p;
+      return r;
+    };
+  };
+  const std::string problem = R"({"code":"conflict","detail":"busy","status":500,"title":"Conflict","type":"about:blank"})" "\n";
+  const Case cases[] = {
+      {"export", export_zip("attachment; filename=\"t.zip\""), 200, "application/zip",
+       {{"Content-Disposition", "attachment; filename=\"t.zip\""}}, "PK"},
+      {"export with an empty disposition", export_zip(""), 200, "application/zip", {{"Content-Disposition", ""}}, "PK"},
+      {"download",
+       [] {
+         DownloadTenantBackup200ApplicationzipResponse r;
+         r.Body = std::make_unique<http::StringStream>("PK");
+         r.Headers.ContentDisposition = "attachment; filename=\"b.zip\"";
+         return r;
+       },
+       200, "application/zip", {{"Content-Disposition", "attachment; filename=\"b.zip\""}}, "PK"},
+      {"restore 409 keeps its status whatever the body says", restore_problem(409), 409, "application/problem+json", {}, problem},
+      {"restore 422", restore_problem(422), 422, "application/problem+json", {}, problem},
+      {"backup requested: 202 with the whole record", [] { return CreateTenantBackup202JSONResponse{}; }, 202,
+       "application/json", {},
+       R"({"bootable":false,"id":")" + kZero + R"(","kind":"","restoreTested":false,"sizeBytes":0,"status":"","takenAt":""})" "\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reply reply = c.make();
+    http::Recorder rec;
+    EXPECT_FALSE(reply.response()->Visit(rec));
+    EXPECT_EQ(rec.response().status, c.status);
+    EXPECT_EQ(rec.response().headers.Get("Content-Type"), c.content_type);
+    EXPECT_FALSE(rec.response().headers.Has("Content-Length"));
+    for (const auto& [k, v] : c.headers) {
+      EXPECT_TRUE(rec.response().headers.Has(k)) << k;
+      EXPECT_EQ(rec.response().headers.Get(k), v) << k;
+    }
+    EXPECT_EQ(rec.response().body, c.body);
+  }
+  // The eleven empty answers: 204, no content type, no body.
+  const std::vector<std::function<Reply()>> empty = {
+      [] { return DeleteBackupInstance204Response{}; },   [] { return LogoutAuth204Response{}; },
+      [] { return DeleteCompany204Response{}; },          [] { return DeleteCompanyPhoto204Response{}; },
+      [] { return DeleteContact204Response{}; },          [] { return DeleteContactPhoto204Response{}; },
+      [] { return DeleteContractor204Response{}; },       [] { return RevokeDocumentBlockShare204Response{}; },
+      [] { return DeleteDocumentBlock204Response{}; },    [] { return UpdateDocumentBlockProjection204Response{}; },
+      [] { return ReorderDocumentBlocks204Response{}; },
+  };
+  for (const auto& make : empty) {
+    Reply reply = make();
+    SCOPED_TRACE(std::string(reply.response()->TypeName()));
+    http::Recorder rec;
+    EXPECT_FALSE(reply.response()->Visit(rec));
+    EXPECT_EQ(rec.response().status, 204);
+    EXPECT_FALSE(rec.response().headers.Has("Content-Type"));
+    EXPECT_EQ(rec.response().body, "");
+  }
+}
+
+// The shipped operations on the real router: each answers its bound values
+// (and what it read of its body) as the detail of a 200 problem.
+class EchoServer : public StrictServerInterface {
+ public:
+  static Reply Echo(const Operation& op, RequestObject& ro, const std::string& more = "") {
+    std::string detail = DumpParams(op, ro);
+    if (!more.empty()) detail += (detail.empty() ? "" : " ") + more;
+    return ProblemResponse(problem::Make(200, "bound", "Bound", detail));
+  }
+  Reply DeleteBackupInstance(const Context&, DeleteBackupInstanceRequestObject& r) override {
+    return Echo(ops::DeleteBackupInstance, r);
+  }
+  Reply SuggestAddresses(const Context&, SuggestAddressesRequestObject& r) override { return Echo(ops::SuggestAddresses, r); }
+  Reply RestoreTenantBackup(const Context&, RestoreTenantBackupRequestObject& r) override {
+    std::string all(64, '\0');
+    Result<size_t> n = r.Body->Read(all.data(), all.size());
+    if (!n) return n.error();
+    all.resize(*n);
+    return Echo(ops::RestoreTenantBackup, r, "body=" + all);
+  }
+  Reply ImportBankStatement(const Context&, ImportBankStatementRequestObject& r) override {
+    return Echo(ops::ImportBankStatement, r, "multipart");
+  }
+  Reply IngestBankTransactions(const Context&, IngestBankTransactionsRequestObject& r) override {
+    return Echo(ops::IngestBankTransactions, r, "items=" + std::string(r.Body.Items ? std::to_string(r.Body.Items->size()) : "-"));
+  }
+  Reply PatchContact(const Context&, PatchContactRequestObject& r) override {
+    return Echo(ops::PatchContact, r, "lastName=" + r.Body.LastName.value_or("-"));
+  }
+  Reply RevokeDocumentBlockShare(const Context&, RevokeDocumentBlockShareRequestObject& r) override {
+    return Echo(ops::RevokeDocumentBlockShare, r);
+  }
+};
+
+TEST(ContentRoutes, BindingAndBodies) {
+  EchoServer server;
+  const http::Handler h = HandlerWithOptions(
+      NewStrictHandlerWithOptions(server, {}, ProblemOptions()),
+      RouterOptions{.error_handler = [](http::ResponseWriter& w, http::Request&, const Error& err) {
+        problem::WriteRequestValidationProblem(w, err);
+      }});
+  struct Case {
+    Call call;
+    int status;
+    std::string detail;
+  };
+  const std::string uuid = "0190a6c4-1b2c-7d3e-8f40-123456789abc";
+  const Case cases[] = {
+      {{"DELETE", "/v1/admin/backup-instances/0190A6C4-1B2C-7D3E-8F40-123456789ABC"}, 200, "instanceId=" + uuid},
+      {{"DELETE", "/v1/admin/backup-instances/%7B" + uuid + "%7D"}, 200, "instanceId=" + uuid},
+      {{"DELETE", "/v1/admin/backup-instances/abc"}, 400,
+       "Invalid format for parameter instanceId: error unmarshaling 'abc' text as ids::Uuid: invalid UUID length: 3"},
+      {{"GET", "/v1/address/suggest?q=Wien&limit=0"}, 200, "q=Wien country=- limit=0"},
+      {{"GET", "/v1/address/suggest?q=Wien&limit=-5&country=ch"}, 200, "q=Wien country=ch limit=-5"},
+      {{"GET", "/v1/address/suggest?limit=x"}, 400, "Query argument q is required, but not found"},
+      {{"POST", "/v1/admin/restore", {{"Content-Type", "text/plain"}}, "PK\x03\x04"}, 200, "body=PK\x03\x04"},
+      {{"POST", "/v1/admin/restore", {}, "zip"}, 200, "body=zip"},
+      {{"POST", "/v1/bank/statements", {{"Content-Type", "application/json"}}, "{}"}, 400, "can't decode multipart body: "},
+      {{"POST", "/v1/bank/transactions", {}, "null"}, 200, "items=-"},
+      {{"PATCH", "/v1/contacts/Meier?companyId=ACME", {{"X-Nuv-Expected-Updated-At", "2026-01-01T00:00:00Z"}},
+        R"({"lastName":"Maier"})"},
+       200, "id=Meier companyId=ACME X-Nuv-Expected-Updated-At=2026-01-01T00:00:00Z lastName=Maier"},
+      {{"DELETE", "/v1/document-block-shares/s1?documentId=D&sortOrder=x"}, 200, "id=s1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.call.method + " " + c.call.target);
+    const http::Response r = Send(h, c.call);
+    EXPECT_EQ(r.status, c.status) << r.body;
+    if (c.detail.ends_with(": ")) {
+      EXPECT_TRUE(Detail(r).starts_with(c.detail)) << Detail(r);
+    } else {
+      EXPECT_EQ(Detail(r), c.detail);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace daze::apigen::test
