@@ -18,6 +18,16 @@ namespace {
 
 const std::string kZero = "00000000-0000-0000-0000-000000000000";
 
+// The status the route table declares for a response type.
+int DeclaredStatus(std::string_view type) {
+  for (const Operation* op : Routes()) {
+    for (const ResponseInfo& r : op->responses) {
+      if (r.type == type) return r.status;
+    }
+  }
+  return 0;
+}
+
 // Written bodies of the generated response types, unset and partly set.
 TEST(ContentResponses, WrittenBodies) {
   struct Case {
@@ -146,10 +156,7 @@ TEST(ContentResponses, WrittenBodies) {
     SCOPED_TRACE(c.name);
     Reply reply = c.make();
     ASSERT_NE(reply.response(), nullptr);
-    http::Recorder rec;
-    EXPECT_FALSE(reply.response()->Visit(rec));
-    EXPECT_EQ(rec.response().headers.Get("Content-Type"), "application/json");
-    EXPECT_EQ(rec.response().body, c.body + "\n");
+    ExpectWritten(reply, DeclaredStatus(reply.response()->TypeName()), "application/json", c.body + "\n");
   }
 }
 
@@ -207,16 +214,7 @@ TEST(ContentResponses, Answers) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Reply reply = c.make();
-    http::Recorder rec;
-    EXPECT_FALSE(reply.response()->Visit(rec));
-    EXPECT_EQ(rec.response().status, c.status);
-    EXPECT_EQ(rec.response().headers.Get("Content-Type"), c.content_type);
-    EXPECT_FALSE(rec.response().headers.Has("Content-Length"));
-    for (const auto& [k, v] : c.headers) {
-      EXPECT_TRUE(rec.response().headers.Has(k)) << k;
-      EXPECT_EQ(rec.response().headers.Get(k), v) << k;
-    }
-    EXPECT_EQ(rec.response().body, c.body);
+    EXPECT_FALSE(ExpectWritten(reply, c.status, c.content_type, c.body, c.headers).headers.Has("Content-Length"));
   }
   // The eleven empty answers: 204, no content type, no body.
   const std::vector<std::function<Reply()>> empty = {
@@ -230,11 +228,7 @@ TEST(ContentResponses, Answers) {
   for (const auto& make : empty) {
     Reply reply = make();
     SCOPED_TRACE(std::string(reply.response()->TypeName()));
-    http::Recorder rec;
-    EXPECT_FALSE(reply.response()->Visit(rec));
-    EXPECT_EQ(rec.response().status, 204);
-    EXPECT_FALSE(rec.response().headers.Has("Content-Type"));
-    EXPECT_EQ(rec.response().body, "");
+    EXPECT_FALSE(ExpectWritten(reply, 204, "", "").headers.Has("Content-Type"));
   }
 }
 

@@ -72,6 +72,27 @@ http::Response Send(const http::Handler& h, const Call& c) {
   return rec.response();
 }
 
+http::Response Written(Reply& reply) {
+  EXPECT_NE(reply.response(), nullptr);
+  if (reply.response() == nullptr) return {};
+  http::Recorder rec;
+  EXPECT_FALSE(reply.response()->Visit(rec));
+  return rec.response();
+}
+
+http::Response ExpectWritten(Reply& reply, int status, const std::string& content_type, const std::string& body,
+                             const std::vector<std::pair<std::string, std::string>>& headers) {
+  const http::Response r = Written(reply);
+  EXPECT_EQ(r.status, status);
+  EXPECT_EQ(r.headers.Get("Content-Type"), content_type);
+  EXPECT_EQ(r.body, body);
+  for (const auto& [k, v] : headers) {
+    EXPECT_TRUE(r.headers.Has(k)) << k;
+    EXPECT_EQ(r.headers.Get(k), v) << k;
+  }
+  return r;
+}
+
 std::string Detail(const http::Response& r) {
   Result<json::Value> v = json::Parse(r.body);
   if (!v || !v->Contains("detail")) return r.body;

@@ -59,6 +59,12 @@ struct Call {
 
 // Serves one request through `h` into a recorder.
 http::Response Send(const http::Handler& h, const Call& c);
+// What a response object writes; a failed write is a test failure.
+http::Response Written(Reply& reply);
+// Expects what a response object writes: status, content type, body and
+// these headers among others; gives the written response for further checks.
+http::Response ExpectWritten(Reply& reply, int status, const std::string& content_type, const std::string& body,
+                             const std::vector<std::pair<std::string, std::string>>& headers = {});
 // The "detail" of a problem body, or the whole body when it is none.
 std::string Detail(const http::Response& r);
 

@@ -521,16 +521,7 @@ TEST(Responses, PresenceAndEncoding) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Reply reply = c.make();
-    ASSERT_NE(reply.response(), nullptr);
-    http::Recorder rec;
-    EXPECT_FALSE(reply.response()->Visit(rec));
-    EXPECT_EQ(rec.response().status, c.status);
-    EXPECT_EQ(rec.response().headers.Get("Content-Type"), c.content_type);
-    EXPECT_EQ(rec.response().body, c.body);
-    for (const auto& [k, v] : c.headers) {
-      EXPECT_TRUE(rec.response().headers.Has(k)) << k;
-      EXPECT_EQ(rec.response().headers.Get(k), v) << k;
-    }
+    ExpectWritten(reply, c.status, c.content_type, c.body, c.headers);
   }
 }
 
