@@ -1,0 +1,45 @@
+// Unicode services over UTF-8 text: case mapping, normalisation and
+// character classes. Backed by ICU, whose headers stay in unicode.cc.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace daze {
+
+// Lower-cases with the full Unicode case mapping of the root locale: one
+// character may become several ("İ" gives "i̇"), and a word-final "Σ" gives
+// "ς". Ill-formed UTF-8 bytes come out as U+FFFD.
+std::string ToLowerFull(std::string_view s);
+
+// The comparison key of a name: white space trimmed from both ends, then
+// ToLowerFull. White space inside the name stays as it is.
+std::string LowerKey(std::string_view s);
+
+// Lower-cases each character by the simple one-to-one Unicode mapping ("ẞ"
+// gives "ß", "İ" gives "i"). Ill-formed UTF-8 bytes are copied unchanged.
+std::string ToLowerSimple(std::string_view s);
+
+// Canonical decomposition (NFD), every nonspacing mark (category Mn) dropped,
+// canonical composition (NFC): "é" gives "e", "Ö" gives "O". Empty when s is
+// not well-formed UTF-8 or the normalisation fails.
+std::optional<std::string> StripNonspacingMarks(std::string_view s);
+
+// Character classes of a code point: letters (general category L), decimal
+// digits (Nd) and white space (the White_Space property: ASCII blanks and
+// controls \t..\r, U+0085, U+00A0, U+2000..U+200A, U+3000, ...).
+bool IsLetter(uint32_t c);
+bool IsDecimalDigit(uint32_t c);
+bool IsSpace(uint32_t c);
+
+// s without white space at both ends.
+std::string_view TrimUnicodeSpace(std::string_view s);
+
+// The pieces of s between runs of white space, in order; none for a blank
+// text. Ill-formed UTF-8 bytes are not white space.
+std::vector<std::string_view> SplitSpace(std::string_view s);
+
+}  // namespace daze
