@@ -126,11 +126,10 @@ TEST(LevAutomaton, EqualStatesAreMerged) {
   levAutomaton a("gasse", 1, false);
   int x = walk(a, "xa");
   EXPECT_EQ(walk(a, "ya"), x);  // same rows, same last byte
-  size_t n = a.stateCount();
-  for (std::string_view term : {"gasse", "gase", "asse", "xa", "ya"}) walk(a, term);
+  // Walking the same terms again builds no new state.
+  for (std::string_view term : {"gasse", "gase", "asse", "gsase"}) walk(a, term);
   size_t grown = a.stateCount();
-  for (std::string_view term : {"gasse", "gase", "asse", "xa", "ya"}) walk(a, term);
-  EXPECT_GE(grown, n);
+  for (std::string_view term : {"gasse", "gase", "asse", "gsase"}) walk(a, term);
   EXPECT_EQ(a.stateCount(), grown);
 }
 
