@@ -135,7 +135,7 @@ PooledConn::~PooledConn() {
 }
 
 bool PooledConn::Reusable() const {
-  return !broken && pg && PQstatus(pg) == CONNECTION_OK && PQtransactionStatus(pg) == PQTRANS_IDLE;
+  return !broken && !retire && pg && PQstatus(pg) == CONNECTION_OK && PQtransactionStatus(pg) == PQTRANS_IDLE;
 }
 
 bool PooledConn::Quiet() const {
@@ -242,24 +242,91 @@ Result<std::shared_ptr<const ResultSet>> PooledConn::Collect(const Context& ctx)
   return last;
 }
 
+namespace {
+
+// The parameter arrays libpq takes, on the stack for the usual few.
+class ParamArrays {
+ public:
+  explicit ParamArrays(std::span<const Param> args) : n_(args.size()) {
+    if (n_ > kInline) {
+      heap_values_.resize(n_);
+      heap_ints_.resize(2 * n_);
+      values_ = heap_values_.data();
+      lengths_ = heap_ints_.data();
+      formats_ = heap_ints_.data() + n_;
+    }
+    for (size_t i = 0; i < n_; i++) {
+      values_[i] = args[i].null ? nullptr : args[i].value.c_str();
+      lengths_[i] = static_cast<int>(args[i].value.size());
+      formats_[i] = args[i].binary ? 1 : 0;
+    }
+  }
+  ParamArrays(const ParamArrays&) = delete;
+  ParamArrays& operator=(const ParamArrays&) = delete;
+  int count() const { return static_cast<int>(n_); }
+  const char* const* values() const { return values_; }
+  const int* lengths() const { return lengths_; }
+  const int* formats() const { return formats_; }
+
+ private:
+  static constexpr size_t kInline = 16;
+  size_t n_;
+  const char* inline_values_[kInline];
+  int inline_lengths_[kInline];
+  int inline_formats_[kInline];
+  const char** values_ = inline_values_;
+  int* lengths_ = inline_lengths_;
+  int* formats_ = inline_formats_;
+  std::vector<const char*> heap_values_;
+  std::vector<int> heap_ints_;
+};
+
+// The server refuses a prepared statement whose result columns changed since
+// it was prepared (a migration altered its table); the session needs a fresh
+// preparation, which a fresh connection gives.
+bool StalePlan(const Error& e) {
+  const PgError* pg = As<PgError>(e);
+  return pg && pg->sqlstate == "0A000" && pg->message.starts_with("cached plan must not change result type");
+}
+
+}  // namespace
+
 Result<std::shared_ptr<const ResultSet>> PooledConn::Run(const Context& ctx, std::string_view sql,
                                                          std::span<const Param> args) {
   if (Error e = ctx.Err()) return e;
   std::string text(sql);
-  std::vector<const char*> values(args.size());
-  std::vector<int> lengths(args.size());
-  std::vector<int> formats(args.size());
-  for (size_t i = 0; i < args.size(); i++) {
-    values[i] = args[i].null ? nullptr : args[i].value.c_str();
-    lengths[i] = static_cast<int>(args[i].value.size());
-    formats[i] = args[i].binary ? 1 : 0;
-  }
-  if (!PQsendQueryParams(pg, text.c_str(), static_cast<int>(args.size()), nullptr, values.data(), lengths.data(),
-                         formats.data(), 0)) {
+  ParamArrays p(args);
+  if (!PQsendQueryParams(pg, text.c_str(), p.count(), nullptr, p.values(), p.lengths(), p.formats(), 0)) {
     broken = PQstatus(pg) != CONNECTION_OK;
     return ConnError(pg);
   }
   return Collect(ctx);
+}
+
+Result<std::shared_ptr<const ResultSet>> PooledConn::RunNamed(const Context& ctx, const Named& st,
+                                                              std::span<const Param> args) {
+  if (st.custom_plan) return Run(ctx, st.sql, args);
+  if (Error e = ctx.Err()) return e;
+  auto it = prepared.find(st.name);
+  if (it == prepared.end()) {
+    // Prepared statements outlive the transaction they were made in, also a
+    // failed one; a preparation the server refused leaves nothing behind.
+    std::string name(st.name), text(st.sql);
+    if (!PQsendPrepare(pg, name.c_str(), text.c_str(), 0, nullptr)) {
+      broken = PQstatus(pg) != CONNECTION_OK;
+      return ConnError(pg);
+    }
+    if (auto r = Collect(ctx); !r.ok()) return r.error();
+    it = prepared.insert(std::move(name)).first;
+  }
+  ParamArrays p(args);
+  if (!PQsendQueryPrepared(pg, it->c_str(), p.count(), p.values(), p.lengths(), p.formats(), 0)) {
+    broken = PQstatus(pg) != CONNECTION_OK;
+    return ConnError(pg);
+  }
+  auto r = Collect(ctx);
+  if (!r.ok() && StalePlan(r.error())) retire = true;
+  return r;
 }
 
 Error PooledConn::Script(const Context& ctx, std::string_view sql) {

@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 
 #include "core/context.h"
 #include "dbx/dbx.h"
@@ -36,12 +37,22 @@ struct Waker {
   bool Drain() const;  // true when it had been woken
 };
 
+// Hashes names for lookups by string_view.
+struct NameHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
 struct PooledConn {
   PGconn* pg = nullptr;
   std::shared_ptr<Waker> waker = std::make_shared<Waker>();
   Clock::time_point created{};
   Clock::time_point returned{};
   bool broken = false;
+  // Healthy, but not to be handed out again (a prepared statement went stale).
+  bool retire = false;
+  // The named statements this session has prepared.
+  std::unordered_set<std::string, NameHash, std::equal_to<>> prepared;
 
   ~PooledConn();
   // Idle and usable for the next caller.
@@ -51,6 +62,8 @@ struct PooledConn {
 
   // Runs one statement with parameters (extended protocol, text results).
   Result<std::shared_ptr<const ResultSet>> Run(const Context& ctx, std::string_view sql, std::span<const Param> args);
+  // Runs a named statement, preparing it on this session at its first use.
+  Result<std::shared_ptr<const ResultSet>> RunNamed(const Context& ctx, const Named& st, std::span<const Param> args);
   // Runs a script of one or more statements (simple protocol, no parameters).
   Error Script(const Context& ctx, std::string_view sql);
   // Parses and describes a statement without running it.

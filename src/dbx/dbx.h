@@ -81,6 +81,17 @@ class Row {
 
 class DBTX;
 
+// A statement of the query layer. Each pooled connection prepares it under
+// `name` on its first use and runs the prepared statement from then on; a
+// connection that is replaced prepares afresh. With `custom_plan` it runs
+// unnamed instead, parsed and planned for each call's values (for statements
+// whose best plan depends on them).
+struct Named {
+  std::string_view name;  // unique in the process; at most 63 bytes
+  std::string_view sql;
+  bool custom_plan = false;
+};
+
 // A statement checked by the server: its parameter and result types.
 struct Stmt {
   std::string sql;
@@ -101,6 +112,17 @@ class DBTX {
   virtual Row QueryRow(const Context& ctx, std::string_view sql, std::span<const Param> args) = 0;
   // Has the server parse and describe a statement without running it.
   virtual Result<Stmt> Prepare(const Context& ctx, std::string_view sql) = 0;
+
+  // The same for a named statement; unless overridden, it runs as its text.
+  virtual Result<int64_t> Exec(const Context& ctx, const Named& st, std::span<const Param> args) {
+    return Exec(ctx, st.sql, args);
+  }
+  virtual Result<Rows> Query(const Context& ctx, const Named& st, std::span<const Param> args) {
+    return Query(ctx, st.sql, args);
+  }
+  virtual Row QueryRow(const Context& ctx, const Named& st, std::span<const Param> args) {
+    return QueryRow(ctx, st.sql, args);
+  }
 
   Result<int64_t> Exec(const Context& ctx, std::string_view sql) { return Exec(ctx, sql, {}); }
   Result<Rows> Query(const Context& ctx, std::string_view sql) { return Query(ctx, sql, {}); }
@@ -163,6 +185,9 @@ class Pool final : public DBTX {
   Result<Rows> Query(const Context& ctx, std::string_view sql, std::span<const Param> args) override;
   Row QueryRow(const Context& ctx, std::string_view sql, std::span<const Param> args) override;
   Result<Stmt> Prepare(const Context& ctx, std::string_view sql) override;
+  Result<int64_t> Exec(const Context& ctx, const Named& st, std::span<const Param> args) override;
+  Result<Rows> Query(const Context& ctx, const Named& st, std::span<const Param> args) override;
+  Row QueryRow(const Context& ctx, const Named& st, std::span<const Param> args) override;
 
   // Begins a transaction on a pooled connection. A read-write transaction on
   // a context carrying an actor first sets nuv.actor_id for the transaction.
@@ -206,6 +231,9 @@ class Tx final : public DBTX {
   Result<Rows> Query(const Context& ctx, std::string_view sql, std::span<const Param> args) override;
   Row QueryRow(const Context& ctx, std::string_view sql, std::span<const Param> args) override;
   Result<Stmt> Prepare(const Context& ctx, std::string_view sql) override;
+  Result<int64_t> Exec(const Context& ctx, const Named& st, std::span<const Param> args) override;
+  Result<Rows> Query(const Context& ctx, const Named& st, std::span<const Param> args) override;
+  Row QueryRow(const Context& ctx, const Named& st, std::span<const Param> args) override;
 
   // ErrTxClosed after the end; ErrTxCommitRollback when the server rolled
   // back instead (the transaction had failed).

@@ -105,26 +105,39 @@ struct PoolImpl : std::enable_shared_from_this<PoolImpl> {
     bool waited = false;
     Clock::time_point wait_start{};
     CancelRegistration reg;
+    // A waiter that leaves without a connection passes on the wake-up it may
+    // have taken, so no connection sits idle while others wait.
+    auto leave = [&](Error e) -> Result<std::unique_ptr<PooledConn>> {
+      if (waited) {
+        lock.unlock();
+        cv.notify_one();
+      }
+      return e;
+    };
     for (;;) {
-      if (closed) return Error::New("dbx: the pool is closed");
-      if (Error e = ctx.Err()) return e;
+      if (closed) return leave(Error::New("dbx: the pool is closed"));
+      if (Error e = ctx.Err()) return leave(e);
       Clock::time_point now = Clock::now();
       PruneLocked(now, &dead);
-      while (!idle.empty() && !idle.back()->Quiet()) {
-        // The server closed it or said something while it sat idle.
-        dead.push_back(std::move(idle.back()));
-        idle.pop_back();
-        open--;
-      }
       if (!idle.empty()) {
         auto c = std::move(idle.back());
         idle.pop_back();
+        lock.unlock();
+        // Checked outside the lock (a system call): the server closed it or
+        // said something while it sat idle.
+        if (!c->Quiet()) {
+          dead.push_back(std::move(c));
+          lock.lock();
+          open--;
+          continue;
+        }
+        dead.clear();
         if (waited) {
+          lock.lock();
           wait_count++;
           wait_duration += now - wait_start;
+          lock.unlock();
         }
-        lock.unlock();
-        dead.clear();
         return c;
       }
       if (cfg.max_open <= 0 || open < cfg.max_open) {
@@ -183,7 +196,8 @@ struct PoolImpl : std::enable_shared_from_this<PoolImpl> {
       }
       if (drop) open--;
     }
-    cv.notify_all();
+    // One connection (or one free place) for one waiter.
+    cv.notify_one();
   }
 
   void StartCleaner() {
@@ -262,6 +276,18 @@ Result<Rows> QueryOn(PooledConn& c, const Context& ctx, std::string_view sql, st
   return Rows(std::move(*r));
 }
 
+Result<int64_t> ExecOn(PooledConn& c, const Context& ctx, const Named& st, std::span<const Param> args) {
+  auto r = c.RunNamed(ctx, st, args);
+  if (!r.ok()) return r.error();
+  return AffectedRows(*r);
+}
+
+Result<Rows> QueryOn(PooledConn& c, const Context& ctx, const Named& st, std::span<const Param> args) {
+  auto r = c.RunNamed(ctx, st, args);
+  if (!r.ok()) return r.error();
+  return Rows(std::move(*r));
+}
+
 Row RowOf(Result<Rows> r) {
   if (!r.ok()) return Row(r.error());
   Rows rows = std::move(*r);
@@ -311,6 +337,18 @@ Result<Rows> Pool::Query(const Context& ctx, std::string_view sql, std::span<con
 
 Row Pool::QueryRow(const Context& ctx, std::string_view sql, std::span<const Param> args) {
   return RowOf(Query(ctx, sql, args));
+}
+
+Result<int64_t> Pool::Exec(const Context& ctx, const Named& st, std::span<const Param> args) {
+  return impl_->With(ctx, [&](PooledConn& c) { return ExecOn(c, ctx, st, args); });
+}
+
+Result<Rows> Pool::Query(const Context& ctx, const Named& st, std::span<const Param> args) {
+  return impl_->With(ctx, [&](PooledConn& c) { return QueryOn(c, ctx, st, args); });
+}
+
+Row Pool::QueryRow(const Context& ctx, const Named& st, std::span<const Param> args) {
+  return RowOf(Query(ctx, st, args));
 }
 
 Result<Stmt> Pool::Prepare(const Context& ctx, std::string_view sql) {
@@ -426,6 +464,20 @@ Result<Rows> Tx::Query(const Context& ctx, std::string_view sql, std::span<const
 
 Row Tx::QueryRow(const Context& ctx, std::string_view sql, std::span<const Param> args) {
   return RowOf(Query(ctx, sql, args));
+}
+
+Result<int64_t> Tx::Exec(const Context& ctx, const Named& st, std::span<const Param> args) {
+  if (!conn_) return ErrTxClosed;
+  return ExecOn(*conn_, ctx, st, args);
+}
+
+Result<Rows> Tx::Query(const Context& ctx, const Named& st, std::span<const Param> args) {
+  if (!conn_) return ErrTxClosed;
+  return QueryOn(*conn_, ctx, st, args);
+}
+
+Row Tx::QueryRow(const Context& ctx, const Named& st, std::span<const Param> args) {
+  return RowOf(Query(ctx, st, args));
 }
 
 Result<Stmt> Tx::Prepare(const Context& ctx, std::string_view sql) {

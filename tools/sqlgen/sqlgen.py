@@ -154,6 +154,7 @@ class Statement:
         self.returns_model = None
         self.sql_lines = []
         self.sql = ''
+        self.custom_plan = False
 
 
 class Model:
@@ -164,7 +165,7 @@ class Model:
         self.fields = []
 
 
-_DIRECTIVE = re.compile(r'^--\s*(name|params|returns|model):\s*(.*?)\s*$')
+_DIRECTIVE = re.compile(r'^--\s*(name|params|returns|model|plan):\s*(.*?)\s*$')
 
 
 def parse_file(path, statements, models):
@@ -201,6 +202,10 @@ def parse_file(path, statements, models):
                 cur = Model(rest, where)
                 models.append(cur)
                 list_target, list_text = (cur, 'fields', where), []
+            elif key == 'plan':
+                if not isinstance(cur, Statement) or cur.sql_lines or rest != 'custom':
+                    raise GenError(f'{where}: want "-- plan: custom" right after "-- name:"')
+                cur.custom_plan = True
             elif key in ('params', 'returns'):
                 if not isinstance(cur, Statement) or cur.sql_lines:
                     raise GenError(f'{where}: "-- {key}:" belongs right after "-- name:"')
@@ -236,6 +241,8 @@ def finish(statements, models):
         by_model[m.name] = m
     names = {}
     for s in statements:
+        if len(s.name) > 63:
+            raise GenError(f'{s.where}: statement name {s.name} is longer than 63 bytes')
         if s.name in names:
             raise GenError(f'{s.where}: statement {s.name} declared twice (also {names[s.name].where})')
         names[s.name] = s
@@ -428,7 +435,10 @@ def sent_sql(s):
 
 
 def gen_method(s, by_model):
-    out = [f'namespace {{', f'constexpr std::string_view k{s.name} = {cxx_string(sent_sql(s))};', '}  // namespace', '']
+    custom = 'true' if s.custom_plan else 'false'
+    out = [f'namespace {{',
+           f'constexpr ::daze::dbx::Named k{s.name}{{"{s.name}", {cxx_string(sent_sql(s))}, {custom}}};',
+           '}  // namespace', '']
     out.append(signature(s, by_model, True) + ' {')
     n = len(s.params)
     if n == 0:

@@ -17,6 +17,7 @@ SET project_id = EXCLUDED.project_id,
 DELETE FROM search_document WHERE entity_type = $1 AND entity_id = $2;
 
 -- name: SearchDocumentsLexical :many
+-- plan: custom
 -- params: Query text, EntityTypes text[], Substring text, DocTypes text[],
 --   FinancialDocTypes text[], FinanceRead boolean, ManagerEmployeeID text,
 --   Lim integer
