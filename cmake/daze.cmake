@@ -1,8 +1,9 @@
 # Helpers every package uses.
 #
-#   daze_library(<name> [DEPS <targets>...] [SOURCES <files>...] [UNITY])
+#   daze_library(<name> [DEPS <targets>...] [SOURCES <files>...] [UNITY [UNITY_BATCH <n>]])
 #     A static library daze_<name> (alias daze::<name>) from every *.cc in the
-#     calling directory (or SOURCES), with src/ on the include path.
+#     calling directory (or SOURCES), with src/ on the include path. UNITY
+#     compiles the sources in groups of 16 (or <n>) files.
 #   daze_test(<name> [DEPS <targets>...] [SOURCES <files>...])
 #     A GoogleTest binary test_<name> from every *_test.cc in the calling
 #     directory, registered with ctest under the label of the package.
@@ -22,7 +23,7 @@ target_link_libraries(daze_pch PUBLIC fmt::fmt Threads::Threads)
 target_precompile_headers(daze_pch PRIVATE ${PROJECT_SOURCE_DIR}/cmake/pch.h)
 
 function(daze_library name)
-  cmake_parse_arguments(A "UNITY;NOPCH" "" "DEPS;SOURCES" ${ARGN})
+  cmake_parse_arguments(A "UNITY;NOPCH" "UNITY_BATCH" "DEPS;SOURCES" ${ARGN})
   if(NOT A_SOURCES)
     file(GLOB A_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cc)
   endif()
@@ -35,7 +36,10 @@ function(daze_library name)
     target_precompile_headers(daze_${name} REUSE_FROM daze_pch)
   endif()
   if(A_UNITY)
-    set_target_properties(daze_${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 16)
+    if(NOT A_UNITY_BATCH)
+      set(A_UNITY_BATCH 16)
+    endif()
+    set_target_properties(daze_${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${A_UNITY_BATCH})
   endif()
 endfunction()
 
