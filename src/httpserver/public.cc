@@ -58,6 +58,11 @@ Options PublicOptions(metrics::Metrics& m) {
   Options o;
   o.body_limit = PublicBodyLimit;
   o.wrap_refusals = [&m](http::Handler h) { return Wrap(m, std::move(h)); };
+  // The liveness probe reads nothing and is not logged when it succeeds:
+  // answered where it was read.
+  o.answer_inline = [](std::string_view method, std::string_view target) {
+    return method == "GET" && target == "/livez";
+  };
   return o;
 }
 

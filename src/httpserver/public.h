@@ -51,9 +51,10 @@ http::Handler PublicHandler(metrics::Metrics& m, const router::Router& r);
 // one byte (its handler tells a longer one apart), anything else 64 KiB.
 BodyLimit PublicBodyLimit(std::string_view method, std::string_view target);
 
-// Server options of the public listener: its body limits, and refusals of
-// the transport logged and counted like every other answer. The caller
-// adds the addresses and time limits.
+// Server options of the public listener: its body limits, refusals of the
+// transport logged and counted like every other answer, and the liveness
+// probe answered without the hand-off to a handler thread. The caller adds
+// the addresses and time limits.
 Options PublicOptions(metrics::Metrics& m);
 
 }  // namespace daze::httpserver

@@ -26,6 +26,7 @@
 #include <ctime>
 #include <deque>
 #include <future>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -728,8 +729,10 @@ struct Conn : std::enable_shared_from_this<Conn> {
 // write goes to the connection's strand and is waited for.
 class ConnWriter : public http::ResponseWriter {
  public:
-  ConnWriter(std::shared_ptr<Conn> c, bool head, bool keep_alive, bool http10)
-      : c_(std::move(c)), head_(head), keep_alive_(keep_alive), http10_(http10) {}
+  // `on_io_thread`: the handler runs on the connection's own I/O thread, so
+  // nothing may wait for a write: the whole answer goes out after it.
+  ConnWriter(std::shared_ptr<Conn> c, bool head, bool keep_alive, bool http10, bool on_io_thread = false)
+      : c_(std::move(c)), head_(head), keep_alive_(keep_alive), http10_(http10), on_io_thread_(on_io_thread) {}
 
   http::Headers& header() override { return headers_; }
 
@@ -751,13 +754,14 @@ class ConnWriter : public http::ResponseWriter {
     if (head_) head_bytes_ += data.size();
     if (head_ || !BodyAllowed(status_)) return {};
     body_.append(data);
-    if (body_.size() >= kBuffer) return StreamOut();
+    if (body_.size() >= kBuffer && !on_io_thread_) return StreamOut();
     return {};
   }
 
   Error Flush() override {
     if (!wrote_header_) WriteHeader(200);
     if (failed_) return failed_;
+    if (on_io_thread_) return {};
     return StreamOut();
   }
 
@@ -888,7 +892,7 @@ class ConnWriter : public http::ResponseWriter {
   }
 
   std::shared_ptr<Conn> c_;
-  bool head_, keep_alive_, http10_;
+  bool head_, keep_alive_, http10_, on_io_thread_;
   http::Headers headers_, sent_headers_;
   bool wrote_header_ = false;
   int status_ = 200;
@@ -960,7 +964,7 @@ class HijackedConn : public http::RawConn {
 };
 
 Result<std::unique_ptr<http::RawConn>> ConnWriter::Hijack() {
-  if (hijacked_ || streaming_ || failed_) return http::ErrNotSupported;
+  if (hijacked_ || streaming_ || failed_ || on_io_thread_) return http::ErrNotSupported;
   hijacked_ = true;
   // The connection leaves the server's books: shutdown does not wait for it,
   // and its handler no longer takes a place in the pool.
@@ -982,6 +986,67 @@ struct Job {
   bool keep_alive = true;
   bool http10 = false;
 };
+
+// Runs the handler for a request and completes its answer: the bytes still
+// to send go to *out; returns whether the connection may be reused, or
+// nullopt when the handler took the connection over.
+std::optional<bool> Serve(const std::shared_ptr<Conn>& self, Job& job, const Context& ctx, const CancelFunc& cancel,
+                          bool on_io_thread, std::string* out) {
+  Server::Impl* srv = self->srv;
+  ConnWriter w(self, job.method == "HEAD", job.keep_alive, job.http10, on_io_thread);
+  if (srv->stopping) w.ForceClose();
+  auto made = http::Request::Make(std::move(job.method), job.target);
+  if (!made.ok()) {
+    http::Request bare;
+    bare.method = job.method;
+    bare.target = std::move(job.target);
+    bare.headers = std::move(job.headers);
+    bare.remote_addr = std::move(job.remote_addr);
+    srv->Refusal(400)(w, bare);
+    w.ForceClose();
+  } else {
+    http::Request& req = *made;
+    req.headers = std::move(job.headers);
+    req.body = std::move(job.body);
+    if (req.host.empty()) req.host = std::string(TrimSpace(req.headers.Get("Host")));
+    req.remote_addr = std::move(job.remote_addr);
+    req.ctx = ctx;
+    try {
+      srv->handler(w, req);
+    } catch (const std::exception& e) {
+      logging::Error("http handler threw", {{"method", req.method}, {"what", e.what()}});
+      if (!w.failed()) {
+        w.header().Set("Content-Type", "text/plain; charset=utf-8");
+        w.WriteHeader(500);
+      }
+      w.ForceClose();
+    }
+  }
+  cancel();
+  if (srv->stopping) w.ForceClose();
+  bool reuse = w.Finish(out);
+  srv->in_flight.fetch_sub(1);
+  if (w.hijacked()) return std::nullopt;  // the connection belongs to the handler's socket now
+  return reuse;
+}
+
+// Sends the rest of an answer; runs on the connection's strand.
+void SendRest(const std::shared_ptr<Conn>& self, std::shared_ptr<std::string> out, bool reuse) {
+  self->StopWatch();
+  auto done = [self, reuse](beast::error_code ec) {
+    {
+      std::lock_guard lock(self->srv->mu);
+      self->busy = false;
+    }
+    self->srv->idle_cv.notify_all();
+    if (ec) return self->Close();
+    if (!reuse || self->srv->stopping) return self->Linger();
+    self->ReadNext();
+  };
+  if (out->empty()) return done({});
+  self->stream.expires_after(self->srv->opts.io_timeout);
+  net::async_write(self->stream, net::buffer(*out), [out, done](beast::error_code ec, size_t) { done(ec); });
+}
 
 }  // namespace
 
@@ -1008,62 +1073,18 @@ void Conn::Dispatch() {
   srv->in_flight.fetch_add(1);
   stream.expires_never();
   auto self = shared_from_this();
-  bool posted = srv->workers.TryPost([self, job, ctx = ctx, cancel = cancel] {
-    Server::Impl* srv = self->srv;
-    ConnWriter w(self, job->method == "HEAD", job->keep_alive, job->http10);
-    if (srv->stopping) w.ForceClose();
-    auto made = http::Request::Make(std::move(job->method), job->target);
-    if (!made.ok()) {
-      http::Request bare;
-      bare.method = job->method;
-      bare.target = std::move(job->target);
-      bare.headers = std::move(job->headers);
-      bare.remote_addr = std::move(job->remote_addr);
-      srv->Refusal(400)(w, bare);
-      w.ForceClose();
-    } else {
-      http::Request& req = *made;
-      req.headers = std::move(job->headers);
-      req.body = std::move(job->body);
-      if (req.host.empty()) req.host = std::string(TrimSpace(req.headers.Get("Host")));
-      req.remote_addr = std::move(job->remote_addr);
-      req.ctx = ctx;
-      try {
-        srv->handler(w, req);
-      } catch (const std::exception& e) {
-        logging::Error("http handler threw", {{"method", req.method}, {"what", e.what()}});
-        if (!w.failed()) {
-          w.header().Set("Content-Type", "text/plain; charset=utf-8");
-          w.WriteHeader(500);
-        }
-        w.ForceClose();
-      }
-    }
-    cancel();
-    if (srv->stopping) w.ForceClose();
-    auto out = std::make_shared<std::string>();
-    bool reuse = w.Finish(out.get());
-    srv->in_flight.fetch_sub(1);
-    if (w.hijacked()) return;  // the connection belongs to the handler's socket now
-    net::post(self->stream.get_executor(), [self, out, reuse] {
-      self->StopWatch();
-      auto done = [self, reuse](beast::error_code ec) {
-        {
-          std::lock_guard lock(self->srv->mu);
-          self->busy = false;
-        }
-        self->srv->idle_cv.notify_all();
-        if (ec) return self->Close();
-        if (!reuse || self->srv->stopping) return self->Linger();
-        self->ReadNext();
-      };
-      if (out->empty()) return done({});
-      self->stream.expires_after(self->srv->opts.io_timeout);
-      net::async_write(self->stream, net::buffer(*out),
-                       [out, done](beast::error_code ec, size_t) { done(ec); });
-    });
-  });
   parser.reset();
+  if (srv->opts.answer_inline && srv->opts.answer_inline(job->method, job->target)) {
+    auto out = std::make_shared<std::string>();
+    if (auto reuse = Serve(self, *job, ctx, cancel, /*on_io_thread=*/true, out.get())) SendRest(self, out, *reuse);
+    return;
+  }
+  bool posted = srv->workers.TryPost([self, job, ctx = ctx, cancel = cancel] {
+    auto out = std::make_shared<std::string>();
+    auto reuse = Serve(self, *job, ctx, cancel, /*on_io_thread=*/false, out.get());
+    if (!reuse) return;
+    net::post(self->stream.get_executor(), [self, out, reuse = *reuse] { SendRest(self, out, reuse); });
+  });
   if (!posted) {
     {
       std::lock_guard lock(srv->mu);

@@ -88,6 +88,12 @@ struct Options {
   int workers = 256;  // handler threads at most; idle ones exit after worker_idle
   int queue = 1024;   // requests waiting for a handler thread
   std::chrono::milliseconds worker_idle{std::chrono::seconds(30)};
+  // Requests for which this says true are answered on the I/O thread that
+  // read them, without the hand-off to a handler thread. Only for handlers
+  // that never block and answer a few bytes (a liveness probe): on that path
+  // nothing is sent before the handler returns and taking over the
+  // connection is refused.
+  std::function<bool(std::string_view method, std::string_view target)> answer_inline;
   // Wraps the answers the server gives itself (400, 413, 431, 503, 505), so
   // that they are logged and counted like the handler's.
   std::function<http::Handler(http::Handler)> wrap_refusals;

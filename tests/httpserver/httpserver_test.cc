@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "httpserver/requestlog.h"
@@ -203,6 +205,69 @@ TEST(HttpServer, HijackedConnectionsAndManyBlockedHandlers) {
   for (int i = 0; i < 100 && log_lines.load() < before + 6; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(log_lines.load(), before + 6);  // each socket logged once when its handler returned
   logging::SetWriter(nullptr);
+}
+
+TEST(HttpServer, InlineAnswersNeedNoHandlerThread) {
+  // The only handler thread is held, with nothing allowed to queue; the
+  // requests chosen for inline answers are still served, whole, on the
+  // connection's I/O thread.
+  std::mutex mu;
+  std::condition_variable cv;
+  bool release = false;
+  std::atomic<bool> held{false};
+  auto s = StartServer(
+      [&](http::ResponseWriter& w, http::Request& r) {
+        if (r.raw_path == "/probe") return (void)w.Write("alive");
+        if (r.raw_path == "/large") {
+          // More than one buffer, with a flush between: still one framed answer.
+          std::string chunk(100 * 1024, 'x');
+          (void)w.Write(chunk);
+          (void)w.Flush();
+          (void)w.Write(chunk);
+          return;
+        }
+        if (r.raw_path == "/takeover") {
+          EXPECT_TRUE(Is(w.Hijack().error(), http::ErrNotSupported));
+          return (void)w.Write("kept");
+        }
+        held = true;
+        std::unique_lock lock(mu);
+        cv.wait(lock, [&] { return release; });
+        (void)w.Write("done");
+      },
+      {.workers = 1,
+       .queue = 0,
+       .answer_inline = [](std::string_view method, std::string_view target) {
+         return method == "GET" && target != "/block";
+       }});
+  const std::string addr = s->Addresses()[0];
+  RawClient blocked(addr);
+  blocked.Send("GET /block HTTP/1.1\r\nHost: x\r\n\r\n");
+  for (int i = 0; i < 500 && !held; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(held);
+
+  RawClient c(addr);
+  for (int round = 0; round < 2; ++round) {  // kept alive between inline answers
+    c.Send("GET /probe HTTP/1.1\r\nHost: x\r\n\r\n");
+    std::string r = c.ReadResponse();
+    EXPECT_TRUE(r.starts_with("HTTP/1.1 200 OK\r\n")) << r;
+    EXPECT_TRUE(r.ends_with("\r\n\r\nalive")) << r;
+  }
+  c.Send("GET /large HTTP/1.1\r\nHost: x\r\n\r\n");
+  std::string large = c.ReadResponse();
+  EXPECT_NE(large.find("Content-Length: 204800\r\n"), std::string::npos);
+  EXPECT_EQ(large.size() - large.find("\r\n\r\n") - 4, 204800u);
+  c.Send("GET /takeover HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_TRUE(c.ReadResponse().ends_with("kept"));
+  // What is not chosen still goes to the (full) pool.
+  c.Send("POST /probe HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n");
+  EXPECT_TRUE(c.ReadResponse().starts_with("HTTP/1.1 503 "));
+  {
+    std::lock_guard lock(mu);
+    release = true;
+  }
+  cv.notify_all();
+  EXPECT_TRUE(blocked.ReadResponse().ends_with("done"));
 }
 
 TEST(HttpServer, ListenPlans) {
