@@ -493,6 +493,16 @@ struct Conn : std::enable_shared_from_this<Conn> {
   uint64_t watch_gen = 0;
   bool watching = false;
   CancelFunc cancel_request;
+  // The peer's address, asked of the socket once per connection.
+  std::optional<std::string> remote_text;
+  const std::string& RemoteText() {
+    if (!remote_text) {
+      beast::error_code ec;
+      auto remote = stream.socket().remote_endpoint(ec);
+      remote_text = ec ? std::string() : EndpointText(remote);
+    }
+    return *remote_text;
+  }
 
   // --- reading, on the strand ---
 
@@ -632,9 +642,7 @@ struct Conn : std::enable_shared_from_this<Conn> {
         req.headers = std::move(parser->headers);
       }
       parser.reset();
-      beast::error_code ec;
-      auto remote = stream.socket().remote_endpoint(ec);
-      if (!ec) req.remote_addr = EndpointText(remote);
+      req.remote_addr = RemoteText();
       http::Recorder rec;
       srv->Refusal(status)(rec, req);
       auto msg = std::make_shared<std::string>(RefusalBytes(rec.response()));
@@ -1062,9 +1070,7 @@ void Conn::Dispatch() {
     job->keep_alive = p.keep_alive() && !p.cut_done;
     job->http10 = p.version == 10;
   }
-  beast::error_code ec;
-  auto remote = stream.socket().remote_endpoint(ec);
-  if (!ec) job->remote_addr = EndpointText(remote);
+  job->remote_addr = RemoteText();
   auto [ctx, cancel] = WithCancel(srv->requests.first);
   {
     std::lock_guard lock(srv->mu);
