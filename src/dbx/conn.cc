@@ -124,8 +124,12 @@ Waker::~Waker() {
 void Waker::Wake() const {
   uint64_t one = 1;
   (void)!write(fd, &one, sizeof one);
+  woken.store(true);
 }
 bool Waker::Drain() const {
+  // A wake-up whose flag is not set yet is drained on the next call: the
+  // descriptor stays readable until then.
+  if (!woken.exchange(false)) return false;
   uint64_t v = 0;
   return read(fd, &v, sizeof v) == sizeof v;
 }
@@ -231,6 +235,10 @@ Result<std::shared_ptr<const ResultSet>> PooledConn::Collect(const Context& ctx)
     }
   }
   if (PQstatus(pg) != CONNECTION_OK) broken = true;
+  // A cancel request reaches the server on its own connection, whenever it
+  // does: when the statement ended first, it would hit the next caller's
+  // statement on this session. The session is not handed out again.
+  if (cancelled) retire = true;
   if (err) {
     if (cancelled && ctx.Err()) return ctx.Err();
     return err;

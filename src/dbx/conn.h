@@ -3,6 +3,7 @@
 
 #include <libpq-fe.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <span>
@@ -31,6 +32,9 @@ class ResultSet {
 // callback so a late callback never writes to a reused descriptor.
 struct Waker {
   int fd = -1;
+  // Set after each wake-up's write, so that draining a waker nobody woke
+  // costs no system call.
+  mutable std::atomic<bool> woken{false};
   Waker();
   ~Waker();
   void Wake() const;

@@ -166,18 +166,23 @@ TEST_F(PreparedTest, AStatementWhoseColumnsChangedRunsOnAFreshConnection) {
 TEST_F(PreparedTest, AWaiterThatGivesUpPassesTheConnectionOn) {
   // Each round: the only connection is taken, a waiter that will give up
   // and a patient one queue for it; the connection comes back just as the
-  // first gives up. The patient one must get it whichever was woken.
+  // first gives up. The patient one must get it whichever was woken, and
+  // when the first got it and sent a cancel for its statement, that cancel
+  // must not end the patient one's statement.
   for (int round = 0; round < 20; round++) {
     auto held = pool_->Begin(ctx_);
     ASSERT_TRUE(held.ok());
     auto [quitting, quit] = WithCancel(ctx_);
     auto quitter = std::async(std::launch::async, [&, q = quitting] { return pool_->Exec(q, "SELECT 1").ok(); });
-    auto patient = std::async(std::launch::async, [&] { return pool_->Exec(ctx_, "SELECT 1").ok(); });
+    auto patient = std::async(std::launch::async, [&] {
+      auto r = pool_->Exec(ctx_, "SELECT 1");
+      return r.ok() ? std::string() : r.error().message();
+    });
     std::this_thread::sleep_for(2ms);
     ASSERT_FALSE((*held)->Commit(ctx_));
     quit();
     ASSERT_EQ(patient.wait_for(30s), std::future_status::ready) << "round " << round;
-    EXPECT_TRUE(patient.get());
+    EXPECT_EQ(patient.get(), "");
     (void)quitter.get();
     EXPECT_EQ(pool_->Stats().in_use, 0);
   }
