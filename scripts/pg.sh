@@ -51,6 +51,22 @@ pg_cluster_start() {
     { cat "$dir/server.log" >&2; return 1; }
 }
 
+# Starts a cluster in DIR on a free port and prints the port; a port still
+# held by an earlier run's closed connections fails the start, so up to five
+# ports are tried.
+pg_cluster_start_free() {
+  local dir=$1 port
+  for _ in 1 2 3 4 5; do
+    port=$(pg_free_port) || return 1
+    if pg_cluster_start "$dir" "$port" 2>/dev/null; then
+      echo "$port"
+      return 0
+    fi
+  done
+  echo "no cluster started in $dir" >&2
+  return 1
+}
+
 pg_cluster_stop() {
   local dir=$1
   [ -f "$dir/postmaster.pid" ] || return 0

@@ -12,16 +12,12 @@ export DAZE_BENCH_SECONDS=${1:-5} DAZE_BENCH_ROUNDS=${2:-3}
 . "$root/scripts/pg.sh"
 work=$(mktemp -d /tmp/daze-bench-dbx.XXXXXX)
 chmod 755 "$work"
-port=$(pg_free_port)
 cleanup() {
   pg_cluster_stop "$work/data"
   rm -rf "$work"
 }
 trap cleanup EXIT
-for _ in 1 2 3 4 5; do
-  PG_EXTRA_OPTS="-c fsync=off -c synchronous_commit=off" pg_cluster_start "$work/data" "$port" 2>/dev/null && break
-  port=$(pg_free_port)
-done
+port=$(PG_EXTRA_OPTS="-c fsync=off -c synchronous_commit=off" pg_cluster_start_free "$work/data")
 pg_prepare_app_db "$work/data" "$port" daze_empty
 pg_super_psql "$work/data" "$port" postgres -c "ALTER DATABASE daze_empty IS_TEMPLATE true" >/dev/null
 export DAZE_TEST_PGHOST=$work/data DAZE_TEST_PGPORT=$port DAZE_TEST_PGSUPERUSER=postgres DAZE_TEST_PGROLE=daze

@@ -13,7 +13,6 @@ skip=${3:-}
 . "$root/scripts/pg.sh"
 work=$(mktemp -d /tmp/daze-hostile.XXXXXX)
 chmod 755 "$work"
-pgport=$(pg_free_port)
 port=$(pg_free_port)
 mport=$(pg_free_port)
 pid=
@@ -23,12 +22,7 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-# A port still held by an earlier run's closed connections fails the start:
-# try another.
-for _ in 1 2 3 4 5; do
-  PG_EXTRA_OPTS="-c fsync=off" pg_cluster_start "$work/data" "$pgport" 2>/dev/null && break
-  pgport=$(pg_free_port)
-done
+pgport=$(PG_EXTRA_OPTS="-c fsync=off" pg_cluster_start_free "$work/data")
 pg_prepare_app_db "$work/data" "$pgport" daze_bench
 printf '[server]\nlisten = 127.0.0.1:%s\nmetrics_listen = 127.0.0.1:%s\n' "$port" "$mport" >"$work/daze.ini"
 NUV_DB="host=$work/data port=$pgport user=daze dbname=daze_bench" "$daze" -config "$work/daze.ini" \
