@@ -1,127 +1,173 @@
-// Latency of the global search over a generated corpus of 100,000 index rows
-// (companies, contacts, projects and protocol items with German words,
-// street names, places and numbers). Reports p50 and p99 in milliseconds over
-// a mix of word, misspelled and identifier queries. Needs the test cluster's
-// environment (DAZE_TEST_PGHOST, ...), e.g. from a shell that sourced it.
+// Latency of the global search over two corpora of 100,000 index rows: the
+// plain generated one (companies, contacts, projects and protocol items from
+// short word lists) and a realistic one (a construction firm's companies,
+// contacts, employees, projects, invoices with up to 60 lines, protocols and
+// their items, with owner rows). For each corpus and way of matching it
+// reports p50 and p99 in milliseconds per query class (prefix, name,
+// misspelling, number, project) and over all queries:
+//
+//   first    the matching statement as first written, once at 0.3
+//   rewrite  the rewritten statement, once at 0.3
+//   steps    the rewritten statement with the threshold steps (the search's match)
+//   search   the whole search: match, ordering, mix of kinds, display fields
+//
+// Needs the test cluster's environment (DAZE_TEST_PGHOST, ...), e.g. from a
+// shell that sourced it. DAZE_BENCH_SEARCH_ENTRIES sets another corpus size.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <memory>
 #include <vector>
 
+#include "dbx/dbx.h"
 #include "search/search.h"
 #include "testlib/dbtest.h"
+#include "testlib/searchcorpus.h"
 
 namespace daze::search {
 namespace {
 
-constexpr int kCorpus = 100000;
+int Entries() {
+  const char* v = std::getenv("DAZE_BENCH_SEARCH_ENTRIES");
+  const int n = v ? std::atoi(v) : 0;
+  return n > 0 ? n : 100000;
+}
 
-// Rows of plausible texts, reproducible through setseed.
-constexpr const char* kFill = R"sql(
-SELECT setseed(0.42);
-WITH w AS (
-  SELECT
-    ARRAY['Baumeister','Zimmerei','Dachdecker','Spenglerei','Elektro','Installateur','Fliesenleger',
-          'Malerei','Tischlerei','Schlosserei','Glaserei','Bodenleger','Trockenbau','Fassadenbau',
-          'Gerüstbau','Erdbau','Holzbau','Betonbau','Sanierung','Planung','Haustechnik','Heizung',
-          'Lüftung','Sanitär','Photovoltaik','Wärmedämmung','Abbruch','Pflasterung','Statik',
-          'Vermessung'] AS trade,
-    ARRAY['Gruber','Huber','Bauer','Wagner','Müller','Pichler','Steiner','Moser','Mayer','Hofer',
-          'Leitner','Berger','Fuchs','Eder','Fischer','Schmid','Winkler','Weber','Schwarz','Maier',
-          'Schneider','Reiter','Mayr','Schmidt','Wimmer','Egger','Brunner','Lang','Baumgartner',
-          'Auer','Binder','Lechner','Wolf','Wallner','Aigner','Ebner','Koller','Lehner','Haas',
-          'Schuster','Köhler','Schäfer','Krüger','Zimmermann','Hoffmann','Koch','Richter','Klein'] AS name,
-    ARRAY['Anna','Maria','Elisabeth','Katharina','Sophie','Lena','Johanna','Eva','Julia','Sarah',
-          'Thomas','Michael','Andreas','Stefan','Christian','Markus','Martin','Peter','Josef','Franz',
-          'Lukas','Florian','Daniel','Johann','Georg','Matthias','Wolfgang','Alexander','Tobias','Jakob'] AS first,
-    ARRAY['Hauptstraße','Bahnhofstraße','Kirchengasse','Schulweg','Lindenallee','Gartenstraße',
-          'Mühlweg','Wiener Straße','Grazer Straße','Dorfplatz','Bergstraße','Feldgasse','Am Anger',
-          'Industriestraße','Ringstraße','Seestraße','Waldweg','Marktplatz','Rosengasse','Birkenweg'] AS street,
-    ARRAY['Wien','Graz','Linz','Salzburg','Innsbruck','Klagenfurt','Villach','Wels','Sankt Pölten',
-          'Dornbirn','München','Stuttgart','Nürnberg','Augsburg','Regensburg','Zürich','Bern','Basel',
-          'Luzern','Winterthur','Bregenz','Leoben','Krems','Steyr','Feldkirch'] AS city,
-    ARRAY['Neubau','Umbau','Zubau','Dachsanierung','Fassadensanierung','Kellerabdichtung','Wohnanlage',
-          'Einfamilienhaus','Bürogebäude','Turnhalle','Kindergarten','Volksschule','Feuerwehrhaus',
-          'Lagerhalle','Tiefgarage','Reihenhaus','Dachgeschoss','Badsanierung','Heizungstausch','Stiegenhaus',
-          'Fenstertausch','Brandschutz','Estrich','Elektroinstallation','Außenanlage'] AS work
-)
-INSERT INTO search_document (entity_type, entity_id, text, text_hash, updated_at)
-SELECT kind, gen_random_uuid(), txt, md5(txt), now()
-FROM (
-  SELECT i,
-    (ARRAY['company','contact','project','protocol_item'])[1 + i % 4] AS kind,
-    CASE i % 4
-      WHEN 0 THEN w.name[1 + (random() * 47)::int] || ' ' || w.trade[1 + (random() * 29)::int] || ' GmbH' || E'\n' ||
-                  w.street[1 + (random() * 19)::int] || ' ' || (1 + (random() * 120)::int) || E'\n' ||
-                  (1000 + (random() * 8999)::int) || E'\n' || w.city[1 + (random() * 24)::int] || E'\n' ||
-                  'office' || i || '@example.at' || E'\n' || '+43 1 ' || (100000 + i)
-      WHEN 1 THEN w.first[1 + (random() * 29)::int] || E'\n' || w.name[1 + (random() * 47)::int] || E'\n' ||
-                  w.street[1 + (random() * 19)::int] || ' ' || (1 + (random() * 120)::int) || E'\n' ||
-                  w.city[1 + (random() * 24)::int] || E'\n' || '+43 664 ' || (1000000 + i)
-      WHEN 2 THEN (2015 + i % 10) || '-' || lpad((i / 4 % 10000)::text, 4, '0') || E'\n' ||
-                  w.work[1 + (random() * 24)::int] || ' ' || w.city[1 + (random() * 24)::int] || E'\n' ||
-                  w.street[1 + (random() * 19)::int] || E'\n' || w.name[1 + (random() * 47)::int] || ' ' ||
-                  w.trade[1 + (random() * 29)::int]
-      ELSE w.work[1 + (random() * 24)::int] || ': ' || w.trade[1 + (random() * 29)::int] || ' prüfen, ' ||
-           w.first[1 + (random() * 29)::int] || ' ' || w.name[1 + (random() * 47)::int] || E'\n' || (i % 500)
-    END AS txt
-  FROM generate_series(1, $1) i, w
-) g
-)sql";
+struct Corpus {
+  std::unique_ptr<pgtest::Database> db;
+  std::unique_ptr<dbx::Pool> pool;
+  std::string error;
+};
 
-void BM_Search(benchmark::State& state) {
+// Each corpus is built once, on first use, in its own database.
+Corpus& Get(bool realistic) {
+  static std::map<bool, Corpus> built;
+  auto [it, fresh] = built.try_emplace(realistic);
+  Corpus& c = it->second;
+  if (!fresh) return c;
+  const Context ctx = Context::Background();
   auto db = dbtest::Migrated();
   if (!db) {
-    state.SkipWithError(db.error().message().c_str());
-    return;
+    c.error = db.error().message();
+    return c;
   }
-  auto pool = dbtest::OpenPool(**db);
+  c.db = std::move(*db);
+  auto pool = dbx::Pool::OpenUnmigrated(ctx, c.db->Dsn(), dbx::PoolConfig{4, 4, {}, {}, std::string(kWarmUp)});
   if (!pool) {
-    state.SkipWithError(pool.error().message().c_str());
+    c.error = pool.error().message();
+    return c;
+  }
+  c.pool = std::move(*pool);
+  Error err;
+  if (realistic) {
+    auto filled = searchcorpus::FillRealistic(ctx, *c.pool, Entries(), 20240601);
+    if (!filled) err = filled.error();
+  } else {
+    err = searchcorpus::FillGenerated(ctx, *c.pool, Entries());
+    if (!err) {
+      auto r = c.pool->Exec(ctx, "VACUUM ANALYZE search_document");
+      if (!r) err = r.error();
+    }
+  }
+  if (err) c.error = err.message();
+  return c;
+}
+
+double Load1() {
+  std::ifstream f("/proc/loadavg");
+  double v = 0;
+  f >> v;
+  return v;
+}
+
+enum class Way { kFirst, kRewrite, kSteps, kSearch };
+
+void BM_Search(benchmark::State& state, bool realistic, Way way) {
+  Corpus& c = Get(realistic);
+  if (!c.error.empty()) {
+    state.SkipWithError(c.error.c_str());
     return;
   }
   const Context ctx = Context::Background();
-  dbx::Pool& p = **pool;
-  std::string fill = kFill;
-  fill.replace(fill.find("$1"), 2, std::to_string(kCorpus));
-  for (const std::string& sql : {fill.substr(0, fill.find(';') + 1), fill.substr(fill.find(';') + 1),
-                                 std::string("VACUUM ANALYZE search_document")}) {
-    auto r = p.Exec(ctx, sql);
-    if (!r) {
-      state.SkipWithError(r.error().message().c_str());
-      return;
-    }
-  }
-
-  const std::vector<std::string> queries = {
-      "Baumeister",      "Müller Wien",  "Muller",        "Dachsanierung Graz", "Dachsanierungen",
-      "Baumeistr",       "2021-0042",    "Hauptstraße 12", "Zimmerei Gruber",   "Heizungstausch Linz",
-      "Kindergarten",    "Photovoltaik", "Schneider",      "office1234",        "Fenstertausch prüfen",
-  };
   const Viewer viewer{.doc_types = {"invoice", "protocol"}, .financial_doc_types = {"invoice"}, .finance_read = true};
-  Service svc(p);
-  std::vector<double> ms;
-  size_t i = 0;
+  const std::vector<std::string> kinds(kKinds.begin(), kKinds.end());
+  std::set<std::string> sorted(kinds.begin(), kinds.end());
+  std::map<std::string, std::vector<double>> ms;
+  const double load = Load1();
   for (auto _ : state) {
-    const auto t0 = std::chrono::steady_clock::now();
-    auto hits = svc.Search(ctx, queries[i++ % queries.size()], {}, 20, viewer);
-    const auto t1 = std::chrono::steady_clock::now();
-    if (!hits) {
-      state.SkipWithError(hits.error().message().c_str());
-      return;
+    for (const searchcorpus::Query& q : searchcorpus::kQueries) {
+      const std::string text(q.text);
+      db::SearchDocumentsLexicalParams p{.Query = text,
+                                         .EntityTypes = std::vector<std::string>(sorted.begin(), sorted.end()),
+                                         .Substring = IdentifierQuery(text),
+                                         .DocTypes = viewer.doc_types,
+                                         .FinancialDocTypes = viewer.financial_doc_types,
+                                         .FinanceRead = viewer.finance_read,
+                                         .ManagerEmployeeID = viewer.employee_id,
+                                         .Lim = StatementLimit(ResultLimit(20))};
+      const auto t0 = std::chrono::steady_clock::now();
+      Error err;
+      size_t n = 0;
+      switch (way) {
+        case Way::kFirst:
+        case Way::kRewrite: {
+          auto rows = searchcorpus::RowsAtFloor(ctx, *c.pool, p, way == Way::kFirst);
+          if (rows) n = rows->size(); else err = rows.error();
+          break;
+        }
+        case Way::kSteps: {
+          auto rows = LexicalRows(ctx, *c.pool, p);
+          if (rows) n = rows->size(); else err = rows.error();
+          break;
+        }
+        case Way::kSearch: {
+          auto hits = Service(*c.pool).Search(ctx, text, {}, 20, viewer);
+          if (hits) n = hits->size(); else err = hits.error();
+          break;
+        }
+      }
+      const auto t1 = std::chrono::steady_clock::now();
+      if (err) {
+        state.SkipWithError(err.message().c_str());
+        return;
+      }
+      benchmark::DoNotOptimize(n);
+      const double d = std::chrono::duration<double, std::milli>(t1 - t0).count();
+      ms[std::string(q.klass)].push_back(d);
+      ms["all"].push_back(d);
     }
-    benchmark::DoNotOptimize(hits->size());
-    ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
   }
-  std::sort(ms.begin(), ms.end());
-  if (!ms.empty()) {
-    state.counters["p50_ms"] = ms[ms.size() / 2];
-    state.counters["p99_ms"] = ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
-    state.counters["corpus"] = kCorpus;
+  for (auto& [klass, v] : ms) {
+    std::sort(v.begin(), v.end());
+    state.counters[klass + "_p50_ms"] = v[v.size() / 2];
+    state.counters[klass + "_p99_ms"] = v[std::min(v.size() - 1, v.size() * 99 / 100)];
   }
+  state.counters["entries"] = Entries();
+  state.counters["load1"] = load;
 }
-BENCHMARK(BM_Search)->Iterations(300)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+const bool kRegistered = [] {
+  struct W {
+    const char* name;
+    Way way;
+    int rounds;
+  };
+  for (bool realistic : {false, true}) {
+    for (const W& w : {W{"first", Way::kFirst, 3}, W{"rewrite", Way::kRewrite, 3}, W{"steps", Way::kSteps, 10},
+                       W{"search", Way::kSearch, 10}}) {
+      std::string name = std::string("BM_Search/") + (realistic ? "realistic/" : "generated/") + w.name;
+      benchmark::RegisterBenchmark(name.c_str(), BM_Search, realistic, w.way)
+          ->Iterations(w.rounds)
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime();
+    }
+  }
+  return true;
+}();
 
 }  // namespace
 }  // namespace daze::search

@@ -136,6 +136,12 @@ struct PoolConfig {
   int max_idle = 0;
   std::chrono::nanoseconds max_idle_time{0};
   std::chrono::nanoseconds max_lifetime{0};
+  // Statements run once on every new connection before its first use, to
+  // load what its first real statement would otherwise pay for. Their
+  // failure leaves the connection in use (the statement that needs the
+  // loaded part reports the error); a broken connection or an ended context
+  // fails the acquisition.
+  std::string warm_up;
 
   // A copy with each value replaced from <prefix>_MAX_OPEN_CONNS,
   // _MAX_IDLE_CONNS, _CONN_MAX_IDLE_TIME, _CONN_MAX_LIFETIME when the variable

@@ -149,6 +149,10 @@ struct PoolImpl : std::enable_shared_from_this<PoolImpl> {
         lock.unlock();
         dead.clear();
         auto c = Connect(ctx, dsn);
+        if (c.ok() && !cfg.warm_up.empty()) {
+          Error e = (*c)->Script(ctx, cfg.warm_up);
+          if (e && ((*c)->broken || ctx.Err())) c = std::move(e);
+        }
         if (!c.ok()) {
           lock.lock();
           open--;

@@ -8,6 +8,7 @@
 #include <cwctype>
 #include <locale.h>
 #include <map>
+#include <span>
 #include <unordered_map>
 
 #include "dbx/dbx.h"
@@ -345,19 +346,47 @@ Error Indexer::DeleteContactsByCompany(const Context& ctx, std::string_view comp
 
 namespace {
 
-Result<std::vector<db::SearchDocumentsLexicalRow>> LexicalRows(const Context& ctx, dbx::Pool& pool,
-                                                               const db::SearchDocumentsLexicalParams& p) {
-  DAZE_ASSIGN_OR_RETURN(auto tx, pool.Begin(ctx, {.read_only = true}));
-  // Local to this transaction: the pooled connection keeps its default.
-  DAZE_ASSIGN_OR_RETURN(int64_t ignored,
-                        tx->Exec(ctx, "SELECT set_config('pg_trgm.word_similarity_threshold', '0.3', true)"));
-  (void)ignored;
-  DAZE_ASSIGN_OR_RETURN(auto rows, db::Queries(*tx).SearchDocumentsLexical(ctx, p));
-  DAZE_RETURN_IF_ERROR(tx->Commit(ctx));
-  return rows;
+// One step of the threshold ladder: the word-similarity threshold as the
+// setting takes it, and the same value as a number.
+struct Step {
+  const char* text;
+  double value;
+};
+constexpr Step kOneWord[] = {{"1", 1.0}, {"0.75", 0.75}, {"0.5", 0.5}, {"0.3", 0.3}};
+constexpr Step kWords[] = {{"0.9", 0.9}, {"0.6", 0.6}, {"0.3", 0.3}};
+constexpr Step kFloor[] = {{"0.3", 0.3}};
+
+std::span<const Step> Ladder(const db::SearchDocumentsLexicalParams& p) {
+  if (!p.Substring.empty()) return kFloor;  // the threshold plays no part
+  const std::string_view q = TrimSpace(p.Query);
+  const bool several = std::any_of(q.begin(), q.end(), IsAsciiSpace);
+  return several ? std::span<const Step>(kWords) : std::span<const Step>(kOneWord);
 }
 
 }  // namespace
+
+Result<std::vector<db::SearchDocumentsLexicalRow>> LexicalRows(const Context& ctx, dbx::Pool& pool,
+                                                               const db::SearchDocumentsLexicalParams& p) {
+  DAZE_ASSIGN_OR_RETURN(auto tx, pool.Begin(ctx, {.read_only = true}));
+  const std::span<const Step> steps = Ladder(p);
+  std::vector<db::SearchDocumentsLexicalRow> rows;
+  for (const Step& step : steps) {
+    // Local to this transaction: the pooled connection keeps its default.
+    DAZE_ASSIGN_OR_RETURN(int64_t ignored,
+                          tx->Exec(ctx, std::string("SELECT set_config('pg_trgm.word_similarity_threshold', '") +
+                                            step.text + "', true)"));
+    (void)ignored;
+    DAZE_ASSIGN_OR_RETURN(rows, db::Queries(*tx).SearchDocumentsLexical(ctx, p));
+    // A full page whose last row reaches the step's threshold is the answer:
+    // every row a lower threshold adds has a smaller word similarity and
+    // sorts after it; full-text matches are in at every step.
+    if (&step != &steps.back() && static_cast<int64_t>(rows.size()) >= p.Lim && rows.back().WordSim >= step.value) {
+      break;
+    }
+  }
+  DAZE_RETURN_IF_ERROR(tx->Commit(ctx));
+  return rows;
+}
 
 Error Describe(const Context& ctx, const db::Queries& q, std::vector<Hit>& hits) {
   if (hits.empty()) return Error();

@@ -45,6 +45,15 @@ struct DocKind {
 };
 inline constexpr std::array<DocKind, 2> kDocKinds = {DocKind{"invoice", "Invoice"}, DocKind{"protocol", "Protocol"}};
 
+// Loads the dictionaries of the German search configuration on a new
+// connection (each connection reads them on first use, in a tenth of a
+// second); does nothing on a database without the configuration. A word must
+// pass through the dictionaries: an empty text loads none. For the pool's
+// warm-up.
+inline constexpr std::string_view kWarmUp =
+    "SELECT to_tsvector(c.oid::regconfig, 'Haus') FROM pg_ts_config c "
+    "WHERE c.cfgname = 'nuv_de' AND pg_ts_config_is_visible(c.oid)";
+
 // What a writer indexes.
 struct Item {
   std::string EntityType;
@@ -162,6 +171,12 @@ std::string DisplaySummary(std::string_view entity_type, std::string_view text);
 void IssuedFirst(std::vector<Hit>& hits);
 // At most `limit` hits, keeping a mix of kinds (see the .cc).
 std::vector<Hit> MixKinds(const std::vector<Hit>& hits, int limit);
+// The matching rows of the search, in order, at the word-similarity threshold
+// 0.3, in one read-only transaction on the pool. Runs SearchDocumentsLexical
+// at higher thresholds first and stops at the first step that already
+// decides the page.
+Result<std::vector<db::SearchDocumentsLexicalRow>> LexicalRows(const Context& ctx, dbx::Pool& pool,
+                                                               const db::SearchDocumentsLexicalParams& p);
 // Fills the display fields of all hits from one ListSearchDisplay call on q.
 Error Describe(const Context& ctx, const db::Queries& q, std::vector<Hit>& hits);
 

@@ -50,6 +50,27 @@ TEST_F(DbxTest, EveryConnectionPinsItsSessionSettings) {
   EXPECT_EQ(Text(*pool, ctx_, "SELECT '2024-02-29 12:00:00+01'::timestamptz::text"), "2024-02-29 11:00:00+00");
 }
 
+TEST_F(DbxTest, EveryNewConnectionRunsTheWarmUpOnce) {
+  // Two connections at once: each ran the warm-up once, before its first use.
+  auto pool = Open({2, 2, {}, {}, "SELECT set_config('application_name', "
+                                  "current_setting('application_name') || 'w', false)"});
+  ASSERT_TRUE(pool);
+  auto a = pool->Begin(ctx_);
+  auto b = pool->Begin(ctx_);
+  ASSERT_TRUE(a.ok() && b.ok());
+  EXPECT_EQ(Text(**a, ctx_, "SHOW application_name"), "w");
+  EXPECT_EQ(Text(**b, ctx_, "SHOW application_name"), "w");
+  ASSERT_FALSE((*a)->Commit(ctx_));
+  ASSERT_FALSE((*b)->Commit(ctx_));
+  EXPECT_EQ(Text(*pool, ctx_, "SHOW application_name"), "w");
+
+  // A failing warm-up leaves the connection in service.
+  auto failing = Open({1, 1, {}, {}, "SELECT 1/0"});
+  ASSERT_TRUE(failing);
+  EXPECT_EQ(Text(*failing, ctx_, "SELECT 'up'"), "up");
+  EXPECT_EQ(failing->Stats().open, 1);
+}
+
 TEST_F(DbxTest, ReadWriteTransactionsStampTheActor) {
   // One connection, so every transaction reuses the same session.
   auto pool = Open({1, 1, {}, {}});

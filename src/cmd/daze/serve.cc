@@ -24,6 +24,7 @@
 #include "router/root.h"
 #include "router/router.h"
 #include "sdnotify/sdnotify.h"
+#include "search/search.h"
 #include "secretbox/secretbox.h"
 #include "web/web.h"
 
@@ -110,6 +111,7 @@ int Serve(appconfig::Config cfg) {
   // Database.
   const dbx::Schema& schema = migrations::Schema();
   dbx::PoolConfig pool_cfg = dbx::kAppPoolDefaults.FromEnv("NUV_DB");
+  pool_cfg.warm_up = search::kWarmUp;
   Result<std::unique_ptr<dbx::Pool>> opened =
       cfg.restore.Pending() ? dbx::Pool::OpenUnmigrated(ctx, cfg.database.dsn, pool_cfg)
                             : dbx::Open(ctx, cfg.database.dsn, schema, pool_cfg);

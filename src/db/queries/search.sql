@@ -29,40 +29,64 @@ DELETE FROM search_document WHERE entity_type = $1 AND entity_id = $2;
 -- transaction's pg_trgm.word_similarity_threshold), or, when a substring
 -- pattern is given, by that pattern alone. Documents need a live owner of a
 -- visible kind; financial kinds need finance read or the project's manager.
-SELECT sd.entity_type,
-       sd.entity_id,
-       sd.text,
-       sd.updated_at,
-       ts_rank_cd(sd.text_tsv, websearch_to_tsquery('nuv_de', $1))::float8 AS fts_rank,
-       (sd.text_tsv @@ plainto_tsquery('nuv_de', $1)) AS all_terms,
-       word_similarity($1, sd.text)::float8 AS word_sim,
-       similarity($1, sd.text)::float8 AS trgm_sim,
+-- Ordered by word similarity, full-text rank, trigram similarity, kind, id.
+--
+-- Built for speed with the same result as the plain join: visibility is an
+-- EXISTS per candidate instead of a join over all owners; word similarity
+-- and rank are computed once per candidate, and only the candidates that can
+-- reach the page (the first Lim by those two keys, with every row tied with
+-- the last) get the trigram similarity and the display joins.
+WITH hit AS MATERIALIZED (
+  SELECT sd.entity_type,
+         sd.entity_id,
+         sd.text,
+         sd.updated_at,
+         sd.text_tsv,
+         sd.project_id,
+         word_similarity($1, sd.text) AS word_sim,
+         ts_rank_cd(sd.text_tsv, (SELECT websearch_to_tsquery('nuv_de', $1))) AS fts_rank
+  FROM search_document sd
+  WHERE sd.entity_type = ANY ($2::text[])
+    AND CASE WHEN $3::text = ''
+             THEN sd.text_tsv @@ (SELECT websearch_to_tsquery('nuv_de', $1)) OR sd.text %> $1
+             ELSE sd.text ILIKE $3 ESCAPE '\'
+        END
+    AND (sd.entity_type <> 'document'
+         OR EXISTS (SELECT 1
+                    FROM document_owner o
+                    LEFT JOIN project p ON p.id = COALESCE(o.project_id, sd.project_id)
+                    WHERE o.document_id = sd.entity_id
+                      AND o.deleted_at IS NULL
+                      AND o.doc_type::text = ANY ($4::text[])
+                      AND (NOT (o.doc_type::text = ANY ($5::text[]))
+                           OR $6::boolean
+                           OR ($7::text <> '' AND p.manager_id::text = $7))))
+    AND (sd.entity_type <> 'project' OR EXISTS (SELECT 1 FROM project p WHERE p.id = sd.entity_id))
+  ORDER BY word_sim DESC, fts_rank DESC
+  FETCH FIRST ($8) ROWS WITH TIES
+)
+SELECT h.entity_type,
+       h.entity_id,
+       h.text,
+       h.updated_at,
+       h.fts_rank::float8 AS fts_rank,
+       (h.text_tsv @@ (SELECT plainto_tsquery('nuv_de', $1))) AS all_terms,
+       h.word_sim::float8 AS word_sim,
+       similarity($1, h.text)::float8 AS trgm_sim,
        COALESCE(o.doc_type::text, '') AS doc_type,
        COALESCE(iv.direction, '') AS direction,
        COALESCE(iv.recipient_name, '') AS recipient_name,
        COALESCE(iv.status, '') AS invoice_status,
        COALESCE(p.number, '') AS project_number
-FROM search_document sd
+FROM hit h
 LEFT JOIN document_owner o
-       ON sd.entity_type = 'document' AND o.document_id = sd.entity_id AND o.deleted_at IS NULL
+       ON h.entity_type = 'document' AND o.document_id = h.entity_id AND o.deleted_at IS NULL
 LEFT JOIN invoice_view iv
        ON o.doc_type = 'invoice' AND iv.id = o.owner_id
 LEFT JOIN project p
-       ON p.id = CASE WHEN sd.entity_type = 'project' THEN sd.entity_id
-                      ELSE COALESCE(o.project_id, sd.project_id) END
-WHERE sd.entity_type = ANY ($2::text[])
-  AND CASE WHEN $3::text = ''
-           THEN sd.text_tsv @@ websearch_to_tsquery('nuv_de', $1) OR sd.text %> $1
-           ELSE sd.text ILIKE $3 ESCAPE '\'
-      END
-  AND (sd.entity_type <> 'document'
-       OR (o.document_id IS NOT NULL
-           AND o.doc_type::text = ANY ($4::text[])
-           AND (NOT (o.doc_type::text = ANY ($5::text[]))
-                OR $6::boolean
-                OR ($7::text <> '' AND p.manager_id::text = $7))))
-  AND (sd.entity_type <> 'project' OR p.id IS NOT NULL)
-ORDER BY word_sim DESC, fts_rank DESC, trgm_sim DESC, sd.entity_type, sd.entity_id
+       ON p.id = CASE WHEN h.entity_type = 'project' THEN h.entity_id
+                      ELSE COALESCE(o.project_id, h.project_id) END
+ORDER BY word_sim DESC, fts_rank DESC, trgm_sim DESC, h.entity_type, h.entity_id
 LIMIT $8;
 
 -- name: ListSearchDisplay :many
