@@ -157,8 +157,8 @@ const bool kRegistered = [] {
     int rounds;
   };
   for (bool realistic : {false, true}) {
-    for (const W& w : {W{"first", Way::kFirst, 3}, W{"rewrite", Way::kRewrite, 3}, W{"steps", Way::kSteps, 10},
-                       W{"search", Way::kSearch, 10}}) {
+    for (const W& w : {W{"first", Way::kFirst, 2}, W{"rewrite", Way::kRewrite, 2}, W{"steps", Way::kSteps, 3},
+                       W{"search", Way::kSearch, 3}}) {
       std::string name = std::string("BM_Search/") + (realistic ? "realistic/" : "generated/") + w.name;
       benchmark::RegisterBenchmark(name.c_str(), BM_Search, realistic, w.way)
           ->Iterations(w.rounds)

@@ -227,9 +227,7 @@ const Words kTrades = {
 const Words kForms = {"GmbH", "GmbH & Co KG", "KG", "OG", "e.U.", "AG", "Bau GmbH", "GmbH"};
 
 const Words kNouns = {
-    "Baustelle", "Bauleitung", "Baugrube", "Bauzaun", "Baubesprechung", "Bauabschnitt", "Baufortschritt",
-    "Bauherr", "Baustrom", "Bauwasser", "Baumaterial", "Bautagebuch", "Bauzeitplan", "Rohbau", "Ausbau",
-    "Neubau", "Umbau", "Anbau", "Zubau", "Dachstuhl", "Dachrinne", "Fallrohr", "Dachziegel", "Dachfenster",
+    "Baustelle", "Bauleitung", "Bauherr", "Dachstuhl", "Dachrinne", "Fallrohr", "Dachziegel", "Dachfenster",
     "Kamin", "Estrich", "Fundament", "Bodenplatte", "Kellerwand", "Decke", "Stiege", "Treppe", "Geländer",
     "Fenster", "Fensterbank", "Türzarge", "Haustür", "Fassade", "Putz", "Vollwärmeschutz", "Dämmung",
     "Abdichtung", "Schalung", "Bewehrung", "Beton", "Ziegel", "Mauerwerk", "Leitung", "Kabel", "Verteiler",
@@ -237,18 +235,21 @@ const Words kNouns = {
     "Ventil", "Armatur", "Waschbecken", "Dusche", "Badewanne", "Fliesen", "Parkett", "Laminat", "Anstrich",
     "Farbe", "Gerüst", "Kran", "Bagger", "Container", "Entsorgung", "Aushub", "Kanal", "Schacht", "Drainage",
     "Pflaster", "Randstein", "Zaun", "Carport", "Garage", "Terrasse", "Balkon", "Wintergarten", "Vordach",
-    "Lichtschacht", "Trockenbauwand", "Gipskarton", "Akustikdecke", "Brandschutztür", "Notausgang",
-    "Rauchmelder", "Blitzschutz", "Erdung", "Photovoltaikanlage", "Wechselrichter", "Lüftungsanlage",
-    "Klimagerät", "Aufzug", "Rampe", "Stellplatz", "Spielplatz", "Regenwasser", "Versickerung", "Abnahme",
-    "Mängelliste", "Nachtrag", "Regiestunden", "Aufmaß", "Abschlagszahlung", "Schlussrechnung", "Haftrücklass",
-    "Materialpreis", "Lieferung", "Montage", "Demontage", "Reparatur", "Wartung", "Prüfbericht", "Gutachten",
-    "Einreichplan", "Polierplan", "Bewilligung", "Termin", "Frist", "Besprechung", "Auftrag", "Angebot",
-    "Kostenvoranschlag", "Bauphysik", "Baumeisterarbeiten", "Bauaufsicht", "Bauträger", "Bauamt",
-    "Bauverhandlung", "Baubeginn", "Bauende", "Baukosten", "Baustoff", "Baustraße", "Baucontainer",
-    "Bauschutt", "Gebäude", "Wohnung", "Keller", "Dachboden", "Stiegenhaus", "Garten", "Einfahrt", "Gehweg",
-    "Brücke", "Mauer", "Säule", "Träger", "Holz", "Stahl", "Glas", "Kupfer", "Aluminium", "Granit", "Marmor",
-    "Kies", "Sand", "Zement", "Mörtel", "Kleber", "Silikon", "Folie", "Vlies", "Schraube", "Dübel", "Winkel",
-    "Profil", "Hauptverteiler", "Hauptleitung", "Haupteingang", "Kinderzimmer", "Küche", "Wohnzimmer"};
+    "Lichtschacht", "Gipskarton", "Akustikdecke", "Brandschutztür", "Notausgang", "Rauchmelder", "Blitzschutz",
+    "Erdung", "Photovoltaikanlage", "Wechselrichter", "Lüftungsanlage", "Klimagerät", "Aufzug", "Rampe",
+    "Stellplatz", "Spielplatz", "Regenwasser", "Versickerung", "Abnahme", "Mängelliste", "Nachtrag",
+    "Regiestunden", "Aufmaß", "Abschlagszahlung", "Schlussrechnung", "Haftrücklass", "Materialpreis", "Lieferung",
+    "Montage", "Demontage", "Reparatur", "Wartung", "Prüfbericht", "Gutachten", "Einreichplan", "Polierplan",
+    "Bewilligung", "Termin", "Frist", "Besprechung", "Auftrag", "Angebot", "Kostenvoranschlag", "Gebäude",
+    "Wohnung", "Keller", "Dachboden", "Stiegenhaus", "Garten", "Einfahrt", "Gehweg", "Brücke", "Mauer", "Säule",
+    "Träger", "Holz", "Stahl", "Glas", "Kupfer", "Aluminium", "Granit", "Marmor", "Kies", "Sand", "Zement",
+    "Mörtel", "Kleber", "Silikon", "Folie", "Vlies", "Schraube", "Dübel", "Winkel", "Profil", "Hauptverteiler",
+    "Hauptleitung", "Haupteingang", "Kinderzimmer", "Küche", "Wohnzimmer", "Anschluss", "Übergabe",
+    "Kellerfenster", "Wandfliesen", "Bodenfliesen", "Sockelleiste", "Innentür", "Außenputz", "Innenputz",
+    "Dachbahn", "Lattung", "Konterlattung", "Sparren", "Pfette", "Firstziegel", "Schneefang", "Attika",
+    "Flachdach", "Gründach", "Kiesschüttung", "Frostschutz", "Schotter", "Leerverrohrung", "Unterverteilung",
+    "Zählerkasten", "Fehlerstromschalter", "Netzwerkdose", "Sprechanlage", "Jalousie", "Raffstore", "Rollladen",
+    "Markise", "Regenrinne", "Traufe", "Ortgang", "Gaube", "Dachgaube", "Fensterladen", "Eingangstür"};
 
 const Words kWorks = {
     "Neubau", "Umbau", "Zubau", "Dachsanierung", "Fassadensanierung", "Kellerabdichtung", "Wohnanlage",
