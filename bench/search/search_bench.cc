@@ -94,21 +94,13 @@ void BM_Search(benchmark::State& state, bool realistic, Way way) {
   }
   const Context ctx = Context::Background();
   const Viewer viewer{.doc_types = {"invoice", "protocol"}, .financial_doc_types = {"invoice"}, .finance_read = true};
-  const std::vector<std::string> kinds(kKinds.begin(), kKinds.end());
-  std::set<std::string> sorted(kinds.begin(), kinds.end());
+  const std::set<std::string> kinds(kKinds.begin(), kKinds.end());
   std::map<std::string, std::vector<double>> ms;
   const double load = Load1();
   for (auto _ : state) {
     for (const searchcorpus::Query& q : searchcorpus::kQueries) {
       const std::string text(q.text);
-      db::SearchDocumentsLexicalParams p{.Query = text,
-                                         .EntityTypes = std::vector<std::string>(sorted.begin(), sorted.end()),
-                                         .Substring = IdentifierQuery(text),
-                                         .DocTypes = viewer.doc_types,
-                                         .FinancialDocTypes = viewer.financial_doc_types,
-                                         .FinanceRead = viewer.finance_read,
-                                         .ManagerEmployeeID = viewer.employee_id,
-                                         .Lim = StatementLimit(ResultLimit(20))};
+      const db::SearchDocumentsLexicalParams p = LexicalParams(text, kinds, ResultLimit(20), viewer);
       const auto t0 = std::chrono::steady_clock::now();
       Error err;
       size_t n = 0;

@@ -425,6 +425,18 @@ Error Describe(const Context& ctx, const db::Queries& q, std::vector<Hit>& hits)
   return Error();
 }
 
+db::SearchDocumentsLexicalParams LexicalParams(std::string_view query, const std::set<std::string>& kinds,
+                                               int result_limit, const Viewer& viewer) {
+  return {.Query = std::string(query),
+          .EntityTypes = std::vector<std::string>(kinds.begin(), kinds.end()),
+          .Substring = IdentifierQuery(query),
+          .DocTypes = viewer.doc_types,
+          .FinancialDocTypes = viewer.financial_doc_types,
+          .FinanceRead = viewer.finance_read,
+          .ManagerEmployeeID = viewer.employee_id,
+          .Lim = StatementLimit(result_limit)};
+}
+
 Result<std::vector<Hit>> Service::Search(const Context& ctx, std::string_view query,
                                          const std::vector<std::string>& kinds, int limit, const Viewer& viewer) {
   const std::string_view q = TrimSpace(query);
@@ -432,15 +444,7 @@ Result<std::vector<Hit>> Service::Search(const Context& ctx, std::string_view qu
   DAZE_ASSIGN_OR_RETURN(auto set, TypeSet(kinds));
   const int result_limit = ResultLimit(limit);
 
-  db::SearchDocumentsLexicalParams p{.Query = std::string(q),
-                                     .EntityTypes = std::vector<std::string>(set.begin(), set.end()),
-                                     .Substring = IdentifierQuery(q),
-                                     .DocTypes = viewer.doc_types,
-                                     .FinancialDocTypes = viewer.financial_doc_types,
-                                     .FinanceRead = viewer.finance_read,
-                                     .ManagerEmployeeID = viewer.employee_id,
-                                     .Lim = StatementLimit(result_limit)};
-  DAZE_ASSIGN_OR_RETURN(auto rows, LexicalRows(ctx, pool_, p));
+  DAZE_ASSIGN_OR_RETURN(auto rows, LexicalRows(ctx, pool_, LexicalParams(q, set, result_limit, viewer)));
 
   std::vector<Hit> hits;
   hits.reserve(rows.size());

@@ -171,6 +171,10 @@ std::string DisplaySummary(std::string_view entity_type, std::string_view text);
 void IssuedFirst(std::vector<Hit>& hits);
 // At most `limit` hits, keeping a mix of kinds (see the .cc).
 std::vector<Hit> MixKinds(const std::vector<Hit>& hits, int limit);
+// The parameters of the match for a trimmed query, the validated kinds, the
+// result limit and the caller's view.
+db::SearchDocumentsLexicalParams LexicalParams(std::string_view query, const std::set<std::string>& kinds,
+                                               int result_limit, const Viewer& viewer);
 // The matching rows of the search, in order, at the word-similarity threshold
 // 0.3, in one read-only transaction on the pool. Runs SearchDocumentsLexical
 // at higher thresholds first and stops at the first step that already

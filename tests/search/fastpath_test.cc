@@ -70,21 +70,21 @@ std::string Describe(const db::SearchDocumentsLexicalRow& r) {
 }
 
 TEST_F(FastPathTest, EqualsTheFirstStatementRowForRow) {
-  const std::vector<std::string> all(kKinds.begin(), kKinds.end());
   struct Scope {
     const char* name;
-    std::vector<std::string> kinds;  // sorted, as the search passes them
-    std::vector<std::string> doc_types, financial;
-    bool finance_read;
-    bool manager;
+    std::set<std::string> kinds;
+    Viewer viewer;
   };
+  const std::set<std::string> all(kKinds.begin(), kKinds.end());
   const std::vector<Scope> scopes = {
-      {"finance", {"company", "contact", "document", "employee", "project", "protocol_item"},
-       {"invoice", "protocol"}, {"invoice"}, true, false},
-      {"no finance", {"company", "contact", "document", "employee", "project", "protocol_item"},
-       {"invoice", "protocol"}, {"invoice"}, false, false},
-      {"manager", {"document", "project"}, {"invoice", "protocol"}, {"invoice"}, false, true},
-      {"protocols only", {"contact", "document"}, {"protocol"}, {"invoice"}, true, false},
+      {"finance", all, {.doc_types = {"invoice", "protocol"}, .financial_doc_types = {"invoice"}, .finance_read = true}},
+      {"no finance", all, {.doc_types = {"invoice", "protocol"}, .financial_doc_types = {"invoice"}}},
+      {"manager",
+       {"document", "project"},
+       {.doc_types = {"invoice", "protocol"}, .financial_doc_types = {"invoice"}, .employee_id = *manager_}},
+      {"protocols only",
+       {"contact", "document"},
+       {.doc_types = {"protocol"}, .financial_doc_types = {"invoice"}, .finance_read = true}},
   };
   const std::vector<std::string> queries = {
       // prefixes and words
@@ -98,22 +98,15 @@ TEST_F(FastPathTest, EqualsTheFirstStatementRowForRow) {
       "RE-2023-0042", "2021-014", "4020", "2024_0007", "C:\\Bau\\2024", "50%", "+43 664",
       // words nobody wrote
       "Quxzvb", "Zwischenzählerstand"};
-  // Every limit the search uses, under the widest view; the narrower views
-  // at the default.
-  const std::vector<int> limits = {4, 20, 80, 100}, default_limit = {80};
+  // Result limits for statement limits of 4, 20, 80 and 100 under the widest
+  // view; the narrower views at the default.
+  const std::vector<int> limits = {1, 5, 20, 25}, default_limit = {20};
 
   int at_step_tie = 0;
   for (const std::string& q : queries) {
     for (const Scope& s : scopes) {
       for (int lim : &s == &scopes.front() ? limits : default_limit) {
-        db::SearchDocumentsLexicalParams p{.Query = q,
-                                           .EntityTypes = s.kinds,
-                                           .Substring = IdentifierQuery(q),
-                                           .DocTypes = s.doc_types,
-                                           .FinancialDocTypes = s.financial,
-                                           .FinanceRead = s.finance_read,
-                                           .ManagerEmployeeID = s.manager ? *manager_ : "",
-                                           .Lim = lim};
+        const db::SearchDocumentsLexicalParams p = LexicalParams(q, s.kinds, lim, s.viewer);
         const std::string where = fmt::format("query {:?}, {}, limit {}", q, s.name, lim);
         auto want = searchcorpus::ReferenceRows(ctx_, *pool_, p);
         ASSERT_TRUE(want.ok()) << where << ": " << want.error().message();
@@ -125,7 +118,7 @@ TEST_F(FastPathTest, EqualsTheFirstStatementRowForRow) {
           ASSERT_EQ(Describe(g), Describe(w)) << where << ", row " << i;
           ASSERT_EQ(g.Text, w.Text) << where << ", row " << i;
         }
-        if (static_cast<int>(want->size()) == lim) {
+        if (static_cast<int>(want->size()) == p.Lim) {
           const double last = want->back().WordSim;
           at_step_tie += last == 1.0 || last == 0.75 || last == 0.5;
         }

@@ -219,12 +219,12 @@ const Words kStreets = {
 const Words kTrades = {
     "Baumeister", "Bauunternehmung", "Zimmerei", "Dachdeckerei", "Spenglerei", "Elektrotechnik", "Elektro",
     "Installationen", "Fliesenleger", "Malerbetrieb", "Tischlerei", "Schlosserei", "Glaserei", "Bodenleger",
-    "Trockenbau", "Fassadenbau", "Gerüstbau", "Erdbau", "Holzbau", "Betonbau", "Sanierung", "Planungsbüro",
-    "Haustechnik", "Heizungsbau", "Lüftungstechnik", "Sanitärtechnik", "Photovoltaik", "Wärmedämmung",
-    "Abbruch", "Pflasterbau", "Statik", "Vermessung", "Brunnenbau", "Stahlbau", "Hochbau", "Tiefbau",
-    "Straßenbau", "Gartenbau", "Steinmetz", "Ofenbau"};
+    "Trockenbau", "Fassaden", "Gerüste", "Erdarbeiten", "Holzbau", "Betonarbeiten", "Sanierung", "Planungsbüro",
+    "Haustechnik", "Heizung", "Lüftungstechnik", "Sanitärtechnik", "Photovoltaik", "Wärmedämmung",
+    "Abbruch", "Pflasterungen", "Statik", "Vermessung", "Brunnen", "Stahl", "Hochbau", "Transporte",
+    "Straßenbau", "Gärtnerei", "Steinmetz", "Hafner"};
 
-const Words kForms = {"GmbH", "GmbH & Co KG", "KG", "OG", "e.U.", "AG", "Bau GmbH", "GmbH"};
+const Words kForms = {"GmbH", "GmbH & Co KG", "KG", "OG", "e.U.", "AG", "GmbH", "GesmbH"};
 
 const Words kNouns = {
     "Baustelle", "Bauleitung", "Bauherr", "Dachstuhl", "Dachrinne", "Fallrohr", "Dachziegel", "Dachfenster",
@@ -477,7 +477,7 @@ Result<Filled> FillRealistic(const Context& ctx, dbx::Pool& pool, int entries, u
     add("project", id, "",
         search::JoinText({search::F(number), search::F(name), search::F(Street(r)), search::Field(site.code),
                           search::Field(site.name), search::Field(site.country), search::F(company_name()),
-                          r.Percent(20) ? search::F(std::string("Bauabteilung")) : std::nullopt,
+                          r.Percent(5) ? search::F(std::string("Bauabteilung")) : std::nullopt,
                           r.Percent(15) ? search::F(fmt::format("EZ {}", r.Int(100, 9999))) : std::nullopt,
                           r.Percent(40) ? search::F(fmt::format("{} {}", r.Of(kFirstNames), Surname(r)))
                                         : std::nullopt,
