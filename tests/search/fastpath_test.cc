@@ -3,6 +3,10 @@
 // rows in equal order for every query, kind set, viewer and limit.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <mutex>
+#include <thread>
+
 #include "dbx/dbx.h"
 #include "search/search.h"
 #include "testlib/dbtest.h"
@@ -102,29 +106,56 @@ TEST_F(FastPathTest, EqualsTheFirstStatementRowForRow) {
   // view; the narrower views at the default.
   const std::vector<int> limits = {1, 5, 20, 25}, default_limit = {20};
 
-  int at_step_tie = 0;
+  struct Case {
+    std::string where;
+    db::SearchDocumentsLexicalParams p;
+  };
+  std::vector<Case> cases;
   for (const std::string& q : queries) {
     for (const Scope& s : scopes) {
       for (int lim : &s == &scopes.front() ? limits : default_limit) {
-        const db::SearchDocumentsLexicalParams p = LexicalParams(q, s.kinds, lim, s.viewer);
-        const std::string where = fmt::format("query {:?}, {}, limit {}", q, s.name, lim);
-        auto want = searchcorpus::ReferenceRows(ctx_, *pool_, p);
-        ASSERT_TRUE(want.ok()) << where << ": " << want.error().message();
-        auto got = LexicalRows(ctx_, *pool_, p);
-        ASSERT_TRUE(got.ok()) << where << ": " << got.error().message();
-        ASSERT_EQ(got->size(), want->size()) << where;
-        for (size_t i = 0; i < want->size(); ++i) {
-          const auto &w = (*want)[i], &g = (*got)[i];
-          ASSERT_EQ(Describe(g), Describe(w)) << where << ", row " << i;
-          ASSERT_EQ(g.Text, w.Text) << where << ", row " << i;
-        }
-        if (static_cast<int>(want->size()) == p.Lim) {
-          const double last = want->back().WordSim;
-          at_step_tie += last == 1.0 || last == 0.75 || last == 0.5;
-        }
+        cases.push_back({fmt::format("query {:?}, {}, limit {}", q, s.name, lim),
+                         LexicalParams(q, s.kinds, lim, s.viewer)});
       }
     }
   }
+  // The first difference of a case, empty when there is none.
+  std::atomic<int> at_step_tie{0};
+  auto check = [&](const Case& c) -> std::string {
+    auto want = searchcorpus::ReferenceRows(ctx_, *pool_, c.p);
+    if (!want.ok()) return "reference: " + want.error().message();
+    auto got = LexicalRows(ctx_, *pool_, c.p);
+    if (!got.ok()) return got.error().message();
+    if (got->size() != want->size()) return fmt::format("{} rows, want {}", got->size(), want->size());
+    for (size_t i = 0; i < want->size(); ++i) {
+      const auto &w = (*want)[i], &g = (*got)[i];
+      if (Describe(g) != Describe(w) || g.Text != w.Text) {
+        return fmt::format("row {}: {}, want {}", i, Describe(g), Describe(w));
+      }
+    }
+    if (static_cast<int>(want->size()) == c.p.Lim) {
+      const double last = want->back().WordSim;
+      at_step_tie += last == 1.0 || last == 0.75 || last == 0.5;
+    }
+    return "";
+  };
+  // The pool's connections share the cases.
+  std::atomic<size_t> next{0};
+  std::mutex mu;
+  std::vector<std::string> differences;
+  std::vector<std::thread> workers;
+  for (int w = 0; w < 4; ++w) {
+    workers.emplace_back([&] {
+      for (size_t i = next++; i < cases.size(); i = next++) {
+        std::string d = check(cases[i]);
+        if (d.empty()) continue;
+        std::lock_guard<std::mutex> lock(mu);
+        differences.push_back(cases[i].where + ": " + d);
+      }
+    });
+  }
+  for (auto& t : workers) t.join();
+  for (const std::string& d : differences) ADD_FAILURE() << d;
   // The table reaches pages that end exactly on a step's threshold.
   EXPECT_GT(at_step_tie, 0);
 }
