@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "core/text.h"
+
 namespace daze::yjs {
 
 namespace {
@@ -89,25 +91,11 @@ class Reader {
   }
 
   static bool validUTF8(std::string_view s) {
-    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-    size_t n = s.size(), i = 0;
-    while (i < n) {
-      unsigned c = p[i];
-      if (c < 0x80) { ++i; continue; }
-      int len;
-      uint32_t cp;
-      if ((c & 0xe0) == 0xc0) { len = 2; cp = c & 0x1f; }
-      else if ((c & 0xf0) == 0xe0) { len = 3; cp = c & 0x0f; }
-      else if ((c & 0xf8) == 0xf0) { len = 4; cp = c & 0x07; }
-      else return false;
-      if (i + len > n) return false;
-      for (int k = 1; k < len; ++k) {
-        if ((p[i + k] & 0xc0) != 0x80) return false;
-        cp = (cp << 6) | (p[i + k] & 0x3f);
-      }
-      if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000)) return false;
-      if (cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return false;
-      i += len;
+    for (size_t i = 0; i < s.size();) {
+      uint32_t r;
+      size_t n = DecodeRune(s, i, &r);
+      if (n == 0) return false;
+      i += n;
     }
     return true;
   }

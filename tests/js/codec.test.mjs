@@ -206,13 +206,13 @@ test('mutated updates fail with an error and never end the helper', () => {
       const m = Uint8Array.from(u)
       m[Math.floor(r() * m.length)] ^= 1 << Math.floor(r() * 8)
       mutated.push(m)
-      const big = Uint8Array.from([...u.slice(0, 3), 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x0f, ...u.slice(3)])
-      mutated.push(big)
+      // A huge number (a length, count or clock) spliced in somewhere.
+      const at = Math.floor(r() * u.length)
+      mutated.push(Uint8Array.from([...u.slice(0, at), 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x0f, ...u.slice(at)]))
     }
   }
   const out = ytool([...truncated.map((u) => ['decode', b64(u)]), ...mutated.map((u) => ['merge', b64(u), b64(states[0])]),
     ...mutated.map((u) => ['sv', b64(u)]), ...mutated.map((u) => ['diff', b64(u), b64(Y.encodeStateVector(new Y.Doc()))])])
   truncated.forEach((u, i) => assert.ok(out[i].err, `truncation to ${u.length} bytes accepted`))
-  for (const a of out) assert.ok(a.ok || /offset \d+|bad base64/.test(a.err), a.err)
-})
+  for (const a of out) assert.ok(a.ok || /offset \d+/.test(a.err), a.err)
 })

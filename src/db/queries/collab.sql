@@ -6,8 +6,9 @@
 -- name: AppendDocumentBlockUpdate :exec
 -- params: BlockID uuid, UpdateData bytea, CreatedAt timestamptz
 
--- The next number is computed here without a lock: two concurrent appends
--- to one room collide on the primary key instead of writing the same number.
+-- The next number is computed from the highest stored one; every writer
+-- first locks the room's row (LockDocumentBlockForUpdate, LockDocument), so
+-- two appends to one room queue instead of colliding on the primary key.
 INSERT INTO document_block_update (block_id, sequence_no, update_data, created_at)
 SELECT $1::uuid, coalesce(max(sequence_no), 0) + 1, $2::bytea, $3::timestamptz
 FROM document_block_update
@@ -57,6 +58,21 @@ SELECT coalesce(yjs_state, ''::bytea), block FROM document_block WHERE id = $1;
 -- params: ID uuid
 -- returns: YjsState bytea
 SELECT coalesce(yjs_state, ''::bytea) FROM document_block WHERE id = $1;
+
+-- name: LockDocumentBlockForUpdate :one
+-- params: ID uuid
+-- returns: ID uuid, Unseeded boolean
+
+-- Held until the end of the transaction by whoever appends to the block's
+-- room; tells whether the room's first state is still to be stored.
+SELECT id, (yjs_state IS NULL OR yjs_state = ''::bytea) FROM document_block WHERE id = $1 FOR UPDATE;
+
+-- name: SeedDocumentBlockYjsState :exec
+-- params: ID uuid, YjsState bytea
+
+-- The first state of a block room; a state already stored stays.
+UPDATE document_block SET yjs_state = $2
+WHERE id = $1 AND (yjs_state IS NULL OR yjs_state = ''::bytea);
 
 -- name: SetDocumentBlockYjsState :exec
 -- params: ID uuid, YjsState bytea, UpdatedAt timestamptz

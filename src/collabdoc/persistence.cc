@@ -1,0 +1,167 @@
+#include "collabdoc/persistence.h"
+
+#include "collabdoc/seed.h"
+#include "core/errors.h"
+#include "core/text.h"
+#include "yjs/yjs.h"
+
+namespace daze::collabdoc {
+
+const Error ErrEmptyRoom = Error::New("empty collaboration room");
+
+namespace {
+
+constexpr std::string_view kDocPrefix = "doc:";
+
+class blockLog final : public roomLog {
+ public:
+  explicit blockLog(std::string id) : id_(std::move(id)) {}
+
+  Result<std::string> loadState(const Context& ctx, db::Queries& q) const override {
+    DAZE_ASSIGN_OR_RETURN(db::GetDocumentBlockYjsRow row, q.GetDocumentBlockYjs(ctx, id_));
+    if (!row.YjsState.empty()) return std::move(row.YjsState);
+    // Stored before any update is logged: the log's updates were made on
+    // this base, whatever the block's JSON becomes later. Two first loads
+    // race harmlessly: only the first write lands, both read it back.
+    DAZE_RETURN_IF_ERROR(q.SeedDocumentBlockYjsState(ctx, {.ID = id_, .YjsState = seedOf(row.Block)}));
+    return q.GetDocumentBlockYjsState(ctx, id_);
+  }
+  Result<std::vector<std::string>> listUpdates(const Context& ctx, db::Queries& q) const override {
+    return q.ListDocumentBlockUpdates(ctx, id_);
+  }
+  Error append(const Context& ctx, db::Queries& q, const std::string& update) const override {
+    DAZE_ASSIGN_OR_RETURN(auto lock, q.LockDocumentBlockForUpdate(ctx, id_));
+    if (lock.Unseeded) {
+      DAZE_ASSIGN_OR_RETURN(db::GetDocumentBlockYjsRow row, q.GetDocumentBlockYjs(ctx, id_));
+      DAZE_RETURN_IF_ERROR(q.SeedDocumentBlockYjsState(ctx, {.ID = id_, .YjsState = seedOf(row.Block)}));
+    }
+    return q.AppendDocumentBlockUpdate(ctx, {.BlockID = id_, .UpdateData = update, .CreatedAt = Now()});
+  }
+  Result<int64_t> count(const Context& ctx, db::Queries& q) const override {
+    return q.CountDocumentBlockUpdates(ctx, id_);
+  }
+  Error storeState(const Context& ctx, db::Queries& q, const std::string& state) const override {
+    return q.SetDocumentBlockYjsState(ctx, {.ID = id_, .YjsState = state, .UpdatedAt = Now()});
+  }
+  Error clear(const Context& ctx, db::Queries& q) const override {
+    return q.DeleteDocumentBlockUpdates(ctx, id_);
+  }
+
+ private:
+  // The seed of the block's JSON; the empty update when there is no content
+  // or it does not decode (the room then starts empty).
+  static std::string seedOf(const std::string& blockJSON) {
+    if (TrimSpace(blockJSON).empty()) return yjs::EmptyUpdate();
+    auto seed = seedUpdateFromBlock(blockJSON);
+    return seed.ok() ? std::move(seed).value() : yjs::EmptyUpdate();
+  }
+
+  std::string id_;
+};
+
+class documentLog final : public roomLog {
+ public:
+  documentLog(std::string id, const DocumentSeeder& seed) : id_(std::move(id)), seed_(seed) {}
+
+  Result<std::string> loadState(const Context& ctx, db::Queries& q) const override {
+    auto state = q.GetDocumentYjsState(ctx, id_);
+    if (state.ok() || !Is(state.error(), ErrNoRows)) return state;
+    if (!seed_) return std::string();
+    auto seeded = seed_(ctx, id_);
+    if (!seeded.ok()) return seeded.error();
+    if (seeded->empty()) return std::string();
+    DAZE_RETURN_IF_ERROR(q.SetDocumentYjsState(ctx, {.DocumentID = id_, .YjsState = *seeded, .UpdatedAt = Now()}));
+    return seeded;
+  }
+  Result<std::vector<std::string>> listUpdates(const Context& ctx, db::Queries& q) const override {
+    return q.ListDocumentYjsUpdates(ctx, id_);
+  }
+  Error append(const Context& ctx, db::Queries& q, const std::string& update) const override {
+    DAZE_ASSIGN_OR_RETURN(auto lock, q.LockDocument(ctx, id_));
+    (void)lock;
+    return q.AppendDocumentYjsUpdate(ctx, {.DocumentID = id_, .UpdateData = update, .CreatedAt = Now()});
+  }
+  Result<int64_t> count(const Context& ctx, db::Queries& q) const override {
+    return q.CountDocumentYjsUpdates(ctx, id_);
+  }
+  Error storeState(const Context& ctx, db::Queries& q, const std::string& state) const override {
+    return q.SetDocumentYjsState(ctx, {.DocumentID = id_, .YjsState = state, .UpdatedAt = Now()});
+  }
+  Error clear(const Context& ctx, db::Queries& q) const override {
+    return q.DeleteDocumentYjsUpdates(ctx, id_);
+  }
+
+ private:
+  std::string id_;
+  const DocumentSeeder& seed_;
+};
+
+// The state (when not empty) and the updates after it as one update;
+// nullopt when there is nothing.
+Result<std::optional<std::string>> mergeRoom(const std::string& state, const std::vector<std::string>& updates) {
+  std::vector<std::string_view> parts;
+  parts.reserve(updates.size() + 1);
+  if (!state.empty() && state != yjs::EmptyUpdate()) parts.push_back(state);
+  parts.insert(parts.end(), updates.begin(), updates.end());
+  if (parts.empty()) return std::optional<std::string>();
+  DAZE_ASSIGN_OR_RETURN(std::string merged, yjs::Merge(parts));
+  return std::optional<std::string>(std::move(merged));
+}
+
+}  // namespace
+
+std::unique_ptr<roomLog> logFor(std::string_view room, const DocumentSeeder& seedDocument) {
+  if (room.size() > kDocPrefix.size() && room.substr(0, kDocPrefix.size()) == kDocPrefix) {
+    return std::make_unique<documentLog>(std::string(room.substr(kDocPrefix.size())), seedDocument);
+  }
+  return std::make_unique<blockLog>(std::string(room));
+}
+
+Result<std::optional<std::string>> Persistence::LoadDoc(std::string_view room) const {
+  auto [ctx, cancel] = WithTimeout(Context::Background(), OperationTimeout);
+  auto out = LoadDoc(ctx, room);
+  cancel();
+  return out;
+}
+
+Error Persistence::StoreUpdate(std::string_view room, const std::string& update) const {
+  auto [ctx, cancel] = WithTimeout(Context::Background(), OperationTimeout);
+  Error err = StoreUpdate(ctx, room, update);
+  cancel();
+  return err;
+}
+
+Result<std::optional<std::string>> Persistence::LoadDoc(const Context& ctx, std::string_view room) const {
+  db::Queries q = db::New(*pool_);
+  auto log = logFor(room, seedDocument_);
+  auto state = log->loadState(ctx, q);
+  if (!state.ok()) {
+    if (Is(state.error(), ErrNoRows)) return std::optional<std::string>();
+    return state.error();
+  }
+  DAZE_ASSIGN_OR_RETURN(std::vector<std::string> updates, log->listUpdates(ctx, q));
+  return mergeRoom(*state, updates);
+}
+
+Error Persistence::StoreUpdate(const Context& ctx, std::string_view room, const std::string& update) const {
+  if (TrimSpace(room).empty()) return ErrEmptyRoom;
+  // A malformed update logged would fail every later load of the room.
+  DAZE_RETURN_IF_ERROR(yjs::Validate(update));
+  DAZE_ASSIGN_OR_RETURN(std::unique_ptr<dbx::Tx> tx, pool_->Begin(ctx));
+  db::Queries q = db::New(*tx);
+  auto log = logFor(room, seedDocument_);
+  DAZE_RETURN_IF_ERROR(log->append(ctx, q, update));
+  DAZE_ASSIGN_OR_RETURN(int64_t n, log->count(ctx, q));
+  if (n >= FoldAt) {
+    auto state = log->loadState(ctx, q);
+    if (!state.ok() && !Is(state.error(), ErrNoRows)) return state.error();
+    DAZE_ASSIGN_OR_RETURN(std::vector<std::string> updates, log->listUpdates(ctx, q));
+    DAZE_ASSIGN_OR_RETURN(std::optional<std::string> merged,
+                          mergeRoom(state.ok() ? *state : std::string(), updates));
+    DAZE_RETURN_IF_ERROR(log->storeState(ctx, q, merged.value_or(yjs::EmptyUpdate())));
+    DAZE_RETURN_IF_ERROR(log->clear(ctx, q));
+  }
+  return tx->Commit(ctx);
+}
+
+}  // namespace daze::collabdoc
