@@ -22,6 +22,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <shared_mutex>
 #include <span>
 #include <string>
@@ -42,6 +43,8 @@
 #include "http/http.h"
 #include "orgconfig/orgconfig.h"
 #include "problem/problem.h"
+#include "router/router.h"
+#include "core/text.h"
 
 namespace daze::auth {
 class Service;  // the identity-broker login service
@@ -234,6 +237,10 @@ class Server : public apigen::StrictServerInterface {
   bool cacheOrgConfig() const { return cacheOrgConfig_; }
   const appconfig::Config& cfg() const { return cfg_; }
 
+  // While restoring, every path but "/v1/admin/restore" answers 503
+  // "restoring".
+  http::Handler RestoreGate(http::Handler next);
+
   // The strict middleware of the request adapters: evaluates the operation's
   // record of the gate table before the operation runs.
   apigen::StrictMiddleware gateMiddleware();
@@ -301,6 +308,85 @@ class Server : public apigen::StrictServerInterface {
   std::function<void()> orgConfigLoadHook_;
   appconfig::Config cfg_;
 };
+
+// ---------------------------------------------------------------------------
+// The API handler chain
+
+// The one handler that serves every operation of the contract, built once at
+// start. Outermost first: the read-only gate (only on a read-only instance),
+// the contract fingerprint, deferred status writing, merge-patch capture, the
+// feedback body limit, empty optional bodies, then the route table over the
+// request adapters with the server's gate middleware. A request that no route
+// takes answers 400 "validation_failed" "no matching operation was found".
+http::Handler HandlerForServer(Server& srv);
+
+// Stage 3: every inner stage writes through a writer that holds back the
+// status until the first body byte, flush or hijack, so a later status
+// replaces an earlier one; the recorded status goes out when the chain
+// returns.
+http::Handler deferResponseStatus(http::Handler next);
+
+// The member map of a captured JSON merge patch: member name to its raw JSON
+// text, one entry per top-level member.
+struct mergePatchContextKey {
+  std::map<std::string, std::string, std::less<>> Members;
+};
+// Stage 5: a PATCH with an "application/merge-patch+json" body is read (up
+// to 1 MiB), put back, and its members stored in the request context.
+http::Handler captureMergePatch(http::Handler next);
+// The captured members, or nullptr when no object was captured.
+const std::map<std::string, std::string, std::less<>>* mergePatchMembers(const Context& ctx);
+inline constexpr uint64_t kMergePatchLimit = 1048576;
+
+// Stage 7: "POST /v1/feedback" bodies beyond 5,373,952 bytes answer 413.
+http::Handler limitFeedbackBody(http::Handler next);
+inline constexpr uint64_t kFeedbackBodyLimit = 5373952;
+
+// The expected-version header of the merge-patch operations: an RFC 3339
+// date-time with a zone naming a real instant, else 400.
+OrProblem<SysTime> expectedUpdatedAt(std::string_view header);
+
+// The route patterns whose JSON body is optional and requires no member
+// ("POST /v1/imports"), computed from a contract document.
+std::set<std::string, std::less<>> optionalBodyPatterns(const json::Value& doc);
+// The same for the compiled-in contract, computed once.
+const std::set<std::string, std::less<>>& compiledOptionalBodyPatterns();
+// Stage 9: a declared empty body on one of those patterns becomes "{}".
+apigen::MiddlewareFunc emptyOptionalBody(const router::Router& mux, const std::set<std::string, std::less<>>& patterns);
+
+// ---------------------------------------------------------------------------
+// Instance modes
+
+// Stage 1 on a read-only instance: reads, the six always-allowed writes, the
+// restore while restoring, and the import writes on an instance frozen for
+// an import pass; everything else answers 403 "read_only".
+apigen::MiddlewareFunc readOnlyMiddleware(const router::Router& mux, appconfig::Server section,
+                                          std::function<bool()> restoring);
+bool readOnlyPermits(const router::Router& mux, const http::Request& req, bool restoring,
+                     const appconfig::Server& section);
+problem::Problem readOnlyProblem(std::string_view reason);
+// The check every import write runs first: refused on a copy and on a
+// read-only instance not frozen for an import.
+Refusal requireImportWrites(const appconfig::Server& section);
+
+// ---------------------------------------------------------------------------
+// The contract value
+
+// The compiled-in contract without its server list in canonical form, and
+// the lower-case hex SHA-256 of it; computed once per process.
+struct embeddedContract {
+  std::string body;
+  std::string fingerprint;
+  Error err;
+};
+const embeddedContract& contractValue();
+inline constexpr std::string_view kContractFingerprintHeader = "X-Nuv-Contract-Fingerprint";
+// Stage 2: the fingerprint on every answer produced inside the chain.
+http::Handler ContractFingerprintMiddleware(http::Handler next);
+// The If-None-Match test of the contract route.
+bool contractETagMatches(std::string_view header, std::string_view tag);
+// "GET /openapi.json": the canonical contract, its fingerprint as entity tag.
+http::Handler OpenAPISpecHandler();
 
 // Builds the server once at start; never fails: a service that cannot be
 // made stays absent. Outbound traffic is allowed unless the configuration's

@@ -71,6 +71,9 @@ inline constexpr Kind kRestoring{"restoring", 503, "Restoring"};
 inline constexpr Kind kVoiceUnavailable{"voice_unavailable", 503, "Voice assistant unavailable"};
 inline constexpr Kind kAIUnavailable{"ai_unavailable", 503, "AI unavailable"};
 
+// The `type` of the read-only refusal: a page of the product's own site.
+inline constexpr std::string_view kReadOnlyType = "https://daze.dev/problems/read-only";
+
 // The detail of the restore gate's answer.
 inline constexpr std::string_view kRestoringDetail = "this copy is still loading its backup";
 

@@ -47,9 +47,9 @@ int FreePort() {
   return ntohs(a.sin_port);
 }
 
-// "GET path" on 127.0.0.1:port; the status line and body, "" when the
-// connection fails. Gives up on an answer after a minute.
-std::string Get(int port, const std::string& path) {
+// "GET path" on 127.0.0.1:port with the extra header lines; the whole
+// answer, "" when the connection fails. Gives up on an answer after a minute.
+std::string GetRaw(int port, const std::string& path, const std::string& extra = "") {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   timeval limit{60, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
@@ -61,13 +61,19 @@ std::string Get(int port, const std::string& path) {
     ::close(fd);
     return "";
   }
-  std::string req = "GET " + path + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n";
+  std::string req = "GET " + path + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n" + extra + "\r\n";
   (void)::write(fd, req.data(), req.size());
   std::string out;
   char buf[4096];
   ssize_t n;
   while ((n = ::read(fd, buf, sizeof buf)) > 0) out.append(buf, n);
   ::close(fd);
+  return out;
+}
+
+// "GET path": the status line and body.
+std::string Get(int port, const std::string& path, const std::string& extra = "") {
+  std::string out = GetRaw(port, path, extra);
   auto eol = out.find("\r\n");
   auto body = out.find("\r\n\r\n");
   if (eol == std::string::npos || body == std::string::npos) return out;
@@ -210,6 +216,19 @@ TEST_F(DaemonTest, ServesAndShutsDownInOrderOnSigterm) {
   ASSERT_TRUE(d.WaitFor("pdf engine warmed"));
   EXPECT_EQ(Get(port_, "/readyz"), "HTTP/1.1 200 OK|ok");
   EXPECT_NE(Get(metrics_port_, "/metrics").find("nuv_"), std::string::npos);
+  // The contract route: the contract with its fingerprint as entity tag,
+  // then 304 for a client that holds it.
+  std::string contract = GetRaw(port_, "/openapi.json");
+  EXPECT_TRUE(contract.starts_with("HTTP/1.1 200 OK\r\n")) << contract.substr(0, 300);
+  auto tag_at = contract.find("ETag: \"");
+  ASSERT_NE(tag_at, std::string::npos) << contract.substr(0, 300);
+  std::string etag = contract.substr(tag_at + 6, 66);
+  EXPECT_NE(contract.find("X-Nuv-Contract-Fingerprint: " + etag.substr(1, 64)), std::string::npos);
+  EXPECT_EQ(Get(port_, "/openapi.json", "If-None-Match: " + etag + "\r\n"), "HTTP/1.1 304 Not Modified|");
+  // The API answers inside its chain with the same fingerprint.
+  std::string api = GetRaw(port_, "/v1/nothing-here");
+  EXPECT_TRUE(api.starts_with("HTTP/1.1 400 ")) << api.substr(0, 300);
+  EXPECT_NE(api.find("X-Nuv-Contract-Fingerprint: " + etag.substr(1, 64)), std::string::npos);
   EXPECT_EQ(Scalar("SELECT max(version_id) FROM goose_db_version"), "46");
   d.Signal(SIGTERM);
   d.Signal(SIGTERM);  // a second signal is absorbed

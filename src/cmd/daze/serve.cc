@@ -15,6 +15,7 @@
 #include "cmd/daze/daemon.h"
 #include "dbx/dbx.h"
 #include "dbx/migrate.h"
+#include "handlers/handlers.h"
 #include "httpserver/public.h"
 #include "httpserver/server.h"
 #include "jobs/jobs.h"
@@ -122,7 +123,6 @@ int Serve(appconfig::Config cfg) {
   std::unique_ptr<dbx::Pool> pool = std::move(*opened);
   logging::Info("database ready");
 
-  std::atomic<bool> restoring{false};
   if (cfg.restore.Pending()) {
     auto present = dbx::Present(ctx, *pool, schema);
     if (!present) {
@@ -136,7 +136,6 @@ int Serve(appconfig::Config cfg) {
         return 1;
       }
     } else {
-      restoring = true;
       logging::Info("restore mode: serving while waiting for the archive this copy was started for");
     }
   }
@@ -188,9 +187,19 @@ int Serve(appconfig::Config cfg) {
     return 2;
   }
 
+  // The contract the API serves, canonicalised once; without it no answer
+  // of the API could name its contract.
+  if (const handlers::embeddedContract& contract = handlers::contractValue(); contract.err) {
+    logging::Error("api contract unavailable",
+                   {logging::Err(Wrap(contract.err, "loading embedded OpenAPI spec"))});
+    return 1;
+  }
+
   // Root router and mounts.
   blob::Store blobs(cfg.storage.blob_dir.empty() ? "blobs" : cfg.storage.blob_dir);
   logging::Info("blob store ready", {{"dir", blobs.Root()}});
+  std::unique_ptr<handlers::Server> api = handlers::NewWithOptions(*pool, auth, blobs, cfg);
+  handlers::Server* api_ptr = api.get();
   RenderState render;
   router::Router root;
   httpserver::RootRoutes routes;
@@ -205,9 +214,11 @@ int Serve(appconfig::Config cfg) {
     }
     return std::nullopt;
   };
-  routes.readiness.restoring = [&restoring] { return restoring.load(); };
+  routes.readiness.restoring = [api_ptr] { return api_ptr->Restoring(); };
   routes.readiness.verify_schema = [verifier_ptr](const Context& c) { return verifier_ptr->Verify(c); };
-  routes.restoring = [&restoring] { return restoring.load(); };
+  // The restore gate reads the server's flag, which a successful restore
+  // clears.
+  routes.restoring = [api_ptr] { return api_ptr->Restoring(); };
   // Development mode: every request runs as the synthetic administrator,
   // acting as the first active employee when there is one.
   routes.authenticate = auth::OffMiddlewareFor(auth::NewDevEmployeeLookup(*pool), auth::Principal{});
@@ -218,6 +229,10 @@ int Serve(appconfig::Config cfg) {
   };
   logging::Info("address suggestions unavailable; pass -address-db pointing at the baked dataset to enable them");
   routes.web = web::Handler();
+  routes.api = handlers::HandlerForServer(*api);
+  // The contract route stands beside the chain, behind the mode's
+  // authentication.
+  root.MustHandle("GET /openapi.json", routes.authenticate(handlers::OpenAPISpecHandler()));
   httpserver::MountRoot(root, std::move(routes));
 
   // Render warm-up: the executable carries no typesetting engine yet, so the

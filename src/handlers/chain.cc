@@ -1,0 +1,211 @@
+// The API handler chain: the stages between the daemon's mount and the
+// route table, and the handler that joins them.
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+
+#include "apigen/api.h"
+#include "apigen/swagger.h"
+#include "http/media.h"
+#include "handlers/handlers.h"
+#include "metrics/metrics.h"
+
+namespace daze::handlers {
+
+namespace {
+
+// Holds back the status until the first byte, flush or hijack.
+class deferredStatusWriter final : public http::ResponseWriter {
+ public:
+  explicit deferredStatusWriter(http::ResponseWriter& w) : w_(w) {}
+
+  http::Headers& header() override { return w_.header(); }
+  void WriteHeader(int status) override {
+    if (!committed_) status_ = status;
+  }
+  Error Write(std::string_view data) override {
+    commit();
+    return w_.Write(data);
+  }
+  Error Flush() override {
+    commit();
+    return w_.Flush();
+  }
+  Result<std::unique_ptr<http::RawConn>> Hijack() override {
+    auto conn = w_.Hijack();
+    if (conn) committed_ = true;
+    return conn;
+  }
+  void commit() {
+    if (committed_) return;
+    committed_ = true;
+    w_.WriteHeader(status_ == 0 ? 200 : status_);
+  }
+
+ private:
+  http::ResponseWriter& w_;
+  int status_ = 0;
+  bool committed_ = false;
+};
+
+bool IsMergePatch(const http::Request& req) {
+  auto mt = http::ParseMediaType(req.headers.Get("Content-Type"));
+  return mt && mt->type == "application/merge-patch+json";
+}
+
+bool requiresFields(const json::Value* schema) {
+  if (!schema || !schema->is_object()) return false;
+  if (const json::Value* req = schema->Find("required"); req && req->is_array() && !req->as_array()->empty()) {
+    return true;
+  }
+  if (const json::Value* all = schema->Find("allOf"); all && all->is_array()) {
+    for (const json::Value& s : *all->as_array()) {
+      if (requiresFields(&s)) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+http::Handler deferResponseStatus(http::Handler next) {
+  return [next = std::move(next)](http::ResponseWriter& w, http::Request& req) {
+    deferredStatusWriter d(w);
+    next(d, req);
+    d.commit();
+  };
+}
+
+const std::map<std::string, std::string, std::less<>>* mergePatchMembers(const Context& ctx) {
+  const mergePatchContextKey* k = ctx.Value<mergePatchContextKey>();
+  return k ? &k->Members : nullptr;
+}
+
+http::Handler captureMergePatch(http::Handler next) {
+  return [next = std::move(next)](http::ResponseWriter& w, http::Request& req) {
+    if (req.method != "PATCH" || !IsMergePatch(req)) {
+      next(w, req);
+      return;
+    }
+    auto bytes = req.body.ReadAll(kMergePatchLimit);
+    if (!bytes) {
+      if (Is(bytes.error(), http::ErrBodyTooLarge)) {
+        (void)problem::WriteProblem(w, problem::Of(problem::kPayloadTooLarge, "JSON merge patch exceeds 1 MiB"));
+      } else {
+        (void)problem::WriteProblem(w, problem::Validation("could not read JSON merge patch"));
+      }
+      return;
+    }
+    auto parsed = json::Parse(*bytes);
+    req.headers.Set("Content-Length", std::to_string(bytes->size()));
+    req.body = http::Body(std::move(*bytes));
+    if (parsed && parsed->is_object()) {
+      mergePatchContextKey members;
+      for (const json::Member& m : *parsed->as_object()) {
+        auto raw = json::Encode(m.value);
+        if (raw) members.Members[m.key] = std::move(*raw);
+      }
+      req.ctx = WithValue(req.ctx, std::move(members));
+    }
+    next(w, req);
+  };
+}
+
+http::Handler limitFeedbackBody(http::Handler next) {
+  return [next = std::move(next)](http::ResponseWriter& w, http::Request& req) {
+    if (req.method == "POST" && req.Path() == "/v1/feedback" && req.body.size() > kFeedbackBodyLimit) {
+      (void)problem::WriteProblem(
+          w, problem::Of(problem::kPayloadTooLarge,
+                         "request body exceeds " + std::to_string(kFeedbackBodyLimit) + " bytes"));
+      return;
+    }
+    next(w, req);
+  };
+}
+
+OrProblem<SysTime> expectedUpdatedAt(std::string_view header) {
+  if (auto t = ParseRFC3339(header)) return *t;
+  return problem::Validation("X-Nuv-Expected-Updated-At must be an RFC 3339 timestamp");
+}
+
+std::set<std::string, std::less<>> optionalBodyPatterns(const json::Value& doc) {
+  std::set<std::string, std::less<>> out;
+  const json::Value* paths = doc.Find("paths");
+  if (!paths || !paths->is_object()) return out;
+  for (const json::Member& path : *paths->as_object()) {
+    if (!path.value.is_object()) continue;
+    for (const json::Member& op : *path.value.as_object()) {
+      const json::Value* body = op.value.is_object() ? op.value.Find("requestBody") : nullptr;
+      if (!body || !body->is_object()) continue;
+      if (const json::Value* r = body->Find("required"); r && r->as_bool().value_or(false)) continue;
+      const json::Value* content = body->Find("content");
+      const json::Value* media = content && content->is_object() ? content->Find("application/json") : nullptr;
+      if (!media || !media->is_object()) continue;
+      if (requiresFields(media->Find("schema"))) continue;
+      std::string method = op.key;
+      for (char& c : method) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      out.insert(method + " " + path.key);
+    }
+  }
+  return out;
+}
+
+const std::set<std::string, std::less<>>& compiledOptionalBodyPatterns() {
+  static const std::set<std::string, std::less<>> patterns = [] {
+    auto doc = apigen::GetSwagger();
+    if (!doc) {
+      std::fprintf(stderr, "loading embedded OpenAPI spec: %s\n", doc.error().message().c_str());
+      std::abort();
+    }
+    return optionalBodyPatterns(*doc);
+  }();
+  return patterns;
+}
+
+apigen::MiddlewareFunc emptyOptionalBody(const router::Router& mux, const std::set<std::string, std::less<>>& patterns) {
+  return [&mux, &patterns](http::Handler next) -> http::Handler {
+    return [&mux, &patterns, next = std::move(next)](http::ResponseWriter& w, http::Request& req) {
+      if (req.headers.Get("Content-Length") == "0" && req.body.empty()) {
+        if (patterns.contains(mux.Find(req).pattern)) {
+          req.body = http::Body("{}");
+          req.headers.Set("Content-Length", "2");
+          req.headers.Set("Content-Type", "application/json");
+        }
+      }
+      next(w, req);
+    };
+  };
+}
+
+http::Handler HandlerForServer(Server& srv) {
+  auto mux = std::make_shared<router::Router>(router::Router::NoRouteLabel{});
+  apigen::StrictHandler strict = apigen::NewStrictHandlerWithOptions(srv, {srv.gateMiddleware()}, apigen::ProblemOptions());
+  apigen::RouterOptions opts;
+  opts.base_router = mux.get();
+  opts.middlewares = {metrics::RouteMiddleware};
+  opts.error_handler = [](http::ResponseWriter& w, http::Request&, const Error& err) {
+    problem::WriteRequestValidationProblem(w, err);
+  };
+  (void)apigen::HandlerWithOptions(std::move(strict), std::move(opts));
+
+  const router::Router& m = *mux;
+  // The route table; a request no operation takes is refused before it.
+  http::Handler h = [mux](http::ResponseWriter& w, http::Request& req) {
+    if (!mux->Find(req).handler) {
+      problem::WriteRequestValidationProblem(w, Error::New("no matching operation was found"));
+      return;
+    }
+    mux->Serve(w, req);
+  };
+  h = emptyOptionalBody(m, compiledOptionalBodyPatterns())(std::move(h));
+  h = limitFeedbackBody(std::move(h));
+  h = captureMergePatch(std::move(h));
+  h = deferResponseStatus(std::move(h));
+  h = ContractFingerprintMiddleware(std::move(h));
+  if (srv.cfg().server.read_only) {
+    h = readOnlyMiddleware(m, srv.cfg().server, [&srv] { return srv.Restoring(); })(std::move(h));
+  }
+  return h;
+}
+
+}  // namespace daze::handlers
