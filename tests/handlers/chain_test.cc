@@ -1,6 +1,7 @@
 // The API handler chain in process: its stages one by one and the whole
 // chain over the shipped contract, the instance-mode gates and the contract
 // value.
+#include <set>
 #include <string>
 
 #include "apigen/swagger.h"
@@ -170,18 +171,30 @@ TEST(ExpectedUpdatedAt, RealInstantsWithAZoneOnly) {
   }
 }
 
-TEST(OptionalBodies, ThePatternSetOfTheContract) {
-  const auto& got = compiledOptionalBodyPatterns();
+TEST(OptionalBodies, ThePatternSetOfADocument) {
+  // Bodies that are optional and need no member count; a required body, a
+  // schema with required members (also through allOf) or a body without a
+  // JSON media type does not.
+  auto doc = json::Parse(R"({"paths":{
+    "/v1/imports":{"post":{"requestBody":{"content":{"application/json":{"schema":{"properties":{"a":{}}}}}}}},
+    "/v1/imports/{id}/plan":{"post":{"requestBody":{"required":false,"content":{"application/json":{}}}}},
+    "/v1/required":{"post":{"requestBody":{"required":true,"content":{"application/json":{"schema":{}}}}}},
+    "/v1/fields":{"put":{"requestBody":{"content":{"application/json":{"schema":{"required":["a"]}}}}}},
+    "/v1/nested":{"patch":{"requestBody":{"content":{"application/json":{"schema":{"allOf":[{},{"allOf":[{"required":["b"]}]}]}}}}}},
+    "/v1/oneof":{"post":{"requestBody":{"content":{"application/json":{"schema":{"oneOf":[{"required":["b"]}]}}}}}},
+    "/v1/zip":{"post":{"requestBody":{"content":{"application/zip":{}}}}},
+    "/v1/none":{"get":{}}}})");
+  ASSERT_TRUE(doc.ok()) << doc.error().message();
+  auto got = optionalBodyPatterns(*doc);
   EXPECT_EQ(std::vector<std::string>(got.begin(), got.end()),
-            (std::vector<std::string>{"POST /v1/imports", "POST /v1/imports/{id}/plan",
-                                      "POST /v1/protocol-series/{id}/next"}));
+            (std::vector<std::string>{"POST /v1/imports", "POST /v1/imports/{id}/plan", "POST /v1/oneof"}));
 }
 
 TEST(OptionalBodies, DeclaredEmptyBodyBecomesAnEmptyObject) {
   router::Router mux;
   mux.MustHandle("POST /v1/imports/{id}/plan", [](http::ResponseWriter&, http::Request&) {});
   mux.MustHandle("POST /v1/projects", [](http::ResponseWriter&, http::Request&) {});
-  const auto& patterns = compiledOptionalBodyPatterns();
+  const std::set<std::string, std::less<>> patterns = {"POST /v1/imports/{id}/plan"};
   struct Case {
     std::string name, path;
     std::initializer_list<std::pair<std::string, std::string>> headers;
@@ -248,8 +261,8 @@ TEST_F(Chain, EveryAnswerInsideCarriesTheFingerprint) {
     std::string detail;
   } cases[] = {
       {"no operation", "POST", "/v1/no-such-thing", 400, "no matching operation was found"},
-      {"a parameter that does not bind", "GET", "/v1/projects?limit=x", 400, ""},
-      {"an operation", "GET", "/v1/org/settings", 0, ""},
+      {"a path of another method", "DELETE", "/v1/companies", 400, "no matching operation was found"},
+      {"an operation", "GET", "/v1/companies/" + ids::New(), 0, ""},
   };
   for (auto& c : cases) {
     http::Response r = Serve(h, Req(c.method, c.target));
@@ -263,7 +276,22 @@ TEST_F(Chain, EveryAnswerInsideCarriesTheFingerprint) {
   }
 }
 
-TEST_F(Chain, ReadOnlyGate) {
+// A route table holding the patterns the gate knows, as the contract's
+// route table will.
+const router::Router& GateRoutes() {
+  static const router::Router* mux = [] {
+    auto* r = new router::Router();
+    for (std::string_view p : {"POST /v1/projects", "POST /v1/number-ranges/test", "POST /v1/admin/restore",
+                               "PUT /v1/imports/{id}", "DELETE /v1/imports/{id}/files/{fileId}",
+                               "PATCH /v1/companies/{id}", "GET /v1/projects"}) {
+      r->MustHandle(p, [](http::ResponseWriter&, http::Request&) {});
+    }
+    return r;
+  }();
+  return *mux;
+}
+
+TEST(ReadOnly, GateByModeAndRoute) {
   struct Mode {
     std::string reason;
     bool restoring;
@@ -292,26 +320,43 @@ TEST_F(Chain, ReadOnlyGate) {
        "this instance serves a snapshot and accepts no writes"},
   };
   for (auto& c : cases) {
-    appconfig::Config cfg = conf::Defaults<appconfig::Config>();
-    cfg.server.read_only = true;
-    cfg.server.read_only_reason = c.mode.reason;
-    if (c.mode.restoring) cfg.restore.digest = "sha256:abc";
-    auto s = NewWithOptions(pool(), "off", blob::Store("blobs"), cfg);
-    http::Handler chain = HandlerForServer(*s);
-    http::Response r = Serve(chain, Req(c.method, c.target));
+    appconfig::Server section;
+    section.read_only = true;
+    section.read_only_reason = c.mode.reason;
+    http::Handler h = readOnlyMiddleware(GateRoutes(), section, [&] { return c.mode.restoring; })(
+        [](http::ResponseWriter& w, http::Request&) { w.WriteHeader(204); });
+    http::Response r = Serve(h, Req(c.method, c.target));
     if (c.want == "pass") {
-      EXPECT_NE(Code(r), "read_only") << c.name << " " << r.body;
-      EXPECT_TRUE(r.headers.Has(kContractFingerprintHeader)) << c.name;
-    } else {
-      EXPECT_EQ(r.status, 403) << c.name;
-      EXPECT_EQ(Code(r), "read_only") << c.name;
-      EXPECT_EQ(Detail(r), c.want) << c.name;
-      EXPECT_FALSE(r.headers.Has(kContractFingerprintHeader)) << c.name;
-      auto doc = json::Parse(r.body);
-      ASSERT_TRUE(doc.ok());
-      EXPECT_EQ(doc->Get("type").string_or(""), problem::kReadOnlyType) << c.name;
+      EXPECT_EQ(r.status, 204) << c.name << " " << r.body;
+      continue;
     }
+    EXPECT_EQ(r.status, 403) << c.name;
+    EXPECT_EQ(Code(r), "read_only") << c.name;
+    EXPECT_EQ(Detail(r), c.want) << c.name;
+    auto doc = json::Parse(r.body);
+    ASSERT_TRUE(doc.ok());
+    EXPECT_EQ(doc->Get("type").string_or(""), problem::kReadOnlyType) << c.name;
   }
+}
+
+TEST_F(Chain, ReadOnlyInstanceRefusesOutsideTheFingerprint) {
+  appconfig::Config cfg = conf::Defaults<appconfig::Config>();
+  cfg.server.read_only = true;
+  cfg.restore.digest = "sha256:abc";
+  auto s = NewWithOptions(pool(), "off", blob::Store("blobs"), cfg);
+  http::Handler chain = HandlerForServer(*s);
+  http::Response refused = Serve(chain, Req("POST", "/v1/companies"));
+  EXPECT_EQ(Code(refused), "read_only");
+  EXPECT_FALSE(refused.headers.Has(kContractFingerprintHeader));
+  // Reads, and the restore while the server restores, go on into the chain.
+  for (auto [method, target] : {std::pair{"GET", "/v1/companies"}, std::pair{"POST", "/v1/admin/restore"}}) {
+    http::Response r = Serve(chain, Req(method, target));
+    EXPECT_NE(Code(r), "read_only") << target << " " << r.body;
+    EXPECT_EQ(r.headers.Get(kContractFingerprintHeader), contractValue().fingerprint) << target;
+  }
+  // Without read_only there is no gate at all.
+  auto open = NewWithOptions(pool(), "off", blob::Store("blobs"), conf::Defaults<appconfig::Config>());
+  EXPECT_NE(Code(Serve(HandlerForServer(*open), Req("POST", "/v1/companies"))), "read_only");
 }
 
 TEST_F(Chain, RestoreGateLetsOnlyTheRestoreThrough) {
