@@ -1,8 +1,11 @@
 // The API handler chain: the stages between the daemon's mount and the
 // route table, and the handler that joins them.
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+
+#include <fmt/format.h>
 
 #include "apigen/api.h"
 #include "apigen/swagger.h"
@@ -175,6 +178,22 @@ apigen::MiddlewareFunc emptyOptionalBody(const router::Router& mux, const std::s
       next(w, req);
     };
   };
+}
+
+uint64_t apiBodyLimit(std::string_view method, std::string_view target, uint64_t upload_limit) {
+  // The operations whose bodies are files, by route.
+  static const router::Router* uploads = [] {
+    auto* r = new router::Router(router::Router::NoRouteLabel{});
+    for (const apigen::Operation* op : apigen::Routes()) {
+      if (op->body == apigen::BodyKind::kMultipart || op->body == apigen::BodyKind::kZip) {
+        r->MustHandle(fmt::format("{} {}", op->method, op->path), [](http::ResponseWriter&, http::Request&) {});
+      }
+    }
+    return r;
+  }();
+  auto req = http::Request::Make(std::string(method), target);
+  if (req.ok() && uploads->Find(*req).handler) return upload_limit;
+  return std::min(kJSONBodyLimit, upload_limit);
 }
 
 http::Handler HandlerForServer(Server& srv) {

@@ -354,6 +354,13 @@ const std::set<std::string, std::less<>>& compiledOptionalBodyPatterns();
 // Stage 9: a declared empty body on one of those patterns becomes "{}".
 apigen::MiddlewareFunc emptyOptionalBody(const router::Router& mux, const std::set<std::string, std::less<>>& patterns);
 
+// The body an API request may send, asked by the transport before any body
+// byte is read: JSON and merge-patch bodies and paths of no operation 8 MiB;
+// multipart and archive bodies keep the transport's upload limit
+// (`upload_limit`), their operations checking their own parts.
+inline constexpr uint64_t kJSONBodyLimit = uint64_t{8} << 20;
+uint64_t apiBodyLimit(std::string_view method, std::string_view target, uint64_t upload_limit);
+
 // ---------------------------------------------------------------------------
 // Instance modes
 
