@@ -196,6 +196,14 @@ uint64_t apiBodyLimit(std::string_view method, std::string_view target, uint64_t
   return std::min(kJSONBodyLimit, upload_limit);
 }
 
+http::Handler chainAround(const router::Router& mux, http::Handler routes) {
+  http::Handler h = emptyOptionalBody(mux, compiledOptionalBodyPatterns())(std::move(routes));
+  h = limitFeedbackBody(std::move(h));
+  h = captureMergePatch(std::move(h));
+  h = deferResponseStatus(std::move(h));
+  return ContractFingerprintMiddleware(std::move(h));
+}
+
 http::Handler HandlerForServer(Server& srv) {
   auto mux = std::make_shared<router::Router>(router::Router::NoRouteLabel{});
   apigen::StrictHandler strict = apigen::NewStrictHandlerWithOptions(srv, {srv.gateMiddleware()}, apigen::ProblemOptions());
@@ -216,11 +224,7 @@ http::Handler HandlerForServer(Server& srv) {
     }
     mux->Serve(w, req);
   };
-  h = emptyOptionalBody(m, compiledOptionalBodyPatterns())(std::move(h));
-  h = limitFeedbackBody(std::move(h));
-  h = captureMergePatch(std::move(h));
-  h = deferResponseStatus(std::move(h));
-  h = ContractFingerprintMiddleware(std::move(h));
+  h = chainAround(m, std::move(h));
   if (srv.cfg().server.read_only) {
     h = readOnlyMiddleware(m, srv.cfg().server, [&srv] { return srv.Restoring(); })(std::move(h));
   }

@@ -319,6 +319,9 @@ class Server : public apigen::StrictServerInterface {
 // request adapters with the server's gate middleware. A request that no route
 // takes answers 400 "validation_failed" "no matching operation was found".
 http::Handler HandlerForServer(Server& srv);
+// Stages 2 to 9 around a multiplexer's handler (`mux` answers route lookups
+// and must outlive the handler).
+http::Handler chainAround(const router::Router& mux, http::Handler routes);
 
 // Stage 3: every inner stage writes through a writer that holds back the
 // status until the first body byte, flush or hijack, so a later status
