@@ -2,6 +2,7 @@
 // Everything Boost stays inside this file.
 
 #include "httpserver/server.h"
+#include "problem/problem.h"
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -1144,8 +1145,17 @@ Result<std::unique_ptr<Server>> Server::Listen(Options opts, http::Handler handl
   impl->opts = std::move(opts);
   impl->handler = std::move(handler);
   const int statuses[] = {400, 413, 431, 500, 503, 505};
+  Impl* raw = impl.get();
   for (int i = 0; i < 6; ++i) {
     http::Handler h = RefusalHandler(statuses[i]);
+    if (statuses[i] == 413) {
+      // A body beyond its limit: the problem document naming the limit.
+      h = [raw](http::ResponseWriter& w, http::Request& req) {
+        const uint64_t max = raw->LimitFor(req.method, req.target).max;
+        (void)problem::WriteProblem(
+            w, problem::Of(problem::kPayloadTooLarge, fmt::format("request body exceeds {} bytes", max)));
+      };
+    }
     impl->refusals[i] = impl->opts.wrap_refusals ? impl->opts.wrap_refusals(std::move(h)) : std::move(h);
   }
   auto bind = [&](const std::string& addr) -> Error {

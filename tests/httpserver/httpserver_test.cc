@@ -102,12 +102,21 @@ TEST(HttpServer, ExpectContinueAndRefusals) {
       {"POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 11\r\n\r\n", "HTTP/1.1 413 Request Entity Too Large\r\n"},
       {"POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nb\r\nhello world\r\n0\r\n\r\n",
        "HTTP/1.1 413 Request Entity Too Large\r\n"},
+      // A declared 2 GiB body is refused before a body byte is sent; the 413
+      // replaces the 100.
+      {"POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 2147483648\r\nExpect: 100-continue\r\n\r\n",
+       "HTTP/1.1 413 Request Entity Too Large\r\n"},
   };
   for (const auto& cs : cases) {
     RawClient c(s->Addresses()[0]);
     c.Send(cs.request);
     std::string r = c.ReadResponse();
     EXPECT_TRUE(r.starts_with(cs.status_line)) << cs.request.substr(0, 40) << " => " << r;
+    if (r.starts_with("HTTP/1.1 413")) {
+      EXPECT_TRUE(r.ends_with("\"code\":\"payload_too_large\",\"detail\":\"request body exceeds 10 bytes\","
+                              "\"status\":413,\"title\":\"Payload too large\",\"type\":\"about:blank\"}\n"))
+          << r;
+    }
     auto t0 = std::chrono::steady_clock::now();
     EXPECT_TRUE(c.WaitClosed());
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s) << cs.request.substr(0, 40);
