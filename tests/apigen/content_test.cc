@@ -1,5 +1,6 @@
 // The shipped operations of addresses, backups, audit, authentication, bank,
-// companies, contacts, contractors and document blocks: what their generated
+// companies, contacts, contractors, document blocks, feedback, flextime and
+// holidays: what their generated
 // writers put on the wire, and how the real router binds their requests.
 #include <gtest/gtest.h>
 
@@ -151,6 +152,27 @@ TEST(ContentResponses, WrittenBodies) {
          return r;
        },
        R"({"backupId":")" + kZero + R"(","expiresAt":"","host":"","id":"0190a6c4-1b2c-7d3e-8f40-123456789abc","state":"","url":""})"},
+      {"holiday list: region and provider beside the items, no paging",
+       [] {
+         ListHolidays200JSONResponse r;
+         r.Body.Items = std::vector<Holiday>{{.CountryCode = "AT", .Date = "2026-01-06", .Name = "Heilige Drei Könige",
+                                              .Provider = "openholidays", .SubdivisionCode = "AT-WI"}};
+         r.Body.CountryCode = "AT";
+         r.Body.SubdivisionCode = "AT-WI";
+         r.Body.Provider = "openholidays";
+         return r;
+       },
+       R"({"countryCode":"AT","items":[{"countryCode":"AT","date":"2026-01-06","name":"Heilige Drei Könige",)"
+       R"("provider":"openholidays","subdivisionCode":"AT-WI"}],"provider":"openholidays","subdivisionCode":"AT-WI"})"},
+      {"feedback receipt", 
+       [] {
+         SubmitFeedback200JSONResponse r;
+         r.Body = {.IssueNumber = 42, .ScreenshotAttached = true};
+         return r;
+       },
+       R"({"issueNumber":42,"screenshotAttached":true})"},
+      {"flextime period without a check", [] { return ListFlextimePeriods200JSONResponse{}; },
+       R"({"items":null,"limit":0,"offset":0,"total":0})"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -210,6 +232,20 @@ TEST(ContentResponses, Answers) {
       {"backup requested: 202 with the whole record", [] { return CreateTenantBackup202JSONResponse{}; }, 202,
        "application/json", {},
        R"({"bootable":false,"id":")" + kZero + R"(","kind":"","restoreTested":false,"sizeBytes":0,"status":"","takenAt":""})" "\n"},
+      {"withdrawn disposition: 201 with the whole check, although the method is DELETE",
+       [] { return WithdrawFlextimePeriodDisposition201JSONResponse{}; }, 201, "application/json", {},
+       R"({"checkStatus":"","checkedAt":"","checkedById":"","checkedByName":"","daysInPeriod":0,"digest":"",)"
+       R"("disposition":null,"dispositionAt":null,"dispositionById":null,"dispositionByName":null,"dispositionMinutes":0,)"
+       R"("dispositionReason":null,"dispositionSettlementId":null,"employeeId":"","employeeName":"",)"
+       R"("forfeitureRunning":false,"forfeitureSuspendedReason":null,"id":"","incompleteDays":0,"incompleteMonths":0,)"
+       R"("isShortPeriod":false,"months":null,"movedMonths":null,"observation":{"absenceMinutesCredited":0,)"
+       R"("averageAllowedMinutes":0,"averageBreach":false,"averageWeekMinutes":0,"carriedMinutes":0,)"
+       R"("closingBalanceMinutes":0,"excessMinutes":0,"excludedMinutes":0,"fictitiousMinutesSum":0,"findings":null,)"
+       R"("incomplete":null,"normalMinutes":0,"openingBalanceMinutes":0,"overDebitMinutes":0,"recordsComplete":false},)"
+       R"("periodEndsOn":"","periodIndex":0,"periodMonths":0,"periodStartsOn":"","recordsComplete":false,)"
+       R"("shortReason":null,"supersededById":null,"supersedesId":null,"terms":{"agreementStartsOn":"",)"
+       R"("creditCapMinutes":0,"debitCapMinutes":0,"fictitiousNormalMinutes":null,"flextimeAgreementId":null,)"
+       R"("frameEndsMinutes":0,"frameStartsMinutes":0,"wholeDayConsumption":false}})" "\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -264,6 +300,16 @@ class EchoServer : public StrictServerInterface {
   Reply RevokeDocumentBlockShare(const Context&, RevokeDocumentBlockShareRequestObject& r) override {
     return Echo(ops::RevokeDocumentBlockShare, r);
   }
+  Reply ListHolidays(const Context&, ListHolidaysRequestObject& r) override { return Echo(ops::ListHolidays, r); }
+  Reply GetFeedbackConfig(const Context&, GetFeedbackConfigRequestObject& r) override {
+    return Echo(ops::GetFeedbackConfig, r, "config");
+  }
+  Reply ListFlextimePeriodChecks(const Context&, ListFlextimePeriodChecksRequestObject& r) override {
+    return Echo(ops::ListFlextimePeriodChecks, r);
+  }
+  Reply WithdrawFlextimePeriodDisposition(const Context&, WithdrawFlextimePeriodDispositionRequestObject& r) override {
+    return Echo(ops::WithdrawFlextimePeriodDisposition, r);
+  }
 };
 
 TEST(ContentRoutes, BindingAndBodies) {
@@ -295,6 +341,16 @@ TEST(ContentRoutes, BindingAndBodies) {
         R"({"lastName":"Maier"})"},
        200, "id=Meier companyId=ACME X-Nuv-Expected-Updated-At=2026-01-01T00:00:00Z lastName=Maier"},
       {{"DELETE", "/v1/document-block-shares/s1?documentId=D&sortOrder=x"}, 200, "id=s1"},
+      {{"GET", "/v1/holidays?to=2026-12-31"}, 400, "Query argument from is required, but not found"},
+      {{"GET", "/v1/holidays?fnmatch=a&fnmatch=b&to=x"}, 400,
+       "Invalid format for parameter fnmatch: multiple values for single value parameter 'fnmatch'"},
+      {{"GET", "/v1/holidays?from=2026-01-01&to=2026-13-99"}, 200, "fnmatch=- from=2026-01-01 to=2026-13-99"},
+      {{"GET", "/v1/feedback/config", {{"Content-Type", "application/json"}}, "{not json"}, 200, "config"},
+      {{"GET", "/v1/flextime/period-checks?includeSuperseded=true&orphaned=no"}, 400,
+       "Invalid format for parameter orphaned: error binding string parameter: invalid boolean \"no\""},
+      {{"GET", "/v1/flextime/period-checks?employeeId=self&limit=0"}, 200,
+       "limit=0 offset=- employeeId=self from=- to=- includeSuperseded=- orphaned=-"},
+      {{"DELETE", "/v1/flextime/period-checks/Meier/disposition"}, 200, "id=Meier"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.call.method + " " + c.call.target);
