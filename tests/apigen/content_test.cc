@@ -1,6 +1,6 @@
 // The shipped operations of addresses, backups, audit, authentication, bank,
-// companies, contacts, contractors, document blocks, feedback, flextime and
-// holidays: what their generated
+// companies, contacts, contractors, document blocks, feedback, flextime,
+// holidays and imports: what their generated
 // writers put on the wire, and how the real router binds their requests.
 #include <gtest/gtest.h>
 
@@ -171,6 +171,21 @@ TEST(ContentResponses, WrittenBodies) {
          return r;
        },
        R"({"issueNumber":42,"screenshotAttached":true})"},
+      {"import runs: the one list member, no paging",
+       [] {
+         ListImportRuns200JSONResponse r;
+         r.Body.Items.emplace();
+         return r;
+       },
+       R"({"items":[]})"},
+      {"import session: summary left out when unset, trial and creator null",
+       [] {
+         GetImport200JSONResponse r;
+         r.Body.State = ImportSessionStateDraft;
+         return r;
+       },
+       R"({"createdAt":"","createdById":null,"files":null,"goal":"","id":")" + kZero +
+           R"(","plan":null,"state":"draft","title":"","trial":null,"updatedAt":""})"},
       {"flextime period without a check", [] { return ListFlextimePeriods200JSONResponse{}; },
        R"({"items":null,"limit":0,"offset":0,"total":0})"},
   };
@@ -215,7 +230,24 @@ TEST(ContentResponses, Answers) {
     };
   };
   const std::string problem = R"({"code":"conflict","detail":"busy","status":500,"title":"Conflict","type":"about:blank"})" "\n";
+  auto import_file = [](std::string disposition, int64_t length) {
+    return [disposition, length]() -> Reply {
+      DownloadImportFile200ApplicationoctetStreamResponse r;
+      r.Body = std::make_unique<http::StringStream>("a;b");
+      r.ContentLength = length;
+      r.Headers.ContentDisposition = disposition;
+      return r;
+    };
+  };
   const Case cases[] = {
+      {"import file", import_file("attachment; filename=\"a.csv\"", 0), 200, "application/octet-stream",
+       {{"Content-Disposition", "attachment; filename=\"a.csv\""}}, "a;b"},
+      {"import file with a length and an empty disposition", import_file("", 3), 200, "application/octet-stream",
+       {{"Content-Disposition", ""}, {"Content-Length", "3"}}, "a;b"},
+      {"import run started: 202 with the whole run", [] { return StartImportRun202JSONResponse{}; }, 202,
+       "application/json", {},
+       R"({"attempt":0,"calls":null,"createdAt":"","createdById":null,"finishedAt":null,"id":")" + kZero +
+           R"(","log":"","script":"","sessionId":")" + kZero + R"(","startedAt":"","state":"","updatedAt":""})" "\n"},
       {"export", export_zip("attachment; filename=\"t.zip\""), 200, "application/zip",
        {{"Content-Disposition", "attachment; filename=\"t.zip\""}}, "PK"},
       {"export with an empty disposition", export_zip(""), 200, "application/zip", {{"Content-Disposition", ""}}, "PK"},
@@ -250,16 +282,20 @@ TEST(ContentResponses, Answers) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Reply reply = c.make();
-    EXPECT_FALSE(ExpectWritten(reply, c.status, c.content_type, c.body, c.headers).headers.Has("Content-Length"));
+    const http::Response r = ExpectWritten(reply, c.status, c.content_type, c.body, c.headers);
+    bool length_given = false;
+    for (const auto& [name, value] : c.headers) length_given = length_given || name == "Content-Length";
+    EXPECT_EQ(r.headers.Has("Content-Length"), length_given);
   }
-  // The eleven empty answers: 204, no content type, no body.
+  // The empty answers: 204, no content type, no body.
   const std::vector<std::function<Reply()>> empty = {
       [] { return DeleteBackupInstance204Response{}; },   [] { return LogoutAuth204Response{}; },
       [] { return DeleteCompany204Response{}; },          [] { return DeleteCompanyPhoto204Response{}; },
       [] { return DeleteContact204Response{}; },          [] { return DeleteContactPhoto204Response{}; },
       [] { return DeleteContractor204Response{}; },       [] { return RevokeDocumentBlockShare204Response{}; },
       [] { return DeleteDocumentBlock204Response{}; },    [] { return UpdateDocumentBlockProjection204Response{}; },
-      [] { return ReorderDocumentBlocks204Response{}; },
+      [] { return ReorderDocumentBlocks204Response{}; },  [] { return DeleteImport204Response{}; },
+      [] { return DiscardImport204Response{}; },          [] { return DeleteImportFile204Response{}; },
   };
   for (const auto& make : empty) {
     Reply reply = make();
@@ -299,6 +335,12 @@ class EchoServer : public StrictServerInterface {
   }
   Reply RevokeDocumentBlockShare(const Context&, RevokeDocumentBlockShareRequestObject& r) override {
     return Echo(ops::RevokeDocumentBlockShare, r);
+  }
+  Reply CreateImport(const Context&, CreateImportRequestObject& r) override {
+    return Echo(ops::CreateImport, r, "title=" + r.Body.Title.value_or("-"));
+  }
+  Reply DownloadImportFile(const Context&, DownloadImportFileRequestObject& r) override {
+    return Echo(ops::DownloadImportFile, r);
   }
   Reply ListHolidays(const Context&, ListHolidaysRequestObject& r) override { return Echo(ops::ListHolidays, r); }
   Reply GetFeedbackConfig(const Context&, GetFeedbackConfigRequestObject& r) override {
@@ -341,6 +383,12 @@ TEST(ContentRoutes, BindingAndBodies) {
         R"({"lastName":"Maier"})"},
        200, "id=Meier companyId=ACME X-Nuv-Expected-Updated-At=2026-01-01T00:00:00Z lastName=Maier"},
       {{"DELETE", "/v1/document-block-shares/s1?documentId=D&sortOrder=x"}, 200, "id=s1"},
+      {{"POST", "/v1/imports", {}, R"({"title":"Altdaten"})"}, 200, "title=Altdaten"},
+      {{"POST", "/v1/imports", {}, "null"}, 200, "title=-"},
+      // An optional body left empty is the handler chain's to replace; the adapter refuses it.
+      {{"POST", "/v1/imports", {}, ""}, 400, "can't decode JSON body: unexpected end of JSON input"},
+      {{"GET", "/v1/imports/I1/files/" + uuid}, 200, "id=I1 fileId=" + uuid},
+      {{"GET", "/v1/imports/I1/files/xyz"}, 400, "Invalid format for parameter fileId: "},
       {{"GET", "/v1/holidays?to=2026-12-31"}, 400, "Query argument from is required, but not found"},
       {{"GET", "/v1/holidays?fnmatch=a&fnmatch=b&to=x"}, 400,
        "Invalid format for parameter fnmatch: multiple values for single value parameter 'fnmatch'"},
