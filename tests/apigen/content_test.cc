@@ -1,6 +1,6 @@
 // The shipped operations of addresses, backups, audit, authentication, bank,
-// companies, contacts, contractors, document blocks, feedback, flextime,
-// holidays and imports: what their generated
+// companies, contacts, contractors, document blocks, documents, feedback,
+// flextime, holidays and imports: what their generated
 // writers put on the wire, and how the real router binds their requests.
 #include <gtest/gtest.h>
 
@@ -171,6 +171,23 @@ TEST(ContentResponses, WrittenBodies) {
          return r;
        },
        R"({"issueNumber":42,"screenshotAttached":true})"},
+      {"unset document: its server-set members left out, the others null",
+       [] { return GetDocument200JSONResponse{}; },
+       R"({"correction":null,"issuedAt":null,"sent":null,"subject":null})"},
+      {"document with its members set",
+       [] {
+         GetDocument200JSONResponse r;
+         r.Body.DocType = DocumentTypeInvoice;
+         r.Body.Id = "0190a6c4-1b2c-7d3e-8f40-123456789abc";
+         r.Body.Language = "";
+         r.Body.OwnerId = "0190a6c4-1b2c-7d3e-8f40-123456789abd";
+         r.Body.Revision = 0;
+         r.Body.Sent = DocumentSentState{.DispatchId = "d", .DispatchState = "queued", .State = "queued"};
+         return r;
+       },
+       R"({"correction":null,"docType":"invoice","id":"0190a6c4-1b2c-7d3e-8f40-123456789abc","issuedAt":null,)"
+       R"("language":"","ownerId":"0190a6c4-1b2c-7d3e-8f40-123456789abd","revision":0,)"
+       R"("sent":{"at":null,"byId":null,"dispatchId":"d","dispatchState":"queued","state":"queued"},"subject":null})"},
       {"import runs: the one list member, no paging",
        [] {
          ListImportRuns200JSONResponse r;
@@ -239,7 +256,36 @@ TEST(ContentResponses, Answers) {
       return r;
     };
   };
+  auto pdf = [](bool preview, int64_t length) {
+    return [preview, length]() -> Reply {
+      if (preview) {
+        PreviewDocument200ApplicationpdfResponse r;
+        r.Body = std::make_unique<http::StringStream>("%PDF");
+        r.ContentLength = length;
+        return r;
+      }
+      GetDocumentPdf200ApplicationpdfResponse r;
+      r.Body = std::make_unique<http::StringStream>("%PDF");
+      r.ContentLength = length;
+      return r;
+    };
+  };
   const Case cases[] = {
+      {"document PDF with its length", pdf(false, 4), 200, "application/pdf", {{"Content-Length", "4"}}, "%PDF"},
+      {"preview without a length", pdf(true, 0), 200, "application/pdf", {}, "%PDF"},
+      {"document queued for sending: 202 with the send group",
+       [] {
+         SendDocument202JSONResponse r;
+         r.Body.GroupId = "g";
+         r.Body.Dispatches = std::vector<MailDispatch>(1);
+         return r;
+       },
+       202, "application/json", {},
+       R"({"dispatches":[{"attachmentBytes":null,"attachmentFilename":null,"attachmentSha256":null,"bodyText":"",)"
+       R"("createdAt":"","deliveries":null,"fallbackApplied":false,"fromEmail":"","fromName":"","identityKind":"",)"
+       R"("messageId":"","provider":"","providerLabel":"","purpose":"","replyToEmail":null,"requestedById":null,)"
+       R"("revision":0,"sendGroupId":"","settledAt":null,"state":"","subjectId":"","subjectLine":"","updatedAt":"",)"
+       R"("variantKey":""}],"groupId":"g"})" "\n"},
       {"import file", import_file("attachment; filename=\"a.csv\"", 0), 200, "application/octet-stream",
        {{"Content-Disposition", "attachment; filename=\"a.csv\""}}, "a;b"},
       {"import file with a length and an empty disposition", import_file("", 3), 200, "application/octet-stream",
@@ -336,6 +382,7 @@ class EchoServer : public StrictServerInterface {
   Reply RevokeDocumentBlockShare(const Context&, RevokeDocumentBlockShareRequestObject& r) override {
     return Echo(ops::RevokeDocumentBlockShare, r);
   }
+  Reply GetDocumentPdf(const Context&, GetDocumentPdfRequestObject& r) override { return Echo(ops::GetDocumentPdf, r); }
   Reply CreateImport(const Context&, CreateImportRequestObject& r) override {
     return Echo(ops::CreateImport, r, "title=" + r.Body.Title.value_or("-"));
   }
@@ -383,6 +430,9 @@ TEST(ContentRoutes, BindingAndBodies) {
         R"({"lastName":"Maier"})"},
        200, "id=Meier companyId=ACME X-Nuv-Expected-Updated-At=2026-01-01T00:00:00Z lastName=Maier"},
       {{"DELETE", "/v1/document-block-shares/s1?documentId=D&sortOrder=x"}, 200, "id=s1"},
+      {{"GET", "/v1/documents/D1/pdf"}, 200, "id=D1 revision=-"},
+      {{"GET", "/v1/documents/D1/pdf?revision=0"}, 200, "id=D1 revision=0"},
+      {{"GET", "/v1/documents/D1/pdf?revision=-1"}, 200, "id=D1 revision=-1"},
       {{"POST", "/v1/imports", {}, R"({"title":"Altdaten"})"}, 200, "title=Altdaten"},
       {{"POST", "/v1/imports", {}, "null"}, 200, "title=-"},
       // An optional body left empty is the handler chain's to replace; the adapter refuses it.
