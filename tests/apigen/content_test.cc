@@ -1,6 +1,6 @@
 // The shipped operations of addresses, backups, audit, authentication, bank,
 // companies, contacts, contractors, document blocks, documents, feedback,
-// flextime, holidays and imports: what their generated
+// flextime, holidays, imports and protocol items: what their generated
 // writers put on the wire, and how the real router binds their requests.
 #include <gtest/gtest.h>
 
@@ -188,6 +188,35 @@ TEST(ContentResponses, WrittenBodies) {
        R"({"correction":null,"docType":"invoice","id":"0190a6c4-1b2c-7d3e-8f40-123456789abc","issuedAt":null,)"
        R"("language":"","ownerId":"0190a6c4-1b2c-7d3e-8f40-123456789abd","revision":0,)"
        R"("sent":{"at":null,"byId":null,"dispatchId":"d","dispatchState":"queued","state":"queued"},"subject":null})"},
+      {"unset item: server-set members left out, the newest entry's facts null",
+       [] { return GetItem200JSONResponse{}; },
+       R"({"audienceId":null,"block":null,"completedOn":null,"dueDate":null,"dueMeetingDate":null,"dueProtocolId":null,)"
+       R"("entryAudienceId":null,"entryMeetingDate":null,"entryProtocolId":null,"entrySequenceNo":null,"itemNo":null,)"
+       R"("lastMeetingDate":null,"lastProtocolId":null,"lastSequenceNo":null,"originSeriesId":null,"projectId":"","rank":null,)"
+       R"("responsible":null,"sectionCode":null,"sectionName":null,"sectionRoleId":null,"status":"","title":null})"},
+      {"item body keys sorted at every depth",
+       [] {
+         GetItem200JSONResponse r;
+         r.Body.EntryCount = 0;
+         r.Body.Responsibles.emplace();
+         r.Body.Block.emplace().Block = *json::Parse(R"({"z":{"b":1,"a":[{"y":1,"x":2}]},"a":null})");
+         return r;
+       },
+       R"({"audienceId":null,"block":{"anchor":null,"block":{"a":null,"z":{"a":[{"x":2,"y":1}],"b":1}},)"
+       R"("collaboration":null,"createdById":null,"documentId":null,"itemId":null,"sortOrder":0},"completedOn":null,)"
+       R"("dueDate":null,"dueMeetingDate":null,"dueProtocolId":null,"entryAudienceId":null,"entryCount":0,)"
+       R"("entryMeetingDate":null,"entryProtocolId":null,"entrySequenceNo":null,"itemNo":null,"lastMeetingDate":null,)"
+       R"("lastProtocolId":null,"lastSequenceNo":null,"originSeriesId":null,"projectId":"","rank":null,"responsible":null,)"
+       R"("responsibles":[],"sectionCode":null,"sectionName":null,"sectionRoleId":null,"status":"","title":null})"},
+      {"item entries: items and total, no limit or offset", [] { return ListItemEntries200JSONResponse{}; },
+       R"({"items":null,"total":0})"},
+      {"item history: the steps alone",
+       [] {
+         ListItemHistory200JSONResponse r;
+         r.Body.Steps = std::vector<ItemHistoryStep>(1);
+         return r;
+       },
+       R"({"steps":[{"changes":null,"issued":false,"meetingDate":null,"sequenceNo":0,"subject":null}]})"},
       {"import runs: the one list member, no paging",
        [] {
          ListImportRuns200JSONResponse r;
@@ -342,6 +371,7 @@ TEST(ContentResponses, Answers) {
       [] { return DeleteDocumentBlock204Response{}; },    [] { return UpdateDocumentBlockProjection204Response{}; },
       [] { return ReorderDocumentBlocks204Response{}; },  [] { return DeleteImport204Response{}; },
       [] { return DiscardImport204Response{}; },          [] { return DeleteImportFile204Response{}; },
+      [] { return DeleteItem204Response{}; },
   };
   for (const auto& make : empty) {
     Reply reply = make();
@@ -381,6 +411,13 @@ class EchoServer : public StrictServerInterface {
   }
   Reply RevokeDocumentBlockShare(const Context&, RevokeDocumentBlockShareRequestObject& r) override {
     return Echo(ops::RevokeDocumentBlockShare, r);
+  }
+  Reply ListItems(const Context&, ListItemsRequestObject& r) override { return Echo(ops::ListItems, r); }
+  Reply UpdateItem(const Context&, UpdateItemRequestObject& r) override {
+    const ItemInput& b = r.Body;
+    return Echo(ops::UpdateItem, r,
+                "projectId=" + b.ProjectId + " title=" + b.Title.value_or("-") + " status=" + b.Status.value_or("-") +
+                    " completedOn=" + b.CompletedOn.value_or("-") + " audienceId=" + b.AudienceId.value_or("-"));
   }
   Reply GetDocumentPdf(const Context&, GetDocumentPdfRequestObject& r) override { return Echo(ops::GetDocumentPdf, r); }
   Reply CreateImport(const Context&, CreateImportRequestObject& r) override {
@@ -433,6 +470,15 @@ TEST(ContentRoutes, BindingAndBodies) {
       {{"GET", "/v1/documents/D1/pdf"}, 200, "id=D1 revision=-"},
       {{"GET", "/v1/documents/D1/pdf?revision=0"}, 200, "id=D1 revision=0"},
       {{"GET", "/v1/documents/D1/pdf?revision=-1"}, 200, "id=D1 revision=-1"},
+      {{"GET", "/v1/items"}, 200,
+       "fnmatch=- limit=- offset=- q=- projectId=- status=- scope=- series=- responsible=- sectionRoleId=- "
+       "meetingDate=- overdue=- order=-"},
+      {{"GET", "/v1/items?scope=sideways&order=up&status=lost&overdue=true"}, 200,
+       "fnmatch=- limit=- offset=- q=- projectId=- status=lost scope=sideways series=- responsible=- sectionRoleId=- "
+       "meetingDate=- overdue=true order=up"},
+      {{"PATCH", "/v1/items/A-7?projectId=P1", {{"Content-Type", "application/json"}},
+        R"({"projectId":"P1","title":"Fenster","status":"done","completedOn":"2026-03-01","audienceId":null})"},
+       200, "id=A-7 projectId=P1 projectId=P1 title=Fenster status=done completedOn=2026-03-01 audienceId=-"},
       {{"POST", "/v1/imports", {}, R"({"title":"Altdaten"})"}, 200, "title=Altdaten"},
       {{"POST", "/v1/imports", {}, "null"}, 200, "title=-"},
       // An optional body left empty is the handler chain's to replace; the adapter refuses it.
