@@ -80,7 +80,7 @@ Result<ClaimSet> decide(const Context& ctx, const db::Queries& q, const BrokerCo
 }
 
 Error startEmployment(const Context& ctx, const db::Queries& q, const std::string& employee_id, SysTime now) {
-  SysTime today = std::chrono::floor<std::chrono::days>(now);
+  Date today = std::chrono::floor<std::chrono::days>(now);
   auto id = q.InsertEmploymentPeriod(ctx, {.ID = ids::New(),
                                            .EmployeeID = employee_id,
                                            .StartsOn = today,

@@ -17,6 +17,9 @@ extern const Error ErrNoRows;            // "no rows in result set"
 extern const Error ErrTxClosed;          // "tx is closed"
 extern const Error ErrTxCommitRollback;  // "commit unexpectedly resulted in rollback"
 extern const Error ErrDbConnect;         // "failed to connect to database"
+// A text value bound for the database holds a NUL byte, which PostgreSQL text
+// cannot store: invalid input, refused rather than stored cut.
+extern const Error ErrNULInText;  // "text cannot hold a NUL character"
 
 // Streams.
 extern const Error ErrEOF;            // "EOF"

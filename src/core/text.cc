@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 
 namespace daze {
 
@@ -345,8 +346,16 @@ std::optional<SysTime> ParseRFC3339(std::string_view s) {
     return std::nullopt;
   }
   if (i != s.size()) return std::nullopt;
-  SysTime t = sys_days(*date) + hours(hh) + minutes(mm) + seconds(ss) + nanoseconds(frac) - minutes(offset_min);
-  return t;
+  return InstantOf(sys_days(*date), hours(hh) + minutes(mm) + seconds(ss) + nanoseconds(frac) - minutes(offset_min));
+}
+
+std::optional<SysTime> InstantOf(Date day, std::chrono::nanoseconds since_midnight) {
+  // In 128 bits: the start of the day may lie outside the range while the
+  // instant itself does not (the first and last day of the range).
+  constexpr __int128 kNanosPerDay = __int128{86400} * 1000 * 1000 * 1000;
+  __int128 ns = __int128{day.time_since_epoch().count()} * kNanosPerDay + since_midnight.count();
+  if (ns < std::numeric_limits<int64_t>::min() || ns > std::numeric_limits<int64_t>::max()) return std::nullopt;
+  return SysTime(std::chrono::nanoseconds(static_cast<int64_t>(ns)));
 }
 
 SysTime Now() { return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()); }

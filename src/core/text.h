@@ -10,7 +10,17 @@
 
 namespace daze {
 
+// An instant at nanosecond resolution. Its range is 1677-09-21 to
+// 2262-04-11: readers of instants from outside refuse anything beyond it.
 using SysTime = std::chrono::time_point<std::chrono::system_clock, std::chrono::nanoseconds>;
+
+// A calendar day, counted in days since 1970-01-01: covers every year of
+// PostgreSQL dates and RFC 3339 (0001-9999), unlike SysTime.
+using Date = std::chrono::sys_days;
+
+// The instant `since_midnight` after the start of `day` (which may reach into
+// neighbouring days); empty when SysTime cannot hold it.
+std::optional<SysTime> InstantOf(Date day, std::chrono::nanoseconds since_midnight);
 
 // A double-quoted text with special characters escaped: \" \\ \a \b \f \n \r
 // \t \v, other control and invisible characters as \xNN, \uNNNN, invalid
@@ -31,11 +41,13 @@ std::string FormatRFC3339(SysTime t);
 // "2024-05-01T12:00:00Z". The version-token form.
 std::string FormatRFC3339Nano(SysTime t);
 // Parses RFC 3339 with an optional fraction of up to nine digits and a "Z" or
-// "+hh:mm"/"-hh:mm" offset. Empty on failure.
+// "+hh:mm"/"-hh:mm" offset. Empty on failure, also for an instant outside
+// SysTime's range.
 std::optional<SysTime> ParseRFC3339(std::string_view s);
 
 // "YYYY-MM-DD" of a calendar day.
 std::string FormatDate(std::chrono::year_month_day d);
+inline std::string FormatDate(Date d) { return FormatDate(std::chrono::year_month_day(d)); }
 // Parses "YYYY-MM-DD" (a real calendar day only). Empty on failure.
 std::optional<std::chrono::year_month_day> ParseDate(std::string_view s);
 

@@ -44,12 +44,16 @@ bool Digits(std::string_view s, size_t* i, size_t n, int* out) {
   return true;
 }
 
-// "YYYY-MM-DD" (four or more year digits) at the start of s.
+// "YYYY-MM-DD" (four or more year digits, years 1 to 32767) at the start of
+// s. PostgreSQL writes years before 1 with " BC" behind the day, which
+// callers see as trailing text.
 bool ParseDay(std::string_view s, size_t* i, sys_days* out) {
   size_t start = *i;
   while (*i < s.size() && s[*i] >= '0' && s[*i] <= '9') (*i)++;
   int y = 0;
   if (*i - start < 4 || !ParseInt(s.substr(start, *i - start), &y)) return false;
+  // std::chrono::year keeps only a short: check before it could wrap.
+  if (y < 1 || y > static_cast<int>(std::chrono::year::max())) return false;
   int m = 0, d = 0;
   if (*i >= s.size() || s[(*i)++] != '-' || !Digits(s, i, 2, &m)) return false;
   if (*i >= s.size() || s[(*i)++] != '-' || !Digits(s, i, 2, &d)) return false;
@@ -58,12 +62,6 @@ bool ParseDay(std::string_view s, size_t* i, sys_days* out) {
   if (!ymd.ok()) return false;
   *out = sys_days(ymd);
   return true;
-}
-
-std::string DayText(sys_days d) {
-  std::chrono::year_month_day ymd(d);
-  return fmt::format("{:04d}-{:02d}-{:02d}", static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
-                     static_cast<unsigned>(ymd.day()));
 }
 
 template <class T, class F>
@@ -90,7 +88,7 @@ std::string FormatTimestamp(SysTime t) {
   rest -= m;
   auto s = std::chrono::duration_cast<std::chrono::seconds>(rest);
   rest -= s;
-  return fmt::format("{} {:02d}:{:02d}:{:02d}.{:06d}+00", DayText(day), h.count(), m.count(), s.count(),
+  return fmt::format("{} {:02d}:{:02d}:{:02d}.{:06d}+00", FormatDate(day), h.count(), m.count(), s.count(),
                      rest.count());
 }
 
@@ -136,16 +134,15 @@ std::optional<SysTime> ParseTimestamp(std::string_view s) {
     i++;
   }
   if (i != s.size() || h > 23 || m > 59 || sec > 60) return std::nullopt;
-  SysTime t = SysTime(day) + std::chrono::hours(h) + std::chrono::minutes(m) + std::chrono::seconds(sec) +
-              std::chrono::nanoseconds(frac_ns) - std::chrono::seconds(off_sec);
-  return t;
+  return InstantOf(day, std::chrono::hours(h) + std::chrono::minutes(m) + std::chrono::seconds(sec) +
+                            std::chrono::nanoseconds(frac_ns) - std::chrono::seconds(off_sec));
 }
 
-std::optional<SysTime> ParseDateText(std::string_view s) {
+std::optional<Date> ParseDateText(std::string_view s) {
   size_t i = 0;
   sys_days day;
   if (!ParseDay(s, &i, &day) || i != s.size()) return std::nullopt;
-  return SysTime(day);
+  return day;
 }
 
 std::string FormatTextArray(const std::vector<std::string>& v) {
@@ -222,8 +219,8 @@ Param EncBool(bool v) { return Param{v ? "true" : "false"}; }
 Param EncBool(const std::optional<bool>& v) { return v ? EncBool(*v) : Null(); }
 Param EncTimestamp(SysTime v) { return Param{FormatTimestamp(v)}; }
 Param EncTimestamp(const std::optional<SysTime>& v) { return v ? EncTimestamp(*v) : Null(); }
-Param EncDate(SysTime v) { return Param{DayText(std::chrono::floor<days>(v))}; }
-Param EncDate(const std::optional<SysTime>& v) { return v ? EncDate(*v) : Null(); }
+Param EncDate(Date v) { return Param{FormatDate(v)}; }
+Param EncDate(const std::optional<Date>& v) { return v ? EncDate(*v) : Null(); }
 Param EncBytea(const std::string& v) { return Param{v, false, true}; }
 Param EncBytea(const std::optional<std::string>& v) { return v ? EncBytea(*v) : Null(); }
 Param EncFloat8(double v) {
@@ -291,15 +288,15 @@ Error DecTimestamp(const Rows& r, int col, std::optional<SysTime>* out) {
   return DecNullable<SysTime>(r, col, out, [](const Rows& r, int c, SysTime* v) { return DecTimestamp(r, c, v); });
 }
 
-Error DecDate(const Rows& r, int col, SysTime* out) {
-  if (r.IsNull(col)) return NullError(r, col, "timestamp");
+Error DecDate(const Rows& r, int col, Date* out) {
+  if (r.IsNull(col)) return NullError(r, col, "date");
   auto t = ParseDateText(r.Value(col));
   if (!t) return ParseError(r, col, "date");
   *out = *t;
   return Error();
 }
-Error DecDate(const Rows& r, int col, std::optional<SysTime>* out) {
-  return DecNullable<SysTime>(r, col, out, [](const Rows& r, int c, SysTime* v) { return DecDate(r, c, v); });
+Error DecDate(const Rows& r, int col, std::optional<Date>* out) {
+  return DecNullable<Date>(r, col, out, [](const Rows& r, int c, Date* v) { return DecDate(r, c, v); });
 }
 
 Error DecBytea(const Rows& r, int col, std::string* out) {

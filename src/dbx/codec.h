@@ -27,9 +27,9 @@ Param EncBool(const std::optional<bool>& v);
 // An instant at microsecond precision (finer parts are truncated).
 Param EncTimestamp(SysTime v);
 Param EncTimestamp(const std::optional<SysTime>& v);
-// The UTC day of the instant.
-Param EncDate(SysTime v);
-Param EncDate(const std::optional<SysTime>& v);
+// A calendar day.
+Param EncDate(Date v);
+Param EncDate(const std::optional<Date>& v);
 Param EncBytea(const std::string& v);
 Param EncBytea(const std::optional<std::string>& v);
 Param EncFloat8(double v);
@@ -49,8 +49,8 @@ Error DecBool(const Rows& r, int col, bool* out);
 Error DecBool(const Rows& r, int col, std::optional<bool>* out);
 Error DecTimestamp(const Rows& r, int col, SysTime* out);
 Error DecTimestamp(const Rows& r, int col, std::optional<SysTime>* out);
-Error DecDate(const Rows& r, int col, SysTime* out);
-Error DecDate(const Rows& r, int col, std::optional<SysTime>* out);
+Error DecDate(const Rows& r, int col, Date* out);
+Error DecDate(const Rows& r, int col, std::optional<Date>* out);
 Error DecBytea(const Rows& r, int col, std::string* out);
 Error DecBytea(const Rows& r, int col, std::optional<std::string>* out);
 Error DecFloat8(const Rows& r, int col, double* out);
@@ -61,8 +61,9 @@ Error DecAny(const Rows& r, int col, std::optional<std::string>* out);
 
 // The pieces, for tests and other callers.
 std::string FormatTimestamp(SysTime t);  // "2024-02-29 12:00:00.123456+00"
+// Empty for text that is no timestamp and for an instant outside SysTime.
 std::optional<SysTime> ParseTimestamp(std::string_view s);
-std::optional<SysTime> ParseDateText(std::string_view s);  // "2024-02-29" at 00:00 UTC
+std::optional<Date> ParseDateText(std::string_view s);  // "2024-02-29", years 1 to 32767
 std::string FormatTextArray(const std::vector<std::string>& v);
 std::optional<std::vector<std::string>> ParseTextArray(std::string_view s);
 

@@ -297,11 +297,33 @@ bool StalePlan(const Error& e) {
   return pg && pg->sqlstate == "0A000" && pg->message.starts_with("cached plan must not change result type");
 }
 
+// The statement's name from its first line "-- name: <Name> :<kind>", or "".
+std::string_view StatementName(std::string_view sql) {
+  constexpr std::string_view kPrefix = "-- name: ";
+  if (!sql.starts_with(kPrefix)) return {};
+  sql.remove_prefix(kPrefix.size());
+  return sql.substr(0, sql.find_first_of(" \n"));
+}
+
+// libpq reads a text parameter up to its first NUL byte, so a value holding
+// one would be stored cut: such a value is refused, naming its placeholder.
+Error CheckTextParams(std::string_view sql, std::span<const Param> args) {
+  for (size_t i = 0; i < args.size(); i++) {
+    const Param& a = args[i];
+    if (a.null || a.binary || a.value.find('\0') == std::string::npos) continue;
+    std::string_view name = StatementName(sql);
+    std::string where = fmt::format("parameter ${}{}{}", i + 1, name.empty() ? "" : " of ", name);
+    return Error::Wrapping("dbx: " + where + ": " + ErrNULInText.message(), {ErrNULInText});
+  }
+  return Error();
+}
+
 }  // namespace
 
 Result<std::shared_ptr<const ResultSet>> PooledConn::Run(const Context& ctx, std::string_view sql,
                                                          std::span<const Param> args) {
   if (Error e = ctx.Err()) return e;
+  if (Error e = CheckTextParams(sql, args)) return e;
   std::string text(sql);
   ParamArrays p(args);
   if (!PQsendQueryParams(pg, text.c_str(), p.count(), nullptr, p.values(), p.lengths(), p.formats(), 0)) {
@@ -315,6 +337,7 @@ Result<std::shared_ptr<const ResultSet>> PooledConn::RunNamed(const Context& ctx
                                                               std::span<const Param> args) {
   if (st.custom_plan) return Run(ctx, st.sql, args);
   if (Error e = ctx.Err()) return e;
+  if (Error e = CheckTextParams(st.sql, args)) return e;
   auto it = prepared.find(st.name);
   if (it == prepared.end()) {
     // Prepared statements outlive the transaction they were made in, also a

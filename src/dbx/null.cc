@@ -23,16 +23,13 @@ std::optional<std::string> NullStringPtrNonEmpty(const std::optional<std::string
   return s;
 }
 
-std::optional<SysTime> NullDate(const std::optional<std::string>& s) {
+std::optional<Date> NullDate(const std::optional<std::string>& s) {
   if (!s || s->size() != 10) return std::nullopt;
   auto d = ParseDate(*s);
   if (!d) return std::nullopt;
-  return SysTime(std::chrono::sys_days(*d));
+  return Date(*d);
 }
 
-std::string DateString(const std::optional<SysTime>& t) {
-  if (!t) return "";
-  return FormatDate(std::chrono::year_month_day(std::chrono::floor<std::chrono::days>(*t)));
-}
+std::string DateString(const std::optional<Date>& d) { return d ? FormatDate(*d) : ""; }
 
 }  // namespace daze::dbx

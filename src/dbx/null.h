@@ -25,10 +25,10 @@ inline std::optional<std::string> StringPtr(const std::optional<std::string>& s)
 inline std::optional<int64_t> NullInt64(const std::optional<int64_t>& v) { return v; }
 inline std::optional<int64_t> Int64Ptr(const std::optional<int64_t>& v) { return v; }
 inline std::optional<bool> NullBool(const std::optional<bool>& v) { return v; }
-// "YYYY-MM-DD" (a real calendar day, nothing around it) as 00:00 UTC of that
-// day; null otherwise.
-std::optional<SysTime> NullDate(const std::optional<std::string>& s);
-// The UTC day of the value as "YYYY-MM-DD"; "" for null.
-std::string DateString(const std::optional<SysTime>& t);
+// "YYYY-MM-DD" (a real calendar day, nothing around it) as that day; null
+// otherwise.
+std::optional<Date> NullDate(const std::optional<std::string>& s);
+// The day as "YYYY-MM-DD"; "" for null.
+std::string DateString(const std::optional<Date>& d);
 
 }  // namespace daze::dbx

@@ -174,7 +174,7 @@ Problem FromError(const Error& err) {
     return Conflict(std::string(text));
   }
   if (Is(err, domain::ErrConflict)) return Conflict("operation conflicts with current state");
-  if (Is(err, domain::ErrValidation)) return Validation(err.message());
+  if (Is(err, domain::ErrValidation) || Is(err, ErrNULInText)) return Validation(err.message());
   if (IsUniqueViolation(err)) return Conflict("unique constraint violated");
   if (IsForeignKeyViolation(err)) return Validation("a referenced record does not exist");
   if (IsSettledDayViolation(err)) return SettledDay(err);

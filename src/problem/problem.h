@@ -98,7 +98,8 @@ Params PeriodParams(std::string start, std::string end);
 
 // The generic mapping of service and database errors (first match wins):
 // template/theme problem list, not found, immutable document, billing-chain
-// conflicts, conflict, validation failed, unique violation, foreign-key
+// conflicts, conflict, validation failed (also a text with a NUL character,
+// which the database refuses to store), unique violation, foreign-key
 // violation, settled day, check violation, else internal error.
 Problem FromError(const Error& err);
 // True for the four service sentinels (and what wraps them).

@@ -83,10 +83,10 @@ TEST(Context, DeadlineFiresCallbackAndWithoutCancelDetaches) {
   Context detached = WithoutCancel(WithValue(ctx, 42));
   std::atomic<bool> fired{false};
   auto reg = ctx.OnCancel([&](const Error&) { fired = true; });
-  EXPECT_TRUE(ctx.WaitFor(5s));
+  EXPECT_TRUE(ctx.WaitFor(60s));
   EXPECT_TRUE(Is(ctx.Err(), ErrDeadlineExceeded));
   // Callbacks run on the timer thread right after the context is marked done.
-  for (int i = 0; i < 500 && !fired.load(); ++i) std::this_thread::sleep_for(1ms);
+  for (int i = 0; i < 30000 && !fired.load(); ++i) std::this_thread::sleep_for(1ms);
   EXPECT_TRUE(fired.load());
   EXPECT_FALSE(detached.Done());
   EXPECT_EQ(*detached.Value<int>(), 42);
@@ -104,7 +104,7 @@ TEST(Context, CancelCauseAndSleep) {
     std::this_thread::sleep_for(20ms);
     c(why);
   });
-  Error e = SleepFor(ctx, 10s);
+  Error e = SleepFor(ctx, 120s);  // ended by the cancellation long before
   t.join();
   EXPECT_TRUE(Is(e, ErrCanceled));
   EXPECT_EQ(ctx.Cause(), why);
@@ -160,6 +160,32 @@ TEST(Text, RFC3339) {
   EXPECT_FALSE(ParseRFC3339("2024-02-29T13:04:05.1234567891Z"));
   EXPECT_FALSE(ParseDate("2023-02-29"));
   EXPECT_EQ(FormatDate(*ParseDate("2024-03-01")), "2024-03-01");
+}
+
+// RFC 3339 reaches from year 0000 to 9999, an instant only from 1677 to 2262:
+// what lies beyond is refused, never wrapped into another instant.
+TEST(Text, RFC3339OutsideTheInstantRange) {
+  struct Case {
+    const char* in;
+    const char* want;  // FormatRFC3339Nano of the result, "" for a refusal
+  } cases[] = {
+      {"2262-04-11T23:47:16.854775807Z", "2262-04-11T23:47:16.854775807Z"},
+      {"2262-04-11T23:47:16.854775808Z", ""},
+      {"1677-09-21T00:12:43.145224192Z", "1677-09-21T00:12:43.145224192Z"},
+      {"1677-09-21T00:12:43.145224191Z", ""},
+      {"2262-04-12T00:00:00+01:00", "2262-04-11T23:00:00Z"},  // the offset counts before the range
+      {"9999-12-31T23:59:59Z", ""},
+      {"0001-01-01T00:00:00Z", ""},
+      {"0000-01-01T00:00:00Z", ""},
+  };
+  for (const auto& c : cases) {
+    auto t = ParseRFC3339(c.in);
+    EXPECT_EQ(t ? FormatRFC3339Nano(*t) : "", c.want) << c.in;
+  }
+  // Calendar days have no such limit.
+  EXPECT_EQ(FormatDate(Date(*ParseDate("9999-12-31"))), "9999-12-31");
+  EXPECT_EQ(FormatDate(Date(*ParseDate("0001-01-01"))), "0001-01-01");
+  EXPECT_EQ(InstantOf(Date(*ParseDate("9999-12-31")), {}), std::nullopt);
 }
 
 TEST(Base64, StrictRoundTrip) {

@@ -273,6 +273,103 @@ TEST_F(DbxTest, RawAccessReachesLibpq) {
   EXPECT_EQ(Text(*pool, ctx_, "SELECT string_agg(v, ',' ORDER BY v) FROM c"), "a,b");
 }
 
+// libpq reads text parameters as C strings: a value holding NUL would be
+// stored cut, so it is refused, naming its placeholder, and nothing is stored.
+TEST_F(DbxTest, TextWithNULIsRefusedNotCut) {
+  auto pool = Open({2, 2, {}, {}});
+  ASSERT_TRUE(pool);
+  ASSERT_TRUE(pool->Exec(ctx_, "CREATE TABLE t (v text, list text[])").ok());
+  const std::string nul("ab\0cd", 5);
+  struct Case {
+    std::string sql;
+    std::vector<dbx::Param> args;
+    std::string message;
+  } cases[] = {
+      {"INSERT INTO t (v) VALUES ($1)", {dbx::EncText(nul)}, "dbx: parameter $1: text cannot hold a NUL character"},
+      {"-- name: StoreBoth :exec\nINSERT INTO t (v, list) VALUES ($1, $2)",
+       {dbx::EncText(std::string("ok")), dbx::EncTextArray({"x", nul})},
+       "dbx: parameter $2 of StoreBoth: text cannot hold a NUL character"},
+      {"INSERT INTO t (v) VALUES ($2)", {dbx::EncText(std::nullopt), dbx::EncAny(nul)},
+       "dbx: parameter $2: text cannot hold a NUL character"},
+  };
+  for (const auto& c : cases) {
+    auto r = pool->Exec(ctx_, c.sql, c.args);
+    ASSERT_FALSE(r.ok()) << c.sql;
+    EXPECT_TRUE(Is(r.error(), ErrNULInText)) << c.sql;
+    EXPECT_EQ(r.error().message(), c.message);
+    auto tx = pool->Begin(ctx_);
+    ASSERT_TRUE(tx.ok());
+    EXPECT_FALSE((*tx)->Exec(ctx_, c.sql, c.args).ok());
+    EXPECT_FALSE((*tx)->Rollback(ctx_));
+  }
+  // The same for a prepared statement.
+  dbx::Param named_args[] = {dbx::EncText(nul)};
+  auto named = pool->Exec(ctx_, dbx::Named{"store_nul", "-- name: StoreNul :exec\nINSERT INTO t (v) VALUES ($1)"},
+                          named_args);
+  ASSERT_FALSE(named.ok());
+  EXPECT_EQ(named.error().message(), "dbx: parameter $1 of StoreNul: text cannot hold a NUL character");
+  EXPECT_EQ(Text(*pool, ctx_, "SELECT count(*)::text FROM t"), "0");
+  // Bytes travel in binary form and keep their NUL.
+  dbx::Param bytes[] = {dbx::EncBytea(nul)};
+  dbx::Row row = pool->QueryRow(ctx_, "SELECT $1::bytea", bytes);
+  ASSERT_FALSE(row.Err()) << row.Err().message();
+  std::string back;
+  ASSERT_FALSE(dbx::DecBytea(row.rows(), 0, &back));
+  EXPECT_EQ(back, nul);
+}
+
+// Calendar days cover every year PostgreSQL and RFC 3339 share; instants
+// that SysTime cannot hold fail to decode instead of wrapping.
+TEST_F(DbxTest, DatesRoundTripAndFarInstantsFailToDecode) {
+  auto pool = Open({2, 2, {}, {}});
+  ASSERT_TRUE(pool);
+  for (const char* day : {"0001-01-01", "1600-02-29", "2024-02-29", "2300-01-01", "9999-12-31"}) {
+    std::optional<Date> d = dbx::NullDate(std::string(day));
+    ASSERT_TRUE(d) << day;
+    dbx::Param args[] = {dbx::EncDate(*d)};
+    dbx::Row row = pool->QueryRow(ctx_, "SELECT $1::date, $1::date::text", args);
+    ASSERT_FALSE(row.Err()) << day << ": " << row.Err().message();
+    Date back{};
+    ASSERT_FALSE(dbx::DecDate(row.rows(), 0, &back)) << day;
+    EXPECT_EQ(back, *d) << day;
+    EXPECT_EQ(row.rows().Value(1), day);
+    EXPECT_EQ(dbx::DateString(back), day);
+  }
+  struct Case {
+    std::string sql;
+    bool date;
+  } refused[] = {
+      {"SELECT '0044-03-15 BC'::date", true},
+      {"SELECT '40000-01-01'::date", true},
+      {"SELECT 'infinity'::date", true},
+      {"SELECT '9999-12-31 00:00:00+00'::timestamptz", false},
+      {"SELECT '0001-01-01 00:00:00+00'::timestamptz", false},
+      {"SELECT '2262-04-12 00:00:00+00'::timestamptz", false},
+  };
+  for (const auto& c : refused) {
+    dbx::Row row = pool->QueryRow(ctx_, c.sql);
+    ASSERT_FALSE(row.Err()) << c.sql;
+    Error e;
+    if (c.date) {
+      Date d{};
+      e = dbx::DecDate(row.rows(), 0, &d);
+    } else {
+      SysTime t{};
+      e = dbx::DecTimestamp(row.rows(), 0, &t);
+    }
+    ASSERT_TRUE(e) << c.sql;
+    EXPECT_NE(e.message().find("scan error on column index 0"), std::string::npos) << e.message();
+  }
+  // An instant near the end of SysTime's range keeps its value.
+  SysTime late = *ParseRFC3339("2262-04-11T23:47:16.854775Z");
+  dbx::Param args[] = {dbx::EncTimestamp(late)};
+  dbx::Row row = pool->QueryRow(ctx_, "SELECT $1::timestamptz", args);
+  ASSERT_FALSE(row.Err()) << row.Err().message();
+  SysTime back{};
+  ASSERT_FALSE(dbx::DecTimestamp(row.rows(), 0, &back));
+  EXPECT_EQ(back, late);
+}
+
 TEST(PoolConfig, FromEnv) {
   struct Case {
     const char* open;
@@ -348,6 +445,13 @@ TEST(Codec, TextForms) {
       {"infinity", ""},
       {"2024-02-30 00:00:00+00", ""},
       {"2024-02-29 12:34+00", ""},
+      // Beyond what an instant holds: refused, never wrapped.
+      {"2262-04-11 23:47:16.854775+00", "2262-04-11T23:47:16.854775Z"},
+      {"2262-04-11 23:47:17+00", ""},
+      {"9999-12-31 00:00:00+00", ""},
+      {"0001-01-01 00:00:00+00", ""},
+      {"0044-03-15 12:00:00+00 BC", ""},
+      {"40000-01-01 00:00:00+00", ""},
   };
   for (const auto& c : times) {
     auto t = dbx::ParseTimestamp(c.in);

@@ -145,6 +145,8 @@ TEST(Problem, FromErrorOrderWithWrappedSentinels) {
        "validation failed: name <required>"},
       {"validation before unique", Error::Wrapping("validation failed: dup", {ErrValidation, unique}), 400,
        "validation_failed", "validation failed: dup"},
+      {"text with NUL", Error::Wrapping("parameter $2 of X: text cannot hold a NUL character", {ErrNULInText}), 400,
+       "validation_failed", "parameter $2 of X: text cannot hold a NUL character"},
       {"unique", Wrap(unique, "insert company"), 409, "conflict", "unique constraint violated"},
       {"foreign key", fk, 400, "validation_failed", "a referenced record does not exist"},
       {"settled day", Wrap(settled, "update time day"), 409, "day_closed",

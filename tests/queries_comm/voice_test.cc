@@ -71,13 +71,13 @@ TEST_F(VoiceTest, SessionIsFoundByTokenHashAndEndingKeepsTheRecording) {
   ASSERT_FALSE(q().EndVoiceSession(ctx_, {.ID = ids::New(), .Status = "failed"}));
 
   // A week dictation carries its day; a duplicate token is refused.
-  auto week = q().InsertVoiceSession(ctx_, {.ID = ids::New(), .Scope = "time", .WeekStart = At(0),
+  auto week = q().InsertVoiceSession(ctx_, {.ID = ids::New(), .Scope = "time", .WeekStart = Date(std::chrono::year(2026) / 1 / 1),
                                             .Status = "recording", .TokenHash = "tok2",
                                             .TokenExpiresAt = At(1), .AudioSampleRate = 8000,
                                             .TranscribeModel = "t", .AgentModel = "a", .StartedAt = At(0),
                                             .CreatedAt = At(0)});
   ASSERT_TRUE(week.ok()) << week.error().message();
-  EXPECT_EQ(week->WeekStart, At(0));
+  EXPECT_EQ(week->WeekStart, Date(std::chrono::year(2026) / 1 / 1));
   auto dup = q().InsertVoiceSession(ctx_, {.ID = ids::New(), .Scope = "time", .Status = "recording",
                                            .TokenHash = "tok2", .TokenExpiresAt = At(1), .AudioSampleRate = 8000,
                                            .TranscribeModel = "t", .AgentModel = "a", .StartedAt = At(0),

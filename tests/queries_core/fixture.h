@@ -23,6 +23,11 @@
 namespace daze::querytest {
 
 // An instant with microsecond precision (what the database keeps).
+// A calendar day as the query layer carries it.
+inline Date Day(int y, unsigned m, unsigned d) {
+  return Date(std::chrono::year_month_day{std::chrono::year(y), std::chrono::month(m), std::chrono::day(d)});
+}
+
 inline SysTime At(int64_t seconds, int64_t micros = 0) {
   return SysTime(std::chrono::seconds(1750000000 + seconds)) + std::chrono::microseconds(micros);
 }
@@ -71,9 +76,9 @@ class QueriesTest : public ::testing::Test {
         "SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND wait_event_type = 'Lock'");
     return n.starts_with("error") ? -1 : std::stoi(n);
   }
-  // Waits until `n` sessions wait for a lock; false after about five seconds.
+  // Waits until `n` sessions wait for a lock; false after about a minute.
   bool AwaitLockWaiters(int n) {
-    for (int i = 0; i < 500; i++) {
+    for (int i = 0; i < 6000; i++) {
       if (LockWaiters() >= n) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

@@ -13,11 +13,7 @@ namespace daze::documenttest {
 using querytest::At;
 using querytest::SqlState;
 
-// A calendar day as the date codec carries it (00:00 UTC).
-inline SysTime Day(int y, unsigned m, unsigned d) {
-  return SysTime(std::chrono::sys_days(
-      std::chrono::year_month_day{std::chrono::year(y), std::chrono::month(m), std::chrono::day(d)}));
-}
+using querytest::Day;
 
 class DocumentsTest : public querytest::QueriesTest {
  protected:
@@ -94,8 +90,8 @@ class DocumentsTest : public querytest::QueriesTest {
     EXPECT_FALSE(err) << err.message();
   }
 
-  int64_t Issue(const std::string &invoice, std::optional<std::string> number, SysTime issue_date,
-                std::optional<SysTime> due = std::nullopt) {
+  int64_t Issue(const std::string &invoice, std::optional<std::string> number, Date issue_date,
+                std::optional<Date> due = std::nullopt) {
     auto n = q().IssueInvoice(ctx_, {.ID = invoice,
                                      .Number = std::move(number),
                                      .IssueDate = issue_date,

@@ -124,8 +124,8 @@ TEST_F(DocumentsTest, PaymentReadsMovesAndDeletes) {
 }
 
 TEST_F(DocumentsTest, BankLinesAreStoredOncePerAccount) {
-  auto line = [&](const std::string &iban, const std::string &key, SysTime booked,
-                  std::optional<SysTime> value = std::nullopt) {
+  auto line = [&](const std::string &iban, const std::string &key, Date booked,
+                  std::optional<Date> value = std::nullopt) {
     auto n = q().InsertBankTransaction(ctx_, {.ID = ids::New(),
                                               .Iban = iban,
                                               .DedupKey = key,

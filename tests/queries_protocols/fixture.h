@@ -13,16 +13,11 @@ namespace daze::protocoltest {
 using querytest::At;
 using querytest::SqlState;
 
-// A calendar day as the date codec carries it (00:00 UTC).
-inline SysTime Day(int y, unsigned m, unsigned d) {
-  return SysTime(std::chrono::sys_days(
-      std::chrono::year_month_day{std::chrono::year(y), std::chrono::month(m), std::chrono::day(d)}));
-}
+using querytest::Day;
 
-// A day relative to the database's current date, as the date codec carries it.
-inline SysTime Today(int offset_days = 0) {
-  auto today = std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now());
-  return SysTime(today + std::chrono::days(offset_days));
+// A day relative to the database's current date.
+inline Date Today(int offset_days = 0) {
+  return std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now()) + std::chrono::days(offset_days);
 }
 
 class ProtocolsTest : public querytest::QueriesTest {
@@ -50,7 +45,7 @@ class ProtocolsTest : public querytest::QueriesTest {
   }
 
   // An open protocol of the series with its own document; returns its id.
-  std::string NewProtocol(const std::string& series, int64_t seq, std::optional<SysTime> issue_date = std::nullopt,
+  std::string NewProtocol(const std::string& series, int64_t seq, std::optional<Date> issue_date = std::nullopt,
                           int64_t revision = 0, SysTime created = At(0)) {
     std::string id = ids::New();
     Error err = q().InsertProtocol(ctx_, {.ID = id,
@@ -86,7 +81,7 @@ class ProtocolsTest : public querytest::QueriesTest {
     return e.ok() ? e->ID : "";
   }
 
-  void AddResponsible(const std::string& entry, int64_t sort, std::optional<SysTime> due,
+  void AddResponsible(const std::string& entry, int64_t sort, std::optional<Date> due,
                       const std::string& name = "Someone") {
     auto r = q().InsertProtocolEntryResponsible(
         ctx_, {.ID = ids::New(), .EntryID = entry, .SortOrder = sort, .Mode = "action", .DueDate = due, .Name = name});

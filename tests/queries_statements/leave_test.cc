@@ -76,8 +76,8 @@ TEST_F(LeaveTest, SavingAgainReplacesEveryId) {
   EXPECT_EQ(Scalar("SELECT count(*) FROM leave_absence"), "0");
 }
 
-db::UpsertVacationStatementParams Statement(const std::string& emp, SysTime as_of,
-                                            std::optional<SysTime> next_edge = std::nullopt) {
+db::UpsertVacationStatementParams Statement(const std::string& emp, Date as_of,
+                                            std::optional<Date> next_edge = std::nullopt) {
   return {.ID = ids::New(), .EmployeeID = emp, .Country = "at", .ComputedAt = At(0), .AsOf = as_of,
           .NextEdgeOn = next_edge};
 }
@@ -208,7 +208,8 @@ int Sweep(db::Queries& q, dbx::Pool& pool, const Context& ctx, SysTime now, cons
   SysTime from = *dbx::NullDate("2000-01-01");
   auto ran = q.GetVacationSweepRanAt(ctx);
   if (ran.ok() && *ran) from = **ran - std::chrono::hours(24);
-  auto due = q.ListVacationStatementsDue(ctx, {.FromOn = from, .ToOn = now + std::chrono::hours(24)});
+  auto due = q.ListVacationStatementsDue(ctx, {.FromOn = std::chrono::floor<std::chrono::days>(from),
+                                               .ToOn = std::chrono::floor<std::chrono::days>(now + std::chrono::hours(24))});
   auto missing = q.ListEmployeesWithoutVacationStatement(ctx);
   auto stale = q.ListStaleVacationStatements(ctx);
   EXPECT_TRUE(due.ok() && missing.ok() && stale.ok());

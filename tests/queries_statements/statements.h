@@ -10,11 +10,11 @@ namespace daze::querytest {
 
 class StatementsTest : public QueriesTest {
  protected:
-  // 00:00 UTC of a "YYYY-MM-DD" day.
-  static SysTime D(std::string_view day) {
+  // A "YYYY-MM-DD" day.
+  static Date D(std::string_view day) {
     auto d = dbx::NullDate(std::string(day));
     EXPECT_TRUE(d.has_value()) << day;
-    return d.value_or(SysTime{});
+    return d.value_or(Date{});
   }
 
   // An open, complete check of one window whose carried, excess and

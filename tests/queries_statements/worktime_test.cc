@@ -52,7 +52,7 @@ TEST_F(WorktimeTest, CarrySkipsMissingMonths) {
   EXPECT_EQ(q().GetWorktimeCarryUpToMonth(ctx_, {.EmployeeID = emp, .Month = D("2024-12-01")}).error(), ErrNoRows);
   auto months = q().ListWorktimeStatementMonthsForEmployee(ctx_, emp);
   ASSERT_TRUE(months.ok());
-  EXPECT_EQ(*months, (std::vector<SysTime>{D("2025-01-01"), D("2025-04-01")}));
+  EXPECT_EQ(*months, (std::vector<Date>{D("2025-01-01"), D("2025-04-01")}));
 }
 
 TEST_F(WorktimeTest, StaleListCapsAt500) {

@@ -5,7 +5,7 @@ namespace {
 
 using EmploymentTest = TimeTest;
 
-db::InsertEmploymentPeriodParams Period(const std::string& employee, SysTime from, std::optional<SysTime> to) {
+db::InsertEmploymentPeriodParams Period(const std::string& employee, Date from, std::optional<Date> to) {
   return {.ID = ids::New(),
           .EmployeeID = employee,
           .StartsOn = from,
@@ -104,7 +104,7 @@ TEST_F(EmploymentTest, ReplaceAndReadForManyEmployees) {
   EXPECT_EQ(q().ListEmploymentPeriodsByEmployee(ctx_, other)->size(), 1u);
 }
 
-db::InsertFlextimeAgreementParams Agreement(const std::string& employee, SysTime from, int64_t longest) {
+db::InsertFlextimeAgreementParams Agreement(const std::string& employee, Date from, int64_t longest) {
   return {.ID = ids::New(),
           .EmployeeID = employee,
           .StartsOn = from,

@@ -11,7 +11,7 @@ TEST_F(TimeDayTest, ClosedPeriodFreezesUpdatesEvenWithoutAMove) {
   auto s = NewDraft(Day(2026, 1, 1), Day(2026, 1, 31));
   ASSERT_TRUE(s.ok()) << s.error().message();
 
-  auto update = [&](const db::TimeDay& d, SysTime to) {
+  auto update = [&](const db::TimeDay& d, Date to) {
     return q().UpdateTimeDay(ctx_, {.ID = d.ID,
                                     .EmployeeID = d.EmployeeID,
                                     .Day = to,
@@ -177,7 +177,7 @@ TEST_F(TimeDayTest, ViewerSeesOwnDaysUnlessAllowedAll) {
   struct Case {
     int64_t sees_all;
     std::optional<std::string> employee;
-    std::optional<SysTime> from, to;
+    std::optional<Date> from, to;
     int64_t count;
   } cases[] = {
       {0, std::nullopt, std::nullopt, std::nullopt, 2},

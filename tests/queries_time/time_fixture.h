@@ -9,12 +9,6 @@
 
 namespace daze::querytest {
 
-// A calendar date as the query layer carries it (00:00 UTC).
-inline SysTime Day(int y, unsigned m, unsigned d) {
-  return SysTime(std::chrono::sys_days(std::chrono::year_month_day{
-      std::chrono::year(y), std::chrono::month(m), std::chrono::day(d)}));
-}
-
 inline std::string Constraint(const Error& err) {
   const PgError* pg = err ? As<PgError>(err) : nullptr;
   return pg ? pg->constraint : "";
@@ -29,7 +23,7 @@ class TimeTest : public QueriesTest {
   }
 
   // A live day of emp_ ("approved" unless told otherwise).
-  db::TimeDay NewDay(SysTime day, std::string approval = "approved", std::string kind = "arbeitszeit",
+  db::TimeDay NewDay(Date day, std::string approval = "approved", std::string kind = "arbeitszeit",
                      std::string employee = "") {
     auto d = q().CreateTimeDay(ctx_, {.ID = ids::New(),
                                       .EmployeeID = employee.empty() ? emp_ : employee,
@@ -42,7 +36,7 @@ class TimeTest : public QueriesTest {
     return d.ok() ? *d : db::TimeDay{};
   }
 
-  Result<db::TimeSettlement> NewDraft(SysTime from, SysTime to, std::optional<std::string> supersedes = std::nullopt,
+  Result<db::TimeSettlement> NewDraft(Date from, Date to, std::optional<std::string> supersedes = std::nullopt,
                                      int64_t opening = 0) {
     return q().CreateTimeSettlement(ctx_, {.ID = ids::New(),
                                            .EmployeeID = emp_,

@@ -263,7 +263,7 @@ TEST_F(SearchTest, IssuedInvoicesFirstAndDraftLabels) {
   const std::string open = NewInvoice(project, "Turmsanierung Nord", &open_inv);
   const std::string issued = NewInvoice(project, "Turmsanierung Süd", &issued_inv);
   auto n = q().IssueInvoice(ctx_, {.ID = issued_inv, .Number = "RE-2024-0001",
-                                   .IssueDate = SysTime(std::chrono::sys_days(std::chrono::year(2024) / 5 / 1)),
+                                   .IssueDate = Date(std::chrono::year(2024) / 5 / 1),
                                    .UpdatedAt = At(2)});
   ASSERT_TRUE(n.ok()) << n.error().message();
   Error err = q().UpsertInvoiceTotals(ctx_, {.InvoiceID = issued_inv, .ItemsTotalCents = 12345, .DiscountBp = 0,

@@ -59,7 +59,7 @@ TEST(Guards, OverCorrected) {
 class SettledTest : public querytest::TimeTest {
  protected:
   // A settlement of emp_ in the given state.
-  std::string Settlement(SysTime from, SysTime to, const std::string& status) {
+  std::string Settlement(Date from, Date to, const std::string& status) {
     auto draft = NewDraft(from, to);
     EXPECT_TRUE(draft.ok()) << draft.error().message();
     if (!draft.ok()) return "";
@@ -71,7 +71,7 @@ class SettledTest : public querytest::TimeTest {
   }
 };
 
-SysTime D(int y, unsigned m, unsigned d) { return querytest::Day(y, m, d); }
+Date D(int y, unsigned m, unsigned d) { return querytest::Day(y, m, d); }
 
 TEST_F(SettledTest, ClosedPeriodsOnly) {
   std::string closed = Settlement(D(2024, 1, 1), D(2024, 3, 31), "closed");

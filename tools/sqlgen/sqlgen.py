@@ -24,7 +24,7 @@ _T = {
     'integer': ('int32_t', 'std::optional<int32_t>', 'Int32', 'int32'),
     'boolean': ('bool', 'std::optional<bool>', 'Bool', 'bool'),
     'timestamptz': ('::daze::SysTime', 'std::optional<::daze::SysTime>', 'Timestamp', 'timestamp'),
-    'date': ('::daze::SysTime', 'std::optional<::daze::SysTime>', 'Date', 'date'),
+    'date': ('::daze::Date', 'std::optional<::daze::Date>', 'Date', 'date'),
     'bytea': ('std::string', 'std::optional<std::string>', 'Bytea', 'bytea'),
     'float8': ('double', 'std::optional<double>', 'Float8', 'float8'),
     'text[]': ('std::vector<std::string>', 'std::vector<std::string>', 'TextArray', 'textarray'),
@@ -107,7 +107,7 @@ class Field:
 
     @property
     def by_value(self):
-        return self.cxx in ('int64_t', 'int32_t', 'bool', 'double', '::daze::SysTime')
+        return self.cxx in ('int64_t', 'int32_t', 'bool', 'double', '::daze::SysTime', '::daze::Date')
 
 
 _FIELD = re.compile(r'([A-Za-z_][A-Za-z0-9_]*)\s+([a-z_][a-z0-9_]*(?:\[\])?)(\?)?')
@@ -319,7 +319,7 @@ def signature(s, by_model, qualified):
 def struct(name, fields, comment):
     out = [f'// {comment}', f'struct {name} {{']
     for f in fields:
-        init = '{}' if f.cxx in ('int64_t', 'int32_t', 'bool', 'double', '::daze::SysTime') else ''
+        init = '{}' if f.cxx in ('int64_t', 'int32_t', 'bool', 'double', '::daze::SysTime', '::daze::Date') else ''
         out.append(f'  {f.cxx} {f.name}{init};')
     out.append(f'  bool operator==(const {name}&) const = default;')
     out.append('};')
