@@ -47,7 +47,27 @@ std::string DirOf(const std::string& root, std::string_view key) {
   return root + "/" + std::string(key.substr(0, 2));
 }
 
-// Creates dir and its parents with 0755.
+// The directory part of a path ("." for a bare name).
+std::string ParentOf(const std::string& path) {
+  auto slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+// Flushes a directory's entries (names created or renamed in it) to disk.
+Error SyncDir(const std::string& dir) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return PathError("open", dir, errno);
+  int rc = ::fsync(fd);
+  int err = errno;
+  ::close(fd);
+  if (rc != 0) return PathError("sync", dir, err);
+  return Error();
+}
+
+// Creates dir and its parents with 0755; the entry of every directory it
+// creates is synced in its parent, so the path survives a power loss.
 Error MkdirAll(const std::string& dir) {
   struct stat st;
   if (::stat(dir.c_str(), &st) == 0) {
@@ -58,8 +78,11 @@ Error MkdirAll(const std::string& dir) {
   if (slash != std::string::npos && slash > 0) {
     if (Error e = MkdirAll(dir.substr(0, slash))) return e;
   }
-  if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) return PathError("mkdir", dir, errno);
-  return Error();
+  if (::mkdir(dir.c_str(), 0755) != 0) {
+    if (errno == EEXIST) return Error();
+    return PathError("mkdir", dir, errno);
+  }
+  return SyncDir(ParentOf(dir));
 }
 
 struct Hasher {
@@ -92,7 +115,8 @@ Result<bool> Exists(const std::string& place) {
 }
 
 // Steps common to Put and PutFile once the key is known and the object is
-// new: temp file in the object's directory, write, sync, close, rename.
+// new: temp file in the object's directory, write, sync, close, rename, sync
+// the directory (only then does the new name survive a power loss).
 template <class WriteFn>
 Error WriteObject(const std::string& dir, const std::string& place, WriteFn write) {
   if (Error e = MkdirAll(dir)) return Wrapf(e, "blob: mkdir {}", dir);
@@ -123,6 +147,7 @@ Error WriteObject(const std::string& dir, const std::string& place, WriteFn writ
     if (exists.ok() && *exists) return Error();
     return Wrap(PathError("rename", tmp, e), "blob: rename into place");
   }
+  if (Error e = SyncDir(dir)) return Wrap(e, "blob: sync directory");
   return Error();
 }
 
