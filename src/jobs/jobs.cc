@@ -50,8 +50,11 @@ SET state = 'running', attempt = j.attempt + 1, attempted_at = now(), attempted_
 FROM next WHERE j.id = next.id
 RETURNING j.id, j.kind, j.args::text, j.attempt, j.max_attempts, j.created_at)";
 
+// The outcome of a run lands only on the attempt that ran: a job rescued and
+// claimed again meanwhile belongs to its new attempt, which a late worker of
+// the old one must not finish.
 constexpr const char* kCompleteSQL = R"(-- name: CompleteJob :exec
-UPDATE river_job SET state = 'completed', finalized_at = now() WHERE id = $1 AND state = 'running')";
+UPDATE river_job SET state = 'completed', finalized_at = now() WHERE id = $1 AND state = 'running' AND attempt = $2)";
 
 constexpr const char* kFailSQL = R"(-- name: FailJob :exec
 UPDATE river_job
@@ -59,7 +62,7 @@ SET state = (CASE WHEN $2::boolean THEN 'discarded' ELSE 'retryable' END)::river
     finalized_at = CASE WHEN $2::boolean THEN now() END,
     scheduled_at = now() + make_interval(secs => $3::float8),
     errors = array_append(errors, jsonb_build_object('at', now(), 'attempt', attempt, 'error', $4::text))
-WHERE id = $1 AND state = 'running')";
+WHERE id = $1 AND state = 'running' AND attempt = $5)";
 
 constexpr const char* kRescueSQL = R"(-- name: RescueJobs :execrows
 UPDATE river_job
@@ -256,7 +259,7 @@ struct RuntimeImpl : std::enable_shared_from_this<RuntimeImpl> {
     auto [ctx, cancel] = WithTimeout(base, 30s);
     Error e;
     if (!err) {
-      dbx::Param args[] = {P(std::to_string(job.id))};
+      dbx::Param args[] = {P(std::to_string(job.id)), P(std::to_string(job.attempt))};
       auto r = pool->Exec(ctx, kCompleteSQL, args);
       if (!r) e = r.error();
     } else {
@@ -277,7 +280,7 @@ struct RuntimeImpl : std::enable_shared_from_this<RuntimeImpl> {
       logging::Warn(discard ? "job discarded" : "job failed",
                     {{"kind", job.kind}, {"job_id", job.id}, {"attempt", job.attempt}, logging::Err(err)});
       dbx::Param args[] = {P(std::to_string(job.id)), P(discard ? "true" : "false"), P(Secs(wait)),
-                           P(err.message())};
+                           P(err.message()), P(std::to_string(job.attempt))};
       auto r = pool->Exec(ctx, kFailSQL, args);
       if (!r) e = r.error();
     }

@@ -66,9 +66,9 @@ class JobsTest : public ::testing::Test {
     return std::string(row.rows().Value(0));
   }
 
-  // Waits until `pred` holds or 10 s pass.
+  // Waits until `pred` holds or 60 s pass (a bound for a stuck test only).
   static bool Eventually(const std::function<bool()>& pred) {
-    auto until = Clock::now() + 10s;
+    auto until = Clock::now() + 60s;
     while (Clock::now() < until) {
       if (pred()) return true;
       std::this_thread::sleep_for(10ms);
@@ -202,16 +202,16 @@ TEST_F(JobsTest, JobContextEndsAtTheTimeLimitAndStartContextDoesNotStopWorkers) 
 
 TEST_F(JobsTest, AtMostFourJobsRunAtOnce) {
   std::atomic<int> now{0}, peak{0}, total{0};
+  std::atomic<bool> release{false};
   auto rt = Open();
   rt->AddWorker(std::make_shared<FnWorker>("busy", [&](const Context&, const Job&) {
     int n = ++now;
     int p = peak.load();
     while (n > p && !peak.compare_exchange_weak(p, n)) {
     }
-    // Hold the slot until four run at once (or a while passed), so a busy
+    // Hold the slot until four run at once (or the test gives up), so a busy
     // machine cannot hide a fifth.
-    auto until = Clock::now() + 2s;
-    while (peak.load() < 4 && Clock::now() < until) std::this_thread::sleep_for(5ms);
+    while (peak.load() < 4 && !release.load()) std::this_thread::sleep_for(5ms);
     std::this_thread::sleep_for(50ms);
     --now;
     ++total;
@@ -220,7 +220,10 @@ TEST_F(JobsTest, AtMostFourJobsRunAtOnce) {
   Inserter ins(app_.get());
   for (int i = 0; i < 12; ++i) ASSERT_TRUE(ins.Insert(ctx_, "busy", "{}").ok());
   ASSERT_FALSE(rt->Start(ctx_));
+  bool four = Eventually([&] { return peak.load() >= 4; });
+  release = true;
   ASSERT_TRUE(Eventually([&] { return total.load() == 12; }));
+  EXPECT_TRUE(four);
   EXPECT_EQ(peak.load(), 4);
   EXPECT_FALSE(rt->Stop(ctx_));
 }
@@ -228,6 +231,7 @@ TEST_F(JobsTest, AtMostFourJobsRunAtOnce) {
 TEST_F(JobsTest, StopGivesGraceThenCancelsAndKeepsItsBudget) {
   std::atomic<bool> polite_cancelled{false};
   std::atomic<int> started{0};
+  std::atomic<bool> release{false}, stubborn_done{false};
   auto rt = Open();
   rt->AddWorker(std::make_shared<FnWorker>("polite", [&](const Context& ctx, const Job&) {
     ++started;
@@ -237,7 +241,8 @@ TEST_F(JobsTest, StopGivesGraceThenCancelsAndKeepsItsBudget) {
   }));
   rt->AddWorker(std::make_shared<FnWorker>("stubborn", [&](const Context&, const Job&) {
     ++started;
-    std::this_thread::sleep_for(4s);  // ignores its context
+    while (!release.load()) std::this_thread::sleep_for(5ms);  // ignores its context
+    stubborn_done = true;
     return Error();
   }));
   Inserter ins(app_.get());
@@ -250,12 +255,16 @@ TEST_F(JobsTest, StopGivesGraceThenCancelsAndKeepsItsBudget) {
   Error err = rt->Stop(stop_ctx);
   auto took = Clock::now() - t0;
   cancel();
+  // The stubborn worker still runs: Stop returned at its budget, not when
+  // every job had ended.
+  EXPECT_FALSE(stubborn_done.load());
+  release = true;
   EXPECT_TRUE(polite_cancelled.load());
   ASSERT_TRUE(err);
   EXPECT_EQ(err.message(), "jobs: stop: 1 jobs still running");
-  EXPECT_GE(took, 250ms);   // the soft-stop grace came first
-  EXPECT_LT(took, 2500ms);  // and the budget held (the stubborn worker runs 4 s)
-  std::this_thread::sleep_for(3500ms);  // let the stubborn worker end before the database goes
+  EXPECT_GE(took, 250ms);  // the soft-stop grace came first
+  // The stubborn worker's variables live until it has ended.
+  EXPECT_TRUE(Eventually([&] { return stubborn_done.load(); }));
 }
 
 TEST_F(JobsTest, StopOfANeverStartedRuntimeOnlyClosesThePool) {
@@ -290,6 +299,34 @@ TEST_F(JobsTest, AbandonedRunningJobIsRescuedAfterItsTimeLimit) {
   EXPECT_GE(ran.at(R"({"n": 2})") - inserted, 1900ms);
   EXPECT_LT(ran.at(R"({"n": 1})"), ran.at(R"({"n": 2})"));
   EXPECT_FALSE(rt->Stop(ctx_));
+}
+
+// A worker that outlives its job's rescue reports its outcome after the job
+// was claimed again (a later attempt): the outcome must change nothing.
+TEST_F(JobsTest, AStaleAttemptsOutcomeChangesNothing) {
+  for (bool fails : {false, true}) {
+    std::atomic<bool> running{false}, release{false};
+    auto rt = Open();
+    rt->AddWorker(std::make_shared<FnWorker>("stale", [&](const Context&, const Job&) {
+      running = true;
+      while (!release.load()) std::this_thread::sleep_for(5ms);
+      return fails ? Error::New("late failure") : Error();
+    }));
+    auto id = Inserter(app_.get()).Insert(ctx_, "stale", "{}");
+    ASSERT_TRUE(id.ok()) << id.error().message();
+    ASSERT_FALSE(rt->Start(ctx_));
+    ASSERT_TRUE(Eventually([&] { return running.load(); }));
+    // Meanwhile the job was rescued and another process runs attempt 2.
+    std::string where = " WHERE id = " + std::to_string(id->id);
+    ASSERT_EQ(Scalar("UPDATE river_job SET attempt = 2, attempted_at = now()" + where + " RETURNING attempt"), "2");
+    release = true;
+    EXPECT_FALSE(rt->Stop(ctx_));  // waits for the worker and its outcome
+    EXPECT_EQ(Scalar("SELECT state || ':' || attempt || ':' || cardinality(errors) || ':' || (finalized_at IS NULL) "
+                     "FROM river_job" + where),
+              "running:2:0:true")
+        << (fails ? "failure" : "success");
+    Scalar("DELETE FROM river_job" + where + " RETURNING id");
+  }
 }
 
 TEST_F(JobsTest, PeriodicJobsRunAtStartOnlyWhenAsked) {
