@@ -735,6 +735,8 @@ daze::Error NewError(std::string_view kind, std::string message, int line, int c
   return daze::Error::WithPayload(std::move(text), Error{std::string(kind), std::move(message), line, column});
 }
 
+std::string EngineVersion() { return v8::V8::GetVersion(); }
+
 Options NumberingRuleOptions() {
   Options o;
   o.timeout = std::chrono::seconds(1);

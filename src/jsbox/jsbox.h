@@ -74,6 +74,9 @@ struct Options {
 Options NumberingRuleOptions();
 Options ImportProgramOptions();
 
+// The interpreter's version as the linked library reports it ("10.2.154.26").
+std::string EngineVersion();
+
 // Frees a slot; call it exactly once (later calls do nothing).
 using Release = std::function<void()>;
 

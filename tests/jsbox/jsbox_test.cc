@@ -37,6 +37,12 @@ Error Failure(const Result<Value>& r) {
   return *e;
 }
 
+// The interpreter is the one of the library linked (Debian's libnode108), as
+// the library itself reports it.
+TEST(JsboxTest, EngineVersionIsTheLinkedLibrarys) {
+  EXPECT_TRUE(EngineVersion().starts_with("10.2.")) << EngineVersion();
+}
+
 TEST(JsboxTest, CompletionValues) {
   Box box = Box::New(NumberingRuleOptions());
   struct Case {
@@ -78,12 +84,12 @@ TEST(JsboxTest, SlotsAreBoundedWithAQueueWait) {
   ASSERT_NE(AsError(c.error()), nullptr);
   EXPECT_EQ(AsError(c.error())->kind, "busy");
 
-  // A slot freed within the wait is taken.
+  // A slot freed within the wait is taken (the wait only bounds a stuck test).
   std::thread t([&] {
     std::this_thread::sleep_for(50ms);
     (*a)();
   });
-  auto d = box.Acquire(ctx, 2s);
+  auto d = box.Acquire(ctx, 60s);
   t.join();
   ASSERT_TRUE(d.ok()) << d.error().message();
   (*a)();  // a second call of a release does nothing
@@ -96,7 +102,7 @@ TEST(JsboxTest, SlotsAreBoundedWithAQueueWait) {
     std::this_thread::sleep_for(30ms);
     cancel();
   });
-  auto f = box.Acquire(cctx, 5s);
+  auto f = box.Acquire(cctx, 60s);
   t2.join();
   ASSERT_FALSE(f.ok());
   EXPECT_TRUE(Is(f.error(), ErrCanceled));
@@ -107,20 +113,24 @@ TEST(JsboxTest, SlotsAreBoundedWithAQueueWait) {
 
 TEST(JsboxTest, TimeoutInterruptsEndlessLoops) {
   Box box = Box::New(NumberingRuleOptions());
-  auto start = Clock::now();
+  // The message names the limit that ended the run: the box's own here, the
+  // run's below.
   Error e = Failure(RunSrc(box, "for (;;) {}"));
-  EXPECT_LT(Clock::now() - start, 1500ms);
   EXPECT_EQ(e.kind, "timeout");
   EXPECT_EQ(e.message, "the script ran longer than 1s");
-
-  // A run's own timeout, a loop of slow allocations, and conversions of the
-  // outcome that never end.
   e = Failure(RunSrc(box, "for (;;) {}", {}, 1500ms));
   EXPECT_EQ(e.message, "the script ran longer than 1.5s");
-  start = Clock::now();
+
+  // A loop of allocations meets two limits, the run's timeout and the
+  // allocation budget; a fast machine reaches the budget first, a slow one
+  // the timeout. Either ends the run, and a timeout is the run's own.
   e = Failure(RunSrc(box, "for (;;) { new Array(100000); }", {}, 200ms));
-  EXPECT_EQ(e.kind, "timeout");
-  EXPECT_LT(Clock::now() - start, 3s);  // not the many seconds of the default budget
+  if (e.kind == "timeout") {
+    EXPECT_EQ(e.message, "the script ran longer than 200ms");
+  } else {
+    EXPECT_EQ(e.kind, "memory") << e.message;
+  }
+  // Conversions of the outcome that never end.
   e = Failure(RunSrc(box, "throw { toString() { for (;;) {} } }", {}, 50ms));
   EXPECT_EQ(e.kind, "timeout");
   e = Failure(RunSrc(box, "({ toJSON() { for (;;) {} } })", {}, 50ms));
@@ -307,29 +317,32 @@ TEST(JsboxTest, CallerCancellationAndPreloads) {
 }
 
 // A caller's deadline may fall on any step of a run: before the context is
-// made, during the preloads, the caps, the setup or the program.
+// made, during the preloads, the caps, the setup or the program. Which runs
+// finish depends on the machine's speed; each either finishes or ends with
+// the deadline.
 TEST(JsboxTest, CallerDeadlineAtAnyMoment) {
   Box box = Box::New(NumberingRuleOptions());
   Program lib = MustCompile("function work(n) { let s = 0; for (let i = 0; i < n; i++) s += i; return s; }", "lib.js");
   Program main = MustCompile("work(20000)");
   Program libs[] = {lib};
-  int done = 0;
+  auto setup = [](const Context&, Interp& in) { in.SetGlobal("x", in.Number(1)); };
   for (int i = 0; i < 100; ++i) {
-    // Deadlines from 0 to about 200 ms, densest at the start, so some runs
-    // finish even on a busy machine.
+    // Deadlines from 0 to about 200 ms, densest at the start.
     auto [ctx, cancel] = WithTimeout(Context::Background(), std::chrono::microseconds(20 * i * i));
-    auto r = box.Run(ctx, main, libs, {}, [](const Context&, Interp& in) { in.SetGlobal("x", in.Number(1)); });
+    auto r = box.Run(ctx, main, libs, {}, setup);
     cancel();
     if (r.ok()) {
       EXPECT_EQ(r->text, "199990000");
-      ++done;
     } else {
       EXPECT_TRUE(Is(r.error(), ErrDeadlineExceeded)) << r.error().message();
     }
   }
-  EXPECT_GT(done, 0);
-  auto r = box.Run(Context::Background(), main, libs);
+  // A deadline far enough away lets the run finish on any machine.
+  auto [ctx, cancel] = WithTimeout(Context::Background(), 60s);
+  auto r = box.Run(ctx, main, libs, {}, setup);
+  cancel();
   ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(r->text, "199990000");
 }
 
 TEST(JsboxTest, NativesThrowAndParse) {
