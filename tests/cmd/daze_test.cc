@@ -1,11 +1,17 @@
 // Runs the built daze executable as a child process and checks its exit
 // status and output.
 #include <gtest/gtest.h>
+#include <curl/curl.h>
+#include <libpq-fe.h>
+#include <openssl/crypto.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 
 #include "testlib/proctest.h"
@@ -98,6 +104,45 @@ TEST_F(Daze, VersionAndLicenses) {
   EXPECT_EQ(l.status, 0);
   EXPECT_NE(l.out.find("OpenSSL"), std::string::npos);
   EXPECT_EQ(l.err, "");
+}
+
+// The report names the libraries the executable links, each with the version
+// the library itself reports, and nothing it does not link.
+TEST_F(Daze, VersionReportListsWhatIsLinked) {
+  Outcome r = Start({"-version"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::map<std::string, std::string> listed;  // display name -> version
+  std::istringstream lines(r.out);
+  std::string line;
+  for (int i = 0; std::getline(lines, line); ++i) {
+    if (i == 0 || line.starts_with("built ")) continue;
+    auto blank = line.rfind(' ');
+    listed[line.substr(0, blank)] = line.substr(blank + 1);
+  }
+  // The shared libraries the executable needs, as the dynamic section says.
+  std::set<std::string> needed;
+  FILE* p = ::popen(("readelf -d " + binary_).c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  char buf[512];
+  std::regex lib(R"(\(NEEDED\)\s+Shared library: \[(lib[a-z+]+)\.so)");
+  while (std::fgets(buf, sizeof buf, p)) {
+    std::cmatch m;
+    if (std::regex_search(buf, m, lib)) needed.insert(m[1].str());
+  }
+  ASSERT_EQ(::pclose(p), 0);
+  ASSERT_TRUE(needed.count("libc")) << "readelf found no libraries";
+  struct Case {
+    std::string name, library;
+  } cases[] = {
+      {"OpenSSL", "libcrypto"}, {"libpq", "libpq"}, {"V8", "libnode"}, {"libcurl", "libcurl"}, {"GMP", "libgmp"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(listed.count(c.name), needed.count(c.library)) << c.name << "\n" << r.out;
+  }
+  int pq = PQlibVersion();
+  EXPECT_EQ(listed["libpq"], std::to_string(pq / 10000) + "." + std::to_string(pq % 10000));
+  EXPECT_EQ(listed["OpenSSL"], OpenSSL_version(OPENSSL_VERSION_STRING));
+  EXPECT_EQ(listed["libcurl"], curl_version_info(CURLVERSION_NOW)->version);
 }
 
 TEST_F(Daze, CommandWordsOnlyFirst) {

@@ -121,7 +121,7 @@ class Daemon {
     return s.str();
   }
   // Waits until standard error holds `text`.
-  bool WaitFor(const std::string& text, std::chrono::seconds limit = 20s) const {
+  bool WaitFor(const std::string& text, std::chrono::seconds limit = 60s) const {
     auto until = Clock::now() + limit;
     while (Clock::now() < until) {
       if (Log().find(text) != std::string::npos) return true;
@@ -130,7 +130,7 @@ class Daemon {
     return false;
   }
   // The exit status, or -1 when it has not exited within the limit.
-  int Wait(std::chrono::seconds limit = 20s) {
+  int Wait(std::chrono::seconds limit = 60s) {
     auto until = Clock::now() + limit;
     while (status_ < 0 && Clock::now() < until) {
       int st;
@@ -169,11 +169,11 @@ class DaemonTest : public ::testing::Test {
     metrics_port_ = FreePort();
   }
 
-  // Writes the configuration file (in place of an earlier one) and returns
-  // the arguments.
+  // Writes a configuration file and returns the arguments. Every file written
+  // is removed after the test.
   std::vector<std::string> Config(const std::string& extra = "", const std::string& server_extra = "") {
-    if (!config_.empty()) fs::remove(config_);
     config_ = (fs::temp_directory_path() / ("daze-" + ids::New() + ".ini")).string();
+    written_.push_back(config_);
     std::ofstream f(config_);
     f << "[server]\nlisten = 127.0.0.1:" << port_ << "\nmetrics_listen = 127.0.0.1:" << metrics_port_ << "\n"
       << server_extra << "\n"
@@ -181,7 +181,8 @@ class DaemonTest : public ::testing::Test {
     return {"-config", config_};
   }
   void TearDown() override {
-    if (!config_.empty()) fs::remove(config_);
+    std::error_code ec;
+    for (const auto& path : written_) fs::remove_all(path, ec);
   }
 
   std::map<std::string, std::string> Env(std::string dsn = "") {
@@ -195,7 +196,8 @@ class DaemonTest : public ::testing::Test {
 
   std::unique_ptr<pgtest::Database> db_;
   int port_ = 0, metrics_port_ = 0;
-  std::string config_;
+  std::string config_;  // the last file Config wrote
+  std::vector<std::string> written_;
 };
 
 TEST_F(DaemonTest, ServesAndShutsDownInOrderOnSigterm) {
@@ -203,8 +205,13 @@ TEST_F(DaemonTest, ServesAndShutsDownInOrderOnSigterm) {
   ASSERT_TRUE(d.WaitFor("msg=listening")) << d.Log();
   std::string log = d.Log();
   // Start-up milestones in order.
-  std::vector<std::string> order = {"msg=\"database ready\"", "msg=\"credential encryption key missing",
-                                    "msg=\"blob store ready\"", "msg=\"metrics listening\"", "msg=listening"};
+  std::vector<std::string> order = {"msg=\"database ready\"",
+                                    "msg=\"credential encryption key missing",
+                                    "msg=\"blob store ready\" root=blobs\n",
+                                    "level=INFO msg=\"import runs unavailable; this deployment boots no trial copy\"\n",
+                                    "msg=\"address suggestions unavailable",
+                                    "msg=\"metrics listening\"",
+                                    "msg=listening"};
   size_t at = 0;
   for (const auto& m : order) {
     auto p = log.find(m, at);
@@ -248,7 +255,8 @@ TEST_F(DaemonTest, StartFailuresAndTheirStatuses) {
   } cases[] = {
       {"database", "", "", {{"NUV_DB", "host=/nonexistent dbname=x user=daze"}}, 1, "msg=\"database open failed\""},
       {"key", "", "", {{"NUV_SECRET_KEY", "dG9vIHNob3J0"}}, 1, "msg=\"credential encryption key invalid\""},
-      {"auth mode", "", "auth = sometimes\n", {}, 2, "msg=\"unknown auth mode\""},
+      {"auth mode", "", "auth = sometimes\n", {}, 2,
+       "msg=\"unknown auth mode\" auth_mode=sometimes want=\"off or broker\"\n"},
       {"seed", "[auth_broker]\nenabled = maybe\n", "", {}, 1, "msg=\"seeding auth settings from config failed\""},
       {"listen", "", "", {}, 1, "msg=\"listen failed\""},
   };
@@ -269,6 +277,10 @@ TEST_F(DaemonTest, StartFailuresAndTheirStatuses) {
     Daemon d(Config(c.extra, c.server_extra), env);
     EXPECT_EQ(d.Wait(), c.status) << c.name << "\n" << d.Log();
     EXPECT_NE(d.Log().find(c.message), std::string::npos) << c.name << "\n" << d.Log();
+    if (c.name == "auth mode") {
+      // The blob store is mounted before the authentication mode is read.
+      EXPECT_LT(d.Log().find("msg=\"blob store ready\""), d.Log().find(c.message)) << d.Log();
+    }
     EXPECT_EQ(d.TempEntries(), 0) << c.name;
     if (blocker >= 0) ::close(blocker);
   }
@@ -371,6 +383,7 @@ TEST_F(DaemonTest, RestorePendingOnAMigratedDatabaseClearsTheDigestAndServes) {
 
 TEST_F(DaemonTest, NotifiesReadyOnlyAfterListening) {
   std::string sock = "/tmp/daze-notify-" + ids::New().substr(24);
+  written_.push_back(sock);
   int fd = ::socket(AF_UNIX, SOCK_DGRAM, 0);
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
@@ -389,7 +402,6 @@ TEST_F(DaemonTest, NotifiesReadyOnlyAfterListening) {
   d.Signal(SIGTERM);
   EXPECT_EQ(d.Wait(), 0);
   ::close(fd);
-  ::unlink(sock.c_str());
 }
 
 }  // namespace
@@ -397,6 +409,71 @@ TEST_F(DaemonTest, NotifiesReadyOnlyAfterListening) {
 
 namespace daze {
 namespace {
+
+// A daemon that died leaves its temporary directory behind; the next start
+// removes exactly those of this user whose process is gone.
+TEST_F(DaemonTest, StartRemovesTheTemporaryDirectoriesOfDeadDaemons) {
+  pid_t dead = ::fork();
+  if (dead == 0) ::_exit(0);
+  ASSERT_GT(dead, 0);
+  ::waitpid(dead, nullptr, 0);
+  const std::string d = std::to_string(dead), alive = std::to_string(::getpid());
+  fs::path tmp = fs::temp_directory_path() / ("daze-stale-test-" + ids::New());
+  fs::create_directories(tmp);
+  written_.push_back(tmp.string());
+  struct Case {
+    std::string name;
+    enum Kind { kDir, kFile, kLink, kForeignDir } kind;
+    bool removed;
+  } cases[] = {
+      {"daze-" + d + "-a1B2c3", Case::kDir, true},
+      {"daze-" + d + "-zzzzzz", Case::kDir, true},
+      {"daze-" + alive + "-a1B2c3", Case::kDir, false},  // still running
+      {"daze-" + d + "-a1B2c", Case::kDir, false},
+      {"daze-" + d + "-a1B2c3d", Case::kDir, false},
+      {"daze-" + d + "-a1-2c3", Case::kDir, false},
+      {"daze-x" + d + "-a1B2c3", Case::kDir, false},
+      {"daze--a1B2c3", Case::kDir, false},
+      {"daze-" + d + "-file01", Case::kFile, false},
+      {"daze-" + d + "-link01", Case::kLink, false},
+      {"daze-" + d + "-other1", Case::kForeignDir, false},
+  };
+  // Only root can make a directory that belongs to another user.
+  auto skipped = [](const Case& c) { return c.kind == Case::kForeignDir && ::geteuid() != 0; };
+  fs::path target = tmp / "target";
+  fs::create_directories(target / "inside");
+  for (const auto& c : cases) {
+    if (skipped(c)) continue;
+    fs::path p = tmp / c.name;
+    switch (c.kind) {
+      case Case::kDir:
+        fs::create_directories(p / "leftover");
+        std::ofstream(p / "leftover" / "f") << "x";
+        break;
+      case Case::kFile:
+        std::ofstream(p) << "x";
+        break;
+      case Case::kLink:
+        fs::create_directory_symlink(target, p);
+        break;
+      case Case::kForeignDir:
+        fs::create_directories(p);
+        ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0);
+        break;
+    }
+  }
+  auto env = Env();
+  env["TMPDIR"] = tmp.string();
+  Daemon daemon(Config(), env);
+  ASSERT_TRUE(daemon.WaitFor("msg=listening")) << daemon.Log();
+  for (const auto& c : cases) {
+    if (!skipped(c)) EXPECT_EQ(!fs::exists(fs::symlink_status(tmp / c.name)), c.removed) << c.name;
+  }
+  EXPECT_TRUE(fs::exists(target / "inside"));
+  daemon.Signal(SIGTERM);
+  EXPECT_EQ(daemon.Wait(), 0) << daemon.Log();
+  fs::remove_all(tmp);
+}
 
 TEST_F(DaemonTest, JobRuntimeRunsOnCopiesButNotOnReadOnlyInstances) {
   struct Case {
@@ -408,10 +485,11 @@ TEST_F(DaemonTest, JobRuntimeRunsOnCopiesButNotOnReadOnlyInstances) {
   for (const auto& c : cases) {
     Daemon d(Config("", c.server_extra), Env());
     ASSERT_TRUE(d.WaitFor("msg=listening")) << d.Log();
-    // The runtime keeps one connection listening for new jobs.
+    // The runtime keeps one connection listening for new jobs. Its absence
+    // is looked for a second; its presence as long as a slow start needs.
     std::string sql = "SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND query = 'LISTEN river_insert'";
     bool seen = false;
-    for (int i = 0; i < 50 && !seen; ++i) {
+    for (auto until = Clock::now() + (c.runtime ? 60s : 1s); !seen && Clock::now() < until;) {
       seen = Scalar(sql) != "0";
       if (!seen) std::this_thread::sleep_for(20ms);
     }

@@ -1,6 +1,14 @@
 #include "cmd/daze/daemon.h"
 
+#include <dirent.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <filesystem>
 
 #include "appsettings/appsettings.h"
 #include "db/queries.h"
@@ -40,6 +48,48 @@ Result<std::unique_ptr<jobs::Runtime>> StartBackgroundJobs(const Context& ctx, c
     return e;
   }
   return std::move(*rt);
+}
+
+namespace {
+
+// The pid of a name "daze-<digits>-<6 letters or digits>"; empty otherwise.
+std::optional<pid_t> StaleTempDirPid(std::string_view name) {
+  constexpr std::string_view kPrefix = "daze-";
+  if (!name.starts_with(kPrefix)) return std::nullopt;
+  name.remove_prefix(kPrefix.size());
+  size_t dash = name.find('-');
+  if (dash == 0 || dash == std::string_view::npos || name.size() - dash - 1 != 6) return std::nullopt;
+  for (char c : name.substr(dash + 1)) {
+    bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (!alnum) return std::nullopt;
+  }
+  std::string_view digits = name.substr(0, dash);
+  pid_t pid = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
+  if (ec != std::errc() || end != digits.data() + digits.size() || pid <= 0) return std::nullopt;
+  return pid;
+}
+
+}  // namespace
+
+void RemoveStaleTempDirs(const std::string& base) {
+  DIR* dir = ::opendir(base.c_str());
+  if (!dir) return;
+  std::vector<std::string> stale;
+  while (dirent* e = ::readdir(dir)) {
+    std::optional<pid_t> pid = StaleTempDirPid(e->d_name);
+    if (!pid) continue;
+    std::string path = base + "/" + e->d_name;
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) continue;
+    if (::kill(*pid, 0) == 0 || errno != ESRCH) continue;
+    stale.push_back(std::move(path));
+  }
+  ::closedir(dir);
+  for (const std::string& path : stale) {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
 }
 
 void RunRenderProbe(const Context& ctx, const std::function<Error(const Context&)>& warm, RenderState& state) {

@@ -43,6 +43,12 @@ struct JobWorkers {
 Result<std::unique_ptr<jobs::Runtime>> StartBackgroundJobs(const Context& ctx, const appconfig::Config& cfg,
                                                            const JobWorkers& workers);
 
+// Removes what daemons that died left in `base`: directories named exactly
+// "daze-<pid>-<6 letters or digits>" (the process's private temporary
+// directory), owned by this user, whose process no longer exists. Anything
+// else, symbolic links included, is left alone.
+void RemoveStaleTempDirs(const std::string& base);
+
 // The render warm-up's state as readiness reads it.
 class RenderState {
  public:

@@ -36,12 +36,15 @@ namespace {
 using namespace std::chrono_literals;
 
 // A private temporary directory for everything the process and its children
-// leave behind; removed on every way out of Serve.
+// leave behind; removed on every way out of Serve. Those of daemons that died
+// are removed before it is made.
 class TempDir {
  public:
   TempDir() {
-    const char* base = std::getenv("TMPDIR");
-    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/daze-" + std::to_string(::getpid()) + "-XXXXXX";
+    const char* env = std::getenv("TMPDIR");
+    std::string base = env && *env ? env : "/tmp";
+    RemoveStaleTempDirs(base);
+    std::string tmpl = base + "/daze-" + std::to_string(::getpid()) + "-XXXXXX";
     if (char* made = ::mkdtemp(tmpl.data())) {
       path_ = made;
       ::setenv("TMPDIR", path_.c_str(), 1);
@@ -167,12 +170,28 @@ int Serve(appconfig::Config cfg) {
     return 1;
   }
 
-  // Authentication mode. Development mode ("off" or empty) treats every
-  // caller as administrator, so it only ever listens on loopback.
+  // The contract the API serves, canonicalised once; without it no answer
+  // of the API could name its contract.
+  if (const handlers::embeddedContract& contract = handlers::contractValue(); contract.err) {
+    logging::Error("api contract unavailable",
+                   {logging::Err(Wrap(contract.err, "loading embedded OpenAPI spec"))});
+    return 1;
+  }
+
+  // Root router and mounts: the blob store, the API server, the import
+  // runner (none in this build), then the authentication mode.
   const std::string& auth = cfg.server.auth;
+  blob::Store blobs(cfg.storage.blob_dir.empty() ? "blobs" : cfg.storage.blob_dir);
+  logging::Info("blob store ready", {{"root", blobs.Root()}});
+  std::unique_ptr<handlers::Server> api = handlers::NewWithOptions(*pool, auth, blobs, cfg);
+  handlers::Server* api_ptr = api.get();
+  logging::Info("import runs unavailable; this deployment boots no trial copy");
+
+  // Development mode ("off" or empty) treats every caller as administrator,
+  // so it only ever listens on loopback.
   bool dev_mode = auth.empty() || auth == "off";
   if (!dev_mode && auth != "broker") {
-    logging::Error("unknown auth mode", {{"mode", auth}});
+    logging::Error("unknown auth mode", {{"auth_mode", auth}, {"want", "off or broker"}});
     return 2;
   }
   if (!dev_mode) {
@@ -187,19 +206,6 @@ int Serve(appconfig::Config cfg) {
     return 2;
   }
 
-  // The contract the API serves, canonicalised once; without it no answer
-  // of the API could name its contract.
-  if (const handlers::embeddedContract& contract = handlers::contractValue(); contract.err) {
-    logging::Error("api contract unavailable",
-                   {logging::Err(Wrap(contract.err, "loading embedded OpenAPI spec"))});
-    return 1;
-  }
-
-  // Root router and mounts.
-  blob::Store blobs(cfg.storage.blob_dir.empty() ? "blobs" : cfg.storage.blob_dir);
-  logging::Info("blob store ready", {{"dir", blobs.Root()}});
-  std::unique_ptr<handlers::Server> api = handlers::NewWithOptions(*pool, auth, blobs, cfg);
-  handlers::Server* api_ptr = api.get();
   RenderState render;
   router::Router root;
   httpserver::RootRoutes routes;

@@ -1,72 +1,41 @@
 #include "cmd/daze/version.h"
 
+#include <curl/curl.h>
 #include <fmt/core.h>
+#include <libpq-fe.h>
+#include <openssl/crypto.h>
+
+#include <boost/version.hpp>
+#include <v8-initialization.h>
 
 #include "buildinfo/buildinfo.h"
-
-// Versions are taken from the headers the executable is built against.
-#include <openssl/opensslv.h>
-#if __has_include(<postgresql/pg_config.h>)
-#include <postgresql/pg_config.h>
-#endif
-#if __has_include(<boost/version.hpp>)
-#include <boost/version.hpp>
-#endif
-#if __has_include(<node/v8-version.h>)
-#include <node/v8-version.h>
-#endif
-#if __has_include(<gmp.h>)
-#include <gmp.h>
-#endif
-#if __has_include(<curl/curlver.h>)
-#include <curl/curlver.h>
-#endif
 
 namespace daze::cmd {
 
 namespace {
 
-// The text up to the first blank ("15.20 (Debian ...)" gives "15.20").
-std::string FirstWord(const char* s) {
-  std::string v(s);
-  return v.substr(0, v.find(' '));
+// libpq's own number, major * 10000 + minor since PostgreSQL 10.
+std::string LibpqVersion() {
+  int v = PQlibVersion();
+  return fmt::format("{}.{}", v / 10000, v % 10000);
 }
 
 }  // namespace
 
+// The libraries this executable links, each version as the library itself
+// reports it at run time; the header-only ones (fmt's formatting templates,
+// Boost's Asio and Beast) by the headers compiled in. A library linked into
+// the executable later gets its entry here.
 const std::vector<Component>& Components() {
   static const std::vector<Component> components = {
       {"fmt", "{fmt}", fmt::format("{}.{}.{}", FMT_VERSION / 10000, FMT_VERSION / 100 % 100, FMT_VERSION % 100),
        "MIT"},
-      {"openssl", "OpenSSL", OPENSSL_VERSION_STR, "Apache-2.0"},
-#ifdef PG_VERSION
-      {"libpq", "libpq", FirstWord(PG_VERSION), "PostgreSQL"},
-#else
-      {"libpq", "libpq", "", "PostgreSQL"},
-#endif
-#ifdef BOOST_VERSION
+      {"openssl", "OpenSSL", OpenSSL_version(OPENSSL_VERSION_STRING), "Apache-2.0"},
+      {"libpq", "libpq", LibpqVersion(), "PostgreSQL"},
       {"boost", "Boost", fmt::format("{}.{}.{}", BOOST_VERSION / 100000, BOOST_VERSION / 100 % 1000, BOOST_VERSION % 100),
        "BSL-1.0"},
-#else
-      {"boost", "Boost", "", "BSL-1.0"},
-#endif
-#ifdef V8_MAJOR_VERSION
-      {"v8", "V8", fmt::format("{}.{}.{}.{}", V8_MAJOR_VERSION, V8_MINOR_VERSION, V8_BUILD_NUMBER, V8_PATCH_LEVEL),
-       "BSD-3-Clause"},
-#else
-      {"v8", "V8", "", "BSD-3-Clause"},
-#endif
-#ifdef __GNU_MP_VERSION
-      {"gmp", "GMP", fmt::format("{}.{}.{}", __GNU_MP_VERSION, __GNU_MP_VERSION_MINOR, __GNU_MP_VERSION_PATCHLEVEL),
-       "LGPL-3.0-or-later"},
-#else
-      {"gmp", "GMP", "", "LGPL-3.0-or-later"},
-#endif
-#ifdef LIBCURL_VERSION
-      {"curl", "libcurl", LIBCURL_VERSION, "curl"},
-#else
-      {"curl", "libcurl", "", "curl"},
-#endif
+      {"v8", "V8", v8::V8::GetVersion(), "BSD-3-Clause"},
+      {"curl", "libcurl", curl_version_info(CURLVERSION_NOW)->version, "curl"},
   };
   return components;
 }
