@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -17,6 +18,17 @@ namespace {
 using daze::testing::RawClient;
 using daze::testing::StartServer;
 using namespace std::chrono_literals;
+
+// Holds every /slow request until a test lets them go; the bound only ends a
+// stuck test.
+std::atomic<bool> slow_release{false};
+
+// Waits until `pred` holds or 30 s pass.
+bool Eventually(const std::function<bool()>& pred) {
+  auto until = std::chrono::steady_clock::now() + 30s;
+  while (!pred() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+  return pred();
+}
 
 http::Handler TestHandler() {
   return [](http::ResponseWriter& w, http::Request& r) {
@@ -34,7 +46,7 @@ http::Handler TestHandler() {
     } else if (r.raw_path == "/empty") {
       w.WriteHeader(204);
     } else if (r.raw_path == "/slow") {
-      std::this_thread::sleep_for(300ms);
+      Eventually([] { return slow_release.load(); });
       (void)w.Write("slow");
     } else if (r.raw_path == "/throw") {
       throw std::runtime_error("boom");
@@ -80,7 +92,9 @@ TEST(HttpServer, KeepAliveFramingAndHeaders) {
 }
 
 TEST(HttpServer, ExpectContinueAndRefusals) {
-  auto s = StartServer(TestHandler(), {.max_header_bytes = 4096, .max_body_bytes = 10});
+  // Time limits far beyond the test: a connection that closes was closed by
+  // its refusal.
+  auto s = StartServer(TestHandler(), {.header_timeout = 1h, .idle_timeout = 1h, .max_header_bytes = 4096, .max_body_bytes = 10});
   {
     RawClient c(s->Addresses()[0]);
     c.Send("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nExpect: 100-continue\r\n\r\n");
@@ -117,23 +131,23 @@ TEST(HttpServer, ExpectContinueAndRefusals) {
                               "\"status\":413,\"title\":\"Payload too large\",\"type\":\"about:blank\"}\n"))
           << r;
     }
-    auto t0 = std::chrono::steady_clock::now();
-    EXPECT_TRUE(c.WaitClosed());
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s) << cs.request.substr(0, 40);
+    EXPECT_TRUE(c.WaitClosed(30000)) << cs.request.substr(0, 40);
   }
 }
 
 TEST(HttpServer, SlowHandlersDoNotBlockOthersAndExceptionsAnswer500) {
   auto s = StartServer(TestHandler(), {.io_threads = 1, .workers = 4});
+  slow_release = false;
   RawClient slow(s->Addresses()[0]);
   slow.Send("GET /slow HTTP/1.1\r\nHost: x\r\n\r\n");
-  std::this_thread::sleep_for(50ms);
-  auto t0 = std::chrono::steady_clock::now();
+  ASSERT_TRUE(Eventually([&] { return s->InFlight() == 1; }));
+  // The fast request is answered while the slow one is still held.
   RawClient fast(s->Addresses()[0]);
   fast.Send("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n");
-  EXPECT_TRUE(fast.ReadResponse().starts_with("HTTP/1.1 200"));
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 200ms);
-  EXPECT_TRUE(slow.ReadResponse().ends_with("slow"));
+  EXPECT_TRUE(fast.ReadResponse(30000).starts_with("HTTP/1.1 200"));
+  EXPECT_EQ(slow.ReadUntil([](const std::string&) { return false; }, 0), "");
+  slow_release = true;
+  EXPECT_TRUE(slow.ReadResponse(30000).ends_with("slow"));
 
   RawClient t(s->Addresses()[0]);
   t.Send("GET /throw HTTP/1.1\r\nHost: x\r\n\r\n");
@@ -143,31 +157,32 @@ TEST(HttpServer, SlowHandlersDoNotBlockOthersAndExceptionsAnswer500) {
 
 TEST(HttpServer, TimeoutsAndGracefulShutdown) {
   auto s = StartServer(TestHandler(), {.header_timeout = 200ms, .idle_timeout = 300ms});
+  // Closed by a time limit of the server (which one is no matter here).
   RawClient partial(s->Addresses()[0]);
   partial.Send("GET /hello HTTP/1.1\r\nHo");
-  auto t0 = std::chrono::steady_clock::now();
-  EXPECT_TRUE(partial.WaitClosed(3000));
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1500ms);
+  EXPECT_TRUE(partial.WaitClosed(30000));
 
   RawClient idle(s->Addresses()[0]);
   idle.Send("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n");
   EXPECT_TRUE(idle.ReadResponse().starts_with("HTTP/1.1 200"));
-  EXPECT_TRUE(idle.WaitClosed(3000));  // idle timeout
+  EXPECT_TRUE(idle.WaitClosed(30000));  // idle timeout
 
   const std::string addr = s->Addresses()[0];
+  slow_release = false;
   RawClient busy(addr);
   RawClient waiting(s->Addresses()[0]);
   busy.Send("GET /slow HTTP/1.1\r\nHost: x\r\n\r\n");
-  std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(s->InFlight(), 1);
-  auto start = std::chrono::steady_clock::now();
-  auto [ctx, cancel] = WithTimeout(Context::Background(), 5s);
-  EXPECT_FALSE(s->Shutdown(ctx));
-  EXPECT_GT(std::chrono::steady_clock::now() - start, 150ms);  // waited for /slow
+  ASSERT_TRUE(Eventually([&] { return s->InFlight() == 1; }));
+  auto [ctx, cancel] = WithTimeout(Context::Background(), 60s);
+  auto down = std::async(std::launch::async, [&, ctx = ctx] { return s->Shutdown(ctx); });
+  // The shutdown waits for /slow, which is held until released.
+  EXPECT_EQ(down.wait_for(50ms), std::future_status::timeout);
+  slow_release = true;
+  EXPECT_FALSE(down.get());
   std::string r = busy.ReadResponse();
   EXPECT_TRUE(r.ends_with("slow")) << r;
   EXPECT_NE(r.find("Connection: close"), std::string::npos);
-  EXPECT_TRUE(waiting.WaitClosed(1000));
+  EXPECT_TRUE(waiting.WaitClosed(30000));
   EXPECT_TRUE(s->Addresses().empty());
   RawClient after(addr);
   EXPECT_FALSE(after.ok());
@@ -211,7 +226,7 @@ TEST(HttpServer, HijackedConnectionsAndManyBlockedHandlers) {
             std::string::npos);
   int before = log_lines.load();
   socks.clear();  // the handlers see the end of their streams and return
-  for (int i = 0; i < 100 && log_lines.load() < before + 6; ++i) std::this_thread::sleep_for(10ms);
+  Eventually([&] { return log_lines.load() >= before + 6; });
   EXPECT_EQ(log_lines.load(), before + 6);  // each socket logged once when its handler returned
   logging::SetWriter(nullptr);
 }

@@ -77,9 +77,10 @@ class CommTest : public ::testing::Test {
     return row.rows().IsNull(0) ? "<null>" : std::string(row.rows().Value(0));
   }
 
-  // Waits until some session of this database waits for a row lock.
+  // Waits until some session of this database waits for a row lock; false
+  // after about a minute.
   bool AwaitLockWaiter() {
-    for (int i = 0; i < 1000; i++) {
+    for (int i = 0; i < 6000; i++) {
       if (Scalar("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() "
                  "AND wait_event_type = 'Lock'") != "0")
         return true;

@@ -98,11 +98,10 @@ TEST(SdNotify, WatchdogTicksEveryHalfIntervalUntilCancelled) {
   auto [ctx, cancel] = WithCancel(Context::Background());
   auto t0 = std::chrono::steady_clock::now();
   std::thread t([c = ctx] { RunWatchdog(c); });
-  EXPECT_EQ(m.Next(), "");  // nothing before half an interval
   std::string first;
-  for (int i = 0; i < 5 && first.empty(); ++i) first = m.Next();
+  for (auto until = t0 + 30s; first.empty() && std::chrono::steady_clock::now() < until;) first = m.Next();
   EXPECT_EQ(first, "WATCHDOG=1");
-  EXPECT_GE(std::chrono::steady_clock::now() - t0, 300ms);
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, 300ms);  // nothing before half an interval
   cancel();
   t.join();
   ::unsetenv("NOTIFY_SOCKET");
