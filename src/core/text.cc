@@ -239,12 +239,19 @@ namespace {
 
 std::string FormatBase(SysTime t, int64_t* frac_ns) {
   using namespace std::chrono;
-  auto day = floor<days>(t);
+  // In whole seconds first: the start of the first day (or second) of the
+  // range lies before what nanoseconds can count.
+  int64_t ns = t.time_since_epoch().count();
+  int64_t whole = ns / 1000000000, frac = ns % 1000000000;
+  if (frac < 0) {
+    frac += 1000000000;
+    --whole;
+  }
+  sys_seconds at{seconds(whole)};
+  auto day = floor<days>(at);
   year_month_day ymd{day};
-  auto tod = t - day;
-  auto secs = duration_cast<seconds>(tod);
-  *frac_ns = (tod - secs).count();
-  int64_t s = secs.count();
+  *frac_ns = frac;
+  int64_t s = (at - day).count();
   char buf[40];
   std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02lld:%02lld:%02lld", static_cast<int>(ymd.year()),
                 static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
