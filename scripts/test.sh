@@ -1,13 +1,26 @@
 #!/usr/bin/env bash
 # Sets up everything, builds, starts a throwaway PostgreSQL cluster, runs all
 # tests with ctest and stops the cluster. Exits non-zero on any failure.
+#
+# DAZE_SANITIZE=1 builds with AddressSanitizer and UndefinedBehaviorSanitizer
+# into build-sanitize/ (or $DAZE_BUILD_DIR) and runs the same tests under them;
+# any finding fails the test that made it.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${DAZE_BUILD_DIR:-$root/build}
+configure=()
+if [ "${DAZE_SANITIZE:-}" = 1 ]; then
+  build=${DAZE_BUILD_DIR:-$root/build-sanitize}
+  configure=(-DDAZE_SANITIZE=ON -DDAZE_BUILD_BENCH=OFF)
+  export ASAN_OPTIONS=detect_leaks=1:strict_init_order=1:check_initialization_order=1
+  export LSAN_OPTIONS=suppressions=$root/scripts/sanitize/lsan.supp:print_suppressions=0
+  export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+else
+  build=${DAZE_BUILD_DIR:-$root/build}
+fi
 
 bash "$root/scripts/setup.sh"
 start=$(date +%s)
-DAZE_BUILD_DIR=$build bash "$root/scripts/build.sh"
+DAZE_BUILD_DIR=$build bash "$root/scripts/build.sh" "${configure[@]}"
 echo "build: $(( $(date +%s) - start ))s" >&2
 
 . "$root/scripts/pg.sh"
