@@ -1,0 +1,190 @@
+#include "proc/proc.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "core/errors.h"
+
+namespace daze::proc {
+namespace {
+
+using namespace std::chrono_literals;
+
+Command Sh(const std::string& script) { return {.path = "/bin/sh", .args = {"-c", script}}; }
+
+TEST(Run, ArgumentsEnvironmentDirectoryAndInput) {
+  char tmpl[] = "/tmp/daze-proc-test.XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  Command c = Sh("printf '%s|' \"$0\" \"$1\"; echo; pwd; env | sort; cat; echo err >&2");
+  c.args.insert(c.args.end(), {"zero", "one two"});
+  c.env = {"B=2", "A=1"};
+  c.dir = tmpl;
+  c.input = "from stdin\n";
+  Outcome r = proc::Run(Context::Background(), c);
+  EXPECT_FALSE(r.err) << r.err.message();
+  // dash exports PWD of its own; nothing else of ours reaches the child.
+  EXPECT_EQ(r.output, "zero|one two|\n" + std::string(tmpl) + "\nA=1\nB=2\nPWD=" + tmpl + "\nfrom stdin\nerr\n");
+  std::filesystem::remove_all(tmpl);
+}
+
+TEST(Run, SeparateErrorsAndNoInput) {
+  Command c = Sh("echo out; echo err >&2; cat; echo end");
+  c.separate_errors = true;
+  Outcome r = proc::Run(Context::Background(), c);
+  EXPECT_FALSE(r.err);
+  EXPECT_EQ(r.output, "out\nend\n");
+  EXPECT_EQ(r.errors, "err\n");
+}
+
+TEST(Run, InputLargerThanAPipeAndAProgramThatStopsReading) {
+  std::string big(3 << 20, 'x');
+  Command all{.path = "/usr/bin/wc", .args = {"-c"}, .input = big};
+  Outcome r = proc::Run(Context::Background(), all);
+  EXPECT_FALSE(r.err);
+  EXPECT_EQ(r.output, std::to_string(big.size()) + "\n");
+  // The program closes its input after one byte: we are not ended by SIGPIPE.
+  Command one{.path = "/usr/bin/head", .args = {"-c", "1"}, .input = big};
+  r = proc::Run(Context::Background(), one);
+  EXPECT_FALSE(r.err) << r.err.message();
+  EXPECT_EQ(r.output, "x");
+}
+
+TEST(Run, FailuresAsErrors) {
+  struct Case {
+    Command cmd;
+    std::string message;
+    int status, signal;
+  };
+  std::vector<Case> cases = {
+      {Sh("echo partial; exit 3"), "exit status 3", 3, 0},
+      {Sh("kill -TERM $$; sleep 5"), "signal: terminated", -1, SIGTERM},
+      {Sh("kill -SEGV $$"), "signal: segmentation fault", -1, SIGSEGV},
+  };
+  // The daemon blocks SIGTERM on every thread; its children start unblocked.
+  sigset_t term, old;
+  sigemptyset(&term);
+  sigaddset(&term, SIGTERM);
+  ::pthread_sigmask(SIG_BLOCK, &term, &old);
+  for (const Case& c : cases) {
+    Outcome r = proc::Run(Context::Background(), c.cmd);
+    EXPECT_EQ(r.err.message(), c.message);
+    const Exit* e = As<Exit>(r.err);
+    ASSERT_NE(e, nullptr) << c.message;
+    EXPECT_EQ(e->status, c.status);
+    EXPECT_EQ(e->signal, c.signal);
+  }
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  EXPECT_EQ(proc::Run(Context::Background(), Sh("echo partial; exit 3")).output, "partial\n");
+
+  Outcome missing = proc::Run(Context::Background(), {.path = "/nonexistent/prog"});
+  EXPECT_EQ(missing.err.message(), "start /nonexistent/prog: No such file or directory");
+  EXPECT_EQ(As<Exit>(missing.err), nullptr);
+  Outcome dir = proc::Run(Context::Background(), {.path = "/tmp", .dir = "/"});
+  EXPECT_EQ(dir.err.message(), "start /tmp: Permission denied");
+  Outcome baddir = proc::Run(Context::Background(), {.path = "/bin/true", .dir = "/nonexistent"});
+  EXPECT_EQ(baddir.err.message(), "start /bin/true: No such file or directory");
+}
+
+TEST(Run, TheEndOfTheContextKillsTheProgram) {
+  auto [ctx, cancel] = WithTimeout(Context::Background(), 200ms);
+  Outcome r = proc::Run(ctx, Sh("echo started; exec sleep 600"));
+  cancel();
+  EXPECT_TRUE(Is(r.err, ErrDeadlineExceeded)) << r.err.message();
+  EXPECT_EQ(r.err.message(), "signal: killed: context deadline exceeded");
+  EXPECT_EQ(r.output, "started\n");
+
+  auto [done, cancel2] = WithCancel(Context::Background());
+  cancel2();
+  Outcome never = proc::Run(done, Sh("echo should not run"));
+  EXPECT_TRUE(Is(never.err, ErrCanceled));
+  EXPECT_EQ(never.output, "");
+}
+
+TEST(Run, AProgramInAnOpenMemoryFileStarts) {
+  // Close-on-exec, as the launcher copy's descriptor is: it stays open until
+  // the exec itself.
+  int fd = ::memfd_create("proc-test", MFD_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  std::ifstream in("/usr/bin/echo", std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  std::string bytes = ss.str();
+  ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  Outcome r = proc::Run(Context::Background(), {.path = "/proc/self/fd/" + std::to_string(fd), .args = {"hello"}});
+  ::close(fd);
+  EXPECT_FALSE(r.err) << r.err.message();
+  EXPECT_EQ(r.output, "hello\n");
+}
+
+TEST(Run, TheProgramDiesWithTheProcessThatStartedIt) {
+  char tmpl[] = "/tmp/daze-proc-test.XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  std::string pidfile = std::string(tmpl) + "/pid";
+  pid_t starter = ::fork();
+  if (starter == 0) {
+    (void)proc::Run(Context::Background(), Sh("echo $$ > " + pidfile + ".tmp && mv " + pidfile + ".tmp " + pidfile +
+                                        " && exec sleep 600"));
+    ::_exit(0);
+  }
+  pid_t child = 0;
+  for (int i = 0; i < 3000 && child == 0; ++i) {
+    std::ifstream f(pidfile);
+    f >> child;
+    if (child == 0) std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_GT(child, 0);
+  ::kill(starter, SIGKILL);
+  ::waitpid(starter, nullptr, 0);
+  // The orphan is killed by the kernel; wait until it is gone (or a zombie
+  // of the reaper), with a generous bound.
+  auto gone = [child] {
+    std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    size_t p = line.rfind(')');
+    return p != std::string::npos && p + 2 < line.size() && line[p + 2] == 'Z';
+  };
+  bool ended = false;
+  for (int i = 0; i < 3000 && !(ended = gone()); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(ended);
+  if (!ended) ::kill(child, SIGKILL);
+  std::filesystem::remove_all(tmpl);
+}
+
+TEST(TempDirs, FreshPrivateDirectoriesInTheTemporaryDirectory) {
+  char tmpl[] = "/tmp/daze-proc-test.XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const char* old = std::getenv("TMPDIR");
+  std::string saved = old ? old : "";
+  ::setenv("TMPDIR", tmpl, 1);
+  EXPECT_EQ(TempDir(), tmpl);
+  Result<std::string> a = MakeTempDir("nuv-x-"), b = MakeTempDir("nuv-x-");
+  ASSERT_TRUE(a.ok() && b.ok());
+  EXPECT_NE(*a, *b);
+  EXPECT_TRUE(a->starts_with(std::string(tmpl) + "/nuv-x-"));
+  EXPECT_EQ(std::filesystem::status(*a).permissions(), std::filesystem::perms::owner_all);
+  ::setenv("TMPDIR", "/nonexistent", 1);
+  Result<std::string> bad = MakeTempDir("nuv-x-");
+  EXPECT_EQ(bad.error().message(), "mkdir /nonexistent/nuv-x-XXXXXX: No such file or directory");
+  ::setenv("TMPDIR", "", 1);
+  EXPECT_EQ(TempDir(), "/tmp");
+  if (old) {
+    ::setenv("TMPDIR", saved.c_str(), 1);
+  } else {
+    ::unsetenv("TMPDIR");
+  }
+  std::filesystem::remove_all(tmpl);
+}
+
+}  // namespace
+}  // namespace daze::proc
