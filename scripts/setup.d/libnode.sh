@@ -5,13 +5,15 @@
 # normally. Where it cannot (a machine that carries another Node.js package,
 # which conflicts with Debian's node-* dependencies of libnode108), the two
 # packages are fetched with apt-get download and unpacked with dpkg -x into
-# .deps/libnode inside the project; the build then links libnode.so.108 from
-# there with an RPATH. The unpacked copy follows the candidate version, so a
-# security update of the packages is picked up by the next run.
+# /usr/local/lib/daze-libnode; the build then links libnode.so.108 from there
+# with an RPATH. The folder lies under /usr because the typesetting sandbox
+# binds only /usr, /lib and /lib64, and the daze executable it starts must find
+# the library. The unpacked copy follows the candidate version, so a security
+# update of the packages is picked up by the next run.
 # Idempotent: nothing is fetched when the unpacked version is the candidate.
+# Work trees share the folder: one run at a time (a lock beside it).
 set -euo pipefail
-root=$(cd "$(dirname "$0")/../.." && pwd)
-prefix=$root/.deps/libnode
+prefix=${DAZE_LIBNODE_DIR:-/usr/local/lib/daze-libnode}
 export DEBIAN_FRONTEND=noninteractive
 
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
@@ -31,6 +33,9 @@ if [ -z "$ver" ] || [ "$ver" = "(none)" ]; then
   exit 1
 fi
 
+mkdir -p "$(dirname "$prefix")"
+exec 9>"$prefix.lock"
+flock 9
 if [ -f "$prefix/.version" ] && [ "$(cat "$prefix/.version")" = "$ver" ] &&
    [ -e "$prefix/usr/lib/x86_64-linux-gnu/libnode.so.108" ]; then
   exit 0
@@ -52,12 +57,12 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 echo "setup: unpacking libnode108 libnode-dev $ver into $prefix" >&2
-mkdir -p "$root/.deps"
-tmp=$(mktemp -d "$root/.deps/libnode.tmp.XXXXXX")
+tmp=$(mktemp -d "$prefix.tmp.XXXXXX")
 trap 'rm -rf "$tmp"' EXIT
 (cd "$tmp" && apt-get -qq -o APT::Sandbox::User=root download "libnode108=$ver" "libnode-dev=$ver")
 mkdir "$tmp/prefix"
 for deb in "$tmp"/*.deb; do dpkg -x "$deb" "$tmp/prefix"; done
 echo "$ver" > "$tmp/prefix/.version"
+chmod -R a+rX "$tmp/prefix"
 rm -rf "$prefix"
 mv "$tmp/prefix" "$prefix"
