@@ -222,7 +222,10 @@ TEST_F(DaemonTest, ServesAndShutsDownInOrderOnSigterm) {
   EXPECT_EQ(Get(port_, "/livez"), "HTTP/1.1 200 OK|ok");
   ASSERT_TRUE(d.WaitFor("pdf engine warmed"));
   EXPECT_EQ(Get(port_, "/readyz"), "HTTP/1.1 200 OK|ok");
-  EXPECT_NE(Get(metrics_port_, "/metrics").find("nuv_"), std::string::npos);
+  // The first collection chooses the typesetting sandbox: the carried
+  // bubblewrap confines the probe worker on this machine.
+  std::string metrics = Get(metrics_port_, "/metrics");
+  EXPECT_NE(metrics.find("\nnuv_sandbox_confined{mechanism=\"bwrap\"} 1\n"), std::string::npos) << metrics;
   // The contract route: the contract with its fingerprint as entity tag,
   // then 304 for a client that holds it.
   std::string contract = GetRaw(port_, "/openapi.json");

@@ -12,6 +12,7 @@
 
 #include "auth/auth.h"
 #include "blob/blob.h"
+#include "bwrap/bwrap.h"
 #include "cmd/daze/daemon.h"
 #include "dbx/dbx.h"
 #include "dbx/migrate.h"
@@ -27,6 +28,7 @@
 #include "sdnotify/sdnotify.h"
 #include "search/search.h"
 #include "secretbox/secretbox.h"
+#include "typst/sandbox.h"
 #include "web/web.h"
 
 namespace daze::cmd {
@@ -104,8 +106,13 @@ void Step(const char* msg, const std::function<Error()>& step) {
 int Serve(appconfig::Config cfg) {
   TempDir tmp;
 
-  // The typesetting sandbox policy belongs to the printer; nothing to set
-  // while the executable carries no typesetting worker.
+  // The typesetting sandbox is chosen on the first render or metrics
+  // collection; its launcher copy goes when Serve returns (the private
+  // temporary directory's removal covers every other way out).
+  typst::SetSandboxPolicy(cfg.security.sandbox);
+  struct ReleaseLauncher {
+    ~ReleaseLauncher() { bwrap::Cleanup(); }
+  } release_launcher;
 
   ProcessContext proc;
   const Context& ctx = proc.ctx;
@@ -265,6 +272,7 @@ int Serve(appconfig::Config cfg) {
     m.wait_seconds = std::chrono::duration<double>(s.wait_duration).count();
     return m;
   });
+  registry.AddSandbox(typst::SandboxStatus);
 
   // Public and metrics servers.
   httpserver::Options public_opts = httpserver::PublicOptions(registry);
