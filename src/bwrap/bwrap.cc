@@ -53,7 +53,7 @@ Result<std::string> VersionAt(const std::string& path) {
   return std::string(TrimSpace(run.output));
 }
 
-Error CheckVersion(const std::string& path, std::string_view text, std::string_view want) {
+Error Verify(const std::string& path, std::string_view text, std::string_view want) {
   std::vector<std::string_view> words;
   std::string_view rest = text;
   while (!(rest = TrimSpace(rest)).empty()) {
@@ -94,12 +94,12 @@ void Launcher::Materialise() {
     err_ = Error::New("bwrap: binary not embedded, run make bwrap-build");
     return;
   }
-  Result<std::string> mem = MemoryCopy();
+  Result<std::string> mem = MemfdPath();
   if (mem) {
     path_ = *mem;
     return;
   }
-  Result<std::string> disk = DiskCopy();
+  Result<std::string> disk = DiskPath();
   if (disk) {
     path_ = *disk;
     return;
@@ -109,7 +109,7 @@ void Launcher::Materialise() {
       {mem.error(), disk.error()});
 }
 
-Result<std::string> Launcher::MemoryCopy() {
+Result<std::string> Launcher::MemfdPath() {
   if (!opts_.memory_files) {
     errno = ENOSYS;
     return Errno("memfd_create");
@@ -128,7 +128,7 @@ Result<std::string> Launcher::MemoryCopy() {
   memfd_ = fd;
   std::string path = "/proc/self/fd/" + std::to_string(fd);
   Result<std::string> version = VersionAt(path);
-  Error bad = version ? CheckVersion(path, *version, opts_.want) : version.error();
+  Error bad = version ? Verify(path, *version, opts_.want) : version.error();
   if (bad) {
     ::close(fd);
     memfd_ = -1;
@@ -137,7 +137,7 @@ Result<std::string> Launcher::MemoryCopy() {
   return path;
 }
 
-Result<std::string> Launcher::DiskCopy() {
+Result<std::string> Launcher::DiskPath() {
   Result<std::string> dir = proc::MakeTempDir("nuv-bwrap-");
   if (!dir) return dir.error();
   std::string path = *dir + "/bwrap";
@@ -150,7 +150,7 @@ Result<std::string> Launcher::DiskCopy() {
   }
   dir_ = *dir;
   Result<std::string> version = VersionAt(path);
-  Error bad = version ? CheckVersion(path, *version, opts_.want) : version.error();
+  Error bad = version ? Verify(path, *version, opts_.want) : version.error();
   if (bad) {
     RemoveDir(dir_);
     dir_.clear();

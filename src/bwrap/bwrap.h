@@ -37,7 +37,7 @@ Result<std::string> VersionAt(const std::string& path);
 
 // Accepts a version text whose first two words are "bubblewrap" and `want`;
 // otherwise "<path> reports <text quoted>, want bubblewrap <want>".
-Error CheckVersion(const std::string& path, std::string_view text, std::string_view want);
+Error Verify(const std::string& path, std::string_view text, std::string_view want);
 
 // One launcher state. The process-wide one serves Path and Cleanup; tests
 // make their own with another program and without memory files.
@@ -59,8 +59,8 @@ class Launcher {
 
  private:
   void Materialise();
-  Result<std::string> MemoryCopy();
-  Result<std::string> DiskCopy();
+  Result<std::string> MemfdPath();
+  Result<std::string> DiskPath();
 
   Options opts_;
   std::mutex mu_;

@@ -24,7 +24,7 @@ class BwrapSandbox final : public Sandbox {
   explicit BwrapSandbox(std::string bwrap) : bwrap_(std::move(bwrap)) {}
   std::string_view Name() const override { return "bwrap"; }
   SandboxRun Run(const Context& ctx, const SandboxSpec& spec) const override {
-    proc::Outcome r = proc::Run(ctx, {.path = bwrap_, .args = BwrapArgs(spec), .env = spec.env});
+    proc::Outcome r = proc::Run(ctx, {.path = bwrap_, .args = BwrapArgs(spec), .env = spec.Env});
     return {std::move(r.output), r.err};
   }
 
@@ -37,7 +37,7 @@ class NoopSandbox final : public Sandbox {
   explicit NoopSandbox(std::string reason) : reason_(std::move(reason)) {}
   std::string_view Name() const override { return "none"; }
   SandboxRun Run(const Context& ctx, const SandboxSpec& spec) const override {
-    proc::Outcome r = proc::Run(ctx, {.path = spec.bin, .args = spec.args, .env = spec.env});
+    proc::Outcome r = proc::Run(ctx, {.path = spec.Bin, .args = spec.Args, .env = spec.Env});
     return {std::move(r.output), r.err};
   }
 
@@ -97,7 +97,7 @@ Error ProbeSandbox(const std::string& bwrap) {
   Result<std::string> dir = proc::MakeTempDir("nuv-sandbox-probe-");
   if (!dir) return dir.error();
   auto [ctx, cancel] = WithTimeout(Context::Background(), kProbeLimit);
-  SandboxRun run = BwrapSandbox(bwrap).Run(ctx, {.bin = cmd->path, .args = cmd->args, .root = *dir, .env = WorkerEnv()});
+  SandboxRun run = BwrapSandbox(bwrap).Run(ctx, {.Bin = cmd->path, .Args = cmd->args, .Root = *dir, .Env = WorkerEnv()});
   cancel();
   std::error_code ec;
   std::filesystem::remove_all(*dir, ec);
@@ -168,8 +168,8 @@ std::vector<std::string> WorkerEnv(std::optional<std::string_view> source_date_e
 
 std::vector<std::string> BwrapArgs(const SandboxSpec& s) {
   std::vector<std::string> a = {
-      "--ro-bind", s.bin, s.bin,
-      "--bind", s.root, s.root,
+      "--ro-bind", s.Bin, s.Bin,
+      "--bind", s.Root, s.Root,
       "--ro-bind-try", "/usr", "/usr",
       "--ro-bind-try", "/lib", "/lib",
       "--ro-bind-try", "/lib64", "/lib64",
@@ -177,8 +177,8 @@ std::vector<std::string> BwrapArgs(const SandboxSpec& s) {
       "--ro-bind-try", "/run/current-system", "/run/current-system",
       "--ro-bind", "/proc", "/proc",
       "--dev", "/dev",
-      "--setenv", "TMPDIR", s.root,
-      "--chdir", s.root,
+      "--setenv", "TMPDIR", s.Root,
+      "--chdir", s.Root,
       "--unshare-user",
       "--unshare-net",
       "--unshare-ipc",
@@ -186,9 +186,9 @@ std::vector<std::string> BwrapArgs(const SandboxSpec& s) {
       "--unshare-cgroup-try",
       "--die-with-parent",
       "--new-session",
-      s.bin,
+      s.Bin,
   };
-  a.insert(a.end(), s.args.begin(), s.args.end());
+  a.insert(a.end(), s.Args.begin(), s.Args.end());
   return a;
 }
 

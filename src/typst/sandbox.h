@@ -18,10 +18,10 @@ namespace daze::typst {
 
 // One worker to run.
 struct SandboxSpec {
-  std::string bin;                // the worker executable
-  std::vector<std::string> args;  // after argument 0 (the marker first)
-  std::string root;               // absolute path of the work directory
-  std::vector<std::string> env;   // the complete environment
+  std::string Bin;                // the worker executable
+  std::vector<std::string> Args;  // after argument 0 (the marker first)
+  std::string Root;               // absolute path of the work directory
+  std::vector<std::string> Env;   // the complete environment
 };
 
 // The started program's combined standard output and standard error (for

@@ -64,8 +64,8 @@ int main(int argc, char** argv) {
       Result<std::string> p = bwrap::Path();
       std::printf("launcher %s\n", p ? p->c_str() : p.error().message().c_str());
     } else if (a == "run" && i + 2 < argc) {
-      typst::SandboxSpec spec{.bin = argv[i + 2], .args = {}, .root = argv[i + 1], .env = typst::WorkerEnv("0")};
-      for (int j = i + 3; j < argc; ++j) spec.args.emplace_back(argv[j]);
+      typst::SandboxSpec spec{.Bin = argv[i + 2], .Args = {}, .Root = argv[i + 1], .Env = typst::WorkerEnv("0")};
+      for (int j = i + 3; j < argc; ++j) spec.Args.emplace_back(argv[j]);
       typst::SandboxRun r = typst::DefaultSandbox().Run(Context::Background(), spec);
       if (r.err) {
         std::printf("run error %s\n", r.err.message().c_str());
