@@ -103,7 +103,8 @@ TEST(LayoutProgram, FirstHeaderMovesWithTheFirstTopMargin) {
     WorkDir w;
     std::string first_top = i == 0 ? "" : R"(,"firstMarginTop":40)";
     w.Input(R"({"page":{)" + kA4 + first_top + R"(},"firstHeader":[)" + Para("Kopf", "fh") + "]}", false, true);
-    const Mark* m = Find(Marks(w.Probe()), "fh", "start");
+    const std::vector<Mark> marks = Marks(w.Probe());
+    const Mark* m = Find(marks, "fh", "start");
     ASSERT_NE(m, nullptr);
     y[i] = m->y;
   }
