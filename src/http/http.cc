@@ -1,5 +1,7 @@
 #include "http/http.h"
 
+#include "core/text.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -73,13 +75,7 @@ std::string Escape(std::string_view s, bool path) {
 
 }  // namespace
 
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  }
-  return true;
-}
+bool EqualFold(std::string_view a, std::string_view b) { return daze::EqualFoldASCII(a, b); }
 
 void Headers::Set(std::string_view name, std::string value) {
   auto it = std::find_if(fields_.begin(), fields_.end(), [&](const Field& f) { return EqualFold(f.first, name); });

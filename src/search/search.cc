@@ -1,6 +1,5 @@
 #include "search/search.h"
 
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <clocale>
@@ -11,6 +10,7 @@
 #include <span>
 #include <unordered_map>
 
+#include "blob/blob.h"
 #include "dbx/dbx.h"
 
 namespace daze::search {
@@ -82,19 +82,7 @@ std::string JoinText(const std::vector<Field>& fields) {
 
 std::string JoinText(std::initializer_list<Field> fields) { return JoinText(std::vector<Field>(fields)); }
 
-std::string TextHash(std::string_view text) {
-  unsigned char d[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  EVP_Digest(text.data(), text.size(), d, &n, EVP_sha256(), nullptr);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(2 * n);
-  for (unsigned int i = 0; i < n; ++i) {
-    out += kHex[d[i] >> 4];
-    out += kHex[d[i] & 15];
-  }
-  return out;
-}
+std::string TextHash(std::string_view text) { return blob::Sha256Hex(text); }
 
 int SearchableLen(std::string_view text) {
   int n = 0;
