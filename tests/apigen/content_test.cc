@@ -1,6 +1,6 @@
 // The shipped operations of addresses, backups, audit, authentication, bank,
-// companies, contacts, contractors, document blocks, documents, feedback,
-// flextime, holidays, imports and protocol items: what their generated
+// companies, contacts, contractors, document blocks, documents, employees,
+// feedback, flextime, holidays, imports and protocol items: what their generated
 // writers put on the wire, and how the real router binds their requests.
 #include <gtest/gtest.h>
 
@@ -188,6 +188,37 @@ TEST(ContentResponses, WrittenBodies) {
        R"({"correction":null,"docType":"invoice","id":"0190a6c4-1b2c-7d3e-8f40-123456789abc","issuedAt":null,)"
        R"("language":"","ownerId":"0190a6c4-1b2c-7d3e-8f40-123456789abd","revision":0,)"
        R"("sent":{"at":null,"byId":null,"dispatchId":"d","dispatchState":"queued","state":"queued"},"subject":null})"},
+      {"unset employee: no id key, the audit always, restricted members null",
+       [] { return GetEmployee200JSONResponse{}; },
+       R"({"address":null,"audit":{"updatedById":null},"claims":null,"contactDetails":null,"deletedAt":null,)"
+       R"("employmentPeriods":null,"firstName":null,"flextimeAgreements":null,"hourlyRateCents":null,"isActive":false,)"
+       R"("lastName":"","leaveProfile":null,"middleName":null,"note":null,"photo":null,"pronouns":null,"title":null,)"
+       R"("vacationStatement":null})"},
+      {"employee with its lists and a leave profile",
+       [] {
+         PatchEmployee200JSONResponse r;
+         r.Body.Id = "0190a6c4-1b2c-7d3e-8f40-123456789abc";
+         r.Body.Claims = std::vector<std::string>{std::string(ClaimProjectsRead)};
+         EmploymentPeriod& p = r.Body.EmploymentPeriods.emplace().emplace_back();
+         p.WeekdayMinutes = std::vector<int64_t>{480, 480, 480, 480, 480, 0, 0};
+         p.AdditionalCycleWeeks = std::vector<std::vector<int64_t>>{{0, 0, 0, 0, 0, 0, 0}};
+         p.AgreedWeeks = Rational{.Den = 2, .Num = 1};
+         r.Body.FlextimeAgreements.emplace();
+         LeaveProfile& l = r.Body.LeaveProfile.emplace();
+         l.Country = LeaveCountryAt;
+         l.Carryovers = std::vector<LeaveCarryover>(1);
+         return r;
+       },
+       R"({"address":null,"audit":{"updatedById":null},"claims":["projects:read"],"contactDetails":null,"deletedAt":null,)"
+       R"("employmentPeriods":[{"additionalCycleWeeks":[[0,0,0,0,0,0,0]],"agreedWeeks":{"den":2,"num":1},"endsOn":null,)"
+       R"("hoursDeductionAgreed":false,"recordedDays":null,"reduction":"","referenceMinutesPerWeek":0,"startsOn":"",)"
+       R"("supplement":null,"weekdayMinutes":[480,480,480,480,480,0,0],"weeklyWageCents":null,"workloadPercent":0}],)"
+       R"("firstName":null,"flextimeAgreements":[],"hourlyRateCents":null,"id":"0190a6c4-1b2c-7d3e-8f40-123456789abc",)"
+       R"("isActive":false,"lastName":"","leaveProfile":{"absences":null,"agreement":null,"asOf":null,"bornOn":null,)"
+       R"("calendarSwitch":null,"carryovers":[{"leaveYearStartsOn":"","reason":""}],"country":"at","exit":null,)"
+       R"("nightHeavyWork":null,"notices":null,"paidOut":null,"parentalReduction":null,"priorEmployerLeave":null,)"
+       R"("priorService":null,"severelyDisabled":null,"verjaehrung":null},"middleName":null,"note":null,"photo":null,)"
+       R"("pronouns":null,"title":null,"vacationStatement":null})"},
       {"unset item: server-set members left out, the newest entry's facts null",
        [] { return GetItem200JSONResponse{}; },
        R"({"audienceId":null,"block":null,"completedOn":null,"dueDate":null,"dueMeetingDate":null,"dueProtocolId":null,)"
@@ -285,6 +316,15 @@ TEST(ContentResponses, Answers) {
       return r;
     };
   };
+  auto evidence = [](std::string disposition, int64_t length) {
+    return [disposition, length]() -> Reply {
+      DownloadLeaveEvidence200ApplicationoctetStreamResponse r;
+      r.Body = std::make_unique<http::StringStream>("a;b");
+      r.ContentLength = length;
+      r.Headers.ContentDisposition = disposition;
+      return r;
+    };
+  };
   auto pdf = [](bool preview, int64_t length) {
     return [preview, length]() -> Reply {
       if (preview) {
@@ -315,6 +355,10 @@ TEST(ContentResponses, Answers) {
        R"("messageId":"","provider":"","providerLabel":"","purpose":"","replyToEmail":null,"requestedById":null,)"
        R"("revision":0,"sendGroupId":"","settledAt":null,"state":"","subjectId":"","subjectLine":"","updatedAt":"",)"
        R"("variantKey":""}],"groupId":"g"})" "\n"},
+      {"leave evidence", evidence("attachment; filename=\"a.pdf\"", 3), 200, "application/octet-stream",
+       {{"Content-Disposition", "attachment; filename=\"a.pdf\""}, {"Content-Length", "3"}}, "a;b"},
+      {"leave evidence with an empty disposition", evidence("", 0), 200, "application/octet-stream",
+       {{"Content-Disposition", ""}}, "a;b"},
       {"import file", import_file("attachment; filename=\"a.csv\"", 0), 200, "application/octet-stream",
        {{"Content-Disposition", "attachment; filename=\"a.csv\""}}, "a;b"},
       {"import file with a length and an empty disposition", import_file("", 3), 200, "application/octet-stream",
@@ -371,7 +415,8 @@ TEST(ContentResponses, Answers) {
       [] { return DeleteDocumentBlock204Response{}; },    [] { return UpdateDocumentBlockProjection204Response{}; },
       [] { return ReorderDocumentBlocks204Response{}; },  [] { return DeleteImport204Response{}; },
       [] { return DiscardImport204Response{}; },          [] { return DeleteImportFile204Response{}; },
-      [] { return DeleteItem204Response{}; },
+      [] { return DeleteItem204Response{}; },           [] { return DeleteEmployee204Response{}; },
+      [] { return DeleteEmployeePhoto204Response{}; },
   };
   for (const auto& make : empty) {
     Reply reply = make();
@@ -411,6 +456,28 @@ class EchoServer : public StrictServerInterface {
   }
   Reply RevokeDocumentBlockShare(const Context&, RevokeDocumentBlockShareRequestObject& r) override {
     return Echo(ops::RevokeDocumentBlockShare, r);
+  }
+  Reply ListEmployees(const Context&, ListEmployeesRequestObject& r) override { return Echo(ops::ListEmployees, r); }
+  Reply PatchEmployee(const Context&, PatchEmployeeRequestObject& r) override {
+    const EmployeePatch& b = r.Body;
+    return Echo(ops::PatchEmployee, r,
+                "firstName=" + b.FirstName.value_or("-") + " lastName=" + b.LastName.value_or("-") +
+                    " address=" + (b.Address ? "set" : "-"));
+  }
+  Reply UpdateEmployee(const Context&, UpdateEmployeeRequestObject& r) override {
+    const EmployeeInput& b = r.Body;
+    return Echo(ops::UpdateEmployee, r,
+                "periods=" + (b.EmploymentPeriods ? std::to_string(b.EmploymentPeriods->size()) : "-") +
+                    " leaveProfile=" + (b.LeaveProfile ? b.LeaveProfile->Country : "-"));
+  }
+  Reply UploadLeaveEvidence(const Context&, UploadLeaveEvidenceRequestObject& r) override {
+    return Echo(ops::UploadLeaveEvidence, r, "multipart");
+  }
+  Reply DownloadLeaveEvidence(const Context&, DownloadLeaveEvidenceRequestObject& r) override {
+    return Echo(ops::DownloadLeaveEvidence, r);
+  }
+  Reply GetEmployeePhotoThumb(const Context&, GetEmployeePhotoThumbRequestObject& r) override {
+    return Echo(ops::GetEmployeePhotoThumb, r);
   }
   Reply ListItems(const Context&, ListItemsRequestObject& r) override { return Echo(ops::ListItems, r); }
   Reply UpdateItem(const Context&, UpdateItemRequestObject& r) override {
@@ -470,6 +537,26 @@ TEST(ContentRoutes, BindingAndBodies) {
       {{"GET", "/v1/documents/D1/pdf"}, 200, "id=D1 revision=-"},
       {{"GET", "/v1/documents/D1/pdf?revision=0"}, 200, "id=D1 revision=0"},
       {{"GET", "/v1/documents/D1/pdf?revision=-1"}, 200, "id=D1 revision=-1"},
+      {{"GET", "/v1/employees?limit=0&offset=-1"}, 200, "fnmatch=- limit=0 offset=-1"},
+      {{"PATCH", "/v1/employees/Meier", {{"X-Nuv-Expected-Updated-At", "yesterday"}},
+        R"({"firstName":null,"lastName":"Maier","address":{}})"},
+       200, "id=Meier X-Nuv-Expected-Updated-At=yesterday firstName=- lastName=Maier address=set"},
+      {{"PATCH", "/v1/employees/Meier", {}, R"({"lastName":"Maier"})"}, 400,
+       "Header parameter X-Nuv-Expected-Updated-At is required, but not found"},
+      {{"PUT", "/v1/employees/E1", {},
+        R"({"employmentPeriods":[{"startsOn":"2026-01-01","weekdayMinutes":[480,480,480,480,480,0,0],)"
+        R"("additionalCycleWeeks":[[0,0,0,0,0,0,0]]}],"leaveProfile":{"country":"de","absences":[]}})"},
+       200, "id=E1 periods=1 leaveProfile=de"},
+      {{"PUT", "/v1/employees/E1", {}, R"({"employmentPeriods":[{"additionalCycleWeeks":[7]}]})"}, 400,
+       "can't decode JSON body: "},
+      // The digest is handed on after the id as sent, its form unchecked.
+      {{"GET", "/v1/employees/E1/leave-evidence/NOT-A-DIGEST"}, 200, "id=E1 sha256=NOT-A-DIGEST"},
+      {{"POST", "/v1/employees/E1/leave-evidence", {{"Content-Type", "multipart/form-data; boundary=x"}}, "--x--"}, 200,
+       "id=E1 multipart"},
+      {{"POST", "/v1/employees/E1/leave-evidence", {{"Content-Type", "application/json"}}, "{}"}, 400,
+       "can't decode multipart body: "},
+      {{"GET", "/v1/employees/E1/photo/thumb", {{"If-None-Match", "\"a\", \"b\""}}}, 200,
+       "id=E1 If-None-Match=\"a\", \"b\""},
       {{"GET", "/v1/items"}, 200,
        "fnmatch=- limit=- offset=- q=- projectId=- status=- scope=- series=- responsible=- sectionRoleId=- "
        "meetingDate=- overdue=- order=-"},
