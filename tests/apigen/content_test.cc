@@ -1,6 +1,6 @@
 // The shipped operations of addresses, backups, audit, authentication, bank,
 // companies, contacts, contractors, document blocks, documents, employees,
-// feedback, flextime, holidays, imports and protocol items: what their generated
+// feedback, flextime, holidays, imports, invoices and protocol items: what their generated
 // writers put on the wire, and how the real router binds their requests.
 #include <gtest/gtest.h>
 
@@ -219,6 +219,33 @@ TEST(ContentResponses, WrittenBodies) {
        R"("nightHeavyWork":null,"notices":null,"paidOut":null,"parentalReduction":null,"priorEmployerLeave":null,)"
        R"("priorService":null,"severelyDisabled":null,"verjaehrung":null},"middleName":null,"note":null,"photo":null,)"
        R"("pronouns":null,"title":null,"vacationStatement":null})"},
+      {"unset invoice: server-set members left out, the audit always, the parts as objects",
+       [] { return GetInvoice200JSONResponse{}; },
+       R"({"adjustments":null,"amounts":{"allowanceTotalCents":0,"lineExtensionCents":0,"payableCents":0,)"
+       R"("priorBilled":{"grossCents":0,"netCents":0,"vatCents":0},"priorTaxes":null,"skontoCents":0,)"
+       R"("taxExclusiveCents":0,"taxInclusiveCents":0,"taxes":null,"vatCents":0},"audit":{"updatedById":null},)"
+       R"("billing":{"correctedById":null,"correctedByNumber":null,"correctsInvoiceId":null,"correctsNumber":null,)"
+       R"("predecessorInvoiceId":null,"predecessorNumber":null},"content":{"notes":null,"subject":null,"subjectExtra":null},)"
+       R"("deletedAt":null,"documentId":null,"issueDate":null,"lines":null,"meta":{"buyerReference":null,)"
+       R"("contractorId":null,"issueDate":null,"language":"","projectId":"","serviceEndsOn":null,"serviceStartsOn":null,)"
+       R"("subProjectId":null,"supplierNumber":null},"number":null,"paidDate":null,"party":{"recipient":null,)"
+       R"("recipientName":null},"sent":null,"skontoUntil":null,"terms":{"dueDate":null}})"},
+      {"invoice list: the sums beside the page",
+       [] {
+         ListInvoices200JSONResponse r;
+         r.Body.Items.emplace();
+         r.Body.AmountCents = 10000;
+         r.Body.OpenCents = 9800;
+         return r;
+       },
+       R"({"amountCents":10000,"items":[],"limit":0,"offset":0,"openCents":9800,"total":0})"},
+      {"invoice payments: the one list member, no paging",
+       [] {
+         ListInvoicePayments200JSONResponse r;
+         r.Body.Items.emplace().emplace_back().AmountCents = 500;
+         return r;
+       },
+       R"({"items":[{"amountCents":500,"bankTransactionId":null,"createdById":null,"paidOn":""}]})"},
       {"unset item: server-set members left out, the newest entry's facts null",
        [] { return GetItem200JSONResponse{}; },
        R"({"audienceId":null,"block":null,"completedOn":null,"dueDate":null,"dueMeetingDate":null,"dueProtocolId":null,)"
@@ -325,6 +352,20 @@ TEST(ContentResponses, Answers) {
       return r;
     };
   };
+  auto xml = [](bool peppol, int64_t length) {
+    return [peppol, length]() -> Reply {
+      if (peppol) {
+        GetInvoicePeppol200ApplicationxmlResponse r;
+        r.Body = std::make_unique<http::StringStream>("<x/>\n");
+        r.ContentLength = length;
+        return r;
+      }
+      GetInvoiceEbInterface200ApplicationxmlResponse r;
+      r.Body = std::make_unique<http::StringStream>("<x/>\n");
+      r.ContentLength = length;
+      return r;
+    };
+  };
   auto pdf = [](bool preview, int64_t length) {
     return [preview, length]() -> Reply {
       if (preview) {
@@ -359,6 +400,8 @@ TEST(ContentResponses, Answers) {
        {{"Content-Disposition", "attachment; filename=\"a.pdf\""}, {"Content-Length", "3"}}, "a;b"},
       {"leave evidence with an empty disposition", evidence("", 0), 200, "application/octet-stream",
        {{"Content-Disposition", ""}}, "a;b"},
+      {"ebInterface export with its length", xml(false, 5), 200, "application/xml", {{"Content-Length", "5"}}, "<x/>\n"},
+      {"Peppol export without a length", xml(true, 0), 200, "application/xml", {}, "<x/>\n"},
       {"import file", import_file("attachment; filename=\"a.csv\"", 0), 200, "application/octet-stream",
        {{"Content-Disposition", "attachment; filename=\"a.csv\""}}, "a;b"},
       {"import file with a length and an empty disposition", import_file("", 3), 200, "application/octet-stream",
@@ -416,7 +459,8 @@ TEST(ContentResponses, Answers) {
       [] { return ReorderDocumentBlocks204Response{}; },  [] { return DeleteImport204Response{}; },
       [] { return DiscardImport204Response{}; },          [] { return DeleteImportFile204Response{}; },
       [] { return DeleteItem204Response{}; },           [] { return DeleteEmployee204Response{}; },
-      [] { return DeleteEmployeePhoto204Response{}; },
+      [] { return DeleteEmployeePhoto204Response{}; },    [] { return DeleteInvoice204Response{}; },
+      [] { return DeleteInvoicePayment204Response{}; },
   };
   for (const auto& make : empty) {
     Reply reply = make();
@@ -478,6 +522,17 @@ class EchoServer : public StrictServerInterface {
   }
   Reply GetEmployeePhotoThumb(const Context&, GetEmployeePhotoThumbRequestObject& r) override {
     return Echo(ops::GetEmployeePhotoThumb, r);
+  }
+  Reply ListInvoices(const Context&, ListInvoicesRequestObject& r) override { return Echo(ops::ListInvoices, r); }
+  Reply PreviewInvoiceTotals(const Context&, PreviewInvoiceTotalsRequestObject& r) override {
+    const InvoiceInput& b = r.Body;
+    return Echo(ops::PreviewInvoiceTotals, r,
+                "projectId=" + b.Meta.ProjectId + " lines=" + (b.Lines ? std::to_string(b.Lines->size()) : "-") +
+                    " adjustments=" + (b.Adjustments ? std::to_string(b.Adjustments->size()) : "-"));
+  }
+  Reply IssueInvoice(const Context&, IssueInvoiceRequestObject& r) override { return Echo(ops::IssueInvoice, r, "issue"); }
+  Reply DeleteInvoicePayment(const Context&, DeleteInvoicePaymentRequestObject& r) override {
+    return Echo(ops::DeleteInvoicePayment, r);
   }
   Reply ListItems(const Context&, ListItemsRequestObject& r) override { return Echo(ops::ListItems, r); }
   Reply UpdateItem(const Context&, UpdateItemRequestObject& r) override {
@@ -557,6 +612,17 @@ TEST(ContentRoutes, BindingAndBodies) {
        "can't decode multipart body: "},
       {{"GET", "/v1/employees/E1/photo/thumb", {{"If-None-Match", "\"a\", \"b\""}}}, 200,
        "id=E1 If-None-Match=\"a\", \"b\""},
+      {{"GET", "/v1/invoices?status=lost&direction=sideways&projectId="}, 200,
+       "fnmatch=- limit=- offset=- direction=sideways contractorId=- projectId= subProjectId=- status=lost q=-"},
+      {{"GET", "/v1/invoices?fnmatch=a&fnmatch=b&limit=x"}, 400,
+       "Invalid format for parameter fnmatch: multiple values for single value parameter 'fnmatch'"},
+      // The literal route wins over the invoice id.
+      {{"POST", "/v1/invoices/preview-totals", {},
+        R"({"meta":{"projectId":"P","language":"de"},"party":{},"content":{},"terms":{},"billing":{},"lines":[]})"},
+       200, "projectId=P lines=0 adjustments=-"},
+      {{"POST", "/v1/invoices/R-1/issue?force=1", {{"Content-Type", "application/json"}}, "{not json"}, 200,
+       "id=R-1 issue"},
+      {{"DELETE", "/v1/invoices/R-1/payments/not-a-uuid"}, 200, "id=R-1 paymentId=not-a-uuid"},
       {{"GET", "/v1/items"}, 200,
        "fnmatch=- limit=- offset=- q=- projectId=- status=- scope=- series=- responsible=- sectionRoleId=- "
        "meetingDate=- overdue=- order=-"},
