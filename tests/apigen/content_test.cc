@@ -29,6 +29,18 @@ int DeclaredStatus(std::string_view type) {
   return 0;
 }
 
+// A file answer of type T over `body`; the downloads also send `disposition`.
+template <typename T>
+std::function<Reply()> FileAnswer(std::string body, int64_t length, std::string disposition = "") {
+  return [=]() -> Reply {
+    T r;
+    r.Body = std::make_unique<http::StringStream>(body);
+    r.ContentLength = length;
+    if constexpr (requires { r.Headers.ContentDisposition; }) r.Headers.ContentDisposition = disposition;
+    return r;
+  };
+}
+
 // Written bodies of the generated response types, unset and partly set.
 TEST(ContentResponses, WrittenBodies) {
   struct Case {
@@ -311,14 +323,9 @@ TEST(ContentResponses, Answers) {
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
   };
-  auto export_zip = [](std::string disposition) {
-    return [disposition]() -> Reply {
-      ExportTenantBackup200ApplicationzipResponse r;
-      r.Body = std::make_unique<http::StringStream>("PK");
-      r.Headers.ContentDisposition = disposition;
-      return r;
-    };
-  };
+  using Evidence = DownloadLeaveEvidence200ApplicationoctetStreamResponse;
+  using ImportFile = DownloadImportFile200ApplicationoctetStreamResponse;
+  using Export = ExportTenantBackup200ApplicationzipResponse;
   auto restore_problem = [](int type_status) {
     return [type_status]() -> Reply {
       problem::Problem p = problem::Conflict("busy");
@@ -334,55 +341,11 @@ TEST(ContentResponses, Answers) {
     };
   };
   const std::string problem = R"({"code":"conflict","detail":"busy","status":500,"title":"Conflict","type":"about:blank"})" "\n";
-  auto import_file = [](std::string disposition, int64_t length) {
-    return [disposition, length]() -> Reply {
-      DownloadImportFile200ApplicationoctetStreamResponse r;
-      r.Body = std::make_unique<http::StringStream>("a;b");
-      r.ContentLength = length;
-      r.Headers.ContentDisposition = disposition;
-      return r;
-    };
-  };
-  auto evidence = [](std::string disposition, int64_t length) {
-    return [disposition, length]() -> Reply {
-      DownloadLeaveEvidence200ApplicationoctetStreamResponse r;
-      r.Body = std::make_unique<http::StringStream>("a;b");
-      r.ContentLength = length;
-      r.Headers.ContentDisposition = disposition;
-      return r;
-    };
-  };
-  auto xml = [](bool peppol, int64_t length) {
-    return [peppol, length]() -> Reply {
-      if (peppol) {
-        GetInvoicePeppol200ApplicationxmlResponse r;
-        r.Body = std::make_unique<http::StringStream>("<x/>\n");
-        r.ContentLength = length;
-        return r;
-      }
-      GetInvoiceEbInterface200ApplicationxmlResponse r;
-      r.Body = std::make_unique<http::StringStream>("<x/>\n");
-      r.ContentLength = length;
-      return r;
-    };
-  };
-  auto pdf = [](bool preview, int64_t length) {
-    return [preview, length]() -> Reply {
-      if (preview) {
-        PreviewDocument200ApplicationpdfResponse r;
-        r.Body = std::make_unique<http::StringStream>("%PDF");
-        r.ContentLength = length;
-        return r;
-      }
-      GetDocumentPdf200ApplicationpdfResponse r;
-      r.Body = std::make_unique<http::StringStream>("%PDF");
-      r.ContentLength = length;
-      return r;
-    };
-  };
   const Case cases[] = {
-      {"document PDF with its length", pdf(false, 4), 200, "application/pdf", {{"Content-Length", "4"}}, "%PDF"},
-      {"preview without a length", pdf(true, 0), 200, "application/pdf", {}, "%PDF"},
+      {"document PDF with its length", FileAnswer<GetDocumentPdf200ApplicationpdfResponse>("%PDF", 4), 200,
+       "application/pdf", {{"Content-Length", "4"}}, "%PDF"},
+      {"preview without a length", FileAnswer<PreviewDocument200ApplicationpdfResponse>("%PDF", 0), 200,
+       "application/pdf", {}, "%PDF"},
       {"document queued for sending: 202 with the send group",
        [] {
          SendDocument202JSONResponse r;
@@ -396,30 +359,28 @@ TEST(ContentResponses, Answers) {
        R"("messageId":"","provider":"","providerLabel":"","purpose":"","replyToEmail":null,"requestedById":null,)"
        R"("revision":0,"sendGroupId":"","settledAt":null,"state":"","subjectId":"","subjectLine":"","updatedAt":"",)"
        R"("variantKey":""}],"groupId":"g"})" "\n"},
-      {"leave evidence", evidence("attachment; filename=\"a.pdf\"", 3), 200, "application/octet-stream",
-       {{"Content-Disposition", "attachment; filename=\"a.pdf\""}, {"Content-Length", "3"}}, "a;b"},
-      {"leave evidence with an empty disposition", evidence("", 0), 200, "application/octet-stream",
+      {"leave evidence", FileAnswer<Evidence>("a;b", 3, "attachment; filename=\"a.pdf\""), 200,
+       "application/octet-stream", {{"Content-Disposition", "attachment; filename=\"a.pdf\""}, {"Content-Length", "3"}},
+       "a;b"},
+      {"leave evidence with an empty disposition", FileAnswer<Evidence>("a;b", 0), 200, "application/octet-stream",
        {{"Content-Disposition", ""}}, "a;b"},
-      {"ebInterface export with its length", xml(false, 5), 200, "application/xml", {{"Content-Length", "5"}}, "<x/>\n"},
-      {"Peppol export without a length", xml(true, 0), 200, "application/xml", {}, "<x/>\n"},
-      {"import file", import_file("attachment; filename=\"a.csv\"", 0), 200, "application/octet-stream",
-       {{"Content-Disposition", "attachment; filename=\"a.csv\""}}, "a;b"},
-      {"import file with a length and an empty disposition", import_file("", 3), 200, "application/octet-stream",
-       {{"Content-Disposition", ""}, {"Content-Length", "3"}}, "a;b"},
+      {"ebInterface export with its length", FileAnswer<GetInvoiceEbInterface200ApplicationxmlResponse>("<x/>\n", 5),
+       200, "application/xml", {{"Content-Length", "5"}}, "<x/>\n"},
+      {"Peppol export without a length", FileAnswer<GetInvoicePeppol200ApplicationxmlResponse>("<x/>\n", 0), 200,
+       "application/xml", {}, "<x/>\n"},
+      {"import file", FileAnswer<ImportFile>("a;b", 0, "attachment; filename=\"a.csv\""), 200,
+       "application/octet-stream", {{"Content-Disposition", "attachment; filename=\"a.csv\""}}, "a;b"},
+      {"import file with a length and an empty disposition", FileAnswer<ImportFile>("a;b", 3), 200,
+       "application/octet-stream", {{"Content-Disposition", ""}, {"Content-Length", "3"}}, "a;b"},
       {"import run started: 202 with the whole run", [] { return StartImportRun202JSONResponse{}; }, 202,
        "application/json", {},
        R"({"attempt":0,"calls":null,"createdAt":"","createdById":null,"finishedAt":null,"id":")" + kZero +
            R"(","log":"","script":"","sessionId":")" + kZero + R"(","startedAt":"","state":"","updatedAt":""})" "\n"},
-      {"export", export_zip("attachment; filename=\"t.zip\""), 200, "application/zip",
+      {"export", FileAnswer<Export>("PK", 0, "attachment; filename=\"t.zip\""), 200, "application/zip",
        {{"Content-Disposition", "attachment; filename=\"t.zip\""}}, "PK"},
-      {"export with an empty disposition", export_zip(""), 200, "application/zip", {{"Content-Disposition", ""}}, "PK"},
-      {"download",
-       [] {
-         DownloadTenantBackup200ApplicationzipResponse r;
-         r.Body = std::make_unique<http::StringStream>("PK");
-         r.Headers.ContentDisposition = "attachment; filename=\"b.zip\"";
-         return r;
-       },
+      {"export with an empty disposition", FileAnswer<Export>("PK", 0), 200, "application/zip",
+       {{"Content-Disposition", ""}}, "PK"},
+      {"download", FileAnswer<DownloadTenantBackup200ApplicationzipResponse>("PK", 0, "attachment; filename=\"b.zip\""),
        200, "application/zip", {{"Content-Disposition", "attachment; filename=\"b.zip\""}}, "PK"},
       {"restore 409 keeps its status whatever the body says", restore_problem(409), 409, "application/problem+json", {}, problem},
       {"restore 422", restore_problem(422), 422, "application/problem+json", {}, problem},
@@ -471,6 +432,8 @@ TEST(ContentResponses, Answers) {
 
 // The shipped operations on the real router: each answers its bound values
 // (and what it read of its body) as the detail of a 200 problem.
+#define DAZE_ECHO(Op) \
+  Reply Op(const Context&, Op##RequestObject& r) override { return Echo(ops::Op, r); }
 class EchoServer : public StrictServerInterface {
  public:
   static Reply Echo(const Operation& op, RequestObject& ro, const std::string& more = "") {
@@ -478,10 +441,8 @@ class EchoServer : public StrictServerInterface {
     if (!more.empty()) detail += (detail.empty() ? "" : " ") + more;
     return ProblemResponse(problem::Make(200, "bound", "Bound", detail));
   }
-  Reply DeleteBackupInstance(const Context&, DeleteBackupInstanceRequestObject& r) override {
-    return Echo(ops::DeleteBackupInstance, r);
-  }
-  Reply SuggestAddresses(const Context&, SuggestAddressesRequestObject& r) override { return Echo(ops::SuggestAddresses, r); }
+  DAZE_ECHO(DeleteBackupInstance)
+  DAZE_ECHO(SuggestAddresses)
   Reply RestoreTenantBackup(const Context&, RestoreTenantBackupRequestObject& r) override {
     std::string all(64, '\0');
     Result<size_t> n = r.Body->Read(all.data(), all.size());
@@ -498,10 +459,8 @@ class EchoServer : public StrictServerInterface {
   Reply PatchContact(const Context&, PatchContactRequestObject& r) override {
     return Echo(ops::PatchContact, r, "lastName=" + r.Body.LastName.value_or("-"));
   }
-  Reply RevokeDocumentBlockShare(const Context&, RevokeDocumentBlockShareRequestObject& r) override {
-    return Echo(ops::RevokeDocumentBlockShare, r);
-  }
-  Reply ListEmployees(const Context&, ListEmployeesRequestObject& r) override { return Echo(ops::ListEmployees, r); }
+  DAZE_ECHO(RevokeDocumentBlockShare)
+  DAZE_ECHO(ListEmployees)
   Reply PatchEmployee(const Context&, PatchEmployeeRequestObject& r) override {
     const EmployeePatch& b = r.Body;
     return Echo(ops::PatchEmployee, r,
@@ -517,13 +476,9 @@ class EchoServer : public StrictServerInterface {
   Reply UploadLeaveEvidence(const Context&, UploadLeaveEvidenceRequestObject& r) override {
     return Echo(ops::UploadLeaveEvidence, r, "multipart");
   }
-  Reply DownloadLeaveEvidence(const Context&, DownloadLeaveEvidenceRequestObject& r) override {
-    return Echo(ops::DownloadLeaveEvidence, r);
-  }
-  Reply GetEmployeePhotoThumb(const Context&, GetEmployeePhotoThumbRequestObject& r) override {
-    return Echo(ops::GetEmployeePhotoThumb, r);
-  }
-  Reply ListInvoices(const Context&, ListInvoicesRequestObject& r) override { return Echo(ops::ListInvoices, r); }
+  DAZE_ECHO(DownloadLeaveEvidence)
+  DAZE_ECHO(GetEmployeePhotoThumb)
+  DAZE_ECHO(ListInvoices)
   Reply PreviewInvoiceTotals(const Context&, PreviewInvoiceTotalsRequestObject& r) override {
     const InvoiceInput& b = r.Body;
     return Echo(ops::PreviewInvoiceTotals, r,
@@ -531,34 +486,28 @@ class EchoServer : public StrictServerInterface {
                     " adjustments=" + (b.Adjustments ? std::to_string(b.Adjustments->size()) : "-"));
   }
   Reply IssueInvoice(const Context&, IssueInvoiceRequestObject& r) override { return Echo(ops::IssueInvoice, r, "issue"); }
-  Reply DeleteInvoicePayment(const Context&, DeleteInvoicePaymentRequestObject& r) override {
-    return Echo(ops::DeleteInvoicePayment, r);
-  }
-  Reply ListItems(const Context&, ListItemsRequestObject& r) override { return Echo(ops::ListItems, r); }
+  DAZE_ECHO(DeleteInvoicePayment)
+  DAZE_ECHO(ListItems)
   Reply UpdateItem(const Context&, UpdateItemRequestObject& r) override {
     const ItemInput& b = r.Body;
     return Echo(ops::UpdateItem, r,
                 "projectId=" + b.ProjectId + " title=" + b.Title.value_or("-") + " status=" + b.Status.value_or("-") +
                     " completedOn=" + b.CompletedOn.value_or("-") + " audienceId=" + b.AudienceId.value_or("-"));
   }
-  Reply GetDocumentPdf(const Context&, GetDocumentPdfRequestObject& r) override { return Echo(ops::GetDocumentPdf, r); }
+  DAZE_ECHO(GetDocumentPdf)
   Reply CreateImport(const Context&, CreateImportRequestObject& r) override {
     return Echo(ops::CreateImport, r, "title=" + r.Body.Title.value_or("-"));
   }
-  Reply DownloadImportFile(const Context&, DownloadImportFileRequestObject& r) override {
-    return Echo(ops::DownloadImportFile, r);
-  }
-  Reply ListHolidays(const Context&, ListHolidaysRequestObject& r) override { return Echo(ops::ListHolidays, r); }
+  DAZE_ECHO(DownloadImportFile)
+  DAZE_ECHO(ListHolidays)
   Reply GetFeedbackConfig(const Context&, GetFeedbackConfigRequestObject& r) override {
     return Echo(ops::GetFeedbackConfig, r, "config");
   }
-  Reply ListFlextimePeriodChecks(const Context&, ListFlextimePeriodChecksRequestObject& r) override {
-    return Echo(ops::ListFlextimePeriodChecks, r);
-  }
-  Reply WithdrawFlextimePeriodDisposition(const Context&, WithdrawFlextimePeriodDispositionRequestObject& r) override {
-    return Echo(ops::WithdrawFlextimePeriodDisposition, r);
-  }
+  DAZE_ECHO(ListFlextimePeriodChecks)
+  DAZE_ECHO(WithdrawFlextimePeriodDisposition)
 };
+
+#undef DAZE_ECHO
 
 TEST(ContentRoutes, BindingAndBodies) {
   EchoServer server;
