@@ -10,7 +10,9 @@
 #include "apigen/api.h"
 #include "apigen/swagger.h"
 #include "http/media.h"
+#include "handlers/fnmatch.h"
 #include "handlers/handlers.h"
+#include "handlers/identifiers.h"
 #include "metrics/metrics.h"
 
 namespace daze::handlers {
@@ -196,10 +198,12 @@ uint64_t apiBodyLimit(std::string_view method, std::string_view target, uint64_t
   return std::min(kJSONBodyLimit, upload_limit);
 }
 
-http::Handler chainAround(const router::Router& mux, http::Handler routes) {
+http::Handler chainAround(const router::Router& mux, http::Handler routes, apigen::MiddlewareFunc resolveIdentifiers) {
   http::Handler h = emptyOptionalBody(mux, compiledOptionalBodyPatterns())(std::move(routes));
   h = limitFeedbackBody(std::move(h));
+  h = fnmatchListMiddleware(std::move(h));
   h = captureMergePatch(std::move(h));
+  if (resolveIdentifiers) h = resolveIdentifiers(std::move(h));
   h = deferResponseStatus(std::move(h));
   return ContractFingerprintMiddleware(std::move(h));
 }
@@ -224,7 +228,8 @@ http::Handler HandlerForServer(Server& srv) {
     }
     mux->Serve(w, req);
   };
-  h = chainAround(m, std::move(h));
+  h = chainAround(m, std::move(h),
+                  [&srv](http::Handler next) { return identifierResolutionMiddleware(srv, std::move(next)); });
   if (srv.cfg().server.read_only) {
     h = readOnlyMiddleware(m, srv.cfg().server, [&srv] { return srv.Restoring(); })(std::move(h));
   }

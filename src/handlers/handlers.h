@@ -314,14 +314,17 @@ class Server : public apigen::StrictServerInterface {
 
 // The one handler that serves every operation of the contract, built once at
 // start. Outermost first: the read-only gate (only on a read-only instance),
-// the contract fingerprint, deferred status writing, merge-patch capture, the
-// feedback body limit, empty optional bodies, then the route table over the
-// request adapters with the server's gate middleware. A request that no route
-// takes answers 400 "validation_failed" "no matching operation was found".
+// the contract fingerprint, deferred status writing, natural-key identifier
+// resolution, merge-patch capture, list filtering by `fnmatch`, the feedback
+// body limit, empty optional bodies, then the route table over the request
+// adapters with the server's gate middleware. A request that no route takes
+// answers 400 "validation_failed" "no matching operation was found".
 http::Handler HandlerForServer(Server& srv);
 // Stages 2 to 9 around a multiplexer's handler (`mux` answers route lookups
-// and must outlive the handler).
-http::Handler chainAround(const router::Router& mux, http::Handler routes);
+// and must outlive the handler); `resolveIdentifiers` is stage 4, which needs
+// the server's database (handlers/identifiers.h), left out when empty.
+http::Handler chainAround(const router::Router& mux, http::Handler routes,
+                          apigen::MiddlewareFunc resolveIdentifiers = {});
 
 // Stage 3: every inner stage writes through a writer that holds back the
 // status until the first body byte, flush or hijack, so a later status
