@@ -10,33 +10,6 @@ Seed HandlersTest::seed_;
 
 namespace {
 
-std::string Quoted(const std::string& s) { return "'" + s + "'"; }
-
-// A person: a company's contact, or a staff person without company.
-std::string NewContact(const std::string& last, const std::optional<std::string>& company = {}) {
-  std::string details = ids::New(), id = ids::New();
-  HandlersTest::Exec("INSERT INTO contact_details (id, created_at, updated_at) VALUES (" + Quoted(details) +
-                     ", now(), now())");
-  HandlersTest::Exec("INSERT INTO contact (id, company_id, last_name, contact_details_id, created_at, updated_at) "
-                     "VALUES (" + Quoted(id) + ", " + (company ? Quoted(*company) : "NULL") + ", " + Quoted(last) +
-                     ", " + Quoted(details) + ", now(), now())");
-  return id;
-}
-
-std::string NewEmployee(const std::string& last) {
-  std::string id = ids::New();
-  HandlersTest::Exec("INSERT INTO employee (id, contact_id, created_at, updated_at) VALUES (" + Quoted(id) + ", " +
-                     Quoted(NewContact(last)) + ", now(), now())");
-  return id;
-}
-
-std::string NewDocument(const std::string& type) {
-  std::string id = ids::New();
-  HandlersTest::Exec("INSERT INTO document (id, doc_type, created_at, updated_at) VALUES (" + Quoted(id) + ", " +
-                     Quoted(type) + ", now(), now())");
-  return id;
-}
-
 db::VoiceSession NewVoiceSession(const db::Queries& q, const std::string& scope, const std::string& creator) {
   auto at = SysTime(std::chrono::seconds(1767225600));
   auto s = q.InsertVoiceSession(Context::Background(), {.ID = ids::New(),
@@ -55,6 +28,45 @@ db::VoiceSession NewVoiceSession(const db::Queries& q, const std::string& scope,
 }
 
 }  // namespace
+
+std::string Quoted(const std::string& s) { return "'" + s + "'"; }
+
+std::string NewContact(const std::string& last, const std::optional<std::string>& company,
+                       const std::optional<std::string>& first) {
+  std::string details = ids::New(), id = ids::New();
+  HandlersTest::Exec("INSERT INTO contact_details (id, created_at, updated_at) VALUES (" + Quoted(details) +
+                     ", now(), now())");
+  HandlersTest::Exec("INSERT INTO contact (id, company_id, first_name, last_name, contact_details_id, created_at, "
+                     "updated_at) VALUES (" + Quoted(id) + ", " + (company ? Quoted(*company) : "NULL") + ", " +
+                     (first ? Quoted(*first) : "NULL") + ", " + Quoted(last) + ", " + Quoted(details) +
+                     ", now(), now())");
+  return id;
+}
+
+std::string NewEmployee(const std::string& last) {
+  std::string id = ids::New();
+  HandlersTest::Exec("INSERT INTO employee (id, contact_id, created_at, updated_at) VALUES (" + Quoted(id) + ", " +
+                     Quoted(NewContact(last)) + ", now(), now())");
+  return id;
+}
+
+std::string NewDocument(const std::string& type) {
+  std::string id = ids::New();
+  HandlersTest::Exec("INSERT INTO document (id, doc_type, created_at, updated_at) VALUES (" + Quoted(id) + ", " +
+                     Quoted(type) + ", now(), now())");
+  return id;
+}
+
+std::string NewCompany(const std::string& name) {
+  std::string addressee = ids::New(), details = ids::New(), id = ids::New();
+  HandlersTest::Exec("INSERT INTO addressee (id, name, created_at, updated_at) VALUES (" + Quoted(addressee) + ", " +
+                     Quoted(name) + ", now(), now())");
+  HandlersTest::Exec("INSERT INTO contact_details (id, created_at, updated_at) VALUES (" + Quoted(details) +
+                     ", now(), now())");
+  HandlersTest::Exec("INSERT INTO company (id, addressee_id, contact_details_id, created_at, updated_at) VALUES (" +
+                     Quoted(id) + ", " + Quoted(addressee) + ", " + Quoted(details) + ", now(), now())");
+  return id;
+}
 
 void HandlersTest::Exec(const std::string& sql) {
   auto n = pool_->Exec(Context::Background(), sql);
@@ -101,13 +113,7 @@ void HandlersTest::SetUpTestSuite() {
        "created_at) VALUES (" + Quoted(s.invoice_share) + ", " + Quoted(s.invoice_block) +
        ", 'hash', 'custom', 'Reader', now())");
 
-  std::string addressee = ids::New(), details = ids::New();
-  s.company = ids::New();
-  Exec("INSERT INTO addressee (id, name, created_at, updated_at) VALUES (" + Quoted(addressee) +
-       ", 'Firm', now(), now())");
-  Exec("INSERT INTO contact_details (id, created_at, updated_at) VALUES (" + Quoted(details) + ", now(), now())");
-  Exec("INSERT INTO company (id, addressee_id, contact_details_id, created_at, updated_at) VALUES (" +
-       Quoted(s.company) + ", " + Quoted(addressee) + ", " + Quoted(details) + ", now(), now())");
+  s.company = NewCompany("Firm");
   s.person = NewContact("Person", s.company);
 
   s.protocol_session = NewVoiceSession(q, "protocol", s.manager).ID;

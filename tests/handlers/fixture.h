@@ -60,6 +60,16 @@ class HandlersTest : public ::testing::Test {
   static Seed seed_;
 };
 
+// Rows of the seeded kinds, each with the rows it needs; ids returned.
+std::string Quoted(const std::string& s);
+// A person: a company's contact, or a staff person without company.
+std::string NewContact(const std::string& last, const std::optional<std::string>& company = {},
+                       const std::optional<std::string>& first = {});
+std::string NewEmployee(const std::string& last);
+std::string NewDocument(const std::string& type);
+// A company whose addressee has the name.
+std::string NewCompany(const std::string& name);
+
 // A caller holding `claims` ("projects:read", ...) acting as `employee`.
 Context As(std::initializer_list<std::string> claims, std::string employee = ids::New());
 
