@@ -1,12 +1,18 @@
 // The API handler chain's own cost: a GET with four query parameters and a
 // POST of 2 KiB JSON through the chain's stages around a multiplexer, beside
 // the bare multiplexer. The chain's share is Chain minus Bare.
+//
+// List filtering: a page of 500 companies filtered with "*gmbh*", beside the
+// operation's own encoding of the same page (goal: at most three times it).
 #include <benchmark/benchmark.h>
 
 #include <string>
 
+#include "apigen/api.h"
+#include "handlers/fnmatch.h"
 #include "handlers/handlers.h"
 #include "http/http.h"
+#include "ids/ids.h"
 #include "router/router.h"
 
 namespace {
@@ -61,6 +67,52 @@ void BM_ChainGet(benchmark::State& s) { Run(s, true, false); }
 void BM_BarePost2KiB(benchmark::State& s) { Run(s, false, true); }
 void BM_ChainPost2KiB(benchmark::State& s) { Run(s, true, true); }
 
+// Every third company is a "GmbH"; the others have names, legal names and
+// addresses that do not contain it.
+daze::apigen::CompanyList CompanyPage() {
+  daze::apigen::CompanyList page;
+  page.Limit = 500;
+  page.Total = 1200;
+  page.Items.emplace();
+  for (int i = 0; i < 500; ++i) {
+    daze::apigen::Company c;
+    const std::string n = std::to_string(i);
+    c.Id = daze::ids::New();
+    c.Addressee.Name = (i % 3 == 0 ? "Dachdeckerei Huber GmbH " : "Zimmerei Maier & Söhne ") + n;
+    c.Addressee.LegalName = *c.Addressee.Name + (i % 3 == 0 ? "" : " KG");
+    c.Addressee.VatId = "ATU" + std::to_string(10000000 + i);
+    c.Addressee.Address = daze::apigen::Address{.City = "Wien", .Country = "AT", .PostalCode = "1010",
+                                                .Street = "Hauptstraße " + n};
+    c.ContactDetails = daze::apigen::ContactDetails{.Email = "office" + n + "@example.at", .Id = daze::ids::New(),
+                                                    .Phone = "+43 1 555 " + n, .Web = "https://example.at/" + n};
+    c.Profession = "Handwerk";
+    c.TradeId = "trade:roof";
+    c.Audit = daze::apigen::Audit{.CreatedAt = "2024-05-01T12:00:00Z", .UpdatedAt = "2024-05-02T08:30:00.5Z"};
+    page.Items->push_back(std::move(c));
+  }
+  return page;
+}
+
+void BM_EncodeCompanyPage(benchmark::State& state) {
+  const daze::apigen::CompanyList page = CompanyPage();
+  for (auto _ : state) {
+    auto body = daze::apigen::Encode(daze::apigen::types::CompanyList, &page);
+    benchmark::DoNotOptimize(body);
+  }
+}
+
+void BM_FilterCompanyPage(benchmark::State& state) {
+  const daze::apigen::CompanyList page = CompanyPage();
+  const std::string body = *daze::apigen::Encode(daze::apigen::types::CompanyList, &page);
+  const auto pattern = *daze::handlers::shellPattern::Compile(daze::handlers::normalizeFnmatch("*gmbh*"));
+  for (auto _ : state) {
+    auto filtered = daze::handlers::filterFnmatchJSON(body, pattern);
+    benchmark::DoNotOptimize(filtered);
+  }
+}
+
+BENCHMARK(BM_EncodeCompanyPage);
+BENCHMARK(BM_FilterCompanyPage);
 BENCHMARK(BM_BareGet);
 BENCHMARK(BM_ChainGet);
 BENCHMARK(BM_BarePost2KiB);

@@ -62,10 +62,15 @@ std::string ToLowerSimple(std::string_view s) {
     if (r < 0) {
       out.push_back(s[start]);
     } else {
-      AppendRune(&out, static_cast<uint32_t>(u_tolower(static_cast<UChar32>(r))));
+      AppendRune(&out, ToLowerSimpleRune(static_cast<uint32_t>(r)));
     }
   }
   return out;
+}
+
+uint32_t ToLowerSimpleRune(uint32_t c) {
+  if (c < 0x80) return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c;
+  return static_cast<uint32_t>(u_tolower(static_cast<UChar32>(c)));
 }
 
 std::optional<std::string> StripNonspacingMarks(std::string_view s) {

@@ -22,6 +22,8 @@ std::string LowerKey(std::string_view s);
 // Lower-cases each character by the simple one-to-one Unicode mapping ("ẞ"
 // gives "ß", "İ" gives "i"). Ill-formed UTF-8 bytes are copied unchanged.
 std::string ToLowerSimple(std::string_view s);
+// The same mapping for one code point.
+uint32_t ToLowerSimpleRune(uint32_t c);
 
 // Canonical decomposition (NFD), every nonspacing mark (category Mn) dropped,
 // canonical composition (NFC): "é" gives "e", "Ö" gives "O". Empty when s is

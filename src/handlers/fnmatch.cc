@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <unordered_map>
 
 #include "core/text.h"
 #include "core/unicode.h"
@@ -40,10 +41,7 @@ Result<uint32_t> classChar(std::string_view p, size_t& i) {
   return c;
 }
 
-std::string lowerText(std::string_view s) {
-  const bool ascii = std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  return ascii ? ToLowerASCII(s) : ToLowerSimple(s);
-}
+
 
 // The member name as the name tests see it: without "_", lower-cased.
 std::string foldName(std::string_view name) {
@@ -52,7 +50,7 @@ std::string foldName(std::string_view name) {
   for (char c : name) {
     if (c != '_') out.push_back(c);
   }
-  return lowerText(out);
+  return ToLowerSimple(out);
 }
 
 bool endsWithAny(std::string_view s, std::initializer_list<std::string_view> ends) {
@@ -90,28 +88,51 @@ bool boolField(const std::string& f) {
          f == "cancelled";
 }
 
-bool matchUnder(const json::Value& v, std::string_view name, const shellPattern& pattern) {
-  switch (v.kind()) {
-    case json::Kind::kNumber:
-      return numberField(foldName(name)) && pattern.Match(v.number_text());
-    case json::Kind::kString: {
-      const std::string f = foldName(name);
-      const std::string& s = *v.as_string();
-      if (!textField(f) && !(f.ends_with("id") && !ids::ParseUuid(s).ok())) return false;
-      return pattern.Match(normalizeFnmatch(s));
+// Matches items, judging each member name once.
+class itemMatcher {
+ public:
+  explicit itemMatcher(const shellPattern& p) : p_(p) {}
+
+  bool match(const json::Value& v, std::string_view name) {
+    switch (v.kind()) {
+      case json::Kind::kNumber:
+        return classOf(name).number && p_.Match(v.number_text());
+      case json::Kind::kString: {
+        const nameClass c = classOf(name);
+        const std::string& s = *v.as_string();
+        if (!c.text && !(c.idLike && !ids::ParseUuid(s).ok())) return false;
+        return p_.MatchNormalised(s);
+      }
+      case json::Kind::kBool:
+        return classOf(name).flag && p_.Match(*v.as_bool() ? "true" : "false");
+      case json::Kind::kObject:
+        return std::any_of(v.as_object()->begin(), v.as_object()->end(),
+                           [&](const json::Member& m) { return match(m.value, m.key); });
+      case json::Kind::kArray:
+        return std::any_of(v.as_array()->begin(), v.as_array()->end(),
+                           [&](const json::Value& e) { return match(e, name); });
+      default:
+        return false;
     }
-    case json::Kind::kBool:
-      return boolField(foldName(name)) && pattern.Match(*v.as_bool() ? "true" : "false");
-    case json::Kind::kObject:
-      return std::any_of(v.as_object()->begin(), v.as_object()->end(),
-                         [&](const json::Member& m) { return matchUnder(m.value, m.key, pattern); });
-    case json::Kind::kArray:
-      return std::any_of(v.as_array()->begin(), v.as_array()->end(),
-                         [&](const json::Value& e) { return matchUnder(e, name, pattern); });
-    default:
-      return false;
   }
-}
+
+ private:
+  struct nameClass {
+    bool text, idLike, number, flag;
+  };
+  nameClass classOf(std::string_view name) {
+    auto it = seen_.find(name);
+    if (it != seen_.end()) return it->second;
+    const std::string f = foldName(name);
+    const nameClass c{textField(f), f.ends_with("id"), numberField(f), boolField(f)};
+    seen_.emplace(name, c);
+    return c;
+  }
+
+  const shellPattern& p_;
+  // Keyed by views of the names in the document being filtered.
+  std::unordered_map<std::string_view, nameClass> seen_;
+};
 
 // Holds the answer of the stages inside until it is filtered.
 class fnmatchResponseWriter final : public http::ResponseWriter {
@@ -219,9 +240,11 @@ bool shellPattern::matches(const token& t, uint32_t c) const {
   }
 }
 
-bool shellPattern::Match(std::string_view s) const {
-  // Single-character tokens and stars: on a mismatch only the last star
-  // takes one more character, which is enough for this pattern language.
+// Single-character tokens and stars: on a mismatch only the last star takes
+// one more character, which is enough for this pattern language. `read`
+// gives the character at a byte offset and its length.
+template <class Reader>
+bool shellPattern::run(std::string_view s, Reader read) const {
   const size_t n = tokens_.size();
   size_t ti = 0, pi = 0;
   size_t star = n, star_ti = 0;
@@ -231,23 +254,39 @@ bool shellPattern::Match(std::string_view s) const {
       star_ti = ti;
       continue;
     }
-    auto [c, len] = charAt(s, ti);
-    if (pi < n && matches(tokens_[pi], c)) {
+    auto [c, len] = read(s, ti);
+    if (pi < n && (tokens_[pi].kind == token::kLiteral ? tokens_[pi].c == c : matches(tokens_[pi], c))) {
       ++pi;
       ti += len;
       continue;
     }
     if (star == n) return false;
+    // The star takes one more character: the one just read when the
+    // mismatch came right after it.
     pi = star + 1;
-    star_ti += charAt(s, star_ti).second;
+    star_ti += ti == star_ti ? len : read(s, star_ti).second;
     ti = star_ti;
   }
   while (pi < n && tokens_[pi].kind == token::kStar) ++pi;
   return pi == n;
 }
 
+bool shellPattern::Match(std::string_view s) const { return run(s, charAt); }
+
+bool shellPattern::MatchNormalised(std::string_view s) const {
+  // normalizeFnmatch character by character: lower case, "/" as U+E000,
+  // the "!" of "[!" as "^".
+  return run(s, [](std::string_view t, size_t i) -> std::pair<uint32_t, size_t> {
+    auto [c, n] = charAt(t, i);
+    if (c == '/') return {0xE000, 1};
+    if (c == '!' && i > 0 && t[i - 1] == '[') return {'^', 1};
+    if (c < 0x80) return {c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c, 1};
+    return {c < kIllFormed ? ToLowerSimpleRune(c) : c, n};
+  });
+}
+
 std::string normalizeFnmatch(std::string_view s) {
-  const std::string lower = lowerText(s);
+  const std::string lower = ToLowerSimple(s);
   std::string out;
   out.reserve(lower.size());
   for (size_t i = 0; i < lower.size(); ++i) {
@@ -295,23 +334,21 @@ bool fnmatchField(std::string_view name) { return textField(foldName(name)); }
 bool fnmatchNumberField(std::string_view name) { return numberField(foldName(name)); }
 bool fnmatchBoolField(std::string_view name) { return boolField(foldName(name)); }
 
-bool fnmatchItem(const json::Value& item, const shellPattern& pattern) { return matchUnder(item, "", pattern); }
+bool fnmatchItem(const json::Value& item, const shellPattern& pattern) { return itemMatcher(pattern).match(item, ""); }
 
-json::Array filterFnmatchItems(const json::Array& items, const shellPattern& pattern) {
-  json::Array out;
-  for (const json::Value& item : items) {
-    if (fnmatchItem(item, pattern)) out.push_back(item);
-  }
-  return out;
+void filterFnmatchItems(json::Array& items, const shellPattern& pattern) {
+  itemMatcher m(pattern);
+  auto kept = std::stable_partition(items.begin(), items.end(), [&](const json::Value& v) { return m.match(v, ""); });
+  items.erase(kept, items.end());
 }
 
 Result<filteredBody> filterFnmatchJSON(std::string_view body, const shellPattern& pattern) {
   auto doc = json::Parse(body, {.first_value = true});
   if (!doc || doc->is_null()) return filteredBody{};
   if (json::Array* list = doc->as_array()) {
-    *list = filterFnmatchItems(*list, pattern);
+    filterFnmatchItems(*list, pattern);
   } else if (json::Value* items = doc->is_object() ? doc->Find("items") : nullptr; items && items->is_array()) {
-    *items = filterFnmatchItems(*items->as_array(), pattern);
+    filterFnmatchItems(*items->as_array(), pattern);
     const auto kept = static_cast<long long>(items->as_array()->size());
     if (json::Value* total = doc->Find("total")) *total = json::Value(kept);
   } else {

@@ -27,9 +27,14 @@ class shellPattern {
   // or range end that is missing or begins with an unescaped "-" or "]", a
   // "\" at the very end, invalid UTF-8 in a class.
   static Result<shellPattern> Compile(std::string_view pattern);
+  // Matches the text as it stands.
   bool Match(std::string_view text) const;
+  // Matches normalizeFnmatch(text), without building it for ASCII text.
+  bool MatchNormalised(std::string_view text) const;
 
  private:
+  template <class Reader>
+  bool run(std::string_view s, Reader read) const;
   struct range {
     uint32_t lo, hi;
   };
@@ -61,7 +66,8 @@ bool fnmatchBoolField(std::string_view name);
 // Whether one list item matches (through its members, nested objects and
 // lists); `pattern` is compiled from the normalised text.
 bool fnmatchItem(const json::Value& item, const shellPattern& pattern);
-json::Array filterFnmatchItems(const json::Array& items, const shellPattern& pattern);
+// Keeps the matching items, in their order.
+void filterFnmatchItems(json::Array& items, const shellPattern& pattern);
 
 struct filteredBody {
   std::string body;  // only when changed

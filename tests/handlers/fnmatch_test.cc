@@ -11,11 +11,14 @@
 namespace daze::handlers::test {
 namespace {
 
-// "match", "no match" or the compile error.
+// "match", "no match" or the compile error; the text normalised first and
+// on the fly must agree.
 std::string Matches(std::string_view pattern, std::string_view text) {
   auto p = shellPattern::Compile(normalizeFnmatch(pattern));
   if (!p) return p.error().message();
-  return p->Match(normalizeFnmatch(text)) ? "match" : "no match";
+  const bool whole = p->Match(normalizeFnmatch(text));
+  if (whole != p->MatchNormalised(text)) return "normalised forms disagree";
+  return whole ? "match" : "no match";
 }
 
 TEST(Fnmatch, PatternSyntaxAndMatching) {
@@ -34,6 +37,11 @@ TEST(Fnmatch, PatternSyntaxAndMatching) {
       {"[a-c]x", "dx", "no match"},
       {"[ab-]", "", "syntax error in pattern"},
       {"*/2024", "Ref/2024", "match"},
+      {"x[^y]", "X[!Y]", "no match"},  // the text's "[!" reads "[^" too
+      {"x\\[^y\\]", "X[!Y]", "match"},
+      {"*\xff", "ab\xff", "match"},  // an ill-formed byte matches only itself
+      {"*\xff", "ab\u00ff", "no match"},
+      {"?", "\xff", "match"},
       {"ref?2024", "ref/2024", "match"},  // a slash is a character like any other
       {"\\*", "*", "match"},
       {"\\*", "x", "no match"},
