@@ -263,6 +263,7 @@ TEST_F(Chain, EveryAnswerInsideCarriesTheFingerprint) {
       {"no operation", "POST", "/v1/no-such-thing", 400, "no matching operation was found"},
       {"a path of another method", "DELETE", "/v1/companies", 400, "no matching operation was found"},
       {"an operation", "GET", "/v1/companies/" + ids::New(), 0, ""},
+      {"a natural key that names nothing", "GET", "/v1/companies/No%20such%20firm", 404, "company not found"},
   };
   for (auto& c : cases) {
     http::Response r = Serve(h, Req(c.method, c.target));
