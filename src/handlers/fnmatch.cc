@@ -354,7 +354,9 @@ Result<filteredBody> filterFnmatchJSON(std::string_view body, const shellPattern
   } else {
     return filteredBody{};
   }
-  DAZE_ASSIGN_OR_RETURN(std::string out, json::Encode(*doc, {.order = json::Order::kSorted}));
+  std::string out;
+  out.reserve(body.size());
+  if (Error err = json::EncodeTo(*doc, &out, {.order = json::Order::kSorted})) return err;
   return filteredBody{std::move(out), true};
 }
 

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstring>
+#include <iterator>
 
 #include "json/json.h"
 #include "json/utf8.h"
@@ -241,20 +242,24 @@ class Parser {
     }
   }
 
+  // Elements and members are collected on the parser's scratch stacks and
+  // moved into an exactly sized container at the closing bracket, which spares
+  // the growth steps of building each container in place.
   bool ParseArray(Value* out, int depth) {
     if (depth > max_depth_) return Fail("exceeded max depth");
     ++p_;
-    Array a;
     SkipSpace();
     if (p_ < end_ && *p_ == ']') {
       ++p_;
-      *out = Value(std::move(a));
+      *out = Value(Array{});
       return true;
     }
+    const size_t base = values_.size();
     while (true) {
       SkipSpace();
-      a.emplace_back();
-      if (!ParseValue(&a.back(), depth)) return false;
+      Value v;
+      if (!ParseValue(&v, depth)) return false;
+      values_.push_back(std::move(v));
       SkipSpace();
       if (p_ >= end_) return Fail("unexpected end of JSON input");
       if (*p_ == ',') {
@@ -263,7 +268,9 @@ class Parser {
       }
       if (*p_ == ']') {
         ++p_;
-        *out = Value(std::move(a));
+        const auto first = values_.begin() + static_cast<std::ptrdiff_t>(base);
+        *out = Value(Array(std::make_move_iterator(first), std::make_move_iterator(values_.end())));
+        values_.erase(first, values_.end());
         return true;
       }
       return FailAt("after array element");
@@ -273,19 +280,18 @@ class Parser {
   bool ParseObject(Value* out, int depth) {
     if (depth > max_depth_) return Fail("exceeded max depth");
     ++p_;
-    Object o;
     SkipSpace();
     if (p_ < end_ && *p_ == '}') {
       ++p_;
-      *out = Value(std::move(o));
+      *out = Value(Object{});
       return true;
     }
+    const size_t base = members_.size();
     while (true) {
       SkipSpace();
       if (p_ >= end_) return Fail("unexpected end of JSON input");
       if (*p_ != '"') return FailAt("looking for beginning of object key string");
-      o.emplace_back();
-      Member& m = o.back();
+      Member m;
       if (!ParseString(&m.key)) return false;
       SkipSpace();
       if (p_ >= end_) return Fail("unexpected end of JSON input");
@@ -293,6 +299,7 @@ class Parser {
       ++p_;
       SkipSpace();
       if (!ParseValue(&m.value, depth)) return false;
+      members_.push_back(std::move(m));
       SkipSpace();
       if (p_ >= end_) return Fail("unexpected end of JSON input");
       if (*p_ == ',') {
@@ -301,7 +308,9 @@ class Parser {
       }
       if (*p_ == '}') {
         ++p_;
-        *out = Value(std::move(o));
+        const auto first = members_.begin() + static_cast<std::ptrdiff_t>(base);
+        *out = Value(Object(std::make_move_iterator(first), std::make_move_iterator(members_.end())));
+        members_.erase(first, members_.end());
         return true;
       }
       return FailAt("after object key:value pair");
@@ -314,6 +323,8 @@ class Parser {
   int max_depth_;
   bool first_value_;
   Error err_;
+  std::vector<Value> values_;
+  std::vector<Member> members_;
 };
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <iterator>
+#include <vector>
 
 #include "json/utf8.h"
 
@@ -275,15 +277,22 @@ void Writer::WriteValue(const Value& v, int depth) {
       } else {
         // Sort member pointers by key, then by position so that the last of
         // equal keys ends each run.
-        std::vector<const Member*> sorted;
-        sorted.reserve(o.size());
-        for (const Member& m : o) sorted.push_back(&m);
-        std::sort(sorted.begin(), sorted.end(), [](const Member* a, const Member* b) {
+        // Objects of up to 32 members sort on the stack.
+        const Member* small[32];
+        std::vector<const Member*> large;
+        const Member** sorted = small;
+        if (o.size() > std::size(small)) {
+          large.resize(o.size());
+          sorted = large.data();
+        }
+        const size_t n = o.size();
+        for (size_t i = 0; i < n; ++i) sorted[i] = &o[i];
+        std::sort(sorted, sorted + n, [](const Member* a, const Member* b) {
           int c = a->key.compare(b->key);
           return c < 0 || (c == 0 && a < b);
         });
-        for (size_t i = 0; i < sorted.size(); ++i) {
-          if (i + 1 < sorted.size() && sorted[i + 1]->key == sorted[i]->key) continue;
+        for (size_t i = 0; i < n; ++i) {
+          if (i + 1 < n && sorted[i + 1]->key == sorted[i]->key) continue;
           Key(sorted[i]->key);
           WriteValue(sorted[i]->value, depth + 1);
         }
