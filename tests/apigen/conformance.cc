@@ -183,7 +183,11 @@ class Comparer {
         const std::string field = Field(name, place);
         const json::Value& schema = p.Get("schema");
         const json::Value* def = Deref(schema).Find("default");
-        got.push_back(P{place, name, field, TypeOf(schema, id + "Params" + field),
+        // An enumeration written in place in a path binds as text.
+        std::string type = place == "path" && !schema.Contains("$ref") && schema.Contains("enum")
+                               ? "text"
+                               : TypeOf(schema, id + "Params" + field);
+        got.push_back(P{place, name, field, type,
                         p.Get("required").as_bool().value_or(false) ? "yes" : "no", def ? Enc(*def) : "-"});
       }
     };
