@@ -1,6 +1,8 @@
 // The shipped operations of addresses, backups, audit, authentication, bank,
 // companies, contacts, contractors, document blocks, documents, employees,
-// feedback, flextime, holidays, imports, invoices and protocol items: what their generated
+// feedback, flextime, holidays, imports, invoices, protocol items, lookups, mail,
+// the connector status, month-end, number ranges, the organisation, parties,
+// projects, protocol audiences and protocol series: what their generated
 // writers put on the wire, and how the real router binds their requests.
 #include <gtest/gtest.h>
 
@@ -39,6 +41,14 @@ std::function<Reply()> FileAnswer(std::string body, int64_t length, std::string 
     if constexpr (requires { r.Headers.ContentDisposition; }) r.Headers.ContentDisposition = disposition;
     return r;
   };
+}
+
+// A list answer holding an empty list.
+template <class R>
+Reply EmptyList() {
+  R r;
+  r.Body.emplace();
+  return r;
 }
 
 // Written bodies of the generated response types, unset and partly set.
@@ -304,6 +314,87 @@ TEST(ContentResponses, WrittenBodies) {
            R"(","plan":null,"state":"draft","title":"","trial":null,"updatedAt":""})"},
       {"flextime period without a check", [] { return ListFlextimePeriods200JSONResponse{}; },
        R"({"items":null,"limit":0,"offset":0,"total":0})"},
+      // The five list answers are the array itself: empty, or not set at all.
+      {"activities, empty", EmptyList<ListActivities200JSONResponse>, "[]"},
+      {"activities, not set", [] { return ListActivities200JSONResponse{}; }, "null"},
+      {"trades, empty", EmptyList<ListTrades200JSONResponse>, "[]"},
+      {"trades, not set", [] { return ListTrades200JSONResponse{}; }, "null"},
+      {"project statuses, empty", EmptyList<ListProjectStatuses200JSONResponse>, "[]"},
+      {"project statuses, not set", [] { return ListProjectStatuses200JSONResponse{}; }, "null"},
+      {"protocol categories, empty",
+       EmptyList<ListProtocolCategories200JSONResponse>, "[]"},
+      {"protocol categories, not set", [] { return ListProtocolCategories200JSONResponse{}; }, "null"},
+      {"project hours, empty", EmptyList<GetProjectHours200JSONResponse>, "[]"},
+      {"project hours, not set", [] { return GetProjectHours200JSONResponse{}; }, "null"},
+      {"trade with and without a code: the nullable code always written",
+       [] {
+         ListTrades200JSONResponse r;
+         r.Body = std::vector<LookupItem>{{.Code = "EL", .Id = "el", .Name = "Elektro", .SortOrder = 1}, {.Id = "x", .Name = "X"}};
+         return r;
+       },
+       R"([{"code":"EL","id":"el","name":"Elektro","sortOrder":1},{"code":null,"id":"x","name":"X","sortOrder":0}])"},
+      {"connector status written when off", [] { return GetMCPStatus200JSONResponse{}; }, R"({"enabled":false})"},
+      {"assistant capability written when off", [] { return GetNumberRangeAICapability200JSONResponse{}; },
+       R"({"available":false})"},
+      {"project without id: id and open left out, notes null, audit written",
+       [] { return GetProject200JSONResponse{}; },
+       R"({"audit":{"updatedById":null},"client":null,"contractSumCents":null,"deletedAt":null,"manager":null,)"
+       R"("managerId":null,"name":"","notes":null,"number":"","owner":null,"siteAddress":null,"statusId":null})"},
+      {"project with its server-set members",
+       [] {
+         CreateProject201JSONResponse r;
+         r.Body.Id = "0190a6c4-1b2c-7d3e-8f40-123456789abc";
+         r.Body.Open = true;
+         r.Body.StatusName = "Laufend";
+         r.Body.Manager.emplace().LastName = "Berger";
+         return r;
+       },
+       R"({"audit":{"updatedById":null},"client":null,"contractSumCents":null,"deletedAt":null,)"
+       R"("id":"0190a6c4-1b2c-7d3e-8f40-123456789abc","manager":{"firstName":null,"lastName":"Berger","middleName":null,)"
+       R"("title":null},"managerId":null,"name":"","notes":null,"number":"","open":true,"owner":null,"siteAddress":null,)"
+       R"("statusId":null,"statusName":"Laufend"})"},
+      {"capabilities in byte order whatever order they were stored in",
+       [] {
+         GetOrgConfig200JSONResponse r;
+         r.Body.Capabilities = *json::Parse(R"({"voiceAssistant":true,"documents":false})");
+         r.Body.Fields = *json::Parse("{}");
+         r.Body.Overrides.Capabilities = *json::Parse(R"({"voiceAssistant":false})");
+         return r;
+       },
+       R"({"capabilities":{"documents":false,"voiceAssistant":true},"catalogVersion":"","copy":false,"fields":{},)"
+       R"("overrides":{"capabilities":{"voiceAssistant":false}},"readOnly":false,"readOnlyReason":null})"},
+      {"mail account without an account: configured left out",
+       [] { return GetMailAccount200JSONResponse{}; },
+       R"({"address":null,"fromName":null,"hasGrant":false,"hasPassword":false,"imapHost":null,"imapPort":null,)"
+       R"("imapSecurity":null,"provider":null,"sentFolder":null,"smtpHost":null,"smtpPort":null,"smtpSecurity":null,)"
+       R"("username":null,"verifiedAt":null,"verifyError":null})"},
+      {"mail configuration: sink only when set",
+       [] {
+         ReplaceMailRouting200JSONResponse r;
+         r.Body.Routing.Protokoll = MailRoutingEntry{.Kind = std::string(MailKindIndividual), .OnUnavailable = "company"};
+         r.Body.Issues.emplace();
+         r.Body.Sink = false;
+         return r;
+       },
+       R"({"identities":null,"issues":[],"routing":{"protokoll":{"kind":"individual","onUnavailable":"company"}},)"
+       R"("sink":false})"},
+      {"number range state sorted, audit and id left out when unset",
+       [] {
+         UpdateNumberRange200JSONResponse r;
+         r.Body.Kind = NumberRangeKindInvoice;
+         r.Body.State = *json::Parse(R"({"year":{"2026":3,"2025":9},"count":1})");
+         return r;
+       },
+       R"({"aiIntent":null,"kind":"invoice","script":"","state":{"count":1,"year":{"2025":9,"2026":3}},"tests":null})"},
+      {"membership without participants: the list left out",
+       [] { return ListProtocolAudienceMembers200JSONResponse{}; }, R"({"audienceId":"","kind":""})"},
+      {"next protocol: server-set members left out, audit always, lists only when set, sent null",
+       [] { return CreateNextProtocol201JSONResponse{}; },
+       R"({"audit":{"updatedById":null},"correction":null,"deletedAt":null,"employeeId":null,"endTime":null,)"
+       R"("issueDate":null,"language":"","location":null,"nextDate":null,"nextEndTime":null,"nextLocation":null,)"
+       R"("nextStartTime":null,"nextSubject":null,"notes":null,"number":null,"previousProtocolId":null,"sent":null,)"
+       R"("sequenceNo":0,"seriesId":"","startTime":null,"subProjectId":null,"subject":null,"subjectExtra":null,)"
+       R"("subjectExtraEnabled":false})"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -341,7 +432,50 @@ TEST(ContentResponses, Answers) {
     };
   };
   const std::string problem = R"({"code":"conflict","detail":"busy","status":500,"title":"Conflict","type":"about:blank"})" "\n";
+  auto logo = [](int64_t length, std::string etag) {
+    return [length, etag]() -> Reply {
+      GetOrgLogo200ImagepngResponse r;
+      r.Body = std::make_unique<http::StringStream>("\x89PNG");
+      r.ContentLength = length;
+      r.Headers.ETag = etag;
+      if (!etag.empty()) {
+        r.Headers.CacheControl = "private, max-age=0, must-revalidate";
+        r.Headers.XContentTypeOptions = "nosniff";
+      }
+      return r;
+    };
+  };
+  auto logo_unchanged = [](std::string etag) {
+    return [etag]() -> Reply {
+      GetOrgLogo304Response r;
+      r.Headers.ETag = etag;
+      return r;
+    };
+  };
   const Case cases[] = {
+      {"logo with its length and headers", logo(2048, "\"a1\""), 200, "image/png",
+       {{"Content-Length", "2048"}, {"Cache-Control", "private, max-age=0, must-revalidate"}, {"ETag", "\"a1\""},
+        {"X-Content-Type-Options", "nosniff"}},
+       "\x89PNG"},
+      {"logo without a length: its headers set although empty", logo(0, ""), 200, "image/png",
+       {{"Cache-Control", ""}, {"ETag", ""}, {"X-Content-Type-Options", ""}}, "\x89PNG"},
+      {"logo unchanged: 304 with its two headers, no content type, no body", logo_unchanged("\"a1\""), 304, "",
+       {{"Cache-Control", ""}, {"ETag", "\"a1\""}}, ""},
+      {"mail dispatch queued again: 202, an unset id left out", [] { return RetryMailDispatch202JSONResponse{}; }, 202,
+       "application/json", {},
+       R"({"attachmentBytes":null,"attachmentFilename":null,"attachmentSha256":null,"bodyText":"","createdAt":"",)"
+       R"("deliveries":null,"fallbackApplied":false,"fromEmail":"","fromName":"","identityKind":"","messageId":"",)"
+       R"("provider":"","providerLabel":"","purpose":"","replyToEmail":null,"requestedById":null,"revision":0,)"
+       R"("sendGroupId":"","settledAt":null,"state":"","subjectId":"","subjectLine":"","updatedAt":"","variantKey":""})" "\n"},
+      {"assistant job started: 202 with the whole job",
+       [] {
+         CreateNumberRangeAIJob202JSONResponse r;
+         r.Body.Status = "running";
+         r.Body.Tests.emplace();
+         return r;
+       },
+       202, "application/json", {},
+       R"({"error":null,"id":"","script":null,"status":"running","tests":[]})" "\n"},
       {"document PDF with its length", FileAnswer<GetDocumentPdf200ApplicationpdfResponse>("%PDF", 4), 200,
        "application/pdf", {{"Content-Length", "4"}}, "%PDF"},
       {"preview without a length", FileAnswer<PreviewDocument200ApplicationpdfResponse>("%PDF", 0), 200,
@@ -406,6 +540,7 @@ TEST(ContentResponses, Answers) {
     SCOPED_TRACE(c.name);
     Reply reply = c.make();
     const http::Response r = ExpectWritten(reply, c.status, c.content_type, c.body, c.headers);
+    if (c.content_type.empty()) EXPECT_FALSE(r.headers.Has("Content-Type"));
     bool length_given = false;
     for (const auto& [name, value] : c.headers) length_given = length_given || name == "Content-Length";
     EXPECT_EQ(r.headers.Has("Content-Length"), length_given);
@@ -422,6 +557,12 @@ TEST(ContentResponses, Answers) {
       [] { return DeleteItem204Response{}; },           [] { return DeleteEmployee204Response{}; },
       [] { return DeleteEmployeePhoto204Response{}; },    [] { return DeleteInvoice204Response{}; },
       [] { return DeleteInvoicePayment204Response{}; },
+      [] { return ReplaceActivities204Response{}; },      [] { return ReplaceProjectStatuses204Response{}; },
+      [] { return ReplaceProtocolCategories204Response{}; }, [] { return ReplaceTrades204Response{}; },
+      [] { return DeleteMailAccount204Response{}; },      [] { return CancelNumberRangeAIJob204Response{}; },
+      [] { return DeleteNumberRange204Response{}; },      [] { return DeleteOrgLogo204Response{}; },
+      [] { return DeleteProjectParticipant204Response{}; }, [] { return DeleteProject204Response{}; },
+      [] { return DeleteProtocolAudience204Response{}; }, [] { return DeleteProtocolSeries204Response{}; },
   };
   for (const auto& make : empty) {
     Reply reply = make();
@@ -505,14 +646,47 @@ class EchoServer : public StrictServerInterface {
   }
   DAZE_ECHO(ListFlextimePeriodChecks)
   DAZE_ECHO(WithdrawFlextimePeriodDisposition)
+  Reply ReplaceTrades(const Context&, ReplaceTradesRequestObject& r) override {
+    std::string ids;
+    for (const LookupItem& i : r.Body) ids += (ids.empty() ? "" : ",") + i.Id;
+    return Echo(ops::ReplaceTrades, r, "items=" + std::to_string(r.Body.size()) + " ids=" + ids);
+  }
+  DAZE_ECHO(StartMailAccountOauth)
+  Reply VerifyMailAccount(const Context&, VerifyMailAccountRequestObject& r) override {
+    return Echo(ops::VerifyMailAccount, r, "verify");
+  }
+  Reply ReplaceMailIdentity(const Context&, ReplaceMailIdentityRequestObject& r) override {
+    return Echo(ops::ReplaceMailIdentity, r, "fromEmail=" + r.Body.FromEmail + " port=" + std::to_string(r.Body.Port));
+  }
+  DAZE_ECHO(CompleteMailAccountOauth)
+  DAZE_ECHO(GetMonthEnd)
+  DAZE_ECHO(ListParties)
+  DAZE_ECHO(GetProject)
+  Reply GetProjectNextNumber(const Context&, GetProjectNextNumberRequestObject& r) override {
+    return Echo(ops::GetProjectNextNumber, r, "next-number");
+  }
+  DAZE_ECHO(GetProjectHours)
+  Reply CreateNextProtocol(const Context&, CreateNextProtocolRequestObject& r) override {
+    return Echo(ops::CreateNextProtocol, r, "title=" + r.Body.Title.value_or("-") + " location=" + r.Body.Location.value_or("-"));
+  }
+  Reply UpdateOrgLogo(const Context&, UpdateOrgLogoRequestObject& r) override { return Echo(ops::UpdateOrgLogo, r, "multipart"); }
 };
 
 #undef DAZE_ECHO
 
 TEST(ContentRoutes, BindingAndBodies) {
   EchoServer server;
+  // The name the strict middlewares are given.
+  std::string seen_name;
+  const StrictMiddleware record = [&seen_name](StrictOperationFunc next, std::string_view name) -> StrictOperationFunc {
+    return [&seen_name, next, name = std::string(name)](const Context& ctx, http::ResponseWriter& w, http::Request& r,
+                                                         RequestObject& ro) {
+      seen_name = name;
+      return next(ctx, w, r, ro);
+    };
+  };
   const http::Handler h = HandlerWithOptions(
-      NewStrictHandlerWithOptions(server, {}, ProblemOptions()),
+      NewStrictHandlerWithOptions(server, {record}, ProblemOptions()),
       RouterOptions{.error_handler = [](http::ResponseWriter& w, http::Request&, const Error& err) {
         problem::WriteRequestValidationProblem(w, err);
       }});
@@ -520,6 +694,7 @@ TEST(ContentRoutes, BindingAndBodies) {
     Call call;
     int status;
     std::string detail;
+    std::string name = "";  // when given, the name the strict middlewares saw
   };
   const std::string uuid = "0190a6c4-1b2c-7d3e-8f40-123456789abc";
   const Case cases[] = {
@@ -597,10 +772,45 @@ TEST(ContentRoutes, BindingAndBodies) {
       {{"GET", "/v1/flextime/period-checks?employeeId=self&limit=0"}, 200,
        "limit=0 offset=- employeeId=self from=- to=- includeSuperseded=- orphaned=-"},
       {{"DELETE", "/v1/flextime/period-checks/Meier/disposition"}, 200, "id=Meier"},
+      // A lookup list is replaced by an array; null is an empty list, an object no list at all.
+      {{"PUT", "/v1/lookups/trades", {}, "[]"}, 200, "items=0 ids=", "ReplaceTrades"},
+      {{"PUT", "/v1/lookups/trades", {}, "null"}, 200, "items=0 ids=", "ReplaceTrades"},
+      {{"PUT", "/v1/lookups/trades", {}, R"([{"id":"el","name":"Elektro","sortOrder":1},{"id":"ma","code":null}])"}, 200,
+       "items=2 ids=el,ma"},
+      {{"PUT", "/v1/lookups/trades", {}, R"({"id":"el"})"}, 400, "can't decode JSON body: "},
+      // The identity kind and the provider are bound as sent, outside their enumerations too.
+      {{"PUT", "/v1/mail/identities/personal", {}, R"({"fromEmail":"a@b.at","host":"h","port":587})"}, 200,
+       "kind=personal fromEmail=a@b.at port=587", "ReplaceMailIdentity"},
+      {{"PUT", "/v1/mail/identities/company", {}, "{"}, 400, "can't decode JSON body: "},
+      {{"POST", "/v1/mail/account/oauth/yahoo"}, 200, "provider=yahoo", "StartMailAccountOauth"},
+      {{"POST", "/v1/mail/account/verify", {{"Content-Type", "application/json"}}, "{not json"}, 200, "verify"},
+      {{"GET", "/v1/mail/oauth/callback?state=s1"}, 200, "state=s1 code=- error=-", "CompleteMailAccountOauth"},
+      {{"GET", "/v1/mail/oauth/callback?code=c"}, 400, "Query argument state is required, but not found"},
+      {{"GET", "/v1/month-end?employeeId=self"}, 400, "Query argument month is required, but not found"},
+      {{"GET", "/v1/month-end?month=M%C3%A4rz"}, 200, "month=März employeeId=-"},
+      {{"GET", "/v1/parties?kinds=company&kinds=employee"}, 200,
+       R"(fnmatch=- limit=- offset=- q=- kinds=["company","employee"])"},
+      // A comma joins nothing: one element holds the whole text.
+      {{"GET", "/v1/parties?kinds=company,person"}, 200, R"(fnmatch=- limit=- offset=- q=- kinds=["company,person"])"},
+      {{"GET", "/v1/projects/next-number"}, 200, "next-number", "GetProjectNextNumber"},
+      {{"GET", "/v1/projects/P-12"}, 200, "id=P-12", "GetProject"},
+      {{"GET", "/v1/projects/P1/hours?from=2026-01-01&to=2026-01-31"}, 400,
+       "Query argument groupBy is required, but not found"},
+      {{"GET", "/v1/projects/P1/hours?from=2026-01-01&to=2026-01-31&groupBy=week"}, 200,
+       "id=P1 from=2026-01-01 to=2026-01-31 groupBy=week"},
+      {{"POST", "/v1/protocol-series/S1/next?projectId=P1", {}, R"({"title":null,"location":"Baubüro"})"}, 200,
+       "id=S1 projectId=P1 subProjectId=- categoryId=- title=- location=Baubüro", "CreateNextProtocol"},
+      // The optional body left empty is the handler chain's to replace; the adapter refuses it.
+      {{"POST", "/v1/protocol-series/S1/next", {}, ""}, 400, "can't decode JSON body: "},
+      {{"PUT", "/v1/org/logo", {{"Content-Type", "application/json"}}, "{}"}, 400, "can't decode multipart body: "},
+      {{"PUT", "/v1/org/logo", {{"Content-Type", "multipart/form-data; boundary=x"}}, "--x--"}, 200, "multipart",
+       "UpdateOrgLogo"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.call.method + " " + c.call.target);
+    seen_name.clear();
     const http::Response r = Send(h, c.call);
+    if (!c.name.empty()) EXPECT_EQ(seen_name, c.name);
     EXPECT_EQ(r.status, c.status) << r.body;
     if (c.detail.ends_with(": ")) {
       EXPECT_TRUE(Detail(r).starts_with(c.detail)) << Detail(r);
