@@ -540,7 +540,9 @@ TEST(ContentResponses, Answers) {
     SCOPED_TRACE(c.name);
     Reply reply = c.make();
     const http::Response r = ExpectWritten(reply, c.status, c.content_type, c.body, c.headers);
-    if (c.content_type.empty()) EXPECT_FALSE(r.headers.Has("Content-Type"));
+    if (c.content_type.empty()) {
+      EXPECT_FALSE(r.headers.Has("Content-Type"));
+    }
     bool length_given = false;
     for (const auto& [name, value] : c.headers) length_given = length_given || name == "Content-Length";
     EXPECT_EQ(r.headers.Has("Content-Length"), length_given);
@@ -810,7 +812,9 @@ TEST(ContentRoutes, BindingAndBodies) {
     SCOPED_TRACE(c.call.method + " " + c.call.target);
     seen_name.clear();
     const http::Response r = Send(h, c.call);
-    if (!c.name.empty()) EXPECT_EQ(seen_name, c.name);
+    if (!c.name.empty()) {
+      EXPECT_EQ(seen_name, c.name);
+    }
     EXPECT_EQ(r.status, c.status) << r.body;
     if (c.detail.ends_with(": ")) {
       EXPECT_TRUE(Detail(r).starts_with(c.detail)) << Detail(r);
