@@ -505,9 +505,11 @@ v8::MaybeLocal<v8::Script> Bind(RunState& rs, const Program::Data& p) {
   return unbound->BindToCurrentContext();
 }
 
-// Runs one program in the run's context and copies out what it gave; the
-// conversion runs while the run can still be interrupted.
-Outcome Exec(RunState& rs, const Program::Data& p, bool copy) {
+// Runs one program in the run's context and copies out what it gave, or
+// hands it to the caller's after step; both run while the run can still be
+// interrupted. An exception the after step left pending (a getter that
+// threw) ends the run like one of the program's own.
+Outcome Exec(RunState& rs, const Program::Data& p, bool copy, const After* after = nullptr) {
   Outcome out;
   v8::HandleScope hs(rs.iso);
   v8::TryCatch tc(rs.iso);
@@ -515,7 +517,17 @@ Outcome Exec(RunState& rs, const Program::Data& p, bool copy) {
   v8::Local<v8::Value> result;
   if (Bind(rs, p).ToLocal(&script) && script->Run(rs.context).ToLocal(&result)) {
     if (!copy) return out;
-    if (auto v = CopyOut(rs.iso, rs.context, result)) {
+    if (after && *after) {
+      daze::Error err = (*after)(rs.ctx, rs.interp, Access::Make(&rs.interp, result));
+      if (!tc.HasCaught() && !tc.HasTerminated() && !rs.iso->IsExecutionTerminating()) {
+        if (!err) return out;
+        // A step that gave up because the run's context ended was stopped
+        // like the program would have been.
+        out.how = rs.ctx.Err() ? Outcome::kTerminated : Outcome::kThrew;
+        out.thrown = std::move(err);
+        return out;
+      }
+    } else if (auto v = CopyOut(rs.iso, rs.context, result)) {
       out.value = std::move(*v);
       return out;
     }
@@ -931,7 +943,7 @@ Result<Release> Box::Acquire(const Context& ctx, Clock::duration wait) const {
 }
 
 Result<Value> Box::Run(const Context& ctx, const Program& program, std::span<const Program> preloads,
-                       Clock::duration timeout, const Setup& setup) const {
+                       Clock::duration timeout, const Setup& setup, const After& after) const {
   Impl& b = *impl_;
   const Program::Data* prog = Access::DataOf(program);
   if (!prog) return daze::Error::New("jsbox: no compiled program");
@@ -1003,7 +1015,7 @@ Result<Value> Box::Run(const Context& ctx, const Program& program, std::span<con
       e->buffers.armed = true;
       unwatch = b.heap.Watch([e] { return e->Counter(); }, [cancel = cancel1] { cancel(errMemory); });
       if (setup) setup(c2, rs.interp);
-      out = Exec(rs, *prog, true);
+      out = Exec(rs, *prog, true, &after);
     }
     terminated = guard->Finish();
     if (unwatch) unwatch();
@@ -1025,6 +1037,9 @@ Result<Value> Box::Run(const Context& ctx, const Program& program, std::span<con
 
   if (preload_err) return preload_err;
   if (memory) return Sandbox(kMemory, "the script asked for more memory than it may use");
+  // An exception raised after the stop was requested (a native function
+  // whose nested run ended with this run's context) is the stop's.
+  if (terminated && out.how == Outcome::kThrew) out.how = Outcome::kTerminated;
   switch (out.how) {
     case Outcome::kOk:
       return std::move(out.value);
@@ -1141,6 +1156,37 @@ bool Val::SetAt(uint32_t index, const Val& v) const {
   return WithRun(*this, [&](RunState* rs, v8::Local<v8::Value> l) {
     return l.As<v8::Object>()->Set(rs->iso->GetCurrentContext(), index, Access::Local(v)).FromMaybe(false);
   });
+}
+
+bool Val::Delete(std::string_view key) const {
+  if (!IsObject()) return false;
+  return WithRun(*this, [&](RunState* rs, v8::Local<v8::Value> l) {
+    return l.As<v8::Object>()->Delete(rs->iso->GetCurrentContext(), Str(rs->iso, key)).FromMaybe(false);
+  });
+}
+
+std::string Val::ClassName() const {
+  if (empty() || IsUndefined()) return "Undefined";
+  return WithRun(*this, [](RunState* rs, v8::Local<v8::Value> l) -> std::string {
+    if (l->IsNull()) return "Null";
+    if (l->IsNumber()) return "Number";
+    if (l->IsString()) return "String";
+    if (l->IsBoolean()) return "Boolean";
+    if (l->IsSymbol()) return "Symbol";
+    if (l->IsBigInt()) return "BigInt";
+    if (!l->IsObject()) return "";
+    v8::Local<v8::String> tag;
+    if (!l.As<v8::Object>()->ObjectProtoToString(rs->iso->GetCurrentContext()).ToLocal(&tag)) return "";
+    std::string s = Utf8(rs->iso, tag);  // "[object Tag]"
+    constexpr std::string_view kOpen = "[object ";
+    if (!s.starts_with(kOpen) || !s.ends_with(']')) return "";
+    return s.substr(kOpen.size(), s.size() - kOpen.size() - 1);
+  });
+}
+
+bool Val::SameObject(const Val& other) const {
+  if (!IsObject() || !other.IsObject()) return false;
+  return Access::Local(*this)->StrictEquals(Access::Local(other));
 }
 
 std::vector<std::string> Val::Keys() const {

@@ -149,6 +149,14 @@ class Val {
   bool IsArray() const;
   bool IsFunction() const;
 
+  // The class tag as Object.prototype.toString shows it ("Object", "Array",
+  // "Error", "Map", ...; for primitives "Number", "String", "Symbol", ...).
+  // A Symbol.toStringTag getter that throws leaves its exception pending and
+  // gives "".
+  std::string ClassName() const;
+  // Both are the same object (identity, not equality); false for primitives.
+  bool SameObject(const Val& other) const;
+
   // The value converted as the interpreter converts it (String(v),
   // Number(v)); a conversion that throws leaves the exception pending and
   // gives "" or NaN.
@@ -163,6 +171,8 @@ class Val {
   Val At(uint32_t index) const;
   bool Set(std::string_view key, const Val& v) const;
   bool SetAt(uint32_t index, const Val& v) const;
+  // Removes an own property; false when it could not be removed.
+  bool Delete(std::string_view key) const;
   // The own enumerable property names of an object.
   std::vector<std::string> Keys() const;
 
@@ -233,6 +243,13 @@ struct Value {
 // Installs the caller's globals; receives the run's context and interpreter.
 using Setup = std::function<void(const Context& ctx, Interp& in)>;
 
+// Reads the outcome inside the interpreter once the program has completed:
+// receives the run's context, the interpreter and the completion value, and
+// runs under the run's time limit and allocation budget. Its error is the
+// run's (unless the run was stopped meanwhile); an exception it leaves
+// pending fails the run as the program's own would.
+using After = std::function<daze::Error(const Context& ctx, Interp& in, const Val& completion)>;
+
 // A sandbox: options, slots and the allocation watch of one feature. Cheap to
 // copy (all copies share the same slots).
 class Box {
@@ -246,9 +263,15 @@ class Box {
 
   // Runs `program` in a fresh interpreter after the preloads; a timeout <= 0
   // is the box's. Takes no slot by itself. A failure is an Error of a kind,
-  // except the caller's own context error and "jsbox: preload: %w".
+  // except the caller's own context error and "jsbox: preload: %w". With an
+  // after step the completion value goes to it and is not copied out (the
+  // Value returned is empty).
+  //
+  // A native function of a run may start another run (of this box or
+  // another) with the run's context: it gets an interpreter of its own and
+  // ends when the outer run ends.
   Result<Value> Run(const Context& ctx, const Program& program, std::span<const Program> preloads = {},
-                    Clock::duration timeout = {}, const Setup& setup = {}) const;
+                    Clock::duration timeout = {}, const Setup& setup = {}, const After& after = {}) const;
 
  private:
   struct Impl;

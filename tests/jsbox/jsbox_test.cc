@@ -458,5 +458,122 @@ TEST(JsboxTest, Log) {
                          }));
 }
 
+
+// The after step reads the completion value inside the interpreter: by
+// class, member and identity.
+TEST(JsboxTest, AfterStepReadsTheCompletionValue) {
+  Box box = Box::New(NumberingRuleOptions());
+  struct Case {
+    std::string src, klass;
+  } cases[] = {
+      {"({a: 1})", "Object"},      {"[1, 2]", "Array"},         {"new Error('x')", "Error"},
+      {"new Map()", "Map"},        {"(function () {})", "Function"}, {"Object.create(null)", "Object"},
+      {"7", "Number"},             {"'t'", "String"},            {"true", "Boolean"},
+      {"null", "Null"},            {"undefined", "Undefined"},   {"Symbol('s')", "Symbol"},
+      {"({[Symbol.toStringTag]: 'Own'})", "Own"},
+  };
+  for (const auto& c : cases) {
+    std::string seen;
+    auto r = box.Run(Context::Background(), MustCompile(c.src), {}, {}, {},
+                     [&](const Context&, Interp&, const Val& v) {
+                       seen = v.ClassName();
+                       return daze::Error();
+                     });
+    ASSERT_TRUE(r.ok()) << c.src << ": " << r.error().message();
+    EXPECT_EQ(seen, c.klass) << c.src;
+  }
+
+  // Members, identity and the global state as the program left them; the
+  // step's own error is the run's.
+  std::string text;
+  bool self = false, other = false;
+  auto r = box.Run(Context::Background(), MustCompile("globalThis.s = {k: 'v'}; s.me = s; s.twin = {}; ({name: 'A-7'})"),
+                   {}, {}, {}, [&](const Context&, Interp& in, const Val& v) {
+                     text = v.Get("name").ToText();
+                     Val s = in.Global().Get("s");
+                     self = s.SameObject(s.Get("me"));
+                     other = s.SameObject(s.Get("twin")) || s.Get("k").SameObject(s.Get("k"));
+                     return daze::Error::New("seen");
+                   });
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(), "seen");
+  EXPECT_EQ(text, "A-7");
+  EXPECT_TRUE(self);
+  EXPECT_FALSE(other);
+
+  // A getter that throws while the step reads fails the run with its
+  // position; one that never ends meets the run's time limit.
+  auto read = [](const Context&, Interp&, const Val& v) -> daze::Error {
+    if (v.Get("name").empty()) return daze::Error::New("read failed");
+    return daze::Error();
+  };
+  Error e = Failure(box.Run(Context::Background(), MustCompile("({\n get name() { throw new Error('no') } })"), {}, {},
+                            {}, read));
+  EXPECT_EQ(e.kind, "throw");
+  EXPECT_EQ(e.message, "Error: no");
+  EXPECT_EQ(e.line, 2);
+  e = Failure(box.Run(Context::Background(), MustCompile("({ get name() { for (;;) {} } })"), {}, 100ms, {}, read));
+  EXPECT_EQ(e.kind, "timeout");
+  // A step that stops on the ended context is a timeout too.
+  e = Failure(box.Run(Context::Background(), MustCompile("1"), {}, 50ms, {},
+                      [](const Context& ctx, Interp&, const Val&) -> daze::Error {
+                        while (!ctx.Err()) std::this_thread::sleep_for(1ms);
+                        return ctx.Err();
+                      }));
+  EXPECT_EQ(e.kind, "timeout");
+}
+
+// A native function may run another program: it gets an interpreter of its
+// own and ends with the outer run.
+TEST(JsboxTest, NestedRunsFromNatives) {
+  Box box = Box::New(NumberingRuleOptions());
+  Program inner = MustCompile("typeof outer + ':' + (globalThis.arg || 0) * 2");
+  Program spin = MustCompile("for (;;) {}");
+  jsbox::Setup setup = [&](const Context&, Interp& in) {
+    in.SetGlobal("outer", in.Number(1));
+    in.SetGlobal("nested", in.Function("nested", [&](Interp& in, const Val&, std::span<const Val> args) {
+      bool endless = !args.empty() && args[0].ToBool();
+      auto r = box.Run(in.ctx(), endless ? spin : inner, {}, endless ? 60s : Clock::duration{}, [&](const Context&, Interp& inner_in) {
+        inner_in.SetGlobal("arg", inner_in.Number(21));
+      });
+      if (!r.ok()) return Throw(in, r.error().message());
+      return in.String(r->text);
+    }));
+  };
+  auto r = RunSrc(box, "nested() + '/' + nested() + '/' + typeof arg", setup);
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(r->text, "undefined:42/undefined:42/undefined");
+
+  // The outer run's limit stops the nested one too.
+  Error e = Failure(RunSrc(box, "nested(true); 'done'", setup, 200ms));
+  EXPECT_EQ(e.kind, "timeout");
+  r = RunSrc(box, "nested()", setup);
+  ASSERT_TRUE(r.ok()) << r.error().message();
+}
+
+// The allocation budget is counted per interpreter: another run allocating
+// heavily at the same time does not fail a modest one.
+TEST(JsboxTest, BudgetIsPerInterpreter) {
+  Options o = NumberingRuleOptions();
+  o.heap_bytes = 16 * 1024 * 1024;
+  Box box = Box::New(o);
+  Options big = ImportProgramOptions();
+  big.timeout = 60s;
+  Box hog = Box::New(big);
+  std::atomic<bool> stop{false};
+  std::thread t([&] {
+    while (!stop) {
+      (void)hog.Run(Context::Background(), MustCompile("for (let i = 0; i < 2000; i++) new Array(100000).fill(1.5);"));
+    }
+  });
+  Program prog = MustCompile("let a = []; for (let i = 0; i < 1000; i++) a.push({i}); a.length");
+  for (int i = 0; i < 50; ++i) {
+    auto r = box.Run(Context::Background(), prog);
+    ASSERT_TRUE(r.ok()) << r.error().message();
+    EXPECT_EQ(r->text, "1000");
+  }
+  stop = true;
+  t.join();
+}
 }  // namespace
 }  // namespace daze::jsbox
