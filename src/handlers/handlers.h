@@ -45,6 +45,7 @@
 #include "problem/problem.h"
 #include "router/router.h"
 #include "core/text.h"
+#include "service/numbering.h"
 
 namespace daze::auth {
 class Service;  // the identity-broker login service
@@ -229,6 +230,8 @@ class Server : public apigen::StrictServerInterface {
   std::string MCPPublicURL;
   // Set by the process in broker mode before serving.
   std::shared_ptr<auth::Service> Broker;
+  // The numbering scripts' sandbox and service, one for the process.
+  service::Numbering Numbering;
 
   // A restore is pending ("restore.digest" not blank) and has not succeeded.
   bool Restoring() const { return restoring_.load(); }

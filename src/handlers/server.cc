@@ -10,7 +10,12 @@
 namespace daze::handlers {
 
 Server::Server(dbx::Pool& pool, std::string auth_mode, blob::Store blobs, appconfig::Config cfg)
-    : DB(&pool), Q(pool), Blobs(std::move(blobs)), AuthMode(std::move(auth_mode)), cfg_(std::move(cfg)) {}
+    : DB(&pool),
+      Q(pool),
+      Blobs(std::move(blobs)),
+      AuthMode(std::move(auth_mode)),
+      Numbering(service::Numbering::New()),
+      cfg_(std::move(cfg)) {}
 
 std::unique_ptr<Server> NewWithOptions(dbx::Pool& pool, std::string auth_mode, blob::Store blobs,
                                        appconfig::Config cfg) {

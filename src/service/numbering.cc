@@ -2,6 +2,8 @@
 // compiling, the globals, and reading name, rank and state back.
 #include <chrono>
 #include <cmath>
+#include <map>
+#include <mutex>
 
 #include "core/text.h"
 #include "json/json.h"
@@ -60,7 +62,7 @@ bool MentionsReturn(std::string_view s) {
 
 // The script as a program: a bare expression returns its value, anything
 // else is a function body. Both forms put one line before the script.
-Result<jsbox::Program> CompileScript(std::string_view script) {
+Result<jsbox::Program> CompileUncached(std::string_view script) {
   if (!MentionsReturn(script)) {
     std::string expr;
     expr.reserve(script.size() + 40);
@@ -72,6 +74,36 @@ Result<jsbox::Program> CompileScript(std::string_view script) {
   body.reserve(script.size() + 30);
   body.append("(function () {\n").append(script).append("\n})()");
   return jsbox::Compile("script.js", body);
+}
+
+// The last few compiled scripts by their text. A program runs the same in
+// every interpreter, so a hit gives the result a fresh compile would; it
+// also lets the sandbox's engines reuse their own compiled form.
+class ProgramCache {
+ public:
+  Result<jsbox::Program> Get(std::string_view script) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (auto it = programs_.find(script); it != programs_.end()) return it->second;
+    }
+    auto p = CompileUncached(script);
+    if (p.ok()) {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (programs_.size() >= kEntries) programs_.clear();
+      programs_.emplace(std::string(script), *p);
+    }
+    return p;
+  }
+
+ private:
+  static constexpr size_t kEntries = 32;
+  std::mutex mu_;
+  std::map<std::string, jsbox::Program, std::less<>> programs_;
+};
+
+Result<jsbox::Program> CompileScript(std::string_view script) {
+  static ProgramCache* cache = new ProgramCache();  // lives for the process
+  return cache->Get(script);
 }
 
 // A name (number) as the script returned it.

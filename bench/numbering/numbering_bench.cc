@@ -1,0 +1,169 @@
+// The numbering runtime against the bare sandbox, and a whole allocation.
+//
+// (a) The year rule through the runtime (checks, compile, slot, a fresh
+//     interpreter with every global and helper, name, rank and state read
+//     back) against Box::Run of the same compiled program with only what it
+//     needs to complete (year and two trivial natives), paced 5 ms apart and
+//     back to back. The runtime's own work is the difference; the summary
+//     gives it as a share of the bare run.
+// (b) AllocateDocumentNumber of "invoice" in a transaction of its own, begin
+//     to commit, on the test cluster (skipped without DAZE_TEST_PGHOST).
+//
+//   bash bench/numbering/run.sh [ROUNDS]
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "db/queries.h"
+#include "dbx/dbx.h"
+#include "service/numbering.h"
+#include "testlib/dbtest.h"
+
+namespace daze {
+namespace {
+
+struct Figures {
+  double p50 = 0, p99 = 0;
+};
+std::map<std::string, std::vector<Figures>> g_results;
+
+SysTime Issued() { return std::chrono::sys_days(std::chrono::year(2025) / 3 / 14); }
+
+// Times `fn` per iteration (a pause between iterations when asked) and
+// records p50 and p99 in microseconds under `name`.
+template <class F>
+void Measure(benchmark::State& state, const std::string& name, F fn) {
+  const auto pause = std::chrono::milliseconds(state.range(0));
+  std::vector<double> us;
+  for (auto _ : state) {
+    if (pause.count() > 0) std::this_thread::sleep_for(pause);
+    auto start = Clock::now();
+    std::string err = fn();
+    double took = std::chrono::duration<double>(Clock::now() - start).count();
+    state.SetIterationTime(took);
+    us.push_back(took * 1e6);
+    if (!err.empty()) {
+      state.SkipWithError(err.c_str());
+      return;
+    }
+  }
+  std::sort(us.begin(), us.end());
+  Figures f{us[us.size() / 2], us[us.size() * 99 / 100]};
+  state.counters["p50_us"] = f.p50;
+  state.counters["p99_us"] = f.p99;
+  g_results[name + (pause.count() > 0 ? " spaced" : " back to back")].push_back(f);
+}
+
+void BM_Runtime(benchmark::State& state) {
+  service::Numbering n = service::Numbering::New();
+  int seq = 0;
+  Measure(state, "runtime", [&] {
+    std::string st = "{\"counters\":{\"2025\":" + std::to_string(seq++ % 9000) + "}}";
+    auto r = n.Run(Context::Background(), service::kYearRule, true,
+                   {.Kind = "invoice", .IssueDate = Issued(), .StateJSON = st});
+    return r.ok() ? std::string() : r.error().message();
+  });
+}
+
+void BM_BareRun(benchmark::State& state) {
+  jsbox::Box box = jsbox::Box::New(jsbox::NumberingRuleOptions());
+  auto prog = jsbox::Compile("script.js", "(function () {\n" + std::string(service::kYearRule) + "\n})()");
+  if (!prog.ok()) {
+    state.SkipWithError(prog.error().message().c_str());
+    return;
+  }
+  jsbox::Setup setup = [](const Context&, jsbox::Interp& in) {
+    in.SetGlobal("year", in.Number(2025));
+    in.SetGlobal("bump", in.Function("bump", [](jsbox::Interp& in, const jsbox::Val&, std::span<const jsbox::Val>) {
+      return in.Number(1);
+    }));
+    in.SetGlobal("pad", in.Function("pad", [](jsbox::Interp& in, const jsbox::Val&, std::span<const jsbox::Val>) {
+      return in.String("0001");
+    }));
+  };
+  Measure(state, "bare run", [&] {
+    auto rel = box.Acquire(Context::Background(), {});
+    auto r = box.Run(Context::Background(), *prog, {}, {}, setup);
+    (*rel)();
+    return r.ok() ? std::string() : r.error().message();
+  });
+}
+
+void BM_Allocate(benchmark::State& state) {
+  if (!std::getenv("DAZE_TEST_PGHOST")) {
+    state.SkipWithError("no test cluster (DAZE_TEST_PGHOST)");
+    return;
+  }
+  auto db = dbtest::Migrated();
+  if (!db.ok()) {
+    state.SkipWithError(db.error().message().c_str());
+    return;
+  }
+  auto pool = dbtest::OpenPool(**db);
+  if (!pool.ok()) {
+    state.SkipWithError(pool.error().message().c_str());
+    return;
+  }
+  service::Numbering n = service::Numbering::New();
+  auto ctx = Context::Background();
+  Measure(state, "allocation", [&]() -> std::string {
+    auto tx = (*pool)->Begin(ctx);
+    if (!tx.ok()) return tx.error().message();
+    auto num = n.AllocateDocumentNumber(ctx, db::New(**tx), "invoice", Issued());
+    if (!num.ok()) return num.error().message();
+    Error err = (*tx)->Commit(ctx);
+    return err ? err.message() : std::string();
+  });
+}
+
+BENCHMARK(BM_Runtime)->Arg(5)->Iterations(400)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BareRun)->Arg(5)->Iterations(400)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Runtime)->Arg(0)->Iterations(3000)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BareRun)->Arg(0)->Iterations(3000)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Allocate)->Arg(0)->Iterations(2000)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+void Summary() {
+  std::printf("\n%-26s %10s %10s\n", "median of rounds", "p50 us", "p99 us");
+  std::map<std::string, Figures> med;
+  for (const auto& [name, rounds] : g_results) {
+    std::vector<double> p50, p99;
+    for (const auto& f : rounds) {
+      p50.push_back(f.p50);
+      p99.push_back(f.p99);
+    }
+    med[name] = {Median(p50), Median(p99)};
+    std::printf("%-26s %10.1f %10.1f\n", name.c_str(), med[name].p50, med[name].p99);
+  }
+  for (const char* how : {" spaced", " back to back"}) {
+    auto rt = med.find(std::string("runtime") + how), bare = med.find(std::string("bare run") + how);
+    if (rt == med.end() || bare == med.end() || bare->second.p50 <= 0) continue;
+    std::printf("runtime's own work%s: %.2f of the bare run (p50 %.1f us over %.1f us)\n", how,
+                (rt->second.p50 - bare->second.p50) / bare->second.p50, rt->second.p50 - bare->second.p50,
+                bare->second.p50);
+  }
+}
+
+}  // namespace
+}  // namespace daze
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  const char* r = std::getenv("DAZE_BENCH_ROUNDS");
+  int rounds = r ? std::max(1, std::atoi(r)) : 3;
+  for (int i = 0; i < rounds; i++) benchmark::RunSpecifiedBenchmarks();
+  daze::Summary();
+  benchmark::Shutdown();
+  return 0;
+}
