@@ -174,14 +174,16 @@ jsbox::Val Bump(jsbox::Interp& in, const jsbox::Val&, std::span<const jsbox::Val
   if (!state.IsObject()) return jsbox::Throw(in, "bump: state is not an object");
   jsbox::Val counters = state.Get("counters");
   if (counters.empty()) return {};
+  // A setter that throws leaves its exception pending, which ends the call
+  // whatever is returned.
   if (!counters.IsObject()) {
     counters = in.Object();
-    if (!state.Set("counters", counters)) return {};
+    state.Set("counters", counters);
   }
   jsbox::Val old = counters.Get(key);
   if (old.empty()) return {};
   jsbox::Val next = in.Number(old.IsNumber() ? old.ToNumber() + 1 : 1);
-  if (!counters.Set(key, next)) return {};
+  counters.Set(key, next);
   return next;
 }
 

@@ -51,12 +51,15 @@ bool ReadInput(jsbox::Interp& in, const jsbox::Val& input, GenerateInput* g) {
       g->problem = "issue_date must be a YYYY-MM-DD string";
       return false;
     }
+    // Days beyond the instants the service can hold (after 2262) are not
+    // valid issue dates either.
     auto day = ParseDate(v.ToText());
-    if (!day) {
+    std::optional<SysTime> at = day ? InstantOf(std::chrono::sys_days(*day), {}) : std::nullopt;
+    if (!at) {
       g->problem = "issue_date must be a valid YYYY-MM-DD date";
       return false;
     }
-    g->nc.IssueDate = std::chrono::sys_days(*day);
+    g->nc.IssueDate = *at;
   }
   if ((v = input.Get("kind")).empty()) return false;
   if (Given(v)) {

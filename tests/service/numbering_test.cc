@@ -242,6 +242,16 @@ TEST(NumberingTest, StateLeftBehind) {
   RunTable(cases);
 }
 
+// With the clock out of the way the allocation budget ends a hog.
+TEST(NumberingTest, MemoryHogIsStopped) {
+  jsbox::Options o = jsbox::NumberingRuleOptions();
+  o.timeout = 120s;
+  Numbering n(jsbox::Box::New(o));
+  EXPECT_EQ(Show(n.Run(Context::Background(), "var a = []; for (;;) a.push(new Array(100000).fill(1.5))", true,
+                       {.Kind = "invoice"})),
+            "memory | The script used too much memory, so it was stopped.");
+}
+
 // Five long runs at once: four take the slots, the fifth finds none.
 TEST(NumberingTest, FifthRunIsBusy) {
   jsbox::Options o = jsbox::NumberingRuleOptions();
@@ -255,13 +265,17 @@ TEST(NumberingTest, FifthRunIsBusy) {
       outcomes[i] = Show(n.Run(ctx, "for (;;) {}", true, {.Kind = "invoice"}));
     });
   }
-  // Wait until all four hold their slots.
-  for (;;) {
+  // Wait until all four hold their slots (a minute bounds a fault).
+  bool full = false;
+  for (int i = 0; i < 6000 && !full; i++) {
     auto probe = n.box().Acquire(Context::Background(), 1ms);
-    if (!probe.ok()) break;
-    (*probe)();
-    std::this_thread::sleep_for(5ms);
+    full = !probe.ok();
+    if (!full) {
+      (*probe)();
+      std::this_thread::sleep_for(10ms);
+    }
   }
+  EXPECT_TRUE(full);
   EXPECT_EQ(Show(n.Run(Context::Background(), "1", true, {.Kind = "invoice"})),
             "busy | Too many scripts were already running, so this one was not started.");
   cancel();
