@@ -1,26 +1,9 @@
 #!/usr/bin/env bash
-# Starts a throwaway PostgreSQL cluster, runs bench_numbering against it (the
-# numbering runtime against the bare sandbox, and whole allocations), then
-# stops the cluster.
+# Runs bench_numbering (the numbering runtime against the bare sandbox, and
+# whole allocations) on the throwaway cluster that bench/dbx/run.sh sets up.
 #
 #   bash bench/numbering/run.sh [ROUNDS]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${DAZE_BUILD_DIR:-$root/build}
-export DAZE_BENCH_ROUNDS=${1:-3}
-
-. "$root/scripts/pg.sh"
-work=$(mktemp -d /tmp/daze-bench-numbering.XXXXXX)
-chmod 755 "$work"
-cleanup() {
-  pg_cluster_stop "$work/data"
-  rm -rf "$work"
-}
-trap cleanup EXIT
-port=$(PG_EXTRA_OPTS="-c fsync=off -c synchronous_commit=off" pg_cluster_start_free "$work/data")
-pg_prepare_app_db "$work/data" "$port" daze_empty
-pg_super_psql "$work/data" "$port" postgres -c "ALTER DATABASE daze_empty IS_TEMPLATE true" >/dev/null
-export DAZE_TEST_PGHOST=$work/data DAZE_TEST_PGPORT=$port DAZE_TEST_PGSUPERUSER=postgres DAZE_TEST_PGROLE=daze
-echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
-"$build/bench/numbering/bench_numbering"
-echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
+DAZE_BENCH_DBX=$build/bench/numbering/bench_numbering exec bash "$root/bench/dbx/run.sh" 5 "${1:-3}"

@@ -1,4 +1,4 @@
-// The pieces numbering runs and their tests share inside the interpreter:
+// What numbering runs and their tests share inside the interpreter:
 // numbers as text, descriptions of values, the helpers, the conversion of a
 // script's objects to JSON and the mapping of sandbox failures.
 #pragma once
