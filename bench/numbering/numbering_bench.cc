@@ -122,12 +122,6 @@ void BM_Allocate(benchmark::State& state) {
   });
 }
 
-BENCHMARK(BM_Runtime)->Arg(5)->Iterations(400)->UseManualTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_BareRun)->Arg(5)->Iterations(400)->UseManualTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Runtime)->Arg(0)->Iterations(3000)->UseManualTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_BareRun)->Arg(0)->Iterations(3000)->UseManualTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Allocate)->Arg(0)->Iterations(2000)->UseManualTime()->Unit(benchmark::kMicrosecond);
-
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.empty() ? 0 : v[v.size() / 2];
@@ -158,12 +152,26 @@ void Summary() {
 }  // namespace daze
 
 int main(int argc, char** argv) {
+  using namespace daze;
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  const char* r = std::getenv("DAZE_BENCH_ROUNDS");
-  int rounds = r ? std::max(1, std::atoi(r)) : 3;
-  for (int i = 0; i < rounds; i++) benchmark::RunSpecifiedBenchmarks();
-  daze::Summary();
+  int rounds = 3;
+  if (const char* v = std::getenv("DAZE_BENCH_ROUNDS")) rounds = std::clamp(std::atoi(v), 1, 20);
+  // Each round runs every case once, in turn, so a busy machine weighs on
+  // all alike.
+  for (int r = 0; r < rounds; r++) {
+    for (int pause : {5, 0}) {
+      int n = pause > 0 ? 400 : 3000;
+      benchmark::RegisterBenchmark("runtime", BM_Runtime)->Arg(pause)->Iterations(n)->UseManualTime()->Unit(
+          benchmark::kMicrosecond);
+      benchmark::RegisterBenchmark("bare_run", BM_BareRun)->Arg(pause)->Iterations(n)->UseManualTime()->Unit(
+          benchmark::kMicrosecond);
+    }
+    benchmark::RegisterBenchmark("allocation", BM_Allocate)->Arg(0)->Iterations(2000)->UseManualTime()->Unit(
+        benchmark::kMicrosecond);
+  }
+  benchmark::RunSpecifiedBenchmarks();
+  Summary();
   benchmark::Shutdown();
   return 0;
 }
