@@ -12,6 +12,8 @@
 //   bash bench/numbering/run.sh [ROUNDS]
 #include <benchmark/benchmark.h>
 
+#include <time.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -28,9 +30,18 @@
 namespace daze {
 namespace {
 
+// Wall time, and the calling thread's CPU time (where the interpreter runs;
+// steadier than wall time on a busy machine).
 struct Figures {
   double p50 = 0, p99 = 0;
+  double cpu_p50 = 0, cpu_p99 = 0;
 };
+
+double ThreadCpuSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
 std::map<std::string, std::vector<Figures>> g_results;
 
 SysTime Issued() { return std::chrono::sys_days(std::chrono::year(2025) / 3 / 14); }
@@ -40,11 +51,13 @@ SysTime Issued() { return std::chrono::sys_days(std::chrono::year(2025) / 3 / 14
 template <class F>
 void Measure(benchmark::State& state, const std::string& name, F fn) {
   const auto pause = std::chrono::milliseconds(state.range(0));
-  std::vector<double> us;
+  std::vector<double> us, cpu_us;
   for (auto _ : state) {
     if (pause.count() > 0) std::this_thread::sleep_for(pause);
     auto start = Clock::now();
+    double cpu_start = ThreadCpuSeconds();
     std::string err = fn();
+    cpu_us.push_back((ThreadCpuSeconds() - cpu_start) * 1e6);
     double took = std::chrono::duration<double>(Clock::now() - start).count();
     state.SetIterationTime(took);
     us.push_back(took * 1e6);
@@ -54,7 +67,8 @@ void Measure(benchmark::State& state, const std::string& name, F fn) {
     }
   }
   std::sort(us.begin(), us.end());
-  Figures f{us[us.size() / 2], us[us.size() * 99 / 100]};
+  std::sort(cpu_us.begin(), cpu_us.end());
+  Figures f{us[us.size() / 2], us[us.size() * 99 / 100], cpu_us[cpu_us.size() / 2], cpu_us[cpu_us.size() * 99 / 100]};
   state.counters["p50_us"] = f.p50;
   state.counters["p99_us"] = f.p99;
   g_results[name + (pause.count() > 0 ? " spaced" : " back to back")].push_back(f);
@@ -128,23 +142,27 @@ double Median(std::vector<double> v) {
 }
 
 void Summary() {
-  std::printf("\n%-26s %10s %10s\n", "median of rounds", "p50 us", "p99 us");
+  std::printf("\n%-26s %10s %10s %12s %12s\n", "median of rounds", "p50 us", "p99 us", "cpu p50 us", "cpu p99 us");
   std::map<std::string, Figures> med;
   for (const auto& [name, rounds] : g_results) {
-    std::vector<double> p50, p99;
+    std::vector<double> v[4];
     for (const auto& f : rounds) {
-      p50.push_back(f.p50);
-      p99.push_back(f.p99);
+      v[0].push_back(f.p50);
+      v[1].push_back(f.p99);
+      v[2].push_back(f.cpu_p50);
+      v[3].push_back(f.cpu_p99);
     }
-    med[name] = {Median(p50), Median(p99)};
-    std::printf("%-26s %10.1f %10.1f\n", name.c_str(), med[name].p50, med[name].p99);
+    Figures m{Median(v[0]), Median(v[1]), Median(v[2]), Median(v[3])};
+    med[name] = m;
+    std::printf("%-26s %10.1f %10.1f %12.1f %12.1f\n", name.c_str(), m.p50, m.p99, m.cpu_p50, m.cpu_p99);
   }
   for (const char* how : {" spaced", " back to back"}) {
     auto rt = med.find(std::string("runtime") + how), bare = med.find(std::string("bare run") + how);
-    if (rt == med.end() || bare == med.end() || bare->second.p50 <= 0) continue;
-    std::printf("runtime's own work%s: %.2f of the bare run (p50 %.1f us over %.1f us)\n", how,
-                (rt->second.p50 - bare->second.p50) / bare->second.p50, rt->second.p50 - bare->second.p50,
-                bare->second.p50);
+    if (rt == med.end() || bare == med.end() || bare->second.p50 <= 0 || bare->second.cpu_p50 <= 0) continue;
+    const Figures& a = rt->second;
+    const Figures& b = bare->second;
+    std::printf("runtime's own work%s: %.2f of the bare run by wall p50 (%.1f us), %.2f by cpu p50 (%.1f us)\n", how,
+                (a.p50 - b.p50) / b.p50, a.p50 - b.p50, (a.cpu_p50 - b.cpu_p50) / b.cpu_p50, a.cpu_p50 - b.cpu_p50);
   }
 }
 
