@@ -46,52 +46,44 @@ std::map<std::string, std::vector<Figures>> g_results;
 
 SysTime Issued() { return std::chrono::sys_days(std::chrono::year(2025) / 3 / 14); }
 
-// Times `fn` per iteration (a pause between iterations when asked) and
-// records p50 and p99 in microseconds under `name`.
-template <class F>
-void Measure(benchmark::State& state, const std::string& name, F fn) {
-  const auto pause = std::chrono::milliseconds(state.range(0));
+// The samples of one series (microseconds).
+struct Samples {
   std::vector<double> us, cpu_us;
-  for (auto _ : state) {
-    if (pause.count() > 0) std::this_thread::sleep_for(pause);
+
+  // Times one call; returns its error text.
+  template <class F>
+  std::string Time(F fn) {
     auto start = Clock::now();
     double cpu_start = ThreadCpuSeconds();
     std::string err = fn();
     cpu_us.push_back((ThreadCpuSeconds() - cpu_start) * 1e6);
-    double took = std::chrono::duration<double>(Clock::now() - start).count();
-    state.SetIterationTime(took);
-    us.push_back(took * 1e6);
-    if (!err.empty()) {
-      state.SkipWithError(err.c_str());
-      return;
-    }
+    us.push_back(std::chrono::duration<double>(Clock::now() - start).count() * 1e6);
+    return err;
   }
-  std::sort(us.begin(), us.end());
-  std::sort(cpu_us.begin(), cpu_us.end());
-  Figures f{us[us.size() / 2], us[us.size() * 99 / 100], cpu_us[cpu_us.size() / 2], cpu_us[cpu_us.size() * 99 / 100]};
-  state.counters["p50_us"] = f.p50;
-  state.counters["p99_us"] = f.p99;
-  g_results[name + (pause.count() > 0 ? " spaced" : " back to back")].push_back(f);
-}
 
-void BM_Runtime(benchmark::State& state) {
+  // Records p50 and p99 under `name`.
+  void Record(const std::string& name) {
+    if (us.empty()) return;
+    std::sort(us.begin(), us.end());
+    std::sort(cpu_us.begin(), cpu_us.end());
+    g_results[name].push_back(
+        {us[us.size() / 2], us[us.size() * 99 / 100], cpu_us[cpu_us.size() / 2], cpu_us[cpu_us.size() * 99 / 100]});
+  }
+};
+
+// The year rule through the runtime and the same program bare, in turns, so
+// that both meet the same machine (state.range(0): milliseconds between
+// runs; 0: back to back).
+void BM_RuntimeAndBare(benchmark::State& state) {
+  const auto pause = std::chrono::milliseconds(state.range(0));
   service::Numbering n = service::Numbering::New();
-  int seq = 0;
-  Measure(state, "runtime", [&] {
-    std::string st = "{\"counters\":{\"2025\":" + std::to_string(seq++ % 9000) + "}}";
-    auto r = n.Run(Context::Background(), service::kYearRule, true,
-                   {.Kind = "invoice", .IssueDate = Issued(), .StateJSON = st});
-    return r.ok() ? std::string() : r.error().message();
-  });
-}
-
-void BM_BareRun(benchmark::State& state) {
   jsbox::Box box = jsbox::Box::New(jsbox::NumberingRuleOptions());
   auto prog = jsbox::Compile("script.js", "(function () {\n" + std::string(service::kYearRule) + "\n})()");
   if (!prog.ok()) {
     state.SkipWithError(prog.error().message().c_str());
     return;
   }
+  // Only what the program needs to complete.
   jsbox::Setup setup = [](const Context&, jsbox::Interp& in) {
     in.SetGlobal("year", in.Number(2025));
     in.SetGlobal("bump", in.Function("bump", [](jsbox::Interp& in, const jsbox::Val&, std::span<const jsbox::Val>) {
@@ -101,12 +93,34 @@ void BM_BareRun(benchmark::State& state) {
       return in.String("0001");
     }));
   };
-  Measure(state, "bare run", [&] {
-    auto rel = box.Acquire(Context::Background(), {});
-    auto r = box.Run(Context::Background(), *prog, {}, {}, setup);
-    (*rel)();
-    return r.ok() ? std::string() : r.error().message();
-  });
+  Samples runtime, bare;
+  int seq = 0;
+  for (auto _ : state) {
+    if (pause.count() > 0) std::this_thread::sleep_for(pause);
+    std::string err = runtime.Time([&] {
+      std::string st = "{\"counters\":{\"2025\":" + std::to_string(seq++ % 9000) + "}}";
+      auto r = n.Run(Context::Background(), service::kYearRule, true,
+                     {.Kind = "invoice", .IssueDate = Issued(), .StateJSON = st});
+      return r.ok() ? std::string() : r.error().message();
+    });
+    if (pause.count() > 0) std::this_thread::sleep_for(pause);
+    if (err.empty()) {
+      err = bare.Time([&] {
+        auto rel = box.Acquire(Context::Background(), {});
+        auto r = box.Run(Context::Background(), *prog, {}, {}, setup);
+        (*rel)();
+        return r.ok() ? std::string() : r.error().message();
+      });
+    }
+    state.SetIterationTime((runtime.us.back() + (bare.us.empty() ? 0 : bare.us.back())) * 1e-6);
+    if (!err.empty()) {
+      state.SkipWithError(err.c_str());
+      return;
+    }
+  }
+  const char* how = pause.count() > 0 ? " spaced" : " back to back";
+  runtime.Record(std::string("runtime") + how);
+  bare.Record(std::string("bare run") + how);
 }
 
 void BM_Allocate(benchmark::State& state) {
@@ -126,14 +140,23 @@ void BM_Allocate(benchmark::State& state) {
   }
   service::Numbering n = service::Numbering::New();
   auto ctx = Context::Background();
-  Measure(state, "allocation", [&]() -> std::string {
-    auto tx = (*pool)->Begin(ctx);
-    if (!tx.ok()) return tx.error().message();
-    auto num = n.AllocateDocumentNumber(ctx, db::New(**tx), "invoice", Issued());
-    if (!num.ok()) return num.error().message();
-    Error err = (*tx)->Commit(ctx);
-    return err ? err.message() : std::string();
-  });
+  Samples samples;
+  for (auto _ : state) {
+    std::string err = samples.Time([&]() -> std::string {
+      auto tx = (*pool)->Begin(ctx);
+      if (!tx.ok()) return tx.error().message();
+      auto num = n.AllocateDocumentNumber(ctx, db::New(**tx), "invoice", Issued());
+      if (!num.ok()) return num.error().message();
+      Error err = (*tx)->Commit(ctx);
+      return err ? err.message() : std::string();
+    });
+    state.SetIterationTime(samples.us.back() * 1e-6);
+    if (!err.empty()) {
+      state.SkipWithError(err.c_str());
+      return;
+    }
+  }
+  samples.Record("allocation");
 }
 
 double Median(std::vector<double> v) {
@@ -179,11 +202,11 @@ int main(int argc, char** argv) {
   // all alike.
   for (int r = 0; r < rounds; r++) {
     for (int pause : {5, 0}) {
-      int n = pause > 0 ? 400 : 3000;
-      benchmark::RegisterBenchmark("runtime", BM_Runtime)->Arg(pause)->Iterations(n)->UseManualTime()->Unit(
-          benchmark::kMicrosecond);
-      benchmark::RegisterBenchmark("bare_run", BM_BareRun)->Arg(pause)->Iterations(n)->UseManualTime()->Unit(
-          benchmark::kMicrosecond);
+      benchmark::RegisterBenchmark("runtime_and_bare", BM_RuntimeAndBare)
+          ->Arg(pause)
+          ->Iterations(pause > 0 ? 300 : 2000)
+          ->UseManualTime()
+          ->Unit(benchmark::kMicrosecond);
     }
     benchmark::RegisterBenchmark("allocation", BM_Allocate)->Arg(0)->Iterations(2000)->UseManualTime()->Unit(
         benchmark::kMicrosecond);

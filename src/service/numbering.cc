@@ -5,6 +5,8 @@
 #include <map>
 #include <mutex>
 
+#include <fmt/core.h>
+
 #include "core/text.h"
 #include "json/json.h"
 #include "service/numbering.h"
@@ -180,21 +182,17 @@ std::string FieldsJSON(const json::Object& fields) {
   return std::move(*text);
 }
 
-jsbox::Val TimeObject(jsbox::Interp& in, SysTime t) {
+// The time object as JSON text, read in one call.
+std::string TimeJSON(SysTime t) {
   auto day = std::chrono::floor<std::chrono::days>(t);
   std::chrono::year_month_day ymd(day);
   std::chrono::hh_mm_ss hms(std::chrono::floor<std::chrono::seconds>(t - day));
-  jsbox::Val o = in.Object();
-  o.Set("iso", in.String(FormatRFC3339(t)));
-  o.Set("date", in.String(FormatDate(ymd)));
-  o.Set("unix", in.Number(static_cast<double>(std::chrono::floor<std::chrono::seconds>(t).time_since_epoch().count())));
-  o.Set("year", in.Number(static_cast<int>(ymd.year())));
-  o.Set("month", in.Number(static_cast<unsigned>(ymd.month())));
-  o.Set("day", in.Number(static_cast<unsigned>(ymd.day())));
-  o.Set("hour", in.Number(static_cast<double>(hms.hours().count())));
-  o.Set("minute", in.Number(static_cast<double>(hms.minutes().count())));
-  o.Set("second", in.Number(static_cast<double>(hms.seconds().count())));
-  return o;
+  return fmt::format(R"({{"iso":"{}","date":"{}","unix":{},"year":{},"month":{},"day":{},"hour":{},"minute":{},"second":{}}})",
+                     FormatRFC3339(t), FormatDate(ymd),
+                     std::chrono::floor<std::chrono::seconds>(t).time_since_epoch().count(),
+                     static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
+                     static_cast<unsigned>(ymd.day()), hms.hours().count(), hms.minutes().count(),
+                     hms.seconds().count());
 }
 
 // The globals of a run; an error when the state or the fields do not parse
@@ -204,8 +202,10 @@ Error InstallGlobals(jsbox::Interp& in, const NumberContext& nc, std::string_vie
   numbering::RemoveNondeterminism(in);
   auto state = jsbox::Parse(in, state_json);
   if (!state.ok()) return state.error();
-  auto fields = jsbox::Parse(in, fields_json);
+  auto fields = fields_json == "{}" ? Result<jsbox::Val>(in.Object()) : jsbox::Parse(in, fields_json);
   if (!fields.ok()) return fields.error();
+  auto now = jsbox::Parse(in, TimeJSON(Now()));
+  if (!now.ok()) return now.error();
   std::chrono::year_month_day ymd(std::chrono::floor<std::chrono::days>(nc.IssueDate));
   in.SetGlobal("kind", in.String(nc.Kind));
   in.SetGlobal("scope", in.String(nc.Scope));
@@ -214,7 +214,7 @@ Error InstallGlobals(jsbox::Interp& in, const NumberContext& nc, std::string_vie
   in.SetGlobal("year", in.Number(static_cast<int>(ymd.year())));
   in.SetGlobal("month", in.Number(static_cast<unsigned>(ymd.month())));
   in.SetGlobal("day", in.Number(static_cast<unsigned>(ymd.day())));
-  in.SetGlobal("now", TimeObject(in, Now()));
+  in.SetGlobal("now", *now);
   in.SetGlobal("state", *state);
   numbering::InstallNumberHelpers(in);
   return {};
