@@ -3,9 +3,10 @@
 // (a) The year rule through the runtime (checks, compile, slot, a fresh
 //     interpreter with every global and helper, name, rank and state read
 //     back) against Box::Run of the same compiled program with only what it
-//     needs to complete (year and two trivial natives), paced 5 ms apart and
-//     back to back. The runtime's own work is the difference; the summary
-//     gives it as a share of the bare run.
+//     needs to complete (year and two trivial natives), the two in turns,
+//     paced 5 ms apart and back to back. The runtime's own work is the
+//     difference; the summary gives it as a share of the bare run, by wall
+//     time and by the calling thread's CPU time.
 // (b) AllocateDocumentNumber of "invoice" in a transaction of its own, begin
 //     to commit, on the test cluster (skipped without DAZE_TEST_PGHOST).
 //
