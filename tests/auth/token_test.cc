@@ -4,6 +4,9 @@
 #include <cstdio>
 #include <fstream>
 
+#include <stdlib.h>
+#include <unistd.h>
+
 #include "auth/auth.h"
 #include "core/base64.h"
 #include "core/errors.h"
@@ -261,7 +264,9 @@ TEST(Tokens, CrossCheckWithPyJWT) {
   int64_t now = Seconds(Now());
   std::string input = R"({"secret":")" + hex + R"(","tokens":[")" + ours[0] + R"(",")" + ours[1] +
                       R"("],"payload":)" + Payload(R"(,"claims":["projects:read"])", now) + "}";
-  std::string dir = ::testing::TempDir();
+  // A directory of its own: parallel runs must not share the files.
+  std::string dir = ::testing::TempDir() + "pyjwt-XXXXXX";
+  ASSERT_NE(mkdtemp(dir.data()), nullptr);
   std::string in_path = dir + "/pyjwt_in.json", script_path = dir + "/pyjwt_check.py";
   std::ofstream(in_path) << input;
   std::ofstream(script_path) << R"(
@@ -292,6 +297,7 @@ print(json.dumps({"decoded": decoded, "headers": headers, "made": made}))
   int status = pclose(p);
   std::remove(in_path.c_str());
   std::remove(script_path.c_str());
+  rmdir(dir.c_str());
   ASSERT_EQ(status, 0) << out;
   auto result = json::Parse(out);
   ASSERT_TRUE(result.ok()) << out;
