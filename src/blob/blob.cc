@@ -34,14 +34,6 @@ std::string Hex(const unsigned char* d, size_t n) {
   return out;
 }
 
-bool ValidKey(std::string_view key) {
-  if (key.size() != 64) return false;
-  for (char c : key) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return true;
-}
-
 std::string DirOf(const std::string& root, std::string_view key) {
   if (key.size() < 2) return root;
   return root + "/" + std::string(key.substr(0, 2));
@@ -161,6 +153,14 @@ Error NotFoundOr(int err, const char* op, const std::string& path) {
 }
 
 }  // namespace
+
+bool ValidKey(std::string_view key) {
+  if (key.size() != 64) return false;
+  for (char c : key) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
 
 std::string Sha256Hex(std::string_view data) {
   unsigned char d[EVP_MAX_MD_SIZE];

@@ -66,4 +66,7 @@ class Store {
 // Lower-case hex SHA-256 of the bytes.
 std::string Sha256Hex(std::string_view data);
 
+// True when `key` is 64 lower-case hexadecimal digits, the form of every key.
+bool ValidKey(std::string_view key);
+
 }  // namespace daze::blob

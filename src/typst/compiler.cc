@@ -1,0 +1,138 @@
+#include "typst/compiler.h"
+
+#include <map>
+#include <mutex>
+
+#include "core/text.h"
+#include "proc/proc.h"
+#include "typst/files.h"
+#include "typst/sandbox.h"
+#include "typst/worker.h"
+
+namespace daze::typst {
+namespace {
+
+// The version check's outcome per engine executable, for the life of the
+// process; nothing is ever removed.
+std::mutex checked_mu;
+std::map<std::string, Error, std::less<>>& Checked() {
+  static auto* checked = new std::map<std::string, Error, std::less<>>();
+  return *checked;
+}
+
+Result<std::string> ReadOutput(const std::string& path) {
+  Result<std::string> bytes = ReadFile(path);
+  if (!bytes) return Wrap(bytes.error(), "typst: read output");
+  return bytes;
+}
+
+}  // namespace
+
+std::vector<std::string> CommandLine(const std::string& dir, std::string_view sub,
+                                     const std::vector<std::string>& tail) {
+  std::vector<std::string> args = {
+      std::string(sub),
+      "--root", dir,
+      "--font-path", dir + "/" + std::string(kFontsDir),
+      "--ignore-system-fonts",
+      "--package-path", dir + "/" + std::string(kPackagesDir),
+      "--package-cache-path", dir + "/" + std::string(kPackageCacheDir),
+  };
+  args.insert(args.end(), tail.begin(), tail.end());
+  return args;
+}
+
+Result<std::string> QueryAnswer(std::string_view selector, std::string_view output) {
+  for (size_t i = 0; i < output.size(); ++i) {
+    if ((output[i] == '{' || output[i] == '[') && (i == 0 || output[i - 1] == '\n')) {
+      return std::string(output.substr(i));
+    }
+  }
+  return Errorf("typst: query {} returned no JSON: {}", selector, TrimSpace(output));
+}
+
+Error Compiler::Check(const Context& ctx) const {
+  if (Bin.empty()) return Error();
+  {
+    std::lock_guard lock(checked_mu);
+    auto it = Checked().find(Bin);
+    if (it != Checked().end()) return it->second;
+  }
+  // Run directly, not through the sandbox; the environment is a worker's.
+  proc::Outcome run = proc::Run(ctx, {.path = Bin, .args = {"--version"}, .env = WorkerEnv()});
+  std::string out(TrimSpace(run.output));
+  Error outcome;
+  if (run.err) {
+    outcome = Error::Wrapping(fmt::format("typst: version check failed: {}: {}", run.err.message(), out), {run.err});
+  } else if (out.find(kEngineVersion) == std::string::npos) {
+    outcome = Errorf("typst: version {} does not contain required {}", Quote(out), kEngineVersion);
+  }
+  std::lock_guard lock(checked_mu);
+  Checked()[Bin] = outcome;
+  return outcome;
+}
+
+Result<std::string> Compiler::Run(const Context& ctx, const std::string& dir, int64_t epoch, std::string_view sub,
+                                  const std::vector<std::string>& tail) const {
+  auto [limited, cancel] = WithTimeout(ctx, kCommandLimit);
+  struct Release {
+    CancelFunc& cancel;
+    ~Release() { cancel(); }
+  } release{cancel};
+
+  if (Error err = Check(limited)) return err;
+  for (std::string_view name : {kPackagesDir, kPackageCacheDir}) {
+    if (Error err = MakeDir(dir + "/" + std::string(name))) return Wrap(err, "typst: prepare package dir");
+  }
+  SandboxSpec spec{.Bin = Bin, .Args = CommandLine(dir, sub, tail), .Root = dir,
+                   .Env = WorkerEnv(std::to_string(epoch))};
+  if (Bin.empty()) {
+    Result<WorkerCommand> self = Invocation(spec.Args);
+    if (!self) return Wrap(self.error(), "typst: prepare worker");
+    spec.Bin = std::move(self->path);
+    spec.Args = std::move(self->args);
+  }
+  const Sandbox& sandbox = DefaultSandbox();
+  SandboxRun run = sandbox.Run(limited, spec);
+  if (run.err) {
+    return Error::Wrapping(fmt::format("typst: {} failed (sandbox={}): {}: {}", sub, sandbox.Name(),
+                                       run.err.message(), TrimSpace(run.output)),
+                           {run.err});
+  }
+  return std::move(run.output);
+}
+
+Result<std::string> Compiler::Compile(const Context& ctx, const std::string& dir, const std::string& file,
+                                      Format format, int64_t epoch) const {
+  switch (format) {
+    case Format::PDF: {
+      const std::string out = dir + "/out.pdf";
+      Result<std::string> run = Run(ctx, dir, epoch, "compile", {"--pdf-standard", "a-2b", file, out});
+      if (!run) return run.error();
+      return ReadOutput(out);
+    }
+    case Format::PNG:
+      return Page(ctx, dir, file, 1, 72, epoch);
+  }
+  return Errorf("typst: unknown format {}", static_cast<int>(format));
+}
+
+Result<std::string> Compiler::Page(const Context& ctx, const std::string& dir, const std::string& file, int page,
+                                   int ppi, int64_t epoch) const {
+  const std::string out = dir + "/out.png";
+  Result<std::string> run = Run(ctx, dir, epoch, "compile",
+                                {"--format", "png", "--ppi", std::to_string(ppi), "--pages", std::to_string(page),
+                                 file, out});
+  if (!run) return run.error();
+  return ReadOutput(out);
+}
+
+Result<std::string> Compiler::Query(const Context& ctx, const std::string& dir, const std::string& file,
+                                    int64_t epoch, const std::string& selector) const {
+  Result<std::string> run =
+      Run(ctx, dir, epoch, "query", {file, selector, "--field", "value", "--one", "--format", "json"});
+  if (!run) return run.error();
+  return QueryAnswer(selector, *run);
+}
+
+}  // namespace daze::typst

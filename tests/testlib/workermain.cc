@@ -1,0 +1,31 @@
+// The main of test binaries whose code starts typesetting workers. A worker
+// command with an empty engine path runs the running executable in worker
+// mode, so with the worker marker as argument 1 this binary is a worker, as
+// the daze executable is. Otherwise it runs its tests with TMPDIR pointed at a
+// private folder (work directories land there, and tests can see that none is
+// left), removed at the end with the launcher copy.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstdio>
+#include <filesystem>
+
+#include "bwrap/bwrap.h"
+#include "typst/worker.h"
+#include "typstworker/typstworker.h"
+
+int main(int argc, char** argv) {
+  if (daze::typst::IsWorker(argc, argv)) return nuv_typst_main();
+  testing::InitGoogleTest(&argc, argv);
+  char tmp[] = "/tmp/daze-test-tmp.XXXXXX";
+  if (::mkdtemp(tmp) == nullptr) {
+    std::perror("mkdtemp");
+    return 1;
+  }
+  ::setenv("TMPDIR", tmp, 1);
+  int status = RUN_ALL_TESTS();
+  daze::bwrap::Cleanup();
+  std::error_code ec;
+  std::filesystem::remove_all(tmp, ec);
+  return status;
+}
