@@ -3,7 +3,7 @@
 # (package.json + package-lock.json, exact versions with sha512 integrity),
 # installed with `npm ci --omit=dev --ignore-scripts` into a folder under /usr
 # (the sandbox binds only /usr, /lib and /lib64), plus the PDF tools the worker
-# and its tests run and the fonts the tests print with.
+# and its tests run.
 # The worker runs the addon in libnode's Node.js runtime, which loads some of
 # its built-in modules from Debian's node-* packages under /usr/share/nodejs;
 # a plain Debian installs them with libnode108, a machine whose libnode is
@@ -17,7 +17,7 @@ export DEBIAN_FRONTEND=noninteractive
 
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
 missing=()
-for p in poppler-utils qpdf fonts-liberation2 node-cjs-module-lexer node-undici node-acorn; do installed "$p" || missing+=("$p"); done
+for p in poppler-utils qpdf node-cjs-module-lexer node-undici node-acorn; do installed "$p" || missing+=("$p"); done
 if ! command -v node >/dev/null 2>&1; then missing+=(nodejs); fi
 if ! command -v npm >/dev/null 2>&1; then missing+=(npm); fi
 if [ ${#missing[@]} -gt 0 ]; then

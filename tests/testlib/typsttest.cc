@@ -87,6 +87,16 @@ json::Value WorkDir::Probe() const {
   return *v;
 }
 
+std::vector<std::string> PdfFonts(const std::string& pdf) {
+  std::istringstream lines(RunProgram({"/usr/bin/pdffonts", pdf}).out);
+  std::vector<std::string> out;
+  std::string line;
+  for (int i = 0; std::getline(lines, line); ++i) {
+    if (i >= 2) out.push_back(line);  // after the heading
+  }
+  return out;
+}
+
 Rgba Pixel(const std::string& png, int x, int y) {
   Outcome o = RunProgram({"/usr/bin/python3", "-c",
                    "import sys\nfrom PIL import Image\n"

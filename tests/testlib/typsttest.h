@@ -50,6 +50,9 @@ class WorkDir {
   std::string path_;
 };
 
+// The font lines of pdffonts' report on a PDF (without its heading).
+std::vector<std::string> PdfFonts(const std::string& pdf);
+
 // RGBA pixel of a PNG, read with Python's Pillow (an independent decoder).
 struct Rgba {
   int r = 0, g = 0, b = 0, a = 0;

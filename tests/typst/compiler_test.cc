@@ -109,8 +109,16 @@ TEST(CommandLine, HeadThenTheCommandsArguments) {
 
 TEST(Compiler, CommandLinesAndEnvironment) {
   // An inherited document date never reaches the engine: the call's does.
-  ::setenv("SOURCE_DATE_EPOCH", "999", 1);
-  ::setenv("NUV_SECRET", "never-inside", 1);
+  struct Inherited {
+    Inherited() {
+      ::setenv("SOURCE_DATE_EPOCH", "999", 1);
+      ::setenv("NUV_SECRET", "never-inside", 1);
+    }
+    ~Inherited() {
+      ::unsetenv("SOURCE_DATE_EPOCH");
+      ::unsetenv("NUV_SECRET");
+    }
+  } inherited;
   FakeEngine fake("echo '{\"ok\":1}'");
   const Compiler c{fake.path()};
   struct Case {
@@ -150,8 +158,6 @@ TEST(Compiler, CommandLinesAndEnvironment) {
       EXPECT_TRUE(fs::is_empty(d + "/" + name)) << name;
     }
   }
-  ::unsetenv("SOURCE_DATE_EPOCH");
-  ::unsetenv("NUV_SECRET");
   EXPECT_EQ(fake.VersionCalls(), 1);
 }
 

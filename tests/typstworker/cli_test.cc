@@ -139,12 +139,8 @@ TEST(Pdf, ArchivalFileWithEmbeddedFontsAndFixedDates) {
   EXPECT_NE(info.out.find("Author:          Bau Huber"), std::string::npos) << info.out;
   EXPECT_NE(info.out.find("CreationDate:    1970-01-01T00:00:00"), std::string::npos) << info.out;
 
-  Outcome fonts = RunProgram({"/usr/bin/pdffonts", pdf});
-  std::istringstream lines(fonts.out);
-  std::string line;
   int faces = 0;
-  for (int i = 0; std::getline(lines, line); ++i) {
-    if (i < 2) continue;  // heading
+  for (const std::string& line : PdfFonts(pdf)) {
     ++faces;
     EXPECT_TRUE(std::regex_search(line, std::regex(R"(^[A-Z]{6}\+LiberationSans\S*\s.*\syes\s+yes\s)"))) << line;
   }
