@@ -8,6 +8,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "proc/proc.h"
 #include "typst/layout.h"
 #include "typst/worker.h"
 
@@ -85,6 +86,15 @@ json::Value WorkDir::Probe() const {
   Result<json::Value> v = json::Parse(o.out);
   if (!v) throw std::runtime_error("query answer is no JSON: " + o.out);
   return *v;
+}
+
+std::vector<std::string> JobDirs() {
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(proc::TempDir())) {
+    std::string name = e.path().filename().string();
+    if (name.starts_with("nuv-layout-")) out.push_back(name);
+  }
+  return out;
 }
 
 std::vector<std::string> PdfFonts(const std::string& pdf) {

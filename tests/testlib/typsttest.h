@@ -50,6 +50,10 @@ class WorkDir {
   std::string path_;
 };
 
+// The names of the render jobs' work directories ("nuv-layout-*") in the
+// temporary directory.
+std::vector<std::string> JobDirs();
+
 // The font lines of pdffonts' report on a PDF (without its heading).
 std::vector<std::string> PdfFonts(const std::string& pdf);
 

@@ -41,16 +41,6 @@ std::string Body(const std::string& nodes, const std::string& page = R"({"paper"
   return R"({"page":)" + page + R"(,"body":[)" + nodes + "]}";
 }
 
-// The work directories in the (private) temporary directory.
-std::vector<std::string> WorkDirs() {
-  std::vector<std::string> out;
-  for (const auto& e : fs::directory_iterator(proc::TempDir())) {
-    std::string name = e.path().filename().string();
-    if (name.starts_with("nuv-layout-")) out.push_back(name);
-  }
-  return out;
-}
-
 std::vector<std::string> Tree(const std::string& dir) {
   std::vector<std::string> out;
   for (const auto& e : fs::recursive_directory_iterator(dir)) out.push_back(fs::relative(e.path(), dir).string());
@@ -181,7 +171,7 @@ TEST(Prepare, PreCheckBeforeAnythingIsWritten) {
     } else {
       ASSERT_FALSE(dir.ok());
       EXPECT_EQ(dir.error().message(), c.err);
-      EXPECT_THAT(WorkDirs(), ElementsAre());
+      EXPECT_THAT(typsttest::JobDirs(), ElementsAre());
     }
   }
   render::Layout nothing;
@@ -255,7 +245,7 @@ TEST(Render, RealLayoutThroughTheSandbox) {
       Picture("logo", svg) + "]}");
   Result<std::string> pdf = Render(Context::Background(), {{svg, kSvg}}, BuiltinFonts(), false, Format::PDF, layout);
   ASSERT_TRUE(pdf.ok()) << pdf.error().message();
-  EXPECT_THAT(WorkDirs(), ElementsAre());
+  EXPECT_THAT(typsttest::JobDirs(), ElementsAre());
   typsttest::WorkDir w;
   typsttest::WriteFile(w / "out.pdf", *pdf);
   EXPECT_THAT(typsttest::RunProgram({"/usr/bin/pdftotext", w / "out.pdf", "-"}).out, HasSubstr("Angebot Nr. 17 fett"));
@@ -280,7 +270,7 @@ TEST(Render, FailureInTheEngineLeavesNoWorkDirectory) {
                                    Parse(Body(Picture("p", sha))));
   ASSERT_FALSE(got.ok());
   EXPECT_THAT(got.error().message(), StartsWith("typst: compile failed (sandbox=bwrap): exit status 1: "));
-  EXPECT_THAT(WorkDirs(), ElementsAre());
+  EXPECT_THAT(typsttest::JobDirs(), ElementsAre());
 
   // An ended context: the worker is killed, the directory removed all the same.
   auto [ended, cancel] = WithCancel(Context::Background());
@@ -288,7 +278,7 @@ TEST(Render, FailureInTheEngineLeavesNoWorkDirectory) {
   got = Render(ended, {}, BuiltinFonts(), false, Format::PDF, Parse(Body("")));
   ASSERT_FALSE(got.ok());
   EXPECT_THAT(got.error().message(), StartsWith("typst: compile failed (sandbox=bwrap): "));
-  EXPECT_THAT(WorkDirs(), ElementsAre());
+  EXPECT_THAT(typsttest::JobDirs(), ElementsAre());
 }
 
 }  // namespace
