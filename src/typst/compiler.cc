@@ -1,7 +1,10 @@
 #include "typst/compiler.h"
 
+#include <algorithm>
+#include <condition_variable>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "core/text.h"
 #include "proc/proc.h"
@@ -20,6 +23,41 @@ std::map<std::string, Error, std::less<>>& Checked() {
   return *checked;
 }
 
+// The turns of the workers: each holds a whole engine in memory.
+class Turns {
+ public:
+  explicit Turns(int n) : free_(n) {}
+
+  // Waits for a free turn; fails with the context's error when it ends first.
+  Error Take(const Context& ctx) {
+    CancelRegistration wake = ctx.OnCancel([this](const Error&) {
+      std::lock_guard lock(mu_);
+      cv_.notify_all();
+    });
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return free_ > 0 || ctx.Done(); });
+    if (free_ == 0) return ctx.Err();
+    --free_;
+    return Error();
+  }
+
+  void Give() {
+    std::lock_guard lock(mu_);
+    ++free_;
+    cv_.notify_one();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int free_;
+};
+
+Turns& WorkerTurns() {
+  static auto* turns = new Turns(MaxWorkers());
+  return *turns;
+}
+
 Result<std::string> ReadOutput(const std::string& path) {
   Result<std::string> bytes = ReadFile(path);
   if (!bytes) return Wrap(bytes.error(), "typst: read output");
@@ -27,6 +65,8 @@ Result<std::string> ReadOutput(const std::string& path) {
 }
 
 }  // namespace
+
+int MaxWorkers() { return std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, 4); }
 
 std::vector<std::string> CommandLine(const std::string& dir, std::string_view sub,
                                      const std::vector<std::string>& tail) {
@@ -93,7 +133,9 @@ Result<std::string> Compiler::Run(const Context& ctx, const std::string& dir, in
     spec.Args = std::move(self->args);
   }
   const Sandbox& sandbox = DefaultSandbox();
+  if (Error err = WorkerTurns().Take(limited)) return Wrapf(err, "typst: {} waits for a worker", sub);
   SandboxRun run = sandbox.Run(limited, spec);
+  WorkerTurns().Give();
   if (run.err) {
     return Error::Wrapping(fmt::format("typst: {} failed (sandbox={}): {}: {}", sub, sandbox.Name(),
                                        run.err.message(), TrimSpace(run.output)),

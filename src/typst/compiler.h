@@ -30,6 +30,10 @@ inline constexpr std::string_view kEngineVersion = "0.14.2";
 // its worker is then killed.
 inline constexpr std::chrono::seconds kCommandLimit{60};
 
+// How many workers run at once in the process: min(4, cores). A further
+// command waits for its turn under its context.
+int MaxWorkers();
+
 // Names in the work directory.
 inline constexpr std::string_view kFontsDir = "fonts";
 inline constexpr std::string_view kPackagesDir = "packages";

@@ -292,3 +292,48 @@ TEST(Compiler, EndedContextKillsTheWorker) {
 
 }  // namespace
 }  // namespace daze::typst
+
+namespace daze::typst {
+namespace {
+
+TEST(Compiler, FurtherCommandsWaitForAWorkerUnderTheirContext) {
+  // Each worker runs until a file "go" appears in its work directory.
+  FakeEngine fake("while [ ! -e \"$root/go\" ]; do sleep 0.02; done\necho '{}'");
+  const Compiler c{fake.path()};
+  const int n = MaxWorkers();
+  ASSERT_GE(n, 1);
+  ASSERT_LE(n, 4);
+  std::vector<std::unique_ptr<TempFolder>> works;
+  std::vector<std::thread> running;
+  std::vector<Result<std::string>> results(static_cast<size_t>(n) + 1, std::string());
+  auto start = [&](size_t i, const Context& ctx) {
+    works.push_back(std::make_unique<TempFolder>());
+    const std::string dir = works.back()->path();
+    running.emplace_back([&, i, dir, ctx] { results[i] = c.Query(ctx, dir, dir + "/l.typ", 0, "<x>"); });
+  };
+  for (size_t i = 0; i < static_cast<size_t>(n); ++i) start(i, Context::Background());
+  // Every turn is taken once each worker has recorded its arguments.
+  for (const auto& w : works) {
+    while (!fs::exists(w->path() + "/argv")) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  // One more waits; its context ends before a turn comes free.
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  start(static_cast<size_t>(n), ctx);
+  cancel();
+  running.back().join();
+  const Result<std::string>& waited = results.back();
+  ASSERT_FALSE(waited.ok());
+  EXPECT_EQ(waited.error().message(), "typst: query waits for a worker: context canceled");
+  EXPECT_FALSE(fs::exists(works.back()->path() + "/argv"));  // never started
+
+  // The running ones finish, and the next command gets a turn.
+  for (int i = 0; i < n; ++i) typsttest::WriteFile(works[static_cast<size_t>(i)]->path() + "/go", "");
+  for (int i = 0; i < n; ++i) running[static_cast<size_t>(i)].join();
+  for (int i = 0; i < n; ++i) EXPECT_TRUE(results[static_cast<size_t>(i)].ok());
+  TempFolder next;
+  typsttest::WriteFile(next.path() + "/go", "");
+  EXPECT_TRUE(c.Query(Context::Background(), next.path(), next.path() + "/l.typ", 0, "<x>").ok());
+}
+
+}  // namespace
+}  // namespace daze::typst
