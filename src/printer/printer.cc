@@ -25,17 +25,19 @@ void Collect(const render::Seq<render::LNode>& nodes, std::set<std::string>& out
   }
 }
 
-// The probe document of Warm: one paragraph with the text "warm".
-Job WarmJob() {
-  render::TPara para;
-  para.Spans.push_back(render::Lit{.Text = "warm"});
-  Job job;
-  job.Template.Body.push_back(std::move(para));
-  job.Theme = producer::DefaultTheme();
-  return job;
-}
-
 }  // namespace
+
+const Job& WarmJob() {
+  static const Job* job = [] {
+    render::TPara para;
+    para.Spans.push_back(render::Lit{.Text = "warm"});
+    auto* j = new Job();
+    j->Template.Body.push_back(std::move(para));
+    j->Theme = producer::DefaultTheme();
+    return j;
+  }();
+  return *job;
+}
 
 Opener BlobOpener(blob::Store store) {
   return [store = std::move(store)](const Context& ctx, const std::string& sha) { return store.Open(ctx, sha); };
@@ -119,8 +121,7 @@ Result<typst::Shot> Printer::Screenshot(const Context& ctx, const std::string& i
 }
 
 Error Printer::Warm(const Context& ctx) const {
-  static const Job* job = new Job(WarmJob());
-  Result<printer::Print> out = Print(ctx, *job);
+  Result<printer::Print> out = Print(ctx, WarmJob());
   return out ? Error() : out.error();
 }
 

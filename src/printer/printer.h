@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "blob/blob.h"
@@ -28,6 +29,11 @@
 #include "typst/screenshot.h"
 
 namespace daze::printer {
+
+// What archived renderings record as the renderer that made them: the
+// engine's version and the layout program's generation. A change of engine,
+// fonts or layout program changes the PDFs and must change this key.
+inline constexpr std::string_view kRendererKey = "typst-0.14.2/layout-3";
 
 // Opens a picture's bytes by its SHA. Must be safe for concurrent use.
 using Opener = std::function<Result<blob::Reader>(const Context& ctx, const std::string& sha)>;
@@ -59,6 +65,10 @@ struct Print {
 struct ExpandError {
   Error Err;
 };
+
+// The probe document Warm prints: one paragraph with the text "warm", the
+// default theme, an empty record, epoch 0, PDF.
+const Job& WarmJob();
 
 // The SHAs of the layout's pictures (headers, footers, body; inside boxes and
 // grid cells), each once, ascending.

@@ -183,6 +183,15 @@ TEST(Print, WhereThePicturesComeFrom) {
   EXPECT_EQ(big.error().message(), "printer: read asset " + mark + ": asset larger than 64 MiB");
 }
 
+// A change of engine, fonts or layout program changes this PDF: reconsider
+// the renderer key, which archived renderings are printed again by.
+TEST(Printer, RendererKeyTripwire) {
+  Result<Print> warm = Printer(nullptr, {}).Print(Context::Background(), WarmJob());
+  ASSERT_TRUE(warm.ok()) << warm.error().message();
+  EXPECT_EQ(kRendererKey, "typst-0.14.2/layout-3");
+  EXPECT_EQ(typst::SHA256(warm->Bytes), "884cba6a4032a88f52de150f6f1538a34fa02d48d9cf220f25d0775b91afbd3f");
+}
+
 TEST(Printer, WarmAndScreenshots) {
   const Printer p(nullptr, {});
   EXPECT_FALSE(p.Warm(Context::Background()));
