@@ -384,6 +384,55 @@ TEST_F(DaemonTest, RestorePendingOnAMigratedDatabaseClearsTheDigestAndServes) {
   EXPECT_EQ(d.Wait(), 0);
 }
 
+// Readiness follows the render warm-up: a real print through the sandbox.
+TEST_F(DaemonTest, ReadinessFollowsTheRenderWarmUp) {
+  const fs::path fakes = fs::temp_directory_path() / ("daze-fake-bwrap-" + ids::New());
+  written_.push_back(fakes.string());
+  fs::create_directories(fakes);
+  // A bubblewrap that holds a compile until the file "go" appears beside it,
+  // then confines it with the real one (the sandbox's probe passes at once).
+  const std::string held = (fakes / "held").string();
+  std::ofstream(held) << "#!/bin/sh\n"
+                         "if [ \"$1\" = --version ]; then echo 'bubblewrap 0.8.0'; exit 0; fi\n"
+                         "case \" $* \" in *\" compile \"*)\n"
+                         "  while [ ! -e '" << (fakes / "go").string() << "' ]; do sleep 0.02; done;;\n"
+                         "esac\n"
+                         "exec /usr/bin/bwrap \"$@\"\n";
+  // A bubblewrap without user namespaces.
+  const std::string failing = (fakes / "failing").string();
+  std::ofstream(failing) << "#!/bin/sh\n"
+                            "if [ \"$1\" = --version ]; then echo 'bubblewrap 0.8.0'; exit 0; fi\n"
+                            "echo 'bwrap: setting up uid map: Permission denied' >&2\n"
+                            "exit 1\n";
+  fs::permissions(held, fs::perms::owner_all);
+  fs::permissions(failing, fs::perms::owner_all);
+
+  {
+    auto env = Env();
+    env["NUV_BWRAP"] = held;
+    Daemon d(Config(), env);
+    ASSERT_TRUE(d.WaitFor("msg=listening")) << d.Log();
+    EXPECT_EQ(Get(port_, "/readyz"), "HTTP/1.1 503 Service Unavailable|render probe pending\n");
+    std::ofstream(fakes / "go") << "";
+    ASSERT_TRUE(d.WaitFor("level=INFO msg=\"pdf engine warmed\"")) << d.Log();
+    EXPECT_EQ(Get(port_, "/readyz"), "HTTP/1.1 200 OK|ok");
+    d.Signal(SIGTERM);
+    EXPECT_EQ(d.Wait(), 0) << d.Log();
+    EXPECT_EQ(d.TempEntries(), 0);
+  }
+  {
+    auto env = Env();
+    env["NUV_SANDBOX"] = "require";
+    env["NUV_BWRAP"] = failing;
+    Daemon d(Config(), env);
+    ASSERT_TRUE(d.WaitFor("level=ERROR msg=\"pdf render probe failed; readiness withheld\"")) << d.Log();
+    EXPECT_EQ(Get(port_, "/readyz"), "HTTP/1.1 503 Service Unavailable|render unavailable\n");
+    EXPECT_EQ(d.Log().find("pdf engine warmed"), std::string::npos);
+    d.Signal(SIGTERM);
+    EXPECT_EQ(d.Wait(), 0) << d.Log();
+  }
+}
+
 TEST_F(DaemonTest, NotifiesReadyOnlyAfterListening) {
   std::string sock = "/tmp/daze-notify-" + ids::New().substr(24);
   written_.push_back(sock);

@@ -23,6 +23,7 @@
 #include "logging/logging.h"
 #include "metrics/metrics.h"
 #include "migrations/migrations.h"
+#include "printer/printer.h"
 #include "router/root.h"
 #include "router/router.h"
 #include "sdnotify/sdnotify.h"
@@ -248,15 +249,28 @@ int Serve(appconfig::Config cfg) {
   root.MustHandle("GET /openapi.json", routes.authenticate(handlers::OpenAPISpecHandler()));
   httpserver::MountRoot(root, std::move(routes));
 
-  // Render warm-up: the executable carries no typesetting engine yet, so the
-  // warm-up has nothing to print and succeeds at once.
-  std::thread probe([&ctx, &render] { RunRenderProbe(ctx, [](const Context&) { return Error(); }, render); });
+  // Render warm-up: one print of the probe document through a printer without
+  // an asset store (expansion, the sandbox's choice, a worker and the
+  // engine); readiness waits for it. At shutdown the context ends a running
+  // worker.
+  const printer::Printer warm_printer(nullptr, {});
+  auto [warm_ctx, end_warm] = WithCancel(ctx);
+  std::thread probe([warm_ctx = warm_ctx, &render, &warm_printer] {
+    RunRenderProbe(warm_ctx, [&warm_printer](const Context& c) { return warm_printer.Warm(c); }, render);
+  });
+  // A failed start from here on first ends a running worker, whose work
+  // directory lies in the temporary directory.
+  auto exit_now = [&, end_warm = end_warm](int status) {
+    end_warm();
+    probe.join();
+    ExitNow(tmp, status);
+  };
 
   // Background jobs (no workers are part of this build yet).
   std::unique_ptr<jobs::Runtime> runtime;
   {
     auto rt = StartBackgroundJobs(ctx, cfg, JobWorkers{});
-    if (!rt) ExitNow(tmp, 1);
+    if (!rt) exit_now(1);
     runtime = std::move(*rt);
   }
 
@@ -321,12 +335,12 @@ int Serve(appconfig::Config cfg) {
 
   if (cfg.tunnel.Enabled()) {
     logging::Error("tunnel failed", {logging::Err(Error::New("tunnel: not available in this build"))});
-    ExitNow(tmp, 1);
+    exit_now(1);
   }
 
   if (!public_srv) {
     logging::Error("listen failed", {logging::Err(public_srv.error())});
-    ExitNow(tmp, 1);
+    exit_now(1);
   }
   (*public_srv)->Start();
   if (auto sent = sdnotify::Notify("READY=1"); !sent) {
