@@ -6,10 +6,15 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <mutex>
+#include <thread>
 
+#include "core/errors.h"
 #include "core/text.h"
 #include "producer/themes.h"
 #include "render/codec.h"
@@ -211,6 +216,97 @@ TEST(Printer, WarmAndScreenshots) {
   ASSERT_FALSE(bad.ok());
   EXPECT_NE(As<ExpandError>(bad.error()), nullptr);
   EXPECT_THAT(typsttest::JobDirs(), IsEmpty());
+}
+
+}  // namespace
+}  // namespace daze::printer
+
+namespace daze::printer {
+namespace {
+
+// The pids of this process's workers: processes below it whose argument 1 is
+// the worker marker (zombies do not count).
+std::vector<int> Workers() {
+  const int self = ::getpid();
+  auto parent = [](int pid) {
+    std::string stat = typsttest::ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    size_t paren = stat.rfind(')');
+    if (paren == std::string::npos || paren + 4 > stat.size() || stat[paren + 2] == 'Z') return -1;
+    return std::atoi(stat.c_str() + paren + 4);
+  };
+  std::vector<int> out;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    const std::string name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const int pid = std::stoi(name);
+    std::string cmdline = typsttest::ReadFile("/proc/" + name + "/cmdline");
+    size_t arg1 = cmdline.find('\0');
+    if (arg1 == std::string::npos || cmdline.compare(arg1 + 1, 21, "__nuv_typst_worker__\0", 21) != 0) continue;
+    for (int p = parent(pid); p > 1; p = parent(p)) {
+      if (p == self) {
+        out.push_back(pid);
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+// Waits until `done` holds, for at most a minute.
+bool WaitUntil(const std::function<bool()>& done) {
+  for (int i = 0; i < 6000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return done();
+}
+
+// A job that keeps its worker busy for a while: many pages of text.
+Job LongJob() {
+  std::string body;
+  for (int i = 0; i < 400; ++i) {
+    if (i) body += ",";
+    body += R"({"k":"para","place":{"breakBefore":true},"spans":[{"k":"lit","text":"Seite )" + std::to_string(i) + R"("}]})";
+  }
+  return JobOf(body);
+}
+
+TEST(OneShot, EveryJobItsOwnWorker) {
+  const Printer p(nullptr, {});
+  const Job job = JobOf(Para("zweimal"));
+  Result<Print> first = p.Print(Context::Background(), job);
+  ASSERT_TRUE(first.ok()) << first.error().message();
+  EXPECT_THAT(Workers(), IsEmpty());
+  Result<Print> second = p.Print(Context::Background(), job);
+  ASSERT_TRUE(second.ok()) << second.error().message();
+  EXPECT_EQ(first->Bytes, second->Bytes);
+  EXPECT_THAT(Workers(), IsEmpty());
+}
+
+TEST(OneShot, AKilledWorkerFailsItsJobOnly) {
+  const Printer p(nullptr, {});
+  Result<Print> killed = Print{};
+  std::thread job([&] { killed = p.Print(Context::Background(), LongJob()); });
+  std::vector<int> running;
+  ASSERT_TRUE(WaitUntil([&] { return !(running = Workers()).empty(); }));
+  ::kill(running.front(), SIGKILL);
+  job.join();
+  ASSERT_FALSE(killed.ok());
+  EXPECT_THAT(killed.error().message(), StartsWith("typst: compile failed (sandbox=bwrap): "));
+  EXPECT_THAT(typsttest::JobDirs(), IsEmpty());
+  Result<Print> next = p.Print(Context::Background(), JobOf(Para("weiter")));
+  EXPECT_TRUE(next.ok()) << next.error().message();
+}
+
+TEST(OneShot, AnEndedContextKillsTheWorker) {
+  const Printer p(nullptr, {});
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  Result<Print> ended = Print{};
+  std::thread job([&, ctx = ctx] { ended = p.Print(ctx, LongJob()); });
+  ASSERT_TRUE(WaitUntil([&] { return !Workers().empty(); }));
+  cancel();
+  job.join();
+  ASSERT_FALSE(ended.ok());
+  EXPECT_TRUE(Is(ended.error(), ErrCanceled)) << ended.error().message();
+  EXPECT_THAT(typsttest::JobDirs(), IsEmpty());
+  EXPECT_TRUE(WaitUntil([] { return Workers().empty(); }));
 }
 
 }  // namespace
