@@ -52,17 +52,11 @@ Job JobOf(const std::string& body, const std::string& extra = "") {
 // A temporary blob store, removed at the end.
 class Store {
  public:
-  Store() {
-    char tmpl[] = "/tmp/daze-printer-test.XXXXXX";
-    if (::mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp");
-    root_ = tmpl;
-  }
-  ~Store() { fs::remove_all(root_); }
-  blob::Store store() const { return blob::Store(root_); }
+  blob::Store store() const { return blob::Store(folder_.path()); }
   std::string Put(const std::string& bytes) const { return store().Put(Context::Background(), bytes)->key; }
 
  private:
-  std::string root_;
+  typsttest::TempFolder folder_;
 };
 
 // An opener that records what it is asked and opens from a store.

@@ -1,7 +1,9 @@
 #include "testlib/typsttest.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -32,6 +34,29 @@ Outcome Worker(const std::vector<std::string>& engine_args, const std::vector<st
   argv.insert(argv.end(), engine_args.begin(), engine_args.end());
   return RunProgram(argv, env);
 }
+
+unsigned FileMode(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return 0;
+  return st.st_mode & 07777;
+}
+
+std::vector<std::string> Tree(const std::string& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
+    out.push_back(std::filesystem::relative(e.path(), dir).string());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TempFolder::TempFolder() {
+  char tmpl[] = "/tmp/daze-typst-test.XXXXXX";
+  if (::mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp");
+  path_ = tmpl;
+}
+
+TempFolder::~TempFolder() { std::filesystem::remove_all(path_); }
 
 WorkDir::WorkDir() {
   char tmpl[] = "/tmp/nuv-layout-test.XXXXXX";

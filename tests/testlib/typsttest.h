@@ -24,6 +24,24 @@ std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& bytes);
 bool Exists(const std::string& path);
 
+// The permission bits of a file (links followed).
+unsigned FileMode(const std::string& path);
+// Every path below `dir`, relative to it, sorted.
+std::vector<std::string> Tree(const std::string& dir);
+
+// A fresh empty folder in /tmp; removed with everything in it on destruction.
+class TempFolder {
+ public:
+  TempFolder();
+  ~TempFolder();
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
 // A fresh work directory: fonts/ with the four Liberation Sans faces,
 // layout.typ (the carried program); removed on destruction.
 class WorkDir {

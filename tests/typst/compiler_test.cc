@@ -5,8 +5,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/stat.h>
 
 #include <atomic>
 #include <filesystem>
@@ -28,21 +26,7 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
 using typsttest::ReadFile;
-
-// A folder removed with everything in it at the end of the test.
-class TempFolder {
- public:
-  TempFolder() {
-    char tmpl[] = "/tmp/daze-compiler-test.XXXXXX";
-    if (::mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp");
-    path_ = tmpl;
-  }
-  ~TempFolder() { fs::remove_all(path_); }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using typsttest::TempFolder;
 
 // A fake engine in its own folder (the version check is kept per path). It
 // answers --version with `version` and counts those calls in version-calls
@@ -85,19 +69,6 @@ std::vector<std::string> Recorded(const std::string& file) {
     out.push_back(all.substr(start, end - start));
   }
   return out;
-}
-
-std::vector<std::string> Entries(const std::string& dir) {
-  std::vector<std::string> out;
-  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
-unsigned Mode(const std::string& path) {
-  struct stat st {};
-  ::stat(path.c_str(), &st);
-  return st.st_mode & 07777;
 }
 
 TEST(CommandLine, HeadThenTheCommandsArguments) {
@@ -154,7 +125,7 @@ TEST(Compiler, CommandLinesAndEnvironment) {
     EXPECT_THAT(env, Not(HasSubstr("999")));
     EXPECT_THAT(env, Not(HasSubstr("never-inside")));
     for (const char* name : {"packages", "package-cache"}) {
-      EXPECT_EQ(Mode(d + "/" + name), 0755u) << name;
+      EXPECT_EQ(typsttest::FileMode(d + "/" + name), 0755u) << name;
       EXPECT_TRUE(fs::is_empty(d + "/" + name)) << name;
     }
   }
@@ -230,7 +201,7 @@ TEST(Compiler, FailedWorkerPassesItsDiagnosticsOn) {
             "typst: compile failed (sandbox=bwrap): exit status 1: error: broken.typ:1:10: unclosed delimiter");
   EXPECT_FALSE(fs::exists(dir->path() + "/out.pdf"));
   for (const char* name : {"packages", "package-cache"}) {
-    EXPECT_EQ(Mode(dir->path() + "/" + name), 0755u) << name;
+    EXPECT_EQ(typsttest::FileMode(dir->path() + "/" + name), 0755u) << name;
     EXPECT_TRUE(fs::is_empty(dir->path() + "/" + name)) << name;
   }
 }

@@ -4,7 +4,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <regex>
@@ -21,7 +20,9 @@ namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
+using typsttest::FileMode;
 using typsttest::ReadFile;
+using typsttest::Tree;
 
 const std::string kPng = std::string("\x89PNG\r\n\x1a\n", 8) + "not really a picture";
 const std::string kSvg =
@@ -39,19 +40,6 @@ std::string Picture(const std::string& id, const std::string& sha, const std::st
 
 std::string Body(const std::string& nodes, const std::string& page = R"({"paper":"a6"})") {
   return R"({"page":)" + page + R"(,"body":[)" + nodes + "]}";
-}
-
-std::vector<std::string> Tree(const std::string& dir) {
-  std::vector<std::string> out;
-  for (const auto& e : fs::recursive_directory_iterator(dir)) out.push_back(fs::relative(e.path(), dir).string());
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
-unsigned Mode(const std::string& path) {
-  struct stat st {};
-  ::stat(path.c_str(), &st);
-  return st.st_mode & 07777;
 }
 
 TEST(BuiltinFonts, FourFacesSortedBySha) {
@@ -76,10 +64,10 @@ TEST(WriteFonts, NamedByShaAndType) {
   Fonts fonts = {{a, otf}, {b, ttc}, {c, ttf}, {d, tiny}};
   typsttest::WorkDir w;
   ASSERT_FALSE(WriteFonts(w.path() + "/new", fonts));
-  EXPECT_EQ(Mode(w.path() + "/new/fonts"), 0755u);
+  EXPECT_EQ(FileMode(w.path() + "/new/fonts"), 0755u);
   EXPECT_THAT(Tree(w.path() + "/new/fonts"), ElementsAre(a + ".otf", b + ".ttc", c + ".ttf", d + ".ttf"));
   EXPECT_EQ(ReadFile(w.path() + "/new/fonts/" + c + ".ttf"), ttf);
-  EXPECT_EQ(Mode(w.path() + "/new/fonts/" + a + ".otf"), 0644u);
+  EXPECT_EQ(FileMode(w.path() + "/new/fonts/" + a + ".otf"), 0644u);
 
   for (const std::string& bad : {std::string(64, 'A'), std::string(63, 'a'), std::string(""), "../" + a.substr(3)}) {
     SCOPED_TRACE(bad);
@@ -216,18 +204,18 @@ TEST(Prepare, WorkDirectory) {
       ASSERT_TRUE(dir.ok()) << dir.error().message();
       path = dir->path();
       EXPECT_THAT(path, StartsWith(proc::TempDir() + "/nuv-layout-"));
-      EXPECT_EQ(Mode(path), 0700u);
+      EXPECT_EQ(FileMode(path), 0700u);
       std::vector<std::string> want = {"fonts", "input.json", "layout.typ"};
       want.insert(want.end(), fonts.begin(), fonts.end());
       if (!c.assets.empty()) want.push_back("assets");
       for (const std::string& a : c.assets) {
         want.push_back("assets/" + a);
-        EXPECT_EQ(Mode(path + "/assets/" + a), 0644u);
+        EXPECT_EQ(FileMode(path + "/assets/" + a), 0644u);
       }
       std::sort(want.begin(), want.end());
       EXPECT_EQ(Tree(path), want);
-      EXPECT_EQ(Mode(path + "/fonts"), 0755u);
-      EXPECT_EQ(Mode(path + "/input.json"), 0644u);
+      EXPECT_EQ(FileMode(path + "/fonts"), 0755u);
+      EXPECT_EQ(FileMode(path + "/input.json"), 0644u);
       EXPECT_EQ(ReadFile(path + "/assets/" + png + ".png").size(), c.assets.empty() ? 0 : kPng.size());
       EXPECT_EQ(ReadFile(path + "/input.json"), R"({"layout":)" + *render::Marshal(layout) + c.input_tail);
       EXPECT_EQ(ReadFile(dir->Program()), ReadFile(std::string(DAZE_SOURCE_DIR) + "/src/typst/layout.typ"));
