@@ -100,11 +100,12 @@ struct Reader {
   bool steal;
 };
 
-Error Fault(const Path& path, std::string reason) {
+Error Fault(const Path& path, std::string reason, std::string unknown = {}) {
   std::string member = path.Text();
   if (member.empty()) member = "(document)";
   std::string text = !path.parent ? "document: " + reason : "member \"" + member + "\": " + reason;
-  return Error::WithPayload(std::move(text), DecodeFault{std::move(member), std::move(reason)}, {ErrDecode});
+  return Error::WithPayload(std::move(text), DecodeFault{std::move(member), std::move(reason), std::move(unknown)},
+                            {ErrDecode});
 }
 
 Error Mismatch(const TypeOps& t, const json::Value& v, const Path& path) {
@@ -132,7 +133,7 @@ Error DecodeRecord(const RecordDesc& d, const json::Object& obj, void* rec, cons
       }
     }
     if (!field) {
-      if (mode == DecodeMode::kStrict) return Fault(Path{&path, m.key}, "unknown member of " + std::string(d.name));
+      if (mode == DecodeMode::kStrict) return Fault(Path{&path, m.key}, "unknown member of " + std::string(d.name), m.key);
       continue;
     }
     if (Error err = DecodeAt(*field->type, m.value, field->at(rec), rd, Path{&path, field->key})) return err;

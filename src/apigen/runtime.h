@@ -156,10 +156,12 @@ constexpr TypeOps ListOf(const TypeOps* elem) {
 }
 
 // A failure to decode a document into a record: the member's path
-// ("tags.0.label") and what was wrong with it.
+// ("tags.0.label") and what was wrong with it. A member the record does not
+// declare (strict mode) also names itself, without its path, in `unknown`.
 struct DecodeFault {
   std::string member;
   std::string reason;
+  std::string unknown;
 };
 extern const Error ErrDecode;  // every decode failure of a member wraps it
 

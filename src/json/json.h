@@ -179,4 +179,13 @@ Error EncodeTo(const Value& v, std::string* out, const EncodeOptions& opts = {})
 // True when `s` is a JSON number literal.
 bool IsNumberLiteral(std::string_view s);
 
+// JSON merge patch (RFC 7396) of two texts: the first value of each is read
+// (numbers keep their literals; a text that does not read is that error),
+// the patch is merged into the target (a null member removes, an object
+// merges member by member, anything else replaces whole) and the result is
+// written back as compact JSON.
+Result<std::string> MergePatch(std::string_view target, std::string_view patch);
+// The same on values: the merged value.
+Value MergePatchValue(Value target, const Value& patch);
+
 }  // namespace daze::json

@@ -533,11 +533,12 @@ TEST(Codec, StrictAndLenientDecoding) {
     DecodeMode mode;
     std::string error;  // "" for success
     std::string member;
+    std::string unknown = "";  // the undeclared member's own name
   };
   const Case cases[] = {
       {R"({"name":"a","note":null})", DecodeMode::kStrict, "", ""},
-      {R"({"name":"a","nope":1})", DecodeMode::kStrict, "member \"nope\": unknown member of WidgetPatch", "nope"},
-      {R"({"NAME":"a"})", DecodeMode::kStrict, "member \"NAME\": unknown member of WidgetPatch", "NAME"},
+      {R"({"name":"a","nope":1})", DecodeMode::kStrict, "member \"nope\": unknown member of WidgetPatch", "nope", "nope"},
+      {R"({"NAME":"a"})", DecodeMode::kStrict, "member \"NAME\": unknown member of WidgetPatch", "NAME", "NAME"},
       {R"({"name":1})", DecodeMode::kStrict, "member \"name\": cannot read number as string", "name"},
       {R"({"name":1})", DecodeMode::kLenient, "member \"name\": cannot read number as string", "name"},
       {R"({"nope":1,"NAME":"a"})", DecodeMode::kLenient, "", ""},
@@ -552,6 +553,7 @@ TEST(Codec, StrictAndLenientDecoding) {
       const DecodeFault* f = As<DecodeFault>(err);
       ASSERT_NE(f, nullptr);
       EXPECT_EQ(f->member, c.member);
+      EXPECT_EQ(f->unknown, c.unknown);
       EXPECT_TRUE(Is(err, ErrDecode));
     }
   }

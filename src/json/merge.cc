@@ -1,0 +1,34 @@
+// JSON merge patch (RFC 7396).
+#include <string>
+#include <utility>
+
+#include "json/json.h"
+
+namespace daze::json {
+
+Value MergePatchValue(Value target, const Value& patch) {
+  const Object* members = patch.as_object();
+  if (!members) return patch;
+  if (!target.is_object()) target = Value::EmptyObject();
+  for (const Member& m : *members) {
+    if (m.value.is_null()) {
+      target.Erase(m.key);
+      continue;
+    }
+    Value* old = target.Find(m.key);
+    Value merged = MergePatchValue(old ? std::move(*old) : Value(), m.value);
+    target.Set(m.key, std::move(merged));
+  }
+  return target;
+}
+
+Result<std::string> MergePatch(std::string_view target, std::string_view patch) {
+  const ParseOptions first{.first_value = true};
+  Result<Value> t = Parse(target, first);
+  if (!t) return t.error();
+  Result<Value> p = Parse(patch, first);
+  if (!p) return p.error();
+  return Encode(MergePatchValue(std::move(*t), *p));
+}
+
+}  // namespace daze::json
