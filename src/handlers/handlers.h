@@ -50,6 +50,9 @@
 namespace daze::auth {
 class Service;  // the identity-broker login service
 }  // namespace daze::auth
+namespace daze::search {
+class Indexer;
+}  // namespace daze::search
 
 namespace daze::handlers {
 
@@ -294,6 +297,12 @@ class Server : public apigen::StrictServerInterface {
   Refusal requireWritableVoiceAction(const Context& ctx, const std::string& action_id);
   // The caller is the employee who opened the session.
   bool voiceSessionDictator(const Context& ctx, const db::VoiceSession& session) const;
+
+  // Runs fn in one transaction begun on DB with the request's context: a
+  // query object bound to it and a search indexer over that. Commits when fn
+  // succeeds (the commit's error is returned), else rolls back and returns
+  // fn's error; a failed begin is returned and fn not called.
+  Error withTx(const Context& ctx, const std::function<Error(const db::Queries&, search::Indexer&)>& fn);
 
   // Runs between reading and storing a configuration load (tests).
   void setOrgConfigLoadHook(std::function<void()> hook) { orgConfigLoadHook_ = std::move(hook); }

@@ -1,0 +1,364 @@
+// The routines the API operations share: the clock and the text forms of
+// time, the acting employee, audit blocks, address and contact-details rows,
+// transactions, row reads and single-statement writes, paged lists and the
+// merge-patch state. Included by operation files only.
+//
+// Routines that may refuse answer an Outcome: the value, or the problem that
+// answers the request in its place (Failed set, the value empty):
+//
+//   auto [series, p, failed] = getOrProblem(ctx, std::bind_front(&db::Queries::GetProtocolSeries, s.Q), id,
+//                                           "Protocol series not found");
+//   if (failed) return p;
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <future>
+#include <initializer_list>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "apigen/api.h"
+#include "apigen/runtime.h"
+#include "core/context.h"
+#include "core/error.h"
+#include "core/text.h"
+#include "db/queries.h"
+#include "handlers/handlers.h"
+#include "problem/problem.h"
+#include "search/search.h"
+
+namespace daze::handlers {
+
+// A value, or the problem answering in its place: when Failed is set the
+// Problem is the answer and Value holds its type's empty value; otherwise
+// Problem is empty.
+template <class T>
+struct Outcome {
+  T Value{};
+  problem::Problem Problem;
+  bool Failed = false;
+};
+
+template <class T>
+Outcome<T> refused(problem::Problem p) {
+  return Outcome<T>{T{}, std::move(p), true};
+}
+
+// ---------------------------------------------------------------------------
+// Clock and time forms
+
+// The current instant in UTC, read from the package's clock.
+SysTime nowUTC();
+// Replaces the clock (nullptr: the system clock again). Set once, before
+// serving; tests set it.
+using clockFunc = SysTime (*)();
+void setClock(clockFunc clock);
+
+// RFC 3339 in UTC with whole seconds; a fraction is cut off.
+std::string instantFrom(SysTime t);
+// RFC 3339 with an optional fraction and any offset, as UTC; "parse instant:
+// ..." on failure.
+Result<SysTime> instantToTime(std::string_view text);
+// The UTC date of the instant, "YYYY-MM-DD".
+std::string localDateFrom(SysTime t);
+// "YYYY-MM-DD" as midnight UTC; "parse local date: ..." on failure.
+Result<SysTime> localDateToTime(std::string_view text);
+// The same, the zero time for a text that does not parse.
+SysTime localDateValue(std::string_view text);
+// The date, or null for an absent or unparsable text.
+std::optional<Date> nullLocalDate(const std::optional<std::string>& text);
+
+// The pattern of a text filter, "%" + trimmed text + "%"; null (no filter)
+// for an absent or blank text. The text is not escaped: % and _ keep their
+// meaning.
+std::optional<std::string> likeParam(const std::optional<std::string>& text);
+
+// The acting employee as a column value: set only when the principal's
+// employee id (currentEmployeeID) is a UUID.
+std::optional<std::string> nullCurrentEmployee(const Context& ctx);
+
+// ---------------------------------------------------------------------------
+// Audit blocks
+
+// Both instants in whole seconds.
+apigen::Audit auditOf(SysTime created, SysTime updated, const std::optional<std::string>& updated_by);
+// updatedAt as the version token (RFC 3339 with its fraction).
+apigen::Audit versionedAudit(SysTime created, SysTime updated, const std::optional<std::string>& updated_by);
+
+// ---------------------------------------------------------------------------
+// Address, addressee and contact-details rows
+
+// New rows in the caller's transaction, each under a new id and with both
+// timestamps `at`. No input: nothing written, null.
+Result<std::optional<std::string>> createAddressValue(const Context& ctx, const db::Queries& q,
+                                                      const std::optional<apigen::Address>& in, SysTime at);
+// The address first (its failure returned at once), then the addressee.
+Result<std::string> createAddresseeValue(const Context& ctx, const db::Queries& q, SysTime at,
+                                         const apigen::Addressee& in);
+Result<std::optional<std::string>> createContactDetailsValue(const Context& ctx, const db::Queries& q,
+                                                             const std::optional<apigen::ContactDetailsInput>& in,
+                                                             SysTime at);
+
+using nullText = std::optional<std::string>;
+
+apigen::Address addressValue(const nullText& line1, const nullText& line2, const nullText& street,
+                             const nullText& postal_code, const nullText& city, const nullText& country);
+// Null when all six are null.
+std::optional<apigen::Address> addressToAPI(const nullText& line1, const nullText& line2, const nullText& street,
+                                            const nullText& postal_code, const nullText& city,
+                                            const nullText& country);
+
+// The nine addressee columns and the six address columns of a row.
+struct addresseeColumns {
+  nullText Name, LegalName, Salutation, Attention, Department, PropertyRef, VatID, EndpointScheme, EndpointID;
+  nullText Line1, Line2, Street, PostalCode, City, Country;
+};
+// `address` is always an object, of six nulls without an address.
+apigen::Addressee addresseeToAPI(const addresseeColumns& c);
+// Null when the id is null.
+std::optional<apigen::ContactDetails> contactDetailsToAPI(const nullText& id, const nullText& phone,
+                                                          const nullText& mobile, const nullText& fax,
+                                                          const nullText& email, const nullText& web);
+apigen::Addressee companyAddressee(const db::CompanyView& v);
+
+// ---------------------------------------------------------------------------
+// Existence of a referenced record
+
+// Whether the counting query finds the id.
+template <class Count, class Id>
+Result<bool> exists(const Context& ctx, Count count, const Id& id) {
+  auto n = count(ctx, id);
+  if (!n.ok()) return n.error();
+  return *n > 0;
+}
+
+// ---------------------------------------------------------------------------
+// Transactions
+//
+// Every routine begins its transaction on the server's pool with the
+// request's context and calls the caller's function at most once (not at
+// all when the begin fails). Nothing survives a way out without a commit.
+
+namespace detail {
+// Carries an indexed value function's problem through Server::withTx so the
+// transaction rolls back; never handed to a caller.
+extern const Error errProblemRollback;
+Result<std::unique_ptr<dbx::Tx>> beginTx(Server& s, const Context& ctx);
+
+// Rolls the transaction back on every way out unless it was committed; the
+// rollback's error is dropped.
+class rollbackGuard {
+ public:
+  explicit rollbackGuard(dbx::Tx& tx) : tx_(tx) {}
+  rollbackGuard(const rollbackGuard&) = delete;
+  rollbackGuard& operator=(const rollbackGuard&) = delete;
+  ~rollbackGuard() { (void)tx_.Rollback(Context::Background()); }
+
+ private:
+  dbx::Tx& tx_;
+};
+}  // namespace detail
+
+// The value function (const db::Queries&) -> Outcome<T>: its problem rolls
+// back; begin and commit failures answer the internal problem.
+template <class T, class Fn>
+Outcome<T> withTxValue(Server& s, const Context& ctx, Fn&& fn) {
+  Result<std::unique_ptr<dbx::Tx>> tx = detail::beginTx(s, ctx);
+  if (!tx.ok()) return refused<T>(problem::Internal(tx.error()));
+  detail::rollbackGuard guard(**tx);
+  Outcome<T> out = std::invoke(std::forward<Fn>(fn), s.Q.WithTx(**tx));
+  if (out.Failed) return refused<T>(std::move(out.Problem));
+  if (Error err = (*tx)->Commit(ctx)) return refused<T>(problem::Internal(err));
+  return out;
+}
+
+// The row function (const db::Queries&) -> Result<T>, then the index step
+// (search::Indexer&, const T&) -> Error unless it is nullptr. Errors come
+// back unmapped; the row counts only without one.
+template <class T, class RowFn, class IndexFn = std::nullptr_t>
+Result<T> withTxRow(Server& s, const Context& ctx, RowFn&& fn, IndexFn&& index = nullptr) {
+  T row{};
+  Error err = s.withTx(ctx, [&](const db::Queries& q, search::Indexer& ix) -> Error {
+    Result<T> r = std::invoke(fn, q);
+    if (!r.ok()) return r.error();
+    row = std::move(*r);
+    if constexpr (std::is_null_pointer_v<std::decay_t<IndexFn>>) {
+      return Error();
+    } else {
+      return std::invoke(index, ix, std::as_const(row));
+    }
+  });
+  if (err) return err;
+  return row;
+}
+
+// The indexed value function (const db::Queries&, search::Indexer&) ->
+// Outcome<T>, as withTxValue.
+template <class T, class Fn>
+Outcome<T> withTxIndexedValue(Server& s, const Context& ctx, Fn&& fn) {
+  Outcome<T> out;
+  Error err = s.withTx(ctx, [&](const db::Queries& q, search::Indexer& ix) -> Error {
+    out = std::invoke(fn, q, ix);
+    return out.Failed ? detail::errProblemRollback : Error();
+  });
+  if (out.Failed) return refused<T>(std::move(out.Problem));
+  if (err) return refused<T>(problem::Internal(err));
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// Row reads and single-statement writes
+
+// One row by id through the getter (ctx, id), bound to the pool's or a
+// transaction's query object (std::bind_front(&db::Queries::GetCompany, q)):
+// 404 with `not_found` when it reports (or wraps) no rows, the internal
+// problem for any other failure.
+template <class Getter>
+auto getOrProblem(const Context& ctx, Getter get, const std::string& id, std::string_view not_found) {
+  auto r = std::invoke(get, ctx, id);
+  using T = std::decay_t<decltype(*r)>;
+  if (r.ok()) return Outcome<T>{std::move(*r), {}, false};
+  if (std::optional<problem::Problem> p = problem::NoRows(r.error(), std::string(not_found))) return refused<T>(*p);
+  return refused<T>(problem::Internal(r.error()));
+}
+
+// One writing query (a db::Queries member or a callable (q, ctx, params))
+// in a transaction of its own; its error, a begin or a commit failure come
+// back unmapped.
+template <class Query, class P>
+auto writeRow(Server& s, const Context& ctx, Query query, const P& params) {
+  using T = std::decay_t<decltype(*std::invoke(query, std::declval<const db::Queries&>(), ctx, params))>;
+  return withTxRow<T>(s, ctx, [&](const db::Queries& q) { return std::invoke(query, q, ctx, params); });
+}
+
+// One statement without a result (returning an Error) in a transaction of
+// its own. A statement that touches no row succeeds.
+template <class Stmt, class P>
+Error writeExec(Server& s, const Context& ctx, Stmt stmt, const P& params) {
+  return withTxRow<std::monostate>(s, ctx, [&](const db::Queries& q) -> Result<std::monostate> {
+           if (Error err = std::invoke(stmt, q, ctx, params)) return err;
+           return std::monostate{};
+         })
+      .error();
+}
+
+// Refuses a delete with 409 `conflict` while the count of referencing
+// records is above zero; a failing count is the internal problem. Run it on
+// the delete's transaction after the row to delete was locked (SELECT ...
+// FOR UPDATE): a referencing insert still in flight then holds its key
+// lock, so the delete waits for it and counts it.
+template <class Count, class Arg>
+std::pair<problem::Problem, bool> referenceGuard(const Context& ctx, Count count, const Arg& arg,
+                                                 std::string_view conflict) {
+  auto n = std::invoke(count, ctx, arg);
+  if (!n.ok()) return {problem::Internal(n.error()), true};
+  if (*n <= 0) return {problem::Problem{}, false};
+  return {problem::Conflict(std::string(conflict)), true};
+}
+
+// ---------------------------------------------------------------------------
+// Paged lists
+
+namespace detail {
+// Runs the task on a worker of the package's small executor.
+void runOnWorker(std::function<void()> task);
+}  // namespace detail
+
+template <class Item>
+struct Page {
+  std::vector<Item> Items;
+  int64_t Total = 0;
+  problem::Problem Problem;
+  bool Failed = false;
+};
+
+// One page and the number of all matching records: the count runs on a
+// worker of the executor while the page runs here, both on the pool under
+// the request's context; the call waits for both. The page's failure wins
+// (only it is logged), then the count's; else every row is mapped in page
+// order. `page` and `count` are callables (ctx, params).
+template <class PageFn, class PageParams, class CountFn, class CountParams, class MapFn>
+auto listAndCount(const Context& ctx, PageFn page, const PageParams& page_params, CountFn count,
+                  const CountParams& count_params, MapFn map) {
+  using Rows = std::decay_t<decltype(*std::invoke(page, ctx, page_params))>;
+  using Item = std::decay_t<decltype(std::invoke(map, std::declval<const typename Rows::value_type&>()))>;
+
+  struct counted {
+    Result<int64_t> total = int64_t{0};
+    std::promise<void> done;
+  };
+  auto slot = std::make_shared<counted>();
+  std::future<void> done = slot->done.get_future();
+  detail::runOnWorker([slot, ctx, count, count_params] {
+    try {
+      slot->total = std::invoke(count, ctx, count_params);
+    } catch (...) {
+      slot->total = Error::New("count query failed");
+    }
+    slot->done.set_value();
+  });
+  Result<Rows> rows = Error::New("page query failed");
+  try {
+    rows = std::invoke(page, ctx, page_params);
+  } catch (...) {
+    done.wait();
+    throw;
+  }
+  done.wait();
+
+  Page<Item> out;
+  if (!rows.ok()) {
+    out.Problem = problem::Internal(rows.error());
+    out.Failed = true;
+    return out;
+  }
+  if (!slot->total.ok()) {
+    out.Problem = problem::Internal(slot->total.error());
+    out.Failed = true;
+    return out;
+  }
+  out.Items.reserve(rows->size());
+  for (const auto& row : *rows) out.Items.push_back(map(row));
+  out.Total = *slot->total;
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// Merge-patch state
+
+namespace detail {
+// The merge of the captured patch into the encoded state and its strict
+// decode into `out` (of type `type`); nullopt when it fits.
+std::optional<problem::Problem> mergePatchInto(const apigen::TypeOps& type, const void* current,
+                                               const std::map<std::string, std::string, std::less<>>* patch,
+                                               std::initializer_list<std::string_view> writable, void* out);
+}  // namespace detail
+
+// The record descriptors of the merge-patch records.
+inline const apigen::TypeOps& patchType(const apigen::CompanyPatch*) { return apigen::types::CompanyPatch; }
+inline const apigen::TypeOps& patchType(const apigen::ContactPatch*) { return apigen::types::ContactPatch; }
+
+// The new writable state: the captured patch (mergePatchMembers) applied to
+// the current state. Refuses 400 an empty or missing patch, a top-level
+// member outside `writable` (before any merge), a nested member the record
+// does not know, and a value that does not fit the record.
+template <class T>
+Outcome<T> mergePatchState(const T& current, const std::map<std::string, std::string, std::less<>>* patch,
+                           std::initializer_list<std::string_view> writable) {
+  T next{};
+  if (std::optional<problem::Problem> p =
+          detail::mergePatchInto(patchType(static_cast<const T*>(nullptr)), &current, patch, writable, &next)) {
+    return refused<T>(std::move(*p));
+  }
+  return Outcome<T>{std::move(next), {}, false};
+}
+
+}  // namespace daze::handlers

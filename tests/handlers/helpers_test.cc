@@ -1,0 +1,290 @@
+// The shared routines of the operations: time forms, the acting employee,
+// audit blocks, address rows and their API shapes, the merge-patch state.
+#include <chrono>
+
+#include "fixture.h"
+#include "handlers/helpers.h"
+#include "json/json.h"
+#include "logs.h"
+
+namespace daze::handlers::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+SysTime At(std::string_view rfc3339) {
+  std::optional<SysTime> t = ParseRFC3339(rfc3339);
+  EXPECT_TRUE(t) << rfc3339;
+  return t.value_or(SysTime{});
+}
+
+template <class T>
+std::string Json(const apigen::TypeOps& type, const T& v) {
+  Result<std::string> s = apigen::Encode(type, &v);
+  return s.ok() ? *s : s.error().message();
+}
+
+TEST(TimeForms, InstantsDatesAndTokens) {
+  struct Case {
+    std::string in, instant, date;
+  } cases[] = {
+      {"2024-05-01T08:00:00.9Z", "2024-05-01T08:00:00Z", "2024-05-01"},
+      {"2024-05-01T10:00:00+02:00", "2024-05-01T08:00:00Z", "2024-05-01"},
+      {"2024-05-02T00:30:00+02:00", "2024-05-01T22:30:00Z", "2024-05-01"},
+      {"1969-12-31T23:59:59.5Z", "1969-12-31T23:59:59Z", "1969-12-31"},
+  };
+  for (const Case& c : cases) {
+    Result<SysTime> t = instantToTime(c.in);
+    ASSERT_TRUE(t.ok()) << c.in << ": " << t.error().message();
+    EXPECT_EQ(*t, At(c.in)) << c.in;
+    EXPECT_EQ(instantFrom(*t), c.instant) << c.in;
+    EXPECT_EQ(localDateFrom(*t), c.date) << c.in;
+  }
+  for (std::string_view bad : {"2024-05-01", "2024-02-30T08:00:00Z", "", "2024-05-01 08:00:00Z"}) {
+    Result<SysTime> t = instantToTime(bad);
+    ASSERT_FALSE(t.ok()) << bad;
+    EXPECT_TRUE(t.error().message().starts_with("parse instant: ")) << t.error().message();
+    EXPECT_EQ(t.error().causes().size(), 1u) << t.error().message();
+  }
+
+  EXPECT_EQ(*localDateToTime("2024-05-01"), At("2024-05-01T00:00:00Z"));
+  EXPECT_EQ(localDateValue("2024-05-01"), At("2024-05-01T00:00:00Z"));
+  for (std::string_view bad : {"2024-5-1", "2024-02-30", " 2024-05-01", "2024-05-01T00:00:00Z"}) {
+    Result<SysTime> t = localDateToTime(bad);
+    ASSERT_FALSE(t.ok()) << bad;
+    EXPECT_TRUE(t.error().message().starts_with("parse local date: ")) << t.error().message();
+    EXPECT_EQ(localDateValue(bad), SysTime{}) << bad;
+    EXPECT_FALSE(nullLocalDate(std::string(bad))) << bad;
+  }
+  EXPECT_EQ(nullLocalDate("2024-05-01"), Date(std::chrono::year(2024) / 5 / 1));
+  EXPECT_FALSE(nullLocalDate(std::nullopt));
+
+  // The version token keeps the stored microseconds; other audits show seconds.
+  const SysTime created = At("2024-04-30T07:00:00.5Z");
+  const std::string updater = "0190a6c4-1b2c-7d3e-8f40-123456789abc";
+  struct Audit {
+    SysTime updated;
+    std::optional<std::string> by;
+    std::string plain, versioned;
+  } audits[] = {
+      {At("2024-05-01T08:00:00.123456Z"), updater,
+       R"({"createdAt":"2024-04-30T07:00:00Z","updatedAt":"2024-05-01T08:00:00Z","updatedById":")" + updater + "\"}",
+       R"({"createdAt":"2024-04-30T07:00:00Z","updatedAt":"2024-05-01T08:00:00.123456Z","updatedById":")" + updater +
+           "\"}"},
+      {At("2024-05-01T08:00:00Z"), std::nullopt,
+       R"({"createdAt":"2024-04-30T07:00:00Z","updatedAt":"2024-05-01T08:00:00Z","updatedById":null})",
+       R"({"createdAt":"2024-04-30T07:00:00Z","updatedAt":"2024-05-01T08:00:00Z","updatedById":null})"},
+  };
+  for (const Audit& a : audits) {
+    EXPECT_EQ(Json(apigen::types::Audit, auditOf(created, a.updated, a.by)), a.plain);
+    EXPECT_EQ(Json(apigen::types::Audit, versionedAudit(created, a.updated, a.by)), a.versioned);
+  }
+}
+
+TEST(TimeForms, ClockIsReplaceable) {
+  setClock([] { return SysTime(std::chrono::seconds(1714550400)); });
+  EXPECT_EQ(instantFrom(nowUTC()), "2024-05-01T08:00:00Z");
+  setClock(nullptr);
+  EXPECT_GT(nowUTC(), SysTime(std::chrono::seconds(1714550400)));
+}
+
+TEST(Filters, LikeParam) {
+  struct Case {
+    std::optional<std::string> in, want;
+  } cases[] = {
+      {" Bau ", "%Bau%"}, {"\tBau und Dach\n", "%Bau und Dach%"}, {"50%_", "%50%_%"},
+      {"   ", std::nullopt}, {"", std::nullopt},                    {std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(likeParam(c.in), c.want) << c.in.value_or("(absent)");
+}
+
+TEST(ActingEmployee, AbsentForAdministratorServiceAndNoPrincipal) {
+  const std::string employee = ids::New();
+  auth::Principal service;
+  service.Subject = "svc:importer";
+  auth::Principal spaced;
+  spaced.EmployeeID = " " + employee;
+  struct Case {
+    std::string name;
+    Context ctx;
+    std::string id;
+    std::optional<std::string> column;
+  } cases[] = {
+      {"employee", As({}, employee), employee, employee},
+      {"no principal", Context::Background(), "", std::nullopt},
+      {"synthetic administrator", auth::ContextWithPrincipal(Context::Background(), auth::SyntheticAdminPrincipal()),
+       "", std::nullopt},
+      {"service", auth::ContextWithPrincipal(Context::Background(), service), "", std::nullopt},
+      {"not a UUID", auth::ContextWithPrincipal(Context::Background(), spaced), spaced.EmployeeID, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(currentEmployeeID(c.ctx), c.id) << c.name;
+    EXPECT_EQ(nullCurrentEmployee(c.ctx), c.column) << c.name;
+  }
+}
+
+TEST(AddressShapes, RowsToAPI) {
+  const nullText none;
+  EXPECT_FALSE(addressToAPI(none, none, none, none, none, none));
+  EXPECT_EQ(Json(apigen::types::Address, *addressToAPI(none, none, none, none, "Wien", none)),
+            R"({"city":"Wien","country":null,"line1":null,"line2":null,"postalCode":null,"street":null})");
+
+  const std::string no_address =
+      R"({"address":{"city":null,"country":null,"line1":null,"line2":null,"postalCode":null,"street":null},)"
+      R"("attention":null,"buildingObject":"Haus B","department":null,"endpointId":null,"endpointScheme":null,)"
+      R"("legalName":"Bau GmbH","name":"Bau","salutation":null,"vatId":"ATU1"})";
+  EXPECT_EQ(Json(apigen::types::Addressee,
+                 addresseeToAPI({.Name = "Bau", .LegalName = "Bau GmbH", .PropertyRef = "Haus B", .VatID = "ATU1"})),
+            no_address);
+
+  db::CompanyView v;
+  v.Name = "Dach";
+  v.EndpointScheme = "9915";
+  v.EndpointID = "x";
+  v.Street = "Gasse 1";
+  v.Country = "AT";
+  EXPECT_EQ(Json(apigen::types::Addressee, companyAddressee(v)),
+            R"({"address":{"city":null,"country":"AT","line1":null,"line2":null,"postalCode":null,)"
+            R"("street":"Gasse 1"},"attention":null,"buildingObject":null,"department":null,"endpointId":"x",)"
+            R"("endpointScheme":"9915","legalName":null,"name":"Dach","salutation":null,"vatId":null})");
+
+  EXPECT_FALSE(contactDetailsToAPI(none, "01 234", "0664", none, "a@b.at", none));
+  EXPECT_EQ(Json(apigen::types::ContactDetails, *contactDetailsToAPI("cd1", "01 234", none, none, "a@b.at", none)),
+            R"({"email":"a@b.at","fax":null,"id":"cd1","mobile":null,"phone":"01 234","web":null})");
+}
+
+class AddressRows : public HandlersTest {};
+
+TEST_F(AddressRows, CreatedInTheCallersTransaction) {
+  const SysTime at = At("2024-05-01T08:00:00.123456Z");
+  auto count = [&](std::string_view table) {
+    auto n = pool().QueryRow(ctx_, "SELECT count(*) FROM " + std::string(table));
+    return std::string(n.rows().Value(0));
+  };
+  const std::string addresses = count("address"), details = count("contact_details");
+
+  auto tx = pool().Begin(ctx_);
+  ASSERT_TRUE(tx.ok()) << tx.error().message();
+  const db::Queries q = server().Q.WithTx(**tx);
+
+  // Nothing given, nothing written.
+  auto no_address = createAddressValue(ctx_, q, std::nullopt, at);
+  ASSERT_TRUE(no_address.ok()) << no_address.error().message();
+  EXPECT_FALSE(*no_address);
+  auto no_details = createContactDetailsValue(ctx_, q, std::nullopt, at);
+  ASSERT_TRUE(no_details.ok()) << no_details.error().message();
+  EXPECT_FALSE(*no_details);
+
+  // Members stored as given (untrimmed), absent ones as NULL; every call makes new rows.
+  const apigen::Addressee in{.Address = apigen::Address{.City = " Graz", .Street = "Hauptplatz 1"},
+                             .BuildingObject = "Objekt 7",
+                             .Name = "Bau ",
+                             .VatId = "ATU123"};
+  auto first = createAddresseeValue(ctx_, q, at, in);
+  auto second = createAddresseeValue(ctx_, q, at, in);
+  ASSERT_TRUE(first.ok()) << first.error().message();
+  ASSERT_TRUE(second.ok()) << second.error().message();
+  EXPECT_NE(*first, *second);
+  auto a = q.GetAddressee(ctx_, *first);
+  ASSERT_TRUE(a.ok()) << a.error().message();
+  EXPECT_EQ(a->Name, "Bau ");
+  EXPECT_EQ(a->PropertyRef, "Objekt 7");
+  EXPECT_EQ(a->VatID, "ATU123");
+  EXPECT_FALSE(a->LegalName);
+  EXPECT_EQ(a->CreatedAt, at);
+  EXPECT_EQ(a->UpdatedAt, at);
+  ASSERT_TRUE(a->AddressID);
+  EXPECT_NE(a->AddressID, q.GetAddressee(ctx_, *second)->AddressID);
+  auto addr = q.GetAddress(ctx_, *a->AddressID);
+  ASSERT_TRUE(addr.ok()) << addr.error().message();
+  EXPECT_EQ(addr->City, " Graz");
+  EXPECT_EQ(addr->Street, "Hauptplatz 1");
+  EXPECT_FALSE(addr->Line1);
+  EXPECT_FALSE(addr->Country);
+
+  auto bare = createAddresseeValue(ctx_, q, at, apigen::Addressee{.Name = "Ohne Adresse"});
+  ASSERT_TRUE(bare.ok()) << bare.error().message();
+  EXPECT_FALSE(q.GetAddressee(ctx_, *bare)->AddressID);
+
+  auto cd = createContactDetailsValue(ctx_, q, apigen::ContactDetailsInput{.Email = "a@b.at", .Phone = "01"}, at);
+  ASSERT_TRUE(cd.ok()) << cd.error().message();
+  ASSERT_TRUE(*cd);
+  auto stored = (*tx)->QueryRow(ctx_, "SELECT email, phone, fax IS NULL FROM contact_details WHERE id = '" + **cd + "'");
+  ASSERT_FALSE(stored.Err()) << stored.Err().message();
+  EXPECT_EQ(stored.rows().Value(0), "a@b.at");
+  EXPECT_EQ(stored.rows().Value(1), "01");
+  EXPECT_EQ(stored.rows().Value(2), "t");
+
+  ASSERT_FALSE((*tx)->Rollback(ctx_));
+  EXPECT_EQ(count("address"), addresses);
+  EXPECT_EQ(count("contact_details"), details);
+}
+
+TEST(MergePatchState, AppliesThePatchToTheWritableState) {
+  using Members = std::map<std::string, std::string, std::less<>>;
+  const apigen::ContactPatch contact{
+      .Address = apigen::Address{.City = "Graz", .Country = "AT", .Street = "Hauptplatz 1"},
+      .CompanyId = "0190a6c4-1b2c-7d3e-8f40-123456789abc",
+      .ContactDetails = apigen::ContactDetailsInput{.Email = "a@b.at"},
+      .LastName = "Huber",
+      .Title = "Ing."};
+  const std::initializer_list<std::string_view> contactWritable = {"companyId", "gender",   "pronouns",       "title", "firstName",
+                                "lastName",  "address", "contactDetails", "note"};
+  const std::string kNotFit = "the JSON merge patch does not fit the writable fields";
+  struct Case {
+    std::string name;
+    std::optional<Members> patch;
+    std::string want;  // the new state, or the refusal's detail
+  } cases[] = {
+      {"no captured patch", std::nullopt, "a non-empty JSON merge patch object is required"},
+      {"empty object", Members{}, "a non-empty JSON merge patch object is required"},
+      {"id", Members{{"id", "\"x\""}, {"title", "null"}}, "id is unknown, immutable, or read-only"},
+      {"audit", Members{{"audit", "{}"}}, "audit is unknown, immutable, or read-only"},
+      {"title cleared", Members{{"title", "null"}},
+       R"({"address":{"city":"Graz","country":"AT","line1":null,"line2":null,"postalCode":null,"street":"Hauptplatz 1"},)"
+       R"("companyId":"0190a6c4-1b2c-7d3e-8f40-123456789abc","contactDetails":{"email":"a@b.at","fax":null,)"
+       R"("mobile":null,"phone":null,"web":null},"firstName":null,"gender":null,"lastName":"Huber","note":null,)"
+       R"("pronouns":null,"title":null})"},
+      {"one address member", Members{{"address", R"({"city":"Wien"})"}, {"firstName", "\"Eva\""}},
+       R"({"address":{"city":"Wien","country":"AT","line1":null,"line2":null,"postalCode":null,"street":"Hauptplatz 1"},)"
+       R"("companyId":"0190a6c4-1b2c-7d3e-8f40-123456789abc","contactDetails":{"email":"a@b.at","fax":null,)"
+       R"("mobile":null,"phone":null,"web":null},"firstName":"Eva","gender":null,"lastName":"Huber","note":null,)"
+       R"("pronouns":null,"title":"Ing."})"},
+      {"misspelt nested member", Members{{"contactDetails", R"({"emial":"x@y.at"})"}},
+       "emial is unknown, immutable, or read-only"},
+      {"number for text", Members{{"title", "7"}}, kNotFit},
+      {"object for text", Members{{"note", R"({"a":1})"}}, kNotFit},
+  };
+  for (const Case& c : cases) {
+    LoggedLines log;
+    Outcome<apigen::ContactPatch> got =
+        mergePatchState(contact, c.patch ? &*c.patch : nullptr, contactWritable);
+    if (got.Failed) {
+      EXPECT_EQ(got.Problem.status, 400) << c.name;
+      EXPECT_EQ(got.Problem.code, "validation_failed") << c.name;
+      EXPECT_EQ(got.Problem.detail, c.want) << c.name;
+      EXPECT_EQ(Json(apigen::types::ContactPatch, got.Value), Json(apigen::types::ContactPatch, apigen::ContactPatch{}))
+          << c.name;
+    } else {
+      EXPECT_EQ(Json(apigen::types::ContactPatch, got.Value), c.want) << c.name;
+    }
+    EXPECT_TRUE(log.lines.empty()) << c.name;
+  }
+
+  // A company patch of the city alone keeps the rest of the addressee.
+  const apigen::CompanyPatch company{
+      .Addressee = apigen::Addressee{.Address = apigen::Address{.City = "Graz", .PostalCode = "8010"},
+                                     .LegalName = "Bau GmbH",
+                                     .Name = "Bau"},
+      .Profession = "Dachdecker"};
+  const Members city{{"addressee", R"({"address":{"city":"Wien"}})"}};
+  Outcome<apigen::CompanyPatch> got = mergePatchState(
+      company, &city, {"addressee", "contactDetails", "tradeId", "profession", "contactNote"});
+  ASSERT_FALSE(got.Failed) << got.Problem.detail;
+  apigen::CompanyPatch want = company;
+  want.Addressee->Address->City = "Wien";
+  EXPECT_EQ(Json(apigen::types::CompanyPatch, got.Value), Json(apigen::types::CompanyPatch, want));
+}
+
+}  // namespace
+}  // namespace daze::handlers::test
