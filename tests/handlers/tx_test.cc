@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <stdexcept>
 #include <thread>
 
 #include "core/errors.h"
@@ -125,6 +126,19 @@ TEST_F(TxTest, WrappersCommitAllOrNothing) {
   }
 }
 
+// An exception from the work leaves the same way: rolled back.
+TEST_F(TxTest, ExceptionRollsBack) {
+  std::string id;
+  EXPECT_THROW(withTxValue<monostate>(server(), ctx_,
+                                      [&](const db::Queries& q) -> Outcome<monostate> {
+                                        id = NewCompany(q, "Ausnahme").ID;
+                                        throw std::runtime_error("work failed");
+                                      }),
+               std::runtime_error);
+  ASSERT_FALSE(id.empty());
+  EXPECT_EQ(Stored(id), "0 0");
+}
+
 TEST_F(TxTest, RowWithIndexStep) {
   int indexed = 0;
   auto row = [&](bool fail) {
@@ -232,10 +246,11 @@ TEST_F(TxTest, ReferenceGuard) {
     Context ctx;
     int64_t count;
     std::string want;
+    std::string found;  // what exists answers with the same count
   } cases[] = {
-      {"none", ctx_, 0, "pass"},
-      {"one", ctx_, 1, "409 conflict Conflict " + kDetail},
-      {"failing count", cancelled, 1, "500 internal_error Internal server error"},
+      {"none", ctx_, 0, "pass", "no"},
+      {"one", ctx_, 1, "409 conflict Conflict " + kDetail, "yes"},
+      {"failing count", cancelled, 1, "500 internal_error Internal server error", "context canceled"},
   };
   for (const Case& c : cases) {
     auto count = [&](const Context& ctx, const std::optional<std::string>&) -> Result<int32_t> {
@@ -248,6 +263,9 @@ TEST_F(TxTest, ReferenceGuard) {
     std::string got = failed ? std::to_string(p.status) + " " + p.code + " " + p.title : "pass";
     if (failed && p.status != 500) got += " " + p.detail;
     EXPECT_EQ(got, c.want) << c.name;
+
+    Result<bool> found = exists(c.ctx, count, std::optional<std::string>(ids::New()));
+    EXPECT_EQ(found.ok() ? (*found ? "yes" : "no") : found.error().message(), c.found) << c.name;
   }
 }
 
