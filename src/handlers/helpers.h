@@ -345,6 +345,7 @@ std::optional<problem::Problem> mergePatchInto(const apigen::TypeOps& type, cons
 // The record descriptors of the merge-patch records.
 inline const apigen::TypeOps& patchType(const apigen::CompanyPatch*) { return apigen::types::CompanyPatch; }
 inline const apigen::TypeOps& patchType(const apigen::ContactPatch*) { return apigen::types::ContactPatch; }
+inline const apigen::TypeOps& patchType(const apigen::EmployeePatch*) { return apigen::types::EmployeePatch; }
 
 // The new writable state: the captured patch (mergePatchMembers) applied to
 // the current state. Refuses 400 an empty or missing patch, a top-level

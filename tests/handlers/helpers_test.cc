@@ -284,6 +284,16 @@ TEST(MergePatchState, AppliesThePatchToTheWritableState) {
   apigen::CompanyPatch want = company;
   want.Addressee->Address->City = "Wien";
   EXPECT_EQ(Json(apigen::types::CompanyPatch, got.Value), Json(apigen::types::CompanyPatch, want));
+
+  // An employee patch clearing one name keeps the others.
+  const apigen::EmployeePatch employee{.FirstName = "Anna", .LastName = "Berger", .MiddleName = "Maria"};
+  const Members clear{{"middleName", "null"}};
+  Outcome<apigen::EmployeePatch> emp =
+      mergePatchState(employee, &clear, {"firstName", "lastName", "middleName", "address"});
+  ASSERT_FALSE(emp.Failed) << emp.Problem.detail;
+  apigen::EmployeePatch wantEmployee = employee;
+  wantEmployee.MiddleName.reset();
+  EXPECT_EQ(Json(apigen::types::EmployeePatch, emp.Value), Json(apigen::types::EmployeePatch, wantEmployee));
 }
 
 }  // namespace
