@@ -41,6 +41,7 @@
 #include "db/queries.h"
 #include "dbx/dbx.h"
 #include "http/http.h"
+#include "llm/llm.h"
 #include "orgconfig/orgconfig.h"
 #include "problem/problem.h"
 #include "router/router.h"
@@ -236,6 +237,14 @@ class Server : public apigen::StrictServerInterface {
   // The numbering scripts' sandbox and service, one for the process.
   service::Numbering Numbering;
 
+  // The assistants' model clients (handlers/model_config.h), each present
+  // when its model is configured; the import planner's and the voice
+  // agent's only when outbound traffic is allowed.
+  std::optional<llm::Client> NumberRangeModel;
+  std::optional<llm::Client> TemplateModel;
+  std::optional<llm::Client> ImportModel;
+  std::optional<llm::Client> VoiceAgentModel;
+
   // A restore is pending ("restore.digest" not blank) and has not succeeded.
   bool Restoring() const { return restoring_.load(); }
   bool feedbackEnabled() const { return feedbackEnabled_; }
@@ -418,6 +427,8 @@ http::Handler OpenAPISpecHandler();
 // server section says NoOutbound.
 std::unique_ptr<Server> NewWithOptions(dbx::Pool& pool, std::string auth_mode, blob::Store blobs,
                                        appconfig::Config cfg);
+// Sets the server's model clients from the configuration.
+void buildModelClients(Server& s, const appconfig::Config& cfg, bool outbound);
 // A stand-alone server over the configuration's defaults and a blob store
 // at "blobs".
 std::unique_ptr<Server> NewWithAuthMode(dbx::Pool& pool, std::string auth_mode);

@@ -1,0 +1,71 @@
+// The assistants' model settings and their clients on the server.
+#include "handlers/model_config.h"
+
+#include "core/text.h"
+#include "handlers/handlers.h"
+
+namespace daze::handlers {
+
+using namespace std::chrono_literals;
+
+llm::Config modelConfig(std::string_view model, std::string_view effort, std::chrono::milliseconds limit,
+                        const appconfig::AI& ai) {
+  const bool claude = llm::IsClaude(model);
+  return llm::Config{
+      .APIKey = std::string(TrimSpace(claude ? ai.anthropic_api_key : ai.openai_api_key)),
+      .BaseURL = std::string(TrimSpace(claude ? ai.anthropic_base_url : ai.openai_base_url)),
+      .Model = std::string(TrimSpace(model)),
+      .Effort = std::string(TrimSpace(effort)),
+      .Provider = claude ? "anthropic" : "responses",
+      .Timeout = limit,
+  };
+}
+
+llm::Config numberRangeModelConfig(const appconfig::Config& cfg) {
+  return modelConfig(cfg.ai.model, "medium", 45s, cfg.ai);
+}
+
+llm::Config templateModelConfig(const appconfig::Config& cfg) {
+  return modelConfig(cfg.ai.template_model, cfg.ai.template_effort, 120s, cfg.ai);
+}
+
+llm::Config importModelConfig(const appconfig::Config& cfg) {
+  std::string_view model = TrimSpace(cfg.ai.import_model);
+  if (model.empty()) model = cfg.ai.model;
+  std::string_view effort = TrimSpace(cfg.ai.import_effort);
+  if (effort.empty()) effort = "high";
+  return modelConfig(model, effort, 0ms, cfg.ai);
+}
+
+namespace {
+
+std::optional<llm::Client> clientOf(const llm::Config& cfg) {
+  auto c = llm::New(Context::Background(), cfg);
+  if (!c) return std::nullopt;
+  return std::move(*c);
+}
+
+}  // namespace
+
+voiceSettings voiceConfig(const appconfig::Config& cfg) {
+  voiceSettings v{
+      .APIKey = std::string(TrimSpace(cfg.ai.openai_api_key)),
+      .BaseURL = std::string(TrimSpace(cfg.ai.openai_base_url)),
+      .AgentModel = std::string(TrimSpace(cfg.ai.agent_model)),
+      .AgentConfig = modelConfig(cfg.ai.agent_model, "low", 45s, cfg.ai),
+      .Language = std::string(TrimSpace(cfg.voice.language)),
+      .AudioDir = std::string(TrimSpace(cfg.voice.audio_dir)),
+  };
+  v.Agent = clientOf(v.AgentConfig);
+  return v;
+}
+
+void buildModelClients(Server& s, const appconfig::Config& cfg, bool outbound) {
+  s.NumberRangeModel = clientOf(numberRangeModelConfig(cfg));
+  s.TemplateModel = clientOf(templateModelConfig(cfg));
+  if (!outbound) return;
+  s.ImportModel = clientOf(importModelConfig(cfg));
+  s.VoiceAgentModel = voiceConfig(cfg).Agent;
+}
+
+}  // namespace daze::handlers
