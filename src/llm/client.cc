@@ -179,17 +179,21 @@ struct ToolOutcome {
   Error err;  // an error that ends the generation
 };
 
+// A tool's function; a thrown exception is the tool's error.
+Result<json::Value> Invoke(const ToolDef& tool, const Context& ctx, const ToolCall& call) {
+  try {
+    return tool.Run(ctx, call.Arguments);
+  } catch (const std::exception& e) {
+    return Errorf("tool {} failed: {}", call.Name, e.what());
+  } catch (...) {
+    return Errorf("tool {} failed", call.Name);
+  }
+}
+
 ToolOutcome RunTool(const Context& ctx, const std::vector<ToolDef>& tools, const ToolCall& call) {
   auto it = std::find_if(tools.begin(), tools.end(), [&](const ToolDef& t) { return t.Name == call.Name; });
   if (it == tools.end() || !it->Run) return {ErrorContent(Errorf("unknown tool {}", Quote(call.Name))), {}};
-  Result<json::Value> res = Error();
-  try {
-    res = it->Run(ctx, call.Arguments);
-  } catch (const std::exception& e) {
-    res = Errorf("tool {} failed: {}", call.Name, e.what());
-  } catch (...) {
-    res = Errorf("tool {} failed", call.Name);
-  }
+  Result<json::Value> res = Invoke(*it, ctx, call);
   if (res) return {EncodeValue(*res), {}};
   if (Error e = ctx.Err()) return {"", Wrapf(e, "llm: tool {}", call.Name)};
   if (Is(res.error(), ErrInterrupted)) return {"", res.error()};
