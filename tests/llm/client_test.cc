@@ -2,6 +2,7 @@
 // model service.
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <thread>
 
 #include "core/errors.h"
@@ -107,6 +108,21 @@ TEST_F(Retries, RetryAfterIsHonouredAndRateLimitsEndInTheirOwnError) {
   EXPECT_GE(seen[1].At - seen[0].At, 1s);
   EXPECT_GE(Clock::now() - start, 1s);
 
+  // Retry-After as an HTTP date three seconds ahead waits past the 1 s a
+  // missing header would give.
+  std::time_t at = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now() + 3s);
+  char date[64];
+  std::tm tm{};
+  gmtime_r(&at, &tm);
+  std::strftime(date, sizeof date, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+  svc->Script(Answer::Fail(503, date));
+  svc->Script(Answer::Say("later"));
+  res = Ask(c);
+  ASSERT_TRUE(res.ok()) << res.error().message();
+  seen = svc->Requests();
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_GE(seen[3].At - seen[2].At, 2s);
+
   // Three 429s (with a wait of zero) use up the attempts.
   for (int i = 0; i < 3; ++i) svc->Script(Answer::Fail(429, "0", "slow down"));
   svc->Script(Answer::Say("not reached"));
@@ -114,7 +130,7 @@ TEST_F(Retries, RetryAfterIsHonouredAndRateLimitsEndInTheirOwnError) {
   ASSERT_FALSE(res.ok());
   EXPECT_TRUE(Is(res.error(), ErrRateLimited)) << res.error().message();
   EXPECT_EQ(res.error().message(), "the model provider rate-limited the request");
-  EXPECT_EQ(svc->Requests().size(), 5u);
+  EXPECT_EQ(svc->Requests().size(), 7u);
 }
 
 TEST_F(Retries, ServerFaultsAndDroppedConnectionsAreRetriedOtherStatusesAreNot) {
