@@ -58,13 +58,13 @@ class Anthropic : public Wire {
         w.EndObject();
       }
       if (req.Output) {
-        w.BeginObject().Field("name", OutputName(req)).Field("description", kOutputDescription);
+        w.BeginObject().Field("name", OutputName(*req.Output)).Field("description", kOutputDescription);
         w.Field("input_schema", req.Output->Schema).EndObject();
       }
       w.EndArray();
     }
     if (req.Output) {
-      w.Key("tool_choice").BeginObject().Field("type", "tool").Field("name", OutputName(req)).EndObject();
+      w.Key("tool_choice").BeginObject().Field("type", "tool").Field("name", OutputName(*req.Output)).EndObject();
     } else if (int64_t budget = ThinkingBudget(EffortOf(cfg))) {
       // A forced tool and thinking exclude each other: the structured answer
       // goes without thinking.
@@ -86,7 +86,7 @@ class Anthropic : public Wire {
                                      .Raw = block});
       } else if (type == "tool_use") {
         std::string name(block.Get("name").string_or(""));
-        if (req.Output && name == OutputName(req)) {
+        if (req.Output && name == OutputName(*req.Output)) {
           res.Message.Parts.push_back({.Kind = Part::Kind::kText, .Text = ArgumentsText(block.Get("input"))});
           continue;
         }
@@ -100,20 +100,10 @@ class Anthropic : public Wire {
       }
     }
     res.Finish = FinishOf(answer.Get("stop_reason").string_or(""));
-    // The forced tool of a structured answer stops with "tool_use" too.
-    if (!res.Message.ToolCalls().empty()) {
-      res.Finish = Finish::kToolCalls;
-    } else if (res.Finish == Finish::kToolCalls) {
-      res.Finish = Finish::kComplete;
-    }
     return res;
   }
 
  private:
-  static std::string OutputName(const CallRequest& req) {
-    return req.Output->Name.empty() ? std::string("answer") : req.Output->Name;
-  }
-
   void WriteContent(json::Writer& w, const Message& m) const {
     const bool own = m.Origin == Name();
     for (const Part& p : m.Parts) {

@@ -6,17 +6,13 @@
 namespace daze::llm::detail {
 namespace {
 
-constexpr std::string_view kDefaultBase = "https://api.openai.com/v1";
-
 class Chat : public Wire {
  public:
   std::string_view Name() const override { return "chat"; }
 
-  std::string URL(const Config& cfg) const override { return BaseOr(cfg.BaseURL, kDefaultBase) + "/chat/completions"; }
+  std::string URL(const Config& cfg) const override { return BaseOr(cfg.BaseURL, kOpenAIBase) + "/chat/completions"; }
 
-  httpclient::Pairs Headers(const Config& cfg) const override {
-    return {{"Authorization", "Bearer " + std::string(TrimSpace(cfg.APIKey))}, {"Content-Type", "application/json"}};
-  }
+  httpclient::Pairs Headers(const Config& cfg) const override { return BearerHeaders(cfg); }
 
   std::string Encode(const Config& cfg, const CallRequest& req) const override {
     std::string out;
@@ -38,7 +34,7 @@ class Chat : public Wire {
     if (std::string effort = EffortOf(cfg); !effort.empty()) w.Field("reasoning_effort", effort);
     if (req.Output) {
       w.Key("response_format").BeginObject().Field("type", "json_schema").Key("json_schema").BeginObject();
-      w.Field("name", req.Output->Name.empty() ? std::string("answer") : req.Output->Name);
+      w.Field("name", OutputName(*req.Output));
       w.Field("schema", req.Output->Schema).EndObject().EndObject();
     }
     w.EndObject();
@@ -67,11 +63,6 @@ class Chat : public Wire {
     if (const std::string* refusal = msg.Get("refusal").as_string(); refusal && !refusal->empty()) {
       res.Finish = Finish::kRefused;
       if (res.Message.Parts.empty()) res.Message.Parts.push_back({.Kind = Part::Kind::kText, .Text = *refusal});
-    }
-    if (!res.Message.ToolCalls().empty()) {
-      res.Finish = Finish::kToolCalls;
-    } else if (res.Finish == Finish::kToolCalls) {
-      res.Finish = Finish::kComplete;
     }
     return res;
   }

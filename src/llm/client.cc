@@ -150,6 +150,13 @@ Result<Response> Client::Impl::Once(const Context& ctx, const detail::CallReques
       auto out = wire->Decode(*v, req);
       if (!out) return Wrap(out.error(), "llm: the model's answer cannot be read");
       out->Message.Origin = std::string(wire->Name());
+      // An answer with calls asks for tools whatever its stop reason says;
+      // one without (a structured answer through a forced tool) does not.
+      if (!out->Message.ToolCalls().empty()) {
+        out->Finish = Finish::kToolCalls;
+      } else if (out->Finish == Finish::kToolCalls) {
+        out->Finish = Finish::kComplete;
+      }
       return out;
     } else if (Retriable(res->status)) {
       last = res->status == 429 ? ErrRateLimited : StatusError(res->status, res->body);

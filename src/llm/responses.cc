@@ -7,17 +7,13 @@
 namespace daze::llm::detail {
 namespace {
 
-constexpr std::string_view kDefaultBase = "https://api.openai.com/v1";
-
 class Responses : public Wire {
  public:
   std::string_view Name() const override { return "responses"; }
 
-  std::string URL(const Config& cfg) const override { return BaseOr(cfg.BaseURL, kDefaultBase) + "/responses"; }
+  std::string URL(const Config& cfg) const override { return BaseOr(cfg.BaseURL, kOpenAIBase) + "/responses"; }
 
-  httpclient::Pairs Headers(const Config& cfg) const override {
-    return {{"Authorization", "Bearer " + std::string(TrimSpace(cfg.APIKey))}, {"Content-Type", "application/json"}};
-  }
+  httpclient::Pairs Headers(const Config& cfg) const override { return BearerHeaders(cfg); }
 
   std::string Encode(const Config& cfg, const CallRequest& req) const override {
     std::string out;
@@ -40,7 +36,7 @@ class Responses : public Wire {
     }
     if (req.Output) {
       w.Key("text").BeginObject().Key("format").BeginObject().Field("type", "json_schema");
-      w.Field("name", req.Output->Name.empty() ? std::string("answer") : req.Output->Name);
+      w.Field("name", OutputName(*req.Output));
       w.Field("schema", req.Output->Schema).EndObject().EndObject();
     }
     w.EndObject();
@@ -80,9 +76,7 @@ class Responses : public Wire {
         res.Message.Parts.push_back({.Kind = Part::Kind::kOpaque, .Raw = item});
       }
     }
-    if (!res.Message.ToolCalls().empty()) {
-      res.Finish = Finish::kToolCalls;
-    } else if (refused) {
+    if (refused) {
       res.Finish = Finish::kRefused;
     } else if (status == "incomplete") {
       std::string_view why = answer.Get("incomplete_details").Get("reason").string_or("");

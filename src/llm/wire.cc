@@ -17,6 +17,12 @@ Finish FinishOf(std::string_view reason) {
   return Finish::kComplete;
 }
 
+httpclient::Pairs BearerHeaders(const Config& cfg) {
+  return {{"Authorization", "Bearer " + std::string(TrimSpace(cfg.APIKey))}, {"Content-Type", "application/json"}};
+}
+
+std::string OutputName(const OutputSchema& out) { return out.Name.empty() ? std::string("answer") : out.Name; }
+
 std::string BaseOr(const std::string& base, std::string_view fallback) {
   std::string_view b = TrimSpace(base);
   if (b.empty()) b = fallback;

@@ -36,6 +36,13 @@ std::unique_ptr<Wire> NewAnthropic();
 std::unique_ptr<Wire> NewChat();
 std::unique_ptr<Wire> NewResponses();
 
+// The OpenAI base when none is configured.
+inline constexpr std::string_view kOpenAIBase = "https://api.openai.com/v1";
+// The headers of both OpenAI interfaces.
+httpclient::Pairs BearerHeaders(const Config& cfg);
+// The name of the output schema ("answer" when it has none).
+std::string OutputName(const OutputSchema& out);
+
 // The finish of a provider's stop reason (any of the three formats).
 Finish FinishOf(std::string_view reason);
 // The base URL without trailing slashes, or `fallback` when blank.

@@ -185,33 +185,22 @@ TEST_F(Retries, AStalledAnswerFailsAfterTheLimitAndCancellationEndsAWait) {
   ASSERT_TRUE(res.ok()) << res.error().message();
   EXPECT_EQ(res->Message.Text(), "awake");
 
-  // Cancelled while waiting out a Retry-After of 30 s.
-  Client patient = Make();
-  svc->Script(Answer::Fail(429, "30"));
-  auto [ctx, cancel] = WithCancel(Context::Background());
-  size_t before = svc->Requests().size();
-  std::thread canceller([&] {
-    if (svc->WaitRequests(before + 1)) cancel();
-  });
-  res = Ask(patient, ctx);
-  canceller.join();
-  ASSERT_FALSE(res.ok());
-  EXPECT_TRUE(Is(res.error(), ErrCanceled)) << res.error().message();
-  EXPECT_EQ(svc->Requests().size(), before + 1);
-
-  // Cancelled while the provider stalls.
-  Client slow = Make();
-  svc->Script(Answer::Stalled());
-  auto [ctx2, cancel2] = WithCancel(Context::Background());
-  before = svc->Requests().size();
-  std::thread canceller2([&] {
-    if (svc->WaitRequests(before + 1)) cancel2();
-  });
-  res = Ask(slow, ctx2);
-  canceller2.join();
-  ASSERT_FALSE(res.ok());
-  EXPECT_TRUE(Is(res.error(), ErrCanceled)) << res.error().message();
-  EXPECT_EQ(svc->Requests().size(), before + 1);
+  // Cancelled while waiting out a Retry-After of 30 s, and while the
+  // provider stalls: the call ends with the context's error, untried again.
+  for (Answer a : {Answer::Fail(429, "30"), Answer::Stalled()}) {
+    Client patient = Make();
+    svc->Script(a);
+    auto [ctx, cancel] = WithCancel(Context::Background());
+    size_t before = svc->Requests().size();
+    std::thread canceller([&, cancel = cancel] {
+      if (svc->WaitRequests(before + 1)) cancel();
+    });
+    res = Ask(patient, ctx);
+    canceller.join();
+    ASSERT_FALSE(res.ok());
+    EXPECT_TRUE(Is(res.error(), ErrCanceled)) << res.error().message();
+    EXPECT_EQ(svc->Requests().size(), before + 1);
+  }
 }
 
 // Call makes one model call and leaves the tool calls to the caller.
