@@ -1,9 +1,7 @@
 // The contract against the fixture, operation by operation and column by
-// column. Operations the content fragments have not authored yet are
-// reported pending.
+// column, and the totals of the whole contract.
 #include <gtest/gtest.h>
 
-#include <iostream>
 #include <map>
 #include <set>
 #include <string>
@@ -17,10 +15,6 @@
 namespace daze::apigen::test {
 namespace {
 
-// Set once every operation of the fixture is authored: from then on a pending
-// operation is a failure.
-constexpr bool kEveryOperationAuthored = false;
-
 std::string Lines(const std::vector<std::string>& v) {
   std::string out;
   for (const std::string& s : v) out += "  " + s + "\n";
@@ -33,11 +27,8 @@ TEST(Conformance, ShippedContractMatchesTheFixture) {
   const Fixture fx = ReadFixture(DAZE_APIGEN_TESTDATA);
   const Conformance c = Compare(*doc, fx);
   EXPECT_TRUE(c.failures.empty()) << Lines(c.failures);
-  if (kEveryOperationAuthored) {
-    EXPECT_TRUE(c.pending.empty()) << "pending:\n" << Lines(c.pending);
-  } else if (!c.pending.empty()) {
-    std::cout << "[ pending  ] " << c.pending.size() << " operations or schemas not authored yet\n";
-  }
+  EXPECT_TRUE(c.pending.empty()) << "not authored:\n" << Lines(c.pending);
+  EXPECT_TRUE(c.pending_connector.empty());
 }
 
 TEST(Conformance, FixtureCoversEveryOperationOnce) {
@@ -67,6 +58,114 @@ TEST(Conformance, FixtureCoversEveryOperationOnce) {
   }
 }
 
+// The totals of the shipped contract: operations and paths, parameter
+// records, bodies, response types, gates and connector annotations.
+TEST(Conformance, ShippedTotals) {
+  std::set<std::string_view> paths;
+  std::map<std::string, int> methods, bodies, types, gates;
+  int records = 0, fields = 0, json_optional = 0, public_ops = 0;
+  for (const Operation* op : Routes()) {
+    paths.insert(op->path);
+    ++methods[std::string(op->method)];
+    int own = 0;
+    for (const ParamSpec& p : op->params) own += p.place == Place::kPath ? 0 : 1;
+    records += own > 0 ? 1 : 0;
+    fields += own;
+    switch (op->body) {
+      case BodyKind::kNone: break;
+      case BodyKind::kJSON: ++bodies["json"]; json_optional += op->body_required ? 0 : 1; break;
+      case BodyKind::kMergePatch: ++bodies["merge patch"]; break;
+      case BodyKind::kMultipart: ++bodies["multipart"]; break;
+      case BodyKind::kZip: ++bodies["zip"]; break;
+    }
+    for (const ResponseInfo& r : op->responses) {
+      ++types[std::string(r.kind)];
+      if (r.kind == "json") ++types["json " + std::to_string(r.status)];
+    }
+    const Gate& g = op->gate;
+    public_ops += g.is_public ? 1 : 0;
+    std::string key;
+    auto add = [&key](std::string_view what, std::string_view v) {
+      if (!v.empty()) key += std::string(key.empty() ? "" : ", ") + std::string(what) + " " + std::string(v);
+    };
+    if (g.is_public) {
+      key = "public";
+    } else if (g.claim == "administrator") {
+      key = "administrator";
+    } else {
+      if (g.claim != "none") add("claim", g.claim);
+      add("capability", g.capability);
+      for (std::string_view r : g.resource) add("resource", r);
+      for (std::string_view n : g.narrows) add("narrows", n);
+    }
+    ++gates[key.empty() ? "signed in only" : key];
+  }
+  EXPECT_EQ(Routes().size(), 273u);
+  EXPECT_EQ(paths.size(), 185u);
+  EXPECT_EQ(methods, (std::map<std::string, int>{{"DELETE", 33}, {"GET", 122}, {"PATCH", 7}, {"POST", 71}, {"PUT", 40}}));
+  EXPECT_EQ(records, 94);
+  EXPECT_EQ(fields, 251);
+  EXPECT_EQ(bodies, (std::map<std::string, int>{{"json", 87}, {"merge patch", 5}, {"multipart", 8}, {"zip", 1}}));
+  EXPECT_EQ(json_optional, 3);
+  EXPECT_EQ(types, (std::map<std::string, int>{{"empty", 41},
+                                               {"file", 13},
+                                               {"json", 208},
+                                               {"json 200", 169},
+                                               {"json 201", 32},
+                                               {"json 202", 7},
+                                               {"not-modified", 1},
+                                               {"problem", 2}}));
+  EXPECT_EQ(public_ops, 6);
+  EXPECT_EQ(gates, (std::map<std::string, int>{
+                       {"public", 6},
+                       {"administrator", 15},
+                       {"claim backup:read", 3},
+                       {"claim backup:write", 5},
+                       {"claim finance:read, capability invoicing", 3},
+                       {"claim finance:write, capability invoicing", 7},
+                       {"claim people:write, capability companies", 7},
+                       {"claim people:write, capability contacts", 7},
+                       {"claim people:write, capability employees", 3},
+                       {"claim projects:write", 1},
+                       {"claim settings:read", 16},
+                       {"claim settings:write", 29},
+                       {"claim worktime:write, capability timeTracking", 6},
+                       {"claim worktime:write, capability worktime", 5},
+                       {"capability companies", 5},
+                       {"capability contacts", 6},
+                       {"capability contacts, resource contactsSharing", 3},
+                       {"capability contractors", 5},
+                       {"capability documents", 9},
+                       {"capability employees", 11},
+                       {"capability invoicing", 2},
+                       {"capability participants", 4},
+                       {"capability projects", 11},
+                       {"capability protocol", 35},
+                       {"capability timeTracking", 15},
+                       {"capability worktime", 9},
+                       {"resource blockCapability", 5},
+                       {"resource documentIDCapability", 8},
+                       {"resource partyKindCapability", 1},
+                       {"resource voiceActionWrite", 2},
+                       {"resource voiceScopeCreate", 1},
+                       {"resource voiceSessionRead", 4},
+                       {"resource voiceSessionWrite", 1},
+                       {"narrows partyKindNarrowing", 1},
+                       {"narrows searchTypeNarrowing", 1},
+                       {"signed in only", 21},
+                   }));
+  // The connector annotations, by method.
+  Result<json::Value> doc = GetSwagger();
+  ASSERT_TRUE(doc) << doc.error().message();
+  std::map<std::string, int> annotated;
+  for (const json::Member& p : *(*doc)["paths"].as_object()) {
+    for (const json::Member& m : *p.value.as_object()) {
+      if (m.value.Contains("x-nuv-mcp")) ++annotated[m.key];
+    }
+  }
+  EXPECT_EQ(annotated, (std::map<std::string, int>{{"get", 76}, {"patch", 5}, {"post", 11}, {"put", 1}}));
+}
+
 TEST(Conformance, TestContractMatchesItsFixture) {
   const Conformance c = Compare(TestContract(), ReadFixture(std::string(DAZE_APIGEN_TESTDATA) + "/contract/fixture"));
   EXPECT_TRUE(c.failures.empty()) << Lines(c.failures);
@@ -82,9 +181,7 @@ TEST(Conformance, GeneratedRowsMatchTheFixture) {
   EXPECT_TRUE(test.pending.empty()) << Lines(test.pending);
   const Conformance shipped = CompareRows(Routes(), ReadFixture(DAZE_APIGEN_TESTDATA));
   EXPECT_TRUE(shipped.failures.empty()) << Lines(shipped.failures);
-  if (kEveryOperationAuthored) {
-    EXPECT_TRUE(shipped.pending.empty()) << Lines(shipped.pending);
-  }
+  EXPECT_TRUE(shipped.pending.empty()) << Lines(shipped.pending);
   // A changed cell is reported with its operation.
   Fixture fx = ReadFixture(std::string(DAZE_APIGEN_TESTDATA) + "/contract/fixture");
   for (auto& row : fx.answers.rows) {

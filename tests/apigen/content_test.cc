@@ -2,8 +2,10 @@
 // companies, contacts, contractors, document blocks, documents, employees,
 // feedback, flextime, holidays, imports, invoices, protocol items, lookups, mail,
 // the connector status, month-end, number ranges, the organisation, parties,
-// projects, protocol audiences and protocol series: what their generated
-// writers put on the wire, and how the real router binds their requests.
+// projects, protocol audiences, protocol series, protocols, render schemas,
+// search, sub-projects, contact sync, templates, themes, time, leave
+// statements, voice and work-time statements: what their generated writers
+// put on the wire, and how the real router binds their requests.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -395,6 +397,93 @@ TEST(ContentResponses, WrittenBodies) {
        R"("nextStartTime":null,"nextSubject":null,"notes":null,"number":null,"previousProtocolId":null,"sent":null,)"
        R"("sequenceNo":0,"seriesId":"","startTime":null,"subProjectId":null,"subject":null,"subjectExtra":null,)"
        R"("subjectExtraEnabled":false})"},
+      {"issued protocol with an empty agenda: items [], no recipients, sent null",
+       [] {
+         IssueProtocol200JSONResponse r;
+         r.Body.Items.emplace();
+         r.Body.Status = ProtocolStatusIssued;
+         return r;
+       },
+       R"({"audit":{"updatedById":null},"correction":null,"deletedAt":null,"employeeId":null,"endTime":null,)"
+       R"("issueDate":null,"items":[],"language":"","location":null,"nextDate":null,"nextEndTime":null,)"
+       R"("nextLocation":null,"nextStartTime":null,"nextSubject":null,"notes":null,"number":null,)"
+       R"("previousProtocolId":null,"sent":null,"sequenceNo":0,"seriesId":"","startTime":null,"status":"issued",)"
+       R"("subProjectId":null,"subject":null,"subjectExtra":null,"subjectExtraEnabled":false})"},
+      {"agenda item: its block's rich text with sorted keys, entries left out, sections null",
+       [] {
+         AddProtocolAgendaItem201JSONResponse r;
+         r.Body.Id = "I1";
+         r.Body.Block.emplace().Block = *json::Parse(R"({"type":"doc","content":[{"type":"p","text":"a"}]})");
+         return r;
+       },
+       R"({"audienceId":null,"block":{"anchor":null,"block":{"content":[{"text":"a","type":"p"}],"type":"doc"},)"
+       R"("collaboration":null,"createdById":null,"documentId":null,"itemId":null,"sortOrder":0},"completedOn":null,)"
+       R"("dueDate":null,"entryAudienceId":null,"entryId":null,"id":"I1","itemNo":null,"rank":null,"responsibles":null,)"
+       R"("sectionCode":null,"sectionHeading":null,"sectionName":null,"sectionParty":null,"sectionRoleId":null,)"
+       R"("status":"","title":null})"},
+      {"render schema: built-in template and sample with sorted keys",
+       [] {
+         GetRenderSchema200JSONResponse r;
+         r.Body.Kind = DocumentTypeInvoice;
+         r.Body.Label = "Honorarnote";
+         r.Body.BuiltinTemplate = *json::Parse(R"({"meta":{"k":"x","body":"y"}})");
+         r.Body.Sample = *json::Parse(R"({"v":{"title":"A"},"t":"record"})");
+         return r;
+       },
+       R"({"builtinTemplate":{"meta":{"body":"y","k":"x"}},"fields":null,"formats":null,"kind":"invoice",)"
+       R"("label":"Honorarnote","sample":{"t":"record","v":{"title":"A"}}})"},
+      {"template stored with k before body comes back body first",
+       [] {
+         GetTemplate200JSONResponse r;
+         r.Body.DocType = DocumentTypeProtocol;
+         r.Body.Name = "Protokoll";
+         r.Body.Template = *json::Parse(R"({"nodes":[{"k":"text","body":"Hallo"}],"theme":"standard"})");
+         return r;
+       },
+       R"({"audit":{"updatedById":null},"deletedAt":null,"docType":"protocol","name":"Protokoll",)"
+       R"("template":{"nodes":[{"body":"Hallo","k":"text"}],"theme":"standard"}})"},
+      {"theme without audit: audit null, id and builtin left out",
+       [] { return GetTheme200JSONResponse{}; }, R"({"audit":null,"name":"","theme":null})"},
+      {"built-in theme with sorted keys",
+       [] {
+         UpdateTheme200JSONResponse r;
+         r.Body.Id = "card";
+         r.Body.Builtin = true;
+         r.Body.Name = "Karte";
+         r.Body.Theme = *json::Parse(R"({"page":{"size":"A4","margin":10},"font":"Inter"})");
+         return r;
+       },
+       R"({"audit":null,"builtin":true,"id":"card","name":"Karte","theme":{"font":"Inter","page":{"margin":10,"size":"A4"}}})"},
+      {"assistant unavailable: available written although false",
+       [] { return GetTemplateAssistantCapability200JSONResponse{}; }, R"({"available":false})"},
+      {"voice unavailable", [] { return GetVoiceCapability200JSONResponse{}; }, R"({"available":false})"},
+      {"time summary, empty: a bare array", EmptyList<GetTimeSummary200JSONResponse>, "[]"},
+      {"time summary without a list", [] { return GetTimeSummary200JSONResponse{}; }, "null"},
+      {"time summary rows, never wrapped",
+       [] {
+         GetTimeSummary200JSONResponse r;
+         r.Body = std::vector<TimeSummary>{{.GroupBy = "project", .Key = "P-1", .Minutes = 90}};
+         return r;
+       },
+       R"([{"code":null,"groupBy":"project","id":null,"key":"P-1","minutes":90,"name":null,"overtimeMinutes":0}])"},
+      {"unset day: approval, id and findings left out, audit always",
+       [] { return CreateTimeDay201JSONResponse{}; },
+       R"({"absenceEndTime":null,"absenceStartTime":null,"audit":{"updatedById":null},"day":"","deletedAt":null,)"
+       R"("employeeId":"","entries":null,"kind":"","note":null,"overtimeCarryMinutes":null,"settledInId":null,)"
+       R"("travelNote":null})"},
+      {"undone voice action: request sorted, result null, server-set lists left out",
+       [] {
+         UndoVoiceAction200JSONResponse r;
+         r.Body.Request = *json::Parse(R"({"tool":"x","args":{"z":1,"a":2}})");
+         r.Body.Status = VoiceActionStatusUndone;
+         return r;
+       },
+       R"({"createdAt":"","error":null,"request":{"args":{"a":2,"z":1},"tool":"x"},"result":null,"segmentId":null,)"
+       R"("seq":0,"sessionId":"","status":"undone","tool":"","undoneAt":null,"undoneBy":null})"},
+      {"stopped session: id and hasAudio left out",
+       [] { return StopVoiceSession200JSONResponse{}; },
+       R"({"agentModel":"","createdAt":"","createdById":null,"documentId":null,"endedAt":null,"projectId":null,)"
+       R"("sampleRate":0,"scope":"","startedAt":"","status":"","transcribeModel":"","weekStart":null})"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -521,6 +610,15 @@ TEST(ContentResponses, Answers) {
       {"backup requested: 202 with the whole record", [] { return CreateTenantBackup202JSONResponse{}; }, 202,
        "application/json", {},
        R"({"bootable":false,"id":")" + kZero + R"(","kind":"","restoreTested":false,"sizeBytes":0,"status":"","takenAt":""})" "\n"},
+      {"CardDAV profile with its length",
+       FileAnswer<GetCardDAVProfile200ApplicationxAppleAspenConfigResponse>("<?xml", 5), 200,
+       "application/x-apple-aspen-config", {{"Content-Length", "5"}}, "<?xml"},
+      {"template preview without a length", FileAnswer<PreviewTemplate200ApplicationpdfResponse>("%PDF", 0), 200,
+       "application/pdf", {}, "%PDF"},
+      {"statement PDF with its length", FileAnswer<GetWorktimeStatementPdf200ApplicationpdfResponse>("%PDF", 4), 200,
+       "application/pdf", {{"Content-Length", "4"}}, "%PDF"},
+      {"session recording without a length", FileAnswer<GetVoiceSessionAudio200AudiowavResponse>("RIFF", 0), 200,
+       "audio/wav", {}, "RIFF"},
       {"withdrawn disposition: 201 with the whole check, although the method is DELETE",
        [] { return WithdrawFlextimePeriodDisposition201JSONResponse{}; }, 201, "application/json", {},
        R"({"checkStatus":"","checkedAt":"","checkedById":"","checkedByName":"","daysInPeriod":0,"digest":"",)"
@@ -565,6 +663,11 @@ TEST(ContentResponses, Answers) {
       [] { return DeleteNumberRange204Response{}; },      [] { return DeleteOrgLogo204Response{}; },
       [] { return DeleteProjectParticipant204Response{}; }, [] { return DeleteProject204Response{}; },
       [] { return DeleteProtocolAudience204Response{}; }, [] { return DeleteProtocolSeries204Response{}; },
+      [] { return DeleteProtocol204Response{}; },         [] { return RemoveProtocolAgendaItem204Response{}; },
+      [] { return DeleteSubProject204Response{}; },       [] { return DeleteTemplateAssignment204Response{}; },
+      [] { return DeleteTemplate204Response{}; },         [] { return DeleteTheme204Response{}; },
+      [] { return ApproveTimeDays204Response{}; },        [] { return DeleteTimeDay204Response{}; },
+      [] { return DeleteTimeSettlement204Response{}; },   [] { return DeleteVoiceAction204Response{}; },
   };
   for (const auto& make : empty) {
     Reply reply = make();
@@ -672,6 +775,35 @@ class EchoServer : public StrictServerInterface {
     return Echo(ops::CreateNextProtocol, r, "title=" + r.Body.Title.value_or("-") + " location=" + r.Body.Location.value_or("-"));
   }
   Reply UpdateOrgLogo(const Context&, UpdateOrgLogoRequestObject& r) override { return Echo(ops::UpdateOrgLogo, r, "multipart"); }
+  Reply IssueProtocol(const Context&, IssueProtocolRequestObject& r) override { return Echo(ops::IssueProtocol, r, "issue"); }
+  DAZE_ECHO(RemoveProtocolAgendaItem)
+  DAZE_ECHO(GetRenderSchema)
+  DAZE_ECHO(Search)
+  Reply CreateDAVCredential(const Context&, CreateDAVCredentialRequestObject& r) override {
+    return Echo(ops::CreateDAVCredential, r, "credential");
+  }
+  Reply GetTemplateAssistantCapability(const Context&, GetTemplateAssistantCapabilityRequestObject& r) override {
+    return Echo(ops::GetTemplateAssistantCapability, r, "capability");
+  }
+  Reply RunTemplateAssistant(const Context&, RunTemplateAssistantRequestObject& r) override {
+    return Echo(ops::RunTemplateAssistant, r, "messages=" + std::to_string(r.Body.Messages ? r.Body.Messages->size() : 0));
+  }
+  Reply PreviewTemplate(const Context&, PreviewTemplateRequestObject& r) override {
+    return Echo(ops::PreviewTemplate, r, std::string("blockLinks=") + (r.Body.BlockLinks ? (*r.Body.BlockLinks ? "true" : "false") : "-"));
+  }
+  Reply ApproveTimeDays(const Context&, ApproveTimeDaysRequestObject& r) override {
+    return Echo(ops::ApproveTimeDays, r, "ids=" + std::to_string(r.Body.Ids ? r.Body.Ids->size() : 0));
+  }
+  Reply CreateTimeDaysBulk(const Context&, CreateTimeDaysBulkRequestObject& r) override {
+    return Echo(ops::CreateTimeDaysBulk, r, "days=" + std::to_string(r.Body.Days ? r.Body.Days->size() : 0));
+  }
+  Reply ListRequestedTimeDays(const Context&, ListRequestedTimeDaysRequestObject& r) override {
+    return Echo(ops::ListRequestedTimeDays, r, "requested");
+  }
+  Reply PatchTimeEntry(const Context&, PatchTimeEntryRequestObject& r) override {
+    return Echo(ops::PatchTimeEntry, r, "minutes=" + (r.Body.Minutes ? std::to_string(*r.Body.Minutes) : "-"));
+  }
+  DAZE_ECHO(ListTimeSettlements)
 };
 
 #undef DAZE_ECHO
@@ -807,6 +939,40 @@ TEST(ContentRoutes, BindingAndBodies) {
       {{"PUT", "/v1/org/logo", {{"Content-Type", "application/json"}}, "{}"}, 400, "can't decode multipart body: "},
       {{"PUT", "/v1/org/logo", {{"Content-Type", "multipart/form-data; boundary=x"}}, "--x--"}, 200, "multipart",
        "UpdateOrgLogo"},
+      // The document kind is bound as sent, outside its enumeration too.
+      {{"GET", "/v1/render/schemas/protocol"}, 200, "kind=protocol", "GetRenderSchema"},
+      {{"GET", "/v1/render/schemas/letter"}, 200, "kind=letter", "GetRenderSchema"},
+      {{"DELETE", "/v1/protocols/P1/items/I2"}, 200, "id=P1 itemId=I2", "RemoveProtocolAgendaItem"},
+      {{"POST", "/v1/protocols/P1/issue", {{"Content-Type", "application/json"}}, "{not json"}, 200, "id=P1 issue"},
+      {{"POST", "/v1/sync/dav/credential", {{"Content-Type", "application/json"}}, "{not json"}, 200, "credential",
+       "CreateDAVCredential"},
+      {{"GET", "/v1/search?limit=x"}, 400, "Query argument q is required, but not found"},
+      {{"GET", "/v1/search?q=&q=Haus&limit=x"}, 400, "Query argument q is required, but not found"},
+      {{"GET", "/v1/search?q=Haus&types=company&types=protocol_item"}, 200,
+       R"(q=Haus types=["company","protocol_item"] limit=-)", "Search"},
+      {{"PATCH", "/v1/templates/T1?docType=invoice&docType=protocol", {}, "{}"}, 400,
+       "Invalid format for parameter docType: multiple values for single value parameter 'docType'"},
+      {{"GET", "/v1/time/settlements?year=2147483648"}, 400,
+       "Invalid format for parameter year: error binding string parameter: value '2147483648' overflows destination of "
+       "type: int32"},
+      {{"GET", "/v1/time/settlements?year=2026&employeeId=self"}, 200, "limit=- offset=- employeeId=self year=2026"},
+      {{"GET", "/v1/worktime/day-targets?from=2026-01-01&to=2026-01-31"}, 400,
+       "Query argument employeeId is required, but not found"},
+      // The expected version is handed on whole, its offset and its plus sign kept.
+      {{"PATCH", "/v1/time/entries/E1", {{"X-Nuv-Expected-Updated-At", "2024-05-01T12:00:00+02:00"}},
+        R"({"minutes":30})"},
+       200, "id=E1 X-Nuv-Expected-Updated-At=2024-05-01T12:00:00+02:00 minutes=30", "PatchTimeEntry"},
+      // The literal routes win over the template and day ids.
+      {{"POST", "/v1/templates/preview", {}, R"({"docType":"invoice","template":{}})"}, 200, "blockLinks=-",
+       "PreviewTemplate"},
+      {{"POST", "/v1/time/days/bulk", {}, R"({"days":[]})"}, 200, "days=0", "CreateTimeDaysBulk"},
+      {{"POST", "/v1/time/days/approve", {}, R"({"ids":["D1","D2"]})"}, 200, "ids=2", "ApproveTimeDays"},
+      {{"GET", "/v1/time/days/requested"}, 200, "requested", "ListRequestedTimeDays"},
+      {{"GET", "/v1/template-assistant"}, 200, "capability", "GetTemplateAssistantCapability"},
+      {{"POST", "/v1/template-assistant", {},
+        R"({"docType":"invoice","template":{},"messages":[{"role":"user","text":"Logo größer"}]})"},
+       200, "messages=1", "RunTemplateAssistant"},
+      {{"PUT", "/v1/themes/T1", {}, R"({"name":"Karte","theme":[1]})"}, 400, "can't decode JSON body: "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.call.method + " " + c.call.target);
