@@ -52,6 +52,15 @@ std::optional<int64_t> Span(std::string_view start, std::string_view end) {
   return *to + 1440 - *from;
 }
 
-std::string String(int64_t minutes) { return fmt::format("{:02d}:{:02d}", minutes / 60, minutes % 60); }
+std::string String(int64_t minutes) {
+  // Statements print every span: the common case without formatting.
+  if (minutes >= 0 && minutes < 100 * 60) {
+    const int64_t h = minutes / 60, m = minutes % 60;
+    const char buf[5] = {static_cast<char>('0' + h / 10), static_cast<char>('0' + h % 10), ':',
+                         static_cast<char>('0' + m / 10), static_cast<char>('0' + m % 10)};
+    return std::string(buf, sizeof buf);
+  }
+  return fmt::format("{:02d}:{:02d}", minutes / 60, minutes % 60);
+}
 
 }  // namespace daze::clocktime

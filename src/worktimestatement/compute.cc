@@ -108,6 +108,16 @@ class absenceLedger {
   std::map<std::string, mpq_class> days_;
 };
 
+// The first and last day of the calendar weeks that touch the month: the
+// month's days and flextime weeks read no frame check outside them.
+std::pair<std::string, std::string> weeksAround(const std::string& first, const std::string& last) {
+  auto from = vacation::parseDate(first);
+  auto to = vacation::parseDate(last);
+  if (!from || !to) return {"", ""};
+  return {vacation::stampDate(vacation::mondayOf(*from)),
+          vacation::stampDate(vacation::addDays(vacation::mondayOf(*to), 6))};
+}
+
 bool sameMonth(std::string_view a, std::string_view b) {
   return a.size() >= 7 && b.size() >= 7 && a.substr(0, 7) == b.substr(0, 7);
 }
@@ -202,9 +212,12 @@ Result<worktime::Summary> Summarize(const std::vector<Contract>& contracts, cons
   std::vector<worktime::Agreement> windows;
   windows.reserve(agreements.size());
   for (const Agreement& a : agreements) windows.push_back({a.StartsOn, a.EndsOn, a.FictitiousMinutes});
+  // Only the days of the range are read.
   std::map<std::string, worktime::Recorded> days;
-  for (const auto& [date, r] : recorded) {
-    days.emplace_hint(days.end(), date, worktime::Recorded{r.Minutes, r.Kind, r.AbsenceStartTime, r.AbsenceEndTime});
+  for (auto it = recorded.lower_bound(std::string(first)); it != recorded.end() && it->first <= last; ++it) {
+    const Recorded& r = it->second;
+    days.emplace_hint(days.end(), it->first,
+                      worktime::Recorded{r.Minutes, r.Kind, r.AbsenceStartTime, r.AbsenceEndTime});
   }
   std::set<std::string> holidaySet;
   for (const auto& [date, on] : holidays) {
@@ -267,7 +280,8 @@ Result<Statement> Compute(const Input& in) {
 
   DayExclusions exclusions;
   if (in.Limits) {
-    exclusions = Exclusions(agreements, in.Recorded);
+    const auto [from, to] = weeksAround(first, last);
+    exclusions = exclusionsIn(agreements, in.Recorded, from, to);
     Findings merged = dayViolations(in.Recorded, st.Days);
     for (Day& day : st.Days) {
       if (auto it = exclusions.Minutes.find(day.Day); it != exclusions.Minutes.end()) day.ExcludedMinutes = it->second;

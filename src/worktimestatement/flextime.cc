@@ -201,9 +201,16 @@ std::vector<std::string> judgedMondays(std::string_view first, std::string_view 
 }
 
 DayExclusions Exclusions(const std::vector<Agreement>& agreements, const std::map<std::string, Recorded>& recorded) {
+  return exclusionsIn(agreements, recorded, "", "");
+}
+
+DayExclusions exclusionsIn(const std::vector<Agreement>& agreements, const std::map<std::string, Recorded>& recorded,
+                           std::string_view from, std::string_view to) {
   DayExclusions out;
   if (agreements.empty()) return out;
-  for (const auto& [date, r] : recorded) {
+  auto end = to.empty() ? recorded.end() : recorded.upper_bound(std::string(to));
+  for (auto it = recorded.lower_bound(std::string(from)); it != end; ++it) {
+    const auto& [date, r] = *it;
     const Agreement* a = AgreementAt(agreements, date);
     if (!a || a->FrameStartsMinutes >= a->FrameEndsMinutes) continue;
     worktime::Frame frame{a->FrameStartsMinutes, a->FrameEndsMinutes, a->WholeDayConsumption};

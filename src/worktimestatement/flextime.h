@@ -37,6 +37,11 @@ struct DayExclusions {
 // frame covers (the first covering agreement in the order given).
 DayExclusions Exclusions(const std::vector<Agreement>& agreements, const std::map<std::string, Recorded>& recorded);
 
+// As Exclusions, over the recorded days from `from` to `to` (an empty `to`:
+// no end).
+DayExclusions exclusionsIn(const std::vector<Agreement>& agreements, const std::map<std::string, Recorded>& recorded,
+                           std::string_view from, std::string_view to);
+
 // What the flextime step is given besides the statement.
 struct FlextimeInputs {
   const std::vector<Agreement>* Agreements = nullptr;  // ordered by start

@@ -1,5 +1,6 @@
 #include "worktimestatement/limits.h"
 
+#include <array>
 #include <set>
 
 #include "vacation/calendar.h"
@@ -31,15 +32,15 @@ std::string previousDay(std::string_view date) {
 std::vector<int64_t> weekTotals(const std::map<std::string, Recorded>& recorded, std::string_view monday) {
   auto m = vacation::parseDate(monday);
   if (!m) return {};
+  // The slots' first days as text: dates sort like their texts, so each
+  // recorded day falls in the slot whose first day it follows.
+  std::array<std::string, 18> starts;
+  for (int k = 0; k < 18; k++) starts[k] = vacation::stampDate(vacation::addDays(*m, 7 * k - kAverageLookBackDays));
   std::vector<int64_t> totals(17, 0);
-  const SysTime at(*m);
-  auto it = recorded.lower_bound(vacation::stampDate(vacation::addDays(*m, -kAverageLookBackDays)));
-  const std::string last = vacation::stampDate(vacation::addDays(*m, 6));
-  for (; it != recorded.end() && it->first <= last; ++it) {
-    auto d = vacation::parseDate(it->first);
-    if (!d) continue;
-    int64_t slot = worktime::AverageSlot(SysTime(*d), at);
-    if (slot >= 0 && slot < 17) totals[slot] += it->second.Minutes;
+  size_t slot = 0;
+  for (auto it = recorded.lower_bound(starts[0]); it != recorded.end() && it->first < starts[17]; ++it) {
+    while (it->first >= starts[slot + 1]) slot++;
+    totals[slot] += it->second.Minutes;
   }
   return totals;
 }
@@ -47,12 +48,16 @@ std::vector<int64_t> weekTotals(const std::map<std::string, Recorded>& recorded,
 std::vector<std::vector<worktime::DayMinutes>> weekBuckets(const std::map<std::string, Recorded>& recorded,
                                                            const std::vector<Day>& days) {
   std::vector<std::vector<worktime::DayMinutes>> buckets;
-  std::set<std::string> taken;
+  std::set<vacation::Date> taken;
   for (const Day& day : days) {
-    auto week = worktime::WeekBounds(day.Day);
-    if (!week || !taken.insert(week->Monday).second) continue;
+    auto d = vacation::parseDate(day.Day);
+    if (!d) continue;
+    const vacation::Date monday = vacation::mondayOf(*d);
+    if (!taken.insert(monday).second) continue;
+    const std::string first = vacation::stampDate(monday);
+    const std::string last = vacation::stampDate(vacation::addDays(monday, 6));
     auto& bucket = buckets.emplace_back();
-    for (auto it = recorded.lower_bound(week->Monday); it != recorded.end() && it->first <= week->Sunday; ++it) {
+    for (auto it = recorded.lower_bound(first); it != recorded.end() && it->first <= last; ++it) {
       bucket.push_back({it->first, it->second.Minutes});
     }
   }
@@ -62,11 +67,19 @@ std::vector<std::vector<worktime::DayMinutes>> weekBuckets(const std::map<std::s
 Findings dayViolations(const std::map<std::string, Recorded>& recorded, const std::vector<Day>& days) {
   Findings out;
   std::set<std::string_view> statementDays;
+  // Statement days run in date order: each day's spans serve as the next
+  // one's previous day.
+  std::string lastDate;
+  std::vector<worktime::Span> lastSpans;
   for (const Day& day : days) {
     statementDays.insert(day.Day);
-    auto findings = worktime::CheckLimits(recordedSpans(recorded, day.Day),
-                                          recordedSpans(recorded, previousDay(day.Day)));
-    for (const worktime::Finding& f : findings) out[day.Day].push_back(f.String());
+    const std::string before = previousDay(day.Day);
+    std::vector<worktime::Span> previous =
+        !lastDate.empty() && before == lastDate ? std::move(lastSpans) : recordedSpans(recorded, before);
+    std::vector<worktime::Span> today = recordedSpans(recorded, day.Day);
+    for (const worktime::Finding& f : worktime::CheckLimits(today, previous)) out[day.Day].push_back(f.String());
+    lastDate = day.Day;
+    lastSpans = std::move(today);
   }
   for (const auto& bucket : weekBuckets(recorded, days)) {
     worktime::DayMinutes over = worktime::WeekOverrunDay(bucket);
@@ -75,9 +88,10 @@ Findings dayViolations(const std::map<std::string, Recorded>& recorded, const st
         worktime::Finding{std::string(worktime::kWochenhoechstarbeitszeit), over.Minutes, kWeekLimit}.String());
   }
   for (const Day& day : days) {
-    if (worktime::WeekdayIndex(day.Day) != 6) continue;
-    auto week = worktime::WeekBounds(day.Day);
-    auto average = worktime::WeekAverageOverrun(weekTotals(recorded, week->Monday));
+    auto d = vacation::parseDate(day.Day);
+    if (!d || vacation::weekdayIndex(*d) != 6) continue;
+    auto average =
+        worktime::WeekAverageOverrun(weekTotals(recorded, vacation::stampDate(vacation::addDays(*d, -6))));
     if (!average.Over) continue;
     out[day.Day].push_back(
         worktime::Finding{std::string(worktime::kWochendurchschnittsarbeitszeit), average.Average, kAverageLimit}
