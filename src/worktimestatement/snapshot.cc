@@ -267,17 +267,22 @@ std::string Digest(const Snapshot& s) { return blob::Sha256Hex(Encode(s)); }
 
 namespace {
 
-template <class T>
-std::map<std::string, const T*> byKey(const std::vector<T>& list, std::string T::*key) {
-  std::map<std::string, const T*> out;
-  for (const T& v : list) out[v.*key] = &v;
-  return out;
-}
-
-template <class T>
-const T* lookup(const std::map<std::string, const T*>& m, const std::string& key) {
-  auto it = m.find(key);
-  return it == m.end() ? nullptr : it->second;
+// Both lists as tables by key (a later entry replaces an earlier one), and
+// make(key, before, after) for every key, in ascending order, whose entries
+// are not equal on both sides.
+template <class T, class Make>
+void keyedChanges(const std::vector<T>& before, const std::vector<T>& after, std::string T::*key, Make make) {
+  std::map<std::string, const T*> a, b;
+  for (const T& v : before) a[v.*key] = &v;
+  for (const T& v : after) b[v.*key] = &v;
+  for (const std::string& k : unionKeys(a, b)) {
+    auto x = a.find(k);
+    auto y = b.find(k);
+    const T* from = x == a.end() ? nullptr : x->second;
+    const T* to = y == b.end() ? nullptr : y->second;
+    if (from && to && *from == *to) continue;
+    make(k, from, to);
+  }
 }
 
 void addChange(std::vector<NumberChange>& out, std::string_view field, std::optional<int64_t> before,
@@ -371,34 +376,25 @@ Diff Compare(const Snapshot& before, const Snapshot& after) {
   if (a.Contracts != b.Contracts) d.Contracts = ContractsChange{a.Contracts, b.Contracts};
   if (a.Agreements != b.Agreements) d.Agreements = AgreementsChange{a.Agreements, b.Agreements};
 
-  const auto absA = byKey(a.Absences, &AbsenceSnapshot::Kind);
-  const auto absB = byKey(b.Absences, &AbsenceSnapshot::Kind);
-  for (const std::string& kind : unionKeys(absA, absB)) {
-    const AbsenceSnapshot* x = lookup(absA, kind);
-    const AbsenceSnapshot* y = lookup(absB, kind);
-    if (x && y && *x == *y) continue;
-    AbsenceChange& c = d.Absences.emplace_back();
-    c.Kind = kind;
-    if (x) {
-      c.TreatmentBefore = x->Treatment;
-      c.MinutesBefore = x->Minutes;
-      c.DaysBefore = x->Days;
-    }
-    if (y) {
-      c.TreatmentAfter = y->Treatment;
-      c.MinutesAfter = y->Minutes;
-      c.DaysAfter = y->Days;
-    }
-  }
-
-  const auto daysA = byKey(a.Days, &DaySnapshot::Day);
-  const auto daysB = byKey(b.Days, &DaySnapshot::Day);
-  for (const std::string& date : unionKeys(daysA, daysB)) {
-    const DaySnapshot* x = lookup(daysA, date);
-    const DaySnapshot* y = lookup(daysB, date);
-    if (x && y && *x == *y) continue;
-    d.Days.push_back(dayChange(date, x, y));
-  }
+  keyedChanges(a.Absences, b.Absences, &AbsenceSnapshot::Kind,
+               [&](const std::string& kind, const AbsenceSnapshot* x, const AbsenceSnapshot* y) {
+                 AbsenceChange& c = d.Absences.emplace_back();
+                 c.Kind = kind;
+                 if (x) {
+                   c.TreatmentBefore = x->Treatment;
+                   c.MinutesBefore = x->Minutes;
+                   c.DaysBefore = x->Days;
+                 }
+                 if (y) {
+                   c.TreatmentAfter = y->Treatment;
+                   c.MinutesAfter = y->Minutes;
+                   c.DaysAfter = y->Days;
+                 }
+               });
+  keyedChanges(a.Days, b.Days, &DaySnapshot::Day,
+               [&](const std::string& date, const DaySnapshot* x, const DaySnapshot* y) {
+                 d.Days.push_back(dayChange(date, x, y));
+               });
 
   d.Changed = !d.Totals.empty() || !d.Absences.empty() || !d.Days.empty() || d.Period || d.Note || d.Error ||
               d.Flags || d.VacationBalance || d.Flextime || d.Contracts || d.Agreements || sourceChanged ||
