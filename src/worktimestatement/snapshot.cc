@@ -212,8 +212,22 @@ Snapshot ErrorSnapshot(std::string_view first, std::string_view last, std::strin
   return s;
 }
 
+namespace {
+
+bool normalized(const Snapshot& s) {
+  return std::is_sorted(s.Absences.begin(), s.Absences.end(),
+                        [](const AbsenceSnapshot& a, const AbsenceSnapshot& b) { return a.Kind < b.Kind; }) &&
+         std::is_sorted(s.Days.begin(), s.Days.end(),
+                        [](const DaySnapshot& a, const DaySnapshot& b) { return a.Day < b.Day; });
+}
+
+}  // namespace
+
 std::string Encode(const Snapshot& in) {
-  const Snapshot s = Normalize(in);
+  // Snapshots made here are normalised already: copy only the others.
+  std::optional<Snapshot> copy;
+  if (!normalized(in)) copy = Normalize(in);
+  const Snapshot& s = copy ? *copy : in;
   std::string out;
   out.reserve(512 + s.Days.size() * 256);
   json::Writer w(&out);
