@@ -1,5 +1,5 @@
 // The statement snapshot: the frozen JSON form of a month's figures, its
-// digest (the SHA-256 of exactly specified bytes, on which releases and
+// digest (the SHA-256 of bytes fixed to the last byte, on which releases and
 // flextime period checks rest) and the field-by-field comparison of two
 // snapshots of one month.
 //
