@@ -123,6 +123,20 @@ TEST(Flextime, BoundariesInTheMonth) {
   EXPECT_EQ(f.PeriodEndsOn, "2025-03-31");
   EXPECT_EQ(f.SettledOn, "");
 
+  // Inside a settled span that ends in a later month: not reported either.
+  Input inside = monthWithoutTargets("2025-03-01");
+  inside.Agreements = {MakeAgreement("2025-03-01", "", 1, 600, 300, kNoTarget)};
+  inside.Recorded["2025-03-05"] = WorkedMinutes(100);
+  Settlement later;
+  later.StartsOn = "2025-03-01";
+  later.EndsOn = "2025-04-30";
+  later.Closed = true;
+  inside.Settlement = later;
+  f = flextimeOf(inside);
+  EXPECT_EQ(f.PeriodEndsOn, "2025-03-31");
+  EXPECT_EQ(f.SettledOn, "");
+  EXPECT_EQ(f.ClosingBalanceMinutes, 0);
+
   // No agreement with a reckoning period: no record.
   none.Agreements[0].PeriodMonths = 0;
   auto st = Compute(none);
