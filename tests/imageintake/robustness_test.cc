@@ -5,6 +5,9 @@
 #include <map>
 #include <thread>
 
+#include <stdlib.h>
+#include <unistd.h>
+
 #include "core/errors.h"
 #include "imageintake/imageintake.h"
 #include "imageintake/internal.h"
@@ -84,7 +87,9 @@ TEST(CrossCheck, PillowReadsOurOutput) {
   auto jpeg = Normalize(kCtx, kAvatarSource, Fixture("orient6.jpg"));
   auto png = Normalize(kCtx, kLogoSource, Fixture("rgba.png"));
   ASSERT_TRUE(jpeg.ok() && png.ok());
-  const std::string dir = ::testing::TempDir();
+  // A directory of its own: parallel runs must not share the files.
+  std::string dir = ::testing::TempDir() + "pillow-XXXXXX";
+  ASSERT_NE(mkdtemp(dir.data()), nullptr);
   const std::map<std::string, const Encoded*> outputs = {{"out.jpg", &*jpeg}, {"out.png", &*png}};
   for (const auto& [file, e] : outputs) std::ofstream(dir + "/" + file, std::ios::binary) << e->Bytes;
   const std::string script = dir + "/pillow_check.py";
@@ -108,6 +113,7 @@ for name in sys.argv[2:]:
   const int status = pclose(p);
   for (const auto& [file, e] : outputs) std::remove((dir + "/" + file).c_str());
   std::remove(script.c_str());
+  rmdir(dir.c_str());
   ASSERT_EQ(status, 0) << out;
 
   std::istringstream lines(out);
