@@ -5,8 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include <fmt/format.h>
-
 #include "apigen/api.h"
 #include "apigen/swagger.h"
 #include "http/media.h"
@@ -180,22 +178,6 @@ apigen::MiddlewareFunc emptyOptionalBody(const router::Router& mux, const std::s
       next(w, req);
     };
   };
-}
-
-uint64_t apiBodyLimit(std::string_view method, std::string_view target, uint64_t upload_limit) {
-  // The operations whose bodies are files, by route.
-  static const router::Router* uploads = [] {
-    auto* r = new router::Router(router::Router::NoRouteLabel{});
-    for (const apigen::Operation* op : apigen::Routes()) {
-      if (op->body == apigen::BodyKind::kMultipart || op->body == apigen::BodyKind::kZip) {
-        r->MustHandle(fmt::format("{} {}", op->method, op->path), [](http::ResponseWriter&, http::Request&) {});
-      }
-    }
-    return r;
-  }();
-  auto req = http::Request::Make(std::string(method), target);
-  if (req.ok() && uploads->Find(*req).handler) return upload_limit;
-  return std::min(kJSONBodyLimit, upload_limit);
 }
 
 http::Handler chainAround(const router::Router& mux, http::Handler routes, apigen::MiddlewareFunc resolveIdentifiers) {

@@ -381,12 +381,34 @@ const std::set<std::string, std::less<>>& compiledOptionalBodyPatterns();
 // Stage 9: a declared empty body on one of those patterns becomes "{}".
 apigen::MiddlewareFunc emptyOptionalBody(const router::Router& mux, const std::set<std::string, std::less<>>& patterns);
 
-// The body an API request may send, asked by the transport before any body
-// byte is read: JSON and merge-patch bodies and paths of no operation 8 MiB;
-// multipart and archive bodies keep the transport's upload limit
-// (`upload_limit`), their operations checking their own parts.
+// ---------------------------------------------------------------------------
+// Request bodies
+
+// An operation whose body is a file, beside the route table: a multipart
+// form and the largest part its operation accepts, or an archive that is
+// the body itself.
+struct fileBody {
+  std::string_view Operation;
+  uint64_t PartLimit = 0;
+  bool Archive = false;
+};
+// One entry for every operation with a multipart or archive body.
+std::span<const fileBody> fileBodies();
+
 inline constexpr uint64_t kJSONBodyLimit = uint64_t{8} << 20;
-uint64_t apiBodyLimit(std::string_view method, std::string_view target, uint64_t upload_limit);
+// What a multipart body may carry beyond its largest part: framing and the
+// form's other fields.
+inline constexpr uint64_t kFormFraming = uint64_t{1} << 20;
+inline constexpr uint64_t kArchiveBodyLimit = uint64_t{32} << 30;
+// The free space an archive's temporary file leaves on its file system.
+inline constexpr uint64_t kArchiveKeepFree = uint64_t{1} << 30;
+
+// The body an API request may send and where the transport keeps it, asked
+// before any body byte is read: JSON and merge-patch bodies and paths of no
+// operation kJSONBodyLimit; a multipart form its part limit and
+// kFormFraming; an archive in a temporary file (never in memory) up to
+// kArchiveBodyLimit while kArchiveKeepFree stays free.
+http::BodyLimit apiBodyLimit(std::string_view method, std::string_view target);
 
 // ---------------------------------------------------------------------------
 // Instance modes

@@ -89,9 +89,25 @@ class StringStream : public ByteStream {
 
 extern const Error ErrBodyTooLarge;  // "http: request body too large"
 
+// How much of a request body the transport reads and where it keeps it,
+// decided from the method and target before any body byte is read.
+struct BodyLimit {
+  uint64_t max = 64 << 10;
+  // Read at most `max` bytes and hand the handler what came (the connection
+  // closes after the answer), instead of refusing a longer body with 413.
+  bool cut = false;
+  // Kept in a temporary file from its first byte, never in memory.
+  bool spool = false;
+  // With `spool`: the free space the file's file system keeps; a body that
+  // would leave less is refused with 413.
+  uint64_t keep_free = 0;
+};
+
 // The body of a request. Small bodies are held in memory; the transport
-// keeps large uploads in an unlinked temporary file, so a handler reads a
-// body through Open or ReadAll unless it only takes small ones (memory).
+// keeps large uploads, and every body its limit spools, in an unlinked
+// temporary file owned by the body (gone with the request), so a handler
+// reads a body through Open or ReadAll unless it only takes small ones
+// (memory).
 class Body {
  public:
   Body() = default;

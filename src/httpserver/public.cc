@@ -38,7 +38,7 @@ http::Handler Wrap(metrics::Metrics& m, http::Handler inner) { return m.Middlewa
 
 http::Handler PublicHandler(metrics::Metrics& m, const router::Router& r) { return Wrap(m, r.AsHandler()); }
 
-BodyLimit PublicBodyLimit(std::string_view method, std::string_view target) {
+BodyLimit PublicBodyLimit(std::string_view method, std::string_view target, const BodyPolicy& api) {
   constexpr uint64_t kSmall = 64 << 10;
   constexpr uint64_t kAPI = uint64_t{256} << 20;
   constexpr uint64_t kProjection = (1 << 20) + 1;
@@ -46,7 +46,7 @@ BodyLimit PublicBodyLimit(std::string_view method, std::string_view target) {
   // A path the router redirects serves no body.
   if (!req.ok() || router::CleanPath(req->raw_path) != req->raw_path) return {.max = kSmall};
   const auto& seg = req->segments;
-  if (seg.size() >= 2 && seg[0] == "v1") return {.max = kAPI};
+  if (seg.size() >= 2 && seg[0] == "v1") return api ? api(method, target) : BodyLimit{.max = kAPI};
   if (method == "PUT" && seg.size() == 4 && seg[0] == "share" && !seg[1].empty() && !seg[2].empty() &&
       seg[3] == "projection") {
     return {.max = kProjection, .cut = true};
@@ -54,9 +54,11 @@ BodyLimit PublicBodyLimit(std::string_view method, std::string_view target) {
   return {.max = kSmall};
 }
 
-Options PublicOptions(metrics::Metrics& m) {
+Options PublicOptions(metrics::Metrics& m, BodyPolicy api) {
   Options o;
-  o.body_limit = PublicBodyLimit;
+  o.body_limit = [api = std::move(api)](std::string_view method, std::string_view target) {
+    return PublicBodyLimit(method, target, api);
+  };
   o.wrap_refusals = [&m](http::Handler h) { return Wrap(m, std::move(h)); };
   // The liveness probe reads nothing and is not logged when it succeeds:
   // answered where it was read.

@@ -45,16 +45,17 @@ void MountRoot(router::Router& r, RootRoutes routes);
 // then the router.
 http::Handler PublicHandler(metrics::Metrics& m, const router::Router& r);
 
-// The body a public request may send, by method and target: the API up to
-// 256 MiB (large uploads kept in temporary files; its operations hold
-// their own limits), the share page's projection write up to 1 MiB and
-// one byte (its handler tells a longer one apart), anything else 64 KiB.
-BodyLimit PublicBodyLimit(std::string_view method, std::string_view target);
+// The body a public request may send, by method and target: under "/v1/"
+// what `api` decides (without it up to 256 MiB, large uploads kept in
+// temporary files), the share page's projection write up to 1 MiB and one
+// byte (its handler tells a longer one apart), anything else 64 KiB.
+using BodyPolicy = std::function<BodyLimit(std::string_view method, std::string_view target)>;
+BodyLimit PublicBodyLimit(std::string_view method, std::string_view target, const BodyPolicy& api = nullptr);
 
-// Server options of the public listener: its body limits, refusals of the
-// transport logged and counted like every other answer, and the liveness
-// probe answered without the hand-off to a handler thread. The caller adds
-// the addresses and time limits.
-Options PublicOptions(metrics::Metrics& m);
+// Server options of the public listener: its body limits (the API's by
+// `api`), refusals of the transport logged and counted like every other
+// answer, and the liveness probe answered without the hand-off to a handler
+// thread. The caller adds the addresses and time limits.
+Options PublicOptions(metrics::Metrics& m, BodyPolicy api = nullptr);
 
 }  // namespace daze::httpserver

@@ -5,6 +5,7 @@
 #include "problem/problem.h"
 
 #include <fcntl.h>
+#include <sys/statvfs.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -202,10 +203,20 @@ std::string EndpointText(const tcp::endpoint& ep) {
   return fmt::format("{}:{}", ep.address().to_string(), ep.port());
 }
 
-// An unlinked file for a body under $TMPDIR (or /tmp); -1 on failure.
-int OpenTempFile() {
-  const char* env = std::getenv("TMPDIR");
-  std::string dir = env && *env ? env : "/tmp";
+// The refusal of a spooled body that would leave too little free space:
+// answered 413 with a detail of its own.
+constexpr int kNoSpace = 4130;
+// Free space is asked again after at most this many bytes were written.
+constexpr uint64_t kSpaceRecheck = uint64_t{64} << 20;
+
+// An unlinked file for a body in `dir` (empty: $TMPDIR, else /tmp); -1 on
+// failure.
+int OpenTempFile(std::string_view temp_dir) {
+  std::string dir(temp_dir);
+  if (dir.empty()) {
+    const char* env = std::getenv("TMPDIR");
+    dir = env && *env ? env : "/tmp";
+  }
   int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   if (fd >= 0) return fd;
   std::string tmpl = dir + "/daze-body-XXXXXX";
@@ -235,14 +246,16 @@ struct Reservation {
 
 // The request parser: keeps the start line and the fields within their
 // limits as they arrive and writes the body to memory (drawn from the
-// budget) or, past memory_body bytes, to a temporary file. A callback that
-// refuses the request sets `refusal` to the status to answer.
+// budget) or, past memory_body bytes or when the limit spools it, to a
+// temporary file. A callback that refuses the request sets `refusal` to the
+// status to answer.
 class RequestParser final : public bhttp::basic_parser<true> {
  public:
   struct Limits {
     uint32_t max_fields;
     uint64_t memory_body;
     std::shared_ptr<BodyBudget> budget;
+    std::string_view temp_dir;
   };
   explicit RequestParser(Limits limits) : lim_(std::move(limits)) { res_.budget = lim_.budget; }
   ~RequestParser() override {
@@ -260,6 +273,14 @@ class RequestParser final : public bhttp::basic_parser<true> {
   bool StartBody(BodyLimit limit) {
     limit_ = limit;
     auto cl = content_length();
+    if (limit.spool) {
+      if (!Spill()) return false;
+      if (cl && !SpaceFor(*cl)) {
+        refusal = kNoSpace;
+        return false;
+      }
+      return true;
+    }
     if (!cl) return true;  // chunked: drawn from the budget piece by piece
     uint64_t expect = limit.cut ? std::min(*cl, limit.max) : *cl;
     if (expect > lim_.memory_body) return Spill();
@@ -298,8 +319,21 @@ class RequestParser final : public bhttp::basic_parser<true> {
     res_.bytes = total;
     return true;
   }
+  // Whether n more bytes in the file leave the limit's free space; the file
+  // system is asked again once the bytes allowed by its last answer (at
+  // most kSpaceRecheck) are written. A file system that cannot tell is not
+  // held against the body (a failed write answers 500).
+  bool SpaceFor(uint64_t n) {
+    if (limit_.keep_free == 0 || got_ + n <= space_until_) return true;
+    struct statvfs st {};
+    if (::fstatvfs(fd_, &st) != 0) return true;
+    const uint64_t avail = static_cast<uint64_t>(st.f_bavail) * st.f_frsize;
+    if (avail < limit_.keep_free || avail - limit_.keep_free < n) return false;
+    space_until_ = got_ + std::max(n, std::min(avail - limit_.keep_free, kSpaceRecheck));
+    return true;
+  }
   bool Spill() {
-    fd_ = OpenTempFile();
+    fd_ = OpenTempFile(lim_.temp_dir);
     if (fd_ < 0 || !WriteAll(fd_, mem_)) {
       logging::Error("http: request body: no temporary file", {{"errno", static_cast<int64_t>(errno)}});
       refusal = 500;
@@ -327,6 +361,10 @@ class RequestParser final : public bhttp::basic_parser<true> {
       return 0;
     }
     if (fd_ >= 0) {
+      if (!SpaceFor(data.size())) {
+        Fail(ec, kNoSpace);
+        return 0;
+      }
       if (!WriteAll(fd_, data)) {
         logging::Error("http: request body: temporary file write failed", {{"errno", static_cast<int64_t>(errno)}});
         Fail(ec, 500);
@@ -384,6 +422,7 @@ class RequestParser final : public bhttp::basic_parser<true> {
   std::string mem_;
   int fd_ = -1;
   uint64_t got_ = 0;
+  uint64_t space_until_ = 0;  // bytes of the body that fit the free space last seen
   bool in_trailer_ = false;
   uint32_t trailer_fields_ = 0;
 };
@@ -436,7 +475,9 @@ std::shared_ptr<BodyBudget> BodyBudget::Process() {
 struct Server::Impl {
   Options opts;
   http::Handler handler;
-  http::Handler refusals[6];  // wrapped answers for 400, 413, 431, 500, 503, 505
+  // Wrapped answers for 400, 413, 431, 500, 503, 505 and 413 for want of
+  // free space.
+  http::Handler refusals[7];
   net::io_context ioc;
   // Keeps the I/O threads running while handlers may still post writes.
   std::optional<net::executor_work_guard<net::io_context::executor_type>> work;
@@ -465,6 +506,7 @@ struct Server::Impl {
       case 500: return refusals[3];
       case 503: return refusals[4];
       case 505: return refusals[5];
+      case kNoSpace: return refusals[6];
       default: return refusals[0];
     }
   }
@@ -539,6 +581,7 @@ struct Conn : std::enable_shared_from_this<Conn> {
         .max_fields = srv->opts.max_header_fields,
         .memory_body = srv->opts.memory_body_bytes,
         .budget = srv->opts.body_budget ? srv->opts.body_budget : BodyBudget::Process(),
+        .temp_dir = srv->opts.temp_dir,
     });
     parser->header_limit(srv->opts.max_header_bytes);
     parser->body_limit(boost::none);
@@ -1144,9 +1187,9 @@ Result<std::unique_ptr<Server>> Server::Listen(Options opts, http::Handler handl
   auto impl = std::make_unique<Impl>();
   impl->opts = std::move(opts);
   impl->handler = std::move(handler);
-  const int statuses[] = {400, 413, 431, 500, 503, 505};
+  const int statuses[] = {400, 413, 431, 500, 503, 505, kNoSpace};
   Impl* raw = impl.get();
-  for (int i = 0; i < 6; ++i) {
+  for (int i = 0; i < 7; ++i) {
     http::Handler h = RefusalHandler(statuses[i]);
     if (statuses[i] == 413) {
       // A body beyond its limit: the problem document naming the limit.
@@ -1154,6 +1197,13 @@ Result<std::unique_ptr<Server>> Server::Listen(Options opts, http::Handler handl
         const uint64_t max = raw->LimitFor(req.method, req.target).max;
         (void)problem::WriteProblem(
             w, problem::Of(problem::kPayloadTooLarge, fmt::format("request body exceeds {} bytes", max)));
+      };
+    } else if (statuses[i] == kNoSpace) {
+      h = [raw](http::ResponseWriter& w, http::Request& req) {
+        const uint64_t keep = raw->LimitFor(req.method, req.target).keep_free;
+        (void)problem::WriteProblem(
+            w, problem::Of(problem::kPayloadTooLarge,
+                           fmt::format("request body would leave less than {} bytes of free space", keep)));
       };
     }
     impl->refusals[i] = impl->opts.wrap_refusals ? impl->opts.wrap_refusals(std::move(h)) : std::move(h);

@@ -51,13 +51,8 @@ class BodyBudget {
   std::atomic<uint64_t> used_{0};
 };
 
-// How much of a request body is read.
-struct BodyLimit {
-  uint64_t max = 64 << 10;
-  // Read at most `max` bytes and hand the handler what came (the connection
-  // closes after the answer), instead of refusing a longer body with 413.
-  bool cut = false;
-};
+// How much of a request body is read, and where it is kept.
+using BodyLimit = http::BodyLimit;
 
 struct Options {
   // Addresses to bind: "127.0.0.1:8080", "[::1]:8080", "0.0.0.0:9095"
@@ -79,8 +74,10 @@ struct Options {
   uint64_t max_body_bytes = 64 << 10;
   // Chooses a request's body limit from its method and target.
   std::function<BodyLimit(std::string_view method, std::string_view target)> body_limit;
-  // Larger bodies are kept in an unlinked temporary file under $TMPDIR.
+  // Larger bodies are kept in an unlinked temporary file.
   uint64_t memory_body_bytes = 1 << 20;
+  // The directory of those files; empty: $TMPDIR, else /tmp.
+  std::string temp_dir;
   // Null: the process's budget.
   std::shared_ptr<BodyBudget> body_budget;
   int max_conns = 4096;

@@ -409,32 +409,3 @@ TEST(ImportWrites, RefusedOnCopiesAndSnapshots) {
 
 }  // namespace
 }  // namespace daze::handlers::test
-
-namespace daze::handlers::test {
-namespace {
-
-TEST(BodyLimits, FileBodiesKeepTheUploadLimitEverythingElseTheJSONLimit) {
-  constexpr uint64_t kUpload = uint64_t{256} << 20;
-  int files = 0;
-  for (const apigen::Operation* op : apigen::Routes()) {
-    const bool file = op->body == apigen::BodyKind::kMultipart || op->body == apigen::BodyKind::kZip;
-    files += file;
-    // Path wildcards filled with a value.
-    std::string target;
-    for (size_t i = 0; i < op->path.size(); ++i) {
-      if (op->path[i] == '{') {
-        target += "7";
-        i = op->path.find('}', i);
-      } else {
-        target += op->path[i];
-      }
-    }
-    EXPECT_EQ(apiBodyLimit(op->method, target, kUpload), file ? kUpload : kJSONBodyLimit) << op->id;
-  }
-  EXPECT_GT(files, 0);
-  EXPECT_EQ(apiBodyLimit("POST", "/v1/no-such-operation", kUpload), kJSONBodyLimit);
-  EXPECT_EQ(apiBodyLimit("POST", "/v1/no-such-operation", 1024), 1024u);
-}
-
-}  // namespace
-}  // namespace daze::handlers::test

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
@@ -217,6 +218,37 @@ TEST(Hostile, BodiesAreCutSpilledOrRefusedByBudget) {
     c.Send("POST /b HTTP/1.1\r\nHost: x\r\nContent-Length: 80000\r\n\r\n" + body_of(80000));
     EXPECT_TRUE(c.ReadResponse().ends_with("memory 80000"));
   }
+}
+
+TEST(Hostile, SpooledBodiesKeepTheirFreeSpace) {
+  std::string tmpl = std::filesystem::temp_directory_path().string() + "/daze-spool-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+  const std::string dir = tmpl;
+  Echo echo;
+  // The file system always has less than the limit asks to keep free, so
+  // every spooled body is refused: declared at once, chunked at its first
+  // piece; nothing is left in the directory.
+  const uint64_t keep = uint64_t{1} << 62;
+  auto s = StartServer(echo.Handler(), {.body_limit =
+                                            [keep](std::string_view, std::string_view) {
+                                              return BodyLimit{.max = 1 << 20, .spool = true, .keep_free = keep};
+                                            },
+                                        .temp_dir = dir});
+  const std::string detail = fmt::format("request body would leave less than {} bytes of free space", keep);
+  for (const std::string& req :
+       {std::string("POST /a HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\nExpect: 100-continue\r\n\r\n"),
+        std::string("POST /a HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nabcde\r\n0\r\n\r\n")}) {
+    RawClient c(s->Addresses()[0]);
+    c.Send(req);
+    std::string r = c.ReadResponse();
+    EXPECT_EQ(StatusLine(r), "HTTP/1.1 413 Request Entity Too Large") << req;
+    EXPECT_NE(r.find("\"detail\":\"" + detail + "\""), std::string::npos) << r;
+    EXPECT_TRUE(c.WaitClosed());
+  }
+  EXPECT_EQ(echo.calls.load(), 0);
+  s.reset();
+  EXPECT_TRUE(std::filesystem::is_empty(dir));
+  std::filesystem::remove_all(dir);
 }
 
 TEST(Hostile, HeaderTimeoutFromTheConnectionIdleTimeoutBetweenRequests) {

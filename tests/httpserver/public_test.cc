@@ -94,6 +94,14 @@ TEST(PublicServer, BodyLimitsByRoute) {
     EXPECT_EQ(l.max, c.max) << c.method << " " << c.target;
     EXPECT_EQ(l.cut, c.cut) << c.method << " " << c.target;
   }
+  // With the API's policy, that decides every path under "/v1/" and only those.
+  BodyPolicy api = [](std::string_view, std::string_view) { return BodyLimit{.max = 7, .spool = true}; };
+  for (const auto& c : cases) {
+    BodyLimit l = PublicBodyLimit(c.method, c.target, api);
+    const bool in_api = c.max == uint64_t{256} << 20;
+    EXPECT_EQ(l.max, in_api ? 7 : c.max) << c.method << " " << c.target;
+    EXPECT_EQ(l.spool, in_api) << c.method << " " << c.target;
+  }
 }
 
 TEST(PublicServer, RefusalsRedirectsAndLogLinesAreSafe) {

@@ -289,13 +289,8 @@ int Serve(appconfig::Config cfg) {
   registry.AddSandbox(typst::SandboxStatus);
 
   // Public and metrics servers.
-  httpserver::Options public_opts = httpserver::PublicOptions(registry);
-  // The API's bodies by operation, within the transport's limit for /v1/.
-  public_opts.body_limit = [](std::string_view method, std::string_view target) {
-    httpserver::BodyLimit limit = httpserver::PublicBodyLimit(method, target);
-    if (target.starts_with("/v1/")) limit.max = handlers::apiBodyLimit(method, target, limit.max);
-    return limit;
-  };
+  // The API's bodies by operation.
+  httpserver::Options public_opts = httpserver::PublicOptions(registry, handlers::apiBodyLimit);
   public_opts.listen = plan->required;
   public_opts.optional_listen = plan->optional;
   public_opts.header_timeout = 10s;
