@@ -1,6 +1,7 @@
 // The API handler chain: the stages between the daemon's mount and the
 // route table, and the handler that joins them.
 #include <algorithm>
+#include <charconv>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -116,10 +117,72 @@ http::Handler captureMergePatch(http::Handler next) {
 
 http::Handler limitFeedbackBody(http::Handler next) {
   return [next = std::move(next)](http::ResponseWriter& w, http::Request& req) {
-    if (req.method == "POST" && req.Path() == "/v1/feedback" && req.body.size() > kFeedbackBodyLimit) {
-      (void)problem::WriteProblem(
-          w, problem::Of(problem::kPayloadTooLarge,
-                         "request body exceeds " + std::to_string(kFeedbackBodyLimit) + " bytes"));
+    if (req.method == "POST" && req.Path() == "/v1/feedback") req.body.LimitReads(kFeedbackBodyLimit);
+    next(w, req);
+  };
+}
+
+std::string fieldPathsInValidationError(std::string_view fragment) {
+  constexpr std::string_view kLead = "Error at \"";
+  std::string_view pointer = fragment;
+  if (pointer.starts_with(kLead)) pointer.remove_prefix(kLead.size());
+  if (pointer.ends_with('"')) pointer.remove_suffix(1);
+  if (pointer.starts_with('/')) pointer.remove_prefix(1);
+  std::string path;
+  while (true) {
+    const size_t slash = pointer.find('/');
+    std::string_view seg = pointer.substr(0, slash);
+    std::string_view digits = seg.starts_with('+') || seg.starts_with('-') ? seg.substr(1) : seg;
+    int64_t n = 0;
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+    const bool position = !digits.empty() && !digits.starts_with('-') && ec == std::errc() &&
+                          end == digits.data() + digits.size();
+    if (position) {
+      path += "[";
+      path += seg;
+      path += "]";
+    } else {
+      if (!path.empty()) path += ".";
+      path += seg;
+    }
+    if (slash == std::string_view::npos) break;
+    pointer.remove_prefix(slash + 1);
+  }
+  return path;
+}
+
+std::string validationDetail(std::string_view text) {
+  constexpr std::string_view kLead = "Error at \"/";
+  std::string out;
+  while (true) {
+    const size_t at = text.find(kLead);
+    const size_t close = at == std::string_view::npos ? at : text.find('"', at + kLead.size());
+    if (close == std::string_view::npos) break;
+    out += text.substr(0, at);
+    out += fieldPathsInValidationError(text.substr(at, close + 1 - at));
+    text.remove_prefix(close + 1);
+  }
+  out += text;
+  return out;
+}
+
+const Result<std::shared_ptr<const openapi::Validator>>& requestValidator() {
+  static const Result<std::shared_ptr<const openapi::Validator>> validator =
+      []() -> Result<std::shared_ptr<const openapi::Validator>> {
+    auto doc = apigen::GetSwagger();
+    if (!doc) return doc.error();
+    doc->Erase("servers");
+    auto v = openapi::Validator::New(*doc, {.max_body = kJSONBodyLimit});
+    if (!v) return v.error();
+    return std::shared_ptr<const openapi::Validator>(std::move(*v));
+  }();
+  return validator;
+}
+
+http::Handler validateRequests(std::shared_ptr<const openapi::Validator> v, http::Handler next) {
+  return [v = std::move(v), next = std::move(next)](http::ResponseWriter& w, http::Request& req) {
+    if (Error err = v->Validate(req)) {
+      (void)problem::WriteProblem(w, problem::Validation(validationDetail(err.message())));
       return;
     }
     next(w, req);
@@ -181,7 +244,13 @@ apigen::MiddlewareFunc emptyOptionalBody(const router::Router& mux, const std::s
 }
 
 http::Handler chainAround(const router::Router& mux, http::Handler routes, apigen::MiddlewareFunc resolveIdentifiers) {
+  const auto& validator = requestValidator();
+  if (!validator) {
+    std::fprintf(stderr, "loading embedded OpenAPI spec: %s\n", validator.error().message().c_str());
+    std::abort();
+  }
   http::Handler h = emptyOptionalBody(mux, compiledOptionalBodyPatterns())(std::move(routes));
+  h = validateRequests(*validator, std::move(h));
   h = limitFeedbackBody(std::move(h));
   h = fnmatchListMiddleware(std::move(h));
   h = captureMergePatch(std::move(h));

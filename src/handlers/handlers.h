@@ -42,6 +42,7 @@
 #include "dbx/dbx.h"
 #include "http/http.h"
 #include "llm/llm.h"
+#include "openapi/openapi.h"
 #include "orgconfig/orgconfig.h"
 #include "problem/problem.h"
 #include "router/router.h"
@@ -365,9 +366,23 @@ http::Handler captureMergePatch(http::Handler next);
 const std::map<std::string, std::string, std::less<>>* mergePatchMembers(const Context& ctx);
 inline constexpr uint64_t kMergePatchLimit = 1048576;
 
-// Stage 7: "POST /v1/feedback" bodies beyond 5,373,952 bytes answer 413.
+// Stage 7: the body of "POST /v1/feedback" fails to read beyond 5,373,952
+// bytes (validation then answers 400).
 http::Handler limitFeedbackBody(http::Handler next);
 inline constexpr uint64_t kFeedbackBodyLimit = 5373952;
+
+// The request validator over the compiled-in contract (without its server
+// list), built once.
+const Result<std::shared_ptr<const openapi::Validator>>& requestValidator();
+// Stage 8: a request that matches no operation or fails validation answers
+// 400 "validation_failed" with the validator's text, body places rewritten
+// as field paths.
+http::Handler validateRequests(std::shared_ptr<const openapi::Validator> v, http::Handler next);
+// The field path of one place of a validator message: `Error at "/lines/0/vatBp"`
+// is "lines[0].vatBp"; pointer escapes stay as they are.
+std::string fieldPathsInValidationError(std::string_view fragment);
+// The text with every such place replaced by its field path.
+std::string validationDetail(std::string_view text);
 
 // The expected-version header of the merge-patch operations: an RFC 3339
 // date-time with a zone naming a real instant, else 400.

@@ -171,13 +171,47 @@ Body Body::FromFile(int fd, uint64_t size) {
 
 uint64_t Body::size() const { return file_ ? file_->size : data_.size(); }
 
+namespace {
+
+// A stream that fails with ErrBodyTooLarge once more than `left` bytes
+// were asked of it.
+class LimitedStream : public ByteStream {
+ public:
+  LimitedStream(std::unique_ptr<ByteStream> s, uint64_t left) : s_(std::move(s)), left_(left) {}
+  Result<size_t> Read(char* buf, size_t n) override {
+    if (n == 0) return size_t{0};
+    if (left_ == 0) {
+      // Over the limit only when the stream has more to give.
+      char probe;
+      DAZE_ASSIGN_OR_RETURN(size_t k, s_->Read(&probe, 1));
+      if (k == 0) return size_t{0};
+      return ErrBodyTooLarge;
+    }
+    DAZE_ASSIGN_OR_RETURN(size_t k, s_->Read(buf, static_cast<size_t>(std::min<uint64_t>(n, left_))));
+    left_ -= k;
+    return k;
+  }
+
+ private:
+  std::unique_ptr<ByteStream> s_;
+  uint64_t left_;
+};
+
+}  // namespace
+
 std::unique_ptr<ByteStream> Body::Open() const {
-  if (file_) return std::make_unique<FileStream>(file_, file_->fd, file_->size);
-  return std::make_unique<StringStream>(data_);
+  std::unique_ptr<ByteStream> s;
+  if (file_) {
+    s = std::make_unique<FileStream>(file_, file_->fd, file_->size);
+  } else {
+    s = std::make_unique<StringStream>(data_);
+  }
+  if (size() > read_limit_) return std::make_unique<LimitedStream>(std::move(s), read_limit_);
+  return s;
 }
 
 Result<std::string> Body::ReadAll(uint64_t limit) const {
-  if (size() > limit) return ErrBodyTooLarge;
+  if (size() > limit || size() > read_limit_) return ErrBodyTooLarge;
   if (!file_) return data_;
   std::string out(static_cast<size_t>(file_->size), '\0');
   FileStream s(file_, file_->fd, file_->size);

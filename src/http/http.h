@@ -129,6 +129,10 @@ class Body {
   // Keeps `hold` alive as long as the body (the transport's accounting of
   // buffered bytes).
   void Hold(std::shared_ptr<void> hold) { hold_ = std::move(hold); }
+  // Reads past `n` bytes fail with ErrBodyTooLarge, through Open's streams
+  // and ReadAll alike; the lowest limit set holds.
+  void LimitReads(uint64_t n) { read_limit_ = n < read_limit_ ? n : read_limit_; }
+  uint64_t read_limit() const { return read_limit_; }
 
   friend bool operator==(const Body& b, std::string_view s) { return !b.in_file() && b.data_ == s; }
 
@@ -137,6 +141,7 @@ class Body {
   std::string data_;
   std::shared_ptr<File> file_;
   std::shared_ptr<void> hold_;
+  uint64_t read_limit_ = UINT64_MAX;
 };
 
 // Percent-decoding of one path segment ("a%2Fb" is "a/b"); nullopt for a

@@ -1,0 +1,368 @@
+// The request validator: operations by method and path, their parameters by
+// style, and their bodies by media type.
+#include <algorithm>
+#include <cctype>
+#include <map>
+
+#include <fmt/format.h>
+
+#include "core/text.h"
+#include "http/media.h"
+#include "openapi/openapi.h"
+#include "router/router.h"
+
+namespace daze::openapi {
+
+namespace {
+
+// Bodies accepted as files and never looked into.
+constexpr std::string_view kOpaqueMedia[] = {
+    "application/pdf", "application/x-apple-aspen-config", "application/xml", "application/zip", "audio/mp4",
+    "audio/mpeg",      "audio/ogg",                        "audio/wav",       "audio/webm",      "audio/x-wav",
+    "image/gif",       "image/heic",                       "image/jpeg",      "image/png",       "image/svg+xml",
+    "image/tiff",      "image/webp",                       "text/xml",        "video/mp4",       "video/webm",
+};
+
+enum class Place : uint8_t { kPath, kQuery, kHeader };
+enum class MediaKind : uint8_t { kJSON, kMultipart, kOpaque };
+
+struct Param {
+  std::string name;
+  Place place;
+  bool required = false;
+  const Schema* schema = nullptr;
+};
+
+struct Media {
+  std::string type;  // lower case
+  MediaKind kind;
+  const Schema* schema = nullptr;  // JSON bodies
+};
+
+struct Operation {
+  std::vector<Param> params;
+  bool has_body = false;
+  bool body_required = false;
+  std::vector<Media> media;
+};
+
+std::string_view PlaceName(Place p) {
+  switch (p) {
+    case Place::kPath: return "path";
+    case Place::kQuery: return "query";
+    case Place::kHeader: return "header";
+  }
+  return "";
+}
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// A value of the document, following one "$ref" to "#/components/<kind>/<name>".
+Result<const json::Value*> Resolve(const json::Value& doc, const json::Value& v, std::string_view where) {
+  const json::Value* ref = v.is_object() ? v.Find("$ref") : nullptr;
+  if (!ref) return &v;
+  std::string_view r = ref->string_or("");
+  if (!r.starts_with("#/components/")) return Errorf("{}: unsupported $ref {}", where, Quote(r));
+  r.remove_prefix(13);
+  size_t slash = r.find('/');
+  if (slash == std::string_view::npos) return Errorf("{}: unsupported $ref {}", where, Quote(r));
+  const json::Value* kind = doc.Get("components").Find(r.substr(0, slash));
+  const json::Value* target = kind ? kind->Find(r.substr(slash + 1)) : nullptr;
+  if (!target) return Errorf("{}: $ref {} names nothing", where, Quote(*ref->as_string()));
+  return target;
+}
+
+std::string Failures(std::string_view frame_prefix, const std::vector<Failure>& failures) {
+  std::string out;
+  for (const Failure& f : failures) {
+    if (!out.empty()) out += " | ";
+    out += frame_prefix;
+    if (!f.pointer.empty()) out += fmt::format("Error at \"{}\": ", f.pointer);
+    out += f.message;
+  }
+  return out;
+}
+
+// Text of a parameter as the JSON value its schema's type reads: numbers
+// and booleans when they parse, else the text (which then fails the type).
+json::Value Coerce(std::string_view type, std::string_view text) {
+  if ((type == "integer" || type == "number") && json::IsNumberLiteral(text)) {
+    if (auto v = json::Value::FromLiteral(text)) return *v;
+  }
+  if (type == "boolean") {
+    if (text == "true") return true;
+    if (text == "false") return false;
+  }
+  return json::Value(text);
+}
+
+// The text a default takes in a query or header.
+std::string DefaultText(const json::Value& v) {
+  if (v.is_string()) return *v.as_string();
+  auto text = json::Encode(v);
+  return text ? *text : "";
+}
+
+}  // namespace
+
+struct Validator::Impl {
+  Options opts;
+  Schemas schemas;
+  router::Router paths{router::Router::NoRouteLabel{}};
+  // Route pattern (the path) to method to operation.
+  std::map<std::string, std::map<std::string, Operation, std::less<>>, std::less<>> ops;
+
+  Impl(const json::Value& doc, Options o) : opts(o), schemas(doc) {}
+
+  Result<Param> CompileParam(const json::Value& doc, const json::Value& raw, std::string_view where) {
+    DAZE_ASSIGN_OR_RETURN(const json::Value* p, Resolve(doc, raw, where));
+    Param out;
+    out.name = std::string(p->Get("name").string_or(""));
+    std::string_view in = p->Get("in").string_or("");
+    if (in == "path") {
+      out.place = Place::kPath;
+    } else if (in == "query") {
+      out.place = Place::kQuery;
+    } else if (in == "header") {
+      out.place = Place::kHeader;
+    } else {
+      return Errorf("{}: parameter {} in {} is not supported", where, Quote(out.name), Quote(in));
+    }
+    for (std::string_view key : {"style", "explode", "content", "allowReserved", "allowEmptyValue"}) {
+      if (p->Find(key)) return Errorf("{}: parameter {}: {} is not supported", where, Quote(out.name), key);
+    }
+    out.required = p->Get("required").as_bool().value_or(false);
+    const json::Value* schema = p->Find("schema");
+    if (!schema) return Errorf("{}: parameter {} has no schema", where, Quote(out.name));
+    DAZE_ASSIGN_OR_RETURN(out.schema, schemas.Compile(*schema, fmt::format("{}/{}", where, out.name)));
+    return out;
+  }
+
+  Error CompileOperation(const json::Value& doc, const json::Value& op, const json::Value* shared,
+                         std::string_view where, Operation* out) {
+    std::vector<Param> params;
+    for (const json::Value* list : {shared, op.Find("parameters")}) {
+      if (!list) continue;
+      for (size_t i = 0; i < list->size(); ++i) {
+        DAZE_ASSIGN_OR_RETURN(Param p, CompileParam(doc, list->At(i), where));
+        // An operation's parameter replaces the path's of the same name and place.
+        std::erase_if(params, [&](const Param& q) { return q.name == p.name && q.place == p.place; });
+        params.push_back(std::move(p));
+      }
+    }
+    out->params = std::move(params);
+    if (const json::Value* raw = op.Find("requestBody")) {
+      DAZE_ASSIGN_OR_RETURN(const json::Value* body, Resolve(doc, *raw, where));
+      out->has_body = true;
+      out->body_required = body->Get("required").as_bool().value_or(false);
+      const json::Value* content = body->Find("content");
+      if (!content || !content->is_object()) return Errorf("{}: request body without content", where);
+      for (const json::Member& m : *content->as_object()) {
+        Media media{Lower(m.key), MediaKind::kOpaque, nullptr};
+        if (media.type == "application/json" || media.type == "application/merge-patch+json") {
+          media.kind = MediaKind::kJSON;
+          if (const json::Value* schema = m.value.Find("schema")) {
+            DAZE_ASSIGN_OR_RETURN(media.schema, schemas.Compile(*schema, fmt::format("{}/{}", where, m.key)));
+          }
+        } else if (media.type == "multipart/form-data") {
+          media.kind = MediaKind::kMultipart;
+        } else if (std::find(std::begin(kOpaqueMedia), std::end(kOpaqueMedia), media.type) == std::end(kOpaqueMedia)) {
+          return Errorf("{}: no decoder for the request body media type {}", where, Quote(m.key));
+        }
+        out->media.push_back(std::move(media));
+      }
+    }
+    return {};
+  }
+
+  Error Build(const json::Value& doc) {
+    const json::Value* listed = doc.Find("paths");
+    if (!listed || !listed->is_object()) return Error::New("openapi: the document has no paths");
+    for (const json::Member& path : *listed->as_object()) {
+      const json::Value* shared = path.value.Find("parameters");
+      auto& methods = ops[path.key];
+      for (const json::Member& m : *path.value.as_object()) {
+        if (m.key == "parameters" || m.key == "summary" || m.key == "description") continue;
+        static constexpr std::string_view kMethods[] = {"get", "put", "post", "delete", "options", "head", "patch", "trace"};
+        if (std::find(std::begin(kMethods), std::end(kMethods), m.key) == std::end(kMethods)) {
+          return Errorf("openapi: path {}: unsupported member {}", Quote(path.key), Quote(m.key));
+        }
+        const std::string method = [&] {
+          std::string u = m.key;
+          for (char& c : u) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+          return u;
+        }();
+        Operation op;
+        if (Error err = CompileOperation(doc, m.value, shared, fmt::format("{} {}", method, path.key), &op)) {
+          return Wrap(err, "openapi");
+        }
+        methods.emplace(method, std::move(op));
+      }
+      if (Error err = paths.Handle(path.key, [](http::ResponseWriter&, http::Request&) {})) {
+        return Wrap(err, "openapi: path " + path.key);
+      }
+    }
+    return {};
+  }
+
+  void CheckParams(const Operation& op, const router::Router::Match& match, http::Request& req,
+                   std::vector<std::string>* errs) const {
+    for (const Param& p : op.params) {
+      std::vector<std::string> texts;
+      bool present = false;
+      switch (p.place) {
+        case Place::kPath:
+          for (const auto& [k, v] : match.params) {
+            if (k == p.name) {
+              texts.push_back(v);
+              present = true;
+            }
+          }
+          break;
+        case Place::kQuery:
+          for (std::string_view v : req.query.Values(p.name)) texts.emplace_back(v);
+          present = !texts.empty();
+          break;
+        case Place::kHeader:
+          for (std::string_view v : req.headers.Values(p.name)) texts.emplace_back(v);
+          present = !texts.empty();
+          break;
+      }
+      const std::string frame = fmt::format("parameter {} in {} has an error: ", Quote(p.name), PlaceName(p.place));
+      if (!present) {
+        if (const json::Value* d = DefaultOf(*p.schema); d && p.place != Place::kPath) {
+          const std::string text = DefaultText(*d);
+          if (p.place == Place::kQuery) {
+            req.query.Add(p.name, text);
+            if (!req.raw_query.empty()) req.raw_query += '&';
+            req.raw_query += http::QueryEscape(p.name) + "=" + http::QueryEscape(text);
+          } else {
+            req.headers.Set(p.name, text);
+          }
+        } else if (p.required) {
+          errs->push_back(frame + "value is required but missing");
+        }
+        continue;
+      }
+      std::string_view type = TypeOf(*p.schema);
+      json::Value value;
+      if (type == "array") {
+        // Query arrays come by repetition; a path or header array is one
+        // comma-separated text.
+        std::vector<std::string> items;
+        if (p.place == Place::kQuery) {
+          items = texts;
+        } else {
+          std::string_view rest = texts[0];
+          while (true) {
+            size_t comma = rest.find(',');
+            items.emplace_back(rest.substr(0, comma));
+            if (comma == std::string_view::npos) break;
+            rest.remove_prefix(comma + 1);
+          }
+        }
+        value = json::Value::EmptyArray();
+        std::string_view item_type;
+        const Schema* items_schema = ItemsOf(*p.schema);
+        if (items_schema) item_type = TypeOf(*items_schema);
+        for (const std::string& t : items) value.Append(Coerce(item_type, t));
+      } else {
+        value = Coerce(type, texts[0]);
+      }
+      std::vector<Failure> failures;
+      openapi::Validate(*p.schema, value, "", &failures);
+      if (!failures.empty()) errs->push_back(Failures(frame, failures));
+    }
+  }
+
+  void CheckBody(const Operation& op, http::Request& req, std::vector<std::string>* errs) const {
+    static constexpr std::string_view kFrame = "request body has an error: ";
+    if (!op.has_body) return;
+    if (req.body.empty()) {
+      if (op.body_required) errs->push_back(std::string(kFrame) + "value is required but missing");
+      return;
+    }
+    std::string_view header = req.headers.Get("Content-Type");
+    auto mt = http::ParseMediaType(header);
+    if (!mt) {
+      errs->push_back(fmt::format("{}header Content-Type has unexpected value {}", kFrame, Quote(header)));
+      return;
+    }
+    const Media* media = nullptr;
+    for (const Media& m : op.media) {
+      if (m.type == mt->type) media = &m;
+    }
+    if (!media) {
+      errs->push_back(fmt::format("{}header Content-Type has unexpected value {}", kFrame, Quote(header)));
+      return;
+    }
+    if (media->kind == MediaKind::kOpaque) return;
+    if (req.body.size() > req.body.read_limit()) {
+      errs->push_back(fmt::format("{}reading failed: {}", kFrame, http::ErrBodyTooLarge.message()));
+      return;
+    }
+    if (media->kind == MediaKind::kMultipart) {
+      if (mt->Param("boundary").empty()) errs->push_back(fmt::format("{}multipart body without a boundary", kFrame));
+      return;
+    }
+    auto bytes = req.body.ReadAll(opts.max_body);
+    if (!bytes) {
+      errs->push_back(fmt::format("{}reading failed: {}", kFrame, bytes.error().message()));
+      return;
+    }
+    auto value = json::Parse(*bytes);
+    if (!value) {
+      errs->push_back(fmt::format("{}failed to decode request body: {}", kFrame, value.error().message()));
+      return;
+    }
+    if (!media->schema) return;
+    std::vector<Failure> failures;
+    bool filled = false;
+    openapi::Validate(*media->schema, *value, "", &failures, /*fill_defaults=*/true, &filled);
+    if (!failures.empty()) {
+      errs->push_back(Failures(kFrame, failures));
+      return;
+    }
+    if (filled) {
+      auto text = json::Encode(*value, {.order = json::Order::kSorted});
+      if (text) {
+        req.headers.Set("Content-Length", std::to_string(text->size()));
+        req.body = http::Body(std::move(*text));
+      }
+    }
+  }
+};
+
+Validator::Validator(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Validator::~Validator() = default;
+
+Result<std::unique_ptr<Validator>> Validator::New(const json::Value& doc, Options opts) {
+  auto impl = std::make_unique<Impl>(doc, opts);
+  if (Error err = impl->Build(doc)) return err;
+  return std::unique_ptr<Validator>(new Validator(std::move(impl)));
+}
+
+Error Validator::Validate(http::Request& req) const {
+  router::Router::Match match = impl_->paths.Find(req);
+  const Operation* op = nullptr;
+  if (match.handler) {
+    auto it = impl_->ops.find(match.pattern);
+    if (it != impl_->ops.end()) {
+      if (auto m = it->second.find(req.method); m != it->second.end()) op = &m->second;
+    }
+  }
+  if (!op) return Error::New("no matching operation was found");
+  std::vector<std::string> errs;
+  impl_->CheckParams(*op, match, req, &errs);
+  impl_->CheckBody(*op, req, &errs);
+  if (errs.empty()) return {};
+  std::string text;
+  for (const std::string& e : errs) text += (text.empty() ? "" : " | ") + e;
+  return Error::New(text);
+}
+
+}  // namespace daze::openapi
