@@ -136,7 +136,7 @@ TEST(FeedbackBody, OnlyTheFeedbackPostIsLimited) {
   const std::string fits(kFeedbackBodyLimit, 'x');
   struct Case {
     std::string method, path, body;
-    int want;
+    int want;  // 413: the body failed to read
   } cases[] = {
       {"POST", "/v1/feedback", big, 413},
       {"POST", "/v1/feedback", fits, 204},
@@ -144,7 +144,9 @@ TEST(FeedbackBody, OnlyTheFeedbackPostIsLimited) {
       {"POST", "/v1/feedback/x", big, 204},
   };
   for (auto& c : cases) {
-    http::Handler h = limitFeedbackBody([](http::ResponseWriter& w, http::Request&) { w.WriteHeader(204); });
+    http::Handler h = limitFeedbackBody([](http::ResponseWriter& w, http::Request& r) {
+      w.WriteHeader(r.body.ReadAll(UINT64_MAX).ok() ? 204 : 413);
+    });
     EXPECT_EQ(Serve(h, Req(c.method, c.path, c.body)).status, c.want) << c.method << " " << c.path << " " << c.body.size();
   }
 }
@@ -262,6 +264,8 @@ TEST_F(Chain, EveryAnswerInsideCarriesTheFingerprint) {
   } cases[] = {
       {"no operation", "POST", "/v1/no-such-thing", 400, "no matching operation was found"},
       {"a path of another method", "DELETE", "/v1/companies", 400, "no matching operation was found"},
+      {"HEAD of a list", "HEAD", "/v1/companies", 400, "no matching operation was found"},
+      {"a trailing slash", "GET", "/v1/companies/", 400, "no matching operation was found"},
       {"an operation", "GET", "/v1/companies/" + ids::New(), 0, ""},
       {"a natural key that names nothing", "GET", "/v1/companies/No%20such%20firm", 404, "company not found"},
   };
@@ -405,6 +409,122 @@ TEST(ImportWrites, RefusedOnCopiesAndSnapshots) {
       EXPECT_EQ(r->status, 403);
     }
   }
+}
+
+}  // namespace
+}  // namespace daze::handlers::test
+
+namespace daze::handlers::test {
+namespace {
+
+TEST(Validation, FieldPathsOfTheValidatorsPlaces) {
+  struct Case {
+    std::string text, want;
+  } cases[] = {
+      {R"(Error at "/lines/0/vatBp")", "lines[0].vatBp"},
+      {R"(Error at "/leaveProfile/notices/1/notifiedOn")", "leaveProfile.notices[1].notifiedOn"},
+      {R"(Error at "/contactDetails/email")", "contactDetails.email"},
+      {R"(Error at "/0/name")", "[0].name"},
+      {R"(Error at "/items/007")", "items[007]"},
+      {R"(Error at "/a/-1/+2")", "a[-1][+2]"},
+      {R"(Error at "/a~1b/c~0")", "a~1b.c~0"},
+      {R"(Error at "/")", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(fieldPathsInValidationError(c.text), c.want) << c.text;
+    EXPECT_EQ(validationDetail("request body has an error: " + c.text + ": bad"),
+              "request body has an error: " + c.want + ": bad")
+        << c.text;
+  }
+  // Several places, line breaks and text without a place stay as they are.
+  EXPECT_EQ(validationDetail("x: Error at \"/a/1\": one\nSchema:\n  {} | y: Error at \"/b\": two | no place"),
+            "x: a[1]: one\nSchema:\n  {} | y: b: two | no place");
+  EXPECT_EQ(validationDetail(R"(parameter "limit" in query has an error: value must be an integer)"),
+            R"(parameter "limit" in query has an error: value must be an integer)");
+}
+
+// Stage 8 over the shipped contract, in front of a handler that records
+// what reaches it.
+struct Reached {
+  bool reached = false;
+  std::string raw_query;
+  http::Handler handler() {
+    return validateRequests(*requestValidator(), [this](http::ResponseWriter& w, http::Request& r) {
+      reached = true;
+      raw_query = r.raw_query;
+      w.WriteHeader(204);
+    });
+  }
+};
+
+TEST(Validation, TheShippedContractFillsDefaultsAndRefusesWhatItDoesNotDeclare) {
+  ASSERT_TRUE(requestValidator().ok()) << requestValidator().error().message();
+  const std::string id = ids::New();
+  const std::pair<std::string, std::string> patch = {"Content-Type", "application/merge-patch+json"};
+  struct Case {
+    std::string name;
+    http::Request req;
+    std::string detail;  // "" when the request passes
+  } cases[] = {
+      {"a merge patch", Req("PATCH", "/v1/companies/" + id, R"({"contactNote":"x"})", {patch, {"X-Nuv-Expected-Updated-At", "2024-02-29T10:00:00Z"}}), ""},
+      {"a version naming no instant passes validation",
+       Req("PATCH", "/v1/companies/" + id, R"({"contactNote":"x"})", {patch, {"X-Nuv-Expected-Updated-At", "2024-02-30T10:00:00Z"}}), ""},
+      {"a merge patch sent as JSON",
+       Req("PATCH", "/v1/companies/" + id, "{}",
+           {{"Content-Type", "application/json"}, {"X-Nuv-Expected-Updated-At", "2024-02-29T10:00:00Z"}}),
+       R"(request body has an error: header Content-Type has unexpected value "application/json")"},
+      {"the version header missing", Req("PATCH", "/v1/companies/" + id, R"({"contactNote":"x"})", {patch}),
+       R"(parameter "X-Nuv-Expected-Updated-At" in header has an error: value is required but missing)"},
+      {"failing members with their field paths",
+       Req("POST", "/v1/companies", R"({"contactNote":5,"contactDetails":{"email":false}})",
+           {{"Content-Type", "application/json"}}),
+       "request body has an error: addressee: property is required | "
+       "request body has an error: contactNote: value must be a string | "
+       "request body has an error: contactDetails.email: value must be a string"},
+      {"a limit out of range", Req("GET", "/v1/companies?limit=501"),
+       R"(parameter "limit" in query has an error: number must be at most 500)"},
+  };
+  for (auto& c : cases) {
+    Reached r;
+    http::Response resp = Serve(r.handler(), std::move(c.req));
+    if (c.detail.empty()) {
+      EXPECT_TRUE(r.reached) << c.name << " " << resp.body;
+      continue;
+    }
+    EXPECT_FALSE(r.reached) << c.name;
+    EXPECT_EQ(resp.status, 400) << c.name;
+    EXPECT_EQ(Code(resp), "validation_failed") << c.name;
+    EXPECT_EQ(Detail(resp), c.detail) << c.name;
+  }
+
+  // A list without paging reaches the operation with the contract's defaults.
+  Reached list;
+  Serve(list.handler(), Req("GET", "/v1/companies?q=a"));
+  EXPECT_EQ(list.raw_query, "q=a&limit=50&offset=0");
+}
+
+TEST_F(Chain, ValidationComesBeforeTheGateAndReadsTheFeedbackBodyWithinItsLimit) {
+  http::Handler h = HandlerForServer(server());
+  // A caller without the operation's claim gets the validation answer for a
+  // malformed request; a well-formed one meets the gate.
+  auto without_claims = [](http::Request r) {
+    r.ctx = auth::ContextWithPrincipal(Context::Background(), auth::Principal{});
+    return r;
+  };
+  http::Response malformed =
+      Serve(h, without_claims(Req("POST", "/v1/companies", "[]", {{"Content-Type", "application/json"}})));
+  EXPECT_EQ(malformed.status, 400) << malformed.body;
+  EXPECT_EQ(Detail(malformed), "request body has an error: value must be an object");
+  http::Response gated = Serve(h, without_claims(Req("POST", "/v1/companies", R"({"addressee":{}})",
+                                                     {{"Content-Type", "application/json"}})));
+  EXPECT_EQ(gated.status, 403) << gated.body;
+
+  // A feedback body beyond its limit fails when validation reads it.
+  const std::string form = "--b\r\nContent-Disposition: form-data; name=\"message\"\r\n\r\n" +
+                           std::string(kFeedbackBodyLimit, 'x') + "\r\n--b--\r\n";
+  http::Response big = Serve(h, Req("POST", "/v1/feedback", form, {{"Content-Type", "multipart/form-data; boundary=b"}}));
+  EXPECT_EQ(big.status, 400) << big.body;
+  EXPECT_EQ(Detail(big), "request body has an error: reading failed: http: request body too large");
 }
 
 }  // namespace

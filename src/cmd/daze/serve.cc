@@ -185,6 +185,11 @@ int Serve(appconfig::Config cfg) {
                    {logging::Err(Wrap(contract.err, "loading embedded OpenAPI spec"))});
     return 1;
   }
+  if (const auto& validator = handlers::requestValidator(); !validator) {
+    logging::Error("api request validator unavailable",
+                   {logging::Err(Wrap(validator.error(), "loading embedded OpenAPI spec"))});
+    return 1;
+  }
 
   // Root router and mounts: the blob store, the API server, the import
   // runner (none in this build), then the authentication mode.
