@@ -243,14 +243,10 @@ apigen::MiddlewareFunc emptyOptionalBody(const router::Router& mux, const std::s
   };
 }
 
-http::Handler chainAround(const router::Router& mux, http::Handler routes, apigen::MiddlewareFunc resolveIdentifiers) {
-  const auto& validator = requestValidator();
-  if (!validator) {
-    std::fprintf(stderr, "loading embedded OpenAPI spec: %s\n", validator.error().message().c_str());
-    std::abort();
-  }
+http::Handler chainAround(const router::Router& mux, http::Handler routes, apigen::MiddlewareFunc resolveIdentifiers,
+                          std::shared_ptr<const openapi::Validator> validator) {
   http::Handler h = emptyOptionalBody(mux, compiledOptionalBodyPatterns())(std::move(routes));
-  h = validateRequests(*validator, std::move(h));
+  if (validator) h = validateRequests(std::move(validator), std::move(h));
   h = limitFeedbackBody(std::move(h));
   h = fnmatchListMiddleware(std::move(h));
   h = captureMergePatch(std::move(h));
@@ -279,8 +275,14 @@ http::Handler HandlerForServer(Server& srv) {
     }
     mux->Serve(w, req);
   };
-  h = chainAround(m, std::move(h),
-                  [&srv](http::Handler next) { return identifierResolutionMiddleware(srv, std::move(next)); });
+  const auto& validator = requestValidator();
+  if (!validator) {
+    std::fprintf(stderr, "loading embedded OpenAPI spec: %s\n", validator.error().message().c_str());
+    std::abort();
+  }
+  h = chainAround(
+      m, std::move(h), [&srv](http::Handler next) { return identifierResolutionMiddleware(srv, std::move(next)); },
+      *validator);
   if (srv.cfg().server.read_only) {
     h = readOnlyMiddleware(m, srv.cfg().server, [&srv] { return srv.Restoring(); })(std::move(h));
   }

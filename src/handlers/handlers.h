@@ -344,9 +344,11 @@ class Server : public apigen::StrictServerInterface {
 http::Handler HandlerForServer(Server& srv);
 // Stages 2 to 9 around a multiplexer's handler (`mux` answers route lookups
 // and must outlive the handler); `resolveIdentifiers` is stage 4, which needs
-// the server's database (handlers/identifiers.h), left out when empty.
+// the server's database (handlers/identifiers.h), left out when empty; without
+// a validator stage 8 is left out.
 http::Handler chainAround(const router::Router& mux, http::Handler routes,
-                          apigen::MiddlewareFunc resolveIdentifiers = {});
+                          apigen::MiddlewareFunc resolveIdentifiers = {},
+                          std::shared_ptr<const openapi::Validator> validator = nullptr);
 
 // Stage 3: every inner stage writes through a writer that holds back the
 // status until the first body byte, flush or hijack, so a later status

@@ -132,22 +132,6 @@ std::string Quoted(const json::Value& v) {
   return text ? *text : "?";
 }
 
-// The number as an exact integer, when its literal is one.
-std::optional<int64_t> Int64(const json::Value& v) { return v.as_int64(); }
-
-bool IsIntegral(const json::Value& v) {
-  if (v.as_int64()) return true;
-  auto d = v.as_double();
-  return d && std::isfinite(*d) && std::floor(*d) == *d;
-}
-
-// a < b for two numbers; exact for integers that fit 64 bits.
-bool Less(const json::Value& a, const json::Value& b) {
-  auto ai = Int64(a), bi = Int64(b);
-  if (ai && bi) return *ai < *bi;
-  return a.as_double().value_or(0) < b.as_double().value_or(0);
-}
-
 Result<uint64_t> Count(const json::Value& v, std::string_view where, std::string_view key) {
   auto n = v.as_int64();
   if (!n || *n < 0) return Errorf("{}: {} must be a non-negative integer", where, key);
@@ -351,11 +335,29 @@ std::string_view Article(Type t) {
   return "a value";
 }
 
-bool HasType(Type t, const json::Value& v) {
+// A number read once: its exact integer when the literal is one, else its
+// value as a double.
+struct Num {
+  std::optional<int64_t> i;
+  double d = 0;
+  bool integral = false;
+  explicit Num(const json::Value& v) : i(v.as_int64()) {
+    if (i) {
+      d = static_cast<double>(*i);
+      integral = true;
+    } else {
+      d = v.as_double().value_or(0);
+      integral = std::isfinite(d) && std::floor(d) == d;
+    }
+  }
+  bool operator<(const Num& o) const { return i && o.i ? *i < *o.i : d < o.d; }
+};
+
+bool HasType(Type t, const json::Value& v, const std::optional<Num>& num) {
   switch (t) {
     case Type::kAny: return true;
     case Type::kString: return v.is_string();
-    case Type::kInteger: return v.is_number() && IsIntegral(v);
+    case Type::kInteger: return num && num->integral;
     case Type::kNumber: return v.is_number();
     case Type::kBoolean: return v.is_bool();
     case Type::kArray: return v.is_array();
@@ -368,8 +370,27 @@ struct Check {
   std::vector<Failure>* out;
   bool fill;
   bool* filled;
+  std::string base;
+  // The place of the value being checked below `base`: member names, or
+  // positions (a null name).
+  struct Step {
+    const std::string* key;
+    size_t index;
+  };
+  std::vector<Step> path;
 
-  void Fail(const std::string& pointer, std::string message) { out->push_back({pointer, std::move(message)}); }
+  void Fail(std::string message) {
+    std::string pointer = base;
+    for (const Step& st : path) {
+      pointer += '/';
+      if (st.key) {
+        pointer += EscapePointer(*st.key);
+      } else {
+        pointer += std::to_string(st.index);
+      }
+    }
+    out->push_back({std::move(pointer), std::move(message)});
+  }
 
   void FillDefaults(const Schema& s, json::Value& v) {
     for (const auto& [name, sub] : s.properties) {
@@ -382,104 +403,108 @@ struct Check {
     for (const Schema* sub : s.all_of) FillDefaults(*sub, v);
   }
 
-  void Run(const Schema& s, json::Value& v, const std::string& pointer, bool null_checked = false) {
+  void Run(const Schema& s, json::Value& v, bool null_checked = false) {
     if (v.is_null() && !null_checked) {
       if (!AdmitsNull(s)) {
-        Fail(pointer, "value must not be null");
+        Fail("value must not be null");
       } else if (!s.nullable) {
-        Enum(s, v, pointer);  // a schema without a type still lists its values
+        Enum(s, v);  // a schema without a type still lists its values
       }
       return;
     }
     // A null that the outer node admits is not looked at again by its parts.
-    for (const Schema* sub : s.all_of) Run(*sub, v, pointer, v.is_null());
+    for (const Schema* sub : s.all_of) Run(*sub, v, v.is_null());
     if (v.is_null()) return;
-    if (!HasType(s.type, v)) {
-      Fail(pointer, fmt::format("value must be {}", Article(s.type)));
+    std::optional<Num> num;
+    if (v.is_number()) num.emplace(v);
+    if (!HasType(s.type, v, num)) {
+      Fail(fmt::format("value must be {}", Article(s.type)));
       return;
     }
-    Enum(s, v, pointer);
-    if (v.is_number()) Number(s, v, pointer);
-    if (v.is_string()) String(s, *v.as_string(), pointer);
+    Enum(s, v);
+    if (num) Number(s, *num);
+    if (v.is_string()) String(s, *v.as_string());
     if (v.is_array()) {
       const uint64_t n = v.size();
-      if (s.min_items && n < *s.min_items) Fail(pointer, fmt::format("array must have at least {} items", *s.min_items));
-      if (s.max_items && n > *s.max_items) Fail(pointer, fmt::format("array must have at most {} items", *s.max_items));
+      if (s.min_items && n < *s.min_items) Fail(fmt::format("array must have at least {} items", *s.min_items));
+      if (s.max_items && n > *s.max_items) Fail(fmt::format("array must have at most {} items", *s.max_items));
       if (s.items) {
         json::Array& items = *v.as_array();
-        for (size_t i = 0; i < items.size(); ++i) Run(*s.items, items[i], fmt::format("{}/{}", pointer, i));
+        for (size_t i = 0; i < items.size(); ++i) {
+          path.push_back({nullptr, i});
+          Run(*s.items, items[i]);
+          path.pop_back();
+        }
       }
     }
-    if (v.is_object()) Object(s, v, pointer);
+    if (v.is_object()) Object(s, v);
   }
 
-  void Enum(const Schema& s, const json::Value& v, const std::string& pointer) {
+  void Enum(const Schema& s, const json::Value& v) {
     if (s.enum_values.empty()) return;
     for (const json::Value& e : s.enum_values) {
       if (e == v) return;
     }
     std::string allowed;
     for (const json::Value& e : s.enum_values) allowed += (allowed.empty() ? "" : ", ") + Quoted(e);
-    Fail(pointer, fmt::format("value is not one of the allowed values [{}]", allowed));
+    Fail(fmt::format("value is not one of the allowed values [{}]", allowed));
   }
 
-  void Number(const Schema& s, const json::Value& v, const std::string& pointer) {
-    if (s.minimum && Less(v, *s.minimum)) {
-      Fail(pointer, fmt::format("number must be at least {}", s.minimum->number_text()));
-    }
-    if (s.maximum && Less(*s.maximum, v)) {
-      Fail(pointer, fmt::format("number must be at most {}", s.maximum->number_text()));
-    }
-    if (s.format == Format::kInt32 || s.format == Format::kInt64) {
-      auto n = v.as_int64();
-      const bool fits = n && (s.format == Format::kInt64 || (*n >= std::numeric_limits<int32_t>::min() &&
-                                                             *n <= std::numeric_limits<int32_t>::max()));
-      if (!fits && IsIntegral(v)) {
-        Fail(pointer, fmt::format("number must be an {} integer", s.format == Format::kInt32 ? "int32" : "int64"));
-      }
+  void Number(const Schema& s, const Num& n) {
+    if (s.minimum && n < Num(*s.minimum)) Fail(fmt::format("number must be at least {}", s.minimum->number_text()));
+    if (s.maximum && Num(*s.maximum) < n) Fail(fmt::format("number must be at most {}", s.maximum->number_text()));
+    if ((s.format == Format::kInt32 || s.format == Format::kInt64) && n.integral) {
+      const bool fits = n.i && (s.format == Format::kInt64 || (*n.i >= std::numeric_limits<int32_t>::min() &&
+                                                               *n.i <= std::numeric_limits<int32_t>::max()));
+      if (!fits) Fail(fmt::format("number must be an {} integer", s.format == Format::kInt32 ? "int32" : "int64"));
     }
   }
 
-  void String(const Schema& s, const std::string& text, const std::string& pointer) {
+  void String(const Schema& s, const std::string& text) {
     if (s.min_length || s.max_length) {
       const uint64_t n = CodePoints(text);
-      if (s.min_length && n < *s.min_length) Fail(pointer, fmt::format("minimum string length is {}", *s.min_length));
-      if (s.max_length && n > *s.max_length) Fail(pointer, fmt::format("maximum string length is {}", *s.max_length));
+      if (s.min_length && n < *s.min_length) Fail(fmt::format("minimum string length is {}", *s.min_length));
+      if (s.max_length && n > *s.max_length) Fail(fmt::format("maximum string length is {}", *s.max_length));
     }
     if (s.pattern && !RE2::PartialMatch(text, *s.pattern)) {
-      Fail(pointer, fmt::format("string does not match the pattern {}", Quote(s.pattern->pattern())));
+      Fail(fmt::format("string does not match the pattern {}", Quote(s.pattern->pattern())));
     }
     switch (s.format) {
       case Format::kDate:
-        if (!DateShape(text)) Fail(pointer, "string is not a date (YYYY-MM-DD)");
+        if (!DateShape(text)) Fail("string is not a date (YYYY-MM-DD)");
         break;
       case Format::kDateTime:
-        if (!DateTimeShape(text)) Fail(pointer, "string is not an RFC 3339 date-time");
+        if (!DateTimeShape(text)) Fail("string is not an RFC 3339 date-time");
         break;
       case Format::kByte:
-        if (!base64::DecodeStd(text)) Fail(pointer, "string is not standard base64");
+        if (!base64::DecodeStd(text)) Fail("string is not standard base64");
         break;
       default: break;
     }
   }
 
-  void Object(const Schema& s, json::Value& v, const std::string& pointer) {
+  void Object(const Schema& s, json::Value& v) {
     if (fill) FillDefaults(s, v);
     for (const std::string& name : s.required) {
-      if (!v.Find(name)) Fail(fmt::format("{}/{}", pointer, EscapePointer(name)), "property is required");
+      if (v.Find(name)) continue;
+      path.push_back({&name, 0});
+      Fail("property is required");
+      path.pop_back();
     }
     if (s.min_properties && v.size() < *s.min_properties) {
-      Fail(pointer, fmt::format("object must have at least {} properties", *s.min_properties));
+      Fail(fmt::format("object must have at least {} properties", *s.min_properties));
     }
     for (json::Member& m : *v.as_object()) {
-      const std::string at = fmt::format("{}/{}", pointer, EscapePointer(m.key));
-      if (const Schema* p = s.Property(m.key)) {
-        Run(*p, m.value, at);
-      } else if (s.additional) {
-        Run(*s.additional, m.value, at);
-      } else if (!s.additional_allowed) {
-        Fail(at, "property is not allowed");
+      const Schema* p = s.Property(m.key);
+      if (!p) p = s.additional;
+      if (!p && s.additional_allowed) continue;
+      path.push_back({&m.key, 0});
+      if (p) {
+        Run(*p, m.value);
+      } else {
+        Fail("property is not allowed");
       }
+      path.pop_back();
     }
   }
 };
@@ -488,8 +513,8 @@ struct Check {
 
 void Validate(const Schema& schema, json::Value& value, std::string pointer, std::vector<Failure>* out,
               bool fill_defaults, bool* filled) {
-  Check c{out, fill_defaults, filled};
-  c.Run(schema, value, pointer);
+  Check c{out, fill_defaults, filled, std::move(pointer), {}};
+  c.Run(schema, value);
 }
 
 }  // namespace daze::openapi

@@ -309,12 +309,14 @@ struct Validator::Impl {
       if (mt->Param("boundary").empty()) errs->push_back(fmt::format("{}multipart body without a boundary", kFrame));
       return;
     }
-    auto bytes = req.body.ReadAll(opts.max_body);
-    if (!bytes) {
-      errs->push_back(fmt::format("{}reading failed: {}", kFrame, bytes.error().message()));
+    // A body in memory is parsed where it lies.
+    Result<std::string> read = std::string();
+    if (req.body.in_file() || req.body.size() > opts.max_body) read = req.body.ReadAll(opts.max_body);
+    if (!read) {
+      errs->push_back(fmt::format("{}reading failed: {}", kFrame, read.error().message()));
       return;
     }
-    auto value = json::Parse(*bytes);
+    auto value = json::Parse(req.body.in_file() ? std::string_view(*read) : std::string_view(req.body.memory()));
     if (!value) {
       errs->push_back(fmt::format("{}failed to decode request body: {}", kFrame, value.error().message()));
       return;
