@@ -188,4 +188,9 @@ Result<std::string> MergePatch(std::string_view target, std::string_view patch);
 // The same on values: the merged value.
 Value MergePatchValue(Value target, const Value& patch);
 
+// One reference token of a JSON pointer (RFC 6901): "~" written "~0" and
+// "/" written "~1", and back.
+std::string PointerEscape(std::string_view token);
+std::string PointerUnescape(std::string_view token);
+
 }  // namespace daze::json

@@ -31,15 +31,7 @@ std::string Lower(std::string_view s) {
   return out;
 }
 
-std::string PointerEscape(std::string_view token) {
-  std::string out;
-  for (char c : token) {
-    if (c == '~') out += "~0";
-    else if (c == '/') out += "~1";
-    else out += c;
-  }
-  return out;
-}
+std::string PointerEscape(std::string_view token) { return json::PointerEscape(token); }
 
 std::vector<std::pair<std::string_view, const json::Value*>> SortedMembers(const json::Value& v) {
   std::vector<std::pair<std::string_view, const json::Value*>> out;

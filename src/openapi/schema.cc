@@ -64,34 +64,6 @@ bool Annotation(std::string_view key) {
          key.starts_with("x-");
 }
 
-// Unescapes one JSON pointer segment.
-std::string PointerSegment(std::string_view s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '~' && i + 1 < s.size() && (s[i + 1] == '0' || s[i + 1] == '1')) {
-      out += s[i + 1] == '0' ? '~' : '/';
-      ++i;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
-
-std::string EscapePointer(std::string_view s) {
-  std::string out;
-  for (char c : s) {
-    if (c == '~') {
-      out += "~0";
-    } else if (c == '/') {
-      out += "~1";
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
 uint64_t CodePoints(std::string_view s) {
   uint64_t n = 0;
   for (unsigned char c : s) n += (c & 0xC0) != 0x80;
@@ -156,7 +128,7 @@ struct Schemas::Impl {
       if (rest[0] != '/') return Errorf("{}: $ref {} is no JSON pointer", where, Quote(ref));
       rest.remove_prefix(1);
       size_t slash = rest.find('/');
-      std::string seg = PointerSegment(rest.substr(0, slash));
+      std::string seg = json::PointerUnescape(rest.substr(0, slash));
       rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
       if (v->is_object()) {
         v = v->Find(seg);
@@ -198,7 +170,7 @@ struct Schemas::Impl {
       return {};
     }
     for (const json::Member& m : *v.as_object()) {
-      const std::string at = fmt::format("{}/{}", where, EscapePointer(m.key));
+      const std::string at = fmt::format("{}/{}", where, json::PointerEscape(m.key));
       const json::Value& x = m.value;
       if (Annotation(m.key)) continue;
       if (m.key == "type") {
@@ -226,7 +198,7 @@ struct Schemas::Impl {
       } else if (m.key == "properties") {
         if (!x.is_object()) return Errorf("{}: properties must be an object", at);
         for (const json::Member& p : *x.as_object()) {
-          DAZE_ASSIGN_OR_RETURN(const Schema* sub, Compile(p.value, fmt::format("{}/{}", at, EscapePointer(p.key))));
+          DAZE_ASSIGN_OR_RETURN(const Schema* sub, Compile(p.value, fmt::format("{}/{}", at, json::PointerEscape(p.key))));
           s->properties.emplace_back(p.key, sub);
         }
       } else if (m.key == "required") {
@@ -384,7 +356,7 @@ struct Check {
     for (const Step& st : path) {
       pointer += '/';
       if (st.key) {
-        pointer += EscapePointer(*st.key);
+        pointer += json::PointerEscape(*st.key);
       } else {
         pointer += std::to_string(st.index);
       }

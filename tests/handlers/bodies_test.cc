@@ -21,8 +21,8 @@
 namespace daze::handlers::test {
 namespace {
 
+using daze::testing::Eventually;
 using daze::testing::RawClient;
-using namespace std::chrono_literals;
 
 // The operation's path with every wildcard filled.
 std::string Target(std::string_view path) {
@@ -114,15 +114,6 @@ int OpenFilesIn(const std::string& dir) {
     if (!link_ec && target.string().starts_with(dir + "/")) ++n;
   }
   return n;
-}
-
-template <class F>
-bool Eventually(F cond) {
-  for (int i = 0; i < 500; ++i) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return cond();
 }
 
 std::string Chunked(std::string_view head, const std::string& body, size_t piece) {

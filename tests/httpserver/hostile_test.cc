@@ -16,21 +16,12 @@
 namespace daze::httpserver {
 namespace {
 
+using daze::testing::Eventually;
 using daze::testing::RawClient;
 using daze::testing::StartServer;
 using namespace std::chrono_literals;
 
 std::string StatusLine(const std::string& r) { return r.substr(0, r.find("\r\n")); }
-
-// Waits up to 5 s for `cond`.
-template <class F>
-bool Eventually(F cond) {
-  for (int i = 0; i < 500; ++i) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return cond();
-}
 
 // Takes the connection over, writes `hello` and reads until the peer closes.
 void HoldSocket(http::ResponseWriter& w, std::string_view hello) {

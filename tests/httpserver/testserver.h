@@ -7,12 +7,23 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "httpserver/server.h"
 #include "logging/logging.h"
 
 namespace daze::testing {
+
+// Waits up to 5 s for `cond`.
+template <class F>
+bool Eventually(F cond) {
+  for (int i = 0; i < 500; ++i) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return cond();
+}
 
 inline std::unique_ptr<httpserver::Server> StartServer(http::Handler h, httpserver::Options opts = {}) {
   opts.listen = {"127.0.0.1:0"};
