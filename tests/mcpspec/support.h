@@ -22,18 +22,7 @@ inline json::Value Fixture() {
   return doc.ok() ? std::move(*doc) : json::Value();
 }
 
-inline std::string Unescape(std::string_view t) {
-  std::string out;
-  for (size_t i = 0; i < t.size(); ++i) {
-    if (t[i] == '~' && i + 1 < t.size() && (t[i + 1] == '0' || t[i + 1] == '1')) {
-      out += t[i + 1] == '0' ? '~' : '/';
-      ++i;
-    } else {
-      out += t[i];
-    }
-  }
-  return out;
-}
+inline std::string Unescape(std::string_view t) { return json::PointerUnescape(t); }
 
 // The value at a pointer ("/a/b/0"), created as an object member when
 // missing; list elements must exist.
