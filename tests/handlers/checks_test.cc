@@ -110,7 +110,9 @@ TEST_F(Checks, DocumentsReadableByTheirFinancials) {
   for (const Case& c : cases) {
     auto doc = server().readableDocument(c.ctx, c.document);
     EXPECT_EQ(Answer(doc.refusal()), c.want) << c.name;
-    if (doc.ok()) EXPECT_EQ(doc->ID, c.document) << c.name;
+    if (doc.ok()) {
+      EXPECT_EQ(doc->ID, c.document) << c.name;
+    }
   }
 }
 

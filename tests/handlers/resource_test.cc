@@ -146,7 +146,9 @@ TEST_F(Resource, VoiceSessionScopeOnCreate) {
     Configure(c.config);
     CreateVoiceSessionRequestObject ro;
     ro.operation = &kCreateVoiceSession;
-    if (c.body) ASSERT_FALSE(apigen::Decode(kVoiceSessionInput, *c.body, &ro.Body)) << c.name;
+    if (c.body) {
+      ASSERT_FALSE(apigen::Decode(kVoiceSessionInput, *c.body, &ro.Body)) << c.name;
+    }
     http::Request req;
     gateRequest r{.Operation = c.body ? "CreateVoiceSession" : "GetVoiceCapability", .HTTP = &req, .Request = &ro};
     EXPECT_EQ(Answer(gateVoiceScopeCreate(c.ctx, server(), r)), c.want) << c.name;

@@ -114,8 +114,12 @@ TEST_F(TxTest, WrappersCommitAllOrNothing) {
     cancel();
     EXPECT_EQ(got, c.want) << name;
     EXPECT_EQ(calls, c.way == Way::kCancelledBegin ? 0 : 1) << name;
-    if (!id.empty()) EXPECT_EQ(Stored(id), c.stored) << name;
-    if (c.way == Way::kSuccess) EXPECT_EQ(value.ID, id) << name;
+    if (!id.empty()) {
+      EXPECT_EQ(Stored(id), c.stored) << name;
+    }
+    if (c.way == Way::kSuccess) {
+      EXPECT_EQ(value.ID, id) << name;
+    }
     // Only the wrappers that answer problems log, once, and only internal ones.
     const bool logged = got.starts_with("500");
     EXPECT_EQ(log.lines.size(), logged ? 1u : 0u) << name;

@@ -289,7 +289,9 @@ TEST(Hostile, ConnectionsBeyondTheCapAreClosedAtOnce) {
   int cap = RaiseOpenFileLimit();
   rlimit lim{};
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &lim), 0);
-  if (lim.rlim_max != RLIM_INFINITY) EXPECT_EQ(lim.rlim_cur, lim.rlim_max);
+  if (lim.rlim_max != RLIM_INFINITY) {
+    EXPECT_EQ(lim.rlim_cur, lim.rlim_max);
+  }
   EXPECT_LT(static_cast<rlim_t>(cap), lim.rlim_cur);
   EXPECT_GT(cap, 0);
 }

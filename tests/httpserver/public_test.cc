@@ -190,7 +190,9 @@ TEST(PublicServer, RefusalsRedirectsAndLogLinesAreSafe) {
   EXPECT_EQ(all.find("SECRET"), std::string::npos) << all;
   for (const auto& l : log.Lines()) {
     EXPECT_LT(l.size(), 10000u) << l.substr(0, 200);
-    if (l.find("pppp") != std::string::npos) EXPECT_NE(l.find("pppp...(truncated) "), std::string::npos) << l;
+    if (l.find("pppp") != std::string::npos) {
+      EXPECT_NE(l.find("pppp...(truncated) "), std::string::npos) << l;
+    }
   }
   EXPECT_NE(all.find("path=/share/abc/[redacted]/x"), std::string::npos) << all;
 
