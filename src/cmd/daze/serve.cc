@@ -24,6 +24,7 @@
 #include "metrics/metrics.h"
 #include "migrations/migrations.h"
 #include "printer/printer.h"
+#include "producer/builtin.h"
 #include "router/root.h"
 #include "router/router.h"
 #include "sdnotify/sdnotify.h"
@@ -255,10 +256,10 @@ int Serve(appconfig::Config cfg) {
   httpserver::MountRoot(root, std::move(routes));
 
   // Render warm-up: one print of the probe document through a printer without
-  // an asset store (expansion, the sandbox's choice, a worker and the
-  // engine); readiness waits for it. At shutdown the context ends a running
-  // worker.
-  const printer::Printer warm_printer(nullptr, {});
+  // an asset store, the product mark its one static asset (expansion, the
+  // sandbox's choice, a worker and the engine); readiness waits for it. At
+  // shutdown the context ends a running worker.
+  const printer::Printer warm_printer(nullptr, {{producer::MarkSHA(), std::string(producer::MarkSVG())}});
   auto [warm_ctx, end_warm] = WithCancel(ctx);
   std::thread probe([warm_ctx = warm_ctx, &render, &warm_printer] {
     RunRenderProbe(warm_ctx, [&warm_printer](const Context& c) { return warm_printer.Warm(c); }, render);

@@ -1,0 +1,38 @@
+// The built-in templates and the letter frame they share (package-internal;
+// callers reach the templates through Builtin).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "render/template.h"
+
+namespace daze::producer {
+
+// --- Letter frame: an A4 business letter around the given body ---
+render::Template letterTemplate(render::Seq<render::TNode> body);
+render::Seq<render::TNode> documentFooter();
+render::TNode letterhead();
+render::Seq<render::TNode> recipientBlock();
+render::Seq<render::TSpan> addressSpans(const std::string& prefix);
+// A right-aligned line shown only when `path` is present: the label, a blank
+// and the spans (the bound path when none are given).
+render::TNode metaLineIf(const std::string& id, const std::string& label, const std::string& path,
+                         render::Seq<render::TSpan> spans);
+// The same, not aligned.
+render::TNode termLineIf(const std::string& id, const std::string& label, const std::string& path,
+                         render::Seq<render::TSpan> spans);
+render::TNode projectLine();
+render::Seq<render::TNode> subjectLines();
+render::TNode contentSlot();
+render::TNode noteBlock(const std::string& id, const std::string& caption, const std::vector<std::string>& lines);
+
+// --- Templates ---
+render::Template invoiceTemplate();
+render::Template cardTemplate();
+
+// --- Parts of the card ---
+render::TNode lockup(const std::string& id, const std::string& style, double mark_pt, double gap_pt);
+render::TNode cardTitle();
+
+}  // namespace daze::producer

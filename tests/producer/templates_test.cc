@@ -1,0 +1,312 @@
+// The built-in templates: validated against their schemas, expanded with the
+// samples into reviewed layout goldens, and the letter frame, invoice and
+// card checked on the layouts of changed records.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "producer/builtin.h"
+#include "producer/templates.h"
+#include "producer/themes.h"
+#include "render/codec.h"
+#include "render/expand.h"
+#include "render/validate.h"
+#include "testlib/golden.h"
+
+namespace daze::producer {
+namespace {
+
+using render::Layout;
+using render::LNode;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+// The laid-out nodes in document order (header and footer regions, body;
+// inside boxes and grid cells).
+void Walk(const render::Seq<LNode>& nodes, const std::function<void(const LNode&)>& f) {
+  for (const LNode& n : nodes) {
+    f(n);
+    if (const auto* b = n.As<render::Box>()) Walk(b->Children, f);
+    if (const auto* g = n.As<render::Grid>()) {
+      if (g->Head) {
+        for (const auto& c : g->Head->Cells) Walk(c, f);
+      }
+      for (const auto& r : g->Rows) {
+        for (const auto& c : r.Cells) Walk(c, f);
+      }
+    }
+  }
+}
+
+std::string IdOf(const LNode& n) {
+  if (const auto* b = n.As<render::Box>()) return b->ID;
+  if (const auto* p = n.As<render::Para>()) return p->ID;
+  if (const auto* p = n.As<render::Picture>()) return p->ID;
+  if (const auto* d = n.As<render::Divider>()) return d->ID;
+  if (const auto* g = n.As<render::Grid>()) return g->ID;
+  return "";
+}
+
+struct Laid {
+  Layout l;
+  void each(const std::function<void(const LNode&)>& f) const {
+    for (const auto* r : {&l.FirstHeader, &l.Header, &l.Body, &l.FirstFooter, &l.Footer}) Walk(*r, f);
+  }
+  std::vector<std::string> ids() const {
+    std::vector<std::string> out;
+    each([&out](const LNode& n) { out.push_back(IdOf(n)); });
+    return out;
+  }
+  const LNode* find(const std::string& id) const {
+    const LNode* hit = nullptr;
+    each([&](const LNode& n) {
+      if (!hit && IdOf(n) == id) hit = &n;
+    });
+    return hit;
+  }
+  template <class T>
+  const T* get(const std::string& id) const {
+    const LNode* n = find(id);
+    return n ? n->As<T>() : nullptr;
+  }
+  // A paragraph's text: runs as they are, "\n" for a break, "#" for the page
+  // number and "##" for the page count.
+  std::string text(const std::string& id) const {
+    const auto* p = get<render::Para>(id);
+    if (!p) return "<none>";
+    std::string out;
+    for (const auto& s : p->Spans) {
+      if (const auto* r = s.As<render::Run>()) out += r->Text;
+      if (s.Is<render::LBreak>()) out += "\n";
+      if (s.Is<render::LPageNo>()) out += "#";
+      if (s.Is<render::LPageCount>()) out += "##";
+    }
+    return out;
+  }
+};
+
+Laid LayOut(const render::Template& t, const render::Theme& theme, const render::Record& r) {
+  Result<Layout> l = render::Expand(t, theme, r);
+  EXPECT_TRUE(l.ok()) << l.error().message();
+  return Laid{l.ok() ? *l : Layout{}};
+}
+
+template <class R>
+render::Record Rec(const R& v) {
+  Result<render::Record> r = schema::ToRecord(v);
+  EXPECT_TRUE(r.ok()) << r.error().message();
+  return r.ok() ? *r : render::Record{};
+}
+
+Invoice SampleInvoice() { return std::get<Invoice>(*Sample("invoice")); }
+Card SampleCard() { return std::get<Card>(*Sample("card")); }
+
+Laid Invoiced(const Invoice& inv) { return LayOut(invoiceTemplate(), DefaultTheme(), Rec(inv)); }
+Laid Carded(const Card& c) { return LayOut(cardTemplate(), CardTheme(), Rec(c)); }
+
+TEST(Templates, ValidAgainstTheirSchemas) {
+  Result<std::vector<schema::Field>> inv = schema::Of<Invoice>(), card = schema::Of<Card>();
+  ASSERT_TRUE(inv.ok() && card.ok());
+  std::vector<render::Problem> p = render::Validate(*inv, invoiceTemplate(), DefaultTheme());
+  EXPECT_THAT(p, IsEmpty()) << (p.empty() ? "" : p[0].String());
+  p = render::Validate(*card, cardTemplate(), CardTheme());
+  EXPECT_THAT(p, IsEmpty()) << (p.empty() ? "" : p[0].String());
+}
+
+TEST(Templates, SampleLayoutsMatchTheReviewedGoldens) {
+  struct Case {
+    const char* name;
+    render::Template tpl;
+    render::Theme theme;
+    render::Record rec;
+  } cases[] = {{"invoice", invoiceTemplate(), DefaultTheme(), Rec(SampleInvoice())},
+               {"card", cardTemplate(), CardTheme(), Rec(SampleCard())}};
+  for (const Case& c : cases) {
+    Result<Layout> l = render::Expand(c.tpl, c.theme, c.rec);
+    ASSERT_TRUE(l.ok()) << c.name << ": " << l.error().message();
+    Result<std::string> json = render::Marshal(*l);
+    ASSERT_TRUE(json.ok());
+    golden::ExpectJSON(DAZE_PRODUCER_TESTDATA, "layout_" + std::string(c.name), *json);
+  }
+}
+
+TEST(LetterFrame, PageFooterAndLetterhead) {
+  const render::Template t = invoiceTemplate();
+  EXPECT_EQ(t.Page.Paper, "a4");
+  EXPECT_EQ(t.Page.MarginLeft + t.Page.MarginRight, 47);
+  EXPECT_TRUE(t.FirstHeader.empty() && t.FirstFooter.empty() && t.Header.empty());
+
+  Invoice inv = SampleInvoice();
+  Laid full = Invoiced(inv);
+  EXPECT_EQ(full.l.Meta.Title, "Honorarnote HN-2026-0042");
+  EXPECT_EQ(full.l.Meta.Author, inv.Org.Name.V);
+  // No logo: the letterhead row holds the office block alone.
+  const auto* head = full.get<render::Box>("letterhead");
+  ASSERT_NE(head, nullptr);
+  ASSERT_EQ(head->Children.size(), 1u);
+  EXPECT_EQ(IdOf(head->Children[0]), "org");
+  inv.Org.Logo.SHA = std::string(64, 'a');
+  EXPECT_EQ(Invoiced(inv).get<render::Box>("letterhead")->Children.size(), 2u);
+
+  // The footer keeps its labels and breaks with empty values.
+  Invoice bare;
+  Laid empty = Invoiced(bare);
+  EXPECT_EQ(empty.text("footerBank"), "UID: \nIBAN: \nBIC: \nSeite # / ##");
+  EXPECT_EQ(empty.text("footerOrg"), "\n\n ");
+  EXPECT_EQ(empty.text("footerContact"), "\n\n");
+  EXPECT_NE(empty.find("footerRule"), nullptr);
+  EXPECT_EQ(full.text("footerBank"), "UID: ATU12345678\nIBAN: AT61 1904 3002 3457 3201\nBIC: BKAUATWW\nSeite # / ##");
+}
+
+TEST(LetterFrame, AddressAndReturnLine) {
+  struct Case {
+    const char* name;
+    Recipient to;
+    const char* address;
+  } cases[] = {
+      {"name and city", {.Name = {"Huber KG"}, .City = {"Linz"}}, "Huber KG\n Linz"},
+      {"postal code alone", {.Name = {"Huber KG"}, .PostalCode = {"4020"}}, "Huber KG\n4020 "},
+      {"full",
+       {.Name = {"Huber KG"},
+        .Attention = {"z. Hd. Frau Huber"},
+        .Street = {"Hauptplatz 1"},
+        .PostalCode = {"4020"},
+        .City = {"Linz"},
+        .Country = {"Österreich"}},
+       "Huber KG\nz. Hd. Frau Huber\nHauptplatz 1\n4020 Linz\nÖsterreich"},
+      {"name only", {.Name = {"Huber KG"}}, "Huber KG"},
+  };
+  for (const Case& c : cases) {
+    Invoice inv;
+    inv.Recipient = c.to;
+    EXPECT_EQ(Invoiced(inv).text("address"), c.address) << c.name;
+  }
+  Invoice inv;
+  inv.Org = {.Name = {"Büro"}, .PostalCode = {"1010"}, .City = {"Wien"}};
+  EXPECT_EQ(Invoiced(inv).text("returnLine"), "Büro ·  · 1010 Wien");
+}
+
+TEST(LetterFrame, MetaLinesProjectNotesAndSubjects) {
+  Invoice inv = SampleInvoice();
+  Laid full = Invoiced(inv);
+  EXPECT_EQ(full.text("number"), "Nr. HN-2026-0042");
+  EXPECT_EQ(full.text("project"), "Projekt 2026-017 Bürohaus Hafenstraße");
+  EXPECT_EQ(full.text("dueDate"), "Zahlbar bis 29.06.2026");
+  EXPECT_EQ(full.text("servicePeriod"), "Leistungszeitraum 01.05.2026 – 31.05.2026");
+  EXPECT_EQ(full.text("date"), "Datum 15.06.2026");
+  EXPECT_EQ(full.find("replaces"), nullptr);  // empty: no node, not an empty line
+  ASSERT_NE(full.get<render::Box>("meta"), nullptr);
+  EXPECT_EQ(full.get<render::Box>("meta")->Children.size(), 6u);
+
+  inv.Doc.ProjectNumber = {};
+  inv.Doc.Subject = {};
+  inv.Doc.Date = {};
+  Laid cut = Invoiced(inv);
+  EXPECT_EQ(cut.find("project"), nullptr);  // a name alone shows no line
+  EXPECT_EQ(cut.find("subject"), nullptr);
+  EXPECT_EQ(cut.text("subjectExtra"), inv.Doc.SubjectExtra.V);
+  EXPECT_EQ(cut.text("date"), "Datum ");
+  EXPECT_EQ(cut.get<render::Box>("meta")->Children.size(), 5u);
+
+  // Note blocks: the caption, then one line each with its position.
+  render::Template t;
+  t.Body = {noteBlock("n", "Hinweis", {}), noteBlock("m", "Zahlung", {"eins", "zwei"})};
+  Laid notes = LayOut(t, DefaultTheme(), render::Record{});
+  EXPECT_THAT(notes.ids(), ElementsAre("n", "nCaption", "m", "mCaption", "mLine1", "mLine2"));
+  EXPECT_TRUE(notes.get<render::Box>("n")->Place.Keep);
+  EXPECT_EQ(notes.text("mLine2"), "zwei");
+}
+
+TEST(Invoice, ItemTable) {
+  Invoice inv = SampleInvoice();
+  inv.Items[1].Amount.reset();
+  Laid l = Invoiced(inv);
+  const auto* grid = l.get<render::Grid>("items");
+  ASSERT_NE(grid, nullptr);
+  ASSERT_TRUE(grid->Head.has_value());
+  ASSERT_EQ(grid->Rows.size(), 4u);
+  EXPECT_EQ(l.text("itemAmount#1"), "12.400,00 €");
+  EXPECT_EQ(l.text("itemAmount#2"), "");  // no amount: an empty cell
+  EXPECT_EQ(l.text("itemBody#2"), "Statische Berechnung und Bewehrungspläne");
+  // The subtotal row has the "sum" style: a rule above and the inset.
+  EXPECT_FALSE(grid->Rows[2].Style.RuleAbove.has_value());
+  ASSERT_TRUE(grid->Rows[3].Style.RuleAbove.has_value());
+  EXPECT_EQ(grid->Rows[3].Style.RuleAbove->Width, 0.45);
+  EXPECT_EQ(grid->Rows[3].Style.Inset.Top, 2);
+
+  inv.Items.clear();
+  inv.Doc.Number = {};
+  Laid none = Invoiced(inv);
+  EXPECT_EQ(none.find("items"), nullptr);
+  EXPECT_EQ(none.find("itemsHeadBody"), nullptr);
+  EXPECT_EQ(none.text("title"), "Honorarnote ");  // without number the title ends in the blank
+  EXPECT_EQ(none.find("number"), nullptr);
+  EXPECT_NE(none.find("termsLine2"), nullptr);  // the payment terms always print
+}
+
+TEST(Invoice, TotalsLadderCascade) {
+  auto step = [](int64_t cents, bool sum) {
+    TotalStep s{.Lines = {{.Label = {.Parts = {render::Text{"Zeile"}}}, .Amount = {cents}}}};
+    if (sum) s.Sum = TotalLine{.Label = {.Parts = {render::Text{"Summe"}}}, .Amount = {cents}};
+    return s;
+  };
+  for (bool cascade : {false, true}) {
+    Invoice inv;
+    inv.Totals = {.Steps = {step(100, true), step(200, false), step(300, true), step(400, true)},
+                  .Cascade = {cascade}};
+    Laid l = Invoiced(inv);
+    const auto* grid = l.get<render::Grid>("totals");
+    ASSERT_NE(grid, nullptr);
+    // Lines and sums in order: a step without sum prints its lines alone.
+    std::vector<bool> ruled;
+    for (const render::GridRow& r : grid->Rows) ruled.push_back(r.Style.RuleAbove.has_value());
+    std::vector<double> inset;
+    for (const render::GridRow& r : grid->Rows) inset.push_back(r.Style.Inset.Top);
+    EXPECT_THAT(inset, ElementsAre(0, 2, 0, 0, 2, 0, 2)) << cascade;
+    if (cascade) {
+      EXPECT_THAT(ruled, ElementsAre(false, false, false, false, true, false, true));
+    } else {
+      EXPECT_THAT(ruled, ElementsAre(false, false, false, false, false, false, false));
+    }
+  }
+  Invoice none;
+  Laid l = Invoiced(none);
+  EXPECT_EQ(l.find("totals"), nullptr);
+  EXPECT_EQ(l.find("vatNotes"), nullptr);
+  EXPECT_NE(l.find("terms"), nullptr);
+}
+
+TEST(Card, TitleSizesBrandingAndTagline) {
+  struct Case {
+    size_t chars;
+    const char* style;
+    double size;
+  } cases[] = {{10, "titleXL", 104}, {20, "titleL", 84}, {30, "titleM", 64}, {40, "titleS", 50}};
+  for (const Case& c : cases) {
+    Laid l = Carded(CardFor(std::string(c.chars, 'B'), "x"));
+    const auto* title = l.get<render::Para>("title");
+    ASSERT_NE(title, nullptr) << c.chars;
+    EXPECT_EQ(title->Spans[0].As<render::Run>()->Style.Size, c.size) << c.style;
+    EXPECT_THAT(l.ids(), ElementsAre("lockup", "lockupMark", "lockupWord", "accent", "title", "tagline"));
+  }
+
+  Card plain = CardFor("nuv", "Büro in der Tasche");
+  Laid hero = Carded(plain);
+  EXPECT_THAT(hero.ids(), ElementsAre("lockup", "lockupMark", "lockupWord", "tagline"));
+  const auto* mark = hero.get<render::Picture>("lockupMark");
+  ASSERT_NE(mark, nullptr);
+  EXPECT_EQ(mark->SHA, MarkSHA());
+  EXPECT_NEAR(mark->Width, 176 * 25.4 / 72, 1e-9);
+  EXPECT_EQ(hero.get<render::Para>("lockupWord")->Spans[0].As<render::Run>()->Style.Size, 176);
+  EXPECT_NEAR(hero.get<render::Para>("tagline")->Place.SpaceBefore, 48 * 25.4 / 72, 1e-9);
+
+  plain.Tagline = {};
+  EXPECT_THAT(Carded(plain).ids(), ElementsAre("lockup", "lockupMark", "lockupWord"));
+  Card branded = SampleCard();
+  branded.Tagline = {};
+  EXPECT_THAT(Carded(branded).ids(), ElementsAre("lockup", "lockupMark", "lockupWord", "accent", "title"));
+}
+
+}  // namespace
+}  // namespace daze::producer
