@@ -209,13 +209,20 @@ TEST(LetterFrame, MetaLinesProjectNotesAndSubjects) {
   EXPECT_EQ(cut.text("date"), "Datum ");
   EXPECT_EQ(cut.get<render::Box>("meta")->Children.size(), 5u);
 
-  // Note blocks: the caption, then one line each with its position.
+  // Note blocks: the caption, then one line each with its position. A term
+  // line is a meta line without alignment.
   render::Template t;
-  t.Body = {noteBlock("n", "Hinweis", {}), noteBlock("m", "Zahlung", {"eins", "zwei"})};
-  Laid notes = LayOut(t, DefaultTheme(), render::Record{});
-  EXPECT_THAT(notes.ids(), ElementsAre("n", "nCaption", "m", "mCaption", "mLine1", "mLine2"));
+  t.Body = {noteBlock("n", "Hinweis", {}), noteBlock("m", "Zahlung", {"eins", "zwei"}),
+            termLineIf("place", "Ort", "where", {}), metaLineIf("gone", "Ort", "nowhere", {})};
+  render::Record r;
+  r.Set("where", render::Text{"Linz"});
+  r.Set("nowhere", render::Text{""});
+  Laid notes = LayOut(t, DefaultTheme(), r);
+  EXPECT_THAT(notes.ids(), ElementsAre("n", "nCaption", "m", "mCaption", "mLine1", "mLine2", "place"));
   EXPECT_TRUE(notes.get<render::Box>("n")->Place.Keep);
   EXPECT_EQ(notes.text("mLine2"), "zwei");
+  EXPECT_EQ(notes.text("place"), "Ort Linz");
+  EXPECT_EQ(notes.get<render::Para>("place")->Place.Align, "");
 }
 
 TEST(Invoice, ItemTable) {
