@@ -56,6 +56,10 @@ namespace daze::search {
 class Indexer;
 }  // namespace daze::search
 
+namespace daze::address {
+class Dataset;  // the prebaked address dataset
+}  // namespace daze::address
+
 namespace daze::handlers {
 
 class Server;
@@ -317,6 +321,10 @@ class Server : public apigen::StrictServerInterface {
   // Runs between reading and storing a configuration load (tests).
   void setOrgConfigLoadHook(std::function<void()> hook) { orgConfigLoadHook_ = std::move(hook); }
 
+  // The address dataset opened at start; nullptr when suggestions are off.
+  const address::Dataset* addressDataset() const { return addresses_.get(); }
+  apigen::Reply SuggestAddresses(const Context& ctx, apigen::SuggestAddressesRequestObject& request) override;
+
  private:
   friend std::unique_ptr<Server> NewWithOptions(dbx::Pool&, std::string, blob::Store, appconfig::Config);
 
@@ -329,6 +337,7 @@ class Server : public apigen::StrictServerInterface {
   uint64_t orgConfigGeneration_ = 0;                            // guarded by orgConfigMu_
   std::function<void()> orgConfigLoadHook_;
   appconfig::Config cfg_;
+  std::shared_ptr<const address::Dataset> addresses_;  // kept for the life of the process
 };
 
 // ---------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 #include "appsettings/appsettings.h"
 #include "conf/binder.h"
 #include "core/text.h"
+#include "handlers/address.h"
 #include "handlers/handlers.h"
 
 namespace daze::handlers {
@@ -29,6 +30,7 @@ std::unique_ptr<Server> NewWithOptions(dbx::Pool& pool, std::string auth_mode, b
   s->cacheOrgConfig_ = cfg.org.config_cache;
   s->restoring_.store(cfg.restore.Pending());
   buildModelClients(*s, cfg, outbound);
+  s->addresses_ = openAddressDataset(cfg.storage.address_db);
   return s;
 }
 

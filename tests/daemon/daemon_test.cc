@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "ids/ids.h"
+#include "testlib/addressfixture.h"
 #include "testlib/dbtest.h"
 #include "testlib/relay.h"
 
@@ -588,6 +589,25 @@ TEST_F(DaemonTest, AStalledDatabaseKeepsLivenessAndABoundedShutdown) {
   Daemon again(args, Env((*relay)->Dsn(*db_)));
   EXPECT_EQ(again.Wait(60s), 1) << again.Log();
   EXPECT_NE(again.Log().find("msg=\"database open failed\""), std::string::npos) << again.Log();
+}
+
+TEST_F(DaemonTest, ServesAddressSuggestionsFromTheConfiguredDataset) {
+  addresstest::TempDir dir;
+  const std::string path = dir.Write("address.idx", addresstest::FixtureIndex());
+  Daemon d(Config("[storage]\naddress_db = " + dir.path().string() + "\n"), Env());
+  ASSERT_TRUE(d.WaitFor("msg=listening")) << d.Log();
+  EXPECT_NE(d.Log().find("level=INFO msg=\"address dataset ready\" path=" + path +
+                         " built_at=2026-12-01T00:00:00Z sources=\"places=3 streets=2026-11\"\n"),
+            std::string::npos)
+      << d.Log();
+  EXPECT_EQ(d.Log().find("address suggestions unavailable"), std::string::npos);
+  std::string answer = GetRaw(port_, "/v1/address/suggest?q=Strozzigasse%207&limit=1");
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK\r\n")) << answer;
+  EXPECT_NE(answer.find("Cache-Control: private, max-age=30\r\n"), std::string::npos) << answer;
+  EXPECT_NE(answer.find("\"label\":\"Strozzigasse 7\""), std::string::npos) << answer;
+  EXPECT_NE(answer.find("\"datasetAvailable\":true"), std::string::npos) << answer;
+  d.Signal(SIGTERM);
+  EXPECT_EQ(d.Wait(), 0) << d.Log();
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "address/dataset.h"
 #include "auth/auth.h"
 #include "blob/blob.h"
 #include "bwrap/bwrap.h"
@@ -247,7 +248,15 @@ int Serve(appconfig::Config cfg) {
     if (!p) return std::string();
     return p->Subject.empty() ? p->EmployeeID : p->Subject;
   };
-  logging::Info("address suggestions unavailable; pass -address-db pointing at the baked dataset to enable them");
+  if (const address::Dataset* ds = api->addressDataset()) {
+    // The sources as "name=version" pairs in name order.
+    std::string sources;
+    for (const auto& [name, version] : ds->Sources()) sources += (sources.empty() ? "" : " ") + name + "=" + version;
+    const std::string path = ds->Path(), built_at = ds->BuiltAt();
+    logging::Info("address dataset ready", {{"path", path}, {"built_at", built_at}, {"sources", sources}});
+  } else {
+    logging::Info("address suggestions unavailable; pass -address-db pointing at the baked dataset to enable them");
+  }
   routes.web = web::Handler();
   routes.api = handlers::HandlerForServer(*api);
   // The contract route stands beside the chain, behind the mode's
