@@ -66,9 +66,48 @@ struct plan {
   uint32_t df = 0;
 };
 
-struct entryScore {
-  double score = 0;
-  int cover = 0;
+// Entry numbers to dense positions 0, 1, ... in the order first seen: open
+// addressing over a table doubled when half full.
+class denseIds {
+ public:
+  // The position of the id, or -1.
+  int64_t find(uint32_t id) const {
+    if (slots_.empty()) return -1;
+    for (size_t i = hash(id);; i = (i + 1) & mask()) {
+      const uint32_t s = slots_[i];
+      if (s == 0) return -1;
+      if (ids_[s - 1] == id) return s - 1;
+    }
+  }
+  // The position of the id, made when new.
+  uint32_t insert(uint32_t id) {
+    if (2 * (ids_.size() + 1) > slots_.size()) grow();
+    size_t i = hash(id);
+    for (; slots_[i] != 0; i = (i + 1) & mask()) {
+      if (ids_[slots_[i] - 1] == id) return slots_[i] - 1;
+    }
+    ids_.push_back(id);
+    slots_[i] = static_cast<uint32_t>(ids_.size());
+    return slots_[i] - 1;
+  }
+  size_t size() const { return ids_.size(); }
+  uint32_t id(size_t pos) const { return ids_[pos]; }
+
+ private:
+  size_t mask() const { return slots_.size() - 1; }
+  size_t hash(uint32_t id) const { return static_cast<size_t>((id * 0x9E3779B97F4A7C15ULL) >> 20) & mask(); }
+  void grow() {
+    std::vector<uint32_t> old;
+    old.swap(slots_);
+    slots_.assign(std::max<size_t>(1024, old.size() * 2), 0);
+    for (size_t pos = 0; pos < ids_.size(); ++pos) {
+      size_t i = hash(ids_[pos]);
+      while (slots_[i] != 0) i = (i + 1) & mask();
+      slots_[i] = static_cast<uint32_t>(pos + 1);
+    }
+  }
+  std::vector<uint32_t> slots_;  // position + 1; 0: empty
+  std::vector<uint32_t> ids_;
 };
 
 struct groupKey {
@@ -94,9 +133,10 @@ struct group {
   double match = 0, score = 0;
   uint64_t total = 0;
   uint32_t topCount = 0;
-  std::unordered_set<uint32_t> zips;
-  std::string name;  // for ordering: street name, or the place's display name
-  std::string zip;
+  uint32_t zipNo = 0;     // the first member's postal code
+  bool manyZips = false;  // members in more than one postal code
+  std::string_view name;  // for ordering: street name, or the place's display name
+  std::string_view zip;   // the best entry's postal code
 };
 
 // The first suffix near the tail: within 1 edit for tails of 4 bytes or
@@ -200,6 +240,13 @@ class suggester {
     return !ws.empty() && std::all_of(ws.begin(), ws.end(), [&](const std::string& w) { return words_.count(w); });
   }
 
+  // Every word of the normalised city name is a query word.
+  bool cityNamed(uint32_t cityNorm) {
+    auto [it, added] = cityNamed_.try_emplace(cityNorm, false);
+    if (added) it->second = allInQuery(ix_.CityView(cityNorm));
+    return it->second;
+  }
+
   void accumulate() {
     std::vector<plan> plans;
     std::optional<std::string> alt = abbrevAlternative(parsed_);
@@ -221,108 +268,145 @@ class suggester {
 
     if (plans.empty()) {
       if (parsed_.PostalCode.empty()) return;
-      int taken = 0;
       ix_.ZipPostings(parsed_.PostalCode, [&](uint32_t id) {
-        if (taken >= kVisitBudget) return false;
-        ++taken;
-        entryScore& e = scores_[id];
-        if (e.cover == 0) e = entryScore{1.0, 1};
+        if (seen_.size() >= static_cast<size_t>(kVisitBudget)) return false;
+        seen_.insert(id);
         return true;
       });
+      score_.assign(seen_.size(), 1.0);
+      cover_.assign(seen_.size(), 1);
       return;
     }
 
     std::stable_sort(plans.begin(), plans.end(), [](const plan& a, const plan& b) { return a.df < b.df; });
     int budget = slots_.size() == 1 && parsed_.PostalCode.empty() ? kLoneWordBudget : kVisitBudget;
-    std::unordered_set<uint32_t> allowed;
-    std::vector<std::unordered_map<uint32_t, double>> planScores(plans.size());
+    // The allowed entries are those a collecting plan has put into seen_.
+    // Per plan its best score for each entry it reached, as (position,
+    // score) pairs; stamp marks the positions the current plan has reached.
+    std::vector<std::vector<std::pair<uint32_t, double>>> reached(plans.size());
+    std::vector<uint32_t> stamp;
+    std::vector<double> best;
     for (size_t k = 0; k < plans.size(); ++k) {
       const plan& p = plans[k];
       const bool collecting = k == 0 || p.df <= kCollectingDF;
-      auto& mine = planScores[k];
+      const uint32_t mark = static_cast<uint32_t>(k + 1);
+      std::vector<uint32_t> touched;
       for (const Candidate& c : p.cands) {
         double t = c.Dist == 0 ? (c.Term == p.token ? 1.0 : 0.9) : c.Dist == 1 ? 0.6 : 0.35;
         if (c.Dist > 0 && p.token.size() < 8) t *= static_cast<double>(p.token.size()) / 8;
         for (const auto& [placeList, weight] : {std::pair{false, 1.0}, std::pair{true, 0.9}}) {
           const double v = t * weight;
           ix_.Postings(c, placeList, [&](uint32_t id) {
+            int64_t pos;
             if (collecting) {
               if (budget <= 0) return false;
               --budget;
-              allowed.insert(id);
-            } else if (!allowed.count(id)) {
-              return true;
+              pos = seen_.insert(id);
+              if (static_cast<size_t>(pos) >= stamp.size()) {
+                stamp.resize(seen_.size() * 2, 0);
+                best.resize(seen_.size() * 2, 0);
+              }
+            } else {
+              pos = seen_.find(id);
+              if (pos < 0) return true;
             }
-            double& s = mine[id];
-            s = std::max(s, v);
+            if (stamp[pos] != mark) {
+              stamp[pos] = mark;
+              best[pos] = v;
+              touched.push_back(static_cast<uint32_t>(pos));
+            } else {
+              best[pos] = std::max(best[pos], v);
+            }
             return true;
           });
         }
       }
+      reached[k].reserve(touched.size());
+      for (uint32_t pos : touched) reached[k].emplace_back(pos, best[pos]);
     }
 
+    const size_t n = seen_.size();
+    score_.assign(n, 0);
+    cover_.assign(n, 0);
+    std::vector<double> sum(n), value(n);
+    std::vector<int> count(n);
+    std::vector<uint32_t> sumMark(n, 0), valueMark(n, 0);
+    uint32_t sumRound = 0;
     for (size_t i = 0; i < slots_.size(); ++i) {
-      std::unordered_map<uint32_t, double> value;
+      const uint32_t valueRound = static_cast<uint32_t>(i + 1);
+      std::vector<uint32_t> valued;
       for (int read = 0; read <= 1; ++read) {
         const int size = read == 0 ? 1 : 2;
-        std::unordered_map<uint32_t, std::pair<double, int>> sum;
+        ++sumRound;
+        std::vector<uint32_t> summed;
         for (size_t k = 0; k < plans.size(); ++k) {
           if (plans[k].slot != i || plans[k].read != read) continue;
-          for (const auto& [id, s] : planScores[k]) {
-            auto& [total, n] = sum[id];
-            total += s;
-            ++n;
+          for (const auto& [pos, v] : reached[k]) {
+            if (sumMark[pos] != sumRound) {
+              sumMark[pos] = sumRound;
+              sum[pos] = 0;
+              count[pos] = 0;
+              summed.push_back(pos);
+            }
+            sum[pos] += v;
+            ++count[pos];
           }
         }
-        for (const auto& [id, tn] : sum) {
-          if (tn.second != size) continue;
+        for (uint32_t pos : summed) {
+          if (count[pos] != size) continue;
           if (read == 1) {
-            std::optional<addressindex::Entry> e = ix_.EntryAt(id);
+            std::optional<addressindex::Entry> e = ix_.EntryAt(seen_.id(pos));
             if (!e || nameWords(ix_, *e) != size) continue;
           }
-          double& v = value[id];
-          v = std::max(v, tn.first / size);
+          const double v = sum[pos] / size;
+          if (valueMark[pos] != valueRound) {
+            valueMark[pos] = valueRound;
+            value[pos] = v;
+            valued.push_back(pos);
+          } else {
+            value[pos] = std::max(value[pos], v);
+          }
         }
       }
-      for (const auto& [id, v] : value) {
-        entryScore& e = scores_[id];
-        e.score += v;
-        e.cover += 1;
+      for (uint32_t pos : valued) {
+        score_[pos] += value[pos];
+        cover_[pos] += 1;
       }
     }
   }
 
   std::vector<Suggestion> rank() {
     accumulate();
-    if (scores_.empty() || ctx_.Done()) return {};
+    if (std::none_of(cover_.begin(), cover_.end(), [](int c) { return c > 0; }) || ctx_.Done()) return {};
     const double s = static_cast<double>(std::max<size_t>(slots_.size(), 1));
-    std::vector<uint32_t> ids;
-    ids.reserve(scores_.size());
-    for (const auto& [id, e] : scores_) ids.push_back(id);
-    std::sort(ids.begin(), ids.end());
 
     std::unordered_map<groupKey, size_t, groupKeyHash> at;
     std::vector<group> groups;
-    for (uint32_t id : ids) {
-      const entryScore& es = scores_[id];
+    for (size_t pos = 0; pos < seen_.size(); ++pos) {
+      if (cover_[pos] == 0) continue;
+      const uint32_t id = seen_.id(pos);
+      const double score = score_[pos];
       std::optional<addressindex::Entry> e = ix_.EntryAt(id);
       if (!e) continue;
       std::optional<addressindex::Place> p = ix_.PlaceAt(e->Place);
       if (!p) continue;
-      if (es.cover / s < kMinCoverage) continue;
+      if (cover_[pos] / s < kMinCoverage) continue;
       if (!country_.empty() && ix_.Country(p->Country) != country_) continue;
       if (!parsed_.PostalCode.empty() && !ix_.ZipView(p->Zip).starts_with(parsed_.PostalCode)) continue;
       uint32_t zip = 0;
       if (!parsed_.PostalCode.empty()) {
         zip = p->Zip + 1;
-      } else if (e->Street != kNoStreet && allInQuery(ix_.CityView(p->CityNorm))) {
+      } else if (e->Street != kNoStreet && cityNamed(p->CityNorm)) {
         zip = p->Zip + 1;
       }
       const groupKey key{p->Country, p->CityNorm, e->Street, zip};
       auto [it, added] = at.try_emplace(key, groups.size());
-      if (added) groups.push_back(group{.key = key, .best = id, .bestEntry = *e, .bestPlace = *p, .match = es.score / s});
+      if (added) {
+        groups.push_back(
+            group{.key = key, .best = id, .bestEntry = *e, .bestPlace = *p, .match = score / s, .zipNo = p->Zip});
+      }
       group& g = groups[it->second];
-      g.match = std::max(g.match, es.score / s);
+      g.match = std::max(g.match, score / s);
       g.total += e->Count;
       if (e->Count > g.topCount) {
         g.topCount = e->Count;
@@ -330,7 +414,7 @@ class suggester {
         g.bestEntry = *e;
         g.bestPlace = *p;
       }
-      g.zips.insert(p->Zip);
+      if (p->Zip != g.zipNo) g.manyZips = true;
     }
 
     const double maxCount = ix_.MaxCount();
@@ -345,10 +429,10 @@ class suggester {
         if ((p.Flags & 1) && prominence < 0.15) prominence = 0.15;
       }
       g.score = 0.5 * g.match + 0.08 * countryWeight(ix_.Country(p.Country)) + 0.3 * prominence;
-      if (allInQuery(ix_.CityView(p.CityNorm))) g.score += 0.15;
+      if (cityNamed(p.CityNorm)) g.score += 0.15;
       if (street && allInQuery(Street(ix_.StreetView(g.bestEntry.Street)))) g.score += 0.1;
-      g.name = street ? ix_.Street(g.bestEntry.Street) : ix_.City(p.City);
-      g.zip = ix_.Zip(p.Zip);
+      g.name = street ? ix_.StreetView(g.bestEntry.Street) : ix_.CityView(p.City);
+      g.zip = ix_.ZipView(p.Zip);
     }
     std::sort(groups.begin(), groups.end(), [](const group& a, const group& b) {
       if (a.score != b.score) return a.score > b.score;
@@ -385,11 +469,11 @@ class suggester {
   Suggestion streetSuggestion(const group& g) const {
     Suggestion s;
     s.Kind = "street";
-    s.Street = g.name;
+    s.Street = std::string(g.name);
     s.City = ix_.City(g.bestPlace.City);
     s.Country = ix_.Country(g.bestPlace.Country);
     s.HouseNumber = parsed_.HouseNumber;
-    if (g.zips.size() == 1 || (g.total > 0 && static_cast<double>(g.topCount) >= 0.8 * static_cast<double>(g.total))) {
+    if (!g.manyZips || (g.total > 0 && static_cast<double>(g.topCount) >= 0.8 * static_cast<double>(g.total))) {
       s.PostalCode = g.zip;
     }
     s.StreetLine = std::string(TrimSpace(s.Street + " " + s.HouseNumber));
@@ -401,9 +485,9 @@ class suggester {
   Suggestion placeSuggestion(const group& g) const {
     Suggestion s;
     s.Kind = "place";
-    s.City = g.name;
+    s.City = std::string(g.name);
     s.Country = ix_.Country(g.bestPlace.Country);
-    if (g.zips.size() == 1) s.PostalCode = g.zip;
+    if (!g.manyZips) s.PostalCode = g.zip;
     s.Label = std::string(TrimSpace(s.PostalCode + " " + s.City));
     s.Detail = countryName(s.Country);
     return s;
@@ -432,7 +516,11 @@ class suggester {
   int limit_ = kDefaultLimit;
   std::vector<slot> slots_;
   std::unordered_set<std::string> words_;
-  std::unordered_map<uint32_t, entryScore> scores_;
+  // The entries reached, by dense position, with their scores and cover.
+  denseIds seen_;
+  std::vector<double> score_;
+  std::vector<int> cover_;
+  std::unordered_map<uint32_t, bool> cityNamed_;  // by normalised city string
 };
 
 }  // namespace

@@ -199,7 +199,7 @@ std::string Synthetic(size_t entries) {
     out += head + "\t" + std::to_string(1 + r.below(5)) + "\n";
     for (size_t s = 0; s < kStreetsPerPlace; ++s) {
       // A few common names everywhere, most names rare.
-      splitmix pick{r.below(8) == 0 ? r.below(200) : 1000 + r.below(600000)};
+      splitmix pick{r.below(8) == 0 ? r.below(200) : 1000 + r.below(4000000)};
       std::string name = word(pick, 2 + static_cast<int>(pick.below(2)));
       name += kStreetForms[pick.below(std::size(kStreetForms))];
       out += head + name + "\t" + std::to_string(1 + r.below(40)) + "\n";
