@@ -69,13 +69,7 @@ Fixture& Get() {
       std::string_view row(table.data() + at, (nl == std::string::npos ? table.size() : nl) - at);
       at = nl == std::string::npos ? table.size() : nl + 1;
       if (++line % 997 != 0) continue;
-      std::vector<std::string_view> cols;
-      for (size_t p = 0;;) {
-        size_t t = row.find('\t', p);
-        cols.push_back(row.substr(p, t == std::string_view::npos ? std::string_view::npos : t - p));
-        if (t == std::string_view::npos) break;
-        p = t + 1;
-      }
+      std::vector<std::string_view> cols = addrindex::Fields(row);
       if (cols.size() == 7 && !cols[5].empty()) f.streets.emplace_back(cols[5], cols[1]);
     }
     return f;

@@ -225,15 +225,22 @@ TEST(Index, ExpandKeepsFivePerDistanceAndTwelveInAll) {
   EXPECT_EQ(got[11].Term, "abcdefuu");
 }
 
-TEST(Index, LookupIsExactAndNumbersByRank) {
-  std::mt19937 rng(7);
+// `count` distinct words of 1 to `longest` letters out of the first
+// `letters` of the alphabet.
+std::set<std::string> randomWords(uint32_t seed, size_t count, size_t longest, int letters) {
+  std::mt19937 rng(seed);
   std::set<std::string> words;
-  while (words.size() < 3000) {
+  while (words.size() < count) {
     std::string w;
-    const size_t n = 1 + rng() % 9;
-    for (size_t i = 0; i < n; ++i) w += static_cast<char>('a' + rng() % 5);
+    const size_t n = 1 + rng() % longest;
+    for (size_t i = 0; i < n; ++i) w += static_cast<char>('a' + rng() % letters);
     words.insert(w);
   }
+  return words;
+}
+
+TEST(Index, LookupIsExactAndNumbersByRank) {
+  const std::set<std::string> words = randomWords(7, 3000, 9, 5);
   std::vector<std::pair<std::string, uint32_t>> set;
   for (const std::string& w : words) set.push_back({w, 1});
   auto ix = mustNew(Encode(withTerms(set)));
@@ -251,14 +258,7 @@ TEST(Index, LookupIsExactAndNumbersByRank) {
 // The trie walk finds exactly the terms whose distance is within the budget,
 // in byte order, numbered by rank.
 TEST(Trie, WalkMatchesTheDistanceOfEveryTerm) {
-  std::mt19937 rng(11);
-  std::set<std::string> words;
-  while (words.size() < 2000) {
-    std::string w;
-    const size_t n = 1 + rng() % 8;
-    for (size_t i = 0; i < n; ++i) w += static_cast<char>('a' + rng() % 4);
-    words.insert(w);
-  }
+  const std::set<std::string> words = randomWords(11, 2000, 8, 4);
   std::vector<std::string> sorted(words.begin(), words.end());
   const std::string bytes = EncodeTrie(sorted);
   auto trie = Trie::Load(bytesOf(bytes));

@@ -48,6 +48,16 @@ struct strings {
 
 }  // namespace
 
+std::vector<std::string_view> Fields(std::string_view row) {
+  std::vector<std::string_view> f;
+  for (size_t at = 0;;) {
+    size_t tab = row.find('\t', at);
+    f.push_back(row.substr(at, tab == std::string_view::npos ? std::string_view::npos : tab - at));
+    if (tab == std::string_view::npos) return f;
+    at = tab + 1;
+  }
+}
+
 Result<std::string> Build(std::string_view tsv, const MetaValues& meta) {
   if (std::none_of(meta.begin(), meta.end(), [](const auto& kv) { return kv.first == "attribution" && !kv.second.empty(); })) {
     return Error::New("the meta values lack \"attribution\": name the data's sources and their terms");
@@ -61,13 +71,7 @@ Result<std::string> Build(std::string_view tsv, const MetaValues& meta) {
     tsv = nl == std::string_view::npos ? std::string_view() : tsv.substr(nl + 1);
     if (!row.empty() && row.back() == '\r') row.remove_suffix(1);
     if (row.empty() || row.front() == '#') continue;
-    std::vector<std::string_view> f;
-    for (size_t at = 0;;) {
-      size_t tab = row.find('\t', at);
-      f.push_back(row.substr(at, tab == std::string_view::npos ? std::string_view::npos : tab - at));
-      if (tab == std::string_view::npos) break;
-      at = tab + 1;
-    }
+    std::vector<std::string_view> f = Fields(row);
     if (f.size() != 7) return Errorf("line {}: {} fields, want 7", line, f.size());
     if (f[0].size() != 2 || f[1].empty() || f[2].empty()) {
       return Errorf("line {}: country code, postal code and place are required", line);

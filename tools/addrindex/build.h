@@ -18,6 +18,9 @@ using MetaValues = std::vector<std::pair<std::string, std::string>>;
 // and returns the index file. The meta values must hold "attribution".
 Result<std::string> Build(std::string_view tsv, const MetaValues& meta);
 
+// The TAB-separated fields of one row.
+std::vector<std::string_view> Fields(std::string_view row);
+
 }  // namespace daze::addrindex
 
 namespace daze::addrindex {
