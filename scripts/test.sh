@@ -25,15 +25,19 @@ echo "build: $(( $(date +%s) - start ))s" >&2
 
 . "$root/scripts/pg.sh"
 pgdir=$(mktemp -d /tmp/daze-test-pg.XXXXXX)
-port=$(pg_free_port)
 cleanup() {
   pg_cluster_stop "$pgdir/data"
   rm -rf "$pgdir"
 }
 trap cleanup EXIT
 chmod 755 "$pgdir"
-PG_EXTRA_OPTS="-c fsync=off -c synchronous_commit=off -c full_page_writes=off -c max_connections=300" \
-  pg_cluster_start "$pgdir/data" "$port"
+# A port found free can be taken before the server binds it: try another.
+for attempt in 1 2 3; do
+  port=$(pg_free_port)
+  PG_EXTRA_OPTS="-c fsync=off -c synchronous_commit=off -c full_page_writes=off -c max_connections=300" \
+    pg_cluster_start "$pgdir/data" "$port" && break
+  [ "$attempt" = 3 ] && exit 1
+done
 pg_prepare_app_db "$pgdir/data" "$port" daze_empty
 pg_super_psql "$pgdir/data" "$port" postgres -c "ALTER DATABASE daze_empty IS_TEMPLATE true" >/dev/null
 
