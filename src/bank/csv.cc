@@ -3,6 +3,7 @@
 #include <re2/re2.h>
 
 #include <array>
+#include <unordered_set>
 
 #include "bank/internal.h"
 #include "core/text.h"
@@ -175,11 +176,12 @@ Role RoleOf(std::string_view header) {
 
 std::vector<Role> HeaderRoles(const Record& header) {
   std::vector<Role> roles;
+  std::array<bool, static_cast<size_t>(Role::kCounterpartName) + 1> taken{};
   for (const std::string& cell : header) {
     Role r = RoleOf(cell);
-    if (r != Role::kNone && r != Role::kReference && r != Role::kRemittance &&
-        std::find(roles.begin(), roles.end(), r) != roles.end()) {
-      r = Role::kNone;
+    if (r != Role::kNone && r != Role::kReference && r != Role::kRemittance) {
+      if (taken[static_cast<size_t>(r)]) r = Role::kNone;
+      else taken[static_cast<size_t>(r)] = true;
     }
     roles.push_back(r);
   }
@@ -200,14 +202,19 @@ bool DebitFlag(std::string_view mark) {
   return m == "-" || m == "D" || m == "S" || m == "DBIT" || m == "SOLL" || m == "DEBIT";
 }
 
-void AddDistinct(std::vector<std::string>* to, std::string s) {
-  if (std::find(to->begin(), to->end(), s) == to->end()) to->push_back(std::move(s));
-}
+// Texts in first-seen order without exact duplicates.
+struct DistinctLines {
+  std::vector<std::string> lines;
+  std::unordered_set<std::string> seen;
+  void Add(std::string s) {
+    if (seen.insert(s).second) lines.push_back(std::move(s));
+  }
+};
 
 std::optional<Transaction> Row(const Record& rec, const std::vector<Role>& roles) {
   Transaction t;
   std::string mark, credit, debit, amount;
-  std::vector<std::string> refs, lines;
+  DistinctLines refs, lines;
   for (size_t k = 0; k < roles.size() && k < rec.size(); ++k) {
     std::string cell = Trimmed(rec[k]);
     if (cell.empty()) continue;
@@ -223,8 +230,8 @@ std::optional<Transaction> Row(const Record& rec, const std::vector<Role>& roles
       case Role::kAmount: amount = cell; break;
       case Role::kCounterpartIban: t.CounterpartIban = cell; break;
       case Role::kBankTxId: t.BankTxID = cell; break;
-      case Role::kReference: AddDistinct(&refs, cell); break;
-      case Role::kRemittance: AddDistinct(&lines, cell); break;
+      case Role::kReference: refs.Add(cell); break;
+      case Role::kRemittance: lines.Add(cell); break;
       case Role::kCounterpartName: t.CounterpartName = cell; break;
     }
   }
@@ -241,8 +248,8 @@ std::optional<Transaction> Row(const Record& rec, const std::vector<Role>& roles
   }
   if (DebitFlag(mark) && t.AmountCents > 0) t.AmountCents = -t.AmountCents;
   if (t.AmountCents == 0) return std::nullopt;
-  t.Reference = JoinLines(refs);
-  t.RemittanceText = JoinLines(lines);
+  t.Reference = JoinLines(refs.lines);
+  t.RemittanceText = JoinLines(lines.lines);
   return t;
 }
 
