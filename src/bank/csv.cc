@@ -373,17 +373,8 @@ std::chrono::sys_days CsvDay(std::string_view s) {
 }
 
 std::optional<int64_t> LooseCents(std::string_view in) {
-  std::string s;
-  for (size_t i = 0; i < in.size();) {
-    uint32_t r;
-    size_t n = DecodeRune(in, i, &r);
-    if (n == 0) {
-      s.push_back(in[i++]);
-      continue;
-    }
-    if (!IsSpace(r) && r != '$' && r != '\'' && r != 0x20AC) s.append(in.substr(i, n));
-    i += n;
-  }
+  const std::string s = WithoutRunes(
+      in, [](uint32_t r) { return IsSpace(r) || r == '$' || r == '\'' || r == 0x20AC; });
   std::string_view v = s;
   while (!v.empty() && IsAsciiLetter(v.front())) v.remove_prefix(1);
   while (!v.empty() && IsAsciiLetter(v.back())) v.remove_suffix(1);

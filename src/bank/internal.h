@@ -16,6 +16,8 @@ namespace daze::bank::detail {
 // Unpacked bytes a ZIP archive may hold in all.
 inline constexpr int64_t kZipBudget = int64_t{64} << 20;
 
+// s without the code points `drop` holds for (ill-formed bytes stay).
+std::string WithoutRunes(std::string_view s, bool (*drop)(uint32_t));
 // White space removed, upper-cased.
 std::string NormalizeIban(std::string_view s);
 // Trimmed; longer than `limit` code points: cut there and trimmed again.

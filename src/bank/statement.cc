@@ -40,16 +40,6 @@ bool IbanShaped(std::string_view s) {
   return true;
 }
 
-bool ValidUtf8(std::string_view s) {
-  for (size_t i = 0; i < s.size();) {
-    uint32_t r;
-    size_t n = DecodeRune(s, i, &r);
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
-}
-
 constexpr std::array<uint16_t, 32> kCp1252High = {
     0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
     0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
@@ -68,7 +58,7 @@ bool StartsWithZipSignature(std::string_view data) {
 
 }  // namespace
 
-std::string NormalizeIban(std::string_view s) {
+std::string WithoutRunes(std::string_view s, bool (*drop)(uint32_t)) {
   std::string out;
   out.reserve(s.size());
   for (size_t i = 0; i < s.size();) {
@@ -78,10 +68,14 @@ std::string NormalizeIban(std::string_view s) {
       out.push_back(s[i++]);
       continue;
     }
-    if (!IsSpace(r)) out.append(s.substr(i, n));
+    if (!drop(r)) out.append(s.substr(i, n));
     i += n;
   }
-  return AsciiUpper(out);
+  return out;
+}
+
+std::string NormalizeIban(std::string_view s) {
+  return AsciiUpper(WithoutRunes(s, IsSpace));
 }
 
 std::string Clip(std::string_view s, size_t limit) {

@@ -34,6 +34,16 @@ size_t DecodeRune(std::string_view s, size_t i, uint32_t* r) {
   return n;
 }
 
+bool ValidUtf8(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    uint32_t r;
+    size_t n = DecodeRune(s, i, &r);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
 namespace {
 
 bool Printable(uint32_t r) {

@@ -59,6 +59,9 @@ SysTime Now();
 // surrogates, code points above U+10FFFF, cut sequences).
 size_t DecodeRune(std::string_view s, size_t i, uint32_t* r);
 
+// Whether all of s is well-formed UTF-8 (in the sense of DecodeRune).
+bool ValidUtf8(std::string_view s);
+
 // White space trimming (ASCII space, \t, \n, \v, \f, \r).
 std::string_view TrimSpace(std::string_view s);
 std::string ToLowerASCII(std::string_view s);

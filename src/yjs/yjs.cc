@@ -86,19 +86,10 @@ class Reader {
   std::string_view varString() {
     size_t at = pos_;
     std::string_view s = varBytes();
-    if (!validUTF8(s)) fail("invalid UTF-8", at);
+    if (!ValidUtf8(s)) fail("invalid UTF-8", at);
     return s;
   }
 
-  static bool validUTF8(std::string_view s) {
-    for (size_t i = 0; i < s.size();) {
-      uint32_t r;
-      size_t n = DecodeRune(s, i, &r);
-      if (n == 0) return false;
-      i += n;
-    }
-    return true;
-  }
 
   // Skips one "any" value, checking it.
   void any(int depth) {

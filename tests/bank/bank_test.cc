@@ -7,8 +7,17 @@
 
 #include "bank/bank.h"
 #include "bank/internal.h"
+#include "core/text.h"
 
 namespace daze::bank {
+
+// Shows a transaction in failure messages.
+void PrintTo(const Transaction& t, std::ostream* os) {
+  *os << "{" << t.Iban << ", " << FormatDate(t.BookedOn) << ", " << FormatDate(t.ValueOn) << ", " << t.AmountCents
+      << ", " << t.Currency << ", " << t.CounterpartName << ", " << t.CounterpartIban << ", " << t.Reference << ", "
+      << Quote(t.RemittanceText) << ", " << t.BankTxID << "}";
+}
+
 namespace {
 
 using std::chrono::sys_days;
@@ -17,6 +26,7 @@ using namespace std::chrono_literals;
 sys_days D(int y, unsigned m, unsigned d) {
   return sys_days(std::chrono::year_month_day{std::chrono::year{y}, std::chrono::month{m}, std::chrono::day{d}});
 }
+
 
 struct Entry {
   std::string name;
@@ -130,17 +140,10 @@ TEST(Bank, CamtReadsBookedEntries) {
   ASSERT_TRUE(r.ok()) << r.error().message();
   EXPECT_EQ(r->format, "camt053");
   ASSERT_EQ(r->transactions.size(), 2u);
-  const Transaction& c = r->transactions[0];
-  EXPECT_EQ(c.Iban, "AT611904300234573201");
-  EXPECT_EQ(c.AmountCents, 25000);
-  EXPECT_EQ(c.BookedOn, D(2024, 3, 1));
-  EXPECT_EQ(c.ValueOn, D(2024, 2, 29));
-  EXPECT_EQ(c.Currency, "EUR");
-  EXPECT_EQ(c.CounterpartName, "Nordbau GmbH");
-  EXPECT_EQ(c.CounterpartIban, "DE89370400440532013000");
-  EXPECT_EQ(c.RemittanceText, "RE-17\nthanks");
-  EXPECT_EQ(c.Reference, "RF18539007547034");
-  EXPECT_EQ(c.BankTxID, "E1");  // the entry's reference wins over the detail's
+  Transaction want{"AT611904300234573201", D(2024, 3, 1), D(2024, 2, 29), 25000, "EUR", "Nordbau GmbH",
+                   "DE89370400440532013000", "RF18539007547034", "RE-17\nthanks",
+                   "E1"};  // the entry's reference wins over the detail's
+  EXPECT_EQ(r->transactions[0], want);
   const Transaction& d = r->transactions[1];
   EXPECT_EQ(d.AmountCents, -1234);
   EXPECT_EQ(d.BookedOn, D(2024, 3, 2));  // first ten bytes, whatever the offset
@@ -228,17 +231,9 @@ TEST(Bank, MT940Fields) {
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r->format, "mt940");
   ASSERT_EQ(r->transactions.size(), 2u);
-  const Transaction& a = r->transactions[0];
-  EXPECT_EQ(a.Iban, "AT611904300234573201");
-  EXPECT_EQ(a.Currency, "EUR");
-  EXPECT_EQ(a.AmountCents, 12345);
-  EXPECT_EQ(a.BookedOn, D(2023, 12, 29));
-  EXPECT_EQ(a.ValueOn, D(2023, 12, 28));
-  EXPECT_EQ(a.BankTxID, "B123");
-  EXPECT_EQ(a.Reference, "E2E-1");
-  EXPECT_EQ(a.CounterpartName, "BAUFIRMA NORD GMBH");
-  EXPECT_EQ(a.CounterpartIban, "AT483200000012345864");
-  EXPECT_EQ(a.RemittanceText, "INVOICE 7");
+  Transaction want{"AT611904300234573201", D(2023, 12, 29), D(2023, 12, 28), 12345, "EUR", "BAUFIRMA NORD GMBH",
+                   "AT483200000012345864", "E2E-1", "INVOICE 7", "B123"};
+  EXPECT_EQ(r->transactions[0], want);
   const Transaction& b = r->transactions[1];
   EXPECT_EQ(b.AmountCents, -500);
   EXPECT_EQ(b.BookedOn, D(2023, 12, 31));
