@@ -28,7 +28,7 @@ bool ContainsToken(std::string_view text, std::string_view token) {
 std::vector<std::string> NameWords(std::string_view name) {
   static const auto* stop = new std::unordered_set<std::string>{"gmbh", "ges",   "mbh",    "und",
                                                                 "söhne", "sohn", "gesmbh", "ltd"};
-  const std::string lower = ToLowerFull(name);
+  const std::string lower = ToLowerSimple(name);
   std::vector<std::string> words;
   std::string word;
   size_t chars = 0;
@@ -65,12 +65,12 @@ std::optional<Proposal> Propose(std::string_view reference, std::string_view rem
   std::string text(reference);
   text.push_back('\n');
   text.append(remittance);
-  text = ToLowerFull(text);
+  text = ToLowerSimple(text);
   const OpenInvoice* number_hit = nullptr;
   const OpenInvoice* amount_hit = nullptr;
   int number_hits = 0, amount_hits = 0;
   for (const OpenInvoice& inv : candidates) {
-    if (!inv.DocNo.empty() && ContainsToken(text, ToLowerFull(inv.DocNo))) {
+    if (!inv.DocNo.empty() && ContainsToken(text, ToLowerSimple(inv.DocNo))) {
       ++number_hits;
       number_hit = &inv;
     }

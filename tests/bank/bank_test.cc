@@ -135,6 +135,72 @@ const char* kCsvAT =
     "02.03.2024 10:15;;Stadtwerke;Strom;;-45,00;EUR\n"
     "03.03.2024;;Nobody;nothing;;0,00;EUR\n";
 
+const char* kCamt052 = R"(<?xml version="1.0" encoding="ISO-8859-1"?>
+<Document xmlns="urn:iso:std:iso:20022:tech:xsd:camt.052.001.08">
+ <BkToCstmrAcctRpt>
+  <Rpt>
+   <Acct><Id><IBAN>CH9300762011623852957</IBAN></Id></Acct>
+   <Ntry>
+    <Amt Ccy="CHF">300.00</Amt><CdtDbtInd>CRDT</CdtDbtInd><Sts><Cd>BOOK</Cd></Sts>
+    <BookgDt><Dt>2024-04-02</Dt></BookgDt><ValDt><DtTm>2024-04-03T00:00:00+02:00</DtTm></ValDt>
+    <AcctSvcrRef>S9</AcctSvcrRef>
+    <NtryDtls>
+     <TxDtls><Amt Ccy="CHF">100.00</Amt>
+      <RltdPties><Dbtr><Pty><Nm>Meier AG</Nm></Pty></Dbtr></RltdPties>
+      <RmtInf><Strd><CdtrRefInf><Ref>210000000003139471430009017</Ref></CdtrRefInf></Strd></RmtInf></TxDtls>
+     <TxDtls><Amt Ccy="EUR">200.00</Amt><CdtDbtInd>DBIT</CdtDbtInd><Refs><AcctSvcrRef>own</AcctSvcrRef></Refs>
+      <RltdPties><Cdtr><Pty><Nm>Huber GmbH</Nm></Pty></Cdtr></RltdPties></TxDtls>
+    </NtryDtls>
+   </Ntry>
+  </Rpt>
+ </BkToCstmrAcctRpt>
+</Document>)";
+
+const char* kCsvDE =
+    "Ums\xE4tze Girokonto;;;;;;\r\n"
+    "Kontonummer: DE89 3704 0044 0532 0130 00;;;;;;\r\n"
+    "\r\n"
+    "Buchungstag;Wertstellung;Auftraggeber / Beg\xFCnstigter;Verwendungszweck;Soll;Haben;W\xE4hrung\r\n"
+    "02.01.2024;02.01.2024;Stadtwerke M\xFCnchen;\"Abschlag; Jan\";-82,00;;EUR\r\n"
+    "03.01.2024;03.01.2024;Nordbau GmbH;RE-2024-17;;1.190,00;EUR\r\n";
+
+const char* kMT940Swift =
+    "{1:F01BANKDEFFAXXX0000000000}{2:O9401200240102BANKDEFFAXXX00000000002401021200N}{4:\r\n"
+    ":20:X\r\n"
+    ":25:DE89370400440532013000\r\n"
+    ":28C:1\r\n"
+    ":60F:C240101EUR0,00\r\n"
+    ":61:240102D82,00NDDTNONREF\r\n"
+    ":86:105?00LASTSCHRIFT?20EREF+ABC?21MREF+M1?22SVWZ+Strom\r\n"
+    "?23 Januar?32Stadtwerke\r\n"
+    ":62F:D240102EUR82,00\r\n"
+    "-}\r\n";
+
+TEST(Bank, FurtherExports) {
+  auto rpt = ParseStatement(kCamt052);
+  ASSERT_TRUE(rpt.ok());
+  EXPECT_EQ(rpt->format, "camt052");
+  ASSERT_EQ(rpt->transactions.size(), 2u);
+  EXPECT_EQ(rpt->transactions[0],
+            (Transaction{"CH9300762011623852957", D(2024, 4, 2), D(2024, 4, 3), 10000, "CHF", "Meier AG", "",
+                         "210000000003139471430009017", "", "S9#1"}));
+  EXPECT_EQ(rpt->transactions[1], (Transaction{"CH9300762011623852957", D(2024, 4, 2), D(2024, 4, 3), -20000, "EUR",
+                                               "Huber GmbH", "", "", "", "own"}));
+
+  auto de = ParseStatement(kCsvDE);
+  ASSERT_TRUE(de.ok());
+  ASSERT_EQ(de->transactions.size(), 2u);
+  EXPECT_EQ(de->transactions[0], (Transaction{"DE89370400440532013000", D(2024, 1, 2), D(2024, 1, 2), -8200, "EUR",
+                                              "Stadtwerke M\xC3\xBCnchen", "", "", "Abschlag; Jan", ""}));
+  EXPECT_EQ(de->transactions[1].AmountCents, 119000);
+
+  auto swift = ParseStatement(kMT940Swift);
+  ASSERT_TRUE(swift.ok());
+  ASSERT_EQ(swift->transactions.size(), 1u);
+  EXPECT_EQ(swift->transactions[0], (Transaction{"DE89370400440532013000", D(2024, 1, 2), D(2024, 1, 2), -8200, "EUR",
+                                                 "Stadtwerke", "", "ABC", "Strom Januar", ""}));
+}
+
 TEST(Bank, CamtReadsBookedEntries) {
   auto r = ParseStatement(kCamt053);
   ASSERT_TRUE(r.ok()) << r.error().message();
@@ -558,10 +624,10 @@ TEST(Bank, Proposals) {
 // Damaged copies of every fixture (cut, bytes flipped, length fields huge)
 // each give a result or an error.
 TEST(Bank, DamagedInputs) {
-  std::vector<std::string> fixtures = {kCamt053, kCamt054Prefixed, kMT940, kCsvAT,
+  std::vector<std::string> fixtures = {kCamt053, kCamt054Prefixed, kMT940, kCsvAT, kCamt052, kCsvDE, kMT940Swift,
                                        MakeZip({{"a.xml", kCamt053}, {"b.sta", kMT940}}, true),
                                        MakeZip({{"a.csv", kCsvAT}})};
-  fixtures.push_back(SetZipSizes(fixtures[4], 0xFFFFFFFF));
+  fixtures.push_back(SetZipSizes(fixtures[7], 0xFFFFFFFF));
   size_t runs = 0;
   for (const std::string& f : fixtures) {
     for (size_t cut = 0; cut < f.size(); cut += 3) {
