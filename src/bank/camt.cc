@@ -1,6 +1,7 @@
 // ISO 20022 camt.052/053/054 statements. Elements are matched by local name
 // along fixed paths from the root; nothing else of the message is visited, and
 // pugixml expands no DTD and no entities beyond the predefined ones.
+#include <algorithm>
 #include <pugixml.hpp>
 
 #include "bank/internal.h"
@@ -138,6 +139,12 @@ void EntryTransactions(const std::string& iban, pugi::xml_node entry, std::vecto
 }  // namespace
 
 Result<Statement> ParseCamt(std::string_view text) {
+  // The tree costs some 75 bytes per node: a text of tiny elements would take
+  // over a gigabyte, while a real export stays far below this many tags.
+  constexpr std::ptrdiff_t kMaxTags = 2'000'000;
+  if (std::count(text.begin(), text.end(), '<') > kMaxTags) {
+    return Error::New("the XML has more than 2000000 tags");
+  }
   pugi::xml_document doc;
   pugi::xml_parse_result parsed =
       doc.load_buffer(text.data(), text.size(), pugi::parse_default, pugi::encoding_utf8);

@@ -281,6 +281,13 @@ TEST(Bank, CamtEntryCases) {
   for (const char* bad : {"<Document><x></Document>", "<Document/>", "<D><BkToCstmrStmt/></D>"}) {
     EXPECT_TRUE(Is(ParseStatement(bad).error(), ErrNotStatement)) << bad;
   }
+  // A flood of tiny elements is refused before a tree is built.
+  std::string flood = "<Document><BkToCstmrStmt><Stmt>";
+  for (int i = 0; i < 2'000'000; ++i) flood += "<a/>";
+  flood += "</Stmt></BkToCstmrStmt></Document>";
+  auto flooded = ParseStatement(flood);
+  ASSERT_FALSE(flooded.ok());
+  EXPECT_EQ(flooded.error().message(), "the XML has more than 2000000 tags");
   // Entities: none beyond the predefined ones are expanded.
   auto entity = ParseStatement(
       "<!DOCTYPE d [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;\">]>" +
