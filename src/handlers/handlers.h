@@ -318,6 +318,31 @@ class Server : public apigen::StrictServerInterface {
   // fn's error; a failed begin is returned and fn not called.
   Error withTx(const Context& ctx, const std::function<Error(const db::Queries&, search::Indexer&)>& fn);
 
+  // 400 "field <id> is disabled" when the request writes the field
+  // (`writes`) and it is off; without a write nothing is loaded.
+  Refusal rejectDisabledFieldWrite(const Context& ctx, std::string_view field, bool writes);
+
+  // Operations: organisation configuration and settings, companies and
+  // contacts.
+  apigen::Reply GetOrgConfig(const Context& ctx, apigen::GetOrgConfigRequestObject& request) override;
+  apigen::Reply UpdateOrgConfig(const Context& ctx, apigen::UpdateOrgConfigRequestObject& request) override;
+  apigen::Reply GetOrgCatalog(const Context& ctx, apigen::GetOrgCatalogRequestObject& request) override;
+  apigen::Reply GetOrgSettings(const Context& ctx, apigen::GetOrgSettingsRequestObject& request) override;
+  apigen::Reply UpdateOrgSettings(const Context& ctx, apigen::UpdateOrgSettingsRequestObject& request) override;
+  apigen::Reply ListCompanies(const Context& ctx, apigen::ListCompaniesRequestObject& request) override;
+  apigen::Reply CreateCompany(const Context& ctx, apigen::CreateCompanyRequestObject& request) override;
+  apigen::Reply GetCompany(const Context& ctx, apigen::GetCompanyRequestObject& request) override;
+  apigen::Reply UpdateCompany(const Context& ctx, apigen::UpdateCompanyRequestObject& request) override;
+  apigen::Reply DeleteCompany(const Context& ctx, apigen::DeleteCompanyRequestObject& request) override;
+  apigen::Reply PatchCompany(const Context& ctx, apigen::PatchCompanyRequestObject& request) override;
+  apigen::Reply ListContacts(const Context& ctx, apigen::ListContactsRequestObject& request) override;
+  apigen::Reply ListCompanyContacts(const Context& ctx, apigen::ListCompanyContactsRequestObject& request) override;
+  apigen::Reply CreateContact(const Context& ctx, apigen::CreateContactRequestObject& request) override;
+  apigen::Reply GetContact(const Context& ctx, apigen::GetContactRequestObject& request) override;
+  apigen::Reply UpdateContact(const Context& ctx, apigen::UpdateContactRequestObject& request) override;
+  apigen::Reply DeleteContact(const Context& ctx, apigen::DeleteContactRequestObject& request) override;
+  apigen::Reply PatchContact(const Context& ctx, apigen::PatchContactRequestObject& request) override;
+
   // Runs between reading and storing a configuration load (tests).
   void setOrgConfigLoadHook(std::function<void()> hook) { orgConfigLoadHook_ = std::move(hook); }
 

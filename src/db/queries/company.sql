@@ -76,7 +76,8 @@ RETURNING c.id, c.addressee_id, c.contact_details_id, c.trade_id, c.profession,
 -- returns: ID uuid
 
 -- Optimistic update: only the version the caller loaded (exact to the
--- microsecond) is changed; anything else gives no row.
+-- microsecond) is changed; anything else gives no row. The version always
+-- moves, also when the given time is not after the stored one.
 UPDATE company SET
   addressee_id = $1,
   contact_details_id = $2,
@@ -84,7 +85,7 @@ UPDATE company SET
   profession = $4,
   contact_note = $5,
   legal_name_key = $6,
-  updated_at = $7,
+  updated_at = GREATEST($7, updated_at + interval '1 microsecond'),
   updated_by_id = $8
 WHERE id = $9 AND deleted_at IS NULL AND updated_at = $10
 RETURNING id;

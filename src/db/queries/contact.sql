@@ -110,6 +110,8 @@ RETURNING ct.id, ct.company_id, ct.gender, ct.pronouns, ct.title, ct.first_name,
 --   Note text?, UpdatedAt timestamptz, UpdatedByID uuid?, ID uuid,
 --   ExpectedUpdatedAt timestamptz
 -- returns: ID uuid
+
+-- Optimistic update as UpdateCompanyExpected; the version always moves.
 UPDATE contact SET
   company_id = $1,
   gender = $2,
@@ -120,7 +122,7 @@ UPDATE contact SET
   address_id = $7,
   contact_details_id = $8,
   note = $9,
-  updated_at = $10,
+  updated_at = GREATEST($10, updated_at + interval '1 microsecond'),
   updated_by_id = $11
 WHERE id = $12 AND deleted_at IS NULL AND updated_at = $13
 RETURNING id;

@@ -1,0 +1,204 @@
+// Companies: list, create, read, full update, delete and the merge patch.
+// A company's legal name is unique among live companies (by its key); every
+// save writes fresh addressee, address and contact-details rows and the
+// company's search entry in the same transaction.
+#include <functional>
+
+#include "core/unicode.h"
+#include "handlers/helpers.h"
+#include "handlers/records.h"
+#include "ids/ids.h"
+
+namespace daze::handlers {
+
+namespace {
+
+constexpr std::string_view kCompanyNotFound = "company not found";
+constexpr std::string_view kLegalNameTaken = "company legal name already exists";
+constexpr std::string_view kNameRequired = "addressee.name is required";
+
+// The legal name trimmed and fully lower-cased; none when absent or blank.
+std::optional<std::string> companyLegalNameKey(const std::optional<std::string>& legal_name) {
+  if (blankText(legal_name)) return std::nullopt;
+  return LowerKey(*legal_name);
+}
+
+// 409 while another live company (not `exclude`) holds the key.
+Refusal duplicateCompanyLegalNameProblem(const Context& ctx, const db::Queries& q,
+                                         const std::optional<std::string>& key,
+                                         const std::optional<std::string>& exclude) {
+  if (!key) return {};
+  auto n = q.CountLiveCompaniesByLegalNameKey(ctx, {.LegalNameKey = key, .ExcludeID = exclude});
+  if (!n.ok()) return problem::Internal(n.error());
+  if (*n > 0) return problem::Conflict(std::string(kLegalNameTaken));
+  return {};
+}
+
+// Create and full update: the nested rows, the company row, the row read
+// back and its search entry, in one transaction.
+Result<db::CompanyView> saveCompany(Server& s, const Context& ctx, const std::string& id,
+                                    const apigen::CompanyInput& in) {
+  return withTxRow<db::CompanyView>(
+      s, ctx,
+      [&](const db::Queries& q) -> Result<db::CompanyView> {
+        const SysTime now = nowUTC();
+        auto addressee = createAddresseeValue(ctx, q, now, in.Addressee);
+        if (!addressee.ok()) return addressee.error();
+        auto details = createContactDetailsValue(ctx, q, in.ContactDetails, now);
+        if (!details.ok()) return details.error();
+        auto row = q.UpsertCompany(ctx, {.ID = id,
+                                         .AddresseeID = *addressee,
+                                         .ContactDetailsID = *details,
+                                         .TradeID = in.TradeId,
+                                         .Profession = in.Profession,
+                                         .ContactNote = in.ContactNote,
+                                         .LegalNameKey = companyLegalNameKey(in.Addressee.LegalName),
+                                         .CreatedAt = now,
+                                         .UpdatedAt = now,
+                                         .UpdatedByID = nullCurrentEmployee(ctx)});
+        if (!row.ok()) return row.error();
+        return q.GetCompany(ctx, id);
+      },
+      [&](search::Indexer& ix, const db::CompanyView& row) { return ix.Upsert(ctx, search::CompanyItem(row)); });
+}
+
+problem::Problem companySaveProblem(const Error& err) {
+  if (auto p = problem::NoRows(err, std::string(kCompanyNotFound))) return *p;
+  if (problem::IsUniqueViolation(err)) return problem::Conflict(std::string(kLegalNameTaken));
+  return problem::Internal(err);
+}
+
+Outcome<db::CompanyView> liveCompany(const Context& ctx, const db::Queries& q, const std::string& id) {
+  if (!isUUID(id)) return refused<db::CompanyView>(problem::NotFound(std::string(kCompanyNotFound)));
+  return getOrProblem(ctx, std::bind_front(&db::Queries::GetCompany, q), id, kCompanyNotFound);
+}
+
+// The writable members of a stored company.
+apigen::CompanyPatch companyPatchState(const db::CompanyView& v) {
+  apigen::CompanyPatch p{.Addressee = companyAddressee(v),
+                         .ContactNote = v.ContactNote,
+                         .Profession = v.Profession,
+                         .TradeId = v.TradeID};
+  if (v.ContactDetailsID) {
+    p.ContactDetails =
+        apigen::ContactDetailsInput{.Email = v.Email, .Fax = v.Fax, .Mobile = v.Mobile, .Phone = v.Phone, .Web = v.Web};
+  }
+  return p;
+}
+
+}  // namespace
+
+apigen::Reply Server::ListCompanies(const Context& ctx, apigen::ListCompaniesRequestObject& request) {
+  const listWindow w = windowOf(request.Params.Limit, request.Params.Offset);
+  const std::optional<std::string> pattern = likeParam(request.Params.Q);
+  return pageReply<apigen::ListCompanies200JSONResponse>(
+      listAndCount(ctx, std::bind_front(&db::Queries::ListCompanies, Q),
+      db::ListCompaniesParams{.Limit = static_cast<int32_t>(w.Limit), .Offset = static_cast<int32_t>(w.Offset),
+                              .Q = pattern},
+      std::bind_front(&db::Queries::CountCompanies, Q), pattern, companyToAPI),
+      w);
+}
+
+apigen::Reply Server::GetCompany(const Context& ctx, apigen::GetCompanyRequestObject& request) {
+  auto [row, p, failed] = liveCompany(ctx, Q, request.Id);
+  if (failed) return answer(std::move(p));
+  return reply<apigen::GetCompany200JSONResponse>(companyToAPI(row));
+}
+
+apigen::Reply Server::CreateCompany(const Context& ctx, apigen::CreateCompanyRequestObject& request) {
+  const apigen::CompanyInput& in = request.Body;
+  if (blankText(in.Addressee.Name)) return answer(problem::Validation(std::string(kNameRequired)));
+  if (Refusal r = duplicateCompanyLegalNameProblem(ctx, Q, companyLegalNameKey(in.Addressee.LegalName), {})) {
+    return answer(std::move(*r));
+  }
+  auto row = saveCompany(*this, ctx, ids::New(), in);
+  if (!row.ok()) return answer(companySaveProblem(row.error()));
+  return reply<apigen::CreateCompany201JSONResponse>(companyToAPI(*row));
+}
+
+apigen::Reply Server::UpdateCompany(const Context& ctx, apigen::UpdateCompanyRequestObject& request) {
+  const apigen::CompanyInput& in = request.Body;
+  auto [current, p, failed] = liveCompany(ctx, Q, request.Id);
+  if (failed) return answer(std::move(p));
+  if (blankText(in.Addressee.Name)) return answer(problem::Validation(std::string(kNameRequired)));
+  if (Refusal r = duplicateCompanyLegalNameProblem(ctx, Q, companyLegalNameKey(in.Addressee.LegalName), current.ID)) {
+    return answer(std::move(*r));
+  }
+  auto row = saveCompany(*this, ctx, current.ID, in);
+  if (!row.ok()) return answer(companySaveProblem(row.error()));
+  return reply<apigen::UpdateCompany200JSONResponse>(companyToAPI(*row));
+}
+
+apigen::Reply Server::DeleteCompany(const Context& ctx, apigen::DeleteCompanyRequestObject& request) {
+  auto [current, p, failed] = liveCompany(ctx, Q, request.Id);
+  if (failed) return answer(std::move(p));
+  auto [ref, referenced] =
+      referenceGuard(ctx, std::bind_front(&db::Queries::CountCompanyReferences, Q), std::optional(current.ID),
+                     "company is referenced by contacts, projects, documents, or other records");
+  if (referenced) return answer(std::move(ref));
+  Error err = withTx(ctx, [&](const db::Queries& q, search::Indexer& ix) -> Error {
+    auto row = q.SoftDeleteCompany(ctx, {.ID = current.ID, .DeletedAt = nowUTC(), .UpdatedByID = nullCurrentEmployee(ctx)});
+    if (!row.ok()) return row.error();
+    if (Error e = ix.Delete(ctx, "company", current.ID)) return e;
+    return ix.DeleteContactsByCompany(ctx, current.ID);
+  });
+  if (err) {
+    if (auto np = problem::NoRows(err, std::string(kCompanyNotFound))) return answer(std::move(*np));
+    return answer(problem::Internal(err));
+  }
+  return apigen::DeleteCompany204Response{};
+}
+
+apigen::Reply Server::PatchCompany(const Context& ctx, apigen::PatchCompanyRequestObject& request) {
+  auto token = expectedUpdatedAt(request.Params.XNuvExpectedUpdatedAt);
+  if (!token.ok()) return answer(token.problem());
+  const auto* patch = mergePatchMembers(ctx);
+  const std::string id = request.Id;
+  auto out = withTxIndexedValue<db::CompanyView>(
+      *this, ctx, [&](const db::Queries& q, search::Indexer& ix) -> Outcome<db::CompanyView> {
+        using R = db::CompanyView;
+        auto [row, p, failed] = liveCompany(ctx, q, id);
+        if (failed) return refused<R>(std::move(p));
+        auto [next, mp, mfailed] = mergePatchState(
+            companyPatchState(row), patch, {"addressee", "contactDetails", "tradeId", "profession", "contactNote"});
+        if (mfailed) return refused<R>(std::move(mp));
+        if (!next.Addressee || blankText(next.Addressee->Name)) {
+          return refused<R>(problem::Validation(std::string(kNameRequired)));
+        }
+        const std::optional<std::string> key = companyLegalNameKey(next.Addressee->LegalName);
+        if (Refusal r = duplicateCompanyLegalNameProblem(ctx, q, key, id)) return refused<R>(std::move(*r));
+
+        const SysTime at = versionSaveTime(*token);
+        auto addressee = createAddresseeValue(ctx, q, at, *next.Addressee);
+        if (!addressee.ok()) return refused<R>(problem::Internal(addressee.error()));
+        auto details = createContactDetailsValue(ctx, q, next.ContactDetails, at);
+        if (!details.ok()) return refused<R>(problem::Internal(details.error()));
+        auto updated = q.UpdateCompanyExpected(ctx, {.AddresseeID = *addressee,
+                                                     .ContactDetailsID = *details,
+                                                     .TradeID = next.TradeId,
+                                                     .Profession = next.Profession,
+                                                     .ContactNote = next.ContactNote,
+                                                     .LegalNameKey = key,
+                                                     .UpdatedAt = at,
+                                                     .UpdatedByID = nullCurrentEmployee(ctx),
+                                                     .ID = id,
+                                                     .ExpectedUpdatedAt = *token});
+        if (!updated.ok()) {
+          if (problem::NoRows(updated.error(), "")) {
+            return refused<R>(problem::Conflict("company changed since it was loaded; reload and retry"));
+          }
+          if (problem::IsUniqueViolation(updated.error())) {
+            return refused<R>(problem::Conflict(std::string(kLegalNameTaken)));
+          }
+          return refused<R>(problem::Internal(updated.error()));
+        }
+        auto back = q.GetCompany(ctx, id);
+        if (!back.ok()) return refused<R>(problem::Internal(back.error()));
+        if (Error e = ix.Upsert(ctx, search::CompanyItem(*back))) return refused<R>(problem::Internal(e));
+        return Outcome<R>{std::move(*back), {}, false};
+      });
+  if (out.Failed) return answer(std::move(out.Problem));
+  return reply<apigen::PatchCompany200JSONResponse>(companyToAPI(out.Value));
+}
+
+}  // namespace daze::handlers

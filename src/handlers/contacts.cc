@@ -1,0 +1,220 @@
+// Contacts: the people of the address book under their companies. List (all,
+// or one company's), create, read, full update, delete and the merge patch.
+// A contact is visible only while it and its company are live.
+#include <functional>
+
+#include "handlers/helpers.h"
+#include "handlers/records.h"
+#include "ids/ids.h"
+
+namespace daze::handlers {
+
+namespace {
+
+constexpr std::string_view kContactNotFound = "contact not found";
+constexpr std::string_view kCompanyNotFound = "company not found";
+
+Outcome<db::ContactView> liveContact(const Context& ctx, const db::Queries& q, const std::string& id) {
+  if (!isUUID(id)) return refused<db::ContactView>(problem::NotFound(std::string(kContactNotFound)));
+  return getOrProblem(ctx, std::bind_front(&db::Queries::GetContact, q), id, kContactNotFound);
+}
+
+// The contact's company: present, a UUID and a live company. Answers the
+// trimmed id.
+Outcome<std::string> contactCompany(const Context& ctx, const db::Queries& q, const std::optional<std::string>& id) {
+  const std::string trimmed(TrimSpace(id.value_or("")));
+  if (trimmed.empty()) return refused<std::string>(problem::Validation("companyId is required"));
+  if (!isUUID(trimmed)) return refused<std::string>(problem::Validation("companyId must be a valid UUID"));
+  auto [company, p, failed] = getOrProblem(ctx, std::bind_front(&db::Queries::GetCompany, q), trimmed, kCompanyNotFound);
+  if (failed) return refused<std::string>(std::move(p));
+  return Outcome<std::string>{trimmed, {}, false};
+}
+
+Refusal requireLastName(const std::optional<std::string>& last_name) {
+  if (blankText(last_name)) return problem::Validation("lastName is required");
+  return {};
+}
+
+// Create and full update: the nested rows, the contact row, the row read
+// back and its search entry, in one transaction.
+Result<db::ContactView> saveContact(Server& s, const Context& ctx, const std::string& id, const std::string& company,
+                                    const apigen::ContactInput& in) {
+  return withTxRow<db::ContactView>(
+      s, ctx,
+      [&](const db::Queries& q) -> Result<db::ContactView> {
+        const SysTime now = nowUTC();
+        auto address = createAddressValue(ctx, q, in.Address, now);
+        if (!address.ok()) return address.error();
+        auto details = createContactDetailsValue(ctx, q, in.ContactDetails, now);
+        if (!details.ok()) return details.error();
+        auto row = q.UpsertContact(ctx, {.ID = id,
+                                         .CompanyID = company,
+                                         .Gender = in.Gender,
+                                         .Pronouns = in.Pronouns,
+                                         .Title = in.Title,
+                                         .FirstName = in.FirstName,
+                                         .LastName = std::string(TrimSpace(in.LastName)),
+                                         .AddressID = *address,
+                                         .ContactDetailsID = *details,
+                                         .Note = in.Note,
+                                         .CreatedAt = now,
+                                         .UpdatedAt = now,
+                                         .UpdatedByID = nullCurrentEmployee(ctx)});
+        if (!row.ok()) return row.error();
+        return q.GetContact(ctx, id);
+      },
+      [&](search::Indexer& ix, const db::ContactView& row) { return ix.Upsert(ctx, search::ContactItem(row)); });
+}
+
+problem::Problem contactSaveProblem(const Error& err) {
+  if (auto p = problem::NoRows(err, std::string(kContactNotFound))) return *p;
+  return problem::Internal(err);
+}
+
+// The writable members of a stored contact.
+apigen::ContactPatch contactPatchState(const db::ContactView& v) {
+  apigen::ContactPatch p{.Address = addressToAPI(v.Line1, v.Line2, v.Street, v.PostalCode, v.City, v.Country),
+                         .CompanyId = v.CompanyID,
+                         .FirstName = v.FirstName,
+                         .Gender = v.Gender,
+                         .LastName = v.LastName,
+                         .Note = v.Note,
+                         .Pronouns = v.Pronouns,
+                         .Title = v.Title};
+  if (v.ContactDetailsID) {
+    p.ContactDetails =
+        apigen::ContactDetailsInput{.Email = v.Email, .Fax = v.Fax, .Mobile = v.Mobile, .Phone = v.Phone, .Web = v.Web};
+  }
+  return p;
+}
+
+}  // namespace
+
+apigen::Reply Server::ListContacts(const Context& ctx, apigen::ListContactsRequestObject& request) {
+  const listWindow w = windowOf(request.Params.Limit, request.Params.Offset);
+  const std::optional<std::string> pattern = likeParam(request.Params.Q);
+  return pageReply<apigen::ListContacts200JSONResponse>(
+      listAndCount(ctx, std::bind_front(&db::Queries::ListContacts, Q),
+                   db::ListContactsParams{.Limit = static_cast<int32_t>(w.Limit),
+                                          .Offset = static_cast<int32_t>(w.Offset),
+                                          .Q = pattern},
+                   std::bind_front(&db::Queries::CountContacts, Q), pattern, contactToAPI),
+      w);
+}
+
+apigen::Reply Server::ListCompanyContacts(const Context& ctx, apigen::ListCompanyContactsRequestObject& request) {
+  const listWindow w = windowOf(request.Params.Limit, request.Params.Offset);
+  if (!isUUID(request.Id)) return answer(problem::NotFound(std::string(kCompanyNotFound)));
+  auto [company, p, failed] = getOrProblem(ctx, std::bind_front(&db::Queries::GetCompany, Q), request.Id, kCompanyNotFound);
+  if (failed) return answer(std::move(p));
+  const std::optional<std::string> id = company.ID;
+  return pageReply<apigen::ListCompanyContacts200JSONResponse>(
+      listAndCount(ctx, std::bind_front(&db::Queries::ListContactsByCompany, Q),
+                   db::ListContactsByCompanyParams{.CompanyID = id,
+                                                   .Limit = static_cast<int32_t>(w.Limit),
+                                                   .Offset = static_cast<int32_t>(w.Offset)},
+                   std::bind_front(&db::Queries::CountContactsByCompany, Q), id, contactToAPI),
+      w);
+}
+
+apigen::Reply Server::GetContact(const Context& ctx, apigen::GetContactRequestObject& request) {
+  auto [row, p, failed] = liveContact(ctx, Q, request.Id);
+  if (failed) return answer(std::move(p));
+  return reply<apigen::GetContact200JSONResponse>(contactToAPI(row));
+}
+
+apigen::Reply Server::CreateContact(const Context& ctx, apigen::CreateContactRequestObject& request) {
+  const apigen::ContactInput& in = request.Body;
+  auto [company, p, failed] = contactCompany(ctx, Q, in.CompanyId);
+  if (failed) return answer(std::move(p));
+  if (Refusal r = requireLastName(in.LastName)) return answer(std::move(*r));
+  auto row = saveContact(*this, ctx, ids::New(), company, in);
+  if (!row.ok()) return answer(problem::Internal(row.error()));
+  return reply<apigen::CreateContact201JSONResponse>(contactToAPI(*row));
+}
+
+apigen::Reply Server::UpdateContact(const Context& ctx, apigen::UpdateContactRequestObject& request) {
+  const apigen::ContactInput& in = request.Body;
+  auto [current, cp, cfailed] = liveContact(ctx, Q, request.Id);
+  if (cfailed) return answer(std::move(cp));
+  if (Refusal r = requireLastName(in.LastName)) return answer(std::move(*r));
+  auto [company, p, failed] = contactCompany(ctx, Q, in.CompanyId);
+  if (failed) return answer(std::move(p));
+  auto row = saveContact(*this, ctx, current.ID, company, in);
+  if (!row.ok()) return answer(contactSaveProblem(row.error()));
+  return reply<apigen::UpdateContact200JSONResponse>(contactToAPI(*row));
+}
+
+apigen::Reply Server::DeleteContact(const Context& ctx, apigen::DeleteContactRequestObject& request) {
+  auto [current, p, failed] = liveContact(ctx, Q, request.Id);
+  if (failed) return answer(std::move(p));
+  auto [ref, referenced] = referenceGuard(ctx, std::bind_front(&db::Queries::CountContactReferences, Q),
+                                          std::optional(current.ID), "contact is referenced by documents or other records");
+  if (referenced) return answer(std::move(ref));
+  auto out = withTxIndexedValue<std::monostate>(
+      *this, ctx, [&](const db::Queries& q, search::Indexer& ix) -> Outcome<std::monostate> {
+        auto [again, gp, gfailed] = liveContact(ctx, q, current.ID);
+        if (gfailed) return refused<std::monostate>(std::move(gp));
+        if (Error e = q.DeleteContact(ctx, {.ID = current.ID, .DeletedAt = nowUTC(), .UpdatedByID = nullCurrentEmployee(ctx)})) {
+          return refused<std::monostate>(problem::Internal(e));
+        }
+        if (Error e = ix.Delete(ctx, "contact", current.ID)) return refused<std::monostate>(problem::Internal(e));
+        return Outcome<std::monostate>{};
+      });
+  if (out.Failed) return answer(std::move(out.Problem));
+  return apigen::DeleteContact204Response{};
+}
+
+apigen::Reply Server::PatchContact(const Context& ctx, apigen::PatchContactRequestObject& request) {
+  auto token = expectedUpdatedAt(request.Params.XNuvExpectedUpdatedAt);
+  if (!token.ok()) return answer(token.problem());
+  const auto* patch = mergePatchMembers(ctx);
+  const std::string id = request.Id;
+  auto out = withTxIndexedValue<db::ContactView>(
+      *this, ctx, [&](const db::Queries& q, search::Indexer& ix) -> Outcome<db::ContactView> {
+        using R = db::ContactView;
+        auto [row, p, failed] = liveContact(ctx, q, id);
+        if (failed) return refused<R>(std::move(p));
+        auto [next, mp, mfailed] =
+            mergePatchState(contactPatchState(row), patch,
+                            {"companyId", "gender", "pronouns", "title", "firstName", "lastName", "address",
+                             "contactDetails", "note"});
+        if (mfailed) return refused<R>(std::move(mp));
+        if (Refusal r = requireLastName(next.LastName)) return refused<R>(std::move(*r));
+        auto [company, cp, cfailed] = contactCompany(ctx, q, next.CompanyId);
+        if (cfailed) return refused<R>(std::move(cp));
+
+        const SysTime at = versionSaveTime(*token);
+        auto address = createAddressValue(ctx, q, next.Address, at);
+        if (!address.ok()) return refused<R>(problem::Internal(address.error()));
+        auto details = createContactDetailsValue(ctx, q, next.ContactDetails, at);
+        if (!details.ok()) return refused<R>(problem::Internal(details.error()));
+        auto updated = q.UpdateContactExpected(ctx, {.CompanyID = company,
+                                                     .Gender = next.Gender,
+                                                     .Pronouns = next.Pronouns,
+                                                     .Title = next.Title,
+                                                     .FirstName = next.FirstName,
+                                                     .LastName = std::string(TrimSpace(*next.LastName)),
+                                                     .AddressID = *address,
+                                                     .ContactDetailsID = *details,
+                                                     .Note = next.Note,
+                                                     .UpdatedAt = at,
+                                                     .UpdatedByID = nullCurrentEmployee(ctx),
+                                                     .ID = id,
+                                                     .ExpectedUpdatedAt = *token});
+        if (!updated.ok()) {
+          if (problem::NoRows(updated.error(), "")) {
+            return refused<R>(problem::Conflict("contact changed since it was loaded; reload and retry"));
+          }
+          return refused<R>(problem::Internal(updated.error()));
+        }
+        auto back = q.GetContact(ctx, id);
+        if (!back.ok()) return refused<R>(problem::Internal(back.error()));
+        if (Error e = ix.Upsert(ctx, search::ContactItem(*back))) return refused<R>(problem::Internal(e));
+        return Outcome<R>{std::move(*back), {}, false};
+      });
+  if (out.Failed) return answer(std::move(out.Problem));
+  return reply<apigen::PatchContact200JSONResponse>(contactToAPI(out.Value));
+}
+
+}  // namespace daze::handlers

@@ -1,0 +1,114 @@
+// The organisation configuration: reading the effective configuration and
+// the catalogue, replacing the stored overrides, and the check of a write
+// to an optional field.
+#include <algorithm>
+
+#include "appsettings/appsettings.h"
+#include "handlers/helpers.h"
+#include "handlers/records.h"
+#include "json/json.h"
+#include "orgconfig/orgconfig.h"
+
+namespace daze::handlers {
+
+namespace {
+
+json::Value flagsToJSON(const std::map<std::string, bool>& flags) {
+  json::Object o;
+  o.reserve(flags.size());
+  for (const auto& [id, on] : flags) o.emplace_back(id, json::Value(on));
+  return json::Value(std::move(o));
+}
+
+apigen::OrgConfig orgConfigToAPI(const orgconfig::Effective& e, const appconfig::Server& server) {
+  apigen::OrgConfig out{.Capabilities = flagsToJSON(e.Capabilities),
+                        .CatalogVersion = e.CatalogVersion,
+                        .Copy = server.copy,
+                        .Fields = flagsToJSON(e.Fields),
+                        .Overrides = {.Capabilities = flagsToJSON(e.Overrides.Capabilities),
+                                      .Fields = flagsToJSON(e.Overrides.Fields)},
+                        .ReadOnly = server.read_only};
+  const std::string_view reason = TrimSpace(server.read_only_reason);
+  if (server.read_only && !reason.empty()) out.ReadOnlyReason = std::string(reason);
+  return out;
+}
+
+apigen::OrgCatalog orgCatalogToAPI() {
+  const orgconfig::Catalog catalog = orgconfig::DefaultCatalog();
+  apigen::OrgCatalog out{.CatalogVersion = std::string(orgconfig::kCatalogVersion)};
+
+  std::vector<orgconfig::Category> categories = orgconfig::Categories();
+  std::stable_sort(categories.begin(), categories.end(), [](const auto& a, const auto& b) { return a.Order < b.Order; });
+  out.Categories.emplace();
+  for (const auto& c : categories) out.Categories->push_back({.Id = c.ID, .Label = c.Label, .Order = c.Order});
+
+  // The catalogue maps are keyed by id, so both lists come out in byte order.
+  out.Capabilities.emplace();
+  for (const auto& [id, c] : catalog.Capabilities) {
+    std::vector<std::string> caps = c.RequiresCapabilities, fields = c.RequiresFields;
+    std::sort(caps.begin(), caps.end());
+    std::sort(fields.begin(), fields.end());
+    out.Capabilities->push_back({.Category = orgconfig::CategoryOf(c.Category),
+                                 .Default = c.Default,
+                                 .Description = c.Description,
+                                 .Id = id,
+                                 .Label = c.Label,
+                                 .RequiresCapabilities = std::move(caps),
+                                 .RequiresFields = std::move(fields)});
+  }
+  out.Fields.emplace();
+  for (const auto& [id, f] : catalog.Fields) {
+    out.Fields->push_back({.Category = orgconfig::EntityCategory(f.Entity),
+                           .Default = f.Default,
+                           .Entity = f.Entity,
+                           .EntityLabel = orgconfig::EntityLabel(f.Entity),
+                           .Id = id,
+                           .Label = f.Label});
+  }
+  return out;
+}
+
+// The body's two maps as an override set; an absent member is empty.
+Result<orgconfig::OverrideSet> overridesOf(const apigen::OrgConfigUpdate& body) {
+  json::Object o;
+  if (!body.Capabilities.is_null()) o.emplace_back("capabilities", body.Capabilities);
+  if (!body.Fields.is_null()) o.emplace_back("fields", body.Fields);
+  auto text = json::Encode(json::Value(std::move(o)));
+  if (!text.ok()) return text.error();
+  return orgconfig::ParseOverrideSet(*text);
+}
+
+}  // namespace
+
+apigen::Reply Server::GetOrgConfig(const Context& ctx, apigen::GetOrgConfigRequestObject&) {
+  auto config = effectiveOrgConfig(ctx, Q);
+  if (!config.ok()) return answer(config.problem());
+  return reply<apigen::GetOrgConfig200JSONResponse>(orgConfigToAPI(**config, cfg_.server));
+}
+
+apigen::Reply Server::GetOrgCatalog(const Context&, apigen::GetOrgCatalogRequestObject&) {
+  return reply<apigen::GetOrgCatalog200JSONResponse>(orgCatalogToAPI());
+}
+
+apigen::Reply Server::UpdateOrgConfig(const Context& ctx, apigen::UpdateOrgConfigRequestObject& request) {
+  auto overrides = overridesOf(request.Body);
+  if (!overrides.ok()) return answer(problem::Validation(overrides.error().message()));
+  auto resolved = orgconfig::ResolveStrict(*overrides);
+  if (!resolved.ok()) return answer(orgConfigProblem(resolved.error()));
+  // Written on the pool outside a transaction, then the cache is dropped so
+  // the next gated request loads what was stored.
+  auto row = appsettings::UpsertMap(ctx, Q, {{"org.config", orgconfig::EncodeOverrideSet(resolved->Overrides)}});
+  if (!row.ok()) return answer(problem::Internal(row.error()));
+  InvalidateOrgConfig();
+  return reply<apigen::UpdateOrgConfig200JSONResponse>(orgConfigToAPI(*resolved, cfg_.server));
+}
+
+Refusal Server::rejectDisabledFieldWrite(const Context& ctx, std::string_view field, bool writes) {
+  if (!writes) return {};
+  auto config = effectiveOrgConfig(ctx, Q);
+  if (!config.ok()) return config.problem();
+  if (orgconfig::FieldEnabled(**config, field)) return {};
+  return problem::Validation("field " + std::string(field) + " is disabled");
+}
+
+}  // namespace daze::handlers

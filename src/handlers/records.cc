@@ -1,0 +1,103 @@
+// Stored rows to the API records of companies, contacts, party photos and the
+// organisation settings; the window of a paged list.
+#include "handlers/records.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "handlers/helpers.h"
+#include "ids/ids.h"
+
+namespace daze::handlers {
+
+std::optional<apigen::Photo> partyPhotoDetail(const std::optional<std::string>& sha, std::optional<int64_t> width,
+                                              std::optional<int64_t> height, std::optional<int64_t> source_width,
+                                              std::optional<int64_t> source_height, std::optional<int64_t> crop_x,
+                                              std::optional<int64_t> crop_y, std::optional<int64_t> crop_size) {
+  if (!sha || !width || !height) return std::nullopt;
+  apigen::Photo p{.Height = *height, .Sha = *sha, .Width = *width};
+  if (source_width && source_height && crop_x && crop_y && crop_size) {
+    p.Source = apigen::PhotoSource{.Height = *source_height, .Width = *source_width};
+    p.Crop = apigen::PhotoCrop{.Size = *crop_size, .X = *crop_x, .Y = *crop_y};
+  }
+  return p;
+}
+
+apigen::Company companyToAPI(const db::CompanyView& v) {
+  apigen::Company c{.Addressee = companyAddressee(v),
+                    .Audit = versionedAudit(v.CreatedAt, v.UpdatedAt, v.UpdatedByID),
+                    .ContactDetails = contactDetailsToAPI(v.ContactDetailsID, v.Phone, v.Mobile, v.Fax, v.Email, v.Web),
+                    .ContactNote = v.ContactNote,
+                    .Id = v.ID,
+                    .Photo = partyPhotoDetail(v.PhotoSha, v.PhotoWidth, v.PhotoHeight, v.PhotoSourceWidth,
+                                              v.PhotoSourceHeight, v.PhotoCropX, v.PhotoCropY, v.PhotoCropSize),
+                    .Profession = v.Profession,
+                    .TradeId = v.TradeID};
+  if (v.DeletedAt) c.DeletedAt = instantFrom(*v.DeletedAt);
+  return c;
+}
+
+apigen::Contact contactToAPI(const db::ContactView& v) {
+  return apigen::Contact{
+      .Address = addressToAPI(v.Line1, v.Line2, v.Street, v.PostalCode, v.City, v.Country),
+      .Audit = versionedAudit(v.CreatedAt, v.UpdatedAt, v.UpdatedByID),
+      .CompanyId = v.CompanyID.value_or(""),
+      .CompanyName = v.CompanyName,
+      .ContactDetails = contactDetailsToAPI(v.ContactDetailsID, v.Phone, v.Mobile, v.Fax, v.Email, v.Web),
+      .FirstName = v.FirstName,
+      .Gender = v.Gender,
+      .Id = v.ID,
+      .LastName = v.LastName,
+      .Note = v.Note,
+      .Photo = partyPhotoDetail(v.PhotoSha, v.PhotoWidth, v.PhotoHeight, v.PhotoSourceWidth, v.PhotoSourceHeight,
+                                v.PhotoCropX, v.PhotoCropY, v.PhotoCropSize),
+      .Pronouns = v.Pronouns,
+      .Title = v.Title};
+}
+
+apigen::OrgSettings orgSettingsToAPI(const appsettings::OrganizationSettings& s, std::string_view mcp_url) {
+  apigen::OrgSettings out{.ContactsSharingEnabled = s.ContactsSharingEnabled,
+                          .McpEnabled = s.McpEnabled,
+                          .OrgAddressId = s.OrgAddressID,
+                          .OrgAddresseeId = s.OrgAddresseeID,
+                          .OrgBic = s.OrgBic,
+                          .OrgCity = s.OrgCity,
+                          .OrgCountry = s.OrgCountry,
+                          .OrgEmail = s.OrgEmail,
+                          .OrgEndpointId = s.OrgEndpointID,
+                          .OrgEndpointScheme = s.OrgEndpointScheme,
+                          .OrgIban = s.OrgIban,
+                          .OrgName = s.OrgName,
+                          .OrgPhone = s.OrgPhone,
+                          .OrgPostalCode = s.OrgPostalCode,
+                          .OrgStreet = s.OrgStreet,
+                          .OrgVatId = s.OrgVatID,
+                          .OrgWeb = s.OrgWeb};
+  if (!mcp_url.empty()) out.McpUrl = std::string(mcp_url);
+  if (s.OrgLogoSha && !s.OrgLogoSha->empty()) {
+    out.OrgLogo = apigen::OrgLogo{.Background = s.OrgLogoBackground,
+                                  .Height = s.OrgLogoHeight.value_or(0),
+                                  .Width = s.OrgLogoWidth.value_or(0)};
+  }
+  return out;
+}
+
+listWindow windowOf(const std::optional<int64_t>& limit, const std::optional<int64_t>& offset) {
+  listWindow w;
+  if (limit && *limit >= 1) w.Limit = std::min<int64_t>(*limit, 500);
+  if (offset && *offset > 0) w.Offset = std::min<int64_t>(*offset, INT32_MAX);
+  return w;
+}
+
+bool blankText(const std::optional<std::string>& s) { return !s || TrimSpace(*s).empty(); }
+
+bool isUUID(std::string_view s) { return ids::ParseUuid(s).ok(); }
+
+SysTime versionSaveTime(SysTime expected) {
+  using std::chrono::microseconds;
+  const SysTime now = std::chrono::floor<microseconds>(nowUTC());
+  const SysTime next = std::chrono::floor<microseconds>(expected) + microseconds(1);
+  return std::max(now, next);
+}
+
+}  // namespace daze::handlers
