@@ -1,0 +1,90 @@
+// The whole API chain over HTTP in process: a fresh migrated database per
+// test, the server built from a configuration, and development-mode
+// authentication acting as `actor` (none: the synthetic administrator
+// without an employee).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "auth/auth.h"
+#include "conf/binder.h"
+#include "dbx/dbx.h"
+#include "handlers/handlers.h"
+#include "http/http.h"
+#include "json/json.h"
+#include "testlib/dbtest.h"
+
+namespace daze::handlers::test {
+
+// A response with its body parsed (null when it is no JSON).
+struct Answer {
+  int status = 0;
+  json::Value body;
+  std::string code() const { return std::string(body.Get("code").string_or("")); }
+  std::string detail() const { return std::string(body.Get("detail").string_or("")); }
+  // "<status> <detail>", the detail only for problems.
+  std::string brief() const { return std::to_string(status) + (status >= 400 ? " " + detail() : ""); }
+};
+
+class APITest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto db = dbtest::Migrated();
+    ASSERT_TRUE(db.ok()) << db.error().message();
+    db_ = std::move(*db);
+    auto pool = dbtest::OpenPool(*db_);
+    ASSERT_TRUE(pool.ok()) << pool.error().message();
+    pool_ = std::move(*pool);
+    Build(conf::Defaults<appconfig::Config>());
+  }
+
+  void Build(appconfig::Config cfg) {
+    chain_ = nullptr;
+    server_ = NewWithOptions(*pool_, "off", blob::Store("blobs"), std::move(cfg));
+    chain_ = auth::OffMiddlewareFor([this](const Context&) { return actor; },
+                                    auth::Principal{})(HandlerForServer(*server_));
+  }
+
+  Answer Call(std::string method, std::string_view target, std::string body = "",
+              std::initializer_list<std::pair<std::string, std::string>> headers = {}) {
+    auto r = http::Request::Make(std::move(method), target);
+    EXPECT_TRUE(r.ok()) << target;
+    if (!r.ok()) return {};
+    if (!body.empty()) {
+      r->headers.Set("Content-Type", "application/json");
+      r->body = http::Body(std::move(body));
+    }
+    for (const auto& [k, v] : headers) r->headers.Set(k, v);
+    http::Recorder rec;
+    chain_(rec, *r);
+    http::Response res = rec.response();
+    Answer a{.status = res.status};
+    if (auto v = json::Parse(res.body); v.ok()) a.body = std::move(*v);
+    return a;
+  }
+
+  // A single value of the database.
+  std::string Scalar(const std::string& sql) {
+    dbx::Row row = pool_->QueryRow(Context::Background(), sql, {});
+    EXPECT_FALSE(row.Err()) << row.Err().message() << "\n" << sql;
+    return row.Err() ? "" : std::string(row.rows().Value(0));
+  }
+  void Exec(const std::string& sql) {
+    auto n = pool_->Exec(Context::Background(), sql);
+    ASSERT_TRUE(n.ok()) << n.error().message() << "\n" << sql;
+  }
+
+  std::optional<std::string> actor;  // the development-mode employee
+  std::unique_ptr<pgtest::Database> db_;
+  std::unique_ptr<dbx::Pool> pool_;
+  std::unique_ptr<Server> server_;
+  http::Handler chain_;
+};
+
+}  // namespace daze::handlers::test
