@@ -69,34 +69,25 @@ problem::Problem companySaveProblem(const Error& err) {
 }
 
 Outcome<db::CompanyView> liveCompany(const Context& ctx, const db::Queries& q, const std::string& id) {
-  if (!isUUID(id)) return refused<db::CompanyView>(problem::NotFound(std::string(kCompanyNotFound)));
-  return getOrProblem(ctx, std::bind_front(&db::Queries::GetCompany, q), id, kCompanyNotFound);
+  return liveRow(ctx, std::bind_front(&db::Queries::GetCompany, q), id, kCompanyNotFound);
 }
 
 // The writable members of a stored company.
 apigen::CompanyPatch companyPatchState(const db::CompanyView& v) {
-  apigen::CompanyPatch p{.Addressee = companyAddressee(v),
-                         .ContactNote = v.ContactNote,
-                         .Profession = v.Profession,
-                         .TradeId = v.TradeID};
-  if (v.ContactDetailsID) {
-    p.ContactDetails =
-        apigen::ContactDetailsInput{.Email = v.Email, .Fax = v.Fax, .Mobile = v.Mobile, .Phone = v.Phone, .Web = v.Web};
-  }
-  return p;
+  return apigen::CompanyPatch{
+      .Addressee = companyAddressee(v),
+      .ContactDetails = contactDetailsInputOf(v.ContactDetailsID, v.Phone, v.Mobile, v.Fax, v.Email, v.Web),
+      .ContactNote = v.ContactNote,
+      .Profession = v.Profession,
+      .TradeId = v.TradeID};
 }
 
 }  // namespace
 
 apigen::Reply Server::ListCompanies(const Context& ctx, apigen::ListCompaniesRequestObject& request) {
-  const listWindow w = windowOf(request.Params.Limit, request.Params.Offset);
-  const std::optional<std::string> pattern = likeParam(request.Params.Q);
-  return pageReply<apigen::ListCompanies200JSONResponse>(
-      listAndCount(ctx, std::bind_front(&db::Queries::ListCompanies, Q),
-      db::ListCompaniesParams{.Limit = static_cast<int32_t>(w.Limit), .Offset = static_cast<int32_t>(w.Offset),
-                              .Q = pattern},
-      std::bind_front(&db::Queries::CountCompanies, Q), pattern, companyToAPI),
-      w);
+  return textFilteredList<apigen::ListCompanies200JSONResponse, db::ListCompaniesParams>(
+      ctx, request.Params.Limit, request.Params.Offset, request.Params.Q,
+      std::bind_front(&db::Queries::ListCompanies, Q), std::bind_front(&db::Queries::CountCompanies, Q), companyToAPI);
 }
 
 apigen::Reply Server::GetCompany(const Context& ctx, apigen::GetCompanyRequestObject& request) {
@@ -150,53 +141,40 @@ apigen::Reply Server::DeleteCompany(const Context& ctx, apigen::DeleteCompanyReq
 }
 
 apigen::Reply Server::PatchCompany(const Context& ctx, apigen::PatchCompanyRequestObject& request) {
-  auto token = expectedUpdatedAt(request.Params.XNuvExpectedUpdatedAt);
-  if (!token.ok()) return answer(token.problem());
-  const auto* patch = mergePatchMembers(ctx);
+  using R = db::CompanyView;
   const std::string id = request.Id;
-  auto out = withTxIndexedValue<db::CompanyView>(
-      *this, ctx, [&](const db::Queries& q, search::Indexer& ix) -> Outcome<db::CompanyView> {
-        using R = db::CompanyView;
-        auto [row, p, failed] = liveCompany(ctx, q, id);
-        if (failed) return refused<R>(std::move(p));
-        auto [next, mp, mfailed] = mergePatchState(
-            companyPatchState(row), patch, {"addressee", "contactDetails", "tradeId", "profession", "contactNote"});
-        if (mfailed) return refused<R>(std::move(mp));
-        if (!next.Addressee || blankText(next.Addressee->Name)) {
-          return refused<R>(problem::Validation(std::string(kNameRequired)));
-        }
-        const std::optional<std::string> key = companyLegalNameKey(next.Addressee->LegalName);
-        if (Refusal r = duplicateCompanyLegalNameProblem(ctx, q, key, id)) return refused<R>(std::move(*r));
+  auto out = versionedPatch<R>(*this, ctx, request.Params.XNuvExpectedUpdatedAt,
+                               [&](const db::Queries& q, search::Indexer& ix, const auto* patch,
+                                   SysTime token) -> Outcome<R> {
+    auto [row, p, failed] = liveCompany(ctx, q, id);
+    if (failed) return refused<R>(std::move(p));
+    auto [next, mp, mfailed] = mergePatchState(companyPatchState(row), patch,
+                                               {"addressee", "contactDetails", "tradeId", "profession", "contactNote"});
+    if (mfailed) return refused<R>(std::move(mp));
+    if (!next.Addressee || blankText(next.Addressee->Name)) {
+      return refused<R>(problem::Validation(std::string(kNameRequired)));
+    }
+    const std::optional<std::string> key = companyLegalNameKey(next.Addressee->LegalName);
+    if (Refusal r = duplicateCompanyLegalNameProblem(ctx, q, key, id)) return refused<R>(std::move(*r));
 
-        const SysTime at = versionSaveTime(*token);
-        auto addressee = createAddresseeValue(ctx, q, at, *next.Addressee);
-        if (!addressee.ok()) return refused<R>(problem::Internal(addressee.error()));
-        auto details = createContactDetailsValue(ctx, q, next.ContactDetails, at);
-        if (!details.ok()) return refused<R>(problem::Internal(details.error()));
-        auto updated = q.UpdateCompanyExpected(ctx, {.AddresseeID = *addressee,
-                                                     .ContactDetailsID = *details,
-                                                     .TradeID = next.TradeId,
-                                                     .Profession = next.Profession,
-                                                     .ContactNote = next.ContactNote,
-                                                     .LegalNameKey = key,
-                                                     .UpdatedAt = at,
-                                                     .UpdatedByID = nullCurrentEmployee(ctx),
-                                                     .ID = id,
-                                                     .ExpectedUpdatedAt = *token});
-        if (!updated.ok()) {
-          if (problem::NoRows(updated.error(), "")) {
-            return refused<R>(problem::Conflict("company changed since it was loaded; reload and retry"));
-          }
-          if (problem::IsUniqueViolation(updated.error())) {
-            return refused<R>(problem::Conflict(std::string(kLegalNameTaken)));
-          }
-          return refused<R>(problem::Internal(updated.error()));
-        }
-        auto back = q.GetCompany(ctx, id);
-        if (!back.ok()) return refused<R>(problem::Internal(back.error()));
-        if (Error e = ix.Upsert(ctx, search::CompanyItem(*back))) return refused<R>(problem::Internal(e));
-        return Outcome<R>{std::move(*back), {}, false};
-      });
+    const SysTime at = versionSaveTime(token);
+    auto addressee = createAddresseeValue(ctx, q, at, *next.Addressee);
+    if (!addressee.ok()) return refused<R>(problem::Internal(addressee.error()));
+    auto details = createContactDetailsValue(ctx, q, next.ContactDetails, at);
+    if (!details.ok()) return refused<R>(problem::Internal(details.error()));
+    auto updated = q.UpdateCompanyExpected(ctx, {.AddresseeID = *addressee,
+                                                 .ContactDetailsID = *details,
+                                                 .TradeID = next.TradeId,
+                                                 .Profession = next.Profession,
+                                                 .ContactNote = next.ContactNote,
+                                                 .LegalNameKey = key,
+                                                 .UpdatedAt = at,
+                                                 .UpdatedByID = nullCurrentEmployee(ctx),
+                                                 .ID = id,
+                                                 .ExpectedUpdatedAt = token});
+    return versionedRowBack(ctx, ix, updated, "company changed since it was loaded; reload and retry",
+                            kLegalNameTaken, std::bind_front(&db::Queries::GetCompany, q), id, search::CompanyItem);
+  });
   if (out.Failed) return answer(std::move(out.Problem));
   return reply<apigen::PatchCompany200JSONResponse>(companyToAPI(out.Value));
 }

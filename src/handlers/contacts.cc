@@ -15,8 +15,7 @@ constexpr std::string_view kContactNotFound = "contact not found";
 constexpr std::string_view kCompanyNotFound = "company not found";
 
 Outcome<db::ContactView> liveContact(const Context& ctx, const db::Queries& q, const std::string& id) {
-  if (!isUUID(id)) return refused<db::ContactView>(problem::NotFound(std::string(kContactNotFound)));
-  return getOrProblem(ctx, std::bind_front(&db::Queries::GetContact, q), id, kContactNotFound);
+  return liveRow(ctx, std::bind_front(&db::Queries::GetContact, q), id, kContactNotFound);
 }
 
 // The contact's company: present, a UUID and a live company. Answers the
@@ -73,39 +72,29 @@ problem::Problem contactSaveProblem(const Error& err) {
 
 // The writable members of a stored contact.
 apigen::ContactPatch contactPatchState(const db::ContactView& v) {
-  apigen::ContactPatch p{.Address = addressToAPI(v.Line1, v.Line2, v.Street, v.PostalCode, v.City, v.Country),
-                         .CompanyId = v.CompanyID,
-                         .FirstName = v.FirstName,
-                         .Gender = v.Gender,
-                         .LastName = v.LastName,
-                         .Note = v.Note,
-                         .Pronouns = v.Pronouns,
-                         .Title = v.Title};
-  if (v.ContactDetailsID) {
-    p.ContactDetails =
-        apigen::ContactDetailsInput{.Email = v.Email, .Fax = v.Fax, .Mobile = v.Mobile, .Phone = v.Phone, .Web = v.Web};
-  }
-  return p;
+  return apigen::ContactPatch{
+      .Address = addressToAPI(v.Line1, v.Line2, v.Street, v.PostalCode, v.City, v.Country),
+      .CompanyId = v.CompanyID,
+      .ContactDetails = contactDetailsInputOf(v.ContactDetailsID, v.Phone, v.Mobile, v.Fax, v.Email, v.Web),
+      .FirstName = v.FirstName,
+      .Gender = v.Gender,
+      .LastName = v.LastName,
+      .Note = v.Note,
+      .Pronouns = v.Pronouns,
+      .Title = v.Title};
 }
 
 }  // namespace
 
 apigen::Reply Server::ListContacts(const Context& ctx, apigen::ListContactsRequestObject& request) {
-  const listWindow w = windowOf(request.Params.Limit, request.Params.Offset);
-  const std::optional<std::string> pattern = likeParam(request.Params.Q);
-  return pageReply<apigen::ListContacts200JSONResponse>(
-      listAndCount(ctx, std::bind_front(&db::Queries::ListContacts, Q),
-                   db::ListContactsParams{.Limit = static_cast<int32_t>(w.Limit),
-                                          .Offset = static_cast<int32_t>(w.Offset),
-                                          .Q = pattern},
-                   std::bind_front(&db::Queries::CountContacts, Q), pattern, contactToAPI),
-      w);
+  return textFilteredList<apigen::ListContacts200JSONResponse, db::ListContactsParams>(
+      ctx, request.Params.Limit, request.Params.Offset, request.Params.Q,
+      std::bind_front(&db::Queries::ListContacts, Q), std::bind_front(&db::Queries::CountContacts, Q), contactToAPI);
 }
 
 apigen::Reply Server::ListCompanyContacts(const Context& ctx, apigen::ListCompanyContactsRequestObject& request) {
   const listWindow w = windowOf(request.Params.Limit, request.Params.Offset);
-  if (!isUUID(request.Id)) return answer(problem::NotFound(std::string(kCompanyNotFound)));
-  auto [company, p, failed] = getOrProblem(ctx, std::bind_front(&db::Queries::GetCompany, Q), request.Id, kCompanyNotFound);
+  auto [company, p, failed] = liveRow(ctx, std::bind_front(&db::Queries::GetCompany, Q), request.Id, kCompanyNotFound);
   if (failed) return answer(std::move(p));
   const std::optional<std::string> id = company.ID;
   return pageReply<apigen::ListCompanyContacts200JSONResponse>(
@@ -166,53 +155,42 @@ apigen::Reply Server::DeleteContact(const Context& ctx, apigen::DeleteContactReq
 }
 
 apigen::Reply Server::PatchContact(const Context& ctx, apigen::PatchContactRequestObject& request) {
-  auto token = expectedUpdatedAt(request.Params.XNuvExpectedUpdatedAt);
-  if (!token.ok()) return answer(token.problem());
-  const auto* patch = mergePatchMembers(ctx);
+  using R = db::ContactView;
   const std::string id = request.Id;
-  auto out = withTxIndexedValue<db::ContactView>(
-      *this, ctx, [&](const db::Queries& q, search::Indexer& ix) -> Outcome<db::ContactView> {
-        using R = db::ContactView;
-        auto [row, p, failed] = liveContact(ctx, q, id);
-        if (failed) return refused<R>(std::move(p));
-        auto [next, mp, mfailed] =
-            mergePatchState(contactPatchState(row), patch,
-                            {"companyId", "gender", "pronouns", "title", "firstName", "lastName", "address",
-                             "contactDetails", "note"});
-        if (mfailed) return refused<R>(std::move(mp));
-        if (Refusal r = requireLastName(next.LastName)) return refused<R>(std::move(*r));
-        auto [company, cp, cfailed] = contactCompany(ctx, q, next.CompanyId);
-        if (cfailed) return refused<R>(std::move(cp));
+  auto out = versionedPatch<R>(*this, ctx, request.Params.XNuvExpectedUpdatedAt,
+                               [&](const db::Queries& q, search::Indexer& ix, const auto* patch,
+                                   SysTime token) -> Outcome<R> {
+    auto [row, p, failed] = liveContact(ctx, q, id);
+    if (failed) return refused<R>(std::move(p));
+    auto [next, mp, mfailed] = mergePatchState(contactPatchState(row), patch,
+                                               {"companyId", "gender", "pronouns", "title", "firstName", "lastName",
+                                                "address", "contactDetails", "note"});
+    if (mfailed) return refused<R>(std::move(mp));
+    if (Refusal r = requireLastName(next.LastName)) return refused<R>(std::move(*r));
+    auto [company, cp, cfailed] = contactCompany(ctx, q, next.CompanyId);
+    if (cfailed) return refused<R>(std::move(cp));
 
-        const SysTime at = versionSaveTime(*token);
-        auto address = createAddressValue(ctx, q, next.Address, at);
-        if (!address.ok()) return refused<R>(problem::Internal(address.error()));
-        auto details = createContactDetailsValue(ctx, q, next.ContactDetails, at);
-        if (!details.ok()) return refused<R>(problem::Internal(details.error()));
-        auto updated = q.UpdateContactExpected(ctx, {.CompanyID = company,
-                                                     .Gender = next.Gender,
-                                                     .Pronouns = next.Pronouns,
-                                                     .Title = next.Title,
-                                                     .FirstName = next.FirstName,
-                                                     .LastName = std::string(TrimSpace(*next.LastName)),
-                                                     .AddressID = *address,
-                                                     .ContactDetailsID = *details,
-                                                     .Note = next.Note,
-                                                     .UpdatedAt = at,
-                                                     .UpdatedByID = nullCurrentEmployee(ctx),
-                                                     .ID = id,
-                                                     .ExpectedUpdatedAt = *token});
-        if (!updated.ok()) {
-          if (problem::NoRows(updated.error(), "")) {
-            return refused<R>(problem::Conflict("contact changed since it was loaded; reload and retry"));
-          }
-          return refused<R>(problem::Internal(updated.error()));
-        }
-        auto back = q.GetContact(ctx, id);
-        if (!back.ok()) return refused<R>(problem::Internal(back.error()));
-        if (Error e = ix.Upsert(ctx, search::ContactItem(*back))) return refused<R>(problem::Internal(e));
-        return Outcome<R>{std::move(*back), {}, false};
-      });
+    const SysTime at = versionSaveTime(token);
+    auto address = createAddressValue(ctx, q, next.Address, at);
+    if (!address.ok()) return refused<R>(problem::Internal(address.error()));
+    auto details = createContactDetailsValue(ctx, q, next.ContactDetails, at);
+    if (!details.ok()) return refused<R>(problem::Internal(details.error()));
+    auto updated = q.UpdateContactExpected(ctx, {.CompanyID = company,
+                                                 .Gender = next.Gender,
+                                                 .Pronouns = next.Pronouns,
+                                                 .Title = next.Title,
+                                                 .FirstName = next.FirstName,
+                                                 .LastName = std::string(TrimSpace(*next.LastName)),
+                                                 .AddressID = *address,
+                                                 .ContactDetailsID = *details,
+                                                 .Note = next.Note,
+                                                 .UpdatedAt = at,
+                                                 .UpdatedByID = nullCurrentEmployee(ctx),
+                                                 .ID = id,
+                                                 .ExpectedUpdatedAt = token});
+    return versionedRowBack(ctx, ix, updated, "contact changed since it was loaded; reload and retry", std::nullopt,
+                            std::bind_front(&db::Queries::GetContact, q), id, search::ContactItem);
+  });
   if (out.Failed) return answer(std::move(out.Problem));
   return reply<apigen::PatchContact200JSONResponse>(contactToAPI(out.Value));
 }

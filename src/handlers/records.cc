@@ -23,6 +23,14 @@ std::optional<apigen::Photo> partyPhotoDetail(const std::optional<std::string>& 
   return p;
 }
 
+std::optional<apigen::ContactDetailsInput> contactDetailsInputOf(const std::optional<std::string>& id,
+                                                                 const nullText& phone, const nullText& mobile,
+                                                                 const nullText& fax, const nullText& email,
+                                                                 const nullText& web) {
+  if (!id) return std::nullopt;
+  return apigen::ContactDetailsInput{.Email = email, .Fax = fax, .Mobile = mobile, .Phone = phone, .Web = web};
+}
+
 apigen::Company companyToAPI(const db::CompanyView& v) {
   apigen::Company c{.Addressee = companyAddressee(v),
                     .Audit = versionedAudit(v.CreatedAt, v.UpdatedAt, v.UpdatedByID),

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <type_traits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +16,7 @@
 #include "db/queries.h"
 #include "handlers/helpers.h"
 #include "problem/problem.h"
+#include "search/search.h"
 
 namespace daze::handlers {
 
@@ -32,6 +35,12 @@ std::optional<apigen::Photo> partyPhotoDetail(const std::optional<std::string>& 
                                               std::optional<int64_t> height, std::optional<int64_t> source_width,
                                               std::optional<int64_t> source_height, std::optional<int64_t> crop_x,
                                               std::optional<int64_t> crop_y, std::optional<int64_t> crop_size);
+
+// The writable contact details of a row: none without a contact-details row.
+std::optional<apigen::ContactDetailsInput> contactDetailsInputOf(const std::optional<std::string>& id,
+                                                                 const nullText& phone, const nullText& mobile,
+                                                                 const nullText& fax, const nullText& email,
+                                                                 const nullText& web);
 
 apigen::Company companyToAPI(const db::CompanyView& v);
 apigen::Contact contactToAPI(const db::ContactView& v);
@@ -61,6 +70,21 @@ apigen::Reply pageReply(Page<Item> page, const listWindow& w) {
   return r;
 }
 
+// A list filtered by the text `q` (likeParam): the page query's parameters
+// carry Limit, Offset and Q, the count query takes the pattern.
+template <class Response, class PageParams, class PageFn, class CountFn, class MapFn>
+apigen::Reply textFilteredList(const Context& ctx, const std::optional<int64_t>& limit,
+                               const std::optional<int64_t>& offset, const std::optional<std::string>& q, PageFn page,
+                               CountFn count, MapFn map) {
+  const listWindow w = windowOf(limit, offset);
+  const std::optional<std::string> pattern = likeParam(q);
+  PageParams params{};
+  params.Limit = static_cast<int32_t>(w.Limit);
+  params.Offset = static_cast<int32_t>(w.Offset);
+  params.Q = pattern;
+  return pageReply<Response>(listAndCount(ctx, page, params, count, pattern, map), w);
+}
+
 // Absent, or nothing but white space.
 bool blankText(const std::optional<std::string>& s);
 // Whether the text is a UUID; a path id that is none names no record.
@@ -70,5 +94,48 @@ bool isUUID(std::string_view s);
 // microsecond (the column's precision) after the expected version, so the
 // stored version moves even when the clock lags behind it.
 SysTime versionSaveTime(SysTime expected);
+
+// One live row by a path id through the getter: an id that is no UUID names
+// nothing (404 with `not_found`), else getOrProblem.
+template <class Getter>
+auto liveRow(const Context& ctx, Getter get, const std::string& id, std::string_view not_found) {
+  using T = std::decay_t<decltype(*std::invoke(get, ctx, id))>;
+  if (!isUUID(id)) return refused<T>(problem::NotFound(std::string(not_found)));
+  return getOrProblem(ctx, get, id, not_found);
+}
+
+// A version-checked merge patch: the expected version from the header (400
+// when it is no RFC 3339 instant), then `fn` (q, ix, captured patch,
+// expected version) -> Outcome<Row> in one transaction with the search
+// indexer.
+template <class Row, class Fn>
+Outcome<Row> versionedPatch(Server& s, const Context& ctx, std::string_view header, Fn&& fn) {
+  OrProblem<SysTime> token = expectedUpdatedAt(header);
+  if (!token.ok()) return refused<Row>(token.problem());
+  const auto* patch = mergePatchMembers(ctx);
+  return withTxIndexedValue<Row>(s, ctx, [&](const db::Queries& q, search::Indexer& ix) {
+    return std::invoke(fn, q, ix, patch, *token);
+  });
+}
+
+// After the conditional update of a merge patch: no row is 409 `changed`
+// (the version moved or the row was deleted), a unique violation 409
+// `unique` when one is given; then the row read back through `get` and its
+// search entry (`item` of the row) written.
+template <class Getter, class ItemFn>
+auto versionedRowBack(const Context& ctx, search::Indexer& ix, const Result<std::string>& updated,
+                      std::string_view changed, std::optional<std::string_view> unique, Getter get,
+                      const std::string& id, ItemFn item) {
+  using T = std::decay_t<decltype(*std::invoke(get, ctx, id))>;
+  if (!updated.ok()) {
+    if (problem::NoRows(updated.error(), "")) return refused<T>(problem::Conflict(std::string(changed)));
+    if (unique && problem::IsUniqueViolation(updated.error())) return refused<T>(problem::Conflict(std::string(*unique)));
+    return refused<T>(problem::Internal(updated.error()));
+  }
+  auto back = std::invoke(get, ctx, id);
+  if (!back.ok()) return refused<T>(problem::Internal(back.error()));
+  if (Error e = ix.Upsert(ctx, item(*back))) return refused<T>(problem::Internal(e));
+  return Outcome<T>{std::move(*back), {}, false};
+}
 
 }  // namespace daze::handlers
