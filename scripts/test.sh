@@ -43,5 +43,6 @@ pg_super_psql "$pgdir/data" "$port" postgres -c "ALTER DATABASE daze_empty IS_TE
 
 export DAZE_TEST_PGHOST=$pgdir/data DAZE_TEST_PGPORT=$port DAZE_TEST_PGSUPERUSER=postgres DAZE_TEST_PGROLE=daze
 start=$(date +%s)
-ctest --test-dir "$build" --output-on-failure -j "$(nproc)" ${CTEST_ARGS:-}
+# A hung test binary fails the run instead of holding it until CI gives up.
+ctest --test-dir "$build" --output-on-failure --timeout 1200 -j "$(nproc)" ${CTEST_ARGS:-}
 echo "tests: $(( $(date +%s) - start ))s" >&2
