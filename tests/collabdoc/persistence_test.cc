@@ -134,7 +134,9 @@ TEST_F(PersistenceTest, DocumentRoomStartsEmptyAndItsFirstFoldCreatesTheRow) {
   for (uint64_t i = 0; i < FoldAt; ++i) {
     updates.push_back(edit(10 + i));
     ASSERT_FALSE(p().StoreUpdate(room, updates.back()));
-    if (i == FoldAt - 2) EXPECT_EQ(Scalar("SELECT count(*) FROM document_yjs"), "0");
+    if (i == FoldAt - 2) {
+      EXPECT_EQ(Scalar("SELECT count(*) FROM document_yjs"), "0");
+    }
   }
   EXPECT_EQ(Scalar("SELECT count(*) FROM document_yjs_update"), "0");
   std::vector<std::string_view> all(updates.begin(), updates.end());

@@ -520,7 +520,9 @@ TEST_F(DaemonTest, StartRemovesTheTemporaryDirectoriesOfDeadDaemons) {
   Daemon daemon(Config(), env);
   ASSERT_TRUE(daemon.WaitFor("msg=listening")) << daemon.Log();
   for (const auto& c : cases) {
-    if (!skipped(c)) EXPECT_EQ(!fs::exists(fs::symlink_status(tmp / c.name)), c.removed) << c.name;
+    if (!skipped(c)) {
+      EXPECT_EQ(!fs::exists(fs::symlink_status(tmp / c.name)), c.removed) << c.name;
+    }
   }
   EXPECT_TRUE(fs::exists(target / "inside"));
   daemon.Signal(SIGTERM);

@@ -94,7 +94,7 @@ TEST_F(WorktimeTest, ReleasesNotesAndListStatus) {
     auto s = qtx.GetWorktimeStatementByEmployeeMonth(ctx_, {.EmployeeID = emp, .Month = D("2025-03-01")});
     auto latest = qtx.GetLatestWorktimeStatementRelease(ctx_, {.EmployeeID = emp, .Month = D("2025-03-01")});
     if (latest.ok() && latest->Digest == s->Digest) return latest->ID;
-    EXPECT_TRUE(!latest.ok() && latest.error() == ErrNoRows || latest.ok());
+    EXPECT_TRUE((!latest.ok() && latest.error() == ErrNoRows) || latest.ok());
     std::string rid = ids::New();
     EXPECT_FALSE(qtx.InsertWorktimeStatementRelease(ctx_, {.ID = rid, .EmployeeID = emp, .Month = D("2025-03-01"),
                                                           .Digest = s->Digest, .Payload = R"({"a":1})",
