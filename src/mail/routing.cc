@@ -4,6 +4,8 @@
 
 #include "core/text.h"
 #include "json/json.h"
+#include "json/writer.h"
+#include "mail/message.h"
 
 namespace daze::mail {
 
@@ -59,10 +61,10 @@ Result<Routing> ParseRouting(std::string_view raw) {
   if (!doc.ok() || !Decode(*doc, &given)) return Refuse(std::string(kShape));
   Routing r;
   for (auto& [type, e] : given) {  // ascending byte order
-    if (type != "protokoll" && type != "rechnung") {
+    if (!ValidPurpose(type)) {
       return Refuse(fmt::format("mail.routing has no mail type {}", Quote(type)));
     }
-    if (e.Kind != "individual" && e.Kind != "company" && e.Kind != "mailing-list") {
+    if (!ValidIdentityKind(e.Kind)) {
       return Refuse(fmt::format("mail.routing.{}.kind must be one of individual, company, mailing-list", type));
     }
     if (e.OnUnavailable.empty()) e.OnUnavailable = "fail";
@@ -81,6 +83,31 @@ Result<Routing> ParseRouting(std::string_view raw) {
 Error ValidateRoutingJSON(std::string_view raw) {
   auto r = ParseRouting(raw);
   return r.ok() ? Error() : r.error();
+}
+
+std::optional<RoutingEntry> Routing::Entry(std::string_view purpose) const {
+  auto it = Entries.find(std::string(purpose));
+  if (it == Entries.end() || !ValidIdentityKind(it->second.Kind)) return std::nullopt;
+  RoutingEntry e = it->second;
+  if (e.OnUnavailable.empty()) e.OnUnavailable = "fail";
+  return e;
+}
+
+Result<std::string> EncodeRouting(const Routing& routing) {
+  std::string out;
+  json::Writer w(&out);
+  w.BeginObject();
+  for (std::string_view purpose : Purposes()) {  // already in ascending order
+    auto it = routing.Entries.find(std::string(purpose));
+    if (it == routing.Entries.end()) continue;
+    const RoutingEntry& e = it->second;
+    w.Key(purpose).BeginObject();
+    w.Field("kind", e.Kind).Field("onUnavailable", e.OnUnavailable.empty() ? "fail" : e.OnUnavailable);
+    w.EndObject();
+  }
+  w.EndObject();
+  if (w.error()) return w.error();
+  return out;
 }
 
 }  // namespace daze::mail

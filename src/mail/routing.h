@@ -7,6 +7,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,10 @@ struct RoutingEntry {
 struct Routing {
   std::map<std::string, RoutingEntry> Entries;
   bool operator==(const Routing&) const = default;
+
+  // The entry of a purpose when it is configured with one of the three
+  // identity kinds, OnUnavailable filled ("fail" when empty); otherwise none.
+  std::optional<RoutingEntry> Entry(std::string_view purpose) const;
 };
 
 // A refused routing value. Carried as the payload of the error ParseRouting
@@ -48,5 +53,10 @@ Result<Routing> ParseRouting(std::string_view raw);
 
 // ParseRouting without the result: nil when the value is acceptable.
 Error ValidateRoutingJSON(std::string_view raw);
+
+// The stored form: compact JSON with the "protokoll" and "rechnung" entries
+// that are present, each with "kind" as given and "onUnavailable" ("fail"
+// when empty); entries under other keys are left out. No entries: "{}".
+Result<std::string> EncodeRouting(const Routing& routing);
 
 }  // namespace daze::mail
