@@ -82,5 +82,41 @@ TEST(Routing, RefusedValues) {
   }
 }
 
+TEST(Routing, Encode) {
+  using E = RoutingEntry;
+  struct Case {
+    std::map<std::string, RoutingEntry> entries;
+    std::string want;
+  } cases[] = {
+      {{}, "{}"},
+      {{{"rechnung", E{"company", "fail"}}, {"protokoll", E{"individual", "company"}}},
+       R"({"protokoll":{"kind":"individual","onUnavailable":"company"},"rechnung":{"kind":"company","onUnavailable":"fail"}})"},
+      {{{"protokoll", E{"individual", ""}}}, R"({"protokoll":{"kind":"individual","onUnavailable":"fail"}})"},
+      // Other keys are left out; the kind is written as it is.
+      {{{"zzz", E{"company", "fail"}}, {"rechnung", E{"x\"y", "fail"}}},
+       R"({"rechnung":{"kind":"x\"y","onUnavailable":"fail"}})"},
+  };
+  for (const auto& c : cases) {
+    auto out = EncodeRouting(Routing{c.entries});
+    ASSERT_TRUE(out.ok()) << out.error().message();
+    EXPECT_EQ(*out, c.want);
+  }
+  // What it writes parses back to the same routing.
+  Routing r{{{"protokoll", E{"mailing-list", "company"}}, {"rechnung", E{"company", "fail"}}}};
+  auto back = ParseRouting(EncodeRouting(r).value());
+  ASSERT_TRUE(back.ok());
+  EXPECT_EQ(*back, r);
+}
+
+TEST(Routing, Entry) {
+  using E = RoutingEntry;
+  Routing r{{{"protokoll", E{"individual", ""}}, {"rechnung", E{"bogus", "fail"}}, {"x", E{"company", "fail"}}}};
+  EXPECT_EQ(r.Entry("protokoll"), (E{"individual", "fail"}));
+  EXPECT_EQ(r.Entry("rechnung"), std::nullopt);  // not one of the identity kinds
+  EXPECT_EQ(r.Entry("x"), (E{"company", "fail"}));
+  EXPECT_EQ(Routing{}.Entry("protokoll"), std::nullopt);
+  EXPECT_EQ(r.Entry("Protokoll"), std::nullopt);
+}
+
 }  // namespace
 }  // namespace daze::mail
