@@ -27,8 +27,4 @@ Support UnknownKind(std::string_view kind) {
   return Support{false, "unknown_kind", "unknown sender identity " + Quote(kind)};
 }
 
-Error WithDetail(const Error& sentinel, std::string_view detail) {
-  return Error::Wrapping(sentinel.message() + ": " + std::string(detail), {sentinel});
-}
-
 }  // namespace daze::mail

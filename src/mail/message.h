@@ -131,7 +131,7 @@ class Transport {
 };
 
 // The mail errors. An error with detail wraps one of them and reads
-// "<text>: <detail>"; callers ask with Is, never by text.
+// "<text>: <detail>" (domain::WithDetail); callers ask with Is, never by text.
 extern const Error ErrTransient;        // "mail: transient transport failure"
 extern const Error ErrPermanent;        // "mail: permanent transport failure"
 extern const Error ErrFromRefused;      // "mail: server refused the From address"
@@ -140,8 +140,5 @@ extern const Error ErrNoTransport;      // "mail: no transport configured"
 extern const Error ErrCannotServe;      // "mail: the configured transport cannot serve this sender identity"
 extern const Error ErrNoActorAddress;   // "mail: the acting employee has no email address"
 extern const Error ErrSomeRejected;     // "mail: some recipients rejected" (returned alone, never wrapped)
-
-// `sentinel` with a detail: text "<sentinel's text>: <detail>", Is finds it.
-Error WithDetail(const Error& sentinel, std::string_view detail);
 
 }  // namespace daze::mail

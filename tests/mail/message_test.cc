@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "domain/domain.h"
+
 namespace daze::mail {
 namespace {
 
@@ -21,7 +23,7 @@ TEST(Message, ErrorsAreFoundThroughWrapping) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.sentinel.message(), c.text);
-    const Error detailed = WithDetail(c.sentinel, "454 try later");
+    const Error detailed = domain::WithDetail(c.sentinel, "454 try later");
     EXPECT_EQ(detailed.message(), c.text + ": 454 try later");
     const Error outer = Wrap(detailed, "dispatch 7");
     EXPECT_TRUE(Is(outer, c.sentinel)) << c.text;
