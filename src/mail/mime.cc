@@ -153,7 +153,7 @@ void AddEncodedWords(HeaderValue* v, std::string_view text, WordForm form) {
       encoded += piece;
     }
   }
-  if (!raw.empty() || !encoded.empty() || words.empty()) flush();
+  if (!raw.empty() || !encoded.empty()) flush();
   for (size_t i = 0; i < words.size(); ++i) {
     if (i > 0) v->Space();
     v->Add(words[i]);
