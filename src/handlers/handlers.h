@@ -343,6 +343,38 @@ class Server : public apigen::StrictServerInterface {
   apigen::Reply DeleteContact(const Context& ctx, apigen::DeleteContactRequestObject& request) override;
   apigen::Reply PatchContact(const Context& ctx, apigen::PatchContactRequestObject& request) override;
 
+  // The office logo and the party photos (the employee photo uploads and
+  // reframes answer the employee record and are not served here).
+  apigen::Reply UpdateOrgLogo(const Context& ctx, apigen::UpdateOrgLogoRequestObject& request) override;
+  apigen::Reply UpdateOrgLogoBackground(const Context& ctx,
+                                        apigen::UpdateOrgLogoBackgroundRequestObject& request) override;
+  apigen::Reply DeleteOrgLogo(const Context& ctx, apigen::DeleteOrgLogoRequestObject& request) override;
+  apigen::Reply GetOrgLogo(const Context& ctx, apigen::GetOrgLogoRequestObject& request) override;
+  apigen::Reply UpdateContactPhoto(const Context& ctx, apigen::UpdateContactPhotoRequestObject& request) override;
+  apigen::Reply UpdateContactPhotoCrop(const Context& ctx,
+                                       apigen::UpdateContactPhotoCropRequestObject& request) override;
+  apigen::Reply DeleteContactPhoto(const Context& ctx, apigen::DeleteContactPhotoRequestObject& request) override;
+  apigen::Reply GetContactPhoto(const Context& ctx, apigen::GetContactPhotoRequestObject& request) override;
+  apigen::Reply GetContactPhotoThumb(const Context& ctx, apigen::GetContactPhotoThumbRequestObject& request) override;
+  apigen::Reply GetContactPhotoSource(const Context& ctx, apigen::GetContactPhotoSourceRequestObject& request) override;
+  apigen::Reply UpdateCompanyPhoto(const Context& ctx, apigen::UpdateCompanyPhotoRequestObject& request) override;
+  apigen::Reply UpdateCompanyPhotoCrop(const Context& ctx,
+                                       apigen::UpdateCompanyPhotoCropRequestObject& request) override;
+  apigen::Reply DeleteCompanyPhoto(const Context& ctx, apigen::DeleteCompanyPhotoRequestObject& request) override;
+  apigen::Reply GetCompanyPhoto(const Context& ctx, apigen::GetCompanyPhotoRequestObject& request) override;
+  apigen::Reply GetCompanyPhotoThumb(const Context& ctx, apigen::GetCompanyPhotoThumbRequestObject& request) override;
+  apigen::Reply GetCompanyPhotoSource(const Context& ctx, apigen::GetCompanyPhotoSourceRequestObject& request) override;
+  apigen::Reply DeleteEmployeePhoto(const Context& ctx, apigen::DeleteEmployeePhotoRequestObject& request) override;
+  apigen::Reply GetEmployeePhoto(const Context& ctx, apigen::GetEmployeePhotoRequestObject& request) override;
+  apigen::Reply GetEmployeePhotoThumb(const Context& ctx, apigen::GetEmployeePhotoThumbRequestObject& request) override;
+  apigen::Reply GetEmployeePhotoSource(const Context& ctx,
+                                       apigen::GetEmployeePhotoSourceRequestObject& request) override;
+
+  // The id of the `blob` row of a stored digest (inserted when missing), in
+  // a transaction of its own.
+  Result<std::string> ensureBlobRow(const Context& ctx, const std::string& sha256, int64_t size,
+                                    const std::string& content_type);
+
   // Runs between reading and storing a configuration load (tests).
   void setOrgConfigLoadHook(std::function<void()> hook) { orgConfigLoadHook_ = std::move(hook); }
 

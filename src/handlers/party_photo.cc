@@ -1,0 +1,413 @@
+// Party photos of contacts, companies and employees: the upload (kept source,
+// square photo and thumbnail cut from the source's centre), the reframe from
+// the kept source, the delete, and the three reads with their streamed
+// answer. Renditions are stored by digest and never removed.
+#include <climits>
+#include <functional>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "handlers/helpers.h"
+#include "handlers/images.h"
+#include "handlers/records.h"
+#include "http/respond.h"
+
+namespace daze::handlers {
+
+namespace {
+
+constexpr std::string_view kNoPhoto = "no photo is set";
+constexpr std::string_view kPhotoMissing = "the stored photo is missing from the blob store";
+constexpr std::string_view kContactNotFound = "contact not found";
+constexpr std::string_view kCompanyNotFound = "company not found";
+constexpr std::string_view kEmployeeNotFound = "employee not found";
+
+// What a photo operation reads of a record.
+struct storedPhoto {
+  std::optional<std::string> PhotoSha, PhotoThumbSha, PhotoSourceSha;
+  std::optional<int64_t> PhotoSourceWidth, PhotoSourceHeight;
+};
+
+template <class View>
+storedPhoto storedPhotoOf(const View& v) {
+  return {.PhotoSha = v.PhotoSha,
+          .PhotoThumbSha = v.PhotoThumbSha,
+          .PhotoSourceSha = v.PhotoSourceSha,
+          .PhotoSourceWidth = v.PhotoSourceWidth,
+          .PhotoSourceHeight = v.PhotoSourceHeight};
+}
+
+// The square photo and its thumbnail with the frame they were cut from.
+struct photoCut {
+  imageintake::Encoded Photo, Thumb;
+  imageintake::Rect Frame;
+};
+
+// What a photo write records: the stored cut's digests and sizes, its frame,
+// and (for a new upload) the source's.
+struct photoColumns {
+  std::string PhotoSha, ThumbSha, SourceSha;
+  int64_t PhotoWidth = 0, PhotoHeight = 0, SourceWidth = 0, SourceHeight = 0;
+  imageintake::Rect Frame;
+};
+
+// One kind of record for one id: how it is read and how its photo columns
+// are written. Every write runs one statement in its own transaction and
+// reports no rows when the record is gone.
+struct partyPhotoKind {
+  std::string ID;
+  std::string_view NotFound;
+  std::function<Result<storedPhoto>(const Context&)> load;
+  // All ten columns.
+  std::function<Result<std::string>(const Context&, const photoColumns&)> set;
+  // Photo, thumbnail and frame; the source columns stay.
+  std::function<Result<std::string>(const Context&, const photoColumns&)> crop;
+  std::function<Result<std::string>(const Context&)> clear;
+};
+
+// The set, crop and clear steps from the kind's three statements.
+template <class SetP, class CropP, class ClearP>
+void photoQueries(Server& s, partyPhotoKind& k, Result<std::string> (db::Queries::*set)(const Context&, const SetP&) const,
+                  Result<std::string> (db::Queries::*crop)(const Context&, const CropP&) const,
+                  Result<std::string> (db::Queries::*clear)(const Context&, const ClearP&) const) {
+  k.set = [&s, id = k.ID, set](const Context& ctx, const photoColumns& c) {
+    return writeRow(s, ctx, set,
+                    SetP{.ID = id,
+                         .PhotoSha = c.PhotoSha,
+                         .PhotoWidth = c.PhotoWidth,
+                         .PhotoHeight = c.PhotoHeight,
+                         .PhotoThumbSha = c.ThumbSha,
+                         .PhotoSourceSha = c.SourceSha,
+                         .PhotoSourceWidth = c.SourceWidth,
+                         .PhotoSourceHeight = c.SourceHeight,
+                         .PhotoCropX = c.Frame.X,
+                         .PhotoCropY = c.Frame.Y,
+                         .PhotoCropSize = c.Frame.Size,
+                         .UpdatedAt = nowUTC()});
+  };
+  k.crop = [&s, id = k.ID, crop](const Context& ctx, const photoColumns& c) {
+    return writeRow(s, ctx, crop,
+                    CropP{.ID = id,
+                          .PhotoSha = c.PhotoSha,
+                          .PhotoWidth = c.PhotoWidth,
+                          .PhotoHeight = c.PhotoHeight,
+                          .PhotoThumbSha = c.ThumbSha,
+                          .PhotoCropX = c.Frame.X,
+                          .PhotoCropY = c.Frame.Y,
+                          .PhotoCropSize = c.Frame.Size,
+                          .UpdatedAt = nowUTC()});
+  };
+  k.clear = [&s, id = k.ID, clear](const Context& ctx) {
+    return writeRow(s, ctx, clear, ClearP{.ID = id, .UpdatedAt = nowUTC()});
+  };
+}
+
+template <class View>
+partyPhotoKind photoKind(Server& s, const std::string& id, std::string_view not_found,
+                         Result<View> (db::Queries::*get)(const Context&, const std::string&) const) {
+  partyPhotoKind k{.ID = id, .NotFound = not_found};
+  k.load = [&s, id, get](const Context& ctx) -> Result<storedPhoto> {
+    Result<View> row = std::invoke(get, s.Q, ctx, id);
+    if (!row.ok()) return row.error();
+    return storedPhotoOf(*row);
+  };
+  return k;
+}
+
+// A contact of a deleted company is not found: GetContact reads only
+// contacts of live companies.
+partyPhotoKind contactPhoto(Server& s, const std::string& id) {
+  partyPhotoKind k = photoKind(s, id, kContactNotFound, &db::Queries::GetContact);
+  photoQueries(s, k, &db::Queries::SetContactPhoto, &db::Queries::SetContactPhotoCrop, &db::Queries::ClearContactPhoto);
+  return k;
+}
+
+partyPhotoKind companyPhoto(Server& s, const std::string& id) {
+  partyPhotoKind k = photoKind(s, id, kCompanyNotFound, &db::Queries::GetCompany);
+  photoQueries(s, k, &db::Queries::SetCompanyPhoto, &db::Queries::SetCompanyPhotoCrop, &db::Queries::ClearCompanyPhoto);
+  return k;
+}
+
+partyPhotoKind employeePhoto(Server& s, const std::string& id) {
+  partyPhotoKind k = photoKind(s, id, kEmployeeNotFound, &db::Queries::GetEmployee);
+  photoQueries(s, k, &db::Queries::SetEmployeePhoto, &db::Queries::SetEmployeePhotoCrop,
+               &db::Queries::ClearEmployeePhoto);
+  return k;
+}
+
+// A failed read or write of the record: 404 with the kind's text when it is
+// gone, else the internal problem.
+problem::Problem recordProblem(const partyPhotoKind& k, const Error& err) {
+  if (std::optional<problem::Problem> p = problem::NoRows(err, std::string(k.NotFound))) return *p;
+  return problem::Internal(err);
+}
+
+OrProblem<storedPhoto> loadPhoto(const Context& ctx, const partyPhotoKind& k) {
+  Result<storedPhoto> stored = k.load(ctx);
+  if (!stored.ok()) return recordProblem(k, stored.error());
+  return *stored;
+}
+
+// The photo and the thumbnail cut from one decode of the source.
+Result<photoCut> cropBothRenditions(const Context& ctx, std::string_view source, imageintake::Rect frame) {
+  Result<imageintake::Image> decoded = imageintake::DecodeStored(ctx, source);
+  if (!decoded.ok()) return decoded.error();
+  Result<imageintake::Encoded> photo = imageintake::CropDecoded(*decoded, frame, imageintake::kAvatar);
+  if (!photo.ok()) return photo.error();
+  Result<imageintake::Encoded> thumb = imageintake::CropDecoded(*decoded, frame, imageintake::kAvatarThumb);
+  if (!thumb.ok()) return thumb.error();
+  return photoCut{.Photo = std::move(*photo), .Thumb = std::move(*thumb), .Frame = frame};
+}
+
+// The cut's renditions into the blob store, photo first; the columns of
+// the cut.
+OrProblem<photoColumns> storeCut(Server& s, const Context& ctx, const photoCut& cut) {
+  OrProblem<std::string> photo = storeImageBlob(s, ctx, cut.Photo);
+  if (!photo.ok()) return photo.problem();
+  OrProblem<std::string> thumb = storeImageBlob(s, ctx, cut.Thumb);
+  if (!thumb.ok()) return thumb.problem();
+  return photoColumns{.PhotoSha = *photo,
+                      .ThumbSha = *thumb,
+                      .PhotoWidth = cut.Photo.Width,
+                      .PhotoHeight = cut.Photo.Height,
+                      .Frame = cut.Frame};
+}
+
+Refusal uploadPartyPhoto(Server& s, const Context& ctx, const partyPhotoKind& k, http::MultipartReader& body) {
+  // The record first: an upload to a missing record is refused unread.
+  if (OrProblem<storedPhoto> current = loadPhoto(ctx, k); !current.ok()) return current.problem();
+  OrProblem<std::string> upload = readImagePart(body);
+  if (!upload.ok()) return upload.problem();
+  Result<imageintake::Encoded> source = imageintake::Normalize(ctx, imageintake::kAvatarSource, *upload);
+  if (!source.ok()) return imageIntakeProblem(source.error(), "photo");
+  // Photo and thumbnail are cut from the stored source, not the upload.
+  Result<photoCut> cut =
+      cropBothRenditions(ctx, source->Bytes, imageintake::CenteredSquare(source->Width, source->Height));
+  if (!cut.ok()) return imageIntakeProblem(cut.error(), "photo");
+
+  OrProblem<std::string> source_sha = storeImageBlob(s, ctx, *source);
+  if (!source_sha.ok()) return source_sha.problem();
+  OrProblem<photoColumns> stored = storeCut(s, ctx, *cut);
+  if (!stored.ok()) return stored.problem();
+  photoColumns columns = *stored;
+  columns.SourceSha = *source_sha;
+  columns.SourceWidth = source->Width;
+  columns.SourceHeight = source->Height;
+  if (Result<std::string> row = k.set(ctx, columns); !row.ok()) return recordProblem(k, row.error());
+  return {};
+}
+
+Refusal recropPartyPhoto(Server& s, const Context& ctx, const partyPhotoKind& k, const apigen::PhotoCropInput& in) {
+  OrProblem<storedPhoto> stored = loadPhoto(ctx, k);
+  if (!stored.ok()) return stored.problem();
+  if (!stored->PhotoSourceSha || !stored->PhotoSourceWidth || !stored->PhotoSourceHeight) {
+    return problem::NotFound(std::string(kNoPhoto));
+  }
+  const int64_t width = *stored->PhotoSourceWidth, height = *stored->PhotoSourceHeight;
+  auto fits = [](int64_t v) { return v >= INT_MIN && v <= INT_MAX; };
+  const imageintake::Rect frame{.X = static_cast<int>(in.X), .Y = static_cast<int>(in.Y),
+                                .Size = static_cast<int>(in.Size)};
+  if (!fits(in.X) || !fits(in.Y) || !fits(in.Size) || !fits(width) || !fits(height) ||
+      !frame.Valid(static_cast<int>(width), static_cast<int>(height))) {
+    return problem::Validation(fmt::format(
+        "a {}x{} square at {},{} does not fit inside the {}x{} photo, or is smaller than the {} px minimum", in.Size,
+        in.Size, in.X, in.Y, width, height, imageintake::kMinCropSide));
+  }
+  OrProblem<std::string> source = readImageBlob(s, ctx, *stored->PhotoSourceSha, kPhotoMissing);
+  if (!source.ok()) return source.problem();
+  Result<photoCut> cut = cropBothRenditions(ctx, *source, frame);
+  if (!cut.ok()) return imageIntakeProblem(cut.error(), "photo");
+  OrProblem<photoColumns> columns = storeCut(s, ctx, *cut);
+  if (!columns.ok()) return columns.problem();
+  if (Result<std::string> row = k.crop(ctx, *columns); !row.ok()) return recordProblem(k, row.error());
+  return {};
+}
+
+// Clears the columns (also of a record without photo); the renditions stay
+// in the blob store.
+Refusal deletePartyPhoto(const Context& ctx, const partyPhotoKind& k) {
+  if (Result<std::string> row = k.clear(ctx); !row.ok()) return recordProblem(k, row.error());
+  return {};
+}
+
+enum class photoRendition { photo = 0, thumbnail = 1, source = 2 };
+
+// The answer of the nine photo reads: the picture, not modified, or a
+// problem.
+class photoResponse final : public apigen::Response {
+ public:
+  servedImage image;
+  std::string cacheControl;
+  problem::Problem problem;
+  bool failed = false;
+
+  Error Visit(http::ResponseWriter& w) override { return write(w); }
+  bool Serves(std::string_view operation) const override {
+    static constexpr std::string_view kReads[] = {
+        "GetContactPhoto",  "GetContactPhotoThumb",  "GetContactPhotoSource",
+        "GetCompanyPhoto",  "GetCompanyPhotoThumb",  "GetCompanyPhotoSource",
+        "GetEmployeePhoto", "GetEmployeePhotoThumb", "GetEmployeePhotoSource"};
+    for (std::string_view op : kReads) {
+      if (op == operation) return true;
+    }
+    return false;
+  }
+  std::string_view TypeName() const override { return "photoResponse"; }
+
+ private:
+  Error write(http::ResponseWriter& w) {
+    if (failed) return problem::WriteProblem(w, problem);
+    if (image.notModified) {
+      http::WriteNotModified(w, cacheControl, image.etag);
+      return {};
+    }
+    http::FileResponse f{.content_type = "image/jpeg",
+                         .body = std::move(image.body),
+                         .headers = {{"Cache-Control", cacheControl},
+                                     {"ETag", image.etag},
+                                     {"X-Content-Type-Options", "nosniff"}},
+                         .content_length = image.size};
+    if (!f.body) f.body = std::make_unique<http::StringStream>("");
+    return http::WriteFile(w, f);
+  }
+};
+
+photoResponse photoProblem(problem::Problem p) {
+  photoResponse r;
+  r.problem = std::move(p);
+  r.failed = true;
+  return r;
+}
+
+photoResponse servePartyPhoto(Server& s, const Context& ctx, const partyPhotoKind& k, photoRendition which,
+                              const std::optional<std::string>& if_none_match) {
+  OrProblem<storedPhoto> stored = loadPhoto(ctx, k);
+  if (!stored.ok()) return photoProblem(stored.problem());
+  // An older record may hold a photo without thumbnail: the photo serves.
+  const std::optional<std::string>& sha = which == photoRendition::photo       ? stored->PhotoSha
+                                          : which == photoRendition::thumbnail ? (stored->PhotoThumbSha
+                                                                                      ? stored->PhotoThumbSha
+                                                                                      : stored->PhotoSha)
+                                                                               : stored->PhotoSourceSha;
+  if (!sha || sha->empty()) return photoProblem(problem::NotFound(std::string(kNoPhoto)));
+  // A digest's bytes never change; only the source is looked at again.
+  OrProblem<std::shared_ptr<servedImage>> served = serveImageBlob(s, ctx, *sha, if_none_match, kPhotoMissing);
+  if (!served.ok()) return photoProblem(served.problem());
+  photoResponse r;
+  r.image = std::move(**served);
+  r.cacheControl = which == photoRendition::source ? "private, max-age=300, must-revalidate"
+                                                   : "private, max-age=31536000, immutable";
+  return r;
+}
+
+// The record answered after an upload or a reframe, read again.
+template <class Response>
+apigen::Reply contactAnswer(Server& s, const Context& ctx, const std::string& id) {
+  auto [row, p, failed] = getOrProblem(ctx, std::bind_front(&db::Queries::GetContact, s.Q), id, kContactNotFound);
+  if (failed) return answer(std::move(p));
+  return reply<Response>(contactToAPI(row));
+}
+
+template <class Response>
+apigen::Reply companyAnswer(Server& s, const Context& ctx, const std::string& id) {
+  auto [row, p, failed] = getOrProblem(ctx, std::bind_front(&db::Queries::GetCompany, s.Q), id, kCompanyNotFound);
+  if (failed) return answer(std::move(p));
+  return reply<Response>(companyToAPI(row));
+}
+
+apigen::Reply emptyOr(Refusal r, apigen::Reply done) {
+  if (r) return answer(std::move(*r));
+  return done;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Contacts
+
+apigen::Reply Server::UpdateContactPhoto(const Context& ctx, apigen::UpdateContactPhotoRequestObject& request) {
+  if (Refusal r = uploadPartyPhoto(*this, ctx, contactPhoto(*this, request.Id), request.Body)) return answer(*r);
+  return contactAnswer<apigen::UpdateContactPhoto200JSONResponse>(*this, ctx, request.Id);
+}
+
+apigen::Reply Server::UpdateContactPhotoCrop(const Context& ctx, apigen::UpdateContactPhotoCropRequestObject& request) {
+  if (Refusal r = recropPartyPhoto(*this, ctx, contactPhoto(*this, request.Id), request.Body)) return answer(*r);
+  return contactAnswer<apigen::UpdateContactPhotoCrop200JSONResponse>(*this, ctx, request.Id);
+}
+
+apigen::Reply Server::DeleteContactPhoto(const Context& ctx, apigen::DeleteContactPhotoRequestObject& request) {
+  return emptyOr(deletePartyPhoto(ctx, contactPhoto(*this, request.Id)), apigen::DeleteContactPhoto204Response{});
+}
+
+apigen::Reply Server::GetContactPhoto(const Context& ctx, apigen::GetContactPhotoRequestObject& request) {
+  return servePartyPhoto(*this, ctx, contactPhoto(*this, request.Id), photoRendition::photo,
+                         request.Params.IfNoneMatch);
+}
+
+apigen::Reply Server::GetContactPhotoThumb(const Context& ctx, apigen::GetContactPhotoThumbRequestObject& request) {
+  return servePartyPhoto(*this, ctx, contactPhoto(*this, request.Id), photoRendition::thumbnail,
+                         request.Params.IfNoneMatch);
+}
+
+apigen::Reply Server::GetContactPhotoSource(const Context& ctx, apigen::GetContactPhotoSourceRequestObject& request) {
+  return servePartyPhoto(*this, ctx, contactPhoto(*this, request.Id), photoRendition::source,
+                         request.Params.IfNoneMatch);
+}
+
+// ---------------------------------------------------------------------------
+// Companies
+
+apigen::Reply Server::UpdateCompanyPhoto(const Context& ctx, apigen::UpdateCompanyPhotoRequestObject& request) {
+  if (Refusal r = uploadPartyPhoto(*this, ctx, companyPhoto(*this, request.Id), request.Body)) return answer(*r);
+  return companyAnswer<apigen::UpdateCompanyPhoto200JSONResponse>(*this, ctx, request.Id);
+}
+
+apigen::Reply Server::UpdateCompanyPhotoCrop(const Context& ctx, apigen::UpdateCompanyPhotoCropRequestObject& request) {
+  if (Refusal r = recropPartyPhoto(*this, ctx, companyPhoto(*this, request.Id), request.Body)) return answer(*r);
+  return companyAnswer<apigen::UpdateCompanyPhotoCrop200JSONResponse>(*this, ctx, request.Id);
+}
+
+apigen::Reply Server::DeleteCompanyPhoto(const Context& ctx, apigen::DeleteCompanyPhotoRequestObject& request) {
+  return emptyOr(deletePartyPhoto(ctx, companyPhoto(*this, request.Id)), apigen::DeleteCompanyPhoto204Response{});
+}
+
+apigen::Reply Server::GetCompanyPhoto(const Context& ctx, apigen::GetCompanyPhotoRequestObject& request) {
+  return servePartyPhoto(*this, ctx, companyPhoto(*this, request.Id), photoRendition::photo,
+                         request.Params.IfNoneMatch);
+}
+
+apigen::Reply Server::GetCompanyPhotoThumb(const Context& ctx, apigen::GetCompanyPhotoThumbRequestObject& request) {
+  return servePartyPhoto(*this, ctx, companyPhoto(*this, request.Id), photoRendition::thumbnail,
+                         request.Params.IfNoneMatch);
+}
+
+apigen::Reply Server::GetCompanyPhotoSource(const Context& ctx, apigen::GetCompanyPhotoSourceRequestObject& request) {
+  return servePartyPhoto(*this, ctx, companyPhoto(*this, request.Id), photoRendition::source,
+                         request.Params.IfNoneMatch);
+}
+
+// ---------------------------------------------------------------------------
+// Employees: an employee maintains their own photo; others need people:write.
+
+apigen::Reply Server::DeleteEmployeePhoto(const Context& ctx, apigen::DeleteEmployeePhotoRequestObject& request) {
+  if (Refusal r = requireOwnEmployeeOr(ctx, request.Id, "people", "write")) return answer(std::move(*r));
+  return emptyOr(deletePartyPhoto(ctx, employeePhoto(*this, request.Id)), apigen::DeleteEmployeePhoto204Response{});
+}
+
+apigen::Reply Server::GetEmployeePhoto(const Context& ctx, apigen::GetEmployeePhotoRequestObject& request) {
+  return servePartyPhoto(*this, ctx, employeePhoto(*this, request.Id), photoRendition::photo,
+                         request.Params.IfNoneMatch);
+}
+
+apigen::Reply Server::GetEmployeePhotoThumb(const Context& ctx, apigen::GetEmployeePhotoThumbRequestObject& request) {
+  return servePartyPhoto(*this, ctx, employeePhoto(*this, request.Id), photoRendition::thumbnail,
+                         request.Params.IfNoneMatch);
+}
+
+apigen::Reply Server::GetEmployeePhotoSource(const Context& ctx, apigen::GetEmployeePhotoSourceRequestObject& request) {
+  return servePartyPhoto(*this, ctx, employeePhoto(*this, request.Id), photoRendition::source,
+                         request.Params.IfNoneMatch);
+}
+
+}  // namespace daze::handlers
