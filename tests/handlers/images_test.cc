@@ -383,6 +383,13 @@ TEST_F(ImagesAPI, PhotoUploadToMissingRecords) {
             "404 contact not found");
   EXPECT_EQ(Call("GET", "/v1/companies/" + gone + "/photo").brief(), "404 company not found");
   EXPECT_EQ(Call("DELETE", "/v1/contacts/" + ids::New() + "/photo").brief(), "404 contact not found");
+  // Bodies of the wrong kind are refused by the request handling first.
+  EXPECT_EQ(Call("PUT", "/v1/contacts/" + contact + "/photo").brief(),
+            "400 request body has an error: value is required but missing");
+  EXPECT_EQ(Call("PUT", "/v1/contacts/" + contact + "/photo", R"({"file":"x"})").brief(),
+            "400 request body has an error: header Content-Type has unexpected value \"application/json\"");
+  EXPECT_EQ(Call("PUT", "/v1/contacts/" + contact + "/photo/crop").brief(),
+            "400 request body has an error: value is required but missing");
 }
 
 TEST_F(ImagesAPI, PhotoReframe) {
