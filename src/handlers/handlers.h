@@ -382,6 +382,11 @@ class Server : public apigen::StrictServerInterface {
   const address::Dataset* addressDataset() const { return addresses_.get(); }
   apigen::Reply SuggestAddresses(const Context& ctx, apigen::SuggestAddressesRequestObject& request) override;
 
+  // Device access to the address book: a credential, or a configuration
+  // profile carrying a new one.
+  apigen::Reply CreateDAVCredential(const Context& ctx, apigen::CreateDAVCredentialRequestObject& request) override;
+  apigen::Reply GetCardDAVProfile(const Context& ctx, apigen::GetCardDAVProfileRequestObject& request) override;
+
  private:
   friend std::unique_ptr<Server> NewWithOptions(dbx::Pool&, std::string, blob::Store, appconfig::Config);
 

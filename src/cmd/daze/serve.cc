@@ -15,6 +15,7 @@
 #include "blob/blob.h"
 #include "bwrap/bwrap.h"
 #include "cmd/daze/daemon.h"
+#include "cmd/daze/dav.h"
 #include "dbx/dbx.h"
 #include "dbx/migrate.h"
 #include "handlers/handlers.h"
@@ -263,6 +264,8 @@ int Serve(appconfig::Config cfg) {
   // authentication.
   root.MustHandle("GET /openapi.json", routes.authenticate(handlers::OpenAPISpecHandler()));
   httpserver::MountRoot(root, std::move(routes));
+  // The address book, after the authentication mode.
+  mountDAV(root, *pool, cfg);
 
   // Render warm-up: one print of the probe document through a printer without
   // an asset store, the product mark its one static asset (expansion, the

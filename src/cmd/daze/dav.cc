@@ -1,0 +1,29 @@
+#include "cmd/daze/dav.h"
+
+#include "appsettings/appsettings.h"
+#include "carddav/carddav.h"
+#include "db/queries.h"
+
+namespace daze::cmd {
+
+std::string orgFirmName(const Context& ctx, dbx::Pool& pool) {
+  auto settings = appsettings::GetOrganizationSettings(ctx, db::New(pool));
+  if (!settings.ok()) return "nuv";
+  const std::string_view name = TrimSpace(settings->OrgName.value_or(""));
+  return name.empty() ? "nuv" : std::string(name);
+}
+
+void mountDAV(router::Router& r, dbx::Pool& pool, const appconfig::Config& cfg) {
+  if (cfg.server.read_only) return;
+  const std::string& auth = cfg.server.auth;
+  carddav::Mount(r, {.Pool = &pool,
+                     .AllowOwnerless = auth.empty() || auth == "off",
+                     .FirmName = [&pool](const Context& ctx) { return orgFirmName(ctx, pool); },
+                     .Sharing =
+                         [&pool](const Context& ctx) {
+                           auto settings = appsettings::GetOrganizationSettings(ctx, db::New(pool));
+                           return settings.ok() && settings->ContactsSharingEnabled;
+                         }});
+}
+
+}  // namespace daze::cmd

@@ -1,0 +1,101 @@
+// Device access to the address book: a credential for the caller, and the
+// configuration profile that installs the account on a device. Both carry a
+// password shown only here, so neither answer may be stored by a cache.
+#include "appsettings/appsettings.h"
+#include "carddav/carddav.h"
+#include "handlers/helpers.h"
+#include "handlers/records.h"
+#include "ids/ids.h"
+
+namespace daze::handlers {
+
+namespace {
+
+// The owner of a credential issued without an acting employee (development
+// mode): no employee has this id.
+constexpr std::string_view kNoEmployee = "00000000-0000-0000-0000-000000000000";
+
+// A contract answer with "Cache-Control: no-store" set before it is written.
+template <class Inner>
+class noStore final : public apigen::Response {
+ public:
+  explicit noStore(Inner inner) : inner_(std::move(inner)) {}
+  Error Visit(http::ResponseWriter& w) override {
+    w.header().Set("Cache-Control", "no-store");
+    return inner_.Visit(w);
+  }
+  bool Serves(std::string_view operation) const override { return inner_.Serves(operation); }
+  std::string_view TypeName() const override { return inner_.TypeName(); }
+
+ private:
+  Inner inner_;
+};
+
+struct issuedDAVCredential {
+  std::string Username;
+  std::string Password;
+};
+
+// Retires the caller's credentials that were never used and are older than
+// an hour, then stores a new one; one transaction.
+Result<issuedDAVCredential> issueDAVCredential(Server& s, const Context& ctx) {
+  auto made = carddav::NewCredential();
+  if (!made.ok()) return made.error();
+  std::string owner = currentEmployeeID(ctx);
+  if (owner.empty()) owner = kNoEmployee;
+  const SysTime now = nowUTC();
+  auto row = withTxRow<db::DavCredential>(s, ctx, [&](const db::Queries& q) -> Result<db::DavCredential> {
+    if (Error err = q.PruneStaleDAVCredentials(ctx, {.DeletedAt = now,
+                                                     .UpdatedAt = now,
+                                                     .EmployeeID = owner,
+                                                     .CreatedBefore = now - std::chrono::hours(1)})) {
+      return err;
+    }
+    return q.CreateDAVCredential(ctx, {.ID = ids::New(),
+                                       .EmployeeID = owner,
+                                       .Username = made->Username,
+                                       .SecretHash = made->SecretHash,
+                                       .CreatedAt = now,
+                                       .UpdatedAt = now});
+  });
+  if (!row.ok()) return row.error();
+  return issuedDAVCredential{.Username = row->Username, .Password = std::move(made->Password)};
+}
+
+}  // namespace
+
+apigen::Reply Server::CreateDAVCredential(const Context& ctx, apigen::CreateDAVCredentialRequestObject&) {
+  auto issued = issueDAVCredential(*this, ctx);
+  if (!issued.ok()) return answer(problem::Internal(issued.error()));
+  apigen::CreateDAVCredential201JSONResponse r;
+  r.Body = {.Password = std::move(issued->Password), .Username = std::move(issued->Username)};
+  return noStore(std::move(r));
+}
+
+apigen::Reply Server::GetCardDAVProfile(const Context& ctx, apigen::GetCardDAVProfileRequestObject&) {
+  auto settings = appsettings::GetOrganizationSettings(ctx, Q);
+  if (!settings.ok()) return answer(problem::Internal(settings.error()));
+  std::string host = carddav::HostOf(settings->OrgWeb.value_or(""));
+  if (host.empty()) host = carddav::HostOf(cfg().server.public_host);
+  if (host.empty()) {
+    return answer(problem::Internal(Error::New("carddav profile: neither org.web nor server.public_host names a host")));
+  }
+  auto issued = issueDAVCredential(*this, ctx);
+  if (!issued.ok()) return answer(problem::Internal(issued.error()));
+  std::string profile = carddav::Profile({.Host = host,
+                                          .Username = issued->Username,
+                                          .Password = issued->Password,
+                                          .Description = std::string(TrimSpace(settings->OrgName.value_or("")))});
+  const ProfileSignPaths& sign = cardDAVProfileSign();
+  if (!sign.CertPath.empty() && !sign.KeyPath.empty()) {
+    auto signed_profile = carddav::SignProfile(profile, sign.CertPath, sign.KeyPath, sign.ChainPath);
+    if (!signed_profile.ok()) return answer(problem::Internal(signed_profile.error()));
+    profile = std::move(*signed_profile);
+  }
+  apigen::GetCardDAVProfile200ApplicationxAppleAspenConfigResponse r;
+  r.ContentLength = static_cast<int64_t>(profile.size());
+  r.Body = std::make_unique<http::StringStream>(std::move(profile));
+  return noStore(std::move(r));
+}
+
+}  // namespace daze::handlers
