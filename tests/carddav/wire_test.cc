@@ -56,7 +56,9 @@ TEST(VCard, EscapesFoldsAndTypes) {
     ASSERT_NE(end, std::string::npos) << "every line ends with CRLF";
     EXPECT_LE(end - at, 75u) << text.substr(at, end - at);
     // No line starts inside a UTF-8 sequence.
-    if (end > at + 1) EXPECT_NE(static_cast<unsigned char>(text[at + 1]) & 0xC0, 0x80);
+    if (end > at + 1) {
+      EXPECT_NE(static_cast<unsigned char>(text[at + 1]) & 0xC0, 0x80);
+    }
     at = end + 2;
   }
   EXPECT_EQ(Unfold(text), (std::vector<std::string>{
