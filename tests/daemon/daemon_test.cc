@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -16,9 +17,11 @@
 #include <fstream>
 #include <future>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <thread>
 
+#include "core/base64.h"
 #include "ids/ids.h"
 #include "testlib/addressfixture.h"
 #include "testlib/dbtest.h"
@@ -48,9 +51,11 @@ int FreePort() {
   return ntohs(a.sin_port);
 }
 
-// "GET path" on 127.0.0.1:port with the extra header lines; the whole
-// answer, "" when the connection fails. Gives up on an answer after a minute.
-std::string GetRaw(int port, const std::string& path, const std::string& extra = "") {
+// One request on 127.0.0.1:port with the extra header lines and the body;
+// the whole answer, "" when the connection fails. Gives up on an answer
+// after a minute.
+std::string Send(int port, const std::string& method, const std::string& path, const std::string& extra = "",
+                 const std::string& body = "") {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   timeval limit{60, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
@@ -62,7 +67,9 @@ std::string GetRaw(int port, const std::string& path, const std::string& extra =
     ::close(fd);
     return "";
   }
-  std::string req = "GET " + path + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n" + extra + "\r\n";
+  std::string req = method + " " + path + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n" + extra;
+  if (!body.empty() || method == "POST" || method == "PUT") req += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  req += "\r\n" + body;
   (void)::write(fd, req.data(), req.size());
   std::string out;
   char buf[4096];
@@ -70,6 +77,11 @@ std::string GetRaw(int port, const std::string& path, const std::string& extra =
   while ((n = ::read(fd, buf, sizeof buf)) > 0) out.append(buf, n);
   ::close(fd);
   return out;
+}
+
+// "GET path" with the extra header lines: the whole answer.
+std::string GetRaw(int port, const std::string& path, const std::string& extra = "") {
+  return Send(port, "GET", path, extra);
 }
 
 // "GET path": the status line and body.
@@ -457,6 +469,7 @@ TEST_F(DaemonTest, NotifiesReadyOnlyAfterListening) {
   ::close(fd);
 }
 
+
 }  // namespace
 }  // namespace daze
 
@@ -608,6 +621,209 @@ TEST_F(DaemonTest, ServesAddressSuggestionsFromTheConfiguredDataset) {
   EXPECT_NE(answer.find("Cache-Control: private, max-age=30\r\n"), std::string::npos) << answer;
   EXPECT_NE(answer.find("\"label\":\"Strozzigasse 7\""), std::string::npos) << answer;
   EXPECT_NE(answer.find("\"datasetAvailable\":true"), std::string::npos) << answer;
+  d.Signal(SIGTERM);
+  EXPECT_EQ(d.Wait(), 0) << d.Log();
+}
+
+
+namespace dav {
+
+// The status code of an answer.
+int Status(const std::string& answer) { return answer.size() > 12 ? std::atoi(answer.c_str() + 9) : 0; }
+
+// The value of a header of an answer, "" when absent.
+std::string Header(const std::string& answer, const std::string& name) {
+  const std::string head = answer.substr(0, answer.find("\r\n\r\n"));
+  for (size_t at = head.find("\r\n"); at != std::string::npos; at = head.find("\r\n", at + 2)) {
+    const size_t colon = head.find(':', at + 2);
+    const size_t end = head.find("\r\n", at + 2);
+    if (colon == std::string::npos || colon > end) continue;
+    if (strcasecmp(head.substr(at + 2, colon - at - 2).c_str(), name.c_str()) == 0) {
+      return head.substr(colon + 2, end == std::string::npos ? std::string::npos : end - colon - 2);
+    }
+  }
+  return "";
+}
+
+// The body of an answer, chunks joined.
+std::string Body(const std::string& answer) {
+  const size_t start = answer.find("\r\n\r\n");
+  if (start == std::string::npos) return "";
+  std::string body = answer.substr(start + 4);
+  if (Header(answer, "Transfer-Encoding") != "chunked") return body;
+  std::string out;
+  size_t at = 0;
+  while (at < body.size()) {
+    const size_t eol = body.find("\r\n", at);
+    const size_t n = std::stoul(body.substr(at, eol - at), nullptr, 16);
+    if (n == 0) break;
+    out += body.substr(eol + 2, n);
+    at = eol + 2 + n + 2;
+  }
+  return out;
+}
+
+// The value of a JSON text member of a flat answer.
+std::string Member(const std::string& json, const std::string& name) {
+  std::smatch m;
+  if (!std::regex_search(json, m, std::regex("\"" + name + "\":\"([^\"]*)\""))) return "";
+  return m[1];
+}
+
+std::string Basic(const std::string& user, const std::string& password) {
+  return "Authorization: Basic " + base64::EncodeStd(user + ":" + password) + "\r\n";
+}
+
+std::string ReadFile(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+}  // namespace dav
+
+TEST_F(DaemonTest, ServesTheAddressBookToACardDAVClient) {
+  using namespace dav;
+  const fs::path work = fs::temp_directory_path() / ("daze-dav-" + ids::New());
+  written_.push_back(work.string());
+  fs::create_directories(work / "cards");
+  fs::create_directories(work / "status");
+  auto run = [&](const std::string& cmd) {
+    return std::system(("cd " + work.string() + " && " + cmd + " >>" + (work / "out.log").string() + " 2>&1").c_str());
+  };
+  // A certificate the profiles are signed with.
+  ASSERT_EQ(run("openssl req -x509 -newkey rsa:2048 -nodes -keyout sign.key -out sign.pem -days 2 -subj /CN=profiles"),
+            0);
+  Daemon d(Config("[profile_sign]\ncert = " + (work / "sign.pem").string() + "\nkey = " + (work / "sign.key").string() +
+                      "\n",
+                  "public_host = dav.example.test\n"),
+           Env());
+  ASSERT_TRUE(d.WaitFor("msg=listening")) << d.Log();
+  const std::string json = "Content-Type: application/json\r\n";
+
+  // Sharing off: the book is closed, the principal still answers.
+  auto credential = Send(port_, "POST", "/v1/sync/dav/credential", json);
+  EXPECT_EQ(Status(credential), 403) << credential;
+  auto settings = Send(port_, "PUT", "/v1/org/settings", json,
+                       R"({"orgName":"Holzbau Kern","orgStreet":null,"orgPostalCode":null,"orgCity":null,)"
+                       R"("orgCountry":"Österreich","orgVatId":null,"orgEndpointScheme":null,"orgEndpointId":null,)"
+                       R"("orgPhone":null,"orgEmail":null,"orgWeb":null,"orgIban":null,"orgBic":null,)"
+                       R"("mcpEnabled":false,"contactsSharingEnabled":true})");
+  ASSERT_EQ(Status(settings), 200) << settings;
+
+  // A credential, shown once and never cached; a second one within the hour
+  // leaves the first working.
+  credential = Send(port_, "POST", "/v1/sync/dav/credential", json);
+  ASSERT_EQ(Status(credential), 201) << credential;
+  EXPECT_EQ(Header(credential, "Cache-Control"), "no-store");
+  const std::string user = Member(Body(credential), "username"), password = Member(Body(credential), "password");
+  EXPECT_EQ(user.size(), 16u) << credential;
+  EXPECT_EQ(password.size(), 24u) << credential;
+  auto second = Send(port_, "POST", "/v1/sync/dav/credential", json);
+  ASSERT_EQ(Status(second), 201) << second;
+  EXPECT_EQ(Scalar("SELECT count(*) FROM dav_credential WHERE deleted_at IS NULL"), "2");
+  EXPECT_EQ(Scalar("SELECT count(*) FROM dav_credential WHERE secret_hash LIKE '%" + password + "%'"), "0");
+  EXPECT_EQ(d.Log().find(password), std::string::npos);
+
+  // The firm's book: a company with a contact, and one contact removed.
+  auto company = Send(port_, "POST", "/v1/companies", json,
+                      R"({"addressee":{"name":"Holzbau Kern","address":{"street":"Hauptstraße 1","postalCode":"1010",)"
+                      R"("city":"Wien","country":"Österreich"}},"contactDetails":{"phone":"01 234 56 78",)"
+                      R"("email":"office@kern.example"},"contactNote":"Tor 3; Code 12"})");
+  ASSERT_EQ(Status(company), 201) << company;
+  const std::string company_id = Scalar("SELECT id FROM company");
+  auto contact = Send(port_, "POST", "/v1/contacts", json,
+                      R"({"companyId":")" + company_id +
+                          R"(","firstName":"Maria","lastName":"Huber","contactDetails":{"mobile":"0664 1234567"}})");
+  ASSERT_EQ(Status(contact), 201) << contact;
+  const std::string contact_id = Scalar("SELECT id FROM contact WHERE last_name = 'Huber'");
+  auto removed = Send(port_, "POST", "/v1/contacts", json,
+                      R"({"companyId":")" + company_id + R"(","firstName":"Paul","lastName":"Weg"})");
+  ASSERT_EQ(Status(removed), 201) << removed;
+  const std::string removed_id = Scalar("SELECT id FROM contact WHERE last_name = 'Weg'");
+  ASSERT_EQ(Status(Send(port_, "DELETE", "/v1/contacts/" + removed_id)), 204);
+
+  const std::string auth = Basic(user, password);
+  auto options = Send(port_, "OPTIONS", "/dav/principals/", auth);
+  EXPECT_EQ(Status(options), 200) << options;
+  EXPECT_EQ(Header(options, "DAV"), "1, 3, addressbook");
+  EXPECT_EQ(Header(options, "Allow"), "OPTIONS, PROPFIND");
+  auto unauthorized = Send(port_, "PROPFIND", "/dav/principals/", Basic(user, "wrong"));
+  EXPECT_EQ(Status(unauthorized), 401);
+  EXPECT_EQ(Header(unauthorized, "WWW-Authenticate"), "Basic realm=\"Holzbau Kern\"");
+  auto well_known = Send(port_, "GET", "/.well-known/carddav");
+  EXPECT_EQ(Status(well_known), 301) << well_known;
+  EXPECT_EQ(Header(well_known, "Location"), "/dav/addressbooks/main/");
+  auto listing = Send(port_, "PROPFIND", "/dav/addressbooks/main/", auth + "Depth: 1\r\nContent-Type: application/xml\r\n",
+                      R"(<?xml version="1.0"?><d:propfind xmlns:d="DAV:"><d:prop><d:getetag/></d:prop></d:propfind>)");
+  EXPECT_EQ(Status(listing), 207) << listing;
+  EXPECT_NE(Body(listing).find("/dav/addressbooks/main/" + contact_id + ".vcf"), std::string::npos) << listing;
+  EXPECT_EQ(Body(listing).find(removed_id), std::string::npos) << listing;
+
+  // A real client copies the book into a directory.
+  std::ofstream(work / "config") << "[general]\nstatus_path = \"" << (work / "status").string() << "/\"\n\n"
+                                 << "[pair book]\na = \"book_remote\"\nb = \"book_local\"\ncollections = null\n\n"
+                                 << "[storage book_remote]\ntype = \"carddav\"\nurl = \"http://127.0.0.1:" << port_
+                                 << "/dav/addressbooks/main/\"\nusername = \"" << user << "\"\npassword = \"" << password
+                                 << "\"\nread_only = true\n\n"
+                                 << "[storage book_local]\ntype = \"filesystem\"\npath = \"" << (work / "cards").string()
+                                 << "/\"\nfileext = \".vcf\"\n";
+  ASSERT_EQ(run("vdirsyncer -c config discover book < /dev/null && vdirsyncer -c config sync book < /dev/null"), 0)
+      << ReadFile(work / "out.log");
+  std::map<std::string, std::string> files;
+  for (const auto& e : fs::directory_iterator(work / "cards")) files[e.path().filename().string()] = ReadFile(e.path());
+  ASSERT_EQ(files.size(), 2u) << ReadFile(work / "out.log");
+  for (const std::string& id : {company_id, contact_id}) {
+    auto card = Send(port_, "GET", "/dav/addressbooks/main/" + id + ".vcf", auth);
+    ASSERT_EQ(Status(card), 200) << card;
+    ASSERT_TRUE(files.count(id + ".vcf")) << id;
+    // The client keeps the lines with its own line ends.
+    EXPECT_EQ(files[id + ".vcf"], std::regex_replace(Body(card), std::regex("\r\n"), "\n"));
+  }
+  EXPECT_NE(files[contact_id + ".vcf"].find("TEL;TYPE=work,cell:+436641234567\n"), std::string::npos)
+      << files[contact_id + ".vcf"];
+  EXPECT_NE(files[company_id + ".vcf"].find("NOTE:Tor 3\\; Code 12\n"), std::string::npos);
+  for (int i = 0; i < 1000 && Scalar("SELECT count(*) FROM dav_credential WHERE last_used_at IS NOT NULL") == "0"; ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(Scalar("SELECT count(*) FROM dav_credential WHERE last_used_at IS NOT NULL"), "1");
+
+  // A change reaches the client on its next sync.
+  ASSERT_EQ(Status(Send(port_, "DELETE", "/v1/contacts/" + contact_id)), 204);
+  ASSERT_EQ(run("vdirsyncer -c config sync book < /dev/null"), 0) << ReadFile(work / "out.log");
+  EXPECT_FALSE(fs::exists(work / "cards" / (contact_id + ".vcf")));
+  EXPECT_TRUE(fs::exists(work / "cards" / (company_id + ".vcf")));
+
+  // The profile: signed, never cached, with a working credential of its own.
+  auto profile = Send(port_, "GET", "/v1/sync/dav/carddav-profile");
+  ASSERT_EQ(Status(profile), 200) << profile.substr(0, 400);
+  EXPECT_EQ(Header(profile, "Content-Type"), "application/x-apple-aspen-config");
+  EXPECT_EQ(Header(profile, "Cache-Control"), "no-store");
+  std::ofstream(work / "profile.p7", std::ios::binary) << Body(profile);
+  ASSERT_EQ(run("openssl smime -verify -inform DER -in profile.p7 -CAfile sign.pem -purpose any -out profile.plist"), 0)
+      << ReadFile(work / "out.log");
+  const std::string plist = ReadFile(work / "profile.plist");
+  EXPECT_NE(plist.find("<key>CardDAVHostName</key><string>dav.example.test</string>"), std::string::npos) << plist;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(plist, m, std::regex("<key>CardDAVUsername</key><string>([^<]+)</string>")));
+  const std::string profile_user = m[1];
+  ASSERT_TRUE(std::regex_search(plist, m, std::regex("<key>CardDAVPassword</key><string>([^<]+)</string>")));
+  EXPECT_EQ(Status(Send(port_, "PROPFIND", "/dav/principals/", Basic(profile_user, m[1]))), 207);
+
+  d.Signal(SIGTERM);
+  EXPECT_EQ(d.Wait(), 0) << d.Log();
+}
+
+TEST_F(DaemonTest, MountsNoAddressBookOnAReadOnlyInstance) {
+  Daemon d(Config("", "read_only = true\n"), Env());
+  ASSERT_TRUE(d.WaitFor("msg=listening")) << d.Log();
+  for (const char* path : {"/dav/principals/", "/dav/addressbooks/main/", "/.well-known/carddav"}) {
+    auto answer = Send(port_, "GET", path);
+    EXPECT_EQ(dav::Header(answer, "WWW-Authenticate"), "") << path;
+    EXPECT_NE(dav::Status(answer), 403) << path;
+    EXPECT_NE(dav::Status(answer), 301) << path;
+  }
   d.Signal(SIGTERM);
   EXPECT_EQ(d.Wait(), 0) << d.Log();
 }
