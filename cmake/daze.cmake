@@ -94,3 +94,21 @@ function(daze_embed_text out file header ns func)
     COMMENT "embedding ${_rel}/${_name}")
   set(${out} ${_gen} PARENT_SCOPE)
 endfunction()
+
+#   daze_use_libphonenumber(<target>)
+#     Phone numbers: libphonenumber 8.12 from Debian. Its headers come from
+#     libphonenumber-dev unpacked by scripts/setup.d/libphonenumber.sh into
+#     .deps/libphonenumber (apt would replace Boost 1.81 to install it); the
+#     runtime libphonenumber8 is installed by apt. Sources including its
+#     headers skip the precompiled header.
+set(DAZE_LIBPHONENUMBER_DIR ${PROJECT_SOURCE_DIR}/.deps/libphonenumber CACHE PATH
+    "where scripts/setup.d/libphonenumber.sh unpacks libphonenumber-dev")
+function(daze_use_libphonenumber target)
+  set(_pn_lib /usr/lib/x86_64-linux-gnu/libphonenumber.so.8)
+  if(NOT EXISTS ${DAZE_LIBPHONENUMBER_DIR}/usr/include/phonenumbers/phonenumberutil.h OR NOT EXISTS ${_pn_lib})
+    message(FATAL_ERROR "${target}: libphonenumber not found; run scripts/setup.sh")
+  endif()
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${DAZE_LIBPHONENUMBER_DIR}/.version)
+  target_include_directories(${target} SYSTEM PRIVATE ${DAZE_LIBPHONENUMBER_DIR}/usr/include)
+  target_link_libraries(${target} PRIVATE ${_pn_lib})
+endfunction()

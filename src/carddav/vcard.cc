@@ -1,8 +1,7 @@
 // Cards as vCard 3.0 text, their entity tags and the collection's sync token.
-#include <openssl/sha.h>
-
 #include <charconv>
 
+#include "blob/blob.h"
 #include "carddav/carddav.h"
 
 namespace daze::carddav {
@@ -103,17 +102,7 @@ std::string VCard(const contactsync::Card& c) {
   return out;
 }
 
-std::string ETag(std::string_view vcard) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(vcard.data()), vcard.size(), digest);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out = "\"";
-  for (unsigned char b : digest) {
-    out += kHex[b >> 4];
-    out += kHex[b & 15];
-  }
-  return out + "\"";
-}
+std::string ETag(std::string_view vcard) { return "\"" + blob::Sha256Hex(vcard) + "\""; }
 
 std::string Href(std::string_view id) { return std::string(kBookPath) + std::string(id) + ".vcf"; }
 
