@@ -13,8 +13,9 @@ namespace daze::producer {
 
 namespace {
 
-const std::array<BuiltinKind, 1> kDocumentKinds = {{
+const std::array<BuiltinKind, 2> kDocumentKinds = {{
     {.Kind = "invoice", .Record = &schema::TypeOf<Invoice>(), .Template = &invoiceTemplate},
+    {.Kind = "protocol", .Record = &schema::TypeOf<Protocol>(), .Template = &protocolTemplate},
 }};
 
 const std::array<BuiltinKind, 1> kOtherKinds = {{

@@ -29,7 +29,23 @@ render::TNode noteBlock(const std::string& id, const std::string& caption, const
 
 // --- Templates ---
 render::Template invoiceTemplate();
+render::Template protocolTemplate();
 render::Template cardTemplate();
+
+// --- Parts of the protocol ---
+render::TNode protocolItemHeader();
+render::TNode protocolSection();
+render::TNode protocolItem();
+render::TNode protocolEntry();
+render::TNode protocolResponsible();
+render::TNode protocolTerms();
+// "von <start> bis <end>", "ab <start>", "bis <end>" or nothing, for the
+// times at prefix + "startTime" and prefix + "endTime".
+render::TSpan timeRange(const std::string& prefix);
+// The prefix and the value at `path`: in "overdue" when `flag` is present,
+// else in `style`.
+render::TSpan overdue(const std::string& flag, const std::string& path, const std::string& style,
+                      render::Seq<render::TSpan> prefix);
 
 // --- Parts of the card ---
 render::TNode lockup(const std::string& id, const std::string& style, double mark_pt, double gap_pt);

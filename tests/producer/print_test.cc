@@ -66,6 +66,30 @@ TEST(Print, InvoiceSampleReadsInOrderAndIsArchival) {
   }
 }
 
+TEST(Print, ProtocolSampleReadsInOrder) {
+  typsttest::WorkDir w;
+  const std::string pdf = w / "protocol.pdf";
+  typsttest::WriteFile(pdf, PrintKind("protocol", DefaultTheme(), *Sample("protocol"), typst::Format::PDF));
+
+  const std::string text = RunProgram({"/usr/bin/pdftotext", pdf, "-"}).out;
+  size_t at = 0;
+  for (const char* want :
+       {"Baubesprechung Nr. 4", "Datum 15.06.2026", "Zeit 13:00 – 14:45", "Ort Baustelle Linz",
+        "Teilnehmer / Verteiler", "Protokollpunkte", "c1", "Fassadendetail", "➡", "201", "Baumeister – Fa. ", "c2",
+        "Polierplan", "c3", "erledigt am 10.06.2026", "Nächste Besprechung", "Nummer 5", "Zeit ab 13:00",
+        "Einwendungen und Verteilung",
+        "Die Verteilung erfolgt an die in der Teilnehmerliste als Verteiler gekennzeichneten Empfänger."}) {
+    const size_t hit = text.find(want, at);
+    ASSERT_NE(hit, std::string::npos) << want << " after offset " << at << " in\n" << text;
+    at = hit + std::string_view(want).size();
+  }
+  const std::string info = RunProgram({"/usr/bin/pdfinfo", pdf}).out;
+  EXPECT_THAT(info, HasSubstr("Title:           Baubesprechung Nr. 4"));
+  std::smatch pages;
+  ASSERT_TRUE(std::regex_search(info, pages, std::regex(R"(Pages:\s+(\d+))")));
+  EXPECT_THAT(text, HasSubstr("Seite 1 / " + pages[1].str()));
+}
+
 TEST(Print, CardIsAFixedSheetWithTheMarkFromStaticAssets) {
   typsttest::WorkDir w;
   const std::string png = w / "card.png";

@@ -101,14 +101,29 @@ render::Record Rec(const R& v) {
 
 Invoice SampleInvoice() { return std::get<Invoice>(*Sample("invoice")); }
 Card SampleCard() { return std::get<Card>(*Sample("card")); }
+Protocol SampleProtocol() { return std::get<Protocol>(*Sample("protocol")); }
 
 Laid Invoiced(const Invoice& inv) { return LayOut(invoiceTemplate(), DefaultTheme(), Rec(inv)); }
 Laid Carded(const Card& c) { return LayOut(cardTemplate(), CardTheme(), Rec(c)); }
+Laid Minuted(const Protocol& p) { return LayOut(protocolTemplate(), DefaultTheme(), Rec(p)); }
+
+// The style of a paragraph's first run.
+render::TextStyle FirstRunStyle(const Laid& l, const std::string& id) {
+  const auto* p = l.get<render::Para>(id);
+  if (!p) return {.Font = "<none>"};
+  for (const auto& s : p->Spans) {
+    if (const auto* r = s.As<render::Run>()) return r->Style;
+  }
+  return {.Font = "<no run>"};
+}
 
 TEST(Templates, ValidAgainstTheirSchemas) {
-  Result<std::vector<schema::Field>> inv = schema::Of<Invoice>(), card = schema::Of<Card>();
-  ASSERT_TRUE(inv.ok() && card.ok());
+  Result<std::vector<schema::Field>> inv = schema::Of<Invoice>(), card = schema::Of<Card>(),
+                                     prot = schema::Of<Protocol>();
+  ASSERT_TRUE(inv.ok() && card.ok() && prot.ok());
   std::vector<render::Problem> p = render::Validate(*inv, invoiceTemplate(), DefaultTheme());
+  EXPECT_THAT(p, IsEmpty()) << (p.empty() ? "" : p[0].String());
+  p = render::Validate(*prot, protocolTemplate(), DefaultTheme());
   EXPECT_THAT(p, IsEmpty()) << (p.empty() ? "" : p[0].String());
   p = render::Validate(*card, cardTemplate(), CardTheme());
   EXPECT_THAT(p, IsEmpty()) << (p.empty() ? "" : p[0].String());
@@ -121,6 +136,7 @@ TEST(Templates, SampleLayoutsMatchTheReviewedGoldens) {
     render::Theme theme;
     render::Record rec;
   } cases[] = {{"invoice", invoiceTemplate(), DefaultTheme(), Rec(SampleInvoice())},
+               {"protocol", protocolTemplate(), DefaultTheme(), Rec(SampleProtocol())},
                {"card", cardTemplate(), CardTheme(), Rec(SampleCard())}};
   for (const Case& c : cases) {
     Result<Layout> l = render::Expand(c.tpl, c.theme, c.rec);
@@ -282,6 +298,194 @@ TEST(Invoice, TotalsLadderCascade) {
   EXPECT_EQ(l.find("totals"), nullptr);
   EXPECT_EQ(l.find("vatNotes"), nullptr);
   EXPECT_NE(l.find("terms"), nullptr);
+}
+
+TEST(Protocol, HeadingAndMeetingFacts) {
+  Protocol p = SampleProtocol();
+  Laid full = Minuted(p);
+  EXPECT_EQ(full.l.Meta.Title, "Baubesprechung Nr. 4");
+  EXPECT_EQ(full.l.Meta.Author, p.Org.Name.V);
+  EXPECT_EQ(full.text("title"), "Baubesprechung Nr. 4");
+  EXPECT_EQ(full.text("date"), "Datum 15.06.2026");
+  EXPECT_EQ(full.text("time"), "Zeit 13:00 – 14:45");
+  EXPECT_EQ(full.text("location"), "Ort Baustelle Linz");
+  EXPECT_EQ(full.text("employee"), "Protokoll " + p.Employee.V);
+  EXPECT_EQ(full.text("project"), "Projekt 2026-017 " + p.Doc.ProjectName.V);
+  EXPECT_EQ(full.text("subject"), "Baubesprechung");
+  const render::Template t = protocolTemplate();
+  EXPECT_EQ(t.Page.Paper, "a4");
+  EXPECT_EQ(t.Page.MarginTop, 20);
+  EXPECT_EQ(t.Page.MarginBottom, 25);
+  EXPECT_EQ(t.Footer.size(), 2u);
+
+  // Midnight counts as no time; a start without end prints no dash.
+  struct Case {
+    const char* name;
+    std::optional<render::Time> start, end;
+    const char* time;  // nullptr: no line
+  } cases[] = {
+      {"start only", render::Time{.Hour = 13}, std::nullopt, "Zeit 13:00"},
+      {"midnight start", render::Time{}, render::Time{.Hour = 14, .Minute = 45}, nullptr},
+      {"end only", std::nullopt, render::Time{.Hour = 14}, nullptr},
+      {"neither", std::nullopt, std::nullopt, nullptr},
+  };
+  for (const Case& c : cases) {
+    Protocol q = SampleProtocol();
+    q.StartTime = c.start;
+    q.EndTime = c.end;
+    Laid l = Minuted(q);
+    if (c.time) {
+      EXPECT_EQ(l.text("time"), c.time) << c.name;
+    } else {
+      EXPECT_EQ(l.find("time"), nullptr) << c.name;
+      EXPECT_EQ(l.find("timeIf"), nullptr) << c.name;
+    }
+  }
+
+  // Without subject, place, minute taker and project: the heading and the
+  // date line stay.
+  Protocol bare;
+  Laid cut = Minuted(bare);
+  EXPECT_EQ(cut.find("subject"), nullptr);
+  EXPECT_EQ(cut.text("title"), " Nr. 0");
+  EXPECT_EQ(cut.text("date"), "Datum ");
+  ASSERT_NE(cut.get<render::Box>("meta"), nullptr);
+  ASSERT_EQ(cut.get<render::Box>("meta")->Children.size(), 1u);
+  EXPECT_EQ(IdOf(cut.get<render::Box>("meta")->Children[0]), "date");
+}
+
+TEST(Protocol, ParticipantsAndClosingTerms) {
+  Protocol p = SampleProtocol();
+  Laid full = Minuted(p);
+  const auto* grid = full.get<render::Grid>("recipientTable");
+  ASSERT_NE(grid, nullptr);
+  ASSERT_TRUE(grid->Head.has_value());
+  EXPECT_EQ(grid->Head->Cells.size(), 4u);
+  ASSERT_EQ(grid->Rows.size(), 2u);
+  EXPECT_EQ(full.text("recipientName#2"), "Bmst. Karl Gruber");
+  EXPECT_EQ(full.text("recipientEmail#2"), "k.gruber@gruber-bau.at");
+  EXPECT_EQ(full.text("recipientRole#1"), "ÖBA");
+  EXPECT_NE(full.text("recipientAttendee#1"), "");
+  EXPECT_EQ(full.text("recipientAttendee#2"), "");
+  EXPECT_EQ(full.text("recipientDistributor#2"), full.text("recipientAttendee#1"));
+  EXPECT_EQ(full.text("termsCaption"), "Einwendungen und Verteilung");
+  EXPECT_EQ(full.text("termsDistribution"),
+            "Die Verteilung erfolgt an die in der Teilnehmerliste als Verteiler gekennzeichneten Empfänger.");
+
+  p.Recipients[1].Email = {};
+  EXPECT_EQ(Minuted(p).find("recipientEmail#2"), nullptr);
+
+  p.Recipients.clear();
+  Laid none = Minuted(p);
+  for (const char* gone : {"recipients", "recipientsCaption", "recipientTable", "termsDistribution"}) {
+    EXPECT_EQ(none.find(gone), nullptr) << gone;
+  }
+  EXPECT_NE(none.find("termsCaption"), nullptr);
+  EXPECT_NE(none.find("termsObjection"), nullptr);
+  EXPECT_TRUE(none.get<render::Box>("terms")->Place.Keep);
+}
+
+TEST(Protocol, SectionsItemsEntriesAndResponsibles) {
+  Protocol p = SampleProtocol();
+  Laid full = Minuted(p);
+  EXPECT_EQ(full.text("itemHeaderResponsible"), "Verantwortlich");
+  // The section of items without trade: no heading, no section rule; its
+  // item keeps its own rule.
+  EXPECT_EQ(full.find("sectionHeading#1"), nullptr);
+  EXPECT_EQ(full.find("sectionRule#1"), nullptr);
+  EXPECT_NE(full.find("itemRule#1#1"), nullptr);
+  EXPECT_NE(full.find("sectionRule#2"), nullptr);
+  EXPECT_EQ(full.text("sectionCode#2"), "201");
+  EXPECT_EQ(full.text("sectionName#2"), "Baumeister – Fa. Gruber Bau GmbH");
+
+  // Items: number style, body, completion.
+  EXPECT_EQ(full.text("itemNo#1#1"), "c1");
+  EXPECT_EQ(full.text("itemTitle#2#1"), "Polierplan");
+  EXPECT_EQ(full.text("itemStatus#2#1"), "zu prüfen");
+  const render::TextStyle overdue = FirstRunStyle(full, "itemNo#2#1"), strong = FirstRunStyle(full, "itemNo#1#1");
+  EXPECT_EQ(overdue.Weight, "bold");
+  EXPECT_TRUE(overdue.Underline);
+  EXPECT_EQ(strong.Weight, "bold");
+  EXPECT_FALSE(strong.Underline);
+  EXPECT_NE(full.find("itemBody#1#1"), nullptr);
+  EXPECT_EQ(full.find("itemBody#2#2"), nullptr);  // c3 has no text
+  EXPECT_EQ(full.text("completedOn#2#2"), "erledigt am 10.06.2026");
+  EXPECT_EQ(full.find("completed#1#1"), nullptr);
+  EXPECT_EQ(full.find("completed#2#1"), nullptr);
+  EXPECT_EQ(full.find("entry#2#2#1"), nullptr);  // c3 has no entries
+
+  // Entries: this meeting's number and date in "strong", earlier ones plain.
+  EXPECT_EQ(full.text("entryNo#1#1#1"), "001");
+  EXPECT_EQ(full.text("entryDate#1#1#2"), "15.06.2026");
+  for (const char* id : {"entryNo#1#1#2", "entryDate#1#1#2"}) {
+    EXPECT_EQ(FirstRunStyle(full, id).Weight, "bold") << id;
+  }
+  for (const char* id : {"entryNo#1#1#1", "entryDate#1#1#1"}) {
+    EXPECT_NE(FirstRunStyle(full, id).Weight, "bold") << id;
+  }
+
+  // Responsibles: the arrow for who has to act, "overdue" on name and date.
+  EXPECT_EQ(full.text("responsibleName#1#1#1#1"), "Alle Projektpartner");
+  EXPECT_EQ(full.text("responsibleDue#1#1#1#1"), "");
+  EXPECT_EQ(full.text("responsibleName#1#1#1#2"), "➡ Bauleitung");
+  EXPECT_EQ(full.text("responsibleDue#1#1#1#2"), "12.06.2026");
+  EXPECT_FALSE(full.get<render::Para>("responsibleName#1#1#1#2")->Spans[1].As<render::Run>()->Style.Underline);
+  EXPECT_FALSE(FirstRunStyle(full, "responsibleDue#1#1#1#2").Underline);
+  EXPECT_EQ(full.text("responsibleName#2#1#1#1"), "➡ ÖBA");
+  EXPECT_TRUE(full.get<render::Para>("responsibleName#2#1#1#1")->Spans[1].As<render::Run>()->Style.Underline);
+  EXPECT_TRUE(FirstRunStyle(full, "responsibleDue#2#1#1#1").Underline);
+
+  // A trade section without party names the trade alone.
+  p.Sections[1].Party = {};
+  EXPECT_EQ(Minuted(p).text("sectionName#2"), "Baumeister");
+
+  p.Sections.clear();
+  Laid none = Minuted(p);
+  for (const char* gone : {"sections", "sectionsCaption", "itemHeader", "itemHeaderNo"}) {
+    EXPECT_EQ(none.find(gone), nullptr) << gone;
+  }
+}
+
+TEST(Protocol, NextMeeting) {
+  struct Case {
+    const char* name;
+    std::optional<render::Time> start, end;
+    const char* time;  // nullptr: no line
+  } cases[] = {
+      {"start and end", render::Time{.Hour = 13}, render::Time{.Hour = 14}, "Zeit von 13:00 bis 14:00"},
+      {"start only", render::Time{.Hour = 13}, std::nullopt, "Zeit ab 13:00"},
+      {"end only", std::nullopt, render::Time{.Hour = 14}, "Zeit bis 14:00"},
+      {"neither", std::nullopt, std::nullopt, nullptr},
+  };
+  for (const Case& c : cases) {
+    Protocol p = SampleProtocol();
+    p.Next->StartTime = c.start;
+    p.Next->EndTime = c.end;
+    Laid l = Minuted(p);
+    EXPECT_EQ(l.text("nextNumber"), "Nummer 5") << c.name;
+    if (c.time) {
+      EXPECT_EQ(l.text("nextTime"), c.time) << c.name;
+    } else {
+      EXPECT_EQ(l.find("nextTime"), nullptr) << c.name;
+    }
+  }
+
+  Protocol p = SampleProtocol();
+  Laid full = Minuted(p);
+  EXPECT_EQ(full.text("nextSubject"), "Thema Baubesprechung");
+  EXPECT_EQ(full.text("nextDate"), "Datum 29.06.2026");
+  EXPECT_EQ(full.text("nextLocation"), "Ort Baustelle Linz");
+  EXPECT_TRUE(full.get<render::Box>("next")->Place.Keep);
+
+  // A present next meeting always shows its number, its other lines only
+  // with their values.
+  p.Next = ProtocolNext{};
+  Laid bare = Minuted(p);
+  EXPECT_EQ(bare.text("nextNumber"), "Nummer 0");
+  EXPECT_THAT(bare.get<render::Box>("nextTerms")->Children, ::testing::SizeIs(1));
+  p.Next.reset();
+  EXPECT_EQ(Minuted(p).find("next"), nullptr);
+  EXPECT_EQ(Minuted(p).find("nextCaption"), nullptr);
 }
 
 TEST(Card, TitleSizesBrandingAndTagline) {
