@@ -18,7 +18,8 @@ const std::array<BuiltinKind, 2> kDocumentKinds = {{
     {.Kind = "protocol", .Record = &schema::TypeOf<Protocol>(), .Template = &protocolTemplate},
 }};
 
-const std::array<BuiltinKind, 1> kOtherKinds = {{
+const std::array<BuiltinKind, 2> kOtherKinds = {{
+    {.Kind = "worktime", .Record = &schema::TypeOf<Worktime>(), .Template = &worktimeTemplate},
     {.Kind = "card", .Record = &schema::TypeOf<Card>(), .Template = &cardTemplate},
 }};
 

@@ -30,6 +30,7 @@ render::TNode noteBlock(const std::string& id, const std::string& caption, const
 // --- Templates ---
 render::Template invoiceTemplate();
 render::Template protocolTemplate();
+render::Template worktimeTemplate();
 render::Template cardTemplate();
 
 // --- Parts of the protocol ---
@@ -46,6 +47,23 @@ render::TSpan timeRange(const std::string& prefix);
 // else in `style`.
 render::TSpan overdue(const std::string& flag, const std::string& path, const std::string& style,
                       render::Seq<render::TSpan> prefix);
+
+// --- Parts of the work-time statement ---
+render::TNode worktimeHeader();
+// The day table of the four variants picked by hasExcluded and hasAbsence.
+render::TNode dayTables();
+// The day table with or without the columns "keine NAZ" and "Fehlzeit".
+render::TNode dayTable(bool excluded, bool absence);
+render::Seq<render::TNode> figureSections();
+// A grid of label, hours, days and note columns under a head row.
+render::TNode figureTable(const std::string& id, render::Seq<render::TRow> rows);
+render::Row figureRow(const std::string& id, const std::string& label, render::Seq<render::TSpan> figure,
+                      render::Seq<render::TSpan> days, render::Seq<render::TSpan> note);
+render::TRow flextimeRows();
+render::TNode contractBlock();
+render::TNode contractTables();
+render::TNode contractTable(bool workload, bool terms);
+render::TNode flagBlock();
 
 // --- Parts of the card ---
 render::TNode lockup(const std::string& id, const std::string& style, double mark_pt, double gap_pt);

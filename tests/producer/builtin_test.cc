@@ -20,7 +20,7 @@ TEST(Builtin, KindsThemesAndUnknownNames) {
     const char* theme;  // nullptr: unknown
   } cases[] = {
       {"invoice", "default"}, {"card", "card"},        {"Invoice", nullptr}, {"", nullptr},
-      {"letter", nullptr},    {"protocol", "default"}, {"worktime", nullptr}, {"card ", nullptr},
+      {"letter", nullptr},    {"protocol", "default"}, {"worktime", "worktime"}, {"card ", nullptr},
   };
   for (const Case& c : cases) {
     Result<render::Template> t = Builtin(c.kind);
@@ -36,14 +36,15 @@ TEST(Builtin, KindsThemesAndUnknownNames) {
   for (const BuiltinKind& k : DocumentKinds()) docs.push_back(k.Kind);
   for (const BuiltinKind& k : OtherKinds()) others.push_back(k.Kind);
   EXPECT_THAT(docs, ElementsAre("invoice", "protocol"));
-  EXPECT_THAT(others, ElementsAre("card"));
+  EXPECT_THAT(others, ElementsAre("worktime", "card"));
   EXPECT_EQ(DocumentKinds()[0].Record, &schema::TypeOf<Invoice>());
   EXPECT_EQ(DocumentKinds()[1].Record, &schema::TypeOf<Protocol>());
-  EXPECT_EQ(OtherKinds()[0].Record, &schema::TypeOf<Card>());
+  EXPECT_EQ(OtherKinds()[0].Record, &schema::TypeOf<Worktime>());
+  EXPECT_EQ(OtherKinds()[1].Record, &schema::TypeOf<Card>());
 }
 
 TEST(Builtin, EveryCallBuildsAnIndependentTemplate) {
-  for (const char* kind : {"invoice", "protocol", "card"}) {
+  for (const char* kind : {"invoice", "protocol", "worktime", "card"}) {
     Result<render::Template> a = Builtin(kind), b = Builtin(kind);
     ASSERT_TRUE(a.ok() && b.ok());
     const std::string before = *render::Marshal(*b);

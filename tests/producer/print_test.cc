@@ -90,6 +90,52 @@ TEST(Print, ProtocolSampleReadsInOrder) {
   EXPECT_THAT(text, HasSubstr("Seite 1 / " + pages[1].str()));
 }
 
+TEST(Print, WorktimeSampleAndALongMonth) {
+  typsttest::WorkDir w;
+  const std::string pdf = w / "worktime.pdf";
+  typsttest::WriteFile(pdf, PrintKind("worktime", WorktimeTheme(), *Sample("worktime"), typst::Format::PDF));
+  const std::string text = RunProgram({"/usr/bin/pdftotext", pdf, "-"}).out;
+  for (const char* want : {"Monatsnachweis", "Abrechnungszeitraum 01.06.2026 – 30.06.2026", "Mo 01.06.2026", "Urlaub",
+                           "Summe", "−7,50", "Zeitkonto (vorläufig, nicht abgerechnet)", "Monat nicht abgeschlossen."}) {
+    EXPECT_THAT(text, HasSubstr(want));
+  }
+
+  // Every day of July with a second pair of spans: the table runs over two
+  // pages and repeats its head on each.
+  Worktime month = std::get<Worktime>(*Sample("worktime"));
+  month.Days.clear();
+  for (int d = 1; d <= 31; ++d) {
+    const render::Date date{2026, 7, d};
+    month.Days.push_back({.Date = date,
+                          .From1 = render::Time{.Hour = 7},
+                          .To1 = render::Time{.Hour = 9},
+                          .From2 = render::Time{.Hour = 9, .Minute = 30},
+                          .To2 = render::Time{.Hour = 12},
+                          .Recorded = {510},
+                          .Target = {480}});
+    month.Days.push_back({.Date = date,
+                          .From1 = render::Time{.Hour = 13},
+                          .To1 = render::Time{.Hour = 15},
+                          .From2 = render::Time{.Hour = 15, .Minute = 15},
+                          .To2 = render::Time{.Hour = 17},
+                          .IsContinuation = {true}});
+  }
+  const std::string longPdf = w / "long.pdf";
+  typsttest::WriteFile(longPdf, PrintKind("worktime", WorktimeTheme(), month, typst::Format::PDF));
+  const std::string info = RunProgram({"/usr/bin/pdfinfo", longPdf}).out;
+  std::smatch pages;
+  ASSERT_TRUE(std::regex_search(info, pages, std::regex(R"(Pages:\s+(\d+))")));
+  const int count = std::stoi(pages[1].str());
+  ASSERT_GE(count, 2);
+  for (int page = 1; page <= count; ++page) {
+    const std::string p = std::to_string(page);
+    const std::string one = RunProgram({"/usr/bin/pdftotext", "-f", p, "-l", p, longPdf, "-"}).out;
+    if (one.find("Mo ") == std::string::npos && one.find("Fr ") == std::string::npos) continue;  // no day rows
+    EXPECT_THAT(one, HasSubstr("Datum")) << "page " << page;
+  }
+  EXPECT_THAT(RunProgram({"/usr/bin/pdftotext", longPdf, "-"}).out, HasSubstr("Fr 31.07.2026"));
+}
+
 TEST(Print, CardIsAFixedSheetWithTheMarkFromStaticAssets) {
   typsttest::WorkDir w;
   const std::string png = w / "card.png";
