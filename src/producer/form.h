@@ -11,11 +11,11 @@
 namespace daze::producer {
 
 struct FormField {
-  std::string Path;     // dotted; list members relative to the list element
-  std::string Label;    // English
-  std::string Type;     // "text", "date", "time", "bool", "blocks" or "list"
-  std::string Control;  // when the type alone does not pick one; empty otherwise (always for lists)
-  std::string Print;    // the field of the Protocol print record, through lists by field names
+  std::string Path;               // dotted; list members relative to the list element
+  std::string Label;              // English
+  std::string Type;               // "text", "date", "time", "bool", "blocks" or "list"
+  std::string Control;            // when the type alone does not pick one; empty otherwise (always for lists)
+  std::string Print;              // the field of the Protocol print record, through lists by field names
   std::vector<FormField> Fields;  // the members of one element of a list
 };
 

@@ -10,8 +10,6 @@ using namespace nodes;  // NOLINT: the builders read as node lists
 
 namespace {
 
-render::TCell Cell(const std::string& id, Seq<TSpan> spans) { return {Para(Id(id), "", std::move(spans))}; }
-
 TNode itemTable() {
   render::TGrid grid{
       .Base = Id("items", {.SpaceBefore = 7}),

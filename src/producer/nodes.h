@@ -32,6 +32,11 @@ inline render::Width Mm(double v) { return {.Unit = "mm", .Value = v}; }
 inline TNode Para(render::Base base, std::string style, Seq<TSpan> spans) {
   return render::TPara{.Base = std::move(base), .Style = std::move(style), .Spans = std::move(spans)};
 }
+inline TNode Box(render::Base base, std::string dir, double gap, Seq<TNode> children) {
+  return render::TBox{.Base = std::move(base), .Dir = std::move(dir), .Gap = gap, .Children = std::move(children)};
+}
+// A grid cell of one unstyled paragraph.
+inline render::TCell Cell(std::string id, Seq<TSpan> spans) { return {Para(Id(std::move(id)), "", std::move(spans))}; }
 inline TNode If(std::string id, render::Cond c, Seq<TNode> then) {
   return render::If{.Base = Id(std::move(id)), .Cond = std::move(c), .Then = std::move(then)};
 }

@@ -11,10 +11,6 @@ using namespace nodes;  // NOLINT: the builders read as node lists
 
 namespace {
 
-TNode Box(render::Base base, std::string dir, double gap, Seq<TNode> children) {
-  return render::TBox{.Base = std::move(base), .Dir = std::move(dir), .Gap = gap, .Children = std::move(children)};
-}
-
 // An empty box that only holds a column's width.
 TNode Spacer(const std::string& id, double mm) { return render::TBox{.Base = Id(id, {.Width = Mm(mm)})}; }
 
@@ -44,7 +40,6 @@ TNode heading() {
 }
 
 TNode recipientTable() {
-  auto cell = [](const std::string& id, Seq<TSpan> spans) { return render::TCell{Para(Id(id), "", std::move(spans))}; };
   render::TGrid grid{
       .Base = Id("recipientTable", {.SpaceBefore = 1.5}),
       .Style = "table",
@@ -53,10 +48,10 @@ TNode recipientTable() {
                   {.Width = Mm(20), .Align = "center"},
                   {.Width = Mm(20), .Align = "center"}},
       .Head = render::Row{.ID = "recipientsHead",
-                          .Cells = {cell("recipientsHeadName", {Lit("Name")}),
-                                    cell("recipientsHeadRole", {Lit("Funktion")}),
-                                    cell("recipientsHeadAttendee", {Lit("Anwesend")}),
-                                    cell("recipientsHeadDistributor", {Lit("Verteiler")})}},
+                          .Cells = {Cell("recipientsHeadName", {Lit("Name")}),
+                                    Cell("recipientsHeadRole", {Lit("Funktion")}),
+                                    Cell("recipientsHeadAttendee", {Lit("Anwesend")}),
+                                    Cell("recipientsHeadDistributor", {Lit("Verteiler")})}},
       .Rows = {render::EachRow{
           .ID = "recipientRows",
           .Over = "recipients",
@@ -66,9 +61,9 @@ TNode recipientTable() {
               .Cells = {{Para(Id("recipientName"), "", {Bind("recipient.name")}),
                          If("recipientEmailIf", Present("recipient.email"),
                             {Para(Id("recipientEmail"), "label", {Bind("recipient.email")})})},
-                        cell("recipientRole", {Bind("recipient.role")}),
-                        cell("recipientAttendee", {Bind("recipient.isAttendee", "", "mark")}),
-                        cell("recipientDistributor", {Bind("recipient.isDistributor", "", "mark")})},
+                        Cell("recipientRole", {Bind("recipient.role")}),
+                        Cell("recipientAttendee", {Bind("recipient.isAttendee", "", "mark")}),
+                        Cell("recipientDistributor", {Bind("recipient.isDistributor", "", "mark")})},
           }},
       }},
   };
@@ -83,8 +78,8 @@ TNode sections() {
                  {
                      Para(Id("sectionsCaption"), "strong", {Lit("Protokollpunkte")}),
                      protocolItemHeader(),
-                     render::Each{.Base = Id("sectionEach"), .Over = "sections", .As = "section",
-                                  .Body = {protocolSection()}},
+                     render::Each{
+                         .Base = Id("sectionEach"), .Over = "sections", .As = "section", .Body = {protocolSection()}},
                  })});
 }
 
@@ -98,8 +93,7 @@ TNode nextMeeting() {
                              Para(Id("nextNumber"), "", {Lit("Nummer ", "label"), Bind("next.sequenceNo")}),
                              termLineIf("nextSubject", "Thema", "next.subject", {}),
                              termLineIf("nextDate", "Datum", "next.date", {}),
-                             If("nextTimeIf",
-                                render::Or{.Conds = {Present("next.startTime"), Present("next.endTime")}},
+                             If("nextTimeIf", render::Or{.Conds = {Present("next.startTime"), Present("next.endTime")}},
                                 {Para(Id("nextTime"), "", {Lit("Zeit ", "label"), timeRange("next.")})}),
                              termLineIf("nextLocation", "Ort", "next.location", {}),
                          }),
@@ -136,19 +130,18 @@ TNode protocolItemHeader() {
 }
 
 TNode protocolSection() {
-  return Box(
-      Id("section", {.SpaceBefore = 1.5}), "", 0,
-      {
-          If("sectionHeadingIf", render::Or{.Conds = {Present("section.code"), Present("section.roleName")}},
-             {Box(Id("sectionHeading", {.SpaceBefore = 3}), "", 1.2,
-                  {render::TDivider{.Base = Id("sectionRule")},
-                   Box(Id("sectionTitle"), "row", 5,
-                       {Para(Id("sectionCode", {.Width = Mm(16)}), "sectionHeading", {Bind("section.code")}),
-                        Para(Id("sectionName", {.Width = Fr(1)}), "sectionHeading",
-                             {Bind("section.roleName"),
-                              IfSpan(Present("section.party"), {Lit(" – "), Bind("section.party")})})})})}),
-          render::Each{.Base = Id("itemEach"), .Over = "section.items", .As = "item", .Body = {protocolItem()}},
-      });
+  return Box(Id("section", {.SpaceBefore = 1.5}), "", 0,
+             {
+                 If("sectionHeadingIf", render::Or{.Conds = {Present("section.code"), Present("section.roleName")}},
+                    {Box(Id("sectionHeading", {.SpaceBefore = 3}), "", 1.2,
+                         {render::TDivider{.Base = Id("sectionRule")},
+                          Box(Id("sectionTitle"), "row", 5,
+                              {Para(Id("sectionCode", {.Width = Mm(16)}), "sectionHeading", {Bind("section.code")}),
+                               Para(Id("sectionName", {.Width = Fr(1)}), "sectionHeading",
+                                    {Bind("section.roleName"),
+                                     IfSpan(Present("section.party"), {Lit(" – "), Bind("section.party")})})})})}),
+                 render::Each{.Base = Id("itemEach"), .Over = "section.items", .As = "item", .Body = {protocolItem()}},
+             });
 }
 
 TNode protocolItem() {

@@ -10,12 +10,6 @@ using namespace nodes;  // NOLINT: the builders read as node lists
 
 namespace {
 
-TNode Box(render::Base base, std::string dir, double gap, Seq<TNode> children) {
-  return render::TBox{.Base = std::move(base), .Dir = std::move(dir), .Gap = gap, .Children = std::move(children)};
-}
-
-render::TCell Cell(const std::string& id, Seq<TSpan> spans) { return {Para(Id(id), "", std::move(spans))}; }
-
 // The spans only when `path` is present.
 TSpan When(const std::string& path, Seq<TSpan> spans) { return IfSpan(Present(path), std::move(spans)); }
 
@@ -53,7 +47,12 @@ std::vector<DayColumn> dayColumns() {
                      {Bind("sums." + field, "", "hours")}};
   };
   return {
-      {"Datum", 2.6, "", "Date", {NotContinued({Bind("day.mark"), Bind("day.date", "", "weekday")})}, "SumLabel",
+      {"Datum",
+       2.6,
+       "",
+       "Date",
+       {NotContinued({Bind("day.mark"), Bind("day.date", "", "weekday")})},
+       "SumLabel",
        {Lit("Summe")}},
       clock("From1", "von 1", "from1"),
       clock("To1", "bis 1", "to1"),
@@ -63,10 +62,14 @@ std::vector<DayColumn> dayColumns() {
       figure("Erfasst", 1.2, "Recorded", "recorded"),
       figure("keine NAZ", 1.3, "Excluded", "excluded"),
       figure("Soll", 1.2, "Target", "target"),
-      {"Fehlzeit", 2.0, "right", "Absence",
+      {"Fehlzeit",
+       2.0,
+       "right",
+       "Absence",
        {NotContinued({Bind("day.absence", "", "hours,blankZero")}),
         When("day.absenceKind", {Lit(" "), Bind("day.absenceKind")})},
-       "SumAbsence", {Bind("sums.absence", "", "hours")}},
+       "SumAbsence",
+       {Bind("sums.absence", "", "hours")}},
   };
 }
 
@@ -79,8 +82,8 @@ render::Row Styled(render::Row r, std::string style) {
 }
 
 TNode IfElse(std::string id, render::Cond c, TNode then, TNode otherwise) {
-  return render::If{.Base = Id(std::move(id)), .Cond = std::move(c), .Then = {std::move(then)},
-                    .Else = {std::move(otherwise)}};
+  return render::If{
+      .Base = Id(std::move(id)), .Cond = std::move(c), .Then = {std::move(then)}, .Else = {std::move(otherwise)}};
 }
 
 render::TRow IfRow(std::string id, render::Cond c, Seq<render::TRow> then) {
@@ -144,7 +147,9 @@ render::TNode figureTable(const std::string& id, Seq<render::TRow> rows) {
   return render::TGrid{
       .Base = Id(id, {.SpaceBefore = 1.5}),
       .Style = "table",
-      .Columns = {{.Width = Fr(4)}, {.Width = Fr(1.4), .Align = "right"}, {.Width = Fr(1.4), .Align = "right"},
+      .Columns = {{.Width = Fr(4)},
+                  {.Width = Fr(1.4), .Align = "right"},
+                  {.Width = Fr(1.4), .Align = "right"},
                   {.Width = Fr(3)}},
       .Head = render::Row{.ID = id + "Head",
                           .Cells = {Cell(id + "HeadLabel", {Lit("")}), Cell(id + "HeadHours", {Lit("Stunden")}),
@@ -165,11 +170,12 @@ render::TRow flextimeRows() {
       .ID = "findingRows",
       .Over = "flextime.findings",
       .As = "finding",
-      .Rows = {render::Row{
-          .ID = "finding",
-          .Cells = {Cell("findingLabel",
-                         {Lit("Wochenarbeitszeit über "), Bind("finding.limit", "", "hours"), Lit(" Stunden")}),
-                    Cell("findingFigure", {Hours("finding.minutes")}), {}, {}}}},
+      .Rows = {render::Row{.ID = "finding",
+                           .Cells = {Cell("findingLabel", {Lit("Wochenarbeitszeit über "),
+                                                           Bind("finding.limit", "", "hours"), Lit(" Stunden")}),
+                                     Cell("findingFigure", {Hours("finding.minutes")}),
+                                     {},
+                                     {}}}},
   };
   render::TRow balance = render::IfRow{
       .ID = "balanceIf",
@@ -177,17 +183,17 @@ render::TRow flextimeRows() {
       .Then = {figureRow("balanceHidden", "Saldo am Periodenende", {}, {},
                          {Lit("in dieser Fassung nicht ausgewiesen")}),
                IfRow("convertedIf", Present("flextime.converted"),
-                     {figureRow("converted", "Auszahlungsvorschlag über Übertragsgrenze",
-                                {Hours("flextime.converted")}, {}, {})}),
+                     {figureRow("converted", "Auszahlungsvorschlag über Übertragsgrenze", {Hours("flextime.converted")},
+                                {}, {})}),
                IfRow("hiddenOverDebitIf", Present("flextime.overDebit"),
-                     {figureRow("hiddenOverDebit", "Zeitschuld über vereinbarter Grenze",
-                                {Hours("flextime.overDebit")}, {}, {})})},
+                     {figureRow("hiddenOverDebit", "Zeitschuld über vereinbarter Grenze", {Hours("flextime.overDebit")},
+                                {}, {})})},
       .Else = {figureRow("closing", "Saldo am Periodenende", {Signed("flextime.closing")}, {}, {}),
                IfRow("excessIf", Present("flextime.excess"),
                      {figureRow("excess", "Guthaben über der Übertragsgrenze", {Hours("flextime.excess")}, {}, {})}),
                IfRow("overDebitIf", Present("flextime.overDebit"),
-                     {figureRow("overDebit", "Zeitschuld über vereinbarter Grenze", {Hours("flextime.overDebit")},
-                                {}, {})})},
+                     {figureRow("overDebit", "Zeitschuld über vereinbarter Grenze", {Hours("flextime.overDebit")}, {},
+                                {})})},
   };
   return IfRow(
       "flextimeIf", Present("flextime"),
@@ -211,38 +217,39 @@ Seq<render::TNode> figureSections() {
       .Rows = {render::Row{.ID = "absence",
                            .Cells = {Cell("absenceLabel", {Lit("Fehlzeit "), Bind("absence.kind")}),
                                      Cell("absenceFigure", {Hours("absence.minutes")}),
-                                     Cell("absenceDays", {When("absence.days", {Bind("absence.days")})}), {}}}},
+                                     Cell("absenceDays", {When("absence.days", {Bind("absence.days")})}),
+                                     {}}}},
   };
   return {
       Section("month", {Lit("Monatssummen und Fehlzeiten")},
-              figureTable("monthFigures", {figureRow("target", "Soll", {Hours("target")}, {}, {}),
-                                           figureRow("recorded", "Erfasst", {Hours("recorded")}, {}, {}),
-                                           Styled(figureRow("difference", "Differenz", {Signed("difference")}, {}, {}),
-                                                  "sum"),
-                                           std::move(absences)})),
-      Section("overtime", {Lit("Zeitkonto ("), Bind("overtime.source"), Lit(")")},
-              figureTable(
-                  "overtimeFigures",
-                  {figureRow("opening", "Übertrag", {Signed("overtime.opening")}, {}, {}),
-                   figureRow("earned", "Differenz", {Signed("overtime.difference")}, {}, {}),
-                   IfRow("correctionIf", Present("overtime.correction"),
-                         {figureRow("correction", "Korrektur", {Signed("overtime.correction")}, {},
-                                    {Bind("overtime.correctionNote")})}),
-                   figureRow("payout", "Auszahlung", {Hours("overtime.payout")}, {}, {}),
-                   figureRow("lieu", "Zeitausgleich", {Hours("overtime.lieu")}, {}, {}),
-                   Styled(figureRow("closingOvertime", "Zeitkonto", {Signed("overtime.closing")}, {}, {}), "sum"),
-                   flextimeRows()})),
+              figureTable("monthFigures",
+                          {figureRow("target", "Soll", {Hours("target")}, {}, {}),
+                           figureRow("recorded", "Erfasst", {Hours("recorded")}, {}, {}),
+                           Styled(figureRow("difference", "Differenz", {Signed("difference")}, {}, {}), "sum"),
+                           std::move(absences)})),
+      Section(
+          "overtime", {Lit("Zeitkonto ("), Bind("overtime.source"), Lit(")")},
+          figureTable("overtimeFigures",
+                      {figureRow("opening", "Übertrag", {Signed("overtime.opening")}, {}, {}),
+                       figureRow("earned", "Differenz", {Signed("overtime.difference")}, {}, {}),
+                       IfRow("correctionIf", Present("overtime.correction"),
+                             {figureRow("correction", "Korrektur", {Signed("overtime.correction")}, {},
+                                        {Bind("overtime.correctionNote")})}),
+                       figureRow("payout", "Auszahlung", {Hours("overtime.payout")}, {}, {}),
+                       figureRow("lieu", "Zeitausgleich", {Hours("overtime.lieu")}, {}, {}),
+                       Styled(figureRow("closingOvertime", "Zeitkonto", {Signed("overtime.closing")}, {}, {}), "sum"),
+                       flextimeRows()})),
       If("vacationIf", render::Or{.Conds = {Present("vacationTaken"), Present("vacationBalance")}},
-         {Section("vacation", {Lit("Urlaub")},
-                  figureTable("vacationFigures",
-                              {IfRow("vacationTakenIf", Present("vacationTaken"),
-                                     {figureRow("vacationTaken", "Urlaub im Monat",
-                                                {Bind("vacationTaken", "", "hours,blankZero")}, {}, {})}),
-                               IfRow("balanceIf", Present("vacationBalance"),
-                                     {figureRow("vacationBalance", "Resturlaub",
-                                                {When("vacationBalance.hours", {Bind("vacationBalance.hours")})},
-                                                {When("vacationBalance.days", {Bind("vacationBalance.days")})},
-                                                {})})}))}),
+         {Section(
+             "vacation", {Lit("Urlaub")},
+             figureTable("vacationFigures",
+                         {IfRow("vacationTakenIf", Present("vacationTaken"),
+                                {figureRow("vacationTaken", "Urlaub im Monat",
+                                           {Bind("vacationTaken", "", "hours,blankZero")}, {}, {})}),
+                          IfRow("balanceIf", Present("vacationBalance"),
+                                {figureRow("vacationBalance", "Resturlaub",
+                                           {When("vacationBalance.hours", {Bind("vacationBalance.hours")})},
+                                           {When("vacationBalance.days", {Bind("vacationBalance.days")})}, {})})}))}),
   };
 }
 
@@ -253,10 +260,10 @@ render::TNode contractTable(bool workload, bool terms) {
                      .Head = render::Row{.ID = "contractTableHead",
                                          .Cells = {Cell("contractTableHeadPeriod", {Lit("Zeitraum")}),
                                                    Cell("contractTableHeadHours", {Lit("Std./Woche")})}}};
-  render::Row row{.ID = "contractTableRow",
-                  .Cells = {Cell("contractTablePeriod",
-                                 {Bind("contract.startsOn"), Lit(" – "), Bind("contract.endsOn")}),
-                            Cell("contractTableHours", {Hours("contract.weekHours")})}};
+  render::Row row{
+      .ID = "contractTableRow",
+      .Cells = {Cell("contractTablePeriod", {Bind("contract.startsOn"), Lit(" – "), Bind("contract.endsOn")}),
+                Cell("contractTableHours", {Hours("contract.weekHours")})}};
   if (workload) {
     grid.Columns.push_back({.Width = Fr(1.5), .Align = "right"});
     grid.Head->Cells.push_back(Cell("contractTableHeadWorkload", {Lit("Beschäftigung")}));
@@ -269,20 +276,24 @@ render::TNode contractTable(bool workload, bool terms) {
     grid.Head->Cells.push_back(Cell("contractTableHeadTerms", {Lit("Vereinbart")}));
     row.Cells.push_back(Cell("contractTableTerms", {Bind("contract.terms")}));
   }
-  render::Row none{.ID = "contractTableNone",
-                   .Cells = {{Para(Id("contractTableNoneLabel"), "muted", {Lit("kein Arbeitsvertrag im Monat hinterlegt")})}}};
+  render::Row none{
+      .ID = "contractTableNone",
+      .Cells = {{Para(Id("contractTableNoneLabel"), "muted", {Lit("kein Arbeitsvertrag im Monat hinterlegt")})}}};
   while (none.Cells.size() < grid.Columns.size()) none.Cells.push_back({});
-  grid.Rows = {render::EachRow{
-      .ID = "contractTableRows", .Over = "contracts", .As = "contract", .Else = {std::move(none)}, .Rows = {std::move(row)}}};
+  grid.Rows = {render::EachRow{.ID = "contractTableRows",
+                               .Over = "contracts",
+                               .As = "contract",
+                               .Else = {std::move(none)},
+                               .Rows = {std::move(row)}}};
   return grid;
 }
 
 render::TNode contractTables() {
-  return IfElse("contractWorkloadIf", Present("contractWorkload"),
-                IfElse("contractTermsWorkloadIf", Present("contractTerms"), contractTable(true, true),
-                       contractTable(true, false)),
-                IfElse("contractTermsIf", Present("contractTerms"), contractTable(false, true),
-                       contractTable(false, false)));
+  return IfElse(
+      "contractWorkloadIf", Present("contractWorkload"),
+      IfElse("contractTermsWorkloadIf", Present("contractTerms"), contractTable(true, true),
+             contractTable(true, false)),
+      IfElse("contractTermsIf", Present("contractTerms"), contractTable(false, true), contractTable(false, false)));
 }
 
 render::TNode contractBlock() {
@@ -292,31 +303,29 @@ render::TNode contractBlock() {
                Lit(", Normalarbeitszeit täglich höchstens "), Hours("agreement.dailyMax"), Lit(" Stunden")},
       .Else = {Lit(", Gleitzeitrahmen in dieser Fassung nicht ausgewiesen")},
   };
-  const TNode agreement =
-      Para(Id("agreement"), "muted",
-           {Bind("agreement.startsOn"), Lit(" – "), Bind("agreement.endsOn"), Lit(": Gleitzeit, Durchrechnung "),
-            Bind("agreement.period"), Lit(", Übertrag höchstens +"), Hours("agreement.creditCap"), Lit(" / −"),
-            Hours("agreement.debitCap"), Lit(" Stunden, fiktive Normalarbeitszeit "), Bind("agreement.pattern"),
-            frame});
-  return Box(
-      Id("contracts", {.SpaceBefore = 4, .Keep = true}), "", 0,
-      {
-          Para(Id("contractsHeading"), "sectionHeading", {Lit("Vertragsdaten im Monat")}),
-          contractTables(),
-          render::If{
-              .Base = Id("agreementsIf"),
-              .Cond = Present("agreementsUnknown"),
-              .Then = {Box(Id("agreementsUnknown", {.SpaceBefore = 2}), "", 1,
-                           {Para(Id("agreementsHidden"), "muted",
-                                 {Lit("Gleitzeitdaten in dieser Fassung nicht ausgewiesen")})})},
-              .Else = {If("agreementListIf", Present("agreements"),
-                          {Box(Id("agreements", {.SpaceBefore = 2}), "", 1,
-                               {render::Each{.Base = Id("agreementEach"),
-                                             .Over = "agreements",
-                                             .As = "agreement",
-                                             .Body = {agreement}}})})},
-          },
-      });
+  const TNode agreement = Para(
+      Id("agreement"), "muted",
+      {Bind("agreement.startsOn"), Lit(" – "), Bind("agreement.endsOn"), Lit(": Gleitzeit, Durchrechnung "),
+       Bind("agreement.period"), Lit(", Übertrag höchstens +"), Hours("agreement.creditCap"), Lit(" / −"),
+       Hours("agreement.debitCap"), Lit(" Stunden, fiktive Normalarbeitszeit "), Bind("agreement.pattern"), frame});
+  return Box(Id("contracts", {.SpaceBefore = 4, .Keep = true}), "", 0,
+             {
+                 Para(Id("contractsHeading"), "sectionHeading", {Lit("Vertragsdaten im Monat")}),
+                 contractTables(),
+                 render::If{
+                     .Base = Id("agreementsIf"),
+                     .Cond = Present("agreementsUnknown"),
+                     .Then = {Box(Id("agreementsUnknown", {.SpaceBefore = 2}), "", 1,
+                                  {Para(Id("agreementsHidden"), "muted",
+                                        {Lit("Gleitzeitdaten in dieser Fassung nicht ausgewiesen")})})},
+                     .Else = {If("agreementListIf", Present("agreements"),
+                                 {Box(Id("agreements", {.SpaceBefore = 2}), "", 1,
+                                      {render::Each{.Base = Id("agreementEach"),
+                                                    .Over = "agreements",
+                                                    .As = "agreement",
+                                                    .Body = {agreement}}})})},
+                 },
+             });
 }
 
 render::TNode flagBlock() {

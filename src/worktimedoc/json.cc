@@ -42,9 +42,7 @@ class Obj {
   Object o_;
 };
 
-Value rationalJSON(const Rational& r) {
-  return Obj().num("num", r.Num).num("den", r.Den).done();
-}
+Value rationalJSON(const Rational& r) { return Obj().num("num", r.Num).num("den", r.Den).done(); }
 
 Value weekJSON(const std::array<int64_t, 7>& w) {
   Array a;
@@ -79,7 +77,8 @@ Value contractJSON(const Contract& c) {
   if (c.AgreedWeeks) o.add("agreedWeeks", rationalJSON(*c.AgreedWeeks));
   o.flag("hoursDeductionAgreed", c.HoursDeductionAgreed).opt("weeklyWageCents", c.WeeklyWageCents);
   if (c.Supplement) {
-    o.add("supplement", Obj().flag("statedInContract", c.Supplement->StatedInContract)
+    o.add("supplement", Obj()
+                            .flag("statedInContract", c.Supplement->StatedInContract)
                             .flag("statedOnEveryPayslip", c.Supplement->StatedOnEveryPayslip)
                             .done());
   }

@@ -28,16 +28,17 @@ std::string label(const std::map<std::string_view, std::string_view>& table, std
 
 const std::map<std::string_view, std::string_view>& kinds() {
   static const std::map<std::string_view, std::string_view> t = {
-      {"arbeitszeit", "Arbeitszeit"}, {"urlaub", "Urlaub"},         {"zeitausgleich", "Zeitausgleich"},
-      {"krank", "Krankenstand"},      {"pflege", "Pflegefreistellung"}, {"sonderurlaub", "Sonderurlaub"},
-      {"unbezahlt", "unbezahlt"},     {"karenz", "Karenz"},
+      {"arbeitszeit", "Arbeitszeit"},     {"urlaub", "Urlaub"},
+      {"zeitausgleich", "Zeitausgleich"}, {"krank", "Krankenstand"},
+      {"pflege", "Pflegefreistellung"},   {"sonderurlaub", "Sonderurlaub"},
+      {"unbezahlt", "unbezahlt"},         {"karenz", "Karenz"},
   };
   return t;
 }
 
 const std::map<std::string_view, std::string_view>& shortKinds() {
   static const std::map<std::string_view, std::string_view> t = {
-      {"urlaub", "Urlaub"}, {"zeitausgleich", "ZA"},      {"krank", "Krank"}, {"pflege", "Pflege"},
+      {"urlaub", "Urlaub"},           {"zeitausgleich", "ZA"}, {"krank", "Krank"},   {"pflege", "Pflege"},
       {"sonderurlaub", "Sonderurl."}, {"unbezahlt", "Unbez."}, {"karenz", "Karenz"},
   };
   return t;
@@ -194,7 +195,9 @@ Phrase weekPattern(const std::array<int64_t, 7>& minutes) {
   return p;
 }
 
-Time clock(int64_t minutes) { return Time{.Hour = static_cast<int>(minutes / 60), .Minute = static_cast<int>(minutes % 60)}; }
+Time clock(int64_t minutes) {
+  return Time{.Hour = static_cast<int>(minutes / 60), .Minute = static_cast<int>(minutes % 60)};
+}
 
 producer::WorktimeAgreement agreementRow(const Agreement& a) {
   producer::WorktimeAgreement row{.StartsOn = dateOf(a.StartsOn),
@@ -302,7 +305,8 @@ Result<producer::Worktime> Record(Statement s) {
   if (v.TakenMinutes && *v.TakenMinutes > 0) w.VacationTaken = Minutes(*v.TakenMinutes);
   if (v.BalanceMinutes || v.BalanceDays) {
     producer::WorktimeBalance b;
-    if (v.BalanceMinutes) b.Hours = hundredths(v.BalanceMinutes->Num, static_cast<__int128>(v.BalanceMinutes->Den) * 60);
+    if (v.BalanceMinutes)
+      b.Hours = hundredths(v.BalanceMinutes->Num, static_cast<__int128>(v.BalanceMinutes->Den) * 60);
     if (v.BalanceDays) b.Days = rational(*v.BalanceDays);
     w.VacationBalance = b;
   }

@@ -73,9 +73,9 @@ struct Contract {
   std::string EndsOn;
   std::array<int64_t, 7> WeekdayMinutes{};  // Monday first
   int64_t ReferenceMinutesPerWeek = 0;
-  int64_t WorkloadPercent = 0;             // whole percent
-  std::optional<Rational> AgreedWeeks;     // not printed
-  bool HoursDeductionAgreed = false;       // leave counted in hours
+  int64_t WorkloadPercent = 0;          // whole percent
+  std::optional<Rational> AgreedWeeks;  // not printed
+  bool HoursDeductionAgreed = false;    // leave counted in hours
   std::optional<int64_t> WeeklyWageCents;
   std::optional<worktimedoc::Supplement> Supplement;
   std::string Reduction;  // a reduction code

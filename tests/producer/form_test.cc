@@ -24,30 +24,24 @@ TEST(ProtocolForm, FieldsInScreenOrder) {
   const std::vector<FormField> form = ProtocolForm();
   std::vector<std::string> rows;
   Flatten(form, 0, &rows);
-  EXPECT_THAT(rows, ::testing::ElementsAre(
-                        "0 doc.date|Date|date|date|doc.date",
-                        "0 protocol.startTime|Start time|time|time|startTime",
-                        "0 protocol.endTime|End time|time|time|endTime",
-                        "0 protocol.location|Location|text||location",
-                        "0 protocol.employee|Minute taker|text|employee|employee",
-                        "0 doc.subject|Subject|text||doc.subject",
-                        "0 protocol.recipients|Participants and distribution|list||recipients",
-                        "1 name|Name|text|party|recipients.name",
-                        "1 email|Email|text||recipients.email",
-                        "1 isAttendee|Present|bool||recipients.isAttendee",
-                        "1 isDistributor|Distribution list|bool||recipients.isDistributor",
-                        "0 protocol.items|Protocol items|list||sections.items",
-                        "1 sectionRoleId|Trade|text|trade|sections.roleName",
-                        "1 itemNo|No.|text||sections.items.itemNo",
-                        "1 title|Item|text||sections.items.title",
-                        "1 status|Status|text|protocolStatus|sections.items.status",
-                        "1 blocks|Item notes|blocks||sections.items.body",
-                        "1 entries|Entries|list||sections.items.entries",
-                        "2 responsible|Responsible|text|responsibles|sections.items.entries.responsibles.name",
-                        "1 completedOn|Completed on|date|date|sections.items.completedOn",
-                        "0 protocol.nextSubject|Next meeting topic|text||next.subject",
-                        "0 protocol.nextDate|Next meeting date|date|date|next.date",
-                        "0 protocol.nextLocation|Next meeting location|text||next.location"));
+  EXPECT_THAT(
+      rows, ::testing::ElementsAre(
+                "0 doc.date|Date|date|date|doc.date", "0 protocol.startTime|Start time|time|time|startTime",
+                "0 protocol.endTime|End time|time|time|endTime", "0 protocol.location|Location|text||location",
+                "0 protocol.employee|Minute taker|text|employee|employee", "0 doc.subject|Subject|text||doc.subject",
+                "0 protocol.recipients|Participants and distribution|list||recipients",
+                "1 name|Name|text|party|recipients.name", "1 email|Email|text||recipients.email",
+                "1 isAttendee|Present|bool||recipients.isAttendee",
+                "1 isDistributor|Distribution list|bool||recipients.isDistributor",
+                "0 protocol.items|Protocol items|list||sections.items",
+                "1 sectionRoleId|Trade|text|trade|sections.roleName", "1 itemNo|No.|text||sections.items.itemNo",
+                "1 title|Item|text||sections.items.title", "1 status|Status|text|protocolStatus|sections.items.status",
+                "1 blocks|Item notes|blocks||sections.items.body", "1 entries|Entries|list||sections.items.entries",
+                "2 responsible|Responsible|text|responsibles|sections.items.entries.responsibles.name",
+                "1 completedOn|Completed on|date|date|sections.items.completedOn",
+                "0 protocol.nextSubject|Next meeting topic|text||next.subject",
+                "0 protocol.nextDate|Next meeting date|date|date|next.date",
+                "0 protocol.nextLocation|Next meeting location|text||next.location"));
 
   // Only list fields have members, and no list field has a control.
   ASSERT_EQ(form.size(), 11u);

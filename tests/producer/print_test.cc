@@ -95,8 +95,9 @@ TEST(Print, WorktimeSampleAndALongMonth) {
   const std::string pdf = w / "worktime.pdf";
   typsttest::WriteFile(pdf, PrintKind("worktime", WorktimeTheme(), *Sample("worktime"), typst::Format::PDF));
   const std::string text = RunProgram({"/usr/bin/pdftotext", pdf, "-"}).out;
-  for (const char* want : {"Monatsnachweis", "Abrechnungszeitraum 01.06.2026 – 30.06.2026", "Mo 01.06.2026", "Urlaub",
-                           "Summe", "−7,50", "Zeitkonto (vorläufig, nicht abgerechnet)", "Monat nicht abgeschlossen."}) {
+  for (const char* want :
+       {"Monatsnachweis", "Abrechnungszeitraum 01.06.2026 – 30.06.2026", "Mo 01.06.2026", "Urlaub", "Summe", "−7,50",
+        "Zeitkonto (vorläufig, nicht abgerechnet)", "Monat nicht abgeschlossen."}) {
     EXPECT_THAT(text, HasSubstr(want));
   }
 

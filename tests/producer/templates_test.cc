@@ -525,7 +525,10 @@ TEST(Worktime, DayTableVariants) {
     const char* lastHeadId;
   } cases[] = {
       {false, false, {"Datum", "von 1", "bis 1", "von 2", "bis 2", "Pause", "Erfasst", "Soll"}, "daysHeadI"},
-      {true, false, {"Datum", "von 1", "bis 1", "von 2", "bis 2", "Pause", "Erfasst", "keine NAZ", "Soll"}, "daysHeadI"},
+      {true,
+       false,
+       {"Datum", "von 1", "bis 1", "von 2", "bis 2", "Pause", "Erfasst", "keine NAZ", "Soll"},
+       "daysHeadI"},
       {false, true, {"Datum", "von 1", "bis 1", "von 2", "bis 2", "Pause", "Erfasst", "Soll", "Fehlzeit"}, "daysHeadJ"},
       {true, true,
        {"Datum", "von 1", "bis 1", "von 2", "bis 2", "Pause", "Erfasst", "keine NAZ", "Soll", "Fehlzeit"},

@@ -19,7 +19,8 @@ std::string Show(const render::Phrase& p) {
   std::string out;
   for (const render::Value& v : p.Parts) {
     if (const auto* t = v.As<render::Text>()) out += t->V;
-    if (const auto* n = v.As<render::Number>()) out += "[" + std::to_string(n->Units) + "/" + std::to_string(n->Scale) + "]";
+    if (const auto* n = v.As<render::Number>())
+      out += "[" + std::to_string(n->Units) + "/" + std::to_string(n->Scale) + "]";
     if (const auto* d = v.As<render::Duration>()) out += "[" + std::to_string(d->V) + "m]";
     if (const auto* m = v.As<render::Money>()) out += "[" + std::to_string(m->Cents) + "c]";
   }
@@ -242,9 +243,8 @@ TEST(Record, Fractions) {
   struct Case {
     int64_t num, den;
     const char* want;
-  } cases[] = {{5, 2, "250/2"},    {1, 3, "33/2"},    {2, 3, "67/2"},   {-1, 3, "-33/2"}, {1, 200, "1/2"},
-               {1, 400, "0/2"},    {-1, 200, "-1/2"}, {1, -3, "-33/2"}, {7, 0, "absent"},
-               {INT64_MAX, INT64_MAX, "100/2"}};
+  } cases[] = {{5, 2, "250/2"}, {1, 3, "33/2"},    {2, 3, "67/2"},   {-1, 3, "-33/2"}, {1, 200, "1/2"},
+               {1, 400, "0/2"}, {-1, 200, "-1/2"}, {1, -3, "-33/2"}, {7, 0, "absent"}, {INT64_MAX, INT64_MAX, "100/2"}};
   for (const Case& c : cases) EXPECT_EQ(Show(rational({c.num, c.den})), c.want) << c.num << "/" << c.den;
 
   Statement s = June();
@@ -274,8 +274,8 @@ TEST(Record, Fractions) {
 
 TEST(Record, OvertimeFlextimeAndFlags) {
   Statement s = June();
-  s.Overtime = {.OpeningMinutes = 120, .EarnedMinutes = 30, .CorrectionNote = "alt", .ClosingMinutes = 150,
-                .Source = "proposal"};
+  s.Overtime = {
+      .OpeningMinutes = 120, .EarnedMinutes = 30, .CorrectionNote = "alt", .ClosingMinutes = 150, .Source = "proposal"};
   s.Flextime = Flextime{.PeriodStartsOn = "2026-01-01",
                         .SettledOn = "nie",
                         .ExcessMinutes = 0,
@@ -361,16 +361,18 @@ TEST(StatementJSON, RoundTripAndOmittedMembers) {
 
   std::vector<std::string> keys;
   for (const json::Member& m : *j.as_object()) keys.push_back(m.key);
-  EXPECT_THAT(keys, ElementsAre("employee", "org", "month", "startsOn", "endsOn", "targetMinutes", "recordedMinutes",
-                                "differenceMinutes", "days", "absences", "contracts", "agreements", "overtime",
-                                "flextime", "vacation", "holidaysKnown", "hasGap", "azgViolationDays", "draft",
-                                "releaseChanged"));
+  EXPECT_THAT(keys,
+              ElementsAre("employee", "org", "month", "startsOn", "endsOn", "targetMinutes", "recordedMinutes",
+                          "differenceMinutes", "days", "absences", "contracts", "agreements", "overtime", "flextime",
+                          "vacation", "holidaysKnown", "hasGap", "azgViolationDays", "draft", "releaseChanged"));
   // The second day, an empty org's members and an empty overtime leave out
   // what is empty.
-  EXPECT_EQ(*json::Encode(j.Get("days").At(1)), R"({"day":"2026-06-02","kind":"","recordedMinutes":0,"isHoliday":false})");
+  EXPECT_EQ(*json::Encode(j.Get("days").At(1)),
+            R"({"day":"2026-06-02","kind":"","recordedMinutes":0,"isHoliday":false})");
   EXPECT_EQ(*json::Encode(j.Get("org")), R"({"name":"Büro","city":"Wien"})");
-  EXPECT_EQ(*json::Encode(ToJSON(Statement{}).Get("overtime")),
-            R"({"openingMinutes":0,"earnedMinutes":0,"payoutMinutes":0,"lieuMinutes":0,"closingMinutes":0,"source":""})");
+  EXPECT_EQ(
+      *json::Encode(ToJSON(Statement{}).Get("overtime")),
+      R"({"openingMinutes":0,"earnedMinutes":0,"payoutMinutes":0,"lieuMinutes":0,"closingMinutes":0,"source":""})");
   EXPECT_EQ(*json::Encode(ToJSON(Statement{}).Get("vacation")), "{}");
 }
 
