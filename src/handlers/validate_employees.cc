@@ -1,0 +1,282 @@
+// The validators of an employee's employment periods, flextime agreements
+// and leave profile.
+#include <array>
+
+#include "core/text.h"
+#include "handlers/validators.h"
+#include "vacation/vacation.h"
+#include "worktime/rules.h"
+#include "worktimestatement/employment.h"
+
+namespace daze::handlers {
+
+namespace {
+
+using worktimestatement::DateSpan;
+
+// The span of a start and an optional end, both already checked; an absent
+// end is open.
+DateSpan spanOf(const std::string& startsOn, const std::optional<std::string>& endsOn) {
+  auto day = [](std::string_view text) {
+    auto d = ParseDate(text);
+    return d ? Date(*d) : Date{};
+  };
+  DateSpan s{.From = day(startsOn), .Until = {}, .Open = !endsOn};
+  if (endsOn) s.Until = day(*endsOn);
+  return s;
+}
+
+// The first pair (i, j), i < j, for which `clash` holds: i ascending, j
+// ascending from i + 1.
+template <class Clash>
+std::optional<std::pair<size_t, size_t>> firstPair(size_t n, Clash clash) {
+  for (size_t i = 0; i < n; ++i) {
+    for (size_t j = i + 1; j < n; ++j) {
+      if (clash(i, j)) return std::pair{i, j};
+    }
+  }
+  return std::nullopt;
+}
+
+// A dated period at `path`: its start, its optional end, their order.
+checks periodChecks(const std::string& path, const std::string& startsOn, const std::optional<std::string>& endsOn) {
+  return checks{
+      field(startsOn, path + ".startsOn", {validateRequiredLocalDate}),
+      field(endsOn, path + ".endsOn", {validateOptionalLocalDate}),
+      periodOrder(path, startsOn, endsOn),
+  };
+}
+
+// The first seven values, missing ones 0.
+std::array<int64_t, 7> weekOf(const std::optional<std::vector<int64_t>>& minutes) {
+  std::array<int64_t, 7> week{};
+  if (minutes) {
+    for (size_t i = 0; i < week.size() && i < minutes->size(); ++i) week[i] = (*minutes)[i];
+  }
+  return week;
+}
+
+}  // namespace
+
+checkResult validateEmployeeDomain(const std::optional<std::vector<apigen::EmploymentPeriodInput>>& periods,
+                                   const std::optional<std::vector<apigen::FlextimeAgreementInput>>& agreements,
+                                   const std::optional<apigen::LeaveProfileInput>& profile) {
+  checks list{
+      sub(periods,
+          [&profile](const std::vector<apigen::EmploymentPeriodInput>& ps) {
+            return checks{custom([&] { return validateEmploymentPeriods(ps, profile); })};
+          }),
+      sub(agreements,
+          [&profile](const std::vector<apigen::FlextimeAgreementInput>& as) {
+            return checks{custom([&] { return validateFlextimeAgreements(as, profile); })};
+          }),
+      sub(profile,
+          [](const apigen::LeaveProfileInput& p) {
+            return checks{custom([&p] { return validateLeaveProfile(p); })};
+          }),
+  };
+  return run(list, Context::Background());
+}
+
+checkResult validateEmploymentPeriods(const std::vector<apigen::EmploymentPeriodInput>& periods,
+                                      const std::optional<apigen::LeaveProfileInput>& profile) {
+  checks list{each(periods, [&profile](size_t i, const apigen::EmploymentPeriodInput& p) {
+    std::string path = fmt::format("employmentPeriods[{}]", i);
+    return checks{
+        field(p.StartsOn, path + ".startsOn", {validateRequiredLocalDate}),
+        field(p.EndsOn, path + ".endsOn", {validateOptionalLocalDate}),
+        reductionCheck(profile, p.Reduction, path),
+        periodOrder(path, p.StartsOn, p.EndsOn),
+        custom([path, &p]() -> checkResult {
+          for (const apigen::RecordedWorkDay& d : listOrEmpty(p.RecordedDays)) {
+            if (checkResult r = validateRequiredLocalDate(d.On, path + ".recordedDays[].on"); r.second) return r;
+          }
+          return passed();
+        }),
+    };
+  })};
+  if (checkResult r = run(list, Context::Background()); r.second) return r;
+
+  auto pair = firstPair(periods.size(), [&](size_t i, size_t j) {
+    return worktimestatement::SpansOverlap(spanOf(periods[i].StartsOn, periods[i].EndsOn),
+                                           spanOf(periods[j].StartsOn, periods[j].EndsOn));
+  });
+  if (pair) {
+    return invalid(fmt::format("employmentPeriods[{}] and employmentPeriods[{}] overlap; a person is under one "
+                               "contract at a time",
+                               pair->first, pair->second));
+  }
+  return passed();
+}
+
+bool flextimeAgreementsOverlap(const apigen::FlextimeAgreementInput& a, const apigen::FlextimeAgreementInput& b) {
+  return worktimestatement::SpansOverlap(spanOf(a.StartsOn, a.EndsOn), spanOf(b.StartsOn, b.EndsOn));
+}
+
+checkResult validateFlextimeFrame(std::string_view path, const apigen::FlextimeAgreementInput& a) {
+  if (a.FrameEndsMinutes <= a.FrameStartsMinutes) {
+    return invalid(std::string(path) + ".frameEndsMinutes must be after frameStartsMinutes");
+  }
+  const int64_t width = a.FrameEndsMinutes - a.FrameStartsMinutes;
+  for (int64_t day : weekOf(a.FictitiousNormalMinutes)) {
+    const int64_t rest = worktime::StatutoryBreakMinutes(day);
+    if (day + rest > width) {
+      return invalid(fmt::format("{}.fictitiousNormalMinutes schedules {} minutes plus a Ruhepause of {} on a day the "
+                                 "Gleitzeitrahmen is only {} minutes wide",
+                                 path, day, rest, width));
+    }
+  }
+  return passed();
+}
+
+checkResult validateFlextimeAgreements(const std::vector<apigen::FlextimeAgreementInput>& agreements,
+                                       const std::optional<apigen::LeaveProfileInput>& profile) {
+  if (!agreements.empty() && profile && !worktimestatement::FlextimeAppliesInCountry(profile->Country)) {
+    return invalid("flextimeAgreements needs leaveProfile.country at; a flextime agreement is § 4b AZG and does not "
+                   "apply under " +
+                   profile->Country);
+  }
+  checks list{each(agreements, [](size_t i, const apigen::FlextimeAgreementInput& a) {
+    std::string path = fmt::format("flextimeAgreements[{}]", i);
+    checks list = periodChecks(path, a.StartsOn, a.EndsOn);
+    list.push_back(custom([path, &a]() -> checkResult {
+      if (worktimestatement::WeeklyMinutes(weekOf(a.FictitiousNormalMinutes)) <= 0) {
+        return invalid(path + ".fictitiousNormalMinutes must schedule at least one weekday");
+      }
+      return validateFlextimeFrame(path, a);
+    }));
+    return list;
+  })};
+  if (checkResult r = run(list, Context::Background()); r.second) return r;
+
+  auto pair = firstPair(agreements.size(),
+                        [&](size_t i, size_t j) { return flextimeAgreementsOverlap(agreements[i], agreements[j]); });
+  if (pair) {
+    return invalid(fmt::format("flextimeAgreements[{}] and flextimeAgreements[{}] overlap; a person is under one "
+                               "flextime agreement at a time",
+                               pair->first, pair->second));
+  }
+  return passed();
+}
+
+checkResult overlappingAbsences(const std::vector<apigen::LeaveAbsence>& absences) {
+  auto pair = firstPair(absences.size(), [&](size_t i, size_t j) {
+    const apigen::LeaveAbsence &a = absences[i], &b = absences[j];
+    if (a.Reason != b.Reason) return false;
+    // Dates that do not read are the date checks' to refuse.
+    if (!ParseDate(a.StartsOn) || !ParseDate(b.StartsOn)) return false;
+    if ((a.EndsOn && !ParseDate(*a.EndsOn)) || (b.EndsOn && !ParseDate(*b.EndsOn))) return false;
+    return worktimestatement::SpansOverlap(spanOf(a.StartsOn, a.EndsOn), spanOf(b.StartsOn, b.EndsOn));
+  });
+  if (pair) {
+    return invalid(fmt::format("leaveProfile.absences[{}] and leaveProfile.absences[{}] overlap and name the same "
+                               "reason {}",
+                               pair->first, pair->second, Quote(absences[pair->first].Reason)));
+  }
+  return passed();
+}
+
+checkResult validateLeaveProfile(const apigen::LeaveProfileInput& p) {
+  if (!vacation::ValidCountry(p.Country)) return invalid("leaveProfile.country must name a jurisdiction nuv knows");
+  const std::string country = p.Country;
+  // A member of the country's set of that kind.
+  auto inSet = [country](vacation::ValueSet kind, std::string path, const std::string& value) {
+    return closedSet(std::move(path), value, vacation::SetOf(kind, country).Valid(value), country);
+  };
+  using vacation::ValueSet;
+
+  checks list{
+      field(p.BornOn, "leaveProfile.bornOn", {validateOptionalLocalDate}),
+      field(p.AsOf, "leaveProfile.asOf", {validateOptionalLocalDate}),
+      sub(p.CalendarSwitch,
+          [inSet](const apigen::LeaveCalendarSwitch& s) {
+            return checks{
+                field(s.On, "leaveProfile.calendarSwitch.on", {validateRequiredLocalDate}),
+                inSet(ValueSet::kSwitchBasis, "leaveProfile.calendarSwitch.basis", s.Basis),
+            };
+          }),
+      sub(p.Exit,
+          [inSet](const apigen::LeaveExit& e) {
+            return checks{
+                field(e.On, "leaveProfile.exit.on", {validateRequiredLocalDate}),
+                inSet(ValueSet::kExitKind, "leaveProfile.exit.kind", e.Kind),
+            };
+          }),
+      sub(p.ParentalReduction,
+          [](const apigen::LeaveParentalReduction& r) {
+            return checks{field(r.DeclaredOn, "leaveProfile.parentalReduction.declaredOn", {validateRequiredLocalDate})};
+          }),
+      sub(p.Agreement,
+          [inSet](const apigen::LeaveAgreement& a) {
+            checks list{
+                inSet(ValueSet::kAgreementBasis, "leaveProfile.agreement.basis", a.Basis),
+                field(a.CarryoverUntil, "leaveProfile.agreement.carryoverUntil", {validateOptionalLocalDate}),
+            };
+            if (a.Rounding) list.push_back(inSet(ValueSet::kRoundingRule, "leaveProfile.agreement.rounding", *a.Rounding));
+            return list;
+          }),
+      each(listOrEmpty(p.Absences),
+           [inSet](size_t i, const apigen::LeaveAbsence& a) {
+             std::string path = fmt::format("leaveProfile.absences[{}]", i);
+             checks list = periodChecks(path, a.StartsOn, a.EndsOn);
+             list.push_back(inSet(ValueSet::kAbsenceReason, path + ".reason", a.Reason));
+             return list;
+           }),
+      custom([&p] { return overlappingAbsences(listOrEmpty(p.Absences)); }),
+      each(listOrEmpty(p.PaidOut),
+           [](size_t i, const apigen::LeavePayout& o) {
+             return checks{field(o.PaidOn, fmt::format("leaveProfile.paidOut[{}].paidOn", i), {validateRequiredLocalDate})};
+           }),
+      each(listOrEmpty(p.Carryovers),
+           [inSet](size_t i, const apigen::LeaveCarryover& c) {
+             std::string path = fmt::format("leaveProfile.carryovers[{}]", i);
+             return checks{
+                 field(c.LeaveYearStartsOn, path + ".leaveYearStartsOn", {validateRequiredLocalDate}),
+                 inSet(ValueSet::kCarryoverReason, path + ".reason", c.Reason),
+             };
+           }),
+      each(listOrEmpty(p.Notices),
+           [](size_t i, const apigen::LeaveNotice& n) {
+             std::string path = fmt::format("leaveProfile.notices[{}]", i);
+             return checks{
+                 field(n.LeaveYearStartsOn, path + ".leaveYearStartsOn", {validateRequiredLocalDate}),
+                 field(n.NotifiedOn, path + ".notifiedOn", {validateRequiredLocalDate}),
+             };
+           }),
+      each(listOrEmpty(p.PriorService),
+           [inSet](size_t i, const apigen::LeavePriorService& s) {
+             std::string path = fmt::format("leaveProfile.priorService[{}]", i);
+             checks list{
+                 inSet(ValueSet::kPriorServiceKind, path + ".kind", s.Kind),
+                 field(s.StartsOn, path + ".startsOn", {validateOptionalLocalDate}),
+                 field(s.EndsOn, path + ".endsOn", {validateOptionalLocalDate}),
+             };
+             if (s.EndedBy) list.push_back(inSet(ValueSet::kPriorTerminationCause, path + ".endedBy", *s.EndedBy));
+             return list;
+           }),
+      each(listOrEmpty(p.PriorEmployerLeave),
+           [](size_t i, const apigen::LeavePriorEmployerLeave& l) {
+             return checks{field(l.LeaveYearStartsOn, fmt::format("leaveProfile.priorEmployerLeave[{}].leaveYearStartsOn", i),
+                                 {validateRequiredLocalDate})};
+           }),
+      each(listOrEmpty(p.SeverelyDisabled),
+           [](size_t i, const apigen::LeavePeriod& d) {
+             return periodChecks(fmt::format("leaveProfile.severelyDisabled[{}]", i), d.StartsOn, d.EndsOn);
+           }),
+      each(listOrEmpty(p.NightHeavyWork),
+           [](size_t i, const apigen::LeaveNightHeavyWork& n) {
+             return checks{field(n.LeaveYearStartsOn, fmt::format("leaveProfile.nightHeavyWork[{}].leaveYearStartsOn", i),
+                                 {validateRequiredLocalDate})};
+           }),
+      sub(p.Verjaehrung,
+          [](const apigen::LeaveVerjaehrung& v) {
+            return checks{each(listOrEmpty(v.Hausgemeinschaft), [](size_t i, const apigen::LeavePeriod& h) {
+              return periodChecks(fmt::format("leaveProfile.verjaehrung.hausgemeinschaft[{}]", i), h.StartsOn,
+                                  h.EndsOn);
+            })};
+          }),
+  };
+  return run(list, Context::Background());
+}
+
+}  // namespace daze::handlers

@@ -1,0 +1,182 @@
+// The validators of time days and time entries: every rule a recorded day
+// and its blocks must pass before anything is written.
+#include "clocktime/clocktime.h"
+#include "core/errors.h"
+#include "core/text.h"
+#include "daykind/daykind.h"
+#include "handlers/validators.h"
+#include "timeguard/timeguard.h"
+
+namespace daze::handlers {
+
+namespace {
+
+// The day's kind; an absent one is a working day.
+std::string_view kindOf(const apigen::TimeDayInput& in) {
+  return in.Kind ? std::string_view(*in.Kind) : daykind::kArbeitszeit;
+}
+
+bool hasAbsenceTime(const apigen::TimeDayInput& in) { return in.AbsenceStartTime || in.AbsenceEndTime; }
+
+timeguard::Block clashBlock(const apigen::TimeEntryInput& e) {
+  return timeguard::Block{.Start = e.StartTime.value_or(""),
+                          .End = e.EndTime.value_or(""),
+                          .Minutes = e.Minutes,
+                          .Corrected = e.CorrectedMinutes};
+}
+
+}  // namespace
+
+timeRefProbes timeRefProbesOver(const db::Queries& q) {
+  return timeRefProbes{
+      .employee = std::bind_front(&db::Queries::ExistsEmployee, q),
+      .project = std::bind_front(&db::Queries::ExistsProject, q),
+      .activity = std::bind_front(&db::Queries::ExistsActivity, q),
+      .subProject = std::bind_front(&db::Queries::ExistsSubProjectInProject, q),
+      .leaveCountry = [q](const Context& ctx, const std::string& employee) -> Result<std::string> {
+        Result<std::string> country = q.GetLeaveCountryByEmployee(ctx, employee);
+        if (!country.ok() && Is(country.error(), ErrNoRows)) return std::string();
+        return country;
+      },
+      .contracts = [q](const Context& ctx, const std::string& employee) {
+        return q.ListEmploymentPeriodsByEmployees(ctx, {employee});
+      },
+  };
+}
+
+checkResult validateTimeDayInput(const Context& ctx, const timeRefProbes& probes, const apigen::TimeDayInput& in) {
+  checks list{
+      field(in.Day, "day", {validateRequiredLocalDate}),
+      field(in.EmployeeId, "employeeId", {validateUUID}),
+      each(listOrEmpty(in.Entries),
+           [&probes](size_t i, const apigen::TimeEntryInput& e) {
+             return checks{[i, &e, &probes](const Context& c) { return validateTimeBlock(c, i, e, probes); }};
+           }),
+      refExists("employeeId", in.EmployeeId, probes.employee),
+      custom([&in] { return validateAbsenceSpan(in); }),
+      custom([&in] {
+        auto day = ParseDate(in.Day);
+        return validateBlockClash(day ? Date(*day) : Date{}, listOrEmpty(in.Entries));
+      }),
+      [&in, &probes](const Context& c) { return validateWholeDayQuota(c, probes.leaveCountry, probes.contracts, in); },
+  };
+  return run(list, ctx);
+}
+
+checkResult validateTimeBlock(const Context& ctx, size_t index, const apigen::TimeEntryInput& in,
+                              const timeRefProbes& probes) {
+  fieldPathFunc path = [index](std::string_view key) { return fmt::format("entries[{}].{}", index, key); };
+  checks list{
+      field(in.ProjectId, path("projectId"), {validateOptionalUUID}),
+      field(in.SubProjectId, path("subProjectId"), {validateOptionalUUID}),
+      custom([&] { return validateTimeBlockSpan(path, in); }),
+      [&](const Context& c) { return validateTimeBlockScope(c, path, in, probes); },
+  };
+  return run(list, ctx);
+}
+
+checkResult validateTimeBlockSpan(const fieldPathFunc& path, const apigen::TimeEntryInput& in) {
+  if (in.StartTime && in.EndTime) {
+    if (*in.StartTime == *in.EndTime) {
+      return invalid(path("endTime") + " must differ from startTime; a block cannot be zero-length");
+    }
+    std::optional<int64_t> span = clocktime::Span(*in.StartTime, *in.EndTime);
+    if (!span || in.Minutes != *span) {
+      return invalid(fmt::format("{} must equal the startTime-endTime span ({}), got {}", path("minutes"),
+                                 span.value_or(0), in.Minutes));
+    }
+  }
+  if (timeguard::Correction c = timeguard::OverCorrected(clashBlock(in)); c.Over) {
+    return invalid(fmt::format("{} must not exceed the startTime-endTime span ({}), got {}", path("correctedMinutes"),
+                               c.SpanMinutes, *in.CorrectedMinutes));
+  }
+  return passed();
+}
+
+checkResult validateTimeBlockScope(const Context& ctx, const fieldPathFunc& path, const apigen::TimeEntryInput& in,
+                                   const timeRefProbes& probes) {
+  const bool project = in.ProjectId.has_value(), activity = in.ActivityId.has_value();
+  if (project && activity) {
+    checks list{
+        refExists(path("projectId"), *in.ProjectId, probes.project),
+        refExists(path("activityId"), *in.ActivityId, probes.activity),
+        [&](const Context& c) -> checkResult {
+          if (!in.SubProjectId) return passed();
+          Result<int64_t> n = probes.subProject(c, {.ID = *in.SubProjectId, .ProjectID = *in.ProjectId});
+          if (!n.ok()) return refusedWith(problem::Internal(n.error()));
+          if (*n == 0) return invalid(path("subProjectId") + " must belong to the block's project");
+          return passed();
+        },
+    };
+    return run(list, ctx);
+  }
+  if (project) return invalid(path("activityId") + " is required when projectId is set");
+  if (activity) return invalid(path("activityId") + " requires a projectId");
+  if (in.SubProjectId) return invalid(path("subProjectId") + " requires a projectId");
+  return passed();
+}
+
+checkResult validateAbsenceSpan(const apigen::TimeDayInput& in) {
+  if (!hasAbsenceTime(in)) return passed();
+  if (!in.AbsenceStartTime || !in.AbsenceEndTime) {
+    return invalid("absenceStartTime and absenceEndTime must be given together; both empty means the whole day");
+  }
+  std::string_view kind = kindOf(in);
+  if (kind.empty() || kind == daykind::kArbeitszeit) {
+    return invalid("absenceStartTime requires a kind other than arbeitszeit");
+  }
+  auto start = clocktime::Minutes(*in.AbsenceStartTime), end = clocktime::Minutes(*in.AbsenceEndTime);
+  if (start && end && *end <= *start) return invalid("absenceEndTime must be after absenceStartTime");
+  return passed();
+}
+
+problem::Problem clashProblem(Date day, std::string_view label, std::string_view start, std::string_view end,
+                              std::string_view other_start, std::string_view other_end) {
+  std::string date = FormatDate(day);
+  problem::Problem p = problem::Of(
+      problem::kBlocksOverlap, fmt::format("{} runs {}-{} and overlaps {}-{}; two clocked spans cannot cover the same "
+                                           "minutes",
+                                           label, start, end, other_start, other_end));
+  p.params = problem::PeriodParams(date, date);
+  return p;
+}
+
+checkResult validateBlockClash(Date day, const std::vector<apigen::TimeEntryInput>& entries) {
+  std::vector<timeguard::Block> blocks;
+  blocks.reserve(entries.size());
+  for (const apigen::TimeEntryInput& e : entries) blocks.push_back(clashBlock(e));
+  std::optional<std::pair<size_t, size_t>> pair = timeguard::Clash(blocks);
+  if (!pair) return passed();
+  const timeguard::Block &earlier = blocks[pair->first], &later = blocks[pair->second];
+  return refusedWith(clashProblem(day, fmt::format("entries[{}]", pair->second), later.Start, later.End,
+                                  earlier.Start, earlier.End));
+}
+
+bool hoursDeductionAgreedOn(const std::vector<db::EmploymentPeriod>& periods, Date day) {
+  for (const db::EmploymentPeriod& p : periods) {
+    bool covers = p.StartsOn <= day && (!p.EndsOn || *p.EndsOn >= day);
+    if (covers && p.HoursDeductionAgreed) return true;
+  }
+  return false;
+}
+
+checkResult validateWholeDayQuota(const Context& ctx, const decltype(timeRefProbes::leaveCountry)& leave_country,
+                                  const decltype(timeRefProbes::contracts)& contracts, const apigen::TimeDayInput& in) {
+  if (!hasAbsenceTime(in) || daykind::TreatmentOf(kindOf(in)) != daykind::kQuota) return passed();
+  Result<std::string> country = leave_country(ctx, in.EmployeeId);
+  if (!country.ok()) return refusedWith(problem::Internal(country.error()));
+  const std::string& code = *country;
+  if (code == "de" || code == "ch") {
+    return invalid("absenceStartTime is not accepted on this kind of day for a " + code +
+                   " employee; leave is counted in whole days there");
+  }
+  if (code != "at") return passed();
+  Result<std::vector<db::EmploymentPeriod>> periods = contracts(ctx, in.EmployeeId);
+  if (!periods.ok()) return refusedWith(problem::Internal(periods.error()));
+  auto day = ParseDate(in.Day);
+  if (day && hoursDeductionAgreedOn(*periods, Date(*day))) return passed();
+  return invalid("absenceStartTime is not accepted on this kind of day for an " + code +
+                 " employee whose contract has no hours deduction agreed; leave is counted in whole days then");
+}
+
+}  // namespace daze::handlers

@@ -1,0 +1,158 @@
+// The validators of the domain inputs: contractors, employees (employment
+// periods, flextime agreements, leave profile), invoices and their payments,
+// projects, protocol series, time days and time entries. Each builds one
+// ordered check list (handlers/validation.h) and runs it; the first failure
+// is the operation's whole answer, and nothing has been written by then.
+// Validators that look references up run under the request's context, the
+// others under a background one.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "apigen/api.h"
+#include "core/context.h"
+#include "core/error.h"
+#include "core/text.h"
+#include "db/queries.h"
+#include "handlers/validation.h"
+
+namespace daze::handlers {
+
+// ---------------------------------------------------------------------------
+// Rule builders
+
+// "<path>: "<value>" is not one of the values <country> knows" (the value
+// quoted with escapes).
+problem::Problem closedSetProblem(std::string_view path, std::string_view value, std::string_view country);
+// Membership is decided by the caller when the list is built (the value
+// looked up in the country's set); a non-member fails with closedSetProblem.
+check closedSet(std::string path, std::string value, bool member, std::string country);
+// The period `path` with both dates already checked: an absent end passes,
+// an end before the start fails with "<path>.endsOn must be on or after
+// startsOn"; an end on the start passes.
+check periodOrder(std::string path, std::string startsOn, std::optional<std::string> endsOn);
+// Whether the leave country allows the working-time reduction:
+// "not-applicable" always, otherwise its set of the country.
+bool reductionAllowed(std::string_view country, std::string_view reduction);
+// An employment period's reduction against the leave profile's country:
+// without a profile it passes; an absent or empty reduction counts as
+// "not-applicable"; a value not allowed fails with closedSetProblem for
+// "<path>.reduction".
+check reductionCheck(const std::optional<apigen::LeaveProfileInput>& profile,
+                     const std::optional<std::string>& reduction, std::string path);
+
+// ---------------------------------------------------------------------------
+// Parties and projects
+
+// Contractor bodies of create and update; looks up the project, sub-project,
+// company and contact through q.
+checkResult validateContractorInput(const Context& ctx, const db::Queries& q, const apigen::ContractorInput& in);
+checkResult validateProjectInput(const apigen::ProjectInput& in);
+// Protocol series bodies; looks up the project, sub-project, category and
+// template through q. A template refusal is answered by the generic error
+// mapping.
+checkResult validateProtocolSeriesInput(const Context& ctx, const db::Queries& q,
+                                        const apigen::ProtocolSeriesInput& in);
+
+// ---------------------------------------------------------------------------
+// Employees
+
+// The employment periods, the flextime agreements and the leave profile, in
+// this order, each only when the body carries it.
+checkResult validateEmployeeDomain(const std::optional<std::vector<apigen::EmploymentPeriodInput>>& periods,
+                                   const std::optional<std::vector<apigen::FlextimeAgreementInput>>& agreements,
+                                   const std::optional<apigen::LeaveProfileInput>& profile);
+inline checkResult validateEmployeeDomain(const apigen::EmployeeInput& in) {
+  return validateEmployeeDomain(in.EmploymentPeriods, in.FlextimeAgreements, in.LeaveProfile);
+}
+// Each period's dates, reduction, order and recorded days, then the first
+// overlapping pair (a person is under one contract at a time).
+checkResult validateEmploymentPeriods(const std::vector<apigen::EmploymentPeriodInput>& periods,
+                                      const std::optional<apigen::LeaveProfileInput>& profile);
+// Flextime applies only under an "at" (or no) leave country; each
+// agreement's dates, weekdays and frame, then the first overlapping pair.
+checkResult validateFlextimeAgreements(const std::vector<apigen::FlextimeAgreementInput>& agreements,
+                                       const std::optional<apigen::LeaveProfileInput>& profile);
+// The frame ends after it starts and holds every fictitious day plus its
+// rest break.
+checkResult validateFlextimeFrame(std::string_view path, const apigen::FlextimeAgreementInput& a);
+bool flextimeAgreementsOverlap(const apigen::FlextimeAgreementInput& a, const apigen::FlextimeAgreementInput& b);
+// The jurisdiction first (nothing else runs for an unknown one), then every
+// date and closed value set of the profile's country.
+checkResult validateLeaveProfile(const apigen::LeaveProfileInput& profile);
+// Two absences naming the same reason must not share a day.
+checkResult overlappingAbsences(const std::vector<apigen::LeaveAbsence>& absences);
+
+// ---------------------------------------------------------------------------
+// Invoices
+
+checkResult validateInvoiceInputFields(const apigen::InvoiceInput& in);
+// The payment's paidOn, before the invoice is read.
+checkResult validateInvoicePaymentInput(const apigen::InvoicePaymentInput& in);
+// Both service dates or neither, the end not before the start.
+checkResult validateInvoiceServicePeriod(const apigen::InvoiceMeta& meta);
+// Unique sort orders; a mode on every step but subtotals and VAT, a base on
+// percent steps.
+checkResult validateInvoiceAdjustments(const std::vector<apigen::InvoiceAdjustment>& adjustments);
+
+// ---------------------------------------------------------------------------
+// Time days and time entries
+
+// The read-only lookups of the time validators, each under the request's
+// context. A count above zero means the reference exists.
+struct timeRefProbes {
+  existsQuery employee;
+  existsQuery project;
+  existsQuery activity;  // a lookup value of group "activity"
+  // A live sub-project within the project.
+  std::function<Result<int64_t>(const Context&, const db::ExistsSubProjectInProjectParams&)> subProject;
+  // The country of the employee's leave profile; "" without one.
+  std::function<Result<std::string>(const Context&, const std::string&)> leaveCountry;
+  // The employee's employment periods by start date.
+  std::function<Result<std::vector<db::EmploymentPeriod>>(const Context&, const std::string&)> contracts;
+};
+// Probes asking q every time.
+timeRefProbes timeRefProbesOver(const db::Queries& q);
+
+// The path of one member of a block, from its JSON key.
+using fieldPathFunc = std::function<std::string(std::string_view key)>;
+
+// A time day: date, employee id, every block (by index), the employee,
+// the absence span, clashing blocks, part-day leave.
+checkResult validateTimeDayInput(const Context& ctx, const timeRefProbes& probes, const apigen::TimeDayInput& in);
+// One block, its members named "entries[<index>].<key>"; a single time entry
+// is block 0.
+checkResult validateTimeBlock(const Context& ctx, size_t index, const apigen::TimeEntryInput& in,
+                              const timeRefProbes& probes);
+// Clocked blocks: not zero-length, minutes equal to the span, a correction
+// within it.
+checkResult validateTimeBlockSpan(const fieldPathFunc& path, const apigen::TimeEntryInput& in);
+// Project, activity and sub-project: together, existing, the sub-project
+// within the project.
+checkResult validateTimeBlockScope(const Context& ctx, const fieldPathFunc& path, const apigen::TimeEntryInput& in,
+                                   const timeRefProbes& probes);
+// Both absence times or neither, only on a day of an absence kind, the end
+// after the start.
+checkResult validateAbsenceSpan(const apigen::TimeDayInput& in);
+// Two clocked blocks of the input covering the same minutes: 400
+// "blocks_overlap" naming the later block.
+checkResult validateBlockClash(Date day, const std::vector<apigen::TimeEntryInput>& entries);
+// The overlap answer: `label` runs start-end and overlaps otherStart-otherEnd
+// on the day.
+problem::Problem clashProblem(Date day, std::string_view label, std::string_view start, std::string_view end,
+                              std::string_view other_start, std::string_view other_end);
+// Part-day absence times on a day taken from the leave quota: refused for
+// "de" and "ch" employees, and for "at" ones unless the employment period
+// covering the day has the hours deduction agreed.
+checkResult validateWholeDayQuota(const Context& ctx, const decltype(timeRefProbes::leaveCountry)& leave_country,
+                                  const decltype(timeRefProbes::contracts)& contracts, const apigen::TimeDayInput& in);
+// Some period covers the day and has the hours deduction agreed.
+bool hoursDeductionAgreedOn(const std::vector<db::EmploymentPeriod>& periods, Date day);
+
+}  // namespace daze::handlers
