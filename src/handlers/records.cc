@@ -99,8 +99,6 @@ listWindow windowOf(const std::optional<int64_t>& limit, const std::optional<int
 
 bool blankText(const std::optional<std::string>& s) { return !s || TrimSpace(*s).empty(); }
 
-bool isUUID(std::string_view s) { return ids::ParseUuid(s).ok(); }
-
 SysTime versionSaveTime(SysTime expected) {
   using std::chrono::microseconds;
   const SysTime now = std::chrono::floor<microseconds>(nowUTC());

@@ -15,6 +15,7 @@
 #include "core/text.h"
 #include "db/queries.h"
 #include "handlers/helpers.h"
+#include "handlers/validation.h"
 #include "problem/problem.h"
 #include "search/search.h"
 
@@ -87,16 +88,14 @@ apigen::Reply textFilteredList(const Context& ctx, const std::optional<int64_t>&
 
 // Absent, or nothing but white space.
 bool blankText(const std::optional<std::string>& s);
-// Whether the text is a UUID; a path id that is none names no record.
-bool isUUID(std::string_view s);
 
 // The save time of a version-checked write: now, but always at least one
 // microsecond (the column's precision) after the expected version, so the
 // stored version moves even when the clock lags behind it.
 SysTime versionSaveTime(SysTime expected);
 
-// One live row by a path id through the getter: an id that is no UUID names
-// nothing (404 with `not_found`), else getOrProblem.
+// One live row by a path id through the getter: an id that is no UUID
+// (isUUID) names nothing (404 with `not_found`), else getOrProblem.
 template <class Getter>
 auto liveRow(const Context& ctx, Getter get, const std::string& id, std::string_view not_found) {
   using T = std::decay_t<decltype(*std::invoke(get, ctx, id))>;

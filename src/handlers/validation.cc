@@ -4,26 +4,9 @@
 #include "core/text.h"
 #include "core/unicode.h"
 #include "handlers/helpers.h"
+#include "ids/ids.h"
 
 namespace daze::handlers {
-
-namespace {
-
-bool hexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-// 36 characters: hex digits with hyphens at offsets 8, 13, 18 and 23.
-bool hyphenatedUUID(std::string_view s) {
-  if (s.size() != 36) return false;
-  for (size_t i = 0; i < s.size(); ++i) {
-    bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
-    if (hyphen ? s[i] != '-' : !hexDigit(s[i])) return false;
-  }
-  return true;
-}
-
-constexpr std::string_view kURNPrefix = "urn:uuid:";
-
-}  // namespace
 
 checkResult invalid(std::string detail) { return {problem::Validation(std::move(detail)), true}; }
 
@@ -70,23 +53,7 @@ check optRefExists(std::string path, std::optional<std::string> id, existsQuery 
 
 bool isUUID(std::string_view text) {
   if (text.empty() || TrimUnicodeSpace(text) != text) return false;
-  switch (text.size()) {
-    case 36:
-      return hyphenatedUUID(text);
-    case 45:
-      return EqualFoldASCII(text.substr(0, kURNPrefix.size()), kURNPrefix) &&
-             hyphenatedUUID(text.substr(kURNPrefix.size()));
-    case 38:
-      // The outer two characters are dropped unread; braces as a rule.
-      return hyphenatedUUID(text.substr(1, 36));
-    case 32:
-      for (char c : text) {
-        if (!hexDigit(c)) return false;
-      }
-      return true;
-    default:
-      return false;
-  }
+  return ids::ParseUuid(text).ok();
 }
 
 bool parseTimeString(std::string_view text, std::string_view layout) {

@@ -164,4 +164,6 @@ std::string Answer(const Refusal& r) {
   return std::to_string(r->status) + " " + r->code + " " + r->detail;
 }
 
+std::string Answer(const checkResult& r) { return Answer(r.second ? Refusal(r.first) : Refusal()); }
+
 }  // namespace daze::handlers::test

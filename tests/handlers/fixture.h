@@ -17,6 +17,7 @@
 #include "db/queries.h"
 #include "dbx/dbx.h"
 #include "handlers/handlers.h"
+#include "handlers/validation.h"
 #include "ids/ids.h"
 #include "testlib/dbtest.h"
 
@@ -75,5 +76,7 @@ Context As(std::initializer_list<std::string> claims, std::string employee = ids
 
 // The status and detail of a refusal, "pass" when there is none.
 std::string Answer(const Refusal& r);
+// The same for a check's answer.
+std::string Answer(const checkResult& r);
 
 }  // namespace daze::handlers::test
