@@ -6,6 +6,7 @@
 #include <set>
 
 #include "core/text.h"
+#include "core/unicode.h"
 #include "service/templates.h"
 #include "vacation/vacation.h"
 
@@ -103,7 +104,7 @@ checkResult validateProtocolSeriesInput(const Context& ctx, const db::Queries& q
       refExists("projectId", in.ProjectId, std::bind_front(&db::Queries::ExistsProject, q)),
       optRefExists("subProjectId", in.SubProjectId, std::bind_front(&db::Queries::ExistsSubProject, q)),
       [&q, category = in.CategoryId](const Context& c) -> checkResult {
-        if (!category || TrimSpace(*category).empty()) return passed();
+        if (!category || TrimUnicodeSpace(*category).empty()) return passed();
         Result<int64_t> n = q.CountProtocolCategory(c, *category);
         if (!n.ok()) return refusedWith(problem::Internal(n.error()));
         if (*n < 1) return detail::notExisting("categoryId");

@@ -42,7 +42,7 @@ struct Rows {
   std::string other_project, own_sub, other_sub;
   std::string elsewhere;  // a contact of another company
   std::string solo;       // a person without company
-  std::string protocol_template, invoice_template;
+  std::string protocol_template, invoice_template, deleted_template;
   std::string at_deduction, at_plain, de, ch, no_profile;
   const std::string activity = "activity:build";
 };
@@ -67,14 +67,15 @@ class Validators : public HandlersTest {
     r.solo = NewContact("Solo");
     Exec("INSERT INTO lookup_group (code, name) VALUES ('activity', 'Activities') ON CONFLICT DO NOTHING");
     Exec("INSERT INTO lookup_value (id, group_code, name) VALUES (" + Quoted(r.activity) + ", 'activity', 'Build')");
-    auto tmpl = [](const std::string& type) {
+    auto tmpl = [](const std::string& type, const std::string& deleted_at) {
       std::string id = ids::New();
-      Exec("INSERT INTO document_template (id, doc_type, name, template, created_at, updated_at) VALUES (" +
-           Quoted(id) + ", " + Quoted(type) + ", 'T', '{}', now(), now())");
+      Exec("INSERT INTO document_template (id, doc_type, name, template, created_at, updated_at, deleted_at) "
+           "VALUES (" + Quoted(id) + ", " + Quoted(type) + ", 'T', '{}', now(), now(), " + deleted_at + ")");
       return id;
     };
-    r.protocol_template = tmpl("protocol");
-    r.invoice_template = tmpl("invoice");
+    r.protocol_template = tmpl("protocol", "NULL");
+    r.invoice_template = tmpl("invoice", "NULL");
+    r.deleted_template = tmpl("protocol", "now()");
     // An employee with a leave profile of the country and one period from
     // 2024 on.
     auto employee = [](const std::string& country, bool deduction) {
@@ -158,6 +159,7 @@ TEST_F(Validators, ProtocolSeries) {
       {[&](auto& in) { in.TemplateId = r.invoice_template; },
        V("validation failed: template is not a protocol template")},
       {[](auto& in) { in.TemplateId = ids::New(); }, V("validation failed: template not found")},
+      {[&](auto& in) { in.TemplateId = r.deleted_template; }, V("validation failed: template not found")},
   };
   ExpectAnswers(base, cases, [&](const auto& in) { return validateProtocolSeriesInput(ctx_, server().Q, in); });
 
