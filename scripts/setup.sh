@@ -16,7 +16,7 @@ PACKAGES=(
   libpng-dev libjpeg62-turbo-dev libwebp-dev libexif-dev python3-pil imagemagick
   libicu-dev libre2-dev libpugixml-dev libzip-dev libexpat1-dev
   json-schema-test-suite
-  bubblewrap fonts-liberation2
+  bubblewrap fonts-liberation2 tzdata
   vdirsyncer
 )
 

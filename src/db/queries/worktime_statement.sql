@@ -178,6 +178,14 @@ DELETE FROM worktime_statement WHERE employee_id = $1 AND month = $2;
 -- holding one of the rows FOR SHARE.
 SELECT id FROM worktime_statement WHERE employee_id = $1 FOR UPDATE;
 
+-- name: LockWorktimeEmployee :exec
+-- params: EmployeeID uuid
+
+-- The employee's recompute lock, held until the transaction ends. Taken
+-- right before LockWorktimeStatements, it also orders two recomputes of an
+-- employee who has no statement row yet (which the row lock cannot).
+SELECT pg_advisory_xact_lock(7001, hashtext($1::text));
+
 -- name: LockWorktimeStatementRow :one
 -- params: ID uuid
 -- returns: ID uuid
