@@ -166,6 +166,31 @@ TEST_F(StoreTest, CoverageAndCarryThroughTheMonths) {
   EXPECT_EQ(Months(other), "2025-04,2025-05,2025-06");
 }
 
+TEST_F(StoreTest, TheOpeningCarryOfAGapIsReadFromTheStoredMonthBefore) {
+  Period("'2025-03-01'", "NULL");
+  struct Case {
+    const char* what;
+    std::optional<std::string> source;  // none: an error statement
+    const char* opening;
+  } cases[] = {
+      {"a computed month passes its closing balance on", "proposal", "100"},
+      {"source none passes nothing on", "none", "0"},
+      {"an error statement passes nothing on", std::nullopt, "0"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_FALSE(InTx([&](const db::Queries& q) {
+      if (!c.source) return writeStatement(ctx_, q, emp_, M(2025, 3), std::nullopt, "failed", true, "", now_);
+      ws::Statement st;
+      st.StartsOn = "2025-03-01", st.EndsOn = "2025-03-31", st.Month = "2025-03-01";
+      st.Overtime.Source = *c.source, st.Overtime.ClosingMinutes = 100;
+      return writeStatement(ctx_, q, emp_, M(2025, 3), st, "", true, "", now_);
+    }));
+    ASSERT_FALSE(InTx([&](const db::Queries& q) { return svc_.Recompute(ctx_, q, emp_, {M(2025, 4)}); }));
+    EXPECT_EQ(Column("overtime_opening_minutes", "2025-04-01"), c.opening) << c.what;
+    EXPECT_EQ(Column("overtime_closing_minutes", "2025-03-01"), c.source ? "100" : "0") << "March is left alone";
+  }
+}
+
 TEST_F(StoreTest, StatementRows) {
   ws::Statement st;
   st.StartsOn = "2025-03-03", st.EndsOn = "2025-03-31", st.Month = "2025-03-01";
