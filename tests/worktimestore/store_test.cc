@@ -428,6 +428,28 @@ TEST_F(StoreTest, SweepTakesAtMost500StaleStatementsAndSkipsAFailingEmployee) {
   EXPECT_EQ(Scalar("SELECT worktime_sweep_ran_at = '2025-06-15T10:00:00Z' FROM setting WHERE id = 1"), "t");
 }
 
+TEST_F(StoreTest, ASweepWhoseContextEndsStopsWithItsError) {
+  Period("'2025-05-01'", "NULL");
+  std::string other = NewEmployee("Wagner", "Ida");
+  Period("'2025-05-01'", "NULL", other);
+  auto [ctx, cancel] = WithCancel(ctx_);
+  int regions = 0;
+  // The first recompute ends the job's time.
+  svc_.Region = [&, cancel = cancel](const Context&, const db::Queries&) -> Result<holiday::Region> {
+    regions++;
+    cancel();
+    return holiday::Region{"AT", "AT-WI"};
+  };
+  LogCapture log;
+  auto n = svc_.SweepOnce(ctx);
+  ASSERT_FALSE(n.ok());
+  EXPECT_TRUE(Is(n.error(), ErrCanceled)) << n.error().message();
+  EXPECT_EQ(regions, 1) << "no further employee is tried";
+  EXPECT_EQ(log.Text().find("worktime sweep skipped employee"), std::string::npos) << log.Text();
+  EXPECT_EQ(Scalar("SELECT count(*) FROM setting WHERE worktime_sweep_ran_at IS NOT NULL"), "0");
+  EXPECT_EQ(Months() + "|" + Months(other), "|");
+}
+
 TEST_F(StoreTest, AccrualJobOnTheJobRuntime) {
   auto svc = std::make_shared<Service>(svc_);
   // Nothing due: no INFO line, the run time is written.
