@@ -97,6 +97,12 @@ int64_t correctionOf(bool closed, const db::TimeSettlement& row) {
   return row.EarnedMinutes - *diff;
 }
 
+ws::Forfeiture forfeitureOf(const db::ListWorktimeFlextimeForfeituresRow& row) {
+  // Lapsed credit lowers the balance; forgiven debit raises it.
+  int64_t minutes = row.ClosingBalanceMinutes < 0 ? row.DispositionMinutes : -row.DispositionMinutes;
+  return ws::Forfeiture{dayText(row.PeriodEndsOn), minutes};
+}
+
 Result<dayFacts> loadDayFacts(const Context& ctx, const db::Queries& q, const std::string& employee_id, Date from,
                               Date to) {
   dayFacts f;
@@ -162,10 +168,7 @@ Result<inputs> Service::loadFacts(const Context& ctx, const db::Queries& q, cons
 
   auto lapsed = q.ListWorktimeFlextimeForfeitures(ctx, {.EmployeeID = employee_id, .FromDay = from, .ToDay = to});
   if (!lapsed.ok()) return lapsed.error();
-  for (const auto& r : *lapsed) {
-    int64_t minutes = r.ClosingBalanceMinutes < 0 ? r.DispositionMinutes : -r.DispositionMinutes;
-    in.forfeitures.push_back(ws::Forfeiture{dayText(r.PeriodEndsOn), minutes});
-  }
+  for (const auto& r : *lapsed) in.forfeitures.push_back(forfeitureOf(r));
 
   auto leave = q.GetVacationStatementByEmployee(ctx, employee_id);
   if (leave.ok()) {

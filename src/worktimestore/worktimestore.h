@@ -95,6 +95,8 @@ Result<dayFacts> loadDayFacts(const Context& ctx, const db::Queries& q, const st
                               Date to);
 // The correction minutes of a settlement row.
 int64_t correctionOf(bool closed, const db::TimeSettlement& row);
+// The balance change of a lapsed flextime period check, on its last day.
+worktimestatement::Forfeiture forfeitureOf(const db::ListWorktimeFlextimeForfeituresRow& row);
 // The two-year windows, aligned to even years, in which holidays are fetched.
 std::vector<std::pair<Date, Date>> holidayWindows(Date from, Date to);
 

@@ -128,6 +128,15 @@ TEST(Facts, CorrectionOfSettlements) {
   for (const auto& c : cases) EXPECT_EQ(correctionOf(c.closed, c.row), c.want) << c.what;
 }
 
+TEST(Facts, LapsedFlextimeBalances) {
+  Date end = Date(year(2025) / March / 31);
+  auto credit = forfeitureOf({.PeriodEndsOn = end, .ClosingBalanceMinutes = 300, .DispositionMinutes = 300});
+  auto debit = forfeitureOf({.PeriodEndsOn = end, .ClosingBalanceMinutes = -120, .DispositionMinutes = 120});
+  EXPECT_EQ(credit.Day, "2025-03-31");
+  EXPECT_EQ(credit.Minutes, -300);
+  EXPECT_EQ(debit.Minutes, 120);
+}
+
 TEST(Facts, MonthSelections) {
   inputs in;
   for (const char* d : {"2024-11-03", "2024-11-04", "2025-02-28", "2025-03-15", "2025-04-06", "2025-04-07"}) {
