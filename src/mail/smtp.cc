@@ -1,0 +1,322 @@
+#include "mail/smtp.h"
+
+#include <arpa/inet.h>
+
+#include <cctype>
+
+#include <fmt/format.h>
+
+#include "core/text.h"
+#include "mail/address.h"
+#include "mail/conn.h"
+#include "mail/mime.h"
+#include "mail/redact.h"
+#include "mail/smtp_client.h"
+
+namespace daze::mail {
+
+namespace {
+
+bool IsWordChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
+// A run of 1 to 3 digits at s[*i] followed by a word boundary.
+bool DigitGroup(std::string_view s, size_t* i) {
+  size_t j = *i;
+  while (j < s.size() && std::isdigit(static_cast<unsigned char>(s[j]))) j++;
+  const size_t n = j - *i;
+  if (n < 1 || n > 3) return false;
+  *i = j;
+  return true;
+}
+
+// The enhanced status code at the start of a reply text
+// (^[245]\.\d{1,3}\.\d{1,3}\b), or empty.
+std::string_view EnhancedCode(std::string_view text) {
+  if (text.size() < 5 || (text[0] != '2' && text[0] != '4' && text[0] != '5') || text[1] != '.') return {};
+  size_t i = 2;
+  if (!DigitGroup(text, &i) || i >= text.size() || text[i] != '.') return {};
+  i++;
+  if (!DigitGroup(text, &i)) return {};
+  if (i < text.size() && IsWordChar(text[i])) return {};
+  return text.substr(0, i);
+}
+
+struct ReplyParts {
+  int code = 0;
+  std::string enhanced;
+  std::string text;
+};
+
+ReplyParts SMTPErrorParts(const Error& err) {
+  if (const SMTPReply* r = As<SMTPReply>(err)) {
+    ReplyParts p;
+    p.code = r->Code;
+    std::string_view text = TrimSpace(r->Text);
+    if (auto enh = EnhancedCode(text); !enh.empty()) {
+      p.enhanced = std::string(enh);
+      text = TrimSpace(text.substr(enh.size()));
+    }
+    p.text = std::string(text);
+    return p;
+  }
+  return {0, "", err.message()};
+}
+
+std::string EnhancedOr(const std::string& enhanced, int code) {
+  if (!enhanced.empty()) return enhanced;
+  if (code != 0) return std::to_string(code);
+  return "";
+}
+
+Error ClassifySMTP(const Error& err, bool sender, const std::vector<std::string>& known) {
+  const ReplyParts p = SMTPErrorParts(err);
+  const std::string text = SanitizeRemote(p.text, known);
+  const std::string code = EnhancedOr(p.enhanced, p.code);
+  if (p.code == 0) return MailFailure(ErrTransient, text);
+  if (p.code >= 500) {
+    if (sender) return MailFailure(ErrFromRefused, fmt::format("server refused the sender address ({} {})", code, text));
+    return MailFailure(ErrPermanent, code + " " + text);
+  }
+  return MailFailure(ErrTransient, code + " " + text);
+}
+
+// PLAIN (RFC 4616) with an empty authorisation identity.
+class PlainAuth : public SASLMechanism {
+ public:
+  PlainAuth(std::string user, std::string pass, std::string host)
+      : user_(std::move(user)), pass_(std::move(pass)), host_(std::move(host)) {}
+  Result<std::pair<std::string, std::optional<std::string>>> Start(bool tls) override {
+    if (!tls && !IsLoopbackHost(host_)) return Error::New("mail: refusing AUTH PLAIN over an unencrypted connection");
+    return std::pair<std::string, std::optional<std::string>>{"PLAIN", std::string("\0", 1) + user_ + '\0' + pass_};
+  }
+  Result<std::string> Next(std::string_view) override { return Error::New("mail: unexpected AUTH PLAIN challenge"); }
+
+ private:
+  std::string user_, pass_, host_;
+};
+
+// LOGIN: the server asks for the user name and then the password.
+class LoginAuth : public SASLMechanism {
+ public:
+  LoginAuth(std::string user, std::string pass, std::string host)
+      : user_(std::move(user)), pass_(std::move(pass)), host_(std::move(host)) {}
+  Result<std::pair<std::string, std::optional<std::string>>> Start(bool tls) override {
+    if (!tls && !IsLoopbackHost(host_)) return Error::New("mail: refusing AUTH LOGIN over an unencrypted connection");
+    return std::pair<std::string, std::optional<std::string>>{"LOGIN", std::nullopt};
+  }
+  // Servers word the prompts differently ("Username:", "User Name\0",
+  // "Password\0"): NULs, white space and a trailing ":" do not count.
+  Result<std::string> Next(std::string_view challenge) override {
+    std::string key;
+    for (char c : challenge) {
+      if (c == '\0' || std::isspace(static_cast<unsigned char>(c))) continue;
+      key.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    }
+    if (!key.empty() && key.back() == ':') key.pop_back();
+    if (key == "username") return user_;
+    if (key == "password") return pass_;
+    return Error::New("mail: unexpected AUTH LOGIN challenge " + Quote(challenge));
+  }
+
+ private:
+  std::string user_, pass_, host_;
+};
+
+}  // namespace
+
+Error MailFailure(const Error& kind, std::string_view detail, const Error& cause) {
+  std::vector<Error> causes{kind};
+  if (cause) causes.push_back(cause);
+  return Error::Wrapping(kind.message() + ": " + std::string(detail), std::move(causes));
+}
+
+bool IsLoopbackHost(std::string_view host_in) {
+  const std::string host = ToLowerASCII(TrimSpace(host_in));
+  if (host == "localhost") return true;
+  std::string_view h = host;
+  while (!h.empty() && h.front() == '[') h.remove_prefix(1);
+  while (!h.empty() && h.back() == ']') h.remove_suffix(1);
+  const std::string lit(h);
+  in_addr a4{};
+  if (::inet_pton(AF_INET, lit.c_str(), &a4) == 1) return (ntohl(a4.s_addr) >> 24) == 127;
+  in6_addr a6{};
+  if (::inet_pton(AF_INET6, lit.c_str(), &a6) == 1) {
+    if (IN6_IS_ADDR_LOOPBACK(&a6)) return true;
+    if (IN6_IS_ADDR_V4MAPPED(&a6)) return a6.s6_addr[12] == 127;
+    return false;
+  }
+  return false;
+}
+
+Error ValidateSMTPConfig(const SMTPConfig& cfg) {
+  if (TrimSpace(cfg.Host).empty()) return MailFailure(ErrNoTransport, "smtp host is required");
+  if (cfg.Port < 1 || cfg.Port > 65535) {
+    return MailFailure(ErrNoTransport, fmt::format("smtp port {} is out of range", cfg.Port));
+  }
+  if (!ValidSMTPSecurity(cfg.Security)) {
+    return MailFailure(ErrNoTransport, "unknown smtp security " + Quote(cfg.Security));
+  }
+  if (cfg.Security == "none" && !IsLoopbackHost(cfg.Host)) {
+    return MailFailure(ErrNoTransport,
+                       "an unencrypted smtp session is only allowed to a loopback host, not " + Quote(cfg.Host));
+  }
+  return {};
+}
+
+Result<std::unique_ptr<SMTPTransport>> NewSMTPTransport(SMTPConfig cfg, TransportOptions opts) {
+  DAZE_RETURN_IF_ERROR(ValidateSMTPConfig(cfg));
+  if (!opts.Now) opts.Now = Now;
+  return std::unique_ptr<SMTPTransport>(new SMTPTransport(std::move(cfg), std::move(opts)));
+}
+
+std::string SMTPTransport::Label() const { return "SMTP (" + cfg_.Host + ")"; }
+
+Support SMTPTransport::Supports(std::string_view kind) const {
+  if (kind == "company" || kind == "mailing-list") return {true, "", ""};
+  if (kind == "individual") {
+    return {false, "from_override_unsupported",
+            "a shared SMTP credential sends only as its own mailbox; an individual sends through their personal "
+            "mail account"};
+  }
+  return UnknownKind(kind);
+}
+
+Result<std::unique_ptr<SMTPClient>> SMTPTransport::Dial(const Context& ctx) {
+  const std::string addr = JoinHostPort(cfg_.Host, cfg_.Port);
+  auto conn = Conn::Dial(ctx, cfg_.Host, cfg_.Port, kMailConnLimit);
+  if (!conn.ok()) return MailFailure(ErrTransient, "connect to " + addr + ": " + conn.error().message(), conn.error());
+  (*conn)->SetDeadline(kMailConnLimit);
+  const TLSSettings tls{cfg_.Host, cfg_.InsecureSkipVerify, opts_.TrustFile};
+  if (cfg_.Security == "implicit_tls") {
+    if (Error e = (*conn)->StartTLS(tls)) {
+      return MailFailure(ErrTransient, "tls handshake with " + addr + ": " + e.message(), e);
+    }
+  }
+  auto client = SMTPClient::Open(std::move(*conn));
+  if (!client.ok()) {
+    return MailFailure(ErrTransient, "smtp greeting from " + addr + ": " + client.error().message(), client.error());
+  }
+  SMTPClient& c = **client;
+  if (Error e = c.Hello("localhost")) {
+    c.Close();
+    return ClassifySMTP(e, false, {cfg_.Username});
+  }
+  if (cfg_.Security == "starttls") {
+    if (!c.Extension("STARTTLS")) {
+      c.Close();
+      return MailFailure(ErrFromRefused, addr + " does not offer STARTTLS");
+    }
+    if (Error e = c.StartTLS(tls)) {
+      c.Close();
+      return MailFailure(ErrTransient, "starttls with " + addr + ": " + e.message(), e);
+    }
+  }
+  if (!cfg_.Username.empty()) {
+    if (Error e = Authenticate(c)) {
+      c.Close();
+      return e;
+    }
+  }
+  return std::move(*client);
+}
+
+Error SMTPTransport::Authenticate(SMTPClient& c) {
+  std::string advertised;
+  c.Extension("AUTH", &advertised);
+  std::string upper = advertised;
+  for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  std::unique_ptr<SASLMechanism> mech;
+  if (upper.find("PLAIN") != std::string::npos) {
+    mech = std::make_unique<PlainAuth>(cfg_.Username, cfg_.Password, cfg_.Host);
+  } else if (upper.find("LOGIN") != std::string::npos) {
+    mech = std::make_unique<LoginAuth>(cfg_.Username, cfg_.Password, cfg_.Host);
+  } else {
+    return MailFailure(ErrFromRefused,
+                       cfg_.Host + " offers no supported authentication mechanism (" + Quote(advertised) + ")");
+  }
+  Error e = c.Auth(*mech);
+  if (!e) return {};
+  const ReplyParts p = SMTPErrorParts(e);
+  const std::string text = SanitizeRemote(p.text, {cfg_.Username});
+  if (p.code >= 1 && p.code <= 499) {
+    return MailFailure(ErrTransient,
+                       fmt::format("{} could not check the stored credential right now ({} {})", cfg_.Host, p.code, text));
+  }
+  return MailFailure(ErrFromRefused, fmt::format("{} rejected the stored credential ({} {})", cfg_.Host,
+                                                 EnhancedOr(p.enhanced, p.code), text));
+}
+
+Error SMTPTransport::Verify(const Context& ctx, const Address& probe) {
+  auto client = Dial(ctx);
+  if (!client.ok()) return client.error();
+  SMTPClient& c = **client;
+  const std::string from(TrimSpace(probe.Email));
+  if (from.empty()) {
+    c.Close();
+    return {};
+  }
+  if (Error e = c.Mail(from)) {
+    c.Close();
+    return ClassifySMTP(e, true, {from});
+  }
+  const std::string rcpt = ValidEmail(cfg_.Username) ? std::string(TrimSpace(cfg_.Username)) : from;
+  if (Error e = c.Rcpt(rcpt)) {
+    (void)c.Reset();
+    c.Close();
+    return {};
+  }
+  if (Error e = c.Reset()) {
+    c.Close();
+    return ClassifySMTP(e, false, {from, rcpt, cfg_.Username});
+  }
+  c.Close();
+  return {};
+}
+
+Error SMTPTransport::Send(const Context& ctx, const Message& msg, Receipt* receipt) {
+  *receipt = Receipt{};
+  auto mime = BuildMIME(msg);
+  if (!mime.ok()) return MailFailure(ErrPermanent, mime.error().message(), mime.error());
+  auto client = Dial(ctx);
+  if (!client.ok()) return client.error();
+  SMTPClient& c = **client;
+  struct Closer {
+    SMTPClient& c;
+    ~Closer() { c.Close(); }
+  } closer{c};
+
+  const std::string from(TrimSpace(msg.From.Email));
+  if (Error e = c.Mail(from)) return ClassifySMTP(e, true, {from, cfg_.Username});
+
+  Receipt r;
+  r.Provider = "smtp";
+  r.AcceptedAt = opts_.Now();
+  std::vector<std::string> known{from};
+  for (const Address& to : msg.To) {
+    const std::string addr(TrimSpace(to.Email));
+    if (Error e = c.Rcpt(addr)) {
+      const ReplyParts p = SMTPErrorParts(e);
+      r.Rejected.push_back(RecipientError{NormalizeEmail(to.Email), EnhancedOr(p.enhanced, p.code), p.code >= 500,
+                                          SanitizeRemote(p.text, {addr, from})});
+      continue;
+    }
+    r.Accepted.push_back(NormalizeEmail(to.Email));
+    known.push_back(addr);
+  }
+  if (r.Accepted.empty()) {
+    bool permanent = true;
+    for (const RecipientError& re : r.Rejected) permanent = permanent && re.Permanent;
+    *receipt = std::move(r);
+    return MailFailure(permanent ? ErrPermanent : ErrTransient, "every recipient was refused");
+  }
+  if (Error e = c.Data()) return ClassifySMTP(e, false, known);
+  if (Error e = c.WriteData(*mime)) {
+    return MailFailure(ErrTransient, "write message body: " + SanitizeRemote(e.message(), known));
+  }
+  if (Error e = c.EndData()) return ClassifySMTP(e, false, known);
+  const bool some_rejected = !r.Rejected.empty();
+  *receipt = std::move(r);
+  return some_rejected ? ErrSomeRejected : Error();
+}
+
+}  // namespace daze::mail
