@@ -1,0 +1,347 @@
+#include "mail/smtp.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "mail/mime.h"
+#include "mail/smtp_client.h"
+#include "testlib/mailtest/mailtest.h"
+
+namespace daze::mail {
+namespace {
+
+using mailtest::SMTPServer;
+
+SMTPConfig Config(const SMTPServer& s, std::string security = "starttls") {
+  return SMTPConfig{"localhost", security == "implicit_tls" ? s.tls_port() : s.port(), security,
+                    mailtest::kUser, mailtest::kPassword, false};
+}
+
+std::unique_ptr<SMTPTransport> Transport(const SMTPConfig& cfg, const std::string& trust) {
+  auto t = NewSMTPTransport(cfg, {.Now = {}, .TrustFile = trust});
+  EXPECT_TRUE(t.ok()) << t.error().message();
+  return std::move(*t);
+}
+
+Message Mail(std::vector<std::string> to, std::string body = "Hallo,\nanbei das Protokoll.\n") {
+  Message m;
+  m.From = {"Büro Muster", mailtest::kUser};
+  for (auto& a : to) m.To.push_back({"", a});
+  m.Subject = "Protokoll Nr. 7";
+  m.TextBody = std::move(body);
+  m.MessageID = "<p7@example.com>";
+  m.Date = {SysTime(std::chrono::seconds(1'780'000'000)), std::chrono::minutes(60)};
+  m.Attachments.push_back({"protokoll.pdf", "application/pdf", std::string("%PDF-1.7\n.\n..\n", 16)});
+  return m;
+}
+
+std::vector<std::string> Commands(const SMTPServer& s, std::string_view cmd) {
+  std::vector<std::string> out;
+  for (const json::Value& e : s.Events()) {
+    if (e["cmd"].string_or("") == cmd) out.emplace_back(e["mechanism"].string_or(e["addr"].string_or("")));
+  }
+  return out;
+}
+
+TEST(SMTPConfigCheck, Refusals) {
+  struct Case {
+    SMTPConfig cfg;
+    std::string err;  // empty: accepted
+  } cases[] = {
+      {{" ", 587, "starttls"}, "mail: no transport configured: smtp host is required"},
+      {{"mail.example.com", 0, "starttls"}, "mail: no transport configured: smtp port 0 is out of range"},
+      {{"mail.example.com", 65536, "starttls"}, "mail: no transport configured: smtp port 65536 is out of range"},
+      {{"mail.example.com", 25, "starttls"}, ""},
+      {{"mail.example.com", 465, "implicit_tls"}, ""},
+      {{"mail.example.com", 587, "none"},
+       "mail: no transport configured: an unencrypted smtp session is only allowed to a loopback host, not "
+       "\"mail.example.com\""},
+      {{"mail.example.com", 587, ""}, "mail: no transport configured: unknown smtp security \"\""},
+      {{"mail.example.com", 587, "STARTTLS"}, "mail: no transport configured: unknown smtp security \"STARTTLS\""},
+      {{" LocalHost ", 25, "none"}, ""},
+      {{"127.0.0.2", 25, "none"}, ""},
+      {{"::1", 25, "none"}, ""},
+      {{"[::1]", 25, "none"}, ""},
+      {{"::ffff:127.0.0.1", 25, "none"}, ""},
+      {{"10.0.0.1", 25, "none"},
+       "mail: no transport configured: an unencrypted smtp session is only allowed to a loopback host, not "
+       "\"10.0.0.1\""},
+      {{"localhost.example.com", 25, "none"},
+       "mail: no transport configured: an unencrypted smtp session is only allowed to a loopback host, not "
+       "\"localhost.example.com\""},
+  };
+  for (const Case& c : cases) {
+    const Error e = ValidateSMTPConfig(c.cfg);
+    if (c.err.empty()) {
+      EXPECT_FALSE(e) << c.cfg.Host << ": " << e.message();
+      continue;
+    }
+    EXPECT_EQ(e.message(), c.err);
+    EXPECT_TRUE(Is(e, ErrNoTransport));
+    EXPECT_FALSE(NewSMTPTransport(c.cfg).ok());
+  }
+}
+
+TEST(SMTPTransport, NameLabelAndSupports) {
+  auto t = NewSMTPTransport({"mail.example.com", 587, "starttls", "u", "p", false});
+  ASSERT_TRUE(t.ok());
+  EXPECT_EQ((*t)->Name(), "smtp");
+  EXPECT_EQ((*t)->Label(), "SMTP (mail.example.com)");
+  EXPECT_TRUE((*t)->Supports("company").OK);
+  EXPECT_TRUE((*t)->Supports("mailing-list").OK);
+  const Support ind = (*t)->Supports("individual");
+  EXPECT_FALSE(ind.OK);
+  EXPECT_EQ(ind.Code, "from_override_unsupported");
+  EXPECT_EQ((*t)->Supports("robot"), (Support{false, "unknown_kind", "unknown sender identity \"robot\""}));
+}
+
+TEST(SMTPClient, DotStuffing) {
+  EXPECT_EQ(DotStuff(".\r\n.x\r\nx.\r\n..\r\n"), "..\r\n..x\r\nx.\r\n...\r\n");
+  EXPECT_EQ(DotStuff("a"), "a\r\n");
+}
+
+TEST(SMTPTransport, SendsOneMessageAndSettlesEachRecipient) {
+  auto server = SMTPServer::Start({.rcpt = {{"b@example.com", "550 5.1.1 <b@example.com>: no such user here"}}});
+  ASSERT_TRUE(server.ok()) << server.error().message();
+  SMTPServer& s = **server;
+  const SysTime fixed = SysTime(std::chrono::seconds(1'790'000'000));
+  auto t = NewSMTPTransport(Config(s), {.Now = [&] { return fixed; }, .TrustFile = s.ca_file()});
+  ASSERT_TRUE(t.ok());
+  Message msg = Mail({"A@Example.com", "b@example.com", "c@example.com"}, "Zeile\n.\n.x\nü\n");
+  Receipt r;
+  const Error e = (*t)->Send(Context::Background(), msg, &r);
+  EXPECT_EQ(e, ErrSomeRejected);
+  EXPECT_EQ(r.Provider, "smtp");
+  EXPECT_EQ(r.AcceptedAt, fixed);
+  EXPECT_EQ(r.Accepted, (std::vector<std::string>{"a@example.com", "c@example.com"}));
+  ASSERT_EQ(r.Rejected.size(), 1u);
+  EXPECT_EQ(r.Rejected[0], (RecipientError{"b@example.com", "5.1.1", true, "<[address redacted]>: no such user here"}));
+  EXPECT_EQ(r.Copy, "");
+
+  const auto stored = s.Messages();
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].bytes, BuildMIME(msg).value());
+  EXPECT_NE(stored[0].bytes.find("\r\nZeile\r\n.\r\n.x\r\n"), std::string::npos);
+  EXPECT_EQ(stored[0].envelope["to"].size(), 2u);
+  const std::string options = json::Encode(stored[0].envelope["options"]).value();
+  EXPECT_NE(options.find("BODY=8BITMIME"), std::string::npos) << options;
+  EXPECT_NE(options.find("SMTPUTF8"), std::string::npos) << options;
+  EXPECT_EQ(Commands(s, "AUTH"), std::vector<std::string>{"PLAIN"});
+}
+
+TEST(SMTPTransport, EveryRecipientRefused) {
+  struct Case {
+    std::string second;
+    Error kind;
+    std::string code;
+  } cases[] = {
+      {"450 4.2.1 mailbox busy", ErrTransient, "4.2.1"},
+      {"550 no such user", ErrPermanent, "550"},
+  };
+  for (const Case& c : cases) {
+    auto server = SMTPServer::Start(
+        {.rcpt = {{"a@example.com", "550 5.1.1 no such user"}, {"b@example.com", c.second}}});
+    ASSERT_TRUE(server.ok()) << server.error().message();
+    auto t = Transport(Config(**server), (*server)->ca_file());
+    Receipt r;
+    const Error e = t->Send(Context::Background(), Mail({"a@example.com", "b@example.com"}), &r);
+    EXPECT_TRUE(Is(e, c.kind)) << e.message();
+    EXPECT_EQ(e.message(), c.kind.message() + ": every recipient was refused");
+    EXPECT_TRUE(r.Accepted.empty());
+    ASSERT_EQ(r.Rejected.size(), 2u);
+    EXPECT_EQ(r.Rejected[1].Code, c.code);
+    EXPECT_TRUE(Commands(**server, "DATA-command").empty()) << "no DATA after every refusal";
+    EXPECT_TRUE((*server)->Messages().empty());
+  }
+}
+
+TEST(SMTPTransport, RefusedSender) {
+  struct Case {
+    std::string reply;
+    Error kind;
+    std::string text;
+  } cases[] = {
+      {"553 5.7.1 sender not owned by user", ErrFromRefused,
+       "mail: server refused the From address: server refused the sender address (5.7.1 [redacted] not owned by "
+       "user)"},
+      {"421 4.3.0 try again later", ErrTransient, "mail: transient transport failure: 4.3.0 try again later"},
+  };
+  for (const Case& c : cases) {
+    auto server = SMTPServer::Start({.mail = {{mailtest::kUser, c.reply}}});
+    ASSERT_TRUE(server.ok()) << server.error().message();
+    auto t = Transport(Config(**server), (*server)->ca_file());
+    Receipt r;
+    const Error e = t->Send(Context::Background(), Mail({"a@example.com"}), &r);
+    EXPECT_TRUE(Is(e, c.kind)) << e.message();
+    EXPECT_EQ(e.message(), c.text);
+    EXPECT_EQ(r.Provider, "");
+  }
+}
+
+TEST(SMTPTransport, Authentication) {
+  struct Case {
+    std::string name;
+    mailtest::SMTPOptions opts;
+    std::string user;
+    Error kind;          // nil: success
+    std::string text;    // expected error text
+    std::vector<std::string> mechanisms;
+  } cases[] = {
+      {"both offered", {}, mailtest::kUser, {}, "", {"PLAIN"}},
+      {"login in lower case", {.auth = "login-lower"}, mailtest::kUser, {}, "", {"LOGIN"}},
+      {"no user name", {}, "", {}, "", {}},
+      {"no mechanism", {.auth = "none"}, mailtest::kUser, ErrFromRefused,
+       "mail: server refused the From address: localhost offers no supported authentication mechanism (\"\")", {}},
+      {"credential refused",
+       {.auth_reply = "535 5.7.8 Authentication credentials invalid"},
+       mailtest::kUser,
+       ErrFromRefused,
+       "mail: server refused the From address: localhost rejected the stored credential (5.7.8 Authentication "
+       "credentials invalid)",
+       {"PLAIN"}},
+      {"credential not checkable",
+       {.auth_reply = "454 4.7.0 Temporary authentication failure"},
+       mailtest::kUser,
+       ErrTransient,
+       "mail: transient transport failure: localhost could not check the stored credential right now (454 "
+       "Temporary authentication failure)",
+       {"PLAIN"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto server = SMTPServer::Start(c.opts);
+    ASSERT_TRUE(server.ok()) << server.error().message();
+    SMTPConfig cfg = Config(**server);
+    cfg.Username = c.user;
+    auto t = Transport(cfg, (*server)->ca_file());
+    const Error e = t->Verify(Context::Background(), Address{});
+    if (!c.kind) {
+      EXPECT_FALSE(e) << e.message();
+    } else {
+      EXPECT_TRUE(Is(e, c.kind)) << e.message();
+      EXPECT_EQ(e.message(), c.text);
+      EXPECT_EQ(e.message().find(mailtest::kPassword), std::string::npos);
+    }
+    EXPECT_EQ(Commands(**server, "AUTH"), c.mechanisms);
+  }
+}
+
+TEST(SMTPTransport, TransportSecurity) {
+  auto plain_only = SMTPServer::Start({.starttls = false});
+  ASSERT_TRUE(plain_only.ok()) << plain_only.error().message();
+  {
+    auto t = Transport(Config(**plain_only), (*plain_only)->ca_file());
+    const Error e = t->Verify(Context::Background(), Address{});
+    EXPECT_TRUE(Is(e, ErrFromRefused)) << e.message();
+    EXPECT_EQ(e.message(), fmt::format("mail: server refused the From address: localhost:{} does not offer STARTTLS",
+                                       (*plain_only)->port()));
+  }
+  auto server = SMTPServer::Start();
+  ASSERT_TRUE(server.ok()) << server.error().message();
+  SMTPServer& s = **server;
+  {
+    auto t = Transport(Config(s, "implicit_tls"), s.ca_file());
+    Receipt r;
+    EXPECT_FALSE(t->Send(Context::Background(), Mail({"a@example.com"}), &r));
+    EXPECT_EQ(s.Messages().size(), 1u);
+  }
+  for (const std::string security : {"starttls", "implicit_tls"}) {
+    auto t = Transport(Config(s, security), s.other_ca_file());
+    Receipt r;
+    const Error e = t->Send(Context::Background(), Mail({"a@example.com"}), &r);
+    EXPECT_TRUE(Is(e, ErrTransient)) << e.message();
+    const std::string phase = security == "starttls" ? "starttls with " : "tls handshake with ";
+    EXPECT_EQ(e.message().rfind("mail: transient transport failure: " + phase, 0), 0u) << e.message();
+    EXPECT_NE(e.message().find("certificate verify failed"), std::string::npos) << e.message();
+
+    SMTPConfig skip = Config(s, security);
+    skip.InsecureSkipVerify = true;
+    EXPECT_FALSE(Transport(skip, s.other_ca_file())->Verify(Context::Background(), Address{}));
+  }
+  // The certificate names localhost and 127.0.0.1, not another name.
+  SMTPConfig other_name = Config(s);
+  other_name.Host = "127.0.0.2";
+  const Error e = Transport(other_name, s.ca_file())->Verify(Context::Background(), Address{});
+  EXPECT_TRUE(Is(e, ErrTransient)) << e.message();
+}
+
+TEST(SMTPTransport, VerifyProbes) {
+  auto server = SMTPServer::Start({.rcpt = {{mailtest::kUser, "550 5.1.1 no relay to self"}}});
+  ASSERT_TRUE(server.ok()) << server.error().message();
+  SMTPServer& s = **server;
+  auto t = Transport(Config(s), s.ca_file());
+  EXPECT_FALSE(t->Verify(Context::Background(), Address{"Büro", mailtest::kUser}));
+  EXPECT_EQ(Commands(s, "MAIL"), std::vector<std::string>{mailtest::kUser});
+  EXPECT_EQ(Commands(s, "RCPT"), std::vector<std::string>{mailtest::kUser});
+  EXPECT_EQ(Commands(s, "RSET").size(), 1u);
+  EXPECT_TRUE(Commands(s, "DATA-command").empty());
+
+  auto refused = SMTPServer::Start({.mail = {{"x@example.com", "550 5.7.1 not yours"}}});
+  ASSERT_TRUE(refused.ok());
+  const Error e = Transport(Config(**refused), (*refused)->ca_file())
+                      ->Verify(Context::Background(), Address{"", "x@example.com"});
+  EXPECT_TRUE(Is(e, ErrFromRefused)) << e.message();
+}
+
+TEST(SMTPTransport, ServerThatNeverGreets) {
+  auto listener = mailtest::SilentListener::Start();
+  ASSERT_TRUE(listener.ok());
+  auto t = NewSMTPTransport({"127.0.0.1", (*listener)->port(), "none", "", "", false});
+  ASSERT_TRUE(t.ok());
+  auto [ctx, cancel] = WithTimeout(Context::Background(), std::chrono::milliseconds(300));
+  const auto start = std::chrono::steady_clock::now();
+  Receipt r;
+  const Error e = (*t)->Send(ctx, Mail({"a@example.com"}), &r);
+  cancel();
+  EXPECT_TRUE(Is(e, ErrTransient)) << e.message();
+  // Whichever limit ended the wait, it was not the 30 seconds of the session.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(25));
+}
+
+TEST(SMTPTransport, CancelledAfterTheEndOfDataStillHearsTheAnswer) {
+  auto server = SMTPServer::Start({.hold = true});
+  ASSERT_TRUE(server.ok()) << server.error().message();
+  SMTPServer& s = **server;
+  auto t = Transport(Config(s), s.ca_file());
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  Receipt r;
+  Error e;
+  std::thread sender([&, ctx = ctx] { e = t->Send(ctx, Mail({"a@example.com"}), &r); });
+  while (!s.DataReceived()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  cancel();
+  // Give a sender that wrongly gives up the time to do so.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  s.Release();
+  sender.join();
+  EXPECT_FALSE(e) << e.message();
+  EXPECT_EQ(r.Accepted, std::vector<std::string>{"a@example.com"});
+  EXPECT_EQ(s.Messages().size(), 1u);
+}
+
+TEST(SMTPTransport, CancelledBeforeSendingFails) {
+  auto server = SMTPServer::Start();
+  ASSERT_TRUE(server.ok()) << server.error().message();
+  auto t = Transport(Config(**server), (*server)->ca_file());
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  cancel();
+  Receipt r;
+  const Error e = t->Send(ctx, Mail({"a@example.com"}), &r);
+  EXPECT_TRUE(Is(e, ErrTransient)) << e.message();
+  EXPECT_TRUE((*server)->Messages().empty());
+}
+
+TEST(SMTPTransport, MessageThatCannotBeBuilt) {
+  auto t = NewSMTPTransport({"127.0.0.1", 1, "none", "", "", false});
+  ASSERT_TRUE(t.ok());
+  Message m = Mail({"a@example.com"});
+  m.Subject = "two\nlines";
+  Receipt r;
+  const Error e = (*t)->Send(Context::Background(), m, &r);
+  EXPECT_TRUE(Is(e, ErrPermanent));
+  EXPECT_EQ(e.message(), "mail: permanent transport failure: mail: subject must not contain a line break");
+}
+
+}  // namespace
+}  // namespace daze::mail
