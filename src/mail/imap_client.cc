@@ -1,12 +1,12 @@
 #include "mail/imap_client.h"
 
 #include <cctype>
-#include <chrono>
 
 #include <fmt/format.h>
 
 #include "core/base64.h"
 #include "core/text.h"
+#include "mail/mime.h"
 
 namespace daze::mail {
 
@@ -99,19 +99,9 @@ struct Parser {
 }  // namespace
 
 std::string IMAPDateTime(const ZonedTime& t) {
-  using namespace std::chrono;
-  static constexpr std::string_view kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  const auto local = floor<seconds>(t.At) + t.Offset;
-  const auto day = floor<days>(local);
-  const year_month_day ymd(day);
-  const hh_mm_ss<seconds> tod(local - day);
-  const int64_t off = t.Offset.count();
-  const int64_t abs_off = off < 0 ? -off : off;
-  return fmt::format("{:02}-{}-{:04} {:02}:{:02}:{:02} {}{:02}{:02}", static_cast<unsigned>(ymd.day()),
-                     kMonths[static_cast<unsigned>(ymd.month()) - 1], static_cast<int>(ymd.year()),
-                     tod.hours().count(), tod.minutes().count(), tod.seconds().count(), off < 0 ? '-' : '+',
-                     abs_off / 60, abs_off % 60);
+  const DateFields f = FieldsOf(t);
+  return fmt::format("{:02}-{}-{:04} {:02}:{:02}:{:02} {}{:02}{:02}", f.Day, f.Month, f.Year, f.Hour, f.Minute,
+                     f.Second, f.Sign, f.OffsetHours, f.OffsetMinutes);
 }
 
 bool IMAPQuoted(std::string_view s, std::string* out) {

@@ -212,21 +212,9 @@ void AddParam(HeaderValue* v, std::string_view filename) {
 }
 
 std::string FormatDate(const ZonedTime& t) {
-  using namespace std::chrono;
-  static constexpr std::string_view kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-  static constexpr std::string_view kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  const auto local = floor<seconds>(t.At) + t.Offset;
-  const auto day = floor<days>(local);
-  const year_month_day ymd(day);
-  const hh_mm_ss<seconds> time(local - day);
-  const int64_t off = t.Offset.count();
-  const int64_t abs_off = off < 0 ? -off : off;
-  return fmt::format("{}, {:02d} {} {:04d} {:02d}:{:02d}:{:02d} {}{:02d}{:02d}",
-                     kDays[weekday(day).c_encoding()], static_cast<unsigned>(ymd.day()),
-                     kMonths[static_cast<unsigned>(ymd.month()) - 1], static_cast<int>(ymd.year()),
-                     time.hours().count(), time.minutes().count(), time.seconds().count(), off < 0 ? '-' : '+',
-                     abs_off / 60, abs_off % 60);
+  const DateFields f = FieldsOf(t);
+  return fmt::format("{}, {:02d} {} {:04d} {:02d}:{:02d}:{:02d} {}{:02d}{:02d}", f.Weekday, f.Day, f.Month, f.Year,
+                     f.Hour, f.Minute, f.Second, f.Sign, f.OffsetHours, f.OffsetMinutes);
 }
 
 std::string QuotedPrintableLine(std::string_view line) {
@@ -269,6 +257,29 @@ void WriteTextPartHeaders(std::string* out) {
 }
 
 }  // namespace
+
+DateFields FieldsOf(const ZonedTime& t) {
+  using namespace std::chrono;
+  static constexpr std::string_view kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static constexpr std::string_view kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  const auto local = floor<seconds>(t.At) + t.Offset;
+  const auto day = floor<days>(local);
+  const year_month_day ymd(day);
+  const hh_mm_ss<seconds> time(local - day);
+  const int64_t off = t.Offset.count();
+  const int64_t abs_off = off < 0 ? -off : off;
+  return DateFields{kDays[weekday(day).c_encoding()],
+                    kMonths[static_cast<unsigned>(ymd.month()) - 1],
+                    static_cast<unsigned>(ymd.day()),
+                    static_cast<int>(ymd.year()),
+                    time.hours().count(),
+                    time.minutes().count(),
+                    time.seconds().count(),
+                    off < 0 ? '-' : '+',
+                    abs_off / 60,
+                    abs_off % 60};
+}
 
 std::string String(const Address& a) {
   HeaderValue v;

@@ -26,6 +26,19 @@ Result<std::string> BuildMIME(const Message& msg);
 // encoded; line breaks in it are dropped.
 std::string String(const Address& a);
 
+// A zoned time in the pieces date headers are written from: English
+// three-letter day and month names, the local fields, the offset's sign,
+// hours and minutes.
+struct DateFields {
+  std::string_view Weekday, Month;
+  unsigned Day;
+  int Year;
+  int64_t Hour, Minute, Second;
+  char Sign;
+  int64_t OffsetHours, OffsetMinutes;
+};
+DateFields FieldsOf(const ZonedTime& t);
+
 // The pieces of the builder, open to the package.
 
 // "nuv-" and 32 hex digits of SHA-256 over the Message-ID, the subject and

@@ -148,20 +148,22 @@ bool IsLoopbackHost(std::string_view host_in) {
   return false;
 }
 
-Error ValidateSMTPConfig(const SMTPConfig& cfg) {
-  if (TrimSpace(cfg.Host).empty()) return MailFailure(ErrNoTransport, "smtp host is required");
-  if (cfg.Port < 1 || cfg.Port > 65535) {
-    return MailFailure(ErrNoTransport, fmt::format("smtp port {} is out of range", cfg.Port));
+Error ValidateEndpoint(std::string_view proto, std::string_view host, int port, std::string_view security) {
+  if (TrimSpace(host).empty()) return MailFailure(ErrNoTransport, fmt::format("{} host is required", proto));
+  if (port < 1 || port > 65535) {
+    return MailFailure(ErrNoTransport, fmt::format("{} port {} is out of range", proto, port));
   }
-  if (!ValidSMTPSecurity(cfg.Security)) {
-    return MailFailure(ErrNoTransport, "unknown smtp security " + Quote(cfg.Security));
+  if (!ValidSMTPSecurity(security)) {
+    return MailFailure(ErrNoTransport, fmt::format("unknown {} security {}", proto, Quote(security)));
   }
-  if (cfg.Security == "none" && !IsLoopbackHost(cfg.Host)) {
-    return MailFailure(ErrNoTransport,
-                       "an unencrypted smtp session is only allowed to a loopback host, not " + Quote(cfg.Host));
+  if (security == "none" && !IsLoopbackHost(host)) {
+    return MailFailure(ErrNoTransport, fmt::format("an unencrypted {} session is only allowed to a loopback host, not {}",
+                                                   proto, Quote(host)));
   }
   return {};
 }
+
+Error ValidateSMTPConfig(const SMTPConfig& cfg) { return ValidateEndpoint("smtp", cfg.Host, cfg.Port, cfg.Security); }
 
 Result<std::unique_ptr<SMTPTransport>> NewSMTPTransport(SMTPConfig cfg, TransportOptions opts) {
   DAZE_RETURN_IF_ERROR(ValidateSMTPConfig(cfg));

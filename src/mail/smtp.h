@@ -78,4 +78,8 @@ Result<std::unique_ptr<SMTPTransport>> NewSMTPTransport(SMTPConfig cfg, Transpor
 // error's text, ": " and the detail, wrapping the mail error and the cause.
 Error MailFailure(const Error& kind, std::string_view detail, const Error& cause = {});
 
+// The checks of a server's address and security, in this order, each
+// refusal wrapping ErrNoTransport and naming the protocol ("smtp", "imap").
+Error ValidateEndpoint(std::string_view proto, std::string_view host, int port, std::string_view security);
+
 }  // namespace daze::mail

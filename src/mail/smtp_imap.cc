@@ -9,20 +9,7 @@
 
 namespace daze::mail {
 
-Error ValidateIMAPConfig(const IMAPConfig& cfg) {
-  if (TrimSpace(cfg.Host).empty()) return MailFailure(ErrNoTransport, "imap host is required");
-  if (cfg.Port < 1 || cfg.Port > 65535) {
-    return MailFailure(ErrNoTransport, fmt::format("imap port {} is out of range", cfg.Port));
-  }
-  if (!ValidSMTPSecurity(cfg.Security)) {
-    return MailFailure(ErrNoTransport, "unknown imap security " + Quote(cfg.Security));
-  }
-  if (cfg.Security == "none" && !IsLoopbackHost(cfg.Host)) {
-    return MailFailure(ErrNoTransport,
-                       "an unencrypted imap session is only allowed to a loopback host, not " + Quote(cfg.Host));
-  }
-  return {};
-}
+Error ValidateIMAPConfig(const IMAPConfig& cfg) { return ValidateEndpoint("imap", cfg.Host, cfg.Port, cfg.Security); }
 
 Result<std::unique_ptr<SMTPIMAPTransport>> NewSMTPIMAPTransport(SMTPIMAPConfig cfg, TransportOptions opts) {
   auto smtp = NewSMTPTransport(std::move(cfg.SMTP), std::move(opts));

@@ -125,40 +125,58 @@ TEST(SMTPIMAPTransport, CopyLandsInTheSentMailbox) {
   }
 }
 
-TEST(SMTPIMAPTransport, FindingTheSentFolder) {
+// Through a relay that rewrites the server's capabilities and records what
+// the client says (a plain session: the host is a loopback address).
+TEST(SMTPIMAPTransport, LoginAndTheSentFolder) {
+  const std::string kNoSent =
+      "mail: no transport configured: the imap server does not advertise a \\Sent mailbox; set the sent folder "
+      "name on the mail account";
   struct Case {
     std::string name;
     mailtest::IMAPOptions imap;
+    std::vector<std::pair<std::string, std::string>> rewrite;
     std::string folder;
-    std::string security;
-    std::string copy;       // Copy after a send
-    std::string verify;     // Verify's error text; empty: passes
+    std::string copy;    // Copy after a send
+    std::string verify;  // Verify's error text; empty: passes
+    std::vector<std::string> said, not_said;
   } cases[] = {
-      {"no \\Sent and no folder", {.sent_special_use = false}, "", "starttls", "failed",
-       "mail: no transport configured: the imap server does not advertise a \\Sent mailbox; set the sent folder "
-       "name on the mail account"},
-      {"configured folder, used trimmed without a lookup", {.sent_special_use = false}, " Sent ", "starttls",
-       "saved", ""},
-      {"no SPECIAL-USE capability, LIST still marks \\Sent", {.special_use_cap = false}, "", "starttls", "saved",
-       ""},
-      {"plain session to a loopback host", {}, "", "none", "saved", ""},
+      {"special-use listing", {}, {}, "", "saved", "",
+       {"AUTHENTICATE PLAIN\r\n", "LIST \"\" \"*\" RETURN (SPECIAL-USE)\r\n", "APPEND \"Sent\" (\\Seen) "},
+       {" LOGIN "}},
+      {"no \\Sent and no folder", {.sent_special_use = false}, {}, "", "failed", kNoSent, {"LIST"}, {"APPEND"}},
+      {"configured folder, trimmed, no lookup", {.sent_special_use = false}, {}, " Sent ", "saved", "",
+       {"APPEND \"Sent\" "}, {"LIST"}},
+      {"no SPECIAL-USE capability, LIST still marks \\Sent", {.special_use_cap = false}, {}, "", "saved", "",
+       {"LIST \"\" \"*\"\r\n"}, {"RETURN (SPECIAL-USE)"}},
+      {"AUTH=plain in lower case", {}, {{"AUTH=PLAIN", "AUTH=plain"}}, "", "saved", "", {"AUTHENTICATE PLAIN"},
+       {" LOGIN "}},
+      {"LOGIN only", {}, {{" AUTH=PLAIN", ""}}, "", "saved", "", {" LOGIN "}, {"AUTHENTICATE"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Servers s = Start({}, c.imap);
     ASSERT_TRUE(s.smtp && s.imap);
-    auto t = Transport(s, c.security, c.folder);
-    const Error v = t->Verify(Context::Background(), Address{"Anna", mailtest::kUser});
+    auto relay = mailtest::Relay::Start(s.imap->port(), c.rewrite);
+    ASSERT_TRUE(relay.ok()) << relay.error().message();
+    SMTPIMAPConfig cfg;
+    cfg.SMTP = {"localhost", s.smtp->port(), "starttls", mailtest::kUser, mailtest::kPassword, false};
+    cfg.IMAP = {"127.0.0.1", (*relay)->port(), "none", c.folder, false};
+    auto t = NewSMTPIMAPTransport(cfg, {.Now = {}, .TrustFile = s.smtp->ca_file()});
+    ASSERT_TRUE(t.ok()) << t.error().message();
+    const Error v = (*t)->Verify(Context::Background(), Address{"Anna", mailtest::kUser});
     EXPECT_EQ(v ? v.message() : "", c.verify);
     if (!c.verify.empty()) EXPECT_TRUE(Is(v, ErrNoTransport));
     Receipt r;
-    const Error e = t->Send(Context::Background(), Mail({"a@example.com"}), &r);
+    const Error e = (*t)->Send(Context::Background(), Mail({"a@example.com"}), &r);
     EXPECT_FALSE(e) << e.message();
     EXPECT_EQ(r.Copy, c.copy);
     EXPECT_EQ(s.smtp->Messages().size(), 1u);
     auto copies = s.imap->Copies("Sent");
     ASSERT_TRUE(copies.ok()) << copies.error().message();
     EXPECT_EQ(copies->size(), c.copy == "saved" ? 1u : 0u);
+    const std::string said = (*relay)->ClientBytes();
+    for (const std::string& w : c.said) EXPECT_NE(said.find(w), std::string::npos) << w << " in\n" << said;
+    for (const std::string& w : c.not_said) EXPECT_EQ(said.find(w), std::string::npos) << w << " in\n" << said;
   }
 }
 

@@ -186,12 +186,13 @@ struct Process {
   }
 };
 
-Result<std::unique_ptr<Workdir>> Workdir::Make(std::string_view prefix) {
+Result<std::unique_ptr<Workdir>> Workdir::Make(std::string_view prefix, bool certs) {
   auto path = proc::MakeTempDir(prefix);
   if (!path.ok()) return path.error();
   std::unique_ptr<Workdir> w(new Workdir());
   w->path_ = *path;
   ::chmod(w->path_.c_str(), 0755);
+  if (!certs) return w;
   const std::string& d = w->path_;
   const std::vector<std::string> ec = {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"};
   auto req = [&](std::vector<std::string> extra) {
@@ -245,6 +246,19 @@ void Workdir::HandOver() const {
   }
 }
 
+// Starts one of the Python scripts with its configuration written into the
+// directory, and waits for its "ready".
+Result<std::unique_ptr<Process>> StartScript(const Workdir& dir, const std::string& script, const json::Value& cfg) {
+  DAZE_RETURN_IF_ERROR(dir.Write("config.json", json::Encode(cfg).value()));
+  dir.HandOver();
+  auto p = Process::Start({"/usr/bin/python3", script, dir.path() + "/config.json"}, dir.path());
+  if (!p.ok()) return p.error();
+  auto line = (*p)->ReadLine();
+  if (!line.ok()) return line.error();
+  if (*line != "ready") return Errorf("mailtest: {} said {}", script, *line);
+  return std::move(*p);
+}
+
 // ---- SMTP ----
 
 Result<std::unique_ptr<SMTPServer>> SMTPServer::Start(SMTPOptions opts) {
@@ -272,15 +286,12 @@ Result<std::unique_ptr<SMTPServer>> SMTPServer::Start(SMTPOptions opts) {
     if (!opts.auth_reply.empty()) cfg.push_back({"auth_reply", opts.auth_reply});
     if (opts.any_password) cfg.push_back({"any_password", true});
     if (opts.hold) cfg.push_back({"hold", s->dir_->path() + "/release"});
-    DAZE_RETURN_IF_ERROR(s->dir_->Write("smtp.json", json::Encode(cfg).value()));
-    s->dir_->HandOver();
-    auto p = Process::Start({"/usr/bin/python3", DAZE_MAILTEST_SMTP_SCRIPT, s->dir_->path() + "/smtp.json"},
-                            s->dir_->path());
-    if (!p.ok()) return p.error();
-    s->proc_ = std::move(*p);
-    auto line = s->proc_->ReadLine();
-    if (line.ok() && *line == "ready") return s;
-    last = line.ok() ? Errorf("mailtest: smtp server said {}", *line) : line.error();
+    auto p = StartScript(*s->dir_, DAZE_MAILTEST_SMTP_SCRIPT, cfg);
+    if (p.ok()) {
+      s->proc_ = std::move(*p);
+      return s;
+    }
+    last = p.error();
   }
   return last;
 }
@@ -450,6 +461,39 @@ print(json.dumps(out))
   }
   return copies;
 }
+
+// ---- a rewriting relay ----
+
+Result<std::unique_ptr<Relay>> Relay::Start(int target, std::vector<std::pair<std::string, std::string>> rewrite) {
+  Error last;
+  for (int attempt = 0; attempt < 3; attempt++) {
+    std::unique_ptr<Relay> r(new Relay());
+    auto dir = Workdir::Make("daze-relay-", false);
+    if (!dir.ok()) return dir.error();
+    r->dir_ = std::move(*dir);
+    r->port_ = FreePort();
+    json::Array pairs;
+    for (auto& [a, b] : rewrite) pairs.push_back(json::Array{a, b});
+    const json::Object cfg{{"port", static_cast<int64_t>(r->port_)},
+                           {"target", static_cast<int64_t>(target)},
+                           {"rewrite", pairs},
+                           {"log", r->dir_->path() + "/client.log"}};
+    auto p = StartScript(*r->dir_, DAZE_MAILTEST_RELAY_SCRIPT, cfg);
+    if (p.ok()) {
+      r->proc_ = std::move(*p);
+      return r;
+    }
+    last = p.error();
+  }
+  return last;
+}
+
+Relay::~Relay() {
+  proc_.reset();
+  dir_.reset();
+}
+
+std::string Relay::ClientBytes() const { return ReadFile(dir_->path() + "/client.log"); }
 
 // ---- a listener that never speaks ----
 

@@ -33,7 +33,8 @@ struct Process;
 // certificate; owned by the user the servers run as.
 class Workdir {
  public:
-  static Result<std::unique_ptr<Workdir>> Make(std::string_view prefix);
+  // With `certs`, the CAs and the server certificate are made in it.
+  static Result<std::unique_ptr<Workdir>> Make(std::string_view prefix, bool certs = true);
   ~Workdir();
   const std::string& path() const { return path_; }
   std::string ca_file() const { return path_ + "/ca.pem"; }
@@ -118,6 +119,24 @@ class IMAPServer {
   std::unique_ptr<Workdir> dir_;
   std::unique_ptr<Process> proc_;
   int port_ = 0, tls_port_ = 0;
+};
+
+// A relay on a loopback port in front of a server's plain listener: every
+// line the server sends has each old text replaced by its new one, and
+// every byte the client sends is recorded.
+class Relay {
+ public:
+  static Result<std::unique_ptr<Relay>> Start(int target,
+                                              std::vector<std::pair<std::string, std::string>> rewrite = {});
+  ~Relay();
+  int port() const { return port_; }
+  std::string ClientBytes() const;
+
+ private:
+  Relay() = default;
+  std::unique_ptr<Workdir> dir_;
+  std::unique_ptr<Process> proc_;
+  int port_ = 0;
 };
 
 // A loopback listener that accepts connections and never says a word.
