@@ -187,37 +187,43 @@ Result<IMAPClient::Response> IMAPClient::Run(const std::vector<Arg>& args) {
   const std::string tag = NextTag();
   std::string pending = tag;
   Response so_far;
-  for (const Arg& a : args) {
-    if (!a.literal) {
-      if (a.text.find_first_of("\r\n") != std::string::npos) {
-        return Error::New("imap: a command must not contain a line break");
-      }
-      pending += " " + a.text;
-      continue;
-    }
-    pending += fmt::format(" {{{}}}\r\n", a.text.size());
+  // Sends what is pending and waits for the server's "+"; a completion of
+  // the command instead is its refusal.
+  auto go_ahead = [&]() -> Error {
     DAZE_RETURN_IF_ERROR(conn_->Write(pending));
     pending.clear();
-    // The server answers "+" when it takes the literal, or completes the
-    // command at once when it refuses it.
     for (;;) {
       auto line = ReadLogical();
       if (!line.ok()) return line.error();
       std::string_view l = *line;
-      if (l.rfind("+", 0) == 0) break;
+      if (l.rfind("+", 0) == 0) return {};
       if (l.rfind("* ", 0) == 0) {
         so_far.untagged.emplace_back(l.substr(2));
         continue;
       }
-      if (l.rfind(tag + " ", 0) == 0) {
-        std::string_view rest = l.substr(tag.size() + 1);
-        const size_t sp = rest.find(' ');
-        return Error::New(std::string(rest.substr(0, sp)) + " " +
-                          (sp == std::string_view::npos ? "" : std::string(TrimSpace(rest.substr(sp + 1)))));
-      }
+      if (l.rfind(tag + " ", 0) == 0) return Error::New(std::string(TrimSpace(l.substr(tag.size() + 1))));
       return Error::New("imap: unexpected response " + Quote(l.substr(0, 200)));
     }
-    DAZE_RETURN_IF_ERROR(conn_->Write(a.text));
+  };
+  for (const Arg& a : args) {
+    if (a.kind != Arg::kLiteral && a.text.find_first_of("\r\n") != std::string::npos) {
+      return Error::New("imap: a command must not contain a line break");
+    }
+    switch (a.kind) {
+      case Arg::kText:
+        pending += " " + a.text;
+        break;
+      case Arg::kLiteral:
+        pending += fmt::format(" {{{}}}\r\n", a.text.size());
+        DAZE_RETURN_IF_ERROR(go_ahead());
+        DAZE_RETURN_IF_ERROR(conn_->Write(a.text));
+        break;
+      case Arg::kResponse:
+        pending += "\r\n";
+        DAZE_RETURN_IF_ERROR(go_ahead());
+        pending = a.text;
+        break;
+    }
   }
   DAZE_RETURN_IF_ERROR(conn_->Write(pending + "\r\n"));
   auto r = Await(tag, &so_far);
@@ -250,23 +256,9 @@ bool IMAPClient::Has(std::string_view cap) const { return caps_.count(Upper(cap)
 std::vector<std::string> IMAPClient::AuthMechanisms() const { return auth_mechs_; }
 
 Error IMAPClient::AuthenticatePlain(std::string_view user, std::string_view pass) {
-  const std::string tag = NextTag();
-  DAZE_RETURN_IF_ERROR(conn_->Write(tag + " AUTHENTICATE PLAIN\r\n"));
-  Response so_far;
-  for (;;) {
-    auto line = ReadLogical();
-    if (!line.ok()) return line.error();
-    std::string_view l = *line;
-    if (l.rfind("+", 0) == 0) break;
-    if (l.rfind("* ", 0) == 0) continue;
-    if (l.rfind(tag + " ", 0) == 0) return Error::New(std::string(TrimSpace(l.substr(tag.size() + 1))));
-    return Error::New("imap: unexpected response " + Quote(l.substr(0, 200)));
-  }
-  std::string creds = std::string("\0", 1) + std::string(user) + '\0' + std::string(pass);
-  DAZE_RETURN_IF_ERROR(conn_->Write(base64::EncodeStd(creds) + "\r\n"));
-  auto r = Await(tag);
+  const std::string creds = std::string("\0", 1) + std::string(user) + '\0' + std::string(pass);
+  auto r = Run({{"AUTHENTICATE PLAIN"}, {base64::EncodeStd(creds), Arg::kResponse}});
   if (!r.ok()) return r.error();
-  if (r->status != "OK") return Error::New(r->status + " " + r->text);
   return AfterLogin(r->text);
 }
 
@@ -290,7 +282,7 @@ Error IMAPClient::Login(std::string_view user, std::string_view pass) {
     if (IMAPQuoted(s, &q)) {
       args.push_back({q});
     } else {
-      args.push_back({std::string(s), true});
+      args.push_back({std::string(s), Arg::kLiteral});
     }
   }
   auto r = Run(args);
@@ -329,13 +321,13 @@ Error IMAPClient::Append(std::string_view mailbox, const std::vector<std::string
   if (IMAPQuoted(mailbox, &q)) {
     args.push_back({q});
   } else {
-    args.push_back({std::string(mailbox), true});
+    args.push_back({std::string(mailbox), Arg::kLiteral});
   }
   std::string fl = "(";
   for (size_t i = 0; i < flags.size(); i++) fl += (i ? " " : "") + flags[i];
   args.push_back({fl + ")"});
   args.push_back({"\"" + IMAPDateTime(date) + "\""});
-  args.push_back({std::string(message), true});
+  args.push_back({std::string(message), Arg::kLiteral});
   auto r = Run(args);
   return r.ok() ? Error() : r.error();
 }

@@ -48,23 +48,26 @@ class IMAPClient {
  private:
   explicit IMAPClient(std::unique_ptr<Conn> conn) : conn_(std::move(conn)) {}
   struct Response {
-    std::vector<std::string> untagged;  // without the "* ", literals inlined
+    std::vector<std::string> untagged;  // without the "* "; a literal stays as "{n}" CR LF and its bytes
     std::string status;                 // "OK", "NO", "BAD"
     std::string text;                   // the tagged line after the status
   };
   std::string NextTag();
-  // Reads one logical line: a literal "{n}" at its end is read and inlined.
+  // Reads one logical line: a literal announced by "{n}" at a line's end is
+  // read and kept after its CR LF, and the line goes on after it.
   Result<std::string> ReadLogical();
-  // One piece of a command: text as it stands, or a synchronizing literal
-  // sent after the server's "+".
+  // One piece of a command: text as it stands, a synchronizing literal
+  // sent after the server's "+", or a line of its own answering the
+  // server's "+" (a SASL response).
   struct Arg {
+    enum Kind { kText, kLiteral, kResponse };
     std::string text;
-    bool literal = false;
+    Kind kind = kText;
   };
   // Reads until the tagged completion of `tag`, keeping untagged lines.
   Result<Response> Await(const std::string& tag, Response* so_far = nullptr);
   // Sends the command (tag added) piece by piece and awaits its completion;
-  // a status other than OK is an error "<command> <status> <text>".
+  // a status other than OK is an error "<status> <text>".
   Result<Response> Run(const std::vector<Arg>& args);
   Error Capability();
   // The capabilities after a login: from the completion's text when it

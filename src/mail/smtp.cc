@@ -80,16 +80,25 @@ Error ClassifySMTP(const Error& err, bool sender, const std::vector<std::string>
   return MailFailure(ErrTransient, code + " " + text);
 }
 
+// Marks the refusals of our own mechanisms, so that they are told apart
+// from a connection that broke during AUTH.
+const Error& ErrLocalAuth() {
+  static const Error e = Error::New("mail: authentication refused locally");
+  return e;
+}
+
+Error LocalRefusal(std::string text) { return Error::Wrapping(std::move(text), {ErrLocalAuth()}); }
+
 // PLAIN (RFC 4616) with an empty authorisation identity.
 class PlainAuth : public SASLMechanism {
  public:
   PlainAuth(std::string user, std::string pass, std::string host)
       : user_(std::move(user)), pass_(std::move(pass)), host_(std::move(host)) {}
   Result<std::pair<std::string, std::optional<std::string>>> Start(bool tls) override {
-    if (!tls && !IsLoopbackHost(host_)) return Error::New("mail: refusing AUTH PLAIN over an unencrypted connection");
+    if (!tls && !IsLoopbackHost(host_)) return LocalRefusal("mail: refusing AUTH PLAIN over an unencrypted connection");
     return std::pair<std::string, std::optional<std::string>>{"PLAIN", std::string("\0", 1) + user_ + '\0' + pass_};
   }
-  Result<std::string> Next(std::string_view) override { return Error::New("mail: unexpected AUTH PLAIN challenge"); }
+  Result<std::string> Next(std::string_view) override { return LocalRefusal("mail: unexpected AUTH PLAIN challenge"); }
 
  private:
   std::string user_, pass_, host_;
@@ -101,7 +110,7 @@ class LoginAuth : public SASLMechanism {
   LoginAuth(std::string user, std::string pass, std::string host)
       : user_(std::move(user)), pass_(std::move(pass)), host_(std::move(host)) {}
   Result<std::pair<std::string, std::optional<std::string>>> Start(bool tls) override {
-    if (!tls && !IsLoopbackHost(host_)) return Error::New("mail: refusing AUTH LOGIN over an unencrypted connection");
+    if (!tls && !IsLoopbackHost(host_)) return LocalRefusal("mail: refusing AUTH LOGIN over an unencrypted connection");
     return std::pair<std::string, std::optional<std::string>>{"LOGIN", std::nullopt};
   }
   // Servers word the prompts differently ("Username:", "User Name\0",
@@ -115,7 +124,7 @@ class LoginAuth : public SASLMechanism {
     if (!key.empty() && key.back() == ':') key.pop_back();
     if (key == "username") return user_;
     if (key == "password") return pass_;
-    return Error::New("mail: unexpected AUTH LOGIN challenge " + Quote(challenge));
+    return LocalRefusal("mail: unexpected AUTH LOGIN challenge " + Quote(challenge));
   }
 
  private:
@@ -243,6 +252,12 @@ Error SMTPTransport::Authenticate(SMTPClient& c) {
   if (p.code >= 1 && p.code <= 499) {
     return MailFailure(ErrTransient,
                        fmt::format("{} could not check the stored credential right now ({} {})", cfg_.Host, p.code, text));
+  }
+  // No reply at all (the connection broke or timed out): nothing was said
+  // about the credential, so the attempt may be repeated.
+  if (p.code == 0 && !Is(e, ErrLocalAuth())) {
+    return MailFailure(ErrTransient,
+                       fmt::format("{} could not check the stored credential right now ({})", cfg_.Host, text), e);
   }
   return MailFailure(ErrFromRefused, fmt::format("{} rejected the stored credential ({} {})", cfg_.Host,
                                                  EnhancedOr(p.enhanced, p.code), text));

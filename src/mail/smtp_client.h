@@ -61,8 +61,6 @@ class SMTPClient {
   // QUIT (its outcome ignored) and closes the connection.
   void Close();
 
-  Conn& conn() { return *conn_; }
-
  private:
   explicit SMTPClient(std::unique_ptr<Conn> conn) : conn_(std::move(conn)) {}
   Result<SMTPReply> ReadReply();

@@ -165,7 +165,9 @@ TEST(SMTPIMAPTransport, LoginAndTheSentFolder) {
     ASSERT_TRUE(t.ok()) << t.error().message();
     const Error v = (*t)->Verify(Context::Background(), Address{"Anna", mailtest::kUser});
     EXPECT_EQ(v ? v.message() : "", c.verify);
-    if (!c.verify.empty()) EXPECT_TRUE(Is(v, ErrNoTransport));
+    if (!c.verify.empty()) {
+      EXPECT_TRUE(Is(v, ErrNoTransport));
+    }
     Receipt r;
     const Error e = (*t)->Send(Context::Background(), Mail({"a@example.com"}), &r);
     EXPECT_FALSE(e) << e.message();

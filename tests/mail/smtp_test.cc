@@ -320,6 +320,23 @@ TEST(SMTPTransport, CancelledAfterTheEndOfDataStillHearsTheAnswer) {
   EXPECT_EQ(s.Messages().size(), 1u);
 }
 
+TEST(SMTPTransport, NoAnswerToAuthIsTransient) {
+  auto server = SMTPServer::Start({.auth_hold = true});
+  ASSERT_TRUE(server.ok()) << server.error().message();
+  auto t = Transport(Config(**server), (*server)->ca_file());
+  auto [ctx, cancel] = WithTimeout(Context::Background(), std::chrono::milliseconds(500));
+  const Error e = t->Verify(ctx, Address{});
+  cancel();
+  (*server)->Release();
+  EXPECT_TRUE(Is(e, ErrTransient)) << e.message();
+  EXPECT_FALSE(Is(e, ErrFromRefused)) << e.message();
+  EXPECT_EQ(e.message().rfind("mail: transient transport failure: localhost could not check the stored credential "
+                              "right now (",
+                              0),
+            0u)
+      << e.message();
+}
+
 TEST(SMTPTransport, CancelledBeforeSendingFails) {
   auto server = SMTPServer::Start();
   ASSERT_TRUE(server.ok()) << server.error().message();

@@ -286,6 +286,7 @@ Result<std::unique_ptr<SMTPServer>> SMTPServer::Start(SMTPOptions opts) {
     if (!opts.auth_reply.empty()) cfg.push_back({"auth_reply", opts.auth_reply});
     if (opts.any_password) cfg.push_back({"any_password", true});
     if (opts.hold) cfg.push_back({"hold", s->dir_->path() + "/release"});
+    if (opts.auth_hold) cfg.push_back({"auth_hold", s->dir_->path() + "/release"});
     auto p = StartScript(*s->dir_, DAZE_MAILTEST_SMTP_SCRIPT, cfg);
     if (p.ok()) {
       s->proc_ = std::move(*p);

@@ -58,6 +58,7 @@ struct SMTPOptions {
   std::map<std::string, std::string> mail;  // MAIL FROM address -> reply
   std::map<std::string, std::string> rcpt;  // RCPT TO address -> reply
   bool hold = false;                        // DATA waits until Release()
+  bool auth_hold = false;                   // AUTH waits until Release()
 };
 
 struct StoredMessage {
@@ -78,7 +79,8 @@ class SMTPServer {
   std::vector<StoredMessage> Messages() const;
   // Every command seen: {"cmd": "AUTH"|"MAIL"|"RCPT"|"RSET"|"DATA-command"|"DATA", ...}.
   std::vector<json::Value> Events() const;
-  // Whether a held DATA has been received whole; Release lets it answer.
+  // Whether a held DATA has been received whole; Release lets a held DATA
+  // or AUTH answer.
   bool DataReceived() const;
   void Release() const;
 

@@ -16,7 +16,7 @@ import threading
 import time
 
 from aiosmtpd.controller import Controller
-from aiosmtpd.smtp import SMTP, AuthResult
+from aiosmtpd.smtp import MISSING, SMTP, AuthResult
 
 cfg = json.load(open(sys.argv[1]))
 base = cfg["dir"]
@@ -48,6 +48,12 @@ class Handler:
         out = [r[:3] + "-" + r[4:] for r in out]
         out[-1] = out[-1][:3] + " " + out[-1][4:]
         return out
+
+    async def handle_AUTH(self, server, session, envelope, args):
+        hold = cfg.get("auth_hold")
+        while hold and not os.path.exists(hold):
+            await asyncio.sleep(0.02)
+        return MISSING
 
     async def handle_MAIL(self, server, session, envelope, address, options):
         event(cmd="MAIL", addr=address, options=options)
