@@ -89,30 +89,40 @@ const Error& ErrLocalAuth() {
 
 Error LocalRefusal(std::string text) { return Error::Wrapping(std::move(text), {ErrLocalAuth()}); }
 
-// PLAIN (RFC 4616) with an empty authorisation identity.
-class PlainAuth : public SASLMechanism {
+// A mechanism that hands over the user name and password: only over TLS or
+// to a loopback host.
+class PasswordAuth : public SASLMechanism {
+ public:
+  PasswordAuth(std::string name, std::string user, std::string pass, std::string host)
+      : name_(std::move(name)), user_(std::move(user)), pass_(std::move(pass)), host_(std::move(host)) {}
+  Result<std::pair<std::string, std::optional<std::string>>> Start(bool tls) override {
+    if (!tls && !IsLoopbackHost(host_)) {
+      return LocalRefusal("mail: refusing AUTH " + name_ + " over an unencrypted connection");
+    }
+    return std::pair<std::string, std::optional<std::string>>{name_, Initial()};
+  }
+
+ protected:
+  virtual std::optional<std::string> Initial() const = 0;
+  std::string name_, user_, pass_, host_;
+};
+
+// PLAIN (RFC 4616) with an empty authorisation identity, sent at once.
+class PlainAuth : public PasswordAuth {
  public:
   PlainAuth(std::string user, std::string pass, std::string host)
-      : user_(std::move(user)), pass_(std::move(pass)), host_(std::move(host)) {}
-  Result<std::pair<std::string, std::optional<std::string>>> Start(bool tls) override {
-    if (!tls && !IsLoopbackHost(host_)) return LocalRefusal("mail: refusing AUTH PLAIN over an unencrypted connection");
-    return std::pair<std::string, std::optional<std::string>>{"PLAIN", std::string("\0", 1) + user_ + '\0' + pass_};
-  }
+      : PasswordAuth("PLAIN", std::move(user), std::move(pass), std::move(host)) {}
   Result<std::string> Next(std::string_view) override { return LocalRefusal("mail: unexpected AUTH PLAIN challenge"); }
 
  private:
-  std::string user_, pass_, host_;
+  std::optional<std::string> Initial() const override { return std::string("\0", 1) + user_ + '\0' + pass_; }
 };
 
 // LOGIN: the server asks for the user name and then the password.
-class LoginAuth : public SASLMechanism {
+class LoginAuth : public PasswordAuth {
  public:
   LoginAuth(std::string user, std::string pass, std::string host)
-      : user_(std::move(user)), pass_(std::move(pass)), host_(std::move(host)) {}
-  Result<std::pair<std::string, std::optional<std::string>>> Start(bool tls) override {
-    if (!tls && !IsLoopbackHost(host_)) return LocalRefusal("mail: refusing AUTH LOGIN over an unencrypted connection");
-    return std::pair<std::string, std::optional<std::string>>{"LOGIN", std::nullopt};
-  }
+      : PasswordAuth("LOGIN", std::move(user), std::move(pass), std::move(host)) {}
   // Servers word the prompts differently ("Username:", "User Name\0",
   // "Password\0"): NULs, white space and a trailing ":" do not count.
   Result<std::string> Next(std::string_view challenge) override {
@@ -128,7 +138,7 @@ class LoginAuth : public SASLMechanism {
   }
 
  private:
-  std::string user_, pass_, host_;
+  std::optional<std::string> Initial() const override { return std::nullopt; }
 };
 
 }  // namespace
