@@ -182,6 +182,7 @@ struct Conn::Impl {
       ::SSL_shutdown(ssl);
       ::SSL_free(ssl);
       ssl = nullptr;
+      ERR_clear_error();  // leave nothing on the thread's error queue
     }
     if (ssl_ctx != nullptr) {
       ::SSL_CTX_free(ssl_ctx);

@@ -225,6 +225,7 @@ TEST(SMTPTransport, Authentication) {
       EXPECT_EQ(e.message().find(mailtest::kPassword), std::string::npos);
     }
     EXPECT_EQ(Commands(**server, "AUTH"), c.mechanisms);
+    EXPECT_TRUE(Commands(**server, "MAIL").empty()) << "an empty probe only connects and logs in";
   }
 }
 
