@@ -208,6 +208,7 @@ struct TokenPair {
   SysTime AccessExpiresAt{};
   std::string RefreshToken;
   SysTime RefreshExpiresAt{};
+  ClaimSet Claims;  // the effective claims the access token carries
 };
 
 // Login codes (5 minutes, once) traded for token pairs; refresh tokens (30
@@ -252,5 +253,66 @@ class SessionStore {
 Result<SessionStore> NewSessionStore(dbx::Pool& pool, std::shared_ptr<const AccessSigner> signer,
                                      std::chrono::nanoseconds refresh_lifetime = {},
                                      std::chrono::nanoseconds code_lifetime = {});
+
+// A finished broker sign-in: the one-time login code and where to send the
+// browser with it ("" when the flow named no app, or its app is no longer
+// allowed).
+struct CallbackResult {
+  std::string LoginCode;
+  std::string AppRedirectURI;
+};
+
+// The one object the login operations drive: flows, the code exchange and
+// assertion check, admission and sessions, always in that order. Built once
+// at start from the broker settings of that moment; nothing in it changes
+// afterwards, and it keeps no state of its own (safe for concurrent use).
+class Service {
+ public:
+  BrokerConfig Config() const { return cfg_; }
+
+  // The provider exactly "google" or "microsoft", else ErrInvalidConfig;
+  // then a new flow back to the configured callback.
+  Result<StartedFlow> StartLogin(const Context& ctx, std::string_view provider,
+                                 std::string_view app_redirect_uri) const;
+  // Spends the state's flow first, whatever fails later; then exchange,
+  // assertion, admission (committed on its own) and the login code.
+  Result<CallbackResult> CompleteCallback(const Context& ctx, std::string_view state,
+                                          std::string_view broker_code) const;
+  // Spends the state's flow; its app redirect URI when it is still allowed,
+  // else "" (also for an unknown, used or expired state).
+  std::string AbortCallback(const Context& ctx, std::string_view state) const;
+  Result<TokenPair> ExchangeLoginCode(const Context& ctx, std::string_view code, std::string_view user_agent) const;
+  // The stored view of the family stays in force.
+  Result<TokenPair> Refresh(const Context& ctx, std::string_view refresh_token, std::string_view user_agent) const;
+  // Only the caller's own token: `employee_id` is the caller's.
+  Result<TokenPair> SetView(const Context& ctx, std::string_view refresh_token, std::string_view employee_id,
+                            const std::optional<ClaimSet>& claims, std::string_view user_agent) const;
+  Error Logout(const Context& ctx, std::string_view refresh_token) const;
+
+ private:
+  friend Result<std::shared_ptr<Service>> NewService(const Context&, dbx::Pool&, std::shared_ptr<const AccessSigner>,
+                                                     std::shared_ptr<const BrokerExchanger>,
+                                                     std::optional<AssertionValidator>, BrokerConfig);
+  Service(BrokerConfig cfg, dbx::Pool& pool, std::shared_ptr<const BrokerExchanger> exchanger,
+          AssertionValidator validator, SessionStore sessions);
+  // The app redirect URI of a consumed flow when it still passes the check.
+  std::string allowedAppRedirect(std::string_view uri) const;
+
+  BrokerConfig cfg_;
+  FlowStore flows_;
+  std::shared_ptr<const BrokerExchanger> exchanger_;
+  AssertionValidator validator_;
+  Admitter admitter_;
+  SessionStore sessions_;
+};
+
+// Needs an enabled configuration and a signer (else ErrInvalidConfig).
+// Without an exchanger the broker's token endpoint is asked (10 seconds per
+// exchange); without a validator one is made for the configuration. `pool`
+// must outlive the service.
+Result<std::shared_ptr<Service>> NewService(const Context& ctx, dbx::Pool& pool,
+                                            std::shared_ptr<const AccessSigner> signer,
+                                            std::shared_ptr<const BrokerExchanger> exchanger,
+                                            std::optional<AssertionValidator> validator, BrokerConfig cfg);
 
 }  // namespace daze::auth

@@ -144,7 +144,7 @@ Result<TokenPair> SessionStore::mint(const Context& ctx, dbx::DBTX& tx, const st
                                         .CreatedAt = now,
                                         .UpdatedAt = now});
   if (!row) return row.error();
-  return TokenPair{std::move(access.Token), access.ExpiresAt, std::move(refresh), expires};
+  return TokenPair{std::move(access.Token), access.ExpiresAt, std::move(refresh), expires, effective};
 }
 
 Error SessionStore::Logout(const Context& ctx, std::string_view refresh_token) const {

@@ -51,6 +51,7 @@
 
 namespace daze::auth {
 class Service;  // the identity-broker login service
+struct TokenPair;
 }  // namespace daze::auth
 namespace daze::search {
 class Indexer;
@@ -217,6 +218,48 @@ Refusal gateVoiceSessionRead(const Context& ctx, Server& s, const gateRequest& r
 Refusal gateVoiceSessionWrite(const Context& ctx, Server& s, const gateRequest& r);
 
 // ---------------------------------------------------------------------------
+// Authentication
+
+// The redirect that ends the broker's callback: 302 to `location`, no body.
+class authCallbackRedirect final : public apigen::Response {
+ public:
+  explicit authCallbackRedirect(std::string to) : location(std::move(to)) {}
+  std::string location;
+  Error Visit(http::ResponseWriter& w) override;
+  bool Serves(std::string_view operation) const override { return operation == "AuthCallback"; }
+  std::string_view TypeName() const override { return "authCallbackRedirect"; }
+};
+
+// The answer to a failure of the login service: spent or unknown flows,
+// codes and refresh tokens 400 "invalid_grant"; identities not let in and
+// disabled accounts 403; unverifiable assertions 400 "invalid_assertion";
+// anything else the internal problem.
+problem::Problem brokerProblem(const Error& err);
+// The URL with its query parameter `key` set to the one `value` (keys in
+// ascending order, values form-encoded); a URL that does not parse comes
+// back unchanged.
+std::string appendQueryParam(std::string_view url, std::string_view key, std::string_view value);
+// Whole seconds from now (nowUTC) until `t`, 0 for the zero instant or a
+// past one.
+int64_t secondsUntil(SysTime t);
+// The token answer of a new pair ("refreshExpiresIn" only when above 0).
+apigen::AuthTokenResponse tokenResponse(const auth::TokenPair& pair);
+// The principal answer.
+apigen::AuthPrincipal authPrincipalResponse(bool manages_projects, const auth::Principal& p);
+
+// The public authentication configuration: mode and, in broker mode, the
+// providers in configured order.
+struct publicAuth {
+  std::string Mode;
+  std::vector<std::string> Providers;
+};
+
+// "/v1/auth/config" outside the API chain and every middleware: GET runs
+// GetAuthConfig on a server of its own for the pool and mode; any other
+// method (HEAD too) answers 405 with "Allow: GET" and no body.
+http::Handler AuthConfigHandler(dbx::Pool& pool, std::string auth_mode);
+
+// ---------------------------------------------------------------------------
 // The server
 
 struct ProfileSignPaths {
@@ -239,6 +282,7 @@ class Server : public apigen::StrictServerInterface {
   std::string MCPPublicURL;
   // Set by the process in broker mode before serving.
   std::shared_ptr<auth::Service> Broker;
+  bool brokerEnabled() const { return Broker != nullptr; }
   // The numbering scripts' sandbox and service, one for the process.
   service::Numbering Numbering;
 
@@ -374,6 +418,26 @@ class Server : public apigen::StrictServerInterface {
   // a transaction of its own.
   Result<std::string> ensureBlobRow(const Context& ctx, const std::string& sha256, int64_t size,
                                     const std::string& content_type);
+
+  // Authentication: the login through the broker and the caller's session.
+  apigen::Reply StartAuthFlow(const Context& ctx, apigen::StartAuthFlowRequestObject& request) override;
+  apigen::Reply AuthCallback(const Context& ctx, apigen::AuthCallbackRequestObject& request) override;
+  apigen::Reply ExchangeAuthToken(const Context& ctx, apigen::ExchangeAuthTokenRequestObject& request) override;
+  apigen::Reply GetAuthPrincipal(const Context& ctx, apigen::GetAuthPrincipalRequestObject& request) override;
+  apigen::Reply UpdateAuthPrincipal(const Context& ctx, apigen::UpdateAuthPrincipalRequestObject& request) override;
+  apigen::Reply SetAuthView(const Context& ctx, apigen::SetAuthViewRequestObject& request) override;
+  apigen::Reply LogoutAuth(const Context& ctx, apigen::LogoutAuthRequestObject& request) override;
+  apigen::Reply GetAuthConfig(const Context& ctx, apigen::GetAuthConfigRequestObject& request) override;
+  // Whether the principal's employee manages an undeleted project; false for
+  // the synthetic administrator, a service and a failed count.
+  bool managesAnyProject(const Context& ctx, const auth::Principal& p);
+  // A callback that brought no code: the flow is spent; with an app to go
+  // back to the browser goes there with "error" = `reason`, else `p`.
+  apigen::Reply failedCallback(const Context& ctx, std::string_view state, std::string_view reason,
+                               problem::Problem p);
+  // By AuthMode; the broker settings are read on every call.
+  Result<publicAuth> publicAuthConfig(const Context& ctx);
+  Result<publicAuth> publicBrokerConfig(const Context& ctx);
 
   // Runs between reading and storing a configuration load (tests).
   void setOrgConfigLoadHook(std::function<void()> hook) { orgConfigLoadHook_ = std::move(hook); }

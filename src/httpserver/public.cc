@@ -27,6 +27,7 @@ void MountRoot(router::Router& r, RootRoutes routes) {
   http::Handler api = OrNotFound(std::move(routes.api));
   api = ratelimit::Guard(std::move(routes.rate_key), std::move(api));
   if (routes.restoring) api = router::RestoreGate(std::move(routes.restoring), std::move(api));
+  for (const std::string& pattern : routes.public_api) r.MustHandle(pattern, api);
   if (routes.authenticate) api = routes.authenticate(std::move(api));
   r.MustHandle("/v1/", std::move(api));
   if (routes.web) r.MustHandle("/", std::move(routes.web));

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "http/http.h"
 #include "httpserver/server.h"
@@ -30,13 +31,18 @@ struct RootRoutes {
   std::function<std::string(const http::Request&)> rate_key;
   // The API's own handler.
   http::Handler api;
+  // Patterns ("POST /v1/auth/token") served by the API behind the restore
+  // gate and rate limiter but without the authentication middleware: the
+  // steps of a login, which come before any token.
+  std::vector<std::string> public_api;
   // The web application (the catch-all "/").
   http::Handler web;
 };
 
 // Registers "GET /livez", "GET /readyz", "GET /healthz", "/v1/auth/config",
 // "/v1/mcp/status", "/v1/" (authentication, restore gate, rate limiter,
-// API) and "/" (the web application). Mounts of later parts (CardDAV,
+// API), the public API patterns (the same without authentication) and "/"
+// (the web application). Mounts of later parts (CardDAV,
 // share pages, sockets) are registered by their owners on the same router
 // before it serves.
 void MountRoot(router::Router& r, RootRoutes routes);

@@ -85,10 +85,7 @@ http::Handler OnlyGet(http::Handler next) {
   return [next = std::move(next)](http::ResponseWriter& w, http::Request& req) {
     if (req.method != "GET") {
       w.header().Set("Allow", "GET");
-      w.header().Set("Content-Type", "text/plain; charset=utf-8");
-      w.header().Set("X-Content-Type-Options", "nosniff");
       w.WriteHeader(405);
-      (void)w.Write("method not allowed\n");
       return;
     }
     next(w, req);

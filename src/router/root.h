@@ -55,7 +55,7 @@ http::Handler ReadinessHandler(Readiness checks);
 // "restoring".
 http::Handler RestoreGate(std::function<bool()> restoring, http::Handler next);
 
-// Answers every method but GET with 405 and "Allow: GET".
+// Answers every method but GET (HEAD too) with 405, "Allow: GET" and no body.
 http::Handler OnlyGet(http::Handler next);
 
 // A plain-text answer as the health endpoints write it: 503 answers carry

@@ -163,6 +163,8 @@ TEST(Router, HealthAndGates) {
   auto post = Do(only, "POST", "/v1/auth/config");
   EXPECT_EQ(post.status, 405);
   EXPECT_EQ(post.headers.Get("Allow"), "GET");
+  EXPECT_EQ(post.body, "");
+  EXPECT_EQ(Do(only, "HEAD", "/v1/auth/config").status, 405);
 }
 
 }  // namespace

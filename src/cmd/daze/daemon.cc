@@ -11,10 +11,15 @@
 #include <filesystem>
 
 #include "appsettings/appsettings.h"
+#include "auth/auth.h"
+#include "core/base64.h"
+#include "core/errors.h"
+#include "core/text.h"
 #include "db/queries.h"
 #include "dbx/dbx.h"
 #include "jobs/jobs.h"
 #include "logging/logging.h"
+#include "secretbox/secretbox.h"
 
 namespace daze::cmd {
 
@@ -23,6 +28,94 @@ Error SeedAuthSettingsFromConfig(const Context& ctx, dbx::Pool& pool, const appc
   if (seeds.empty()) return Error();
   auto r = appsettings::UpsertMap(ctx, db::New(pool), appsettings::SettingsMap(seeds.begin(), seeds.end()));
   return r ? Error() : r.error();
+}
+
+namespace {
+
+// Sealed settings are "v1." and base64url; a clear key (standard base64)
+// never holds a dot.
+constexpr std::string_view kSealedPrefix = "v1.";
+
+Result<std::string> DecodeHex(std::string_view text) {
+  auto digit = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  if (text.size() % 2 != 0) return Error::New("odd length hex string");
+  std::string out;
+  out.reserve(text.size() / 2);
+  for (size_t i = 0; i < text.size(); i += 2) {
+    int hi = digit(text[i]), lo = digit(text[i + 1]);
+    if (hi < 0 || lo < 0) return Errorf("invalid hex digit at offset {}", hi < 0 ? i : i + 1);
+    out.push_back(static_cast<char>(hi * 16 + lo));
+  }
+  return out;
+}
+
+// A fresh key as it is stored before sealing: 32 random bytes in standard
+// base64 (randomToken's bytes are base64url without padding).
+Result<std::string> NewKeyText() {
+  DAZE_ASSIGN_OR_RETURN(std::string url, auth::randomToken(32));
+  auto raw = base64::DecodeRawURL(url);
+  if (!raw) return Error::New("random key did not decode");
+  return base64::EncodeStd(*raw);
+}
+
+}  // namespace
+
+Result<std::string> ResolveSigningSecret(const Context& ctx, dbx::Pool& pool, std::string_view configured,
+                                         const secretbox::Box& box) {
+  std::string_view hex = TrimSpace(configured);
+  if (hex.empty()) return LoadOrCreateSigningSecret(ctx, pool, box);
+  auto key = DecodeHex(hex);
+  if (!key) return Wrap(key.error(), "decoding configured access signing key");
+  return key;
+}
+
+Result<std::string> LoadOrCreateSigningSecret(const Context& ctx, dbx::Pool& pool, const secretbox::Box& box) {
+  db::Queries q = db::New(pool);
+  auto seal = [&](const std::string& text) { return box.configured() ? box.Encrypt(text) : Result<std::string>(text); };
+  DAZE_ASSIGN_OR_RETURN(std::string candidate, NewKeyText());
+  DAZE_ASSIGN_OR_RETURN(std::string offer, seal(candidate));
+  std::string text;
+  // A replacement lost to another process reads the winner's key: a few
+  // rounds at most.
+  for (int round = 0; text.empty(); ++round) {
+    if (round == 3) return Errorf("{} keeps changing", kSigningKeySetting);
+    DAZE_ASSIGN_OR_RETURN(std::optional<std::string> stored, q.EnsureBrokerSigningKey(ctx, offer));
+    if (!stored || TrimSpace(*stored).empty()) return Errorf("{} was not persisted", kSigningKeySetting);
+    if (!stored->starts_with(kSealedPrefix)) {
+      text = *stored;
+      if (box.configured()) {
+        DAZE_ASSIGN_OR_RETURN(std::string sealed, box.Encrypt(text));
+        auto resealed = q.ReplaceBrokerSigningKey(ctx, {.Old = text, .New = sealed});
+        if (!resealed && !Is(resealed.error(), ErrNoRows)) return Wrap(resealed.error(), "sealing the stored key");
+      }
+      break;
+    }
+    if (!box.configured()) {
+      return Errorf("{} is sealed and NUV_SECRET_KEY is not configured", kSigningKeySetting);
+    }
+    if (auto opened = box.Decrypt(*stored)) {
+      text = *opened;
+      break;
+    }
+    DAZE_ASSIGN_OR_RETURN(std::string fresh, NewKeyText());
+    DAZE_ASSIGN_OR_RETURN(std::string sealed, box.Encrypt(fresh));
+    auto replaced = q.ReplaceBrokerSigningKey(ctx, {.Old = *stored, .New = sealed});
+    if (replaced) {
+      logging::Warn("broker signing key replaced",
+                    {{"reason", "the stored key is sealed under another NUV_SECRET_KEY"}});
+      text = fresh;
+    } else if (!Is(replaced.error(), ErrNoRows)) {
+      return Wrap(replaced.error(), "replacing the stored key");
+    }
+  }
+  auto key = base64::DecodeStd(text);
+  if (!key) return Errorf("decoding {}: illegal base64 data", kSigningKeySetting);
+  return *key;
 }
 
 Result<std::unique_ptr<jobs::Runtime>> StartBackgroundJobs(const Context& ctx, const appconfig::Config& cfg,

@@ -14,6 +14,9 @@
 namespace daze::dbx {
 class Pool;
 }
+namespace daze::secretbox {
+class Box;
+}
 namespace daze::jobs {
 class Runtime;
 class Worker;
@@ -26,6 +29,23 @@ namespace daze::cmd {
 // (a word "auth.broker.enabled" does not take fails with "unsupported
 // setting %q").
 Error SeedAuthSettingsFromConfig(const Context& ctx, dbx::Pool& pool, const appconfig::Config& cfg);
+
+// The setting that keeps the generated access-token key.
+inline constexpr std::string_view kSigningKeySetting = "auth.broker.accessSigningKey";
+
+// The key that signs and verifies access tokens (raw bytes). A configured
+// key (hexadecimal, NUV_ACCESS_SIGNING_KEY) wins and is never stored; else
+// LoadOrCreateSigningSecret.
+Result<std::string> ResolveSigningSecret(const Context& ctx, dbx::Pool& pool, std::string_view configured,
+                                         const secretbox::Box& box);
+// The key kept in the settings row: the first process to start stores 32
+// random bytes (standard base64) and every later one reads them. With the
+// credential box configured the stored text is sealed: a clear key found is
+// sealed in place, and a sealed key the box cannot open (another instance's,
+// a restored copy's) is replaced by a fresh one (WARN "broker signing key
+// replaced"; only access tokens signed before die). Without the box a sealed
+// key is an error.
+Result<std::string> LoadOrCreateSigningSecret(const Context& ctx, dbx::Pool& pool, const secretbox::Box& box);
 
 // The workers the services supply; an absent one registers neither its
 // worker nor its periodic job.

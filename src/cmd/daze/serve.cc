@@ -11,12 +11,17 @@
 #include <thread>
 
 #include "address/dataset.h"
+#include "appsettings/appsettings.h"
 #include "auth/auth.h"
+#include "auth/broker.h"
+#include "core/text.h"
+#include "db/queries.h"
 #include "blob/blob.h"
 #include "bwrap/bwrap.h"
 #include "cmd/daze/daemon.h"
 #include "cmd/daze/dav.h"
 #include "dbx/dbx.h"
+#include "domain/domain.h"
 #include "dbx/migrate.h"
 #include "handlers/handlers.h"
 #include "httpserver/public.h"
@@ -100,6 +105,43 @@ struct ProcessContext {
   ::_exit(status);
 }
 
+// Broker mode: the login service for the API server from the broker
+// settings as they stand now, and the bearer middleware in front of the
+// API. Each failure is logged under its own message; nullopt then.
+std::optional<auth::Middleware> MountBrokerAuth(const Context& ctx, dbx::Pool& pool, const appconfig::Config& cfg,
+                                                const secretbox::Box& box, handlers::Server& api) {
+  auto fail = [](const char* msg, const Error& err) {
+    logging::Error(msg, {logging::Err(err)});
+    return std::nullopt;
+  };
+  auto settings = appsettings::GetMap(ctx, db::New(pool));
+  if (!settings) return fail("broker auth config failed", settings.error());
+  auto broker = auth::ParseBrokerConfig(*settings);
+  if (!broker) return fail("broker auth config failed", broker.error());
+  if (!broker->Enabled) {
+    return fail("broker auth config failed",
+                domain::Detailf(auth::ErrInvalidConfig, "{} must be true for --auth=broker", "auth.broker.enabled"));
+  }
+  if (std::string_view mcp = TrimSpace(cfg.services.mcp_url); !mcp.empty()) {
+    broker->AllowedRedirectOrigins.emplace_back(mcp);
+  }
+  auto secret = ResolveSigningSecret(ctx, pool, cfg.auth_broker.access_signing_key, box);
+  if (!secret) return fail("broker signing key failed", secret.error());
+  auto signer = auth::NewAccessSigner(*secret, {});
+  if (!signer) return fail("broker signer setup failed", signer.error());
+  auto verifier = auth::NewAccessVerifier(*secret);
+  if (!verifier) return fail("broker verifier setup failed", verifier.error());
+  auto service = auth::NewService(Context::Background(), pool, std::make_shared<const auth::AccessSigner>(*signer),
+                                  nullptr, std::nullopt, *broker);
+  if (!service) return fail("broker service setup failed", service.error());
+  api.Broker = *service;
+  std::string providers;
+  for (const std::string& p : broker->Providers) providers += (providers.empty() ? "" : ",") + p;
+  logging::Info("broker auth ready", {{"issuer", broker->Issuer}, {"providers", providers}});
+  return auth::BearerMiddleware(std::make_shared<const auth::AccessVerifier>(*verifier),
+                                std::make_shared<const auth::AccessResolver>(pool));
+}
+
 // Runs `step`, logging its failure at WARN under `msg`.
 void Step(const char* msg, const std::function<Error()>& step) {
   if (Error e = step()) logging::Warn(msg, {logging::Err(e)});
@@ -160,15 +202,17 @@ int Serve(appconfig::Config cfg) {
     }
   }
 
-  // Credential sealing key: only tested here.
+  // Credential sealing key: tested here; it seals the broker's signing key.
+  secretbox::Box box;
   {
-    auto box = secretbox::Box::FromString(cfg.security.secret_key);
-    if (!box && Is(box.error(), secretbox::ErrNotConfigured)) {
+    auto opened_box = secretbox::Box::FromString(cfg.security.secret_key);
+    if (opened_box) box = *opened_box;
+    if (!opened_box && Is(opened_box.error(), secretbox::ErrNotConfigured)) {
       logging::Warn("credential encryption key missing; features that store third-party credentials will refuse to "
                     "save them",
                     {{"env", "NUV_SECRET_KEY"}});
-    } else if (!box) {
-      logging::Error("credential encryption key invalid", {logging::Err(box.error())});
+    } else if (!opened_box) {
+      logging::Error("credential encryption key invalid", {logging::Err(opened_box.error())});
       return 1;
     } else {
       logging::Info("credential encryption ready");
@@ -210,10 +254,16 @@ int Serve(appconfig::Config cfg) {
     logging::Error("unknown auth mode", {{"auth_mode", auth}, {"want", "off or broker"}});
     return 2;
   }
-  if (!dev_mode) {
-    logging::Error("broker auth config failed",
-                   {logging::Err(Error::New("auth: the identity-broker login is not available in this build"))});
-    return 1;
+  // Broker mode: logins through the identity broker, bearer tokens on
+  // every other request.
+  std::optional<auth::Middleware> authenticate;
+  if (dev_mode) {
+    // Every request runs as the synthetic administrator, acting as the first
+    // active employee when there is one.
+    authenticate = auth::OffMiddlewareFor(auth::NewDevEmployeeLookup(*pool), auth::Principal{});
+  } else {
+    authenticate = MountBrokerAuth(ctx, *pool, cfg, box, *api);
+    if (!authenticate) return 1;
   }
   auto plan = httpserver::PlanListen(cfg.server.listen, dev_mode);
   if (!plan) {
@@ -241,9 +291,14 @@ int Serve(appconfig::Config cfg) {
   // The restore gate reads the server's flag, which a successful restore
   // clears.
   routes.restoring = [api_ptr] { return api_ptr->Restoring(); };
-  // Development mode: every request runs as the synthetic administrator,
-  // acting as the first active employee when there is one.
-  routes.authenticate = auth::OffMiddlewareFor(auth::NewDevEmployeeLookup(*pool), auth::Principal{});
+  routes.authenticate = *authenticate;
+  // The steps of a login come before any token.
+  if (!dev_mode) {
+    routes.public_api = {"POST /v1/auth/flows", "GET /v1/auth/callback", "POST /v1/auth/token",
+                         "GET /v1/mail/oauth/callback"};
+  }
+  // How clients log in: in every mode, outside every middleware.
+  routes.auth_config = handlers::AuthConfigHandler(*pool, auth);
   routes.rate_key = [](const http::Request& req) {
     const auth::Principal* p = auth::PrincipalFromContext(req.ctx);
     if (!p) return std::string();

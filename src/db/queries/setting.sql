@@ -160,3 +160,13 @@ ON CONFLICT (id) DO UPDATE SET
     ELSE s.auth_broker_access_signing_key
   END
 RETURNING auth_broker_access_signing_key;
+
+-- name: ReplaceBrokerSigningKey :one
+-- params: Old text, New text
+-- returns: AuthBrokerAccessSigningKey text?
+
+-- Only while the stored key is still the one the caller read: of two
+-- processes replacing the same key, one wins and the other reads its key.
+UPDATE setting SET auth_broker_access_signing_key = $2
+WHERE id = 1 AND auth_broker_access_signing_key = $1
+RETURNING auth_broker_access_signing_key;

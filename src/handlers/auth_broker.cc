@@ -1,0 +1,208 @@
+// The login operations: flows, the broker's callback, tokens, the caller's
+// principal and view, logout. They drive the broker login service the
+// process sets in broker mode; without it (development mode) the login
+// itself answers 404.
+#include <algorithm>
+
+#include "auth/broker.h"
+#include "handlers/helpers.h"
+#include "handlers/records.h"
+#include "httpclient/httpclient.h"
+
+namespace daze::handlers {
+
+namespace {
+
+problem::Problem brokerNotEnabled() { return problem::NotFound("broker auth is not enabled"); }
+
+problem::Problem missing(std::string_view what) { return problem::Validation("missing " + std::string(what)); }
+
+bool realEmployee(const auth::Principal& p) { return !p.EmployeeID.empty() && p.EmployeeID != auth::kNilUUID; }
+
+}  // namespace
+
+Error authCallbackRedirect::Visit(http::ResponseWriter& w) {
+  w.header().Set("Location", location);
+  w.WriteHeader(302);
+  return Error();
+}
+
+problem::Problem brokerProblem(const Error& err) {
+  if (Is(err, auth::ErrUnknownLoginFlow) || Is(err, auth::ErrInvalidGrant) || Is(err, auth::ErrRefreshTokenReuse)) {
+    return problem::Make(400, "invalid_grant", "Invalid grant",
+                         "the login code or refresh token is invalid, expired or already used");
+  }
+  if (Is(err, auth::ErrIdentityNotAdmitted)) return problem::Forbidden("this account is not permitted to join");
+  if (Is(err, auth::ErrPrincipalDisabled)) return problem::Forbidden("account deactivated");
+  if (Is(err, auth::ErrInvalidToken) || Is(err, auth::ErrInvalidClaims)) {
+    return problem::Make(400, "invalid_assertion", "Invalid assertion", "the broker assertion could not be verified");
+  }
+  return problem::Internal(err);
+}
+
+std::string appendQueryParam(std::string_view url, std::string_view key, std::string_view value) {
+  auto u = httpclient::ParseURL(url);
+  if (!u) return std::string(url);
+  httpclient::Pairs params;
+  for (const auto& [k, v] : http::Query::Parse(u->query.value_or("")).params()) {
+    if (k != key) params.emplace_back(k, v);
+  }
+  params.emplace_back(std::string(key), std::string(value));
+  u->query = httpclient::EncodeForm(std::move(params));
+  return u->String();
+}
+
+int64_t secondsUntil(SysTime t) {
+  if (t == SysTime{}) return 0;
+  auto left = t - nowUTC();
+  if (left <= SysTime::duration::zero()) return 0;
+  return std::chrono::duration_cast<std::chrono::seconds>(left).count();
+}
+
+apigen::AuthTokenResponse tokenResponse(const auth::TokenPair& pair) {
+  apigen::AuthTokenResponse out;
+  out.AccessToken = pair.AccessToken;
+  out.ExpiresIn = secondsUntil(pair.AccessExpiresAt);
+  if (int64_t refresh = secondsUntil(pair.RefreshExpiresAt); refresh > 0) out.RefreshExpiresIn = refresh;
+  out.RefreshToken = pair.RefreshToken;
+  out.TokenType = "Bearer";
+  return out;
+}
+
+apigen::AuthPrincipal authPrincipalResponse(bool manages_projects, const auth::Principal& p) {
+  apigen::AuthPrincipal out;
+  out.ActualClaims = p.Actual().Strings();
+  out.Claims = p.Claims.Strings();
+  out.Email = p.Token.Email;
+  out.EmployeeId = p.EmployeeID;
+  out.ManagesProjects = manages_projects;
+  if (!p.UILanguage.empty()) out.UiLanguage = p.UILanguage;
+  return out;
+}
+
+bool Server::managesAnyProject(const Context& ctx, const auth::Principal& p) {
+  if (!realEmployee(p)) return false;
+  auto n = Q.CountProjectsManagedBy(ctx, p.EmployeeID);
+  return n.ok() && *n > 0;
+}
+
+apigen::Reply Server::StartAuthFlow(const Context& ctx, apigen::StartAuthFlowRequestObject& request) {
+  if (!brokerEnabled()) return answer(brokerNotEnabled());
+  auto started = Broker->StartLogin(ctx, request.Body.Provider, request.Body.RedirectUri.value_or(""));
+  if (!started) {
+    if (Is(started.error(), auth::ErrRedirectURINotAllowed)) {
+      return answer(problem::Validation("redirectUri is not allowed"));
+    }
+    if (Is(started.error(), auth::ErrInvalidConfig)) return answer(problem::Validation("unsupported provider"));
+    return answer(problem::Internal(started.error()));
+  }
+  return reply<apigen::StartAuthFlow200JSONResponse>(
+      apigen::AuthFlowResponse{.AuthorizationUrl = std::move(started->AuthorizationURL), .State = started->State});
+}
+
+apigen::Reply Server::failedCallback(const Context& ctx, std::string_view state, std::string_view reason,
+                                     problem::Problem p) {
+  std::string app = Broker->AbortCallback(ctx, state);
+  if (!app.empty()) return authCallbackRedirect(appendQueryParam(app, "error", reason));
+  return answer(std::move(p));
+}
+
+apigen::Reply Server::AuthCallback(const Context& ctx, apigen::AuthCallbackRequestObject& request) {
+  if (!brokerEnabled()) return answer(brokerNotEnabled());
+  const apigen::AuthCallbackParams& in = request.Params;
+  if (in.Error && !in.Error->empty()) {
+    return failedCallback(ctx, in.State, *in.Error, problem::Forbidden("login was denied at the provider"));
+  }
+  if (!in.Code || in.Code->empty()) {
+    return failedCallback(ctx, in.State, "missing_code", problem::Validation("missing broker code"));
+  }
+  auto done = Broker->CompleteCallback(ctx, in.State, *in.Code);
+  if (!done) return answer(brokerProblem(done.error()));
+  if (!done->AppRedirectURI.empty()) {
+    return authCallbackRedirect(appendQueryParam(done->AppRedirectURI, "code", done->LoginCode));
+  }
+  return reply<apigen::AuthCallback200JSONResponse>(apigen::AuthCallbackResult{.Code = std::move(done->LoginCode)});
+}
+
+apigen::Reply Server::ExchangeAuthToken(const Context& ctx, apigen::ExchangeAuthTokenRequestObject& request) {
+  if (!brokerEnabled()) return answer(brokerNotEnabled());
+  const apigen::AuthTokenRequest& in = request.Body;
+  Result<auth::TokenPair> pair = Error();
+  if (in.GrantType == apigen::AuthTokenRequestGrantTypeRefreshToken) {
+    if (!in.RefreshToken || in.RefreshToken->empty()) return answer(missing("refreshToken"));
+    pair = Broker->Refresh(ctx, *in.RefreshToken, "");
+  } else if (in.GrantType == apigen::AuthTokenRequestGrantTypeAuthorizationCode) {
+    if (!in.Code || in.Code->empty()) return answer(missing("code"));
+    pair = Broker->ExchangeLoginCode(ctx, *in.Code, "");
+  } else {
+    return answer(problem::Validation("unsupported grantType"));
+  }
+  if (!pair) return answer(brokerProblem(pair.error()));
+  return reply<apigen::ExchangeAuthToken200JSONResponse>(tokenResponse(*pair));
+}
+
+apigen::Reply Server::GetAuthPrincipal(const Context& ctx, apigen::GetAuthPrincipalRequestObject&) {
+  const auth::Principal* p = currentPrincipal(ctx);
+  if (!p) return answer(noPrincipalProblem());
+  return reply<apigen::GetAuthPrincipal200JSONResponse>(authPrincipalResponse(managesAnyProject(ctx, *p), *p));
+}
+
+apigen::Reply Server::UpdateAuthPrincipal(const Context& ctx, apigen::UpdateAuthPrincipalRequestObject& request) {
+  const auth::Principal* p = currentPrincipal(ctx);
+  if (!p || !realEmployee(*p)) return answer(noPrincipalProblem());
+  const std::string& language = request.Body.UiLanguage;
+  auto stored = writeRow(*this, ctx, &db::Queries::UpdateEmployeeUILanguage,
+                         db::UpdateEmployeeUILanguageParams{
+                             .UpdatedByID = p->EmployeeID, .UiLanguage = language, .UpdatedAt = nowUTC()});
+  if (!stored) return answer(problem::Internal(stored.error()));
+  auth::Principal changed = *p;
+  changed.UILanguage = language;
+  return reply<apigen::UpdateAuthPrincipal200JSONResponse>(
+      authPrincipalResponse(managesAnyProject(ctx, changed), changed));
+}
+
+apigen::Reply Server::SetAuthView(const Context& ctx, apigen::SetAuthViewRequestObject& request) {
+  const auth::Principal* p = currentPrincipal(ctx);
+  if (!p) return answer(noPrincipalProblem());
+  const std::vector<std::string> asked = request.Body.Claims.value_or(std::vector<std::string>{});
+  auto requested = auth::ParseClaimSet(asked);
+  if (!requested) return answer(problem::Validation("unsupported claim"));
+  const auth::ClaimSet held = p->Actual();
+  if (!held.Covers(*requested)) {
+    return answer(problem::Forbidden("the requested view exceeds the claims the account holds"));
+  }
+  auth::Principal view = *p;
+  view.Claims = *requested;
+  view.ActualClaims = held;
+
+  apigen::AuthViewResponse out;
+  if (AuthMode.empty() || AuthMode == "off") {
+    // Nothing is stored: a development-mode view holds only for requests
+    // that carry it in X-Nuv-Claims-View.
+    out.Principal = authPrincipalResponse(managesAnyProject(ctx, view), view);
+    return reply<apigen::SetAuthView200JSONResponse>(std::move(out));
+  }
+  if (!brokerEnabled()) return answer(problem::NotFound("switching the session view requires broker auth"));
+  if (!request.Body.RefreshToken || request.Body.RefreshToken->empty()) return answer(missing("refreshToken"));
+  auto pair = Broker->SetView(ctx, *request.Body.RefreshToken, p->EmployeeID, *requested, "");
+  if (!pair) return answer(brokerProblem(pair.error()));
+  // An empty view is minted as the account's full claims: answer what the
+  // new pair carries.
+  view.Claims = pair->Claims;
+  out.Principal = authPrincipalResponse(managesAnyProject(ctx, view), view);
+  apigen::AuthTokenResponse token = tokenResponse(*pair);
+  out.AccessToken = std::move(token.AccessToken);
+  out.ExpiresIn = token.ExpiresIn;
+  out.RefreshExpiresIn = token.RefreshExpiresIn;
+  out.RefreshToken = std::move(token.RefreshToken);
+  out.TokenType = std::move(token.TokenType);
+  return reply<apigen::SetAuthView200JSONResponse>(std::move(out));
+}
+
+apigen::Reply Server::LogoutAuth(const Context& ctx, apigen::LogoutAuthRequestObject& request) {
+  if (!brokerEnabled()) return answer(brokerNotEnabled());
+  if (Error err = Broker->Logout(ctx, request.Body.RefreshToken)) return answer(problem::Internal(err));
+  return apigen::LogoutAuth204Response{};
+}
+
+}  // namespace daze::handlers
