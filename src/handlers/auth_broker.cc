@@ -43,8 +43,9 @@ problem::Problem brokerProblem(const Error& err) {
 std::string appendQueryParam(std::string_view url, std::string_view key, std::string_view value) {
   auto u = httpclient::ParseURL(url);
   if (!u) return std::string(url);
+  const http::Query query = http::Query::Parse(u->query.value_or(""));
   httpclient::Pairs params;
-  for (const auto& [k, v] : http::Query::Parse(u->query.value_or("")).params()) {
+  for (const auto& [k, v] : query.params()) {
     if (k != key) params.emplace_back(k, v);
   }
   params.emplace_back(std::string(key), std::string(value));

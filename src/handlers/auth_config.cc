@@ -23,8 +23,8 @@ apigen::Reply Server::GetAuthConfig(const Context& ctx, apigen::GetAuthConfigReq
   auto found = publicAuthConfig(ctx);
   if (!found) return answer(problem::Internal(found.error()));
   apigen::AuthConfig out;
-  out.Mode = std::move(found->Mode);
   if (found->Mode == apigen::AuthConfigModeBroker) out.BrokerProviders = std::move(found->Providers);
+  out.Mode = std::move(found->Mode);
   return reply<apigen::GetAuthConfig200JSONResponse>(std::move(out));
 }
 

@@ -274,5 +274,138 @@ TEST_F(BrokerFlow, FromStartToVerifiedIdentity) {
   }
 }
 
+
+// The login service over the test broker: the order of its steps and what
+// a failure at each leaves behind.
+class BrokerService : public querytest::QueriesTest {
+ protected:
+  void SetUp() override {
+    QueriesTest::SetUp();
+    broker_ = SharedBroker();
+    ASSERT_NE(broker_, nullptr);
+    ASSERT_TRUE(broker_->Control(json::Object{{"identity", json::Object{{"sub", "g-1"},
+                                                                          {"provider", "google"},
+                                                                          {"email", "ann@firm.example"},
+                                                                          {"email_verified", true},
+                                                                          {"name", "Ann Lee"}}},
+                                              {"mode", "rs256"}})
+                    .ok());
+  }
+
+  BrokerConfig Cfg(std::vector<std::string> origins = {}) const {
+    BrokerConfig cfg = Config(*broker_);
+    cfg.SignupAdminEmail = "ann@firm.example";
+    cfg.AllowedRedirectOrigins = std::move(origins);
+    return cfg;
+  }
+
+  std::shared_ptr<Service> Make(BrokerConfig cfg) {
+    auto signer = NewAccessSigner(std::string(32, 'k'), {});
+    EXPECT_TRUE(signer.ok());
+    auto s = NewService(ctx_, *pool_, std::make_shared<const AccessSigner>(*signer), nullptr, std::nullopt,
+                        std::move(cfg));
+    EXPECT_TRUE(s.ok()) << s.error().message();
+    return s.ok() ? *s : nullptr;
+  }
+
+  // The browser's visit at the broker: the code it comes back with.
+  std::string Visit(const StartedFlow& flow) {
+    auto sent = httpclient::Client().Get(ctx_, flow.AuthorizationURL);
+    EXPECT_TRUE(sent.ok() && sent->status == 302);
+    if (!sent.ok()) return "";
+    auto back = httpclient::ParseURL(sent->Header("Location"));
+    EXPECT_TRUE(back.ok());
+    return back.ok() ? std::string(http::Query::Parse(back->query.value_or("")).Get("code")) : "";
+  }
+
+  // A started flow and the broker's code for it.
+  std::pair<std::string, std::string> Started(const Service& s, std::string_view provider = "google",
+                                              std::string_view app = "") {
+    auto started = s.StartLogin(ctx_, provider, app);
+    EXPECT_TRUE(started.ok()) << started.error().message();
+    if (!started.ok()) return {};
+    return {started->State, Visit(*started)};
+  }
+
+  testbroker::Broker* broker_ = nullptr;
+};
+
+TEST_F(BrokerService, RefusalsAndWhatTheyLeaveBehind) {
+  BrokerConfig both = Cfg();
+  both.Providers = {"google", "microsoft"};
+  auto svc = Make(both);
+  ASSERT_NE(svc, nullptr);
+
+  // Provider names are exact.
+  auto capital = svc->StartLogin(ctx_, "Google", "");
+  ASSERT_FALSE(capital.ok());
+  EXPECT_EQ(capital.error().message(), "auth: invalid config: unknown provider \"Google\"");
+
+  // A code the broker refuses spends the state all the same.
+  auto [state, code] = Started(*svc);
+  ASSERT_TRUE(broker_->Control(json::Object{{"token_response", "error-400"}}).ok());
+  auto refused = svc->CompleteCallback(ctx_, state, code);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_TRUE(Is(refused.error(), ErrInvalidGrant)) << refused.error().message();
+  auto again = svc->CompleteCallback(ctx_, state, code);
+  ASSERT_FALSE(again.ok());
+  EXPECT_TRUE(Is(again.error(), ErrUnknownLoginFlow)) << again.error().message();
+
+  // An assertion of another provider than the flow's admits nobody.
+  auto [ms_state, ms_code] = Started(*svc, "microsoft");
+  auto mismatch = svc->CompleteCallback(ctx_, ms_state, ms_code);
+  ASSERT_FALSE(mismatch.ok());
+  EXPECT_EQ(mismatch.error().message(), "auth: invalid token: assertion provider \"google\" does not match flow");
+  EXPECT_EQ(Scalar("SELECT count(*) FROM auth_identity"), "0");
+
+  // An abort spends the flow and names its app; an unknown state names none.
+  auto aborted = svc->StartLogin(ctx_, "google", "nuvapp://login");
+  ASSERT_TRUE(aborted.ok());
+  EXPECT_EQ(svc->AbortCallback(ctx_, aborted->State), "nuvapp://login");
+  auto after_abort = svc->CompleteCallback(ctx_, aborted->State, "c");
+  EXPECT_TRUE(!after_abort.ok() && Is(after_abort.error(), ErrUnknownLoginFlow));
+  EXPECT_EQ(svc->AbortCallback(ctx_, "never-started"), "");
+}
+
+TEST_F(BrokerService, AdmissionStaysWhenTheLoginCodeFails) {
+  auto svc = Make(Cfg());
+  ASSERT_NE(svc, nullptr);
+  Exec("CREATE FUNCTION refuse_login_code() RETURNS trigger LANGUAGE plpgsql AS "
+       "$$ BEGIN RAISE EXCEPTION 'login codes refused'; END $$");
+  Exec("CREATE TRIGGER refuse BEFORE INSERT ON auth_login_code FOR EACH ROW EXECUTE FUNCTION refuse_login_code()");
+  auto [state, code] = Started(*svc);
+  auto failed = svc->CompleteCallback(ctx_, state, code);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_NE(failed.error().message().find("login codes refused"), std::string::npos) << failed.error().message();
+  EXPECT_EQ(Scalar("SELECT count(*) FROM auth_identity WHERE subject = 'google:g-1'"), "1");
+  std::string employees = Scalar("SELECT count(*) FROM employee");
+
+  Exec("DROP TRIGGER refuse ON auth_login_code");
+  auto [state2, code2] = Started(*svc);
+  auto done = svc->CompleteCallback(ctx_, state2, code2);
+  ASSERT_TRUE(done.ok()) << done.error().message();
+  EXPECT_FALSE(done->LoginCode.empty());
+  EXPECT_EQ(Scalar("SELECT count(*) FROM employee"), employees);
+  auto pair = svc->ExchangeLoginCode(ctx_, done->LoginCode, "");
+  ASSERT_TRUE(pair.ok()) << pair.error().message();
+  EXPECT_TRUE(pair->Claims.Equal(AdministratorClaims()));
+}
+
+TEST_F(BrokerService, AnAppNoLongerAllowedAfterARestartIsDropped) {
+  auto before = Make(Cfg({"https://app.example"}));
+  auto after = Make(Cfg());
+  ASSERT_TRUE(before && after);
+  auto [kept_state, kept_code] = Started(*before, "google", "https://app.example/done");
+  auto kept = before->CompleteCallback(ctx_, kept_state, kept_code);
+  ASSERT_TRUE(kept.ok()) << kept.error().message();
+  EXPECT_EQ(kept->AppRedirectURI, "https://app.example/done");
+
+  auto [state, code] = Started(*before, "google", "https://app.example/done");
+  auto dropped = after->CompleteCallback(ctx_, state, code);
+  ASSERT_TRUE(dropped.ok()) << dropped.error().message();
+  EXPECT_EQ(dropped->AppRedirectURI, "");
+  EXPECT_FALSE(dropped->LoginCode.empty());
+}
+
 }  // namespace
 }  // namespace daze::auth

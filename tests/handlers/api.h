@@ -26,6 +26,7 @@ namespace daze::handlers::test {
 struct Answer {
   int status = 0;
   json::Value body;
+  std::string location;  // the Location header
   std::string code() const { return std::string(body.Get("code").string_or("")); }
   std::string detail() const { return std::string(body.Get("detail").string_or("")); }
   // "<status> <detail>", the detail only for problems.
@@ -64,7 +65,7 @@ class APITest : public ::testing::Test {
     http::Recorder rec;
     chain_(rec, *r);
     http::Response res = rec.response();
-    Answer a{.status = res.status};
+    Answer a{.status = res.status, .location = std::string(res.headers.Get("Location"))};
     if (auto v = json::Parse(res.body); v.ok()) a.body = std::move(*v);
     return a;
   }

@@ -1,0 +1,251 @@
+// The daemon in broker mode against the test cluster and the test broker:
+// one whole login, and the start-up's set-up of the signing key.
+#include "daemon.h"
+#include "httpclient/httpclient.h"
+#include "http/http.h"
+#include "json/json.h"
+#include "secretbox/secretbox.h"
+#include "testlib/testbroker.h"
+
+namespace daze {
+namespace {
+
+// One broker for the binary (making its keys takes a while).
+testbroker::Broker* SharedBroker() {
+  static std::unique_ptr<testbroker::Broker> broker = [] {
+    auto b = testbroker::Broker::Start();
+    EXPECT_TRUE(b.ok()) << b.error().message();
+    return b.ok() ? std::move(*b) : nullptr;
+  }();
+  return broker.get();
+}
+
+std::string Text(const json::Value& v) { return json::Encode(v).value_or(""); }
+
+struct Answer {
+  int status = 0;
+  json::Value body;
+  std::string location;
+  std::string text;
+  std::string Str(std::string_view member) const { return std::string(body.Get(member).string_or("")); }
+};
+
+class BrokerDaemon : public DaemonTest {
+ protected:
+  void SetUp() override {
+    DaemonTest::SetUp();
+    broker_ = SharedBroker();
+    ASSERT_NE(broker_, nullptr);
+    ASSERT_TRUE(broker_->Control(json::Object{{"identity", json::Object{{"sub", "g-1"},
+                                                                          {"provider", "google"},
+                                                                          {"email", "ann@firm.example"},
+                                                                          {"email_verified", true},
+                                                                          {"name", "Ann Lee"}}},
+                                              {"mode", "rs256"}})
+                    .ok());
+  }
+
+  std::string Base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+  std::vector<std::string> BrokerConfig(const std::string& enabled = "true") {
+    const testbroker::Broker& b = *broker_;
+    return Config("[auth_broker]\nenabled = " + enabled + "\nissuer = " + b.issuer() + "\njwks_uri = " +
+                      b.URL("/jwks") + "\naudience = " + b.audience() + "\nauthorize_url = " + b.URL("/authorize") +
+                      "\ntoken_url = " + b.URL("/token") + "\ncallback_url = " + Base() +
+                      "/v1/auth/callback\nproviders = [\"google\"]\nsignup_admin_email = ann@firm.example\n",
+                  "auth = broker\n");
+  }
+
+  Answer Call(const std::string& method, const std::string& url, const std::string& body = "",
+              const std::string& bearer = "") {
+    httpclient::Request req{.method = method, .url = url.starts_with("http") ? url : Base() + url};
+    if (!body.empty()) {
+      req.headers.emplace_back("Content-Type", "application/json");
+      req.body = body;
+    }
+    if (!bearer.empty()) req.headers.emplace_back("Authorization", "Bearer " + bearer);
+    auto res = httpclient::Client().Do(Context::Background(), req);
+    EXPECT_TRUE(res.ok()) << url;
+    if (!res.ok()) return {};
+    Answer a{.status = res->status, .location = std::string(res->Header("Location")), .text = res->body};
+    if (auto v = json::Parse(res->body); v.ok()) a.body = std::move(*v);
+    return a;
+  }
+
+  // A login up to the callback's answer; the browser plays through the
+  // broker's authorize step.
+  Answer Login(const std::string& app = "") {
+    std::string body = app.empty() ? R"({"provider":"google"})"
+                                    : R"({"provider":"google","redirectUri":")" + app + "\"}";
+    Answer flow = Call("POST", "/v1/auth/flows", body);
+    EXPECT_EQ(flow.status, 200) << flow.text;
+    EXPECT_FALSE(flow.Str("state").empty());
+    Answer at_broker = Call("GET", flow.Str("authorizationUrl"));
+    EXPECT_EQ(at_broker.status, 302) << at_broker.text;
+    EXPECT_TRUE(at_broker.location.starts_with(Base() + "/v1/auth/callback?")) << at_broker.location;
+    return Call("GET", at_broker.location);
+  }
+
+  Answer Token(const std::string& grant, const std::string& member, const std::string& value) {
+    return Call("POST", "/v1/auth/token",
+                Text(json::Object{{"grantType", grant}, {member, value}}));
+  }
+
+  testbroker::Broker* broker_ = nullptr;
+};
+
+TEST_F(BrokerDaemon, TheLoginRoad) {
+  Daemon d(BrokerConfig(), Env());
+  ASSERT_TRUE(d.WaitFor("msg=listening")) << d.Log();
+  EXPECT_NE(d.Log().find("level=INFO msg=\"broker auth ready\" issuer=" + broker_->issuer() + " providers=google\n"),
+            std::string::npos)
+      << d.Log();
+
+  // Before any login: the configuration is public, everything else wants a token.
+  Answer config = Call("GET", "/v1/auth/config");
+  EXPECT_EQ(config.status, 200);
+  EXPECT_EQ(config.text, "{\"brokerProviders\":[\"google\"],\"mode\":\"broker\"}\n");
+  EXPECT_EQ(Call("GET", "/v1/auth/me").status, 401);
+  for (const char* method : {"POST", "HEAD"}) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port_);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    std::string req = std::string(method) +
+                      " /v1/auth/config HTTP/1.1\r\nHost: localhost\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    ASSERT_EQ(::write(fd, req.data(), req.size()), static_cast<ssize_t>(req.size()));
+    std::string out;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) out.append(buf, n);
+    ::close(fd);
+    EXPECT_TRUE(out.starts_with("HTTP/1.1 405 ")) << method << "\n" << out;
+    EXPECT_NE(out.find("\r\nAllow: GET\r\n"), std::string::npos) << out;
+    EXPECT_TRUE(out.ends_with("\r\n\r\n")) << out;
+  }
+
+  // The callback sends the app its login code, keeping the app's own query.
+  Answer back = Login("nuvapp://login?a=1");
+  EXPECT_EQ(back.status, 302) << back.text;
+  ASSERT_TRUE(back.location.starts_with("nuvapp://login?a=1&code=")) << back.location;
+  std::string code = back.location.substr(std::string("nuvapp://login?a=1&code=").size());
+
+  Answer pair = Token("authorization_code", "code", code);
+  ASSERT_EQ(pair.status, 200) << pair.text;
+  EXPECT_EQ(pair.body.Get("expiresIn").as_int64(), 899);
+  EXPECT_EQ(pair.body.Get("refreshExpiresIn").as_int64(), 30 * 24 * 3600 - 1);
+  EXPECT_EQ(pair.Str("tokenType"), "Bearer");
+  EXPECT_EQ(Token("authorization_code", "code", code).Str("code"), "invalid_grant");
+
+  Answer me = Call("GET", "/v1/auth/me", "", pair.Str("accessToken"));
+  ASSERT_EQ(me.status, 200) << me.text;
+  EXPECT_EQ(me.Str("email"), "ann@firm.example");
+  EXPECT_EQ(me.Str("employeeId"), Scalar("SELECT employee_id FROM auth_identity WHERE subject = 'google:g-1'"));
+  EXPECT_EQ(Text(me.body.Get("claims")),
+            R"(["backup:write","finance:write","people:write","projects:write","settings:write","worktime:write"])");
+
+  // A refresh gives a new pair; its logout ends the family.
+  Answer next = Token("refresh_token", "refreshToken", pair.Str("refreshToken"));
+  ASSERT_EQ(next.status, 200) << next.text;
+  EXPECT_NE(next.Str("refreshToken"), pair.Str("refreshToken"));
+  Answer out = Call("POST", "/v1/auth/logout", Text(json::Object{{"refreshToken", next.Str("refreshToken")}}),
+                    next.Str("accessToken"));
+  EXPECT_EQ(out.status, 204) << out.text;
+  EXPECT_EQ(Token("refresh_token", "refreshToken", next.Str("refreshToken")).Str("code"), "invalid_grant");
+
+  // Without an app the login code comes in the body.
+  Answer plain = Login();
+  EXPECT_EQ(plain.status, 200) << plain.text;
+  EXPECT_FALSE(plain.Str("code").empty());
+
+  // The broker switched off in the settings: the public configuration fails,
+  // logins go on with the configuration read at start.
+  ASSERT_FALSE(pgtest::Exec(db_->Dsn(), "UPDATE setting SET auth_broker_enabled = false"));
+  Answer off = Call("GET", "/v1/auth/config");
+  EXPECT_EQ(off.status, 500);
+  EXPECT_EQ(off.Str("code"), "internal_error");
+  Answer still = Login();
+  EXPECT_EQ(still.status, 200) << still.text;
+  EXPECT_EQ(Token("authorization_code", "code", still.Str("code")).status, 200);
+
+  // No secret reaches the log.
+  std::string log = d.Log();
+  std::string key = Scalar("SELECT auth_broker_access_signing_key FROM setting");
+  for (const std::string& secret : {pair.Str("accessToken"), pair.Str("refreshToken"), code, key}) {
+    EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+  }
+  d.Signal(SIGTERM);
+  EXPECT_EQ(d.Wait(), 0) << d.Log();
+}
+
+// The signing key at start: a configured key is never stored; without the
+// credential box the key stays clear and a sealed one stops the start; with
+// it a clear key is sealed in place and a key sealed elsewhere replaced.
+TEST_F(BrokerDaemon, StartFailuresAndTheSigningKey) {
+  const std::string mine = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=";
+  const std::string other = "HxwdHhobGhkYFxYVFBMSERAPDg0MCwoJCAcGBQQDAgE=";
+  auto box_mine = secretbox::Box::FromString(mine), box_other = secretbox::Box::FromString(other);
+  ASSERT_TRUE(box_mine.ok() && box_other.ok());
+  const std::string clear = "c2lnbmluZy1rZXktb2YtdGhpcy10ZXN0LTMyLWJ5dGU=";
+  auto sealed_elsewhere = box_other->Encrypt(clear);
+  ASSERT_TRUE(sealed_elsewhere.ok());
+
+  struct Case {
+    std::string name;
+    std::string enabled;
+    std::optional<std::string> stored;  // the key in the settings row before the start
+    std::map<std::string, std::string> env;
+    int status;  // -1: serves
+    std::string message;
+  } cases[] = {
+      {"broker off", "false", std::nullopt, {}, 1,
+       "level=ERROR msg=\"broker auth config failed\" error.class=error error.text=\"auth: invalid config: "
+       "auth.broker.enabled must be true for --auth=broker\"\n"},
+      {"bad configured key", "true", std::nullopt, {{"NUV_ACCESS_SIGNING_KEY", "zz"}}, 1,
+       "level=ERROR msg=\"broker signing key failed\" error.class=error error.text=\"decoding configured access "
+       "signing key: "},
+      {"configured key", "true", std::nullopt, {{"NUV_ACCESS_SIGNING_KEY", std::string(64, 'a')}}, -1, ""},
+      {"sealed without the box", "true", *sealed_elsewhere, {}, 1, "level=ERROR msg=\"broker signing key failed\""},
+      {"clear, no box", "true", clear, {}, -1, ""},
+      {"clear, sealed in place", "true", clear, {{"NUV_SECRET_KEY", mine}}, -1, ""},
+      {"sealed elsewhere", "true", *sealed_elsewhere, {{"NUV_SECRET_KEY", mine}}, -1,
+       "level=WARN msg=\"broker signing key replaced\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(pgtest::Exec(db_->Dsn(), "INSERT INTO setting (id) VALUES (1) ON CONFLICT (id) DO NOTHING"));
+    ASSERT_FALSE(pgtest::Exec(db_->Dsn(), "UPDATE setting SET auth_broker_access_signing_key = " +
+                                              (c.stored ? "'" + *c.stored + "'" : std::string("NULL"))));
+    auto env = Env();
+    for (const auto& [k, v] : c.env) env[k] = v;
+    Daemon d(BrokerConfig(c.enabled), env);
+    if (c.status >= 0) {
+      EXPECT_EQ(d.Wait(), c.status) << d.Log();
+    } else {
+      ASSERT_TRUE(d.WaitFor("msg=listening")) << d.Log();
+      d.Signal(SIGTERM);
+      EXPECT_EQ(d.Wait(), 0) << d.Log();
+    }
+    if (!c.message.empty()) EXPECT_NE(d.Log().find(c.message), std::string::npos) << d.Log();
+
+    std::string now = Scalar("SELECT coalesce(auth_broker_access_signing_key, 'NULL') FROM setting");
+    if (c.name == "configured key") EXPECT_EQ(now, "NULL");
+    if (c.name == "clear, no box") EXPECT_EQ(now, clear);
+    if (c.name == "clear, sealed in place") {
+      auto opened = box_mine->Decrypt(now);
+      ASSERT_TRUE(opened.ok()) << now;
+      EXPECT_EQ(*opened, clear);
+    }
+    if (c.name == "sealed elsewhere") {
+      auto opened = box_mine->Decrypt(now);
+      ASSERT_TRUE(opened.ok()) << now;
+      EXPECT_NE(*opened, clear);
+      EXPECT_EQ(opened->size(), 44u);
+    }
+    if (c.status >= 0 && c.name != "broker off") EXPECT_EQ(d.Log().find("broker auth ready"), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace daze
