@@ -226,7 +226,7 @@ TEST_F(BrokerAPITest, Refusals) {
   ASSERT_TRUE(broker_->Control(json::Object{{"identity", Person("g-1", "ann@firm.example")}, {"mode", "expired"}}).ok());
   row("an expired assertion", Call("GET", Start().second), "400 the broker assertion could not be verified");
   ASSERT_TRUE(broker_->Control(json::Object{{"mode", "rs256"}}).ok());
-  Exec("UPDATE employee SET is_active = false WHERE id = '" + ann + "'");
+  Exec("UPDATE employee SET deleted_at = now() WHERE id = '" + ann + "'");
   row("a deactivated account", Call("GET", Start().second), "403 account deactivated");
 
   for (const Row& r : rows) EXPECT_EQ(r.seen, r.want) << r.what;
