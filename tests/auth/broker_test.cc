@@ -14,17 +14,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// One broker for the whole binary (making its keys takes a while); it ends
-// with the process.
-testbroker::Broker* SharedBroker() {
-  static std::unique_ptr<testbroker::Broker> broker = [] {
-    auto b = testbroker::Broker::Start();
-    EXPECT_TRUE(b.ok()) << b.error().message();
-    return b.ok() ? std::move(*b) : nullptr;
-  }();
-  return broker.get();
-}
-
 BrokerConfig Config(const testbroker::Broker& b) {
   BrokerConfig cfg;
   cfg.Enabled = true;
@@ -41,7 +30,7 @@ BrokerConfig Config(const testbroker::Broker& b) {
 class Broker : public ::testing::Test {
  protected:
   void SetUp() override {
-    broker_ = SharedBroker();
+    broker_ = testbroker::Shared();
     ASSERT_NE(broker_, nullptr);
   }
 
@@ -62,8 +51,7 @@ class Broker : public ::testing::Test {
   }
 
   static json::Value Identity(std::initializer_list<json::Member> changes = {}) {
-    json::Value v = json::Object{{"sub", "g-1"}, {"provider", "google"}, {"email", "ann@firm.example"},
-                                 {"email_verified", true}, {"name", "Ann Lee"}};
+    json::Value v = testbroker::Person("g-1", "ann@firm.example");
     for (const json::Member& m : changes) v.Set(m.key, m.value);
     return v;
   }
@@ -212,7 +200,7 @@ TEST_F(Broker, ExchangeFailures) {
 using BrokerFlow = querytest::QueriesTest;
 
 TEST_F(BrokerFlow, FromStartToVerifiedIdentity) {
-  testbroker::Broker* broker = SharedBroker();
+  testbroker::Broker* broker = testbroker::Shared();
   ASSERT_NE(broker, nullptr);
   BrokerConfig cfg = Config(*broker);
   FlowStore flows(*pool_, cfg);
@@ -281,13 +269,9 @@ class BrokerService : public querytest::QueriesTest {
  protected:
   void SetUp() override {
     QueriesTest::SetUp();
-    broker_ = SharedBroker();
+    broker_ = testbroker::Shared();
     ASSERT_NE(broker_, nullptr);
-    ASSERT_TRUE(broker_->Control(json::Object{{"identity", json::Object{{"sub", "g-1"},
-                                                                          {"provider", "google"},
-                                                                          {"email", "ann@firm.example"},
-                                                                          {"email_verified", true},
-                                                                          {"name", "Ann Lee"}}},
+    ASSERT_TRUE(broker_->Control(json::Object{{"identity", testbroker::Person("g-1", "ann@firm.example")},
                                               {"mode", "rs256"}})
                     .ok());
   }

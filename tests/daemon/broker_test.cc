@@ -1,8 +1,8 @@
 // The daemon in broker mode against the test cluster and the test broker:
 // one whole login, and the start-up's set-up of the signing key.
 #include "daemon.h"
-#include "httpclient/httpclient.h"
 #include "http/http.h"
+#include "httpclient/httpclient.h"
 #include "json/json.h"
 #include "secretbox/secretbox.h"
 #include "testlib/testbroker.h"
@@ -11,15 +11,6 @@ namespace daze {
 namespace {
 
 // One broker for the binary (making its keys takes a while).
-testbroker::Broker* SharedBroker() {
-  static std::unique_ptr<testbroker::Broker> broker = [] {
-    auto b = testbroker::Broker::Start();
-    EXPECT_TRUE(b.ok()) << b.error().message();
-    return b.ok() ? std::move(*b) : nullptr;
-  }();
-  return broker.get();
-}
-
 std::string Text(const json::Value& v) { return json::Encode(v).value_or(""); }
 
 struct Answer {
@@ -34,15 +25,11 @@ class BrokerDaemon : public DaemonTest {
  protected:
   void SetUp() override {
     DaemonTest::SetUp();
-    broker_ = SharedBroker();
+    broker_ = testbroker::Shared();
     ASSERT_NE(broker_, nullptr);
-    ASSERT_TRUE(broker_->Control(json::Object{{"identity", json::Object{{"sub", "g-1"},
-                                                                          {"provider", "google"},
-                                                                          {"email", "ann@firm.example"},
-                                                                          {"email_verified", true},
-                                                                          {"name", "Ann Lee"}}},
-                                              {"mode", "rs256"}})
-                    .ok());
+    ASSERT_TRUE(
+        broker_->Control(json::Object{{"identity", testbroker::Person("g-1", "ann@firm.example")}, {"mode", "rs256"}})
+            .ok());
   }
 
   std::string Base() const { return "http://127.0.0.1:" + std::to_string(port_); }
@@ -75,8 +62,8 @@ class BrokerDaemon : public DaemonTest {
   // A login up to the callback's answer; the browser plays through the
   // broker's authorize step.
   Answer Login(const std::string& app = "") {
-    std::string body = app.empty() ? R"({"provider":"google"})"
-                                    : R"({"provider":"google","redirectUri":")" + app + "\"}";
+    std::string body =
+        app.empty() ? R"({"provider":"google"})" : R"({"provider":"google","redirectUri":")" + app + "\"}";
     Answer flow = Call("POST", "/v1/auth/flows", body);
     EXPECT_EQ(flow.status, 200) << flow.text;
     EXPECT_FALSE(flow.Str("state").empty());
@@ -87,8 +74,7 @@ class BrokerDaemon : public DaemonTest {
   }
 
   Answer Token(const std::string& grant, const std::string& member, const std::string& value) {
-    return Call("POST", "/v1/auth/token",
-                Text(json::Object{{"grantType", grant}, {member, value}}));
+    return Call("POST", "/v1/auth/token", Text(json::Object{{"grantType", grant}, {member, value}}));
   }
 
   testbroker::Broker* broker_ = nullptr;
@@ -199,17 +185,29 @@ TEST_F(BrokerDaemon, StartFailuresAndTheSigningKey) {
     int status;  // -1: serves
     std::string message;
   } cases[] = {
-      {"broker off", "false", std::nullopt, {}, 1,
+      {"broker off",
+       "false",
+       std::nullopt,
+       {},
+       1,
        "level=ERROR msg=\"broker auth config failed\" error.class=error error.text=\"auth: invalid config: "
        "auth.broker.enabled must be true for --auth=broker\"\n"},
-      {"bad configured key", "true", std::nullopt, {{"NUV_ACCESS_SIGNING_KEY", "zz"}}, 1,
+      {"bad configured key",
+       "true",
+       std::nullopt,
+       {{"NUV_ACCESS_SIGNING_KEY", "zz"}},
+       1,
        "level=ERROR msg=\"broker signing key failed\" error.class=error error.text=\"decoding configured access "
        "signing key: "},
       {"configured key", "true", std::nullopt, {{"NUV_ACCESS_SIGNING_KEY", std::string(64, 'a')}}, -1, ""},
       {"sealed without the box", "true", *sealed_elsewhere, {}, 1, "level=ERROR msg=\"broker signing key failed\""},
       {"clear, no box", "true", clear, {}, -1, ""},
       {"clear, sealed in place", "true", clear, {{"NUV_SECRET_KEY", mine}}, -1, ""},
-      {"sealed elsewhere", "true", *sealed_elsewhere, {{"NUV_SECRET_KEY", mine}}, -1,
+      {"sealed elsewhere",
+       "true",
+       *sealed_elsewhere,
+       {{"NUV_SECRET_KEY", mine}},
+       -1,
        "level=WARN msg=\"broker signing key replaced\""},
   };
   for (const Case& c : cases) {

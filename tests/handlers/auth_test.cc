@@ -63,26 +63,15 @@ TEST_F(APITest, AuthenticationInDevelopmentMode) {
 }
 
 // One broker for the binary (making its keys takes a while).
-testbroker::Broker* SharedBroker() {
-  static std::unique_ptr<testbroker::Broker> broker = [] {
-    auto b = testbroker::Broker::Start();
-    EXPECT_TRUE(b.ok()) << b.error().message();
-    return b.ok() ? std::move(*b) : nullptr;
-  }();
-  return broker.get();
-}
-
-json::Value Person(const std::string& sub, const std::string& email) {
-  return json::Object{{"sub", sub}, {"provider", "google"}, {"email", email}, {"email_verified", true}, {"name", "Ann Lee"}};
-}
-
 class BrokerAPITest : public APITest {
  protected:
   void SetUp() override {
     APITest::SetUp();
-    broker_ = SharedBroker();
+    broker_ = testbroker::Shared();
     ASSERT_NE(broker_, nullptr);
-    ASSERT_TRUE(broker_->Control(json::Object{{"identity", Person("g-1", "ann@firm.example")}, {"mode", "rs256"}}).ok());
+    ASSERT_TRUE(
+        broker_->Control(json::Object{{"identity", testbroker::Person("g-1", "ann@firm.example")}, {"mode", "rs256"}})
+            .ok());
     BuildBroker(conf::Defaults<appconfig::Config>());
   }
 
@@ -104,8 +93,8 @@ class BrokerAPITest : public APITest {
     auto signer = auth::NewAccessSigner(secret, {});
     auto verifier = auth::NewAccessVerifier(secret);
     ASSERT_TRUE(signer.ok() && verifier.ok());
-    auto svc = auth::NewService(Context::Background(), *pool_, std::make_shared<const auth::AccessSigner>(*signer), nullptr,
-                                std::nullopt, bc);
+    auto svc = auth::NewService(Context::Background(), *pool_, std::make_shared<const auth::AccessSigner>(*signer),
+                                nullptr, std::nullopt, bc);
     ASSERT_TRUE(svc.ok()) << svc.error().message();
     server_->Broker = *svc;
     http::Handler api = HandlerForServer(*server_);
@@ -120,11 +109,12 @@ class BrokerAPITest : public APITest {
   // A started flow: its state, and the broker's callback target (path and
   // query) after the browser's visit there.
   std::pair<std::string, std::string> Start(const std::string& app = "") {
-    Answer flow = Call("POST", "/v1/auth/flows",
-                       app.empty() ? R"({"provider":"google"})"
-                                   : R"({"provider":"google","redirectUri":")" + app + "\"}");
+    Answer flow =
+        Call("POST", "/v1/auth/flows",
+             app.empty() ? R"({"provider":"google"})" : R"({"provider":"google","redirectUri":")" + app + "\"}");
     EXPECT_EQ(flow.status, 200) << Text(flow.body);
-    auto sent = httpclient::Client().Get(Context::Background(), std::string(flow.body.Get("authorizationUrl").string_or("")));
+    auto sent =
+        httpclient::Client().Get(Context::Background(), std::string(flow.body.Get("authorizationUrl").string_or("")));
     EXPECT_TRUE(sent.ok() && sent->status == 302);
     if (!sent.ok()) return {};
     std::string back(sent->Header("Location"));
@@ -146,9 +136,7 @@ class BrokerAPITest : public APITest {
                 {{"Authorization", "Bearer " + std::string(pair.body.Get("accessToken").string_or(""))}});
   }
 
-  static std::string Refresh(const Answer& pair) {
-    return std::string(pair.body.Get("refreshToken").string_or(""));
-  }
+  static std::string Refresh(const Answer& pair) { return std::string(pair.body.Get("refreshToken").string_or("")); }
 
   // What a table row compares: the status, the detail of a problem, the
   // redirect target.
@@ -172,7 +160,8 @@ TEST_F(BrokerAPITest, Refusals) {
 
   row("a provider not enabled", Call("POST", "/v1/auth/flows", R"({"provider":"microsoft"})"),
       "400 unsupported provider");
-  row("a foreign origin", Call("POST", "/v1/auth/flows", R"({"provider":"google","redirectUri":"https://evil.example/x"})"),
+  row("a foreign origin",
+      Call("POST", "/v1/auth/flows", R"({"provider":"google","redirectUri":"https://evil.example/x"})"),
       "400 redirectUri is not allowed");
   const std::string denied_app = Start("nuvapp://login").first;
   row("denied, with app", Call("GET", "/v1/auth/callback?state=" + denied_app + "&error=access_denied&code=c"),
@@ -182,7 +171,8 @@ TEST_F(BrokerAPITest, Refusals) {
       "403 login was denied at the provider");
   row("denied state again", Call("GET", "/v1/auth/callback?state=" + denied + "&code=c"), spent);
   const std::string no_code_app = Start("nuvapp://login").first;
-  row("no code, with app", Call("GET", "/v1/auth/callback?state=" + no_code_app), "302 nuvapp://login?error=missing_code");
+  row("no code, with app", Call("GET", "/v1/auth/callback?state=" + no_code_app),
+      "302 nuvapp://login?error=missing_code");
   const std::string no_code = Start().first;
   row("no code, no app", Call("GET", "/v1/auth/callback?state=" + no_code), "400 missing broker code");
   row("refresh grant without token", Call("POST", "/v1/auth/token", R"({"grantType":"refresh_token"})"),
@@ -206,8 +196,8 @@ TEST_F(BrokerAPITest, Refusals) {
   EXPECT_EQ(lang.body.Get("uiLanguage").string_or(""), "en");
 
   // An empty view is the account's full claims, and so is the answer.
-  Answer full = As(pair, "POST", "/v1/auth/view",
-                   Text(json::Object{{"claims", json::Array{}}, {"refreshToken", Refresh(pair)}}));
+  Answer full =
+      As(pair, "POST", "/v1/auth/view", Text(json::Object{{"claims", json::Array{}}, {"refreshToken", Refresh(pair)}}));
   row("an empty view", full, "200");
   EXPECT_EQ(Text(full.body.Get("principal").Get("claims")), kAllWrite);
   EXPECT_EQ(full.body.Get("expiresIn").as_int64(), 899);
@@ -221,9 +211,11 @@ TEST_F(BrokerAPITest, Refusals) {
       "403 the requested view exceeds the claims the account holds");
 
   // What the broker's sign-in may end in.
-  ASSERT_TRUE(broker_->Control(json::Object{{"identity", Person("g-2", "bob@elsewhere.example")}}).ok());
+  ASSERT_TRUE(broker_->Control(json::Object{{"identity", testbroker::Person("g-2", "bob@elsewhere.example")}}).ok());
   row("an identity nobody let in", Call("GET", Start().second), "403 this account is not permitted to join");
-  ASSERT_TRUE(broker_->Control(json::Object{{"identity", Person("g-1", "ann@firm.example")}, {"mode", "expired"}}).ok());
+  ASSERT_TRUE(
+      broker_->Control(json::Object{{"identity", testbroker::Person("g-1", "ann@firm.example")}, {"mode", "expired"}})
+          .ok());
   row("an expired assertion", Call("GET", Start().second), "400 the broker assertion could not be verified");
   ASSERT_TRUE(broker_->Control(json::Object{{"mode", "rs256"}}).ok());
   Exec("UPDATE employee SET deleted_at = now() WHERE id = '" + ann + "'");

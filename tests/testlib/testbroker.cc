@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <thread>
 #include <vector>
 
@@ -107,5 +108,22 @@ Result<std::string> Broker::Assertion(const json::Value& identity, std::string_v
 }
 
 Result<json::Value> Broker::Stats() const { return Call("GET", "/stats", ""); }
+
+Broker* Shared() {
+  static std::unique_ptr<Broker> broker = [] {
+    auto b = Broker::Start();
+    if (!b) std::fprintf(stderr, "testbroker: %s\n", b.error().message().c_str());
+    return b ? std::move(*b) : nullptr;
+  }();
+  return broker.get();
+}
+
+json::Value Person(std::string sub, std::string email, std::string name, std::string provider) {
+  return json::Object{{"sub", std::move(sub)},
+                      {"provider", std::move(provider)},
+                      {"email", std::move(email)},
+                      {"email_verified", true},
+                      {"name", std::move(name)}};
+}
 
 }  // namespace daze::testbroker

@@ -49,4 +49,13 @@ class Broker {
   std::string audience_;
 };
 
+// One broker for the whole test binary, started on first use (making its
+// keys takes a while) and ended with the process; nullptr, with the reason
+// on standard error, when it cannot start.
+Broker* Shared();
+
+// The claims of a verified person signing in with `provider`.
+json::Value Person(std::string sub, std::string email, std::string name = "Ann Lee",
+                   std::string provider = "google");
+
 }  // namespace daze::testbroker
