@@ -119,8 +119,12 @@ TEST_F(BrokerDaemon, TheLoginRoad) {
 
   Answer pair = Token("authorization_code", "code", code);
   ASSERT_EQ(pair.status, 200) << pair.text;
-  EXPECT_EQ(pair.body.Get("expiresIn").as_int64(), 899);
-  EXPECT_EQ(pair.body.Get("refreshExpiresIn").as_int64(), 30 * 24 * 3600 - 1);
+  // Whole seconds left, the fraction cut off: 899 and 30 days less one
+  // second when answered at once (a loaded machine may take a moment).
+  const int64_t expires = pair.body.Get("expiresIn").as_int64().value_or(0);
+  const int64_t refresh_expires = pair.body.Get("refreshExpiresIn").as_int64().value_or(0);
+  EXPECT_TRUE(expires <= 899 && expires > 899 - 60) << expires;
+  EXPECT_TRUE(refresh_expires <= 30 * 24 * 3600 - 1 && refresh_expires > 30 * 24 * 3600 - 61) << refresh_expires;
   EXPECT_EQ(pair.Str("tokenType"), "Bearer");
   EXPECT_EQ(Token("authorization_code", "code", code).Str("code"), "invalid_grant");
 
