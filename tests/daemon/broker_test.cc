@@ -92,6 +92,7 @@ TEST_F(BrokerDaemon, TheLoginRoad) {
   EXPECT_EQ(config.status, 200);
   EXPECT_EQ(config.text, "{\"brokerProviders\":[\"google\"],\"mode\":\"broker\"}\n");
   EXPECT_EQ(Call("GET", "/v1/auth/me").status, 401);
+  EXPECT_EQ(Call("GET", "/openapi.json").status, 401);
   for (const char* method : {"POST", "HEAD"}) {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
@@ -203,6 +204,8 @@ TEST_F(BrokerDaemon, StartFailuresAndTheSigningKey) {
        1,
        "level=ERROR msg=\"broker signing key failed\" error.class=error error.text=\"decoding configured access "
        "signing key: "},
+      {"short configured key", "true", std::nullopt, {{"NUV_ACCESS_SIGNING_KEY", "abcd"}}, 1,
+       "level=ERROR msg=\"broker signer setup failed\""},
       {"configured key", "true", std::nullopt, {{"NUV_ACCESS_SIGNING_KEY", std::string(64, 'a')}}, -1, ""},
       {"sealed without the box", "true", *sealed_elsewhere, {}, 1, "level=ERROR msg=\"broker signing key failed\""},
       {"clear, no box", "true", clear, {}, -1, ""},
@@ -229,11 +232,17 @@ TEST_F(BrokerDaemon, StartFailuresAndTheSigningKey) {
       d.Signal(SIGTERM);
       EXPECT_EQ(d.Wait(), 0) << d.Log();
     }
-    if (!c.message.empty()) EXPECT_NE(d.Log().find(c.message), std::string::npos) << d.Log();
+    if (!c.message.empty()) {
+      EXPECT_NE(d.Log().find(c.message), std::string::npos) << d.Log();
+    }
 
     std::string now = Scalar("SELECT coalesce(auth_broker_access_signing_key, 'NULL') FROM setting");
-    if (c.name == "configured key") EXPECT_EQ(now, "NULL");
-    if (c.name == "clear, no box") EXPECT_EQ(now, clear);
+    if (c.name == "configured key") {
+      EXPECT_EQ(now, "NULL");
+    }
+    if (c.name == "clear, no box") {
+      EXPECT_EQ(now, clear);
+    }
     if (c.name == "clear, sealed in place") {
       auto opened = box_mine->Decrypt(now);
       ASSERT_TRUE(opened.ok()) << now;
@@ -245,7 +254,9 @@ TEST_F(BrokerDaemon, StartFailuresAndTheSigningKey) {
       EXPECT_NE(*opened, clear);
       EXPECT_EQ(opened->size(), 44u);
     }
-    if (c.status >= 0 && c.name != "broker off") EXPECT_EQ(d.Log().find("broker auth ready"), std::string::npos);
+    if (c.status >= 0 && c.name != "broker off") {
+      EXPECT_EQ(d.Log().find("broker auth ready"), std::string::npos);
+    }
   }
 }
 
