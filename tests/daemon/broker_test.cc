@@ -94,19 +94,7 @@ TEST_F(BrokerDaemon, TheLoginRoad) {
   EXPECT_EQ(Call("GET", "/v1/auth/me").status, 401);
   EXPECT_EQ(Call("GET", "/openapi.json").status, 401);
   for (const char* method : {"POST", "HEAD"}) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port_);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    std::string req = std::string(method) +
-                      " /v1/auth/config HTTP/1.1\r\nHost: localhost\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-    ASSERT_EQ(::write(fd, req.data(), req.size()), static_cast<ssize_t>(req.size()));
-    std::string out;
-    char buf[4096];
-    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) out.append(buf, n);
-    ::close(fd);
+    std::string out = Send(port_, method, "/v1/auth/config");
     EXPECT_TRUE(out.starts_with("HTTP/1.1 405 ")) << method << "\n" << out;
     EXPECT_NE(out.find("\r\nAllow: GET\r\n"), std::string::npos) << out;
     EXPECT_TRUE(out.ends_with("\r\n\r\n")) << out;
