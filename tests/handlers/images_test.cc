@@ -170,7 +170,9 @@ TEST(ImageRoutines, IntakeFailuresBecomeProblems) {
   for (const Case& c : cases) {
     problem::Problem p = imageIntakeProblem(c.err, c.word);
     EXPECT_EQ(p.status, c.status) << c.name;
-    if (c.status != 500) EXPECT_EQ(p.detail, c.detail) << c.name;
+    if (c.status != 500) {
+      EXPECT_EQ(p.detail, c.detail) << c.name;
+    }
     EXPECT_EQ(p.detail.find("imageintake"), std::string::npos) << c.name << ": " << p.detail;
   }
 }
