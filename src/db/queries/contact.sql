@@ -184,3 +184,10 @@ UPDATE contact SET
   updated_at = $2
 WHERE id = $1 AND deleted_at IS NULL
 RETURNING id;
+
+-- name: GetContactAnyCompany :one
+-- params: ID uuid
+-- returns: ContactView
+-- A live contact whatever became of its company (GetContact hides the
+-- contacts of deleted companies), so that a caller can tell the two apart.
+SELECT * FROM contact_view WHERE id = $1 AND deleted_at IS NULL;

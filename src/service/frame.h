@@ -1,0 +1,69 @@
+// What every document, invoice and protocol write shares: one transaction
+// with the query object and the search indexer bound to it, the acting
+// employee, the current instant and calendar dates.
+//
+//   auto rec = service::InTx<InvoiceRecord>(ctx, pool, [&](const db::Queries& q, search::Indexer& ix)
+//                                               -> Result<InvoiceRecord> { ... });
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "core/context.h"
+#include "core/error.h"
+#include "core/text.h"
+#include "db/queries.h"
+#include "dbx/dbx.h"
+#include "search/search.h"
+
+namespace daze::service {
+
+// Runs `fn(const db::Queries&, search::Indexer&) -> Result<T>` in one
+// read-write transaction on the pool: committed when fn succeeds, rolled
+// back otherwise (also when fn throws). fn's error comes back unchanged, so
+// its sentinels stay recognisable; a begin or commit failure is the
+// database's error. Nothing fn wrote, indexed or numbered outlives a
+// failure.
+template <class T, class Fn>
+Result<T> InTx(const Context& ctx, dbx::Pool& pool, Fn&& fn) {
+  std::optional<T> out;
+  Error err = dbx::InTx(ctx, pool, [&](dbx::Tx& tx) -> Error {
+    const db::Queries q = db::New(tx);
+    search::Indexer ix(q);
+    Result<T> r = std::invoke(fn, q, ix);
+    if (!r.ok()) return r.error();
+    out.emplace(std::move(*r));
+    return Error();
+  });
+  if (err) return err;
+  return std::move(*out);
+}
+
+// The same for work without a result: `fn(...) -> Error`.
+Error InTx(const Context& ctx, dbx::Pool& pool, const std::function<Error(const db::Queries&, search::Indexer&)>& fn);
+
+// The acting employee of the request: the principal's employee id as
+// given, when it is a UUID other than the all-zero one. Nothing for a
+// context without principal, an empty id or one that is no UUID; writers
+// store a NULL author then.
+std::optional<std::string> ActorFromContext(const Context& ctx);
+
+// The current instant in UTC: the time stamp of created/updated/issued
+// columns and the current day of every date default.
+SysTime NowTime();
+// The UTC calendar date of the instant, "YYYY-MM-DD".
+std::string FormatLocalDate(SysTime t);
+// "YYYY-MM-DD" at midnight UTC; any other text gives NowTime().
+SysTime LocalDateToTime(std::string_view date);
+
+// A missing row (ErrNoRows) as domain::ErrNotFound; other errors unchanged.
+Error wrapNotFound(const Error& err);
+
+// Whether the document type takes its number at issue / may be issued again.
+bool numberedDocType(std::string_view doc_type);
+bool revisedInPlaceDocType(std::string_view doc_type);
+
+}  // namespace daze::service
