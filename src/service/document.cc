@@ -32,6 +32,21 @@ resolvedRecipient snapshotFromCompany(const db::CompanyView& c) {
   };
 }
 
+// Title, first and last name trimmed, the empty ones left out, joined by
+// one blank.
+std::string displayName(const std::optional<std::string>& title, const std::optional<std::string>& first,
+                        const std::string& last) {
+  std::string out;
+  for (const std::optional<std::string>& part : {title, first, std::optional<std::string>(last)}) {
+    if (!part) continue;
+    const std::string_view word = TrimSpace(*part);
+    if (word.empty()) continue;
+    if (!out.empty()) out.push_back(' ');
+    out.append(word);
+  }
+  return out;
+}
+
 }  // namespace
 
 Result<db::GetDocumentOwnerRow> DocumentService::GetDocument(const Context& ctx, std::string_view id) const {
@@ -88,7 +103,7 @@ Result<resolvedRecipient> resolveStoredRecipient(const Context& ctx, const db::Q
   if (given(contact_id)) {
     // The contact is read whatever became of its company, so that a deleted
     // company is reported as such.
-    Result<db::ContactView> contact = q.GetContactAnyCompany(ctx, *contact_id);
+    Result<db::GetRecipientContactRow> contact = q.GetRecipientContact(ctx, *contact_id);
     if (!contact.ok()) {
       return domain::WithDetail(domain::ErrValidation, "recipient contact reference does not exist");
     }
@@ -98,7 +113,7 @@ Result<resolvedRecipient> resolveStoredRecipient(const Context& ctx, const db::Q
     }
     resolvedRecipient r = snapshotFromCompany(*company);
     r.ContactID = *contact_id;
-    r.Attention = dbx::NullString(contactDisplayName(*contact));
+    r.Attention = dbx::NullString(displayName(contact->Title, contact->FirstName, contact->LastName));
     return r;
   }
   if (given(company_id)) {
@@ -109,17 +124,7 @@ Result<resolvedRecipient> resolveStoredRecipient(const Context& ctx, const db::Q
   return resolvedRecipient{};
 }
 
-std::string contactDisplayName(const db::ContactView& c) {
-  std::string out;
-  for (const std::optional<std::string>& part : {c.Title, c.FirstName, std::optional<std::string>(c.LastName)}) {
-    if (!part) continue;
-    const std::string_view word = TrimSpace(*part);
-    if (word.empty()) continue;
-    if (!out.empty()) out.push_back(' ');
-    out.append(word);
-  }
-  return out;
-}
+std::string contactDisplayName(const db::ContactView& c) { return displayName(c.Title, c.FirstName, c.LastName); }
 
 Result<std::string> publishReason(const db::Document& d) {
   std::string reason(TrimSpace(d.CorrectionReason.value_or(std::string())));

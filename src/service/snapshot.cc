@@ -376,15 +376,6 @@ std::string setting(const appsettings::SettingsMap& m, const std::string& key) {
   return it == m.end() ? std::string() : it->second;
 }
 
-// A decimal integer as the settings hold it ("+12", "-3"), else 0.
-int64_t atoiOrZero(std::string_view s) {
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  int64_t n = 0;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
-  if (s.empty() || ec != std::errc() || end != s.data() + s.size()) return 0;
-  return n;
-}
-
 std::string text(const std::optional<std::string>& s) { return s.value_or(std::string()); }
 
 // Letters with umlauts and accents as the country table is written.
@@ -409,6 +400,14 @@ std::string foldCountry(std::string_view lower) {
 }
 
 }  // namespace
+
+int64_t atoiOrZero(std::string_view s) {
+  if (s.size() > 1 && s.front() == '+' && s[1] != '-') s.remove_prefix(1);
+  int64_t n = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
+  if (s.empty() || ec != std::errc() || end != s.data() + s.size()) return 0;
+  return n;
+}
 
 std::string countryCodeFor(std::string_view country) {
   static const std::map<std::string, std::string, std::less<>> kNames = {

@@ -251,6 +251,10 @@ struct invoiceIssueInput {
 // Italian (case and umlauts folded) their code; anything else "AT".
 std::string countryCodeFor(std::string_view country);
 
+// A decimal integer with an optional sign ("120", "+5", "-3"); anything
+// else, and a number beyond 64 bits, is 0.
+int64_t atoiOrZero(std::string_view s);
+
 // Fills the members both kinds share: version, document facts (the project
 // read when given; a missing one is "not found"), the sender from the
 // organisation settings, the subject lines. Returns the settings.

@@ -11,7 +11,11 @@
 
 namespace daze::service {
 
-const Error ErrAmountsOutOfRange = domain::WithDetail(domain::ErrValidation, "amounts are out of range");
+// Made on first use: the sentinel it wraps lives in another translation unit.
+const Error& ErrAmountsOutOfRange() {
+  static const Error err = domain::WithDetail(domain::ErrValidation, "amounts are out of range");
+  return err;
+}
 
 namespace {
 
@@ -76,7 +80,7 @@ Result<std::vector<int64_t>> apportionDiscount(int64_t discount, std::span<const
     const __int128 product = static_cast<__int128>(discount) * sums[i];
     const __int128 q = product / total;
     if (q > std::numeric_limits<int64_t>::max() || q < std::numeric_limits<int64_t>::min()) {
-      return ErrAmountsOutOfRange;
+      return ErrAmountsOutOfRange();
     }
     shares[i] = static_cast<int64_t>(q);
     remainders[i] = product % total;
@@ -99,7 +103,7 @@ Result<std::vector<int64_t>> apportionDiscount(int64_t discount, std::span<const
     const __int128 cents = rounds + (static_cast<__int128>(k) < extra ? 1 : 0);
     shares[order[k]] = s.Add(shares[order[k]], static_cast<int64_t>(cents) * step);
   }
-  if (s.overflow()) return ErrAmountsOutOfRange;
+  if (s.overflow()) return ErrAmountsOutOfRange();
   return shares;
 }
 
@@ -168,7 +172,7 @@ Result<DocumentTotals> EvaluateCascade(std::span<const TotalsItem> items, std::s
     }
     // "subtotal" only prints the running amount; unknown kinds do nothing.
   }
-  if (s.overflow()) return ErrAmountsOutOfRange;
+  if (s.overflow()) return ErrAmountsOutOfRange();
   t.TaxExclusiveCents = net;
   t.VatCents = vat_total;
   t.TaxInclusiveCents = gross;
@@ -200,7 +204,7 @@ Result<DocumentTotals> ComputePartialTotals(std::span<const TotalsItem> items, i
   const int64_t billed_now = s.Sub(t.TaxInclusiveCents, t.PriorGrossCents);
   t.SkontoCents = s.Ratio(billed_now, skonto_bp);
   t.PayableCents = s.Sub(billed_now, t.SkontoCents);
-  if (s.overflow()) return ErrAmountsOutOfRange;
+  if (s.overflow()) return ErrAmountsOutOfRange();
   return t;
 }
 

@@ -21,8 +21,9 @@
 
 namespace daze::service {
 
-// "validation failed: amounts are out of range" (wraps domain::ErrValidation).
-extern const Error ErrAmountsOutOfRange;
+// "validation failed: amounts are out of range" (wraps domain::ErrValidation);
+// one error value for the life of the process.
+const Error& ErrAmountsOutOfRange();
 
 // One priced line fed to the totals.
 struct TotalsItem {

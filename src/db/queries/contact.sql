@@ -185,9 +185,10 @@ UPDATE contact SET
 WHERE id = $1 AND deleted_at IS NULL
 RETURNING id;
 
--- name: GetContactAnyCompany :one
+-- name: GetRecipientContact :one
 -- params: ID uuid
--- returns: ContactView
--- A live contact whatever became of its company (GetContact hides the
--- contacts of deleted companies), so that a caller can tell the two apart.
-SELECT * FROM contact_view WHERE id = $1 AND deleted_at IS NULL;
+-- returns: ID uuid, CompanyID uuid?, Title text?, FirstName text?, LastName text
+-- A live contact whatever became of its company, also one without company
+-- (GetContact hides both), so that an invoice recipient can be told apart
+-- from a missing one.
+SELECT id, company_id, title, first_name, last_name FROM contact WHERE id = $1 AND deleted_at IS NULL;

@@ -1,0 +1,136 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "core/unicode.h"
+#include "domain/domain.h"
+#include "fixture.h"
+#include "service/document.h"
+#include "service/frame.h"
+#include "service/numbering.h"
+
+namespace daze::service {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(Frame, Dates) {
+  // 00:30 on the first of March in a zone one hour east of UTC is still
+  // the last day of February in UTC.
+  const SysTime march_first_local = *ParseRFC3339("2025-03-01T00:30:00+01:00");
+  EXPECT_EQ(FormatLocalDate(march_first_local), "2025-02-28");
+  EXPECT_EQ(FormatLocalDate(*ParseRFC3339("2024-12-31T23:59:59.999999999Z")), "2024-12-31");
+
+  EXPECT_EQ(LocalDateToTime("2025-02-28"), *ParseRFC3339("2025-02-28T00:00:00Z"));
+  for (const char* bad : {"2025-02-30", "", "2025-2-28", "2025-02-28T00:00:00Z", "9999-12-31"}) {
+    const SysTime before = NowTime();
+    const SysTime got = LocalDateToTime(bad);
+    EXPECT_GE(got, before) << bad;
+    EXPECT_LE(got, NowTime()) << bad;
+  }
+}
+
+class FrameDB : public ServiceDB {};
+
+TEST_F(FrameDB, ActorFromContextAndTheAuthorItWrites) {
+  const std::string employee = NewEmployee("Huber");
+  std::string upper = employee;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  struct Case {
+    const char* name;
+    std::optional<Context> ctx;  // nothing: no principal at all
+    std::optional<std::string> want;
+  };
+  const Case cases[] = {
+      {"no principal", std::nullopt, std::nullopt},
+      {"all-zero UUID", WithEmployee("00000000-0000-0000-0000-000000000000"), std::nullopt},
+      {"all-zero UUID without hyphens", WithEmployee("00000000000000000000000000000000"), std::nullopt},
+      {"empty", WithEmployee(""), std::nullopt},
+      {"no UUID", WithEmployee("abc"), std::nullopt},
+      {"employee", WithEmployee(employee), employee},
+      {"upper case comes back unchanged", WithEmployee(upper), upper},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Context& ctx = c.ctx ? *c.ctx : ctx_;
+    EXPECT_EQ(ActorFromContext(ctx), c.want);
+    const std::string id = ids::New();
+    Error err = InTx(ctx, *pool_, [&](const db::Queries& q, search::Indexer&) -> Error {
+      return insertDocument(ctx, q, id, "invoice", "de", std::nullopt, std::string(), false, At(5));
+    });
+    ASSERT_FALSE(err) << err.message();
+    EXPECT_EQ(Scalar("SELECT coalesce(updated_by_id::text, '<none>') FROM document WHERE id = '" + id + "'"),
+              c.want ? ToLowerFull(*c.want) : "<none>");
+    // An absent subject is null, an empty second line the empty text.
+    EXPECT_EQ(Scalar("SELECT (subject IS NULL)::text || '/' || subject_extra FROM document WHERE id = '" + id + "'"),
+              "true/");
+  }
+}
+
+TEST_F(FrameDB, AFailingWorkFunctionLeavesNothingBehind) {
+  Numbering numbering = Numbering::New();
+  const std::string project = NewProject();
+  const std::string doc = ids::New();
+  struct Case {
+    const char* name;
+    Error fail_with;
+  };
+  const Case cases[] = {
+      {"immutable document", domain::ErrImmutableDocument},
+      {"billing-chain conflict", domain::ErrLaterInvoiceIssued},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Result<std::string> got = InTx<std::string>(
+        ctx_, *pool_, [&](const db::Queries& q, search::Indexer& ix) -> Result<std::string> {
+          DAZE_RETURN_IF_ERROR(insertDocument(ctx_, q, doc, "invoice", "de", "Rechnung", std::nullopt, false, At(1)));
+          DAZE_RETURN_IF_ERROR(ix.Upsert(ctx_, search::Item{.EntityType = "document",
+                                                            .EntityID = doc,
+                                                            .ProjectID = project,
+                                                            .Text = "Rechnung Dachstuhl",
+                                                            .UpdatedAt = At(1)}));
+          auto number = numbering.AllocateDocumentNumber(ctx_, q, "invoice", At(1));
+          if (!number.ok()) return number.error();
+          EXPECT_FALSE(number->empty());
+          return c.fail_with;
+        });
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.error(), c.fail_with);
+    EXPECT_TRUE(Is(got.error(), c.fail_with == domain::ErrImmutableDocument ? domain::ErrImmutableDocument
+                                                                             : domain::ErrConflict));
+    EXPECT_EQ(Scalar("SELECT count(*) FROM document WHERE id = '" + doc + "'"), "0");
+    EXPECT_EQ(Scalar("SELECT count(*) FROM search_document WHERE entity_id = '" + doc + "'"), "0");
+    EXPECT_EQ(Scalar("SELECT count(*) FROM number_range_state"), "0");
+  }
+
+  // The same work committed keeps all three, and the result comes back.
+  Result<std::string> ok = InTx<std::string>(
+      ctx_, *pool_, [&](const db::Queries& q, search::Indexer& ix) -> Result<std::string> {
+        DAZE_RETURN_IF_ERROR(insertDocument(ctx_, q, doc, "invoice", "de", "Rechnung", std::nullopt, false, At(1)));
+        DAZE_RETURN_IF_ERROR(ix.Upsert(ctx_, search::Item{.EntityType = "document",
+                                                          .EntityID = doc,
+                                                          .ProjectID = project,
+                                                          .Text = "Rechnung Dachstuhl",
+                                                          .UpdatedAt = At(1)}));
+        return numbering.AllocateDocumentNumber(ctx_, q, "invoice", At(1));
+      });
+  ASSERT_TRUE(ok.ok()) << ok.error().message();
+  EXPECT_FALSE(ok->empty());
+  EXPECT_EQ(Scalar("SELECT count(*) FROM document WHERE id = '" + doc + "'"), "1");
+  EXPECT_EQ(Scalar("SELECT count(*) FROM search_document WHERE entity_id = '" + doc + "'"), "1");
+  EXPECT_EQ(Scalar("SELECT count(*) FROM number_range_state"), "1");
+}
+
+TEST_F(FrameDB, NoRowsBecomeNotFound) {
+  Error missing = wrapNotFound(q().GetDocument(ctx_, ids::New()).error());
+  EXPECT_EQ(missing, domain::ErrNotFound);
+  Error other = Error::New("boom");
+  EXPECT_EQ(wrapNotFound(other), other);
+
+  auto got = NewDocumentService(*pool_).GetDocument(ctx_, ids::New());
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error(), domain::ErrNotFound);
+}
+
+}  // namespace
+}  // namespace daze::service
