@@ -71,6 +71,16 @@ TEST_F(FrameDB, AFailingWorkFunctionLeavesNothingBehind) {
   Numbering numbering = Numbering::New();
   const std::string project = NewProject();
   const std::string doc = ids::New();
+  // A document row, its search entry and an invoice number.
+  auto work = [&](const db::Queries& q, search::Indexer& ix) -> Result<std::string> {
+    DAZE_RETURN_IF_ERROR(insertDocument(ctx_, q, doc, "invoice", "de", "Rechnung", std::nullopt, false, At(1)));
+    DAZE_RETURN_IF_ERROR(ix.Upsert(ctx_, search::Item{.EntityType = "document",
+                                                      .EntityID = doc,
+                                                      .ProjectID = project,
+                                                      .Text = "Rechnung Dachstuhl",
+                                                      .UpdatedAt = At(1)}));
+    return numbering.AllocateDocumentNumber(ctx_, q, "invoice", At(1));
+  };
   struct Case {
     const char* name;
     Error fail_with;
@@ -83,13 +93,7 @@ TEST_F(FrameDB, AFailingWorkFunctionLeavesNothingBehind) {
     SCOPED_TRACE(c.name);
     Result<std::string> got = InTx<std::string>(
         ctx_, *pool_, [&](const db::Queries& q, search::Indexer& ix) -> Result<std::string> {
-          DAZE_RETURN_IF_ERROR(insertDocument(ctx_, q, doc, "invoice", "de", "Rechnung", std::nullopt, false, At(1)));
-          DAZE_RETURN_IF_ERROR(ix.Upsert(ctx_, search::Item{.EntityType = "document",
-                                                            .EntityID = doc,
-                                                            .ProjectID = project,
-                                                            .Text = "Rechnung Dachstuhl",
-                                                            .UpdatedAt = At(1)}));
-          auto number = numbering.AllocateDocumentNumber(ctx_, q, "invoice", At(1));
+          auto number = work(q, ix);
           if (!number.ok()) return number.error();
           EXPECT_FALSE(number->empty());
           return c.fail_with;
@@ -104,16 +108,7 @@ TEST_F(FrameDB, AFailingWorkFunctionLeavesNothingBehind) {
   }
 
   // The same work committed keeps all three, and the result comes back.
-  Result<std::string> ok = InTx<std::string>(
-      ctx_, *pool_, [&](const db::Queries& q, search::Indexer& ix) -> Result<std::string> {
-        DAZE_RETURN_IF_ERROR(insertDocument(ctx_, q, doc, "invoice", "de", "Rechnung", std::nullopt, false, At(1)));
-        DAZE_RETURN_IF_ERROR(ix.Upsert(ctx_, search::Item{.EntityType = "document",
-                                                          .EntityID = doc,
-                                                          .ProjectID = project,
-                                                          .Text = "Rechnung Dachstuhl",
-                                                          .UpdatedAt = At(1)}));
-        return numbering.AllocateDocumentNumber(ctx_, q, "invoice", At(1));
-      });
+  Result<std::string> ok = InTx<std::string>(ctx_, *pool_, work);
   ASSERT_TRUE(ok.ok()) << ok.error().message();
   EXPECT_FALSE(ok->empty());
   EXPECT_EQ(Scalar("SELECT count(*) FROM document WHERE id = '" + doc + "'"), "1");
