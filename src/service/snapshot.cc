@@ -1,5 +1,6 @@
 #include "service/snapshot.h"
 
+#include <algorithm>
 #include <charconv>
 #include <map>
 
@@ -521,8 +522,11 @@ Result<issuedSnapshot> buildInvoiceSnapshot(const Context& ctx, const db::Querie
 
   std::string skonto_date;
   if (inv.SkontoBp > 0) {
-    const SysTime issued = LocalDateToTime(in.IssueDate);
-    skonto_date = FormatLocalDate(issued + std::chrono::days(inv.SkontoDays));
+    // Counted in days, not instants: a stored count of days is unbounded,
+    // and ten thousand years keep the calendar arithmetic in range.
+    const Date issued = std::chrono::floor<std::chrono::days>(LocalDateToTime(in.IssueDate));
+    const int64_t days = std::clamp<int64_t>(inv.SkontoDays, -3'650'000, 3'650'000);
+    skonto_date = FormatDate(issued + std::chrono::days(days));
   }
 
   for (const db::InvoiceAdjustment& a : in.Record.Adjustments) {

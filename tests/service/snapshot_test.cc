@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "appsettings/appsettings.h"
 #include "domain/domain.h"
 #include "fixture.h"
@@ -198,6 +200,12 @@ TEST_F(SnapshotDB, InvoiceSnapshotAsWritten) {
   auto back = decodeIssuedSnapshot(*text);
   ASSERT_TRUE(back.ok()) << back.error().message();
   EXPECT_EQ(*marshalIssuedSnapshot(*back), *text);
+
+  // An absurd count of days still gives a date.
+  in.Record.Invoice.SkontoDays = std::numeric_limits<int64_t>::max();
+  auto far = buildInvoiceSnapshot(ctx_, q(), {}, std::nullopt, in);
+  ASSERT_TRUE(far.ok()) << far.error().message();
+  EXPECT_FALSE(far->Terms.SkontoDate.empty());
 
   // Without skonto there is no skonto date, whatever the days; an unknown
   // project is "not found".
