@@ -164,18 +164,19 @@ Error freezeDocument(const Context& ctx, const db::Queries& q, std::string_view 
   if (!row.ok()) return row.error();
   if (in.Clock) {
     DAZE_RETURN_IF_ERROR(q.SetIssuedDocumentSnapshotClock(
-        ctx, db::SetIssuedDocumentSnapshotClockParams{.DocumentID = doc.ID, .Revision = revision, .YjsSnapshot = *in.Clock}));
+        ctx, {.DocumentID = doc.ID, .Revision = revision, .YjsSnapshot = *in.Clock}));
   }
 
-  Result<db::DocumentRevision> rev = q.CreateDocumentRevision(ctx, db::CreateDocumentRevisionParams{
-                                                                      .DocumentID = doc.ID,
-                                                                      .Revision = revision,
-                                                                      .IssuedAt = in.IssuedAt,
-                                                                      .IssuedByID = actor_id,
-                                                                      .Reason = dbx::NullStringNonBlank(reason),
-                                                                      .CorrectionStartedAt = doc.CorrectionStartedAt,
-                                                                      .CorrectionStartedByID = doc.CorrectionStartedByID,
-                                                                  });
+  Result<db::DocumentRevision> rev =
+      q.CreateDocumentRevision(ctx, {
+                                        .DocumentID = doc.ID,
+                                        .Revision = revision,
+                                        .IssuedAt = in.IssuedAt,
+                                        .IssuedByID = actor_id,
+                                        .Reason = dbx::NullStringNonBlank(reason),
+                                        .CorrectionStartedAt = doc.CorrectionStartedAt,
+                                        .CorrectionStartedByID = doc.CorrectionStartedByID,
+                                    });
   if (!rev.ok()) return rev.error();
 
   Result<db::Document> stamped = q.IssueDocument(
