@@ -414,6 +414,32 @@ class Server : public apigen::StrictServerInterface {
   apigen::Reply GetEmployeePhotoSource(const Context& ctx,
                                        apigen::GetEmployeePhotoSourceRequestObject& request) override;
 
+  // Projects with their client and owner snapshots, sub-projects and the
+  // protocol audiences of a project.
+  apigen::Reply ListProjects(const Context& ctx, apigen::ListProjectsRequestObject& request) override;
+  apigen::Reply CreateProject(const Context& ctx, apigen::CreateProjectRequestObject& request) override;
+  apigen::Reply GetProjectNextNumber(const Context& ctx, apigen::GetProjectNextNumberRequestObject& request) override;
+  apigen::Reply GetProject(const Context& ctx, apigen::GetProjectRequestObject& request) override;
+  apigen::Reply UpdateProject(const Context& ctx, apigen::UpdateProjectRequestObject& request) override;
+  apigen::Reply DeleteProject(const Context& ctx, apigen::DeleteProjectRequestObject& request) override;
+  apigen::Reply ListProjectSubProjects(const Context& ctx,
+                                       apigen::ListProjectSubProjectsRequestObject& request) override;
+  apigen::Reply GetSubProject(const Context& ctx, apigen::GetSubProjectRequestObject& request) override;
+  apigen::Reply CreateSubProject(const Context& ctx, apigen::CreateSubProjectRequestObject& request) override;
+  apigen::Reply UpdateSubProject(const Context& ctx, apigen::UpdateSubProjectRequestObject& request) override;
+  apigen::Reply DeleteSubProject(const Context& ctx, apigen::DeleteSubProjectRequestObject& request) override;
+  apigen::Reply ListProjectAudiences(const Context& ctx, apigen::ListProjectAudiencesRequestObject& request) override;
+  apigen::Reply CreateProjectAudience(const Context& ctx, apigen::CreateProjectAudienceRequestObject& request) override;
+  apigen::Reply GetProtocolAudience(const Context& ctx, apigen::GetProtocolAudienceRequestObject& request) override;
+  apigen::Reply UpdateProtocolAudience(const Context& ctx,
+                                       apigen::UpdateProtocolAudienceRequestObject& request) override;
+  apigen::Reply DeleteProtocolAudience(const Context& ctx,
+                                       apigen::DeleteProtocolAudienceRequestObject& request) override;
+  apigen::Reply ListProtocolAudienceMembers(const Context& ctx,
+                                            apigen::ListProtocolAudienceMembersRequestObject& request) override;
+  apigen::Reply ReplaceProtocolAudienceMembers(const Context& ctx,
+                                               apigen::ReplaceProtocolAudienceMembersRequestObject& request) override;
+
   // The id of the `blob` row of a stored digest (inserted when missing), in
   // a transaction of its own.
   Result<std::string> ensureBlobRow(const Context& ctx, const std::string& sha256, int64_t size,

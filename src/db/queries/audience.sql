@@ -24,6 +24,13 @@ RETURNING *;
 -- returns: ProtocolAudience
 SELECT * FROM protocol_audience WHERE id = $1;
 
+-- The audience row locked until the transaction ends: replacements of one
+-- audience's members wait for each other instead of mixing their lists.
+-- name: LockProtocolAudience :one
+-- params: ID uuid
+-- returns: ProtocolAudience
+SELECT * FROM protocol_audience WHERE id = $1 FOR UPDATE;
+
 -- name: GetProtocolAudienceByKind :one
 -- params: ProjectID uuid, Kind text
 -- returns: ProtocolAudience

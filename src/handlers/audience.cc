@@ -1,0 +1,116 @@
+// Protocol audiences of a project: list, create, read, rename, delete, and
+// the members of an audience (read for every kind, replaced for custom ones).
+// The rules live in the audience service; these operations read the request,
+// call it and map its errors.
+#include <functional>
+
+#include "handlers/helpers.h"
+#include "handlers/records.h"
+#include "service/audience.h"
+
+namespace daze::handlers {
+
+namespace {
+
+constexpr std::string_view kAudienceNotFound = "audience not found";
+
+apigen::ProtocolAudience audienceResponse(const db::ProtocolAudience& r) {
+  return apigen::ProtocolAudience{.Audit = auditOf(r.CreatedAt, r.UpdatedAt, r.UpdatedByID),
+                                  .Code = r.Code,
+                                  .Id = r.ID,
+                                  .Kind = r.Kind,
+                                  .Name = r.Name,
+                                  .ProjectId = r.ProjectID,
+                                  .SortOrder = r.SortOrder};
+}
+
+apigen::ProtocolAudienceMembership membershipResponse(service::AudienceMembers m) {
+  return apigen::ProtocolAudienceMembership{
+      .AudienceId = std::move(m.AudienceID), .Kind = std::move(m.Kind), .ParticipantIds = std::move(m.ParticipantIDs)};
+}
+
+service::AudienceInput audienceInput(const Context& ctx, const apigen::ProtocolAudienceInput& in) {
+  return service::AudienceInput{.Kind = in.Kind.value_or(""),
+                                .Code = in.Code,
+                                .Name = in.Name,
+                                .SortOrder = in.SortOrder,
+                                .ParticipantIDs = in.ParticipantIds,
+                                .UpdatedByID = nullCurrentEmployee(ctx)};
+}
+
+// A service error: a missing audience 404, else the generic mapping.
+problem::Problem audienceProblem(const Error& err) {
+  if (service::IsAudienceNotFound(err)) return problem::NotFound(std::string(kAudienceNotFound));
+  return problem::FromError(err);
+}
+
+Outcome<db::ProjectView> audienceProject(const Context& ctx, const db::Queries& q, const std::string& id) {
+  return liveRow(ctx, std::bind_front(&db::Queries::GetProject, q), id, "project not found");
+}
+
+}  // namespace
+
+apigen::Reply Server::ListProjectAudiences(const Context& ctx, apigen::ListProjectAudiencesRequestObject& request) {
+  auto [project, p, failed] = audienceProject(ctx, Q, request.Id);
+  if (failed) return answer(std::move(p));
+  const listWindow w = windowOf(request.Params.Limit, request.Params.Offset);
+  auto page = service::NewAudienceService(*DB).ListAudiences(ctx, project.ID, static_cast<int32_t>(w.Limit),
+                                                             static_cast<int32_t>(w.Offset));
+  if (!page.ok()) return answer(problem::FromError(page.error()));
+  Page<apigen::ProtocolAudience> out{.Total = page->Total};
+  for (const db::ProtocolAudience& r : page->Items) out.Items.push_back(audienceResponse(r));
+  return pageReply<apigen::ListProjectAudiences200JSONResponse>(std::move(out), w);
+}
+
+apigen::Reply Server::CreateProjectAudience(const Context& ctx, apigen::CreateProjectAudienceRequestObject& request) {
+  auto [project, p, failed] = audienceProject(ctx, Q, request.Id);
+  if (failed) return answer(std::move(p));
+  auto row = service::NewAudienceService(*DB).CreateAudience(ctx, project.ID, audienceInput(ctx, request.Body));
+  if (!row.ok()) return answer(problem::FromError(row.error()));
+  return reply<apigen::CreateProjectAudience201JSONResponse>(audienceResponse(*row));
+}
+
+apigen::Reply Server::GetProtocolAudience(const Context& ctx, apigen::GetProtocolAudienceRequestObject& request) {
+  if (!isUUID(request.Id)) return answer(problem::NotFound(std::string(kAudienceNotFound)));
+  auto row = Q.GetProtocolAudience(ctx, request.Id);
+  if (!row.ok()) return answer(audienceProblem(row.error()));
+  return reply<apigen::GetProtocolAudience200JSONResponse>(audienceResponse(*row));
+}
+
+apigen::Reply Server::UpdateProtocolAudience(const Context& ctx, apigen::UpdateProtocolAudienceRequestObject& request) {
+  service::AudienceInput in = audienceInput(ctx, request.Body);
+  if (!isUUID(request.Id)) return answer(problem::NotFound(std::string(kAudienceNotFound)));
+  auto row = service::NewAudienceService(*DB).UpdateAudience(ctx, request.Id, in);
+  if (!row.ok()) return answer(audienceProblem(row.error()));
+  return reply<apigen::UpdateProtocolAudience200JSONResponse>(audienceResponse(*row));
+}
+
+apigen::Reply Server::DeleteProtocolAudience(const Context& ctx, apigen::DeleteProtocolAudienceRequestObject& request) {
+  if (!isUUID(request.Id)) return answer(problem::NotFound(std::string(kAudienceNotFound)));
+  if (Error err = service::NewAudienceService(*DB).DeleteAudience(ctx, request.Id)) {
+    if (problem::IsForeignKeyViolation(err)) {
+      return answer(problem::Conflict("audience is still used by an item or an entry"));
+    }
+    return answer(audienceProblem(err));
+  }
+  return apigen::DeleteProtocolAudience204Response{};
+}
+
+apigen::Reply Server::ListProtocolAudienceMembers(const Context& ctx,
+                                                  apigen::ListProtocolAudienceMembersRequestObject& request) {
+  if (!isUUID(request.Id)) return answer(problem::NotFound(std::string(kAudienceNotFound)));
+  auto members = service::ResolveAudienceMembers(ctx, Q, request.Id);
+  if (!members.ok()) return answer(audienceProblem(members.error()));
+  return reply<apigen::ListProtocolAudienceMembers200JSONResponse>(membershipResponse(std::move(*members)));
+}
+
+apigen::Reply Server::ReplaceProtocolAudienceMembers(const Context& ctx,
+                                                     apigen::ReplaceProtocolAudienceMembersRequestObject& request) {
+  if (!isUUID(request.Id)) return answer(problem::NotFound(std::string(kAudienceNotFound)));
+  const std::vector<std::string> ids = listOrEmpty(request.Body.ParticipantIds);
+  auto members = service::NewAudienceService(*DB).ReplaceAudienceMembers(ctx, request.Id, ids);
+  if (!members.ok()) return answer(audienceProblem(members.error()));
+  return reply<apigen::ReplaceProtocolAudienceMembers200JSONResponse>(membershipResponse(std::move(*members)));
+}
+
+}  // namespace daze::handlers

@@ -1,0 +1,392 @@
+// Projects: list, read, create, full update, delete and the preview of the
+// next project number; the client and owner snapshots a save writes.
+//
+// A project names its client and owner by company or contact, but prints and
+// shows a frozen copy of their addressee: every save writes fresh addressee
+// and address rows from the party's current record, so a later change of the
+// company reaches the project only when the project is saved again.
+#include <functional>
+#include <map>
+
+#include "core/unicode.h"
+#include "handlers/helpers.h"
+#include "handlers/records.h"
+#include "handlers/validators.h"
+#include "ids/ids.h"
+#include "service/audience.h"
+
+namespace daze::handlers {
+
+namespace {
+
+constexpr std::string_view kProjectNotFound = "project not found";
+constexpr std::string_view kClientNotFound = "client company not found";
+constexpr std::string_view kProjectReferenced = "project is referenced by documents, time entries, or other records";
+
+// Status id to the office's display name.
+using statusNames = std::map<std::string, std::string, std::less<>>;
+
+// The names of the project statuses; empty when they cannot be read (the
+// answers then lack statusName, the request goes on).
+statusNames projectStatusNames(const Context& ctx, const db::Queries& q) {
+  statusNames names;
+  auto rows = q.ListProjectStatuses(ctx);
+  if (!rows.ok()) return names;
+  for (db::ListProjectStatusesRow& r : *rows) names.emplace(std::move(r.ID), std::move(r.Name));
+  return names;
+}
+
+// ---------------------------------------------------------------------------
+// Client and owner snapshots
+
+// Title, first and last name, each trimmed, blank parts left out, joined by
+// one blank.
+std::string contactDisplayName(const db::ContactView& c) {
+  std::string out;
+  for (const std::optional<std::string>& part : {c.Title, c.FirstName, std::optional<std::string>(c.LastName)}) {
+    if (!part) continue;
+    std::string_view t = TrimUnicodeSpace(*part);
+    if (t.empty()) continue;
+    if (!out.empty()) out += ' ';
+    out += t;
+  }
+  return out;
+}
+
+// The addressee row of a snapshot; none: nothing written, null.
+Result<std::optional<std::string>> createOptionalAddresseeValue(const Context& ctx, const db::Queries& q,
+                                                                const std::optional<apigen::Addressee>& in,
+                                                                SysTime at) {
+  if (!in) return std::optional<std::string>();
+  auto id = createAddresseeValue(ctx, q, at, *in);
+  if (!id.ok()) return id.error();
+  return std::optional<std::string>(std::move(*id));
+}
+
+struct clientColumns {
+  std::optional<std::string> CompanyID, AddresseeID;
+};
+
+struct ownerColumns {
+  std::optional<std::string> CompanyID, ContactID, AddresseeID;
+};
+
+Result<apigen::Addressee> companySnapshot(const Context& ctx, const db::Queries& q, const std::string& company_id) {
+  auto company = q.GetCompany(ctx, company_id);
+  if (!company.ok()) return company.error();
+  return companyAddressee(*company);
+}
+
+// The client company's addressee as the snapshot; a client without company
+// is cleared.
+Result<clientColumns> createProjectClient(const Context& ctx, const db::Queries& q,
+                                          const std::optional<apigen::ProjectClient>& in, SysTime at) {
+  if (!in || !in->CompanyId) return clientColumns{};
+  auto snapshot = companySnapshot(ctx, q, *in->CompanyId);
+  if (!snapshot.ok()) return snapshot.error();
+  auto addressee = createOptionalAddresseeValue(ctx, q, *snapshot, at);
+  if (!addressee.ok()) return addressee.error();
+  return clientColumns{.CompanyID = in->CompanyId, .AddresseeID = std::move(*addressee)};
+}
+
+// An owner contact's snapshot: its company's addressee with the contact's
+// name as the attention line (the company's own when the name is blank). A
+// contact of no company is its own addressee: its name and address.
+Result<apigen::Addressee> contactSnapshot(const Context& ctx, const db::Queries& q, const std::string& contact_id) {
+  auto contact = q.GetContact(ctx, contact_id);
+  if (!contact.ok()) return contact.error();
+  const std::string name = contactDisplayName(*contact);
+  if (!contact->CompanyID) {
+    const db::ContactView& c = *contact;
+    return addresseeToAPI({.Name = name.empty() ? std::nullopt : std::optional<std::string>(name),
+                           .Line1 = c.Line1,
+                           .Line2 = c.Line2,
+                           .Street = c.Street,
+                           .PostalCode = c.PostalCode,
+                           .City = c.City,
+                           .Country = c.Country});
+  }
+  auto snapshot = companySnapshot(ctx, q, *contact->CompanyID);
+  if (!snapshot.ok()) return snapshot.error();
+  if (!name.empty()) snapshot->Attention = name;
+  return snapshot;
+}
+
+Result<ownerColumns> createProjectOwner(const Context& ctx, const db::Queries& q,
+                                        const std::optional<apigen::ProjectOwner>& in, SysTime at) {
+  if (!in || (!in->ContactId && !in->CompanyId)) return ownerColumns{};
+  auto snapshot = in->ContactId ? contactSnapshot(ctx, q, *in->ContactId) : companySnapshot(ctx, q, *in->CompanyId);
+  if (!snapshot.ok()) return snapshot.error();
+  auto addressee = createOptionalAddresseeValue(ctx, q, *snapshot, at);
+  if (!addressee.ok()) return addressee.error();
+  if (in->ContactId) return ownerColumns{.ContactID = in->ContactId, .AddresseeID = std::move(*addressee)};
+  return ownerColumns{.CompanyID = in->CompanyId, .AddresseeID = std::move(*addressee)};
+}
+
+// A stored snapshot as the API addressee: none without an addressee row; the
+// endpoint is not carried by the read model.
+std::optional<apigen::Addressee> snapshotToAPI(const std::optional<std::string>& addressee_id,
+                                               const addresseeColumns& c) {
+  if (!addressee_id) return std::nullopt;
+  return addresseeToAPI(c);
+}
+
+std::optional<apigen::ProjectClient> projectClientToAPI(const db::ProjectView& v) {
+  if (!v.ClientCompanyID && !v.ClientAddresseeID) return std::nullopt;
+  return apigen::ProjectClient{
+      .Addressee = snapshotToAPI(v.ClientAddresseeID, {.Name = v.ClientName,
+                                                       .LegalName = v.ClientLegalName,
+                                                       .Salutation = v.ClientSalutation,
+                                                       .Attention = v.ClientAttention,
+                                                       .Department = v.ClientDepartment,
+                                                       .PropertyRef = v.ClientPropertyRef,
+                                                       .VatID = v.ClientVatID,
+                                                       .Line1 = v.ClientLine1,
+                                                       .Line2 = v.ClientLine2,
+                                                       .Street = v.ClientStreet,
+                                                       .PostalCode = v.ClientPostalCode,
+                                                       .City = v.ClientCity,
+                                                       .Country = v.ClientCountry}),
+      .CompanyId = v.ClientCompanyID};
+}
+
+std::optional<apigen::ProjectOwner> projectOwnerToAPI(const db::ProjectView& v) {
+  if (!v.OwnerCompanyID && !v.OwnerContactID && !v.OwnerAddresseeID) return std::nullopt;
+  return apigen::ProjectOwner{
+      .Addressee = snapshotToAPI(v.OwnerAddresseeID, {.Name = v.OwnerName,
+                                                      .LegalName = v.OwnerLegalName,
+                                                      .Salutation = v.OwnerSalutation,
+                                                      .Attention = v.OwnerAttention,
+                                                      .Department = v.OwnerDepartment,
+                                                      .PropertyRef = v.OwnerPropertyRef,
+                                                      .VatID = v.OwnerVatID,
+                                                      .Line1 = v.OwnerLine1,
+                                                      .Line2 = v.OwnerLine2,
+                                                      .Street = v.OwnerStreet,
+                                                      .PostalCode = v.OwnerPostalCode,
+                                                      .City = v.OwnerCity,
+                                                      .Country = v.OwnerCountry}),
+      .CompanyId = v.OwnerCompanyID,
+      .ContactId = v.OwnerContactID};
+}
+
+// ---------------------------------------------------------------------------
+// Records and writes
+
+apigen::Project projectToAPI(const db::ProjectView& v, const statusNames& names, bool finance_read) {
+  apigen::Project p{.Audit = auditOf(v.CreatedAt, v.UpdatedAt, v.UpdatedByID),
+                    .Client = projectClientToAPI(v),
+                    .Id = v.ID,
+                    .ManagerId = v.ManagerID,
+                    .Name = v.Name,
+                    .Notes = v.Notes,
+                    .Number = v.Number,
+                    .Open = v.IsOpen,
+                    .Owner = projectOwnerToAPI(v),
+                    .SiteAddress = addressToAPI(v.SiteLine1, v.SiteLine2, v.SiteStreet, v.SitePostalCode, v.SiteCity,
+                                                v.SiteCountry),
+                    .StatusId = v.StatusID};
+  if (v.StatusID) {
+    if (auto it = names.find(*v.StatusID); it != names.end()) p.StatusName = it->second;
+  }
+  if (v.ManagerID) {
+    p.Manager = apigen::EmployeeReference{.FirstName = v.ManagerFirstName,
+                                          .Id = v.ManagerID,
+                                          .LastName = v.ManagerLastName,
+                                          .MiddleName = v.ManagerMiddleName,
+                                          .Title = v.ManagerTitle};
+  }
+  if (finance_read) p.ContractSumCents = v.ContractSumCents;
+  return p;
+}
+
+// What a save writes besides the input's own members.
+struct projectSave {
+  std::string ID;
+  std::string Number;
+  std::optional<std::string> ManagerID;
+  std::optional<int64_t> ContractSumCents;
+};
+
+// The site address and the snapshots as new rows, then the project row.
+Error saveProject(const Context& ctx, const db::Queries& q, const projectSave& save, const apigen::ProjectInput& in,
+                  SysTime now) {
+  auto site = createAddressValue(ctx, q, in.SiteAddress, now);
+  if (!site.ok()) return site.error();
+  auto client = createProjectClient(ctx, q, in.Client, now);
+  if (!client.ok()) return client.error();
+  auto owner = createProjectOwner(ctx, q, in.Owner, now);
+  if (!owner.ok()) return owner.error();
+  return q.UpsertProject(ctx, {.ID = save.ID,
+                               .Number = save.Number,
+                               .Name = in.Name,
+                               .StatusID = in.StatusId,
+                               .SiteAddressID = *site,
+                               .ClientCompanyID = client->CompanyID,
+                               .ClientAddresseeID = client->AddresseeID,
+                               .OwnerCompanyID = owner->CompanyID,
+                               .OwnerContactID = owner->ContactID,
+                               .OwnerAddresseeID = owner->AddresseeID,
+                               .ManagerID = save.ManagerID,
+                               .ContractSumCents = save.ContractSumCents,
+                               .Notes = in.Notes,
+                               .CreatedAt = now,
+                               .UpdatedAt = now,
+                               .UpdatedByID = nullCurrentEmployee(ctx)})
+      .error();
+}
+
+// The search entry of a project written by a create or an update.
+Error indexProject(const Context& ctx, search::Indexer& ix, const db::ProjectView& row) {
+  return ix.Upsert(ctx, search::ProjectItem(row));
+}
+
+problem::Problem projectWriteProblem(const Error& err, std::string_view not_found) {
+  if (auto p = problem::NoRows(err, std::string(not_found))) return *p;
+  if (problem::IsUniqueViolation(err)) return problem::Conflict("project number already exists");
+  if (problem::IsForeignKeyViolation(err)) return problem::Conflict("project references a missing related record");
+  return problem::Internal(err);
+}
+
+Outcome<db::ProjectView> liveProject(const Context& ctx, const db::Queries& q, const std::string& id) {
+  return liveRow(ctx, std::bind_front(&db::Queries::GetProject, q), id, kProjectNotFound);
+}
+
+std::string trimmedNumber(const std::string& number) { return std::string(TrimUnicodeSpace(number)); }
+
+}  // namespace
+
+apigen::Reply Server::ListProjects(const Context& ctx, apigen::ListProjectsRequestObject& request) {
+  const apigen::ListProjectsParams& p = request.Params;
+  const listWindow w = windowOf(p.Limit, p.Offset);
+  const std::optional<std::string> pattern = likeParam(p.Q);
+  const statusNames names = projectStatusNames(ctx, Q);
+  const bool finance = can(ctx, "finance", "read");
+  auto page = listAndCount(ctx, std::bind_front(&db::Queries::ListProjects, Q),
+                           db::ListProjectsParams{.Limit = static_cast<int32_t>(w.Limit),
+                                                  .Offset = static_cast<int32_t>(w.Offset),
+                                                  .Q = pattern,
+                                                  .Open = p.Open,
+                                                  .Order = p.Order.value_or("number_asc")},
+                           std::bind_front(&db::Queries::CountProjects, Q),
+                           db::CountProjectsParams{.Q = pattern, .Open = p.Open},
+                           [&](const db::ProjectView& v) { return projectToAPI(v, names, finance); });
+  return pageReply<apigen::ListProjects200JSONResponse>(std::move(page), w);
+}
+
+apigen::Reply Server::GetProject(const Context& ctx, apigen::GetProjectRequestObject& request) {
+  auto [row, p, failed] = liveProject(ctx, Q, request.Id);
+  if (failed) return answer(std::move(p));
+  return reply<apigen::GetProject200JSONResponse>(
+      projectToAPI(row, projectStatusNames(ctx, Q), can(ctx, "finance", "read")));
+}
+
+apigen::Reply Server::CreateProject(const Context& ctx, apigen::CreateProjectRequestObject& request) {
+  const apigen::ProjectInput& in = request.Body;
+  if (auto [p, failed] = validateProjectInput(in); failed) return answer(std::move(p));
+  if (in.ManagerId && !can(ctx, "projects", "write")) {
+    return answer(problem::Forbidden("assigning a project manager needs projects:write"));
+  }
+  if (in.ContractSumCents && !can(ctx, "finance", "write")) {
+    return answer(problem::Forbidden("setting the contract sum needs finance:write"));
+  }
+  if (in.Number && !can(ctx, "settings", "write")) {
+    return answer(problem::Forbidden(
+        "choosing a project number needs settings:write; leave it out and the next one is allocated"));
+  }
+  auto row = withTxRow<db::ProjectView>(*this, ctx, [&](const db::Queries& q) -> Result<db::ProjectView> {
+    // Without a number the range hands out the next one; its state row stays
+    // locked until the transaction ends, so a failed create consumes none.
+    const SysTime now = nowUTC();
+    const std::string id = ids::New();
+    std::string number;
+    if (in.Number) {
+      number = trimmedNumber(*in.Number);
+    } else {
+      auto next = Numbering.AllocateDocumentNumber(ctx, q, "project", now);
+      if (!next.ok()) return next.error();
+      number = std::move(*next);
+    }
+    if (Error err = saveProject(
+            ctx, q, {.ID = id, .Number = number, .ManagerID = in.ManagerId, .ContractSumCents = in.ContractSumCents},
+            in, now)) {
+      return err;
+    }
+    if (Error err = service::SeedProjectAudiences(ctx, q, id, std::nullopt)) return err;
+    return q.GetProject(ctx, id);
+  }, [&](search::Indexer& ix, const db::ProjectView& row) { return indexProject(ctx, ix, row); });
+  if (!row.ok()) return answer(projectWriteProblem(row.error(), kClientNotFound));
+  return reply<apigen::CreateProject201JSONResponse>(
+      projectToAPI(*row, projectStatusNames(ctx, Q), can(ctx, "finance", "read")));
+}
+
+apigen::Reply Server::UpdateProject(const Context& ctx, apigen::UpdateProjectRequestObject& request) {
+  const apigen::ProjectInput& in = request.Body;
+  if (auto [p, failed] = validateProjectInput(in); failed) return answer(std::move(p));
+  if (in.Number && !can(ctx, "settings", "write")) {
+    auto [current, p, failed] = liveProject(ctx, Q, request.Id);
+    if (failed) return answer(std::move(p));
+    if (trimmedNumber(*in.Number) != current.Number) {
+      return answer(problem::Forbidden("changing a project number needs settings:write"));
+    }
+  }
+  if (!isUUID(request.Id)) return answer(problem::NotFound(std::string(kProjectNotFound)));
+  const bool manager_claim = can(ctx, "projects", "write");
+  const bool sum_claim = can(ctx, "finance", "write");
+  auto row = withTxRow<db::ProjectView>(*this, ctx, [&](const db::Queries& q) -> Result<db::ProjectView> {
+    auto current = q.GetProject(ctx, request.Id);
+    if (!current.ok()) return current.error();
+    const projectSave save{.ID = current->ID,
+                           .Number = in.Number ? trimmedNumber(*in.Number) : current->Number,
+                           .ManagerID = manager_claim ? in.ManagerId : current->ManagerID,
+                           .ContractSumCents = sum_claim ? in.ContractSumCents : current->ContractSumCents};
+    if (Error err = saveProject(ctx, q, save, in, nowUTC())) return err;
+    return q.GetProject(ctx, current->ID);
+  }, [&](search::Indexer& ix, const db::ProjectView& row) { return indexProject(ctx, ix, row); });
+  if (!row.ok()) return answer(projectWriteProblem(row.error(), kProjectNotFound));
+  return reply<apigen::UpdateProject200JSONResponse>(
+      projectToAPI(*row, projectStatusNames(ctx, Q), can(ctx, "finance", "read")));
+}
+
+apigen::Reply Server::DeleteProject(const Context& ctx, apigen::DeleteProjectRequestObject& request) {
+  auto [current, p, failed] = liveProject(ctx, Q, request.Id);
+  if (failed) return answer(std::move(p));
+  auto [ref, referenced] =
+      referenceGuard(ctx, std::bind_front(&db::Queries::CountProjectReferences, Q), current.ID, kProjectReferenced);
+  if (referenced) return answer(std::move(ref));
+  Error err = withTx(ctx, [&](const db::Queries& q, search::Indexer& ix) -> Error {
+    auto again = q.GetProject(ctx, current.ID);
+    if (!again.ok()) return again.error();
+    const SysTime now = nowUTC();
+    if (Error e = q.DeleteProject(ctx, {.ID = current.ID, .DeletedAt = now, .UpdatedByID = nullCurrentEmployee(ctx)})) {
+      return e;
+    }
+    return ix.Delete(ctx, "project", current.ID);
+  });
+  if (err) {
+    if (auto np = problem::NoRows(err, std::string(kProjectNotFound))) return answer(std::move(*np));
+    return answer(problem::Internal(err));
+  }
+  return apigen::DeleteProject204Response{};
+}
+
+apigen::Reply Server::GetProjectNextNumber(const Context& ctx, apigen::GetProjectNextNumberRequestObject&) {
+  auto next = Numbering.PreviewNextNumber(ctx, Q, "project", nowUTC());
+  apigen::ProjectNextNumber out;
+  if (next.ok()) {
+    out.Value = std::move(*next);
+  } else if (const service::ScriptError* se = service::AsScriptError(next.error())) {
+    // The contract keeps line and column in every error: 0 stands for unknown.
+    out.Error = apigen::NumberRangeScriptError{.Column = std::max(se->Column, 0),
+                                               .Detail = se->Detail.empty() ? std::nullopt
+                                                                            : std::optional<std::string>(se->Detail),
+                                               .Kind = se->Kind,
+                                               .Line = std::max(se->Line, 0),
+                                               .Message = se->Summary};
+  } else {
+    return answer(problem::Internal(next.error()));
+  }
+  return reply<apigen::GetProjectNextNumber200JSONResponse>(std::move(out));
+}
+
+}  // namespace daze::handlers
