@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 
+#include "core/errors.h"
 #include "core/unicode.h"
 #include "handlers/helpers.h"
 #include "handlers/records.h"
@@ -90,25 +91,15 @@ Result<clientColumns> createProjectClient(const Context& ctx, const db::Queries&
 }
 
 // An owner contact's snapshot: its company's addressee with the contact's
-// name as the attention line (the company's own when the name is blank). A
-// contact of no company is its own addressee: its name and address.
+// name as the attention line (the company's own when the name is blank).
+// Only contacts of a live company are found.
 Result<apigen::Addressee> contactSnapshot(const Context& ctx, const db::Queries& q, const std::string& contact_id) {
   auto contact = q.GetContact(ctx, contact_id);
   if (!contact.ok()) return contact.error();
-  const std::string name = contactDisplayName(*contact);
-  if (!contact->CompanyID) {
-    const db::ContactView& c = *contact;
-    return addresseeToAPI({.Name = name.empty() ? std::nullopt : std::optional<std::string>(name),
-                           .Line1 = c.Line1,
-                           .Line2 = c.Line2,
-                           .Street = c.Street,
-                           .PostalCode = c.PostalCode,
-                           .City = c.City,
-                           .Country = c.Country});
-  }
+  if (!contact->CompanyID) return ErrNoRows;
   auto snapshot = companySnapshot(ctx, q, *contact->CompanyID);
   if (!snapshot.ok()) return snapshot.error();
-  if (!name.empty()) snapshot->Attention = name;
+  if (const std::string name = contactDisplayName(*contact); !name.empty()) snapshot->Attention = name;
   return snapshot;
 }
 

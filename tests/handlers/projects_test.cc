@@ -252,12 +252,14 @@ TEST_F(ProjectsAPI, ClientAndOwnerSnapshots) {
   EXPECT_EQ(Str(a.body.Get("owner").Get("addressee").Get("attention")), "Dr. Eva Berger");
 
   // The snapshot stays until the project is saved again.
-  ASSERT_EQ(Call("PUT", "/v1/companies/" + company, R"({"addressee":{"name":"Nordbau Neu"}})").status, 200);
+  ASSERT_EQ(Call("PUT", "/v1/companies/" + company, R"({"addressee":{"name":"Nordbau Neu","attention":"Einkauf"}})")
+                .status,
+            200);
   EXPECT_EQ(Str(Call("GET", path).body.Get("client").Get("addressee").Get("name")), "Nordbau");
   Answer saved = Call("PUT", path, body);
   EXPECT_EQ(Str(saved.body.Get("client").Get("addressee").Get("name")), "Nordbau Neu");
   EXPECT_EQ(Scalar("SELECT text FROM search_document WHERE entity_id = '" + id + "'"),
-            "2026-0001\nSchule\nNordbau Neu\nNordbau Neu");
+            "2026-0001\nSchule\nNordbau Neu\nEinkauf\nNordbau Neu");
 
   struct Case {
     std::string party, member, want;
@@ -265,7 +267,7 @@ TEST_F(ProjectsAPI, ClientAndOwnerSnapshots) {
       // A contact without a name leaves the company's attention line.
       {R"("owner":{"contactId":")" + nameless + R"("})", "owner",
        R"({"addressee":{"address":{"city":null,"country":null,"line1":null,"line2":null,"postalCode":null,)"
-       R"("street":null},"attention":null,"buildingObject":null,"department":null,"endpointId":null,)"
+       R"("street":null},"attention":"Einkauf","buildingObject":null,"department":null,"endpointId":null,)"
        R"("endpointScheme":null,"legalName":null,"name":"Nordbau Neu","salutation":null,"vatId":null},)"
        R"("companyId":null,"contactId":")" + nameless + R"("})"},
       // A company without address lines still gives an address of nulls.
