@@ -2,11 +2,12 @@
 // the members of an audience (read for every kind, replaced for custom ones).
 // The rules live in the audience service; these operations read the request,
 // call it and map its errors.
+#include "service/audience.h"
+
 #include <functional>
 
 #include "handlers/helpers.h"
 #include "handlers/records.h"
-#include "service/audience.h"
 
 namespace daze::handlers {
 

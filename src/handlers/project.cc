@@ -124,59 +124,59 @@ std::optional<apigen::Addressee> snapshotToAPI(const std::optional<std::string>&
 
 std::optional<apigen::ProjectClient> projectClientToAPI(const db::ProjectView& v) {
   if (!v.ClientCompanyID && !v.ClientAddresseeID) return std::nullopt;
-  return apigen::ProjectClient{
-      .Addressee = snapshotToAPI(v.ClientAddresseeID, {.Name = v.ClientName,
-                                                       .LegalName = v.ClientLegalName,
-                                                       .Salutation = v.ClientSalutation,
-                                                       .Attention = v.ClientAttention,
-                                                       .Department = v.ClientDepartment,
-                                                       .PropertyRef = v.ClientPropertyRef,
-                                                       .VatID = v.ClientVatID,
-                                                       .Line1 = v.ClientLine1,
-                                                       .Line2 = v.ClientLine2,
-                                                       .Street = v.ClientStreet,
-                                                       .PostalCode = v.ClientPostalCode,
-                                                       .City = v.ClientCity,
-                                                       .Country = v.ClientCountry}),
-      .CompanyId = v.ClientCompanyID};
+  const addresseeColumns columns{.Name = v.ClientName,
+                                 .LegalName = v.ClientLegalName,
+                                 .Salutation = v.ClientSalutation,
+                                 .Attention = v.ClientAttention,
+                                 .Department = v.ClientDepartment,
+                                 .PropertyRef = v.ClientPropertyRef,
+                                 .VatID = v.ClientVatID,
+                                 .Line1 = v.ClientLine1,
+                                 .Line2 = v.ClientLine2,
+                                 .Street = v.ClientStreet,
+                                 .PostalCode = v.ClientPostalCode,
+                                 .City = v.ClientCity,
+                                 .Country = v.ClientCountry};
+  return apigen::ProjectClient{.Addressee = snapshotToAPI(v.ClientAddresseeID, columns),
+                               .CompanyId = v.ClientCompanyID};
 }
 
 std::optional<apigen::ProjectOwner> projectOwnerToAPI(const db::ProjectView& v) {
   if (!v.OwnerCompanyID && !v.OwnerContactID && !v.OwnerAddresseeID) return std::nullopt;
-  return apigen::ProjectOwner{
-      .Addressee = snapshotToAPI(v.OwnerAddresseeID, {.Name = v.OwnerName,
-                                                      .LegalName = v.OwnerLegalName,
-                                                      .Salutation = v.OwnerSalutation,
-                                                      .Attention = v.OwnerAttention,
-                                                      .Department = v.OwnerDepartment,
-                                                      .PropertyRef = v.OwnerPropertyRef,
-                                                      .VatID = v.OwnerVatID,
-                                                      .Line1 = v.OwnerLine1,
-                                                      .Line2 = v.OwnerLine2,
-                                                      .Street = v.OwnerStreet,
-                                                      .PostalCode = v.OwnerPostalCode,
-                                                      .City = v.OwnerCity,
-                                                      .Country = v.OwnerCountry}),
-      .CompanyId = v.OwnerCompanyID,
-      .ContactId = v.OwnerContactID};
+  const addresseeColumns columns{.Name = v.OwnerName,
+                                 .LegalName = v.OwnerLegalName,
+                                 .Salutation = v.OwnerSalutation,
+                                 .Attention = v.OwnerAttention,
+                                 .Department = v.OwnerDepartment,
+                                 .PropertyRef = v.OwnerPropertyRef,
+                                 .VatID = v.OwnerVatID,
+                                 .Line1 = v.OwnerLine1,
+                                 .Line2 = v.OwnerLine2,
+                                 .Street = v.OwnerStreet,
+                                 .PostalCode = v.OwnerPostalCode,
+                                 .City = v.OwnerCity,
+                                 .Country = v.OwnerCountry};
+  return apigen::ProjectOwner{.Addressee = snapshotToAPI(v.OwnerAddresseeID, columns),
+                              .CompanyId = v.OwnerCompanyID,
+                              .ContactId = v.OwnerContactID};
 }
 
 // ---------------------------------------------------------------------------
 // Records and writes
 
 apigen::Project projectToAPI(const db::ProjectView& v, const statusNames& names, bool finance_read) {
-  apigen::Project p{.Audit = auditOf(v.CreatedAt, v.UpdatedAt, v.UpdatedByID),
-                    .Client = projectClientToAPI(v),
-                    .Id = v.ID,
-                    .ManagerId = v.ManagerID,
-                    .Name = v.Name,
-                    .Notes = v.Notes,
-                    .Number = v.Number,
-                    .Open = v.IsOpen,
-                    .Owner = projectOwnerToAPI(v),
-                    .SiteAddress = addressToAPI(v.SiteLine1, v.SiteLine2, v.SiteStreet, v.SitePostalCode, v.SiteCity,
-                                                v.SiteCountry),
-                    .StatusId = v.StatusID};
+  apigen::Project p{
+      .Audit = auditOf(v.CreatedAt, v.UpdatedAt, v.UpdatedByID),
+      .Client = projectClientToAPI(v),
+      .Id = v.ID,
+      .ManagerId = v.ManagerID,
+      .Name = v.Name,
+      .Notes = v.Notes,
+      .Number = v.Number,
+      .Open = v.IsOpen,
+      .Owner = projectOwnerToAPI(v),
+      .SiteAddress = addressToAPI(v.SiteLine1, v.SiteLine2, v.SiteStreet, v.SitePostalCode, v.SiteCity, v.SiteCountry),
+      .StatusId = v.StatusID};
   if (v.StatusID) {
     if (auto it = names.find(*v.StatusID); it != names.end()) p.StatusName = it->second;
   }
@@ -208,22 +208,23 @@ Error saveProject(const Context& ctx, const db::Queries& q, const projectSave& s
   if (!client.ok()) return client.error();
   auto owner = createProjectOwner(ctx, q, in.Owner, now);
   if (!owner.ok()) return owner.error();
-  return q.UpsertProject(ctx, {.ID = save.ID,
-                               .Number = save.Number,
-                               .Name = in.Name,
-                               .StatusID = in.StatusId,
-                               .SiteAddressID = *site,
-                               .ClientCompanyID = client->CompanyID,
-                               .ClientAddresseeID = client->AddresseeID,
-                               .OwnerCompanyID = owner->CompanyID,
-                               .OwnerContactID = owner->ContactID,
-                               .OwnerAddresseeID = owner->AddresseeID,
-                               .ManagerID = save.ManagerID,
-                               .ContractSumCents = save.ContractSumCents,
-                               .Notes = in.Notes,
-                               .CreatedAt = now,
-                               .UpdatedAt = now,
-                               .UpdatedByID = nullCurrentEmployee(ctx)})
+  return q
+      .UpsertProject(ctx, {.ID = save.ID,
+                           .Number = save.Number,
+                           .Name = in.Name,
+                           .StatusID = in.StatusId,
+                           .SiteAddressID = *site,
+                           .ClientCompanyID = client->CompanyID,
+                           .ClientAddresseeID = client->AddresseeID,
+                           .OwnerCompanyID = owner->CompanyID,
+                           .OwnerContactID = owner->ContactID,
+                           .OwnerAddresseeID = owner->AddresseeID,
+                           .ManagerID = save.ManagerID,
+                           .ContractSumCents = save.ContractSumCents,
+                           .Notes = in.Notes,
+                           .CreatedAt = now,
+                           .UpdatedAt = now,
+                           .UpdatedByID = nullCurrentEmployee(ctx)})
       .error();
 }
 
@@ -285,27 +286,31 @@ apigen::Reply Server::CreateProject(const Context& ctx, apigen::CreateProjectReq
     return answer(problem::Forbidden(
         "choosing a project number needs settings:write; leave it out and the next one is allocated"));
   }
-  auto row = withTxRow<db::ProjectView>(*this, ctx, [&](const db::Queries& q) -> Result<db::ProjectView> {
-    // Without a number the range hands out the next one; its state row stays
-    // locked until the transaction ends, so a failed create consumes none.
-    const SysTime now = nowUTC();
-    const std::string id = ids::New();
-    std::string number;
-    if (in.Number) {
-      number = trimmedNumber(*in.Number);
-    } else {
-      auto next = Numbering.AllocateDocumentNumber(ctx, q, "project", now);
-      if (!next.ok()) return next.error();
-      number = std::move(*next);
-    }
-    if (Error err = saveProject(
-            ctx, q, {.ID = id, .Number = number, .ManagerID = in.ManagerId, .ContractSumCents = in.ContractSumCents},
-            in, now)) {
-      return err;
-    }
-    if (Error err = service::SeedProjectAudiences(ctx, q, id, std::nullopt)) return err;
-    return q.GetProject(ctx, id);
-  }, [&](search::Indexer& ix, const db::ProjectView& row) { return indexProject(ctx, ix, row); });
+  auto row = withTxRow<db::ProjectView>(
+      *this, ctx,
+      [&](const db::Queries& q) -> Result<db::ProjectView> {
+        // Without a number the range hands out the next one; its state row stays
+        // locked until the transaction ends, so a failed create consumes none.
+        const SysTime now = nowUTC();
+        const std::string id = ids::New();
+        std::string number;
+        if (in.Number) {
+          number = trimmedNumber(*in.Number);
+        } else {
+          auto next = Numbering.AllocateDocumentNumber(ctx, q, "project", now);
+          if (!next.ok()) return next.error();
+          number = std::move(*next);
+        }
+        if (Error err = saveProject(
+                ctx, q,
+                {.ID = id, .Number = number, .ManagerID = in.ManagerId, .ContractSumCents = in.ContractSumCents}, in,
+                now)) {
+          return err;
+        }
+        if (Error err = service::SeedProjectAudiences(ctx, q, id, std::nullopt)) return err;
+        return q.GetProject(ctx, id);
+      },
+      [&](search::Indexer& ix, const db::ProjectView& row) { return indexProject(ctx, ix, row); });
   if (!row.ok()) return answer(projectWriteProblem(row.error(), kClientNotFound));
   return reply<apigen::CreateProject201JSONResponse>(
       projectToAPI(*row, projectStatusNames(ctx, Q), can(ctx, "finance", "read")));
@@ -324,16 +329,19 @@ apigen::Reply Server::UpdateProject(const Context& ctx, apigen::UpdateProjectReq
   if (!isUUID(request.Id)) return answer(problem::NotFound(std::string(kProjectNotFound)));
   const bool manager_claim = can(ctx, "projects", "write");
   const bool sum_claim = can(ctx, "finance", "write");
-  auto row = withTxRow<db::ProjectView>(*this, ctx, [&](const db::Queries& q) -> Result<db::ProjectView> {
-    auto current = q.GetProject(ctx, request.Id);
-    if (!current.ok()) return current.error();
-    const projectSave save{.ID = current->ID,
-                           .Number = in.Number ? trimmedNumber(*in.Number) : current->Number,
-                           .ManagerID = manager_claim ? in.ManagerId : current->ManagerID,
-                           .ContractSumCents = sum_claim ? in.ContractSumCents : current->ContractSumCents};
-    if (Error err = saveProject(ctx, q, save, in, nowUTC())) return err;
-    return q.GetProject(ctx, current->ID);
-  }, [&](search::Indexer& ix, const db::ProjectView& row) { return indexProject(ctx, ix, row); });
+  auto row = withTxRow<db::ProjectView>(
+      *this, ctx,
+      [&](const db::Queries& q) -> Result<db::ProjectView> {
+        auto current = q.GetProject(ctx, request.Id);
+        if (!current.ok()) return current.error();
+        const projectSave save{.ID = current->ID,
+                               .Number = in.Number ? trimmedNumber(*in.Number) : current->Number,
+                               .ManagerID = manager_claim ? in.ManagerId : current->ManagerID,
+                               .ContractSumCents = sum_claim ? in.ContractSumCents : current->ContractSumCents};
+        if (Error err = saveProject(ctx, q, save, in, nowUTC())) return err;
+        return q.GetProject(ctx, current->ID);
+      },
+      [&](search::Indexer& ix, const db::ProjectView& row) { return indexProject(ctx, ix, row); });
   if (!row.ok()) return answer(projectWriteProblem(row.error(), kProjectNotFound));
   return reply<apigen::UpdateProject200JSONResponse>(
       projectToAPI(*row, projectStatusNames(ctx, Q), can(ctx, "finance", "read")));
@@ -368,12 +376,12 @@ apigen::Reply Server::GetProjectNextNumber(const Context& ctx, apigen::GetProjec
     out.Value = std::move(*next);
   } else if (const service::ScriptError* se = service::AsScriptError(next.error())) {
     // The contract keeps line and column in every error: 0 stands for unknown.
-    out.Error = apigen::NumberRangeScriptError{.Column = std::max(se->Column, 0),
-                                               .Detail = se->Detail.empty() ? std::nullopt
-                                                                            : std::optional<std::string>(se->Detail),
-                                               .Kind = se->Kind,
-                                               .Line = std::max(se->Line, 0),
-                                               .Message = se->Summary};
+    out.Error = apigen::NumberRangeScriptError{
+        .Column = std::max(se->Column, 0),
+        .Detail = se->Detail.empty() ? std::nullopt : std::optional<std::string>(se->Detail),
+        .Kind = se->Kind,
+        .Line = std::max(se->Line, 0),
+        .Message = se->Summary};
   } else {
     return answer(problem::Internal(next.error()));
   }

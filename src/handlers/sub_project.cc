@@ -38,18 +38,16 @@ Outcome<db::SubProject> liveSubProject(const Context& ctx, const db::Queries& q,
 
 }  // namespace
 
-apigen::Reply Server::ListProjectSubProjects(const Context& ctx,
-                                             apigen::ListProjectSubProjectsRequestObject& request) {
+apigen::Reply Server::ListProjectSubProjects(const Context& ctx, apigen::ListProjectSubProjectsRequestObject& request) {
   const listWindow w = windowOf(request.Params.Limit, request.Params.Offset);
-  auto [project, p, failed] = liveRow(ctx, std::bind_front(&db::Queries::GetProject, Q), request.Id,
-                                      "project not found");
+  auto [project, p, failed] =
+      liveRow(ctx, std::bind_front(&db::Queries::GetProject, Q), request.Id, "project not found");
   if (failed) return answer(std::move(p));
-  auto page = listAndCount(ctx, std::bind_front(&db::Queries::ListSubProjectsByProject, Q),
-                           db::ListSubProjectsByProjectParams{.ProjectID = project.ID,
-                                                              .Limit = static_cast<int32_t>(w.Limit),
-                                                              .Offset = static_cast<int32_t>(w.Offset)},
-                           std::bind_front(&db::Queries::CountSubProjectsByProject, Q), project.ID,
-                           subProjectToAPI);
+  auto page = listAndCount(
+      ctx, std::bind_front(&db::Queries::ListSubProjectsByProject, Q),
+      db::ListSubProjectsByProjectParams{
+          .ProjectID = project.ID, .Limit = static_cast<int32_t>(w.Limit), .Offset = static_cast<int32_t>(w.Offset)},
+      std::bind_front(&db::Queries::CountSubProjectsByProject, Q), project.ID, subProjectToAPI);
   return pageReply<apigen::ListProjectSubProjects200JSONResponse>(std::move(page), w);
 }
 
@@ -64,8 +62,8 @@ apigen::Reply Server::CreateSubProject(const Context& ctx, apigen::CreateSubProj
   const std::string project_id(TrimUnicodeSpace(in.ProjectId));
   if (auto [p, failed] = validateRequiredString(project_id, "projectId"); failed) return answer(std::move(p));
   if (auto [p, failed] = validateUUID(project_id, "projectId"); failed) return answer(std::move(p));
-  auto [project, p, failed] = getOrProblem(ctx, std::bind_front(&db::Queries::GetProject, Q), project_id,
-                                           "project not found");
+  auto [project, p, failed] =
+      getOrProblem(ctx, std::bind_front(&db::Queries::GetProject, Q), project_id, "project not found");
   if (failed) return answer(std::move(p));
   const SysTime now = nowUTC();
   auto row = writeRow(*this, ctx, &db::Queries::UpsertSubProject,

@@ -93,7 +93,8 @@ Error replaceAudienceMembers(const Context& ctx, const db::Queries& q, const std
   for (const std::string& raw : participant_ids) {
     std::string id(TrimUnicodeSpace(raw));
     if (id.empty() || !seen.insert(id).second) continue;
-    if (Error err = q.InsertProtocolAudienceMember(ctx, {.AudienceID = audience.ID, .ParticipantID = id, .CreatedAt = now})) {
+    if (Error err =
+            q.InsertProtocolAudienceMember(ctx, {.AudienceID = audience.ID, .ParticipantID = id, .CreatedAt = now})) {
       return err;
     }
   }
@@ -112,15 +113,16 @@ Error SeedProjectAudiences(const Context& ctx, const db::Queries& q, const std::
   };
   const SysTime now = Now();
   for (const standard& s : kStandard) {
-    auto row = upsert(ctx, q, {.ID = ids::New(),
-                               .ProjectID = project_id,
-                               .Kind = std::string(s.kind),
-                               .Code = std::string(s.code),
-                               .Name = std::string(s.name),
-                               .SortOrder = s.sort,
-                               .CreatedAt = now,
-                               .UpdatedAt = now,
-                               .UpdatedByID = editor_id});
+    auto row = upsert(ctx, q,
+                      {.ID = ids::New(),
+                       .ProjectID = project_id,
+                       .Kind = std::string(s.kind),
+                       .Code = std::string(s.code),
+                       .Name = std::string(s.name),
+                       .SortOrder = s.sort,
+                       .CreatedAt = now,
+                       .UpdatedAt = now,
+                       .UpdatedByID = editor_id});
     if (!row.ok()) return row.error();
   }
   return {};
@@ -147,15 +149,16 @@ Result<db::ProtocolAudience> AudienceService::CreateAudience(const Context& ctx,
   if (Error err = requireCodeAndName(in, code, name)) return err;
   return inTx<db::ProtocolAudience>(ctx, pool_, [&](const db::Queries& q) -> Result<db::ProtocolAudience> {
     const SysTime now = Now();
-    auto row = upsert(ctx, q, {.ID = ids::New(),
-                               .ProjectID = project_id,
-                               .Kind = kind,
-                               .Code = code,
-                               .Name = name,
-                               .SortOrder = in.SortOrder.value_or(0),
-                               .CreatedAt = now,
-                               .UpdatedAt = now,
-                               .UpdatedByID = in.UpdatedByID});
+    auto row = upsert(ctx, q,
+                      {.ID = ids::New(),
+                       .ProjectID = project_id,
+                       .Kind = kind,
+                       .Code = code,
+                       .Name = name,
+                       .SortOrder = in.SortOrder.value_or(0),
+                       .CreatedAt = now,
+                       .UpdatedAt = now,
+                       .UpdatedByID = in.UpdatedByID});
     if (!row.ok()) return row.error();
     if (in.ParticipantIDs) {
       if (Error err = replaceAudienceMembers(ctx, q, *in.ParticipantIDs, *row)) return err;

@@ -41,9 +41,11 @@ class AudiencesAPI : public APITest {
   // A participant of the project: an employee, or else the company.
   std::string NewParticipant(const std::optional<std::string>& employee, const std::string& role = "trade:000") {
     const std::string id = ids::New();
-    Exec("INSERT INTO project_participant (id, project_id, role_id, employee_id, company_id, created_at, updated_at) "
-         "VALUES ('" + id + "', '" + project + "', '" + role + "', " + (employee ? "'" + *employee + "'" : "null") +
-         ", " + (employee ? "null" : "'" + company + "'") + ", now(), now())");
+    Exec(
+        "INSERT INTO project_participant (id, project_id, role_id, employee_id, company_id, created_at, updated_at) "
+        "VALUES ('" +
+        id + "', '" + project + "', '" + role + "', " + (employee ? "'" + *employee + "'" : "null") + ", " +
+        (employee ? "null" : "'" + company + "'") + ", now(), now())");
     return id;
   }
   std::string AudienceOfKind(const std::string& kind) {
@@ -125,8 +127,7 @@ TEST_F(AudiencesAPI, CreateChecksAndWhatIsStored) {
     EXPECT_EQ(Count(audiences) - a0, c.audiences) << c.body;
     EXPECT_EQ(Count(members) - m0, c.members) << c.body;
   }
-  Answer bh = Call("GET", "/v1/protocol-audiences/" +
-                              Scalar("SELECT id FROM protocol_audience WHERE code = 'bh'"));
+  Answer bh = Call("GET", "/v1/protocol-audiences/" + Scalar("SELECT id FROM protocol_audience WHERE code = 'bh'"));
   ASSERT_EQ(bh.status, 200) << bh.detail();
   EXPECT_EQ(Str(bh.body.Get("kind")), "custom");
   EXPECT_EQ(Str(bh.body.Get("name")), "Bauherr");

@@ -56,8 +56,8 @@ class ProjectsAPI : public APITest {
     return Str(a.body.Get("id"));
   }
   std::string NewSubProject(const std::string& project, int64_t no) {
-    Answer a = Call("POST", "/v1/sub-projects",
-                    R"({"projectId":")" + project + R"(","subNo":)" + std::to_string(no) + "}");
+    Answer a =
+        Call("POST", "/v1/sub-projects", R"({"projectId":")" + project + R"(","subNo":)" + std::to_string(no) + "}");
     EXPECT_EQ(a.status, 201) << a.detail();
     return Str(a.body.Get("id"));
   }
@@ -78,7 +78,8 @@ TEST_F(ProjectsAPI, NumbersComeFromTheRangeAndAFailedCreateConsumesNone) {
   const std::string id = Str(first.body.Get("id"));
   // The two standard audiences come with the project, without an editor.
   EXPECT_EQ(Scalar("SELECT string_agg(concat_ws(' ', kind, code, name, sort_order, updated_by_id), '|' ORDER BY "
-                   "sort_order) FROM protocol_audience WHERE project_id = '" + id + "'"),
+                   "sort_order) FROM protocol_audience WHERE project_id = '" +
+                   id + "'"),
             "all alle Alle Projektbeteiligten 0|internal intern Intern 1");
 
   // The preview writes nothing: twice the same, then the create takes it.
@@ -148,8 +149,8 @@ TEST_F(ProjectsAPI, FieldClaimsOnCreate) {
 }
 
 TEST_F(ProjectsAPI, FieldClaimsOnUpdateAndTheHiddenContractSum) {
-  const std::string id = NewProject(R"({"name":"A","number":"P-1","contractSumCents":5000,"managerId":")" + manager +
-                                    R"("})");
+  const std::string id =
+      NewProject(R"({"name":"A","number":"P-1","contractSumCents":5000,"managerId":")" + manager + R"("})");
   const std::string path = "/v1/projects/" + id;
   const Headers reader = {{"X-Nuv-Claims-View", "projects:read,finance:read"}};
 
@@ -187,12 +188,13 @@ TEST_F(ProjectsAPI, FieldClaimsOnUpdateAndTheHiddenContractSum) {
 
 TEST_F(ProjectsAPI, AFullUpdateReplacesTheWholeProject) {
   Exec("INSERT INTO lookup_group (code, name) VALUES ('project_status', 'Status') ON CONFLICT DO NOTHING");
-  Exec("INSERT INTO lookup_value (id, group_code, name, is_open) VALUES ('st:run', 'project_status', 'Laufend', true), "
-       "('st:done', 'project_status', 'Abgeschlossen', false)");
+  Exec(
+      "INSERT INTO lookup_value (id, group_code, name, is_open) VALUES ('st:run', 'project_status', 'Laufend', true), "
+      "('st:done', 'project_status', 'Abgeschlossen', false)");
   const std::string company = NewCompany(R"({"addressee":{"name":"Bauherr AG"}})");
   const std::string full = R"({"name":"Voll","statusId":"st:done","notes":"n",
-    "siteAddress":{"street":"Hauptplatz 1","city":"Linz"},"client":{"companyId":")" + company +
-                           R"("},"owner":{"companyId":")" + company + R"("}})";
+    "siteAddress":{"street":"Hauptplatz 1","city":"Linz"},"client":{"companyId":")" +
+                           company + R"("},"owner":{"companyId":")" + company + R"("}})";
   const std::string id = NewProject(full);
   Answer before = Call("GET", "/v1/projects/" + id);
   EXPECT_EQ(Str(before.body.Get("statusName")), "Abgeschlossen");
@@ -228,16 +230,16 @@ TEST_F(ProjectsAPI, ClientAndOwnerSnapshots) {
   const std::string company = NewCompany(R"({"addressee":{"name":"Nordbau","legalName":"Nordbau GmbH",
     "attention":"Buchhaltung","vatId":"ATU1","endpointId":"e-1","address":{"street":"Ring 2","city":"Wien"}}})");
   const std::string bare = NewCompany(R"({"addressee":{"name":"Ohne Adresse"}})");
-  Answer contact = Call("POST", "/v1/contacts", R"({"companyId":")" + company +
-                                                    R"(","title":" Dr. ","firstName":"Eva","lastName":"Berger "})");
+  Answer contact = Call("POST", "/v1/contacts",
+                        R"({"companyId":")" + company + R"(","title":" Dr. ","firstName":"Eva","lastName":"Berger "})");
   ASSERT_EQ(contact.status, 201) << contact.detail();
   const std::string eva = Str(contact.body.Get("id"));
   const std::string nameless = ids::New();
   Exec("INSERT INTO contact (id, company_id, title, first_name, last_name, created_at, updated_at) VALUES ('" +
        nameless + "', '" + company + "', ' ', null, ' ', now(), now())");
 
-  const std::string body = R"({"name":"Schule","client":{"companyId":")" + company + R"("},"owner":{"contactId":")" +
-                           eva + R"("}})";
+  const std::string body =
+      R"({"name":"Schule","client":{"companyId":")" + company + R"("},"owner":{"contactId":")" + eva + R"("}})";
   const std::string id = NewProject(body);
   const std::string path = "/v1/projects/" + id;
   Answer a = Call("GET", path);
@@ -245,16 +247,17 @@ TEST_F(ProjectsAPI, ClientAndOwnerSnapshots) {
             R"({"addressee":{"address":{"city":"Wien","country":null,"line1":null,"line2":null,"postalCode":null,)"
             R"("street":"Ring 2"},"attention":"Buchhaltung","buildingObject":null,"department":null,)"
             R"("endpointId":null,"endpointScheme":null,"legalName":"Nordbau GmbH","name":"Nordbau","salutation":null,)"
-            R"("vatId":"ATU1"},"companyId":")" + company + R"("})");
+            R"("vatId":"ATU1"},"companyId":")" +
+                company + R"("})");
   EXPECT_TRUE(a.body.Get("owner").Get("companyId").is_null());
   EXPECT_EQ(Str(a.body.Get("owner").Get("contactId")), eva);
   EXPECT_EQ(Str(a.body.Get("owner").Get("addressee").Get("name")), "Nordbau");
   EXPECT_EQ(Str(a.body.Get("owner").Get("addressee").Get("attention")), "Dr. Eva Berger");
 
   // The snapshot stays until the project is saved again.
-  ASSERT_EQ(Call("PUT", "/v1/companies/" + company, R"({"addressee":{"name":"Nordbau Neu","attention":"Einkauf"}})")
-                .status,
-            200);
+  ASSERT_EQ(
+      Call("PUT", "/v1/companies/" + company, R"({"addressee":{"name":"Nordbau Neu","attention":"Einkauf"}})").status,
+      200);
   EXPECT_EQ(Str(Call("GET", path).body.Get("client").Get("addressee").Get("name")), "Nordbau");
   Answer saved = Call("PUT", path, body);
   EXPECT_EQ(Str(saved.body.Get("client").Get("addressee").Get("name")), "Nordbau Neu");
@@ -269,13 +272,15 @@ TEST_F(ProjectsAPI, ClientAndOwnerSnapshots) {
        R"({"addressee":{"address":{"city":null,"country":null,"line1":null,"line2":null,"postalCode":null,)"
        R"("street":null},"attention":"Einkauf","buildingObject":null,"department":null,"endpointId":null,)"
        R"("endpointScheme":null,"legalName":null,"name":"Nordbau Neu","salutation":null,"vatId":null},)"
-       R"("companyId":null,"contactId":")" + nameless + R"("})"},
+       R"("companyId":null,"contactId":")" +
+           nameless + R"("})"},
       // A company without address lines still gives an address of nulls.
       {R"("client":{"companyId":")" + bare + R"("})", "client",
        R"({"addressee":{"address":{"city":null,"country":null,"line1":null,"line2":null,"postalCode":null,)"
        R"("street":null},"attention":null,"buildingObject":null,"department":null,"endpointId":null,)"
        R"("endpointScheme":null,"legalName":null,"name":"Ohne Adresse","salutation":null,"vatId":null},)"
-       R"("companyId":")" + bare + R"("})"},
+       R"("companyId":")" +
+           bare + R"("})"},
       {R"("client":{})", "client", "null"},
       {R"("client":{"companyId":null},"owner":{"companyId":null,"contactId":null})", "owner", "null"},
   };
@@ -341,8 +346,8 @@ TEST_F(ProjectsAPI, ListFiltersAndOrders) {
   } cases[] = {
       {"", "A-1 B-2 C-3 D-4 /4"},
       {"?q=%20%20", "A-1 B-2 C-3 D-4 /4"},
-      {"?q=a_h", "C-3 /1"},           // "_" matches any one character
-      {"?q=ha%25s", "C-3 /1"},        // "%" matches any run
+      {"?q=a_h", "C-3 /1"},            // "_" matches any one character
+      {"?q=ha%25s", "C-3 /1"},         // "%" matches any run
       {"?q=_", "A-1 B-2 C-3 D-4 /4"},  // any name of one character or more
       {"?q=%20b-2%20", "B-2 /1"},
       {"?q=zzz", "/0"},

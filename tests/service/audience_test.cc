@@ -1,6 +1,8 @@
 // The audience service on a real database: the checks in their order with
 // their texts, member lists as given, seeding, and concurrent replacements
 // of one audience's members.
+#include "service/audience.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,7 +13,6 @@
 #include "dbx/dbx.h"
 #include "domain/domain.h"
 #include "ids/ids.h"
-#include "service/audience.h"
 #include "testlib/dbtest.h"
 
 namespace daze::service {
@@ -79,11 +80,14 @@ TEST_F(AudienceServiceTest, CreateChecksInOrder) {
     std::string want;
     const Error* sentinel;
   } cases[] = {
-      {{.Kind = "team", .Code = "t", .Name = "T"}, R"(validation failed: unknown audience kind "team")",
+      {{.Kind = "team", .Code = "t", .Name = "T"},
+       R"(validation failed: unknown audience kind "team")",
        &domain::ErrValidation},
-      {{.Kind = "internal"}, R"(conflict: a project's "internal" audience is created with the project)",
+      {{.Kind = "internal"},
+       R"(conflict: a project's "internal" audience is created with the project)",
        &domain::ErrConflict},
-      {{.Kind = "all", .Code = "x", .Name = "X"}, R"(conflict: a project's "all" audience is created with the project)",
+      {{.Kind = "all", .Code = "x", .Name = "X"},
+       R"(conflict: a project's "all" audience is created with the project)",
        &domain::ErrConflict},
       {{.Code = " \t", .Name = ""}, "validation failed: code is required", &domain::ErrValidation},
       {{.Code = "c", .Name = " "}, "validation failed: name is required", &domain::ErrValidation},
@@ -100,7 +104,9 @@ TEST_F(AudienceServiceTest, CreateChecksInOrder) {
 
 TEST_F(AudienceServiceTest, MemberListsAsGiven) {
   const std::string p1 = NewParticipant();
-  auto row = service().CreateAudience(ctx_, project_, {.Code = "c", .Name = "C", .ParticipantIDs = std::vector<std::string>{" " + p1 + " ", p1, "", "  "}});
+  auto row = service().CreateAudience(
+      ctx_, project_,
+      {.Code = "c", .Name = "C", .ParticipantIDs = std::vector<std::string>{" " + p1 + " ", p1, "", "  "}});
   ASSERT_TRUE(row.ok()) << row.error().message();
   EXPECT_EQ(row->Kind, "custom");
   EXPECT_EQ(row->SortOrder, 0);
@@ -109,7 +115,8 @@ TEST_F(AudienceServiceTest, MemberListsAsGiven) {
   EXPECT_EQ(members->ParticipantIDs, std::vector<std::string>{p1});
 
   // The update of a derived audience with members rolls back as a whole.
-  auto all = service().UpdateAudience(ctx_, OfKind("all"), {.Code = "a", .Name = "Neu", .ParticipantIDs = std::vector<std::string>{}});
+  auto all = service().UpdateAudience(ctx_, OfKind("all"),
+                                      {.Code = "a", .Name = "Neu", .ParticipantIDs = std::vector<std::string>{}});
   EXPECT_EQ(Text(all), R"(validation failed: the "all" audience derives its members from the project's participants)");
   EXPECT_EQ(Scalar("SELECT name FROM protocol_audience WHERE kind = 'all'"), "Alle Projektbeteiligten");
 

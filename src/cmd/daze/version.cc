@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 #include <fmt/core.h>
+#include <gmp.h>
 #include <libpq-fe.h>
 #include <openssl/crypto.h>
 
@@ -36,6 +37,7 @@ const std::vector<Component>& Components() {
        "BSL-1.0"},
       {"v8", "V8", v8::V8::GetVersion(), "BSD-3-Clause"},
       {"curl", "libcurl", curl_version_info(CURLVERSION_NOW)->version, "curl"},
+      {"gmp", "GMP", gmp_version, "LGPL-3.0-or-later OR GPL-2.0-or-later"},
   };
   return components;
 }
