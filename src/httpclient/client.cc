@@ -161,6 +161,7 @@ Result<Response> Client::Do(const Context& ctx, const Request& req) const {
   curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(opts_.timeout.count()));
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!opts_.trust_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, opts_.trust_file.c_str());
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, hdrs.get());
   curl_easy_setopt(c, CURLOPT_USERAGENT, opts_.user_agent.c_str());

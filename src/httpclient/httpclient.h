@@ -38,6 +38,9 @@ struct Options {
   // and the rest is not read.
   size_t max_body = 1 << 20;
   std::string user_agent = "daze";
+  // PEM file of trusted roots instead of the system's store (tests); empty:
+  // the system's store.
+  std::string trust_file;
 };
 
 struct Request {

@@ -1,0 +1,42 @@
+// Sending as a Google mailbox through the Gmail API with the mailbox's OAuth
+// grant; Google files the copy in the Sent folder itself.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "mail/message.h"
+#include "mail/oauth.h"
+#include "mail/smtp.h"
+
+namespace daze::mail {
+
+class GmailTransport : public Transport {
+ public:
+  std::string Name() const override { return "google"; }
+  // "Gmail (<grant address>)".
+  std::string Label() const;
+  // Posts the MIME message; 200 is success (ProviderID the answer's "id"),
+  // any other status is classified, a 401 also dropping the access token.
+  Error Send(const Context& ctx, const Message& msg, Receipt* receipt) override;
+  Support Supports(std::string_view kind) const override { return OwnMailboxSupport(kind); }
+  // The grant refreshes and carries "gmail.send"; the probe is not used.
+  Error Verify(const Context& ctx, const Address& probe) override;
+
+ private:
+  friend Result<std::unique_ptr<GmailTransport>> NewGmailTransport(OAuthConfig cfg, const ProviderEndpoints& ep,
+                                                                   TransportOptions opts);
+  GmailTransport(std::unique_ptr<OAuthSession> s, std::string base, TransportOptions opts)
+      : session_(std::move(s)), api_base_(std::move(base)), opts_(std::move(opts)) {}
+
+  std::unique_ptr<OAuthSession> session_;
+  std::string api_base_;
+  TransportOptions opts_;
+};
+
+// Refusals of the session (no grant, no OAuth client) are returned unchanged.
+Result<std::unique_ptr<GmailTransport>> NewGmailTransport(OAuthConfig cfg, const ProviderEndpoints& ep = {},
+                                                          TransportOptions opts = {});
+
+}  // namespace daze::mail
