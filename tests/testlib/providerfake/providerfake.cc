@@ -20,6 +20,7 @@ constexpr std::string_view kGraphSend = "/v1.0/me/sendMail";
 
 void Reply(http::ResponseWriter& w, const Answer& a) {
   if (!a.ContentType.empty()) w.header().Set("Content-Type", a.ContentType);
+  if (!a.Location.empty()) w.header().Set("Location", a.Location);
   w.WriteHeader(a.Status);
   if (!a.Body.empty()) (void)w.Write(a.Body);
 }
@@ -34,7 +35,7 @@ Answer Token(std::string access, std::string scope, std::string refresh, std::st
   if (!refresh.empty()) w.Field("refresh_token", refresh);
   if (!id_token.empty()) w.Field("id_token", id_token);
   w.EndObject();
-  return {200, out, "application/json"};
+  return {200, out, "application/json", ""};
 }
 
 Answer TokenError(int status, std::string error, std::string description) {

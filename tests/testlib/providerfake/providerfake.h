@@ -37,6 +37,7 @@ struct Answer {
   int Status = 200;
   std::string Body;
   std::string ContentType = "application/json";
+  std::string Location;  // a redirect's target
 };
 
 // 200 with access_token (issued from then on), scope, and refresh_token and
