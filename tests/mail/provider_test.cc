@@ -5,6 +5,7 @@
 #include "mail/gmail.h"
 #include "mail/graph.h"
 #include "proc/proc.h"
+#include "testlib/mailtest/mailtest.h"
 #include "testlib/providerfake/providerfake.h"
 
 namespace daze::mail {
@@ -306,6 +307,35 @@ TEST(ProviderTransports, VerifyNamesTheMissingScope) {
   ASSERT_FALSE(t->Send(Context::Background(), Mail(), &r));
   EXPECT_EQ(p->Requests("/token").size(), 2u);
   EXPECT_TRUE(p->Requests(kGraphSend).empty());
+}
+
+TEST(ProviderTransports, CertificatesAreVerifiedAgainstTheTrustFile) {
+  auto p = StartProvider();
+  p->OnRefresh("rt", {providerfake::Token("at-1", "gmail.send")});
+  const std::string port = p->URL().substr(p->URL().rfind(':') + 1);
+  auto relay = mailtest::Relay::Start(std::stoi(port), {}, true);
+  ASSERT_TRUE(relay.ok()) << relay.error().message();
+  ProviderEndpoints ep;
+  const std::string base = "https://localhost:" + std::to_string((*relay)->port());
+  ep.GoogleTokenURL = base + "/token";
+  ep.GmailBase = base;
+
+  // The system's store does not know the test CA.
+  auto untrusted = NewGmailTransport(Grant("google"), ep, Clock());
+  ASSERT_TRUE(untrusted.ok());
+  Error e = (*untrusted)->Verify(Context::Background(), {});
+  EXPECT_TRUE(Is(e, ErrTransient)) << e.message();
+  EXPECT_TRUE(p->Requests().empty());
+
+  TransportOptions opts = Clock();
+  opts.TrustFile = (*relay)->ca_file();
+  auto trusted = NewGmailTransport(Grant("google"), ep, opts);
+  ASSERT_TRUE(trusted.ok());
+  Receipt r;
+  e = (*trusted)->Send(Context::Background(), Mail(), &r);
+  ASSERT_FALSE(e) << e.message();
+  EXPECT_EQ(r.ProviderID, "gm-1");
+  EXPECT_EQ(p->Requests().size(), 2u);
 }
 
 }  // namespace

@@ -465,20 +465,25 @@ print(json.dumps(out))
 
 // ---- a rewriting relay ----
 
-Result<std::unique_ptr<Relay>> Relay::Start(int target, std::vector<std::pair<std::string, std::string>> rewrite) {
+Result<std::unique_ptr<Relay>> Relay::Start(int target, std::vector<std::pair<std::string, std::string>> rewrite,
+                                            bool tls) {
   Error last;
   for (int attempt = 0; attempt < 3; attempt++) {
     std::unique_ptr<Relay> r(new Relay());
-    auto dir = Workdir::Make("daze-relay-", false);
+    auto dir = Workdir::Make("daze-relay-", tls);
     if (!dir.ok()) return dir.error();
     r->dir_ = std::move(*dir);
     r->port_ = FreePort();
     json::Array pairs;
     for (auto& [a, b] : rewrite) pairs.push_back(json::Array{a, b});
-    const json::Object cfg{{"port", static_cast<int64_t>(r->port_)},
-                           {"target", static_cast<int64_t>(target)},
-                           {"rewrite", pairs},
-                           {"log", r->dir_->path() + "/client.log"}};
+    json::Object cfg{{"port", static_cast<int64_t>(r->port_)},
+                     {"target", static_cast<int64_t>(target)},
+                     {"rewrite", pairs},
+                     {"log", r->dir_->path() + "/client.log"}};
+    if (tls) {
+      cfg.push_back({"cert", r->dir_->cert_file()});
+      cfg.push_back({"key", r->dir_->key_file()});
+    }
     auto p = StartScript(*r->dir_, DAZE_MAILTEST_RELAY_SCRIPT, cfg);
     if (p.ok()) {
       r->proc_ = std::move(*p);

@@ -125,13 +125,16 @@ class IMAPServer {
 
 // A relay on a loopback port in front of a server's plain listener: every
 // line the server sends has each old text replaced by its new one, and
-// every byte the client sends is recorded.
+// every byte the client sends is recorded. With `tls`, clients reach it over
+// TLS with the test CA's certificate for localhost and 127.0.0.1.
 class Relay {
  public:
   static Result<std::unique_ptr<Relay>> Start(int target,
-                                              std::vector<std::pair<std::string, std::string>> rewrite = {});
+                                              std::vector<std::pair<std::string, std::string>> rewrite = {},
+                                              bool tls = false);
   ~Relay();
   int port() const { return port_; }
+  std::string ca_file() const { return dir_->ca_file(); }
   std::string ClientBytes() const;
 
  private:

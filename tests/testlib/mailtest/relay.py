@@ -2,7 +2,8 @@
 and records what the client says.
 
 Run with /usr/bin/python3: relay.py CONFIG.json with {"port", "target",
-"rewrite": [[old, new], ...], "log"}. Each line from the server has every
+"rewrite": [[old, new], ...], "log"} and, for a relay that clients reach
+over TLS, "cert" and "key". Each line from the server has every
 old text replaced by its new one; every byte from the client is appended to
 the log. Prints "ready" once it listens and ends when its standard input
 closes.
@@ -10,6 +11,7 @@ closes.
 
 import asyncio
 import json
+import ssl
 import sys
 import threading
 
@@ -32,7 +34,9 @@ async def pump_client(reader, writer):
 
 async def pump_server(reader, writer):
     while True:
-        line = await reader.readline()
+        # Without rewriting, bytes pass as they come (an answer need not end
+        # its last line).
+        line = await (reader.readline() if rewrite else reader.read(65536))
         if not line:
             break
         for a, b in rewrite:
@@ -49,7 +53,11 @@ async def handle(client_r, client_w):
 
 
 async def main():
-    server = await asyncio.start_server(handle, "127.0.0.1", cfg["port"], limit=1 << 20)
+    tls = None
+    if cfg.get("cert"):
+        tls = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+        tls.load_cert_chain(cfg["cert"], cfg["key"])
+    server = await asyncio.start_server(handle, "127.0.0.1", cfg["port"], limit=1 << 20, ssl=tls)
     print("ready", flush=True)
     loop = asyncio.get_running_loop()
     done = loop.create_future()
