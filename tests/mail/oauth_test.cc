@@ -70,6 +70,9 @@ TEST(OAuthTokenExchange, ClassifiesAnswers) {
       {providerfake::Raw(200, "<html>ok</html>", "text/html"), ErrPermanent,
        "mail: permanent transport failure: token endpoint answered with invalid json"},
       {providerfake::Raw(302, "", ""), ErrPermanent, "mail: permanent transport failure: token endpoint answered 302 "},
+      // Read up to 1 MiB and no further: the cut JSON does not decode.
+      {providerfake::Raw(200, R"({"access_token":")" + std::string(2 << 20, 'a') + R"("})", "application/json"),
+       ErrPermanent, "mail: permanent transport failure: token endpoint answered with invalid json"},
       {providerfake::Raw(200, R"({"token_type":"Bearer","scope":"x"})", "application/json"), Error(), ""},
   };
   int n = 0;
