@@ -11,13 +11,10 @@ Result<std::unique_ptr<GmailTransport>> NewGmailTransport(OAuthConfig cfg, const
                                                           TransportOptions opts) {
   auto s = OAuthSession::New(ep.GoogleTokenURL, std::move(cfg), opts.TrustFile);
   if (!s.ok()) return s.error();
-  if (!opts.Now) opts.Now = Now;
   return std::unique_ptr<GmailTransport>(new GmailTransport(std::move(*s), ep.GmailBase, std::move(opts)));
 }
 
 std::string GmailTransport::Label() const { return "Gmail (" + session_->config().Address + ")"; }
-
-Error GmailTransport::Verify(const Context& ctx, const Address&) { return session_->VerifyScope(ctx, "gmail.send"); }
 
 Error GmailTransport::Send(const Context& ctx, const Message& msg, Receipt* receipt) {
   *receipt = Receipt{};

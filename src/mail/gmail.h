@@ -12,7 +12,7 @@
 
 namespace daze::mail {
 
-class GmailTransport : public Transport {
+class GmailTransport : public OAuthTransport {
  public:
   std::string Name() const override { return "google"; }
   // "Gmail (<grant address>)".
@@ -20,19 +20,12 @@ class GmailTransport : public Transport {
   // Posts the MIME message; 200 is success (ProviderID the answer's "id"),
   // any other status is classified, a 401 also dropping the access token.
   Error Send(const Context& ctx, const Message& msg, Receipt* receipt) override;
-  Support Supports(std::string_view kind) const override { return OwnMailboxSupport(kind); }
-  // The grant refreshes and carries "gmail.send"; the probe is not used.
-  Error Verify(const Context& ctx, const Address& probe) override;
 
  private:
   friend Result<std::unique_ptr<GmailTransport>> NewGmailTransport(OAuthConfig cfg, const ProviderEndpoints& ep,
                                                                    TransportOptions opts);
   GmailTransport(std::unique_ptr<OAuthSession> s, std::string base, TransportOptions opts)
-      : session_(std::move(s)), api_base_(std::move(base)), opts_(std::move(opts)) {}
-
-  std::unique_ptr<OAuthSession> session_;
-  std::string api_base_;
-  TransportOptions opts_;
+      : OAuthTransport(std::move(s), std::move(base), "gmail.send", std::move(opts)) {}
 };
 
 // Refusals of the session (no grant, no OAuth client) are returned unchanged.

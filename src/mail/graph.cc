@@ -50,13 +50,10 @@ Result<std::unique_ptr<GraphTransport>> NewGraphTransport(OAuthConfig cfg, const
                                                           TransportOptions opts) {
   auto s = OAuthSession::New(ep.MicrosoftTokenURL, std::move(cfg), opts.TrustFile);
   if (!s.ok()) return s.error();
-  if (!opts.Now) opts.Now = Now;
   return std::unique_ptr<GraphTransport>(new GraphTransport(std::move(*s), ep.GraphBase, std::move(opts)));
 }
 
 std::string GraphTransport::Label() const { return "Microsoft 365 (" + session_->config().Address + ")"; }
-
-Error GraphTransport::Verify(const Context& ctx, const Address&) { return session_->VerifyScope(ctx, "Mail.Send"); }
 
 Error GraphTransport::Send(const Context& ctx, const Message& msg, Receipt* receipt) {
   *receipt = Receipt{};

@@ -16,7 +16,7 @@ namespace daze::mail {
 // The largest request body Graph takes in one send (JSON, attachments in base64).
 inline constexpr size_t kGraphMaxBody = 3'500'000;
 
-class GraphTransport : public Transport {
+class GraphTransport : public OAuthTransport {
  public:
   std::string Name() const override { return "microsoft"; }
   // "Microsoft 365 (<grant address>)".
@@ -25,19 +25,12 @@ class GraphTransport : public Transport {
   // without recipients or above kGraphMaxBody is refused before anything is
   // contacted.
   Error Send(const Context& ctx, const Message& msg, Receipt* receipt) override;
-  Support Supports(std::string_view kind) const override { return OwnMailboxSupport(kind); }
-  // The grant refreshes and carries "Mail.Send"; the probe is not used.
-  Error Verify(const Context& ctx, const Address& probe) override;
 
  private:
   friend Result<std::unique_ptr<GraphTransport>> NewGraphTransport(OAuthConfig cfg, const ProviderEndpoints& ep,
                                                                    TransportOptions opts);
   GraphTransport(std::unique_ptr<OAuthSession> s, std::string base, TransportOptions opts)
-      : session_(std::move(s)), api_base_(std::move(base)), opts_(std::move(opts)) {}
-
-  std::unique_ptr<OAuthSession> session_;
-  std::string api_base_;
-  TransportOptions opts_;
+      : OAuthTransport(std::move(s), std::move(base), "Mail.Send", std::move(opts)) {}
 };
 
 Result<std::unique_ptr<GraphTransport>> NewGraphTransport(OAuthConfig cfg, const ProviderEndpoints& ep = {},

@@ -201,6 +201,12 @@ Error ClassifySendStatus(int status, std::string_view api, std::string_view deta
   return MailFailure(ErrPermanent, text);
 }
 
+OAuthTransport::OAuthTransport(std::unique_ptr<OAuthSession> session, std::string api_base, std::string scope,
+                               TransportOptions opts)
+    : session_(std::move(session)), api_base_(std::move(api_base)), scope_(std::move(scope)), opts_(std::move(opts)) {
+  if (!opts_.Now) opts_.Now = Now;
+}
+
 std::vector<std::string> MessageAddresses(const Message& msg, std::string_view account) {
   std::vector<std::string> out{msg.From.Email, std::string(account)};
   for (const Address& a : msg.To) out.push_back(a.Email);

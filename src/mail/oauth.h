@@ -14,6 +14,7 @@
 #include "core/error.h"
 #include "httpclient/httpclient.h"
 #include "mail/message.h"
+#include "mail/smtp.h"
 
 namespace daze::mail {
 
@@ -140,6 +141,26 @@ std::string ProviderErrorDetail(std::string_view body);
 // redacted.
 Error ClassifySendStatus(int status, std::string_view api, std::string_view detail,
                          const std::vector<std::string>& known);
+
+// What the Gmail and Graph transports share: the session of the grant, the
+// provider's API base, the send scope a test looks for, and the clock.
+class OAuthTransport : public Transport {
+ public:
+  // Every identity kind: the account is the sender's own.
+  Support Supports(std::string_view kind) const override { return OwnMailboxSupport(kind); }
+  // The grant refreshes and carries the send scope; the probe is not used,
+  // nothing is sent, and the fresh token stays cached.
+  Error Verify(const Context& ctx, const Address&) override { return session_->VerifyScope(ctx, scope_); }
+
+ protected:
+  OAuthTransport(std::unique_ptr<OAuthSession> session, std::string api_base, std::string scope,
+                 TransportOptions opts);
+
+  std::unique_ptr<OAuthSession> session_;
+  std::string api_base_;
+  std::string scope_;
+  TransportOptions opts_;
+};
 
 // The message's From, the account address, every To and the Reply-To
 // address: what provider texts are redacted of.
