@@ -41,19 +41,6 @@ Error lockEmployee(const Context& ctx, const db::Queries& q, const std::string& 
   return rows.ok() ? Error() : rows.error();
 }
 
-// The closing overtime of the latest statement on or before the month, when
-// it passes one on.
-Result<std::optional<int64_t>> storedCarry(const Context& ctx, const db::Queries& q, const std::string& employee_id,
-                                           SysTime month) {
-  auto row = q.GetWorktimeCarryUpToMonth(ctx, {.EmployeeID = employee_id, .Month = floor<days>(month)});
-  if (!row.ok()) {
-    if (Is(row.error(), ErrNoRows)) return std::optional<int64_t>();
-    return row.error();
-  }
-  if (row->OvertimeSource == ws::kSourceNone || row->Error) return std::optional<int64_t>();
-  return std::optional<int64_t>(row->OvertimeClosingMinutes);
-}
-
 std::optional<int64_t> closingCarry(const ws::Statement& st) {
   if (st.Overtime.Source == ws::kSourceNone) return std::nullopt;
   return st.Overtime.ClosingMinutes;
@@ -90,6 +77,17 @@ std::vector<SysTime> coveredMonths(const inputs& facts, SysTime current) {
 }
 
 }  // namespace
+
+Result<std::optional<int64_t>> storedCarry(const Context& ctx, const db::Queries& q, const std::string& employee_id,
+                                           SysTime month) {
+  auto row = q.GetWorktimeCarryUpToMonth(ctx, {.EmployeeID = employee_id, .Month = floor<days>(month)});
+  if (!row.ok()) {
+    if (Is(row.error(), ErrNoRows)) return std::optional<int64_t>();
+    return row.error();
+  }
+  if (row->OvertimeSource == ws::kSourceNone || row->Error) return std::optional<int64_t>();
+  return std::optional<int64_t>(row->OvertimeClosingMinutes);
+}
 
 Error Service::Recompute(const Context& ctx, const db::Queries& q, const std::string& employee_id,
                          const std::vector<SysTime>& months) const {

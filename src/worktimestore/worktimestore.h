@@ -8,6 +8,11 @@
 //   worktimestore::Service svc{.DB = &pool, .Holidays = client, .Region = region, .Country = country};
 //   svc.Recompute(ctx, q.WithTx(*tx), employee_id, {day});   // inside the caller's transaction
 //   auto n = svc.SweepOnce(ctx);                               // the daily sweep
+//
+// The read side serves the flextime period checks, the month-end close and
+// the time screens: the reckoning windows of employees with their due flags,
+// the observation of one window, the digests its check rests on, the day
+// targets of a span, and the per-request working-time checker.
 #pragma once
 
 #include <cstdint>
@@ -25,9 +30,11 @@
 #include "core/error.h"
 #include "core/text.h"
 #include "db/queries.h"
+#include "flextimeperiod/flextimeperiod.h"
 #include "holiday/holiday.h"
 #include "jobs/jobs.h"
 #include "vacation/amount.h"
+#include "worktime/rules.h"
 #include "worktimestatement/records.h"
 
 namespace daze::dbx {
@@ -100,6 +107,104 @@ worktimestatement::Forfeiture forfeitureOf(const db::ListWorktimeFlextimeForfeit
 // The two-year windows, aligned to even years, in which holidays are fetched.
 std::vector<std::pair<Date, Date>> holidayWindows(Date from, Date to);
 
+// The closing overtime of the latest statement on or before the month, when
+// it passes one on.
+Result<std::optional<int64_t>> storedCarry(const Context& ctx, const db::Queries& q, const std::string& employee_id,
+                                           SysTime month);
+
+// A reckoning window of an employee; due once it has ended before the given
+// day without a current check.
+struct PeriodWindow {
+  std::string EmployeeID;
+  std::string EmployeeName;
+  flextimeperiod::Window Window;
+  bool Due = false;
+};
+
+// One month a window touches: the digest of its stored day rows inside the
+// window (empty without any) and its latest release (empty without one).
+struct MonthDigest {
+  SysTime Month;  // first day, midnight UTC
+  std::string Digest;
+  std::string ReleaseID;
+  bool operator==(const MonthDigest&) const = default;
+};
+
+// One window evaluated from the stored facts.
+struct Period {
+  std::string EmployeeID;
+  flextimeperiod::Window Window;
+  flextimeperiod::Observation Observation;
+  std::vector<MonthDigest> Months;
+};
+
+// The targets of one day for the time screens.
+struct DayTarget {
+  std::string Day;
+  std::optional<int64_t> ContractMinutes;
+  std::optional<int64_t> TargetMinutes;
+  std::optional<int64_t> AccruedTargetMinutes;  // the target of a day before today
+  bool operator==(const DayTarget&) const = default;
+};
+
+// The statuses of a stored flextime period check.
+inline constexpr std::string_view kCheckOrphaned = "orphaned";
+inline constexpr std::string_view kCheckStale = "stale";
+inline constexpr std::string_view kCheckChecked = "checked";
+
+// Matches the stored checks of one employee: "start..end".
+std::string windowKey(std::string_view start, std::string_view end);
+// Matches windows across employees: "employee|start|end".
+std::string WindowKey(std::string_view employee_id, std::string_view start, std::string_view end);
+// "YYYY-MM-DD" of each month that has no release, has ended before today and
+// does not reach past the window's end.
+std::vector<std::string> unreleasedMonths(const std::vector<MonthDigest>& months, SysTime today,
+                                          const flextimeperiod::Window& window);
+
+// The week of an employee as one checker first read it: the day on which its
+// running total first exceeds 3600 minutes (empty when never) and that total.
+struct crossing {
+  std::string day;
+  int64_t minutes = 0;
+};
+
+// The working-time checker of one request: the daily limits of a day's
+// entries, the weekly maximum and the 17-week average from the stored days.
+// Each week is read once per checker. Used by one request on one thread; it
+// holds no lock. A default-constructed checker is no checker and reports
+// nothing.
+class Violations {
+ public:
+  Violations() = default;
+  explicit Violations(db::Queries q) : q_(q) {}
+  explicit operator bool() const { return q_.has_value(); }
+
+  // The day's findings: daily limits, then the weekly maximum, then the
+  // average on a Sunday.
+  Result<std::vector<worktime::Finding>> Day(const Context& ctx, const std::string& employee_id, SysTime day,
+                                             const std::vector<db::TimeEntry>& entries,
+                                             const std::vector<db::TimeEntry>& previous);
+
+ private:
+  Result<std::optional<worktime::Finding>> overrun(const Context& ctx, const std::string& employee_id,
+                                                   const std::string& date);
+  Result<worktimestore::crossing> crossingDay(const Context& ctx, const std::string& employee_id,
+                                              const std::string& monday, const std::string& sunday) const;
+  Result<std::optional<worktime::Finding>> averageOverrun(const Context& ctx, const std::string& employee_id,
+                                                          const std::string& date) const;
+
+  std::optional<db::Queries> q_;
+  std::map<std::string, worktimestore::crossing> crossing_;  // "employee|Monday"
+};
+
+// Stored time entries as the working-time rules see them; corrected time
+// counts by amount only, so a corrected entry whose length changed loses its
+// place.
+std::vector<worktime::Span> Spans(const std::vector<db::TimeEntry>& entries);
+// The entries of the employee's day before `day`; empty without such a day.
+Result<std::vector<db::TimeEntry>> PreviousDayEntries(const Context& ctx, const db::Queries& q,
+                                                      const std::string& employee_id, SysTime day);
+
 // The statement store; one value serves every request and the sweep.
 struct Service {
   dbx::Pool* DB = nullptr;  // for transactions of its own and WarmHolidays
@@ -140,6 +245,37 @@ struct Service {
   Result<std::set<std::string>> holidayList(const Context& ctx, const db::Queries& q, Date from, Date to) const;
   // Whether the Austrian working-time limits apply.
   bool limitsApply(const Context& ctx, const db::Queries& q) const;
+
+  // The employee's reckoning windows up to the one holding `through`.
+  Result<std::vector<flextimeperiod::Window>> PeriodWindows(const Context& ctx, const db::Queries& q,
+                                                            const std::string& employee_id, SysTime through) const;
+  // The windows of every employee with a flextime agreement or check (only
+  // the given one when set), in name order, with their due flags.
+  Result<std::vector<PeriodWindow>> ListWindows(const Context& ctx, const db::Queries& q,
+                                                const std::optional<std::string>& employee_id, SysTime today) const;
+  // The due windows of all employees.
+  Result<std::vector<PeriodWindow>> DuePeriods(const Context& ctx, const db::Queries& q, SysTime today) const;
+  // WindowKey of every window the employees' current agreements give.
+  Result<std::set<std::string>> LiveWindowKeys(const Context& ctx, const db::Queries& q,
+                                               const std::vector<std::string>& employee_ids, SysTime today) const;
+  // The window evaluated from the stored facts, with its months' digests.
+  Result<Period> ObservePeriod(const Context& ctx, const db::Queries& q, const std::string& employee_id,
+                               const flextimeperiod::Window& window, SysTime today) const;
+  // The digest and latest release of every month from `from` to `to`.
+  Result<std::vector<MonthDigest>> MonthDigests(const Context& ctx, const db::Queries& q,
+                                                const std::string& employee_id, SysTime from, SysTime to) const;
+  // A stored check against the current months: kCheckOrphaned when told so;
+  // kCheckStale with the months that moved (missing now, another digest, or
+  // released since); else kCheckChecked.
+  static std::pair<std::string, std::vector<std::string>> CheckStatus(const std::vector<MonthDigest>& stored,
+                                                                      const std::vector<MonthDigest>& current,
+                                                                      bool orphaned);
+  // Contract, target and accrued target minutes of every day from `from` to
+  // `to`; a failing holiday lookup is returned.
+  Result<std::vector<DayTarget>> DayTargets(const Context& ctx, const db::Queries& q, const std::string& employee_id,
+                                            SysTime from, SysTime to) const;
+  // A checker for one request on q; no checker unless the limits apply.
+  worktimestore::Violations Violations(const Context& ctx, const db::Queries& q) const;
 
   SysTime now() const;
   // Runs fn in a transaction on DB; commits when it returns no error.
