@@ -1,0 +1,151 @@
+// The per-request working-time checker on a real database.
+#include <gtest/gtest.h>
+
+#include "store_fixture.h"
+
+namespace daze::worktimestore {
+namespace {
+
+using namespace std::chrono;
+
+using Findings = std::vector<std::string>;
+
+// The stored forms of a day's findings; the error's text when it fails.
+Findings ask(Violations& checker, const Context& ctx, const std::string& employee, Date day,
+             const std::vector<db::TimeEntry>& entries = {}, const std::vector<db::TimeEntry>& previous = {}) {
+  auto found = checker.Day(ctx, employee, instantOf(day), entries, previous);
+  if (!found.ok()) return {"error: " + found.error().message()};
+  return worktime::FindingStrings(*found);
+}
+
+db::TimeEntry entry(std::optional<std::string> start, std::optional<std::string> end, int64_t minutes,
+                    std::optional<int64_t> corrected = std::nullopt) {
+  db::TimeEntry e;
+  e.StartTime = std::move(start);
+  e.EndTime = std::move(end);
+  e.Minutes = minutes;
+  e.CorrectedMinutes = corrected;
+  return e;
+}
+
+TEST_F(StoreTest, NoCheckerOutsideAustria) {
+  const std::vector<db::TimeEntry> long_day = {entry("06:00:00", "19:20:00", 800)};
+  for (std::optional<std::string> country : {std::optional<std::string>("DE"), std::optional<std::string>("CH"),
+                                             std::optional<std::string>()}) {
+    Service s = svc_;
+    s.Country = [country](const Context&, const db::Queries&) { return country; };
+    Violations checker = s.Violations(ctx_, q());
+    EXPECT_FALSE(checker) << country.value_or("none");
+    EXPECT_EQ(ask(checker, ctx_, emp_, D(2025, 6, 2), long_day), Findings{}) << country.value_or("none");
+  }
+  Violations at = svc_.Violations(ctx_, q());
+  EXPECT_TRUE(at);
+  EXPECT_EQ(ask(at, ctx_, emp_, D(2025, 6, 2), long_day), (Findings{"hoechstarbeitszeit:800:720", "ruhepause:0:30"}));
+}
+
+TEST_F(StoreTest, TheWeeklyMaximumOnTheDayTheWeekCrossesIt) {
+  // Week of Monday 2025-06-02: 1000, 1000, 1000, then 700 on Thursday.
+  std::string tuesday = Minutes(D(2025, 6, 3), 1000);
+  Minutes(D(2025, 6, 2), 1000);
+  Minutes(D(2025, 6, 4), 1000);
+  Minutes(D(2025, 6, 5), 700);
+
+  Violations checker = svc_.Violations(ctx_, q());
+  ASSERT_TRUE(checker);
+  EXPECT_EQ(ask(checker, ctx_, emp_, D(2025, 6, 2)), Findings{});
+  // The day's own rules come first.
+  EXPECT_EQ(ask(checker, ctx_, emp_, D(2025, 6, 5), {entry("06:00:00", "19:00:00", 780)}),
+            (Findings{"hoechstarbeitszeit:780:720", "ruhepause:0:30", "wochenhoechstarbeitszeit:3700:3600"}));
+  EXPECT_EQ(ask(checker, ctx_, emp_, D(2025, 6, 6)), Findings{});
+
+  // A committed change moves the crossing to Tuesday: the checker keeps the
+  // week as it read it, a new one sees the change.
+  Exec("UPDATE time_entry SET minutes = 2700 WHERE time_day_id = '" + tuesday + "'");
+  EXPECT_EQ(ask(checker, ctx_, emp_, D(2025, 6, 3)), Findings{});
+  EXPECT_EQ(ask(checker, ctx_, emp_, D(2025, 6, 5)), Findings{"wochenhoechstarbeitszeit:3700:3600"});
+  Violations fresh = svc_.Violations(ctx_, q());
+  EXPECT_EQ(ask(fresh, ctx_, emp_, D(2025, 6, 3)), Findings{"wochenhoechstarbeitszeit:3700:3600"});
+  EXPECT_EQ(ask(fresh, ctx_, emp_, D(2025, 6, 5)), Findings{});
+  // Weeks are kept per employee.
+  std::string other = NewEmployee("Huber", "Anna");
+  EXPECT_EQ(ask(fresh, ctx_, other, D(2025, 6, 3)), Findings{});
+}
+
+TEST_F(StoreTest, TheSeventeenWeekAverageOnSundays) {
+  // Seventeen weeks to Sunday 2025-06-08, each of 2881 minutes.
+  const Date monday = D(2025, 6, 2);
+  for (int w = 0; w < 17; w++) {
+    Minutes(monday - days(7 * w), 1440);
+    Minutes(monday - days(7 * w) + days(2), 1441);
+  }
+  Minutes(monday - days(7 * 17), 3000);  // the week before does not count
+
+  auto tx = Begin();
+  ASSERT_TRUE(tx);
+  db::Queries tq = q_->WithTx(*tx);
+  Violations checker = svc_.Violations(ctx_, tq);
+  ASSERT_TRUE(checker);
+  EXPECT_EQ(ask(checker, ctx_, emp_, D(2025, 6, 8)), Findings{"wochendurchschnittsarbeitszeit:2881:2880"})
+      << "also without entries that Sunday";
+  EXPECT_EQ(ask(checker, ctx_, emp_, D(2025, 6, 6)), Findings{});
+
+  // With the transaction broken every read fails: Saturday reads nothing
+  // (its week is known), Sunday reads the seventeen weeks.
+  EXPECT_FALSE(tx->Exec(ctx_, "SELECT 1/0").ok());
+  EXPECT_EQ(ask(checker, ctx_, emp_, D(2025, 6, 7)), Findings{});
+  Findings sunday = ask(checker, ctx_, emp_, D(2025, 6, 8), {entry("06:00:00", "19:00:00", 780)});
+  ASSERT_EQ(sunday.size(), 1u);
+  EXPECT_TRUE(sunday[0].starts_with("error: ")) << sunday[0] << " (an error comes alone)";
+  EXPECT_TRUE(ask(checker, ctx_, emp_, D(2025, 6, 16))[0].starts_with("error: ")) << "an unread week fails";
+}
+
+TEST(Spans, CorrectedTimeCountsByAmount) {
+  struct Case {
+    const char* what;
+    db::TimeEntry e;
+    worktime::Span want;
+  } cases[] = {
+      {"clocked", entry("08:00:00", "12:00:00", 240), {480, 720, true, 240}},
+      {"corrected to another length", entry("08:00:00", "12:00:00", 240, 200), {0, 0, false, 200}},
+      {"corrected to its length", entry("08:00:00", "12:00:00", 200, 240), {480, 720, true, 240}},
+      {"without clock times", entry(std::nullopt, std::nullopt, 50), {0, 0, false, 50}},
+      {"without clock times, corrected", entry(std::nullopt, std::nullopt, 50, 40), {0, 0, false, 40}},
+      {"across midnight", entry("22:00:00", "02:00:00", 240), {1320, 1560, true, 240}},
+  };
+  for (const auto& c : cases) {
+    std::vector<worktime::Span> got = Spans({c.e});
+    ASSERT_EQ(got.size(), 1u) << c.what;
+    EXPECT_EQ(got[0].Start, c.want.Start) << c.what;
+    EXPECT_EQ(got[0].End, c.want.End) << c.what;
+    EXPECT_EQ(got[0].Placed, c.want.Placed) << c.what;
+    EXPECT_EQ(got[0].Minutes, c.want.Minutes) << c.what;
+  }
+}
+
+TEST_F(StoreTest, PreviousDayEntries) {
+  Work(D(2025, 6, 2), {{"08:00", "12:00"}, {"13:00", "17:00"}});
+  auto entries = PreviousDayEntries(ctx_, q(), emp_, instantOf(D(2025, 6, 3)));
+  ASSERT_TRUE(entries.ok()) << entries.error().message();
+  ASSERT_EQ(entries->size(), 2u);
+  EXPECT_EQ((*entries)[1].StartTime, "13:00:00");
+
+  entries = PreviousDayEntries(ctx_, q(), emp_, instantOf(D(2025, 6, 2)));
+  ASSERT_TRUE(entries.ok()) << entries.error().message();
+  EXPECT_TRUE(entries->empty());
+
+  // A deleted day is no day.
+  Exec("UPDATE time_day SET deleted_at = now() WHERE employee_id = '" + emp_ + "'");
+  entries = PreviousDayEntries(ctx_, q(), emp_, instantOf(D(2025, 6, 3)));
+  ASSERT_TRUE(entries.ok()) << entries.error().message();
+  EXPECT_TRUE(entries->empty());
+
+  // Other failures are returned.
+  auto tx = Begin();
+  ASSERT_TRUE(tx);
+  EXPECT_FALSE(tx->Exec(ctx_, "SELECT 1/0").ok());
+  entries = PreviousDayEntries(ctx_, q_->WithTx(*tx), emp_, instantOf(D(2025, 6, 3)));
+  EXPECT_FALSE(entries.ok());
+}
+
+}  // namespace
+}  // namespace daze::worktimestore
