@@ -9,8 +9,6 @@ namespace daze::service {
 
 namespace {
 
-bool given(const std::optional<std::string>& id) { return id && !id->empty(); }
-
 resolvedRecipient snapshotFromCompany(const db::CompanyView& c) {
   return resolvedRecipient{
       .CompanyID = c.ID,

@@ -37,6 +37,15 @@ SysTime LocalDateToTime(std::string_view date) {
   return t ? *t : NowTime();
 }
 
+bool given(const std::optional<std::string>& id) { return id && !id->empty(); }
+
+bool sameID(std::string_view a, std::string_view b) {
+  Result<ids::Uuid> x = ids::ParseUuid(a);
+  Result<ids::Uuid> y = ids::ParseUuid(b);
+  if (x.ok() && y.ok()) return *x == *y;
+  return a == b;
+}
+
 Error wrapNotFound(const Error& err) {
   if (Is(err, ErrNoRows)) return domain::ErrNotFound;
   return err;

@@ -59,6 +59,12 @@ std::string FormatLocalDate(SysTime t);
 // "YYYY-MM-DD" at midnight UTC; any other text gives NowTime().
 SysTime LocalDateToTime(std::string_view date);
 
+// Present and not empty: an empty reference counts as none.
+bool given(const std::optional<std::string>& id);
+// Whether two ids name the same row: equal as UUIDs in either letter case,
+// or as texts when either is no UUID.
+bool sameID(std::string_view a, std::string_view b);
+
 // A missing row (ErrNoRows) as domain::ErrNotFound; other errors unchanged.
 Error wrapNotFound(const Error& err);
 
