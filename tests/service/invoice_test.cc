@@ -143,41 +143,6 @@ TEST(Invoices, Due) {
   EXPECT_TRUE(undated.Settled(10000, std::nullopt));
 }
 
-// A query object over the pool that counts the statements it runs.
-class CountingDB : public dbx::DBTX {
- public:
-  explicit CountingDB(dbx::DBTX& inner) : inner_(inner) {}
-  int count = 0;
-  Result<int64_t> Exec(const Context& ctx, std::string_view sql, std::span<const dbx::Param> args) override {
-    ++count;
-    return inner_.Exec(ctx, sql, args);
-  }
-  Result<dbx::Rows> Query(const Context& ctx, std::string_view sql, std::span<const dbx::Param> args) override {
-    ++count;
-    return inner_.Query(ctx, sql, args);
-  }
-  dbx::Row QueryRow(const Context& ctx, std::string_view sql, std::span<const dbx::Param> args) override {
-    ++count;
-    return inner_.QueryRow(ctx, sql, args);
-  }
-  Result<dbx::Stmt> Prepare(const Context& ctx, std::string_view sql) override { return inner_.Prepare(ctx, sql); }
-  Result<int64_t> Exec(const Context& ctx, const dbx::Named& st, std::span<const dbx::Param> args) override {
-    ++count;
-    return inner_.Exec(ctx, st, args);
-  }
-  Result<dbx::Rows> Query(const Context& ctx, const dbx::Named& st, std::span<const dbx::Param> args) override {
-    ++count;
-    return inner_.Query(ctx, st, args);
-  }
-  dbx::Row QueryRow(const Context& ctx, const dbx::Named& st, std::span<const dbx::Param> args) override {
-    ++count;
-    return inner_.QueryRow(ctx, st, args);
-  }
-
- private:
-  dbx::DBTX& inner_;
-};
-
 class InvoicesDB : public ServiceDB {
  protected:
   void SetUp() override {
@@ -711,7 +676,7 @@ TEST_F(InvoicesDB, ListFiltersSumsAndStatements) {
 
   // A page costs the same statements whatever its length.
   auto statements = [&](InvoiceListParams p) {
-    CountingDB counting(*pool_);
+    dbtest::Counting counting(*pool_);
     p.ViewerEmployeeID = viewer;
     auto page = listInvoices(ctx_, db::New(counting), p, sys_days(today));
     EXPECT_TRUE(page.ok());

@@ -6,6 +6,8 @@
 #pragma once
 
 #include <memory>
+#include <span>
+#include <string_view>
 
 #include <string>
 #include <vector>
@@ -25,6 +27,47 @@ Result<std::unique_ptr<pgtest::Database>> Migrated();
 
 // A pool on the database as the application role (4 connections).
 Result<std::unique_ptr<dbx::Pool>> OpenPool(const pgtest::Database& db);
+
+// Runs every statement on the given query target and counts them (preparing
+// only is not counted): for tests and benchmarks of how many statements an
+// operation costs.
+//
+//   dbtest::Counting counting(*pool);
+//   service.list(ctx, db::New(counting), ...);  // counting.count
+class Counting : public dbx::DBTX {
+ public:
+  explicit Counting(dbx::DBTX& inner) : inner_(inner) {}
+  int count = 0;
+
+  Result<int64_t> Exec(const Context& ctx, std::string_view sql, std::span<const dbx::Param> args) override {
+    ++count;
+    return inner_.Exec(ctx, sql, args);
+  }
+  Result<dbx::Rows> Query(const Context& ctx, std::string_view sql, std::span<const dbx::Param> args) override {
+    ++count;
+    return inner_.Query(ctx, sql, args);
+  }
+  dbx::Row QueryRow(const Context& ctx, std::string_view sql, std::span<const dbx::Param> args) override {
+    ++count;
+    return inner_.QueryRow(ctx, sql, args);
+  }
+  Result<dbx::Stmt> Prepare(const Context& ctx, std::string_view sql) override { return inner_.Prepare(ctx, sql); }
+  Result<int64_t> Exec(const Context& ctx, const dbx::Named& st, std::span<const dbx::Param> args) override {
+    ++count;
+    return inner_.Exec(ctx, st, args);
+  }
+  Result<dbx::Rows> Query(const Context& ctx, const dbx::Named& st, std::span<const dbx::Param> args) override {
+    ++count;
+    return inner_.Query(ctx, st, args);
+  }
+  dbx::Row QueryRow(const Context& ctx, const dbx::Named& st, std::span<const dbx::Param> args) override {
+    ++count;
+    return inner_.QueryRow(ctx, st, args);
+  }
+
+ private:
+  dbx::DBTX& inner_;
+};
 
 // Prepares every statement and describes every model's table on `db`, and
 // compares parameter and column counts and types with the annotations. One
