@@ -105,6 +105,20 @@ void pages(benchmark::State& state, std::optional<std::string> status) {
     total = page->Total;
     offset = page->Items.size() < 50 ? 0 : offset + 50;
   }
+  // The two statements over all matching rows, each alone.
+  std::vector<double> page_ms, sum_ms;
+  for (int r = 0; r < 20; r++) {
+    auto t0 = Clock::now();
+    auto rows = q.ListInvoices(ctx, {.Limit = 50, .ViewerSeesAll = true, .Status = status, .Today = kToday});
+    page_ms.push_back(duration<double, std::milli>(Clock::now() - t0).count());
+    t0 = Clock::now();
+    auto sum = q.SummarizeInvoices(ctx, {.Today = kToday, .ViewerSeesAll = true, .Status = status});
+    sum_ms.push_back(duration<double, std::milli>(Clock::now() - t0).count());
+    if (!rows.ok() || !sum.ok()) return state.SkipWithError("statement failed");
+  }
+  state.counters["page_stmt_p50_ms"] = percentile(page_ms, 0.5);
+  state.counters["summary_stmt_p50_ms"] = percentile(sum_ms, 0.5);
+
   dbtest::Counting counting(*s.pool);
   InvoiceListParams p{.Limit = 50, .Status = status, .SeesAll = true};
   auto page = listInvoices(ctx, db::New(counting), p, kToday);
