@@ -323,29 +323,6 @@ TEST_F(SearchTest, DisplayFieldsFromTheLiveRecords) {
   }
 }
 
-// Counts the statements run through it and passes them on.
-class CountingDB : public dbx::DBTX {
- public:
-  explicit CountingDB(dbx::DBTX& inner) : inner_(inner) {}
-  Result<int64_t> Exec(const Context& ctx, std::string_view sql, std::span<const dbx::Param> args) override {
-    ++calls;
-    return inner_.Exec(ctx, sql, args);
-  }
-  Result<dbx::Rows> Query(const Context& ctx, std::string_view sql, std::span<const dbx::Param> args) override {
-    ++calls;
-    return inner_.Query(ctx, sql, args);
-  }
-  dbx::Row QueryRow(const Context& ctx, std::string_view sql, std::span<const dbx::Param> args) override {
-    ++calls;
-    return inner_.QueryRow(ctx, sql, args);
-  }
-  Result<dbx::Stmt> Prepare(const Context& ctx, std::string_view sql) override { return inner_.Prepare(ctx, sql); }
-  int calls = 0;
-
- private:
-  dbx::DBTX& inner_;
-};
-
 TEST_F(SearchTest, DescribeRunsOneStatementForAllHits) {
   const std::string company = NewCompany("Huber Bau"), project = NewProject("P-3", "Stall");
   const std::string contact = NewContact(company, "Anna", "Berg");
@@ -353,9 +330,9 @@ TEST_F(SearchTest, DescribeRunsOneStatementForAllHits) {
                            {.EntityType = "project", .EntityID = project, .Label = "x"},
                            {.EntityType = "contact", .EntityID = contact, .Label = "x"},
                            {.EntityType = "employee", .EntityID = ids::New(), .Label = "kept"}};
-  CountingDB counting(*pool_);
+  dbtest::Counting counting(*pool_);
   ASSERT_FALSE(Describe(ctx_, db::Queries(counting), hits));
-  EXPECT_EQ(counting.calls, 1);
+  EXPECT_EQ(counting.count, 1);
   EXPECT_EQ(hits[0].Label, "Huber Bau");
   EXPECT_EQ(hits[1].Label, "P-3 Stall");
   EXPECT_EQ(hits[2].Label, "Anna Berg");
@@ -364,7 +341,7 @@ TEST_F(SearchTest, DescribeRunsOneStatementForAllHits) {
 
   std::vector<Hit> none;
   ASSERT_FALSE(Describe(ctx_, db::Queries(counting), none));
-  EXPECT_EQ(counting.calls, 1);
+  EXPECT_EQ(counting.count, 1);
 }
 
 TEST_F(SearchTest, SimilarityThresholdStaysInTheSearchTransaction) {
