@@ -107,6 +107,44 @@ Result<MediaType> ParseMediaType(std::string_view text) {
   return mt;
 }
 
+std::string FormatMediaParam(std::string_view name, std::string_view value) {
+  bool token = !value.empty(), plain = true;
+  for (char c : value) {
+    const auto u = static_cast<unsigned char>(c);
+    if (!IsTokenChar(c)) token = false;
+    if ((u < 0x20 && c != '\t') || u >= 0x7f) plain = false;
+  }
+  std::string out(name);
+  if (token) return out + "=" + std::string(value);
+  if (plain) {
+    out += "=\"";
+    for (char c : value) {
+      if (c == '"' || c == '\\') out.push_back('\\');
+      out.push_back(c);
+    }
+    return out + "\"";
+  }
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  out += "*=utf-8''";
+  for (char c : value) {
+    const auto u = static_cast<unsigned char>(c);
+    if (IsTokenChar(c) && c != '*' && c != '\'' && c != '%') {
+      out.push_back(c);
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[u >> 4]);
+      out.push_back(kHex[u & 0xf]);
+    }
+  }
+  return out;
+}
+
+std::string FormatMediaType(std::string_view type, const std::vector<std::pair<std::string, std::string>>& params) {
+  std::string out(type);
+  for (const auto& [name, value] : params) out += "; " + FormatMediaParam(name, value);
+  return out;
+}
+
 MultipartReader::MultipartReader(std::unique_ptr<ByteStream> body, std::string boundary)
     : body_(std::move(body)), dash_boundary_("--" + boundary), delimiter_("\r\n--" + boundary) {}
 MultipartReader::MultipartReader(MultipartReader&& o) noexcept { *this = std::move(o); }

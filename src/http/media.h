@@ -35,6 +35,17 @@ struct MediaType {
 // or "mime: duplicate parameter name".
 Result<MediaType> ParseMediaType(std::string_view text);
 
+// One parameter of a media type or a disposition as it is written after the
+// "; ": `name=value` when the value is a token; `name="value"` with a
+// backslash before every double quote and backslash when it holds only
+// printable ASCII and tabs; else the extended form of RFC 2231,
+// `name*=utf-8''` and the value's bytes, each control, blank, non-ASCII,
+// separator, "*", "'" and "%" byte written as "%" and two upper-case hex
+// digits.
+std::string FormatMediaParam(std::string_view name, std::string_view value);
+// The type (or disposition) followed by each parameter, "; " before each.
+std::string FormatMediaType(std::string_view type, const std::vector<std::pair<std::string, std::string>>& params);
+
 // One part of a multipart body. Valid until the next call of NextPart.
 class Part {
  public:

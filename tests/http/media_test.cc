@@ -78,6 +78,40 @@ std::string ReadParts(const std::string& body, size_t step, bool skip_first = fa
   }
 }
 
+TEST(Media, FormatMediaParam) {
+  struct Case {
+    std::string value;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"befund.pdf", "filename=befund.pdf"},
+      {"Befund-2024_05.v2.PDF", "filename=Befund-2024_05.v2.PDF"},
+      {"Befund Mai.pdf", "filename=\"Befund Mai.pdf\""},
+      {"a\"b\\c;d=e.pdf", "filename=\"a\\\"b\\\\c;d=e.pdf\""},
+      {"tab\there", "filename=\"tab\there\""},
+      {"", "filename=\"\""},
+      {"Bef\xc3\xbcnd.pdf", "filename*=utf-8''Bef%C3%BCnd.pdf"},
+      // Every byte outside the token set, and the three the extended form
+      // reserves, is escaped once a value needs that form.
+      {"\xc3\xa4 *'%\"/(x).pdf", "filename*=utf-8''%C3%A4%20%2A%27%25%22%2F%28x%29.pdf"},
+      {"line\nbreak", "filename*=utf-8''line%0Abreak"},
+      {std::string("nul\0x", 5), "filename*=utf-8''nul%00x"},
+      {"del\x7f", "filename*=utf-8''del%7F"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(FormatMediaParam("filename", c.value), c.want) << c.value;
+
+  EXPECT_EQ(FormatMediaType("attachment", {{"filename", "Befund Mai.pdf"}}), "attachment; filename=\"Befund Mai.pdf\"");
+  EXPECT_EQ(FormatMediaType("text/plain", {{"charset", "utf-8"}, {"format", "flowed"}}),
+            "text/plain; charset=utf-8; format=flowed");
+  EXPECT_EQ(FormatMediaType("inline", {}), "inline");
+  // What is written reads back as the value.
+  for (std::string value : {"Befund Mai.pdf", "a\"b\\c", "x=y"}) {
+    Result<MediaType> mt = ParseMediaType("x/y; " + FormatMediaParam("n", value));
+    ASSERT_TRUE(mt.ok()) << value;
+    EXPECT_EQ(mt->Param("n"), value);
+  }
+}
+
 TEST(Media, MultipartParts) {
   const std::string two =
       "preamble\r\n--xyz\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\none\r\n"
