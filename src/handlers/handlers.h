@@ -262,6 +262,13 @@ http::Handler AuthConfigHandler(dbx::Pool& pool, std::string auth_mode);
 // ---------------------------------------------------------------------------
 // The server
 
+// Where an employee's stored leave profile points at an evidence file: the
+// digest and the file name stored with it.
+struct leaveEvidenceRef {
+  std::string Sha256;
+  std::string FileName;
+};
+
 struct ProfileSignPaths {
   std::string CertPath;
   std::string KeyPath;
@@ -464,6 +471,24 @@ class Server : public apigen::StrictServerInterface {
   // By AuthMode; the broker settings are read on every call.
   Result<publicAuth> publicAuthConfig(const Context& ctx);
   Result<publicAuth> publicBrokerConfig(const Context& ctx);
+
+  // The employee's leave profile read through `q` (handlers/leave_profile.h);
+  // none when the employee has none. The first failing read is returned.
+  Result<std::optional<apigen::LeaveProfile>> leaveProfileOf(const Context& ctx, const db::Queries& q,
+                                                             const std::string& employee_id);
+
+  // Files that prove an absence or the delivery of a notice of a leave
+  // profile: stored by content, served only while the person's stored
+  // profile points at them.
+  apigen::Reply UploadLeaveEvidence(const Context& ctx, apigen::UploadLeaveEvidenceRequestObject& request) override;
+  apigen::Reply DownloadLeaveEvidence(const Context& ctx,
+                                      apigen::DownloadLeaveEvidenceRequestObject& request) override;
+  // The first absence, else the first notice, of the employee's stored
+  // profile that points at the digest; 404 "no evidence with this digest is
+  // attached to this person" without one (or without a profile), the
+  // internal problem when a read fails.
+  OrProblem<leaveEvidenceRef> referencedLeaveEvidence(const Context& ctx, const std::string& employee_id,
+                                                      const std::string& sha256);
 
   // Runs between reading and storing a configuration load (tests).
   void setOrgConfigLoadHook(std::function<void()> hook) { orgConfigLoadHook_ = std::move(hook); }

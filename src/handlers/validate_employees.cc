@@ -251,6 +251,9 @@ checkResult validateLeaveProfile(const apigen::LeaveProfileInput& p) {
                  field(s.StartsOn, path + ".startsOn", {validateOptionalLocalDate}),
                  field(s.EndsOn, path + ".endsOn", {validateOptionalLocalDate}),
              };
+             // The table refuses a reversed period; refused here it is the
+             // caller's fault, not a failed write.
+             if (s.StartsOn) list.push_back(periodOrder(path, *s.StartsOn, s.EndsOn));
              if (s.EndedBy) list.push_back(inSet(ValueSet::kPriorTerminationCause, path + ".endedBy", *s.EndedBy));
              return list;
            }),

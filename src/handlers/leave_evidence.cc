@@ -1,0 +1,125 @@
+// Evidence files of leave profiles: the upload that stores a file by its
+// content and answers a handle, the download of a file the person's stored
+// profile points at, and the check a save runs on the handles it is given.
+// Files are never removed here, also when nothing points at them any more.
+#include <fmt/format.h>
+
+#include "blob/blob.h"
+#include "core/errors.h"
+#include "handlers/helpers.h"
+#include "handlers/leave_profile.h"
+#include "handlers/records.h"
+#include "handlers/uploads.h"
+#include "http/respond.h"
+#include "logging/logging.h"
+
+namespace daze::handlers {
+
+namespace {
+
+constexpr std::string_view kEmployeeNotFound = "employee not found";
+constexpr std::string_view kNotAttached = "no evidence with this digest is attached to this person";
+
+}  // namespace
+
+apigen::Reply Server::UploadLeaveEvidence(const Context& ctx, apigen::UploadLeaveEvidenceRequestObject& request) {
+  if (!isUUID(request.Id)) return answer(problem::NotFound(std::string(kEmployeeNotFound)));
+  auto employee = getOrProblem(ctx, std::bind_front(&db::Queries::GetEmployee, Q), request.Id, kEmployeeNotFound);
+  if (employee.Failed) return answer(employee.Problem);
+
+  OrProblem<uploadedFile> file = readImportPart(request.Body);
+  if (!file.ok()) return answer(file.problem());
+
+  // The object stays in the store when its row cannot be written; a later
+  // upload of the same content completes the registration.
+  Result<blob::PutResult> put = Blobs.PutFile(ctx, file->Content->path());
+  if (!put.ok()) return answer(problem::Internal(put.error()));
+  const std::string content_type = importContentType(file->FileName);
+  if (Result<std::string> row = ensureBlobRow(ctx, put->key, put->size, content_type); !row.ok()) {
+    return answer(problem::Internal(row.error()));
+  }
+
+  const Actor actor = actorAttr(ctx);
+  logging::Info("leave evidence uploaded", {{"actor.subject", actor.Subject},
+                                            {"actor.employee", actor.Employee},
+                                            {"employee", request.Id},
+                                            {"bytes", put->size}});
+  return reply<apigen::UploadLeaveEvidence201JSONResponse>(
+      apigen::LeaveEvidenceFile{.ContentType = content_type, .Filename = file->FileName, .Sha256 = put->key});
+}
+
+OrProblem<leaveEvidenceRef> Server::referencedLeaveEvidence(const Context& ctx, const std::string& employee_id,
+                                                            const std::string& sha256) {
+  Result<db::LeaveProfile> profile = Q.GetLeaveProfileByEmployee(ctx, employee_id);
+  if (!profile.ok()) {
+    if (Is(profile.error(), ErrNoRows)) return problem::NotFound(std::string(kNotAttached));
+    return problem::Internal(profile.error());
+  }
+  Result<std::vector<db::LeaveAbsence>> absences = Q.ListLeaveAbsences(ctx, profile->ID);
+  if (!absences.ok()) return problem::Internal(absences.error());
+  for (const db::LeaveAbsence& a : *absences) {
+    if (a.EvidenceSha256 == sha256) return leaveEvidenceRef{sha256, a.EvidenceFilename.value_or("")};
+  }
+  Result<std::vector<db::LeaveNotice>> notices = Q.ListLeaveNotices(ctx, profile->ID);
+  if (!notices.ok()) return problem::Internal(notices.error());
+  for (const db::LeaveNotice& n : *notices) {
+    if (n.DeliveryEvidenceSha256 == sha256) return leaveEvidenceRef{sha256, n.DeliveryEvidenceFilename.value_or("")};
+  }
+  return problem::NotFound(std::string(kNotAttached));
+}
+
+apigen::Reply Server::DownloadLeaveEvidence(const Context& ctx,
+                                            apigen::DownloadLeaveEvidenceRequestObject& request) {
+  if (!isUUID(request.Id)) return answer(problem::NotFound(std::string(kEmployeeNotFound)));
+  if (!canSelfOr(ctx, request.Id, "people", "read")) {
+    return answer(problem::Forbidden("employees may only read the evidence on their own leave profile"));
+  }
+  // Only a digest the person's profile points at reaches the store.
+  OrProblem<leaveEvidenceRef> ref = referencedLeaveEvidence(ctx, request.Id, request.Sha256);
+  if (!ref.ok()) return answer(ref.problem());
+
+  Result<blob::Reader> object = Blobs.Open(ctx, ref->Sha256);
+  if (!object.ok()) {
+    if (Is(object.error(), blob::ErrNotFound)) return answer(problem::NotFound("the stored file is gone"));
+    return answer(problem::Internal(object.error()));
+  }
+  Result<int64_t> size = Blobs.Stat(ctx, ref->Sha256);
+
+  apigen::DownloadLeaveEvidence200ApplicationoctetStreamResponse out;
+  out.Body = std::make_unique<http::ReaderStream<blob::Reader>>(std::move(*object));
+  out.ContentLength = size.ok() ? *size : 0;
+  out.Headers.ContentDisposition = http::FormatMediaType("attachment", {{"filename", ref->FileName}});
+  return out;
+}
+
+checkResult checkLeaveEvidenceBlob(const Context& ctx, const db::Queries& q,
+                                   const std::optional<apigen::LeaveEvidenceFile>& file, std::string_view path) {
+  if (!file) return passed();
+  if (file->Filename.empty()) return invalid(std::string(path) + ".filename is required");
+  Result<db::Blob> row = q.GetBlobBySha256(ctx, file->Sha256);
+  if (row.ok()) return passed();
+  if (Is(row.error(), ErrNoRows)) return invalid(std::string(path) + ".sha256 names no stored file");
+  return refusedWith(problem::Internal(row.error()));
+}
+
+checkResult checkLeaveEvidenceBlobs(const Context& ctx, const db::Queries& q,
+                                    const std::optional<apigen::LeaveProfileInput>& in) {
+  if (!in) return passed();
+  if (in->Absences) {
+    for (size_t i = 0; i < in->Absences->size(); ++i) {
+      checkResult r = checkLeaveEvidenceBlob(ctx, q, (*in->Absences)[i].EvidenceFile,
+                                             fmt::format("leaveProfile.absences[{}].evidenceFile", i));
+      if (r.second) return r;
+    }
+  }
+  if (in->Notices) {
+    for (size_t i = 0; i < in->Notices->size(); ++i) {
+      checkResult r = checkLeaveEvidenceBlob(ctx, q, (*in->Notices)[i].DeliveryEvidenceFile,
+                                             fmt::format("leaveProfile.notices[{}].deliveryEvidenceFile", i));
+      if (r.second) return r;
+    }
+  }
+  return passed();
+}
+
+}  // namespace daze::handlers
