@@ -454,6 +454,108 @@ TEST(DomainValidators, LeaveProfile) {
   ExpectAnswers(base, cases, validateLeaveProfile);
 }
 
+TEST(DomainValidators, LeaveProfileByJurisdictionAndOrder) {
+  auto absence = [](std::string reason, std::string starts, std::optional<std::string> ends) {
+    return apigen::LeaveAbsence{.EndsOn = std::move(ends), .Reason = std::move(reason), .StartsOn = std::move(starts)};
+  };
+  auto prior = [](std::optional<std::string> starts, std::optional<std::string> ends,
+                  std::optional<std::string> ended_by) {
+    return apigen::LeavePriorService{
+        .EndedBy = std::move(ended_by), .EndsOn = std::move(ends), .Kind = "schulzeit", .StartsOn = std::move(starts)};
+  };
+  const std::string overlap = "leaveProfile.absences[0] and leaveProfile.absences[1] overlap and name the same reason";
+  std::vector<Change<apigen::LeaveProfileInput>> cases = {
+      {[](auto& in) { in.Agreement = apigen::LeaveAgreement{.Basis = "tarifvertrag"}; },
+       V("leaveProfile.agreement.basis: \"tarifvertrag\" is not one of the values at knows")},
+      {[](auto& in) { in.Agreement = apigen::LeaveAgreement{.Basis = "not-applicable"}; }, kPass},
+      // Under "at" a rounding of "not-applicable" is a member of the set.
+      {[](auto& in) { in.Agreement = apigen::LeaveAgreement{.Basis = "not-applicable", .Rounding = "not-applicable"}; },
+       kPass},
+      {[](auto& in) {
+         in.Carryovers = std::vector<apigen::LeaveCarryover>{
+             {.LeaveYearStartsOn = "2024-01-01", .Reason = "verlangen-des-arbeitnehmers"}};
+       },
+       V("leaveProfile.carryovers[0].reason: \"verlangen-des-arbeitnehmers\" is not one of the values at knows")},
+      {[](auto& in) { in.CalendarSwitch = apigen::LeaveCalendarSwitch{.Basis = "not-applicable", .On = "2024-01-01"}; },
+       V("leaveProfile.calendarSwitch.basis: \"not-applicable\" is not one of the values at knows")},
+      {[&](auto& in) {
+         in.Country = "ch";
+         in.Absences = std::vector{absence("parental-leave", "2024-03-01", std::nullopt)};
+       },
+       V("leaveProfile.absences[0].reason: \"parental-leave\" is not one of the values ch knows")},
+      {[&](auto& in) {
+         in.Country = "ch";
+         in.Absences = std::vector{absence("jugendurlaub", "2024-03-01", std::nullopt)};
+       },
+       kPass},
+      // Nothing else is looked at under an unknown country.
+      {[](auto& in) {
+         in.Country = "xx";
+         in.CalendarSwitch = apigen::LeaveCalendarSwitch{.Basis = "kv", .On = "never"};
+       },
+       V("leaveProfile.country must name a jurisdiction nuv knows")},
+      {[](auto& in) { in.Country = "AT"; }, V("leaveProfile.country must name a jurisdiction nuv knows")},
+      {[&](auto& in) { in.Absences = std::vector{absence("illness", "2024-02-30", std::nullopt)}; },
+       V("leaveProfile.absences[0].startsOn" + kDate)},
+      {[&](auto& in) {
+         in.Absences = std::vector{absence("illness", "2024-03-01", "2024-03-05"),
+                                   absence("illness", "2024-03-05", "2024-03-10")};
+       },
+       V(overlap + " \"illness\"")},
+      {[&](auto& in) {
+         in.Absences = std::vector{absence("illness", "2024-03-01", "2024-03-04"),
+                                   absence("illness", "2024-03-05", std::nullopt)};
+       },
+       kPass},
+      {[&](auto& in) {
+         in.Absences = std::vector{absence("illness", "2024-01-01", std::nullopt),
+                                   absence("illness", "2025-06-01", "2025-06-02")};
+       },
+       V(overlap + " \"illness\"")},
+      // A later open absence reaches back over an earlier one as well.
+      {[&](auto& in) {
+         in.Absences = std::vector{absence("accident", "2025-06-01", "2025-06-02"),
+                                   absence("accident", "2024-01-01", std::nullopt)};
+       },
+       V(overlap + " \"accident\"")},
+      {[&](auto& in) {
+         in.Absences = std::vector{absence("illness", "2024-01-01", "2024-01-31"),
+                                   absence("illness", "2024-03-01", "2024-03-05"),
+                                   absence("illness", "2024-03-04", std::nullopt)};
+       },
+       V("leaveProfile.absences[1] and leaveProfile.absences[2] overlap and name the same reason \"illness\"")},
+      // A bad absence is reported before an overlap of earlier ones.
+      {[&](auto& in) {
+         in.Absences = std::vector{absence("illness", "2024-03-01", "2024-03-05"),
+                                   absence("illness", "2024-03-02", std::nullopt),
+                                   absence("illness", "2024-03-20", "2024-03-19")};
+       },
+       V("leaveProfile.absences[2].endsOn must be on or after startsOn")},
+      {[](auto& in) {
+         in.BornOn = "1990-13-01";
+         in.CalendarSwitch = apigen::LeaveCalendarSwitch{.Basis = "beendigung", .On = "2024-01-01"};
+       },
+       V("leaveProfile.bornOn" + kDate)},
+      // A reversed prior service is refused after its dates are read, before
+      // its end cause; equal days and a missing start pass.
+      {[&](auto& in) { in.PriorService = std::vector{prior("2015-06-01", "2015-05-31", "tod")}; },
+       V("leaveProfile.priorService[0].endsOn must be on or after startsOn")},
+      {[&](auto& in) { in.PriorService = std::vector{prior("2015-06-01", "2015-06-31", std::nullopt)}; },
+       V("leaveProfile.priorService[0].endsOn" + kDate)},
+      {[&](auto& in) {
+         in.PriorService = std::vector{prior("2015-06-01", "2015-06-01", std::nullopt),
+                                       prior(std::nullopt, "2010-01-01", "sonstige-beendigung")};
+       },
+       kPass},
+      {[&](auto& in) {
+         in.PriorService =
+             std::vector{prior("2010-01-01", std::nullopt, std::nullopt), prior("2012-01-02", "2012-01-01", std::nullopt)};
+       },
+       V("leaveProfile.priorService[1].endsOn must be on or after startsOn")},
+  };
+  ExpectAnswers(Profile("at"), cases, validateLeaveProfile);
+}
+
 TEST(DomainValidators, EmployeeRunsItsListsInOrder) {
   apigen::EmployeeInput in;
   in.LeaveProfile = Profile("ch");
