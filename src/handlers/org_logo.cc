@@ -12,6 +12,7 @@
 #include "handlers/helpers.h"
 #include "handlers/images.h"
 #include "handlers/records.h"
+#include "handlers/uploads.h"
 #include "http/respond.h"
 #include "ids/ids.h"
 
@@ -35,33 +36,28 @@ problem::Problem imageTooLarge() {
 // Shared image routines
 
 OrProblem<std::string> readImagePart(http::MultipartReader& body) {
+  OrProblem<http::Part*> found = fileFormPart(body);
+  if (!found.ok()) return found.problem();
+  http::Part* part = *found;
+  // One byte beyond the limit tells an oversized picture; the rest is
+  // read and dropped without being held.
+  std::string data;
+  std::array<char, 64 << 10> buf{};
+  bool too_large = false;
   while (true) {
-    Result<http::Part*> next = body.NextPart();
-    if (!next.ok()) return problem::Validation(fmt::format("reading multipart body: {}", next.error().message()));
-    http::Part* part = *next;
-    if (!part) return problem::Validation("multipart body has no \"file\" part");
-    if (part->FormName() != "file") continue;  // NextPart drops what is left of it
-
-    // One byte beyond the limit tells an oversized picture; the rest is
-    // read and dropped without being held.
-    std::string data;
-    std::array<char, 64 << 10> buf{};
-    bool too_large = false;
-    while (true) {
-      Result<size_t> n = part->Read(buf.data(), buf.size());
-      if (!n.ok()) return problem::Validation(fmt::format("reading part \"file\": {}", n.error().message()));
-      if (*n == 0) break;
-      if (too_large) continue;
-      data.append(buf.data(), *n);
-      if (static_cast<int64_t>(data.size()) > kImageUploadLimit) {
-        too_large = true;
-        data.clear();
-        data.shrink_to_fit();
-      }
+    Result<size_t> n = part->Read(buf.data(), buf.size());
+    if (!n.ok()) return problem::Validation(fmt::format("reading part \"file\": {}", n.error().message()));
+    if (*n == 0) break;
+    if (too_large) continue;
+    data.append(buf.data(), *n);
+    if (static_cast<int64_t>(data.size()) > kImageUploadLimit) {
+      too_large = true;
+      data.clear();
+      data.shrink_to_fit();
     }
-    if (too_large) return imageTooLarge();
-    return data;
   }
+  if (too_large) return imageTooLarge();
+  return data;
 }
 
 problem::Problem imageIntakeProblem(const Error& err, std::string_view word) {

@@ -97,44 +97,50 @@ Error spooledFile::Finish() {
 // ---------------------------------------------------------------------------
 // The file part
 
-OrProblem<uploadedFile> readImportPart(http::MultipartReader& body) {
+OrProblem<http::Part*> fileFormPart(http::MultipartReader& body) {
   while (true) {
     Result<http::Part*> next = body.NextPart();
     if (!next.ok()) return problem::Validation(fmt::format("reading multipart body: {}", next.error().message()));
     http::Part* part = *next;
     if (!part) return problem::Validation("multipart body has no \"file\" part");
-    if (part->FormName() != "file") continue;  // NextPart drops what is left of it
-
-    uploadedFile out;
-    const std::string_view given = part->FileName();
-    const size_t slash = given.rfind('/');
-    out.FileName = std::string(slash == std::string_view::npos ? given : given.substr(slash + 1));
-
-    Result<std::shared_ptr<spooledFile>> file = spooledFile::Create();
-    if (!file.ok()) return problem::Internal(file.error());
-    out.Content = *file;
-
-    // One byte beyond the limit tells an oversized file; what follows is
-    // read and dropped.
-    std::array<char, 64 << 10> buf{};
-    while (true) {
-      Result<size_t> n = part->Read(buf.data(), buf.size());
-      if (!n.ok()) return problem::Validation(fmt::format("reading part \"file\": {}", n.error().message()));
-      if (*n == 0) break;
-      if (out.Size > kFileUploadLimit) continue;
-      const int64_t room = kFileUploadLimit + 1 - out.Size;
-      const size_t keep = static_cast<size_t>(std::min<int64_t>(room, static_cast<int64_t>(*n)));
-      if (Error err = out.Content->Write(std::string_view(buf.data(), keep))) return problem::Internal(err);
-      out.Size += static_cast<int64_t>(keep);
-    }
-    if (Error err = out.Content->Finish()) return problem::Internal(err);
-    if (out.Size > kFileUploadLimit) return fileTooLarge();
-    if (out.Size == 0) return problem::Validation("the file is empty");
-    if (out.FileName.empty() || out.FileName == ".") {
-      return problem::Validation("the file part carries no filename");
-    }
-    return out;
+    if (part->FormName() == "file") return part;  // else NextPart drops what is left of it
   }
+}
+
+OrProblem<uploadedFile> readImportPart(http::MultipartReader& body) {
+  OrProblem<http::Part*> found = fileFormPart(body);
+  if (!found.ok()) return found.problem();
+  http::Part* part = *found;
+
+  uploadedFile out;
+  const std::string_view given = part->FileName();
+  const size_t slash = given.rfind('/');
+  out.FileName = std::string(slash == std::string_view::npos ? given : given.substr(slash + 1));
+
+  Result<std::shared_ptr<spooledFile>> file = spooledFile::Create();
+  if (!file.ok()) return problem::Internal(file.error());
+  out.Content = *file;
+
+  // One byte beyond the limit tells an oversized file; what follows is
+  // read and dropped.
+  std::array<char, 64 << 10> buf{};
+  while (true) {
+    Result<size_t> n = part->Read(buf.data(), buf.size());
+    if (!n.ok()) return problem::Validation(fmt::format("reading part \"file\": {}", n.error().message()));
+    if (*n == 0) break;
+    if (out.Size > kFileUploadLimit) continue;
+    const int64_t room = kFileUploadLimit + 1 - out.Size;
+    const size_t keep = static_cast<size_t>(std::min<int64_t>(room, static_cast<int64_t>(*n)));
+    if (Error err = out.Content->Write(std::string_view(buf.data(), keep))) return problem::Internal(err);
+    out.Size += static_cast<int64_t>(keep);
+  }
+  if (Error err = out.Content->Finish()) return problem::Internal(err);
+  if (out.Size > kFileUploadLimit) return fileTooLarge();
+  if (out.Size == 0) return problem::Validation("the file is empty");
+  if (out.FileName.empty() || out.FileName == ".") {
+    return problem::Validation("the file part carries no filename");
+  }
+  return out;
 }
 
 std::string importContentType(std::string_view file_name) {

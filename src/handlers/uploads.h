@@ -46,8 +46,13 @@ struct uploadedFile {
   int64_t Size = 0;
 };
 
-// The first part named "file" (form-data): parts before it are read to
-// their end and dropped, parts after it are not read. Its name is what
+// The first part named "file" (form-data) of an upload: parts before it are
+// read to their end and dropped, parts after it are not read. 400 "reading
+// multipart body: ..." when the body cannot be read as multipart, 400
+// multipart body has no "file" part without one.
+OrProblem<http::Part*> fileFormPart(http::MultipartReader& body);
+
+// The first part named "file" as fileFormPart finds it. Its name is what
 // follows the last "/" of the part's file name. At most kFileUploadLimit
 // and one byte of it are kept, the rest is read and dropped. Refusals, in
 // this order: a body that cannot be read as multipart while looking for it

@@ -6,13 +6,18 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "auth/auth.h"
+#include "blob/blob.h"
 #include "conf/binder.h"
 #include "dbx/dbx.h"
 #include "handlers/handlers.h"
@@ -86,6 +91,62 @@ class APITest : public ::testing::Test {
   std::unique_ptr<dbx::Pool> pool_;
   std::unique_ptr<Server> server_;
   http::Handler chain_;
+};
+
+// One part of a multipart form: its Content-Disposition value and content.
+struct FormPart {
+  std::string disposition;
+  std::string content;
+};
+
+// The parts as a multipart/form-data body with the boundary.
+inline std::string MultipartBody(std::string_view boundary, const std::vector<FormPart>& parts) {
+  std::string out;
+  for (const FormPart& p : parts) {
+    out += "--" + std::string(boundary) + "\r\nContent-Disposition: " + p.disposition +
+           "\r\nContent-Type: application/octet-stream\r\n\r\n" + p.content + "\r\n";
+  }
+  return out + "--" + std::string(boundary) + "--\r\n";
+}
+
+// The chain over a server whose blob store is a fresh temporary directory,
+// removed after the test; requests sent as they are.
+class BlobAPITest : public APITest {
+ protected:
+  void SetUp() override {
+    APITest::SetUp();
+    if (HasFatalFailure()) return;
+    std::string tmpl = (std::filesystem::temp_directory_path() / "daze-blobs-XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    blobs_ = tmpl;
+    chain_ = nullptr;
+    server_ = NewWithOptions(*pool_, "off", blob::Store(blobs_), conf::Defaults<appconfig::Config>());
+    chain_ = auth::OffMiddlewareFor([this](const Context&) { return actor; }, auth::Principal{})(
+        HandlerForServer(*server_));
+  }
+  void TearDown() override {
+    if (!blobs_.empty()) std::filesystem::remove_all(blobs_);
+  }
+
+  // The request with the body and headers exactly as given.
+  http::Response Raw(std::string method, std::string_view target, std::string body = "",
+                     std::vector<std::pair<std::string, std::string>> headers = {}) {
+    auto r = http::Request::Make(std::move(method), target);
+    EXPECT_TRUE(r.ok()) << target;
+    if (!r.ok()) return {};
+    if (!body.empty()) r->body = http::Body(std::move(body));
+    for (const auto& [k, v] : headers) r->headers.Set(k, v);
+    http::Recorder rec;
+    chain_(rec, *r);
+    return rec.response();
+  }
+  static Answer Parsed(const http::Response& res) {
+    Answer a{.status = res.status};
+    if (auto v = json::Parse(res.body); v.ok()) a.body = std::move(*v);
+    return a;
+  }
+
+  std::string blobs_;
 };
 
 }  // namespace daze::handlers::test

@@ -32,19 +32,7 @@ const std::string kFake(64, 'a');
 
 constexpr std::string_view kBoundary = "imgBoundary7Mx";
 
-struct FormPart {
-  std::string disposition;  // the Content-Disposition value
-  std::string content;
-};
-
-std::string Form(const std::vector<FormPart>& parts) {
-  std::string out;
-  for (const FormPart& p : parts) {
-    out += "--" + std::string(kBoundary) + "\r\nContent-Disposition: " + p.disposition +
-           "\r\nContent-Type: application/octet-stream\r\n\r\n" + p.content + "\r\n";
-  }
-  return out + "--" + std::string(kBoundary) + "--\r\n";
-}
+std::string Form(const std::vector<FormPart>& parts) { return MultipartBody(kBoundary, parts); }
 std::string FileForm(const std::string& content) {
   return Form({{R"(form-data; name="file"; filename="p.png")", content}});
 }
@@ -62,39 +50,8 @@ std::array<uint8_t, 4> PixelOf(const std::string& bytes, int x, int y) {
   return {p[0], p[1], p[2], p[3]};
 }
 
-class ImagesAPI : public APITest {
+class ImagesAPI : public BlobAPITest {
  protected:
-  void SetUp() override {
-    APITest::SetUp();
-    if (HasFatalFailure()) return;
-    std::string tmpl = (std::filesystem::temp_directory_path() / "daze-blobs-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    blobs_ = tmpl;
-    chain_ = nullptr;
-    server_ = NewWithOptions(*pool_, "off", blob::Store(blobs_), conf::Defaults<appconfig::Config>());
-    chain_ = auth::OffMiddlewareFor([this](const Context&) { return actor; }, auth::Principal{})(
-        HandlerForServer(*server_));
-  }
-  void TearDown() override {
-    if (!blobs_.empty()) std::filesystem::remove_all(blobs_);
-  }
-
-  http::Response Raw(std::string method, std::string_view target, std::string body = "",
-                     std::vector<std::pair<std::string, std::string>> headers = {}) {
-    auto r = http::Request::Make(std::move(method), target);
-    EXPECT_TRUE(r.ok()) << target;
-    if (!r.ok()) return {};
-    if (!body.empty()) r->body = http::Body(std::move(body));
-    for (const auto& [k, v] : headers) r->headers.Set(k, v);
-    http::Recorder rec;
-    chain_(rec, *r);
-    return rec.response();
-  }
-  Answer Parsed(const http::Response& res) {
-    Answer a{.status = res.status};
-    if (auto v = json::Parse(res.body); v.ok()) a.body = std::move(*v);
-    return a;
-  }
   Answer Upload(std::string_view target, const std::string& form) {
     return Parsed(
         Raw("PUT", target, form, {{"Content-Type", "multipart/form-data; boundary=" + std::string(kBoundary)}}));
@@ -121,8 +78,6 @@ class ImagesAPI : public APITest {
   }
   int Count(const std::string& sql) { return std::stoi(Scalar(sql)); }
   void DropBlob(const std::string& sha) { std::filesystem::remove(blob::Store(blobs_).PathOf(sha)); }
-
-  std::string blobs_;
 };
 
 // ---------------------------------------------------------------------------

@@ -18,56 +18,13 @@ namespace {
 
 constexpr std::string_view kBoundary = "leaveBoundary3Qz";
 
-struct FormPart {
-  std::string disposition;  // the Content-Disposition value
-  std::string content;
-};
-
-std::string Form(const std::vector<FormPart>& parts) {
-  std::string out;
-  for (const FormPart& p : parts) {
-    out += "--" + std::string(kBoundary) + "\r\nContent-Disposition: " + p.disposition +
-           "\r\nContent-Type: application/octet-stream\r\n\r\n" + p.content + "\r\n";
-  }
-  return out + "--" + std::string(kBoundary) + "--\r\n";
-}
+std::string Form(const std::vector<FormPart>& parts) { return MultipartBody(kBoundary, parts); }
 std::string FileForm(const std::string& name, const std::string& content) {
   return Form({{R"(form-data; name="file"; filename=")" + name + "\"", content}});
 }
 
-class LeaveEvidenceAPI : public APITest {
+class LeaveEvidenceAPI : public BlobAPITest {
  protected:
-  void SetUp() override {
-    APITest::SetUp();
-    if (HasFatalFailure()) return;
-    std::string tmpl = (std::filesystem::temp_directory_path() / "daze-blobs-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    blobs_ = tmpl;
-    chain_ = nullptr;
-    server_ = NewWithOptions(*pool_, "off", blob::Store(blobs_), conf::Defaults<appconfig::Config>());
-    chain_ = auth::OffMiddlewareFor([this](const Context&) { return actor; }, auth::Principal{})(
-        HandlerForServer(*server_));
-  }
-  void TearDown() override {
-    if (!blobs_.empty()) std::filesystem::remove_all(blobs_);
-  }
-
-  http::Response Raw(std::string method, std::string_view target, std::string body = "",
-                     std::vector<std::pair<std::string, std::string>> headers = {}) {
-    auto r = http::Request::Make(std::move(method), target);
-    EXPECT_TRUE(r.ok()) << target;
-    if (!r.ok()) return {};
-    if (!body.empty()) r->body = http::Body(std::move(body));
-    for (const auto& [k, v] : headers) r->headers.Set(k, v);
-    http::Recorder rec;
-    chain_(rec, *r);
-    return rec.response();
-  }
-  static Answer Parsed(const http::Response& res) {
-    Answer a{.status = res.status};
-    if (auto v = json::Parse(res.body); v.ok()) a.body = std::move(*v);
-    return a;
-  }
   Answer Upload(const std::string& employee, const std::string& form) {
     return Parsed(Raw("POST", "/v1/employees/" + employee + "/leave-evidence", form,
                       {{"Content-Type", "multipart/form-data; boundary=" + std::string(kBoundary)}}));
@@ -105,8 +62,6 @@ class LeaveEvidenceAPI : public APITest {
   }
 
   int Count(const std::string& sql) { return std::stoi(Scalar(sql)); }
-
-  std::string blobs_;
 };
 
 std::string Handle(const std::string& sha, const std::string& name) {
