@@ -447,6 +447,21 @@ class Server : public apigen::StrictServerInterface {
   apigen::Reply ReplaceProtocolAudienceMembers(const Context& ctx,
                                                apigen::ReplaceProtocolAudienceMembersRequestObject& request) override;
 
+  // Project participants and protocol series with their rosters.
+  apigen::Reply ListProjectParticipants(const Context& ctx,
+                                        apigen::ListProjectParticipantsRequestObject& request) override;
+  apigen::Reply CreateProjectParticipant(const Context& ctx,
+                                         apigen::CreateProjectParticipantRequestObject& request) override;
+  apigen::Reply UpdateProjectParticipant(const Context& ctx,
+                                         apigen::UpdateProjectParticipantRequestObject& request) override;
+  apigen::Reply DeleteProjectParticipant(const Context& ctx,
+                                         apigen::DeleteProjectParticipantRequestObject& request) override;
+  apigen::Reply ListProtocolSeries(const Context& ctx, apigen::ListProtocolSeriesRequestObject& request) override;
+  apigen::Reply CreateProtocolSeries(const Context& ctx, apigen::CreateProtocolSeriesRequestObject& request) override;
+  apigen::Reply GetProtocolSeries(const Context& ctx, apigen::GetProtocolSeriesRequestObject& request) override;
+  apigen::Reply UpdateProtocolSeries(const Context& ctx, apigen::UpdateProtocolSeriesRequestObject& request) override;
+  apigen::Reply DeleteProtocolSeries(const Context& ctx, apigen::DeleteProtocolSeriesRequestObject& request) override;
+
   // The id of the `blob` row of a stored digest (inserted when missing), in
   // a transaction of its own.
   Result<std::string> ensureBlobRow(const Context& ctx, const std::string& sha256, int64_t size,

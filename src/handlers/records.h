@@ -36,6 +36,12 @@ std::optional<apigen::Photo> partyPhotoDetail(const std::optional<std::string>& 
                                               std::optional<int64_t> height, std::optional<int64_t> source_width,
                                               std::optional<int64_t> source_height, std::optional<int64_t> crop_x,
                                               std::optional<int64_t> crop_y, std::optional<int64_t> crop_size);
+// The photo of a list record (recipients, roster rows, participants): digest,
+// width and height when all three are stored; no crop, no source.
+inline std::optional<apigen::Photo> listPhoto(const std::optional<std::string>& sha, std::optional<int64_t> width,
+                                             std::optional<int64_t> height) {
+  return partyPhotoDetail(sha, width, height, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+}
 
 // The writable contact details of a row: none without a contact-details row.
 std::optional<apigen::ContactDetailsInput> contactDetailsInputOf(const std::optional<std::string>& id,

@@ -11,6 +11,13 @@
 -- returns: ProtocolSeries
 SELECT * FROM protocol_series WHERE id = $1;
 
+-- The stored row under its row lock, so that a write based on it cannot
+-- undo a deletion that commits meanwhile.
+-- name: LockProtocolSeries :one
+-- params: ID uuid
+-- returns: ProtocolSeries
+SELECT * FROM protocol_series WHERE id = $1 FOR UPDATE;
+
 -- name: UpsertProtocolSeries :one
 -- params: ID uuid, ProjectID uuid, SubProjectID uuid?, CategoryID text?, TemplateID uuid?,
 --   Title text, DefaultLocation text?, DeletedAt timestamptz?, CreatedAt timestamptz,

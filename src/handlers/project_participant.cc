@@ -1,0 +1,214 @@
+// Project participants: who is involved in a project and in which role (a
+// company, optionally narrowed to one contact, or an employee). Every change
+// refreshes the roles shown for the recipients of the project's open
+// protocols, after the change has committed.
+#include <functional>
+
+#include "core/unicode.h"
+#include "handlers/helpers.h"
+#include "handlers/records.h"
+#include "handlers/validation.h"
+#include "ids/ids.h"
+#include "service/roster.h"
+
+namespace daze::handlers {
+
+namespace {
+
+constexpr std::string_view kParticipantNotFound = "participant not found";
+constexpr std::string_view kProjectNotFound = "project not found";
+
+// The trimmed text; blank is absent.
+std::optional<std::string> trimmedOrNull(const std::optional<std::string>& s) {
+  if (!s) return std::nullopt;
+  std::string t(TrimUnicodeSpace(*s));
+  if (t.empty()) return std::nullopt;
+  return t;
+}
+
+std::optional<std::string> nonEmpty(std::string s) {
+  if (s.empty()) return std::nullopt;
+  return s;
+}
+
+struct participantInput {
+  std::string RoleID;
+  std::optional<std::string> CompanyID, ContactID, EmployeeID, Note;
+};
+
+apigen::ProjectParticipant projectParticipantToAPI(const db::ProjectParticipantView& v) {
+  std::optional<std::string> company;
+  if (v.CompanyName && !TrimUnicodeSpace(*v.CompanyName).empty()) {
+    company = v.CompanyName;
+  } else if (v.CompanyLegalName && !TrimUnicodeSpace(*v.CompanyLegalName).empty()) {
+    company = std::string(TrimUnicodeSpace(*v.CompanyLegalName));
+  }
+  std::optional<std::string> contact = nonEmpty(std::string(TrimUnicodeSpace(v.ContactName)));
+  std::optional<std::string> employee = nonEmpty(std::string(TrimUnicodeSpace(v.EmployeeName)));
+  std::string display = company ? *company : employee ? *employee : "Unnamed party";
+  return apigen::ProjectParticipant{
+      .Audit = auditOf(v.CreatedAt, v.UpdatedAt, v.UpdatedByID),
+      .CompanyId = v.CompanyID,
+      .CompanyName = company,
+      .CompanyPhoto = listPhoto(v.CompanyPhotoSha, v.CompanyPhotoWidth, v.CompanyPhotoHeight),
+      .ContactId = v.ContactID,
+      .ContactName = contact,
+      .ContactPhoto = listPhoto(v.ContactPhotoSha, v.ContactPhotoWidth, v.ContactPhotoHeight),
+      .DisplayName = std::move(display),
+      .EmployeeId = v.EmployeeID,
+      .EmployeeName = employee,
+      .EmployeePhoto = listPhoto(v.EmployeePhotoSha, v.EmployeePhotoWidth, v.EmployeePhotoHeight),
+      .Id = v.ID,
+      .Note = v.Note,
+      .ProjectId = v.ProjectID,
+      .RoleCode = v.RoleCode,
+      .RoleId = v.RoleID,
+      .RoleName = v.RoleName,
+  };
+}
+
+problem::Problem participantWriteProblem(const Error& err) {
+  if (problem::IsUniqueViolation(err)) return problem::Conflict("this party already holds that role on the project");
+  if (problem::IsForeignKeyViolation(err)) {
+    return problem::Conflict("participant references a missing company, contact or employee");
+  }
+  if (problem::IsCheckViolation(err)) {
+    return problem::Validation("a participant is either a company (optionally with a contact) or an employee");
+  }
+  return problem::Internal(err);
+}
+
+// The cleaned input, or the problem of its first fault.
+Outcome<participantInput> normalizeParticipantInput(const Context& ctx, const db::Queries& q,
+                                                    const apigen::ProjectParticipantInput& in) {
+  participantInput out{.RoleID = std::string(TrimUnicodeSpace(in.RoleId)),
+                       .CompanyID = trimmedOrNull(in.CompanyId),
+                       .ContactID = trimmedOrNull(in.ContactId),
+                       .EmployeeID = trimmedOrNull(in.EmployeeId),
+                       .Note = trimmedOrNull(in.Note)};
+  if (out.RoleID.empty()) return refused<participantInput>(problem::Validation("roleId is required"));
+  for (auto [value, name] : {std::pair{&out.CompanyID, "companyId"}, std::pair{&out.ContactID, "contactId"},
+                             std::pair{&out.EmployeeID, "employeeId"}}) {
+    if (*value && !isUUID(**value)) {
+      return refused<participantInput>(problem::Validation(std::string(name) + " must be a valid UUID"));
+    }
+  }
+  if (out.CompanyID && out.EmployeeID) {
+    return refused<participantInput>(
+        problem::Validation("a participant is either a company or an employee, not both"));
+  }
+  if (!out.CompanyID && !out.EmployeeID) {
+    return refused<participantInput>(problem::Validation("a participant needs either companyId or employeeId"));
+  }
+  if (out.EmployeeID && out.ContactID) {
+    return refused<participantInput>(problem::Validation("contactId only applies to a company participant"));
+  }
+  if (out.ContactID) {
+    auto contact = q.GetContact(ctx, *out.ContactID);
+    if (!contact.ok()) {
+      if (Is(contact.error(), ErrNoRows)) {
+        return refused<participantInput>(problem::Validation("contactId reference does not exist"));
+      }
+      return refused<participantInput>(problem::Internal(contact.error()));
+    }
+    if (contact->CompanyID != out.CompanyID) {
+      return refused<participantInput>(problem::Validation("contactId reference does not belong to companyId"));
+    }
+  }
+  auto trades = q.CountTrade(ctx, out.RoleID);
+  if (!trades.ok()) return refused<participantInput>(problem::Internal(trades.error()));
+  if (*trades < 1) return refused<participantInput>(problem::Validation("roleId is not an active trade/role"));
+  return Outcome<participantInput>{std::move(out), {}, false};
+}
+
+// The write in a transaction of its own, the refresh of the project's
+// recipient roles after the commit, then the participant as stored.
+apigen::Reply writeParticipant(Server& s, const Context& ctx, const db::UpsertProjectParticipantParams& params,
+                               bool created) {
+  auto id = writeRow(s, ctx, &db::Queries::UpsertProjectParticipant, params);
+  if (!id.ok()) {
+    if (auto p = problem::NoRows(id.error(), std::string(kParticipantNotFound))) return answer(std::move(*p));
+    return answer(participantWriteProblem(id.error()));
+  }
+  if (Error err = service::RefreshRecipientRoles(ctx, s.Q, params.ProjectID)) return answer(problem::Internal(err));
+  auto [row, p, failed] =
+      getOrProblem(ctx, std::bind_front(&db::Queries::GetProjectParticipant, s.Q), *id, kParticipantNotFound);
+  if (failed) return answer(std::move(p));
+  if (created) return reply<apigen::CreateProjectParticipant201JSONResponse>(projectParticipantToAPI(row));
+  return reply<apigen::UpdateProjectParticipant200JSONResponse>(projectParticipantToAPI(row));
+}
+
+}  // namespace
+
+apigen::Reply Server::ListProjectParticipants(const Context& ctx,
+                                              apigen::ListProjectParticipantsRequestObject& request) {
+  const listWindow w = windowOf(request.Params.Limit, request.Params.Offset);
+  auto [project, p, failed] = liveRow(ctx, std::bind_front(&db::Queries::GetProject, Q), request.Id, kProjectNotFound);
+  if (failed) return answer(std::move(p));
+  auto page = listAndCount(
+      ctx, std::bind_front(&db::Queries::ListProjectParticipants, Q),
+      db::ListProjectParticipantsParams{
+          .ProjectID = project.ID, .Limit = static_cast<int32_t>(w.Limit), .Offset = static_cast<int32_t>(w.Offset)},
+      std::bind_front(&db::Queries::CountProjectParticipants, Q), project.ID, projectParticipantToAPI);
+  return pageReply<apigen::ListProjectParticipants200JSONResponse>(std::move(page), w);
+}
+
+apigen::Reply Server::CreateProjectParticipant(const Context& ctx,
+                                               apigen::CreateProjectParticipantRequestObject& request) {
+  auto [project, pp, missing] =
+      liveRow(ctx, std::bind_front(&db::Queries::GetProject, Q), request.Id, kProjectNotFound);
+  if (missing) return answer(std::move(pp));
+  auto [in, p, failed] = normalizeParticipantInput(ctx, Q, request.Body);
+  if (failed) return answer(std::move(p));
+  const SysTime now = nowUTC();
+  return writeParticipant(*this, ctx,
+                          {.ID = ids::New(),
+                           .ProjectID = project.ID,
+                           .RoleID = in.RoleID,
+                           .CompanyID = in.CompanyID,
+                           .ContactID = in.ContactID,
+                           .EmployeeID = in.EmployeeID,
+                           .Note = in.Note,
+                           .CreatedAt = now,
+                           .UpdatedAt = now,
+                           .UpdatedByID = nullCurrentEmployee(ctx)},
+                          true);
+}
+
+apigen::Reply Server::UpdateProjectParticipant(const Context& ctx,
+                                               apigen::UpdateProjectParticipantRequestObject& request) {
+  auto [current, pp, missing] =
+      liveRow(ctx, std::bind_front(&db::Queries::GetProjectParticipant, Q), request.Id, kParticipantNotFound);
+  if (missing) return answer(std::move(pp));
+  auto [in, p, failed] = normalizeParticipantInput(ctx, Q, request.Body);
+  if (failed) return answer(std::move(p));
+  // A participant never changes project.
+  return writeParticipant(*this, ctx,
+                          {.ID = current.ID,
+                           .ProjectID = current.ProjectID,
+                           .RoleID = in.RoleID,
+                           .CompanyID = in.CompanyID,
+                           .ContactID = in.ContactID,
+                           .EmployeeID = in.EmployeeID,
+                           .Note = in.Note,
+                           .CreatedAt = current.CreatedAt,
+                           .UpdatedAt = nowUTC(),
+                           .UpdatedByID = nullCurrentEmployee(ctx)},
+                          false);
+}
+
+apigen::Reply Server::DeleteProjectParticipant(const Context& ctx,
+                                               apigen::DeleteProjectParticipantRequestObject& request) {
+  auto [current, p, failed] =
+      liveRow(ctx, std::bind_front(&db::Queries::GetProjectParticipant, Q), request.Id, kParticipantNotFound);
+  if (failed) return answer(std::move(p));
+  // updated_by_id stays: the audit log names the participant's last editor.
+  if (Error err = writeExec(*this, ctx, &db::Queries::DeleteProjectParticipant,
+                            db::DeleteProjectParticipantParams{.ID = current.ID, .DeletedAt = nowUTC()})) {
+    return answer(problem::Internal(err));
+  }
+  if (Error err = service::RefreshRecipientRoles(ctx, Q, current.ProjectID)) return answer(problem::Internal(err));
+  return apigen::DeleteProjectParticipant204Response{};
+}
+
+}  // namespace daze::handlers

@@ -1,0 +1,212 @@
+// Protocol series: the standing circle of site meetings of a project (or
+// sub-project) with its roster of default recipients. List, create, read,
+// update and soft-delete; the roster is written by the protocol service,
+// which also carries it into the series' open protocol.
+#include <functional>
+#include <map>
+
+#include "core/unicode.h"
+#include "handlers/helpers.h"
+#include "handlers/records.h"
+#include "handlers/validation.h"
+#include "handlers/validators.h"
+#include "ids/ids.h"
+#include "service/roster.h"
+
+namespace daze::handlers {
+
+namespace {
+
+constexpr std::string_view kSeriesNotFound = "Protocol series not found";
+
+template <class Row>
+apigen::ProtocolSeriesRecipient mapProtocolSeriesRecipient(const Row& r) {
+  return apigen::ProtocolSeriesRecipient{
+      .CompanyId = r.CompanyID,
+      .CompanyPhoto = listPhoto(r.CompanyPhotoSha, r.CompanyPhotoWidth, r.CompanyPhotoHeight),
+      .ContactId = r.ContactID,
+      .ContactPhoto = listPhoto(r.ContactPhotoSha, r.ContactPhotoWidth, r.ContactPhotoHeight),
+      .Email = r.Email,
+      .Id = r.ID,
+      .IsDistributor = r.IsDistributor,
+      .Name = r.Name,
+      .SeriesId = r.SeriesID,
+      .SortOrder = r.SortOrder};
+}
+
+apigen::ProtocolSeries mapProtocolSeries(const db::ProtocolSeries& s,
+                                         std::vector<apigen::ProtocolSeriesRecipient> roster) {
+  return apigen::ProtocolSeries{
+      .Audit = auditOf(s.CreatedAt, s.UpdatedAt, s.UpdatedByID),
+      .CategoryId = s.CategoryID,
+      .DefaultLocation = s.DefaultLocation,
+      .DefaultRecipients = std::move(roster),
+      .DeletedAt = s.DeletedAt ? std::optional<std::string>(instantFrom(*s.DeletedAt)) : std::nullopt,
+      .Id = s.ID,
+      .ProjectId = s.ProjectID,
+      .SubProjectId = s.SubProjectID,
+      .TemplateId = s.TemplateID,
+      .Title = s.Title};
+}
+
+// The roster as stored, or the internal problem.
+Outcome<std::vector<apigen::ProtocolSeriesRecipient>> rosterOf(const Context& ctx, const db::Queries& q,
+                                                               const std::string& series_id) {
+  auto rows = q.ListProtocolSeriesRecipients(ctx, series_id);
+  if (!rows.ok()) return refused<std::vector<apigen::ProtocolSeriesRecipient>>(problem::Internal(rows.error()));
+  std::vector<apigen::ProtocolSeriesRecipient> out;
+  out.reserve(rows->size());
+  for (const auto& r : *rows) out.push_back(mapProtocolSeriesRecipient(r));
+  return {std::move(out), {}, false};
+}
+
+std::vector<service::ProtocolRecipientInput> rosterInput(const std::vector<apigen::ProtocolSeriesRecipientInput>& in) {
+  std::vector<service::ProtocolRecipientInput> out;
+  out.reserve(in.size());
+  for (const auto& r : in) {
+    out.push_back({.SortOrder = r.SortOrder,
+                   .CompanyID = r.CompanyId,
+                   .ContactID = r.ContactId,
+                   .Name = r.Name,
+                   .Email = r.Email,
+                   .IsAttendee = false,
+                   .IsDistributor = r.IsDistributor.value_or(false)});
+  }
+  return out;
+}
+
+// The stored row of the input (title trimmed, the rest as sent).
+db::UpsertProtocolSeriesParams seriesRow(const apigen::ProtocolSeriesInput& in) {
+  return {.ProjectID = in.ProjectId,
+          .SubProjectID = in.SubProjectId,
+          .CategoryID = in.CategoryId,
+          .TemplateID = in.TemplateId,
+          .Title = std::string(TrimUnicodeSpace(in.Title)),
+          .DefaultLocation = in.DefaultLocation};
+}
+
+// The series and its roster read back after a commit.
+apigen::Reply seriesAnswer(const Context& ctx, const db::Queries& q, const db::ProtocolSeries& series, bool created) {
+  auto [roster, p, failed] = rosterOf(ctx, q, series.ID);
+  if (failed) return answer(std::move(p));
+  if (created) return reply<apigen::CreateProtocolSeries201JSONResponse>(mapProtocolSeries(series, std::move(roster)));
+  return reply<apigen::UpdateProtocolSeries200JSONResponse>(mapProtocolSeries(series, std::move(roster)));
+}
+
+}  // namespace
+
+apigen::Reply Server::ListProtocolSeries(const Context& ctx, apigen::ListProtocolSeriesRequestObject& request) {
+  const auto& params = request.Params;
+  if (params.ProjectId && !isUUID(*params.ProjectId)) {
+    return answer(problem::Validation("projectId must be a valid UUID"));
+  }
+  if (params.SubProjectId && !isUUID(*params.SubProjectId)) {
+    return answer(problem::Validation("subProjectId must be a valid UUID"));
+  }
+  const listWindow w = windowOf(params.Limit, params.Offset);
+  const std::optional<std::string> pattern = likeParam(params.Q);
+  auto total = Q.CountProtocolSeries(
+      ctx, {.Q = pattern, .ProjectID = params.ProjectId, .SubProjectID = params.SubProjectId});
+  if (!total.ok()) return answer(problem::Internal(total.error()));
+  auto rows = Q.ListProtocolSeries(ctx, {.Limit = static_cast<int32_t>(w.Limit),
+                                         .Offset = static_cast<int32_t>(w.Offset),
+                                         .Q = pattern,
+                                         .ProjectID = params.ProjectId,
+                                         .SubProjectID = params.SubProjectId});
+  if (!rows.ok()) return answer(problem::Internal(rows.error()));
+
+  std::map<std::string, std::vector<apigen::ProtocolSeriesRecipient>> rosters;
+  if (!rows->empty()) {
+    std::vector<std::string> ids;
+    for (const db::ProtocolSeries& s : *rows) ids.push_back(s.ID);
+    auto recipients = Q.ListProtocolSeriesRecipientsForSeries(ctx, ids);
+    if (!recipients.ok()) return answer(problem::Internal(recipients.error()));
+    for (const auto& r : *recipients) rosters[r.SeriesID].push_back(mapProtocolSeriesRecipient(r));
+  }
+  Page<apigen::ProtocolSeries> page{.Total = *total};
+  for (const db::ProtocolSeries& s : *rows) page.Items.push_back(mapProtocolSeries(s, std::move(rosters[s.ID])));
+  return pageReply<apigen::ListProtocolSeries200JSONResponse>(std::move(page), w);
+}
+
+apigen::Reply Server::CreateProtocolSeries(const Context& ctx, apigen::CreateProtocolSeriesRequestObject& request) {
+  const apigen::ProtocolSeriesInput& in = request.Body;
+  if (auto [p, failed] = validateProtocolSeriesInput(ctx, Q, in); failed) return answer(std::move(p));
+  auto [series, p, failed] = withTxValue<db::ProtocolSeries>(*this, ctx, [&](const db::Queries& q) {
+    const SysTime now = nowUTC();
+    db::UpsertProtocolSeriesParams row = seriesRow(in);
+    row.ID = ids::New();
+    row.CreatedAt = now;
+    row.UpdatedAt = now;
+    row.UpdatedByID = nullCurrentEmployee(ctx);
+    auto stored = q.UpsertProtocolSeries(ctx, row);
+    if (!stored.ok()) return refused<db::ProtocolSeries>(problem::FromError(stored.error()));
+    std::vector<service::ProtocolRecipientInput> people;
+    if (in.DefaultRecipients && !in.DefaultRecipients->empty()) {
+      people = rosterInput(*in.DefaultRecipients);
+    } else {
+      auto proposed = service::ProjectPeople(ctx, q, stored->ProjectID);
+      if (!proposed.ok()) return refused<db::ProtocolSeries>(problem::Internal(proposed.error()));
+      people = std::move(*proposed);
+    }
+    if (Error err = service::ReplaceSeriesRoster(ctx, q, stored->ID, people)) {
+      return refused<db::ProtocolSeries>(problem::FromError(err));
+    }
+    return Outcome<db::ProtocolSeries>{std::move(*stored), {}, false};
+  });
+  if (failed) return answer(std::move(p));
+  return seriesAnswer(ctx, Q, series, true);
+}
+
+apigen::Reply Server::GetProtocolSeries(const Context& ctx, apigen::GetProtocolSeriesRequestObject& request) {
+  auto [series, p, failed] =
+      liveRow(ctx, std::bind_front(&db::Queries::GetProtocolSeries, Q), request.Id, kSeriesNotFound);
+  if (failed) return answer(std::move(p));
+  auto [roster, rp, rfailed] = rosterOf(ctx, Q, series.ID);
+  if (rfailed) return answer(std::move(rp));
+  return reply<apigen::GetProtocolSeries200JSONResponse>(mapProtocolSeries(series, std::move(roster)));
+}
+
+apigen::Reply Server::UpdateProtocolSeries(const Context& ctx, apigen::UpdateProtocolSeriesRequestObject& request) {
+  const apigen::ProtocolSeriesInput& in = request.Body;
+  if (auto [p, failed] = validateProtocolSeriesInput(ctx, Q, in); failed) return answer(std::move(p));
+  if (auto [current, p, failed] =
+          liveRow(ctx, std::bind_front(&db::Queries::GetProtocolSeries, Q), request.Id, kSeriesNotFound);
+      failed) {
+    return answer(std::move(p));
+  }
+  auto [series, p, failed] = withTxValue<db::ProtocolSeries>(*this, ctx, [&](const db::Queries& q) {
+    // The stored row under its lock: a deletion committed meanwhile stays.
+    auto [current, lp, missing] =
+        getOrProblem(ctx, std::bind_front(&db::Queries::LockProtocolSeries, q), request.Id, kSeriesNotFound);
+    if (missing) return refused<db::ProtocolSeries>(std::move(lp));
+    db::UpsertProtocolSeriesParams row = seriesRow(in);
+    row.ID = current.ID;
+    row.DeletedAt = current.DeletedAt;
+    row.CreatedAt = current.CreatedAt;
+    row.UpdatedAt = nowUTC();
+    row.UpdatedByID = nullCurrentEmployee(ctx);
+    auto stored = q.UpsertProtocolSeries(ctx, row);
+    if (!stored.ok()) return refused<db::ProtocolSeries>(problem::FromError(stored.error()));
+    if (in.DefaultRecipients) {
+      if (Error err = service::ReplaceSeriesRoster(ctx, q, stored->ID, rosterInput(*in.DefaultRecipients))) {
+        return refused<db::ProtocolSeries>(problem::FromError(err));
+      }
+    }
+    return Outcome<db::ProtocolSeries>{std::move(*stored), {}, false};
+  });
+  if (failed) return answer(std::move(p));
+  return seriesAnswer(ctx, Q, series, false);
+}
+
+apigen::Reply Server::DeleteProtocolSeries(const Context& ctx, apigen::DeleteProtocolSeriesRequestObject& request) {
+  auto [current, p, failed] =
+      liveRow(ctx, std::bind_front(&db::Queries::GetProtocolSeries, Q), request.Id, kSeriesNotFound);
+  if (failed) return answer(std::move(p));
+  auto row = writeRow(*this, ctx, &db::Queries::SoftDeleteProtocolSeries,
+                      db::SoftDeleteProtocolSeriesParams{
+                          .ID = current.ID, .DeletedAt = nowUTC(), .UpdatedByID = nullCurrentEmployee(ctx)});
+  if (!row.ok()) return answer(problem::Internal(row.error()));
+  return apigen::DeleteProtocolSeries204Response{};
+}
+
+}  // namespace daze::handlers

@@ -1,0 +1,190 @@
+// Listing and loading protocols, their projection for one viewer and the
+// narrowing of a loaded record.
+#include "service/protocol_read.h"
+
+#include <set>
+
+#include "core/errors.h"
+#include "core/unicode.h"
+#include "service/document.h"
+#include "service/frame.h"
+#include "service/viewer.h"
+
+namespace daze::service {
+
+namespace {
+
+std::string joinNonBlank(std::string_view a, std::string_view b, std::string_view sep) {
+  const bool ha = !TrimUnicodeSpace(a).empty(), hb = !TrimUnicodeSpace(b).empty();
+  if (ha && hb) return std::string(a) + std::string(sep) + std::string(b);
+  if (ha) return std::string(a);
+  if (hb) return std::string(b);
+  return {};
+}
+
+}  // namespace
+
+std::string participantDisplayName(const db::ListProjectParticipantRolesRow& row) {
+  for (std::string_view name : {std::string_view(row.CompanyName.value_or("")), std::string_view(row.ContactName),
+                                std::string_view(row.EmployeeName)}) {
+    std::string_view t = TrimUnicodeSpace(name);
+    if (!t.empty()) return std::string(t);
+  }
+  return {};
+}
+
+std::string SectionHeading(std::string_view code, std::string_view name, std::string_view party) {
+  std::string heading = joinNonBlank(code, name, " ");
+  if (party.empty()) return heading;
+  return joinNonBlank(heading, party, " – ");
+}
+
+ProtocolRecord ProtocolRecord::NarrowTo(const protocolvis::Projection& p) const {
+  ProtocolRecord out;
+  out.Protocol = Protocol;
+  out.Document = Document;
+  out.Recipients = Recipients;
+  out.Parties = Parties;
+  out.ItemCount = ItemCount;
+  out.Summary = Summary;
+  for (const db::ListProtocolItemEntriesRow& e : Entries) {
+    if (!p.Item(e.ItemID) || !p.Entry(e.ID)) continue;
+    out.Entries.push_back(e);
+    if (auto r = Responsibles.find(e.ID); r != Responsibles.end()) out.Responsibles.emplace(r->first, r->second);
+    if (auto b = ItemBodies.find(e.ItemID); b != ItemBodies.end()) out.ItemBodies.emplace(b->first, b->second);
+  }
+  return out;
+}
+
+Result<protocolvis::Projection> ProtocolProjection(const Context& ctx, const db::Queries& q,
+                                                   const protocolvis::Viewer& viewer, const ProtocolRecord& rec) {
+  std::string project;
+  std::vector<protocolvis::Item> items;
+  std::vector<protocolvis::Entry> entries;
+  std::set<std::string, std::less<>> seen;
+  entries.reserve(rec.Entries.size());
+  for (const db::ListProtocolItemEntriesRow& e : rec.Entries) {
+    if (project.empty() && !e.ProjectID.empty()) project = e.ProjectID;
+    if (seen.insert(e.ItemID).second) {
+      items.push_back({.ID = e.ItemID, .AudienceID = e.ItemAudienceID.value_or("")});
+    }
+    entries.push_back({.ID = e.ID, .ItemID = e.ItemID, .AudienceID = e.EntryAudienceID.value_or("")});
+  }
+  std::string all;
+  if (!project.empty()) {
+    auto id = ProjectAllAudienceID(ctx, q, project);
+    if (!id.ok()) return id.error();
+    all = std::move(*id);
+  }
+  return protocolvis::Project(items, entries, viewer, all);
+}
+
+Result<ProtocolRecord> LoadProtocolRecord(const Context& ctx, const db::Queries& q,
+                                          const protocolvis::Viewer& viewer, const db::ProtocolView& protocol) {
+  ProtocolRecord rec;
+  rec.Protocol = protocol;
+  auto doc = q.GetDocument(ctx, protocol.DocumentID);
+  if (!doc.ok()) return doc.error();
+  rec.Document = std::move(*doc);
+  auto recipients = q.ListProtocolRecipients(ctx, protocol.ID);
+  if (!recipients.ok()) return recipients.error();
+  rec.Recipients = std::move(*recipients);
+  auto entries = q.ListProtocolItemEntries(ctx, protocol.ID);
+  if (!entries.ok()) return entries.error();
+  rec.Entries = std::move(*entries);
+  auto responsibles = q.ListProtocolEntryResponsibles(ctx, protocol.ID);
+  if (!responsibles.ok()) return responsibles.error();
+  for (db::ListProtocolEntryResponsiblesRow& r : *responsibles) rec.Responsibles[r.EntryID].push_back(std::move(r));
+  auto blocks = q.ListProtocolItemBlocks(ctx, protocol.ID);
+  if (!blocks.ok()) return blocks.error();
+  for (db::ListProtocolItemBlocksRow& b : *blocks) {
+    if (!b.ItemID) continue;
+    const std::string item = *b.ItemID;
+    rec.ItemBodies.insert_or_assign(item, std::move(b));
+  }
+  // The names are decoration: a failed read leaves them out.
+  if (auto roles = q.ListProjectParticipantRoles(ctx, protocol.ProjectID); roles.ok()) {
+    for (const db::ListProjectParticipantRolesRow& r : *roles) {
+      if (rec.Parties.contains(r.ID)) continue;
+      std::string name = participantDisplayName(r);
+      if (!name.empty()) rec.Parties.emplace(r.ID, std::move(name));
+    }
+  }
+  std::set<std::string, std::less<>> items;
+  for (const db::ListProtocolItemEntriesRow& e : rec.Entries) items.insert(e.ItemID);
+  rec.ItemCount = static_cast<int64_t>(items.size());
+  rec.Summary = false;
+  if (viewer.Full) return rec;
+  auto projection = ProtocolProjection(ctx, q, viewer, rec);
+  if (!projection.ok()) return projection.error();
+  return rec.NarrowTo(*projection);
+}
+
+Result<ProtocolRecord> loadProtocol(const Context& ctx, const db::Queries& q, const std::string& id) {
+  auto row = q.GetProtocol(ctx, id);
+  if (!row.ok()) return wrapNotFound(row.error());
+  protocolvis::Viewer full;
+  full.Full = true;
+  return LoadProtocolRecord(ctx, q, full, *row);
+}
+
+Result<ProtocolRecord> ProtocolService::GetProtocol(const Context& ctx, const std::string& id) const {
+  return loadProtocol(ctx, db::New(pool_), id);
+}
+
+Result<ProtocolRecord> ProtocolService::GetProtocolByDocument(const Context& ctx,
+                                                              const std::string& document_id) const {
+  const db::Queries q = db::New(pool_);
+  auto row = q.GetProtocolByDocument(ctx, document_id);
+  if (!row.ok()) return wrapNotFound(row.error());
+  protocolvis::Viewer full;
+  full.Full = true;
+  return LoadProtocolRecord(ctx, q, full, *row);
+}
+
+Result<ProtocolList> ProtocolService::ListProtocols(const Context& ctx, const ListProtocolsFilter& f) const {
+  const db::Queries q = db::New(pool_);
+  std::optional<std::string> pattern;
+  if (f.Q && !f.Q->empty()) pattern = "%" + *f.Q + "%";
+  auto page = q.ListProtocols(ctx, {.Limit = f.Limit,
+                                    .Offset = f.Offset,
+                                    .ProjectID = f.ProjectID,
+                                    .SubProjectID = f.SubProjectID,
+                                    .SeriesID = f.SeriesID,
+                                    .Status = f.Status,
+                                    .Q = pattern});
+  if (!page.ok()) return page.error();
+  auto total = q.CountProtocols(ctx, {.ProjectID = f.ProjectID,
+                                      .SubProjectID = f.SubProjectID,
+                                      .SeriesID = f.SeriesID,
+                                      .Status = f.Status,
+                                      .Q = pattern});
+  if (!total.ok()) return total.error();
+  ProtocolList out{.Total = *total};
+  if (page->empty()) return out;
+
+  std::vector<std::string> documents, protocols;
+  for (const db::ProtocolView& p : *page) {
+    documents.push_back(p.DocumentID);
+    protocols.push_back(p.ID);
+  }
+  auto docs = documentsByID(ctx, q, documents);
+  if (!docs.ok()) return docs.error();
+  auto counts = q.ListProtocolItemCounts(ctx, protocols);
+  if (!counts.ok()) return counts.error();
+  std::map<std::string, int64_t> countOf;
+  for (const db::ListProtocolItemCountsRow& c : *counts) countOf[c.ProtocolID] = c.ItemCount;
+
+  out.Items.reserve(page->size());
+  for (db::ProtocolView& p : *page) {
+    ProtocolRecord rec;
+    if (auto d = docs->find(p.DocumentID); d != docs->end()) rec.Document = d->second;
+    if (auto c = countOf.find(p.ID); c != countOf.end()) rec.ItemCount = c->second;
+    rec.Protocol = std::move(p);
+    rec.Summary = true;
+    out.Items.push_back(std::move(rec));
+  }
+  return out;
+}
+
+}  // namespace daze::service
