@@ -4,6 +4,7 @@
 // protocols, after the change has committed.
 #include <functional>
 
+#include "core/errors.h"
 #include "core/unicode.h"
 #include "handlers/helpers.h"
 #include "handlers/records.h"
