@@ -222,6 +222,28 @@ TEST_F(RosterTest, ReplacingTheRosterCarriesItIntoTheOpenProtocol) {
   EXPECT_EQ(Roster(), "0:Nur ich");
 }
 
+TEST_F(RosterTest, TheNewestProtocolsPeopleBecomeTheRoster) {
+  const std::string older = NewProtocol(series, 1), newest = NewProtocol(series, 2);
+  auto people = [&](const std::string& protocol, std::vector<ProtocolRecipientInput> in) {
+    Exec("DELETE FROM protocol_recipient WHERE protocol_id = '" + protocol + "'");
+    ASSERT_FALSE(InTx([&](const db::Queries& tq) { return insertProtocolRecipients(ctx_, tq, protocol, project, in); }));
+  };
+  auto sync = [&](const std::string& protocol) {
+    ASSERT_FALSE(InTx([&](const db::Queries& tq) { return syncRosterFromProtocol(ctx_, tq, series, protocol); }));
+  };
+  people(older, {{.SortOrder = 0, .Name = "Alt"}});
+  sync(older);
+  EXPECT_EQ(Roster(), "<null>");
+
+  people(newest, {{.SortOrder = 3, .Name = "B", .Email = "b@x.at"}, {.SortOrder = 7, .Name = "A"}});
+  sync(newest);
+  EXPECT_EQ(Roster(), "0:B:b@x.at | 1:A");
+  // The same people again: the roster rows stay as they are.
+  const std::string ids = Scalar("SELECT string_agg(id::text, ' ' ORDER BY sort_order) FROM protocol_series_recipient");
+  sync(newest);
+  EXPECT_EQ(Scalar("SELECT string_agg(id::text, ' ' ORDER BY sort_order) FROM protocol_series_recipient"), ids);
+}
+
 TEST_F(RosterTest, ProjectPeopleAreTheCompaniesContacts) {
   const std::string a = Company("A-Bau"), nameless = Company(" ", std::nullopt, "Legal GmbH");
   const std::string eva = Contact(a, "Eva", "Berger"), max = Contact(a, "Max", "Muster");
