@@ -23,6 +23,13 @@
 -- returns: CompanyView
 SELECT * FROM company_view WHERE id = $1 AND deleted_at IS NULL;
 
+-- The live company locked until the transaction ends; a record being
+-- inserted that points to it holds its key lock, so this waits for it.
+-- name: LockCompany :one
+-- params: ID uuid
+-- returns: ID uuid
+SELECT id FROM company WHERE id = $1 AND deleted_at IS NULL FOR UPDATE;
+
 -- name: ListCompanies :many
 -- params: Limit integer, Offset integer, Q text?
 -- returns: CompanyView

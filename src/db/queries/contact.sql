@@ -23,6 +23,16 @@
 SELECT * FROM contact_view
 WHERE id = $1 AND deleted_at IS NULL AND company_deleted_at IS NULL;
 
+-- The live contact of a live company locked until the transaction ends; a
+-- record being inserted that points to it holds its key lock, so this waits
+-- for it.
+-- name: LockContact :one
+-- params: ID uuid
+-- returns: ID uuid
+SELECT ct.id FROM contact ct JOIN company co ON co.id = ct.company_id
+WHERE ct.id = $1 AND ct.deleted_at IS NULL AND co.deleted_at IS NULL
+FOR UPDATE OF ct;
+
 -- name: ListContacts :many
 -- params: Limit integer, Offset integer, Q text?
 -- returns: ContactView

@@ -71,6 +71,13 @@ RETURNING p.id, p.number, p.name, p.status_id, p.site_address_id, p.client_compa
 -- returns: ProjectView
 SELECT * FROM project_view WHERE id = $1 AND deleted_at IS NULL;
 
+-- The live project locked until the transaction ends; a record being
+-- inserted that points to it holds its key lock, so this waits for it.
+-- name: LockProject :one
+-- params: ID uuid
+-- returns: ID uuid
+SELECT id FROM project WHERE id = $1 AND deleted_at IS NULL FOR UPDATE;
+
 -- name: ExistsProject :one
 -- params: ID uuid
 -- returns: Count bigint
@@ -163,6 +170,12 @@ RETURNING sp.*;
 -- params: ID uuid
 -- returns: SubProject
 SELECT * FROM sub_project WHERE id = $1 AND deleted_at IS NULL;
+
+-- The live sub-project locked until the transaction ends, as LockProject.
+-- name: LockSubProject :one
+-- params: ID uuid
+-- returns: ID uuid
+SELECT id FROM sub_project WHERE id = $1 AND deleted_at IS NULL FOR UPDATE;
 
 -- name: ExistsSubProject :one
 -- params: ID uuid
