@@ -121,22 +121,16 @@ apigen::Reply Server::UpdateCompany(const Context& ctx, apigen::UpdateCompanyReq
 }
 
 apigen::Reply Server::DeleteCompany(const Context& ctx, apigen::DeleteCompanyRequestObject& request) {
-  auto [current, p, failed] = liveCompany(ctx, Q, request.Id);
-  if (failed) return answer(std::move(p));
-  auto [ref, referenced] =
-      referenceGuard(ctx, std::bind_front(&db::Queries::CountCompanyReferences, Q), std::optional(current.ID),
-                     "company is referenced by contacts, projects, documents, or other records");
-  if (referenced) return answer(std::move(ref));
-  Error err = withTx(ctx, [&](const db::Queries& q, search::Indexer& ix) -> Error {
-    auto row = q.SoftDeleteCompany(ctx, {.ID = current.ID, .DeletedAt = nowUTC(), .UpdatedByID = nullCurrentEmployee(ctx)});
-    if (!row.ok()) return row.error();
-    if (Error e = ix.Delete(ctx, "company", current.ID)) return e;
-    return ix.DeleteContactsByCompany(ctx, current.ID);
-  });
-  if (err) {
-    if (auto np = problem::NoRows(err, std::string(kCompanyNotFound))) return answer(std::move(*np));
-    return answer(problem::Internal(err));
-  }
+  Refusal r = guardedDelete(
+      *this, ctx, request.Id, &db::Queries::LockCompany, &db::Queries::CountCompanyReferences, kCompanyNotFound,
+      "company is referenced by contacts, projects, documents, or other records",
+      [&](const db::Queries& q, search::Indexer& ix, const std::string& id) -> Error {
+        auto row = q.SoftDeleteCompany(ctx, {.ID = id, .DeletedAt = nowUTC(), .UpdatedByID = nullCurrentEmployee(ctx)});
+        if (!row.ok()) return row.error();
+        if (Error e = ix.Delete(ctx, "company", id)) return e;
+        return ix.DeleteContactsByCompany(ctx, id);
+      });
+  if (r) return answer(std::move(*r));
   return apigen::DeleteCompany204Response{};
 }
 

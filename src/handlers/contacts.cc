@@ -135,22 +135,17 @@ apigen::Reply Server::UpdateContact(const Context& ctx, apigen::UpdateContactReq
 }
 
 apigen::Reply Server::DeleteContact(const Context& ctx, apigen::DeleteContactRequestObject& request) {
-  auto [current, p, failed] = liveContact(ctx, Q, request.Id);
-  if (failed) return answer(std::move(p));
-  auto [ref, referenced] = referenceGuard(ctx, std::bind_front(&db::Queries::CountContactReferences, Q),
-                                          std::optional(current.ID), "contact is referenced by documents or other records");
-  if (referenced) return answer(std::move(ref));
-  auto out = withTxIndexedValue<std::monostate>(
-      *this, ctx, [&](const db::Queries& q, search::Indexer& ix) -> Outcome<std::monostate> {
-        auto [again, gp, gfailed] = liveContact(ctx, q, current.ID);
-        if (gfailed) return refused<std::monostate>(std::move(gp));
-        if (Error e = q.DeleteContact(ctx, {.ID = current.ID, .DeletedAt = nowUTC(), .UpdatedByID = nullCurrentEmployee(ctx)})) {
-          return refused<std::monostate>(problem::Internal(e));
+  Refusal r = guardedDelete(
+      *this, ctx, request.Id, &db::Queries::LockContact, &db::Queries::CountContactReferences, kContactNotFound,
+      "contact is referenced by documents or other records",
+      [&](const db::Queries& q, search::Indexer& ix, const std::string& id) -> Error {
+        if (Error e =
+                q.DeleteContact(ctx, {.ID = id, .DeletedAt = nowUTC(), .UpdatedByID = nullCurrentEmployee(ctx)})) {
+          return e;
         }
-        if (Error e = ix.Delete(ctx, "contact", current.ID)) return refused<std::monostate>(problem::Internal(e));
-        return Outcome<std::monostate>{};
+        return ix.Delete(ctx, "contact", id);
       });
-  if (out.Failed) return answer(std::move(out.Problem));
+  if (r) return answer(std::move(*r));
   return apigen::DeleteContact204Response{};
 }
 

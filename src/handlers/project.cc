@@ -348,24 +348,16 @@ apigen::Reply Server::UpdateProject(const Context& ctx, apigen::UpdateProjectReq
 }
 
 apigen::Reply Server::DeleteProject(const Context& ctx, apigen::DeleteProjectRequestObject& request) {
-  auto [current, p, failed] = liveProject(ctx, Q, request.Id);
-  if (failed) return answer(std::move(p));
-  auto [ref, referenced] =
-      referenceGuard(ctx, std::bind_front(&db::Queries::CountProjectReferences, Q), current.ID, kProjectReferenced);
-  if (referenced) return answer(std::move(ref));
-  Error err = withTx(ctx, [&](const db::Queries& q, search::Indexer& ix) -> Error {
-    auto again = q.GetProject(ctx, current.ID);
-    if (!again.ok()) return again.error();
-    const SysTime now = nowUTC();
-    if (Error e = q.DeleteProject(ctx, {.ID = current.ID, .DeletedAt = now, .UpdatedByID = nullCurrentEmployee(ctx)})) {
-      return e;
-    }
-    return ix.Delete(ctx, "project", current.ID);
-  });
-  if (err) {
-    if (auto np = problem::NoRows(err, std::string(kProjectNotFound))) return answer(std::move(*np));
-    return answer(problem::Internal(err));
-  }
+  Refusal r = guardedDelete(
+      *this, ctx, request.Id, &db::Queries::LockProject, &db::Queries::CountProjectReferences, kProjectNotFound,
+      kProjectReferenced, [&](const db::Queries& q, search::Indexer& ix, const std::string& id) -> Error {
+        if (Error e =
+                q.DeleteProject(ctx, {.ID = id, .DeletedAt = nowUTC(), .UpdatedByID = nullCurrentEmployee(ctx)})) {
+          return e;
+        }
+        return ix.Delete(ctx, "project", id);
+      });
+  if (r) return answer(std::move(*r));
   return apigen::DeleteProject204Response{};
 }
 

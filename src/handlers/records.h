@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <variant>
 
 #include "apigen/api.h"
 #include "appsettings/appsettings.h"
@@ -121,6 +123,32 @@ Outcome<Row> versionedPatch(Server& s, const Context& ctx, std::string_view head
   return withTxIndexedValue<Row>(s, ctx, [&](const db::Queries& q, search::Indexer& ix) {
     return std::invoke(fn, q, ix, patch, *token);
   });
+}
+
+// A delete refused while records point to the row, in one transaction with
+// the search indexer: the live row locked through `lock` (a db::Queries
+// member (ctx, id) -> id; 404 with `not_found` when there is none, as
+// liveRow), then referenceGuard with the member `count` (ctx, id) and
+// `conflict`, then `del` (q, ix, id) -> Error, whose no rows is the 404 too.
+// The lock comes first: an insert still in flight that points to the row
+// holds its key lock, so the delete waits for it and then counts it.
+template <class Lock, class Count, class Delete>
+Refusal guardedDelete(Server& s, const Context& ctx, const std::string& id, Lock lock, Count count,
+                      std::string_view not_found, std::string_view conflict, Delete del) {
+  auto out = withTxIndexedValue<std::monostate>(
+      s, ctx, [&](const db::Queries& q, search::Indexer& ix) -> Outcome<std::monostate> {
+        auto [locked, lp, lfailed] = liveRow(ctx, std::bind_front(lock, q), id, not_found);
+        if (lfailed) return refused<std::monostate>(std::move(lp));
+        auto [rp, referenced] = referenceGuard(ctx, std::bind_front(count, q), locked, conflict);
+        if (referenced) return refused<std::monostate>(std::move(rp));
+        if (Error err = std::invoke(del, q, ix, std::as_const(locked))) {
+          if (auto np = problem::NoRows(err, std::string(not_found))) return refused<std::monostate>(std::move(*np));
+          return refused<std::monostate>(problem::Internal(err));
+        }
+        return Outcome<std::monostate>{};
+      });
+  if (out.Failed) return std::move(out.Problem);
+  return {};
 }
 
 // After the conditional update of a merge patch: no row is 409 `changed`

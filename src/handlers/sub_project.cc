@@ -100,17 +100,14 @@ apigen::Reply Server::UpdateSubProject(const Context& ctx, apigen::UpdateSubProj
 }
 
 apigen::Reply Server::DeleteSubProject(const Context& ctx, apigen::DeleteSubProjectRequestObject& request) {
-  auto [current, p, failed] = liveSubProject(ctx, Q, request.Id);
-  if (failed) return answer(std::move(p));
-  auto [ref, referenced] =
-      referenceGuard(ctx, std::bind_front(&db::Queries::CountSubProjectReferences, Q), std::optional(current.ID),
-                     "sub-project is referenced by time entries or other records");
-  if (referenced) return answer(std::move(ref));
-  // updated_by_id stays: the audit log names the sub-project's last editor.
-  if (Error err = writeExec(*this, ctx, &db::Queries::DeleteSubProject,
-                            db::DeleteSubProjectParams{.ID = current.ID, .DeletedAt = nowUTC()})) {
-    return answer(problem::Internal(err));
-  }
+  Refusal r = guardedDelete(*this, ctx, request.Id, &db::Queries::LockSubProject,
+                            &db::Queries::CountSubProjectReferences, kSubProjectNotFound,
+                            "sub-project is referenced by time entries or other records",
+                            [&](const db::Queries& q, search::Indexer&, const std::string& id) {
+                              // updated_by_id stays: the audit log names the sub-project's last editor.
+                              return q.DeleteSubProject(ctx, {.ID = id, .DeletedAt = nowUTC()});
+                            });
+  if (r) return answer(std::move(*r));
   return apigen::DeleteSubProject204Response{};
 }
 
