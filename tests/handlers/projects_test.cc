@@ -1,7 +1,10 @@
 // Projects and sub-projects over HTTP: numbers from the "project" range, the
 // claims that guard single fields, full updates, client and owner snapshots,
 // deletes with their reference guards, lists, and sub-project numbers.
+#include <chrono>
+#include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "api.h"
@@ -322,6 +325,83 @@ TEST_F(ProjectsAPI, DeleteGuardAndWhatStays) {
   EXPECT_EQ(Count("SELECT count(*) FROM protocol_audience WHERE project_id = '" + id + "'"), 2);
   EXPECT_EQ(Count("SELECT count(*) FROM search_document WHERE entity_id = '" + id + "'"), 0);
   EXPECT_EQ(Scalar("SELECT updated_by_id FROM project WHERE id = '" + id + "'"), manager);
+}
+
+// A record pointing to the row, inserted by a transaction still open: the
+// delete waits for that transaction, then counts the record and keeps the
+// row; after a rollback there is nothing to count and the delete goes ahead.
+TEST_F(ProjectsAPI, ADeleteWaitsForAReferenceInFlight) {
+  // Each row to delete is referenced by the record in flight only.
+  const std::string host = NewCompany(R"({"addressee":{"name":"Wirt"}})");
+  const std::string company = NewCompany(R"({"addressee":{"name":"Ziel"}})");
+  const std::string spare = NewCompany(R"({"addressee":{"name":"Frei"}})");
+  Answer person = Call("POST", "/v1/contacts", R"({"companyId":")" + host + R"(","lastName":"Ziel"})");
+  ASSERT_EQ(person.status, 201) << person.detail();
+  const std::string contact = Str(person.body.Get("id"));
+  const std::string site = NewProject(R"({"name":"Baustelle"})");
+  const std::string project = NewProject(R"({"name":"Ziel"})");
+  const std::string sub = NewSubProject(site, 1);
+  const std::string day = ids::New();
+  Exec("INSERT INTO time_day (id, employee_id, day, created_at, updated_at) VALUES ('" + day + "', '" + manager +
+       "', '2026-03-02', now(), now())");
+  auto entry = [&](const std::string& to, const std::string& sub_project) {
+    return "INSERT INTO time_entry (id, time_day_id, project_id, sub_project_id, activity_id, sort_order, minutes) "
+           "VALUES (gen_random_uuid(), '" + day + "', '" + to + "', " + sub_project + ", 'trade:000', 0, 60)";
+  };
+  auto contractor = [&](const std::string& column, const std::string& id) {
+    return "INSERT INTO contractor (id, project_id, " + column + ", name, created_at, updated_at) VALUES "
+           "(gen_random_uuid(), '" + site + "', '" + id + "', 'Firma', now(), now())";
+  };
+
+  struct Case {
+    std::string table, id, reference;
+    bool commit;
+    std::string want;
+  } cases[] = {
+      {"sub_project", sub, entry(site, "'" + sub + "'"), true,
+       "409 sub-project is referenced by time entries or other records"},
+      {"project", project, entry(project, "NULL"), true,
+       "409 project is referenced by documents, time entries, or other records"},
+      {"contact", contact, contractor("contact_id", contact), true,
+       "409 contact is referenced by documents or other records"},
+      {"company", company,
+       "INSERT INTO contact (id, company_id, last_name, created_at, updated_at) VALUES (gen_random_uuid(), '" +
+           company + "', 'Neu', now(), now())",
+       true, "409 company is referenced by contacts, projects, documents, or other records"},
+      {"company", spare, contractor("company_id", spare), false, "204"},
+  };
+  const std::map<std::string, std::string> paths = {{"company", "/v1/companies/"},
+                                                    {"contact", "/v1/contacts/"},
+                                                    {"project", "/v1/projects/"},
+                                                    {"sub_project", "/v1/sub-projects/"}};
+  const Context ctx = Context::Background();
+  for (const Case& c : cases) {
+    const std::string name = c.table + " " + c.reference;
+    auto tx = pool_->Begin(ctx);
+    ASSERT_TRUE(tx.ok()) << tx.error().message();
+    dbx::Row pid = (*tx)->QueryRow(ctx, "SELECT pg_backend_pid()", {});
+    ASSERT_FALSE(pid.Err()) << pid.Err().message();
+    const std::string inserter(pid.rows().Value(0));
+    auto added = (*tx)->Exec(ctx, c.reference);
+    ASSERT_TRUE(added.ok()) << name << " " << added.error().message();
+
+    Answer deleted;
+    std::thread deleter([&] { deleted = Call("DELETE", paths.at(c.table) + c.id); });
+    // The delete waits on the open transaction (a bounded poll).
+    bool waiting = false;
+    for (int i = 0; i < 3000 && !waiting; ++i) {
+      waiting = Scalar("SELECT count(*) FROM pg_stat_activity WHERE " + inserter +
+                       " = ANY(pg_blocking_pids(pid))") != "0";
+      if (!waiting) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(waiting) << name;
+    EXPECT_FALSE(c.commit ? (*tx)->Commit(ctx) : (*tx)->Rollback(ctx)) << name;
+    deleter.join();
+    EXPECT_EQ(deleted.brief(), c.want) << name;
+    EXPECT_EQ(Scalar("SELECT count(*) FROM " + c.table + " WHERE id = '" + c.id + "' AND deleted_at IS NULL"),
+              c.commit ? "1" : "0")
+        << name;
+  }
 }
 
 TEST_F(ProjectsAPI, ListFiltersAndOrders) {
