@@ -147,8 +147,12 @@ TEST_F(BookTest, MountAnswersBySharingSwitch) {
     sharing_ = c.sharing;
     auto r = Do(c.method, c.path);
     EXPECT_EQ(r.status, c.status);
-    if (!c.dav.empty()) EXPECT_EQ(r.headers.Get("DAV"), c.dav);
-    if (!c.body.empty()) EXPECT_EQ(r.body.rfind(c.body, 0), 0u) << r.body;
+    if (!c.dav.empty()) {
+      EXPECT_EQ(r.headers.Get("DAV"), c.dav);
+    }
+    if (!c.body.empty()) {
+      EXPECT_EQ(r.body.rfind(c.body, 0), 0u) << r.body;
+    }
   }
   sharing_ = true;
   auto options = Do("OPTIONS", "/dav/principals/");
@@ -353,7 +357,9 @@ TEST_F(BookTest, UnknownNamesShareOneCount) {
   for (int i = 0; i < 201 && status != 429; ++i) {
     const std::string auth = Basic("dav-unknown" + std::to_string(i), "x");
     status = Do("PROPFIND", "/dav/principals/", "", {}, &auth).status;
-    if (i < 200) ASSERT_EQ(status, 401) << i;
+    if (i < 200) {
+      ASSERT_EQ(status, 401) << i;
+    }
   }
   EXPECT_EQ(status, 429);
   // A known name is counted on its own.

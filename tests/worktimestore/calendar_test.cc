@@ -58,7 +58,7 @@ TEST(Calendar, MonthsAndDaysAgreeWithGlibc) {
     time_t tt = static_cast<time_t>(s);
     struct tm tm {};
     localtime_r(&tt, &tm);
-    char want[16];
+    char want[40];
     std::snprintf(want, sizeof want, "%04d-%02d-%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
     SysTime t{seconds(s)};
     std::string today = isoOf(Today(t)), month = isoOf(Month(t));
