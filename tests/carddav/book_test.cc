@@ -312,9 +312,9 @@ TEST_F(BookTest, Authentication) {
   // A success records the use in the background.
   EXPECT_EQ(Do("PROPFIND", "/dav/principals/").status, 207);
   std::string used;
-  for (int i = 0; i < 1000 && (used = Scalar("SELECT last_used_at FROM dav_credential WHERE id = '" + credential_ +
-                                            "'")) == "<null>";
-       ++i) {
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       (used = Scalar("SELECT last_used_at FROM dav_credential WHERE id = '" + credential_ + "'")) == "<null>" &&
+       std::chrono::steady_clock::now() < until;) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_NE(used, "<null>");

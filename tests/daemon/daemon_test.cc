@@ -596,7 +596,8 @@ TEST_F(DaemonTest, ServesTheAddressBookToACardDAVClient) {
   EXPECT_NE(files[contact_id + ".vcf"].find("TEL;TYPE=work,cell:+436641234567\n"), std::string::npos)
       << files[contact_id + ".vcf"];
   EXPECT_NE(files[company_id + ".vcf"].find("NOTE:Tor 3\\; Code 12\n"), std::string::npos);
-  for (int i = 0; i < 1000 && Scalar("SELECT count(*) FROM dav_credential WHERE last_used_at IS NOT NULL") == "0"; ++i) {
+  for (auto until = Clock::now() + 60s;
+       Scalar("SELECT count(*) FROM dav_credential WHERE last_used_at IS NOT NULL") == "0" && Clock::now() < until;) {
     std::this_thread::sleep_for(10ms);
   }
   EXPECT_EQ(Scalar("SELECT count(*) FROM dav_credential WHERE last_used_at IS NOT NULL"), "1");

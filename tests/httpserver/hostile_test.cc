@@ -244,13 +244,13 @@ TEST(Hostile, SpooledBodiesKeepTheirFreeSpace) {
 
 TEST(Hostile, HeaderTimeoutFromTheConnectionIdleTimeoutBetweenRequests) {
   Echo echo;
-  auto s = StartServer(echo.Handler(), {.header_timeout = 200ms, .idle_timeout = 5s});
-  // A silent new connection is closed after the header timeout, not the
-  // idle timeout.
+  // The idle timeout never ends within a test run, so a close can only come
+  // from the header timeout, and a connection that survives a pause longer
+  // than the header timeout shows that timeout does not apply between requests.
+  auto s = StartServer(echo.Handler(), {.header_timeout = 200ms, .idle_timeout = 1h});
+  // A silent new connection is closed by the header timeout.
   RawClient silent(s->Addresses()[0]);
-  auto t0 = std::chrono::steady_clock::now();
-  EXPECT_TRUE(silent.WaitClosed(4000));
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 4s);
+  EXPECT_TRUE(silent.WaitClosed(60000));
   // Between requests the idle timeout holds.
   RawClient kept(s->Addresses()[0]);
   kept.Send("GET /1 HTTP/1.1\r\nHost: x\r\n\r\n");

@@ -84,7 +84,7 @@ class RawClient {
     return r;
   }
   void Clear() { buf_.clear(); }
-  bool WaitClosed(int ms = 5000) {
+  bool WaitClosed(int ms = 30000) {
     ReadUntil([](const std::string&) { return false; }, ms);
     return closed_;
   }

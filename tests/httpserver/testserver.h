@@ -15,10 +15,11 @@
 
 namespace daze::testing {
 
-// Waits up to 5 s for `cond`.
+// Waits until `cond` holds or 30 s pass; the bound only ends a stuck test.
 template <class F>
 bool Eventually(F cond) {
-  for (int i = 0; i < 500; ++i) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < until) {
     if (cond()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

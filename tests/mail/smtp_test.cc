@@ -310,7 +310,11 @@ TEST(SMTPTransport, CancelledAfterTheEndOfDataStillHearsTheAnswer) {
   Receipt r;
   Error e;
   std::thread sender([&, ctx = ctx] { e = t->Send(ctx, Mail({"a@example.com"}), &r); });
-  while (!s.DataReceived()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       !s.DataReceived() && std::chrono::steady_clock::now() < until;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(s.DataReceived());
   cancel();
   // Give a sender that wrongly gives up the time to do so.
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
