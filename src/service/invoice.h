@@ -1,15 +1,17 @@
 // Invoices: reading one with everything that belongs to it, the register
-// with its filters and sums, the earlier invoices of a billing chain, and
+// with its filters and sums, the earlier invoices of a billing chain,
 // creating, rewriting and deleting open invoices (lines, steps, party,
-// totals and search entry stored as a whole in one transaction).
+// totals and search entry stored as a whole in one transaction), issuing
+// and cancelling them, their payments and the states of bank transactions.
 //
-//   auto rec = service::NewInvoiceService(pool).CreateInvoice(ctx, input);
+//   auto rec = service::NewInvoiceService(pool, numbering).CreateInvoice(ctx, input);
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/context.h"
@@ -19,6 +21,7 @@
 #include "search/search.h"
 #include "service/invoice_due.h"
 #include "service/invoice_totals.h"
+#include "service/numbering.h"
 #include "service/records.h"
 #include "service/totals.h"
 
@@ -55,7 +58,7 @@ struct InvoicePage {
 
 class InvoiceService {
  public:
-  explicit InvoiceService(dbx::Pool& pool) : pool_(pool) {}
+  InvoiceService(dbx::Pool& pool, Numbering numbering) : pool_(pool), numbering_(std::move(numbering)) {}
 
   // The register on the pool, outside any transaction; today is the UTC
   // date of the service clock.
@@ -74,10 +77,38 @@ class InvoiceService {
   // language nor the project.
   Result<TotalsPreview> PreviewTotals(const Context& ctx, const InvoiceInput& in) const;
 
+  // Issues an open invoice: dates, the number of an outgoing one from the
+  // range "invoice", issued totals and groups, the frozen snapshot, and the
+  // cancel of the invoice it corrects. `actor` is the caller's employee id
+  // (empty: none). Everything or nothing: a failure consumes no number.
+  Result<InvoiceRecord> IssueInvoice(const Context& ctx, std::string_view id, std::string_view actor) const;
+  // Cancels an issued, unpaid invoice; its open successors follow its
+  // predecessor from then on.
+  Result<InvoiceRecord> CancelInvoice(const Context& ctx, std::string_view id) const;
+
+  // The invoice's payments by payment day, then id; on the pool.
+  Result<std::vector<db::InvoicePayment>> ListPayments(const Context& ctx, std::string_view invoice_id) const;
+  // A payment recorded by hand; `paid_on` is "YYYY-MM-DD".
+  Result<db::InvoicePayment> AddPayment(const Context& ctx, std::string_view invoice_id, int64_t amount_cents,
+                                        std::string_view paid_on) const;
+  // Deletes a payment recorded by hand; one a match created is reset through
+  // its bank transaction.
+  Error DeletePayment(const Context& ctx, std::string_view invoice_id, std::string_view payment_id) const;
+  // Pays an outgoing invoice with an open bank credit (its whole amount).
+  Error MatchBankTransaction(const Context& ctx, std::string_view transaction_id, std::string_view invoice_id) const;
+  // Marks an open bank transaction as not invoice-relevant.
+  Error DismissBankTransaction(const Context& ctx, std::string_view transaction_id) const;
+  // Returns a matched or dismissed transaction to "open"; a match loses the
+  // payment it created.
+  Error ResetBankTransaction(const Context& ctx, std::string_view transaction_id) const;
+
  private:
   dbx::Pool& pool_;
+  Numbering numbering_;
 };
-inline InvoiceService NewInvoiceService(dbx::Pool& pool) { return InvoiceService(pool); }
+inline InvoiceService NewInvoiceService(dbx::Pool& pool, Numbering numbering) {
+  return InvoiceService(pool, std::move(numbering));
+}
 
 // The register on the query object with today given: the page, the sums,
 // and one query each for the documents, VAT groups, deductions and steps
@@ -121,5 +152,64 @@ Error writeInvoiceAmounts(const Context& ctx, const db::Queries& q, std::string_
 // returns the loaded record.
 Result<InvoiceRecord> reindexInvoice(const Context& ctx, const db::Queries& q, search::Indexer& ix,
                                      std::string_view id);
+
+// --- Issuing and cancelling (invoice_issue.cc) ---------------------------------
+
+// The steps of an issue inside the caller's transaction; `now` is the
+// instant of the issue (its UTC day the default issue date).
+Result<InvoiceRecord> issueInvoice(const Context& ctx, const db::Queries& q, search::Indexer& ix,
+                                   const Numbering& numbering, std::string_view id, std::string_view actor,
+                                   SysTime now);
+
+// The document of the invoice's predecessor: none without predecessor or
+// when the predecessor has no document; domain::ErrNotFound when it is gone.
+Result<std::optional<std::string>> predecessorDocument(const Context& ctx, const db::Queries& q,
+                                                       const db::InvoiceView& inv);
+
+// The issued totals row of the invoice (an existing one keeps its
+// created_at) and one issued VAT group row per group, sorted from 0.
+Error writeInvoiceIssuedTotals(const Context& ctx, const db::Queries& q, const db::InvoiceView& inv,
+                               const std::optional<std::string>& number, Date issue_date,
+                               const DocumentTotals& totals, SysTime at);
+
+// Cancels an issued invoice: domain::ErrNotOutstanding unless it is
+// "issued", domain::ErrLaterInvoiceIssued when a successor is issued. Its
+// open successors follow the replacement when there is one, else its own
+// predecessor, and are recomputed; with a replacement its payments move
+// there and the replacement is settled.
+Error cancelInvoice(const Context& ctx, const db::Queries& q, search::Indexer& ix, std::string_view id,
+                    std::string_view replacement_id, bool has_replacement, SysTime now);
+
+// Recomputes an open invoice's totals, deductions and party from what is
+// stored, and its search entry.
+Error refreshInvoiceTotals(const Context& ctx, const db::Queries& q, search::Indexer& ix, std::string_view id,
+                           SysTime now);
+
+// --- Payments and bank transactions (payment.cc) --------------------------------
+
+// Locks the live invoice row for a change of its payments and reads its
+// figures a second time, so that the sums include payments committed while
+// the lock was awaited. Errors unchanged (ErrNoRows when there is none).
+Result<db::LockInvoiceForPaymentRow> lockInvoiceForPayment(const Context& ctx, const db::Queries& q,
+                                                           std::string_view invoice_id);
+
+// ErrConflict unless the invoice is "issued" or "paid"; a validation failure
+// when the payments would pass the full price (payable plus skonto).
+Error checkPayment(int64_t amount_cents, const db::LockInvoiceForPaymentRow& inv);
+
+// Stores a payment and settles its invoice.
+Result<db::InvoicePayment> insertPayment(const Context& ctx, const db::Queries& q, search::Indexer& ix,
+                                         std::string_view invoice_id, int64_t amount_cents, Date paid_on,
+                                         const std::optional<std::string>& bank_transaction_id, SysTime now);
+
+// Sets an "issued" or "paid" invoice to what its payments say (see
+// InvoiceDue::Settled) and rewrites its search entry; another status stays.
+Error settleInvoice(const Context& ctx, const db::Queries& q, search::Indexer& ix, std::string_view invoice_id,
+                    SysTime now);
+
+// Moves a bank transaction from one state to another; ErrConflict when it
+// is no longer in the expected one.
+Error setBankState(const Context& ctx, const db::Queries& q, std::string_view transaction_id,
+                   std::string_view to, std::string_view from, std::optional<SysTime> matched_at, SysTime now);
 
 }  // namespace daze::service

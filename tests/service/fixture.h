@@ -7,11 +7,18 @@
 
 #include "../queries_documents/fixture.h"
 #include "auth/auth.h"
+#include "service/numbering.h"
 
 namespace daze::service {
 
 using querytest::At;
 using querytest::Day;
+
+// One numbering sandbox for the test process, as the daemon has one.
+inline const Numbering& SharedNumbering() {
+  static const Numbering* n = new Numbering(Numbering::New());
+  return *n;
+}
 
 class ServiceDB : public documenttest::DocumentsTest {
  protected:

@@ -150,7 +150,7 @@ class InvoicesDB : public ServiceDB {
     project_ = NewProject();
   }
 
-  InvoiceService svc() { return NewInvoiceService(*pool_); }
+  InvoiceService svc() { return NewInvoiceService(*pool_, SharedNumbering()); }
 
   InvoiceInput Input(std::vector<InvoiceLineInput> lines = {Line(100000)}) {
     return InvoiceInput{.ProjectID = project_, .Subject = "Rohbau", .Language = "de", .Lines = std::move(lines)};

@@ -1,0 +1,217 @@
+// Issuing and cancelling invoices.
+//
+// An issue runs in one transaction and keeps its order: the number is
+// allocated (locking the range's state row until the transaction ends)
+// before anything else can fail, so a failure after it rolls the number
+// back with everything else and the next issue gets the same one.
+#include <chrono>
+
+#include "core/errors.h"
+#include "dbx/null.h"
+#include "domain/domain.h"
+#include "service/document.h"
+#include "service/frame.h"
+#include "service/invoice.h"
+#include "service/snapshot.h"
+
+namespace daze::service {
+
+namespace {
+
+constexpr std::chrono::days kDefaultPaymentTerm{14};
+
+}  // namespace
+
+Result<std::optional<std::string>> predecessorDocument(const Context& ctx, const db::Queries& q,
+                                                       const db::InvoiceView& inv) {
+  if (!given(inv.PredecessorInvoiceID)) return std::optional<std::string>();
+  Result<db::InvoiceView> pred = q.GetInvoice(ctx, *inv.PredecessorInvoiceID);
+  if (!pred.ok()) return wrapNotFound(pred.error());
+  return pred->DocumentID;
+}
+
+Error writeInvoiceIssuedTotals(const Context& ctx, const db::Queries& q, const db::InvoiceView& inv,
+                               const std::optional<std::string>& number, Date issue_date,
+                               const DocumentTotals& totals, SysTime at) {
+  Result<db::InvoiceIssuedTotals> row =
+      q.UpsertInvoiceIssuedTotals(ctx, {
+                                           .InvoiceID = inv.ID,
+                                           .Number = number.value_or(std::string()),
+                                           .ProjectID = dbx::NullString(inv.ProjectID),
+                                           .IssueDate = issue_date,
+                                           .BillingKind = inv.BillingKind,
+                                           .PredecessorInvoiceID = inv.PredecessorInvoiceID,
+                                           .LineExtensionCents = totals.LineExtensionCents,
+                                           .DiscountBp = inv.DiscountBp,
+                                           .AllowanceTotalCents = totals.AllowanceTotalCents,
+                                           .TaxExclusiveCents = totals.TaxExclusiveCents,
+                                           .VatCents = totals.VatCents,
+                                           .TaxInclusiveCents = totals.TaxInclusiveCents,
+                                           .SkontoBp = inv.SkontoBp,
+                                           .SkontoDays = inv.SkontoDays,
+                                           .SkontoCents = totals.SkontoCents,
+                                           .PriorNetCents = totals.PriorNetCents,
+                                           .PriorVatCents = totals.PriorVatCents,
+                                           .PriorGrossCents = totals.PriorGrossCents,
+                                           .PayableCents = totals.PayableCents,
+                                           .CreatedAt = at,
+                                           .UpdatedAt = at,
+                                       });
+  if (!row.ok()) return row.error();
+  int64_t sort = 0;
+  for (const VatGroup& g : totals.Taxes) {
+    DAZE_RETURN_IF_ERROR(q.InsertInvoiceIssuedTax(ctx, {
+                                                           .InvoiceID = inv.ID,
+                                                           .TaxCategory = g.TaxCategory,
+                                                           .VatBp = g.VatBp,
+                                                           .BaseCents = g.BaseCents,
+                                                           .VatCents = g.VatCents,
+                                                           .SortOrder = sort++,
+                                                       }));
+  }
+  return Error();
+}
+
+Result<InvoiceRecord> issueInvoice(const Context& ctx, const db::Queries& q, search::Indexer& ix,
+                                   const Numbering& numbering, std::string_view id, std::string_view actor,
+                                   SysTime now) {
+  Result<InvoiceRecord> loaded = loadInvoice(ctx, q, id);
+  if (!loaded.ok()) return loaded.error();
+  InvoiceRecord rec = std::move(*loaded);
+  const db::InvoiceView& inv = rec.Invoice;
+  if (inv.Status != "open") return domain::ErrImmutableDocument;
+  if (!inv.DocumentID) return domain::WithDetail(domain::ErrValidation, "the invoice has no document to issue");
+  Result<std::string> reason = publishReason(rec.Document);
+  if (!reason.ok()) return reason.error();
+
+  const bool outgoing = inv.Direction == "outgoing";
+  const Date issue_date = inv.IssueDate ? *inv.IssueDate : std::chrono::floor<std::chrono::days>(now);
+  std::optional<Date> due_date = inv.DueDate;
+  if (outgoing && !due_date) due_date = issue_date + kDefaultPaymentTerm;
+
+  std::optional<std::string> number = inv.Number;
+  if (outgoing && numberedDocType("invoice")) {
+    Result<std::string> allocated = numbering.AllocateDocumentNumber(ctx, q, "invoice", SysTime(issue_date));
+    if (!allocated.ok()) return allocated.error();
+    number = std::move(*allocated);
+  }
+
+  Result<resolvedRecipient> recipient =
+      resolveStoredRecipient(ctx, q, inv.RecipientCompanyID, inv.RecipientContactID);
+  if (!recipient.ok()) return recipient.error();
+  Result<invoiceTotals> totals = computeStoredInvoiceTotals(ctx, q, recipient->CompanyID, rec);
+  if (!totals.ok()) return totals.error();
+
+  const SysTime at = now;
+  DAZE_RETURN_IF_ERROR(writeInvoiceAmounts(ctx, q, inv.ID, totals->Totals, totals->Prior, inv.DiscountBp,
+                                           *recipient, inv.SkontoBp, inv.SkontoDays, at));
+  Result<std::optional<std::string>> pred_doc = predecessorDocument(ctx, q, inv);
+  if (!pred_doc.ok()) return pred_doc.error();
+
+  rec.Invoice.DueDate = due_date;
+  const std::string issue_text = FormatDate(issue_date);
+  Result<issuedSnapshot> snapshot = buildInvoiceSnapshot(ctx, q, totals->Prior, *pred_doc,
+                                                         invoiceIssueInput{
+                                                             .Record = rec,
+                                                             .Totals = totals->Totals,
+                                                             .Recipient = *recipient,
+                                                             .Number = number.value_or(std::string()),
+                                                             .IssueDate = issue_text,
+                                                         });
+  if (!snapshot.ok()) return snapshot.error();
+
+  DAZE_RETURN_IF_ERROR(writeInvoiceIssuedTotals(ctx, q, inv, number, issue_date, totals->Totals, at));
+  DAZE_RETURN_IF_ERROR(freezeDocument(ctx, q, actor, *reason,
+                                      freezeInput{
+                                          .Document = rec.Document,
+                                          .Number = number.value_or(std::string()),
+                                          .ProjectID = inv.ProjectID,
+                                          .IssueDate = SysTime(issue_date),
+                                          .RecipientCompanyID = recipient->CompanyID,
+                                          .RecipientContactID = recipient->ContactID,
+                                          .BillingKind = inv.BillingKind,
+                                          .PredecessorDocumentID = *pred_doc,
+                                          .Snapshot = std::move(*snapshot),
+                                          .IssuedAt = at,
+                                      }));
+
+  Result<int64_t> marked = q.IssueInvoice(ctx, {
+                                                   .ID = inv.ID,
+                                                   .Number = number,
+                                                   .IssueDate = issue_date,
+                                                   .DueDate = due_date,
+                                                   .UpdatedAt = at,
+                                                   .UpdatedByID = dbx::NullStringNonBlank(actor),
+                                               });
+  if (!marked.ok()) return marked.error();
+  if (*marked == 0) return domain::ErrImmutableDocument;
+
+  if (given(rec.Links.CorrectsInvoiceID)) {
+    DAZE_RETURN_IF_ERROR(cancelInvoice(ctx, q, ix, *rec.Links.CorrectsInvoiceID, inv.ID, true, at));
+  }
+  return reindexInvoice(ctx, q, ix, inv.ID);
+}
+
+Error cancelInvoice(const Context& ctx, const db::Queries& q, search::Indexer& ix, std::string_view id,
+                    std::string_view replacement_id, bool has_replacement, SysTime now) {
+  const std::string key(id);
+  Result<db::InvoiceView> inv = q.GetInvoice(ctx, key);
+  if (!inv.ok()) return wrapNotFound(inv.error());
+  if (inv->Status != "issued") return domain::ErrNotOutstanding;
+  DAZE_RETURN_IF_ERROR(checkNoIssuedSuccessor(ctx, q, key));
+
+  Result<int64_t> canceled = q.CancelInvoice(ctx, {.ID = key, .UpdatedAt = now, .UpdatedByID = ActorFromContext(ctx)});
+  if (!canceled.ok()) return canceled.error();
+  if (*canceled == 0) return domain::ErrNotOutstanding;
+
+  const std::optional<std::string> next_predecessor =
+      has_replacement ? std::optional<std::string>(replacement_id) : inv->PredecessorInvoiceID;
+  Result<std::vector<std::string>> repointed =
+      q.RepointOpenInvoiceSuccessors(ctx, {.ToInvoiceID = next_predecessor, .FromInvoiceID = key});
+  if (!repointed.ok()) return repointed.error();
+  for (const std::string& successor : *repointed) {
+    DAZE_RETURN_IF_ERROR(refreshInvoiceTotals(ctx, q, ix, successor, now));
+  }
+
+  if (has_replacement) {
+    const std::string replacement(replacement_id);
+    DAZE_RETURN_IF_ERROR(q.MoveInvoicePayments(ctx, {.ToInvoiceID = replacement, .FromInvoiceID = key}));
+    DAZE_RETURN_IF_ERROR(settleInvoice(ctx, q, ix, replacement, now));
+  }
+  return Error();
+}
+
+Error refreshInvoiceTotals(const Context& ctx, const db::Queries& q, search::Indexer& ix, std::string_view id,
+                           SysTime now) {
+  Result<InvoiceRecord> rec = loadInvoice(ctx, q, id);
+  if (!rec.ok()) return rec.error();
+  const db::InvoiceView& inv = rec->Invoice;
+  Result<resolvedRecipient> recipient =
+      resolveStoredRecipient(ctx, q, inv.RecipientCompanyID, inv.RecipientContactID);
+  if (!recipient.ok()) return recipient.error();
+  Result<invoiceTotals> totals = computeStoredInvoiceTotals(ctx, q, recipient->CompanyID, *rec);
+  if (!totals.ok()) return totals.error();
+  DAZE_RETURN_IF_ERROR(writeInvoiceAmounts(ctx, q, inv.ID, totals->Totals, totals->Prior, inv.DiscountBp,
+                                           *recipient, inv.SkontoBp, inv.SkontoDays, now));
+  Result<InvoiceRecord> reindexed = reindexInvoice(ctx, q, ix, inv.ID);
+  return reindexed.ok() ? Error() : reindexed.error();
+}
+
+Result<InvoiceRecord> InvoiceService::IssueInvoice(const Context& ctx, std::string_view id,
+                                                   std::string_view actor) const {
+  const std::string key(id);
+  const std::string by(actor);
+  return InTx<InvoiceRecord>(ctx, pool_, [&](const db::Queries& q, search::Indexer& ix) {
+    return issueInvoice(ctx, q, ix, numbering_, key, by, NowTime());
+  });
+}
+
+Result<InvoiceRecord> InvoiceService::CancelInvoice(const Context& ctx, std::string_view id) const {
+  const std::string key(id);
+  return InTx<InvoiceRecord>(ctx, pool_, [&](const db::Queries& q, search::Indexer& ix) -> Result<InvoiceRecord> {
+    DAZE_RETURN_IF_ERROR(cancelInvoice(ctx, q, ix, key, {}, false, NowTime()));
+    return reindexInvoice(ctx, q, ix, key);
+  });
+}
+
+}  // namespace daze::service

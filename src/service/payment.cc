@@ -1,0 +1,203 @@
+// Invoice payments and the states of bank transactions.
+//
+// Every change of an invoice's payments first locks the invoice row
+// (lockInvoiceForPayment), so the payments of one invoice are changed one
+// transaction at a time and the open-amount check sees every payment
+// committed before it. State changes of a bank transaction are conditional
+// on the state it was read in.
+#include "core/errors.h"
+#include "dbx/null.h"
+#include "domain/domain.h"
+#include "ids/ids.h"
+#include "service/frame.h"
+#include "service/invoice.h"
+
+namespace daze::service {
+
+namespace {
+
+Error validation(std::string detail) { return domain::WithDetail(domain::ErrValidation, std::move(detail)); }
+
+Result<db::GetBankTransactionRow> readBankTransaction(const Context& ctx, const db::Queries& q,
+                                                      const std::string& id) {
+  Result<db::GetBankTransactionRow> bt = q.GetBankTransaction(ctx, id);
+  if (!bt.ok()) return wrapNotFound(bt.error());
+  return bt;
+}
+
+}  // namespace
+
+Result<db::LockInvoiceForPaymentRow> lockInvoiceForPayment(const Context& ctx, const db::Queries& q,
+                                                           std::string_view invoice_id) {
+  const std::string key(invoice_id);
+  // The first statement waits for the lock but sums from the snapshot taken
+  // before the wait; the second one, run with the lock held, sees what the
+  // previous holder committed.
+  Result<db::LockInvoiceForPaymentRow> first = q.LockInvoiceForPayment(ctx, key);
+  if (!first.ok()) return first.error();
+  return q.LockInvoiceForPayment(ctx, key);
+}
+
+Error checkPayment(int64_t amount_cents, const db::LockInvoiceForPaymentRow& inv) {
+  if (inv.Status != "issued" && inv.Status != "paid") return domain::ErrConflict;
+  const InvoiceDue due{.PayableCents = inv.PayableCents, .SkontoCents = inv.SkontoCents};
+  int64_t total = 0;
+  if (__builtin_add_overflow(inv.PaidCents, amount_cents, &total) || total > due.FullCents()) {
+    return validation("payment exceeds the open amount of this invoice");
+  }
+  return Error();
+}
+
+Result<db::InvoicePayment> insertPayment(const Context& ctx, const db::Queries& q, search::Indexer& ix,
+                                         std::string_view invoice_id, int64_t amount_cents, Date paid_on,
+                                         const std::optional<std::string>& bank_transaction_id, SysTime now) {
+  Result<db::InvoicePayment> row = q.InsertInvoicePayment(ctx, {
+                                                                   .ID = ids::New(),
+                                                                   .InvoiceID = std::string(invoice_id),
+                                                                   .AmountCents = amount_cents,
+                                                                   .PaidOn = paid_on,
+                                                                   .BankTransactionID = bank_transaction_id,
+                                                                   .CreatedAt = now,
+                                                                   .CreatedByID = ActorFromContext(ctx),
+                                                               });
+  if (!row.ok()) return row.error();
+  DAZE_RETURN_IF_ERROR(settleInvoice(ctx, q, ix, invoice_id, now));
+  return row;
+}
+
+Error settleInvoice(const Context& ctx, const db::Queries& q, search::Indexer& ix, std::string_view invoice_id,
+                    SysTime now) {
+  const std::string key(invoice_id);
+  // The lock is held already: the figures include this transaction's changes.
+  Result<db::LockInvoiceForPaymentRow> inv = q.LockInvoiceForPayment(ctx, key);
+  if (!inv.ok()) return wrapNotFound(inv.error());
+  InvoiceDue due{.PayableCents = inv->PayableCents, .SkontoCents = inv->SkontoCents, .SkontoDays = inv->SkontoDays};
+  if (inv->IssueDate) due.IssueDate = std::chrono::year_month_day(*inv->IssueDate);
+  std::optional<std::chrono::year_month_day> last_paid;
+  if (inv->PaidCents > 0) last_paid = std::chrono::year_month_day(inv->LastPaidOn);
+  DAZE_RETURN_IF_ERROR(q.SetInvoicePaymentStatus(ctx, {
+                                                          .Status = due.Settled(inv->PaidCents, last_paid) ? "paid"
+                                                                                                           : "issued",
+                                                          .UpdatedAt = now,
+                                                          .UpdatedByID = ActorFromContext(ctx),
+                                                          .ID = key,
+                                                      }));
+  Result<InvoiceRecord> reindexed = reindexInvoice(ctx, q, ix, key);
+  return reindexed.ok() ? Error() : reindexed.error();
+}
+
+Error setBankState(const Context& ctx, const db::Queries& q, std::string_view transaction_id, std::string_view to,
+                   std::string_view from, std::optional<SysTime> matched_at, SysTime now) {
+  Result<db::BankTransaction> row = q.SetBankTransactionState(ctx, {
+                                                                       .ID = std::string(transaction_id),
+                                                                       .MatchedAt = matched_at,
+                                                                       .UpdatedAt = now,
+                                                                       .UpdatedByID = ActorFromContext(ctx),
+                                                                       .ToState = std::string(to),
+                                                                       .FromState = std::string(from),
+                                                                   });
+  if (!row.ok()) {
+    // The transaction left the expected state meanwhile.
+    if (Is(row.error(), ErrNoRows)) return domain::ErrConflict;
+    return row.error();
+  }
+  return Error();
+}
+
+Result<std::vector<db::InvoicePayment>> InvoiceService::ListPayments(const Context& ctx,
+                                                                    std::string_view invoice_id) const {
+  const db::Queries q = db::New(pool_);
+  const std::string key(invoice_id);
+  Result<db::InvoiceView> inv = q.GetInvoice(ctx, key);
+  if (!inv.ok()) return wrapNotFound(inv.error());
+  return q.ListInvoicePayments(ctx, key);
+}
+
+Result<db::InvoicePayment> InvoiceService::AddPayment(const Context& ctx, std::string_view invoice_id,
+                                                      int64_t amount_cents, std::string_view paid_on) const {
+  if (amount_cents <= 0) return validation("amountCents must be positive");
+  const std::optional<Date> day = dbx::NullDate(std::string(paid_on));
+  if (!day) return validation("paidOn must be a date");
+  const std::string key(invoice_id);
+  return InTx<db::InvoicePayment>(ctx, pool_,
+                                  [&](const db::Queries& q, search::Indexer& ix) -> Result<db::InvoicePayment> {
+                                    Result<db::LockInvoiceForPaymentRow> inv = lockInvoiceForPayment(ctx, q, key);
+                                    if (!inv.ok()) return wrapNotFound(inv.error());
+                                    DAZE_RETURN_IF_ERROR(checkPayment(amount_cents, *inv));
+                                    return insertPayment(ctx, q, ix, key, amount_cents, *day, std::nullopt,
+                                                         NowTime());
+                                  });
+}
+
+Error InvoiceService::DeletePayment(const Context& ctx, std::string_view invoice_id,
+                                    std::string_view payment_id) const {
+  const std::string key(invoice_id);
+  const std::string payment_key(payment_id);
+  return InTx(ctx, pool_, [&](const db::Queries& q, search::Indexer& ix) -> Error {
+    Result<db::LockInvoiceForPaymentRow> inv = lockInvoiceForPayment(ctx, q, key);
+    if (!inv.ok()) return wrapNotFound(inv.error());
+    Result<db::InvoicePayment> payment = q.GetInvoicePayment(ctx, payment_key);
+    if (!payment.ok() || !sameID(payment->InvoiceID, inv->ID)) return domain::ErrNotFound;
+    if (payment->BankTransactionID) {
+      return domain::WithDetail(domain::ErrConflict,
+                                "a matched bank transaction owns this payment; reset the transaction instead");
+    }
+    Result<int64_t> deleted = q.DeleteManualInvoicePayment(ctx, {.ID = payment->ID, .InvoiceID = inv->ID});
+    if (!deleted.ok()) return deleted.error();
+    if (*deleted == 0) return domain::ErrConflict;
+    return settleInvoice(ctx, q, ix, inv->ID, NowTime());
+  });
+}
+
+Error InvoiceService::MatchBankTransaction(const Context& ctx, std::string_view transaction_id,
+                                           std::string_view invoice_id) const {
+  const std::string tx_key(transaction_id);
+  const std::string invoice_key(invoice_id);
+  return InTx(ctx, pool_, [&](const db::Queries& q, search::Indexer& ix) -> Error {
+    Result<db::GetBankTransactionRow> bt = readBankTransaction(ctx, q, tx_key);
+    if (!bt.ok()) return bt.error();
+    if (bt->State != "open") return domain::ErrConflict;
+    if (bt->AmountCents < 1) return validation("only a credit can be matched");
+    Result<db::LockInvoiceForPaymentRow> inv = lockInvoiceForPayment(ctx, q, invoice_key);
+    if (!inv.ok()) return wrapNotFound(inv.error());
+    if (inv->Direction != "outgoing") return validation("only an outgoing invoice can be matched");
+    DAZE_RETURN_IF_ERROR(checkPayment(bt->AmountCents, *inv));
+    const Date paid_on = bt->ValueOn ? *bt->ValueOn : bt->BookedOn;
+    const SysTime now = NowTime();
+    DAZE_RETURN_IF_ERROR(setBankState(ctx, q, bt->ID, "matched", "open", now, now));
+    Result<db::InvoicePayment> payment = insertPayment(ctx, q, ix, inv->ID, bt->AmountCents, paid_on, bt->ID, now);
+    return payment.ok() ? Error() : payment.error();
+  });
+}
+
+Error InvoiceService::DismissBankTransaction(const Context& ctx, std::string_view transaction_id) const {
+  const std::string key(transaction_id);
+  return InTx(ctx, pool_, [&](const db::Queries& q, search::Indexer&) -> Error {
+    Result<db::GetBankTransactionRow> bt = readBankTransaction(ctx, q, key);
+    if (!bt.ok()) return bt.error();
+    if (bt->State != "open") return domain::ErrConflict;
+    return setBankState(ctx, q, bt->ID, "dismissed", "open", std::nullopt, NowTime());
+  });
+}
+
+Error InvoiceService::ResetBankTransaction(const Context& ctx, std::string_view transaction_id) const {
+  const std::string key(transaction_id);
+  return InTx(ctx, pool_, [&](const db::Queries& q, search::Indexer& ix) -> Error {
+    Result<db::GetBankTransactionRow> bt = readBankTransaction(ctx, q, key);
+    if (!bt.ok()) return bt.error();
+    if (bt->State != "matched" && bt->State != "dismissed") return domain::ErrConflict;
+    const SysTime now = NowTime();
+    DAZE_RETURN_IF_ERROR(setBankState(ctx, q, bt->ID, "open", bt->State, std::nullopt, now));
+    if (bt->State != "matched") return Error();
+    Result<std::string> invoice = q.DeleteBankInvoicePayment(ctx, bt->ID);
+    if (!invoice.ok()) {
+      if (Is(invoice.error(), ErrNoRows)) return Error();
+      return invoice.error();
+    }
+    Result<db::LockInvoiceForPaymentRow> inv = lockInvoiceForPayment(ctx, q, *invoice);
+    if (!inv.ok()) return wrapNotFound(inv.error());
+    return settleInvoice(ctx, q, ix, inv->ID, now);
+  });
+}
+
+}  // namespace daze::service
