@@ -12,6 +12,7 @@
 #include "db/queries.h"
 #include "dbx/dbx.h"
 #include "service/invoice.h"
+#include "stats.h"
 #include "testlib/dbtest.h"
 
 namespace daze::service {
@@ -80,11 +81,6 @@ Setup open() {
     from = end + 1;
   }
   return s;
-}
-
-double percentile(std::vector<double> v, double p) {
-  std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))];
 }
 
 // Pages of 50 walked from the start, each timed alone.

@@ -1,0 +1,320 @@
+// IssueInvoice end to end on the test cluster (needs the test command's
+// environment: DAZE_TEST_PGHOST, ...): load, the year rule in a fresh
+// interpreter, totals, snapshot build and JSON, every write and the commit,
+// for an outgoing invoice of 10 lines in two VAT groups.
+//
+// Reported: p50/p99 of issues spaced 50 ms apart and back to back; the
+// script run alone and the snapshot build (with its JSON) alone; issues per
+// second from 1 and from 4 threads (they queue at the range's state row).
+#include <benchmark/benchmark.h>
+
+#include <time.h>
+
+#include <atomic>
+#include <map>
+#include <span>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "db/queries.h"
+#include "dbx/dbx.h"
+#include "ids/ids.h"
+#include "service/document.h"
+#include "service/frame.h"
+#include "service/invoice.h"
+#include "service/snapshot.h"
+#include "stats.h"
+#include "testlib/dbtest.h"
+
+namespace daze::service {
+namespace {
+
+using namespace std::chrono;
+using Clock = steady_clock;
+
+constexpr int kSpaced = 200;
+constexpr int kBackToBack = 500;
+constexpr int kPerThread = 150;
+
+struct Setup {
+  std::unique_ptr<pgtest::Database> db;
+  std::unique_ptr<dbx::Pool> pool;
+  std::string project, company;
+  std::string error;
+};
+
+Setup open() {
+  Setup s;
+  auto db = dbtest::Migrated();
+  if (!db.ok()) return s.error = db.error().message(), std::move(s);
+  s.db = std::move(*db);
+  auto pool = dbx::Pool::OpenUnmigrated(Context::Background(), s.db->Dsn(), dbx::PoolConfig{8, 8, {}, {}});
+  if (!pool.ok()) return s.error = pool.error().message(), std::move(s);
+  s.pool = std::move(*pool);
+  s.project = ids::New();
+  auto r = s.pool->Exec(Context::Background(), "INSERT INTO project (id, number, name, created_at, updated_at) "
+                                               "VALUES ('" + s.project + "', 'P-1', 'Wohnbau', now(), now())");
+  if (!r.ok()) return s.error = r.error().message(), std::move(s);
+  const db::Queries q = db::New(*s.pool);
+  const Context ctx = Context::Background();
+  const SysTime now = NowTime();
+  const std::string address = ids::New(), addressee = ids::New();
+  s.company = ids::New();
+  auto a = q.UpsertAddress(ctx, {.ID = address, .Street = "Ring 1", .PostalCode = "1010", .City = "Wien",
+                                 .Country = "Österreich", .CreatedAt = now, .UpdatedAt = now});
+  if (!a.ok()) return s.error = a.error().message(), std::move(s);
+  auto ad = q.UpsertAddressee(ctx, {.ID = addressee, .Name = "Bau GmbH", .VatID = "ATU12345678",
+                                    .AddressID = address, .CreatedAt = now, .UpdatedAt = now});
+  if (!ad.ok()) return s.error = ad.error().message(), std::move(s);
+  auto c = q.UpsertCompany(ctx, {.ID = s.company, .AddresseeID = addressee, .CreatedAt = now, .UpdatedAt = now});
+  if (!c.ok()) return s.error = c.error().message(), std::move(s);
+  return s;
+}
+
+// Open invoices of 10 lines, 5 at 20 % and 5 at 10 % VAT.
+Result<std::vector<std::string>> invoices(const InvoiceService& svc, const Setup& s, int n) {
+  InvoiceInput in{.ProjectID = s.project, .RecipientCompanyID = s.company, .Subject = "Ausbau", .Language = "de",
+                  .SkontoBp = 200, .SkontoDays = 10};
+  for (int i = 0; i < 10; i++) {
+    in.Lines.push_back({.Position = std::to_string(i + 1),
+                        .Body = "Leistung " + std::to_string(i + 1),
+                        .AmountCents = 12345 * (i + 1),
+                        .VatBp = i % 2 == 0 ? 2000 : 1000});
+  }
+  std::vector<std::string> out;
+  for (int i = 0; i < n; i++) {
+    auto r = svc.CreateInvoice(Context::Background(), in);
+    if (!r.ok()) return r.error();
+    out.push_back(r->Invoice.ID);
+  }
+  return out;
+}
+
+double threadCpuMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) * 1e-6;
+}
+
+// Wall and calling-thread CPU milliseconds per issue.
+struct Timings {
+  std::vector<double> ms, cpu_ms;
+};
+
+// Issues each invoice, pausing before each.
+Result<Timings> issueAll(const InvoiceService& svc, const std::vector<std::string>& ids, milliseconds pause) {
+  Timings t;
+  for (const std::string& id : ids) {
+    if (pause.count() > 0) std::this_thread::sleep_for(pause);
+    const double cpu0 = threadCpuMs();
+    auto t0 = Clock::now();
+    auto r = svc.IssueInvoice(Context::Background(), id, "");
+    t.ms.push_back(duration<double, std::milli>(Clock::now() - t0).count());
+    t.cpu_ms.push_back(threadCpuMs() - cpu0);
+    if (!r.ok()) return r.error();
+  }
+  return t;
+}
+
+// Times every named statement (wall, milliseconds) on the wrapped target.
+class Timing : public dbx::DBTX {
+ public:
+  explicit Timing(dbx::DBTX& inner) : inner_(inner) {}
+  std::map<std::string, double> ms;
+
+  template <class F>
+  auto timed(const dbx::Named& st, F fn) {
+    auto t0 = Clock::now();
+    auto r = fn();
+    ms[std::string(st.name)] += duration<double, std::milli>(Clock::now() - t0).count();
+    return r;
+  }
+
+  Result<int64_t> Exec(const Context& ctx, std::string_view sql, std::span<const dbx::Param> args) override {
+    return inner_.Exec(ctx, sql, args);
+  }
+  Result<dbx::Rows> Query(const Context& ctx, std::string_view sql, std::span<const dbx::Param> args) override {
+    return inner_.Query(ctx, sql, args);
+  }
+  dbx::Row QueryRow(const Context& ctx, std::string_view sql, std::span<const dbx::Param> args) override {
+    return inner_.QueryRow(ctx, sql, args);
+  }
+  Result<dbx::Stmt> Prepare(const Context& ctx, std::string_view sql) override { return inner_.Prepare(ctx, sql); }
+  Result<int64_t> Exec(const Context& ctx, const dbx::Named& st, std::span<const dbx::Param> args) override {
+    return timed(st, [&] { return inner_.Exec(ctx, st, args); });
+  }
+  Result<dbx::Rows> Query(const Context& ctx, const dbx::Named& st, std::span<const dbx::Param> args) override {
+    return timed(st, [&] { return inner_.Query(ctx, st, args); });
+  }
+  dbx::Row QueryRow(const Context& ctx, const dbx::Named& st, std::span<const dbx::Param> args) override {
+    return timed(st, [&] { return inner_.QueryRow(ctx, st, args); });
+  }
+
+ private:
+  dbx::DBTX& inner_;
+};
+
+// Issues per second from `threads` threads over their own invoices.
+Result<double> throughput(const InvoiceService& svc, const Setup& s, int threads) {
+  auto ids = invoices(svc, s, threads * kPerThread);
+  if (!ids.ok()) return ids.error();
+  std::atomic<int> failed{0};
+  auto t0 = Clock::now();
+  std::vector<std::thread> ts;
+  for (int t = 0; t < threads; t++) {
+    ts.emplace_back([&, t] {
+      for (int i = t; i < static_cast<int>(ids->size()); i += threads) {
+        if (!svc.IssueInvoice(Context::Background(), (*ids)[i], "").ok()) failed++;
+      }
+    });
+  }
+  for (std::thread& th : ts) th.join();
+  const double secs = duration<double>(Clock::now() - t0).count();
+  if (failed > 0) return Error::New("issues failed");
+  return static_cast<double>(ids->size()) / secs;
+}
+
+void BM_IssueInvoice(benchmark::State& state) {
+  Setup s = open();
+  if (!s.error.empty()) return state.SkipWithError(s.error.c_str());
+  const Numbering numbering = Numbering::New();
+  const InvoiceService svc = NewInvoiceService(*s.pool, numbering);
+  const Context ctx = Context::Background();
+  for (auto _ : state) {
+    // Warm the statements, the interpreter and the range's rows.
+    auto warm = invoices(svc, s, 20);
+    if (!warm.ok()) return state.SkipWithError(warm.error().message().c_str());
+    if (auto r = issueAll(svc, *warm, {}); !r.ok()) return state.SkipWithError(r.error().message().c_str());
+
+    auto spaced_ids = invoices(svc, s, kSpaced);
+    auto b2b_ids = invoices(svc, s, kBackToBack);
+    if (!spaced_ids.ok() || !b2b_ids.ok()) return state.SkipWithError("creating invoices failed");
+    auto spaced = issueAll(svc, *spaced_ids, milliseconds(50));
+    auto b2b = issueAll(svc, *b2b_ids, {});
+    if (!spaced.ok() || !b2b.ok()) return state.SkipWithError("issue failed");
+
+    // The year rule alone, as an allocation runs it.
+    std::vector<double> script_ms;
+    for (int i = 0; i < 500; i++) {
+      const std::string st = "{\"counters\":{\"2025\":" + std::to_string(i) + "}}";
+      auto t0 = Clock::now();
+      auto r = numbering.Run(ctx, kYearRule, true,
+                             {.Kind = "invoice", .IssueDate = NowTime(), .StateJSON = st});
+      script_ms.push_back(duration<double, std::milli>(Clock::now() - t0).count());
+      if (!r.ok()) return state.SkipWithError(r.error().message().c_str());
+    }
+
+    // The snapshot of one open invoice, built and encoded, inside a
+    // transaction that is rolled back.
+    auto one = invoices(svc, s, 1);
+    if (!one.ok()) return state.SkipWithError(one.error().message().c_str());
+    std::vector<double> snapshot_ms;
+    Error err = InTx(ctx, *s.pool, [&](const db::Queries& q, search::Indexer&) -> Error {
+      auto rec = loadInvoice(ctx, q, one->front());
+      if (!rec.ok()) return rec.error();
+      auto recipient = resolveStoredRecipient(ctx, q, rec->Invoice.RecipientCompanyID, std::nullopt);
+      if (!recipient.ok()) return recipient.error();
+      auto totals = computeStoredInvoiceTotals(ctx, q, recipient->CompanyID, *rec);
+      if (!totals.ok()) return totals.error();
+      for (int i = 0; i < 500; i++) {
+        auto t0 = Clock::now();
+        auto snap = buildInvoiceSnapshot(ctx, q, totals->Prior, std::nullopt,
+                                         {.Record = *rec, .Totals = totals->Totals, .Recipient = *recipient,
+                                          .Number = "2025-0001", .IssueDate = "2025-03-14"});
+        if (!snap.ok()) return snap.error();
+        auto text = marshalIssuedSnapshot(*snap);
+        snapshot_ms.push_back(duration<double, std::milli>(Clock::now() - t0).count());
+        if (!text.ok()) return text.error();
+      }
+      return Error::New("rolled back on purpose");
+    });
+    if (err.message() != "rolled back on purpose") return state.SkipWithError(err.message().c_str());
+
+    // The statements of one issue, and a bare round trip for scale.
+    auto counted = invoices(svc, s, 1);
+    if (!counted.ok()) return state.SkipWithError(counted.error().message().c_str());
+    int statements = 0;
+    {
+      auto tx = s.pool->Begin(ctx);
+      if (!tx.ok()) return state.SkipWithError(tx.error().message().c_str());
+      dbtest::Counting counting(**tx);
+      const db::Queries q = db::New(counting);
+      search::Indexer ix(q);
+      auto r = issueInvoice(ctx, q, ix, numbering, counted->front(), "", NowTime());
+      if (!r.ok()) return state.SkipWithError(r.error().message().c_str());
+      if (Error e = (*tx)->Commit(ctx)) return state.SkipWithError(e.message().c_str());
+      statements = counting.count + 2;  // with begin and commit
+    }
+    // Where the time of an issue goes: the statements summed by name over
+    // 50 issues, the slowest first.
+    auto timed_ids = invoices(svc, s, 50);
+    if (!timed_ids.ok()) return state.SkipWithError(timed_ids.error().message().c_str());
+    std::map<std::string, double> by_statement;
+    double timed_total = 0;
+    for (const std::string& id : *timed_ids) {
+      auto t0 = Clock::now();
+      auto tx = s.pool->Begin(ctx);
+      if (!tx.ok()) return state.SkipWithError(tx.error().message().c_str());
+      Timing timing(**tx);
+      const db::Queries q = db::New(timing);
+      search::Indexer ix(q);
+      auto r = issueInvoice(ctx, q, ix, numbering, id, "", NowTime());
+      if (!r.ok()) return state.SkipWithError(r.error().message().c_str());
+      if (Error e = (*tx)->Commit(ctx)) return state.SkipWithError(e.message().c_str());
+      timed_total += duration<double, std::milli>(Clock::now() - t0).count();
+      for (const auto& [name, ms] : timing.ms) by_statement[name] += ms;
+    }
+    std::vector<std::pair<double, std::string>> slowest;
+    double in_statements = 0;
+    for (const auto& [name, ms] : by_statement) {
+      slowest.emplace_back(ms / 50, name);
+      in_statements += ms / 50;
+    }
+    std::sort(slowest.rbegin(), slowest.rend());
+    std::printf("per issue: %.2f ms in all, %.2f ms in statements; slowest:", timed_total / 50, in_statements);
+    for (size_t i = 0; i < std::min<size_t>(8, slowest.size()); i++) {
+      std::printf(" %s %.2f ms;", slowest[i].second.c_str(), slowest[i].first);
+    }
+    std::printf("\n");
+
+    std::vector<double> rtt_ms;
+    for (int i = 0; i < 500; i++) {
+      auto t0 = Clock::now();
+      dbx::Row row = s.pool->QueryRow(ctx, "SELECT 1");
+      rtt_ms.push_back(duration<double, std::milli>(Clock::now() - t0).count());
+      if (row.Err()) return state.SkipWithError(row.Err().message().c_str());
+    }
+
+    auto one_thread = throughput(svc, s, 1);
+    auto four_threads = throughput(svc, s, 4);
+    if (!one_thread.ok() || !four_threads.ok()) return state.SkipWithError("throughput run failed");
+
+    dbx::Row setting = s.pool->QueryRow(ctx, "SELECT current_setting('fsync')");
+    const std::string fsync = setting.Err() ? "?" : std::string(setting.rows().Value(0));
+    state.counters["spaced_p50_ms"] = percentile(spaced->ms, 0.5);
+    state.counters["spaced_p99_ms"] = percentile(spaced->ms, 0.99);
+    state.counters["b2b_p50_ms"] = percentile(b2b->ms, 0.5);
+    state.counters["b2b_p99_ms"] = percentile(b2b->ms, 0.99);
+    state.counters["b2b_cpu_p50_ms"] = percentile(b2b->cpu_ms, 0.5);
+    state.counters["statements"] = statements;
+    state.counters["round_trip_p50_ms"] = percentile(rtt_ms, 0.5);
+    state.counters["script_p50_ms"] = percentile(script_ms, 0.5);
+    state.counters["snapshot_p50_ms"] = percentile(snapshot_ms, 0.5);
+    state.counters["issues_per_s_1"] = *one_thread;
+    state.counters["issues_per_s_4"] = *four_threads;
+    std::printf(
+        "IssueInvoice (fsync=%s): spaced 50 ms p50 %.2f ms p99 %.2f ms; back to back p50 %.2f ms p99 %.2f ms "
+        "(issuing thread's CPU p50 %.2f ms); script p50 %.3f ms; snapshot build+JSON p50 %.3f ms; "
+        "%d statements per issue, bare round trip p50 %.3f ms; %.0f issues/s with 1 thread, %.0f with 4\n",
+        fsync.c_str(), percentile(spaced->ms, 0.5), percentile(spaced->ms, 0.99), percentile(b2b->ms, 0.5),
+        percentile(b2b->ms, 0.99), percentile(b2b->cpu_ms, 0.5), percentile(script_ms, 0.5),
+        percentile(snapshot_ms, 0.5), statements, percentile(rtt_ms, 0.5), *one_thread, *four_threads);
+  }
+}
+BENCHMARK(BM_IssueInvoice)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+}  // namespace daze::service
