@@ -389,30 +389,11 @@ Error writeInvoiceAmounts(const Context& ctx, const db::Queries& q, std::string_
                                                       .CreatedAt = at,
                                                   }));
   DAZE_RETURN_IF_ERROR(q.DeleteInvoiceVatGroups(ctx, id));
-  int64_t sort = 0;
-  for (const VatGroup& g : totals.Taxes) {
-    DAZE_RETURN_IF_ERROR(q.InsertInvoiceVatGroup(ctx, {
-                                                          .InvoiceID = id,
-                                                          .TaxCategory = g.TaxCategory,
-                                                          .VatBp = g.VatBp,
-                                                          .BaseCents = g.BaseCents,
-                                                          .VatCents = g.VatCents,
-                                                          .SortOrder = sort++,
-                                                      }));
-  }
+  DAZE_RETURN_IF_ERROR(insertVatGroups<db::InsertInvoiceVatGroupParams>(
+      id, totals.Taxes, [&](const auto& row) { return q.InsertInvoiceVatGroup(ctx, row); }));
   DAZE_RETURN_IF_ERROR(q.DeleteInvoiceDeductions(ctx, id));
-  sort = 0;
-  for (const VatGroup& g : prior) {
-    DAZE_RETURN_IF_ERROR(q.InsertInvoiceDeduction(ctx, {
-                                                           .InvoiceID = id,
-                                                           .TaxCategory = g.TaxCategory,
-                                                           .VatBp = g.VatBp,
-                                                           .BaseCents = g.BaseCents,
-                                                           .VatCents = g.VatCents,
-                                                           .SortOrder = sort++,
-                                                       }));
-  }
-  return Error();
+  return insertVatGroups<db::InsertInvoiceDeductionParams>(
+      id, prior, [&](const auto& row) { return q.InsertInvoiceDeduction(ctx, row); });
 }
 
 Result<InvoiceRecord> reindexInvoice(const Context& ctx, const db::Queries& q, search::Indexer& ix,

@@ -148,6 +148,38 @@ Error writeInvoiceAmounts(const Context& ctx, const db::Queries& q, std::string_
                           const DocumentTotals& totals, const std::vector<VatGroup>& prior, int64_t discount_bp,
                           const resolvedRecipient& recipient, int64_t skonto_bp, int64_t skonto_days, SysTime at);
 
+// One row per VAT group through `insert` (a query taking `Row`), in order,
+// with sort orders from 0; the first failure ends it.
+template <class Row, class Insert>
+Error insertVatGroups(const std::string& invoice_id, const std::vector<VatGroup>& groups, Insert&& insert) {
+  int64_t sort = 0;
+  for (const VatGroup& g : groups) {
+    if (Error err = insert(Row{
+            .InvoiceID = invoice_id,
+            .TaxCategory = g.TaxCategory,
+            .VatBp = g.VatBp,
+            .BaseCents = g.BaseCents,
+            .VatCents = g.VatCents,
+            .SortOrder = sort++,
+        })) {
+      return err;
+    }
+  }
+  return Error();
+}
+
+// What an invoice's stored amounts were rewritten from.
+struct storedAmounts {
+  resolvedRecipient Recipient;
+  invoiceTotals Totals;
+};
+
+// Resolves the invoice's stored recipient, computes its totals and prior
+// groups with the recipient's company and rewrites its stored amounts with
+// its stored rates and days (writeInvoiceAmounts).
+Result<storedAmounts> rewriteStoredAmounts(const Context& ctx, const db::Queries& q, const InvoiceRecord& rec,
+                                           SysTime at);
+
 // Loads the invoice, rewrites its search entry through the indexer and
 // returns the loaded record.
 Result<InvoiceRecord> reindexInvoice(const Context& ctx, const db::Queries& q, search::Indexer& ix,

@@ -58,18 +58,21 @@ Error writeInvoiceIssuedTotals(const Context& ctx, const db::Queries& q, const d
                                            .UpdatedAt = at,
                                        });
   if (!row.ok()) return row.error();
-  int64_t sort = 0;
-  for (const VatGroup& g : totals.Taxes) {
-    DAZE_RETURN_IF_ERROR(q.InsertInvoiceIssuedTax(ctx, {
-                                                           .InvoiceID = inv.ID,
-                                                           .TaxCategory = g.TaxCategory,
-                                                           .VatBp = g.VatBp,
-                                                           .BaseCents = g.BaseCents,
-                                                           .VatCents = g.VatCents,
-                                                           .SortOrder = sort++,
-                                                       }));
-  }
-  return Error();
+  return insertVatGroups<db::InsertInvoiceIssuedTaxParams>(
+      inv.ID, totals.Taxes, [&](const auto& tax) { return q.InsertInvoiceIssuedTax(ctx, tax); });
+}
+
+Result<storedAmounts> rewriteStoredAmounts(const Context& ctx, const db::Queries& q, const InvoiceRecord& rec,
+                                           SysTime at) {
+  const db::InvoiceView& inv = rec.Invoice;
+  Result<resolvedRecipient> recipient =
+      resolveStoredRecipient(ctx, q, inv.RecipientCompanyID, inv.RecipientContactID);
+  if (!recipient.ok()) return recipient.error();
+  Result<invoiceTotals> totals = computeStoredInvoiceTotals(ctx, q, recipient->CompanyID, rec);
+  if (!totals.ok()) return totals.error();
+  DAZE_RETURN_IF_ERROR(writeInvoiceAmounts(ctx, q, inv.ID, totals->Totals, totals->Prior, inv.DiscountBp,
+                                           *recipient, inv.SkontoBp, inv.SkontoDays, at));
+  return storedAmounts{.Recipient = std::move(*recipient), .Totals = std::move(*totals)};
 }
 
 Result<InvoiceRecord> issueInvoice(const Context& ctx, const db::Queries& q, search::Indexer& ix,
@@ -96,39 +99,37 @@ Result<InvoiceRecord> issueInvoice(const Context& ctx, const db::Queries& q, sea
     number = std::move(*allocated);
   }
 
-  Result<resolvedRecipient> recipient =
-      resolveStoredRecipient(ctx, q, inv.RecipientCompanyID, inv.RecipientContactID);
-  if (!recipient.ok()) return recipient.error();
-  Result<invoiceTotals> totals = computeStoredInvoiceTotals(ctx, q, recipient->CompanyID, rec);
-  if (!totals.ok()) return totals.error();
-
+  // Recipient, totals and the rewrite of the stored amounts, stamped with
+  // the instant of the issue.
   const SysTime at = now;
-  DAZE_RETURN_IF_ERROR(writeInvoiceAmounts(ctx, q, inv.ID, totals->Totals, totals->Prior, inv.DiscountBp,
-                                           *recipient, inv.SkontoBp, inv.SkontoDays, at));
+  Result<storedAmounts> amounts = rewriteStoredAmounts(ctx, q, rec, at);
+  if (!amounts.ok()) return amounts.error();
+  const resolvedRecipient& recipient = amounts->Recipient;
+  const invoiceTotals& totals = amounts->Totals;
   Result<std::optional<std::string>> pred_doc = predecessorDocument(ctx, q, inv);
   if (!pred_doc.ok()) return pred_doc.error();
 
   rec.Invoice.DueDate = due_date;
   const std::string issue_text = FormatDate(issue_date);
-  Result<issuedSnapshot> snapshot = buildInvoiceSnapshot(ctx, q, totals->Prior, *pred_doc,
+  Result<issuedSnapshot> snapshot = buildInvoiceSnapshot(ctx, q, totals.Prior, *pred_doc,
                                                          invoiceIssueInput{
                                                              .Record = rec,
-                                                             .Totals = totals->Totals,
-                                                             .Recipient = *recipient,
+                                                             .Totals = totals.Totals,
+                                                             .Recipient = recipient,
                                                              .Number = number.value_or(std::string()),
                                                              .IssueDate = issue_text,
                                                          });
   if (!snapshot.ok()) return snapshot.error();
 
-  DAZE_RETURN_IF_ERROR(writeInvoiceIssuedTotals(ctx, q, inv, number, issue_date, totals->Totals, at));
+  DAZE_RETURN_IF_ERROR(writeInvoiceIssuedTotals(ctx, q, inv, number, issue_date, totals.Totals, at));
   DAZE_RETURN_IF_ERROR(freezeDocument(ctx, q, actor, *reason,
                                       freezeInput{
                                           .Document = rec.Document,
                                           .Number = number.value_or(std::string()),
                                           .ProjectID = inv.ProjectID,
                                           .IssueDate = SysTime(issue_date),
-                                          .RecipientCompanyID = recipient->CompanyID,
-                                          .RecipientContactID = recipient->ContactID,
+                                          .RecipientCompanyID = recipient.CompanyID,
+                                          .RecipientContactID = recipient.ContactID,
                                           .BillingKind = inv.BillingKind,
                                           .PredecessorDocumentID = *pred_doc,
                                           .Snapshot = std::move(*snapshot),
@@ -186,13 +187,8 @@ Error refreshInvoiceTotals(const Context& ctx, const db::Queries& q, search::Ind
   Result<InvoiceRecord> rec = loadInvoice(ctx, q, id);
   if (!rec.ok()) return rec.error();
   const db::InvoiceView& inv = rec->Invoice;
-  Result<resolvedRecipient> recipient =
-      resolveStoredRecipient(ctx, q, inv.RecipientCompanyID, inv.RecipientContactID);
-  if (!recipient.ok()) return recipient.error();
-  Result<invoiceTotals> totals = computeStoredInvoiceTotals(ctx, q, recipient->CompanyID, *rec);
-  if (!totals.ok()) return totals.error();
-  DAZE_RETURN_IF_ERROR(writeInvoiceAmounts(ctx, q, inv.ID, totals->Totals, totals->Prior, inv.DiscountBp,
-                                           *recipient, inv.SkontoBp, inv.SkontoDays, now));
+  Result<storedAmounts> amounts = rewriteStoredAmounts(ctx, q, *rec, now);
+  if (!amounts.ok()) return amounts.error();
   Result<InvoiceRecord> reindexed = reindexInvoice(ctx, q, ix, inv.ID);
   return reindexed.ok() ? Error() : reindexed.error();
 }

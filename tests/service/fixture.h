@@ -14,6 +14,13 @@ namespace daze::service {
 using querytest::At;
 using querytest::Day;
 
+// The result as text: "ok" or the error's message.
+template <class T>
+std::string Outcome(const Result<T>& r) {
+  return r.ok() ? "ok" : r.error().message();
+}
+inline std::string Outcome(const Error& e) { return e ? e.message() : "ok"; }
+
 // One numbering sandbox for the test process, as the daemon has one.
 inline const Numbering& SharedNumbering() {
   static const Numbering* n = new Numbering(Numbering::New());

@@ -21,12 +21,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-template <class T>
-std::string Outcome(const Result<T>& r) {
-  return r.ok() ? "ok" : r.error().message();
-}
-std::string Outcome(const Error& e) { return e ? e.message() : "ok"; }
-
 SysTime Noon(int y, unsigned m, unsigned d) { return SysTime(Day(y, m, d)) + 12h; }
 
 class IssueDB : public ServiceDB {

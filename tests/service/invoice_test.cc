@@ -14,13 +14,6 @@ namespace {
 
 using namespace std::chrono;
 
-// The result as text: "ok" or the error's message.
-template <class T>
-std::string Outcome(const Result<T>& r) {
-  return r.ok() ? "ok" : r.error().message();
-}
-std::string Outcome(const Error& e) { return e ? e.message() : "ok"; }
-
 InvoiceLineInput Line(int64_t amount, int64_t vat_bp = 2000) {
   return InvoiceLineInput{.Body = "Arbeit", .AmountCents = amount, .VatBp = vat_bp};
 }

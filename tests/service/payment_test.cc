@@ -10,12 +10,6 @@
 namespace daze::service {
 namespace {
 
-template <class T>
-std::string Outcome(const Result<T>& r) {
-  return r.ok() ? "ok" : r.error().message();
-}
-std::string Outcome(const Error& e) { return e ? e.message() : "ok"; }
-
 class PaymentsDB : public ServiceDB {
  protected:
   void SetUp() override {
