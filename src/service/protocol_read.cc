@@ -33,6 +33,14 @@ std::string participantDisplayName(const db::ListProjectParticipantRolesRow& row
   return {};
 }
 
+std::string EarliestDueDate(const std::vector<std::string>& dates) {
+  std::string best;
+  for (const std::string& d : dates) {
+    if (!d.empty() && (best.empty() || d < best)) best = d;
+  }
+  return best;
+}
+
 std::string SectionHeading(std::string_view code, std::string_view name, std::string_view party) {
   std::string heading = joinNonBlank(code, name, " ");
   if (party.empty()) return heading;
@@ -102,12 +110,14 @@ Result<ProtocolRecord> LoadProtocolRecord(const Context& ctx, const db::Queries&
     const std::string item = *b.ItemID;
     rec.ItemBodies.insert_or_assign(item, std::move(b));
   }
-  // The names are decoration: a failed read leaves them out.
+  // The names are decoration: a failed read leaves them out. Sections name
+  // a trade role, so the first named participant holding the role stands
+  // for it.
   if (auto roles = q.ListProjectParticipantRoles(ctx, protocol.ProjectID); roles.ok()) {
     for (const db::ListProjectParticipantRolesRow& r : *roles) {
-      if (rec.Parties.contains(r.ID)) continue;
+      if (rec.Parties.contains(r.RoleID)) continue;
       std::string name = participantDisplayName(r);
-      if (!name.empty()) rec.Parties.emplace(r.ID, std::move(name));
+      if (!name.empty()) rec.Parties.emplace(r.RoleID, std::move(name));
     }
   }
   std::set<std::string, std::less<>> items;

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/context.h"
@@ -20,6 +21,8 @@
 #include "db/queries.h"
 #include "dbx/dbx.h"
 #include "protocolvis/protocolvis.h"
+#include "service/numbering.h"
+#include "service/records.h"
 
 namespace daze::service {
 
@@ -34,7 +37,8 @@ struct ProtocolRecord {
   std::map<std::string, std::vector<db::ListProtocolEntryResponsiblesRow>> Responsibles;
   // Item id to its body block.
   std::map<std::string, db::ListProtocolItemBlocksRow> ItemBodies;
-  // Project participant id to display name.
+  // Trade role id to the display name of the first participant of the
+  // project (in role order) holding it.
   std::map<std::string, std::string> Parties;
   int64_t ItemCount = 0;
   // A list row: only Protocol, Document, ItemCount and Summary are filled.
@@ -65,7 +69,9 @@ struct ProtocolList {
 
 class ProtocolService {
  public:
+  // A service for reading; the writes need the numbering of items.
   explicit ProtocolService(dbx::Pool& pool) : pool_(pool) {}
+  ProtocolService(dbx::Pool& pool, Numbering numbering) : pool_(pool), numbering_(std::move(numbering)) {}
 
   // One page of protocols, newest first, and the count of all matching.
   Result<ProtocolList> ListProtocols(const Context& ctx, const ListProtocolsFilter& f) const;
@@ -74,8 +80,32 @@ class ProtocolService {
   Result<ProtocolRecord> GetProtocol(const Context& ctx, const std::string& id) const;
   Result<ProtocolRecord> GetProtocolByDocument(const Context& ctx, const std::string& document_id) const;
 
+  // Writes of open protocols, each in one transaction, answering the
+  // protocol as written. Checks of the input come first and touch no
+  // database.
+  Result<ProtocolRecord> CreateProtocol(const Context& ctx, const ProtocolInput& in) const;
+  // "not found", "immutable document" once the protocol is not open.
+  Result<ProtocolRecord> UpdateProtocol(const Context& ctx, const std::string& id, const ProtocolInput& in) const;
+  // Marks an open protocol that was never issued deleted.
+  Error DeleteProtocol(const Context& ctx, const std::string& id) const;
+
+  // The agenda of an open protocol one entry at a time.
+  // The item's id; "conflict" when the item is on this agenda already.
+  Result<std::string> AddAgendaItem(const Context& ctx, const std::string& protocol_id,
+                                    const ProtocolItemInput& in) const;
+  // Sets the entry's audience and replaces its responsibles.
+  Error UpdateAgendaEntry(const Context& ctx, const std::string& protocol_id, const std::string& item_id,
+                          const AgendaEntryInput& in) const;
+  // Removes the item's entry; the item stays.
+  Error RemoveAgendaItem(const Context& ctx, const std::string& protocol_id, const std::string& item_id) const;
+
  private:
+  // The numbering of the writes; an error when the service was built for
+  // reading only.
+  Result<const Numbering*> numbering() const;
+
   dbx::Pool& pool_;
+  std::optional<Numbering> numbering_;
 };
 
 // The full record of a live protocol through q (inside a writer's
@@ -95,6 +125,21 @@ Result<protocolvis::Projection> ProtocolProjection(const Context& ctx, const db:
 // The first of company, contact and employee name that is not blank,
 // trimmed; empty when all are.
 std::string participantDisplayName(const db::ListProjectParticipantRolesRow& row);
+
+// The earliest due date among rows of one kind (`due` gives a row's
+// nullable date); null when none has one.
+template <class Row, class DueFn>
+std::optional<Date> EarliestDue(const std::vector<Row>& rows, DueFn due) {
+  std::optional<Date> best;
+  for (const Row& r : rows) {
+    const std::optional<Date> d = due(r);
+    if (d && (!best || *d < *best)) best = d;
+  }
+  return best;
+}
+// The earliest of "YYYY-MM-DD" texts (byte order), empty ones skipped; ""
+// when none is given.
+std::string EarliestDueDate(const std::vector<std::string>& dates);
 
 // The heading of a trade section: code and name (those not blank) joined by
 // a blank, then " – " and the party when it is not empty.

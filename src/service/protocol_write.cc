@@ -1,0 +1,314 @@
+// Creating, updating and deleting open protocols, and the agenda entries
+// their saves write.
+#include "service/protocol_write.h"
+
+#include <array>
+#include <utility>
+
+#include "core/errors.h"
+#include "core/unicode.h"
+#include "dbx/dbx.h"
+#include "dbx/null.h"
+#include "domain/domain.h"
+#include "ids/ids.h"
+#include "service/document.h"
+#include "service/frame.h"
+#include "service/roster.h"
+
+namespace daze::service {
+
+namespace {
+
+constexpr std::array<std::string_view, 5> kItemStatuses = {"open", "to_check", "ongoing", "done", "info"};
+
+bool blank(const std::optional<std::string>& s) { return !s || TrimUnicodeSpace(*s).empty(); }
+
+bool closingStatus(std::string_view status) { return status == "done" || status == "info"; }
+
+std::string itemStatus(std::string_view status) { return status.empty() ? "open" : std::string(status); }
+
+// The closing sequence number for the item as read.
+std::optional<int64_t> closedFor(const std::optional<db::ProtocolItem>& stored, std::string_view status,
+                                 int64_t sequence_no) {
+  if (!closingStatus(status)) return std::nullopt;
+  if (stored && closingStatus(stored->Status) && stored->ClosedSequenceNo) return stored->ClosedSequenceNo;
+  return sequence_no;
+}
+
+Error checkItemProject(const std::optional<db::ProtocolItem>& stored, const std::string& project_id) {
+  if (stored && !sameID(stored->ProjectID, project_id)) {
+    return domain::WithDetail(domain::ErrValidation, "item belongs to another project");
+  }
+  return Error();
+}
+
+}  // namespace
+
+Error validateProtocolInput(const ProtocolInput& in) {
+  if (in.Language.empty()) return domain::WithDetail(domain::ErrValidation, "language is required");
+  if (in.SeriesID.empty()) return domain::WithDetail(domain::ErrValidation, "seriesId is required");
+  if (blank(in.Subject)) return domain::WithDetail(domain::ErrValidation, "subject is required for Protocol");
+  if (blank(in.IssueDate)) return domain::WithDetail(domain::ErrValidation, "issueDate is required for Protocol");
+  for (const ProtocolRecipientInput& r : in.Recipients) {
+    if (r.SortOrder < 0 || TrimUnicodeSpace(r.Name).empty()) {
+      return domain::WithDetail(domain::ErrValidation, "invalid Protocol recipient");
+    }
+  }
+  DAZE_RETURN_IF_ERROR(ValidatePeople(in.Recipients));
+  if (in.Items) {
+    for (const ProtocolItemInput& item : *in.Items) {
+      if (item.Status.empty()) continue;
+      bool known = false;
+      for (std::string_view s : kItemStatuses) known = known || item.Status == s;
+      if (!known) return domain::WithDetail(domain::ErrValidation, "invalid Protocol item status");
+    }
+  }
+  return Error();
+}
+
+Result<db::ProtocolSeries> prepareProtocolInput(const Context& ctx, const db::Queries& q, ProtocolInput& in) {
+  auto series = q.GetProtocolSeries(ctx, in.SeriesID);
+  if (!series.ok()) return domain::WithDetail(domain::ErrValidation, "Protocol series reference does not exist");
+  if (!in.SequenceNo) {
+    auto max = q.GetMaxProtocolSequenceForSeries(ctx, in.SeriesID);
+    if (!max.ok()) return max.error();
+    in.SequenceNo = *max + 1;
+  }
+  if (*in.SequenceNo < 1) return domain::WithDetail(domain::ErrValidation, "sequenceNo must be positive");
+  return std::move(*series);
+}
+
+Result<std::optional<db::ProtocolItem>> storedItem(const Context& ctx, const db::Queries& q, const std::string& id) {
+  auto item = q.GetProtocolItem(ctx, id);
+  if (item.ok()) return std::optional<db::ProtocolItem>(std::move(*item));
+  if (Is(item.error(), ErrNoRows)) return std::optional<db::ProtocolItem>();
+  return item.error();
+}
+
+Error checkAudienceProject(const Context& ctx, const db::Queries& q, const std::optional<std::string>& audience_id,
+                           const std::string& project_id) {
+  if (!given(audience_id)) return Error();
+  auto audience = q.GetProtocolAudience(ctx, *audience_id);
+  if (!audience.ok()) {
+    // A missing audience is the foreign key's to refuse.
+    return Is(audience.error(), ErrNoRows) ? Error() : audience.error();
+  }
+  if (!sameID(audience->ProjectID, project_id)) {
+    return domain::WithDetail(domain::ErrValidation, "audience belongs to another project");
+  }
+  return Error();
+}
+
+Result<std::optional<int64_t>> closedSequenceNo(const Context& ctx, const db::Queries& q, const std::string& item_id,
+                                                std::string_view status, int64_t sequence_no) {
+  if (!closingStatus(status)) return std::optional<int64_t>();
+  auto stored = storedItem(ctx, q, item_id);
+  if (!stored.ok()) return stored.error();
+  return closedFor(*stored, status, sequence_no);
+}
+
+Error writeEntryResponsibles(const Context& ctx, const db::Queries& q, const std::string& entry_id,
+                             const std::vector<ProtocolEntryResponsibleInput>& in) {
+  const std::optional<std::string> actor = ActorFromContext(ctx);
+  for (size_t i = 0; i < in.size(); i++) {
+    const ProtocolEntryResponsibleInput& r = in[i];
+    const std::string_view name = TrimUnicodeSpace(r.Name);
+    if (name.empty()) continue;
+    auto row = q.InsertProtocolEntryResponsible(ctx, {.ID = ids::New(),
+                                                      .EntryID = entry_id,
+                                                      .SortOrder = static_cast<int64_t>(i),
+                                                      .EmployeeID = r.EmployeeID,
+                                                      .CompanyID = r.CompanyID,
+                                                      .ContactID = r.ContactID,
+                                                      .Mode = "action",
+                                                      .DueDate = dbx::NullDate(r.DueDate),
+                                                      .AllPartners = r.AllPartners,
+                                                      .Name = std::string(name),
+                                                      .UpdatedByID = actor});
+    if (!row.ok()) return row.error();
+  }
+  return Error();
+}
+
+Error writeAgendaItem(const Context& ctx, const db::Queries& q, search::Indexer& ix, const itemNumbering& numbering,
+                      const agendaProtocol& protocol, const std::string& item_id,
+                      const std::optional<db::ProtocolItem>& stored, const ProtocolItemInput& in, SysTime now) {
+  DAZE_RETURN_IF_ERROR(checkItemProject(stored, protocol.ProjectID));
+  DAZE_RETURN_IF_ERROR(checkAudienceProject(ctx, q, in.AudienceID, protocol.ProjectID));
+  auto number = numbering.assignFor(ctx, q, stored, in.SectionRoleID.value_or(""));
+  if (!number.ok()) return number.error();
+  const std::string status = itemStatus(in.Status);
+  auto row = q.UpsertProtocolItem(ctx, {.ID = item_id,
+                                        .ProjectID = protocol.ProjectID,
+                                        .OriginSeriesID = protocol.SeriesID,
+                                        .ItemNo = number->Number,
+                                        .Rank = number->Rank,
+                                        .Title = in.Title,
+                                        .SectionRoleID = in.SectionRoleID,
+                                        .AudienceID = in.AudienceID,
+                                        .Status = status,
+                                        .CompletedOn = dbx::NullDate(in.CompletedOn),
+                                        .ClosedSequenceNo = closedFor(stored, status, protocol.SequenceNo),
+                                        .CreatedAt = now,
+                                        .UpdatedByID = ActorFromContext(ctx)});
+  if (!row.ok()) return row.error();
+  return ix.Upsert(ctx, search::ProtocolTopicItem(*row));
+}
+
+Error insertAgendaEntry(const Context& ctx, const db::Queries& q, const agendaProtocol& protocol,
+                        const std::string& entry_id, const std::string& item_id,
+                        const std::optional<std::string>& audience_id,
+                        const std::vector<ProtocolEntryResponsibleInput>& responsibles, SysTime now) {
+  DAZE_RETURN_IF_ERROR(checkAudienceProject(ctx, q, audience_id, protocol.ProjectID));
+  auto entry = q.InsertProtocolEntry(ctx, {.ID = entry_id,
+                                           .ItemID = item_id,
+                                           .ProtocolID = protocol.ID,
+                                           .AudienceID = audience_id,
+                                           .CreatedAt = now,
+                                           .UpdatedByID = ActorFromContext(ctx)});
+  if (!entry.ok()) return entry.error();
+  return writeEntryResponsibles(ctx, q, entry->ID, responsibles);
+}
+
+Error replaceProtocolChildren(const Context& ctx, const db::Queries& q, search::Indexer& ix,
+                              const Numbering& numbering, const std::string& protocol_id,
+                              const db::ProtocolSeries& series, const ProtocolInput& in) {
+  if (in.Items) DAZE_RETURN_IF_ERROR(q.DeleteProtocolEntries(ctx, protocol_id));
+  DAZE_RETURN_IF_ERROR(q.DeleteProtocolRecipients(ctx, protocol_id));
+  DAZE_RETURN_IF_ERROR(insertProtocolRecipients(ctx, q, protocol_id, series.ProjectID, in.Recipients));
+  DAZE_RETURN_IF_ERROR(syncRosterFromProtocol(ctx, q, series.ID, protocol_id));
+  if (!in.Items) return Error();
+
+  auto items = newItemNumbering(ctx, q, numbering, series.ProjectID, series.ID);
+  if (!items.ok()) return items.error();
+  const agendaProtocol protocol{
+      .ID = protocol_id, .SeriesID = series.ID, .ProjectID = series.ProjectID, .SequenceNo = in.SequenceNo.value_or(0)};
+  const SysTime now = NowTime();
+  for (const ProtocolItemInput& item : *in.Items) {
+    std::optional<db::ProtocolItem> stored;
+    std::string item_id;
+    if (given(item.ItemID)) {
+      item_id = *item.ItemID;
+      auto read = storedItem(ctx, q, item_id);
+      if (!read.ok()) return read.error();
+      stored = std::move(*read);
+    } else {
+      item_id = ids::New();
+    }
+    const std::string entry_id = given(item.EntryID) ? *item.EntryID : ids::New();
+    DAZE_RETURN_IF_ERROR(writeAgendaItem(ctx, q, ix, *items, protocol, item_id, stored, item, now));
+    DAZE_RETURN_IF_ERROR(
+        insertAgendaEntry(ctx, q, protocol, entry_id, item_id, item.EntryAudienceID, item.Responsibles, now));
+  }
+  return Error();
+}
+
+Result<ProtocolRecord> reindexProtocol(const Context& ctx, const db::Queries& q, search::Indexer& ix,
+                                       const std::string& id) {
+  auto rec = loadProtocol(ctx, q, id);
+  if (!rec.ok()) return rec;
+  DAZE_RETURN_IF_ERROR(ix.Upsert(ctx, search::ProtocolItem(rec->Protocol, rec->Document)));
+  return rec;
+}
+
+Result<db::ProtocolView> requireOpenProtocol(const Context& ctx, const db::Queries& q, const std::string& id) {
+  auto p = q.GetProtocol(ctx, id);
+  if (!p.ok()) return wrapNotFound(p.error());
+  if (p->Status != "open") return domain::WithDetail(domain::ErrImmutableDocument, "protocol is not open");
+  return std::move(*p);
+}
+
+Result<const Numbering*> ProtocolService::numbering() const {
+  if (!numbering_) return Error::New("protocol writes need the numbering service");
+  return &*numbering_;
+}
+
+Result<ProtocolRecord> ProtocolService::CreateProtocol(const Context& ctx, const ProtocolInput& in) const {
+  DAZE_RETURN_IF_ERROR(validateProtocolInput(in));
+  auto numbers = numbering();
+  if (!numbers.ok()) return numbers.error();
+  return InTx<ProtocolRecord>(ctx, pool_, [&](const db::Queries& q, search::Indexer& ix) -> Result<ProtocolRecord> {
+    ProtocolInput input = in;
+    auto series = prepareProtocolInput(ctx, q, input);
+    if (!series.ok()) return series.error();
+    const SysTime now = NowTime();
+    const std::string document_id = ids::New(), id = ids::New();
+    DAZE_RETURN_IF_ERROR(insertDocument(ctx, q, document_id, "protocol", input.Language, input.Subject,
+                                        input.SubjectExtra, input.SubjectExtraEnabled, now));
+    DAZE_RETURN_IF_ERROR(q.InsertProtocol(ctx, {.ID = id,
+                                                .DocumentID = document_id,
+                                                .SeriesID = input.SeriesID,
+                                                .EmployeeID = input.EmployeeID,
+                                                .SequenceNo = *input.SequenceNo,
+                                                .Location = input.Location,
+                                                .StartTime = input.StartTime,
+                                                .EndTime = input.EndTime,
+                                                .PreviousProtocolID = input.PreviousProtocolID,
+                                                .NextSubject = input.NextSubject,
+                                                .NextDate = dbx::NullDate(input.NextDate),
+                                                .NextStartTime = input.NextStartTime,
+                                                .NextEndTime = input.NextEndTime,
+                                                .NextLocation = input.NextLocation,
+                                                .IssueDate = dbx::NullDate(input.IssueDate),
+                                                .Notes = input.Notes,
+                                                .CreatedAt = now,
+                                                .UpdatedByID = ActorFromContext(ctx)}));
+    DAZE_RETURN_IF_ERROR(replaceProtocolChildren(ctx, q, ix, **numbers, id, *series, input));
+    return reindexProtocol(ctx, q, ix, id);
+  });
+}
+
+Result<ProtocolRecord> ProtocolService::UpdateProtocol(const Context& ctx, const std::string& id,
+                                                       const ProtocolInput& in) const {
+  DAZE_RETURN_IF_ERROR(validateProtocolInput(in));
+  auto numbers = numbering();
+  if (!numbers.ok()) return numbers.error();
+  return InTx<ProtocolRecord>(ctx, pool_, [&](const db::Queries& q, search::Indexer& ix) -> Result<ProtocolRecord> {
+    auto current = q.GetProtocol(ctx, id);
+    if (!current.ok()) return wrapNotFound(current.error());
+    if (current->Status != "open") return domain::ErrImmutableDocument;
+    ProtocolInput input = in;
+    if (!input.SequenceNo && sameID(input.SeriesID, current->SeriesID)) input.SequenceNo = current->SequenceNo;
+    auto series = prepareProtocolInput(ctx, q, input);
+    if (!series.ok()) return series.error();
+    const SysTime now = NowTime();
+    DAZE_RETURN_IF_ERROR(updateDocumentContent(ctx, q, current->DocumentID, now, input.Language, input.Subject,
+                                               input.SubjectExtra, input.SubjectExtraEnabled));
+    auto rows = q.UpdateProtocol(ctx, {.ID = current->ID,
+                                       .SeriesID = input.SeriesID,
+                                       .EmployeeID = input.EmployeeID,
+                                       .SequenceNo = *input.SequenceNo,
+                                       .Location = input.Location,
+                                       .StartTime = input.StartTime,
+                                       .EndTime = input.EndTime,
+                                       .NextSubject = input.NextSubject,
+                                       .NextDate = dbx::NullDate(input.NextDate),
+                                       .NextStartTime = input.NextStartTime,
+                                       .NextEndTime = input.NextEndTime,
+                                       .NextLocation = input.NextLocation,
+                                       .IssueDate = dbx::NullDate(input.IssueDate),
+                                       .Notes = input.Notes,
+                                       .UpdatedAt = now,
+                                       .UpdatedByID = ActorFromContext(ctx)});
+    if (!rows.ok()) return rows.error();
+    if (*rows == 0) return domain::ErrImmutableDocument;
+    DAZE_RETURN_IF_ERROR(replaceProtocolChildren(ctx, q, ix, **numbers, current->ID, *series, input));
+    return reindexProtocol(ctx, q, ix, current->ID);
+  });
+}
+
+Error ProtocolService::DeleteProtocol(const Context& ctx, const std::string& id) const {
+  return InTx(ctx, pool_, [&](const db::Queries& q, search::Indexer& ix) -> Error {
+    auto current = q.GetProtocol(ctx, id);
+    if (!current.ok()) return wrapNotFound(current.error());
+    if (current->Status != "open") return domain::ErrImmutableDocument;
+    auto doc = q.GetDocument(ctx, current->DocumentID);
+    if (!doc.ok()) return doc.error();
+    if (doc->Revision >= 1) return domain::ErrImmutableDocument;
+    DAZE_RETURN_IF_ERROR(
+        q.DeleteProtocol(ctx, {.ID = current->ID, .DeletedAt = NowTime(), .UpdatedByID = ActorFromContext(ctx)}));
+    return ix.Delete(ctx, "document", current->DocumentID);
+  });
+}
+
+}  // namespace daze::service
