@@ -56,6 +56,10 @@ struct TokenPair;
 namespace daze::search {
 class Indexer;
 }  // namespace daze::search
+namespace daze::service {
+class ProtocolService;
+struct ProtocolRecord;
+}  // namespace daze::service
 
 namespace daze::address {
 class Dataset;  // the prebaked address dataset
@@ -461,6 +465,31 @@ class Server : public apigen::StrictServerInterface {
   apigen::Reply GetProtocolSeries(const Context& ctx, apigen::GetProtocolSeriesRequestObject& request) override;
   apigen::Reply UpdateProtocolSeries(const Context& ctx, apigen::UpdateProtocolSeriesRequestObject& request) override;
   apigen::Reply DeleteProtocolSeries(const Context& ctx, apigen::DeleteProtocolSeriesRequestObject& request) override;
+
+  // Single protocols and their agendas.
+  apigen::Reply ListProtocols(const Context& ctx, apigen::ListProtocolsRequestObject& request) override;
+  apigen::Reply CreateProtocol(const Context& ctx, apigen::CreateProtocolRequestObject& request) override;
+  apigen::Reply GetProtocol(const Context& ctx, apigen::GetProtocolRequestObject& request) override;
+  apigen::Reply UpdateProtocol(const Context& ctx, apigen::UpdateProtocolRequestObject& request) override;
+  apigen::Reply DeleteProtocol(const Context& ctx, apigen::DeleteProtocolRequestObject& request) override;
+  apigen::Reply GetProtocolForm(const Context& ctx, apigen::GetProtocolFormRequestObject& request) override;
+  apigen::Reply AddProtocolAgendaItem(const Context& ctx, apigen::AddProtocolAgendaItemRequestObject& request) override;
+  apigen::Reply UpdateProtocolAgendaItemEntry(const Context& ctx,
+                                              apigen::UpdateProtocolAgendaItemEntryRequestObject& request) override;
+  apigen::Reply RemoveProtocolAgendaItem(const Context& ctx,
+                                         apigen::RemoveProtocolAgendaItemRequestObject& request) override;
+  // The protocol service over the pool and the numbering.
+  service::ProtocolService protocols();
+  // The record of a loaded protocol with the sending state of its document.
+  apigen::Protocol protocolAnswer(const Context& ctx, const service::ProtocolRecord& rec);
+  // The item as the whole protocol's agenda shows it; "not found" when it is
+  // not on it.
+  Result<apigen::ProtocolAgendaItem> agendaItem(const Context& ctx, const std::string& protocol_id,
+                                                const std::string& item_id);
+  // Closes the collaboration rooms of the item's blocks when the item's
+  // audience is no longer `before`; unset, nothing happens.
+  std::function<Error(const Context& ctx, const std::string& item_id, const std::optional<std::string>& before)>
+      closeItemRoomsIfAudienceChanged;
 
   // The id of the `blob` row of a stored digest (inserted when missing), in
   // a transaction of its own.

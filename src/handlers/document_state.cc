@@ -1,0 +1,90 @@
+#include "handlers/document_state.h"
+
+#include <fmt/format.h>
+
+#include "block/block.h"
+#include "handlers/helpers.h"
+#include "json/json.h"
+#include "logging/logging.h"
+
+namespace daze::handlers {
+
+apigen::DocumentSentState sentState(const db::ListLatestMailDispatchForDocumentsRow& row) {
+  apigen::DocumentSentState s{.DispatchId = row.ID, .DispatchState = row.State};
+  if (row.SettledAt) s.At = instantFrom(*row.SettledAt);
+  s.ById = row.RequestedByID;
+  const std::string first_error = row.FirstError.value_or("");
+  if (row.State == "sent") {
+    s.State = "sent";
+  } else if (row.State == "queued" || row.State == "sending") {
+    s.State = "queued";
+    s.At = std::nullopt;
+  } else {
+    s.State = "failed";
+    if (row.State == "blocked") {
+      s.Detail = first_error.empty() ? "Sending is blocked; check the mail configuration." : first_error;
+    } else if (row.State == "partial") {
+      s.Detail = fmt::format("{} of {} recipients accepted", row.AcceptedCount, row.RecipientCount);
+    } else {
+      s.Detail = first_error.empty() ? "The transport refused the message." : first_error;
+    }
+  }
+  return s;
+}
+
+std::map<std::string, apigen::DocumentSentState> sentStates(const Context& ctx, const db::Queries& q,
+                                                            const std::vector<std::string>& document_ids) {
+  std::map<std::string, apigen::DocumentSentState> out;
+  if (document_ids.empty()) return out;
+  auto rows = q.ListLatestMailDispatchForDocuments(ctx, document_ids);
+  if (!rows.ok()) return out;
+  for (const db::ListLatestMailDispatchForDocumentsRow& r : *rows) out.emplace(r.SubjectID, sentState(r));
+  return out;
+}
+
+std::optional<apigen::DocumentCorrectionState> documentCorrectionResponse(const db::Document& d) {
+  if (!d.CorrectionReason || !d.CorrectionStartedAt) return std::nullopt;
+  return apigen::DocumentCorrectionState{.Reason = *d.CorrectionReason,
+                                         .StartedAt = instantFrom(*d.CorrectionStartedAt),
+                                         .StartedById = d.CorrectionStartedByID};
+}
+
+std::vector<apigen::FormField> formFields(const std::vector<producer::FormField>& in) {
+  std::vector<apigen::FormField> out;
+  out.reserve(in.size());
+  for (const producer::FormField& f : in) {
+    apigen::FormField a{.Label = f.Label, .Path = f.Path, .Type = f.Type};
+    if (!f.Control.empty()) a.Control = f.Control;
+    if (!f.Fields.empty()) a.Fields = formFields(f.Fields);
+    out.push_back(std::move(a));
+  }
+  return out;
+}
+
+std::optional<apigen::DocumentBlock> itemBody(const db::ListProtocolItemBlocksRow& row) {
+  if (row.ID.empty()) return std::nullopt;
+  auto value = json::Parse(row.Block);
+  Error err = value.ok() ? Error() : value.error();
+  if (!err) {
+    block::Block b;
+    err = block::Decode(*value, &b);
+  }
+  if (err) {
+    logging::Warn("dropping a protocol item's body that no longer decodes",
+                  {{"block", logging::Value(row.ID)},
+                   {"item", logging::Value(row.ItemID.value_or(""))},
+                   logging::Err(err)});
+    return std::nullopt;
+  }
+  return apigen::DocumentBlock{.Anchor = row.Anchor,
+                               .Audit = auditOf(row.CreatedAt, row.UpdatedAt, std::nullopt),
+                               .Block = std::move(*value),
+                               .Collaboration = std::nullopt,
+                               .CreatedById = row.CreatedByID,
+                               .DocumentId = row.DocumentID,
+                               .Id = row.ID,
+                               .ItemId = row.ItemID,
+                               .SortOrder = row.SortOrder};
+}
+
+}  // namespace daze::handlers

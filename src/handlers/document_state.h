@@ -1,0 +1,39 @@
+// The state of documents as invoices and protocols answer it: the sending
+// state of the latest mail dispatch, a running correction, the editing form
+// of a document kind, and a protocol item's body block. Included by
+// operation files only.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "apigen/api.h"
+#include "core/context.h"
+#include "db/queries.h"
+#include "producer/form.h"
+
+namespace daze::handlers {
+
+// Document id to the sending state of its latest dispatch; documents never
+// queued have none. One query for all ids, none without ids; a failed read
+// gives an empty table.
+std::map<std::string, apigen::DocumentSentState> sentStates(const Context& ctx, const db::Queries& q,
+                                                            const std::vector<std::string>& document_ids);
+
+// The sending state of one dispatch.
+apigen::DocumentSentState sentState(const db::ListLatestMailDispatchForDocumentsRow& row);
+
+// The correction while one runs (reason and start both stored), else none.
+std::optional<apigen::DocumentCorrectionState> documentCorrectionResponse(const db::Document& d);
+
+// Form descriptions as the API answers them (no print hints).
+std::vector<apigen::FormField> formFields(const std::vector<producer::FormField>& in);
+
+// An item's body as a document block without a grant; none for an item
+// without body (an empty row) and for a stored body that no longer decodes
+// (logged at WARN).
+std::optional<apigen::DocumentBlock> itemBody(const db::ListProtocolItemBlocksRow& row);
+
+}  // namespace daze::handlers

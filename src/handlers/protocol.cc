@@ -1,0 +1,344 @@
+// Single protocols of a series: list, create, read, update, delete and the
+// editing form. Every rule of the protocol itself is the protocol
+// service's; this file maps its records to the API and back.
+#include <fmt/format.h>
+
+#include <map>
+#include <set>
+
+#include "domain/domain.h"
+#include "handlers/document_state.h"
+#include "handlers/helpers.h"
+#include "handlers/protocols.h"
+#include "handlers/records.h"
+#include "handlers/validation.h"
+#include "producer/form.h"
+
+namespace daze::handlers {
+
+namespace {
+
+std::optional<std::string> clock(const std::optional<std::string>& t) {
+  if (!t) return std::nullopt;
+  return t->substr(0, 5);
+}
+
+std::optional<std::string> day(const std::optional<Date>& d) {
+  if (!d) return std::nullopt;
+  return FormatDate(*d);
+}
+
+std::optional<std::string> nonEmpty(std::string s) {
+  if (s.empty()) return std::nullopt;
+  return s;
+}
+
+apigen::ProtocolRecipient recipientResponse(const db::ListProtocolRecipientsRow& r) {
+  return apigen::ProtocolRecipient{
+      .CompanyId = r.CompanyID,
+      .CompanyPhoto = listPhoto(r.CompanyPhotoSha, r.CompanyPhotoWidth, r.CompanyPhotoHeight),
+      .ContactId = r.ContactID,
+      .ContactPhoto = listPhoto(r.ContactPhotoSha, r.ContactPhotoWidth, r.ContactPhotoHeight),
+      .Email = r.Email,
+      .Id = r.ID,
+      .IsAttendee = r.IsAttendee,
+      .IsDistributor = r.IsDistributor,
+      .Name = r.Name,
+      .ParticipantId = r.ParticipantID,
+      .ProtocolId = r.ProtocolID,
+      .RoleCode = r.RoleCode,
+      .RoleName = r.RoleName,
+      .SortOrder = r.SortOrder};
+}
+
+apigen::ProtocolAgendaItemResponsible responsibleResponse(const db::ListProtocolEntryResponsiblesRow& r) {
+  return apigen::ProtocolAgendaItemResponsible{
+      .AllPartners = r.AllPartners,
+      .CompanyId = r.CompanyID,
+      .CompanyName = nonEmpty(r.CompanyName),
+      .CompanyPhoto = listPhoto(r.CompanyPhotoSha, r.CompanyPhotoWidth, r.CompanyPhotoHeight),
+      .ContactId = r.ContactID,
+      .ContactPhoto = listPhoto(r.ContactPhotoSha, r.ContactPhotoWidth, r.ContactPhotoHeight),
+      .DueDate = day(r.DueDate),
+      .EmployeeId = r.EmployeeID,
+      .EmployeePhoto = listPhoto(r.EmployeePhotoSha, r.EmployeePhotoWidth, r.EmployeePhotoHeight),
+      .Id = r.ID,
+      .Name = r.Name,
+      .SortOrder = r.SortOrder};
+}
+
+// The item as its first entry row shows it, without entries.
+apigen::ProtocolAgendaItem agendaItemOf(const service::ProtocolRecord& rec, const db::ListProtocolItemEntriesRow& e) {
+  std::string party;
+  if (e.SectionRoleID) {
+    if (auto p = rec.Parties.find(*e.SectionRoleID); p != rec.Parties.end()) party = p->second;
+  }
+  std::optional<apigen::DocumentBlock> body;
+  if (auto b = rec.ItemBodies.find(e.ItemID); b != rec.ItemBodies.end()) body = itemBody(b->second);
+  return apigen::ProtocolAgendaItem{
+      .AudienceId = e.ItemAudienceID,
+      .Block = std::move(body),
+      .CompletedOn = day(e.CompletedOn),
+      .DueDate = std::nullopt,
+      .Entries = std::vector<apigen::ProtocolEntry>{},
+      .EntryAudienceId = std::nullopt,
+      .EntryId = std::nullopt,
+      .Id = e.ItemID,
+      .ItemNo = e.ItemNo,
+      .Rank = e.Rank,
+      .Responsibles = std::vector<apigen::ProtocolAgendaItemResponsible>{},
+      .SectionCode = e.SectionCode,
+      .SectionHeading =
+          nonEmpty(service::SectionHeading(e.SectionCode.value_or(""), e.SectionName.value_or(""), party)),
+      .SectionName = e.SectionName,
+      .SectionParty = nonEmpty(party),
+      .SectionRoleId = e.SectionRoleID,
+      .Status = e.Status,
+      .Title = e.Title};
+}
+
+std::optional<std::string> optionalText(const std::optional<std::string>& s) { return s; }
+
+}  // namespace
+
+std::vector<apigen::ProtocolAgendaItem> protocolAgendaItems(const service::ProtocolRecord& rec) {
+  static const std::vector<db::ListProtocolEntryResponsiblesRow> kNone;
+  std::vector<apigen::ProtocolAgendaItem> agenda;
+  std::map<std::string, size_t, std::less<>> position;
+  for (const db::ListProtocolItemEntriesRow& e : rec.Entries) {
+    auto found = rec.Responsibles.find(e.ID);
+    const auto& rows = found != rec.Responsibles.end() ? found->second : kNone;
+    std::vector<apigen::ProtocolAgendaItemResponsible> responsibles;
+    responsibles.reserve(rows.size());
+    for (const auto& r : rows) responsibles.push_back(responsibleResponse(r));
+    const std::optional<Date> due =
+        service::EarliestDue(rows, [](const db::ListProtocolEntryResponsiblesRow& r) { return r.DueDate; });
+
+    auto [at, added] = position.try_emplace(e.ItemID, agenda.size());
+    if (added) agenda.push_back(agendaItemOf(rec, e));
+    apigen::ProtocolAgendaItem& item = agenda[at->second];
+    const bool current = e.ProtocolID == rec.Protocol.ID;
+    item.Entries->push_back(apigen::ProtocolEntry{.AudienceId = e.EntryAudienceID,
+                                                  .EntryNo = fmt::format("{:03}", item.Entries->size() + 1),
+                                                  .Id = e.ID,
+                                                  .IsCurrent = current,
+                                                  .MeetingDate = day(e.IssueDate),
+                                                  .ProtocolId = e.ProtocolID,
+                                                  .Responsibles = responsibles,
+                                                  .SequenceNo = e.SequenceNo});
+    if (current) {
+      item.EntryId = e.ID;
+      item.EntryAudienceId = e.EntryAudienceID;
+      item.Responsibles = std::move(responsibles);
+      item.DueDate = day(due);
+    }
+  }
+  return agenda;
+}
+
+apigen::Protocol protocolResponse(const service::ProtocolRecord& rec) {
+  const db::ProtocolView& p = rec.Protocol;
+  const db::Document& d = rec.Document;
+  apigen::Protocol out{
+      .Audit = auditOf(p.CreatedAt, p.UpdatedAt, p.UpdatedByID),
+      .Correction = documentCorrectionResponse(d),
+      .DeletedAt = p.DeletedAt ? std::optional<std::string>(instantFrom(*p.DeletedAt)) : std::nullopt,
+      .DocumentId = p.DocumentID,
+      .EmployeeId = p.EmployeeID,
+      .EndTime = clock(p.EndTime),
+      .Id = p.ID,
+      .IssueDate = day(p.IssueDate),
+      .ItemCount = rec.ItemCount,
+      .Language = d.Language,
+      .Location = p.Location,
+      .NextDate = day(p.NextDate),
+      .NextEndTime = clock(p.NextEndTime),
+      .NextLocation = p.NextLocation,
+      .NextStartTime = clock(p.NextStartTime),
+      .NextSubject = p.NextSubject,
+      .Notes = p.Notes,
+      .Number = p.Number,
+      .PreviousProtocolId = p.PreviousProtocolID,
+      .ProjectId = p.ProjectID,
+      .ProjectName = p.ProjectName,
+      .ProjectNumber = p.ProjectNumber,
+      .Revision = d.Revision,
+      .SequenceNo = p.SequenceNo,
+      .SeriesId = p.SeriesID,
+      .StartTime = clock(p.StartTime),
+      .Status = p.Status,
+      .SubProjectId = p.SubProjectID,
+      .Subject = optionalText(d.Subject),
+      .SubjectExtra = optionalText(d.SubjectExtra),
+      .SubjectExtraEnabled = d.SubjectExtraEnabled};
+  if (rec.Summary) return out;
+  std::vector<apigen::ProtocolRecipient> recipients;
+  recipients.reserve(rec.Recipients.size());
+  for (const auto& r : rec.Recipients) recipients.push_back(recipientResponse(r));
+  out.Recipients = std::move(recipients);
+  out.Items = protocolAgendaItems(rec);
+  out.ItemCount = static_cast<int64_t>(out.Items->size());
+  return out;
+}
+
+std::vector<service::ProtocolEntryResponsibleInput> responsibleInputs(
+    const std::vector<apigen::ProtocolAgendaItemResponsibleInput>& in) {
+  std::vector<service::ProtocolEntryResponsibleInput> out;
+  out.reserve(in.size());
+  for (size_t i = 0; i < in.size(); i++) {
+    const auto& r = in[i];
+    out.push_back({.SortOrder = static_cast<int64_t>(i),
+                   .EmployeeID = r.EmployeeId,
+                   .CompanyID = r.CompanyId,
+                   .ContactID = r.ContactId,
+                   .DueDate = r.DueDate,
+                   .AllPartners = r.AllPartners,
+                   .Name = r.Name});
+  }
+  return out;
+}
+
+namespace {
+
+// An agenda item of the body as the service's input; what the record only
+// shows (number, rank, section names, block, entries, ...) is ignored.
+service::ProtocolItemInput protocolItemInput(const apigen::ProtocolAgendaItem& in) {
+  service::ProtocolItemInput out{.ItemID = nonEmpty(in.Id),
+                                 .EntryID = in.EntryId,
+                                 .CompletedOn = in.CompletedOn,
+                                 .Title = in.Title,
+                                 .SectionRoleID = in.SectionRoleId,
+                                 .AudienceID = in.AudienceId,
+                                 .EntryAudienceID = in.EntryAudienceId,
+                                 .Status = in.Status};
+  out.Responsibles.reserve(in.Responsibles ? in.Responsibles->size() : 0);
+  if (in.Responsibles) {
+    for (size_t i = 0; i < in.Responsibles->size(); i++) {
+      const auto& r = (*in.Responsibles)[i];
+      out.Responsibles.push_back({.SortOrder = static_cast<int64_t>(i),
+                                  .EmployeeID = r.EmployeeId,
+                                  .CompanyID = r.CompanyId,
+                                  .ContactID = r.ContactId,
+                                  .DueDate = r.DueDate,
+                                  .AllPartners = r.AllPartners,
+                                  .Name = r.Name});
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+service::ProtocolInput protocolInput(const apigen::ProtocolInput& in) {
+  service::ProtocolInput out{.SeriesID = in.SeriesId,
+                             .Language = in.Language,
+                             .IssueDate = in.IssueDate,
+                             .Subject = in.Subject,
+                             .SubjectExtra = in.SubjectExtra,
+                             .SubjectExtraEnabled = in.SubjectExtraEnabled.value_or(false),
+                             .Notes = in.Notes,
+                             .EmployeeID = in.EmployeeId,
+                             .SequenceNo = in.SequenceNo,
+                             .Location = in.Location,
+                             .StartTime = in.StartTime,
+                             .EndTime = in.EndTime,
+                             .NextSubject = in.NextSubject,
+                             .NextDate = in.NextDate,
+                             .NextStartTime = in.NextStartTime,
+                             .NextEndTime = in.NextEndTime,
+                             .NextLocation = in.NextLocation};
+  if (in.Recipients) {
+    for (const apigen::ProtocolRecipientInput& r : *in.Recipients) {
+      out.Recipients.push_back({.SortOrder = r.SortOrder,
+                                .CompanyID = r.CompanyId,
+                                .ContactID = r.ContactId,
+                                .Name = r.Name,
+                                .Email = r.Email,
+                                .IsAttendee = r.IsAttendee.value_or(false),
+                                .IsDistributor = r.IsDistributor.value_or(false)});
+    }
+  }
+  if (in.Items) {
+    out.Items.emplace();
+    out.Items->reserve(in.Items->size());
+    for (const apigen::ProtocolAgendaItem& item : *in.Items) out.Items->push_back(protocolItemInput(item));
+  }
+  return out;
+}
+
+service::ProtocolService Server::protocols() { return service::ProtocolService(*DB, Numbering); }
+
+apigen::Protocol Server::protocolAnswer(const Context& ctx, const service::ProtocolRecord& rec) {
+  apigen::Protocol out = protocolResponse(rec);
+  auto sent = sentStates(ctx, Q, {rec.Protocol.DocumentID});
+  if (auto s = sent.find(rec.Protocol.DocumentID); s != sent.end()) out.Sent = std::move(s->second);
+  return out;
+}
+
+apigen::Reply Server::ListProtocols(const Context& ctx, apigen::ListProtocolsRequestObject& request) {
+  const auto& params = request.Params;
+  if (params.ProjectId && !isUUID(*params.ProjectId)) {
+    return answer(problem::Validation("projectId must be a valid UUID"));
+  }
+  if (params.SeriesId && !isUUID(*params.SeriesId)) {
+    return answer(problem::Validation("seriesId must be a valid UUID"));
+  }
+  const listWindow w = windowOf(params.Limit, params.Offset);
+  auto list = protocols().ListProtocols(ctx, {.Limit = static_cast<int32_t>(w.Limit),
+                                              .Offset = static_cast<int32_t>(w.Offset),
+                                              .ProjectID = params.ProjectId,
+                                              .SubProjectID = params.SubProjectId,
+                                              .SeriesID = params.SeriesId,
+                                              .Status = params.Status,
+                                              .Q = params.Q});
+  if (!list.ok()) return answer(problem::FromError(list.error()));
+  std::vector<std::string> documents;
+  for (const service::ProtocolRecord& r : list->Items) documents.push_back(r.Protocol.DocumentID);
+  auto sent = sentStates(ctx, Q, documents);
+  Page<apigen::Protocol> page{.Total = list->Total};
+  page.Items.reserve(list->Items.size());
+  for (const service::ProtocolRecord& r : list->Items) {
+    apigen::Protocol p = protocolResponse(r);
+    if (auto s = sent.find(r.Protocol.DocumentID); s != sent.end()) p.Sent = s->second;
+    page.Items.push_back(std::move(p));
+  }
+  return pageReply<apigen::ListProtocols200JSONResponse>(std::move(page), w);
+}
+
+apigen::Reply Server::CreateProtocol(const Context& ctx, apigen::CreateProtocolRequestObject& request) {
+  auto rec = protocols().CreateProtocol(ctx, protocolInput(request.Body));
+  if (!rec.ok()) return answer(problem::FromError(rec.error()));
+  return reply<apigen::CreateProtocol201JSONResponse>(protocolAnswer(ctx, *rec));
+}
+
+apigen::Reply Server::GetProtocol(const Context& ctx, apigen::GetProtocolRequestObject& request) {
+  if (!isUUID(request.Id)) return answer(problem::FromError(domain::ErrNotFound));
+  auto rec = protocols().GetProtocol(ctx, request.Id);
+  if (!rec.ok()) return answer(problem::FromError(rec.error()));
+  return reply<apigen::GetProtocol200JSONResponse>(protocolAnswer(ctx, *rec));
+}
+
+apigen::Reply Server::UpdateProtocol(const Context& ctx, apigen::UpdateProtocolRequestObject& request) {
+  if (!isUUID(request.Id)) return answer(problem::FromError(domain::ErrNotFound));
+  auto rec = protocols().UpdateProtocol(ctx, request.Id, protocolInput(request.Body));
+  if (!rec.ok()) return answer(problem::FromError(rec.error()));
+  return reply<apigen::UpdateProtocol200JSONResponse>(protocolAnswer(ctx, *rec));
+}
+
+apigen::Reply Server::DeleteProtocol(const Context& ctx, apigen::DeleteProtocolRequestObject& request) {
+  if (!isUUID(request.Id)) return answer(problem::FromError(domain::ErrNotFound));
+  if (Error err = protocols().DeleteProtocol(ctx, request.Id)) return answer(problem::FromError(err));
+  return apigen::DeleteProtocol204Response{};
+}
+
+apigen::Reply Server::GetProtocolForm(const Context& ctx, apigen::GetProtocolFormRequestObject& request) {
+  if (auto [row, p, failed] =
+          liveRow(ctx, std::bind_front(&db::Queries::GetProtocol, Q), request.Id, "protocol not found");
+      failed) {
+    return answer(std::move(p));
+  }
+  return reply<apigen::GetProtocolForm200JSONResponse>(
+      apigen::DocumentForm{.DocType = "protocol", .Fields = formFields(producer::ProtocolForm())});
+}
+
+}  // namespace daze::handlers

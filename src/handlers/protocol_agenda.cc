@@ -1,0 +1,74 @@
+// One protocol's agenda changed one item at a time: an item raised on this
+// meeting, what this meeting says about it, the item taken off. Each
+// answers the item as the protocol's agenda shows it.
+#include "domain/domain.h"
+#include "handlers/helpers.h"
+#include "handlers/protocols.h"
+#include "handlers/records.h"
+#include "handlers/validation.h"
+#include "logging/logging.h"
+
+namespace daze::handlers {
+
+Result<apigen::ProtocolAgendaItem> Server::agendaItem(const Context& ctx, const std::string& protocol_id,
+                                                      const std::string& item_id) {
+  auto rec = protocols().GetProtocol(ctx, protocol_id);
+  if (!rec.ok()) return rec.error();
+  for (apigen::ProtocolAgendaItem& item : protocolAgendaItems(*rec)) {
+    if (item.Id == item_id) return std::move(item);
+  }
+  return domain::ErrNotFound;
+}
+
+apigen::Reply Server::AddProtocolAgendaItem(const Context& ctx, apigen::AddProtocolAgendaItemRequestObject& request) {
+  if (!isUUID(request.Id)) return answer(problem::FromError(domain::ErrNotFound));
+  const apigen::ProtocolAgendaItemInput& body = request.Body;
+  service::ProtocolItemInput in{.CompletedOn = body.CompletedOn,
+                                .Title = body.Title,
+                                .SectionRoleID = body.SectionRoleId,
+                                .AudienceID = body.AudienceId,
+                                .EntryAudienceID = body.EntryAudienceId,
+                                .Status = body.Status.value_or("")};
+  if (body.Id && !body.Id->empty()) in.ItemID = body.Id;
+  if (body.Responsibles) in.Responsibles = responsibleInputs(*body.Responsibles);
+
+  // The item's audience before, for the rooms of its blocks.
+  std::optional<std::string> before;
+  if (closeItemRoomsIfAudienceChanged && in.ItemID) {
+    if (auto item = Q.GetProtocolItem(ctx, *in.ItemID); item.ok()) before = item->AudienceID;
+  }
+  auto item_id = protocols().AddAgendaItem(ctx, request.Id, in);
+  if (!item_id.ok()) return answer(problem::FromError(item_id.error()));
+  if (closeItemRoomsIfAudienceChanged) {
+    if (Error err = closeItemRoomsIfAudienceChanged(ctx, *item_id, before)) {
+      logging::Warn("closing the rooms of a protocol item failed", {{"item", logging::Value(*item_id)}, logging::Err(err)});
+    }
+  }
+  auto item = agendaItem(ctx, request.Id, *item_id);
+  if (!item.ok()) return answer(problem::FromError(item.error()));
+  return reply<apigen::AddProtocolAgendaItem201JSONResponse>(std::move(*item));
+}
+
+apigen::Reply Server::UpdateProtocolAgendaItemEntry(const Context& ctx,
+                                                    apigen::UpdateProtocolAgendaItemEntryRequestObject& request) {
+  if (!isUUID(request.Id) || !isUUID(request.ItemId)) return answer(problem::FromError(domain::ErrNotFound));
+  service::AgendaEntryInput in{.AudienceID = request.Body.AudienceId};
+  if (request.Body.Responsibles) in.Responsibles = responsibleInputs(*request.Body.Responsibles);
+  if (Error err = protocols().UpdateAgendaEntry(ctx, request.Id, request.ItemId, in)) {
+    return answer(problem::FromError(err));
+  }
+  auto item = agendaItem(ctx, request.Id, request.ItemId);
+  if (!item.ok()) return answer(problem::FromError(item.error()));
+  return reply<apigen::UpdateProtocolAgendaItemEntry200JSONResponse>(std::move(*item));
+}
+
+apigen::Reply Server::RemoveProtocolAgendaItem(const Context& ctx,
+                                               apigen::RemoveProtocolAgendaItemRequestObject& request) {
+  if (!isUUID(request.Id) || !isUUID(request.ItemId)) return answer(problem::FromError(domain::ErrNotFound));
+  if (Error err = protocols().RemoveAgendaItem(ctx, request.Id, request.ItemId)) {
+    return answer(problem::FromError(err));
+  }
+  return apigen::RemoveProtocolAgendaItem204Response{};
+}
+
+}  // namespace daze::handlers

@@ -1,0 +1,32 @@
+// Protocols as the API answers them: the record of a loaded protocol with
+// its recipients and agenda (every item of this meeting with its entries
+// up to it), and the API's inputs mapped to the protocol service's.
+// Included by operation files only.
+#pragma once
+
+#include <vector>
+
+#include "apigen/api.h"
+#include "service/protocol_read.h"
+#include "service/records.h"
+
+namespace daze::handlers {
+
+// The record without its sending state. A list row (summary) carries its
+// stored entry count and neither recipients nor items.
+apigen::Protocol protocolResponse(const service::ProtocolRecord& rec);
+
+// The agenda of a full record in the order items first appear (rank,
+// unranked last, id), each with its entries from the oldest meeting to this
+// one; the current entry gives the item's entry, responsibles and due date.
+std::vector<apigen::ProtocolAgendaItem> protocolAgendaItems(const service::ProtocolRecord& rec);
+
+// The API's protocol as the service's input (the previous protocol is never
+// set through it).
+service::ProtocolInput protocolInput(const apigen::ProtocolInput& in);
+
+// The responsibles in list order; the sort order is the position.
+std::vector<service::ProtocolEntryResponsibleInput> responsibleInputs(
+    const std::vector<apigen::ProtocolAgendaItemResponsibleInput>& in);
+
+}  // namespace daze::handlers
