@@ -1,0 +1,194 @@
+// GET /v1/protocols/{id} over loopback HTTP through the whole API chain, for
+// the fifth meeting of a series whose 100 items each stand on all five
+// meetings (5 entries) with 2 responsibles per entry: p50 and p99 of the
+// answer and the statements one answer costs. The goal: p50 under 50 ms
+// (the page opens at every meeting).
+//
+// Needs the test cluster's environment (DAZE_TEST_PGHOST, ...), e.g. from a
+// shell that sourced it.
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "auth/auth.h"
+#include "blob/blob.h"
+#include "conf/binder.h"
+#include "db/queries.h"
+#include "dbx/dbx.h"
+#include "handlers/document_state.h"
+#include "handlers/handlers.h"
+#include "http/http.h"
+#include "httpserver/public.h"
+#include "httpserver/server.h"
+#include "logging/logging.h"
+#include "metrics/metrics.h"
+#include "service/protocol_read.h"
+#include "testlib/dbtest.h"
+
+namespace daze::handlers {
+namespace {
+
+using namespace std::chrono;
+
+// A UUIDv7-shaped id derived from the text of the SQL expression.
+std::string V7(const std::string& expr) {
+  return "overlay(overlay(md5(" + expr + ") placing '7' from 13) placing '8' from 17)::uuid";
+}
+
+const std::string kProject = "'00000000-0000-7000-8000-000000000001'";
+const std::string kSeries = "'00000000-0000-7000-8000-000000000002'";
+
+std::vector<std::string> seed() {
+  const std::string doc = V7("'doc' || k"), protocol = V7("'protocol' || k"), item = V7("'item' || i"),
+                    entry = V7("'entry' || i || '/' || k");
+  return {
+      "INSERT INTO project (id, number, name, created_at, updated_at) VALUES (" + kProject +
+          ", 'P-1', 'Schule', now(), now())",
+      "INSERT INTO protocol_series (id, project_id, title, created_at, updated_at) VALUES (" + kSeries + ", " +
+          kProject + ", 'Bau', now(), now())",
+      "INSERT INTO document (id, doc_type, subject, subject_extra_enabled, language, revision, created_at, "
+      "updated_at) SELECT " + doc + ", 'protocol', 'Baubesprechung ' || k, false, 'de', 0, now(), now() "
+      "FROM generate_series(1, 5) k",
+      "INSERT INTO protocol (id, document_id, series_id, sequence_no, issue_date, start_time, created_at, "
+      "updated_at) SELECT " + protocol + ", " + doc + ", " + kSeries +
+          ", k, date '2025-01-06' + 7 * k, time '08:30', now(), now() FROM generate_series(1, 5) k",
+      "INSERT INTO protocol_item (id, project_id, origin_series_id, item_no, rank, title, section_role_id, status, "
+      "created_at, updated_at) SELECT " + item + ", " + kProject + ", " + kSeries +
+          ", i::text, 1000000 + i, 'Punkt ' || i, 'trade:201', 'open', now(), now() FROM generate_series(1, 100) i",
+      "INSERT INTO protocol_entry (id, item_id, protocol_id, created_at) SELECT " + entry + ", " + item + ", " +
+          protocol + ", now() FROM generate_series(1, 100) i, generate_series(1, 5) k",
+      "INSERT INTO protocol_entry_responsible (id, entry_id, sort_order, mode, due_date, name) SELECT " +
+          V7("'resp' || i || '/' || k || '/' || r") + ", " + entry +
+          ", r, 'action', date '2025-03-01' + i, 'Firma ' || r "
+          "FROM generate_series(1, 100) i, generate_series(1, 5) k, generate_series(0, 1) r",
+      "ANALYZE",
+  };
+}
+constexpr const char* kProtocol = "/v1/protocols/";
+
+struct Setup {
+  std::unique_ptr<pgtest::Database> db;
+  std::unique_ptr<dbx::Pool> pool;
+  std::string blobs;
+  std::unique_ptr<Server> server;
+  http::Handler chain;
+  metrics::Metrics metrics;
+  std::unique_ptr<httpserver::Server> listener;
+  int port = 0;
+  std::string protocol;
+  std::string error;
+
+  ~Setup() {
+    if (listener) listener->Shutdown(Context::Background());
+    if (!blobs.empty()) std::filesystem::remove_all(blobs);
+  }
+};
+
+// The answer's status line and body of GET `path` from 127.0.0.1:port.
+std::string Fetch(int port, const std::string& path) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  std::string out;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+    std::string req = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    (void)!write(fd, req.data(), req.size());
+    char buf[65536];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+  }
+  close(fd);
+  return out;
+}
+
+std::unique_ptr<Setup> open() {
+  auto s = std::make_unique<Setup>();
+  const Context ctx = Context::Background();
+  auto db = dbtest::Migrated();
+  if (!db.ok()) return s->error = db.error().message(), std::move(s);
+  s->db = std::move(*db);
+  auto pool = dbtest::OpenPool(*s->db);
+  if (!pool.ok()) return s->error = pool.error().message(), std::move(s);
+  s->pool = std::move(*pool);
+  for (const std::string& sql : seed()) {
+    auto r = s->pool->Exec(ctx, sql);
+    if (!r.ok()) return s->error = r.error().message(), std::move(s);
+  }
+  std::string tmpl = (std::filesystem::temp_directory_path() / "daze-bench-blobs-XXXXXX").string();
+  if (mkdtemp(tmpl.data()) == nullptr) return s->error = "no temporary directory", std::move(s);
+  s->blobs = tmpl;
+  s->server = NewWithOptions(*s->pool, "off", blob::Store(s->blobs), conf::Defaults<appconfig::Config>());
+  s->chain = auth::OffMiddlewareFor([](const Context&) { return std::optional<std::string>(); },
+                                    auth::Principal{})(HandlerForServer(*s->server));
+  auto on = http::Request::Make("PUT", "/v1/org/config");
+  on->headers.Set("Content-Type", "application/json");
+  on->body = http::Body(std::string(R"({"capabilities":{"projects":true,"protocol":true}})"));
+  http::Recorder rec;
+  s->chain(rec, *on);
+  if (rec.response().status != 200) return s->error = "capabilities not set: " + rec.response().body, std::move(s);
+
+  httpserver::Options opts = httpserver::PublicOptions(s->metrics, apiBodyLimit);
+  opts.listen = {"127.0.0.1:0"};
+  auto listener = httpserver::Server::Listen(std::move(opts), s->chain);
+  if (!listener.ok()) return s->error = listener.error().message(), std::move(s);
+  s->listener = std::move(*listener);
+  s->listener->Start();
+  const std::string addr = s->listener->Addresses()[0];
+  s->port = std::atoi(addr.substr(addr.rfind(':') + 1).c_str());
+  auto row = s->pool->QueryRow(ctx, "SELECT " + V7("'protocol5'") + "::text", {});
+  s->protocol = std::string(row.rows().Value(0));
+  return s;
+}
+
+double percentile(std::vector<double> v, double p) {
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))];
+}
+
+void BM_GetProtocol(benchmark::State& state) {
+  logging::SetWriter([](std::string_view) {});
+  std::unique_ptr<Setup> s = open();
+  if (!s->error.empty()) return state.SkipWithError(s->error.c_str());
+  const std::string path = kProtocol + s->protocol;
+  std::vector<double> ms;
+  size_t bytes = 0;
+  for (auto _ : state) {
+    auto t0 = steady_clock::now();
+    std::string answer = Fetch(s->port, path);
+    ms.push_back(duration<double, std::milli>(steady_clock::now() - t0).count());
+    if (answer.rfind("HTTP/1.1 200", 0) != 0) return state.SkipWithError(answer.c_str());
+    bytes = answer.size();
+  }
+  // The statements of one answer: the load of the record and the sending
+  // state of its document.
+  dbtest::Counting counting(*s->pool);
+  const Context ctx = Context::Background();
+  const db::Queries q = db::New(counting);
+  auto rec = service::loadProtocol(ctx, q, s->protocol);
+  if (!rec.ok()) return state.SkipWithError(rec.error().message().c_str());
+  (void)sentStates(ctx, q, {rec->Protocol.DocumentID});
+  state.counters["p50_ms"] = percentile(ms, 0.5);
+  state.counters["p99_ms"] = percentile(ms, 0.99);
+  state.counters["statements"] = static_cast<double>(counting.count);
+  state.counters["bytes"] = static_cast<double>(bytes);
+  state.counters["entries"] = static_cast<double>(rec->Entries.size());
+  logging::SetWriter(nullptr);
+}
+
+BENCHMARK(BM_GetProtocol)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(300);
+
+}  // namespace
+}  // namespace daze::handlers
+BENCHMARK_MAIN();
