@@ -181,23 +181,6 @@ apigen::Protocol protocolResponse(const service::ProtocolRecord& rec) {
   return out;
 }
 
-std::vector<service::ProtocolEntryResponsibleInput> responsibleInputs(
-    const std::vector<apigen::ProtocolAgendaItemResponsibleInput>& in) {
-  std::vector<service::ProtocolEntryResponsibleInput> out;
-  out.reserve(in.size());
-  for (size_t i = 0; i < in.size(); i++) {
-    const auto& r = in[i];
-    out.push_back({.SortOrder = static_cast<int64_t>(i),
-                   .EmployeeID = r.EmployeeId,
-                   .CompanyID = r.CompanyId,
-                   .ContactID = r.ContactId,
-                   .DueDate = r.DueDate,
-                   .AllPartners = r.AllPartners,
-                   .Name = r.Name});
-  }
-  return out;
-}
-
 namespace {
 
 // An agenda item of the body as the service's input; what the record only
@@ -211,19 +194,7 @@ service::ProtocolItemInput protocolItemInput(const apigen::ProtocolAgendaItem& i
                                  .AudienceID = in.AudienceId,
                                  .EntryAudienceID = in.EntryAudienceId,
                                  .Status = in.Status};
-  out.Responsibles.reserve(in.Responsibles ? in.Responsibles->size() : 0);
-  if (in.Responsibles) {
-    for (size_t i = 0; i < in.Responsibles->size(); i++) {
-      const auto& r = (*in.Responsibles)[i];
-      out.Responsibles.push_back({.SortOrder = static_cast<int64_t>(i),
-                                  .EmployeeID = r.EmployeeId,
-                                  .CompanyID = r.CompanyId,
-                                  .ContactID = r.ContactId,
-                                  .DueDate = r.DueDate,
-                                  .AllPartners = r.AllPartners,
-                                  .Name = r.Name});
-    }
-  }
+  if (in.Responsibles) out.Responsibles = responsibleInputs(*in.Responsibles);
   return out;
 }
 

@@ -4,6 +4,8 @@
 // Included by operation files only.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "apigen/api.h"
@@ -25,8 +27,23 @@ std::vector<apigen::ProtocolAgendaItem> protocolAgendaItems(const service::Proto
 // set through it).
 service::ProtocolInput protocolInput(const apigen::ProtocolInput& in);
 
-// The responsibles in list order; the sort order is the position.
-std::vector<service::ProtocolEntryResponsibleInput> responsibleInputs(
-    const std::vector<apigen::ProtocolAgendaItemResponsibleInput>& in);
+// The responsibles (of an agenda item input or an agenda item record) in
+// list order; the sort order is the position, the one sent is ignored.
+template <class Responsible>
+std::vector<service::ProtocolEntryResponsibleInput> responsibleInputs(const std::vector<Responsible>& in) {
+  std::vector<service::ProtocolEntryResponsibleInput> out;
+  out.reserve(in.size());
+  for (size_t i = 0; i < in.size(); i++) {
+    const Responsible& r = in[i];
+    out.push_back({.SortOrder = static_cast<int64_t>(i),
+                   .EmployeeID = r.EmployeeId,
+                   .CompanyID = r.CompanyId,
+                   .ContactID = r.ContactId,
+                   .DueDate = r.DueDate,
+                   .AllPartners = r.AllPartners,
+                   .Name = r.Name});
+  }
+  return out;
+}
 
 }  // namespace daze::handlers

@@ -23,6 +23,25 @@ constexpr std::array<std::string_view, 5> kItemStatuses = {"open", "to_check", "
 
 bool blank(const std::optional<std::string>& s) { return !s || TrimUnicodeSpace(*s).empty(); }
 
+// The columns a create and an update of the protocol row share.
+template <class Row>
+void protocolColumns(Row& row, const ProtocolInput& in, const Context& ctx) {
+  row.SeriesID = in.SeriesID;
+  row.EmployeeID = in.EmployeeID;
+  row.SequenceNo = in.SequenceNo.value_or(0);
+  row.Location = in.Location;
+  row.StartTime = in.StartTime;
+  row.EndTime = in.EndTime;
+  row.NextSubject = in.NextSubject;
+  row.NextDate = dbx::NullDate(in.NextDate);
+  row.NextStartTime = in.NextStartTime;
+  row.NextEndTime = in.NextEndTime;
+  row.NextLocation = in.NextLocation;
+  row.IssueDate = dbx::NullDate(in.IssueDate);
+  row.Notes = in.Notes;
+  row.UpdatedByID = ActorFromContext(ctx);
+}
+
 bool closingStatus(std::string_view status) { return status == "done" || status == "info"; }
 
 std::string itemStatus(std::string_view status) { return status.empty() ? "open" : std::string(status); }
@@ -235,24 +254,12 @@ Result<ProtocolRecord> ProtocolService::CreateProtocol(const Context& ctx, const
     const std::string document_id = ids::New(), id = ids::New();
     DAZE_RETURN_IF_ERROR(insertDocument(ctx, q, document_id, "protocol", input.Language, input.Subject,
                                         input.SubjectExtra, input.SubjectExtraEnabled, now));
-    DAZE_RETURN_IF_ERROR(q.InsertProtocol(ctx, {.ID = id,
-                                                .DocumentID = document_id,
-                                                .SeriesID = input.SeriesID,
-                                                .EmployeeID = input.EmployeeID,
-                                                .SequenceNo = *input.SequenceNo,
-                                                .Location = input.Location,
-                                                .StartTime = input.StartTime,
-                                                .EndTime = input.EndTime,
-                                                .PreviousProtocolID = input.PreviousProtocolID,
-                                                .NextSubject = input.NextSubject,
-                                                .NextDate = dbx::NullDate(input.NextDate),
-                                                .NextStartTime = input.NextStartTime,
-                                                .NextEndTime = input.NextEndTime,
-                                                .NextLocation = input.NextLocation,
-                                                .IssueDate = dbx::NullDate(input.IssueDate),
-                                                .Notes = input.Notes,
-                                                .CreatedAt = now,
-                                                .UpdatedByID = ActorFromContext(ctx)}));
+    db::InsertProtocolParams row{.ID = id,
+                                 .DocumentID = document_id,
+                                 .PreviousProtocolID = input.PreviousProtocolID,
+                                 .CreatedAt = now};
+    protocolColumns(row, input, ctx);
+    DAZE_RETURN_IF_ERROR(q.InsertProtocol(ctx, row));
     DAZE_RETURN_IF_ERROR(replaceProtocolChildren(ctx, q, ix, **numbers, id, *series, input));
     return reindexProtocol(ctx, q, ix, id);
   });
@@ -274,22 +281,9 @@ Result<ProtocolRecord> ProtocolService::UpdateProtocol(const Context& ctx, const
     const SysTime now = NowTime();
     DAZE_RETURN_IF_ERROR(updateDocumentContent(ctx, q, current->DocumentID, now, input.Language, input.Subject,
                                                input.SubjectExtra, input.SubjectExtraEnabled));
-    auto rows = q.UpdateProtocol(ctx, {.ID = current->ID,
-                                       .SeriesID = input.SeriesID,
-                                       .EmployeeID = input.EmployeeID,
-                                       .SequenceNo = *input.SequenceNo,
-                                       .Location = input.Location,
-                                       .StartTime = input.StartTime,
-                                       .EndTime = input.EndTime,
-                                       .NextSubject = input.NextSubject,
-                                       .NextDate = dbx::NullDate(input.NextDate),
-                                       .NextStartTime = input.NextStartTime,
-                                       .NextEndTime = input.NextEndTime,
-                                       .NextLocation = input.NextLocation,
-                                       .IssueDate = dbx::NullDate(input.IssueDate),
-                                       .Notes = input.Notes,
-                                       .UpdatedAt = now,
-                                       .UpdatedByID = ActorFromContext(ctx)});
+    db::UpdateProtocolParams row{.ID = current->ID, .UpdatedAt = now};
+    protocolColumns(row, input, ctx);
+    auto rows = q.UpdateProtocol(ctx, row);
     if (!rows.ok()) return rows.error();
     if (*rows == 0) return domain::ErrImmutableDocument;
     DAZE_RETURN_IF_ERROR(replaceProtocolChildren(ctx, q, ix, **numbers, current->ID, *series, input));

@@ -22,6 +22,7 @@
 #include "dbx/dbx.h"
 #include "handlers/handlers.h"
 #include "http/http.h"
+#include "ids/ids.h"
 #include "json/json.h"
 #include "testlib/dbtest.h"
 
@@ -84,6 +85,22 @@ class APITest : public ::testing::Test {
   void Exec(const std::string& sql) {
     auto n = pool_->Exec(Context::Background(), sql);
     ASSERT_TRUE(n.ok()) << n.error().message() << "\n" << sql;
+  }
+
+  // An employee whose person has the last name; its id.
+  std::string NewEmployee(const std::string& last) {
+    const std::string person = ids::New(), employee = ids::New();
+    Exec("INSERT INTO contact (id, last_name, created_at, updated_at) VALUES ('" + person + "', '" + last +
+         "', now(), now())");
+    Exec("INSERT INTO employee (id, contact_id, created_at, updated_at) VALUES ('" + employee + "', '" + person +
+         "', now(), now())");
+    return employee;
+  }
+  // A project of the name created through the API; its id.
+  std::string NewProject(const std::string& name) {
+    Answer a = Call("POST", "/v1/projects", R"({"name":")" + name + R"("})");
+    EXPECT_EQ(a.status, 201) << a.detail();
+    return std::string(a.body.Get("id").string_or(""));
   }
 
   std::optional<std::string> actor;  // the development-mode employee

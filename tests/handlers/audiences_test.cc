@@ -30,14 +30,6 @@ class AudiencesAPI : public APITest {
     company = Str(c.body.Get("id"));
   }
 
-  std::string NewEmployee(const std::string& last) {
-    const std::string person = ids::New(), employee = ids::New();
-    Exec("INSERT INTO contact (id, last_name, created_at, updated_at) VALUES ('" + person + "', '" + last +
-         "', now(), now())");
-    Exec("INSERT INTO employee (id, contact_id, created_at, updated_at) VALUES ('" + employee + "', '" + person +
-         "', now(), now())");
-    return employee;
-  }
   // A participant of the project: an employee, or else the company.
   std::string NewParticipant(const std::optional<std::string>& employee, const std::string& role = "trade:000") {
     const std::string id = ids::New();

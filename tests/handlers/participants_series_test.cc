@@ -35,11 +35,6 @@ class PeopleAPI : public APITest {
          "', now(), now())");
     return employee;
   }
-  std::string NewProject(const std::string& name) {
-    Answer a = Call("POST", "/v1/projects", R"({"name":")" + name + R"("})");
-    EXPECT_EQ(a.status, 201) << a.detail();
-    return Str(a.body.Get("id"));
-  }
   std::string NewCompany(const std::string& body) {
     Answer a = Call("POST", "/v1/companies", body);
     EXPECT_EQ(a.status, 201) << body << " " << a.detail();

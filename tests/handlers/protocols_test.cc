@@ -45,19 +45,6 @@ class ProtocolsAPI : public APITest {
     series = NewSeries(project);
   }
 
-  std::string NewEmployee(const std::string& last) {
-    const std::string person = ids::New(), employee = ids::New();
-    Exec("INSERT INTO contact (id, last_name, created_at, updated_at) VALUES ('" + person + "', '" + last +
-         "', now(), now())");
-    Exec("INSERT INTO employee (id, contact_id, created_at, updated_at) VALUES ('" + employee + "', '" + person +
-         "', now(), now())");
-    return employee;
-  }
-  std::string NewProject(const std::string& name) {
-    Answer a = Call("POST", "/v1/projects", R"({"name":")" + name + R"("})");
-    EXPECT_EQ(a.status, 201) << a.detail();
-    return Str(a.body.Get("id"));
-  }
   std::string NewSeries(const std::string& of, const std::string& category = "") {
     json::Value body = Obj(R"({"title":"Baubesprechung","defaultRecipients":[]})");
     body.Set("projectId", of);
@@ -655,6 +642,7 @@ TEST_F(ProtocolsAPI, AgendaItemOperations) {
   EXPECT_EQ(Call("POST", items, "{}").code(), "conflict_immutable");
   EXPECT_EQ(Call("PUT", entry, R"({"responsibles":[]})").code(), "conflict_immutable");
   EXPECT_EQ(Call("DELETE", items + "/" + fresh).code(), "conflict_immutable");
+  EXPECT_EQ(Update(p, Input(series)).code(), "conflict_immutable");
   const std::string gone = Created(Input(series));
   ASSERT_EQ(Call("DELETE", "/v1/protocols/" + gone).status, 204);
   EXPECT_EQ(Call("POST", "/v1/protocols/" + gone + "/items", "{}").brief(), "404 resource not found");
