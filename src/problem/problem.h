@@ -70,6 +70,7 @@ inline constexpr Kind kImporterUnconfigured{"importer_unconfigured", 501, "Impor
 inline constexpr Kind kRestoring{"restoring", 503, "Restoring"};
 inline constexpr Kind kVoiceUnavailable{"voice_unavailable", 503, "Voice assistant unavailable"};
 inline constexpr Kind kAIUnavailable{"ai_unavailable", 503, "AI unavailable"};
+inline constexpr Kind kHolidayProviderUnavailable{"holiday_provider_unavailable", 503, "Holiday provider unavailable"};
 
 // The `type` of the read-only refusal: a page of the product's own site.
 inline constexpr std::string_view kReadOnlyType = "https://daze.dev/problems/read-only";

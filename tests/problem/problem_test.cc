@@ -92,6 +92,7 @@ TEST(Problem, KindsTable) {
       {kRestoring, "restoring", 503, "Restoring"},
       {kVoiceUnavailable, "voice_unavailable", 503, "Voice assistant unavailable"},
       {kAIUnavailable, "ai_unavailable", 503, "AI unavailable"},
+      {kHolidayProviderUnavailable, "holiday_provider_unavailable", 503, "Holiday provider unavailable"},
   };
   for (const auto& c : cases) {
     Problem p = Of(c.k, "d");
