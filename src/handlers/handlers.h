@@ -40,6 +40,7 @@
 #include "core/error.h"
 #include "db/queries.h"
 #include "dbx/dbx.h"
+#include "holiday/holiday.h"
 #include "http/http.h"
 #include "llm/llm.h"
 #include "openapi/openapi.h"
@@ -64,6 +65,9 @@ struct ProtocolRecord;
 namespace daze::address {
 class Dataset;  // the prebaked address dataset
 }  // namespace daze::address
+namespace daze::worktimestore {
+struct Service;  // the work-time statement store
+}  // namespace daze::worktimestore
 
 namespace daze::handlers {
 
@@ -296,6 +300,14 @@ class Server : public apigen::StrictServerInterface {
   bool brokerEnabled() const { return Broker != nullptr; }
   // The numbering scripts' sandbox and service, one for the process.
   service::Numbering Numbering;
+  // The holiday service's client: the configured base URL, the process-wide
+  // HTTP defaults and cache.
+  holiday::Client Holidays;
+  // The work-time statement store of every request and of the accrual job
+  // (its region from the organisation's settings, its country from
+  // orgCountryCode of handlers/holiday.h); absent only on a server built
+  // without one.
+  std::shared_ptr<worktimestore::Service> Worktime;
 
   // The assistants' model clients (handlers/model_config.h), each present
   // when its model is configured; the import planner's and the voice
@@ -533,6 +545,12 @@ class Server : public apigen::StrictServerInterface {
   // internal problem when a read fails.
   OrProblem<leaveEvidenceRef> referencedLeaveEvidence(const Context& ctx, const std::string& employee_id,
                                                       const std::string& sha256);
+
+  // Public holidays of the organisation's region, and the minutes an
+  // employee owes per day.
+  apigen::Reply ListHolidays(const Context& ctx, apigen::ListHolidaysRequestObject& request) override;
+  apigen::Reply ListWorktimeDayTargets(const Context& ctx,
+                                       apigen::ListWorktimeDayTargetsRequestObject& request) override;
 
   // Runs between reading and storing a configuration load (tests).
   void setOrgConfigLoadHook(std::function<void()> hook) { orgConfigLoadHook_ = std::move(hook); }

@@ -7,6 +7,8 @@
 #include "core/text.h"
 #include "handlers/address.h"
 #include "handlers/handlers.h"
+#include "handlers/holiday.h"
+#include "worktimestore/worktimestore.h"
 
 namespace daze::handlers {
 
@@ -17,6 +19,26 @@ Server::Server(dbx::Pool& pool, std::string auth_mode, blob::Store blobs, appcon
       AuthMode(std::move(auth_mode)),
       Numbering(service::Numbering::New()),
       cfg_(std::move(cfg)) {}
+
+namespace {
+
+// The statement store over the pool: holidays through a copy of the
+// server's client, the region and country from the organisation's settings.
+std::shared_ptr<worktimestore::Service> newWorktimeStore(dbx::Pool& pool, const holiday::Client& holidays) {
+  auto store = std::make_shared<worktimestore::Service>();
+  store->DB = &pool;
+  store->Holidays = holidays;
+  store->Region = [](const Context& ctx, const db::Queries& q) -> Result<holiday::Region> {
+    auto settings = appsettings::GetMap(ctx, q);
+    if (!settings.ok()) return settings.error();
+    return holidayRegion(ctx, q, *settings);
+  };
+  store->Country = orgCountryCode;
+  store->Now = [] { return std::chrono::system_clock::now(); };
+  return store;
+}
+
+}  // namespace
 
 std::unique_ptr<Server> NewWithOptions(dbx::Pool& pool, std::string auth_mode, blob::Store blobs,
                                        appconfig::Config cfg) {
@@ -31,6 +53,8 @@ std::unique_ptr<Server> NewWithOptions(dbx::Pool& pool, std::string auth_mode, b
   s->restoring_.store(cfg.restore.Pending());
   buildModelClients(*s, cfg, outbound);
   s->addresses_ = openAddressDataset(cfg.storage.address_db);
+  s->Holidays = holiday::Client{.BaseURL = cfg.services.holiday_base_url};
+  s->Worktime = newWorktimeStore(pool, s->Holidays);
   return s;
 }
 

@@ -39,6 +39,7 @@
 #include "secretbox/secretbox.h"
 #include "typst/sandbox.h"
 #include "web/web.h"
+#include "worktimestore/worktimestore.h"
 
 namespace daze::cmd {
 
@@ -339,10 +340,13 @@ int Serve(appconfig::Config cfg) {
     ExitNow(tmp, status);
   };
 
-  // Background jobs (no workers are part of this build yet).
+  // Background jobs: the daily work-time sweep runs over the API server's
+  // statement store.
   std::unique_ptr<jobs::Runtime> runtime;
   {
-    auto rt = StartBackgroundJobs(ctx, cfg, JobWorkers{});
+    JobWorkers workers;
+    if (api->Worktime) workers.worktime_accrual = std::make_shared<worktimestore::AccrualWorker>(api->Worktime);
+    auto rt = StartBackgroundJobs(ctx, cfg, workers);
     if (!rt) exit_now(1);
     runtime = std::move(*rt);
   }

@@ -1,0 +1,55 @@
+// The minutes an employee owes per day, as the work-time statement store
+// reckons them.
+#include <fmt/format.h>
+
+#include "handlers/holiday.h"
+#include "handlers/helpers.h"
+#include "handlers/records.h"
+#include "handlers/validation.h"
+#include "worktimestore/worktimestore.h"
+
+namespace daze::handlers {
+
+namespace {
+
+// The longest range one request may ask for, both ends included.
+constexpr int64_t kMaxDayTargetSpan = 500;
+
+}  // namespace
+
+apigen::Reply Server::ListWorktimeDayTargets(const Context& ctx,
+                                             apigen::ListWorktimeDayTargetsRequestObject& request) {
+  const apigen::ListWorktimeDayTargetsParams& params = request.Params;
+  if (!isUUID(params.EmployeeId)) return answer(problem::Validation("employeeId must be a UUID"));
+  // The right comes before the dates: a colleague learns nothing from them.
+  if (!canSelfOr(ctx, params.EmployeeId, "worktime", "read")) {
+    return answer(problem::Forbidden("employees may only read their own hours owed"));
+  }
+  for (const auto& [text, name] : {std::pair{&params.From, "from"}, std::pair{&params.To, "to"}}) {
+    if (auto [p, failed] = validateRequiredLocalDate(*text, name); failed) return answer(std::move(p));
+  }
+  const SysTime from = localDateValue(params.From);
+  const SysTime to = localDateValue(params.To);
+  if (to < from) return answer(problem::Validation("to must be on or after from"));
+  const int64_t span = std::chrono::floor<std::chrono::days>(to - from).count() + 1;
+  if (span > kMaxDayTargetSpan) {
+    return answer(
+        problem::Validation(fmt::format("from..to spans {} days, at most {} are accepted", span, kMaxDayTargetSpan)));
+  }
+  if (!Worktime) return answer(problem::Internal(Error::New("the worktime engine is not running")));
+
+  auto days = Worktime->DayTargets(ctx, Q, params.EmployeeId, from, to);
+  if (!days.ok()) return answer(holidayProblem(days.error()));
+  apigen::WorktimeDayTargetList out;
+  out.Items.emplace();
+  out.Items->reserve(days->size());
+  for (const worktimestore::DayTarget& d : *days) {
+    out.Items->push_back({.AccruedTargetMinutes = d.AccruedTargetMinutes,
+                          .ContractMinutes = d.ContractMinutes,
+                          .Day = d.Day,
+                          .TargetMinutes = d.TargetMinutes});
+  }
+  return reply<apigen::ListWorktimeDayTargets200JSONResponse>(std::move(out));
+}
+
+}  // namespace daze::handlers

@@ -1,0 +1,105 @@
+// The organisation's holiday region and country, and the answer to a failed
+// holiday lookup.
+#include "handlers/holiday.h"
+
+#include "core/text.h"
+#include "handlers/helpers.h"
+#include "handlers/records.h"
+#include "handlers/validation.h"
+
+namespace daze::handlers {
+
+namespace {
+
+// The setting's text; empty when it is missing.
+std::string_view settingOf(const appsettings::SettingsMap& settings, const char* key) {
+  auto it = settings.find(key);
+  return it == settings.end() ? std::string_view() : std::string_view(it->second);
+}
+
+// The first company that is not deleted, by name and then id; none when
+// there is none.
+Result<std::optional<db::CompanyView>> firstCompany(const Context& ctx, const db::Queries& q) {
+  auto rows = q.ListCompanies(ctx, {.Limit = 1, .Offset = 0, .Q = std::nullopt});
+  if (!rows.ok()) return rows.error();
+  if (rows->empty()) return std::optional<db::CompanyView>();
+  return std::optional<db::CompanyView>(std::move(rows->front()));
+}
+
+}  // namespace
+
+Result<holiday::Region> holidayRegion(const Context& ctx, const db::Queries& q,
+                                      const appsettings::SettingsMap& settings) {
+  if (!settingOf(settings, "org.country").empty() || !settingOf(settings, "org.postal_code").empty()) {
+    return holiday::RegionFromSettings(settings);
+  }
+  auto company = firstCompany(ctx, q);
+  if (!company.ok()) return company.error();
+  if (!*company) {
+    return Error::Wrapping(holiday::ErrConfiguration.message() +
+                               "\norg.country/org.postal_code or at least one company address is required to derive "
+                               "holiday region",
+                           {holiday::ErrConfiguration});
+  }
+  return holiday::RegionFromSettings({{"org.country", (*company)->Country.value_or("")},
+                                      {"org.postal_code", (*company)->PostalCode.value_or("")}});
+}
+
+std::optional<std::string> orgCountryCode(const Context& ctx, const db::Queries& q) {
+  auto settings = appsettings::GetMap(ctx, q);
+  if (!settings.ok()) return std::nullopt;
+  std::string country(TrimSpace(settingOf(*settings, "org.country")));
+  if (country.empty()) {
+    auto company = firstCompany(ctx, q);
+    if (!company.ok() || !*company) return std::nullopt;
+    country = (*company)->Country.value_or("");
+  }
+  auto code = holiday::NormalizeCountry(country);
+  if (!code.ok()) return std::nullopt;
+  return *code;
+}
+
+problem::Problem holidayProblem(const Error& err) {
+  if (Is(err, holiday::ErrConfiguration)) return problem::Validation(err.message());
+  if (Is(err, holiday::ErrProvider)) return problem::Of(problem::kHolidayProviderUnavailable, err.message());
+  return problem::Internal(err);
+}
+
+std::optional<SysTime> parseHolidayDate(const std::string& text) {
+  if (!parseTimeString(text, kLocalDateLayout)) return std::nullopt;
+  auto t = localDateToTime(text);
+  if (!t.ok()) return std::nullopt;
+  return *t;
+}
+
+apigen::Reply Server::ListHolidays(const Context& ctx, apigen::ListHolidaysRequestObject& request) {
+  const std::optional<SysTime> from = parseHolidayDate(request.Params.From);
+  if (!from) return answer(problem::Validation("from must be a local date in YYYY-MM-DD form"));
+  const std::optional<SysTime> to = parseHolidayDate(request.Params.To);
+  if (!to) return answer(problem::Validation("to must be a local date in YYYY-MM-DD form"));
+  if (*to < *from) return answer(problem::Validation("to must be on or after from"));
+
+  auto settings = appsettings::GetMap(ctx, Q);
+  if (!settings.ok()) return answer(problem::Internal(settings.error()));
+  auto region = holidayRegion(ctx, Q, *settings);
+  if (!region.ok()) return answer(holidayProblem(region.error()));
+  auto days = Holidays.List(ctx, *region, *from, *to);
+  if (!days.ok()) return answer(holidayProblem(days.error()));
+
+  apigen::HolidayList out;
+  out.CountryCode = region->CountryCode;
+  out.SubdivisionCode = region->SubdivisionCode;
+  out.Provider = "openholidays";
+  out.Items.emplace();
+  out.Items->reserve(days->size());
+  for (const holiday::Holiday& h : *days) {
+    out.Items->push_back({.CountryCode = h.CountryCode,
+                          .Date = h.Date,
+                          .Name = h.Name,
+                          .Provider = h.Provider,
+                          .SubdivisionCode = h.SubdivisionCode});
+  }
+  return reply<apigen::ListHolidays200JSONResponse>(std::move(out));
+}
+
+}  // namespace daze::handlers
