@@ -19,7 +19,9 @@
 #include <sstream>
 
 #include "core/base64.h"
+#include "jobs/jobs.h"
 #include "testlib/addressfixture.h"
+#include "testlib/holidayfake/holidayfake.h"
 #include "testlib/relay.h"
 
 namespace daze {
@@ -377,6 +379,66 @@ TEST_F(DaemonTest, JobRuntimeRunsOnCopiesButNotOnReadOnlyInstances) {
     d.Signal(SIGTERM);
     EXPECT_EQ(d.Wait(), 0) << d.Log();
   }
+}
+
+// The daily work-time sweep runs as a job over the API server's statement
+// store: a seeded employee's months get statements, the sweep's start is
+// kept, and the holidays come from the configured holiday service.
+TEST_F(DaemonTest, RunsTheWorktimeAccrualJobOverTheAPIServersStore) {
+  auto fake = holidayfake::Service::Start();
+  ASSERT_TRUE(fake.ok()) << fake.error().message();
+  const std::string details = ids::New(), contact = ids::New(), employee = ids::New();
+  for (const std::string& sql : {
+           "INSERT INTO contact_details (id, created_at, updated_at) VALUES ('" + details + "', now(), now())",
+           "INSERT INTO contact (id, last_name, contact_details_id, created_at, updated_at) VALUES ('" + contact +
+               "', 'Berger', '" + details + "', now(), now())",
+           "INSERT INTO employee (id, contact_id, created_at, updated_at) VALUES ('" + employee + "', '" + contact +
+               "', now(), now())",
+           "INSERT INTO employment_period (id, employee_id, starts_on, ends_on, minutes_mon, minutes_tue, "
+           "minutes_wed, minutes_thu, minutes_fri, reference_minutes_per_week, workload_percent, created_at, "
+           "updated_at) VALUES ('" + ids::New() + "', '" + employee +
+               "', date_trunc('month', current_date) - interval '2 months', NULL, 480, 480, 480, 480, 480, 2400, "
+               "100, now(), now())",
+       }) {
+    ASSERT_FALSE(pgtest::Exec(db_->Dsn(), sql)) << sql;
+  }
+
+  std::vector<std::string> args = Config();
+  args.insert(args.end(), {"-holiday-base-url", (*fake)->URL()});
+  Daemon d(args, Env());
+  ASSERT_TRUE(d.WaitFor("msg=listening")) << d.Log();
+  const std::string json = "Content-Type: application/json\r\n";
+  std::string put = Send(port_, "PUT", "/v1/org/settings", json,
+                         R"({"orgName":"Berger Bau","orgStreet":null,"orgPostalCode":"1010","orgCity":"Wien",)"
+                         R"("orgCountry":"AT","orgVatId":null,"orgEndpointScheme":null,"orgEndpointId":null,)"
+                         R"("orgPhone":null,"orgEmail":null,"orgWeb":null,"orgIban":null,"orgBic":null,)"
+                         R"("mcpEnabled":false,"contactsSharingEnabled":false})");
+  ASSERT_TRUE(put.starts_with("HTTP/1.1 200 ")) << put;
+  std::string holidays = Get(port_, "/v1/holidays?from=2025-05-01&to=2025-05-01");
+  EXPECT_TRUE(holidays.starts_with("HTTP/1.1 200 OK|")) << holidays;
+  EXPECT_NE(holidays.find(R"("date":"2025-05-01")"), std::string::npos) << holidays;
+  EXPECT_NE(holidays.find(R"("subdivisionCode":"AT-WI")"), std::string::npos) << holidays;
+  EXPECT_GT((*fake)->Hits(), 0);
+
+  auto pool = dbtest::OpenPool(*db_);
+  ASSERT_TRUE(pool.ok()) << pool.error().message();
+  auto inserted = jobs::Inserter(pool->get()).Insert(Context::Background(), "worktime_accrual", "{}", {.unique = true});
+  ASSERT_TRUE(inserted.ok()) << inserted.error().message();
+  ASSERT_TRUE(d.WaitFor("msg=\"worktime statements recomputed\"")) << d.Log();
+  std::smatch count;
+  const std::string log = d.Log();
+  ASSERT_TRUE(std::regex_search(log, count, std::regex("msg=\"worktime statements recomputed\" count=(\\d+)")))
+      << log;
+  const std::string months = Scalar("SELECT count(*) FROM worktime_statement WHERE employee_id = '" + employee + "'");
+  EXPECT_GE(std::stoi(months), 3);  // the two months before this one and this one
+  EXPECT_GE(std::stoi(count[1]), std::stoi(months));
+  EXPECT_EQ(Scalar("SELECT count(*) FROM worktime_statement WHERE employee_id = '" + employee +
+                   "' AND holidays_known AND error IS NULL"),
+            months);
+  EXPECT_EQ(Scalar("SELECT worktime_sweep_ran_at IS NOT NULL FROM setting WHERE id = 1"), "t");
+  pool->get()->Close();
+  d.Signal(SIGTERM);
+  EXPECT_EQ(d.Wait(), 0) << d.Log();
 }
 
 }  // namespace
