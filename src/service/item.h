@@ -1,0 +1,158 @@
+// Protocol items, the points of a project's minutes that live across
+// meetings: created, rewritten and deleted as a whole, and read for a
+// viewer (one item, a filtered page of a project's items, the entries of
+// one item), each decorated with its body and the facts of its entries.
+// Missing items, and items the viewer may not see, come back as the
+// database's no-rows error unchanged.
+//
+//   auto item = service::NewItemService(pool, numbering).CreateItem(ctx, in);
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/context.h"
+#include "core/error.h"
+#include "core/text.h"
+#include "db/queries.h"
+#include "protocolvis/protocolvis.h"
+#include "service/numbering.h"
+#include "service/records.h"
+
+namespace daze::dbx {
+class Pool;
+}
+
+namespace daze::service {
+
+// What a write supplies; dates are "YYYY-MM-DD".
+struct ItemInput {
+  std::string ProjectID;                        // required on create
+  std::optional<std::string> OriginSeriesID;    // create only
+  std::optional<std::string> Title;
+  std::optional<std::string> SectionRoleID;
+  std::optional<std::string> AudienceID;
+  std::string Status;                           // empty: not given
+  std::optional<std::string> CompletedOn;
+  std::optional<int64_t> ClosedSequenceNo;      // update only
+};
+
+// The facts of an item's entries (protocols not deleted).
+struct ItemLatest {
+  std::string EntryID;  // the latest entry
+  // The latest held meeting; empty, 0 and null when none was held.
+  std::string ProtocolID;
+  std::string SeriesID;
+  int64_t SequenceNo = 0;
+  std::optional<Date> MeetingDate;
+  // The names of the latest entry's responsibles joined with ", ".
+  std::string Responsible;
+  // The earliest due date of the latest entry that has one, and its meeting.
+  std::optional<Date> DueDate;
+  std::string DueProtocolID;
+  int64_t DueSequenceNo = 0;
+  std::optional<Date> DueMeetingDate;
+  // The latest entry of a meeting still being prepared (open, never issued).
+  std::string OpenEntryID;
+  std::string OpenProtocolID;
+  int64_t OpenSequenceNo = 0;
+  std::optional<Date> OpenMeetingDate;
+  std::optional<std::string> OpenEntryAudienceID;
+  // The open entry's responsibles when there is one, else the latest's.
+  std::vector<db::ListResponsiblesForEntriesRow> Responsibles;
+};
+
+struct Item {
+  db::ListItemsRow Row;
+  std::optional<ItemLatest> Latest;  // none without entries
+  db::ListItemBlocksForItemsRow Body;  // empty id: no body
+};
+
+struct ItemList {
+  std::vector<Item> Items;
+  int64_t Total = 0;
+};
+
+struct ItemFilter {
+  int32_t Limit = 0;
+  int32_t Offset = 0;
+  std::optional<std::string> ProjectID;
+  std::optional<std::string> Status;
+  std::string Scope;  // empty: "open"
+  std::optional<std::string> Series;  // "none": without origin series
+  std::optional<std::string> Responsible;
+  std::optional<std::string> MeetingDate;
+  std::optional<std::string> SectionRoleID;
+  std::optional<bool> Overdue;
+  std::optional<std::string> Q;
+  std::string Order;  // empty: "register_asc"
+  protocolvis::Viewer Viewer;
+};
+
+// The visible entries of one item, oldest first, with the responsibles of
+// all its entries and its body.
+struct ItemHistory {
+  std::vector<db::ListItemEntriesRow> Entries;
+  std::map<std::string, std::vector<db::ListItemEntryResponsiblesRow>> Responsibles;
+  db::GetItemBlockRow Body;  // empty id: no body
+};
+
+// The five statuses; the first three count as open.
+bool validItemStatus(std::string_view status);
+
+class ItemService {
+ public:
+  explicit ItemService(dbx::Pool& pool) : pool_(pool) {}
+  ItemService(dbx::Pool& pool, Numbering numbering) : pool_(pool), numbering_(std::move(numbering)) {}
+
+  // A new item numbered from the project's "protocol_item" range.
+  Result<db::ProtocolItem> CreateItem(const Context& ctx, const ItemInput& in) const;
+  // Rewrites every editable field; project, origin series, number and rank
+  // stay.
+  Result<db::ProtocolItem> UpdateItem(const Context& ctx, const std::string& id, const ItemInput& in) const;
+  // The item with its entries, responsibles and body.
+  Error DeleteItem(const Context& ctx, const std::string& id) const;
+
+  Result<Item> GetItem(const Context& ctx, const std::string& id, const protocolvis::Viewer& viewer) const;
+  Result<ItemList> ListItems(const Context& ctx, const ItemFilter& f) const;
+  Result<ItemHistory> ItemEntries(const Context& ctx, const std::string& id, const protocolvis::Viewer& viewer) const;
+
+ private:
+  dbx::Pool& pool_;
+  std::optional<Numbering> numbering_;
+};
+inline ItemService NewItemService(dbx::Pool& pool) { return ItemService(pool); }
+inline ItemService NewItemService(dbx::Pool& pool, Numbering numbering) { return ItemService(pool, std::move(numbering)); }
+
+// "validation failed: projectId is required", "... invalid item status".
+Error validateItemInput(const ItemInput& in);
+
+// The closing sequence number of an item with the new status: none unless
+// "done" or "info"; then the given one, else the one an already closed item
+// has, else the sequence number of its latest meeting (none without one).
+Result<std::optional<int64_t>> closedOutsideMeeting(const Context& ctx, const db::Queries& q, std::string_view status,
+                                                    const std::optional<int64_t>& given,
+                                                    const db::ProtocolItem& current);
+
+// The pages of the register on q, today being the calendar day of held
+// meetings.
+Result<ItemList> listItems(const Context& ctx, const db::Queries& q, const ItemFilter& f, Date today);
+
+// The items of the rows with bodies and entry facts: at most six
+// statements for any number of rows, none for none.
+Result<std::vector<Item>> decorateItems(const Context& ctx, const db::Queries& q, std::vector<db::ListItemsRow> rows,
+                                        Date today);
+
+// Item id to the responsibles of its latest entry as inputs (sort orders
+// 0, 1, ...; no mode); items whose latest entry has none are left out. No
+// ids: no statement.
+Result<std::map<std::string, std::vector<ProtocolEntryResponsibleInput>>> LatestItemResponsibles(
+    const Context& ctx, const db::Queries& q, const std::vector<std::string>& item_ids);
+
+// The calendar day of held meetings: today in the business zone.
+Date itemToday();
+
+}  // namespace daze::service

@@ -1,0 +1,122 @@
+// Creating, rewriting and deleting protocol items, each in one transaction
+// that keeps the item's search entry.
+#include <array>
+
+#include "core/errors.h"
+#include "core/unicode.h"
+#include "dbx/dbx.h"
+#include "dbx/null.h"
+#include "domain/domain.h"
+#include "ids/ids.h"
+#include "search/search.h"
+#include "service/frame.h"
+#include "service/item.h"
+#include "service/numbering_items.h"
+
+namespace daze::service {
+
+namespace {
+
+constexpr std::array<std::string_view, 5> kStatuses = {"open", "to_check", "ongoing", "done", "info"};
+
+Error invalidStatus(const std::string& status) {
+  if (status.empty() || validItemStatus(status)) return Error();
+  return domain::WithDetail(domain::ErrValidation, "invalid item status");
+}
+
+// Runs the step in one transaction and keeps the row's search entry.
+template <class Step>
+Result<db::ProtocolItem> writeItem(const Context& ctx, dbx::Pool& pool, Step step) {
+  return InTx<db::ProtocolItem>(ctx, pool,
+                                [&](const db::Queries& q, search::Indexer& ix) -> Result<db::ProtocolItem> {
+                                  Result<db::ProtocolItem> row = step(q);
+                                  if (!row.ok()) return row;
+                                  DAZE_RETURN_IF_ERROR(ix.Upsert(ctx, search::ProtocolTopicItem(*row)));
+                                  return row;
+                                });
+}
+
+}  // namespace
+
+bool validItemStatus(std::string_view status) {
+  for (std::string_view s : kStatuses) {
+    if (s == status) return true;
+  }
+  return false;
+}
+
+Error validateItemInput(const ItemInput& in) {
+  if (TrimUnicodeSpace(in.ProjectID).empty()) return domain::WithDetail(domain::ErrValidation, "projectId is required");
+  return invalidStatus(in.Status);
+}
+
+Result<std::optional<int64_t>> closedOutsideMeeting(const Context& ctx, const db::Queries& q, std::string_view status,
+                                                    const std::optional<int64_t>& given,
+                                                    const db::ProtocolItem& current) {
+  if (status != "done" && status != "info") return std::optional<int64_t>();
+  if (given) return given;
+  if ((current.Status == "done" || current.Status == "info") && current.ClosedSequenceNo) {
+    return current.ClosedSequenceNo;
+  }
+  auto last = q.GetItemLastSequenceNo(ctx, current.ID);
+  if (last.ok()) return std::optional<int64_t>(*last);
+  if (Is(last.error(), ErrNoRows)) return std::optional<int64_t>();
+  return last.error();
+}
+
+Result<db::ProtocolItem> ItemService::CreateItem(const Context& ctx, const ItemInput& in) const {
+  DAZE_RETURN_IF_ERROR(validateItemInput(in));
+  if (!numbering_) return Error::New("creating items needs the numbering service");
+  return writeItem(ctx, pool_, [&](const db::Queries& q) -> Result<db::ProtocolItem> {
+    const std::string origin(in.OriginSeriesID ? TrimUnicodeSpace(*in.OriginSeriesID) : std::string_view());
+    auto numbering = newItemNumbering(ctx, q, *numbering_, in.ProjectID, origin);
+    if (!numbering.ok()) return numbering.error();
+    const std::string id = ids::New();
+    auto number = numbering->assignFor(ctx, q, std::nullopt, in.SectionRoleID.value_or(""));
+    if (!number.ok()) return number.error();
+    return q.UpsertProtocolItem(ctx, {.ID = id,
+                                      .ProjectID = in.ProjectID,
+                                      .OriginSeriesID = dbx::NullString(origin),
+                                      .ItemNo = number->Number,
+                                      .Rank = number->Rank,
+                                      .Title = in.Title,
+                                      .SectionRoleID = in.SectionRoleID,
+                                      .AudienceID = in.AudienceID,
+                                      .Status = in.Status.empty() ? "open" : in.Status,
+                                      .CompletedOn = dbx::NullDate(in.CompletedOn),
+                                      .ClosedSequenceNo = std::nullopt,
+                                      .CreatedAt = NowTime(),
+                                      .UpdatedByID = ActorFromContext(ctx)});
+  });
+}
+
+Result<db::ProtocolItem> ItemService::UpdateItem(const Context& ctx, const std::string& id,
+                                                 const ItemInput& in) const {
+  DAZE_RETURN_IF_ERROR(invalidStatus(in.Status));
+  return writeItem(ctx, pool_, [&](const db::Queries& q) -> Result<db::ProtocolItem> {
+    auto current = q.GetProtocolItem(ctx, id);
+    if (!current.ok()) return current.error();
+    const std::string status = in.Status.empty() ? current->Status : in.Status;
+    auto closed = closedOutsideMeeting(ctx, q, status, in.ClosedSequenceNo, *current);
+    if (!closed.ok()) return closed.error();
+    return q.UpdateProtocolItem(ctx, {.ID = current->ID,
+                                      .Title = in.Title,
+                                      .SectionRoleID = in.SectionRoleID,
+                                      .AudienceID = in.AudienceID,
+                                      .Status = status,
+                                      .CompletedOn = dbx::NullDate(in.CompletedOn),
+                                      .ClosedSequenceNo = *closed,
+                                      .UpdatedAt = NowTime(),
+                                      .UpdatedByID = ActorFromContext(ctx)});
+  });
+}
+
+Error ItemService::DeleteItem(const Context& ctx, const std::string& id) const {
+  return InTx(ctx, pool_, [&](const db::Queries& q, search::Indexer& ix) -> Error {
+    auto deleted = q.DeleteProtocolItem(ctx, id);
+    if (!deleted.ok()) return deleted.error();
+    return ix.Delete(ctx, "protocol_item", *deleted);
+  });
+}
+
+}  // namespace daze::service
