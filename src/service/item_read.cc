@@ -159,38 +159,27 @@ Result<std::vector<Item>> decorateItems(const Context& ctx, const db::Queries& q
 }
 
 Result<ItemList> listItems(const Context& ctx, const db::Queries& q, const ItemFilter& f, Date today) {
-  const std::string scope = f.Scope.empty() ? "open" : f.Scope;
-  const std::string order = f.Order.empty() ? "register_asc" : f.Order;
   std::optional<std::string> pattern;
   if (f.Q && !f.Q->empty()) pattern = "%" + *f.Q + "%";
-  const std::optional<Date> meeting = dbx::NullDate(f.MeetingDate);
-  const std::vector<std::string> audiences = f.Viewer.AudienceIDs();
-  auto total = q.CountItems(ctx, {.ProjectID = f.ProjectID,
-                                  .ViewerFull = f.Viewer.Full,
-                                  .ViewerAudiences = audiences,
-                                  .Status = f.Status,
-                                  .Scope = scope,
-                                  .Series = f.Series,
-                                  .SectionRoleID = f.SectionRoleID,
-                                  .Q = pattern,
-                                  .Responsible = f.Responsible,
-                                  .MeetingDate = meeting,
-                                  .Overdue = f.Overdue});
+  // The count and the page select with the same filter.
+  auto filtered = [&](auto params) {
+    params.ProjectID = f.ProjectID;
+    params.ViewerFull = f.Viewer.Full;
+    params.ViewerAudiences = f.Viewer.AudienceIDs();
+    params.Status = f.Status;
+    params.Scope = f.Scope.empty() ? "open" : f.Scope;
+    params.Series = f.Series;
+    params.SectionRoleID = f.SectionRoleID;
+    params.Q = pattern;
+    params.Responsible = f.Responsible;
+    params.MeetingDate = dbx::NullDate(f.MeetingDate);
+    params.Overdue = f.Overdue;
+    return params;
+  };
+  auto total = q.CountItems(ctx, filtered(db::CountItemsParams{}));
   if (!total.ok()) return total.error();
-  auto rows = q.ListItems(ctx, {.Limit = f.Limit,
-                                .Offset = f.Offset,
-                                .ProjectID = f.ProjectID,
-                                .ViewerFull = f.Viewer.Full,
-                                .ViewerAudiences = audiences,
-                                .Status = f.Status,
-                                .Scope = scope,
-                                .Series = f.Series,
-                                .SectionRoleID = f.SectionRoleID,
-                                .Q = pattern,
-                                .Responsible = f.Responsible,
-                                .MeetingDate = meeting,
-                                .Overdue = f.Overdue,
-                                .Order = order});
+  auto rows = q.ListItems(ctx, filtered(db::ListItemsParams{
+                                   .Limit = f.Limit, .Offset = f.Offset, .Order = f.Order.empty() ? "register_asc" : f.Order}));
   if (!rows.ok()) return rows.error();
   auto items = decorateItems(ctx, q, std::move(*rows), today);
   if (!items.ok()) return items.error();
