@@ -1,0 +1,16 @@
+// The stale mark of a stored leave statement.
+#include "daykind/daykind.h"
+#include "vacationstore/vacationstore.h"
+
+namespace daze::vacationstore {
+
+Error MarkStale(const Context& ctx, const db::Queries& q, const std::string& employee_id, SysTime at,
+                const std::vector<std::string>& kinds) {
+  for (const std::string& kind : kinds) {
+    if (daykind::TreatmentOf(kind) != daykind::kQuota) continue;
+    return q.MarkVacationStatementStale(ctx, {.MarkedAt = at, .EmployeeID = employee_id});
+  }
+  return {};
+}
+
+}  // namespace daze::vacationstore
