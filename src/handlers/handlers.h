@@ -552,6 +552,13 @@ class Server : public apigen::StrictServerInterface {
   apigen::Reply ListWorktimeDayTargets(const Context& ctx,
                                        apigen::ListWorktimeDayTargetsRequestObject& request) override;
 
+  // Recorded time: one employee's day with its entries.
+  apigen::Reply ListTimeDays(const Context& ctx, apigen::ListTimeDaysRequestObject& request) override;
+  apigen::Reply CreateTimeDay(const Context& ctx, apigen::CreateTimeDayRequestObject& request) override;
+  apigen::Reply GetTimeDay(const Context& ctx, apigen::GetTimeDayRequestObject& request) override;
+  apigen::Reply UpdateTimeDay(const Context& ctx, apigen::UpdateTimeDayRequestObject& request) override;
+  apigen::Reply DeleteTimeDay(const Context& ctx, apigen::DeleteTimeDayRequestObject& request) override;
+
   // Runs between reading and storing a configuration load (tests).
   void setOrgConfigLoadHook(std::function<void()> hook) { orgConfigLoadHook_ = std::move(hook); }
 

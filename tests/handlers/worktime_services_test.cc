@@ -2,123 +2,14 @@
 // bearer middleware, with minted access tokens, on a migrated database and
 // the offline holiday service; the organisation's region and country as the
 // statement store sees them.
-#include <chrono>
-
-#include "api.h"
-#include "appsettings/appsettings.h"
 #include "handlers/holiday.h"
-#include "handlers/helpers.h"
 #include "holiday/errors.h"
-#include "ids/ids.h"
-#include "testlib/holidayfake/holidayfake.h"
-#include "worktimestore/worktimestore.h"
+#include "worktime_api.h"
 
 namespace daze::handlers::test {
 namespace {
 
-using namespace std::chrono_literals;
-
-std::string Text(const json::Value& v) { return json::Encode(v).value_or(""); }
-
-SysTime At(std::string_view rfc3339) { return instantToTime(rfc3339).value(); }
-
-// The server's clock while a test runs.
-SysTime serverNow;
-SysTime ServerClock() { return serverNow; }
-
-class WorktimeServicesAPI : public APITest {
- protected:
-  void SetUp() override {
-    APITest::SetUp();
-    if (HasFatalFailure()) return;
-    auto fake = holidayfake::Service::Start();
-    ASSERT_TRUE(fake.ok()) << fake.error().message();
-    fake_ = std::move(*fake);
-    appconfig::Config cfg = conf::Defaults<appconfig::Config>();
-    cfg.services.holiday_base_url = fake_->URL();
-    const std::string secret(32, 'w');
-    auto signer = auth::NewAccessSigner(secret, {});
-    auto verifier = auth::NewAccessVerifier(secret);
-    ASSERT_TRUE(signer.ok() && verifier.ok());
-    signer_ = std::make_unique<auth::AccessSigner>(*signer);
-    chain_ = nullptr;
-    server_ = NewWithOptions(*pool_, "broker", blob::Store("blobs"), std::move(cfg));
-    chain_ = auth::BearerMiddleware(std::make_shared<const auth::AccessVerifier>(*verifier),
-                                    std::make_shared<const auth::AccessResolver>(*pool_))(HandlerForServer(*server_));
-    // Answers of the offline service stay with this test: another test's
-    // service may later listen on the same port.
-    auto cache = std::make_shared<holiday::Cache>();
-    server_->Holidays.Cache = cache;
-    server_->Worktime->Holidays.Cache = cache;
-    auto row = appsettings::UpsertMap(Context::Background(), server_->Q,
-                                      {{"org.config", R"({"capabilities":{"timeTracking":true}})"}});
-    ASSERT_TRUE(row.ok()) << row.error().message();
-  }
-  void TearDown() override { setClock(nullptr); }
-
-  // Both clocks at the instant.
-  void SetNow(SysTime t) {
-    serverNow = t;
-    setClock(ServerClock);
-    server_->Worktime->Now = [t] { return t; };
-  }
-
-  // An employee holding the claims, employed from `starts` (a date, open
-  // end) for 480 minutes Monday to Friday, and an access token of theirs.
-  struct Staff {
-    std::string id, token;
-  };
-  Staff Employee(std::vector<std::string> claims, const std::string& starts = "2020-01-01") {
-    const Context ctx = Context::Background();
-    const SysTime now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
-    auto person = server_->Q.UpsertStaffPerson(
-        ctx, {.ID = ids::New(), .LastName = "Huber", .CreatedAt = now, .UpdatedAt = now});
-    EXPECT_TRUE(person.ok()) << person.error().message();
-    auth::Principal p;
-    p.Claims = auth::ParseStoredClaims(claims);  // a session carries what the account holds
-    auto employee = server_->Q.UpsertEmployee(ctx, {.ID = ids::New(),
-                                                    .ContactID = person.value_or(""),
-                                                    .Claims = std::move(claims),
-                                                    .CreatedAt = now,
-                                                    .UpdatedAt = now});
-    EXPECT_TRUE(employee.ok()) << employee.error().message();
-    const std::string id = employee.value_or("");
-    Exec("INSERT INTO employment_period (id, employee_id, starts_on, ends_on, minutes_mon, minutes_tue, minutes_wed, "
-         "minutes_thu, minutes_fri, reference_minutes_per_week, workload_percent, created_at, updated_at) VALUES ('" +
-         ids::New() + "', '" + id + "', '" + starts + "', NULL, 480, 480, 480, 480, 480, 2400, 100, now(), now())");
-    p.EmployeeID = id;
-    auto minted = signer_->Mint(p);
-    EXPECT_TRUE(minted.ok());
-    return {id, minted.ok() ? minted->Token : ""};
-  }
-
-  Answer Get(const Staff& who, const std::string& target) {
-    return Call("GET", target, "", {{"Authorization", "Bearer " + who.token}});
-  }
-
-  // The organisation's country and postal code (none: cleared).
-  void Organisation(std::optional<std::string> country, std::optional<std::string> postal_code) {
-    auto stored = appsettings::ReplaceOrganizationSettings(
-        Context::Background(), server_->Q, {.OrgPostalCode = std::move(postal_code), .OrgCountry = std::move(country)});
-    ASSERT_TRUE(stored.ok()) << stored.error().message();
-  }
-
-  // A company whose addressee has the name and an address in the country.
-  void Company(const std::string& name, const std::string& country, const std::string& postal_code) {
-    const std::string address = ids::New(), addressee = ids::New();
-    Exec("INSERT INTO address (id, postal_code, country, created_at, updated_at) VALUES ('" + address + "', '" +
-         postal_code + "', '" + country + "', now(), now())");
-    Exec("INSERT INTO addressee (id, name, address_id, created_at, updated_at) VALUES ('" + addressee + "', '" +
-         name + "', '" + address + "', now(), now())");
-    Exec("INSERT INTO company (id, addressee_id, created_at, updated_at) VALUES ('" + ids::New() + "', '" +
-         addressee + "', now(), now())");
-  }
-
-  std::unique_ptr<holidayfake::Service> fake_;
-  std::unique_ptr<auth::AccessSigner> signer_;
-};
-
-TEST_F(WorktimeServicesAPI, TheServerWiresOneStoreOverItsHolidayClient) {
+TEST_F(WorktimeAPI, TheServerWiresOneStoreOverItsHolidayClient) {
   EXPECT_EQ(server_->Holidays.BaseURL, fake_->URL());
   ASSERT_NE(server_->Worktime, nullptr);
   EXPECT_EQ(server_->Worktime->Holidays.BaseURL, fake_->URL());
@@ -138,7 +29,7 @@ TEST_F(WorktimeServicesAPI, TheServerWiresOneStoreOverItsHolidayClient) {
   EXPECT_EQ(server_->Worktime->Country(ctx, server_->Q), "AT");
 }
 
-TEST_F(WorktimeServicesAPI, HolidaysOfTheOrganisationsRegion) {
+TEST_F(WorktimeAPI, HolidaysOfTheOrganisationsRegion) {
   Organisation("AT", "1010");
   const Staff anyone = Employee({});  // no claim at all
 
@@ -176,7 +67,7 @@ TEST_F(WorktimeServicesAPI, HolidaysOfTheOrganisationsRegion) {
   EXPECT_EQ(items->back().Get("date").string_or(""), "2027-01-01");
 }
 
-TEST_F(WorktimeServicesAPI, TheRegionComesFromTheSettingsElseTheFirstCompany) {
+TEST_F(WorktimeAPI, TheRegionComesFromTheSettingsElseTheFirstCompany) {
   const Staff anyone = Employee({});
   const std::string target = "/v1/holidays?from=2025-01-01&to=2025-01-01";
   auto region = [&] {
@@ -204,7 +95,7 @@ TEST_F(WorktimeServicesAPI, TheRegionComesFromTheSettingsElseTheFirstCompany) {
   EXPECT_EQ(region(), "AT AT-VA");
 }
 
-TEST_F(WorktimeServicesAPI, AFailingHolidayServiceIsRememberedForAMinute) {
+TEST_F(WorktimeAPI, AFailingHolidayServiceIsRememberedForAMinute) {
   Organisation("AT", "1010");
   const Staff anyone = Employee({});
   fake_->Script(503, "down for maintenance");
@@ -219,7 +110,7 @@ TEST_F(WorktimeServicesAPI, AFailingHolidayServiceIsRememberedForAMinute) {
   EXPECT_EQ(fake_->Hits(), hits);
 }
 
-TEST_F(WorktimeServicesAPI, DayTargetsOfAnEmployee) {
+TEST_F(WorktimeAPI, DayTargetsOfAnEmployee) {
   Organisation("AT", "1010");
   SetNow(At("2026-01-08T10:00:00Z"));
   const Staff own = Employee({}, "2026-01-05");
@@ -251,7 +142,7 @@ TEST_F(WorktimeServicesAPI, DayTargetsOfAnEmployee) {
   EXPECT_EQ(Text(a.body), "{\"items\":[" + row("2026-01-08", "480", "480", "480") + "]}");
 }
 
-TEST_F(WorktimeServicesAPI, DayTargetRefusals) {
+TEST_F(WorktimeAPI, DayTargetRefusals) {
   Organisation("AT", "1010");
   const Staff own = Employee({});
   const Staff colleague = Employee({"people:write"});
@@ -317,7 +208,7 @@ TEST_F(WorktimeServicesAPI, DayTargetRefusals) {
   EXPECT_EQ(std::to_string(refused->problem.status) + " " + refused->problem.detail, "400 employeeId must be a UUID");
 }
 
-TEST_F(WorktimeServicesAPI, TheOrganisationsCountry) {
+TEST_F(WorktimeAPI, TheOrganisationsCountry) {
   const Context ctx = Context::Background();
   auto country = [&] { return orgCountryCode(ctx, server_->Q).value_or("none"); };
   EXPECT_EQ(country(), "none");  // nothing stored, no company

@@ -1,0 +1,310 @@
+// Time days: list, create, read, replace and soft delete, and the guards,
+// follow-ups and answers every write of recorded time shares.
+#include "handlers/time.h"
+
+#include <fmt/format.h>
+
+#include "core/errors.h"
+#include "daykind/daykind.h"
+#include "handlers/helpers.h"
+#include "handlers/records.h"
+#include "handlers/validation.h"
+#include "handlers/validators.h"
+#include "ids/ids.h"
+#include "vacationstore/vacationstore.h"
+
+namespace daze::handlers {
+
+namespace {
+
+constexpr std::string_view kDayNotFound = "time day not found";
+constexpr std::string_view kDayChanged = "time day changed since it was loaded; reload and retry";
+constexpr int64_t kDefaultDayPage = 50;
+constexpr int64_t kMaxDayPage = 500;
+
+// The answer to a failed insert or update of a day.
+problem::Problem timeDayWriteProblem(const Error& err) {
+  if (problem::IsSettledDayViolation(err)) return problem::SettledDay(err);
+  if (problem::IsUniqueViolation(err)) return problem::Conflict("time day already exists for this employee and day");
+  if (problem::IsForeignKeyViolation(err)) return problem::Validation("one or more time day references do not exist");
+  return problem::Internal(err);
+}
+
+// The day and the entries a write stored.
+struct timeDayMutation {
+  db::TimeDay day;
+  std::vector<db::TimeEntry> entries;
+};
+
+// The statements of the employee's dates recomputed and the leave
+// statement marked for the kinds, on the write's transaction.
+Error followUp(const Server& s, const Context& ctx, const db::Queries& q, const std::string& employee_id,
+               const std::vector<SysTime>& days, const std::vector<std::string>& kinds) {
+  if (Error err = recomputeWorktimeDays(s, ctx, q, employee_id, days)) return err;
+  return markVacationStale(ctx, q, employee_id, kinds);
+}
+
+SysTime instantOfDate(Date d) { return SysTime(d); }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Guards and follow-ups
+
+std::string timeDayApproval(const Context& ctx, std::string_view kind) {
+  return daykind::ApprovalFor(kind, can(ctx, "worktime", "write"));
+}
+
+problem::Problem dayClosedProblem(const timeguard::Period& period) {
+  const std::string start = localDateFrom(period.Start), end = localDateFrom(period.End);
+  return problem::ConflictWith("day_closed",
+                               fmt::format("this day is settled in {} to {}; reopen the month to change it", start, end),
+                               problem::PeriodParams(start, end));
+}
+
+Refusal requireOpenDay(const Context& ctx, const db::Queries& q, const std::string& employee_id, SysTime day) {
+  auto period = timeguard::SettledIn(ctx, q, employee_id, day);
+  if (!period.ok()) return problem::Internal(period.error());
+  if (period->Closed()) return dayClosedProblem(*period);
+  return {};
+}
+
+Error recomputeWorktimeDays(const Server& s, const Context& ctx, const db::Queries& q,
+                            const std::string& employee_id, const std::vector<SysTime>& days) {
+  if (!s.Worktime) return {};
+  std::vector<SysTime> months;
+  months.reserve(days.size());
+  for (SysTime d : days) months.push_back(worktimestore::Month(d));
+  return s.Worktime->Recompute(ctx, q, employee_id, months);
+}
+
+Error markVacationStale(const Context& ctx, const db::Queries& q, const std::string& employee_id,
+                        const std::vector<std::string>& kinds) {
+  return vacationstore::MarkStale(ctx, q, employee_id, nowUTC(), kinds);
+}
+
+bool sameAbsenceSpan(const db::TimeDay& stored, const apigen::TimeDayInput& in) {
+  return clockText(stored.AbsenceStartTime) == in.AbsenceStartTime &&
+         clockText(stored.AbsenceEndTime) == in.AbsenceEndTime;
+}
+
+SysTime laterTimestamp(SysTime a, SysTime b) { return a > b ? a : b + std::chrono::microseconds(1); }
+
+// ---------------------------------------------------------------------------
+// Answers with findings
+
+worktimestore::Violations worktimeWeeks(const Server& s, const Context& ctx, const db::Queries& q) {
+  if (!s.Worktime) return {};
+  return s.Worktime->Violations(ctx, q);
+}
+
+Result<std::vector<apigen::WorkTimeViolation>> worktimeViolations(const Context& ctx,
+                                                                  worktimestore::Violations& checker,
+                                                                  const std::vector<db::TimeEntry>& entries,
+                                                                  const std::vector<db::TimeEntry>& previous,
+                                                                  const db::TimeDay& day) {
+  std::vector<apigen::WorkTimeViolation> out;
+  if (!checker) return out;
+  auto findings = checker.Day(ctx, day.EmployeeID, instantOfDate(day.Day), entries, previous);
+  if (!findings.ok()) return findings.error();
+  out.reserve(findings->size());
+  for (const worktime::Finding& f : *findings) {
+    out.push_back({.Kind = f.Kind, .LimitMinutes = f.Limit, .Minutes = f.Minutes});
+  }
+  return out;
+}
+
+namespace {
+
+// The answer of a day whose entries are known, read through q.
+Result<apigen::TimeDay> dayAnswer(const Context& ctx, const db::Queries& q, worktimestore::Violations& checker,
+                                  timeRefLabels& labels, const std::vector<db::TimeEntry>& entries,
+                                  const db::TimeDay& day) {
+  auto previous = worktimestore::PreviousDayEntries(ctx, q, day.EmployeeID, instantOfDate(day.Day));
+  if (!previous.ok()) return previous.error();
+  if (Error err = labels.load(ctx, q, entries)) return err;
+  apigen::TimeDay out = mapTimeDay(entries, &labels, day);
+  auto findings = worktimeViolations(ctx, checker, entries, *previous, day);
+  if (!findings.ok()) return findings.error();
+  out.Violations = std::move(*findings);
+  return out;
+}
+
+}  // namespace
+
+Result<apigen::TimeDay> timeDayWithEntries(const Context& ctx, const db::Queries& q,
+                                           worktimestore::Violations& checker, timeRefLabels& labels,
+                                           const db::TimeDay& day) {
+  auto entries = q.ListEntriesByDay(ctx, day.ID);
+  if (!entries.ok()) return entries.error();
+  return dayAnswer(ctx, q, checker, labels, *entries, day);
+}
+
+Result<apigen::TimeDay> checkedTimeDay(Server& s, const Context& ctx, const std::vector<db::TimeEntry>& entries,
+                                       timeRefLabels& labels, const db::TimeDay& day) {
+  worktimestore::Violations checker = worktimeWeeks(s, ctx, s.Q);
+  return dayAnswer(ctx, s.Q, checker, labels, entries, day);
+}
+
+// ---------------------------------------------------------------------------
+// Operations
+
+apigen::Reply Server::ListTimeDays(const Context& ctx, apigen::ListTimeDaysRequestObject& request) {
+  const apigen::ListTimeDaysParams& params = request.Params;
+  checks list{
+      field(params.EmployeeId, "employeeId", {validateOptionalUUID}),
+      field(params.From, "from", {validateOptionalLocalDate}),
+      field(params.To, "to", {validateOptionalLocalDate}),
+  };
+  if (auto [p, failed] = run(list, ctx); failed) return answer(std::move(p));
+  int64_t limit = params.Limit.value_or(kDefaultDayPage);
+  if (limit < 1) limit = kDefaultDayPage;
+  if (limit > kMaxDayPage) limit = kMaxDayPage;
+  const int64_t offset = std::max<int64_t>(params.Offset.value_or(0), 0);
+  const int64_t sees_all = can(ctx, "worktime", "read") ? 1 : 0;
+  const std::string viewer = currentEmployeeID(ctx);
+
+  auto total = Q.CountTimeDays(ctx, {.ViewerSeesAll = sees_all,
+                                     .ViewerEmployeeID = viewer,
+                                     .EmployeeID = params.EmployeeId,
+                                     .FromDay = nullLocalDate(params.From),
+                                     .ToDay = nullLocalDate(params.To)});
+  if (!total.ok()) return answer(problem::Internal(total.error()));
+  auto rows = Q.ListTimeDays(ctx, {.Limit = static_cast<int32_t>(limit),
+                                   .Offset = static_cast<int32_t>(std::min<int64_t>(offset, INT32_MAX)),
+                                   .ViewerSeesAll = sees_all,
+                                   .ViewerEmployeeID = viewer,
+                                   .EmployeeID = params.EmployeeId,
+                                   .FromDay = nullLocalDate(params.From),
+                                   .ToDay = nullLocalDate(params.To)});
+  if (!rows.ok()) return answer(problem::Internal(rows.error()));
+
+  apigen::TimeDayList out{.Limit = limit, .Offset = offset, .Total = *total};
+  out.Items.emplace();
+  out.Items->reserve(rows->size());
+  worktimestore::Violations checker = worktimeWeeks(*this, ctx, Q);
+  timeRefLabels labels;
+  for (const db::TimeDay& row : *rows) {
+    auto day = timeDayWithEntries(ctx, Q, checker, labels, row);
+    if (!day.ok()) return answer(problem::Internal(day.error()));
+    out.Items->push_back(std::move(*day));
+  }
+  return reply<apigen::ListTimeDays200JSONResponse>(std::move(out));
+}
+
+apigen::Reply Server::CreateTimeDay(const Context& ctx, apigen::CreateTimeDayRequestObject& request) {
+  const apigen::TimeDayInput in = normalizeTimeDayInput(request.Body);
+  if (!canSelfOr(ctx, in.EmployeeId, "worktime", "write")) {
+    return answer(problem::Forbidden("employees may only record their own work time"));
+  }
+  if (auto [p, failed] = validateTimeDayInput(ctx, timeRefProbesOver(Q), in); failed) return answer(std::move(p));
+  const std::string kind = timeDayKind(in);
+  const std::string approval = timeDayApproval(ctx, kind);
+  const std::optional<std::string> actor = nullCurrentEmployee(ctx);
+  const SysTime day = localDateValue(in.Day);
+
+  Outcome<timeDayMutation> written = withTxValue<timeDayMutation>(*this, ctx, [&](const db::Queries& q) {
+    if (Refusal r = requireOpenDay(ctx, q, in.EmployeeId, day)) return refused<timeDayMutation>(std::move(*r));
+    auto row = q.CreateTimeDay(ctx, createTimeDayParams(ids::New(), approval, actor, in, nowUTC()));
+    if (!row.ok()) return refused<timeDayMutation>(timeDayWriteProblem(row.error()));
+    auto entries = insertTimeEntries(ctx, q, row->ID, listOrEmpty(in.Entries));
+    if (!entries.ok()) return refused<timeDayMutation>(problem::Internal(entries.error()));
+    if (Error err = followUp(*this, ctx, q, row->EmployeeID, {instantOfDate(row->Day)}, {row->Kind})) {
+      return refused<timeDayMutation>(problem::Internal(err));
+    }
+    return Outcome<timeDayMutation>{{std::move(*row), std::move(*entries)}, {}, false};
+  });
+  if (written.Failed) return answer(std::move(written.Problem));
+  timeRefLabels labels;
+  auto out = checkedTimeDay(*this, ctx, written.Value.entries, labels, written.Value.day);
+  if (!out.ok()) return answer(problem::Internal(out.error()));
+  return reply<apigen::CreateTimeDay201JSONResponse>(std::move(*out));
+}
+
+apigen::Reply Server::GetTimeDay(const Context& ctx, apigen::GetTimeDayRequestObject& request) {
+  auto [day, p, failed] = liveRow(ctx, std::bind_front(&db::Queries::GetTimeDay, Q), request.Id, kDayNotFound);
+  if (failed) return answer(std::move(p));
+  auto visible = Q.CanViewTimeDay(
+      ctx, {.ID = day.ID, .ViewerSeesAll = can(ctx, "worktime", "read") ? 1 : 0, .ViewerEmployeeID = currentEmployeeID(ctx)});
+  if (!visible.ok()) return answer(problem::Internal(visible.error()));
+  if (*visible == 0) return answer(problem::Forbidden("work time is visible only to the employee and administrators"));
+  worktimestore::Violations checker = worktimeWeeks(*this, ctx, Q);
+  timeRefLabels labels;
+  auto out = timeDayWithEntries(ctx, Q, checker, labels, day);
+  if (!out.ok()) return answer(problem::Internal(out.error()));
+  return reply<apigen::GetTimeDay200JSONResponse>(std::move(*out));
+}
+
+apigen::Reply Server::UpdateTimeDay(const Context& ctx, apigen::UpdateTimeDayRequestObject& request) {
+  constexpr std::string_view kNotOwn = "employees may only update their own work time";
+  const apigen::TimeDayInput in = normalizeTimeDayInput(request.Body);
+  if (!canSelfOr(ctx, in.EmployeeId, "worktime", "write")) return answer(problem::Forbidden(std::string(kNotOwn)));
+  if (auto [p, failed] = validateTimeDayInput(ctx, timeRefProbesOver(Q), in); failed) return answer(std::move(p));
+  if (!in.ExpectedUpdatedAt) {
+    return answer(problem::Validation("expectedUpdatedAt is required when updating a time day"));
+  }
+  auto expected = instantToTime(*in.ExpectedUpdatedAt);
+  if (!expected.ok()) return answer(problem::Validation("expectedUpdatedAt must be an RFC 3339 timestamp"));
+  auto [stored, p, failed] = liveRow(ctx, std::bind_front(&db::Queries::GetTimeDay, Q), request.Id, kDayNotFound);
+  if (failed) return answer(std::move(p));
+  if (!canSelfOr(ctx, stored.EmployeeID, "worktime", "write")) return answer(problem::Forbidden(std::string(kNotOwn)));
+
+  const std::string kind = timeDayKind(in);
+  const SysTime day = localDateValue(in.Day);
+  const SysTime stored_day = instantOfDate(stored.Day);
+  std::string approval = timeDayApproval(ctx, kind);
+  if (kind == stored.Kind && day == stored_day &&
+      (daykind::TreatmentOf(kind) != daykind::kQuota || sameAbsenceSpan(stored, in))) {
+    approval = stored.Approval;
+  }
+  const std::optional<std::string> actor = nullCurrentEmployee(ctx);
+
+  Outcome<timeDayMutation> written = withTxValue<timeDayMutation>(*this, ctx, [&](const db::Queries& q) {
+    if (Refusal r = requireOpenDay(ctx, q, stored.EmployeeID, stored_day)) {
+      return refused<timeDayMutation>(std::move(*r));
+    }
+    if (Refusal r = requireOpenDay(ctx, q, in.EmployeeId, day)) return refused<timeDayMutation>(std::move(*r));
+    auto row = q.UpdateTimeDay(ctx, updateTimeDayParams(stored.ID, approval, actor, in, *expected, nowUTC()));
+    if (!row.ok()) {
+      if (Is(row.error(), ErrNoRows)) return refused<timeDayMutation>(problem::Conflict(std::string(kDayChanged)));
+      return refused<timeDayMutation>(timeDayWriteProblem(row.error()));
+    }
+    if (Error err = q.DeleteEntriesByDay(ctx, row->ID)) return refused<timeDayMutation>(problem::Internal(err));
+    auto entries = insertTimeEntries(ctx, q, row->ID, listOrEmpty(in.Entries));
+    if (!entries.ok()) return refused<timeDayMutation>(problem::Internal(entries.error()));
+    Error err = followUp(*this, ctx, q, row->EmployeeID, {stored_day, instantOfDate(row->Day)}, {stored.Kind, row->Kind});
+    if (!err && row->EmployeeID != stored.EmployeeID) {
+      err = followUp(*this, ctx, q, stored.EmployeeID, {stored_day}, {stored.Kind});
+    }
+    if (err) return refused<timeDayMutation>(problem::Internal(err));
+    return Outcome<timeDayMutation>{{std::move(*row), std::move(*entries)}, {}, false};
+  });
+  if (written.Failed) return answer(std::move(written.Problem));
+  timeRefLabels labels;
+  auto out = checkedTimeDay(*this, ctx, written.Value.entries, labels, written.Value.day);
+  if (!out.ok()) return answer(problem::Internal(out.error()));
+  return reply<apigen::UpdateTimeDay200JSONResponse>(std::move(*out));
+}
+
+apigen::Reply Server::DeleteTimeDay(const Context& ctx, apigen::DeleteTimeDayRequestObject& request) {
+  auto [day, p, failed] = liveRow(ctx, std::bind_front(&db::Queries::GetTimeDay, Q), request.Id, kDayNotFound);
+  if (failed) return answer(std::move(p));
+  if (!canSelfOr(ctx, day.EmployeeID, "worktime", "write")) {
+    return answer(problem::Forbidden("employees may only delete their own work time"));
+  }
+  const SysTime date = instantOfDate(day.Day);
+  Outcome<bool> deleted = withTxValue<bool>(*this, ctx, [&](const db::Queries& q) {
+    if (Refusal r = requireOpenDay(ctx, q, day.EmployeeID, date)) return refused<bool>(std::move(*r));
+    if (Error err = q.DeleteTimeDay(ctx, {.ID = day.ID, .DeletedAt = nowUTC()})) {
+      return refused<bool>(problem::Internal(err));
+    }
+    if (Error err = followUp(*this, ctx, q, day.EmployeeID, {date}, {day.Kind})) {
+      return refused<bool>(problem::Internal(err));
+    }
+    return Outcome<bool>{true, {}, false};
+  });
+  if (deleted.Failed) return answer(std::move(deleted.Problem));
+  return apigen::DeleteTimeDay204Response{};
+}
+
+}  // namespace daze::handlers

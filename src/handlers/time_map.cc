@@ -1,0 +1,184 @@
+// Time days and entries: the records written from an input, the answers of
+// stored rows and the labels of their projects and sub-projects.
+#include "core/text.h"
+#include "core/unicode.h"
+#include "daykind/daykind.h"
+#include "handlers/helpers.h"
+#include "handlers/time.h"
+#include "ids/ids.h"
+
+namespace daze::handlers {
+
+namespace {
+
+// Trimmed; a blank text becomes absent.
+std::optional<std::string> trimmedOrAbsent(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  std::string_view t = TrimUnicodeSpace(*text);
+  if (t.empty()) return std::nullopt;
+  return std::string(t);
+}
+
+Date dateOf(const std::string& text) { return std::chrono::floor<std::chrono::days>(localDateValue(text)); }
+
+}  // namespace
+
+Error timeRefLabels::load(const Context& ctx, const db::Queries& q, const std::vector<db::TimeEntry>& entries) {
+  std::vector<std::string> projects, subProjects;
+  for (const db::TimeEntry& e : entries) {
+    if (e.ProjectID && asked.insert(*e.ProjectID).second) projects.push_back(*e.ProjectID);
+  }
+  for (const db::TimeEntry& e : entries) {
+    if (e.SubProjectID && asked.insert(*e.SubProjectID).second) subProjects.push_back(*e.SubProjectID);
+  }
+  if (!projects.empty()) {
+    auto rows = q.ListProjectLabels(ctx, projects);
+    if (!rows.ok()) return rows.error();
+    for (db::ListProjectLabelsRow& r : *rows) this->projects.emplace(r.ID, std::move(r));
+  }
+  if (!subProjects.empty()) {
+    auto rows = q.ListSubProjectLabels(ctx, subProjects);
+    if (!rows.ok()) return rows.error();
+    for (db::ListSubProjectLabelsRow& r : *rows) this->subProjects.emplace(r.ID, std::move(r));
+  }
+  return {};
+}
+
+apigen::TimeDayInput normalizeTimeDayInput(apigen::TimeDayInput in) {
+  if (in.Entries) {
+    for (apigen::TimeEntryInput& e : *in.Entries) {
+      e.ProjectId = trimmedOrAbsent(e.ProjectId);
+      e.SubProjectId = trimmedOrAbsent(e.SubProjectId);
+      e.ActivityId = trimmedOrAbsent(e.ActivityId);
+      e.StartTime = trimmedOrAbsent(e.StartTime);
+      e.EndTime = trimmedOrAbsent(e.EndTime);
+    }
+  }
+  return in;
+}
+
+std::string timeDayKind(const apigen::TimeDayInput& in) {
+  return in.Kind ? *in.Kind : std::string(daykind::kArbeitszeit);
+}
+
+db::CreateTimeDayParams createTimeDayParams(const std::string& id, const std::string& approval,
+                                            const std::optional<std::string>& actor, const apigen::TimeDayInput& in,
+                                            SysTime at) {
+  return {.ID = id,
+          .EmployeeID = in.EmployeeId,
+          .Day = dateOf(in.Day),
+          .Kind = timeDayKind(in),
+          .Approval = approval,
+          .AbsenceStartTime = in.AbsenceStartTime,
+          .AbsenceEndTime = in.AbsenceEndTime,
+          .TravelNote = in.TravelNote,
+          .Note = in.Note,
+          .OvertimeCarryMinutes = in.OvertimeCarryMinutes,
+          .CreatedAt = at,
+          .UpdatedAt = at,
+          .UpdatedByID = actor};
+}
+
+db::UpdateTimeDayParams updateTimeDayParams(const std::string& id, const std::string& approval,
+                                            const std::optional<std::string>& actor, const apigen::TimeDayInput& in,
+                                            SysTime expected, SysTime at) {
+  return {.ID = id,
+          .EmployeeID = in.EmployeeId,
+          .Day = dateOf(in.Day),
+          .Kind = timeDayKind(in),
+          .AbsenceStartTime = in.AbsenceStartTime,
+          .AbsenceEndTime = in.AbsenceEndTime,
+          .TravelNote = in.TravelNote,
+          .Note = in.Note,
+          .OvertimeCarryMinutes = in.OvertimeCarryMinutes,
+          .UpdatedAt = at,
+          .UpdatedByID = actor,
+          .Approval = approval,
+          .ExpectedUpdatedAt = expected};
+}
+
+db::InsertTimeEntryParams timeEntryInsertParams(const std::string& id, const std::string& time_day_id,
+                                                int64_t sort_order, const apigen::TimeEntryInput& in) {
+  return {.ID = id,
+          .TimeDayID = time_day_id,
+          .ProjectID = in.ProjectId,
+          .SubProjectID = in.SubProjectId,
+          .ActivityID = in.ActivityId,
+          .Minutes = in.Minutes,
+          .CorrectedMinutes = in.CorrectedMinutes,
+          .OvertimeMinutes = in.OvertimeMinutes,
+          .Note = in.Note,
+          .StartTime = in.StartTime,
+          .EndTime = in.EndTime,
+          .SortOrder = sort_order};
+}
+
+Result<std::vector<db::TimeEntry>> insertTimeEntries(const Context& ctx, const db::Queries& q,
+                                                     const std::string& time_day_id,
+                                                     const std::vector<apigen::TimeEntryInput>& entries) {
+  std::vector<db::TimeEntry> out;
+  out.reserve(entries.size());
+  for (size_t i = 0; i < entries.size(); ++i) {
+    auto row = q.InsertTimeEntry(ctx, timeEntryInsertParams(ids::New(), time_day_id, static_cast<int64_t>(i),
+                                                            entries[i]));
+    if (!row.ok()) return row.error();
+    out.push_back(std::move(*row));
+  }
+  return out;
+}
+
+std::optional<std::string> clockText(const std::optional<std::string>& stored) {
+  if (!stored) return std::nullopt;
+  return stored->substr(0, 5);
+}
+
+apigen::TimeEntry mapTimeEntry(const timeRefLabels* labels, const db::TimeEntry& row) {
+  apigen::TimeEntry e{.ActivityId = row.ActivityID,
+                      .CorrectedMinutes = row.CorrectedMinutes,
+                      .EndTime = clockText(row.EndTime),
+                      .Id = row.ID,
+                      .Minutes = row.Minutes,
+                      .Note = row.Note,
+                      .OvertimeMinutes = row.OvertimeMinutes,
+                      .ProjectId = row.ProjectID,
+                      .StartTime = clockText(row.StartTime),
+                      .SubProjectId = row.SubProjectID,
+                      .TimeDayId = row.TimeDayID};
+  if (labels && row.ProjectID) {
+    if (auto it = labels->projects.find(*row.ProjectID); it != labels->projects.end()) {
+      e.ProjectNumber = it->second.Number;
+      e.ProjectName = it->second.Name;
+    }
+  }
+  if (labels && row.SubProjectID) {
+    if (auto it = labels->subProjects.find(*row.SubProjectID); it != labels->subProjects.end()) {
+      e.SubProjectNo = it->second.SubNo;
+      e.SubProjectName = it->second.Name;
+    }
+  }
+  return e;
+}
+
+apigen::TimeDay mapTimeDay(const std::vector<db::TimeEntry>& entries, const timeRefLabels* labels,
+                           const db::TimeDay& day) {
+  apigen::TimeDay out{.AbsenceEndTime = clockText(day.AbsenceEndTime),
+                      .AbsenceStartTime = clockText(day.AbsenceStartTime),
+                      .Approval = day.Approval,
+                      .Audit = versionedAudit(day.CreatedAt, day.UpdatedAt, day.UpdatedByID),
+                      .Day = FormatDate(day.Day),
+                      .DeletedAt = std::nullopt,
+                      .EmployeeId = day.EmployeeID,
+                      .Id = day.ID,
+                      .Kind = day.Kind,
+                      .Note = day.Note,
+                      .OvertimeCarryMinutes = day.OvertimeCarryMinutes,
+                      .SettledInId = day.SettledInID,
+                      .TravelNote = day.TravelNote};
+  out.Entries.emplace();
+  out.Entries->reserve(entries.size());
+  for (const db::TimeEntry& e : entries) out.Entries->push_back(mapTimeEntry(labels, e));
+  out.Violations.emplace();
+  return out;
+}
+
+}  // namespace daze::handlers

@@ -1,0 +1,125 @@
+// The API chain behind the bearer middleware for the work-time operations:
+// a migrated database, the offline holiday service as the server's holiday
+// base URL (with a cache of the test's own), time tracking switched on,
+// employees with their access tokens, the organisation's country and
+// companies, and the clocks of the server and its statement store.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "api.h"
+#include "appsettings/appsettings.h"
+#include "handlers/helpers.h"
+#include "ids/ids.h"
+#include "testlib/holidayfake/holidayfake.h"
+#include "worktimestore/worktimestore.h"
+
+namespace daze::handlers::test {
+
+inline std::string Text(const json::Value& v) { return json::Encode(v).value_or(""); }
+
+inline SysTime At(std::string_view rfc3339) { return instantToTime(rfc3339).value(); }
+
+// The server's clock while a test runs.
+inline SysTime serverNow;
+inline SysTime ServerClock() { return serverNow; }
+
+class WorktimeAPI : public APITest {
+ protected:
+  void SetUp() override {
+    APITest::SetUp();
+    if (HasFatalFailure()) return;
+    auto fake = holidayfake::Service::Start();
+    ASSERT_TRUE(fake.ok()) << fake.error().message();
+    fake_ = std::move(*fake);
+    appconfig::Config cfg = conf::Defaults<appconfig::Config>();
+    cfg.services.holiday_base_url = fake_->URL();
+    const std::string secret(32, 'w');
+    auto signer = auth::NewAccessSigner(secret, {});
+    auto verifier = auth::NewAccessVerifier(secret);
+    ASSERT_TRUE(signer.ok() && verifier.ok());
+    signer_ = std::make_unique<auth::AccessSigner>(*signer);
+    chain_ = nullptr;
+    server_ = NewWithOptions(*pool_, "broker", blob::Store("blobs"), std::move(cfg));
+    chain_ = auth::BearerMiddleware(std::make_shared<const auth::AccessVerifier>(*verifier),
+                                    std::make_shared<const auth::AccessResolver>(*pool_))(HandlerForServer(*server_));
+    // Answers of the offline service stay with this test: another test's
+    // service may later listen on the same port.
+    auto cache = std::make_shared<holiday::Cache>();
+    server_->Holidays.Cache = cache;
+    server_->Worktime->Holidays.Cache = cache;
+    auto row = appsettings::UpsertMap(Context::Background(), server_->Q,
+                                      {{"org.config", R"({"capabilities":{"timeTracking":true}})"}});
+    ASSERT_TRUE(row.ok()) << row.error().message();
+  }
+  void TearDown() override { setClock(nullptr); }
+
+  // Both clocks at the instant.
+  void SetNow(SysTime t) {
+    serverNow = t;
+    setClock(ServerClock);
+    server_->Worktime->Now = [t] { return t; };
+  }
+
+  // An employee holding the claims, employed from `starts` (a date, open
+  // end) for 480 minutes Monday to Friday, and an access token of theirs.
+  struct Staff {
+    std::string id, token;
+  };
+  Staff Employee(std::vector<std::string> claims, const std::string& starts = "2020-01-01") {
+    const Context ctx = Context::Background();
+    const SysTime now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+    auto person = server_->Q.UpsertStaffPerson(
+        ctx, {.ID = ids::New(), .LastName = "Huber", .CreatedAt = now, .UpdatedAt = now});
+    EXPECT_TRUE(person.ok()) << person.error().message();
+    auth::Principal p;
+    p.Claims = auth::ParseStoredClaims(claims);  // a session carries what the account holds
+    auto employee = server_->Q.UpsertEmployee(ctx, {.ID = ids::New(),
+                                                    .ContactID = person.value_or(""),
+                                                    .Claims = std::move(claims),
+                                                    .CreatedAt = now,
+                                                    .UpdatedAt = now});
+    EXPECT_TRUE(employee.ok()) << employee.error().message();
+    const std::string id = employee.value_or("");
+    Exec("INSERT INTO employment_period (id, employee_id, starts_on, ends_on, minutes_mon, minutes_tue, minutes_wed, "
+         "minutes_thu, minutes_fri, reference_minutes_per_week, workload_percent, created_at, updated_at) VALUES ('" +
+         ids::New() + "', '" + id + "', '" + starts + "', NULL, 480, 480, 480, 480, 480, 2400, 100, now(), now())");
+    p.EmployeeID = id;
+    auto minted = signer_->Mint(p);
+    EXPECT_TRUE(minted.ok());
+    return {id, minted.ok() ? minted->Token : ""};
+  }
+
+  Answer Get(const Staff& who, const std::string& target) { return Send(who, "GET", target); }
+  Answer Send(const Staff& who, std::string method, const std::string& target, std::string body = "") {
+    return Call(std::move(method), target, std::move(body), {{"Authorization", "Bearer " + who.token}});
+  }
+
+  // The organisation's country and postal code (none: cleared).
+  void Organisation(std::optional<std::string> country, std::optional<std::string> postal_code) {
+    auto stored = appsettings::ReplaceOrganizationSettings(
+        Context::Background(), server_->Q, {.OrgPostalCode = std::move(postal_code), .OrgCountry = std::move(country)});
+    ASSERT_TRUE(stored.ok()) << stored.error().message();
+  }
+
+  // A company whose addressee has the name and an address in the country.
+  void Company(const std::string& name, const std::string& country, const std::string& postal_code) {
+    const std::string address = ids::New(), addressee = ids::New();
+    Exec("INSERT INTO address (id, postal_code, country, created_at, updated_at) VALUES ('" + address + "', '" +
+         postal_code + "', '" + country + "', now(), now())");
+    Exec("INSERT INTO addressee (id, name, address_id, created_at, updated_at) VALUES ('" + addressee + "', '" +
+         name + "', '" + address + "', now(), now())");
+    Exec("INSERT INTO company (id, addressee_id, created_at, updated_at) VALUES ('" + ids::New() + "', '" +
+         addressee + "', now(), now())");
+  }
+
+  std::unique_ptr<holidayfake::Service> fake_;
+  std::unique_ptr<auth::AccessSigner> signer_;
+};
+
+}  // namespace daze::handlers::test
