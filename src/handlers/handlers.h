@@ -558,6 +558,10 @@ class Server : public apigen::StrictServerInterface {
   apigen::Reply GetTimeDay(const Context& ctx, apigen::GetTimeDayRequestObject& request) override;
   apigen::Reply UpdateTimeDay(const Context& ctx, apigen::UpdateTimeDayRequestObject& request) override;
   apigen::Reply DeleteTimeDay(const Context& ctx, apigen::DeleteTimeDayRequestObject& request) override;
+  // One entry of the caller's own day at a time.
+  apigen::Reply CreateTimeEntry(const Context& ctx, apigen::CreateTimeEntryRequestObject& request) override;
+  apigen::Reply GetTimeEntry(const Context& ctx, apigen::GetTimeEntryRequestObject& request) override;
+  apigen::Reply PatchTimeEntry(const Context& ctx, apigen::PatchTimeEntryRequestObject& request) override;
 
   // Runs between reading and storing a configuration load (tests).
   void setOrgConfigLoadHook(std::function<void()> hook) { orgConfigLoadHook_ = std::move(hook); }

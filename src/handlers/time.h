@@ -19,6 +19,7 @@
 #include "core/text.h"
 #include "db/queries.h"
 #include "handlers/handlers.h"
+#include "handlers/helpers.h"
 #include "problem/problem.h"
 #include "timeguard/timeguard.h"
 #include "worktimestore/worktimestore.h"
@@ -61,6 +62,16 @@ db::InsertTimeEntryParams timeEntryInsertParams(const std::string& id, const std
 Result<std::vector<db::TimeEntry>> insertTimeEntries(const Context& ctx, const db::Queries& q,
                                                      const std::string& time_day_id,
                                                      const std::vector<apigen::TimeEntryInput>& entries);
+
+// A stored entry as a block ("HH:MM" clock times).
+apigen::TimeEntryInput blockOf(const db::TimeEntry& row);
+// The stored entry with a captured merge patch applied (`members`: the
+// patch's top-level members with their raw JSON, none when the body was no
+// object): members present replace, a null clears, the others stay; only
+// the nine block members may be named, and `minutes` never cleared.
+Outcome<apigen::TimeEntryInput> mergeTimeEntryPatch(const apigen::TimeEntryPatch& patch,
+                                                    const std::map<std::string, std::string, std::less<>>* members,
+                                                    const db::TimeEntry& stored);
 
 // The answer of a stored entry: labels from the cache when it has them.
 apigen::TimeEntry mapTimeEntry(const timeRefLabels* labels, const db::TimeEntry& row);

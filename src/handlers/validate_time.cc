@@ -152,6 +152,23 @@ checkResult validateBlockClash(Date day, const std::vector<apigen::TimeEntryInpu
                                   earlier.Start, earlier.End));
 }
 
+checkResult clashWithSiblings(const Context& ctx, const db::Queries& q, const std::string& leave_out,
+                              const db::TimeDay& day, const apigen::TimeEntryInput& block) {
+  auto stored = q.ListEntriesByDay(ctx, day.ID);
+  if (!stored.ok()) return refusedWith(problem::Internal(stored.error()));
+  const timeguard::Block added = clashBlock(block);
+  for (const db::TimeEntry& e : *stored) {
+    if (e.ID == leave_out) continue;
+    const timeguard::Block sibling{.Start = e.StartTime.value_or(""),
+                                   .End = e.EndTime.value_or(""),
+                                   .Minutes = e.Minutes,
+                                   .Corrected = e.CorrectedMinutes};
+    if (!timeguard::Clash({sibling, added})) continue;
+    return refusedWith(clashProblem(day.Day, "this block", added.Start, added.End, sibling.Start, sibling.End));
+  }
+  return passed();
+}
+
 bool hoursDeductionAgreedOn(const std::vector<db::EmploymentPeriod>& periods, Date day) {
   for (const db::EmploymentPeriod& p : periods) {
     bool covers = p.StartsOn <= day && (!p.EndsOn || *p.EndsOn >= day);

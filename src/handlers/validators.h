@@ -147,6 +147,12 @@ checkResult validateBlockClash(Date day, const std::vector<apigen::TimeEntryInpu
 // on the day.
 problem::Problem clashProblem(Date day, std::string_view label, std::string_view start, std::string_view end,
                               std::string_view other_start, std::string_view other_end);
+// The block against the stored blocks of the day (leaving out the entry
+// `leave_out`, empty for none), read on q: the first clash 400
+// "blocks_overlap" where "this block" overlaps the stored times as stored; a
+// failed listing the internal problem.
+checkResult clashWithSiblings(const Context& ctx, const db::Queries& q, const std::string& leave_out,
+                              const db::TimeDay& day, const apigen::TimeEntryInput& block);
 // Part-day absence times on a day taken from the leave quota: refused for
 // "de" and "ch" employees, and for "at" ones unless the employment period
 // covering the day has the hours deduction agreed.
