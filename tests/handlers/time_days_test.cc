@@ -278,6 +278,27 @@ TEST_F(TimeDaysAPI, Lists) {
   for (const Case& c : cases) EXPECT_EQ(page(*c.who, c.query), c.want) << c.what;
 }
 
+TEST_F(TimeDaysAPI, LabelsAreAskedForOncePerAnswer) {
+  const std::string project = ids::New(), unknown = ids::New();
+  Exec("INSERT INTO project (id, number, name, created_at, updated_at, deleted_at) VALUES ('" + project +
+       "', 'P-9', 'Stiege', now(), now(), now())");  // a deleted project keeps its label
+  const db::TimeEntry known{.ID = ids::New(), .ProjectID = project}, missing{.ID = ids::New(), .ProjectID = unknown};
+  const Context ctx = Context::Background();
+  timeRefLabels labels;
+  ASSERT_FALSE(labels.load(ctx, server_->Q, {known, missing}));
+  EXPECT_EQ(mapTimeEntry(&labels, known).ProjectNumber, "P-9");
+  EXPECT_EQ(mapTimeEntry(&labels, missing).ProjectNumber, std::nullopt);
+  EXPECT_EQ(mapTimeEntry(&labels, missing).ProjectName, std::nullopt);
+  // Later days of the page ask nothing for ids already asked for: a query
+  // object whose transaction has ended would fail any statement.
+  auto tx = pool_->Begin(ctx);
+  ASSERT_TRUE(tx.ok()) << tx.error().message();
+  ASSERT_FALSE((*tx)->Rollback(ctx));
+  const db::Queries ended = server_->Q.WithTx(**tx);
+  EXPECT_FALSE(labels.load(ctx, ended, {missing, known}));
+  EXPECT_TRUE(labels.load(ctx, ended, {db::TimeEntry{.ProjectID = ids::New()}}));
+}
+
 TEST(TimeRoutines, LaterTimestampStepsPastTheStoredPrecision) {
   const SysTime t = At("2026-03-02T10:00:00.123456Z");
   EXPECT_EQ(laterTimestamp(t, t), t + std::chrono::microseconds(1));
