@@ -46,6 +46,16 @@ Error followUp(const Server& s, const Context& ctx, const db::Queries& q, const 
 
 SysTime instantOfDate(Date d) { return SysTime(d); }
 
+// The answer of a write: its problem, or the stored day read back.
+template <class Response>
+apigen::Reply writtenDay(Server& s, const Context& ctx, Outcome<timeDayMutation> written) {
+  if (written.Failed) return answer(std::move(written.Problem));
+  timeRefLabels labels;
+  auto out = checkedTimeDay(s, ctx, written.Value.entries, labels, written.Value.day);
+  if (!out.ok()) return answer(problem::Internal(out.error()));
+  return reply<Response>(std::move(*out));
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -214,11 +224,7 @@ apigen::Reply Server::CreateTimeDay(const Context& ctx, apigen::CreateTimeDayReq
     }
     return Outcome<timeDayMutation>{{std::move(*row), std::move(*entries)}, {}, false};
   });
-  if (written.Failed) return answer(std::move(written.Problem));
-  timeRefLabels labels;
-  auto out = checkedTimeDay(*this, ctx, written.Value.entries, labels, written.Value.day);
-  if (!out.ok()) return answer(problem::Internal(out.error()));
-  return reply<apigen::CreateTimeDay201JSONResponse>(std::move(*out));
+  return writtenDay<apigen::CreateTimeDay201JSONResponse>(*this, ctx, std::move(written));
 }
 
 apigen::Reply Server::GetTimeDay(const Context& ctx, apigen::GetTimeDayRequestObject& request) {
@@ -279,11 +285,7 @@ apigen::Reply Server::UpdateTimeDay(const Context& ctx, apigen::UpdateTimeDayReq
     if (err) return refused<timeDayMutation>(problem::Internal(err));
     return Outcome<timeDayMutation>{{std::move(*row), std::move(*entries)}, {}, false};
   });
-  if (written.Failed) return answer(std::move(written.Problem));
-  timeRefLabels labels;
-  auto out = checkedTimeDay(*this, ctx, written.Value.entries, labels, written.Value.day);
-  if (!out.ok()) return answer(problem::Internal(out.error()));
-  return reply<apigen::UpdateTimeDay200JSONResponse>(std::move(*out));
+  return writtenDay<apigen::UpdateTimeDay200JSONResponse>(*this, ctx, std::move(written));
 }
 
 apigen::Reply Server::DeleteTimeDay(const Context& ctx, apigen::DeleteTimeDayRequestObject& request) {

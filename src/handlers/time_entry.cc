@@ -49,6 +49,15 @@ Result<apigen::TimeEntryMutation> entryAnswer(Server& s, const Context& ctx, con
   return apigen::TimeEntryMutation{.Entry = mapTimeEntry(&labels, m.entry), .TimeDay = std::move(*day)};
 }
 
+// The answer of a write: its problem, or the entry with its day.
+template <class Response>
+apigen::Reply writtenEntry(Server& s, const Context& ctx, const Outcome<timeEntryMutation>& written) {
+  if (written.Failed) return answer(written.Problem);
+  auto out = entryAnswer(s, ctx, written.Value);
+  if (!out.ok()) return answer(problem::Internal(out.error()));
+  return reply<Response>(std::move(*out));
+}
+
 // The entries of the day after a write, and the statements of its date
 // recomputed, on the write's transaction.
 Outcome<timeEntryMutation> finishEntryWrite(const Server& s, const Context& ctx, const db::Queries& q,
@@ -170,10 +179,7 @@ apigen::Reply Server::CreateTimeEntry(const Context& ctx, apigen::CreateTimeEntr
     }
     return finishEntryWrite(*this, ctx, q, std::move(*entry), std::move(*day));
   });
-  if (written.Failed) return answer(std::move(written.Problem));
-  auto out = entryAnswer(*this, ctx, written.Value);
-  if (!out.ok()) return answer(problem::Internal(out.error()));
-  return reply<apigen::CreateTimeEntry201JSONResponse>(std::move(*out));
+  return writtenEntry<apigen::CreateTimeEntry201JSONResponse>(*this, ctx, written);
 }
 
 apigen::Reply Server::GetTimeEntry(const Context& ctx, apigen::GetTimeEntryRequestObject& request) {
@@ -240,10 +246,7 @@ apigen::Reply Server::PatchTimeEntry(const Context& ctx, apigen::PatchTimeEntryR
     if (!entry.ok()) return refused<Out>(problem::Internal(entry.error()));
     return finishEntryWrite(*this, ctx, q, std::move(*entry), std::move(*bumped));
   });
-  if (written.Failed) return answer(std::move(written.Problem));
-  auto out = entryAnswer(*this, ctx, written.Value);
-  if (!out.ok()) return answer(problem::Internal(out.error()));
-  return reply<apigen::PatchTimeEntry200JSONResponse>(std::move(*out));
+  return writtenEntry<apigen::PatchTimeEntry200JSONResponse>(*this, ctx, written);
 }
 
 }  // namespace daze::handlers

@@ -8,15 +8,8 @@
 namespace daze::handlers::test {
 namespace {
 
-class TimeDaysAPI : public WorktimeAPI {
+class TimeDaysAPI : public TimeAPI {
  protected:
-  void SetUp() override {
-    WorktimeAPI::SetUp();
-    if (HasFatalFailure()) return;
-    Organisation("AT", "1010");
-    SetNow(At("2026-06-15T10:00:00Z"));
-  }
-
   static std::string Body(const std::string& employee, const std::string& day, const std::string& kind = "arbeitszeit",
                           const std::string& entries = "[]", const std::string& extra = "") {
     return R"({"day":")" + day + R"(","employeeId":")" + employee + R"(","entries":)" + entries + R"(,"kind":")" +

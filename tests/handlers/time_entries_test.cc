@@ -8,13 +8,11 @@
 namespace daze::handlers::test {
 namespace {
 
-class TimeEntriesAPI : public WorktimeAPI {
+class TimeEntriesAPI : public TimeAPI {
  protected:
   void SetUp() override {
-    WorktimeAPI::SetUp();
+    TimeAPI::SetUp();
     if (HasFatalFailure()) return;
-    Organisation("AT", "1010");
-    SetNow(At("2026-06-15T10:00:00Z"));
     own_ = Employee({}, "2024-01-01");
     project_ = ids::New();
     activity_ = "activity:" + ids::New();

@@ -122,4 +122,15 @@ class WorktimeAPI : public APITest {
   std::unique_ptr<auth::AccessSigner> signer_;
 };
 
+// Recorded time: an organisation in Vienna, both clocks in June 2026.
+class TimeAPI : public WorktimeAPI {
+ protected:
+  void SetUp() override {
+    WorktimeAPI::SetUp();
+    if (HasFatalFailure()) return;
+    Organisation("AT", "1010");
+    SetNow(At("2026-06-15T10:00:00Z"));
+  }
+};
+
 }  // namespace daze::handlers::test
