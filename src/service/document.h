@@ -25,6 +25,8 @@ class Pool;
 
 namespace daze::service {
 
+struct Printable;  // service/printable.h
+
 // Reads documents with their owner outside any transaction.
 class DocumentService {
  public:
@@ -32,6 +34,20 @@ class DocumentService {
   // The document with its owner (invoice or protocol, not deleted);
   // domain::ErrNotFound when there is none.
   Result<db::GetDocumentOwnerRow> GetDocument(const Context& ctx, std::string_view id) const;
+
+  // The print record of the document as its rows stand; an unissued one is
+  // dated `now` (UTC). "not found" for a missing document or deleted owner,
+  // "validation failed" for a kind without print record.
+  Result<Printable> BuildPrintable(const Context& ctx, std::string_view id, SysTime now) const;
+  // The print record of an issued revision (1 for the first issue) from its
+  // snapshot; "not found" without one, "conflict" for a protocol issued
+  // without its frozen view.
+  Result<Printable> BuildIssuedPrintable(const Context& ctx, std::string_view id, int64_t revision) const;
+  // The same for one audience variant of an issued protocol: only the listed
+  // items and entries print (the lists have no effect on invoices).
+  Result<Printable> BuildIssuedPrintableVariant(const Context& ctx, std::string_view id, int64_t revision,
+                                                const std::vector<std::string>& item_ids,
+                                                const std::vector<std::string>& entry_ids) const;
 
  private:
   dbx::Pool& pool_;

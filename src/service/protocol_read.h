@@ -26,6 +26,8 @@
 
 namespace daze::service {
 
+struct ViewerProtocol;  // service/protocol_view.h
+
 struct ProtocolRecord {
   db::ProtocolView Protocol;
   db::Document Document;
@@ -79,6 +81,12 @@ class ProtocolService {
   // deleted one.
   Result<ProtocolRecord> GetProtocol(const Context& ctx, const std::string& id) const;
   Result<ProtocolRecord> GetProtocolByDocument(const Context& ctx, const std::string& document_id) const;
+  // The print record of the document's protocol as the viewer (full, or a
+  // member of the audiences) sees it, today's date deciding what is overdue
+  // unless the protocol has an issue date; "validation failed: document
+  // "<id>" is not a protocol" for any other document.
+  Result<ViewerProtocol> ProtocolForViewer(const Context& ctx, const std::string& document_id, bool full,
+                                           const std::vector<std::string>& audience_ids) const;
 
   // Writes of open protocols, each in one transaction, answering the
   // protocol as written. Checks of the input come first and touch no

@@ -1,0 +1,370 @@
+// The protocol view from a loaded protocol, its projection and the Protocol
+// print record.
+#include "service/protocol_view.h"
+
+#include <algorithm>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "core/errors.h"
+#include "core/unicode.h"
+#include "dbx/null.h"
+#include "domain/domain.h"
+#include "service/frame.h"
+#include "service/viewer.h"
+
+namespace daze::service {
+
+namespace {
+
+std::string text(const std::optional<std::string>& s) { return s.value_or(std::string()); }
+
+// A stored time cut to "HH:MM".
+std::string clockText(const std::optional<std::string>& s) {
+  if (!s) return {};
+  return s->size() > 5 ? s->substr(0, 5) : *s;
+}
+
+bool blank(const std::optional<std::string>& s) { return !s || TrimUnicodeSpace(*s).empty(); }
+
+// The meeting after this one: N + 1 when any fact of it is stored, else 0.
+int64_t nextSequenceNo(const db::ProtocolView& p) {
+  const bool any = p.NextDate || p.NextStartTime || p.NextEndTime || !blank(p.NextSubject) || !blank(p.NextLocation);
+  return any ? p.SequenceNo + 1 : 0;
+}
+
+// Items and their entries in the record's order.
+std::vector<protocolItemView> itemViews(const ProtocolRecord& rec, const std::map<std::string, block::Block>& bodies) {
+  const int64_t n = rec.Protocol.SequenceNo;
+  std::vector<protocolItemView> items;
+  std::map<std::string, size_t> index;
+  std::set<std::string> leave_out;
+  for (const db::ListProtocolItemEntriesRow& e : rec.Entries) {
+    auto [it, opened] = index.try_emplace(e.ItemID, items.size());
+    if (opened) {
+      protocolItemView v{
+          .ItemID = e.ItemID,
+          .ItemNo = text(e.ItemNo),
+          .Title = text(e.Title),
+          .SectionRoleID = text(e.SectionRoleID),
+          .SectionCode = text(e.SectionCode),
+          .SectionName = text(e.SectionName),
+          .AudienceID = text(e.ItemAudienceID),
+          .Status = e.Status,
+          .CompletedOn = dbx::DateString(e.CompletedOn),
+          .Rank = text(e.Rank),
+      };
+      if (!v.SectionRoleID.empty()) {
+        if (auto p = rec.Parties.find(v.SectionRoleID); p != rec.Parties.end()) v.SectionParty = p->second;
+      }
+      if (auto b = bodies.find(e.ItemID); b != bodies.end()) v.Blocks.push_back(b->second);
+      const bool closed = e.Status == "done" || e.Status == "info";
+      if (closed && e.ClosedSequenceNo && *e.ClosedSequenceNo <= n - 2) leave_out.insert(e.ItemID);
+      items.push_back(std::move(v));
+    }
+    protocolItemView& item = items[it->second];
+    protocolEntryView entry{
+        .EntryID = e.ID,
+        .EntryNo = fmt::format("{:03d}", item.Entries.size() + 1),
+        .AudienceID = text(e.EntryAudienceID),
+        .Date = dbx::DateString(e.IssueDate),
+        .IsCurrent = e.SequenceNo == n,
+    };
+    if (auto r = rec.Responsibles.find(e.ID); r != rec.Responsibles.end()) {
+      for (const db::ListProtocolEntryResponsiblesRow& row : r->second) {
+        entry.Responsibles.push_back(protocolResponsibleView{.Name = row.Name,
+                                                             .Mode = row.Mode,
+                                                             .DueDate = dbx::DateString(row.DueDate),
+                                                             .AllPartners = row.AllPartners});
+      }
+    }
+    item.Entries.push_back(std::move(entry));
+  }
+  std::erase_if(items, [&](const protocolItemView& v) { return leave_out.contains(v.ItemID); });
+  return items;
+}
+
+// Names and due dates of an entry's responsibles, the facts condensing
+// compares.
+bool sameResponsibles(const protocolEntryView& a, const protocolEntryView& b) {
+  if (a.Responsibles.size() != b.Responsibles.size()) return false;
+  for (size_t i = 0; i < a.Responsibles.size(); ++i) {
+    if (a.Responsibles[i].Name != b.Responsibles[i].Name || a.Responsibles[i].DueDate != b.Responsibles[i].DueDate) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The first visible entry, and the last one whose responsibles differ from
+// its predecessor's when there is such a change.
+std::vector<const protocolEntryView*> condensed(const std::vector<const protocolEntryView*>& visible) {
+  if (visible.size() < 2) return visible;
+  const protocolEntryView* last_change = nullptr;
+  for (size_t i = 1; i < visible.size(); ++i) {
+    if (!sameResponsibles(*visible[i], *visible[i - 1])) last_change = visible[i];
+  }
+  if (last_change == nullptr) return {visible.front()};
+  return {visible.front(), last_change};
+}
+
+producer::ProtocolItem itemRecord(const protocolvis::Projection& seen, const protocolItemView& v,
+                                  std::string_view reference) {
+  producer::ProtocolItem out{
+      .ItemNo = {.V = v.ItemNo},
+      .Title = {.V = v.Title},
+      .Status = {.V = protocolStatusText(v.Status)},
+      .IsDone = {.V = v.Status == "done"},
+      .CompletedOn = dateOf(v.CompletedOn),
+      .Body = block::Content(v.Blocks),
+  };
+  std::vector<const protocolEntryView*> visible;
+  for (const protocolEntryView& e : v.Entries) {
+    if (seen.Entry(e.EntryID)) visible.push_back(&e);
+  }
+  if (!visible.empty()) {
+    const protocolEntryView& latest = *visible.back();
+    std::string names;
+    std::vector<std::string> dues;
+    for (const protocolResponsibleView& r : latest.Responsibles) {
+      if (!names.empty()) names += ", ";
+      names += r.Name;
+      dues.push_back(r.DueDate);
+    }
+    const std::string earliest = EarliestDueDate(dues);
+    out.Responsible = {.V = names};
+    out.DueDate = dateOf(earliest);
+    out.IsOverdue = {.V = protocolOverdue(earliest, reference, v.Status)};
+  }
+  for (const protocolEntryView* e : condensed(visible)) {
+    producer::ProtocolEntry entry{.EntryNo = {.V = e->EntryNo},
+                                  .MeetingDate = dateOf(e->Date),
+                                  .IsCurrent = {.V = e->IsCurrent}};
+    for (const protocolResponsibleView& r : e->Responsibles) {
+      entry.Responsibles.push_back(producer::ProtocolResponsible{
+          .Name = {.V = r.Name},
+          .IsAction = {.V = r.Mode == "action"},
+          .DueDate = dateOf(r.DueDate),
+          .IsOverdue = {.V = protocolOverdue(r.DueDate, reference, v.Status)},
+          .AllPartners = {.V = r.AllPartners},
+      });
+    }
+    out.Entries.push_back(std::move(entry));
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<block::Block> decodeAnchoredBlock(std::string_view block_id, std::string_view stored) {
+  block::Block b;
+  if (Error err = block::Unmarshal(stored, &b)) return Wrapf(err, "decode document_block {}", block_id);
+  if (Error err = block::check("block", b)) return Wrapf(err, "document_block {} carries logic", block_id);
+  return b;
+}
+
+Result<std::map<std::string, block::Block>> protocolItemBodies(const ProtocolRecord& rec) {
+  std::map<std::string, block::Block> out;
+  for (const auto& [item, row] : rec.ItemBodies) {
+    Result<block::Block> b = decodeAnchoredBlock(row.ID, row.Block);
+    if (!b.ok()) return b.error();
+    out.emplace(item, std::move(*b));
+  }
+  return out;
+}
+
+protocolView protocolViewFromRecord(const Context& ctx, const db::Queries& q, const ProtocolRecord& rec,
+                                    const std::map<std::string, block::Block>& bodies) {
+  const db::ProtocolView& p = rec.Protocol;
+  protocolView v;
+  if (Result<db::ProtocolSeries> s = q.GetProtocolSeries(ctx, p.SeriesID); s.ok()) {
+    v.SeriesTitle = s->Title;
+    v.CategoryID = text(s->CategoryID);
+    if (!v.CategoryID.empty()) {
+      if (auto cats = q.ListProtocolCategories(ctx); cats.ok()) {
+        for (const db::ListProtocolCategoriesRow& c : *cats) {
+          if (c.ID != v.CategoryID) continue;
+          v.Category = c.Name;
+          v.CategoryCode = text(c.Code);
+          break;
+        }
+      }
+    }
+  }
+  v.SeriesID = p.SeriesID;
+  v.SequenceNo = p.SequenceNo;
+  v.Location = text(p.Location);
+  v.StartTime = clockText(p.StartTime);
+  v.EndTime = clockText(p.EndTime);
+  v.NextStartTime = clockText(p.NextStartTime);
+  v.NextEndTime = clockText(p.NextEndTime);
+  v.Employee = employeeDisplayName(ctx, q, p.EmployeeID);
+  v.NextSequenceNo = nextSequenceNo(p);
+  v.NextSubject = text(p.NextSubject);
+  v.NextLocation = text(p.NextLocation);
+  v.NextDate = dbx::DateString(p.NextDate);
+  for (const db::ListProtocolRecipientsRow& r : rec.Recipients) {
+    v.Recipients.push_back(protocolRecipientView{.Name = r.Name,
+                                                 .RoleCode = text(r.RoleCode),
+                                                 .RoleName = text(r.RoleName),
+                                                 .Email = text(r.Email),
+                                                 .IsAttendee = r.IsAttendee,
+                                                 .IsDistributor = r.IsDistributor});
+  }
+  v.Items = itemViews(rec, bodies);
+  return v;
+}
+
+protocolvis::Projection protocolViewProjection(const protocolvis::Viewer& viewer, std::string_view all_audience,
+                                               const protocolView& view) {
+  std::vector<protocolvis::Item> items;
+  std::vector<protocolvis::Entry> entries;
+  for (const protocolItemView& it : view.Items) {
+    items.push_back({.ID = it.ItemID, .AudienceID = it.AudienceID});
+    for (const protocolEntryView& e : it.Entries) {
+      entries.push_back({.ID = e.EntryID, .ItemID = it.ItemID, .AudienceID = e.AudienceID});
+    }
+  }
+  return protocolvis::Project(items, entries, viewer, all_audience);
+}
+
+producer::Protocol protocolFromView(const protocolvis::Projection& seen, const protocolView& view,
+                                    std::string_view reference_date) {
+  producer::Protocol out{
+      .Series = {.V = view.SeriesTitle},
+      .SequenceNo = {.Units = view.SequenceNo, .Scale = 0},
+      .Category = {.V = view.Category},
+      .CategoryCode = {.V = view.CategoryCode},
+      .Location = {.V = view.Location},
+      .StartTime = clockOf(view.StartTime),
+      .EndTime = clockOf(view.EndTime),
+      .Employee = {.V = view.Employee},
+  };
+  for (const protocolRecipientView& r : view.Recipients) {
+    out.Recipients.push_back(producer::ProtocolRecipient{
+        .Name = {.V = r.Name},
+        .Role = {.V = std::string(TrimUnicodeSpace(r.RoleName))},
+        .Email = {.V = r.Email},
+        .IsAttendee = {.V = r.IsAttendee},
+        .IsDistributor = {.V = r.IsDistributor},
+    });
+  }
+
+  // Items without a trade role gather in one section without heading; the
+  // others by role, the sections ordered by code, then name.
+  producer::ProtocolSection loose;
+  std::vector<producer::ProtocolSection> sections;
+  std::map<std::string, size_t> by_role;
+  for (const protocolItemView& it : view.Items) {
+    if (!seen.Item(it.ItemID)) continue;
+    producer::ProtocolItem item = itemRecord(seen, it, reference_date);
+    if (it.SectionRoleID.empty()) {
+      loose.Items.push_back(std::move(item));
+      continue;
+    }
+    auto [pos, opened] = by_role.try_emplace(it.SectionRoleID, sections.size());
+    if (opened) {
+      sections.push_back(producer::ProtocolSection{
+          .Code = {.V = it.SectionCode}, .RoleName = {.V = it.SectionName}, .Party = {.V = it.SectionParty}});
+    }
+    sections[pos->second].Items.push_back(std::move(item));
+  }
+  std::stable_sort(sections.begin(), sections.end(),
+                   [](const producer::ProtocolSection& a, const producer::ProtocolSection& b) {
+                     if (a.Code.V != b.Code.V) return a.Code.V < b.Code.V;
+                     return a.RoleName.V < b.RoleName.V;
+                   });
+  if (!loose.Items.empty()) out.Sections.push_back(std::move(loose));
+  for (producer::ProtocolSection& s : sections) out.Sections.push_back(std::move(s));
+
+  if (view.NextSequenceNo > 0) {
+    out.Next = producer::ProtocolNext{
+        .SequenceNo = {.Units = view.NextSequenceNo, .Scale = 0},
+        .Subject = {.V = view.NextSubject},
+        .Date = dateOf(view.NextDate),
+        .StartTime = clockOf(view.NextStartTime),
+        .EndTime = clockOf(view.NextEndTime),
+        .Location = {.V = view.NextLocation},
+    };
+  }
+  return out;
+}
+
+std::string protocolReferenceDate(const db::ProtocolView& p, SysTime now) {
+  if (p.IssueDate) return FormatDate(*p.IssueDate);
+  return FormatLocalDate(now);
+}
+
+Result<producer::Protocol> buildProtocol(const Context& ctx, const db::Queries& q, const ProtocolRecord& rec,
+                                         SysTime now) {
+  Result<std::map<std::string, block::Block>> bodies = protocolItemBodies(rec);
+  if (!bodies.ok()) return bodies.error();
+  const protocolView view = protocolViewFromRecord(ctx, q, rec, *bodies);
+  protocolvis::Viewer full;
+  full.Full = true;
+  return protocolFromView(protocolViewProjection(full, "", view), view, protocolReferenceDate(rec.Protocol, now));
+}
+
+Result<ViewerProtocol> ProtocolService::ProtocolForViewer(const Context& ctx, const std::string& document_id, bool full,
+                                                          const std::vector<std::string>& audience_ids) const {
+  const db::Queries q = db::New(pool_);
+  Result<db::ProtocolView> row = q.GetProtocolByDocument(ctx, document_id);
+  if (!row.ok()) {
+    if (Is(row.error(), ErrNoRows)) {
+      return domain::Detailf(domain::ErrValidation, "document {} is not a protocol", Quote(document_id));
+    }
+    return row.error();
+  }
+  protocolvis::Viewer everything;
+  everything.Full = true;
+  Result<ProtocolRecord> rec = LoadProtocolRecord(ctx, q, everything, *row);
+  if (!rec.ok()) return rec.error();
+  Result<std::map<std::string, block::Block>> bodies = protocolItemBodies(*rec);
+  if (!bodies.ok()) return bodies.error();
+  const protocolView view = protocolViewFromRecord(ctx, q, *rec, *bodies);
+  Result<std::string> all = ProjectAllAudienceID(ctx, q, row->ProjectID);
+  if (!all.ok()) return all.error();
+  protocolvis::Viewer viewer = protocolvis::ViewerInAudiences(audience_ids);
+  viewer.Full = full;
+  ViewerProtocol out;
+  out.Projection = protocolViewProjection(viewer, *all, view);
+  out.Record = protocolFromView(out.Projection, view, protocolReferenceDate(*row, NowTime()));
+  return out;
+}
+
+std::string employeeDisplayName(const Context& ctx, const db::Queries& q, const std::optional<std::string>& id) {
+  if (!given(id)) return {};
+  Result<db::EmployeeView> e = q.GetEmployee(ctx, *id);
+  if (!e.ok()) return {};
+  return std::string(TrimUnicodeSpace(text(e->FirstName) + " " + e->LastName));
+}
+
+render::Date dateOf(std::string_view s) {
+  if (s.empty()) return {};
+  Result<render::Date> d = render::ParseDate(s);
+  return d.ok() ? *d : render::Date{};
+}
+
+std::optional<render::Time> clockOf(std::string_view s) {
+  if (s.empty()) return std::nullopt;
+  Result<render::Time> t = render::ParseTime(s);
+  if (!t.ok()) return std::nullopt;
+  return *t;
+}
+
+std::string protocolStatusText(std::string_view status) {
+  if (status == "to_check") return "zu prüfen";
+  if (status == "ongoing") return "laufend";
+  if (status == "done") return "erledigt";
+  if (status == "info") return "Info";
+  return "offen";
+}
+
+bool protocolOverdue(std::string_view due, std::string_view reference, std::string_view status) {
+  if (due.empty() || reference.empty() || status == "done" || status == "info") return false;
+  if (!render::ParseDate(due).ok()) return false;
+  return due < reference;
+}
+
+}  // namespace daze::service
