@@ -151,7 +151,8 @@ TEST(ProtocolView, NonFullViewerSeesItsItemsAndEveryRecipient) {
   const protocolView v{
       .Recipients = {{.Name = "A"}, {.Name = "B"}},
       .Items = {{.ItemID = "public", .ItemNo = "1", .Entries = {{.EntryID = "p1", .EntryNo = "001"},
-                                                                      {.EntryID = "p2", .EntryNo = "002", .AudienceID = "site"}}},
+                                                                      {.EntryID = "p2", .EntryNo = "002", .AudienceID = "site",
+                                                                       .Responsibles = {{.Name = "Bau"}}}}},
                 {.ItemID = "site", .ItemNo = "2", .AudienceID = "site", .Entries = {{.EntryID = "s1", .EntryNo = "001"}}},
                 {.ItemID = "hidden", .ItemNo = "3", .Entries = {{.EntryID = "h1", .EntryNo = "001", .AudienceID = "site"}}}}};
   struct Case {
