@@ -155,7 +155,7 @@ Result<Printable> liveInvoice(const Context& ctx, const db::Queries& q, const db
   facts.DueDate = dateValue(inv.DueDate);
 
   Result<std::map<std::string, std::vector<block::Block>>> blocks =
-      loadAnchoredBlocks(ctx, q, rec->Document.ID.empty() ? owner.ID : rec->Document.ID);
+      loadAnchoredBlocks(ctx, q, owner.ID);
   if (!blocks.ok()) return blocks.error();
   if (auto c = blocks->find("content"); c != blocks->end()) facts.Content = block::Content(c->second);
 

@@ -82,11 +82,11 @@ class ProtocolService {
   Result<ProtocolRecord> GetProtocol(const Context& ctx, const std::string& id) const;
   Result<ProtocolRecord> GetProtocolByDocument(const Context& ctx, const std::string& document_id) const;
   // The print record of the document's protocol as the viewer (full, or a
-  // member of the audiences) sees it, today's date deciding what is overdue
-  // unless the protocol has an issue date; "validation failed: document
-  // "<id>" is not a protocol" for any other document.
+  // member of the audiences) sees it; the UTC date of `now` decides what is
+  // overdue unless the protocol has an issue date. "validation failed:
+  // document "<id>" is not a protocol" for any other document.
   Result<ViewerProtocol> ProtocolForViewer(const Context& ctx, const std::string& document_id, bool full,
-                                           const std::vector<std::string>& audience_ids) const;
+                                           const std::vector<std::string>& audience_ids, SysTime now) const;
 
   // Writes of open protocols, each in one transaction, answering the
   // protocol as written. Checks of the input come first and touch no

@@ -307,7 +307,8 @@ Result<producer::Protocol> buildProtocol(const Context& ctx, const db::Queries& 
 }
 
 Result<ViewerProtocol> ProtocolService::ProtocolForViewer(const Context& ctx, const std::string& document_id, bool full,
-                                                          const std::vector<std::string>& audience_ids) const {
+                                                          const std::vector<std::string>& audience_ids,
+                                                          SysTime now) const {
   const db::Queries q = db::New(pool_);
   Result<db::ProtocolView> row = q.GetProtocolByDocument(ctx, document_id);
   if (!row.ok()) {
@@ -329,7 +330,7 @@ Result<ViewerProtocol> ProtocolService::ProtocolForViewer(const Context& ctx, co
   viewer.Full = full;
   ViewerProtocol out;
   out.Projection = protocolViewProjection(viewer, *all, view);
-  out.Record = protocolFromView(out.Projection, view, protocolReferenceDate(*row, NowTime()));
+  out.Record = protocolFromView(out.Projection, view, protocolReferenceDate(*row, now));
   return out;
 }
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "domain/domain.h"
-#include "fixture.h"
+#include "invoice_fixture.h"
 #include "service/frame.h"
 #include "service/invoice.h"
 #include "service/snapshot.h"
@@ -21,43 +21,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-SysTime Noon(int y, unsigned m, unsigned d) { return SysTime(Day(y, m, d)) + 12h; }
-
-class IssueDB : public ServiceDB {
+class IssueDB : public InvoiceDB {
  protected:
-  void SetUp() override {
-    ServiceDB::SetUp();
-    project_ = NewProject();
-  }
-
-  InvoiceService svc() { return NewInvoiceService(*pool_, SharedNumbering()); }
-
-  // Two VAT groups: 20 % on 60000 and 10 % on 40000.
-  InvoiceInput Input() {
-    return InvoiceInput{.ProjectID = project_,
-                        .Subject = "Rohbau",
-                        .Language = "de",
-                        .Lines = {{.Body = "Mauerwerk", .AmountCents = 60000, .VatBp = 2000},
-                                  {.Body = "Material", .AmountCents = 40000, .VatBp = 1000}}};
-  }
-  InvoiceRecord Create(const InvoiceInput& in) {
-    Result<InvoiceRecord> r = svc().CreateInvoice(ctx_, in);
-    EXPECT_TRUE(r.ok()) << r.error().message();
-    return r.ok() ? *r : InvoiceRecord{};
-  }
-
-  // Issues the invoice as if the clock showed `now`.
-  Result<InvoiceRecord> IssueAt(const std::string& id, SysTime now, dbx::Pool* pool = nullptr) {
-    return InTx<InvoiceRecord>(ctx_, pool ? *pool : *pool_, [&](const db::Queries& tq, search::Indexer& ix) {
-      return issueInvoice(ctx_, tq, ix, SharedNumbering(), id, "", now);
-    });
-  }
-  InvoiceRecord MustIssue(const std::string& id, SysTime now) {
-    Result<InvoiceRecord> r = IssueAt(id, now);
-    EXPECT_TRUE(r.ok()) << r.error().message();
-    return r.ok() ? *r : InvoiceRecord{};
-  }
-
   // The counter of the year in the invoice range ("<null>" when none).
   std::string Counter(int year) {
     return Scalar("SELECT state->'counters'->>'" + std::to_string(year) +
@@ -70,7 +35,6 @@ class IssueDB : public ServiceDB {
     return Scalar("SELECT status FROM invoice WHERE id = '" + invoice + "'");
   }
 
-  std::string project_;
 };
 
 TEST_F(IssueDB, DatesNumbersAndWhatIsStored) {

@@ -11,7 +11,7 @@
 
 #include "appsettings/appsettings.h"
 #include "domain/domain.h"
-#include "fixture.h"
+#include "invoice_fixture.h"
 #include "print_text.h"
 #include "protocol_people.h"
 #include "service/document.h"
@@ -24,8 +24,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-SysTime Noon(int y, unsigned m, unsigned d) { return SysTime(Day(y, m, d)) + 12h; }
-
 const appsettings::SettingsMap kOrg = {
     {"org.name", "Planbüro Huber"},   {"org.street", "Ring 1"},
     {"org.postal_code", "1010"},      {"org.city", "Wien"},
@@ -37,38 +35,16 @@ const appsettings::SettingsMap kOrg = {
 
 const char* kContentBlock = R"({"kind":"text","text":[{"text":"Vielen Dank für den Auftrag."}]})";
 
-class PrintableDB : public ServiceDB {
+class PrintableDB : public InvoiceDB {
  protected:
   void SetUp() override {
-    ServiceDB::SetUp();
-    project_ = NewProject();
+    InvoiceDB::SetUp();
     Exec("UPDATE project SET number = 'P-25-007', name = 'Halle 3' WHERE id = '" + project_ + "'");
     auto s = appsettings::UpsertMap(ctx_, q(), kOrg);
     ASSERT_TRUE(s.ok()) << s.error().message();
   }
 
-  InvoiceService svc() { return NewInvoiceService(*pool_, SharedNumbering()); }
   DocumentService docs() { return DocumentService(*pool_); }
-
-  InvoiceInput Input() {
-    return InvoiceInput{.ProjectID = project_,
-                        .Subject = "Rohbau",
-                        .Language = "de",
-                        .Lines = {{.Body = "Mauerwerk", .AmountCents = 60000, .VatBp = 2000},
-                                  {.Body = "Material", .AmountCents = 40000, .VatBp = 1000}}};
-  }
-  InvoiceRecord Create(const InvoiceInput& in) {
-    Result<InvoiceRecord> r = svc().CreateInvoice(ctx_, in);
-    EXPECT_TRUE(r.ok()) << r.error().message();
-    return r.ok() ? *r : InvoiceRecord{};
-  }
-  InvoiceRecord Issue(const std::string& id, SysTime now) {
-    Result<InvoiceRecord> r = InTx<InvoiceRecord>(ctx_, *pool_, [&](const db::Queries& tq, search::Indexer& ix) {
-      return issueInvoice(ctx_, tq, ix, SharedNumbering(), id, "", now);
-    });
-    EXPECT_TRUE(r.ok()) << r.error().message();
-    return r.ok() ? *r : InvoiceRecord{};
-  }
   void Block(const std::string& document, const std::string& anchor, const std::string& json, int64_t sort = 0) {
     auto b = q().InsertDocumentBlock(
         ctx_, {.ID = ids::New(), .DocumentID = document, .Anchor = anchor, .SortOrder = sort, .Block = json,
@@ -86,8 +62,6 @@ class PrintableDB : public ServiceDB {
     return p.ok() ? *p : Printable{};
   }
   static const producer::Invoice& Inv(const Printable& p) { return std::get<producer::Invoice>(p.Record); }
-
-  std::string project_;
 };
 
 TEST_F(PrintableDB, LiveInvoiceRecord) {
@@ -146,7 +120,7 @@ TEST_F(PrintableDB, LiveFacts) {
   EXPECT_EQ(Inv(p).Recipient.Name.V, "Neu GmbH");  // open: the company as it is now
 
   // Issued: the party stored with the issue, whatever the company is called since.
-  Issue(rec.Invoice.ID, Noon(2025, 5, 7));
+  MustIssue(rec.Invoice.ID, Noon(2025, 5, 7));
   rename("Später AG");
   p = Live(rec.Document.ID, now);
   EXPECT_EQ(Inv(p).Recipient.Name.V, "Neu GmbH");
@@ -226,7 +200,7 @@ TEST_F(PrintableDB, IssuedInvoicesPrintFromTheirSnapshot) {
   const InvoiceRecord multi = Create(Input());
   const std::string live = LadderText(Inv(Live(multi.Document.ID)).Totals);
   EXPECT_NE(live.find("Entgelt <1000bp> USt = 40000"), std::string::npos) << live;
-  Issue(multi.Invoice.ID, Noon(2025, 3, 1));
+  MustIssue(multi.Invoice.ID, Noon(2025, 3, 1));
   Printable issued = Issued(multi.Document.ID);
   EXPECT_EQ(LadderText(Inv(issued).Totals), live);
   EXPECT_EQ(issued.Epoch, 1740787200);  // 2025-03-01T00:00:00Z
@@ -236,7 +210,7 @@ TEST_F(PrintableDB, IssuedInvoicesPrintFromTheirSnapshot) {
   EXPECT_EQ(Inv(issued).Doc.ProjectNumber.V, "P-25-007");
 
   // A standalone invoice has no prior invoices whatever chain rows exist.
-  const InvoiceRecord other = Issue(Create(Input()).Invoice.ID, Noon(2025, 3, 2));
+  const InvoiceRecord other = MustIssue(Create(Input()).Invoice.ID, Noon(2025, 3, 2));
   Exec("UPDATE invoice_issued_totals SET predecessor_invoice_id = '" + multi.Invoice.ID +
        "', prior_gross_cents = 0 WHERE invoice_id = '" + other.Invoice.ID + "'");
   ASSERT_EQ(Scalar("SELECT count(*) FROM invoice_issued_totals WHERE invoice_id = '" + other.Invoice.ID +
@@ -263,12 +237,12 @@ TEST_F(PrintableDB, ThirdPartialOfAChain) {
     p.PredecessorInvoiceID = std::move(pred);
     return Create(p);
   };
-  const InvoiceRecord p1 = Issue(partial(100000, std::nullopt).Invoice.ID, Noon(2025, 3, 1));
-  const InvoiceRecord p2 = Issue(partial(250000, p1.Invoice.ID).Invoice.ID, Noon(2025, 4, 1));
+  const InvoiceRecord p1 = MustIssue(partial(100000, std::nullopt).Invoice.ID, Noon(2025, 3, 1));
+  const InvoiceRecord p2 = MustIssue(partial(250000, p1.Invoice.ID).Invoice.ID, Noon(2025, 4, 1));
   InvoiceRecord p3 = partial(400000, p2.Invoice.ID);
   Exec("UPDATE document SET subject = '3. Teilrechnung - Dach' WHERE id = '" + p3.Document.ID + "'");
   const Printable live = Live(p3.Document.ID, Noon(2025, 5, 2));
-  p3 = Issue(p3.Invoice.ID, Noon(2025, 5, 2));
+  p3 = MustIssue(p3.Invoice.ID, Noon(2025, 5, 2));
   const Printable issued = Issued(p3.Document.ID);
   EXPECT_EQ(Inv(issued).Doc.Title.V, "3. Teilrechnung");
   ExpectGolden("invoice_chain.json", RecordJSON(issued.Record));
@@ -287,7 +261,7 @@ TEST_F(PrintableDB, CascadeFromTheSnapshot) {
       {.Kind = "retention", .Label = "Haftrücklass", .Mode = "percent", .RateBp = 300},
       {.Kind = "payment", .Mode = "absolute", .AmountCents = 5000},
   };
-  const InvoiceRecord rec = Issue(Create(in).Invoice.ID, Noon(2025, 2, 1));
+  const InvoiceRecord rec = MustIssue(Create(in).Invoice.ID, Noon(2025, 2, 1));
   const Printable issued = Issued(rec.Document.ID);
   EXPECT_TRUE(Inv(issued).Totals.Cascade.V);
   ExpectGolden("invoice_cascade.json", RecordJSON(issued.Record));

@@ -291,7 +291,7 @@ TEST_F(ProtocolViewDB, ViewFromRowsAndTheProtocolForAViewer) {
 
   // A guest in the "all" audience: the public item only; a full viewer both.
   const ProtocolService svc(*pool_);
-  auto guest = svc.ProtocolForViewer(ctx_, DocumentOf(p2), false, {all.ID});
+  auto guest = svc.ProtocolForViewer(ctx_, DocumentOf(p2), false, {all.ID}, SysTime(Day(2025, 3, 3)));
   ASSERT_TRUE(guest.ok()) << guest.error().message();
   ASSERT_EQ(guest->Record.Sections.size(), 1u);
   ASSERT_EQ(guest->Record.Sections[0].Items.size(), 1u);
@@ -299,18 +299,20 @@ TEST_F(ProtocolViewDB, ViewFromRowsAndTheProtocolForAViewer) {
   EXPECT_TRUE(guest->Projection.Item(item));
   EXPECT_FALSE(guest->Projection.Item(secret));
   EXPECT_TRUE(guest->Record.Doc.Title.V.empty());
-  // Unissued: overdue against today, and the due date lies in the past.
-  EXPECT_TRUE(guest->Record.Sections[0].Items[0].IsOverdue.V);
-  auto full = svc.ProtocolForViewer(ctx_, DocumentOf(p2), true, {});
+  // Unissued: due dates count against the date of the current instant.
+  EXPECT_FALSE(guest->Record.Sections[0].Items[0].IsOverdue.V);
+  EXPECT_TRUE(svc.ProtocolForViewer(ctx_, DocumentOf(p2), false, {all.ID}, SysTime(Day(2025, 3, 4)))
+                  ->Record.Sections[0].Items[0].IsOverdue.V);
+  auto full = svc.ProtocolForViewer(ctx_, DocumentOf(p2), true, {}, SysTime(Day(2025, 3, 3)));
   ASSERT_TRUE(full.ok()) << full.error().message();
   EXPECT_EQ(full->Record.Sections.size(), 2u);
 
   // Not a protocol.
   const std::string invoice_doc = ids::New();
   ASSERT_FALSE(q().InsertDocument(ctx_, {.ID = invoice_doc, .DocType = "invoice", .Language = "de", .CreatedAt = At(0)}));
-  EXPECT_EQ(Outcome(svc.ProtocolForViewer(ctx_, invoice_doc, true, {})),
+  EXPECT_EQ(Outcome(svc.ProtocolForViewer(ctx_, invoice_doc, true, {}, At(0))),
             "validation failed: document \"" + invoice_doc + "\" is not a protocol");
-  EXPECT_TRUE(Is(svc.ProtocolForViewer(ctx_, invoice_doc, true, {}).error(), domain::ErrValidation));
+  EXPECT_TRUE(Is(svc.ProtocolForViewer(ctx_, invoice_doc, true, {}, At(0)).error(), domain::ErrValidation));
 }
 
 TEST_F(ProtocolViewDB, BodiesThatDoNotDecodeOrCarryLogicFail) {

@@ -1,0 +1,56 @@
+// Invoices of one project created and issued through the invoice service,
+// for the tests of issuing and printing.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+#include "fixture.h"
+#include "service/frame.h"
+#include "service/invoice.h"
+
+namespace daze::service {
+
+inline SysTime Noon(int y, unsigned m, unsigned d) {
+  return SysTime(Day(y, m, d)) + std::chrono::hours(12);
+}
+
+class InvoiceDB : public ServiceDB {
+ protected:
+  void SetUp() override {
+    ServiceDB::SetUp();
+    project_ = NewProject();
+  }
+
+  InvoiceService svc() { return NewInvoiceService(*pool_, SharedNumbering()); }
+
+  // Two VAT groups: 20 % on 60000 and 10 % on 40000.
+  InvoiceInput Input() {
+    return InvoiceInput{.ProjectID = project_,
+                        .Subject = "Rohbau",
+                        .Language = "de",
+                        .Lines = {{.Body = "Mauerwerk", .AmountCents = 60000, .VatBp = 2000},
+                                  {.Body = "Material", .AmountCents = 40000, .VatBp = 1000}}};
+  }
+  InvoiceRecord Create(const InvoiceInput& in) {
+    Result<InvoiceRecord> r = svc().CreateInvoice(ctx_, in);
+    EXPECT_TRUE(r.ok()) << r.error().message();
+    return r.ok() ? *r : InvoiceRecord{};
+  }
+
+  // Issues the invoice as if the clock showed `now`.
+  Result<InvoiceRecord> IssueAt(const std::string& id, SysTime now, dbx::Pool* pool = nullptr) {
+    return InTx<InvoiceRecord>(ctx_, pool ? *pool : *pool_, [&](const db::Queries& tq, search::Indexer& ix) {
+      return issueInvoice(ctx_, tq, ix, SharedNumbering(), id, "", now);
+    });
+  }
+  InvoiceRecord MustIssue(const std::string& id, SysTime now) {
+    Result<InvoiceRecord> r = IssueAt(id, now);
+    EXPECT_TRUE(r.ok()) << r.error().message();
+    return r.ok() ? *r : InvoiceRecord{};
+  }
+
+  std::string project_;
+};
+
+}  // namespace daze::service
