@@ -26,21 +26,10 @@ std::string setting(const appsettings::SettingsMap& m, const std::string& key) {
   return it == m.end() ? std::string() : it->second;
 }
 
-render::Date dateValue(Date d) {
-  const std::chrono::year_month_day ymd(d);
-  return render::Date{.Year = static_cast<int>(ymd.year()),
-                      .Month = static_cast<int>(static_cast<unsigned>(ymd.month())),
-                      .Day = static_cast<int>(static_cast<unsigned>(ymd.day()))};
-}
-render::Date dateValue(const std::optional<Date>& d) { return d ? dateValue(*d) : render::Date{}; }
+render::Date dateValue(const std::optional<Date>& d) { return d ? printDate(*d) : render::Date{}; }
 
 int64_t epochOf(SysTime t) {
   return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
-}
-
-std::optional<std::string> nonEmpty(const std::string& s) {
-  if (s.empty()) return std::nullopt;
-  return s;
 }
 
 // The document head: title of the kind, number, date, subject lines and the
@@ -86,7 +75,7 @@ Result<Printable> liveProtocol(const Context& ctx, const db::Queries& q, const d
   return Printable{.Kind = "protocol",
                    .Record = *facts.value(),
                    .Epoch = epochOf(instant),
-                   .ProjectID = nonEmpty(row->ProjectID),
+                   .ProjectID = dbx::NullString(row->ProjectID),
                    .SeriesID = row->SeriesID};
 }
 
@@ -195,13 +184,13 @@ Result<Printable> liveInvoice(const Context& ctx, const db::Queries& q, const db
   return Printable{.Kind = "invoice",
                    .Record = *facts.value(),
                    .Epoch = epochOf(instant),
-                   .ProjectID = nonEmpty(inv.ProjectID),
+                   .ProjectID = dbx::NullString(inv.ProjectID),
                    .CompanyID = inv.RecipientCompanyID};
 }
 
 }  // namespace
 
-render::Date calendarDate(SysTime t) { return dateValue(std::chrono::floor<std::chrono::days>(t)); }
+render::Date calendarDate(SysTime t) { return printDate(std::chrono::floor<std::chrono::days>(t)); }
 
 producer::Org orgFromSettings(const appsettings::SettingsMap& s) {
   return producer::Org{

@@ -10,6 +10,7 @@
 
 #include "core/unicode.h"
 #include "doctype/doctype.h"
+#include "dbx/null.h"
 #include "domain/domain.h"
 #include "protocolvis/protocolvis.h"
 #include "service/document.h"
@@ -24,11 +25,6 @@ namespace {
 using projectionFn = std::function<protocolvis::Projection(const protocolView&)>;
 
 std::string text(const std::optional<std::string>& s) { return s.value_or(std::string()); }
-
-std::optional<std::string> nonEmpty(const std::string& s) {
-  if (s.empty()) return std::nullopt;
-  return s;
-}
 
 Result<Printable> buildIssuedPrintable(const Context& ctx, const db::Queries& q, const std::string& id,
                                        int64_t revision, const projectionFn& project) {
@@ -145,7 +141,7 @@ Result<Printable> buildIssuedPrintable(const Context& ctx, const db::Queries& q,
                                                        .City = {.V = to.City},
                                                        .Country = {.V = to.Country},
                                                        .VatID = {.V = to.VatID}},
-                                   nonEmpty(to.ContactID));
+                                   dbx::NullString(to.ContactID));
 
   facts.Doc.Title = {.V = title};
   facts.Doc.Number = {.V = s.Document.Number};
@@ -159,7 +155,7 @@ Result<Printable> buildIssuedPrintable(const Context& ctx, const db::Queries& q,
   return Printable{.Kind = kind,
                    .Record = std::move(*record),
                    .Epoch = std::chrono::duration_cast<std::chrono::seconds>(instant.time_since_epoch()).count(),
-                   .ProjectID = nonEmpty(owner->ProjectID),
+                   .ProjectID = dbx::NullString(owner->ProjectID),
                    .CompanyID = row->RecipientCompanyID,
                    .SeriesID = series_id,
                    .CategoryID = category_id};

@@ -62,17 +62,7 @@ render::Date plusDays(render::Date d, int64_t days) {
   // A stored count of days is unbounded; ten thousand years keep the
   // calendar arithmetic in range.
   days = std::clamp<int64_t>(days, -3'650'000, 3'650'000);
-  const std::chrono::year_month_day ymd(d.Time() + std::chrono::days(days));
-  return render::Date{.Year = static_cast<int>(ymd.year()),
-                      .Month = static_cast<int>(static_cast<unsigned>(ymd.month())),
-                      .Day = static_cast<int>(static_cast<unsigned>(ymd.day()))};
-}
-
-render::Date dateValue(Date d) {
-  const std::chrono::year_month_day ymd(d);
-  return render::Date{.Year = static_cast<int>(ymd.year()),
-                      .Month = static_cast<int>(static_cast<unsigned>(ymd.month())),
-                      .Day = static_cast<int>(static_cast<unsigned>(ymd.day()))};
+  return printDate(d.Time() + std::chrono::days(days));
 }
 
 bool separatorAt(std::string_view s, size_t i, size_t* len) {
@@ -88,6 +78,13 @@ bool separatorAt(std::string_view s, size_t i, size_t* len) {
 
 }  // namespace
 
+render::Date printDate(Date d) {
+  const std::chrono::year_month_day ymd(d);
+  return render::Date{.Year = static_cast<int>(ymd.year()),
+                      .Month = static_cast<int>(static_cast<unsigned>(ymd.month())),
+                      .Day = static_cast<int>(static_cast<unsigned>(ymd.day()))};
+}
+
 void priorLines(std::vector<TotalLine>* lines, const totalsFacts& f) {
   int64_t listed = 0;
   int n = 0;
@@ -95,7 +92,7 @@ void priorLines(std::vector<TotalLine>* lines, const totalsFacts& f) {
     ++n;
     lines->push_back(TotalLine{
         .Label = Phrase{.Parts = {Text{.V = "abzgl. " + std::to_string(n) + ". Teilrechnung\n" + p.Number + " vom "},
-                                  dateValue(p.IssueDate), Text{.V = "\n(netto "}, money(p.NetCents),
+                                  printDate(p.IssueDate), Text{.V = "\n(netto "}, money(p.NetCents),
                                   Text{.V = ", USt "}, money(p.VatCents), Text{.V = ")"}}},
         .Amount = money(-p.GrossCents)});
     listed += p.GrossCents;

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/text.h"
 #include "db/queries.h"
 #include "producer/records.h"
 
@@ -56,6 +57,9 @@ struct totalsBlock {
   producer::Totals Totals;
   std::vector<render::Text> VatNotes;  // each note once, in order of first appearance
 };
+
+// The print value of a calendar day.
+render::Date printDate(Date d);
 
 // The ladder and the tax notes; an invoice with adjustments gets the
 // cascade ladder. `date` is the printed document date the skonto deadline
