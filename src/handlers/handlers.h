@@ -68,6 +68,9 @@ class Dataset;  // the prebaked address dataset
 namespace daze::worktimestore {
 struct Service;  // the work-time statement store
 }  // namespace daze::worktimestore
+namespace daze::bank {
+struct Transaction;
+}  // namespace daze::bank
 
 namespace daze::handlers {
 
@@ -282,6 +285,18 @@ struct ProfileSignPaths {
   std::string KeyPath;
   std::string ChainPath;
 };
+
+// What an ingest stored and skipped as already present.
+struct bankInsertCounts {
+  int64_t Accepted = 0;
+  int64_t Duplicates = 0;
+};
+
+// The dedup key of a bank transaction: "tx:" and the trimmed bank id, else
+// "sha:" and the SHA-256 (hex) of booking day, amount, currency, counterpart
+// IBAN and name, reference and remittance text joined by 0x1F; the n-th
+// (n >= 2) identical line of one request adds 0x1F and n.
+std::string bankDedupKey(const apigen::BankTransactionCreate& item, int occurrence);
 
 class Server : public apigen::StrictServerInterface {
  public:
@@ -551,6 +566,32 @@ class Server : public apigen::StrictServerInterface {
   apigen::Reply ListHolidays(const Context& ctx, apigen::ListHolidaysRequestObject& request) override;
   apigen::Reply ListWorktimeDayTargets(const Context& ctx,
                                        apigen::ListWorktimeDayTargetsRequestObject& request) override;
+  // The bank ledger: statement uploads and structured ingest, the list and
+  // the single transaction with its match proposal, match, dismiss, reset.
+  apigen::Reply ImportBankStatement(const Context& ctx, apigen::ImportBankStatementRequestObject& request) override;
+  apigen::Reply IngestBankTransactions(const Context& ctx,
+                                       apigen::IngestBankTransactionsRequestObject& request) override;
+  apigen::Reply ListBankTransactions(const Context& ctx, apigen::ListBankTransactionsRequestObject& request) override;
+  apigen::Reply GetBankTransaction(const Context& ctx, apigen::GetBankTransactionRequestObject& request) override;
+  apigen::Reply MatchBankTransaction(const Context& ctx, apigen::MatchBankTransactionRequestObject& request) override;
+  apigen::Reply DismissBankTransaction(const Context& ctx,
+                                       apigen::DismissBankTransactionRequestObject& request) override;
+  apigen::Reply ResetBankTransaction(const Context& ctx, apigen::ResetBankTransactionRequestObject& request) override;
+  // Checks every item and builds its row, then inserts all in one
+  // transaction; a row whose (iban, dedup key) is stored already counts as
+  // a duplicate. 400 for the first invalid item (nothing stored), the
+  // internal problem for a database failure (nothing stored).
+  OrProblem<bankInsertCounts> insertBankTransactions(const Context& ctx,
+                                                     const std::vector<apigen::BankTransactionCreate>& items);
+  // The own account for the lines of an export that name none: the "iban"
+  // field trimmed (400 "iban is not an IBAN" unless IBAN-shaped); without
+  // it, when a line names no own account, the one stored account (none or
+  // several: empty); else empty.
+  OrProblem<std::string> bankStatementAccount(const Context& ctx, std::string_view field,
+                                              const std::vector<bank::Transaction>& txs);
+  // One transaction as answered, with its live proposal; 404 "bank
+  // transaction not found".
+  OrProblem<apigen::BankTransaction> bankTransactionItem(const Context& ctx, const std::string& id);
 
   // Recorded time: one employee's day with its entries.
   apigen::Reply ListTimeDays(const Context& ctx, apigen::ListTimeDaysRequestObject& request) override;
