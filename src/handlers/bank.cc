@@ -56,6 +56,45 @@ Result<std::string> readPart(http::Part& part, size_t keep, bool* over) {
   }
 }
 
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// Quoted-printable content decoded: "=XX" is the byte, "=" at the end of a
+// line joins it with the next; anything else stays as it is.
+std::string decodeQuotedPrintable(std::string_view in) {
+  std::string out;
+  out.reserve(in.size());
+  for (size_t i = 0; i < in.size(); i++) {
+    if (in[i] != '=') {
+      out.push_back(in[i]);
+      continue;
+    }
+    if (i + 2 < in.size() && in[i + 1] == '\r' && in[i + 2] == '\n') {
+      i += 2;
+    } else if (i + 1 < in.size() && in[i + 1] == '\n') {
+      i += 1;
+    } else if (i + 2 < in.size() && hexValue(in[i + 1]) >= 0 && hexValue(in[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(hexValue(in[i + 1]) * 16 + hexValue(in[i + 2])));
+      i += 2;
+    } else {
+      out.push_back('=');
+    }
+  }
+  return out;
+}
+
+// The part's content as sent: quoted-printable is decoded.
+std::string partContent(const http::Part& part, std::string raw) {
+  if (EqualFoldASCII(TrimSpace(part.headers().Get("Content-Transfer-Encoding")), "quoted-printable")) {
+    return decodeQuotedPrintable(raw);
+  }
+  return raw;
+}
+
 OrProblem<statementUpload> readBankStatementParts(http::MultipartReader& body) {
   statementUpload up;
   bool have_file = false;
@@ -71,7 +110,7 @@ OrProblem<statementUpload> readBankStatementParts(http::MultipartReader& body) {
       if (!value.ok()) {
         return problem::Validation(fmt::format("reading part {}: {}", Quote(name), value.error().message()));
       }
-      up.Fields[name] = std::move(*value);
+      up.Fields[name] = partContent(*part, std::move(*value));
       continue;
     }
     Result<std::string> content = readPart(*part, kStatementLimit + 1, &over);
@@ -86,7 +125,7 @@ OrProblem<statementUpload> readBankStatementParts(http::MultipartReader& body) {
     const size_t slash = given.size() > 1 ? given.rfind('/') : std::string_view::npos;
     up.FileName = std::string(slash == std::string_view::npos ? given : given.substr(slash + 1));
     if (up.FileName.empty()) up.FileName = ".";
-    up.Content = std::move(*content);
+    up.Content = partContent(*part, std::move(*content));
     have_file = true;
   }
   if (!have_file) return problem::Validation("multipart body has no \"file\" part");

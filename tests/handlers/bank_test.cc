@@ -174,6 +174,18 @@ TEST_F(BankAPI, ImportIsIdempotentPerAccountAndKey) {
   const std::string twice = MT940(kAccount, {"240301C50,00NTRFMIETE", "240301C50,00NTRFMIETE"});
   EXPECT_EQ(Counts(Upload("mar.sta", twice)), "2/0");
   EXPECT_EQ(Counts(Upload("mar.sta", twice)), "0/2");
+
+  // A quoted-printable part is decoded: "=2C" is the comma, "=" ends a
+  // line that goes on.
+  const std::string qp = ":20:X\r\n:25:" + std::string(kAccount) + "\r\n:61:240401C7=2C00NTRF=\r\nQP-1\r\n-\r\n";
+  const std::string body = "--" + std::string(kBoundary) +
+                           "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"qp.sta\"\r\n"
+                           "Content-Transfer-Encoding: quoted-printable\r\n\r\n" +
+                           qp + "\r\n--" + std::string(kBoundary) + "--\r\n";
+  EXPECT_EQ(Counts(Call("POST", "/v1/bank/statements", body,
+                        {{"Content-Type", "multipart/form-data; boundary=" + std::string(kBoundary)}})),
+            "1/0");
+  EXPECT_EQ(Scalar("SELECT amount_cents FROM bank_transaction WHERE reference = 'QP-1'"), "700");
 }
 
 TEST_F(BankAPI, ImportAccountsAndRefusals) {
