@@ -1,0 +1,118 @@
+// POST /v1/bank/statements through the API chain in process (development
+// authentication, no employee) with a camt.053 export of 10,000 entries on
+// the test cluster (the test command's environment, DAZE_TEST_PGHOST, ...):
+// the first import (all rows new) and the re-import of the same file (all
+// duplicates), wall time and rows per second of each. Goal: under 2 s each.
+//
+//   bash bench/bank/run.sh
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "auth/auth.h"
+#include "bank/bank.h"
+#include "blob/blob.h"
+#include "conf/binder.h"
+#include "dbx/dbx.h"
+#include "handlers/handlers.h"
+#include "http/http.h"
+#include "json/json.h"
+#include "testlib/dbtest.h"
+
+namespace daze::handlers {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int kEntries = 10000;
+constexpr std::string_view kBoundary = "benchboundary";
+
+// A camt.053 statement of the firm's account: credits and debits on 30
+// days, each with a bank reference, a payer, an IBAN and a text.
+std::string camt053(int entries) {
+  std::string out =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<Document xmlns=\"urn:iso:std:iso:20022:tech:xsd:camt.053.001.02\"><BkToCstmrStmt>"
+      "<GrpHdr><MsgId>M1</MsgId></GrpHdr><Stmt><Acct><Id><IBAN>AT611904300234573201</IBAN></Id></Acct>\n";
+  for (int i = 1; i <= entries; i++) {
+    const bool credit = i % 4 != 0;
+    out += fmt::format(
+        "<Ntry><Amt Ccy=\"EUR\">{}.{:02d}</Amt><CdtDbtInd>{}</CdtDbtInd><Sts>BOOK</Sts>"
+        "<BookgDt><Dt>2024-03-{:02d}</Dt></BookgDt><ValDt><Dt>2024-03-{:02d}</Dt></ValDt>"
+        "<AcctSvcrRef>REF{:06d}</AcctSvcrRef><NtryDtls><TxDtls><RltdPties>"
+        "<Dbtr><Nm>Kunde {} GmbH</Nm></Dbtr><DbtrAcct><Id><IBAN>DE89370400440532013000</IBAN></Id></DbtrAcct>"
+        "</RltdPties><RmtInf><Ustrd>Rechnung RE-{} vom Maerz</Ustrd></RmtInf></TxDtls></NtryDtls></Ntry>\n",
+        10 + i % 5000, i % 100, credit ? "CRDT" : "DBIT", 1 + i % 30, 1 + i % 30, i, i % 700, i);
+  }
+  return out + "</Stmt></BkToCstmrStmt></Document>\n";
+}
+
+void BM_ImportBankStatement(benchmark::State& state) {
+  auto db = dbtest::Migrated();
+  if (!db.ok()) return state.SkipWithError(db.error().message().c_str());
+  auto pool = dbx::Pool::OpenUnmigrated(Context::Background(), (*db)->Dsn(), dbx::kAppPoolDefaults);
+  if (!pool.ok()) return state.SkipWithError(pool.error().message().c_str());
+  std::unique_ptr<Server> server =
+      NewWithOptions(**pool, "off", blob::Store("blobs"), conf::Defaults<appconfig::Config>());
+  http::Handler chain = auth::OffMiddlewareFor([](const Context&) { return std::optional<std::string>(); },
+                                               auth::Principal{})(HandlerForServer(*server));
+  auto call = [&](std::string method, std::string_view target, std::string body, std::string content_type) {
+    auto r = http::Request::Make(std::move(method), target);
+    if (!r.ok()) return http::Response{};
+    r->headers.Set("Content-Type", content_type);
+    r->body = http::Body(std::move(body));
+    http::Recorder rec;
+    chain(rec, *r);
+    return rec.response();
+  };
+  if (call("PUT", "/v1/org/config", R"({"capabilities":{"invoicing":true}})", "application/json").status != 200) {
+    return state.SkipWithError("enabling invoicing failed");
+  }
+  const std::string file = camt053(kEntries);
+  const std::string body = "--" + std::string(kBoundary) +
+                           "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"march.xml\"\r\n"
+                           "Content-Type: application/xml\r\n\r\n" +
+                           file + "\r\n--" + std::string(kBoundary) + "--\r\n";
+  const std::string type = "multipart/form-data; boundary=" + std::string(kBoundary);
+  for (auto _ : state) {
+    double ms[2] = {0, 0};
+    std::string counts[2];
+    for (int round = 0; round < 2; round++) {
+      auto t0 = Clock::now();
+      http::Response res = call("POST", "/v1/bank/statements", body, type);
+      ms[round] = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+      if (res.status != 200) return state.SkipWithError(res.body.c_str());
+      auto v = json::Parse(res.body);
+      counts[round] = v.ok() ? fmt::format("{}/{}", v->Get("accepted").as_int64().value_or(-1),
+                                           v->Get("duplicates").as_int64().value_or(-1))
+                             : "?";
+    }
+    // The reading alone: parse and normalise every line.
+    auto t0 = Clock::now();
+    auto st = bank::ParseStatement(file);
+    if (!st.ok()) return state.SkipWithError(st.error().message().c_str());
+    for (bank::Transaction& t : st->transactions) {
+      if (Error err = bank::Normalize(t)) return state.SkipWithError(err.message().c_str());
+    }
+    const double parse_ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    state.counters["parse_ms"] = parse_ms;
+    state.counters["first_ms"] = ms[0];
+    state.counters["again_ms"] = ms[1];
+    state.counters["first_rows_per_s"] = kEntries / (ms[0] / 1000);
+    state.counters["again_rows_per_s"] = kEntries / (ms[1] / 1000);
+    std::printf("camt.053 of %d entries (%zu bytes): first import %.0f ms (%s accepted/duplicates, %.0f rows/s); "
+                "again %.0f ms (%s, %.0f rows/s); parsing and normalising alone %.0f ms\n",
+                kEntries, file.size(), ms[0], counts[0].c_str(), kEntries / (ms[0] / 1000), ms[1],
+                counts[1].c_str(), kEntries / (ms[1] / 1000), parse_ms);
+  }
+}
+BENCHMARK(BM_ImportBankStatement)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+}  // namespace daze::handlers
+
+BENCHMARK_MAIN();
