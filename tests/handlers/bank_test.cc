@@ -186,6 +186,14 @@ TEST_F(BankAPI, ImportIsIdempotentPerAccountAndKey) {
                         {{"Content-Type", "multipart/form-data; boundary=" + std::string(kBoundary)}})),
             "1/0");
   EXPECT_EQ(Scalar("SELECT amount_cents FROM bank_transaction WHERE reference = 'QP-1'"), "700");
+
+  // Value date 2023-12-28, booked 2023-12-29: the money arrived on the value date.
+  EXPECT_EQ(Counts(Upload("dec.sta", MT940(kAccount, {"2312281229C1,00NTRFVAL"}))), "1/0");
+  Answer v = Get(Scalar("SELECT id FROM bank_transaction WHERE reference = 'VAL'"));
+  EXPECT_EQ(v.body.Get("bookedOn").string_or(""), "2023-12-29");
+  EXPECT_EQ(v.body.Get("valueOn").string_or(""), "2023-12-28");
+  EXPECT_EQ(v.body.Get("paidOn").string_or(""), "2023-12-28");
+  EXPECT_TRUE(v.body.Get("counterpartName").is_null());
 }
 
 TEST_F(BankAPI, ImportAccountsAndRefusals) {
@@ -238,7 +246,11 @@ TEST_F(BankAPI, ImportAccountsAndRefusals) {
       {"16 MiB and a byte", {{"form-data; name=\"file\"; filename=\"big.sta\"", big + "x"}},
        "413 the file is larger than 16 MB"},
   };
-  for (const Case& c : cases) EXPECT_EQ(UploadParts(c.parts).brief(), c.want) << c.name;
+  for (const Case& c : cases) {
+    Answer a = UploadParts(c.parts);
+    EXPECT_EQ(a.brief(), c.want) << c.name;
+    EXPECT_EQ(a.code(), a.status == 413 ? "payload_too_large" : "validation_failed") << c.name;
+  }
   EXPECT_EQ(Stored(), 0);
 }
 
@@ -292,6 +304,7 @@ TEST_F(BankAPI, ListProposalsAndFigures) {
   const std::string both = Transaction(9700, a + " " + b, "", "2025-03-11");
   const std::string debit = Transaction(-9700, a, "", "2025-03-12");
   const std::string stranger = Transaction(1234, "", "Fremdfirma", "2025-03-13");
+  const std::string nameless = Transaction(9700, b, "", "2025-03-09");
 
   Answer e = Get(exact);
   ASSERT_EQ(e.status, 200) << e.brief();
@@ -305,8 +318,12 @@ TEST_F(BankAPI, ListProposalsAndFigures) {
   EXPECT_EQ(e.body.Get("paidOn").string_or(""), "2025-03-10");
   EXPECT_TRUE(Get(both).body.Get("proposal").is_null());
   EXPECT_TRUE(Get(debit).body.Get("proposal").is_null());
-  // No proposal and a counterpart: nothing to compare with.
+  // No proposal and a counterpart, or a proposal and no counterpart:
+  // nothing to compare.
   EXPECT_EQ(Get(stranger).body.Get("payerDiffers").as_bool(), false);
+  Answer n = Get(nameless);
+  EXPECT_EQ(n.body.Get("proposal").Get("invoiceId").string_or(""), b_id);
+  EXPECT_EQ(n.body.Get("payerDiffers").as_bool(), false);
   EXPECT_EQ(Get(ids::New()).brief(), "404 bank transaction not found");
 
   // Matching: the payment is the transaction's, the figures follow it.
@@ -326,7 +343,7 @@ TEST_F(BankAPI, ListProposalsAndFigures) {
   server_->Q = db::New(recording);
   Answer page = Call("GET", "/v1/bank/transactions?limit=2");
   EXPECT_EQ(page.status, 200) << page.brief();
-  EXPECT_EQ(page.body.Get("total").as_int64().value_or(0), 4);
+  EXPECT_EQ(page.body.Get("total").as_int64().value_or(0), 5);
   ASSERT_EQ(page.body.Get("items").as_array()->size(), 2u);
   EXPECT_EQ(recording.Count("ListOpenInvoicesForMatching"), 1);
   EXPECT_EQ(recording.Count("ListBankTransactions"), 1);
@@ -363,7 +380,10 @@ TEST_F(BankAPI, StateChanges) {
   const std::string debit = Transaction(-100);
   const std::string big = Transaction(10001);
   const std::string dismissed = Transaction(100);
-  ASSERT_EQ(Call("POST", "/v1/bank/transactions/" + dismissed + "/dismiss").status, 200);
+  Answer d = Call("POST", "/v1/bank/transactions/" + dismissed + "/dismiss");
+  ASSERT_EQ(d.status, 200) << d.brief();
+  EXPECT_EQ(d.body.Get("state").string_or(""), "dismissed");
+  EXPECT_TRUE(d.body.Get("proposal").is_null());
 
   auto post = [&](const std::string& id, const std::string& op, const std::string& invoice = "") {
     return Call("POST", "/v1/bank/transactions/" + id + "/" + op,
