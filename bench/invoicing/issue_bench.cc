@@ -12,7 +12,6 @@
 
 #include <atomic>
 #include <map>
-#include <span>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -119,44 +118,6 @@ Result<Timings> issueAll(const InvoiceService& svc, const std::vector<std::strin
   return t;
 }
 
-// Times every named statement (wall, milliseconds) on the wrapped target.
-class Timing : public dbx::DBTX {
- public:
-  explicit Timing(dbx::DBTX& inner) : inner_(inner) {}
-  std::map<std::string, double> ms;
-
-  template <class F>
-  auto timed(const dbx::Named& st, F fn) {
-    auto t0 = Clock::now();
-    auto r = fn();
-    ms[std::string(st.name)] += duration<double, std::milli>(Clock::now() - t0).count();
-    return r;
-  }
-
-  Result<int64_t> Exec(const Context& ctx, std::string_view sql, std::span<const dbx::Param> args) override {
-    return inner_.Exec(ctx, sql, args);
-  }
-  Result<dbx::Rows> Query(const Context& ctx, std::string_view sql, std::span<const dbx::Param> args) override {
-    return inner_.Query(ctx, sql, args);
-  }
-  dbx::Row QueryRow(const Context& ctx, std::string_view sql, std::span<const dbx::Param> args) override {
-    return inner_.QueryRow(ctx, sql, args);
-  }
-  Result<dbx::Stmt> Prepare(const Context& ctx, std::string_view sql) override { return inner_.Prepare(ctx, sql); }
-  Result<int64_t> Exec(const Context& ctx, const dbx::Named& st, std::span<const dbx::Param> args) override {
-    return timed(st, [&] { return inner_.Exec(ctx, st, args); });
-  }
-  Result<dbx::Rows> Query(const Context& ctx, const dbx::Named& st, std::span<const dbx::Param> args) override {
-    return timed(st, [&] { return inner_.Query(ctx, st, args); });
-  }
-  dbx::Row QueryRow(const Context& ctx, const dbx::Named& st, std::span<const dbx::Param> args) override {
-    return timed(st, [&] { return inner_.QueryRow(ctx, st, args); });
-  }
-
- private:
-  dbx::DBTX& inner_;
-};
-
 // Issues per second from `threads` threads over their own invoices.
 Result<double> throughput(const InvoiceService& svc, const Setup& s, int threads) {
   auto ids = invoices(svc, s, threads * kPerThread);
@@ -258,14 +219,14 @@ void BM_IssueInvoice(benchmark::State& state) {
       auto t0 = Clock::now();
       auto tx = s.pool->Begin(ctx);
       if (!tx.ok()) return state.SkipWithError(tx.error().message().c_str());
-      Timing timing(**tx);
+      dbtest::Counting timing(**tx);
       const db::Queries q = db::New(timing);
       search::Indexer ix(q);
       auto r = issueInvoice(ctx, q, ix, numbering, id, "", NowTime());
       if (!r.ok()) return state.SkipWithError(r.error().message().c_str());
       if (Error e = (*tx)->Commit(ctx)) return state.SkipWithError(e.message().c_str());
       timed_total += duration<double, std::milli>(Clock::now() - t0).count();
-      for (const auto& [name, ms] : timing.ms) by_statement[name] += ms;
+      for (const auto& [name, ms] : timing.ms_by_name) by_statement[name] += ms;
     }
     std::vector<std::pair<double, std::string>> slowest;
     double in_statements = 0;

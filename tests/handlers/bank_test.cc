@@ -2,8 +2,6 @@
 // list and single transaction with proposals, and the state changes.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <span>
 #include <string>
 #include <vector>
 
@@ -30,40 +28,6 @@ std::string MT940(std::string_view account, const std::vector<std::string>& line
   for (const std::string& l : lines) out += ":61:" + l + "\r\n";
   return out + "-\r\n";
 }
-
-// Runs the statements on the pool and keeps their names.
-class Recording : public dbx::DBTX {
- public:
-  explicit Recording(dbx::DBTX& inner) : inner_(inner) {}
-  std::vector<std::string> names;
-  int Count(std::string_view name) const { return static_cast<int>(std::count(names.begin(), names.end(), name)); }
-
-  Result<int64_t> Exec(const Context& ctx, std::string_view sql, std::span<const dbx::Param> args) override {
-    return inner_.Exec(ctx, sql, args);
-  }
-  Result<dbx::Rows> Query(const Context& ctx, std::string_view sql, std::span<const dbx::Param> args) override {
-    return inner_.Query(ctx, sql, args);
-  }
-  dbx::Row QueryRow(const Context& ctx, std::string_view sql, std::span<const dbx::Param> args) override {
-    return inner_.QueryRow(ctx, sql, args);
-  }
-  Result<dbx::Stmt> Prepare(const Context& ctx, std::string_view sql) override { return inner_.Prepare(ctx, sql); }
-  Result<int64_t> Exec(const Context& ctx, const dbx::Named& st, std::span<const dbx::Param> args) override {
-    names.emplace_back(st.name);
-    return inner_.Exec(ctx, st, args);
-  }
-  Result<dbx::Rows> Query(const Context& ctx, const dbx::Named& st, std::span<const dbx::Param> args) override {
-    names.emplace_back(st.name);
-    return inner_.Query(ctx, st, args);
-  }
-  dbx::Row QueryRow(const Context& ctx, const dbx::Named& st, std::span<const dbx::Param> args) override {
-    names.emplace_back(st.name);
-    return inner_.QueryRow(ctx, st, args);
-  }
-
- private:
-  dbx::DBTX& inner_;
-};
 
 class BankAPI : public APITest {
  protected:
@@ -339,19 +303,19 @@ TEST_F(BankAPI, ListProposalsAndFigures) {
 
   // A page of the credit and a debit reads the open invoices once; a page
   // without open credit reads none.
-  Recording recording(*pool_);
+  dbtest::Counting recording(*pool_);
   server_->Q = db::New(recording);
   Answer page = Call("GET", "/v1/bank/transactions?limit=2");
   EXPECT_EQ(page.status, 200) << page.brief();
   EXPECT_EQ(page.body.Get("total").as_int64().value_or(0), 5);
   ASSERT_EQ(page.body.Get("items").as_array()->size(), 2u);
-  EXPECT_EQ(recording.Count("ListOpenInvoicesForMatching"), 1);
-  EXPECT_EQ(recording.Count("ListBankTransactions"), 1);
+  EXPECT_EQ(recording.Ran("ListOpenInvoicesForMatching"), 1);
+  EXPECT_EQ(recording.Ran("ListBankTransactions"), 1);
   recording.names.clear();
   Answer matched_only = Call("GET", "/v1/bank/transactions?state=matched");
   EXPECT_EQ(matched_only.body.Get("total").as_int64().value_or(0), 1);
-  EXPECT_EQ(recording.Count("ListOpenInvoicesForMatching"), 0);
-  EXPECT_EQ(recording.Count("ListBankTransactions"), 1);
+  EXPECT_EQ(recording.Ran("ListOpenInvoicesForMatching"), 0);
+  EXPECT_EQ(recording.Ran("ListBankTransactions"), 1);
   server_->Q = db::New(*pool_);
 
   // The window as the operation takes it, whatever the contract lets pass.

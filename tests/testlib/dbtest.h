@@ -5,6 +5,9 @@
 //   db::Queries q = db::New(**pool);
 #pragma once
 
+#include <algorithm>
+#include <chrono>
+#include <map>
 #include <memory>
 #include <span>
 #include <string_view>
@@ -29,15 +32,35 @@ Result<std::unique_ptr<pgtest::Database>> Migrated();
 Result<std::unique_ptr<dbx::Pool>> OpenPool(const pgtest::Database& db);
 
 // Runs every statement on the given query target and counts them (preparing
-// only is not counted): for tests and benchmarks of how many statements an
+// only is not counted), and keeps the name and the wall time of every named
+// statement: for tests and benchmarks of which and how many statements an
 // operation costs.
 //
 //   dbtest::Counting counting(*pool);
-//   service.list(ctx, db::New(counting), ...);  // counting.count
+//   service.list(ctx, db::New(counting), ...);  // counting.count, counting.names
 class Counting : public dbx::DBTX {
  public:
   explicit Counting(dbx::DBTX& inner) : inner_(inner) {}
   int count = 0;
+  std::vector<std::string> names;           // named statements in order
+  std::map<std::string, double> ms_by_name;  // their wall time summed, milliseconds
+
+  // Counts, names and times one named statement.
+  template <class F>
+  auto named(const dbx::Named& st, F run) {
+    ++count;
+    names.emplace_back(st.name);
+    const auto t0 = std::chrono::steady_clock::now();
+    auto r = run();
+    ms_by_name[std::string(st.name)] +=
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    return r;
+  }
+
+  // How often the named statement ran.
+  int Ran(std::string_view name) const {
+    return static_cast<int>(std::count(names.begin(), names.end(), name));
+  }
 
   Result<int64_t> Exec(const Context& ctx, std::string_view sql, std::span<const dbx::Param> args) override {
     ++count;
@@ -53,16 +76,13 @@ class Counting : public dbx::DBTX {
   }
   Result<dbx::Stmt> Prepare(const Context& ctx, std::string_view sql) override { return inner_.Prepare(ctx, sql); }
   Result<int64_t> Exec(const Context& ctx, const dbx::Named& st, std::span<const dbx::Param> args) override {
-    ++count;
-    return inner_.Exec(ctx, st, args);
+    return named(st, [&] { return inner_.Exec(ctx, st, args); });
   }
   Result<dbx::Rows> Query(const Context& ctx, const dbx::Named& st, std::span<const dbx::Param> args) override {
-    ++count;
-    return inner_.Query(ctx, st, args);
+    return named(st, [&] { return inner_.Query(ctx, st, args); });
   }
   dbx::Row QueryRow(const Context& ctx, const dbx::Named& st, std::span<const dbx::Param> args) override {
-    ++count;
-    return inner_.QueryRow(ctx, st, args);
+    return named(st, [&] { return inner_.QueryRow(ctx, st, args); });
   }
 
  private:
