@@ -603,6 +603,15 @@ class Server : public apigen::StrictServerInterface {
   apigen::Reply CreateTimeEntry(const Context& ctx, apigen::CreateTimeEntryRequestObject& request) override;
   apigen::Reply GetTimeEntry(const Context& ctx, apigen::GetTimeEntryRequestObject& request) override;
   apigen::Reply PatchTimeEntry(const Context& ctx, apigen::PatchTimeEntryRequestObject& request) override;
+  // Settlements of an employee's overtime account over a period of days
+  // (handlers/time_settlement.h); no operation closes one.
+  apigen::Reply ListTimeSettlements(const Context& ctx, apigen::ListTimeSettlementsRequestObject& request) override;
+  apigen::Reply GetTimeSettlement(const Context& ctx, apigen::GetTimeSettlementRequestObject& request) override;
+  apigen::Reply CreateTimeSettlement(const Context& ctx, apigen::CreateTimeSettlementRequestObject& request) override;
+  apigen::Reply UpdateTimeSettlement(const Context& ctx, apigen::UpdateTimeSettlementRequestObject& request) override;
+  apigen::Reply DeleteTimeSettlement(const Context& ctx, apigen::DeleteTimeSettlementRequestObject& request) override;
+  apigen::Reply RefreshTimeSettlementProposal(const Context& ctx,
+                                              apigen::RefreshTimeSettlementProposalRequestObject& request) override;
 
   // Runs between reading and storing a configuration load (tests).
   void setOrgConfigLoadHook(std::function<void()> hook) { orgConfigLoadHook_ = std::move(hook); }

@@ -1,0 +1,112 @@
+// Time settlements: the facts of a period (per-day target, recorded and
+// absence minutes), the three documents a settlement row stores (proposed
+// facts, agreed lines, settled statement), the API record of a row, and the
+// lifecycle routines the settlement operations and the month-end close share:
+// creating a draft, loading one, who may read it, and closing it. Every
+// routine that takes a query object works on the caller's transaction when
+// it is given one and opens none of its own. Included by operation files
+// only.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "apigen/api.h"
+#include "core/context.h"
+#include "core/error.h"
+#include "core/text.h"
+#include "db/queries.h"
+#include "handlers/handlers.h"
+#include "problem/problem.h"
+
+namespace daze::handlers {
+
+// ---------------------------------------------------------------------------
+// Facts and documents
+
+// The public holidays of a span as the facts use them: the dates, whether
+// they could be looked up, and the lookup's error when not.
+struct settlementHolidayDays {
+  std::set<std::string> Days;
+  bool Known = false;
+  Error Err;
+};
+
+// The holidays from `first` to `last` through the statement store's lookup
+// (the organisation's region, two-year windows, the shared cache); never
+// fails: a failure leaves them unknown and empty.
+settlementHolidayDays settlementHolidays(const Server& s, const Context& ctx, const db::Queries& q, Date first,
+                                         Date last);
+
+// The facts of the employee's days from `start` to `end`, read through q;
+// a failed query or an unusable period is returned. `holidays`, when given,
+// receives the holiday lookup the facts rest on.
+Result<apigen::TimeSettlementFacts> settlementFacts(const Server& s, const Context& ctx, const db::Queries& q,
+                                                    const std::string& employee_id, Date start, Date end,
+                                                    settlementHolidayDays* holidays = nullptr);
+
+// The absence minutes of the facts' days whose kind is time off in lieu.
+int64_t proposedLieuMinutes(const apigen::TimeSettlementFacts& facts);
+
+// The stored documents as JSON text for a JSONB column.
+Result<std::string> encodeJSON(const apigen::TimeSettlementFacts& facts);
+Result<std::string> encodeJSON(const std::vector<apigen::TimeSettlementLine>& agreed_lines);
+Result<std::string> encodeJSON(const apigen::TimeSettlementStatement& statement);
+
+// The stored documents read back: unknown keys are ignored, a value of the
+// wrong type fails. Null or empty text: no lines, no facts, no statement.
+Result<std::vector<apigen::TimeSettlementLine>> decodeAgreed(const std::optional<std::string>& text);
+Result<std::optional<apigen::TimeSettlementFacts>> decodeFacts(const std::optional<std::string>& text);
+Result<std::optional<apigen::TimeSettlementStatement>> decodeStatement(const std::optional<std::string>& text);
+
+// The API record of a stored row; a document that does not decode fails.
+Result<apigen::TimeSettlement> mapTimeSettlement(const db::TimeSettlement& row);
+
+// ---------------------------------------------------------------------------
+// Lifecycle
+
+// The figures the month-end close hands a new draft.
+struct settlementFigures {
+  int64_t Opening = 0;
+  int64_t Earned = 0;
+  int64_t Payout = 0;
+  int64_t Lieu = 0;
+};
+
+// One row by id: 404 "time settlement not found" for an id that is no UUID
+// or names no row, the internal problem for a failed read.
+OrProblem<db::TimeSettlement> timeSettlementOf(const Context& ctx, const db::Queries& q, const std::string& id);
+
+// 403 unless the caller holds worktime:read or the settlement is their own.
+Refusal requireTimeSettlementView(const Context& ctx, const db::Queries& q, const std::string& id);
+
+// The answer to a failed insert or close that broke a settlement constraint
+// (overlap, same start date, missing reference); none for other errors.
+std::optional<problem::Problem> settlementWriteProblem(const Error& err);
+
+// January 1 and December 31 of the year; none without a year.
+std::optional<std::pair<Date, Date>> settlementYearRange(std::optional<int32_t> year);
+
+// A new draft, on q: the API passes no figures (the opening balance comes
+// from the previous settlement, earned and lieu from the facts), the
+// month-end close its own; a correction copies the figures of the statement
+// it replaces.
+OrProblem<db::TimeSettlement> createSettlement(const Server& s, const Context& ctx, const db::Queries& q,
+                                               const std::optional<settlementFigures>& figures,
+                                               const apigen::TimeSettlementCreate& in);
+
+// Closes a draft on the caller's transaction: facts computed anew, the
+// statement frozen, the closing balance fixed, the period's days stamped,
+// the replaced settlement of a correction superseded, statements
+// recomputed. Refused while the holidays cannot be looked up.
+OrProblem<db::TimeSettlement> closeSettlement(const Server& s, const Context& ctx, const db::Queries& q,
+                                              const std::string& id);
+
+// 409 while a current flextime payout decision names the settlement.
+Refusal excessPaidBy(const Context& ctx, const db::Queries& q, const std::string& settlement_id);
+
+}  // namespace daze::handlers
