@@ -70,7 +70,7 @@ OrProblem<draftStart> correctionStart(const Context& ctx, const db::Queries& q, 
                                       const std::string& supersedes_id, const apigen::TimeSettlementFacts& facts,
                                       int64_t lieu) {
   if (auto [p, failed] = validateUUID(supersedes_id, "supersedesId"); failed) return std::move(p);
-  auto replaced = q.GetTimeSettlement(ctx, supersedes_id);
+  auto replaced = q.GetTimeSettlement(ctx, ids::ParseUuid(supersedes_id)->String());
   if (!replaced.ok()) {
     if (auto p = problem::NoRows(replaced.error(), "superseded settlement not found")) return std::move(*p);
     return problem::Internal(replaced.error());
@@ -186,7 +186,7 @@ OrProblem<db::TimeSettlement> createSettlement(const Server& s, const Context& c
   auto agreed = encodeJSON(begin.lines);
   if (!agreed.ok()) return problem::Internal(agreed.error());
   std::optional<std::string> supersedes;
-  if (in.SupersedesId) supersedes = ids::ParseUuid(*in.SupersedesId)->String();
+  if (in.SupersedesId) supersedes = ids::ParseUuid(*in.SupersedesId)->String();  // checked above
   const SysTime now = nowUTC();
   auto row = q.CreateTimeSettlement(ctx, {.ID = ids::New(),
                                           .EmployeeID = employee_id,
