@@ -612,6 +612,14 @@ class Server : public apigen::StrictServerInterface {
   apigen::Reply DeleteTimeSettlement(const Context& ctx, apigen::DeleteTimeSettlementRequestObject& request) override;
   apigen::Reply RefreshTimeSettlementProposal(const Context& ctx,
                                               apigen::RefreshTimeSettlementProposalRequestObject& request) override;
+  // Batches of days, the review queue of leave requests, the absence
+  // calendar and the summaries of booked minutes.
+  apigen::Reply CreateTimeDaysBulk(const Context& ctx, apigen::CreateTimeDaysBulkRequestObject& request) override;
+  apigen::Reply ApproveTimeDays(const Context& ctx, apigen::ApproveTimeDaysRequestObject& request) override;
+  apigen::Reply ListRequestedTimeDays(const Context& ctx, apigen::ListRequestedTimeDaysRequestObject& request) override;
+  apigen::Reply ListTimeAbsences(const Context& ctx, apigen::ListTimeAbsencesRequestObject& request) override;
+  apigen::Reply GetTimeSummary(const Context& ctx, apigen::GetTimeSummaryRequestObject& request) override;
+  apigen::Reply GetProjectHours(const Context& ctx, apigen::GetProjectHoursRequestObject& request) override;
 
   // Runs between reading and storing a configuration load (tests).
   void setOrgConfigLoadHook(std::function<void()> hook) { orgConfigLoadHook_ = std::move(hook); }

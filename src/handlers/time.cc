@@ -22,14 +22,6 @@ constexpr std::string_view kDayChanged = "time day changed since it was loaded; 
 constexpr int64_t kDefaultDayPage = 50;
 constexpr int64_t kMaxDayPage = 500;
 
-// The answer to a failed insert or update of a day.
-problem::Problem timeDayWriteProblem(const Error& err) {
-  if (problem::IsSettledDayViolation(err)) return problem::SettledDay(err);
-  if (problem::IsUniqueViolation(err)) return problem::Conflict("time day already exists for this employee and day");
-  if (problem::IsForeignKeyViolation(err)) return problem::Validation("one or more time day references do not exist");
-  return problem::Internal(err);
-}
-
 // The day and the entries a write stored.
 struct timeDayMutation {
   db::TimeDay day;
@@ -60,6 +52,13 @@ apigen::Reply writtenDay(Server& s, const Context& ctx, Outcome<timeDayMutation>
 
 // ---------------------------------------------------------------------------
 // Guards and follow-ups
+
+problem::Problem timeDayWriteProblem(const Error& err) {
+  if (problem::IsSettledDayViolation(err)) return problem::SettledDay(err);
+  if (problem::IsUniqueViolation(err)) return problem::Conflict("time day already exists for this employee and day");
+  if (problem::IsForeignKeyViolation(err)) return problem::Validation("one or more time day references do not exist");
+  return problem::Internal(err);
+}
 
 std::string timeDayApproval(const Context& ctx, std::string_view kind) {
   return daykind::ApprovalFor(kind, can(ctx, "worktime", "write"));

@@ -20,6 +20,7 @@
 #include "db/queries.h"
 #include "handlers/handlers.h"
 #include "handlers/helpers.h"
+#include "handlers/validators.h"
 #include "problem/problem.h"
 #include "timeguard/timeguard.h"
 #include "worktimestore/worktimestore.h"
@@ -87,6 +88,9 @@ std::optional<std::string> clockText(const std::optional<std::string>& stored);
 // "requested" for a quota kind unless the caller holds worktime:write,
 // else "approved".
 std::string timeDayApproval(const Context& ctx, std::string_view kind);
+// The answer to a failed insert or update of days: a settlement closed in
+// between, a second live day of an employee on a date, a missing reference.
+problem::Problem timeDayWriteProblem(const Error& err);
 // 409 "day_closed" naming the settled period.
 problem::Problem dayClosedProblem(const timeguard::Period& period);
 // The settled-day guard of one employee's date: the problem of a closed
@@ -128,5 +132,63 @@ Result<apigen::TimeDay> timeDayWithEntries(const Context& ctx, const db::Queries
 // on the server's pool with a checker of its own.
 Result<apigen::TimeDay> checkedTimeDay(Server& s, const Context& ctx, const std::vector<db::TimeEntry>& entries,
                                        timeRefLabels& labels, const db::TimeDay& day);
+
+// ---------------------------------------------------------------------------
+// Batches of days
+
+// A day row of the set-based insert (JSON members in snake case).
+struct bulkTimeDayRow {
+  std::string id, employeeId, day, kind, approval;
+  std::optional<std::string> absenceStartTime, absenceEndTime, travelNote, note;
+  std::optional<int64_t> overtimeCarryMinutes;
+  SysTime createdAt, updatedAt;
+  std::optional<std::string> updatedById;
+};
+// An entry row of the set-based insert.
+struct bulkTimeEntryRow {
+  std::string id, timeDayId;
+  std::optional<std::string> projectId, subProjectId, activityId, startTime, endTime;
+  int64_t sortOrder = 0;
+  int64_t minutes = 0;
+  std::optional<int64_t> correctedMinutes, overtimeMinutes;
+  std::optional<std::string> note;
+};
+// An employee's date ("YYYY-MM-DD").
+struct bulkTimeDayPair {
+  std::string employeeId, day;
+};
+
+// A checked batch: its rows, one answer and one pair per day in batch
+// order, each employee's earliest date and the first leave kind among the
+// employee's days (written and, when replacing, replaced).
+struct timeDayBatch {
+  std::vector<bulkTimeDayRow> dayRows;
+  std::vector<bulkTimeEntryRow> entryRows;
+  std::vector<apigen::TimeDayRef> refs;
+  std::vector<bulkTimeDayPair> pairs;
+  std::map<std::string, SysTime> earliest;
+  std::map<std::string, std::string> leaveKinds;
+
+  // Keeps the kind when it counts against the leave quota and the employee
+  // has none yet.
+  void noteLeaveKind(const std::string& employee_id, const std::string& kind);
+};
+
+// The days in order, each normalised, the caller's right to write it
+// checked, validated (a problem's detail behind "days[i]: ") and made into
+// rows stamped `now`.
+Outcome<timeDayBatch> prepareTimeDayBatch(const Context& ctx, const timeRefProbes& probes,
+                                          const std::vector<apigen::TimeDayInput>& days, SysTime now);
+// On the write's transaction: the settled check of every pair, in mode
+// replace the soft delete of the live days at the pairs (their leave kinds
+// noted in the batch), then one insert of the days and one of the entries.
+// The number of replaced days.
+Outcome<int64_t> storeTimeDayBatch(const Context& ctx, const db::Queries& q, timeDayBatch& batch, bool replace,
+                                   SysTime now);
+// Per employee in ascending id order: the statements recomputed from the
+// month of the earliest date, the leave statement marked at `now` when a
+// leave kind was noted.
+Error followUpTimeDayBatch(const Server& s, const Context& ctx, const db::Queries& q, const timeDayBatch& batch,
+                           SysTime now);
 
 }  // namespace daze::handlers

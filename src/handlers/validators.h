@@ -116,6 +116,11 @@ struct timeRefProbes {
   std::function<Result<std::string>(const Context&, const std::string&)> leaveCountry;
   // The employee's employment periods by start date.
   std::function<Result<std::vector<db::EmploymentPeriod>>(const Context&, const std::string&)> contracts;
+
+  // The same lookups, each remembering its successful answers by key for
+  // as long as the copy lives (one request); a failure is passed on and
+  // asked again next time. Not for concurrent use.
+  timeRefProbes cached() const;
 };
 // Probes asking q every time.
 timeRefProbes timeRefProbesOver(const db::Queries& q);

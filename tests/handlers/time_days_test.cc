@@ -10,11 +10,6 @@ namespace {
 
 class TimeDaysAPI : public TimeAPI {
  protected:
-  static std::string Body(const std::string& employee, const std::string& day, const std::string& kind = "arbeitszeit",
-                          const std::string& entries = "[]", const std::string& extra = "") {
-    return R"({"day":")" + day + R"(","employeeId":")" + employee + R"(","entries":)" + entries + R"(,"kind":")" +
-           kind + "\"" + extra + "}";
-  }
   static std::string Token(const Answer& a) {
     return std::string(a.body.Get("audit").Get("updatedAt").string_or(""));
   }
@@ -26,44 +21,6 @@ class TimeDaysAPI : public TimeAPI {
   // The body with its expected version.
   static std::string With(const std::string& body, const std::string& token) {
     return body.substr(0, body.size() - 1) + R"(,"expectedUpdatedAt":")" + token + "\"}";
-  }
-
-  int Count(const std::string& sql) { return std::stoi(Scalar(sql)); }
-
-  // A closed settlement of the employee over the period.
-  void Settle(const std::string& employee, Date from, Date to) {
-    const Context ctx = Context::Background();
-    const SysTime at = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
-    auto draft = server_->Q.CreateTimeSettlement(ctx, {.ID = ids::New(),
-                                                       .EmployeeID = employee,
-                                                       .PeriodStart = from,
-                                                       .PeriodEnd = to,
-                                                       .Status = "draft",
-                                                       .OpeningBalanceMinutes = 0,
-                                                       .EarnedMinutes = 0,
-                                                       .PayoutMinutes = 0,
-                                                       .LieuMinutes = 0,
-                                                       .ClosingBalanceMinutes = 0,
-                                                       .CreatedAt = at,
-                                                       .UpdatedAt = at});
-    ASSERT_TRUE(draft.ok()) << draft.error().message();
-    auto closed = server_->Q.CloseTimeSettlement(ctx, {.ID = draft->ID,
-                                                       .ProposedJson = R"({"days":[]})",
-                                                       .SettledJson = R"({"facts":{"differenceMinutes":0}})",
-                                                       .ClosingBalanceMinutes = 0,
-                                                       .ClosedAt = at,
-                                                       .ClosedByID = employee});
-    ASSERT_TRUE(closed.ok()) << closed.error().message();
-  }
-
-  // A current leave statement of the employee.
-  void LeaveStatement(const std::string& employee) {
-    Exec("INSERT INTO vacation_statement (id, employee_id, country, computed_at, as_of) VALUES ('" + ids::New() +
-         "', '" + employee + "', 'at', now(), current_date)");
-  }
-  bool Stale(const std::string& employee) {
-    return Scalar("SELECT stale_since IS NOT NULL FROM vacation_statement WHERE employee_id = '" + employee + "'") ==
-           "t";
   }
 };
 

@@ -131,6 +131,51 @@ class TimeAPI : public WorktimeAPI {
     Organisation("AT", "1010");
     SetNow(At("2026-06-15T10:00:00Z"));
   }
+
+  // A day input of the employee; `entries` a JSON list, `extra` further
+  // members (",\"note\":\"x\"").
+  static std::string Body(const std::string& employee, const std::string& day, const std::string& kind = "arbeitszeit",
+                          const std::string& entries = "[]", const std::string& extra = "") {
+    return R"({"day":")" + day + R"(","employeeId":")" + employee + R"(","entries":)" + entries + R"(,"kind":")" +
+           kind + "\"" + extra + "}";
+  }
+  int Count(const std::string& sql) { return std::stoi(Scalar(sql)); }
+
+  // A closed settlement of the employee over the period.
+  void Settle(const std::string& employee, Date from, Date to) {
+    const Context ctx = Context::Background();
+    const SysTime at = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+    auto draft = server_->Q.CreateTimeSettlement(ctx, {.ID = ids::New(),
+                                                       .EmployeeID = employee,
+                                                       .PeriodStart = from,
+                                                       .PeriodEnd = to,
+                                                       .Status = "draft",
+                                                       .OpeningBalanceMinutes = 0,
+                                                       .EarnedMinutes = 0,
+                                                       .PayoutMinutes = 0,
+                                                       .LieuMinutes = 0,
+                                                       .ClosingBalanceMinutes = 0,
+                                                       .CreatedAt = at,
+                                                       .UpdatedAt = at});
+    ASSERT_TRUE(draft.ok()) << draft.error().message();
+    auto closed = server_->Q.CloseTimeSettlement(ctx, {.ID = draft->ID,
+                                                       .ProposedJson = R"({"days":[]})",
+                                                       .SettledJson = R"({"facts":{"differenceMinutes":0}})",
+                                                       .ClosingBalanceMinutes = 0,
+                                                       .ClosedAt = at,
+                                                       .ClosedByID = employee});
+    ASSERT_TRUE(closed.ok()) << closed.error().message();
+  }
+
+  // A current leave statement of the employee.
+  void LeaveStatement(const std::string& employee) {
+    Exec("INSERT INTO vacation_statement (id, employee_id, country, computed_at, as_of) VALUES ('" + ids::New() +
+         "', '" + employee + "', 'at', now(), current_date)");
+  }
+  bool Stale(const std::string& employee) {
+    return Scalar("SELECT stale_since IS NOT NULL FROM vacation_statement WHERE employee_id = '" + employee + "'") ==
+           "t";
+  }
 };
 
 }  // namespace daze::handlers::test

@@ -1,0 +1,48 @@
+// The absence calendar: every employee's absence days of a period, with the
+// kinds that are nobody else's business shown as "absent".
+#include "daykind/daykind.h"
+#include "handlers/records.h"
+#include "handlers/time.h"
+#include "handlers/validation.h"
+
+namespace daze::handlers {
+
+namespace {
+
+// Sick days, care leave, special leave and unpaid leave of a colleague are
+// shown as "absent"; leave and time off in lieu stay visible to everyone.
+bool maskedKind(std::string_view kind) {
+  const daykind::Treatment treatment = daykind::TreatmentOf(kind);
+  return treatment == daykind::kPaid || treatment == daykind::kUnpaid;
+}
+
+}  // namespace
+
+apigen::Reply Server::ListTimeAbsences(const Context& ctx, apigen::ListTimeAbsencesRequestObject& request) {
+  const apigen::ListTimeAbsencesParams& params = request.Params;
+  checks list{
+      field(params.From, "from", {validateRequiredLocalDate}),
+      field(params.To, "to", {validateRequiredLocalDate}),
+  };
+  if (auto [p, failed] = run(list, ctx); failed) return answer(std::move(p));
+  auto rows = Q.ListAbsenceDays(ctx, {.FromDay = Date(*ParseDate(params.From)), .ToDay = Date(*ParseDate(params.To))});
+  if (!rows.ok()) return answer(problem::Internal(rows.error()));
+
+  const bool sees_all = can(ctx, "worktime", "read");
+  const std::string own = currentEmployeeID(ctx);
+  apigen::AbsenceDayList out;
+  out.Items.emplace();
+  out.Items->reserve(rows->size());
+  for (db::ListAbsenceDaysRow& r : *rows) {
+    const bool masked = !sees_all && r.EmployeeID != own && maskedKind(r.Kind);
+    out.Items->push_back({.AbsenceEndTime = clockText(r.AbsenceEndTime),
+                          .AbsenceStartTime = clockText(r.AbsenceStartTime),
+                          .Approval = std::move(r.Approval),
+                          .Day = FormatDate(r.Day),
+                          .EmployeeId = std::move(r.EmployeeID),
+                          .Kind = masked ? std::string("absent") : std::move(r.Kind)});
+  }
+  return reply<apigen::ListTimeAbsences200JSONResponse>(std::move(out));
+}
+
+}  // namespace daze::handlers

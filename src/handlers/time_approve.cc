@@ -1,0 +1,53 @@
+// The review queue of requested leave days and their approval. There is no
+// decline: deleting the day declines it.
+#include <fmt/format.h>
+
+#include <map>
+
+#include "handlers/records.h"
+#include "handlers/time.h"
+#include "handlers/validation.h"
+
+namespace daze::handlers {
+
+apigen::Reply Server::ApproveTimeDays(const Context& ctx, apigen::ApproveTimeDaysRequestObject& request) {
+  const std::vector<std::string> ids = listOrEmpty(request.Body.Ids);
+  for (size_t i = 0; i < ids.size(); ++i) {
+    if (!isUUID(ids[i])) return answer(problem::Validation(fmt::format("ids[{}] must be a valid UUID", i)));
+  }
+  Outcome<bool> approved = withTxValue<bool>(*this, ctx, [&](const db::Queries& q) {
+    auto rows = q.ApproveTimeDays(ctx, {.At = nowUTC(), .UpdatedByID = nullCurrentEmployee(ctx), .Ids = ids});
+    if (!rows.ok()) return refused<bool>(problem::Internal(rows.error()));
+    // Only the leave balance depends on the approval; the work-time
+    // statements do not and stay as they are.
+    std::map<std::string, std::vector<std::string>> kinds;
+    for (db::ApproveTimeDaysRow& r : *rows) kinds[r.EmployeeID].push_back(std::move(r.Kind));
+    for (const auto& [employee, of_employee] : kinds) {
+      if (Error err = markVacationStale(ctx, q, employee, of_employee)) {
+        return refused<bool>(problem::Internal(err));
+      }
+    }
+    return Outcome<bool>{true, {}, false};
+  });
+  if (approved.Failed) return answer(std::move(approved.Problem));
+  return apigen::ApproveTimeDays204Response{};
+}
+
+apigen::Reply Server::ListRequestedTimeDays(const Context& ctx, apigen::ListRequestedTimeDaysRequestObject&) {
+  auto rows = Q.ListRequestedTimeDays(ctx);
+  if (!rows.ok()) return answer(problem::Internal(rows.error()));
+  apigen::RequestedTimeDayList out;
+  out.Items.emplace();
+  out.Items->reserve(rows->size());
+  for (db::ListRequestedTimeDaysRow& r : *rows) {
+    out.Items->push_back({.AbsenceEndTime = clockText(r.AbsenceEndTime),
+                          .AbsenceStartTime = clockText(r.AbsenceStartTime),
+                          .Day = FormatDate(r.Day),
+                          .EmployeeId = std::move(r.EmployeeID),
+                          .Id = std::move(r.ID),
+                          .Kind = std::move(r.Kind)});
+  }
+  return reply<apigen::ListRequestedTimeDays200JSONResponse>(std::move(out));
+}
+
+}  // namespace daze::handlers

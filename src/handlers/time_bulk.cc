@@ -1,0 +1,285 @@
+// Bulk week entry: a batch of days with their entries, of one or many
+// employees, written all or nothing in one transaction with two set-based
+// inserts; in mode "replace" the open days at the batch's employees and
+// dates are soft-deleted first.
+#include <fmt/format.h>
+
+#include <map>
+#include <memory>
+
+#include "daykind/daykind.h"
+#include "handlers/records.h"
+#include "handlers/time.h"
+#include "handlers/validation.h"
+#include "handlers/validators.h"
+#include "ids/ids.h"
+#include "json/writer.h"
+#include "timeguard/timeguard.h"
+#include "vacationstore/vacationstore.h"
+
+namespace daze::handlers {
+
+namespace {
+
+// A lookup remembering its successful answers under key(arg).
+template <class Value, class Arg, class KeyFn>
+std::function<Result<Value>(const Context&, const Arg&)> memoized(
+    std::function<Result<Value>(const Context&, const Arg&)> ask, KeyFn key) {
+  auto seen = std::make_shared<std::map<std::string, Value, std::less<>>>();
+  return [ask = std::move(ask), key = std::move(key), seen](const Context& ctx, const Arg& arg) -> Result<Value> {
+    std::string k = key(arg);
+    if (auto it = seen->find(k); it != seen->end()) return it->second;
+    Result<Value> r = ask(ctx, arg);
+    if (r.ok()) seen->emplace(std::move(k), *r);
+    return r;
+  };
+}
+
+const auto byText = [](const std::string& id) { return id; };
+
+// "days[i]: <detail>".
+problem::Problem atDay(size_t index, problem::Problem p) {
+  p.detail = fmt::format("days[{}]: {}", index, p.detail);
+  return p;
+}
+
+void nullableText(json::Writer& w, std::string_view key, const std::optional<std::string>& v) {
+  if (v) {
+    w.Field(key, *v);
+  } else {
+    w.Key(key).Null();
+  }
+}
+
+void nullableInt(json::Writer& w, std::string_view key, const std::optional<int64_t>& v) {
+  if (v) {
+    w.Field(key, *v);
+  } else {
+    w.Key(key).Null();
+  }
+}
+
+void writeRow(json::Writer& w, const bulkTimeDayRow& r) {
+  w.BeginObject().Field("id", r.id).Field("employee_id", r.employeeId).Field("day", r.day);
+  w.Field("kind", r.kind).Field("approval", r.approval);
+  nullableText(w, "absence_start_time", r.absenceStartTime);
+  nullableText(w, "absence_end_time", r.absenceEndTime);
+  nullableText(w, "travel_note", r.travelNote);
+  nullableText(w, "note", r.note);
+  nullableInt(w, "overtime_carry_minutes", r.overtimeCarryMinutes);
+  w.Field("created_at", FormatRFC3339Nano(r.createdAt)).Field("updated_at", FormatRFC3339Nano(r.updatedAt));
+  nullableText(w, "updated_by_id", r.updatedById);
+  w.EndObject();
+}
+
+void writeRow(json::Writer& w, const bulkTimeEntryRow& r) {
+  w.BeginObject().Field("id", r.id).Field("time_day_id", r.timeDayId);
+  nullableText(w, "project_id", r.projectId);
+  nullableText(w, "sub_project_id", r.subProjectId);
+  nullableText(w, "activity_id", r.activityId);
+  nullableText(w, "start_time", r.startTime);
+  nullableText(w, "end_time", r.endTime);
+  w.Field("sort_order", r.sortOrder).Field("minutes", r.minutes);
+  nullableInt(w, "corrected_minutes", r.correctedMinutes);
+  nullableInt(w, "overtime_minutes", r.overtimeMinutes);
+  nullableText(w, "note", r.note);
+  w.EndObject();
+}
+
+void writeRow(json::Writer& w, const bulkTimeDayPair& p) {
+  w.BeginObject().Field("employee_id", p.employeeId).Field("day", p.day).EndObject();
+}
+
+// The rows as one JSON array of objects.
+template <class Row>
+Result<std::string> encodeRows(const std::vector<Row>& rows) {
+  std::string out;
+  json::Writer w(&out);
+  w.BeginArray();
+  for (const Row& r : rows) writeRow(w, r);
+  w.EndArray();
+  if (w.error()) return w.error();
+  return out;
+}
+
+// The set-based insert of the rows as one JSON text; nothing without rows.
+template <class Row>
+Refusal execBulkInsert(const Context& ctx, const std::vector<Row>& rows,
+                       const std::function<Error(const Context&, const std::string&)>& insert,
+                       problem::Problem (*mapping)(const Error&)) {
+  if (rows.empty()) return {};
+  Result<std::string> text = encodeRows(rows);
+  if (!text.ok()) return problem::Internal(text.error());
+  if (Error err = insert(ctx, *text)) return mapping(err);
+  return {};
+}
+
+problem::Problem timeEntryInsertProblem(const Error& err) {
+  if (problem::IsForeignKeyViolation(err)) return problem::Validation("one or more time entry references do not exist");
+  return problem::Internal(err);
+}
+
+// The first pair, in batch order, that lies in a closed settlement: the
+// day-closed problem at its index.
+Refusal settledPairsProblem(const Context& ctx, const db::Queries& q, const std::vector<bulkTimeDayPair>& pairs) {
+  std::vector<timeguard::Day> days;
+  days.reserve(pairs.size());
+  for (const bulkTimeDayPair& p : pairs) days.push_back({p.employeeId, localDateValue(p.day)});
+  auto periods = timeguard::Settled(ctx, q, days);
+  if (!periods.ok()) return problem::Internal(periods.error());
+  for (size_t i = 0; i < periods->size(); ++i) {
+    if ((*periods)[i].Closed()) return atDay(i, dayClosedProblem((*periods)[i]));
+  }
+  return {};
+}
+
+// The live days at the batch's employees and dates.
+Result<std::vector<db::TimeDay>> replaceableTimeDays(const Context& ctx, const db::Queries& q,
+                                                     const std::vector<bulkTimeDayPair>& pairs) {
+  Result<std::string> text = encodeRows(pairs);
+  if (!text.ok()) return text.error();
+  return q.ListOpenTimeDaysByEmployeeDays(ctx, *text);
+}
+
+}  // namespace
+
+timeRefProbes timeRefProbes::cached() const {
+  return timeRefProbes{
+      .employee = memoized(employee, byText),
+      .project = memoized(project, byText),
+      .activity = memoized(activity, byText),
+      .subProject =
+          memoized(subProject, [](const db::ExistsSubProjectInProjectParams& p) { return p.ProjectID + "|" + p.ID; }),
+      .leaveCountry = memoized(leaveCountry, byText),
+      .contracts = memoized(contracts, byText),
+  };
+}
+
+void timeDayBatch::noteLeaveKind(const std::string& employee_id, const std::string& kind) {
+  if (daykind::TreatmentOf(kind) == daykind::kQuota) leaveKinds.try_emplace(employee_id, kind);
+}
+
+Outcome<timeDayBatch> prepareTimeDayBatch(const Context& ctx, const timeRefProbes& probes,
+                                          const std::vector<apigen::TimeDayInput>& days, SysTime now) {
+  timeDayBatch batch;
+  batch.dayRows.reserve(days.size());
+  batch.refs.reserve(days.size());
+  batch.pairs.reserve(days.size());
+  const std::optional<std::string> actor = nullCurrentEmployee(ctx);
+  for (size_t i = 0; i < days.size(); ++i) {
+    const apigen::TimeDayInput in = normalizeTimeDayInput(days[i]);
+    if (!canSelfOr(ctx, in.EmployeeId, "worktime", "write")) {
+      return refused<timeDayBatch>(problem::Forbidden("employees may only record their own work time"));
+    }
+    if (auto [p, failed] = validateTimeDayInput(ctx, probes, in); failed) {
+      return refused<timeDayBatch>(atDay(i, std::move(p)));
+    }
+    const std::string kind = timeDayKind(in);
+    bulkTimeDayRow row{.id = ids::New(),
+                       .employeeId = in.EmployeeId,
+                       .day = in.Day,
+                       .kind = kind,
+                       .approval = timeDayApproval(ctx, kind),
+                       .absenceStartTime = in.AbsenceStartTime,
+                       .absenceEndTime = in.AbsenceEndTime,
+                       .travelNote = in.TravelNote,
+                       .note = in.Note,
+                       .overtimeCarryMinutes = in.OvertimeCarryMinutes,
+                       .createdAt = now,
+                       .updatedAt = now,
+                       .updatedById = actor};
+    const std::vector<apigen::TimeEntryInput> entries = listOrEmpty(in.Entries);
+    for (size_t j = 0; j < entries.size(); ++j) {
+      const apigen::TimeEntryInput& e = entries[j];
+      batch.entryRows.push_back({.id = ids::New(),
+                                 .timeDayId = row.id,
+                                 .projectId = e.ProjectId,
+                                 .subProjectId = e.SubProjectId,
+                                 .activityId = e.ActivityId,
+                                 .startTime = e.StartTime,
+                                 .endTime = e.EndTime,
+                                 .sortOrder = static_cast<int64_t>(j),
+                                 .minutes = e.Minutes,
+                                 .correctedMinutes = e.CorrectedMinutes,
+                                 .overtimeMinutes = e.OvertimeMinutes,
+                                 .note = e.Note});
+    }
+    batch.refs.push_back({.Day = in.Day, .EmployeeId = in.EmployeeId, .Id = row.id, .Kind = kind});
+    batch.pairs.push_back({.employeeId = in.EmployeeId, .day = in.Day});
+    const SysTime date = localDateValue(in.Day);
+    auto [earliest, first] = batch.earliest.try_emplace(in.EmployeeId, date);
+    if (!first && date < earliest->second) earliest->second = date;
+    batch.noteLeaveKind(in.EmployeeId, kind);
+    batch.dayRows.push_back(std::move(row));
+  }
+  return Outcome<timeDayBatch>{std::move(batch), {}, false};
+}
+
+Outcome<int64_t> storeTimeDayBatch(const Context& ctx, const db::Queries& q, timeDayBatch& batch, bool replace,
+                                   SysTime now) {
+  if (Refusal r = settledPairsProblem(ctx, q, batch.pairs)) return refused<int64_t>(std::move(*r));
+  int64_t replaced = 0;
+  if (replace) {
+    auto existing = replaceableTimeDays(ctx, q, batch.pairs);
+    if (!existing.ok()) return refused<int64_t>(problem::Internal(existing.error()));
+    std::vector<std::string> gone;
+    gone.reserve(existing->size());
+    for (const db::TimeDay& d : *existing) {
+      gone.push_back(d.ID);
+      batch.noteLeaveKind(d.EmployeeID, d.Kind);
+    }
+    // The entries of a replaced day stay with it.
+    if (!gone.empty()) {
+      if (Error err = q.SoftDeleteTimeDays(ctx, {.At = now, .Ids = gone})) {
+        return refused<int64_t>(problem::Internal(err));
+      }
+    }
+    replaced = static_cast<int64_t>(existing->size());
+  }
+  if (Refusal r =
+          execBulkInsert(ctx, batch.dayRows, std::bind_front(&db::Queries::InsertTimeDays, q), &timeDayWriteProblem)) {
+    return refused<int64_t>(std::move(*r));
+  }
+  if (Refusal r = execBulkInsert(ctx, batch.entryRows, std::bind_front(&db::Queries::InsertTimeEntries, q),
+                                 &timeEntryInsertProblem)) {
+    return refused<int64_t>(std::move(*r));
+  }
+  return Outcome<int64_t>{replaced, {}, false};
+}
+
+Error followUpTimeDayBatch(const Server& s, const Context& ctx, const db::Queries& q, const timeDayBatch& batch,
+                           SysTime now) {
+  // Ascending by id, so that two batches lock shared employees' statements
+  // in the same order.
+  for (const auto& [employee, earliest] : batch.earliest) {
+    if (Error err = recomputeWorktimeDays(s, ctx, q, employee, {earliest})) return err;
+    std::vector<std::string> kinds;
+    if (auto it = batch.leaveKinds.find(employee); it != batch.leaveKinds.end()) kinds.push_back(it->second);
+    if (Error err = vacationstore::MarkStale(ctx, q, employee, now, kinds)) return err;
+  }
+  return {};
+}
+
+apigen::Reply Server::CreateTimeDaysBulk(const Context& ctx, apigen::CreateTimeDaysBulkRequestObject& request) {
+  const timeRefProbes probes = timeRefProbesOver(Q).cached();
+  // One reading for every timestamp of the batch, at the database's
+  // precision, so a replaced day's deleted_at equals its successor's
+  // created_at.
+  const SysTime now = std::chrono::floor<std::chrono::microseconds>(nowUTC());
+  const bool replace = request.Body.Mode == apigen::TimeDayBulkInputModeReplace;
+  Outcome<timeDayBatch> prepared = prepareTimeDayBatch(ctx, probes, listOrEmpty(request.Body.Days), now);
+  if (prepared.Failed) return answer(std::move(prepared.Problem));
+  timeDayBatch& batch = prepared.Value;
+
+  Outcome<int64_t> written = withTxValue<int64_t>(*this, ctx, [&](const db::Queries& q) {
+    Outcome<int64_t> stored = storeTimeDayBatch(ctx, q, batch, replace, now);
+    if (stored.Failed) return stored;
+    if (Error err = followUpTimeDayBatch(*this, ctx, q, batch, now)) return refused<int64_t>(problem::Internal(err));
+    return stored;
+  });
+  if (written.Failed) return answer(std::move(written.Problem));
+  return reply<apigen::CreateTimeDaysBulk201JSONResponse>(apigen::TimeDayBulkResult{
+      .Created = static_cast<int64_t>(batch.refs.size()), .Days = std::move(batch.refs), .Replaced = written.Value});
+}
+
+}  // namespace daze::handlers
