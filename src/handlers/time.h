@@ -136,23 +136,6 @@ Result<apigen::TimeDay> checkedTimeDay(Server& s, const Context& ctx, const std:
 // ---------------------------------------------------------------------------
 // Batches of days
 
-// A day row of the set-based insert (JSON members in snake case).
-struct bulkTimeDayRow {
-  std::string id, employeeId, day, kind, approval;
-  std::optional<std::string> absenceStartTime, absenceEndTime, travelNote, note;
-  std::optional<int64_t> overtimeCarryMinutes;
-  SysTime createdAt, updatedAt;
-  std::optional<std::string> updatedById;
-};
-// An entry row of the set-based insert.
-struct bulkTimeEntryRow {
-  std::string id, timeDayId;
-  std::optional<std::string> projectId, subProjectId, activityId, startTime, endTime;
-  int64_t sortOrder = 0;
-  int64_t minutes = 0;
-  std::optional<int64_t> correctedMinutes, overtimeMinutes;
-  std::optional<std::string> note;
-};
 // An employee's date ("YYYY-MM-DD").
 struct bulkTimeDayPair {
   std::string employeeId, day;
@@ -162,8 +145,8 @@ struct bulkTimeDayPair {
 // order, each employee's earliest date and the first leave kind among the
 // employee's days (written and, when replacing, replaced).
 struct timeDayBatch {
-  std::vector<bulkTimeDayRow> dayRows;
-  std::vector<bulkTimeEntryRow> entryRows;
+  std::vector<db::CreateTimeDayParams> dayRows;    // inserted as one JSON array
+  std::vector<db::InsertTimeEntryParams> entryRows;  // likewise
   std::vector<apigen::TimeDayRef> refs;
   std::vector<bulkTimeDayPair> pairs;
   std::map<std::string, SysTime> earliest;

@@ -59,30 +59,31 @@ void nullableInt(json::Writer& w, std::string_view key, const std::optional<int6
   }
 }
 
-void writeRow(json::Writer& w, const bulkTimeDayRow& r) {
-  w.BeginObject().Field("id", r.id).Field("employee_id", r.employeeId).Field("day", r.day);
-  w.Field("kind", r.kind).Field("approval", r.approval);
-  nullableText(w, "absence_start_time", r.absenceStartTime);
-  nullableText(w, "absence_end_time", r.absenceEndTime);
-  nullableText(w, "travel_note", r.travelNote);
-  nullableText(w, "note", r.note);
-  nullableInt(w, "overtime_carry_minutes", r.overtimeCarryMinutes);
-  w.Field("created_at", FormatRFC3339Nano(r.createdAt)).Field("updated_at", FormatRFC3339Nano(r.updatedAt));
-  nullableText(w, "updated_by_id", r.updatedById);
+// A day row in the snake-case members of the set-based insert.
+void writeRow(json::Writer& w, const db::CreateTimeDayParams& r) {
+  w.BeginObject().Field("id", r.ID).Field("employee_id", r.EmployeeID).Field("day", FormatDate(r.Day));
+  w.Field("kind", r.Kind).Field("approval", r.Approval);
+  nullableText(w, "absence_start_time", r.AbsenceStartTime);
+  nullableText(w, "absence_end_time", r.AbsenceEndTime);
+  nullableText(w, "travel_note", r.TravelNote);
+  nullableText(w, "note", r.Note);
+  nullableInt(w, "overtime_carry_minutes", r.OvertimeCarryMinutes);
+  w.Field("created_at", FormatRFC3339Nano(r.CreatedAt)).Field("updated_at", FormatRFC3339Nano(r.UpdatedAt));
+  nullableText(w, "updated_by_id", r.UpdatedByID);
   w.EndObject();
 }
 
-void writeRow(json::Writer& w, const bulkTimeEntryRow& r) {
-  w.BeginObject().Field("id", r.id).Field("time_day_id", r.timeDayId);
-  nullableText(w, "project_id", r.projectId);
-  nullableText(w, "sub_project_id", r.subProjectId);
-  nullableText(w, "activity_id", r.activityId);
-  nullableText(w, "start_time", r.startTime);
-  nullableText(w, "end_time", r.endTime);
-  w.Field("sort_order", r.sortOrder).Field("minutes", r.minutes);
-  nullableInt(w, "corrected_minutes", r.correctedMinutes);
-  nullableInt(w, "overtime_minutes", r.overtimeMinutes);
-  nullableText(w, "note", r.note);
+void writeRow(json::Writer& w, const db::InsertTimeEntryParams& r) {
+  w.BeginObject().Field("id", r.ID).Field("time_day_id", r.TimeDayID);
+  nullableText(w, "project_id", r.ProjectID);
+  nullableText(w, "sub_project_id", r.SubProjectID);
+  nullableText(w, "activity_id", r.ActivityID);
+  nullableText(w, "start_time", r.StartTime);
+  nullableText(w, "end_time", r.EndTime);
+  w.Field("sort_order", r.SortOrder).Field("minutes", r.Minutes);
+  nullableInt(w, "corrected_minutes", r.CorrectedMinutes);
+  nullableInt(w, "overtime_minutes", r.OvertimeMinutes);
+  nullableText(w, "note", r.Note);
   w.EndObject();
 }
 
@@ -175,36 +176,12 @@ Outcome<timeDayBatch> prepareTimeDayBatch(const Context& ctx, const timeRefProbe
       return refused<timeDayBatch>(atDay(i, std::move(p)));
     }
     const std::string kind = timeDayKind(in);
-    bulkTimeDayRow row{.id = ids::New(),
-                       .employeeId = in.EmployeeId,
-                       .day = in.Day,
-                       .kind = kind,
-                       .approval = timeDayApproval(ctx, kind),
-                       .absenceStartTime = in.AbsenceStartTime,
-                       .absenceEndTime = in.AbsenceEndTime,
-                       .travelNote = in.TravelNote,
-                       .note = in.Note,
-                       .overtimeCarryMinutes = in.OvertimeCarryMinutes,
-                       .createdAt = now,
-                       .updatedAt = now,
-                       .updatedById = actor};
+    db::CreateTimeDayParams row = createTimeDayParams(ids::New(), timeDayApproval(ctx, kind), actor, in, now);
     const std::vector<apigen::TimeEntryInput> entries = listOrEmpty(in.Entries);
     for (size_t j = 0; j < entries.size(); ++j) {
-      const apigen::TimeEntryInput& e = entries[j];
-      batch.entryRows.push_back({.id = ids::New(),
-                                 .timeDayId = row.id,
-                                 .projectId = e.ProjectId,
-                                 .subProjectId = e.SubProjectId,
-                                 .activityId = e.ActivityId,
-                                 .startTime = e.StartTime,
-                                 .endTime = e.EndTime,
-                                 .sortOrder = static_cast<int64_t>(j),
-                                 .minutes = e.Minutes,
-                                 .correctedMinutes = e.CorrectedMinutes,
-                                 .overtimeMinutes = e.OvertimeMinutes,
-                                 .note = e.Note});
+      batch.entryRows.push_back(timeEntryInsertParams(ids::New(), row.ID, static_cast<int64_t>(j), entries[j]));
     }
-    batch.refs.push_back({.Day = in.Day, .EmployeeId = in.EmployeeId, .Id = row.id, .Kind = kind});
+    batch.refs.push_back({.Day = in.Day, .EmployeeId = in.EmployeeId, .Id = row.ID, .Kind = kind});
     batch.pairs.push_back({.employeeId = in.EmployeeId, .day = in.Day});
     const SysTime date = localDateValue(in.Day);
     auto [earliest, first] = batch.earliest.try_emplace(in.EmployeeId, date);

@@ -14,12 +14,7 @@ class TimeBulkAPI : public TimeAPI {
   void SetUp() override {
     TimeAPI::SetUp();
     if (HasFatalFailure()) return;
-    project_ = ids::New();
-    activity_ = "activity:" + ids::New();
-    Exec("INSERT INTO project (id, number, name, created_at, updated_at) VALUES ('" + project_ +
-         "', 'P-7', 'Dachstuhl', now(), now())");
-    Exec("INSERT INTO lookup_group (code, name) VALUES ('activity', 'Activities') ON CONFLICT DO NOTHING");
-    Exec("INSERT INTO lookup_value (id, group_code, name) VALUES ('" + activity_ + "', 'activity', 'Zimmern')");
+    std::tie(project_, activity_) = BookableProject();
   }
 
   Answer Bulk(const Staff& who, const std::vector<std::string>& days, const std::string& mode = "") {

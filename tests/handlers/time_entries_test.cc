@@ -14,12 +14,7 @@ class TimeEntriesAPI : public TimeAPI {
     TimeAPI::SetUp();
     if (HasFatalFailure()) return;
     own_ = Employee({}, "2024-01-01");
-    project_ = ids::New();
-    activity_ = "activity:" + ids::New();
-    Exec("INSERT INTO project (id, number, name, created_at, updated_at) VALUES ('" + project_ +
-         "', 'P-7', 'Dachstuhl', now(), now())");
-    Exec("INSERT INTO lookup_group (code, name) VALUES ('activity', 'Activities') ON CONFLICT DO NOTHING");
-    Exec("INSERT INTO lookup_value (id, group_code, name) VALUES ('" + activity_ + "', 'activity', 'Zimmern')");
+    std::tie(project_, activity_) = BookableProject();
   }
 
   // A create body of the employee on the day; `block` holds the block's

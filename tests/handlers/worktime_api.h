@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "api.h"
@@ -140,6 +141,16 @@ class TimeAPI : public WorktimeAPI {
            kind + "\"" + extra + "}";
   }
   int Count(const std::string& sql) { return std::stoi(Scalar(sql)); }
+
+  // A project "P-7" "Dachstuhl" and an activity to book on it: their ids.
+  std::pair<std::string, std::string> BookableProject() {
+    const std::string project = ids::New(), activity = "activity:" + ids::New();
+    Exec("INSERT INTO project (id, number, name, created_at, updated_at) VALUES ('" + project +
+         "', 'P-7', 'Dachstuhl', now(), now())");
+    Exec("INSERT INTO lookup_group (code, name) VALUES ('activity', 'Activities') ON CONFLICT DO NOTHING");
+    Exec("INSERT INTO lookup_value (id, group_code, name) VALUES ('" + activity + "', 'activity', 'Zimmern')");
+    return {project, activity};
+  }
 
   // A closed settlement of the employee over the period.
   void Settle(const std::string& employee, Date from, Date to) {
