@@ -36,6 +36,7 @@
 #include "appconfig/appconfig.h"
 #include "auth/auth.h"
 #include "blob/blob.h"
+#include "collab/server.h"
 #include "core/context.h"
 #include "core/error.h"
 #include "db/queries.h"
@@ -312,6 +313,8 @@ class Server : public apigen::StrictServerInterface {
   std::string MCPPublicURL;
   // Set by the process in broker mode before serving.
   std::shared_ptr<auth::Service> Broker;
+  // The real-time editing server, built with the server (no document seeding).
+  std::unique_ptr<collab::Server> Collab;
   bool brokerEnabled() const { return Broker != nullptr; }
   // The numbering scripts' sandbox and service, one for the process.
   service::Numbering Numbering;

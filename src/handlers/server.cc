@@ -55,6 +55,7 @@ std::unique_ptr<Server> NewWithOptions(dbx::Pool& pool, std::string auth_mode, b
   s->addresses_ = openAddressDataset(cfg.storage.address_db);
   s->Holidays = holiday::Client{.BaseURL = cfg.services.holiday_base_url};
   s->Worktime = newWorktimeStore(pool, s->Holidays);
+  s->Collab = collab::Server::New(pool);
   return s;
 }
 

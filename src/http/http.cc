@@ -13,6 +13,7 @@ namespace daze::http {
 
 const Error ErrBadTarget = Error::New("http: malformed request target");
 const Error ErrNotSupported = Error::New("feature not supported");
+const Error ErrNotWebSocket = Error::New("http: not a WebSocket upgrade request");
 const Error ErrBodyTooLarge = Error::New("http: request body too large");
 
 namespace {

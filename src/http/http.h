@@ -3,6 +3,7 @@
 // status texts. Handlers, middlewares and response writers see only these.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -204,6 +205,40 @@ class RawConn {
   virtual void Close() = 0;
 };
 
+// A WebSocket connection of an upgraded request. Messages are delivered to
+// a callback on the transport's I/O thread, one at a time in arrival order;
+// sends are queued and never block. A message longer than the connection's
+// limit ends it with 1009; a peer whose unsent messages pass the queue limit
+// is closed; an idle peer is pinged. The handle must be released before the
+// server that made it is destroyed.
+class WebSocket {
+ public:
+  struct Handlers {
+    // Each message's payload. Must not block.
+    std::function<void(std::string message)> on_message;
+    // Once, when the connection has ended for any reason.
+    std::function<void()> on_close;
+  };
+  virtual ~WebSocket() = default;
+  // Starts reading; called once.
+  virtual void Start(Handlers handlers) = 0;
+  // Queues one binary message; false when the connection is closing or
+  // closed.
+  virtual bool Send(std::string message) = 0;
+  // Sends the close frame after the queued messages, then ends.
+  virtual void Close(uint16_t code, std::string reason) = 0;
+};
+
+struct WebSocketOptions {
+  uint64_t max_message = 2 << 20;
+  uint64_t max_queued = 8 << 20;
+  // Silence after which the peer is pinged; twice it ends the connection.
+  std::chrono::milliseconds ping_after{std::chrono::seconds(30)};
+};
+
+// A request that asks for no WebSocket (or an unsupported version of it).
+extern const Error ErrNotWebSocket;  // "http: not a WebSocket upgrade request"
+
 // Where a handler writes its answer. Headers are set before the status, the
 // status before the body; the first WriteHeader counts, and the first Write
 // without one gives status 200.
@@ -218,6 +253,13 @@ class ResponseWriter {
   // Hands the connection over to the caller; nothing more is written through
   // this writer afterwards. ErrNotSupported where the transport cannot.
   virtual Result<std::unique_ptr<RawConn>> Hijack() { return ErrNotSupported; }
+  // Answers the request's WebSocket handshake and hands over the
+  // connection; only before anything was written. ErrNotWebSocket (nothing
+  // written) for a request that is no handshake; after any other error the
+  // connection is gone too.
+  virtual Result<std::shared_ptr<WebSocket>> Upgrade(const Request&, const WebSocketOptions&) {
+    return ErrNotSupported;
+  }
 };
 
 // A complete answer.

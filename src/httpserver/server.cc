@@ -16,10 +16,15 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/basic_parser.hpp>
 #include <boost/beast/http/error.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
+#include <boost/beast/websocket/stream.hpp>
 
 #include <atomic>
 #include <cerrno>
@@ -28,6 +33,7 @@
 #include <ctime>
 #include <deque>
 #include <future>
+#include <map>
 #include <optional>
 #include <set>
 #include <thread>
@@ -495,6 +501,11 @@ struct Server::Impl {
   // running requests cancels it.
   std::pair<Context, CancelFunc> requests = WithCancel(Context::Background());
 
+  // Upgraded WebSocket connections, closed at shutdown.
+  std::mutex ws_mu;
+  std::condition_variable ws_cv;
+  std::map<const void*, std::weak_ptr<struct WsConn>> sockets;
+
   std::mutex mu;  // guards conns
   std::condition_variable idle_cv;
   std::set<std::shared_ptr<struct Conn>> conns;
@@ -844,6 +855,7 @@ class ConnWriter : public http::ResponseWriter {
   void ForceClose() { close_ = true; }
 
   Result<std::unique_ptr<http::RawConn>> Hijack() override;
+  Result<std::shared_ptr<http::WebSocket>> Upgrade(const http::Request& req, const http::WebSocketOptions& o) override;
 
  private:
   static constexpr size_t kBuffer = 64 * 1024;
@@ -1025,6 +1037,201 @@ Result<std::unique_ptr<http::RawConn>> ConnWriter::Hijack() {
   auto c = c_;
   net::post(c->stream.get_executor(), [c] { c->StopWatch(); });
   return std::unique_ptr<http::RawConn>(new HijackedConn(c_));
+}
+
+namespace websocket = boost::beast::websocket;
+
+// An upgraded connection. Every operation runs on the connection's strand;
+// Send and Close may be called from any thread.
+struct WsConn : http::WebSocket, std::enable_shared_from_this<WsConn> {
+  WsConn(Server::Impl* srv, beast::tcp_stream stream, const http::WebSocketOptions& o)
+      : srv(srv), ws(std::move(stream)), opts(o) {}
+
+  Server::Impl* srv;
+  websocket::stream<beast::tcp_stream> ws;
+  http::WebSocketOptions opts;
+  beast::flat_buffer rbuf;
+  Handlers handlers;
+  std::deque<std::string> queue;  // strand only
+  std::atomic<uint64_t> queued{0};
+  std::atomic<bool> closing{false};
+  bool writing = false;
+  bool ended = false;
+  std::optional<websocket::close_reason> close_after;
+
+  void Start(Handlers h) override {
+    net::post(ws.get_executor(), [self = shared_from_this(), h = std::move(h)]() mutable {
+      self->handlers = std::move(h);
+      if (self->ended) return self->Notify();
+      self->Read();
+    });
+  }
+
+  bool Send(std::string message) override {
+    if (closing.load()) return false;
+    const uint64_t n = message.size();
+    if (queued.fetch_add(n) + n > opts.max_queued) {
+      // The peer does not keep up: drop it rather than hold its backlog.
+      closing.store(true);
+      net::post(ws.get_executor(), [self = shared_from_this()] { self->End(); });
+      return false;
+    }
+    net::post(ws.get_executor(), [self = shared_from_this(), m = std::move(message)]() mutable {
+      if (self->ended) return;
+      self->queue.push_back(std::move(m));
+      self->Pump();
+    });
+    return true;
+  }
+
+  void Close(uint16_t code, std::string reason) override {
+    if (closing.exchange(true)) return;
+    net::post(ws.get_executor(), [self = shared_from_this(), code, reason = std::move(reason)] {
+      if (self->ended) return;
+      websocket::close_reason cr(code);
+      cr.reason = reason.substr(0, 123);
+      self->close_after = cr;
+      self->Pump();
+    });
+  }
+
+  // Accepts the handshake; runs on the strand.
+  void Accept(std::shared_ptr<bhttp::request<bhttp::empty_body>> req, std::shared_ptr<std::promise<beast::error_code>> done) {
+    ws.read_message_max(opts.max_message);
+    websocket::stream_base::timeout t{};
+    t.handshake_timeout = std::chrono::seconds(10);
+    t.idle_timeout = std::chrono::duration_cast<std::chrono::steady_clock::duration>(opts.ping_after * 2);
+    t.keep_alive_pings = true;
+    ws.set_option(t);
+    ws.binary(true);
+    ws.async_accept(*req, [self = shared_from_this(), req, done](beast::error_code ec) {
+      if (ec) self->End();
+      done->set_value(ec);
+    });
+  }
+
+  void Read() {
+    ws.async_read(rbuf, [self = shared_from_this()](beast::error_code ec, size_t) {
+      if (ec) return self->End();
+      std::string msg = beast::buffers_to_string(self->rbuf.data());
+      self->rbuf.consume(self->rbuf.size());
+      if (self->handlers.on_message && !self->closing.load()) {
+        try {
+          self->handlers.on_message(std::move(msg));
+        } catch (const std::exception& e) {
+          logging::Error("websocket: message handler threw", {{"what", e.what()}});
+          return self->End();
+        }
+      }
+      self->Read();
+    });
+  }
+
+  void Pump() {
+    if (ended || writing) return;
+    if (!queue.empty()) {
+      writing = true;
+      ws.async_write(net::buffer(queue.front()), [self = shared_from_this()](beast::error_code ec, size_t) {
+        self->writing = false;
+        self->queued.fetch_sub(self->queue.front().size());
+        self->queue.pop_front();
+        if (ec) return self->End();
+        self->Pump();
+      });
+      return;
+    }
+    if (close_after) {
+      writing = true;
+      auto cr = *close_after;
+      close_after.reset();
+      ws.async_close(cr, [self = shared_from_this()](beast::error_code) {
+        self->writing = false;
+        self->End();
+      });
+    }
+  }
+
+  // Ends the connection once: the socket closes (pending operations finish
+  // with an error) and the owner hears of it.
+  void End() {
+    if (ended) return;
+    ended = true;
+    closing.store(true);
+    beast::error_code ec;
+    ws.next_layer().socket().shutdown(tcp::socket::shutdown_both, ec);
+    ws.next_layer().socket().close(ec);
+    Notify();
+    {
+      std::lock_guard lock(srv->ws_mu);
+      srv->sockets.erase(this);
+    }
+    srv->ws_cv.notify_all();
+  }
+  void Notify() {
+    if (!handlers.on_close) return;
+    auto fn = std::move(handlers.on_close);
+    handlers.on_close = nullptr;
+    handlers.on_message = nullptr;
+    try {
+      fn();
+    } catch (const std::exception& e) {
+      logging::Error("websocket: close handler threw", {{"what", e.what()}});
+    }
+  }
+};
+
+namespace {
+
+bool HeaderHasToken(const http::Headers& h, std::string_view name, std::string_view token) {
+  for (std::string_view v : h.Values(name)) {
+    while (!v.empty()) {
+      size_t comma = v.find(',');
+      std::string_view part = TrimSpace(v.substr(0, comma));
+      if (http::EqualFold(part, token)) return true;
+      if (comma == std::string_view::npos) break;
+      v.remove_prefix(comma + 1);
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+Result<std::shared_ptr<http::WebSocket>> ConnWriter::Upgrade(const http::Request& req, const http::WebSocketOptions& o) {
+  if (hijacked_ || wrote_header_ || streaming_ || failed_ || on_io_thread_) return http::ErrNotSupported;
+  const http::Headers& h = req.headers;
+  if (req.method != "GET" || !HeaderHasToken(h, "Connection", "upgrade") || !HeaderHasToken(h, "Upgrade", "websocket") ||
+      TrimSpace(h.Get("Sec-WebSocket-Version")) != "13" || TrimSpace(h.Get("Sec-WebSocket-Key")).empty()) {
+    return http::ErrNotWebSocket;
+  }
+  auto breq = std::make_shared<bhttp::request<bhttp::empty_body>>();
+  breq->method_string(req.method);
+  breq->target(req.target);
+  breq->version(11);
+  for (const auto& [name, value] : h.fields()) breq->insert(name, value);
+  hijacked_ = true;
+  c_->srv->Remove(c_);
+  auto done = std::make_shared<std::promise<beast::error_code>>();
+  auto fut = done->get_future();
+  auto conn = std::make_shared<std::shared_ptr<WsConn>>();
+  auto c = c_;
+  net::post(c->stream.get_executor(), [c, conn, breq, done, o] {
+    c->StopWatch();
+    beast::error_code ec;
+    c->stream.socket().cancel(ec);
+    c->stream.expires_never();
+    auto ws = std::make_shared<WsConn>(c->srv, std::move(c->stream), o);
+    {
+      std::lock_guard lock(c->srv->ws_mu);
+      c->srv->sockets[ws.get()] = ws;
+    }
+    *conn = ws;
+    c->closed = true;  // the socket lives on in the WebSocket
+    ws->Accept(breq, done);
+  });
+  beast::error_code ec = fut.get();
+  if (ec) return Errorf("http: websocket handshake: {}", ec.message());
+  return std::shared_ptr<http::WebSocket>(*conn);
 }
 
 namespace {
@@ -1305,6 +1512,19 @@ Error Server::Shutdown(const Context& ctx) {
       lock.lock();
     }
     lock.unlock();
+    // Upgraded connections end now; their owners hear of it.
+    {
+      std::vector<std::shared_ptr<WsConn>> open;
+      {
+        std::lock_guard g(s.ws_mu);
+        for (auto& [key, weak] : s.sockets) {
+          if (auto ws = weak.lock()) open.push_back(std::move(ws));
+        }
+      }
+      for (auto& ws : open) net::post(ws->ws.get_executor(), [ws] { ws->End(); });
+      std::unique_lock g(s.ws_mu);
+      while (!s.sockets.empty() && !ctx.Done()) s.ws_cv.wait_for(g, std::chrono::milliseconds(20));
+    }
     if (result) {
       // Give up on the rest: cancel what they wait for, and close them so
       // blocked writers return.

@@ -54,6 +54,14 @@ class StatusWriter : public http::ResponseWriter {
   }
   Error Flush() override { return inner_.Flush(); }
   Result<std::unique_ptr<http::RawConn>> Hijack() override { return inner_.Hijack(); }
+  Result<std::shared_ptr<http::WebSocket>> Upgrade(const http::Request& req, const http::WebSocketOptions& o) override {
+    auto ws = inner_.Upgrade(req, o);
+    if (ws.ok() && !wrote_) {
+      wrote_ = true;
+      status_ = 101;
+    }
+    return ws;
+  }
   int status() const { return status_; }
 
  private:

@@ -322,6 +322,8 @@ int Serve(appconfig::Config cfg) {
   httpserver::MountRoot(root, std::move(routes));
   // The address book, after the authentication mode.
   mountDAV(root, *pool, cfg);
+  // The editing socket; a read-only instance takes no edits.
+  if (!cfg.server.read_only) root.MustHandle("GET /collab/{room}", api->Collab->Handler());
 
   // Render warm-up: one print of the probe document through a printer without
   // an asset store, the product mark its one static asset (expansion, the
@@ -424,6 +426,8 @@ int Serve(appconfig::Config cfg) {
   // budget of 5 s.
   ctx.Wait();
   auto [down, cancel_down] = WithTimeout(Context::Background(), 5s);
+  // The editing rooms first: their peers go and what they sent is stored.
+  Step("collaboration shutdown failed", [&] { return api->Collab->Shutdown(down); });
   if (runtime) Step("job runtime shutdown failed", [&] { return runtime->Stop(down); });
   Step("http shutdown failed", [&] { return (*public_srv)->Shutdown(down); });
   if (metrics_srv) Step("metrics shutdown failed", [&] { return metrics_srv->Shutdown(down); });
