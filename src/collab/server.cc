@@ -157,6 +157,7 @@ struct RoomEntry : std::enable_shared_from_this<RoomEntry> {
 
   // Under Impl::mu.
   int reserved = 0;  // peers admitted or being admitted
+  uint64_t closes = 0;  // CloseRoom calls so far
   bool failed = false;
   bool storing = false;
   std::vector<std::string> pending;  // received, not yet stored
@@ -263,6 +264,7 @@ void Server::Impl::Serve(http::ResponseWriter& w, http::Request& req) {
   if (name.empty() || token.empty() || !Admit(req.ctx, name, token)) return refuse(w, 401, "unauthorized");
 
   std::shared_ptr<RoomEntry> room;
+  uint64_t closes = 0;
   {
     std::lock_guard lock(mu);
     if (stopping || conns >= opts.max_connections) return refuse(w, 503, "too many connections");
@@ -275,6 +277,7 @@ void Server::Impl::Serve(http::ResponseWriter& w, http::Request& req) {
     room = it->second;
     ++room->reserved;
     ++conns;
+    closes = room->closes;
   }
 
   {
@@ -306,16 +309,17 @@ void Server::Impl::Serve(http::ResponseWriter& w, http::Request& req) {
   }
   auto peer = std::make_shared<Peer>();
   peer->ws = *ws;
-  room->Post([this, room, peer] {
-    bool away;
+  room->Post([this, room, peer, closes] {
+    bool failed, away;
     {
       std::lock_guard lock(mu);
-      away = room->failed || stopping;
+      failed = room->failed;
+      away = stopping || room->closes != closes;
     }
-    // Admitted while the room failed or the server began to stop: sent
-    // away like the peers before it.
-    if (away) {
-      peer->ws->Close(stopping ? kCloseGoingAway : 1011, stopping ? "server shutting down" : "room unavailable");
+    // Admitted before the room was closed, failed or the server began to
+    // stop: sent away like the peers before it.
+    if (failed || away) {
+      peer->ws->Close(failed ? 1011 : kCloseGoingAway, failed ? "room unavailable" : "room closed");
       peer->gone = true;
     } else {
       room->state.Join(peer);
@@ -521,7 +525,10 @@ void Server::CloseRoom(const Room& room) {
   std::shared_ptr<RoomEntry> r;
   {
     std::lock_guard lock(impl_->mu);
-    if (auto it = impl_->rooms.find(name); it != impl_->rooms.end()) r = it->second;
+    if (auto it = impl_->rooms.find(name); it != impl_->rooms.end()) {
+      r = it->second;
+      ++r->closes;
+    }
   }
   if (r) impl_->Evict(r, kCloseGoingAway, "room closed");
   std::lock_guard lock(impl_->actors_mu);

@@ -16,7 +16,6 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
-#include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/basic_parser.hpp>
@@ -26,6 +25,7 @@
 #include <boost/beast/websocket/rfc6455.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -1050,7 +1050,8 @@ struct WsConn : http::WebSocket, std::enable_shared_from_this<WsConn> {
   Server::Impl* srv;
   websocket::stream<beast::tcp_stream> ws;
   http::WebSocketOptions opts;
-  beast::flat_buffer rbuf;
+  std::array<char, 16384> piece;
+  std::string message;  // the message being read
   Handlers handlers;
   std::deque<std::string> queue;  // strand only
   std::atomic<uint64_t> queued{0};
@@ -1084,6 +1085,20 @@ struct WsConn : http::WebSocket, std::enable_shared_from_this<WsConn> {
     return true;
   }
 
+  // Drops what is queued and closes at once (on the strand).
+  void CloseNow(uint16_t code, std::string reason) {
+    closing.store(true);
+    if (ended) return;
+    while (queue.size() > (writing ? 1u : 0u)) {
+      queued.fetch_sub(queue.back().size());
+      queue.pop_back();
+    }
+    websocket::close_reason cr(code);
+    cr.reason = std::move(reason);
+    close_after = cr;
+    Pump();
+  }
+
   void Close(uint16_t code, std::string reason) override {
     if (closing.exchange(true)) return;
     net::post(ws.get_executor(), [self = shared_from_this(), code, reason = std::move(reason)] {
@@ -1097,7 +1112,7 @@ struct WsConn : http::WebSocket, std::enable_shared_from_this<WsConn> {
 
   // Accepts the handshake; runs on the strand.
   void Accept(std::shared_ptr<bhttp::request<bhttp::empty_body>> req, std::shared_ptr<std::promise<beast::error_code>> done) {
-    ws.read_message_max(opts.max_message);
+    ws.read_message_max(0);  // counted by Read
     websocket::stream_base::timeout t{};
     t.handshake_timeout = std::chrono::seconds(10);
     t.idle_timeout = std::chrono::duration_cast<std::chrono::steady_clock::duration>(opts.ping_after * 2);
@@ -1110,11 +1125,21 @@ struct WsConn : http::WebSocket, std::enable_shared_from_this<WsConn> {
     });
   }
 
+  // Reads piece by piece and counts the message itself: a message over
+  // the limit is answered with the close handshake (which reads and drops
+  // the rest), so the peer sees the code rather than a reset connection.
   void Read() {
-    ws.async_read(rbuf, [self = shared_from_this()](beast::error_code ec, size_t) {
+    ws.async_read_some(net::buffer(piece), [self = shared_from_this()](beast::error_code ec, size_t n) {
       if (ec) return self->End();
-      std::string msg = beast::buffers_to_string(self->rbuf.data());
-      self->rbuf.consume(self->rbuf.size());
+      if (self->message.size() + n > self->opts.max_message) {
+        self->message.clear();
+        self->CloseNow(1009, "message too big");
+        return;
+      }
+      self->message.append(self->piece.data(), n);
+      if (!self->ws.is_message_done()) return self->Read();
+      std::string msg = std::move(self->message);
+      self->message.clear();
       if (self->handlers.on_message && !self->closing.load()) {
         try {
           self->handlers.on_message(std::move(msg));
