@@ -156,6 +156,7 @@ class CollabServerTest : public commtest::CommTest {
     srv_ = Server::New(*pool_, o);
     router_ = std::make_unique<router::Router>();
     router_->MustHandle("GET /collab/{room}", srv_->Handler());
+    router_->MustHandle("GET /collab/", srv_->Handler());
     router_->MustHandle("POST /close/{room}", [this](http::ResponseWriter& w, http::Request& req) {
       srv_->CloseRoom({.BlockID = std::string(req.PathValue("room"))});
       w.WriteHeader(204);
@@ -308,6 +309,7 @@ TEST_F(CollabServerTest, AdmissionRefusesBeforeTheUpgrade) {
   } cases[] = {
       {"employee", Target(block, emp), "101"},
       {"no token", "/collab/" + block, "401|unauthorized"},
+      {"empty room", "/collab/?token=" + emp, "401|unauthorized"},
       {"empty token", Target(block, ""), "401|unauthorized"},
       {"unknown token", Target(block, "x" + emp.substr(1)), "401|unauthorized"},
       {"token of another block", Target(NewItemBlock(NewItem("open")), emp), "401|unauthorized"},

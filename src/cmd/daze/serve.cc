@@ -323,7 +323,12 @@ int Serve(appconfig::Config cfg) {
   // The address book, after the authentication mode.
   mountDAV(root, *pool, cfg);
   // The editing socket; a read-only instance takes no edits.
-  if (!cfg.server.read_only) root.MustHandle("GET /collab/{room}", api->Collab->Handler());
+  // The editing socket ("/collab/" alone names no room: refused like one
+  // without a token); a read-only instance takes no edits.
+  if (!cfg.server.read_only) {
+    root.MustHandle("GET /collab/{room}", api->Collab->Handler());
+    root.MustHandle("GET /collab/", api->Collab->Handler());
+  }
 
   // Render warm-up: one print of the probe document through a printer without
   // an asset store, the product mark its one static asset (expansion, the
