@@ -148,7 +148,8 @@ std::string HashToken(std::string_view token) { return blob::Sha256Hex(token); }
 // A room in the table: its state (on its message queue), its store queue
 // and its place in the limits (under Impl::mu).
 struct RoomEntry : std::enable_shared_from_this<RoomEntry> {
-  RoomEntry(std::string name, Limits limits, Workers* w) : state(name, limits), name(std::move(name)), msgs(w), stores(w) {}
+  RoomEntry(std::string name, Limits limits, Workers* w, Workers* storers)
+      : state(name, limits), name(std::move(name)), msgs(w), stores(storers) {}
 
   RoomState state;  // message queue only
   const std::string name;
@@ -172,7 +173,8 @@ struct Server::Impl {
   Server* owner = nullptr;
   dbx::Pool* pool = nullptr;
   Options opts;
-  Workers workers;
+  Workers workers;  // the rooms' messages
+  Workers storers;  // the rooms' stores, which wait for the database
 
   std::mutex mu;  // rooms, connections, stopping and every room's counters
   std::condition_variable cv;
@@ -243,6 +245,7 @@ std::unique_ptr<Server> Server::New(dbx::Pool& pool, Options opts) {
   std::unique_ptr<Server> s(new Server(std::move(impl)));
   raw->owner = s.get();
   raw->workers.Start(opts.workers);
+  raw->storers.Start(opts.workers);
   raw->expiry = std::thread([raw] { raw->ExpiryLoop(); });
   return s;
 }
@@ -271,7 +274,7 @@ void Server::Impl::Serve(http::ResponseWriter& w, http::Request& req) {
     auto it = rooms.find(name);
     if (it == rooms.end()) {
       if (static_cast<int>(rooms.size()) >= opts.max_rooms) return refuse(w, 503, "too many rooms");
-      it = rooms.emplace(name, std::make_shared<RoomEntry>(name, limits(), &workers)).first;
+      it = rooms.emplace(name, std::make_shared<RoomEntry>(name, limits(), &workers, &storers)).first;
     }
     if (it->second->reserved >= opts.max_peers) return refuse(w, 503, "room full");
     room = it->second;
@@ -483,6 +486,7 @@ Error Server::Shutdown(const Context& ctx) {
   if (result) s.stores.second();
   if (s.expiry.joinable()) s.expiry.join();
   s.workers.Stop();
+  s.storers.Stop();
   return result;
 }
 

@@ -67,7 +67,7 @@ struct Options {
   int awareness_clients = 100;
   std::chrono::milliseconds awareness_expiry{std::chrono::seconds(45)};
   std::chrono::milliseconds ping_after{std::chrono::seconds(30)};
-  int workers = 8;
+  int workers = 8;  // threads for the rooms' messages, and as many for their stores
 };
 
 // How long a minted token admits.
