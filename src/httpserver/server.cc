@@ -1113,6 +1113,7 @@ struct WsConn : http::WebSocket, std::enable_shared_from_this<WsConn> {
   // Accepts the handshake; runs on the strand.
   void Accept(std::shared_ptr<bhttp::request<bhttp::empty_body>> req, std::shared_ptr<std::promise<beast::error_code>> done) {
     ws.read_message_max(0);  // counted by Read
+    ws.auto_fragment(false);
     websocket::stream_base::timeout t{};
     t.handshake_timeout = std::chrono::seconds(10);
     t.idle_timeout = std::chrono::duration_cast<std::chrono::steady_clock::duration>(opts.ping_after * 2);
