@@ -177,7 +177,8 @@ struct Server::Impl {
   Workers storers;  // the rooms' stores, which wait for the database
 
   std::mutex mu;  // rooms, connections, stopping and every room's counters
-  std::condition_variable cv;
+  std::condition_variable cv;         // a room left the table
+  std::condition_variable expiry_cv;  // the server stopped
   std::map<std::string, std::shared_ptr<RoomEntry>> rooms;
   int conns = 0;
   bool stopping = false;
@@ -451,7 +452,7 @@ void Server::Impl::ExpiryLoop() {
                                                           std::chrono::milliseconds(1000));
   std::unique_lock lock(mu);
   while (!stopped) {
-    cv.wait_for(lock, tick);
+    expiry_cv.wait_for(lock, tick);
     if (stopped) return;
     for (auto& [name, r] : rooms) {
       r->Post([r] { r->state.Expire(SteadyClock::now()); });
@@ -481,7 +482,7 @@ Error Server::Shutdown(const Context& ctx) {
     }
     s.stopped = true;
   }
-  s.cv.notify_all();
+  s.expiry_cv.notify_all();
   // Stores still running when time is up are abandoned.
   if (result) s.stores.second();
   if (s.expiry.joinable()) s.expiry.join();

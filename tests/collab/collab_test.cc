@@ -9,9 +9,9 @@
 
 #include "httpserver/server.h"
 #include "json/json.h"
-#include "proc/proc.h"
 #include "queries_comm/fixture.h"
 #include "router/router.h"
+#include "testlib/collabclient.h"
 #include "testlib/wsclient.h"
 #include "yjs/yjs.h"
 
@@ -19,9 +19,8 @@ namespace daze::collab {
 namespace {
 
 using namespace std::chrono_literals;
+using collabtest::Str;
 using commtest::Doc;
-
-const std::string kJsDir = std::string(DAZE_SOURCE_DIR) + "/tests/js";
 
 using Socket = wstest::Client;
 
@@ -94,28 +93,9 @@ class CollabServerTest : public commtest::CommTest {
     return Socket(port_, Target(room, token)).Answer();
   }
 
-  // Runs a scenario of the client script; its JSON answer.
-  json::Value Node(const std::string& scenario, const json::Value& args, std::chrono::seconds limit = 120s) {
-    auto [ctx, cancel] = WithTimeout(Context::Background(), limit);
-    const char* path = std::getenv("PATH");
-    proc::Outcome out = proc::Run(
-        ctx, {.path = "/usr/bin/env",
-              .args = {"node", kJsDir + "/collabclient.mjs", scenario},
-              .env = {"PATH=" + std::string(path ? path : "/usr/bin:/bin"),
-                      "COLLAB_URL=ws://127.0.0.1:" + std::to_string(port_) + "/collab",
-                      "COLLAB=" + json::Encode(args).value()},
-              .dir = kJsDir,
-              .separate_errors = true});
-    cancel();
-    EXPECT_FALSE(out.err) << out.err.message() << "\n" << out.output << out.errors;
-    std::string last = out.output;
-    while (!last.empty() && last.back() == '\n') last.pop_back();
-    last = last.substr(last.rfind('\n') == std::string::npos ? 0 : last.rfind('\n') + 1);
-    auto v = json::Parse(last);
-    EXPECT_TRUE(v.ok()) << out.output << out.errors;
-    return v.ok() ? *v : json::Value();
+  json::Value Node(const std::string& scenario, const json::Value& args) {
+    return collabtest::RunClient(port_, scenario, args);
   }
-  static std::string Str(const json::Value& v) { return v.is_string() ? *v.as_string() : ""; }
 
   int64_t Logged(const std::string& block) {
     return std::stoll(Scalar("SELECT count(*) FROM document_block_update WHERE block_id = '" + block + "'"));
@@ -260,7 +240,8 @@ TEST_F(CollabServerTest, LimitsRefuseWith503AndAnUnloadableRoomWith500) {
   EXPECT_TRUE(Eventually([&] { return Answer(blocks[1], tok(1)) == "101"; }));
 
   Exec("UPDATE document_block SET yjs_state = '\\x0105'::bytea WHERE id = '" + blocks[2] + "'");
-  EXPECT_EQ(Answer(blocks[2], tok(2)), "500|room unavailable");
+  // (The place of the last peer may still be on its way back.)
+  EXPECT_TRUE(Eventually([&] { return Answer(blocks[2], tok(2)) == "500|room unavailable"; }));
 }
 
 TEST_F(CollabServerTest, ProvidersConvergeAndReadTheSameRoomAfterARestart) {

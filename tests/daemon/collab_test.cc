@@ -4,13 +4,10 @@
 #include <signal.h>
 
 #include "daemon.h"
-#include "json/json.h"
-#include "proc/proc.h"
+#include "testlib/collabclient.h"
 
 namespace daze {
 namespace {
-
-const std::string kJsDir = std::string(DAZE_SOURCE_DIR) + "/tests/js";
 
 class CollabDaemonTest : public DaemonTest {
  protected:
@@ -32,26 +29,11 @@ class CollabDaemonTest : public DaemonTest {
   }
 
   json::Value Node(const std::string& scenario, const json::Value& args) {
-    auto [ctx, cancel] = WithTimeout(Context::Background(), std::chrono::seconds(120));
-    const char* path = std::getenv("PATH");
-    proc::Outcome out = proc::Run(
-        ctx, {.path = "/usr/bin/env",
-              .args = {"node", kJsDir + "/collabclient.mjs", scenario},
-              .env = {"PATH=" + std::string(path ? path : "/usr/bin:/bin"),
-                      "COLLAB_URL=ws://127.0.0.1:" + std::to_string(port_) + "/collab",
-                      "COLLAB=" + json::Encode(args).value()},
-              .dir = kJsDir,
-              .separate_errors = true});
-    cancel();
-    EXPECT_FALSE(out.err) << out.output << out.errors;
-    std::string last = out.output.substr(0, out.output.find_last_not_of('\n') + 1);
-    auto v = json::Parse(last.substr(last.rfind('\n') == std::string::npos ? 0 : last.rfind('\n') + 1));
-    EXPECT_TRUE(v.ok()) << out.output << out.errors;
-    return v.ok() ? *v : json::Value();
+    return collabtest::RunClient(port_, scenario, args);
   }
 };
 
-std::string Str(const json::Value& v) { return v.is_string() ? *v.as_string() : ""; }
+using collabtest::Str;
 
 TEST_F(CollabDaemonTest, EditsSurviveARestart) {
   const std::string block = ids::New();
