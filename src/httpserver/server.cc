@@ -1052,7 +1052,10 @@ struct WsConn : http::WebSocket, std::enable_shared_from_this<WsConn> {
   http::WebSocketOptions opts;
   std::array<char, 16384> piece;
   std::string message;  // the message being read
-  Handlers handlers;
+  std::function<void(std::string)> on_message;  // strand only
+  std::mutex close_mu;  // guards on_close and finished
+  std::function<void()> on_close;
+  bool finished = false;
   std::deque<std::string> queue;  // strand only
   std::atomic<uint64_t> queued{0};
   std::atomic<bool> closing{false};
@@ -1061,9 +1064,18 @@ struct WsConn : http::WebSocket, std::enable_shared_from_this<WsConn> {
   std::optional<websocket::close_reason> close_after;
 
   void Start(Handlers h) override {
-    net::post(ws.get_executor(), [self = shared_from_this(), h = std::move(h)]() mutable {
-      self->handlers = std::move(h);
-      if (self->ended) return self->Notify();
+    std::function<void()> now;
+    {
+      std::lock_guard lock(close_mu);
+      if (finished) now = std::move(h.on_close);
+      else on_close = std::move(h.on_close);
+    }
+    // Ended before it started (the server stopping): told at once, since
+    // the I/O threads may be gone.
+    if (now) return now();
+    net::post(ws.get_executor(), [self = shared_from_this(), m = std::move(h.on_message)]() mutable {
+      if (self->ended) return;
+      self->on_message = std::move(m);
       self->Read();
     });
   }
@@ -1141,9 +1153,9 @@ struct WsConn : http::WebSocket, std::enable_shared_from_this<WsConn> {
       if (!self->ws.is_message_done()) return self->Read();
       std::string msg = std::move(self->message);
       self->message.clear();
-      if (self->handlers.on_message && !self->closing.load()) {
+      if (self->on_message && !self->closing.load()) {
         try {
-          self->handlers.on_message(std::move(msg));
+          self->on_message(std::move(msg));
         } catch (const std::exception& e) {
           logging::Error("websocket: message handler threw", {{"what", e.what()}});
           return self->End();
@@ -1194,10 +1206,15 @@ struct WsConn : http::WebSocket, std::enable_shared_from_this<WsConn> {
     srv->ws_cv.notify_all();
   }
   void Notify() {
-    if (!handlers.on_close) return;
-    auto fn = std::move(handlers.on_close);
-    handlers.on_close = nullptr;
-    handlers.on_message = nullptr;
+    on_message = nullptr;
+    std::function<void()> fn;
+    {
+      std::lock_guard lock(close_mu);
+      finished = true;
+      fn = std::move(on_close);
+      on_close = nullptr;
+    }
+    if (!fn) return;
     try {
       fn();
     } catch (const std::exception& e) {
@@ -1224,7 +1241,9 @@ bool HeaderHasToken(const http::Headers& h, std::string_view name, std::string_v
 }  // namespace
 
 Result<std::shared_ptr<http::WebSocket>> ConnWriter::Upgrade(const http::Request& req, const http::WebSocketOptions& o) {
-  if (hijacked_ || wrote_header_ || streaming_ || failed_ || on_io_thread_) return http::ErrNotSupported;
+  if (hijacked_ || wrote_header_ || streaming_ || failed_ || on_io_thread_ || c_->srv->stopping) {
+    return http::ErrNotSupported;
+  }
   const http::Headers& h = req.headers;
   if (req.method != "GET" || !HeaderHasToken(h, "Connection", "upgrade") || !HeaderHasToken(h, "Upgrade", "websocket") ||
       TrimSpace(h.Get("Sec-WebSocket-Version")) != "13" || TrimSpace(h.Get("Sec-WebSocket-Key")).empty()) {
