@@ -183,7 +183,8 @@ bool IsNumberLiteral(std::string_view s);
 // (numbers keep their literals; a text that does not read is that error),
 // the patch is merged into the target (a null member removes, an object
 // merges member by member, anything else replaces whole) and the result is
-// written back as compact JSON.
+// written back as compact JSON, the members of every object in ascending
+// order of their keys.
 Result<std::string> MergePatch(std::string_view target, std::string_view patch);
 // The same on values: the merged value.
 Value MergePatchValue(Value target, const Value& patch);
