@@ -1,0 +1,118 @@
+// A document preview against the print of its frozen inputs alone, on the
+// test cluster (needs the test command's environment: DAZE_TEST_PGHOST, ...):
+// one open invoice of 20 lines, previewed through the template service
+// (print record from the rows, template resolution, theme, one worker in the
+// sandbox) and printed through Printer::Print with the same template, theme,
+// record and date. The medians of both show what the service adds beside
+// typesetting.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <memory>
+
+#include "ids/ids.h"
+#include "printer/printer.h"
+#include "producer/builtin.h"
+#include "service/document.h"
+#include "service/frame.h"
+#include "service/invoice.h"
+#include "service/numbering.h"
+#include "service/printable.h"
+#include "service/templates.h"
+#include "testlib/dbtest.h"
+#include "typst/worker.h"
+#include "typstworker/typstworker.h"
+
+namespace daze::service {
+namespace {
+
+struct Setup {
+  std::unique_ptr<pgtest::Database> db;
+  std::unique_ptr<dbx::Pool> pool;
+  std::unique_ptr<printer::Printer> printer;
+  std::string document;
+  frozen inputs;
+  std::string error;
+};
+
+Setup& TheSetup() {
+  static Setup* s = [] {
+    auto* s = new Setup;
+    const Context ctx = Context::Background();
+    auto db = dbtest::Migrated();
+    if (!db.ok()) return s->error = db.error().message(), s;
+    s->db = std::move(*db);
+    auto pool = dbtest::OpenPool(*s->db);
+    if (!pool.ok()) return s->error = pool.error().message(), s;
+    s->pool = std::move(*pool);
+    s->printer = std::make_unique<printer::Printer>(
+        nullptr, typst::Assets{{producer::MarkSHA(), std::string(producer::MarkSVG())}});
+    const std::string project = ids::New();
+    if (auto r = s->pool->Exec(ctx, "INSERT INTO project (id, number, name, created_at, updated_at) VALUES ('" +
+                                        project + "', 'P-1', 'Halle 3', now(), now())");
+        !r.ok()) {
+      return s->error = r.error().message(), s;
+    }
+    InvoiceInput in{.ProjectID = project, .Subject = "Rohbau", .Language = "de", .DiscountBp = 300, .SkontoBp = 200,
+                    .SkontoDays = 14};
+    for (int i = 1; i <= 20; ++i) {
+      in.Lines.push_back({.Position = std::to_string(i), .Body = "Leistung " + std::to_string(i),
+                          .AmountCents = 10000 * i, .VatBp = i % 4 == 0 ? 1000 : 2000});
+    }
+    auto rec = NewInvoiceService(*s->pool, Numbering::New()).CreateInvoice(ctx, in);
+    if (!rec.ok()) return s->error = rec.error().message(), s;
+    s->document = rec->Document.ID;
+    auto p = DocumentService(*s->pool).BuildPrintable(ctx, s->document, NowTime());
+    if (!p.ok()) return s->error = p.error().message(), s;
+    auto f = TemplateService(*s->pool, s->printer.get()).Freeze(ctx, *p);
+    if (!f.ok()) return s->error = f.error().message(), s;
+    s->inputs = std::move(*f);
+    return s;
+  }();
+  return *s;
+}
+
+void BM_PreviewDocument(benchmark::State& state) {
+  Setup& s = TheSetup();
+  if (!s.error.empty()) return state.SkipWithError(s.error.c_str());
+  const TemplateService svc(*s.pool, s.printer.get());
+  for (auto _ : state) {
+    Result<std::string> pdf = svc.PreviewDocument(Context::Background(), s.document);
+    if (!pdf.ok()) return state.SkipWithError(pdf.error().message().c_str());
+  }
+}
+
+void BM_PrinterPrint(benchmark::State& state) {
+  Setup& s = TheSetup();
+  if (!s.error.empty()) return state.SkipWithError(s.error.c_str());
+  const printer::Job job{.Template = s.inputs.Template, .Theme = s.inputs.Theme, .Record = s.inputs.Record,
+                         .Epoch = s.inputs.Epoch, .Preview = true};
+  for (auto _ : state) {
+    Result<printer::Print> out = s.printer->Print(Context::Background(), job);
+    if (!out.ok()) return state.SkipWithError(out.error().message().c_str());
+  }
+}
+
+void Repeated(benchmark::internal::Benchmark* b) {
+  b->Iterations(3)->Repetitions(7)->ReportAggregatesOnly(true)->UseRealTime()->Unit(benchmark::kMillisecond);
+}
+
+BENCHMARK(BM_PreviewDocument)->Name("PreviewDocument/invoice-20-lines")->Apply(Repeated);
+BENCHMARK(BM_PrinterPrint)->Name("Printer.Print/same-inputs")->Apply(Repeated);
+
+}  // namespace
+}  // namespace daze::service
+
+int main(int argc, char** argv) {
+  if (daze::typst::IsWorker(argc, argv)) return nuv_typst_main();
+  benchmark::Initialize(&argc, argv);
+  char tmp[] = "/tmp/daze-bench-printing.XXXXXX";
+  if (::mkdtemp(tmp) == nullptr) return 1;
+  ::setenv("TMPDIR", tmp, 1);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::error_code ec;
+  std::filesystem::remove_all(tmp, ec);
+  return 0;
+}
