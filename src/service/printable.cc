@@ -12,6 +12,7 @@
 #include "service/invoice.h"
 #include "service/protocol_read.h"
 #include "service/protocol_view.h"
+#include "service/templates.h"
 
 namespace daze::service {
 
@@ -222,9 +223,7 @@ producer::Recipient withSalutation(const Context& ctx, const db::Queries& q, pro
 }
 
 Error printableKind(std::string_view kind) {
-  for (const producer::BuiltinKind& k : producer::DocumentKinds()) {
-    if (k.Kind == kind) return {};
-  }
+  if (documentKind(kind) != nullptr) return {};
   return domain::Detailf(domain::ErrValidation, "document type {} has no PDF template", Quote(kind));
 }
 

@@ -20,19 +20,19 @@ namespace daze::service {
 
 namespace {
 
-const producer::BuiltinKind* documentKind(std::string_view doc_type) {
-  for (const producer::BuiltinKind& k : producer::DocumentKinds()) {
-    if (k.Kind == doc_type) return &k;
-  }
-  return nullptr;
-}
-
 Error nameRequired() { return domain::Detailf(domain::ErrValidation, "name is required"); }
 
 // The stored instants keep microseconds.
 SysTime micros(SysTime t) { return std::chrono::floor<std::chrono::microseconds>(t); }
 
 }  // namespace
+
+const producer::BuiltinKind* documentKind(std::string_view doc_type) {
+  for (const producer::BuiltinKind& k : producer::DocumentKinds()) {
+    if (k.Kind == doc_type) return &k;
+  }
+  return nullptr;
+}
 
 Error validateTemplateDocType(std::string_view doc_type) {
   if (documentKind(doc_type) != nullptr && doctype::Known(doc_type)) return {};

@@ -35,6 +35,9 @@ class Printer;
 namespace daze::worktimedoc {
 struct Statement;
 }
+namespace daze::producer {
+struct BuiltinKind;
+}
 
 namespace daze::service {
 
@@ -167,6 +170,9 @@ class TemplateService {
 
 // --- Steps shared by the store, resolution, previews and drafts ---
 
+// The built-in document kind ("invoice", "protocol") of that name; null for
+// any other.
+const producer::BuiltinKind* documentKind(std::string_view doc_type);
 // "validation failed: unsupported docType "<x>"" unless invoice or protocol.
 Error validateTemplateDocType(std::string_view doc_type);
 // The template decoded and validated against the kind's record schema and

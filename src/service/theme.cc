@@ -53,10 +53,7 @@ Error validateThemeUsers(const Context& ctx, const db::Queries& q, const std::st
   if (!users.ok()) return users.error();
   domain::ProblemsError pe{.subject = "theme"};
   for (const db::DocumentTemplate& row : *users) {
-    const producer::BuiltinKind* kind = nullptr;
-    for (const producer::BuiltinKind& k : producer::DocumentKinds()) {
-      if (k.Kind == row.DocType) kind = &k;
-    }
+    const producer::BuiltinKind* kind = documentKind(row.DocType);
     if (kind == nullptr) continue;
     render::Template t;
     if (Error err = render::Unmarshal(row.Template, &t)) return Wrapf(err, "decode template {}", row.ID);
