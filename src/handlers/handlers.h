@@ -73,6 +73,10 @@ namespace daze::bank {
 struct Transaction;
 }  // namespace daze::bank
 
+namespace daze::vacationstore {
+struct Service;  // the leave statement store
+}  // namespace daze::vacationstore
+
 namespace daze::handlers {
 
 class Server;
@@ -326,6 +330,10 @@ class Server : public apigen::StrictServerInterface {
   // orgCountryCode of handlers/holiday.h); absent only on a server built
   // without one.
   std::shared_ptr<worktimestore::Service> Worktime;
+  // The leave statement store of every request and of the rollover job
+  // (its region as the work-time store's); absent only on a server built
+  // without one.
+  std::shared_ptr<vacationstore::Service> Vacation;
 
   // The assistants' model clients (handlers/model_config.h), each present
   // when its model is configured; the import planner's and the voice

@@ -8,6 +8,7 @@
 #include "handlers/address.h"
 #include "handlers/handlers.h"
 #include "handlers/holiday.h"
+#include "vacationstore/vacationstore.h"
 #include "worktimestore/worktimestore.h"
 
 namespace daze::handlers {
@@ -24,16 +25,28 @@ namespace {
 
 // The statement store over the pool: holidays through a copy of the
 // server's client, the region and country from the organisation's settings.
+Result<holiday::Region> orgRegion(const Context& ctx, const db::Queries& q) {
+  auto settings = appsettings::GetMap(ctx, q);
+  if (!settings.ok()) return settings.error();
+  return holidayRegion(ctx, q, *settings);
+}
+
 std::shared_ptr<worktimestore::Service> newWorktimeStore(dbx::Pool& pool, const holiday::Client& holidays) {
   auto store = std::make_shared<worktimestore::Service>();
   store->DB = &pool;
   store->Holidays = holidays;
-  store->Region = [](const Context& ctx, const db::Queries& q) -> Result<holiday::Region> {
-    auto settings = appsettings::GetMap(ctx, q);
-    if (!settings.ok()) return settings.error();
-    return holidayRegion(ctx, q, *settings);
-  };
+  store->Region = orgRegion;
   store->Country = orgCountryCode;
+  store->Now = [] { return std::chrono::system_clock::now(); };
+  return store;
+}
+
+// The leave statement store over the pool, with the same region.
+std::shared_ptr<vacationstore::Service> newVacationStore(dbx::Pool& pool, const holiday::Client& holidays) {
+  auto store = std::make_shared<vacationstore::Service>();
+  store->DB = &pool;
+  store->Holidays = holidays;
+  store->Region = orgRegion;
   store->Now = [] { return std::chrono::system_clock::now(); };
   return store;
 }
@@ -56,6 +69,7 @@ std::unique_ptr<Server> NewWithOptions(dbx::Pool& pool, std::string auth_mode, b
   s->Holidays = holiday::Client{.BaseURL = cfg.services.holiday_base_url};
   s->Worktime = newWorktimeStore(pool, s->Holidays);
   s->Collab = collab::Server::New(pool);
+  s->Vacation = newVacationStore(pool, s->Holidays);
   return s;
 }
 

@@ -8,6 +8,8 @@ Error MarkStale(const Context& ctx, const db::Queries& q, const std::string& emp
                 const std::vector<std::string>& kinds) {
   for (const std::string& kind : kinds) {
     if (daykind::TreatmentOf(kind) != daykind::kQuota) continue;
+    // Behind a running recompute, whose commit then cannot hide this mark.
+    if (Error err = q.LockVacationEmployee(ctx, employee_id)) return err;
     return q.MarkVacationStatementStale(ctx, {.MarkedAt = at, .EmployeeID = employee_id});
   }
   return {};

@@ -39,6 +39,7 @@
 #include "secretbox/secretbox.h"
 #include "typst/sandbox.h"
 #include "web/web.h"
+#include "vacationstore/vacationstore.h"
 #include "worktimestore/worktimestore.h"
 
 namespace daze::cmd {
@@ -347,12 +348,13 @@ int Serve(appconfig::Config cfg) {
     ExitNow(tmp, status);
   };
 
-  // Background jobs: the daily work-time sweep runs over the API server's
-  // statement store.
+  // Background jobs: the daily work-time and leave sweeps run over the API
+  // server's statement stores.
   std::unique_ptr<jobs::Runtime> runtime;
   {
     JobWorkers workers;
     if (api->Worktime) workers.worktime_accrual = std::make_shared<worktimestore::AccrualWorker>(api->Worktime);
+    if (api->Vacation) workers.vacation_rollover = std::make_shared<vacationstore::RolloverWorker>(api->Vacation);
     auto rt = StartBackgroundJobs(ctx, cfg, workers);
     if (!rt) exit_now(1);
     runtime = std::move(*rt);

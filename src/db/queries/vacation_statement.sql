@@ -142,6 +142,15 @@ SELECT * FROM vacation_statement WHERE employee_id = $1;
 -- Held until the recomputing transaction ends; a stale mark waits for it.
 SELECT id, stale_since FROM vacation_statement WHERE employee_id = $1 FOR UPDATE;
 
+-- name: LockVacationEmployee :exec
+-- params: EmployeeID uuid
+
+-- The employee's leave statement lock, held until the transaction ends. A
+-- recompute and a stale mark take it first, so a mark is never lost to a
+-- recompute that read the leave days before it, also while the employee has
+-- no statement row for the row lock to hold.
+SELECT pg_advisory_xact_lock(7002, hashtext($1::text));
+
 -- name: DeleteVacationStatementByEmployee :exec
 -- params: EmployeeID uuid
 DELETE FROM vacation_statement WHERE employee_id = $1;
