@@ -77,6 +77,20 @@ TEST_F(StoreTest, AHolidayOutageIsAnErrorStatementRetriedTomorrow) {
   EXPECT_EQ(Column("next_edge_on::text"), "2025-06-16");
 }
 
+TEST_F(StoreTest, LeaveTheEngineCannotChargeLeavesTheFiguresWithoutItAndSaysWhy) {
+  Austrian();
+  ASSERT_FALSE(Recompute());
+  const std::string untouched = Column("balance_days_num || '/' || balance_days_den");
+  // More than a year of leave in one stretch.
+  Exec("INSERT INTO time_day (id, employee_id, day, kind, approval, created_at, updated_at) SELECT "
+       "gen_random_uuid(), '" + emp_ + "', d, 'urlaub', 'approved', now(), now() FROM "
+       "generate_series('2024-01-01'::date, '2025-03-31'::date, '1 day') d");
+  ASSERT_FALSE(Recompute());
+  EXPECT_EQ(Column("error"), "vacation: at taken leave must fall on scheduled workdays inside the employment");
+  EXPECT_EQ(Column("balance_days_num || '/' || balance_days_den"), untouched);
+  EXPECT_NE(Children(), "0/0/0/0");
+}
+
 TEST_F(StoreTest, AnUnknownRegionKeepsTheFiguresAndSaysSo) {
   Austrian();
   svc_.Region = [](const Context&, const db::Queries&) -> Result<holiday::Region> {
