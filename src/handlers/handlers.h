@@ -572,6 +572,15 @@ class Server : public apigen::StrictServerInterface {
   OrProblem<leaveEvidenceRef> referencedLeaveEvidence(const Context& ctx, const std::string& employee_id,
                                                       const std::string& sha256);
 
+  // Stored leave statements: one summary per employee the caller may see,
+  // the whole statement of a named employee; stale ones recomputed first.
+  apigen::Reply ListVacationStatements(const Context& ctx,
+                                       apigen::ListVacationStatementsRequestObject& request) override;
+  // The employee's stored leave statement, recomputed first when stale;
+  // none without one.
+  Result<std::optional<apigen::VacationStatement>> vacationStatementOf(const Context& ctx, const db::Queries& q,
+                                                                       const std::string& employee_id);
+
   // Public holidays of the organisation's region, and the minutes an
   // employee owes per day.
   apigen::Reply ListHolidays(const Context& ctx, apigen::ListHolidaysRequestObject& request) override;

@@ -1,0 +1,227 @@
+// GET /v1/vacation/statements: the stored leave statements, recomputed
+// first where a change of leave marked them stale.
+#include "handlers/vacation_statement.h"
+
+#include "core/errors.h"
+#include "daykind/daykind.h"
+#include "handlers/handlers.h"
+#include "handlers/helpers.h"
+#include "handlers/records.h"
+#include "handlers/validation.h"
+#include "vacationstore/vacationstore.h"
+
+namespace daze::handlers {
+
+namespace {
+
+constexpr int64_t kDefaultStatementPage = 50;
+constexpr int64_t kMaxStatementPage = 500;
+
+// A stored fraction as written: both columns or nothing, never reduced.
+std::optional<apigen::Rational> rational(const std::optional<int64_t>& num, const std::optional<int64_t>& den) {
+  if (!num || !den) return std::nullopt;
+  return apigen::Rational{.Den = *den, .Num = *num};
+}
+
+apigen::LeaveAmount amount(const std::optional<int64_t>& weeks_num, const std::optional<int64_t>& weeks_den,
+                           const std::optional<int64_t>& days_num, const std::optional<int64_t>& days_den,
+                           const std::optional<int64_t>& minutes_num, const std::optional<int64_t>& minutes_den) {
+  return apigen::LeaveAmount{.Days = rational(days_num, days_den),
+                             .Minutes = rational(minutes_num, minutes_den),
+                             .Weeks = rational(weeks_num, weeks_den)};
+}
+
+// The six columns of the amount `name` of a row.
+#define DAZE_LEAVE_AMOUNT(row, name)                                                                     \
+  amount((row).name##WeeksNum, (row).name##WeeksDen, (row).name##DaysNum, (row).name##DaysDen, \
+         (row).name##MinutesNum, (row).name##MinutesDen)
+
+std::optional<std::string> dateText(const std::optional<Date>& d) {
+  if (!d) return std::nullopt;
+  return FormatDate(*d);
+}
+
+apigen::VacationSegment segmentOf(const db::VacationStatementSegment& s) {
+  return apigen::VacationSegment{.Accrued = DAZE_LEAVE_AMOUNT(s, Accrued),
+                                 .Contract = s.Contract,
+                                 .EndsOn = dateText(s.EndsOn),
+                                 .Entitlement = DAZE_LEAVE_AMOUNT(s, Entitlement),
+                                 .Fraction = rational(s.FractionNum, s.FractionDen),
+                                 .Materialised = DAZE_LEAVE_AMOUNT(s, Materialised),
+                                 .StartsOn = FormatDate(s.StartsOn)};
+}
+
+apigen::VacationLeaveYear yearOf(const db::VacationStatementYear& y) {
+  apigen::VacationLeaveYear out;
+  out.StartsOn = FormatDate(y.StartsOn);
+  out.EndsOn = dateText(y.EndsOn);
+  out.Kind = y.Kind;
+  out.Basis = y.Basis;
+  out.FullMonths = y.FullMonths;
+  out.Served = y.Served;
+  out.KuerzungTwelfths = y.KuerzungTwelfths;
+  out.Base = DAZE_LEAVE_AMOUNT(y, Base);
+  out.Zusatzurlaub = DAZE_LEAVE_AMOUNT(y, Zusatzurlaub);
+  out.Unrounded = DAZE_LEAVE_AMOUNT(y, Unrounded);
+  out.Entitled = DAZE_LEAVE_AMOUNT(y, Entitled);
+  out.Accrued = DAZE_LEAVE_AMOUNT(y, Accrued);
+  out.Taken = DAZE_LEAVE_AMOUNT(y, Taken);
+  out.NotClawbackable = DAZE_LEAVE_AMOUNT(y, NotClawbackable);
+  out.Balance = DAZE_LEAVE_AMOUNT(y, Balance);
+  out.Expirable = DAZE_LEAVE_AMOUNT(y, Expirable);
+  out.Expired = DAZE_LEAVE_AMOUNT(y, Expired);
+  out.ExitAliquot = DAZE_LEAVE_AMOUNT(y, ExitAliquot);
+  out.Materialised = DAZE_LEAVE_AMOUNT(y, Materialised);
+  out.Vested = y.Vested;
+  out.CarryoverUntil = dateText(y.CarryoverUntil);
+  out.ExpiresOn = dateText(y.ExpiresOn);
+  out.ExpiryNoticeIndex = y.ExpiryNoticeIndex;
+  if (y.ExpiryBasis) out.ExpiryBasis = *y.ExpiryBasis;
+  out.SupplementRate = rational(y.SupplementRateNum, y.SupplementRateDen);
+  out.TwoConsecutiveWeeksTaken = y.TwoConsecutiveWeeksTaken;
+  out.Segments.emplace();
+  return out;
+}
+
+apigen::VacationSettlement settlementOf(const db::VacationStatementSettlement& s) {
+  return apigen::VacationSettlement{.Cents = rational(s.CentsNum, s.CentsDen),
+                                    .Clawback = DAZE_LEAVE_AMOUNT(s, Clawback),
+                                    .ClawbackCents = rational(s.ClawbackCentsNum, s.ClawbackCentsDen),
+                                    .CurrentYearAliquot = DAZE_LEAVE_AMOUNT(s, CurrentYearAliquot),
+                                    .Excluded = DAZE_LEAVE_AMOUNT(s, Excluded),
+                                    .On = FormatDate(s.SettledOn),
+                                    .PayableCurrent = DAZE_LEAVE_AMOUNT(s, PayableCurrent),
+                                    .PayablePrior = DAZE_LEAVE_AMOUNT(s, PayablePrior),
+                                    .TakenCurrent = DAZE_LEAVE_AMOUNT(s, TakenCurrent),
+                                    .Total = DAZE_LEAVE_AMOUNT(s, Total)};
+}
+
+}  // namespace
+
+apigen::VacationStatementSummary vacationSummary(const db::ListVacationStatementSummariesRow& row) {
+  apigen::VacationStatementSummary out;
+  out.Id = row.ID;
+  out.EmployeeId = row.EmployeeID;
+  out.EmployeeName = row.EmployeeName;
+  out.Country = row.Country;
+  out.ComputedAt = FormatRFC3339(row.ComputedAt);
+  out.AsOf = FormatDate(row.AsOf);
+  out.Error = row.Error;
+  out.Remaining = DAZE_LEAVE_AMOUNT(row, Balance);
+  out.StartsOn = dateText(row.YearStartsOn);
+  out.EndsOn = dateText(row.YearEndsOn);
+  out.Entitled = DAZE_LEAVE_AMOUNT(row, Entitled);
+  out.Taken = DAZE_LEAVE_AMOUNT(row, Taken);
+  return out;
+}
+
+Result<std::optional<apigen::VacationStatement>> Server::vacationStatementOf(const Context& ctx,
+                                                                             const db::Queries& q,
+                                                                             const std::string& employee_id) {
+  auto row = q.GetVacationStatementByEmployee(ctx, employee_id);
+  if (row.ok() && row->StaleSince && Vacation) {
+    if (Error err = Vacation->RecomputeEmployee(ctx, employee_id)) return err;
+    row = q.GetVacationStatementByEmployee(ctx, employee_id);
+  }
+  if (!row.ok()) {
+    if (Is(row.error(), ErrNoRows)) return std::optional<apigen::VacationStatement>();
+    return row.error();
+  }
+  apigen::VacationStatement out;
+  out.Country = row->Country;
+  out.ComputedAt = FormatRFC3339(row->ComputedAt);
+  out.AsOf = FormatDate(row->AsOf);
+  out.Error = row->Error;
+  out.StartsOn = dateText(row->StartsOn);
+  out.EndsOn = dateText(row->EndsOn);
+  out.WaitingPeriodEndsOn = dateText(row->WaitingPeriodEndsOn);
+  out.Balance = DAZE_LEAVE_AMOUNT(*row, Balance);
+
+  auto years = q.ListVacationStatementYears(ctx, row->ID);
+  if (!years.ok()) return years.error();
+  out.Years.emplace();
+  for (const auto& y : *years) {
+    apigen::VacationLeaveYear year = yearOf(y);
+    auto segments = q.ListVacationStatementSegments(ctx, y.ID);
+    if (!segments.ok()) return segments.error();
+    for (const auto& s : *segments) year.Segments->push_back(segmentOf(s));
+    out.Years->push_back(std::move(year));
+  }
+  auto conversions = q.ListVacationStatementConversions(ctx, row->ID);
+  if (!conversions.ok()) return conversions.error();
+  out.Conversions.emplace();
+  for (const auto& c : *conversions) {
+    out.Conversions->push_back({.After = DAZE_LEAVE_AMOUNT(c, After),
+                                .Basis = c.Basis,
+                                .Before = DAZE_LEAVE_AMOUNT(c, Before),
+                                .On = FormatDate(c.ConvertedOn)});
+  }
+  auto settlement = q.GetVacationStatementSettlement(ctx, row->ID);
+  if (settlement.ok()) {
+    out.Settlement = settlementOf(*settlement);
+  } else if (!Is(settlement.error(), ErrNoRows)) {
+    return settlement.error();
+  }
+  return std::optional<apigen::VacationStatement>(std::move(out));
+}
+
+#undef DAZE_LEAVE_AMOUNT
+
+apigen::Reply Server::ListVacationStatements(const Context& ctx,
+                                             apigen::ListVacationStatementsRequestObject& request) {
+  const apigen::ListVacationStatementsParams& params = request.Params;
+  if (params.EmployeeId && !isUUID(*params.EmployeeId)) {
+    return answer(problem::Validation("employeeId must be a valid UUID"));
+  }
+  int64_t limit = params.Limit.value_or(kDefaultStatementPage);
+  if (limit < 1) limit = kDefaultStatementPage;
+  if (limit > kMaxStatementPage) limit = kMaxStatementPage;
+  const int64_t offset = std::max<int64_t>(params.Offset.value_or(0), 0);
+  const auth::Principal* principal = currentPrincipal(ctx);
+  const bool sees_all = principal && principal->Can("worktime", "read");
+  const std::string viewer = principal ? principal->EmployeeID : std::string();
+
+  if (Vacation) {
+    Error err;
+    if (sees_all) {
+      err = Vacation->RecomputeStale(ctx, params.EmployeeId.value_or(""));
+    } else if (!viewer.empty()) {
+      err = Vacation->RecomputeStale(ctx, viewer);
+    }
+    if (err) return answer(problem::Internal(err));
+  }
+
+  auto total = Q.CountVacationStatements(
+      ctx, {.ViewerSeesAll = sees_all ? 1 : 0, .ViewerEmployeeID = viewer, .EmployeeID = params.EmployeeId});
+  if (!total.ok()) return answer(problem::Internal(total.error()));
+  auto rows = Q.ListVacationStatementSummaries(ctx, {.Limit = static_cast<int32_t>(limit),
+                                                     .Offset = static_cast<int32_t>(std::min<int64_t>(offset, INT32_MAX)),
+                                                     .ViewerSeesAll = sees_all ? 1 : 0,
+                                                     .ViewerEmployeeID = viewer,
+                                                     .EmployeeID = params.EmployeeId});
+  if (!rows.ok()) return answer(problem::Internal(rows.error()));
+
+  apigen::VacationStatementList out{.Limit = limit, .Offset = offset, .Total = *total};
+  out.Items.emplace();
+  out.Items->reserve(rows->size());
+  const std::vector<std::string> quota = daykind::IDsWithTreatment(daykind::kQuota);
+  for (const auto& row : *rows) {
+    apigen::VacationStatementSummary summary = vacationSummary(row);
+    if (params.EmployeeId) {
+      auto statement = vacationStatementOf(ctx, Q, row.EmployeeID);
+      if (!statement.ok()) return answer(problem::Internal(statement.error()));
+      // Another employee's exit settlement carries money.
+      if (*statement && row.EmployeeID != viewer && !(principal && principal->Can("people", "read"))) {
+        (*statement)->Settlement.reset();
+      }
+      summary.Statement = std::move(*statement);
+      auto requested = Q.CountRequestedQuotaDaysByEmployee(ctx, {.EmployeeID = row.EmployeeID, .Kinds = quota});
+      if (!requested.ok()) return answer(problem::Internal(requested.error()));
+      summary.RequestedDays = *requested;
+    }
+    out.Items->push_back(std::move(summary));
+  }
+  return reply<apigen::ListVacationStatements200JSONResponse>(std::move(out));
+}
+
+}  // namespace daze::handlers
