@@ -106,6 +106,14 @@ void BM_RecomputeEmployee(benchmark::State& state) {
   const std::string emp = staged->front();
   const Context ctx = Context::Background();
   if (Error err = s.svc.RecomputeEmployee(ctx, emp)) return state.SkipWithError(err.message().c_str());
+  dbx::Row stored = s.pool->QueryRow(ctx, "SELECT coalesce(error, '') || (SELECT count(*)::text FROM "
+                                          "vacation_statement_year) FROM vacation_statement");
+  if (stored.Err()) return state.SkipWithError(stored.Err().message().c_str());
+  const std::string years(stored.rows().Value(0));
+  if (years.empty() || years.find_first_not_of("0123456789") != std::string::npos || years == "0") {
+    return state.SkipWithError(("no figures: " + years).c_str());
+  }
+  state.counters["years"] = std::stod(years);
 
   std::vector<double> ms;
   for (auto _ : state) {
