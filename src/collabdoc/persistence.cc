@@ -1,5 +1,7 @@
 #include "collabdoc/persistence.h"
 
+#include <random>
+
 #include "collabdoc/seed.h"
 #include "core/errors.h"
 #include "core/text.h"
@@ -108,7 +110,58 @@ Result<std::optional<std::string>> mergeRoom(const std::string& state, const std
   return std::optional<std::string>(std::move(merged));
 }
 
+// Appends inside the caller's transaction; the 128th logged update folds
+// the log into the state.
+Error appendAndFold(const Context& ctx, db::Queries& q, const roomLog& log, const std::string& update) {
+  DAZE_RETURN_IF_ERROR(log.append(ctx, q, update));
+  DAZE_ASSIGN_OR_RETURN(int64_t n, log.count(ctx, q));
+  if (n < FoldAt) return Error();
+  auto state = log.loadState(ctx, q);
+  if (!state.ok() && !Is(state.error(), ErrNoRows)) return state.error();
+  DAZE_ASSIGN_OR_RETURN(std::vector<std::string> updates, log.listUpdates(ctx, q));
+  DAZE_ASSIGN_OR_RETURN(std::optional<std::string> merged, mergeRoom(state.ok() ? *state : std::string(), updates));
+  DAZE_RETURN_IF_ERROR(log.storeState(ctx, q, merged.value_or(yjs::EmptyUpdate())));
+  return log.clear(ctx, q);
+}
+
+// A client id (as editors draw them, below 2^32) that the state vector
+// does not name.
+uint64_t freshClient(const yjs::StateVector& sv) {
+  std::random_device rd;
+  for (;;) {
+    uint64_t c = rd();
+    if (c > 1 && !sv.count(c)) return c;
+  }
+}
+
 }  // namespace
+
+Result<bool> ReplaceBlockContent(const Context& ctx, db::Queries& q, const std::string& blockID,
+                                 std::string_view blockJSON) {
+  DAZE_ASSIGN_OR_RETURN(auto lock, q.LockDocumentBlockForUpdate(ctx, blockID));
+  if (lock.Unseeded) return false;
+  block::Block b;
+  DAZE_RETURN_IF_ERROR(block::Unmarshal(blockJSON, &b));
+  DAZE_ASSIGN_OR_RETURN(db::GetDocumentBlockYjsRow row, q.GetDocumentBlockYjs(ctx, blockID));
+  DAZE_ASSIGN_OR_RETURN(std::vector<std::string> updates, q.ListDocumentBlockUpdates(ctx, blockID));
+  DAZE_ASSIGN_OR_RETURN(std::optional<std::string> merged, mergeRoom(row.YjsState, updates));
+  std::vector<std::string> parts;
+  yjs::StateVector sv;
+  if (merged) {
+    DAZE_ASSIGN_OR_RETURN(std::string gone, yjs::DeleteAll(*merged));
+    parts.push_back(std::move(gone));
+    DAZE_ASSIGN_OR_RETURN(sv, yjs::StateVectorOf(*merged));
+  }
+  yjs::Writer w(freshClient(sv));
+  const yjs::Writer::Parent root{"content", std::nullopt};
+  std::optional<yjs::ID> prev;
+  for (const auto& node : blockToXML(b)) prev = node->attachTo(w, root, prev);
+  parts.push_back(w.Encode());
+  DAZE_ASSIGN_OR_RETURN(std::string update, yjs::Merge({parts.begin(), parts.end()}));
+  blockLog log(blockID);
+  DAZE_RETURN_IF_ERROR(appendAndFold(ctx, q, log, update));
+  return true;
+}
 
 std::unique_ptr<roomLog> logFor(std::string_view room, const DocumentSeeder& seedDocument) {
   if (room.size() > kDocPrefix.size() && room.substr(0, kDocPrefix.size()) == kDocPrefix) {
@@ -150,17 +203,7 @@ Error Persistence::StoreUpdate(const Context& ctx, std::string_view room, const 
   DAZE_ASSIGN_OR_RETURN(std::unique_ptr<dbx::Tx> tx, pool_->Begin(ctx));
   db::Queries q = db::New(*tx);
   auto log = logFor(room, seedDocument_);
-  DAZE_RETURN_IF_ERROR(log->append(ctx, q, update));
-  DAZE_ASSIGN_OR_RETURN(int64_t n, log->count(ctx, q));
-  if (n >= FoldAt) {
-    auto state = log->loadState(ctx, q);
-    if (!state.ok() && !Is(state.error(), ErrNoRows)) return state.error();
-    DAZE_ASSIGN_OR_RETURN(std::vector<std::string> updates, log->listUpdates(ctx, q));
-    DAZE_ASSIGN_OR_RETURN(std::optional<std::string> merged,
-                          mergeRoom(state.ok() ? *state : std::string(), updates));
-    DAZE_RETURN_IF_ERROR(log->storeState(ctx, q, merged.value_or(yjs::EmptyUpdate())));
-    DAZE_RETURN_IF_ERROR(log->clear(ctx, q));
-  }
+  DAZE_RETURN_IF_ERROR(appendAndFold(ctx, q, *log, update));
   return tx->Commit(ctx);
 }
 

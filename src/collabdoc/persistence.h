@@ -71,4 +71,13 @@ class Persistence {
   DocumentSeeder seedDocument_;
 };
 
+// Inside the caller's transaction and under the block room's lock: when
+// the block has collaborative state, appends (folding at FoldAt) one update
+// that deletes every item of the room and writes the block's new content
+// from a client the room has not seen, and answers true; without state it
+// changes nothing and answers false. The caller stores the block's JSON in
+// the same transaction and closes the room after the commit.
+Result<bool> ReplaceBlockContent(const Context& ctx, db::Queries& q, const std::string& blockID,
+                                 std::string_view blockJSON);
+
 }  // namespace daze::collabdoc
