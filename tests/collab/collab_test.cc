@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <future>
 
 #include "httpserver/server.h"
 #include "json/json.h"
 #include "queries_comm/fixture.h"
 #include "router/router.h"
+#include "service/document_block.h"
 #include "testlib/collabclient.h"
 #include "testlib/wsclient.h"
 #include "yjs/yjs.h"
@@ -357,6 +359,40 @@ TEST_F(CollabServerTest, FailedStoreClosesTheRoom) {
   ASSERT_LT(update.size(), 128u);
   s.Send(msg);
   EXPECT_EQ(s.CloseCode(), 1011);
+}
+
+TEST_F(CollabServerTest, ABodyReplacedOutsideTheEditorReachesConnectedEditors) {
+  Start();
+  const std::string item = NewItem("open");
+  service::DocumentBlockService blocks(*pool_, [this](const std::string& id) { srv_->CloseRoom({.BlockID = id}); });
+  auto body = blocks.SetItemBody(ctx_, item, R"({"kind":"text","text":[{"text":"Bestand"}]})", std::nullopt);
+  ASSERT_TRUE(body.ok()) << body.error().message();
+  const std::string block = body->Row.ID;
+
+  // An editor writes a paragraph of its own and waits for the dictated note.
+  auto editor = std::async(std::launch::async, [&] {
+    return Node("replaced", json::Object{{"room", block},
+                                         {"token", BlockToken(block, employee_)},
+                                         {"own", "vom Editor"},
+                                         {"expect", "diktiert"}});
+  });
+  ASSERT_TRUE(Eventually([&] { return Logged(block) > 0; }));
+  auto dictated = blocks.AppendItemParagraph(ctx_, item, "diktiert", std::nullopt);
+  ASSERT_TRUE(dictated.ok()) << dictated.error().message();
+  const json::Value seen = editor.get();
+  EXPECT_NE(Str(seen.Get("content")).find("Bestand"), std::string::npos) << json::Encode(seen).value();
+
+  // A reopened room holds only the new body; the previous JSON restores the old one.
+  const std::string now = Str(Node("read", json::Object{{"room", block}, {"token", BlockToken(block, employee_)}})
+                                  .Get("content"));
+  EXPECT_NE(now.find("diktiert"), std::string::npos) << now;
+  EXPECT_NE(now.find("Bestand"), std::string::npos) << now;
+  EXPECT_EQ(now.find("vom Editor"), std::string::npos) << now;
+  ASSERT_TRUE(blocks.SetItemBody(ctx_, item, dictated->Previous, std::nullopt).ok());
+  const std::string undone = Str(Node("read", json::Object{{"room", block}, {"token", BlockToken(block, employee_)}})
+                                     .Get("content"));
+  EXPECT_NE(undone.find("Bestand"), std::string::npos) << undone;
+  EXPECT_EQ(undone.find("diktiert"), std::string::npos) << undone;
 }
 
 TEST_F(CollabServerTest, ShutdownSendsPeersAwayWithinItsDeadline) {

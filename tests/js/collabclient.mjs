@@ -173,6 +173,21 @@ const scenarios = {
     return { a: a.p.events, b: b.p.events }
   },
 
+  // A provider edits, then waits for the body replaced from outside the
+  // editor: its own paragraph gone, the new text there.
+  async replaced () {
+    const a = provider(args.room, args.token)
+    await until('synced', () => a.p.synced)
+    paragraph(a.doc, args.own)
+    await until('replaced', () => {
+      const c = content(a.doc)
+      return c.includes(args.expect) && !c.includes(args.own)
+    })
+    const out = { content: content(a.doc), events: [...a.p.events] }
+    a.p.destroy()
+    return out
+  },
+
   // A malformed update closes only its own connection.
   async invalid () {
     const ws = await raw(args.room, args.tokens[0])
