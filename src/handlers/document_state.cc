@@ -61,30 +61,40 @@ std::vector<apigen::FormField> formFields(const std::vector<producer::FormField>
   return out;
 }
 
-std::optional<apigen::DocumentBlock> itemBody(const db::ListProtocolItemBlocksRow& row) {
-  if (row.ID.empty()) return std::nullopt;
-  auto value = json::Parse(row.Block);
-  Error err = value.ok() ? Error() : value.error();
-  if (!err) {
-    block::Block b;
-    err = block::Decode(*value, &b);
-  }
-  if (err) {
-    logging::Warn("dropping a protocol item's body that no longer decodes",
-                  {{"block", logging::Value(row.ID)},
-                   {"item", logging::Value(row.ItemID.value_or(""))},
-                   logging::Err(err)});
-    return std::nullopt;
-  }
+Result<apigen::DocumentBlock> mapDocumentBlock(const service::DocumentBlockRow& row) {
+  DAZE_ASSIGN_OR_RETURN(json::Value value, json::Parse(row.Block));
+  block::Block b;
+  DAZE_RETURN_IF_ERROR(block::Decode(value, &b));
   return apigen::DocumentBlock{.Anchor = row.Anchor,
                                .Audit = auditOf(row.CreatedAt, row.UpdatedAt, std::nullopt),
-                               .Block = std::move(*value),
+                               .Block = std::move(value),
                                .Collaboration = std::nullopt,
                                .CreatedById = row.CreatedByID,
                                .DocumentId = row.DocumentID,
                                .Id = row.ID,
                                .ItemId = row.ItemID,
                                .SortOrder = row.SortOrder};
+}
+
+std::optional<apigen::DocumentBlock> itemBody(const db::ListProtocolItemBlocksRow& row) {
+  if (row.ID.empty()) return std::nullopt;
+  auto mapped = mapDocumentBlock({.ID = row.ID,
+                                  .Block = row.Block,
+                                  .DocumentID = row.DocumentID,
+                                  .Anchor = row.Anchor,
+                                  .ItemID = row.ItemID,
+                                  .SortOrder = row.SortOrder,
+                                  .CreatedByID = row.CreatedByID,
+                                  .CreatedAt = row.CreatedAt,
+                                  .UpdatedAt = row.UpdatedAt});
+  if (!mapped.ok()) {
+    logging::Warn("dropping a protocol item's body that no longer decodes",
+                  {{"block", logging::Value(row.ID)},
+                   {"item", logging::Value(row.ItemID.value_or(""))},
+                   logging::Err(mapped.error())});
+    return std::nullopt;
+  }
+  return std::move(*mapped);
 }
 
 }  // namespace daze::handlers

@@ -13,6 +13,7 @@
 #include "core/context.h"
 #include "db/queries.h"
 #include "producer/form.h"
+#include "service/document_block.h"
 
 namespace daze::handlers {
 
@@ -30,6 +31,10 @@ std::optional<apigen::DocumentCorrectionState> documentCorrectionResponse(const 
 
 // Form descriptions as the API answers them (no print hints).
 std::vector<apigen::FormField> formFields(const std::vector<producer::FormField>& in);
+
+// A stored block as the API answers it, without a grant; a stored JSON
+// that no longer decodes is the error.
+Result<apigen::DocumentBlock> mapDocumentBlock(const service::DocumentBlockRow& row);
 
 // An item's body as a document block without a grant; none for an item
 // without body (an empty row) and for a stored body that no longer decodes

@@ -49,6 +49,7 @@
 #include "problem/problem.h"
 #include "router/router.h"
 #include "core/text.h"
+#include "service/document_block.h"
 #include "service/numbering.h"
 
 namespace daze::auth {
@@ -528,6 +529,27 @@ class Server : public apigen::StrictServerInterface {
   // audience is no longer `before`; unset, nothing happens.
   std::function<Error(const Context& ctx, const std::string& item_id, const std::optional<std::string>& before)>
       closeItemRoomsIfAudienceChanged;
+
+  // Document blocks and protocol item bodies, with the collaboration grants
+  // of blocks that take edits.
+  apigen::Reply ListDocumentBlocks(const Context& ctx, apigen::ListDocumentBlocksRequestObject& request) override;
+  apigen::Reply CreateDocumentBlock(const Context& ctx, apigen::CreateDocumentBlockRequestObject& request) override;
+  apigen::Reply DeleteDocumentBlock(const Context& ctx, apigen::DeleteDocumentBlockRequestObject& request) override;
+  apigen::Reply UpdateDocumentBlockProjection(const Context& ctx,
+                                              apigen::UpdateDocumentBlockProjectionRequestObject& request) override;
+  apigen::Reply ReorderDocumentBlocks(const Context& ctx, apigen::ReorderDocumentBlocksRequestObject& request) override;
+  apigen::Reply SetItemBlock(const Context& ctx, apigen::SetItemBlockRequestObject& request) override;
+  apigen::Reply GetItemBlock(const Context& ctx, apigen::GetItemBlockRequestObject& request) override;
+  // The block service over the pool, closing a block's editing room after
+  // its body is replaced from outside the editor.
+  service::DocumentBlockService documentBlocks();
+  // The grant of the block's room when it takes edits, else nothing; a
+  // token that cannot be minted is the error.
+  Result<std::optional<apigen::DocumentBlockCollaboration>> grantCollaboration(const Context& ctx,
+                                                                               const std::string& block_id,
+                                                                               const std::string& display_name);
+  // The caller's employee's display name, "Editor" without one.
+  std::string collaboratorName(const Context& ctx);
 
   // The id of the `blob` row of a stored digest (inserted when missing), in
   // a transaction of its own.

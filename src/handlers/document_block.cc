@@ -1,0 +1,146 @@
+// The blocks of documents and the bodies of protocol items: listing,
+// creating, deleting and reordering document blocks, the projections the
+// collaborative editor stores, and item bodies by the item's id. Blocks that
+// take edits go out with a grant to their editing room.
+#include "domain/domain.h"
+#include "handlers/document_state.h"
+#include "handlers/helpers.h"
+#include "handlers/records.h"
+#include "handlers/validation.h"
+#include "json/json.h"
+
+namespace daze::handlers {
+
+namespace {
+
+constexpr std::string_view kDefaultCollaborator = "Editor";
+
+// The request's block as JSON text, or 400 "invalid block".
+OrProblem<std::string> blockText(const json::Value& block) {
+  auto text = json::Encode(block);
+  if (!text.ok()) return problem::Validation("invalid block");
+  return std::move(*text);
+}
+
+// A path id that is no UUID names nothing.
+problem::Problem notFound() { return problem::FromError(domain::ErrNotFound); }
+
+std::optional<std::string> creator(const Context& ctx) {
+  std::string employee = currentEmployeeID(ctx);
+  if (employee.empty()) return std::nullopt;
+  return employee;
+}
+
+}  // namespace
+
+service::DocumentBlockService Server::documentBlocks() {
+  return service::DocumentBlockService(*DB, [this](const std::string& block_id) {
+    if (Collab) Collab->CloseRoom({.BlockID = block_id});
+  });
+}
+
+std::string Server::collaboratorName(const Context& ctx) {
+  const std::string employee = currentEmployeeID(ctx);
+  if (employee.empty()) return std::string(kDefaultCollaborator);
+  auto name = Q.GetEmployeeDisplayName(ctx, employee);
+  if (!name.ok() || TrimSpace(*name).empty()) return std::string(kDefaultCollaborator);
+  return std::move(*name);
+}
+
+Result<std::optional<apigen::DocumentBlockCollaboration>> Server::grantCollaboration(const Context& ctx,
+                                                                                     const std::string& block_id,
+                                                                                     const std::string& display_name) {
+  using Out = std::optional<apigen::DocumentBlockCollaboration>;
+  if (!Collab || !Collab->BlockTakesWrites(ctx, block_id)) return Out();
+  DAZE_ASSIGN_OR_RETURN(collab::Minted minted, Collab->Mint(ctx, {.room = {.BlockID = block_id},
+                                                                   .DisplayName = display_name,
+                                                                   .ShareID = std::nullopt,
+                                                                   .EmployeeID = currentEmployeeID(ctx)}));
+  return Out(apigen::DocumentBlockCollaboration{
+      .ExpiresAt = instantFrom(minted.ExpiresAt), .Room = block_id, .Token = std::move(minted.Token)});
+}
+
+apigen::Reply Server::ListDocumentBlocks(const Context& ctx, apigen::ListDocumentBlocksRequestObject& request) {
+  if (!isUUID(request.DocumentId)) return answer(notFound());
+  auto doc = readableDocument(ctx, request.DocumentId);
+  if (!doc.ok()) return answer(doc.problem());
+  auto rows = documentBlocks().List(ctx, request.DocumentId, request.Params.Anchor.value_or(""));
+  if (!rows.ok()) return answer(problem::FromError(rows.error()));
+  const std::string name = collaboratorName(ctx);
+  std::vector<apigen::DocumentBlock> items;
+  items.reserve(rows->size());
+  for (const service::DocumentBlockRow& row : *rows) {
+    auto mapped = mapDocumentBlock(row);
+    if (!mapped.ok()) return answer(problem::Internal(mapped.error()));
+    auto grant = grantCollaboration(ctx, row.ID, name);
+    if (!grant.ok()) return answer(problem::Internal(grant.error()));
+    mapped->Collaboration = std::move(*grant);
+    items.push_back(std::move(*mapped));
+  }
+  return reply<apigen::ListDocumentBlocks200JSONResponse>(apigen::DocumentBlockList{.Items = std::move(items)});
+}
+
+apigen::Reply Server::CreateDocumentBlock(const Context& ctx, apigen::CreateDocumentBlockRequestObject& request) {
+  if (!isUUID(request.DocumentId)) return answer(notFound());
+  auto doc = readableDocument(ctx, request.DocumentId);
+  if (!doc.ok()) return answer(doc.problem());
+  auto text = blockText(request.Body.Block);
+  if (!text.ok()) return answer(text.problem());
+  auto row = documentBlocks().Create(ctx, request.DocumentId, request.Body.Anchor.value_or(""),
+                                     request.Body.SortOrder, creator(ctx), *text);
+  if (!row.ok()) return answer(problem::FromError(row.error()));
+  auto mapped = mapDocumentBlock(*row);
+  if (!mapped.ok()) return answer(problem::Internal(mapped.error()));
+  return reply<apigen::CreateDocumentBlock201JSONResponse>(std::move(*mapped));
+}
+
+apigen::Reply Server::DeleteDocumentBlock(const Context& ctx, apigen::DeleteDocumentBlockRequestObject& request) {
+  if (!isUUID(request.Id)) return answer(notFound());
+  if (Error err = documentBlocks().Delete(ctx, request.Id)) return answer(problem::FromError(err));
+  return apigen::DeleteDocumentBlock204Response{};
+}
+
+apigen::Reply Server::UpdateDocumentBlockProjection(const Context& ctx,
+                                                    apigen::UpdateDocumentBlockProjectionRequestObject& request) {
+  if (!isUUID(request.Id)) return answer(notFound());
+  auto text = blockText(request.Body.Block);
+  if (!text.ok()) return answer(text.problem());
+  if (Error err = documentBlocks().UpdateProjection(ctx, request.Id, *text)) return answer(problem::FromError(err));
+  return apigen::UpdateDocumentBlockProjection204Response{};
+}
+
+apigen::Reply Server::ReorderDocumentBlocks(const Context& ctx, apigen::ReorderDocumentBlocksRequestObject& request) {
+  if (!isUUID(request.DocumentId)) return answer(notFound());
+  auto doc = readableDocument(ctx, request.DocumentId);
+  if (!doc.ok()) return answer(doc.problem());
+  const std::vector<std::string> order = request.Body.Order.value_or(std::vector<std::string>{});
+  if (Error err = documentBlocks().Reorder(ctx, request.DocumentId, request.Body.Anchor.value_or(""), order)) {
+    return answer(problem::FromError(err));
+  }
+  return apigen::ReorderDocumentBlocks204Response{};
+}
+
+apigen::Reply Server::SetItemBlock(const Context& ctx, apigen::SetItemBlockRequestObject& request) {
+  if (!isUUID(request.Id)) return answer(notFound());
+  auto text = blockText(request.Body.Block);
+  if (!text.ok()) return answer(text.problem());
+  auto row = documentBlocks().SetItemProjection(ctx, request.Id, *text, creator(ctx));
+  if (!row.ok()) return answer(problem::FromError(row.error()));
+  auto mapped = mapDocumentBlock(*row);
+  if (!mapped.ok()) return answer(problem::Internal(mapped.error()));
+  return reply<apigen::SetItemBlock200JSONResponse>(std::move(*mapped));
+}
+
+apigen::Reply Server::GetItemBlock(const Context& ctx, apigen::GetItemBlockRequestObject& request) {
+  if (!isUUID(request.Id)) return answer(notFound());
+  auto row = documentBlocks().ItemBlock(ctx, request.Id, creator(ctx));
+  if (!row.ok()) return answer(problem::FromError(row.error()));
+  auto mapped = mapDocumentBlock(*row);
+  if (!mapped.ok()) return answer(problem::Internal(mapped.error()));
+  auto grant = grantCollaboration(ctx, row->ID, collaboratorName(ctx));
+  if (!grant.ok()) return answer(problem::Internal(grant.error()));
+  mapped->Collaboration = std::move(*grant);
+  return reply<apigen::GetItemBlock200JSONResponse>(std::move(*mapped));
+}
+
+}  // namespace daze::handlers
