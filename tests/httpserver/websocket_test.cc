@@ -66,7 +66,7 @@ struct Sockets {
 TEST(WebSocketTest, EchoesAndClosesWithACode) {
   Sockets s;
   s.on_message = [](const std::shared_ptr<http::WebSocket>& ws, std::string m) {
-    if (m == "bye") return ws->Close(4000, "bye");
+    if (std::string_view(m) == "bye") return ws->Close(4000, "bye");
     ws->Send("echo:" + m);
   };
   auto srv = StartServer(s.Handler());

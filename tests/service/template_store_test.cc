@@ -178,7 +178,7 @@ TEST_F(TemplateStoreDB, Themes) {
   EXPECT_EQ(got, "default/Standard/builtin worktime/Arbeitszeit/builtin card/Karte/builtin ");
   EXPECT_EQ(Outcome(svc().GetTheme(ctx_, "Default")), "not found: theme \"Default\"");
   EXPECT_EQ(svc().GetTheme(ctx_, "")->ID, "default");
-  for (const std::string& op : {"update", "delete"}) {
+  for (const std::string op : {"update", "delete"}) {
     Error err = op == "update" ? svc().UpdateTheme(ctx_, "card", "", "not json").error()
                                : svc().DeleteTheme(ctx_, "card");
     EXPECT_EQ(Outcome(err), "validation failed: builtin theme \"card\" is read-only") << op;

@@ -79,7 +79,9 @@ TEST(Words, InvariantsHoldForRandomTexts) {
     std::string old_side, new_side;
     for (size_t i = 0; i < diff.size(); i++) {
       ASSERT_FALSE(diff[i].Text.empty()) << Show(diff);
-      if (i > 0) ASSERT_NE(diff[i].Kind, diff[i - 1].Kind) << Show(diff);
+      if (i > 0) {
+        ASSERT_NE(diff[i].Kind, diff[i - 1].Kind) << Show(diff);
+      }
       if (diff[i].Kind != "added") old_side += diff[i].Text;
       if (diff[i].Kind != "removed") new_side += diff[i].Text;
     }

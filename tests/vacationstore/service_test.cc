@@ -188,7 +188,9 @@ TEST_F(StoreTest, AStaleMarkWaitsBehindARecomputeAndSurvivesIt) {
   for (bool had_row : {false, true}) {
     const std::string employee = NewEmployee("Moser", had_row ? "Karl" : "Anna");
     Austrian("'2025-06-15'", employee);
-    if (had_row) ASSERT_FALSE(Recompute(employee));
+    if (had_row) {
+      ASSERT_FALSE(Recompute(employee));
+    }
     auto tx = Begin();
     ASSERT_TRUE(tx);
     ASSERT_FALSE(svc_.Recompute(ctx_, q().WithTx(*tx), employee));
