@@ -4,6 +4,13 @@
 // answer and the statements one answer costs. The goal: p50 under 50 ms
 // (the page opens at every meeting).
 //
+// The issue of that meeting (POST /v1/protocols/{id}/issue with the work
+// after the commit: archive and frozen recipients), then the first request
+// of the revision's PDF (printed by the typesetting worker) and the second
+// (streamed from the blob store); each round reopens the protocol for a
+// correction first. p50 and p99 of each and the ratio streamed/printed.
+// Goals: issue p50 under 1 s, streamed PDF p50 under 10 ms.
+//
 // Needs the test cluster's environment (DAZE_TEST_PGHOST, ...), e.g. from a
 // shell that sourced it.
 #include <arpa/inet.h>
@@ -34,6 +41,8 @@
 #include "metrics/metrics.h"
 #include "service/protocol_read.h"
 #include "testlib/dbtest.h"
+#include "typst/worker.h"
+#include "typstworker/typstworker.h"
 
 namespace daze::handlers {
 namespace {
@@ -94,8 +103,10 @@ struct Setup {
   }
 };
 
-// The answer's status line and body of GET `path` from 127.0.0.1:port.
-std::string Fetch(int port, const std::string& path) {
+// The answer's status line and body of `method` `path` (no body) from
+// 127.0.0.1:port.
+std::string Fetch(int port, const std::string& path, const std::string& method = "GET",
+                  const std::string& body = "") {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -103,7 +114,11 @@ std::string Fetch(int port, const std::string& path) {
   a.sin_port = htons(static_cast<uint16_t>(port));
   std::string out;
   if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-    std::string req = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    std::string req = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
+    if (!body.empty()) {
+      req += "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
+    }
+    req += "\r\n" + body;
     (void)!write(fd, req.data(), req.size());
     char buf[65536];
     ssize_t n;
@@ -189,6 +204,55 @@ void BM_GetProtocol(benchmark::State& state) {
 
 BENCHMARK(BM_GetProtocol)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(300);
 
+void BM_IssueAndPdf(benchmark::State& state) {
+  logging::SetWriter([](std::string_view) {});
+  std::unique_ptr<Setup> s = open();
+  if (!s->error.empty()) return state.SkipWithError(s->error.c_str());
+  const Context ctx = Context::Background();
+  auto row = s->pool->QueryRow(ctx, "SELECT document_id::text FROM protocol WHERE id = '" + s->protocol + "'", {});
+  const std::string pdf = "/v1/documents/" + std::string(row.rows().Value(0)) + "/pdf";
+  const std::string path = kProtocol + s->protocol;
+  std::vector<double> issue, printed, streamed;
+  auto timed = [](std::vector<double>& into, auto&& fn) {
+    auto t0 = steady_clock::now();
+    std::string answer = fn();
+    into.push_back(duration<double, std::milli>(steady_clock::now() - t0).count());
+    return answer;
+  };
+  for (auto _ : state) {
+    if (!issue.empty()) {
+      std::string reopened = Fetch(s->port, path + "/correct", "POST", R"({"reason":"Nachtrag"})");
+      if (reopened.rfind("HTTP/1.1 200", 0) != 0) return state.SkipWithError(reopened.c_str());
+    }
+    std::string issued = timed(issue, [&] { return Fetch(s->port, path + "/issue", "POST"); });
+    if (issued.rfind("HTTP/1.1 200", 0) != 0) return state.SkipWithError(issued.c_str());
+    std::string first = timed(printed, [&] { return Fetch(s->port, pdf); });
+    std::string second = timed(streamed, [&] { return Fetch(s->port, pdf); });
+    if (first.rfind("HTTP/1.1 200", 0) != 0) return state.SkipWithError(first.c_str());
+    if (second.size() != first.size()) return state.SkipWithError("the streamed PDF differs from the printed one");
+  }
+  state.counters["issue_p50_ms"] = percentile(issue, 0.5);
+  state.counters["issue_p99_ms"] = percentile(issue, 0.99);
+  state.counters["printed_p50_ms"] = percentile(printed, 0.5);
+  state.counters["printed_p99_ms"] = percentile(printed, 0.99);
+  state.counters["streamed_p50_ms"] = percentile(streamed, 0.5);
+  state.counters["streamed_p99_ms"] = percentile(streamed, 0.99);
+  state.counters["streamed_per_printed"] = percentile(streamed, 0.5) / percentile(printed, 0.5);
+  logging::SetWriter(nullptr);
+}
+
+BENCHMARK(BM_IssueAndPdf)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
+
 }  // namespace
 }  // namespace daze::handlers
-BENCHMARK_MAIN();
+
+// The binary is also a typesetting worker: prints start the running
+// executable.
+int main(int argc, char** argv) {
+  if (daze::typst::IsWorker(argc, argv)) return nuv_typst_main();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

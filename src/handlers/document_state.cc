@@ -42,11 +42,16 @@ std::map<std::string, apigen::DocumentSentState> sentStates(const Context& ctx, 
   return out;
 }
 
+std::optional<apigen::DocumentCorrectionState> documentCorrectionResponse(
+    const std::optional<std::string>& reason, const std::optional<SysTime>& started_at,
+    const std::optional<std::string>& started_by_id) {
+  if (!reason || !started_at) return std::nullopt;
+  return apigen::DocumentCorrectionState{
+      .Reason = *reason, .StartedAt = instantFrom(*started_at), .StartedById = started_by_id};
+}
+
 std::optional<apigen::DocumentCorrectionState> documentCorrectionResponse(const db::Document& d) {
-  if (!d.CorrectionReason || !d.CorrectionStartedAt) return std::nullopt;
-  return apigen::DocumentCorrectionState{.Reason = *d.CorrectionReason,
-                                         .StartedAt = instantFrom(*d.CorrectionStartedAt),
-                                         .StartedById = d.CorrectionStartedByID};
+  return documentCorrectionResponse(d.CorrectionReason, d.CorrectionStartedAt, d.CorrectionStartedByID);
 }
 
 std::vector<apigen::FormField> formFields(const std::vector<producer::FormField>& in) {

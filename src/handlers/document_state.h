@@ -28,6 +28,9 @@ apigen::DocumentSentState sentState(const db::ListLatestMailDispatchForDocuments
 
 // The correction while one runs (reason and start both stored), else none.
 std::optional<apigen::DocumentCorrectionState> documentCorrectionResponse(const db::Document& d);
+std::optional<apigen::DocumentCorrectionState> documentCorrectionResponse(
+    const std::optional<std::string>& reason, const std::optional<SysTime>& started_at,
+    const std::optional<std::string>& started_by_id);
 
 // Form descriptions as the API answers them (no print hints).
 std::vector<apigen::FormField> formFields(const std::vector<producer::FormField>& in);

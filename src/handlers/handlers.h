@@ -62,7 +62,11 @@ class Indexer;
 namespace daze::service {
 class ProtocolService;
 struct ProtocolRecord;
+class TemplateService;
 }  // namespace daze::service
+namespace daze::printer {
+class Printer;
+}  // namespace daze::printer
 
 namespace daze::address {
 class Dataset;  // the prebaked address dataset
@@ -314,6 +318,9 @@ class Server : public apigen::StrictServerInterface {
   dbx::Pool* DB;
   db::Queries Q;  // bound to the pool, outside any transaction
   blob::Store Blobs;
+  // The printer of documents: pictures from the blob store and the product
+  // mark, one typesetting worker per print.
+  std::shared_ptr<const printer::Printer> Printer;
   std::string AuthMode;  // "off", "broker" or empty
   std::string MCPPublicURL;
   // Set by the process in broker mode before serving.
@@ -517,6 +524,8 @@ class Server : public apigen::StrictServerInterface {
                                               apigen::UpdateProtocolAgendaItemEntryRequestObject& request) override;
   apigen::Reply RemoveProtocolAgendaItem(const Context& ctx,
                                          apigen::RemoveProtocolAgendaItemRequestObject& request) override;
+  apigen::Reply IssueProtocol(const Context& ctx, apigen::IssueProtocolRequestObject& request) override;
+  apigen::Reply CorrectProtocol(const Context& ctx, apigen::CorrectProtocolRequestObject& request) override;
   // The protocol service over the pool and the numbering.
   service::ProtocolService protocols();
   // The record of a loaded protocol with the sending state of its document.
@@ -529,6 +538,16 @@ class Server : public apigen::StrictServerInterface {
   // audience is no longer `before`; unset, nothing happens.
   std::function<Error(const Context& ctx, const std::string& item_id, const std::optional<std::string>& before)>
       closeItemRoomsIfAudienceChanged;
+
+  // Documents and the PDFs of their issued revisions.
+  apigen::Reply GetDocument(const Context& ctx, apigen::GetDocumentRequestObject& request) override;
+  apigen::Reply GetDocumentPdf(const Context& ctx, apigen::GetDocumentPdfRequestObject& request) override;
+  // The printing service over the pool, the printer and the blob store.
+  service::TemplateService templates();
+  // The work after an issue has committed (handlers/after_issue.cc): the
+  // rendering archived, the recipient list frozen; each failure only
+  // logged at WARN. Runs to its end when the client goes away.
+  void afterIssue(const Context& ctx, const std::string& document_id, int64_t revision, bool protocol);
 
   // Document blocks and protocol item bodies, with the collaboration grants
   // of blocks that take edits.

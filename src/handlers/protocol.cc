@@ -302,6 +302,20 @@ apigen::Reply Server::DeleteProtocol(const Context& ctx, apigen::DeleteProtocolR
   return apigen::DeleteProtocol204Response{};
 }
 
+apigen::Reply Server::IssueProtocol(const Context& ctx, apigen::IssueProtocolRequestObject& request) {
+  if (!isUUID(request.Id)) return answer(problem::FromError(domain::ErrNotFound));
+  auto rec = protocols().IssueProtocol(ctx, request.Id, currentEmployeeID(ctx));
+  if (!rec.ok()) return answer(problem::FromError(rec.error()));
+  afterIssue(ctx, rec->Document.ID, rec->Document.Revision, true);
+  return reply<apigen::IssueProtocol200JSONResponse>(protocolAnswer(ctx, *rec));
+}
+
+apigen::Reply Server::CorrectProtocol(const Context& ctx, apigen::CorrectProtocolRequestObject& request) {
+  auto rec = protocols().StartCorrection(ctx, request.Id, request.Body.Reason, currentEmployeeID(ctx));
+  if (!rec.ok()) return answer(problem::FromError(rec.error()));
+  return reply<apigen::CorrectProtocol200JSONResponse>(protocolAnswer(ctx, *rec));
+}
+
 apigen::Reply Server::GetProtocolForm(const Context& ctx, apigen::GetProtocolFormRequestObject& request) {
   if (auto [row, p, failed] =
           liveRow(ctx, std::bind_front(&db::Queries::GetProtocol, Q), request.Id, "protocol not found");

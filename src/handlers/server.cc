@@ -8,6 +8,8 @@
 #include "handlers/address.h"
 #include "handlers/handlers.h"
 #include "handlers/holiday.h"
+#include "printer/printer.h"
+#include "producer/builtin.h"
 #include "vacationstore/vacationstore.h"
 #include "worktimestore/worktimestore.h"
 
@@ -70,6 +72,8 @@ std::unique_ptr<Server> NewWithOptions(dbx::Pool& pool, std::string auth_mode, b
   s->Worktime = newWorktimeStore(pool, s->Holidays);
   s->Collab = collab::Server::New(pool);
   s->Vacation = newVacationStore(pool, s->Holidays);
+  s->Printer = std::make_shared<const printer::Printer>(
+      printer::BlobOpener(s->Blobs), typst::Assets{{producer::MarkSHA(), std::string(producer::MarkSVG())}});
   return s;
 }
 

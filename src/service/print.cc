@@ -10,17 +10,36 @@
 
 namespace daze::service {
 
-Result<std::string> TemplateService::print(const Context& ctx, bool preview, const frozen& f) const {
-  if (printer_ == nullptr) return Errorf("template service: no printer");
+namespace {
+
+// The printer's answer; an expansion failure is "validation failed: <cause>"
+// with both the sentinel and the cause in its chain.
+Result<printer::Print> printJob(const printer::Printer* p, const Context& ctx, bool preview, const frozen& f) {
+  if (p == nullptr) return Errorf("template service: no printer");
   printer::Job job{.Template = f.Template, .Theme = f.Theme, .Record = f.Record, .Epoch = f.Epoch, .Preview = preview};
-  Result<printer::Print> out = printer_->Print(ctx, job);
-  if (!out.ok()) {
-    if (As<printer::ExpandError>(out.error()) != nullptr) {
-      return Error::Wrapping(domain::ErrValidation.message() + ": " + out.error().message(),
-                             {domain::ErrValidation, out.error()});
-    }
-    return out.error();
+  Result<printer::Print> out = p->Print(ctx, job);
+  if (!out.ok() && As<printer::ExpandError>(out.error()) != nullptr) {
+    return Error::Wrapping(domain::ErrValidation.message() + ": " + out.error().message(),
+                           {domain::ErrValidation, out.error()});
   }
+  return out;
+}
+
+}  // namespace
+
+Result<std::string> TemplateService::print(const Context& ctx, bool preview, const frozen& f) const {
+  Result<printer::Print> out = printJob(printer_, ctx, preview, f);
+  if (!out.ok()) return out.error();
+  return std::move(out->Bytes);
+}
+
+Result<std::string> TemplateService::printWithDigests(const Context& ctx, const frozen& f,
+                                                      std::vector<std::string>* asset_shas,
+                                                      std::vector<std::string>* font_shas) const {
+  Result<printer::Print> out = printJob(printer_, ctx, false, f);
+  if (!out.ok()) return out.error();
+  *asset_shas = std::move(out->Assets);
+  *font_shas = std::move(out->Fonts);
   return std::move(out->Bytes);
 }
 

@@ -107,6 +107,19 @@ class ProtocolService {
   // Removes the item's entry; the item stays.
   Error RemoveAgendaItem(const Context& ctx, const std::string& protocol_id, const std::string& item_id) const;
 
+  // Issue and correction, each in one transaction, answering the protocol
+  // as written. `actor` is the acting employee ("" for none).
+  // Freezes the open protocol into the issued snapshot of the document's
+  // next revision (issue date: the stored one, else today in UTC) and marks
+  // it issued. "immutable document" unless open; a reopened protocol needs
+  // its correction reason.
+  Result<ProtocolRecord> IssueProtocol(const Context& ctx, const std::string& id, std::string_view actor) const;
+  // Reopens an issued protocol for a correction with the reason, or replaces
+  // the reason of a running correction (its start stays). "conflict" for a
+  // protocol that was never issued or is canceled.
+  Result<ProtocolRecord> StartCorrection(const Context& ctx, const std::string& id, std::string_view reason,
+                                         std::string_view actor) const;
+
  private:
   // The numbering of the writes; an error when the service was built for
   // reading only.
@@ -119,6 +132,12 @@ class ProtocolService {
 // The full record of a live protocol through q (inside a writer's
 // transaction it sees the writer's rows); "not found" when there is none.
 Result<ProtocolRecord> loadProtocol(const Context& ctx, const db::Queries& q, const std::string& id);
+
+// The items on the protocol (rank, unranked last, then id) that carry over
+// to the next meeting: every open one, and those closed at this meeting or
+// later (`sequence_no` is the protocol's).
+Result<std::vector<db::ProtocolItem>> CarriedItems(const Context& ctx, const db::Queries& q,
+                                                   const std::string& protocol_id, int64_t sequence_no);
 
 // The record of a read protocol row for the viewer (narrowed unless full).
 Result<ProtocolRecord> LoadProtocolRecord(const Context& ctx, const db::Queries& q,

@@ -10,6 +10,8 @@
 #include "json/json.h"
 #include "json/writer.h"
 #include "service/frame.h"
+#include "service/protocol_read.h"
+#include "service/protocol_view.h"
 
 namespace daze::service {
 
@@ -593,6 +595,34 @@ Result<issuedSnapshot> buildInvoiceSnapshot(const Context& ctx, const db::Querie
   };
   s.Taxes = t.Taxes;
   s.PriorTaxes = prior;
+  return s;
+}
+
+Result<issuedSnapshot> buildProtocolSnapshot(const Context& ctx, const db::Queries& q, std::string_view issue_date,
+                                             const ProtocolRecord& rec) {
+  const db::ProtocolView& p = rec.Protocol;
+  issuedSnapshot s;
+  Result<appsettings::SettingsMap> settings = baseSnapshot(ctx, q, rec.Document,
+                                                           snapshotFacts{.ID = rec.Document.ID,
+                                                                         .Type = rec.Document.DocType,
+                                                                         .Number = text(p.Number),
+                                                                         .ProjectID = p.ProjectID,
+                                                                         .IssueDate = std::string(issue_date),
+                                                                         .BillingKind = "standalone",
+                                                                         .CreatedAt = p.CreatedAt,
+                                                                         .UpdatedAt = p.UpdatedAt},
+                                                           &s);
+  if (!settings.ok()) return settings.error();
+  Result<std::map<std::string, block::Block>> bodies = protocolItemBodies(rec);
+  if (!bodies.ok()) return bodies.error();
+  s.Protocol = protocolViewFromRecord(ctx, q, rec, *bodies);
+  s.Content.Notes = text(p.Notes);
+  s.Terms = issuedSnapshotTerms{
+      .PaymentIban = setting(*settings, "org.iban"),
+      .PaymentBic = setting(*settings, "org.bic"),
+      .PaymentMeans = "credit_transfer",
+      .Currency = "EUR",
+  };
   return s;
 }
 

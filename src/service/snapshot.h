@@ -27,6 +27,8 @@
 
 namespace daze::service {
 
+struct ProtocolRecord;  // service/protocol_read.h
+
 inline constexpr int64_t kIssuedSnapshotSchemaVersion = 1;
 
 struct issuedSnapshotDocument {
@@ -268,6 +270,13 @@ Result<issuedSnapshot> buildInvoiceSnapshot(const Context& ctx, const db::Querie
                                             const std::vector<VatGroup>& prior,
                                             const std::optional<std::string>& predecessor_document_id,
                                             const invoiceIssueInput& in);
+
+// The snapshot of a protocol being issued on `issue_date` ("YYYY-MM-DD"),
+// from its full record: no recipient, lines [], taxes null, amounts 0, and
+// the protocol view as member "protocol". An item body that no longer
+// decodes fails the build.
+Result<issuedSnapshot> buildProtocolSnapshot(const Context& ctx, const db::Queries& q, std::string_view issue_date,
+                                             const ProtocolRecord& rec);
 
 // Compact JSON in member order, <, > and & escaped.
 Result<std::string> marshalIssuedSnapshot(const issuedSnapshot& s);

@@ -53,9 +53,20 @@ class APITest : public ::testing::Test {
 
   void Build(appconfig::Config cfg) {
     chain_ = nullptr;
-    server_ = NewWithOptions(*pool_, "off", blob::Store("blobs"), std::move(cfg));
+    server_ = NewWithOptions(*pool_, "off", blob::Store(blobs_.empty() ? "blobs" : blobs_), std::move(cfg));
     chain_ = auth::OffMiddlewareFor([this](const Context&) { return actor; },
                                     auth::Principal{})(HandlerForServer(*server_));
+  }
+  void TearDown() override {
+    if (!blobs_.empty()) std::filesystem::remove_all(blobs_);
+  }
+  // Rebuilds the server over a blob store in a fresh temporary directory,
+  // removed after the test.
+  void UseTemporaryBlobs() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "daze-blobs-XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    blobs_ = tmpl;
+    Build(conf::Defaults<appconfig::Config>());
   }
 
   Answer Call(std::string method, std::string_view target, std::string body = "",
@@ -72,6 +83,24 @@ class APITest : public ::testing::Test {
     chain_(rec, *r);
     http::Response res = rec.response();
     Answer a{.status = res.status, .location = std::string(res.headers.Get("Location"))};
+    if (auto v = json::Parse(res.body); v.ok()) a.body = std::move(*v);
+    return a;
+  }
+
+  // The request with the body and headers exactly as given.
+  http::Response Raw(std::string method, std::string_view target, std::string body = "",
+                     std::vector<std::pair<std::string, std::string>> headers = {}) {
+    auto r = http::Request::Make(std::move(method), target);
+    EXPECT_TRUE(r.ok()) << target;
+    if (!r.ok()) return {};
+    if (!body.empty()) r->body = http::Body(std::move(body));
+    for (const auto& [k, v] : headers) r->headers.Set(k, v);
+    http::Recorder rec;
+    chain_(rec, *r);
+    return rec.response();
+  }
+  static Answer Parsed(const http::Response& res) {
+    Answer a{.status = res.status};
     if (auto v = json::Parse(res.body); v.ok()) a.body = std::move(*v);
     return a;
   }
@@ -104,6 +133,7 @@ class APITest : public ::testing::Test {
   }
 
   std::optional<std::string> actor;  // the development-mode employee
+  std::string blobs_;                 // the temporary blob store; empty: "blobs"
   std::unique_ptr<pgtest::Database> db_;
   std::unique_ptr<dbx::Pool> pool_;
   std::unique_ptr<Server> server_;
@@ -133,37 +163,8 @@ class BlobAPITest : public APITest {
   void SetUp() override {
     APITest::SetUp();
     if (HasFatalFailure()) return;
-    std::string tmpl = (std::filesystem::temp_directory_path() / "daze-blobs-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    blobs_ = tmpl;
-    chain_ = nullptr;
-    server_ = NewWithOptions(*pool_, "off", blob::Store(blobs_), conf::Defaults<appconfig::Config>());
-    chain_ = auth::OffMiddlewareFor([this](const Context&) { return actor; }, auth::Principal{})(
-        HandlerForServer(*server_));
+    UseTemporaryBlobs();
   }
-  void TearDown() override {
-    if (!blobs_.empty()) std::filesystem::remove_all(blobs_);
-  }
-
-  // The request with the body and headers exactly as given.
-  http::Response Raw(std::string method, std::string_view target, std::string body = "",
-                     std::vector<std::pair<std::string, std::string>> headers = {}) {
-    auto r = http::Request::Make(std::move(method), target);
-    EXPECT_TRUE(r.ok()) << target;
-    if (!r.ok()) return {};
-    if (!body.empty()) r->body = http::Body(std::move(body));
-    for (const auto& [k, v] : headers) r->headers.Set(k, v);
-    http::Recorder rec;
-    chain_(rec, *r);
-    return rec.response();
-  }
-  static Answer Parsed(const http::Response& res) {
-    Answer a{.status = res.status};
-    if (auto v = json::Parse(res.body); v.ok()) a.body = std::move(*v);
-    return a;
-  }
-
-  std::string blobs_;
 };
 
 }  // namespace daze::handlers::test

@@ -1,0 +1,88 @@
+// Documents: the head of an invoice or protocol document, and the PDF of
+// an issued revision, always served from the archive of renderings.
+#include <memory>
+
+#include "domain/domain.h"
+#include "handlers/document_state.h"
+#include "handlers/handlers.h"
+#include "handlers/helpers.h"
+#include "handlers/records.h"
+#include "http/respond.h"
+#include "service/templates.h"
+
+namespace daze::handlers {
+
+namespace {
+
+apigen::Reply pdfReply(std::unique_ptr<http::ByteStream> body, int64_t size) {
+  apigen::GetDocumentPdf200ApplicationpdfResponse r;
+  r.Body = std::move(body);
+  r.ContentLength = size;
+  return r;
+}
+
+apigen::Reply pdfBytes(std::string pdf) {
+  const int64_t size = static_cast<int64_t>(pdf.size());
+  return pdfReply(std::make_unique<http::StringStream>(std::move(pdf)), size);
+}
+
+}  // namespace
+
+service::TemplateService Server::templates() { return service::TemplateService(*DB, Printer.get(), Blobs); }
+
+apigen::Reply Server::GetDocument(const Context& ctx, apigen::GetDocumentRequestObject& request) {
+  OrProblem<db::GetDocumentOwnerRow> head = readableDocument(ctx, request.Id);
+  if (!head.ok()) return answer(head.problem());
+  const db::GetDocumentOwnerRow& d = *head;
+  apigen::Document out{
+      .Correction = documentCorrectionResponse(d.CorrectionReason, d.CorrectionStartedAt, d.CorrectionStartedByID),
+      .DocType = d.DocType,
+      .Id = d.ID,
+      .Language = d.Language,
+      .OwnerId = d.OwnerID,
+      .Revision = d.Revision};
+  if (d.IssuedAt) out.IssuedAt = instantFrom(*d.IssuedAt);
+  if (d.Subject && !d.Subject->empty()) out.Subject = *d.Subject;
+  auto sent = sentStates(ctx, Q, {d.ID});
+  if (auto s = sent.find(d.ID); s != sent.end()) out.Sent = std::move(s->second);
+  return reply<apigen::GetDocument200JSONResponse>(std::move(out));
+}
+
+apigen::Reply Server::GetDocumentPdf(const Context& ctx, apigen::GetDocumentPdfRequestObject& request) {
+  OrProblem<db::GetDocumentOwnerRow> head = readableDocument(ctx, request.Id);
+  if (!head.ok()) return answer(head.problem());
+  const int64_t current = head->Revision;
+  if (current == 0) {
+    return answer(problem::FromError(domain::Detailf(domain::ErrConflict, "document must be issued before rendering")));
+  }
+  int64_t revision = current;
+  if (const std::optional<int64_t>& asked = request.Params.Revision) {
+    if (*asked < 1 || *asked > current) {
+      return answer(problem::FromError(
+          domain::Detailf(domain::ErrNotFound, "revision {} does not exist (the document has {})", *asked, current)));
+    }
+    revision = *asked;
+  }
+
+  const service::TemplateService printing = templates();
+  Result<service::ArchivedPDF> opened = printing.OpenArchivedVariant(ctx, head->ID, revision, "");
+  if (opened.ok()) {
+    if (opened->File) {
+      return pdfReply(std::make_unique<http::ReaderStream<blob::Reader>>(std::move(*opened->File)), opened->Size);
+    }
+    return pdfBytes(std::move(opened->Bytes));
+  }
+  const Error& err = opened.error();
+  if (!Is(err, domain::ErrNotFound) && !Is(err, domain::ErrConflict)) return answer(problem::FromError(err));
+
+  // No rendering, or one without its inputs: print the revision from its
+  // snapshot and keep it.
+  Result<std::string> built = printing.ArchiveAndRender(ctx, head->ID, revision);
+  if (!built.ok()) {
+    if (problem::IsServiceError(built.error())) return answer(problem::FromError(built.error()));
+    return answer(problem::PdfRender(built.error()));
+  }
+  return pdfBytes(std::move(*built));
+}
+
+}  // namespace daze::handlers

@@ -1,0 +1,115 @@
+// Issuing a protocol, reopening it for a correction, and the items that
+// carry over from a protocol to the next meeting of its series.
+//
+// Both writes rely on conditional updates rather than locks: the issue only
+// from "open" (and on the keys of the snapshot and revision rows of the new
+// revision), the reopening only from "issued" or "open", the correction only
+// on a protocol document issued before. A concurrent writer makes the later
+// transaction fail and roll back whole.
+#include <chrono>
+
+#include "core/errors.h"
+#include "core/unicode.h"
+#include "dbx/null.h"
+#include "domain/domain.h"
+#include "service/document.h"
+#include "service/frame.h"
+#include "service/protocol_read.h"
+#include "service/protocol_write.h"
+#include "service/snapshot.h"
+
+namespace daze::service {
+
+namespace {
+
+bool closedStatus(std::string_view status) { return status == "done" || status == "info"; }
+
+Result<ProtocolRecord> issueProtocol(const Context& ctx, const db::Queries& q, search::Indexer& ix,
+                                     const std::string& id, std::string_view actor, SysTime now) {
+  Result<ProtocolRecord> loaded = loadProtocol(ctx, q, id);
+  if (!loaded.ok()) return loaded.error();
+  const ProtocolRecord& rec = *loaded;
+  const db::ProtocolView& p = rec.Protocol;
+  if (p.Status != "open") return domain::ErrImmutableDocument;
+  Result<std::string> reason = publishReason(rec.Document);
+  if (!reason.ok()) return reason.error();
+
+  const Date issue_date = p.IssueDate ? *p.IssueDate : std::chrono::floor<std::chrono::days>(now);
+  Result<issuedSnapshot> snapshot = buildProtocolSnapshot(ctx, q, FormatDate(issue_date), rec);
+  if (!snapshot.ok()) return snapshot.error();
+
+  DAZE_RETURN_IF_ERROR(freezeDocument(ctx, q, actor, *reason,
+                                      freezeInput{
+                                          .Document = rec.Document,
+                                          .Number = p.Number.value_or(std::string()),
+                                          .ProjectID = p.ProjectID,
+                                          .IssueDate = SysTime(issue_date),
+                                          .BillingKind = "standalone",
+                                          .Snapshot = std::move(*snapshot),
+                                          .IssuedAt = now,
+                                      }));
+  Result<int64_t> marked = q.IssueProtocol(ctx, {.ID = p.ID,
+                                                 .IssueDate = issue_date,
+                                                 .UpdatedAt = now,
+                                                 .UpdatedByID = dbx::NullStringNonBlank(actor)});
+  if (!marked.ok()) return marked.error();
+  if (*marked == 0) return domain::ErrImmutableDocument;
+  return reindexProtocol(ctx, q, ix, p.ID);
+}
+
+Result<ProtocolRecord> startCorrection(const Context& ctx, const db::Queries& q, search::Indexer& ix,
+                                       const std::string& id, const std::string& reason, std::string_view actor,
+                                       SysTime now) {
+  Result<db::ProtocolView> p = q.GetProtocol(ctx, id);
+  if (!p.ok()) return wrapNotFound(p.error());
+  Result<db::Document> doc = q.GetDocument(ctx, p->DocumentID);
+  if (!doc.ok()) return doc.error();
+  const bool issued = p->Status == "issued";
+  const bool running = p->Status == "open" && doc->CorrectionStartedAt.has_value();
+  if (!issued && !running) return domain::ErrConflict;
+
+  const std::optional<std::string> by = dbx::NullStringNonBlank(actor);
+  Result<db::Document> started = q.StartDocumentCorrection(
+      ctx, {.ID = doc->ID, .CorrectionReason = reason, .UpdatedAt = now, .UpdatedByID = by});
+  if (!started.ok()) return Is(started.error(), ErrNoRows) ? domain::ErrConflict : started.error();
+  if (issued) {
+    Result<int64_t> reopened = q.ReopenProtocol(ctx, {.ID = p->ID, .UpdatedAt = now, .UpdatedByID = by});
+    if (!reopened.ok()) return reopened.error();
+    if (*reopened == 0) return domain::ErrConflict;
+  }
+  return reindexProtocol(ctx, q, ix, p->ID);
+}
+
+}  // namespace
+
+Result<ProtocolRecord> ProtocolService::IssueProtocol(const Context& ctx, const std::string& id,
+                                                      std::string_view actor) const {
+  const std::string by(actor);
+  return InTx<ProtocolRecord>(ctx, pool_, [&](const db::Queries& q, search::Indexer& ix) {
+    return issueProtocol(ctx, q, ix, id, by, NowTime());
+  });
+}
+
+Result<ProtocolRecord> ProtocolService::StartCorrection(const Context& ctx, const std::string& id,
+                                                        std::string_view reason, std::string_view actor) const {
+  const std::string trimmed(TrimUnicodeSpace(reason));
+  if (trimmed.empty()) return domain::WithDetail(domain::ErrValidation, "a correction requires a reason");
+  const std::string by(actor);
+  return InTx<ProtocolRecord>(ctx, pool_, [&](const db::Queries& q, search::Indexer& ix) {
+    return startCorrection(ctx, q, ix, id, trimmed, by, NowTime());
+  });
+}
+
+Result<std::vector<db::ProtocolItem>> CarriedItems(const Context& ctx, const db::Queries& q,
+                                                   const std::string& protocol_id, int64_t sequence_no) {
+  Result<std::vector<db::ProtocolItem>> items = q.ListProtocolItemsOnProtocol(ctx, protocol_id);
+  if (!items.ok()) return items.error();
+  std::vector<db::ProtocolItem> out;
+  for (db::ProtocolItem& item : *items) {
+    if (closedStatus(item.Status) && (!item.ClosedSequenceNo || *item.ClosedSequenceNo < sequence_no)) continue;
+    out.push_back(std::move(item));
+  }
+  return out;
+}
+
+}  // namespace daze::service

@@ -1,0 +1,126 @@
+// Protocols over HTTP on the real chain: a project with the protocol
+// module on, a series, and the bodies of protocol saves as the editor sends
+// them.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "api.h"
+#include "ids/ids.h"
+
+namespace daze::handlers::test {
+
+inline std::string Str(const json::Value& v) { return std::string(v.string_or("<null>")); }
+
+inline json::Value Obj(std::string_view text) {
+  auto v = json::Parse(text);
+  EXPECT_TRUE(v.ok()) << text;
+  return v.ok() ? *v : json::Value();
+}
+
+inline std::string Text(const json::Value& v) { return json::Encode(v).value(); }
+
+class ProtocolsAPI : public APITest {
+ protected:
+  void SetUp() override {
+    APITest::SetUp();
+    if (HasFatalFailure()) return;
+    staff = NewEmployee("Huber");
+    actor = staff;
+    Answer on = Call("PUT", "/v1/org/config", R"({"capabilities":{"projects":true,"protocol":true,"participants":true}})");
+    ASSERT_EQ(on.status, 200) << on.detail();
+    project = NewProject("Schule");
+    series = NewSeries(project);
+  }
+
+  std::string NewSeries(const std::string& of, const std::string& category = "") {
+    json::Value body = Obj(R"({"title":"Baubesprechung","defaultRecipients":[]})");
+    body.Set("projectId", of);
+    if (!category.empty()) body.Set("categoryId", category);
+    Answer a = Call("POST", "/v1/protocol-series", Text(body));
+    EXPECT_EQ(a.status, 201) << a.detail();
+    return Str(a.body.Get("id"));
+  }
+  std::string NewCompany(const std::string& name) {
+    Answer a = Call("POST", "/v1/companies", R"({"addressee":{"name":")" + name + R"("}})");
+    EXPECT_EQ(a.status, 201) << a.detail();
+    return Str(a.body.Get("id"));
+  }
+  std::string NewAudience(const std::string& of, const std::string& code) {
+    const std::string id = ids::New();
+    Exec("INSERT INTO protocol_audience (id, project_id, kind, code, name, created_at, updated_at) VALUES ('" + id +
+         "', '" + of + "', 'custom', '" + code + "', '" + code + "', now(), now())");
+    return id;
+  }
+  // A category of protocol series with the code as stored.
+  std::string NewCategory(const std::string& code) {
+    const std::string id = "protocol_category:" + ids::New();
+    Exec("INSERT INTO lookup_value (id, group_code, code, name, sort_order) VALUES ('" + id +
+         "', 'protocol_category', '" + code + "', 'Kategorie', 50)");
+    return id;
+  }
+
+  // A protocol body of the series; `extra` members replace the defaults.
+  json::Value Input(const std::string& of_series, std::string_view extra = "{}") {
+    json::Value body =
+        Obj(R"({"language":"de","issueDate":"2025-05-01","subject":"Baubesprechung","recipients":[]})");
+    body.Set("seriesId", of_series);
+    const json::Value over = Obj(extra);
+    if (const json::Object* members = over.as_object()) {
+      for (const json::Member& m : *members) body.Set(m.key, m.value);
+    }
+    return body;
+  }
+  // The agenda items of a body completed as the editor sends them back: the
+  // whole record, every member the test leaves out null or empty.
+  static json::Value Completed(json::Value body) {
+    json::Value* items = body.Find("items");
+    if (items == nullptr || !items->is_array()) return body;
+    static const char* kItem[] = {"itemNo", "rank", "title", "completedOn", "audienceId", "block",
+                                  "entryId", "entryAudienceId", "dueDate"};
+    static const char* kResponsible[] = {"employeeId", "companyId", "contactId", "dueDate",
+                                         "employeePhoto", "companyPhoto", "contactPhoto"};
+    for (json::Value& item : *items->as_array()) {
+      for (const char* k : kItem) {
+        if (!item.Contains(k)) item.Set(k, nullptr);
+      }
+      if (!item.Contains("id")) item.Set("id", "");
+      if (!item.Contains("status")) item.Set("status", "open");
+      if (!item.Contains("entries")) item.Set("entries", json::Value::EmptyArray());
+      if (!item.Contains("responsibles")) item.Set("responsibles", json::Value::EmptyArray());
+      for (json::Value& r : *item.Find("responsibles")->as_array()) {
+        for (const char* k : kResponsible) {
+          if (!r.Contains(k)) r.Set(k, nullptr);
+        }
+        if (!r.Contains("allPartners")) r.Set("allPartners", false);
+        if (!r.Contains("sortOrder")) r.Set("sortOrder", 0);
+        if (!r.Contains("id")) r.Set("id", ids::New());
+      }
+    }
+    return body;
+  }
+  Answer Create(const json::Value& body) { return Call("POST", "/v1/protocols", Text(Completed(body))); }
+  Answer Update(const std::string& id, const json::Value& body) {
+    return Call("PUT", "/v1/protocols/" + id, Text(Completed(body)));
+  }
+  Answer Get(const std::string& id) { return Call("GET", "/v1/protocols/" + id); }
+  std::string Created(const json::Value& body) {
+    Answer a = Create(body);
+    EXPECT_EQ(a.status, 201) << a.detail();
+    return Str(a.body.Get("id"));
+  }
+  // The agenda item of the answer with the id.
+  static json::Value ItemOf(const Answer& a, const std::string& item) {
+    const json::Value& items = a.body.Get("items");
+    for (size_t i = 0; i < items.size(); i++) {
+      if (Str(items.At(i).Get("id")) == item) return items.At(i);
+    }
+    ADD_FAILURE() << "no item " << item;
+    return {};
+  }
+
+  std::string staff, project, series;
+};
+
+}  // namespace daze::handlers::test
