@@ -627,6 +627,18 @@ class Server : public apigen::StrictServerInterface {
   apigen::Reply ListHolidays(const Context& ctx, apigen::ListHolidaysRequestObject& request) override;
   apigen::Reply ListWorktimeDayTargets(const Context& ctx,
                                        apigen::ListWorktimeDayTargetsRequestObject& request) override;
+  // Monthly work-time statements (handlers/worktime.h): the list, one
+  // statement with its release status, the month's note, the releases of
+  // its month and the statement as a PDF.
+  apigen::Reply ListWorktimeStatements(const Context& ctx,
+                                       apigen::ListWorktimeStatementsRequestObject& request) override;
+  apigen::Reply GetWorktimeStatement(const Context& ctx, apigen::GetWorktimeStatementRequestObject& request) override;
+  apigen::Reply SetWorktimeStatementNote(const Context& ctx,
+                                         apigen::SetWorktimeStatementNoteRequestObject& request) override;
+  apigen::Reply ListWorktimeStatementReleases(const Context& ctx,
+                                              apigen::ListWorktimeStatementReleasesRequestObject& request) override;
+  apigen::Reply GetWorktimeStatementPdf(const Context& ctx,
+                                        apigen::GetWorktimeStatementPdfRequestObject& request) override;
   // The bank ledger: statement uploads and structured ingest, the list and
   // the single transaction with its match proposal, match, dismiss, reset.
   apigen::Reply ImportBankStatement(const Context& ctx, apigen::ImportBankStatementRequestObject& request) override;

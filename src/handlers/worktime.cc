@@ -1,0 +1,376 @@
+// Monthly work-time statements: who may read one, a stored statement read
+// with its child rows and mapped to the API records, the finding codes, and
+// the operations that list statements, read one and set a month's note.
+#include "handlers/worktime.h"
+
+#include <fmt/format.h>
+
+#include <map>
+
+#include "handlers/helpers.h"
+#include "handlers/records.h"
+#include "handlers/validation.h"
+#include "ids/ids.h"
+#include "worktime/finding.h"
+#include "worktimestore/worktimestore.h"
+
+namespace daze::handlers {
+
+namespace {
+
+// The canonical form of an id isUUID accepted.
+std::string canonicalID(const std::string& id) {
+  auto u = ids::ParseUuid(id);
+  return u.ok() ? u->String() : id;
+}
+
+std::optional<apigen::Rational> rationalOf(const std::optional<int64_t>& num, const std::optional<int64_t>& den) {
+  if (!num || !den) return std::nullopt;
+  return apigen::Rational{.Den = *den, .Num = *num};
+}
+
+// A stored clock time as "HH:MM"; a shorter text stays whole.
+std::string clockOf(const std::string& stored) { return stored.substr(0, 5); }
+
+std::vector<apigen::WorkTimeViolation> violationsOf(const std::vector<worktime::Finding>& findings) {
+  std::vector<apigen::WorkTimeViolation> out;
+  out.reserve(findings.size());
+  for (const worktime::Finding& f : findings) {
+    out.push_back({.Kind = f.Kind, .LimitMinutes = f.Limit, .Minutes = f.Minutes});
+  }
+  return out;
+}
+
+std::vector<std::string> splitCodes(std::string_view text) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (true) {
+    const size_t comma = text.find(',', start);
+    out.emplace_back(text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
+    if (comma == std::string_view::npos) break;
+    start = comma + 1;
+  }
+  return out;
+}
+
+apigen::WorktimeDay dayOf(const db::WorktimeStatementDay& d, std::vector<apigen::WorktimeDaySpan> spans) {
+  return {.AbsenceMinutes = d.AbsenceMinutes,
+          .BreakMinutes = d.BreakMinutes,
+          .Day = FormatDate(d.Day),
+          .ExcludedMinutes = d.ExcludedMinutes,
+          .IsHoliday = d.IsHoliday,
+          .Kind = d.Kind,
+          .Note = d.Note,
+          .RecordedMinutes = d.RecordedMinutes,
+          .Spans = std::move(spans),
+          .TargetMinutes = d.TargetMinutes,
+          .Violations = worktimeDayViolations(d.AzgViolations)};
+}
+
+apigen::WorktimeContractSegment contractOf(const db::WorktimeStatementContract& c) {
+  std::optional<apigen::LeaveSupplement> supplement;
+  if (c.SupplementStatedInContract || c.SupplementStatedOnEveryPayslip) {
+    supplement = apigen::LeaveSupplement{.StatedInContract = c.SupplementStatedInContract.value_or(false),
+                                         .StatedOnEveryPayslip = c.SupplementStatedOnEveryPayslip.value_or(false)};
+  }
+  return {.AgreedWeeks = rationalOf(c.AgreedWeeksNum, c.AgreedWeeksDen),
+          .EmploymentPeriodId = c.EmploymentPeriodID,
+          .EndsOn = FormatDate(c.EndsOn),
+          .HoursDeductionAgreed = c.HoursDeductionAgreed,
+          .Reduction = c.Reduction,
+          .ReferenceMinutesPerWeek = c.ReferenceMinutesPerWeek,
+          .StartsOn = FormatDate(c.StartsOn),
+          .Supplement = supplement,
+          .WeekdayMinutes = std::vector<int64_t>{c.MinutesMon, c.MinutesTue, c.MinutesWed, c.MinutesThu,
+                                                 c.MinutesFri, c.MinutesSat, c.MinutesSun},
+          .WeeklyWageCents = c.WeeklyWageCents,
+          .WorkloadPercent = c.WorkloadPercent};
+}
+
+apigen::WorktimeAgreementSegment agreementOf(const db::WorktimeStatementAgreement& a) {
+  return {.CreditCapMinutes = a.CreditCapMinutes,
+          .DebitCapMinutes = a.DebitCapMinutes,
+          .EndsOn = FormatDate(a.EndsOn),
+          .FictitiousNormalMinutes =
+              std::vector<int64_t>{a.FictitiousMinutesMon, a.FictitiousMinutesTue, a.FictitiousMinutesWed,
+                                   a.FictitiousMinutesThu, a.FictitiousMinutesFri, a.FictitiousMinutesSat,
+                                   a.FictitiousMinutesSun},
+          .FlextimeAgreementId = a.FlextimeAgreementID,
+          .FrameEndsMinutes = a.FrameEndsMinutes,
+          .FrameStartsMinutes = a.FrameStartsMinutes,
+          .PeriodMonths = a.PeriodMonths,
+          .StartsOn = FormatDate(a.StartsOn),
+          .WholeDayConsumption = a.WholeDayConsumption};
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Finding codes
+
+std::vector<apigen::WorkTimeViolation> worktimeFindingList(std::string_view text) {
+  if (TrimSpace(text).empty()) return {};
+  return violationsOf(worktime::ParseFindings(splitCodes(text)));
+}
+
+std::optional<std::vector<apigen::WorkTimeViolation>> worktimeDayViolations(std::string_view text) {
+  if (TrimSpace(text).empty()) return std::nullopt;
+  return worktimeFindingList(text);
+}
+
+std::optional<std::vector<apigen::WorkTimeViolation>> worktimeEncodedViolations(
+    const std::optional<std::vector<std::string>>& codes) {
+  if (!codes) return std::nullopt;
+  return violationsOf(worktime::ParseFindings(*codes));
+}
+
+std::vector<std::string> worktimeViolationCodes(const std::optional<std::vector<apigen::WorkTimeViolation>>& findings) {
+  std::vector<std::string> out;
+  if (!findings) return out;
+  out.reserve(findings->size());
+  for (const apigen::WorkTimeViolation& v : *findings) out.push_back(fmt::format("{}:{}:{}", v.Kind, v.Minutes, v.LimitMinutes));
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// Records
+
+std::optional<apigen::WorktimeFlextime> worktimeFlextime(const db::GetWorktimeStatementDetailRow& row) {
+  if (!row.FlextimePeriodStartsOn || !row.FlextimePeriodEndsOn) return std::nullopt;
+  return apigen::WorktimeFlextime{
+      .CarriedMinutes = row.FlextimeCarriedMinutes,
+      .ClosingBalanceMinutes = row.FlextimeClosingBalanceMinutes,
+      .CreditCapMinutes = row.FlextimeCreditCapMinutes.value_or(0),
+      .DebitCapMinutes = row.FlextimeDebitCapMinutes.value_or(0),
+      .ExcessMinutes = row.FlextimeExcessMinutes,
+      .MonthExcludedMinutes = row.FlextimeMonthExcludedMinutes,
+      .MonthFindings = worktimeFindingList(row.FlextimeMonthFindings),
+      .OverDebitMinutes = row.FlextimeOverDebitMinutes,
+      .PeriodEndsOn = FormatDate(*row.FlextimePeriodEndsOn),
+      .PeriodMonths = row.FlextimePeriodMonths.value_or(0),
+      .PeriodStartsOn = FormatDate(*row.FlextimePeriodStartsOn),
+      .SettledOn = row.FlextimeSettledOn ? std::optional<std::string>(FormatDate(*row.FlextimeSettledOn))
+                                         : std::nullopt};
+}
+
+apigen::WorktimeStatement worktimeStatement(const std::vector<db::WorktimeStatementDay>& days,
+                                            const std::vector<db::WorktimeStatementDaySpan>& spans,
+                                            const std::vector<db::WorktimeStatementAbsence>& absences,
+                                            const db::GetWorktimeStatementDetailRow& detail,
+                                            const std::vector<db::WorktimeStatementContract>& contracts,
+                                            const std::vector<db::WorktimeStatementAgreement>& agreements) {
+  std::map<std::string, std::vector<apigen::WorktimeDaySpan>> by_day;
+  for (const db::WorktimeStatementDaySpan& s : spans) {
+    by_day[FormatDate(s.Day)].push_back({.End = clockOf(s.EndTime), .Start = clockOf(s.StartTime)});
+  }
+
+  apigen::WorktimeStatement st;
+  st.Days.emplace();
+  st.Days->reserve(days.size());
+  for (const db::WorktimeStatementDay& d : days) {
+    auto it = by_day.find(FormatDate(d.Day));
+    st.Days->push_back(dayOf(d, it == by_day.end() ? std::vector<apigen::WorktimeDaySpan>{} : it->second));
+  }
+  st.Absences.emplace();
+  for (const db::WorktimeStatementAbsence& a : absences) {
+    st.Absences->push_back({.Days = {.Den = a.DaysDen, .Num = a.DaysNum},
+                            .Kind = a.Kind,
+                            .Minutes = a.Minutes,
+                            .Treatment = a.Treatment});
+    st.AbsenceMinutes += a.Minutes;
+  }
+  st.Contracts.emplace();
+  for (const db::WorktimeStatementContract& c : contracts) st.Contracts->push_back(contractOf(c));
+  st.Agreements.emplace();
+  for (const db::WorktimeStatementAgreement& a : agreements) st.Agreements->push_back(agreementOf(a));
+
+  st.Id = detail.ID;
+  st.EmployeeId = detail.EmployeeID;
+  st.EmployeeName = detail.EmployeeName;
+  st.Month = FormatDate(detail.Month);
+  st.StartsOn = FormatDate(detail.StartsOn);
+  st.EndsOn = FormatDate(detail.EndsOn);
+  st.ComputedAt = instantFrom(detail.ComputedAt);
+  st.TargetMinutes = detail.TargetMinutes;
+  st.RecordedMinutes = detail.RecordedMinutes;
+  st.DifferenceMinutes = detail.DifferenceMinutes;
+  st.AzgViolationDays = detail.AzgViolationDays;
+  st.HolidaysKnown = detail.HolidaysKnown;
+  st.HasGap = detail.HasGap;
+  st.HasNote = detail.Note.has_value();
+  st.Note = detail.Note;
+  st.Error = detail.Error;
+  st.OvertimeClosingMinutes = detail.OvertimeClosingMinutes;
+  st.OvertimeSource = detail.OvertimeSource;
+  st.Overtime = {.ClosingMinutes = detail.OvertimeClosingMinutes,
+                 .CorrectionMinutes = detail.OvertimeCorrectionMinutes,
+                 .CorrectionNote = detail.OvertimeCorrectionNote,
+                 .EarnedMinutes = detail.OvertimeEarnedMinutes,
+                 .ForfeitedMinutes = detail.OvertimeForfeitedMinutes,
+                 .LieuMinutes = detail.OvertimeLieuMinutes,
+                 .OpeningMinutes = detail.OvertimeOpeningMinutes,
+                 .PayoutMinutes = detail.OvertimePayoutMinutes,
+                 .SettlementId = detail.SettlementID,
+                 .Source = detail.OvertimeSource};
+  st.Vacation = {.Balance = {.Days = rationalOf(detail.VacationBalanceDaysNum, detail.VacationBalanceDaysDen),
+                             .Minutes = rationalOf(detail.VacationBalanceMinutesNum, detail.VacationBalanceMinutesDen),
+                             .Weeks = rationalOf(detail.VacationBalanceWeeksNum, detail.VacationBalanceWeeksDen)},
+                 .TakenMinutes = detail.VacationTakenMinutes};
+  st.Flextime = worktimeFlextime(detail);
+  st.ReleaseStatus = std::string(apigen::WorktimeReleaseStatusUnreleased);
+  return st;
+}
+
+apigen::WorktimeStatementSummary worktimeSummary(const db::ListWorktimeStatementsRow& row) {
+  return {.AbsenceMinutes = row.AbsenceMinutes,
+          .DifferenceMinutes = row.DifferenceMinutes,
+          .EmployeeId = row.EmployeeID,
+          .EmployeeName = row.EmployeeName,
+          .Error = row.Error,
+          .HasGap = row.HasGap,
+          .HasNote = row.HasNote,
+          .HolidaysKnown = row.HolidaysKnown,
+          .Id = row.ID,
+          .Month = FormatDate(row.Month),
+          .OvertimeClosingMinutes = row.OvertimeClosingMinutes,
+          .OvertimeSource = row.OvertimeSource,
+          .RecordedMinutes = row.RecordedMinutes,
+          .ReleaseStatus = row.ReleaseStatus,
+          .TargetMinutes = row.TargetMinutes};
+}
+
+// ---------------------------------------------------------------------------
+// Reading a statement
+
+Refusal requireWorktimeStatementView(const Context& ctx, const db::Queries& q, const std::string& id) {
+  if (!isUUID(id)) return problem::NotFound(std::string(kWorktimeStatementNotFound));
+  auto can_view = q.CanViewWorktimeStatement(ctx, {.ViewerSeesAll = can(ctx, "worktime", "read") ? 1 : 0,
+                                                   .ViewerEmployeeID = currentEmployeeID(ctx),
+                                                   .ID = canonicalID(id)});
+  if (!can_view.ok()) {
+    if (auto p = problem::NoRows(can_view.error(), std::string(kWorktimeStatementNotFound))) return *p;
+    return problem::Internal(can_view.error());
+  }
+  if (!*can_view) return problem::Forbidden("employees may only read their own worktime statements");
+  return {};
+}
+
+OrProblem<worktimeStatementRecord> worktimeStatementParts(const Context& ctx, const db::Queries& q,
+                                                          const std::string& id) {
+  auto [detail, p, failed] = liveRow(ctx, std::bind_front(&db::Queries::GetWorktimeStatementDetail, q), id,
+                                     kWorktimeStatementNotFound);
+  if (failed) return std::move(p);
+  auto days = q.ListWorktimeStatementDays(ctx, detail.ID);
+  if (!days.ok()) return problem::Internal(days.error());
+  auto spans = q.ListWorktimeStatementDaySpans(ctx, detail.ID);
+  if (!spans.ok()) return problem::Internal(spans.error());
+  auto absences = q.ListWorktimeStatementAbsences(ctx, detail.ID);
+  if (!absences.ok()) return problem::Internal(absences.error());
+  auto contracts = q.ListWorktimeStatementContracts(ctx, detail.ID);
+  if (!contracts.ok()) return problem::Internal(contracts.error());
+  auto agreements = q.ListWorktimeStatementAgreements(ctx, detail.ID);
+  if (!agreements.ok()) return problem::Internal(agreements.error());
+  apigen::WorktimeStatement st = worktimeStatement(*days, *spans, *absences, detail, *contracts, *agreements);
+  return worktimeStatementRecord{std::move(st), std::move(detail)};
+}
+
+OrProblem<apigen::WorktimeStatement> worktimeStatementByID(const Context& ctx, const db::Queries& q,
+                                                           const std::string& id) {
+  OrProblem<worktimeStatementRecord> rec = worktimeStatementParts(ctx, q, id);
+  if (!rec.ok()) return rec.problem();
+  return attachWorktimeRelease(ctx, q, rec->Statement, rec->Detail);
+}
+
+// ---------------------------------------------------------------------------
+// Operations
+
+apigen::Reply Server::ListWorktimeStatements(const Context& ctx, apigen::ListWorktimeStatementsRequestObject& request) {
+  const apigen::ListWorktimeStatementsParams& params = request.Params;
+  if (auto [p, failed] = validateOptionalUUID(params.EmployeeId, "employeeId"); failed) return answer(std::move(p));
+  for (const auto& [value, name] : {std::pair{&params.Month, "month"}, std::pair{&params.From, "from"},
+                                    std::pair{&params.To, "to"}}) {
+    if (auto [p, failed] = validateOptionalLocalDate(*value, name); failed) return answer(std::move(p));
+  }
+  const listWindow w = windowOf(params.Limit, params.Offset);
+  const int64_t sees_all = can(ctx, "worktime", "read") ? 1 : 0;
+  const std::string viewer = currentEmployeeID(ctx);
+  const std::optional<std::string> employee =
+      params.EmployeeId ? std::optional<std::string>(canonicalID(*params.EmployeeId)) : std::nullopt;
+  auto date = [](const std::optional<std::string>& text) { return nullLocalDate(text); };
+
+  // The count first, then the page, one after the other.
+  auto total = Q.CountWorktimeStatements(ctx, {.ViewerSeesAll = sees_all,
+                                               .ViewerEmployeeID = viewer,
+                                               .EmployeeID = employee,
+                                               .Month = date(params.Month),
+                                               .FromMonth = date(params.From),
+                                               .ToMonth = date(params.To)});
+  if (!total.ok()) return answer(problem::Internal(total.error()));
+  auto rows = Q.ListWorktimeStatements(ctx, {.Limit = static_cast<int32_t>(w.Limit),
+                                             .Offset = static_cast<int32_t>(w.Offset),
+                                             .ViewerSeesAll = sees_all,
+                                             .ViewerEmployeeID = viewer,
+                                             .EmployeeID = employee,
+                                             .Month = date(params.Month),
+                                             .FromMonth = date(params.From),
+                                             .ToMonth = date(params.To)});
+  if (!rows.ok()) return answer(problem::Internal(rows.error()));
+
+  apigen::WorktimeStatementList out{.Limit = w.Limit, .Offset = w.Offset, .Total = *total};
+  out.Items.emplace();
+  out.Items->reserve(rows->size());
+  for (const db::ListWorktimeStatementsRow& row : *rows) out.Items->push_back(worktimeSummary(row));
+  return reply<apigen::ListWorktimeStatements200JSONResponse>(std::move(out));
+}
+
+apigen::Reply Server::GetWorktimeStatement(const Context& ctx, apigen::GetWorktimeStatementRequestObject& request) {
+  if (Refusal r = requireWorktimeStatementView(ctx, Q, request.Id)) return answer(std::move(*r));
+  OrProblem<apigen::WorktimeStatement> st = worktimeStatementByID(ctx, Q, canonicalID(request.Id));
+  if (!st.ok()) return answer(st.problem());
+  return reply<apigen::GetWorktimeStatement200JSONResponse>(*st);
+}
+
+apigen::Reply Server::SetWorktimeStatementNote(const Context& ctx,
+                                               apigen::SetWorktimeStatementNoteRequestObject& request) {
+  auto found = liveRow(ctx, std::bind_front(&db::Queries::GetWorktimeStatementDetail, Q), request.Id,
+                       kWorktimeStatementNotFound);
+  if (found.Failed) return answer(std::move(found.Problem));
+  const db::GetWorktimeStatementDetailRow& detail = found.Value;
+  const std::string note(TrimSpace(request.Body.Note));
+  if (!Worktime) return answer(problem::Internal(Error::New("the worktime engine is not running")));
+
+  Outcome<apigen::WorktimeStatement> out =
+      withTxValue<apigen::WorktimeStatement>(*this, ctx, [&](const db::Queries& q) {
+        const SysTime now = nowUTC();
+        if (!note.empty()) {
+          auto stored = q.UpsertWorktimeNote(ctx, {.ID = ids::New(),
+                                                   .EmployeeID = detail.EmployeeID,
+                                                   .Month = detail.Month,
+                                                   .Note = note,
+                                                   .CreatedAt = now,
+                                                   .UpdatedAt = now,
+                                                   .UpdatedByID = nullCurrentEmployee(ctx)});
+          if (!stored.ok()) return refused<apigen::WorktimeStatement>(problem::Internal(stored.error()));
+        } else if (Error err = q.DeleteWorktimeNote(ctx, {.EmployeeID = detail.EmployeeID, .Month = detail.Month})) {
+          return refused<apigen::WorktimeStatement>(problem::Internal(err));
+        }
+        if (Error err = Worktime->Recompute(ctx, q, detail.EmployeeID, {SysTime(detail.Month)})) {
+          return refused<apigen::WorktimeStatement>(problem::Internal(err));
+        }
+        auto current =
+            q.GetWorktimeStatementByEmployeeMonth(ctx, {.EmployeeID = detail.EmployeeID, .Month = detail.Month});
+        if (!current.ok()) {
+          if (auto np = problem::NoRows(current.error(), std::string(kWorktimeStatementNotFound))) {
+            return refused<apigen::WorktimeStatement>(*np);
+          }
+          return refused<apigen::WorktimeStatement>(problem::Internal(current.error()));
+        }
+        OrProblem<apigen::WorktimeStatement> st = worktimeStatementByID(ctx, q, current->ID);
+        if (!st.ok()) return refused<apigen::WorktimeStatement>(st.problem());
+        return Outcome<apigen::WorktimeStatement>{*st, {}, false};
+      });
+  if (out.Failed) return answer(std::move(out.Problem));
+  return reply<apigen::SetWorktimeStatementNote200JSONResponse>(std::move(out.Value));
+}
+
+}  // namespace daze::handlers

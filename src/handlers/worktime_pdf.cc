@@ -1,0 +1,230 @@
+// The monthly work-time statement as a PDF: a released month prints its
+// frozen release (the latest, or the one asked for), an unreleased month its
+// live figures as a draft. Every request prints anew; nothing is stored.
+#include "core/errors.h"
+#include "handlers/helpers.h"
+#include "handlers/records.h"
+#include "handlers/validation.h"
+#include "handlers/worktime.h"
+#include "ids/ids.h"
+#include "service/templates.h"
+
+namespace daze::handlers {
+
+namespace {
+
+std::array<int64_t, 7> sevenOf(const std::optional<std::vector<int64_t>>& minutes) {
+  std::array<int64_t, 7> out{};
+  if (!minutes) return out;
+  for (size_t i = 0; i < out.size() && i < minutes->size(); ++i) out[i] = (*minutes)[i];
+  return out;
+}
+
+std::optional<worktimedoc::Rational> docRational(const std::optional<apigen::Rational>& r) {
+  if (!r) return std::nullopt;
+  return worktimedoc::Rational{.Num = r->Num, .Den = r->Den};
+}
+
+worktimeReleaseRow releaseRowOf(db::GetWorktimeStatementReleaseRow r) {
+  return {.ID = std::move(r.ID),
+          .EmployeeID = std::move(r.EmployeeID),
+          .Month = r.Month,
+          .Digest = std::move(r.Digest),
+          .Payload = std::move(r.Payload),
+          .ReleasedAt = r.ReleasedAt,
+          .ReleasedByID = std::move(r.ReleasedByID),
+          .ReleasedByName = std::move(r.ReleasedByName)};
+}
+
+problem::Problem releaseNotFound() { return problem::NotFound(std::string(kWorktimeReleaseNotFound)); }
+
+}  // namespace
+
+std::optional<worktimedoc::Flextime> worktimeDocFlextime(const std::optional<apigen::WorktimeFlextime>& f,
+                                                         const std::optional<worktimeLegacyFlextime>& legacy) {
+  if (!f) return std::nullopt;
+  worktimedoc::Flextime out{.PeriodStartsOn = f->PeriodStartsOn,
+                            .PeriodEndsOn = f->PeriodEndsOn,
+                            .PeriodMonths = f->PeriodMonths,
+                            .CreditCapMinutes = f->CreditCapMinutes,
+                            .DebitCapMinutes = f->DebitCapMinutes,
+                            .SettledOn = f->SettledOn.value_or(""),
+                            .ClosingBalanceMinutes = f->ClosingBalanceMinutes,
+                            .CarriedMinutes = f->CarriedMinutes,
+                            .ExcessMinutes = f->ExcessMinutes,
+                            .OverDebitMinutes = f->OverDebitMinutes,
+                            .MonthExcludedMinutes = f->MonthExcludedMinutes,
+                            .MonthFindings = worktimeViolationCodes(f->MonthFindings)};
+  if (legacy) {
+    out.BalanceNotStated = true;
+    out.ConvertedMinutes = legacy->ConvertedMinutes;
+  }
+  return out;
+}
+
+worktimedoc::Statement worktimeDocStatement(const std::optional<worktimeLegacyFlextime>& legacy,
+                                            const apigen::WorktimeStatement& st,
+                                            const appsettings::OrganizationSettings& org) {
+  worktimedoc::Statement doc;
+  doc.Employee.Name = st.EmployeeName;
+  doc.Org = {.Name = org.OrgName.value_or(""),
+             .Street = org.OrgStreet.value_or(""),
+             .PostalCode = org.OrgPostalCode.value_or(""),
+             .City = org.OrgCity.value_or("")};
+  doc.Month = st.Month;
+  doc.StartsOn = st.StartsOn;
+  doc.EndsOn = st.EndsOn;
+  doc.TargetMinutes = st.TargetMinutes;
+  doc.RecordedMinutes = st.RecordedMinutes;
+  doc.DifferenceMinutes = st.DifferenceMinutes;
+  if (st.Days) {
+    for (const apigen::WorktimeDay& d : *st.Days) {
+      worktimedoc::Day day{.Date = d.Day,
+                           .Kind = d.Kind,
+                           .TargetMinutes = d.TargetMinutes,
+                           .RecordedMinutes = d.RecordedMinutes,
+                           .AbsenceMinutes = d.AbsenceMinutes,
+                           .BreakMinutes = d.BreakMinutes,
+                           .IsHoliday = d.IsHoliday,
+                           .Note = d.Note.value_or(""),
+                           .ExcludedMinutes = d.ExcludedMinutes,
+                           .Violations = worktimeViolationCodes(d.Violations)};
+      if (d.Spans) {
+        for (const apigen::WorktimeDaySpan& s : *d.Spans) day.Spans.push_back({.Start = s.Start, .End = s.End});
+      }
+      doc.Days.push_back(std::move(day));
+    }
+  }
+  if (st.Absences) {
+    for (const apigen::WorktimeAbsenceTotal& a : *st.Absences) {
+      doc.Absences.push_back({.Kind = a.Kind,
+                              .Treatment = a.Treatment,
+                              .Minutes = a.Minutes,
+                              .Days = {.Num = a.Days.Num, .Den = a.Days.Den}});
+    }
+  }
+  if (st.Contracts) {
+    for (const apigen::WorktimeContractSegment& c : *st.Contracts) {
+      std::optional<worktimedoc::Supplement> supplement;
+      if (c.Supplement) {
+        supplement = worktimedoc::Supplement{.StatedInContract = c.Supplement->StatedInContract,
+                                             .StatedOnEveryPayslip = c.Supplement->StatedOnEveryPayslip};
+      }
+      doc.Contracts.push_back({.StartsOn = c.StartsOn,
+                               .EndsOn = c.EndsOn,
+                               .WeekdayMinutes = sevenOf(c.WeekdayMinutes),
+                               .ReferenceMinutesPerWeek = c.ReferenceMinutesPerWeek,
+                               .WorkloadPercent = c.WorkloadPercent,
+                               .AgreedWeeks = docRational(c.AgreedWeeks),
+                               .HoursDeductionAgreed = c.HoursDeductionAgreed,
+                               .WeeklyWageCents = c.WeeklyWageCents,
+                               .Supplement = supplement,
+                               .Reduction = c.Reduction});
+    }
+  }
+  // A snapshot that never recorded agreements says nothing about them.
+  doc.AgreementsUnknown = !st.Agreements.has_value();
+  if (st.Agreements) {
+    for (const apigen::WorktimeAgreementSegment& a : *st.Agreements) {
+      doc.Agreements.push_back({.StartsOn = a.StartsOn,
+                                .EndsOn = a.EndsOn,
+                                .PeriodMonths = a.PeriodMonths,
+                                .CreditCapMinutes = a.CreditCapMinutes,
+                                .DebitCapMinutes = a.DebitCapMinutes,
+                                .FictitiousNormalMinutes = sevenOf(a.FictitiousNormalMinutes),
+                                .FrameStartsMinutes = a.FrameStartsMinutes,
+                                .FrameEndsMinutes = a.FrameEndsMinutes,
+                                .WholeDayConsumption = a.WholeDayConsumption});
+    }
+  }
+  doc.Overtime = {.OpeningMinutes = st.Overtime.OpeningMinutes,
+                  .EarnedMinutes = st.Overtime.EarnedMinutes,
+                  .CorrectionMinutes = st.Overtime.CorrectionMinutes,
+                  .CorrectionNote = st.Overtime.CorrectionNote.value_or(""),
+                  .PayoutMinutes = st.Overtime.PayoutMinutes,
+                  .LieuMinutes = st.Overtime.LieuMinutes,
+                  .ClosingMinutes = st.Overtime.ClosingMinutes,
+                  .Source = st.Overtime.Source};
+  doc.Flextime = worktimeDocFlextime(st.Flextime, legacy);
+  doc.Vacation = {.TakenMinutes = st.Vacation.TakenMinutes,
+                  .BalanceDays = docRational(st.Vacation.Balance.Days),
+                  .BalanceMinutes = docRational(st.Vacation.Balance.Minutes)};
+  doc.Note = st.Note.value_or("");
+  doc.Error = st.Error.value_or("");
+  doc.HolidaysKnown = st.HolidaysKnown;
+  doc.HasGap = st.HasGap;
+  doc.AzgViolationDays = st.AzgViolationDays;
+  return doc;
+}
+
+OrProblem<std::optional<worktimeReleaseRow>> worktimePrintedRelease(const Context& ctx, const db::Queries& q,
+                                                                    const std::optional<std::string>& release_id,
+                                                                    const db::GetWorktimeStatementDetailRow& detail) {
+  using Found = std::optional<worktimeReleaseRow>;
+  if (release_id) {
+    if (!isUUID(*release_id)) return releaseNotFound();
+    auto row = q.GetWorktimeStatementRelease(ctx, ids::ParseUuid(*release_id)->String());
+    if (!row.ok()) {
+      if (Is(row.error(), ErrNoRows)) return releaseNotFound();
+      return problem::Internal(row.error());
+    }
+    // Only a release of the statement's own employee and month.
+    if (row->EmployeeID != detail.EmployeeID || row->Month != detail.Month) return releaseNotFound();
+    return Found(releaseRowOf(std::move(*row)));
+  }
+  auto latest = q.GetLatestWorktimeStatementRelease(ctx, {.EmployeeID = detail.EmployeeID, .Month = detail.Month});
+  if (!latest.ok()) {
+    if (Is(latest.error(), ErrNoRows)) return Found();
+    return problem::Internal(latest.error());
+  }
+  return Found(std::move(*latest));
+}
+
+worktimePrint worktimePrintOf(const std::optional<worktimeReleaseRow>& release, apigen::WorktimeStatement live,
+                              const db::GetWorktimeStatementDetailRow& detail) {
+  if (release) {
+    if (auto read = worktimeSnapshotOf(release->Payload)) {
+      return worktimePrint{.Statement = std::move(read->Statement),
+                           .Legacy = read->Legacy,
+                           .Released = true,
+                           .ReleasedOn = localDateFrom(release->ReleasedAt),
+                           .Changed = release->Digest != detail.Digest};
+    }
+  }
+  // No release, or one whose payload does not read: the live figures.
+  return worktimePrint{.Statement = std::move(live)};
+}
+
+OrProblem<worktimedoc::Statement> worktimeStatementDoc(const Context& ctx, const db::Queries& q, const std::string& id,
+                                                       const std::optional<std::string>& release_id) {
+  if (Refusal r = requireWorktimeStatementView(ctx, q, id)) return std::move(*r);
+  OrProblem<worktimeStatementRecord> live = worktimeStatementParts(ctx, q, ids::ParseUuid(id)->String());
+  if (!live.ok()) return live.problem();
+  auto org = appsettings::GetOrganizationSettings(ctx, q);
+  if (!org.ok()) return problem::Internal(org.error());
+  OrProblem<std::optional<worktimeReleaseRow>> release = worktimePrintedRelease(ctx, q, release_id, live->Detail);
+  if (!release.ok()) return release.problem();
+
+  const worktimePrint print = worktimePrintOf(*release, live->Statement, live->Detail);
+  worktimedoc::Statement doc = worktimeDocStatement(print.Legacy, print.Statement, *org);
+  // The name as it stands now, not as frozen.
+  doc.Employee.Name = live->Detail.EmployeeName;
+  doc.Draft = !print.Released;
+  doc.ReleasedOn = print.ReleasedOn;
+  doc.ReleaseChanged = print.Changed;
+  return doc;
+}
+
+apigen::Reply Server::GetWorktimeStatementPdf(const Context& ctx, apigen::GetWorktimeStatementPdfRequestObject& request) {
+  OrProblem<worktimedoc::Statement> doc = worktimeStatementDoc(ctx, Q, request.Id, request.Params.Release);
+  if (!doc.ok()) return answer(doc.problem());
+  const service::TemplateService printing(*DB, Printer.get());
+  Result<std::string> pdf = printing.RenderWorktime(ctx, *doc);
+  if (!pdf.ok()) return answer(problem::PdfRender(pdf.error()));
+  apigen::GetWorktimeStatementPdf200ApplicationpdfResponse r;
+  r.ContentLength = static_cast<int64_t>(pdf->size());
+  r.Body = std::make_unique<http::StringStream>(std::move(*pdf));
+  return r;
+}
+
+}  // namespace daze::handlers
