@@ -132,6 +132,13 @@ std::vector<std::string> worktimeViolationCodes(const std::optional<std::vector<
   return out;
 }
 
+std::array<int64_t, 7> worktimeWeek(const std::optional<std::vector<int64_t>>& minutes) {
+  std::array<int64_t, 7> out{};
+  if (!minutes) return out;
+  for (size_t i = 0; i < out.size() && i < minutes->size(); ++i) out[i] = (*minutes)[i];
+  return out;
+}
+
 // ---------------------------------------------------------------------------
 // Records
 

@@ -7,6 +7,7 @@
 // opens none of its own. Included by operation files only.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -64,6 +65,9 @@ std::vector<apigen::WorkTimeViolation> worktimeFindingList(std::string_view text
 // A list of single codes; none stays none.
 std::optional<std::vector<apigen::WorkTimeViolation>> worktimeEncodedViolations(
     const std::optional<std::vector<std::string>>& codes);
+// The first seven of a segment's weekday minutes, Monday first; missing
+// ones 0.
+std::array<int64_t, 7> worktimeWeek(const std::optional<std::vector<int64_t>>& minutes);
 // The codes of the findings, in order; none gives an empty list.
 std::vector<std::string> worktimeViolationCodes(const std::optional<std::vector<apigen::WorkTimeViolation>>& findings);
 

@@ -13,13 +13,6 @@ namespace daze::handlers {
 
 namespace {
 
-std::array<int64_t, 7> sevenOf(const std::optional<std::vector<int64_t>>& minutes) {
-  std::array<int64_t, 7> out{};
-  if (!minutes) return out;
-  for (size_t i = 0; i < out.size() && i < minutes->size(); ++i) out[i] = (*minutes)[i];
-  return out;
-}
-
 std::optional<worktimedoc::Rational> docRational(const std::optional<apigen::Rational>& r) {
   if (!r) return std::nullopt;
   return worktimedoc::Rational{.Num = r->Num, .Den = r->Den};
@@ -112,7 +105,7 @@ worktimedoc::Statement worktimeDocStatement(const std::optional<worktimeLegacyFl
       }
       doc.Contracts.push_back({.StartsOn = c.StartsOn,
                                .EndsOn = c.EndsOn,
-                               .WeekdayMinutes = sevenOf(c.WeekdayMinutes),
+                               .WeekdayMinutes = worktimeWeek(c.WeekdayMinutes),
                                .ReferenceMinutesPerWeek = c.ReferenceMinutesPerWeek,
                                .WorkloadPercent = c.WorkloadPercent,
                                .AgreedWeeks = docRational(c.AgreedWeeks),
@@ -131,7 +124,7 @@ worktimedoc::Statement worktimeDocStatement(const std::optional<worktimeLegacyFl
                                 .PeriodMonths = a.PeriodMonths,
                                 .CreditCapMinutes = a.CreditCapMinutes,
                                 .DebitCapMinutes = a.DebitCapMinutes,
-                                .FictitiousNormalMinutes = sevenOf(a.FictitiousNormalMinutes),
+                                .FictitiousNormalMinutes = worktimeWeek(a.FictitiousNormalMinutes),
                                 .FrameStartsMinutes = a.FrameStartsMinutes,
                                 .FrameEndsMinutes = a.FrameEndsMinutes,
                                 .WholeDayConsumption = a.WholeDayConsumption});

@@ -129,13 +129,6 @@ std::optional<apigen::Rational> rationalOf(const std::optional<ws::Fraction>& f)
   return apigen::Rational{.Den = f->Den, .Num = f->Num};
 }
 
-std::array<int64_t, 7> weekOf(const std::optional<std::vector<int64_t>>& minutes) {
-  std::array<int64_t, 7> out{};
-  if (!minutes) return out;
-  for (size_t i = 0; i < out.size() && i < minutes->size(); ++i) out[i] = (*minutes)[i];
-  return out;
-}
-
 std::string joined(const std::vector<std::string>& codes) {
   std::string out;
   for (const std::string& c : codes) {
@@ -292,7 +285,7 @@ ws::Snapshot worktimeSnapshot(const apigen::WorktimeStatement& st) {
     }
     s.Contracts.push_back({.StartsOn = c.StartsOn,
                            .EndsOn = c.EndsOn,
-                           .WeekdayMinutes = weekOf(c.WeekdayMinutes),
+                           .WeekdayMinutes = worktimeWeek(c.WeekdayMinutes),
                            .ReferenceMinutesPerWeek = c.ReferenceMinutesPerWeek,
                            .WorkloadPercent = c.WorkloadPercent,
                            .AgreedWeeks = fractionOf(c.AgreedWeeks),
@@ -307,7 +300,7 @@ ws::Snapshot worktimeSnapshot(const apigen::WorktimeStatement& st) {
                             .PeriodMonths = a.PeriodMonths,
                             .CreditCapMinutes = a.CreditCapMinutes,
                             .DebitCapMinutes = a.DebitCapMinutes,
-                            .FictitiousNormalMinutes = weekOf(a.FictitiousNormalMinutes),
+                            .FictitiousNormalMinutes = worktimeWeek(a.FictitiousNormalMinutes),
                             .FrameStartsMinutes = a.FrameStartsMinutes,
                             .FrameEndsMinutes = a.FrameEndsMinutes,
                             .WholeDayConsumption = a.WholeDayConsumption});
