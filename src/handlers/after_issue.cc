@@ -1,7 +1,8 @@
 // The work that follows a committed issue of an invoice or protocol: the
 // rendering of the new revision archived (its inputs frozen, printed on the
-// first request of its PDF) and the recipient list frozen. Each step's
-// failure is logged and the next one runs; the issue stands either way.
+// first request of its PDF), the recipient list frozen and, for protocols,
+// the audience variants frozen. Each step's failure is logged and the next
+// one runs; the issue stands either way.
 #include <chrono>
 
 #include "handlers/handlers.h"
@@ -24,7 +25,6 @@ void warnStep(std::string_view msg, const std::string& document_id, const Error&
 }  // namespace
 
 void Server::afterIssue(const Context& ctx, const std::string& document_id, int64_t revision, bool protocol) {
-  (void)protocol;  // the audience variants of protocols are frozen here once they exist
   // The revision is committed: a client that hangs up must not leave it
   // without its archive and frozen recipients, so the request's values stay
   // but not its cancellation.
@@ -36,6 +36,13 @@ void Server::afterIssue(const Context& ctx, const std::string& document_id, int6
   if (Error err = mail::FreezeIssuedRecipients(bounded, *DB, document_id)) {
     warnStep("freezing the issued document's recipient list failed; sends will fall back to live contact data",
              document_id, err);
+  }
+  if (protocol) {
+    if (Error err = templates().FreezeProtocolVariants(bounded, document_id, revision)) {
+      warnStep("freezing the issued protocol's audience variants failed; no per-audience send is possible until "
+               "re-issue",
+               document_id, err);
+    }
   }
   cancel();
 }

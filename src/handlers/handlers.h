@@ -526,6 +526,10 @@ class Server : public apigen::StrictServerInterface {
                                          apigen::RemoveProtocolAgendaItemRequestObject& request) override;
   apigen::Reply IssueProtocol(const Context& ctx, apigen::IssueProtocolRequestObject& request) override;
   apigen::Reply CorrectProtocol(const Context& ctx, apigen::CorrectProtocolRequestObject& request) override;
+  apigen::Reply ListProtocolVariants(const Context& ctx, apigen::ListProtocolVariantsRequestObject& request) override;
+  // The next protocol of a series (handlers/protocol_next.cc).
+  apigen::Reply PreviewNextProtocol(const Context& ctx, apigen::PreviewNextProtocolRequestObject& request) override;
+  apigen::Reply CreateNextProtocol(const Context& ctx, apigen::CreateNextProtocolRequestObject& request) override;
   // The protocol service over the pool and the numbering.
   service::ProtocolService protocols();
   // The record of a loaded protocol with the sending state of its document.
@@ -545,8 +549,9 @@ class Server : public apigen::StrictServerInterface {
   // The printing service over the pool, the printer and the blob store.
   service::TemplateService templates();
   // The work after an issue has committed (handlers/after_issue.cc): the
-  // rendering archived, the recipient list frozen; each failure only
-  // logged at WARN. Runs to its end when the client goes away.
+  // rendering archived, the recipient list frozen, for a protocol its
+  // audience variants frozen; each failure only logged at WARN. Runs to its
+  // end when the client goes away.
   void afterIssue(const Context& ctx, const std::string& document_id, int64_t revision, bool protocol);
 
   // Document blocks and protocol item bodies, with the collaboration grants

@@ -13,6 +13,7 @@
 #include "handlers/records.h"
 #include "handlers/validation.h"
 #include "producer/form.h"
+#include "service/document.h"
 
 namespace daze::handlers {
 
@@ -314,6 +315,25 @@ apigen::Reply Server::CorrectProtocol(const Context& ctx, apigen::CorrectProtoco
   auto rec = protocols().StartCorrection(ctx, request.Id, request.Body.Reason, currentEmployeeID(ctx));
   if (!rec.ok()) return answer(problem::FromError(rec.error()));
   return reply<apigen::CorrectProtocol200JSONResponse>(protocolAnswer(ctx, *rec));
+}
+
+apigen::Reply Server::ListProtocolVariants(const Context& ctx, apigen::ListProtocolVariantsRequestObject& request) {
+  if (!isUUID(request.Id)) return answer(problem::FromError(domain::ErrNotFound));
+  auto rec = protocols().GetProtocol(ctx, request.Id);
+  if (!rec.ok()) return answer(problem::FromError(rec.error()));
+  apigen::ProtocolVariantList out{.Items = std::vector<apigen::ProtocolVariant>{}};
+  if (rec->Document.Revision > 0) {
+    auto variants = service::DocumentService(*DB).ListProtocolVariants(ctx, rec->Document.ID, rec->Document.Revision);
+    if (!variants.ok()) return answer(problem::Internal(variants.error()));
+    for (service::ProtocolVariantSummary& v : *variants) {
+      out.Items->push_back({.AudienceIds = std::move(v.AudienceIDs),
+                            .ItemCount = v.ItemCount,
+                            .Label = std::move(v.Label),
+                            .RecipientIds = std::move(v.RecipientIDs),
+                            .VariantKey = std::move(v.VariantKey)});
+    }
+  }
+  return reply<apigen::ListProtocolVariants200JSONResponse>(std::move(out));
 }
 
 apigen::Reply Server::GetProtocolForm(const Context& ctx, apigen::GetProtocolFormRequestObject& request) {

@@ -18,6 +18,7 @@
 #include "core/text.h"
 #include "db/queries.h"
 #include "service/snapshot.h"
+#include "service/variants.h"
 
 namespace daze::dbx {
 class Pool;
@@ -48,6 +49,11 @@ class DocumentService {
   Result<Printable> BuildIssuedPrintableVariant(const Context& ctx, std::string_view id, int64_t revision,
                                                 const std::vector<std::string>& item_ids,
                                                 const std::vector<std::string>& entry_ids) const;
+  // The audience variants stored for the revision, by label, then key, each
+  // with its recipients. A stored id list that does not decode is the error
+  // ("decode protocol_variant.audience_ids: ...").
+  Result<std::vector<ProtocolVariantSummary>> ListProtocolVariants(const Context& ctx, const std::string& document_id,
+                                                                   int64_t revision) const;
 
  private:
   dbx::Pool& pool_;

@@ -210,6 +210,12 @@ class TemplateService {
   Result<std::string> RenderArchivedVariant(const Context& ctx, const std::string& document_id, int64_t revision,
                                             const std::string& variant_key) const;
 
+  // Stores the audience variants of an issued protocol revision (computed
+  // from its snapshot) with their recipients, replacing what the revision
+  // had, in one transaction; then archives a rendering per variant. An
+  // invoice snapshot has none; a missing snapshot is "not found".
+  Error FreezeProtocolVariants(const Context& ctx, const std::string& document_id, int64_t revision) const;
+
   // Steps of the archive.
   Error archive(const Context& ctx, const std::string& document_id, int64_t revision, const std::string& variant_key,
                 const Printable& p) const;

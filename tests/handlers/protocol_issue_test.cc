@@ -25,86 +25,6 @@
 namespace daze::handlers::test {
 namespace {
 
-// Protocols of the fixture's series issued through the API, with a blob
-// store of their own; the document module is on for invoice documents.
-class IssueAPI : public ProtocolsAPI {
- protected:
-  void SetUp() override {
-    ProtocolsAPI::SetUp();
-    if (HasFatalFailure()) return;
-    UseTemporaryBlobs();
-    if (HasFatalFailure()) return;
-    Answer on = Call("PUT", "/v1/org/config",
-                     R"({"capabilities":{"projects":true,"protocol":true,"participants":true,"companies":true,)"
-                     R"("documents":true}})");
-    ASSERT_EQ(on.status, 200) << on.detail();
-  }
-
-  std::string DocOf(const std::string& protocol) {
-    return Scalar("SELECT document_id FROM protocol WHERE id = '" + protocol + "'");
-  }
-  Answer Issue(const std::string& id) { return Call("POST", "/v1/protocols/" + id + "/issue"); }
-  Answer Correct(const std::string& id, const std::string& reason) {
-    json::Value body = json::Value::EmptyObject();
-    body.Set("reason", reason);
-    return Call("POST", "/v1/protocols/" + id + "/correct", Text(body));
-  }
-  // A protocol of the series issued; its document id.
-  std::string Issued(std::string_view extra = "{}") {
-    const std::string id = Created(Input(series, extra));
-    EXPECT_EQ(Issue(id).status, 200);
-    return DocOf(id);
-  }
-  http::Response Pdf(const std::string& doc, const std::string& query = "") {
-    return Raw("GET", "/v1/documents/" + doc + "/pdf" + query);
-  }
-  // The PDF of a request that must succeed.
-  std::string PdfOK(const std::string& doc, const std::string& query = "") {
-    http::Response res = Pdf(doc, query);
-    EXPECT_EQ(res.status, 200) << res.body;
-    EXPECT_EQ(res.headers.Get("Content-Type"), "application/pdf");
-    EXPECT_EQ(res.headers.Get("Content-Length"), std::to_string(res.body.size()));
-    EXPECT_EQ(res.body.substr(0, 5), "%PDF-");
-    return res.body;
-  }
-
-  std::string Poppler(std::vector<std::string> argv, const std::string& pdf) {
-    typsttest::TempFolder dir;
-    const std::string path = dir.path() + "/doc.pdf";
-    typsttest::WriteFile(path, pdf);
-    argv.push_back(path);
-    if (argv[0] == "/usr/bin/pdftotext") argv.push_back("-");
-    return typsttest::RunProgram(argv).out;
-  }
-  std::string PdfText(const std::string& pdf) { return Poppler({"/usr/bin/pdftotext", "-layout"}, pdf); }
-  // The "CreationDate:" line of pdfinfo with ISO dates.
-  std::string CreationDate(const std::string& pdf) {
-    const std::string info = Poppler({"/usr/bin/pdfinfo", "-isodates"}, pdf);
-    const size_t at = info.find("CreationDate:");
-    return at == std::string::npos ? info : info.substr(at, info.find('\n', at) - at);
-  }
-
-  // A column of the document's newest rendering of the whole document.
-  std::string Newest(const std::string& doc, const std::string& column) {
-    return Scalar("SELECT coalesce(" + column + "::text, 'null') FROM rendered_document WHERE document_id = '" + doc +
-                  "' AND variant_key = '' ORDER BY created_at DESC, id DESC LIMIT 1");
-  }
-  std::string Renderings(const std::string& doc) {
-    return Scalar("SELECT count(*) FROM rendered_document WHERE document_id = '" + doc + "'");
-  }
-  // Removes the stored files of every rendering of the document.
-  void DropStoredPdfs(const std::string& doc) {
-    const std::string shas = Scalar(
-        "SELECT coalesce(string_agg(DISTINCT pdf_sha256, ','), '') FROM rendered_document WHERE document_id = '" +
-        doc + "'");
-    for (size_t at = 0; at < shas.size(); at += 65) {
-      ASSERT_TRUE(std::filesystem::remove(blob::Store(blobs_).PathOf(shas.substr(at, 64)))) << shas;
-    }
-  }
-};
-
-std::string Today() { return service::FormatLocalDate(service::NowTime()); }
-
 TEST_F(IssueAPI, IssueFreezesTheProtocolIntoItsSnapshot) {
   const std::string old_item = ids::New(), item = ids::New();
   auto meeting = [&](std::string_view items, std::string_view recipients = "[]") {
@@ -466,7 +386,7 @@ TEST_F(IssueAPI, FailuresAfterTheIssueAreOnlyLogged) {
     EXPECT_NE(line.find(" error."), std::string::npos) << line;
     warnings.push_back(line.substr(line.find("msg=")));
   }
-  ASSERT_EQ(warnings.size(), 2u);
+  ASSERT_EQ(warnings.size(), 3u);
   EXPECT_EQ(warnings[0].rfind(
                 R"(msg="archiving the issued document failed; its PDF is rebuilt from live data until it is re-issued")",
                 0),
@@ -477,6 +397,12 @@ TEST_F(IssueAPI, FailuresAfterTheIssueAreOnlyLogged) {
                               0),
             0u)
       << warnings[1];
+  // The variant has nothing archived either.
+  EXPECT_EQ(warnings[2].rfind(R"(msg="freezing the issued protocol's audience variants failed; no per-audience send )"
+                              R"(is possible until re-issue")",
+                              0),
+            0u)
+      << warnings[2];
   EXPECT_EQ(Renderings(doc), "0");
   // Without an archived rendering the first request builds one.
   Exec("ALTER TABLE rendered_document DROP CONSTRAINT refuse_all");

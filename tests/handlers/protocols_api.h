@@ -1,13 +1,19 @@
 // Protocols over HTTP on the real chain: a project with the protocol
 // module on, a series, and the bodies of protocol saves as the editor sends
-// them.
+// them; issued protocols with a blob store of their own, their PDFs read
+// back with poppler.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "api.h"
+#include "blob/blob.h"
 #include "ids/ids.h"
+#include "service/frame.h"
+#include "testlib/typsttest.h"
 
 namespace daze::handlers::test {
 
@@ -122,5 +128,86 @@ class ProtocolsAPI : public APITest {
 
   std::string staff, project, series;
 };
+
+// Protocols of the fixture's series issued through the API, with a blob
+// store of their own; the document module is on for invoice documents.
+class IssueAPI : public ProtocolsAPI {
+ protected:
+  void SetUp() override {
+    ProtocolsAPI::SetUp();
+    if (HasFatalFailure()) return;
+    UseTemporaryBlobs();
+    if (HasFatalFailure()) return;
+    Answer on = Call("PUT", "/v1/org/config",
+                     R"({"capabilities":{"projects":true,"protocol":true,"participants":true,"companies":true,)"
+                     R"("documents":true}})");
+    ASSERT_EQ(on.status, 200) << on.detail();
+  }
+
+  std::string DocOf(const std::string& protocol) {
+    return Scalar("SELECT document_id FROM protocol WHERE id = '" + protocol + "'");
+  }
+  Answer Issue(const std::string& id) { return Call("POST", "/v1/protocols/" + id + "/issue"); }
+  Answer Correct(const std::string& id, const std::string& reason) {
+    json::Value body = json::Value::EmptyObject();
+    body.Set("reason", reason);
+    return Call("POST", "/v1/protocols/" + id + "/correct", Text(body));
+  }
+  // A protocol of the series issued; its document id.
+  std::string Issued(std::string_view extra = "{}") {
+    const std::string id = Created(Input(series, extra));
+    EXPECT_EQ(Issue(id).status, 200);
+    return DocOf(id);
+  }
+  http::Response Pdf(const std::string& doc, const std::string& query = "") {
+    return Raw("GET", "/v1/documents/" + doc + "/pdf" + query);
+  }
+  // The PDF of a request that must succeed.
+  std::string PdfOK(const std::string& doc, const std::string& query = "") {
+    http::Response res = Pdf(doc, query);
+    EXPECT_EQ(res.status, 200) << res.body;
+    EXPECT_EQ(res.headers.Get("Content-Type"), "application/pdf");
+    EXPECT_EQ(res.headers.Get("Content-Length"), std::to_string(res.body.size()));
+    EXPECT_EQ(res.body.substr(0, 5), "%PDF-");
+    return res.body;
+  }
+
+  std::string Poppler(std::vector<std::string> argv, const std::string& pdf) {
+    typsttest::TempFolder dir;
+    const std::string path = dir.path() + "/doc.pdf";
+    typsttest::WriteFile(path, pdf);
+    argv.push_back(path);
+    if (argv[0] == "/usr/bin/pdftotext") argv.push_back("-");
+    return typsttest::RunProgram(argv).out;
+  }
+  std::string PdfText(const std::string& pdf) { return Poppler({"/usr/bin/pdftotext", "-layout"}, pdf); }
+  // The "CreationDate:" line of pdfinfo with ISO dates.
+  std::string CreationDate(const std::string& pdf) {
+    const std::string info = Poppler({"/usr/bin/pdfinfo", "-isodates"}, pdf);
+    const size_t at = info.find("CreationDate:");
+    return at == std::string::npos ? info : info.substr(at, info.find('\n', at) - at);
+  }
+
+  // A column of the document's newest rendering of the whole document.
+  std::string Newest(const std::string& doc, const std::string& column) {
+    return Scalar("SELECT coalesce(" + column + "::text, 'null') FROM rendered_document WHERE document_id = '" + doc +
+                  "' AND variant_key = '' ORDER BY created_at DESC, id DESC LIMIT 1");
+  }
+  // The renderings of the whole document (audience variants aside).
+  std::string Renderings(const std::string& doc) {
+    return Scalar("SELECT count(*) FROM rendered_document WHERE document_id = '" + doc + "' AND variant_key = ''");
+  }
+  // Removes the stored files of every rendering of the document.
+  void DropStoredPdfs(const std::string& doc) {
+    const std::string shas = Scalar(
+        "SELECT coalesce(string_agg(DISTINCT pdf_sha256, ','), '') FROM rendered_document WHERE document_id = '" +
+        doc + "'");
+    for (size_t at = 0; at < shas.size(); at += 65) {
+      ASSERT_TRUE(std::filesystem::remove(blob::Store(blobs_).PathOf(shas.substr(at, 64)))) << shas;
+    }
+  }
+};
+
+inline std::string Today() { return service::FormatLocalDate(service::NowTime()); }
 
 }  // namespace daze::handlers::test

@@ -1,0 +1,244 @@
+// The next protocol of a series: what it would open with (the proposal,
+// computed with full access: every carried item stays, whatever audience
+// it carries) and its creation from that proposal with the caller's
+// changes to the head.
+//
+// The proposal reads outside the creating transaction: two creations that
+// overlap both pass the open-protocol count, and the unique sequence number
+// of the series lets only one of them commit.
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/errors.h"
+#include "core/unicode.h"
+#include "handlers/handlers.h"
+#include "handlers/helpers.h"
+#include "handlers/records.h"
+#include "service/item.h"
+#include "service/protocol_read.h"
+#include "service/records.h"
+#include "service/roster.h"
+
+namespace daze::handlers {
+
+namespace {
+
+constexpr std::string_view kSeriesNotFound = "Protocol series not found";
+
+// What the next protocol of a series opens with.
+struct nextProposal {
+  int64_t SequenceNo = 1;
+  std::optional<std::string> PreviousProtocolID;  // the latest issued protocol
+  bool Announced = false;                          // it announced its successor
+  std::string NoteDate;                            // "YYYY-MM-DD"
+  std::string Title;
+  std::optional<std::string> Location;
+  std::optional<std::string> StartTime;  // "HH:MM"
+  std::optional<std::string> EndTime;
+  std::vector<service::ProtocolRecipientInput> Recipients;
+  std::vector<service::ProtocolItemInput> Items;  // one per carried row
+  std::vector<db::ProtocolItem> Rows;             // the carried items
+  std::optional<std::string> MinuteTaker;
+};
+
+std::optional<std::string> clock(const std::optional<std::string>& t) {
+  if (!t) return std::nullopt;
+  return t->substr(0, 5);
+}
+
+bool blank(const std::optional<std::string>& s) { return !s || TrimUnicodeSpace(*s).empty(); }
+
+std::optional<std::string> dateText(const std::optional<Date>& d) {
+  if (!d) return std::nullopt;
+  return FormatDate(*d);
+}
+
+bool closedStatus(std::string_view status) { return status == "done" || status == "info"; }
+
+Result<nextProposal> nextProtocolProposal(const Context& ctx, const db::Queries& q, const db::ProtocolSeries& series,
+                                          const std::string& caller_employee) {
+  std::optional<db::GetLatestIssuedProtocolForSeriesRow> latest;
+  if (auto l = q.GetLatestIssuedProtocolForSeries(ctx, series.ID); l.ok()) {
+    latest = std::move(*l);
+  } else if (!Is(l.error(), ErrNoRows)) {
+    return l.error();
+  }
+  // Numbers of deleted protocols stay taken (the series' uniqueness covers
+  // them): the next one goes above every number the series used.
+  Result<int64_t> max = q.GetMaxProtocolSequenceForSeries(ctx, series.ID);
+  if (!max.ok()) return max.error();
+
+  nextProposal p{.SequenceNo = *max + 1,
+                 .NoteDate = FormatDate(service::itemToday()),
+                 .Title = series.Title,
+                 .Location = series.DefaultLocation};
+  if (latest) {
+    const db::GetLatestIssuedProtocolForSeriesRow& l = *latest;
+    if (l.Subject) p.Title = *l.Subject;
+    p.Location = l.Location;
+    p.StartTime = clock(l.StartTime);
+    p.EndTime = clock(l.EndTime);
+    p.Announced = l.NextDate.has_value();
+    if (l.NextDate) p.NoteDate = FormatDate(*l.NextDate);
+    if (!blank(l.NextLocation)) {
+      p.Location = l.NextLocation;
+      p.Announced = true;
+    } else if (!blank(l.NextSubject)) {
+      p.Announced = true;
+    }
+    if (l.NextStartTime) {
+      p.StartTime = clock(l.NextStartTime);
+      p.Announced = true;
+    }
+    if (l.NextEndTime) {
+      p.EndTime = clock(l.NextEndTime);
+      p.Announced = true;
+    }
+    if (!blank(l.NextSubject)) p.Title = std::string(TrimUnicodeSpace(*l.NextSubject));
+    p.PreviousProtocolID = l.ID;
+  }
+
+  Result<std::vector<db::ListProtocolSeriesRecipientsRow>> roster = q.ListProtocolSeriesRecipients(ctx, series.ID);
+  if (!roster.ok()) return roster.error();
+  for (size_t i = 0; i < roster->size(); ++i) {
+    const db::ListProtocolSeriesRecipientsRow& r = (*roster)[i];
+    const bool reachable = !blank(r.Email) || r.CompanyID || r.ContactID;
+    p.Recipients.push_back({.SortOrder = static_cast<int64_t>(i),
+                            .CompanyID = r.CompanyID,
+                            .ContactID = r.ContactID,
+                            .Name = r.Name,
+                            .Email = r.Email,
+                            .IsDistributor = r.IsDistributor && reachable});
+  }
+
+  if (latest && latest->EmployeeID) {
+    p.MinuteTaker = latest->EmployeeID;
+  } else if (!caller_employee.empty()) {
+    p.MinuteTaker = caller_employee;
+  }
+
+  if (!latest) return p;
+  Result<std::vector<db::ProtocolItem>> carried = service::CarriedItems(ctx, q, latest->ID, latest->SequenceNo);
+  if (!carried.ok()) return carried.error();
+  p.Rows = std::move(*carried);
+  std::vector<std::string> ids;
+  for (const db::ProtocolItem& it : p.Rows) ids.push_back(it.ID);
+  auto responsibles = service::LatestItemResponsibles(ctx, q, ids);
+  if (!responsibles.ok()) return responsibles.error();
+  for (const db::ProtocolItem& it : p.Rows) {
+    service::ProtocolItemInput in{.ItemID = it.ID,
+                                  .CompletedOn = dateText(it.CompletedOn),
+                                  .Title = it.Title,
+                                  .SectionRoleID = it.SectionRoleID,
+                                  .AudienceID = it.AudienceID,
+                                  .Status = it.Status};
+    if (auto r = responsibles->find(it.ID); r != responsibles->end()) in.Responsibles = r->second;
+    p.Items.push_back(std::move(in));
+  }
+  return p;
+}
+
+apigen::ProtocolNextPreview previewOf(const std::string& series_id, const nextProposal& p) {
+  apigen::ProtocolNextPreview out{.Announced = p.Announced,
+                                  .EndTime = p.EndTime,
+                                  .Items = std::vector<apigen::ProtocolNextPreviewItem>{},
+                                  .Location = p.Location,
+                                  .NoteDate = p.NoteDate,
+                                  .Recipients = std::vector<apigen::ProtocolRecipientInput>{},
+                                  .SequenceNo = p.SequenceNo,
+                                  .SeriesId = series_id,
+                                  .StartTime = p.StartTime,
+                                  .Title = p.Title};
+  for (const service::ProtocolRecipientInput& r : p.Recipients) {
+    out.Recipients->push_back({.CompanyId = r.CompanyID,
+                               .ContactId = r.ContactID,
+                               .Email = r.Email,
+                               .IsAttendee = r.IsAttendee,
+                               .IsDistributor = r.IsDistributor,
+                               .Name = r.Name,
+                               .SortOrder = r.SortOrder});
+  }
+  for (size_t i = 0; i < p.Rows.size(); ++i) {
+    const db::ProtocolItem& row = p.Rows[i];
+    std::vector<apigen::ProtocolAgendaItemResponsible> responsibles;
+    for (const service::ProtocolEntryResponsibleInput& r : p.Items[i].Responsibles) {
+      responsibles.push_back({.AllPartners = r.AllPartners,
+                              .CompanyId = r.CompanyID,
+                              .ContactId = r.ContactID,
+                              .DueDate = r.DueDate,
+                              .EmployeeId = r.EmployeeID,
+                              .Name = r.Name,
+                              .SortOrder = r.SortOrder});
+    }
+    out.Items->push_back({.CompletedOn = dateText(row.CompletedOn),
+                          .Dropping = closedStatus(row.Status),
+                          .Id = row.ID,
+                          .ItemNo = row.ItemNo,
+                          .Rank = row.Rank,
+                          .Responsibles = std::move(responsibles),
+                          .Status = row.Status,
+                          .Title = row.Title});
+  }
+  return out;
+}
+
+// The series as the next-protocol operations read it: 404 when unknown, 400
+// when deleted.
+OrProblem<db::ProtocolSeries> nextProtocolSeries(Server& s, const Context& ctx, const std::string& id) {
+  auto [series, p, failed] = liveRow(ctx, std::bind_front(&db::Queries::GetProtocolSeries, s.Q), id, kSeriesNotFound);
+  if (failed) return std::move(p);
+  if (series.DeletedAt) return problem::Validation("Protocol series is deleted");
+  return std::move(series);
+}
+
+}  // namespace
+
+apigen::Reply Server::PreviewNextProtocol(const Context& ctx, apigen::PreviewNextProtocolRequestObject& request) {
+  OrProblem<db::ProtocolSeries> series = nextProtocolSeries(*this, ctx, request.Id);
+  if (!series.ok()) return answer(series.problem());
+  if (auto open = Q.GetOpenProtocolForSeries(ctx, series->ID); open.ok()) {
+    return reply<apigen::PreviewNextProtocol200JSONResponse>(
+        apigen::ProtocolNextPreview{.Announced = false,
+                                    .Items = std::vector<apigen::ProtocolNextPreviewItem>{},
+                                    .OpenProtocolId = open->ID,
+                                    .Recipients = std::vector<apigen::ProtocolRecipientInput>{},
+                                    .SequenceNo = open->SequenceNo,
+                                    .SeriesId = series->ID});
+  } else if (!Is(open.error(), ErrNoRows)) {
+    return answer(problem::Internal(open.error()));
+  }
+  Result<nextProposal> p = nextProtocolProposal(ctx, Q, *series, currentEmployeeID(ctx));
+  if (!p.ok()) return answer(problem::Internal(p.error()));
+  return reply<apigen::PreviewNextProtocol200JSONResponse>(previewOf(series->ID, *p));
+}
+
+apigen::Reply Server::CreateNextProtocol(const Context& ctx, apigen::CreateNextProtocolRequestObject& request) {
+  OrProblem<db::ProtocolSeries> series = nextProtocolSeries(*this, ctx, request.Id);
+  if (!series.ok()) return answer(series.problem());
+  Result<int64_t> open = Q.CountOpenProtocolsForSeries(ctx, series->ID);
+  if (!open.ok()) return answer(problem::Internal(open.error()));
+  if (*open > 0) return answer(problem::Conflict("Protocol series already has an open Protocol"));
+  Result<nextProposal> p = nextProtocolProposal(ctx, Q, *series, currentEmployeeID(ctx));
+  if (!p.ok()) return answer(problem::Internal(p.error()));
+
+  const apigen::ProtocolNextInput& body = request.Body;
+  service::ProtocolInput in{.SeriesID = series->ID,
+                            .Language = "de",
+                            .IssueDate = body.NoteDate.value_or(p->NoteDate),
+                            .Subject = body.Title.value_or(p->Title),
+                            .EmployeeID = p->MinuteTaker,
+                            .SequenceNo = p->SequenceNo,
+                            .Location = body.Location ? body.Location : p->Location,
+                            .StartTime = body.StartTime ? body.StartTime : p->StartTime,
+                            .EndTime = body.EndTime ? body.EndTime : p->EndTime,
+                            .PreviousProtocolID = p->PreviousProtocolID,
+                            .Recipients = p->Recipients,
+                            .Items = p->Items};
+  auto rec = protocols().CreateProtocol(ctx, in);
+  if (!rec.ok()) return answer(problem::FromError(rec.error()));
+  return reply<apigen::CreateNextProtocol201JSONResponse>(protocolAnswer(ctx, *rec));
+}
+
+}  // namespace daze::handlers

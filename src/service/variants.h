@@ -1,0 +1,54 @@
+// Print variants of an issued protocol revision: distributors who see the
+// same items and entries of the frozen view share one variant, named by
+// the key of that projection (the key mail computes live for a recipient).
+// TemplateService::FreezeProtocolVariants stores them with their
+// recipients and archives a rendering per variant;
+// DocumentService::ListProtocolVariants lists them.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/context.h"
+#include "core/error.h"
+#include "db/queries.h"
+
+namespace daze::service {
+
+// One variant as computed: its key, the union of its recipients' audiences
+// (sorted), the visible item and entry ids (sorted) and its recipients in
+// distributor order.
+struct protocolVariantGroup {
+  std::string Key;
+  std::vector<std::string> AudienceIDs;
+  std::vector<std::string> ItemIDs;
+  std::vector<std::string> EntryIDs;
+  std::vector<std::string> RecipientIDs;
+};
+
+struct computedVariants {
+  std::vector<protocolVariantGroup> Groups;  // in order of first appearance
+  std::map<std::string, std::string> AudienceNames;  // the project's audiences by id
+};
+
+// One stored variant as listed.
+struct ProtocolVariantSummary {
+  std::string VariantKey;
+  std::string Label;
+  std::vector<std::string> AudienceIDs;
+  int64_t ItemCount = 0;
+  std::vector<std::string> RecipientIDs;
+};
+
+// The variants of the revision's snapshot with the audience memberships as
+// they stand: none for a snapshot without protocol view or project; "not
+// found" without a snapshot.
+Result<computedVariants> computeProtocolVariants(const Context& ctx, const db::Queries& q,
+                                                 const std::string& document_id, int64_t revision);
+
+// The names sorted and joined by " + "; "Extern" without names.
+std::string labelForAudiences(std::vector<std::string> names);
+
+}  // namespace daze::service
