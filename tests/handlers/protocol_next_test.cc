@@ -363,9 +363,11 @@ TEST_F(NextAPI, RefusalsAndNumbers) {
   const std::string second = Created(Input(series));
   ASSERT_EQ(Call("DELETE", "/v1/protocols/" + second).status, 204);
   EXPECT_EQ(Preview(series).body.Get("sequenceNo").as_int64(), 3);
+  actor = std::nullopt;  // the administrator: nobody takes the minutes
   Answer third = CreateNext(series);
   ASSERT_EQ(third.status, 201) << third.detail();
   EXPECT_EQ(third.body.Get("sequenceNo").as_int64(), 3);
+  EXPECT_TRUE(third.body.Get("employeeId").is_null());
 }
 
 TEST_F(NextAPI, OverlappingCreationsLeaveOneProtocol) {
