@@ -52,6 +52,10 @@ Result<db::Setting> UpsertMap(const Context& ctx, const db::Queries& q, const Se
 // unknown, read-only or a name/address key, or its codec refuses the text.
 bool SetParam(db::UpsertSettingsParams& p, std::string_view key, std::string_view text);
 
+// The firm's name as shown to outsiders: "org.name" trimmed, "nuv" when it
+// is blank or the settings cannot be read.
+std::string FirmName(const Context& ctx, const db::Queries& q);
+
 // The organisation profile as one record.
 struct OrganizationSettings {
   std::optional<std::string> OrgAddresseeID;

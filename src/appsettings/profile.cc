@@ -2,6 +2,7 @@
 // organisation's addressee row, street to country on its address row, the
 // rest on the settings row.
 #include "appsettings/catalog.h"
+#include "core/text.h"
 #include "ids/ids.h"
 
 namespace daze::appsettings {
@@ -171,6 +172,14 @@ Result<OrganizationSettings> organizationSettingsFromRow(const Context& ctx, con
                               .OrgLogoSourceWidth = row.OrgLogoSourceWidth,
                               .OrgLogoSourceHeight = row.OrgLogoSourceHeight,
                               .OrgLogoBackground = row.OrgLogoBackground};
+}
+
+std::string FirmName(const Context& ctx, const db::Queries& q) {
+  auto settings = GetOrganizationSettings(ctx, q);
+  if (!settings.ok()) return "nuv";
+  const std::string stored = settings->OrgName.value_or("");
+  const std::string_view name = TrimSpace(stored);
+  return name.empty() ? "nuv" : std::string(name);
 }
 
 Result<OrganizationSettings> GetOrganizationSettings(const Context& ctx, const db::Queries& q) {

@@ -308,6 +308,14 @@ struct bankInsertCounts {
 // (n >= 2) identical line of one request adds 0x1F and n.
 std::string bankDedupKey(const apigen::BankTransactionCreate& item, int occurrence);
 
+// An item's audience (none: it has none) and whether it takes edits (its
+// status is neither "done" nor "info"), read before a write that may change
+// them.
+struct itemRoomState {
+  std::optional<std::string> AudienceID;
+  bool Open = false;
+};
+
 class Server : public apigen::StrictServerInterface {
  public:
   // Use NewWithOptions.
@@ -539,9 +547,26 @@ class Server : public apigen::StrictServerInterface {
   Result<apigen::ProtocolAgendaItem> agendaItem(const Context& ctx, const std::string& protocol_id,
                                                 const std::string& item_id);
   // Closes the collaboration rooms of the item's blocks when the item's
-  // audience is no longer `before`; unset, nothing happens.
-  std::function<Error(const Context& ctx, const std::string& item_id, const std::optional<std::string>& before)>
+  // audience is no longer the one of `before` (read with itemAudience before
+  // the write) or the write finished the item; a failure is logged. Unset,
+  // nothing happens (bindItemRoomClosing sets it).
+  std::function<void(const Context& ctx, const std::string& item_id, const itemRoomState& before)>
       closeItemRoomsIfAudienceChanged;
+  // The item's audience and whether it takes edits; an empty id or a failed
+  // read gives no audience and not open.
+  itemRoomState itemAudience(const Context& ctx, const std::string& item_id);
+
+  // Share links of protocol item bodies (handlers/protocol_share.cc).
+  apigen::Reply CreateDocumentBlockShare(const Context& ctx,
+                                         apigen::CreateDocumentBlockShareRequestObject& request) override;
+  apigen::Reply ListDocumentBlockShares(const Context& ctx,
+                                        apigen::ListDocumentBlockSharesRequestObject& request) override;
+  apigen::Reply RevokeDocumentBlockShare(const Context& ctx,
+                                         apigen::RevokeDocumentBlockShareRequestObject& request) override;
+  // The block's item (its project and whether it is live) when the caller
+  // may manage the block's links: "projects" at write or the project's
+  // manager. 404 for a block that is no item's body, 403 for anyone else.
+  OrProblem<db::GetSharedBlockItemRow> requireBlockShareAccess(const Context& ctx, const std::string& block_id);
 
   // Documents and the PDFs of their issued revisions.
   apigen::Reply GetDocument(const Context& ctx, apigen::GetDocumentRequestObject& request) override;
@@ -861,6 +886,8 @@ http::Handler OpenAPISpecHandler();
 // server section says NoOutbound.
 std::unique_ptr<Server> NewWithOptions(dbx::Pool& pool, std::string auth_mode, blob::Store blobs,
                                        appconfig::Config cfg);
+// Fills the server's room-closing seam (closeItemRoomsIfAudienceChanged).
+void bindItemRoomClosing(Server& s);
 // Sets the server's model clients from the configuration.
 void buildModelClients(Server& s, const appconfig::Config& cfg, bool outbound);
 // A stand-alone server over the configuration's defaults and a blob store

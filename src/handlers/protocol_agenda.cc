@@ -6,7 +6,6 @@
 #include "handlers/protocols.h"
 #include "handlers/records.h"
 #include "handlers/validation.h"
-#include "logging/logging.h"
 
 namespace daze::handlers {
 
@@ -32,18 +31,12 @@ apigen::Reply Server::AddProtocolAgendaItem(const Context& ctx, apigen::AddProto
   if (body.Id && !body.Id->empty()) in.ItemID = body.Id;
   if (body.Responsibles) in.Responsibles = responsibleInputs(*body.Responsibles);
 
-  // The item's audience before, for the rooms of its blocks.
-  std::optional<std::string> before;
-  if (closeItemRoomsIfAudienceChanged && in.ItemID) {
-    if (auto item = Q.GetProtocolItem(ctx, *in.ItemID); item.ok()) before = item->AudienceID;
-  }
+  // The item's audience and status before, for the rooms of its blocks.
+  itemRoomState before;
+  if (closeItemRoomsIfAudienceChanged && in.ItemID) before = itemAudience(ctx, *in.ItemID);
   auto item_id = protocols().AddAgendaItem(ctx, request.Id, in);
   if (!item_id.ok()) return answer(problem::FromError(item_id.error()));
-  if (closeItemRoomsIfAudienceChanged) {
-    if (Error err = closeItemRoomsIfAudienceChanged(ctx, *item_id, before)) {
-      logging::Warn("closing the rooms of a protocol item failed", {{"item", logging::Value(*item_id)}, logging::Err(err)});
-    }
-  }
+  if (closeItemRoomsIfAudienceChanged) closeItemRoomsIfAudienceChanged(ctx, *item_id, before);
   auto item = agendaItem(ctx, request.Id, *item_id);
   if (!item.ok()) return answer(problem::FromError(item.error()));
   return reply<apigen::AddProtocolAgendaItem201JSONResponse>(std::move(*item));

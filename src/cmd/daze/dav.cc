@@ -6,12 +6,7 @@
 
 namespace daze::cmd {
 
-std::string orgFirmName(const Context& ctx, dbx::Pool& pool) {
-  auto settings = appsettings::GetOrganizationSettings(ctx, db::New(pool));
-  if (!settings.ok()) return "nuv";
-  const std::string_view name = TrimSpace(settings->OrgName.value_or(""));
-  return name.empty() ? "nuv" : std::string(name);
-}
+std::string orgFirmName(const Context& ctx, dbx::Pool& pool) { return appsettings::FirmName(ctx, db::New(pool)); }
 
 void mountDAV(router::Router& r, dbx::Pool& pool, const appconfig::Config& cfg) {
   if (cfg.server.read_only) return;

@@ -37,6 +37,7 @@
 #include "sdnotify/sdnotify.h"
 #include "search/search.h"
 #include "secretbox/secretbox.h"
+#include "share/handler.h"
 #include "typst/sandbox.h"
 #include "web/web.h"
 #include "vacationstore/vacationstore.h"
@@ -323,10 +324,17 @@ int Serve(appconfig::Config cfg) {
   httpserver::MountRoot(root, std::move(routes));
   // The address book, after the authentication mode.
   mountDAV(root, *pool, cfg);
-  // The editing socket; a read-only instance takes no edits.
-  // The editing socket ("/collab/" alone names no room: refused like one
-  // without a token); a read-only instance takes no edits.
-  if (!cfg.server.read_only) {
+  // The share pages and card: the card printed by a printer whose only
+  // picture is the product mark. The editing socket ("/collab/" alone names
+  // no room: refused like one without a token); a read-only instance takes
+  // no edits.
+  const printer::Printer card_printer(nullptr, {{producer::MarkSHA(), std::string(producer::MarkSVG())}});
+  std::unique_ptr<share::Handler> share_pages = share::Handler::New(
+      *pool, share::PrinterRenderer(card_printer), cfg.server.public_host, api->Collab.get());
+  if (cfg.server.read_only) {
+    share_pages->RegisterReadOnly(root);
+  } else {
+    share_pages->Register(root);
     root.MustHandle("GET /collab/{room}", api->Collab->Handler());
     root.MustHandle("GET /collab/", api->Collab->Handler());
   }
