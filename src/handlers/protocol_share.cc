@@ -76,7 +76,8 @@ apigen::Reply Server::CreateDocumentBlockShare(const Context& ctx,
   const std::string& type = in.RecipientType;
   recipient to;
   if (type == "custom") {
-    const std::string_view name = TrimSpace(in.DisplayName.value_or(""));
+    const std::string given = in.DisplayName.value_or("");
+    const std::string_view name = TrimSpace(given);
     if (in.CompanyId || in.ContactId || name.empty()) {
       return answer(problem::Validation("displayName is required for a custom share"));
     }
