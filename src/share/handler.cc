@@ -40,6 +40,32 @@ void publicHeaders(http::ResponseWriter& w) {
   w.header().Set("X-Content-Type-Options", "nosniff");
 }
 
+// Hands an answer on with the public headers in force: a handler behind it
+// (the web application's index page) cannot loosen them.
+class publicWriter final : public http::ResponseWriter {
+ public:
+  explicit publicWriter(http::ResponseWriter& w) : w_(w) {}
+  http::Headers& header() override { return w_.header(); }
+  void WriteHeader(int status) override {
+    Seal();
+    w_.WriteHeader(status);
+  }
+  Error Write(std::string_view data) override {
+    Seal();
+    return w_.Write(data);
+  }
+  Error Flush() override { return w_.Flush(); }
+
+ private:
+  void Seal() {
+    if (sealed_) return;
+    sealed_ = true;
+    publicHeaders(w_);
+  }
+  http::ResponseWriter& w_;
+  bool sealed_ = false;
+};
+
 bool isUUID(std::string_view s) {
   if (s.size() != 36) return false;
   for (size_t i = 0; i < s.size(); i++) {
@@ -131,7 +157,8 @@ struct Handler::Impl {
                    "default-src 'self'; connect-src 'self' ws: wss:; img-src 'self' data:; "
                    "style-src 'self' 'unsafe-inline'");
     if (!lookupShare(req.ctx, req)) return notFound(w);
-    web(w, req);
+    publicWriter pw(w);
+    web(pw, req);
   }
 
   // The item's context as the link's recipient may see it; none without a
