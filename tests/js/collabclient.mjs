@@ -188,6 +188,39 @@ const scenarios = {
     return out
   },
 
+  // A provider stays in the room while the steps' requests run; a step
+  // marked `closes` waits until the room sent it away (with `back`, until it
+  // is in again). Answers the disconnections counted after each step and,
+  // with `refusedToken`, why a new socket with that token was refused.
+  async steps () {
+    const a = provider(args.room, args.token)
+    await until('synced', () => a.p.synced)
+    const gone = () => a.p.events.filter((e) => e === 'disconnected').length
+    const seen = []
+    let expected = 0
+    for (const s of args.steps) {
+      const res = await fetch(s.url, { method: s.method, headers: { 'Content-Type': 'application/json' }, body: s.body })
+      if (res.status !== s.status) throw new Error(`${s.method} ${s.url} answered ${res.status}: ${await res.text()}`)
+      if (s.closes) {
+        expected++
+        await until('sent away', () => gone() >= expected)
+        if (s.back) await until('back', () => a.p.synced && a.p.wsconnected)
+      }
+      seen.push(gone())
+    }
+    a.p.destroy()
+    let refused = null
+    if (args.refusedToken) {
+      try {
+        const ws = await raw(args.room, args.refusedToken)
+        ws.close()
+      } catch (e) {
+        refused = e.message
+      }
+    }
+    return { seen, refused }
+  },
+
   // A malformed update closes only its own connection.
   async invalid () {
     const ws = await raw(args.room, args.tokens[0])
