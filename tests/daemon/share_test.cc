@@ -8,6 +8,7 @@
 
 #include "blob/blob.h"
 #include "daemon.h"
+#include "imageintake/codec.h"
 #include "json/json.h"
 #include "testlib/collabclient.h"
 
@@ -82,17 +83,6 @@ class ShareDaemonTest : public DaemonTest {
   }
 };
 
-// The width and height of a PNG from its header.
-std::pair<uint32_t, uint32_t> PNGSize(const std::string& png) {
-  if (png.size() < 24 || png.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0) return {0, 0};
-  auto be = [&](size_t at) {
-    uint32_t v = 0;
-    for (size_t i = 0; i < 4; i++) v = v << 8 | static_cast<unsigned char>(png[at + i]);
-    return v;
-  };
-  return {be(16), be(20)};
-}
-
 TEST_F(ShareDaemonTest, ALinkAdmitsItsGuestUntilTheRoomIsClosed) {
   Daemon d(Config(), Env());
   ASSERT_TRUE(d.WaitFor("msg=listening")) << d.Log();
@@ -160,7 +150,9 @@ TEST_F(ShareDaemonTest, ALinkAdmitsItsGuestUntilTheRoomIsClosed) {
   Answer card = Call(port_, "GET", "/og-preview.png");
   EXPECT_EQ(card.status, 200) << card.body;
   EXPECT_NE(card.headers.find("Content-Type: image/png"), std::string::npos) << card.headers;
-  EXPECT_EQ(PNGSize(card.body), (std::pair<uint32_t, uint32_t>{1200, 630}));
+  auto size = imageintake::ReadHeader(imageintake::Format::PNG, card.body);
+  ASSERT_TRUE(size.ok()) << size.error().message();
+  EXPECT_EQ(std::to_string(size->width) + "x" + std::to_string(size->height), "1200x630");
 
   d.Signal(SIGTERM);
   EXPECT_EQ(d.Wait(), 0) << d.Log();

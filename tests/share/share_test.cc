@@ -17,6 +17,7 @@
 #include "blob/blob.h"
 #include "db/queries.h"
 #include "ids/ids.h"
+#include "imageintake/codec.h"
 #include "json/json.h"
 #include "logging/logging.h"
 #include "producer/builtin.h"
@@ -428,24 +429,15 @@ TEST_F(SharePages, AConfiguredPublicHostIsTheTagline) {
   EXPECT_EQ(fake.prints.load(), 2);
 }
 
-// The width and height of a PNG from its header; 0 x 0 when it is none.
-std::pair<uint32_t, uint32_t> PNGSize(const std::string& png) {
-  if (png.size() < 24 || png.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0 || png.compare(12, 4, "IHDR") != 0) return {0, 0};
-  auto be = [&](size_t at) {
-    uint32_t v = 0;
-    for (size_t i = 0; i < 4; i++) v = v << 8 | static_cast<unsigned char>(png[at + i]);
-    return v;
-  };
-  return {be(16), be(20)};
-}
-
 TEST_F(SharePages, CardsArePrintedByTheTemplateEngine) {
   const printer::Printer with_mark(nullptr, {{producer::MarkSHA(), std::string(producer::MarkSVG())}});
   auto h = Handler::New(*pool_, PrinterRenderer(with_mark), "share.example", nullptr);
   for (const std::string name : {"Statik Berger Ziviltechniker GmbH", "nuv"}) {
     auto png = h->renderCard(Context::Background(), name, "share.example");
     ASSERT_TRUE(png.ok()) << png.error().message();
-    EXPECT_EQ(PNGSize(*png), (std::pair<uint32_t, uint32_t>{1200, 630})) << name;
+    auto size = imageintake::ReadHeader(imageintake::Format::PNG, *png);
+    ASSERT_TRUE(size.ok()) << size.error().message();
+    EXPECT_EQ(std::to_string(size->width) + "x" + std::to_string(size->height), "1200x630") << name;
   }
 
   // A printer without the product mark cannot print a card: 500, logged.
