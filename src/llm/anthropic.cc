@@ -1,4 +1,5 @@
 // The Anthropic messages interface: POST {base}/v1/messages.
+#include "core/base64.h"
 #include "core/text.h"
 #include "json/writer.h"
 #include "llm/wire.h"
@@ -121,7 +122,15 @@ class Anthropic : public Wire {
           break;
         case Part::Kind::kToolResult:
           w.BeginObject().Field("type", "tool_result").Field("tool_use_id", p.Result.CallID);
-          w.Field("content", p.Result.Content).EndObject();
+          if (p.Result.PNG.empty()) {
+            w.Field("content", p.Result.Content).EndObject();
+            break;
+          }
+          w.Key("content").BeginArray();
+          w.BeginObject().Field("type", "text").Field("text", p.Result.Content).EndObject();
+          w.BeginObject().Field("type", "image").Key("source").BeginObject().Field("type", "base64");
+          w.Field("media_type", "image/png").Field("data", base64::EncodeStd(p.Result.PNG)).EndObject().EndObject();
+          w.EndArray().EndObject();
           break;
         case Part::Kind::kOpaque:
           break;  // another provider's reasoning

@@ -85,6 +85,10 @@ struct ToolResult {
   std::string CallID;
   std::string Name;
   std::string Content;  // JSON text handed to the model
+  // A PNG picture sent with the content where the format carries pictures in
+  // tool results (Anthropic messages, OpenAI Responses); chat completions
+  // sends the content alone.
+  std::string PNG;
 };
 
 // One piece of a message. Raw keeps a provider's own form of the piece

@@ -1,4 +1,5 @@
 // The OpenAI Responses interface: POST {base}/responses.
+#include "core/base64.h"
 #include "core/text.h"
 #include "json/writer.h"
 #include "llm/wire.h"
@@ -106,7 +107,15 @@ class Responses : public Wire {
           break;
         case Part::Kind::kToolResult:
           w.BeginObject().Field("type", "function_call_output").Field("call_id", p.Result.CallID);
-          w.Field("output", p.Result.Content).EndObject();
+          if (p.Result.PNG.empty()) {
+            w.Field("output", p.Result.Content).EndObject();
+            break;
+          }
+          w.Key("output").BeginArray();
+          w.BeginObject().Field("type", "input_text").Field("text", p.Result.Content).EndObject();
+          w.BeginObject().Field("type", "input_image");
+          w.Field("image_url", "data:image/png;base64," + base64::EncodeStd(p.Result.PNG)).EndObject();
+          w.EndArray().EndObject();
           break;
         case Part::Kind::kOpaque:
           break;  // another provider's reasoning

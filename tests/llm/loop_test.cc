@@ -304,6 +304,31 @@ TEST_P(Loop, EffortAndStructuredAnswers) {
   EXPECT_TRUE(last.Tools.empty());
 }
 
+TEST_P(Loop, APictureGoesBackWithItsToolResultWhereTheFormatCarriesOne) {
+  Client c = Make(Cfg());
+  // Bytes that are no valid text, as a PNG's are.
+  const std::string png("\x89PNG\r\n\x1a\n\0\xff", 10);
+  Message call{.Role = Role::kAssistant,
+               .Parts = {Part{.Kind = Part::Kind::kToolCall, .Call = {"c1", "screenshot", "{}"}}}};
+  svc->Script(Answer::Say("looks fine"));
+  auto res = c.Call(Context::Background(),
+                    {.Messages = {Message::User("look"), call,
+                                  Message::ToolResults({{.CallID = "c1", .Name = "screenshot",
+                                                         .Content = R"({"page":1})", .PNG = png}})}});
+  ASSERT_TRUE(res.ok()) << res.error().message();
+  const llmfake::Seen seen = svc->Requests().back();
+  ASSERT_EQ(seen.Messages.size(), 3u);
+  const auto& tool = seen.Messages[2];
+  ASSERT_EQ(tool.Results.size(), 1u);
+  EXPECT_EQ(tool.Results[0].first, "c1");
+  EXPECT_EQ(tool.Results[0].second, R"({"page":1})");
+  if (GetParam().wire == "chat") {
+    EXPECT_TRUE(tool.Images.empty());
+  } else {
+    EXPECT_EQ(tool.Images, std::vector<std::string>{png});
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Formats, Loop, testing::ValuesIn(kFormats), Name);
 
 }  // namespace

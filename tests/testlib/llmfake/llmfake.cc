@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/base64.h"
 #include "httpserver/server.h"
 #include "json/writer.h"
 
@@ -41,6 +42,23 @@ std::string ContentText(const json::Value& content) {
   return out;
 }
 
+// The pictures of a content list: Anthropic image blocks (base64 source),
+// Responses input images (data URLs).
+void ReadImages(const json::Value& content, std::vector<std::string>* out) {
+  for (const json::Value& b : ArrayOf(content)) {
+    std::string_view t = b.Get("type").string_or("");
+    std::string_view data;
+    if (t == "image") data = b.Get("source").Get("data").string_or("");
+    if (t == "input_image") {
+      data = b.Get("image_url").string_or("");
+      const size_t comma = data.find(',');
+      data = comma == std::string_view::npos ? std::string_view() : data.substr(comma + 1);
+    }
+    if (data.empty()) continue;
+    if (auto bytes = base64::DecodeStd(data)) out->push_back(std::move(*bytes));
+  }
+}
+
 Seen::Message& Last(Seen& s, std::string_view role) {
   if (s.Messages.empty() || s.Messages.back().Role != role) s.Messages.push_back({.Role = std::string(role)});
   return s.Messages.back();
@@ -64,6 +82,7 @@ void ReadAnthropic(Seen& s) {
         msg.Calls.push_back({Str(block.Get("id")), Str(block.Get("name")), EncodeOr(block.Get("input"), "{}")});
       } else if (t == "tool_result") {
         results.Results.emplace_back(Str(block.Get("tool_use_id")), ContentText(block.Get("content")));
+        ReadImages(block.Get("content"), &results.Images);
       } else if (t == "thinking" || t == "redacted_thinking") {
         ++s.ReasoningItems;
       }
@@ -119,7 +138,9 @@ void ReadResponses(Seen& s) {
     } else if (t == "function_call") {
       Last(s, "assistant").Calls.push_back({Str(item.Get("call_id")), Str(item.Get("name")), Str(item.Get("arguments"))});
     } else if (t == "function_call_output") {
-      Last(s, "tool").Results.emplace_back(Str(item.Get("call_id")), Str(item.Get("output")));
+      Seen::Message& tool = Last(s, "tool");
+      tool.Results.emplace_back(Str(item.Get("call_id")), ContentText(item.Get("output")));
+      ReadImages(item.Get("output"), &tool.Images);
     } else if (t == "reasoning") {
       ++s.ReasoningItems;
     }

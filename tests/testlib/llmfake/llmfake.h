@@ -81,6 +81,8 @@ struct Seen {
     std::string Text;
     std::vector<Call> Calls;
     std::vector<std::pair<std::string, std::string>> Results;  // call id, content
+    // The pictures sent with tool results, decoded (PNG bytes).
+    std::vector<std::string> Images;
   };
   std::vector<Message> Messages;
   struct Tool {
