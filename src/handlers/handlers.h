@@ -56,6 +56,13 @@ namespace daze::auth {
 class Service;  // the identity-broker login service
 struct TokenPair;
 }  // namespace daze::auth
+namespace daze::numberrangeai {
+struct LLMClient;
+class Registry;
+}  // namespace daze::numberrangeai
+namespace daze::templateai {
+class Assistant;
+}  // namespace daze::templateai
 namespace daze::search {
 class Indexer;
 }  // namespace daze::search
@@ -358,6 +365,21 @@ class Server : public apigen::StrictServerInterface {
   std::optional<llm::Client> TemplateModel;
   std::optional<llm::Client> ImportModel;
   std::optional<llm::Client> VoiceAgentModel;
+  // The assistants over those clients: the number-range assistant's model
+  // and its job table together, and the template assistant, each present
+  // exactly when its client is.
+  std::shared_ptr<const numberrangeai::LLMClient> NumberRangeAI;
+  std::shared_ptr<numberrangeai::Registry> NumberRangeAIJobs;
+  std::shared_ptr<const templateai::Assistant> TemplateAI;
+
+  // The number-range assistant (handlers/number_range_ai.cc).
+  apigen::Reply GetNumberRangeAICapability(const Context& ctx,
+                                           apigen::GetNumberRangeAICapabilityRequestObject& request) override;
+  apigen::Reply ClarifyNumberRangeAI(const Context& ctx, apigen::ClarifyNumberRangeAIRequestObject& request) override;
+  apigen::Reply CreateNumberRangeAIJob(const Context& ctx,
+                                       apigen::CreateNumberRangeAIJobRequestObject& request) override;
+  apigen::Reply GetNumberRangeAIJob(const Context& ctx, apigen::GetNumberRangeAIJobRequestObject& request) override;
+  apigen::Reply CancelNumberRangeAIJob(const Context& ctx, apigen::CancelNumberRangeAIJobRequestObject& request) override;
 
   // A restore is pending ("restore.digest" not blank) and has not succeeded.
   bool Restoring() const { return restoring_.load(); }

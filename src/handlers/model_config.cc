@@ -3,6 +3,8 @@
 
 #include "core/text.h"
 #include "handlers/handlers.h"
+#include "numberrangeai/numberrangeai.h"
+#include "templateai/templateai.h"
 
 namespace daze::handlers {
 
@@ -63,6 +65,11 @@ voiceSettings voiceConfig(const appconfig::Config& cfg) {
 void buildModelClients(Server& s, const appconfig::Config& cfg, bool outbound) {
   s.NumberRangeModel = clientOf(numberRangeModelConfig(cfg));
   s.TemplateModel = clientOf(templateModelConfig(cfg));
+  if (s.NumberRangeModel) {
+    s.NumberRangeAI = std::make_shared<const numberrangeai::LLMClient>(numberrangeai::LLMClient{*s.NumberRangeModel});
+    s.NumberRangeAIJobs = std::make_shared<numberrangeai::Registry>(*s.NumberRangeAI, s.Numbering);
+  }
+  if (s.TemplateModel) s.TemplateAI = std::make_shared<const templateai::Agent>(*s.TemplateModel);
   if (!outbound) return;
   s.ImportModel = clientOf(importModelConfig(cfg));
   s.VoiceAgentModel = voiceConfig(cfg).Agent;

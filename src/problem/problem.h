@@ -67,6 +67,7 @@ inline constexpr Kind kPdfRenderFailed{"pdf_render_failed", 500, "PDF rendering 
 inline constexpr Kind kNotImplemented{"not_implemented", 501, "Not implemented"};
 inline constexpr Kind kControlPlaneUnconfigured{"control_plane_unconfigured", 501, "Backup instances unavailable"};
 inline constexpr Kind kImporterUnconfigured{"importer_unconfigured", 501, "Import runs unavailable"};
+inline constexpr Kind kAIProviderError{"ai_provider_error", 502, "AI provider error"};
 inline constexpr Kind kRestoring{"restoring", 503, "Restoring"};
 inline constexpr Kind kVoiceUnavailable{"voice_unavailable", 503, "Voice assistant unavailable"};
 inline constexpr Kind kAIUnavailable{"ai_unavailable", 503, "AI unavailable"};

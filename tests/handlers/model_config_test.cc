@@ -133,6 +133,10 @@ TEST_F(ModelClients, KeptOnlyWhenTheirModelIsConfigured) {
     EXPECT_EQ(s->TemplateModel.has_value(), c.tmpl) << c.name;
     EXPECT_EQ(s->ImportModel.has_value(), c.import) << c.name;
     EXPECT_EQ(s->VoiceAgentModel.has_value(), c.voice) << c.name;
+    // The assistants exist exactly when their clients do.
+    EXPECT_EQ(s->NumberRangeAI != nullptr, c.number) << c.name;
+    EXPECT_EQ(s->NumberRangeAIJobs != nullptr, c.number) << c.name;
+    EXPECT_EQ(s->TemplateAI != nullptr, c.tmpl) << c.name;
     if (s->TemplateModel) {
       EXPECT_EQ(s->TemplateModel->config().Timeout, 120s) << c.name;
     }

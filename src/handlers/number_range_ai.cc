@@ -1,0 +1,92 @@
+// The number-range assistant: whether it is available, its clarifying
+// question, and the jobs that write a rule with its tests.
+#include "handlers/handlers.h"
+#include "handlers/records.h"
+#include "numberrangeai/numberrangeai.h"
+
+namespace daze::handlers {
+
+namespace {
+
+constexpr std::string_view kAIUnavailable = "the OpenAI API key and model must be configured for this deployment";
+
+apigen::Reply unavailable() { return answer(problem::Of(problem::kAIUnavailable, std::string(kAIUnavailable))); }
+
+std::vector<numberrangeai::ChatMessage> chatFromAPI(const std::optional<std::vector<apigen::NumberRangeAIMessage>>& in) {
+  std::vector<numberrangeai::ChatMessage> out;
+  if (!in) return out;
+  for (const apigen::NumberRangeAIMessage& m : *in) out.push_back({m.Role, m.Content});
+  return out;
+}
+
+std::vector<apigen::NumberRangeAIMessage> chatToAPI(const std::vector<numberrangeai::ChatMessage>& in) {
+  std::vector<apigen::NumberRangeAIMessage> out;
+  for (const numberrangeai::ChatMessage& m : in) out.push_back({.Content = m.Content, .Role = m.Role});
+  return out;
+}
+
+apigen::NumberRangeAIJob jobToAPI(const numberrangeai::Job& j) {
+  apigen::NumberRangeAIJob out{.Id = j.ID, .Status = j.Status};
+  out.Tests.emplace();
+  if (j.Status == "done") {
+    out.Script = j.Script;
+    for (const service::NumberScriptTestCase& t : j.Tests) out.Tests->push_back({.Code = t.Code, .Name = t.Name});
+  }
+  if (j.Status == "failed") out.Error = j.Error;
+  return out;
+}
+
+}  // namespace
+
+apigen::Reply Server::GetNumberRangeAICapability(const Context&, apigen::GetNumberRangeAICapabilityRequestObject&) {
+  apigen::GetNumberRangeAICapability200JSONResponse out;
+  out.Body.Available = NumberRangeAI != nullptr;
+  return out;
+}
+
+apigen::Reply Server::ClarifyNumberRangeAI(const Context& ctx, apigen::ClarifyNumberRangeAIRequestObject& request) {
+  if (!NumberRangeAI) return unavailable();
+  const apigen::NumberRangeAIClarifyInput& in = request.Body;
+  auto res = NumberRangeAI->Clarify(ctx, {.Conversation = chatFromAPI(in.Conversation),
+                                          .Description = in.Description,
+                                          .Kind = in.Kind,
+                                          .Turn = in.Turn});
+  if (!res) return answer(problem::Of(problem::kAIProviderError, res.error().message()));
+  apigen::ClarifyNumberRangeAI200JSONResponse out;
+  out.Body.Question = res->Question;
+  if (res->Draft) {
+    out.Body.Draft = apigen::NumberRangeAIDraft{.Conversation = chatToAPI(res->Draft->Conversation.value_or(std::vector<numberrangeai::ChatMessage>{})),
+                                                .Description = res->Draft->Description,
+                                                .Kind = res->Draft->Kind,
+                                                .State = res->Draft->State};
+  }
+  return out;
+}
+
+apigen::Reply Server::CreateNumberRangeAIJob(const Context&, apigen::CreateNumberRangeAIJobRequestObject& request) {
+  if (!NumberRangeAIJobs) return unavailable();
+  const apigen::NumberRangeAIDraft& d = request.Body.Draft;
+  numberrangeai::Job job = NumberRangeAIJobs->Start(
+      {.Description = d.Description, .Kind = d.Kind, .State = d.State, .Conversation = chatFromAPI(d.Conversation)},
+      request.Body.Kind.value_or(""));
+  apigen::CreateNumberRangeAIJob202JSONResponse out;
+  out.Body = jobToAPI(job);
+  return out;
+}
+
+apigen::Reply Server::GetNumberRangeAIJob(const Context&, apigen::GetNumberRangeAIJobRequestObject& request) {
+  if (!NumberRangeAIJobs) return unavailable();
+  std::optional<numberrangeai::Job> job = NumberRangeAIJobs->Get(request.Id);
+  if (!job) return answer(problem::NotFound("job not found"));
+  apigen::GetNumberRangeAIJob200JSONResponse out;
+  out.Body = jobToAPI(*job);
+  return out;
+}
+
+apigen::Reply Server::CancelNumberRangeAIJob(const Context&, apigen::CancelNumberRangeAIJobRequestObject& request) {
+  if (!NumberRangeAIJobs) return unavailable();
+  if (!NumberRangeAIJobs->Cancel(request.Id)) return answer(problem::NotFound("job not found"));
+  return apigen::CancelNumberRangeAIJob204Response{};
+}
+
+}  // namespace daze::handlers
