@@ -88,6 +88,9 @@ struct Transaction;
 namespace daze::vacationstore {
 struct Service;  // the leave statement store
 }  // namespace daze::vacationstore
+namespace daze::service {
+class MailService;
+}  // namespace daze::service
 
 namespace daze::handlers {
 
@@ -357,6 +360,9 @@ class Server : public apigen::StrictServerInterface {
   // (its region as the work-time store's); absent only on a server built
   // without one.
   std::shared_ptr<vacationstore::Service> Vacation;
+  // The mail service of every mail operation and of the dispatch worker
+  // (handlers/mail.cc).
+  std::shared_ptr<service::MailService> Mail;
 
   // The assistants' model clients (handlers/model_config.h), each present
   // when its model is configured; the import planner's and the voice
@@ -912,6 +918,10 @@ std::unique_ptr<Server> NewWithOptions(dbx::Pool& pool, std::string auth_mode, b
 void bindItemRoomClosing(Server& s);
 // Sets the server's model clients from the configuration.
 void buildModelClients(Server& s, const appconfig::Config& cfg, bool outbound);
+// Sets the server's printer and mail service: the sealing box when
+// security.secret_key decodes, the sink unless mail.mode is "send" and
+// outbound traffic is allowed, the deployment's OAuth apps.
+void buildMailService(Server& s, const appconfig::Config& cfg, bool outbound);
 // A stand-alone server over the configuration's defaults and a blob store
 // at "blobs".
 std::unique_ptr<Server> NewWithAuthMode(dbx::Pool& pool, std::string auth_mode);

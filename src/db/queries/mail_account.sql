@@ -209,3 +209,13 @@ FROM employee_view ev
 LEFT JOIN mail_identity mi ON mi.employee_id = ev.id
 WHERE ev.deleted_at IS NULL AND ev.is_active
 ORDER BY nullif(ev.last_name, '') NULLS LAST, nullif(ev.first_name, '') NULLS LAST, ev.id;
+
+-- name: RotateMailIdentityRefreshToken :execrows
+-- params: ID uuid, OldTokenCt text, NewTokenCt text
+
+-- A provider that rotates refresh tokens hands out a new one with each
+-- refresh: it replaces the grant the sender was read with, unless a save or
+-- a new sign-in has replaced that grant in the meantime.
+UPDATE mail_identity
+SET oauth_refresh_token_ct = $3
+WHERE id = $1 AND oauth_refresh_token_ct = $2;

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -187,10 +188,19 @@ struct Process {
 };
 
 Result<std::unique_ptr<Workdir>> Workdir::Make(std::string_view prefix, bool certs) {
-  auto path = proc::MakeTempDir(prefix);
-  if (!path.ok()) return path.error();
+  // Servers started as nobody must reach their directory, which a test
+  // binary's private temporary folder (mode 0700) does not allow: as root
+  // the directory goes straight into /tmp.
+  std::string path = "/tmp/" + std::string(prefix) + "XXXXXX";
+  if (RunningAsRoot()) {
+    if (::mkdtemp(path.data()) == nullptr) return Errorf("mailtest: mkdtemp {}: {}", path, std::strerror(errno));
+  } else {
+    auto made = proc::MakeTempDir(prefix);
+    if (!made.ok()) return made.error();
+    path = std::move(*made);
+  }
   std::unique_ptr<Workdir> w(new Workdir());
-  w->path_ = *path;
+  w->path_ = path;
   ::chmod(w->path_.c_str(), 0755);
   if (!certs) return w;
   const std::string& d = w->path_;

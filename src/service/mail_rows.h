@@ -1,0 +1,30 @@
+// Small conversions of the mail service between its inputs and the
+// mail_identity columns.
+#pragma once
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace daze::service::mailrows {
+
+// An empty text is a null column.
+inline std::optional<std::string> NonEmpty(std::string_view s) {
+  if (s.empty()) return std::nullopt;
+  return std::string(s);
+}
+
+// A port not above 0 is a null column.
+inline std::optional<int64_t> Port(int64_t port) {
+  if (port <= 0) return std::nullopt;
+  return port;
+}
+
+// A port as the transports' checks take it; values beyond int stay out of
+// range instead of wrapping into it.
+inline int CheckedPort(int64_t port) { return static_cast<int>(std::clamp<int64_t>(port, INT_MIN, INT_MAX)); }
+
+}  // namespace daze::service::mailrows
