@@ -1,5 +1,6 @@
 // Construction of the server and the organisation configuration's cache.
 #include "fixture.h"
+#include "service/mail_service.h"
 
 namespace daze::handlers::test {
 namespace {
@@ -61,6 +62,68 @@ TEST_F(Server_, ConstructionDecidesOnce) {
   EXPECT_EQ(standalone->Blobs.Root(), "blobs");
   EXPECT_FALSE(standalone->Restoring());
   EXPECT_TRUE(standalone->cacheOrgConfig());
+}
+
+TEST_F(Server_, MailServiceDecidedOnce) {
+  struct Case {
+    std::string name;
+    std::function<void(appconfig::Config&)> set;
+    bool sink;
+  } cases[] = {
+      {"defaults sink", [](appconfig::Config&) {}, true},
+      {"sending", [](appconfig::Config& c) { c.mail.mode = "send"; }, false},
+      {"a throwaway copy sinks", [](appconfig::Config& c) {
+         c.mail.mode = "send";
+         c.server.copy = true;
+       },
+       true},
+      {"any other mode sinks", [](appconfig::Config& c) { c.mail.mode = "deliver"; }, true},
+  };
+  for (const Case& c : cases) {
+    appconfig::Config cfg = conf::Defaults<appconfig::Config>();
+    c.set(cfg);
+    auto s = NewWithOptions(pool(), "", blob::Store("store"), cfg);
+    ASSERT_NE(s->Mail, nullptr) << c.name;
+    ASSERT_NE(s->Printer, nullptr) << c.name;
+    EXPECT_EQ(s->Mail->Sink(), c.sink) << c.name;
+  }
+
+  // The deployment's OAuth apps, trimmed; a blank value is none.
+  appconfig::Config cfg = conf::Defaults<appconfig::Config>();
+  cfg.mail_oauth = {.redirect_url = "  ",
+                    .google_client_id = " g-id ",
+                    .google_client_secret = "\tg-secret\n",
+                    .microsoft_client_id = "m-id",
+                    .microsoft_client_secret = "  "};
+  auto s = NewWithOptions(pool(), "", blob::Store("store"), cfg);
+  auto google = s->Mail->mailOAuthProvider("google");
+  ASSERT_TRUE(google.ok()) << google.error().message();
+  EXPECT_EQ(google->ClientID, "g-id");
+  EXPECT_EQ(google->ClientSecret, "g-secret");
+  auto microsoft = s->Mail->mailOAuthProvider("microsoft");
+  ASSERT_FALSE(microsoft.ok());
+  EXPECT_EQ(microsoft.error(), service::ErrMailOAuthNotConfigured);
+  auto start = s->Mail->StartMailOAuth(Context::Background(), "", "google", "x");
+  ASSERT_FALSE(start.ok());
+  EXPECT_EQ(start.error(), service::ErrMailOAuthNotConfigured);
+
+  // A credential is sealed only with a key that decodes.
+  service::MailIdentityInput company{.Kind = "company",
+                                     .FromEmail = "office@kern.example",
+                                     .SMTPHost = "smtp.kern.example",
+                                     .SMTPPort = 587,
+                                     .SMTPSecurity = "starttls",
+                                     .Password = "pw"};
+  for (const std::string& key : std::vector<std::string>{"", "not a key", std::string(43, 'A')}) {
+    cfg.security.secret_key = key;
+    auto saved = NewWithOptions(pool(), "", blob::Store("store"), cfg)->Mail->SaveMailIdentity(
+        Context::Background(), "", company);
+    EXPECT_EQ(saved.ok(), key.size() == 43) << key << ": " << (saved.ok() ? "" : saved.error().message());
+    if (!saved.ok()) {
+      EXPECT_TRUE(Is(saved.error(), service::ErrMailSealingKeyMissing)) << key;
+    }
+  }
+  Exec("DELETE FROM mail_identity");
 }
 
 using OrgConfig = HandlersTest;
