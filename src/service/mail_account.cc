@@ -29,12 +29,8 @@ Result<std::optional<db::GetIndividualMailIdentityRedactedRow>> MailService::Mai
 Result<db::MailIdentity> MailService::SaveMailAccount(const Context& ctx, const std::string& employee_id,
                                                       const MailAccountInput& in) const {
   if (!mail::ValidEmail(in.Address)) return appsettings::NewValidationError("address must be a valid email address");
-  const mail::SMTPConfig smtp{.Host = std::string(TrimSpace(in.SMTPHost)),
-                              .Port = mailrows::CheckedPort(in.SMTPPort),
-                              .Security = in.SMTPSecurity,
-                              .Username = std::string(TrimSpace(in.Username)),
-                              .Password = in.Password,
-                              .InsecureSkipVerify = false};
+  const mail::SMTPConfig smtp =
+      mailrows::SMTPSettings(in.SMTPHost, in.SMTPPort, in.SMTPSecurity, in.Username, in.Password);
   if (Error e = mail::ValidateSMTPConfig(smtp)) return appsettings::NewValidationError(e.message());
   const mail::IMAPConfig imap{.Host = std::string(TrimSpace(in.IMAPHost)),
                               .Port = mailrows::CheckedPort(in.IMAPPort),

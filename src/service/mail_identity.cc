@@ -47,12 +47,8 @@ Result<db::MailIdentity> MailService::SaveMailIdentity(const Context& ctx, const
   if (in.Kind == "mailing-list" && !mail::ValidEmail(in.ListAddress)) {
     return appsettings::NewValidationError("listAddress must be a valid email address");
   }
-  const mail::SMTPConfig smtp{.Host = std::string(TrimSpace(in.SMTPHost)),
-                              .Port = mailrows::CheckedPort(in.SMTPPort),
-                              .Security = in.SMTPSecurity,
-                              .Username = std::string(TrimSpace(in.SMTPUsername)),
-                              .Password = in.Password,
-                              .InsecureSkipVerify = false};
+  const mail::SMTPConfig smtp =
+      mailrows::SMTPSettings(in.SMTPHost, in.SMTPPort, in.SMTPSecurity, in.SMTPUsername, in.Password);
   if (Error e = mail::ValidateSMTPConfig(smtp)) return appsettings::NewValidationError(e.message());
   auto sealed = sealSecret(in.Password);
   if (!sealed) return sealed.error();

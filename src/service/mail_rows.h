@@ -9,6 +9,9 @@
 #include <string>
 #include <string_view>
 
+#include "core/text.h"
+#include "mail/smtp.h"
+
 namespace daze::service::mailrows {
 
 // An empty text is a null column.
@@ -26,5 +29,17 @@ inline std::optional<int64_t> Port(int64_t port) {
 // A port as the transports' checks take it; values beyond int stay out of
 // range instead of wrapping into it.
 inline int CheckedPort(int64_t port) { return static_cast<int>(std::clamp<int64_t>(port, INT_MIN, INT_MAX)); }
+
+// The SMTP settings of a save as the transport checks them: host and login
+// trimmed, the password as given, the server's certificate always checked.
+inline mail::SMTPConfig SMTPSettings(std::string_view host, int64_t port, std::string security,
+                                     std::string_view username, std::string password) {
+  return {.Host = std::string(TrimSpace(host)),
+          .Port = CheckedPort(port),
+          .Security = std::move(security),
+          .Username = std::string(TrimSpace(username)),
+          .Password = std::move(password),
+          .InsecureSkipVerify = false};
+}
 
 }  // namespace daze::service::mailrows
