@@ -697,6 +697,14 @@ class Server : public apigen::StrictServerInterface {
                                               apigen::ListWorktimeStatementReleasesRequestObject& request) override;
   apigen::Reply GetWorktimeStatementPdf(const Context& ctx,
                                         apigen::GetWorktimeStatementPdfRequestObject& request) override;
+  // Flextime reckoning periods (handlers/flextime.h): the periods with their
+  // live figures, the stored checks of ended ones, withdrawing a decision.
+  apigen::Reply ListFlextimePeriods(const Context& ctx, apigen::ListFlextimePeriodsRequestObject& request) override;
+  apigen::Reply ListFlextimePeriodChecks(const Context& ctx,
+                                         apigen::ListFlextimePeriodChecksRequestObject& request) override;
+  apigen::Reply GetFlextimePeriodCheck(const Context& ctx, apigen::GetFlextimePeriodCheckRequestObject& request) override;
+  apigen::Reply WithdrawFlextimePeriodDisposition(
+      const Context& ctx, apigen::WithdrawFlextimePeriodDispositionRequestObject& request) override;
   // The bank ledger: statement uploads and structured ingest, the list and
   // the single transaction with its match proposal, match, dismiss, reset.
   apigen::Reply ImportBankStatement(const Context& ctx, apigen::ImportBankStatementRequestObject& request) override;

@@ -1,0 +1,201 @@
+// Flextime periods: the API records filled from the engine's windows and
+// observations, the fit rule of a decision, who may read whose periods, and
+// the list of periods with their live figures and current checks.
+#include "handlers/flextime.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "core/errors.h"
+#include "handlers/helpers.h"
+#include "handlers/records.h"
+#include "handlers/validation.h"
+#include "handlers/worktime.h"
+
+namespace daze::handlers {
+
+namespace fp = flextimeperiod;
+
+// ---------------------------------------------------------------------------
+// Records
+
+apigen::FlextimePeriodTerms flextimeTermsOfWindow(const fp::Window& w) {
+  return {.AgreementStartsOn = w.AgreementStartsOn,
+          .CreditCapMinutes = w.CreditCapMinutes,
+          .DebitCapMinutes = w.DebitCapMinutes,
+          .FictitiousNormalMinutes = std::vector<int64_t>(w.FictitiousMinutes.begin(), w.FictitiousMinutes.end()),
+          .FlextimeAgreementId = w.FlextimeAgreementID.empty() ? std::nullopt
+                                                                : std::optional<std::string>(w.FlextimeAgreementID),
+          .FrameEndsMinutes = w.FrameEndsMinutes,
+          .FrameStartsMinutes = w.FrameStartsMinutes,
+          .WholeDayConsumption = w.WholeDayConsumption};
+}
+
+apigen::FlextimePeriodObservation flextimeObservationOf(const fp::Observation& o) {
+  std::string findings;
+  for (const std::string& f : o.Findings) findings += (findings.empty() ? "" : ",") + f;
+  std::vector<apigen::FlextimeIncomplete> incomplete;
+  incomplete.reserve(o.Incomplete.size());
+  for (const fp::Incomplete& i : o.Incomplete) {
+    incomplete.push_back({.Day = i.Day.empty() ? std::nullopt : std::optional<std::string>(i.Day),
+                          .Month = i.Month.empty() ? std::nullopt : std::optional<std::string>(i.Month),
+                          .Reason = i.Reason});
+  }
+  return {.AbsenceMinutesCredited = o.AbsenceMinutesCredited,
+          .AverageAllowedMinutes = o.AverageAllowedMinutes,
+          .AverageBreach = o.AverageBreach,
+          .AverageWeekMinutes = o.AverageWeekMinutes,
+          .CarriedMinutes = o.CarriedMinutes,
+          .ClosingBalanceMinutes = o.ClosingBalanceMinutes,
+          .ExcessMinutes = o.ExcessMinutes,
+          .ExcludedMinutes = o.ExcludedMinutes,
+          .FictitiousMinutesSum = o.FictitiousMinutesSum,
+          .Findings = worktimeFindingList(findings),
+          .Incomplete = std::move(incomplete),
+          .NormalMinutes = o.NormalMinutes,
+          .OpeningBalanceMinutes = o.OpeningBalanceMinutes,
+          .OverDebitMinutes = o.OverDebitMinutes,
+          .RecordsComplete = o.RecordsComplete};
+}
+
+std::vector<apigen::FlextimePeriodCheckMonth> flextimeMonthsOf(const std::vector<worktimestore::MonthDigest>& months,
+                                                               const std::set<std::string>* moved) {
+  std::vector<apigen::FlextimePeriodCheckMonth> out;
+  out.reserve(months.size());
+  for (const worktimestore::MonthDigest& m : months) {
+    const std::string month = localDateFrom(m.Month);
+    out.push_back({.Digest = m.Digest,
+                   .Month = month,
+                   .Moved = moved != nullptr && moved->contains(month),
+                   .ReleaseId = m.ReleaseID.empty() ? std::nullopt : std::optional<std::string>(m.ReleaseID)});
+  }
+  return out;
+}
+
+void flextimeDisposition::applyTo(db::InsertFlextimePeriodCheckParams& p) const {
+  p.Disposition = Disposition;
+  p.DispositionMinutes = Minutes;
+  p.DispositionByID = By;
+  p.DispositionAt = At;
+  p.DispositionReason = Reason;
+}
+
+flextimeDisposition flextimeDispositionOfRow(const db::FlextimePeriodCheck& row) {
+  return {.Disposition = row.Disposition,
+          .Minutes = row.DispositionMinutes,
+          .By = row.DispositionByID,
+          .At = row.DispositionAt,
+          .Reason = row.DispositionReason};
+}
+
+Refusal flextimeDispositionFits(int64_t excess_minutes, int64_t over_debit_minutes, const flextimeDisposition& d) {
+  const fp::Fit fit = fp::DispositionFits(excess_minutes, over_debit_minutes, d.Disposition, d.Minutes);
+  if (fit.Fits) return {};
+  return problem::Conflict(fmt::format("a disposition of {} minutes exceeds the {} the check reports, {} minutes",
+                                       d.Minutes, fit.LimitName, fit.LimitMinutes));
+}
+
+// ---------------------------------------------------------------------------
+// Periods
+
+SysTime flextimeToday() { return worktimestore::Today(nowUTC()); }
+
+OrProblem<flextimeReadScope> flextimeScope(const Context& ctx, const std::optional<std::string>& employee_id) {
+  if (can(ctx, "worktime", "read")) {
+    return flextimeReadScope{.EmployeeID = employee_id.value_or(""), .Restricted = employee_id.has_value()};
+  }
+  const std::string own = currentEmployeeID(ctx);
+  if (own.empty() || (employee_id && *employee_id != own)) {
+    return problem::Forbidden("employees may only read their own flextime periods");
+  }
+  return flextimeReadScope{.EmployeeID = own, .Restricted = true};
+}
+
+Refusal validateFlextimeRange(const std::optional<std::string>& from, const std::optional<std::string>& to) {
+  for (const auto& [value, name] : {std::pair{&from, "from"}, std::pair{&to, "to"}}) {
+    if (auto [p, failed] = validateOptionalLocalDate(*value, name); failed) return p;
+  }
+  return {};
+}
+
+OrProblem<apigen::FlextimePeriod> flextimePeriodOf(const Server& s, const Context& ctx, const db::Queries& q,
+                                                   SysTime today, const worktimestore::PeriodWindow& pw) {
+  if (!s.Worktime) return problem::Internal(Error::New("the worktime engine is not running"));
+  const fp::Window& w = pw.Window;
+  auto period = s.Worktime->ObservePeriod(ctx, q, pw.EmployeeID, w, today);
+  if (!period.ok()) return problem::Internal(period.error());
+  apigen::FlextimePeriod out{
+      .CheckStatus = std::string(apigen::FlextimePeriodCheckStatusNone),
+      .DaysInPeriod = w.DaysInPeriod,
+      .Due = pw.Due,
+      .EmployeeId = pw.EmployeeID,
+      .EmployeeName = pw.EmployeeName,
+      .ForfeitureRunning = false,
+      .ForfeitureSuspendedReason = std::string("not_checked"),
+      .IsShortPeriod = w.IsShort,
+      .Months = flextimeMonthsOf(period->Months),
+      .MovedMonths = std::vector<std::string>{},
+      .Observation = flextimeObservationOf(period->Observation),
+      .PeriodEndsOn = w.EndsOn,
+      .PeriodIndex = w.Index,
+      .PeriodMonths = w.Months,
+      .PeriodStartsOn = w.StartsOn,
+      .ShortReason = w.ShortReason.empty() ? std::nullopt : std::optional<std::string>(w.ShortReason),
+      .Terms = flextimeTermsOfWindow(w)};
+  auto current = q.GetCurrentFlextimePeriodCheckForWindow(
+      ctx, {.EmployeeID = pw.EmployeeID,
+            .PeriodStartsOn = std::chrono::floor<std::chrono::days>(dateOnly(w.StartsOn)),
+            .PeriodEndsOn = std::chrono::floor<std::chrono::days>(dateOnly(w.EndsOn))});
+  if (!current.ok()) {
+    if (Is(current.error(), ErrNoRows)) return out;
+    return problem::Internal(current.error());
+  }
+  OrProblem<apigen::FlextimePeriodCheck> check =
+      flextimeCheckOf(s, ctx, q, current->ID, pw.EmployeeName, false, period->Months);
+  if (!check.ok()) return check.problem();
+  out.CheckStatus = check->CheckStatus;
+  out.Months = check->Months;
+  out.MovedMonths = check->MovedMonths;
+  out.ForfeitureRunning = check->ForfeitureRunning;
+  out.ForfeitureSuspendedReason = check->ForfeitureSuspendedReason;
+  out.Check = *check;
+  return out;
+}
+
+apigen::Reply Server::ListFlextimePeriods(const Context& ctx, apigen::ListFlextimePeriodsRequestObject& request) {
+  const apigen::ListFlextimePeriodsParams& params = request.Params;
+  if (auto [p, failed] = validateOptionalUUID(params.EmployeeId, "employeeId"); failed) return answer(std::move(p));
+  if (Refusal r = validateFlextimeRange(params.From, params.To)) return answer(std::move(*r));
+  OrProblem<flextimeReadScope> scope = flextimeScope(ctx, params.EmployeeId);
+  if (!scope.ok()) return answer(scope.problem());
+  if (!Worktime) return answer(problem::Internal(Error::New("the worktime engine is not running")));
+  const SysTime today = flextimeToday();
+  auto windows = Worktime->ListWindows(
+      ctx, Q, scope->Restricted ? std::optional<std::string>(scope->EmployeeID) : std::nullopt, today);
+  if (!windows.ok()) return answer(problem::Internal(windows.error()));
+
+  std::vector<worktimestore::PeriodWindow> kept;
+  for (worktimestore::PeriodWindow& pw : *windows) {
+    if (params.From && pw.Window.EndsOn < *params.From) continue;
+    if (params.To && pw.Window.StartsOn > *params.To) continue;
+    if (params.Due.value_or(false) && !pw.Due) continue;
+    kept.push_back(std::move(pw));
+  }
+  std::stable_sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) {
+    return a.Window.StartsOn > b.Window.StartsOn;
+  });
+  const listWindow page = windowOf(params.Limit, params.Offset);
+  apigen::FlextimePeriodList out{.Limit = page.Limit, .Offset = page.Offset,
+                                 .Total = static_cast<int64_t>(kept.size())};
+  out.Items.emplace();
+  for (size_t i = static_cast<size_t>(page.Offset);
+       i < kept.size() && i < static_cast<size_t>(page.Offset + page.Limit); ++i) {
+    OrProblem<apigen::FlextimePeriod> period = flextimePeriodOf(*this, ctx, Q, today, kept[i]);
+    if (!period.ok()) return answer(period.problem());
+    out.Items->push_back(*period);
+  }
+  return reply<apigen::ListFlextimePeriods200JSONResponse>(std::move(out));
+}
+
+}  // namespace daze::handlers
