@@ -375,19 +375,34 @@ TEST_F(FlextimeAPI, ChecksOfOneEmployeeFollowEachOther) {
     second = Check(own_.id, "2024-01-01");
     done = true;
   });
-  bool waiting = false;
-  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-       !waiting && std::chrono::steady_clock::now() < until;) {
-    waiting = Scalar("SELECT count(*) FROM pg_locks l JOIN pg_stat_activity a ON a.pid = l.pid "
-                     "WHERE NOT l.granted AND a.datname = current_database()") != "0";
-    if (!waiting) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  EXPECT_TRUE(waiting);
+  EXPECT_TRUE(SomeoneWaitsForALock());
   EXPECT_FALSE(done.load());
   EXPECT_FALSE((*tx)->Commit(ctx));
   other.join();
   ASSERT_TRUE(second && second->ok()) << (second ? Brief(*second) : "none");
   EXPECT_EQ((*second)->SupersedesId, first->Id);
+}
+
+TEST_F(FlextimeAPI, TwoWithdrawalsOfOneDecision) {
+  Agreement(own_.id, "2024-01-01", 3);
+  auto checked = Check(own_.id, "2024-01-01");
+  ASSERT_TRUE(checked.ok()) << Brief(checked);
+  auto decided = Decide(checked->Id, "carried_by_agreement", 50);
+  ASSERT_TRUE(decided.ok()) << Brief(decided);
+
+  const Context ctx = Context::Background();
+  auto tx = pool_->Begin(ctx);
+  ASSERT_TRUE(tx.ok());
+  ASSERT_TRUE(withdrawFlextimeDisposition(*server_, ctx, server_->Q.WithTx(**tx), decided->Id).ok());
+  Answer second;
+  std::thread other([&] {
+    second = Send(office_, "DELETE", "/v1/flextime/period-checks/" + decided->Id + "/disposition");
+  });
+  EXPECT_TRUE(SomeoneWaitsForALock());
+  EXPECT_FALSE((*tx)->Commit(ctx));
+  other.join();
+  EXPECT_EQ(second.brief(), "409 a superseded flextime period check cannot be changed");
+  EXPECT_EQ(Scalar("SELECT count(*) FROM flextime_period_check WHERE superseded_by_id IS NULL"), "1");
 }
 
 // ---------------------------------------------------------------------------

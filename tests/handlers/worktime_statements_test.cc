@@ -416,14 +416,7 @@ TEST_F(StatementsAPI, AReleaseHoldsBackARecomputeOfTheEmployee) {
     recompute_err = server_->Worktime->RecomputeEmployee(Context::Background(), own_.id);
     done = true;
   });
-  bool waiting = false;
-  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-       !waiting && std::chrono::steady_clock::now() < until;) {
-    waiting = Scalar("SELECT count(*) FROM pg_locks l JOIN pg_stat_activity a ON a.pid = l.pid "
-                     "WHERE NOT l.granted AND a.datname = current_database()") != "0";
-    if (!waiting) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  EXPECT_TRUE(waiting);
+  EXPECT_TRUE(SomeoneWaitsForALock());
   EXPECT_FALSE(done.load());  // it cannot pass the lock while the release holds it
   EXPECT_FALSE((*tx)->Commit(ctx));
   recompute.join();
