@@ -87,12 +87,12 @@ Result<std::vector<MonthDigest>> periodMonths(const Context& ctx, const db::Quer
 bool monthEnded(SysTime month, SysTime today) { return FormatDate(lastDayOfMonth(month)) < isoOf(today); }
 
 // Whether a stored month differs from the current one: gone, another digest,
-// or released since the check.
+// or the release it had at the check gone since.
 bool monthMoved(const MonthDigest& stored, const std::map<std::string, const MonthDigest*>& current) {
   auto it = current.find(isoOf(stored.Month));
   if (it == current.end()) return true;
   const MonthDigest& now = *it->second;
-  return stored.Digest != now.Digest || (stored.ReleaseID.empty() && !now.ReleaseID.empty());
+  return stored.Digest != now.Digest || (!stored.ReleaseID.empty() && now.ReleaseID.empty());
 }
 
 }  // namespace

@@ -266,7 +266,8 @@ struct Service {
                                                 const std::string& employee_id, SysTime from, SysTime to) const;
   // A stored check against the current months: kCheckOrphaned when told so;
   // kCheckStale with the months that moved (missing now, another digest, or
-  // released since); else kCheckChecked.
+  // the release the check rested on gone); else kCheckChecked. A month
+  // released only after the check has not moved.
   static std::pair<std::string, std::vector<std::string>> CheckStatus(const std::vector<MonthDigest>& stored,
                                                                       const std::vector<MonthDigest>& current,
                                                                       bool orphaned);

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "handlers/flextime.h"
+#include "handlers/worktime.h"
 #include "worktime_api.h"
 
 namespace daze::handlers::test {
@@ -152,6 +153,33 @@ TEST(FlextimeRecords, FitRuleAndMappings) {
   EXPECT_EQ(marked[1].Month, "2024-02-01");
 }
 
+TEST(FlextimeRecords, WhoseReadsAreWhose) {
+  auto caller = [](const std::string& employee, bool reads_all) {
+    auth::Principal p;
+    p.Subject = "someone";
+    p.EmployeeID = employee;
+    if (reads_all) p.Claims.Grant("worktime", "read");
+    return auth::ContextWithPrincipal(Context::Background(), std::move(p));
+  };
+  auto scope = [](const OrProblem<flextimeReadScope>& s) {
+    return s.ok() ? fmt::format("{} {}", s->EmployeeID.empty() ? "-" : s->EmployeeID, s->Restricted)
+                  : fmt::format("{} {}", s.problem().status, s.problem().detail);
+  };
+  const std::string own = ids::New(), other = ids::New();
+  EXPECT_EQ(scope(flextimeScope(caller(own, false), std::nullopt)), own + " true");
+  EXPECT_EQ(scope(flextimeScope(caller(own, false), own)), own + " true");
+  EXPECT_EQ(scope(flextimeScope(caller(own, false), other)), "403 employees may only read their own flextime periods");
+  EXPECT_EQ(scope(flextimeScope(caller("", false), std::nullopt)),
+            "403 employees may only read their own flextime periods");
+  EXPECT_EQ(scope(flextimeScope(caller("", true), std::nullopt)), "- false");
+  EXPECT_EQ(scope(flextimeScope(caller(own, true), other)), other + " true");
+  EXPECT_EQ(validateFlextimeRange(std::string("2024-02-30"), std::nullopt)->detail,
+            "from must be a local date in YYYY-MM-DD form");
+  EXPECT_EQ(validateFlextimeRange(std::nullopt, std::string(" 2024-02-01"))->detail,
+            "to must be a local date in YYYY-MM-DD form");
+  EXPECT_FALSE(validateFlextimeRange(std::string("2024-02-01"), std::string("2024-01-01")).has_value());
+}
+
 // ---------------------------------------------------------------------------
 // Periods
 
@@ -248,6 +276,29 @@ TEST_F(FlextimeAPI, CheckingAPeriod) {
   EXPECT_EQ(period.Get("months").At(0).Get("moved").as_bool(), false);
   EXPECT_NE(period.Get("observation").Get("normalMinutes").as_int64(),
             period.Get("check").Get("observation").Get("normalMinutes").as_int64());
+}
+
+TEST_F(FlextimeAPI, AMonthReleasedAfterTheCheckHasNotMoved) {
+  Agreement(own_.id, "2024-01-01", 3);
+  Record(own_.id, "2024-01-08");
+  auto month = [&](std::string_view first) {
+    return Scalar(fmt::format("SELECT id FROM worktime_statement WHERE employee_id = '{}' AND month = '{}'",
+                              own_.id, first));
+  };
+  auto release = [&](const std::string& statement) {
+    return InTx<apigen::WorktimeStatementRelease>([&](const db::Queries& q) {
+      return releaseStatement(Context::Background(), q, statement);
+    });
+  };
+  auto january = release(month("2024-01-01"));
+  ASSERT_TRUE(january.ok()) << Brief(january);
+  auto checked = Check(own_.id, "2024-01-01");
+  ASSERT_TRUE(checked.ok()) << Brief(checked);
+  EXPECT_EQ(checked->Months->at(0).ReleaseId, january->Id);
+  // Released only after the check: not moved.
+  ASSERT_TRUE(release(month("2024-02-01")).ok());
+  Answer a = Get(own_, "/v1/flextime/period-checks/" + checked->Id);
+  EXPECT_EQ(a.body.Get("checkStatus").string_or(""), "checked") << Text(a.body);
 }
 
 TEST_F(FlextimeAPI, DecisionsAndTheirWithdrawal) {

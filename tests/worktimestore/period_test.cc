@@ -204,9 +204,9 @@ TEST(CheckStatus, StoredMonthsAgainstCurrentOnes) {
   } cases[] = {
       {"all equal", {{jan, "a", ""}, {feb, "b", "r1"}}, false, {"checked", {}}},
       {"orphaned wins", {{jan, "x", ""}}, true, {"orphaned", {}}},
-      {"released since the check", {{jan, "a", "r2"}, {feb, "b", "r1"}}, false, {"stale", {"2025-01-01"}}},
+      {"released only after the check", {{jan, "a", "r2"}, {feb, "b", "r1"}}, false, {"checked", {}}},
       {"another release, same digest", {{jan, "a", ""}, {feb, "b", "r3"}}, false, {"checked", {}}},
-      {"a release gone", {{jan, "a", ""}, {feb, "b", ""}}, false, {"checked", {}}},
+      {"the release the check rested on gone", {{jan, "a", ""}, {feb, "b", ""}}, false, {"stale", {"2025-02-01"}}},
       {"a month missing", {{feb, "b", "r1"}}, false, {"stale", {"2025-01-01"}}},
       {"digests moved", {{jan, "x", ""}, {feb, "y", "r1"}}, false, {"stale", {"2025-01-01", "2025-02-01"}}},
   };
