@@ -36,6 +36,7 @@
 #include "mail/oauth.h"
 #include "mail/registry.h"
 #include "mail/routing.h"
+#include "protocolvis/protocolvis.h"
 #include "secretbox/secretbox.h"
 #include "service/templates.h"
 
@@ -51,6 +52,59 @@ extern const Error ErrMailOAuthNotConfigured;
 // "NUV_SECRET_KEY is not configured, so a mail credential cannot be stored
 // securely"; always inside an appsettings::ValidationError of that text.
 extern const Error ErrMailSealingKeyMissing;
+
+// The refusals of sending; the API answers them with 409 and the text.
+extern const Error ErrMailNotIssued;          // "only an issued document can be sent"
+extern const Error ErrMailAlreadyQueued;      // "this document is already queued for sending"
+extern const Error ErrMailNoFrozenVariant;    // an addressee without a variant frozen at issue
+extern const Error ErrMailListMultiVariant;   // a mailing list cannot carry several variants
+extern const Error ErrMailOutsideRecipient;   // an outside address with several variants
+extern const Error ErrMailNotRetryable;       // retry of a dispatch that is not partial, failed or blocked
+
+// What sending a document would do, without writing anything.
+struct PreflightReport {
+  mail::Address From;  // empty when no sender could be resolved
+  mail::IdentityKind Kind;
+  std::string ProviderLabel;
+  std::vector<mail::Recipient> Sendable;
+  std::vector<mail::RecipientProblem> Unsendable;
+  std::vector<mail::ConfigIssue> Blockers;  // in the order found; empty: nothing stops the send
+  bool Frozen = false;                      // the recipients come from the issue-time list
+  std::string ReplyTo;
+  bool FallbackApplied = false;
+  std::string CollapseTo;  // the list address that stands for every recipient
+  std::string Subject;
+  std::string Body;
+  std::string AttachmentFilename;
+};
+
+// A distributor of a protocol with what it sees and the key of that view.
+struct ProtocolRecipientPlan {
+  mail::Recipient Recipient;
+  std::string ParticipantID;
+  protocolvis::Projection Visible;
+  std::string VariantKey;
+};
+
+// One press of Send. Blank Subject or Body take the defaults; Recipients,
+// when given, replace an invoice's recipients and filter a protocol's.
+struct SendRequest {
+  std::string DocumentID;
+  std::string ActorID;
+  std::string Subject;
+  std::string Body;
+  std::vector<mail::Recipient> Recipients;
+};
+
+struct SendResult {
+  std::string SendGroupID;
+  std::vector<db::MailDispatch> Dispatches;  // in variant key order
+};
+
+// The distributors of the protocol document with their live variants, in
+// distributor order.
+Result<std::vector<ProtocolRecipientPlan>> PlanProtocolRecipients(const Context& ctx, const db::Queries& q,
+                                                                  const std::string& document_id);
 
 // The OAuth apps of the deployment, trimmed; blank means not configured.
 struct MailOAuthConfig {
@@ -200,6 +254,33 @@ class MailService {
   Result<std::vector<MailDispatchView>> DispatchesForDocument(const Context& ctx,
                                                               const std::string& document_id) const;
   Result<MailDispatchView> Dispatch(const Context& ctx, const std::string& dispatch_id) const;
+
+  // --- Sending documents ---
+  // Sender, recipients, blockers and default texts; fails only when the
+  // document or its recipients cannot be read.
+  Result<PreflightReport> PreflightDocument(const Context& ctx, const std::string& document_id,
+                                            const std::string& acting_employee_id) const;
+  // Replaces the document's issue-time recipient list with its current
+  // recipients, in one transaction.
+  Error FreezeIssuedRecipients(const Context& ctx, const std::string& document_id) const;
+  // Queues an issued document: one dispatch per audience variant (one for an
+  // invoice) with its PDF, deliveries and job. Every PDF is stored first;
+  // the group, dispatches, deliveries and jobs are then written in one
+  // transaction, so a failure queues nothing.
+  Result<SendResult> SendDocument(const Context& ctx, const SendRequest& req) const;
+  // Re-queues the unaccepted deliveries of a partial, failed or blocked
+  // dispatch with a new job.
+  Result<db::MailDispatch> RetryDispatch(const Context& ctx, const std::string& dispatch_id) const;
+
+  // The issue-time list when one exists (frozen), else the live recipients.
+  struct Recipients {
+    std::vector<mail::Recipient> List;
+    bool Frozen = false;
+  };
+  Result<Recipients> resolveRecipients(const Context& ctx, const db::Queries& q,
+                                       const db::GetDocumentOwnerRow& doc) const;
+  Result<std::vector<mail::Recipient>> liveRecipients(const Context& ctx, const db::Queries& q,
+                                                      const db::GetDocumentOwnerRow& doc) const;
 
   // --- Personal mail accounts (always the acting employee's own) ---
   Result<std::optional<db::GetIndividualMailIdentityRedactedRow>> MailAccount(const Context& ctx,

@@ -13,11 +13,11 @@
 #include "appsettings/appsettings.h"
 #include "blob/blob.h"
 #include "logs.h"
-#include "mail/freeze.h"
 #include "producer/builtin.h"
 #include "protocols_api.h"
 #include "render/codec.h"
 #include "service/frame.h"
+#include "service/mail_service.h"
 #include "service/protocol_read.h"
 #include "service/templates.h"
 #include "testlib/typsttest.h"
@@ -445,7 +445,7 @@ TEST_F(IssueAPI, FrozenRecipientsOfAnInvoiceNameTheirSource) {
     return doc;
   };
   auto frozen = [&](const std::string& doc) {
-    Error err = mail::FreezeIssuedRecipients(Context::Background(), *pool_, doc);
+    Error err = server_->Mail->FreezeIssuedRecipients(Context::Background(), doc);
     EXPECT_FALSE(err) << err.message();
     return Scalar("SELECT string_agg(sort_order || ':' || name || ':' || email || ':' || source_kind || ':' || "
                   "source_id, ',') FROM issued_document_recipient WHERE document_id = '" + doc + "'");
