@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,6 +43,7 @@ struct BuiltinKind;
 namespace daze::service {
 
 struct Printable;  // service/printable.h
+class TemplateDraft;  // service/template_draft.h
 
 // A meeting series may only name a live template of the document type
 // "protocol": a missing or deleted one is "validation failed: template not
@@ -241,7 +243,13 @@ class TemplateService {
   Result<std::string> printWithDigests(const Context& ctx, const frozen& f, std::vector<std::string>* asset_shas,
                                        std::vector<std::string>* font_shas) const;
 
+  // --- Drafts of the template assistant ---
+  // The draft handle of a docType ("validation failed: unsupported docType
+  // ..." for another) and a document id (empty: the kind's sample record).
+  Result<std::shared_ptr<const TemplateDraft>> Draft(std::string_view doc_type, std::string document_id) const;
+
  private:
+  friend class TemplateDraft;
   dbx::Pool& pool_;
   const printer::Printer* printer_;
   std::optional<blob::Store> blobs_;

@@ -1,19 +1,16 @@
-// The template assistant against the offline model service, on a draft over
-// the real template service and typesetting workers (this binary in worker
-// mode): the events of a turn, its tools, its limits and repair requests.
+// The template assistant against the offline model service, on the template
+// service's draft and real typesetting workers (this binary in worker mode):
+// the events of a turn, its tools, its limits and repair requests.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <thread>
 
 #include "core/errors.h"
-#include "db/queries.h"
 #include "domain/domain.h"
 #include "printer/printer.h"
 #include "producer/builtin.h"
-#include "render/format.h"
-#include "schema/schema.h"
-#include "service/templates.h"
+#include "service/template_draft.h"
 #include "templateai/templateai.h"
 #include "templateai/tools.h"
 #include "testlib/dbtest.h"
@@ -24,71 +21,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using llmfake::Answer;
-
-// The draft handle over the template service: checks without printing
-// decode and validate, with printing the preview prints the whole PDF;
-// screenshots of the preview's print job.
-class ServiceDraft : public Draft {
- public:
-  ServiceDraft(dbx::Pool& pool, const printer::Printer& printer, std::string doc_type)
-      : pool_(pool), printer_(printer), svc_(pool, &printer), doc_type_(std::move(doc_type)) {}
-
-  Result<std::vector<domain::RenderProblem>> Problems(const Context& ctx, std::string_view json,
-                                                      bool print) const override {
-    Error err;
-    if (print) {
-      auto pdf = svc_.PreviewTemplate(ctx, {.DocType = doc_type_, .Template = std::string(json)});
-      if (!pdf) err = pdf.error();
-    } else {
-      auto t = service::decodeTemplate(ctx, db::New(pool_), json, doc_type_, std::nullopt);
-      if (!t) err = t.error();
-    }
-    if (!err) return std::vector<domain::RenderProblem>{};
-    if (const auto* pe = As<domain::ProblemsError>(err)) return pe->problems;
-    if (print && !ctx.Err() && !Is(err, domain::ErrNotFound) && !Is(err, domain::ErrValidation)) {
-      return std::vector<domain::RenderProblem>{{.node = "", .msg = err.message()}};
-    }
-    return err;
-  }
-
-  Result<TemplateReference> Reference(const Context& ctx, std::string_view json) const override {
-    TemplateReference ref;
-    auto fields = schema::Of(*service::documentKind(doc_type_)->Record);
-    if (!fields) return fields.error();
-    ref.Fields = std::move(*fields);
-    for (const render::FormatSpec& f : render::Formats()) {
-      ref.Formats.push_back({render::String(f.Kind), f.Bases, f.Modifiers});
-    }
-    auto themes = svc_.ListThemes(ctx);
-    if (!themes) return themes.error();
-    for (const service::Theme& t : *themes) ref.Themes.push_back({t.ID, t.Name});
-    auto doc = json::Parse(json);
-    auto theme = service::loadTheme(ctx, db::New(pool_), doc ? doc->Get("theme").string_or("") : "");
-    if (!theme) return Is(theme.error(), domain::ErrNotFound) ? Result<TemplateReference>(ref) : theme.error();
-    StyleNames names;
-    for (const auto& [name, style] : theme->Theme.Text) names.Text.push_back(name);
-    for (const auto& [name, style] : theme->Theme.Row) names.Row.push_back(name);
-    for (const auto& [name, style] : theme->Theme.Grid) names.Grid.push_back(name);
-    ref.Styles = std::move(names);
-    return ref;
-  }
-
-  Result<templateai::Screenshot> Screenshot(const Context& ctx, std::string_view json, const std::string& element,
-                                            int page) const override {
-    auto f = svc_.previewFrozen(ctx, {.DocType = doc_type_, .Template = std::string(json)});
-    if (!f) return f.error();
-    auto shot = printer_.Screenshot(ctx, element, page,
-                                    {.Template = f->Template, .Theme = f->Theme, .Record = f->Record, .Epoch = f->Epoch});
-    if (!shot) return shot.error();
-    return templateai::Screenshot{.PNG = std::move(shot->PNG), .Page = shot->Page, .Pages = shot->Pages};
-  }
-
- private:
-  dbx::Pool& pool_;
-  const printer::Printer& printer_;
-  service::TemplateService svc_;
-  std::string doc_type_;
-};
 
 // Two paragraphs of an invoice template.
 constexpr std::string_view kTemplate =
@@ -151,7 +83,9 @@ class AgentTest : public testing::Test {
   Error Run(const Agent& agent, std::vector<Message> messages = {{.Role = "user", .Text = "Bitte anpassen."}},
             std::string_view tpl = kTemplate, const Context& ctx = Context::Background()) {
     events_.clear();
-    return agent.Run(ctx, draft_, [&](const Event& e) { events_.push_back(e); }, "invoice", tpl, messages);
+    auto draft = service::TemplateService(*pool_, &printer_).Draft("invoice", "");
+    EXPECT_TRUE(draft.ok()) << draft.error().message();
+    return agent.Run(ctx, **draft, [&](const Event& e) { events_.push_back(e); }, "invoice", tpl, messages);
   }
 
   std::vector<std::string> Types() const {
@@ -172,7 +106,6 @@ class AgentTest : public testing::Test {
   static pgtest::Database* db_;
   static dbx::Pool* pool_;
   printer::Printer printer_{nullptr, {{producer::MarkSHA(), std::string(producer::MarkSVG())}}};
-  ServiceDraft draft_{*pool_, printer_, "invoice"};
   std::unique_ptr<llmfake::Service> svc_;
   std::vector<Event> events_;
 };
