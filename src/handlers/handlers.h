@@ -387,6 +387,42 @@ class Server : public apigen::StrictServerInterface {
   apigen::Reply GetNumberRangeAIJob(const Context& ctx, apigen::GetNumberRangeAIJobRequestObject& request) override;
   apigen::Reply CancelNumberRangeAIJob(const Context& ctx, apigen::CancelNumberRangeAIJobRequestObject& request) override;
 
+  // The interval of the assistant stream's keepalive comments.
+  Clock::duration TemplateAssistantKeepalive = std::chrono::seconds(15);
+
+  // Render schemas and themes (handlers/render_schema.cc, handlers/theme.cc).
+  apigen::Reply ListRenderSchemas(const Context& ctx, apigen::ListRenderSchemasRequestObject& request) override;
+  apigen::Reply GetRenderSchema(const Context& ctx, apigen::GetRenderSchemaRequestObject& request) override;
+  apigen::Reply ListThemes(const Context& ctx, apigen::ListThemesRequestObject& request) override;
+  apigen::Reply GetTheme(const Context& ctx, apigen::GetThemeRequestObject& request) override;
+  apigen::Reply CreateTheme(const Context& ctx, apigen::CreateThemeRequestObject& request) override;
+  apigen::Reply UpdateTheme(const Context& ctx, apigen::UpdateThemeRequestObject& request) override;
+  apigen::Reply DeleteTheme(const Context& ctx, apigen::DeleteThemeRequestObject& request) override;
+  // Templates, previews and assignments (handlers/template.cc,
+  // handlers/template_assignment.cc).
+  apigen::Reply ListTemplates(const Context& ctx, apigen::ListTemplatesRequestObject& request) override;
+  apigen::Reply CreateTemplate(const Context& ctx, apigen::CreateTemplateRequestObject& request) override;
+  apigen::Reply UpdateTemplate(const Context& ctx, apigen::UpdateTemplateRequestObject& request) override;
+  apigen::Reply PatchTemplate(const Context& ctx, apigen::PatchTemplateRequestObject& request) override;
+  apigen::Reply GetTemplate(const Context& ctx, apigen::GetTemplateRequestObject& request) override;
+  apigen::Reply DeleteTemplate(const Context& ctx, apigen::DeleteTemplateRequestObject& request) override;
+  apigen::Reply PreviewTemplate(const Context& ctx, apigen::PreviewTemplateRequestObject& request) override;
+  apigen::Reply PreviewDocument(const Context& ctx, apigen::PreviewDocumentRequestObject& request) override;
+  apigen::Reply ListTemplateAssignments(const Context& ctx,
+                                        apigen::ListTemplateAssignmentsRequestObject& request) override;
+  apigen::Reply CreateTemplateAssignment(const Context& ctx,
+                                         apigen::CreateTemplateAssignmentRequestObject& request) override;
+  apigen::Reply UpdateTemplateAssignment(const Context& ctx,
+                                         apigen::UpdateTemplateAssignmentRequestObject& request) override;
+  apigen::Reply DeleteTemplateAssignment(const Context& ctx,
+                                         apigen::DeleteTemplateAssignmentRequestObject& request) override;
+  apigen::Reply ListTemplateAssignmentScopes(const Context& ctx,
+                                             apigen::ListTemplateAssignmentScopesRequestObject& request) override;
+  // The template assistant (handlers/template_assistant.cc).
+  apigen::Reply GetTemplateAssistantCapability(const Context& ctx,
+                                               apigen::GetTemplateAssistantCapabilityRequestObject& request) override;
+  apigen::Reply RunTemplateAssistant(const Context& ctx, apigen::RunTemplateAssistantRequestObject& request) override;
+
   // A restore is pending ("restore.digest" not blank) and has not succeeded.
   bool Restoring() const { return restoring_.load(); }
   bool feedbackEnabled() const { return feedbackEnabled_; }

@@ -1,0 +1,157 @@
+// Stored print templates and previews of templates and documents.
+#include "handlers/handlers.h"
+#include "handlers/records.h"
+#include "service/templates.h"
+
+namespace daze::handlers {
+
+namespace {
+
+constexpr std::string_view kTemplateReferenced = "template is referenced by an assignment, a meeting series or a group";
+
+apigen::Template templateResponse(const db::DocumentTemplate& row) {
+  auto tpl = json::Parse(row.Template);
+  return apigen::Template{.Audit = versionedAudit(row.CreatedAt, row.UpdatedAt, row.UpdatedByID),
+                          .DeletedAt = std::nullopt,
+                          .DocType = row.DocType,
+                          .Id = row.ID,
+                          .Name = row.Name,
+                          .Template = tpl && tpl->is_object() ? std::move(*tpl) : json::Value()};
+}
+
+template <class Response>
+apigen::Reply templateReply(const Result<db::DocumentTemplate>& row) {
+  if (!row) return answer(problem::FromError(row.error()));
+  return reply<Response>(templateResponse(*row));
+}
+
+// A body object as JSON text; 400 with `detail` when it cannot be written.
+OrProblem<std::string> bodyJSON(const json::Value& v, std::string_view detail) {
+  auto text = json::Encode(v);
+  if (!text) return problem::Validation(std::string(detail));
+  return std::move(*text);
+}
+
+// The PDF of a preview, or its problem: the service's sentinels through the
+// generic mapping, anything else a failed render.
+apigen::Reply pdfReply(const Result<std::string>& pdf, bool document) {
+  if (!pdf) {
+    const Error& err = pdf.error();
+    return answer(problem::IsServiceError(err) ? problem::FromError(err) : problem::PdfRender(err));
+  }
+  if (document) {
+    apigen::PreviewDocument200ApplicationpdfResponse out;
+    out.ContentLength = static_cast<int64_t>(pdf->size());
+    out.Body = std::make_unique<http::StringStream>(*pdf);
+    return out;
+  }
+  apigen::PreviewTemplate200ApplicationpdfResponse out;
+  out.ContentLength = static_cast<int64_t>(pdf->size());
+  out.Body = std::make_unique<http::StringStream>(*pdf);
+  return out;
+}
+
+}  // namespace
+
+apigen::Reply Server::ListTemplates(const Context& ctx, apigen::ListTemplatesRequestObject& request) {
+  const listWindow w = windowOf(request.Params.Limit, request.Params.Offset);
+  std::optional<std::string> doc_type = request.Params.DocType;
+  if (doc_type && doc_type->empty()) doc_type.reset();
+  auto page = templates().ListTemplates(ctx, doc_type, likeParam(request.Params.Q), static_cast<int32_t>(w.Limit),
+                                        static_cast<int32_t>(w.Offset));
+  if (!page) return answer(problem::FromError(page.error()));
+  apigen::ListTemplates200JSONResponse out;
+  out.Body.Items.emplace();
+  for (const db::DocumentTemplate& row : page->Items) out.Body.Items->push_back(templateResponse(row));
+  out.Body.Limit = w.Limit;
+  out.Body.Offset = w.Offset;
+  out.Body.Total = page->Total;
+  return out;
+}
+
+apigen::Reply Server::CreateTemplate(const Context& ctx, apigen::CreateTemplateRequestObject& request) {
+  auto text = bodyJSON(request.Body.Template, "invalid template");
+  if (!text.ok()) return answer(text.problem());
+  return templateReply<apigen::CreateTemplate201JSONResponse>(
+      templates().CreateTemplate(ctx, request.Body.DocType, request.Body.Name, *text));
+}
+
+apigen::Reply Server::UpdateTemplate(const Context& ctx, apigen::UpdateTemplateRequestObject& request) {
+  auto text = bodyJSON(request.Body.Template, "invalid template");
+  if (!text.ok()) return answer(text.problem());
+  return templateReply<apigen::UpdateTemplate200JSONResponse>(
+      templates().UpdateTemplate(ctx, request.Id, request.Body.Name, *text));
+}
+
+apigen::Reply Server::PatchTemplate(const Context& ctx, apigen::PatchTemplateRequestObject& request) {
+  OrProblem<SysTime> expected = expectedUpdatedAt(request.Params.XNuvExpectedUpdatedAt);
+  if (!expected.ok()) return answer(expected.problem());
+  const auto* members = mergePatchMembers(ctx);
+  if (!members || members->empty()) return answer(problem::Validation("a non-empty JSON merge patch object is required"));
+  for (const auto& [key, raw] : *members) {
+    if (key != "name" && key != "template") return answer(problem::Validation(key + " is unknown, immutable, or read-only"));
+  }
+  std::optional<std::string> name, patch;
+  if (auto it = members->find("name"); it != members->end()) {
+    if (TrimSpace(it->second) == "null") return answer(problem::Validation("name cannot be null"));
+    name = request.Body.Name;
+  }
+  if (auto it = members->find("template"); it != members->end()) {
+    if (TrimSpace(it->second) == "null") return answer(problem::Validation("template cannot be null"));
+    if (!request.Body.Template.is_object()) return answer(problem::Validation("template must be an object"));
+    auto text = bodyJSON(request.Body.Template, "invalid template");
+    if (!text.ok()) return answer(text.problem());
+    patch = *text;
+  }
+  return templateReply<apigen::PatchTemplate200JSONResponse>(
+      templates().PatchTemplate(ctx, request.Id, name, patch, *expected));
+}
+
+apigen::Reply Server::GetTemplate(const Context& ctx, apigen::GetTemplateRequestObject& request) {
+  return templateReply<apigen::GetTemplate200JSONResponse>(templates().GetTemplate(ctx, request.Id));
+}
+
+apigen::Reply Server::DeleteTemplate(const Context& ctx, apigen::DeleteTemplateRequestObject& request) {
+  auto [row, p, failed] = getOrProblem(ctx, std::bind_front(&db::Queries::GetDocumentTemplate, Q), request.Id,
+                                       "template not found");
+  if (failed) return answer(std::move(p));
+  if (row.DeletedAt) return answer(problem::NotFound("template not found"));
+  auto [rp, referenced] =
+      referenceGuard(ctx, std::bind_front(&db::Queries::CountDocumentTemplateReferences, Q), request.Id,
+                     kTemplateReferenced);
+  if (referenced) return answer(std::move(rp));
+  if (Error err = templates().DeleteTemplate(ctx, request.Id)) return answer(problem::FromError(err));
+  return apigen::DeleteTemplate204Response{};
+}
+
+apigen::Reply Server::PreviewTemplate(const Context& ctx, apigen::PreviewTemplateRequestObject& request) {
+  const apigen::TemplatePreviewInput& in = request.Body;
+  std::string document_id;
+  if (in.DocumentId) {
+    auto head = readableDocument(ctx, *in.DocumentId);
+    if (!head.ok()) return answer(head.problem());
+    document_id = *in.DocumentId;
+  }
+  auto tpl = bodyJSON(in.Template, "invalid template");
+  if (!tpl.ok()) return answer(tpl.problem());
+  std::string theme;
+  if (!in.Theme.is_null()) {
+    auto text = bodyJSON(in.Theme, "invalid theme");
+    if (!text.ok()) return answer(text.problem());
+    theme = *text;
+  }
+  return pdfReply(templates().PreviewTemplate(ctx, {.DocType = in.DocType,
+                                                    .Template = *tpl,
+                                                    .Theme = theme,
+                                                    .DocumentID = document_id,
+                                                    .BlockLinks = in.BlockLinks.value_or(true)}),
+                  false);
+}
+
+apigen::Reply Server::PreviewDocument(const Context& ctx, apigen::PreviewDocumentRequestObject& request) {
+  auto head = readableDocument(ctx, request.Id);
+  if (!head.ok()) return answer(head.problem());
+  return pdfReply(templates().PreviewDocument(ctx, request.Id), true);
+}
+
+}  // namespace daze::handlers

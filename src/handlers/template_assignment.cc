@@ -1,0 +1,99 @@
+// Template assignments: which template prints a document type, by default or
+// narrowed to a project, a company or a category; and the category scopes.
+#include "doctype/doctype.h"
+#include "handlers/handlers.h"
+#include "handlers/records.h"
+#include "handlers/validation.h"
+#include "service/templates.h"
+
+namespace daze::handlers {
+
+namespace {
+
+constexpr std::string_view kAlreadyAssigned = "a template is already assigned for this document type and scope";
+
+apigen::TemplateAssignment assignmentResponse(const db::TemplateAssignment& row) {
+  return apigen::TemplateAssignment{.Audit = auditOf(row.CreatedAt, row.UpdatedAt, row.UpdatedByID),
+                                    .CategoryId = row.CategoryID,
+                                    .CompanyId = row.CompanyID,
+                                    .DeletedAt = std::nullopt,
+                                    .DocType = row.DocType,
+                                    .Id = row.ID,
+                                    .ProjectId = row.ProjectID,
+                                    .TemplateId = row.TemplateID};
+}
+
+template <class Response>
+apigen::Reply assignmentReply(const Result<db::TemplateAssignment>& row) {
+  if (!row) return answer(problem::FromError(row.error()));
+  return reply<Response>(assignmentResponse(*row));
+}
+
+}  // namespace
+
+apigen::Reply Server::ListTemplateAssignments(const Context& ctx,
+                                              apigen::ListTemplateAssignmentsRequestObject& request) {
+  const listWindow w = windowOf(request.Params.Limit, request.Params.Offset);
+  auto page = templates().ListAssignments(ctx, static_cast<int32_t>(w.Limit), static_cast<int32_t>(w.Offset));
+  if (!page) return answer(problem::FromError(page.error()));
+  apigen::ListTemplateAssignments200JSONResponse out;
+  out.Body.Items.emplace();
+  for (const db::TemplateAssignment& row : page->Items) out.Body.Items->push_back(assignmentResponse(row));
+  out.Body.Limit = w.Limit;
+  out.Body.Offset = w.Offset;
+  out.Body.Total = page->Total;
+  return out;
+}
+
+apigen::Reply Server::CreateTemplateAssignment(const Context& ctx,
+                                               apigen::CreateTemplateAssignmentRequestObject& request) {
+  const apigen::TemplateAssignmentInput& in = request.Body;
+  for (auto [value, path] : {std::pair{&in.CompanyId, "companyId"}, std::pair{&in.ProjectId, "projectId"}}) {
+    auto [p, bad] = validateOptionalUUID(*value, path);
+    if (bad) return answer(std::move(p));
+  }
+  auto row = templates().CreateAssignment(ctx, {.DocType = in.DocType,
+                                                .CompanyID = in.CompanyId,
+                                                .ProjectID = in.ProjectId,
+                                                .CategoryID = in.CategoryId,
+                                                .TemplateID = in.TemplateId});
+  if (!row && problem::IsUniqueViolation(row.error())) return answer(problem::Conflict(std::string(kAlreadyAssigned)));
+  return assignmentReply<apigen::CreateTemplateAssignment201JSONResponse>(row);
+}
+
+apigen::Reply Server::UpdateTemplateAssignment(const Context& ctx,
+                                               apigen::UpdateTemplateAssignmentRequestObject& request) {
+  return assignmentReply<apigen::UpdateTemplateAssignment200JSONResponse>(
+      templates().UpdateAssignment(ctx, request.Id, request.Body.TemplateId));
+}
+
+apigen::Reply Server::DeleteTemplateAssignment(const Context& ctx,
+                                               apigen::DeleteTemplateAssignmentRequestObject& request) {
+  if (Error err = templates().DeleteAssignment(ctx, request.Id)) return answer(problem::FromError(err));
+  return apigen::DeleteTemplateAssignment204Response{};
+}
+
+apigen::Reply Server::ListTemplateAssignmentScopes(const Context& ctx,
+                                                   apigen::ListTemplateAssignmentScopesRequestObject&) {
+  apigen::ListTemplateAssignmentScopes200JSONResponse out;
+  out.Body.Items.emplace();
+  for (const doctype::Info& type : doctype::Table()) {
+    if (type.CategoryGroup.empty()) continue;
+    auto group = Q.GetLookupGroup(ctx, type.CategoryGroup);
+    if (!group) {
+      if (problem::NoRows(group.error(), "")) continue;
+      return answer(problem::Internal(group.error()));
+    }
+    auto values = Q.ListLookupCategories(ctx, type.CategoryGroup);
+    if (!values) return answer(problem::Internal(values.error()));
+    apigen::TemplateAssignmentScope scope{.DocType = type.Code, .GroupCode = group->Code, .GroupName = group->Name};
+    scope.Categories.emplace();
+    for (const db::ListLookupCategoriesRow& v : *values) {
+      scope.Categories->push_back({.Code = v.Code, .Id = v.ID, .Name = v.Name, .SortOrder = v.SortOrder});
+    }
+    out.Body.Items->push_back(std::move(scope));
+  }
+  return out;
+}
+
+}  // namespace daze::handlers

@@ -1,0 +1,76 @@
+// Themes: the built-in ones and the office's stored ones.
+#include "handlers/handlers.h"
+#include "handlers/records.h"
+#include "render/codec.h"
+#include "render/theme.h"
+#include "service/templates.h"
+
+namespace daze::handlers {
+
+namespace {
+
+// A theme entry as the API answers it: the theme re-read as a plain object,
+// an audit only for a stored theme.
+OrProblem<apigen::Theme> themeResponse(const service::Theme& t) {
+  auto text = render::Marshal(t.Theme);
+  if (!text) return problem::Internal(text.error());
+  auto plain = json::Parse(*text);
+  apigen::Theme out{.Builtin = t.Builtin, .Id = t.ID, .Name = t.Name,
+                    .Theme = plain ? std::move(*plain) : json::Value()};
+  if (!t.Builtin) out.Audit = auditOf(t.CreatedAt, t.UpdatedAt, t.UpdatedByID);
+  return out;
+}
+
+// The body's theme as JSON text.
+OrProblem<std::string> themeText(const apigen::ThemeInput& in) {
+  auto text = json::Encode(in.Theme);
+  if (!text) return problem::Validation("invalid theme");
+  return std::move(*text);
+}
+
+template <class Response>
+apigen::Reply themeReply(const Result<service::Theme>& t) {
+  if (!t) return answer(problem::FromError(t.error()));
+  auto body = themeResponse(*t);
+  if (!body.ok()) return answer(body.problem());
+  return reply<Response>(std::move(*body));
+}
+
+}  // namespace
+
+apigen::Reply Server::ListThemes(const Context& ctx, apigen::ListThemesRequestObject&) {
+  auto themes = templates().ListThemes(ctx);
+  if (!themes) return answer(problem::FromError(themes.error()));
+  apigen::ListThemes200JSONResponse out;
+  out.Body.Items.emplace();
+  for (const service::Theme& t : *themes) {
+    auto body = themeResponse(t);
+    if (!body.ok()) return answer(body.problem());
+    out.Body.Items->push_back(std::move(*body));
+  }
+  return out;
+}
+
+apigen::Reply Server::GetTheme(const Context& ctx, apigen::GetThemeRequestObject& request) {
+  return themeReply<apigen::GetTheme200JSONResponse>(templates().GetTheme(ctx, request.Id));
+}
+
+apigen::Reply Server::CreateTheme(const Context& ctx, apigen::CreateThemeRequestObject& request) {
+  auto text = themeText(request.Body);
+  if (!text.ok()) return answer(text.problem());
+  return themeReply<apigen::CreateTheme201JSONResponse>(templates().CreateTheme(ctx, request.Body.Name, *text));
+}
+
+apigen::Reply Server::UpdateTheme(const Context& ctx, apigen::UpdateThemeRequestObject& request) {
+  auto text = themeText(request.Body);
+  if (!text.ok()) return answer(text.problem());
+  return themeReply<apigen::UpdateTheme200JSONResponse>(
+      templates().UpdateTheme(ctx, request.Id, request.Body.Name, *text));
+}
+
+apigen::Reply Server::DeleteTheme(const Context& ctx, apigen::DeleteThemeRequestObject& request) {
+  if (Error err = templates().DeleteTheme(ctx, request.Id)) return answer(problem::FromError(err));
+  return apigen::DeleteTheme204Response{};
+}
+
+}  // namespace daze::handlers
