@@ -60,13 +60,9 @@ apigen::Reply Server::ListTemplates(const Context& ctx, apigen::ListTemplatesReq
   auto page = templates().ListTemplates(ctx, doc_type, likeParam(request.Params.Q), static_cast<int32_t>(w.Limit),
                                         static_cast<int32_t>(w.Offset));
   if (!page) return answer(problem::FromError(page.error()));
-  apigen::ListTemplates200JSONResponse out;
-  out.Body.Items.emplace();
-  for (const db::DocumentTemplate& row : page->Items) out.Body.Items->push_back(templateResponse(row));
-  out.Body.Limit = w.Limit;
-  out.Body.Offset = w.Offset;
-  out.Body.Total = page->Total;
-  return out;
+  Page<apigen::Template> out{.Total = page->Total};
+  for (const db::DocumentTemplate& row : page->Items) out.Items.push_back(templateResponse(row));
+  return pageReply<apigen::ListTemplates200JSONResponse>(std::move(out), w);
 }
 
 apigen::Reply Server::CreateTemplate(const Context& ctx, apigen::CreateTemplateRequestObject& request) {

@@ -36,13 +36,9 @@ apigen::Reply Server::ListTemplateAssignments(const Context& ctx,
   const listWindow w = windowOf(request.Params.Limit, request.Params.Offset);
   auto page = templates().ListAssignments(ctx, static_cast<int32_t>(w.Limit), static_cast<int32_t>(w.Offset));
   if (!page) return answer(problem::FromError(page.error()));
-  apigen::ListTemplateAssignments200JSONResponse out;
-  out.Body.Items.emplace();
-  for (const db::TemplateAssignment& row : page->Items) out.Body.Items->push_back(assignmentResponse(row));
-  out.Body.Limit = w.Limit;
-  out.Body.Offset = w.Offset;
-  out.Body.Total = page->Total;
-  return out;
+  Page<apigen::TemplateAssignment> out{.Total = page->Total};
+  for (const db::TemplateAssignment& row : page->Items) out.Items.push_back(assignmentResponse(row));
+  return pageReply<apigen::ListTemplateAssignments200JSONResponse>(std::move(out), w);
 }
 
 apigen::Reply Server::CreateTemplateAssignment(const Context& ctx,
