@@ -21,6 +21,7 @@
 #include "protocolvis/protocolvis.h"
 #include "service/numbering.h"
 #include "service/records.h"
+#include "textdiff/textdiff.h"
 
 namespace daze::dbx {
 class Pool;
@@ -100,6 +101,26 @@ struct ItemHistory {
   db::GetItemBlockRow Body;  // empty id: no body
 };
 
+// One change between two steps of an item's history. Before and After are
+// absent rather than empty; Text (the word diff) only for "body".
+struct ItemChange {
+  std::string Field;  // "title", "status", "completedOn", "trade", "audience", "responsible", "deadline", "body"
+  std::string Name;   // the responsible's name for "responsible" and "deadline"
+  std::optional<std::string> Before;
+  std::optional<std::string> After;
+  std::optional<std::vector<textdiff::Segment>> Text;
+  bool operator==(const ItemChange&) const = default;
+};
+
+// One meeting of an item's history: the entry, whether it was read from the
+// issued snapshot of its protocol, and what changed against the meeting
+// before.
+struct ItemStep {
+  db::ListItemEntriesRow Entry;
+  bool Issued = false;
+  std::vector<ItemChange> Changes;
+};
+
 // The five statuses; the first three count as open.
 bool validItemStatus(std::string_view status);
 
@@ -118,7 +139,13 @@ class ItemService {
 
   Result<Item> GetItem(const Context& ctx, const std::string& id, const protocolvis::Viewer& viewer) const;
   Result<ItemList> ListItems(const Context& ctx, const ItemFilter& f) const;
-  Result<ItemHistory> ItemEntries(const Context& ctx, const std::string& id, const protocolvis::Viewer& viewer) const;
+  Result<service::ItemHistory> ItemEntries(const Context& ctx, const std::string& id,
+                                           const protocolvis::Viewer& viewer) const;
+  // How the item developed over the meetings the viewer sees, newest first:
+  // issued meetings as their snapshot froze the item, the others with the
+  // live item and the entry's current responsibles.
+  Result<std::vector<ItemStep>> ItemHistory(const Context& ctx, const std::string& id,
+                                            const protocolvis::Viewer& viewer) const;
 
  private:
   dbx::Pool& pool_;
@@ -141,6 +168,12 @@ Result<std::optional<int64_t>> closedOutsideMeeting(const Context& ctx, const db
 // meetings.
 Result<ItemList> listItems(const Context& ctx, const db::Queries& q, const ItemFilter& f, Date today);
 
+// ItemService::ItemEntries and ItemService::ItemHistory on q.
+Result<ItemHistory> itemEntries(const Context& ctx, const db::Queries& q, const std::string& id,
+                                const protocolvis::Viewer& viewer);
+Result<std::vector<ItemStep>> itemHistory(const Context& ctx, const db::Queries& q, const std::string& id,
+                                          const protocolvis::Viewer& viewer);
+
 // The items of the rows with bodies and entry facts: at most six
 // statements for any number of rows, none for none.
 Result<std::vector<Item>> decorateItems(const Context& ctx, const db::Queries& q, std::vector<db::ListItemsRow> rows,
@@ -151,6 +184,9 @@ Result<std::vector<Item>> decorateItems(const Context& ctx, const db::Queries& q
 // ids: no statement.
 Result<std::map<std::string, std::vector<ProtocolEntryResponsibleInput>>> LatestItemResponsibles(
     const Context& ctx, const db::Queries& q, const std::vector<std::string>& item_ids);
+
+// Code and name trimmed: "BH — Bauherr", or the one that is not empty.
+std::string codedName(std::string_view code, std::string_view name);
 
 // The calendar day of held meetings: today in the business zone.
 Date itemToday();

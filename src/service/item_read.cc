@@ -208,7 +208,11 @@ Result<Item> ItemService::GetItem(const Context& ctx, const std::string& id, con
 
 Result<ItemHistory> ItemService::ItemEntries(const Context& ctx, const std::string& id,
                                              const protocolvis::Viewer& viewer) const {
-  const db::Queries q = db::New(pool_);
+  return itemEntries(ctx, db::New(pool_), id, viewer);
+}
+
+Result<ItemHistory> itemEntries(const Context& ctx, const db::Queries& q, const std::string& id,
+                                const protocolvis::Viewer& viewer) {
   auto item = q.GetProtocolItem(ctx, id);
   if (!item.ok()) return item.error();
   auto entries = q.ListItemEntries(ctx, id);
