@@ -67,6 +67,7 @@ namespace daze::search {
 class Indexer;
 }  // namespace daze::search
 namespace daze::service {
+class ItemService;
 class ProtocolService;
 struct ProtocolRecord;
 class TemplateService;
@@ -619,6 +620,21 @@ class Server : public apigen::StrictServerInterface {
   // The item's audience and whether it takes edits; an empty id or a failed
   // read gives no audience and not open.
   itemRoomState itemAudience(const Context& ctx, const std::string& item_id);
+
+  // The protocol item register (handlers/item.cc), read as a full viewer.
+  apigen::Reply ListItems(const Context& ctx, apigen::ListItemsRequestObject& request) override;
+  apigen::Reply CreateItem(const Context& ctx, apigen::CreateItemRequestObject& request) override;
+  apigen::Reply GetItem(const Context& ctx, apigen::GetItemRequestObject& request) override;
+  apigen::Reply UpdateItem(const Context& ctx, apigen::UpdateItemRequestObject& request) override;
+  apigen::Reply DeleteItem(const Context& ctx, apigen::DeleteItemRequestObject& request) override;
+  apigen::Reply ListItemEntries(const Context& ctx, apigen::ListItemEntriesRequestObject& request) override;
+  apigen::Reply ListItemHistory(const Context& ctx, apigen::ListItemHistoryRequestObject& request) override;
+  service::ItemService items();
+  // The item as GetItem answers it.
+  Result<apigen::Item> itemAnswer(const Context& ctx, const std::string& id);
+
+  // The audit log, newest first (handlers/audit.cc).
+  apigen::Reply ListAuditEntries(const Context& ctx, apigen::ListAuditEntriesRequestObject& request) override;
 
   // Share links of protocol item bodies (handlers/protocol_share.cc).
   apigen::Reply CreateDocumentBlockShare(const Context& ctx,

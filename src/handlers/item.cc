@@ -1,0 +1,267 @@
+// The protocol item register: items across a project's meetings, one item
+// with its entries and its history, and creating, changing and deleting
+// items. Every read sees the whole item: audiences narrow what guests and
+// mail recipients see, not this API (the gate decides who may use it).
+#include <fmt/format.h>
+
+#include "core/errors.h"
+#include "domain/domain.h"
+#include "handlers/document_state.h"
+#include "handlers/helpers.h"
+#include "handlers/records.h"
+#include "handlers/validation.h"
+#include "protocolvis/protocolvis.h"
+#include "service/item.h"
+
+namespace daze::handlers {
+
+namespace {
+
+protocolvis::Viewer fullViewer() {
+  protocolvis::Viewer v;
+  v.Full = true;
+  return v;
+}
+
+std::optional<std::string> day(const std::optional<Date>& d) {
+  if (!d) return std::nullopt;
+  return FormatDate(*d);
+}
+
+std::optional<std::string> nonEmpty(const std::string& s) {
+  if (s.empty()) return std::nullopt;
+  return s;
+}
+
+// 404 "item not found" for the no-rows error, else the generic mapping.
+problem::Problem itemProblem(const Error& err) {
+  if (std::optional<problem::Problem> p = problem::NoRows(err, "item not found")) return *p;
+  return problem::FromError(err);
+}
+
+service::ItemInput itemInput(const apigen::ItemInput& in) {
+  return service::ItemInput{.ProjectID = in.ProjectId,
+                            .OriginSeriesID = in.OriginSeriesId,
+                            .Title = in.Title,
+                            .SectionRoleID = in.SectionRoleId,
+                            .AudienceID = in.AudienceId,
+                            .Status = in.Status.value_or(""),
+                            .CompletedOn = in.CompletedOn};
+}
+
+apigen::ProtocolAgendaItemResponsible itemEntryResponsibleResponse(const db::ListResponsiblesForEntriesRow& r) {
+  return apigen::ProtocolAgendaItemResponsible{.AllPartners = r.AllPartners,
+                                               .CompanyId = r.CompanyID,
+                                               .CompanyName = nonEmpty(r.CompanyName),
+                                               .CompanyPhoto = std::nullopt,
+                                               .ContactId = r.ContactID,
+                                               .ContactPhoto = std::nullopt,
+                                               .DueDate = day(r.DueDate),
+                                               .EmployeeId = r.EmployeeID,
+                                               .EmployeePhoto = std::nullopt,
+                                               .Id = r.ID,
+                                               .Name = r.Name,
+                                               .SortOrder = r.SortOrder};
+}
+
+apigen::ProtocolAgendaItemResponsible itemResponsibleResponse(const db::ListItemEntryResponsiblesRow& r) {
+  return apigen::ProtocolAgendaItemResponsible{
+      .AllPartners = r.AllPartners,
+      .CompanyId = r.CompanyID,
+      .CompanyName = nonEmpty(r.CompanyName),
+      .CompanyPhoto = listPhoto(r.CompanyPhotoSha, r.CompanyPhotoWidth, r.CompanyPhotoHeight),
+      .ContactId = r.ContactID,
+      .ContactPhoto = listPhoto(r.ContactPhotoSha, r.ContactPhotoWidth, r.ContactPhotoHeight),
+      .DueDate = day(r.DueDate),
+      .EmployeeId = r.EmployeeID,
+      .EmployeePhoto = listPhoto(r.EmployeePhotoSha, r.EmployeePhotoWidth, r.EmployeePhotoHeight),
+      .Id = r.ID,
+      .Name = r.Name,
+      .SortOrder = r.SortOrder};
+}
+
+apigen::Item itemResponse(const service::Item& it) {
+  const db::ListItemsRow& r = it.Row;
+  const db::ListItemBlocksForItemsRow& b = it.Body;
+  apigen::Item out{.AudienceId = r.AudienceID,
+                   .Audit = auditOf(r.CreatedAt, r.UpdatedAt, std::nullopt),
+                   .Block = itemBody({.ID = b.ID,
+                                      .DocumentID = b.DocumentID,
+                                      .Anchor = b.Anchor,
+                                      .ItemID = b.ItemID,
+                                      .SortOrder = b.SortOrder,
+                                      .Block = b.Block,
+                                      .CreatedByID = b.CreatedByID,
+                                      .CreatedAt = b.CreatedAt,
+                                      .UpdatedAt = b.UpdatedAt}),
+                   .CompletedOn = day(r.CompletedOn),
+                   .EntryCount = r.EntryCount,
+                   .Id = r.ID,
+                   .ItemNo = r.ItemNo,
+                   .OriginSeriesId = r.OriginSeriesID,
+                   .ProjectId = r.ProjectID,
+                   .ProjectName = r.ProjectName,
+                   .ProjectNumber = r.ProjectNumber,
+                   .Rank = r.Rank,
+                   .Responsibles = std::vector<apigen::ProtocolAgendaItemResponsible>{},
+                   .SectionCode = r.SectionCode,
+                   .SectionName = r.SectionName,
+                   .SectionRoleId = r.SectionRoleID,
+                   .Status = r.Status,
+                   .Title = r.Title};
+  if (!it.Latest) return out;
+  const service::ItemLatest& l = *it.Latest;
+  for (const auto& resp : l.Responsibles) out.Responsibles->push_back(itemEntryResponsibleResponse(resp));
+  if (!l.ProtocolID.empty()) {
+    out.LastProtocolId = l.ProtocolID;
+    out.LastMeetingDate = day(l.MeetingDate);
+    out.LastSequenceNo = l.SequenceNo;
+  }
+  out.Responsible = nonEmpty(l.Responsible);
+  if (l.DueDate) {
+    out.DueDate = day(l.DueDate);
+    out.DueMeetingDate = day(l.DueMeetingDate);
+    out.DueProtocolId = l.DueProtocolID;
+  }
+  if (!l.OpenEntryID.empty()) {
+    out.EntryProtocolId = l.OpenProtocolID;
+    out.EntryMeetingDate = day(l.OpenMeetingDate);
+    out.EntrySequenceNo = l.OpenSequenceNo;
+    out.EntryAudienceId = l.OpenEntryAudienceID;
+  }
+  return out;
+}
+
+// A date of the form YYYY-MM-DD, nothing around it.
+bool localDateText(std::string_view s) { return s.size() == 10 && localDateToTime(s).ok(); }
+
+}  // namespace
+
+service::ItemService Server::items() { return service::NewItemService(*DB, Numbering); }
+
+Result<apigen::Item> Server::itemAnswer(const Context& ctx, const std::string& id) {
+  auto item = items().GetItem(ctx, id, fullViewer());
+  if (!item.ok()) return item.error();
+  return itemResponse(*item);
+}
+
+apigen::Reply Server::ListItems(const Context& ctx, apigen::ListItemsRequestObject& request) {
+  const apigen::ListItemsParams& p = request.Params;
+  if (p.ProjectId && !isUUID(*p.ProjectId)) return answer(problem::Validation("projectId must be a valid UUID"));
+  if (p.MeetingDate && !localDateText(*p.MeetingDate)) {
+    return answer(problem::Validation("meetingDate must be a local date in YYYY-MM-DD form"));
+  }
+  const listWindow w = windowOf(p.Limit, p.Offset);
+  auto list = items().ListItems(ctx, {.Limit = static_cast<int32_t>(w.Limit),
+                                      .Offset = static_cast<int32_t>(w.Offset),
+                                      .ProjectID = p.ProjectId,
+                                      .Status = p.Status,
+                                      .Scope = p.Scope.value_or(""),
+                                      .Series = p.Series,
+                                      .Responsible = p.Responsible,
+                                      .MeetingDate = p.MeetingDate,
+                                      .SectionRoleID = p.SectionRoleId,
+                                      .Overdue = p.Overdue,
+                                      .Q = p.Q,
+                                      .Order = p.Order.value_or("register_asc"),
+                                      .Viewer = fullViewer()});
+  if (!list.ok()) return answer(problem::FromError(list.error()));
+  Page<apigen::Item> page{.Total = list->Total};
+  page.Items.reserve(list->Items.size());
+  for (const service::Item& it : list->Items) page.Items.push_back(itemResponse(it));
+  return pageReply<apigen::ListItems200JSONResponse>(std::move(page), w);
+}
+
+apigen::Reply Server::CreateItem(const Context& ctx, apigen::CreateItemRequestObject& request) {
+  auto created = items().CreateItem(ctx, itemInput(request.Body));
+  if (!created.ok()) {
+    // The only row a create looks up before writing is the origin series.
+    if (Is(created.error(), ErrNoRows)) return answer(problem::Validation("a referenced record does not exist"));
+    return answer(problem::FromError(created.error()));
+  }
+  auto item = itemAnswer(ctx, created->ID);
+  if (!item.ok()) return answer(problem::FromError(item.error()));
+  return reply<apigen::CreateItem201JSONResponse>(std::move(*item));
+}
+
+apigen::Reply Server::GetItem(const Context& ctx, apigen::GetItemRequestObject& request) {
+  if (!isUUID(request.Id)) return answer(problem::NotFound("item not found"));
+  auto item = itemAnswer(ctx, request.Id);
+  if (!item.ok()) return answer(itemProblem(item.error()));
+  return reply<apigen::GetItem200JSONResponse>(std::move(*item));
+}
+
+apigen::Reply Server::UpdateItem(const Context& ctx, apigen::UpdateItemRequestObject& request) {
+  if (!isUUID(request.Id)) return answer(problem::NotFound("item not found"));
+  // The audience and status before, for the editing rooms of its blocks.
+  itemRoomState before;
+  if (closeItemRoomsIfAudienceChanged) before = itemAudience(ctx, request.Id);
+  auto updated = items().UpdateItem(ctx, request.Id, itemInput(request.Body));
+  if (!updated.ok()) return answer(itemProblem(updated.error()));
+  if (closeItemRoomsIfAudienceChanged) closeItemRoomsIfAudienceChanged(ctx, request.Id, before);
+  auto item = itemAnswer(ctx, request.Id);
+  if (!item.ok()) return answer(problem::FromError(item.error()));
+  return reply<apigen::UpdateItem200JSONResponse>(std::move(*item));
+}
+
+apigen::Reply Server::DeleteItem(const Context& ctx, apigen::DeleteItemRequestObject& request) {
+  if (!isUUID(request.Id)) return answer(problem::NotFound("item not found"));
+  if (Error err = items().DeleteItem(ctx, request.Id)) return answer(itemProblem(err));
+  return apigen::DeleteItem204Response{};
+}
+
+apigen::Reply Server::ListItemEntries(const Context& ctx, apigen::ListItemEntriesRequestObject& request) {
+  if (!isUUID(request.Id)) return answer(problem::NotFound("item not found"));
+  auto seen = items().ItemEntries(ctx, request.Id, fullViewer());
+  if (!seen.ok()) return answer(itemProblem(seen.error()));
+  apigen::ItemEntryList out{.Items = std::vector<apigen::ItemEntry>{},
+                            .Total = static_cast<int64_t>(seen->Entries.size())};
+  out.Items->reserve(seen->Entries.size());
+  for (const db::ListItemEntriesRow& e : seen->Entries) {
+    std::vector<apigen::ProtocolAgendaItemResponsible> responsibles;
+    if (auto rs = seen->Responsibles.find(e.ID); rs != seen->Responsibles.end()) {
+      for (const auto& r : rs->second) responsibles.push_back(itemResponsibleResponse(r));
+    }
+    out.Items->push_back(apigen::ItemEntry{.AudienceId = e.AudienceID,
+                                           .EntryNo = fmt::format("{:03}", out.Items->size() + 1),
+                                           .Id = e.ID,
+                                           .MeetingDate = day(e.IssueDate),
+                                           .ProtocolId = e.ProtocolID,
+                                           .Responsibles = std::move(responsibles),
+                                           .SequenceNo = e.SequenceNo,
+                                           .SeriesId = e.SeriesID,
+                                           .Subject = e.Subject});
+  }
+  return reply<apigen::ListItemEntries200JSONResponse>(std::move(out));
+}
+
+apigen::Reply Server::ListItemHistory(const Context& ctx, apigen::ListItemHistoryRequestObject& request) {
+  if (!isUUID(request.Id)) return answer(problem::NotFound("item not found"));
+  auto steps = items().ItemHistory(ctx, request.Id, fullViewer());
+  if (!steps.ok()) return answer(itemProblem(steps.error()));
+  apigen::ItemHistory out{.Steps = std::vector<apigen::ItemHistoryStep>{}};
+  out.Steps->reserve(steps->size());
+  for (const service::ItemStep& s : *steps) {
+    std::vector<apigen::ItemHistoryChange> changes;
+    changes.reserve(s.Changes.size());
+    for (const service::ItemChange& c : s.Changes) {
+      apigen::ItemHistoryChange hc{.After = c.After, .Before = c.Before, .Field = c.Field, .Name = nonEmpty(c.Name)};
+      if (c.Text) {
+        hc.Text.emplace();
+        for (const textdiff::Segment& seg : *c.Text) hc.Text->push_back({.Kind = seg.Kind, .Text = seg.Text});
+      }
+      changes.push_back(std::move(hc));
+    }
+    out.Steps->push_back(apigen::ItemHistoryStep{.Changes = std::move(changes),
+                                                 .EntryId = s.Entry.ID,
+                                                 .Issued = s.Issued,
+                                                 .MeetingDate = day(s.Entry.IssueDate),
+                                                 .ProtocolId = s.Entry.ProtocolID,
+                                                 .SequenceNo = s.Entry.SequenceNo,
+                                                 .SeriesId = s.Entry.SeriesID,
+                                                 .Subject = s.Entry.Subject});
+  }
+  return reply<apigen::ListItemHistory200JSONResponse>(std::move(out));
+}
+
+}  // namespace daze::handlers
