@@ -27,15 +27,14 @@
 #include "protocolvis/protocolvis.h"
 #include "service/item.h"
 #include "testlib/dbtest.h"
+#include "seed.h"
 
 namespace daze::handlers {
 namespace {
 
 using namespace std::chrono;
-
-std::string V7(const std::string& expr) {
-  return "overlay(overlay(md5(" + expr + ") placing '7' from 13) placing '8' from 17)::uuid";
-}
+using bench::percentile;
+using bench::V7;
 
 const std::string kProject = "'00000000-0000-7000-8000-000000000011'";
 const std::string kSeries = "'00000000-0000-7000-8000-000000000012'";
@@ -152,11 +151,6 @@ std::unique_ptr<Setup> open() {
     if (r.status != 200) return s->error = "issue: " + r.body, std::move(s);
   }
   return s;
-}
-
-double percentile(std::vector<double> v, double p) {
-  std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))];
 }
 
 // Times the request over the iterations; false (and the state skipped) on

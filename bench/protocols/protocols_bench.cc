@@ -41,6 +41,7 @@
 #include "metrics/metrics.h"
 #include "service/protocol_read.h"
 #include "testlib/dbtest.h"
+#include "seed.h"
 #include "typst/worker.h"
 #include "typstworker/typstworker.h"
 
@@ -48,11 +49,8 @@ namespace daze::handlers {
 namespace {
 
 using namespace std::chrono;
-
-// A UUIDv7-shaped id derived from the text of the SQL expression.
-std::string V7(const std::string& expr) {
-  return "overlay(overlay(md5(" + expr + ") placing '7' from 13) placing '8' from 17)::uuid";
-}
+using bench::percentile;
+using bench::V7;
 
 const std::string kProject = "'00000000-0000-7000-8000-000000000001'";
 const std::string kSeries = "'00000000-0000-7000-8000-000000000002'";
@@ -165,11 +163,6 @@ std::unique_ptr<Setup> open() {
   auto row = s->pool->QueryRow(ctx, "SELECT " + V7("'protocol5'") + "::text", {});
   s->protocol = std::string(row.rows().Value(0));
   return s;
-}
-
-double percentile(std::vector<double> v, double p) {
-  std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))];
 }
 
 void BM_GetProtocol(benchmark::State& state) {

@@ -8,6 +8,7 @@
 #include "domain/domain.h"
 #include "handlers/document_state.h"
 #include "handlers/helpers.h"
+#include "handlers/protocols.h"
 #include "handlers/records.h"
 #include "handlers/validation.h"
 #include "protocolvis/protocolvis.h"
@@ -62,22 +63,6 @@ apigen::ProtocolAgendaItemResponsible itemEntryResponsibleResponse(const db::Lis
                                                .Id = r.ID,
                                                .Name = r.Name,
                                                .SortOrder = r.SortOrder};
-}
-
-apigen::ProtocolAgendaItemResponsible itemResponsibleResponse(const db::ListItemEntryResponsiblesRow& r) {
-  return apigen::ProtocolAgendaItemResponsible{
-      .AllPartners = r.AllPartners,
-      .CompanyId = r.CompanyID,
-      .CompanyName = nonEmpty(r.CompanyName),
-      .CompanyPhoto = listPhoto(r.CompanyPhotoSha, r.CompanyPhotoWidth, r.CompanyPhotoHeight),
-      .ContactId = r.ContactID,
-      .ContactPhoto = listPhoto(r.ContactPhotoSha, r.ContactPhotoWidth, r.ContactPhotoHeight),
-      .DueDate = day(r.DueDate),
-      .EmployeeId = r.EmployeeID,
-      .EmployeePhoto = listPhoto(r.EmployeePhotoSha, r.EmployeePhotoWidth, r.EmployeePhotoHeight),
-      .Id = r.ID,
-      .Name = r.Name,
-      .SortOrder = r.SortOrder};
 }
 
 apigen::Item itemResponse(const service::Item& it) {
@@ -220,7 +205,7 @@ apigen::Reply Server::ListItemEntries(const Context& ctx, apigen::ListItemEntrie
   for (const db::ListItemEntriesRow& e : seen->Entries) {
     std::vector<apigen::ProtocolAgendaItemResponsible> responsibles;
     if (auto rs = seen->Responsibles.find(e.ID); rs != seen->Responsibles.end()) {
-      for (const auto& r : rs->second) responsibles.push_back(itemResponsibleResponse(r));
+      for (const auto& r : rs->second) responsibles.push_back(responsibleWithPhotos(r));
     }
     out.Items->push_back(apigen::ItemEntry{.AudienceId = e.AudienceID,
                                            .EntryNo = fmt::format("{:03}", out.Items->size() + 1),

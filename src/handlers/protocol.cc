@@ -52,22 +52,6 @@ apigen::ProtocolRecipient recipientResponse(const db::ListProtocolRecipientsRow&
       .SortOrder = r.SortOrder};
 }
 
-apigen::ProtocolAgendaItemResponsible responsibleResponse(const db::ListProtocolEntryResponsiblesRow& r) {
-  return apigen::ProtocolAgendaItemResponsible{
-      .AllPartners = r.AllPartners,
-      .CompanyId = r.CompanyID,
-      .CompanyName = nonEmpty(r.CompanyName),
-      .CompanyPhoto = listPhoto(r.CompanyPhotoSha, r.CompanyPhotoWidth, r.CompanyPhotoHeight),
-      .ContactId = r.ContactID,
-      .ContactPhoto = listPhoto(r.ContactPhotoSha, r.ContactPhotoWidth, r.ContactPhotoHeight),
-      .DueDate = day(r.DueDate),
-      .EmployeeId = r.EmployeeID,
-      .EmployeePhoto = listPhoto(r.EmployeePhotoSha, r.EmployeePhotoWidth, r.EmployeePhotoHeight),
-      .Id = r.ID,
-      .Name = r.Name,
-      .SortOrder = r.SortOrder};
-}
-
 // The item as its first entry row shows it, without entries.
 apigen::ProtocolAgendaItem agendaItemOf(const service::ProtocolRecord& rec, const db::ListProtocolItemEntriesRow& e) {
   std::string party;
@@ -111,7 +95,7 @@ std::vector<apigen::ProtocolAgendaItem> protocolAgendaItems(const service::Proto
     const auto& rows = found != rec.Responsibles.end() ? found->second : kNone;
     std::vector<apigen::ProtocolAgendaItemResponsible> responsibles;
     responsibles.reserve(rows.size());
-    for (const auto& r : rows) responsibles.push_back(responsibleResponse(r));
+    for (const auto& r : rows) responsibles.push_back(responsibleWithPhotos(r));
     const std::optional<Date> due =
         service::EarliestDue(rows, [](const db::ListProtocolEntryResponsiblesRow& r) { return r.DueDate; });
 

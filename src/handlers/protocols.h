@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "apigen/api.h"
+#include "core/text.h"
+#include "handlers/records.h"
 #include "service/protocol_read.h"
 #include "service/records.h"
 
@@ -26,6 +28,26 @@ std::vector<apigen::ProtocolAgendaItem> protocolAgendaItems(const service::Proto
 // The API's protocol as the service's input (the previous protocol is never
 // set through it).
 service::ProtocolInput protocolInput(const apigen::ProtocolInput& in);
+
+// A stored responsible (of an agenda entry or of an item's entries) as the
+// API answers it, each party's photo when its digest and size are stored;
+// the mode is not part of the record.
+template <class Row>
+apigen::ProtocolAgendaItemResponsible responsibleWithPhotos(const Row& r) {
+  return apigen::ProtocolAgendaItemResponsible{
+      .AllPartners = r.AllPartners,
+      .CompanyId = r.CompanyID,
+      .CompanyName = r.CompanyName.empty() ? std::nullopt : std::optional<std::string>(r.CompanyName),
+      .CompanyPhoto = listPhoto(r.CompanyPhotoSha, r.CompanyPhotoWidth, r.CompanyPhotoHeight),
+      .ContactId = r.ContactID,
+      .ContactPhoto = listPhoto(r.ContactPhotoSha, r.ContactPhotoWidth, r.ContactPhotoHeight),
+      .DueDate = r.DueDate ? std::optional<std::string>(FormatDate(*r.DueDate)) : std::nullopt,
+      .EmployeeId = r.EmployeeID,
+      .EmployeePhoto = listPhoto(r.EmployeePhotoSha, r.EmployeePhotoWidth, r.EmployeePhotoHeight),
+      .Id = r.ID,
+      .Name = r.Name,
+      .SortOrder = r.SortOrder};
+}
 
 // The responsibles (of an agenda item input or an agenda item record) in
 // list order; the sort order is the position, the one sent is ignored.

@@ -11,18 +11,8 @@
 namespace daze::handlers::test {
 namespace {
 
-class AuditAPI : public ProtocolsAPI {
+class AuditAPI : public IssueAPI {
  protected:
-  void SetUp() override {
-    ProtocolsAPI::SetUp();
-    if (HasFatalFailure()) return;
-    UseTemporaryBlobs();
-    if (HasFatalFailure()) return;
-    Answer on = Call("PUT", "/v1/org/config",
-                     R"({"capabilities":{"projects":true,"protocol":true,"participants":true,"companies":true,)"
-                     R"("documents":true}})");
-    ASSERT_EQ(on.status, 200) << on.detail();
-  }
   Answer Audit(const std::string& query = "") { return Call("GET", "/v1/audit" + query); }
   // A stored entry; its seq.
   std::string Stored(const std::string& table, const std::string& changes) {

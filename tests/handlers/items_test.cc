@@ -11,19 +11,8 @@
 namespace daze::handlers::test {
 namespace {
 
-class ItemsAPI : public ProtocolsAPI {
+class ItemsAPI : public IssueAPI {
  protected:
-  void SetUp() override {
-    ProtocolsAPI::SetUp();
-    if (HasFatalFailure()) return;
-    UseTemporaryBlobs();
-    if (HasFatalFailure()) return;
-    Answer on = Call("PUT", "/v1/org/config",
-                     R"({"capabilities":{"projects":true,"protocol":true,"participants":true,"companies":true,)"
-                     R"("documents":true}})");
-    ASSERT_EQ(on.status, 200) << on.detail();
-  }
-
   Answer NewItem(std::string_view extra) {
     json::Value body = Obj(extra);
     body.Set("projectId", project);
