@@ -67,6 +67,8 @@ namespace daze::search {
 class Indexer;
 }  // namespace daze::search
 namespace daze::service {
+class InvoiceService;
+struct InvoiceRecord;
 class ItemService;
 class ProtocolService;
 struct ProtocolRecord;
@@ -658,6 +660,31 @@ class Server : public apigen::StrictServerInterface {
   // audience variants frozen; each failure only logged at WARN. Runs to its
   // end when the client goes away.
   void afterIssue(const Context& ctx, const std::string& document_id, int64_t revision, bool protocol);
+
+  // Invoices (handlers/invoices.h): the register, one invoice, writes of
+  // open invoices and the preview of totals, issue and cancel, payments
+  // recorded by hand and the e-invoice downloads.
+  apigen::Reply ListInvoices(const Context& ctx, apigen::ListInvoicesRequestObject& request) override;
+  apigen::Reply GetInvoice(const Context& ctx, apigen::GetInvoiceRequestObject& request) override;
+  apigen::Reply CreateInvoice(const Context& ctx, apigen::CreateInvoiceRequestObject& request) override;
+  apigen::Reply UpdateInvoice(const Context& ctx, apigen::UpdateInvoiceRequestObject& request) override;
+  apigen::Reply DeleteInvoice(const Context& ctx, apigen::DeleteInvoiceRequestObject& request) override;
+  apigen::Reply PreviewInvoiceTotals(const Context& ctx, apigen::PreviewInvoiceTotalsRequestObject& request) override;
+  apigen::Reply IssueInvoice(const Context& ctx, apigen::IssueInvoiceRequestObject& request) override;
+  apigen::Reply CancelInvoice(const Context& ctx, apigen::CancelInvoiceRequestObject& request) override;
+  apigen::Reply ListInvoicePayments(const Context& ctx, apigen::ListInvoicePaymentsRequestObject& request) override;
+  apigen::Reply CreateInvoicePayment(const Context& ctx, apigen::CreateInvoicePaymentRequestObject& request) override;
+  apigen::Reply DeleteInvoicePayment(const Context& ctx, apigen::DeleteInvoicePaymentRequestObject& request) override;
+  apigen::Reply GetInvoiceEbInterface(const Context& ctx, apigen::GetInvoiceEbInterfaceRequestObject& request) override;
+  apigen::Reply GetInvoicePeppol(const Context& ctx, apigen::GetInvoicePeppolRequestObject& request) override;
+  // The invoice service over the pool and the numbering.
+  service::InvoiceService invoices();
+  // The first step of every operation on one invoice: the invoice (404
+  // "resource not found" when missing or deleted) when its project's
+  // financials are the caller's to see.
+  OrProblem<service::InvoiceRecord> readableInvoice(const Context& ctx, const std::string& id);
+  // The detail with the sending state of the invoice's document.
+  apigen::InvoiceDetail invoiceDetailWithSent(const Context& ctx, const service::InvoiceRecord& rec);
 
   // Document blocks and protocol item bodies, with the collaboration grants
   // of blocks that take edits.

@@ -1,0 +1,27 @@
+// Issuing and cancelling invoices. The invoice service does the work in one
+// transaction; after an issue has committed, the issued revision is made
+// printable and sendable (afterIssue), which never fails the request.
+#include "handlers/helpers.h"
+#include "handlers/invoices.h"
+#include "handlers/records.h"
+
+namespace daze::handlers {
+
+apigen::Reply Server::IssueInvoice(const Context& ctx, apigen::IssueInvoiceRequestObject& request) {
+  OrProblem<service::InvoiceRecord> stored = readableInvoice(ctx, request.Id);
+  if (!stored.ok()) return answer(stored.problem());
+  auto rec = invoices().IssueInvoice(ctx, request.Id, currentEmployeeID(ctx));
+  if (!rec.ok()) return answer(problem::FromError(rec.error()));
+  if (rec->Invoice.DocumentID) afterIssue(ctx, *rec->Invoice.DocumentID, rec->Document.Revision, false);
+  return reply<apigen::IssueInvoice200JSONResponse>(invoiceDetailResponse(*rec, invoiceToday()));
+}
+
+apigen::Reply Server::CancelInvoice(const Context& ctx, apigen::CancelInvoiceRequestObject& request) {
+  OrProblem<service::InvoiceRecord> stored = readableInvoice(ctx, request.Id);
+  if (!stored.ok()) return answer(stored.problem());
+  auto rec = invoices().CancelInvoice(ctx, request.Id);
+  if (!rec.ok()) return answer(problem::FromError(rec.error()));
+  return reply<apigen::CancelInvoice200JSONResponse>(invoiceDetailResponse(*rec, invoiceToday()));
+}
+
+}  // namespace daze::handlers

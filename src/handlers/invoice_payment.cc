@@ -1,0 +1,50 @@
+// Payments recorded by hand on an issued invoice: list, record, delete.
+// Payments of bank matches are made and undone through the bank
+// transactions, not here.
+#include "domain/domain.h"
+#include "handlers/helpers.h"
+#include "handlers/invoices.h"
+#include "handlers/records.h"
+#include "handlers/validators.h"
+
+namespace daze::handlers {
+
+apigen::InvoicePayment invoicePaymentResponse(const db::InvoicePayment& p) {
+  return apigen::InvoicePayment{.AmountCents = p.AmountCents,
+                                .BankTransactionId = p.BankTransactionID,
+                                .CreatedAt = instantFrom(p.CreatedAt),
+                                .CreatedById = p.CreatedByID,
+                                .Id = p.ID,
+                                .InvoiceId = p.InvoiceID,
+                                .PaidOn = FormatDate(p.PaidOn)};
+}
+
+apigen::Reply Server::ListInvoicePayments(const Context& ctx, apigen::ListInvoicePaymentsRequestObject& request) {
+  OrProblem<service::InvoiceRecord> stored = readableInvoice(ctx, request.Id);
+  if (!stored.ok()) return answer(stored.problem());
+  auto payments = invoices().ListPayments(ctx, request.Id);
+  if (!payments.ok()) return answer(problem::FromError(payments.error()));
+  std::vector<apigen::InvoicePayment> items;
+  items.reserve(payments->size());
+  for (const db::InvoicePayment& p : *payments) items.push_back(invoicePaymentResponse(p));
+  return reply<apigen::ListInvoicePayments200JSONResponse>(apigen::InvoicePaymentList{.Items = std::move(items)});
+}
+
+apigen::Reply Server::CreateInvoicePayment(const Context& ctx, apigen::CreateInvoicePaymentRequestObject& request) {
+  if (auto [p, failed] = validateInvoicePaymentInput(request.Body); failed) return answer(std::move(p));
+  OrProblem<service::InvoiceRecord> stored = readableInvoice(ctx, request.Id);
+  if (!stored.ok()) return answer(stored.problem());
+  auto payment = invoices().AddPayment(ctx, request.Id, request.Body.AmountCents, request.Body.PaidOn);
+  if (!payment.ok()) return answer(problem::FromError(payment.error()));
+  return reply<apigen::CreateInvoicePayment201JSONResponse>(invoicePaymentResponse(*payment));
+}
+
+apigen::Reply Server::DeleteInvoicePayment(const Context& ctx, apigen::DeleteInvoicePaymentRequestObject& request) {
+  OrProblem<service::InvoiceRecord> stored = readableInvoice(ctx, request.Id);
+  if (!stored.ok()) return answer(stored.problem());
+  if (!isUUID(request.PaymentId)) return answer(problem::FromError(domain::ErrNotFound));
+  if (Error err = invoices().DeletePayment(ctx, request.Id, request.PaymentId)) return answer(problem::FromError(err));
+  return apigen::DeleteInvoicePayment204Response{};
+}
+
+}  // namespace daze::handlers

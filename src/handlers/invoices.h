@@ -1,0 +1,45 @@
+// Invoices as the API answers them: the register row, the detail, the
+// amounts of a stored invoice or of computed totals, payments, and the
+// service's input record from a request body. Shared by the invoice
+// operation files only.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "apigen/api.h"
+#include "db/queries.h"
+#include "service/invoice.h"
+
+namespace daze::handlers {
+
+// The day `openCents` is reckoned on: the business day of the server clock.
+std::chrono::year_month_day invoiceToday();
+
+// The register row; `sent` stays null and the links are the record's (the
+// register's records carry none).
+apigen::InvoiceSummary invoiceSummaryResponse(const service::InvoiceRecord& rec, std::chrono::year_month_day today);
+// The detail: the row's fields, the lines and the earlier invoices of the
+// chain; `sent` stays null.
+apigen::InvoiceDetail invoiceDetailResponse(const service::InvoiceRecord& rec, std::chrono::year_month_day today);
+
+// The amounts of a stored invoice (no priorInvoices).
+apigen::InvoiceAmounts invoiceAmountsFromRecord(const service::InvoiceRecord& rec);
+// The amounts of computed totals with the groups earlier invoices billed.
+apigen::InvoiceAmounts invoiceAmountsFromService(const std::vector<service::VatGroup>& prior_taxes,
+                                                 const service::TotalsPreview& totals);
+// The earlier invoices of a chain, oldest first; none for an empty chain.
+std::optional<std::vector<apigen::InvoicePriorInvoice>> priorInvoicesResponse(
+    const std::vector<db::ListInvoiceChainRow>& chain);
+apigen::InvoiceBillTo invoiceBillToResponse(const db::InvoiceView& inv);
+apigen::InvoiceLine invoiceLineResponse(const db::InvoiceLine& line);
+std::vector<apigen::InvoiceAdjustment> invoiceAdjustmentsResponse(const std::vector<db::InvoiceAdjustment>& steps);
+
+apigen::InvoicePayment invoicePaymentResponse(const db::InvoicePayment& p);
+
+// The service's input from a request body, with its defaults filled.
+service::InvoiceInput invoiceInput(const apigen::InvoiceInput& in);
+
+}  // namespace daze::handlers
