@@ -1,5 +1,6 @@
 // The e-invoice downloads of an issued invoice: the XML the export service
 // writes from the issued snapshot, streamed as "application/xml".
+#include <functional>
 #include <memory>
 
 #include "handlers/helpers.h"
@@ -11,30 +12,31 @@ namespace daze::handlers {
 
 namespace {
 
+using exportFunc = Result<std::string> (service::EInvoiceService::*)(const Context&, std::string_view) const;
+
+// The readable invoice's XML in the format of `format`, with its length.
 template <class Response>
-apigen::Reply xmlReply(std::string xml) {
+apigen::Reply exportInvoice(Server& s, const Context& ctx, const std::string& id, exportFunc format) {
+  OrProblem<service::InvoiceRecord> stored = s.readableInvoice(ctx, id);
+  if (!stored.ok()) return answer(stored.problem());
+  Result<std::string> xml = std::invoke(format, service::EInvoiceService(*s.DB), ctx, id);
+  if (!xml.ok()) return answer(problem::FromError(xml.error()));
   Response r;
-  r.ContentLength = static_cast<int64_t>(xml.size());
-  r.Body = std::make_unique<http::StringStream>(std::move(xml));
+  r.ContentLength = static_cast<int64_t>(xml->size());
+  r.Body = std::make_unique<http::StringStream>(std::move(*xml));
   return r;
 }
 
 }  // namespace
 
 apigen::Reply Server::GetInvoiceEbInterface(const Context& ctx, apigen::GetInvoiceEbInterfaceRequestObject& request) {
-  OrProblem<service::InvoiceRecord> stored = readableInvoice(ctx, request.Id);
-  if (!stored.ok()) return answer(stored.problem());
-  Result<std::string> xml = service::EInvoiceService(*DB).ExportEbInterface(ctx, request.Id);
-  if (!xml.ok()) return answer(problem::FromError(xml.error()));
-  return xmlReply<apigen::GetInvoiceEbInterface200ApplicationxmlResponse>(std::move(*xml));
+  return exportInvoice<apigen::GetInvoiceEbInterface200ApplicationxmlResponse>(
+      *this, ctx, request.Id, &service::EInvoiceService::ExportEbInterface);
 }
 
 apigen::Reply Server::GetInvoicePeppol(const Context& ctx, apigen::GetInvoicePeppolRequestObject& request) {
-  OrProblem<service::InvoiceRecord> stored = readableInvoice(ctx, request.Id);
-  if (!stored.ok()) return answer(stored.problem());
-  Result<std::string> xml = service::EInvoiceService(*DB).ExportPeppol(ctx, request.Id);
-  if (!xml.ok()) return answer(problem::FromError(xml.error()));
-  return xmlReply<apigen::GetInvoicePeppol200ApplicationxmlResponse>(std::move(*xml));
+  return exportInvoice<apigen::GetInvoicePeppol200ApplicationxmlResponse>(*this, ctx, request.Id,
+                                                                          &service::EInvoiceService::ExportPeppol);
 }
 
 }  // namespace daze::handlers
