@@ -519,8 +519,7 @@ class Server : public apigen::StrictServerInterface {
   apigen::Reply DeleteContact(const Context& ctx, apigen::DeleteContactRequestObject& request) override;
   apigen::Reply PatchContact(const Context& ctx, apigen::PatchContactRequestObject& request) override;
 
-  // The office logo and the party photos (the employee photo uploads and
-  // reframes answer the employee record and are not served here).
+  // The office logo and the party photos.
   apigen::Reply UpdateOrgLogo(const Context& ctx, apigen::UpdateOrgLogoRequestObject& request) override;
   apigen::Reply UpdateOrgLogoBackground(const Context& ctx,
                                         apigen::UpdateOrgLogoBackgroundRequestObject& request) override;
@@ -540,11 +539,18 @@ class Server : public apigen::StrictServerInterface {
   apigen::Reply GetCompanyPhoto(const Context& ctx, apigen::GetCompanyPhotoRequestObject& request) override;
   apigen::Reply GetCompanyPhotoThumb(const Context& ctx, apigen::GetCompanyPhotoThumbRequestObject& request) override;
   apigen::Reply GetCompanyPhotoSource(const Context& ctx, apigen::GetCompanyPhotoSourceRequestObject& request) override;
+  apigen::Reply UpdateEmployeePhoto(const Context& ctx, apigen::UpdateEmployeePhotoRequestObject& request) override;
+  apigen::Reply UpdateEmployeePhotoCrop(const Context& ctx,
+                                        apigen::UpdateEmployeePhotoCropRequestObject& request) override;
   apigen::Reply DeleteEmployeePhoto(const Context& ctx, apigen::DeleteEmployeePhotoRequestObject& request) override;
   apigen::Reply GetEmployeePhoto(const Context& ctx, apigen::GetEmployeePhotoRequestObject& request) override;
   apigen::Reply GetEmployeePhotoThumb(const Context& ctx, apigen::GetEmployeePhotoThumbRequestObject& request) override;
   apigen::Reply GetEmployeePhotoSource(const Context& ctx,
                                        apigen::GetEmployeePhotoSourceRequestObject& request) override;
+
+  // The staff directory (handlers/employee.h).
+  apigen::Reply ListEmployees(const Context& ctx, apigen::ListEmployeesRequestObject& request) override;
+  apigen::Reply GetEmployee(const Context& ctx, apigen::GetEmployeeRequestObject& request) override;
 
   // Projects with their client and owner snapshots, sub-projects and the
   // protocol audiences of a project.

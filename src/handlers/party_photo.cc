@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "handlers/employee.h"
 #include "handlers/helpers.h"
 #include "handlers/images.h"
 #include "handlers/records.h"
@@ -21,7 +22,6 @@ constexpr std::string_view kNoPhoto = "no photo is set";
 constexpr std::string_view kPhotoMissing = "the stored photo is missing from the blob store";
 constexpr std::string_view kContactNotFound = "contact not found";
 constexpr std::string_view kCompanyNotFound = "company not found";
-constexpr std::string_view kEmployeeNotFound = "employee not found";
 
 // What a photo operation reads of a record.
 struct storedPhoto {
@@ -316,6 +316,15 @@ apigen::Reply companyAnswer(Server& s, const Context& ctx, const std::string& id
   return reply<Response>(companyToAPI(row));
 }
 
+// The employee after a change of their photo; the private members only for
+// the employee themselves or a holder of people:read.
+template <class Response>
+apigen::Reply employeeAnswerOf(Server& s, const Context& ctx, const std::string& id) {
+  OrProblem<apigen::Employee> e = employeeAnswer(s, ctx, id, canSelfOr(ctx, id, "people", "read"));
+  if (!e.ok()) return answer(e.problem());
+  return reply<Response>(*e);
+}
+
 apigen::Reply emptyOr(Refusal r, apigen::Reply done) {
   if (r) return answer(std::move(*r));
   return done;
@@ -389,6 +398,19 @@ apigen::Reply Server::GetCompanyPhotoSource(const Context& ctx, apigen::GetCompa
 
 // ---------------------------------------------------------------------------
 // Employees: an employee maintains their own photo; others need people:write.
+
+apigen::Reply Server::UpdateEmployeePhoto(const Context& ctx, apigen::UpdateEmployeePhotoRequestObject& request) {
+  if (Refusal r = requireOwnEmployeeOr(ctx, request.Id, "people", "write")) return answer(std::move(*r));
+  if (Refusal r = uploadPartyPhoto(*this, ctx, employeePhoto(*this, request.Id), request.Body)) return answer(*r);
+  return employeeAnswerOf<apigen::UpdateEmployeePhoto200JSONResponse>(*this, ctx, request.Id);
+}
+
+apigen::Reply Server::UpdateEmployeePhotoCrop(const Context& ctx,
+                                              apigen::UpdateEmployeePhotoCropRequestObject& request) {
+  if (Refusal r = requireOwnEmployeeOr(ctx, request.Id, "people", "write")) return answer(std::move(*r));
+  if (Refusal r = recropPartyPhoto(*this, ctx, employeePhoto(*this, request.Id), request.Body)) return answer(*r);
+  return employeeAnswerOf<apigen::UpdateEmployeePhotoCrop200JSONResponse>(*this, ctx, request.Id);
+}
 
 apigen::Reply Server::DeleteEmployeePhoto(const Context& ctx, apigen::DeleteEmployeePhotoRequestObject& request) {
   if (Refusal r = requireOwnEmployeeOr(ctx, request.Id, "people", "write")) return answer(std::move(*r));

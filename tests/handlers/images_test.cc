@@ -481,5 +481,42 @@ TEST_F(ImagesAPI, EmployeePhotoOwnProfileRule) {
   EXPECT_EQ(Call("GET", "/v1/employees/" + other + "/photo/source").brief(), "404 no photo is set");
 }
 
+TEST_F(ImagesAPI, EmployeePhotoUploadAndReframeAnswerTheEmployee) {
+  const std::string self = NewEmployee(), other = NewEmployee();
+  Exec("UPDATE contact SET note = 'own note' WHERE id = (SELECT contact_id FROM employee WHERE id = '" + self + "')");
+  const std::string base = "/v1/employees/" + self + "/photo";
+  const std::string type = "multipart/form-data; boundary=" + std::string(kBoundary);
+  // Another employee without people:write is refused before the body is read.
+  actor = other;
+  EXPECT_EQ(Parsed(Raw("PUT", base, "not a form", {{"Content-Type", type}, {"X-Nuv-Claims-View", "people:read"}})).brief(),
+            "403 employees may only update their own profile");
+  EXPECT_EQ(Parsed(Raw("PUT", base + "/crop", R"({"x":0,"y":0,"size":40})",
+                       {{"Content-Type", "application/json"}, {"X-Nuv-Claims-View", "people:read"}}))
+                .brief(),
+            "403 employees may only update their own profile");
+  EXPECT_EQ(Count("SELECT count(*) FROM contact WHERE photo_sha IS NOT NULL"), 0);
+
+  // The employee changes their own photo with no people claim at all and is
+  // answered their whole record.
+  actor = self;
+  Answer up = Parsed(Raw("PUT", base, FileForm(PNG(1000, 600)),
+                         {{"Content-Type", type}, {"X-Nuv-Claims-View", "projects:read"}}));
+  ASSERT_EQ(up.status, 200) << up.detail();
+  EXPECT_EQ(up.body.Get("id").string_or(""), self);
+  EXPECT_EQ(up.body.Get("note").string_or(""), "own note");
+  EXPECT_EQ(up.body.Get("photo").Get("source").Get("width").as_int64(), 1000);
+  EXPECT_EQ(up.body.Get("photo").Get("crop").Get("x").as_int64(), 200);
+  Answer crop = Parsed(Raw("PUT", base + "/crop", R"({"x":0,"y":0,"size":600})",
+                           {{"Content-Type", "application/json"}, {"X-Nuv-Claims-View", "projects:read"}}));
+  ASSERT_EQ(crop.status, 200) << crop.detail();
+  EXPECT_EQ(crop.body.Get("photo").Get("crop").Get("x").as_int64(), 0);
+  EXPECT_EQ(crop.body.Get("lastName").string_or(""), "Staff");
+
+  // An office with people:write changes it too.
+  actor.reset();
+  EXPECT_EQ(UploadFile(base, PNG(100, 80)).body.Get("photo").Get("width").as_int64(), 80);
+  EXPECT_EQ(UploadFile("/v1/employees/" + ids::New() + "/photo", PNG(100, 80)).brief(), "404 employee not found");
+}
+
 }  // namespace
 }  // namespace daze::handlers::test

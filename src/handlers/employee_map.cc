@@ -1,0 +1,189 @@
+// The mapping of stored employees to the `Employee` record and the reads it
+// is built from.
+#include <utility>
+
+#include "auth/claims.h"
+#include "core/text.h"
+#include "handlers/employee.h"
+#include "handlers/helpers.h"
+#include "handlers/records.h"
+
+namespace daze::handlers {
+
+namespace {
+
+std::optional<std::string> dateOrNull(const std::optional<Date>& d) {
+  if (!d) return std::nullopt;
+  return FormatDate(*d);
+}
+
+template <class T>
+const T& entryOr(const std::map<std::string, T>& m, const std::string& key) {
+  static const T empty{};
+  auto it = m.find(key);
+  return it == m.end() ? empty : it->second;
+}
+
+}  // namespace
+
+std::vector<apigen::EmploymentPeriod> employmentPeriodsToAPI(const employeeDetail& d) {
+  std::vector<apigen::EmploymentPeriod> out;
+  out.reserve(d.Periods.size());
+  for (const db::EmploymentPeriod& p : d.Periods) {
+    apigen::EmploymentPeriod e{
+        .AdditionalCycleWeeks = entryOr(d.CycleWeeks, p.ID),
+        .EndsOn = dateOrNull(p.EndsOn),
+        .HoursDeductionAgreed = p.HoursDeductionAgreed,
+        .Id = p.ID,
+        .RecordedDays = entryOr(d.RecordedDays, p.ID),
+        .Reduction = p.Reduction,
+        .ReferenceMinutesPerWeek = p.ReferenceMinutesPerWeek,
+        .StartsOn = FormatDate(p.StartsOn),
+        .WeekdayMinutes = std::vector<int64_t>{p.MinutesMon, p.MinutesTue, p.MinutesWed, p.MinutesThu, p.MinutesFri,
+                                               p.MinutesSat, p.MinutesSun},
+        .WeeklyWageCents = p.WeeklyWageCents,
+        .WorkloadPercent = p.WorkloadPercent,
+    };
+    if (p.AgreedWeeksNum && p.AgreedWeeksDen) {
+      e.AgreedWeeks = apigen::Rational{.Den = *p.AgreedWeeksDen, .Num = *p.AgreedWeeksNum};
+    }
+    if (p.SupplementStatedInContract && p.SupplementStatedOnEveryPayslip) {
+      e.Supplement = apigen::LeaveSupplement{.StatedInContract = *p.SupplementStatedInContract,
+                                             .StatedOnEveryPayslip = *p.SupplementStatedOnEveryPayslip};
+    }
+    out.push_back(std::move(e));
+  }
+  return out;
+}
+
+std::vector<apigen::FlextimeAgreement> flextimeAgreementsToAPI(const std::vector<db::FlextimeAgreement>& rows) {
+  std::vector<apigen::FlextimeAgreement> out;
+  out.reserve(rows.size());
+  for (const db::FlextimeAgreement& a : rows) {
+    out.push_back(apigen::FlextimeAgreement{
+        .CreditCapMinutes = a.CreditCapMinutes,
+        .DebitCapMinutes = a.DebitCapMinutes,
+        .EndsOn = dateOrNull(a.EndsOn),
+        .FictitiousNormalMinutes =
+            std::vector<int64_t>{a.FictitiousMinutesMon, a.FictitiousMinutesTue, a.FictitiousMinutesWed,
+                                 a.FictitiousMinutesThu, a.FictitiousMinutesFri, a.FictitiousMinutesSat,
+                                 a.FictitiousMinutesSun},
+        .FrameEndsMinutes = a.FrameEndsMinutes,
+        .FrameStartsMinutes = a.FrameStartsMinutes,
+        .Id = a.ID,
+        .PeriodMonths = a.PeriodMonths,
+        .StartsOn = FormatDate(a.StartsOn),
+        .WholeDayConsumption = a.WholeDayConsumption,
+    });
+  }
+  return out;
+}
+
+apigen::Employee employeeToAPI(const db::EmployeeView& v, const employeeDetail& d, const orgconfig::Effective& cfg,
+                               bool private_details) {
+  apigen::Employee e{
+      .Address = addressToAPI(v.Line1, v.Line2, v.Street, v.PostalCode, v.City, v.Country),
+      .Audit = versionedAudit(v.CreatedAt, v.UpdatedAt, v.UpdatedByID),
+      .Claims = auth::ParseStoredClaims(v.Claims).Strings(),
+      .ContactDetails = contactDetailsToAPI(v.ContactDetailsID, v.Phone, v.Mobile, v.Fax, v.Email, v.Web),
+      .EmploymentPeriods = employmentPeriodsToAPI(d),
+      .FirstName = v.FirstName,
+      .FlextimeAgreements = flextimeAgreementsToAPI(d.Agreements),
+      .HourlyRateCents = v.HourlyRateCents,
+      .Id = v.ID,
+      .IsActive = v.IsActive,
+      .LastName = v.LastName,
+      .LeaveProfile = d.Leave,
+      .MiddleName = v.MiddleName,
+      .Note = v.Note,
+      .Photo = partyPhotoDetail(v.PhotoSha, v.PhotoWidth, v.PhotoHeight, v.PhotoSourceWidth, v.PhotoSourceHeight,
+                                v.PhotoCropX, v.PhotoCropY, v.PhotoCropSize),
+      .Pronouns = v.Pronouns,
+      .Title = v.Title,
+      .VacationStatement = d.Vacation,
+  };
+  if (!private_details) {
+    e.Address.reset();
+    e.EmploymentPeriods.reset();
+    e.FlextimeAgreements.reset();
+    e.HourlyRateCents.reset();
+    e.Note.reset();
+    e.LeaveProfile.reset();
+    e.VacationStatement.reset();
+  }
+  if (!orgconfig::FieldEnabled(cfg, "employee.hourlyRate")) e.HourlyRateCents.reset();
+  return e;
+}
+
+Result<employmentParts> employmentPeriodParts(const Context& ctx, const db::Queries& q,
+                                              const std::vector<std::string>& employee_ids) {
+  employmentParts out;
+  if (employee_ids.empty()) return out;
+  auto weeks = q.ListEmploymentPeriodCycleWeeksByEmployees(ctx, employee_ids);
+  if (!weeks.ok()) return weeks.error();
+  for (const db::EmploymentPeriodCycleWeek& w : *weeks) {
+    out.CycleWeeks[w.EmploymentPeriodID].push_back(
+        {w.MinutesMon, w.MinutesTue, w.MinutesWed, w.MinutesThu, w.MinutesFri, w.MinutesSat, w.MinutesSun});
+  }
+  auto days = q.ListEmploymentPeriodRecordedDaysByEmployees(ctx, employee_ids);
+  if (!days.ok()) return days.error();
+  for (const db::EmploymentPeriodRecordedDay& r : *days) {
+    out.RecordedDays[r.EmploymentPeriodID].push_back(apigen::RecordedWorkDay{.Minutes = r.Minutes, .On = FormatDate(r.Day)});
+  }
+  return out;
+}
+
+Result<std::map<std::string, employeeDetail>> employeeDetailsByEmployee(const Context& ctx, const db::Queries& q,
+                                                                        const std::vector<std::string>& employee_ids) {
+  std::map<std::string, employeeDetail> out;
+  if (employee_ids.empty()) return out;
+  auto periods = q.ListEmploymentPeriodsByEmployees(ctx, employee_ids);
+  if (!periods.ok()) return periods.error();
+  auto agreements = q.ListFlextimeAgreementsByEmployees(ctx, employee_ids);
+  if (!agreements.ok()) return agreements.error();
+  auto parts = employmentPeriodParts(ctx, q, employee_ids);
+  if (!parts.ok()) return parts.error();
+  for (db::EmploymentPeriod& p : *periods) {
+    employeeDetail& d = out[p.EmployeeID];
+    if (auto it = parts->CycleWeeks.find(p.ID); it != parts->CycleWeeks.end()) d.CycleWeeks[p.ID] = it->second;
+    if (auto it = parts->RecordedDays.find(p.ID); it != parts->RecordedDays.end()) d.RecordedDays[p.ID] = it->second;
+    d.Periods.push_back(std::move(p));
+  }
+  for (db::FlextimeAgreement& a : *agreements) out[a.EmployeeID].Agreements.push_back(std::move(a));
+  return out;
+}
+
+OrProblem<employeeRecord> employeeWithPeriods(Server& s, const Context& ctx, const std::string& id) {
+  if (!isUUID(id)) return problem::NotFound(std::string(kEmployeeNotFound));
+  auto [view, p, failed] = getOrProblem(ctx, std::bind_front(&db::Queries::GetEmployee, s.Q), id, kEmployeeNotFound);
+  if (failed) return std::move(p);
+  employeeRecord rec{.View = std::move(view)};
+  auto periods = s.Q.ListEmploymentPeriodsByEmployee(ctx, id);
+  if (!periods.ok()) return problem::Internal(periods.error());
+  auto agreements = s.Q.ListFlextimeAgreementsByEmployee(ctx, id);
+  if (!agreements.ok()) return problem::Internal(agreements.error());
+  auto parts = employmentPeriodParts(ctx, s.Q, {id});
+  if (!parts.ok()) return problem::Internal(parts.error());
+  auto leave = s.leaveProfileOf(ctx, s.Q, id);
+  if (!leave.ok()) return problem::Internal(leave.error());
+  auto vacation = s.vacationStatementOf(ctx, s.Q, id);
+  if (!vacation.ok()) return problem::Internal(vacation.error());
+  rec.Detail = employeeDetail{.Periods = std::move(*periods),
+                              .Agreements = std::move(*agreements),
+                              .CycleWeeks = std::move(parts->CycleWeeks),
+                              .RecordedDays = std::move(parts->RecordedDays),
+                              .Leave = std::move(*leave),
+                              .Vacation = std::move(*vacation)};
+  return rec;
+}
+
+OrProblem<apigen::Employee> employeeAnswer(Server& s, const Context& ctx, const std::string& id,
+                                           bool private_details) {
+  OrProblem<employeeRecord> rec = employeeWithPeriods(s, ctx, id);
+  if (!rec.ok()) return rec.problem();
+  auto cfg = s.effectiveOrgConfig(ctx, s.Q);
+  if (!cfg.ok()) return cfg.problem();
+  return employeeToAPI(rec->View, rec->Detail, **cfg, private_details);
+}
+
+}  // namespace daze::handlers
