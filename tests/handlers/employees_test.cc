@@ -41,9 +41,10 @@ TEST_F(EmployeesAPI, RecordMapsPeriodsAgreementsAndPrivateMembers) {
   Exec("INSERT INTO employment_period_recorded_day (id, employment_period_id, day, minutes) VALUES ('" + ids::New() +
        "', '" + now + "', '2023-07-04', 300), ('" + ids::New() + "', '" + now + "', '2023-07-03', 200)");
   Exec("INSERT INTO flextime_agreement (id, employee_id, starts_on, ends_on, period_months, credit_cap_minutes, "
-       "debit_cap_minutes, fictitious_minutes_mon, fictitious_minutes_fri, frame_starts_minutes, frame_ends_minutes, "
+       "debit_cap_minutes, fictitious_minutes_mon, fictitious_minutes_tue, fictitious_minutes_wed, fictitious_minutes_thu, "
+       "fictitious_minutes_fri, fictitious_minutes_sat, fictitious_minutes_sun, frame_starts_minutes, frame_ends_minutes, "
        "whole_day_consumption, created_at, updated_at) VALUES ('" +
-       ids::New() + "', '" + anna + "', '2023-07-01', '2023-12-31', 6, 600, 300, 480, 240, 360, 1200, true, now(), now())");
+       ids::New() + "', '" + anna + "', '2023-07-01', '2023-12-31', 6, 600, 300, 480, 0, 0, 0, 240, 0, 0, 360, 1200, true, now(), now())");
   // Bert starts tomorrow: not active yet.
   Period(bert, "current_date + 1", "");
 
