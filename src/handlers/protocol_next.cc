@@ -217,11 +217,15 @@ apigen::Reply Server::PreviewNextProtocol(const Context& ctx, apigen::PreviewNex
 apigen::Reply Server::CreateNextProtocol(const Context& ctx, apigen::CreateNextProtocolRequestObject& request) {
   OrProblem<db::ProtocolSeries> series = nextProtocolSeries(*this, ctx, request.Id);
   if (!series.ok()) return answer(series.problem());
+  // The proposal (its sequence number) is read before the open-protocol
+  // check: a creation committed in between is then either seen by the check
+  // or collides with this one on the sequence number, so two overlapping
+  // creations never leave two open protocols.
+  Result<nextProposal> p = nextProtocolProposal(ctx, Q, *series, currentEmployeeID(ctx));
+  if (!p.ok()) return answer(problem::Internal(p.error()));
   Result<int64_t> open = Q.CountOpenProtocolsForSeries(ctx, series->ID);
   if (!open.ok()) return answer(problem::Internal(open.error()));
   if (*open > 0) return answer(problem::Conflict("Protocol series already has an open Protocol"));
-  Result<nextProposal> p = nextProtocolProposal(ctx, Q, *series, currentEmployeeID(ctx));
-  if (!p.ok()) return answer(problem::Internal(p.error()));
 
   const apigen::ProtocolNextInput& body = request.Body;
   service::ProtocolInput in{.SeriesID = series->ID,
