@@ -26,6 +26,14 @@ bool closedStatus(std::string_view status) { return status == "done" || status =
 
 Result<ProtocolRecord> issueProtocol(const Context& ctx, const db::Queries& q, search::Indexer& ix,
                                      const std::string& id, std::string_view actor, SysTime now) {
+  // The protocol is read again under the lock of its document row: an issue
+  // of the same protocol running alongside has then either committed (this
+  // one finds it issued) or waits here, never half seen.
+  Result<ProtocolRecord> first = loadProtocol(ctx, q, id);
+  if (!first.ok()) return first.error();
+  if (auto lock = q.LockDocument(ctx, first->Document.ID); !lock.ok()) {
+    return Is(lock.error(), ErrNoRows) ? domain::ErrNotFound : lock.error();
+  }
   Result<ProtocolRecord> loaded = loadProtocol(ctx, q, id);
   if (!loaded.ok()) return loaded.error();
   const ProtocolRecord& rec = *loaded;
