@@ -87,7 +87,9 @@ TEST_F(AuditAPI, EntriesRenderValuesActorsAndOperations) {
   for (size_t i = 0; i < changes.size(); i++) {
     EXPECT_TRUE(changes.At(i).Get("before").is_null()) << Text(changes.At(i));
     EXPECT_FALSE(changes.At(i).Contains("text"));
-    if (i > 0) EXPECT_LT(Str(changes.At(i - 1).Get("field")), Str(changes.At(i).Get("field")));
+    if (i > 0) {
+      EXPECT_LT(Str(changes.At(i - 1).Get("field")), Str(changes.At(i).Get("field")));
+    }
   }
 
   const json::Value up = EntryOf(a, updated);

@@ -86,7 +86,9 @@ TEST_F(TemplateAPI, RenderSchemasDescribeWhatTemplatesBind) {
       if (kind == "record" && f.Get("fields").size() > 0) record_fields = true;
       if (kind == "table" && f.Contains("columns")) table_columns = true;
       if (!f.Contains("optional")) required = true;
-      if (f.Contains("optional")) EXPECT_EQ(f.Get("optional"), json::Value(true));
+      if (f.Contains("optional")) {
+        EXPECT_EQ(f.Get("optional"), json::Value(true));
+      }
     });
   }
   EXPECT_TRUE(list_elem && record_fields && table_columns && required);
