@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <string_view>
 
 #include "bwrap/bwrap.h"
 #include "typst/worker.h"
@@ -16,7 +17,15 @@
 
 int main(int argc, char** argv) {
   if (daze::typst::IsWorker(argc, argv)) return nuv_typst_main();
+  // A death-test child (this binary run again by a threadsafe death test)
+  // ends by design before any clean-up: it keeps the parent's TMPDIR and
+  // makes no folder it could not remove.
+  bool death_test_child = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]).starts_with("--gtest_internal_run_death_test")) death_test_child = true;
+  }
   testing::InitGoogleTest(&argc, argv);
+  if (death_test_child) return RUN_ALL_TESTS();
   char tmp[] = "/tmp/daze-test-tmp.XXXXXX";
   if (::mkdtemp(tmp) == nullptr) {
     std::perror("mkdtemp");
