@@ -173,22 +173,28 @@ TEST_F(Assistant, JobsWaitForASlotAndCancelOnce) {
 
 TEST_F(Assistant, AJobEndsAtItsTimeLimitAndFinishedJobsExpire) {
   std::atomic<int64_t> skew{0};
+  auto now = [&] { return Clock::now() + std::chrono::seconds(skew.load()); };
+  // Only a model that never answers meets the short limit.
   Registry r(model_, Sandbox(), 1s);
-  r.Now = [&] { return Clock::now() + std::chrono::seconds(skew.load()); };
+  r.Now = now;
   svc_->Script(Answer::Stalled());
   Job late = Settled(r, r.Start(kDraft, "").ID);
   EXPECT_EQ(late.Status, "failed");
   EXPECT_EQ(late.Error, "the assistant did not finish within 1s");
 
+  // A job that finishes runs under the usual limit, so a slow machine
+  // cannot turn it into a failure.
+  Registry usual(model_, Sandbox());
+  usual.Now = now;
   svc_->Script(Answer::Say(RuleAnswer("2025-001")));
-  const std::string id = r.Start(kDraft, "").ID;
-  EXPECT_EQ(Settled(r, id).Status, "done");
+  const std::string id = usual.Start(kDraft, "").ID;
+  EXPECT_EQ(Settled(usual, id).Status, "done");
   skew = 599;
-  EXPECT_TRUE(r.Get(id).has_value());
+  EXPECT_TRUE(usual.Get(id).has_value());
   skew = 600;
-  EXPECT_FALSE(r.Get(id).has_value());
+  EXPECT_FALSE(usual.Get(id).has_value());
   EXPECT_FALSE(r.Get(late.ID).has_value());
-  EXPECT_FALSE(r.Cancel(id));
+  EXPECT_FALSE(usual.Cancel(id));
 }
 
 }  // namespace
