@@ -22,7 +22,6 @@
 #include "service/templates.h"
 #include "testlib/dbtest.h"
 #include "typst/worker.h"
-#include "typstworker/typstworker.h"
 
 namespace daze::service {
 namespace {
@@ -103,16 +102,3 @@ BENCHMARK(BM_PrinterPrint)->Name("Printer.Print/same-inputs")->Apply(Repeated);
 
 }  // namespace
 }  // namespace daze::service
-
-int main(int argc, char** argv) {
-  if (daze::typst::IsWorker(argc, argv)) return nuv_typst_main();
-  benchmark::Initialize(&argc, argv);
-  char tmp[] = "/tmp/daze-bench-printing.XXXXXX";
-  if (::mkdtemp(tmp) == nullptr) return 1;
-  ::setenv("TMPDIR", tmp, 1);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  std::error_code ec;
-  std::filesystem::remove_all(tmp, ec);
-  return 0;
-}

@@ -42,8 +42,6 @@
 #include "service/protocol_read.h"
 #include "testlib/dbtest.h"
 #include "seed.h"
-#include "typst/worker.h"
-#include "typstworker/typstworker.h"
 
 namespace daze::handlers {
 namespace {
@@ -238,14 +236,3 @@ BENCHMARK(BM_IssueAndPdf)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterati
 
 }  // namespace
 }  // namespace daze::handlers
-
-// The binary is also a typesetting worker: prints start the running
-// executable.
-int main(int argc, char** argv) {
-  if (daze::typst::IsWorker(argc, argv)) return nuv_typst_main();
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}

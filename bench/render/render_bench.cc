@@ -22,7 +22,6 @@
 #include "typst/files.h"
 #include "typst/sandbox.h"
 #include "typst/worker.h"
-#include "typstworker/typstworker.h"
 
 namespace daze {
 namespace {
@@ -248,16 +247,3 @@ BENCHMARK(BM_Screenshot)->Name("Screenshot/items")->Apply(Setup);
 
 }  // namespace
 }  // namespace daze
-
-int main(int argc, char** argv) {
-  if (daze::typst::IsWorker(argc, argv)) return nuv_typst_main();
-  benchmark::Initialize(&argc, argv);
-  char tmp[] = "/tmp/daze-bench-render.XXXXXX";
-  if (::mkdtemp(tmp) == nullptr) return 1;
-  ::setenv("TMPDIR", tmp, 1);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  std::error_code ec;
-  std::filesystem::remove_all(tmp, ec);
-  return 0;
-}
