@@ -7,6 +7,7 @@
 
 #include "core/text.h"
 #include "handlers/handlers.h"
+#include "handlers/validation.h"
 
 namespace daze::handlers {
 
@@ -174,16 +175,23 @@ Refusal gateBlockCapability(const Context& ctx, Server& s, const gateRequest& r)
 
 Refusal gateContactsSharing(const Context& ctx, Server& s, const gateRequest&) { return s.requireContactsSharing(ctx); }
 
+std::string_view partyKindCapability(std::string_view kind) {
+  if (kind == "company") return "companies";
+  if (kind == "person") return "contacts";
+  if (kind == "employee") return "employees";
+  return "";
+}
+
 Refusal gatePartyKindCapability(const Context& ctx, Server& s, const gateRequest& r) {
   std::string id = r.pathValue({"id"});
-  if (id.empty()) return {};
+  // An id that is no UUID names no party: the operation answers it.
+  if (!isUUID(id)) return {};
   auto party = s.Q.GetPartyKind(ctx, id);
   // A party that cannot be read is the operation's to answer.
   if (!party) return {};
-  if (party->Kind == "person") return s.requireCapability(ctx, "contacts");
-  if (party->Kind == "company") return s.requireCapability(ctx, "companies");
-  if (party->Kind == "employee") return s.requireCapability(ctx, "employees");
-  return problem::NotFound("party not found");
+  std::string_view capability = partyKindCapability(party->Kind);
+  if (capability.empty()) return problem::NotFound("party not found");
+  return s.requireCapability(ctx, capability);
 }
 
 Refusal gateVoiceScopeCreate(const Context& ctx, Server& s, const gateRequest& r) {

@@ -246,6 +246,9 @@ Refusal gateBlockCapability(const Context& ctx, Server& s, const gateRequest& r)
 Refusal gateContactsSharing(const Context& ctx, Server& s, const gateRequest& r);
 Refusal gateDocumentIDCapability(const Context& ctx, Server& s, const gateRequest& r);
 Refusal gatePartyKindCapability(const Context& ctx, Server& s, const gateRequest& r);
+// The module capability of a party kind of the address book: "companies",
+// "contacts" or "employees"; "" for any other kind.
+std::string_view partyKindCapability(std::string_view kind);
 Refusal gateVoiceActionWrite(const Context& ctx, Server& s, const gateRequest& r);
 Refusal gateVoiceScopeCreate(const Context& ctx, Server& s, const gateRequest& r);
 Refusal gateVoiceSessionRead(const Context& ctx, Server& s, const gateRequest& r);
@@ -551,6 +554,21 @@ class Server : public apigen::StrictServerInterface {
   // The staff directory (handlers/employee.h).
   apigen::Reply ListEmployees(const Context& ctx, apigen::ListEmployeesRequestObject& request) override;
   apigen::Reply GetEmployee(const Context& ctx, apigen::GetEmployeeRequestObject& request) override;
+
+  // The address book: the merged party directory (handlers/party.cc) and the
+  // contact-sync feed of devices (handlers/contact_sync.cc).
+  apigen::Reply ListParties(const Context& ctx, apigen::ListPartiesRequestObject& request) override;
+  apigen::Reply GetParty(const Context& ctx, apigen::GetPartyRequestObject& request) override;
+  apigen::Reply SyncContacts(const Context& ctx, apigen::SyncContactsRequestObject& request) override;
+  // Contractors of projects, their money under the project's financial rule
+  // (handlers/contractor.cc).
+  apigen::Reply ListContractors(const Context& ctx, apigen::ListContractorsRequestObject& request) override;
+  apigen::Reply CreateContractor(const Context& ctx, apigen::CreateContractorRequestObject& request) override;
+  apigen::Reply GetContractor(const Context& ctx, apigen::GetContractorRequestObject& request) override;
+  apigen::Reply UpdateContractor(const Context& ctx, apigen::UpdateContractorRequestObject& request) override;
+  apigen::Reply DeleteContractor(const Context& ctx, apigen::DeleteContractorRequestObject& request) override;
+  // The global search over the enabled modules (handlers/search.cc).
+  apigen::Reply Search(const Context& ctx, apigen::SearchRequestObject& request) override;
 
   // Projects with their client and owner snapshots, sub-projects and the
   // protocol audiences of a project.

@@ -81,6 +81,12 @@ std::optional<Date> nullLocalDate(const std::optional<std::string>& text);
 // meaning.
 std::optional<std::string> likeParam(const std::optional<std::string>& text);
 
+// The text, or null when it is empty.
+inline std::optional<std::string> textOrNull(const std::string& s) {
+  if (s.empty()) return std::nullopt;
+  return s;
+}
+
 // The acting employee as a column value: set only when the principal's
 // employee id (currentEmployeeID) is a UUID.
 std::optional<std::string> nullCurrentEmployee(const Context& ctx);

@@ -16,6 +16,7 @@
 namespace daze::search {
 
 const Error ErrQueryTooShort = Error::New("search query must contain at least three searchable characters");
+const Error ErrInvalidType = Error::New("invalid search type");
 
 namespace {
 
@@ -125,7 +126,7 @@ Result<std::set<std::string>> TypeSet(const std::vector<std::string>& kinds) {
   for (const std::string& raw : kinds) {
     std::string_view k = TrimSpace(raw);
     if (k.empty()) continue;
-    if (!IsKind(k)) return Errorf("invalid search type {}", Quote(k));
+    if (!IsKind(k)) return Error::Wrapping(fmt::format("invalid search type {}", Quote(k)), {ErrInvalidType});
     out.emplace(k);
   }
   if (out.empty()) return ErrQueryTooShort;

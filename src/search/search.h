@@ -33,6 +33,9 @@ namespace daze::search {
 
 // "search query must contain at least three searchable characters"
 extern const Error ErrQueryTooShort;
+// "invalid search type"; a refused type comes back wrapping it, its text
+// "invalid search type" and the quoted type.
+extern const Error ErrInvalidType;
 
 // The searchable kinds, in their fixed order.
 inline constexpr std::array<std::string_view, 6> kKinds = {"company",  "contact",  "project",
@@ -110,8 +113,8 @@ class Service {
  public:
   explicit Service(dbx::Pool& pool) : pool_(pool) {}
 
-  // The global search. ErrQueryTooShort or "invalid search type %q" before
-  // touching the database; database errors fail the whole search.
+  // The global search. ErrQueryTooShort or ErrInvalidType before touching
+  // the database; database errors fail the whole search.
   Result<std::vector<Hit>> Search(const Context& ctx, std::string_view query, const std::vector<std::string>& kinds,
                                   int limit, const Viewer& viewer);
 
@@ -153,7 +156,8 @@ int SearchableLen(std::string_view text);
 // The escaped substring pattern when the query looks like a number or
 // identifier, else empty.
 std::string IdentifierQuery(std::string_view query);
-// The requested kinds validated; empty means all six.
+// The requested kinds validated (ErrInvalidType for an unknown one); empty
+// means all six.
 Result<std::set<std::string>> TypeSet(const std::vector<std::string>& kinds);
 // The result limit (1..100, 20 by default) and the statement limit for it.
 int ResultLimit(int requested);

@@ -66,6 +66,8 @@ TEST(TypeSet, ValidatesAndCompletesKinds) {
   auto bad = TypeSet({"company", " invoice "});
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error().message(), "invalid search type \"invoice\"");
+  EXPECT_TRUE(Is(bad.error(), ErrInvalidType));
+  EXPECT_FALSE(Is(bad.error(), ErrQueryTooShort));
 }
 
 TEST(Limits, ResultAndStatementLimits) {

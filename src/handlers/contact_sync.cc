@@ -1,0 +1,130 @@
+// The contact-sync feed: the address book's cards for devices, paged by a
+// cursor with one position per stream (companies, contacts, employees).
+// Everything a client needs to resume is in the cursor; a page reads each
+// stream once, at most `limit` rows, after its position.
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "contactsync/contactsync.h"
+#include "handlers/helpers.h"
+#include "handlers/records.h"
+
+namespace daze::handlers {
+
+namespace {
+
+constexpr int32_t kSyncDefaultLimit = 200;
+constexpr int32_t kSyncMaxLimit = 1000;
+
+std::vector<apigen::SyncPhoneNumber> phonesOf(const contactsync::Card& c) {
+  std::vector<apigen::SyncPhoneNumber> out;
+  out.reserve(c.Phones.size());
+  for (const contactsync::Phone& p : c.Phones) {
+    out.push_back(apigen::SyncPhoneNumber{.E164 = textOrNull(p.E164), .Kind = p.Kind, .Raw = p.Raw});
+  }
+  return out;
+}
+
+apigen::SyncCompanyCard companyCard(const contactsync::Card& c) {
+  return apigen::SyncCompanyCard{.Email = textOrNull(c.Email),
+                                 .Id = c.ID,
+                                 .Name = c.Organization,
+                                 .Phones = phonesOf(c),
+                                 .Region = c.Region,
+                                 .UpdatedAt = instantFrom(c.UpdatedAt),
+                                 .Web = textOrNull(c.Web)};
+}
+
+apigen::SyncContactCard contactCard(const contactsync::Card& c) {
+  return apigen::SyncContactCard{.CompanyId = c.CompanyID,
+                                 .Email = textOrNull(c.Email),
+                                 .FirstName = textOrNull(c.FirstName),
+                                 .Id = c.ID,
+                                 .LastName = c.LastName,
+                                 .Organization = c.Organization,
+                                 .Phones = phonesOf(c),
+                                 .Region = c.Region,
+                                 .Title = textOrNull(c.Title),
+                                 .UpdatedAt = instantFrom(c.UpdatedAt)};
+}
+
+apigen::SyncEmployeeCard employeeCard(const contactsync::Card& c) {
+  return apigen::SyncEmployeeCard{.Email = textOrNull(c.Email),
+                                  .FirstName = textOrNull(c.FirstName),
+                                  .Id = c.ID,
+                                  .LastName = textOrNull(c.LastName),
+                                  .Organization = c.Organization,
+                                  .Phones = phonesOf(c),
+                                  .Region = c.Region,
+                                  .Title = textOrNull(c.Title),
+                                  .UpdatedAt = instantFrom(c.UpdatedAt)};
+}
+
+// One stream's rows into the answer: the position moves to every row, a
+// deleted card becomes a tombstone, any other one a card of the list.
+template <class Row, class CardFn, class MapFn, class Item>
+void appendStream(const std::vector<Row>& rows, contactsync::Position& position, CardFn card, MapFn map,
+                  std::optional<std::vector<Item>>& items, std::vector<apigen::SyncTombstone>& tombstones) {
+  for (const Row& row : rows) {
+    position = contactsync::Position{.UpdatedAt = row.UpdatedAt, .ID = row.ID};
+    const contactsync::Card c = card(row);
+    if (c.Deleted) {
+      tombstones.push_back(apigen::SyncTombstone{.Id = c.ID, .Kind = c.Kind});
+    } else {
+      items->push_back(map(c));
+    }
+  }
+}
+
+apigen::ContactSyncDelta buildSyncDelta(contactsync::Cursor cursor, int32_t limit,
+                                        const std::vector<db::CompanyView>& companies,
+                                        const std::vector<db::ContactView>& contacts,
+                                        const std::vector<db::EmployeeCardView>& employees) {
+  apigen::ContactSyncDelta out;
+  out.Companies.emplace();
+  out.Contacts.emplace();
+  out.Employees.emplace();
+  std::vector<apigen::SyncTombstone> tombstones;
+  appendStream(companies, cursor.Companies, contactsync::CompanyCard, companyCard, out.Companies, tombstones);
+  appendStream(contacts, cursor.Contacts, contactsync::ContactCard, contactCard, out.Contacts, tombstones);
+  appendStream(employees, cursor.Employees, contactsync::EmployeeCard, employeeCard, out.Employees, tombstones);
+  out.Tombstones = std::move(tombstones);
+  const size_t full = static_cast<size_t>(limit);
+  out.HasMore = companies.size() >= full || contacts.size() >= full || employees.size() >= full;
+  out.NextCursor = cursor.Encode();
+  return out;
+}
+
+}  // namespace
+
+apigen::Reply Server::SyncContacts(const Context& ctx, apigen::SyncContactsRequestObject& request) {
+  contactsync::Cursor cursor;
+  if (request.Params.Since) {
+    auto decoded = contactsync::DecodeCursor(*request.Params.Since);
+    if (!decoded.ok()) return answer(problem::Validation("since must be a valid cursor"));
+    cursor = std::move(*decoded);
+  }
+  int32_t limit = kSyncDefaultLimit;
+  if (request.Params.Limit) {
+    const auto asked = static_cast<int32_t>(*request.Params.Limit);
+    limit = asked < 1 ? kSyncDefaultLimit : std::min(asked, kSyncMaxLimit);
+  }
+
+  auto companies = Q.SyncListCompanies(
+      ctx, {.SinceUpdatedAt = cursor.Companies.UpdatedAt, .SinceID = cursor.Companies.ID, .PageLimit = limit});
+  if (!companies.ok()) return answer(problem::Internal(companies.error()));
+  auto contacts = Q.SyncListContacts(
+      ctx, {.SinceUpdatedAt = cursor.Contacts.UpdatedAt, .SinceID = cursor.Contacts.ID, .PageLimit = limit});
+  if (!contacts.ok()) return answer(problem::Internal(contacts.error()));
+  auto employees = Q.SyncListEmployees(
+      ctx, {.SinceUpdatedAt = cursor.Employees.UpdatedAt, .SinceID = cursor.Employees.ID, .PageLimit = limit});
+  if (!employees.ok()) return answer(problem::Internal(employees.error()));
+
+  return reply<apigen::SyncContacts200JSONResponse>(
+      buildSyncDelta(std::move(cursor), limit, *companies, *contacts, *employees));
+}
+
+}  // namespace daze::handlers

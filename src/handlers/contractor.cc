@@ -1,0 +1,194 @@
+// Contractors: the orders the firm awarded within its projects. Contract
+// sum and retention guarantee belong to the project's financial
+// information: reads leave them null for callers who may not see them,
+// writes need the financial view of the project (of both projects when a
+// contractor moves). A deleted contractor stays readable by id, and a full
+// update makes it live again.
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "handlers/helpers.h"
+#include "handlers/records.h"
+#include "handlers/validators.h"
+#include "ids/ids.h"
+
+namespace daze::handlers {
+
+namespace {
+
+constexpr std::string_view kContractorNotFound = "contractor not found";
+
+// The members a contractor row and a list row share.
+template <class Row>
+apigen::Contractor contractorRecord(const Row& r, bool financials) {
+  apigen::Contractor out{.Audit = auditOf(r.CreatedAt, r.UpdatedAt, r.UpdatedByID),
+                         .CompanyId = r.CompanyID,
+                         .ContactId = r.ContactID,
+                         .ContractNo = r.ContractNo,
+                         .Id = r.ID,
+                         .Name = r.Name,
+                         .Notes = r.Notes,
+                         .ProjectId = r.ProjectID,
+                         .SubProjectId = r.SubProjectID,
+                         .Trade = r.Trade};
+  if (r.ContractDate) out.ContractDate = FormatDate(*r.ContractDate);
+  if (r.DeletedAt) out.DeletedAt = instantFrom(*r.DeletedAt);
+  if (financials) {
+    out.ContractSumCents = r.ContractSumCents;
+    out.RetentionGuarantee = r.RetentionGuarantee;
+  }
+  return out;
+}
+
+apigen::Contractor contractorToAPI(const db::Contractor& c, bool financials) { return contractorRecord(c, financials); }
+
+apigen::Contractor contractorListToAPI(const db::ListContractorsRow& r, bool financials) {
+  apigen::Contractor out = contractorRecord(r, financials);
+  out.CompanyPhoto = listPhoto(r.CompanyPhotoSha, r.CompanyPhotoWidth, r.CompanyPhotoHeight);
+  out.ContactPhoto = listPhoto(r.ContactPhotoSha, r.ContactPhotoWidth, r.ContactPhotoHeight);
+  return out;
+}
+
+// The financial gate of a write. A project id that is no UUID names no
+// project: the input checks that follow refuse it.
+Refusal requireWriteFinancials(Server& s, const Context& ctx, const std::string& project_id) {
+  if (!isUUID(project_id)) return {};
+  return s.requireProjectFinancials(ctx, project_id);
+}
+
+// The row to write under `id`: texts as sent, live, both instants now (the
+// update keeps the stored creation instant).
+db::UpsertContractorParams upsertContractorParams(const Context& ctx, const std::string& id,
+                                                  const apigen::ContractorInput& in) {
+  const SysTime now = nowUTC();
+  return db::UpsertContractorParams{.ID = id,
+                                    .ProjectID = in.ProjectId,
+                                    .SubProjectID = in.SubProjectId,
+                                    .CompanyID = in.CompanyId,
+                                    .ContactID = in.ContactId,
+                                    .Trade = in.Trade,
+                                    .Name = in.Name,
+                                    .ContractNo = in.ContractNo,
+                                    .ContractDate = nullLocalDate(in.ContractDate),
+                                    .ContractSumCents = in.ContractSumCents,
+                                    .RetentionGuarantee = in.RetentionGuarantee,
+                                    .Notes = in.Notes,
+                                    .DeletedAt = std::nullopt,
+                                    .CreatedAt = now,
+                                    .UpdatedAt = now,
+                                    .UpdatedByID = nullCurrentEmployee(ctx)};
+}
+
+// The input checks, then the write in a transaction of its own.
+Outcome<db::Contractor> saveContractor(Server& s, const Context& ctx, const std::string& id,
+                                       const apigen::ContractorInput& in) {
+  if (auto [p, failed] = validateContractorInput(ctx, s.Q, in); failed) return refused<db::Contractor>(std::move(p));
+  auto row = writeRow(s, ctx, &db::Queries::UpsertContractor, upsertContractorParams(ctx, id, in));
+  if (row.ok()) return Outcome<db::Contractor>{std::move(*row), {}, false};
+  if (problem::IsForeignKeyViolation(row.error())) {
+    return refused<db::Contractor>(problem::Conflict("contractor references a missing related record"));
+  }
+  if (problem::IsUniqueViolation(row.error())) {
+    return refused<db::Contractor>(problem::Conflict("contractor already exists"));
+  }
+  return refused<db::Contractor>(problem::Internal(row.error()));
+}
+
+Outcome<db::Contractor> storedContractor(Server& s, const Context& ctx, const std::string& id) {
+  return liveRow(ctx, std::bind_front(&db::Queries::GetContractor, s.Q), id, kContractorNotFound);
+}
+
+}  // namespace
+
+apigen::Reply Server::ListContractors(const Context& ctx, apigen::ListContractorsRequestObject& request) {
+  const apigen::ListContractorsParams& p = request.Params;
+  for (auto [value, name] : {std::pair{&p.ProjectId, "projectId"}, std::pair{&p.SubProjectId, "subProjectId"},
+                             std::pair{&p.CompanyId, "companyId"}}) {
+    if (auto [bad, failed] = validateOptionalUUID(*value, name); failed) return answer(std::move(bad));
+  }
+  const listWindow w = windowOf(p.Limit, p.Offset);
+  const std::optional<std::string> pattern = likeParam(p.Q);
+  Page<db::ListContractorsRow> page = listAndCount(
+      ctx, std::bind_front(&db::Queries::ListContractors, Q),
+      db::ListContractorsParams{.Limit = static_cast<int32_t>(w.Limit),
+                                .Offset = static_cast<int32_t>(w.Offset),
+                                .Q = pattern,
+                                .ProjectID = p.ProjectId,
+                                .SubProjectID = p.SubProjectId,
+                                .CompanyID = p.CompanyId,
+                                .IncludeDeleted = 0},
+      std::bind_front(&db::Queries::CountContractors, Q),
+      db::CountContractorsParams{
+          .Q = pattern, .ProjectID = p.ProjectId, .SubProjectID = p.SubProjectId, .CompanyID = p.CompanyId},
+      [](const db::ListContractorsRow& r) { return r; });
+  if (page.Failed) return answer(std::move(page.Problem));
+
+  // The financial view once per project of the page; a project that cannot
+  // be read shows its contractors without the figures.
+  std::map<std::string, bool, std::less<>> financials;
+  Page<apigen::Contractor> out{.Total = page.Total};
+  out.Items.reserve(page.Items.size());
+  for (const db::ListContractorsRow& r : page.Items) {
+    auto [it, fresh] = financials.try_emplace(r.ProjectID, false);
+    if (fresh) {
+      auto allowed = canViewProjectFinancials(ctx, r.ProjectID);
+      it->second = allowed.ok() && *allowed;
+    }
+    out.Items.push_back(contractorListToAPI(r, it->second));
+  }
+  return pageReply<apigen::ListContractors200JSONResponse>(std::move(out), w);
+}
+
+apigen::Reply Server::CreateContractor(const Context& ctx, apigen::CreateContractorRequestObject& request) {
+  const apigen::ContractorInput& in = request.Body;
+  if (Refusal r = requireWriteFinancials(*this, ctx, in.ProjectId)) return answer(std::move(*r));
+  auto [row, p, failed] = saveContractor(*this, ctx, ids::New(), in);
+  if (failed) return answer(std::move(p));
+  return reply<apigen::CreateContractor201JSONResponse>(contractorToAPI(row, true));
+}
+
+apigen::Reply Server::GetContractor(const Context& ctx, apigen::GetContractorRequestObject& request) {
+  auto [row, p, failed] = storedContractor(*this, ctx, request.Id);
+  if (failed) return answer(std::move(p));
+  // A contractor whose project is gone is shown without the figures, as in
+  // the list.
+  auto allowed = canViewProjectFinancials(ctx, row.ProjectID);
+  if (!allowed.ok() && !problem::NoRows(allowed.error(), "")) return answer(problem::Internal(allowed.error()));
+  return reply<apigen::GetContractor200JSONResponse>(contractorToAPI(row, allowed.ok() && *allowed));
+}
+
+apigen::Reply Server::UpdateContractor(const Context& ctx, apigen::UpdateContractorRequestObject& request) {
+  const apigen::ContractorInput& in = request.Body;
+  if (Refusal r = requireWriteFinancials(*this, ctx, in.ProjectId)) return answer(std::move(*r));
+  auto [current, cp, cfailed] = storedContractor(*this, ctx, request.Id);
+  if (cfailed) return answer(std::move(cp));
+  // Moving a contractor needs the financial view of both projects.
+  if (Refusal r = requireProjectFinancials(ctx, current.ProjectID)) return answer(std::move(*r));
+  auto [row, p, failed] = saveContractor(*this, ctx, current.ID, in);
+  if (failed) return answer(std::move(p));
+  return reply<apigen::UpdateContractor200JSONResponse>(contractorToAPI(row, true));
+}
+
+apigen::Reply Server::DeleteContractor(const Context& ctx, apigen::DeleteContractorRequestObject& request) {
+  auto [current, cp, cfailed] = storedContractor(*this, ctx, request.Id);
+  if (cfailed) return answer(std::move(cp));
+  if (Refusal r = requireProjectFinancials(ctx, current.ProjectID)) return answer(std::move(*r));
+  auto [rp, referenced] =
+      referenceGuard(ctx, std::bind_front(&db::Queries::CountContractorReferences, Q),
+                     std::optional<std::string>(current.ID),
+                     "contractor is referenced by incoming invoices or other records");
+  if (referenced) return answer(std::move(rp));
+  auto deleted = writeRow(*this, ctx, &db::Queries::SoftDeleteContractor,
+                          db::SoftDeleteContractorParams{
+                              .ID = current.ID, .DeletedAt = nowUTC(), .UpdatedByID = nullCurrentEmployee(ctx)});
+  if (!deleted.ok()) {
+    if (auto np = problem::NoRows(deleted.error(), std::string(kContractorNotFound))) return answer(std::move(*np));
+    return answer(problem::Internal(deleted.error()));
+  }
+  return apigen::DeleteContractor204Response{};
+}
+
+}  // namespace daze::handlers

@@ -1,0 +1,150 @@
+// The party directory: companies, the people of live companies and the
+// firm's active colleagues in one alphabetical book, each entry with the
+// whole record it stands for. A page costs a fixed number of statements:
+// page and count, then one batch read per kind (and the employees' bulk
+// details), never one per row.
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "handlers/employee.h"
+#include "handlers/helpers.h"
+#include "handlers/records.h"
+#include "orgconfig/orgconfig.h"
+
+namespace daze::handlers {
+
+namespace {
+
+constexpr std::string_view kPartyNotFound = "party not found";
+constexpr std::string_view kPartyKinds[] = {"company", "person", "employee"};
+
+// The requested kinds (all three when none are named) whose module is on.
+std::vector<std::string> enabledPartyKinds(const orgconfig::Effective& cfg,
+                                           const std::optional<std::vector<std::string>>& requested) {
+  std::vector<std::string> wanted;
+  if (requested && !requested->empty()) {
+    wanted = *requested;
+  } else {
+    wanted.assign(std::begin(kPartyKinds), std::end(kPartyKinds));
+  }
+  std::vector<std::string> kept;
+  for (std::string& kind : wanted) {
+    std::string_view capability = partyKindCapability(kind);
+    if (!capability.empty() && orgconfig::CapabilityEnabled(cfg, capability)) kept.push_back(std::move(kind));
+  }
+  return kept;
+}
+
+// The records of a page's rows, in page order; a row whose record no longer
+// loads is left out. The first failing read is the error.
+Result<std::vector<apigen::Party>> hydrateParties(Server& s, const Context& ctx,
+                                                  const std::vector<db::ListPartiesRow>& rows,
+                                                  const orgconfig::Effective& cfg) {
+  std::vector<std::string> company_ids, person_ids, employee_ids;
+  for (const db::ListPartiesRow& r : rows) {
+    if (r.Kind == "company") company_ids.push_back(r.ID);
+    if (r.Kind == "person") person_ids.push_back(r.ID);
+    if (r.Kind == "employee") employee_ids.push_back(r.ID);
+  }
+
+  std::map<std::string, apigen::Company, std::less<>> companies;
+  if (!company_ids.empty()) {
+    auto found = s.Q.ListCompaniesByIDs(ctx, company_ids);
+    if (!found.ok()) return found.error();
+    for (const db::CompanyView& v : *found) companies.emplace(v.ID, companyToAPI(v));
+  }
+  std::map<std::string, apigen::Contact, std::less<>> people;
+  if (!person_ids.empty()) {
+    auto found = s.Q.ListContactsByIDs(ctx, person_ids);
+    if (!found.ok()) return found.error();
+    for (const db::ContactView& v : *found) people.emplace(v.ID, contactToAPI(v));
+  }
+  std::map<std::string, apigen::Employee, std::less<>> employees;
+  if (!employee_ids.empty()) {
+    auto found = s.Q.ListEmployeesByIDs(ctx, employee_ids);
+    if (!found.ok()) return found.error();
+    auto details = employeeDetailsByEmployee(ctx, s.Q, employee_ids);
+    if (!details.ok()) return details.error();
+    static const employeeDetail none;
+    for (const db::EmployeeView& v : *found) {
+      auto d = details->find(v.ID);
+      employees.emplace(v.ID, employeeToAPI(v, d == details->end() ? none : d->second, cfg,
+                                            canSelfOr(ctx, v.ID, "people", "read")));
+    }
+  }
+
+  // The record of the row into the entry; false when it did not load.
+  auto take = [](const auto& loaded, const std::string& id, auto& slot) {
+    auto it = loaded.find(id);
+    if (it == loaded.end()) return false;
+    slot = it->second;
+    return true;
+  };
+  std::vector<apigen::Party> out;
+  out.reserve(rows.size());
+  for (const db::ListPartiesRow& r : rows) {
+    apigen::Party p{.Id = r.ID, .Kind = r.Kind, .SortName = r.SortName};
+    bool loaded = false;
+    if (r.Kind == "company") loaded = take(companies, r.ID, p.Company);
+    if (r.Kind == "person") loaded = take(people, r.ID, p.Person);
+    if (r.Kind == "employee") loaded = take(employees, r.ID, p.Employee);
+    // Deleted or deactivated since the page was read: left out.
+    if (loaded) out.push_back(std::move(p));
+  }
+  return out;
+}
+
+}  // namespace
+
+apigen::Reply Server::ListParties(const Context& ctx, apigen::ListPartiesRequestObject& request) {
+  auto cfg = effectiveOrgConfig(ctx, Q);
+  if (!cfg.ok()) return answer(cfg.problem());
+  const listWindow w = windowOf(request.Params.Limit, request.Params.Offset);
+  std::vector<std::string> kinds = enabledPartyKinds(**cfg, request.Params.Kinds);
+  if (kinds.empty()) return pageReply<apigen::ListParties200JSONResponse>(Page<apigen::Party>{}, w);
+
+  const std::optional<std::string> pattern = likeParam(request.Params.Q);
+  Page<db::ListPartiesRow> page = listAndCount(
+      ctx, std::bind_front(&db::Queries::ListParties, Q),
+      db::ListPartiesParams{
+          .Limit = static_cast<int32_t>(w.Limit), .Offset = static_cast<int32_t>(w.Offset), .Kinds = kinds, .Q = pattern},
+      std::bind_front(&db::Queries::CountParties, Q), db::CountPartiesParams{.Kinds = kinds, .Q = pattern},
+      [](const db::ListPartiesRow& r) { return r; });
+  if (page.Failed) return answer(std::move(page.Problem));
+
+  auto items = hydrateParties(*this, ctx, page.Items, **cfg);
+  if (!items.ok()) return answer(problem::Internal(items.error()));
+  return pageReply<apigen::ListParties200JSONResponse>(
+      Page<apigen::Party>{.Items = std::move(*items), .Total = page.Total}, w);
+}
+
+apigen::Reply Server::GetParty(const Context& ctx, apigen::GetPartyRequestObject& request) {
+  const std::string& id = request.Id;
+  // No party has an id that is no UUID; the database is not asked.
+  if (!isUUID(id)) return answer(problem::NotFound(std::string(kPartyNotFound)));
+  auto [kind, kp, kfailed] = getOrProblem(ctx, std::bind_front(&db::Queries::GetPartyKind, Q), id, kPartyNotFound);
+  if (kfailed) return answer(std::move(kp));
+
+  apigen::Party out{.Id = id, .Kind = kind.Kind, .SortName = kind.SortName};
+  if (kind.Kind == "company") {
+    auto [row, p, failed] = getOrProblem(ctx, std::bind_front(&db::Queries::GetCompany, Q), id, kPartyNotFound);
+    if (failed) return answer(std::move(p));
+    out.Company = companyToAPI(row);
+  } else if (kind.Kind == "person") {
+    auto [row, p, failed] = getOrProblem(ctx, std::bind_front(&db::Queries::GetContact, Q), id, kPartyNotFound);
+    if (failed) return answer(std::move(p));
+    out.Person = contactToAPI(row);
+  } else if (kind.Kind == "employee") {
+    OrProblem<apigen::Employee> e = employeeAnswer(*this, ctx, id, canSelfOr(ctx, id, "people", "read"));
+    if (!e.ok()) return answer(e.problem());
+    out.Employee = *e;
+  } else {
+    return answer(problem::NotFound(std::string(kPartyNotFound)));
+  }
+  return reply<apigen::GetParty200JSONResponse>(std::move(out));
+}
+
+}  // namespace daze::handlers
