@@ -38,29 +38,32 @@ apigen::SyncCompanyCard companyCard(const contactsync::Card& c) {
                                  .Web = textOrNull(c.Web)};
 }
 
+// The members a contact's and an employee's card share.
+template <class Record>
+Record personCard(const contactsync::Card& c) {
+  Record out;
+  out.Email = textOrNull(c.Email);
+  out.FirstName = textOrNull(c.FirstName);
+  out.Id = c.ID;
+  out.Organization = c.Organization;
+  out.Phones = phonesOf(c);
+  out.Region = c.Region;
+  out.Title = textOrNull(c.Title);
+  out.UpdatedAt = instantFrom(c.UpdatedAt);
+  return out;
+}
+
 apigen::SyncContactCard contactCard(const contactsync::Card& c) {
-  return apigen::SyncContactCard{.CompanyId = c.CompanyID,
-                                 .Email = textOrNull(c.Email),
-                                 .FirstName = textOrNull(c.FirstName),
-                                 .Id = c.ID,
-                                 .LastName = c.LastName,
-                                 .Organization = c.Organization,
-                                 .Phones = phonesOf(c),
-                                 .Region = c.Region,
-                                 .Title = textOrNull(c.Title),
-                                 .UpdatedAt = instantFrom(c.UpdatedAt)};
+  auto out = personCard<apigen::SyncContactCard>(c);
+  out.CompanyId = c.CompanyID;
+  out.LastName = c.LastName;
+  return out;
 }
 
 apigen::SyncEmployeeCard employeeCard(const contactsync::Card& c) {
-  return apigen::SyncEmployeeCard{.Email = textOrNull(c.Email),
-                                  .FirstName = textOrNull(c.FirstName),
-                                  .Id = c.ID,
-                                  .LastName = textOrNull(c.LastName),
-                                  .Organization = c.Organization,
-                                  .Phones = phonesOf(c),
-                                  .Region = c.Region,
-                                  .Title = textOrNull(c.Title),
-                                  .UpdatedAt = instantFrom(c.UpdatedAt)};
+  auto out = personCard<apigen::SyncEmployeeCard>(c);
+  out.LastName = textOrNull(c.LastName);
+  return out;
 }
 
 // One stream's rows into the answer: the position moves to every row, a

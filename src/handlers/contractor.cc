@@ -52,13 +52,6 @@ apigen::Contractor contractorListToAPI(const db::ListContractorsRow& r, bool fin
   return out;
 }
 
-// The financial gate of a write. A project id that is no UUID names no
-// project: the input checks that follow refuse it.
-Refusal requireWriteFinancials(Server& s, const Context& ctx, const std::string& project_id) {
-  if (!isUUID(project_id)) return {};
-  return s.requireProjectFinancials(ctx, project_id);
-}
-
 // The row to write under `id`: texts as sent, live, both instants now (the
 // update keeps the stored creation instant).
 db::UpsertContractorParams upsertContractorParams(const Context& ctx, const std::string& id,
@@ -144,7 +137,7 @@ apigen::Reply Server::ListContractors(const Context& ctx, apigen::ListContractor
 
 apigen::Reply Server::CreateContractor(const Context& ctx, apigen::CreateContractorRequestObject& request) {
   const apigen::ContractorInput& in = request.Body;
-  if (Refusal r = requireWriteFinancials(*this, ctx, in.ProjectId)) return answer(std::move(*r));
+  if (Refusal r = requireProjectFinancials(ctx, in.ProjectId)) return answer(std::move(*r));
   auto [row, p, failed] = saveContractor(*this, ctx, ids::New(), in);
   if (failed) return answer(std::move(p));
   return reply<apigen::CreateContractor201JSONResponse>(contractorToAPI(row, true));
@@ -162,7 +155,7 @@ apigen::Reply Server::GetContractor(const Context& ctx, apigen::GetContractorReq
 
 apigen::Reply Server::UpdateContractor(const Context& ctx, apigen::UpdateContractorRequestObject& request) {
   const apigen::ContractorInput& in = request.Body;
-  if (Refusal r = requireWriteFinancials(*this, ctx, in.ProjectId)) return answer(std::move(*r));
+  if (Refusal r = requireProjectFinancials(ctx, in.ProjectId)) return answer(std::move(*r));
   auto [current, cp, cfailed] = storedContractor(*this, ctx, request.Id);
   if (cfailed) return answer(std::move(cp));
   // Moving a contractor needs the financial view of both projects.

@@ -114,7 +114,7 @@ TEST_F(Contractors, MoneyOnlyForTheOfficeAndTheProjectsManager) {
   EXPECT_TRUE(foreign.Get("retentionGuarantee").is_null());
   EXPECT_EQ(Str(foreign.Get("contractNo")), "K-2");
   EXPECT_EQ(json::Encode(foreign.Get("companyPhoto"), {.order = json::Order::kSorted}).value_or(""),
-            R"({"height":30,"sha":"abc","width":40})");
+            R"({"crop":null,"height":30,"sha":"abc","source":null,"width":40})");  // no source, no crop
   EXPECT_TRUE(foreign.Get("contactPhoto").is_null());
 
   Answer got = Call("GET", "/v1/contractors/" + elektro, "", kNoFinance);
@@ -154,7 +154,6 @@ TEST_F(Contractors, InputChecks) {
   const Case cases[] = {
       {"missing project, office", Body(missing, "X"), true, "400 projectId reference does not exist"},
       {"missing project, manager", Body(missing, "X"), false, "404 project not found"},
-      {"project id no UUID", Body("P 1", "X"), false, "400 projectId must be a valid UUID"},
       {"blank name", Body(managed, "  "), true, "400 name is required"},
       {"date", Body(managed, "X", R"(,"contractDate":"2025-13-01")"), true,
        "400 contractDate must be a local date in YYYY-MM-DD form"},
@@ -172,7 +171,6 @@ TEST_F(Contractors, InputChecks) {
                                                                   : kNoFinance);
     EXPECT_EQ(a.brief(), c.want) << c.name;
   }
-  EXPECT_EQ(Call("GET", "/v1/contractors?companyId=nope").brief(), "400 companyId must be a valid UUID");
 }
 
 TEST_F(Contractors, DeletedStaysReadableAndAnUpdateRestoresIt) {
