@@ -1,11 +1,164 @@
-// The staff directory: the list of employees and one employee.
+// The staff directory and the employee writes: the list and one employee,
+// create and update through the one save, the merge patch of the staff
+// person under its version, and the soft delete.
+#include <algorithm>
+#include <chrono>
 #include <utility>
 
+#include "appsettings/appsettings.h"
+#include "core/text.h"
 #include "handlers/employee.h"
 #include "handlers/helpers.h"
+#include "handlers/leave_profile.h"
+#include "handlers/flextime.h"
 #include "handlers/records.h"
+#include "handlers/time.h"
+#include "handlers/validators.h"
+#include "holiday/holiday.h"
+#include "ids/ids.h"
+#include "search/search.h"
+#include "vacationstore/vacationstore.h"
+#include "worktimestore/worktimestore.h"
 
 namespace daze::handlers {
+
+namespace {
+
+constexpr std::string_view kHourlyRateField = "employee.hourlyRate";
+
+// A write that finds no live row: the employee is gone.
+problem::Problem rowProblem(const Error& err) {
+  if (auto p = problem::NoRows(err, std::string(kEmployeeNotFound))) return *p;
+  return problem::Internal(err);
+}
+
+// 403 when a caller without people:write changes more than their contact
+// profile: the hourly rate (while its field is on), the note, the periods or
+// agreements, or sends a leave profile.
+Refusal employmentDetailsUnchanged(const Context& ctx, const db::Queries& q, const orgconfig::Effective& cfg,
+                                   const db::EmployeeView& stored, const apigen::EmployeeInput& in) {
+  static const problem::Problem refusal =
+      problem::Forbidden("Only an administrator may change employment details.");
+  if (in.LeaveProfile) return refusal;
+  if (orgconfig::FieldEnabled(cfg, kHourlyRateField) && in.HourlyRateCents != stored.HourlyRateCents) return refusal;
+  if (in.Note != stored.Note) return refusal;
+  if (in.EmploymentPeriods) {
+    auto periods = q.ListEmploymentPeriodsByEmployee(ctx, stored.ID);
+    if (!periods.ok()) return problem::Internal(periods.error());
+    auto parts = employmentPeriodParts(ctx, q, {stored.ID});
+    if (!parts.ok()) return problem::Internal(parts.error());
+    if (employmentPeriodsDiffer(*periods, parts->CycleWeeks, parts->RecordedDays, in.EmploymentPeriods)) {
+      return refusal;
+    }
+  }
+  if (in.FlextimeAgreements) {
+    auto agreements = q.ListFlextimeAgreementsByEmployee(ctx, stored.ID);
+    if (!agreements.ok()) return problem::Internal(agreements.error());
+    if (flextimeAgreementsDiffer(*agreements, in.FlextimeAgreements)) return refusal;
+  }
+  return {};
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The save
+
+Refusal saveEmployeeRows(const Server& s, const Context& ctx, const db::Queries& q, const std::string& id,
+                         const std::string& contact_id, const employeeSave& save) {
+  const apigen::EmployeeInput& in = save.In;
+  const std::optional<std::string> actor = nullCurrentEmployee(ctx);
+  auto address = createAddressValue(ctx, q, in.Address, save.At);
+  if (!address.ok()) return problem::Internal(address.error());
+  auto details = createContactDetailsValue(ctx, q, in.ContactDetails, save.At);
+  if (!details.ok()) return problem::Internal(details.error());
+  auto person = q.UpsertStaffPerson(ctx, db::UpsertStaffPersonParams{.ID = contact_id,
+                                                                    .Title = in.Title,
+                                                                    .FirstName = in.FirstName,
+                                                                    .MiddleName = in.MiddleName,
+                                                                    .LastName = in.LastName.value_or(""),
+                                                                    .Pronouns = in.Pronouns,
+                                                                    .AddressID = *address,
+                                                                    .ContactDetailsID = *details,
+                                                                    .Note = save.Note,
+                                                                    .CreatedAt = save.At,
+                                                                    .UpdatedAt = save.At,
+                                                                    .UpdatedByID = actor});
+  if (!person.ok()) return rowProblem(person.error());
+  auto employee = q.UpsertEmployee(ctx, db::UpsertEmployeeParams{.ID = id,
+                                                                 .ContactID = contact_id,
+                                                                 .Claims = save.Claims,
+                                                                 .HourlyRateCents = save.HourlyRateCents,
+                                                                 .CreatedAt = save.At,
+                                                                 .UpdatedAt = save.At,
+                                                                 .UpdatedByID = actor});
+  if (!employee.ok()) return rowProblem(employee.error());
+
+  // Ended, never checked flextime periods, taken before the employment
+  // changes: the edit must leave each of them cut as it was.
+  OrProblem<std::vector<std::string>> due = flextimeDueWindows(s, ctx, q, id);
+  if (!due.ok()) return due.problem();
+  if (Error err = replaceEmploymentPeriods(ctx, q, id, in.EmploymentPeriods, save.At)) return problem::Internal(err);
+  if (Error err = replaceFlextimeAgreements(ctx, q, id, in.FlextimeAgreements, save.At)) {
+    return problem::Internal(err);
+  }
+  if (Refusal r = flextimeWindowLossProblem(s, ctx, q, id, *due)) return r;
+
+  if (checkResult r = checkLeaveEvidenceBlobs(ctx, q, in.LeaveProfile); r.second) return std::move(r.first);
+  if (Error err = replaceLeaveProfile(ctx, q, id, in.LeaveProfile, save.At)) return problem::Internal(err);
+  if (Refusal r = checkFlextimeAgreements(ctx, q, id)) return r;
+  return checkEmploymentReductions(ctx, q, id);
+}
+
+Refusal indexEmployee(const Context& ctx, const db::Queries& q, search::Indexer& ix, const std::string& id) {
+  auto view = q.GetEmployee(ctx, id);
+  if (!view.ok()) return problem::Internal(view.error());
+  if (Error err = ix.Upsert(ctx, search::EmployeeItem(*view))) return problem::Internal(err);
+  return {};
+}
+
+Refusal saveEmployee(const Server& s, const Context& ctx, const db::Queries& q, search::Indexer& ix,
+                     const std::string& id, const std::string& contact_id, const employeeSave& save) {
+  if (Refusal r = saveEmployeeRows(s, ctx, q, id, contact_id, save)) return r;
+  if (s.Vacation) {
+    if (Error err = s.Vacation->Recompute(ctx, q, id)) return problem::Internal(err);
+  }
+  if (s.Worktime) {
+    if (Error err = s.Worktime->RecomputeAll(ctx, q, id)) return problem::Internal(err);
+  }
+  return indexEmployee(ctx, q, ix, id);
+}
+
+Result<std::optional<apigen::LeaveProfileInput>> initialLeaveProfile(
+    const Server& s, const Context& ctx, const std::optional<std::vector<apigen::EmploymentPeriodInput>>& periods) {
+  if (!periods || periods->empty()) return std::optional<apigen::LeaveProfileInput>();
+  auto earliest = std::min_element(
+      periods->begin(), periods->end(),
+      [](const apigen::EmploymentPeriodInput& a, const apigen::EmploymentPeriodInput& b) { return a.StartsOn < b.StartsOn; });
+  auto settings = appsettings::GetOrganizationSettings(ctx, s.Q);
+  if (!settings.ok()) return settings.error();
+  std::string country = "at";
+  if (settings->OrgCountry) {
+    if (auto code = holiday::NormalizeCountry(*settings->OrgCountry); code.ok()) country = ToLowerASCII(*code);
+  }
+  return std::optional<apigen::LeaveProfileInput>(apigen::LeaveProfileInput{.AsOf = earliest->StartsOn,
+                                                                            .Country = country});
+}
+
+void warmWorktimeHolidays(const Server& s, const Context& ctx,
+                          const std::optional<std::vector<apigen::EmploymentPeriodInput>>& periods) {
+  if (!s.Worktime) return;
+  using std::chrono::days;
+  const SysTime now = nowUTC();
+  Date from = std::chrono::floor<days>(worktimestore::Month(now));
+  for (const apigen::EmploymentPeriodInput& p : listOrEmpty(periods)) {
+    if (auto d = ParseDate(p.StartsOn); d && Date(*d) < from) from = Date(*d);
+  }
+  s.Worktime->WarmHolidays(ctx, from, std::chrono::floor<days>(now));
+}
+
+// ---------------------------------------------------------------------------
+// Operations
 
 apigen::Reply Server::ListEmployees(const Context& ctx, apigen::ListEmployeesRequestObject& request) {
   auto cfg = effectiveOrgConfig(ctx, Q);
@@ -41,6 +194,151 @@ apigen::Reply Server::GetEmployee(const Context& ctx, apigen::GetEmployeeRequest
   OrProblem<apigen::Employee> e = employeeAnswer(*this, ctx, request.Id, canSelfOr(ctx, request.Id, "people", "read"));
   if (!e.ok()) return answer(e.problem());
   return reply<apigen::GetEmployee200JSONResponse>(*e);
+}
+
+apigen::Reply Server::CreateEmployee(const Context& ctx, apigen::CreateEmployeeRequestObject& request) {
+  apigen::EmployeeInput& in = request.Body;
+  OrProblem<std::vector<std::string>> claims = desiredEmployeeClaims(ctx, in.Claims, newColleagueClaims());
+  if (!claims.ok()) return answer(claims.problem());
+  if (checkResult r = validateEmployeeDomain(in); r.second) return answer(std::move(r.first));
+  if (Refusal r = rejectDisabledFieldWrite(ctx, kHourlyRateField, in.HourlyRateCents.has_value())) {
+    return answer(std::move(*r));
+  }
+  const std::string id = ids::New();
+  if (!in.LeaveProfile) {
+    auto profile = initialLeaveProfile(*this, ctx, in.EmploymentPeriods);
+    if (!profile.ok()) return answer(problem::Internal(profile.error()));
+    in.LeaveProfile = std::move(*profile);
+  }
+  warmWorktimeHolidays(*this, ctx, in.EmploymentPeriods);
+
+  auto saved = withTxIndexedValue<std::monostate>(
+      *this, ctx, [&](const db::Queries& q, search::Indexer& ix) -> Outcome<std::monostate> {
+        const employeeSave save{.In = in, .Claims = *claims, .HourlyRateCents = in.HourlyRateCents, .Note = in.Note,
+                                .At = nowUTC()};
+        if (Refusal r = saveEmployee(*this, ctx, q, ix, id, ids::New(), save)) {
+          return refused<std::monostate>(std::move(*r));
+        }
+        return {};
+      });
+  if (saved.Failed) return answer(std::move(saved.Problem));
+  OrProblem<apigen::Employee> e = employeeAnswer(*this, ctx, id, true);
+  if (!e.ok()) return answer(e.problem());
+  return reply<apigen::CreateEmployee201JSONResponse>(*e);
+}
+
+apigen::Reply Server::UpdateEmployee(const Context& ctx, apigen::UpdateEmployeeRequestObject& request) {
+  const std::string& id = request.Id;
+  const apigen::EmployeeInput& in = request.Body;
+  if (Refusal r = requireOwnEmployeeOr(ctx, id, "people", "write")) return answer(std::move(*r));
+  if (checkResult r = validateEmployeeDomain(in); r.second) return answer(std::move(r.first));
+  if (Refusal r = rejectDisabledFieldWrite(ctx, kHourlyRateField, in.HourlyRateCents.has_value())) {
+    return answer(std::move(*r));
+  }
+  warmWorktimeHolidays(*this, ctx, in.EmploymentPeriods);
+
+  using Config = std::shared_ptr<const orgconfig::Effective>;
+  auto saved = withTxIndexedValue<Config>(*this, ctx, [&](const db::Queries& q, search::Indexer& ix) -> Outcome<Config> {
+    auto [stored, p, failed] = liveRow(ctx, std::bind_front(&db::Queries::GetEmployee, q), id, kEmployeeNotFound);
+    if (failed) return refused<Config>(std::move(p));
+    OrProblem<std::vector<std::string>> claims = desiredEmployeeClaims(ctx, in.Claims, stored.Claims);
+    if (!claims.ok()) return refused<Config>(claims.problem());
+    auto cfg = effectiveOrgConfig(ctx, q);
+    if (!cfg.ok()) return refused<Config>(cfg.problem());
+    if (!can(ctx, "people", "write")) {
+      if (Refusal r = selfClaimsUnchanged(*claims, stored.Claims)) return refused<Config>(std::move(*r));
+      if (Refusal r = employmentDetailsUnchanged(ctx, q, **cfg, stored, in)) return refused<Config>(std::move(*r));
+    }
+    const SysTime at = nowUTC();
+    const bool active_after = activeAfterSave(in.EmploymentPeriods, stored.IsActive, localDateFrom(at));
+    if (Refusal r = keepAdministratorOnUpdate(ctx, q, stored, *claims, active_after)) {
+      return refused<Config>(std::move(*r));
+    }
+    const employeeSave save{.In = in, .Claims = *claims, .HourlyRateCents = in.HourlyRateCents, .Note = in.Note,
+                            .At = at};
+    if (Refusal r = saveEmployee(*this, ctx, q, ix, id, stored.ContactID, save)) return refused<Config>(std::move(*r));
+    return Outcome<Config>{*cfg, {}, false};
+  });
+  if (saved.Failed) return answer(std::move(saved.Problem));
+  OrProblem<employeeRecord> rec = employeeWithPeriods(*this, ctx, id);
+  if (!rec.ok()) return answer(rec.problem());
+  return reply<apigen::UpdateEmployee200JSONResponse>(employeeToAPI(rec->View, rec->Detail, *saved.Value, true));
+}
+
+apigen::Reply Server::PatchEmployee(const Context& ctx, apigen::PatchEmployeeRequestObject& request) {
+  const std::string& id = request.Id;
+  OrProblem<SysTime> expected = expectedUpdatedAt(request.Params.XNuvExpectedUpdatedAt);
+  if (!expected.ok()) return answer(expected.problem());
+  if (Refusal r = requireOwnEmployeeOr(ctx, id, "people", "write")) return answer(std::move(*r));
+  const auto* patch = mergePatchMembers(ctx);
+
+  auto out = withTxIndexedValue<std::monostate>(
+      *this, ctx, [&](const db::Queries& q, search::Indexer& ix) -> Outcome<std::monostate> {
+        auto [stored, p, failed] = liveRow(ctx, std::bind_front(&db::Queries::GetEmployee, q), id, kEmployeeNotFound);
+        if (failed) return refused<std::monostate>(std::move(p));
+        auto [next, mp, mfailed] = mergePatchState(employeePatchState(stored), patch,
+                                                   {"title", "firstName", "middleName", "lastName", "pronouns",
+                                                    "address", "contactDetails"});
+        if (mfailed) return refused<std::monostate>(std::move(mp));
+        const SysTime stamp = laterTimestamp(std::chrono::floor<std::chrono::microseconds>(nowUTC()), *expected);
+        const std::optional<std::string> actor = nullCurrentEmployee(ctx);
+        auto contact = q.BumpEmployeeExpected(
+            ctx, {.UpdatedAt = stamp, .UpdatedByID = actor, .ID = id, .ExpectedUpdatedAt = *expected});
+        if (!contact.ok()) {
+          if (problem::NoRows(contact.error(), "")) {
+            return refused<std::monostate>(
+                problem::Conflict("employee changed since it was loaded; reload and retry"));
+          }
+          return refused<std::monostate>(problem::Internal(contact.error()));
+        }
+        auto address = createAddressValue(ctx, q, next.Address, stamp);
+        if (!address.ok()) return refused<std::monostate>(problem::Internal(address.error()));
+        auto details = createContactDetailsValue(ctx, q, next.ContactDetails, stamp);
+        if (!details.ok()) return refused<std::monostate>(problem::Internal(details.error()));
+        auto person = q.UpsertStaffPerson(ctx, db::UpsertStaffPersonParams{.ID = *contact,
+                                                                          .Title = next.Title,
+                                                                          .FirstName = next.FirstName,
+                                                                          .MiddleName = next.MiddleName,
+                                                                          .LastName = next.LastName.value_or(""),
+                                                                          .Pronouns = next.Pronouns,
+                                                                          .AddressID = *address,
+                                                                          .ContactDetailsID = *details,
+                                                                          .Note = stored.Note,
+                                                                          .CreatedAt = stamp,
+                                                                          .UpdatedAt = stamp,
+                                                                          .UpdatedByID = actor});
+        if (!person.ok()) return refused<std::monostate>(rowProblem(person.error()));
+        if (Refusal r = indexEmployee(ctx, q, ix, id)) return refused<std::monostate>(std::move(*r));
+        return {};
+      });
+  if (out.Failed) return answer(std::move(out.Problem));
+  OrProblem<apigen::Employee> e = employeeAnswer(*this, ctx, id, true);
+  if (!e.ok()) return answer(e.problem());
+  return reply<apigen::PatchEmployee200JSONResponse>(*e);
+}
+
+apigen::Reply Server::DeleteEmployee(const Context& ctx, apigen::DeleteEmployeeRequestObject& request) {
+  const std::string& id = request.Id;
+  auto [stored, p, failed] = liveRow(ctx, std::bind_front(&db::Queries::GetEmployee, Q), id, kEmployeeNotFound);
+  if (failed) return answer(std::move(p));
+  auto out = withTxIndexedValue<std::monostate>(
+      *this, ctx, [&](const db::Queries& q, search::Indexer& ix) -> Outcome<std::monostate> {
+        if (Refusal r = keepAdministratorOnDelete(ctx, q, stored)) return refused<std::monostate>(std::move(*r));
+        auto [rp, referenced] = referenceGuard(ctx, std::bind_front(&db::Queries::CountEmployeeReferences, q), id,
+                                               "employee is referenced by time days or other records");
+        if (referenced) return refused<std::monostate>(std::move(rp));
+        const SysTime at = nowUTC();
+        if (Error err = q.DeleteStaffPerson(ctx, {.ID = id, .DeletedAt = at})) {
+          return refused<std::monostate>(problem::Internal(err));
+        }
+        if (Error err = q.DeleteEmployee(ctx, {.ID = id, .DeletedAt = at, .UpdatedByID = nullCurrentEmployee(ctx)})) {
+          return refused<std::monostate>(problem::Internal(err));
+        }
+        if (Error err = ix.Delete(ctx, "employee", id)) return refused<std::monostate>(problem::Internal(err));
+        return {};
+      });
+  if (out.Failed) return answer(std::move(out.Problem));
+  return apigen::DeleteEmployee204Response{};
 }
 
 }  // namespace daze::handlers

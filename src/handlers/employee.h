@@ -5,6 +5,8 @@
 // only.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -15,6 +17,11 @@
 #include "db/queries.h"
 #include "handlers/handlers.h"
 #include "orgconfig/orgconfig.h"
+#include "worktimestatement/employment.h"
+
+namespace daze::search {
+class Indexer;
+}  // namespace daze::search
 
 namespace daze::handlers {
 
@@ -24,6 +31,14 @@ inline constexpr std::string_view kEmployeeNotFound = "employee not found";
 // employment periods, by period id.
 using cycleWeeksByPeriod = std::map<std::string, std::vector<std::vector<int64_t>>>;
 using recordedDaysByPeriod = std::map<std::string, std::vector<apigen::RecordedWorkDay>>;
+
+// The entry of a by-period map; an empty one when the period has none.
+template <class T>
+const T& entryOr(const std::map<std::string, T>& m, const std::string& key) {
+  static const T empty{};
+  auto it = m.find(key);
+  return it == m.end() ? empty : it->second;
+}
 
 // What an answer is mapped from besides the employee row. The list reads
 // leave `Leave` and `Vacation` empty.
@@ -70,5 +85,106 @@ OrProblem<employeeRecord> employeeWithPeriods(Server& s, const Context& ctx, con
 // The employee read again and mapped with the effective configuration.
 OrProblem<apigen::Employee> employeeAnswer(Server& s, const Context& ctx, const std::string& id,
                                            bool private_details);
+
+// ---------------------------------------------------------------------------
+// Engine terms and the merge-patch state
+
+// Request dates as a span: an absent end is open; a text that does not
+// parse gives the zero date (callers validate first).
+worktimestatement::DateSpan inputDateSpan(const std::string& starts_on, const std::optional<std::string>& ends_on);
+worktimestatement::DateSpan storedDateSpan(Date starts_on, const std::optional<Date>& ends_on);
+// One term per period in the given order; the cycle weeks each take their
+// first seven values.
+std::vector<worktimestatement::ContractTerm> contractTermsOf(const std::vector<db::EmploymentPeriod>& periods,
+                                                             const cycleWeeksByPeriod& weeks,
+                                                             const recordedDaysByPeriod& days);
+std::vector<worktimestatement::FlextimeTerm> flextimeTermsOf(const std::vector<db::FlextimeAgreement>& agreements);
+// The first seven minutes of a week list, missing ones 0 (absent: all 0).
+std::array<int64_t, 7> weekOf(const std::vector<int64_t>& minutes);
+std::array<int64_t, 7> weekOf(const std::optional<std::vector<int64_t>>& minutes);
+// "not-applicable" for an absent or empty reduction.
+std::string reductionOf(const std::optional<std::string>& reduction);
+// What a merge patch of the employee starts from.
+apigen::EmployeePatch employeePatchState(const db::EmployeeView& v);
+
+// ---------------------------------------------------------------------------
+// Claims and administrators
+
+// The claims of a new colleague: the "employee" preset.
+std::vector<std::string> newColleagueClaims();
+// Every domain at write, the list read leniently.
+bool isAdministrator(const std::vector<std::string>& claims);
+// The claims to store: without requested claims the default; otherwise the
+// requested set, which the caller must hold together with the default
+// unless it equals the default.
+OrProblem<std::vector<std::string>> desiredEmployeeClaims(const Context& ctx,
+                                                          const std::optional<std::vector<apigen::Claim>>& requested,
+                                                          const std::vector<std::string>& fallback);
+// 403 unless the desired claims are the stored ones (a self-update).
+Refusal selfClaimsUnchanged(const std::vector<std::string>& desired, const std::vector<std::string>& stored);
+// The rules that keep an (active) administrator, after the office-wide lock
+// on q: `active_after` is whether the employee is active once saved.
+Refusal keepAdministratorOnUpdate(const Context& ctx, const db::Queries& q, const db::EmployeeView& stored,
+                                  const std::vector<std::string>& desired, bool active_after);
+Refusal keepAdministratorOnDelete(const Context& ctx, const db::Queries& q, const db::EmployeeView& stored);
+// Whether the employee is active after a save with these periods (none:
+// the stored state) on `today` ("YYYY-MM-DD").
+bool activeAfterSave(const std::optional<std::vector<apigen::EmploymentPeriodInput>>& periods, bool stored_active,
+                     std::string_view today);
+
+// ---------------------------------------------------------------------------
+// Employment periods and flextime agreements
+
+bool employmentPeriodsDiffer(const std::vector<db::EmploymentPeriod>& stored, const cycleWeeksByPeriod& weeks,
+                             const recordedDaysByPeriod& days,
+                             const std::optional<std::vector<apigen::EmploymentPeriodInput>>& requested);
+bool contractTermsDiffer(const db::EmploymentPeriod& stored, const apigen::EmploymentPeriodInput& requested);
+bool flextimeAgreementsDiffer(const std::vector<db::FlextimeAgreement>& stored,
+                              const std::optional<std::vector<apigen::FlextimeAgreementInput>>& requested);
+// Replace the stored rows whole when a list is given (new ids, created at
+// `at`); nothing without one.
+Error replaceEmploymentPeriods(const Context& ctx, const db::Queries& q, const std::string& employee_id,
+                               const std::optional<std::vector<apigen::EmploymentPeriodInput>>& periods, SysTime at);
+Error replaceFlextimeAgreements(const Context& ctx, const db::Queries& q, const std::string& employee_id,
+                                const std::optional<std::vector<apigen::FlextimeAgreementInput>>& agreements,
+                                SysTime at);
+// The checks of what a save stored: agreements against the periods and the
+// leave country, reductions against the leave country.
+Refusal checkFlextimeAgreements(const Context& ctx, const db::Queries& q, const std::string& employee_id);
+Refusal checkEmploymentReductions(const Context& ctx, const db::Queries& q, const std::string& employee_id);
+Refusal flextimeFindingProblem(std::string_view country, const worktimestatement::FlextimeFinding& f);
+// The country of the stored leave profile; "" without one.
+Result<std::string> storedLeaveCountry(const Context& ctx, const db::Queries& q, const std::string& employee_id);
+
+// ---------------------------------------------------------------------------
+// The save
+
+// What a create or update stores besides the body's own members.
+struct employeeSave {
+  const apigen::EmployeeInput& In;
+  std::vector<std::string> Claims;
+  std::optional<int64_t> HourlyRateCents;
+  std::optional<std::string> Note;
+  SysTime At;
+};
+// The rows of one employee inside the caller's transaction: staff person,
+// employee row, periods, agreements with their guards, leave profile and
+// the checks of what was stored.
+Refusal saveEmployeeRows(const Server& s, const Context& ctx, const db::Queries& q, const std::string& id,
+                         const std::string& contact_id, const employeeSave& save);
+// The employee's search entry read back and written.
+Refusal indexEmployee(const Context& ctx, const db::Queries& q, search::Indexer& ix, const std::string& id);
+// The whole save: the rows, the leave statement, the work-time statements
+// and the search entry.
+Refusal saveEmployee(const Server& s, const Context& ctx, const db::Queries& q, search::Indexer& ix,
+                     const std::string& id, const std::string& contact_id, const employeeSave& save);
+// The profile of a new employee sent without one: as of the earliest start,
+// the organisation's country ("at" when unknown); none without periods.
+Result<std::optional<apigen::LeaveProfileInput>> initialLeaveProfile(
+    const Server& s, const Context& ctx, const std::optional<std::vector<apigen::EmploymentPeriodInput>>& periods);
+// Fills the holiday cache from the earliest start (at the latest the first
+// of this month) to today, outside any transaction.
+void warmWorktimeHolidays(const Server& s, const Context& ctx,
+                          const std::optional<std::vector<apigen::EmploymentPeriodInput>>& periods);
 
 }  // namespace daze::handlers

@@ -1,5 +1,6 @@
 // The mapping of stored employees to the `Employee` record and the reads it
 // is built from.
+#include <array>
 #include <utility>
 
 #include "auth/claims.h"
@@ -15,13 +16,6 @@ namespace {
 std::optional<std::string> dateOrNull(const std::optional<Date>& d) {
   if (!d) return std::nullopt;
   return FormatDate(*d);
-}
-
-template <class T>
-const T& entryOr(const std::map<std::string, T>& m, const std::string& key) {
-  static const T empty{};
-  auto it = m.find(key);
-  return it == m.end() ? empty : it->second;
 }
 
 }  // namespace
@@ -184,6 +178,80 @@ OrProblem<apigen::Employee> employeeAnswer(Server& s, const Context& ctx, const 
   auto cfg = s.effectiveOrgConfig(ctx, s.Q);
   if (!cfg.ok()) return cfg.problem();
   return employeeToAPI(rec->View, rec->Detail, **cfg, private_details);
+}
+
+worktimestatement::DateSpan inputDateSpan(const std::string& starts_on, const std::optional<std::string>& ends_on) {
+  auto day = [](std::string_view text) {
+    auto d = ParseDate(text);
+    return d ? Date(*d) : Date{};
+  };
+  worktimestatement::DateSpan s{.From = day(starts_on), .Until = {}, .Open = !ends_on};
+  if (ends_on) s.Until = day(*ends_on);
+  return s;
+}
+
+worktimestatement::DateSpan storedDateSpan(Date starts_on, const std::optional<Date>& ends_on) {
+  return worktimestatement::DateSpan{.From = starts_on, .Until = ends_on.value_or(Date{}), .Open = !ends_on};
+}
+
+std::vector<worktimestatement::ContractTerm> contractTermsOf(const std::vector<db::EmploymentPeriod>& periods,
+                                                             const cycleWeeksByPeriod& weeks,
+                                                             const recordedDaysByPeriod& days) {
+  std::vector<worktimestatement::ContractTerm> out;
+  out.reserve(periods.size());
+  for (const db::EmploymentPeriod& p : periods) {
+    worktimestatement::ContractTerm t{
+        .Span = storedDateSpan(p.StartsOn, p.EndsOn),
+        .WeekMinutes = {p.MinutesMon, p.MinutesTue, p.MinutesWed, p.MinutesThu, p.MinutesFri, p.MinutesSat,
+                        p.MinutesSun},
+        .ExtraWeeks = {},
+        .Recorded = !entryOr(days, p.ID).empty(),
+    };
+    for (const std::vector<int64_t>& w : entryOr(weeks, p.ID)) t.ExtraWeeks.push_back(weekOf(w));
+    out.push_back(std::move(t));
+  }
+  return out;
+}
+
+std::vector<worktimestatement::FlextimeTerm> flextimeTermsOf(const std::vector<db::FlextimeAgreement>& agreements) {
+  std::vector<worktimestatement::FlextimeTerm> out;
+  out.reserve(agreements.size());
+  for (const db::FlextimeAgreement& a : agreements) {
+    out.push_back(worktimestatement::FlextimeTerm{
+        .Span = storedDateSpan(a.StartsOn, a.EndsOn),
+        .FictitiousMinutes = {a.FictitiousMinutesMon, a.FictitiousMinutesTue, a.FictitiousMinutesWed,
+                              a.FictitiousMinutesThu, a.FictitiousMinutesFri, a.FictitiousMinutesSat,
+                              a.FictitiousMinutesSun},
+    });
+  }
+  return out;
+}
+
+std::array<int64_t, 7> weekOf(const std::vector<int64_t>& minutes) {
+  std::array<int64_t, 7> week{};
+  for (size_t i = 0; i < week.size() && i < minutes.size(); ++i) week[i] = minutes[i];
+  return week;
+}
+
+std::array<int64_t, 7> weekOf(const std::optional<std::vector<int64_t>>& minutes) {
+  return minutes ? weekOf(*minutes) : std::array<int64_t, 7>{};
+}
+
+std::string reductionOf(const std::optional<std::string>& reduction) {
+  if (!reduction || reduction->empty()) return "not-applicable";
+  return *reduction;
+}
+
+apigen::EmployeePatch employeePatchState(const db::EmployeeView& v) {
+  return apigen::EmployeePatch{
+      .Address = addressToAPI(v.Line1, v.Line2, v.Street, v.PostalCode, v.City, v.Country),
+      .ContactDetails = contactDetailsInputOf(v.ContactDetailsID, v.Phone, v.Mobile, v.Fax, v.Email, v.Web),
+      .FirstName = v.FirstName,
+      .LastName = v.LastName,
+      .MiddleName = v.MiddleName,
+      .Pronouns = v.Pronouns,
+      .Title = v.Title,
+  };
 }
 
 }  // namespace daze::handlers

@@ -554,6 +554,10 @@ class Server : public apigen::StrictServerInterface {
   // The staff directory (handlers/employee.h).
   apigen::Reply ListEmployees(const Context& ctx, apigen::ListEmployeesRequestObject& request) override;
   apigen::Reply GetEmployee(const Context& ctx, apigen::GetEmployeeRequestObject& request) override;
+  apigen::Reply CreateEmployee(const Context& ctx, apigen::CreateEmployeeRequestObject& request) override;
+  apigen::Reply UpdateEmployee(const Context& ctx, apigen::UpdateEmployeeRequestObject& request) override;
+  apigen::Reply PatchEmployee(const Context& ctx, apigen::PatchEmployeeRequestObject& request) override;
+  apigen::Reply DeleteEmployee(const Context& ctx, apigen::DeleteEmployeeRequestObject& request) override;
 
   // The address book: the merged party directory (handlers/party.cc) and the
   // contact-sync feed of devices (handlers/contact_sync.cc).

@@ -1,8 +1,10 @@
 // The validators of an employee's employment periods, flextime agreements
 // and leave profile.
 #include <array>
+#include <set>
 
 #include "core/text.h"
+#include "handlers/employee.h"
 #include "handlers/validators.h"
 #include "vacation/vacation.h"
 #include "worktime/rules.h"
@@ -11,20 +13,6 @@
 namespace daze::handlers {
 
 namespace {
-
-using worktimestatement::DateSpan;
-
-// The span of a start and an optional end, both already checked; an absent
-// end is open.
-DateSpan spanOf(const std::string& startsOn, const std::optional<std::string>& endsOn) {
-  auto day = [](std::string_view text) {
-    auto d = ParseDate(text);
-    return d ? Date(*d) : Date{};
-  };
-  DateSpan s{.From = day(startsOn), .Until = {}, .Open = !endsOn};
-  if (endsOn) s.Until = day(*endsOn);
-  return s;
-}
 
 // The first pair (i, j), i < j, for which `clash` holds: i ascending, j
 // ascending from i + 1.
@@ -45,15 +33,6 @@ checks periodChecks(const std::string& path, const std::string& startsOn, const 
       field(endsOn, path + ".endsOn", {validateOptionalLocalDate}),
       periodOrder(path, startsOn, endsOn),
   };
-}
-
-// The first seven values, missing ones 0.
-std::array<int64_t, 7> weekOf(const std::optional<std::vector<int64_t>>& minutes) {
-  std::array<int64_t, 7> week{};
-  if (minutes) {
-    for (size_t i = 0; i < week.size() && i < minutes->size(); ++i) week[i] = (*minutes)[i];
-  }
-  return week;
 }
 
 }  // namespace
@@ -91,6 +70,14 @@ checkResult validateEmploymentPeriods(const std::vector<apigen::EmploymentPeriod
           for (const apigen::RecordedWorkDay& d : listOrEmpty(p.RecordedDays)) {
             if (checkResult r = validateRequiredLocalDate(d.On, path + ".recordedDays[].on"); r.second) return r;
           }
+          // A period records a day once: the stored days are unique per day.
+          std::set<std::string_view> seen;
+          const auto& days = listOrEmpty(p.RecordedDays);
+          for (size_t j = 0; j < days.size(); ++j) {
+            if (!seen.insert(days[j].On).second) {
+              return invalid(fmt::format("{}.recordedDays[{}] repeats the day {}", path, j, days[j].On));
+            }
+          }
           return passed();
         }),
     };
@@ -98,8 +85,8 @@ checkResult validateEmploymentPeriods(const std::vector<apigen::EmploymentPeriod
   if (checkResult r = run(list, Context::Background()); r.second) return r;
 
   auto pair = firstPair(periods.size(), [&](size_t i, size_t j) {
-    return worktimestatement::SpansOverlap(spanOf(periods[i].StartsOn, periods[i].EndsOn),
-                                           spanOf(periods[j].StartsOn, periods[j].EndsOn));
+    return worktimestatement::SpansOverlap(inputDateSpan(periods[i].StartsOn, periods[i].EndsOn),
+                                           inputDateSpan(periods[j].StartsOn, periods[j].EndsOn));
   });
   if (pair) {
     return invalid(fmt::format("employmentPeriods[{}] and employmentPeriods[{}] overlap; a person is under one "
@@ -110,7 +97,7 @@ checkResult validateEmploymentPeriods(const std::vector<apigen::EmploymentPeriod
 }
 
 bool flextimeAgreementsOverlap(const apigen::FlextimeAgreementInput& a, const apigen::FlextimeAgreementInput& b) {
-  return worktimestatement::SpansOverlap(spanOf(a.StartsOn, a.EndsOn), spanOf(b.StartsOn, b.EndsOn));
+  return worktimestatement::SpansOverlap(inputDateSpan(a.StartsOn, a.EndsOn), inputDateSpan(b.StartsOn, b.EndsOn));
 }
 
 checkResult validateFlextimeFrame(std::string_view path, const apigen::FlextimeAgreementInput& a) {
@@ -166,7 +153,7 @@ checkResult overlappingAbsences(const std::vector<apigen::LeaveAbsence>& absence
     // Dates that do not read are the date checks' to refuse.
     if (!ParseDate(a.StartsOn) || !ParseDate(b.StartsOn)) return false;
     if ((a.EndsOn && !ParseDate(*a.EndsOn)) || (b.EndsOn && !ParseDate(*b.EndsOn))) return false;
-    return worktimestatement::SpansOverlap(spanOf(a.StartsOn, a.EndsOn), spanOf(b.StartsOn, b.EndsOn));
+    return worktimestatement::SpansOverlap(inputDateSpan(a.StartsOn, a.EndsOn), inputDateSpan(b.StartsOn, b.EndsOn));
   });
   if (pair) {
     return invalid(fmt::format("leaveProfile.absences[{}] and leaveProfile.absences[{}] overlap and name the same "

@@ -216,6 +216,13 @@ WHERE deleted_at IS NULL AND claims @> $1::text[] AND id <> $2;
 SELECT count(*) FROM employee_view
 WHERE deleted_at IS NULL AND is_active AND claims @> $1::text[] AND id <> $2;
 
+-- name: LockAdministrators :exec
+
+-- The office-wide lock of the last-administrator rules, held until the
+-- transaction ends: a change that may take away an administrator counts the
+-- others only after every such change before it has committed.
+SELECT pg_advisory_xact_lock(7003, 0);
+
 -- name: CountEmployees :one
 -- returns: Count bigint
 SELECT count(*) FROM employee WHERE deleted_at IS NULL;
