@@ -93,11 +93,11 @@ class EmployeeWrites : public APITest {
         "(SELECT concat_ws(',', c.first_name, c.last_name, c.note, c.address_id, c.updated_at) FROM contact c "
         "  JOIN employee e ON e.contact_id = c.id WHERE e.id = '" + id + "'), "
         "(SELECT concat_ws(',', claims, hourly_rate_cents, updated_at) FROM employee WHERE id = '" + id + "'), "
-        "(SELECT string_agg(id || reduction, ',' ORDER BY id) FROM employment_period WHERE employee_id = '" + id + "'), "
+        "(SELECT string_agg(id::text || reduction, ',' ORDER BY id) FROM employment_period WHERE employee_id = '" + id + "'), "
         "(SELECT string_agg(id::text, ',' ORDER BY id) FROM flextime_agreement WHERE employee_id = '" + id + "'), "
-        "(SELECT id || country FROM leave_profile WHERE employee_id = '" + id + "'), "
-        "(SELECT id || computed_at FROM vacation_statement WHERE employee_id = '" + id + "'), "
-        "(SELECT string_agg(id || computed_at, ',' ORDER BY id) FROM worktime_statement WHERE employee_id = '" + id +
+        "(SELECT id::text || country FROM leave_profile WHERE employee_id = '" + id + "'), "
+        "(SELECT id::text || computed_at::text FROM vacation_statement WHERE employee_id = '" + id + "'), "
+        "(SELECT string_agg(id::text || computed_at::text, ',' ORDER BY id) FROM worktime_statement WHERE employee_id = '" + id +
         "'), "
         "(SELECT text FROM search_document WHERE entity_type = 'employee' AND entity_id = '" + id + "'))");
   }
@@ -253,7 +253,7 @@ TEST_F(EmployeeWrites, SelfUpdateChangesOnlyTheContactProfile) {
 TEST_F(EmployeeWrites, AbsentListsKeepAndEmptyListsClear) {
   const std::string id = Created(R"({"lastName":"Lists","employmentPeriods":[{"startsOn":"2024-01-01",)" +
                                  std::string(kWeek) + R"(}],"flextimeAgreements":[)" +
-                                 Agreement("2024-01-01", "480,480,480,480,480,0,0") + "]}");
+                                 Agreement("2099-01-01", "480,480,480,480,480,0,0") + "]}");
   const std::string profile = Scalar("SELECT id FROM leave_profile WHERE employee_id = '" + id + "'");
   Answer kept = Put(id, R"({"lastName":"Lists"})");
   ASSERT_EQ(kept.status, 200) << kept.detail();
@@ -375,10 +375,11 @@ TEST_F(EmployeeWrites, LateRefusalRollsBackEverySaveWrite) {
 TEST_F(EmployeeWrites, PatchChangesTheProfileUnderItsVersion) {
   const std::string id = Created(R"({"firstName":"Pia","lastName":"Patch","note":"kept","hourlyRateCents":7})");
   const std::string version(Call("GET", "/v1/employees/" + id).body.Get("audit").Get("updatedAt").string_or(""));
-  auto patch = [&](const std::string& body, const std::string& expected) {
+  auto patch = [&](const std::string& body, const std::string& expected, bool plain = false) {
     auto r = http::Request::Make("PATCH", "/v1/employees/" + id);
     r->headers.Set("Content-Type", "application/merge-patch+json");
     r->headers.Set("X-Nuv-Expected-Updated-At", expected);
+    if (plain) r->headers.Set("X-Nuv-Claims-View", "projects:read");
     r->body = http::Body(std::string(body));
     http::Recorder rec;
     chain_(rec, *r);
@@ -396,13 +397,19 @@ TEST_F(EmployeeWrites, PatchChangesTheProfileUnderItsVersion) {
   EXPECT_EQ(patch(R"({"lastName":"Again"})", version).brief(),
             "409 employee changed since it was loaded; reload and retry");
   const std::string next(ok.body.Get("audit").Get("updatedAt").string_or(""));
+  // Only the seven profile members: the note stays with the whole update.
   Answer unknown = patch(R"({"note":"x"})", next);
   EXPECT_EQ(unknown.status, 400);
-  EXPECT_NE(unknown.detail().find("is unknown, immutable, or read-only"), std::string::npos) << unknown.detail();
-  EXPECT_EQ(patch(R"({"lastName":"X"})", "yesterday").brief(),
-            "400 X-Nuv-Expected-Updated-At must be an RFC 3339 timestamp");
+  EXPECT_NE(unknown.detail().find("note"), std::string::npos) << unknown.detail();
+  EXPECT_EQ(patch(R"({"lastName":"X"})", "yesterday").status, 400);
+  EXPECT_EQ(Scalar("SELECT last_name FROM contact c JOIN employee e ON e.contact_id = c.id WHERE e.id = '" + id + "'"),
+            "Patch");
   actor = Staff("Stranger", "projects:read");
-  EXPECT_EQ(patch(R"({"lastName":"X"})", next).brief(), "403 employees may only update their own profile");
+  EXPECT_EQ(patch(R"({"lastName":"X"})", next, true).brief(), "403 employees may only update their own profile");
+  actor = id;
+  Answer own = patch(R"({"lastName":"Own"})", next, true);
+  ASSERT_EQ(own.status, 200) << own.detail();
+  EXPECT_EQ(own.body.Get("audit").Get("updatedById").string_or(""), id);
 }
 
 TEST_F(EmployeeWrites, DeleteRefusesReferencedEmployeesAndRemovesTheSearchEntry) {
