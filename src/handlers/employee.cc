@@ -59,6 +59,15 @@ Refusal employmentDetailsUnchanged(const Context& ctx, const db::Queries& q, con
   return {};
 }
 
+// The answer after a committed write: the employee read again with every
+// member shown.
+template <class Response>
+apigen::Reply writtenEmployee(Server& s, const Context& ctx, const std::string& id) {
+  OrProblem<apigen::Employee> e = employeeAnswer(s, ctx, id, true);
+  if (!e.ok()) return answer(e.problem());
+  return reply<Response>(*e);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -222,9 +231,7 @@ apigen::Reply Server::CreateEmployee(const Context& ctx, apigen::CreateEmployeeR
         return {};
       });
   if (saved.Failed) return answer(std::move(saved.Problem));
-  OrProblem<apigen::Employee> e = employeeAnswer(*this, ctx, id, true);
-  if (!e.ok()) return answer(e.problem());
-  return reply<apigen::CreateEmployee201JSONResponse>(*e);
+  return writtenEmployee<apigen::CreateEmployee201JSONResponse>(*this, ctx, id);
 }
 
 apigen::Reply Server::UpdateEmployee(const Context& ctx, apigen::UpdateEmployeeRequestObject& request) {
@@ -312,9 +319,7 @@ apigen::Reply Server::PatchEmployee(const Context& ctx, apigen::PatchEmployeeReq
         return {};
       });
   if (out.Failed) return answer(std::move(out.Problem));
-  OrProblem<apigen::Employee> e = employeeAnswer(*this, ctx, id, true);
-  if (!e.ok()) return answer(e.problem());
-  return reply<apigen::PatchEmployee200JSONResponse>(*e);
+  return writtenEmployee<apigen::PatchEmployee200JSONResponse>(*this, ctx, id);
 }
 
 apigen::Reply Server::DeleteEmployee(const Context& ctx, apigen::DeleteEmployeeRequestObject& request) {

@@ -53,6 +53,19 @@ Result<storedEmployment> storedEmploymentOf(const Context& ctx, const db::Querie
   return storedEmployment{std::move(*periods), std::move(*parts)};
 }
 
+// Whether a requested list changes the stored one: never without one, else
+// a different length or the first position where `differ` holds.
+template <class Stored, class Input, class Differ>
+bool listsDiffer(const std::vector<Stored>& stored, const std::optional<std::vector<Input>>& requested,
+                 Differ differ) {
+  if (!requested) return false;
+  if (requested->size() != stored.size()) return true;
+  for (size_t i = 0; i < stored.size(); ++i) {
+    if (differ(stored[i], (*requested)[i])) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 bool contractTermsDiffer(const db::EmploymentPeriod& stored, const apigen::EmploymentPeriodInput& r) {
@@ -77,11 +90,7 @@ bool contractTermsDiffer(const db::EmploymentPeriod& stored, const apigen::Emplo
 bool employmentPeriodsDiffer(const std::vector<db::EmploymentPeriod>& stored, const cycleWeeksByPeriod& weeks,
                              const recordedDaysByPeriod& days,
                              const std::optional<std::vector<apigen::EmploymentPeriodInput>>& requested) {
-  if (!requested) return false;
-  if (requested->size() != stored.size()) return true;
-  for (size_t i = 0; i < stored.size(); ++i) {
-    const db::EmploymentPeriod& s = stored[i];
-    const apigen::EmploymentPeriodInput& r = (*requested)[i];
+  return listsDiffer(stored, requested, [&](const db::EmploymentPeriod& s, const apigen::EmploymentPeriodInput& r) {
     if (datesDiffer(s.StartsOn, s.EndsOn, r.StartsOn, r.EndsOn)) return true;
     if (weekOf(s) != weekOf(r.WeekdayMinutes)) return true;
     if (contractTermsDiffer(s, r)) return true;
@@ -92,26 +101,18 @@ bool employmentPeriodsDiffer(const std::vector<db::EmploymentPeriod>& stored, co
     for (size_t j = 0; j < req_days.size(); ++j) {
       if (stored_days[j].Minutes != req_days[j].Minutes || stored_days[j].On != req_days[j].On) return true;
     }
-  }
-  return false;
+    return false;
+  });
 }
 
 bool flextimeAgreementsDiffer(const std::vector<db::FlextimeAgreement>& stored,
                               const std::optional<std::vector<apigen::FlextimeAgreementInput>>& requested) {
-  if (!requested) return false;
-  if (requested->size() != stored.size()) return true;
-  for (size_t i = 0; i < stored.size(); ++i) {
-    const db::FlextimeAgreement& s = stored[i];
-    const apigen::FlextimeAgreementInput& r = (*requested)[i];
-    if (datesDiffer(s.StartsOn, s.EndsOn, r.StartsOn, r.EndsOn)) return true;
-    if (s.PeriodMonths != r.PeriodMonths || s.CreditCapMinutes != r.CreditCapMinutes ||
-        s.DebitCapMinutes != r.DebitCapMinutes || s.FrameStartsMinutes != r.FrameStartsMinutes ||
-        s.FrameEndsMinutes != r.FrameEndsMinutes || s.WholeDayConsumption != r.WholeDayConsumption) {
-      return true;
-    }
-    if (weekOf(s) != weekOf(r.FictitiousNormalMinutes)) return true;
-  }
-  return false;
+  return listsDiffer(stored, requested, [](const db::FlextimeAgreement& s, const apigen::FlextimeAgreementInput& r) {
+    return datesDiffer(s.StartsOn, s.EndsOn, r.StartsOn, r.EndsOn) || s.PeriodMonths != r.PeriodMonths ||
+           s.CreditCapMinutes != r.CreditCapMinutes || s.DebitCapMinutes != r.DebitCapMinutes ||
+           s.FrameStartsMinutes != r.FrameStartsMinutes || s.FrameEndsMinutes != r.FrameEndsMinutes ||
+           s.WholeDayConsumption != r.WholeDayConsumption || weekOf(s) != weekOf(r.FictitiousNormalMinutes);
+  });
 }
 
 Error replaceEmploymentPeriods(const Context& ctx, const db::Queries& q, const std::string& employee_id,
