@@ -812,6 +812,12 @@ class Server : public apigen::StrictServerInterface {
   apigen::Reply GetFlextimePeriodCheck(const Context& ctx, apigen::GetFlextimePeriodCheckRequestObject& request) override;
   apigen::Reply WithdrawFlextimePeriodDisposition(
       const Context& ctx, apigen::WithdrawFlextimePeriodDispositionRequestObject& request) override;
+  // The month-end close (handlers/month_end.h): the rows of a month, and
+  // closing, reopening and adjusting one employee's month.
+  apigen::Reply GetMonthEnd(const Context& ctx, apigen::GetMonthEndRequestObject& request) override;
+  apigen::Reply CloseMonthEnd(const Context& ctx, apigen::CloseMonthEndRequestObject& request) override;
+  apigen::Reply ReopenMonthEnd(const Context& ctx, apigen::ReopenMonthEndRequestObject& request) override;
+  apigen::Reply AdjustMonthEnd(const Context& ctx, apigen::AdjustMonthEndRequestObject& request) override;
   // The bank ledger: statement uploads and structured ingest, the list and
   // the single transaction with its match proposal, match, dismiss, reset.
   apigen::Reply ImportBankStatement(const Context& ctx, apigen::ImportBankStatementRequestObject& request) override;

@@ -1,0 +1,293 @@
+// The month-end close: the rows of a month and the three actions on one
+// employee's month (close, reopen, adjust), each in one transaction after
+// the employee's row lock, so actions and flextime checks of one employee
+// run one after the other.
+#include "handlers/month_end.h"
+
+#include <algorithm>
+
+#include "core/errors.h"
+#include "daykind/daykind.h"
+#include "handlers/flextime.h"
+#include "handlers/helpers.h"
+#include "handlers/records.h"
+#include "handlers/time_settlement.h"
+#include "handlers/vacation_statement.h"
+#include "handlers/validation.h"
+#include "ids/ids.h"
+#include "vacationstore/vacationstore.h"
+#include "worktimestore/worktimestore.h"
+
+namespace daze::handlers {
+
+namespace {
+
+constexpr int32_t kLeaveStatements = 1000;
+constexpr std::string_view kNoStatement = "no Monatsnachweis for this employee and month";
+
+template <class T>
+std::optional<T> present(const T& v) {
+  if (v.empty()) return std::nullopt;
+  return v;
+}
+
+// The facts' period filled from the employee's record, when there is one.
+const apigen::FlextimePeriod* attachPeriod(const monthEndPeriodMap& periods, monthend::Facts& facts) {
+  auto it = periods.find(facts.EmployeeID);
+  if (it == periods.end()) return nullptr;
+  facts.Period = monthEndPeriodOf(it->second);
+  return &it->second;
+}
+
+std::string canonicalID(const std::string& id) {
+  auto parsed = ids::ParseUuid(id);
+  return parsed.ok() ? parsed->String() : id;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Rows
+
+OrProblem<monthend::Month> monthEndMonth(std::string_view text) {
+  if (!ParseDate(text)) return problem::Validation("month must be a local date in YYYY-MM-DD form");
+  auto month = monthend::MonthOf(text);
+  if (!month.ok()) return problem::Validation("month must be the first day of a month");
+  return *month;
+}
+
+monthend::Period monthEndPeriodOf(const apigen::FlextimePeriod& p) {
+  monthend::Period out{.StartsOn = p.PeriodStartsOn,
+                       .Stale = p.CheckStatus == apigen::FlextimePeriodCheckStatusStale,
+                       .Excess = p.Observation.ExcessMinutes,
+                       .OverDebit = p.Observation.OverDebitMinutes};
+  if (p.Check) {
+    out.CheckID = p.Check->Id;
+    out.Checked = true;
+    out.Decided = p.Check->Disposition.has_value();
+    out.Excess = p.Check->Observation.ExcessMinutes;
+    out.OverDebit = p.Check->Observation.OverDebitMinutes;
+  }
+  return out;
+}
+
+Result<monthEndPeriodMap> monthEndPeriods(const Server& s, const Context& ctx, const db::Queries& q,
+                                          const monthend::Month& month, const std::optional<std::string>& employee,
+                                          SysTime today) {
+  monthEndPeriodMap out;
+  if (!s.Worktime) return out;
+  auto windows = s.Worktime->ListWindows(ctx, q, employee, today);
+  if (!windows.ok()) return windows.error();
+  for (const worktimestore::PeriodWindow& w : *windows) {
+    if (!month.Contains(w.Window.EndsOn)) continue;
+    OrProblem<apigen::FlextimePeriod> period = flextimePeriodOf(s, ctx, q, today, w);
+    if (!period.ok()) return Error::New("flextime period could not be observed");
+    out.insert_or_assign(w.EmployeeID, *period);
+  }
+  return out;
+}
+
+Result<monthEndLeaveMap> monthEndVacation(const Server& s, const Context& ctx,
+                                          const std::optional<std::string>& employee) {
+  if (s.Vacation) {
+    if (Error err = s.Vacation->RecomputeStale(ctx, employee.value_or(""))) return err;
+  }
+  auto rows = s.Q.ListVacationStatementSummaries(
+      ctx, {.Limit = kLeaveStatements, .Offset = 0, .ViewerSeesAll = 1, .ViewerEmployeeID = "", .EmployeeID = employee});
+  if (!rows.ok()) return rows.error();
+  monthEndLeaveMap out;
+  std::string from = "9999-12-31", to = "0001-01-01";
+  for (const db::ListVacationStatementSummariesRow& row : *rows) {
+    if (row.Error) continue;
+    apigen::VacationStatementSummary summary = vacationSummary(row);
+    from = std::min(from, summary.StartsOn.value_or("0001-01-01"));
+    to = std::max(to, summary.EndsOn.value_or("9999-12-31"));
+    out.insert_or_assign(row.EmployeeID, std::move(summary));
+  }
+  if (out.empty()) return out;
+
+  auto requested = s.Q.ListRequestedTimeDaysIn(
+      ctx, {.FromDay = Date(*ParseDate(from)), .ToDay = Date(*ParseDate(to)), .EmployeeID = employee});
+  if (!requested.ok()) return requested.error();
+  std::map<std::string, std::vector<std::string>> quota_days;
+  for (const db::ListRequestedTimeDaysInRow& d : *requested) {
+    if (daykind::TreatmentOf(d.Kind) == daykind::kQuota) quota_days[d.EmployeeID].push_back(FormatDate(d.Day));
+  }
+  for (auto& [id, summary] : out) {
+    int64_t n = 0;
+    for (const std::string& day : quota_days[id]) {
+      if (summary.StartsOn && day < *summary.StartsOn) continue;
+      if (summary.EndsOn && day > *summary.EndsOn) continue;
+      ++n;
+    }
+    summary.RequestedDays = n;
+  }
+  return out;
+}
+
+apigen::MonthEndRow monthEndRowOf(const apigen::FlextimePeriod* period, const monthEndLeaveMap& leave,
+                                  const monthend::Facts& facts) {
+  const auto [target, recorded] = facts.Totals();
+  const monthend::Balance balance = facts.Balance();
+  const monthend::Blocker blocker = facts.Blocker();
+  apigen::MonthEndRow out{
+      .Balance = {.ClosingMinutes = balance.Closing,
+                  .CorrectionMinutes = facts.Correction,
+                  .EarnedMinutes = balance.Earned,
+                  .LieuMinutes = balance.Lieu,
+                  .OpeningMinutes = balance.Opening,
+                  .PayoutMinutes = balance.Payout,
+                  .SettlementId = present(balance.SettlementID),
+                  .Status = balance.Status},
+      .Blocker = present(blocker),
+      .BlockingSettlementId = blocker.empty() ? std::nullopt : present(facts.Blocking()),
+      .CreditCapMinutes = facts.CreditCap,
+      .DebitCapMinutes = facts.DebitCap,
+      .Done = facts.Done(),
+      .EmployeeId = facts.EmployeeID,
+      .EmployeeName = facts.EmployeeName,
+      .Error = present(facts.Error),
+      .MissingDays = facts.Missing(),
+      .Month = facts.Month.First,
+      .RecordedMinutes = recorded,
+      .ReleaseStatus = facts.ReleaseStatus,
+      .Reopenable = facts.Reopenable(),
+      .RequestedDays = facts.Requested,
+      .StatementId = facts.StatementID,
+      .TargetMinutes = target};
+  if (period) out.Period = *period;
+  if (auto it = leave.find(facts.EmployeeID); it != leave.end()) out.Vacation = it->second;
+  return out;
+}
+
+Result<std::vector<apigen::MonthEndRow>> monthEndRows(const Server& s, const Context& ctx, const monthend::Month& month,
+                                                      const std::optional<std::string>& employee) {
+  const SysTime today = flextimeToday();
+  auto loaded = monthend::Load(ctx, s.Q, month, employee, today);
+  if (!loaded.ok()) return loaded.error();
+  auto periods = monthEndPeriods(s, ctx, s.Q, month, employee, today);
+  if (!periods.ok()) return periods.error();
+  auto leave = monthEndVacation(s, ctx, employee);
+  if (!leave.ok()) return leave.error();
+
+  monthEndSteps reader(s, s.Q);
+  std::vector<apigen::MonthEndRow> out;
+  out.reserve(loaded->size());
+  for (monthend::Facts& facts : *loaded) {
+    if (auto [status, draft] = facts.Current(); status == monthend::kDraft) {
+      auto state = reader.Draft(ctx, draft.ID);
+      if (!state.ok()) return state.error();
+      facts.Refresh(draft.ID, *state);
+    }
+    const apigen::FlextimePeriod* period = attachPeriod(*periods, facts);
+    out.push_back(monthEndRowOf(period, *leave, facts));
+  }
+  return out;
+}
+
+OrProblem<apigen::MonthEndRow> monthEndRow(const Server& s, const Context& ctx, const monthend::Month& month,
+                                           const std::string& employee) {
+  auto rows = monthEndRows(s, ctx, month, employee);
+  if (!rows.ok()) return problem::Internal(rows.error());
+  if (rows->empty()) return problem::NotFound(std::string(kNoStatement));
+  return rows->front();
+}
+
+// ---------------------------------------------------------------------------
+// Actions
+
+problem::Problem monthEndProblem(const Error& err) {
+  if (const stepProblem* p = As<stepProblem>(err)) return p->problem;
+  if (const monthend::Refusal* r = As<monthend::Refusal>(err)) {
+    if (r->Forbidden) return problem::Forbidden(r->Detail);
+    if (r->Conflict) return problem::Conflict(r->Detail);
+    return problem::Validation(r->Detail);
+  }
+  return problem::Internal(err);
+}
+
+OrProblem<apigen::MonthEndRow> monthEndAction(Server& s, const Context& ctx, const std::string& employee_id,
+                                              std::string_view month_text, const monthEndActionFunc& action) {
+  if (!isUUID(employee_id)) return problem::Validation("employeeId must be a valid UUID");
+  OrProblem<monthend::Month> month = monthEndMonth(month_text);
+  if (!month.ok()) return month.problem();
+  const std::string employee = canonicalID(employee_id);
+
+  Outcome<bool> done = withTxValue<bool>(s, ctx, [&](const db::Queries& q) {
+    if (Refusal r = lockFlextimeEmployee(ctx, q, employee)) return refused<bool>(std::move(*r));
+    const SysTime today = flextimeToday();
+    auto loaded = monthend::Load(ctx, q, *month, employee, today);
+    if (!loaded.ok()) return refused<bool>(problem::Internal(loaded.error()));
+    if (loaded->empty()) return refused<bool>(problem::NotFound(std::string(kNoStatement)));
+    monthend::Facts& facts = loaded->front();
+    auto periods = monthEndPeriods(s, ctx, q, *month, employee, today);
+    if (!periods.ok()) return refused<bool>(problem::Internal(periods.error()));
+    attachPeriod(*periods, facts);
+    monthEndSteps steps(s, q);
+    if (Error err = action(steps, facts)) return refused<bool>(monthEndProblem(err));
+    return Outcome<bool>{true, {}, false};
+  });
+  if (done.Failed) return std::move(done.Problem);
+  return monthEndRow(s, ctx, *month, employee);
+}
+
+// ---------------------------------------------------------------------------
+// Operations
+
+apigen::Reply Server::GetMonthEnd(const Context& ctx, apigen::GetMonthEndRequestObject& request) {
+  const apigen::GetMonthEndParams& params = request.Params;
+  OrProblem<monthend::Month> month = monthEndMonth(params.Month);
+  if (!month.ok()) return answer(month.problem());
+  if (params.EmployeeId && !isUUID(*params.EmployeeId)) {
+    return answer(problem::Validation("employeeId must be a valid UUID"));
+  }
+  std::optional<std::string> named;
+  if (params.EmployeeId) named = canonicalID(*params.EmployeeId);
+  OrProblem<flextimeReadScope> scope = flextimeScope(ctx, named);
+  if (!scope.ok()) return answer(scope.problem());
+  auto rows = monthEndRows(*this, ctx, *month,
+                           scope->Restricted ? std::optional<std::string>(scope->EmployeeID) : std::nullopt);
+  if (!rows.ok()) return answer(problem::Internal(rows.error()));
+  return reply<apigen::GetMonthEnd200JSONResponse>(apigen::MonthEnd{
+      .Ended = month->Ended(localDateFrom(flextimeToday())), .Month = month->First, .Rows = std::move(*rows)});
+}
+
+apigen::Reply Server::CloseMonthEnd(const Context& ctx, apigen::CloseMonthEndRequestObject& request) {
+  const apigen::MonthEndCloseInput& in = request.Body;
+  const bool linked = isUUID(currentEmployeeID(ctx));
+  OrProblem<apigen::MonthEndRow> row =
+      monthEndAction(*this, ctx, in.EmployeeId, in.Month, [&](monthend::Steps& steps, const monthend::Facts& facts) {
+        return monthend::Close(ctx, in.PayoutMinutes.value_or(0), in.ExcessDisposition.value_or(""), in.ExcessReason,
+                               linked, steps, facts);
+      });
+  if (!row.ok()) return answer(row.problem());
+  return reply<apigen::CloseMonthEnd200JSONResponse>(*row);
+}
+
+apigen::Reply Server::ReopenMonthEnd(const Context& ctx, apigen::ReopenMonthEndRequestObject& request) {
+  OrProblem<apigen::MonthEndRow> row = monthEndAction(
+      *this, ctx, request.Body.EmployeeId, request.Body.Month,
+      [&](monthend::Steps& steps, const monthend::Facts& facts) { return monthend::Reopen(ctx, steps, facts); });
+  if (!row.ok()) return answer(row.problem());
+  return reply<apigen::ReopenMonthEnd200JSONResponse>(*row);
+}
+
+apigen::Reply Server::AdjustMonthEnd(const Context& ctx, apigen::AdjustMonthEndRequestObject& request) {
+  std::string draft;
+  OrProblem<apigen::MonthEndRow> row = monthEndAction(
+      *this, ctx, request.Body.EmployeeId, request.Body.Month,
+      [&](monthend::Steps& steps, const monthend::Facts& facts) -> Error {
+        Result<std::string> id = monthend::Adjust(ctx, steps, facts);
+        if (!id.ok()) return id.error();
+        draft = *id;
+        return {};
+      });
+  if (!row.ok()) return answer(row.problem());
+  OrProblem<db::TimeSettlement> settlement = timeSettlementOf(ctx, Q, draft);
+  if (!settlement.ok()) return answer(settlement.problem());
+  auto out = mapTimeSettlement(*settlement);
+  if (!out.ok()) return answer(problem::Internal(out.error()));
+  return reply<apigen::AdjustMonthEnd200JSONResponse>(std::move(*out));
+}
+
+}  // namespace daze::handlers

@@ -1,0 +1,120 @@
+// The steps of the month-end actions, each over an operation that exists for
+// settlements, statement releases and flextime checks: a problem such an
+// operation answers travels back as a stepProblem, a failed query as it is.
+#include "core/errors.h"
+#include "handlers/flextime.h"
+#include "handlers/helpers.h"
+#include "handlers/month_end.h"
+#include "handlers/time_settlement.h"
+#include "handlers/worktime.h"
+#include "worktimestore/worktimestore.h"
+
+namespace daze::handlers {
+
+namespace {
+
+// Earned and lieu minutes of a period's facts.
+monthend::Figures earnedAndLieu(const apigen::TimeSettlementFacts& facts) {
+  return {.Earned = facts.DifferenceMinutes, .Lieu = proposedLieuMinutes(facts)};
+}
+
+}  // namespace
+
+Error stepError(problem::Problem p) {
+  return Error::WithPayload("month-end step refused", stepProblem{.problem = std::move(p)});
+}
+
+Result<monthend::Check> monthEndSteps::Check(const Context& ctx, const monthend::Facts& facts) {
+  if (!facts.Period) return Error::New("month-end check: the month has no averaging period");
+  OrProblem<apigen::FlextimePeriodCheck> check =
+      checkFlextimePeriod(s_, ctx, q_, facts.EmployeeID, facts.Period->StartsOn, currentEmployeeID(ctx));
+  if (!check.ok()) return stepError(check.problem());
+  return monthend::Check{.ID = check->Id,
+                         .Decided = check->Disposition.has_value(),
+                         .Excess = check->Observation.ExcessMinutes,
+                         .OverDebit = check->Observation.OverDebitMinutes};
+}
+
+Result<std::string> monthEndSteps::CreateDraft(const Context& ctx, const monthend::Facts& facts,
+                                               const monthend::Figures& figures) {
+  OrProblem<db::TimeSettlement> created = createSettlement(
+      s_, ctx, q_,
+      settlementFigures{
+          .Opening = figures.Opening, .Earned = figures.Earned, .Payout = figures.Payout, .Lieu = figures.Lieu},
+      apigen::TimeSettlementCreate{
+          .EmployeeId = facts.EmployeeID, .PeriodEnd = facts.Month.Last, .PeriodStart = facts.Month.First});
+  if (!created.ok()) return stepError(created.problem());
+  return created->ID;
+}
+
+Error monthEndSteps::Dispose(const Context& ctx, const monthend::Check& check, std::string_view disposition,
+                             int64_t minutes, const std::optional<std::string>& reason) {
+  OrProblem<apigen::FlextimePeriodCheck> decided =
+      disposeFlextimeCheck(s_, ctx, q_, check.ID, currentEmployeeID(ctx), disposition, minutes, reason);
+  if (!decided.ok()) return stepError(decided.problem());
+  return {};
+}
+
+Result<monthend::DraftState> monthEndSteps::Draft(const Context& ctx, const std::string& id) {
+  OrProblem<db::TimeSettlement> row = timeSettlementOf(ctx, q_, id);
+  if (!row.ok()) return stepError(row.problem());
+  auto stored = decodeFacts(row->ProposedJson);
+  if (!stored.ok()) return stored.error();
+  auto fresh = settlementFacts(s_, ctx, q_, row->EmployeeID, row->PeriodStart, row->PeriodEnd);
+  if (!fresh.ok()) return fresh.error();
+  monthend::DraftState out{.ID = row->ID,
+                           .Current = {.Opening = row->OpeningBalanceMinutes,
+                                       .Earned = row->EarnedMinutes,
+                                       .Payout = row->PayoutMinutes,
+                                       .Lieu = row->LieuMinutes},
+                           .Fresh = earnedAndLieu(*fresh)};
+  if (*stored) {
+    out.HasFacts = true;
+    out.Prefilled = earnedAndLieu(**stored);
+  }
+  return out;
+}
+
+Error monthEndSteps::Release(const Context& ctx, const std::string& statement_id) {
+  OrProblem<apigen::WorktimeStatementRelease> released = releaseStatement(ctx, q_, statement_id);
+  if (!released.ok()) return stepError(released.problem());
+  return {};
+}
+
+Error monthEndSteps::Settle(const Context& ctx, const std::string& id) {
+  OrProblem<db::TimeSettlement> closed = closeSettlement(s_, ctx, q_, id);
+  if (!closed.ok()) return stepError(closed.problem());
+  return {};
+}
+
+Error monthEndSteps::Supersede(const Context& ctx, const std::string& id) {
+  OrProblem<db::TimeSettlement> row = timeSettlementOf(ctx, q_, id);
+  if (!row.ok()) return stepError(row.problem());
+  if (Refusal r = excessPaidBy(ctx, q_, row->ID)) return stepError(std::move(*r));
+  const SysTime now = nowUTC();
+  if (Error err = q_.SupersedeTimeSettlement(ctx, {.ID = row->ID, .UpdatedAt = now,
+                                                  .UpdatedByID = nullCurrentEmployee(ctx)})) {
+    return err;
+  }
+  if (Error err = q_.ReleaseTimeDaysFromSettlement(ctx, row->ID)) return err;
+  if (!s_.Worktime) return {};
+  return s_.Worktime->RecomputeSpan(ctx, q_, row->EmployeeID, SysTime(row->PeriodStart), now);
+}
+
+Error monthEndSteps::UpdateDraft(const Context& ctx, const std::string& id, const monthend::Figures& figures) {
+  OrProblem<db::TimeSettlement> row = timeSettlementOf(ctx, q_, id);
+  if (!row.ok()) return stepError(row.problem());
+  auto updated = q_.UpdateTimeSettlementDraft(ctx, {.ID = row->ID,
+                                                    .OpeningBalanceMinutes = row->OpeningBalanceMinutes,
+                                                    .AgreedJson = row->AgreedJson,
+                                                    .EarnedMinutes = figures.Earned,
+                                                    .PayoutMinutes = figures.Payout,
+                                                    .LieuMinutes = figures.Lieu,
+                                                    .Note = row->Note,
+                                                    .UpdatedAt = nowUTC(),
+                                                    .UpdatedByID = nullCurrentEmployee(ctx)});
+  if (!updated.ok()) return updated.error();
+  return {};
+}
+
+}  // namespace daze::handlers
