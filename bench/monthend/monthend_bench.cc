@@ -15,17 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "appsettings/appsettings.h"
-#include "auth/auth.h"
-#include "conf/binder.h"
-#include "handlers/handlers.h"
-#include "handlers/helpers.h"
+#include "../handlers/chain_world.h"
 #include "handlers/month_end.h"
-#include "http/http.h"
 #include "ids/ids.h"
-#include "testlib/dbtest.h"
-#include "testlib/holidayfake/holidayfake.h"
-#include "worktimestore/worktimestore.h"
 
 namespace daze::handlers {
 namespace {
@@ -39,84 +31,22 @@ constexpr int kDrafts = 20;
 const SysTime kNow = SysTime(sys_days(year(2026) / April / 15)) + hours(10);
 SysTime fixedNow() { return kNow; }
 
-struct World {
-  std::unique_ptr<pgtest::Database> db;
-  std::unique_ptr<dbx::Pool> pool;
-  std::unique_ptr<holidayfake::Service> fake;
-  std::unique_ptr<Server> server;
-  http::Handler chain;
-  std::string error;
-};
-
-double percentile(std::vector<double> v, double p) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))];
-}
-
-// Runs the statements of the text (separated by ";", none inside a literal)
-// one by one; the first failure's message.
-std::string exec(dbx::Pool& pool, const std::string& sql) {
-  for (size_t at = 0; at < sql.size();) {
-    size_t end = sql.find(';', at);
-    if (end == std::string::npos) end = sql.size();
-    const std::string statement = sql.substr(at, end - at);
-    at = end + 1;
-    if (statement.find_first_not_of(" \n") == std::string::npos) continue;
-    auto r = pool.Exec(Context::Background(), statement);
-    if (!r.ok()) return r.error().message();
-  }
-  return "";
-}
+using World = bench::ChainWorld;
+using bench::exec;
+using bench::percentile;
 
 World& world() {
   static World w = [] {
-    World w;
-    auto db = dbtest::Migrated();
-    if (!db.ok()) return w.error = db.error().message(), std::move(w);
-    w.db = std::move(*db);
-    auto pool = dbtest::OpenPool(*w.db);
-    if (!pool.ok()) return w.error = pool.error().message(), std::move(w);
-    w.pool = std::move(*pool);
-    auto fake = holidayfake::Service::Start();
-    if (!fake.ok()) return w.error = fake.error().message(), std::move(w);
-    w.fake = std::move(*fake);
-
-    appconfig::Config cfg = conf::Defaults<appconfig::Config>();
-    cfg.services.holiday_base_url = w.fake->URL();
-    setClock(fixedNow);
-    w.server = NewWithOptions(*w.pool, "off", blob::Store("blobs"), std::move(cfg));
-    w.server->Worktime->Now = fixedNow;
-    w.chain = auth::OffMiddlewareFor([](const Context&) { return std::optional<std::string>(); },
-                                     auth::Principal{})(HandlerForServer(*w.server));
+    World w = bench::NewChainWorld(fixedNow, R"({"capabilities":{"timeTracking":true,"worktime":true}})");
+    if (!w.error.empty()) return w;
     const Context ctx = Context::Background();
-    auto settings = appsettings::UpsertMap(
-        ctx, w.server->Q, {{"org.config", R"({"capabilities":{"timeTracking":true,"worktime":true}})"}});
-    if (!settings.ok()) return w.error = settings.error().message(), std::move(w);
-    auto org =
-        appsettings::ReplaceOrganizationSettings(ctx, w.server->Q, {.OrgPostalCode = "1010", .OrgCountry = "AT"});
-    if (!org.ok()) return w.error = org.error().message(), std::move(w);
 
     std::string sql;
     std::vector<std::string> employees;
     for (int i = 0; i < kEmployees; ++i) {
-      const std::string contact = ids::New(), emp = ids::New();
+      const std::string emp = ids::New();
       employees.push_back(emp);
-      sql += "INSERT INTO contact (id, last_name, created_at, updated_at) VALUES ('" + contact +
-             "', 'Bench', now(), now());"
-             "INSERT INTO employee (id, contact_id, claims, created_at, updated_at) VALUES ('" +
-             emp + "', '" + contact +
-             "', '{}', now(), now());"
-             "INSERT INTO employment_period (id, employee_id, starts_on, minutes_mon, minutes_tue, minutes_wed, "
-             "minutes_thu, minutes_fri, reference_minutes_per_week, workload_percent, created_at, updated_at) "
-             "VALUES ('" +
-             ids::New() + "', '" + emp +
-             "', '2026-01-01', 480, 480, 480, 480, 480, 2400, 100, now(), now());"
-             "INSERT INTO time_day (id, employee_id, day, kind, approval, created_at, updated_at) "
-             "SELECT gen_random_uuid(), '" +
-             emp +
-             "', d, 'arbeitszeit', 'approved', now(), now() "
-             "FROM generate_series('2026-01-01'::date, '2026-03-31', '1 day') AS d WHERE extract(isodow FROM d) < 6;";
+      sql += bench::employeeSQL(emp, "2026-01-01", "2026-01-01", "2026-03-31");
       if (i < kWithPeriod) {
         sql += "INSERT INTO flextime_agreement (id, employee_id, starts_on, period_months, credit_cap_minutes, "
                "debit_cap_minutes, fictitious_minutes_mon, fictitious_minutes_tue, fictitious_minutes_wed, "

@@ -19,6 +19,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -89,6 +90,31 @@ inline std::string Get(int port, const std::string& path, const std::string& ext
   if (eol == std::string::npos || body == std::string::npos) return out;
   return out.substr(0, eol) + "|" + out.substr(body + 4);
 }
+
+// The statements that store an employee "Berger" (with contact details)
+// employed from `starts`, an SQL date expression, for 480 minutes Monday to
+// Friday.
+inline std::vector<std::string> EmployeeRows(const std::string& employee, const std::string& starts) {
+  const std::string details = ids::New(), contact = ids::New();
+  return {
+      "INSERT INTO contact_details (id, created_at, updated_at) VALUES ('" + details + "', now(), now())",
+      "INSERT INTO contact (id, last_name, contact_details_id, created_at, updated_at) VALUES ('" + contact +
+          "', 'Berger', '" + details + "', now(), now())",
+      "INSERT INTO employee (id, contact_id, created_at, updated_at) VALUES ('" + employee + "', '" + contact +
+          "', now(), now())",
+      "INSERT INTO employment_period (id, employee_id, starts_on, ends_on, minutes_mon, minutes_tue, minutes_wed, "
+      "minutes_thu, minutes_fri, reference_minutes_per_week, workload_percent, created_at, updated_at) VALUES ('" +
+          ids::New() + "', '" + employee + "', " + starts +
+          ", NULL, 480, 480, 480, 480, 480, 2400, 100, now(), now())",
+  };
+}
+
+// The body of "PUT /v1/org/settings" for an office in Vienna (1010, AT).
+inline constexpr std::string_view kViennaSettings =
+    R"({"orgName":"Berger Bau","orgStreet":null,"orgPostalCode":"1010","orgCity":"Wien",)"
+    R"("orgCountry":"AT","orgVatId":null,"orgEndpointScheme":null,"orgEndpointId":null,)"
+    R"("orgPhone":null,"orgEmail":null,"orgWeb":null,"orgIban":null,"orgBic":null,)"
+    R"("mcpEnabled":false,"contactsSharingEnabled":false})";
 
 // One run of the executable with its standard error in a file.
 class Daemon {

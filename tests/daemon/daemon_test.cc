@@ -387,19 +387,8 @@ TEST_F(DaemonTest, JobRuntimeRunsOnCopiesButNotOnReadOnlyInstances) {
 TEST_F(DaemonTest, RunsTheWorktimeAccrualJobOverTheAPIServersStore) {
   auto fake = holidayfake::Service::Start();
   ASSERT_TRUE(fake.ok()) << fake.error().message();
-  const std::string details = ids::New(), contact = ids::New(), employee = ids::New();
-  for (const std::string& sql : {
-           "INSERT INTO contact_details (id, created_at, updated_at) VALUES ('" + details + "', now(), now())",
-           "INSERT INTO contact (id, last_name, contact_details_id, created_at, updated_at) VALUES ('" + contact +
-               "', 'Berger', '" + details + "', now(), now())",
-           "INSERT INTO employee (id, contact_id, created_at, updated_at) VALUES ('" + employee + "', '" + contact +
-               "', now(), now())",
-           "INSERT INTO employment_period (id, employee_id, starts_on, ends_on, minutes_mon, minutes_tue, "
-           "minutes_wed, minutes_thu, minutes_fri, reference_minutes_per_week, workload_percent, created_at, "
-           "updated_at) VALUES ('" + ids::New() + "', '" + employee +
-               "', date_trunc('month', current_date) - interval '2 months', NULL, 480, 480, 480, 480, 480, 2400, "
-               "100, now(), now())",
-       }) {
+  const std::string employee = ids::New();
+  for (const std::string& sql : EmployeeRows(employee, "date_trunc('month', current_date) - interval '2 months'")) {
     ASSERT_FALSE(pgtest::Exec(db_->Dsn(), sql)) << sql;
   }
 
@@ -409,10 +398,7 @@ TEST_F(DaemonTest, RunsTheWorktimeAccrualJobOverTheAPIServersStore) {
   ASSERT_TRUE(d.WaitFor("msg=listening")) << d.Log();
   const std::string json = "Content-Type: application/json\r\n";
   std::string put = Send(port_, "PUT", "/v1/org/settings", json,
-                         R"({"orgName":"Berger Bau","orgStreet":null,"orgPostalCode":"1010","orgCity":"Wien",)"
-                         R"("orgCountry":"AT","orgVatId":null,"orgEndpointScheme":null,"orgEndpointId":null,)"
-                         R"("orgPhone":null,"orgEmail":null,"orgWeb":null,"orgIban":null,"orgBic":null,)"
-                         R"("mcpEnabled":false,"contactsSharingEnabled":false})");
+                         std::string(kViennaSettings));
   ASSERT_TRUE(put.starts_with("HTTP/1.1 200 ")) << put;
   std::string holidays = Get(port_, "/v1/holidays?from=2025-05-01&to=2025-05-01");
   EXPECT_TRUE(holidays.starts_with("HTTP/1.1 200 OK|")) << holidays;

@@ -50,17 +50,8 @@ TEST_F(MonthEndDaemonTest, AKilledCloseLeavesNothingBehind) {
   const sys_days first{this_month - months{1}}, end{this_month};
   const std::string month = FormatDate(first);
 
-  const std::string details = ids::New(), contact = ids::New(), employee = ids::New();
-  std::vector<std::string> setup = {
-      "INSERT INTO contact_details (id, created_at, updated_at) VALUES ('" + details + "', now(), now())",
-      "INSERT INTO contact (id, last_name, contact_details_id, created_at, updated_at) VALUES ('" + contact +
-          "', 'Berger', '" + details + "', now(), now())",
-      "INSERT INTO employee (id, contact_id, created_at, updated_at) VALUES ('" + employee + "', '" + contact +
-          "', now(), now())",
-      "INSERT INTO employment_period (id, employee_id, starts_on, ends_on, minutes_mon, minutes_tue, minutes_wed, "
-      "minutes_thu, minutes_fri, reference_minutes_per_week, workload_percent, created_at, updated_at) VALUES ('" +
-          ids::New() + "', '" + employee + "', '" + month + "', NULL, 480, 480, 480, 480, 480, 2400, 100, now(), now())",
-  };
+  const std::string employee = ids::New();
+  std::vector<std::string> setup = EmployeeRows(employee, "'" + month + "'");
   for (sys_days d = first; d < end; d += days{1}) {
     if (weekday(d).iso_encoding() > 5) continue;
     setup.push_back("INSERT INTO time_day (id, employee_id, day, kind, approval, created_at, updated_at) VALUES ('" +
@@ -79,10 +70,7 @@ TEST_F(MonthEndDaemonTest, AKilledCloseLeavesNothingBehind) {
     Daemon d(args, Env());
     ASSERT_TRUE(d.WaitFor("msg=listening")) << d.Log();
     std::string put = Send(port_, "PUT", "/v1/org/settings", json,
-                           R"({"orgName":"Berger Bau","orgStreet":null,"orgPostalCode":"1010","orgCity":"Wien",)"
-                           R"("orgCountry":"AT","orgVatId":null,"orgEndpointScheme":null,"orgEndpointId":null,)"
-                           R"("orgPhone":null,"orgEmail":null,"orgWeb":null,"orgIban":null,"orgBic":null,)"
-                           R"("mcpEnabled":false,"contactsSharingEnabled":false})");
+                           std::string(kViennaSettings));
     ASSERT_TRUE(put.starts_with("HTTP/1.1 200 ")) << put;
     put = Send(port_, "PUT", "/v1/org/config", json, R"({"capabilities":{"timeTracking":true,"worktime":true}})");
     ASSERT_TRUE(put.starts_with("HTTP/1.1 200 ")) << put;

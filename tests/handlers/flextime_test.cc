@@ -20,27 +20,11 @@ class FlextimeAPI : public TimeAPI {
   void SetUp() override {
     TimeAPI::SetUp();
     if (HasFatalFailure()) return;
-    auto row = appsettings::UpsertMap(Context::Background(), server_->Q,
-                                      {{"org.config", R"({"capabilities":{"timeTracking":true,"worktime":true}})"}});
-    ASSERT_TRUE(row.ok()) << row.error().message();
-    server_->InvalidateOrgConfig();
+    EnableWorktime();
+    if (HasFatalFailure()) return;
     SetNow(At("2024-07-01T10:00:00Z"));
     office_ = Employee({"worktime:write"}, "2023-01-01");
     own_ = Employee({}, "2023-01-01");
-  }
-
-  // A flextime agreement from `starts` (open end) of periods of `months`:
-  // 480 fictitious minutes Monday to Friday, both caps 600.
-  std::string Agreement(const std::string& employee, const std::string& starts, int months) {
-    const std::string id = ids::New();
-    Exec(fmt::format("INSERT INTO flextime_agreement (id, employee_id, starts_on, period_months, credit_cap_minutes, "
-                     "debit_cap_minutes, fictitious_minutes_mon, fictitious_minutes_tue, fictitious_minutes_wed, "
-                     "fictitious_minutes_thu, fictitious_minutes_fri, fictitious_minutes_sat, fictitious_minutes_sun, "
-                     "frame_starts_minutes, frame_ends_minutes, whole_day_consumption, created_at, updated_at) "
-                     "VALUES ('{}', '{}', '{}', {}, 600, 600, 480, 480, 480, 480, 480, 0, 0, 360, 1200, false, now(), "
-                     "now())",
-                     id, employee, starts, months));
-    return id;
   }
 
   // fn on a transaction of the test's own, committed when it gives a value.

@@ -26,10 +26,8 @@ class MonthEndAPI : public TimeAPI {
   void SetUp() override {
     TimeAPI::SetUp();
     if (HasFatalFailure()) return;
-    auto row = appsettings::UpsertMap(Context::Background(), server_->Q,
-                                      {{"org.config", R"({"capabilities":{"timeTracking":true,"worktime":true}})"}});
-    ASSERT_TRUE(row.ok()) << row.error().message();
-    server_->InvalidateOrgConfig();
+    EnableWorktime();
+    if (HasFatalFailure()) return;
     SetNow(At("2025-04-10T10:00:00Z"));
     office_ = Employee({"worktime:write"}, "2024-01-01");
   }
@@ -52,17 +50,6 @@ class MonthEndAPI : public TimeAPI {
     }
     Answer a = Send(office_, "POST", "/v1/time/days/bulk", R"({"days":[)" + days + R"(],"mode":"replace"})");
     ASSERT_EQ(a.status, 201) << Text(a.body);
-  }
-
-  // A flextime agreement from `starts` of periods of `months`, both caps 600.
-  void Agreement(const std::string& employee, const std::string& starts, int months) {
-    Exec(fmt::format("INSERT INTO flextime_agreement (id, employee_id, starts_on, period_months, credit_cap_minutes, "
-                     "debit_cap_minutes, fictitious_minutes_mon, fictitious_minutes_tue, fictitious_minutes_wed, "
-                     "fictitious_minutes_thu, fictitious_minutes_fri, fictitious_minutes_sat, fictitious_minutes_sun, "
-                     "frame_starts_minutes, frame_ends_minutes, whole_day_consumption, created_at, updated_at) "
-                     "VALUES ('{}', '{}', '{}', {}, 600, 600, 480, 480, 480, 480, 480, 0, 0, 360, 1200, false, now(), "
-                     "now())",
-                     ids::New(), employee, starts, months));
   }
 
   static std::string Ref(const std::string& employee, const std::string& month) {

@@ -167,6 +167,27 @@ class TimeAPI : public WorktimeAPI {
     return {project, activity};
   }
 
+  // Time tracking and the work-time reports (flextime, month-end) switched on.
+  void EnableWorktime() {
+    auto row = appsettings::UpsertMap(Context::Background(), server_->Q,
+                                      {{"org.config", R"({"capabilities":{"timeTracking":true,"worktime":true}})"}});
+    ASSERT_TRUE(row.ok()) << row.error().message();
+    server_->InvalidateOrgConfig();
+  }
+
+  // A flextime agreement from `starts` (open end) of periods of `months`:
+  // 480 fictitious minutes Monday to Friday, both caps 600.
+  std::string Agreement(const std::string& employee, const std::string& starts, int months) {
+    const std::string id = ids::New();
+    Exec("INSERT INTO flextime_agreement (id, employee_id, starts_on, period_months, credit_cap_minutes, "
+         "debit_cap_minutes, fictitious_minutes_mon, fictitious_minutes_tue, fictitious_minutes_wed, "
+         "fictitious_minutes_thu, fictitious_minutes_fri, fictitious_minutes_sat, fictitious_minutes_sun, "
+         "frame_starts_minutes, frame_ends_minutes, whole_day_consumption, created_at, updated_at) VALUES ('" +
+         id + "', '" + employee + "', '" + starts + "', " + std::to_string(months) +
+         ", 600, 600, 480, 480, 480, 480, 480, 0, 0, 360, 1200, false, now(), now())");
+    return id;
+  }
+
   // A closed settlement of the employee over the period.
   void Settle(const std::string& employee, Date from, Date to) {
     const Context ctx = Context::Background();
