@@ -124,3 +124,4 @@ BENCHMARK(BM_ObservedPeriods)->Iterations(10)->Unit(benchmark::kMillisecond)->Us
 
 }  // namespace
 }  // namespace daze::handlers
+BENCHMARK_MAIN();

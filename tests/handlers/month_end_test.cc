@@ -306,14 +306,15 @@ TEST_F(MonthEndAPI, AdjustingTheDraft) {
 }
 
 // An averaging period January to March whose March is recorded with 30
-// minutes over each day: 630 minutes against a cap of 600.
+// minutes over each day: 630 minutes against a cap of 600 (one employee
+// even, one with 60 minutes over each day).
 TEST_F(MonthEndAPI, TheAveragingPeriod) {
   const Staff own = Employee({}, "2025-01-01"), even = Employee({}, "2025-01-01"), paid = Employee({}, "2025-01-01");
   for (const Staff* s : {&own, &even, &paid}) {
     Agreement(s->id, "2025-01-01", 3);
     Work(*s, "2025-01-01", 480, kJanuaryHolidays);
     Work(*s, "2025-02-01", 480);
-    Work(*s, "2025-03-01", s == &even ? 480 : 510);
+    Work(*s, "2025-03-01", s == &even ? 480 : s == &paid ? 540 : 510);
   }
   const json::Value listed = Row(own.id, "2025-03-01");
   EXPECT_EQ(listed.Get("period").Get("periodStartsOn").string_or(""), "2025-01-01");

@@ -482,7 +482,8 @@ TEST(MonthEndActions, ReopenAndAdjust) {
     Facts f = March(c.settlements);
     if (!c.today.empty()) f.Today = c.today;
     Recorder steps;
-    EXPECT_EQ(Outcome(Reopen(Context::Background(), steps, f)) + ": " + steps.Calls(), c.reopen) << c.what;
+    const std::string reopened = Outcome(Reopen(Context::Background(), steps, f));
+    EXPECT_EQ(reopened + ": " + steps.Calls(), c.reopen) << c.what;
     steps.calls.clear();
     auto id = Adjust(Context::Background(), steps, f);
     EXPECT_EQ((id.ok() ? *id : Outcome(id.error())) + ": " + steps.Calls(), c.adjust) << c.what;
@@ -502,7 +503,11 @@ class MonthEndLoad : public querytest::StatementsTest {
     p.OvertimeEarnedMinutes = 20;
     p.OvertimeCorrectionMinutes = 7;
     p.OvertimeClosingMinutes = 127;
+    p.FlextimePeriodStartsOn = D("2025-01-01");
+    p.FlextimePeriodEndsOn = D("2025-03-31");
+    p.FlextimePeriodMonths = 3;
     p.FlextimeCreditCapMinutes = 600;
+    p.FlextimeDebitCapMinutes = 300;
     return UpsertMonth(p);
   }
   void StatementDay(const std::string& statement, std::string_view day, std::string_view kind, int64_t target) {
@@ -565,7 +570,7 @@ TEST_F(MonthEndLoad, WhatEachEmployeeGets) {
   EXPECT_FALSE(f.Released);
   EXPECT_EQ(f.Correction, 7);
   EXPECT_EQ(f.CreditCap, 600);
-  EXPECT_EQ(f.DebitCap, std::nullopt);
+  EXPECT_EQ(f.DebitCap, 300);
   EXPECT_EQ(f.Account, (Figures{.Opening = 100, .Earned = 20, .Closing = 127}));
   EXPECT_EQ(f.Today, "2025-03-10");
   EXPECT_EQ(f.Month.Last, "2025-03-31");
