@@ -4,7 +4,8 @@
 // them with a flextime agreement whose averaging period (January to March)
 // ends in the month, 20 with an open draft of March. BM_ListMonth prints p50,
 // p99 and the statements one listing runs; BM_ObservedPeriods the time per
-// averaging period observed (the listing's period column alone).
+// averaging period observed and the statements it runs (the listing's period
+// column alone).
 //
 // Needs the test cluster's environment (DAZE_TEST_PGHOST, ...).
 #include <benchmark/benchmark.h>
@@ -119,6 +120,10 @@ void BM_ObservedPeriods(benchmark::State& state) {
     per_period.push_back(ms / static_cast<double>(periods->size()));
   }
   state.counters["ms_per_period"] = percentile(per_period, 0.5);
+  dbtest::Counting counting(*w.pool);
+  auto periods = monthEndPeriods(*w.server, ctx, db::New(counting), march, std::nullopt, worktimestore::Today(kNow));
+  if (!periods.ok()) return state.SkipWithError(periods.error().message().c_str());
+  state.counters["queries_per_period"] = static_cast<double>(counting.count) / static_cast<double>(periods->size());
 }
 BENCHMARK(BM_ObservedPeriods)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
 
