@@ -12,6 +12,7 @@
 #include "handlers/fnmatch.h"
 #include "handlers/handlers.h"
 #include "handlers/identifiers.h"
+#include "handlers/mail_api.h"
 #include "metrics/metrics.h"
 
 namespace daze::handlers {
@@ -260,7 +261,7 @@ http::Handler HandlerForServer(Server& srv) {
   apigen::StrictHandler strict = apigen::NewStrictHandlerWithOptions(srv, {srv.gateMiddleware()}, apigen::ProblemOptions());
   apigen::RouterOptions opts;
   opts.base_router = mux.get();
-  opts.middlewares = {metrics::RouteMiddleware};
+  opts.middlewares = {metrics::RouteMiddleware, keepMailRequestFacts};
   opts.error_handler = [](http::ResponseWriter& w, http::Request&, const Error& err) {
     problem::WriteRequestValidationProblem(w, err);
   };

@@ -94,6 +94,9 @@ struct Service;  // the leave statement store
 namespace daze::service {
 class MailService;
 }  // namespace daze::service
+namespace daze::feedback {
+class Relayer;
+}  // namespace daze::feedback
 
 namespace daze::handlers {
 
@@ -296,6 +299,11 @@ struct publicAuth {
 // method (HEAD too) answers 405 with "Allow: GET" and no body.
 http::Handler AuthConfigHandler(dbx::Pool& pool, std::string auth_mode);
 
+// "/v1/mcp/status" outside the API chain and every middleware: GET answers
+// {"enabled"} from the settings row's connector switch (false without the
+// row); any other method 405 with "Allow: GET" and no body.
+http::Handler MCPStatusHandler(dbx::Pool& pool);
+
 // ---------------------------------------------------------------------------
 // The server
 
@@ -369,6 +377,51 @@ class Server : public apigen::StrictServerInterface {
   // The mail service of every mail operation and of the dispatch worker
   // (handlers/mail.cc).
   std::shared_ptr<service::MailService> Mail;
+  // The relay of in-app feedback to the operator's intake; present exactly
+  // when feedbackEnabled.
+  std::shared_ptr<const feedback::Relayer> Feedback;
+
+  // The office-maintained lists (handlers/lookups.cc).
+  apigen::Reply ListTrades(const Context& ctx, apigen::ListTradesRequestObject& request) override;
+  apigen::Reply ReplaceTrades(const Context& ctx, apigen::ReplaceTradesRequestObject& request) override;
+  apigen::Reply ListActivities(const Context& ctx, apigen::ListActivitiesRequestObject& request) override;
+  apigen::Reply ReplaceActivities(const Context& ctx, apigen::ReplaceActivitiesRequestObject& request) override;
+  apigen::Reply ListProjectStatuses(const Context& ctx, apigen::ListProjectStatusesRequestObject& request) override;
+  apigen::Reply ReplaceProjectStatuses(const Context& ctx,
+                                       apigen::ReplaceProjectStatusesRequestObject& request) override;
+  apigen::Reply ListProtocolCategories(const Context& ctx,
+                                       apigen::ListProtocolCategoriesRequestObject& request) override;
+  apigen::Reply ReplaceProtocolCategories(const Context& ctx,
+                                          apigen::ReplaceProtocolCategoriesRequestObject& request) override;
+  // Number ranges (handlers/number_ranges.cc).
+  apigen::Reply ListNumberRanges(const Context& ctx, apigen::ListNumberRangesRequestObject& request) override;
+  apigen::Reply CreateNumberRange(const Context& ctx, apigen::CreateNumberRangeRequestObject& request) override;
+  apigen::Reply UpdateNumberRange(const Context& ctx, apigen::UpdateNumberRangeRequestObject& request) override;
+  apigen::Reply DeleteNumberRange(const Context& ctx, apigen::DeleteNumberRangeRequestObject& request) override;
+  apigen::Reply PreviewNumberRange(const Context& ctx, apigen::PreviewNumberRangeRequestObject& request) override;
+  apigen::Reply TestNumberRange(const Context& ctx, apigen::TestNumberRangeRequestObject& request) override;
+  // The connector status (handlers/mcp_status.cc).
+  apigen::Reply GetMCPStatus(const Context& ctx, apigen::GetMCPStatusRequestObject& request) override;
+  // In-app feedback (handlers/feedback.cc).
+  apigen::Reply GetFeedbackConfig(const Context& ctx, apigen::GetFeedbackConfigRequestObject& request) override;
+  apigen::Reply SubmitFeedback(const Context& ctx, apigen::SubmitFeedbackRequestObject& request) override;
+  // Mail settings and the caller's own mail account (handlers/mail_settings.cc).
+  apigen::Reply GetMailConfig(const Context& ctx, apigen::GetMailConfigRequestObject& request) override;
+  apigen::Reply ReplaceMailRouting(const Context& ctx, apigen::ReplaceMailRoutingRequestObject& request) override;
+  apigen::Reply ReplaceMailIdentity(const Context& ctx, apigen::ReplaceMailIdentityRequestObject& request) override;
+  apigen::Reply VerifyMailIdentity(const Context& ctx, apigen::VerifyMailIdentityRequestObject& request) override;
+  apigen::Reply GetMailAccount(const Context& ctx, apigen::GetMailAccountRequestObject& request) override;
+  apigen::Reply ReplaceMailAccount(const Context& ctx, apigen::ReplaceMailAccountRequestObject& request) override;
+  apigen::Reply DeleteMailAccount(const Context& ctx, apigen::DeleteMailAccountRequestObject& request) override;
+  apigen::Reply VerifyMailAccount(const Context& ctx, apigen::VerifyMailAccountRequestObject& request) override;
+  apigen::Reply StartMailAccountOauth(const Context& ctx,
+                                      apigen::StartMailAccountOauthRequestObject& request) override;
+  apigen::Reply CompleteMailAccountOauth(const Context& ctx,
+                                         apigen::CompleteMailAccountOauthRequestObject& request) override;
+  // Document mail and the outbox (handlers/document_mail.cc).
+  apigen::Reply GetDocumentMail(const Context& ctx, apigen::GetDocumentMailRequestObject& request) override;
+  apigen::Reply SendDocument(const Context& ctx, apigen::SendDocumentRequestObject& request) override;
+  apigen::Reply RetryMailDispatch(const Context& ctx, apigen::RetryMailDispatchRequestObject& request) override;
 
   // The assistants' model clients (handlers/model_config.h), each present
   // when its model is configured; the import planner's and the voice

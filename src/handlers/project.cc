@@ -367,13 +367,7 @@ apigen::Reply Server::GetProjectNextNumber(const Context& ctx, apigen::GetProjec
   if (next.ok()) {
     out.Value = std::move(*next);
   } else if (const service::ScriptError* se = service::AsScriptError(next.error())) {
-    // The contract keeps line and column in every error: 0 stands for unknown.
-    out.Error = apigen::NumberRangeScriptError{
-        .Column = std::max(se->Column, 0),
-        .Detail = se->Detail.empty() ? std::nullopt : std::optional<std::string>(se->Detail),
-        .Kind = se->Kind,
-        .Line = std::max(se->Line, 0),
-        .Message = se->Summary};
+    out.Error = scriptErrorToAPI(*se);
   } else {
     return answer(problem::Internal(next.error()));
   }

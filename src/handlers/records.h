@@ -58,6 +58,10 @@ apigen::Contact contactToAPI(const db::ContactView& v);
 // address of the configuration (null when empty).
 apigen::OrgSettings orgSettingsToAPI(const appsettings::OrganizationSettings& s, std::string_view mcp_url);
 
+// A numbering script's failure as the API answers it (line and column 0
+// when unknown).
+apigen::NumberRangeScriptError scriptErrorToAPI(const service::ScriptError& se);
+
 // limit and offset of a list: 50 when absent or below 1, at most 500; a
 // negative offset is 0.
 struct listWindow {

@@ -4,6 +4,7 @@
 
 #include "appsettings/appsettings.h"
 #include "conf/binder.h"
+#include "feedback/feedback.h"
 #include "core/text.h"
 #include "handlers/address.h"
 #include "handlers/handlers.h"
@@ -63,6 +64,11 @@ std::unique_ptr<Server> NewWithOptions(dbx::Pool& pool, std::string auth_mode, b
   s->MCPPublicURL = std::string(TrimSpace(cfg.services.mcp_url));
   s->feedbackEnabled_ = outbound && !TrimSpace(cfg.services.feedback_url).empty() &&
                         !TrimSpace(cfg.services.feedback_token).empty();
+  if (s->feedbackEnabled_) {
+    s->Feedback = std::make_shared<const feedback::Client>(std::string(TrimSpace(cfg.services.feedback_url)),
+                                                           std::string(TrimSpace(cfg.services.feedback_token)),
+                                                           httpclient::Client({.timeout = std::chrono::seconds(15)}));
+  }
   s->cardDAVProfileSign_ = {cfg.profile_sign.cert, cfg.profile_sign.key, cfg.profile_sign.chain};
   s->cacheOrgConfig_ = cfg.org.config_cache;
   s->restoring_.store(cfg.restore.Pending());

@@ -302,6 +302,8 @@ int Serve(appconfig::Config cfg) {
   }
   // How clients log in: in every mode, outside every middleware.
   routes.auth_config = handlers::AuthConfigHandler(*pool, auth);
+  // Whether the AI connector is on, for its gateway before any login.
+  routes.mcp_status = handlers::MCPStatusHandler(*pool);
   routes.rate_key = [](const http::Request& req) {
     const auth::Principal* p = auth::PrincipalFromContext(req.ctx);
     if (!p) return std::string();

@@ -1,0 +1,172 @@
+// The office-maintained lists: trades and roles, activities, project
+// statuses and protocol categories, each read as a whole and replaced as a
+// whole.
+#include <set>
+
+#include "core/errors.h"
+#include "core/text.h"
+#include "handlers/helpers.h"
+#include "handlers/records.h"
+
+namespace daze::handlers {
+
+namespace {
+
+// One list as the database keeps it.
+struct lookupList {
+  std::string_view Code;
+  std::string_view Name;
+};
+constexpr lookupList kTrades{"trade", "Trades and roles"};
+constexpr lookupList kActivities{"activity", "Activity"};
+constexpr lookupList kProjectStatuses{"project_status", "Project Status"};
+constexpr lookupList kProtocolCategories{"protocol_category", "Protocol Category"};
+
+// One submitted entry; `Code` empty stores none.
+struct lookupEntry {
+  std::string ID;
+  std::string Name;
+  int64_t SortOrder = 0;
+  std::string Code;
+  bool Open = false;
+};
+
+std::optional<std::string> codeOrNone(const std::optional<std::string>& code) {
+  if (!code || code->empty()) return std::nullopt;
+  return code;
+}
+
+template <class Item>
+std::vector<lookupEntry> entriesOf(const std::vector<Item>& items) {
+  std::vector<lookupEntry> out;
+  out.reserve(items.size());
+  for (const Item& it : items) {
+    lookupEntry e{.ID = it.Id, .Name = it.Name, .SortOrder = it.SortOrder};
+    if constexpr (requires { it.Open; }) {
+      e.Open = it.Open;
+    } else {
+      e.Code = it.Code.value_or("");
+    }
+    out.push_back(std::move(e));
+  }
+  return out;
+}
+
+// Replaces the list in one transaction: every entry written, then every
+// stored entry the submission leaves out deleted. A deletion runs in a
+// savepoint of its own so that the entry still in use can be named; any
+// refusal rolls the whole replace back.
+Refusal replaceList(Server& s, const Context& ctx, const lookupList& list,
+                    const std::vector<lookupEntry>& entries) {
+  Outcome<bool> done = withTxValue<bool>(s, ctx, [&](const db::Queries& q) -> Outcome<bool> {
+    if (Error err = q.EnsureLookupGroup(ctx, {.Code = std::string(list.Code), .Name = std::string(list.Name)})) {
+      return refused<bool>(problem::Internal(err));
+    }
+    std::set<std::string, std::less<>> kept;
+    for (const lookupEntry& e : entries) {
+      auto id = q.UpsertLookupValue(ctx, {.ID = e.ID,
+                                          .GroupCode = std::string(list.Code),
+                                          .Name = e.Name,
+                                          .SortOrder = e.SortOrder,
+                                          .Code = codeOrNone(e.Code),
+                                          .IsOpen = e.Open});
+      if (!id.ok()) {
+        if (Is(id.error(), ErrNoRows)) {
+          return refused<bool>(problem::Validation("id " + Quote(e.ID) + " already belongs to another lookup list"));
+        }
+        return refused<bool>(problem::FromError(id.error()));
+      }
+      kept.insert(e.ID);
+    }
+    auto stored = q.ListLookupValues(ctx, std::string(list.Code));
+    if (!stored.ok()) return refused<bool>(problem::Internal(stored.error()));
+    for (const db::ListLookupValuesRow& row : *stored) {
+      if (kept.contains(row.ID)) continue;
+      if (auto sp = q.db().Exec(ctx, "SAVEPOINT lookup_delete"); !sp.ok()) {
+        return refused<bool>(problem::Internal(sp.error()));
+      }
+      Error err = q.DeleteLookupValue(ctx, {.ID = row.ID, .GroupCode = std::string(list.Code)});
+      if (err && problem::IsForeignKeyViolation(err)) {
+        (void)q.db().Exec(ctx, "ROLLBACK TO SAVEPOINT lookup_delete");
+        return refused<bool>(
+            problem::Conflict("cannot remove " + Quote(row.ID) + ": it is still used by existing records"));
+      }
+      if (err) return refused<bool>(problem::Internal(err));
+      if (auto rel = q.db().Exec(ctx, "RELEASE SAVEPOINT lookup_delete"); !rel.ok()) {
+        return refused<bool>(problem::Internal(rel.error()));
+      }
+    }
+    return Outcome<bool>{true, {}, false};
+  });
+  if (done.Failed) return std::move(done.Problem);
+  return {};
+}
+
+// The entries of a list with their codes, in list order.
+template <class Item>
+OrProblem<std::vector<Item>> listWithCodes(Server& s, const Context& ctx, const lookupList& list) {
+  auto rows = s.Q.ListLookupValues(ctx, std::string(list.Code));
+  if (!rows.ok()) return problem::Internal(rows.error());
+  std::vector<Item> out;
+  out.reserve(rows->size());
+  for (const db::ListLookupValuesRow& r : *rows) {
+    out.push_back(Item{.Code = codeOrNone(r.Code), .Id = r.ID, .Name = r.Name, .SortOrder = r.SortOrder});
+  }
+  return out;
+}
+
+template <class Response, class Item>
+apigen::Reply listReply(Server& s, const Context& ctx, const lookupList& list) {
+  auto items = listWithCodes<Item>(s, ctx, list);
+  if (!items.ok()) return answer(items.problem());
+  return reply<Response>(std::optional<std::vector<Item>>(items.value()));
+}
+
+}  // namespace
+
+apigen::Reply Server::ListTrades(const Context& ctx, apigen::ListTradesRequestObject&) {
+  return listReply<apigen::ListTrades200JSONResponse, apigen::LookupItem>(*this, ctx, kTrades);
+}
+
+apigen::Reply Server::ListActivities(const Context& ctx, apigen::ListActivitiesRequestObject&) {
+  return listReply<apigen::ListActivities200JSONResponse, apigen::LookupItem>(*this, ctx, kActivities);
+}
+
+apigen::Reply Server::ListProtocolCategories(const Context& ctx, apigen::ListProtocolCategoriesRequestObject&) {
+  return listReply<apigen::ListProtocolCategories200JSONResponse, apigen::ProtocolCategory>(*this, ctx,
+                                                                                             kProtocolCategories);
+}
+
+apigen::Reply Server::ListProjectStatuses(const Context& ctx, apigen::ListProjectStatusesRequestObject&) {
+  auto rows = Q.ListProjectStatuses(ctx);
+  if (!rows.ok()) return answer(problem::Internal(rows.error()));
+  std::vector<apigen::ProjectStatus> out;
+  out.reserve(rows->size());
+  for (const db::ListProjectStatusesRow& r : *rows) {
+    out.push_back({.Id = r.ID, .Name = r.Name, .Open = r.IsOpen, .SortOrder = r.SortOrder});
+  }
+  return reply<apigen::ListProjectStatuses200JSONResponse>(std::optional(std::move(out)));
+}
+
+apigen::Reply Server::ReplaceTrades(const Context& ctx, apigen::ReplaceTradesRequestObject& request) {
+  if (Refusal p = replaceList(*this, ctx, kTrades, entriesOf(request.Body))) return answer(std::move(*p));
+  return apigen::ReplaceTrades204Response{};
+}
+
+apigen::Reply Server::ReplaceActivities(const Context& ctx, apigen::ReplaceActivitiesRequestObject& request) {
+  if (Refusal p = replaceList(*this, ctx, kActivities, entriesOf(request.Body))) return answer(std::move(*p));
+  return apigen::ReplaceActivities204Response{};
+}
+
+apigen::Reply Server::ReplaceProjectStatuses(const Context& ctx, apigen::ReplaceProjectStatusesRequestObject& request) {
+  if (Refusal p = replaceList(*this, ctx, kProjectStatuses, entriesOf(request.Body))) return answer(std::move(*p));
+  return apigen::ReplaceProjectStatuses204Response{};
+}
+
+apigen::Reply Server::ReplaceProtocolCategories(const Context& ctx,
+                                                apigen::ReplaceProtocolCategoriesRequestObject& request) {
+  if (Refusal p = replaceList(*this, ctx, kProtocolCategories, entriesOf(request.Body))) return answer(std::move(*p));
+  return apigen::ReplaceProtocolCategories204Response{};
+}
+
+}  // namespace daze::handlers

@@ -1,0 +1,279 @@
+// Mail settings: the routing of mail types to sender kinds, the shared
+// sender identities and their connection tests, and each employee's own
+// mail account with the provider sign-in that connects it.
+#include "core/text.h"
+#include "handlers/helpers.h"
+#include "handlers/mail_api.h"
+#include "handlers/records.h"
+#include "mail/registry.h"
+#include "service/mail_service.h"
+
+namespace daze::handlers {
+
+namespace {
+
+// The cookie that binds a provider sign-in to the browser that started it.
+constexpr std::string_view kMailOAuthCookie = "nuv_mail_oauth";
+constexpr std::string_view kMailOAuthCallbackPath = "/v1/mail/oauth/callback";
+constexpr std::string_view kMailAccountPage = "/settings/mail-account?";
+
+std::optional<std::string> instantOrNone(const std::optional<SysTime>& t) {
+  if (!t) return std::nullopt;
+  return instantFrom(*t);
+}
+
+std::optional<int32_t> portOrNone(const std::optional<int64_t>& port) {
+  if (!port) return std::nullopt;
+  return static_cast<int32_t>(*port);
+}
+
+std::optional<std::string> textOrNone(std::string_view s) {
+  if (s.empty()) return std::nullopt;
+  return std::string(s);
+}
+
+apigen::MailRouting routingToAPI(const mail::Routing& r) {
+  apigen::MailRouting out;
+  auto entry = [&](std::string_view purpose) -> std::optional<apigen::MailRoutingEntry> {
+    auto it = r.Entries.find(std::string(purpose));
+    if (it == r.Entries.end()) return std::nullopt;
+    return apigen::MailRoutingEntry{.Kind = it->second.Kind, .OnUnavailable = textOrNone(it->second.OnUnavailable)};
+  };
+  out.Protokoll = entry("protokoll");
+  out.Rechnung = entry("rechnung");
+  return out;
+}
+
+mail::Routing routingFromAPI(const apigen::MailRouting& in) {
+  mail::Routing out;
+  auto put = [&](std::string_view purpose, const std::optional<apigen::MailRoutingEntry>& e) {
+    if (e) out.Entries[std::string(purpose)] = mail::RoutingEntry{.Kind = e->Kind, .OnUnavailable = e->OnUnavailable.value_or("")};
+  };
+  put("protokoll", in.Protokoll);
+  put("rechnung", in.Rechnung);
+  return out;
+}
+
+apigen::MailConfig mailConfigToAPI(const service::MailConfigView& v) {
+  apigen::MailConfig out{.Routing = routingToAPI(v.Routing), .Sink = v.Sink};
+  out.Identities.emplace();
+  for (const db::ListMailIdentitiesRedactedRow& r : v.Identities) {
+    out.Identities->push_back(apigen::MailIdentity{.Configured = true,
+                                                   .FromEmail = r.FromEmail,
+                                                   .FromName = r.FromName,
+                                                   .HasPassword = r.HasPassword,
+                                                   .Kind = r.Kind,
+                                                   .ListAddress = r.ListAddress,
+                                                   .Provider = r.Provider,
+                                                   .SmtpHost = r.SmtpHost,
+                                                   .SmtpPort = portOrNone(r.SmtpPort),
+                                                   .SmtpSecurity = r.SmtpSecurity,
+                                                   .SmtpUsername = r.SmtpUsername,
+                                                   .VerifiedAt = instantOrNone(r.VerifiedAt),
+                                                   .VerifyError = r.VerifyError});
+  }
+  out.Issues.emplace();
+  for (const mail::ConfigIssue& i : v.Issues) {
+    apigen::MailConfigIssue issue{.Code = i.Code,
+                                  .Detail = i.Detail,
+                                  .Kind = textOrNone(i.Kind),
+                                  .Purpose = i.Purpose,
+                                  .Severity = i.Severity};
+    if (!i.Affected.empty()) issue.Affected = i.Affected;
+    out.Issues->push_back(std::move(issue));
+  }
+  return out;
+}
+
+template <class Response>
+apigen::Reply configReply(Server& s, const Context& ctx) {
+  auto view = s.Mail->Config(ctx);
+  if (!view.ok()) return answer(mailProblem(view.error()));
+  return reply<Response>(mailConfigToAPI(*view));
+}
+
+// The verdict of a connection test. A database failure while reading or
+// recording it is no verdict but the internal problem.
+template <class Response>
+apigen::Reply verdictReply(const Error& outcome) {
+  if (outcome && problem::PgErrorCode(outcome)) return answer(problem::Internal(outcome));
+  apigen::MailVerifyResult out{.Ok = !outcome};
+  if (outcome) {
+    out.Code = mail::IssueCode(outcome);
+    out.Error = outcome.message();
+  }
+  return reply<Response>(std::move(out));
+}
+
+apigen::MailAccount accountToAPI(const std::optional<db::GetIndividualMailIdentityRedactedRow>& row) {
+  if (!row) return apigen::MailAccount{.Configured = false};
+  const db::GetIndividualMailIdentityRedactedRow& r = *row;
+  return apigen::MailAccount{.Address = r.FromEmail,
+                             .Configured = true,
+                             .FromName = r.FromName,
+                             .HasGrant = r.HasGrant,
+                             .HasPassword = r.HasPassword,
+                             .ImapHost = r.ImapHost,
+                             .ImapPort = portOrNone(r.ImapPort),
+                             .ImapSecurity = r.ImapSecurity,
+                             .Provider = r.Provider,
+                             .SentFolder = r.SentFolder,
+                             .SmtpHost = r.SmtpHost,
+                             .SmtpPort = portOrNone(r.SmtpPort),
+                             .SmtpSecurity = r.SmtpSecurity,
+                             .Username = r.SmtpUsername,
+                             .VerifiedAt = instantOrNone(r.VerifiedAt),
+                             .VerifyError = r.VerifyError};
+}
+
+// The caller's employee id: a personal mail account belongs to an employee.
+OrProblem<std::string> accountOwner(const Context& ctx) {
+  std::string employee = currentEmployeeID(ctx);
+  if (employee.empty()) return problem::Forbidden("a personal mail account belongs to an employee");
+  return employee;
+}
+
+template <class Response>
+apigen::Reply accountReply(Server& s, const Context& ctx, const std::string& employee) {
+  auto account = s.Mail->MailAccount(ctx, employee);
+  if (!account.ok()) return answer(mailProblem(account.error()));
+  return reply<Response>(accountToAPI(*account));
+}
+
+// The start of a sign-in: its answer, with the browser's secret set as the
+// cookie the callback reads.
+class mailOAuthStartResponse final : public apigen::Response {
+ public:
+  mailOAuthStartResponse(apigen::StartMailAccountOauth200JSONResponse inner, std::string secret)
+      : inner_(std::move(inner)), secret_(std::move(secret)) {}
+  Error Visit(http::ResponseWriter& w) override {
+    w.header().Add("Set-Cookie", std::string(kMailOAuthCookie) + "=" + secret_ + "; Path=" +
+                                     std::string(kMailOAuthCallbackPath) +
+                                     "; Max-Age=600; HttpOnly; Secure; SameSite=Lax");
+    return inner_.Visit(w);
+  }
+  bool Serves(std::string_view operation) const override { return inner_.Serves(operation); }
+  std::string_view TypeName() const override { return "mailOAuthStartResponse"; }
+
+ private:
+  apigen::StartMailAccountOauth200JSONResponse inner_;
+  std::string secret_;
+};
+
+// The end of the provider's callback: 302 to the mail account page with the
+// outcome in its query, no body.
+class mailOAuthRedirect final : public apigen::Response {
+ public:
+  explicit mailOAuthRedirect(std::string query) : query_(std::move(query)) {}
+  Error Visit(http::ResponseWriter& w) override {
+    w.header().Set("Location", std::string(kMailAccountPage) + query_);
+    w.WriteHeader(302);
+    return Error();
+  }
+  bool Serves(std::string_view operation) const override { return operation == "CompleteMailAccountOauth"; }
+  std::string_view TypeName() const override { return "mailOAuthRedirect"; }
+
+ private:
+  std::string query_;
+};
+
+}  // namespace
+
+apigen::Reply Server::GetMailConfig(const Context& ctx, apigen::GetMailConfigRequestObject&) {
+  return configReply<apigen::GetMailConfig200JSONResponse>(*this, ctx);
+}
+
+apigen::Reply Server::ReplaceMailRouting(const Context& ctx, apigen::ReplaceMailRoutingRequestObject& request) {
+  if (Error err = Mail->SaveRouting(ctx, routingFromAPI(request.Body))) return answer(mailProblem(err));
+  return configReply<apigen::ReplaceMailRouting200JSONResponse>(*this, ctx);
+}
+
+apigen::Reply Server::ReplaceMailIdentity(const Context& ctx, apigen::ReplaceMailIdentityRequestObject& request) {
+  const apigen::MailIdentityInput& in = request.Body;
+  auto saved = Mail->SaveMailIdentity(ctx, currentEmployeeID(ctx),
+                                      {.Kind = request.Kind,
+                                       .FromName = in.FromName.value_or(""),
+                                       .FromEmail = in.FromEmail,
+                                       .SMTPHost = in.Host,
+                                       .SMTPPort = in.Port,
+                                       .SMTPSecurity = in.Security,
+                                       .SMTPUsername = in.Username,
+                                       .Password = in.Password.value_or(""),
+                                       .ListAddress = in.ListAddress.value_or("")});
+  if (!saved.ok()) return answer(mailProblem(saved.error()));
+  return configReply<apigen::ReplaceMailIdentity200JSONResponse>(*this, ctx);
+}
+
+apigen::Reply Server::VerifyMailIdentity(const Context& ctx, apigen::VerifyMailIdentityRequestObject& request) {
+  auto probe = Mail->VerifyProbe(ctx, request.Kind);
+  if (!probe.ok()) return verdictReply<apigen::VerifyMailIdentity200JSONResponse>(probe.error());
+  return verdictReply<apigen::VerifyMailIdentity200JSONResponse>(
+      Mail->VerifyMailIdentity(ctx, request.Kind, probe->Name, probe->Email));
+}
+
+apigen::Reply Server::GetMailAccount(const Context& ctx, apigen::GetMailAccountRequestObject&) {
+  OrProblem<std::string> employee = accountOwner(ctx);
+  if (!employee.ok()) return answer(employee.problem());
+  return accountReply<apigen::GetMailAccount200JSONResponse>(*this, ctx, *employee);
+}
+
+apigen::Reply Server::ReplaceMailAccount(const Context& ctx, apigen::ReplaceMailAccountRequestObject& request) {
+  OrProblem<std::string> employee = accountOwner(ctx);
+  if (!employee.ok()) return answer(employee.problem());
+  const apigen::MailAccountInput& in = request.Body;
+  auto saved = Mail->SaveMailAccount(ctx, *employee,
+                                     {.Address = in.Address,
+                                      .Username = in.Username,
+                                      .Password = in.Password.value_or(""),
+                                      .SMTPHost = in.SmtpHost,
+                                      .SMTPPort = in.SmtpPort,
+                                      .SMTPSecurity = in.SmtpSecurity,
+                                      .IMAPHost = in.ImapHost,
+                                      .IMAPPort = in.ImapPort,
+                                      .IMAPSecurity = in.ImapSecurity,
+                                      .SentFolder = in.SentFolder.value_or("")});
+  if (!saved.ok()) return answer(mailProblem(saved.error()));
+  return accountReply<apigen::ReplaceMailAccount200JSONResponse>(*this, ctx, *employee);
+}
+
+apigen::Reply Server::DeleteMailAccount(const Context& ctx, apigen::DeleteMailAccountRequestObject&) {
+  OrProblem<std::string> employee = accountOwner(ctx);
+  if (!employee.ok()) return answer(employee.problem());
+  if (Error err = Mail->DeleteMailAccount(ctx, *employee)) return answer(mailProblem(err));
+  return apigen::DeleteMailAccount204Response{};
+}
+
+apigen::Reply Server::VerifyMailAccount(const Context& ctx, apigen::VerifyMailAccountRequestObject&) {
+  OrProblem<std::string> employee = accountOwner(ctx);
+  if (!employee.ok()) return answer(employee.problem());
+  return verdictReply<apigen::VerifyMailAccount200JSONResponse>(Mail->VerifyMailAccount(ctx, *employee));
+}
+
+apigen::Reply Server::StartMailAccountOauth(const Context& ctx, apigen::StartMailAccountOauthRequestObject& request) {
+  OrProblem<std::string> employee = accountOwner(ctx);
+  if (!employee.ok()) return answer(employee.problem());
+  const mailRequestFacts* facts = mailRequestFactsOf(ctx);
+  auto started = Mail->StartMailOAuth(ctx, *employee, request.Provider, facts ? facts->Host : "");
+  if (!started.ok()) return answer(mailProblem(started.error()));
+  apigen::StartMailAccountOauth200JSONResponse inner;
+  inner.Body.Url = started->URL;
+  return mailOAuthStartResponse(std::move(inner), started->BrowserSecret);
+}
+
+apigen::Reply Server::CompleteMailAccountOauth(const Context& ctx,
+                                               apigen::CompleteMailAccountOauthRequestObject& request) {
+  const apigen::CompleteMailAccountOauthParams& p = request.Params;
+  if (p.Error && !p.Error->empty()) {
+    Mail->AbortMailOAuth(ctx, p.State);
+    return mailOAuthRedirect("error=provider_denied");
+  }
+  if (!p.Code || p.Code->empty()) return mailOAuthRedirect("error=missing_code");
+  const mailRequestFacts* facts = mailRequestFactsOf(ctx);
+  const std::string secret = facts ? cookieValue(facts->Cookie, kMailOAuthCookie) : "";
+  Error err = Mail->CompleteMailOAuth(ctx, p.State, *p.Code, secret);
+  if (!err) return mailOAuthRedirect("connected=1");
+  const service::MailOAuthFailure* failure = As<service::MailOAuthFailure>(err);
+  return mailOAuthRedirect("error=" + http::QueryEscape(failure ? failure->Code : "internal"));
+}
+
+}  // namespace daze::handlers

@@ -1,0 +1,45 @@
+// Whether the AI connector is switched on: asked by the connector gateway
+// before any login, outside the API chain.
+#include "core/errors.h"
+#include "handlers/handlers.h"
+#include "handlers/records.h"
+
+namespace daze::handlers {
+
+namespace {
+
+// The settings row's connector switch; false while the row does not exist.
+Result<bool> mcpEnabled(const Context& ctx, const db::Queries& q) {
+  auto row = q.GetSettings(ctx);
+  if (!row.ok()) {
+    if (Is(row.error(), ErrNoRows)) return false;
+    return row.error();
+  }
+  return row->McpEnabled;
+}
+
+apigen::Reply mcpStatusReply(const Context& ctx, const db::Queries& q) {
+  auto enabled = mcpEnabled(ctx, q);
+  if (!enabled.ok()) return answer(problem::Internal(enabled.error()));
+  return reply<apigen::GetMCPStatus200JSONResponse>(apigen::MCPStatus{.Enabled = *enabled});
+}
+
+}  // namespace
+
+apigen::Reply Server::GetMCPStatus(const Context& ctx, apigen::GetMCPStatusRequestObject&) {
+  return mcpStatusReply(ctx, Q);
+}
+
+http::Handler MCPStatusHandler(dbx::Pool& pool) {
+  return [q = db::Queries(pool)](http::ResponseWriter& w, http::Request& req) {
+    if (req.method != "GET") {
+      w.header().Set("Allow", "GET");
+      w.WriteHeader(405);
+      return;
+    }
+    apigen::Reply r = mcpStatusReply(req.ctx, q);
+    (void)r.response()->Visit(w);  // a failed write has nobody left to tell
+  };
+}
+
+}  // namespace daze::handlers

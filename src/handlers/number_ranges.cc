@@ -1,0 +1,178 @@
+// Number ranges: the stored rule of each kind of number with its tests and
+// default state, and the preview and test runs of a rule being edited, which
+// store nothing.
+#include "core/errors.h"
+#include "handlers/helpers.h"
+#include "handlers/records.h"
+#include "ids/ids.h"
+#include "json/writer.h"
+
+namespace daze::handlers {
+
+namespace {
+
+constexpr std::string_view kNumberRangeNotFound = "number range not found";
+
+std::vector<service::NumberScriptTestCase> testCasesOf(const std::optional<std::vector<apigen::NumberRangeTestCase>>& in) {
+  std::vector<service::NumberScriptTestCase> out;
+  if (!in) return out;
+  for (const apigen::NumberRangeTestCase& t : *in) out.push_back({.Name = t.Name, .Code = t.Code});
+  return out;
+}
+
+// The stored form of the tests: [{"name", "code"}, ...].
+std::string testsJSON(const std::optional<std::vector<apigen::NumberRangeTestCase>>& in) {
+  std::string out;
+  json::Writer w(&out);
+  w.BeginArray();
+  if (in) {
+    for (const apigen::NumberRangeTestCase& t : *in) w.BeginObject().Field("name", t.Name).Field("code", t.Code).EndObject();
+  }
+  w.EndArray();
+  return out;
+}
+
+std::vector<apigen::NumberRangeTestCase> testsFromJSON(std::string_view stored) {
+  std::vector<apigen::NumberRangeTestCase> out;
+  auto v = json::Parse(stored);
+  if (!v || !v->is_array()) return out;
+  for (const json::Value& t : *v->as_array()) {
+    out.push_back({.Code = std::string(t.Get("code").string_or("")), .Name = std::string(t.Get("name").string_or(""))});
+  }
+  return out;
+}
+
+apigen::NumberRange numberRangeToAPI(const db::NumberRange& r) {
+  apigen::NumberRange out{.Audit = auditOf(r.CreatedAt, r.UpdatedAt, r.UpdatedByID),
+                          .Id = r.ID,
+                          .Kind = r.Kind,
+                          .Script = r.Script,
+                          .Tests = testsFromJSON(r.Tests)};
+  if (auto state = json::Parse(r.State); state.ok()) out.State = std::move(*state);
+  if (r.AiIntent) {
+    apigen::NumberRangeAIIntent intent;
+    if (!apigen::Decode(apigen::types::NumberRangeAIIntent, *r.AiIntent, &intent)) out.AiIntent = std::move(intent);
+  }
+  return out;
+}
+
+// The row a create or update writes; `id` and `created` are the range's own.
+Result<db::UpsertNumberRangeParams> upsertParams(const Context& ctx, const apigen::NumberRangeInput& in,
+                                                 std::string id, SysTime created, SysTime now) {
+  auto state = json::Encode(in.State);
+  if (!state) return state.error();
+  std::optional<std::string> intent;
+  if (in.AiIntent) {
+    auto encoded = apigen::Encode(apigen::types::NumberRangeAIIntent, &*in.AiIntent);
+    if (!encoded) return encoded.error();
+    intent = std::move(*encoded);
+  }
+  return db::UpsertNumberRangeParams{.ID = std::move(id),
+                                     .Kind = in.Kind,
+                                     .Script = in.Script,
+                                     .State = std::move(*state),
+                                     .Tests = testsJSON(in.Tests),
+                                     .AiIntent = std::move(intent),
+                                     .CreatedAt = created,
+                                     .UpdatedAt = now,
+                                     .UpdatedByID = nullCurrentEmployee(ctx)};
+}
+
+// The range of the id, read inside the caller's transaction; 404 when there
+// is none.
+Outcome<db::NumberRange> existingRange(const Context& ctx, const db::Queries& q, const std::string& id) {
+  return getOrProblem(ctx, std::bind_front(&db::Queries::GetNumberRange, q), id, kNumberRangeNotFound);
+}
+
+}  // namespace
+
+apigen::NumberRangeScriptError scriptErrorToAPI(const service::ScriptError& se) {
+  // The contract keeps line and column in every error: 0 stands for unknown.
+  return apigen::NumberRangeScriptError{
+      .Column = std::max(se.Column, 0),
+      .Detail = se.Detail.empty() ? std::nullopt : std::optional<std::string>(se.Detail),
+      .Kind = se.Kind,
+      .Line = std::max(se.Line, 0),
+      .Message = se.Summary};
+}
+
+apigen::Reply Server::ListNumberRanges(const Context& ctx, apigen::ListNumberRangesRequestObject& request) {
+  const listWindow w = windowOf(request.Params.Limit, request.Params.Offset);
+  auto page = listAndCount(
+      ctx, std::bind_front(&db::Queries::ListNumberRanges, Q),
+      db::ListNumberRangesParams{.Limit = static_cast<int32_t>(w.Limit), .Offset = static_cast<int32_t>(w.Offset)},
+      [this](const Context& c, int) { return Q.CountNumberRanges(c); }, 0,
+      [](const db::NumberRange& r) { return numberRangeToAPI(r); });
+  return pageReply<apigen::ListNumberRanges200JSONResponse>(std::move(page), w);
+}
+
+apigen::Reply Server::CreateNumberRange(const Context& ctx, apigen::CreateNumberRangeRequestObject& request) {
+  const SysTime now = nowUTC();
+  auto params = upsertParams(ctx, request.Body, ids::New(), now, now);
+  if (!params.ok()) return answer(problem::Internal(params.error()));
+  auto row = writeRow(*this, ctx, &db::Queries::UpsertNumberRange, *params);
+  if (!row.ok()) return answer(problem::FromError(row.error()));
+  return reply<apigen::CreateNumberRange201JSONResponse>(numberRangeToAPI(*row));
+}
+
+apigen::Reply Server::UpdateNumberRange(const Context& ctx, apigen::UpdateNumberRangeRequestObject& request) {
+  auto [row, p, failed] = withTxValue<db::NumberRange>(*this, ctx, [&](const db::Queries& q) {
+    Outcome<db::NumberRange> current = existingRange(ctx, q, request.Id);
+    if (current.Failed) return current;
+    auto params = upsertParams(ctx, request.Body, current.Value.ID, current.Value.CreatedAt, nowUTC());
+    if (!params.ok()) return refused<db::NumberRange>(problem::Internal(params.error()));
+    auto written = q.UpsertNumberRange(ctx, *params);
+    if (!written.ok()) return refused<db::NumberRange>(problem::FromError(written.error()));
+    return Outcome<db::NumberRange>{std::move(*written), {}, false};
+  });
+  if (failed) return answer(std::move(p));
+  return reply<apigen::UpdateNumberRange200JSONResponse>(numberRangeToAPI(row));
+}
+
+apigen::Reply Server::DeleteNumberRange(const Context& ctx, apigen::DeleteNumberRangeRequestObject& request) {
+  Outcome<bool> deleted = withTxValue<bool>(*this, ctx, [&](const db::Queries& q) -> Outcome<bool> {
+    Outcome<db::NumberRange> current = existingRange(ctx, q, request.Id);
+    if (current.Failed) return refused<bool>(std::move(current.Problem));
+    if (Error err = q.DeleteNumberRange(ctx, current.Value.ID)) return refused<bool>(problem::Internal(err));
+    return Outcome<bool>{true, {}, false};
+  });
+  if (deleted.Failed) return answer(std::move(deleted.Problem));
+  return apigen::DeleteNumberRange204Response{};
+}
+
+apigen::Reply Server::PreviewNumberRange(const Context& ctx, apigen::PreviewNumberRangeRequestObject& request) {
+  const apigen::NumberRangePreviewInput& in = request.Body;
+  auto issued = localDateToTime(in.IssueDate);
+  if (!issued.ok()) return answer(problem::Validation("issueDate must be a date (YYYY-MM-DD)"));
+  auto state = json::Encode(in.State);
+  if (!state.ok()) return answer(problem::Internal(state.error()));
+  auto run = Numbering.Run(ctx, in.Script, true,
+                           service::NumberContext{.Kind = in.Kind, .IssueDate = *issued, .StateJSON = *state});
+  apigen::NumberRangePreview out;
+  if (run.ok()) {
+    out.Number = run->Number;
+    if (!run->Rank.empty()) out.Rank = run->Rank;
+    if (auto left = json::Parse(run->StateJSON); left.ok()) out.State = std::move(*left);
+  } else if (const service::ScriptError* se = service::AsScriptError(run.error())) {
+    out.Error = scriptErrorToAPI(*se);
+  } else {
+    return answer(problem::Internal(run.error()));
+  }
+  return reply<apigen::PreviewNumberRange200JSONResponse>(std::move(out));
+}
+
+apigen::Reply Server::TestNumberRange(const Context& ctx, apigen::TestNumberRangeRequestObject& request) {
+  const apigen::NumberRangeTestInput& in = request.Body;
+  const std::vector<service::NumberScriptTestCase> tests = testCasesOf(in.Tests);
+  service::NumberScriptTestReport report = Numbering.RunTests(ctx, in.Script, in.Kind.value_or(""), tests);
+  apigen::NumberRangeTestReport out{.Passed = report.Passed};
+  out.Results.emplace();
+  for (const service::NumberScriptTestResult& r : report.Results) {
+    apigen::NumberRangeTestResult item{.Name = r.Name, .Passed = r.Passed};
+    if (r.Err) item.Error = scriptErrorToAPI(*r.Err);
+    out.Results->push_back(std::move(item));
+  }
+  return reply<apigen::TestNumberRange200JSONResponse>(std::move(out));
+}
+
+}  // namespace daze::handlers
