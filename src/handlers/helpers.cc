@@ -26,6 +26,11 @@ void setClock(clockFunc clock) { clock_.store(clock, std::memory_order_release);
 
 std::string instantFrom(SysTime t) { return FormatRFC3339(t); }
 
+std::optional<std::string> nullInstant(const std::optional<SysTime>& t) {
+  if (!t) return std::nullopt;
+  return instantFrom(*t);
+}
+
 Result<SysTime> instantToTime(std::string_view text) {
   std::optional<SysTime> t = ParseRFC3339(text);
   if (!t) return Wrap(Errorf("{} is not an RFC 3339 date-time", Quote(text)), "parse instant");

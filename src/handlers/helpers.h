@@ -64,6 +64,8 @@ void setClock(clockFunc clock);
 
 // RFC 3339 in UTC with whole seconds; a fraction is cut off.
 std::string instantFrom(SysTime t);
+// The same, null for no instant.
+std::optional<std::string> nullInstant(const std::optional<SysTime>& t);
 // RFC 3339 with an optional fraction and any offset, as UTC; "parse instant:
 // ..." on failure.
 Result<SysTime> instantToTime(std::string_view text);

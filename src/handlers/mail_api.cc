@@ -28,13 +28,8 @@ problem::Problem mailProblem(const Error& err, std::string_view not_found) {
 
 namespace {
 
-std::optional<std::string> instantOrNone(const std::optional<SysTime>& t) {
-  if (!t) return std::nullopt;
-  return instantFrom(*t);
-}
-
 apigen::MailDelivery deliveryToAPI(const db::MailDelivery& d) {
-  return apigen::MailDelivery{.AcceptedAt = instantOrNone(d.AcceptedAt),
+  return apigen::MailDelivery{.AcceptedAt = nullInstant(d.AcceptedAt),
                               .Attempt = d.Attempt,
                               .CreatedAt = instantFrom(d.CreatedAt),
                               .DispatchId = d.DispatchID,
@@ -45,7 +40,7 @@ apigen::MailDelivery deliveryToAPI(const db::MailDelivery& d) {
                               .ProviderId = d.ProviderID,
                               .RecipientEmail = d.RecipientEmail,
                               .RecipientName = d.RecipientName,
-                              .SendingAt = instantOrNone(d.SendingAt),
+                              .SendingAt = nullInstant(d.SendingAt),
                               .SortOrder = d.SortOrder,
                               .SourceId = d.SourceID,
                               .State = d.State,
@@ -74,7 +69,7 @@ apigen::MailDispatch dispatchToAPI(const service::MailDispatchView& v) {
                            .RequestedById = d.RequestedByID,
                            .Revision = v.Revision,
                            .SendGroupId = d.SendGroupID,
-                           .SettledAt = instantOrNone(d.SettledAt),
+                           .SettledAt = nullInstant(d.SettledAt),
                            .State = d.State,
                            .SubjectId = d.SubjectID,
                            .SubjectLine = d.SubjectLine,

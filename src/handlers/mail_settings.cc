@@ -17,11 +17,6 @@ constexpr std::string_view kMailOAuthCookie = "nuv_mail_oauth";
 constexpr std::string_view kMailOAuthCallbackPath = "/v1/mail/oauth/callback";
 constexpr std::string_view kMailAccountPage = "/settings/mail-account?";
 
-std::optional<std::string> instantOrNone(const std::optional<SysTime>& t) {
-  if (!t) return std::nullopt;
-  return instantFrom(*t);
-}
-
 std::optional<int32_t> portOrNone(const std::optional<int64_t>& port) {
   if (!port) return std::nullopt;
   return static_cast<int32_t>(*port);
@@ -69,7 +64,7 @@ apigen::MailConfig mailConfigToAPI(const service::MailConfigView& v) {
                                                    .SmtpPort = portOrNone(r.SmtpPort),
                                                    .SmtpSecurity = r.SmtpSecurity,
                                                    .SmtpUsername = r.SmtpUsername,
-                                                   .VerifiedAt = instantOrNone(r.VerifiedAt),
+                                                   .VerifiedAt = nullInstant(r.VerifiedAt),
                                                    .VerifyError = r.VerifyError});
   }
   out.Issues.emplace();
@@ -122,7 +117,7 @@ apigen::MailAccount accountToAPI(const std::optional<db::GetIndividualMailIdenti
                              .SmtpPort = portOrNone(r.SmtpPort),
                              .SmtpSecurity = r.SmtpSecurity,
                              .Username = r.SmtpUsername,
-                             .VerifiedAt = instantOrNone(r.VerifiedAt),
+                             .VerifiedAt = nullInstant(r.VerifiedAt),
                              .VerifyError = r.VerifyError};
 }
 
