@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "json/json.h"
 #include "json/writer.h"
 
 namespace daze::mail {
@@ -41,6 +42,15 @@ std::string MailDispatchArgs::JSON() const {
   w.String(DispatchID);
   w.EndObject();
   return out;
+}
+
+Result<MailDispatchArgs> MailDispatchArgs::Parse(std::string_view json) {
+  Result<json::Value> v = json::Parse(json);
+  const json::Value* id = v.ok() && v->is_object() ? v->Find("dispatch_id") : nullptr;
+  if (id == nullptr || id->as_string() == nullptr || id->as_string()->empty()) {
+    return Error::New("mail_dispatch: the job's arguments name no dispatch");
+  }
+  return MailDispatchArgs{.DispatchID = *id->as_string()};
 }
 
 jobs::InsertOpts MailDispatchArgs::InsertOptions() {

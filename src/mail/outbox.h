@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/error.h"
 #include "jobs/jobs.h"
 
 namespace daze::mail {
@@ -36,6 +37,9 @@ struct MailDispatchArgs {
 
   static constexpr std::string_view kKind = "mail_dispatch";
   std::string JSON() const;
+  // The arguments of a stored job: an object whose "dispatch_id" is a
+  // non-empty string, else an error.
+  static Result<MailDispatchArgs> Parse(std::string_view json);
   static jobs::InsertOpts InsertOptions();
 };
 

@@ -247,21 +247,39 @@ Result<db::MailDispatch> MailService::RetryDispatch(const Context& ctx, const st
     const SysTime now = now_();
     Result<db::MailDispatch> d = q.GetMailDispatch(ctx, dispatch_id);
     if (!d.ok()) return d.error();
-    if (!mail::Retryable(d->State)) return ErrMailNotRetryable;
-    DAZE_RETURN_IF_ERROR(q.RequeueMailDeliveries(ctx, {.Now = now, .DispatchID = d->ID}));
+    const mail::MailDispatchArgs args{.DispatchID = d->ID};
+    auto enqueue = [&] {
+      return jobs::Inserter::InsertTx(ctx, tx, std::string(mail::MailDispatchArgs::kKind), args.JSON(),
+                                      mail::MailDispatchArgs::InsertOptions());
+    };
+    // A queued or sending dispatch belongs to its job while that is open. One
+    // whose job is gone (its last run was lost) is stranded: its job's insert
+    // goes through, and every delivery not accepted is queued again.
+    const bool stranded_candidate = d->State == "queued" || d->State == "sending";
+    if (!stranded_candidate && !mail::Retryable(d->State)) return ErrMailNotRetryable;
+    if (stranded_candidate) {
+      Result<jobs::InsertResult> job = enqueue();
+      if (!job.ok()) return job.error();
+      if (job->skipped) return ErrMailNotRetryable;
+      DAZE_RETURN_IF_ERROR(q.RequeueStrandedMailDeliveries(ctx, {.Now = now, .DispatchID = d->ID}));
+    } else {
+      DAZE_RETURN_IF_ERROR(q.RequeueMailDeliveries(ctx, {.Now = now, .DispatchID = d->ID}));
+    }
     Result<std::vector<db::MailDelivery>> deliveries = q.ListMailDeliveries(ctx, d->ID);
     if (!deliveries.ok()) return deliveries.error();
     std::vector<std::string> states;
     for (const db::MailDelivery& del : *deliveries) states.push_back(del.State);
     const std::string state = mail::DeriveDispatchState(states);
     const bool open = state == "queued" || state == "sending";
-    Result<db::MailDispatch> updated = q.RequeueMailDispatch(
-        ctx, {.State = state, .SettledAt = open ? std::nullopt : d->SettledAt, .Now = now, .ID = d->ID});
+    const std::optional<SysTime> settled = open ? std::nullopt : stranded_candidate ? std::optional(now) : d->SettledAt;
+    Result<db::MailDispatch> updated =
+        stranded_candidate ? q.SetMailDispatchState(ctx, {.State = state, .SettledAt = settled, .Now = now, .ID = d->ID})
+                           : q.RequeueMailDispatch(ctx, {.State = state, .SettledAt = settled, .Now = now, .ID = d->ID});
     if (!updated.ok()) return Is(updated.error(), ErrNoRows) ? ErrMailNotRetryable : updated.error();
-    const mail::MailDispatchArgs args{.DispatchID = d->ID};
-    Result<jobs::InsertResult> job = jobs::Inserter::InsertTx(ctx, tx, std::string(mail::MailDispatchArgs::kKind),
-                                                              args.JSON(), mail::MailDispatchArgs::InsertOptions());
-    if (!job.ok()) return job.error();
+    if (!stranded_candidate) {
+      Result<jobs::InsertResult> job = enqueue();
+      if (!job.ok()) return job.error();
+    }
     out = std::move(*updated);
     return Error();
   });

@@ -23,6 +23,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -269,8 +270,20 @@ class MailService {
   // transaction, so a failure queues nothing.
   Result<SendResult> SendDocument(const Context& ctx, const SendRequest& req) const;
   // Re-queues the unaccepted deliveries of a partial, failed or blocked
-  // dispatch with a new job.
+  // dispatch with a new job. A queued or sending dispatch is taken only
+  // when no job for it is open any more (its last run was lost): then every
+  // unaccepted delivery, also one left "sending", is queued again.
   Result<db::MailDispatch> RetryDispatch(const Context& ctx, const std::string& dispatch_id) const;
+
+  // --- The dispatch worker (mail_dispatch.cc) ---
+  // One run over a dispatch: claims every delivery that still needs sending
+  // (also those an interrupted run left "sending"), sends them in messages
+  // of at most 20 recipients, records each recipient's outcome, derives the
+  // dispatch state and marks the document sent once every address was
+  // accepted. An error asks for another run later: a recipient waits for a
+  // retry, or the database failed. No transaction is held; outcomes are
+  // recorded even when the context ends after the transport answered.
+  Error SendDispatch(const Context& ctx, const std::string& dispatch_id) const;
 
   // The issue-time list when one exists (frozen), else the live recipients.
   struct Recipients {
@@ -321,6 +334,19 @@ class MailService {
   using VerificationWriter =
       std::function<Error(std::optional<SysTime> verified, std::optional<std::string> error, SysTime now)>;
   Error recordVerification(const Error& outcome, const VerificationWriter& record) const;
+
+  // The steps of SendDispatch; `batch` is in sort order.
+  using DeliveryBatch = std::span<const db::MailDelivery>;
+  Error sendBatch(const Context& ctx, const db::MailDispatch& d, DeliveryBatch batch) const;
+  Result<mail::Message> buildMessage(const Context& ctx, const db::MailDispatch& d, DeliveryBatch batch) const;
+  Error settle(const Context& ctx, const db::MailDispatch& d, DeliveryBatch batch, const mail::Receipt& receipt,
+               const Error& sent) const;
+  // True when the delivery was put back for another try.
+  bool retryOrGiveUp(const Context& ctx, const db::MailDelivery& delivery, std::string_view code,
+                     std::string_view error, SysTime now) const;
+  void settleAll(const Context& ctx, DeliveryBatch batch, const std::string& state, std::string_view code,
+                 const Error& err) const;
+  Error finishDispatch(const Context& ctx, const db::MailDispatch& d) const;
 
   dbx::Pool& db_;
   blob::Store blobs_;

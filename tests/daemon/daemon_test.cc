@@ -427,6 +427,53 @@ TEST_F(DaemonTest, RunsTheWorktimeAccrualJobOverTheAPIServersStore) {
   EXPECT_EQ(d.Wait(), 0) << d.Log();
 }
 
+// A copy sends nothing out: the mail worker runs a queued dispatch into the
+// sink, and the metrics report the outbox.
+TEST_F(DaemonTest, SendsQueuedMailIntoTheSinkOnACopyAndReportsTheOutbox) {
+  const std::string doc = ids::New(), group = ids::New(), dispatch = ids::New();
+  for (const std::string& sql : {
+           "INSERT INTO document (id, doc_type, created_at, updated_at) VALUES ('" + doc + "', 'invoice', now(), now())",
+           "INSERT INTO mail_identity (id, kind, provider, from_name, from_email, smtp_host, smtp_port, smtp_security, "
+           "created_at, updated_at) VALUES ('" + ids::New() + "', 'company', 'smtp', 'Bau Kern', 'office@kern.example', "
+           "'smtp.kern.invalid', 587, 'starttls', now(), now())",
+           "INSERT INTO mail_send_group (id, subject_kind, subject_id, created_at) VALUES ('" + group + "', 'document', '" +
+               doc + "', now())",
+           "INSERT INTO mail_dispatch (id, send_group_id, subject_kind, subject_id, purpose, state, identity_kind, "
+           "provider, from_email, subject_line, body_text, message_id, created_at, updated_at) VALUES ('" + dispatch +
+               "', '" + group + "', 'document', '" + doc + "', 'rechnung', 'queued', 'company', 'smtp', "
+               "'office@kern.example', 'Rechnung', 'Anbei', '<" + dispatch + "@mail.invalid>', now(), now())",
+           "INSERT INTO mail_delivery (id, dispatch_id, sort_order, recipient_email, state, next_attempt_at, "
+           "created_at, updated_at) VALUES ('" + ids::New() + "', '" + dispatch + "', 0, 'a@x.at', 'queued', now(), "
+               "now(), now()), ('" + ids::New() + "', '" + dispatch + "', 1, 'b@x.at', 'queued', now(), now(), now())",
+       }) {
+    ASSERT_FALSE(pgtest::Exec(db_->Dsn(), sql)) << sql;
+  }
+  Daemon d(Config("", "copy = true\n"), Env());
+  ASSERT_TRUE(d.WaitFor("msg=listening")) << d.Log();
+  const std::string before = Get(metrics_port_, "/metrics");
+  EXPECT_NE(before.find("\nnuv_mail_dispatches{state=\"queued\"} 1\n"), std::string::npos) << before;
+  EXPECT_NE(before.find("\nnuv_mail_deliveries{state=\"queued\"} 2\n"), std::string::npos) << before;
+  EXPECT_NE(before.find("\nnuv_mail_delivery_oldest_due_age_seconds{state=\"queued\"} "), std::string::npos)
+      << before;
+
+  auto pool = dbtest::OpenPool(*db_);
+  ASSERT_TRUE(pool.ok()) << pool.error().message();
+  auto inserted = jobs::Inserter(pool->get())
+                      .Insert(Context::Background(), "mail_dispatch", R"({"dispatch_id":")" + dispatch + R"("})",
+                              {.unique = true, .unique_by_args = true, .max_attempts = 6});
+  ASSERT_TRUE(inserted.ok()) << inserted.error().message();
+  pool->get()->Close();
+  ASSERT_TRUE(d.WaitFor("msg=\"document sent\" document_id=" + doc + " dispatch_id=" + dispatch +
+                        " recipients=2 sink=true"))
+      << d.Log();
+  EXPECT_EQ(Scalar("SELECT sent_channel FROM document WHERE id = '" + doc + "'"), "mail");
+  const std::string after = Get(metrics_port_, "/metrics");
+  EXPECT_NE(after.find("\nnuv_mail_dispatches{state=\"sent\"} 1\n"), std::string::npos) << after;
+  EXPECT_NE(after.find("\nnuv_mail_deliveries{state=\"accepted\"} 2\n"), std::string::npos) << after;
+  d.Signal(SIGTERM);
+  EXPECT_EQ(d.Wait(), 0) << d.Log();
+}
+
 }  // namespace
 }  // namespace daze
 

@@ -51,5 +51,14 @@ TEST(Outbox, PurposeAndJob) {
   EXPECT_FALSE(opts.scheduled_at);
 }
 
+TEST(Outbox, JobArgumentsReadBack) {
+  auto args = MailDispatchArgs::Parse(MailDispatchArgs{.DispatchID = "0190-a"}.JSON());
+  ASSERT_TRUE(args.ok()) << args.error().message();
+  EXPECT_EQ(args->DispatchID, "0190-a");
+  for (const char* bad : {"", "[]", "{}", R"({"dispatch_id":""})", R"({"dispatch_id":7})", "{\"dispatch_id\""}) {
+    EXPECT_FALSE(MailDispatchArgs::Parse(bad).ok()) << bad;
+  }
+}
+
 }  // namespace
 }  // namespace daze::mail

@@ -5,12 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "../queries_comm/fixture.h"
 #include "appsettings/appsettings.h"
+#include "blob/blob.h"
+#include "ids/ids.h"
 #include "secretbox/secretbox.h"
 #include "service/mail_service.h"
 
@@ -81,6 +86,65 @@ class MailServiceTest : public commtest::CommTest {
   secretbox::Box box_ = MustBox('a');
   secretbox::Box former_ = MustBox('b');
   SysTime now_ = At(1000);
+};
+
+// Adds a private blob store, a sending service over it (svc_, made by the
+// test's SetUp) and issued invoices whose archived rendering is a stored
+// PDF.
+class MailOutboxTest : public MailServiceTest {
+ protected:
+  void SetUp() override {
+    MailServiceTest::SetUp();
+    if (HasFatalFailure()) return;
+    char tmpl[] = "/tmp/daze-mailsend-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override {
+    if (!dir_.empty()) std::filesystem::remove_all(dir_);
+  }
+
+  // A service over the test database and the blob store; the fixture's
+  // clock unless the options bring one.
+  std::shared_ptr<MailService> OutboxService(MailServiceOptions opts) {
+    if (!opts.Now) opts.Now = [this] { return now_; };
+    return NewMailService(*pool_, box_, TemplateService(*pool_, nullptr, blob::Store(dir_)), blob::Store(dir_),
+                          std::move(opts));
+  }
+
+  void Route(const std::string& kind) {
+    mail::Routing r;
+    r.Entries["rechnung"] = {kind, "fail"};
+    r.Entries["protokoll"] = {kind, "fail"};
+    ASSERT_FALSE(svc_->SaveRouting(ctx_, r));
+  }
+
+  // Stores the PDF and archives it as the rendering of revision 1.
+  void Archive(const std::string& doc, const std::string& variant, const std::string& pdf) {
+    auto put = blob::Store(dir_).Put(ctx_, pdf);
+    ASSERT_TRUE(put.ok()) << put.error().message();
+    const std::string blob = ids::New();
+    Exec("INSERT INTO blob (id, sha256, size_bytes, created_at) VALUES ('" + blob + "', '" + put->key + "', " +
+         std::to_string(put->size) + ", now()) ON CONFLICT (sha256) DO NOTHING");
+    Exec("INSERT INTO rendered_document (id, document_id, revision, variant_key, renderer_version, blob_id, "
+         "created_at, updated_at) VALUES ('" + ids::New() + "', '" + doc + "', 1, " + commtest::Lit(variant) +
+         ", 'test', (SELECT id FROM blob WHERE sha256 = '" + put->key + "'), now(), now())");
+  }
+
+  // An invoice of revision 1 to the company (through the contact when given).
+  commtest::Doc Invoice(const std::string& status, const std::string& company,
+                        const std::optional<std::string>& contact = {}, const std::string& party_name = "") {
+    commtest::Doc d = NewInvoice(status);
+    Exec("UPDATE document SET revision = 1, language = 'de' WHERE id = '" + d.document_id + "'");
+    Exec("INSERT INTO invoice_party (invoice_id, company_id, contact_id, name, created_at, updated_at) VALUES ('" +
+         d.owner_id + "', '" + company + "', " + commtest::Lit(contact) + ", " + commtest::Lit(party_name) +
+         ", now(), now())");
+    Archive(d.document_id, "", "%PDF invoice " + d.document_id);
+    return d;
+  }
+
+  std::string dir_;
+  std::shared_ptr<MailService> svc_;
 };
 
 }  // namespace daze::service

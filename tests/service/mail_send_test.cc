@@ -15,59 +15,23 @@ namespace {
 using commtest::Doc;
 using commtest::Lit;
 
-class MailSendTest : public MailServiceTest {
+class MailSendTest : public MailOutboxTest {
  protected:
   void SetUp() override {
-    MailServiceTest::SetUp();
+    MailOutboxTest::SetUp();
     if (HasFatalFailure()) return;
-    char tmpl[] = "/tmp/daze-mailsend-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    svc_ = NewMailService(*pool_, box_, TemplateService(*pool_, nullptr, blob::Store(dir_)), blob::Store(dir_),
-                          {.Sink = true, .Now = [this] { return now_; }});
+    svc_ = OutboxService({.Sink = true});
     Route("company");
     auto saved = svc_->SaveMailIdentity(ctx_, "", Company("smtp.kern.example", 587, "pw"));
     ASSERT_TRUE(saved.ok()) << saved.error().message();
   }
-  void TearDown() override {
-    if (!dir_.empty()) std::filesystem::remove_all(dir_);
-  }
 
-  void Route(const std::string& kind) {
-    mail::Routing r;
-    r.Entries["rechnung"] = {kind, "fail"};
-    r.Entries["protokoll"] = {kind, "fail"};
-    ASSERT_FALSE(svc_->SaveRouting(ctx_, r));
-  }
   void MailingList() {
     MailIdentityInput list = Company("smtp.kern.example", 587, "pw");
     list.Kind = "mailing-list";
     list.ListAddress = "team@kern.example";
     ASSERT_TRUE(svc_->SaveMailIdentity(ctx_, "", list).ok());
     Route("mailing-list");
-  }
-
-  // Stores the PDF and archives it as the rendering of revision 1.
-  void Archive(const std::string& doc, const std::string& variant, const std::string& pdf) {
-    auto put = blob::Store(dir_).Put(ctx_, pdf);
-    ASSERT_TRUE(put.ok()) << put.error().message();
-    const std::string blob = ids::New();
-    Exec("INSERT INTO blob (id, sha256, size_bytes, created_at) VALUES ('" + blob + "', '" + put->key + "', " +
-         std::to_string(put->size) + ", now()) ON CONFLICT (sha256) DO NOTHING");
-    Exec("INSERT INTO rendered_document (id, document_id, revision, variant_key, renderer_version, blob_id, "
-         "created_at, updated_at) VALUES ('" + ids::New() + "', '" + doc + "', 1, " + Lit(variant) +
-         ", 'test', (SELECT id FROM blob WHERE sha256 = '" + put->key + "'), now(), now())");
-  }
-
-  // An invoice of revision 1 to the company (through the contact when given).
-  Doc Invoice(const std::string& status, const std::string& company, const std::optional<std::string>& contact = {},
-              const std::string& party_name = "") {
-    Doc d = NewInvoice(status);
-    Exec("UPDATE document SET revision = 1, language = 'de' WHERE id = '" + d.document_id + "'");
-    Exec("INSERT INTO invoice_party (invoice_id, company_id, contact_id, name, created_at, updated_at) VALUES ('" +
-         d.owner_id + "', '" + company + "', " + Lit(contact) + ", " + Lit(party_name) + ", now(), now())");
-    Archive(d.document_id, "", "%PDF invoice " + d.document_id);
-    return d;
   }
 
   // An issued protocol of revision 1 whose distributors (name, address,
@@ -121,8 +85,6 @@ class MailSendTest : public MailServiceTest {
     return out;
   }
 
-  std::string dir_;
-  std::shared_ptr<MailService> svc_;
   std::vector<std::string> recipient_ids_;
 };
 

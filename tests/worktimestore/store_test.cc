@@ -10,6 +10,7 @@
 #include "jobs/jobs.h"
 #include "logging/logging.h"
 #include "store_fixture.h"
+#include "testlib/logcapture.h"
 
 namespace daze::worktimestore {
 namespace {
@@ -262,25 +263,7 @@ TEST_F(StoreTest, HolidaysAndLimits) {
   }
 }
 
-// Captures the log lines of a test.
-class LogCapture {
- public:
-  LogCapture() {
-    logging::SetWriter([this](std::string_view line) {
-      std::lock_guard lock(mu_);
-      text_ += line;
-    });
-  }
-  ~LogCapture() { logging::SetWriter(nullptr); }
-  std::string Text() {
-    std::lock_guard lock(mu_);
-    return text_;
-  }
-
- private:
-  std::mutex mu_;
-  std::string text_;
-};
+using testlib::LogCapture;
 
 TEST_F(StoreTest, SweepRecomputesMissingCurrentAndPreviousMonths) {
   Period("'2025-01-01'", "NULL");

@@ -37,6 +37,7 @@
 #include "sdnotify/sdnotify.h"
 #include "search/search.h"
 #include "secretbox/secretbox.h"
+#include "service/mail_dispatch.h"
 #include "share/handler.h"
 #include "typst/sandbox.h"
 #include "web/web.h"
@@ -52,6 +53,30 @@ using namespace std::chrono_literals;
 // A private temporary directory for everything the process and its children
 // leave behind; removed on every way out of Serve. Those of daemons that died
 // are removed before it is made.
+// The mail collector's two outbox reads, each one statement on the pool.
+class OutboxMetrics : public metrics::MailSource {
+ public:
+  explicit OutboxMetrics(dbx::Pool& pool) : q_(pool) {}
+
+  Result<std::vector<metrics::MailDeliveryRow>> MetricsMailDeliveries(const Context& ctx) override {
+    auto rows = q_.MetricsMailDeliveries(ctx);
+    if (!rows) return rows.error();
+    std::vector<metrics::MailDeliveryRow> out;
+    for (const auto& r : *rows) out.push_back({r.State, r.Deliveries, r.OldestDueAgeSeconds});
+    return out;
+  }
+  Result<std::vector<metrics::MailDispatchRow>> MetricsMailDispatches(const Context& ctx) override {
+    auto rows = q_.MetricsMailDispatches(ctx);
+    if (!rows) return rows.error();
+    std::vector<metrics::MailDispatchRow> out;
+    for (const auto& r : *rows) out.push_back({r.State, r.Dispatches});
+    return out;
+  }
+
+ private:
+  db::Queries q_;
+};
+
 class TempDir {
  public:
   TempDir() {
@@ -358,11 +383,13 @@ int Serve(appconfig::Config cfg) {
     ExitNow(tmp, status);
   };
 
-  // Background jobs: the daily work-time and leave sweeps run over the API
-  // server's statement stores.
+  // Background jobs: the mail dispatches go out through the API server's
+  // mail service (its sink on copies); the daily work-time and leave sweeps
+  // run over the API server's statement stores.
   std::unique_ptr<jobs::Runtime> runtime;
   {
     JobWorkers workers;
+    if (api->Mail) workers.mail_dispatch = std::make_shared<service::MailDispatchWorker>(api->Mail);
     if (api->Worktime) workers.worktime_accrual = std::make_shared<worktimestore::AccrualWorker>(api->Worktime);
     if (api->Vacation) workers.vacation_rollover = std::make_shared<vacationstore::RolloverWorker>(api->Vacation);
     auto rt = StartBackgroundJobs(ctx, cfg, workers);
@@ -382,6 +409,7 @@ int Serve(appconfig::Config cfg) {
     m.wait_seconds = std::chrono::duration<double>(s.wait_duration).count();
     return m;
   });
+  registry.AddMail(std::make_shared<OutboxMetrics>(*pool_ptr));
   registry.AddSandbox(typst::SandboxStatus);
 
   // Public and metrics servers.

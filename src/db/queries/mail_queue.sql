@@ -173,6 +173,15 @@ UPDATE mail_delivery
 SET state = 'queued', attempt = 0, next_attempt_at = $1, updated_at = $1
 WHERE dispatch_id = $2 AND state IN ('failed', 'blocked', 'retrying');
 
+-- name: RequeueStrandedMailDeliveries :exec
+-- params: Now timestamptz, DispatchID uuid
+
+-- A dispatch no job serves any more: every delivery that was not accepted,
+-- also one a lost run left in "sending", goes back to the queue.
+UPDATE mail_delivery
+SET state = 'queued', attempt = 0, next_attempt_at = $1, updated_at = $1
+WHERE dispatch_id = $2 AND state IN ('queued', 'sending', 'retrying', 'failed', 'blocked');
+
 -- name: SetMailDispatchState :one
 -- params: State text, SettledAt timestamptz?, Now timestamptz, ID uuid
 -- returns: MailDispatch
