@@ -18,9 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "appsettings/appsettings.h"
+#include "../handlers/chain_world.h"
 #include "auth/auth.h"
-#include "conf/binder.h"
 #include "handlers/employee.h"
 #include "handlers/handlers.h"
 #include "handlers/helpers.h"
@@ -43,38 +42,15 @@ constexpr int kDirectory = 500;
 const SysTime kNow = SysTime(sys_days(year(2026) / June / 15)) + hours(10);
 SysTime fixedNow() { return kNow; }
 
-struct World {
-  std::unique_ptr<pgtest::Database> db;
-  std::unique_ptr<dbx::Pool> pool;
-  std::unique_ptr<holidayfake::Service> fake;
-  std::unique_ptr<Server> server;
-  http::Handler chain;
+// The chain on a fresh database with the employee the benchmarks update.
+struct World : bench::ChainWorld {
   std::string employee, contact;
-  std::string body;               // the update
-  apigen::EmployeeInput input;    // the same update decoded
-  std::string error;
+  std::string body;             // the update
+  apigen::EmployeeInput input;  // the same update decoded
 };
 
-double percentile(std::vector<double> v, double p) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))];
-}
-
-// Runs the statements of the text (separated by ";", none inside a literal)
-// one by one; the first failure's message.
-std::string exec(dbx::Pool& pool, const std::string& sql) {
-  for (size_t at = 0; at < sql.size();) {
-    size_t end = sql.find(';', at);
-    if (end == std::string::npos) end = sql.size();
-    const std::string statement = sql.substr(at, end - at);
-    at = end + 1;
-    if (statement.find_first_not_of(" \n") == std::string::npos) continue;
-    auto r = pool.Exec(Context::Background(), statement);
-    if (!r.ok()) return r.error().message();
-  }
-  return "";
-}
+using bench::exec;
+using bench::percentile;
 
 http::Response send(World& w, std::string method, const std::string& target, std::string body = "") {
   auto req = http::Request::Make(std::move(method), target);
@@ -90,30 +66,9 @@ http::Response send(World& w, std::string method, const std::string& target, std
 World& world() {
   static World w = [] {
     World w;
-    auto db = dbtest::Migrated();
-    if (!db.ok()) return w.error = db.error().message(), std::move(w);
-    w.db = std::move(*db);
-    auto pool = dbtest::OpenPool(*w.db);
-    if (!pool.ok()) return w.error = pool.error().message(), std::move(w);
-    w.pool = std::move(*pool);
-    auto fake = holidayfake::Service::Start();
-    if (!fake.ok()) return w.error = fake.error().message(), std::move(w);
-    w.fake = std::move(*fake);
-
-    appconfig::Config cfg = conf::Defaults<appconfig::Config>();
-    cfg.services.holiday_base_url = w.fake->URL();
-    setClock(fixedNow);
-    w.server = NewWithOptions(*w.pool, "off", blob::Store("blobs"), std::move(cfg));
-    w.server->Worktime->Now = fixedNow;
-    w.chain = auth::OffMiddlewareFor([](const Context&) { return std::optional<std::string>(); },
-                                     auth::Principal{})(HandlerForServer(*w.server));
+    static_cast<bench::ChainWorld&>(w) = bench::NewChainWorld(fixedNow, R"({"capabilities":{"timeTracking":true}})");
+    if (!w.error.empty()) return w;
     const Context ctx = Context::Background();
-    auto settings =
-        appsettings::UpsertMap(ctx, w.server->Q, {{"org.config", R"({"capabilities":{"timeTracking":true}})"}});
-    if (!settings.ok()) return w.error = settings.error().message(), std::move(w);
-    auto org =
-        appsettings::ReplaceOrganizationSettings(ctx, w.server->Q, {.OrgPostalCode = "1010", .OrgCountry = "AT"});
-    if (!org.ok()) return w.error = org.error().message(), std::move(w);
     w.server->Worktime->WarmHolidays(ctx, sys_days(year(2021) / 1 / 1), sys_days(year(2026) / 12 / 31));
 
     // The employee, created through the API with its period, agreement and
