@@ -11,6 +11,7 @@
 #include "handlers/protocols.h"
 #include "handlers/records.h"
 #include "handlers/validation.h"
+#include "logging/logging.h"
 #include "protocolvis/protocolvis.h"
 #include "service/item.h"
 
@@ -191,7 +192,19 @@ apigen::Reply Server::UpdateItem(const Context& ctx, apigen::UpdateItemRequestOb
 
 apigen::Reply Server::DeleteItem(const Context& ctx, apigen::DeleteItemRequestObject& request) {
   if (!isUUID(request.Id)) return answer(problem::NotFound("item not found"));
+  // The blocks of its body, read before the delete takes them along: their
+  // editing rooms close once the delete is committed.
+  std::vector<std::string> blocks;
+  if (Collab) {
+    auto ids = Q.ListDocumentBlockIDsForItem(ctx, request.Id);
+    if (ids.ok()) {
+      blocks = std::move(*ids);
+    } else {
+      logging::Error("rooms of a deleted item not closed", {{"item", request.Id}, logging::Err(ids.error())});
+    }
+  }
   if (Error err = items().DeleteItem(ctx, request.Id)) return answer(itemProblem(err));
+  for (const std::string& block : blocks) Collab->CloseRoom({.BlockID = block});
   return apigen::DeleteItem204Response{};
 }
 

@@ -1,9 +1,9 @@
 // Share links on the real executable: a link made through the API opens the
 // share page, whose token admits a browser's provider (tests/js) to the
-// item's room; revoking the link, changing the item's audience and
-// finishing the item send the room's peers away. The card is printed by
-// the typesetting worker; a read-only instance serves the pages without the
-// projection.
+// item's room; revoking the link, changing the item's audience, finishing
+// the item and deleting it send the room's peers away. The card is printed
+// by the typesetting worker; a read-only instance serves the pages without
+// the projection.
 #include <signal.h>
 
 #include "blob/blob.h"
@@ -145,6 +145,16 @@ TEST_F(ShareDaemonTest, ALinkAdmitsItsGuestUntilTheRoomIsClosed) {
   // admit it.
   EXPECT_EQ(Call(port_, "GET", guest_url + "/api").status, 404);
   EXPECT_EQ(Get(port_, "/collab/" + other + "?token=" + guest_token), "HTTP/1.1 401 Unauthorized|unauthorized\n");
+
+  // Deleting an item sends the editors of its body away.
+  std::string doomed;
+  const std::string body = NewBody(project_id, &doomed);
+  json::Value deleted = collabtest::RunClient(
+      port_, "steps",
+      json::Object{{"room", body},
+                   {"token", OfficeToken(body)},
+                   {"steps", json::Array{Step("DELETE", "/v1/items/" + doomed, "", 204, true, false)}}});
+  EXPECT_EQ(json::Encode(deleted.Get("seen")).value(), "[1]");
 
   // The card, printed by the worker.
   Answer card = Call(port_, "GET", "/og-preview.png");
