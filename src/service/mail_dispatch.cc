@@ -46,7 +46,12 @@ Error MailService::SendDispatch(const Context& ctx, const std::string& dispatch_
   const SysTime now = now_();
   Result<std::vector<db::MailDelivery>> claimed = q.ClaimMailDeliveries(ctx, {.Now = now, .DispatchID = d->ID});
   if (!claimed.ok()) return claimed.error();
-  if (claimed->empty()) return Error();
+  if (claimed->empty()) {
+    // Every outcome is recorded but a lost run left the dispatch open: finish
+    // it as that run would have after its last batch.
+    if (d->State == "queued" || d->State == "sending") return finishDispatch(ctx, *d);
+    return Error();
+  }
   Result<db::MailDispatch> sending =
       q.SetMailDispatchState(ctx, {.State = "sending", .SettledAt = std::nullopt, .Now = now, .ID = d->ID});
   if (!sending.ok()) return sending.error();

@@ -271,7 +271,13 @@ Result<db::MailDispatch> MailService::RetryDispatch(const Context& ctx, const st
     for (const db::MailDelivery& del : *deliveries) states.push_back(del.State);
     const std::string state = mail::DeriveDispatchState(states);
     const bool open = state == "queued" || state == "sending";
-    const std::optional<SysTime> settled = open ? std::nullopt : stranded_candidate ? std::optional(now) : d->SettledAt;
+    // Every delivery of a stranded dispatch was accepted: it stays open and
+    // the job inserted above finishes it, the document's sending included.
+    if (stranded_candidate && !open) {
+      out = std::move(*d);
+      return Error();
+    }
+    const std::optional<SysTime> settled = open ? std::nullopt : d->SettledAt;
     Result<db::MailDispatch> updated =
         stranded_candidate ? q.SetMailDispatchState(ctx, {.State = state, .SettledAt = settled, .Now = now, .ID = d->ID})
                            : q.RequeueMailDispatch(ctx, {.State = state, .SettledAt = settled, .Now = now, .ID = d->ID});

@@ -457,6 +457,52 @@ TEST_F(MailDispatchTest, AStrandedDispatchCanBeRetried) {
   EXPECT_EQ(Envelopes(*smtp_), (std::vector<std::vector<std::string>>{{"b@x.at", "c@x.at"}}));
 }
 
+// A run lost after every address was accepted leaves the dispatch open with
+// nothing left to send. The job's next run, or the job a retry inserts once
+// the runtime gave up on it, finishes it: "sent", the document sent once,
+// and no address mailed again.
+TEST_F(MailDispatchTest, AStrandedDispatchWithEveryAddressAcceptedIsFinished) {
+  StartSMTP();
+  const std::string eva = NewEmployee("Eva", "Berg", "eva@kern.example");
+  struct Case {
+    std::string name, state;
+    bool retry;
+  } cases[] = {
+      {"the job's next run", "sending", false},
+      {"a retry after the job was given up", "sending", true},
+      {"a retry of a queued one", "queued", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const db::MailDispatch d = Queue({"a@x.at", "b@x.at"}, eva);
+    Exec("UPDATE mail_dispatch SET state = '" + c.state + "' WHERE id = '" + d.ID + "'");
+    Exec("UPDATE mail_delivery SET state = 'accepted', attempt = 1 WHERE dispatch_id = '" + d.ID + "'");
+    const std::string job = "river_job WHERE kind = 'mail_dispatch' AND args->>'dispatch_id' = '" + d.ID + "'";
+    if (c.retry) {
+      Exec("UPDATE river_job SET state = 'discarded', finalized_at = now() WHERE kind = 'mail_dispatch' AND "
+           "args->>'dispatch_id' = '" + d.ID + "'");
+      auto r = svc_->RetryDispatch(ctx_, d.ID);
+      ASSERT_TRUE(r.ok()) << r.error().message();
+      EXPECT_EQ(Scalar("SELECT count(*) FROM " + job + " AND state = 'available'"), "1");
+    }
+    LogCapture log;
+    for (int run = 0; run < 2; run++) {
+      Error err = svc_->SendDispatch(ctx_, d.ID);
+      EXPECT_FALSE(err) << err.message();
+    }
+    EXPECT_EQ(Deliveries(d.ID), "a@x.at:accepted:1:-,b@x.at:accepted:1:-");
+    EXPECT_EQ(State(d.ID), "sent:true");
+    EXPECT_EQ(Sent(d), "mail:" + eva + ":true");
+    const std::string line = "level=INFO msg=\"document sent\" document_id=" + d.SubjectID + " dispatch_id=" + d.ID +
+                             " recipients=2 sink=false";
+    const std::string text = log.Text();
+    const size_t at = text.find(line);
+    EXPECT_NE(at, std::string::npos) << text;
+    EXPECT_EQ(text.find("msg=\"document sent\"", at + line.size()), std::string::npos) << text;
+  }
+  EXPECT_TRUE(smtp_->Messages().empty());
+}
+
 // Two job runtimes on one database, as two daemons would run them: every
 // address gets exactly one message and every dispatch ends sent.
 TEST_F(MailDispatchTest, TwoRuntimesSendEveryAddressOnce) {
