@@ -193,7 +193,7 @@ TEST_F(CollabServerTest, AdmissionRefusesBeforeTheUpgrade) {
       {"no token", "/collab/" + block, "401|unauthorized"},
       {"empty room", "/collab/?token=" + emp, "401|unauthorized"},
       {"empty token", Target(block, ""), "401|unauthorized"},
-      {"unknown token", Target(block, "x" + emp.substr(1)), "401|unauthorized"},
+      {"unknown token", Target(block, (emp[0] == 'x' ? "y" : "x") + emp.substr(1)), "401|unauthorized"},
       {"token of another block", Target(NewItemBlock(NewItem("open")), emp), "401|unauthorized"},
       {"room is no id (a database error)", Target("not-a-block", emp), "401|unauthorized"},
       {"expired, row still there", Target(block, expired), "401|unauthorized"},
