@@ -93,13 +93,18 @@ ORDER BY anchor, sort_order, id;
 -- returns: ID uuid
 SELECT id FROM document_block WHERE item_id = $1;
 
+-- Only canonical ids are taken (what id::text gives), compared as uuid so the
+-- index on item_id serves; the IS NOT NULL lets it serve a generic plan too.
 -- name: ListItemBlocksForItems :many
 -- params: ItemIds text[]
 -- returns: ID uuid, DocumentID uuid?, Anchor text?, ItemID uuid?, SortOrder bigint, Block jsonb,
 --   CreatedByID uuid?, CreatedAt timestamptz, UpdatedAt timestamptz
 SELECT id, document_id, anchor, item_id, sort_order, block, created_by_id, created_at,
   updated_at
-FROM document_block WHERE item_id::text = ANY ($1::text[])
+FROM document_block
+WHERE item_id IS NOT NULL
+  AND item_id = ANY (ARRAY(SELECT x::uuid FROM unnest($1::text[]) x
+                           WHERE x ~ '^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$'))
 ORDER BY item_id;
 
 -- name: ListProtocolItemBlocks :many

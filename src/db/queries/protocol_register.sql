@@ -2,6 +2,13 @@
 -- order everywhere: protocol issue date descending (empty dates last), then
 -- sequence number descending, then entry id descending; only entries on
 -- undeleted protocols count unless a statement says otherwise.
+--
+-- Lists of ids arrive as text. They are compared as uuid, so the index on the
+-- column serves; only the canonical spelling of an id (what id::text gives)
+-- is taken, any other text matches no row.
+--
+-- The register's count and page find an item's latest entry and its latest
+-- entry with a due date only when a filter or the order reads them.
 
 -- name: ListItems :many
 -- params: Limit integer, Offset integer, ProjectID uuid?, ViewerFull boolean,
@@ -23,10 +30,12 @@ WITH items AS (
   LEFT JOIN LATERAL (
     SELECT e.id, p.issue_date FROM protocol_entry e JOIN protocol p ON p.id = e.protocol_id
     WHERE e.item_id = i.id AND p.deleted_at IS NULL
+      AND ($11::text IS NOT NULL OR $14::text IN ('meeting_asc', 'meeting_desc'))
     ORDER BY p.issue_date DESC NULLS LAST, p.sequence_no DESC, e.id DESC LIMIT 1) latest ON true
   LEFT JOIN LATERAL (
     SELECT e.id FROM protocol_entry e JOIN protocol p ON p.id = e.protocol_id
     WHERE e.item_id = i.id AND p.deleted_at IS NULL
+      AND ($13::boolean IS NOT NULL OR $14::text IN ('due_asc', 'due_desc'))
       AND EXISTS (SELECT 1 FROM protocol_entry_responsible r
                   WHERE r.entry_id = e.id AND r.due_date IS NOT NULL)
     ORDER BY p.issue_date DESC NULLS LAST, p.sequence_no DESC, e.id DESC LIMIT 1) due ON true
@@ -81,11 +90,11 @@ WITH items AS (
   LEFT JOIN protocol_audience aa ON aa.project_id = i.project_id AND aa.kind = 'all'
   LEFT JOIN LATERAL (
     SELECT e.id FROM protocol_entry e JOIN protocol p ON p.id = e.protocol_id
-    WHERE e.item_id = i.id AND p.deleted_at IS NULL
+    WHERE e.item_id = i.id AND p.deleted_at IS NULL AND $9::text IS NOT NULL
     ORDER BY p.issue_date DESC NULLS LAST, p.sequence_no DESC, e.id DESC LIMIT 1) latest ON true
   LEFT JOIN LATERAL (
     SELECT e.id FROM protocol_entry e JOIN protocol p ON p.id = e.protocol_id
-    WHERE e.item_id = i.id AND p.deleted_at IS NULL
+    WHERE e.item_id = i.id AND p.deleted_at IS NULL AND $11::boolean IS NOT NULL
       AND EXISTS (SELECT 1 FROM protocol_entry_responsible r
                   WHERE r.entry_id = e.id AND r.due_date IS NOT NULL)
     ORDER BY p.issue_date DESC NULLS LAST, p.sequence_no DESC, e.id DESC LIMIT 1) due ON true
@@ -181,7 +190,9 @@ WHERE e.item_id = $1 AND p.deleted_at IS NULL;
 SELECT DISTINCT ON (e.item_id) e.item_id, e.id, e.protocol_id, p.sequence_no, p.series_id,
   p.issue_date
 FROM protocol_entry e JOIN protocol p ON p.id = e.protocol_id
-WHERE e.item_id::text = ANY ($1::text[]) AND p.deleted_at IS NULL
+WHERE e.item_id = ANY (ARRAY(SELECT x::uuid FROM unnest($1::text[]) x
+                        WHERE x ~ '^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$'))
+  AND p.deleted_at IS NULL
 ORDER BY e.item_id, p.issue_date DESC NULLS LAST, p.sequence_no DESC, e.id DESC;
 
 -- name: ListLatestOpenItemEntries :many
@@ -193,7 +204,9 @@ SELECT DISTINCT ON (e.item_id) e.item_id, e.id, e.protocol_id, e.audience_id, p.
 FROM protocol_entry e
 JOIN protocol p ON p.id = e.protocol_id
 JOIN document d ON d.id = p.document_id
-WHERE e.item_id::text = ANY ($1::text[]) AND p.deleted_at IS NULL
+WHERE e.item_id = ANY (ARRAY(SELECT x::uuid FROM unnest($1::text[]) x
+                        WHERE x ~ '^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$'))
+  AND p.deleted_at IS NULL
   AND p.status = 'open' AND d.revision = 0
 ORDER BY e.item_id, p.issue_date DESC NULLS LAST, p.sequence_no DESC, e.id DESC;
 
@@ -204,7 +217,9 @@ ORDER BY e.item_id, p.issue_date DESC NULLS LAST, p.sequence_no DESC, e.id DESC;
 SELECT DISTINCT ON (e.item_id) e.item_id, e.id, e.protocol_id, p.sequence_no, p.series_id,
   p.issue_date
 FROM protocol_entry e JOIN protocol p ON p.id = e.protocol_id
-WHERE e.item_id::text = ANY ($1::text[]) AND p.deleted_at IS NULL
+WHERE e.item_id = ANY (ARRAY(SELECT x::uuid FROM unnest($1::text[]) x
+                        WHERE x ~ '^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$'))
+  AND p.deleted_at IS NULL
   AND EXISTS (SELECT 1 FROM protocol_entry_responsible r
               WHERE r.entry_id = e.id AND r.due_date IS NOT NULL)
 ORDER BY e.item_id, p.issue_date DESC NULLS LAST, p.sequence_no DESC, e.id DESC;
@@ -219,7 +234,9 @@ SELECT DISTINCT ON (e.item_id) e.item_id, e.protocol_id, p.sequence_no, p.series
 FROM protocol_entry e
 JOIN protocol p ON p.id = e.protocol_id
 JOIN document d ON d.id = p.document_id
-WHERE e.item_id::text = ANY ($1::text[]) AND p.deleted_at IS NULL AND p.status <> 'canceled'
+WHERE e.item_id = ANY (ARRAY(SELECT x::uuid FROM unnest($1::text[]) x
+                        WHERE x ~ '^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$'))
+  AND p.deleted_at IS NULL AND p.status <> 'canceled'
   AND (p.status = 'issued' OR d.revision > 0 OR p.issue_date < $2::date)
 ORDER BY e.item_id, p.issue_date DESC NULLS LAST, p.sequence_no DESC, e.id DESC;
 
@@ -234,7 +251,8 @@ SELECT r.id, r.entry_id, r.sort_order, r.employee_id, r.company_id, r.contact_id
 FROM protocol_entry_responsible r
 LEFT JOIN company co ON co.id = r.company_id
 LEFT JOIN addressee ca ON ca.id = co.addressee_id
-WHERE r.entry_id::text = ANY ($1::text[])
+WHERE r.entry_id = ANY (ARRAY(SELECT x::uuid FROM unnest($1::text[]) x
+                         WHERE x ~ '^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$'))
 ORDER BY r.entry_id, r.sort_order, r.id;
 
 -- name: GetShareItemContext :one
