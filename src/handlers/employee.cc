@@ -68,18 +68,15 @@ apigen::Reply writtenEmployee(Server& s, const Context& ctx, const std::string& 
   return reply<Response>(*e);
 }
 
-}  // namespace
-
-// ---------------------------------------------------------------------------
-// The save
-
-Refusal saveEmployeeRows(const Server& s, const Context& ctx, const db::Queries& q, const std::string& id,
-                         const std::string& contact_id, const employeeSave& save) {
-  const apigen::EmployeeInput& in = save.In;
-  const std::optional<std::string> actor = nullCurrentEmployee(ctx);
-  auto address = createAddressValue(ctx, q, in.Address, save.At);
+// Writes the staff person of an employee: fresh address and contact-details
+// rows, then the person row with the names of `in` (a full input or a patched
+// state).
+template <class Person>
+Refusal writeStaffPerson(const Context& ctx, const db::Queries& q, const std::string& contact_id, const Person& in,
+                         const std::optional<std::string>& note, SysTime at, const std::optional<std::string>& actor) {
+  auto address = createAddressValue(ctx, q, in.Address, at);
   if (!address.ok()) return problem::Internal(address.error());
-  auto details = createContactDetailsValue(ctx, q, in.ContactDetails, save.At);
+  auto details = createContactDetailsValue(ctx, q, in.ContactDetails, at);
   if (!details.ok()) return problem::Internal(details.error());
   auto person = q.UpsertStaffPerson(ctx, db::UpsertStaffPersonParams{.ID = contact_id,
                                                                     .Title = in.Title,
@@ -89,11 +86,24 @@ Refusal saveEmployeeRows(const Server& s, const Context& ctx, const db::Queries&
                                                                     .Pronouns = in.Pronouns,
                                                                     .AddressID = *address,
                                                                     .ContactDetailsID = *details,
-                                                                    .Note = save.Note,
-                                                                    .CreatedAt = save.At,
-                                                                    .UpdatedAt = save.At,
+                                                                    .Note = note,
+                                                                    .CreatedAt = at,
+                                                                    .UpdatedAt = at,
                                                                     .UpdatedByID = actor});
   if (!person.ok()) return rowProblem(person.error());
+  return std::nullopt;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The save
+
+Refusal saveEmployeeRows(const Server& s, const Context& ctx, const db::Queries& q, const std::string& id,
+                         const std::string& contact_id, const employeeSave& save) {
+  const apigen::EmployeeInput& in = save.In;
+  const std::optional<std::string> actor = nullCurrentEmployee(ctx);
+  if (Refusal r = writeStaffPerson(ctx, q, contact_id, in, save.Note, save.At, actor)) return r;
   auto employee = q.UpsertEmployee(ctx, db::UpsertEmployeeParams{.ID = id,
                                                                  .ContactID = contact_id,
                                                                  .Claims = save.Claims,
@@ -298,23 +308,9 @@ apigen::Reply Server::PatchEmployee(const Context& ctx, apigen::PatchEmployeeReq
           }
           return refused<std::monostate>(problem::Internal(contact.error()));
         }
-        auto address = createAddressValue(ctx, q, next.Address, stamp);
-        if (!address.ok()) return refused<std::monostate>(problem::Internal(address.error()));
-        auto details = createContactDetailsValue(ctx, q, next.ContactDetails, stamp);
-        if (!details.ok()) return refused<std::monostate>(problem::Internal(details.error()));
-        auto person = q.UpsertStaffPerson(ctx, db::UpsertStaffPersonParams{.ID = *contact,
-                                                                          .Title = next.Title,
-                                                                          .FirstName = next.FirstName,
-                                                                          .MiddleName = next.MiddleName,
-                                                                          .LastName = next.LastName.value_or(""),
-                                                                          .Pronouns = next.Pronouns,
-                                                                          .AddressID = *address,
-                                                                          .ContactDetailsID = *details,
-                                                                          .Note = stored.Note,
-                                                                          .CreatedAt = stamp,
-                                                                          .UpdatedAt = stamp,
-                                                                          .UpdatedByID = actor});
-        if (!person.ok()) return refused<std::monostate>(rowProblem(person.error()));
+        if (Refusal r = writeStaffPerson(ctx, q, *contact, next, stored.Note, stamp, actor)) {
+          return refused<std::monostate>(std::move(*r));
+        }
         if (Refusal r = indexEmployee(ctx, q, ix, id)) return refused<std::monostate>(std::move(*r));
         return {};
       });
