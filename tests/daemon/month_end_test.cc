@@ -22,17 +22,6 @@ class MonthEndDaemonTest : public DaemonTest {
     }
     return false;
   }
-  // The session of this database that waits for a lock; "" after a minute.
-  std::string AwaitLockWaiter() {
-    const std::string sql =
-        "SELECT coalesce(min(a.pid)::text, '') FROM pg_locks l JOIN pg_stat_activity a ON a.pid = l.pid "
-        "WHERE NOT l.granted AND a.datname = current_database()";
-    for (auto until = Clock::now() + 60s; Clock::now() < until; std::this_thread::sleep_for(20ms)) {
-      std::string pid = Scalar(sql);
-      if (!pid.empty() && !pid.starts_with("error")) return pid;
-    }
-    return "";
-  }
   std::string Written(const std::string& employee) {
     return Scalar("SELECT (SELECT count(*) FROM time_settlement WHERE employee_id = '" + employee +
                   "') || ' ' || (SELECT count(*) FROM worktime_statement_release WHERE employee_id = '" + employee +
@@ -91,7 +80,7 @@ TEST_F(MonthEndDaemonTest, AKilledCloseLeavesNothingBehind) {
     ASSERT_TRUE(held.ok()) << held.error().message();
     std::future<std::string> closing =
         std::async(std::launch::async, [&] { return Send(port_, "POST", "/v1/month-end/close", json, body); });
-    const std::string waiter = AwaitLockWaiter();
+    const std::string waiter = pgtest::AwaitLockWaiter(db_->Dsn());
     EXPECT_FALSE(waiter.empty()) << d.Log();
     d.Signal(SIGKILL);
     EXPECT_EQ(d.Wait(), 128 + SIGKILL);

@@ -10,7 +10,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -99,17 +98,7 @@ class WorktimeAPI : public APITest {
 
   // Whether a session on this test's database comes to wait for a lock
   // within 60 seconds.
-  bool SomeoneWaitsForALock() {
-    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-         std::chrono::steady_clock::now() < until;) {
-      if (Scalar("SELECT count(*) FROM pg_locks l JOIN pg_stat_activity a ON a.pid = l.pid "
-                 "WHERE NOT l.granted AND a.datname = current_database()") != "0") {
-        return true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-  }
+  bool SomeoneWaitsForALock() { return !pgtest::AwaitLockWaiter(db_->Dsn()).empty(); }
 
   Answer Get(const Staff& who, const std::string& target) { return Send(who, "GET", target); }
   Answer Send(const Staff& who, std::string method, const std::string& target, std::string body = "") {

@@ -2,7 +2,9 @@
 
 #include <libpq-fe.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include "ids/ids.h"
 
@@ -176,6 +178,20 @@ Result<std::string> QueryValue(const std::string& dsn, const std::string& sql) {
   PgConn c;
   if (Error e = Connect(dsn, &c)) return e;
   return Run(c.c, sql);
+}
+
+std::string AwaitLockWaiter(const std::string& dsn) {
+  PgConn c;
+  if (Connect(dsn, &c)) return "";
+  const std::string sql =
+      "SELECT coalesce(min(a.pid)::text, '') FROM pg_locks l JOIN pg_stat_activity a ON a.pid = l.pid "
+      "WHERE NOT l.granted AND a.datname = current_database()";
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(std::chrono::milliseconds(20))) {
+    Result<std::string> pid = Run(c.c, sql);
+    if (pid.ok() && !pid->empty()) return *pid;
+  }
+  return "";
 }
 
 }  // namespace daze::pgtest

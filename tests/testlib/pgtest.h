@@ -69,6 +69,11 @@ Error Exec(const std::string& dsn, const std::string& sql);
 // Runs a query and returns the first column of the first row ("" when none).
 Result<std::string> QueryValue(const std::string& dsn, const std::string& sql);
 
+// The process id of a session on the database that waits for a lock it has
+// not been granted; "" when none does within a minute (the bound only ends a
+// stuck test).
+std::string AwaitLockWaiter(const std::string& dsn);
+
 // Conninfo quoting of a value.
 std::string ConnValue(const std::string& v);
 

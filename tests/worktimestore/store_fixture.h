@@ -102,16 +102,7 @@ class StoreTest : public querytest::TimeTest {
   Error InTx(const std::function<Error(const db::Queries&)>& fn) { return svc_.inTx(ctx_, fn); }
 
   // Sessions of this database waiting for a lock they have not been granted.
-  bool AwaitLockWait() {
-    for (int i = 0; i < 6000; i++) {
-      std::string n = Scalar(
-          "SELECT count(*) FROM pg_locks l JOIN pg_stat_activity a ON a.pid = l.pid "
-          "WHERE NOT l.granted AND a.datname = current_database()");
-      if (n != "0" && !n.starts_with("error")) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-  }
+  bool AwaitLockWait() { return !pgtest::AwaitLockWaiter(db_->Dsn()).empty(); }
 
   std::unique_ptr<holidayfake::Service> fake_;
   Service svc_;
