@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "../benchlib/stats.h"
 #include "appsettings/appsettings.h"
 #include "auth/auth.h"
 #include "conf/binder.h"
@@ -81,11 +82,7 @@ inline std::string employeeSQL(const std::string& emp, const std::string& starts
          "', '1 day') AS d WHERE extract(isodow FROM d) < 6;";
 }
 
-inline double percentile(std::vector<double> v, double p) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))];
-}
+using ::daze::bench::percentile;
 
 // Runs the statements of the text (separated by ";", none inside a literal)
 // one by one; the first failure's message.

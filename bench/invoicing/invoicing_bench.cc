@@ -9,14 +9,16 @@
 #include <string>
 #include <vector>
 
+#include "../benchlib/stats.h"
 #include "db/queries.h"
 #include "dbx/dbx.h"
 #include "service/invoice.h"
-#include "stats.h"
 #include "testlib/dbtest.h"
 
 namespace daze::service {
 namespace {
+
+using bench::percentile;
 
 using namespace std::chrono;
 using Clock = steady_clock;

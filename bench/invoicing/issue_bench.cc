@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "../benchlib/stats.h"
 #include "db/queries.h"
 #include "dbx/dbx.h"
 #include "ids/ids.h"
@@ -25,11 +26,12 @@
 #include "service/frame.h"
 #include "service/invoice.h"
 #include "service/snapshot.h"
-#include "stats.h"
 #include "testlib/dbtest.h"
 
 namespace daze::service {
 namespace {
+
+using bench::percentile;
 
 using namespace std::chrono;
 using Clock = steady_clock;

@@ -93,55 +93,13 @@ std::vector<std::string> seed() {
   return out;
 }
 
-struct Setup {
-  std::unique_ptr<pgtest::Database> db;
-  std::unique_ptr<dbx::Pool> pool;
-  std::string blobs;
-  std::unique_ptr<Server> server;
-  http::Handler chain;
+struct Setup : bench::ChainSetup {
   std::string project, item;
-  std::string error;
-
-  ~Setup() {
-    if (!blobs.empty()) std::filesystem::remove_all(blobs);
-  }
-  http::Response Call(const std::string& method, const std::string& path, const std::string& body = "") {
-    auto r = http::Request::Make(method, path);
-    if (!body.empty()) {
-      r->headers.Set("Content-Type", "application/json");
-      r->body = http::Body(body);
-    }
-    http::Recorder rec;
-    chain(rec, *r);
-    return rec.response();
-  }
-  std::string Value(const std::string& sql) {
-    auto row = pool->QueryRow(Context::Background(), sql, {});
-    return row.Err() ? "" : std::string(row.rows().Value(0));
-  }
 };
 
 std::unique_ptr<Setup> open() {
   auto s = std::make_unique<Setup>();
-  const Context ctx = Context::Background();
-  auto db = dbtest::Migrated();
-  if (!db.ok()) return s->error = db.error().message(), std::move(s);
-  s->db = std::move(*db);
-  auto pool = dbtest::OpenPool(*s->db);
-  if (!pool.ok()) return s->error = pool.error().message(), std::move(s);
-  s->pool = std::move(*pool);
-  for (const std::string& sql : seed()) {
-    auto r = s->pool->Exec(ctx, sql);
-    if (!r.ok()) return s->error = r.error().message() + "\n" + sql, std::move(s);
-  }
-  std::string tmpl = (std::filesystem::temp_directory_path() / "daze-bench-blobs-XXXXXX").string();
-  if (mkdtemp(tmpl.data()) == nullptr) return s->error = "no temporary directory", std::move(s);
-  s->blobs = tmpl;
-  s->server = NewWithOptions(*s->pool, "off", blob::Store(s->blobs), conf::Defaults<appconfig::Config>());
-  s->chain = auth::OffMiddlewareFor([](const Context&) { return std::optional<std::string>(); },
-                                    auth::Principal{})(HandlerForServer(*s->server));
-  http::Response on = s->Call("PUT", "/v1/org/config", R"({"capabilities":{"projects":true,"protocol":true}})");
-  if (on.status != 200) return s->error = "capabilities not set: " + on.body, std::move(s);
+  if (!bench::OpenChain(*s, seed())) return s;
   s->project = s->Value("SELECT " + kProject + "::text");
   s->item = s->Value("SELECT " + V7("'historyitem'") + "::text");
   // The ten oldest meetings of the history item issued, oldest first.

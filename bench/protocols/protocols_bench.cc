@@ -81,21 +81,15 @@ std::vector<std::string> seed() {
 }
 constexpr const char* kProtocol = "/v1/protocols/";
 
-struct Setup {
-  std::unique_ptr<pgtest::Database> db;
-  std::unique_ptr<dbx::Pool> pool;
-  std::string blobs;
-  std::unique_ptr<Server> server;
-  http::Handler chain;
+// The chain behind a listener on a port of its own.
+struct Setup : bench::ChainSetup {
   metrics::Metrics metrics;
   std::unique_ptr<httpserver::Server> listener;
   int port = 0;
   std::string protocol;
-  std::string error;
 
   ~Setup() {
     if (listener) listener->Shutdown(Context::Background());
-    if (!blobs.empty()) std::filesystem::remove_all(blobs);
   }
 };
 
@@ -127,28 +121,7 @@ std::string Fetch(int port, const std::string& path, const std::string& method =
 std::unique_ptr<Setup> open() {
   auto s = std::make_unique<Setup>();
   const Context ctx = Context::Background();
-  auto db = dbtest::Migrated();
-  if (!db.ok()) return s->error = db.error().message(), std::move(s);
-  s->db = std::move(*db);
-  auto pool = dbtest::OpenPool(*s->db);
-  if (!pool.ok()) return s->error = pool.error().message(), std::move(s);
-  s->pool = std::move(*pool);
-  for (const std::string& sql : seed()) {
-    auto r = s->pool->Exec(ctx, sql);
-    if (!r.ok()) return s->error = r.error().message(), std::move(s);
-  }
-  std::string tmpl = (std::filesystem::temp_directory_path() / "daze-bench-blobs-XXXXXX").string();
-  if (mkdtemp(tmpl.data()) == nullptr) return s->error = "no temporary directory", std::move(s);
-  s->blobs = tmpl;
-  s->server = NewWithOptions(*s->pool, "off", blob::Store(s->blobs), conf::Defaults<appconfig::Config>());
-  s->chain = auth::OffMiddlewareFor([](const Context&) { return std::optional<std::string>(); },
-                                    auth::Principal{})(HandlerForServer(*s->server));
-  auto on = http::Request::Make("PUT", "/v1/org/config");
-  on->headers.Set("Content-Type", "application/json");
-  on->body = http::Body(std::string(R"({"capabilities":{"projects":true,"protocol":true}})"));
-  http::Recorder rec;
-  s->chain(rec, *on);
-  if (rec.response().status != 200) return s->error = "capabilities not set: " + rec.response().body, std::move(s);
+  if (!bench::OpenChain(*s, seed())) return s;
 
   httpserver::Options opts = httpserver::PublicOptions(s->metrics, apiBodyLimit);
   opts.listen = {"127.0.0.1:0"};

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <vector>
 
+#include "../benchlib/stats.h"
 #include "dbx/dbx.h"
 #include "ids/ids.h"
 #include "testlib/dbtest.h"
@@ -17,6 +18,8 @@
 
 namespace daze::vacationstore {
 namespace {
+
+using bench::percentile;
 
 using namespace std::chrono;
 using Clock = steady_clock;
@@ -89,12 +92,6 @@ Result<std::vector<std::string>> stage(dbx::Pool& pool, int n) {
     out.push_back(emp);
   }
   return out;
-}
-
-double percentile(std::vector<double> v, double p) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))];
 }
 
 // One employee's recompute in a transaction of its own, the holidays cached.

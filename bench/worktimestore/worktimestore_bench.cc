@@ -8,6 +8,7 @@
 #include <chrono>
 #include <vector>
 
+#include "../benchlib/stats.h"
 #include "ids/ids.h"
 #include "testlib/dbtest.h"
 #include "testlib/holidayfake/holidayfake.h"
@@ -17,6 +18,8 @@
 
 namespace daze::worktimestore {
 namespace {
+
+using bench::percentile;
 
 using namespace std::chrono;
 using Clock = steady_clock;
@@ -92,12 +95,6 @@ std::string stage(dbx::Pool& pool, int n, const std::string& starts, bool flexti
     }
   }
   return "";
-}
-
-double percentile(std::vector<double> v, double p) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))];
 }
 
 // One recompute reaching 12 months back: June 2024 through June 2025.

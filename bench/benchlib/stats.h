@@ -1,10 +1,10 @@
-// Figures shared by the invoicing benchmarks.
+// Figures every benchmark reports.
 #pragma once
 
 #include <algorithm>
 #include <vector>
 
-namespace daze::service {
+namespace daze::bench {
 
 // The p-quantile (0..1) of the samples, taken by rank.
 inline double percentile(std::vector<double> v, double p) {
@@ -13,4 +13,4 @@ inline double percentile(std::vector<double> v, double p) {
   return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))];
 }
 
-}  // namespace daze::service
+}  // namespace daze::bench
