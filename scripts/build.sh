@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Configures and builds into $DAZE_BUILD_DIR (default: build/ in the project).
+# Configures and builds into $DAZE_BUILD_DIR (default: build/ in the project);
+# DAZE_BUILD_TARGETS="a b" builds only those targets.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${DAZE_BUILD_DIR:-$root/build}
@@ -11,4 +12,6 @@ export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-5G}
 if [ ! -f "$build/build.ninja" ]; then
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
 fi
-cmake --build "$build"
+targets=()
+for t in ${DAZE_BUILD_TARGETS:-}; do targets+=(--target "$t"); done
+cmake --build "$build" "${targets[@]}"
