@@ -91,11 +91,8 @@ std::string Failures(std::string_view frame_prefix, const std::vector<Failure>& 
   return out;
 }
 
-// What the operations' binder reads a parameter with this schema as: an
-// enumeration (named or written in place) is text, a string of format
-// "uuid" a UUID, an integer of format "int32" a 32-bit integer and any
-// other integer a 64-bit one, a boolean a boolean, an array a list, and
-// everything else text. A reference is followed to the schema it names.
+// The schema an object or reference names, references followed; nullptr
+// when it names none.
 const json::Value* Deref(const json::Value& doc, const json::Value& schema) {
   const json::Value* s = &schema;
   for (int hops = 0; hops < 8 && s->is_object() && s->Find("$ref"); ++hops) {
@@ -106,6 +103,11 @@ const json::Value* Deref(const json::Value& doc, const json::Value& schema) {
   return s->is_object() ? s : nullptr;
 }
 
+// What the operations' binder reads a parameter with this schema as: an
+// enumeration (named or written in place) is text, a string of format
+// "uuid" a UUID, an integer of format "int32" a 32-bit integer and any
+// other integer a 64-bit one, a boolean a boolean, an array a list, and
+// everything else text.
 http::ParamType BindType(const json::Value& doc, const json::Value& schema) {
   const json::Value* s = Deref(doc, schema);
   if (!s || s->Find("enum")) return http::ParamType::kText;
