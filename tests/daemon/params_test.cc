@@ -64,7 +64,8 @@ TEST_F(DaemonTest, ParameterValuesAreReadAsTheBinderReadsThem) {
       {"GET", "/v1/projects?limit=99999999999999999999", "", 400,
        limit + "integer \"99999999999999999999\" out of range"},
       // A value the binder reads but the contract's range refuses.
-      {"GET", "/v1/projects?limit=501", "", 400, "parameter \"limit\" in query has an error: number must be at most 500"},
+      {"GET", "/v1/projects?limit=501", "", 400,
+       "parameter \"limit\" in query has an error: number must be at most 500"},
       // Booleans.
       {"GET", "/v1/projects?open=T", "", 200, ""},
       {"GET", "/v1/projects?open=1", "", 200, ""},
