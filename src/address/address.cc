@@ -102,7 +102,7 @@ struct CountryWord {
 };
 
 // first: no word of the text has been kept yet; edge: the word is the first
-// or the last of its segment.
+// or the last of its segment, or stands right before a postal code ("AT 1010").
 std::optional<CountryWord> countryToken(std::string_view word, bool first, bool edge) {
   std::string letters, digits;
   if (RE2::PartialMatch(word, patterns().countryGlued, &letters, &digits)) {
@@ -118,7 +118,8 @@ std::optional<CountryWord> countryToken(std::string_view word, bool first, bool 
   std::string_view code = CountryOfWord(key);
   if (code.empty()) return std::nullopt;
   // Short keys are common words too ("de" in "Rue de la Paix"): they count
-  // only at the edge of a segment and never as the text's first word.
+  // only at the edge of a segment or before a postal code, and never as the
+  // text's first word.
   if (key.size() < 4 && (first || !edge)) return std::nullopt;
   return CountryWord{code, ""};
 }
@@ -157,7 +158,8 @@ std::vector<Words> splitSegments(std::string_view text, std::string* country) {
       i = 1;
     }
     for (; i < raw.size(); ++i) {
-      if (auto c = countryToken(raw[i], !kept, i == 0 || i + 1 == raw.size())) {
+      const bool edge = i == 0 || i + 1 == raw.size() || matches(raw[i + 1], patterns().postalCode);
+      if (auto c = countryToken(raw[i], !kept, edge)) {
         setCountry(c->code);
         if (c->digits.empty()) continue;
         words.push_back(std::move(c->digits));

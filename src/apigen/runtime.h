@@ -30,6 +30,7 @@
 #include "core/error.h"
 #include "http/http.h"
 #include "http/media.h"
+#include "http/param.h"
 #include "ids/ids.h"
 #include "json/json.h"
 #include "problem/problem.h"
@@ -246,11 +247,11 @@ struct RequestObject {
   const Operation* operation = nullptr;
 };
 
-enum class Place : uint8_t { kPath, kQuery, kHeader };
-// Binder types. Enumerations bind as text. The field is plain for path
-// values and required parameters, std::optional otherwise; a list is a
+using Place = http::ParamPlace;
+// Binder types (http/param.h). The field is plain for path values and
+// required parameters, std::optional otherwise; a list is a
 // std::vector<std::string> (in std::optional when not required).
-enum class ParamType : uint8_t { kText, kInt32, kInt64, kBool, kUuid, kList };
+using ParamType = http::ParamType;
 
 struct ParamSpec {
   std::string_view name;  // as on the wire
@@ -298,20 +299,11 @@ struct Operation {
   void (*serve)(const Wrapper&, const Operation&, http::ResponseWriter&, http::Request&) = nullptr;
 };
 
-// The binder's four errors; each text is the error's message.
-struct RequiredParamError {  // "Query argument %s is required, but not found"
-  std::string ParamName;
-};
-struct RequiredHeaderError {  // "Header parameter %s is required, but not found" (cause: the same text)
-  std::string ParamName;
-};
-struct InvalidParamFormatError {  // "Invalid format for parameter %s: %s" (cause: the second part)
-  std::string ParamName;
-};
-struct TooManyValuesForParamError {  // "Expected one value for %s, got %d"
-  std::string ParamName;
-  int Count = 0;
-};
+// The binder's four errors (http/param.h); each text is the error's message.
+using RequiredParamError = http::RequiredParamError;
+using RequiredHeaderError = http::RequiredHeaderError;
+using InvalidParamFormatError = http::InvalidParamFormatError;
+using TooManyValuesForParamError = http::TooManyValuesForParamError;
 
 // Binds the operation's path, query and header values into the request
 // object, in binding order; the first failure is returned.

@@ -1,6 +1,5 @@
 // Binder, adapter, response writers and the mounting of the routes.
-#include <charconv>
-#include <limits>
+#include <variant>
 
 #include "apigen/runtime.h"
 #include "core/text.h"
@@ -14,177 +13,53 @@ namespace daze::apigen {
 
 namespace {
 
-Error RequiredParam(std::string_view name) {
-  return Error::WithPayload(fmt::format("Query argument {} is required, but not found", name),
-                            RequiredParamError{std::string(name)});
-}
-
-Error RequiredHeader(std::string_view name) {
-  std::string text = fmt::format("Header parameter {} is required, but not found", name);
-  Error cause = Error::New(text);
-  return Error::WithPayload(std::move(text), RequiredHeaderError{std::string(name)}, {cause});
-}
-
-Error InvalidFormat(std::string_view name, const Error& cause) {
-  return Error::WithPayload(fmt::format("Invalid format for parameter {}: {}", name, cause.message()),
-                            InvalidParamFormatError{std::string(name)}, {cause});
-}
-
-Error TooManyValues(std::string_view name, int count) {
-  return Error::WithPayload(fmt::format("Expected one value for {}, got {}", name, count),
-                            TooManyValuesForParamError{std::string(name), count});
-}
-
-Error Empty(std::string_view name) { return Errorf("parameter '{}' is empty, can't bind its value", name); }
-
-// An optional sign, then decimal digits and nothing else. The messages quote
-// the value.
-Result<int64_t> ParseInt(std::string_view s) {
-  std::string_view digits = s;
-  bool negative = false;
-  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
-    negative = digits.front() == '-';
-    digits.remove_prefix(1);
-  }
-  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) {
-    return Errorf("invalid integer {}", Quote(s));
-  }
-  // Read the magnitude as unsigned so that the minimum fits.
-  uint64_t m = 0;
-  auto [p, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), m);
-  const uint64_t limit = negative ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1;
-  if (ec == std::errc::result_out_of_range || m > limit) return Errorf("integer {} out of range", Quote(s));
-  return negative ? static_cast<int64_t>(0 - m) : static_cast<int64_t>(m);
-}
-
-Result<bool> ParseBool(std::string_view s) {
-  for (std::string_view t : {"1", "t", "T", "true", "True", "TRUE"}) {
-    if (s == t) return true;
-  }
-  for (std::string_view f : {"0", "f", "F", "false", "False", "FALSE"}) {
-    if (s == f) return false;
-  }
-  return Errorf("invalid boolean {}", Quote(s));
-}
-
 template <class T>
 void Store(const ParamSpec& p, void* field, T v) {
   if (p.required || p.place == Place::kPath) *static_cast<T*>(field) = std::move(v);
   else static_cast<std::optional<T>*>(field)->emplace(std::move(v));
 }
 
-// Converts one text to the parameter's type and stores it.
-Error Convert(const ParamSpec& p, std::string_view text, void* field) {
+// Stores a bound value in the parameter's field; an absent one leaves it.
+void StoreValue(const ParamSpec& p, http::ParamValue v, void* field) {
+  if (std::holds_alternative<std::monostate>(v)) return;
   switch (p.type) {
-    case ParamType::kText:
-      Store(p, field, std::string(text));
-      return {};
-    case ParamType::kInt32:
-    case ParamType::kInt64: {
-      Result<int64_t> n = ParseInt(text);
-      if (!n) return InvalidFormat(p.name, Wrap(n.error(), "error binding string parameter"));
-      if (p.type == ParamType::kInt64) {
-        Store(p, field, *n);
-        return {};
-      }
-      if (*n < std::numeric_limits<int32_t>::min() || *n > std::numeric_limits<int32_t>::max()) {
-        Error cause = Errorf("value '{}' overflows destination of type: int32", text);
-        return InvalidFormat(p.name, Wrap(cause, "error binding string parameter"));
-      }
-      Store(p, field, static_cast<int32_t>(*n));
-      return {};
-    }
-    case ParamType::kBool: {
-      Result<bool> b = ParseBool(text);
-      if (!b) return InvalidFormat(p.name, Wrap(b.error(), "error binding string parameter"));
-      Store(p, field, *b);
-      return {};
-    }
-    case ParamType::kUuid: {
-      Result<ids::Uuid> u = ids::ParseUuid(text);
-      if (!u) {
-        return InvalidFormat(p.name, Errorf("error unmarshaling '{}' text as ids::Uuid: {}", text, u.error().message()));
-      }
-      Store(p, field, *u);
-      return {};
-    }
-    case ParamType::kList:
-      break;
+    case ParamType::kText: Store(p, field, std::get<std::string>(std::move(v))); break;
+    case ParamType::kInt32: Store(p, field, static_cast<int32_t>(std::get<int64_t>(v))); break;
+    case ParamType::kInt64: Store(p, field, std::get<int64_t>(v)); break;
+    case ParamType::kBool: Store(p, field, std::get<bool>(v)); break;
+    case ParamType::kUuid: Store(p, field, std::get<ids::Uuid>(v)); break;
+    case ParamType::kList: Store(p, field, std::get<std::vector<std::string>>(std::move(v))); break;
   }
-  return {};
-}
-
-// The query under the form decoding; a pair holding ";" or a malformed
-// escape is dropped.
-using Pairs = std::vector<std::pair<std::string, std::string>>;
-Pairs ParseQuery(std::string_view raw) {
-  Pairs out;
-  while (!raw.empty()) {
-    size_t amp = raw.find('&');
-    std::string_view piece = raw.substr(0, amp);
-    raw = amp == std::string_view::npos ? std::string_view() : raw.substr(amp + 1);
-    if (piece.empty() || piece.find(';') != std::string_view::npos) continue;
-    size_t eq = piece.find('=');
-    std::optional<std::string> k = http::QueryUnescape(piece.substr(0, eq));
-    std::optional<std::string> v =
-        http::QueryUnescape(eq == std::string_view::npos ? std::string_view() : piece.substr(eq + 1));
-    if (!k || !v) continue;
-    out.emplace_back(std::move(*k), std::move(*v));
-  }
-  return out;
 }
 
 }  // namespace
 
 Error Bind(const Operation& op, RequestObject* ro, const http::Request& req) {
-  Pairs query;
+  http::Query query;
   bool query_read = false;
   std::vector<std::string_view> values;
   for (const ParamSpec& p : op.params) {
-    void* field = p.at(ro);
     switch (p.place) {
       case Place::kPath: {
         // The router decoded the segment once; it is not decoded again.
         std::string_view v = req.PathValue(p.name);
-        if (v.empty()) return InvalidFormat(p.name, Empty(p.name));
-        if (Error err = Convert(p, v, field)) return err;
+        values.assign(1, v);
         break;
       }
-      case Place::kQuery: {
+      case Place::kQuery:
         if (!query_read) {
-          query = ParseQuery(req.raw_query);
+          query = http::ParamQuery(req.raw_query);
           query_read = true;
         }
-        values.clear();
-        for (const auto& [k, v] : query) {
-          if (k == p.name) values.emplace_back(v);
-        }
-        if (p.required && (values.empty() || values.front().empty())) return RequiredParam(p.name);
-        if (values.empty()) break;
-        if (p.type == ParamType::kList) {
-          std::vector<std::string> list(values.begin(), values.end());
-          if (p.required) *static_cast<std::vector<std::string>*>(field) = std::move(list);
-          else static_cast<std::optional<std::vector<std::string>>*>(field)->emplace(std::move(list));
-          break;
-        }
-        if (values.size() > 1) {
-          return InvalidFormat(p.name, Errorf("multiple values for single value parameter '{}'", p.name));
-        }
-        if (Error err = Convert(p, values.front(), field)) return err;
+        values = query.Values(p.name);
         break;
-      }
-      case Place::kHeader: {
+      case Place::kHeader:
         values = req.headers.Values(p.name);
-        if (values.empty()) {
-          if (p.required) return RequiredHeader(p.name);
-          break;
-        }
-        if (values.size() > 1) return TooManyValues(p.name, static_cast<int>(values.size()));
-        if (p.required && values.front().empty()) return InvalidFormat(p.name, Empty(p.name));
-        if (Error err = Convert(p, values.front(), field)) return err;
         break;
-      }
     }
+    Result<http::ParamValue> v = http::BindParam({p.name, p.place, p.type, p.required}, values);
+    if (!v) return v.error();
+    StoreValue(p, std::move(*v), p.at(ro));
   }
   return {};
 }

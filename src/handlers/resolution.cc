@@ -7,6 +7,7 @@
 #include "core/unicode.h"
 #include "handlers/handlers.h"
 #include "handlers/identifiers.h"
+#include "http/param.h"
 #include "problem/problem.h"
 
 namespace daze::handlers {
@@ -137,7 +138,7 @@ class requestIdentifierResolver {
   requestIdentifierResolver(Server& srv, http::Request& req) : db_(*srv.DB), req_(req) {}
 
   Error resolve() {
-    const http::Query parsed = http::Query::Parse(req_.raw_query, true);
+    const http::Query parsed = http::ParamQuery(req_.raw_query);
     for (const auto& [k, v] : parsed.params()) query_[k].push_back(v);
     segs_ = splitPath(req_.Path());
     ref_ = pathIdentifierEntities(segs_);

@@ -83,9 +83,12 @@ class Validator {
 
   // Validates the request and completes it: absent query and header
   // parameters with a default are added, and a JSON body lacking members
-  // with defaults is re-encoded (compact, keys sorted) with them. The
-  // error's text is every failure, joined by " | "; "no matching operation
-  // was found" when no operation has the method and path.
+  // with defaults is re-encoded (compact, keys sorted) with them.
+  // Parameters are read as the operations' binder reads them
+  // (http/param.h); a value it would refuse is answered with its error
+  // alone (the first in binding order). Otherwise the error's text is every
+  // failure, joined by " | "; "no matching operation was found" when no
+  // operation has the method and path.
   Error Validate(http::Request& req) const;
 
   struct Impl;

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cctype>
 #include <map>
+#include <variant>
 
 #include <fmt/format.h>
 
 #include "core/text.h"
 #include "http/media.h"
+#include "http/param.h"
 #include "openapi/openapi.h"
 #include "router/router.h"
 
@@ -31,6 +33,8 @@ struct Param {
   Place place;
   bool required = false;
   const Schema* schema = nullptr;
+  http::ParamType bind = http::ParamType::kText;  // what the operation's binder reads it as
+  http::ParamType items = http::ParamType::kText;  // a list's elements, read as this for the schema
 };
 
 struct Media {
@@ -87,15 +91,59 @@ std::string Failures(std::string_view frame_prefix, const std::vector<Failure>& 
   return out;
 }
 
-// Text of a parameter as the JSON value its schema's type reads: numbers
-// and booleans when they parse, else the text (which then fails the type).
-json::Value Coerce(std::string_view type, std::string_view text) {
-  if ((type == "integer" || type == "number") && json::IsNumberLiteral(text)) {
-    if (auto v = json::Value::FromLiteral(text)) return *v;
+// The schema an object or reference names, references followed; nullptr
+// when it names none.
+const json::Value* Deref(const json::Value& doc, const json::Value& schema) {
+  const json::Value* s = &schema;
+  for (int hops = 0; hops < 8 && s->is_object() && s->Find("$ref"); ++hops) {
+    auto target = Resolve(doc, *s, "");
+    if (!target) return nullptr;
+    s = *target;
   }
-  if (type == "boolean") {
-    if (text == "true") return true;
-    if (text == "false") return false;
+  return s->is_object() ? s : nullptr;
+}
+
+// What the operations' binder reads a parameter with this schema as: an
+// enumeration (named or written in place) is text, a string of format
+// "uuid" a UUID, an integer of format "int32" a 32-bit integer and any
+// other integer a 64-bit one, a boolean a boolean, an array a list, and
+// everything else text.
+http::ParamType BindType(const json::Value& doc, const json::Value& schema) {
+  const json::Value* s = Deref(doc, schema);
+  if (!s || s->Find("enum")) return http::ParamType::kText;
+  std::string_view type = s->Get("type").string_or("");
+  std::string_view format = s->Get("format").string_or("");
+  if (type == "string" && format == "uuid") return http::ParamType::kUuid;
+  if (type == "integer") return format == "int32" ? http::ParamType::kInt32 : http::ParamType::kInt64;
+  if (type == "boolean") return http::ParamType::kBool;
+  if (type == "array") return http::ParamType::kList;
+  return http::ParamType::kText;
+}
+
+http::ParamPlace BindPlace(Place p) {
+  switch (p) {
+    case Place::kPath: return http::ParamPlace::kPath;
+    case Place::kQuery: return http::ParamPlace::kQuery;
+    case Place::kHeader: return http::ParamPlace::kHeader;
+  }
+  return http::ParamPlace::kQuery;
+}
+
+// A bound value as the JSON value its schema checks: a UUID as the text it
+// was given; a list's elements, which bind as text, read as the items'
+// type where they can be (else the text, which then fails the type).
+json::Value AsJSON(const http::ParamValue& v, std::string_view text, http::ParamType items) {
+  if (const auto* s = std::get_if<std::string>(&v)) return json::Value(*s);
+  if (const auto* n = std::get_if<int64_t>(&v)) return json::Value(static_cast<long long>(*n));
+  if (const auto* b = std::get_if<bool>(&v)) return json::Value(*b);
+  if (const auto* list = std::get_if<std::vector<std::string>>(&v)) {
+    json::Value out = json::Value::EmptyArray();
+    for (const std::string& e : *list) {
+      const std::string_view one[] = {e};
+      Result<http::ParamValue> item = http::BindParam({"", http::ParamPlace::kQuery, items}, one);
+      out.Append(item && items != http::ParamType::kList ? AsJSON(*item, e, items) : json::Value(e));
+    }
+    return out;
   }
   return json::Value(text);
 }
@@ -139,21 +187,35 @@ struct Validator::Impl {
     const json::Value* schema = p->Find("schema");
     if (!schema) return Errorf("{}: parameter {} has no schema", where, Quote(out.name));
     DAZE_ASSIGN_OR_RETURN(out.schema, schemas.Compile(*schema, fmt::format("{}/{}", where, out.name)));
+    out.bind = BindType(doc, *schema);
+    if (const json::Value* s = Deref(doc, *schema); s && out.bind == http::ParamType::kList) {
+      if (const json::Value* items = s->Find("items")) out.items = BindType(doc, *items);
+    }
     return out;
   }
 
   Error CompileOperation(const json::Value& doc, const json::Value& op, const json::Value* shared,
-                         std::string_view where, Operation* out) {
+                         std::string_view path, std::string_view where, Operation* out) {
     std::vector<Param> params;
-    for (const json::Value* list : {shared, op.Find("parameters")}) {
+    // The binder's order: the operation's own parameters, then the path's
+    // that it does not replace; path values in the order of their
+    // wildcards, then the query, then the headers.
+    for (const json::Value* list : {op.Find("parameters"), shared}) {
       if (!list) continue;
       for (size_t i = 0; i < list->size(); ++i) {
         DAZE_ASSIGN_OR_RETURN(Param p, CompileParam(doc, list->At(i), where));
-        // An operation's parameter replaces the path's of the same name and place.
-        std::erase_if(params, [&](const Param& q) { return q.name == p.name && q.place == p.place; });
+        if (std::any_of(params.begin(), params.end(),
+                        [&](const Param& q) { return q.name == p.name && q.place == p.place; })) {
+          continue;
+        }
         params.push_back(std::move(p));
       }
     }
+    auto rank = [path](const Param& p) -> size_t {
+      if (p.place != Place::kPath) return p.place == Place::kQuery ? path.size() + 1 : path.size() + 2;
+      return std::min(path.find("{" + p.name + "}"), path.size());
+    };
+    std::stable_sort(params.begin(), params.end(), [&](const Param& a, const Param& b) { return rank(a) < rank(b); });
     out->params = std::move(params);
     if (const json::Value* raw = op.Find("requestBody")) {
       DAZE_ASSIGN_OR_RETURN(const json::Value* body, Resolve(doc, *raw, where));
@@ -197,7 +259,7 @@ struct Validator::Impl {
           return u;
         }();
         Operation op;
-        if (Error err = CompileOperation(doc, m.value, shared, fmt::format("{} {}", method, path.key), &op)) {
+        if (Error err = CompileOperation(doc, m.value, shared, path.key, fmt::format("{} {}", method, path.key), &op)) {
           return Wrap(err, "openapi");
         }
         methods.emplace(method, std::move(op));
@@ -209,32 +271,31 @@ struct Validator::Impl {
     return {};
   }
 
-  void CheckParams(const Operation& op, const router::Router::Match& match, http::Request& req,
-                   std::vector<std::string>* errs) const {
+  // Reads the parameters as the operation's binder does (http/param.h)
+  // and checks each bound value against its schema. A request the binder
+  // would refuse is answered with the binder's error alone, the first in
+  // binding order, as the binder itself would answer it.
+  Error CheckParams(const Operation& op, const router::Router::Match& match, http::Request& req,
+                    std::vector<std::string>* errs) const {
+    const http::Query query = http::ParamQuery(req.raw_query);
+    std::vector<std::string_view> values;
     for (const Param& p : op.params) {
-      std::vector<std::string> texts;
-      bool present = false;
+      values.clear();
       switch (p.place) {
         case Place::kPath:
           for (const auto& [k, v] : match.params) {
-            if (k == p.name) {
-              texts.push_back(v);
-              present = true;
-            }
+            if (k == p.name) values.emplace_back(v);
           }
           break;
         case Place::kQuery:
-          for (std::string_view v : req.query.Values(p.name)) texts.emplace_back(v);
-          present = !texts.empty();
+          values = query.Values(p.name);
           break;
         case Place::kHeader:
-          for (std::string_view v : req.headers.Values(p.name)) texts.emplace_back(v);
-          present = !texts.empty();
+          values = req.headers.Values(p.name);
           break;
       }
-      const std::string frame = fmt::format("parameter {} in {} has an error: ", Quote(p.name), PlaceName(p.place));
-      if (!present) {
-        if (const json::Value* d = DefaultOf(*p.schema); d && p.place != Place::kPath) {
+      if (values.empty() && p.place != Place::kPath) {
+        if (const json::Value* d = DefaultOf(*p.schema)) {
           const std::string text = DefaultText(*d);
           if (p.place == Place::kQuery) {
             req.query.Add(p.name, text);
@@ -243,40 +304,21 @@ struct Validator::Impl {
           } else {
             req.headers.Set(p.name, text);
           }
-        } else if (p.required) {
-          errs->push_back(frame + "value is required but missing");
+          continue;
         }
-        continue;
       }
-      std::string_view type = TypeOf(*p.schema);
-      json::Value value;
-      if (type == "array") {
-        // Query arrays come by repetition; a path or header array is one
-        // comma-separated text.
-        std::vector<std::string> items;
-        if (p.place == Place::kQuery) {
-          items = texts;
-        } else {
-          std::string_view rest = texts[0];
-          while (true) {
-            size_t comma = rest.find(',');
-            items.emplace_back(rest.substr(0, comma));
-            if (comma == std::string_view::npos) break;
-            rest.remove_prefix(comma + 1);
-          }
-        }
-        value = json::Value::EmptyArray();
-        std::string_view item_type;
-        const Schema* items_schema = ItemsOf(*p.schema);
-        if (items_schema) item_type = TypeOf(*items_schema);
-        for (const std::string& t : items) value.Append(Coerce(item_type, t));
-      } else {
-        value = Coerce(type, texts[0]);
-      }
+      Result<http::ParamValue> bound = http::BindParam({p.name, BindPlace(p.place), p.bind, p.required}, values);
+      if (!bound) return bound.error();
+      if (std::holds_alternative<std::monostate>(*bound)) continue;
+      json::Value value = AsJSON(*bound, values.front(), p.items);
       std::vector<Failure> failures;
       openapi::Validate(*p.schema, value, "", &failures);
-      if (!failures.empty()) errs->push_back(Failures(frame, failures));
+      if (!failures.empty()) {
+        errs->push_back(Failures(fmt::format("parameter {} in {} has an error: ", Quote(p.name), PlaceName(p.place)),
+                                 failures));
+      }
     }
+    return {};
   }
 
   void CheckBody(const Operation& op, http::Request& req, std::vector<std::string>* errs) const {
@@ -359,7 +401,7 @@ Error Validator::Validate(http::Request& req) const {
   }
   if (!op) return Error::New("no matching operation was found");
   std::vector<std::string> errs;
-  impl_->CheckParams(*op, match, req, &errs);
+  if (Error refused = impl_->CheckParams(*op, match, req, &errs)) return refused;
   impl_->CheckBody(*op, req, &errs);
   if (errs.empty()) return {};
   std::string text;

@@ -82,13 +82,20 @@ TEST(Parse, Cases) {
       {"Österreich", {"", "", "", "", "AT"}},
       {"AT Wien", {"AT Wien", "", "", "", ""}},
       {"Wien AT", {"Wien", "", "", "", "AT"}},
-      // A short country word inside a segment is an ordinary word.
+      // Sound reading kept: a short country word inside a segment is an
+      // ordinary word ("de" is not Germany here).
       {"Rue de la Paix 3", {"Rue de la Paix", "3", "", "", ""}},
+      {"Via de Roma 5, 39100 Bozen", {"Via de Roma", "5", "39100", "Bozen", ""}},
+      // Sound reading kept: a postal-code letter written apart before a
+      // postal code names the country, as "D-80331" does.
+      {"Ringstraße 7, D 80331 München", {"Ringstraße", "7", "80331", "München", "DE"}},
+      {"A 1010 Wien", {"", "", "1010", "Wien", "AT"}},
+      {"Ringstraße 7, d- 80331 München", {"Ringstraße", "7", "80331", "München", "DE"}},
+      // A short country word right before a postal code names the country.
+      {"Hauptstraße 5 AT 1010 Wien", {"Hauptstraße", "5", "1010", "Wien", "AT"}},
+      {"Hauptstraße 5, AT 1010 Wien", {"Hauptstraße", "5", "1010", "Wien", "AT"}},
       {"Hauptstraße 12, 1010 Wien, at", {"Hauptstraße", "12", "1010", "Wien", "AT"}},
       {"Wien (AT)", {"Wien", "", "", "", "AT"}},
-      // A postal-code letter written apart at the start of a segment.
-      {"Ringstraße 7, D 80331 München", {"Ringstraße", "7", "80331", "München", "DE"}},
-      {"Ringstraße 7, d- 80331 München", {"Ringstraße", "7", "80331", "München", "DE"}},
       {"a 1140 Wien, Linzer Str. 45", {"Linzer Str.", "45", "1140", "Wien", "AT"}},
       {"Hauptstraße 12 a 1010 Wien", {"Hauptstraße", "12 a", "1010", "Wien", ""}},
       // Country letters glued to the postal code; later country words change nothing.

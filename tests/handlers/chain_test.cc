@@ -474,7 +474,7 @@ TEST(Validation, TheShippedContractFillsDefaultsAndRefusesWhatItDoesNotDeclare) 
            {{"Content-Type", "application/json"}, {"X-Nuv-Expected-Updated-At", "2024-02-29T10:00:00Z"}}),
        R"(request body has an error: header Content-Type has unexpected value "application/json")"},
       {"the version header missing", Req("PATCH", "/v1/companies/" + id, R"({"contactNote":"x"})", {patch}),
-       R"(parameter "X-Nuv-Expected-Updated-At" in header has an error: value is required but missing)"},
+       "Header parameter X-Nuv-Expected-Updated-At is required, but not found"},
       {"failing members with their field paths",
        Req("POST", "/v1/companies", R"({"contactNote":5,"contactDetails":{"email":false}})",
            {{"Content-Type", "application/json"}}),

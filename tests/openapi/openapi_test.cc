@@ -189,6 +189,11 @@ const char* kDoc = R"({
       "put": {"requestBody": {"content": {"multipart/form-data": {"schema": {"type": "object"}}}}},
       "patch": {"requestBody": {"content": {"application/merge-patch+json": {"schema": {"type": "object"}}}}}
     },
+    "/v1/things/{id}/notes": {
+      "parameters": [{"name": "since", "in": "query", "schema": {"type": "integer"}}],
+      "get": {"parameters": [{"name": "id", "in": "path", "required": true, "schema": {"type": "integer"}},
+                             {"name": "n", "in": "query", "schema": {"type": "boolean"}}]}
+    },
     "/v1/things/{id}/archive": {
       "post": {"requestBody": {"content": {"application/zip": {"schema": {"type": "string", "format": "binary"}}}}}
     }
@@ -226,22 +231,39 @@ TEST(Validator, OperationsAndParametersByStyle) {
       {"HEAD of a GET", Req("HEAD", "/v1/things", "", {version}), "no matching operation was found"},
       {"undeclared method", Req("DELETE", "/v1/things"), "no matching operation was found"},
       {"all well", Req("GET", "/v1/things?limit=5&flag=true&ids=1&ids=2", "", {version}), ""},
-      {"missing header", Req("GET", "/v1/things"),
-       R"(parameter "X-Version" in header has an error: value is required but missing)"},
+      {"the binder's readings", Req("GET", "/v1/things?limit=%2B007&flag=T&ids=-1", "", {version}), ""},
+      {"false as the binder reads it", Req("GET", "/v1/things?flag=0", "", {version}), ""},
+      {"a pair with a semicolon is left out", Req("GET", "/v1/things?limit=x;y&flag=FALSE", "", {version}), ""},
+      {"missing header", Req("GET", "/v1/things"), "Header parameter X-Version is required, but not found"},
       {"header shape", Req("GET", "/v1/things", "", {{"X-Version", "yesterday"}}),
        R"(parameter "X-Version" in header has an error: string is not an RFC 3339 date-time)"},
       {"query failures collected",
-       Req("GET", "/v1/things?limit=0&flag=yes&ids=1&ids=x&ids=3&ids=4", "", {version}),
+       Req("GET", "/v1/things?limit=0&flag=true&ids=1&ids=x&ids=3&ids=4", "", {version}),
        R"(parameter "limit" in query has an error: number must be at least 1 | )"
-       R"(parameter "flag" in query has an error: value must be a boolean | )"
        R"(parameter "ids" in query has an error: array must have at most 3 items | )"
        R"(parameter "ids" in query has an error: Error at "/1": value must be an integer)"},
+      // A value the binder refuses is answered alone, in its words: the
+      // first in binding order (path, query, header).
+      {"a boolean the binder refuses",
+       Req("GET", "/v1/things?limit=0&flag=yes&ids=x", "", {{"X-Version", "yesterday"}}),
+       R"(Invalid format for parameter flag: error binding string parameter: invalid boolean "yes")"},
       {"text for an integer", Req("GET", "/v1/things?limit=", "", {version}),
-       R"(parameter "limit" in query has an error: value must be an integer)"},
+       R"(Invalid format for parameter limit: error binding string parameter: invalid integer "")"},
+      {"a plus read as a blank", Req("GET", "/v1/things?limit=+7", "", {version}),
+       R"(Invalid format for parameter limit: error binding string parameter: invalid integer " 7")"},
+      {"one value only", Req("GET", "/v1/things?flag=1&flag=1", "", {version}),
+       "Invalid format for parameter flag: multiple values for single value parameter 'flag'"},
+      {"a header sent twice", Req("GET", "/v1/things?limit=5", "", {version, version}),
+       "Expected one value for X-Version, got 2"},
       {"path value", Req("PATCH", "/v1/things/x", "{}", {{"Content-Type", "application/merge-patch+json"}}),
-       R"(parameter "id" in path has an error: value must be an integer)"},
+       R"(Invalid format for parameter id: error binding string parameter: invalid integer "x")"},
       {"path int32", Req("PATCH", "/v1/things/4294967296", "{}", {{"Content-Type", "application/merge-patch+json"}}),
-       R"(parameter "id" in path has an error: number must be an int32 integer)"},
+       "Invalid format for parameter id: error binding string parameter: value '4294967296' overflows destination of "
+       "type: int32"},
+      {"the path before the query", Req("GET", "/v1/things/x/notes?since=y&n=yes"),
+       R"(Invalid format for parameter id: error binding string parameter: invalid integer "x")"},
+      {"the operation's query before the path's", Req("GET", "/v1/things/1/notes?since=y&n=yes"),
+       R"(Invalid format for parameter n: error binding string parameter: invalid boolean "yes")"},
   };
   for (auto& c : cases) {
     Error err = v->Validate(c.req);
