@@ -213,9 +213,9 @@ TEST(SMTPIMAPTransport, WrongPasswordOverIMAP) {
   auto t = NewSMTPIMAPTransport(cfg, {.Now = {}, .TrustFile = s.smtp->ca_file()});
   ASSERT_TRUE(t.ok());
   const Error e = (*t)->Verify(Context::Background(), Address{});
-  EXPECT_TRUE(Is(e, ErrFromRefused)) << e.message();
-  EXPECT_EQ(e.message().rfind("mail: server refused the From address: localhost rejected the stored credential "
-                              "over imap (",
+  EXPECT_TRUE(Is(e, ErrAuthFailed)) << e.message();
+  EXPECT_FALSE(Is(e, ErrTransient)) << e.message();
+  EXPECT_EQ(e.message().rfind("mail: authentication failed: localhost rejected the stored credential over imap (",
                               0),
             0u)
       << e.message();
