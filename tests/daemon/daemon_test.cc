@@ -713,7 +713,16 @@ TEST_F(DaemonTest, ServesTheAddressBookToACardDAVClient) {
     ASSERT_TRUE(files.count(id + ".vcf")) << id;
     // The client keeps the lines with its own line ends.
     EXPECT_EQ(files[id + ".vcf"], std::regex_replace(Body(card), std::regex("\r\n"), "\n"));
+    // A client that holds the card is told so without it.
+    auto held = Send(port_, "GET", "/dav/addressbooks/main/" + id + ".vcf",
+                     auth + "If-None-Match: " + Header(card, "ETag") + "\r\n");
+    EXPECT_EQ(Status(held), 304) << held;
+    EXPECT_EQ(Body(held), "");
   }
+  auto book = Send(port_, "GET", "/dav/addressbooks/main/", auth);
+  ASSERT_EQ(Status(book), 200) << book.substr(0, 400);
+  auto book_held = Send(port_, "GET", "/dav/addressbooks/main/", auth + "If-None-Match: " + Header(book, "ETag") + "\r\n");
+  EXPECT_EQ(Status(book_held), 304) << book_held;
   EXPECT_NE(files[contact_id + ".vcf"].find("TEL;TYPE=work,cell:+436641234567\n"), std::string::npos)
       << files[contact_id + ".vcf"];
   EXPECT_NE(files[company_id + ".vcf"].find("NOTE:Tor 3\\; Code 12\n"), std::string::npos);
