@@ -14,7 +14,7 @@ PACKAGES=(
   libxml2-utils
   wrk nlohmann-json3-dev python3 python3-prometheus-client python3-jwt python3-cryptography
   libpng-dev libjpeg62-turbo-dev libwebp-dev libexif-dev python3-pil imagemagick
-  libicu-dev libre2-dev libpugixml-dev libzip-dev libexpat1-dev
+  libicu-dev libre2-dev libpugixml-dev libzip-dev libexpat1-dev libidn2-dev
   json-schema-test-suite
   bubblewrap fonts-liberation2 tzdata
   vdirsyncer

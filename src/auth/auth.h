@@ -43,7 +43,7 @@ struct TokenClaims {
   std::string Subject;
   std::string Issuer;
   std::vector<std::string> Audience;
-  SysTime ExpiresAt{};  // whole seconds; the epoch when the token has none
+  SysTime ExpiresAt{};  // whole seconds ("exp" is required)
   std::optional<std::string> Email;
   // The members resolution reads: "sub", "iss" and "claims" (an object).
   json::Value Raw;
@@ -145,7 +145,8 @@ class AccessVerifier final : public TokenValidator {
  public:
   // A done context returns its error before the token is looked at. Every
   // fault of the token fails with "auth: invalid token: ..."; a verified token
-  // without subject with "auth: invalid claims: missing subject".
+  // without subject with "auth: invalid claims: missing subject". A token
+  // without "exp" is refused ("missing expiry"): it would never expire.
   Result<TokenClaims> Validate(const Context& ctx, std::string_view token) const override;
   void SetClock(TimeSource now) { now_ = std::move(now); }
 

@@ -217,7 +217,10 @@ Result<TokenClaims> AccessVerifier::Validate(const Context& ctx, std::string_vie
   double now_s = std::chrono::duration<double>(now.time_since_epoch()).count();
   double leeway = static_cast<double>(kTokenLeeway.count());
   if (nbf && now_s + leeway < static_cast<double>(*nbf)) return InvalidToken("token not valid yet");
-  if (exp && now_s - leeway > static_cast<double>(*exp)) return InvalidToken("token expired");
+  // A token without an expiry would stay good for ever: every token this
+  // server mints carries one, so its absence is refused.
+  if (!exp) return InvalidToken("missing expiry");
+  if (now_s - leeway > static_cast<double>(*exp)) return InvalidToken("token expired");
   if (iat && now_s + leeway < static_cast<double>(*iat)) return InvalidToken("token issued in the future");
   if (sub.value_or("").empty()) return domain::WithDetail(ErrInvalidClaims, "missing subject");
 
@@ -225,10 +228,7 @@ Result<TokenClaims> AccessVerifier::Validate(const Context& ctx, std::string_vie
   tc.Subject = *sub;
   tc.Issuer = *iss;
   tc.Audience = std::move(aud);
-  if (exp) {
-    int64_t s = std::clamp<int64_t>(*exp, -kMaxInstantSeconds, kMaxInstantSeconds);
-    tc.ExpiresAt = SysTime(std::chrono::seconds(s));
-  }
+  tc.ExpiresAt = SysTime(std::chrono::seconds(std::clamp<int64_t>(*exp, -kMaxInstantSeconds, kMaxInstantSeconds)));
   if (email && !email->empty()) tc.Email = std::move(email);
   json::Array list;
   list.reserve(claims.size());

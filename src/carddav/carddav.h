@@ -76,7 +76,10 @@ class Store {
 using NameFunc = std::function<std::string(const Context&)>;
 
 // The address book at kBookPath: OPTIONS, PROPFIND (depth 0 and 1), REPORT
-// (sync-collection, addressbook-multiget), GET and HEAD of a card.
+// (sync-collection, addressbook-multiget), GET and HEAD of a card (its
+// entity tag is the card's ETag) and of the collection (every card, one
+// after the other; its entity tag is the quoted sync token). A read whose
+// If-None-Match names the entity tag is answered 304 without a body.
 class Server {
  public:
   Server(Store store, NameFunc firm_name);
@@ -92,6 +95,7 @@ class Server {
   void propfind(http::ResponseWriter& w, http::Request& req) const;
   void report(http::ResponseWriter& w, http::Request& req) const;
   void get(http::ResponseWriter& w, http::Request& req, bool head) const;
+  void getCollection(http::ResponseWriter& w, http::Request& req, bool head) const;
 
   Store store_;
   NameFunc firm_;
@@ -159,6 +163,16 @@ Result<std::string> SignProfile(std::string_view profile, const std::string& cer
 // The host of an address or bare host name ("https://www.firm.at/x" gives
 // "www.firm.at"); "" when none.
 std::string HostOf(std::string_view web);
+// The host the profile names: the server's public host when it is set (the
+// address the firm's devices reach this server at), else the host of the
+// firm's web address, else the host the request was sent to; "" when none
+// of them names one.
+std::string ProfileHost(std::string_view public_host, std::string_view org_web, std::string_view request_host);
+
+// The chain stage that keeps the Host header of a request for the profile
+// in its context, and the host kept ("" when none).
+http::Handler KeepProfileRequestHost(http::Handler next);
+std::string ProfileRequestHostOf(const Context& ctx);
 
 }  // namespace daze::carddav
 

@@ -51,6 +51,32 @@ std::string HostOf(std::string_view web) {
   return std::string(web);
 }
 
+std::string ProfileHost(std::string_view public_host, std::string_view org_web, std::string_view request_host) {
+  for (std::string_view source : {public_host, org_web, request_host}) {
+    if (std::string host = HostOf(source); !host.empty()) return host;
+  }
+  return "";
+}
+
+namespace {
+constexpr std::string_view kProfilePath = "/v1/sync/dav/carddav-profile";
+struct profileRequestHost {
+  std::string Host;
+};
+}  // namespace
+
+http::Handler KeepProfileRequestHost(http::Handler next) {
+  return [next = std::move(next)](http::ResponseWriter& w, http::Request& req) {
+    if (req.Path() == kProfilePath) req.ctx = WithValue(req.ctx, profileRequestHost{req.host});
+    next(w, req);
+  };
+}
+
+std::string ProfileRequestHostOf(const Context& ctx) {
+  const profileRequestHost* h = ctx.Value<profileRequestHost>();
+  return h ? h->Host : std::string();
+}
+
 std::string Profile(const ProfileAccount& a) {
   const std::string description = a.Description.empty() ? std::string("Contacts") : a.Description;
   const std::string account_uuid = ids::New(), profile_uuid = ids::New();

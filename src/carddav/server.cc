@@ -303,19 +303,51 @@ void Server::report(http::ResponseWriter& w, http::Request& req) const {
   writeError(w, 403, "supported-report");
 }
 
+namespace {
+
+// The answer to a read of a resource with this entity tag: 304 without a
+// body when the client's If-None-Match names it, else 200 with the body.
+void writeEntity(http::ResponseWriter& w, const http::Request& req, bool head, const std::string& etag,
+                 std::string_view body) {
+  w.header().Set("ETag", etag);
+  if (const std::string_view inm = req.headers.Get("If-None-Match"); !inm.empty() && http::ETagMatches(inm, etag)) {
+    w.WriteHeader(304);
+    return;
+  }
+  w.header().Set("Content-Type", std::string(kVCardType));
+  w.header().Set("Content-Length", std::to_string(body.size()));
+  w.WriteHeader(200);
+  if (!head) (void)w.Write(body);
+}
+
+}  // namespace
+
 void Server::get(http::ResponseWriter& w, http::Request& req, bool head) const {
   const std::optional<std::string> rest = belowBook(req.Path());
+  if (rest && rest->empty()) return getCollection(w, req, head);
   const std::optional<std::string> id = rest ? cardID(*rest) : std::nullopt;
   if (!id) return writeText(w, 404, "not found");
   auto card = store_.Card(req.ctx, *id);
   if (!card.ok()) return internal(w, "carddav: card read failed", card.error());
   if (!*card) return writeText(w, 404, "not found");
   const std::string vcard = VCard(**card);
-  w.header().Set("Content-Type", std::string(kVCardType));
-  w.header().Set("ETag", ETag(vcard));
-  w.header().Set("Content-Length", std::to_string(vcard.size()));
-  w.WriteHeader(200);
-  if (!head) (void)w.Write(vcard);
+  writeEntity(w, req, head, ETag(vcard), vcard);
+}
+
+void Server::getCollection(http::ResponseWriter& w, http::Request& req, bool head) const {
+  // The collection's state names its content: a client that holds it is
+  // answered without the cards being read.
+  auto token = store_.Token(req.ctx);
+  if (!token.ok()) return internal(w, "carddav: collection state failed", token.error());
+  const std::string etag = "\"" + token->URI() + "\"";
+  if (const std::string_view inm = req.headers.Get("If-None-Match"); !inm.empty() && http::ETagMatches(inm, etag)) {
+    return writeEntity(w, req, head, etag, "");
+  }
+  auto cards = store_.Cards(req.ctx);
+  if (!cards.ok()) return internal(w, "carddav: card list failed", cards.error());
+  std::string body;
+  for (const Card& c : *cards) body += VCard(c);
+  writeEntity(w, req, head, etag, body);
 }
 
 std::string Server::principalResponse(std::string_view href, std::string_view firm, bool sharing) const {

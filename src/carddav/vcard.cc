@@ -3,18 +3,30 @@
 
 #include "blob/blob.h"
 #include "carddav/carddav.h"
+#include "core/text.h"
 
 namespace daze::carddav {
 
 namespace {
 
-// A text value with backslash, comma, semicolon and line breaks escaped.
+// A text value with backslash, comma, semicolon and line breaks escaped;
+// bytes that are not well-formed UTF-8 become U+FFFD, so that a card is
+// always valid text for the phone.
 std::string escape(std::string_view v) {
   std::string out;
   out.reserve(v.size());
   for (size_t i = 0; i < v.size(); ++i) {
     const char c = v[i];
-    if (c == '\\' || c == ',' || c == ';') {
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      uint32_t r = 0;
+      const size_t n = DecodeRune(v, i, &r);
+      if (n == 0) {
+        out += "\xEF\xBF\xBD";
+        continue;
+      }
+      out.append(v.substr(i, n));
+      i += n - 1;
+    } else if (c == '\\' || c == ',' || c == ';') {
       out += '\\';
       out += c;
     } else if (c == '\r') {
@@ -30,12 +42,15 @@ std::string escape(std::string_view v) {
 }
 
 // One content line, folded after 75 octets (never inside a UTF-8 sequence);
-// a continuation line starts with a blank.
+// a continuation line starts with a blank. A sequence is at most 4 bytes
+// long, so the cut moves back at most 3; a longer run of continuation bytes
+// (text that is not UTF-8) is cut at the limit, so every fold makes progress.
 void line(std::string& out, std::string_view text) {
   size_t limit = 75;
   while (text.size() > limit) {
     size_t cut = limit;
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    while (cut > limit - 3 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    if ((static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) cut = limit;
     out.append(text.substr(0, cut));
     out += "\r\n ";
     text.remove_prefix(cut);

@@ -21,6 +21,10 @@ extern const Error ErrDbConnect;         // "failed to connect to database"
 // cannot store: invalid input, refused rather than stored cut.
 extern const Error ErrNULInText;  // "text cannot hold a NUL character"
 
+// A cap on concurrent work is reached: the caller may try again shortly
+// (503 with Retry-After at the API).
+extern const Error ErrBusy;  // "too many calls in progress"
+
 // Streams.
 extern const Error ErrEOF;            // "EOF"
 extern const Error ErrUnexpectedEOF;  // "unexpected EOF"

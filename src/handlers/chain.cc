@@ -8,6 +8,7 @@
 
 #include "apigen/api.h"
 #include "apigen/swagger.h"
+#include "carddav/carddav.h"
 #include "http/media.h"
 #include "handlers/fnmatch.h"
 #include "handlers/handlers.h"
@@ -261,7 +262,7 @@ http::Handler HandlerForServer(Server& srv) {
   apigen::StrictHandler strict = apigen::NewStrictHandlerWithOptions(srv, {srv.gateMiddleware()}, apigen::ProblemOptions());
   apigen::RouterOptions opts;
   opts.base_router = mux.get();
-  opts.middlewares = {metrics::RouteMiddleware, keepMailRequestFacts};
+  opts.middlewares = {metrics::RouteMiddleware, keepMailRequestFacts, carddav::KeepProfileRequestHost};
   opts.error_handler = [](http::ResponseWriter& w, http::Request&, const Error& err) {
     problem::WriteRequestValidationProblem(w, err);
   };

@@ -75,10 +75,11 @@ apigen::Reply Server::CreateDAVCredential(const Context& ctx, apigen::CreateDAVC
 apigen::Reply Server::GetCardDAVProfile(const Context& ctx, apigen::GetCardDAVProfileRequestObject&) {
   auto settings = appsettings::GetOrganizationSettings(ctx, Q);
   if (!settings.ok()) return answer(problem::Internal(settings.error()));
-  std::string host = carddav::HostOf(settings->OrgWeb.value_or(""));
-  if (host.empty()) host = carddav::HostOf(cfg().server.public_host);
+  const std::string host = carddav::ProfileHost(cfg().server.public_host, settings->OrgWeb.value_or(""),
+                                                carddav::ProfileRequestHostOf(ctx));
   if (host.empty()) {
-    return answer(problem::Internal(Error::New("carddav profile: neither org.web nor server.public_host names a host")));
+    return answer(problem::Internal(
+        Error::New("carddav profile: neither server.public_host, org.web nor the request names a host")));
   }
   auto issued = issueDAVCredential(*this, ctx);
   if (!issued.ok()) return answer(problem::Internal(issued.error()));

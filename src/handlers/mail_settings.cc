@@ -1,6 +1,7 @@
 // Mail settings: the routing of mail types to sender kinds, the shared
 // sender identities and their connection tests, and each employee's own
 // mail account with the provider sign-in that connects it.
+#include "core/errors.h"
 #include "core/text.h"
 #include "handlers/helpers.h"
 #include "handlers/mail_api.h"
@@ -88,10 +89,12 @@ apigen::Reply configReply(Server& s, const Context& ctx) {
 }
 
 // The verdict of a connection test. A database failure while reading or
-// recording it is no verdict but the internal problem.
+// recording it is no verdict but the internal problem; a test not run
+// because too many run at once is 503 "busy" with Retry-After.
 template <class Response>
 apigen::Reply verdictReply(const Error& outcome) {
   if (outcome && problem::PgErrorCode(outcome)) return answer(problem::Internal(outcome));
+  if (Is(outcome, ErrBusy)) return answer(problem::FromError(outcome));
   apigen::MailVerifyResult out{.Ok = !outcome};
   if (outcome) {
     out.Code = mail::IssueCode(outcome);

@@ -2,6 +2,7 @@
 // the answer.
 #include <fmt/format.h>
 
+#include "core/errors.h"
 #include "holiday/errors.h"
 #include "holiday/holiday.h"
 #include "httpclient/httpclient.h"
@@ -178,8 +179,9 @@ Result<std::vector<Holiday>> Client::List(const Context& ctx, const Region& regi
   // answer stays.
   auto got = fetch(ctx, key.baseURL, region, key.from, key.to);
   if (!got) {
-    // A call its caller gave up on says nothing about the service.
-    if (!ctx.Err()) c.put(key, {.err = got.error(), .expires = c.failureExpiry()});
+    // A call its caller gave up on, or one refused for the moment, says
+    // nothing about the service.
+    if (!ctx.Err() && !Is(got.error(), ErrBusy)) c.put(key, {.err = got.error(), .expires = c.failureExpiry()});
     return got.error();
   }
   c.put(key, {.holidays = *got, .expires = c.successExpiry(to)});
@@ -188,6 +190,10 @@ Result<std::vector<Holiday>> Client::List(const Context& ctx, const Region& regi
 
 Result<std::vector<Holiday>> Client::fetch(const Context& ctx, const std::string& base, const Region& region,
                                            const std::string& from, const std::string& to) const {
+  // Asked while a request waits: a few at a time across the process.
+  static httpclient::Gate gate("holiday provider calls", kCallsAtOnce);
+  auto pass = gate.Enter();
+  if (!pass.ok()) return ProviderError(pass.error(), "not asked now");
   httpclient::Options opts = HTTP ? HTTP->options() : httpclient::Options{.timeout = kRequestTimeout};
   opts.max_body = kMaxAnswerBytes;
   httpclient::Client http(std::move(opts));

@@ -40,6 +40,9 @@ inline constexpr std::string_view kDefaultBaseURL = "https://openholidaysapi.org
 inline constexpr size_t kMaxAnswerBytes = 4 << 20;
 // Time limit of one exchange with the service.
 inline constexpr std::chrono::seconds kRequestTimeout{10};
+// Calls to the service running at once in the process; one more fails at
+// once with a provider error that wraps ErrBusy (and is not cached).
+inline constexpr int kCallsAtOnce = 4;
 // Entries at which the cache is swept.
 inline constexpr size_t kCacheSweepAt = 1024;
 

@@ -350,6 +350,21 @@ Error Recorder::Write(std::string_view data) {
   return {};
 }
 
+bool ETagMatches(std::string_view header, std::string_view etag) {
+  auto strip = [](std::string_view t) {
+    t = TrimSpace(t);
+    if (t.starts_with("W/")) t.remove_prefix(2);
+    return t;
+  };
+  while (!header.empty()) {
+    const size_t comma = header.find(',');
+    const std::string_view t = TrimSpace(header.substr(0, comma));
+    header = comma == std::string_view::npos ? std::string_view() : header.substr(comma + 1);
+    if (t == "*" || (!etag.empty() && strip(t) == strip(etag))) return true;
+  }
+  return false;
+}
+
 std::string_view StatusText(int status) {
   switch (status) {
     case 100: return "Continue";

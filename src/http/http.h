@@ -301,6 +301,11 @@ std::string_view SniffContentType(std::string_view body);
 // "Not Found" for 404; "" for a code without a text.
 std::string_view StatusText(int status);
 
+// Whether an If-None-Match value (a comma-separated list) names the entity
+// tag: an entry "*", or an entry equal to it with any "W/" prefix set aside
+// on either side (the weak comparison of RFC 9110).
+bool ETagMatches(std::string_view if_none_match, std::string_view etag);
+
 using Handler = std::function<void(ResponseWriter&, Request&)>;
 
 }  // namespace daze::http

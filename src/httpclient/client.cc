@@ -159,6 +159,8 @@ Result<Response> Client::Do(const Context& ctx, const Request& req) const {
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(opts_.timeout.count()));
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS,
+                   static_cast<long>(std::min(opts_.connect_timeout, opts_.timeout).count()));
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
   if (!opts_.trust_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, opts_.trust_file.c_str());

@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +25,9 @@
 
 namespace daze::httpclient {
 
+// The bound on connecting (and the TLS handshake) of every outgoing call.
+inline constexpr std::chrono::milliseconds kConnectLimit{std::chrono::seconds(10)};
+
 // Name/value pairs in order: header fields, form fields.
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 
@@ -34,6 +38,9 @@ std::string EncodeForm(Pairs fields);
 struct Options {
   // Covers the whole exchange: resolving, connecting, sending and reading.
   std::chrono::milliseconds timeout{std::chrono::seconds(10)};
+  // Resolving, connecting and the TLS handshake together; never more than
+  // `timeout`. A server that does not get that far within it is given up.
+  std::chrono::milliseconds connect_timeout{kConnectLimit};
   // Bytes of the body kept; a longer body is cut there (Response::truncated)
   // and the rest is not read.
   size_t max_body = 1 << 20;
@@ -81,6 +88,49 @@ class Client {
 
  private:
   Options opts_;
+};
+
+// A cap on the outgoing calls of one kind that run at once. Calls made while
+// a request waits hold one of the server's handler threads each; a gate per
+// kind keeps them together to a small share of the pool. A call past the cap
+// is refused at once (no queue that would hold a thread as well): Enter
+// fails with an error wrapping ErrBusy, "<kind>: too many calls in progress
+// (at most <limit> at once); try again shortly". The pass frees its slot
+// when it goes.
+//
+//   static httpclient::Gate gate("model calls", 16);
+//   auto pass = gate.Enter();
+//   if (!pass.ok()) return pass.error();
+class Gate {
+ public:
+  class Pass {
+   public:
+    Pass() = default;
+    Pass(Pass&& o) noexcept : gate_(o.gate_) { o.gate_ = nullptr; }
+    Pass& operator=(Pass&& o) noexcept;
+    ~Pass();
+
+   private:
+    friend class Gate;
+    explicit Pass(Gate* g) : gate_(g) {}
+    Gate* gate_ = nullptr;
+  };
+
+  Gate(std::string kind, int limit);
+  Gate(const Gate&) = delete;
+  Gate& operator=(const Gate&) = delete;
+
+  Result<Pass> Enter();
+  int limit() const { return limit_; }
+  int in_use() const;
+  const std::string& kind() const { return kind_; }
+
+ private:
+  void Leave();
+  std::string kind_;
+  int limit_;
+  mutable std::mutex mu_;
+  int in_use_ = 0;
 };
 
 // A URL in the generic syntax of RFC 3986, split as written (nothing is

@@ -125,24 +125,36 @@ const Config& Client::config() const {
 Result<Response> Client::Impl::Once(const Context& ctx, const detail::CallRequest& req) const {
   const httpclient::Request hreq{
       .method = "POST", .url = wire->URL(cfg), .headers = wire->Headers(cfg), .body = wire->Encode(cfg, req)};
+  // One budget for the whole call: every attempt and every wait between
+  // attempts come out of it.
+  // Model calls made while a request waits hold a handler thread each: a
+  // cap across the process keeps them to a small share of the pool.
+  static httpclient::Gate gate("model calls", kCallsAtOnce);
+  auto pass = gate.Enter();
+  if (!pass.ok()) return Wrap(pass.error(), "llm");
+  auto [call, cancel_call] = WithTimeout(ctx, cfg.Timeout);
+  struct Cancel {
+    CancelFunc& f;
+    ~Cancel() { f(); }
+  } cancel_at_end{cancel_call};
+  const Clock::time_point budget_end = Clock::now() + cfg.Timeout;
+  const auto out_of_time = [&] {
+    return Error::Wrapping(
+        fmt::format("llm: the model did not answer within the time limit of {}", FormatDuration(cfg.Timeout)),
+        {ErrDeadlineExceeded});
+  };
   Error last;
   for (int attempt = 1; attempt <= kMaxAttempts; ++attempt) {
     if (Error e = ctx.Err()) return Wrap(e, "llm: model call");
-    auto [actx, cancel] = WithTimeout(ctx, cfg.Timeout);
-    auto res = http.Do(actx, hreq);
-    bool timed_out = actx.Err() && !ctx.Err();
-    cancel();
+    if (call.Err()) return last ? last : out_of_time();
+    auto res = http.Do(call, hreq);
+    const bool timed_out = call.Err() && !ctx.Err();
     std::optional<Clock::duration> wait;
     if (!res) {
       if (Error e = ctx.Err()) return Wrap(e, "llm: model call");
       const NetError* net = As<NetError>(res.error());
-      if (timed_out || (net && net->timeout)) {
-        last = Error::Wrapping(
-            fmt::format("llm: the model did not answer within the time limit of {}", FormatDuration(cfg.Timeout)),
-            {ErrDeadlineExceeded});
-      } else {
-        last = Wrap(res.error(), "llm");
-      }
+      if (timed_out || (net && net->timeout)) return out_of_time();
+      last = Wrap(res.error(), "llm");
     } else if (res->status >= 200 && res->status < 300) {
       if (res->truncated) return Errorf("llm: the model's answer exceeds {} bytes", kMaxAnswerBytes);
       auto v = json::Parse(res->body);
@@ -166,7 +178,13 @@ Result<Response> Client::Impl::Once(const Context& ctx, const detail::CallReques
     }
     if (attempt == kMaxAttempts) break;
     if (!wait) wait = std::chrono::seconds(attempt);  // 1 s, then 2 s
-    if (Error e = SleepFor(ctx, *wait)) return Wrap(e, "llm: model call");
+    // A wait that would use up the budget leaves no time for another
+    // attempt: the provider's answer is the outcome.
+    if (Clock::now() + *wait >= budget_end) break;
+    if (Error e = SleepFor(call, *wait)) {
+      if (Error c = ctx.Err()) return Wrap(c, "llm: model call");
+      break;
+    }
   }
   return last;
 }

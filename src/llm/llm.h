@@ -43,6 +43,9 @@ extern const Error ErrInterrupted;  // "the tool ended the generation"
 inline constexpr std::chrono::seconds kDefaultCallLimit{180};
 // Attempts of one model call (the first one included).
 inline constexpr int kMaxAttempts = 3;
+// Model calls running at once in the process; one more fails at once with an
+// error that wraps ErrBusy.
+inline constexpr int kCallsAtOnce = 16;
 // The longest wait a Retry-After header may ask for.
 inline constexpr std::chrono::seconds kMaxRetryAfter{30};
 // Tool calls of one answer that run at once.
@@ -63,7 +66,8 @@ struct Config {
   std::string Effort;
   // "anthropic", "responses"; anything else is chat completions.
   std::string Provider;
-  // Per model call, each attempt on its own; zero or less: kDefaultCallLimit.
+  // Per model call: the whole budget, every attempt and the waits between
+  // them included; zero or less: kDefaultCallLimit.
   std::chrono::milliseconds Timeout{0};
 
   // Key and model are both not blank.

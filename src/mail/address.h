@@ -22,6 +22,16 @@ std::string NormalizeEmail(std::string_view email);
 // quote anywhere. Letters outside ASCII are allowed; nothing is looked up.
 bool ValidEmail(std::string_view email);
 
+// The address with its domain in ASCII form: IDNA 2008 A-labels after the
+// UTS #46 mapping without transitional processing ("info@müller-bau.at"
+// gives "info@xn--mller-bau-q9a.at"). An address whose domain is ASCII comes
+// back as given. A domain with no valid A-label is refused, naming the
+// address: "mail: permanent transport failure: the domain of %q has no
+// valid ASCII form (IDNA 2008: <reason>)".
+Result<std::string> ASCIIDomain(std::string_view email);
+// The message with the addresses of From, To and Reply-To in that form.
+Result<Message> WithASCIIDomains(const Message& msg);
+
 // The recipient's trimmed display name, else its trimmed address, else
 // "A recipient with no name or address".
 std::string RecipientLabel(const Recipient& r);

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "core/errors.h"
+#include "mail/message.h"
 
 namespace daze::mail {
 
@@ -153,6 +154,12 @@ bool IsIPLiteral(const std::string& host) {
 }
 
 }  // namespace
+
+const Error ErrCertificateVerify = Error::New("tls: certificate verify failed");
+
+const Error& TLSFailureKind(const Error& handshake) {
+  return Is(handshake, ErrCertificateVerify) ? ErrCertificate : ErrTransient;
+}
 
 std::string JoinHostPort(std::string_view host, int port) {
   std::string h = Unbracket(host);
@@ -374,14 +381,13 @@ Error Conn::StartTLS(const TLSSettings& tls) {
       continue;
     }
     const long verify = ::SSL_get_verify_result(c.ssl);
-    std::string why;
     if (verify != X509_V_OK) {
-      why = std::string("certificate verify failed: ") + X509_verify_cert_error_string(verify);
       ERR_clear_error();
-    } else {
-      why = OpenSSLReason();
-      if (why.empty()) why = (e == SSL_ERROR_SYSCALL && errno != 0) ? std::strerror(errno) : "connection closed";
+      return Error::Wrapping(std::string("tls: certificate verify failed: ") + X509_verify_cert_error_string(verify),
+                             {ErrCertificateVerify});
     }
+    std::string why = OpenSSLReason();
+    if (why.empty()) why = (e == SSL_ERROR_SYSCALL && errno != 0) ? std::strerror(errno) : "connection closed";
     return Error::New("tls: " + why);
   }
 }

@@ -21,6 +21,15 @@ struct TLSSettings {
   std::string TrustFile;        // PEM file of trusted roots; empty: the system's trust store
 };
 
+// What a failed TLS handshake wraps when the peer's certificate did not pass
+// the check (untrusted, expired, for another name): "tls: certificate verify
+// failed".
+extern const Error ErrCertificateVerify;
+
+// The class of a failed TLS handshake: the certificate error when the
+// certificate did not pass, else the transient failure.
+const Error& TLSFailureKind(const Error& handshake);
+
 // "host:port", the host in square brackets when it holds a ":".
 std::string JoinHostPort(std::string_view host, int port);
 

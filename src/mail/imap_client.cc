@@ -10,6 +10,8 @@
 
 namespace daze::mail {
 
+const Error ErrIMAPRefused = Error::New("imap: command refused");
+
 namespace {
 
 constexpr size_t kLineLimit = 64 * 1024;
@@ -201,7 +203,9 @@ Result<IMAPClient::Response> IMAPClient::Run(const std::vector<Arg>& args) {
         so_far.untagged.emplace_back(l.substr(2));
         continue;
       }
-      if (l.rfind(tag + " ", 0) == 0) return Error::New(std::string(TrimSpace(l.substr(tag.size() + 1))));
+      if (l.rfind(tag + " ", 0) == 0) {
+        return Error::Wrapping(std::string(TrimSpace(l.substr(tag.size() + 1))), {ErrIMAPRefused});
+      }
       return Error::New("imap: unexpected response " + Quote(l.substr(0, 200)));
     }
   };
@@ -228,7 +232,7 @@ Result<IMAPClient::Response> IMAPClient::Run(const std::vector<Arg>& args) {
   DAZE_RETURN_IF_ERROR(conn_->Write(pending + "\r\n"));
   auto r = Await(tag, &so_far);
   if (!r.ok()) return r.error();
-  if (r->status != "OK") return Error::New(r->status + " " + r->text);
+  if (r->status != "OK") return Error::Wrapping(r->status + " " + r->text, {ErrIMAPRefused});
   return r;
 }
 

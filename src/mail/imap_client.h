@@ -21,6 +21,10 @@ struct Mailbox {
   std::vector<std::string> Attrs;  // e.g. "\Sent", "\HasNoChildren"
 };
 
+// What the error of a command the server answered NO or BAD wraps (its text
+// is the status and the server's text); connection failures do not.
+extern const Error ErrIMAPRefused;
+
 class IMAPClient {
  public:
   // Reads the greeting and the capabilities from a connection whose
@@ -43,6 +47,8 @@ class IMAPClient {
   Error Append(std::string_view mailbox, const std::vector<std::string>& flags, const ZonedTime& date,
                std::string_view message);
   Error Logout();
+  // A new deadline over the rest of the exchange (Conn::SetDeadline).
+  void SetDeadline(Clock::duration limit) { conn_->SetDeadline(limit); }
   void Close();
 
  private:

@@ -12,6 +12,8 @@ const Error ErrNoTransport = Error::New("mail: no transport configured");
 const Error ErrCannotServe = Error::New("mail: the configured transport cannot serve this sender identity");
 const Error ErrNoActorAddress = Error::New("mail: the acting employee has no email address");
 const Error ErrSomeRejected = Error::New("mail: some recipients rejected");
+const Error ErrAuthFailed = Error::New("mail: authentication failed");
+const Error ErrCertificate = Error::New("mail: server certificate not trusted");
 
 bool ValidIdentityKind(std::string_view kind) {
   return kind == "individual" || kind == "company" || kind == "mailing-list";

@@ -140,5 +140,9 @@ extern const Error ErrNoTransport;      // "mail: no transport configured"
 extern const Error ErrCannotServe;      // "mail: the configured transport cannot serve this sender identity"
 extern const Error ErrNoActorAddress;   // "mail: the acting employee has no email address"
 extern const Error ErrSomeRejected;     // "mail: some recipients rejected" (returned alone, never wrapped)
+// Two more permanent failures, each with its own message so that a person
+// sees what to fix; the dispatch worker retries neither (only ErrTransient).
+extern const Error ErrAuthFailed;       // "mail: authentication failed": the server refused the stored credential
+extern const Error ErrCertificate;      // "mail: server certificate not trusted": invalid, untrusted or for another name
 
 }  // namespace daze::mail

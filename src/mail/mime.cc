@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <vector>
@@ -20,6 +21,10 @@ namespace {
 constexpr size_t kMaxLine = 998;
 // RFC 2047's limit of one encoded word.
 constexpr size_t kMaxWord = 75;
+// The longest run without a blank a name or text is written in as it is;
+// a longer one is written as encoded words, which fold. Leaves room for the
+// header name and the quotes and delimiters around the run on its line.
+constexpr size_t kMaxPlainRun = 800;
 // Output characters of a quoted-printable line before the soft break "=".
 constexpr size_t kMaxQPLine = 75;
 constexpr size_t kBase64Line = 76;
@@ -49,31 +54,65 @@ class HeaderValue {
 };
 
 // "Name: value" CR LF, folded before a fold blank only when the line would
-// pass kMaxLine otherwise.
-void WriteHeader(std::string* out, std::string_view name, const HeaderValue& v) {
-  out->append(name);
-  out->append(": ");
+// pass kMaxLine otherwise. False (nothing written) when a piece between two
+// fold blanks is too long for any line.
+bool WriteHeader(std::string* out, std::string_view name, const HeaderValue& v) {
+  std::string text(name);
+  text.append(": ");
   size_t line = name.size() + 2;
   size_t start = 0;
+  bool fits = true;
   auto segment = [&](size_t end) {
     const std::string_view seg = std::string_view(v.text()).substr(start, end - start);
     if (start > 0 && line + seg.size() > kMaxLine) {
-      out->append("\r\n");
+      text.append("\r\n");
       line = 0;
     }
-    out->append(seg);
+    text.append(seg);
     line += seg.size();
+    fits = fits && line <= kMaxLine;
     start = end;
   };
   for (size_t f : v.folds()) segment(f);
   segment(v.text().size());
+  if (!fits) return false;
+  out->append(text);
   out->append("\r\n");
+  return true;
 }
 
-void WriteHeader(std::string* out, std::string_view name, std::string_view value) {
+bool WriteHeader(std::string* out, std::string_view name, std::string_view value) {
   HeaderValue v;
   v.Add(value);
-  WriteHeader(out, name, v);
+  return WriteHeader(out, name, v);
+}
+
+// The refusal of a header that cannot be written within the line limit.
+Error Unfoldable(std::string_view name) {
+  return Error::New(fmt::format("mail: the {} header cannot be written in lines of at most {} octets", name, kMaxLine));
+}
+
+// The longest run of bytes without a blank.
+size_t LongestRun(std::string_view s) {
+  size_t longest = 0, run = 0;
+  for (char c : s) {
+    run = c == ' ' ? 0 : run + 1;
+    longest = std::max(longest, run);
+  }
+  return longest;
+}
+
+// Text written as it is, each blank a place where the line may be folded
+// (folding white space: unfolding gives the same text back).
+void AddFoldable(HeaderValue* v, std::string_view text) {
+  size_t start = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != ' ') continue;
+    v->Add(text.substr(start, i - start));
+    v->Space();
+    start = i + 1;
+  }
+  v->Add(text.substr(start));
 }
 
 std::string WithoutLineBreaks(std::string_view s) {
@@ -161,21 +200,21 @@ void AddEncodedWords(HeaderValue* v, std::string_view text, WordForm form) {
 }
 
 void AddHeaderText(HeaderValue* v, std::string_view text) {
-  if (NeedsEncoding(text)) {
+  if (NeedsEncoding(text) || LongestRun(text) > kMaxPlainRun) {
     AddEncodedWords(v, text, WordForm::kQ);
   } else {
-    v->Add(text);
+    AddFoldable(v, text);
   }
 }
 
 void AddDisplayName(HeaderValue* v, std::string_view name) {
   const std::string n = WithoutLineBreaks(name);
-  if (NeedsEncoding(n)) {
+  if (NeedsEncoding(n) || LongestRun(n) > kMaxPlainRun) {
     AddEncodedWords(v, n, WordForm::kPhrase);
     return;
   }
   if (n.find_first_of("\"\\(),:;<>@[]") == std::string::npos) {
-    v->Add(n);
+    AddFoldable(v, n);
     return;
   }
   std::string quoted = "\"";
@@ -184,13 +223,13 @@ void AddDisplayName(HeaderValue* v, std::string_view name) {
     quoted.push_back(c);
   }
   quoted.push_back('"');
-  v->Add(quoted);
+  AddFoldable(v, quoted);
 }
 
 void AddAddress(HeaderValue* v, const Address& a) {
   if (!TrimUnicodeSpace(a.Name).empty()) {
     AddDisplayName(v, a.Name);
-    v->Add(" ");
+    v->Space();
   }
   v->Add("<");
   v->Add(a.Email);
@@ -203,10 +242,10 @@ void AddParam(HeaderValue* v, std::string_view filename) {
     if (c != '\r' && c != '\n' && c != '"' && c != '\\') name.push_back(c);
   }
   v->Add("\"");
-  if (NeedsEncoding(name)) {
+  if (NeedsEncoding(name) || LongestRun(name) > kMaxPlainRun) {
     AddEncodedWords(v, name, WordForm::kB);
   } else {
-    v->Add(name);
+    AddFoldable(v, name);
   }
   v->Add("\"");
 }
@@ -359,7 +398,7 @@ Result<std::string> BuildMIME(const Message& msg) {
   {
     HeaderValue from;
     AddAddress(&from, msg.From);
-    WriteHeader(&out, "From", from);
+    if (!WriteHeader(&out, "From", from)) return Unfoldable("From");
   }
   {
     HeaderValue to;
@@ -370,20 +409,20 @@ Result<std::string> BuildMIME(const Message& msg) {
       }
       AddAddress(&to, msg.To[i]);
     }
-    WriteHeader(&out, "To", to);
+    if (!WriteHeader(&out, "To", to)) return Unfoldable("To");
   }
   if (msg.ReplyTo && !TrimUnicodeSpace(msg.ReplyTo->Email).empty()) {
     HeaderValue reply;
     AddAddress(&reply, *msg.ReplyTo);
-    WriteHeader(&out, "Reply-To", reply);
+    if (!WriteHeader(&out, "Reply-To", reply)) return Unfoldable("Reply-To");
   }
   {
     HeaderValue subject;
     AddHeaderText(&subject, msg.Subject);
-    WriteHeader(&out, "Subject", subject);
+    if (!WriteHeader(&out, "Subject", subject)) return Unfoldable("Subject");
   }
   WriteHeader(&out, "Date", FormatDate(msg.Date));
-  if (!msg.MessageID.empty()) WriteHeader(&out, "Message-ID", msg.MessageID);
+  if (!msg.MessageID.empty() && !WriteHeader(&out, "Message-ID", msg.MessageID)) return Unfoldable("Message-ID");
   WriteHeader(&out, "MIME-Version", "1.0");
   WriteHeader(&out, "Auto-Submitted", "auto-generated");
 
@@ -405,15 +444,19 @@ Result<std::string> BuildMIME(const Message& msg) {
     const std::string_view type =
         TrimSpace(a.ContentType).empty() ? std::string_view("application/octet-stream") : a.ContentType;
     HeaderValue content_type;
-    content_type.Add(type);
-    content_type.Add("; name=");
+    AddFoldable(&content_type, WithoutLineBreaks(type));
+    content_type.Add(";");
+    content_type.Space();
+    content_type.Add("name=");
     AddParam(&content_type, a.Filename);
-    WriteHeader(&out, "Content-Type", content_type);
+    if (!WriteHeader(&out, "Content-Type", content_type)) return Unfoldable("Content-Type");
     WriteHeader(&out, "Content-Transfer-Encoding", "base64");
     HeaderValue disposition;
-    disposition.Add("attachment; filename=");
+    disposition.Add("attachment;");
+    disposition.Space();
+    disposition.Add("filename=");
     AddParam(&disposition, a.Filename);
-    WriteHeader(&out, "Content-Disposition", disposition);
+    if (!WriteHeader(&out, "Content-Disposition", disposition)) return Unfoldable("Content-Disposition");
     out += "\r\n";
     WriteBase64Lines(&out, a.Bytes);
   }

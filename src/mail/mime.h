@@ -4,8 +4,11 @@
 // A pure function of the message: no clock, no random numbers, no host name,
 // so the same message always gives the same bytes (the Sent-folder copy
 // relies on it). Lines end in CR LF. A header line is folded only where it
-// would pass RFC 5322's 998 octets, at a blank between addresses or between
-// encoded words. No header value can carry a line break.
+// would pass RFC 5322's 998 octets, at a blank (between addresses, encoded
+// words, or the words of a name, a subject or a content type); a name,
+// subject or file name with a run of more than 800 bytes without a blank is
+// written as encoded words, which fold. No header value can carry a line
+// break.
 #pragma once
 
 #include <string>
@@ -18,7 +21,10 @@ namespace daze::mail {
 
 // Refusals (none wraps a mail error; the transports wrap them in
 // ErrPermanent): "mail: message has no From address", "mail: message has no
-// recipients", "mail: subject must not contain a line break".
+// recipients", "mail: subject must not contain a line break", and "mail: the
+// <name> header cannot be written in lines of at most 998 octets" for an
+// address, a Message-ID or a content type that no fold brings within the
+// limit.
 Result<std::string> BuildMIME(const Message& msg);
 
 // The header form of an address: `EncodeDisplayName(name) <email>` when the

@@ -92,6 +92,12 @@ Result<OAuthTokenResponse> OAuthTokenExchange(const Context& ctx, const httpclie
     own = NewOAuthClient();
     client = &own;
   }
+  // Sign-ins and connection tests call the token endpoint while a request
+  // waits: a few at a time. Past the cap the caller may try again shortly
+  // (the dispatch worker does: the failure is transient).
+  static httpclient::Gate gate("mail provider token calls", kTokenCallsAtOnce);
+  auto pass = gate.Enter();
+  if (!pass.ok()) return MailFailure(ErrTransient, pass.error().message(), pass.error());
   auto res = client->PostForm(ctx, req.TokenURL, std::move(form), {{"Accept", "application/json"}});
   if (!res.ok()) return ExchangeFailure(res.error(), "token endpoint");
   if (res->status == 200) {

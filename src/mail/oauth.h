@@ -66,6 +66,9 @@ struct OAuthTokenResponse {
 // Every exchange with a provider: 30 seconds in all, answers read up to
 // 1,048,576 bytes.
 inline constexpr std::chrono::seconds kOAuthExchangeLimit{30};
+// Token endpoint calls running at once in the process; one more fails at
+// once with a transient failure that wraps ErrBusy.
+inline constexpr int kTokenCallsAtOnce = 8;
 inline constexpr size_t kOAuthMaxAnswer = 1 << 20;
 
 // An HTTP client with the limits above, no redirects followed.

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/text.h"
+#include "httpclient/httpclient.h"
 #include "mail/address.h"
 #include "mail/gmail.h"
 #include "mail/graph.h"
@@ -27,8 +28,8 @@ Registry::Registry(std::shared_ptr<ConfigStore> store, RegistryOptions opts)
   if (!opts_.Now) opts_.Now = Now;
 }
 
-Result<Registry::Built> Registry::TransportFor(const IdentityConfig& id) const {
-  const TransportOptions topts{.Now = opts_.Now, .TrustFile = opts_.TrustFile};
+Result<Registry::Built> Registry::TransportFor(const IdentityConfig& id, Clock::duration greeting_limit) const {
+  const TransportOptions topts{.Now = opts_.Now, .TrustFile = opts_.TrustFile, .GreetingLimit = greeting_limit};
   std::string label;
   auto build = [&]() -> Result<std::unique_ptr<Transport>> {
     if (id.Provider == "smtp") {
@@ -203,7 +204,12 @@ Result<std::vector<ConfigIssue>> Registry::Issues(const Context& ctx) const {
 }
 
 Error Registry::VerifyIdentity(const Context& ctx, const Address& probe, const IdentityConfig& id) const {
-  auto built = TransportFor(id);
+  // A test runs while a request waits: a few at a time across the process,
+  // and a server that does not greet is given up after the greeting limit.
+  static httpclient::Gate gate("mail connection tests", kConnectionTestsAtOnce);
+  auto pass = gate.Enter();
+  if (!pass.ok()) return pass.error();
+  auto built = TransportFor(id, kInRequestGreetingLimit);
   if (!built.ok()) return built.error();
   return built->Transport->Verify(ctx, probe);
 }

@@ -62,6 +62,9 @@ class ConfigStore {
   virtual Result<mail::Routing> Routing(const Context& ctx) = 0;
 };
 
+// Connection tests (VerifyIdentity) running at once in the process.
+inline constexpr int kConnectionTestsAtOnce = 8;
+
 struct RegistryOptions {
   std::function<SysTime()> Now;  // the system clock when empty
   bool Sink = false;             // every transport wrapped in the sink
@@ -111,7 +114,9 @@ class Registry {
   // The problems that would stop or degrade sending, per purpose in order.
   // Only an unreadable routing fails.
   Result<std::vector<ConfigIssue>> Issues(const Context& ctx) const;
-  // Builds the identity's transport and tests it with the probe.
+  // Builds the identity's transport and tests it with the probe: at most
+  // kConnectionTestsAtOnce at once in the process (beyond, an error wrapping
+  // ErrBusy at once), each connection given kInRequestGreetingLimit to greet.
   Error VerifyIdentity(const Context& ctx, const Address& probe, const IdentityConfig& id) const;
 
   struct Built {
@@ -119,8 +124,10 @@ class Registry {
     std::string Label;
   };
   // The transport of an identity's provider and its label; in sink mode
-  // wrapped in the sink, the label ending " — sink".
-  Result<Built> TransportFor(const IdentityConfig& id) const;
+  // wrapped in the sink, the label ending " — sink". A greeting limit
+  // bounds its SMTP and IMAP connections up to the greeting
+  // (TransportOptions::GreetingLimit).
+  Result<Built> TransportFor(const IdentityConfig& id, Clock::duration greeting_limit = {}) const;
 
  private:
   Result<Bound> Bind(const Context& ctx, const IdentityKind& kind, const std::string& employee) const;

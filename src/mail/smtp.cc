@@ -202,15 +202,27 @@ Support SMTPTransport::Supports(std::string_view kind) const {
   return UnknownKind(kind);
 }
 
+ConnLimits ConnLimitsFor(const TransportOptions& opts) {
+  const bool greeting = opts.GreetingLimit > Clock::duration::zero() && opts.GreetingLimit < kMailConnLimit;
+  const Clock::duration first = greeting ? opts.GreetingLimit : kMailConnLimit;
+  return ConnLimits{first, Clock::now() + first, greeting};
+}
+
+Clock::duration FirstDeadline(const ConnLimits& l) {
+  // Without a greeting limit the session's deadline starts after connecting.
+  return l.Greeting ? l.GreetingBy - Clock::now() : kMailConnLimit;
+}
+
 Result<std::unique_ptr<SMTPClient>> SMTPTransport::Dial(const Context& ctx) {
   const std::string addr = JoinHostPort(cfg_.Host, cfg_.Port);
-  auto conn = Conn::Dial(ctx, cfg_.Host, cfg_.Port, kMailConnLimit);
+  const ConnLimits limits = ConnLimitsFor(opts_);
+  auto conn = Conn::Dial(ctx, cfg_.Host, cfg_.Port, limits.Connect);
   if (!conn.ok()) return MailFailure(ErrTransient, "connect to " + addr + ": " + conn.error().message(), conn.error());
-  (*conn)->SetDeadline(kMailConnLimit);
+  (*conn)->SetDeadline(FirstDeadline(limits));
   const TLSSettings tls{cfg_.Host, cfg_.InsecureSkipVerify, opts_.TrustFile};
   if (cfg_.Security == "implicit_tls") {
     if (Error e = (*conn)->StartTLS(tls)) {
-      return MailFailure(ErrTransient, "tls handshake with " + addr + ": " + e.message(), e);
+      return MailFailure(TLSFailureKind(e), "tls handshake with " + addr + ": " + e.message(), e);
     }
   }
   auto client = SMTPClient::Open(std::move(*conn));
@@ -218,6 +230,7 @@ Result<std::unique_ptr<SMTPClient>> SMTPTransport::Dial(const Context& ctx) {
     return MailFailure(ErrTransient, "smtp greeting from " + addr + ": " + client.error().message(), client.error());
   }
   SMTPClient& c = **client;
+  if (limits.Greeting) c.SetDeadline(kMailConnLimit);
   if (Error e = c.Hello("localhost")) {
     c.Close();
     return ClassifySMTP(e, false, {cfg_.Username});
@@ -229,7 +242,7 @@ Result<std::unique_ptr<SMTPClient>> SMTPTransport::Dial(const Context& ctx) {
     }
     if (Error e = c.StartTLS(tls)) {
       c.Close();
-      return MailFailure(ErrTransient, "starttls with " + addr + ": " + e.message(), e);
+      return MailFailure(TLSFailureKind(e), "starttls with " + addr + ": " + e.message(), e);
     }
   }
   if (!cfg_.Username.empty()) {
@@ -269,15 +282,21 @@ Error SMTPTransport::Authenticate(SMTPClient& c) {
     return MailFailure(ErrTransient,
                        fmt::format("{} could not check the stored credential right now ({})", cfg_.Host, text), e);
   }
-  return MailFailure(ErrFromRefused, fmt::format("{} rejected the stored credential ({} {})", cfg_.Host,
-                                                 EnhancedOr(p.enhanced, p.code), text));
+  // A refusal of our own mechanism (no TLS for the password, a challenge
+  // it does not know) is no verdict on the credential.
+  const Error& kind = p.code == 0 ? ErrFromRefused : ErrAuthFailed;
+  return MailFailure(kind, fmt::format("{} rejected the stored credential ({} {})", cfg_.Host,
+                                       EnhancedOr(p.enhanced, p.code), text));
 }
 
 Error SMTPTransport::Verify(const Context& ctx, const Address& probe) {
+  const std::string given(TrimSpace(probe.Email));
+  auto ascii = ASCIIDomain(given);
+  if (!ascii.ok()) return ascii.error();
   auto client = Dial(ctx);
   if (!client.ok()) return client.error();
   SMTPClient& c = **client;
-  const std::string from(TrimSpace(probe.Email));
+  const std::string from = c.Extension("SMTPUTF8") ? given : *ascii;
   if (from.empty()) {
     c.Close();
     return {};
@@ -301,9 +320,16 @@ Error SMTPTransport::Verify(const Context& ctx, const Address& probe) {
 }
 
 Error SMTPTransport::Send(const Context& ctx, const Message& msg, Receipt* receipt) {
+  Message sent;
+  return SendAs(ctx, msg, receipt, &sent);
+}
+
+Error SMTPTransport::SendAs(const Context& ctx, const Message& msg, Receipt* receipt, Message* sent) {
   *receipt = Receipt{};
   auto mime = BuildMIME(msg);
   if (!mime.ok()) return MailFailure(ErrPermanent, mime.error().message(), mime.error());
+  auto ascii = WithASCIIDomains(msg);
+  if (!ascii.ok()) return ascii.error();
   auto client = Dial(ctx);
   if (!client.ok()) return client.error();
   SMTPClient& c = **client;
@@ -312,22 +338,32 @@ Error SMTPTransport::Send(const Context& ctx, const Message& msg, Receipt* recei
     ~Closer() { c.Close(); }
   } closer{c};
 
-  const std::string from(TrimSpace(msg.From.Email));
+  // Without SMTPUTF8 the server takes addresses in ASCII only, on the
+  // envelope and in the headers alike.
+  const bool utf8 = c.Extension("SMTPUTF8");
+  const Message& out = utf8 ? msg : *ascii;
+  if (!utf8) {
+    mime = BuildMIME(out);
+    if (!mime.ok()) return MailFailure(ErrPermanent, mime.error().message(), mime.error());
+  }
+  *sent = out;
+
+  const std::string from(TrimSpace(out.From.Email));
   if (Error e = c.Mail(from)) return ClassifySMTP(e, true, {from, cfg_.Username});
 
   Receipt r;
   r.Provider = "smtp";
   r.AcceptedAt = opts_.Now();
   std::vector<std::string> known{from};
-  for (const Address& to : msg.To) {
-    const std::string addr(TrimSpace(to.Email));
+  for (size_t i = 0; i < msg.To.size(); ++i) {
+    const std::string addr(TrimSpace(out.To[i].Email));
     if (Error e = c.Rcpt(addr)) {
       const ReplyParts p = SMTPErrorParts(e);
-      r.Rejected.push_back(RecipientError{NormalizeEmail(to.Email), EnhancedOr(p.enhanced, p.code), p.code >= 500,
-                                          SanitizeRemote(p.text, {addr, from})});
+      r.Rejected.push_back(RecipientError{NormalizeEmail(msg.To[i].Email), EnhancedOr(p.enhanced, p.code),
+                                          p.code >= 500, SanitizeRemote(p.text, {addr, from})});
       continue;
     }
-    r.Accepted.push_back(NormalizeEmail(to.Email));
+    r.Accepted.push_back(NormalizeEmail(msg.To[i].Email));
     known.push_back(addr);
   }
   if (r.Accepted.empty()) {

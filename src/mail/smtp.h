@@ -30,7 +30,15 @@ struct TransportOptions {
   std::function<SysTime()> Now;  // the system clock when empty
   // PEM file of trusted roots instead of the system's trust store (tests).
   std::string TrustFile;
+  // When set (below kMailConnLimit): connecting, the handshake of implicit
+  // TLS and the server's greeting together within it, and kMailConnLimit
+  // over the rest of the exchange from then on. The bound of connection
+  // tests made while a request waits.
+  Clock::duration GreetingLimit{0};
 };
+
+// The greeting limit of the connection tests made inside a request.
+inline constexpr Clock::duration kInRequestGreetingLimit = std::chrono::seconds(10);
 
 // Every connection of a transport: 30 seconds to connect, then 30 seconds
 // over the rest of the exchange, either shortened by the caller's context.
@@ -51,7 +59,13 @@ class SMTPTransport : public Transport {
   std::string Name() const override { return "smtp"; }
   // "SMTP (<host>)".
   std::string Label() const;
+  // Addresses at internationalised domains go out in their ASCII form (on
+  // the envelope and in the headers) unless the server announces SMTPUTF8;
+  // a domain without one is refused before the server is contacted.
   Error Send(const Context& ctx, const Message& msg, Receipt* receipt) override;
+  // Send, and the message as it went out (its addresses in the form the
+  // server was given) into *sent once the server has been spoken to.
+  Error SendAs(const Context& ctx, const Message& msg, Receipt* receipt, Message* sent);
   // "company" and "mailing-list" only: the credential is shared.
   Support Supports(std::string_view kind) const override;
   // Connects, secures and logs in; with a probe address also MAIL, RCPT (a
@@ -70,6 +84,18 @@ class SMTPTransport : public Transport {
   SMTPConfig cfg_;
   TransportOptions opts_;
 };
+
+// The limit for Conn::Dial and the first deadline of a connection, and
+// whether the greeting limit applies (then the session deadline is set
+// anew after the greeting).
+struct ConnLimits {
+  Clock::duration Connect;
+  Clock::time_point GreetingBy;  // the first deadline
+  bool Greeting = false;
+};
+ConnLimits ConnLimitsFor(const TransportOptions& opts);
+// Sets the first deadline of a new connection from the limits.
+Clock::duration FirstDeadline(const ConnLimits& l);
 
 // Validates, then builds the transport.
 Result<std::unique_ptr<SMTPTransport>> NewSMTPTransport(SMTPConfig cfg, TransportOptions opts = {});

@@ -59,6 +59,8 @@ class SMTPClient {
   Error Reset();
   Error Quit();
   // QUIT (its outcome ignored) and closes the connection.
+  // A new deadline over the rest of the exchange (Conn::SetDeadline).
+  void SetDeadline(Clock::duration limit) { conn_->SetDeadline(limit); }
   void Close();
 
  private:

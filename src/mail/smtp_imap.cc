@@ -32,13 +32,14 @@ Error SMTPIMAPTransport::IMAPFailure(std::string_view op, const Error& err) cons
 
 Result<std::unique_ptr<IMAPClient>> SMTPIMAPTransport::DialIMAP(const Context& ctx) {
   const std::string addr = JoinHostPort(imap_.Host, imap_.Port);
-  auto conn = Conn::Dial(ctx, imap_.Host, imap_.Port, kMailConnLimit);
+  const ConnLimits limits = ConnLimitsFor(smtp_->options());
+  auto conn = Conn::Dial(ctx, imap_.Host, imap_.Port, limits.Connect);
   if (!conn.ok()) return MailFailure(ErrTransient, "connect to " + addr + ": " + conn.error().message(), conn.error());
-  (*conn)->SetDeadline(kMailConnLimit);
+  (*conn)->SetDeadline(FirstDeadline(limits));
   const TLSSettings tls{imap_.Host, imap_.InsecureSkipVerify, smtp_->options().TrustFile};
   if (imap_.Security == "implicit_tls") {
     if (Error e = (*conn)->StartTLS(tls)) {
-      return MailFailure(ErrTransient, "tls handshake with " + addr + ": " + e.message(), e);
+      return MailFailure(TLSFailureKind(e), "tls handshake with " + addr + ": " + e.message(), e);
     }
   }
   auto client = IMAPClient::Open(std::move(*conn));
@@ -49,10 +50,11 @@ Result<std::unique_ptr<IMAPClient>> SMTPIMAPTransport::DialIMAP(const Context& c
     return MailFailure(ErrTransient, what + addr + ": " + client.error().message(), client.error());
   }
   IMAPClient& c = **client;
+  if (limits.Greeting) c.SetDeadline(kMailConnLimit);
   if (imap_.Security == "starttls") {
     if (Error e = c.StartTLS(tls)) {
       c.Close();
-      return MailFailure(ErrTransient, "starttls with " + addr + ": " + e.message(), e);
+      return MailFailure(TLSFailureKind(e), "starttls with " + addr + ": " + e.message(), e);
     }
   }
   const SMTPConfig& s = smtp_->config();
@@ -61,8 +63,15 @@ Result<std::unique_ptr<IMAPClient>> SMTPIMAPTransport::DialIMAP(const Context& c
   Error e = plain ? c.AuthenticatePlain(s.Username, s.Password) : c.Login(s.Username, s.Password);
   if (e) {
     c.Close();
-    return MailFailure(ErrFromRefused, fmt::format("{} rejected the stored credential over imap ({})", imap_.Host,
-                                                   SanitizeRemote(e.message(), {s.Username})));
+    const std::string text = SanitizeRemote(e.message(), {s.Username});
+    // Only the server's NO or BAD judges the credential; a connection that
+    // broke during the login may work on the next try.
+    if (!Is(e, ErrIMAPRefused)) {
+      return MailFailure(ErrTransient,
+                         fmt::format("{} could not check the stored credential over imap right now ({})", imap_.Host,
+                                     text));
+    }
+    return MailFailure(ErrAuthFailed, fmt::format("{} rejected the stored credential over imap ({})", imap_.Host, text));
   }
   return std::move(*client);
 }
@@ -97,10 +106,12 @@ Error SMTPIMAPTransport::AppendSent(const Context& ctx, const Message& msg) {
 }
 
 Error SMTPIMAPTransport::Send(const Context& ctx, const Message& msg, Receipt* receipt) {
-  Error err = smtp_->Send(ctx, msg, receipt);
+  // The copy is the message as the server got it.
+  Message sent;
+  Error err = smtp_->SendAs(ctx, msg, receipt, &sent);
   if (err && !Is(err, ErrSomeRejected)) return err;
   receipt->Provider = "smtp_imap";
-  receipt->Copy = AppendSent(ctx, msg) ? "failed" : "saved";
+  receipt->Copy = AppendSent(ctx, sent) ? "failed" : "saved";
   return err;
 }
 

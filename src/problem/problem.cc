@@ -159,6 +159,11 @@ std::optional<Problem> NoRows(const Error& err, std::string detail) {
 }
 
 Problem FromError(const Error& err) {
+  if (Is(err, ErrBusy)) {
+    Problem p = Of(kBusy, err.message());
+    p.retry_after = kBusyRetryAfterSeconds;
+    return p;
+  }
   if (const domain::ProblemsError* pe = As<domain::ProblemsError>(err)) {
     Problem p = Of(kRenderInvalid, pe->Text());
     p.problems.emplace();
@@ -200,6 +205,7 @@ std::string Encode(const Problem& p, Order order) {
 
 Error WriteProblem(http::ResponseWriter& w, const Problem& p, Order order) {
   w.header().Set("Content-Type", "application/problem+json");
+  if (p.retry_after) w.header().Set("Retry-After", std::to_string(*p.retry_after));
   w.WriteHeader(p.status);
   return w.Write(Encode(p, order));
 }

@@ -35,6 +35,8 @@ struct Problem {
   int status = 0;
   std::string title;
   std::string type = "about:blank";
+  // Seconds for a Retry-After header; not part of the document.
+  std::optional<int64_t> retry_after;
 };
 
 // Codes, statuses and titles of every problem the server answers.
@@ -72,6 +74,9 @@ inline constexpr Kind kRestoring{"restoring", 503, "Restoring"};
 inline constexpr Kind kVoiceUnavailable{"voice_unavailable", 503, "Voice assistant unavailable"};
 inline constexpr Kind kAIUnavailable{"ai_unavailable", 503, "AI unavailable"};
 inline constexpr Kind kHolidayProviderUnavailable{"holiday_provider_unavailable", 503, "Holiday provider unavailable"};
+inline constexpr Kind kBusy{"busy", 503, "Service busy"};
+// The Retry-After of a "busy" answer.
+inline constexpr int64_t kBusyRetryAfterSeconds = 5;
 
 // The `type` of the read-only refusal: a page of the product's own site.
 inline constexpr std::string_view kReadOnlyType = "https://daze.dev/problems/read-only";
@@ -99,6 +104,7 @@ Problem SettledDay(const Error& err);
 Params PeriodParams(std::string start, std::string end);
 
 // The generic mapping of service and database errors (first match wins):
+// a reached cap on concurrent calls (ErrBusy: 503 "busy" with Retry-After),
 // template/theme problem list, not found, immutable document, billing-chain
 // conflicts, conflict, validation failed (also a text with a NUL character,
 // which the database refuses to store), unique violation, foreign-key
@@ -130,8 +136,9 @@ enum class Order {
 // The document as one JSON line with its line feed.
 std::string Encode(const Problem& p, Order order = Order::kApi);
 
-// Sets "Content-Type: application/problem+json", gives p.status and writes
-// the document; returns the write error.
+// Sets "Content-Type: application/problem+json" (and "Retry-After" when the
+// problem has one), gives p.status and writes the document; returns the
+// write error.
 Error WriteProblem(http::ResponseWriter& w, const Problem& p, Order order = Order::kApi);
 
 // The answer to a request that cannot be bound or decoded: 400 with the

@@ -92,6 +92,9 @@ Result<std::string> MailService::employeeDisplayName(const Context& ctx, const s
 }
 
 Error MailService::recordVerification(const Error& outcome, const VerificationWriter& record) const {
+  // A test refused because too many run at once says nothing about the
+  // configuration.
+  if (Is(outcome, ErrBusy)) return outcome;
   const SysTime now = now_();
   Error stored =
       outcome ? record(std::nullopt, mailTruncate(outcome.message()), now) : record(now, std::nullopt, now);

@@ -11,22 +11,6 @@ namespace daze::web {
 
 namespace {
 
-// Whether a comma-separated If-None-Match list names `etag` (weakly).
-bool NoneMatch(std::string_view header, std::string_view etag) {
-  auto strip = [](std::string_view t) {
-    t = TrimSpace(t);
-    if (t.starts_with("W/")) t.remove_prefix(2);
-    return t;
-  };
-  while (!header.empty()) {
-    size_t comma = header.find(',');
-    std::string_view t = TrimSpace(header.substr(0, comma));
-    header = comma == std::string_view::npos ? std::string_view() : header.substr(comma + 1);
-    if (t == "*" || (!etag.empty() && strip(t) == strip(etag))) return true;
-  }
-  return false;
-}
-
 // One range of "bytes=a-b", "bytes=a-" or "bytes=-n" within `size`; false
 // when the header is unusable (then the whole content is served), and
 // `unsatisfiable` when it names nothing inside the content.
@@ -132,7 +116,7 @@ std::string_view MediaType(std::string_view name) {
 void ServeContent(http::ResponseWriter& w, const http::Request& req, std::string_view content) {
   const std::string_view etag = w.header().Get("ETag");
   const std::string_view inm = req.headers.Get("If-None-Match");
-  if (!inm.empty() && (req.method == "GET" || req.method == "HEAD") && NoneMatch(inm, etag)) {
+  if (!inm.empty() && (req.method == "GET" || req.method == "HEAD") && http::ETagMatches(inm, etag)) {
     w.header().Del("Content-Type");
     w.header().Del("Content-Length");
     w.WriteHeader(304);

@@ -263,6 +263,59 @@ TEST_F(BookTest, ListsSyncsAndReadsLiveCards) {
   EXPECT_NE(multi.body.find("FN:Maria Huber-Kern"), std::string::npos) << multi.body;
 }
 
+// A client that already holds a card or the whole collection is answered
+// 304 without a body; a change gives a new entity tag and the new content.
+TEST_F(BookTest, ConditionalReadsAnswerNotModified) {
+  const std::string firm = Company("Holzbau Kern", At(1));
+  const std::string person = NewContact(firm, "Maria", "Huber", At(2));
+
+  auto card = Do("GET", Href(person));
+  ASSERT_EQ(card.status, 200);
+  const std::string card_tag(card.headers.Get("ETag"));
+  auto book = Do("GET", std::string(kBookPath));
+  ASSERT_EQ(book.status, 200) << book.body;
+  EXPECT_EQ(book.headers.Get("Content-Type"), "text/vcard; charset=utf-8");
+  EXPECT_NE(book.body.find(card.body), std::string::npos) << "the collection holds every card";
+  EXPECT_EQ(book.headers.Get("Content-Length"), std::to_string(book.body.size()));
+  const std::string book_tag(book.headers.Get("ETag"));
+  ASSERT_FALSE(book_tag.empty());
+
+  struct Case {
+    std::string what, method, target, if_none_match;
+    int status;
+  } cases[] = {
+      {"card, its tag", "GET", Href(person), card_tag, 304},
+      {"card, HEAD", "HEAD", Href(person), card_tag, 304},
+      {"card, weak form in a list", "GET", Href(person), "\"other\", W/" + card_tag, 304},
+      {"card, any", "GET", Href(person), "*", 304},
+      {"card, another tag", "GET", Href(person), "\"other\"", 200},
+      {"card, the collection's tag", "GET", Href(person), book_tag, 200},
+      {"collection, its tag", "GET", std::string(kBookPath), book_tag, 304},
+      {"collection, HEAD", "HEAD", std::string(kBookPath), book_tag, 304},
+      {"collection, the card's tag", "GET", std::string(kBookPath), card_tag, 200},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto got = Do(c.method, c.target, "", {{"If-None-Match", c.if_none_match}});
+    EXPECT_EQ(got.status, c.status);
+    EXPECT_NE(got.headers.Get("ETag"), "");
+    if (c.status == 304 || c.method == "HEAD") EXPECT_EQ(got.body, "");
+    if (c.status == 304) EXPECT_EQ(got.headers.Get("Content-Type"), "");
+  }
+
+  // A change: the old tags no longer match.
+  ASSERT_TRUE(q().UpsertContact(ctx_, {.ID = person, .CompanyID = firm, .FirstName = "Maria", .LastName = "Huber-Kern",
+                                       .CreatedAt = At(2), .UpdatedAt = At(10)})
+                  .ok());
+  auto changed = Do("GET", Href(person), "", {{"If-None-Match", card_tag}});
+  EXPECT_EQ(changed.status, 200);
+  EXPECT_NE(changed.body.find("Huber-Kern"), std::string::npos) << changed.body;
+  auto book_changed = Do("GET", std::string(kBookPath), "", {{"If-None-Match", book_tag}});
+  EXPECT_EQ(book_changed.status, 200);
+  EXPECT_NE(book_changed.headers.Get("ETag"), book_tag);
+  EXPECT_NE(book_changed.body.find("Huber-Kern"), std::string::npos);
+}
+
 TEST_F(BookTest, HostileBodiesAreRefused) {
   std::string deep;
   for (int i = 0; i < 40; ++i) deep += "<d:prop xmlns:d=\"DAV:\">";

@@ -1,6 +1,7 @@
 // Cards, credentials and profiles as they leave the server.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -8,6 +9,7 @@
 #include <sstream>
 
 #include "carddav/carddav.h"
+#include "core/text.h"
 #include "ids/ids.h"
 
 namespace daze::carddav {
@@ -90,6 +92,46 @@ TEST(VCard, EscapesFoldsAndTypes) {
                                                              "END:VCARD"}));
 }
 
+// Text that is not UTF-8 (fuzz inputs) still gives a card of folded lines
+// of valid UTF-8: ill-formed bytes become U+FFFD.
+TEST(VCard, IllFormedTextEndsAsReplacementCharacters) {
+  const std::string replacement = "\xEF\xBF\xBD";
+  struct Case {
+    std::string what;
+    std::string note;
+    std::string want;  // the NOTE value
+  } cases[] = {
+      {"200 continuation bytes", std::string(200, '\x80'), "NOTE:" + [&] {
+         std::string r;
+         for (int i = 0; i < 200; i++) r += replacement;
+         return r;
+       }()},
+      {"a cut sequence before ASCII", "ab\xC3" + std::string(80, 'x'), "NOTE:ab" + replacement + std::string(80, 'x')},
+      {"overlong and surrogate forms", "\xC0\xAF-\xED\xA0\x80-ü",
+       "NOTE:" + replacement + replacement + "-" + replacement + replacement + replacement + "-ü"},
+      {"a byte that never leads, at the fold", std::string(70, 'y') + "\xF8" + std::string(10, '\xBF'),
+       "NOTE:" + std::string(70, 'y') + [&] {
+         std::string r;
+         for (int i = 0; i < 11; i++) r += replacement;
+         return r;
+       }()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string text = VCard(contactsync::Card{.Kind = "contact", .ID = "c", .LastName = "X", .Note = c.note});
+    EXPECT_TRUE(ValidUtf8(text));
+    size_t at = 0;
+    while (at < text.size()) {
+      const size_t end = text.find("\r\n", at);
+      ASSERT_NE(end, std::string::npos);
+      EXPECT_LE(end - at, 75u);
+      at = end + 2;
+    }
+    const auto lines = Unfold(text);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), c.want), lines.end()) << text;
+  }
+}
+
 TEST(SyncToken, RoundTripAndRefusals) {
   for (SyncToken t : {SyncToken{SysTime(std::chrono::microseconds(1700000000123456)), 42}, SyncToken{},
                       SyncToken{SysTime(std::chrono::microseconds(-5)), 0}}) {
@@ -140,6 +182,18 @@ TEST(Profile, HostsAndPlist) {
       {"kern.at/", "kern.at"},
   };
   for (const auto& [in, want] : hosts) EXPECT_EQ(HostOf(in), want) << in;
+
+  // The server's public host first, then the firm's web address, then the
+  // host the request came to.
+  struct Source {
+    std::string public_host, org_web, request_host, want;
+  } sources[] = {
+      {"dav.kern.at", "https://www.kern.at/", "127.0.0.1:8080", "dav.kern.at"},
+      {"", "https://www.kern.at/", "127.0.0.1:8080", "www.kern.at"},
+      {" ", "", "office.kern.at:8443", "office.kern.at"},
+      {"", "", "", ""},
+  };
+  for (const Source& c : sources) EXPECT_EQ(ProfileHost(c.public_host, c.org_web, c.request_host), c.want);
 
   const std::string p = Profile({.Host = "kern.at", .Username = "dav-abc", .Password = "p<&>", .Description = "Kern"});
   for (const char* part : {"<key>CardDAVHostName</key><string>kern.at</string>", "<key>CardDAVPort</key><integer>443</integer>",

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <future>
 #include <map>
+#include <mutex>
 #include <regex>
 #include <sstream>
 
@@ -588,6 +589,31 @@ std::string ReadFile(const fs::path& p) {
   return s.str();
 }
 
+// Sets the firm's web address (null when empty, sharing on), fetches the
+// signed profile and returns the host it names; the signing certificate is
+// sign.pem in `work`.
+template <class Run>
+std::string ProfileHost(int port, const fs::path& work, Run& run, const std::string& web) {
+  const std::string json = "Content-Type: application/json\r\n";
+  auto settings = Send(port, "PUT", "/v1/org/settings", json,
+                       R"({"orgName":"Holzbau Kern","orgStreet":null,"orgPostalCode":null,"orgCity":null,)"
+                       R"("orgCountry":"Österreich","orgVatId":null,"orgEndpointScheme":null,"orgEndpointId":null,)"
+                       R"("orgPhone":null,"orgEmail":null,"orgWeb":)" +
+                           (web.empty() ? std::string("null") : "\"" + web + "\"") +
+                           R"(,"orgIban":null,"orgBic":null,"mcpEnabled":false,"contactsSharingEnabled":true})");
+  if (Status(settings) != 200) return "settings: " + settings;
+  auto profile = Send(port, "GET", "/v1/sync/dav/carddav-profile");
+  if (Status(profile) != 200) return "profile: " + profile.substr(0, 400);
+  std::ofstream(work / "profile.p7", std::ios::binary) << Body(profile);
+  if (run("openssl smime -verify -inform DER -in profile.p7 -CAfile sign.pem -purpose any -out profile.plist") != 0) {
+    return "unsigned profile";
+  }
+  const std::string plist = ReadFile(work / "profile.plist");
+  std::smatch m;
+  if (!std::regex_search(plist, m, std::regex("<key>CardDAVHostName</key><string>([^<]*)</string>"))) return plist;
+  return m[1];
+}
+
 }  // namespace dav
 
 TEST_F(DaemonTest, ServesTheAddressBookToACardDAVClient) {
@@ -687,7 +713,16 @@ TEST_F(DaemonTest, ServesTheAddressBookToACardDAVClient) {
     ASSERT_TRUE(files.count(id + ".vcf")) << id;
     // The client keeps the lines with its own line ends.
     EXPECT_EQ(files[id + ".vcf"], std::regex_replace(Body(card), std::regex("\r\n"), "\n"));
+    // A client that holds the card is told so without it.
+    auto held = Send(port_, "GET", "/dav/addressbooks/main/" + id + ".vcf",
+                     auth + "If-None-Match: " + Header(card, "ETag") + "\r\n");
+    EXPECT_EQ(Status(held), 304) << held;
+    EXPECT_EQ(Body(held), "");
   }
+  auto book = Send(port_, "GET", "/dav/addressbooks/main/", auth);
+  ASSERT_EQ(Status(book), 200) << book.substr(0, 400);
+  auto book_held = Send(port_, "GET", "/dav/addressbooks/main/", auth + "If-None-Match: " + Header(book, "ETag") + "\r\n");
+  EXPECT_EQ(Status(book_held), 304) << book_held;
   EXPECT_NE(files[contact_id + ".vcf"].find("TEL;TYPE=work,cell:+436641234567\n"), std::string::npos)
       << files[contact_id + ".vcf"];
   EXPECT_NE(files[company_id + ".vcf"].find("NOTE:Tor 3\\; Code 12\n"), std::string::npos);
@@ -719,6 +754,121 @@ TEST_F(DaemonTest, ServesTheAddressBookToACardDAVClient) {
   ASSERT_TRUE(std::regex_search(plist, m, std::regex("<key>CardDAVPassword</key><string>([^<]+)</string>")));
   EXPECT_EQ(Status(Send(port_, "PROPFIND", "/dav/principals/", Basic(profile_user, m[1]))), 207);
 
+  // The firm's web address does not displace the server's public host.
+  EXPECT_EQ(ProfileHost(port_, work, run, "https://www.kern.example/kontakt"), "dav.example.test");
+
+  d.Signal(SIGTERM);
+  EXPECT_EQ(d.Wait(), 0) << d.Log();
+}
+
+// Without a public host the profile names the firm's web address, and
+// without that the host the request came to.
+TEST_F(DaemonTest, TheProfileNamesTheWebAddressOrTheRequestHostWithoutAPublicHost) {
+  using namespace dav;
+  const fs::path work = fs::temp_directory_path() / ("daze-dav-" + ids::New());
+  written_.push_back(work.string());
+  fs::create_directories(work);
+  auto run = [&](const std::string& cmd) {
+    return std::system(("cd " + work.string() + " && " + cmd + " >>" + (work / "out.log").string() + " 2>&1").c_str());
+  };
+  ASSERT_EQ(run("openssl req -x509 -newkey rsa:2048 -nodes -keyout sign.key -out sign.pem -days 2 -subj /CN=profiles"),
+            0);
+  Daemon d(Config("[profile_sign]\ncert = " + (work / "sign.pem").string() + "\nkey = " + (work / "sign.key").string() +
+                  "\n"),
+           Env());
+  ASSERT_TRUE(d.WaitFor("msg=listening")) << d.Log();
+  EXPECT_EQ(ProfileHost(port_, work, run, "https://www.kern.example/kontakt"), "www.kern.example");
+  EXPECT_EQ(ProfileHost(port_, work, run, ""), "localhost");
+  d.Signal(SIGTERM);
+  EXPECT_EQ(d.Wait(), 0) << d.Log();
+}
+
+// A loopback port that accepts connections and never says a word; counts
+// the connections it took.
+class MuteServer {
+ public:
+  MuteServer() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(fd_, 64);
+    socklen_t len = sizeof a;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] {
+      for (;;) {
+        const int c = ::accept(fd_, nullptr, nullptr);
+        if (c < 0) return;
+        std::lock_guard<std::mutex> lock(mu_);
+        conns_.push_back(c);
+      }
+    });
+  }
+  ~MuteServer() {
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+    thread_.join();
+    for (int c : conns_) ::close(c);
+  }
+  int port() const { return port_; }
+  size_t accepted() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return conns_.size();
+  }
+
+ private:
+  int fd_ = -1, port_ = 0;
+  std::thread thread_;
+  std::mutex mu_;
+  std::vector<int> conns_;
+};
+
+// A connection test against a mail server that accepts and never greets
+// ends at the greeting limit, and only a few run at once: one more is
+// refused at once with 503 and Retry-After while other requests are served.
+TEST_F(DaemonTest, MailConnectionTestsAreBoundedAndCapped) {
+  using namespace dav;
+  MuteServer mute;
+  Daemon d(Config("[mail]\nmode = send\n"), Env());
+  ASSERT_TRUE(d.WaitFor("msg=listening")) << d.Log();
+  const std::string json = "Content-Type: application/json\r\n";
+  auto saved = Send(port_, "PUT", "/v1/mail/identities/company", json,
+                    R"({"fromEmail":"office@kern.example","fromName":"Kern","host":"127.0.0.1","listAddress":null,)"
+                    R"("password":null,"port":)" + std::to_string(mute.port()) +
+                        R"(,"security":"none","username":""})");
+  ASSERT_EQ(Status(saved), 200) << saved;
+
+  const std::string verify = "/v1/mail/identities/company/verify";
+  const std::string greeting = "smtp greeting from 127.0.0.1:" + std::to_string(mute.port()) + ": i/o timeout";
+  // The cap of the process (8) taken by tests that wait for the greeting.
+  std::vector<std::future<std::string>> waiting;
+  for (int i = 0; i < 8; ++i) {
+    waiting.push_back(std::async(std::launch::async, [&] { return Send(port_, "POST", verify); }));
+  }
+  for (auto until = Clock::now() + 60s; mute.accepted() < 8 && Clock::now() < until;) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(mute.accepted(), 8u);
+  auto refused = Send(port_, "POST", verify);
+  EXPECT_EQ(Status(refused), 503) << refused;
+  EXPECT_EQ(Header(refused, "Retry-After"), "5") << refused;
+  EXPECT_NE(Body(refused).find("\"code\":\"busy\""), std::string::npos) << refused;
+  EXPECT_NE(Body(refused).find("mail connection tests: too many calls in progress (at most 8 at once)"),
+            std::string::npos)
+      << refused;
+  EXPECT_EQ(Status(Send(port_, "GET", "/v1/org/settings")), 200);
+
+  const auto start = Clock::now();
+  for (auto& w : waiting) {
+    const std::string answer = w.get();
+    EXPECT_EQ(Status(answer), 200) << answer;
+    EXPECT_NE(Body(answer).find("\"ok\":false"), std::string::npos) << answer;
+    EXPECT_NE(Body(answer).find(greeting), std::string::npos) << answer;
+  }
+  // Within the greeting limit, not the 30 seconds a session may take.
+  EXPECT_LT(Clock::now() - start, 25s);
+  // The refused test left no verdict behind: the stored one is the greeting's.
+  EXPECT_NE(Scalar("SELECT verify_error FROM mail_identity WHERE kind = 'company'").find(greeting), std::string::npos);
   d.Signal(SIGTERM);
   EXPECT_EQ(d.Wait(), 0) << d.Log();
 }

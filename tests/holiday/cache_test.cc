@@ -120,6 +120,36 @@ TEST_F(CacheTest, ACallItsCallerCancelsIsNotKept) {
   EXPECT_EQ(svc->Hits(), 2);
 }
 
+// Only a few calls to the service run at once; one more is refused at once
+// as the provider's failure (503 at the API) and not kept, so the next ask
+// goes to the service.
+TEST_F(CacheTest, CallsBeyondTheCapAreRefusedAndNotKept) {
+  svc->Hold();
+  std::vector<std::thread> held;
+  std::vector<Result<std::vector<Holiday>>> got(kCallsAtOnce, Error::New("not run"));
+  for (int i = 0; i < kCallsAtOnce; ++i) {
+    // Distinct years: distinct cache entries, each a call of its own.
+    const std::string year = std::to_string(2030 + i);
+    held.emplace_back([&, i, year] { got[i] = List(kWien, year + "-01-01", year + "-12-31"); });
+  }
+  ASSERT_TRUE(svc->WaitHeld(kCallsAtOnce));
+  auto refused = List(kWien, "2026-01-01", "2026-12-31");
+  svc->Release();
+  for (auto& t : held) t.join();
+  for (const auto& g : got) EXPECT_TRUE(g.ok()) << g.error().message();
+  ASSERT_FALSE(refused.ok());
+  EXPECT_TRUE(Is(refused.error(), ErrProvider)) << refused.error().message();
+  EXPECT_TRUE(Is(refused.error(), ErrBusy)) << refused.error().message();
+  EXPECT_EQ(refused.error().message(),
+            "holiday provider: not asked now: holiday provider calls: too many calls in progress (at most 4 at once); "
+            "try again shortly");
+
+  const int hits = svc->Hits();
+  auto again = List(kWien, "2026-01-01", "2026-12-31");
+  ASSERT_TRUE(again.ok()) << again.error().message();
+  EXPECT_EQ(svc->Hits(), hits + 1);
+}
+
 TEST_F(CacheTest, ARequestPastItsTimeLimitFailsAndIsKept) {
   client.HTTP = std::make_shared<httpclient::Client>(httpclient::Options{.timeout = 200ms});
   svc->Hold();

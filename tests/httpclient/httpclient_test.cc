@@ -248,5 +248,54 @@ TEST(URLs, LoopbackAddressesAreLiteralIPs) {
   }
 }
 
+// A gate lets `limit` passes out at once, refuses one more at once with an
+// error wrapping ErrBusy, and takes a pass back when it goes (also when it
+// is moved or given over).
+TEST(Gate, CapsPassesAndRefusesBeyond) {
+  Gate gate("model calls", 2);
+  auto a = gate.Enter();
+  auto b = gate.Enter();
+  ASSERT_TRUE(a.ok() && b.ok());
+  EXPECT_EQ(gate.in_use(), 2);
+  auto c = gate.Enter();
+  ASSERT_FALSE(c.ok());
+  EXPECT_TRUE(Is(c.error(), ErrBusy));
+  EXPECT_EQ(c.error().message(), "model calls: too many calls in progress (at most 2 at once); try again shortly");
+  {
+    Gate::Pass moved = std::move(*a);
+    EXPECT_EQ(gate.in_use(), 2);
+  }
+  EXPECT_EQ(gate.in_use(), 1);
+  auto d = gate.Enter();
+  ASSERT_TRUE(d.ok());
+  *b = std::move(*d);  // b's own pass goes back, d's is kept
+  EXPECT_EQ(gate.in_use(), 1);
+  EXPECT_EQ(Gate("x", 0).limit(), 1);
+
+  // Many threads at once never hold more than the limit.
+  Gate shared("holiday", 3);
+  std::atomic<int> inside{0}, most{0}, refused{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 16; ++i) {
+    threads.emplace_back([&] {
+      for (int k = 0; k < 200; ++k) {
+        auto p = shared.Enter();
+        if (!p.ok()) {
+          refused++;
+          continue;
+        }
+        const int now = ++inside;
+        int seen = most.load();
+        while (now > seen && !most.compare_exchange_weak(seen, now)) {
+        }
+        --inside;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_LE(most.load(), 3);
+  EXPECT_EQ(shared.in_use(), 0);
+}
+
 }  // namespace
 }  // namespace daze::httpclient

@@ -170,18 +170,34 @@ TEST_F(Retries, ServerFaultsAndDroppedConnectionsAreRetriedOtherStatusesAreNot) 
 }
 
 TEST_F(Retries, AStalledAnswerFailsAfterTheLimitAndCancellationEndsAWait) {
+  // The limit is the whole call's: a stall uses it up, and no second
+  // attempt follows.
   Client c = Make(300ms);
   for (int i = 0; i < 3; ++i) svc->Script(Answer::Stalled());
   auto res = Ask(c);
   ASSERT_FALSE(res.ok());
   EXPECT_EQ(res.error().message(), "llm: the model did not answer within the time limit of 300ms");
   EXPECT_TRUE(Is(res.error(), ErrDeadlineExceeded));
-  EXPECT_EQ(svc->Requests().size(), 3u);
+  EXPECT_EQ(svc->Requests().size(), 1u);
+  (void)Ask(c);  // take the two unused stalls
+  (void)Ask(c);
 
-  // A stall once, then an answer: each attempt has its own limit.
-  svc->Script(Answer::Stalled());
+  // A wait the provider asks for that would pass the budget is not waited
+  // out: the provider's refusal is the answer, after one request.
+  Client brief = Make(2000ms);
+  svc->Script(Answer::Fail(503, "20", "overloaded"));
+  svc->Script(Answer::Say("not reached"));
+  size_t before = svc->Requests().size();
+  res = Ask(brief);
+  ASSERT_FALSE(res.ok());
+  EXPECT_EQ(res.error().message(), "model provider returned 503: overloaded");
+  EXPECT_EQ(svc->Requests().size(), before + 1);
+  (void)Ask(brief);  // takes the unused answer
+
+  // A fault that leaves time for a retry still gets it within the budget.
+  svc->Script(Answer::Fail(503, "0"));
   svc->Script(Answer::Say("awake"));
-  res = Ask(c);
+  res = Ask(brief);
   ASSERT_TRUE(res.ok()) << res.error().message();
   EXPECT_EQ(res->Message.Text(), "awake");
 

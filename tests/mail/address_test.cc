@@ -115,5 +115,33 @@ TEST(Address, PartitionQuotesMalformedAddress) {
             "them. Correct it on the contact and send again.");
 }
 
+TEST(Address, ASCIIDomain) {
+  struct Case {
+    std::string in, want;  // want empty: refused
+  } cases[] = {
+      {"info@müller-bau.at", "info@xn--mller-bau-q9a.at"},
+      {"Info@Müller-Bau.AT", "Info@xn--mller-bau-q9a.at"},  // the local part keeps its case
+      {"office@straße.de", "office@xn--strae-oqa.de"},   // no transitional mapping to "ss"
+      {" jörg@müller.at ", "jörg@xn--mller-kva.at"},     // the local part is not the server's business here
+      {"a@Example.COM", "a@Example.COM"},                 // ASCII comes back as given
+      {"", ""},
+      {"a@☃.at", ""},
+      {"a@müller-.at", ""},
+      {"a@\xcc\x81x.at", ""},
+  };
+  for (const Case& c : cases) {
+    auto got = ASCIIDomain(c.in);
+    if (c.want.empty() && !c.in.empty()) {
+      ASSERT_FALSE(got.ok()) << c.in;
+      EXPECT_TRUE(Is(got.error(), ErrPermanent));
+      EXPECT_NE(got.error().message().find(Quote(std::string(TrimSpace(c.in)))), std::string::npos)
+          << got.error().message();
+      continue;
+    }
+    ASSERT_TRUE(got.ok()) << c.in << ": " << got.error().message();
+    EXPECT_EQ(*got, c.want);
+  }
+}
+
 }  // namespace
 }  // namespace daze::mail

@@ -489,6 +489,67 @@ TEST(MIME, LongHeadersFoldBelowTheLineLimit) {
             (std::vector<std::vector<std::string>>{{m.Attachments[0].Filename, "application/pdf", Sha256Hex("%PDF")}}));
 }
 
+// Inputs of the kind a fuzzer finds: runs without a blank far past a line.
+// What can fold or be encoded comes out in lines of at most 998 octets and
+// reads back the same; what cannot (an address, a Message-ID, a content
+// type) is refused, never written past the limit.
+TEST(MIME, OverlongHeaderPiecesFoldOrAreRefused) {
+  const std::string run(1500, 'w');
+  struct Case {
+    std::string what;
+    void (*apply)(Message*, const std::string&);
+    std::string refusal;  // empty: built
+  } cases[] = {
+      {"display name without a blank", [](Message* m, const std::string& r) { m->To[0].Name = r; }, ""},
+      {"quoted display name with blanks",
+       [](Message* m, const std::string& r) { m->To[0].Name = "Bau, " + r.substr(0, 700) + " " + r.substr(0, 700); },
+       ""},
+      {"ASCII subject without a blank", [](Message* m, const std::string& r) { m->Subject = r; }, ""},
+      {"ASCII subject of many words",
+       [](Message* m, const std::string&) {
+         for (int i = 0; i < 300; ++i) m->Subject += "Wort" + std::to_string(i) + " ";
+       },
+       ""},
+      {"file name without a blank",
+       [](Message* m, const std::string& r) { m->Attachments[0].Filename = r + ".pdf"; }, ""},
+      {"content type with long parameters",
+       [](Message* m, const std::string& r) {
+         m->Attachments[0].ContentType = "text/plain; a=" + r.substr(0, 600) + "; b=" + r.substr(0, 600);
+       },
+       ""},
+      {"address past a line", [](Message* m, const std::string& r) { m->To[0].Email = r + "@example.com"; },
+       "mail: the To header cannot be written in lines of at most 998 octets"},
+      {"From address past a line", [](Message* m, const std::string& r) { m->From.Email = r + "@example.com"; },
+       "mail: the From header cannot be written in lines of at most 998 octets"},
+      {"Message-ID past a line", [](Message* m, const std::string& r) { m->MessageID = "<" + r + "@example.com>"; },
+       "mail: the Message-ID header cannot be written in lines of at most 998 octets"},
+      {"content type without a blank", [](Message* m, const std::string& r) { m->Attachments[0].ContentType = r; },
+       "mail: the Content-Type header cannot be written in lines of at most 998 octets"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Message m = WithAttachment();
+    c.apply(&m, run);
+    auto out = BuildMIME(m);
+    if (!c.refusal.empty()) {
+      ASSERT_FALSE(out.ok());
+      EXPECT_EQ(out.error().message(), c.refusal);
+      continue;
+    }
+    ASSERT_TRUE(out.ok()) << out.error().message();
+    for (const auto& line : Lines(*out)) EXPECT_LE(line.size(), 998u) << line.substr(0, 40);
+    const json::Value got = ReadWithPython(*out);
+    std::vector<std::string> to = Texts(got["to"])[0];
+    // Python's reader keeps the blanks between the encoded words of a
+    // display name; the name had none.
+    if (m.To[0].Name.find(' ') == std::string::npos) std::erase(to[0], ' ');
+    EXPECT_EQ(to, (std::vector<std::string>{m.To[0].Name, m.To[0].Email}));
+    EXPECT_EQ(got["subject"].string_or(""), m.Subject);
+    EXPECT_EQ(Texts(got["attachments"])[0][0], m.Attachments[0].Filename);
+    EXPECT_EQ(BuildMIME(m).value(), *out) << "deterministic";
+  }
+}
+
 TEST(MIME, NoHeaderCanBeInjected) {
   Message m = WithAttachment();
   m.From = {"Büro\r\nBcc: e@x.at", "buero@muster.at\r\nBcc: e@x.at"};

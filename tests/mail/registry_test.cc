@@ -329,6 +329,8 @@ TEST(Registry, IssueCodes) {
       {MailFailure(ErrNoActorAddress, "x"), "no_actor_address"},
       {Error::Wrapping("both", {ErrNoTransport, ErrCannotServe}), "from_override_unsupported"},
       {MailFailure(ErrTransient, "x"), "verify_failed"},
+      {MailFailure(ErrAuthFailed, "x"), "verify_failed"},
+      {MailFailure(ErrCertificate, "x"), "verify_failed"},
       {Error::New("other"), "verify_failed"},
   };
   for (const auto& c : cases) EXPECT_EQ(IssueCode(c.err), c.code) << c.err.message();

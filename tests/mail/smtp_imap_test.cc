@@ -125,6 +125,26 @@ TEST(SMTPIMAPTransport, CopyLandsInTheSentMailbox) {
   }
 }
 
+// The copy is the message as the server got it: with an internationalised
+// domain and a server without SMTPUTF8, the ASCII form of the address.
+TEST(SMTPIMAPTransport, CopyOfAMessageToAnInternationalisedDomain) {
+  Servers s = Start({.smtputf8 = false});
+  ASSERT_TRUE(s.smtp && s.imap);
+  const Message msg = Mail({"info@müller-bau.at"});
+  Receipt r;
+  const Error e = Transport(s)->Send(Context::Background(), msg, &r);
+  ASSERT_FALSE(e) << e.message();
+  EXPECT_EQ(r.Copy, "saved");
+  EXPECT_EQ(r.Accepted, std::vector<std::string>{"info@müller-bau.at"});
+  const auto sent = s.smtp->Messages();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_NE(sent[0].bytes.find("\r\nTo: <info@xn--mller-bau-q9a.at>\r\n"), std::string::npos);
+  auto copies = s.imap->Copies("Sent");
+  ASSERT_TRUE(copies.ok()) << copies.error().message();
+  ASSERT_EQ(copies->size(), 1u);
+  EXPECT_EQ((*copies)[0].bytes, sent[0].bytes);
+}
+
 // Through a relay that rewrites the server's capabilities and records what
 // the client says (a plain session: the host is a loopback address).
 TEST(SMTPIMAPTransport, LoginAndTheSentFolder) {
@@ -213,9 +233,9 @@ TEST(SMTPIMAPTransport, WrongPasswordOverIMAP) {
   auto t = NewSMTPIMAPTransport(cfg, {.Now = {}, .TrustFile = s.smtp->ca_file()});
   ASSERT_TRUE(t.ok());
   const Error e = (*t)->Verify(Context::Background(), Address{});
-  EXPECT_TRUE(Is(e, ErrFromRefused)) << e.message();
-  EXPECT_EQ(e.message().rfind("mail: server refused the From address: localhost rejected the stored credential "
-                              "over imap (",
+  EXPECT_TRUE(Is(e, ErrAuthFailed)) << e.message();
+  EXPECT_FALSE(Is(e, ErrTransient)) << e.message();
+  EXPECT_EQ(e.message().rfind("mail: authentication failed: localhost rejected the stored credential over imap (",
                               0),
             0u)
       << e.message();

@@ -5,7 +5,9 @@
 #include <chrono>
 #include <thread>
 
+#include "mail/address.h"
 #include "mail/mime.h"
+#include "mail/smtp_imap.h"
 #include "mail/smtp_client.h"
 #include "testlib/mailtest/mailtest.h"
 
@@ -197,9 +199,9 @@ TEST(SMTPTransport, Authentication) {
       {"credential refused",
        {.auth_reply = "535 5.7.8 Authentication credentials invalid"},
        mailtest::kUser,
-       ErrFromRefused,
-       "mail: server refused the From address: localhost rejected the stored credential (5.7.8 Authentication "
-       "credentials invalid)",
+       ErrAuthFailed,
+       "mail: authentication failed: localhost rejected the stored credential (5.7.8 Authentication credentials "
+       "invalid)",
        {"PLAIN"}},
       {"credential not checkable",
        {.auth_reply = "454 4.7.0 Temporary authentication failure"},
@@ -252,9 +254,9 @@ TEST(SMTPTransport, TransportSecurity) {
     auto t = Transport(Config(s, security), s.other_ca_file());
     Receipt r;
     const Error e = t->Send(Context::Background(), Mail({"a@example.com"}), &r);
-    EXPECT_TRUE(Is(e, ErrTransient)) << e.message();
+    EXPECT_TRUE(Is(e, ErrCertificate)) << e.message();
     const std::string phase = security == "starttls" ? "starttls with " : "tls handshake with ";
-    EXPECT_EQ(e.message().rfind("mail: transient transport failure: " + phase, 0), 0u) << e.message();
+    EXPECT_EQ(e.message().rfind("mail: server certificate not trusted: " + phase, 0), 0u) << e.message();
     EXPECT_NE(e.message().find("certificate verify failed"), std::string::npos) << e.message();
 
     SMTPConfig skip = Config(s, security);
@@ -266,6 +268,140 @@ TEST(SMTPTransport, TransportSecurity) {
   other_name.Host = "127.0.0.2";
   const Error e = Transport(other_name, s.ca_file())->Verify(Context::Background(), Address{});
   EXPECT_TRUE(Is(e, ErrTransient)) << e.message();
+}
+
+// The class of every failure the real servers can be made to produce, and
+// with it whether the dispatch worker tries again (only a transient failure
+// is retried): a refused credential and a certificate that does not pass are
+// permanent, each with its own message.
+TEST(SMTPTransport, FailureClassesOfRepliesAndTLS) {
+  struct Case {
+    std::string name;
+    mailtest::SMTPOptions opts;
+    std::string security = "starttls";
+    std::string host = "localhost";
+    bool other_ca = false;  // trust a CA that signed nothing the server shows
+    bool verify = false;    // Verify with the sender as probe, else Send
+    Error kind;
+    std::string text;  // the whole text, or its start when it ends in "..."
+    bool retried;
+  } cases[] = {
+      {"credential refused", {.auth_reply = "535 5.7.8 Authentication credentials invalid"}, "starttls", "localhost",
+       false, true, ErrAuthFailed,
+       "mail: authentication failed: localhost rejected the stored credential (5.7.8 Authentication credentials "
+       "invalid)",
+       false},
+      {"mechanism too weak", {.auth_reply = "534 5.7.9 Authentication mechanism is too weak"}, "starttls",
+       "localhost", false, false, ErrAuthFailed,
+       "mail: authentication failed: localhost rejected the stored credential (5.7.9 Authentication mechanism is too "
+       "weak)",
+       false},
+      {"credential not checkable now", {.auth_reply = "454 4.7.0 Temporary authentication failure"}, "starttls",
+       "localhost", false, false, ErrTransient,
+       "mail: transient transport failure: localhost could not check the stored credential right now (454 "
+       "Temporary authentication failure)",
+       true},
+      {"sender refused", {.mail = {{mailtest::kUser, "553 5.7.1 sender not owned by user"}}}, "starttls",
+       "localhost", false, false, ErrFromRefused,
+       "mail: server refused the From address: server refused the sender address (5.7.1 [redacted] not owned by "
+       "user)",
+       false},
+      {"sender deferred", {.mail = {{mailtest::kUser, "451 4.3.0 try again later"}}}, "starttls", "localhost", false,
+       false, ErrTransient, "mail: transient transport failure: 4.3.0 try again later", true},
+      {"recipient unknown", {.rcpt = {{"a@example.com", "550 5.1.1 no such user"}}}, "starttls", "localhost", false,
+       false, ErrPermanent, "mail: permanent transport failure: every recipient was refused", false},
+      {"recipient deferred", {.rcpt = {{"a@example.com", "450 4.2.1 mailbox busy"}}}, "starttls", "localhost", false,
+       false, ErrTransient, "mail: transient transport failure: every recipient was refused", true},
+      {"untrusted certificate after STARTTLS", {}, "starttls", "localhost", true, true, ErrCertificate,
+       "mail: server certificate not trusted: starttls with localhost:{port}: tls: certificate verify failed: ...",
+       false},
+      {"untrusted certificate, implicit TLS", {}, "implicit_tls", "localhost", true, false, ErrCertificate,
+       "mail: server certificate not trusted: tls handshake with localhost:{port}: tls: certificate verify "
+       "failed: ...",
+       false},
+      // 127.1 reaches the server, whose certificate names localhost and 127.0.0.1.
+      {"certificate for another name", {}, "implicit_tls", "127.1", false, true, ErrCertificate,
+       "mail: server certificate not trusted: tls handshake with 127.1:{port}: tls: certificate verify failed: ...",
+       false},
+      {"nobody listening", {}, "implicit_tls", "127.0.0.2", false, false, ErrTransient,
+       "mail: transient transport failure: connect to 127.0.0.2:{port}: ...", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto server = SMTPServer::Start(c.opts);
+    ASSERT_TRUE(server.ok()) << server.error().message();
+    SMTPConfig cfg = Config(**server, c.security);
+    cfg.Host = c.host;
+    auto t = Transport(cfg, c.other_ca ? (*server)->other_ca_file() : (*server)->ca_file());
+    Receipt r;
+    const Error e = c.verify ? t->Verify(Context::Background(), Address{"", mailtest::kUser})
+                             : t->Send(Context::Background(), Mail({"a@example.com"}), &r);
+    ASSERT_TRUE(e);
+    EXPECT_TRUE(Is(e, c.kind)) << e.message();
+    EXPECT_EQ(Is(e, ErrTransient), c.retried) << e.message();
+    std::string want = c.text;
+    if (size_t at = want.find("{port}"); at != std::string::npos) want.replace(at, 6, std::to_string(cfg.Port));
+    if (want.ends_with("...")) {
+      want.resize(want.size() - 3);
+      EXPECT_EQ(e.message().substr(0, want.size()), want);
+    } else {
+      EXPECT_EQ(e.message(), want);
+    }
+    EXPECT_EQ(e.message().find(mailtest::kPassword), std::string::npos);
+    EXPECT_TRUE((*server)->Messages().empty());
+  }
+}
+
+// Addresses at internationalised domains: in ASCII form on the envelope and
+// in the headers when the server does not announce SMTPUTF8, as written when
+// it does; the receipt names them as given. A domain without an ASCII form is
+// refused before the server is contacted.
+TEST(SMTPTransport, InternationalisedDomains) {
+  Message msg = Mail({"Info@Müller-Bau.at", "b@example.com"});
+  msg.From = {"Büro", mailtest::kUser};
+  msg.ReplyTo = Address{"", "office@straße.de"};
+  for (bool utf8 : {false, true}) {
+    SCOPED_TRACE(utf8 ? "SMTPUTF8" : "ASCII only");
+    auto server = SMTPServer::Start({.smtputf8 = utf8});
+    ASSERT_TRUE(server.ok()) << server.error().message();
+    auto t = Transport(Config(**server), (*server)->ca_file());
+    Receipt r;
+    const Error e = t->Send(Context::Background(), msg, &r);
+    ASSERT_FALSE(e) << e.message();
+    EXPECT_EQ(r.Accepted, (std::vector<std::string>{"info@müller-bau.at", "b@example.com"}));
+    const auto stored = (*server)->Messages();
+    ASSERT_EQ(stored.size(), 1u);
+    const std::string to = utf8 ? "Info@Müller-Bau.at" : "Info@xn--mller-bau-q9a.at";
+    const json::Array* envelope_to = stored[0].envelope["to"].as_array();
+    ASSERT_TRUE(envelope_to && envelope_to->size() == 2u);
+    EXPECT_EQ((*envelope_to)[0].string_or(""), to);
+    const std::string head = stored[0].bytes.substr(0, stored[0].bytes.find("\r\n\r\n"));
+    EXPECT_NE(head.find("\r\nTo: <" + to + ">, <b@example.com>\r\n"), std::string::npos) << head;
+    EXPECT_NE(head.find(utf8 ? "\r\nReply-To: <office@straße.de>\r\n" : "\r\nReply-To: <office@xn--strae-oqa.de>\r\n"),
+              std::string::npos)
+        << head;
+    if (!utf8) EXPECT_EQ(stored[0].bytes, BuildMIME(WithASCIIDomains(msg).value()).value());
+  }
+
+  auto server = SMTPServer::Start({.smtputf8 = false});
+  ASSERT_TRUE(server.ok()) << server.error().message();
+  auto t = Transport(Config(**server), (*server)->ca_file());
+  for (const std::string& bad :
+       std::vector<std::string>{"a@☃.at", "a@-müller.at", "a@" + std::string(80, 'x') + "ü.at"}) {
+    SCOPED_TRACE(bad);
+    Receipt r;
+    const Error e = t->Send(Context::Background(), Mail({"b@example.com", bad}), &r);
+    EXPECT_TRUE(Is(e, ErrPermanent)) << e.message();
+    EXPECT_EQ(e.message().rfind("mail: permanent transport failure: the domain of " + Quote(bad) +
+                                    " has no valid ASCII form (IDNA 2008: ",
+                                0),
+              0u)
+        << e.message();
+    EXPECT_TRUE(r.Accepted.empty());
+    const Error v = t->Verify(Context::Background(), Address{"", bad});
+    EXPECT_TRUE(Is(v, ErrPermanent)) << v.message();
+  }
+  EXPECT_TRUE((*server)->Events().empty()) << "refused before the server is contacted";
 }
 
 TEST(SMTPTransport, VerifyProbes) {
@@ -299,6 +435,32 @@ TEST(SMTPTransport, ServerThatNeverGreets) {
   EXPECT_TRUE(Is(e, ErrTransient)) << e.message();
   // Whichever limit ended the wait, it was not the 30 seconds of the session.
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(25));
+}
+
+// With a greeting limit (connection tests inside a request), a server that
+// accepts and never greets is given up once it has passed, for SMTP and for
+// the IMAP half alike; without the caller's context ending.
+TEST(SMTPTransport, GreetingLimitEndsTheWaitForASilentServer) {
+  auto listener = mailtest::SilentListener::Start();
+  ASSERT_TRUE(listener.ok());
+  const TransportOptions opts{.GreetingLimit = std::chrono::milliseconds(300)};
+  auto smtp = NewSMTPTransport({"127.0.0.1", (*listener)->port(), "none", "", "", false}, opts);
+  ASSERT_TRUE(smtp.ok());
+  const Error e = (*smtp)->Verify(Context::Background(), Address{});
+  EXPECT_TRUE(Is(e, ErrTransient)) << e.message();
+  EXPECT_EQ(e.message(), fmt::format("mail: transient transport failure: smtp greeting from 127.0.0.1:{}: i/o timeout",
+                                     (*listener)->port()));
+
+  auto server = SMTPServer::Start({.starttls = false});
+  ASSERT_TRUE(server.ok()) << server.error().message();
+  auto both = NewSMTPIMAPTransport(
+      {{"127.0.0.1", (*server)->port(), "none", "", "", false}, {"127.0.0.1", (*listener)->port(), "none", "Sent"}},
+      opts);
+  ASSERT_TRUE(both.ok()) << both.error().message();
+  const Error i = (*both)->Verify(Context::Background(), Address{});
+  EXPECT_TRUE(Is(i, ErrTransient)) << i.message();
+  EXPECT_EQ(i.message(), fmt::format("mail: transient transport failure: imap greeting from 127.0.0.1:{}: i/o timeout",
+                                     (*listener)->port()));
 }
 
 TEST(SMTPTransport, CancelledAfterTheEndOfDataStillHearsTheAnswer) {

@@ -166,6 +166,8 @@ TEST(Problem, FromErrorOrderWithWrappedSentinels) {
       {"plain text is not classified", Error::New("blob: checksum mismatch"), 500, "internal_error", "", true},
       {"plain duplicate key text", Error::New("duplicate key in map"), 500, "internal_error", "", true},
       {"no rows is internal here", Wrap(ErrNoRows, "get"), 500, "internal_error", "", true},
+      {"busy", Wrap(Error::Wrapping("model calls: too many calls in progress", {ErrBusy}), "llm"), 503, "busy",
+       "llm: model calls: too many calls in progress"},
   };
   for (auto& c : cases) {
     LogCapture logs;
@@ -200,6 +202,24 @@ TEST(Problem, FromErrorOrderWithWrappedSentinels) {
             R"("title":"Conflict","type":"about:blank"})"
             "\n");
   EXPECT_FALSE(FromError(settled_no_period).params.has_value());
+}
+
+// A busy answer says when to come back; the header is no part of the
+// document.
+TEST(Problem, BusyCarriesRetryAfter) {
+  Problem p = FromError(Error::Wrapping("mail connection tests: too many calls in progress", {ErrBusy}));
+  EXPECT_EQ(p.retry_after, kBusyRetryAfterSeconds);
+  http::Recorder rec;
+  ASSERT_FALSE(WriteProblem(rec, p));
+  EXPECT_EQ(rec.response().status, 503);
+  EXPECT_EQ(rec.response().headers.Get("Retry-After"), "5");
+  EXPECT_EQ(rec.response().body,
+            R"({"code":"busy","detail":"mail connection tests: too many calls in progress","status":503,)"
+            R"("title":"Service busy","type":"about:blank"})"
+            "\n");
+  http::Recorder plain;
+  ASSERT_FALSE(WriteProblem(plain, NotFound("x")));
+  EXPECT_EQ(plain.response().headers.Get("Retry-After"), "");
 }
 
 TEST(Problem, ServiceErrorsAndNoRows) {

@@ -290,6 +290,7 @@ Result<std::unique_ptr<SMTPServer>> SMTPServer::Start(SMTPOptions opts) {
                      {"cert", s->dir_->cert_file()},
                      {"key", s->dir_->key_file()},
                      {"starttls", opts.starttls},
+                     {"smtputf8", opts.smtputf8},
                      {"auth", opts.auth},
                      {"users", json::Object{{kUser, kPassword}}},
                      {"mail", mail},

@@ -52,6 +52,7 @@ class Workdir {
 
 struct SMTPOptions {
   bool starttls = true;                     // offer STARTTLS (required before AUTH and mail)
+  bool smtputf8 = true;                     // offer SMTPUTF8; without it only ASCII commands are taken
   std::string auth = "both";                // "both" (PLAIN and LOGIN), "login-lower" ("AUTH login"), "none"
   std::string auth_reply;                   // every AUTH answered with this reply
   bool any_password = false;                // kUser logs in with any password

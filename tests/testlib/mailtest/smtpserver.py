@@ -121,7 +121,7 @@ class Ctl(Controller):
         return Server(self.handler, tls_context=self.starttls_ctx,
                       require_starttls=self.starttls_ctx is not None,
                       authenticator=authenticator, auth_require_tls=False,
-                      enable_SMTPUTF8=True, hostname="mail.test")
+                      enable_SMTPUTF8=cfg.get("smtputf8", True), hostname="mail.test")
 
 
 ctx = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
