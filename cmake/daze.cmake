@@ -55,7 +55,11 @@ function(daze_test name)
     target_precompile_headers(test_${name} REUSE_FROM daze_pch)
   endif()
   add_test(NAME ${name} COMMAND test_${name})
-  set_tests_properties(${name} PROPERTIES LABELS ${name} ENVIRONMENT "DAZE_BINARY_DIR=${PROJECT_BINARY_DIR}")
+  # Tests find the checkout's files and the build tree's through these
+  # (tests/testlib/testpaths.h), never through a path compiled in: the
+  # compiler cache then serves every clone.
+  set_tests_properties(${name} PROPERTIES LABELS ${name}
+                       ENVIRONMENT "DAZE_SOURCE_DIR=${PROJECT_SOURCE_DIR};DAZE_BINARY_DIR=${PROJECT_BINARY_DIR}")
 endfunction()
 
 function(daze_bench name)

@@ -43,6 +43,10 @@ pg_super_psql "$pgdir/data" "$port" postgres -c "ALTER DATABASE daze_empty IS_TE
 
 export DAZE_TEST_PGHOST=$pgdir/data DAZE_TEST_PGPORT=$port DAZE_TEST_PGSUPERUSER=postgres DAZE_TEST_PGROLE=daze
 start=$(date +%s)
-# A hung test binary fails the run instead of holding it until CI gives up.
-ctest --test-dir "$build" --output-on-failure --timeout 1200 -j "$(nproc)" ${CTEST_ARGS:-}
+# CTEST_ARGS is split as a shell would (quotes group: -R '^(a|b)$').
+ctest_args=()
+[ -z "${CTEST_ARGS:-}" ] || mapfile -t ctest_args < <(xargs -r printf '%s\n' <<<"$CTEST_ARGS")
+# A hung test binary fails the run instead of holding it until CI gives up; a
+# selection that matches no test fails too.
+ctest --test-dir "$build" --output-on-failure --no-tests=error --timeout 1200 -j "$(nproc)" "${ctest_args[@]}"
 echo "tests: $(( $(date +%s) - start ))s" >&2

@@ -137,8 +137,10 @@ void BM_PrintInvoice(benchmark::State& state) {
 void BM_BareInvoice(benchmark::State& state) {
   typst::WorkDir dir = Prepared(InvoiceLayout());
   const std::string engine = DAZE_TYPST_ENGINE_DIR;
+  // The build copies bare.js beside this binary.
+  const std::string script = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "bare.js";
   const proc::Command node{.path = "/usr/bin/node",
-                           .args = {DAZE_BARE_ENGINE_SCRIPT, engine, dir.path(), dir.path() + "/out.pdf"},
+                           .args = {script, engine, dir.path(), dir.path() + "/out.pdf"},
                            .env = {"FONTCONFIG_FILE=" + engine + "/fonts.conf", "PATH=/usr/bin:/bin",
                                    "SOURCE_DATE_EPOCH=0"}};
   for (auto _ : state) {

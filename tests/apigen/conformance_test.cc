@@ -11,9 +11,14 @@
 #include "apigen_test/api.h"
 #include "conformance.h"
 #include "support.h"
+#include "testlib/testpaths.h"
 
 namespace daze::apigen::test {
 namespace {
+
+// The fixture tables of the shipped contract; the test contract's are under
+// contract/fixture.
+std::string Testdata() { return testpaths::Source("tests/apigen/testdata"); }
 
 std::string Lines(const std::vector<std::string>& v) {
   std::string out;
@@ -24,7 +29,7 @@ std::string Lines(const std::vector<std::string>& v) {
 TEST(Conformance, ShippedContractMatchesTheFixture) {
   Result<json::Value> doc = GetSwagger();
   ASSERT_TRUE(doc) << doc.error().message();
-  const Fixture fx = ReadFixture(DAZE_APIGEN_TESTDATA);
+  const Fixture fx = ReadFixture(Testdata());
   const Conformance c = Compare(*doc, fx);
   EXPECT_TRUE(c.failures.empty()) << Lines(c.failures);
   EXPECT_TRUE(c.pending.empty()) << "not authored:\n" << Lines(c.pending);
@@ -32,7 +37,7 @@ TEST(Conformance, ShippedContractMatchesTheFixture) {
 }
 
 TEST(Conformance, FixtureCoversEveryOperationOnce) {
-  const Fixture fx = ReadFixture(DAZE_APIGEN_TESTDATA);
+  const Fixture fx = ReadFixture(Testdata());
   std::set<std::string> ids, patterns, paths;
   std::map<std::string, int> methods;
   for (const auto& row : fx.operations.rows) {
@@ -167,7 +172,7 @@ TEST(Conformance, ShippedTotals) {
 }
 
 TEST(Conformance, TestContractMatchesItsFixture) {
-  const Conformance c = Compare(TestContract(), ReadFixture(std::string(DAZE_APIGEN_TESTDATA) + "/contract/fixture"));
+  const Conformance c = Compare(TestContract(), ReadFixture(Testdata() + "/contract/fixture"));
   EXPECT_TRUE(c.failures.empty()) << Lines(c.failures);
   EXPECT_TRUE(c.pending.empty()) << Lines(c.pending);
   EXPECT_TRUE(c.pending_connector.empty());
@@ -176,14 +181,14 @@ TEST(Conformance, TestContractMatchesItsFixture) {
 // The generated rows (parameter records, request objects, response types,
 // gates) agree with the fixture.
 TEST(Conformance, GeneratedRowsMatchTheFixture) {
-  const Conformance test = CompareRows(testcontract::Routes(), ReadFixture(std::string(DAZE_APIGEN_TESTDATA) + "/contract/fixture"));
+  const Conformance test = CompareRows(testcontract::Routes(), ReadFixture(Testdata() + "/contract/fixture"));
   EXPECT_TRUE(test.failures.empty()) << Lines(test.failures);
   EXPECT_TRUE(test.pending.empty()) << Lines(test.pending);
-  const Conformance shipped = CompareRows(Routes(), ReadFixture(DAZE_APIGEN_TESTDATA));
+  const Conformance shipped = CompareRows(Routes(), ReadFixture(Testdata()));
   EXPECT_TRUE(shipped.failures.empty()) << Lines(shipped.failures);
   EXPECT_TRUE(shipped.pending.empty()) << Lines(shipped.pending);
   // A changed cell is reported with its operation.
-  Fixture fx = ReadFixture(std::string(DAZE_APIGEN_TESTDATA) + "/contract/fixture");
+  Fixture fx = ReadFixture(Testdata() + "/contract/fixture");
   for (auto& row : fx.answers.rows) {
     if (row.at("operation") == "GetWidgetPicture" && row.at("status") == "304") row["type"] = "GetWidgetPicture304NotModified";
   }
@@ -228,7 +233,7 @@ TEST(Conformance, DifferencesNameOperationAndColumn) {
       {&Fixture::connector, "PatchWidget", "", "operation", "CreateWidget", "PatchWidget: connector: want none, got an annotation"},
   };
   const json::Value doc = TestContract();
-  const Fixture base = ReadFixture(std::string(DAZE_APIGEN_TESTDATA) + "/contract/fixture");
+  const Fixture base = ReadFixture(Testdata() + "/contract/fixture");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.want);
     Fixture fx = base;

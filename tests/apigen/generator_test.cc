@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support.h"
+#include "testlib/testpaths.h"
 
 namespace daze::apigen::test {
 namespace {
@@ -43,8 +44,9 @@ std::string Replace(std::string_view text, std::string_view from, std::string_vi
 }
 
 RunResult Generate(const TempDir& dir, const std::vector<std::pair<std::string, std::string>>& fragments) {
-  std::vector<std::string> argv = {DAZE_PYTHON, DAZE_APIGEN_PY, "--out", dir.File("out"), "--namespace", "x",
-                                   "--header", "x/api.h", DAZE_API_FRAME};
+  std::vector<std::string> argv = {DAZE_PYTHON, testpaths::Source("tools/apigen/apigen.py"), "--out", dir.File("out"),
+                                   "--namespace", "x", "--header", "x/api.h",
+                                   testpaths::Source("src/apigen/contract/frame.json")};
   for (const auto& [name, content] : fragments) {
     WriteFile(dir.File(name), content);
     argv.push_back(dir.File(name));

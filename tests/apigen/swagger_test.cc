@@ -7,6 +7,7 @@
 #include "apigen/swagger.h"
 #include "json/json.h"
 #include "support.h"
+#include "testlib/testpaths.h"
 
 namespace daze::apigen {
 namespace {
@@ -20,8 +21,8 @@ TEST(Swagger, EmbeddedBytesAreTheirOwnSortedReEncoding) {
     EXPECT_TRUE(*again == text) << "the embedded document is not in canonical form";
   }
   // The generator's file and the embedded bytes are the same document.
-  EXPECT_EQ(test::ReadFile(DAZE_API_DOC), ContractText());
-  EXPECT_EQ(test::ReadFile(DAZE_API_TEST_DOC), testcontract::ContractText());
+  EXPECT_EQ(test::ReadFile(testpaths::Built("gen/apigen/openapi.json")), ContractText());
+  EXPECT_EQ(test::ReadFile(testpaths::Built("gen/apigen_test/openapi.json")), testcontract::ContractText());
 }
 
 TEST(Swagger, NumbersAndEscapesStayAsWritten) {

@@ -8,14 +8,15 @@
 #include "apigen/swagger.h"
 #include "json/json.h"
 #include "support.h"
+#include "testlib/testpaths.h"
 
 namespace daze::apigen::test {
 namespace {
 
-RunResult Check(const std::string& file) { return RunCommand({"bash", DAZE_CONTRACTCHECK, file}); }
+RunResult Check(const std::string& file) { return RunCommand({"bash", testpaths::Source("tools/contractcheck/check.sh"), file}); }
 
 TEST(Validators, ShippedAndTestContractPass) {
-  for (const char* doc : {DAZE_API_DOC, DAZE_API_TEST_DOC}) {
+  for (const std::string& doc : {testpaths::Built("gen/apigen/openapi.json"), testpaths::Built("gen/apigen_test/openapi.json")}) {
     RunResult run = Check(doc);
     EXPECT_EQ(run.status, 0) << doc << "\n" << run.output;
   }

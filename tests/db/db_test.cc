@@ -11,6 +11,7 @@
 #include "dbx/null.h"
 #include "ids/ids.h"
 #include "testlib/dbtest.h"
+#include "testlib/testpaths.h"
 
 namespace daze {
 namespace {
@@ -19,7 +20,7 @@ using dbexample::ExampleItem;
 using dbexample::InsertExampleItemParams;
 
 std::string Fixture() {
-  std::ifstream in(std::string(DAZE_DB_TEST_DIR) + "/fixture.sql");
+  std::ifstream in(testpaths::Source("tests/db/fixture.sql"));
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();

@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testlib/testpaths.h"
+
 extern char** environ;
 
 namespace daze::einvoice::testing {
@@ -158,7 +160,7 @@ Invoice FinalWithSkonto() {
 }
 
 std::string SchemaPath(Schema s) {
-  const std::string root = DAZE_SCHEMA_DATA_DIR;
+  const std::string root = testpaths::Source("tests/data/schemas");
   return s == Schema::EbInterface ? root + "/ebinterface-6.1/Invoice.xsd"
                                   : root + "/ubl-2.1/xsd/maindoc/UBL-Invoice-2.1.xsd";
 }

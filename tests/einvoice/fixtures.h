@@ -20,7 +20,7 @@ Invoice FinalWithSkonto();
 
 enum class Schema { EbInterface, Peppol };
 
-// The schema file of a format (under the shared reference data).
+// The schema file of a format (in tests/data/schemas).
 std::string SchemaPath(Schema s);
 
 struct SchemaCheck {

@@ -21,6 +21,7 @@
 #include "einvoice/peppol.h"
 #include "fixtures.h"
 #include "money/money.h"
+#include "testlib/testpaths.h"
 
 namespace daze::einvoice {
 namespace {
@@ -47,7 +48,7 @@ std::string readFile(const std::filesystem::path& p) {
 
 void checkGolden(const std::string& file, const Result<std::string>& doc, Schema schema) {
   ASSERT_TRUE(doc.ok()) << doc.error().message();
-  const std::filesystem::path path = std::filesystem::path(DAZE_EINVOICE_TESTDATA) / file;
+  const std::filesystem::path path = std::filesystem::path(testpaths::Source("tests/einvoice/testdata")) / file;
   if (const char* u = std::getenv("DAZE_UPDATE_GOLDEN"); u && std::string(u) == "1") {
     std::ofstream(path, std::ios::binary) << *doc;
   }

@@ -14,13 +14,14 @@
 #include <string>
 
 #include "imageintake/imageintake.h"
+#include "testlib/testpaths.h"
 
 namespace daze::imageintake::testing {
 
 using Pixel = std::array<uint8_t, 4>;
 
 inline std::string Fixture(const std::string& name) {
-  std::ifstream in(std::string(DAZE_IMAGEINTAKE_TESTDATA) + "/" + name, std::ios::binary);
+  std::ifstream in(testpaths::Source("tests/imageintake/testdata/") + name, std::ios::binary);
   std::ostringstream s;
   s << in.rdbuf();
   EXPECT_FALSE(s.str().empty()) << name;

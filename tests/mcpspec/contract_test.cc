@@ -15,6 +15,7 @@
 #include "mcpspec/mcpspec.h"
 #include "mcpspec/vocabulary.h"
 #include "support.h"
+#include "testlib/testpaths.h"
 
 namespace daze::mcpspec {
 namespace {
@@ -321,7 +322,7 @@ TEST(ShippedContract, CanonicalBytesPassTheValidators) {
   ASSERT_NE(mkdtemp(dir), nullptr);
   const std::string file = std::string(dir) + "/openapi.json";
   std::ofstream(file, std::ios::binary) << *bytes;
-  const std::string command = std::string("bash '") + DAZE_CONTRACTCHECK + "' '" + file + "' 2>&1";
+  const std::string command = "bash '" + testpaths::Source("tools/contractcheck/check.sh") + "' '" + file + "' 2>&1";
   std::string output;
   FILE* pipe = popen(command.c_str(), "r");
   int status = -1;

@@ -10,11 +10,12 @@
 #include <gtest/gtest.h>
 
 #include "json/json.h"
+#include "testlib/testpaths.h"
 
 namespace daze::mcpspec::test {
 
 inline json::Value Fixture() {
-  std::ifstream in(DAZE_MCPSPEC_FIXTURE, std::ios::binary);
+  std::ifstream in(testpaths::Source("tests/mcpspec/testdata/contract.json"), std::ios::binary);
   std::stringstream buf;
   buf << in.rdbuf();
   Result<json::Value> doc = json::Parse(buf.str());

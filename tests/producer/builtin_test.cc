@@ -7,6 +7,7 @@
 #include "render/codec.h"
 #include "render/layout.h"
 #include "testlib/golden.h"
+#include "testlib/testpaths.h"
 #include "typst/job.h"
 
 namespace daze::producer {
@@ -125,7 +126,7 @@ TEST(Records, SchemasMatchTheReviewedGoldens) {
     ASSERT_TRUE(c.fields.ok()) << c.name << ": " << c.fields.error().message();
     Result<std::string> json = schema::Marshal(*c.fields);
     ASSERT_TRUE(json.ok());
-    golden::ExpectJSON(DAZE_PRODUCER_TESTDATA, "schema_" + std::string(c.name), *json);
+    golden::ExpectJSON(testpaths::Source("tests/producer/testdata"), "schema_" + std::string(c.name), *json);
   }
 }
 

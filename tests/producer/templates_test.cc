@@ -14,6 +14,7 @@
 #include "render/expand.h"
 #include "render/validate.h"
 #include "testlib/golden.h"
+#include "testlib/testpaths.h"
 
 namespace daze::producer {
 namespace {
@@ -149,7 +150,7 @@ TEST(Templates, SampleLayoutsMatchTheReviewedGoldens) {
     ASSERT_TRUE(l.ok()) << c.name << ": " << l.error().message();
     Result<std::string> json = render::Marshal(*l);
     ASSERT_TRUE(json.ok());
-    golden::ExpectJSON(DAZE_PRODUCER_TESTDATA, "layout_" + std::string(c.name), *json);
+    golden::ExpectJSON(testpaths::Source("tests/producer/testdata"), "layout_" + std::string(c.name), *json);
   }
 }
 

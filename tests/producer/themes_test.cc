@@ -5,6 +5,7 @@
 #include "producer/themes.h"
 #include "render/codec.h"
 #include "testlib/golden.h"
+#include "testlib/testpaths.h"
 
 namespace daze::producer {
 namespace {
@@ -24,7 +25,7 @@ TEST(BuiltinThemes, MatchTheReviewedGoldens) {
   } cases[] = {{"default", DefaultTheme()}, {"worktime", WorktimeTheme()}, {"card", CardTheme()}};
   for (const auto& c : cases) {
     std::string got = Json(c.theme);
-    golden::ExpectJSON(DAZE_PRODUCER_TESTDATA, "theme_" + std::string(c.name), got);
+    golden::ExpectJSON(testpaths::Source("tests/producer/testdata"), "theme_" + std::string(c.name), got);
     // The codec reads each back unchanged.
     Theme back;
     ASSERT_FALSE(render::Unmarshal(got, &back)) << c.name;

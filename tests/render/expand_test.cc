@@ -7,6 +7,7 @@
 #include "producer/themes.h"
 #include "render/expand.h"
 #include "testlib/golden.h"
+#include "testlib/testpaths.h"
 
 namespace daze::render {
 
@@ -445,7 +446,7 @@ TEST(Expand, ReviewedLayouts) {
     Result<Layout> l = Expand(c.tpl, c.theme, c.rec);
     ASSERT_TRUE(l.ok()) << c.golden << ": " << l.error().message();
     const std::string json = Json(*l);
-    golden::ExpectJSON(DAZE_RENDER_TESTDATA, c.golden, json);
+    golden::ExpectJSON(testpaths::Source("tests/render/testdata"), c.golden, json);
     // The same inputs give the same bytes.
     Result<Layout> again = Expand(c.tpl, c.theme, c.rec);
     ASSERT_TRUE(again.ok());

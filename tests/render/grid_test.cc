@@ -7,6 +7,7 @@
 #include "producer/themes.h"
 #include "render/expand.h"
 #include "testlib/golden.h"
+#include "testlib/testpaths.h"
 
 namespace daze::render {
 
@@ -284,7 +285,7 @@ TEST(Grids, ReviewedStatement) {
   EXPECT_EQ(Outline(l->Body),
             "G(days head [P(\"Tag\")][P(\"Datum\")][P(\"Stunden\")] | [P(\"Fr\")][P(\"11.12.2026\")][P(\"8:00\")] | "
             "[P(\"Sa\")][P(\"12.12.2026\")][P()] | [P(\"Mo\")][P(\"14.12.2026\")][P(\"8:30\")] | [][P(\"Summe\")][P(\"16:15\")])");
-  golden::ExpectJSON(DAZE_RENDER_TESTDATA, "statement_worktime", Json(*l));
+  golden::ExpectJSON(testpaths::Source("tests/render/testdata"), "statement_worktime", Json(*l));
 }
 
 }  // namespace

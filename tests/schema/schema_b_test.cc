@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "schema/schema_a_support.h"
+#include "testlib/testpaths.h"
 
 namespace daze::schematest {
 namespace {
@@ -174,7 +175,7 @@ TEST(SchemaBFiles, FortySixMigrationsWithoutExtensions) {
   };
   namespace fs = std::filesystem;
   std::vector<std::string> got;
-  for (const auto& e : fs::directory_iterator(DAZE_SCHEMA_SQL_DIR)) {
+  for (const auto& e : fs::directory_iterator(testpaths::Source("src/migrations/sql"))) {
     if (e.path().extension() != ".sql") continue;
     got.push_back(e.path().filename().string());
     std::ifstream in(e.path());

@@ -17,6 +17,7 @@
 #include "producer/builtin.h"
 #include "producer/records.h"
 #include "render/value.h"
+#include "testlib/testpaths.h"
 
 namespace daze::service {
 
@@ -112,7 +113,7 @@ inline std::string RecordJSON(const producer::SampleRecord& r) {
 }
 
 inline void ExpectGolden(const std::string& file, const std::string& got) {
-  const std::filesystem::path path = std::filesystem::path(DAZE_SERVICE_TESTDATA) / file;
+  const std::filesystem::path path = std::filesystem::path(testpaths::Source("tests/service/testdata")) / file;
   if (const char* u = std::getenv("DAZE_UPDATE_GOLDEN"); u && std::string(u) == "1") {
     std::ofstream(path, std::ios::binary) << got;
   }

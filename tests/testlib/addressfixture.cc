@@ -1,4 +1,5 @@
 #include "testlib/addressfixture.h"
+#include "testlib/testpaths.h"
 
 #include <cstdlib>
 #include <fstream>
@@ -19,7 +20,7 @@ const addrindex::MetaValues& FixtureMeta() {
 
 const std::string& FixtureTable() {
   static const std::string table = [] {
-    std::ifstream in(DAZE_ADDRESS_TABLE, std::ios::binary);
+    std::ifstream in(testpaths::Source("tests/testlib/address/streets.tsv"), std::ios::binary);
     std::ostringstream s;
     s << in.rdbuf();
     return s.str();

@@ -1,7 +1,7 @@
 // Runs a scenario of tests/js/collabclient.mjs (browsers' clients of the
 // collaboration server) against 127.0.0.1:port and returns its JSON
-// answer; a failed run fails the calling test. The test target defines
-// DAZE_SOURCE_DIR and links daze::json and daze::proc.
+// answer; a failed run fails the calling test. The test target
+// links daze::json, daze::proc and daze::testpaths.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,11 +12,12 @@
 
 #include "json/json.h"
 #include "proc/proc.h"
+#include "testlib/testpaths.h"
 
 namespace daze::collabtest {
 
 inline json::Value RunClient(int port, const std::string& scenario, const json::Value& args) {
-  const std::string dir = std::string(DAZE_SOURCE_DIR) + "/tests/js";
+  const std::string dir = testpaths::Source("tests/js");
   auto [ctx, cancel] = WithTimeout(Context::Background(), std::chrono::seconds(120));
   const char* path = std::getenv("PATH");
   proc::Outcome out = proc::Run(

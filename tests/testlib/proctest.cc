@@ -10,6 +10,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "testlib/testpaths.h"
+
 namespace daze::proctest {
 namespace {
 
@@ -50,15 +52,6 @@ Outcome RunProgram(const std::vector<std::string>& argv_s, const std::vector<std
   return r;
 }
 
-std::string BuiltDaze() {
-  std::string build;
-  if (const char* dir = std::getenv("DAZE_BINARY_DIR")) {
-    build = dir;
-  } else {
-    build = std::filesystem::read_symlink("/proc/self/exe").string();
-    for (int up = 0; up < 3; ++up) build = build.substr(0, build.rfind('/'));
-  }
-  return build + "/src/cmd/daze/daze";
-}
+std::string BuiltDaze() { return testpaths::Built("src/cmd/daze/daze"); }
 
 }  // namespace daze::proctest

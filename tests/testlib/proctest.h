@@ -15,8 +15,7 @@ struct Outcome {
 // Runs argv[0] with the arguments, in the environment `env` only, and waits.
 Outcome RunProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env = {});
 
-// The built daze executable: under DAZE_BINARY_DIR (set by ctest), else found
-// from the test binary's place (<build>/tests/<package>/test_<package>).
+// The built daze executable of the build tree (testlib/testpaths.h).
 std::string BuiltDaze();
 
 }  // namespace daze::proctest

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "httpclient/httpclient.h"
+#include "testlib/testpaths.h"
 
 namespace daze::testbroker {
 
@@ -30,7 +31,7 @@ Result<std::unique_ptr<Broker>> Broker::Start(std::string issuer, std::string au
     ::close(in[1]);
     return Error::New("testbroker: pipe failed");
   }
-  std::vector<std::string> args = {"/usr/bin/python3", DAZE_TESTBROKER_SCRIPT, "--audience", audience};
+  std::vector<std::string> args = {"/usr/bin/python3", testpaths::Source("tests/testlib/testbroker.py"), "--audience", audience};
   if (!issuer.empty()) {
     args.push_back("--issuer");
     args.push_back(issuer);

@@ -11,6 +11,7 @@
 #include "core/text.h"
 #include "proc/proc.h"
 #include "render/codec.h"
+#include "testlib/testpaths.h"
 #include "testlib/typsttest.h"
 
 namespace daze::typst {
@@ -218,7 +219,7 @@ TEST(Prepare, WorkDirectory) {
       EXPECT_EQ(FileMode(path + "/input.json"), 0644u);
       EXPECT_EQ(ReadFile(path + "/assets/" + png + ".png").size(), c.assets.empty() ? 0 : kPng.size());
       EXPECT_EQ(ReadFile(path + "/input.json"), R"({"layout":)" + *render::Marshal(layout) + c.input_tail);
-      EXPECT_EQ(ReadFile(dir->Program()), ReadFile(std::string(DAZE_SOURCE_DIR) + "/src/typst/layout.typ"));
+      EXPECT_EQ(ReadFile(dir->Program()), ReadFile(testpaths::Source("src/typst/layout.typ")));
       EXPECT_EQ(ReadFile(path + "/fonts/" + fonts[2].substr(6)), ReadFile("/usr/share/fonts/truetype/liberation2/LiberationSans-Regular.ttf"));
     }
     EXPECT_FALSE(fs::exists(path));

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <regex>
 
+#include "testlib/testpaths.h"
 #include "testlib/typsttest.h"
 
 namespace daze::typsttest {
@@ -301,7 +302,7 @@ TEST(LayoutProgram, PlacedBodySitsInTheBodyAreaOfPageOne) {
 TEST(LayoutProgram, PicturesOfEachTypeAndContainFitting) {
   WorkDir w;
   std::filesystem::create_directory(w / "assets");
-  const std::string testdata = std::string(DAZE_SOURCE_DIR) + "/tests/imageintake/testdata/";
+  const std::string testdata = testpaths::Source("tests/imageintake/testdata/");
   std::string assets = "{";
   std::string body;
   int i = 0;

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "bwrap/bwrap.h"
+#include "testlib/testpaths.h"
 #include "testlib/typsttest.h"
 #include "typst/worker.h"
 
@@ -22,7 +23,9 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-constexpr const char* kProg = DAZE_SANDBOX_PROG;
+// The helper program built beside this binary. Looked up when a test runs:
+// this binary also starts as a worker, in a sandbox without the build tree.
+std::string SandboxProg() { return testpaths::Built("tests/typst/typst_sandbox_prog"); }
 
 const std::string kHint =
     "; unprivileged user namespaces may be disabled or restricted, check /proc/sys/user/max_user_namespaces and the "
@@ -79,7 +82,7 @@ class SandboxTest : public ::testing::Test {
   // Runs the program with TMPDIR, a secret the workers must never see and
   // the given variables.
   Report Prog(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) const {
-    std::vector<std::string> argv = {kProg};
+    std::vector<std::string> argv = {SandboxProg()};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<std::string> e = {"TMPDIR=" + Tmp(), "NUV_SECRET_KEY=never-inside", "LD_PRELOAD="};
     e.insert(e.end(), env.begin(), env.end());
@@ -218,7 +221,7 @@ TEST_F(SandboxTest, BubblewrapArgumentsOfTheProbeAndOfARun) {
   std::vector<std::string> probe = Recorded(Fakes() + "/argv.0");
   ASSERT_EQ(probe.size(), 41u);
   const std::string self = probe[1];
-  EXPECT_EQ(fs::canonical(self), fs::canonical(kProg));
+  EXPECT_EQ(fs::canonical(self), fs::canonical(SandboxProg()));
   const std::string probe_root = probe[4];
   EXPECT_THAT(probe_root, StartsWith(Tmp() + "/nuv-sandbox-probe-"));
   EXPECT_FALSE(fs::exists(probe_root));

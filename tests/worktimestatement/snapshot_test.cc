@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "fixtures.h"
+#include "testlib/testpaths.h"
 #include "worktimestatement/compute.h"
 #include "worktimestatement/snapshot.h"
 
@@ -23,7 +24,7 @@ std::string readFile(const std::filesystem::path& p) {
 }
 
 void checkGolden(const std::string& name, const Snapshot& s) {
-  const std::filesystem::path dir(DAZE_WORKTIMESTATEMENT_TESTDATA);
+  const std::filesystem::path dir(testpaths::Source("tests/worktimestatement/testdata"));
   const std::string bytes = Encode(s);
   if (const char* u = std::getenv("DAZE_UPDATE_GOLDEN"); u && std::string(u) == "1") {
     std::ofstream(dir / (name + ".json"), std::ios::binary) << bytes;

@@ -25,6 +25,7 @@
 #include "core/base64.h"
 #include "core/context.h"
 #include "proc/proc.h"
+#include "testlib/testpaths.h"
 
 namespace daze::mailtest {
 
@@ -297,7 +298,7 @@ Result<std::unique_ptr<SMTPServer>> SMTPServer::Start(SMTPOptions opts) {
     if (opts.any_password) cfg.push_back({"any_password", true});
     if (opts.hold) cfg.push_back({"hold", s->dir_->path() + "/release"});
     if (opts.auth_hold) cfg.push_back({"auth_hold", s->dir_->path() + "/release"});
-    auto p = StartScript(*s->dir_, DAZE_MAILTEST_SMTP_SCRIPT, cfg);
+    auto p = StartScript(*s->dir_, testpaths::Source("tests/testlib/mailtest/smtpserver.py"), cfg);
     if (p.ok()) {
       s->proc_ = std::move(*p);
       return s;
@@ -494,7 +495,7 @@ Result<std::unique_ptr<Relay>> Relay::Start(int target, std::vector<std::pair<st
       cfg.push_back({"cert", r->dir_->cert_file()});
       cfg.push_back({"key", r->dir_->key_file()});
     }
-    auto p = StartScript(*r->dir_, DAZE_MAILTEST_RELAY_SCRIPT, cfg);
+    auto p = StartScript(*r->dir_, testpaths::Source("tests/testlib/mailtest/relay.py"), cfg);
     if (p.ok()) {
       r->proc_ = std::move(*p);
       return r;
