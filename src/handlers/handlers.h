@@ -1,6 +1,8 @@
-// The API server: the one object that implements the operations of the API
-// contract, owns the long-lived services they use, and decides per operation
-// who may call it.
+// The API server: the frame's object that owns the long-lived services the
+// operations use, decides per operation who may call it, and holds the
+// implementation of each part of the contract: the operations it still
+// implements itself, and the adapters the business domains attach for their
+// parts (invoicing/invoicing.h; assembled by domains/domains.h).
 //
 // Access is decided in two layers. The gate middleware evaluates the
 // operation's gate record (public, administrator, claim, capability, resource
@@ -11,8 +13,8 @@
 // context; a request without one is refused with 401, never treated as an
 // administrator.
 //
-//   auto srv = handlers::NewWithOptions(pool, cfg.server.auth, blobs, cfg);
-//   auto strict = apigen::NewStrictHandlerWithOptions(*srv, {srv->gateMiddleware()}, apigen::ProblemOptions());
+//   auto srv = domains::NewWithOptions(pool, cfg.server.auth, blobs, cfg);
+//   auto strict = apigen::NewStrictHandlerWithOptions(srv->Operations, {srv->gateMiddleware()}, apigen::ProblemOptions());
 #pragma once
 
 #include <atomic>
@@ -67,8 +69,6 @@ namespace daze::search {
 class Indexer;
 }  // namespace daze::search
 namespace daze::service {
-class InvoiceService;
-struct InvoiceRecord;
 class ItemService;
 class ProtocolService;
 struct ProtocolRecord;
@@ -84,10 +84,6 @@ class Dataset;  // the prebaked address dataset
 namespace daze::worktimestore {
 struct Service;  // the work-time statement store
 }  // namespace daze::worktimestore
-namespace daze::bank {
-struct Transaction;
-}  // namespace daze::bank
-
 namespace daze::vacationstore {
 struct Service;  // the leave statement store
 }  // namespace daze::vacationstore
@@ -320,18 +316,6 @@ struct ProfileSignPaths {
   std::string ChainPath;
 };
 
-// What an ingest stored and skipped as already present.
-struct bankInsertCounts {
-  int64_t Accepted = 0;
-  int64_t Duplicates = 0;
-};
-
-// The dedup key of a bank transaction: "tx:" and the trimmed bank id, else
-// "sha:" and the SHA-256 (hex) of booking day, amount, currency, counterpart
-// IBAN and name, reference and remittance text joined by 0x1F; the n-th
-// (n >= 2) identical line of one request adds 0x1F and n.
-std::string bankDedupKey(const apigen::BankTransactionCreate& item, int occurrence);
-
 // An item's audience (none: it has none) and whether it takes edits (its
 // status is neither "done" nor "info"), read before a write that may change
 // them.
@@ -381,13 +365,19 @@ class Server : public apigen::StrictServerInterface {
   // when feedbackEnabled.
   std::shared_ptr<const feedback::Relayer> Feedback;
 
-  // The operations, one part of the contract at a time (the generated
-  // apigen::<Part>Server); the parts of backups, imports and voice are not
-  // served (501).
+  // The implementation of each part of the contract: this server for the
+  // parts it implements below, the adapter a domain attached for its own
+  // parts (domains/domains.h), none for the parts of backups, imports and
+  // voice (501).
+  apigen::StrictServers Operations;
+  // The domains' adapters, kept for the life of the server.
+  std::vector<std::shared_ptr<void>> Adapters;
+
+  // The operations this server still implements, one part of the contract
+  // at a time (the generated apigen::<Part>Server).
   DAZE_APIGEN_ADDRESS_OPERATIONS                     // handlers/address.cc
   DAZE_APIGEN_AUDIT_OPERATIONS                       // handlers/audit.cc
   DAZE_APIGEN_AUTH_OPERATIONS                        // handlers/auth_broker.cc, auth_config.cc
-  DAZE_APIGEN_BANK_OPERATIONS                        // handlers/bank.cc
   DAZE_APIGEN_COMPANIES_OPERATIONS                   // handlers/companies.cc, party_photo.cc
   DAZE_APIGEN_CONTACTS_OPERATIONS                    // handlers/contacts.cc, party_photo.cc
   DAZE_APIGEN_CONTRACTORS_OPERATIONS                 // handlers/contractor.cc
@@ -398,13 +388,11 @@ class Server : public apigen::StrictServerInterface {
   DAZE_APIGEN_FEEDBACK_OPERATIONS                    // handlers/feedback.cc
   DAZE_APIGEN_FLEXTIME_OPERATIONS                    // handlers/flextime*.cc
   DAZE_APIGEN_HOLIDAYS_OPERATIONS                    // handlers/holiday.cc
-  DAZE_APIGEN_INVOICES_OPERATIONS                    // handlers/invoice*.cc, einvoice.cc
   DAZE_APIGEN_ITEMS_OPERATIONS                       // handlers/item.cc, document_block.cc
   DAZE_APIGEN_LOOKUPS_OPERATIONS                     // handlers/lookups.cc
   DAZE_APIGEN_MAIL_OPERATIONS                        // handlers/mail_settings.cc, document_mail.cc
   DAZE_APIGEN_MCP_OPERATIONS                         // handlers/mcp_status.cc
   DAZE_APIGEN_MONTH_END_OPERATIONS                   // handlers/month_end.cc
-  DAZE_APIGEN_NUMBER_RANGES_OPERATIONS               // handlers/number_ranges.cc, number_range_ai.cc
   DAZE_APIGEN_ORG_OPERATIONS                         // handlers/orgconfig.cc, orgsettings.cc, org_logo.cc
   DAZE_APIGEN_PARTIES_OPERATIONS                     // handlers/party.cc
   DAZE_APIGEN_PROJECT_PARTICIPANTS_OPERATIONS        // handlers/project_participant.cc
@@ -551,15 +539,6 @@ class Server : public apigen::StrictServerInterface {
   // end when the client goes away.
   void afterIssue(const Context& ctx, const std::string& document_id, int64_t revision, bool protocol);
 
-  // Invoices (handlers/invoices.h): the invoice service over the pool and the numbering.
-  service::InvoiceService invoices();
-  // The first step of every operation on one invoice: the invoice (404
-  // "resource not found" when missing or deleted) when its project's
-  // financials are the caller's to see.
-  OrProblem<service::InvoiceRecord> readableInvoice(const Context& ctx, const std::string& id);
-  // The detail with the sending state of the invoice's document.
-  apigen::InvoiceDetail invoiceDetailWithSent(const Context& ctx, const service::InvoiceRecord& rec);
-
   // Document blocks and protocol item bodies: the block service over the pool, closing a block's editing room after
   // its body is replaced from outside the editor.
   service::DocumentBlockService documentBlocks();
@@ -607,21 +586,6 @@ class Server : public apigen::StrictServerInterface {
   Result<std::optional<apigen::VacationStatement>> vacationStatementOf(const Context& ctx, const db::Queries& q,
                                                                        const std::string& employee_id);
 
-  // The bank ledger: checks every item and builds its row, then inserts all in one
-  // transaction; a row whose (iban, dedup key) is stored already counts as
-  // a duplicate. 400 for the first invalid item (nothing stored), the
-  // internal problem for a database failure (nothing stored).
-  OrProblem<bankInsertCounts> insertBankTransactions(const Context& ctx,
-                                                     const std::vector<apigen::BankTransactionCreate>& items);
-  // The own account for the lines of an export that name none: the "iban"
-  // field trimmed (400 "iban is not an IBAN" unless IBAN-shaped); without
-  // it, when a line names no own account, the one stored account (none or
-  // several: empty); else empty.
-  OrProblem<std::string> bankStatementAccount(const Context& ctx, std::string_view field,
-                                              const std::vector<bank::Transaction>& txs);
-  // One transaction as answered, with its live proposal; 404 "bank
-  // transaction not found".
-  OrProblem<apigen::BankTransaction> bankTransactionItem(const Context& ctx, const std::string& id);
 
   // Runs between reading and storing a configuration load (tests).
   void setOrgConfigLoadHook(std::function<void()> hook) { orgConfigLoadHook_ = std::move(hook); }
@@ -652,7 +616,7 @@ class Server : public apigen::StrictServerInterface {
 // the contract fingerprint, deferred status writing, natural-key identifier
 // resolution, merge-patch capture, list filtering by `fnmatch`, the feedback
 // body limit, empty optional bodies, then the route table over the request
-// adapters with the server's gate middleware. A request that no route takes
+// adapters of the server's Operations with its gate middleware. A request that no route takes
 // answers 400 "validation_failed" "no matching operation was found".
 http::Handler HandlerForServer(Server& srv);
 // Stages 2 to 9 around a multiplexer's handler (`mux` answers route lookups
