@@ -329,7 +329,7 @@ TEST_F(BankAPI, ListProposalsAndFigures) {
     req.Params.Limit = w.limit;
     req.Params.Offset = w.offset;
     Context ctx = auth::ContextWithPrincipal(Context::Background(), auth::SyntheticAdminPrincipal());
-    apigen::Reply r = server_->ListBankTransactions(ctx, req);
+    apigen::Reply r = server_->Operations.Bank->ListBankTransactions(ctx, req);
     auto* ok = dynamic_cast<apigen::ListBankTransactions200JSONResponse*>(r.response());
     ASSERT_NE(ok, nullptr);
     EXPECT_EQ(ok->Body.Limit, w.want_limit);
