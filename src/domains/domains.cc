@@ -3,10 +3,14 @@
 #include <utility>
 
 #include "invoicing/invoicing.h"
+#include "protocols/protocols.h"
 
 namespace daze::domains {
 
-void Attach(handlers::Server& srv) { invoicing::Attach(srv); }
+void Attach(handlers::Server& srv) {
+  invoicing::Attach(srv);
+  protocols::Attach(srv);
+}
 
 std::unique_ptr<handlers::Server> NewWithOptions(dbx::Pool& pool, std::string auth_mode, blob::Store blobs,
                                                  appconfig::Config cfg) {

@@ -1,7 +1,7 @@
-// The blocks of documents and the bodies of protocol items: listing,
-// creating, deleting and reordering document blocks, the projections the
-// collaborative editor stores, and item bodies by the item's id. Blocks that
-// take edits go out with a grant to their editing room.
+// The blocks of documents: listing, creating, deleting and reordering
+// document blocks and the projections the collaborative editor stores (item
+// bodies by the item's id are protocols/item_block.cc). Blocks that take
+// edits go out with a grant to their editing room.
 #include "domain/domain.h"
 #include "handlers/document_state.h"
 #include "handlers/helpers.h"
@@ -15,21 +15,8 @@ namespace {
 
 constexpr std::string_view kDefaultCollaborator = "Editor";
 
-// The request's block as JSON text, or 400 "invalid block".
-OrProblem<std::string> blockText(const json::Value& block) {
-  auto text = json::Encode(block);
-  if (!text.ok()) return problem::Validation("invalid block");
-  return std::move(*text);
-}
-
 // A path id that is no UUID names nothing.
 problem::Problem notFound() { return problem::FromError(domain::ErrNotFound); }
-
-std::optional<std::string> creator(const Context& ctx) {
-  std::string employee = currentEmployeeID(ctx);
-  if (employee.empty()) return std::nullopt;
-  return employee;
-}
 
 }  // namespace
 
@@ -87,7 +74,7 @@ apigen::Reply Server::CreateDocumentBlock(const Context& ctx, apigen::CreateDocu
   auto text = blockText(request.Body.Block);
   if (!text.ok()) return answer(text.problem());
   auto row = documentBlocks().Create(ctx, request.DocumentId, request.Body.Anchor.value_or(""),
-                                     request.Body.SortOrder, creator(ctx), *text);
+                                     request.Body.SortOrder, blockCreator(ctx), *text);
   if (!row.ok()) return answer(problem::FromError(row.error()));
   auto mapped = mapDocumentBlock(*row);
   if (!mapped.ok()) return answer(problem::Internal(mapped.error()));
@@ -118,29 +105,6 @@ apigen::Reply Server::ReorderDocumentBlocks(const Context& ctx, apigen::ReorderD
     return answer(problem::FromError(err));
   }
   return apigen::ReorderDocumentBlocks204Response{};
-}
-
-apigen::Reply Server::SetItemBlock(const Context& ctx, apigen::SetItemBlockRequestObject& request) {
-  if (!isUUID(request.Id)) return answer(notFound());
-  auto text = blockText(request.Body.Block);
-  if (!text.ok()) return answer(text.problem());
-  auto row = documentBlocks().SetItemProjection(ctx, request.Id, *text, creator(ctx));
-  if (!row.ok()) return answer(problem::FromError(row.error()));
-  auto mapped = mapDocumentBlock(*row);
-  if (!mapped.ok()) return answer(problem::Internal(mapped.error()));
-  return reply<apigen::SetItemBlock200JSONResponse>(std::move(*mapped));
-}
-
-apigen::Reply Server::GetItemBlock(const Context& ctx, apigen::GetItemBlockRequestObject& request) {
-  if (!isUUID(request.Id)) return answer(notFound());
-  auto row = documentBlocks().ItemBlock(ctx, request.Id, creator(ctx));
-  if (!row.ok()) return answer(problem::FromError(row.error()));
-  auto mapped = mapDocumentBlock(*row);
-  if (!mapped.ok()) return answer(problem::Internal(mapped.error()));
-  auto grant = grantCollaboration(ctx, row->ID, collaboratorName(ctx));
-  if (!grant.ok()) return answer(problem::Internal(grant.error()));
-  mapped->Collaboration = std::move(*grant);
-  return reply<apigen::GetItemBlock200JSONResponse>(std::move(*mapped));
 }
 
 }  // namespace daze::handlers

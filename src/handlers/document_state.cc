@@ -102,4 +102,16 @@ std::optional<apigen::DocumentBlock> itemBody(const db::ListProtocolItemBlocksRo
   return std::move(*mapped);
 }
 
+OrProblem<std::string> blockText(const json::Value& block) {
+  auto text = json::Encode(block);
+  if (!text.ok()) return problem::Validation("invalid block");
+  return std::move(*text);
+}
+
+std::optional<std::string> blockCreator(const Context& ctx) {
+  std::string employee = currentEmployeeID(ctx);
+  if (employee.empty()) return std::nullopt;
+  return employee;
+}
+
 }  // namespace daze::handlers

@@ -1,7 +1,7 @@
 // The state of documents as invoices and protocols answer it: the sending
 // state of the latest mail dispatch, a running correction, the editing form
-// of a document kind, and a protocol item's body block. Included by
-// operation files only.
+// of a document kind, a protocol item's body block, and a block sent in a
+// request. Included by operation files only.
 #pragma once
 
 #include <map>
@@ -12,6 +12,8 @@
 #include "apigen/api.h"
 #include "core/context.h"
 #include "db/queries.h"
+#include "handlers/handlers.h"
+#include "json/json.h"
 #include "producer/form.h"
 #include "service/document_block.h"
 
@@ -34,6 +36,11 @@ std::optional<apigen::DocumentCorrectionState> documentCorrectionResponse(
 
 // Form descriptions as the API answers them (no print hints).
 std::vector<apigen::FormField> formFields(const std::vector<producer::FormField>& in);
+
+// The request's block as JSON text, or 400 "invalid block".
+OrProblem<std::string> blockText(const json::Value& block);
+// Who writes a block: the caller's employee, none without one.
+std::optional<std::string> blockCreator(const Context& ctx);
 
 // A stored block as the API answers it, without a grant; a stored JSON
 // that no longer decodes is the error.

@@ -2,7 +2,8 @@
 // operations use, decides per operation who may call it, and holds the
 // implementation of each part of the contract: the operations it still
 // implements itself, and the adapters the business domains attach for their
-// parts (invoicing/invoicing.h; assembled by domains/domains.h).
+// parts (invoicing/invoicing.h, protocols/protocols.h; assembled by
+// domains/domains.h).
 //
 // Access is decided in two layers. The gate middleware evaluates the
 // operation's gate record (public, administrator, claim, capability, resource
@@ -69,9 +70,6 @@ namespace daze::search {
 class Indexer;
 }  // namespace daze::search
 namespace daze::service {
-class ItemService;
-class ProtocolService;
-struct ProtocolRecord;
 class TemplateService;
 }  // namespace daze::service
 namespace daze::printer {
@@ -316,14 +314,6 @@ struct ProfileSignPaths {
   std::string ChainPath;
 };
 
-// An item's audience (none: it has none) and whether it takes edits (its
-// status is neither "done" nor "info"), read before a write that may change
-// them.
-struct itemRoomState {
-  std::optional<std::string> AudienceID;
-  bool Open = false;
-};
-
 class Server : public apigen::StrictServerInterface {
  public:
   // Use NewWithOptions.
@@ -381,14 +371,12 @@ class Server : public apigen::StrictServerInterface {
   DAZE_APIGEN_COMPANIES_OPERATIONS                   // handlers/companies.cc, party_photo.cc
   DAZE_APIGEN_CONTACTS_OPERATIONS                    // handlers/contacts.cc, party_photo.cc
   DAZE_APIGEN_CONTRACTORS_OPERATIONS                 // handlers/contractor.cc
-  DAZE_APIGEN_DOCUMENT_BLOCK_SHARES_OPERATIONS       // handlers/protocol_share.cc
   DAZE_APIGEN_DOCUMENT_BLOCKS_OPERATIONS             // handlers/document_block.cc
   DAZE_APIGEN_DOCUMENTS_OPERATIONS                   // handlers/document.cc, document_mail.cc, template.cc
   DAZE_APIGEN_EMPLOYEES_OPERATIONS                   // handlers/employee.cc, leave_evidence.cc, party_photo.cc
   DAZE_APIGEN_FEEDBACK_OPERATIONS                    // handlers/feedback.cc
   DAZE_APIGEN_FLEXTIME_OPERATIONS                    // handlers/flextime*.cc
   DAZE_APIGEN_HOLIDAYS_OPERATIONS                    // handlers/holiday.cc
-  DAZE_APIGEN_ITEMS_OPERATIONS                       // handlers/item.cc, document_block.cc
   DAZE_APIGEN_LOOKUPS_OPERATIONS                     // handlers/lookups.cc
   DAZE_APIGEN_MAIL_OPERATIONS                        // handlers/mail_settings.cc, document_mail.cc
   DAZE_APIGEN_MCP_OPERATIONS                         // handlers/mcp_status.cc
@@ -398,8 +386,6 @@ class Server : public apigen::StrictServerInterface {
   DAZE_APIGEN_PROJECT_PARTICIPANTS_OPERATIONS        // handlers/project_participant.cc
   DAZE_APIGEN_PROJECTS_OPERATIONS                    // handlers/project.cc, audience.cc, sub_project.cc, ...
   DAZE_APIGEN_PROTOCOL_AUDIENCES_OPERATIONS          // handlers/audience.cc
-  DAZE_APIGEN_PROTOCOL_SERIES_OPERATIONS             // handlers/protocol_series.cc, protocol_next.cc
-  DAZE_APIGEN_PROTOCOLS_OPERATIONS                   // handlers/protocol.cc, protocol_agenda.cc
   DAZE_APIGEN_RENDER_OPERATIONS                      // handlers/render_schema.cc
   DAZE_APIGEN_SEARCH_OPERATIONS                      // handlers/search.cc
   DAZE_APIGEN_SUB_PROJECTS_OPERATIONS                // handlers/sub_project.cc
@@ -502,34 +488,6 @@ class Server : public apigen::StrictServerInterface {
   // 400 "field <id> is disabled" when the request writes the field
   // (`writes`) and it is off; without a write nothing is loaded.
   Refusal rejectDisabledFieldWrite(const Context& ctx, std::string_view field, bool writes);
-
-  // Protocols: the protocol service over the pool and the numbering.
-  service::ProtocolService protocols();
-  // The record of a loaded protocol with the sending state of its document.
-  apigen::Protocol protocolAnswer(const Context& ctx, const service::ProtocolRecord& rec);
-  // The item as the whole protocol's agenda shows it; "not found" when it is
-  // not on it.
-  Result<apigen::ProtocolAgendaItem> agendaItem(const Context& ctx, const std::string& protocol_id,
-                                                const std::string& item_id);
-  // Closes the collaboration rooms of the item's blocks when the item's
-  // audience is no longer the one of `before` (read with itemAudience before
-  // the write) or the write finished the item; a failure is logged. Unset,
-  // nothing happens (bindItemRoomClosing sets it).
-  std::function<void(const Context& ctx, const std::string& item_id, const itemRoomState& before)>
-      closeItemRoomsIfAudienceChanged;
-  // The item's audience and whether it takes edits; an empty id or a failed
-  // read gives no audience and not open.
-  itemRoomState itemAudience(const Context& ctx, const std::string& item_id);
-
-  // The protocol item register (handlers/item.cc), read as a full viewer.
-  service::ItemService items();
-  // The item as GetItem answers it.
-  Result<apigen::Item> itemAnswer(const Context& ctx, const std::string& id);
-
-  // Share links of protocol item bodies: the block's item (its project and whether it is live) when the caller
-  // may manage the block's links: "projects" at write or the project's
-  // manager. 404 for a block that is no item's body, 403 for anyone else.
-  OrProblem<db::GetSharedBlockItemRow> requireBlockShareAccess(const Context& ctx, const std::string& block_id);
 
   // Documents: the printing service over the pool, the printer and the blob store.
   service::TemplateService templates();
@@ -743,8 +701,6 @@ http::Handler OpenAPISpecHandler();
 // server section says NoOutbound.
 std::unique_ptr<Server> NewWithOptions(dbx::Pool& pool, std::string auth_mode, blob::Store blobs,
                                        appconfig::Config cfg);
-// Fills the server's room-closing seam (closeItemRoomsIfAudienceChanged).
-void bindItemRoomClosing(Server& s);
 // Sets the server's model clients from the configuration.
 void buildModelClients(Server& s, const appconfig::Config& cfg, bool outbound);
 // Sets the server's printer and mail service: the sealing box when

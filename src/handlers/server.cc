@@ -78,7 +78,6 @@ std::unique_ptr<Server> NewWithOptions(dbx::Pool& pool, std::string auth_mode, b
   s->Holidays = holiday::Client{.BaseURL = cfg.services.holiday_base_url};
   s->Worktime = newWorktimeStore(pool, s->Holidays);
   s->Collab = collab::Server::New(pool);
-  bindItemRoomClosing(*s);
   s->Vacation = newVacationStore(pool, s->Holidays);
   s->Printer = std::make_shared<const printer::Printer>(
       printer::BlobOpener(s->Blobs), typst::Assets{{producer::MarkSHA(), std::string(producer::MarkSVG())}});

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/errors.h"
+#include "protocols/protocols.h"
 #include "protocols_api.h"
 #include "service/item.h"
 
@@ -70,7 +71,7 @@ TEST_F(ItemsAPI, RegisterListsCreatesAndRefuses) {
     apigen::ListItemsRequestObject req;
     req.Params.ProjectId = std::move(project_id);
     req.Params.MeetingDate = std::move(date);
-    apigen::Reply r = server_->ListItems(Context::Background(), req);
+    apigen::Reply r = server_->Operations.Items->ListItems(Context::Background(), req);
     auto* refused = dynamic_cast<apigen::ProblemResponse*>(r.response());
     return refused ? std::to_string(refused->problem.status) + " " + refused->problem.detail : "answered";
   };
@@ -144,9 +145,11 @@ TEST_F(ItemsAPI, UpdateSeesTheAudienceBeforeTheWrite) {
   // Each call of the room hook: the audience before the write and the one
   // stored when the hook runs.
   std::vector<std::string> calls;
-  server_->closeItemRoomsIfAudienceChanged = [&](const Context& ctx, const std::string& item,
-                                                 const itemRoomState& before) {
-    calls.push_back(before.AudienceID.value_or("-") + ">" + server_->itemAudience(ctx, item).AudienceID.value_or("-"));
+  auto* items = dynamic_cast<::daze::protocols::API*>(server_->Operations.Items);
+  ASSERT_NE(items, nullptr);
+  items->closeItemRoomsIfAudienceChanged = [&](const Context& ctx, const std::string& item,
+                                               const ::daze::protocols::itemRoomState& before) {
+    calls.push_back(before.AudienceID.value_or("-") + ">" + items->itemAudience(ctx, item).AudienceID.value_or("-"));
   };
   auto update = [&](const std::string& body) {
     Answer r = Call("PATCH", "/v1/items/" + id, R"({"projectId":")" + project + R"(",)" + body + "}");

@@ -14,6 +14,7 @@
 #include "blob/blob.h"
 #include "logs.h"
 #include "producer/builtin.h"
+#include "protocols/protocols.h"
 #include "protocols_api.h"
 #include "render/codec.h"
 #include "service/frame.h"
@@ -415,7 +416,7 @@ TEST_F(IssueAPI, WorkAfterTheIssueOutlivesTheClient) {
   // are still written.
   const std::string id = Created(
       Input(series, R"({"recipients":[{"name":"Bau GmbH","sortOrder":0,"email":"bau@example.at","isDistributor":true}]})"));
-  auto rec = server_->protocols().IssueProtocol(Context::Background(), id, "");
+  auto rec = ::daze::protocols::API(*server_).protocols().IssueProtocol(Context::Background(), id, "");
   ASSERT_TRUE(rec.ok()) << rec.error().message();
   auto [gone, hang_up] = WithCancel(Context::Background());
   hang_up();

@@ -15,6 +15,7 @@
 #include "handlers/document_state.h"
 #include "ids/ids.h"
 #include "logs.h"
+#include "protocols/protocols.h"
 #include "service/numbering_items.h"
 
 namespace daze::handlers::test {
@@ -350,14 +351,14 @@ TEST_F(ProtocolsAPI, ListRowsAreSummaries) {
   // a project must be a UUID, a sub-project only filters.
   apigen::ListProtocolsRequestObject bad_project;
   bad_project.Params.ProjectId = "P-17";
-  apigen::Reply r = server_->ListProtocols(ctx, bad_project);
+  apigen::Reply r = server_->Operations.Protocols->ListProtocols(ctx, bad_project);
   auto* refused = dynamic_cast<apigen::ProblemResponse*>(r.response());
   ASSERT_NE(refused, nullptr);
   EXPECT_EQ(refused->problem.status, 400);
   EXPECT_EQ(refused->problem.detail, "projectId must be a valid UUID");
   apigen::ListProtocolsRequestObject odd_sub;
   odd_sub.Params.SubProjectId = "not-a-uuid";
-  r = server_->ListProtocols(ctx, odd_sub);
+  r = server_->Operations.Protocols->ListProtocols(ctx, odd_sub);
   auto* page = dynamic_cast<apigen::ListProtocols200JSONResponse*>(r.response());
   ASSERT_NE(page, nullptr);
   EXPECT_EQ(page->Body.Total, 0);

@@ -1,15 +1,19 @@
 // One protocol's agenda changed one item at a time: an item raised on this
 // meeting, what this meeting says about it, the item taken off. Each
 // answers the item as the protocol's agenda shows it.
+#include "protocols/protocols.h"
+
 #include "domain/domain.h"
 #include "handlers/helpers.h"
-#include "handlers/protocols.h"
+#include "protocols/answers.h"
 #include "handlers/records.h"
 #include "handlers/validation.h"
 
-namespace daze::handlers {
+namespace daze::protocols {
 
-Result<apigen::ProtocolAgendaItem> Server::agendaItem(const Context& ctx, const std::string& protocol_id,
+using namespace handlers;  // the frame: answers, checks, validation
+
+Result<apigen::ProtocolAgendaItem> API::agendaItem(const Context& ctx, const std::string& protocol_id,
                                                       const std::string& item_id) {
   auto rec = protocols().GetProtocol(ctx, protocol_id);
   if (!rec.ok()) return rec.error();
@@ -19,7 +23,7 @@ Result<apigen::ProtocolAgendaItem> Server::agendaItem(const Context& ctx, const 
   return domain::ErrNotFound;
 }
 
-apigen::Reply Server::AddProtocolAgendaItem(const Context& ctx, apigen::AddProtocolAgendaItemRequestObject& request) {
+apigen::Reply API::AddProtocolAgendaItem(const Context& ctx, apigen::AddProtocolAgendaItemRequestObject& request) {
   if (!isUUID(request.Id)) return answer(problem::FromError(domain::ErrNotFound));
   const apigen::ProtocolAgendaItemInput& body = request.Body;
   service::ProtocolItemInput in{.CompletedOn = body.CompletedOn,
@@ -42,7 +46,7 @@ apigen::Reply Server::AddProtocolAgendaItem(const Context& ctx, apigen::AddProto
   return reply<apigen::AddProtocolAgendaItem201JSONResponse>(std::move(*item));
 }
 
-apigen::Reply Server::UpdateProtocolAgendaItemEntry(const Context& ctx,
+apigen::Reply API::UpdateProtocolAgendaItemEntry(const Context& ctx,
                                                     apigen::UpdateProtocolAgendaItemEntryRequestObject& request) {
   if (!isUUID(request.Id) || !isUUID(request.ItemId)) return answer(problem::FromError(domain::ErrNotFound));
   service::AgendaEntryInput in{.AudienceID = request.Body.AudienceId};
@@ -55,7 +59,7 @@ apigen::Reply Server::UpdateProtocolAgendaItemEntry(const Context& ctx,
   return reply<apigen::UpdateProtocolAgendaItemEntry200JSONResponse>(std::move(*item));
 }
 
-apigen::Reply Server::RemoveProtocolAgendaItem(const Context& ctx,
+apigen::Reply API::RemoveProtocolAgendaItem(const Context& ctx,
                                                apigen::RemoveProtocolAgendaItemRequestObject& request) {
   if (!isUUID(request.Id) || !isUUID(request.ItemId)) return answer(problem::FromError(domain::ErrNotFound));
   if (Error err = protocols().RemoveAgendaItem(ctx, request.Id, request.ItemId)) {
@@ -64,4 +68,4 @@ apigen::Reply Server::RemoveProtocolAgendaItem(const Context& ctx,
   return apigen::RemoveProtocolAgendaItem204Response{};
 }
 
-}  // namespace daze::handlers
+}  // namespace daze::protocols

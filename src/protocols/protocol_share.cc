@@ -6,6 +6,8 @@
 // SHA-256 is looked up, and the token itself is kept sealed with the
 // credential key so that the list can show the URL again; without a key it
 // is not kept at all (only the creation answer carries the URL).
+#include "protocols/protocols.h"
+
 #include <openssl/rand.h>
 
 #include "blob/blob.h"
@@ -19,7 +21,9 @@
 #include "secretbox/secretbox.h"
 #include "service/share_recipient.h"
 
-namespace daze::handlers {
+namespace daze::protocols {
+
+using namespace handlers;  // the frame: answers, checks, validation
 
 namespace {
 
@@ -51,22 +55,22 @@ struct recipient {
 
 // Who may manage the links of a block: the item's project and whether the
 // item is live, or the refusal.
-OrProblem<db::GetSharedBlockItemRow> Server::requireBlockShareAccess(const Context& ctx, const std::string& block_id) {
+OrProblem<db::GetSharedBlockItemRow> API::requireBlockShareAccess(const Context& ctx, const std::string& block_id) {
   if (!isUUID(block_id)) return problem::NotFound(std::string(kNotAnItemBody));
-  auto item = Q.GetSharedBlockItem(ctx, block_id);
+  auto item = srv_.Q.GetSharedBlockItem(ctx, block_id);
   if (!item.ok()) {
     if (Is(item.error(), ErrNoRows)) return problem::NotFound(std::string(kNotAnItemBody));
     return problem::Internal(item.error());
   }
   if (can(ctx, "projects", auth::kWrite)) return std::move(*item);
-  auto manager = Q.GetProjectManagerID(ctx, item->ProjectID);
+  auto manager = srv_.Q.GetProjectManagerID(ctx, item->ProjectID);
   if (!manager.ok()) return problem::Internal(manager.error());
   const std::string employee = currentEmployeeID(ctx);
   if (!employee.empty() && *manager && **manager == employee) return std::move(*item);
   return problem::Forbidden("only administrators and the project manager may manage block shares");
 }
 
-apigen::Reply Server::CreateDocumentBlockShare(const Context& ctx,
+apigen::Reply API::CreateDocumentBlockShare(const Context& ctx,
                                                apigen::CreateDocumentBlockShareRequestObject& request) {
   auto access = requireBlockShareAccess(ctx, request.BlockId);
   if (!access.ok()) return answer(access.problem());
@@ -85,7 +89,7 @@ apigen::Reply Server::CreateDocumentBlockShare(const Context& ctx,
   } else if (type == "company") {
     if (!in.CompanyId || in.ContactId) return answer(problem::Validation("companyId is required for a company share"));
     // An id that is no UUID names no company.
-    auto name = isUUID(*in.CompanyId) ? Q.GetCompanyDisplayName(ctx, *in.CompanyId) : Result<nullText>(ErrNoRows);
+    auto name = isUUID(*in.CompanyId) ? srv_.Q.GetCompanyDisplayName(ctx, *in.CompanyId) : Result<nullText>(ErrNoRows);
     if (!name.ok()) {
       if (Is(name.error(), ErrNoRows)) return answer(problem::Validation("company not found"));
       return answer(problem::Internal(name.error()));
@@ -94,7 +98,7 @@ apigen::Reply Server::CreateDocumentBlockShare(const Context& ctx,
     to.Fallback = name->value_or("");
   } else if (type == "contact") {
     if (!in.ContactId || in.CompanyId) return answer(problem::Validation("contactId is required for a contact share"));
-    auto name = isUUID(*in.ContactId) ? Q.GetContactDisplayName(ctx, *in.ContactId) : Result<std::string>(ErrNoRows);
+    auto name = isUUID(*in.ContactId) ? srv_.Q.GetContactDisplayName(ctx, *in.ContactId) : Result<std::string>(ErrNoRows);
     if (!name.ok()) {
       if (Is(name.error(), ErrNoRows)) return answer(problem::Validation("contact not found"));
       return answer(problem::Internal(name.error()));
@@ -111,7 +115,7 @@ apigen::Reply Server::CreateDocumentBlockShare(const Context& ctx,
   }
   const std::string token = base64::EncodeRawURL(random);
   std::optional<std::string> sealed;
-  if (secretbox::Box box = shareBox(cfg()); box.configured()) {
+  if (secretbox::Box box = shareBox(srv_.cfg()); box.configured()) {
     auto s = box.Encrypt(token);
     if (!s.ok()) return answer(problem::Internal(s.error()));
     sealed = std::move(*s);
@@ -126,12 +130,12 @@ apigen::Reply Server::CreateDocumentBlockShare(const Context& ctx,
                                                .DisplayNameFallback = to.Fallback,
                                                .CreatedByID = nullCurrentEmployee(ctx),
                                                .CreatedAt = nowUTC()};
-  Error err = withTx(ctx, [&](const db::Queries& q, search::Indexer&) { return q.InsertDocumentBlockShare(ctx, row); });
+  Error err = srv_.withTx(ctx, [&](const db::Queries& q, search::Indexer&) { return q.InsertDocumentBlockShare(ctx, row); });
   if (err) return answer(problem::Internal(err));
   return reply<apigen::CreateDocumentBlockShare201JSONResponse>(apigen::DocumentBlockShare{
       .BlockId = row.BlockID,
       .CreatedAt = FormatRFC3339Nano(row.CreatedAt),
-      .DisplayName = service::ShareRecipientName(ctx, Q, type, row.ContactID, row.CompanyID, row.DisplayNameFallback),
+      .DisplayName = service::ShareRecipientName(ctx, srv_.Q, type, row.ContactID, row.CompanyID, row.DisplayNameFallback),
       .Id = row.ID,
       .LastActivityAt = std::nullopt,
       .RecipientType = type,
@@ -139,13 +143,13 @@ apigen::Reply Server::CreateDocumentBlockShare(const Context& ctx,
       .ShareUrl = shareURL(row.ID, token)});
 }
 
-apigen::Reply Server::ListDocumentBlockShares(const Context& ctx,
+apigen::Reply API::ListDocumentBlockShares(const Context& ctx,
                                               apigen::ListDocumentBlockSharesRequestObject& request) {
   auto access = requireBlockShareAccess(ctx, request.BlockId);
   if (!access.ok()) return answer(access.problem());
-  auto rows = Q.ListDocumentBlockShares(ctx, request.BlockId);
+  auto rows = srv_.Q.ListDocumentBlockShares(ctx, request.BlockId);
   if (!rows.ok()) return answer(problem::Internal(rows.error()));
-  const secretbox::Box box = shareBox(cfg());
+  const secretbox::Box box = shareBox(srv_.cfg());
   std::vector<apigen::DocumentBlockShare> items;
   items.reserve(rows->size());
   for (const db::ListDocumentBlockSharesRow& r : *rows) {
@@ -158,7 +162,7 @@ apigen::Reply Server::ListDocumentBlockShares(const Context& ctx,
     items.push_back(apigen::DocumentBlockShare{
         .BlockId = r.BlockID,
         .CreatedAt = FormatRFC3339Nano(r.CreatedAt),
-        .DisplayName = service::ShareRecipientName(ctx, Q, r.RecipientType, r.ContactID, r.CompanyID,
+        .DisplayName = service::ShareRecipientName(ctx, srv_.Q, r.RecipientType, r.ContactID, r.CompanyID,
                                                    r.DisplayNameFallback),
         .Id = r.ID,
         .LastActivityAt = instantOrNull(r.LastActivityAt),
@@ -169,48 +173,48 @@ apigen::Reply Server::ListDocumentBlockShares(const Context& ctx,
   return reply<apigen::ListDocumentBlockShares200JSONResponse>(apigen::DocumentBlockShareList{.Items = std::move(items)});
 }
 
-apigen::Reply Server::RevokeDocumentBlockShare(const Context& ctx,
+apigen::Reply API::RevokeDocumentBlockShare(const Context& ctx,
                                                apigen::RevokeDocumentBlockShareRequestObject& request) {
   if (!isUUID(request.Id)) return answer(problem::NotFound(std::string(kShareNotFound)));
-  auto block = Q.GetDocumentBlockShareBlockID(ctx, request.Id);
+  auto block = srv_.Q.GetDocumentBlockShareBlockID(ctx, request.Id);
   if (!block.ok()) {
     if (Is(block.error(), ErrNoRows)) return answer(problem::NotFound(std::string(kShareNotFound)));
     return answer(problem::Internal(block.error()));
   }
   auto access = requireBlockShareAccess(ctx, *block);
   if (!access.ok()) return answer(access.problem());
-  Error err = withTx(ctx, [&](const db::Queries& q, search::Indexer&) {
+  Error err = srv_.withTx(ctx, [&](const db::Queries& q, search::Indexer&) {
     return q.RevokeDocumentBlockShare(ctx, {.ID = request.Id, .RevokedAt = nowUTC()});
   });
   if (err) return answer(problem::Internal(err));
   // Guests of the link are sent away; admission refuses their tokens now.
-  if (Collab) Collab->CloseRoom({.BlockID = *block});
+  if (srv_.Collab) srv_.Collab->CloseRoom({.BlockID = *block});
   return apigen::RevokeDocumentBlockShare204Response{};
 }
 
-itemRoomState Server::itemAudience(const Context& ctx, const std::string& item_id) {
+itemRoomState API::itemAudience(const Context& ctx, const std::string& item_id) {
   if (item_id.empty() || !isUUID(item_id)) return {};
-  auto item = Q.GetProtocolItem(ctx, item_id);
+  auto item = srv_.Q.GetProtocolItem(ctx, item_id);
   if (!item.ok()) return {};
   return {.AudienceID = item->AudienceID, .Open = item->Status != "done" && item->Status != "info"};
 }
 
-void bindItemRoomClosing(Server& s) {
-  s.closeItemRoomsIfAudienceChanged = [&s](const Context& ctx, const std::string& item_id,
+void API::bindItemRoomClosing() {
+  closeItemRoomsIfAudienceChanged = [this](const Context& ctx, const std::string& item_id,
                                            const itemRoomState& before) {
-    if (!s.Collab || item_id.empty()) return;
-    const itemRoomState now = s.itemAudience(ctx, item_id);
+    if (!srv_.Collab || item_id.empty()) return;
+    const itemRoomState now = itemAudience(ctx, item_id);
     // Finishing the item ends its editing at once, as a changed audience
     // does.
     const bool finished = before.Open && !now.Open;
     if (now.AudienceID == before.AudienceID && !finished) return;
-    auto blocks = s.Q.ListDocumentBlockIDsForItem(ctx, item_id);
+    auto blocks = srv_.Q.ListDocumentBlockIDsForItem(ctx, item_id);
     if (!blocks.ok()) {
       logging::Error("rooms of a narrowed item not closed", {{"item", item_id}, logging::Err(blocks.error())});
       return;
     }
-    for (const std::string& block : *blocks) s.Collab->CloseRoom({.BlockID = block});
+    for (const std::string& block : *blocks) srv_.Collab->CloseRoom({.BlockID = block});
   };
 }
 
-}  // namespace daze::handlers
+}  // namespace daze::protocols

@@ -2,6 +2,8 @@
 // sub-project) with its roster of default recipients. List, create, read,
 // update and soft-delete; the roster is written by the protocol service,
 // which also carries it into the series' open protocol.
+#include "protocols/protocols.h"
+
 #include <functional>
 #include <map>
 
@@ -13,7 +15,9 @@
 #include "ids/ids.h"
 #include "service/roster.h"
 
-namespace daze::handlers {
+namespace daze::protocols {
+
+using namespace handlers;  // the frame: answers, checks, validation
 
 namespace {
 
@@ -95,7 +99,7 @@ apigen::Reply seriesAnswer(const Context& ctx, const db::Queries& q, const db::P
 
 }  // namespace
 
-apigen::Reply Server::ListProtocolSeries(const Context& ctx, apigen::ListProtocolSeriesRequestObject& request) {
+apigen::Reply API::ListProtocolSeries(const Context& ctx, apigen::ListProtocolSeriesRequestObject& request) {
   const auto& params = request.Params;
   if (params.ProjectId && !isUUID(*params.ProjectId)) {
     return answer(problem::Validation("projectId must be a valid UUID"));
@@ -105,10 +109,10 @@ apigen::Reply Server::ListProtocolSeries(const Context& ctx, apigen::ListProtoco
   }
   const listWindow w = windowOf(params.Limit, params.Offset);
   const std::optional<std::string> pattern = likeParam(params.Q);
-  auto total = Q.CountProtocolSeries(
+  auto total = srv_.Q.CountProtocolSeries(
       ctx, {.Q = pattern, .ProjectID = params.ProjectId, .SubProjectID = params.SubProjectId});
   if (!total.ok()) return answer(problem::Internal(total.error()));
-  auto rows = Q.ListProtocolSeries(ctx, {.Limit = static_cast<int32_t>(w.Limit),
+  auto rows = srv_.Q.ListProtocolSeries(ctx, {.Limit = static_cast<int32_t>(w.Limit),
                                          .Offset = static_cast<int32_t>(w.Offset),
                                          .Q = pattern,
                                          .ProjectID = params.ProjectId,
@@ -119,7 +123,7 @@ apigen::Reply Server::ListProtocolSeries(const Context& ctx, apigen::ListProtoco
   if (!rows->empty()) {
     std::vector<std::string> ids;
     for (const db::ProtocolSeries& s : *rows) ids.push_back(s.ID);
-    auto recipients = Q.ListProtocolSeriesRecipientsForSeries(ctx, ids);
+    auto recipients = srv_.Q.ListProtocolSeriesRecipientsForSeries(ctx, ids);
     if (!recipients.ok()) return answer(problem::Internal(recipients.error()));
     for (const auto& r : *recipients) rosters[r.SeriesID].push_back(mapProtocolSeriesRecipient(r));
   }
@@ -128,10 +132,10 @@ apigen::Reply Server::ListProtocolSeries(const Context& ctx, apigen::ListProtoco
   return pageReply<apigen::ListProtocolSeries200JSONResponse>(std::move(page), w);
 }
 
-apigen::Reply Server::CreateProtocolSeries(const Context& ctx, apigen::CreateProtocolSeriesRequestObject& request) {
+apigen::Reply API::CreateProtocolSeries(const Context& ctx, apigen::CreateProtocolSeriesRequestObject& request) {
   const apigen::ProtocolSeriesInput& in = request.Body;
-  if (auto [p, failed] = validateProtocolSeriesInput(ctx, Q, in); failed) return answer(std::move(p));
-  auto [series, p, failed] = withTxValue<db::ProtocolSeries>(*this, ctx, [&](const db::Queries& q) {
+  if (auto [p, failed] = validateProtocolSeriesInput(ctx, srv_.Q, in); failed) return answer(std::move(p));
+  auto [series, p, failed] = withTxValue<db::ProtocolSeries>(srv_, ctx, [&](const db::Queries& q) {
     const SysTime now = nowUTC();
     db::UpsertProtocolSeriesParams row = seriesRow(in);
     row.ID = ids::New();
@@ -154,27 +158,27 @@ apigen::Reply Server::CreateProtocolSeries(const Context& ctx, apigen::CreatePro
     return Outcome<db::ProtocolSeries>{std::move(*stored), {}, false};
   });
   if (failed) return answer(std::move(p));
-  return seriesAnswer(ctx, Q, series, true);
+  return seriesAnswer(ctx, srv_.Q, series, true);
 }
 
-apigen::Reply Server::GetProtocolSeries(const Context& ctx, apigen::GetProtocolSeriesRequestObject& request) {
+apigen::Reply API::GetProtocolSeries(const Context& ctx, apigen::GetProtocolSeriesRequestObject& request) {
   auto [series, p, failed] =
-      liveRow(ctx, std::bind_front(&db::Queries::GetProtocolSeries, Q), request.Id, kSeriesNotFound);
+      liveRow(ctx, std::bind_front(&db::Queries::GetProtocolSeries, srv_.Q), request.Id, kSeriesNotFound);
   if (failed) return answer(std::move(p));
-  auto [roster, rp, rfailed] = rosterOf(ctx, Q, series.ID);
+  auto [roster, rp, rfailed] = rosterOf(ctx, srv_.Q, series.ID);
   if (rfailed) return answer(std::move(rp));
   return reply<apigen::GetProtocolSeries200JSONResponse>(mapProtocolSeries(series, std::move(roster)));
 }
 
-apigen::Reply Server::UpdateProtocolSeries(const Context& ctx, apigen::UpdateProtocolSeriesRequestObject& request) {
+apigen::Reply API::UpdateProtocolSeries(const Context& ctx, apigen::UpdateProtocolSeriesRequestObject& request) {
   const apigen::ProtocolSeriesInput& in = request.Body;
-  if (auto [p, failed] = validateProtocolSeriesInput(ctx, Q, in); failed) return answer(std::move(p));
+  if (auto [p, failed] = validateProtocolSeriesInput(ctx, srv_.Q, in); failed) return answer(std::move(p));
   if (auto [current, p, failed] =
-          liveRow(ctx, std::bind_front(&db::Queries::GetProtocolSeries, Q), request.Id, kSeriesNotFound);
+          liveRow(ctx, std::bind_front(&db::Queries::GetProtocolSeries, srv_.Q), request.Id, kSeriesNotFound);
       failed) {
     return answer(std::move(p));
   }
-  auto [series, p, failed] = withTxValue<db::ProtocolSeries>(*this, ctx, [&](const db::Queries& q) {
+  auto [series, p, failed] = withTxValue<db::ProtocolSeries>(srv_, ctx, [&](const db::Queries& q) {
     // The stored row under its lock: a deletion committed meanwhile stays.
     auto [current, lp, missing] =
         getOrProblem(ctx, std::bind_front(&db::Queries::LockProtocolSeries, q), request.Id, kSeriesNotFound);
@@ -195,18 +199,18 @@ apigen::Reply Server::UpdateProtocolSeries(const Context& ctx, apigen::UpdatePro
     return Outcome<db::ProtocolSeries>{std::move(*stored), {}, false};
   });
   if (failed) return answer(std::move(p));
-  return seriesAnswer(ctx, Q, series, false);
+  return seriesAnswer(ctx, srv_.Q, series, false);
 }
 
-apigen::Reply Server::DeleteProtocolSeries(const Context& ctx, apigen::DeleteProtocolSeriesRequestObject& request) {
+apigen::Reply API::DeleteProtocolSeries(const Context& ctx, apigen::DeleteProtocolSeriesRequestObject& request) {
   auto [current, p, failed] =
-      liveRow(ctx, std::bind_front(&db::Queries::GetProtocolSeries, Q), request.Id, kSeriesNotFound);
+      liveRow(ctx, std::bind_front(&db::Queries::GetProtocolSeries, srv_.Q), request.Id, kSeriesNotFound);
   if (failed) return answer(std::move(p));
-  auto row = writeRow(*this, ctx, &db::Queries::SoftDeleteProtocolSeries,
+  auto row = writeRow(srv_, ctx, &db::Queries::SoftDeleteProtocolSeries,
                       db::SoftDeleteProtocolSeriesParams{
                           .ID = current.ID, .DeletedAt = nowUTC(), .UpdatedByID = nullCurrentEmployee(ctx)});
   if (!row.ok()) return answer(problem::Internal(row.error()));
   return apigen::DeleteProtocolSeries204Response{};
 }
 
-}  // namespace daze::handlers
+}  // namespace daze::protocols

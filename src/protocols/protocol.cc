@@ -1,6 +1,8 @@
 // Single protocols of a series: list, create, read, update, delete and the
 // editing form. Every rule of the protocol itself is the protocol
 // service's; this file maps its records to the API and back.
+#include "protocols/protocols.h"
+
 #include <fmt/format.h>
 
 #include <map>
@@ -9,13 +11,15 @@
 #include "domain/domain.h"
 #include "handlers/document_state.h"
 #include "handlers/helpers.h"
-#include "handlers/protocols.h"
+#include "protocols/answers.h"
 #include "handlers/records.h"
 #include "handlers/validation.h"
 #include "producer/form.h"
 #include "service/document.h"
 
-namespace daze::handlers {
+namespace daze::protocols {
+
+using namespace handlers;  // the frame: answers, checks, validation
 
 namespace {
 
@@ -222,16 +226,16 @@ service::ProtocolInput protocolInput(const apigen::ProtocolInput& in) {
   return out;
 }
 
-service::ProtocolService Server::protocols() { return service::ProtocolService(*DB, Numbering); }
+service::ProtocolService API::protocols() { return service::ProtocolService(*srv_.DB, srv_.Numbering); }
 
-apigen::Protocol Server::protocolAnswer(const Context& ctx, const service::ProtocolRecord& rec) {
+apigen::Protocol API::protocolAnswer(const Context& ctx, const service::ProtocolRecord& rec) {
   apigen::Protocol out = protocolResponse(rec);
-  auto sent = sentStates(ctx, Q, {rec.Protocol.DocumentID});
+  auto sent = sentStates(ctx, srv_.Q, {rec.Protocol.DocumentID});
   if (auto s = sent.find(rec.Protocol.DocumentID); s != sent.end()) out.Sent = std::move(s->second);
   return out;
 }
 
-apigen::Reply Server::ListProtocols(const Context& ctx, apigen::ListProtocolsRequestObject& request) {
+apigen::Reply API::ListProtocols(const Context& ctx, apigen::ListProtocolsRequestObject& request) {
   const auto& params = request.Params;
   if (params.ProjectId && !isUUID(*params.ProjectId)) {
     return answer(problem::Validation("projectId must be a valid UUID"));
@@ -250,7 +254,7 @@ apigen::Reply Server::ListProtocols(const Context& ctx, apigen::ListProtocolsReq
   if (!list.ok()) return answer(problem::FromError(list.error()));
   std::vector<std::string> documents;
   for (const service::ProtocolRecord& r : list->Items) documents.push_back(r.Protocol.DocumentID);
-  auto sent = sentStates(ctx, Q, documents);
+  auto sent = sentStates(ctx, srv_.Q, documents);
   Page<apigen::Protocol> page{.Total = list->Total};
   page.Items.reserve(list->Items.size());
   for (const service::ProtocolRecord& r : list->Items) {
@@ -261,53 +265,53 @@ apigen::Reply Server::ListProtocols(const Context& ctx, apigen::ListProtocolsReq
   return pageReply<apigen::ListProtocols200JSONResponse>(std::move(page), w);
 }
 
-apigen::Reply Server::CreateProtocol(const Context& ctx, apigen::CreateProtocolRequestObject& request) {
+apigen::Reply API::CreateProtocol(const Context& ctx, apigen::CreateProtocolRequestObject& request) {
   auto rec = protocols().CreateProtocol(ctx, protocolInput(request.Body));
   if (!rec.ok()) return answer(problem::FromError(rec.error()));
   return reply<apigen::CreateProtocol201JSONResponse>(protocolAnswer(ctx, *rec));
 }
 
-apigen::Reply Server::GetProtocol(const Context& ctx, apigen::GetProtocolRequestObject& request) {
+apigen::Reply API::GetProtocol(const Context& ctx, apigen::GetProtocolRequestObject& request) {
   if (!isUUID(request.Id)) return answer(problem::FromError(domain::ErrNotFound));
   auto rec = protocols().GetProtocol(ctx, request.Id);
   if (!rec.ok()) return answer(problem::FromError(rec.error()));
   return reply<apigen::GetProtocol200JSONResponse>(protocolAnswer(ctx, *rec));
 }
 
-apigen::Reply Server::UpdateProtocol(const Context& ctx, apigen::UpdateProtocolRequestObject& request) {
+apigen::Reply API::UpdateProtocol(const Context& ctx, apigen::UpdateProtocolRequestObject& request) {
   if (!isUUID(request.Id)) return answer(problem::FromError(domain::ErrNotFound));
   auto rec = protocols().UpdateProtocol(ctx, request.Id, protocolInput(request.Body));
   if (!rec.ok()) return answer(problem::FromError(rec.error()));
   return reply<apigen::UpdateProtocol200JSONResponse>(protocolAnswer(ctx, *rec));
 }
 
-apigen::Reply Server::DeleteProtocol(const Context& ctx, apigen::DeleteProtocolRequestObject& request) {
+apigen::Reply API::DeleteProtocol(const Context& ctx, apigen::DeleteProtocolRequestObject& request) {
   if (!isUUID(request.Id)) return answer(problem::FromError(domain::ErrNotFound));
   if (Error err = protocols().DeleteProtocol(ctx, request.Id)) return answer(problem::FromError(err));
   return apigen::DeleteProtocol204Response{};
 }
 
-apigen::Reply Server::IssueProtocol(const Context& ctx, apigen::IssueProtocolRequestObject& request) {
+apigen::Reply API::IssueProtocol(const Context& ctx, apigen::IssueProtocolRequestObject& request) {
   if (!isUUID(request.Id)) return answer(problem::FromError(domain::ErrNotFound));
   auto rec = protocols().IssueProtocol(ctx, request.Id, currentEmployeeID(ctx));
   if (!rec.ok()) return answer(problem::FromError(rec.error()));
-  afterIssue(ctx, rec->Document.ID, rec->Document.Revision, true);
+  srv_.afterIssue(ctx, rec->Document.ID, rec->Document.Revision, true);
   return reply<apigen::IssueProtocol200JSONResponse>(protocolAnswer(ctx, *rec));
 }
 
-apigen::Reply Server::CorrectProtocol(const Context& ctx, apigen::CorrectProtocolRequestObject& request) {
+apigen::Reply API::CorrectProtocol(const Context& ctx, apigen::CorrectProtocolRequestObject& request) {
   auto rec = protocols().StartCorrection(ctx, request.Id, request.Body.Reason, currentEmployeeID(ctx));
   if (!rec.ok()) return answer(problem::FromError(rec.error()));
   return reply<apigen::CorrectProtocol200JSONResponse>(protocolAnswer(ctx, *rec));
 }
 
-apigen::Reply Server::ListProtocolVariants(const Context& ctx, apigen::ListProtocolVariantsRequestObject& request) {
+apigen::Reply API::ListProtocolVariants(const Context& ctx, apigen::ListProtocolVariantsRequestObject& request) {
   if (!isUUID(request.Id)) return answer(problem::FromError(domain::ErrNotFound));
   auto rec = protocols().GetProtocol(ctx, request.Id);
   if (!rec.ok()) return answer(problem::FromError(rec.error()));
   apigen::ProtocolVariantList out{.Items = std::vector<apigen::ProtocolVariant>{}};
   if (rec->Document.Revision > 0) {
-    auto variants = service::DocumentService(*DB).ListProtocolVariants(ctx, rec->Document.ID, rec->Document.Revision);
+    auto variants = service::DocumentService(*srv_.DB).ListProtocolVariants(ctx, rec->Document.ID, rec->Document.Revision);
     if (!variants.ok()) return answer(problem::Internal(variants.error()));
     for (service::ProtocolVariantSummary& v : *variants) {
       out.Items->push_back({.AudienceIds = std::move(v.AudienceIDs),
@@ -320,9 +324,9 @@ apigen::Reply Server::ListProtocolVariants(const Context& ctx, apigen::ListProto
   return reply<apigen::ListProtocolVariants200JSONResponse>(std::move(out));
 }
 
-apigen::Reply Server::GetProtocolForm(const Context& ctx, apigen::GetProtocolFormRequestObject& request) {
+apigen::Reply API::GetProtocolForm(const Context& ctx, apigen::GetProtocolFormRequestObject& request) {
   if (auto [row, p, failed] =
-          liveRow(ctx, std::bind_front(&db::Queries::GetProtocol, Q), request.Id, "protocol not found");
+          liveRow(ctx, std::bind_front(&db::Queries::GetProtocol, srv_.Q), request.Id, "protocol not found");
       failed) {
     return answer(std::move(p));
   }
@@ -330,4 +334,4 @@ apigen::Reply Server::GetProtocolForm(const Context& ctx, apigen::GetProtocolFor
       apigen::DocumentForm{.DocType = "protocol", .Fields = formFields(producer::ProtocolForm())});
 }
 
-}  // namespace daze::handlers
+}  // namespace daze::protocols

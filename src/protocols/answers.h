@@ -14,7 +14,9 @@
 #include "service/protocol_read.h"
 #include "service/records.h"
 
-namespace daze::handlers {
+namespace daze::protocols {
+
+using handlers::listPhoto;
 
 // The record without its sending state. A list row (summary) carries its
 // stored entry count and neither recipients nor items.
@@ -68,4 +70,4 @@ std::vector<service::ProtocolEntryResponsibleInput> responsibleInputs(const std:
   return out;
 }
 
-}  // namespace daze::handlers
+}  // namespace daze::protocols

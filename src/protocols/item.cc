@@ -2,20 +2,24 @@
 // with its entries and its history, and creating, changing and deleting
 // items. Every read sees the whole item: audiences narrow what guests and
 // mail recipients see, not this API (the gate decides who may use it).
+#include "protocols/protocols.h"
+
 #include <fmt/format.h>
 
 #include "core/errors.h"
 #include "domain/domain.h"
 #include "handlers/document_state.h"
 #include "handlers/helpers.h"
-#include "handlers/protocols.h"
+#include "protocols/answers.h"
 #include "handlers/records.h"
 #include "handlers/validation.h"
 #include "logging/logging.h"
 #include "protocolvis/protocolvis.h"
 #include "service/item.h"
 
-namespace daze::handlers {
+namespace daze::protocols {
+
+using namespace handlers;  // the frame: answers, checks, validation
 
 namespace {
 
@@ -123,15 +127,15 @@ bool localDateText(std::string_view s) { return s.size() == 10 && localDateToTim
 
 }  // namespace
 
-service::ItemService Server::items() { return service::NewItemService(*DB, Numbering); }
+service::ItemService API::items() { return service::NewItemService(*srv_.DB, srv_.Numbering); }
 
-Result<apigen::Item> Server::itemAnswer(const Context& ctx, const std::string& id) {
+Result<apigen::Item> API::itemAnswer(const Context& ctx, const std::string& id) {
   auto item = items().GetItem(ctx, id, fullViewer());
   if (!item.ok()) return item.error();
   return itemResponse(*item);
 }
 
-apigen::Reply Server::ListItems(const Context& ctx, apigen::ListItemsRequestObject& request) {
+apigen::Reply API::ListItems(const Context& ctx, apigen::ListItemsRequestObject& request) {
   const apigen::ListItemsParams& p = request.Params;
   if (p.ProjectId && !isUUID(*p.ProjectId)) return answer(problem::Validation("projectId must be a valid UUID"));
   if (p.MeetingDate && !localDateText(*p.MeetingDate)) {
@@ -158,7 +162,7 @@ apigen::Reply Server::ListItems(const Context& ctx, apigen::ListItemsRequestObje
   return pageReply<apigen::ListItems200JSONResponse>(std::move(page), w);
 }
 
-apigen::Reply Server::CreateItem(const Context& ctx, apigen::CreateItemRequestObject& request) {
+apigen::Reply API::CreateItem(const Context& ctx, apigen::CreateItemRequestObject& request) {
   auto created = items().CreateItem(ctx, itemInput(request.Body));
   if (!created.ok()) {
     // The only row a create looks up before writing is the origin series.
@@ -170,14 +174,14 @@ apigen::Reply Server::CreateItem(const Context& ctx, apigen::CreateItemRequestOb
   return reply<apigen::CreateItem201JSONResponse>(std::move(*item));
 }
 
-apigen::Reply Server::GetItem(const Context& ctx, apigen::GetItemRequestObject& request) {
+apigen::Reply API::GetItem(const Context& ctx, apigen::GetItemRequestObject& request) {
   if (!isUUID(request.Id)) return answer(problem::NotFound("item not found"));
   auto item = itemAnswer(ctx, request.Id);
   if (!item.ok()) return answer(itemProblem(item.error()));
   return reply<apigen::GetItem200JSONResponse>(std::move(*item));
 }
 
-apigen::Reply Server::UpdateItem(const Context& ctx, apigen::UpdateItemRequestObject& request) {
+apigen::Reply API::UpdateItem(const Context& ctx, apigen::UpdateItemRequestObject& request) {
   if (!isUUID(request.Id)) return answer(problem::NotFound("item not found"));
   // The audience and status before, for the editing rooms of its blocks.
   itemRoomState before;
@@ -190,13 +194,13 @@ apigen::Reply Server::UpdateItem(const Context& ctx, apigen::UpdateItemRequestOb
   return reply<apigen::UpdateItem200JSONResponse>(std::move(*item));
 }
 
-apigen::Reply Server::DeleteItem(const Context& ctx, apigen::DeleteItemRequestObject& request) {
+apigen::Reply API::DeleteItem(const Context& ctx, apigen::DeleteItemRequestObject& request) {
   if (!isUUID(request.Id)) return answer(problem::NotFound("item not found"));
   // The blocks of its body, read before the delete takes them along: their
   // editing rooms close once the delete is committed.
   std::vector<std::string> blocks;
-  if (Collab) {
-    auto ids = Q.ListDocumentBlockIDsForItem(ctx, request.Id);
+  if (srv_.Collab) {
+    auto ids = srv_.Q.ListDocumentBlockIDsForItem(ctx, request.Id);
     if (ids.ok()) {
       blocks = std::move(*ids);
     } else {
@@ -204,11 +208,11 @@ apigen::Reply Server::DeleteItem(const Context& ctx, apigen::DeleteItemRequestOb
     }
   }
   if (Error err = items().DeleteItem(ctx, request.Id)) return answer(itemProblem(err));
-  for (const std::string& block : blocks) Collab->CloseRoom({.BlockID = block});
+  for (const std::string& block : blocks) srv_.Collab->CloseRoom({.BlockID = block});
   return apigen::DeleteItem204Response{};
 }
 
-apigen::Reply Server::ListItemEntries(const Context& ctx, apigen::ListItemEntriesRequestObject& request) {
+apigen::Reply API::ListItemEntries(const Context& ctx, apigen::ListItemEntriesRequestObject& request) {
   if (!isUUID(request.Id)) return answer(problem::NotFound("item not found"));
   auto seen = items().ItemEntries(ctx, request.Id, fullViewer());
   if (!seen.ok()) return answer(itemProblem(seen.error()));
@@ -233,7 +237,7 @@ apigen::Reply Server::ListItemEntries(const Context& ctx, apigen::ListItemEntrie
   return reply<apigen::ListItemEntries200JSONResponse>(std::move(out));
 }
 
-apigen::Reply Server::ListItemHistory(const Context& ctx, apigen::ListItemHistoryRequestObject& request) {
+apigen::Reply API::ListItemHistory(const Context& ctx, apigen::ListItemHistoryRequestObject& request) {
   if (!isUUID(request.Id)) return answer(problem::NotFound("item not found"));
   auto steps = items().ItemHistory(ctx, request.Id, fullViewer());
   if (!steps.ok()) return answer(itemProblem(steps.error()));
@@ -262,4 +266,4 @@ apigen::Reply Server::ListItemHistory(const Context& ctx, apigen::ListItemHistor
   return reply<apigen::ListItemHistory200JSONResponse>(std::move(out));
 }
 
-}  // namespace daze::handlers
+}  // namespace daze::protocols

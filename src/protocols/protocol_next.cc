@@ -6,6 +6,8 @@
 // The proposal reads outside the creating transaction: two creations that
 // overlap both pass the open-protocol count, and the unique sequence number
 // of the series lets only one of them commit.
+#include "protocols/protocols.h"
+
 #include <map>
 #include <optional>
 #include <string>
@@ -21,7 +23,9 @@
 #include "service/records.h"
 #include "service/roster.h"
 
-namespace daze::handlers {
+namespace daze::protocols {
+
+using namespace handlers;  // the frame: answers, checks, validation
 
 namespace {
 
@@ -195,10 +199,10 @@ OrProblem<db::ProtocolSeries> nextProtocolSeries(Server& s, const Context& ctx, 
 
 }  // namespace
 
-apigen::Reply Server::PreviewNextProtocol(const Context& ctx, apigen::PreviewNextProtocolRequestObject& request) {
-  OrProblem<db::ProtocolSeries> series = nextProtocolSeries(*this, ctx, request.Id);
+apigen::Reply API::PreviewNextProtocol(const Context& ctx, apigen::PreviewNextProtocolRequestObject& request) {
+  OrProblem<db::ProtocolSeries> series = nextProtocolSeries(srv_, ctx, request.Id);
   if (!series.ok()) return answer(series.problem());
-  if (auto open = Q.GetOpenProtocolForSeries(ctx, series->ID); open.ok()) {
+  if (auto open = srv_.Q.GetOpenProtocolForSeries(ctx, series->ID); open.ok()) {
     return reply<apigen::PreviewNextProtocol200JSONResponse>(
         apigen::ProtocolNextPreview{.Announced = false,
                                     .Items = std::vector<apigen::ProtocolNextPreviewItem>{},
@@ -209,21 +213,21 @@ apigen::Reply Server::PreviewNextProtocol(const Context& ctx, apigen::PreviewNex
   } else if (!Is(open.error(), ErrNoRows)) {
     return answer(problem::Internal(open.error()));
   }
-  Result<nextProposal> p = nextProtocolProposal(ctx, Q, *series, currentEmployeeID(ctx));
+  Result<nextProposal> p = nextProtocolProposal(ctx, srv_.Q, *series, currentEmployeeID(ctx));
   if (!p.ok()) return answer(problem::Internal(p.error()));
   return reply<apigen::PreviewNextProtocol200JSONResponse>(previewOf(series->ID, *p));
 }
 
-apigen::Reply Server::CreateNextProtocol(const Context& ctx, apigen::CreateNextProtocolRequestObject& request) {
-  OrProblem<db::ProtocolSeries> series = nextProtocolSeries(*this, ctx, request.Id);
+apigen::Reply API::CreateNextProtocol(const Context& ctx, apigen::CreateNextProtocolRequestObject& request) {
+  OrProblem<db::ProtocolSeries> series = nextProtocolSeries(srv_, ctx, request.Id);
   if (!series.ok()) return answer(series.problem());
   // The proposal (its sequence number) is read before the open-protocol
   // check: a creation committed in between is then either seen by the check
   // or collides with this one on the sequence number, so two overlapping
   // creations never leave two open protocols.
-  Result<nextProposal> p = nextProtocolProposal(ctx, Q, *series, currentEmployeeID(ctx));
+  Result<nextProposal> p = nextProtocolProposal(ctx, srv_.Q, *series, currentEmployeeID(ctx));
   if (!p.ok()) return answer(problem::Internal(p.error()));
-  Result<int64_t> open = Q.CountOpenProtocolsForSeries(ctx, series->ID);
+  Result<int64_t> open = srv_.Q.CountOpenProtocolsForSeries(ctx, series->ID);
   if (!open.ok()) return answer(problem::Internal(open.error()));
   if (*open > 0) return answer(problem::Conflict("Protocol series already has an open Protocol"));
 
@@ -245,4 +249,4 @@ apigen::Reply Server::CreateNextProtocol(const Context& ctx, apigen::CreateNextP
   return reply<apigen::CreateNextProtocol201JSONResponse>(protocolAnswer(ctx, *rec));
 }
 
-}  // namespace daze::handlers
+}  // namespace daze::protocols

@@ -1,0 +1,44 @@
+// Item bodies by the item's id: the body block of a protocol item, written
+// by the editor's projection and read with a grant to its editing room.
+#include "protocols/protocols.h"
+
+#include "domain/domain.h"
+#include "handlers/document_state.h"
+#include "handlers/helpers.h"
+#include "handlers/records.h"
+
+namespace daze::protocols {
+
+using namespace handlers;  // the frame: answers, checks, validation
+
+namespace {
+
+// A path id that is no UUID names nothing.
+problem::Problem notFound() { return problem::FromError(domain::ErrNotFound); }
+
+}  // namespace
+
+apigen::Reply API::SetItemBlock(const Context& ctx, apigen::SetItemBlockRequestObject& request) {
+  if (!isUUID(request.Id)) return answer(notFound());
+  auto text = blockText(request.Body.Block);
+  if (!text.ok()) return answer(text.problem());
+  auto row = srv_.documentBlocks().SetItemProjection(ctx, request.Id, *text, blockCreator(ctx));
+  if (!row.ok()) return answer(problem::FromError(row.error()));
+  auto mapped = mapDocumentBlock(*row);
+  if (!mapped.ok()) return answer(problem::Internal(mapped.error()));
+  return reply<apigen::SetItemBlock200JSONResponse>(std::move(*mapped));
+}
+
+apigen::Reply API::GetItemBlock(const Context& ctx, apigen::GetItemBlockRequestObject& request) {
+  if (!isUUID(request.Id)) return answer(notFound());
+  auto row = srv_.documentBlocks().ItemBlock(ctx, request.Id, blockCreator(ctx));
+  if (!row.ok()) return answer(problem::FromError(row.error()));
+  auto mapped = mapDocumentBlock(*row);
+  if (!mapped.ok()) return answer(problem::Internal(mapped.error()));
+  auto grant = srv_.grantCollaboration(ctx, row->ID, srv_.collaboratorName(ctx));
+  if (!grant.ok()) return answer(problem::Internal(grant.error()));
+  mapped->Collaboration = std::move(*grant);
+  return reply<apigen::GetItemBlock200JSONResponse>(std::move(*mapped));
+}
+
+}  // namespace daze::protocols

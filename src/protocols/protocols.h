@@ -1,0 +1,92 @@
+// Protocols: meeting protocols with their agendas, protocol series with
+// their rosters and the next protocol of a series, the protocol item
+// register with its entries, history and body blocks, and the share links
+// of item bodies.
+//
+// This folder holds the operation adapters of the contract's parts
+// "protocols", "protocol-series", "items" and "document-block-shares": they
+// check the request, call the protocol and item services (service/
+// protocol_read.h, protocol_write.h, item.h, roster.h, share_recipient.h)
+// and map their records and errors to answers (answers.h). The audiences of
+// a project are still served by the frame's server (handlers/audience.cc).
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "apigen/api.h"
+#include "handlers/handlers.h"
+#include "service/item.h"
+#include "service/protocol_read.h"
+
+namespace daze::protocols {
+
+// An item's audience (none: it has none) and whether it takes edits (its
+// status is neither "done" nor "info"), read before a write that may change
+// them.
+struct itemRoomState {
+  std::optional<std::string> AudienceID;
+  bool Open = false;
+};
+
+// The operations of protocols, series, items and block shares over the
+// frame's server (its pool, numbering, editing rooms and checks).
+class API final : public apigen::ProtocolsServer,
+                  public apigen::ProtocolSeriesServer,
+                  public apigen::ItemsServer,
+                  public apigen::DocumentBlockSharesServer {
+ public:
+  // Binds the room-closing seam (closeItemRoomsIfAudienceChanged).
+  explicit API(handlers::Server& srv) : srv_(srv) { bindItemRoomClosing(); }
+  API(const API&) = delete;
+  API& operator=(const API&) = delete;
+
+  // The frame's server: pool, numbering, editing rooms and checks.
+  handlers::Server& frame() const { return srv_; }
+
+  DAZE_APIGEN_PROTOCOLS_OPERATIONS              // protocol.cc, protocol_agenda.cc
+  DAZE_APIGEN_PROTOCOL_SERIES_OPERATIONS        // protocol_series.cc, protocol_next.cc
+  DAZE_APIGEN_ITEMS_OPERATIONS                  // item.cc, item_block.cc
+  DAZE_APIGEN_DOCUMENT_BLOCK_SHARES_OPERATIONS  // protocol_share.cc
+
+  // The protocol service over the pool and the numbering.
+  service::ProtocolService protocols();
+  // The record of a loaded protocol with the sending state of its document.
+  apigen::Protocol protocolAnswer(const Context& ctx, const service::ProtocolRecord& rec);
+  // The item as the whole protocol's agenda shows it; "not found" when it is
+  // not on it.
+  Result<apigen::ProtocolAgendaItem> agendaItem(const Context& ctx, const std::string& protocol_id,
+                                                const std::string& item_id);
+  // Closes the collaboration rooms of the item's blocks when the item's
+  // audience is no longer the one of `before` (read with itemAudience before
+  // the write) or the write finished the item; a failure is logged.
+  std::function<void(const Context& ctx, const std::string& item_id, const itemRoomState& before)>
+      closeItemRoomsIfAudienceChanged;
+  // The item's audience and whether it takes edits; an empty id or a failed
+  // read gives no audience and not open.
+  itemRoomState itemAudience(const Context& ctx, const std::string& item_id);
+
+  // The protocol item register, read as a full viewer.
+  service::ItemService items();
+  // The item as GetItem answers it.
+  Result<apigen::Item> itemAnswer(const Context& ctx, const std::string& id);
+
+  // Share links of protocol item bodies: the block's item (its project and
+  // whether it is live) when the caller may manage the block's links:
+  // "projects" at write or the project's manager. 404 for a block that is no
+  // item's body, 403 for anyone else.
+  handlers::OrProblem<db::GetSharedBlockItemRow> requireBlockShareAccess(const Context& ctx,
+                                                                         const std::string& block_id);
+
+ private:
+  void bindItemRoomClosing();
+
+  handlers::Server& srv_;
+};
+
+// Serves the parts "protocols", "protocol-series", "items" and
+// "document-block-shares" on the server with an API that the server keeps.
+void Attach(handlers::Server& srv);
+
+}  // namespace daze::protocols
