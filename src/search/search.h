@@ -179,12 +179,17 @@ std::vector<Hit> MixKinds(const std::vector<Hit>& hits, int limit);
 // result limit and the caller's view.
 db::SearchDocumentsLexicalParams LexicalParams(std::string_view query, const std::set<std::string>& kinds,
                                                int result_limit, const Viewer& viewer);
-// The matching rows of the search, in order, at the word-similarity threshold
-// 0.3, in one read-only transaction on the pool. Runs SearchDocumentsLexical
-// at higher thresholds first and stops at the first step that already
-// decides the page.
+// The matching rows of the search, in order: exactly what
+// SearchDocumentsLexical gives at the word-similarity threshold 0.3, in one
+// read-only snapshot. Served by the trigram index the process keeps per
+// database (index.h); where that cannot serve, by LadderRows.
 Result<std::vector<db::SearchDocumentsLexicalRow>> LexicalRows(const Context& ctx, dbx::Pool& pool,
                                                                const db::SearchDocumentsLexicalParams& p);
+// The same rows from the statement itself, in one read-only transaction: it
+// runs at higher thresholds first and stops at the first step that already
+// decides the page.
+Result<std::vector<db::SearchDocumentsLexicalRow>> LadderRows(const Context& ctx, dbx::Pool& pool,
+                                                              const db::SearchDocumentsLexicalParams& p);
 // Fills the display fields of all hits from one ListSearchDisplay call on q.
 Error Describe(const Context& ctx, const db::Queries& q, std::vector<Hit>& hits);
 

@@ -89,6 +89,110 @@ LEFT JOIN project p
 ORDER BY word_sim DESC, fts_rank DESC, trgm_sim DESC, h.entity_type, h.entity_id
 LIMIT $8;
 
+-- The search's trigram index in the process (package search) follows the
+-- table through these statements; they run in the search's read-only
+-- repeatable-read transaction, so the index, the ranks and the rows all see
+-- one snapshot.
+
+-- name: SearchIndexState :one
+-- params: Query text
+-- returns: Ident text, Xmin bigint, Ctype text, Utf8 boolean, EmptyMatches boolean
+-- The database's identity, the oldest transaction still running in this
+-- snapshot, its character type and encoding, and whether the web-search
+-- query matches a text without any of its words (a query of exclusions only).
+SELECT d.oid::text || '/' || current_database() || '/' || pg_postmaster_start_time()::text AS ident,
+       pg_snapshot_xmin(pg_current_snapshot())::text::bigint AS xmin,
+       d.datctype::text AS ctype,
+       pg_encoding_to_char(d.encoding) = 'UTF8' AS utf8,
+       COALESCE(''::tsvector @@ websearch_to_tsquery('nuv_de', $1), false) AS empty_matches
+FROM pg_database d
+WHERE d.datname = current_database();
+
+-- name: SearchIndexAll :many
+-- returns: EntityType text, EntityID uuid, Text text, Rev bigint
+SELECT entity_type, entity_id, text, rev FROM search_document;
+
+-- name: SearchIndexChanges :many
+-- params: Since bigint
+-- returns: EntityType text, EntityID uuid, Present boolean, Text text, Rev bigint
+-- The current state of every key written or removed by a transaction from
+-- Since on.
+WITH k AS (
+  SELECT entity_type, entity_id FROM search_document WHERE rev >= $1
+  UNION
+  SELECT entity_type, entity_id FROM search_document_gone WHERE rev >= $1
+)
+SELECT k.entity_type,
+       k.entity_id,
+       sd.entity_id IS NOT NULL AS present,
+       COALESCE(sd.text, '') AS text,
+       COALESCE(sd.rev, 0) AS rev
+FROM k
+LEFT JOIN search_document sd ON sd.entity_type = k.entity_type AND sd.entity_id = k.entity_id;
+
+-- name: SearchTrigramProbe :many
+-- params: Queries text[], Texts text[]
+-- returns: WordSim float8, TrgmSim float8
+SELECT word_similarity(u.q, u.t)::float8, similarity(u.q, u.t)::float8
+FROM unnest($1::text[], $2::text[]) WITH ORDINALITY AS u (q, t, n)
+ORDER BY u.n;
+
+-- name: SearchIndexRanks :many
+-- plan: custom
+-- params: Query text, EntityTypes text[], Substring text
+-- returns: EntityType text, EntityID uuid, FtsRank float8, Matches boolean
+-- Without a substring pattern: the rows that hold any word of the web-search
+-- query (only they can rank above 0), with their rank and whether they match
+-- it. With a pattern: the rows that match it, with their rank.
+SELECT sd.entity_type,
+       sd.entity_id,
+       ts_rank_cd(sd.text_tsv, (SELECT websearch_to_tsquery('nuv_de', $1)))::float8 AS fts_rank,
+       CASE WHEN $3::text = '' THEN sd.text_tsv @@ (SELECT websearch_to_tsquery('nuv_de', $1)) ELSE true END AS matches
+FROM search_document sd
+WHERE sd.entity_type = ANY ($2::text[])
+  AND CASE WHEN $3::text = ''
+           THEN sd.text_tsv @@ (SELECT (SELECT string_agg(m[1], ' | ')
+                                        FROM regexp_matches(websearch_to_tsquery('nuv_de', $1)::text,
+                                                            '(''(?:[^'']|'''')*'')', 'g') AS m)::tsquery)
+           ELSE sd.text ILIKE $3 ESCAPE '\'
+      END;
+
+-- name: SearchIndexRows :many
+-- params: EntityTypes text[], EntityIds text[], Query text, DocTypes text[],
+--   FinancialDocTypes text[], FinanceRead boolean, ManagerEmployeeID text
+-- returns: EntityType text, EntityID uuid, Text text, UpdatedAt timestamptz,
+--   AllTerms boolean, DocType text, Direction text, RecipientName text,
+--   InvoiceStatus text, ProjectNumber text
+-- The given rows (two lists paired by position) that the caller may see,
+-- with what a search result shows of them; the visibility rules of
+-- SearchDocumentsLexical.
+SELECT sd.entity_type,
+       sd.entity_id,
+       sd.text,
+       sd.updated_at,
+       (sd.text_tsv @@ (SELECT plainto_tsquery('nuv_de', $3))) AS all_terms,
+       COALESCE(o.doc_type::text, '') AS doc_type,
+       COALESCE(iv.direction, '') AS direction,
+       COALESCE(iv.recipient_name, '') AS recipient_name,
+       COALESCE(iv.status, '') AS invoice_status,
+       COALESCE(p.number, '') AS project_number
+FROM unnest($1::text[], $2::text[]::uuid[]) AS k (entity_type, entity_id)
+JOIN search_document sd ON sd.entity_type = k.entity_type AND sd.entity_id = k.entity_id
+LEFT JOIN document_owner o
+       ON sd.entity_type = 'document' AND o.document_id = sd.entity_id AND o.deleted_at IS NULL
+LEFT JOIN invoice_view iv
+       ON o.doc_type = 'invoice' AND iv.id = o.owner_id
+LEFT JOIN project p
+       ON p.id = CASE WHEN sd.entity_type = 'project' THEN sd.entity_id
+                      ELSE COALESCE(o.project_id, sd.project_id) END
+WHERE (sd.entity_type <> 'document'
+       OR (o.document_id IS NOT NULL
+           AND o.doc_type::text = ANY ($4::text[])
+           AND (NOT (o.doc_type::text = ANY ($5::text[]))
+                OR $6::boolean
+                OR ($7::text <> '' AND p.manager_id::text = $7))))
+  AND (sd.entity_type <> 'project' OR p.id IS NOT NULL);
+
 -- name: ListSearchDisplay :many
 -- params: EntityTypes text[], EntityIds text[]
 -- returns: EntityType text, EntityID uuid, Title text, Detail text,

@@ -1,0 +1,412 @@
+#include "search/index.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "dbx/dbx.h"
+#include "search/trgm.h"
+
+namespace daze::search {
+namespace {
+
+// The searchable kinds in the order of their names (the statement orders by
+// the kind's text).
+constexpr std::string_view kSortedKinds[] = {"company", "contact", "document", "employee", "project", "protocol_item"};
+
+int KindOf(std::string_view type) {
+  for (int i = 0; i < 6; ++i) {
+    if (kSortedKinds[i] == type) return i;
+  }
+  return -1;
+}
+
+std::string KeyOf(std::string_view type, std::string_view id) {
+  std::string k(type);
+  k += '/';
+  k += id;
+  return k;
+}
+
+struct Entry {
+  int kind = 0;
+  std::string id;  // canonical text: its order is the order of the uuids
+  int64_t rev = 0;
+  TextTrigrams t;
+};
+using EntryPtr = std::shared_ptr<const Entry>;
+
+// The bulk of the index, built at once: entries and, per trigram, the
+// entries that hold it.
+struct Base {
+  std::vector<EntryPtr> entries;
+  std::unordered_map<uint32_t, std::vector<uint32_t>> postings;
+  std::unordered_map<std::string, uint32_t> slot;  // key -> entry
+  size_t bytes = 0;
+};
+
+// One version of the index: the base, less the base entries changed or
+// removed since, plus the entries written since. Never changed once
+// published; a search keeps the version of its snapshot.
+struct State {
+  std::shared_ptr<const Base> base;
+  std::vector<bool> removed;  // by base entry
+  std::vector<EntryPtr> added;
+  std::unordered_map<std::string, size_t> added_slot;  // key -> position in added
+
+  const Entry* Find(const std::string& key) const {
+    if (auto it = added_slot.find(key); it != added_slot.end()) return added[it->second].get();
+    if (auto it = base->slot.find(key); it != base->slot.end() && !removed[it->second]) {
+      return base->entries[it->second].get();
+    }
+    return nullptr;
+  }
+};
+
+std::shared_ptr<const Base> BuildBase(std::vector<EntryPtr> entries) {
+  auto b = std::make_shared<Base>();
+  b->entries = std::move(entries);
+  b->slot.reserve(b->entries.size());
+  for (uint32_t i = 0; i < b->entries.size(); ++i) {
+    const Entry& e = *b->entries[i];
+    b->slot.emplace(KeyOf(kSortedKinds[e.kind], e.id), i);
+    for (uint32_t c : e.t.distinct) b->postings[c].push_back(i);
+    b->bytes += e.t.Bytes() + e.id.size() + sizeof(Entry);
+  }
+  for (auto& [c, list] : b->postings) {
+    list.shrink_to_fit();
+    b->bytes += list.size() * 4;
+  }
+  return b;
+}
+
+// Rebuilds the base once this many entries were written since.
+constexpr size_t kMaxAdded = 4096;
+
+struct Index {
+  std::optional<CharRules> rules;  // empty: the index cannot serve this database
+  std::shared_ptr<const State> state;
+  int64_t xmin = 0;  // oldest transaction running at the last look
+  uint64_t used = 0;
+};
+
+std::mutex g_mu;
+std::map<std::string, std::shared_ptr<Index>> g_indexes;
+uint64_t g_clock = 0;
+constexpr size_t kMaxIndexes = 8;
+
+// Texts whose similarities the index compares with the server's before
+// using its own: case folding and classes beyond ASCII.
+const std::vector<std::string> kProbeQueries = {"Müller", "GRÖSSE", "İstanbul", "σίσυφος", "Ǆemal", "x😀y", "ÉLISE"};
+const std::vector<std::string> kProbeTexts = {"Müller-Lüdenscheidt MÜLLER", "Größe Straße GRÖẞE", "istanbul İSTANBUL ıi",
+                                              "ΣΊΣΥΦΟΣ σίσυφος", "ǅemal ǆemal", "x😀y 😀", "Élise élise"};
+
+Result<EntryPtr> MakeEntry(const CharRules& rules, std::string_view type, std::string id, const std::string& text,
+                           int64_t rev) {
+  auto e = std::make_shared<Entry>();
+  e->kind = KindOf(type);
+  e->id = std::move(id);
+  e->rev = rev;
+  e->t = TextTrigrams::Of(rules, text);
+  return EntryPtr(std::move(e));
+}
+
+// Loads every row, or brings the index up to the snapshot of `q`: every key
+// written or removed by a transaction from the last look's oldest running
+// one on is read again as it is now.
+Error Sync(const Context& ctx, const db::Queries& q, Index& idx, int64_t xmin) {
+  if (!idx.state) {
+    DAZE_ASSIGN_OR_RETURN(auto rows, q.SearchIndexAll(ctx));
+    std::vector<EntryPtr> entries;
+    entries.reserve(rows.size());
+    for (auto& r : rows) {
+      if (KindOf(r.EntityType) < 0) continue;
+      DAZE_ASSIGN_OR_RETURN(auto e, MakeEntry(*idx.rules, r.EntityType, std::move(r.EntityID), r.Text, r.Rev));
+      entries.push_back(std::move(e));
+    }
+    auto s = std::make_shared<State>();
+    s->base = BuildBase(std::move(entries));
+    s->removed.assign(s->base->entries.size(), false);
+    idx.state = std::move(s);
+    idx.xmin = xmin;
+    return Error();
+  }
+  DAZE_ASSIGN_OR_RETURN(auto changes, q.SearchIndexChanges(ctx, idx.xmin));
+  std::shared_ptr<State> next;
+  for (auto& c : changes) {
+    const std::string key = KeyOf(c.EntityType, c.EntityID);
+    const State& cur = next ? *next : *idx.state;
+    const Entry* now = cur.Find(key);
+    if (c.Present && now && now->rev == c.Rev) continue;  // seen already
+    if (!c.Present && !now) continue;
+    if (!next) next = std::make_shared<State>(*idx.state);
+    if (auto it = next->added_slot.find(key); it != next->added_slot.end()) {
+      next->added[it->second] = nullptr;
+      next->added_slot.erase(it);
+    }
+    if (auto it = next->base->slot.find(key); it != next->base->slot.end()) next->removed[it->second] = true;
+    if (c.Present && KindOf(c.EntityType) >= 0) {
+      DAZE_ASSIGN_OR_RETURN(auto e, MakeEntry(*idx.rules, c.EntityType, std::move(c.EntityID), c.Text, c.Rev));
+      next->added_slot[key] = next->added.size();
+      next->added.push_back(std::move(e));
+    }
+  }
+  if (next && next->added.size() > kMaxAdded) {
+    std::vector<EntryPtr> all;
+    for (size_t i = 0; i < next->base->entries.size(); ++i) {
+      if (!next->removed[i]) all.push_back(next->base->entries[i]);
+    }
+    for (auto& e : next->added) {
+      if (e) all.push_back(e);
+    }
+    auto s = std::make_shared<State>();
+    s->base = BuildBase(std::move(all));
+    s->removed.assign(s->base->entries.size(), false);
+    next = std::move(s);
+  }
+  if (next) idx.state = std::move(next);
+  idx.xmin = xmin;
+  return Error();
+}
+
+Error Probe(const Context& ctx, const db::Queries& q, Index& idx) {
+  DAZE_ASSIGN_OR_RETURN(auto rows, q.SearchTrigramProbe(ctx, {.Queries = kProbeQueries, .Texts = kProbeTexts}));
+  bool same = rows.size() == kProbeQueries.size();
+  for (size_t i = 0; same && i < rows.size(); ++i) {
+    const Trigrams qt = Trigrams::Of(*idx.rules, kProbeQueries[i]);
+    const TextTrigrams tt = TextTrigrams::Of(*idx.rules, kProbeTexts[i]);
+    same = static_cast<double>(WordSimilarity(qt, tt)) == rows[i].WordSim &&
+           static_cast<double>(Similarity(CommonCount(qt, tt), qt, tt)) == rows[i].TrgmSim;
+  }
+  if (!same) idx.rules.reset();
+  return Error();
+}
+
+// A candidate row: its word similarity (exact, or what it can reach at
+// most), full-text rank, trigram similarity and key.
+struct Cand {
+  float ws = 0;
+  bool exact = false;
+  bool matches = false;  // a member whatever its word similarity
+  double rank = 0;
+  float sim = 0;
+  const Entry* e = nullptr;
+};
+
+// The statement's order: word similarity, rank, similarity descending, then
+// kind and id ascending.
+bool Before(const Cand& a, const Cand& b) {
+  if (a.ws != b.ws) return a.ws > b.ws;
+  if (a.rank != b.rank) return a.rank > b.rank;
+  if (a.sim != b.sim) return a.sim > b.sim;
+  if (a.e->kind != b.e->kind) return a.e->kind < b.e->kind;
+  return a.e->id < b.e->id;
+}
+
+constexpr double kThreshold = 0.3;  // pg_trgm.word_similarity_threshold as the setting holds it
+
+}  // namespace
+
+void ResetIndexes() {
+  std::lock_guard<std::mutex> lock(g_mu);
+  g_indexes.clear();
+}
+
+Result<std::optional<std::vector<db::SearchDocumentsLexicalRow>>> IndexedRows(
+    const Context& ctx, dbx::Pool& pool, const db::SearchDocumentsLexicalParams& p) {
+  using Out = std::optional<std::vector<db::SearchDocumentsLexicalRow>>;
+  DAZE_ASSIGN_OR_RETURN(auto tx, pool.Begin(ctx, {.isolation = dbx::Isolation::kRepeatableRead, .read_only = true}));
+  const db::Queries q(*tx);
+  std::shared_ptr<const State> state;
+  std::optional<CharRules> rules;
+  bool empty_matches = false;
+  {
+    // Snapshots are taken in the order of the looks, so the index only
+    // moves forward.
+    std::lock_guard<std::mutex> lock(g_mu);
+    DAZE_ASSIGN_OR_RETURN(auto st, q.SearchIndexState(ctx, p.Query));
+    empty_matches = st.EmptyMatches;
+    auto& slot = g_indexes[st.Ident];
+    if (!slot) {
+      slot = std::make_shared<Index>();
+      if (st.Utf8) slot->rules = CharRules::For(st.Ctype);
+      if (slot->rules) {
+        Error err = Probe(ctx, q, *slot);
+        if (err) {
+          g_indexes.erase(st.Ident);
+          return err;
+        }
+      }
+      if (g_indexes.size() > kMaxIndexes) {
+        auto oldest = std::min_element(g_indexes.begin(), g_indexes.end(),
+                                       [](const auto& a, const auto& b) { return a.second->used < b.second->used; });
+        if (oldest->second != slot) g_indexes.erase(oldest);
+      }
+    }
+    std::shared_ptr<Index> idx = g_indexes[st.Ident];
+    idx->used = ++g_clock;
+    if (idx->rules) {
+      Error err = Sync(ctx, q, *idx, st.Xmin);
+      if (err) {
+        g_indexes.erase(st.Ident);  // read afresh next time
+        return err;
+      }
+      state = idx->state;
+      rules = idx->rules;
+    }
+  }
+  if (!rules) {
+    DAZE_RETURN_IF_ERROR(tx->Commit(ctx));
+    return Out();
+  }
+
+  const Trigrams qt = Trigrams::Of(*rules, p.Query);
+  if (qt.sorted.size() > 60000) {  // beyond the per-entry counter
+    DAZE_RETURN_IF_ERROR(tx->Commit(ctx));
+    return Out();
+  }
+  std::vector<bool> kinds(6, false);
+  for (const auto& k : p.EntityTypes) {
+    if (int i = KindOf(k); i >= 0) kinds[i] = true;
+  }
+  const bool substring = !p.Substring.empty();
+
+  // Ranks (and full-text matches) from the database: the only rows that can
+  // rank above 0, or, for a substring query, the only rows that match.
+  DAZE_ASSIGN_OR_RETURN(auto ranked,
+                        q.SearchIndexRanks(ctx, {.Query = p.Query, .EntityTypes = p.EntityTypes, .Substring = p.Substring}));
+  std::unordered_map<const Entry*, std::pair<double, bool>> rank_of;
+  rank_of.reserve(ranked.size());
+  for (const auto& r : ranked) {
+    const Entry* e = state->Find(KeyOf(r.EntityType, r.EntityID));
+    if (!e) {  // the index does not hold what the snapshot holds: never serve it
+      DAZE_RETURN_IF_ERROR(tx->Commit(ctx));
+      ResetIndexes();
+      return Out();
+    }
+    rank_of.emplace(e, std::pair<double, bool>(r.FtsRank, r.Matches));
+  }
+
+  std::vector<Cand> heap;
+  std::unordered_set<const Entry*> seen;
+  auto consider = [&](const Entry* e, int common) {
+    if (!seen.insert(e).second) return;
+    Cand c;
+    c.e = e;
+    c.ws = WordSimilarityBound(common, qt);
+    c.exact = common == 0;
+    c.sim = Similarity(common, qt, e->t);
+    auto it = rank_of.find(e);
+    if (it != rank_of.end()) {
+      c.rank = it->second.first;
+      c.matches = it->second.second;
+    } else if (substring) {
+      return;  // only rows that match the pattern
+    } else {
+      c.matches = empty_matches;
+    }
+    if (!c.matches && static_cast<double>(c.ws) < kThreshold) return;
+    heap.push_back(c);
+  };
+  if (substring) {
+    for (const auto& [e, r] : rank_of) consider(e, CommonCount(qt, e->t));
+  } else if (empty_matches) {
+    for (size_t i = 0; i < state->base->entries.size(); ++i) {
+      const Entry* e = state->base->entries[i].get();
+      if (!state->removed[i] && kinds[e->kind]) consider(e, CommonCount(qt, e->t));
+    }
+    for (const auto& e : state->added) {
+      if (e && kinds[e->kind]) consider(e.get(), CommonCount(qt, e->t));
+    }
+  } else {
+    // Count per base entry how many query trigrams it holds.
+    thread_local std::vector<uint16_t> count;
+    thread_local std::vector<uint32_t> touched;
+    const Base& base = *state->base;
+    count.assign(base.entries.size(), 0);
+    touched.clear();
+    for (uint32_t c : qt.sorted) {
+      auto it = base.postings.find(c);
+      if (it == base.postings.end()) continue;
+      for (uint32_t s : it->second) {
+        if (count[s]++ == 0) touched.push_back(s);
+      }
+    }
+    for (uint32_t s : touched) {
+      const Entry* e = base.entries[s].get();
+      if (!state->removed[s] && kinds[e->kind]) consider(e, count[s]);
+    }
+    for (const auto& e : state->added) {
+      if (e && kinds[e->kind]) consider(e.get(), CommonCount(qt, e->t));
+    }
+    // Rows holding none of the query's trigrams may still match by full text.
+    for (const auto& [e, r] : rank_of) consider(e, CommonCount(qt, e->t));
+  }
+
+  auto worse = [](const Cand& a, const Cand& b) { return Before(b, a); };
+  std::make_heap(heap.begin(), heap.end(), worse);
+  const size_t lim = p.Lim > 0 ? static_cast<size_t>(p.Lim) : 0;
+  std::vector<Cand> pending;
+  std::vector<db::SearchDocumentsLexicalRow> out;
+  std::vector<Cand> accepted;
+  while (out.size() < lim) {
+    // The next candidates in exact order, as many as places are left.
+    while (!heap.empty() && out.size() + pending.size() < lim) {
+      std::pop_heap(heap.begin(), heap.end(), worse);
+      Cand c = heap.back();
+      heap.pop_back();
+      if (!c.exact) {
+        c.ws = WordSimilarity(qt, c.e->t);
+        c.exact = true;
+        if (!c.matches && static_cast<double>(c.ws) < kThreshold) continue;
+        heap.push_back(c);
+        std::push_heap(heap.begin(), heap.end(), worse);
+        continue;
+      }
+      pending.push_back(c);
+    }
+    if (pending.empty()) break;
+    // Which of them the caller may see, and what it shows of them.
+    db::SearchIndexRowsParams rp{.Query = p.Query,
+                                 .DocTypes = p.DocTypes,
+                                 .FinancialDocTypes = p.FinancialDocTypes,
+                                 .FinanceRead = p.FinanceRead,
+                                 .ManagerEmployeeID = p.ManagerEmployeeID};
+    for (const Cand& c : pending) {
+      rp.EntityTypes.emplace_back(kSortedKinds[c.e->kind]);
+      rp.EntityIds.push_back(c.e->id);
+    }
+    DAZE_ASSIGN_OR_RETURN(auto rows, q.SearchIndexRows(ctx, rp));
+    std::unordered_map<std::string, size_t> at;
+    for (size_t i = 0; i < rows.size(); ++i) at.emplace(KeyOf(rows[i].EntityType, rows[i].EntityID), i);
+    for (const Cand& c : pending) {
+      auto it = at.find(KeyOf(kSortedKinds[c.e->kind], c.e->id));
+      if (it == at.end()) continue;
+      auto& r = rows[it->second];
+      out.push_back(db::SearchDocumentsLexicalRow{.EntityType = std::move(r.EntityType),
+                                                  .EntityID = std::move(r.EntityID),
+                                                  .Text = std::move(r.Text),
+                                                  .UpdatedAt = r.UpdatedAt,
+                                                  .FtsRank = c.rank,
+                                                  .AllTerms = r.AllTerms,
+                                                  .WordSim = static_cast<double>(c.ws),
+                                                  .TrgmSim = static_cast<double>(c.sim),
+                                                  .DocType = std::move(r.DocType),
+                                                  .Direction = std::move(r.Direction),
+                                                  .RecipientName = std::move(r.RecipientName),
+                                                  .InvoiceStatus = std::move(r.InvoiceStatus),
+                                                  .ProjectNumber = std::move(r.ProjectNumber)});
+      if (out.size() == lim) break;
+    }
+    pending.clear();
+  }
+  DAZE_RETURN_IF_ERROR(tx->Commit(ctx));
+  return Out(std::move(out));
+}
+
+}  // namespace daze::search
