@@ -192,9 +192,10 @@ Error Probe(const Context& ctx, const db::Queries& q, Index& idx) {
 struct Cand {
   float ws = 0;
   bool exact = false;
-  bool matches = false;  // a member whatever its word similarity
-  double rank = 0;
+  bool matches = false;  // a member whatever its word similarity (or may be, while its rank is unread)
+  double rank = 0;       // infinite while unread
   float sim = 0;
+  int worded = -1;       // position among the rows holding a word of the query
   const Entry* e = nullptr;
 };
 
@@ -276,55 +277,49 @@ Result<std::optional<std::vector<db::SearchDocumentsLexicalRow>>> IndexedRows(
   }
   const bool substring = !p.Substring.empty();
 
-  // Ranks (and full-text matches) from the database: the only rows that can
-  // rank above 0, or, for a substring query, the only rows that match.
-  DAZE_ASSIGN_OR_RETURN(auto ranked,
-                        q.SearchIndexRanks(ctx, {.Query = p.Query, .EntityTypes = p.EntityTypes, .Substring = p.Substring}));
-  std::unordered_map<const Entry*, std::pair<double, bool>> rank_of;
-  rank_of.reserve(ranked.size());
-  for (const auto& r : ranked) {
+  // The rows that can rank above 0 (they hold a word of the query), or, for
+  // a substring query, the only rows that match; their ranks are read when
+  // they could take a place.
+  DAZE_ASSIGN_OR_RETURN(auto words,
+                        q.SearchIndexWords(ctx, {.Query = p.Query, .EntityTypes = p.EntityTypes, .Substring = p.Substring}));
+  struct Worded {
+    const Entry* e;
+    int common;
+    bool known = false;
+    double rank = 0;
+    bool matches = false;
+  };
+  std::vector<Worded> worded;
+  worded.reserve(words.size());
+  std::unordered_map<const Entry*, int> worded_at;
+  for (const auto& r : words) {
     const Entry* e = state->Find(KeyOf(r.EntityType, r.EntityID));
     if (!e) {  // the index does not hold what the snapshot holds: never serve it
       DAZE_RETURN_IF_ERROR(tx->Commit(ctx));
       ResetIndexes();
       return Out();
     }
-    rank_of.emplace(e, std::pair<double, bool>(r.FtsRank, r.Matches));
+    worded_at.emplace(e, static_cast<int>(worded.size()));
+    worded.push_back({e, CommonCount(qt, e->t)});
   }
 
-  std::vector<Cand> heap;
-  std::unordered_set<const Entry*> seen;
-  auto consider = [&](const Entry* e, int common) {
-    if (!seen.insert(e).second) return;
-    Cand c;
-    c.e = e;
-    c.ws = WordSimilarityBound(common, qt);
-    c.exact = common == 0;
-    c.sim = Similarity(common, qt, e->t);
-    auto it = rank_of.find(e);
-    if (it != rank_of.end()) {
-      c.rank = it->second.first;
-      c.matches = it->second.second;
-    } else if (substring) {
-      return;  // only rows that match the pattern
-    } else {
-      c.matches = empty_matches;
-    }
-    if (!c.matches && static_cast<double>(c.ws) < kThreshold) return;
-    heap.push_back(c);
-  };
+  // Candidates by how many query trigrams they hold: all rows with as many
+  // share one bound of their word similarity.
+  const int nq = static_cast<int>(qt.sorted.size());
+  std::vector<std::vector<const Entry*>> bucket(nq + 1);
+  auto bound_of = [&](int common) { return WordSimilarityBound(common, qt); };
+  auto may_reach = [&](int common) { return empty_matches || static_cast<double>(bound_of(common)) >= kThreshold; };
   if (substring) {
-    for (const auto& [e, r] : rank_of) consider(e, CommonCount(qt, e->t));
+    for (const Worded& w : worded) bucket[w.common].push_back(w.e);
   } else if (empty_matches) {
     for (size_t i = 0; i < state->base->entries.size(); ++i) {
       const Entry* e = state->base->entries[i].get();
-      if (!state->removed[i] && kinds[e->kind]) consider(e, CommonCount(qt, e->t));
+      if (!state->removed[i] && kinds[e->kind]) bucket[CommonCount(qt, e->t)].push_back(e);
     }
     for (const auto& e : state->added) {
-      if (e && kinds[e->kind]) consider(e.get(), CommonCount(qt, e->t));
+      if (e && kinds[e->kind]) bucket[CommonCount(qt, e->t)].push_back(e.get());
     }
   } else {
-    // Count per base entry how many query trigrams it holds.
     thread_local std::vector<uint16_t> count;
     thread_local std::vector<uint32_t> touched;
     const Base& base = *state->base;
@@ -339,27 +334,104 @@ Result<std::optional<std::vector<db::SearchDocumentsLexicalRow>>> IndexedRows(
     }
     for (uint32_t s : touched) {
       const Entry* e = base.entries[s].get();
-      if (!state->removed[s] && kinds[e->kind]) consider(e, count[s]);
+      if (!state->removed[s] && kinds[e->kind] && may_reach(count[s])) bucket[count[s]].push_back(e);
     }
     for (const auto& e : state->added) {
-      if (e && kinds[e->kind]) consider(e.get(), CommonCount(qt, e->t));
+      if (!e || !kinds[e->kind]) continue;
+      const int common = CommonCount(qt, e->t);
+      if (may_reach(common)) bucket[common].push_back(e.get());
     }
-    // Rows holding none of the query's trigrams may still match by full text.
-    for (const auto& [e, r] : rank_of) consider(e, CommonCount(qt, e->t));
+    // Rows that hold a word but too few trigrams may still match by full text.
+    for (const Worded& w : worded) {
+      if (!may_reach(w.common)) bucket[w.common].push_back(w.e);
+    }
   }
 
   auto worse = [](const Cand& a, const Cand& b) { return Before(b, a); };
-  std::make_heap(heap.begin(), heap.end(), worse);
+  std::vector<Cand> heap;
+  int next_bucket = nq;
+  // Puts the candidates of every bucket that could hold the next row.
+  auto refill = [&] {
+    while (next_bucket >= 0 && (heap.empty() || bound_of(next_bucket) >= heap.front().ws)) {
+      for (const Entry* e : bucket[next_bucket]) {
+        Cand c;
+        c.e = e;
+        c.ws = bound_of(next_bucket);
+        c.exact = next_bucket == 0;
+        c.sim = Similarity(next_bucket, qt, e->t);
+        auto it = worded_at.find(e);
+        c.worded = it == worded_at.end() ? -1 : it->second;
+        if (c.worded < 0) {
+          c.rank = 0;
+          c.matches = empty_matches;
+        } else {
+          c.rank = std::numeric_limits<double>::infinity();  // not read yet
+          c.matches = true;                                  // may match
+        }
+        heap.push_back(c);
+      }
+      std::make_heap(heap.begin(), heap.end(), worse);
+      --next_bucket;
+    }
+  };
+  // Reads the ranks of the worded rows most likely to be needed next: those
+  // with the most query trigrams first, more each time.
+  size_t rank_batch = std::max<size_t>(64, 2 * static_cast<size_t>(std::max(p.Lim, 1)));
+  std::vector<int> by_common(worded.size());
+  for (size_t i = 0; i < worded.size(); ++i) by_common[i] = static_cast<int>(i);
+  std::stable_sort(by_common.begin(), by_common.end(),
+                   [&](int a, int b) { return worded[a].common > worded[b].common; });
+  size_t by_common_at = 0;
+  auto read_ranks = [&](int first) -> Error {
+    db::SearchIndexRanksParams rp{.Query = p.Query};
+    auto add = [&](int i) {
+      if (worded[i].known) return;
+      worded[i].known = true;  // asked for
+      rp.EntityTypes.emplace_back(kSortedKinds[worded[i].e->kind]);
+      rp.EntityIds.push_back(worded[i].e->id);
+    };
+    add(first);
+    while (by_common_at < by_common.size() && rp.EntityIds.size() < rank_batch) add(by_common[by_common_at++]);
+    rank_batch *= 2;
+    DAZE_ASSIGN_OR_RETURN(auto rows, q.SearchIndexRanks(ctx, rp));
+    for (const auto& r : rows) {
+      const Entry* e = state->Find(KeyOf(r.EntityType, r.EntityID));
+      auto it = e ? worded_at.find(e) : worded_at.end();
+      if (it == worded_at.end()) continue;
+      worded[it->second].rank = r.FtsRank;
+      worded[it->second].matches = substring || r.Matches;
+    }
+    return Error();
+  };
+
   const size_t lim = p.Lim > 0 ? static_cast<size_t>(p.Lim) : 0;
   std::vector<Cand> pending;
   std::vector<db::SearchDocumentsLexicalRow> out;
-  std::vector<Cand> accepted;
+  size_t checked = 0, seen_ok = 0;  // rows asked about and found visible so far
   while (out.size() < lim) {
-    // The next candidates in exact order, as many as places are left.
-    while (!heap.empty() && out.size() + pending.size() < lim) {
+    // The next candidates in exact order: as many as places are left, more
+    // by the share of rows the caller could not see so far.
+    const size_t left = lim - out.size();
+    const double share = checked == 0 ? 1.0 : std::max(0.05, static_cast<double>(seen_ok) / checked);
+    const size_t want = std::min<size_t>(left / share + left / 8 + 2, 2000);
+    while (pending.size() < want) {
+      refill();
+      if (heap.empty()) break;
       std::pop_heap(heap.begin(), heap.end(), worse);
       Cand c = heap.back();
       heap.pop_back();
+      // The rank first: it is read for many rows at once, and a low rank
+      // may spare the similarity.
+      if (c.worded >= 0 && std::isinf(c.rank)) {
+        Worded& w = worded[c.worded];
+        if (!w.known) DAZE_RETURN_IF_ERROR(read_ranks(c.worded));
+        c.rank = w.rank;
+        c.matches = w.matches;
+        if (!c.matches && static_cast<double>(c.ws) < kThreshold) continue;
+        heap.push_back(c);
+        std::push_heap(heap.begin(), heap.end(), worse);
+        continue;
+      }
       if (!c.exact) {
         c.ws = WordSimilarity(qt, c.e->t);
         c.exact = true;
@@ -368,6 +440,7 @@ Result<std::optional<std::vector<db::SearchDocumentsLexicalRow>>> IndexedRows(
         std::push_heap(heap.begin(), heap.end(), worse);
         continue;
       }
+      if (!c.matches && static_cast<double>(c.ws) < kThreshold) continue;
       pending.push_back(c);
     }
     if (pending.empty()) break;
@@ -384,6 +457,8 @@ Result<std::optional<std::vector<db::SearchDocumentsLexicalRow>>> IndexedRows(
     DAZE_ASSIGN_OR_RETURN(auto rows, q.SearchIndexRows(ctx, rp));
     std::unordered_map<std::string, size_t> at;
     for (size_t i = 0; i < rows.size(); ++i) at.emplace(KeyOf(rows[i].EntityType, rows[i].EntityID), i);
+    checked += pending.size();
+    seen_ok += rows.size();
     for (const Cand& c : pending) {
       auto it = at.find(KeyOf(kSortedKinds[c.e->kind], c.e->id));
       if (it == at.end()) continue;

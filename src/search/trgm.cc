@@ -209,30 +209,56 @@ namespace {
 // pg_trgm's iterate_word_similarity without its flags: the greatest
 // similarity of the query with an extent of the text, found by moving the
 // extent's end over every query trigram and its start forward only.
+//
+// The server tries every start from the current one to the end; the result
+// changes only where the extent loses a trigram (the last occurrence of one
+// in it), so this walk keeps those positions in a list, in text order, and
+// tries only them. It also stops trying once the query trigrams left in the
+// extent could not beat the best value so far. Both give the server's
+// result and state exactly: its start moves only on a strictly better value.
 template <class Seq>
 float Walk(const Seq& seq, const std::vector<uint8_t>& found, int ulen1, std::vector<int>& lastpos) {
-  int ulen2 = 0, count = 0, upper = -1, lower = -1;
-  float smlr_max = 0.0f;
   const int len2 = static_cast<int>(seq.size());
+  thread_local std::vector<int> next, prev;
+  thread_local std::vector<float> reach;  // the most an extent with k query trigrams reaches
+  next.resize(len2);
+  prev.resize(len2);
+  reach.resize(ulen1 + 1);
+  for (int k = 0; k <= ulen1; ++k) reach[k] = k == 0 ? 0.0f : Sml(k, ulen1, k);
+  int head = -1, tail = -1;
+  auto unlink = [&](int p) {
+    (prev[p] >= 0 ? next[prev[p]] : head) = next[p];
+    (next[p] >= 0 ? prev[next[p]] : tail) = prev[p];
+  };
+  int ulen2 = 0, count = 0, lower = -1;
+  float smlr_max = 0.0f;
   for (int i = 0; i < len2; ++i) {
     const uint32_t trgindex = seq[i];
     if (lower >= 0 || found[trgindex]) {
       if (lastpos[trgindex] < 0) {
         ++ulen2;
         if (found[trgindex]) ++count;
+      } else {
+        unlink(lastpos[trgindex]);
       }
       lastpos[trgindex] = i;
+      prev[i] = tail;
+      next[i] = -1;
+      (tail >= 0 ? next[tail] : head) = i;
+      tail = i;
     }
     if (!found[trgindex]) continue;
-    upper = i;
+    const int upper = i;
     if (lower == -1) {
       lower = i;
       ulen2 = 1;
     }
     float smlr_cur = Sml(count, ulen1, ulen2);
     int tmp_count = count, tmp_ulen2 = ulen2;
-    const int prev_lower = lower;
-    for (int tmp_lower = lower; tmp_lower <= upper; ++tmp_lower) {
+    // Start at `lower`, then just after each last occurrence.
+    int tmp_lower = lower;
+    for (int node = head;;) {
+      if (reach[tmp_count] <= smlr_cur) break;
       const float smlr_tmp = Sml(tmp_count, ulen1, tmp_ulen2);
       if (smlr_tmp > smlr_cur) {
         smlr_cur = smlr_tmp;
@@ -240,16 +266,18 @@ float Walk(const Seq& seq, const std::vector<uint8_t>& found, int ulen1, std::ve
         lower = tmp_lower;
         count = tmp_count;
       }
-      const uint32_t t2 = seq[tmp_lower];
-      if (lastpos[t2] == tmp_lower) {
-        --tmp_ulen2;
-        if (found[t2]) --tmp_count;
-      }
+      while (node >= 0 && node < tmp_lower) node = next[node];
+      if (node < 0 || node >= upper) break;
+      --tmp_ulen2;
+      if (found[seq[node]]) --tmp_count;
+      tmp_lower = node + 1;
+      node = next[node];
     }
     smlr_max = smlr_max > smlr_cur ? smlr_max : smlr_cur;
-    for (int tmp_lower = prev_lower; tmp_lower < lower; ++tmp_lower) {
-      const uint32_t t2 = seq[tmp_lower];
-      if (lastpos[t2] == tmp_lower) lastpos[t2] = -1;
+    // Positions before the start leave the extent.
+    while (head >= 0 && head < lower) {
+      lastpos[seq[head]] = -1;
+      unlink(head);
     }
   }
   return smlr_max;

@@ -147,5 +147,32 @@ TEST_F(TrgmTest, EqualsTheServerOnTheCorpusAndLongTexts) {
   EXPECT_TRUE(differences.empty()) << differences.size() << " differences";
 }
 
+TEST_F(TrgmTest, EqualsTheServerOnRandomTextsOfFewTrigrams) {
+  // Words from a few letters repeat trigrams often, which exercises how the
+  // word-similarity walk moves the start of its extent.
+  std::mt19937 rng(7);
+  const std::vector<std::string> letters = {"a", "b", "c", "ä", "ß"};
+  auto word = [&] {
+    std::string w;
+    const int n = 1 + static_cast<int>(rng() % 5);
+    for (int i = 0; i < n; ++i) w += letters[rng() % letters.size()];
+    return w;
+  };
+  auto phrase = [&](int words) {
+    std::string t;
+    for (int i = 0; i < words; ++i) t += (i ? (rng() % 4 ? " " : "-") : "") + word();
+    return t;
+  };
+  std::vector<std::string> differences;
+  for (int round = 0; round < 6; ++round) {
+    std::vector<std::string> queries, texts;
+    for (int i = 0; i < 12; ++i) queries.push_back(phrase(1 + static_cast<int>(rng() % 3)));
+    for (int i = 0; i < 60; ++i) texts.push_back(phrase(1 + static_cast<int>(rng() % 80)));
+    for (const auto& d : Compare(queries, texts)) differences.push_back(d);
+  }
+  for (size_t i = 0; i < std::min<size_t>(differences.size(), 20); ++i) ADD_FAILURE() << differences[i];
+  EXPECT_TRUE(differences.empty()) << differences.size() << " differences";
+}
+
 }  // namespace
 }  // namespace daze::search

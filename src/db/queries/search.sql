@@ -137,17 +137,13 @@ SELECT word_similarity(u.q, u.t)::float8, similarity(u.q, u.t)::float8
 FROM unnest($1::text[], $2::text[]) WITH ORDINALITY AS u (q, t, n)
 ORDER BY u.n;
 
--- name: SearchIndexRanks :many
+-- name: SearchIndexWords :many
 -- plan: custom
 -- params: Query text, EntityTypes text[], Substring text
--- returns: EntityType text, EntityID uuid, FtsRank float8, Matches boolean
+-- returns: EntityType text, EntityID uuid
 -- Without a substring pattern: the rows that hold any word of the web-search
--- query (only they can rank above 0), with their rank and whether they match
--- it. With a pattern: the rows that match it, with their rank.
-SELECT sd.entity_type,
-       sd.entity_id,
-       ts_rank_cd(sd.text_tsv, (SELECT websearch_to_tsquery('nuv_de', $1)))::float8 AS fts_rank,
-       CASE WHEN $3::text = '' THEN sd.text_tsv @@ (SELECT websearch_to_tsquery('nuv_de', $1)) ELSE true END AS matches
+-- query (only they can rank above 0). With a pattern: the rows that match it.
+SELECT sd.entity_type, sd.entity_id
 FROM search_document sd
 WHERE sd.entity_type = ANY ($2::text[])
   AND CASE WHEN $3::text = ''
@@ -157,6 +153,18 @@ WHERE sd.entity_type = ANY ($2::text[])
            ELSE sd.text ILIKE $3 ESCAPE '\'
       END;
 
+-- name: SearchIndexRanks :many
+-- params: EntityTypes text[], EntityIds text[], Query text
+-- returns: EntityType text, EntityID uuid, FtsRank float8, Matches boolean
+-- The full-text rank of the given rows (two lists paired by position) and
+-- whether they match the web-search query.
+SELECT sd.entity_type,
+       sd.entity_id,
+       ts_rank_cd(sd.text_tsv, (SELECT websearch_to_tsquery('nuv_de', $3)))::float8 AS fts_rank,
+       sd.text_tsv @@ (SELECT websearch_to_tsquery('nuv_de', $3)) AS matches
+FROM unnest($1::text[], $2::text[]::uuid[]) AS k (entity_type, entity_id)
+JOIN search_document sd ON sd.entity_type = k.entity_type AND sd.entity_id = k.entity_id;
+
 -- name: SearchIndexRows :many
 -- params: EntityTypes text[], EntityIds text[], Query text, DocTypes text[],
 --   FinancialDocTypes text[], FinanceRead boolean, ManagerEmployeeID text
@@ -165,7 +173,8 @@ WHERE sd.entity_type = ANY ($2::text[])
 --   InvoiceStatus text, ProjectNumber text
 -- The given rows (two lists paired by position) that the caller may see,
 -- with what a search result shows of them; the visibility rules of
--- SearchDocumentsLexical.
+-- SearchDocumentsLexical. The owner and invoice are looked up per row
+-- (OFFSET 0 keeps each lookup apart), never by scanning the views.
 SELECT sd.entity_type,
        sd.entity_id,
        sd.text,
@@ -178,10 +187,14 @@ SELECT sd.entity_type,
        COALESCE(p.number, '') AS project_number
 FROM unnest($1::text[], $2::text[]::uuid[]) AS k (entity_type, entity_id)
 JOIN search_document sd ON sd.entity_type = k.entity_type AND sd.entity_id = k.entity_id
-LEFT JOIN document_owner o
-       ON sd.entity_type = 'document' AND o.document_id = sd.entity_id AND o.deleted_at IS NULL
-LEFT JOIN invoice_view iv
-       ON o.doc_type = 'invoice' AND iv.id = o.owner_id
+LEFT JOIN LATERAL (SELECT o.document_id, o.doc_type, o.owner_id, o.project_id
+                   FROM document_owner o
+                   WHERE sd.entity_type = 'document' AND o.document_id = sd.entity_id AND o.deleted_at IS NULL
+                   OFFSET 0) o ON true
+LEFT JOIN LATERAL (SELECT iv.direction, iv.recipient_name, iv.status
+                   FROM invoice_view iv
+                   WHERE o.doc_type = 'invoice' AND iv.id = o.owner_id
+                   OFFSET 0) iv ON true
 LEFT JOIN project p
        ON p.id = CASE WHEN sd.entity_type = 'project' THEN sd.entity_id
                       ELSE COALESCE(o.project_id, sd.project_id) END
