@@ -97,6 +97,7 @@ struct Index {
 
 std::mutex g_mu;
 std::map<std::string, std::shared_ptr<Index>> g_indexes;
+IndexCounts g_counts;
 uint64_t g_clock = 0;
 constexpr size_t kMaxIndexes = 8;
 
@@ -121,6 +122,7 @@ Result<EntryPtr> MakeEntry(const CharRules& rules, std::string_view type, std::s
 // one on is read again as it is now.
 Error Sync(const Context& ctx, const db::Queries& q, Index& idx, int64_t xmin) {
   if (!idx.state) {
+    ++g_counts.loads;
     DAZE_ASSIGN_OR_RETURN(auto rows, q.SearchIndexAll(ctx));
     std::vector<EntryPtr> entries;
     entries.reserve(rows.size());
@@ -218,6 +220,11 @@ void ResetIndexes() {
   g_indexes.clear();
 }
 
+IndexCounts Counts() {
+  std::lock_guard<std::mutex> lock(g_mu);
+  return g_counts;
+}
+
 Result<std::optional<std::vector<db::SearchDocumentsLexicalRow>>> IndexedRows(
     const Context& ctx, dbx::Pool& pool, const db::SearchDocumentsLexicalParams& p) {
   using Out = std::optional<std::vector<db::SearchDocumentsLexicalRow>>;
@@ -296,7 +303,9 @@ Result<std::optional<std::vector<db::SearchDocumentsLexicalRow>>> IndexedRows(
     const Entry* e = state->Find(KeyOf(r.EntityType, r.EntityID));
     if (!e) {  // the index does not hold what the snapshot holds: never serve it
       DAZE_RETURN_IF_ERROR(tx->Commit(ctx));
-      ResetIndexes();
+      std::lock_guard<std::mutex> lock(g_mu);
+      ++g_counts.misses;
+      g_indexes.clear();
       return Out();
     }
     worded_at.emplace(e, static_cast<int>(worded.size()));

@@ -4,6 +4,7 @@
 // see what. Used by Service::Search through LexicalRows.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -28,5 +29,13 @@ Result<std::optional<std::vector<db::SearchDocumentsLexicalRow>>> IndexedRows(
 
 // Forgets every database's index (tests).
 void ResetIndexes();
+
+// How often, in this process, an index was read in whole, and how often a
+// search found it behind its snapshot and fell back to the statement.
+struct IndexCounts {
+  int64_t loads = 0;
+  int64_t misses = 0;
+};
+IndexCounts Counts();
 
 }  // namespace daze::search

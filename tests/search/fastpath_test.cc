@@ -6,11 +6,14 @@
 // write, and only committed ones.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <thread>
 
 #include "dbx/dbx.h"
+#include "ids/ids.h"
+#include "search/index.h"
 #include "search/search.h"
 #include "testlib/dbtest.h"
 #include "testlib/searchcorpus.h"
@@ -202,6 +205,155 @@ TEST_F(FastPathTest, SearchIsTheSameOnAConnectionWarmedUp) {
   ASSERT_TRUE(cold.ok() && warmed.ok());
   ASSERT_EQ(cold->size(), warmed->size());
   for (size_t i = 0; i < cold->size(); ++i) EXPECT_EQ((*cold)[i].EntityID, (*warmed)[i].EntityID);
+}
+
+}  // namespace
+}  // namespace daze::search
+
+namespace daze::search {
+namespace {
+
+// The realistic corpus at 10,000 entries: invoices of up to 60 lines, ties
+// of a thousand rows and more at one similarity.
+TEST(FastPathRealisticTest, EqualsTheFirstStatementRowForRowAtTenThousand) {
+  const Context ctx = Context::Background();
+  auto db = dbtest::Migrated();
+  ASSERT_TRUE(db.ok()) << db.error().message();
+  auto pool = dbtest::OpenPool(**db);
+  ASSERT_TRUE(pool.ok()) << pool.error().message();
+  auto filled = searchcorpus::FillRealistic(ctx, **pool, 10000, 20240601);
+  ASSERT_TRUE(filled.ok()) << filled.error().message();
+  ASSERT_FALSE(filled->managers.empty());
+  std::vector<std::string> queries;
+  for (const auto& q : searchcorpus::kQueries) queries.emplace_back(q.text);
+  for (const char* q : {"Baustelle", "Estrich", "open", "Linz", "Zahlbar binnen", "Huber & Söhne", "-Glas", "m²"}) {
+    queries.emplace_back(q);
+  }
+  std::atomic<int> at_step_tie{0};
+  for (const std::string& d : Differences(ctx, **pool, Cases(queries, Scopes(filled->managers.front()), {1, 20, 25}),
+                                          &at_step_tie)) {
+    ADD_FAILURE() << d;
+  }
+}
+
+// The index follows the table: what a search finds is what the statement
+// finds at that moment, after writes, updates, removals, a write that
+// commits after a search began looking, and a write rolled back.
+class IndexFollowsWritesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto db = dbtest::Migrated();
+    ASSERT_TRUE(db.ok()) << db.error().message();
+    db_ = std::move(*db);
+    auto pool = dbtest::OpenPool(*db_);
+    ASSERT_TRUE(pool.ok()) << pool.error().message();
+    pool_ = std::move(*pool);
+    ASSERT_TRUE(searchcorpus::FillRealistic(ctx_, *pool_, 300, 3).ok());
+  }
+
+  Error Write(dbx::DBTX& db, const std::string& id, const std::string& text) {
+    return Indexer(db::Queries(db)).Upsert(ctx_, {.EntityType = "company", .EntityID = id, .Text = text,
+                                                  .UpdatedAt = SysTime(std::chrono::seconds(1750000000))});
+  }
+
+  // The rows of the search for `query`, checked against the statement.
+  std::vector<db::SearchDocumentsLexicalRow> Find(const std::string& query) {
+    const Viewer v{.doc_types = {"invoice", "protocol"}, .financial_doc_types = {"invoice"}, .finance_read = true};
+    const auto p = LexicalParams(query, {kKinds.begin(), kKinds.end()}, 20, v);
+    auto got = LexicalRows(ctx_, *pool_, p);
+    auto want = searchcorpus::ReferenceRows(ctx_, *pool_, p);
+    EXPECT_TRUE(got.ok() && want.ok());
+    if (!got.ok() || !want.ok()) return {};
+    EXPECT_EQ(*got, *want) << query;
+    return *got;
+  }
+
+  static bool Has(const std::vector<db::SearchDocumentsLexicalRow>& rows, const std::string& id) {
+    return std::any_of(rows.begin(), rows.end(), [&](const auto& r) { return r.EntityID == id; });
+  }
+
+  const Context ctx_ = Context::Background();
+  std::unique_ptr<pgtest::Database> db_;
+  std::unique_ptr<dbx::Pool> pool_;
+};
+
+TEST_F(IndexFollowsWritesTest, SeesEveryCommittedWriteAndNothingElse) {
+  // Misspelled queries: the rows match by trigrams alone, so only the index
+  // can bring them (the full-text words would find a row the index lacks,
+  // and the search would fall back to the statement).
+  const std::string a = ids::New(), b = ids::New();
+  EXPECT_FALSE(Has(Find("Quarzsandwrk"), a));  // the index is loaded now
+  const IndexCounts before = Counts();
+
+  ASSERT_FALSE(Write(*pool_, a, "Quarzsandwerk Oberdorf"));
+  EXPECT_TRUE(Has(Find("Quarzsandwrk"), a));
+
+  ASSERT_FALSE(Write(*pool_, a, "Kieswerk Unterdorf"));
+  EXPECT_FALSE(Has(Find("Quarzsandwrk"), a));
+  EXPECT_TRUE(Has(Find("Kieswrk Unterdorf"), a));
+
+  ASSERT_FALSE(Indexer(db::Queries(*pool_)).Delete(ctx_, "company", a));
+  EXPECT_FALSE(Has(Find("Kieswrk Unterdorf"), a));
+  ASSERT_FALSE(Write(*pool_, a, "Kieswerk Unterdorf"));  // back after its removal
+  EXPECT_TRUE(Has(Find("Kieswrk Unterdorf"), a));
+
+  // A transaction that wrote before a search looked but commits after it.
+  {
+    auto tx = pool_->Begin(ctx_);
+    ASSERT_TRUE(tx.ok());
+    ASSERT_FALSE(Write(**tx, b, "Zementwerk Mitteldorf"));
+    EXPECT_FALSE(Has(Find("Zementwrk Mitteldorf"), b));
+    ASSERT_FALSE((*tx)->Commit(ctx_));
+  }
+  EXPECT_TRUE(Has(Find("Zementwrk Mitteldorf"), b));
+
+  // Rolled back: neither the write nor the removal.
+  const std::string gone = ids::New();
+  {
+    auto tx = pool_->Begin(ctx_);
+    ASSERT_TRUE(tx.ok());
+    ASSERT_FALSE(Write(**tx, gone, "Zementwerk Hinterdorf"));
+    ASSERT_FALSE(Indexer(db::Queries(**tx)).Delete(ctx_, "company", b));
+    ASSERT_FALSE((*tx)->Rollback(ctx_));
+  }
+  auto rows = Find("Zementwrk Mitteldorf");
+  EXPECT_TRUE(Has(rows, b));
+  EXPECT_FALSE(Has(Find("Zementwrk Hinterdorf"), gone));
+
+  // Rows written straight into the table, as a restore or a migration would.
+  const std::string c = ids::New();
+  auto n = pool_->Exec(ctx_, "INSERT INTO search_document (entity_type, entity_id, text, text_hash, updated_at) "
+                             "VALUES ('contact', '" + c + "', 'Ziegelwerk Vorderdorf', '', now())");
+  ASSERT_TRUE(n.ok()) << n.error().message();
+  EXPECT_TRUE(Has(Find("Ziegelwrk Vorderdorf"), c));
+  n = pool_->Exec(ctx_, "UPDATE search_document SET entity_id = gen_random_uuid() WHERE entity_id = '" + c + "'");
+  ASSERT_TRUE(n.ok()) << n.error().message();
+  rows = Find("Ziegelwrk Vorderdorf");
+  EXPECT_FALSE(Has(rows, c));
+  EXPECT_EQ(std::count_if(rows.begin(), rows.end(), [](const auto& r) { return r.Text == "Ziegelwerk Vorderdorf"; }),
+            1);
+
+  // All of it served by the index as loaded at first.
+  const IndexCounts after = Counts();
+  EXPECT_EQ(after.loads, before.loads);
+  EXPECT_EQ(after.misses, before.misses);
+}
+
+TEST_F(IndexFollowsWritesTest, ManyWritesRebuildTheIndexAndKeepItExact) {
+  (void)Find("Werk");
+  // More writes than the index keeps beside its bulk, in batches.
+  for (int batch = 0; batch < 5; ++batch) {
+    Error err = dbx::InTx(ctx_, *pool_, [&](dbx::Tx& tx) -> Error {
+      for (int i = 0; i < 1000; ++i) {
+        DAZE_RETURN_IF_ERROR(Write(tx, ids::New(), fmt::format("Werk {} Halle {}", batch, i)));
+      }
+      return Error();
+    });
+    ASSERT_FALSE(err) << err.message();
+    (void)Find(fmt::format("Werk {} Halle", batch));
+  }
+  (void)Find("Werk");
+  (void)Find("Halle 999");
 }
 
 }  // namespace
