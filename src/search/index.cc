@@ -1,6 +1,10 @@
 #include "search/index.h"
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <thread>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -212,6 +216,98 @@ bool Before(const Cand& a, const Cand& b) {
 }
 
 constexpr double kThreshold = 0.3;  // pg_trgm.word_similarity_threshold as the setting holds it
+
+// How many candidates get their exact similarity at once.
+constexpr size_t kExactBatch = 64;
+
+// A few threads that work out similarities beside the searching one.
+class Workers {
+ public:
+  static Workers& Get() {
+    static Workers* w = new Workers(std::min(3u, std::max(1u, std::thread::hardware_concurrency()) - 1));
+    return *w;
+  }
+
+  // Runs fn(i) for every i below n, on the workers and the calling thread;
+  // returns when all are done.
+  void For(size_t n, const std::function<void(size_t)>& fn) {
+    if (threads_.empty() || n < 8) {
+      for (size_t i = 0; i < n; ++i) fn(i);
+      return;
+    }
+    auto job = std::make_shared<Job>();
+    job->n = n;
+    job->fn = &fn;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      jobs_.push_back(job);
+    }
+    cv_.notify_all();
+    Work(*job);
+    {
+      std::unique_lock<std::mutex> lock(mu_);
+      done_.wait(lock, [&] { return job->finished == job->n; });
+      jobs_.erase(std::remove(jobs_.begin(), jobs_.end(), job), jobs_.end());
+    }
+    if (job->failed) {  // out of memory on a worker: once more here
+      for (size_t i = 0; i < n; ++i) fn(i);
+    }
+  }
+
+ private:
+  struct Job {
+    size_t n = 0;
+    const std::function<void(size_t)>* fn = nullptr;
+    std::atomic<size_t> next{0};
+    std::atomic<bool> failed{false};
+    size_t finished = 0;  // under mu_
+  };
+
+  explicit Workers(unsigned count) {
+    for (unsigned i = 0; i < count; ++i) {
+      threads_.emplace_back([this] {
+        for (;;) {
+          std::shared_ptr<Job> job;
+          {
+            std::unique_lock<std::mutex> lock(mu_);
+            cv_.wait(lock, [&] {
+              for (auto& j : jobs_) {
+                if (j->next.load() < j->n) return true;
+              }
+              return false;
+            });
+            for (auto& j : jobs_) {
+              if (j->next.load() < j->n) job = j;
+            }
+          }
+          if (job) Work(*job);
+        }
+      });
+      threads_.back().detach();
+    }
+  }
+
+  void Work(Job& job) {
+    size_t did = 0;
+    for (size_t i = job.next++; i < job.n; i = job.next++) {
+      try {
+        (*job.fn)(i);
+      } catch (...) {
+        job.failed = true;
+      }
+      ++did;
+    }
+    if (did == 0) return;
+    std::lock_guard<std::mutex> lock(mu_);
+    job.finished += did;
+    if (job.finished == job.n) done_.notify_all();
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_, done_;
+  std::vector<std::shared_ptr<Job>> jobs_;
+  std::vector<std::thread> threads_;
+};
 
 }  // namespace
 
@@ -442,11 +538,22 @@ Result<std::optional<std::vector<db::SearchDocumentsLexicalRow>>> IndexedRows(
         continue;
       }
       if (!c.exact) {
-        c.ws = WordSimilarity(qt, c.e->t);
-        c.exact = true;
-        if (!c.matches && static_cast<double>(c.ws) < kThreshold) continue;
-        heap.push_back(c);
-        std::push_heap(heap.begin(), heap.end(), worse);
+        // This one and the next that need their similarity, worked out
+        // side by side.
+        std::vector<Cand> batch{c};
+        while (batch.size() < kExactBatch && !heap.empty() && !heap.front().exact &&
+               !(heap.front().worded >= 0 && std::isinf(heap.front().rank))) {
+          std::pop_heap(heap.begin(), heap.end(), worse);
+          batch.push_back(heap.back());
+          heap.pop_back();
+        }
+        Workers::Get().For(batch.size(), [&](size_t i) { batch[i].ws = WordSimilarity(qt, batch[i].e->t); });
+        for (Cand& b : batch) {
+          b.exact = true;
+          if (!b.matches && static_cast<double>(b.ws) < kThreshold) continue;
+          heap.push_back(b);
+          std::push_heap(heap.begin(), heap.end(), worse);
+        }
         continue;
       }
       if (!c.matches && static_cast<double>(c.ws) < kThreshold) continue;
