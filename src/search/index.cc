@@ -198,6 +198,7 @@ Error Probe(const Context& ctx, const db::Queries& q, Index& idx) {
 struct Cand {
   float ws = 0;
   bool exact = false;
+  bool refined = false;  // ws is no more than the ceiling from its words
   bool matches = false;  // a member whatever its word similarity (or may be, while its rank is unread)
   double rank = 0;       // infinite while unread
   float sim = 0;
@@ -481,7 +482,7 @@ Result<std::optional<std::vector<db::SearchDocumentsLexicalRow>>> IndexedRows(
   };
   // Reads the ranks of the worded rows most likely to be needed next: those
   // with the most query trigrams first, more each time.
-  size_t rank_batch = std::max<size_t>(64, 2 * static_cast<size_t>(std::max(p.Lim, 1)));
+  size_t rank_batch = std::max<size_t>(256, 4 * static_cast<size_t>(std::max(p.Lim, 1)));
   std::vector<int> by_common(worded.size());
   for (size_t i = 0; i < worded.size(); ++i) by_common[i] = static_cast<int>(i);
   std::stable_sort(by_common.begin(), by_common.end(),
@@ -547,9 +548,22 @@ Result<std::optional<std::vector<db::SearchDocumentsLexicalRow>>> IndexedRows(
           batch.push_back(heap.back());
           heap.pop_back();
         }
-        Workers::Get().For(batch.size(), [&](size_t i) { batch[i].ws = WordSimilarity(qt, batch[i].e->t); });
-        for (Cand& b : batch) {
+        // A candidate first gets the ceiling from its words; where that
+        // lowers its place, it waits for its turn again.
+        Workers::Get().For(batch.size(), [&](size_t i) {
+          Cand& b = batch[i];
+          if (!b.refined) {
+            b.refined = true;
+            const float ceiling = WordSimilarityCeiling(qt, b.e->t, b.ws);
+            if (ceiling < b.ws) {
+              b.ws = ceiling;
+              return;
+            }
+          }
+          b.ws = WordSimilarity(qt, b.e->t);
           b.exact = true;
+        });
+        for (Cand& b : batch) {
           if (!b.matches && static_cast<double>(b.ws) < kThreshold) continue;
           heap.push_back(b);
           std::push_heap(heap.begin(), heap.end(), worse);

@@ -118,7 +118,7 @@ void WordTrigrams(const std::string& buf, std::vector<uint32_t>& out) {
 
 }  // namespace
 
-void CharRules::Append(std::string_view text, std::vector<uint32_t>& out) const {
+void CharRules::Append(std::string_view text, std::vector<uint32_t>& out, std::vector<uint16_t>* words) const {
   const auto* s = reinterpret_cast<const unsigned char*>(text.data());
   const size_t n = text.size();
   auto word_char = [&](size_t at, int len) {
@@ -165,7 +165,15 @@ void CharRules::Append(std::string_view text, std::vector<uint32_t>& out) const 
       i += len;
     }
     buf += ' ';
+    const size_t before = out.size();
     WordTrigrams(buf, out);
+    if (words) {
+      for (size_t n = out.size() - before; n > 0;) {
+        const size_t part = std::min<size_t>(n, 65535);
+        words->push_back(static_cast<uint16_t>(part));
+        n -= part;
+      }
+    }
   }
 }
 
@@ -180,7 +188,8 @@ Trigrams Trigrams::Of(const CharRules& rules, std::string_view text) {
 TextTrigrams TextTrigrams::Of(const CharRules& rules, std::string_view text) {
   TextTrigrams t;
   std::vector<uint32_t> seq;
-  rules.Append(text, seq);
+  rules.Append(text, seq, &t.words);
+  t.words.shrink_to_fit();
   t.distinct = seq;
   std::sort(t.distinct.begin(), t.distinct.end());
   t.distinct.erase(std::unique(t.distinct.begin(), t.distinct.end()), t.distinct.end());
@@ -284,6 +293,100 @@ float Walk(const Seq& seq, const std::vector<uint8_t>& found, int ulen1, std::ve
 }
 
 }  // namespace
+
+namespace {
+
+template <class Seq>
+float Ceiling(const Seq& seq, const std::vector<uint16_t>& words, const int8_t* bit, size_t ndistinct, int ulen1,
+              float stop_at) {
+  thread_local std::vector<uint64_t> masks_buf;
+  thread_local std::vector<uint64_t> suffix_buf;  // the query trigrams of a word and all after it
+  thread_local std::vector<size_t> starts_buf;
+  thread_local std::vector<uint32_t> mark_buf;
+  std::vector<uint64_t>& masks = masks_buf;
+  std::vector<uint64_t>& suffix = suffix_buf;
+  std::vector<size_t>& starts = starts_buf;
+  auto reach = [&](uint64_t m, int junk) {
+    const int c = __builtin_popcountll(m);
+    return Sml(c, ulen1, c + junk);
+  };
+  // Per word: where it starts and the query trigrams it holds; single words
+  // first, they give most of the answer.
+  const size_t n = words.size();
+  masks.resize(n);
+  starts.resize(n + 1);
+  size_t pos = 0;
+  float best = 0.0f;
+  const auto* s = seq.data();
+  for (size_t k = 0; k < n; ++k) {
+    uint64_t m = 0;
+    const size_t end = pos + words[k];
+    for (size_t p = pos; p < end; ++p) {
+      const int8_t b = bit[s[p]];
+      m |= b >= 0 ? uint64_t(1) << b : 0;
+    }
+    masks[k] = m;
+    starts[k] = pos;
+    if (m != 0) best = std::max(best, reach(m, 0));
+    pos = end;
+  }
+  starts[n] = pos;
+  if (best >= stop_at) return best;
+  // Extents from word a to word b: the query trigrams of a..b at most, the
+  // distinct other trigrams of the words between them at least.
+  suffix.resize(n + 1);
+  suffix[n] = 0;
+  for (size_t k = n; k-- > 0;) suffix[k] = suffix[k + 1] | masks[k];
+  mark_buf.assign(ndistinct, 0);
+  uint32_t* mark = mark_buf.data();
+  uint32_t stamp = 0;
+  for (size_t a = 0; a < n; ++a) {
+    if (masks[a] == 0) continue;
+    if (reach(suffix[a], 0) <= best) break;  // no later start can beat it either
+    ++stamp;
+    uint64_t all = masks[a];
+    int junk = 0;
+    for (size_t b = a + 1; b < n; ++b) {
+      if (b - 1 > a) {  // word b-1 now lies wholly inside
+        for (size_t p = starts[b - 1]; p < starts[b]; ++p) {
+          const uint32_t l = s[p];
+          if (bit[l] < 0 && mark[l] != stamp) {
+            mark[l] = stamp;
+            ++junk;
+          }
+        }
+      }
+      if (reach(all | suffix[b], junk) <= best) break;  // nothing further can beat it
+      all |= masks[b];
+      if (masks[b] != 0) {
+        best = std::max(best, reach(all, junk));
+        if (best >= stop_at) return best;
+      }
+    }
+  }
+  return best;
+}
+
+}  // namespace
+
+float WordSimilarityCeiling(const Trigrams& q, const TextTrigrams& t, float stop_at) {
+  const int ulen1 = static_cast<int>(q.sorted.size());
+  // Which query trigram each of the text's trigrams is (-1: none).
+  thread_local std::vector<int8_t> bit_buf;
+  bit_buf.assign(t.distinct.size(), -1);
+  bool any = false;
+  for (int b = 0; b < ulen1; ++b) {
+    auto it = std::lower_bound(t.distinct.begin(), t.distinct.end(), q.sorted[b]);
+    if (it != t.distinct.end() && *it == q.sorted[b]) {
+      if (b >= 64) return WordSimilarityBound(CommonCount(q, t), q);  // too many for a mask
+      bit_buf[it - t.distinct.begin()] = static_cast<int8_t>(b);
+      any = true;
+    }
+  }
+  if (!any) return 0.0f;
+  return t.seq32.empty() ? Ceiling(t.seq16, t.words, bit_buf.data(), t.distinct.size(), ulen1, stop_at)
+                         : Ceiling(t.seq32, t.words, bit_buf.data(), t.distinct.size(), ulen1, stop_at);
+}
 
 float WordSimilarity(const Trigrams& q, const TextTrigrams& t) {
   thread_local std::vector<uint8_t> found;

@@ -25,8 +25,9 @@ class CharRules {
  public:
   static std::optional<CharRules> For(std::string_view ctype);
   // The trigrams of a text in text order, repeats included (pg_trgm's
-  // generate_trgm_only).
-  void Append(std::string_view text, std::vector<uint32_t>& out) const;
+  // generate_trgm_only); with `words`, how many of them each word gave (a
+  // word of more than 65535 counts as several).
+  void Append(std::string_view text, std::vector<uint32_t>& out, std::vector<uint16_t>* words = nullptr) const;
 
  private:
   struct Locale;
@@ -45,9 +46,10 @@ struct TextTrigrams {
   std::vector<uint32_t> distinct;
   std::vector<uint16_t> seq16;  // used while there are at most 65536 distinct
   std::vector<uint32_t> seq32;  // otherwise
+  std::vector<uint16_t> words;  // trigrams per word, in text order
   static TextTrigrams Of(const CharRules& rules, std::string_view text);
   size_t size() const { return seq32.empty() ? seq16.size() : seq32.size(); }
-  size_t Bytes() const { return distinct.size() * 4 + seq16.size() * 2 + seq32.size() * 4; }
+  size_t Bytes() const { return distinct.size() * 4 + seq16.size() * 2 + seq32.size() * 4 + words.size() * 2; }
 };
 
 // How many of the query's trigrams the text has.
@@ -69,5 +71,10 @@ inline float WordSimilarityBound(int common, const Trigrams& q) {
 }
 // word_similarity(q, text).
 float WordSimilarity(const Trigrams& q, const TextTrigrams& t);
+// At least word_similarity(q, text), at a fraction of its cost: an extent
+// holds query trigrams of the words it touches only, and the words it
+// covers whole add their other trigrams. Stops early with a value of at
+// least `stop_at` once it reaches that.
+float WordSimilarityCeiling(const Trigrams& q, const TextTrigrams& t, float stop_at = 2.0f);
 
 }  // namespace daze::search

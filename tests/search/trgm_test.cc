@@ -65,8 +65,11 @@ class TrgmTest : public ::testing::Test {
           out.push_back(fmt::format("query {:?} text {:?}: word similarity {} want {}, similarity {} want {}", bq[i],
                                     bt[i].substr(0, 200), my_ws, ws, my_sim, sim));
         }
-        if (static_cast<double>(WordSimilarityBound(CommonCount(q, t), q)) < my_ws) {
-          out.push_back(fmt::format("query {:?} text {:?}: bound below {}", bq[i], bt[i].substr(0, 200), my_ws));
+        if (static_cast<double>(WordSimilarityBound(CommonCount(q, t), q)) < my_ws ||
+            static_cast<double>(WordSimilarityCeiling(q, t)) < my_ws ||
+            WordSimilarityCeiling(q, t) > WordSimilarityBound(CommonCount(q, t), q)) {
+          out.push_back(fmt::format("query {:?} text {:?}: bounds {} and {} around {}", bq[i], bt[i].substr(0, 200),
+                                    WordSimilarityBound(CommonCount(q, t), q), WordSimilarityCeiling(q, t), my_ws));
         }
       }
     }
