@@ -9,6 +9,13 @@
 //
 //   search::Service svc(pool);
 //   auto hits = svc.Search(ctx, "Rechnung", {}, 20, viewer);
+//
+// The match gives exactly the rows of SearchDocumentsLexical at the
+// word-similarity threshold 0.3, but works out the trigram similarities in
+// the process (trgm.h, equal to pg_trgm's) over an index of every row's
+// trigrams that the process keeps per database and brings up to each
+// search's own snapshot (index.h); full-text matches, ranks and who may see
+// what still come from the database in that snapshot.
 #pragma once
 
 #include <array>
