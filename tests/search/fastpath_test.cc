@@ -17,6 +17,7 @@
 #include "search/search.h"
 #include "testlib/dbtest.h"
 #include "testlib/searchcorpus.h"
+#include "../queries_core/fixture.h"
 
 namespace daze::search {
 namespace {
@@ -239,15 +240,10 @@ TEST(FastPathRealisticTest, EqualsTheFirstStatementRowForRowAtTenThousand) {
 // The index follows the table: what a search finds is what the statement
 // finds at that moment, after writes, updates, removals, a write that
 // commits after a search began looking, and a write rolled back.
-class IndexFollowsWritesTest : public ::testing::Test {
+class IndexFollowsWritesTest : public querytest::QueriesTest {
  protected:
   void SetUp() override {
-    auto db = dbtest::Migrated();
-    ASSERT_TRUE(db.ok()) << db.error().message();
-    db_ = std::move(*db);
-    auto pool = dbtest::OpenPool(*db_);
-    ASSERT_TRUE(pool.ok()) << pool.error().message();
-    pool_ = std::move(*pool);
+    QueriesTest::SetUp();
     ASSERT_TRUE(searchcorpus::FillRealistic(ctx_, *pool_, 300, 3).ok());
   }
 
@@ -272,9 +268,6 @@ class IndexFollowsWritesTest : public ::testing::Test {
     return std::any_of(rows.begin(), rows.end(), [&](const auto& r) { return r.EntityID == id; });
   }
 
-  const Context ctx_ = Context::Background();
-  std::unique_ptr<pgtest::Database> db_;
-  std::unique_ptr<dbx::Pool> pool_;
 };
 
 TEST_F(IndexFollowsWritesTest, SeesEveryCommittedWriteAndNothingElse) {
