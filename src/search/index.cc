@@ -220,6 +220,8 @@ constexpr double kThreshold = 0.3;  // pg_trgm.word_similarity_threshold as the 
 
 // How many candidates get their exact similarity at once.
 constexpr size_t kExactBatch = 64;
+// How many ranks are read at once at the least.
+constexpr size_t kRankBatch = 128;
 
 // A few threads that work out similarities beside the searching one.
 class Workers {
@@ -384,8 +386,15 @@ Result<std::optional<std::vector<db::SearchDocumentsLexicalRow>>> IndexedRows(
   // The rows that can rank above 0 (they hold a word of the query), or, for
   // a substring query, the only rows that match; their ranks are read when
   // they could take a place.
-  DAZE_ASSIGN_OR_RETURN(auto words,
-                        q.SearchIndexWords(ctx, {.Query = p.Query, .EntityTypes = p.EntityTypes, .Substring = p.Substring}));
+  // A query of one word: nearly every row holding it ties at the top by
+  // similarity and needs its rank, so all come with their ranks at once.
+  const bool one_word = std::none_of(p.Query.begin(), p.Query.end(), [](char ch) {
+    return ch == ' ' || (ch >= '\t' && ch <= '\r');
+  });
+  DAZE_ASSIGN_OR_RETURN(auto words, q.SearchIndexWords(ctx, {.Query = p.Query,
+                                                             .EntityTypes = p.EntityTypes,
+                                                             .Substring = p.Substring,
+                                                             .WithRank = one_word}));
   struct Worded {
     const Entry* e;
     int common;
@@ -406,7 +415,7 @@ Result<std::optional<std::vector<db::SearchDocumentsLexicalRow>>> IndexedRows(
       return Out();
     }
     worded_at.emplace(e, static_cast<int>(worded.size()));
-    worded.push_back({e, CommonCount(qt, e->t)});
+    worded.push_back({e, CommonCount(qt, e->t), r.Ranked, r.FtsRank, substring || r.Matches});
   }
 
   // Candidates by how many query trigrams they hold: all rows with as many
@@ -470,6 +479,10 @@ Result<std::optional<std::vector<db::SearchDocumentsLexicalRow>>> IndexedRows(
         if (c.worded < 0) {
           c.rank = 0;
           c.matches = empty_matches;
+        } else if (worded[c.worded].known) {
+          c.rank = worded[c.worded].rank;
+          c.matches = worded[c.worded].matches;
+          if (!c.matches && static_cast<double>(c.ws) < kThreshold) continue;
         } else {
           c.rank = std::numeric_limits<double>::infinity();  // not read yet
           c.matches = true;                                  // may match
@@ -480,15 +493,15 @@ Result<std::optional<std::vector<db::SearchDocumentsLexicalRow>>> IndexedRows(
       --next_bucket;
     }
   };
-  // Reads the ranks of the worded rows most likely to be needed next: those
-  // with the most query trigrams first, more each time.
-  size_t rank_batch = std::max<size_t>(256, 4 * static_cast<size_t>(std::max(p.Lim, 1)));
   std::vector<int> by_common(worded.size());
   for (size_t i = 0; i < worded.size(); ++i) by_common[i] = static_cast<int>(i);
   std::stable_sort(by_common.begin(), by_common.end(),
                    [&](int a, int b) { return worded[a].common > worded[b].common; });
   size_t by_common_at = 0;
-  auto read_ranks = [&](int first) -> Error {
+  // Reads the rank of `first` and of every other row holding a word of the
+  // query that could come before it (as many query trigrams or more), a
+  // few more at the least.
+  auto read_ranks = [&](int first, float ws) -> Error {
     db::SearchIndexRanksParams rp{.Query = p.Query};
     auto add = [&](int i) {
       if (worded[i].known) return;
@@ -497,8 +510,10 @@ Result<std::optional<std::vector<db::SearchDocumentsLexicalRow>>> IndexedRows(
       rp.EntityIds.push_back(worded[i].e->id);
     };
     add(first);
-    while (by_common_at < by_common.size() && rp.EntityIds.size() < rank_batch) add(by_common[by_common_at++]);
-    rank_batch *= 2;
+    while (by_common_at < by_common.size() &&
+           (rp.EntityIds.size() < kRankBatch || bound_of(worded[by_common[by_common_at]].common) >= ws)) {
+      add(by_common[by_common_at++]);
+    }
     DAZE_ASSIGN_OR_RETURN(auto rows, q.SearchIndexRanks(ctx, rp));
     for (const auto& r : rows) {
       const Entry* e = state->Find(KeyOf(r.EntityType, r.EntityID));
@@ -530,7 +545,7 @@ Result<std::optional<std::vector<db::SearchDocumentsLexicalRow>>> IndexedRows(
       // may spare the similarity.
       if (c.worded >= 0 && std::isinf(c.rank)) {
         Worded& w = worded[c.worded];
-        if (!w.known) DAZE_RETURN_IF_ERROR(read_ranks(c.worded));
+        if (!w.known) DAZE_RETURN_IF_ERROR(read_ranks(c.worded, c.ws));
         c.rank = w.rank;
         c.matches = w.matches;
         if (!c.matches && static_cast<double>(c.ws) < kThreshold) continue;

@@ -139,11 +139,19 @@ ORDER BY u.n;
 
 -- name: SearchIndexWords :many
 -- plan: custom
--- params: Query text, EntityTypes text[], Substring text
--- returns: EntityType text, EntityID uuid
+-- params: Query text, EntityTypes text[], Substring text, WithRank boolean
+-- returns: EntityType text, EntityID uuid, Ranked boolean, FtsRank float8, Matches boolean
 -- Without a substring pattern: the rows that hold any word of the web-search
 -- query (only they can rank above 0). With a pattern: the rows that match it.
-SELECT sd.entity_type, sd.entity_id
+-- With WithRank also their rank and whether they match the query.
+SELECT sd.entity_type,
+       sd.entity_id,
+       $4::boolean AS ranked,
+       CASE WHEN $4::boolean THEN ts_rank_cd(sd.text_tsv, (SELECT websearch_to_tsquery('nuv_de', $1)))::float8
+            ELSE 0::float8 END AS fts_rank,
+       CASE WHEN NOT $4::boolean THEN false
+            WHEN $3::text = '' THEN sd.text_tsv @@ (SELECT websearch_to_tsquery('nuv_de', $1))
+            ELSE true END AS matches
 FROM search_document sd
 WHERE sd.entity_type = ANY ($2::text[])
   AND CASE WHEN $3::text = ''
