@@ -30,10 +30,35 @@ int KindOf(std::string_view type) {
   return -1;
 }
 
-std::string KeyOf(std::string_view type, std::string_view id) {
-  std::string k(type);
-  k += '/';
-  k += id;
+// A row's key: its kind and the 128 bits of its id.
+struct Key {
+  uint64_t hi = 0, lo = 0;
+  int kind = -1;
+  bool operator==(const Key&) const = default;
+};
+struct KeyHash {
+  size_t operator()(const Key& k) const { return k.hi * 0x9E3779B97F4A7C15ull ^ k.lo ^ static_cast<size_t>(k.kind); }
+};
+
+Key KeyOf(std::string_view type, std::string_view id) {
+  Key k;
+  k.kind = KindOf(type);
+  int n = 0;
+  for (char ch : id) {
+    int v;
+    if (ch >= '0' && ch <= '9') {
+      v = ch - '0';
+    } else if (ch >= 'a' && ch <= 'f') {
+      v = ch - 'a' + 10;
+    } else if (ch >= 'A' && ch <= 'F') {
+      v = ch - 'A' + 10;
+    } else {
+      continue;
+    }
+    uint64_t& half = n < 16 ? k.hi : k.lo;
+    half = (half << 4) | static_cast<uint64_t>(v);
+    ++n;
+  }
   return k;
 }
 
@@ -50,7 +75,7 @@ using EntryPtr = std::shared_ptr<const Entry>;
 struct Base {
   std::vector<EntryPtr> entries;
   std::unordered_map<uint32_t, std::vector<uint32_t>> postings;
-  std::unordered_map<std::string, uint32_t> slot;  // key -> entry
+  std::unordered_map<Key, uint32_t, KeyHash> slot;  // key -> entry
   size_t bytes = 0;
 };
 
@@ -61,9 +86,9 @@ struct State {
   std::shared_ptr<const Base> base;
   std::vector<bool> removed;  // by base entry
   std::vector<EntryPtr> added;
-  std::unordered_map<std::string, size_t> added_slot;  // key -> position in added
+  std::unordered_map<Key, size_t, KeyHash> added_slot;  // key -> position in added
 
-  const Entry* Find(const std::string& key) const {
+  const Entry* Find(const Key& key) const {
     if (auto it = added_slot.find(key); it != added_slot.end()) return added[it->second].get();
     if (auto it = base->slot.find(key); it != base->slot.end() && !removed[it->second]) {
       return base->entries[it->second].get();
@@ -145,7 +170,7 @@ Error Sync(const Context& ctx, const db::Queries& q, Index& idx, int64_t xmin) {
   DAZE_ASSIGN_OR_RETURN(auto changes, q.SearchIndexChanges(ctx, idx.xmin));
   std::shared_ptr<State> next;
   for (auto& c : changes) {
-    const std::string key = KeyOf(c.EntityType, c.EntityID);
+    const Key key = KeyOf(c.EntityType, c.EntityID);
     const State& cur = next ? *next : *idx.state;
     const Entry* now = cur.Find(key);
     if (c.Present && now && now->rev == c.Rev) continue;  // seen already
@@ -600,7 +625,7 @@ Result<std::optional<std::vector<db::SearchDocumentsLexicalRow>>> IndexedRows(
       rp.EntityIds.push_back(c.e->id);
     }
     DAZE_ASSIGN_OR_RETURN(auto rows, q.SearchIndexRows(ctx, rp));
-    std::unordered_map<std::string, size_t> at;
+    std::unordered_map<Key, size_t, KeyHash> at;
     for (size_t i = 0; i < rows.size(); ++i) at.emplace(KeyOf(rows[i].EntityType, rows[i].EntityID), i);
     checked += pending.size();
     seen_ok += rows.size();
