@@ -410,9 +410,9 @@ Result<std::optional<std::vector<db::SearchDocumentsLexicalRow>>> IndexedRows(
 
   // The rows that can rank above 0 (they hold a word of the query), or, for
   // a substring query, the only rows that match; their ranks are read when
-  // they could take a place.
-  // A query of one word: nearly every row holding it ties at the top by
-  // similarity and needs its rank, so all come with their ranks at once.
+  // they could take a place. For a query of one word nearly every row that
+  // holds it ties at the top by similarity and needs its rank: those come
+  // with their ranks at once.
   const bool one_word = std::none_of(p.Query.begin(), p.Query.end(), [](char ch) {
     return ch == ' ' || (ch >= '\t' && ch <= '\r');
   });
