@@ -141,9 +141,11 @@ ORDER BY u.n;
 -- plan: custom
 -- params: Query text, EntityTypes text[], Substring text, WithRank boolean
 -- returns: EntityType text, EntityID uuid, Ranked boolean, FtsRank float8, Matches boolean
--- Without a substring pattern: the rows that hold any word of the web-search
--- query (only they can rank above 0). With a pattern: the rows that match it.
--- With WithRank also their rank and whether they match the query.
+-- Without a substring pattern: the rows that can rank above 0, those that
+-- hold any word of the web-search query; when the query only joins words
+-- with "and", only those that match it (a cover of such a query is a match).
+-- With a pattern: the rows that match it. With WithRank also their rank and
+-- whether they match the query.
 SELECT sd.entity_type,
        sd.entity_id,
        $4::boolean AS ranked,
@@ -155,9 +157,12 @@ SELECT sd.entity_type,
 FROM search_document sd
 WHERE sd.entity_type = ANY ($2::text[])
   AND CASE WHEN $3::text = ''
-           THEN sd.text_tsv @@ (SELECT (SELECT string_agg(m[1], ' | ')
-                                        FROM regexp_matches(websearch_to_tsquery('nuv_de', $1)::text,
-                                                            '(''(?:[^'']|'''')*'')', 'g') AS m)::tsquery)
+           THEN sd.text_tsv @@ (SELECT CASE WHEN regexp_replace(w::text, '''(?:[^'']|'''')*''', '', 'g') ~ '[|!<]'
+                                            THEN (SELECT string_agg(m[1], ' | ')
+                                                  FROM regexp_matches(w::text, '(''(?:[^'']|'''')*'')', 'g') AS m)::tsquery
+                                            ELSE w
+                                       END
+                                FROM websearch_to_tsquery('nuv_de', $1) AS w)
            ELSE sd.text ILIKE $3 ESCAPE '\'
       END;
 
