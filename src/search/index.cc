@@ -87,6 +87,7 @@ struct State {
   std::vector<bool> removed;  // by base entry
   std::vector<EntryPtr> added;
   std::unordered_map<Key, size_t, KeyHash> added_slot;  // key -> position in added
+  size_t live = 0;                                      // entries held
 
   const Entry* Find(const Key& key) const {
     if (auto it = added_slot.find(key); it != added_slot.end()) return added[it->second].get();
@@ -146,11 +147,21 @@ Result<EntryPtr> MakeEntry(const CharRules& rules, std::string_view type, std::s
   return EntryPtr(std::move(e));
 }
 
+// A state of exactly these entries.
+std::shared_ptr<State> Fresh(std::vector<EntryPtr> entries) {
+  auto s = std::make_shared<State>();
+  s->live = entries.size();
+  s->base = BuildBase(std::move(entries));
+  s->removed.assign(s->base->entries.size(), false);
+  return s;
+}
+
 // Loads every row, or brings the index up to the snapshot of `q`: every key
 // written or removed by a transaction from the last look's oldest running
-// one on is read again as it is now.
-Error Sync(const Context& ctx, const db::Queries& q, Index& idx, int64_t xmin) {
-  if (!idx.state) {
+// one on is read again as it is now. Removed keys stamped below `pruned`
+// may be forgotten: an index whose last look started lower loads afresh.
+Error Sync(const Context& ctx, const db::Queries& q, Index& idx, int64_t xmin, int64_t pruned) {
+  if (!idx.state || idx.xmin < pruned) {
     ++g_counts.loads;
     DAZE_ASSIGN_OR_RETURN(auto rows, q.SearchIndexAll(ctx));
     std::vector<EntryPtr> entries;
@@ -160,10 +171,7 @@ Error Sync(const Context& ctx, const db::Queries& q, Index& idx, int64_t xmin) {
       DAZE_ASSIGN_OR_RETURN(auto e, MakeEntry(*idx.rules, r.EntityType, std::move(r.EntityID), r.Text, r.Rev));
       entries.push_back(std::move(e));
     }
-    auto s = std::make_shared<State>();
-    s->base = BuildBase(std::move(entries));
-    s->removed.assign(s->base->entries.size(), false);
-    idx.state = std::move(s);
+    idx.state = Fresh(std::move(entries));
     idx.xmin = xmin;
     return Error();
   }
@@ -176,6 +184,7 @@ Error Sync(const Context& ctx, const db::Queries& q, Index& idx, int64_t xmin) {
     if (c.Present && now && now->rev == c.Rev) continue;  // seen already
     if (!c.Present && !now) continue;
     if (!next) next = std::make_shared<State>(*idx.state);
+    if (now) --next->live;
     if (auto it = next->added_slot.find(key); it != next->added_slot.end()) {
       next->added[it->second] = nullptr;
       next->added_slot.erase(it);
@@ -185,6 +194,7 @@ Error Sync(const Context& ctx, const db::Queries& q, Index& idx, int64_t xmin) {
       DAZE_ASSIGN_OR_RETURN(auto e, MakeEntry(*idx.rules, c.EntityType, std::move(c.EntityID), c.Text, c.Rev));
       next->added_slot[key] = next->added.size();
       next->added.push_back(std::move(e));
+      ++next->live;
     }
   }
   if (next && next->added.size() > kMaxAdded) {
@@ -195,10 +205,7 @@ Error Sync(const Context& ctx, const db::Queries& q, Index& idx, int64_t xmin) {
     for (auto& e : next->added) {
       if (e) all.push_back(e);
     }
-    auto s = std::make_shared<State>();
-    s->base = BuildBase(std::move(all));
-    s->removed.assign(s->base->entries.size(), false);
-    next = std::move(s);
+    next = Fresh(std::move(all));
   }
   if (next) idx.state = std::move(next);
   idx.xmin = xmin;
@@ -383,12 +390,13 @@ Result<std::optional<std::vector<db::SearchDocumentsLexicalRow>>> IndexedRows(
     std::shared_ptr<Index> idx = g_indexes[st.Ident];
     idx->used = ++g_clock;
     if (idx->rules) {
-      Error err = Sync(ctx, q, *idx, st.Xmin);
+      Error err = Sync(ctx, q, *idx, st.Xmin, st.Pruned);
       if (err) {
         g_indexes.erase(st.Ident);  // read afresh next time
         return err;
       }
       state = idx->state;
+      g_counts.entries = static_cast<int64_t>(state->live);
       rules = idx->rules;
     }
   }

@@ -4,13 +4,16 @@
 // see what. Used by Service::Search through LexicalRows.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "core/context.h"
 #include "core/error.h"
 #include "db/queries.h"
+#include "jobs/jobs.h"
 
 namespace daze::dbx {
 class Pool;
@@ -30,12 +33,44 @@ Result<std::optional<std::vector<db::SearchDocumentsLexicalRow>>> IndexedRows(
 // Forgets every database's index (tests).
 void ResetIndexes();
 
-// How often, in this process, an index was read in whole, and how often a
-// search found it behind its snapshot and fell back to the statement.
+// How often, in this process, an index was read in whole, how often a
+// search found it behind its snapshot and fell back to the statement, and
+// how many rows the index the last search used held.
 struct IndexCounts {
   int64_t loads = 0;
   int64_t misses = 0;
+  int64_t entries = 0;
 };
 IndexCounts Counts();
+
+// The keys of removed rows are kept for the indexes to find removals by, and
+// forgotten once their transactions ended at least `retention` ago: the
+// pruning marks the oldest transaction running when it looks and, once that
+// mark is older than the retention, deletes the keys stamped below it (in
+// batches of `batch`, at most `max_batches` of them per run) and takes a new
+// mark. An index whose last look came before the mark (a transaction below
+// a deleted key's stamp still running then) loads afresh; one that looked
+// since never needed a deleted key.
+struct PruneOptions {
+  std::chrono::seconds retention = std::chrono::hours(1);
+  int64_t batch = 10000;
+  int max_batches = 50;
+};
+// Returns how many keys were deleted.
+Result<int64_t> PruneRemovedKeys(const Context& ctx, dbx::Pool& pool, const PruneOptions& opts = {});
+
+// The job "search_prune" (arguments: the empty object), every 10 minutes.
+class PruneWorker : public jobs::Worker {
+ public:
+  static constexpr std::string_view kKind = "search_prune";
+  explicit PruneWorker(dbx::Pool* pool, PruneOptions opts = {}) : pool_(pool), opts_(opts) {}
+  std::string Kind() const override { return std::string(kKind); }
+  Error Work(const Context& ctx, const jobs::Job& job) override;
+  static jobs::PeriodicJob Periodic();
+
+ private:
+  dbx::Pool* pool_;
+  PruneOptions opts_;
+};
 
 }  // namespace daze::search

@@ -420,6 +420,7 @@ TEST_F(SchemaB, TablesAndColumns) {
        "entity_type text!, entity_id uuid!, project_id uuid, text text!, text_hash text!, "
        "updated_at timestamptz!, text_tsv tsvector, rev int8!"},
       {"search_document_gone", "entity_type text!, entity_id uuid!, rev int8!"},
+      {"search_document_prune", "id int8!, below int8!, mark int8!, marked_at timestamptz!"},
       {"template_assignment",
        "id uuid!, doc_type template_doc_type!, company_id uuid, project_id uuid, category_id text, "
        "template_id uuid!, created_at timestamptz!, updated_at timestamptz!, updated_by_id uuid"},

@@ -2,8 +2,9 @@
 // the rewritten statement where the index cannot serve) against the
 // statement as first written: equal rows in equal order for every query,
 // kind set, viewer and limit, over a few thousand generated entries and over
-// the realistic corpus of 10,000; and the index following every committed
-// write, and only committed ones.
+// the realistic corpus of 10,000; the index following every committed
+// write, and only committed ones; and the pruning of removed keys, after
+// which an index that might have missed one loads afresh.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -268,6 +269,34 @@ class IndexFollowsWritesTest : public querytest::QueriesTest {
     return std::any_of(rows.begin(), rows.end(), [&](const auto& r) { return r.EntityID == id; });
   }
 
+  Error Remove(const std::string& id) { return Indexer(db::Queries(*pool_)).Delete(ctx_, "company", id); }
+
+  int64_t Number(const std::string& sql) {
+    const std::string v = Scalar(sql);
+    EXPECT_FALSE(v.starts_with("error")) << v;
+    return v.starts_with("error") ? -1 : std::stoll(v);
+  }
+  // The stamps of the removed keys of `id`, lowest first, as text.
+  std::string GoneStamps(const std::string& id) {
+    return Scalar("SELECT COALESCE(string_agg(rev::text, ' ' ORDER BY rev), '') FROM search_document_gone "
+                  "WHERE entity_id = '" + id + "'");
+  }
+
+  int64_t Prune(const PruneOptions& opts = {}) {
+    auto n = PruneRemovedKeys(ctx_, *pool_, opts);
+    EXPECT_TRUE(n.ok()) << n.error().message();
+    return n.ok() ? *n : -1;
+  }
+  // Makes the pruning's mark older than the retention, as if the hour had passed.
+  void AgeMark() {
+    auto n = pool_->Exec(ctx_, "UPDATE search_document_prune SET marked_at = now() - interval '61 minutes'");
+    ASSERT_TRUE(n.ok()) << n.error().message();
+  }
+
+  // The index of the last search holds as many rows as the table.
+  void ExpectIndexHoldsTheTable() {
+    EXPECT_EQ(Counts().entries, Number("SELECT count(*) FROM search_document"));
+  }
 };
 
 TEST_F(IndexFollowsWritesTest, SeesEveryCommittedWriteAndNothingElse) {
@@ -330,6 +359,118 @@ TEST_F(IndexFollowsWritesTest, SeesEveryCommittedWriteAndNothingElse) {
   const IndexCounts after = Counts();
   EXPECT_EQ(after.loads, before.loads);
   EXPECT_EQ(after.misses, before.misses);
+}
+
+// The removed keys are forgotten once the transactions that wrote them ended
+// before a mark that has aged past the retention.
+TEST_F(IndexFollowsWritesTest, PruningForgetsRemovedKeysOfTransactionsEndedBeforeAnAgedMark) {
+  const std::string a = ids::New(), b = ids::New(), held = ids::New();
+  ASSERT_FALSE(Write(*pool_, a, "Quarzsandwerk Oberdorf"));
+  ASSERT_FALSE(Write(*pool_, b, "Kieswerk Unterdorf"));
+  ASSERT_FALSE(Remove(a));
+  const std::string a_rev = GoneStamps(a);
+  ASSERT_FALSE(a_rev.empty());
+
+  // The first run only marks; the mark is not due before the retention.
+  EXPECT_EQ(Prune(), 0);
+  EXPECT_EQ(GoneStamps(a), a_rev);
+  EXPECT_EQ(Prune(), 0);
+  EXPECT_EQ(GoneStamps(a), a_rev);
+  EXPECT_EQ(Number("SELECT below FROM search_document_prune"), 0);
+
+  // A transaction holding an id stays open while b is removed after it.
+  auto open = pool_->Begin(ctx_);
+  ASSERT_TRUE(open.ok());
+  ASSERT_FALSE(Write(**open, held, "Zementwerk Mitteldorf"));
+  ASSERT_FALSE(Remove(b));
+  const std::string b_rev = GoneStamps(b);
+
+  // a ended before the mark: forgotten, and the stamp below which keys may
+  // be missing rises just past it. b did not: kept.
+  AgeMark();
+  EXPECT_EQ(Prune(), 1);
+  EXPECT_EQ(GoneStamps(a), "");
+  EXPECT_EQ(GoneStamps(b), b_rev);
+  EXPECT_EQ(Number("SELECT below FROM search_document_prune"), std::stoll(a_rev) + 1);
+
+  // The new mark is the open transaction: b stays while it runs, and once
+  // it ended until a mark taken after that has aged.
+  for (int round = 0; round < 2; ++round) {
+    if (round == 1) ASSERT_FALSE((*open)->Commit(ctx_));
+    AgeMark();
+    EXPECT_EQ(Prune(), 0) << round;
+    EXPECT_EQ(GoneStamps(b), b_rev) << round;
+  }
+  AgeMark();
+  PruneWorker worker(pool_.get());
+  EXPECT_FALSE(worker.Work(ctx_, jobs::Job{.kind = worker.Kind()}));
+  EXPECT_EQ(GoneStamps(b), "");
+  EXPECT_EQ(Number("SELECT below FROM search_document_prune"), std::stoll(b_rev) + 1);
+  EXPECT_EQ(Number("SELECT count(*) FROM search_document_gone"), 0);
+}
+
+// Many keys: deleted in batches, at most so many per run; a run cut short
+// keeps its mark and the next one goes on.
+TEST_F(IndexFollowsWritesTest, PruningDeletesInBatches) {
+  std::vector<std::string> removed;
+  for (int i = 0; i < 5; ++i) {
+    removed.push_back(ids::New());
+    ASSERT_FALSE(Write(*pool_, removed.back(), fmt::format("Werk {}", i)));
+    ASSERT_FALSE(Remove(removed.back()));
+  }
+  const int64_t top = Number("SELECT max(rev) FROM search_document_gone");
+  EXPECT_EQ(Prune(), 0);
+  AgeMark();
+  const PruneOptions small{.batch = 2, .max_batches = 2};
+  EXPECT_EQ(Prune(small), 4);
+  EXPECT_EQ(Number("SELECT count(*) FROM search_document_gone"), 1);
+  EXPECT_EQ(Prune(small), 1);  // the same mark
+  EXPECT_EQ(Number("SELECT count(*) FROM search_document_gone"), 0);
+  EXPECT_EQ(Number("SELECT below FROM search_document_prune"), top + 1);
+  EXPECT_EQ(Prune(small), 0);  // a new mark, not due yet
+}
+
+// An index that last looked before the mark whose keys were forgotten
+// loads afresh and so loses the removed row; one that looked since goes on
+// from its last look and still sees every removal.
+TEST_F(IndexFollowsWritesTest, AfterPruningAnIndexLoadsAfreshOnlyWhenItLookedBeforeTheMark) {
+  struct Case {
+    const char* name;
+    bool look_after_mark;
+    int64_t loads;
+  };
+  for (const Case& c : {Case{"looked before the mark", false, 1}, Case{"looked since the mark", true, 0}}) {
+    SCOPED_TRACE(c.name);
+    const std::string a = ids::New(), b = ids::New();
+    ASSERT_FALSE(Write(*pool_, a, std::string("Quarzsandwerk ") + c.name));
+    ASSERT_FALSE(Write(*pool_, b, std::string("Kieswerk ") + c.name));
+    EXPECT_TRUE(Has(Find("Quarzsandwrk"), a));
+    const IndexCounts before = Counts();
+
+    ASSERT_FALSE(Remove(a));
+    // The mark (none yet, or the last case's) is older than the removal:
+    // the key stays, and the new mark is newer than it.
+    AgeMark();
+    (void)Prune();
+    EXPECT_NE(GoneStamps(a), "");
+    if (c.look_after_mark) {
+      EXPECT_FALSE(Has(Find("Quarzsandwrk"), a));
+      ExpectIndexHoldsTheTable();
+    }
+    AgeMark();
+    EXPECT_GE(Prune(), 1);
+    EXPECT_EQ(GoneStamps(a), "");
+
+    EXPECT_FALSE(Has(Find("Quarzsandwrk"), a));
+    ExpectIndexHoldsTheTable();
+    EXPECT_EQ(Counts().loads - before.loads, c.loads);
+    // And on from here.
+    ASSERT_FALSE(Remove(b));
+    EXPECT_FALSE(Has(Find("Kieswrk"), b));
+    ExpectIndexHoldsTheTable();
+    EXPECT_EQ(Counts().loads - before.loads, c.loads);
+    EXPECT_EQ(Counts().misses, before.misses);
+  }
 }
 
 TEST_F(IndexFollowsWritesTest, ManyWritesRebuildTheIndexAndKeepItExact) {

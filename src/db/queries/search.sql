@@ -96,12 +96,14 @@ LIMIT $8;
 
 -- name: SearchIndexState :one
 -- params: Query text
--- returns: Ident text, Xmin bigint, Ctype text, Utf8 boolean, EmptyMatches boolean
+-- returns: Ident text, Xmin bigint, Pruned bigint, Ctype text, Utf8 boolean, EmptyMatches boolean
 -- The database's identity, the oldest transaction still running in this
--- snapshot, its character type and encoding, and whether the web-search
--- query matches a text without any of its words (a query of exclusions only).
+-- snapshot, the stamp below which removed keys may have been forgotten, its
+-- character type and encoding, and whether the web-search query matches a
+-- text without any of its words (a query of exclusions only).
 SELECT d.oid::text || '/' || current_database() || '/' || pg_postmaster_start_time()::text AS ident,
        pg_snapshot_xmin(pg_current_snapshot())::text::bigint AS xmin,
+       COALESCE((SELECT below FROM search_document_prune WHERE id = 1), 0) AS pruned,
        d.datctype::text AS ctype,
        pg_encoding_to_char(d.encoding) = 'UTF8' AS utf8,
        COALESCE(''::tsvector @@ websearch_to_tsquery('nuv_de', $1), false) AS empty_matches
@@ -129,6 +131,38 @@ SELECT k.entity_type,
        COALESCE(sd.rev, 0) AS rev
 FROM k
 LEFT JOIN search_document sd ON sd.entity_type = k.entity_type AND sd.entity_id = k.entity_id;
+
+-- name: SearchPruneState :one
+-- params: RetentionSeconds bigint
+-- returns: Mark bigint, Due boolean, Xmin bigint
+-- The pruning's mark, locked until the end of the transaction: whether it
+-- is older than the retention, and the oldest transaction running now.
+SELECT mark,
+       marked_at <= now() - $1::bigint * interval '1 second' AS due,
+       pg_snapshot_xmin(pg_current_snapshot())::text::bigint AS xmin
+FROM search_document_prune
+WHERE id = 1
+FOR UPDATE;
+
+-- name: SearchPruneGone :one
+-- params: Mark bigint, Lim bigint
+-- returns: Removed bigint, Above bigint
+-- Deletes up to Lim removed keys stamped below Mark; how many, and one more
+-- than the highest stamp among them (0 for none).
+WITH d AS (
+  DELETE FROM search_document_gone
+  WHERE ctid = ANY (ARRAY(SELECT ctid FROM search_document_gone WHERE rev < $1 LIMIT $2))
+  RETURNING rev
+)
+SELECT count(*) AS removed, COALESCE(max(rev) + 1, 0) AS above FROM d;
+
+-- name: SearchPruneRaise :exec
+-- params: Below bigint
+UPDATE search_document_prune SET below = GREATEST(below, $1) WHERE id = 1;
+
+-- name: SearchPruneMark :exec
+-- params: Mark bigint
+UPDATE search_document_prune SET mark = $1, marked_at = now() WHERE id = 1;
 
 -- name: SearchTrigramProbe :many
 -- params: Queries text[], Texts text[]

@@ -7,6 +7,15 @@
 -- reader that saw the database at a snapshot whose oldest running
 -- transaction was X finds every later change among the keys stamped X or
 -- higher.
+--
+-- The removed keys are forgotten once their transactions ended long enough
+-- ago (search_document_prune): the pruning takes a mark, the oldest
+-- transaction still running then, and when the mark has aged past the
+-- retention deletes the keys stamped below it, raising `below` past every
+-- key it deleted in the same transaction. A reader whose last look's oldest
+-- running transaction lies below `below` may have missed a deleted key and
+-- reads every row afresh; any other reader never needs a deleted key, as
+-- each change after its look carries a stamp of that transaction or higher.
 ALTER TABLE search_document ADD COLUMN rev bigint NOT NULL DEFAULT 0;
 CREATE INDEX search_document_rev_idx ON search_document (rev);
 
@@ -16,6 +25,14 @@ CREATE TABLE search_document_gone (
     rev         bigint NOT NULL
 );
 CREATE INDEX search_document_gone_rev_idx ON search_document_gone (rev);
+
+CREATE TABLE search_document_prune (
+    id        bigint PRIMARY KEY CHECK (id = 1),
+    below     bigint NOT NULL DEFAULT 0,
+    mark      bigint NOT NULL DEFAULT 0,
+    marked_at timestamptz NOT NULL DEFAULT '-infinity'
+);
+INSERT INTO search_document_prune (id) VALUES (1);
 
 -- +goose StatementBegin
 CREATE FUNCTION search_document_stamp() RETURNS trigger LANGUAGE plpgsql AS $$
