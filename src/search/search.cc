@@ -12,6 +12,7 @@
 
 #include "blob/blob.h"
 #include "dbx/dbx.h"
+#include "search/index.h"
 
 namespace daze::search {
 
@@ -356,6 +357,13 @@ std::span<const Step> Ladder(const db::SearchDocumentsLexicalParams& p) {
 
 Result<std::vector<db::SearchDocumentsLexicalRow>> LexicalRows(const Context& ctx, dbx::Pool& pool,
                                                                const db::SearchDocumentsLexicalParams& p) {
+  DAZE_ASSIGN_OR_RETURN(auto indexed, IndexedRows(ctx, pool, p));
+  if (indexed) return std::move(*indexed);
+  return LadderRows(ctx, pool, p);
+}
+
+Result<std::vector<db::SearchDocumentsLexicalRow>> LadderRows(const Context& ctx, dbx::Pool& pool,
+                                                              const db::SearchDocumentsLexicalParams& p) {
   DAZE_ASSIGN_OR_RETURN(auto tx, pool.Begin(ctx, {.read_only = true}));
   const std::span<const Step> steps = Ladder(p);
   std::vector<db::SearchDocumentsLexicalRow> rows;

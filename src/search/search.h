@@ -9,6 +9,13 @@
 //
 //   search::Service svc(pool);
 //   auto hits = svc.Search(ctx, "Rechnung", {}, 20, viewer);
+//
+// The match gives exactly the rows of SearchDocumentsLexical at the
+// word-similarity threshold 0.3, but works out the trigram similarities in
+// the process (trgm.h, equal to pg_trgm's) over an index of every row's
+// trigrams that the process keeps per database and brings up to each
+// search's own snapshot (index.h); full-text matches, ranks and who may see
+// what still come from the database in that snapshot.
 #pragma once
 
 #include <array>
@@ -179,12 +186,17 @@ std::vector<Hit> MixKinds(const std::vector<Hit>& hits, int limit);
 // result limit and the caller's view.
 db::SearchDocumentsLexicalParams LexicalParams(std::string_view query, const std::set<std::string>& kinds,
                                                int result_limit, const Viewer& viewer);
-// The matching rows of the search, in order, at the word-similarity threshold
-// 0.3, in one read-only transaction on the pool. Runs SearchDocumentsLexical
-// at higher thresholds first and stops at the first step that already
-// decides the page.
+// The matching rows of the search, in order: exactly what
+// SearchDocumentsLexical gives at the word-similarity threshold 0.3, in one
+// read-only snapshot. Served by the trigram index the process keeps per
+// database (index.h); where that cannot serve, by LadderRows.
 Result<std::vector<db::SearchDocumentsLexicalRow>> LexicalRows(const Context& ctx, dbx::Pool& pool,
                                                                const db::SearchDocumentsLexicalParams& p);
+// The same rows from the statement itself, in one read-only transaction: it
+// runs at higher thresholds first and stops at the first step that already
+// decides the page.
+Result<std::vector<db::SearchDocumentsLexicalRow>> LadderRows(const Context& ctx, dbx::Pool& pool,
+                                                              const db::SearchDocumentsLexicalParams& p);
 // Fills the display fields of all hits from one ListSearchDisplay call on q.
 Error Describe(const Context& ctx, const db::Queries& q, std::vector<Hit>& hits);
 

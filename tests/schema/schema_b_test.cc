@@ -124,7 +124,7 @@ class SchemaB : public ::testing::Test {
     EXPECT_TRUE(o_.ok) << (sql) << ": " << o_.message;                 \
   } while (0)
 
-TEST(SchemaBFiles, FortySixMigrationsWithoutExtensions) {
+TEST(SchemaBFiles, FortySevenMigrationsWithoutExtensions) {
   const std::vector<std::string> want = {
       "0001_core.sql",
       "0002_contacts.sql",
@@ -172,6 +172,7 @@ TEST(SchemaBFiles, FortySixMigrationsWithoutExtensions) {
       "0044_protocol_category_kinds.sql",
       "0045_worktime_statement_correction.sql",
       "0046_invoice_number_per_direction.sql",
+      "0047_search_revision.sql",
   };
   namespace fs = std::filesystem;
   std::vector<std::string> got;
@@ -191,7 +192,7 @@ TEST(SchemaBFiles, FortySixMigrationsWithoutExtensions) {
 }
 
 TEST_F(SchemaB, MigratedToTheLatestVersionWithTheNineViews) {
-  EXPECT_EQ(Value("SELECT max(version_id) FROM goose_db_version WHERE is_applied"), "46");
+  EXPECT_EQ(Value("SELECT max(version_id) FROM goose_db_version WHERE is_applied"), "47");
   EXPECT_EQ(Value("SELECT to_regclass('public.company') IS NOT NULL"), "t");
   const std::map<std::string, std::string> want = {
       {"company_view",
@@ -418,7 +419,9 @@ TEST_F(SchemaB, TablesAndColumns) {
        "epoch int8!, asset_shas jsonb!, font_shas jsonb!"},
       {"search_document",
        "entity_type text!, entity_id uuid!, project_id uuid, text text!, text_hash text!, "
-       "updated_at timestamptz!, text_tsv tsvector"},
+       "updated_at timestamptz!, text_tsv tsvector, rev int8!"},
+      {"search_document_gone", "entity_type text!, entity_id uuid!, rev int8!"},
+      {"search_document_prune", "id int8!, below int8!, mark int8!, marked_at timestamptz!"},
       {"template_assignment",
        "id uuid!, doc_type template_doc_type!, company_id uuid, project_id uuid, category_id text, "
        "template_id uuid!, created_at timestamptz!, updated_at timestamptz!, updated_by_id uuid"},
@@ -591,6 +594,8 @@ TEST_F(SchemaB, NamedConstraintsAndIndexes) {
       {"search_document_tsv_idx", "search_document"},
       {"search_document_trgm_idx", "search_document"},
       {"search_document_project_idx", "search_document"},
+      {"search_document_rev_idx", "search_document"},
+      {"search_document_gone_rev_idx", "search_document_gone"},
       {"import_session_state_idx", "import_session"},
       {"import_file_session_idx", "import_file"},
       {"import_run_attempt_uq", "import_run unique"},

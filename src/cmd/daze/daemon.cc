@@ -19,6 +19,7 @@
 #include "dbx/dbx.h"
 #include "jobs/jobs.h"
 #include "logging/logging.h"
+#include "search/index.h"
 #include "secretbox/secretbox.h"
 
 namespace daze::cmd {
@@ -132,6 +133,10 @@ Result<std::unique_ptr<jobs::Runtime>> StartBackgroundJobs(const Context& ctx, c
   if (w.worktime_accrual) (*rt)->AddWorker(w.worktime_accrual);
   if (w.vacation_rollover) (*rt)->AddPeriodic({.kind = "vacation_rollover", .interval = 24h});
   if (w.worktime_accrual) (*rt)->AddPeriodic({.kind = "worktime_accrual", .interval = 24h});
+  if (w.search_prune) {
+    (*rt)->AddWorker(w.search_prune);
+    (*rt)->AddPeriodic(search::PruneWorker::Periodic());
+  }
   if (w.backup_push && cfg.tunnel.Enabled() && w.control_plane_configured) {
     (*rt)->AddWorker(w.backup_push);
     (*rt)->AddPeriodic({.kind = "backup_push", .interval = 24h, .run_on_start = true});

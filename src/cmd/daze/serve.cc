@@ -36,6 +36,7 @@
 #include "router/root.h"
 #include "router/router.h"
 #include "sdnotify/sdnotify.h"
+#include "search/index.h"
 #include "search/search.h"
 #include "secretbox/secretbox.h"
 #include "service/mail_dispatch.h"
@@ -386,13 +387,15 @@ int Serve(appconfig::Config cfg) {
 
   // Background jobs: the mail dispatches go out through the API server's
   // mail service (its sink on copies); the daily work-time and leave sweeps
-  // run over the API server's statement stores.
+  // run over the API server's statement stores; the search's removed keys
+  // are pruned on the application pool.
   std::unique_ptr<jobs::Runtime> runtime;
   {
     JobWorkers workers;
     if (api->Mail) workers.mail_dispatch = std::make_shared<service::MailDispatchWorker>(api->Mail);
     if (api->Worktime) workers.worktime_accrual = std::make_shared<worktimestore::AccrualWorker>(api->Worktime);
     if (api->Vacation) workers.vacation_rollover = std::make_shared<vacationstore::RolloverWorker>(api->Vacation);
+    workers.search_prune = std::make_shared<search::PruneWorker>(pool_ptr);
     auto rt = StartBackgroundJobs(ctx, cfg, workers);
     if (!rt) exit_now(1);
     runtime = std::move(*rt);

@@ -89,6 +89,170 @@ LEFT JOIN project p
 ORDER BY word_sim DESC, fts_rank DESC, trgm_sim DESC, h.entity_type, h.entity_id
 LIMIT $8;
 
+-- The search's trigram index in the process (package search) follows the
+-- table through these statements; they run in the search's read-only
+-- repeatable-read transaction, so the index, the ranks and the rows all see
+-- one snapshot.
+
+-- name: SearchIndexState :one
+-- params: Query text
+-- returns: Ident text, Xmin bigint, Pruned bigint, Ctype text, Utf8 boolean, EmptyMatches boolean
+-- The database's identity, the oldest transaction still running in this
+-- snapshot, the stamp below which removed keys may have been forgotten, its
+-- character type and encoding, and whether the web-search query matches a
+-- text without any of its words (a query of exclusions only).
+SELECT d.oid::text || '/' || current_database() || '/' || pg_postmaster_start_time()::text AS ident,
+       pg_snapshot_xmin(pg_current_snapshot())::text::bigint AS xmin,
+       COALESCE((SELECT below FROM search_document_prune WHERE id = 1), 0) AS pruned,
+       d.datctype::text AS ctype,
+       pg_encoding_to_char(d.encoding) = 'UTF8' AS utf8,
+       COALESCE(''::tsvector @@ websearch_to_tsquery('nuv_de', $1), false) AS empty_matches
+FROM pg_database d
+WHERE d.datname = current_database();
+
+-- name: SearchIndexAll :many
+-- returns: EntityType text, EntityID uuid, Text text, Rev bigint
+SELECT entity_type, entity_id, text, rev FROM search_document;
+
+-- name: SearchIndexChanges :many
+-- params: Since bigint
+-- returns: EntityType text, EntityID uuid, Present boolean, Text text, Rev bigint
+-- The current state of every key written or removed by a transaction from
+-- Since on.
+WITH k AS (
+  SELECT entity_type, entity_id FROM search_document WHERE rev >= $1
+  UNION
+  SELECT entity_type, entity_id FROM search_document_gone WHERE rev >= $1
+)
+SELECT k.entity_type,
+       k.entity_id,
+       sd.entity_id IS NOT NULL AS present,
+       COALESCE(sd.text, '') AS text,
+       COALESCE(sd.rev, 0) AS rev
+FROM k
+LEFT JOIN search_document sd ON sd.entity_type = k.entity_type AND sd.entity_id = k.entity_id;
+
+-- name: SearchPruneState :one
+-- params: RetentionSeconds bigint
+-- returns: Mark bigint, Due boolean, Xmin bigint
+-- The pruning's mark, locked until the end of the transaction: whether it
+-- is older than the retention, and the oldest transaction running now.
+SELECT mark,
+       marked_at <= now() - $1::bigint * interval '1 second' AS due,
+       pg_snapshot_xmin(pg_current_snapshot())::text::bigint AS xmin
+FROM search_document_prune
+WHERE id = 1
+FOR UPDATE;
+
+-- name: SearchPruneGone :one
+-- params: Mark bigint, Lim bigint
+-- returns: Removed bigint, Above bigint
+-- Deletes up to Lim removed keys stamped below Mark; how many, and one more
+-- than the highest stamp among them (0 for none).
+WITH d AS (
+  DELETE FROM search_document_gone
+  WHERE ctid = ANY (ARRAY(SELECT ctid FROM search_document_gone WHERE rev < $1 LIMIT $2))
+  RETURNING rev
+)
+SELECT count(*) AS removed, COALESCE(max(rev) + 1, 0) AS above FROM d;
+
+-- name: SearchPruneRaise :exec
+-- params: Below bigint
+UPDATE search_document_prune SET below = GREATEST(below, $1) WHERE id = 1;
+
+-- name: SearchPruneMark :exec
+-- params: Mark bigint
+UPDATE search_document_prune SET mark = $1, marked_at = now() WHERE id = 1;
+
+-- name: SearchTrigramProbe :many
+-- params: Queries text[], Texts text[]
+-- returns: WordSim float8, TrgmSim float8
+SELECT word_similarity(u.q, u.t)::float8, similarity(u.q, u.t)::float8
+FROM unnest($1::text[], $2::text[]) WITH ORDINALITY AS u (q, t, n)
+ORDER BY u.n;
+
+-- name: SearchIndexWords :many
+-- plan: custom
+-- params: Query text, EntityTypes text[], Substring text, WithRank boolean
+-- returns: EntityType text, EntityID uuid, Ranked boolean, FtsRank float8, Matches boolean
+-- Without a substring pattern: the rows that can rank above 0, those that
+-- hold any word of the web-search query; when the query only joins words
+-- with "and", only those that match it (a cover of such a query is a match).
+-- With a pattern: the rows that match it. With WithRank also their rank and
+-- whether they match the query.
+SELECT sd.entity_type,
+       sd.entity_id,
+       $4::boolean AS ranked,
+       CASE WHEN $4::boolean THEN ts_rank_cd(sd.text_tsv, (SELECT websearch_to_tsquery('nuv_de', $1)))::float8
+            ELSE 0::float8 END AS fts_rank,
+       CASE WHEN NOT $4::boolean THEN false
+            WHEN $3::text = '' THEN sd.text_tsv @@ (SELECT websearch_to_tsquery('nuv_de', $1))
+            ELSE true END AS matches
+FROM search_document sd
+WHERE sd.entity_type = ANY ($2::text[])
+  AND CASE WHEN $3::text = ''
+           THEN sd.text_tsv @@ (SELECT CASE WHEN regexp_replace(w::text, '''(?:[^'']|'''')*''', '', 'g') ~ '[|!<]'
+                                            THEN (SELECT string_agg(m[1], ' | ')
+                                                  FROM regexp_matches(w::text, '(''(?:[^'']|'''')*'')', 'g') AS m)::tsquery
+                                            ELSE w
+                                       END
+                                FROM websearch_to_tsquery('nuv_de', $1) AS w)
+           ELSE sd.text ILIKE $3 ESCAPE '\'
+      END;
+
+-- name: SearchIndexRanks :many
+-- params: EntityTypes text[], EntityIds text[], Query text
+-- returns: EntityType text, EntityID uuid, FtsRank float8, Matches boolean
+-- The full-text rank of the given rows (two lists paired by position) and
+-- whether they match the web-search query.
+SELECT sd.entity_type,
+       sd.entity_id,
+       ts_rank_cd(sd.text_tsv, (SELECT websearch_to_tsquery('nuv_de', $3)))::float8 AS fts_rank,
+       sd.text_tsv @@ (SELECT websearch_to_tsquery('nuv_de', $3)) AS matches
+FROM unnest($1::text[], $2::text[]::uuid[]) AS k (entity_type, entity_id)
+JOIN search_document sd ON sd.entity_type = k.entity_type AND sd.entity_id = k.entity_id;
+
+-- name: SearchIndexRows :many
+-- params: EntityTypes text[], EntityIds text[], Query text, DocTypes text[],
+--   FinancialDocTypes text[], FinanceRead boolean, ManagerEmployeeID text
+-- returns: EntityType text, EntityID uuid, Text text, UpdatedAt timestamptz,
+--   AllTerms boolean, DocType text, Direction text, RecipientName text,
+--   InvoiceStatus text, ProjectNumber text
+-- The given rows (two lists paired by position) that the caller may see,
+-- with what a search result shows of them; the visibility rules of
+-- SearchDocumentsLexical. The owner and invoice are looked up per row
+-- (OFFSET 0 keeps each lookup apart), never by scanning the views.
+SELECT sd.entity_type,
+       sd.entity_id,
+       sd.text,
+       sd.updated_at,
+       (sd.text_tsv @@ (SELECT plainto_tsquery('nuv_de', $3))) AS all_terms,
+       COALESCE(o.doc_type::text, '') AS doc_type,
+       COALESCE(iv.direction, '') AS direction,
+       COALESCE(iv.recipient_name, '') AS recipient_name,
+       COALESCE(iv.status, '') AS invoice_status,
+       COALESCE(p.number, '') AS project_number
+FROM unnest($1::text[], $2::text[]::uuid[]) AS k (entity_type, entity_id)
+JOIN search_document sd ON sd.entity_type = k.entity_type AND sd.entity_id = k.entity_id
+LEFT JOIN LATERAL (SELECT o.document_id, o.doc_type, o.owner_id, o.project_id
+                   FROM document_owner o
+                   WHERE sd.entity_type = 'document' AND o.document_id = sd.entity_id AND o.deleted_at IS NULL
+                   OFFSET 0) o ON true
+LEFT JOIN LATERAL (SELECT iv.direction, iv.recipient_name, iv.status
+                   FROM invoice_view iv
+                   WHERE o.doc_type = 'invoice' AND iv.id = o.owner_id
+                   OFFSET 0) iv ON true
+LEFT JOIN project p
+       ON p.id = CASE WHEN sd.entity_type = 'project' THEN sd.entity_id
+                      ELSE COALESCE(o.project_id, sd.project_id) END
+WHERE (sd.entity_type <> 'document'
+       OR (o.document_id IS NOT NULL
+           AND o.doc_type::text = ANY ($4::text[])
+           AND (NOT (o.doc_type::text = ANY ($5::text[]))
+                OR $6::boolean
+                OR ($7::text <> '' AND p.manager_id::text = $7))))
+  AND (sd.entity_type <> 'project' OR p.id IS NOT NULL);
+
 -- name: ListSearchDisplay :many
 -- params: EntityTypes text[], EntityIds text[]
 -- returns: EntityType text, EntityID uuid, Title text, Detail text,
