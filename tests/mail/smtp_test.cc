@@ -25,7 +25,7 @@ std::unique_ptr<SMTPTransport> Transport(const SMTPConfig& cfg, const std::strin
   return std::move(*t);
 }
 
-Message Mail(std::vector<std::string> to, std::string body = "Hallo,\nanbei das Protokoll.\n") {
+Message SmtpMail(std::vector<std::string> to, std::string body = "Hallo,\nanbei das Protokoll.\n") {
   Message m;
   m.From = {"Büro Muster", mailtest::kUser};
   for (auto& a : to) m.To.push_back({"", a});
@@ -109,7 +109,7 @@ TEST(SMTPTransport, SendsOneMessageAndSettlesEachRecipient) {
   const SysTime fixed = SysTime(std::chrono::seconds(1'790'000'000));
   auto t = NewSMTPTransport(Config(s), {.Now = [&] { return fixed; }, .TrustFile = s.ca_file()});
   ASSERT_TRUE(t.ok());
-  Message msg = Mail({"A@Example.com", "b@example.com", "c@example.com"}, "Zeile\n.\n.x\nü\n");
+  Message msg = SmtpMail({"A@Example.com", "b@example.com", "c@example.com"}, "Zeile\n.\n.x\nü\n");
   Receipt r;
   const Error e = (*t)->Send(Context::Background(), msg, &r);
   EXPECT_EQ(e, ErrSomeRejected);
@@ -146,7 +146,7 @@ TEST(SMTPTransport, EveryRecipientRefused) {
     ASSERT_TRUE(server.ok()) << server.error().message();
     auto t = Transport(Config(**server), (*server)->ca_file());
     Receipt r;
-    const Error e = t->Send(Context::Background(), Mail({"a@example.com", "b@example.com"}), &r);
+    const Error e = t->Send(Context::Background(), SmtpMail({"a@example.com", "b@example.com"}), &r);
     EXPECT_TRUE(Is(e, c.kind)) << e.message();
     EXPECT_EQ(e.message(), c.kind.message() + ": every recipient was refused");
     EXPECT_TRUE(r.Accepted.empty());
@@ -173,7 +173,7 @@ TEST(SMTPTransport, RefusedSender) {
     ASSERT_TRUE(server.ok()) << server.error().message();
     auto t = Transport(Config(**server), (*server)->ca_file());
     Receipt r;
-    const Error e = t->Send(Context::Background(), Mail({"a@example.com"}), &r);
+    const Error e = t->Send(Context::Background(), SmtpMail({"a@example.com"}), &r);
     EXPECT_TRUE(Is(e, c.kind)) << e.message();
     EXPECT_EQ(e.message(), c.text);
     EXPECT_EQ(r.Provider, "");
@@ -245,13 +245,13 @@ TEST(SMTPTransport, TransportSecurity) {
   {
     auto t = Transport(Config(s, "implicit_tls"), s.ca_file());
     Receipt r;
-    EXPECT_FALSE(t->Send(Context::Background(), Mail({"a@example.com"}), &r));
+    EXPECT_FALSE(t->Send(Context::Background(), SmtpMail({"a@example.com"}), &r));
     EXPECT_EQ(s.Messages().size(), 1u);
   }
   for (const std::string security : {"starttls", "implicit_tls"}) {
     auto t = Transport(Config(s, security), s.other_ca_file());
     Receipt r;
-    const Error e = t->Send(Context::Background(), Mail({"a@example.com"}), &r);
+    const Error e = t->Send(Context::Background(), SmtpMail({"a@example.com"}), &r);
     EXPECT_TRUE(Is(e, ErrTransient)) << e.message();
     const std::string phase = security == "starttls" ? "starttls with " : "tls handshake with ";
     EXPECT_EQ(e.message().rfind("mail: transient transport failure: " + phase, 0), 0u) << e.message();
@@ -294,7 +294,7 @@ TEST(SMTPTransport, ServerThatNeverGreets) {
   auto [ctx, cancel] = WithTimeout(Context::Background(), std::chrono::milliseconds(300));
   const auto start = std::chrono::steady_clock::now();
   Receipt r;
-  const Error e = (*t)->Send(ctx, Mail({"a@example.com"}), &r);
+  const Error e = (*t)->Send(ctx, SmtpMail({"a@example.com"}), &r);
   cancel();
   EXPECT_TRUE(Is(e, ErrTransient)) << e.message();
   // Whichever limit ended the wait, it was not the 30 seconds of the session.
@@ -309,7 +309,7 @@ TEST(SMTPTransport, CancelledAfterTheEndOfDataStillHearsTheAnswer) {
   auto [ctx, cancel] = WithCancel(Context::Background());
   Receipt r;
   Error e;
-  std::thread sender([&, ctx = ctx] { e = t->Send(ctx, Mail({"a@example.com"}), &r); });
+  std::thread sender([&, ctx = ctx] { e = t->Send(ctx, SmtpMail({"a@example.com"}), &r); });
   for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
        !s.DataReceived() && std::chrono::steady_clock::now() < until;) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -349,7 +349,7 @@ TEST(SMTPTransport, CancelledBeforeSendingFails) {
   auto [ctx, cancel] = WithCancel(Context::Background());
   cancel();
   Receipt r;
-  const Error e = t->Send(ctx, Mail({"a@example.com"}), &r);
+  const Error e = t->Send(ctx, SmtpMail({"a@example.com"}), &r);
   EXPECT_TRUE(Is(e, ErrTransient)) << e.message();
   EXPECT_TRUE((*server)->Messages().empty());
 }
@@ -357,7 +357,7 @@ TEST(SMTPTransport, CancelledBeforeSendingFails) {
 TEST(SMTPTransport, MessageThatCannotBeBuilt) {
   auto t = NewSMTPTransport({"127.0.0.1", 1, "none", "", "", false});
   ASSERT_TRUE(t.ok());
-  Message m = Mail({"a@example.com"});
+  Message m = SmtpMail({"a@example.com"});
   m.Subject = "two\nlines";
   Receipt r;
   const Error e = (*t)->Send(Context::Background(), m, &r);
