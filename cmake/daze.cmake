@@ -16,7 +16,10 @@
 # libraries; that and GoogleTest for tests; that and Google Benchmark for
 # benchmarks. Sources of one batch share one translation unit, so names at
 # namespace scope (anonymous namespaces and statics included) must be unique
-# within the package.
+# within the package. Batches follow the sorted file list, so a new or moved
+# file can bring two files together: configuring a build tree with
+# -DDAZE_LIBRARY_BATCH=1000 -DDAZE_TEST_BATCH=1000 puts every package in one
+# batch and shows every clash at once; -DDAZE_UNITY=OFF compiles file by file.
 
 # -Wmissing-field-initializers fights designated initializers; GCC 12 reports
 # false -Warray-bounds/-Wrestrict hits inside libstdc++ string code at -O2.
