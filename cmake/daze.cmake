@@ -117,6 +117,9 @@ endfunction()
 # of its layer and unity batches.
 macro(_daze_cost_defaults target anchor default_batch)
   if(NOT A_NOPCH)
+    # The header's own needs, for a target that has no package among its deps.
+    target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_BINARY_DIR}/gen)
+    target_link_libraries(${target} PRIVATE fmt::fmt Threads::Threads)
     target_precompile_headers(${target} REUSE_FROM ${anchor})
   endif()
   if(NOT A_UNITY_BATCH)
