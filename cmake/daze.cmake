@@ -1,29 +1,137 @@
 # Helpers every package uses.
 #
-#   daze_library(<name> [DEPS <targets>...] [SOURCES <files>...] [UNITY [UNITY_BATCH <n>]])
+#   daze_library(<name> [DEPS <targets>...] [SOURCES <files>...] [UNITY_BATCH <n>] [NOUNITY] [NOPCH])
 #     A static library daze_<name> (alias daze::<name>) from every *.cc in the
-#     calling directory (or SOURCES), with src/ on the include path. UNITY
-#     compiles the sources in groups of 16 (or <n>) files.
-#   daze_test(<name> [DEPS <targets>...] [SOURCES <files>...])
+#     calling directory (or SOURCES), with src/ on the include path.
+#   daze_test(<name> [DEPS <targets>...] [SOURCES <files>...] [UNITY_BATCH <n>] [NOUNITY] [NOPCH])
 #     A GoogleTest binary test_<name> from every *_test.cc in the calling
 #     directory, registered with ctest under the label of the package.
-#   daze_bench(<name> [DEPS <targets>...] [SOURCES <files>...])
+#   daze_bench(<name> [DEPS <targets>...] [SOURCES <files>...] [UNITY_BATCH <n>] [NOUNITY] [NOPCH])
 #     A Google Benchmark binary bench_<name>.
+#
+# Build cost: every target compiles its sources in unity batches (see
+# daze_unity below: DAZE_LIBRARY_BATCH files per batch for libraries,
+# DAZE_TEST_BATCH for test and benchmark binaries, or UNITY_BATCH) and uses the
+# precompiled header of its layer: the standard library, fmt and core for
+# libraries; that and GoogleTest for tests; that and Google Benchmark for
+# benchmarks. Sources of one batch share one translation unit, so names at
+# namespace scope (anonymous namespaces and statics included) must be unique
+# within the package. Batches follow the sorted file list, so a new or moved
+# file can bring two files together: configuring a build tree with
+# -DDAZE_LIBRARY_BATCH=1000 -DDAZE_TEST_BATCH=1000 puts every package in one
+# batch and shows every clash at once; -DDAZE_UNITY=OFF compiles file by file.
 
 # -Wmissing-field-initializers fights designated initializers; GCC 12 reports
 # false -Warray-bounds/-Wrestrict hits inside libstdc++ string code at -O2.
 set(DAZE_WARNINGS -Wall -Wextra -Wno-missing-field-initializers -Wno-array-bounds -Wno-restrict -Wno-stringop-overflow -Wno-stringop-overread)
 
-# One precompiled header for the standard and formatting headers, shared by
-# every library and test binary.
-add_library(daze_pch STATIC ${PROJECT_SOURCE_DIR}/cmake/pch.cc)
-target_compile_options(daze_pch PRIVATE ${DAZE_WARNINGS})
-target_include_directories(daze_pch PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_BINARY_DIR}/gen)
-target_link_libraries(daze_pch PUBLIC fmt::fmt Threads::Threads)
-target_precompile_headers(daze_pch PRIVATE ${PROJECT_SOURCE_DIR}/cmake/pch.h)
+# Files per unity batch. A batch recompiles whole when one of its files
+# changes, so libraries (where the handlers live) keep batches small enough
+# for a quick rebuild; test binaries take more.
+set(DAZE_LIBRARY_BATCH 6 CACHE STRING "sources per unity batch in a library")
+set(DAZE_TEST_BATCH 8 CACHE STRING "sources per unity batch in a test or benchmark binary")
+option(DAZE_UNITY "compile sources in unity batches" ON)
+
+# One precompiled header per layer, built once by an anchor target and reused
+# by every target of the layer (their flags match where it matters).
+function(daze_pch_anchor anchor header)
+  if(TARGET ${anchor})
+    return()
+  endif()
+  add_library(${anchor} STATIC ${PROJECT_SOURCE_DIR}/cmake/pch.cc)
+  target_compile_options(${anchor} PRIVATE ${DAZE_WARNINGS})
+  target_include_directories(${anchor} PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_BINARY_DIR}/gen)
+  target_link_libraries(${anchor} PUBLIC fmt::fmt Threads::Threads ${ARGN})
+  target_precompile_headers(${anchor} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/${header})
+endfunction()
+daze_pch_anchor(daze_pch pch.h)
+
+#   daze_unity(<target> <batch>)
+#     Compiles the target's C++ sources in batches of <batch> files: one
+#     generated source per batch includes its files by a path relative to
+#     itself, so the compile lines and sources stay free of the checkout's
+#     absolute path and the compiler cache serves any clone. Runs when the
+#     calling directory is done, so that sources given their own properties
+#     there (options, definitions, no precompiled header) are seen: those
+#     compile alone.
+function(daze_unity target batch)
+  if(NOT DAZE_UNITY OR batch LESS 2)
+    return()
+  endif()
+  # A deferred call reads its arguments when it runs: bake them in now.
+  cmake_language(EVAL CODE "cmake_language(DEFER CALL _daze_unity_apply [[${target}]] [[${batch}]])")
+endfunction()
+
+function(_daze_unity_apply target batch)
+  get_target_property(srcs ${target} SOURCES)
+  set(pool "")
+  foreach(s ${srcs})
+    if(NOT s MATCHES "\\.(cc|cpp|cxx)$")
+      continue()
+    endif()
+    set(own FALSE)
+    foreach(prop SKIP_PRECOMPILE_HEADERS SKIP_UNITY_BUILD_INCLUSION COMPILE_OPTIONS COMPILE_DEFINITIONS COMPILE_FLAGS INCLUDE_DIRECTORIES HEADER_FILE_ONLY)
+      get_source_file_property(v ${s} ${prop})
+      if(v)
+        set(own TRUE)
+      endif()
+    endforeach()
+    if(NOT own)
+      if(NOT IS_ABSOLUTE ${s})
+        set(s ${CMAKE_CURRENT_SOURCE_DIR}/${s})
+      endif()
+      list(APPEND pool ${s})
+    endif()
+  endforeach()
+  list(LENGTH pool n)
+  if(n LESS 2)
+    return()
+  endif()
+  # Batches of near-equal size, none above <batch>.
+  math(EXPR nbatches "(${n} + ${batch} - 1) / ${batch}")
+  set(dir ${CMAKE_CURRENT_BINARY_DIR}/unity)
+  set(unity_sources "")
+  set(i 0)
+  foreach(b RANGE 1 ${nbatches})
+    math(EXPR end "(${n} * ${b}) / ${nbatches}")
+    set(content "// Generated: unity batch ${b} of ${target}.\n")
+    while(i LESS end)
+      list(GET pool ${i} s)
+      file(RELATIVE_PATH rel ${dir} ${s})
+      string(APPEND content "#include \"${rel}\"\n")
+      math(EXPR i "${i} + 1")
+    endwhile()
+    set(out ${dir}/${target}_${b}.cc)
+    file(CONFIGURE OUTPUT ${out} CONTENT "${content}")
+    list(APPEND unity_sources ${out})
+  endforeach()
+  set_source_files_properties(${pool} PROPERTIES HEADER_FILE_ONLY ON)
+  # A type of an anonymous namespace used in a class of another file of the
+  # batch is fine here: each batch is its own translation unit.
+  set_source_files_properties(${unity_sources} PROPERTIES COMPILE_OPTIONS -Wno-subobject-linkage)
+  target_sources(${target} PRIVATE ${unity_sources})
+endfunction()
+
+# The build-cost defaults of a target made by the functions below (whose
+# NOPCH, NOUNITY and UNITY_BATCH arguments it reads): the precompiled header
+# of its layer and unity batches.
+macro(_daze_cost_defaults target anchor default_batch)
+  if(NOT A_NOPCH)
+    # The header's own needs, for a target that has no package among its deps.
+    target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_BINARY_DIR}/gen)
+    target_link_libraries(${target} PRIVATE fmt::fmt Threads::Threads)
+    target_precompile_headers(${target} REUSE_FROM ${anchor})
+  endif()
+  if(NOT A_UNITY_BATCH)
+    set(A_UNITY_BATCH ${default_batch})
+  endif()
+  if(NOT A_NOUNITY)
+    daze_unity(${target} ${A_UNITY_BATCH})
+  endif()
+endmacro()
 
 function(daze_library name)
-  cmake_parse_arguments(A "UNITY;NOPCH" "UNITY_BATCH" "DEPS;SOURCES" ${ARGN})
+  cmake_parse_arguments(A "UNITY;NOUNITY;NOPCH" "UNITY_BATCH" "DEPS;SOURCES" ${ARGN})
   if(NOT A_SOURCES)
     file(GLOB A_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cc)
   endif()
@@ -32,28 +140,19 @@ function(daze_library name)
   target_compile_options(daze_${name} PRIVATE ${DAZE_WARNINGS})
   target_include_directories(daze_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_BINARY_DIR}/gen)
   target_link_libraries(daze_${name} PUBLIC fmt::fmt Threads::Threads ${A_DEPS})
-  if(NOT A_NOPCH)
-    target_precompile_headers(daze_${name} REUSE_FROM daze_pch)
-  endif()
-  if(A_UNITY)
-    if(NOT A_UNITY_BATCH)
-      set(A_UNITY_BATCH 16)
-    endif()
-    set_target_properties(daze_${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${A_UNITY_BATCH})
-  endif()
+  _daze_cost_defaults(daze_${name} daze_pch ${DAZE_LIBRARY_BATCH})
 endfunction()
 
 function(daze_test name)
-  cmake_parse_arguments(A "NOPCH" "" "DEPS;SOURCES" ${ARGN})
+  cmake_parse_arguments(A "NOUNITY;NOPCH" "UNITY_BATCH" "DEPS;SOURCES" ${ARGN})
   if(NOT A_SOURCES)
     file(GLOB A_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cc)
   endif()
   add_executable(test_${name} ${A_SOURCES})
   target_compile_options(test_${name} PRIVATE ${DAZE_WARNINGS})
   target_link_libraries(test_${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
-  if(NOT A_NOPCH)
-    target_precompile_headers(test_${name} REUSE_FROM daze_pch)
-  endif()
+  daze_pch_anchor(daze_pch_test pch_test.h GTest::gtest GTest::gmock)
+  _daze_cost_defaults(test_${name} daze_pch_test ${DAZE_TEST_BATCH})
   add_test(NAME ${name} COMMAND test_${name})
   # Tests find the checkout's files and the build tree's through these
   # (tests/testlib/testpaths.h), never through a path compiled in: the
@@ -63,13 +162,15 @@ function(daze_test name)
 endfunction()
 
 function(daze_bench name)
-  cmake_parse_arguments(A "" "" "DEPS;SOURCES" ${ARGN})
+  cmake_parse_arguments(A "NOUNITY;NOPCH" "UNITY_BATCH" "DEPS;SOURCES" ${ARGN})
   if(NOT A_SOURCES)
     file(GLOB A_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cc)
   endif()
   add_executable(bench_${name} ${A_SOURCES})
   target_compile_options(bench_${name} PRIVATE ${DAZE_WARNINGS})
   target_link_libraries(bench_${name} PRIVATE ${A_DEPS} benchmark::benchmark)
+  daze_pch_anchor(daze_pch_bench pch_bench.h benchmark::benchmark)
+  _daze_cost_defaults(bench_${name} daze_pch_bench ${DAZE_TEST_BATCH})
 endfunction()
 
 # Adds every subdirectory of the calling directory that has a CMakeLists.txt.

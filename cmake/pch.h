@@ -1,6 +1,8 @@
-// Headers nearly every translation unit includes; compiled once.
+// Headers nearly every translation unit includes; compiled once for every
+// library (pch_test.h and pch_bench.h extend it for tests and benchmarks).
 #pragma once
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -8,6 +10,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -17,3 +21,8 @@
 
 #include <fmt/core.h>
 #include <fmt/format.h>
+
+#include "core/context.h"
+#include "core/error.h"
+#include "core/errors.h"
+#include "core/text.h"

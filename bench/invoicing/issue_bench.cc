@@ -40,15 +40,15 @@ constexpr int kSpaced = 200;
 constexpr int kBackToBack = 500;
 constexpr int kPerThread = 150;
 
-struct Setup {
+struct IssueSetup {
   std::unique_ptr<pgtest::Database> db;
   std::unique_ptr<dbx::Pool> pool;
   std::string project, company;
   std::string error;
 };
 
-Setup open() {
-  Setup s;
+IssueSetup openIssue() {
+  IssueSetup s;
   auto db = dbtest::Migrated();
   if (!db.ok()) return s.error = db.error().message(), std::move(s);
   s.db = std::move(*db);
@@ -76,7 +76,7 @@ Setup open() {
 }
 
 // Open invoices of 10 lines, 5 at 20 % and 5 at 10 % VAT.
-Result<std::vector<std::string>> invoices(const InvoiceService& svc, const Setup& s, int n) {
+Result<std::vector<std::string>> invoices(const InvoiceService& svc, const IssueSetup& s, int n) {
   InvoiceInput in{.ProjectID = s.project, .RecipientCompanyID = s.company, .Subject = "Ausbau", .Language = "de",
                   .SkontoBp = 200, .SkontoDays = 10};
   for (int i = 0; i < 10; i++) {
@@ -121,7 +121,7 @@ Result<Timings> issueAll(const InvoiceService& svc, const std::vector<std::strin
 }
 
 // Issues per second from `threads` threads over their own invoices.
-Result<double> throughput(const InvoiceService& svc, const Setup& s, int threads) {
+Result<double> throughput(const InvoiceService& svc, const IssueSetup& s, int threads) {
   auto ids = invoices(svc, s, threads * kPerThread);
   if (!ids.ok()) return ids.error();
   std::atomic<int> failed{0};
@@ -141,7 +141,7 @@ Result<double> throughput(const InvoiceService& svc, const Setup& s, int threads
 }
 
 void BM_IssueInvoice(benchmark::State& state) {
-  Setup s = open();
+  IssueSetup s = openIssue();
   if (!s.error.empty()) return state.SkipWithError(s.error.c_str());
   const Numbering numbering = Numbering::New();
   const InvoiceService svc = NewInvoiceService(*s.pool, numbering);
@@ -170,7 +170,7 @@ void BM_IssueInvoice(benchmark::State& state) {
       if (!r.ok()) return state.SkipWithError(r.error().message().c_str());
     }
 
-    // The snapshot of one open invoice, built and encoded, inside a
+    // The snapshot of one openIssue invoice, built and encoded, inside a
     // transaction that is rolled back.
     auto one = invoices(svc, s, 1);
     if (!one.ok()) return state.SkipWithError(one.error().message().c_str());

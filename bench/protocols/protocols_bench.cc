@@ -50,25 +50,25 @@ using namespace std::chrono;
 using bench::percentile;
 using bench::V7;
 
-const std::string kProject = "'00000000-0000-7000-8000-000000000001'";
-const std::string kSeries = "'00000000-0000-7000-8000-000000000002'";
+const std::string kProtocolsProject = "'00000000-0000-7000-8000-000000000001'";
+const std::string kProtocolsSeries = "'00000000-0000-7000-8000-000000000002'";
 
-std::vector<std::string> seed() {
+std::vector<std::string> seedProtocols() {
   const std::string doc = V7("'doc' || k"), protocol = V7("'protocol' || k"), item = V7("'item' || i"),
                     entry = V7("'entry' || i || '/' || k");
   return {
-      "INSERT INTO project (id, number, name, created_at, updated_at) VALUES (" + kProject +
+      "INSERT INTO project (id, number, name, created_at, updated_at) VALUES (" + kProtocolsProject +
           ", 'P-1', 'Schule', now(), now())",
-      "INSERT INTO protocol_series (id, project_id, title, created_at, updated_at) VALUES (" + kSeries + ", " +
-          kProject + ", 'Bau', now(), now())",
+      "INSERT INTO protocol_series (id, project_id, title, created_at, updated_at) VALUES (" + kProtocolsSeries + ", " +
+          kProtocolsProject + ", 'Bau', now(), now())",
       "INSERT INTO document (id, doc_type, subject, subject_extra_enabled, language, revision, created_at, "
       "updated_at) SELECT " + doc + ", 'protocol', 'Baubesprechung ' || k, false, 'de', 0, now(), now() "
       "FROM generate_series(1, 5) k",
       "INSERT INTO protocol (id, document_id, series_id, sequence_no, issue_date, start_time, created_at, "
-      "updated_at) SELECT " + protocol + ", " + doc + ", " + kSeries +
+      "updated_at) SELECT " + protocol + ", " + doc + ", " + kProtocolsSeries +
           ", k, date '2025-01-06' + 7 * k, time '08:30', now(), now() FROM generate_series(1, 5) k",
       "INSERT INTO protocol_item (id, project_id, origin_series_id, item_no, rank, title, section_role_id, status, "
-      "created_at, updated_at) SELECT " + item + ", " + kProject + ", " + kSeries +
+      "created_at, updated_at) SELECT " + item + ", " + kProtocolsProject + ", " + kProtocolsSeries +
           ", i::text, 1000000 + i, 'Punkt ' || i, 'trade:201', 'open', now(), now() FROM generate_series(1, 100) i",
       "INSERT INTO protocol_entry (id, item_id, protocol_id, created_at) SELECT " + entry + ", " + item + ", " +
           protocol + ", now() FROM generate_series(1, 100) i, generate_series(1, 5) k",
@@ -82,13 +82,13 @@ std::vector<std::string> seed() {
 constexpr const char* kProtocol = "/v1/protocols/";
 
 // The chain behind a listener on a port of its own.
-struct Setup : bench::ChainSetup {
+struct ProtocolsSetup : bench::ChainSetup {
   metrics::Metrics metrics;
   std::unique_ptr<httpserver::Server> listener;
   int port = 0;
   std::string protocol;
 
-  ~Setup() {
+  ~ProtocolsSetup() {
     if (listener) listener->Shutdown(Context::Background());
   }
 };
@@ -118,10 +118,10 @@ std::string Fetch(int port, const std::string& path, const std::string& method =
   return out;
 }
 
-std::unique_ptr<Setup> open() {
-  auto s = std::make_unique<Setup>();
+std::unique_ptr<ProtocolsSetup> openProtocols() {
+  auto s = std::make_unique<ProtocolsSetup>();
   const Context ctx = Context::Background();
-  if (!bench::OpenChain(*s, seed())) return s;
+  if (!bench::OpenChain(*s, seedProtocols())) return s;
 
   httpserver::Options opts = httpserver::PublicOptions(s->metrics, apiBodyLimit);
   opts.listen = {"127.0.0.1:0"};
@@ -138,7 +138,7 @@ std::unique_ptr<Setup> open() {
 
 void BM_GetProtocol(benchmark::State& state) {
   logging::SetWriter([](std::string_view) {});
-  std::unique_ptr<Setup> s = open();
+  std::unique_ptr<ProtocolsSetup> s = openProtocols();
   if (!s->error.empty()) return state.SkipWithError(s->error.c_str());
   const std::string path = kProtocol + s->protocol;
   std::vector<double> ms;
@@ -170,7 +170,7 @@ BENCHMARK(BM_GetProtocol)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterati
 
 void BM_IssueAndPdf(benchmark::State& state) {
   logging::SetWriter([](std::string_view) {});
-  std::unique_ptr<Setup> s = open();
+  std::unique_ptr<ProtocolsSetup> s = openProtocols();
   if (!s->error.empty()) return state.SkipWithError(s->error.c_str());
   const Context ctx = Context::Background();
   auto row = s->pool->QueryRow(ctx, "SELECT document_id::text FROM protocol WHERE id = '" + s->protocol + "'", {});

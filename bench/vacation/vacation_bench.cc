@@ -18,7 +18,7 @@ Contract MakeContract(const char* start, const char* end, WeekMinutes week) {
   return c;
 }
 
-Employment TenYears() {
+Employment TenYearsEmployment() {
   Employment e;
   e.Contracts = {MakeContract("2014-03-01", "2018-06-30", {480, 480, 480, 480, 480, 0, 0}),
                  MakeContract("2018-07-01", "2021-12-31", {480, 480, 480, 480, 0, 0, 0}),
@@ -54,7 +54,7 @@ std::vector<Taken> TwoHundredPeriods() {
 }
 
 void BM_ATStatement(benchmark::State& state) {
-  Employment e = TenYears();
+  Employment e = TenYearsEmployment();
   std::vector<Taken> taken = TwoHundredPeriods();
   for (auto _ : state) {
     auto ent = EntitlementAT(e);
@@ -66,7 +66,7 @@ void BM_ATStatement(benchmark::State& state) {
 BENCHMARK(BM_ATStatement);
 
 void BM_ATEntitlement(benchmark::State& state) {
-  Employment e = TenYears();
+  Employment e = TenYearsEmployment();
   for (auto _ : state) benchmark::DoNotOptimize(EntitlementAT(e));
 }
 BENCHMARK(BM_ATEntitlement);

@@ -12,11 +12,11 @@ namespace daze::addressindex {
 
 namespace {
 
-constexpr std::string_view kMagic = "NUVTRIE1";
+constexpr std::string_view kTrieMagic = "NUVTRIE1";
 constexpr size_t kHeader = 20, kNode = 16, kEdge = 8;
 constexpr uint32_t kDepthLimit = 255;
 
-uint32_t u32(std::span<const uint8_t> b, size_t at) {
+uint32_t trieU32(std::span<const uint8_t> b, size_t at) {
   uint32_t v;
   std::memcpy(&v, b.data() + at, 4);
   return le32toh(v);
@@ -32,13 +32,13 @@ void put32(std::string& out, uint32_t v) {
 }  // namespace
 
 Result<Trie> Trie::Load(std::span<const uint8_t> bytes) {
-  if (bytes.size() < kHeader || std::memcmp(bytes.data(), kMagic.data(), kMagic.size()) != 0) {
+  if (bytes.size() < kHeader || std::memcmp(bytes.data(), kTrieMagic.data(), kTrieMagic.size()) != 0) {
     return Error::New("not an address term trie");
   }
   Trie t;
-  t.terms_ = u32(bytes, 8);
-  t.nodeCount_ = u32(bytes, 12);
-  t.longest_ = u32(bytes, 16);
+  t.terms_ = trieU32(bytes, 8);
+  t.nodeCount_ = trieU32(bytes, 12);
+  t.longest_ = trieU32(bytes, 16);
   const uint64_t nodes = uint64_t{t.nodeCount_} * kNode;
   const uint64_t rest = bytes.size() - kHeader;
   if (nodes > rest || (rest - nodes) % kEdge != 0) {
@@ -52,13 +52,13 @@ Result<Trie> Trie::Load(std::span<const uint8_t> bytes) {
 
 Trie::Node Trie::node(uint32_t n) const {
   const size_t at = size_t{n} * kNode;
-  return Node{u32(nodes_, at), u32(nodes_, at + 4), u32(nodes_, at + 8), (u32(nodes_, at + 12) & 1) != 0};
+  return Node{trieU32(nodes_, at), trieU32(nodes_, at + 4), trieU32(nodes_, at + 8), (trieU32(nodes_, at + 12) & 1) != 0};
 }
 
 std::optional<uint32_t> Trie::child(uint32_t parent, uint32_t e, uint8_t* label) const {
   if (e >= edgeCount_) return std::nullopt;
   const size_t at = size_t{e} * kEdge;
-  const uint32_t c = u32(edges_, at + 4);
+  const uint32_t c = trieU32(edges_, at + 4);
   if (c >= nodeCount_ || c <= parent) return std::nullopt;
   *label = edges_[at];
   return c;
@@ -193,7 +193,7 @@ std::string EncodeTrie(std::span<const std::string> terms) {
   };
   build(0, terms.size(), 0);
 
-  std::string out(kMagic);
+  std::string out(kTrieMagic);
   put32(out, static_cast<uint32_t>(terms.size()));
   put32(out, static_cast<uint32_t>(nodes.size()));
   put32(out, longest);

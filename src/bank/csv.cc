@@ -65,7 +65,7 @@ const std::vector<RoleWords>& RoleTable() {
   return *table;
 }
 
-std::string Trimmed(std::string_view s) { return std::string(TrimUnicodeSpace(s)); }
+std::string CsvTrimmed(std::string_view s) { return std::string(TrimUnicodeSpace(s)); }
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -216,7 +216,7 @@ std::optional<Transaction> Row(const Record& rec, const std::vector<Role>& roles
   std::string mark, credit, debit, amount;
   DistinctLines refs, lines;
   for (size_t k = 0; k < roles.size() && k < rec.size(); ++k) {
-    std::string cell = Trimmed(rec[k]);
+    std::string cell = CsvTrimmed(rec[k]);
     if (cell.empty()) continue;
     switch (roles[k]) {
       case Role::kNone: break;
@@ -300,7 +300,7 @@ Result<Statement> Headerless(const std::vector<Record>& records) {
     std::vector<std::string> lines;
     bool have_amount = false;
     for (size_t k = 1; k < rec.size(); ++k) {
-      std::string f = Trimmed(rec[k]);
+      std::string f = CsvTrimmed(rec[k]);
       if (f.empty()) continue;
       if (auto d = CsvDay(f); d != std::chrono::sys_days{}) {
         dates.push_back(d);

@@ -27,7 +27,7 @@ struct Field {
   std::string value;
 };
 
-std::string Trimmed(std::string_view s) { return std::string(TrimUnicodeSpace(s)); }
+std::string Mt940Trimmed(std::string_view s) { return std::string(TrimUnicodeSpace(s)); }
 
 bool EqualFoldAscii(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -127,12 +127,12 @@ std::optional<Transaction> LineTransaction(std::string_view value) {
     owner = owner.substr(0, at);
   }
   auto reference = [](std::string_view s) {
-    std::string r = Trimmed(s);
+    std::string r = Mt940Trimmed(s);
     return EqualFoldAscii(r, "NONREF") ? std::string() : r;
   };
   t.Reference = reference(owner);
   t.BankTxID = reference(bank);
-  if (nl != std::string_view::npos) t.RemittanceText = Trimmed(value.substr(nl + 1));
+  if (nl != std::string_view::npos) t.RemittanceText = Mt940Trimmed(value.substr(nl + 1));
   t.ValueOn = *valued;
   t.BookedOn = booked;
   return t;
@@ -159,15 +159,15 @@ std::pair<std::string, std::string> SplitSepaPurpose(std::string_view text) {
     keys.push_back({text.substr(at, m.size() - 1), at});
     pos = at + m.size();
   }
-  if (keys.empty()) return {Trimmed(text), {}};
+  if (keys.empty()) return {Mt940Trimmed(text), {}};
   std::vector<std::string> lines;
-  std::string head = Trimmed(text.substr(0, keys[0].at));
+  std::string head = Mt940Trimmed(text.substr(0, keys[0].at));
   if (!head.empty()) lines.push_back(head);
   std::string eref;
   for (size_t i = 0; i < keys.size(); ++i) {
     size_t start = keys[i].at + keys[i].name.size() + 1;
     size_t end = i + 1 < keys.size() ? keys[i + 1].at : text.size();
-    std::string v = Trimmed(text.substr(start, end - start));
+    std::string v = Mt940Trimmed(text.substr(start, end - start));
     if (keys[i].name == "EREF") {
       if (!v.empty() && !EqualFoldAscii(v, "NOTPROVIDED")) eref = v;
     } else if (keys[i].name == "SVWZ") {
@@ -195,7 +195,7 @@ void Details(std::string_view raw, Transaction* t) {
     pos = at + 3;
   }
   if (subs.empty()) {
-    AppendLine(&t->RemittanceText, Trimmed(value));
+    AppendLine(&t->RemittanceText, Mt940Trimmed(value));
     return;
   }
   std::string purpose, iban, name;
@@ -208,7 +208,7 @@ void Details(std::string_view raw, Transaction* t) {
     if (c == 31) iban.append(text);
     if (c == 32 || c == 33) name.append(text);
   }
-  if (std::string n = Trimmed(name); !n.empty()) t->CounterpartName = n;
+  if (std::string n = Mt940Trimmed(name); !n.empty()) t->CounterpartName = n;
   if (std::string i = NormalizeIban(iban); IsIban(i)) t->CounterpartIban = i;
   auto [remittance, eref] = SplitSepaPurpose(purpose);
   AppendLine(&t->RemittanceText, remittance);
@@ -231,7 +231,7 @@ Result<Statement> ParseMT940(std::string_view text) {
       account = Account(f.value);
     } else if (f.tag == "60F" || f.tag == "60M") {
       std::string ccy;
-      if (RE2::PartialMatch(Trimmed(f.value), P().balance, &ccy)) currency = ccy;
+      if (RE2::PartialMatch(Mt940Trimmed(f.value), P().balance, &ccy)) currency = ccy;
     } else if (f.tag == "61") {
       close();
       pending = LineTransaction(f.value);

@@ -17,7 +17,7 @@ namespace daze::handlers {
 namespace {
 
 constexpr std::string_view kParticipantNotFound = "participant not found";
-constexpr std::string_view kProjectNotFound = "project not found";
+constexpr std::string_view kParticipantProjectNotFound = "project not found";
 
 // The trimmed text; blank is absent.
 std::optional<std::string> trimmedOrNull(const std::optional<std::string>& s) {
@@ -27,7 +27,7 @@ std::optional<std::string> trimmedOrNull(const std::optional<std::string>& s) {
   return t;
 }
 
-std::optional<std::string> nonEmpty(std::string s) {
+std::optional<std::string> participantNonEmpty(std::string s) {
   if (s.empty()) return std::nullopt;
   return s;
 }
@@ -44,8 +44,8 @@ apigen::ProjectParticipant projectParticipantToAPI(const db::ProjectParticipantV
   } else if (v.CompanyLegalName && !TrimUnicodeSpace(*v.CompanyLegalName).empty()) {
     company = std::string(TrimUnicodeSpace(*v.CompanyLegalName));
   }
-  std::optional<std::string> contact = nonEmpty(std::string(TrimUnicodeSpace(v.ContactName)));
-  std::optional<std::string> employee = nonEmpty(std::string(TrimUnicodeSpace(v.EmployeeName)));
+  std::optional<std::string> contact = participantNonEmpty(std::string(TrimUnicodeSpace(v.ContactName)));
+  std::optional<std::string> employee = participantNonEmpty(std::string(TrimUnicodeSpace(v.EmployeeName)));
   std::string display = company ? *company : employee ? *employee : "Unnamed party";
   return apigen::ProjectParticipant{
       .Audit = auditOf(v.CreatedAt, v.UpdatedAt, v.UpdatedByID),
@@ -144,7 +144,7 @@ apigen::Reply writeParticipant(Server& s, const Context& ctx, const db::UpsertPr
 apigen::Reply Server::ListProjectParticipants(const Context& ctx,
                                               apigen::ListProjectParticipantsRequestObject& request) {
   const listWindow w = windowOf(request.Params.Limit, request.Params.Offset);
-  auto [project, p, failed] = liveRow(ctx, std::bind_front(&db::Queries::GetProject, Q), request.Id, kProjectNotFound);
+  auto [project, p, failed] = liveRow(ctx, std::bind_front(&db::Queries::GetProject, Q), request.Id, kParticipantProjectNotFound);
   if (failed) return answer(std::move(p));
   auto page = listAndCount(
       ctx, std::bind_front(&db::Queries::ListProjectParticipants, Q),
@@ -157,7 +157,7 @@ apigen::Reply Server::ListProjectParticipants(const Context& ctx,
 apigen::Reply Server::CreateProjectParticipant(const Context& ctx,
                                                apigen::CreateProjectParticipantRequestObject& request) {
   auto [project, pp, missing] =
-      liveRow(ctx, std::bind_front(&db::Queries::GetProject, Q), request.Id, kProjectNotFound);
+      liveRow(ctx, std::bind_front(&db::Queries::GetProject, Q), request.Id, kParticipantProjectNotFound);
   if (missing) return answer(std::move(pp));
   auto [in, p, failed] = normalizeParticipantInput(ctx, Q, request.Body);
   if (failed) return answer(std::move(p));

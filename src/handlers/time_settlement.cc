@@ -27,7 +27,7 @@ constexpr std::string_view kDraft = apigen::TimeSettlementStatusDraft;
 constexpr std::string_view kClosedStatus = apigen::TimeSettlementStatusClosed;
 constexpr std::string_view kSupersededStatus = apigen::TimeSettlementStatusSuperseded;
 
-Date dateOf(const std::string& text) { return std::chrono::floor<std::chrono::days>(localDateValue(text)); }
+Date settlementDateOf(const std::string& text) { return std::chrono::floor<std::chrono::days>(localDateValue(text)); }
 
 // Only a draft may change: the precise refusal of a closed or superseded row.
 Refusal requireDraft(const db::TimeSettlement& row) {
@@ -150,7 +150,7 @@ OrProblem<db::TimeSettlement> createSettlement(const Server& s, const Context& c
       field(in.PeriodEnd, "periodEnd", {validateRequiredLocalDate}),
   };
   if (auto [p, failed] = run(form, ctx); failed) return std::move(p);
-  const Date start = dateOf(in.PeriodStart), end = dateOf(in.PeriodEnd);
+  const Date start = settlementDateOf(in.PeriodStart), end = settlementDateOf(in.PeriodEnd);
   if (end < start) return problem::Validation("periodEnd must be on or after periodStart");
   auto parsed_id = ids::ParseUuid(in.EmployeeId);
   if (!parsed_id.ok()) return problem::Validation("employeeId must be a valid UUID");

@@ -110,7 +110,7 @@ Result<Header> ReadHeader(Format format, std::string_view data) {
     case Format::Unknown:
       break;
   }
-  return Error::New("the data is not a PNG, JPEG or WebP picture");
+  return ::daze::Error::New("the data is not a PNG, JPEG or WebP picture");
 }
 
 Result<Image> Decode(Format format, std::string_view data) {
@@ -121,7 +121,7 @@ Result<Image> Decode(Format format, std::string_view data) {
       DAZE_ASSIGN_OR_RETURN(formats::JpegPicture pic, formats::JpegDecode(data));
       if (pic.orientation == 1) return std::move(pic.image);
       Image upright = Orient(pic.image, pic.orientation);
-      if (upright.empty()) return Error::New("jpeg: out of memory");
+      if (upright.empty()) return ::daze::Error::New("jpeg: out of memory");
       return upright;
     }
     case Format::WebP:
@@ -129,7 +129,7 @@ Result<Image> Decode(Format format, std::string_view data) {
     case Format::Unknown:
       break;
   }
-  return Error::New("the data is not a PNG, JPEG or WebP picture");
+  return ::daze::Error::New("the data is not a PNG, JPEG or WebP picture");
 }
 
 Result<std::string> EncodePNG(const Image& img) { return formats::PngEncode(img); }

@@ -1,5 +1,5 @@
 // JPEG through libjpeg-turbo. libjpeg reports errors by calling error_exit,
-// which must not return: it longjmps back into RunDecode or RunEncode, the only
+// which must not return: it longjmps back into JpegRunDecode or JpegRunEncode, the only
 // functions that call into the library. Neither holds a C++ object with a
 // destructor; what they produce is handed over in a plain struct.
 #include <csetjmp>
@@ -20,7 +20,7 @@ namespace {
 // picture keeps 288 MB of coefficients; the output buffer comes on top.
 constexpr long kJpegMemory = 320L << 20;
 
-struct DecodeJob {
+struct JpegDecodeJob {
   const unsigned char* data = nullptr;
   size_t size = 0;
   bool header_only = false;
@@ -85,7 +85,7 @@ void Arm(Failure* f, char* message) {
 }
 
 // 0 on success; -1 with job->message set.
-int RunDecode(DecodeJob* job) {
+int JpegRunDecode(JpegDecodeJob* job) {
   jpeg_decompress_struct cinfo;
   Failure fail;
   jpeg_progress_mgr progress{};
@@ -155,7 +155,7 @@ int RunDecode(DecodeJob* job) {
   return 0;
 }
 
-struct EncodeJob {
+struct JpegEncodeJob {
   const Image* img = nullptr;
   int quality = 0;
   unsigned char* out = nullptr;  // malloc by libjpeg
@@ -163,7 +163,7 @@ struct EncodeJob {
   char message[JMSG_LENGTH_MAX + 64];
 };
 
-int RunEncode(EncodeJob* job) {
+int JpegRunEncode(JpegEncodeJob* job) {
   jpeg_compress_struct cinfo;
   Failure fail;
   cinfo.err = jpeg_std_error(&fail.mgr);
@@ -208,27 +208,27 @@ void CmykToRgba(unsigned char* p, size_t pixels, bool adobe) {
   }
 }
 
-Error Failed(const char* message) { return Errorf("jpeg: {}", message); }
+::daze::Error JpegFailed(const char* message) { return Errorf("jpeg: {}", message); }
 
 }  // namespace
 
 Result<JpegHeader> JpegReadHeader(std::string_view data) {
-  auto job = std::make_unique<DecodeJob>();
+  auto job = std::make_unique<JpegDecodeJob>();
   job->data = reinterpret_cast<const unsigned char*>(data.data());
   job->size = data.size();
   job->header_only = true;
-  if (RunDecode(job.get()) != 0) {
+  if (JpegRunDecode(job.get()) != 0) {
     if (job->zero_side) return JpegHeader{job->width, job->height, 1};
-    return Failed(job->message);
+    return JpegFailed(job->message);
   }
   return JpegHeader{job->width, job->height, ExifOrientation(job->exif, job->exif_size)};
 }
 
 Result<JpegPicture> JpegDecode(std::string_view data) {
-  auto job = std::make_unique<DecodeJob>();
+  auto job = std::make_unique<JpegDecodeJob>();
   job->data = reinterpret_cast<const unsigned char*>(data.data());
   job->size = data.size();
-  if (RunDecode(job.get()) != 0) return Failed(job->message);
+  if (JpegRunDecode(job.get()) != 0) return JpegFailed(job->message);
   const size_t pixels = static_cast<size_t>(job->width) * static_cast<size_t>(job->height);
   if (job->cmyk) CmykToRgba(job->pixels, pixels, job->adobe);
   JpegPicture pic;
@@ -238,11 +238,11 @@ Result<JpegPicture> JpegDecode(std::string_view data) {
 }
 
 Result<std::string> JpegEncode(const Image& img, int quality) {
-  if (img.empty() || img.depth() != 8) return Failed("only 8-bit pictures are written");
-  auto job = std::make_unique<EncodeJob>();
+  if (img.empty() || img.depth() != 8) return JpegFailed("only 8-bit pictures are written");
+  auto job = std::make_unique<JpegEncodeJob>();
   job->img = &img;
   job->quality = quality;
-  if (RunEncode(job.get()) != 0) return Failed(job->message);
+  if (JpegRunEncode(job.get()) != 0) return JpegFailed(job->message);
   std::string out(reinterpret_cast<const char*>(job->out), job->out_size);
   std::free(job->out);
   return out;

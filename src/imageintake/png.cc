@@ -1,5 +1,5 @@
 // PNG through libpng. libpng reports errors by longjmp to the setjmp in
-// RunDecode or RunEncode, the only functions that call into the library;
+// PngRunDecode or PngRunEncode, the only functions that call into the library;
 // neither holds a C++ object with a destructor.
 #include <bit>
 #include <csetjmp>
@@ -19,7 +19,7 @@ namespace {
 // picture's own are skipped unread anyway).
 constexpr png_alloc_size_t kChunkMemory = 1 << 20;
 
-struct DecodeJob {
+struct PngDecodeJob {
   const unsigned char* data = nullptr;
   size_t size = 0;
   size_t pos = 0;
@@ -33,7 +33,7 @@ struct DecodeJob {
 };
 
 [[noreturn]] void OnError(png_structp png, png_const_charp msg) {
-  auto* job = static_cast<DecodeJob*>(png_get_error_ptr(png));
+  auto* job = static_cast<PngDecodeJob*>(png_get_error_ptr(png));
   std::snprintf(job->message, sizeof job->message, "%s", msg);
   png_longjmp(png, 1);
 }
@@ -41,13 +41,13 @@ struct DecodeJob {
 void OnWarning(png_structp, png_const_charp) {}
 
 void Read(png_structp png, png_bytep out, size_t n) {
-  auto* job = static_cast<DecodeJob*>(png_get_io_ptr(png));
+  auto* job = static_cast<PngDecodeJob*>(png_get_io_ptr(png));
   if (n > job->size - job->pos) png_error(png, "unexpected end of data");
   std::memcpy(out, job->data + job->pos, n);
   job->pos += n;
 }
 
-int RunDecode(DecodeJob* job) {
+int PngRunDecode(PngDecodeJob* job) {
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, job, OnError, OnWarning);
   if (png == nullptr) {
     std::snprintf(job->message, sizeof job->message, "cannot create the reader");
@@ -105,7 +105,7 @@ int RunDecode(DecodeJob* job) {
   return 0;
 }
 
-struct EncodeJob {
+struct PngEncodeJob {
   const Image* img = nullptr;
   bool alpha = true;
   unsigned char* out = nullptr;  // malloc
@@ -114,13 +114,13 @@ struct EncodeJob {
 };
 
 [[noreturn]] void OnEncodeError(png_structp png, png_const_charp msg) {
-  auto* job = static_cast<EncodeJob*>(png_get_error_ptr(png));
+  auto* job = static_cast<PngEncodeJob*>(png_get_error_ptr(png));
   std::snprintf(job->message, sizeof job->message, "%s", msg);
   png_longjmp(png, 1);
 }
 
 void Write(png_structp png, png_bytep data, size_t n) {
-  auto* job = static_cast<EncodeJob*>(png_get_io_ptr(png));
+  auto* job = static_cast<PngEncodeJob*>(png_get_io_ptr(png));
   if (job->cap - job->size < n) {
     size_t cap = job->cap == 0 ? 64 * 1024 : job->cap;
     while (cap - job->size < n) cap *= 2;
@@ -135,7 +135,7 @@ void Write(png_structp png, png_bytep data, size_t n) {
 
 void Flush(png_structp) {}
 
-int RunEncode(EncodeJob* job) {
+int PngRunEncode(PngEncodeJob* job) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, job, OnEncodeError, OnWarning);
   if (png == nullptr) {
     std::snprintf(job->message, sizeof job->message, "cannot create the writer");
@@ -166,7 +166,7 @@ int RunEncode(EncodeJob* job) {
   return 0;
 }
 
-Error Failed(const char* message) { return Errorf("png: {}", message); }
+::daze::Error PngFailed(const char* message) { return Errorf("png: {}", message); }
 
 // Width and height straight from the IHDR chunk, which must come first: a
 // side of zero or beyond the limit is the caller's to report, while libpng
@@ -190,28 +190,28 @@ Result<Header> PngHeader(std::string_view data) {
   if (IhdrSides(data, &w, &h) && (w == 0 || h == 0 || w > kMaxDecodeSide || h > kMaxDecodeSide)) {
     return Header{w, h};
   }
-  auto job = std::make_unique<DecodeJob>();
+  auto job = std::make_unique<PngDecodeJob>();
   job->data = reinterpret_cast<const unsigned char*>(data.data());
   job->size = data.size();
   job->header_only = true;
-  if (RunDecode(job.get()) != 0) return Failed(job->message);
+  if (PngRunDecode(job.get()) != 0) return PngFailed(job->message);
   return Header{job->width, job->height};
 }
 
 Result<Image> PngDecode(std::string_view data) {
-  auto job = std::make_unique<DecodeJob>();
+  auto job = std::make_unique<PngDecodeJob>();
   job->data = reinterpret_cast<const unsigned char*>(data.data());
   job->size = data.size();
-  if (RunDecode(job.get()) != 0) return Failed(job->message);
+  if (PngRunDecode(job.get()) != 0) return PngFailed(job->message);
   return Image::Adopt(job->pixels, static_cast<int>(job->width), static_cast<int>(job->height), job->depth);
 }
 
 Result<std::string> PngEncode(const Image& img) {
-  if (img.empty() || img.depth() != 8) return Failed("only 8-bit pictures are written");
-  auto job = std::make_unique<EncodeJob>();
+  if (img.empty() || img.depth() != 8) return PngFailed("only 8-bit pictures are written");
+  auto job = std::make_unique<PngEncodeJob>();
   job->img = &img;
   job->alpha = !img.Opaque();
-  if (RunEncode(job.get()) != 0) return Failed(job->message);
+  if (PngRunEncode(job.get()) != 0) return PngFailed(job->message);
   std::string out(reinterpret_cast<const char*>(job->out), job->size);
   std::free(job->out);
   return out;

@@ -41,16 +41,16 @@ Result<Header> WebpHeader(std::string_view data) {
 Result<Image> WebpDecode(std::string_view data) {
   DAZE_ASSIGN_OR_RETURN(WebPBitstreamFeatures f, Features(data));
   // An animation would be decoded frame by frame; only still pictures are taken.
-  if (f.has_animation) return Error::New("webp: animated pictures are not accepted");
+  if (f.has_animation) return ::daze::Error::New("webp: animated pictures are not accepted");
   if (f.width < 1 || f.height < 1 || f.width > kMaxDecodeSide || f.height > kMaxDecodeSide) {
     return Errorf("webp: picture of {}x{} px is out of range", f.width, f.height);
   }
   Image img = Image::New(f.width, f.height, 8);
-  if (img.empty()) return Error::New("webp: out of memory");
+  if (img.empty()) return ::daze::Error::New("webp: out of memory");
   const size_t size = img.stride() * static_cast<size_t>(f.height);
   if (WebPDecodeRGBAInto(reinterpret_cast<const uint8_t*>(data.data()), data.size(), img.Row8(0), size,
                          static_cast<int>(img.stride())) == nullptr) {
-    return Error::New("webp: the picture could not be decoded");
+    return ::daze::Error::New("webp: the picture could not be decoded");
   }
   return img;
 }

@@ -29,7 +29,7 @@ using namespace handlers;  // the frame: answers, checks, validation
 
 namespace {
 
-constexpr std::string_view kSeriesNotFound = "Protocol series not found";
+constexpr std::string_view kNextSeriesNotFound = "Protocol series not found";
 
 // What the next protocol of a series opens with.
 struct nextProposal {
@@ -47,7 +47,7 @@ struct nextProposal {
   std::optional<std::string> MinuteTaker;
 };
 
-std::optional<std::string> clock(const std::optional<std::string>& t) {
+std::optional<std::string> nextClock(const std::optional<std::string>& t) {
   if (!t) return std::nullopt;
   return t->substr(0, 5);
 }
@@ -82,8 +82,8 @@ Result<nextProposal> nextProtocolProposal(const Context& ctx, const db::Queries&
     const db::GetLatestIssuedProtocolForSeriesRow& l = *latest;
     if (l.Subject) p.Title = *l.Subject;
     p.Location = l.Location;
-    p.StartTime = clock(l.StartTime);
-    p.EndTime = clock(l.EndTime);
+    p.StartTime = nextClock(l.StartTime);
+    p.EndTime = nextClock(l.EndTime);
     p.Announced = l.NextDate.has_value();
     if (l.NextDate) p.NoteDate = FormatDate(*l.NextDate);
     if (!blank(l.NextLocation)) {
@@ -93,11 +93,11 @@ Result<nextProposal> nextProtocolProposal(const Context& ctx, const db::Queries&
       p.Announced = true;
     }
     if (l.NextStartTime) {
-      p.StartTime = clock(l.NextStartTime);
+      p.StartTime = nextClock(l.NextStartTime);
       p.Announced = true;
     }
     if (l.NextEndTime) {
-      p.EndTime = clock(l.NextEndTime);
+      p.EndTime = nextClock(l.NextEndTime);
       p.Announced = true;
     }
     if (!blank(l.NextSubject)) p.Title = std::string(TrimUnicodeSpace(*l.NextSubject));
@@ -191,7 +191,7 @@ apigen::ProtocolNextPreview previewOf(const std::string& series_id, const nextPr
 // The series as the next-protocol operations read it: 404 when unknown, 400
 // when deleted.
 OrProblem<db::ProtocolSeries> nextProtocolSeries(Server& s, const Context& ctx, const std::string& id) {
-  auto [series, p, failed] = liveRow(ctx, std::bind_front(&db::Queries::GetProtocolSeries, s.Q), id, kSeriesNotFound);
+  auto [series, p, failed] = liveRow(ctx, std::bind_front(&db::Queries::GetProtocolSeries, s.Q), id, kNextSeriesNotFound);
   if (failed) return std::move(p);
   if (series.DeletedAt) return problem::Validation("Protocol series is deleted");
   return std::move(series);

@@ -24,7 +24,7 @@ namespace {
 
 using projectionFn = std::function<protocolvis::Projection(const protocolView&)>;
 
-std::string text(const std::optional<std::string>& s) { return s.value_or(std::string()); }
+std::string issuedText(const std::optional<std::string>& s) { return s.value_or(std::string()); }
 
 Result<Printable> buildIssuedPrintable(const Context& ctx, const db::Queries& q, const std::string& id,
                                        int64_t revision, const projectionFn& project) {
@@ -56,7 +56,7 @@ Result<Printable> buildIssuedPrintable(const Context& ctx, const db::Queries& q,
     if (!chain.ok()) return chain.error();
     if (!chain->empty() && s.Document.BillingKind != "standalone") prior.assign(chain->begin(), chain->end() - 1);
     title = InvoiceTitle(kind, s.Document.BillingKind, prior.size());
-    facts.Doc.Replaces = {.V = text(links->CorrectsNumber)};
+    facts.Doc.Replaces = {.V = issuedText(links->CorrectsNumber)};
     for (const db::InvoiceIssuedTax& t : *taxes) {
       groups.push_back({.TaxCategory = t.TaxCategory, .VatBp = t.VatBp, .BaseCents = t.BaseCents, .VatCents = t.VatCents});
     }
@@ -88,7 +88,7 @@ Result<Printable> buildIssuedPrintable(const Context& ctx, const db::Queries& q,
   };
   if (given(s.Document.PredecessorDocumentID)) {
     if (auto p = q.GetDocumentOwner(ctx, *s.Document.PredecessorDocumentID); p.ok()) {
-      tf.PredecessorNumber = text(p->Number);
+      tf.PredecessorNumber = issuedText(p->Number);
     }
   }
   for (const issuedSnapshotAdjustment& a : s.Adjustments) {

@@ -18,7 +18,7 @@ namespace daze::service {
 
 namespace {
 
-std::string text(const std::optional<std::string>& s) { return s.value_or(std::string()); }
+std::string viewText(const std::optional<std::string>& s) { return s.value_or(std::string()); }
 
 // A stored time cut to "HH:MM".
 std::string clockText(const std::optional<std::string>& s) {
@@ -26,11 +26,11 @@ std::string clockText(const std::optional<std::string>& s) {
   return s->size() > 5 ? s->substr(0, 5) : *s;
 }
 
-bool blank(const std::optional<std::string>& s) { return !s || TrimUnicodeSpace(*s).empty(); }
+bool viewBlank(const std::optional<std::string>& s) { return !s || TrimUnicodeSpace(*s).empty(); }
 
 // The meeting after this one: N + 1 when any fact of it is stored, else 0.
 int64_t nextSequenceNo(const db::ProtocolView& p) {
-  const bool any = p.NextDate || p.NextStartTime || p.NextEndTime || !blank(p.NextSubject) || !blank(p.NextLocation);
+  const bool any = p.NextDate || p.NextStartTime || p.NextEndTime || !viewBlank(p.NextSubject) || !viewBlank(p.NextLocation);
   return any ? p.SequenceNo + 1 : 0;
 }
 
@@ -45,15 +45,15 @@ std::vector<protocolItemView> itemViews(const ProtocolRecord& rec, const std::ma
     if (opened) {
       protocolItemView v{
           .ItemID = e.ItemID,
-          .ItemNo = text(e.ItemNo),
-          .Title = text(e.Title),
-          .SectionRoleID = text(e.SectionRoleID),
-          .SectionCode = text(e.SectionCode),
-          .SectionName = text(e.SectionName),
-          .AudienceID = text(e.ItemAudienceID),
+          .ItemNo = viewText(e.ItemNo),
+          .Title = viewText(e.Title),
+          .SectionRoleID = viewText(e.SectionRoleID),
+          .SectionCode = viewText(e.SectionCode),
+          .SectionName = viewText(e.SectionName),
+          .AudienceID = viewText(e.ItemAudienceID),
           .Status = e.Status,
           .CompletedOn = dbx::DateString(e.CompletedOn),
-          .Rank = text(e.Rank),
+          .Rank = viewText(e.Rank),
       };
       if (!v.SectionRoleID.empty()) {
         if (auto p = rec.Parties.find(v.SectionRoleID); p != rec.Parties.end()) v.SectionParty = p->second;
@@ -67,7 +67,7 @@ std::vector<protocolItemView> itemViews(const ProtocolRecord& rec, const std::ma
     protocolEntryView entry{
         .EntryID = e.ID,
         .EntryNo = fmt::format("{:03d}", item.Entries.size() + 1),
-        .AudienceID = text(e.EntryAudienceID),
+        .AudienceID = viewText(e.EntryAudienceID),
         .Date = dbx::DateString(e.IssueDate),
         .IsCurrent = e.SequenceNo == n,
     };
@@ -180,13 +180,13 @@ protocolView protocolViewFromRecord(const Context& ctx, const db::Queries& q, co
   protocolView v;
   if (Result<db::ProtocolSeries> s = q.GetProtocolSeries(ctx, p.SeriesID); s.ok()) {
     v.SeriesTitle = s->Title;
-    v.CategoryID = text(s->CategoryID);
+    v.CategoryID = viewText(s->CategoryID);
     if (!v.CategoryID.empty()) {
       if (auto cats = q.ListProtocolCategories(ctx); cats.ok()) {
         for (const db::ListProtocolCategoriesRow& c : *cats) {
           if (c.ID != v.CategoryID) continue;
           v.Category = c.Name;
-          v.CategoryCode = text(c.Code);
+          v.CategoryCode = viewText(c.Code);
           break;
         }
       }
@@ -194,21 +194,21 @@ protocolView protocolViewFromRecord(const Context& ctx, const db::Queries& q, co
   }
   v.SeriesID = p.SeriesID;
   v.SequenceNo = p.SequenceNo;
-  v.Location = text(p.Location);
+  v.Location = viewText(p.Location);
   v.StartTime = clockText(p.StartTime);
   v.EndTime = clockText(p.EndTime);
   v.NextStartTime = clockText(p.NextStartTime);
   v.NextEndTime = clockText(p.NextEndTime);
   v.Employee = employeeDisplayName(ctx, q, p.EmployeeID);
   v.NextSequenceNo = nextSequenceNo(p);
-  v.NextSubject = text(p.NextSubject);
-  v.NextLocation = text(p.NextLocation);
+  v.NextSubject = viewText(p.NextSubject);
+  v.NextLocation = viewText(p.NextLocation);
   v.NextDate = dbx::DateString(p.NextDate);
   for (const db::ListProtocolRecipientsRow& r : rec.Recipients) {
     v.Recipients.push_back(protocolRecipientView{.Name = r.Name,
-                                                 .RoleCode = text(r.RoleCode),
-                                                 .RoleName = text(r.RoleName),
-                                                 .Email = text(r.Email),
+                                                 .RoleCode = viewText(r.RoleCode),
+                                                 .RoleName = viewText(r.RoleName),
+                                                 .Email = viewText(r.Email),
                                                  .IsAttendee = r.IsAttendee,
                                                  .IsDistributor = r.IsDistributor});
   }
@@ -338,7 +338,7 @@ std::string employeeDisplayName(const Context& ctx, const db::Queries& q, const 
   if (!given(id)) return {};
   Result<db::EmployeeView> e = q.GetEmployee(ctx, *id);
   if (!e.ok()) return {};
-  return std::string(TrimUnicodeSpace(text(e->FirstName) + " " + e->LastName));
+  return std::string(TrimUnicodeSpace(viewText(e->FirstName) + " " + e->LastName));
 }
 
 render::Date dateOf(std::string_view s) {

@@ -379,7 +379,7 @@ std::string setting(const appsettings::SettingsMap& m, const std::string& key) {
   return it == m.end() ? std::string() : it->second;
 }
 
-std::string text(const std::optional<std::string>& s) { return s.value_or(std::string()); }
+std::string snapshotText(const std::optional<std::string>& s) { return s.value_or(std::string()); }
 
 // Letters with umlauts and accents as the country table is written.
 std::string foldCountry(std::string_view lower) {
@@ -478,8 +478,8 @@ Result<appsettings::SettingsMap> baseSnapshot(const Context& ctx, const db::Quer
       .LogoWidth = atoiOrZero(setting(s, "org.logo_width")),
       .LogoHeight = atoiOrZero(setting(s, "org.logo_height")),
   };
-  out->Content.Subject = text(doc.Subject);
-  out->Content.SubjectExtra = text(doc.SubjectExtra);
+  out->Content.Subject = snapshotText(doc.Subject);
+  out->Content.SubjectExtra = snapshotText(doc.SubjectExtra);
   out->Content.SubjectExtraEnabled = doc.SubjectExtraEnabled;
   return settings;
 }
@@ -512,12 +512,12 @@ Result<issuedSnapshot> buildInvoiceSnapshot(const Context& ctx, const db::Querie
         .ID = l.ID,
         .Type = l.IsSubtotal ? "subtotal" : (l.AmountCents ? "item" : "text"),
         .SortOrder = l.SortOrder,
-        .Position = text(l.Position),
-        .Body = text(l.Body),
+        .Position = snapshotText(l.Position),
+        .Body = snapshotText(l.Body),
         .AmountCents = l.AmountCents,
         .VatBp = l.VatBp,
         .TaxCategory = normalizeItemCategory(l.TaxCategory, l.VatBp),
-        .Formula = text(l.Formula),
+        .Formula = snapshotText(l.Formula),
         .IsSubtotal = l.IsSubtotal,
     });
   }
@@ -535,38 +535,38 @@ Result<issuedSnapshot> buildInvoiceSnapshot(const Context& ctx, const db::Querie
     s.Adjustments.push_back(issuedSnapshotAdjustment{
         .SortOrder = a.SortOrder,
         .Kind = a.Kind,
-        .Label = text(a.Label),
-        .Mode = text(a.Mode),
+        .Label = snapshotText(a.Label),
+        .Mode = snapshotText(a.Mode),
         .RateBp = a.RateBp.value_or(0),
         .AmountCents = a.AmountCents.value_or(0),
-        .BaseRef = text(a.BaseRef),
+        .BaseRef = snapshotText(a.BaseRef),
     });
   }
 
   const resolvedRecipient& r = in.Recipient;
   s.BillTo = issuedSnapshotParty{
-      .CompanyID = text(r.CompanyID),
-      .ContactID = text(r.ContactID),
-      .Name = text(r.Name),
-      .LegalName = text(r.LegalName),
-      .Salutation = text(r.Salutation),
-      .Attention = text(r.Attention),
-      .Department = text(r.Department),
-      .PropertyRef = text(r.PropertyRef),
-      .VatID = text(r.VatID),
-      .EndpointScheme = text(r.EndpointScheme),
-      .EndpointID = text(r.EndpointID),
-      .Line1 = text(r.Line1),
-      .Line2 = text(r.Line2),
-      .Street = text(r.Street),
-      .PostalCode = text(r.PostalCode),
-      .City = text(r.City),
-      .Country = text(r.Country),
-      .CountryCode = countryCodeFor(text(r.Country)),
+      .CompanyID = snapshotText(r.CompanyID),
+      .ContactID = snapshotText(r.ContactID),
+      .Name = snapshotText(r.Name),
+      .LegalName = snapshotText(r.LegalName),
+      .Salutation = snapshotText(r.Salutation),
+      .Attention = snapshotText(r.Attention),
+      .Department = snapshotText(r.Department),
+      .PropertyRef = snapshotText(r.PropertyRef),
+      .VatID = snapshotText(r.VatID),
+      .EndpointScheme = snapshotText(r.EndpointScheme),
+      .EndpointID = snapshotText(r.EndpointID),
+      .Line1 = snapshotText(r.Line1),
+      .Line2 = snapshotText(r.Line2),
+      .Street = snapshotText(r.Street),
+      .PostalCode = snapshotText(r.PostalCode),
+      .City = snapshotText(r.City),
+      .Country = snapshotText(r.Country),
+      .CountryCode = countryCodeFor(snapshotText(r.Country)),
   };
 
-  s.Content.BuyerReference = text(inv.BuyerReference);
-  s.Content.Notes = text(inv.Notes);
+  s.Content.BuyerReference = snapshotText(inv.BuyerReference);
+  s.Content.Notes = snapshotText(inv.Notes);
 
   s.Terms = issuedSnapshotTerms{
       .DueDate = dbx::DateString(inv.DueDate),
@@ -605,7 +605,7 @@ Result<issuedSnapshot> buildProtocolSnapshot(const Context& ctx, const db::Queri
   Result<appsettings::SettingsMap> settings = baseSnapshot(ctx, q, rec.Document,
                                                            snapshotFacts{.ID = rec.Document.ID,
                                                                          .Type = rec.Document.DocType,
-                                                                         .Number = text(p.Number),
+                                                                         .Number = snapshotText(p.Number),
                                                                          .ProjectID = p.ProjectID,
                                                                          .IssueDate = std::string(issue_date),
                                                                          .BillingKind = "standalone",
@@ -616,7 +616,7 @@ Result<issuedSnapshot> buildProtocolSnapshot(const Context& ctx, const db::Queri
   Result<std::map<std::string, block::Block>> bodies = protocolItemBodies(rec);
   if (!bodies.ok()) return bodies.error();
   s.Protocol = protocolViewFromRecord(ctx, q, rec, *bodies);
-  s.Content.Notes = text(p.Notes);
+  s.Content.Notes = snapshotText(p.Notes);
   s.Terms = issuedSnapshotTerms{
       .PaymentIban = setting(*settings, "org.iban"),
       .PaymentBic = setting(*settings, "org.bic"),

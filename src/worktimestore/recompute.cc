@@ -17,7 +17,7 @@ namespace {
 // of the weekly and averaging limits, and the week the last month ends in.
 constexpr days kLookBack{119};
 constexpr days kLookAhead{7};
-const Date kEpochDay = sys_days(year(1970) / January / 1);
+const Date kRecomputeEpochDay = sys_days(year(1970) / January / 1);
 
 Date lastDayOf(SysTime month) {
   year_month_day ymd(floor<days>(month));
@@ -115,7 +115,7 @@ Error Service::RecomputeAll(const Context& ctx, const db::Queries& q, const std:
   SysTime current = Month(at);
   Date current_end = lastDayOf(current);
   if (Error err = lockEmployee(ctx, q, employee_id)) return err;
-  auto facts = loadFacts(ctx, q, employee_id, kEpochDay, current_end + kLookAhead);
+  auto facts = loadFacts(ctx, q, employee_id, kRecomputeEpochDay, current_end + kLookAhead);
   if (!facts.ok()) return facts.error();
   auto stored = q.ListWorktimeStatementMonthsForEmployee(ctx, employee_id);
   if (!stored.ok()) return stored.error();

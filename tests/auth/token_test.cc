@@ -17,7 +17,7 @@ namespace {
 using namespace std::chrono_literals;
 using Strings = std::vector<std::string>;
 
-const std::string kSecret(32, 's');
+const std::string kTokenSecret(32, 's');
 const std::string kEmployee = "0190a6c4-0000-7000-8000-000000000001";
 // A fixed instant with a fraction, the clock of every signer and verifier here.
 const SysTime kNow = SysTime(std::chrono::seconds(1780000000)) + 250ms;
@@ -26,7 +26,7 @@ int64_t Seconds(SysTime t) { return std::chrono::floor<std::chrono::seconds>(t.t
 
 // An HS256 compact token over any header and payload, signed on its own
 // (without the code under test).
-std::string Forge(const std::string& header, const std::string& payload, const std::string& secret = kSecret) {
+std::string Forge(const std::string& header, const std::string& payload, const std::string& secret = kTokenSecret) {
   std::string input = base64::EncodeRawURL(header) + "." + base64::EncodeRawURL(payload);
   unsigned char mac[EVP_MAX_MD_SIZE];
   size_t n = 0;
@@ -46,14 +46,14 @@ std::string Payload(const std::string& extra = "", int64_t iat = Seconds(kNow)) 
 const std::string kHeader = R"({"alg":"HS256","typ":"JWT"})";
 
 AccessSigner Signer(SysTime at = kNow, std::chrono::nanoseconds lifetime = 0s) {
-  auto s = NewAccessSigner(kSecret, lifetime);
+  auto s = NewAccessSigner(kTokenSecret, lifetime);
   EXPECT_TRUE(s.ok()) << s.error().message();
   s->SetClock([at] { return at; });
   return *s;
 }
 
 AccessVerifier Verifier(SysTime at = kNow) {
-  auto v = NewAccessVerifier(kSecret);
+  auto v = NewAccessVerifier(kTokenSecret);
   EXPECT_TRUE(v.ok()) << v.error().message();
   v->SetClock([at] { return at; });
   return *v;

@@ -15,15 +15,15 @@
 namespace daze {
 namespace {
 
-struct Answer {
+struct ShareAnswer {
   int status = 0;
   std::string headers, body;
   json::Value json;
 };
 
-Answer Call(int port, const std::string& method, const std::string& path, const std::string& body = "") {
+ShareAnswer Call(int port, const std::string& method, const std::string& path, const std::string& body = "") {
   std::string raw = Send(port, method, path, body.empty() ? "" : "Content-Type: application/json\r\n", body);
-  Answer a;
+  ShareAnswer a;
   const size_t end = raw.find("\r\n\r\n");
   if (raw.size() < 12 || end == std::string::npos) return a;
   a.status = std::stoi(raw.substr(9, 3));
@@ -33,7 +33,7 @@ Answer Call(int port, const std::string& method, const std::string& path, const 
   return a;
 }
 
-std::string Str(const json::Value& v) { return std::string(v.string_or("")); }
+std::string ShareStr(const json::Value& v) { return std::string(v.string_or("")); }
 
 class ShareDaemonTest : public DaemonTest {
  protected:
@@ -87,31 +87,31 @@ TEST_F(ShareDaemonTest, ALinkAdmitsItsGuestUntilTheRoomIsClosed) {
   Daemon d(Config(), Env());
   ASSERT_TRUE(d.WaitFor("msg=listening")) << d.Log();
   ASSERT_EQ(Call(port_, "PUT", "/v1/org/config", R"({"capabilities":{"projects":true,"protocol":true}})").status, 200);
-  Answer project = Call(port_, "POST", "/v1/projects", R"({"name":"Schule"})");
+  ShareAnswer project = Call(port_, "POST", "/v1/projects", R"({"name":"Schule"})");
   ASSERT_EQ(project.status, 201) << project.body;
-  const std::string project_id = Str(project.json.Get("id"));
+  const std::string project_id = ShareStr(project.json.Get("id"));
 
   // The guest's road: link, page, share API, room; revocation sends it away
   // and its token no longer admits it.
   const std::string block = NewBody(project_id);
-  Answer link = Call(port_, "POST", "/v1/document-blocks/" + block + "/shares",
+  ShareAnswer link = Call(port_, "POST", "/v1/document-blocks/" + block + "/shares",
                      R"({"recipientType":"custom","displayName":"Bauherr"})");
   ASSERT_EQ(link.status, 201) << link.body;
-  const std::string url = Str(link.json.Get("shareUrl"));
-  Answer page = Call(port_, "GET", url);
+  const std::string url = ShareStr(link.json.Get("shareUrl"));
+  ShareAnswer page = Call(port_, "GET", url);
   EXPECT_EQ(page.status, 200);
   EXPECT_NE(page.headers.find("Content-Security-Policy: default-src 'self'"), std::string::npos) << page.headers;
   EXPECT_NE(page.headers.find("Cache-Control: no-store"), std::string::npos) << page.headers;
-  Answer api = Call(port_, "GET", url + "/api");
+  ShareAnswer api = Call(port_, "GET", url + "/api");
   ASSERT_EQ(api.status, 200) << api.body;
-  EXPECT_EQ(Str(api.json.Get("room")), block);
-  const std::string guest = Str(api.json.Get("token"));
+  EXPECT_EQ(ShareStr(api.json.Get("room")), block);
+  const std::string guest = ShareStr(api.json.Get("token"));
   json::Value revoked = collabtest::RunClient(
       port_, "steps",
       json::Object{{"room", block},
                    {"token", guest},
                    {"refusedToken", guest},
-                   {"steps", json::Array{Step("DELETE", "/v1/document-block-shares/" + Str(link.json.Get("id")), "",
+                   {"steps", json::Array{Step("DELETE", "/v1/document-block-shares/" + ShareStr(link.json.Get("id")), "",
                                               204, true, false)}}});
   EXPECT_NE(collabtest::Str(revoked.Get("refused")).find("401"), std::string::npos) << json::Encode(revoked).value();
   EXPECT_EQ(Call(port_, "GET", url + "/api").status, 404);
@@ -124,11 +124,11 @@ TEST_F(ShareDaemonTest, ALinkAdmitsItsGuestUntilTheRoomIsClosed) {
   const std::string internal =
       Scalar("SELECT id FROM protocol_audience WHERE project_id = '" + project_id + "' AND kind = 'internal'");
   const std::string p1 = NewProtocol(project_id, 1), p2 = NewProtocol(project_id, 2), p3 = NewProtocol(project_id, 3);
-  Answer guest_link = Call(port_, "POST", "/v1/document-blocks/" + other + "/shares",
+  ShareAnswer guest_link = Call(port_, "POST", "/v1/document-blocks/" + other + "/shares",
                            R"({"recipientType":"custom","displayName":"Planer"})");
   ASSERT_EQ(guest_link.status, 201) << guest_link.body;
-  const std::string guest_url = Str(guest_link.json.Get("shareUrl"));
-  const std::string guest_token = Str(Call(port_, "GET", guest_url + "/api").json.Get("token"));
+  const std::string guest_url = ShareStr(guest_link.json.Get("shareUrl"));
+  const std::string guest_token = ShareStr(Call(port_, "GET", guest_url + "/api").json.Get("token"));
   json::Value office = collabtest::RunClient(
       port_, "steps",
       json::Object{{"room", other},
@@ -157,7 +157,7 @@ TEST_F(ShareDaemonTest, ALinkAdmitsItsGuestUntilTheRoomIsClosed) {
   EXPECT_EQ(json::Encode(deleted.Get("seen")).value(), "[1]");
 
   // The card, printed by the worker.
-  Answer card = Call(port_, "GET", "/og-preview.png");
+  ShareAnswer card = Call(port_, "GET", "/og-preview.png");
   EXPECT_EQ(card.status, 200) << card.body;
   EXPECT_NE(card.headers.find("Content-Type: image/png"), std::string::npos) << card.headers;
   auto size = imageintake::ReadHeader(imageintake::Format::PNG, card.body);
@@ -185,9 +185,9 @@ TEST_F(ShareDaemonTest, AReadOnlyInstanceServesThePagesWithoutTheProjection) {
   ASSERT_TRUE(d.WaitFor("msg=listening")) << d.Log();
   const std::string url = "/share/" + link + "/" + token;
   EXPECT_EQ(Call(port_, "GET", url).status, 200);
-  Answer api = Call(port_, "GET", url + "/api");
+  ShareAnswer api = Call(port_, "GET", url + "/api");
   EXPECT_EQ(api.status, 200) << api.body;
-  EXPECT_EQ(Str(api.json.Get("displayName")), "Bauherr");
+  EXPECT_EQ(ShareStr(api.json.Get("displayName")), "Bauherr");
   EXPECT_NE(Call(port_, "PUT", url + "/projection", R"({"block":{"kind":"divider"}})").status, 204);
   EXPECT_EQ(Scalar("SELECT block::text || coalesce(last_activity_at::text, ' never') FROM document_block b, "
                    "document_block_share s WHERE b.id = '" + block + "' AND s.id = '" + link + "'"),

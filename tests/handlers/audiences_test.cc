@@ -11,7 +11,7 @@
 namespace daze::handlers::test {
 namespace {
 
-std::string Str(const json::Value& v) { return std::string(v.string_or("<none>")); }
+std::string AudStr(const json::Value& v) { return std::string(v.string_or("<none>")); }
 
 class AudiencesAPI : public APITest {
  protected:
@@ -24,10 +24,10 @@ class AudiencesAPI : public APITest {
     ASSERT_EQ(on.status, 200) << on.detail();
     Answer p = Call("POST", "/v1/projects", R"({"name":"Schule","number":"P-1"})");
     ASSERT_EQ(p.status, 201) << p.detail();
-    project = Str(p.body.Get("id"));
+    project = AudStr(p.body.Get("id"));
     Answer c = Call("POST", "/v1/companies", R"({"addressee":{"name":"Nordbau"}})");
     ASSERT_EQ(c.status, 201) << c.detail();
-    company = Str(c.body.Get("id"));
+    company = AudStr(c.body.Get("id"));
   }
 
   // A participant of the project: an employee, or else the company.
@@ -46,7 +46,7 @@ class AudiencesAPI : public APITest {
   std::string NewAudience(const std::string& body) {
     Answer a = Call("POST", "/v1/projects/" + project + "/audiences", body);
     EXPECT_EQ(a.status, 201) << body << " " << a.detail();
-    return Str(a.body.Get("id"));
+    return AudStr(a.body.Get("id"));
   }
   // The member ids of an audience joined by blanks, or the refusal.
   std::string Members(const std::string& audience) {
@@ -56,7 +56,7 @@ class AudiencesAPI : public APITest {
   static std::string Joined(const json::Value& list) {
     std::string out;
     if (const json::Array* ids = list.as_array()) {
-      for (const json::Value& v : *ids) out += (out.empty() ? "" : " ") + Str(v);
+      for (const json::Value& v : *ids) out += (out.empty() ? "" : " ") + AudStr(v);
     }
     return out;
   }
@@ -82,7 +82,7 @@ TEST_F(AudiencesAPI, ListOrderAndTotal) {
     if (a.status != 200) return a.brief();
     std::string out;
     if (const json::Array* items = a.body.Get("items").as_array()) {
-      for (const json::Value& v : *items) out += Str(v.Get("code")) + " ";
+      for (const json::Value& v : *items) out += AudStr(v.Get("code")) + " ";
     }
     return out + "/" + std::string(a.body.Get("total").number_text()) + " " +
            std::string(a.body.Get("limit").number_text()) + " " + std::string(a.body.Get("offset").number_text());
@@ -121,11 +121,11 @@ TEST_F(AudiencesAPI, CreateChecksAndWhatIsStored) {
   }
   Answer bh = Call("GET", "/v1/protocol-audiences/" + Scalar("SELECT id FROM protocol_audience WHERE code = 'bh'"));
   ASSERT_EQ(bh.status, 200) << bh.detail();
-  EXPECT_EQ(Str(bh.body.Get("kind")), "custom");
-  EXPECT_EQ(Str(bh.body.Get("name")), "Bauherr");
+  EXPECT_EQ(AudStr(bh.body.Get("kind")), "custom");
+  EXPECT_EQ(AudStr(bh.body.Get("name")), "Bauherr");
   EXPECT_EQ(bh.body.Get("sortOrder").number_text(), "0");
-  EXPECT_EQ(Str(bh.body.Get("projectId")), project);
-  EXPECT_EQ(Str(bh.body.Get("audit").Get("updatedById")), staff);
+  EXPECT_EQ(AudStr(bh.body.Get("projectId")), project);
+  EXPECT_EQ(AudStr(bh.body.Get("audit").Get("updatedById")), staff);
   // A kind outside the three is refused before anything is read.
   EXPECT_EQ(Call("POST", "/v1/projects/" + project + "/audiences", R"({"kind":"team","code":"t","name":"T"})").status,
             400);
@@ -138,8 +138,8 @@ TEST_F(AudiencesAPI, UpdateRenamesAndKeepsTheKind) {
   const std::string all = AudienceOfKind("all");
   Answer renamed = Call("PUT", "/v1/protocol-audiences/" + all, R"({"code":"jeder","name":" Alle "})");
   ASSERT_EQ(renamed.status, 200) << renamed.detail();
-  EXPECT_EQ(Str(renamed.body.Get("name")), "Alle");
-  EXPECT_EQ(Str(renamed.body.Get("kind")), "all");
+  EXPECT_EQ(AudStr(renamed.body.Get("name")), "Alle");
+  EXPECT_EQ(AudStr(renamed.body.Get("kind")), "all");
 
   // Members of a derived audience are refused and the rename with them.
   for (const char* list : {"[]", "null"}) {
@@ -159,7 +159,7 @@ TEST_F(AudiencesAPI, UpdateRenamesAndKeepsTheKind) {
   Answer kept = Call("PUT", "/v1/protocol-audiences/" + custom, R"({"kind":"internal","code":"c2","name":"C2"})");
   ASSERT_EQ(kept.status, 200) << kept.detail();
   EXPECT_EQ(kept.body.Get("sortOrder").number_text(), "4");
-  EXPECT_EQ(Str(kept.body.Get("kind")), "custom");
+  EXPECT_EQ(AudStr(kept.body.Get("kind")), "custom");
   EXPECT_EQ(Members(custom), p1);  // no list: the members stay
   Answer emptied = Call("PUT", "/v1/protocol-audiences/" + custom, R"({"code":"c2","name":"C2","participantIds":[]})");
   EXPECT_EQ(emptied.status, 200);
@@ -202,8 +202,8 @@ TEST_F(AudiencesAPI, MembersByKind) {
   const std::string path = "/v1/protocol-audiences/" + custom + "/members";
   Answer replaced = Call("PUT", path, R"({"participantIds":[")" + firm + R"(",")" + mine + R"(",")" + gone + R"("]})");
   ASSERT_EQ(replaced.status, 200) << replaced.detail();
-  EXPECT_EQ(Str(replaced.body.Get("kind")), "custom");
-  EXPECT_EQ(Str(replaced.body.Get("audienceId")), custom);
+  EXPECT_EQ(AudStr(replaced.body.Get("kind")), "custom");
+  EXPECT_EQ(AudStr(replaced.body.Get("audienceId")), custom);
   EXPECT_EQ(Joined(replaced.body.Get("participantIds")), Sorted({firm, mine}));
 
   // A participant deleted later stays stored but is no longer listed.

@@ -12,7 +12,7 @@
 namespace daze::handlers::test {
 namespace {
 
-std::string Text(const json::Value& v) { return json::Encode(v).value_or(""); }
+std::string AuthText(const json::Value& v) { return json::Encode(v).value_or(""); }
 
 const std::string kAllWrite =
     R"(["backup:write","finance:write","people:write","projects:write","settings:write","worktime:write"])";
@@ -33,14 +33,14 @@ TEST_F(APITest, AuthenticationInDevelopmentMode) {
   };
   for (const Case& c : cases) EXPECT_EQ(Call(c.method, c.target, c.body).brief(), c.want) << c.target;
 
-  EXPECT_EQ(Text(Call("GET", "/v1/auth/config").body), R"({"mode":"off"})");
+  EXPECT_EQ(AuthText(Call("GET", "/v1/auth/config").body), R"({"mode":"off"})");
   Answer me = Call("GET", "/v1/auth/me");
-  EXPECT_EQ(Text(me.body), R"({"actualClaims":)" + kAllWrite + R"(,"claims":)" + kAllWrite +
+  EXPECT_EQ(AuthText(me.body), R"({"actualClaims":)" + kAllWrite + R"(,"claims":)" + kAllWrite +
                                R"(,"employeeId":"00000000-0000-0000-0000-000000000000","managesProjects":false,)"
                                R"("uiLanguage":null})");
   // A view is answered, never stored.
   Answer view = Call("POST", "/v1/auth/view", R"({"claims":["projects:read"]})");
-  EXPECT_EQ(Text(view.body), R"({"principal":{"actualClaims":)" + kAllWrite +
+  EXPECT_EQ(AuthText(view.body), R"({"principal":{"actualClaims":)" + kAllWrite +
                                  R"(,"claims":["projects:read"],"employeeId":"00000000-0000-0000-0000-000000000000",)"
                                  R"("managesProjects":false,"uiLanguage":null}})");
 
@@ -55,7 +55,7 @@ TEST_F(APITest, AuthenticationInDevelopmentMode) {
   Exec("INSERT INTO project (id, number, name, manager_id, created_at, updated_at) VALUES ('" + ids::New() +
        "', 'P-1', 'Site', '" + *actor + "', now(), now())");
   Answer changed = Call("PATCH", "/v1/auth/me", R"({"uiLanguage":"en"})");
-  EXPECT_EQ(changed.status, 200) << Text(changed.body);
+  EXPECT_EQ(changed.status, 200) << AuthText(changed.body);
   EXPECT_EQ(changed.body.Get("uiLanguage").string_or(""), "en");
   EXPECT_EQ(changed.body.Get("employeeId").string_or(""), *actor);
   EXPECT_EQ(changed.body.Get("managesProjects").as_bool(), true);
@@ -112,7 +112,7 @@ class BrokerAPITest : public APITest {
     Answer flow =
         Call("POST", "/v1/auth/flows",
              app.empty() ? R"({"provider":"google"})" : R"({"provider":"google","redirectUri":")" + app + "\"}");
-    EXPECT_EQ(flow.status, 200) << Text(flow.body);
+    EXPECT_EQ(flow.status, 200) << AuthText(flow.body);
     auto sent =
         httpclient::Client().Get(Context::Background(), std::string(flow.body.Get("authorizationUrl").string_or("")));
     EXPECT_TRUE(sent.ok() && sent->status == 302);
@@ -126,9 +126,9 @@ class BrokerAPITest : public APITest {
   // A whole login to a token pair.
   Answer Login() {
     Answer code = Call("GET", Start().second);
-    EXPECT_EQ(code.status, 200) << Text(code.body);
+    EXPECT_EQ(code.status, 200) << AuthText(code.body);
     return Call("POST", "/v1/auth/token",
-                Text(json::Object{{"grantType", "authorization_code"}, {"code", code.body.Get("code")}}));
+                AuthText(json::Object{{"grantType", "authorization_code"}, {"code", code.body.Get("code")}}));
   }
 
   Answer As(const Answer& pair, const std::string& method, const std::string& target, const std::string& body) {
@@ -181,13 +181,13 @@ TEST_F(BrokerAPITest, Refusals) {
       "400 missing code");
 
   Answer first = Login();
-  ASSERT_EQ(first.status, 200) << Text(first.body);
-  const std::string refresh = Text(json::Object{{"grantType", "refresh_token"}, {"refreshToken", Refresh(first)}});
+  ASSERT_EQ(first.status, 200) << AuthText(first.body);
+  const std::string refresh = AuthText(json::Object{{"grantType", "refresh_token"}, {"refreshToken", Refresh(first)}});
   row("a refresh", Call("POST", "/v1/auth/token", refresh), "200");
   row("the same refresh again", Call("POST", "/v1/auth/token", refresh), spent);
 
   Answer pair = Login();
-  ASSERT_EQ(pair.status, 200) << Text(pair.body);
+  ASSERT_EQ(pair.status, 200) << AuthText(pair.body);
   row("logout of a token never issued", As(pair, "POST", "/v1/auth/logout", R"({"refreshToken":"never"})"), "204");
   row("a view without refresh token", As(pair, "POST", "/v1/auth/view", R"({"claims":["projects:read"]})"),
       "400 missing refreshToken");
@@ -197,9 +197,9 @@ TEST_F(BrokerAPITest, Refusals) {
 
   // An empty view is the account's full claims, and so is the answer.
   Answer full =
-      As(pair, "POST", "/v1/auth/view", Text(json::Object{{"claims", json::Array{}}, {"refreshToken", Refresh(pair)}}));
+      As(pair, "POST", "/v1/auth/view", AuthText(json::Object{{"claims", json::Array{}}, {"refreshToken", Refresh(pair)}}));
   row("an empty view", full, "200");
-  EXPECT_EQ(Text(full.body.Get("principal").Get("claims")), kAllWrite);
+  EXPECT_EQ(AuthText(full.body.Get("principal").Get("claims")), kAllWrite);
   EXPECT_LE(full.body.Get("expiresIn").as_int64().value_or(0), 899);
   EXPECT_EQ(full.body.Get("tokenType").string_or(""), "Bearer");
 
@@ -207,7 +207,7 @@ TEST_F(BrokerAPITest, Refusals) {
   Exec("UPDATE employee SET claims = '{finance:read}' WHERE id = '" + ann + "'");
   row("a view above the held claims",
       As(full, "POST", "/v1/auth/view",
-         Text(json::Object{{"claims", json::Array{"finance:write"}}, {"refreshToken", Refresh(full)}})),
+         AuthText(json::Object{{"claims", json::Array{"finance:write"}}, {"refreshToken", Refresh(full)}})),
       "403 the requested view exceeds the claims the account holds");
 
   // What the broker's sign-in may end in.
@@ -229,11 +229,11 @@ TEST_F(BrokerAPITest, AReadOnlyInstanceLetsOnlyTheLoginThrough) {
   cfg.server.read_only = true;
   BuildBroker(cfg);
   Answer pair = Login();
-  ASSERT_EQ(pair.status, 200) << Text(pair.body);
+  ASSERT_EQ(pair.status, 200) << AuthText(pair.body);
   const std::string refused = "403 this instance serves a snapshot and accepts no writes";
   EXPECT_EQ(As(pair, "PATCH", "/v1/auth/me", R"({"uiLanguage":"en"})").brief(), refused);
   EXPECT_EQ(As(pair, "POST", "/v1/auth/view", R"({"claims":[]})").brief(), refused);
-  EXPECT_EQ(As(pair, "POST", "/v1/auth/logout", Text(json::Object{{"refreshToken", Refresh(pair)}})).brief(), refused);
+  EXPECT_EQ(As(pair, "POST", "/v1/auth/logout", AuthText(json::Object{{"refreshToken", Refresh(pair)}})).brief(), refused);
   EXPECT_EQ(As(pair, "GET", "/v1/auth/me", "").status, 200);
 }
 

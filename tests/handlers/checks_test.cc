@@ -25,9 +25,9 @@ TEST(Caller, ClaimTestsOnEffectiveClaims) {
   }
   // ActualClaims of every test caller hold everything; only the effective
   // claims count.
-  EXPECT_EQ(Answer(requireClaim(reader, "worktime", "write")), "403 forbidden missing claim worktime:write");
-  EXPECT_EQ(Answer(requireClaim(reader, "worktime", "read")), "pass");
-  EXPECT_EQ(Answer(requireClaim(none, "worktime", "read")), "401 unauthorized no authenticated principal");
+  EXPECT_EQ(Verdict(requireClaim(reader, "worktime", "write")), "403 forbidden missing claim worktime:write");
+  EXPECT_EQ(Verdict(requireClaim(reader, "worktime", "read")), "pass");
+  EXPECT_EQ(Verdict(requireClaim(none, "worktime", "read")), "401 unauthorized no authenticated principal");
 }
 
 TEST(Caller, OwnRecordOrClaim) {
@@ -37,10 +37,10 @@ TEST(Caller, OwnRecordOrClaim) {
   EXPECT_FALSE(canSelfOr(ctx, ids::New(), "people", "write"));
   EXPECT_TRUE(canSelfOr(ctx, ids::New(), "people", "read"));
   EXPECT_FALSE(canSelfOr(Context::Background(), "", "people", "read"));
-  EXPECT_EQ(Answer(requireOwnEmployeeOr(ctx, ids::New(), "people", "write")),
+  EXPECT_EQ(Verdict(requireOwnEmployeeOr(ctx, ids::New(), "people", "write")),
             "403 forbidden employees may only update their own profile");
-  EXPECT_EQ(Answer(requireOwnEmployeeOr(ctx, self, "people", "write")), "pass");
-  EXPECT_EQ(Answer(requireOwnEmployeeOr(Context::Background(), self, "people", "write")),
+  EXPECT_EQ(Verdict(requireOwnEmployeeOr(ctx, self, "people", "write")), "pass");
+  EXPECT_EQ(Verdict(requireOwnEmployeeOr(Context::Background(), self, "people", "write")),
             "401 unauthorized no authenticated principal");
 }
 
@@ -58,13 +58,13 @@ TEST(Caller, ActorAndAdministrator) {
   EXPECT_EQ(admin.Subject, "auth-off");
   EXPECT_EQ(admin.Employee, auth::kNilUUID);
 
-  EXPECT_EQ(Answer(requireAdministrator(Admin())), "pass");
+  EXPECT_EQ(Verdict(requireAdministrator(Admin())), "pass");
   // A view narrowed below write in one domain is no administrator, whatever
   // the account holds.
   Context narrowed = As(
       {"projects:write", "worktime:write", "people:write", "finance:read", "settings:write", "backup:write"});
-  EXPECT_EQ(Answer(requireAdministrator(narrowed)), "403 forbidden this needs every domain at write");
-  EXPECT_EQ(Answer(requireAdministrator(Context::Background())), "401 unauthorized no authenticated principal");
+  EXPECT_EQ(Verdict(requireAdministrator(narrowed)), "403 forbidden this needs every domain at write");
+  EXPECT_EQ(Verdict(requireAdministrator(Context::Background())), "401 unauthorized no authenticated principal");
 }
 
 using Checks = HandlersTest;
@@ -89,7 +89,7 @@ TEST_F(Checks, ProjectFinancials) {
       {Context::Background(), seed().project, "401 unauthorized no authenticated principal"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(Answer(server().requireProjectFinancials(c.ctx, c.project)), c.want) << c.project;
+    EXPECT_EQ(Verdict(server().requireProjectFinancials(c.ctx, c.project)), c.want) << c.project;
   }
 }
 
@@ -109,7 +109,7 @@ TEST_F(Checks, DocumentsReadableByTheirFinancials) {
   };
   for (const Case& c : cases) {
     auto doc = server().readableDocument(c.ctx, c.document);
-    EXPECT_EQ(Answer(doc.refusal()), c.want) << c.name;
+    EXPECT_EQ(Verdict(doc.refusal()), c.want) << c.name;
     if (doc.ok()) {
       EXPECT_EQ(doc->ID, c.document) << c.name;
     }

@@ -15,7 +15,7 @@
 namespace daze::handlers::test {
 namespace {
 
-std::string Str(const json::Value& v) { return std::string(v.string_or("<none>")); }
+std::string ContractorStr(const json::Value& v) { return std::string(v.string_or("<none>")); }
 
 const std::initializer_list<std::pair<std::string, std::string>> kNoFinance = {{"X-Nuv-Claims-View", "projects:read"}};
 
@@ -41,12 +41,12 @@ class Contractors : public APITest {
   std::string Company(const std::string& name) {
     Answer a = Call("POST", "/v1/companies", R"({"addressee":{"name":")" + name + R"("}})");
     EXPECT_EQ(a.status, 201) << a.brief();
-    return Str(a.body.Get("id"));
+    return ContractorStr(a.body.Get("id"));
   }
   std::string Person(const std::string& company) {
     Answer a = Call("POST", "/v1/contacts", R"({"companyId":")" + company + R"(","lastName":"Monteur"})");
     EXPECT_EQ(a.status, 201) << a.brief();
-    return Str(a.body.Get("id"));
+    return ContractorStr(a.body.Get("id"));
   }
   // A body on the project; `extra` members follow the name.
   static std::string Body(const std::string& project, const std::string& name, const std::string& extra = "") {
@@ -55,7 +55,7 @@ class Contractors : public APITest {
   std::string Created(const std::string& body) {
     Answer a = Call("POST", "/v1/contractors", body);
     EXPECT_EQ(a.status, 201) << body << " " << a.brief();
-    return Str(a.body.Get("id"));
+    return ContractorStr(a.body.Get("id"));
   }
   // An open invoice of the project naming the contractor; its id.
   std::string Invoice(const std::string& project, const std::string& contractor) {
@@ -87,7 +87,7 @@ TEST_F(Contractors, MoneyOnlyForTheOfficeAndTheProjectsManager) {
   const std::string money = R"(,"contractSumCents":150000,"retentionGuarantee":"5 %","contractNo":)";
   Answer created = Call("POST", "/v1/contractors", Body(other, "Elektro", money + R"("K-2","companyId":")" + firm + "\""));
   ASSERT_EQ(created.status, 201) << created.brief();
-  const std::string elektro = Str(created.body.Get("id"));
+  const std::string elektro = ContractorStr(created.body.Get("id"));
   EXPECT_EQ(created.body.Get("contractSumCents").as_int64(), 150000);
   EXPECT_TRUE(created.body.Get("companyPhoto").is_null());  // only list items resolve photos
   const std::string dach = Created(Body(managed, "Dach", money + R"("K-1")"));
@@ -105,14 +105,14 @@ TEST_F(Contractors, MoneyOnlyForTheOfficeAndTheProjectsManager) {
   ASSERT_EQ(list.body.Get("items").size(), 4u);
   EXPECT_EQ(list.body.Get("total").as_int64(), 4);
   const json::Value& first = list.body.Get("items").At(0);  // ordered by name
-  EXPECT_EQ(Str(first.Get("name")), "Dach");
+  EXPECT_EQ(ContractorStr(first.Get("name")), "Dach");
   EXPECT_EQ(first.Get("contractSumCents").as_int64(), 150000);
-  EXPECT_EQ(Str(first.Get("retentionGuarantee")), "5 %");
+  EXPECT_EQ(ContractorStr(first.Get("retentionGuarantee")), "5 %");
   const json::Value& foreign = list.body.Get("items").At(1);
-  EXPECT_EQ(Str(foreign.Get("name")), "Elektro");
+  EXPECT_EQ(ContractorStr(foreign.Get("name")), "Elektro");
   EXPECT_TRUE(foreign.Get("contractSumCents").is_null());
   EXPECT_TRUE(foreign.Get("retentionGuarantee").is_null());
-  EXPECT_EQ(Str(foreign.Get("contractNo")), "K-2");
+  EXPECT_EQ(ContractorStr(foreign.Get("contractNo")), "K-2");
   EXPECT_EQ(json::Encode(foreign.Get("companyPhoto"), {.order = json::Order::kSorted}).value_or(""),
             R"({"crop":null,"height":30,"sha":"abc","source":null,"width":40})");  // no source, no crop
   EXPECT_TRUE(foreign.Get("contactPhoto").is_null());
@@ -120,7 +120,7 @@ TEST_F(Contractors, MoneyOnlyForTheOfficeAndTheProjectsManager) {
   Answer got = Call("GET", "/v1/contractors/" + elektro, "", kNoFinance);
   ASSERT_EQ(got.status, 200) << got.brief();
   EXPECT_TRUE(got.body.Get("contractSumCents").is_null());
-  EXPECT_EQ(Str(got.body.Get("contractNo")), "K-2");
+  EXPECT_EQ(ContractorStr(got.body.Get("contractNo")), "K-2");
   EXPECT_TRUE(got.body.Get("companyPhoto").is_null());
   EXPECT_EQ(Call("GET", "/v1/contractors/" + dach, "", kNoFinance).body.Get("contractSumCents").as_int64(), 150000);
   EXPECT_EQ(Call("GET", "/v1/contractors/" + elektro).body.Get("contractSumCents").as_int64(), 150000);
@@ -184,13 +184,13 @@ TEST_F(Contractors, DeletedStaysReadableAndAnUpdateRestoresIt) {
   Answer gone = Call("GET", "/v1/contractors/" + id);
   ASSERT_EQ(gone.status, 200) << gone.brief();
   EXPECT_FALSE(gone.body.Get("deletedAt").is_null());
-  EXPECT_EQ(Str(gone.body.Get("notes")), "");  // stored as sent
+  EXPECT_EQ(ContractorStr(gone.body.Get("notes")), "");  // stored as sent
   EXPECT_EQ(Call("GET", "/v1/contractors?projectId=" + managed).body.Get("total").as_int64(), 0);
 
   Answer back = Call("PUT", "/v1/contractors/" + id, Body(managed, "Dach"));
   ASSERT_EQ(back.status, 200) << back.brief();
   EXPECT_TRUE(back.body.Get("deletedAt").is_null());
-  EXPECT_EQ(Str(back.body.Get("audit").Get("createdAt")), Str(gone.body.Get("audit").Get("createdAt")));
+  EXPECT_EQ(ContractorStr(back.body.Get("audit").Get("createdAt")), ContractorStr(gone.body.Get("audit").Get("createdAt")));
   EXPECT_EQ(Call("GET", "/v1/contractors?projectId=" + managed).body.Get("total").as_int64(), 1);
 
   EXPECT_EQ(Call("DELETE", "/v1/contractors/" + ids::New()).brief(), "404 contractor not found");

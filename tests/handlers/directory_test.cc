@@ -17,13 +17,13 @@
 namespace daze::handlers::test {
 namespace {
 
-std::string Str(const json::Value& v) { return std::string(v.string_or("<none>")); }
+std::string DirStr(const json::Value& v) { return std::string(v.string_or("<none>")); }
 
 // "kind:sortName" of every item of a list answer.
 std::vector<std::string> Entries(const Answer& a) {
   std::vector<std::string> out;
   if (const json::Array* items = a.body.Get("items").as_array()) {
-    for (const json::Value& it : *items) out.push_back(Str(it.Get("kind")) + ":" + Str(it.Get("sortName")));
+    for (const json::Value& it : *items) out.push_back(DirStr(it.Get("kind")) + ":" + DirStr(it.Get("sortName")));
   }
   return out;
 }
@@ -32,7 +32,7 @@ std::vector<std::string> Entries(const Answer& a) {
 const json::Value* Item(const json::Value& list, const std::string& id) {
   if (const json::Array* items = list.as_array()) {
     for (const json::Value& it : *items) {
-      if (Str(it.Get("id")) == id) return &it;
+      if (DirStr(it.Get("id")) == id) return &it;
     }
   }
   return nullptr;
@@ -50,13 +50,13 @@ class AddressBook : public APITest {
   std::string Company(const std::string& name, const std::string& extra = "") {
     Answer a = Call("POST", "/v1/companies", R"({"addressee":{"name":")" + name + R"("})" + extra + "}");
     EXPECT_EQ(a.status, 201) << a.brief();
-    return Str(a.body.Get("id"));
+    return DirStr(a.body.Get("id"));
   }
   std::string Person(const std::string& company, const std::string& last, const std::string& first) {
     Answer a = Call("POST", "/v1/contacts",
                     R"({"companyId":")" + company + R"(","lastName":")" + last + R"(","firstName":")" + first + R"("})");
     EXPECT_EQ(a.status, 201) << a.brief();
-    return Str(a.body.Get("id"));
+    return DirStr(a.body.Get("id"));
   }
   // An employee with a period from a year ago that is open (active) or one
   // that starts next year (not active yet).
@@ -119,13 +119,13 @@ TEST_F(Directory, OneMergedOrderUnderOneFilter) {
   // Every entry carries exactly its own record.
   const json::Value* person = Item(all.body.Get("items"), huber);
   ASSERT_NE(person, nullptr);
-  EXPECT_EQ(Str(person->Get("person").Get("lastName")), "Huber");
-  EXPECT_EQ(Str(person->Get("person").Get("companyName")), "Mayr");
+  EXPECT_EQ(DirStr(person->Get("person").Get("lastName")), "Huber");
+  EXPECT_EQ(DirStr(person->Get("person").Get("companyName")), "Mayr");
   EXPECT_TRUE(person->Get("company").is_null());
   EXPECT_TRUE(person->Get("employee").is_null());
   const json::Value* firm = Item(all.body.Get("items"), holding);
   ASSERT_NE(firm, nullptr);
-  EXPECT_EQ(Str(firm->Get("company").Get("addressee").Get("legalName")), "Alpha Holding");
+  EXPECT_EQ(DirStr(firm->Get("company").Get("addressee").Get("legalName")), "Alpha Holding");
   EXPECT_TRUE(firm->Get("person").is_null());
 
   // Paging walks the merged order.
@@ -158,7 +158,7 @@ TEST_F(Directory, OneMergedOrderUnderOneFilter) {
   const std::string twin_a = Company("Twin"), twin_b = Company("Twin");
   Answer twins = Call("GET", "/v1/parties?q=twin");
   ASSERT_EQ(twins.body.Get("items").size(), 2u);
-  EXPECT_EQ(Str(twins.body.Get("items").At(0).Get("id")), std::min(twin_a, twin_b));
+  EXPECT_EQ(DirStr(twins.body.Get("items").At(0).Get("id")), std::min(twin_a, twin_b));
 }
 
 TEST_F(Directory, SwitchedOffKindsAreLeftOutWithoutAQuery) {
@@ -201,19 +201,19 @@ TEST_F(Directory, GetPartyByKind) {
   for (const Case& c : cases) {
     Answer a = Call("GET", "/v1/parties/" + c.id);
     const std::string got =
-        a.status == 200 ? Str(a.body.Get("kind")) + " " + Str(a.body.Get("sortName")) : a.brief();
+        a.status == 200 ? DirStr(a.body.Get("kind")) + " " + DirStr(a.body.Get("sortName")) : a.brief();
     EXPECT_EQ(got, c.want) << c.id;
     if (a.status == 200) {
-      EXPECT_EQ(Str(a.body.Get("id")), c.id);
+      EXPECT_EQ(DirStr(a.body.Get("id")), c.id);
     }
   }
   Answer employee = Call("GET", "/v1/parties/" + idle);
-  EXPECT_EQ(Str(employee.body.Get("employee").Get("lastName")), "Inaktiv");
+  EXPECT_EQ(DirStr(employee.body.Get("employee").Get("lastName")), "Inaktiv");
   EXPECT_EQ(employee.body.Get("employee").Get("isActive").as_bool(), false);
   EXPECT_TRUE(employee.body.Get("company").is_null());
   EXPECT_TRUE(employee.body.Get("person").is_null());
   Answer company = Call("GET", "/v1/parties/" + zeta);
-  EXPECT_EQ(Str(company.body.Get("company").Get("addressee").Get("name")), "Zeta Bau");
+  EXPECT_EQ(DirStr(company.body.Get("company").Get("addressee").Get("name")), "Zeta Bau");
 }
 
 TEST_F(Directory, PrivatePartsOfColleaguesNeedPeopleRead) {
@@ -227,23 +227,23 @@ TEST_F(Directory, PrivatePartsOfColleaguesNeedPeopleRead) {
   const json::Value* own = Item(list.body.Get("items"), clerk);
   ASSERT_NE(colleague, nullptr);
   ASSERT_NE(own, nullptr);
-  EXPECT_EQ(Str(colleague->Get("employee").Get("lastName")), "Berger");
+  EXPECT_EQ(DirStr(colleague->Get("employee").Get("lastName")), "Berger");
   EXPECT_TRUE(colleague->Get("employee").Get("note").is_null());
   EXPECT_TRUE(colleague->Get("employee").Get("employmentPeriods").is_null());
-  EXPECT_EQ(Str(own->Get("employee").Get("note")), "private");
+  EXPECT_EQ(DirStr(own->Get("employee").Get("note")), "private");
   EXPECT_EQ(own->Get("employee").Get("employmentPeriods").size(), 1u);
 
   // List entries never load the leave profile and statement.
   Answer full = Call("GET", "/v1/parties?kinds=employee");
   for (const json::Value& it : *full.body.Get("items").as_array()) {
-    EXPECT_EQ(Str(it.Get("employee").Get("note")), "private");
+    EXPECT_EQ(DirStr(it.Get("employee").Get("note")), "private");
     EXPECT_TRUE(it.Get("employee").Get("leaveProfile").is_null());
     EXPECT_TRUE(it.Get("employee").Get("vacationStatement").is_null());
   }
 
   EXPECT_TRUE(Call("GET", "/v1/parties/" + berger, "", plain).body.Get("employee").Get("note").is_null());
-  EXPECT_EQ(Str(Call("GET", "/v1/parties/" + clerk, "", plain).body.Get("employee").Get("note")), "private");
-  EXPECT_EQ(Str(Call("GET", "/v1/parties/" + berger, "", {{"X-Nuv-Claims-View", "people:read"}})
+  EXPECT_EQ(DirStr(Call("GET", "/v1/parties/" + clerk, "", plain).body.Get("employee").Get("note")), "private");
+  EXPECT_EQ(DirStr(Call("GET", "/v1/parties/" + berger, "", {{"X-Nuv-Claims-View", "people:read"}})
                     .body.Get("employee")
                     .Get("note")),
             "private");
@@ -291,13 +291,13 @@ class SyncFeed : public AddressBook {
   }
   static std::vector<std::string> Ids(const json::Value& list) {
     std::vector<std::string> out;
-    for (const json::Value& it : *list.as_array()) out.push_back(Str(it.Get("id")));
+    for (const json::Value& it : *list.as_array()) out.push_back(DirStr(it.Get("id")));
     return out;
   }
   static std::vector<std::string> Tombstones(const Answer& a) {
     std::vector<std::string> out;
     for (const json::Value& t : *a.body.Get("tombstones").as_array()) {
-      out.push_back(Str(t.Get("kind")) + ":" + Str(t.Get("id")));
+      out.push_back(DirStr(t.Get("kind")) + ":" + DirStr(t.Get("id")));
     }
     return out;
   }
@@ -325,22 +325,22 @@ TEST_F(SyncFeed, SnapshotWithTombstonesAndPhones) {
   EXPECT_EQ(a.body.Get("hasMore").as_bool(), false);
 
   const json::Value& firm = a.body.Get("companies").At(0);
-  EXPECT_EQ(Str(firm.Get("name")), "Huber Bau");
-  EXPECT_EQ(Str(firm.Get("region")), "AT");
-  EXPECT_EQ(Str(firm.Get("updatedAt")), "2025-03-01T10:00:00Z");
+  EXPECT_EQ(DirStr(firm.Get("name")), "Huber Bau");
+  EXPECT_EQ(DirStr(firm.Get("region")), "AT");
+  EXPECT_EQ(DirStr(firm.Get("updatedAt")), "2025-03-01T10:00:00Z");
   EXPECT_TRUE(firm.Get("email").is_null());
   EXPECT_TRUE(firm.Get("web").is_null());
   ASSERT_EQ(firm.Get("phones").size(), 2u);
-  EXPECT_EQ(Str(firm.Get("phones").At(0).Get("kind")), "phone");
-  EXPECT_EQ(Str(firm.Get("phones").At(0).Get("e164")), "+4312345678");
-  EXPECT_EQ(Str(firm.Get("phones").At(1).Get("kind")), "fax");
-  EXPECT_EQ(Str(firm.Get("phones").At(1).Get("raw")), "no number");
+  EXPECT_EQ(DirStr(firm.Get("phones").At(0).Get("kind")), "phone");
+  EXPECT_EQ(DirStr(firm.Get("phones").At(0).Get("e164")), "+4312345678");
+  EXPECT_EQ(DirStr(firm.Get("phones").At(1).Get("kind")), "fax");
+  EXPECT_EQ(DirStr(firm.Get("phones").At(1).Get("raw")), "no number");
   EXPECT_TRUE(firm.Get("phones").At(1).Get("e164").is_null());
 
   const json::Value& person = a.body.Get("contacts").At(0);
-  EXPECT_EQ(Str(person.Get("companyId")), live);
-  EXPECT_EQ(Str(person.Get("organization")), "Huber Bau");
-  EXPECT_EQ(Str(person.Get("firstName")), "Eva");
+  EXPECT_EQ(DirStr(person.Get("companyId")), live);
+  EXPECT_EQ(DirStr(person.Get("organization")), "Huber Bau");
+  EXPECT_EQ(DirStr(person.Get("firstName")), "Eva");
   EXPECT_TRUE(person.Get("title").is_null());
   EXPECT_EQ(person.Get("phones").size(), 0u);
 
@@ -369,7 +369,7 @@ TEST_F(SyncFeed, PagesByCursorPerStream) {
   EXPECT_EQ(Ids(first.body.Get("contacts")), std::vector<std::string>{person});
   EXPECT_EQ(first.body.Get("hasMore").as_bool(), true);
 
-  const std::string cursor = Str(first.body.Get("nextCursor"));
+  const std::string cursor = DirStr(first.body.Get("nextCursor"));
   Answer second = Sync("?limit=2&since=" + cursor);
   ASSERT_EQ(second.status, 200) << second.brief();
   EXPECT_EQ(Ids(second.body.Get("companies")), std::vector<std::string>{same[1]});
@@ -378,12 +378,12 @@ TEST_F(SyncFeed, PagesByCursorPerStream) {
   EXPECT_EQ(second.body.Get("hasMore").as_bool(), false);
 
   // A cursor after the last page stays where it is until something changes.
-  const std::string last = Str(second.body.Get("nextCursor"));
+  const std::string last = DirStr(second.body.Get("nextCursor"));
   Answer idle = Sync("?limit=2&since=" + last);
   EXPECT_EQ(idle.body.Get("companies").size() + idle.body.Get("contacts").size() +
                 idle.body.Get("employees").size() + idle.body.Get("tombstones").size(),
             0u);
-  EXPECT_EQ(Str(idle.body.Get("nextCursor")), last);
+  EXPECT_EQ(DirStr(idle.body.Get("nextCursor")), last);
   EXPECT_EQ(idle.body.Get("hasMore").as_bool(), false);
 
   // A change comes again under its new update time.

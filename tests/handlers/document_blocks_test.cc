@@ -14,7 +14,7 @@
 namespace daze::handlers::test {
 namespace {
 
-std::string Str(const json::Value& v) { return std::string(v.string_or("<null>")); }
+std::string BlockStr(const json::Value& v) { return std::string(v.string_or("<null>")); }
 
 class DocumentBlocksAPI : public APITest {
  protected:
@@ -58,14 +58,14 @@ class DocumentBlocksAPI : public APITest {
   std::string Added(const std::string& doc, const std::string& text = "Absatz") {
     Answer a = Add(doc, R"({"block":{"kind":"text","text":[{"text":")" + text + R"("}]}})");
     EXPECT_EQ(a.status, 201) << a.detail();
-    return Str(a.body.Get("id"));
+    return BlockStr(a.body.Get("id"));
   }
   // "id@sortOrder" of the listed blocks.
   std::vector<std::string> Listed(const Answer& a) {
     std::vector<std::string> out;
     const json::Value& items = a.body.Get("items");
     for (size_t i = 0; i < items.size(); i++) {
-      out.push_back(Str(items.At(i).Get("id")) + "@" + std::to_string(items.At(i).Get("sortOrder").as_int64().value_or(-1)));
+      out.push_back(BlockStr(items.At(i).Get("id")) + "@" + std::to_string(items.At(i).Get("sortOrder").as_int64().value_or(-1)));
     }
     return out;
   }
@@ -73,7 +73,7 @@ class DocumentBlocksAPI : public APITest {
   // admits nothing.
   std::string Admits(const json::Value& grant) {
     return Scalar("SELECT coalesce((SELECT block_id::text || ' ' || display_name FROM "
-                  "document_collaboration_session WHERE token_hash = '" + collab::HashToken(Str(grant.Get("token"))) +
+                  "document_collaboration_session WHERE token_hash = '" + collab::HashToken(BlockStr(grant.Get("token"))) +
                   "' AND expires_at > now()), '')");
   }
 
@@ -88,8 +88,8 @@ TEST_F(DocumentBlocksAPI, BlocksOfADocumentWithGrantsWhileItIsOpen) {
   ASSERT_EQ(placed.status, 201) << placed.detail();
   EXPECT_EQ(placed.body.Get("sortOrder").as_int64().value_or(-1), 5);
   EXPECT_TRUE(placed.body.Get("collaboration").is_null());
-  EXPECT_EQ(Str(placed.body.Get("createdById")), staff);
-  EXPECT_EQ(Str(placed.body.Get("anchor")), "content");
+  EXPECT_EQ(BlockStr(placed.body.Get("createdById")), staff);
+  EXPECT_EQ(BlockStr(placed.body.Get("anchor")), "content");
   Answer appended = Add(doc, R"({"block":{"kind":"text","Text":[{"text":"x","unknown":1}],"gap":0}})");
   ASSERT_EQ(appended.status, 201) << appended.detail();
   EXPECT_EQ(appended.body.Get("sortOrder").as_int64().value_or(-1), 6);
@@ -113,14 +113,14 @@ TEST_F(DocumentBlocksAPI, BlocksOfADocumentWithGrantsWhileItIsOpen) {
   // Every block of the open document carries a grant to its own room.
   Answer listed = Call("GET", "/v1/documents/" + doc + "/blocks");
   ASSERT_EQ(listed.status, 200) << listed.detail();
-  const std::string c = Str(placed.body.Get("id")), d = Str(appended.body.Get("id"));
+  const std::string c = BlockStr(placed.body.Get("id")), d = BlockStr(appended.body.Get("id"));
   EXPECT_EQ(Listed(listed), (std::vector<std::string>{a + "@0", b + "@1", c + "@5", d + "@6"}));
   for (size_t i = 0; i < listed.body.Get("items").size(); i++) {
     const json::Value& item = listed.body.Get("items").At(i);
     const json::Value& grant = item.Get("collaboration");
-    EXPECT_EQ(Str(grant.Get("room")), Str(item.Get("id")));
-    EXPECT_EQ(Admits(grant), Str(item.Get("id")) + " Huber");
-    EXPECT_FALSE(Str(grant.Get("expiresAt")).empty());
+    EXPECT_EQ(BlockStr(grant.Get("room")), BlockStr(item.Get("id")));
+    EXPECT_EQ(Admits(grant), BlockStr(item.Get("id")) + " Huber");
+    EXPECT_FALSE(BlockStr(grant.Get("expiresAt")).empty());
   }
   // A caller without employee edits as "Editor".
   actor = std::nullopt;
@@ -171,11 +171,11 @@ TEST_F(DocumentBlocksAPI, ItemBodiesAreMadeOnReadAndGrantedWhileTheItemIsActive)
   ASSERT_EQ(first.status, 200) << first.detail();
   // (answers write members in name order)
   EXPECT_EQ(json::Encode(first.body.Get("block")).value(), R"({"children":[{"kind":"text"}],"kind":"box"})");
-  EXPECT_EQ(Str(first.body.Get("itemId")), item);
+  EXPECT_EQ(BlockStr(first.body.Get("itemId")), item);
   EXPECT_EQ(first.body.Get("sortOrder").as_int64().value_or(-1), 0);
-  const std::string body = Str(first.body.Get("id"));
+  const std::string body = BlockStr(first.body.Get("id"));
   EXPECT_EQ(Admits(first.body.Get("collaboration")), body + " Huber");
-  EXPECT_EQ(Str(Call("GET", "/v1/items/" + item + "/block").body.Get("id")), body);
+  EXPECT_EQ(BlockStr(Call("GET", "/v1/items/" + item + "/block").body.Get("id")), body);
   EXPECT_EQ(Call("GET", "/v1/items/" + ids::New() + "/block").brief(), "404 resource not found");
   EXPECT_EQ(Call("DELETE", "/v1/document-blocks/" + body).brief(),
             "400 validation failed: an item's body is part of the item");
@@ -183,7 +183,7 @@ TEST_F(DocumentBlocksAPI, ItemBodiesAreMadeOnReadAndGrantedWhileTheItemIsActive)
   // Storing answers the body without a grant.
   Answer set = Call("PUT", "/v1/items/" + item + "/block", R"({"block":{"kind":"text","text":[{"text":"Notiz"}]}})");
   ASSERT_EQ(set.status, 200) << set.detail();
-  EXPECT_EQ(Str(set.body.Get("id")), body);
+  EXPECT_EQ(BlockStr(set.body.Get("id")), body);
   EXPECT_TRUE(set.body.Get("collaboration").is_null());
   EXPECT_EQ(json::Encode(set.body.Get("block")).value(), R"({"kind":"text","text":[{"text":"Notiz"}]})");
 
@@ -199,8 +199,8 @@ TEST_F(DocumentBlocksAPI, ItemBodiesAreMadeOnReadAndGrantedWhileTheItemIsActive)
   auto [open, open_doc] = NewProtocol();
   Raise(done, open);
   Answer raised = Call("GET", "/v1/items/" + done + "/block");
-  EXPECT_EQ(Str(raised.body.Get("id")), Str(closed.body.Get("id")));
-  EXPECT_EQ(Admits(raised.body.Get("collaboration")), Str(raised.body.Get("id")) + " Huber");
+  EXPECT_EQ(BlockStr(raised.body.Get("id")), BlockStr(closed.body.Get("id")));
+  EXPECT_EQ(Admits(raised.body.Get("collaboration")), BlockStr(raised.body.Get("id")) + " Huber");
 }
 
 TEST_F(DocumentBlocksAPI, StoredBlocksThatNoLongerDecode) {

@@ -24,7 +24,7 @@ const std::initializer_list<std::pair<std::string, std::string>> kPlain = {{"X-N
 
 SysTime At(std::string_view rfc3339) { return instantToTime(rfc3339).value(); }
 
-std::string Member(const json::Value& v, std::string_view name) {
+std::string WriteMember(const json::Value& v, std::string_view name) {
   return json::Encode(v.Get(name), {.order = json::Order::kSorted}).value_or("");
 }
 
@@ -113,7 +113,7 @@ TEST_F(EmployeeWrites, CreateStoresPresetClaimsDerivedProfileAndSearchEntry) {
                     "}]}");
   ASSERT_EQ(a.status, 201) << a.detail();
   const std::string id(a.body.Get("id").string_or(""));
-  EXPECT_EQ(Member(a.body, "claims"), R"(["projects:read"])");
+  EXPECT_EQ(WriteMember(a.body, "claims"), R"(["projects:read"])");
   EXPECT_EQ(a.body.Get("isActive").as_bool(), true);
   EXPECT_EQ(a.body.Get("note").string_or(""), "keys");
   EXPECT_EQ(a.body.Get("address").Get("city").string_or(""), "Wien");
@@ -139,7 +139,7 @@ TEST_F(EmployeeWrites, CreateStoresPresetClaimsDerivedProfileAndSearchEntry) {
   Answer bare = Create(R"({"lastName":"Bare"})");
   ASSERT_EQ(bare.status, 201) << bare.detail();
   EXPECT_TRUE(bare.body.Get("leaveProfile").is_null());
-  EXPECT_EQ(Member(bare.body, "employmentPeriods"), "[]");
+  EXPECT_EQ(WriteMember(bare.body, "employmentPeriods"), "[]");
   EXPECT_EQ(bare.body.Get("lastName").string_or("?"), "Bare");
 }
 
@@ -164,7 +164,7 @@ TEST_F(EmployeeWrites, HourlyRateFollowsItsFieldSwitch) {
 TEST_F(EmployeeWrites, ClaimsAreParsedAndOnlyHeldClaimsChangeHands) {
   Answer both = Create(R"({"lastName":"Both","claims":["people:read","people:write"]})");
   ASSERT_EQ(both.status, 201) << both.detail();
-  EXPECT_EQ(Member(both.body, "claims"), R"(["people:write"])");
+  EXPECT_EQ(WriteMember(both.body, "claims"), R"(["people:write"])");
 
   // A caller without finance may create colleagues with the preset but not
   // grant finance:read, nor change the people claims of a finance holder.
@@ -262,8 +262,8 @@ TEST_F(EmployeeWrites, AbsentListsKeepAndEmptyListsClear) {
   EXPECT_EQ(Scalar("SELECT id FROM leave_profile WHERE employee_id = '" + id + "'"), profile);
   Answer cleared = Put(id, R"({"lastName":"Lists","flextimeAgreements":[],"employmentPeriods":[]})");
   ASSERT_EQ(cleared.status, 200) << cleared.detail();
-  EXPECT_EQ(Member(cleared.body, "employmentPeriods"), "[]");
-  EXPECT_EQ(Member(cleared.body, "flextimeAgreements"), "[]");
+  EXPECT_EQ(WriteMember(cleared.body, "employmentPeriods"), "[]");
+  EXPECT_EQ(WriteMember(cleared.body, "flextimeAgreements"), "[]");
   EXPECT_EQ(cleared.body.Get("isActive").as_bool(), false);
   EXPECT_EQ(Put(ids::New(), R"({"lastName":"Nobody"})").brief(), "404 employee not found");
 }

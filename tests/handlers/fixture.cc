@@ -161,11 +161,11 @@ Context As(std::initializer_list<std::string> claims, std::string employee) {
   return auth::ContextWithPrincipal(Context::Background(), std::move(p));
 }
 
-std::string Answer(const Refusal& r) {
+std::string Verdict(const Refusal& r) {
   if (!r) return "pass";
   return std::to_string(r->status) + " " + r->code + " " + r->detail;
 }
 
-std::string Answer(const checkResult& r) { return Answer(r.second ? Refusal(r.first) : Refusal()); }
+std::string Verdict(const checkResult& r) { return Verdict(r.second ? Refusal(r.first) : Refusal()); }
 
 }  // namespace daze::handlers::test

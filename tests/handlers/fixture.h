@@ -75,8 +75,8 @@ std::string NewCompany(const std::string& name);
 Context As(std::initializer_list<std::string> claims, std::string employee = ids::New());
 
 // The status and detail of a refusal, "pass" when there is none.
-std::string Answer(const Refusal& r);
+std::string Verdict(const Refusal& r);
 // The same for a check's answer.
-std::string Answer(const checkResult& r);
+std::string Verdict(const checkResult& r);
 
 }  // namespace daze::handlers::test

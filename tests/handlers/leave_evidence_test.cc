@@ -16,18 +16,18 @@
 namespace daze::handlers::test {
 namespace {
 
-constexpr std::string_view kBoundary = "leaveBoundary3Qz";
+constexpr std::string_view kEvidenceBoundary = "leaveBoundary3Qz";
 
-std::string Form(const std::vector<FormPart>& parts) { return MultipartBody(kBoundary, parts); }
+std::string EvidenceForm(const std::vector<FormPart>& parts) { return MultipartBody(kEvidenceBoundary, parts); }
 std::string FileForm(const std::string& name, const std::string& content) {
-  return Form({{R"(form-data; name="file"; filename=")" + name + "\"", content}});
+  return EvidenceForm({{R"(form-data; name="file"; filename=")" + name + "\"", content}});
 }
 
 class LeaveEvidenceAPI : public BlobAPITest {
  protected:
   Answer Upload(const std::string& employee, const std::string& form) {
     return Parsed(Raw("POST", "/v1/employees/" + employee + "/leave-evidence", form,
-                      {{"Content-Type", "multipart/form-data; boundary=" + std::string(kBoundary)}}));
+                      {{"Content-Type", "multipart/form-data; boundary=" + std::string(kEvidenceBoundary)}}));
   }
   http::Response Download(const std::string& employee, const std::string& sha,
                           std::vector<std::pair<std::string, std::string>> headers = {}) {
@@ -102,7 +102,7 @@ TEST_F(LeaveEvidenceAPI, UploadStoresTheFileByItsContent) {
             "1 application/pdf 17");
 
   // Fields before the file are skipped; what comes after it is not read.
-  Answer fielded = Upload(employee, Form({{R"(form-data; name="note")", "first"},
+  Answer fielded = Upload(employee, EvidenceForm({{R"(form-data; name="note")", "first"},
                                           {R"(form-data; name="file"; filename="a.txt")", "text"},
                                           {R"(form-data; name="file"; filename="b.png")", "other"}}));
   ASSERT_EQ(fielded.status, 201) << fielded.brief();
@@ -129,21 +129,21 @@ TEST_F(LeaveEvidenceAPI, UploadRefusals) {
       {"at the limit", employee, FileForm("big.bin", at_limit), "201"},
       {"beyond", employee, FileForm("big.bin", at_limit + "y"), "413 the file is larger than 32 MB"},
       {"empty", employee, FileForm("a.pdf", ""), "400 the file is empty"},
-      {"no parts", employee, Form({}), "400 multipart body has no \"file\" part"},
-      {"other field", employee, Form({{R"(form-data; name="note")", "hello"}}),
+      {"no parts", employee, EvidenceForm({}), "400 multipart body has no \"file\" part"},
+      {"other field", employee, EvidenceForm({{R"(form-data; name="note")", "hello"}}),
        "400 multipart body has no \"file\" part"},
-      {"attachment", employee, Form({{R"(attachment; name="file"; filename="a")", "x"}}),
+      {"attachment", employee, EvidenceForm({{R"(attachment; name="file"; filename="a")", "x"}}),
        "400 multipart body has no \"file\" part"},
-      {"no filename", employee, Form({{R"(form-data; name="file")", "x"}}), "400 the file part carries no filename"},
+      {"no filename", employee, EvidenceForm({{R"(form-data; name="file")", "x"}}), "400 the file part carries no filename"},
       {"dot", employee, FileForm(".", "x"), "400 the file part carries no filename"},
       {"slash", employee, FileForm("/", "x"), "400 the file part carries no filename"},
       {"directory", employee, FileForm("scans/", "x"), "400 the file part carries no filename"},
       // Size and emptiness are judged before the name.
-      {"empty without name", employee, Form({{R"(form-data; name="file")", ""}}), "400 the file is empty"},
+      {"empty without name", employee, EvidenceForm({{R"(form-data; name="file")", ""}}), "400 the file is empty"},
       {"broken framing", employee,
-       "--" + std::string(kBoundary) + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"a\"\r\n\r\nab",
+       "--" + std::string(kEvidenceBoundary) + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"a\"\r\n\r\nab",
        "400 reading part \"file\": "},
-      {"broken header", employee, "--" + std::string(kBoundary) + "\r\nno colon here\r\n\r\nab",
+      {"broken header", employee, "--" + std::string(kEvidenceBoundary) + "\r\nno colon here\r\n\r\nab",
        "400 reading multipart body: "},
       {"no employee", ids::New(), FileForm("a.pdf", "x"), "404 employee not found"},
   };

@@ -378,13 +378,13 @@ TEST_F(LeaveProfiles, EvidenceHandlesMustNameStoredFiles) {
   for (const Case& c : cases) {
     std::optional<apigen::LeaveProfileInput> in;
     if (c.input) in = Input(*c.input);
-    EXPECT_EQ(Answer(checkLeaveEvidenceBlobs(ctx_, server().Q, in)), c.want) << c.name;
+    EXPECT_EQ(Verdict(checkLeaveEvidenceBlobs(ctx_, server().Q, in)), c.want) << c.name;
   }
   // Without a profile no query is made: a closed connection is not asked.
   auto [cancelled, cancel] = WithCancel(Context::Background());
   cancel();
-  EXPECT_EQ(Answer(checkLeaveEvidenceBlobs(cancelled, server().Q, std::nullopt)), "pass");
-  EXPECT_EQ(Answer(checkLeaveEvidenceBlobs(cancelled, server().Q, Input(R"({"country":"de","absences":[)" +
+  EXPECT_EQ(Verdict(checkLeaveEvidenceBlobs(cancelled, server().Q, std::nullopt)), "pass");
+  EXPECT_EQ(Verdict(checkLeaveEvidenceBlobs(cancelled, server().Q, Input(R"({"country":"de","absences":[)" +
                                                                         absence(kShaA, "a.pdf") + "]}")))
                 .substr(0, 3),
             "500");

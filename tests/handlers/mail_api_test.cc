@@ -25,7 +25,7 @@ constexpr std::string_view kCompanyIdentity =
 constexpr std::string_view kRouting =
     R"({"protokoll":{"kind":"company","onUnavailable":null},"rechnung":{"kind":"company","onUnavailable":null}})";
 
-std::string Str(const json::Value& v) { return std::string(v.string_or("<null>")); }
+std::string MailStr(const json::Value& v) { return std::string(v.string_or("<null>")); }
 
 class MailAPI : public APITest {
  protected:
@@ -63,17 +63,17 @@ TEST_F(MailAPI, CompanyIdentityAndRoutingOfTheDemoSetUp) {
   const json::Value* company = Identity(saved, "company");
   ASSERT_NE(company, nullptr);
   EXPECT_EQ(company->Get("configured").as_bool(), true);
-  EXPECT_EQ(Str(company->Get("fromEmail")), "protokoll@demo-bau.example");
-  EXPECT_EQ(Str(company->Get("provider")), "smtp");
+  EXPECT_EQ(MailStr(company->Get("fromEmail")), "protokoll@demo-bau.example");
+  EXPECT_EQ(MailStr(company->Get("provider")), "smtp");
   EXPECT_EQ(company->Get("smtpPort").as_int64(), 587);
   EXPECT_EQ(company->Get("hasPassword").as_bool(), false);
   EXPECT_FALSE(company->Contains("password"));
 
   Answer routed = Call("PUT", "/v1/mail/routing", std::string(kRouting));
   ASSERT_EQ(routed.status, 200) << routed.detail();
-  EXPECT_EQ(Str(routed.body.Get("routing").Get("rechnung").Get("kind")), "company");
-  EXPECT_EQ(Str(routed.body.Get("routing").Get("protokoll").Get("onUnavailable")), "fail");
-  EXPECT_EQ(Str(Call("GET", "/v1/mail/config").body.Get("routing").Get("protokoll").Get("kind")), "company");
+  EXPECT_EQ(MailStr(routed.body.Get("routing").Get("rechnung").Get("kind")), "company");
+  EXPECT_EQ(MailStr(routed.body.Get("routing").Get("protokoll").Get("onUnavailable")), "fail");
+  EXPECT_EQ(MailStr(Call("GET", "/v1/mail/config").body.Get("routing").Get("protokoll").Get("kind")), "company");
 
   // A password is kept by a later save without one.
   std::string with_password = std::string(kCompanyIdentity);
@@ -117,7 +117,7 @@ TEST_F(MailAPI, ConnectionTestsAnswerAVerdict) {
   Answer none = Call("POST", "/v1/mail/identities/mailing-list/verify");
   ASSERT_EQ(none.status, 200) << none.detail();
   EXPECT_EQ(none.body.Get("ok").as_bool(), false);
-  EXPECT_EQ(Str(none.body.Get("code")), "no_identity");
+  EXPECT_EQ(MailStr(none.body.Get("code")), "no_identity");
 
   // A sending instance reaches for a server that is not there.
   Build(Config("send"));
@@ -127,10 +127,10 @@ TEST_F(MailAPI, ConnectionTestsAnswerAVerdict) {
   Answer failed = Call("POST", "/v1/mail/identities/company/verify");
   ASSERT_EQ(failed.status, 200) << failed.detail();
   EXPECT_EQ(failed.body.Get("ok").as_bool(), false);
-  EXPECT_EQ(Str(failed.body.Get("code")), "verify_failed");
-  EXPECT_FALSE(Str(failed.body.Get("error")).empty());
+  EXPECT_EQ(MailStr(failed.body.Get("code")), "verify_failed");
+  EXPECT_FALSE(MailStr(failed.body.Get("error")).empty());
   Answer config = Call("GET", "/v1/mail/config");
-  EXPECT_EQ(Str(Identity(config, "company")->Get("verifyError")), Str(failed.body.Get("error")));
+  EXPECT_EQ(MailStr(Identity(config, "company")->Get("verifyError")), MailStr(failed.body.Get("error")));
 
   // A sink instance takes every identity as reachable.
   Build(Config());
@@ -161,9 +161,9 @@ TEST_F(MailAPI, OwnAccountNeedsAnEmployee) {
                       R"("imapSecurity":"starttls","sentFolder":"Gesendet"})");
   ASSERT_EQ(saved.status, 200) << saved.detail();
   EXPECT_EQ(saved.body.Get("configured").as_bool(), true);
-  EXPECT_EQ(Str(saved.body.Get("provider")), "smtp_imap");
-  EXPECT_EQ(Str(saved.body.Get("address")), "eva@berg.example");
-  EXPECT_EQ(Str(saved.body.Get("sentFolder")), "Gesendet");
+  EXPECT_EQ(MailStr(saved.body.Get("provider")), "smtp_imap");
+  EXPECT_EQ(MailStr(saved.body.Get("address")), "eva@berg.example");
+  EXPECT_EQ(MailStr(saved.body.Get("sentFolder")), "Gesendet");
   EXPECT_EQ(saved.body.Get("hasPassword").as_bool(), true);
   EXPECT_EQ(saved.body.Get("hasGrant").as_bool(), false);
 
@@ -208,7 +208,7 @@ class MailOAuthAPI : public MailAPI {
     http::Response res = Raw("POST", "http://kern.daze.example/v1/mail/account/oauth/google");
     EXPECT_EQ(res.status, 200) << res.body;
     Answer a = Parsed(res);
-    const std::string url = Str(a.body.Get("url"));
+    const std::string url = MailStr(a.body.Get("url"));
     http::Query q = http::Query::Parse(std::string_view(url).substr(url.find('?') + 1));
     const std::string set_cookie(res.headers.Get("Set-Cookie"));
     const std::string prefix = "nuv_mail_oauth=";
@@ -249,8 +249,8 @@ TEST_F(MailOAuthAPI, CallbackCompletesOnlyForTheStartingBrowser) {
   EXPECT_EQ(done.status, 302);
   EXPECT_EQ(done.location, "/settings/mail-account?connected=1");
   Answer account = Call("GET", "/v1/mail/account");
-  EXPECT_EQ(Str(account.body.Get("provider")), "google");
-  EXPECT_EQ(Str(account.body.Get("address")), "eva@gmail.example");
+  EXPECT_EQ(MailStr(account.body.Get("provider")), "google");
+  EXPECT_EQ(MailStr(account.body.Get("address")), "eva@gmail.example");
   EXPECT_EQ(account.body.Get("hasGrant").as_bool(), true);
 
   // Used once.
@@ -294,12 +294,12 @@ class DocumentMailAPI : public MailAPI {
     ASSERT_EQ(company.status, 201) << company.detail();
     Answer invoice = Call("POST", "/v1/invoices",
                           R"({"meta":{"language":"de","issueDate":"2025-03-01","projectId":")" + project +
-                              R"("},"party":{"recipient":{"companyId":")" + Str(company.body.Get("id")) +
+                              R"("},"party":{"recipient":{"companyId":")" + MailStr(company.body.Get("id")) +
                               R"("}},"content":{"subject":"Rohbau"},"terms":{},"billing":{},)"
                               R"("lines":[{"sortOrder":0,"body":"Mauerwerk","amountCents":10000,"vatBp":0}]})");
     ASSERT_EQ(invoice.status, 201) << invoice.detail();
-    document = Str(invoice.body.Get("documentId"));
-    invoice_id = Str(invoice.body.Get("id"));
+    document = MailStr(invoice.body.Get("documentId"));
+    invoice_id = MailStr(invoice.body.Get("id"));
   }
 
   // A dispatch of the document in `state` with one delivery in
@@ -326,8 +326,8 @@ class DocumentMailAPI : public MailAPI {
 TEST_F(DocumentMailAPI, DraftOutboxAndRefusedSend) {
   Answer mail = Call("GET", "/v1/documents/" + document + "/mail");
   ASSERT_EQ(mail.status, 200) << mail.detail();
-  EXPECT_FALSE(Str(mail.body.Get("subject")).empty());
-  EXPECT_FALSE(Str(mail.body.Get("body")).empty());
+  EXPECT_FALSE(MailStr(mail.body.Get("subject")).empty());
+  EXPECT_FALSE(MailStr(mail.body.Get("body")).empty());
   EXPECT_EQ(mail.body.Get("recipients").size(), 0u) << "the company has no address";
   EXPECT_EQ(mail.body.Get("dispatches").size(), 0u);
 
@@ -343,22 +343,22 @@ TEST_F(DocumentMailAPI, DraftOutboxAndRefusedSend) {
   mail = Call("GET", "/v1/documents/" + document + "/mail");
   ASSERT_EQ(mail.body.Get("dispatches").size(), 1u);
   const json::Value& d = mail.body.Get("dispatches").At(0);
-  EXPECT_EQ(Str(d.Get("id")), dispatch);
-  EXPECT_EQ(Str(d.Get("state")), "failed");
+  EXPECT_EQ(MailStr(d.Get("id")), dispatch);
+  EXPECT_EQ(MailStr(d.Get("state")), "failed");
   EXPECT_EQ(d.Get("revision").as_int64(), 0);
   ASSERT_EQ(d.Get("deliveries").size(), 1u);
-  EXPECT_EQ(Str(d.Get("deliveries").At(0).Get("recipientEmail")), "kunde@example.at");
+  EXPECT_EQ(MailStr(d.Get("deliveries").At(0).Get("recipientEmail")), "kunde@example.at");
 }
 
 TEST_F(DocumentMailAPI, RetryRequeuesOnlyWhatFailed) {
   const std::string dispatch = Dispatch("failed", "failed");
   Answer retried = Call("POST", "/v1/mail/dispatches/" + dispatch + "/retry");
   ASSERT_EQ(retried.status, 202) << retried.detail();
-  EXPECT_EQ(Str(retried.body.Get("id")), dispatch);
-  EXPECT_EQ(Str(retried.body.Get("state")), "queued");
+  EXPECT_EQ(MailStr(retried.body.Get("id")), dispatch);
+  EXPECT_EQ(MailStr(retried.body.Get("state")), "queued");
   EXPECT_TRUE(retried.body.Get("settledAt").is_null());
   ASSERT_EQ(retried.body.Get("deliveries").size(), 1u);
-  EXPECT_EQ(Str(retried.body.Get("deliveries").At(0).Get("state")), "queued");
+  EXPECT_EQ(MailStr(retried.body.Get("deliveries").At(0).Get("state")), "queued");
   EXPECT_EQ(retried.body.Get("deliveries").At(0).Get("attempt").as_int64(), 0);
 
   EXPECT_EQ(Call("POST", "/v1/mail/dispatches/" + dispatch + "/retry").brief(),
@@ -389,17 +389,17 @@ TEST_F(DocumentMailAPI, IssuedInvoiceIsQueuedOnce) {
   ASSERT_EQ(Call("PUT", "/v1/mail/routing", std::string(kRouting)).status, 200);
   Answer queued = Call("POST", "/v1/documents/" + document + "/mail", send);
   ASSERT_EQ(queued.status, 202) << queued.detail();
-  EXPECT_FALSE(Str(queued.body.Get("groupId")).empty());
+  EXPECT_FALSE(MailStr(queued.body.Get("groupId")).empty());
   ASSERT_EQ(queued.body.Get("dispatches").size(), 1u);
   const json::Value& d = queued.body.Get("dispatches").At(0);
-  EXPECT_EQ(Str(d.Get("state")), "queued");
-  EXPECT_EQ(Str(d.Get("purpose")), "rechnung");
-  EXPECT_EQ(Str(d.Get("subjectLine")), "Ihre Rechnung");
-  EXPECT_EQ(Str(d.Get("fromEmail")), "protokoll@demo-bau.example");
+  EXPECT_EQ(MailStr(d.Get("state")), "queued");
+  EXPECT_EQ(MailStr(d.Get("purpose")), "rechnung");
+  EXPECT_EQ(MailStr(d.Get("subjectLine")), "Ihre Rechnung");
+  EXPECT_EQ(MailStr(d.Get("fromEmail")), "protokoll@demo-bau.example");
   EXPECT_EQ(d.Get("revision").as_int64(), 1);
   EXPECT_TRUE(d.Get("attachmentSha256").is_string());
   ASSERT_EQ(d.Get("deliveries").size(), 1u);
-  EXPECT_EQ(Str(d.Get("deliveries").At(0).Get("recipientEmail")), "kunde@example.at");
+  EXPECT_EQ(MailStr(d.Get("deliveries").At(0).Get("recipientEmail")), "kunde@example.at");
 
   EXPECT_EQ(Call("POST", "/v1/documents/" + document + "/mail", send).brief(),
             "409 this document is already queued for sending");

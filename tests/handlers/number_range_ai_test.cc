@@ -11,7 +11,7 @@ namespace daze::handlers::test {
 namespace {
 
 using namespace std::chrono_literals;
-using Scripted = llmfake::Answer;
+using NumberScripted = llmfake::Answer;
 
 constexpr std::string_view kClarify = R"({"conversation":[],"description":"Mit Jahr","kind":"invoice","turn":0})";
 constexpr std::string_view kJob =
@@ -87,12 +87,12 @@ TEST_F(NumberRangeAI, ClarifyAnswersTheQuestionOrTheDraftAndAStoppedModelIsThePr
   Configure();
   EXPECT_EQ(Call("GET", "/v1/number-ranges/ai/capability").body, json::Parse(R"({"available":true})").value());
 
-  svc_->Script(Scripted::Say(R"({"question":"Wie viele Stellen?"})"));
+  svc_->Script(NumberScripted::Say(R"({"question":"Wie viele Stellen?"})"));
   Answer a = Call("POST", "/v1/number-ranges/ai/clarify", std::string(kClarify));
   EXPECT_EQ(a.status, 200) << a.detail();
   EXPECT_EQ(a.body, json::Parse(R"({"draft":null,"question":"Wie viele Stellen?"})").value());
 
-  svc_->Script(Scripted::Say(R"({"question":null,"description":"Jahr-Nummer","state":{"b":1,"a":2}})"));
+  svc_->Script(NumberScripted::Say(R"({"question":null,"description":"Jahr-Nummer","state":{"b":1,"a":2}})"));
   a = Call("POST", "/v1/number-ranges/ai/clarify", std::string(kClarify));
   EXPECT_EQ(a.status, 200) << a.detail();
   EXPECT_EQ(a.body, json::Parse(R"({"draft":{"conversation":[],"description":"Jahr-Nummer","kind":"invoice",)"
@@ -100,7 +100,7 @@ TEST_F(NumberRangeAI, ClarifyAnswersTheQuestionOrTheDraftAndAStoppedModelIsThePr
                         .value());
 
   for (const char* reason : {"refusal", "content_filter"}) {
-    svc_->Script(Scripted::Say("Nein.", reason));
+    svc_->Script(NumberScripted::Say("Nein.", reason));
     a = Call("POST", "/v1/number-ranges/ai/clarify", std::string(kClarify));
     EXPECT_EQ(a.status, 502) << reason;
     EXPECT_EQ(a.code(), "ai_provider_error") << reason;
@@ -111,7 +111,7 @@ TEST_F(NumberRangeAI, ClarifyAnswersTheQuestionOrTheDraftAndAStoppedModelIsThePr
 
 TEST_F(NumberRangeAI, AJobRunsDetachedUntilItIsDoneOrCanceled) {
   Configure();
-  svc_->Script(Scripted::Say(
+  svc_->Script(NumberScripted::Say(
       R"({"script":"return {name: year + \"-\" + pad(bump(year), 2), rank: 1};","tests":[{"name":"erste","code":"assert(generate({issue_date: \"2024-05-01\"}).name === \"2024-01\");"}]})"));
   Answer started = Call("POST", "/v1/number-ranges/ai/jobs", std::string(kJob));
   ASSERT_EQ(started.status, 202) << started.detail();
@@ -126,7 +126,7 @@ TEST_F(NumberRangeAI, AJobRunsDetachedUntilItIsDoneOrCanceled) {
   EXPECT_EQ(done.body.Get("tests").At(0).Get("name").string_or(""), "erste");
   EXPECT_EQ(Call("DELETE", "/v1/number-ranges/ai/jobs/" + id).status, 404) << "a finished job cancels no more";
 
-  svc_->Script(Scripted::Stalled());
+  svc_->Script(NumberScripted::Stalled());
   const std::string stalled(Call("POST", "/v1/number-ranges/ai/jobs", std::string(kJob)).body.Get("id").string_or(""));
   ASSERT_TRUE(svc_->WaitRequests(2));
   EXPECT_EQ(Call("DELETE", "/v1/number-ranges/ai/jobs/" + stalled).status, 204);

@@ -11,7 +11,7 @@
 namespace daze::handlers::test {
 namespace {
 
-std::string Str(const json::Value& v) { return std::string(v.string_or("<null>")); }
+std::string SeriesStr(const json::Value& v) { return std::string(v.string_or("<null>")); }
 
 class PeopleAPI : public APITest {
  protected:
@@ -38,7 +38,7 @@ class PeopleAPI : public APITest {
   std::string NewCompany(const std::string& body) {
     Answer a = Call("POST", "/v1/companies", body);
     EXPECT_EQ(a.status, 201) << body << " " << a.detail();
-    return Str(a.body.Get("id"));
+    return SeriesStr(a.body.Get("id"));
   }
   std::string NewContact(const std::string& of, const std::string& first, const std::string& last) {
     const std::string id = ids::New();
@@ -60,7 +60,7 @@ class PeopleAPI : public APITest {
   std::string Participant(const std::string& body) {
     Answer a = AddParticipant(body);
     EXPECT_EQ(a.status, 201) << body << " " << a.detail();
-    return Str(a.body.Get("id"));
+    return SeriesStr(a.body.Get("id"));
   }
   // An open protocol of a new series of the project (issued when asked),
   // with one recipient standing for the party; the recipient's id.
@@ -123,13 +123,13 @@ TEST_F(PeopleAPI, ParticipantsStoredNamedAndConflicting) {
   Answer made = AddParticipant(R"({"roleId":" trade:000 ","companyId":" )" + company + R"( ","contactId":" )" +
                                contact + R"( ","note":"   "})");
   ASSERT_EQ(made.status, 201) << made.detail();
-  const std::string id = Str(made.body.Get("id"));
-  EXPECT_EQ(Str(made.body.Get("companyId")), company);
-  EXPECT_EQ(Str(made.body.Get("roleId")), "trade:000");
+  const std::string id = SeriesStr(made.body.Get("id"));
+  EXPECT_EQ(SeriesStr(made.body.Get("companyId")), company);
+  EXPECT_EQ(SeriesStr(made.body.Get("roleId")), "trade:000");
   EXPECT_TRUE(made.body.Get("note").is_null());
-  EXPECT_EQ(Str(made.body.Get("displayName")), "Nordbau");
-  EXPECT_EQ(Str(made.body.Get("contactName")), "Max Muster");
-  EXPECT_EQ(Str(made.body.Get("audit").Get("updatedById")), staff);
+  EXPECT_EQ(SeriesStr(made.body.Get("displayName")), "Nordbau");
+  EXPECT_EQ(SeriesStr(made.body.Get("contactName")), "Max Muster");
+  EXPECT_EQ(SeriesStr(made.body.Get("audit").Get("updatedById")), staff);
   EXPECT_EQ(Scalar("SELECT coalesce(note, '<null>') FROM project_participant WHERE id = '" + id + "'"), "<null>");
 
   // The same party in the same role once; another role or contact is fine.
@@ -152,7 +152,7 @@ TEST_F(PeopleAPI, ParticipantsStoredNamedAndConflicting) {
   for (const Case& c : cases) {
     Answer a = AddParticipant(c.body);
     ASSERT_EQ(a.status, 201) << a.detail();
-    EXPECT_EQ(Str(a.body.Get("displayName")), c.want) << c.body;
+    EXPECT_EQ(SeriesStr(a.body.Get("displayName")), c.want) << c.body;
   }
   Answer list = Call("GET", "/v1/projects/" + project + "/participants?limit=2");
   ASSERT_EQ(list.status, 200) << list.detail();
@@ -181,8 +181,8 @@ TEST_F(PeopleAPI, RoleChangesReachOpenProtocolsOnly) {
                         R"({"roleId":"trade:210","companyId":")" + company + R"(","contactId":")" + contact +
                             R"(","note":"neu"})");
   ASSERT_EQ(changed.status, 200) << changed.detail();
-  EXPECT_EQ(Str(changed.body.Get("projectId")), project);
-  EXPECT_EQ(Str(changed.body.Get("note")), "neu");
+  EXPECT_EQ(SeriesStr(changed.body.Get("projectId")), project);
+  EXPECT_EQ(SeriesStr(changed.body.Get("note")), "neu");
   EXPECT_EQ(RoleOf(open), TradeName("trade:210"));
   EXPECT_EQ(RoleOf(issued), "-");
   EXPECT_NE(elsewhere, project);
@@ -202,14 +202,14 @@ class SeriesAPI : public PeopleAPI {
   std::string Series(const std::string& members) {
     Answer a = Create(members);
     EXPECT_EQ(a.status, 201) << members << " " << a.detail();
-    return Str(a.body.Get("id"));
+    return SeriesStr(a.body.Get("id"));
   }
   // "sortOrder:name" of each roster row, or the refusal.
   static std::string Roster(const Answer& a) {
     if (a.status >= 400) return a.brief();
     std::string out;
     if (const json::Array* rows = a.body.Get("defaultRecipients").as_array()) {
-      for (const json::Value& r : *rows) out += std::string(r.Get("sortOrder").number_text()) + ":" + Str(r.Get("name")) + " ";
+      for (const json::Value& r : *rows) out += std::string(r.Get("sortOrder").number_text()) + ":" + SeriesStr(r.Get("name")) + " ";
     }
     return out;
   }
@@ -218,7 +218,7 @@ class SeriesAPI : public PeopleAPI {
     if (a.status != 200) return a.brief();
     std::string out;
     if (const json::Array* items = a.body.Get("items").as_array()) {
-      for (const json::Value& v : *items) out += Str(v.Get("title")) + "|";
+      for (const json::Value& v : *items) out += SeriesStr(v.Get("title")) + "|";
     }
     return out + std::string(a.body.Get("total").number_text());
   }
@@ -240,7 +240,7 @@ TEST_F(SeriesAPI, ListFilterAndDeletes) {
   // An update keeps it deleted.
   Answer kept = Call("PUT", "/v1/protocol-series/" + nord, R"({"projectId":")" + project + R"(","title":"Neu"})");
   ASSERT_EQ(kept.status, 200) << kept.detail();
-  EXPECT_EQ(Str(kept.body.Get("deletedAt")), Str(deleted.body.Get("deletedAt")));
+  EXPECT_EQ(SeriesStr(kept.body.Get("deletedAt")), SeriesStr(deleted.body.Get("deletedAt")));
   EXPECT_EQ(Call("GET", "/v1/protocol-series/" + ids::New()).brief(), "404 Protocol series not found");
   EXPECT_EQ(Call("DELETE", "/v1/protocol-series/" + ids::New()).brief(), "404 Protocol series not found");
 }
@@ -256,11 +256,11 @@ TEST_F(SeriesAPI, RostersProposedReplacedAndKept) {
   Answer made = Create(R"("title":"D","defaultRecipients":[{"name":"Erst","sortOrder":5},{"name":"Zweit","sortOrder":2},)"
                        R"({"name":"Dritt","sortOrder":9,"isDistributor":true,"email":"d@x.at"}])");
   EXPECT_EQ(Roster(made), "0:Erst 1:Zweit 2:Dritt ");
-  const std::string id = Str(made.body.Get("id"));
+  const std::string id = SeriesStr(made.body.Get("id"));
   const json::Value& third = made.body.Get("defaultRecipients").At(2);
-  EXPECT_EQ(Str(third.Get("email")), "d@x.at");
+  EXPECT_EQ(SeriesStr(third.Get("email")), "d@x.at");
   EXPECT_EQ(third.Get("isDistributor").as_bool(), true);
-  EXPECT_EQ(Str(third.Get("seriesId")), id);
+  EXPECT_EQ(SeriesStr(third.Get("seriesId")), id);
 
   const std::string put = "/v1/protocol-series/" + id;
   const std::string head = R"({"projectId":")" + project + R"(","title":"D2")";
@@ -294,10 +294,10 @@ TEST_F(SeriesAPI, InputChecks) {
   Answer ok = Create(R"("title":"  Baubesprechung  ","categoryId":"protocol_category:planung-intern",)"
                      R"("defaultLocation":" Container ")");
   ASSERT_EQ(ok.status, 201) << ok.detail();
-  EXPECT_EQ(Str(ok.body.Get("title")), "Baubesprechung");
-  EXPECT_EQ(Str(ok.body.Get("defaultLocation")), " Container ");
+  EXPECT_EQ(SeriesStr(ok.body.Get("title")), "Baubesprechung");
+  EXPECT_EQ(SeriesStr(ok.body.Get("defaultLocation")), " Container ");
   EXPECT_TRUE(ok.body.Get("deletedAt").is_null());
-  EXPECT_EQ(Str(ok.body.Get("audit").Get("updatedById")), staff);
+  EXPECT_EQ(SeriesStr(ok.body.Get("audit").Get("updatedById")), staff);
 }
 
 }  // namespace

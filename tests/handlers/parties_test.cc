@@ -11,9 +11,9 @@
 namespace daze::handlers::test {
 namespace {
 
-std::string Str(const json::Value& v) { return std::string(v.string_or("<none>")); }
+std::string PartyStr(const json::Value& v) { return std::string(v.string_or("<none>")); }
 
-std::string Encoded(const json::Value& v) {
+std::string PartyEncoded(const json::Value& v) {
   auto s = json::Encode(v, {.order = json::Order::kSorted});
   return s.ok() ? *s : "";
 }
@@ -35,19 +35,19 @@ class PartiesAPI : public APITest {
   std::string NewCompany(const std::string& body) {
     Answer a = Call("POST", "/v1/companies", body);
     EXPECT_EQ(a.status, 201) << body << " " << a.detail();
-    return Str(a.body.Get("id"));
+    return PartyStr(a.body.Get("id"));
   }
   std::string NewContact(const std::string& company, const std::string& last, const std::string& first = "Eva") {
     Answer a = Call("POST", "/v1/contacts",
                     R"({"companyId":")" + company + R"(","lastName":")" + last + R"(","firstName":")" + first + R"("})");
     EXPECT_EQ(a.status, 201) << a.detail();
-    return Str(a.body.Get("id"));
+    return PartyStr(a.body.Get("id"));
   }
   Answer Patch(const std::string& path, const std::string& token, const std::string& body) {
     return Call("PATCH", path, body,
                 {{"Content-Type", "application/merge-patch+json"}, {"X-Nuv-Expected-Updated-At", token}});
   }
-  std::string Token(const std::string& path) { return Str(Call("GET", path).body.Get("audit").Get("updatedAt")); }
+  std::string Token(const std::string& path) { return PartyStr(Call("GET", path).body.Get("audit").Get("updatedAt")); }
   int Count(const std::string& sql) { return std::stoi(Scalar(sql)); }
 
   std::string employee;
@@ -97,12 +97,12 @@ TEST_F(PartiesAPI, CompanyFullUpdateReplacesEveryMemberAndKeepsThePhoto) {
   ASSERT_EQ(a.status, 200) << a.detail();
   EXPECT_TRUE(a.body.Get("contactDetails").is_null());
   for (const char* m : {"profession", "contactNote", "deletedAt"}) EXPECT_TRUE(a.body.Get(m).is_null()) << m;
-  EXPECT_EQ(Encoded(a.body.Get("addressee").Get("address")),
+  EXPECT_EQ(PartyEncoded(a.body.Get("addressee").Get("address")),
             R"({"city":null,"country":null,"line1":null,"line2":null,"postalCode":null,"street":null})");
-  EXPECT_EQ(Encoded(a.body.Get("photo")), R"({"crop":null,"height":10,"sha":"abc","source":null,"width":10})");
-  EXPECT_EQ(Str(a.body.Get("audit").Get("updatedById")), employee);
+  EXPECT_EQ(PartyEncoded(a.body.Get("photo")), R"({"crop":null,"height":10,"sha":"abc","source":null,"width":10})");
+  EXPECT_EQ(PartyStr(a.body.Get("audit").Get("updatedById")), employee);
   EXPECT_EQ(Count("SELECT count(*) FROM contact_details WHERE id = '" + old_details + "'"), 1);
-  EXPECT_EQ(Encoded(Call("GET", "/v1/companies/" + id).body), Encoded(a.body));
+  EXPECT_EQ(PartyEncoded(Call("GET", "/v1/companies/" + id).body), PartyEncoded(a.body));
   EXPECT_EQ(Scalar("SELECT text FROM search_document WHERE entity_id = '" + id + "'"), "Neu");
 
   EXPECT_EQ(Call("PUT", "/v1/companies/" + ids::New(), Named("X", "")).brief(), "404 company not found");
@@ -146,7 +146,7 @@ TEST_F(PartiesAPI, CompanyListFilterAndWindow) {
     EXPECT_EQ(a.body.Get("limit").as_int64(), c.limit) << c.query;
     EXPECT_EQ(a.body.Get("offset").as_int64(), c.offset) << c.query;
   }
-  EXPECT_EQ(Str(Call("GET", "/v1/companies?limit=1").body.Get("items").At(0).Get("addressee").Get("name")), "Alpha");
+  EXPECT_EQ(PartyStr(Call("GET", "/v1/companies?limit=1").body.Get("items").At(0).Get("addressee").Get("name")), "Alpha");
 }
 
 TEST_F(PartiesAPI, ContactChecksOnCreateAndUpdate) {
@@ -176,19 +176,19 @@ TEST_F(PartiesAPI, ContactChecksOnCreateAndUpdate) {
                                               R"( ","lastName":"  Berger ","firstName":" Anna ","gender":"female",
     "address":{"city":"Linz"},"contactDetails":{"email":"a@b.example"}})");
   ASSERT_EQ(a.status, 201) << a.detail();
-  EXPECT_EQ(Str(a.body.Get("lastName")), "Berger");
-  EXPECT_EQ(Str(a.body.Get("firstName")), " Anna ");
-  EXPECT_EQ(Str(a.body.Get("companyId")), company);
-  EXPECT_EQ(Str(a.body.Get("companyName")), "Firma");
-  EXPECT_EQ(Str(a.body.Get("address").Get("city")), "Linz");
+  EXPECT_EQ(PartyStr(a.body.Get("lastName")), "Berger");
+  EXPECT_EQ(PartyStr(a.body.Get("firstName")), " Anna ");
+  EXPECT_EQ(PartyStr(a.body.Get("companyId")), company);
+  EXPECT_EQ(PartyStr(a.body.Get("companyName")), "Firma");
+  EXPECT_EQ(PartyStr(a.body.Get("address").Get("city")), "Linz");
   EXPECT_TRUE(a.body.Get("deletedAt").is_null());
-  const std::string id = Str(a.body.Get("id"));
+  const std::string id = PartyStr(a.body.Get("id"));
 
   // A full update without address or details leaves neither.
   Answer u = Call("PUT", "/v1/contacts/" + id, R"({"companyId":")" + company + R"(","lastName":"Berger"})");
   ASSERT_EQ(u.status, 200) << u.detail();
   for (const char* m : {"address", "contactDetails", "firstName", "gender"}) EXPECT_TRUE(u.body.Get(m).is_null()) << m;
-  EXPECT_EQ(Str(u.body.Get("audit").Get("updatedById")), employee);
+  EXPECT_EQ(PartyStr(u.body.Get("audit").Get("updatedById")), employee);
 }
 
 TEST_F(PartiesAPI, ContactListsAndVisibility) {
@@ -271,23 +271,23 @@ TEST_F(PartiesAPI, PatchCompanyMergesAndMovesTheVersion) {
 
   Answer a = Patch(path, token, R"({"addressee":{"vatId":"ATU2","legalName":null},"contactDetails":null})");
   ASSERT_EQ(a.status, 200) << a.detail();
-  EXPECT_EQ(Str(a.body.Get("addressee").Get("vatId")), "ATU2");
-  EXPECT_EQ(Str(a.body.Get("addressee").Get("name")), "Merge");
-  EXPECT_EQ(Str(a.body.Get("addressee").Get("address").Get("city")), "Wels");
+  EXPECT_EQ(PartyStr(a.body.Get("addressee").Get("vatId")), "ATU2");
+  EXPECT_EQ(PartyStr(a.body.Get("addressee").Get("name")), "Merge");
+  EXPECT_EQ(PartyStr(a.body.Get("addressee").Get("address").Get("city")), "Wels");
   EXPECT_TRUE(a.body.Get("addressee").Get("legalName").is_null());
   EXPECT_TRUE(a.body.Get("contactDetails").is_null());
-  EXPECT_EQ(Str(a.body.Get("profession")), "Bau");
-  EXPECT_EQ(Str(a.body.Get("audit").Get("updatedById")), employee);
+  EXPECT_EQ(PartyStr(a.body.Get("profession")), "Bau");
+  EXPECT_EQ(PartyStr(a.body.Get("audit").Get("updatedById")), employee);
   EXPECT_EQ(Scalar("SELECT coalesce(legal_name_key, '-') FROM company WHERE id = '" + id + "'"), "-");
   EXPECT_EQ(Scalar("SELECT text FROM search_document WHERE entity_id = '" + id + "'"),
             "Merge\nWels\nATU2\nBau");
 
   // Repeating the values still answers 200 with a new version; the old
   // token is then stale.
-  const std::string next = Str(a.body.Get("audit").Get("updatedAt"));
+  const std::string next = PartyStr(a.body.Get("audit").Get("updatedAt"));
   Answer again = Patch(path, next, R"({"profession":"Bau"})");
   ASSERT_EQ(again.status, 200) << again.detail();
-  EXPECT_NE(Str(again.body.Get("audit").Get("updatedAt")), next);
+  EXPECT_NE(PartyStr(again.body.Get("audit").Get("updatedAt")), next);
   EXPECT_EQ(Patch(path, next, R"({"profession":"Bau"})").brief(),
             "409 company changed since it was loaded; reload and retry");
 }
@@ -297,14 +297,14 @@ TEST_F(PartiesAPI, PatchContactMovesAndRemoves) {
   Answer created = Call("POST", "/v1/contacts", R"({"companyId":")" + from + R"(","lastName":"Wander",
     "firstName":"Max","address":{"street":"Gasse 1"},"note":"n"})");
   ASSERT_EQ(created.status, 201);
-  const std::string path = "/v1/contacts/" + Str(created.body.Get("id"));
+  const std::string path = "/v1/contacts/" + PartyStr(created.body.Get("id"));
   Answer a = Patch(path, Token(path), R"({"companyId":")" + to + R"(","address":null,"firstName":null,
     "lastName":" Wanderer "})");
   ASSERT_EQ(a.status, 200) << a.detail();
-  EXPECT_EQ(Str(a.body.Get("companyId")), to);
-  EXPECT_EQ(Str(a.body.Get("companyName")), "Nach");
-  EXPECT_EQ(Str(a.body.Get("lastName")), "Wanderer");
-  EXPECT_EQ(Str(a.body.Get("note")), "n");
+  EXPECT_EQ(PartyStr(a.body.Get("companyId")), to);
+  EXPECT_EQ(PartyStr(a.body.Get("companyName")), "Nach");
+  EXPECT_EQ(PartyStr(a.body.Get("lastName")), "Wanderer");
+  EXPECT_EQ(PartyStr(a.body.Get("note")), "n");
   EXPECT_TRUE(a.body.Get("address").is_null());
   EXPECT_TRUE(a.body.Get("firstName").is_null());
   EXPECT_EQ(Call("GET", "/v1/companies/" + to + "/contacts").body.Get("total").as_int64(), 1);
@@ -340,7 +340,7 @@ TEST_F(PartiesAPI, PatchVersionToken) {
     Answer second = Patch(path, "2026-03-01T10:00:00.000002Z", body);
     setClock(nullptr);
     EXPECT_EQ(first.status, 200) << first.detail();
-    EXPECT_EQ(Str(first.body.Get("audit").Get("updatedAt")), "2026-03-01T10:00:00.000003Z");
+    EXPECT_EQ(PartyStr(first.body.Get("audit").Get("updatedAt")), "2026-03-01T10:00:00.000003Z");
     EXPECT_EQ(second.brief(), conflict);
 
     Exec("UPDATE company SET updated_at = '2026-03-01T10:00:00Z' WHERE id = '" + company + "'");

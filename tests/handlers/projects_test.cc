@@ -14,9 +14,9 @@
 namespace daze::handlers::test {
 namespace {
 
-std::string Str(const json::Value& v) { return std::string(v.string_or("<none>")); }
+std::string ProjectStr(const json::Value& v) { return std::string(v.string_or("<none>")); }
 
-std::string Encoded(const json::Value& v) {
+std::string ProjectEncoded(const json::Value& v) {
   auto s = json::Encode(v, {.order = json::Order::kSorted});
   return s.ok() ? *s : "";
 }
@@ -51,24 +51,24 @@ class ProjectsAPI : public APITest {
   std::string NewProject(const std::string& body) {
     Answer a = Call("POST", "/v1/projects", body);
     EXPECT_EQ(a.status, 201) << body << " " << a.detail();
-    return Str(a.body.Get("id"));
+    return ProjectStr(a.body.Get("id"));
   }
   std::string NewCompany(const std::string& body) {
     Answer a = Call("POST", "/v1/companies", body);
     EXPECT_EQ(a.status, 201) << body << " " << a.detail();
-    return Str(a.body.Get("id"));
+    return ProjectStr(a.body.Get("id"));
   }
   std::string NewSubProject(const std::string& project, int64_t no) {
     Answer a =
         Call("POST", "/v1/sub-projects", R"({"projectId":")" + project + R"(","subNo":)" + std::to_string(no) + "}");
     EXPECT_EQ(a.status, 201) << a.detail();
-    return Str(a.body.Get("id"));
+    return ProjectStr(a.body.Get("id"));
   }
-  std::string NextNumber() { return Str(Call("GET", "/v1/projects/next-number").body.Get("value")); }
+  std::string NextNumber() { return ProjectStr(Call("GET", "/v1/projects/next-number").body.Get("value")); }
   int Count(const std::string& sql) { return std::stoi(Scalar(sql)); }
   // The status, else the named member of the answer.
   std::string Member(const Answer& a, std::string_view member) {
-    return a.status >= 400 ? a.brief() : Encoded(a.body.Get(member));
+    return a.status >= 400 ? a.brief() : ProjectEncoded(a.body.Get(member));
   }
 
   std::string manager;
@@ -77,8 +77,8 @@ class ProjectsAPI : public APITest {
 TEST_F(ProjectsAPI, NumbersComeFromTheRangeAndAFailedCreateConsumesNone) {
   Answer first = Call("POST", "/v1/projects", R"({"name":"Erster"})");
   ASSERT_EQ(first.status, 201) << first.detail();
-  EXPECT_EQ(Str(first.body.Get("number")), "2026-0001");
-  const std::string id = Str(first.body.Get("id"));
+  EXPECT_EQ(ProjectStr(first.body.Get("number")), "2026-0001");
+  const std::string id = ProjectStr(first.body.Get("id"));
   // The two standard audiences come with the project, without an editor.
   EXPECT_EQ(Scalar("SELECT string_agg(concat_ws(' ', kind, code, name, sort_order, updated_by_id), '|' ORDER BY "
                    "sort_order) FROM protocol_audience WHERE project_id = '" +
@@ -88,7 +88,7 @@ TEST_F(ProjectsAPI, NumbersComeFromTheRangeAndAFailedCreateConsumesNone) {
   // The preview writes nothing: twice the same, then the create takes it.
   EXPECT_EQ(NextNumber(), "2026-0002");
   EXPECT_EQ(NextNumber(), "2026-0002");
-  EXPECT_EQ(Str(Call("POST", "/v1/projects", R"({"name":"Zweiter"})").body.Get("number")), "2026-0002");
+  EXPECT_EQ(ProjectStr(Call("POST", "/v1/projects", R"({"name":"Zweiter"})").body.Get("number")), "2026-0002");
 
   // A number held by a live project is refused, chosen or allocated; the
   // refused allocation leaves the range where it was.
@@ -108,7 +108,7 @@ TEST_F(ProjectsAPI, NumbersComeFromTheRangeAndAFailedCreateConsumesNone) {
   ASSERT_EQ(Call("DELETE", "/v1/projects/" + id).status, 204);
   Answer again = Call("POST", "/v1/projects", R"({"name":"Nachfolger","number":"2026-0001"})");
   EXPECT_EQ(again.brief(), "201");
-  EXPECT_NE(Str(again.body.Get("id")), id);
+  EXPECT_NE(ProjectStr(again.body.Get("id")), id);
 }
 
 TEST_F(ProjectsAPI, ABrokenOfficeRuleShowsInThePreviewAndFailsTheCreate) {
@@ -118,8 +118,8 @@ TEST_F(ProjectsAPI, ABrokenOfficeRuleShowsInThePreviewAndFailsTheCreate) {
   ASSERT_EQ(preview.status, 200);
   EXPECT_TRUE(preview.body.Get("value").is_null());
   const json::Value& err = preview.body.Get("error");
-  EXPECT_EQ(Str(err.Get("kind")), "syntax");
-  EXPECT_EQ(Str(err.Get("message")), "The script has a syntax error.");
+  EXPECT_EQ(ProjectStr(err.Get("kind")), "syntax");
+  EXPECT_EQ(ProjectStr(err.Get("message")), "The script has a syntax error.");
   EXPECT_GT(err.Get("line").as_int64().value_or(0), 0);
 
   EXPECT_EQ(Call("POST", "/v1/projects", R"({"name":"Ohne Nummer"})").status, 500);
@@ -168,16 +168,16 @@ TEST_F(ProjectsAPI, FieldClaimsOnUpdateAndTheHiddenContractSum) {
   // without the members clears them.
   Answer kept = Call("PUT", path, R"({"name":"C","managerId":null})", reader);
   ASSERT_EQ(kept.status, 200) << kept.detail();
-  EXPECT_EQ(Str(kept.body.Get("managerId")), manager);
-  EXPECT_EQ(Encoded(kept.body.Get("manager")),
+  EXPECT_EQ(ProjectStr(kept.body.Get("managerId")), manager);
+  EXPECT_EQ(ProjectEncoded(kept.body.Get("manager")),
             R"({"firstName":"Maria","id":")" + manager + R"(","lastName":"Huber","middleName":null,"title":"Ing."})");
-  EXPECT_EQ(Encoded(kept.body.Get("contractSumCents")), "5000");
-  EXPECT_EQ(Str(kept.body.Get("number")), "P-1");
+  EXPECT_EQ(ProjectEncoded(kept.body.Get("contractSumCents")), "5000");
+  EXPECT_EQ(ProjectStr(kept.body.Get("number")), "P-1");
 
   // Without finance:read the sum is null in every answer.
   const Headers no_finance = {{"X-Nuv-Claims-View", "projects:write"}};
   EXPECT_EQ(Member(Call("GET", path, "", no_finance), "contractSumCents"), "null");
-  EXPECT_EQ(Encoded(Call("GET", "/v1/projects", "", no_finance).body.Get("items").At(0).Get("contractSumCents")),
+  EXPECT_EQ(ProjectEncoded(Call("GET", "/v1/projects", "", no_finance).body.Get("items").At(0).Get("contractSumCents")),
             "null");
   EXPECT_EQ(Member(Call("PUT", path, R"({"name":"D"})", no_finance), "contractSumCents"), "null");
   EXPECT_EQ(Scalar("SELECT contract_sum_cents FROM project WHERE id = '" + id + "'"), "5000");
@@ -186,7 +186,7 @@ TEST_F(ProjectsAPI, FieldClaimsOnUpdateAndTheHiddenContractSum) {
   Answer cleared = Call("PUT", path, R"({"name":"E"})");
   ASSERT_EQ(cleared.status, 200) << cleared.detail();
   for (const char* m : {"managerId", "manager", "contractSumCents"}) EXPECT_TRUE(cleared.body.Get(m).is_null()) << m;
-  EXPECT_EQ(Str(cleared.body.Get("audit").Get("updatedById")), manager);
+  EXPECT_EQ(ProjectStr(cleared.body.Get("audit").Get("updatedById")), manager);
 }
 
 TEST_F(ProjectsAPI, AFullUpdateReplacesTheWholeProject) {
@@ -200,9 +200,9 @@ TEST_F(ProjectsAPI, AFullUpdateReplacesTheWholeProject) {
                            company + R"("},"owner":{"companyId":")" + company + R"("}})";
   const std::string id = NewProject(full);
   Answer before = Call("GET", "/v1/projects/" + id);
-  EXPECT_EQ(Str(before.body.Get("statusName")), "Abgeschlossen");
-  EXPECT_EQ(Encoded(before.body.Get("open")), "false");
-  EXPECT_EQ(Encoded(before.body.Get("siteAddress")),
+  EXPECT_EQ(ProjectStr(before.body.Get("statusName")), "Abgeschlossen");
+  EXPECT_EQ(ProjectEncoded(before.body.Get("open")), "false");
+  EXPECT_EQ(ProjectEncoded(before.body.Get("siteAddress")),
             R"({"city":"Linz","country":null,"line1":null,"line2":null,"postalCode":null,"street":"Hauptplatz 1"})");
 
   Answer after = Call("PUT", "/v1/projects/" + id, R"({"name":"Leer"})");
@@ -211,8 +211,8 @@ TEST_F(ProjectsAPI, AFullUpdateReplacesTheWholeProject) {
     EXPECT_TRUE(after.body.Get(m).is_null()) << m;
   }
   EXPECT_FALSE(after.body.Contains("statusName"));
-  EXPECT_EQ(Encoded(after.body.Get("open")), "true");
-  EXPECT_EQ(Encoded(Call("GET", "/v1/projects/" + id).body), Encoded(after.body));
+  EXPECT_EQ(ProjectEncoded(after.body.Get("open")), "true");
+  EXPECT_EQ(ProjectEncoded(Call("GET", "/v1/projects/" + id).body), ProjectEncoded(after.body));
 
   struct Case {
     std::string body, want;
@@ -226,7 +226,7 @@ TEST_F(ProjectsAPI, AFullUpdateReplacesTheWholeProject) {
       {R"({"name":"X","statusId":"st:none"})", "409 project references a missing related record"},
   };
   for (const Case& c : refused) EXPECT_EQ(Call("PUT", "/v1/projects/" + id, c.body).brief(), c.want) << c.body;
-  EXPECT_EQ(Str(Call("GET", "/v1/projects/" + id).body.Get("name")), "Leer");
+  EXPECT_EQ(ProjectStr(Call("GET", "/v1/projects/" + id).body.Get("name")), "Leer");
 }
 
 TEST_F(ProjectsAPI, ClientAndOwnerSnapshots) {
@@ -236,7 +236,7 @@ TEST_F(ProjectsAPI, ClientAndOwnerSnapshots) {
   Answer contact = Call("POST", "/v1/contacts",
                         R"({"companyId":")" + company + R"(","title":" Dr. ","firstName":"Eva","lastName":"Berger "})");
   ASSERT_EQ(contact.status, 201) << contact.detail();
-  const std::string eva = Str(contact.body.Get("id"));
+  const std::string eva = ProjectStr(contact.body.Get("id"));
   const std::string nameless = ids::New();
   Exec("INSERT INTO contact (id, company_id, title, first_name, last_name, created_at, updated_at) VALUES ('" +
        nameless + "', '" + company + "', ' ', null, ' ', now(), now())");
@@ -246,24 +246,24 @@ TEST_F(ProjectsAPI, ClientAndOwnerSnapshots) {
   const std::string id = NewProject(body);
   const std::string path = "/v1/projects/" + id;
   Answer a = Call("GET", path);
-  EXPECT_EQ(Encoded(a.body.Get("client")),
+  EXPECT_EQ(ProjectEncoded(a.body.Get("client")),
             R"({"addressee":{"address":{"city":"Wien","country":null,"line1":null,"line2":null,"postalCode":null,)"
             R"("street":"Ring 2"},"attention":"Buchhaltung","buildingObject":null,"department":null,)"
             R"("endpointId":null,"endpointScheme":null,"legalName":"Nordbau GmbH","name":"Nordbau","salutation":null,)"
             R"("vatId":"ATU1"},"companyId":")" +
                 company + R"("})");
   EXPECT_TRUE(a.body.Get("owner").Get("companyId").is_null());
-  EXPECT_EQ(Str(a.body.Get("owner").Get("contactId")), eva);
-  EXPECT_EQ(Str(a.body.Get("owner").Get("addressee").Get("name")), "Nordbau");
-  EXPECT_EQ(Str(a.body.Get("owner").Get("addressee").Get("attention")), "Dr. Eva Berger");
+  EXPECT_EQ(ProjectStr(a.body.Get("owner").Get("contactId")), eva);
+  EXPECT_EQ(ProjectStr(a.body.Get("owner").Get("addressee").Get("name")), "Nordbau");
+  EXPECT_EQ(ProjectStr(a.body.Get("owner").Get("addressee").Get("attention")), "Dr. Eva Berger");
 
   // The snapshot stays until the project is saved again.
   ASSERT_EQ(
       Call("PUT", "/v1/companies/" + company, R"({"addressee":{"name":"Nordbau Neu","attention":"Einkauf"}})").status,
       200);
-  EXPECT_EQ(Str(Call("GET", path).body.Get("client").Get("addressee").Get("name")), "Nordbau");
+  EXPECT_EQ(ProjectStr(Call("GET", path).body.Get("client").Get("addressee").Get("name")), "Nordbau");
   Answer saved = Call("PUT", path, body);
-  EXPECT_EQ(Str(saved.body.Get("client").Get("addressee").Get("name")), "Nordbau Neu");
+  EXPECT_EQ(ProjectStr(saved.body.Get("client").Get("addressee").Get("name")), "Nordbau Neu");
   EXPECT_EQ(Scalar("SELECT text FROM search_document WHERE entity_id = '" + id + "'"),
             "2026-0001\nSchule\nNordbau Neu\nEinkauf\nNordbau Neu");
 
@@ -337,7 +337,7 @@ TEST_F(ProjectsAPI, ADeleteWaitsForAReferenceInFlight) {
   const std::string spare = NewCompany(R"({"addressee":{"name":"Frei"}})");
   Answer person = Call("POST", "/v1/contacts", R"({"companyId":")" + host + R"(","lastName":"Ziel"})");
   ASSERT_EQ(person.status, 201) << person.detail();
-  const std::string contact = Str(person.body.Get("id"));
+  const std::string contact = ProjectStr(person.body.Get("id"));
   const std::string site = NewProject(R"({"name":"Baustelle"})");
   const std::string project = NewProject(R"({"name":"Ziel"})");
   const std::string sub = NewSubProject(site, 1);
@@ -417,7 +417,7 @@ TEST_F(ProjectsAPI, ListFiltersAndOrders) {
     if (a.status != 200) return a.brief();
     std::string out;
     if (const json::Array* items = a.body.Get("items").as_array()) {
-      for (const json::Value& p : *items) out += Str(p.Get("number")) + " ";
+      for (const json::Value& p : *items) out += ProjectStr(p.Get("number")) + " ";
     }
     return out + "/" + std::string(a.body.Get("total").number_text());
   };
@@ -467,12 +467,12 @@ TEST_F(ProjectsAPI, SubProjectNumbersMovesAndDeletes) {
             "409 subNo already exists for this project");
   Answer moved = Call("PUT", path, R"({"projectId":")" + p2 + R"(","subNo":7,"name":"A","billingMode":"separate"})");
   ASSERT_EQ(moved.status, 200) << moved.detail();
-  EXPECT_EQ(Str(moved.body.Get("billingMode")), "separate");
+  EXPECT_EQ(ProjectStr(moved.body.Get("billingMode")), "separate");
   EXPECT_EQ(numbers(p2), "1 7 /2");
   Answer unnamed = Call("PUT", path, R"({"projectId":")" + p2 + R"(","subNo":7})");
   EXPECT_TRUE(unnamed.body.Get("name").is_null());
   EXPECT_TRUE(unnamed.body.Get("billingMode").is_null());
-  EXPECT_EQ(Str(unnamed.body.Get("audit").Get("updatedById")), manager);
+  EXPECT_EQ(ProjectStr(unnamed.body.Get("audit").Get("updatedById")), manager);
   EXPECT_EQ(Call("PUT", path, R"({"projectId":")" + ids::New() + R"(","subNo":7})").brief(),
             "409 sub-project references a missing related record");
 

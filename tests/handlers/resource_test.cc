@@ -55,7 +55,7 @@ class Resource : public HandlersTest {
       gateRequest r{.Operation = c.op, .HTTP = &req, .Request = &ro};
       resourceGateFunc check = byID(resourceGates(), c.gate).Check;
       ASSERT_NE(check, nullptr) << c.name;
-      EXPECT_EQ(Answer(check(c.ctx, server(), r)), c.want) << c.name;
+      EXPECT_EQ(Verdict(check(c.ctx, server(), r)), c.want) << c.name;
     }
   }
 };
@@ -116,11 +116,11 @@ TEST_F(Resource, PartiesByTheirKind) {
 TEST_F(Resource, ContactSharingSwitch) {
   Exec("DELETE FROM setting");
   gateRequest r{.Operation = "SyncContacts"};
-  EXPECT_EQ(Answer(gateContactsSharing(As({}), server(), r)),
+  EXPECT_EQ(Verdict(gateContactsSharing(As({}), server(), r)),
             "403 forbidden contact sharing is disabled by an administrator");
   auto row = appsettings::UpsertMap(ctx_, server().Q, {{"contacts.sharing.enabled", "true"}});
   ASSERT_TRUE(row.ok()) << row.error().message();
-  EXPECT_EQ(Answer(gateContactsSharing(As({}), server(), r)), "pass");
+  EXPECT_EQ(Verdict(gateContactsSharing(As({}), server(), r)), "pass");
   Exec("UPDATE setting SET contacts_sharing_enabled = false");
 }
 
@@ -151,7 +151,7 @@ TEST_F(Resource, VoiceSessionScopeOnCreate) {
     }
     http::Request req;
     gateRequest r{.Operation = c.body ? "CreateVoiceSession" : "GetVoiceCapability", .HTTP = &req, .Request = &ro};
-    EXPECT_EQ(Answer(gateVoiceScopeCreate(c.ctx, server(), r)), c.want) << c.name;
+    EXPECT_EQ(Verdict(gateVoiceScopeCreate(c.ctx, server(), r)), c.want) << c.name;
   }
 }
 

@@ -11,7 +11,7 @@
 namespace daze::handlers::test {
 namespace {
 
-const std::initializer_list<std::pair<std::string, std::string>> kNoFinance = {{"X-Nuv-Claims-View", "projects:read"}};
+const std::initializer_list<std::pair<std::string, std::string>> kSearchNoFinance = {{"X-Nuv-Claims-View", "projects:read"}};
 
 class SearchAPI : public ProtocolsAPI {
  protected:
@@ -138,7 +138,7 @@ TEST_F(SearchAPI, InvoicesForTheOfficeAndTheManagersOfTheirProjects) {
   std::vector<std::string> both = {mine, theirs};
   std::sort(both.begin(), both.end());
   EXPECT_EQ(Documents(Find("q=Kranbau&types=document")), both);
-  Answer managed = Find("q=Kranbau&types=document", kNoFinance);
+  Answer managed = Find("q=Kranbau&types=document", kSearchNoFinance);
   EXPECT_EQ(Documents(managed), std::vector<std::string>{mine});
   EXPECT_TRUE(Has(Kinds(managed), "document:protocol"));  // protocols whatever the claims
 

@@ -12,7 +12,7 @@
 namespace daze::handlers::test {
 namespace {
 
-std::string Str(const json::Value& v) { return std::string(v.string_or("<null>")); }
+std::string ShareStr(const json::Value& v) { return std::string(v.string_or("<null>")); }
 
 // 32 bytes of base64url: a usable credential key.
 constexpr std::string_view kKey = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8";
@@ -72,7 +72,7 @@ class SharesAPI : public APITest {
   std::string Custom(const std::string& name = "Bauherr") {
     Answer a = Create(R"({"recipientType":"custom","displayName":")" + name + R"("})");
     EXPECT_EQ(a.status, 201) << a.detail();
-    return Str(a.body.Get("id"));
+    return ShareStr(a.body.Get("id"));
   }
 
   // "displayName shareUrl-or-null" of each listed link, newest first.
@@ -82,7 +82,7 @@ class SharesAPI : public APITest {
     std::vector<std::string> out;
     const json::Value& items = a.body.Get("items");
     for (size_t i = 0; i < items.size(); i++) {
-      out.push_back(Str(items.At(i).Get("displayName")) + " " + Str(items.At(i).Get("shareUrl")));
+      out.push_back(ShareStr(items.At(i).Get("displayName")) + " " + ShareStr(items.At(i).Get("shareUrl")));
     }
     return out;
   }
@@ -95,16 +95,16 @@ TEST_F(SharesAPI, CreatedLinksCarryTheirURLUntilRevoked) {
   actor = manager;
   Answer a = Create(R"({"recipientType":"custom","displayName":"  Bauherr Meier "})");
   ASSERT_EQ(a.status, 201) << a.detail();
-  const std::string id = Str(a.body.Get("id"));
-  const std::string url = Str(a.body.Get("shareUrl"));
+  const std::string id = ShareStr(a.body.Get("id"));
+  const std::string url = ShareStr(a.body.Get("shareUrl"));
   ASSERT_EQ(url.substr(0, 7 + id.size() + 1), "/share/" + id + "/");
   const std::string token = url.substr(7 + id.size() + 1);
   EXPECT_EQ(token.size(), 43u);
   EXPECT_EQ(token.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
             std::string::npos);
-  EXPECT_EQ(Str(a.body.Get("displayName")), "Bauherr Meier");
-  EXPECT_EQ(Str(a.body.Get("recipientType")), "custom");
-  EXPECT_EQ(Str(a.body.Get("blockId")), block);
+  EXPECT_EQ(ShareStr(a.body.Get("displayName")), "Bauherr Meier");
+  EXPECT_EQ(ShareStr(a.body.Get("recipientType")), "custom");
+  EXPECT_EQ(ShareStr(a.body.Get("blockId")), block);
   EXPECT_TRUE(a.body.Get("revokedAt").is_null());
   EXPECT_TRUE(a.body.Get("lastActivityAt").is_null());
 
@@ -117,7 +117,7 @@ TEST_F(SharesAPI, CreatedLinksCarryTheirURLUntilRevoked) {
 
   Answer second = Create(R"({"recipientType":"custom","displayName":"Planer"})");
   ASSERT_EQ(second.status, 201) << second.detail();
-  EXPECT_EQ(Listed(), (std::vector<std::string>{"Planer " + Str(second.body.Get("shareUrl")), "Bauherr Meier " + url}));
+  EXPECT_EQ(Listed(), (std::vector<std::string>{"Planer " + ShareStr(second.body.Get("shareUrl")), "Bauherr Meier " + url}));
 
   ASSERT_EQ(Revoke(id).status, 204);
   const std::string first_revoked = Scalar("SELECT revoked_at::text FROM document_block_share WHERE id = '" + id + "'");
@@ -137,7 +137,7 @@ TEST_F(SharesAPI, WithoutACredentialKeyOnlyTheCreationAnswerCarriesTheURL) {
   Build(conf::Defaults<appconfig::Config>());
   Answer a = Create(R"({"recipientType":"custom","displayName":"Bauherr"})");
   ASSERT_EQ(a.status, 201) << a.detail();
-  EXPECT_EQ(Str(a.body.Get("shareUrl")).size(), 7 + 36 + 1 + 43u);
+  EXPECT_EQ(ShareStr(a.body.Get("shareUrl")).size(), 7 + 36 + 1 + 43u);
   EXPECT_EQ(Scalar("SELECT secret IS NULL FROM document_block_share"), "t");
   EXPECT_EQ(Listed(), (std::vector<std::string>{"Bauherr <null>"}));
 }

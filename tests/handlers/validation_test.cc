@@ -25,17 +25,17 @@ Context Cancelled() {
 
 TEST(CheckList, StopsAtTheFirstFailure) {
   std::vector<std::string> calls;
-  EXPECT_EQ(Answer(run({}, Context::Background())), "pass");
-  EXPECT_EQ(Answer(run({Step(calls, "a", false), Step(calls, "b", true), Step(calls, "c", false)},
+  EXPECT_EQ(Verdict(run({}, Context::Background())), "pass");
+  EXPECT_EQ(Verdict(run({Step(calls, "a", false), Step(calls, "b", true), Step(calls, "c", false)},
                        Context::Background())),
             "400 validation_failed b failed");
   EXPECT_EQ(calls, (std::vector<std::string>{"a", "b"}));
 
   // Rules of one field run in order; the first failing one answers.
-  EXPECT_EQ(Answer(run({field(std::string(" "), "projectId", {validateRequiredString, validateUUID})},
+  EXPECT_EQ(Verdict(run({field(std::string(" "), "projectId", {validateRequiredString, validateUUID})},
                        Context::Background())),
             "400 validation_failed projectId is required");
-  EXPECT_EQ(Answer(run({field(std::string("x"), "projectId", {validateRequiredString, validateUUID})},
+  EXPECT_EQ(Verdict(run({field(std::string("x"), "projectId", {validateRequiredString, validateUUID})},
                        Context::Background())),
             "400 validation_failed projectId must be a valid UUID");
 }
@@ -49,9 +49,9 @@ TEST(CheckList, NestedListsAreBuiltWhenTheyRun) {
   check absent = sub(std::optional<std::string>(), builder);
   check blank = sub(std::optional<std::string>(""), builder);
   EXPECT_EQ(built, 0);
-  EXPECT_EQ(Answer(absent(Context::Background())), "pass");
+  EXPECT_EQ(Verdict(absent(Context::Background())), "pass");
   EXPECT_EQ(built, 0);
-  EXPECT_EQ(Answer(blank(Context::Background())), "400 validation_failed sub.name is required");
+  EXPECT_EQ(Verdict(blank(Context::Background())), "400 validation_failed sub.name is required");
   EXPECT_EQ(built, 1);
 
   // Elements in order, each with its index; the first failing one ends the
@@ -61,9 +61,9 @@ TEST(CheckList, NestedListsAreBuiltWhenTheyRun) {
     seen.push_back(i);
     return checks{field(s, "names[" + std::to_string(i) + "]", {validateRequiredString})};
   });
-  EXPECT_EQ(Answer(elements(Context::Background())), "400 validation_failed names[1] is required");
+  EXPECT_EQ(Verdict(elements(Context::Background())), "400 validation_failed names[1] is required");
   EXPECT_EQ(seen, (std::vector<size_t>{0, 1}));
-  EXPECT_EQ(Answer(each(std::vector<int>{}, [](size_t, int) { return checks{custom([] { return invalid("x"); })}; })(
+  EXPECT_EQ(Verdict(each(std::vector<int>{}, [](size_t, int) { return checks{custom([] { return invalid("x"); })}; })(
                 Context::Background())),
             "pass");
 }
@@ -114,7 +114,7 @@ TEST(ValueRules, Table) {
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
     std::string want = cases[i].want.empty() ? "pass" : "400 validation_failed v" + cases[i].want;
-    EXPECT_EQ(Answer(cases[i].rule("v")), want) << "case " << i;
+    EXPECT_EQ(Verdict(cases[i].rule("v")), want) << "case " << i;
   }
   EXPECT_FALSE(parseTimeString("2024-02-03", "HH:MM"));
 }
@@ -160,7 +160,7 @@ TEST_F(References, ExistenceAndOwnership) {
   };
   LoggedLines logs;
   for (size_t i = 0; i < std::size(cases); ++i) {
-    std::string got = Answer(cases[i].c(*cases[i].ctx));
+    std::string got = Verdict(cases[i].c(*cases[i].ctx));
     // The internal problem's detail describes the error; its code decides.
     if (got.starts_with("500 internal_error")) got = "500 internal_error";
     EXPECT_EQ(got, cases[i].want) << "case " << i;

@@ -28,7 +28,7 @@ void ExpectAnswers(const T& base, const std::vector<Change<T>>& cases, Validate 
   for (size_t i = 0; i < cases.size(); ++i) {
     T in = base;
     cases[i].edit(in);
-    std::string got = Answer(validate(in));
+    std::string got = Verdict(validate(in));
     // An internal problem's detail describes the error; its code decides.
     if (got.starts_with("500 internal_error")) got = "500 internal_error";
     EXPECT_EQ(got, cases[i].want) << "case " << i;
@@ -167,7 +167,7 @@ TEST_F(Validators, ProtocolSeries) {
   auto [cancelled, cancel] = WithCancel(Context::Background());
   cancel();
   LoggedLines logs;
-  EXPECT_TRUE(Answer(validateProtocolSeriesInput(cancelled, server().Q, base)).starts_with("500 internal_error"));
+  EXPECT_TRUE(Verdict(validateProtocolSeriesInput(cancelled, server().Q, base)).starts_with("500 internal_error"));
 }
 
 TEST(DomainValidators, Project) {
@@ -238,8 +238,8 @@ TEST(DomainValidators, InvoiceAndPayment) {
   };
   ExpectAnswers(base, cases, validateInvoiceInputFields);
 
-  EXPECT_EQ(Answer(validateInvoicePaymentInput({.AmountCents = 100, .PaidOn = ""})), V("paidOn" + kDate));
-  EXPECT_EQ(Answer(validateInvoicePaymentInput({.AmountCents = 100, .PaidOn = "2024-05-01"})), kPass);
+  EXPECT_EQ(Verdict(validateInvoicePaymentInput({.AmountCents = 100, .PaidOn = ""})), V("paidOn" + kDate));
+  EXPECT_EQ(Verdict(validateInvoicePaymentInput({.AmountCents = 100, .PaidOn = "2024-05-01"})), kPass);
 }
 
 apigen::EmploymentPeriodInput Period(std::string starts, std::optional<std::string> ends = std::nullopt,
@@ -287,13 +287,13 @@ TEST(DomainValidators, EmploymentPeriods) {
   for (size_t i = 0; i < std::size(cases); ++i) {
     std::optional<apigen::LeaveProfileInput> profile;
     if (cases[i].country) profile = Profile(*cases[i].country);
-    EXPECT_EQ(Answer(validateEmploymentPeriods(cases[i].periods, profile)), cases[i].want) << "case " << i;
+    EXPECT_EQ(Verdict(validateEmploymentPeriods(cases[i].periods, profile)), cases[i].want) << "case " << i;
   }
 
   apigen::EmploymentPeriodInput recorded = Period("2024-01-01");
   recorded.RecordedDays = std::vector<apigen::RecordedWorkDay>{{.Minutes = 60, .On = "2024-01-02"},
                                                                {.Minutes = 60, .On = "2024-01-3"}};
-  EXPECT_EQ(Answer(validateEmploymentPeriods({recorded}, std::nullopt)),
+  EXPECT_EQ(Verdict(validateEmploymentPeriods({recorded}, std::nullopt)),
             V("employmentPeriods[0].recordedDays[].on" + kDate));
 }
 
@@ -348,7 +348,7 @@ TEST(DomainValidators, FlextimeAgreements) {
   for (size_t i = 0; i < std::size(cases); ++i) {
     std::optional<apigen::LeaveProfileInput> profile;
     if (cases[i].country) profile = Profile(*cases[i].country);
-    EXPECT_EQ(Answer(validateFlextimeAgreements(cases[i].agreements, profile)), cases[i].want) << "case " << i;
+    EXPECT_EQ(Verdict(validateFlextimeAgreements(cases[i].agreements, profile)), cases[i].want) << "case " << i;
   }
 }
 
@@ -559,15 +559,15 @@ TEST(DomainValidators, LeaveProfileByJurisdictionAndOrder) {
 TEST(DomainValidators, EmployeeRunsItsListsInOrder) {
   apigen::EmployeeInput in;
   in.LeaveProfile = Profile("ch");
-  EXPECT_EQ(Answer(validateEmployeeDomain(in)), kPass);
+  EXPECT_EQ(Verdict(validateEmployeeDomain(in)), kPass);
   in.LeaveProfile->BornOn = "x";
-  EXPECT_EQ(Answer(validateEmployeeDomain(in)), V("leaveProfile.bornOn" + kDate));
+  EXPECT_EQ(Verdict(validateEmployeeDomain(in)), V("leaveProfile.bornOn" + kDate));
   in.FlextimeAgreements = std::vector{Agreement("2024-01-01", std::nullopt, {480, 0, 0, 0, 0, 0, 0})};
-  EXPECT_EQ(Answer(validateEmployeeDomain(in)),
+  EXPECT_EQ(Verdict(validateEmployeeDomain(in)),
             V("flextimeAgreements needs leaveProfile.country at; a flextime agreement is § 4b AZG and does not apply "
               "under ch"));
   in.EmploymentPeriods = std::vector{Period("2024-01-01", std::nullopt, "elternteilzeit")};
-  EXPECT_EQ(Answer(validateEmployeeDomain(in)),
+  EXPECT_EQ(Verdict(validateEmployeeDomain(in)),
             V("employmentPeriods[0].reduction: \"elternteilzeit\" is not one of the values ch knows"));
 }
 
@@ -732,13 +732,13 @@ TEST_F(Validators, TimeDay) {
   // A single time entry is block 0.
   apigen::TimeEntryInput single = Block(std::nullopt, std::nullopt, 30);
   single.SubProjectId = r.own_sub;
-  EXPECT_EQ(Answer(validateTimeBlock(ctx_, 0, single, probes)), V("entries[0].subProjectId requires a projectId"));
+  EXPECT_EQ(Verdict(validateTimeBlock(ctx_, 0, single, probes)), V("entries[0].subProjectId requires a projectId"));
 
   // A probe that fails is no refusal of the input.
   auto [cancelled, cancel] = WithCancel(Context::Background());
   cancel();
   LoggedLines logs;
-  EXPECT_TRUE(Answer(validateTimeDayInput(cancelled, probes, base)).starts_with("500 internal_error"));
+  EXPECT_TRUE(Verdict(validateTimeDayInput(cancelled, probes, base)).starts_with("500 internal_error"));
 }
 
 }  // namespace

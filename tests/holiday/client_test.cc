@@ -10,7 +10,7 @@
 namespace daze::holiday {
 namespace {
 
-const Region kWien{"AT", "AT-WI"};
+const Region kClientWien{"AT", "AT-WI"};
 
 using ClientTest = ServiceTest;
 
@@ -38,13 +38,13 @@ TEST_F(ClientTest, WrongRequestsAreRefusedBeforeAnythingIsSent) {
     const char* to;
     std::string want;  // empty: allowed
   } cases[] = {
-      {kWien, "2024-01-01", "2027-01-01", ""},
-      {kWien, "2024-02-29", "2027-03-01", ""},  // 29 February plus three years is 1 March
-      {kWien, "2025-05-05", "2025-05-05", ""},
-      {kWien, "2024-01-01", "2027-01-02", "holiday configuration: holiday date range must not exceed three years"},
-      {kWien, "2024-01-01T12:00:00Z", "2027-01-01T12:00:01Z",
+      {kClientWien, "2024-01-01", "2027-01-01", ""},
+      {kClientWien, "2024-02-29", "2027-03-01", ""},  // 29 February plus three years is 1 March
+      {kClientWien, "2025-05-05", "2025-05-05", ""},
+      {kClientWien, "2024-01-01", "2027-01-02", "holiday configuration: holiday date range must not exceed three years"},
+      {kClientWien, "2024-01-01T12:00:00Z", "2027-01-01T12:00:01Z",
        "holiday configuration: holiday date range must not exceed three years"},
-      {kWien, "2025-01-02", "2025-01-01", "holiday configuration: to must be on or after from"},
+      {kClientWien, "2025-01-02", "2025-01-01", "holiday configuration: to must be on or after from"},
       {{"", "AT-WI"}, "2025-01-01", "2025-01-31", "holiday configuration: countryCode and subdivisionCode are required"},
       {{"AT", ""}, "2025-01-01", "2025-01-31", "holiday configuration: countryCode and subdivisionCode are required"},
   };
@@ -148,7 +148,7 @@ TEST_F(ClientTest, BadAnswersFailAsTheProvider) {
   for (const auto& c : cases) {
     client.Cache = std::make_shared<Cache>();
     svc->Script(200, c.body);
-    auto got = List(kWien, "2025-01-01", "2025-12-31");
+    auto got = List(kClientWien, "2025-01-01", "2025-12-31");
     ASSERT_FALSE(got.ok()) << c.body;
     if (c.want.ends_with(": ")) {
       EXPECT_TRUE(got.error().message().starts_with(c.want)) << c.body << " gave " << got.error().message();
@@ -179,7 +179,7 @@ TEST_F(ClientTest, StatusAndTransportFailures) {
   for (const auto& c : cases) {
     client.Cache = std::make_shared<Cache>();
     svc->Script(c.status, c.body);
-    auto got = List(kWien, "2025-01-01", "2025-12-31");
+    auto got = List(kClientWien, "2025-01-01", "2025-12-31");
     ASSERT_FALSE(got.ok()) << c.what;
     EXPECT_EQ(got.error().message(), c.want) << c.what;
     EXPECT_TRUE(Is(got.error(), ErrProvider)) << c.what;
@@ -187,14 +187,14 @@ TEST_F(ClientTest, StatusAndTransportFailures) {
 
   client.Cache = std::make_shared<Cache>();
   svc->Script(200, full);
-  auto whole = List(kWien, "2025-01-01", "2025-12-31");
+  auto whole = List(kClientWien, "2025-01-01", "2025-12-31");
   ASSERT_TRUE(whole.ok()) << whole.error().message();
   EXPECT_EQ(whole->size(), 1u);
 
   // An error page is cut before it becomes part of the error.
   client.Cache = std::make_shared<Cache>();
   svc->Script(500, std::string(1 << 20, 'x'));
-  auto page = List(kWien, "2025-01-01", "2025-12-31");
+  auto page = List(kClientWien, "2025-01-01", "2025-12-31");
   ASSERT_FALSE(page.ok());
   EXPECT_TRUE(page.error().message().starts_with("holiday provider: OpenHolidays status 500: xxx"));
   EXPECT_TRUE(page.error().message().ends_with("...(truncated)"));
@@ -209,7 +209,7 @@ TEST_F(ClientTest, StatusAndTransportFailures) {
   };
   for (const auto& t : transport) {
     Client c{.BaseURL = t.base, .Cache = std::make_shared<Cache>()};
-    auto got = c.List(Context::Background(), kWien, At("2025-01-01"), At("2025-12-31"));
+    auto got = c.List(Context::Background(), kClientWien, At("2025-01-01"), At("2025-12-31"));
     ASSERT_FALSE(got.ok()) << t.base;
     EXPECT_TRUE(got.error().message().starts_with(t.want)) << got.error().message();
     EXPECT_TRUE(Is(got.error(), ErrProvider));
@@ -223,7 +223,7 @@ TEST(ClientDefaults, TheBaseURLDefaultsToThePublicService) {
   cancel();
   for (std::string base : {"", "/"}) {
     Client c{.BaseURL = base, .Cache = std::make_shared<Cache>()};
-    auto got = c.List(ctx, kWien, At("2025-01-01"), At("2025-01-31"));
+    auto got = c.List(ctx, kClientWien, At("2025-01-01"), At("2025-01-31"));
     ASSERT_FALSE(got.ok());
     EXPECT_NE(got.error().message().find("GET https://openholidaysapi.org/PublicHolidays"), std::string::npos)
         << got.error().message();
@@ -239,7 +239,7 @@ TEST_F(ClientTest, TheOfflineServiceKnowsTheThreeCountries) {
     size_t count;
     std::vector<std::pair<std::string, std::string>> has;  // date, name
   } cases[] = {
-      {kWien, 2025, 13, {{"2025-04-21", "Ostermontag"}, {"2025-06-19", "Fronleichnam"}, {"2025-12-08", "Mariä Empfängnis"}}},
+      {kClientWien, 2025, 13, {{"2025-04-21", "Ostermontag"}, {"2025-06-19", "Fronleichnam"}, {"2025-12-08", "Mariä Empfängnis"}}},
       {{"DE", "DE-BY"}, 2025, 12, {{"2025-01-06", "Heilige Drei Könige"}, {"2025-04-18", "Karfreitag"}}},
       {{"DE", "DE-HB"}, 2025, 10, {{"2025-10-31", "Reformationstag"}}},
       {{"DE", "DE-SN"}, 2025, 11, {{"2025-11-19", "Buß- und Bettag"}}},
@@ -252,7 +252,7 @@ TEST_F(ClientTest, TheOfflineServiceKnowsTheThreeCountries) {
       {{"CH", "CH-GE"}, 2025, 9, {{"2025-09-11", "Genfer Bettag"}, {"2025-12-31", "Wiederherstellung der Republik"}}},
       {{"CH", "CH-ZH"}, 2025, 10, {{"2025-01-02", "Berchtoldstag"}, {"2025-12-26", "Stephanstag"}}},
       {{"CH", "CH-UR"}, 2025, 4, {{"2025-05-29", "Auffahrt"}, {"2025-08-01", "Bundesfeier"}}},
-      {kWien, 2018, 0, {}},
+      {kClientWien, 2018, 0, {}},
   };
   for (const auto& c : cases) {
     std::string y = std::to_string(c.year);

@@ -9,7 +9,7 @@ namespace {
 
 using namespace testing;
 
-const Context kCtx = Context::Background();
+const Context kNormalizeCtx = Context::Background();
 
 // The upload with zero bytes appended up to `size` (PNG readers stop at IEND).
 std::string PaddedPNG(size_t size) {
@@ -31,7 +31,7 @@ TEST(Normalize, ByteLimitComesFirst) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto r = Normalize(kCtx, kAvatarSource, c.data);
+    auto r = Normalize(kNormalizeCtx, kAvatarSource, c.data);
     EXPECT_EQ(ReasonOf(r), c.want);
     if (r.ok()) Redecode(*r);
   }
@@ -42,14 +42,14 @@ TEST(Normalize, WebPOnlyUnderTheScreenshotProfile) {
   const std::string gif = std::string("GIF89a\x10\x00\x10\x00\x80\x00\x00", 13) + std::string(40, '\0');
   for (const Profile& p : {kAvatarSource, kAvatar, kAvatarThumb, kLogoSource, kLogo}) {
     SCOPED_TRACE(p.Name);
-    EXPECT_EQ(ReasonOf(Normalize(kCtx, p, webp)), "unsupported_format: only PNG and JPEG images are accepted");
-    EXPECT_EQ(ReasonOf(Normalize(kCtx, p, gif)), "unsupported_format: only PNG and JPEG images are accepted");
+    EXPECT_EQ(ReasonOf(Normalize(kNormalizeCtx, p, webp)), "unsupported_format: only PNG and JPEG images are accepted");
+    EXPECT_EQ(ReasonOf(Normalize(kNormalizeCtx, p, gif)), "unsupported_format: only PNG and JPEG images are accepted");
   }
-  auto r = Normalize(kCtx, kScreenshot, webp);
+  auto r = Normalize(kNormalizeCtx, kScreenshot, webp);
   ASSERT_TRUE(r.ok()) << r.error().message();
   EXPECT_EQ(r->ContentType, "image/jpeg");
   Redecode(*r);
-  EXPECT_EQ(ReasonOf(Normalize(kCtx, kScreenshot, gif)),
+  EXPECT_EQ(ReasonOf(Normalize(kNormalizeCtx, kScreenshot, gif)),
             "unsupported_format: only PNG, JPEG, and WebP images are accepted");
 }
 
@@ -102,7 +102,7 @@ TEST(Normalize, HeaderChecksComeBeforeThePixels) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto r = Normalize(kCtx, c.profile, c.data);
+    auto r = Normalize(kNormalizeCtx, c.profile, c.data);
     EXPECT_EQ(ReasonOf(r), c.want);
   }
 }
@@ -111,7 +111,7 @@ TEST(Normalize, AcceptsTheLargestPicture) {
   // 1-bit grey rows of zeros: a tiny file that decodes to 6000 × 6000 pixels.
   std::string rows;
   for (int y = 0; y < 6000; y++) rows += std::string(1 + 750, '\0');
-  auto r = Normalize(kCtx, kAvatarSource, CraftPNG(6000, 6000, 1, 0, rows));
+  auto r = Normalize(kNormalizeCtx, kAvatarSource, CraftPNG(6000, 6000, 1, 0, rows));
   ASSERT_TRUE(r.ok()) << r.error().message();
   EXPECT_EQ(r->Width, 1024);
   EXPECT_EQ(r->Height, 1024);
@@ -134,7 +134,7 @@ TEST(Normalize, FitsIntoTheProfileAndNeverEnlarges) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.profile.Name) + " " + std::to_string(c.w) + "x" + std::to_string(c.h));
-    auto r = Normalize(kCtx, c.profile, SolidPNG(c.w, c.h));
+    auto r = Normalize(kNormalizeCtx, c.profile, SolidPNG(c.w, c.h));
     ASSERT_TRUE(r.ok()) << r.error().message();
     EXPECT_EQ(r->Width, c.want_w);
     EXPECT_EQ(r->Height, c.want_h);
@@ -150,21 +150,21 @@ TEST(Normalize, FitsIntoTheProfileAndNeverEnlarges) {
 TEST(Normalize, UnusableProfileIsRefusedFirst) {
   for (const Profile& p : {Profile{}, Profile{"side", Format::PNG, 0}, Profile{"webp", Format::WebP, 100}}) {
     SCOPED_TRACE(p.Name);
-    EXPECT_EQ(ReasonOf(Normalize(kCtx, p, "")), "encode_failed: no image profile was named");
+    EXPECT_EQ(ReasonOf(Normalize(kNormalizeCtx, p, "")), "encode_failed: no image profile was named");
   }
 }
 
 // Left half opaque blue, right half transparent (fixture rgba.png).
 TEST(Normalize, TransparencyBecomesWhiteInJPEGAndStaysInPNG) {
   const std::string png = Fixture("rgba.png");
-  auto jpeg = Normalize(kCtx, kAvatarSource, png);
+  auto jpeg = Normalize(kNormalizeCtx, kAvatarSource, png);
   ASSERT_TRUE(jpeg.ok()) << jpeg.error().message();
   Image j = Redecode(*jpeg);
   ASSERT_FALSE(j.empty());
   EXPECT_TRUE(Near(At(j, 4, 16), {0, 0, 255, 255}, 2)) << Show(At(j, 4, 16));
   EXPECT_TRUE(Near(At(j, 28, 16), {255, 255, 255, 255}, 2)) << Show(At(j, 28, 16));
 
-  auto kept = Normalize(kCtx, kLogoSource, png);
+  auto kept = Normalize(kNormalizeCtx, kLogoSource, png);
   ASSERT_TRUE(kept.ok()) << kept.error().message();
   Image k = Redecode(*kept);
   ASSERT_FALSE(k.empty());
@@ -188,7 +188,7 @@ TEST(Normalize, AveragesPremultipliedColours) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto r = Normalize(kCtx, kLogoSource, DrawPNG(c.w, c.w == 2400 ? 4 : 2, [&](int x, int) { return x % 2 ? c.right : c.left; }));
+    auto r = Normalize(kNormalizeCtx, kLogoSource, DrawPNG(c.w, c.w == 2400 ? 4 : 2, [&](int x, int) { return x % 2 ? c.right : c.left; }));
     ASSERT_TRUE(r.ok()) << r.error().message();
     Image back = Redecode(*r);
     ASSERT_FALSE(back.empty());
@@ -223,7 +223,7 @@ TEST(Normalize, TurnsJPEGsUpright) {
     SCOPED_TRACE("orientation " + std::to_string(c.orientation));
     std::string jpeg = base;
     jpeg[at + 9] = static_cast<char>(c.orientation);
-    auto r = Normalize(kCtx, kAvatarSource, jpeg);
+    auto r = Normalize(kNormalizeCtx, kAvatarSource, jpeg);
     ASSERT_TRUE(r.ok()) << r.error().message();
     EXPECT_EQ(r->Width, c.w);
     EXPECT_EQ(r->Height, c.h);
@@ -274,7 +274,7 @@ TEST(Normalize, BoundsTheDecodingWork) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto r = Normalize(kCtx, c.profile, c.data);
+    auto r = Normalize(kNormalizeCtx, c.profile, c.data);
     EXPECT_EQ(ReasonOf(r), c.want) << (r.ok() ? "" : r.error().message());
     if (!r.ok()) {
       ASSERT_EQ(r.error().causes().size(), 1u);
@@ -304,7 +304,7 @@ TEST(Normalize, FixturesDecodeToTheirColours) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
-    auto img = DecodeStored(kCtx, Fixture(c.file));
+    auto img = DecodeStored(kNormalizeCtx, Fixture(c.file));
     ASSERT_TRUE(img.ok()) << img.error().message();
     EXPECT_EQ(img->depth(), c.depth);
     for (const Probe& p : c.probes) {
@@ -312,19 +312,19 @@ TEST(Normalize, FixturesDecodeToTheirColours) {
     }
   }
   // 16-bit samples are kept, and read premultiplied at full precision.
-  auto deep = DecodeStored(kCtx, Fixture("rgb16.png"));
+  auto deep = DecodeStored(kNormalizeCtx, Fixture("rgb16.png"));
   ASSERT_TRUE(deep.ok());
   const RGBA64 c = deep->At(5, 5);
   EXPECT_EQ((std::array<uint32_t, 4>{c.r, c.g, c.b, c.a}), (std::array<uint32_t, 4>{0x1234, 0x5678, 0x9abc, 0xffff}));
 }
 
 TEST(Errors, TextReasonAndCause) {
-  auto plain = Normalize(kCtx, kAvatarSource, "");
+  auto plain = Normalize(kNormalizeCtx, kAvatarSource, "");
   ASSERT_FALSE(plain.ok());
   EXPECT_EQ(plain.error().message(), "imageintake: empty: no image data");
   EXPECT_TRUE(plain.error().causes().empty());
 
-  auto caused = Normalize(kCtx, kAvatarSource, std::string("\x89PNG\r\n\x1a\n", 8) + "garbage that is no chunk");
+  auto caused = Normalize(kNormalizeCtx, kAvatarSource, std::string("\x89PNG\r\n\x1a\n", 8) + "garbage that is no chunk");
   ASSERT_FALSE(caused.ok());
   ASSERT_EQ(caused.error().causes().size(), 1u);
   EXPECT_EQ(caused.error().message(),

@@ -18,7 +18,7 @@ namespace {
 
 using namespace testing;
 
-const Context kCtx = Context::Background();
+const Context kRobustCtx = Context::Background();
 
 // Every cut and every single flipped byte of every fixture ends in a result
 // or an intake failure: never a crash, a hang or a failure of another kind.
@@ -37,14 +37,14 @@ TEST(Mutation, CutsAndFlippedBytesGiveAResultOrAnError) {
     }
     int failures = 0;
     for (const std::string& v : variants) {
-      auto normalized = Normalize(kCtx, kScreenshot, v);
+      auto normalized = Normalize(kRobustCtx, kScreenshot, v);
       if (normalized.ok()) {
         Redecode(*normalized);
       } else {
         ASSERT_NE(AsError(normalized.error()), nullptr) << normalized.error().message();
         failures++;
       }
-      auto stored = DecodeStored(kCtx, v);
+      auto stored = DecodeStored(kRobustCtx, v);
       if (!stored.ok()) {
         ASSERT_NE(AsError(stored.error()), nullptr) << stored.error().message();
       }
@@ -57,12 +57,12 @@ TEST(Mutation, CutsAndFlippedBytesGiveAResultOrAnError) {
 TEST(DecodeGate, AtMostTwoDecodesAtOnce) {
   const std::string png = SolidPNG(40, 30);
   auto& gate = internal::Decodes();
-  auto first = gate.Acquire(kCtx);
-  auto second = gate.Acquire(kCtx);
+  auto first = gate.Acquire(kRobustCtx);
+  auto second = gate.Acquire(kRobustCtx);
   ASSERT_TRUE(first.ok() && second.ok());
 
   // With both slots taken, a decode waits until its context ends...
-  auto [ctx, cancel] = WithCancel(kCtx);
+  auto [ctx, cancel] = WithCancel(kRobustCtx);
   Result<Encoded> waited = daze::Error::New("not run");
   std::thread waiter([&, ctx = ctx] { waited = Normalize(ctx, kAvatarSource, png); });
   cancel();
@@ -74,7 +74,7 @@ TEST(DecodeGate, AtMostTwoDecodesAtOnce) {
 
   // ...or until a slot is free again.
   Result<Image> decoded = daze::Error::New("not run");
-  std::thread later([&] { decoded = DecodeStored(kCtx, png); });
+  std::thread later([&] { decoded = DecodeStored(kRobustCtx, png); });
   *first = internal::DecodeGate::Slot();  // gives the slot back
   later.join();
   ASSERT_TRUE(decoded.ok()) << decoded.error().message();
@@ -84,8 +84,8 @@ TEST(DecodeGate, AtMostTwoDecodesAtOnce) {
 // Pillow (Debian's python3-pil), another decoder, reads what we write: both
 // formats, with transparency in the PNG.
 TEST(CrossCheck, PillowReadsOurOutput) {
-  auto jpeg = Normalize(kCtx, kAvatarSource, Fixture("orient6.jpg"));
-  auto png = Normalize(kCtx, kLogoSource, Fixture("rgba.png"));
+  auto jpeg = Normalize(kRobustCtx, kAvatarSource, Fixture("orient6.jpg"));
+  auto png = Normalize(kRobustCtx, kLogoSource, Fixture("rgba.png"));
   ASSERT_TRUE(jpeg.ok() && png.ok());
   // A directory of its own: parallel runs must not share the files.
   std::string dir = ::testing::TempDir() + "pillow-XXXXXX";

@@ -11,7 +11,7 @@
 namespace daze::mail {
 namespace {
 
-const SysTime kNow = SysTime(std::chrono::seconds(1'780'000'000));
+const SysTime kRegistryNow = SysTime(std::chrono::seconds(1'780'000'000));
 constexpr const char* kEmployee = "e-1";
 
 // The registry's configuration held in memory.
@@ -54,7 +54,7 @@ IdentityConfig Company(int port = 2525) {
   id.FromName = "Muster Bau GmbH";
   id.FromEmail = "office@muster.at";
   id.SMTP = SMTPAt(port);
-  id.VerifiedAt = kNow;
+  id.VerifiedAt = kRegistryNow;
   return id;
 }
 
@@ -95,7 +95,7 @@ std::shared_ptr<MemStore> Store() {
 }
 
 Registry Reg(std::shared_ptr<MemStore> s, RegistryOptions opts = {}) {
-  if (!opts.Now) opts.Now = [] { return kNow; };
+  if (!opts.Now) opts.Now = [] { return kRegistryNow; };
   return Registry(std::move(s), std::move(opts));
 }
 
@@ -296,7 +296,7 @@ TEST(Registry, Issues) {
                                                failed}));
 
   // Verified and everyone connected: nothing to report.
-  company.VerifiedAt = kNow;
+  company.VerifiedAt = kRegistryNow;
   company.VerifyError.clear();
   s->identities["company"] = company;
   for (auto& e : s->employees) e.HasAccount = true;
@@ -398,7 +398,7 @@ TEST(Registry, SinkSwallowsEverything) {
   ASSERT_FALSE(own->Transport->Send(Context::Background(), m, &r));
   EXPECT_EQ(r.Provider, "microsoft");
   EXPECT_EQ(r.ProviderID, "sink");
-  EXPECT_EQ(r.AcceptedAt, kNow);
+  EXPECT_EQ(r.AcceptedAt, kRegistryNow);
   EXPECT_EQ(r.Accepted, (std::vector<std::string>{"anna@kunde.at", "bob@kunde.at"}));
   EXPECT_TRUE(r.Rejected.empty());
   EXPECT_EQ(r.Copy, "");

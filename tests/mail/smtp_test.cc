@@ -27,7 +27,7 @@ std::unique_ptr<SMTPTransport> Transport(const SMTPConfig& cfg, const std::strin
   return std::move(*t);
 }
 
-Message Mail(std::vector<std::string> to, std::string body = "Hallo,\nanbei das Protokoll.\n") {
+Message SmtpMail(std::vector<std::string> to, std::string body = "Hallo,\nanbei das Protokoll.\n") {
   Message m;
   m.From = {"Büro Muster", mailtest::kUser};
   for (auto& a : to) m.To.push_back({"", a});
@@ -111,7 +111,7 @@ TEST(SMTPTransport, SendsOneMessageAndSettlesEachRecipient) {
   const SysTime fixed = SysTime(std::chrono::seconds(1'790'000'000));
   auto t = NewSMTPTransport(Config(s), {.Now = [&] { return fixed; }, .TrustFile = s.ca_file()});
   ASSERT_TRUE(t.ok());
-  Message msg = Mail({"A@Example.com", "b@example.com", "c@example.com"}, "Zeile\n.\n.x\nü\n");
+  Message msg = SmtpMail({"A@Example.com", "b@example.com", "c@example.com"}, "Zeile\n.\n.x\nü\n");
   Receipt r;
   const Error e = (*t)->Send(Context::Background(), msg, &r);
   EXPECT_EQ(e, ErrSomeRejected);
@@ -148,7 +148,7 @@ TEST(SMTPTransport, EveryRecipientRefused) {
     ASSERT_TRUE(server.ok()) << server.error().message();
     auto t = Transport(Config(**server), (*server)->ca_file());
     Receipt r;
-    const Error e = t->Send(Context::Background(), Mail({"a@example.com", "b@example.com"}), &r);
+    const Error e = t->Send(Context::Background(), SmtpMail({"a@example.com", "b@example.com"}), &r);
     EXPECT_TRUE(Is(e, c.kind)) << e.message();
     EXPECT_EQ(e.message(), c.kind.message() + ": every recipient was refused");
     EXPECT_TRUE(r.Accepted.empty());
@@ -175,7 +175,7 @@ TEST(SMTPTransport, RefusedSender) {
     ASSERT_TRUE(server.ok()) << server.error().message();
     auto t = Transport(Config(**server), (*server)->ca_file());
     Receipt r;
-    const Error e = t->Send(Context::Background(), Mail({"a@example.com"}), &r);
+    const Error e = t->Send(Context::Background(), SmtpMail({"a@example.com"}), &r);
     EXPECT_TRUE(Is(e, c.kind)) << e.message();
     EXPECT_EQ(e.message(), c.text);
     EXPECT_EQ(r.Provider, "");
@@ -247,13 +247,13 @@ TEST(SMTPTransport, TransportSecurity) {
   {
     auto t = Transport(Config(s, "implicit_tls"), s.ca_file());
     Receipt r;
-    EXPECT_FALSE(t->Send(Context::Background(), Mail({"a@example.com"}), &r));
+    EXPECT_FALSE(t->Send(Context::Background(), SmtpMail({"a@example.com"}), &r));
     EXPECT_EQ(s.Messages().size(), 1u);
   }
   for (const std::string security : {"starttls", "implicit_tls"}) {
     auto t = Transport(Config(s, security), s.other_ca_file());
     Receipt r;
-    const Error e = t->Send(Context::Background(), Mail({"a@example.com"}), &r);
+    const Error e = t->Send(Context::Background(), SmtpMail({"a@example.com"}), &r);
     EXPECT_TRUE(Is(e, ErrCertificate)) << e.message();
     const std::string phase = security == "starttls" ? "starttls with " : "tls handshake with ";
     EXPECT_EQ(e.message().rfind("mail: server certificate not trusted: " + phase, 0), 0u) << e.message();
@@ -335,7 +335,7 @@ TEST(SMTPTransport, FailureClassesOfRepliesAndTLS) {
     auto t = Transport(cfg, c.other_ca ? (*server)->other_ca_file() : (*server)->ca_file());
     Receipt r;
     const Error e = c.verify ? t->Verify(Context::Background(), Address{"", mailtest::kUser})
-                             : t->Send(Context::Background(), Mail({"a@example.com"}), &r);
+                             : t->Send(Context::Background(), SmtpMail({"a@example.com"}), &r);
     ASSERT_TRUE(e);
     EXPECT_TRUE(Is(e, c.kind)) << e.message();
     EXPECT_EQ(Is(e, ErrTransient), c.retried) << e.message();
@@ -357,7 +357,7 @@ TEST(SMTPTransport, FailureClassesOfRepliesAndTLS) {
 // it does; the receipt names them as given. A domain without an ASCII form is
 // refused before the server is contacted.
 TEST(SMTPTransport, InternationalisedDomains) {
-  Message msg = Mail({"Info@Müller-Bau.at", "b@example.com"});
+  Message msg = SmtpMail({"Info@Müller-Bau.at", "b@example.com"});
   msg.From = {"Büro", mailtest::kUser};
   msg.ReplyTo = Address{"", "office@straße.de"};
   for (bool utf8 : {false, true}) {
@@ -390,7 +390,7 @@ TEST(SMTPTransport, InternationalisedDomains) {
        std::vector<std::string>{"a@☃.at", "a@-müller.at", "a@" + std::string(80, 'x') + "ü.at"}) {
     SCOPED_TRACE(bad);
     Receipt r;
-    const Error e = t->Send(Context::Background(), Mail({"b@example.com", bad}), &r);
+    const Error e = t->Send(Context::Background(), SmtpMail({"b@example.com", bad}), &r);
     EXPECT_TRUE(Is(e, ErrPermanent)) << e.message();
     EXPECT_EQ(e.message().rfind("mail: permanent transport failure: the domain of " + Quote(bad) +
                                     " has no valid ASCII form (IDNA 2008: ",
@@ -430,7 +430,7 @@ TEST(SMTPTransport, ServerThatNeverGreets) {
   auto [ctx, cancel] = WithTimeout(Context::Background(), std::chrono::milliseconds(300));
   const auto start = std::chrono::steady_clock::now();
   Receipt r;
-  const Error e = (*t)->Send(ctx, Mail({"a@example.com"}), &r);
+  const Error e = (*t)->Send(ctx, SmtpMail({"a@example.com"}), &r);
   cancel();
   EXPECT_TRUE(Is(e, ErrTransient)) << e.message();
   // Whichever limit ended the wait, it was not the 30 seconds of the session.
@@ -471,7 +471,7 @@ TEST(SMTPTransport, CancelledAfterTheEndOfDataStillHearsTheAnswer) {
   auto [ctx, cancel] = WithCancel(Context::Background());
   Receipt r;
   Error e;
-  std::thread sender([&, ctx = ctx] { e = t->Send(ctx, Mail({"a@example.com"}), &r); });
+  std::thread sender([&, ctx = ctx] { e = t->Send(ctx, SmtpMail({"a@example.com"}), &r); });
   for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
        !s.DataReceived() && std::chrono::steady_clock::now() < until;) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -511,7 +511,7 @@ TEST(SMTPTransport, CancelledBeforeSendingFails) {
   auto [ctx, cancel] = WithCancel(Context::Background());
   cancel();
   Receipt r;
-  const Error e = t->Send(ctx, Mail({"a@example.com"}), &r);
+  const Error e = t->Send(ctx, SmtpMail({"a@example.com"}), &r);
   EXPECT_TRUE(Is(e, ErrTransient)) << e.message();
   EXPECT_TRUE((*server)->Messages().empty());
 }
@@ -519,7 +519,7 @@ TEST(SMTPTransport, CancelledBeforeSendingFails) {
 TEST(SMTPTransport, MessageThatCannotBeBuilt) {
   auto t = NewSMTPTransport({"127.0.0.1", 1, "none", "", "", false});
   ASSERT_TRUE(t.ok());
-  Message m = Mail({"a@example.com"});
+  Message m = SmtpMail({"a@example.com"});
   m.Subject = "two\nlines";
   Receipt r;
   const Error e = (*t)->Send(Context::Background(), m, &r);

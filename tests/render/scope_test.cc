@@ -41,28 +41,28 @@ std::string Show(const Result<scope::Found>& f) {
   return json.ok() ? *json : "error: " + json.error().message();
 }
 
-Record Rec(std::initializer_list<std::pair<const std::string, Value>> fields) {
+Record ScopeRec(std::initializer_list<std::pair<const std::string, Value>> fields) {
   Record r;
   r.Fields = fields;
   return r;
 }
 
 TEST(Scopes, LookupResolvesVariablesBeforeFields) {
-  const Record data = Rec({
-      {"customer", Rec({{"name", Text{"Acme"}}})},
+  const Record data = ScopeRec({
+      {"customer", ScopeRec({{"name", Text{"Acme"}}})},
       {"title", Text{"Offer"}},
       {"nothing", Value()},
       {"#index", Text{"a field"}},
       {"amount", Money{5}},
   });
-  const Record item = Rec({{"amount", Money{100}}, {"sub", Rec({})}});
+  const Record item = ScopeRec({{"amount", Money{100}}, {"sub", ScopeRec({})}});
   const scope top{.data = &data};
   const scope loop = top.with("item", item, 3, 5);
-  const scope shadow = loop.with("customer", Rec({{"name", Text{"Inner"}}}), 1, 1);
-  const scope inner = shadow.with("customer", Rec({{"name", Text{"Innermost"}}}), 2, 2);
+  const scope shadow = loop.with("customer", ScopeRec({{"name", Text{"Inner"}}}), 1, 1);
+  const scope inner = shadow.with("customer", ScopeRec({{"name", Text{"Innermost"}}}), 2, 2);
   const scope absent_item = top.with("gap", Value(), 1, 1);
   const scope unnamed = top.with("", Text{"x"}, 1, 1);
-  const Record text_customer = Rec({{"customer", Text{"Hans"}}});
+  const Record text_customer = ScopeRec({{"customer", Text{"Hans"}}});
   const scope texts{.data = &text_customer};
   const scope nodata;
 
@@ -111,7 +111,7 @@ TEST(Scopes, LookupResolvesVariablesBeforeFields) {
 }
 
 TEST(Scopes, NeedFailsWhereLookupFindsNothing) {
-  const Record data = Rec({{"customer", Text{"Hans"}}, {"title", Text{"Offer"}}});
+  const Record data = ScopeRec({{"customer", Text{"Hans"}}, {"title", Text{"Offer"}}});
   const Record empty;
   struct Case {
     const Record* data;

@@ -70,7 +70,7 @@ TNode Para(std::string id, Seq<TSpan> spans) { return TPara{.Base = {.ID = std::
 TNode Loop(std::string over, std::string as, Seq<TNode> body, Seq<TNode> otherwise = {}) {
   return Each{.Over = std::move(over), .As = std::move(as), .Else = std::move(otherwise), .Body = std::move(body)};
 }
-TCell Cell(Seq<TSpan> spans) { return TCell{TPara{.Spans = std::move(spans)}}; }
+TCell ValidateCell(Seq<TSpan> spans) { return TCell{TPara{.Spans = std::move(spans)}}; }
 
 const char kNextUnguarded[] = R"(p1: path "next.date" uses optional field "next" without a present condition)";
 
@@ -233,7 +233,7 @@ TEST(Validate, NodesRowsAndSpans) {
               .Columns = {TColumn{.Style = "bold"}, TColumn{.Style = "col?"}},
               .Head = Row{.Style = "head?", .Cells = {{}, {}}},
               .Rows = {Row{.Style = "sum", .StyleIf = {StyleRule{.If = P("a"), .Style = "rule?"}},
-                           .Cells = {Cell({Lit{.Style = "lit?"}, PageNo{.Style = "pn?"}, PageCount{.Style = "bold"},
+                           .Cells = {ValidateCell({Lit{.Style = "lit?"}, PageNo{.Style = "pn?"}, PageCount{.Style = "bold"},
                                            Bind{.Path = "total", .Style = "bind?"}, Break{}}),
                                      {}}}}},
         TPara{.Style = "para?"}, Slot{.Path = "body", .Style = "slot?"}},
@@ -272,9 +272,9 @@ TEST(Validate, NodesRowsAndSpans) {
       {"row loops and branches",
        {TGrid{.Base = {.ID = "g"},
               .Columns = {TColumn{}},
-              .Rows = {EachRow{.ID = "er", .Over = "doc.items", .As = "it", .Else = {Row{.Cells = {Cell({B("it.name")})}}},
-                               .Rows = {Row{.Cells = {Cell({B("it.name")})}}, Row{}}},
-                       IfRow{.Cond = P("a"), .Then = {Row{.Cells = {Cell({B("a")})}}}, .Else = {Row{.ID = "x", .Cells = {Cell({B("a")})}}}}}}},
+              .Rows = {EachRow{.ID = "er", .Over = "doc.items", .As = "it", .Else = {Row{.Cells = {ValidateCell({B("it.name")})}}},
+                               .Rows = {Row{.Cells = {ValidateCell({B("it.name")})}}, Row{}}},
+                       IfRow{.Cond = P("a"), .Then = {Row{.Cells = {ValidateCell({B("a")})}}}, .Else = {Row{.ID = "x", .Cells = {ValidateCell({B("a")})}}}}}}},
        {"er: row has 0 cells, grid has 1 columns", R"(er: path "it.name": unknown field "it")",
         R"(x: path "a" uses optional field "a" without a present condition)"}},
       {"missing elements",

@@ -19,7 +19,7 @@ namespace {
 
 SysTime At(int64_t seconds) { return SysTime(std::chrono::seconds(1750000000 + seconds)); }
 
-std::vector<std::string> IDs(const std::vector<Hit>& hits) {
+std::vector<std::string> SearchIDs(const std::vector<Hit>& hits) {
   std::vector<std::string> out;
   for (const auto& h : hits) out.push_back(h.EntityID);
   return out;
@@ -187,15 +187,15 @@ TEST_F(SearchTest, MatchesGermanWordsTrigramsAndIdentifiers) {
   const std::string x = Index("company", "Los 2024x0007");
   Index("company", "Zimmerei Holzwurm");
 
-  EXPECT_EQ(IDs(Find("Rechnungen")), std::vector<std::string>{rechnung});
-  EXPECT_EQ(IDs(Find("Muller")), std::vector<std::string>{mueller});
-  EXPECT_EQ(IDs(Find("Baumeistr")), std::vector<std::string>{baumeister});
-  EXPECT_EQ(IDs(Find("2024-0007")), std::vector<std::string>{order});
-  EXPECT_EQ(IDs(Find("2024_0007")), std::vector<std::string>{under});
+  EXPECT_EQ(SearchIDs(Find("Rechnungen")), std::vector<std::string>{rechnung});
+  EXPECT_EQ(SearchIDs(Find("Muller")), std::vector<std::string>{mueller});
+  EXPECT_EQ(SearchIDs(Find("Baumeistr")), std::vector<std::string>{baumeister});
+  EXPECT_EQ(SearchIDs(Find("2024-0007")), std::vector<std::string>{order});
+  EXPECT_EQ(SearchIDs(Find("2024_0007")), std::vector<std::string>{under});
   EXPECT_TRUE(Has(Find("2024x0007"), x));
   // Only the requested kinds.
   EXPECT_TRUE(Find("Muller", kFinance, {"company", "employee"}).empty());
-  EXPECT_EQ(IDs(Find("Muller", kFinance, {" contact "})), std::vector<std::string>{mueller});
+  EXPECT_EQ(SearchIDs(Find("Muller", kFinance, {" contact "})), std::vector<std::string>{mueller});
 }
 
 TEST_F(SearchTest, RefusesShortQueriesAndUnknownKinds) {
@@ -239,7 +239,7 @@ TEST_F(SearchTest, FinancialDocumentsNeedFinanceReadOrTheProjectManager) {
 
   EXPECT_TRUE(Find("Dachdecker", none).empty());
   EXPECT_TRUE(Find("Dachdecker", other).empty());
-  EXPECT_EQ(IDs(Find("Dachdecker", as_manager)), std::vector<std::string>{a});
+  EXPECT_EQ(SearchIDs(Find("Dachdecker", as_manager)), std::vector<std::string>{a});
   EXPECT_EQ(Find("Dachdecker", kFinance).size(), 2u);
   EXPECT_TRUE(Find("Dachdecker", no_invoices).empty());
   Viewer not_financial = none;
@@ -248,11 +248,11 @@ TEST_F(SearchTest, FinancialDocumentsNeedFinanceReadOrTheProjectManager) {
 
   // Records that are gone are not found, although their rows remain.
   Exec("UPDATE invoice SET deleted_at = now() WHERE id = '" + theirs_invoice + "'");
-  EXPECT_EQ(IDs(Find("Dachdecker", kFinance)), std::vector<std::string>{a});
+  EXPECT_EQ(SearchIDs(Find("Dachdecker", kFinance)), std::vector<std::string>{a});
   const std::string project = Index("project", "Dachdecker Projekt");
   Index("project", "P-1\nSchule Dachdecker", "", mine);
   auto hits = Find("Dachdecker", kFinance, {"project"});
-  EXPECT_EQ(IDs(hits), std::vector<std::string>{mine});
+  EXPECT_EQ(SearchIDs(hits), std::vector<std::string>{mine});
   EXPECT_FALSE(Has(hits, project));
   EXPECT_EQ(Rows(), 4);
 }
@@ -277,7 +277,7 @@ TEST_F(SearchTest, IssuedInvoicesFirstAndDraftLabels) {
             "invoice\nopen\nTurmsanierung Nord");
 
   auto hits = Find("Turmsanierung Nord", kFinance);
-  ASSERT_EQ(IDs(hits), (std::vector<std::string>{issued, open}));
+  ASSERT_EQ(SearchIDs(hits), (std::vector<std::string>{issued, open}));
   const Hit& i = hits[0];
   EXPECT_EQ(i.Label, "RE-2024-0001");
   EXPECT_EQ(i.Summary, "Turmsanierung Süd");
@@ -352,7 +352,7 @@ TEST_F(SearchTest, SimilarityThresholdStaysInTheSearchTransaction) {
   // "Baumstr" lies between 0.3 and 0.6 and proves the threshold was lowered.
   auto hits = Service(**one).Search(ctx_, "Baumstr", {}, 20, kFinance);
   ASSERT_TRUE(hits.ok()) << hits.error().message();
-  EXPECT_EQ(IDs(*hits), std::vector<std::string>{id});
+  EXPECT_EQ(SearchIDs(*hits), std::vector<std::string>{id});
   EXPECT_EQ(Scalar(**one, "SHOW pg_trgm.word_similarity_threshold"), "0.6");
   EXPECT_EQ((*one)->Stats().open, 1);
 }

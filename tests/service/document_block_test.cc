@@ -23,10 +23,10 @@ namespace {
 
 // "ok" or the error's text.
 template <class T>
-std::string Outcome(const Result<T>& r) {
+std::string BlockOutcome(const Result<T>& r) {
   return r.ok() ? "ok" : r.error().message();
 }
-std::string Outcome(const Error& e) { return e ? e.message() : "ok"; }
+std::string BlockOutcome(const Error& e) { return e ? e.message() : "ok"; }
 
 class DocumentBlockTest : public ProtocolDB {
  protected:
@@ -41,14 +41,14 @@ class DocumentBlockTest : public ProtocolDB {
   DocumentBlockRow MustCreate(const std::string& doc, std::string_view anchor, std::optional<int64_t> sort,
                               std::string_view json = R"({"kind":"text","text":[{"text":"a"}]})") {
     auto r = blocks().Create(ctx_, doc, anchor, sort, std::nullopt, json);
-    EXPECT_TRUE(r.ok()) << Outcome(r);
+    EXPECT_TRUE(r.ok()) << BlockOutcome(r);
     return r.ok() ? *r : DocumentBlockRow{};
   }
   // "id@sort" of an anchor's blocks in order.
   std::vector<std::string> Orders(const std::string& doc, std::string_view anchor) {
     std::vector<std::string> out;
     auto rows = blocks().List(ctx_, doc, anchor);
-    EXPECT_TRUE(rows.ok()) << Outcome(rows);
+    EXPECT_TRUE(rows.ok()) << BlockOutcome(rows);
     if (rows.ok()) {
       for (const auto& r : *rows) out.push_back(r.ID + "@" + std::to_string(r.SortOrder));
     }
@@ -114,22 +114,22 @@ TEST_F(DocumentBlockTest, AnchorsAndCanonicalBlocks) {
   for (const Case& c : cases) {
     auto got = NormalizeAnchor(c.anchor);
     if (c.want && std::string_view(c.want).find("validation") != 0) {
-      EXPECT_EQ(Outcome(got), "ok") << c.anchor;
+      EXPECT_EQ(BlockOutcome(got), "ok") << c.anchor;
       if (got.ok()) {
         EXPECT_EQ(*got, c.want);
       }
     } else {
       EXPECT_FALSE(got.ok()) << c.anchor;
       if (c.want) {
-        EXPECT_EQ(Outcome(got), c.want);
+        EXPECT_EQ(BlockOutcome(got), c.want);
       }
     }
   }
 
   // List takes the same anchors on an existing document of any status.
   const std::string doc = OpenDocument();
-  EXPECT_EQ(Outcome(blocks().List(ctx_, doc, "Notes")), "validation failed: invalid anchor \"Notes\"");
-  EXPECT_EQ(Outcome(blocks().List(ctx_, ids::New(), "")), "not found");
+  EXPECT_EQ(BlockOutcome(blocks().List(ctx_, doc, "Notes")), "validation failed: invalid anchor \"Notes\"");
+  EXPECT_EQ(BlockOutcome(blocks().List(ctx_, ids::New(), "")), "not found");
 
   struct Json {
     const char* in;
@@ -146,7 +146,7 @@ TEST_F(DocumentBlockTest, AnchorsAndCanonicalBlocks) {
   for (const Json& j : jsons) {
     auto got = ValidateBlockJSON(j.in);
     if (j.want && j.want[0] == '{') {
-      ASSERT_EQ(Outcome(got), "ok") << j.in;
+      ASSERT_EQ(BlockOutcome(got), "ok") << j.in;
       EXPECT_EQ(*got, j.want);
     } else {
       ASSERT_FALSE(got.ok()) << j.in;
@@ -169,7 +169,7 @@ TEST_F(DocumentBlockTest, CreateAppendsOrPlacesAndIssuedDocumentsRefuse) {
   DocumentBlockRow b = MustCreate(doc, "content", std::nullopt);
   EXPECT_EQ(a.SortOrder, 0);
   EXPECT_EQ(b.SortOrder, 1);
-  ASSERT_EQ(Outcome(blocks().Delete(ctx_, a.ID)), "ok");
+  ASSERT_EQ(BlockOutcome(blocks().Delete(ctx_, a.ID)), "ok");
   EXPECT_EQ(MustCreate(doc, "", std::nullopt).SortOrder, 2);
   EXPECT_EQ(MustCreate(doc, "", 5).SortOrder, 5);
   EXPECT_EQ(MustCreate(doc, "", std::nullopt).SortOrder, 6);
@@ -184,10 +184,10 @@ TEST_F(DocumentBlockTest, CreateAppendsOrPlacesAndIssuedDocumentsRefuse) {
   // The actor stamps new rows; an empty one stores none.
   const std::string employee = Employee("Huber");
   auto stamped = blocks().Create(ctx_, doc, "", std::nullopt, employee, R"({"kind":"divider"})");
-  ASSERT_TRUE(stamped.ok()) << Outcome(stamped);
+  ASSERT_TRUE(stamped.ok()) << BlockOutcome(stamped);
   EXPECT_EQ(stamped->CreatedByID, employee);
   auto unstamped = blocks().Create(ctx_, doc, "", std::nullopt, std::string(), R"({"kind":"divider"})");
-  ASSERT_TRUE(unstamped.ok()) << Outcome(unstamped);
+  ASSERT_TRUE(unstamped.ok()) << BlockOutcome(unstamped);
   EXPECT_FALSE(unstamped->CreatedByID);
 
   Issue(doc);
@@ -197,11 +197,11 @@ TEST_F(DocumentBlockTest, CreateAppendsOrPlacesAndIssuedDocumentsRefuse) {
     EXPECT_EQ(r.error().message(), "immutable document: document is not open");
     EXPECT_TRUE(Is(r.error(), domain::ErrImmutableDocument));
   }
-  EXPECT_EQ(Outcome(blocks().Delete(ctx_, b.ID)), "immutable document: document is not open");
+  EXPECT_EQ(BlockOutcome(blocks().Delete(ctx_, b.ID)), "immutable document: document is not open");
   auto listed = blocks().List(ctx_, doc, "");
-  ASSERT_TRUE(listed.ok()) << Outcome(listed);
+  ASSERT_TRUE(listed.ok()) << BlockOutcome(listed);
   EXPECT_EQ(listed->size(), 6u);
-  EXPECT_EQ(Outcome(blocks().Create(ctx_, ids::New(), "", std::nullopt, std::nullopt, R"({"kind":"divider"})")),
+  EXPECT_EQ(BlockOutcome(blocks().Create(ctx_, ids::New(), "", std::nullopt, std::nullopt, R"({"kind":"divider"})")),
             "not found");
 }
 
@@ -223,16 +223,16 @@ TEST_F(DocumentBlockTest, ReorderRewritesEveryPositionOrNothing) {
       {{a.ID, b.ID, other.ID}, "validation failed: block \"" + other.ID + "\" does not belong here"},
   };
   for (const Case& r : refused) {
-    EXPECT_EQ(Outcome(blocks().Reorder(ctx_, doc, "", r.order)), r.error);
+    EXPECT_EQ(BlockOutcome(blocks().Reorder(ctx_, doc, "", r.order)), r.error);
     EXPECT_EQ(Orders(doc, ""), before);
   }
 
-  ASSERT_EQ(Outcome(blocks().Reorder(ctx_, doc, "", {c.ID, b.ID, a.ID})), "ok");
+  ASSERT_EQ(BlockOutcome(blocks().Reorder(ctx_, doc, "", {c.ID, b.ID, a.ID})), "ok");
   EXPECT_EQ(Orders(doc, ""), (std::vector<std::string>{c.ID + "@0", b.ID + "@1", a.ID + "@2"}));
   EXPECT_EQ(Orders(doc, "closing"), (std::vector<std::string>{other.ID + "@0"}));
 
   Issue(doc);
-  EXPECT_EQ(Outcome(blocks().Reorder(ctx_, doc, "", {a.ID, b.ID, c.ID})), "immutable document: document is not open");
+  EXPECT_EQ(BlockOutcome(blocks().Reorder(ctx_, doc, "", {a.ID, b.ID, c.ID})), "immutable document: document is not open");
 }
 
 TEST_F(DocumentBlockTest, ProjectionsAndTheEmptyContentGuard) {
@@ -256,30 +256,30 @@ TEST_F(DocumentBlockTest, ProjectionsAndTheEmptyContentGuard) {
     DocumentBlockRow r = MustCreate(doc, "", std::nullopt, c.stored);
     Error err = blocks().UpdateProjection(ctx_, r.ID, empty_box);
     if (c.declined) {
-      EXPECT_EQ(Outcome(err), "conflict: empty projection declined because collaborative state is not initialized")
+      EXPECT_EQ(BlockOutcome(err), "conflict: empty projection declined because collaborative state is not initialized")
           << c.stored;
       EXPECT_TRUE(Is(err, domain::ErrConflict));
       EXPECT_EQ(blocks().Get(ctx_, r.ID)->Block, r.Block);
     } else {
-      EXPECT_EQ(Outcome(err), "ok") << c.stored;
+      EXPECT_EQ(BlockOutcome(err), "ok") << c.stored;
     }
   }
 
   // Once the room has stored its state the editor may empty the block.
   DocumentBlockRow held = MustCreate(doc, "", std::nullopt, cases[0].stored);
   ASSERT_TRUE(collabdoc::Persistence(*pool_).LoadDoc(ctx_, held.ID).ok());
-  ASSERT_EQ(Outcome(blocks().UpdateProjection(ctx_, held.ID, empty_box)), "ok");
+  ASSERT_EQ(BlockOutcome(blocks().UpdateProjection(ctx_, held.ID, empty_box)), "ok");
   EXPECT_EQ(blocks().Get(ctx_, held.ID)->Block, R"({"kind":"box","children":[{"kind":"text","text":[{"text":"  "}]}]})");
   EXPECT_EQ(Scalar("SELECT yjs_state IS NOT NULL FROM document_block WHERE id = '" + held.ID + "'"), "t");
 
   // The updater is the request's employee.
   const std::string employee = Employee("Berger");
-  ASSERT_EQ(Outcome(blocks().UpdateProjection(WithEmployee(employee), held.ID, cases[0].stored)), "ok");
+  ASSERT_EQ(BlockOutcome(blocks().UpdateProjection(WithEmployee(employee), held.ID, cases[0].stored)), "ok");
   EXPECT_EQ(Scalar("SELECT updated_by_id FROM document_block WHERE id = '" + held.ID + "'"), employee);
 
-  EXPECT_EQ(Outcome(blocks().UpdateProjection(ctx_, ids::New(), cases[0].stored)), "not found");
+  EXPECT_EQ(BlockOutcome(blocks().UpdateProjection(ctx_, ids::New(), cases[0].stored)), "not found");
   Issue(doc);
-  EXPECT_EQ(Outcome(blocks().UpdateProjection(ctx_, held.ID, cases[0].stored)),
+  EXPECT_EQ(BlockOutcome(blocks().UpdateProjection(ctx_, held.ID, cases[0].stored)),
             "immutable document: document is not open");
 }
 
@@ -287,17 +287,17 @@ TEST_F(DocumentBlockTest, ItemBodiesAreMadeOnFirstUseAndStayWithTheItem) {
   const std::string item = NewItem(NewProject());
   const std::string employee = Employee("Gruber");
   auto body = blocks().ItemBlock(ctx_, item, employee);
-  ASSERT_TRUE(body.ok()) << Outcome(body);
+  ASSERT_TRUE(body.ok()) << BlockOutcome(body);
   EXPECT_EQ(body->Block, R"({"kind":"box","children":[{"kind":"text"}]})");
   EXPECT_EQ(body->SortOrder, 0);
   EXPECT_EQ(body->ItemID, item);
   EXPECT_EQ(body->CreatedByID, employee);
   EXPECT_FALSE(body->DocumentID);
   EXPECT_EQ(blocks().ItemBlock(ctx_, item, std::nullopt)->ID, body->ID);
-  EXPECT_EQ(Outcome(blocks().ItemBlock(ctx_, ids::New(), std::nullopt)), "not found");
+  EXPECT_EQ(BlockOutcome(blocks().ItemBlock(ctx_, ids::New(), std::nullopt)), "not found");
 
-  EXPECT_EQ(Outcome(blocks().Delete(ctx_, body->ID)), "validation failed: an item's body is part of the item");
-  EXPECT_EQ(Outcome(blocks().Delete(ctx_, ids::New())), "not found");
+  EXPECT_EQ(BlockOutcome(blocks().Delete(ctx_, body->ID)), "validation failed: an item's body is part of the item");
+  EXPECT_EQ(BlockOutcome(blocks().Delete(ctx_, ids::New())), "not found");
 
   // First reads at once make one body.
   const std::string fresh = NewItem(NewProject());
@@ -318,25 +318,25 @@ TEST_F(DocumentBlockTest, ItemBodiesAreMadeOnFirstUseAndStayWithTheItem) {
   // Projections of bodies are taken in any item status.
   Exec("UPDATE protocol_item SET status = 'done' WHERE id = '" + item + "'");
   auto projected = blocks().SetItemProjection(ctx_, item, R"({"kind":"text","text":[{"text":"fertig"}]})", std::nullopt);
-  ASSERT_TRUE(projected.ok()) << Outcome(projected);
+  ASSERT_TRUE(projected.ok()) << BlockOutcome(projected);
   EXPECT_EQ(projected->Block, R"({"kind":"text","text":[{"text":"fertig"}]})");
 }
 
 TEST_F(DocumentBlockTest, DictatedParagraphsAndTheirUndo) {
   const std::string item = NewItem(NewProject());
   auto first = blocks().AppendItemParagraph(ctx_, item, "Erste Notiz", std::nullopt);
-  ASSERT_TRUE(first.ok()) << Outcome(first);
+  ASSERT_TRUE(first.ok()) << BlockOutcome(first);
   EXPECT_EQ(first->Previous, R"({"kind":"box","children":[{"kind":"text"}]})");
   EXPECT_EQ(first->Row.Block, R"({"kind":"box","children":[{"kind":"text","text":[{"text":"Erste Notiz"}]}]})");
   auto second = blocks().AppendItemParagraph(ctx_, item, "Zweite", std::nullopt);
-  ASSERT_TRUE(second.ok()) << Outcome(second);
+  ASSERT_TRUE(second.ok()) << BlockOutcome(second);
   EXPECT_EQ(second->Row.Block,
             R"({"kind":"box","children":[{"kind":"text","text":[{"text":"Erste Notiz"}]},{"kind":"text","text":[{"text":"Zweite"}]}]})");
   EXPECT_EQ(blocks().ItemBlock(ctx_, item, std::nullopt)->Block, second->Row.Block);
 
   // Storing the previous JSON again undoes the note.
   auto undo = blocks().SetItemBody(ctx_, item, second->Previous, std::nullopt);
-  ASSERT_TRUE(undo.ok()) << Outcome(undo);
+  ASSERT_TRUE(undo.ok()) << BlockOutcome(undo);
   EXPECT_EQ(blocks().ItemBlock(ctx_, item, std::nullopt)->Block, first->Row.Block);
 
   struct Case {
@@ -356,12 +356,12 @@ TEST_F(DocumentBlockTest, DictatedParagraphsAndTheirUndo) {
   };
   for (const Case& c : cases) {
     const std::string other = NewItem(NewProject());
-    ASSERT_EQ(Outcome(blocks().SetItemBody(ctx_, other, c.body, std::nullopt)), "ok");
+    ASSERT_EQ(BlockOutcome(blocks().SetItemBody(ctx_, other, c.body, std::nullopt)), "ok");
     auto r = blocks().AppendItemParagraph(ctx_, other, "neu", std::nullopt);
-    ASSERT_TRUE(r.ok()) << Outcome(r);
+    ASSERT_TRUE(r.ok()) << BlockOutcome(r);
     EXPECT_EQ(r->Row.Block, c.want) << c.body;
   }
-  EXPECT_EQ(Outcome(blocks().AppendItemParagraph(ctx_, ids::New(), "x", std::nullopt)), "not found");
+  EXPECT_EQ(BlockOutcome(blocks().AppendItemParagraph(ctx_, ids::New(), "x", std::nullopt)), "not found");
   // Without collaborative state no room is bothered.
   EXPECT_TRUE(closed_.empty());
 }
@@ -369,7 +369,7 @@ TEST_F(DocumentBlockTest, DictatedParagraphsAndTheirUndo) {
 TEST_F(DocumentBlockTest, ReplacedBodiesReachTheRoomAsAnUpdate) {
   const std::string item = NewItem(NewProject());
   auto body = blocks().SetItemBody(ctx_, item, R"({"kind":"text","text":[{"text":"alt"}]})", std::nullopt);
-  ASSERT_TRUE(body.ok()) << Outcome(body);
+  ASSERT_TRUE(body.ok()) << BlockOutcome(body);
   const std::string id = body->Row.ID;
   collabdoc::Persistence rooms(*pool_);
   ASSERT_TRUE(rooms.LoadDoc(ctx_, id).ok());  // the room seeds its state
@@ -378,13 +378,13 @@ TEST_F(DocumentBlockTest, ReplacedBodiesReachTheRoomAsAnUpdate) {
   const yjs::ID el = editor.Element({"content", std::nullopt}, std::nullopt, "paragraph");
   const yjs::ID text = editor.XmlText({"", el}, std::nullopt);
   editor.String(text, std::nullopt, "vom Editor");
-  ASSERT_EQ(Outcome(rooms.StoreUpdate(ctx_, id, editor.Encode())), "ok");
+  ASSERT_EQ(BlockOutcome(rooms.StoreUpdate(ctx_, id, editor.Encode())), "ok");
   auto before = rooms.LoadDoc(ctx_, id);
   ASSERT_TRUE(before.ok() && *before);
   EXPECT_EQ(VisibleTexts(**before), (std::vector<std::string>{"alt", "vom Editor"}));
 
   auto dictated = blocks().AppendItemParagraph(ctx_, item, "diktiert", std::nullopt);
-  ASSERT_TRUE(dictated.ok()) << Outcome(dictated);
+  ASSERT_TRUE(dictated.ok()) << BlockOutcome(dictated);
   EXPECT_EQ(closed_, std::vector<std::string>{id});
   EXPECT_EQ(Scalar("SELECT yjs_state IS NOT NULL FROM document_block WHERE id = '" + id + "'"), "t");
   auto after = rooms.LoadDoc(ctx_, id);
@@ -397,13 +397,13 @@ TEST_F(DocumentBlockTest, ReplacedBodiesReachTheRoomAsAnUpdate) {
   EXPECT_EQ(sv->count(77), 1u);
 
   // The undo is one more update.
-  ASSERT_EQ(Outcome(blocks().SetItemBody(ctx_, item, dictated->Previous, std::nullopt)), "ok");
+  ASSERT_EQ(BlockOutcome(blocks().SetItemBody(ctx_, item, dictated->Previous, std::nullopt)), "ok");
   EXPECT_EQ(VisibleTexts(*rooms.LoadDoc(ctx_, id).value()), std::vector<std::string>{"alt"});
   EXPECT_EQ(closed_.size(), 2u);
 
   // Past the fold the log is merged into the state and the content holds.
   for (int i = 0; i < collabdoc::FoldAt; ++i) {
-    ASSERT_EQ(Outcome(blocks().SetItemBody(ctx_, item, R"({"kind":"text","text":[{"text":"n"}]})", std::nullopt)), "ok");
+    ASSERT_EQ(BlockOutcome(blocks().SetItemBody(ctx_, item, R"({"kind":"text","text":[{"text":"n"}]})", std::nullopt)), "ok");
   }
   EXPECT_LT(std::stoll(Scalar("SELECT count(*) FROM document_block_update WHERE block_id = '" + id + "'")),
             collabdoc::FoldAt);

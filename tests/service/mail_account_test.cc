@@ -28,9 +28,9 @@ TEST_F(MailAccountTest, SavingKeepsThePasswordAndReplacesASignIn) {
   EXPECT_EQ(first->FromEmail, "eva@berg.example");
   EXPECT_EQ(first->SentFolder, "Gesendet");
   EXPECT_EQ(first->UpdatedByID, eva);
-  EXPECT_EQ(first->CreatedAt, At(1000));
+  EXPECT_EQ(first->CreatedAt, MailAt(1000));
 
-  now_ = At(2000);
+  now_ = MailAt(2000);
   auto second = svc->SaveMailAccount(ctx_, eva, Account("mail2.berg.example"));
   ASSERT_TRUE(second.ok()) << second.error().message();
   EXPECT_EQ(second->ID, first->ID);
@@ -49,7 +49,7 @@ TEST_F(MailAccountTest, SavingKeepsThePasswordAndReplacesASignIn) {
                                                    .FromName = "Eva Berg",
                                                    .FromEmail = "eva@gmail.example",
                                                    .OauthRefreshTokenCt = "v1.grant",
-                                                   .Now = At(2500)})
+                                                   .Now = MailAt(2500)})
                   .ok());
   auto third = svc->SaveMailAccount(ctx_, eva, Account());
   ASSERT_TRUE(third.ok()) << third.error().message();
@@ -142,13 +142,13 @@ TEST_F(MailAccountTest, ConnectionTestReachesBothServers) {
   in.Password = mailtest::kPassword;
   ASSERT_TRUE(svc->SaveMailAccount(ctx_, eva, in).ok());
   Exec("UPDATE mail_identity SET verify_error = 'earlier failure'");
-  now_ = At(5000);
+  now_ = MailAt(5000);
   e = svc->VerifyMailAccount(ctx_, eva);
   ASSERT_FALSE(e) << e.message();
   row = Own(eva);
-  EXPECT_EQ(row.VerifiedAt, At(5000));
+  EXPECT_EQ(row.VerifiedAt, MailAt(5000));
   EXPECT_EQ(row.VerifyError, std::nullopt);
-  EXPECT_EQ(row.UpdatedAt, At(5000));
+  EXPECT_EQ(row.UpdatedAt, MailAt(5000));
 }
 
 }  // namespace

@@ -21,7 +21,9 @@
 
 namespace daze::service {
 
-using commtest::At;
+// The mail tests' clock (the communication queries' epoch); a name of its own,
+// since the document fixtures bring another At into this namespace.
+inline SysTime MailAt(int64_t seconds, int64_t micros = 0) { return commtest::At(seconds, micros); }
 
 inline secretbox::Box MustBox(char fill) {
   auto b = secretbox::Box::New(std::string(32, fill));
@@ -85,7 +87,7 @@ class MailServiceTest : public commtest::CommTest {
 
   secretbox::Box box_ = MustBox('a');
   secretbox::Box former_ = MustBox('b');
-  SysTime now_ = At(1000);
+  SysTime now_ = MailAt(1000);
 };
 
 // Adds a private blob store, a sending service over it (svc_, made by the

@@ -128,10 +128,10 @@ TEST_F(MailIdentityTest, SaveWithoutPasswordKeepsItAndForgetsTheLastTest) {
   EXPECT_EQ(first->ListAddress, "team@kern.example");
   EXPECT_EQ(first->Provider, "smtp");
   EXPECT_EQ(first->UpdatedByID, eva);
-  EXPECT_EQ(first->CreatedAt, At(1000));
+  EXPECT_EQ(first->CreatedAt, MailAt(1000));
   Exec("UPDATE mail_identity SET verified_at = now(), verify_error = NULL");
 
-  now_ = At(2000);
+  now_ = MailAt(2000);
   list.Password = "";
   list.SMTPHost = "mail.kern.example";
   auto second = svc->SaveMailIdentity(ctx_, "", list);
@@ -140,7 +140,7 @@ TEST_F(MailIdentityTest, SaveWithoutPasswordKeepsItAndForgetsTheLastTest) {
   EXPECT_EQ(second->SmtpPasswordCt, first->SmtpPasswordCt);
   EXPECT_EQ(second->SmtpHost, "mail.kern.example");
   EXPECT_EQ(second->VerifiedAt, std::nullopt);
-  EXPECT_EQ(second->UpdatedAt, At(2000));
+  EXPECT_EQ(second->UpdatedAt, MailAt(2000));
   EXPECT_EQ(second->UpdatedByID, std::nullopt);
 
   // The same for the company sender the routing uses: the settings page
@@ -186,26 +186,26 @@ TEST_F(MailIdentityTest, ConnectionTestAgainstARealServerIsRecorded) {
   db::MailIdentity row = Shared("company");
   EXPECT_EQ(row.VerifyError, e.message());
   EXPECT_EQ(row.VerifiedAt, std::nullopt);
-  EXPECT_EQ(row.UpdatedAt, At(1000));
+  EXPECT_EQ(row.UpdatedAt, MailAt(1000));
 
   in.Password = mailtest::kPassword;
   ASSERT_TRUE(svc->SaveMailIdentity(ctx_, "", in).ok());
   // An earlier failure on record goes with the next passed test.
   Exec("UPDATE mail_identity SET verify_error = 'earlier failure'");
-  now_ = At(3000);
+  now_ = MailAt(3000);
   e = svc->VerifyMailIdentity(ctx_, "company", probe->Name, probe->Email);
   ASSERT_FALSE(e) << e.message();
   row = Shared("company");
-  EXPECT_EQ(row.VerifiedAt, At(3000));
+  EXPECT_EQ(row.VerifiedAt, MailAt(3000));
   EXPECT_EQ(row.VerifyError, std::nullopt);
-  EXPECT_EQ(row.UpdatedAt, At(3000));
+  EXPECT_EQ(row.UpdatedAt, MailAt(3000));
   EXPECT_TRUE((*smtp)->Messages().empty());  // a test sends nothing
 }
 
 TEST_F(MailIdentityTest, DispatchesCarryTheRevisionTheyWereSentFrom) {
   auto svc = Service(box_);
   commtest::Doc doc = NewInvoice();
-  const SysTime ten = At(10 * 3600), eleven = At(11 * 3600), twelve = At(12 * 3600);
+  const SysTime ten = MailAt(10 * 3600), eleven = MailAt(11 * 3600), twelve = MailAt(12 * 3600);
   for (auto [rev, at] : {std::pair{1, ten}, std::pair{2, twelve}}) {
     Exec(fmt::format("INSERT INTO document_revision (document_id, revision, issued_at, reason) "
                      "VALUES ('{}', {}, to_timestamp({}), 'r')",
@@ -236,8 +236,8 @@ TEST_F(MailIdentityTest, DispatchesCarryTheRevisionTheyWereSentFrom) {
     return d->ID;
   };
   dispatch(eleven, 1);
-  const std::string half_past = dispatch(At(12 * 3600 + 1800), 2);
-  dispatch(At(9 * 3600), 0);
+  const std::string half_past = dispatch(MailAt(12 * 3600 + 1800), 2);
+  dispatch(MailAt(9 * 3600), 0);
   dispatch(twelve, 2);  // issued at that very instant: counts as passed
   for (int i : {1, 0}) {
     ASSERT_TRUE(q().CreateMailDelivery(ctx_, {.ID = ids::New(),
@@ -246,8 +246,8 @@ TEST_F(MailIdentityTest, DispatchesCarryTheRevisionTheyWereSentFrom) {
                                               .RecipientName = "R",
                                               .RecipientEmail = "r" + std::to_string(i) + "@x.example",
                                               .State = "queued",
-                                              .NextAttemptAt = At(0),
-                                              .Now = At(0)})
+                                              .NextAttemptAt = MailAt(0),
+                                              .Now = MailAt(0)})
                     .ok());
   }
 
@@ -259,7 +259,7 @@ TEST_F(MailIdentityTest, DispatchesCarryTheRevisionTheyWereSentFrom) {
     created.push_back(v.Dispatch.CreatedAt);
     EXPECT_EQ(v.Revision, want[v.Dispatch.ID]) << (v.Dispatch.CreatedAt.time_since_epoch().count());
   }
-  EXPECT_EQ(created, (std::vector<SysTime>{At(12 * 3600 + 1800), twelve, eleven, At(9 * 3600)}));
+  EXPECT_EQ(created, (std::vector<SysTime>{MailAt(12 * 3600 + 1800), twelve, eleven, MailAt(9 * 3600)}));
   EXPECT_EQ(views->front().Deliveries.size(), 2u);
   EXPECT_EQ(views->front().Deliveries[0].SortOrder, 0);
 

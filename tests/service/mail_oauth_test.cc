@@ -143,7 +143,7 @@ TEST_F(MailOAuthTest, SignInReplacesAHandEnteredAccount) {
   ASSERT_TRUE(svc_->SaveMailAccount(ctx_, eva_, Account("mail.berg.example", 587, 143, "pw")).ok());
   Started s = Start("google");
   Answer(s, "code-1", providerfake::Token("at-1", "openid email gmail.send", "rt-1", IDToken(" Eva.Berg@Gmail.Example ")));
-  now_ = At(1300);
+  now_ = MailAt(1300);
   Error e = Complete(s, "code-1");
   ASSERT_FALSE(e) << e.message();
 
@@ -158,7 +158,7 @@ TEST_F(MailOAuthTest, SignInReplacesAHandEnteredAccount) {
   EXPECT_EQ(row.SmtpPort, std::nullopt);
   EXPECT_EQ(row.ImapPort, std::nullopt);
   EXPECT_EQ(row.SentFolder, "");
-  EXPECT_EQ(row.VerifiedAt, At(1300));
+  EXPECT_EQ(row.VerifiedAt, MailAt(1300));
   ASSERT_TRUE(row.OauthRefreshTokenCt.has_value());
   EXPECT_EQ(*box_.Decrypt(*row.OauthRefreshTokenCt), "rt-1");
 
@@ -175,7 +175,7 @@ TEST_F(MailOAuthTest, FlowsAreUsedOnceAndExpire) {
   // Ten minutes and a second after the start: expired, and gone.
   Started late = Start();
   Answer(late, "code-late", providerfake::Token("at", "x", "rt", IDToken("eva@gmail.example")));
-  now_ = At(1000 + 601);
+  now_ = MailAt(1000 + 601);
   EXPECT_EQ(FailureCode(Complete(late, "code-late")), "expired");
   EXPECT_EQ(FailureCode(Complete(late, "code-late")), "unknown_state");
 

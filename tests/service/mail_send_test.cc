@@ -392,7 +392,7 @@ TEST_F(MailSendTest, Retry) {
   Exec("UPDATE mail_dispatch SET state = 'partial', settled_at = now()");
   Exec("UPDATE mail_delivery SET state = CASE recipient_email WHEN 'a@x.at' THEN 'accepted' WHEN 'b@x.at' THEN "
        "'failed' ELSE 'retrying' END, attempt = 3, accepted_at = CASE recipient_email WHEN 'a@x.at' THEN now() END");
-  now_ = At(5000);
+  now_ = MailAt(5000);
   auto r = svc_->RetryDispatch(ctx_, id);
   ASSERT_TRUE(r.ok()) << r.error().message();
   EXPECT_EQ(r->State, "queued");

@@ -66,7 +66,7 @@ TEST_F(MailStoreTest, StoredRowsDecodeForTheirProvider) {
                                                    .FromName = "Eva Berg",
                                                    .FromEmail = "eva@gmail.example",
                                                    .OauthRefreshTokenCt = std::nullopt,
-                                                   .Now = At(0)})
+                                                   .Now = MailAt(0)})
                   .ok());
   auto google = svc->store().IndividualIdentity(ctx_, eva);
   ASSERT_TRUE(google.ok()) << google.error().message();
@@ -78,7 +78,7 @@ TEST_F(MailStoreTest, StoredRowsDecodeForTheirProvider) {
   EXPECT_EQ(g.OAuth.RefreshToken, "");
   EXPECT_EQ(g.OAuth.ClientID, "g-id");
   EXPECT_EQ(g.OAuth.ClientSecret, "g-secret");
-  EXPECT_EQ(g.VerifiedAt, At(0));
+  EXPECT_EQ(g.VerifiedAt, MailAt(0));
 
   std::string hans = NewEmployee("Hans", "Huber");
   ASSERT_TRUE(svc->SaveMailAccount(ctx_, hans, Account("mail.huber.example", 465, 993, "pw")).ok());
@@ -173,7 +173,7 @@ TEST_F(MailStoreTest, RotatedRefreshTokenReplacesOnlyTheGrantItWasReadWith) {
                                                    .FromName = "Eva Berg",
                                                    .FromEmail = "eva@berg.example",
                                                    .OauthRefreshTokenCt = *sealed,
-                                                   .Now = At(0)})
+                                                   .Now = MailAt(0)})
                   .ok());
   (*provider)->OnRefresh("rt-1", {providerfake::Token("at-1", "openid Mail.Send", "rt-2")});
   (*provider)->OnRefresh("rt-2", {providerfake::Token("at-2", "openid Mail.Send", "rt-3")});

@@ -7,13 +7,13 @@
 namespace daze::service {
 namespace {
 
-Numbering& Shared() {
+Numbering& TestsShared() {
   static Numbering* n = new Numbering(Numbering::New());
   return *n;
 }
 
 // A test result as a line: "pass" or "kind | line | error text".
-std::string Show(const NumberScriptTestResult& r) {
+std::string TestsShow(const NumberScriptTestResult& r) {
   if (r.Passed) return r.Err ? "pass with an error" : "pass";
   if (!r.Err) return "failed without an error";
   return r.Err->Kind + " | " + std::to_string(r.Err->Line) + " | " + r.Err->Text();
@@ -21,10 +21,10 @@ std::string Show(const NumberScriptTestResult& r) {
 
 std::string RunOne(std::string_view script, std::string_view code, std::string_view kind = "invoice") {
   NumberScriptTestCase t{.Name = "t", .Code = std::string(code)};
-  auto report = Shared().RunTests(Context::Background(), script, kind, std::span(&t, 1));
+  auto report = TestsShared().RunTests(Context::Background(), script, kind, std::span(&t, 1));
   if (report.Results.size() != 1) return "no result";
   if (report.Passed != report.Results[0].Passed) return "report and result disagree";
-  return Show(report.Results[0]);
+  return TestsShow(report.Results[0]);
 }
 
 constexpr std::string_view kThrown = "runtime | 1 | The script stopped with an error while it ran. (line 1): Error: ";
@@ -92,15 +92,15 @@ TEST(NumberingTestsTest, Reports) {
   const std::string year(kYearRule);
   auto ctx = Context::Background();
   // No tests pass; more than fifty are refused before anything runs.
-  auto report = Shared().RunTests(ctx, year, "invoice", {});
+  auto report = TestsShared().RunTests(ctx, year, "invoice", {});
   EXPECT_TRUE(report.Passed);
   EXPECT_TRUE(report.Results.empty());
   std::vector<NumberScriptTestCase> many(51, {.Name = "t", .Code = "assert(true)"});
-  report = Shared().RunTests(ctx, year, "invoice", many);
+  report = TestsShared().RunTests(ctx, year, "invoice", many);
   EXPECT_FALSE(report.Passed);
   EXPECT_TRUE(report.Results.empty());
   many.pop_back();
-  report = Shared().RunTests(ctx, year, "invoice", many);
+  report = TestsShared().RunTests(ctx, year, "invoice", many);
   EXPECT_TRUE(report.Passed);
   EXPECT_EQ(report.Results.size(), 50u);
 
@@ -112,11 +112,11 @@ TEST(NumberingTestsTest, Reports) {
       {.Name = "huge", .Code = "//" + std::string(16383, 'x')},
       {.Name = " last ", .Code = "assert(true)"},
   };
-  report = Shared().RunTests(ctx, year, "invoice", tests);
+  report = TestsShared().RunTests(ctx, year, "invoice", tests);
   EXPECT_FALSE(report.Passed);
   ASSERT_EQ(report.Results.size(), 5u);
   std::vector<std::string> got;
-  for (const auto& r : report.Results) got.push_back(r.Name + " = " + Show(r));
+  for (const auto& r : report.Results) got.push_back(r.Name + " = " + TestsShow(r));
   EXPECT_EQ(got, (std::vector<std::string>{
                      "first = pass",
                      " \t = state | 0 | This test needs a name.",

@@ -17,7 +17,7 @@ namespace {
 
 // The built-in template of the kind as JSON, naming the theme and carrying
 // a marker as its author.
-std::string TemplateJSON(const std::string& kind, const std::string& theme = "", const std::string& marker = "") {
+std::string StoreTemplateJSON(const std::string& kind, const std::string& theme = "", const std::string& marker = "") {
   render::Template t = *producer::Builtin(kind);
   t.Theme = theme;
   if (!marker.empty()) t.Meta.Author = {render::Lit{.Text = marker}};
@@ -51,20 +51,20 @@ class TemplateStoreDB : public ServiceDB {
 
 TEST_F(TemplateStoreDB, CreateChecksKindNameAndTemplate) {
   const Theme stored = MustTheme("Hausfarben", producer::DefaultTheme());
-  EXPECT_EQ(Outcome(svc().CreateTemplate(ctx_, "worktime", "W", TemplateJSON("invoice"))),
+  EXPECT_EQ(Outcome(svc().CreateTemplate(ctx_, "worktime", "W", StoreTemplateJSON("invoice"))),
             "validation failed: unsupported docType \"worktime\"");
-  EXPECT_EQ(Outcome(svc().CreateTemplate(ctx_, "invoice", "", TemplateJSON("invoice"))),
+  EXPECT_EQ(Outcome(svc().CreateTemplate(ctx_, "invoice", "", StoreTemplateJSON("invoice"))),
             "validation failed: name is required");
-  EXPECT_EQ(MustCreate("invoice", "   ", TemplateJSON("invoice")).Name, "   ");
+  EXPECT_EQ(MustCreate("invoice", "   ", StoreTemplateJSON("invoice")).Name, "   ");
   // Checked against the theme it names: the card theme lacks the letter's styles.
-  auto card = svc().CreateTemplate(ctx_, "invoice", "Karte", TemplateJSON("invoice", "card"));
+  auto card = svc().CreateTemplate(ctx_, "invoice", "Karte", StoreTemplateJSON("invoice", "card"));
   EXPECT_NE(Problems(card.error()).find("\nitems|unknown grid style \"table\""), std::string::npos)
       << Problems(card.error());
-  EXPECT_EQ(MustCreate("invoice", "Haus", TemplateJSON("invoice", stored.ID)).Name, "Haus");
+  EXPECT_EQ(MustCreate("invoice", "Haus", StoreTemplateJSON("invoice", stored.ID)).Name, "Haus");
 
   // A deleted stored theme is unknown.
   Exec("UPDATE document_theme SET deleted_at = now() WHERE id = '" + stored.ID + "'");
-  auto gone = svc().CreateTemplate(ctx_, "invoice", "Haus", TemplateJSON("invoice", stored.ID));
+  auto gone = svc().CreateTemplate(ctx_, "invoice", "Haus", StoreTemplateJSON("invoice", stored.ID));
   EXPECT_EQ(Problems(gone.error()), "template:\n|unknown theme \"" + stored.ID + "\"");
   EXPECT_TRUE(Is(gone.error(), domain::ErrValidation));
 
@@ -129,10 +129,10 @@ TEST_F(TemplateStoreDB, PatchMergesUnderTheVersionStamp) {
 }
 
 TEST_F(TemplateStoreDB, ListGetDeleteAndTheProtocolTemplateCheck) {
-  const auto pb = MustCreate("protocol", "B", TemplateJSON("protocol"));
-  const auto iz = MustCreate("invoice", "Z", TemplateJSON("invoice"));
-  const auto ia = MustCreate("invoice", "a", TemplateJSON("invoice"));
-  const auto pa = MustCreate("protocol", "A", TemplateJSON("protocol"));
+  const auto pb = MustCreate("protocol", "B", StoreTemplateJSON("protocol"));
+  const auto iz = MustCreate("invoice", "Z", StoreTemplateJSON("invoice"));
+  const auto ia = MustCreate("invoice", "a", StoreTemplateJSON("invoice"));
+  const auto pa = MustCreate("protocol", "A", StoreTemplateJSON("protocol"));
   auto names = [&](const std::optional<std::string>& kind, const std::optional<std::string>& q) {
     auto page = svc().ListTemplates(ctx_, kind, q, 10, 0);
     EXPECT_TRUE(page.ok()) << page.error().message();
@@ -156,13 +156,13 @@ TEST_F(TemplateStoreDB, ListGetDeleteAndTheProtocolTemplateCheck) {
   EXPECT_EQ(Outcome(svc().RequireProtocolTemplate(ctx_, pa.ID)), "validation failed: template not found");
   EXPECT_EQ(Outcome(svc().GetTemplate(ctx_, pa.ID)), "not found");
   EXPECT_EQ(Outcome(svc().DeleteTemplate(ctx_, pa.ID)), "not found");
-  EXPECT_EQ(Outcome(svc().UpdateTemplate(ctx_, pa.ID, "X", TemplateJSON("protocol"))), "not found");
+  EXPECT_EQ(Outcome(svc().UpdateTemplate(ctx_, pa.ID, "X", StoreTemplateJSON("protocol"))), "not found");
   EXPECT_EQ(names(std::nullopt, std::nullopt), "3: invoice/Z invoice/a protocol/B");
 
   // Replacing keeps the kind: a protocol template cannot become an invoice.
-  EXPECT_NE(As<domain::ProblemsError>(svc().UpdateTemplate(ctx_, pb.ID, "B", TemplateJSON("invoice")).error()),
+  EXPECT_NE(As<domain::ProblemsError>(svc().UpdateTemplate(ctx_, pb.ID, "B", StoreTemplateJSON("invoice")).error()),
             nullptr);
-  auto renamed = svc().UpdateTemplate(ctx_, iz.ID, "Y", TemplateJSON("invoice", "default"));
+  auto renamed = svc().UpdateTemplate(ctx_, iz.ID, "Y", StoreTemplateJSON("invoice", "default"));
   ASSERT_TRUE(renamed.ok()) << renamed.error().message();
   EXPECT_EQ(renamed->CreatedAt, iz.CreatedAt);
   EXPECT_EQ(renamed->DocType, "invoice");
@@ -208,8 +208,8 @@ TEST_F(TemplateStoreDB, Themes) {
 
   // A replacement that drops the grid styles two templates use is refused
   // with their nodes, and nothing is written.
-  const auto a = MustCreate("invoice", "Rechnung", TemplateJSON("invoice", haus.ID));
-  const auto b = MustCreate("invoice", "Teilrechnung", TemplateJSON("invoice", haus.ID));
+  const auto a = MustCreate("invoice", "Rechnung", StoreTemplateJSON("invoice", haus.ID));
+  const auto b = MustCreate("invoice", "Teilrechnung", StoreTemplateJSON("invoice", haus.ID));
   render::Theme gridless = producer::DefaultTheme();
   gridless.Grid = {};
   auto refused = svc().UpdateTheme(ctx_, haus.ID, "Haus neu", ThemeJSON(gridless));
@@ -228,7 +228,7 @@ TEST_F(TemplateStoreDB, Themes) {
   // Named by two templates: not deleted until neither names it.
   EXPECT_EQ(Outcome(svc().DeleteTheme(ctx_, haus.ID)), "conflict: theme is named by 2 template(s)");
   ASSERT_FALSE(svc().DeleteTemplate(ctx_, a.ID));
-  ASSERT_TRUE(svc().UpdateTemplate(ctx_, b.ID, "Teilrechnung", TemplateJSON("invoice")).ok());
+  ASSERT_TRUE(svc().UpdateTemplate(ctx_, b.ID, "Teilrechnung", StoreTemplateJSON("invoice")).ok());
   EXPECT_EQ(Outcome(svc().DeleteTheme(ctx_, haus.ID)), "ok");
   EXPECT_EQ(Outcome(svc().GetTheme(ctx_, haus.ID)), "not found");
   EXPECT_EQ(Outcome(svc().UpdateTheme(ctx_, haus.ID, "X", ThemeJSON(producer::DefaultTheme()))), "not found");
@@ -240,9 +240,9 @@ TEST_F(TemplateStoreDB, Themes) {
 }
 
 TEST_F(TemplateStoreDB, Assignments) {
-  const auto inv = MustCreate("invoice", "Rechnung", TemplateJSON("invoice"));
-  const auto prot = MustCreate("protocol", "Protokoll", TemplateJSON("protocol"));
-  const auto gone = MustCreate("invoice", "Alt", TemplateJSON("invoice"));
+  const auto inv = MustCreate("invoice", "Rechnung", StoreTemplateJSON("invoice"));
+  const auto prot = MustCreate("protocol", "Protokoll", StoreTemplateJSON("protocol"));
+  const auto gone = MustCreate("invoice", "Alt", StoreTemplateJSON("invoice"));
   ASSERT_FALSE(svc().DeleteTemplate(ctx_, gone.ID));
   const std::string project = NewProject(), company = NewCompany();
   struct Case {
@@ -281,7 +281,7 @@ TEST_F(TemplateStoreDB, Assignments) {
   const db::TemplateAssignment& first = page->Items[0];
   EXPECT_EQ(Outcome(svc().UpdateAssignment(ctx_, first.ID, prot.ID)), "validation failed: template docType mismatch");
   EXPECT_EQ(svc().ListAssignments(ctx_, 1, 0)->Items[0].TemplateID, inv.ID);
-  const auto other = MustCreate("invoice", "Andere", TemplateJSON("invoice"));
+  const auto other = MustCreate("invoice", "Andere", StoreTemplateJSON("invoice"));
   auto moved = svc().UpdateAssignment(ctx_, first.ID, other.ID);
   ASSERT_TRUE(moved.ok()) << moved.error().message();
   EXPECT_EQ(moved->TemplateID, other.ID);
@@ -297,7 +297,7 @@ TEST_F(TemplateStoreDB, Assignments) {
 TEST_F(TemplateStoreDB, ResolutionOrder) {
   const std::string project = NewProject(), company = NewCompany();
   auto tpl = [&](const std::string& kind, const std::string& marker) {
-    return MustCreate(kind, marker, TemplateJSON(kind, "", "marker-" + marker)).ID;
+    return MustCreate(kind, marker, StoreTemplateJSON(kind, "", "marker-" + marker)).ID;
   };
   auto assign = [&](AssignmentInput in) {
     auto a = svc().CreateAssignment(ctx_, in);

@@ -15,7 +15,7 @@ db::ListInvoiceChainRow Prior(const char* number, Date issued, int64_t net, int6
   return {.Number = number, .IssueDate = issued, .NetCents = net, .VatCents = vat, .GrossCents = net + vat};
 }
 
-Date Day(int y, unsigned m, unsigned d) {
+Date TotalsDay(int y, unsigned m, unsigned d) {
   return std::chrono::sys_days(std::chrono::year(y) / std::chrono::month(m) / std::chrono::day(d));
 }
 
@@ -75,7 +75,7 @@ TEST(TotalsBlock, StandardLadder) {
         .BillingKind = "final",
         .PriorGrossCents = 300000,
         .PredecessorNumber = "2025-0002",
-        .Prior = {Prior("2025-0001", Day(2025, 3, 1), 100000, 20000), Prior("2025-0002", Day(2025, 4, 1), 150000, 30000)}},
+        .Prior = {Prior("2025-0001", TotalsDay(2025, 3, 1), 100000, 20000), Prior("2025-0002", TotalsDay(2025, 4, 1), 150000, 30000)}},
        "Honorar netto = 300000\n<2000bp> USt = 60000\n== Rechnungsbetrag brutto = 360000\n"
        "abzgl. 1. Teilrechnung\n2025-0001 vom 2025-03-01\n(netto 100000, USt 20000) = -120000\n"
        "abzgl. 2. Teilrechnung\n2025-0002 vom 2025-04-01\n(netto 150000, USt 30000) = -180000\n"
@@ -88,7 +88,7 @@ TEST(TotalsBlock, StandardLadder) {
         .BillingKind = "partial",
         .PriorGrossCents = 150000,
         .PredecessorNumber = "2025-0002",
-        .Prior = {Prior("2025-0001", Day(2025, 3, 1), 100000, 20000)}},
+        .Prior = {Prior("2025-0001", TotalsDay(2025, 3, 1), 100000, 20000)}},
        "Honorar netto = 300000\n<2000bp> USt = 60000\n== Rechnungsbetrag brutto = 360000\n"
        "abzgl. 1. Teilrechnung\n2025-0001 vom 2025-03-01\n(netto 100000, USt 20000) = -120000\n"
        "abzgl. bisher verrechnet (2025-0002) = -30000\n== Zahlbetrag = 210000\n",
@@ -102,7 +102,7 @@ TEST(TotalsBlock, StandardLadder) {
       {"partial with prior gross 0: no deduction step",
        {{"S", 2000, 100, 20}},
        {.NetCents = 100, .GrossCents = 120, .BillingKind = "partial", .PriorGrossCents = 0,
-        .Prior = {Prior("2025-0001", Day(2025, 3, 1), 100, 20)}},
+        .Prior = {Prior("2025-0001", TotalsDay(2025, 3, 1), 100, 20)}},
        "Honorar netto = 100\n<2000bp> USt = 20\n== Rechnungsbetrag brutto = 120\n",
        ""},
       {"standalone ignores a prior gross",
@@ -129,7 +129,7 @@ TEST(TotalsBlock, StandardLadder) {
 TEST(TotalsBlock, PriorLinesAddUpToThePriorGross) {
   for (int64_t prior_gross : {0, 120000, 300000, 400000}) {
     totalsFacts f{.PriorGrossCents = prior_gross,
-                  .Prior = {Prior("A", Day(2025, 1, 1), 100000, 20000), Prior("B", Day(2025, 2, 1), 150000, 30000)}};
+                  .Prior = {Prior("A", TotalsDay(2025, 1, 1), 100000, 20000), Prior("B", TotalsDay(2025, 2, 1), 150000, 30000)}};
     std::vector<producer::TotalLine> lines;
     priorLines(&lines, f);
     int64_t sum = 0;

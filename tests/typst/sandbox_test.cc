@@ -47,7 +47,7 @@ std::string FakeBwrap(const std::string& dir, bool fail) {
   return path;
 }
 
-std::vector<std::string> Recorded(const std::string& file) {
+std::vector<std::string> SandboxRecorded(const std::string& file) {
   std::string all = typsttest::ReadFile(file);
   std::vector<std::string> out;
   size_t start = 0, end;
@@ -218,7 +218,7 @@ TEST_F(SandboxTest, BubblewrapArgumentsOfTheProbeAndOfARun) {
   };
   // The probe: the program's own executable with the marker and --version,
   // in a fresh probe directory (gone again).
-  std::vector<std::string> probe = Recorded(Fakes() + "/argv.0");
+  std::vector<std::string> probe = SandboxRecorded(Fakes() + "/argv.0");
   ASSERT_EQ(probe.size(), 41u);
   const std::string self = probe[1];
   EXPECT_EQ(fs::canonical(self), fs::canonical(SandboxProg()));
@@ -230,7 +230,7 @@ TEST_F(SandboxTest, BubblewrapArgumentsOfTheProbeAndOfARun) {
   EXPECT_EQ(probe, want);
 
   // A run: positions 2, 3 and 39 are Bin, 5, 6, 29 and 31 Root, then Args.
-  std::vector<std::string> run = Recorded(Fakes() + "/argv.1");
+  std::vector<std::string> run = SandboxRecorded(Fakes() + "/argv.1");
   ASSERT_EQ(run.size(), 42u);
   for (size_t pos : {2, 3, 39}) EXPECT_EQ(run[pos - 1], "/usr/bin/worker") << pos;
   for (size_t pos : {5, 6, 29, 31}) EXPECT_EQ(run[pos - 1], root) << pos;

@@ -6,11 +6,11 @@
 namespace daze::vacation {
 namespace {
 
-const WeekMinutes kFive = {480, 480, 480, 480, 480, 0, 0};
+const WeekMinutes kChFive = {480, 480, 480, 480, 480, 0, 0};
 
 Date Dt(const char* s) { return *parseDate(s); }
 
-Contract Con(std::string from, std::string to = "", std::vector<WeekMinutes> cycle = {kFive}) {
+Contract ChCon(std::string from, std::string to = "", std::vector<WeekMinutes> cycle = {kChFive}) {
   Contract c;
   c.StartsOn = std::move(from);
   c.EndsOn = std::move(to);
@@ -18,7 +18,7 @@ Contract Con(std::string from, std::string to = "", std::vector<WeekMinutes> cyc
   return c;
 }
 
-Employment Emp(std::vector<Contract> cs, std::string asOf, std::string born = "1996-05-05") {
+Employment ChEmp(std::vector<Contract> cs, std::string asOf, std::string born = "1996-05-05") {
   Employment e;
   e.Contracts = std::move(cs);
   e.AsOf = std::move(asOf);
@@ -26,7 +26,7 @@ Employment Emp(std::vector<Contract> cs, std::string asOf, std::string born = "1
   return e;
 }
 
-Absence Abs(std::string reason, std::string from, std::string to, int64_t percent = 0) {
+Absence ChAbs(std::string reason, std::string from, std::string to, int64_t percent = 0) {
   Absence a;
   a.Reason = std::move(reason);
   a.StartsOn = std::move(from);
@@ -35,7 +35,7 @@ Absence Abs(std::string reason, std::string from, std::string to, int64_t percen
   return a;
 }
 
-Taken Take(std::string from, std::string to) {
+Taken ChTake(std::string from, std::string to) {
   Taken t;
   t.StartsOn = std::move(from);
   t.EndsOn = std::move(to);
@@ -67,7 +67,7 @@ TEST(CHConvention, Days) {
 }
 
 TEST(CHContract, Pattern) {
-  Contract five = Con("2024-01-03");
+  Contract five = ChCon("2024-01-03");
   auto k = ch::newCHContract(0, five);
   ASSERT_TRUE(k.ok());
   EXPECT_EQ(ratString(*k->daysPerWeek()), "5");
@@ -78,7 +78,7 @@ TEST(CHContract, Pattern) {
   EXPECT_EQ(ratString(ch::newCHContract(0, five)->pensum()), "1/2");
 
   // Two-week cycle from a Wednesday: its own week is row 0.
-  Contract two = Con("2024-01-03", "", {kFive, {480, 480, 480, 480, 0, 0, 0}});
+  Contract two = ChCon("2024-01-03", "", {kChFive, {480, 480, 480, 480, 0, 0, 0}});
   auto t = ch::newCHContract(0, two);
   ASSERT_TRUE(t.ok());
   EXPECT_EQ(ratString(*t->daysPerWeek()), "9/2");
@@ -86,7 +86,7 @@ TEST(CHContract, Pattern) {
   EXPECT_FALSE(t->scheduled(Dt("2024-01-12")));  // Friday, row 1
   EXPECT_TRUE(t->scheduled(Dt("2024-01-19")));   // Friday, row 0 again
 
-  Contract none = Con("2024-01-01", "", {});
+  Contract none = ChCon("2024-01-01", "", {});
   auto p = ch::newCHContract(0, none);
   ASSERT_TRUE(p.ok());
   EXPECT_FALSE(p->scheduled(Dt("2024-01-01")));
@@ -104,18 +104,18 @@ TEST(CHContract, Pattern) {
     return c;
   };
   const std::vector<Case> cases = {
-      {"zero week", Con("2024-01-01", "", {{0, 0, 0, 0, 0, 0, 0}}), ErrCHPattern},
-      {"negative", Con("2024-01-01", "", {{480, -1, 0, 0, 0, 0, 0}}), ErrCHPattern},
-      {"workload", with(Con("2024-01-01"), [](Contract& c) { c.WorkloadPercent = 101; }), ErrCHPercent},
-      {"supplement with pattern", with(Con("2024-01-01"), [](Contract& c) { c.Supplement = Supplement{true, true}; }),
+      {"zero week", ChCon("2024-01-01", "", {{0, 0, 0, 0, 0, 0, 0}}), ErrCHPattern},
+      {"negative", ChCon("2024-01-01", "", {{480, -1, 0, 0, 0, 0, 0}}), ErrCHPattern},
+      {"workload", with(ChCon("2024-01-01"), [](Contract& c) { c.WorkloadPercent = 101; }), ErrCHPercent},
+      {"supplement with pattern", with(ChCon("2024-01-01"), [](Contract& c) { c.Supplement = Supplement{true, true}; }),
        ErrCHSupplementIrregular},
-      {"supplement at full workload", with(Con("2024-01-01", "", {}),
+      {"supplement at full workload", with(ChCon("2024-01-01", "", {}),
                                            [](Contract& c) {
                                              c.WorkloadPercent = 100;
                                              c.Supplement = Supplement{true, true};
                                            }),
        ErrCHSupplementIrregular},
-      {"supplement not on payslip", with(Con("2024-01-01", "", {}),
+      {"supplement not on payslip", with(ChCon("2024-01-01", "", {}),
                                          [](Contract& c) {
                                            c.WorkloadPercent = 80;
                                            c.Supplement = Supplement{true, false};
@@ -140,20 +140,20 @@ TEST(CHEntitlement, Measure) {
     size_t segments;
   };
   auto agreed = [](int64_t n, int64_t d) {
-    Employment e = Emp({Con("2024-03-01")}, "2025-02-28");
+    Employment e = ChEmp({ChCon("2024-03-01")}, "2025-02-28");
     e.Contracts[0].AgreedWeeks = Weeks(newRat(n, d));
     return e;
   };
   const std::vector<Case> cases = {
-      {"adult, half a year", Emp({Con("2024-03-01")}, "2024-08-31", "1999-03-01"), 360, "4", "4", "2", 1},
-      {"as-of on the start", Emp({Con("2024-03-01")}, "2024-03-01"), 360, "4", "4", "1/90", 1},
-      {"twentieth birthday in the year", Emp({Con("2024-03-01")}, "2025-02-28", "2004-09-01"), 360, "9/2", "9/2",
+      {"adult, half a year", ChEmp({ChCon("2024-03-01")}, "2024-08-31", "1999-03-01"), 360, "4", "4", "2", 1},
+      {"as-of on the start", ChEmp({ChCon("2024-03-01")}, "2024-03-01"), 360, "4", "4", "1/90", 1},
+      {"twentieth birthday in the year", ChEmp({ChCon("2024-03-01")}, "2025-02-28", "2004-09-01"), 360, "9/2", "9/2",
        "9/2", 1},
       {"agreed below statute", agreed(3, 1), 360, "4", "4", "4", 1},
       {"agreed above statute", agreed(11, 2), 360, "11/2", "11/2", "11/2", 1},
-      {"gap between contracts", Emp({Con("2024-03-01", "2024-06-30"), Con("2024-09-01")}, "2025-02-28"), 300, "4",
+      {"gap between contracts", ChEmp({ChCon("2024-03-01", "2024-06-30"), ChCon("2024-09-01")}, "2025-02-28"), 300, "4",
        "10/3", "10/3", 2},
-      {"ended before as-of", Emp({Con("2024-03-01", "2024-08-31")}, "2025-06-01"), 180, "4", "2", "2", 1},
+      {"ended before as-of", ChEmp({ChCon("2024-03-01", "2024-08-31")}, "2025-06-01"), 180, "4", "2", "2", 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -171,7 +171,7 @@ TEST(CHEntitlement, Measure) {
     EXPECT_EQ(y.Segments.size(), c.segments);
   }
 
-  auto ent = EntitlementCH(Emp({Con("2024-03-01", "2024-06-30"), Con("2024-09-01")}, "2025-02-28"));
+  auto ent = EntitlementCH(ChEmp({ChCon("2024-03-01", "2024-06-30"), ChCon("2024-09-01")}, "2025-02-28"));
   ASSERT_TRUE(ent.ok());
   const auto& segs = ent->Years[0].Segments;
   EXPECT_EQ(segs[1].Contract, 1);
@@ -184,7 +184,7 @@ TEST(CHEntitlement, Measure) {
   EXPECT_EQ(ent->Years[0].Materialised.Minutes.String(), "8000");
 
   // A start on 29 February.
-  auto leap = EntitlementCH(Emp({Con("2020-02-29")}, "2022-03-01"));
+  auto leap = EntitlementCH(ChEmp({ChCon("2020-02-29")}, "2022-03-01"));
   ASSERT_TRUE(leap.ok());
   ASSERT_EQ(leap->Years.size(), 3u);
   EXPECT_EQ(leap->Years[0].EndsOn, "2021-02-28");
@@ -195,7 +195,7 @@ TEST(CHEntitlement, Measure) {
   EXPECT_EQ(leap->Years[2].StartsOn, "2022-03-01");
 
   // Paid as a supplement on patternless work.
-  Employment sup = Emp({Con("2024-03-01", "", {})}, "2024-06-01");
+  Employment sup = ChEmp({ChCon("2024-03-01", "", {})}, "2024-06-01");
   sup.Contracts[0].WorkloadPercent = 80;
   sup.Contracts[0].Supplement = Supplement{true, true};
   auto s = EntitlementCH(sup);
@@ -212,43 +212,43 @@ TEST(CHEntitlement, Reductions) {
     int64_t twelfths;
   };
   const std::vector<Case> cases = {
-      {"own fault 30", {Abs("own-fault", "2024-03-01", "2024-03-31")}, 0},
-      {"own fault 31", {Abs("own-fault", "2024-03-01", "2024-04-01")}, 1},
-      {"own fault 60", {Abs("own-fault", "2024-03-01", "2024-04-30")}, 2},
-      {"illness 59", {Abs("illness", "2024-03-01", "2024-04-29")}, 0},
-      {"illness 60", {Abs("illness", "2024-03-01", "2024-04-30")}, 1},
-      {"illness 60 at half", {Abs("illness", "2024-03-01", "2024-04-30", 50)}, 0},
+      {"own fault 30", {ChAbs("own-fault", "2024-03-01", "2024-03-31")}, 0},
+      {"own fault 31", {ChAbs("own-fault", "2024-03-01", "2024-04-01")}, 1},
+      {"own fault 60", {ChAbs("own-fault", "2024-03-01", "2024-04-30")}, 2},
+      {"illness 59", {ChAbs("illness", "2024-03-01", "2024-04-29")}, 0},
+      {"illness 60", {ChAbs("illness", "2024-03-01", "2024-04-30")}, 1},
+      {"illness 60 at half", {ChAbs("illness", "2024-03-01", "2024-04-30", 50)}, 0},
       {"illness and accident counted once",
-       {Abs("illness", "2024-03-01", "2024-04-30"), Abs("accident", "2024-04-01", "2024-04-30")},
+       {ChAbs("illness", "2024-03-01", "2024-04-30"), ChAbs("accident", "2024-04-01", "2024-04-30")},
        1},
-      {"pregnancy 89", {Abs("pregnancy", "2024-03-01", "2024-05-29")}, 0},
-      {"pregnancy 90", {Abs("pregnancy", "2024-03-01", "2024-05-30")}, 1},
-      {"protected leave", {Abs("protected-leave", "2024-01-01", "2024-12-31")}, 0},
-      {"across the year end", {Abs("own-fault", "2024-12-01", "2025-01-31")}, 0},
-      {"youth leave before 30: first week no-fault", {Abs("jugendurlaub", "2024-03-04", "2024-04-04")}, 0},
+      {"pregnancy 89", {ChAbs("pregnancy", "2024-03-01", "2024-05-29")}, 0},
+      {"pregnancy 90", {ChAbs("pregnancy", "2024-03-01", "2024-05-30")}, 1},
+      {"protected leave", {ChAbs("protected-leave", "2024-01-01", "2024-12-31")}, 0},
+      {"across the year end", {ChAbs("own-fault", "2024-12-01", "2025-01-31")}, 0},
+      {"youth leave before 30: first week no-fault", {ChAbs("jugendurlaub", "2024-03-04", "2024-04-04")}, 0},
       {"care, one event: three days covered",
        [] {
-         Absence a = Abs("betreuungsurlaub-angehoerige", "2024-03-04", "2024-04-07");
+         Absence a = ChAbs("betreuungsurlaub-angehoerige", "2024-03-04", "2024-04-07");
          a.Events = 1;
          return std::vector<Absence>{a};
        }(),
        1},
-      {"care without events: ten days covered", {Abs("betreuungsurlaub-angehoerige", "2024-03-04", "2024-04-07")}, 0},
+      {"care without events: ten days covered", {ChAbs("betreuungsurlaub-angehoerige", "2024-03-04", "2024-04-07")}, 0},
       {"care quota drawn by an earlier absence",
        [] {
-         Absence a = Abs("betreuungsurlaub-angehoerige", "2024-03-04", "2024-03-06");
+         Absence a = ChAbs("betreuungsurlaub-angehoerige", "2024-03-04", "2024-03-06");
          a.Events = 1;
-         return std::vector<Absence>{a, Abs("betreuungsurlaub-angehoerige", "2024-04-01", "2024-05-10")};
+         return std::vector<Absence>{a, ChAbs("betreuungsurlaub-angehoerige", "2024-04-01", "2024-05-10")};
        }(),
        1},
-      {"care quota untouched", {Abs("betreuungsurlaub-angehoerige", "2024-04-01", "2024-05-10")}, 0},
+      {"care quota untouched", {ChAbs("betreuungsurlaub-angehoerige", "2024-04-01", "2024-05-10")}, 0},
       {"more than twelve",
-       {Abs("own-fault", "2024-01-01", "2024-12-31"), Abs("pregnancy", "2024-01-01", "2024-12-31")},
+       {ChAbs("own-fault", "2024-01-01", "2024-12-31"), ChAbs("pregnancy", "2024-01-01", "2024-12-31")},
        22},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Employment e = Emp({Con("2024-01-01")}, "2024-12-31");
+    Employment e = ChEmp({ChCon("2024-01-01")}, "2024-12-31");
     e.Absences = c.absences;
     auto ent = EntitlementCH(e);
     ASSERT_TRUE(ent.ok()) << ent.error().message();
@@ -263,11 +263,11 @@ TEST(CHEntitlement, Reductions) {
 
   // Youth leave once the year starts at 30 or later is all own-fault time;
   // so is youth leave under patternless work.
-  Employment old = Emp({Con("2024-01-01")}, "2024-12-31", "1994-01-01");
-  old.Absences = {Abs("jugendurlaub", "2024-03-04", "2024-04-04")};
+  Employment old = ChEmp({ChCon("2024-01-01")}, "2024-12-31", "1994-01-01");
+  old.Absences = {ChAbs("jugendurlaub", "2024-03-04", "2024-04-04")};
   EXPECT_EQ(EntitlementCH(old)->Years[0].KuerzungTwelfths, 1);
-  Employment patternless = Emp({Con("2024-01-01", "", {})}, "2024-12-31");
-  patternless.Absences = {Abs("jugendurlaub", "2024-03-04", "2024-04-04")};
+  Employment patternless = ChEmp({ChCon("2024-01-01", "", {})}, "2024-12-31");
+  patternless.Absences = {ChAbs("jugendurlaub", "2024-03-04", "2024-04-04")};
   EXPECT_EQ(EntitlementCH(patternless)->Years[0].KuerzungTwelfths, 1);
 }
 
@@ -291,8 +291,8 @@ TEST(CHEntitlement, GraceMonths) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Employment e = Emp({Con("2024-01-01")}, "2024-12-31");
-    e.Absences = {Abs("illness", "2024-03-01", "2024-05-30")};
+    Employment e = ChEmp({ChCon("2024-01-01")}, "2024-12-31");
+    e.Absences = {ChAbs("illness", "2024-03-01", "2024-05-30")};
     Agreement a;
     a.Basis = c.basis;
     a.GraceMonths = c.grace;
@@ -311,7 +311,7 @@ TEST(CHEntitlement, GraceMonths) {
 
 TEST(CHEntitlement, InputErrors) {
   auto with = [](auto f) {
-    Employment e = Emp({Con("2024-01-01", "2024-12-31")}, "2024-06-30");
+    Employment e = ChEmp({ChCon("2024-01-01", "2024-12-31")}, "2024-06-30");
     f(e);
     return e;
   };
@@ -323,7 +323,7 @@ TEST(CHEntitlement, InputErrors) {
   const std::vector<Case> cases = {
       {"no contracts", with([](Employment& e) { e.Contracts.clear(); }), ErrCHNoContracts},
       {"contract date", with([](Employment& e) { e.Contracts[0].EndsOn = "2024-13-01"; }), ErrCHDateForm},
-      {"overlap", with([](Employment& e) { e.Contracts.push_back(Con("2024-12-31")); }), ErrCHUnordered},
+      {"overlap", with([](Employment& e) { e.Contracts.push_back(ChCon("2024-12-31")); }), ErrCHUnordered},
       {"no as-of", with([](Employment& e) { e.AsOf = ""; }), ErrCHAsOf},
       {"as-of form", with([](Employment& e) { e.AsOf = "30.06.2024"; }), ErrCHDateForm},
       {"no birth date", with([](Employment& e) { e.BornOn = ""; }), ErrCHBorn},
@@ -334,16 +334,16 @@ TEST(CHEntitlement, InputErrors) {
        ErrCHHousehold},
       {"holiday after the end", with([](Employment& e) { e.Holidays = {"2025-01-01"}; }), ErrCHHoliday},
       {"illness sharing a day", with([](Employment& e) {
-         e.Absences = {Abs("illness", "2024-03-01", "2024-03-05"), Abs("illness", "2024-03-05", "2024-03-08")};
+         e.Absences = {ChAbs("illness", "2024-03-01", "2024-03-05"), ChAbs("illness", "2024-03-05", "2024-03-08")};
        }),
        ErrAbsenceDates},
-      {"before the start", with([](Employment& e) { e.Absences = {Abs("illness", "2023-12-31", "2024-01-05")}; }),
+      {"before the start", with([](Employment& e) { e.Absences = {ChAbs("illness", "2023-12-31", "2024-01-05")}; }),
        ErrAbsenceDates},
-      {"after the end", with([](Employment& e) { e.Absences = {Abs("illness", "2024-12-20", "2025-01-01")}; }),
+      {"after the end", with([](Employment& e) { e.Absences = {ChAbs("illness", "2024-12-20", "2025-01-01")}; }),
        ErrAbsenceDates},
-      {"reason", with([](Employment& e) { e.Absences = {Abs("parental-leave", "2024-03-01", "2024-03-05")}; }),
+      {"reason", with([](Employment& e) { e.Absences = {ChAbs("parental-leave", "2024-03-01", "2024-03-05")}; }),
        ErrAbsenceReason},
-      {"percent", with([](Employment& e) { e.Absences = {Abs("illness", "2024-03-01", "2024-03-05", 101)}; }),
+      {"percent", with([](Employment& e) { e.Absences = {ChAbs("illness", "2024-03-01", "2024-03-05", 101)}; }),
        ErrCHPercent},
   };
   for (const Case& c : cases) {
@@ -354,15 +354,15 @@ TEST(CHEntitlement, InputErrors) {
   }
   // Illness and accident may overlap; an open last contract admits any later holiday.
   EXPECT_TRUE(EntitlementCH(with([](Employment& e) {
-                e.Absences = {Abs("illness", "2024-03-01", "2024-03-05"), Abs("accident", "2024-03-05", "2024-03-08")};
+                e.Absences = {ChAbs("illness", "2024-03-01", "2024-03-05"), ChAbs("accident", "2024-03-05", "2024-03-08")};
                 e.Contracts[0].EndsOn = "";
                 e.Holidays = {"2030-01-01"};
               })).ok());
 }
 
 TEST(CHResolve, ConsumptionOldestFirst) {
-  Employment e = Emp({Con("2023-01-01")}, "2024-12-31");
-  auto s = RunCH(e, {Take("2024-06-03", "2024-07-12")});  // 6 weeks
+  Employment e = ChEmp({ChCon("2023-01-01")}, "2024-12-31");
+  auto s = RunCH(e, {ChTake("2024-06-03", "2024-07-12")});  // 6 weeks
   ASSERT_TRUE(s.ok()) << s.error().message();
   ASSERT_EQ(s->Years.size(), 2u);
   EXPECT_EQ(W(s->Years[0].Taken), "4");
@@ -376,7 +376,7 @@ TEST(CHResolve, ConsumptionOldestFirst) {
 
   e.Contracts[0].EndsOn = "2024-12-31";
   e.Exit = Exit{"2024-12-31", "beendigung"};
-  s = RunCH(e, {Take("2024-01-08", "2024-03-15")});  // 10 weeks
+  s = RunCH(e, {ChTake("2024-01-08", "2024-03-15")});  // 10 weeks
   ASSERT_TRUE(s.ok()) << s.error().message();
   EXPECT_EQ(W(s->Years[0].Taken), "4");
   EXPECT_EQ(W(s->Years[1].Taken), "4");
@@ -385,17 +385,17 @@ TEST(CHResolve, ConsumptionOldestFirst) {
   EXPECT_EQ(W(s->Years[1].ExitAliquot), "4");
 
   // A declared holiday inside two weeks of leave.
-  Employment h = Emp({Con("2024-01-01")}, "2024-12-31");
+  Employment h = ChEmp({ChCon("2024-01-01")}, "2024-12-31");
   h.Holidays = {"2024-08-01"};
-  s = RunCH(h, {Take("2024-07-29", "2024-08-09")});
+  s = RunCH(h, {ChTake("2024-07-29", "2024-08-09")});
   ASSERT_TRUE(s.ok());
   EXPECT_EQ(W(s->Years[0].Taken), "9/5");
   EXPECT_TRUE(s->Years[0].TwoConsecutiveWeeksTaken);
 
   // Each day weighs by its own contract.
-  Employment two = Emp({Con("2024-01-01", "2024-06-30"), Con("2024-07-01", "", {{480, 480, 0, 0, 0, 0, 0}})},
+  Employment two = ChEmp({ChCon("2024-01-01", "2024-06-30"), ChCon("2024-07-01", "", {{480, 480, 0, 0, 0, 0, 0}})},
                        "2024-12-31");
-  s = RunCH(two, {Take("2024-06-24", "2024-07-07")});
+  s = RunCH(two, {ChTake("2024-06-24", "2024-07-07")});
   ASSERT_TRUE(s.ok());
   EXPECT_EQ(W(s->Years[0].Taken), "2");
 }
@@ -433,10 +433,10 @@ TEST(CHResolve, Limitation) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Employment e = Emp({Con("2020-01-01")}, c.asOf);
+    Employment e = ChEmp({ChCon("2020-01-01")}, c.asOf);
     e.Notices = c.notices;
     if (c.waived || !c.household.empty()) e.Verjaehrung = Verjaehrung{c.waived, c.household};
-    auto s = RunCH(e, {Take("2020-03-02", "2020-03-20")});  // 3 weeks
+    auto s = RunCH(e, {ChTake("2020-03-02", "2020-03-20")});  // 3 weeks
     ASSERT_TRUE(s.ok()) << s.error().message();
     const LeaveYear& y = s->Years[0];
     EXPECT_EQ(y.ExpiresOn, c.expiresOn);
@@ -447,18 +447,18 @@ TEST(CHResolve, Limitation) {
 }
 
 TEST(CHResolve, PayoutsAndSettlement) {
-  Employment e = Emp({Con("2023-01-01", "2024-06-30")}, "2024-12-31");
+  Employment e = ChEmp({ChCon("2023-01-01", "2024-06-30")}, "2024-12-31");
   e.Contracts[0].WeeklyWageCents = 150000;
   Payout p;
   p.On = "2024-06-30";
   p.Weeks = Weeks(newRat(1));
   e.PaidOut = {p};
-  auto s = RunCH(e, {Take("2023-03-06", "2023-03-24")});  // 3 weeks
+  auto s = RunCH(e, {ChTake("2023-03-06", "2023-03-24")});  // 3 weeks
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error().message(), "vacation: ch Art. 329d Abs 2 OR forbids paying leave out during the employment");
 
   e.Exit = Exit{"2024-06-30", "beendigung"};
-  s = RunCH(e, {Take("2023-03-06", "2023-03-24")});
+  s = RunCH(e, {ChTake("2023-03-06", "2023-03-24")});
   ASSERT_TRUE(s.ok()) << s.error().message();
   const Settlement& st = *s->Settlement;
   EXPECT_EQ(st.On, "2024-06-30");
@@ -476,32 +476,32 @@ TEST(CHResolve, PayoutsAndSettlement) {
   s = RunCH(e);
   ASSERT_TRUE(s.ok());
   EXPECT_FALSE(s->Settlement->Cents);
-  EXPECT_FALSE(RunCH(Emp({Con("2023-01-01")}, "2024-12-31"))->Settlement);
+  EXPECT_FALSE(RunCH(ChEmp({ChCon("2023-01-01")}, "2024-12-31"))->Settlement);
 }
 
 TEST(CHResolve, TakenAndNoticeErrors) {
-  Employment e = Emp({Con("2024-01-01", "2024-03-31"), Con("2024-05-01", "2024-12-31", {})}, "2024-12-31");
+  Employment e = ChEmp({ChCon("2024-01-01", "2024-03-31"), ChCon("2024-05-01", "2024-12-31", {})}, "2024-12-31");
   struct Case {
     const char* name;
     Taken t;
     Error want;
   };
-  Taken stated = Take("2024-02-05", "2024-02-09");
+  Taken stated = ChTake("2024-02-05", "2024-02-09");
   stated.Weeks = Weeks(newRat(1));
   const std::vector<Case> cases = {
-      {"longer than 366 days", Take("2024-01-01", "2025-01-01"), ErrCHLeaveDates},
-      {"open", Take("2024-02-05", ""), ErrCHLeaveDates},
-      {"in the gap", Take("2024-04-08", "2024-04-12"), ErrCHLeaveDates},
-      {"before the start", Take("2023-12-29", "2024-01-05"), ErrCHLeaveDates},
+      {"longer than 366 days", ChTake("2024-01-01", "2025-01-01"), ErrCHLeaveDates},
+      {"open", ChTake("2024-02-05", ""), ErrCHLeaveDates},
+      {"in the gap", ChTake("2024-04-08", "2024-04-12"), ErrCHLeaveDates},
+      {"before the start", ChTake("2023-12-29", "2024-01-05"), ErrCHLeaveDates},
       {"weeks under a pattern", stated, ErrCHPatternless},
-      {"no weeks without pattern", Take("2024-06-03", "2024-06-07"), ErrCHPatternless},
+      {"no weeks without pattern", ChTake("2024-06-03", "2024-06-07"), ErrCHPatternless},
   };
   for (const Case& c : cases) {
     auto s = RunCH(e, {c.t});
     ASSERT_FALSE(s.ok()) << c.name;
     EXPECT_EQ(s.error(), c.want) << c.name;
   }
-  Taken declared = Take("2024-06-03", "2024-06-07");
+  Taken declared = ChTake("2024-06-03", "2024-06-07");
   declared.Weeks = Weeks(newRat(1));
   auto ok = RunCH(e, {declared});
   ASSERT_TRUE(ok.ok()) << ok.error().message();

@@ -6,11 +6,11 @@
 namespace daze::vacation {
 namespace {
 
-const WeekMinutes kFive = {480, 480, 480, 480, 480, 0, 0};
+const WeekMinutes kDeFive = {480, 480, 480, 480, 480, 0, 0};
 const WeekMinutes kSix = {400, 400, 400, 400, 400, 400, 0};
 const WeekMinutes kThree = {480, 480, 480, 0, 0, 0, 0};
 
-Contract Con(std::string from, std::string to = "", WeekMinutes week = kFive) {
+Contract DeCon(std::string from, std::string to = "", WeekMinutes week = kDeFive) {
   Contract c;
   c.StartsOn = std::move(from);
   c.EndsOn = std::move(to);
@@ -18,21 +18,21 @@ Contract Con(std::string from, std::string to = "", WeekMinutes week = kFive) {
   return c;
 }
 
-Employment Emp(std::vector<Contract> cs, std::string asOf) {
+Employment DeEmp(std::vector<Contract> cs, std::string asOf) {
   Employment e;
   e.Contracts = std::move(cs);
   e.AsOf = std::move(asOf);
   return e;
 }
 
-Taken Take(std::string from, std::string to = "") {
+Taken DeTake(std::string from, std::string to = "") {
   Taken t;
   t.StartsOn = std::move(from);
   t.EndsOn = std::move(to);
   return t;
 }
 
-Absence Abs(std::string reason, std::string from, std::string to) {
+Absence DeAbs(std::string reason, std::string from, std::string to) {
   Absence a;
   a.Reason = std::move(reason);
   a.StartsOn = std::move(from);
@@ -63,7 +63,7 @@ const LeaveYear& YearOf(const Statement& s, const std::string& startsWith) {
   return none;
 }
 
-std::string D(const Amount& a) { return a.Days.String(); }
+std::string DeD(const Amount& a) { return a.Days.String(); }
 
 TEST(DEEntitlement, RoundHalfUp) {
   struct Case {
@@ -91,31 +91,31 @@ TEST(DEEntitlement, Measure) {
     e.BornOn = std::move(on);
     return e;
   };
-  const Employment fiveDay = Emp({Con("2020-01-01")}, "2025-06-30");
+  const Employment fiveDay = DeEmp({DeCon("2020-01-01")}, "2025-06-30");
   const std::vector<Case> cases = {
       {"five-day week", fiveDay, "2025", "voller-jahresanspruch", 12, "24", "20", "20"},
-      {"six-day week", Emp({Con("2020-01-01", "", kSix)}, "2025-06-30"), "2025", "voller-jahresanspruch", 12, "24",
+      {"six-day week", DeEmp({DeCon("2020-01-01", "", kSix)}, "2025-06-30"), "2025", "voller-jahresanspruch", 12, "24",
        "24", "24"},
       {"sixteenth birthday after new year", born(fiveDay, "2009-01-02"), "2025", "voller-jahresanspruch", 12, "30",
        "25", "25"},
       {"sixteen on new year", born(fiveDay, "2009-01-01"), "2025", "voller-jahresanspruch", 12, "27", "45/2",
        "45/2"},
       {"eighteen on new year", born(fiveDay, "2007-01-01"), "2025", "voller-jahresanspruch", 12, "24", "20", "20"},
-      {"waiting period open", Emp({Con("2024-08-15")}, "2025-03-01"), "2024", "zwoelftelung-wartezeit-offen", 4,
+      {"waiting period open", DeEmp({DeCon("2024-08-15")}, "2025-03-01"), "2024", "zwoelftelung-wartezeit-offen", 4,
        "24", "20/3", "7"},
-      {"year after waiting period", Emp({Con("2024-08-15")}, "2025-03-01"), "2025", "voller-jahresanspruch", 12,
+      {"year after waiting period", DeEmp({DeCon("2024-08-15")}, "2025-03-01"), "2025", "voller-jahresanspruch", 12,
        "24", "20", "20"},
-      {"start 1 July", Emp({Con("2024-07-01")}, "2024-12-31"), "2024", "voller-jahresanspruch", 6, "24", "20",
+      {"start 1 July", DeEmp({DeCon("2024-07-01")}, "2024-12-31"), "2024", "voller-jahresanspruch", 6, "24", "20",
        "20"},
-      {"start 2 July", Emp({Con("2024-07-02")}, "2024-12-31"), "2024", "zwoelftelung-wartezeit-offen", 5, "24",
+      {"start 2 July", DeEmp({DeCon("2024-07-02")}, "2024-12-31"), "2024", "zwoelftelung-wartezeit-offen", 5, "24",
        "25/3", "25/3"},
-      {"exit before waiting period", Emp({Con("2024-03-01", "2024-07-15")}, "2024-12-31"), "2024",
+      {"exit before waiting period", DeEmp({DeCon("2024-03-01", "2024-07-15")}, "2024-12-31"), "2024",
        "zwoelftelung-austritt-vor-wartezeit", 4, "24", "20/3", "7"},
-      {"exit in first half", Emp({Con("2020-01-01", "2025-05-31")}, "2025-12-31"), "2025",
+      {"exit in first half", DeEmp({DeCon("2020-01-01", "2025-05-31")}, "2025-12-31"), "2025",
        "zwoelftelung-austritt-erste-jahreshaelfte", 5, "24", "25/3", "25/3"},
-      {"exit on 1 July", Emp({Con("2020-01-01", "2025-07-01")}, "2025-12-31"), "2025", "voller-jahresanspruch", 6,
+      {"exit on 1 July", DeEmp({DeCon("2020-01-01", "2025-07-01")}, "2025-12-31"), "2025", "voller-jahresanspruch", 6,
        "24", "20", "20"},
-      {"rhythm change", Emp({Con("2024-01-01", "2024-06-30"), Con("2024-07-01", "", kThree)}, "2024-12-31"),
+      {"rhythm change", DeEmp({DeCon("2024-01-01", "2024-06-30"), DeCon("2024-07-01", "", kThree)}, "2024-12-31"),
        "2024", "voller-jahresanspruch", 12, "24", "16", "16"},
   };
   for (const Case& c : cases) {
@@ -126,26 +126,26 @@ TEST(DEEntitlement, Measure) {
     EXPECT_EQ(y.Kind, "kalenderjahr");
     EXPECT_EQ(y.Basis, c.basis);
     EXPECT_EQ(y.FullMonths, c.fullMonths);
-    EXPECT_EQ(D(y.Base), c.base);
-    EXPECT_EQ(D(y.Unrounded), c.unrounded);
-    EXPECT_EQ(D(y.Entitled), c.entitled);
+    EXPECT_EQ(DeD(y.Base), c.base);
+    EXPECT_EQ(DeD(y.Unrounded), c.unrounded);
+    EXPECT_EQ(DeD(y.Entitled), c.entitled);
     EXPECT_FALSE(y.Entitled.Weeks.Stated());
   }
 }
 
 TEST(DEEntitlement, WaitingPeriodAndYears) {
-  auto s = RunDE(Emp({Con("2024-07-01")}, "2024-12-31"));
+  auto s = RunDE(DeEmp({DeCon("2024-07-01")}, "2024-12-31"));
   ASSERT_TRUE(s.ok());
   EXPECT_EQ(s->WaitingPeriodEndsOn, "2024-12-31");
   EXPECT_TRUE(s->Years[0].Vested);
 
-  auto ent = EntitlementDE(Emp({Con("2024-03-15")}, "2024-05-01"));
+  auto ent = EntitlementDE(DeEmp({DeCon("2024-03-15")}, "2024-05-01"));
   ASSERT_TRUE(ent.ok());
   EXPECT_EQ(ent->WaitingPeriodEndsOn, "2024-09-14");
   EXPECT_EQ(ent->EndsOn, "");
 
   // Years stop at the exit year when the as-of day lies later.
-  auto ended = EntitlementDE(Emp({Con("2022-01-01", "2023-03-31")}, "2026-01-01"));
+  auto ended = EntitlementDE(DeEmp({DeCon("2022-01-01", "2023-03-31")}, "2026-01-01"));
   ASSERT_TRUE(ended.ok());
   ASSERT_EQ(ended->Years.size(), 2u);
   EXPECT_EQ(ended->Years[1].EndsOn, "2023-03-31");
@@ -153,7 +153,7 @@ TEST(DEEntitlement, WaitingPeriodAndYears) {
 }
 
 TEST(DEEntitlement, SegmentsAndRecordedDays) {
-  auto ent = EntitlementDE(Emp({Con("2024-01-01", "2024-06-30"), Con("2024-07-01", "", kThree)}, "2024-12-31"));
+  auto ent = EntitlementDE(DeEmp({DeCon("2024-01-01", "2024-06-30"), DeCon("2024-07-01", "", kThree)}, "2024-12-31"));
   ASSERT_TRUE(ent.ok());
   const auto& segs = ent->Years[0].Segments;
   ASSERT_EQ(segs.size(), 2u);
@@ -167,34 +167,34 @@ TEST(DEEntitlement, SegmentsAndRecordedDays) {
   rec.StartsOn = "2023-01-01";
   Date d = *parseDate("2024-01-01");
   for (int i = 0; i < 156; ++i, d = addDays(d, 2)) rec.Pattern.Recorded.push_back({stampDate(d), i == 0 ? 0 : 300});
-  auto s = RunDE(Emp({rec}, "2024-12-31"));
+  auto s = RunDE(DeEmp({rec}, "2024-12-31"));
   ASSERT_TRUE(s.ok()) << s.error().message();
-  EXPECT_EQ(D(YearOf(*s, "2024").Entitled), "12");
+  EXPECT_EQ(DeD(YearOf(*s, "2024").Entitled), "12");
 }
 
 TEST(DEEntitlement, Reductions) {
-  Employment base = Emp({Con("2020-01-01")}, "2024-12-31");
+  Employment base = DeEmp({DeCon("2020-01-01")}, "2024-12-31");
   auto entitled = [](const Employment& e) {
     auto s = RunDE(e);
     EXPECT_TRUE(s.ok()) << s.error().message();
-    return s.ok() ? D(YearOf(*s, "2024").Entitled) : std::string();
+    return s.ok() ? DeD(YearOf(*s, "2024").Entitled) : std::string();
   };
   // Parental leave reduces only once the employer has declared it.
   Employment parental = base;
-  parental.Absences = {Abs("parental-leave", "2024-03-01", "2024-08-31")};
+  parental.Absences = {DeAbs("parental-leave", "2024-03-01", "2024-08-31")};
   EXPECT_EQ(entitled(parental), "20");
   parental.ParentalReduction = ParentalReduction{"2024-02-01", false};
   EXPECT_EQ(entitled(parental), "10");
   EXPECT_EQ(RunDE(parental)->Years.back().KuerzungTwelfths, 6);
   Employment blocked = parental;
-  blocked.Contracts = {Con("2020-01-01", "2024-03-31"), Con("2024-04-01")};
+  blocked.Contracts = {DeCon("2020-01-01", "2024-03-31"), DeCon("2024-04-01")};
   blocked.Contracts[1].Reduction = "elternteilzeit";
   EXPECT_EQ(entitled(blocked), "20");
 
   // Two absences that only together cover a month do not reduce.
   Employment split = base;
-  split.Absences = {Abs("kurzarbeit-null", "2024-02-01", "2024-02-15"),
-                    Abs("sonderurlaub-unbezahlt", "2024-02-16", "2024-03-31")};
+  split.Absences = {DeAbs("kurzarbeit-null", "2024-02-01", "2024-02-15"),
+                    DeAbs("sonderurlaub-unbezahlt", "2024-02-16", "2024-03-31")};
   EXPECT_EQ(entitled(split), "55/3");  // March alone: 20 × 11/12
 
   // Zusatzurlaub for the months of severe disability.
@@ -209,7 +209,7 @@ TEST(DEEntitlement, Reductions) {
   }
 
   // Agreed rounding "keine" only holds under a collective basis.
-  Employment twelfths = Emp({Con("2024-08-15")}, "2024-12-31");
+  Employment twelfths = DeEmp({DeCon("2024-08-15")}, "2024-12-31");
   twelfths.Agreement = Agreement{.Basis = "tarifvertrag", .Rounding = "keine"};
   EXPECT_EQ(entitled(twelfths), "20/3");
   twelfths.Agreement->Basis = "individualvertrag";
@@ -227,7 +227,7 @@ TEST(DEEntitlement, Reductions) {
 
 TEST(DEEntitlement, InputErrors) {
   auto with = [](auto f) {
-    Employment e = Emp({Con("2024-01-01")}, "2024-12-31");
+    Employment e = DeEmp({DeCon("2024-01-01")}, "2024-12-31");
     f(e);
     return e;
   };
@@ -239,8 +239,8 @@ TEST(DEEntitlement, InputErrors) {
   const std::vector<Case> cases = {
       {"bad date", with([](Employment& e) { e.Contracts[0].StartsOn = "2024-1-1"; }), ErrDEDate},
       {"no contracts", with([](Employment& e) { e.Contracts.clear(); }), ErrDEContracts},
-      {"gap", Emp({Con("2024-01-01", "2024-03-31"), Con("2024-04-02")}, "2024-12-31"), ErrDEContracts},
-      {"overlap", Emp({Con("2024-01-01", "2024-03-31"), Con("2024-03-31")}, "2024-12-31"), ErrDEContracts},
+      {"gap", DeEmp({DeCon("2024-01-01", "2024-03-31"), DeCon("2024-04-02")}, "2024-12-31"), ErrDEContracts},
+      {"overlap", DeEmp({DeCon("2024-01-01", "2024-03-31"), DeCon("2024-03-31")}, "2024-12-31"), ErrDEContracts},
       {"empty cycle week", with([](Employment& e) { e.Contracts[0].Pattern.Cycle[0] = {}; }), ErrDEPattern},
       {"both patterns",
        with([](Employment& e) { e.Contracts[0].Pattern.Recorded = {{"2024-01-02", 60}}; }), ErrDEPattern},
@@ -252,12 +252,12 @@ TEST(DEEntitlement, InputErrors) {
        }),
        ErrDEExit},
       {"holiday before start", with([](Employment& e) { e.Holidays = {"2023-12-25"}; }), ErrDEHoliday},
-      {"open absence", with([](Employment& e) { e.Absences = {Abs("illness", "2024-02-01", "")}; }),
+      {"open absence", with([](Employment& e) { e.Absences = {DeAbs("illness", "2024-02-01", "")}; }),
        ErrAbsenceDates},
-      {"absence wholly before", with([](Employment& e) { e.Absences = {Abs("illness", "2023-02-01", "2023-02-03")}; }),
+      {"absence wholly before", with([](Employment& e) { e.Absences = {DeAbs("illness", "2023-02-01", "2023-02-03")}; }),
        ErrAbsenceDates},
       {"reason before later bad dates", with([](Employment& e) {
-         e.Absences = {Abs("own-fault", "2024-02-01", "2024-02-03"), Abs("illness", "2024-03-05", "2024-03-01")};
+         e.Absences = {DeAbs("own-fault", "2024-02-01", "2024-02-03"), DeAbs("illness", "2024-03-05", "2024-03-01")};
        }),
        ErrAbsenceReason},
       {"severely disabled open", with([](Employment& e) { e.SeverelyDisabled = {Period{"2024-01-01", ""}}; }),
@@ -285,7 +285,7 @@ TEST(DEEntitlement, InputErrors) {
             "vacation: de contracts are missing or do not form a gapless ordered sequence");
   // An absence that starts before the employment but reaches into it is fine.
   EXPECT_TRUE(EntitlementDE(with([](Employment& e) {
-                e.Absences = {Abs("illness", "2023-12-01", "2024-01-03")};
+                e.Absences = {DeAbs("illness", "2023-12-01", "2024-01-03")};
                 e.Agreement = Agreement{.Basis = "bezugnahme", .CarryoverUntil = "02-29"};
               })).ok());
 }
@@ -302,28 +302,28 @@ TEST(DEResolve, ExpiryAfterTimelyNotice) {
   for (const Case& c : {Case{"2024-12-31", 20, "20", "0", "20", ""}, Case{"2025-01-01", 20, "0", "20", "0", "2024-12-31"},
                         Case{"2025-01-01", 25, "0", "0", "20", ""}}) {
     SCOPED_TRACE(std::string(c.asOf) + " " + std::to_string(c.stated));
-    Employment e = Emp({Con("2020-01-01")}, c.asOf);
+    Employment e = DeEmp({DeCon("2020-01-01")}, c.asOf);
     e.Notices = {NoticeOf("2024-01-01", "2023-05-01", 1), NoticeOf("2024-01-01", "2024-12-01", c.stated)};
     e.Notices[0].LeaveYearStartsOn = "2023-01-01";
     auto s = RunDE(e);
     ASSERT_TRUE(s.ok()) << s.error().message();
     const LeaveYear& y = YearOf(*s, "2024");
-    EXPECT_EQ(D(y.Expirable), c.expirable);
-    EXPECT_EQ(D(y.Expired), c.expired);
-    EXPECT_EQ(D(y.Balance), c.balance);
+    EXPECT_EQ(DeD(y.Expirable), c.expirable);
+    EXPECT_EQ(DeD(y.Expired), c.expired);
+    EXPECT_EQ(DeD(y.Balance), c.balance);
     EXPECT_EQ(y.ExpiresOn, c.expiresOn);
     EXPECT_EQ(y.ExpiryBasis, *c.expiresOn ? "jahresende" : "");
     EXPECT_EQ(y.ExpiryNoticeIndex, *c.expiresOn ? 1 : -1);
   }
 
   // No notice: the leave never lapses.
-  auto never = RunDE(Emp({Con("2020-01-01")}, "2027-01-01"));
+  auto never = RunDE(DeEmp({DeCon("2020-01-01")}, "2027-01-01"));
   ASSERT_TRUE(never.ok());
-  EXPECT_EQ(D(YearOf(*never, "2024").Balance), "20");
-  EXPECT_EQ(D(never->Balance), "160");
+  EXPECT_EQ(DeD(YearOf(*never, "2024").Balance), "20");
+  EXPECT_EQ(DeD(never->Balance), "160");
 
   // A notice given in the following year moves the year end with it.
-  Employment late = Emp({Con("2020-01-01")}, "2026-01-01");
+  Employment late = DeEmp({DeCon("2020-01-01")}, "2026-01-01");
   late.Notices = {NoticeOf("2024-01-01", "2025-02-03", 20)};
   auto s = RunDE(late);
   ASSERT_TRUE(s.ok());
@@ -351,7 +351,7 @@ TEST(DEResolve, CarryoverDeadlines) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Employment e = Emp({Con("2020-01-01")}, "2025-01-01");
+    Employment e = DeEmp({DeCon("2020-01-01")}, "2025-01-01");
     e.Agreement = c.agreement;
     e.Carryovers = {{"2024-01-01", c.reason, {}}};
     auto s = RunDE(e);
@@ -362,33 +362,33 @@ TEST(DEResolve, CarryoverDeadlines) {
 
 TEST(DEResolve, StatedCarryoverSplitsTheLapse) {
   auto run = [](const char* asOf, int64_t carried) {
-    Employment e = Emp({Con("2024-01-01")}, asOf);
+    Employment e = DeEmp({DeCon("2024-01-01")}, asOf);
     e.Notices = {NoticeOf("2024-01-01", "2024-11-01", 8)};
     Carryover co{"2024-01-01", "dringende-betriebliche-gruende", {}};
     co.Amount.Days = Days(newRat(carried));
     e.Carryovers = {co};
-    return RunDE(e, {Take("2024-06-03", "2024-06-18")});  // 12 workdays
+    return RunDE(e, {DeTake("2024-06-03", "2024-06-18")});  // 12 workdays
   };
   auto early = run("2025-01-01", 5);
   ASSERT_TRUE(early.ok()) << early.error().message();
   const LeaveYear& y = YearOf(*early, "2024");
-  EXPECT_EQ(D(y.Taken), "12");
+  EXPECT_EQ(DeD(y.Taken), "12");
   EXPECT_TRUE(y.TwoConsecutiveWeeksTaken);
-  EXPECT_EQ(D(y.Expired), "3");
-  EXPECT_EQ(D(y.Expirable), "5");
+  EXPECT_EQ(DeD(y.Expired), "3");
+  EXPECT_EQ(DeD(y.Expirable), "5");
   EXPECT_EQ(y.ExpiryBasis, "jahresende");
   auto late = run("2025-04-01", 5);
   ASSERT_TRUE(late.ok());
-  EXPECT_EQ(D(YearOf(*late, "2024").Expired), "8");
+  EXPECT_EQ(DeD(YearOf(*late, "2024").Expired), "8");
   EXPECT_EQ(YearOf(*late, "2024").ExpiresOn, "2025-03-31");
   EXPECT_EQ(YearOf(*late, "2024").ExpiryBasis, "uebertragsfrist");
   EXPECT_EQ(run("2025-01-01", 9).error(), ErrDECarryover);
 
   // At the employee's request only in a twelfths year of the waiting period.
-  Employment req = Emp({Con("2020-01-01")}, "2025-01-01");
+  Employment req = DeEmp({DeCon("2020-01-01")}, "2025-01-01");
   req.Carryovers = {{"2024-01-01", "verlangen-des-arbeitnehmers", {}}};
   EXPECT_EQ(RunDE(req).error(), ErrDECarryover);
-  req.Contracts = {Con("2024-08-15")};
+  req.Contracts = {DeCon("2024-08-15")};
   auto ok = RunDE(req);
   ASSERT_TRUE(ok.ok());
   EXPECT_EQ(YearOf(*ok, "2024").CarryoverUntil, "2025-12-31");
@@ -407,21 +407,21 @@ TEST(DEResolve, IncapacityAndParentalDeadlines) {
     bool expired;  // as of 2026-07-01
   };
   const std::vector<Case> cases = {
-      {"whole year ill", Abs("illness", "2023-12-01", "2025-01-10"), 0, false, "2026-03-31", "fuenfzehn-monats-frist",
+      {"whole year ill", DeAbs("illness", "2023-12-01", "2025-01-10"), 0, false, "2026-03-31", "fuenfzehn-monats-frist",
        true},
-      {"ill from October, no notice", Abs("illness", "2024-10-01", "2025-01-10"), 0, false, "2026-03-31", "", false},
-      {"ill from October, notice", Abs("accident", "2024-10-01", "2025-01-10"), 0, true, "2026-03-31",
+      {"ill from October, no notice", DeAbs("illness", "2024-10-01", "2025-01-10"), 0, false, "2026-03-31", "", false},
+      {"ill from October, notice", DeAbs("accident", "2024-10-01", "2025-01-10"), 0, true, "2026-03-31",
        "fuenfzehn-monats-frist", true},
-      {"eighteen months agreed", Abs("illness", "2023-12-01", "2025-01-10"), 18, false, "2026-06-30",
+      {"eighteen months agreed", DeAbs("illness", "2023-12-01", "2025-01-10"), 18, false, "2026-06-30",
        "fuenfzehn-monats-frist", true},
-      {"twelve agreed stays fifteen", Abs("illness", "2023-12-01", "2025-01-10"), 12, false, "2026-03-31",
+      {"twelve agreed stays fifteen", DeAbs("illness", "2023-12-01", "2025-01-10"), 12, false, "2026-03-31",
        "fuenfzehn-monats-frist", true},
-      {"parental leave", Abs("parental-leave", "2024-05-01", "2025-03-31"), 0, true, "2026-12-31", "", false},
-      {"pregnancy", Abs("pregnancy", "2024-05-01", "2024-07-31"), 0, true, "2025-12-31", "uebertragsfrist", true},
+      {"parental leave", DeAbs("parental-leave", "2024-05-01", "2025-03-31"), 0, true, "2026-12-31", "", false},
+      {"pregnancy", DeAbs("pregnancy", "2024-05-01", "2024-07-31"), 0, true, "2025-12-31", "uebertragsfrist", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Employment e = Emp({Con("2020-01-01")}, "2026-07-01");
+    Employment e = DeEmp({DeCon("2020-01-01")}, "2026-07-01");
     e.Absences = {c.absence};
     e.Absences[0].Evidence = "certificate";
     if (c.months) e.Agreement = Agreement{.Basis = "tarifvertrag", .IncapacityCarryoverMonths = c.months};
@@ -431,14 +431,14 @@ TEST(DEResolve, IncapacityAndParentalDeadlines) {
     const LeaveYear& y = YearOf(*s, "2024");
     EXPECT_EQ(y.CarryoverUntil, c.until);
     EXPECT_EQ(y.ExpiryBasis, c.basis);
-    EXPECT_EQ(D(y.Expired), c.expired ? "20" : "0");
+    EXPECT_EQ(DeD(y.Expired), c.expired ? "20" : "0");
   }
 }
 
 TEST(DEResolve, Consumption) {
-  Employment e = Emp({Con("2024-01-01")}, "2024-12-31");
+  Employment e = DeEmp({DeCon("2024-01-01")}, "2024-12-31");
   e.Holidays = {"2024-05-01"};
-  e.Absences = {Abs("illness", "2024-03-11", "2024-03-12"), Abs("accident", "2024-03-13", "2024-03-13")};
+  e.Absences = {DeAbs("illness", "2024-03-11", "2024-03-12"), DeAbs("accident", "2024-03-13", "2024-03-13")};
   e.Absences[0].Evidence = "certificate";
   struct Case {
     const char* name;
@@ -447,23 +447,23 @@ TEST(DEResolve, Consumption) {
     bool twoWeeks;
   };
   const std::vector<Case> cases = {
-      {"Monday to Sunday", {Take("2024-04-08", "2024-04-14")}, "5", false},
-      {"open end is a single day", {Take("2024-04-08")}, "1", false},
-      {"holiday passed over", {Take("2024-04-29", "2024-05-03")}, "4", false},
-      {"evidenced illness passed over", {Take("2024-03-11", "2024-03-13")}, "1", false},
-      {"single day in evidenced illness", {Take("2024-03-11", "2024-03-11")}, "0", false},
-      {"Monday to next Saturday", {Take("2024-06-03", "2024-06-15")}, "10", true},
-      {"Monday to next Friday", {Take("2024-06-03", "2024-06-14")}, "10", false},
+      {"Monday to Sunday", {DeTake("2024-04-08", "2024-04-14")}, "5", false},
+      {"open end is a single day", {DeTake("2024-04-08")}, "1", false},
+      {"holiday passed over", {DeTake("2024-04-29", "2024-05-03")}, "4", false},
+      {"evidenced illness passed over", {DeTake("2024-03-11", "2024-03-13")}, "1", false},
+      {"single day in evidenced illness", {DeTake("2024-03-11", "2024-03-11")}, "0", false},
+      {"Monday to next Saturday", {DeTake("2024-06-03", "2024-06-15")}, "10", true},
+      {"Monday to next Friday", {DeTake("2024-06-03", "2024-06-14")}, "10", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto s = RunDE(e, c.taken);
     ASSERT_TRUE(s.ok()) << s.error().message();
-    EXPECT_EQ(D(YearOf(*s, "2024").Taken), c.charged);
+    EXPECT_EQ(DeD(YearOf(*s, "2024").Taken), c.charged);
     EXPECT_EQ(YearOf(*s, "2024").TwoConsecutiveWeeksTaken, c.twoWeeks);
   }
-  for (const Taken& bad : {Take("2024-04-14", "2024-04-14"), Take("2024-05-01", "2024-05-01"),
-                           Take("2024-04-10", "2024-04-09"), Take("2024-01-01", "2025-01-01")}) {
+  for (const Taken& bad : {DeTake("2024-04-14", "2024-04-14"), DeTake("2024-05-01", "2024-05-01"),
+                           DeTake("2024-04-10", "2024-04-09"), DeTake("2024-01-01", "2025-01-01")}) {
     auto s = RunDE(e, {bad});
     ASSERT_FALSE(s.ok()) << bad.StartsOn;
     EXPECT_EQ(s.error().message(), "vacation: de a taken day is not a workday or lies outside the employment");
@@ -471,55 +471,55 @@ TEST(DEResolve, Consumption) {
 }
 
 TEST(DEResolve, OlderLeaveFirstUntilItLapses) {
-  Employment e = Emp({Con("2024-01-01")}, "2025-12-31");
+  Employment e = DeEmp({DeCon("2024-01-01")}, "2025-12-31");
   // 15 days of 2024 taken, 5 left; then 7 days in January 2025.
-  std::vector<Taken> taken = {Take("2024-06-03", "2024-06-21"), Take("2025-01-06", "2025-01-14")};
+  std::vector<Taken> taken = {DeTake("2024-06-03", "2024-06-21"), DeTake("2025-01-06", "2025-01-14")};
   auto s = RunDE(e, taken);
   ASSERT_TRUE(s.ok());
-  EXPECT_EQ(D(YearOf(*s, "2024").Taken), "20");
-  EXPECT_EQ(D(YearOf(*s, "2025").Taken), "2");
+  EXPECT_EQ(DeD(YearOf(*s, "2024").Taken), "20");
+  EXPECT_EQ(DeD(YearOf(*s, "2025").Taken), "2");
 
   // Armed by a timely notice, the 2024 rest lapses at the year end and 2025
   // absorbs the January days.
   e.Notices = {NoticeOf("2024-01-01", "2024-07-01", 5)};
   s = RunDE(e, taken);
   ASSERT_TRUE(s.ok());
-  EXPECT_EQ(D(YearOf(*s, "2024").Taken), "15");
-  EXPECT_EQ(D(YearOf(*s, "2024").Expired), "5");
-  EXPECT_EQ(D(YearOf(*s, "2025").Taken), "7");
+  EXPECT_EQ(DeD(YearOf(*s, "2024").Taken), "15");
+  EXPECT_EQ(DeD(YearOf(*s, "2024").Expired), "5");
+  EXPECT_EQ(DeD(YearOf(*s, "2025").Taken), "7");
 }
 
 TEST(DEResolve, ExitSettlement) {
   // Exit before the waiting period ends, more taken than entitled (7).
-  Employment early = Emp({Con("2024-03-01", "2024-07-15")}, "2024-12-31");
-  auto s = RunDE(early, {Take("2024-04-01", "2024-04-12")});  // 10 days
+  Employment early = DeEmp({DeCon("2024-03-01", "2024-07-15")}, "2024-12-31");
+  auto s = RunDE(early, {DeTake("2024-04-01", "2024-04-12")});  // 10 days
   ASSERT_TRUE(s.ok());
   ASSERT_TRUE(s->Settlement);
-  EXPECT_EQ(D(s->Settlement->Clawback), "3");
-  EXPECT_EQ(D(s->Settlement->Total), "0");
+  EXPECT_EQ(DeD(s->Settlement->Clawback), "3");
+  EXPECT_EQ(DeD(s->Settlement->Total), "0");
   EXPECT_EQ(s->Settlement->On, "2024-07-15");
 
   // Exit in the first half after the waiting period: not clawed back.
   // 2024 holds 10/3 and absorbs 4 days, 2025 (25/3) the other 11.
-  Employment half = Emp({Con("2024-11-01", "2025-05-31")}, "2025-12-31");
-  s = RunDE(half, {Take("2025-01-06", "2025-01-24")});
+  Employment half = DeEmp({DeCon("2024-11-01", "2025-05-31")}, "2025-12-31");
+  s = RunDE(half, {DeTake("2025-01-06", "2025-01-24")});
   ASSERT_TRUE(s.ok());
   EXPECT_EQ(YearOf(*s, "2025").Basis, "zwoelftelung-austritt-erste-jahreshaelfte");
-  EXPECT_EQ(D(YearOf(*s, "2024").Taken), "4");
-  EXPECT_EQ(D(YearOf(*s, "2025").NotClawbackable), "8/3");
-  EXPECT_EQ(D(s->Settlement->Clawback), "0");
+  EXPECT_EQ(DeD(YearOf(*s, "2024").Taken), "4");
+  EXPECT_EQ(DeD(YearOf(*s, "2025").NotClawbackable), "8/3");
+  EXPECT_EQ(DeD(s->Settlement->Clawback), "0");
 
   // An open employment settles nothing.
-  EXPECT_FALSE(RunDE(Emp({Con("2020-01-01")}, "2025-12-31"))->Settlement);
+  EXPECT_FALSE(RunDE(DeEmp({DeCon("2020-01-01")}, "2025-12-31"))->Settlement);
 }
 
 TEST(DEResolve, SettlementCents) {
-  Employment e = Emp({Con("2024-01-01", "2024-12-31")}, "2024-12-31");
+  Employment e = DeEmp({DeCon("2024-01-01", "2024-12-31")}, "2024-12-31");
   e.Contracts[0].WeeklyWageCents = 100000;
   e.Exit = Exit{"2024-12-31", "beendigung"};
-  auto s = RunDE(e, {Take("2024-01-08", "2024-01-19")});
+  auto s = RunDE(e, {DeTake("2024-01-08", "2024-01-19")});
   ASSERT_TRUE(s.ok()) << s.error().message();
-  EXPECT_EQ(D(s->Settlement->Total), "10");
+  EXPECT_EQ(DeD(s->Settlement->Total), "10");
   EXPECT_EQ(s->Settlement->Cents->String(), "200000");
 
   struct Case {
@@ -537,11 +537,11 @@ TEST(DEResolve, SettlementCents) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Employment w = Emp({Con("2024-01-01", "2024-11-30"), Con("2024-12-01", "2024-12-31")}, "2024-12-31");
+    Employment w = DeEmp({DeCon("2024-01-01", "2024-11-30"), DeCon("2024-12-01", "2024-12-31")}, "2024-12-31");
     w.Contracts[0].WeeklyWageCents = c.first;
     w.Contracts[1].WeeklyWageCents = c.second;
-    if (*c.kurzarbeitOn) w.Absences = {Abs("kurzarbeit-null", c.kurzarbeitOn, c.kurzarbeitOn)};
-    auto r = RunDE(w, {Take("2024-01-08", "2024-01-19")});
+    if (*c.kurzarbeitOn) w.Absences = {DeAbs("kurzarbeit-null", c.kurzarbeitOn, c.kurzarbeitOn)};
+    auto r = RunDE(w, {DeTake("2024-01-08", "2024-01-19")});
     ASSERT_TRUE(r.ok()) << r.error().message();
     ASSERT_TRUE(r->Settlement && r->Settlement->Cents);
     EXPECT_EQ(r->Settlement->Cents->String(), c.cents);
@@ -549,8 +549,8 @@ TEST(DEResolve, SettlementCents) {
 }
 
 TEST(DEResolve, ConversionKeepsDays) {
-  Employment e = Emp({Con("2024-01-01", "2024-06-30"), Con("2024-07-01", "", kThree)}, "2024-12-31");
-  auto s = RunDE(e, {Take("2024-03-04", "2024-03-07")});
+  Employment e = DeEmp({DeCon("2024-01-01", "2024-06-30"), DeCon("2024-07-01", "", kThree)}, "2024-12-31");
+  auto s = RunDE(e, {DeTake("2024-03-04", "2024-03-07")});
   ASSERT_TRUE(s.ok()) << s.error().message();
   ASSERT_EQ(s->Conversions.size(), 1u);
   const Conversion& c = s->Conversions[0];
@@ -560,11 +560,11 @@ TEST(DEResolve, ConversionKeepsDays) {
   EXPECT_EQ(c.After.Weeks.String(), "2");
   EXPECT_EQ(c.After.Days.String(), "6");
   EXPECT_EQ(c.Basis, "tageserhalt");
-  EXPECT_EQ(D(s->Years[0].Balance), "12");
+  EXPECT_EQ(DeD(s->Years[0].Balance), "12");
 }
 
 TEST(DEResolve, NoticeAndLoadErrors) {
-  Employment e = Emp({Con("2020-01-01")}, "2024-12-31");
+  Employment e = DeEmp({DeCon("2020-01-01")}, "2024-12-31");
   auto ent = EntitlementDE(e);
   ASSERT_TRUE(ent.ok());
   auto withNotice = [&](Notice n) {
@@ -585,9 +585,9 @@ TEST(DEResolve, NoticeAndLoadErrors) {
   weeks.Notices = {none};
   auto lapsed = RunDE(weeks);
   ASSERT_TRUE(lapsed.ok()) << lapsed.error().message();
-  EXPECT_EQ(D(YearOf(*lapsed, "2024").Expired), "20");
+  EXPECT_EQ(DeD(YearOf(*lapsed, "2024").Expired), "20");
   weeks.Notices[0].BalanceStatedWeeks = Weeks(newRat(5));
-  EXPECT_EQ(D(YearOf(*RunDE(weeks), "2024").Expired), "0");
+  EXPECT_EQ(DeD(YearOf(*RunDE(weeks), "2024").Expired), "0");
   // Recorded days have no week to count in.
   Contract rec;
   rec.StartsOn = "2020-01-01";
@@ -603,7 +603,7 @@ TEST(DEResolve, NoticeAndLoadErrors) {
   EXPECT_EQ(ResolveDE(bad, {}, e).error(), ErrDEDate);
   // The input checks run again.
   Employment gap = e;
-  gap.Contracts = {Con("2020-01-01", "2021-01-01"), Con("2021-01-03")};
+  gap.Contracts = {DeCon("2020-01-01", "2021-01-01"), DeCon("2021-01-03")};
   EXPECT_EQ(ResolveDE(*ent, {}, gap).error(), ErrDEContracts);
 }
 

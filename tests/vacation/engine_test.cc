@@ -5,7 +5,7 @@
 namespace daze::vacation {
 namespace {
 
-Employment Emp(std::string from, std::string asOf) {
+Employment EngineEmp(std::string from, std::string asOf) {
   Contract c;
   c.StartsOn = std::move(from);
   c.Pattern.Cycle = {{480, 480, 480, 480, 480, 0, 0}};
@@ -17,7 +17,7 @@ Employment Emp(std::string from, std::string asOf) {
   return e;
 }
 
-Taken Take(std::string from, std::string to) {
+Taken EngineTake(std::string from, std::string to) {
   Taken t;
   t.StartsOn = std::move(from);
   t.EndsOn = std::move(to);
@@ -26,12 +26,12 @@ Taken Take(std::string from, std::string to) {
 
 TEST(Engine, UnknownJurisdiction) {
   for (const char* country : {"AT", "", "fr", "De"}) {
-    auto a = Accrue(country, Emp("2024-01-01", "2024-12-31"));
+    auto a = Accrue(country, EngineEmp("2024-01-01", "2024-12-31"));
     ASSERT_FALSE(a.ok()) << country;
     EXPECT_EQ(a.error(), ErrUnknownJurisdiction);
     EXPECT_EQ(a.error().message(), "vacation: unknown jurisdiction");
   }
-  Employment none = Emp("2024-01-01", "2024-12-31");
+  Employment none = EngineEmp("2024-01-01", "2024-12-31");
   none.Contracts.clear();
   EXPECT_EQ(Accrue("at", none).error(), ErrATContracts);
   EXPECT_EQ(Accrue("de", none).error(), ErrDEContracts);
@@ -39,7 +39,7 @@ TEST(Engine, UnknownJurisdiction) {
 }
 
 TEST(Engine, DispatchesByCountry) {
-  const Employment e = Emp("2024-01-01", "2024-12-31");
+  const Employment e = EngineEmp("2024-01-01", "2024-12-31");
   struct Case {
     const char* country;
     const char* kind;
@@ -59,33 +59,33 @@ TEST(Engine, DispatchesByCountry) {
 TEST(Engine, ConsumeIsRepeatable) {
   for (const char* country : {"at", "de", "ch"}) {
     SCOPED_TRACE(country);
-    auto a = Accrue(country, Emp("2024-01-01", "2024-12-31"));
+    auto a = Accrue(country, EngineEmp("2024-01-01", "2024-12-31"));
     ASSERT_TRUE(a.ok()) << a.error().message();
-    auto with = a->Consume({Take("2024-03-04", "2024-03-08")});
+    auto with = a->Consume({EngineTake("2024-03-04", "2024-03-08")});
     ASSERT_TRUE(with.ok()) << with.error().message();
     auto without = a->Consume({});
     ASSERT_TRUE(without.ok());
     EXPECT_FALSE(with->Balance.Equal(without->Balance));
-    auto again = a->Consume({Take("2024-03-04", "2024-03-08")});
+    auto again = a->Consume({EngineTake("2024-03-04", "2024-03-08")});
     ASSERT_TRUE(again.ok());
     EXPECT_TRUE(with->Balance.Equal(again->Balance));
 
     // A failing consumption leaves the accrual usable.
-    auto bad = a->Consume({Take("2024-03-08", "2024-03-01")});
+    auto bad = a->Consume({EngineTake("2024-03-08", "2024-03-01")});
     ASSERT_FALSE(bad.ok());
     auto after = a->Consume({});
     ASSERT_TRUE(after.ok());
     EXPECT_TRUE(after->Balance.Equal(without->Balance));
   }
   // The accrual holds its own employment.
-  Employment caller = Emp("2024-01-01", "2024-12-31");
+  Employment caller = EngineEmp("2024-01-01", "2024-12-31");
   auto held = Accrue("de", caller);
   ASSERT_TRUE(held.ok());
   caller.Contracts.clear();
   EXPECT_TRUE(held->Consume({}).ok());
 
-  auto de = Accrue("de", Emp("2024-01-01", "2024-12-31"));
-  EXPECT_EQ(de->Consume({Take("2024-03-10", "2024-03-10")}).error().message(),
+  auto de = Accrue("de", EngineEmp("2024-01-01", "2024-12-31"));
+  EXPECT_EQ(de->Consume({EngineTake("2024-03-10", "2024-03-10")}).error().message(),
             "vacation: de a taken day is not a workday or lies outside the employment");
 }
 

@@ -6,7 +6,7 @@
 namespace daze::vacation {
 namespace {
 
-Employment Emp(std::string from, std::string to = "") {
+Employment ScheduleEmp(std::string from, std::string to = "") {
   Contract c;
   c.StartsOn = std::move(from);
   c.EndsOn = std::move(to);
@@ -19,7 +19,7 @@ Employment Emp(std::string from, std::string to = "") {
   return e;
 }
 
-std::vector<BookedDay> Days(std::vector<std::string> days, int64_t minutesOnSecond = 0) {
+std::vector<BookedDay> BookedDays(std::vector<std::string> days, int64_t minutesOnSecond = 0) {
   std::vector<BookedDay> out;
   for (size_t i = 0; i < days.size(); ++i) out.push_back({days[i], i == 1 ? minutesOnSecond : 0});
   return out;
@@ -36,7 +36,7 @@ std::string Show(const std::vector<Taken>& ts) {
 }
 
 TEST(Schedule, GermanDays) {
-  Employment e = Emp("2024-01-01", "2024-12-31");
+  Employment e = ScheduleEmp("2024-01-01", "2024-12-31");
   e.Holidays = {"2024-05-01"};
   auto s = NewSchedule("de", e);
   ASSERT_TRUE(s.ok()) << s.error().message();
@@ -57,7 +57,7 @@ TEST(Schedule, GermanDays) {
 }
 
 TEST(Schedule, AustrianDayBetweenContractsIsNotBridged) {
-  Employment e = Emp("2024-01-01", "2024-03-31");
+  Employment e = ScheduleEmp("2024-01-01", "2024-03-31");
   e.Contracts.push_back(e.Contracts[0]);
   e.Contracts[1].StartsOn = "2024-04-03";
   e.Contracts[1].EndsOn = "";
@@ -71,11 +71,11 @@ TEST(Schedule, AustrianDayBetweenContractsIsNotBridged) {
 }
 
 TEST(Schedule, TakenFromBookings) {
-  Employment e = Emp("2024-01-01", "2025-03-31");
+  Employment e = ScheduleEmp("2024-01-01", "2025-03-31");
   e.Holidays = {"2025-01-01"};
   Employment hours = e;
   hours.Contracts[0].HoursDeductionAgreed = true;
-  Employment closed = Emp("2024-01-01", "2024-06-30");
+  Employment closed = ScheduleEmp("2024-01-01", "2024-06-30");
   Employment bad = e;
   bad.Contracts[0].Pattern.Cycle = {};
   struct Case {
@@ -86,29 +86,29 @@ TEST(Schedule, TakenFromBookings) {
     const char* want;
   };
   const std::vector<Case> cases = {
-      {"Friday to Monday", "at", &e, Days({"2024-03-08", "2024-03-09", "2024-03-10", "2024-03-11"}),
+      {"Friday to Monday", "at", &e, BookedDays({"2024-03-08", "2024-03-09", "2024-03-10", "2024-03-11"}),
        "2024-03-08..2024-03-11 "},
-      {"Saturday not booked", "at", &e, Days({"2024-03-08", "2024-03-10", "2024-03-11"}),
+      {"Saturday not booked", "at", &e, BookedDays({"2024-03-08", "2024-03-10", "2024-03-11"}),
        "2024-03-08..2024-03-11 "},
-      {"weekend only between workdays", "de", &e, Days({"2024-03-11", "2024-03-08"}), "2024-03-08..2024-03-11 "},
-      {"unbooked workday splits", "de", &e, Days({"2024-03-11", "2024-03-13"}),
+      {"weekend only between workdays", "de", &e, BookedDays({"2024-03-11", "2024-03-08"}), "2024-03-08..2024-03-11 "},
+      {"unbooked workday splits", "de", &e, BookedDays({"2024-03-11", "2024-03-13"}),
        "2024-03-11..2024-03-11 2024-03-13..2024-03-13 "},
-      {"hours in Austria", "at", &hours, Days({"2024-03-11", "2024-03-12", "2024-03-13"}, 240),
+      {"hours in Austria", "at", &hours, BookedDays({"2024-03-11", "2024-03-12", "2024-03-13"}, 240),
        "2024-03-11..2024-03-11 2024-03-12..2024-03-12@240 2024-03-13..2024-03-13 "},
-      {"hours without agreement", "at", &e, Days({"2024-03-11", "2024-03-12", "2024-03-13"}, 240),
+      {"hours without agreement", "at", &e, BookedDays({"2024-03-11", "2024-03-12", "2024-03-13"}, 240),
        "2024-03-11..2024-03-13 "},
-      {"hours in Germany", "de", &hours, Days({"2024-03-11", "2024-03-12", "2024-03-13"}, 240),
+      {"hours in Germany", "de", &hours, BookedDays({"2024-03-11", "2024-03-12", "2024-03-13"}, 240),
        "2024-03-11..2024-03-13 "},
-      {"hours in Switzerland", "ch", &hours, Days({"2024-03-11", "2024-03-12", "2024-03-13"}, 240),
+      {"hours in Switzerland", "ch", &hours, BookedDays({"2024-03-11", "2024-03-12", "2024-03-13"}, 240),
        "2024-03-11..2024-03-13 "},
-      {"around New Year", "de", &e, Days({"2024-12-31", "2025-01-02"}), "2024-12-31..2025-01-02 "},
-      {"run ends on a bridged day", "de", &e, Days({"2024-03-08", "2024-03-09"}), "2024-03-08..2024-03-09 "},
-      {"bridged day alone opens nothing", "de", &e, Days({"2024-03-09", "2024-03-11"}), "2024-03-11..2024-03-11 "},
-      {"booked twice", "de", &e, Days({"2024-03-11", "2024-03-11"}), "2024-03-11..2024-03-11 2024-03-11..2024-03-11 "},
-      {"after the end", "de", &closed, Days({"2024-06-28", "2024-07-01"}), "2024-06-28..2024-06-28 "},
-      {"not a date", "de", &e, Days({"2024-03-11", "11.03.2024"}), "2024-03-11..2024-03-11 "},
-      {"contracts do not validate", "de", &bad, Days({"2024-03-11"}), ""},
-      {"unknown country", "fr", &e, Days({"2024-03-11"}), ""},
+      {"around New Year", "de", &e, BookedDays({"2024-12-31", "2025-01-02"}), "2024-12-31..2025-01-02 "},
+      {"run ends on a bridged day", "de", &e, BookedDays({"2024-03-08", "2024-03-09"}), "2024-03-08..2024-03-09 "},
+      {"bridged day alone opens nothing", "de", &e, BookedDays({"2024-03-09", "2024-03-11"}), "2024-03-11..2024-03-11 "},
+      {"booked twice", "de", &e, BookedDays({"2024-03-11", "2024-03-11"}), "2024-03-11..2024-03-11 2024-03-11..2024-03-11 "},
+      {"after the end", "de", &closed, BookedDays({"2024-06-28", "2024-07-01"}), "2024-06-28..2024-06-28 "},
+      {"not a date", "de", &e, BookedDays({"2024-03-11", "11.03.2024"}), "2024-03-11..2024-03-11 "},
+      {"contracts do not validate", "de", &bad, BookedDays({"2024-03-11"}), ""},
+      {"unknown country", "fr", &e, BookedDays({"2024-03-11"}), ""},
       {"nothing booked", "de", &e, {}, ""},
   };
   for (const Case& c : cases) {

@@ -6,7 +6,7 @@
 namespace daze::vacation {
 namespace {
 
-Date D(const char* s) {
+Date VacD(const char* s) {
   auto d = parseDate(s);
   EXPECT_TRUE(d.has_value()) << s;
   return d.value_or(kZeroDate);
@@ -74,7 +74,7 @@ TEST(Calendar, Parsing) {
   for (const char* bad : {"2023-02-29", "2024-13-01", "2024-1-01", "2024-01-01T00:00:00Z", "", "20240101"}) {
     EXPECT_FALSE(ValidDate(bad)) << bad;
   }
-  Date t = D("2024-05-01");
+  Date t = VacD("2024-05-01");
   EXPECT_FALSE(parseInto(t, "2024-04-31"));
   EXPECT_EQ(t, kZeroDate);
   EXPECT_TRUE(parseInto(t, "2024-04-30"));
@@ -83,47 +83,47 @@ TEST(Calendar, Parsing) {
 }
 
 TEST(Calendar, Arithmetic) {
-  EXPECT_EQ(spanDays(D("2024-02-28"), D("2024-03-01")), 3);
-  EXPECT_EQ(spanDays(D("2024-02-28"), D("2024-02-28")), 1);
-  EXPECT_EQ(spanDays(D("2024-03-01"), D("2024-02-28")), 0);
-  EXPECT_EQ(spanDays(D("0001-01-01"), kOpenEnd), 106752);
+  EXPECT_EQ(spanDays(VacD("2024-02-28"), VacD("2024-03-01")), 3);
+  EXPECT_EQ(spanDays(VacD("2024-02-28"), VacD("2024-02-28")), 1);
+  EXPECT_EQ(spanDays(VacD("2024-03-01"), VacD("2024-02-28")), 0);
+  EXPECT_EQ(spanDays(VacD("0001-01-01"), kOpenEnd), 106752);
 
   struct Case {
     const char* what;
     Date got;
     const char* want;
   } cases[] = {
-      {"yearEndOf leap day", yearEndOf(D("2024-02-29")), "2025-02-28"},
-      {"yearEndOf 1 March", yearEndOf(D("2024-03-01")), "2025-02-28"},
-      {"yearEndOf 1 January", yearEndOf(D("2024-01-01")), "2024-12-31"},
-      {"subMonths clamps", subMonths(D("2024-03-31"), 1), "2024-02-29"},
-      {"subMonths later", subMonths(D("2024-03-31"), -1), "2024-04-30"},
-      {"subMonths common year", subMonths(D("2025-03-29"), 1), "2025-02-28"},
-      {"subMonths over a year", subMonths(D("2024-01-15"), 13), "2022-12-15"},
-      {"addMonths", addMonths(D("2024-01-31"), 1), "2024-02-29"},
-      {"periodEnd mid-month", periodEnd(D("2024-01-15"), 6), "2024-07-14"},
-      {"periodEnd first", periodEnd(D("2024-01-01"), 6), "2024-06-30"},
-      {"periodEnd clamped", periodEnd(D("2024-08-31"), 6), "2025-02-28"},
-      {"periodEnd leap", periodEnd(D("2024-01-31"), 1), "2024-02-29"},
-      {"periodEnd zero months", periodEnd(D("2024-03-01"), 0), "2024-02-29"},
+      {"yearEndOf leap day", yearEndOf(VacD("2024-02-29")), "2025-02-28"},
+      {"yearEndOf 1 March", yearEndOf(VacD("2024-03-01")), "2025-02-28"},
+      {"yearEndOf 1 January", yearEndOf(VacD("2024-01-01")), "2024-12-31"},
+      {"subMonths clamps", subMonths(VacD("2024-03-31"), 1), "2024-02-29"},
+      {"subMonths later", subMonths(VacD("2024-03-31"), -1), "2024-04-30"},
+      {"subMonths common year", subMonths(VacD("2025-03-29"), 1), "2025-02-28"},
+      {"subMonths over a year", subMonths(VacD("2024-01-15"), 13), "2022-12-15"},
+      {"addMonths", addMonths(VacD("2024-01-31"), 1), "2024-02-29"},
+      {"periodEnd mid-month", periodEnd(VacD("2024-01-15"), 6), "2024-07-14"},
+      {"periodEnd first", periodEnd(VacD("2024-01-01"), 6), "2024-06-30"},
+      {"periodEnd clamped", periodEnd(VacD("2024-08-31"), 6), "2025-02-28"},
+      {"periodEnd leap", periodEnd(VacD("2024-01-31"), 1), "2024-02-29"},
+      {"periodEnd zero months", periodEnd(VacD("2024-03-01"), 0), "2024-02-29"},
       {"mkDate month 13", mkDate(2024, 13, 1), "2025-01-01"},
       {"mkDate day 0", mkDate(2024, 3, 0), "2024-02-29"},
       {"mkDate month 0", mkDate(2024, 0, 15), "2023-12-15"},
-      {"addYears leap day", addYears(D("2024-02-29"), 1), "2025-03-01"},
-      {"mondayOf Sunday", mondayOf(D("2024-03-10")), "2024-03-04"},
-      {"mondayOf Monday", mondayOf(D("2024-03-04")), "2024-03-04"},
+      {"addYears leap day", addYears(VacD("2024-02-29"), 1), "2025-03-01"},
+      {"mondayOf Sunday", mondayOf(VacD("2024-03-10")), "2024-03-04"},
+      {"mondayOf Monday", mondayOf(VacD("2024-03-04")), "2024-03-04"},
   };
   for (const auto& c : cases) EXPECT_EQ(stampDate(c.got), c.want) << c.what;
 
-  EXPECT_EQ(weekdayIndex(D("2024-03-10")), 6);
-  EXPECT_EQ(weekdayIndex(D("2024-03-04")), 0);
-  EXPECT_EQ(monthIndex(D("2024-01-10")), 24288);
+  EXPECT_EQ(weekdayIndex(VacD("2024-03-10")), 6);
+  EXPECT_EQ(weekdayIndex(VacD("2024-03-04")), 0);
+  EXPECT_EQ(monthIndex(VacD("2024-01-10")), 24288);
 
-  auto o = overlapOf(D("2024-01-01"), D("2024-01-10"), D("2024-01-10"), D("2024-01-20"));
+  auto o = overlapOf(VacD("2024-01-01"), VacD("2024-01-10"), VacD("2024-01-10"), VacD("2024-01-20"));
   ASSERT_TRUE(o);
   EXPECT_EQ(stampDate(o->start), "2024-01-10");
   EXPECT_EQ(stampDate(o->end), "2024-01-10");
-  EXPECT_FALSE(overlapOf(D("2024-01-01"), D("2024-01-09"), D("2024-01-10"), D("2024-01-20")));
+  EXPECT_FALSE(overlapOf(VacD("2024-01-01"), VacD("2024-01-09"), VacD("2024-01-10"), VacD("2024-01-20")));
 }
 
 TEST(ValueSets, Membership) {
@@ -221,10 +221,10 @@ TEST(Records, Absences) {
   n.DeliveryEvidence = "registered letter";
   EXPECT_TRUE(n.HasDeliveryEvidence());
 
-  auto u = unionSpans({{D("2024-03-10"), D("2024-03-20")},
-                       {D("2024-03-01"), D("2024-03-09")},
-                       {D("2024-04-01"), D("2024-04-02")},
-                       {D("2024-03-12"), D("2024-03-15")}});
+  auto u = unionSpans({{VacD("2024-03-10"), VacD("2024-03-20")},
+                       {VacD("2024-03-01"), VacD("2024-03-09")},
+                       {VacD("2024-04-01"), VacD("2024-04-02")},
+                       {VacD("2024-03-12"), VacD("2024-03-15")}});
   ASSERT_EQ(u.size(), 2u);
   EXPECT_EQ(stampDate(u[0].start), "2024-03-01");
   EXPECT_EQ(stampDate(u[0].end), "2024-03-20");

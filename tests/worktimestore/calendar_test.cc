@@ -12,7 +12,7 @@ namespace {
 
 using namespace std::chrono;
 
-SysTime T(std::string_view rfc3339) {
+SysTime CalT(std::string_view rfc3339) {
   auto t = ParseRFC3339(rfc3339);
   EXPECT_TRUE(t) << rfc3339;
   return t.value_or(SysTime{});
@@ -41,11 +41,11 @@ TEST(Calendar, MonthsAndDaysInVienna) {
       {"2024-12-31T23:00:00Z", "2025-01-01", "2025-01-01"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(isoOf(Month(T(c.at))), c.month) << c.at;
-    EXPECT_EQ(isoOf(Today(T(c.at))), c.today) << c.at;
-    EXPECT_EQ(Month(T(c.at)).time_since_epoch() % hours(24), nanoseconds(0)) << "midnight UTC";
+    EXPECT_EQ(isoOf(Month(CalT(c.at))), c.month) << c.at;
+    EXPECT_EQ(isoOf(Today(CalT(c.at))), c.today) << c.at;
+    EXPECT_EQ(Month(CalT(c.at)).time_since_epoch() % hours(24), nanoseconds(0)) << "midnight UTC";
   }
-  EXPECT_EQ(isoOf(T("2025-04-01T22:30:00Z")), "2025-04-01");
+  EXPECT_EQ(isoOf(CalT("2025-04-01T22:30:00Z")), "2025-04-01");
 }
 
 TEST(Calendar, MonthsAndDaysAgreeWithGlibc) {
@@ -76,12 +76,12 @@ TEST(Calendar, MonthsAndDaysAgreeWithGlibc) {
 }
 
 TEST(Calendar, MonthLists) {
-  EXPECT_EQ(iso(MonthsIn(T("2025-01-15T12:00:00Z"), T("2025-03-02T12:00:00Z"))), "2025-01-01,2025-02-01,2025-03-01");
-  EXPECT_EQ(iso(MonthsIn(T("2024-11-30T23:30:00Z"), T("2025-01-01T00:00:00Z"))), "2024-12-01,2025-01-01");
-  EXPECT_EQ(iso(MonthsIn(T("2025-03-02T12:00:00Z"), T("2025-01-15T12:00:00Z"))), "");
-  SysTime limit = T("2025-06-01T00:00:00Z");
-  EXPECT_EQ(iso(normalizeMonths({T("2025-03-20T10:00:00Z"), T("2025-02-03T10:00:00Z"), T("2025-03-02T10:00:00Z"),
-                                 T("2025-07-01T10:00:00Z"), T("2025-06-30T10:00:00Z")},
+  EXPECT_EQ(iso(MonthsIn(CalT("2025-01-15T12:00:00Z"), CalT("2025-03-02T12:00:00Z"))), "2025-01-01,2025-02-01,2025-03-01");
+  EXPECT_EQ(iso(MonthsIn(CalT("2024-11-30T23:30:00Z"), CalT("2025-01-01T00:00:00Z"))), "2024-12-01,2025-01-01");
+  EXPECT_EQ(iso(MonthsIn(CalT("2025-03-02T12:00:00Z"), CalT("2025-01-15T12:00:00Z"))), "");
+  SysTime limit = CalT("2025-06-01T00:00:00Z");
+  EXPECT_EQ(iso(normalizeMonths({CalT("2025-03-20T10:00:00Z"), CalT("2025-02-03T10:00:00Z"), CalT("2025-03-02T10:00:00Z"),
+                                 CalT("2025-07-01T10:00:00Z"), CalT("2025-06-30T10:00:00Z")},
                                 limit)),
             "2025-02-01,2025-03-01,2025-06-01");
   EXPECT_EQ(iso(normalizeMonths({}, limit)), "");
@@ -175,7 +175,7 @@ TEST(Facts, MonthSelections) {
 
 TEST(Sweep, DueEmployeesInIdOrder) {
   dueSet due;
-  SysTime jan = T("2025-01-01T00:00:00Z"), feb = T("2025-02-01T00:00:00Z");
+  SysTime jan = CalT("2025-01-01T00:00:00Z"), feb = CalT("2025-02-01T00:00:00Z");
   due["b"] = {feb, jan};
   due["a"] = {jan};
   due["c"] = {jan, feb};

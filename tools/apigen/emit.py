@@ -361,7 +361,7 @@ def ops_ref(t, plain, local, ns=''):
     key = ('plain:' if plain else 'opt:') + t.key()
     if key not in local:
         elem = ops_ref(t.elem, True, local, ns)
-        name = f'kList{len(local)}'
+        name = f'k{local.prefix}List{len(local)}'
         local[key] = (name, f'constexpr {RT}::TypeOps {name} = {RT}::ListOf<{t.elem.base(ns)}, {"false" if plain else "true"}>({elem});')
     return '&' + local[key][0]
 
@@ -539,8 +539,18 @@ def param_kind(type_name):
     return {'int32': 'kInt32', 'int64': 'kInt64', 'bool': 'kBool', 'uuid': 'kUuid'}.get(type_name, 'kText')
 
 
+class LocalOps(dict):
+    """The list ops of one translation unit; their names carry the unit's
+    prefix, so that units compiled together in one batch do not clash."""
+
+    def __init__(self, prefix):
+        super().__init__()
+        self.prefix = prefix
+
+
 def emit_fragment(m, namespace, header, frag):
-    local = {}
+    stem = fragment_unit(frag)[len('part_'):-len('.cc')]
+    local = LocalOps(''.join(w[:1].upper() + w[1:] for w in stem.split('_')))
     body = []
     records = [r for r in order_records(m.records) if r.origin == frag]
     for r in records:
