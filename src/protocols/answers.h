@@ -6,6 +6,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "apigen/api.h"
@@ -17,6 +19,12 @@
 namespace daze::protocols {
 
 using handlers::listPhoto;
+
+// A stored date as the API writes it, null when there is none.
+inline std::optional<std::string> day(const std::optional<Date>& d) {
+  if (!d) return std::nullopt;
+  return FormatDate(*d);
+}
 
 // The record without its sending state. A list row (summary) carries its
 // stored entry count and neither recipients nor items.

@@ -29,16 +29,6 @@ protocolvis::Viewer fullViewer() {
   return v;
 }
 
-std::optional<std::string> day(const std::optional<Date>& d) {
-  if (!d) return std::nullopt;
-  return FormatDate(*d);
-}
-
-std::optional<std::string> nonEmpty(const std::string& s) {
-  if (s.empty()) return std::nullopt;
-  return s;
-}
-
 // 404 "item not found" for the no-rows error, else the generic mapping.
 problem::Problem itemProblem(const Error& err) {
   if (std::optional<problem::Problem> p = problem::NoRows(err, "item not found")) return *p;
@@ -58,7 +48,7 @@ service::ItemInput itemInput(const apigen::ItemInput& in) {
 apigen::ProtocolAgendaItemResponsible itemEntryResponsibleResponse(const db::ListResponsiblesForEntriesRow& r) {
   return apigen::ProtocolAgendaItemResponsible{.AllPartners = r.AllPartners,
                                                .CompanyId = r.CompanyID,
-                                               .CompanyName = nonEmpty(r.CompanyName),
+                                               .CompanyName = textOrNull(r.CompanyName),
                                                .CompanyPhoto = std::nullopt,
                                                .ContactId = r.ContactID,
                                                .ContactPhoto = std::nullopt,
@@ -107,7 +97,7 @@ apigen::Item itemResponse(const service::Item& it) {
     out.LastMeetingDate = day(l.MeetingDate);
     out.LastSequenceNo = l.SequenceNo;
   }
-  out.Responsible = nonEmpty(l.Responsible);
+  out.Responsible = textOrNull(l.Responsible);
   if (l.DueDate) {
     out.DueDate = day(l.DueDate);
     out.DueMeetingDate = day(l.DueMeetingDate);
@@ -247,7 +237,7 @@ apigen::Reply API::ListItemHistory(const Context& ctx, apigen::ListItemHistoryRe
     std::vector<apigen::ItemHistoryChange> changes;
     changes.reserve(s.Changes.size());
     for (const service::ItemChange& c : s.Changes) {
-      apigen::ItemHistoryChange hc{.After = c.After, .Before = c.Before, .Field = c.Field, .Name = nonEmpty(c.Name)};
+      apigen::ItemHistoryChange hc{.After = c.After, .Before = c.Before, .Field = c.Field, .Name = textOrNull(c.Name)};
       if (c.Text) {
         hc.Text.emplace();
         for (const textdiff::Segment& seg : *c.Text) hc.Text->push_back({.Kind = seg.Kind, .Text = seg.Text});

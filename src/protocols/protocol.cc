@@ -28,16 +28,6 @@ std::optional<std::string> clock(const std::optional<std::string>& t) {
   return t->substr(0, 5);
 }
 
-std::optional<std::string> day(const std::optional<Date>& d) {
-  if (!d) return std::nullopt;
-  return FormatDate(*d);
-}
-
-std::optional<std::string> nonEmpty(std::string s) {
-  if (s.empty()) return std::nullopt;
-  return s;
-}
-
 apigen::ProtocolRecipient recipientResponse(const db::ListProtocolRecipientsRow& r) {
   return apigen::ProtocolRecipient{
       .CompanyId = r.CompanyID,
@@ -78,9 +68,9 @@ apigen::ProtocolAgendaItem agendaItemOf(const service::ProtocolRecord& rec, cons
       .Responsibles = std::vector<apigen::ProtocolAgendaItemResponsible>{},
       .SectionCode = e.SectionCode,
       .SectionHeading =
-          nonEmpty(service::SectionHeading(e.SectionCode.value_or(""), e.SectionName.value_or(""), party)),
+          textOrNull(service::SectionHeading(e.SectionCode.value_or(""), e.SectionName.value_or(""), party)),
       .SectionName = e.SectionName,
-      .SectionParty = nonEmpty(party),
+      .SectionParty = textOrNull(party),
       .SectionRoleId = e.SectionRoleID,
       .Status = e.Status,
       .Title = e.Title};
@@ -175,7 +165,7 @@ namespace {
 // An agenda item of the body as the service's input; what the record only
 // shows (number, rank, section names, block, entries, ...) is ignored.
 service::ProtocolItemInput protocolItemInput(const apigen::ProtocolAgendaItem& in) {
-  service::ProtocolItemInput out{.ItemID = nonEmpty(in.Id),
+  service::ProtocolItemInput out{.ItemID = textOrNull(in.Id),
                                  .EntryID = in.EntryId,
                                  .CompletedOn = in.CompletedOn,
                                  .Title = in.Title,

@@ -177,12 +177,14 @@ TEST(HttpServer, TimeoutsAndGracefulShutdown) {
   auto down = std::async(std::launch::async, [&, ctx = ctx] { return s->Shutdown(ctx); });
   // The shutdown waits for /slow, which is held until released.
   EXPECT_EQ(down.wait_for(50ms), std::future_status::timeout);
+  // The idle connection is closed once the shutdown has begun; only then is
+  // /slow released, so its answer is written while the server is stopping.
+  EXPECT_TRUE(waiting.WaitClosed(30000));
   slow_release = true;
   EXPECT_FALSE(down.get());
   std::string r = busy.ReadResponse();
   EXPECT_TRUE(r.ends_with("slow")) << r;
   EXPECT_NE(r.find("Connection: close"), std::string::npos);
-  EXPECT_TRUE(waiting.WaitClosed(30000));
   EXPECT_TRUE(s->Addresses().empty());
   RawClient after(addr);
   EXPECT_FALSE(after.ok());
