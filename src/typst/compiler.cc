@@ -211,7 +211,8 @@ Result<std::string> Compiler::CompileFresh(const Context& ctx, Format format, in
   DefaultSandbox();
   if (Error err = WorkerTurns().Take(limited)) return Wrap(err, "typst: compile waits for a worker");
   TurnHeld turn;
-  std::optional<Spare> spare = Bin.empty() ? TakeSpare() : std::nullopt;
+  // An ended context starts no worker; a spare is not taken for it.
+  std::optional<Spare> spare = Bin.empty() && !limited.Err() ? TakeSpare() : std::nullopt;
   DirRemoved dir;
   if (spare) {
     dir.path = std::move(spare->dir);

@@ -23,10 +23,17 @@ void RemoveDir(const std::string& dir) {
   std::filesystem::remove_all(dir, ec);
 }
 
-// Ends the spare (its sandbox process is killed and reaped; the worker dies
-// with it) and removes its work directory.
+// How long an ended spare may take to go.
+constexpr auto kDiscardLimit = std::chrono::seconds(10);
+
+// Ends the spare and removes its work directory. Its input is closed, on
+// which the worker ends once its engine is loaded and bubblewrap with it; it
+// is killed only when that takes too long. Killing bubblewrap while it sets
+// the sandbox up could leave its inner process behind.
 void Discard(Idle& s) {
-  s.process.Kill();
+  auto [ctx, cancel] = WithTimeout(Context::Background(), kDiscardLimit);
+  (void)s.process.Finish(ctx, std::nullopt);
+  cancel();
   RemoveDir(s.dir);
 }
 

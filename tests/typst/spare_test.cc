@@ -93,6 +93,18 @@ std::vector<int> SpareProcesses() {
   return out;
 }
 
+// The processes' states and command lines, for a failure's message.
+std::string Describe(const std::vector<int>& pids) {
+  std::string out;
+  for (int pid : pids) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    out += line.substr(0, 60) + "\n";
+  }
+  return out;
+}
+
 // A process that has ended and waits to be reaped (or is gone).
 bool Ended(int pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
@@ -114,7 +126,7 @@ class SpareTest : public ::testing::Test {
  protected:
   void TearDown() override {
     StopSpares();
-    EXPECT_TRUE(Eventually([] { return SpareProcesses().empty(); }));
+    EXPECT_TRUE(Eventually([] { return SpareProcesses().empty(); })) << Describe(SpareProcesses());
     EXPECT_THAT(typsttest::JobDirs(), ElementsAre());
   }
 };
