@@ -1,10 +1,12 @@
-// The primary-key read of a 100,000-row table from 8 threads: through the
+// The primary-key read of a 100,000-row table from 8 and from 32 clients
+// (DAZE_BENCH_CLIENTS, a list, sets others): through the
 // pool and the generated query layer, through the pool with the statement
 // text (unnamed, parsed and planned on every call), and pgbench's select-only
 // script with prepared and with unnamed statements on the same table and
 // cluster. The runs take turns, so a busy machine weighs on all alike; the
-// summary gives each one's median reads/s, p50 and p99 and the ratios to
-// pgbench -M prepared.
+// summary gives, per number of clients, each one's median reads/s, p50 and
+// p99 and the ratios to pgbench -M prepared. The pool has one connection per
+// client thread.
 //
 //   bash bench/dbx/run.sh [SECONDS_PER_RUN [ROUNDS]]
 //
@@ -39,7 +41,20 @@ extern char** environ;
 namespace daze {
 namespace {
 
-constexpr int kThreads = 8;
+std::vector<int> Clients() {
+  std::vector<int> out;
+  const char* v = std::getenv("DAZE_BENCH_CLIENTS");
+  std::string list = v && *v ? v : "8 32";
+  for (size_t i = 0; i < list.size();) {
+    size_t j = list.find_first_of(" ,", i);
+    if (j == std::string::npos) j = list.size();
+    int n = std::atoi(list.substr(i, j - i).c_str());
+    if (n > 0 && n <= 256) out.push_back(n);
+    i = j + 1;
+  }
+  return out;
+}
+int g_clients = 8;  // the clients of the run in progress
 constexpr int kAccounts = 100000;  // pgbench -i -s 1
 constexpr std::string_view kReadSql = "SELECT abalance FROM pgbench_accounts WHERE aid = $1";
 
@@ -57,9 +72,11 @@ struct Figures {
 
 std::map<std::string, std::vector<Figures>> g_results;
 
+std::string Key(const std::string& name) { return std::to_string(g_clients) + " " + name; }
+
 struct Setup {
   std::unique_ptr<pgtest::Database> db;
-  std::unique_ptr<dbx::Pool> pool;
+  std::map<int, std::unique_ptr<dbx::Pool>> pools;  // by clients
   std::string error;
 };
 
@@ -95,13 +112,15 @@ Setup& Shared() {
       out.error = "pgbench -i failed";
       return out;
     }
-    dbx::PoolConfig cfg{kThreads, kThreads, std::chrono::minutes(10), std::chrono::minutes(30)};
-    auto pool = dbx::Pool::OpenUnmigrated(Context::Background(), out.db->Dsn(), cfg);
-    if (!pool) {
-      out.error = pool.error().message();
-      return out;
+    for (int clients : Clients()) {
+      dbx::PoolConfig cfg{clients, clients, std::chrono::minutes(10), std::chrono::minutes(30)};
+      auto pool = dbx::Pool::OpenUnmigrated(Context::Background(), out.db->Dsn(), cfg);
+      if (!pool) {
+        out.error = pool.error().message();
+        return out;
+      }
+      out.pools[clients] = std::move(*pool);
     }
-    out.pool = std::move(*pool);
     return out;
   }();
   return s;
@@ -122,19 +141,19 @@ void Report(benchmark::State& state, const std::string& name, const Figures& f, 
   state.counters["reads_per_s"] = f.reads_per_s;
   state.counters["p50_us"] = f.p50_us;
   state.counters["p99_us"] = f.p99_us;
-  g_results[name].push_back(f);
+  g_results[Key(name)].push_back(f);
 }
 
 // 8 threads reading random rows through `read` for the run's length.
 template <class Read>
 Figures PoolRun(Read read, std::string* error) {
   const auto length = std::chrono::seconds(Seconds());
-  std::vector<std::vector<double>> lat(kThreads);
+  std::vector<std::vector<double>> lat(g_clients);
   std::atomic<bool> failed{false};
   std::vector<std::thread> threads;
   const auto start = std::chrono::steady_clock::now();
   const auto until = start + length;
-  for (int t = 0; t < kThreads; t++) {
+  for (int t = 0; t < g_clients; t++) {
     threads.emplace_back([&, t] {
       std::mt19937 rng(static_cast<unsigned>(t + 1));
       std::uniform_int_distribution<int32_t> aid(1, kAccounts);
@@ -162,7 +181,7 @@ Figures PoolRun(Read read, std::string* error) {
 void BM_QueryLayer(benchmark::State& state) {
   Setup& s = Shared();
   if (!s.error.empty()) return state.SkipWithError(s.error.c_str());
-  benchdbx::Queries q(*s.pool);
+  benchdbx::Queries q(*s.pools[g_clients]);
   const Context ctx = Context::Background();
   for (auto _ : state) {
     std::string err;
@@ -181,7 +200,7 @@ void BM_PoolUnnamed(benchmark::State& state) {
     Figures f = PoolRun(
         [&](int32_t aid) {
           std::array<dbx::Param, 1> args{dbx::EncInt32(aid)};
-          return !s.pool->QueryRow(ctx, kReadSql, args).Err();
+          return !s.pools[g_clients]->QueryRow(ctx, kReadSql, args).Err();
         },
         &err);
     if (!err.empty()) return state.SkipWithError(err.c_str());
@@ -199,8 +218,8 @@ void Pgbench(benchmark::State& state, const std::string& mode) {
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     const int secs = Seconds();
-    int rc = RunProgram({"pgbench", "-n", "-S", "-M", mode, "-c", std::to_string(kThreads), "-j",
-                         std::to_string(kThreads), "-T", std::to_string(secs), "-l", "--log-prefix=" + dir + "/pgb",
+    int rc = RunProgram({"pgbench", "-n", "-S", "-M", mode, "-c", std::to_string(g_clients), "-j",
+                         std::to_string(g_clients), "-T", std::to_string(secs), "-l", "--log-prefix=" + dir + "/pgb",
                          s.db->Dsn()});
     std::vector<double> us;
     for (const auto& e : std::filesystem::directory_iterator(dir)) {
@@ -222,10 +241,11 @@ double Median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-void Summary() {
+void Summary(int clients) {
+  g_clients = clients;
   auto median = [](const std::string& name) {
     Figures m;
-    const auto& runs = g_results[name];
+    const auto& runs = g_results[Key(name)];
     std::vector<double> r, p50, p99;
     for (const Figures& f : runs) {
       r.push_back(f.reads_per_s);
@@ -238,7 +258,7 @@ void Summary() {
     return m;
   };
   const Figures ref = median("pgbench -M prepared");
-  std::printf("\nmedian over rounds (%d threads, %d s per run)\n", kThreads, Seconds());
+  std::printf("\nmedian over rounds (%d clients, %d s per run)\n", g_clients, Seconds());
   std::printf("%-24s %12s %9s %9s %16s\n", "", "reads/s", "p50 us", "p99 us", "x pgbench prep.");
   for (const char* name : {"query layer", "pool, statement text", "pgbench -M prepared", "pgbench -M extended"}) {
     Figures f = median(name);
@@ -255,21 +275,34 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   int rounds = 3;
   if (const char* v = std::getenv("DAZE_BENCH_ROUNDS")) rounds = std::clamp(std::atoi(v), 1, 20);
-  // Each round runs every contender once, in turn.
+  // Each round runs every contender once, in turn, at each number of clients.
   for (int r = 0; r < rounds; r++) {
-    benchmark::RegisterBenchmark("query_layer", BM_QueryLayer)->Iterations(1)->UseManualTime();
-    benchmark::RegisterBenchmark("pool_statement_text", BM_PoolUnnamed)->Iterations(1)->UseManualTime();
-    benchmark::RegisterBenchmark("pgbench_prepared", [](benchmark::State& s) { Pgbench(s, "prepared"); })
-        ->Iterations(1)
-        ->UseManualTime();
-    benchmark::RegisterBenchmark("pgbench_extended", [](benchmark::State& s) { Pgbench(s, "extended"); })
-        ->Iterations(1)
-        ->UseManualTime();
+    for (int clients : Clients()) {
+      auto at = [clients](void (*fn)(benchmark::State&)) {
+        return [clients, fn](benchmark::State& s) {
+          g_clients = clients;
+          fn(s);
+        };
+      };
+      const std::string c = "/clients:" + std::to_string(clients);
+      benchmark::RegisterBenchmark(("query_layer" + c).c_str(), at(BM_QueryLayer))->Iterations(1)->UseManualTime();
+      benchmark::RegisterBenchmark(("pool_statement_text" + c).c_str(), at(BM_PoolUnnamed))
+          ->Iterations(1)
+          ->UseManualTime();
+      benchmark::RegisterBenchmark(("pgbench_prepared" + c).c_str(),
+                                   at([](benchmark::State& s) { Pgbench(s, "prepared"); }))
+          ->Iterations(1)
+          ->UseManualTime();
+      benchmark::RegisterBenchmark(("pgbench_extended" + c).c_str(),
+                                   at([](benchmark::State& s) { Pgbench(s, "extended"); }))
+          ->Iterations(1)
+          ->UseManualTime();
+    }
   }
   benchmark::RunSpecifiedBenchmarks();
-  Summary();
+  for (int clients : Clients()) Summary(clients);
   benchmark::Shutdown();
-  daze::Shared().pool.reset();
+  daze::Shared().pools.clear();
   daze::Shared().db.reset();
   return 0;
 }

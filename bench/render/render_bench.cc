@@ -1,7 +1,14 @@
 // The one-shot print path against the bare engine, on a one-page invoice
 // (letterhead, address, meta lines, a four-row table, totals, footer) with the
 // default theme, PDF/A:
-//   Print/invoice     Printer::Print, confined by the real bubblewrap
+//   Print/invoice     Printer::Print, confined by the real bubblewrap, each
+//                     worker started for its job (no spares kept)
+//   Print/invoice-spare        the same with spare workers kept, each print
+//                     finding its spare started a second earlier; the idle
+//                     spares' memory as counters
+//   Print/invoice-after-burst  with spares kept, the print right after as many
+//                     prints at once as there are spares (its spare is one
+//                     just started)
 //   Bare/invoice      the pinned engine once in a fresh `node` process on a
 //                     work directory holding the same layout (no daze, no
 //                     sandbox)
@@ -12,8 +19,11 @@
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <thread>
 
 #include "printer/printer.h"
 #include "proc/proc.h"
@@ -21,6 +31,7 @@
 #include "render/expand.h"
 #include "typst/files.h"
 #include "typst/sandbox.h"
+#include "typst/spare.h"
 #include "typst/worker.h"
 
 namespace daze {
@@ -134,6 +145,68 @@ void BM_PrintInvoice(benchmark::State& state) {
   }
 }
 
+// A process's resident and proportional set sizes in KiB, with those of its
+// children (a spare is bubblewrap and the worker it started).
+void AddMemory(int pid, long* rss_kb, long* pss_kb) {
+  const std::string proc = "/proc/" + std::to_string(pid);
+  std::ifstream smaps(proc + "/smaps_rollup");
+  for (std::string key; smaps >> key;) {
+    long v = 0;
+    if (key == "Rss:" && smaps >> v) *rss_kb += v;
+    if (key == "Pss:" && smaps >> v) *pss_kb += v;
+  }
+  std::ifstream children(proc + "/task/" + std::to_string(pid) + "/children");
+  for (int child = 0; children >> child;) AddMemory(child, rss_kb, pss_kb);
+}
+
+// How long the benchmark gives a spare to load the engine before it counts
+// as ready; the machine may be busy.
+constexpr auto kSpareLoad = std::chrono::milliseconds(1500);
+
+void BM_PrintInvoiceSpare(benchmark::State& state) {
+  const printer::Job job = InvoiceJob();
+  typst::KeepSpares();
+  long rss = 0, pss = 0;
+  int spares = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::this_thread::sleep_for(kSpareLoad);
+    if (spares == 0) {
+      for (int pid : typst::Spares().idle_pids) {
+        AddMemory(pid, &rss, &pss);
+        spares++;
+      }
+    }
+    state.ResumeTiming();
+    Result<printer::Print> out = ThePrinter().Print(Context::Background(), job);
+    if (!out) Check(state, out.error());
+  }
+  typst::StopSpares();
+  if (spares > 0) {
+    state.counters["idle_spares"] = spares;
+    state.counters["spare_rss_MiB"] = static_cast<double>(rss) / spares / 1024;
+    state.counters["spare_pss_MiB"] = static_cast<double>(pss) / spares / 1024;
+  }
+}
+
+void BM_PrintInvoiceAfterBurst(benchmark::State& state) {
+  const printer::Job job = InvoiceJob();
+  typst::KeepSpares();
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::this_thread::sleep_for(kSpareLoad);
+    std::vector<std::thread> burst;
+    for (int i = 0; i < typst::MaxWorkers(); i++) {
+      burst.emplace_back([&] { (void)ThePrinter().Print(Context::Background(), job); });
+    }
+    for (std::thread& t : burst) t.join();
+    state.ResumeTiming();
+    Result<printer::Print> out = ThePrinter().Print(Context::Background(), job);
+    if (!out) Check(state, out.error());
+  }
+  typst::StopSpares();
+}
+
 void BM_BareInvoice(benchmark::State& state) {
   typst::WorkDir dir = Prepared(InvoiceLayout());
   const std::string engine = DAZE_TYPST_ENGINE_DIR;
@@ -236,6 +309,8 @@ void Setup(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_PrintInvoice)->Name("Print/invoice")->Apply(Setup);
 BENCHMARK(BM_BareInvoice)->Name("Bare/invoice")->Apply(Setup);
+BENCHMARK(BM_PrintInvoiceSpare)->Name("Print/invoice-spare")->Apply(Setup);
+BENCHMARK(BM_PrintInvoiceAfterBurst)->Name("Print/invoice-after-burst")->Apply(Setup);
 BENCHMARK(BM_SplitExpand)->Name("Split/1-expansion")->Apply(Setup);
 BENCHMARK(BM_SplitWorkDir)->Name("Split/2-work-directory")->Apply(Setup);
 BENCHMARK(BM_SplitSandboxStart)->Name("Split/3-sandbox-start")->Apply(Setup);

@@ -34,6 +34,9 @@ class CancelRegistration {
   CancelRegistration& operator=(const CancelRegistration&) = delete;
   ~CancelRegistration();
   void Reset();
+  // True while a callback is registered: false for a context that can never
+  // end, and for one that had ended already (the callback then ran at once).
+  bool Registered() const { return !st_.expired(); }
 
  private:
   friend class Context;

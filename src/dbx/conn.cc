@@ -38,10 +38,13 @@ Error ConnError(PGconn* c) {
   return NewNetError("dbx: " + msg, false);
 }
 
-// Waits until the socket is ready, the waker fires or `until` passes.
+// Waits until the socket is ready, the waker fires or `until` passes. A
+// context that can never end leaves the waker out: one descriptor to poll.
 enum class Ready { kSocket, kWoken, kTimeout, kError };
-Ready WaitSocket(int sock, short events, const Waker& w, std::optional<Clock::time_point> until = std::nullopt) {
+Ready WaitSocket(int sock, short events, const Waker& w, std::optional<Clock::time_point> until = std::nullopt,
+                 bool watch_waker = true) {
   pollfd fds[2] = {{sock, events, 0}, {w.fd, POLLIN, 0}};
+  const nfds_t nfds = watch_waker ? 2 : 1;
   for (;;) {
     int timeout = -1;
     if (until) {
@@ -49,12 +52,12 @@ Ready WaitSocket(int sock, short events, const Waker& w, std::optional<Clock::ti
       if (left <= 0) return Ready::kTimeout;
       timeout = static_cast<int>(std::min<int64_t>(left, 60'000));
     }
-    int n = poll(fds, 2, timeout);
+    int n = poll(fds, nfds, timeout);
     if (n < 0) {
       if (errno == EINTR) continue;
       return Ready::kError;
     }
-    if (fds[1].revents & POLLIN) return Ready::kWoken;
+    if (watch_waker && (fds[1].revents & POLLIN)) return Ready::kWoken;
     if (fds[0].revents) return Ready::kSocket;
   }
 }
@@ -179,6 +182,9 @@ Result<std::shared_ptr<const ResultSet>> PooledConn::Collect(const Context& ctx)
   bool cancelled = false;
   std::optional<Clock::time_point> give_up;
   CancelRegistration reg = ctx.OnCancel([waker](const Error&) { waker->Wake(); });
+  // Unregistered: a context that never ends (no waker to watch), or one that
+  // has ended (the waker is woken already).
+  const bool watch_waker = reg.Registered() || ctx.Err();
   // Sends what is still queued and reads until a result is complete; a
   // context that ends meanwhile cancels the statement on the server. When the
   // server does not come back within the grace, the connection is given up.
@@ -191,7 +197,8 @@ Result<std::shared_ptr<const ResultSet>> PooledConn::Collect(const Context& ctx)
       }
       bool want_write = f == 1;
       if (!want_write && !PQisBusy(pg)) return Error();
-      Ready rd = WaitSocket(PQsocket(pg), static_cast<short>(POLLIN | (want_write ? POLLOUT : 0)), *waker, give_up);
+      Ready rd = WaitSocket(PQsocket(pg), static_cast<short>(POLLIN | (want_write ? POLLOUT : 0)), *waker, give_up,
+                            watch_waker);
       if (rd == Ready::kTimeout) {
         broken = true;
         return ctx.Err();

@@ -11,36 +11,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 #include "core/text.h"
 
 namespace daze::proc {
 namespace {
-
-// The child's state shared with the cancellation callback: the process is
-// killed only while it has not been reaped, so a reused pid is never hit.
-struct Child {
-  std::mutex mu;
-  pid_t pid = -1;
-  bool reaped = false;
-  bool killed = false;
-  int wake[2] = {-1, -1};
-
-  ~Child() {
-    for (int fd : wake) {
-      if (fd >= 0) ::close(fd);
-    }
-  }
-  void Kill() {
-    std::lock_guard lock(mu);
-    if (!reaped && pid > 0) {
-      ::kill(pid, SIGKILL);
-      killed = true;
-    }
-    char b = 1;
-    (void)!::write(wake[1], &b, 1);
-  }
-};
 
 void CloseFd(int& fd) {
   if (fd >= 0) ::close(fd);
@@ -107,15 +83,60 @@ struct Prepared {
 
 }  // namespace
 
-Outcome Run(const Context& ctx, const Command& cmd) {
-  Outcome r;
-  const std::string start = "start " + cmd.path;
-  if (Error e = ctx.Err()) {
-    r.err = Wrap(e, start);
-    return r;
+// The program's state shared with the cancellation callback: the process is
+// killed only while it has not been reaped, so a reused pid is never hit.
+struct Process::State {
+  std::mutex mu;
+  pid_t pid = -1;
+  bool reaped = false;
+  bool killed = false;
+  bool finished = false;
+  int wake[2] = {-1, -1};
+  int in = -1, out = -1, err = -1;  // our ends: the input (a pipe), output, separate errors
+  int status = 0;  // the wait status, once reaped
+
+  ~State() {
+    for (int* fd : {&wake[0], &wake[1], &in, &out, &err}) CloseFd(*fd);
   }
+  void Kill() {
+    std::lock_guard lock(mu);
+    if (!reaped && pid > 0) {
+      ::kill(pid, SIGKILL);
+      killed = true;
+    }
+    char b = 1;
+    (void)!::write(wake[1], &b, 1);
+  }
+  // Waits for the end and reaps; the wait status.
+  int Reap() {
+    {
+      // A reaped pid may already name another child.
+      std::lock_guard lock(mu);
+      if (reaped) return status;
+    }
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+    }
+    int st = 0;
+    std::lock_guard lock(mu);
+    if (!reaped) {
+      reaped = true;
+      while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+      }
+      status = st;
+    }
+    return status;
+  }
+};
+
+namespace {
+
+// Forks and executes the program; its standard input is a pipe (kept open on
+// our side) or /dev/null. Returns once the execve succeeded.
+Result<std::shared_ptr<Process::State>> Spawn(const Command& cmd, bool pipe_input) {
+  const std::string start = "start " + cmd.path;
   Prepared prepared(cmd);
-  auto child = std::make_shared<Child>();
+  auto child = std::make_shared<Process::State>();
   int out[2] = {-1, -1}, errp[2] = {-1, -1}, in[2] = {-1, -1}, report[2] = {-1, -1};
   auto close_all = [&] {
     for (int* fds : {out, errp, in, report}) {
@@ -127,7 +148,7 @@ Outcome Run(const Context& ctx, const Command& cmd) {
             ::pipe2(child->wake, O_CLOEXEC | O_NONBLOCK) == 0 &&
             (!cmd.separate_errors || ::pipe2(errp, O_CLOEXEC) == 0);
   if (ok) {
-    if (cmd.input) {
+    if (pipe_input) {
       ok = ::pipe2(in, O_CLOEXEC) == 0;
     } else {
       in[0] = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
@@ -135,28 +156,19 @@ Outcome Run(const Context& ctx, const Command& cmd) {
     }
   }
   if (!ok) {
-    r.err = Errno(start, errno);
+    Error e = Errno(start, errno);
     close_all();
-    return r;
+    return e;
   }
-
-  // A program that closes its input early must not end us by SIGPIPE: the
-  // signal is held back on this thread while we write and dropped after.
-  sigset_t pipe_set, old_mask;
-  sigemptyset(&pipe_set);
-  sigaddset(&pipe_set, SIGPIPE);
-  if (cmd.input) ::pthread_sigmask(SIG_BLOCK, &pipe_set, &old_mask);
-
   const pid_t parent = ::getpid();
   pid_t pid = ::fork();
   if (pid == 0) {
     ChildMain(cmd, prepared, parent, in[0], out[1], cmd.separate_errors ? errp[1] : out[1], report[1]);
   }
   if (pid < 0) {
-    r.err = Errno(start, errno);
+    Error e = Errno(start, errno);
     close_all();
-    if (cmd.input) ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
-    return r;
+    return e;
   }
   {
     std::lock_guard lock(child->mu);
@@ -174,70 +186,120 @@ Outcome Run(const Context& ctx, const Command& cmd) {
     got = ::read(report[0], &exec_err, sizeof exec_err);
   } while (got < 0 && errno == EINTR);
   CloseFd(report[0]);
-
-  CancelRegistration reg;
-  if (got != static_cast<ssize_t>(sizeof exec_err)) {
-    reg = ctx.OnCancel([child](const Error&) { child->Kill(); });
-    if (in[1] >= 0) ::fcntl(in[1], F_SETFL, O_NONBLOCK);
-    size_t written = 0;
-    if (in[1] >= 0 && cmd.input->empty()) CloseFd(in[1]);
-    ::fcntl(out[0], F_SETFL, O_NONBLOCK);
-    if (errp[0] >= 0) ::fcntl(errp[0], F_SETFL, O_NONBLOCK);
-    bool cancelled = false;
-    while (!cancelled && (out[0] >= 0 || errp[0] >= 0)) {
-      pollfd fds[4];
-      int n = 0;
-      fds[n++] = {child->wake[0], POLLIN, 0};
-      int i_out = -1, i_err = -1, i_in = -1;
-      if (out[0] >= 0) fds[i_out = n++] = {out[0], POLLIN, 0};
-      if (errp[0] >= 0) fds[i_err = n++] = {errp[0], POLLIN, 0};
-      if (in[1] >= 0) fds[i_in = n++] = {in[1], POLLOUT, 0};
-      if (::poll(fds, static_cast<nfds_t>(n), -1) < 0) {
-        if (errno == EINTR) continue;
-        break;
-      }
-      if (fds[0].revents != 0) cancelled = true;
-      if (i_out >= 0 && fds[i_out].revents != 0 && !Drain(out[0], r.output)) CloseFd(out[0]);
-      if (i_err >= 0 && fds[i_err].revents != 0 && !Drain(errp[0], r.errors)) CloseFd(errp[0]);
-      if (i_in >= 0 && fds[i_in].revents != 0) {
-        const std::string& data = *cmd.input;
-        ssize_t w = ::write(in[1], data.data() + written, data.size() - written);
-        if (w > 0) written += static_cast<size_t>(w);
-        if ((w < 0 && errno != EAGAIN && errno != EINTR) || written == data.size()) CloseFd(in[1]);
-      }
-    }
-    CloseFd(in[1]);
+  if (got == static_cast<ssize_t>(sizeof exec_err)) {
+    child->Reap();
+    close_all();
+    return Errno(start, exec_err);
   }
+  child->in = std::exchange(in[1], -1);
+  child->out = std::exchange(out[0], -1);
+  child->err = std::exchange(errp[0], -1);
+  return child;
+}
 
+}  // namespace
+
+Process::Process() = default;
+Process::Process(std::shared_ptr<State> st) : st_(std::move(st)) {}
+Process::Process(Process&&) noexcept = default;
+Process& Process::operator=(Process&& o) noexcept {
+  if (this != &o) {
+    Kill();
+    st_ = std::move(o.st_);
+  }
+  return *this;
+}
+Process::~Process() { Kill(); }
+
+pid_t Process::pid() const { return st_ ? st_->pid : -1; }
+
+bool Process::Exited() const {
+  if (!st_) return true;
+  std::lock_guard lock(st_->mu);
+  if (st_->reaped) return true;
   siginfo_t info{};
-  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+  if (::waitid(P_PID, static_cast<id_t>(st_->pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return true;
+  return info.si_pid == st_->pid;
+}
+
+void Process::Kill() {
+  if (!st_) return;
+  st_->Kill();
+  st_->Reap();
+  for (int* fd : {&st_->in, &st_->out, &st_->err}) CloseFd(*fd);
+}
+
+Outcome Process::Finish(const Context& ctx, std::optional<std::string_view> input) {
+  Outcome r;
+  if (!st_ || st_->finished) {
+    r.err = Error::New("proc: the program was already finished");
+    return r;
   }
-  int st = 0;
+  State& child = *st_;
+  child.finished = true;
+  int& in = child.in;
+  int& out = child.out;
+  int& errp = child.err;
+
+  // A program that closes its input early must not end us by SIGPIPE: the
+  // signal is held back on this thread while we write and dropped after.
+  sigset_t pipe_set, old_mask;
+  sigemptyset(&pipe_set);
+  sigaddset(&pipe_set, SIGPIPE);
+  const bool writing = in >= 0;
+  if (writing) ::pthread_sigmask(SIG_BLOCK, &pipe_set, &old_mask);
+
+  CancelRegistration reg = ctx.OnCancel([st = st_](const Error&) { st->Kill(); });
+  if (in >= 0) ::fcntl(in, F_SETFL, O_NONBLOCK);
+  size_t written = 0;
+  std::string_view data = input.value_or(std::string_view());
+  if (in >= 0 && data.empty()) CloseFd(in);
+  ::fcntl(out, F_SETFL, O_NONBLOCK);
+  if (errp >= 0) ::fcntl(errp, F_SETFL, O_NONBLOCK);
+  bool cancelled = false;
+  while (!cancelled && (out >= 0 || errp >= 0)) {
+    pollfd fds[4];
+    int n = 0;
+    fds[n++] = {child.wake[0], POLLIN, 0};
+    int i_out = -1, i_err = -1, i_in = -1;
+    if (out >= 0) fds[i_out = n++] = {out, POLLIN, 0};
+    if (errp >= 0) fds[i_err = n++] = {errp, POLLIN, 0};
+    if (in >= 0) fds[i_in = n++] = {in, POLLOUT, 0};
+    if (::poll(fds, static_cast<nfds_t>(n), -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (fds[0].revents != 0) cancelled = true;
+    if (i_out >= 0 && fds[i_out].revents != 0 && !Drain(out, r.output)) CloseFd(out);
+    if (i_err >= 0 && fds[i_err].revents != 0 && !Drain(errp, r.errors)) CloseFd(errp);
+    if (i_in >= 0 && fds[i_in].revents != 0) {
+      ssize_t w = ::write(in, data.data() + written, data.size() - written);
+      if (w > 0) written += static_cast<size_t>(w);
+      if ((w < 0 && errno != EAGAIN && errno != EINTR) || written == data.size()) CloseFd(in);
+    }
+  }
+  CloseFd(in);
+
+  int st = child.Reap();
   bool killed;
   {
-    std::lock_guard lock(child->mu);
-    child->reaped = true;
-    while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
-    }
-    killed = child->killed;
+    std::lock_guard lock(child.mu);
+    killed = child.killed;
   }
   reg.Reset();
   // What a killed program wrote before it died; descendants that still hold
   // the pipes are not waited for.
-  if (out[0] >= 0) Drain(out[0], r.output);
-  if (errp[0] >= 0) Drain(errp[0], r.errors);
-  close_all();
-  if (cmd.input) {
+  if (out >= 0) Drain(out, r.output);
+  if (errp >= 0) Drain(errp, r.errors);
+  CloseFd(out);
+  CloseFd(errp);
+  if (writing) {
     timespec zero{};
     while (::sigtimedwait(&pipe_set, nullptr, &zero) > 0) {
     }
     ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
   }
 
-  if (got == static_cast<ssize_t>(sizeof exec_err)) {
-    r.err = Errno(start, exec_err);
-    return r;
-  }
   if (WIFEXITED(st) && WEXITSTATUS(st) == 0) return r;
   Exit exit;
   std::string msg;
@@ -255,6 +317,29 @@ Outcome Run(const Context& ctx, const Command& cmd) {
     r.err = Error::WithPayload(msg, exit);
   }
   return r;
+}
+
+Result<Process> Start(const Command& cmd) {
+  Result<std::shared_ptr<Process::State>> st = Spawn(cmd, true);
+  if (!st) return st.error();
+  return Process(std::move(*st));
+}
+
+Outcome Run(const Context& ctx, const Command& cmd) {
+  if (Error e = ctx.Err()) {
+    Outcome r;
+    r.err = Wrap(e, "start " + cmd.path);
+    return r;
+  }
+  Result<std::shared_ptr<Process::State>> st = Spawn(cmd, cmd.input.has_value());
+  if (!st) {
+    Outcome r;
+    r.err = st.error();
+    return r;
+  }
+  Process p(std::move(*st));
+  if (cmd.input) return p.Finish(ctx, *cmd.input);
+  return p.Finish(ctx, std::nullopt);
 }
 
 std::string TempDir() {

@@ -2,8 +2,12 @@
 // wait for it, bounded by a Context.
 #pragma once
 
+#include <sys/types.h>
+
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/context.h"
@@ -46,6 +50,39 @@ struct Exit {
 // `ctx` ends and, through PR_SET_PDEATHSIG, when the calling thread's process
 // dies; its signal mask and ignored signals are reset to the defaults.
 Outcome Run(const Context& ctx, const Command& cmd);
+
+// A program started ahead of its input: its standard input stays an open
+// pipe until Finish writes the input and closes it. Destroying a Process whose
+// program still runs kills it (SIGKILL) and reaps it.
+class Process {
+ public:
+  struct State;
+  Process();
+  explicit Process(std::shared_ptr<State> st);
+  Process(Process&&) noexcept;
+  Process& operator=(Process&&) noexcept;
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+  ~Process();
+
+  pid_t pid() const;
+  // True when the program has ended (it is not reaped yet).
+  bool Exited() const;
+  // Writes `input` (when given) to standard input and closes it, collects the
+  // output and waits, exactly as Run does once its program started. Once.
+  Outcome Finish(const Context& ctx, std::optional<std::string_view> input);
+  // Kills the program and reaps it; nothing more is read.
+  void Kill();
+
+ private:
+  std::shared_ptr<State> st_;
+};
+
+// Starts the program with a pipe as standard input (cmd.input is not used)
+// and returns once it runs (its execve succeeded). The program dies with the
+// calling thread (PR_SET_PDEATHSIG): start it from a thread that outlives it.
+// Fails with "start <path>: <cause>".
+Result<Process> Start(const Command& cmd);
 
 // The system's temporary directory: $TMPDIR when set and not empty, else /tmp.
 std::string TempDir();

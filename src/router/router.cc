@@ -133,6 +133,18 @@ Error Router::Handle(std::string_view pattern, http::Handler handler) {
     }
     if (same) return Errorf("router: pattern {:?} conflicts with {:?}", r.pattern, o.pattern);
   }
+  Node* node = root_.get();
+  for (const Segment& s : r.segments) {
+    std::unique_ptr<Node>* next = nullptr;
+    if (s.wildcard) {
+      next = &node->wildcard;
+    } else {
+      next = &node->literal[s.text];
+    }
+    if (!*next) *next = std::make_unique<Node>();
+    node = next->get();
+  }
+  (r.subtree ? node->subtree : node->exact).push_back(routes_.size());
   routes_.push_back(std::move(r));
   return {};
 }
@@ -144,14 +156,35 @@ void Router::MustHandle(std::string_view pattern, http::Handler handler) {
   }
 }
 
-bool Router::PathMatches(const Route& r, const std::vector<std::string>& segs) {
-  const size_t n = r.segments.size();
-  if (r.subtree ? segs.size() <= n : segs.size() != n) return false;
-  for (size_t i = 0; i < n; ++i) {
-    const Segment& s = r.segments[i];
-    if (s.wildcard ? segs[i].empty() : segs[i] != s.text) return false;
+// A route's path matches when each of its segments matches the request's
+// segment at the same place (a literal by its text, a wildcard any non-empty
+// segment) and the request has exactly as many segments (an exact path) or
+// more (a subtree). The walk keeps the nodes the first d segments reach; the
+// subtree routes of a node at depth d < n match, as do the exact routes of a
+// node at depth n.
+void Router::Candidates(const std::vector<std::string>& segs, std::vector<size_t>* matching,
+                        std::vector<size_t>* subtree_roots) const {
+  std::vector<const Node*> level{root_.get()}, next;
+  for (size_t d = 0;; ++d) {
+    if (d == segs.size()) {
+      for (const Node* n : level) {
+        matching->insert(matching->end(), n->exact.begin(), n->exact.end());
+        subtree_roots->insert(subtree_roots->end(), n->subtree.begin(), n->subtree.end());
+      }
+      break;
+    }
+    next.clear();
+    const std::string& seg = segs[d];
+    for (const Node* n : level) {
+      matching->insert(matching->end(), n->subtree.begin(), n->subtree.end());
+      if (auto it = n->literal.find(seg); it != n->literal.end()) next.push_back(it->second.get());
+      if (n->wildcard && !seg.empty()) next.push_back(n->wildcard.get());
+    }
+    if (next.empty()) break;
+    level.swap(next);
   }
-  return true;
+  std::sort(matching->begin(), matching->end());
+  std::sort(subtree_roots->begin(), subtree_roots->end());
 }
 
 bool Router::MethodMatches(const Route& r, std::string_view method) {
@@ -180,19 +213,21 @@ Router::Match Router::Find(const http::Request& req) const {
       return m;
     }
   }
+  std::vector<size_t> matching, subtree_roots;
+  Candidates(req.segments, &matching, &subtree_roots);
   const Route* best = nullptr;
-  bool path_matched = false;
-  for (const Route& r : routes_) {
-    if (!PathMatches(r, req.segments)) continue;
-    path_matched = true;
+  for (size_t i : matching) {
+    const Route& r = routes_[i];
     if (!MethodMatches(r, req.method)) continue;
     if (!best || MoreSpecific(r, *best)) best = &r;
   }
+  const bool path_matched = !matching.empty();
   // The methods the path allows, needed only when none of them matched.
   std::vector<std::string> allowed;
   if (!best && path_matched) {
-    for (const Route& r : routes_) {
-      if (!PathMatches(r, req.segments) || MethodMatches(r, req.method)) continue;
+    for (size_t i : matching) {
+      const Route& r = routes_[i];
+      if (MethodMatches(r, req.method)) continue;
       allowed.push_back(r.method);
       if (r.method == "GET") allowed.push_back("HEAD");
     }
@@ -200,11 +235,9 @@ Router::Match Router::Find(const http::Request& req) const {
   // "/v1" names the subtree "/v1/": redirect when nothing more specific than
   // a shorter subtree matches it.
   if (req.method != "CONNECT" && !req.segments.empty() && !req.segments.back().empty()) {
-    for (const Route& r : routes_) {
-      if (!r.subtree || r.segments.size() != req.segments.size() || !MethodMatches(r, req.method)) continue;
-      std::vector<std::string> with_slash = req.segments;
-      with_slash.emplace_back();
-      if (!PathMatches(r, with_slash)) continue;
+    for (size_t i : subtree_roots) {
+      const Route& r = routes_[i];
+      if (!MethodMatches(r, req.method)) continue;
       if (best && (!best->subtree || best->segments.size() >= r.segments.size())) break;
       m.status = 301;
       m.location = req.raw_path + "/" + (req.raw_query.empty() ? "" : "?" + req.raw_query);

@@ -17,6 +17,8 @@
 // methods answers 405 with "Allow".
 #pragma once
 
+#include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -70,11 +72,25 @@ class Router {
     bool subtree = false;
     http::Handler handler;
   };
-  static bool PathMatches(const Route& r, const std::vector<std::string>& segs);
+  // The routes by their segments: a literal child per text, one wildcard
+  // child; each node lists the routes (by registration index) whose path ends
+  // there, exact and subtree apart. A lookup walks the request's segments and
+  // sees only the routes whose path can match.
+  struct Node {
+    std::map<std::string, std::unique_ptr<Node>, std::less<>> literal;
+    std::unique_ptr<Node> wildcard;
+    std::vector<size_t> exact, subtree;
+  };
+  // The routes whose path matches `segs`, and those subtree routes whose
+  // segments are all of `segs` (the candidates for the trailing-slash
+  // redirect); each in registration order.
+  void Candidates(const std::vector<std::string>& segs, std::vector<size_t>* matching,
+                  std::vector<size_t>* subtree_roots) const;
   static bool MoreSpecific(const Route& a, const Route& b);
   static bool MethodMatches(const Route& r, std::string_view method);
 
   std::vector<Route> routes_;
+  std::unique_ptr<Node> root_ = std::make_unique<Node>();
   bool label_routes_ = true;
 };
 

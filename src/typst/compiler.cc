@@ -2,14 +2,17 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "core/text.h"
 #include "proc/proc.h"
 #include "typst/files.h"
 #include "typst/sandbox.h"
+#include "typst/spare.h"
 #include "typst/worker.h"
 
 namespace daze::typst {
@@ -64,6 +67,36 @@ Result<std::string> ReadOutput(const std::string& path) {
   return bytes;
 }
 
+// One engine command's arguments after the head, and its output file.
+struct Output {
+  std::vector<std::string> tail;
+  std::string path;
+};
+
+Output PdfCommand(const std::string& dir, const std::string& file) {
+  std::string out = dir + "/out.pdf";
+  return {{"--pdf-standard", "a-2b", file, out}, out};
+}
+
+Output PageCommand(const std::string& dir, const std::string& file, int page, int ppi) {
+  std::string out = dir + "/out.png";
+  return {{"--format", "png", "--ppi", std::to_string(ppi), "--pages", std::to_string(page), file, out}, out};
+}
+
+// A turn held until the end of the scope.
+struct TurnHeld {
+  ~TurnHeld() { WorkerTurns().Give(); }
+};
+
+// A work directory removed with everything in it at the end of the scope.
+struct DirRemoved {
+  std::string path;
+  ~DirRemoved() {
+    std::error_code ec;
+    if (!path.empty()) std::filesystem::remove_all(path, ec);
+  }
+};
+
 }  // namespace
 
 int MaxWorkers() { return std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, 4); }
@@ -112,6 +145,10 @@ Error Compiler::Check(const Context& ctx) const {
   return outcome;
 }
 
+struct Compiler::Spared {
+  proc::Process process;
+};
+
 Result<std::string> Compiler::Run(const Context& ctx, const std::string& dir, int64_t epoch, std::string_view sub,
                                   const std::vector<std::string>& tail) const {
   auto [limited, cancel] = WithTimeout(ctx, kCommandLimit);
@@ -124,18 +161,34 @@ Result<std::string> Compiler::Run(const Context& ctx, const std::string& dir, in
   for (std::string_view name : {kPackagesDir, kPackageCacheDir}) {
     if (Error err = MakeDir(dir + "/" + std::string(name))) return Wrap(err, "typst: prepare package dir");
   }
-  SandboxSpec spec{.Bin = Bin, .Args = CommandLine(dir, sub, tail), .Root = dir,
-                   .Env = WorkerEnv(std::to_string(epoch))};
-  if (Bin.empty()) {
-    Result<WorkerCommand> self = Invocation(spec.Args);
-    if (!self) return Wrap(self.error(), "typst: prepare worker");
-    spec.Bin = std::move(self->path);
-    spec.Args = std::move(self->args);
-  }
-  const Sandbox& sandbox = DefaultSandbox();
+  DefaultSandbox();
   if (Error err = WorkerTurns().Take(limited)) return Wrapf(err, "typst: {} waits for a worker", sub);
-  SandboxRun run = sandbox.Run(limited, spec);
-  WorkerTurns().Give();
+  TurnHeld turn;
+  return RunInTurn(limited, dir, epoch, sub, tail, nullptr);
+}
+
+Result<std::string> Compiler::RunInTurn(const Context& limited, const std::string& dir, int64_t epoch,
+                                        std::string_view sub, const std::vector<std::string>& tail,
+                                        Spared* spare) const {
+  const Sandbox& sandbox = DefaultSandbox();
+  SandboxRun run;
+  if (spare) {
+    // The spare was started as this worker would be, without the command
+    // line and the document date, which it reads now.
+    proc::Outcome out =
+        spare->process.Finish(limited, EncodeSpareJob({std::to_string(epoch), CommandLine(dir, sub, tail)}));
+    run = {std::move(out.output), out.err};
+  } else {
+    SandboxSpec spec{.Bin = Bin, .Args = CommandLine(dir, sub, tail), .Root = dir,
+                     .Env = WorkerEnv(std::to_string(epoch))};
+    if (Bin.empty()) {
+      Result<WorkerCommand> self = Invocation(spec.Args);
+      if (!self) return Wrap(self.error(), "typst: prepare worker");
+      spec.Bin = std::move(self->path);
+      spec.Args = std::move(self->args);
+    }
+    run = sandbox.Run(limited, spec);
+  }
   if (run.err) {
     return Error::Wrapping(fmt::format("typst: {} failed (sandbox={}): {}: {}", sub, sandbox.Name(),
                                        run.err.message(), TrimSpace(run.output)),
@@ -144,14 +197,54 @@ Result<std::string> Compiler::Run(const Context& ctx, const std::string& dir, in
   return std::move(run.output);
 }
 
+Result<std::string> Compiler::CompileFresh(const Context& ctx, Format format, int64_t epoch,
+                                           const std::function<Error(const std::string& dir)>& fill) const {
+  auto [limited, cancel] = WithTimeout(ctx, kCommandLimit);
+  struct Release {
+    CancelFunc& cancel;
+    ~Release() { cancel(); }
+  } release{cancel};
+  if (format != Format::PDF && format != Format::PNG) {
+    return Errorf("typst: unknown format {}", static_cast<int>(format));
+  }
+  if (Error err = Check(limited)) return err;
+  DefaultSandbox();
+  if (Error err = WorkerTurns().Take(limited)) return Wrap(err, "typst: compile waits for a worker");
+  TurnHeld turn;
+  // An ended context starts no worker; a spare is not taken for it.
+  std::optional<Spare> spare = Bin.empty() && !limited.Err() ? TakeSpare() : std::nullopt;
+  DirRemoved dir;
+  if (spare) {
+    dir.path = std::move(spare->dir);
+  } else {
+    Result<std::string> made = proc::MakeTempDir("nuv-layout-");
+    if (!made) return Wrap(made.error(), "typst: create temp dir");
+    dir.path = std::move(*made);
+  }
+  if (Error err = fill(dir.path)) return err;
+  for (std::string_view name : {kPackagesDir, kPackageCacheDir}) {
+    if (Error err = MakeDir(dir.path + "/" + std::string(name))) return Wrap(err, "typst: prepare package dir");
+  }
+  const std::string file = dir.path + "/layout.typ";
+  Output cmd = format == Format::PDF ? PdfCommand(dir.path, file) : PageCommand(dir.path, file, 1, 72);
+  std::optional<Spared> spared;
+  if (spare) spared = Spared{std::move(spare->process)};
+  Result<std::string> run = RunInTurn(limited, dir.path, epoch, "compile", cmd.tail, spared ? &*spared : nullptr);
+  Result<std::string> out = run ? ReadOutput(cmd.path) : Result<std::string>(run.error());
+  // Removing the directory (its font files) costs the file system several
+  // milliseconds; with spares kept the keeper does it, right after.
+  if (spare) RemoveLater(std::exchange(dir.path, {}));
+  return out;
+}
+
 Result<std::string> Compiler::Compile(const Context& ctx, const std::string& dir, const std::string& file,
                                       Format format, int64_t epoch) const {
   switch (format) {
     case Format::PDF: {
-      const std::string out = dir + "/out.pdf";
-      Result<std::string> run = Run(ctx, dir, epoch, "compile", {"--pdf-standard", "a-2b", file, out});
+      Output cmd = PdfCommand(dir, file);
+      Result<std::string> run = Run(ctx, dir, epoch, "compile", cmd.tail);
       if (!run) return run.error();
-      return ReadOutput(out);
+      return ReadOutput(cmd.path);
     }
     case Format::PNG:
       return Page(ctx, dir, file, 1, 72, epoch);
@@ -161,12 +254,10 @@ Result<std::string> Compiler::Compile(const Context& ctx, const std::string& dir
 
 Result<std::string> Compiler::Page(const Context& ctx, const std::string& dir, const std::string& file, int page,
                                    int ppi, int64_t epoch) const {
-  const std::string out = dir + "/out.png";
-  Result<std::string> run = Run(ctx, dir, epoch, "compile",
-                                {"--format", "png", "--ppi", std::to_string(ppi), "--pages", std::to_string(page),
-                                 file, out});
+  Output cmd = PageCommand(dir, file, page, ppi);
+  Result<std::string> run = Run(ctx, dir, epoch, "compile", cmd.tail);
   if (!run) return run.error();
-  return ReadOutput(out);
+  return ReadOutput(cmd.path);
 }
 
 Result<std::string> Compiler::Query(const Context& ctx, const std::string& dir, const std::string& file,

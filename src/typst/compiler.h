@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,14 +62,26 @@ struct Compiler {
   // follows it in the engine's output.
   Result<std::string> Query(const Context& ctx, const std::string& dir, const std::string& file, int64_t epoch,
                             const std::string& selector) const;
+  // A render's command: takes a worker turn, fills a new work directory with
+  // `fill` and compiles its layout.typ as Compile does; the directory is
+  // removed before it returns. With Bin empty and spares kept (spare.h) the
+  // directory and the worker are those of a spare taken for this job;
+  // otherwise a fresh directory ("typst: create temp dir: %w") and a worker
+  // started now.
+  Result<std::string> CompileFresh(const Context& ctx, Format format, int64_t epoch,
+                                   const std::function<Error(const std::string& dir)>& fill) const;
   // Whether the engine can be used: always with Bin empty; otherwise Bin's
   // "--version" must name kEngineVersion. The outcome for a path is kept for
   // the life of the process.
   Error Check(const Context& ctx) const;
 
  private:
+  struct Spared;
   Result<std::string> Run(const Context& ctx, const std::string& dir, int64_t epoch, std::string_view sub,
                           const std::vector<std::string>& tail) const;
+  // Run's work once the turn is taken; on the spare's worker when given.
+  Result<std::string> RunInTurn(const Context& limited, const std::string& dir, int64_t epoch, std::string_view sub,
+                                const std::vector<std::string>& tail, Spared* spare) const;
 };
 
 // The engine's answer to a query: the output from the first "{" or "[" that

@@ -244,9 +244,11 @@ Result<WorkDir> Prepare(const Assets& assets, const Fonts& fonts, const render::
 
 Result<std::string> Render(const Context& ctx, const Assets& assets, const Fonts& fonts, bool preview, Format format,
                            const render::Layout& layout) {
-  Result<WorkDir> dir = Prepare(assets, fonts, layout, preview, false);
-  if (!dir) return dir.error();
-  return Compiler{}.Compile(ctx, dir->path(), dir->Program(), format, layout.Meta.Epoch);
+  Result<std::map<std::string, std::string>> extensions = CheckLayout(layout, assets);
+  if (!extensions) return extensions.error();
+  return Compiler{}.CompileFresh(ctx, format, layout.Meta.Epoch, [&](const std::string& dir) {
+    return Fill(dir, assets, fonts, *extensions, layout, preview, false);
+  });
 }
 
 }  // namespace daze::typst

@@ -90,8 +90,10 @@ class WorkDir {
 Result<WorkDir> Prepare(const Assets& assets, const Fonts& fonts, const render::Layout& layout, bool preview,
                         bool probe);
 
-// One render job: Prepare, Compile with the layout's Meta.Epoch as the
-// document date, and the work directory removed whatever the outcome.
+// One render job: the pre-check, then Compiler::CompileFresh filling the
+// work directory as Prepare does (on a spare's directory when spares are
+// kept), with the layout's Meta.Epoch as the document date; the work
+// directory is removed whatever the outcome.
 Result<std::string> Render(const Context& ctx, const Assets& assets, const Fonts& fonts, bool preview, Format format,
                            const render::Layout& layout);
 

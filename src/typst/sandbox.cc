@@ -27,6 +27,9 @@ class BwrapSandbox final : public Sandbox {
     proc::Outcome r = proc::Run(ctx, {.path = bwrap_, .args = BwrapArgs(spec), .env = spec.Env});
     return {std::move(r.output), r.err};
   }
+  Result<proc::Process> Start(const SandboxSpec& spec) const override {
+    return proc::Start({.path = bwrap_, .args = BwrapArgs(spec), .env = spec.Env});
+  }
 
  private:
   std::string bwrap_;
@@ -40,6 +43,9 @@ class NoopSandbox final : public Sandbox {
     proc::Outcome r = proc::Run(ctx, {.path = spec.Bin, .args = spec.Args, .env = spec.Env});
     return {std::move(r.output), r.err};
   }
+  Result<proc::Process> Start(const SandboxSpec& spec) const override {
+    return proc::Start({.path = spec.Bin, .args = spec.Args, .env = spec.Env});
+  }
 
  private:
   std::string reason_;  // why rendering runs unconfined
@@ -51,6 +57,9 @@ class BrokenSandbox final : public Sandbox {
   std::string_view Name() const override { return "unavailable"; }
   SandboxRun Run(const Context&, const SandboxSpec&) const override {
     return {{}, Wrap(err_, "sandbox required but unavailable")};
+  }
+  Result<proc::Process> Start(const SandboxSpec&) const override {
+    return Wrap(err_, "sandbox required but unavailable");
   }
 
  private:

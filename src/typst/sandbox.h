@@ -13,6 +13,7 @@
 
 #include "core/context.h"
 #include "core/error.h"
+#include "proc/proc.h"
 
 namespace daze::typst {
 
@@ -38,6 +39,9 @@ class Sandbox {
   virtual std::string_view Name() const = 0;
   // Starts the worker and waits; the end of `ctx` kills it.
   virtual SandboxRun Run(const Context& ctx, const SandboxSpec& spec) const = 0;
+  // Starts the worker the way Run does but returns at once; its standard
+  // input is a pipe that Finish feeds. The refusing kind starts nothing.
+  virtual Result<proc::Process> Start(const SandboxSpec& spec) const = 0;
 };
 
 // Stores the policy (white space trimmed). No effect once the sandbox is chosen.

@@ -24,4 +24,33 @@ Result<WorkerCommand> Invocation(const std::vector<std::string>& engine_args) {
   return cmd;
 }
 
+Result<SpareJob> ParseSpareJob(std::string_view text) {
+  if (text.size() > kMaxSpareJob) return Error::New("job too large");
+  if (text.empty() || text.back() != '\0') return Error::New("job not ended by a NUL byte");
+  SpareJob job;
+  bool first = true;
+  while (!text.empty()) {
+    size_t end = text.find('\0');
+    std::string field(text.substr(0, end));
+    text.remove_prefix(end + 1);
+    if (first) {
+      job.epoch = std::move(field);
+      first = false;
+    } else {
+      job.args.push_back(std::move(field));
+    }
+  }
+  return job;
+}
+
+std::string EncodeSpareJob(const SpareJob& job) {
+  std::string out = job.epoch;
+  out.push_back('\0');
+  for (const std::string& a : job.args) {
+    out += a;
+    out.push_back('\0');
+  }
+  return out;
+}
+
 }  // namespace daze::typst

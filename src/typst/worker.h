@@ -29,4 +29,19 @@ struct WorkerCommand {
 // "typst: locate daze: <cause>".
 Result<WorkerCommand> Invocation(const std::vector<std::string>& engine_args);
 
+// The engine argument that starts a spare: a worker started ahead of its job,
+// on its job's empty work directory, which loads the engine and then reads
+// the job from its standard input.
+inline constexpr std::string_view kSpareArg = "--spare";
+
+// A spare's job: the document date (the value of SOURCE_DATE_EPOCH, empty for
+// none) and the engine's arguments. Written as fields each ended by a NUL byte.
+struct SpareJob {
+  std::string epoch;
+  std::vector<std::string> args;
+};
+inline constexpr size_t kMaxSpareJob = 1 << 20;
+std::string EncodeSpareJob(const SpareJob& job);
+Result<SpareJob> ParseSpareJob(std::string_view text);
+
 }  // namespace daze::typst

@@ -3,6 +3,8 @@
 #include <charconv>
 #include <string_view>
 
+#include "typst/worker.h"
+
 namespace daze::typstworker {
 namespace {
 
@@ -38,6 +40,11 @@ Result<Command> ParseCommandLine(const std::vector<std::string>& args) {
   }
   if (sub == "--help") {
     cmd.kind = Command::Kind::kHelp;
+    return cmd;
+  }
+  if (sub == typst::kSpareArg) {
+    if (args.size() > 1) return Errorf("unexpected argument '{}'", args[1]);
+    cmd.kind = Command::Kind::kSpare;
     return cmd;
   }
   if (sub == "compile") {

@@ -1,6 +1,8 @@
 // The engine's command line as the worker accepts it: the subcommands
 // compile and query with the options the worker commands use, --version and
-// --help. The worker marker has already been removed.
+// --help, and --spare (a worker started ahead of its job, which reads the
+// job's command line from standard input). The worker marker has already
+// been removed.
 #pragma once
 
 #include <string>
@@ -13,7 +15,7 @@ namespace daze::typstworker {
 inline constexpr const char* kVersionLine = "typst 0.14.2 (typst-ts-node-compiler 0.7.0)";
 
 struct Command {
-  enum class Kind { kVersion, kHelp, kCompile, kQuery };
+  enum class Kind { kVersion, kHelp, kCompile, kQuery, kSpare };
   Kind kind = Kind::kHelp;
   std::string root;  // empty: the input's folder
   std::vector<std::string> font_paths;

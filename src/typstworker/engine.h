@@ -2,6 +2,7 @@
 // of libnode, inside this process.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -10,9 +11,27 @@ namespace daze::typstworker {
 // The carried shim (src/typstworker/shim.js).
 std::string_view Shim();
 
-// Runs the shim with process.argv [exe, engine_dir, request] and returns its
-// exit code. Call at most once per process, after the environment has been
-// cleared: the runtime reads its options from the environment.
-int RunEngine(const std::string& exe, const std::string& engine_dir, const std::string& request);
+// One runtime per process. Start brings up Node.js and runs the shim with
+// process.argv [exe, engine_dir], which loads the engine addon; Run then
+// hands it one request. Start after the environment has been cleared: the
+// runtime reads its options from the environment.
+class Engine {
+ public:
+  Engine();
+  ~Engine();
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  // False after "error: " lines on standard error when the runtime or the
+  // shim did not start.
+  bool Start(const std::string& exe, const std::string& engine_dir);
+  // Runs the request (JSON) and returns the exit code: 0, or 1 after the
+  // shim's "error: " lines.
+  int Run(const std::string& request);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
 
 }  // namespace daze::typstworker

@@ -227,7 +227,24 @@ Result<int64_t> Epoch(const char* value) {
   return n;
 }
 
-int Run(const Command& cmd) {
+// The engine never sees an inherited environment: NODE_OPTIONS would run
+// code, other variables change its output. Only the document date stays;
+// fontconfig is pointed at a configuration without font folders, so that the
+// host's fonts stay hidden and only --font-path serves.
+void ClearEnvironment(const char* source_date_epoch) {
+  std::string keep_epoch = source_date_epoch != nullptr ? source_date_epoch : "";
+  ::clearenv();
+  if (source_date_epoch != nullptr) ::setenv("SOURCE_DATE_EPOCH", keep_epoch.c_str(), 1);
+  ::setenv("FONTCONFIG_FILE", (std::string(kEngineDir) + "/fonts.conf").c_str(), 1);
+}
+
+// Runs one request on `engine`, started here unless a spare started it.
+int RunEngine(Engine& engine, bool started, const std::string& request) {
+  if (!started && !engine.Start(SelfPath(), kEngineDir)) return 1;
+  return engine.Run(request);
+}
+
+int Run(const Command& cmd, Engine& engine, bool started) {
   // Taken before the environment is cleared.
   const char* sde = std::getenv("SOURCE_DATE_EPOCH");
   Result<int64_t> epoch = Epoch(sde);
@@ -235,14 +252,7 @@ int Run(const Command& cmd) {
     PrintError(epoch.error().message());
     return 1;
   }
-  // The engine never sees an inherited environment: NODE_OPTIONS would run
-  // code, other variables change its output. Only the document date stays;
-  // fontconfig is pointed at a configuration without font folders, so that
-  // the host's fonts stay hidden and only --font-path serves.
-  std::string keep_epoch = sde != nullptr ? sde : "";
-  ::clearenv();
-  if (sde != nullptr) ::setenv("SOURCE_DATE_EPOCH", keep_epoch.c_str(), 1);
-  ::setenv("FONTCONFIG_FILE", (std::string(kEngineDir) + "/fonts.conf").c_str(), 1);
+  ClearEnvironment(sde);
 
   Result<std::string> input = RealPath("input", cmd.input);
   if (!input) {
@@ -279,7 +289,7 @@ int Run(const Command& cmd) {
     req.Set("field", json::Value(cmd.field));
     req.Set("one", json::Value(cmd.one));
     std::fflush(stdout);
-    return RunEngine(SelfPath(), kEngineDir, *json::Encode(req)) == 0 ? 0 : 1;
+    return RunEngine(engine, started, *json::Encode(req)) == 0 ? 0 : 1;
   }
 
   Result<TempFile> pdf = TempFile::Beside(cmd.output, ".pdf");
@@ -290,13 +300,56 @@ int Run(const Command& cmd) {
   req.Set("command", json::Value("pdf"));
   req.Set("out", json::Value(pdf->path()));
   req.Set("pdfStandard", json::Value(cmd.pdf_standard));
-  if (RunEngine(SelfPath(), kEngineDir, *json::Encode(req)) != 0) return 1;
+  if (RunEngine(engine, started, *json::Encode(req)) != 0) return 1;
   Error err = cmd.format == "png" ? RenderPng(pdf->path(), cmd.page, cmd.ppi, cmd.output) : pdf->MoveTo(cmd.output);
   if (err) {
     PrintError(err.message());
     return 1;
   }
   return 0;
+}
+
+// Reads standard input to its end, at most kMaxSpareJob + 1 bytes.
+std::string ReadInput() {
+  std::string in;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(0, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    in.append(buf, static_cast<size_t>(n));
+    if (in.size() > typst::kMaxSpareJob) break;
+  }
+  return in;
+}
+
+// A spare: the engine is loaded before the job is known; the job (document
+// date and command line) then comes on standard input and runs as a worker
+// started with it would. Input that ends without a job ends the spare.
+int RunSpare() {
+  ClearEnvironment(nullptr);
+  Engine& engine = *new Engine();  // never torn down: see nuv_typst_main
+  const bool started = engine.Start(SelfPath(), kEngineDir);
+  std::string text = ReadInput();
+  if (text.empty()) return 0;
+  Result<typst::SpareJob> job = typst::ParseSpareJob(text);
+  if (!job) {
+    PrintError("spare job: " + job.error().message());
+    return 2;
+  }
+  Result<Command> cmd = ParseCommandLine(job->args);
+  if (!cmd) {
+    std::fprintf(stderr, "error: %s\n\n%s", cmd.error().message().c_str(), Usage().c_str());
+    return 2;
+  }
+  if (cmd->kind != Command::Kind::kCompile && cmd->kind != Command::Kind::kQuery) {
+    PrintError("spare job: not a compile or query command");
+    return 2;
+  }
+  if (!job->epoch.empty()) ::setenv("SOURCE_DATE_EPOCH", job->epoch.c_str(), 1);
+  // A runtime that did not start has said so; the job fails with status 1.
+  if (!started) return 1;
+  return Run(*cmd, engine, true);
 }
 
 }  // namespace
@@ -321,6 +374,11 @@ extern "C" int nuv_typst_main() {
       std::fputs(Usage().c_str(), stdout);
       return 0;
     default:
-      return Run(*cmd);
+      break;
   }
+  // The runtime is not torn down: once the command is done the worker ends
+  // at once, which spares the runtime's teardown (its threads, its heap).
+  int code = cmd->kind == Command::Kind::kSpare ? RunSpare() : Run(*cmd, *new Engine(), false);
+  std::fflush(nullptr);
+  ::_exit(code);
 }

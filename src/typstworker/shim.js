@@ -1,16 +1,17 @@
 // The typesetting worker's bridge to the engine addon. The executable carries
-// this text and runs it inside its own Node.js runtime with two arguments:
-// the engine folder and the request the worker's command-line front end built
-// (JSON). It compiles the input; for "pdf" it writes the PDF to request.out,
-// for "query" it prints the JSON of the matching values on one line. Faults
-// go to standard error as one "error: " line and its "hint: " lines, and set
-// the exit code to 1.
+// this text and runs it inside its own Node.js runtime with one argument, the
+// engine folder: it loads the engine and returns the function that runs one
+// request, which the worker's command-line front end built (JSON). That
+// compiles the input; for "pdf" it writes the PDF to request.out, for "query"
+// it prints the JSON of the matching values on one line. Faults go to
+// standard error as one "error: " line and its "hint: " lines, and set the
+// exit code to 1.
 'use strict';
 const fs = require('fs');
 const path = require('path');
 
 const engineDir = process.argv[1];
-const request = JSON.parse(process.argv[2]);
+let request = null;
 const addonName = '@myriaddreamin/typst-ts-node-compiler';
 const addonVersion = '0.7.0';
 
@@ -62,19 +63,33 @@ function diagnosticsOf(compiler, err) {
   return [{ severity: 1, message: err && err.message ? err.message : String(err) }];
 }
 
-function run() {
+// The engine, loaded before any request: the addon's class, or the fault
+// that every request reports.
+function load() {
   const addonRequire = require('module').createRequire(path.join(engineDir, 'package.json'));
   let meta;
   try {
     meta = JSON.parse(fs.readFileSync(path.join(path.dirname(addonRequire.resolve(addonName)), 'package.json'), 'utf8'));
   } catch (e) {
-    return fail('cannot load the typesetting engine from ' + engineDir + ': ' + e.message);
+    return { message: 'cannot load the typesetting engine from ' + engineDir + ': ' + e.message };
   }
   if (meta.version !== addonVersion) {
-    return fail('the typesetting engine in ' + engineDir + ' is ' + addonName + ' ' + meta.version +
-                ', this worker needs ' + addonVersion, ['run scripts/setup.sh']);
+    return { message: 'the typesetting engine in ' + engineDir + ' is ' + addonName + ' ' + meta.version +
+                      ', this worker needs ' + addonVersion, hints: ['run scripts/setup.sh'] };
   }
-  const { NodeCompiler } = addonRequire(addonName);
+  return { NodeCompiler: addonRequire(addonName).NodeCompiler };
+}
+
+let engine;
+try {
+  engine = load();
+} catch (e) {
+  engine = { message: e && e.message ? e.message : String(e) };
+}
+
+function run() {
+  if (!engine.NodeCompiler) return fail(engine.message, engine.hints);
+  const { NodeCompiler } = engine;
   const compiler = NodeCompiler.create({ workspace: request.root, fontArgs: [{ fontPaths: request.fontPaths }] });
   const result = compiler.compile({ mainFilePath: request.input });
   if (result.hasError()) return report(diagnosticsOf(compiler, result.takeError()), false);
@@ -110,8 +125,11 @@ function run() {
   fs.writeSync(1, JSON.stringify(values) + '\n');
 }
 
-try {
-  run();
-} catch (e) {
-  fail(e && e.message ? e.message : String(e));
-}
+return function (text) {
+  try {
+    request = JSON.parse(text);
+    run();
+  } catch (e) {
+    fail(e && e.message ? e.message : String(e));
+  }
+};

@@ -76,6 +76,93 @@ TEST(Router, PrecedenceAndWildcards) {
   }
 }
 
+// The lookup walks the segments instead of trying every route; the choice
+// between several matching routes stays the same: literal before wildcard at
+// the first differing segment, exact path before subtree, longer subtree
+// before shorter, a method before none, else the earlier registration.
+TEST(Router, PrecedenceOfOverlappingRoutes) {
+  Router r;
+  for (const char* p : {"/", "/v1/", "/v1/admin/", "GET /v1/admin/{what}", "/docs/", "/docs/{id}",
+                        "GET /p/{x}/list", "GET /p/static/{y}", "GET /p/{x}/{y}", "GET /a/{id}", "GET /a/new",
+                        "/a/{id}/x", "/x", "GET /x", "GET /t", "HEAD /t", "HEAD /u", "GET /u", "/s/{id}/",
+                        "POST /m/", "PUT /only/{id}", "DELETE /only/{id}", "/deep/{a}/{b}/", "GET /deep/{a}/b/c"}) {
+    ASSERT_FALSE(r.Handle(p, Echo(p))) << p;
+  }
+  struct Case {
+    const char* method;
+    const char* target;
+    int status;
+    const char* body;  // the answering pattern; for 405 the Allow header, for 301 the Location
+  } cases[] = {
+      {"GET", "/a/new", 200, "GET /a/new"},
+      {"GET", "/a/7", 200, "GET /a/{id}"},
+      {"GET", "/a/new/x", 200, "/a/{id}/x"},
+      {"GET", "/p/static/list", 200, "GET /p/static/{y}"},  // the literal wins at segment 2
+      {"GET", "/p/other/list", 200, "GET /p/{x}/list"},
+      {"GET", "/p/other/thing", 200, "GET /p/{x}/{y}"},
+      {"POST", "/p/other/thing", 200, "/"},
+      {"GET", "/docs/7", 200, "/docs/{id}"},  // exact before subtree
+      {"GET", "/docs/7/raw", 200, "/docs/"},
+      {"GET", "/docs/", 200, "/docs/"},
+      {"GET", "/v1/admin/users", 200, "GET /v1/admin/{what}"},
+      {"POST", "/v1/admin/users", 200, "/v1/admin/"},  // a longer subtree before a shorter one
+      {"GET", "/v1/admin/users/7", 200, "/v1/admin/"},
+      {"GET", "/v1/other", 200, "/v1/"},
+      {"GET", "/x", 200, "GET /x"},  // a method before none
+      {"POST", "/x", 200, "/x"},
+      {"HEAD", "/x", 200, "GET /x"},
+      {"HEAD", "/t", 200, "GET /t"},  // equal rank: the earlier registration
+      {"HEAD", "/u", 200, "HEAD /u"},
+      {"GET", "/s/7/", 200, "/s/{id}/"},
+      {"GET", "/s/7", 301, "/s/7/"},  // the subtree's root without its slash
+      {"GET", "/v1/admin", 301, "/v1/admin/"},
+      {"GET", "/m", 200, "/"},  // POST /m/ is no candidate for GET
+      {"POST", "/m", 301, "/m/"},
+      {"GET", "/deep/1/b/c", 200, "GET /deep/{a}/b/c"},
+      {"POST", "/deep/1/b/c", 200, "/deep/{a}/{b}/"},
+      {"GET", "/deep/1/2", 301, "/deep/1/2/"},
+      {"GET", "/a/", 200, "/"},  // a wildcard takes no empty segment
+  };
+  http::Handler h = r.AsHandler();
+  for (const auto& c : cases) {
+    auto resp = Do(h, c.method, c.target);
+    EXPECT_EQ(resp.status, c.status) << c.method << " " << c.target;
+    if (c.status == 301) {
+      EXPECT_EQ(resp.headers.Get("Location"), c.body) << c.method << " " << c.target;
+    } else {
+      EXPECT_EQ(resp.body.substr(0, resp.body.find(" route=")), c.body) << c.method << " " << c.target;
+    }
+  }
+
+  // Without a catch-all: 405 names every method of the matching paths, 404
+  // when no path matches.
+  Router bare;
+  for (const char* p : {"PUT /only/{id}", "DELETE /only/{id}", "GET /only/{id}/", "/sub/", "GET /sub/{id}"}) {
+    ASSERT_FALSE(bare.Handle(p, Echo(p))) << p;
+  }
+  struct Miss {
+    const char* method;
+    const char* target;
+    int status;
+    const char* allow;
+  } misses[] = {
+      {"GET", "/only/7", 301, ""},  // the GET subtree's root, without its slash
+      {"POST", "/only/7", 405, "DELETE, PUT"},
+      {"POST", "/only/7/x", 405, "GET, HEAD"},
+      {"PUT", "/only/7/x", 405, "GET, HEAD"},
+      {"GET", "/only", 404, ""},
+      {"GET", "/only/", 404, ""},
+      {"GET", "/nothing/7", 404, ""},
+      {"POST", "/sub/7", 200, ""},
+  };
+  http::Handler b = bare.AsHandler();
+  for (const auto& c : misses) {
+    auto resp = Do(b, c.method, c.target);
+    EXPECT_EQ(resp.status, c.status) << c.method << " " << c.target;
+    EXPECT_EQ(resp.headers.Get("Allow"), c.allow) << c.method << " " << c.target;
+  }
+}
+
 TEST(Router, RedirectsNotFoundAndMethodNotAllowed) {
   Router r;
   ASSERT_FALSE(r.Handle("/v1/", Echo("v1")));

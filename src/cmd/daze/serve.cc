@@ -42,6 +42,7 @@
 #include "service/mail_dispatch.h"
 #include "share/handler.h"
 #include "typst/sandbox.h"
+#include "typst/spare.h"
 #include "web/web.h"
 #include "vacationstore/vacationstore.h"
 #include "worktimestore/worktimestore.h"
@@ -376,6 +377,8 @@ int Serve(appconfig::Config cfg) {
   auto [warm_ctx, end_warm] = WithCancel(ctx);
   std::thread probe([warm_ctx = warm_ctx, &render, &warm_printer] {
     RunRenderProbe(warm_ctx, [&warm_printer](const Context& c) { return warm_printer.Warm(c); }, render);
+    // The next renders find their workers started: a spare per worker turn.
+    if (render.Get() == RenderState::State::kReady && !warm_ctx.Err()) typst::KeepSpares();
   });
   // A failed start from here on first ends a running worker, whose work
   // directory lies in the temporary directory.
@@ -483,6 +486,7 @@ int Serve(appconfig::Config cfg) {
   cancel_down();
 
   probe.join();
+  typst::StopSpares();
   watchdog.join();
   pool->Close();
   return 0;

@@ -1,0 +1,237 @@
+// Spare workers: started ahead of their jobs in the sandbox, they give what
+// one-shot workers give; a spare that died or grew old is replaced, and
+// stopping them leaves no process and no work directory behind.
+#include "typst/spare.h"
+
+#include <dirent.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <thread>
+
+#include "render/codec.h"
+#include "testlib/typsttest.h"
+#include "typst/job.h"
+#include "typst/worker.h"
+
+namespace daze::typst {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::SizeIs;
+using ::testing::StartsWith;
+
+render::Layout Parse(const std::string& json) {
+  render::Layout l;
+  if (Error err = render::Unmarshal(json, &l)) throw std::runtime_error(err.message() + ": " + json);
+  return l;
+}
+
+const render::Layout& Doc() {
+  static const render::Layout* l = new render::Layout(Parse(
+      R"({"meta":{"title":"Spare","epoch":1767225600},"page":{"paper":"a6"},"body":[)"
+      R"({"k":"para","spans":[{"k":"run","text":"Rechnung 17"},{"k":"run","text":" fett","style":{"weight":"bold"}}]}]})"));
+  return *l;
+}
+
+// Waits (bounded) until `done` holds.
+bool Eventually(const std::function<bool()>& done) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+  while (std::chrono::steady_clock::now() < until) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return done();
+}
+
+std::string SelfPath() {
+  char buf[4096];
+  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+}
+
+// The processes of this binary's spares: bubblewrap and the workers it
+// started, whose command lines hold this executable, the worker marker and
+// the spare argument.
+std::vector<int> SpareProcesses() {
+  std::vector<int> out;
+  const std::string self = SelfPath();
+  DIR* d = ::opendir("/proc");
+  if (d == nullptr) return out;
+  while (dirent* e = ::readdir(d)) {
+    int pid = std::atoi(e->d_name);
+    if (pid <= 0) continue;
+    std::ifstream in("/proc/" + std::string(e->d_name) + "/cmdline", std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    std::vector<std::string> args;
+    std::string arg;
+    for (char c : ss.str()) {
+      if (c == '\0') {
+        args.push_back(std::move(arg));
+        arg.clear();
+      } else {
+        arg.push_back(c);
+      }
+    }
+    bool has_self = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+      has_self = has_self || args[i] == self;
+      if (has_self && i + 1 < args.size() && args[i] == kWorkerMarker && args[i + 1] == kSpareArg) {
+        out.push_back(pid);
+        break;
+      }
+    }
+  }
+  ::closedir(d);
+  return out;
+}
+
+// The processes' states and command lines, for a failure's message.
+std::string Describe(const std::vector<int>& pids) {
+  std::string out;
+  for (int pid : pids) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    out += line.substr(0, 60) + "\n";
+  }
+  return out;
+}
+
+// A process that has ended and waits to be reaped (or is gone).
+bool Ended(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string pid_s, comm, state;
+  if (!(in >> pid_s >> comm >> state)) return true;
+  return state == "Z" || state == "X";
+}
+
+std::vector<int> IdleSpares(size_t n) {
+  std::vector<int> pids;
+  Eventually([&] {
+    pids = Spares().idle_pids;
+    return pids.size() == n;
+  });
+  return pids;
+}
+
+class SpareTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    StopSpares();
+    EXPECT_TRUE(Eventually([] { return SpareProcesses().empty(); })) << Describe(SpareProcesses());
+    EXPECT_THAT(typsttest::JobDirs(), ElementsAre());
+  }
+};
+
+TEST_F(SpareTest, JobsOnSparesGiveWhatOneShotWorkersGive) {
+  const std::string broken_sha = SHA256(std::string("\x89PNG\r\n\x1a\n", 8) + "not really a picture");
+  const Assets broken = {{broken_sha, std::string("\x89PNG\r\n\x1a\n", 8) + "not really a picture"}};
+  const render::Layout bad = Parse(R"({"page":{"paper":"a6"},"body":[{"k":"picture","id":"p","sha":")" + broken_sha +
+                                   R"(","width":20,"height":10}]})");
+  Result<std::string> pdf = Render(Context::Background(), {}, BuiltinFonts(), false, Format::PDF, Doc());
+  Result<std::string> png = Render(Context::Background(), {}, BuiltinFonts(), false, Format::PNG, Doc());
+  Result<std::string> failed = Render(Context::Background(), broken, BuiltinFonts(), false, Format::PDF, bad);
+  ASSERT_TRUE(pdf.ok()) << pdf.error().message();
+  ASSERT_TRUE(png.ok()) << png.error().message();
+  ASSERT_FALSE(failed.ok());
+
+  const SpareState before = Spares();
+  KeepSpares({.count = 2});
+  ASSERT_THAT(IdleSpares(2), SizeIs(2));
+  Result<std::string> spare_pdf = Render(Context::Background(), {}, BuiltinFonts(), false, Format::PDF, Doc());
+  ASSERT_TRUE(spare_pdf.ok()) << spare_pdf.error().message();
+  EXPECT_TRUE(*spare_pdf == *pdf) << "the PDF differs";
+  ASSERT_THAT(IdleSpares(2), SizeIs(2));
+  Result<std::string> spare_png = Render(Context::Background(), {}, BuiltinFonts(), false, Format::PNG, Doc());
+  ASSERT_TRUE(spare_png.ok()) << spare_png.error().message();
+  EXPECT_TRUE(*spare_png == *png) << "the PNG differs";
+  ASSERT_THAT(IdleSpares(2), SizeIs(2));
+  Result<std::string> spare_failed = Render(Context::Background(), broken, BuiltinFonts(), false, Format::PDF, bad);
+  ASSERT_FALSE(spare_failed.ok());
+  EXPECT_EQ(spare_failed.error().message(), failed.error().message());
+  EXPECT_THAT(spare_failed.error().message(), StartsWith("typst: compile failed (sandbox=bwrap): exit status 1: "));
+  EXPECT_EQ(Spares().taken - before.taken, 3);
+
+  // An ended context kills the spare's worker as it would a one-shot one.
+  auto [ended, cancel] = WithCancel(Context::Background());
+  cancel();
+  Result<std::string> none = Render(ended, {}, BuiltinFonts(), false, Format::PDF, Doc());
+  ASSERT_FALSE(none.ok());
+  EXPECT_THAT(none.error().message(), StartsWith("typst: compile failed (sandbox=bwrap): "));
+}
+
+TEST_F(SpareTest, SpareThatDiedBeforeItsJobIsReplacedAndTheJobStillPrints) {
+  // Found dead by the job that would take it: the job starts its own worker.
+  KeepSpares({.count = 1, .check_every = std::chrono::hours(1)});
+  std::vector<int> pids = IdleSpares(1);
+  ASSERT_THAT(pids, SizeIs(1));
+  SpareState before = Spares();
+  ASSERT_EQ(::kill(pids[0], SIGKILL), 0);
+  ASSERT_TRUE(Eventually([&] { return Ended(pids[0]); }));
+  Result<std::string> pdf = Render(Context::Background(), {}, BuiltinFonts(), false, Format::PDF, Doc());
+  ASSERT_TRUE(pdf.ok()) << pdf.error().message();
+  EXPECT_EQ(Spares().lost - before.lost, 1);
+  EXPECT_EQ(Spares().taken, before.taken);
+  std::vector<int> now = IdleSpares(1);
+  ASSERT_THAT(now, SizeIs(1));
+  EXPECT_NE(now[0], pids[0]);
+  StopSpares();
+
+  // Found dead by the keeper's look: replaced before any job asks.
+  KeepSpares({.count = 1, .check_every = std::chrono::milliseconds(50)});
+  pids = IdleSpares(1);
+  ASSERT_THAT(pids, SizeIs(1));
+  before = Spares();
+  ASSERT_EQ(::kill(pids[0], SIGKILL), 0);
+  EXPECT_TRUE(Eventually([&] {
+    SpareState s = Spares();
+    return s.lost > before.lost && s.idle_pids.size() == 1 && s.idle_pids[0] != pids[0];
+  }));
+  pdf = Render(Context::Background(), {}, BuiltinFonts(), false, Format::PDF, Doc());
+  ASSERT_TRUE(pdf.ok()) << pdf.error().message();
+  EXPECT_EQ(Spares().taken - before.taken, 1);
+}
+
+TEST_F(SpareTest, OldSpareIsRecycled) {
+  KeepSpares({.count = 1, .max_age = std::chrono::seconds(1), .check_every = std::chrono::milliseconds(50)});
+  std::vector<int> first = IdleSpares(1);
+  ASSERT_THAT(first, SizeIs(1));
+  const SpareState before = Spares();
+  EXPECT_TRUE(Eventually([&] {
+    SpareState s = Spares();
+    return s.recycled > before.recycled && s.idle_pids.size() == 1 && s.idle_pids[0] != first[0];
+  }));
+  // The old one is gone with its directory; one directory is left, the new
+  // spare's.
+  EXPECT_TRUE(Eventually([&] { return Ended(first[0]); }));
+  EXPECT_LE(typsttest::JobDirs().size(), 1u);
+  Result<std::string> pdf = Render(Context::Background(), {}, BuiltinFonts(), false, Format::PDF, Doc());
+  ASSERT_TRUE(pdf.ok()) << pdf.error().message();
+}
+
+TEST_F(SpareTest, StopEndsEverySpare) {
+  KeepSpares({.count = 3});
+  ASSERT_THAT(IdleSpares(3), SizeIs(3));
+  EXPECT_FALSE(SpareProcesses().empty());
+  EXPECT_THAT(typsttest::JobDirs(), SizeIs(3));
+  StopSpares();
+  EXPECT_THAT(Spares().idle_pids, ElementsAre());
+  EXPECT_TRUE(Eventually([] { return SpareProcesses().empty(); }));
+  EXPECT_THAT(typsttest::JobDirs(), ElementsAre());
+  // Without spares a render starts its own worker.
+  const SpareState before = Spares();
+  Result<std::string> pdf = Render(Context::Background(), {}, BuiltinFonts(), false, Format::PDF, Doc());
+  ASSERT_TRUE(pdf.ok()) << pdf.error().message();
+  EXPECT_EQ(Spares().taken, before.taken);
+}
+
+}  // namespace
+}  // namespace daze::typst
