@@ -6,7 +6,8 @@
 //   auto v = openapi::Validator::New(doc, {.max_body = 8 << 20});
 //   if (Error err = (*v)->Validate(req)) ...  // err.message(): failures joined by " | "
 //
-// Keywords: type, nullable, allOf, properties, required,
+// Keywords: type, nullable (OpenAPI 3.0.3: only beside a type), allOf,
+// oneOf, properties, required,
 // additionalProperties, minProperties, items, minItems, maxItems, enum,
 // minimum, maximum, minLength, maxLength (code points), pattern (RE2, an
 // unanchored search), format, readOnly (accepted in requests), writeOnly,
@@ -90,6 +91,13 @@ class Validator {
   // failure, joined by " | "; "no matching operation was found" when no
   // operation has the method and path.
   Error Validate(http::Request& req) const;
+
+  // Checks an answer to `req` against the response its operation declares
+  // for `status` (the code, else its class "4XX", else "default"): a body
+  // only where one is declared, its media type among the declared ones, and
+  // a JSON body against the schema. The error's text is every failure.
+  Error ValidateResponse(const http::Request& req, int status, std::string_view content_type,
+                         std::string_view body) const;
 
   struct Impl;
 

@@ -2,6 +2,7 @@
 // of a JSON value against a node.
 #include <re2/re2.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <deque>
@@ -26,6 +27,7 @@ struct Schema {
   Format format = Format::kNone;
   bool nullable = false;
   std::vector<const Schema*> all_of;
+  std::vector<const Schema*> one_of;
   std::vector<std::pair<std::string, const Schema*>> properties;
   std::vector<std::string> required;
   bool additional_allowed = true;
@@ -195,6 +197,12 @@ struct Schemas::Impl {
           DAZE_ASSIGN_OR_RETURN(const Schema* sub, Compile(x.At(i), fmt::format("{}/{}", at, i)));
           s->all_of.push_back(sub);
         }
+      } else if (m.key == "oneOf") {
+        if (!x.is_array() || x.size() == 0) return Errorf("{}: oneOf must be a non-empty array", at);
+        for (size_t i = 0; i < x.size(); ++i) {
+          DAZE_ASSIGN_OR_RETURN(const Schema* sub, Compile(x.At(i), fmt::format("{}/{}", at, i)));
+          s->one_of.push_back(sub);
+        }
       } else if (m.key == "properties") {
         if (!x.is_object()) return Errorf("{}: properties must be an object", at);
         for (const json::Member& p : *x.as_object()) {
@@ -261,6 +269,7 @@ std::string_view TypeOf(const Schema& s) {
   for (const Schema* sub : s.all_of) {
     if (std::string_view t = TypeOf(*sub); !t.empty()) return t;
   }
+  if (!s.one_of.empty()) return TypeOf(*s.one_of.front());
   return "";
 }
 
@@ -282,14 +291,23 @@ const Schema* ItemsOf(const Schema& s) {
 
 namespace {
 
-// Whether null is admitted: nullable on the node or on an allOf wrapper
-// whose parts admit it.
+// Whether null is admitted, as OpenAPI 3.0.3 reads it: "nullable" counts
+// only beside a type of the same node (without a type null passes the type
+// anyway), and every other keyword keeps its meaning: each allOf part must
+// admit null, exactly one oneOf part, and an enum must list it.
 bool AdmitsNull(const Schema& s) {
-  if (s.nullable) return true;
-  if (s.type != Type::kAny) return false;
-  if (s.all_of.empty()) return true;  // no type: anything
+  if (s.type != Type::kAny && !s.nullable) return false;
   for (const Schema* sub : s.all_of) {
     if (!AdmitsNull(*sub)) return false;
+  }
+  if (!s.one_of.empty() && std::count_if(s.one_of.begin(), s.one_of.end(), [](const Schema* sub) {
+                             return AdmitsNull(*sub);
+                           }) != 1) {
+    return false;
+  }
+  if (!s.enum_values.empty() &&
+      std::none_of(s.enum_values.begin(), s.enum_values.end(), [](const json::Value& e) { return e.is_null(); })) {
+    return false;
   }
   return true;
 }
@@ -375,18 +393,13 @@ struct Check {
     for (const Schema* sub : s.all_of) FillDefaults(*sub, v);
   }
 
-  void Run(const Schema& s, json::Value& v, bool null_checked = false) {
-    if (v.is_null() && !null_checked) {
-      if (!AdmitsNull(s)) {
-        Fail("value must not be null");
-      } else if (!s.nullable) {
-        Enum(s, v);  // a schema without a type still lists its values
-      }
+  void Run(const Schema& s, json::Value& v) {
+    if (v.is_null()) {
+      if (!AdmitsNull(s)) Fail("value must not be null");
       return;
     }
-    // A null that the outer node admits is not looked at again by its parts.
-    for (const Schema* sub : s.all_of) Run(*sub, v, v.is_null());
-    if (v.is_null()) return;
+    for (const Schema* sub : s.all_of) Run(*sub, v);
+    if (!s.one_of.empty()) OneOf(s, v);
     std::optional<Num> num;
     if (v.is_number()) num.emplace(v);
     if (!HasType(s.type, v, num)) {
@@ -410,6 +423,27 @@ struct Check {
       }
     }
     if (v.is_object()) Object(s, v);
+  }
+
+  // Exactly one part must match; when none does, the first part's
+  // failures are reported (in "a schema or null" that is the schema).
+  void OneOf(const Schema& s, json::Value& v) {
+    const Schema* hit = nullptr;
+    size_t matched = 0;
+    for (const Schema* sub : s.one_of) {
+      std::vector<Failure> scratch;
+      Check trial{&scratch, false, nullptr, "", {}};
+      trial.Run(*sub, v);
+      if (scratch.empty()) {
+        ++matched;
+        hit = sub;
+      }
+    }
+    if (matched > 1) {
+      Fail("value matches more than one schema of oneOf");
+    } else {
+      Run(matched == 1 ? *hit : *s.one_of.front(), v);  // fills defaults of the match
+    }
   }
 
   void Enum(const Schema& s, const json::Value& v) {

@@ -43,12 +43,23 @@ struct Media {
   const Schema* schema = nullptr;  // JSON bodies
 };
 
+// A declared response: its media types; JSON ones with their schemas.
+struct Answer {
+  std::string status;  // "200", "4XX", "default"
+  std::vector<Media> media;
+};
+
 struct Operation {
   std::vector<Param> params;
   bool has_body = false;
   bool body_required = false;
   std::vector<Media> media;
+  std::vector<Answer> answers;
 };
+
+bool JSONMedia(std::string_view type) {
+  return type == "application/json" || type == "application/merge-patch+json" || type.ends_with("+json");
+}
 
 std::string_view PlaceName(Place p) {
   switch (p) {
@@ -238,6 +249,24 @@ struct Validator::Impl {
         out->media.push_back(std::move(media));
       }
     }
+    if (const json::Value* responses = op.Find("responses"); responses && responses->is_object()) {
+      for (const json::Member& r : *responses->as_object()) {
+        DAZE_ASSIGN_OR_RETURN(const json::Value* resp, Resolve(doc, r.value, where));
+        Answer answer{r.key, {}};
+        if (const json::Value* content = resp->Find("content"); content && content->is_object()) {
+          for (const json::Member& m : *content->as_object()) {
+            Media media{Lower(m.key), JSONMedia(Lower(m.key)) ? MediaKind::kJSON : MediaKind::kOpaque, nullptr};
+            const json::Value* schema = m.value.Find("schema");
+            if (media.kind == MediaKind::kJSON && schema) {
+              DAZE_ASSIGN_OR_RETURN(media.schema,
+                                    schemas.Compile(*schema, fmt::format("{}/responses/{}/{}", where, r.key, m.key)));
+            }
+            answer.media.push_back(std::move(media));
+          }
+        }
+        out->answers.push_back(std::move(answer));
+      }
+    }
     return {};
   }
 
@@ -321,6 +350,32 @@ struct Validator::Impl {
     return {};
   }
 
+  // The declared response for a status: the exact code, then its class
+  // ("4XX"), then "default".
+  const Operation* Find(const http::Request& req, router::Router::Match* out = nullptr) const {
+    router::Router::Match match = paths.Find(req);
+    const Operation* op = nullptr;
+    if (match.handler) {
+      auto it = ops.find(match.pattern);
+      if (it != ops.end()) {
+        if (auto m = it->second.find(req.method); m != it->second.end()) op = &m->second;
+      }
+    }
+    if (out) *out = std::move(match);
+    return op;
+  }
+
+  static const Answer* AnswerFor(const Operation& op, int status) {
+    const std::string code = std::to_string(status);
+    const std::string range = code.substr(0, 1) + "XX";
+    for (const std::string& want : {code, range, std::string("default")}) {
+      for (const Answer& a : op.answers) {
+        if (a.status == want) return &a;
+      }
+    }
+    return nullptr;
+  }
+
   void CheckBody(const Operation& op, http::Request& req, std::vector<std::string>* errs) const {
     static constexpr std::string_view kFrame = "request body has an error: ";
     if (!op.has_body) return;
@@ -391,14 +446,8 @@ Result<std::unique_ptr<Validator>> Validator::New(const json::Value& doc, Option
 }
 
 Error Validator::Validate(http::Request& req) const {
-  router::Router::Match match = impl_->paths.Find(req);
-  const Operation* op = nullptr;
-  if (match.handler) {
-    auto it = impl_->ops.find(match.pattern);
-    if (it != impl_->ops.end()) {
-      if (auto m = it->second.find(req.method); m != it->second.end()) op = &m->second;
-    }
-  }
+  router::Router::Match match;
+  const Operation* op = impl_->Find(req, &match);
   if (!op) return Error::New("no matching operation was found");
   std::vector<std::string> errs;
   if (Error refused = impl_->CheckParams(*op, match, req, &errs)) return refused;
@@ -407,6 +456,32 @@ Error Validator::Validate(http::Request& req) const {
   std::string text;
   for (const std::string& e : errs) text += (text.empty() ? "" : " | ") + e;
   return Error::New(text);
+}
+
+Error Validator::ValidateResponse(const http::Request& req, int status, std::string_view content_type,
+                                  std::string_view body) const {
+  const Operation* op = impl_->Find(req);
+  if (!op) return Error::New("no matching operation was found");
+  const Answer* answer = Impl::AnswerFor(*op, status);
+  if (!answer) return Errorf("status {} is not declared", status);
+  if (body.empty() && content_type.empty()) {
+    if (answer->media.empty() || status == 204 || status == 304 || req.method == "HEAD") return {};
+    return Errorf("status {} declares a body and the answer has none", status);
+  }
+  if (answer->media.empty()) return Errorf("status {} declares no body and the answer has one", status);
+  auto mt = http::ParseMediaType(content_type);
+  const Media* media = nullptr;
+  for (const Media& m : answer->media) {
+    if (mt && m.type == mt->type) media = &m;
+  }
+  if (!media) return Errorf("media type {} is not declared for status {}", Quote(content_type), status);
+  if (media->kind != MediaKind::kJSON || !media->schema) return {};
+  auto value = json::Parse(body);
+  if (!value) return Errorf("response body is no JSON: {}", value.error().message());
+  std::vector<Failure> failures;
+  openapi::Validate(*media->schema, *value, "", &failures);
+  if (failures.empty()) return {};
+  return Error::New(Failures(fmt::format("response body of status {} has an error: ", status), failures));
 }
 
 }  // namespace daze::openapi

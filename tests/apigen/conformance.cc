@@ -402,7 +402,11 @@ class Comparer {
         }
         if (prop == nullptr) continue;
         const json::Value& direct = prop->Contains("$ref") ? Deref(*prop) : *prop;
-        const bool nullable = prop->Get("nullable").as_bool().value_or(false) || direct.Get("nullable").as_bool().value_or(false);
+        // "a schema or null" is written as oneOf [schema, the null-only schema].
+        const bool null_or = prop->Get("oneOf").size() == 2 && prop->Get("oneOf").At(1).Get("enum").size() == 1 &&
+                             prop->Get("oneOf").At(1).Get("enum").At(0).is_null();
+        const bool nullable = null_or || prop->Get("nullable").as_bool().value_or(false) ||
+                              direct.Get("nullable").as_bool().value_or(false);
         const bool read_only = prop->Get("readOnly").as_bool().value_or(false) || direct.Get("readOnly").as_bool().value_or(false);
         if (read_only && !nullable) got.push_back(key);
       }

@@ -86,7 +86,8 @@ TEST_F(Frame, SharedSchemas) {
   EXPECT_EQ(Enc(audit["readOnly"]), "true");
   EXPECT_EQ(Enc(audit["required"]), R"(["createdAt","updatedAt","updatedById"])");
   EXPECT_EQ(Enc(audit["additionalProperties"]), "false");
-  EXPECT_EQ(Enc(audit["properties"]["updatedById"]["nullable"]), "true");
+  EXPECT_EQ(Enc(audit["properties"]["updatedById"]["oneOf"]),
+            R"([{"$ref":"#/components/schemas/UUIDv7"},{"enum":[null],"nullable":true,"type":"string"}])");
 
   const json::Value& problem = Schema("Problem");
   EXPECT_EQ(Enc(problem["additionalProperties"]), "false");

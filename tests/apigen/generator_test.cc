@@ -104,6 +104,15 @@ TEST(Generator, RefusalsNameFragmentPointerAndFault) {
                            R"({"$ref": "#/components/schemas/Thing", "nullable": true})")}},
        "a.json: #/paths/~1v1~1things~1{id}/get/responses/200/content/application~1json/schema/nullable: "
        "a $ref with members beside it (write it as allOf)"},
+      {"oneOf other than a schema or null",
+       {{"a.json", Replace(kGood, R"({"$ref": "#/components/schemas/Thing"})",
+                           R"({"oneOf": [{"$ref": "#/components/schemas/Thing"}, {"type": "string"}]})")}},
+       "a.json: #/paths/~1v1~1things~1{id}/get/responses/200/content/application~1json/schema/oneOf: "
+       "oneOf must be [a schema, {\"type\": ..., \"nullable\": true, \"enum\": [null]}]"},
+      {"null in an enumeration that is not nullable",
+       {{"a.json", Replace(kGood, R"({"$ref": "#/components/schemas/Thing"})", R"({"type": "string", "enum": ["a", null]})")}},
+       "a.json: #/paths/~1v1~1things~1{id}/get/responses/200/content/application~1json/schema/enum: "
+       "enum lists null only beside a type and \"nullable\": true"},
       {"operation without operationId", {{"a.json", Replace(kGood, R"("operationId": "GetThing",)", "")}},
        "a.json: #/paths/~1v1~1things~1{id}/get: operation without operationId"},
       {"operation without gate",

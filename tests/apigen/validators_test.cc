@@ -43,6 +43,10 @@ TEST(Validators, KnownFaultsAreCaught) {
       {"unknown security scheme",
        R"({"/v1/a":{"get":{"operationId":"GetA","security":[{"apiKey":[]}],"responses":{)" + problem + "}}}}",
        "security-defined"},
+      {"nullable without a type",
+       R"({"/v1/a":{"get":{"operationId":"GetA","responses":{"200":{"description":"OK.","content":{"application/json":{"schema":{"allOf":[{"$ref":"#/components/schemas/Problem"}],"nullable":true}}}},)" +
+           problem + "}}}}",
+       "nullable-type-sibling"},
       {"unresolved reference",
        R"({"/v1/a":{"get":{"operationId":"GetA","responses":{"default":{"$ref":"#/components/responses/Nope"}}}}})",
        "no-unresolved-refs"},

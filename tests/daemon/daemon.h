@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "ids/ids.h"
+#include "testlib/answercheck.h"
 #include "testlib/dbtest.h"
 
 namespace daze {
@@ -74,6 +75,10 @@ inline std::string Send(int port, const std::string& method, const std::string& 
   ssize_t n;
   while ((n = ::read(fd, buf, sizeof buf)) > 0) out.append(buf, n);
   ::close(fd);
+  // Every answer is checked against the response the contract declares.
+  if (std::string m = answercheck::MismatchOfRaw(method, path, out); !m.empty()) {
+    ADD_FAILURE() << "answer against the contract: " << m;
+  }
   return out;
 }
 

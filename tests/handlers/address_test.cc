@@ -4,6 +4,7 @@
 #include "json/json.h"
 #include "logging/logging.h"
 #include "testlib/addressfixture.h"
+#include "testlib/answercheck.h"
 
 namespace daze::handlers::test {
 namespace {
@@ -28,6 +29,7 @@ Answer_ Get(Server& s, std::string_view target) {
   req->ctx = auth::ContextWithPrincipal(Context::Background(), auth::SyntheticAdminPrincipal());
   http::Recorder rec;
   HandlerForServer(s)(rec, *req);
+  if (std::string m = answercheck::Mismatch(*req, rec.response()); !m.empty()) ADD_FAILURE() << m;
   return Read(rec);
 }
 

@@ -25,6 +25,7 @@
 #include "http/http.h"
 #include "ids/ids.h"
 #include "json/json.h"
+#include "testlib/answercheck.h"
 #include "testlib/dbtest.h"
 
 namespace daze::handlers::test {
@@ -80,9 +81,7 @@ class APITest : public ::testing::Test {
       r->body = http::Body(std::move(body));
     }
     for (const auto& [k, v] : headers) r->headers.Set(k, v);
-    http::Recorder rec;
-    chain_(rec, *r);
-    http::Response res = rec.response();
+    http::Response res = Serve(*r);
     Answer a{.status = res.status, .location = std::string(res.headers.Get("Location"))};
     if (auto v = json::Parse(res.body); v.ok()) a.body = std::move(*v);
     return a;
@@ -96,9 +95,16 @@ class APITest : public ::testing::Test {
     if (!r.ok()) return {};
     if (!body.empty()) r->body = http::Body(std::move(body));
     for (const auto& [k, v] : headers) r->headers.Set(k, v);
+    return Serve(*r);
+  }
+  // Every answer is checked against the response the contract declares for
+  // its status; a mismatch fails the test that made the request.
+  http::Response Serve(http::Request& r) {
     http::Recorder rec;
-    chain_(rec, *r);
-    return rec.response();
+    chain_(rec, r);
+    http::Response res = rec.response();
+    if (std::string m = answercheck::Mismatch(r, res); !m.empty()) ADD_FAILURE() << "answer against the contract: " << m;
+    return res;
   }
   static Answer Parsed(const http::Response& res) {
     Answer a{.status = res.status};

@@ -381,9 +381,7 @@ TEST_F(EmployeeWrites, PatchChangesTheProfileUnderItsVersion) {
     r->headers.Set("X-Nuv-Expected-Updated-At", expected);
     if (plain) r->headers.Set("X-Nuv-Claims-View", "projects:read");
     r->body = http::Body(std::string(body));
-    http::Recorder rec;
-    chain_(rec, *r);
-    return Parsed(rec.response());
+    return Parsed(Serve(*r));
   };
   Answer ok = patch(R"({"firstName":null,"address":{"city":"Linz"}})", version);
   ASSERT_EQ(ok.status, 200) << ok.detail();

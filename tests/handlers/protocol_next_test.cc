@@ -340,7 +340,10 @@ TEST_F(NextAPI, AnOpenProtocolIsShownAndBlocksTheNext) {
   EXPECT_EQ(a.body.Get("sequenceNo").as_int64(), 2);
   EXPECT_EQ(Text(a.body.Get("items")), "[]");
   EXPECT_EQ(Text(a.body.Get("recipients")), "[]");
-  for (const char* key : {"location", "startTime", "endTime"}) EXPECT_TRUE(a.body.Get(key).is_null()) << key;
+  for (const char* key : {"noteDate", "title", "location", "startTime", "endTime"}) {
+    const json::Value* v = a.body.Find(key);
+    EXPECT_TRUE(v != nullptr && v->is_null()) << key << ": " << Text(a.body);
+  }
   EXPECT_EQ(CreateNext(series).brief(), "409 Protocol series already has an open Protocol");
   EXPECT_EQ(CreateNext(series).code(), "conflict");
 }

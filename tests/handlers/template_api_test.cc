@@ -48,9 +48,7 @@ class TemplateAPI : public APITest {
     auto r = http::Request::Make(method, target);
     r->headers.Set("Content-Type", "application/json");
     r->body = http::Body(body);
-    http::Recorder rec;
-    chain_(rec, *r);
-    return rec.response();
+    return Serve(*r);
   }
 };
 

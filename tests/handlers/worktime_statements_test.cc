@@ -613,9 +613,7 @@ TEST_F(StatementsAPI, APdfFromTheTypesettingWorker) {
   auto r = http::Request::Make("GET", target);
   ASSERT_TRUE(r.ok());
   r->headers.Set("Authorization", "Bearer " + own_.token);
-  http::Recorder rec;
-  chain_(rec, *r);
-  const http::Response res = rec.response();
+  const http::Response res = Serve(*r);
   ASSERT_EQ(res.status, 200) << res.body;
   EXPECT_EQ(res.headers.Get("Content-Type"), "application/pdf");
   EXPECT_EQ(res.headers.Get("Content-Length"), std::to_string(res.body.size()));

@@ -47,7 +47,20 @@ TEST(Schema, KeywordFamilies) {
       {"string not number", R"({"type":"number"})", R"("7")", ": value must be a number"},
       {"null refused", R"({"type":"string"})", "null", ": value must not be null"},
       {"nullable", R"({"type":"string","nullable":true})", "null", ""},
-      {"nullable beside allOf", R"({"nullable":true,"allOf":[{"$ref":"#/components/schemas/Money"}]})", "null", ""},
+      // OpenAPI 3.0.3: nullable counts only beside a type, and the other
+      // keywords keep their meaning for null.
+      {"nullable without a type", R"({"nullable":true,"allOf":[{"$ref":"#/components/schemas/Money"}]})", "null",
+       ": value must not be null"},
+      {"a schema or null: null", R"({"oneOf":[{"$ref":"#/components/schemas/Money"},)"
+                                  R"({"type":"integer","nullable":true,"enum":[null]}]})", "null", ""},
+      {"a schema or null: the schema", R"({"oneOf":[{"$ref":"#/components/schemas/Money"},)"
+                                        R"({"type":"integer","nullable":true,"enum":[null]}]})", "-1",
+       ": number must be at least 0"},
+      {"oneOf matched twice", R"({"oneOf":[{"type":"integer"},{"minimum":0}]})", "5",
+       ": value matches more than one schema of oneOf"},
+      {"nullable enum without null", R"({"type":"string","nullable":true,"enum":["a"]})", "null",
+       ": value must not be null"},
+      {"nullable enum with null", R"({"type":"string","nullable":true,"enum":["a",null]})", "null", ""},
       {"allOf without nullable", R"({"allOf":[{"$ref":"#/components/schemas/Money"}]})", "null",
        ": value must not be null"},
       {"allOf checks every part", R"({"allOf":[{"$ref":"#/components/schemas/Money"},{"maximum":10}]})", "11",
@@ -119,7 +132,7 @@ TEST(Schema, UnknownKeywordsAndBrokenSchemasFailTheBuild) {
     const char* schema;
     const char* want;
   } cases[] = {
-      {R"({"oneOf":[{"type":"string"}]})", R"(#: unsupported keyword "oneOf")"},
+      {R"({"anyOf":[{"type":"string"}]})", R"(#: unsupported keyword "anyOf")"},
       {R"({"type":"object","properties":{"a":{"exclusiveMinimum":true}}})",
        R"(#/properties/a: unsupported keyword "exclusiveMinimum")"},
       {R"({"type":["string","null"]})", "unsupported type"},
@@ -142,8 +155,8 @@ TEST(Schema, Draft04Suite) {
   const std::filesystem::path dir = DAZE_DRAFT4_DIR;
   ASSERT_TRUE(std::filesystem::is_directory(dir)) << dir;
   for (const char* name : {"additionalProperties", "allOf", "default", "enum", "items", "maxItems", "maxLength",
-                           "maximum", "minItems", "minLength", "minProperties", "minimum", "pattern", "properties",
-                           "required", "type"}) {
+                           "maximum", "minItems", "minLength", "minProperties", "minimum", "oneOf", "pattern",
+                           "properties", "required", "type"}) {
     std::ifstream in(dir / (std::string(name) + ".json"));
     std::stringstream text;
     text << in.rdbuf();
@@ -340,6 +353,60 @@ TEST(Validator, BodiesByMediaType) {
   http::Request kept = Req("POST", "/v1/things", R"({ "name": "a", "mode": "x" })", {json});
   EXPECT_FALSE(v->Validate(kept));
   EXPECT_TRUE(kept.body == R"({ "name": "a", "mode": "x" })");
+}
+
+TEST(Validator, AnswersAgainstTheDeclaredResponse) {
+  auto v = Validator::New(J(R"({"openapi": "3.0.3", "paths": {
+    "/v1/things/{id}": {"parameters": [{"name": "id", "in": "path", "required": true, "schema": {"type": "string"}}],
+      "get": {"responses": {
+        "200": {"description": "OK.", "content": {"application/json": {"schema": {"$ref": "#/components/schemas/Thing"}}}},
+        "204": {"description": "Nothing."},
+        "4XX": {"description": "Refused.", "content": {"application/problem+json": {"schema": {
+          "type": "object", "required": ["status"], "properties": {"status": {"type": "integer"}}}}}},
+        "default": {"$ref": "#/components/responses/Other"}}}}},
+    "components": {
+      "responses": {"Other": {"description": "Else.", "content": {"text/plain": {"schema": {"type": "string"}}}}},
+      "schemas": {"Thing": {"type": "object", "additionalProperties": false, "required": ["id", "at", "note"],
+        "properties": {"id": {"type": "string"}, "at": {"type": "string", "format": "date-time"},
+                       "note": {"type": "string", "nullable": true}}}}}})"));
+  ASSERT_TRUE(v.ok()) << v.error().message();
+  const std::string thing = "application/json";
+  struct Case {
+    const char* name;
+    const char* target;
+    int status;
+    std::string media;
+    const char* body;
+    const char* want;
+  } cases[] = {
+      {"matches", "/v1/things/1", 200, thing, R"({"id":"1","at":"2024-06-30T10:00:00Z","note":null})", ""},
+      {"member missing, undeclared, wrong format", "/v1/things/1", 200, thing + "; charset=utf-8",
+       R"({"id":"1","at":"2024-06-30","x":1})",
+       R"(response body of status 200 has an error: Error at "/note": property is required | )"
+       R"(response body of status 200 has an error: Error at "/at": string is not an RFC 3339 date-time | )"
+       R"(response body of status 200 has an error: Error at "/x": property is not allowed)"},
+      {"null where none is declared", "/v1/things/1", 200, thing, R"({"id":null,"at":"2024-06-30T10:00:00Z","note":""})",
+       R"(response body of status 200 has an error: Error at "/id": value must not be null)"},
+      {"status class", "/v1/things/1", 409, "application/problem+json", R"({"status":"409"})",
+       R"(response body of status 409 has an error: Error at "/status": value must be an integer)"},
+      {"undeclared media type", "/v1/things/1", 404, thing, "{}",
+       R"(media type "application/json" is not declared for status 404)"},
+      {"default response, not JSON", "/v1/things/1", 500, "text/plain", "boom", ""},
+      {"no body declared", "/v1/things/1", 204, thing, "{}", "status 204 declares no body and the answer has one"},
+      {"body declared, none sent", "/v1/things/1", 200, "", "", "status 200 declares a body and the answer has none"},
+      {"no JSON", "/v1/things/1", 200, thing, "{", "response body is no JSON: "},
+      {"no operation", "/v1/other", 200, thing, "{}", "no matching operation was found"},
+  };
+  for (const Case& c : cases) {
+    http::Request req = Req("GET", c.target);
+    Error err = (*v)->ValidateResponse(req, c.status, c.media, c.body);
+    const std::string got = err ? err.message() : "";
+    if (std::string_view(c.want).ends_with(": ")) {
+      EXPECT_TRUE(got.starts_with(c.want)) << c.name << ": " << got;
+    } else {
+      EXPECT_EQ(got, c.want) << c.name;
+    }
+  }
 }
 
 TEST(Validator, DocumentsItCannotServeFailTheBuild) {

@@ -180,7 +180,7 @@ REQUEST_BODY_KEYS = {'description', 'content', 'required'}
 MEDIA_TYPE_KEYS = {'schema'}
 RESPONSE_KEYS = {'description', 'content', 'headers'}
 HEADER_KEYS = {'description', 'schema', 'required'}
-SCHEMA_KEYS = {'type', '$ref', 'nullable', 'allOf', 'additionalProperties', 'format', 'properties',
+SCHEMA_KEYS = {'type', '$ref', 'nullable', 'allOf', 'oneOf', 'additionalProperties', 'format', 'properties',
                'required', 'readOnly', 'writeOnly', 'description', 'items', 'enum', 'minimum',
                'maximum', 'minLength', 'maxLength', 'minItems', 'maxItems', 'minProperties',
                'default', 'pattern'}
@@ -249,6 +249,32 @@ def enum_constant(prefix, value):
     if not words:
         return None
     return prefix + ''.join(w[0].upper() + w[1:] for w in words)
+
+
+def is_null_only(s):
+    """Whether s is the schema that admits null alone."""
+    return (isinstance(s, dict) and set(s) == {'type', 'nullable', 'enum'} and s['type'] in SCHEMA_TYPES and
+            s['nullable'] is True and s['enum'] == [None])
+
+
+def reading(v):
+    """The document as the emitters read it: a schema written as "a schema
+    or null" (oneOf with the null-only part) reads as the schema wrapped in
+    allOf with nullable, and null leaves the lists of enumerations."""
+    if isinstance(v, list):
+        return [reading(x) for x in v]
+    if not isinstance(v, dict):
+        return v
+    out = {}
+    for k, x in v.items():
+        if k == 'oneOf' and isinstance(x, list) and len(x) == 2 and is_null_only(x[1]):
+            out['allOf'] = [reading(x[0])]
+            out['nullable'] = True
+        elif k == 'enum' and isinstance(x, list) and None in x:
+            out[k] = [e for e in x if e is not None]
+        else:
+            out[k] = reading(x)
+    return out
 
 
 class Checker:
@@ -497,13 +523,31 @@ class Checker:
             self.fail(f'{ptr}/required', 'required must be a list of member names')
         for i, sub in enumerate(self.lst(s.get('allOf', []), f'{ptr}/allOf', 'allOf')):
             self.schema(sub, f'{ptr}/allOf/{i}')
+        if 'oneOf' in s:
+            self.null_or(s, ptr)
         if 'enum' in s:
             self.enum(s, ptr)
+
+    def null_or(self, s, ptr):
+        """oneOf is read in one form only: a schema or null, the second part
+        a typed schema that admits null alone."""
+        parts = self.lst(s['oneOf'], f'{ptr}/oneOf', 'oneOf')
+        if len(parts) != 2 or not is_null_only(parts[1]):
+            self.fail(f'{ptr}/oneOf', 'oneOf must be [a schema, {"type": ..., "nullable": true, "enum": [null]}]')
+        if {'type', 'allOf', 'properties', 'items', 'enum', 'nullable'} & set(s):
+            self.fail(f'{ptr}/oneOf', 'oneOf stands without type, allOf, properties, items, enum or nullable beside it')
+        self.schema(parts[0], f'{ptr}/oneOf/0')
 
     def enum(self, s, ptr):
         values = s['enum']
         if not isinstance(values, list) or not values:
             self.fail(f'{ptr}/enum', 'enum must be a non-empty list')
+        if None in values:
+            if s.get('nullable') is not True or 'type' not in s:
+                self.fail(f'{ptr}/enum', 'enum lists null only beside a type and "nullable": true')
+            if is_null_only(s):
+                return
+            values = [v for v in values if v is not None]
         names = s.get('x-enum-varnames')
         if names is not None:
             if not isinstance(names, list) or len(names) != len(values):
@@ -706,7 +750,8 @@ def load(paths):
     """Reads, merges and checks the fragments; returns the Contract."""
     doc, origin = merge_fragments(paths)
     Checker(doc, origin).run()
-    contract = Contract(doc)
+    contract = Contract(reading(doc))
+    contract.published = doc
     contract.origin = origin
     return contract
 
@@ -766,7 +811,7 @@ def main(argv=None):
     try:
         contract = load(a.fragments)
         try:
-            text = canonical(contract.doc)
+            text = canonical(contract.published)
             text.encode('utf-8')
         except UnicodeEncodeError:
             raise GenError(a.fragments[0], '', 'the document holds a lone surrogate')

@@ -2,7 +2,8 @@
 # Runs both contract validators over OpenAPI documents:
 #   - @apidevtools/swagger-parser: the official OpenAPI 3.0 schema, every
 #     reference resolved;
-#   - @redocly/cli lint with redocly.yaml: structural rules as errors.
+#   - @redocly/cli lint with redocly.yaml: the default rule set, structural
+#     rules as errors.
 # usage: check.sh FILE...   (exit 0 only when every file passes both)
 # The validators are installed by scripts/setup.d/contractcheck.sh; a missing
 # one is a failure, never a skip.
