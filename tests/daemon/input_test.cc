@@ -32,7 +32,7 @@ class InputDaemonTest : public DaemonTest {
     std::string put = Send(port_, "PUT", "/v1/org/settings", kJSON, std::string(kViennaSettings));
     ASSERT_TRUE(put.starts_with("HTTP/1.1 200 ")) << put;
     put = Send(port_, "PUT", "/v1/org/config", kJSON,
-               R"({"capabilities":{"projects":true,"documents":true,"invoicing":true,"timeTracking":true}})");
+               R"({"capabilities":{"projects":true,"contractors":true,"timeTracking":true,"worktime":true}})");
     ASSERT_TRUE(put.starts_with("HTTP/1.1 200 ")) << put;
   }
   std::string Post(const std::string& path, const std::string& body) { return Send(port_, "POST", path, kJSON, body); }
@@ -69,6 +69,13 @@ TEST_F(InputDaemonTest, DatesFarFromTodayAreStoredAsSentOrRefused) {
     EXPECT_NE(BodyOf(a).find(R"("contractDate":")" + day + "\""), std::string::npos) << a;
     EXPECT_EQ(Scalar("SELECT to_char(contract_date, 'YYYY-MM-DD') FROM contractor WHERE name = 'Elektro " + day + "'"),
               day);
+
+    a = Post("/v1/time/settlements", R"({"employeeId":")" + employee + R"(","periodStart":")" + day +
+                                         R"(","periodEnd":")" + day + "\"}");
+    EXPECT_EQ(Status(a), "HTTP/1.1 201 Created") << a;
+    EXPECT_EQ(Scalar("SELECT to_char(period_start, 'YYYY-MM-DD') || ' ' || to_char(period_end, 'YYYY-MM-DD') FROM "
+                     "time_settlement WHERE employee_id = '" + employee + "' AND period_start = '" + day + "'"),
+              day + " " + day);
   }
   // Nothing recorded, so nothing collides with anything.
   EXPECT_EQ(Scalar("SELECT count(*) FROM time_day WHERE employee_id = '" + employee + "'"), "0");
