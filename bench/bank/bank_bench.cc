@@ -19,6 +19,7 @@
 #include "blob/blob.h"
 #include "conf/binder.h"
 #include "dbx/dbx.h"
+#include "domains/domains.h"
 #include "handlers/handlers.h"
 #include "http/http.h"
 #include "json/json.h"
@@ -57,7 +58,7 @@ void BM_ImportBankStatement(benchmark::State& state) {
   auto pool = dbx::Pool::OpenUnmigrated(Context::Background(), (*db)->Dsn(), dbx::kAppPoolDefaults);
   if (!pool.ok()) return state.SkipWithError(pool.error().message().c_str());
   std::unique_ptr<Server> server =
-      NewWithOptions(**pool, "off", blob::Store("blobs"), conf::Defaults<appconfig::Config>());
+      domains::NewWithOptions(**pool, "off", blob::Store("blobs"), conf::Defaults<appconfig::Config>());
   http::Handler chain = auth::OffMiddlewareFor([](const Context&) { return std::optional<std::string>(); },
                                                auth::Principal{})(HandlerForServer(*server));
   auto call = [&](std::string method, std::string_view target, std::string body, std::string content_type) {

@@ -14,6 +14,7 @@
 #include "appsettings/appsettings.h"
 #include "auth/auth.h"
 #include "conf/binder.h"
+#include "domains/domains.h"
 #include "handlers/handlers.h"
 #include "handlers/helpers.h"
 #include "http/http.h"
@@ -49,7 +50,7 @@ inline ChainWorld NewChainWorld(SysTime (*now)(), const std::string& org_config)
   appconfig::Config cfg = conf::Defaults<appconfig::Config>();
   cfg.services.holiday_base_url = w.fake->URL();
   setClock(now);
-  w.server = NewWithOptions(*w.pool, "off", blob::Store("blobs"), std::move(cfg));
+  w.server = domains::NewWithOptions(*w.pool, "off", blob::Store("blobs"), std::move(cfg));
   w.server->Worktime->Now = now;
   // The synthetic administrator acts for everyone.
   w.chain = auth::OffMiddlewareFor([](const Context&) { return std::optional<std::string>(); },

@@ -14,6 +14,7 @@
 #include "auth/auth.h"
 #include "blob/blob.h"
 #include "conf/binder.h"
+#include "domains/domains.h"
 #include "dbx/dbx.h"
 #include "handlers/handlers.h"
 #include "http/http.h"
@@ -76,7 +77,7 @@ inline bool OpenChain(ChainSetup& s, const std::vector<std::string>& seed) {
   std::string tmpl = (std::filesystem::temp_directory_path() / "daze-bench-blobs-XXXXXX").string();
   if (mkdtemp(tmpl.data()) == nullptr) return s.error = "no temporary directory", false;
   s.blobs = tmpl;
-  s.server = NewWithOptions(*s.pool, "off", blob::Store(s.blobs), conf::Defaults<appconfig::Config>());
+  s.server = domains::NewWithOptions(*s.pool, "off", blob::Store(s.blobs), conf::Defaults<appconfig::Config>());
   s.chain = auth::OffMiddlewareFor([](const Context&) { return std::optional<std::string>(); },
                                    auth::Principal{})(HandlerForServer(*s.server));
   http::Response on = s.Call("PUT", "/v1/org/config", R"({"capabilities":{"projects":true,"protocol":true}})");

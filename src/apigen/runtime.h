@@ -326,7 +326,9 @@ StrictOptions ProblemOptions();
 // middlewares (the first wraps the operation, the last runs first), the
 // error handlers. Made by the generated NewStrictHandlerWithOptions.
 struct StrictHandler {
-  void* ssi = nullptr;  // the generated StrictServerInterface
+  // The implementation of each part of the contract by part number (the
+  // generated interface's object); none: the part's operations answer 501.
+  std::vector<void*> parts;
   std::vector<StrictMiddleware> middlewares;
   StrictOptions options;
 };
@@ -352,19 +354,25 @@ struct Wrapper {
 // a request's route only once it is bound (the route middlewares do).
 http::Handler Mount(std::span<const Operation* const> routes, StrictHandler handler, RouterOptions options);
 
-using OperationCall = Reply (*)(void* ssi, const Context& ctx, RequestObject& ro);
+using OperationCall = Reply (*)(const StrictHandler& h, const Context& ctx, RequestObject& ro);
 // Binds, runs the route middlewares and the adapter for one request.
 void ServeRequest(const Wrapper& w, const Operation& op, RequestObject& ro, OperationCall call,
                   http::ResponseWriter& rw, http::Request& req);
 
 // The one adapter template: a route's handler for the operation whose
-// request object is R and whose method on the server S is M.
-template <class S, class R, Reply (S::*M)(const Context&, R&)>
+// request object is R and whose method on the server S of part number Part
+// is M.
+template <class S, size_t Part, class R, Reply (S::*M)(const Context&, R&)>
 void Serve(const Wrapper& w, const Operation& op, http::ResponseWriter& rw, http::Request& req) {
   R ro;
-  ServeRequest(w, op, ro,
-               [](void* ssi, const Context& ctx, RequestObject& r) { return (static_cast<S*>(ssi)->*M)(ctx, static_cast<R&>(r)); },
-               rw, req);
+  ServeRequest(
+      w, op, ro,
+      [](const StrictHandler& h, const Context& ctx, RequestObject& r) -> Reply {
+        S* s = Part < h.parts.size() ? static_cast<S*>(h.parts[Part]) : nullptr;
+        if (!s) return NotImplemented(r.operation->id);
+        return (s->*M)(ctx, static_cast<R&>(r));
+      },
+      rw, req);
 }
 
 }  // namespace daze::apigen

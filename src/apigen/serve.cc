@@ -128,13 +128,13 @@ void Adapt(const Wrapper& w, const Operation& op, RequestObject& ro, OperationCa
       *static_cast<std::unique_ptr<http::ByteStream>*>(op.body_at(&ro)) = req.body.Open();
       break;
   }
-  void* ssi = w.handler.ssi;
+  const StrictHandler& h = w.handler;
   Reply reply = [&]() -> Reply {
-    if (w.handler.middlewares.empty()) return call(ssi, req.ctx, ro);
-    StrictOperationFunc f = [ssi, call, &op](const Context& ctx, http::ResponseWriter&, http::Request&,
-                                             RequestObject& r) -> Reply {
+    if (h.middlewares.empty()) return call(h, req.ctx, ro);
+    StrictOperationFunc f = [&h, call, &op](const Context& ctx, http::ResponseWriter&, http::Request&,
+                                            RequestObject& r) -> Reply {
       if (r.operation != &op) return Errorf("{}: request object of another operation", op.id);
-      return call(ssi, ctx, r);
+      return call(h, ctx, r);
     };
     for (const StrictMiddleware& m : w.handler.middlewares) f = m(std::move(f), op.id);
     return f(req.ctx, rw, req, ro);

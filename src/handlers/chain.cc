@@ -306,7 +306,8 @@ http::Handler chainAround(const router::Router& mux, http::Handler routes, apige
 
 http::Handler HandlerForServer(Server& srv) {
   auto mux = std::make_shared<router::Router>(router::Router::NoRouteLabel{});
-  apigen::StrictHandler strict = apigen::NewStrictHandlerWithOptions(srv, {srv.gateMiddleware()}, apigen::ProblemOptions());
+  apigen::StrictHandler strict =
+      apigen::NewStrictHandlerWithOptions(srv.Operations, {srv.gateMiddleware()}, apigen::ProblemOptions());
   apigen::RouterOptions opts;
   opts.base_router = mux.get();
   opts.middlewares = {metrics::RouteMiddleware, keepMailRequestFacts, carddav::KeepProfileRequestHost};

@@ -1,6 +1,8 @@
-// The API server: the one object that implements the operations of the API
-// contract, owns the long-lived services they use, and decides per operation
-// who may call it.
+// The API server: the frame's object that owns the long-lived services the
+// operations use, decides per operation who may call it, and holds the
+// implementation of each part of the contract: the operations it still
+// implements itself, and the adapters the business domains attach for their
+// parts (invoicing/invoicing.h; assembled by domains/domains.h).
 //
 // Access is decided in two layers. The gate middleware evaluates the
 // operation's gate record (public, administrator, claim, capability, resource
@@ -11,8 +13,8 @@
 // context; a request without one is refused with 401, never treated as an
 // administrator.
 //
-//   auto srv = handlers::NewWithOptions(pool, cfg.server.auth, blobs, cfg);
-//   auto strict = apigen::NewStrictHandlerWithOptions(*srv, {srv->gateMiddleware()}, apigen::ProblemOptions());
+//   auto srv = domains::NewWithOptions(pool, cfg.server.auth, blobs, cfg);
+//   auto strict = apigen::NewStrictHandlerWithOptions(srv->Operations, {srv->gateMiddleware()}, apigen::ProblemOptions());
 #pragma once
 
 #include <atomic>
@@ -67,8 +69,6 @@ namespace daze::search {
 class Indexer;
 }  // namespace daze::search
 namespace daze::service {
-class InvoiceService;
-struct InvoiceRecord;
 class ItemService;
 class ProtocolService;
 struct ProtocolRecord;
@@ -84,10 +84,6 @@ class Dataset;  // the prebaked address dataset
 namespace daze::worktimestore {
 struct Service;  // the work-time statement store
 }  // namespace daze::worktimestore
-namespace daze::bank {
-struct Transaction;
-}  // namespace daze::bank
-
 namespace daze::vacationstore {
 struct Service;  // the leave statement store
 }  // namespace daze::vacationstore
@@ -320,18 +316,6 @@ struct ProfileSignPaths {
   std::string ChainPath;
 };
 
-// What an ingest stored and skipped as already present.
-struct bankInsertCounts {
-  int64_t Accepted = 0;
-  int64_t Duplicates = 0;
-};
-
-// The dedup key of a bank transaction: "tx:" and the trimmed bank id, else
-// "sha:" and the SHA-256 (hex) of booking day, amount, currency, counterpart
-// IBAN and name, reference and remittance text joined by 0x1F; the n-th
-// (n >= 2) identical line of one request adds 0x1F and n.
-std::string bankDedupKey(const apigen::BankTransactionCreate& item, int occurrence);
-
 // An item's audience (none: it has none) and whether it takes edits (its
 // status is neither "done" nor "info"), read before a write that may change
 // them.
@@ -381,47 +365,54 @@ class Server : public apigen::StrictServerInterface {
   // when feedbackEnabled.
   std::shared_ptr<const feedback::Relayer> Feedback;
 
-  // The office-maintained lists (handlers/lookups.cc).
-  apigen::Reply ListTrades(const Context& ctx, apigen::ListTradesRequestObject& request) override;
-  apigen::Reply ReplaceTrades(const Context& ctx, apigen::ReplaceTradesRequestObject& request) override;
-  apigen::Reply ListActivities(const Context& ctx, apigen::ListActivitiesRequestObject& request) override;
-  apigen::Reply ReplaceActivities(const Context& ctx, apigen::ReplaceActivitiesRequestObject& request) override;
-  apigen::Reply ListProjectStatuses(const Context& ctx, apigen::ListProjectStatusesRequestObject& request) override;
-  apigen::Reply ReplaceProjectStatuses(const Context& ctx,
-                                       apigen::ReplaceProjectStatusesRequestObject& request) override;
-  apigen::Reply ListProtocolCategories(const Context& ctx,
-                                       apigen::ListProtocolCategoriesRequestObject& request) override;
-  apigen::Reply ReplaceProtocolCategories(const Context& ctx,
-                                          apigen::ReplaceProtocolCategoriesRequestObject& request) override;
-  // Number ranges (handlers/number_ranges.cc).
-  apigen::Reply ListNumberRanges(const Context& ctx, apigen::ListNumberRangesRequestObject& request) override;
-  apigen::Reply CreateNumberRange(const Context& ctx, apigen::CreateNumberRangeRequestObject& request) override;
-  apigen::Reply UpdateNumberRange(const Context& ctx, apigen::UpdateNumberRangeRequestObject& request) override;
-  apigen::Reply DeleteNumberRange(const Context& ctx, apigen::DeleteNumberRangeRequestObject& request) override;
-  apigen::Reply PreviewNumberRange(const Context& ctx, apigen::PreviewNumberRangeRequestObject& request) override;
-  apigen::Reply TestNumberRange(const Context& ctx, apigen::TestNumberRangeRequestObject& request) override;
-  // The connector status (handlers/mcp_status.cc).
-  apigen::Reply GetMCPStatus(const Context& ctx, apigen::GetMCPStatusRequestObject& request) override;
-  // In-app feedback (handlers/feedback.cc).
-  apigen::Reply GetFeedbackConfig(const Context& ctx, apigen::GetFeedbackConfigRequestObject& request) override;
-  apigen::Reply SubmitFeedback(const Context& ctx, apigen::SubmitFeedbackRequestObject& request) override;
-  // Mail settings and the caller's own mail account (handlers/mail_settings.cc).
-  apigen::Reply GetMailConfig(const Context& ctx, apigen::GetMailConfigRequestObject& request) override;
-  apigen::Reply ReplaceMailRouting(const Context& ctx, apigen::ReplaceMailRoutingRequestObject& request) override;
-  apigen::Reply ReplaceMailIdentity(const Context& ctx, apigen::ReplaceMailIdentityRequestObject& request) override;
-  apigen::Reply VerifyMailIdentity(const Context& ctx, apigen::VerifyMailIdentityRequestObject& request) override;
-  apigen::Reply GetMailAccount(const Context& ctx, apigen::GetMailAccountRequestObject& request) override;
-  apigen::Reply ReplaceMailAccount(const Context& ctx, apigen::ReplaceMailAccountRequestObject& request) override;
-  apigen::Reply DeleteMailAccount(const Context& ctx, apigen::DeleteMailAccountRequestObject& request) override;
-  apigen::Reply VerifyMailAccount(const Context& ctx, apigen::VerifyMailAccountRequestObject& request) override;
-  apigen::Reply StartMailAccountOauth(const Context& ctx,
-                                      apigen::StartMailAccountOauthRequestObject& request) override;
-  apigen::Reply CompleteMailAccountOauth(const Context& ctx,
-                                         apigen::CompleteMailAccountOauthRequestObject& request) override;
-  // Document mail and the outbox (handlers/document_mail.cc).
-  apigen::Reply GetDocumentMail(const Context& ctx, apigen::GetDocumentMailRequestObject& request) override;
-  apigen::Reply SendDocument(const Context& ctx, apigen::SendDocumentRequestObject& request) override;
-  apigen::Reply RetryMailDispatch(const Context& ctx, apigen::RetryMailDispatchRequestObject& request) override;
+  // The implementation of each part of the contract: this server for the
+  // parts it implements below, the adapter a domain attached for its own
+  // parts (domains/domains.h), none for the parts of backups, imports and
+  // voice (501).
+  apigen::StrictServers Operations;
+  // The domains' adapters, kept for the life of the server.
+  std::vector<std::shared_ptr<void>> Adapters;
+
+  // The operations this server still implements, one part of the contract
+  // at a time (the generated apigen::<Part>Server).
+  DAZE_APIGEN_ADDRESS_OPERATIONS                     // handlers/address.cc
+  DAZE_APIGEN_AUDIT_OPERATIONS                       // handlers/audit.cc
+  DAZE_APIGEN_AUTH_OPERATIONS                        // handlers/auth_broker.cc, auth_config.cc
+  DAZE_APIGEN_COMPANIES_OPERATIONS                   // handlers/companies.cc, party_photo.cc
+  DAZE_APIGEN_CONTACTS_OPERATIONS                    // handlers/contacts.cc, party_photo.cc
+  DAZE_APIGEN_CONTRACTORS_OPERATIONS                 // handlers/contractor.cc
+  DAZE_APIGEN_DOCUMENT_BLOCK_SHARES_OPERATIONS       // handlers/protocol_share.cc
+  DAZE_APIGEN_DOCUMENT_BLOCKS_OPERATIONS             // handlers/document_block.cc
+  DAZE_APIGEN_DOCUMENTS_OPERATIONS                   // handlers/document.cc, document_mail.cc, template.cc
+  DAZE_APIGEN_EMPLOYEES_OPERATIONS                   // handlers/employee.cc, leave_evidence.cc, party_photo.cc
+  DAZE_APIGEN_FEEDBACK_OPERATIONS                    // handlers/feedback.cc
+  DAZE_APIGEN_FLEXTIME_OPERATIONS                    // handlers/flextime*.cc
+  DAZE_APIGEN_HOLIDAYS_OPERATIONS                    // handlers/holiday.cc
+  DAZE_APIGEN_ITEMS_OPERATIONS                       // handlers/item.cc, document_block.cc
+  DAZE_APIGEN_LOOKUPS_OPERATIONS                     // handlers/lookups.cc
+  DAZE_APIGEN_MAIL_OPERATIONS                        // handlers/mail_settings.cc, document_mail.cc
+  DAZE_APIGEN_MCP_OPERATIONS                         // handlers/mcp_status.cc
+  DAZE_APIGEN_MONTH_END_OPERATIONS                   // handlers/month_end.cc
+  DAZE_APIGEN_ORG_OPERATIONS                         // handlers/orgconfig.cc, orgsettings.cc, org_logo.cc
+  DAZE_APIGEN_PARTIES_OPERATIONS                     // handlers/party.cc
+  DAZE_APIGEN_PROJECT_PARTICIPANTS_OPERATIONS        // handlers/project_participant.cc
+  DAZE_APIGEN_PROJECTS_OPERATIONS                    // handlers/project.cc, audience.cc, sub_project.cc, ...
+  DAZE_APIGEN_PROTOCOL_AUDIENCES_OPERATIONS          // handlers/audience.cc
+  DAZE_APIGEN_PROTOCOL_SERIES_OPERATIONS             // handlers/protocol_series.cc, protocol_next.cc
+  DAZE_APIGEN_PROTOCOLS_OPERATIONS                   // handlers/protocol.cc, protocol_agenda.cc
+  DAZE_APIGEN_RENDER_OPERATIONS                      // handlers/render_schema.cc
+  DAZE_APIGEN_SEARCH_OPERATIONS                      // handlers/search.cc
+  DAZE_APIGEN_SUB_PROJECTS_OPERATIONS                // handlers/sub_project.cc
+  DAZE_APIGEN_SYNC_OPERATIONS                        // handlers/contact_sync.cc, dav.cc
+  DAZE_APIGEN_TEMPLATE_ASSIGNMENT_SCOPES_OPERATIONS  // handlers/template_assignment.cc
+  DAZE_APIGEN_TEMPLATE_ASSIGNMENTS_OPERATIONS        // handlers/template_assignment.cc
+  DAZE_APIGEN_TEMPLATE_ASSISTANT_OPERATIONS          // handlers/template_assistant.cc
+  DAZE_APIGEN_TEMPLATES_OPERATIONS                   // handlers/template.cc
+  DAZE_APIGEN_THEMES_OPERATIONS                      // handlers/theme.cc
+  DAZE_APIGEN_TIME_OPERATIONS                        // handlers/time*.cc
+  DAZE_APIGEN_VACATION_OPERATIONS                    // handlers/vacation_statement.cc
+  DAZE_APIGEN_WORKTIME_STATEMENTS_OPERATIONS         // handlers/worktime*.cc
+  DAZE_APIGEN_WORKTIME_OPERATIONS                    // handlers/day_targets.cc
 
   // The assistants' model clients (handlers/model_config.h), each present
   // when its model is configured; the import planner's and the voice
@@ -437,50 +428,8 @@ class Server : public apigen::StrictServerInterface {
   std::shared_ptr<numberrangeai::Registry> NumberRangeAIJobs;
   std::shared_ptr<const templateai::Assistant> TemplateAI;
 
-  // The number-range assistant (handlers/number_range_ai.cc).
-  apigen::Reply GetNumberRangeAICapability(const Context& ctx,
-                                           apigen::GetNumberRangeAICapabilityRequestObject& request) override;
-  apigen::Reply ClarifyNumberRangeAI(const Context& ctx, apigen::ClarifyNumberRangeAIRequestObject& request) override;
-  apigen::Reply CreateNumberRangeAIJob(const Context& ctx,
-                                       apigen::CreateNumberRangeAIJobRequestObject& request) override;
-  apigen::Reply GetNumberRangeAIJob(const Context& ctx, apigen::GetNumberRangeAIJobRequestObject& request) override;
-  apigen::Reply CancelNumberRangeAIJob(const Context& ctx, apigen::CancelNumberRangeAIJobRequestObject& request) override;
-
   // The interval of the assistant stream's keepalive comments.
   Clock::duration TemplateAssistantKeepalive = std::chrono::seconds(15);
-
-  // Render schemas and themes (handlers/render_schema.cc, handlers/theme.cc).
-  apigen::Reply ListRenderSchemas(const Context& ctx, apigen::ListRenderSchemasRequestObject& request) override;
-  apigen::Reply GetRenderSchema(const Context& ctx, apigen::GetRenderSchemaRequestObject& request) override;
-  apigen::Reply ListThemes(const Context& ctx, apigen::ListThemesRequestObject& request) override;
-  apigen::Reply GetTheme(const Context& ctx, apigen::GetThemeRequestObject& request) override;
-  apigen::Reply CreateTheme(const Context& ctx, apigen::CreateThemeRequestObject& request) override;
-  apigen::Reply UpdateTheme(const Context& ctx, apigen::UpdateThemeRequestObject& request) override;
-  apigen::Reply DeleteTheme(const Context& ctx, apigen::DeleteThemeRequestObject& request) override;
-  // Templates, previews and assignments (handlers/template.cc,
-  // handlers/template_assignment.cc).
-  apigen::Reply ListTemplates(const Context& ctx, apigen::ListTemplatesRequestObject& request) override;
-  apigen::Reply CreateTemplate(const Context& ctx, apigen::CreateTemplateRequestObject& request) override;
-  apigen::Reply UpdateTemplate(const Context& ctx, apigen::UpdateTemplateRequestObject& request) override;
-  apigen::Reply PatchTemplate(const Context& ctx, apigen::PatchTemplateRequestObject& request) override;
-  apigen::Reply GetTemplate(const Context& ctx, apigen::GetTemplateRequestObject& request) override;
-  apigen::Reply DeleteTemplate(const Context& ctx, apigen::DeleteTemplateRequestObject& request) override;
-  apigen::Reply PreviewTemplate(const Context& ctx, apigen::PreviewTemplateRequestObject& request) override;
-  apigen::Reply PreviewDocument(const Context& ctx, apigen::PreviewDocumentRequestObject& request) override;
-  apigen::Reply ListTemplateAssignments(const Context& ctx,
-                                        apigen::ListTemplateAssignmentsRequestObject& request) override;
-  apigen::Reply CreateTemplateAssignment(const Context& ctx,
-                                         apigen::CreateTemplateAssignmentRequestObject& request) override;
-  apigen::Reply UpdateTemplateAssignment(const Context& ctx,
-                                         apigen::UpdateTemplateAssignmentRequestObject& request) override;
-  apigen::Reply DeleteTemplateAssignment(const Context& ctx,
-                                         apigen::DeleteTemplateAssignmentRequestObject& request) override;
-  apigen::Reply ListTemplateAssignmentScopes(const Context& ctx,
-                                             apigen::ListTemplateAssignmentScopesRequestObject& request) override;
-  // The template assistant (handlers/template_assistant.cc).
-  apigen::Reply GetTemplateAssistantCapability(const Context& ctx,
-                                               apigen::GetTemplateAssistantCapabilityRequestObject& request) override;
-  apigen::Reply RunTemplateAssistant(const Context& ctx, apigen::RunTemplateAssistantRequestObject& request) override;
 
   // A restore is pending ("restore.digest" not blank) and has not succeeded.
   bool Restoring() const { return restoring_.load(); }
@@ -554,139 +503,7 @@ class Server : public apigen::StrictServerInterface {
   // (`writes`) and it is off; without a write nothing is loaded.
   Refusal rejectDisabledFieldWrite(const Context& ctx, std::string_view field, bool writes);
 
-  // Operations: organisation configuration and settings, companies and
-  // contacts.
-  apigen::Reply GetOrgConfig(const Context& ctx, apigen::GetOrgConfigRequestObject& request) override;
-  apigen::Reply UpdateOrgConfig(const Context& ctx, apigen::UpdateOrgConfigRequestObject& request) override;
-  apigen::Reply GetOrgCatalog(const Context& ctx, apigen::GetOrgCatalogRequestObject& request) override;
-  apigen::Reply GetOrgSettings(const Context& ctx, apigen::GetOrgSettingsRequestObject& request) override;
-  apigen::Reply UpdateOrgSettings(const Context& ctx, apigen::UpdateOrgSettingsRequestObject& request) override;
-  apigen::Reply ListCompanies(const Context& ctx, apigen::ListCompaniesRequestObject& request) override;
-  apigen::Reply CreateCompany(const Context& ctx, apigen::CreateCompanyRequestObject& request) override;
-  apigen::Reply GetCompany(const Context& ctx, apigen::GetCompanyRequestObject& request) override;
-  apigen::Reply UpdateCompany(const Context& ctx, apigen::UpdateCompanyRequestObject& request) override;
-  apigen::Reply DeleteCompany(const Context& ctx, apigen::DeleteCompanyRequestObject& request) override;
-  apigen::Reply PatchCompany(const Context& ctx, apigen::PatchCompanyRequestObject& request) override;
-  apigen::Reply ListContacts(const Context& ctx, apigen::ListContactsRequestObject& request) override;
-  apigen::Reply ListCompanyContacts(const Context& ctx, apigen::ListCompanyContactsRequestObject& request) override;
-  apigen::Reply CreateContact(const Context& ctx, apigen::CreateContactRequestObject& request) override;
-  apigen::Reply GetContact(const Context& ctx, apigen::GetContactRequestObject& request) override;
-  apigen::Reply UpdateContact(const Context& ctx, apigen::UpdateContactRequestObject& request) override;
-  apigen::Reply DeleteContact(const Context& ctx, apigen::DeleteContactRequestObject& request) override;
-  apigen::Reply PatchContact(const Context& ctx, apigen::PatchContactRequestObject& request) override;
-
-  // The office logo and the party photos.
-  apigen::Reply UpdateOrgLogo(const Context& ctx, apigen::UpdateOrgLogoRequestObject& request) override;
-  apigen::Reply UpdateOrgLogoBackground(const Context& ctx,
-                                        apigen::UpdateOrgLogoBackgroundRequestObject& request) override;
-  apigen::Reply DeleteOrgLogo(const Context& ctx, apigen::DeleteOrgLogoRequestObject& request) override;
-  apigen::Reply GetOrgLogo(const Context& ctx, apigen::GetOrgLogoRequestObject& request) override;
-  apigen::Reply UpdateContactPhoto(const Context& ctx, apigen::UpdateContactPhotoRequestObject& request) override;
-  apigen::Reply UpdateContactPhotoCrop(const Context& ctx,
-                                       apigen::UpdateContactPhotoCropRequestObject& request) override;
-  apigen::Reply DeleteContactPhoto(const Context& ctx, apigen::DeleteContactPhotoRequestObject& request) override;
-  apigen::Reply GetContactPhoto(const Context& ctx, apigen::GetContactPhotoRequestObject& request) override;
-  apigen::Reply GetContactPhotoThumb(const Context& ctx, apigen::GetContactPhotoThumbRequestObject& request) override;
-  apigen::Reply GetContactPhotoSource(const Context& ctx, apigen::GetContactPhotoSourceRequestObject& request) override;
-  apigen::Reply UpdateCompanyPhoto(const Context& ctx, apigen::UpdateCompanyPhotoRequestObject& request) override;
-  apigen::Reply UpdateCompanyPhotoCrop(const Context& ctx,
-                                       apigen::UpdateCompanyPhotoCropRequestObject& request) override;
-  apigen::Reply DeleteCompanyPhoto(const Context& ctx, apigen::DeleteCompanyPhotoRequestObject& request) override;
-  apigen::Reply GetCompanyPhoto(const Context& ctx, apigen::GetCompanyPhotoRequestObject& request) override;
-  apigen::Reply GetCompanyPhotoThumb(const Context& ctx, apigen::GetCompanyPhotoThumbRequestObject& request) override;
-  apigen::Reply GetCompanyPhotoSource(const Context& ctx, apigen::GetCompanyPhotoSourceRequestObject& request) override;
-  apigen::Reply UpdateEmployeePhoto(const Context& ctx, apigen::UpdateEmployeePhotoRequestObject& request) override;
-  apigen::Reply UpdateEmployeePhotoCrop(const Context& ctx,
-                                        apigen::UpdateEmployeePhotoCropRequestObject& request) override;
-  apigen::Reply DeleteEmployeePhoto(const Context& ctx, apigen::DeleteEmployeePhotoRequestObject& request) override;
-  apigen::Reply GetEmployeePhoto(const Context& ctx, apigen::GetEmployeePhotoRequestObject& request) override;
-  apigen::Reply GetEmployeePhotoThumb(const Context& ctx, apigen::GetEmployeePhotoThumbRequestObject& request) override;
-  apigen::Reply GetEmployeePhotoSource(const Context& ctx,
-                                       apigen::GetEmployeePhotoSourceRequestObject& request) override;
-
-  // The staff directory (handlers/employee.h).
-  apigen::Reply ListEmployees(const Context& ctx, apigen::ListEmployeesRequestObject& request) override;
-  apigen::Reply GetEmployee(const Context& ctx, apigen::GetEmployeeRequestObject& request) override;
-  apigen::Reply CreateEmployee(const Context& ctx, apigen::CreateEmployeeRequestObject& request) override;
-  apigen::Reply UpdateEmployee(const Context& ctx, apigen::UpdateEmployeeRequestObject& request) override;
-  apigen::Reply PatchEmployee(const Context& ctx, apigen::PatchEmployeeRequestObject& request) override;
-  apigen::Reply DeleteEmployee(const Context& ctx, apigen::DeleteEmployeeRequestObject& request) override;
-
-  // The address book: the merged party directory (handlers/party.cc) and the
-  // contact-sync feed of devices (handlers/contact_sync.cc).
-  apigen::Reply ListParties(const Context& ctx, apigen::ListPartiesRequestObject& request) override;
-  apigen::Reply GetParty(const Context& ctx, apigen::GetPartyRequestObject& request) override;
-  apigen::Reply SyncContacts(const Context& ctx, apigen::SyncContactsRequestObject& request) override;
-  // Contractors of projects, their money under the project's financial rule
-  // (handlers/contractor.cc).
-  apigen::Reply ListContractors(const Context& ctx, apigen::ListContractorsRequestObject& request) override;
-  apigen::Reply CreateContractor(const Context& ctx, apigen::CreateContractorRequestObject& request) override;
-  apigen::Reply GetContractor(const Context& ctx, apigen::GetContractorRequestObject& request) override;
-  apigen::Reply UpdateContractor(const Context& ctx, apigen::UpdateContractorRequestObject& request) override;
-  apigen::Reply DeleteContractor(const Context& ctx, apigen::DeleteContractorRequestObject& request) override;
-  // The global search over the enabled modules (handlers/search.cc).
-  apigen::Reply Search(const Context& ctx, apigen::SearchRequestObject& request) override;
-
-  // Projects with their client and owner snapshots, sub-projects and the
-  // protocol audiences of a project.
-  apigen::Reply ListProjects(const Context& ctx, apigen::ListProjectsRequestObject& request) override;
-  apigen::Reply CreateProject(const Context& ctx, apigen::CreateProjectRequestObject& request) override;
-  apigen::Reply GetProjectNextNumber(const Context& ctx, apigen::GetProjectNextNumberRequestObject& request) override;
-  apigen::Reply GetProject(const Context& ctx, apigen::GetProjectRequestObject& request) override;
-  apigen::Reply UpdateProject(const Context& ctx, apigen::UpdateProjectRequestObject& request) override;
-  apigen::Reply DeleteProject(const Context& ctx, apigen::DeleteProjectRequestObject& request) override;
-  apigen::Reply ListProjectSubProjects(const Context& ctx,
-                                       apigen::ListProjectSubProjectsRequestObject& request) override;
-  apigen::Reply GetSubProject(const Context& ctx, apigen::GetSubProjectRequestObject& request) override;
-  apigen::Reply CreateSubProject(const Context& ctx, apigen::CreateSubProjectRequestObject& request) override;
-  apigen::Reply UpdateSubProject(const Context& ctx, apigen::UpdateSubProjectRequestObject& request) override;
-  apigen::Reply DeleteSubProject(const Context& ctx, apigen::DeleteSubProjectRequestObject& request) override;
-  apigen::Reply ListProjectAudiences(const Context& ctx, apigen::ListProjectAudiencesRequestObject& request) override;
-  apigen::Reply CreateProjectAudience(const Context& ctx, apigen::CreateProjectAudienceRequestObject& request) override;
-  apigen::Reply GetProtocolAudience(const Context& ctx, apigen::GetProtocolAudienceRequestObject& request) override;
-  apigen::Reply UpdateProtocolAudience(const Context& ctx,
-                                       apigen::UpdateProtocolAudienceRequestObject& request) override;
-  apigen::Reply DeleteProtocolAudience(const Context& ctx,
-                                       apigen::DeleteProtocolAudienceRequestObject& request) override;
-  apigen::Reply ListProtocolAudienceMembers(const Context& ctx,
-                                            apigen::ListProtocolAudienceMembersRequestObject& request) override;
-  apigen::Reply ReplaceProtocolAudienceMembers(const Context& ctx,
-                                               apigen::ReplaceProtocolAudienceMembersRequestObject& request) override;
-
-  // Project participants and protocol series with their rosters.
-  apigen::Reply ListProjectParticipants(const Context& ctx,
-                                        apigen::ListProjectParticipantsRequestObject& request) override;
-  apigen::Reply CreateProjectParticipant(const Context& ctx,
-                                         apigen::CreateProjectParticipantRequestObject& request) override;
-  apigen::Reply UpdateProjectParticipant(const Context& ctx,
-                                         apigen::UpdateProjectParticipantRequestObject& request) override;
-  apigen::Reply DeleteProjectParticipant(const Context& ctx,
-                                         apigen::DeleteProjectParticipantRequestObject& request) override;
-  apigen::Reply ListProtocolSeries(const Context& ctx, apigen::ListProtocolSeriesRequestObject& request) override;
-  apigen::Reply CreateProtocolSeries(const Context& ctx, apigen::CreateProtocolSeriesRequestObject& request) override;
-  apigen::Reply GetProtocolSeries(const Context& ctx, apigen::GetProtocolSeriesRequestObject& request) override;
-  apigen::Reply UpdateProtocolSeries(const Context& ctx, apigen::UpdateProtocolSeriesRequestObject& request) override;
-  apigen::Reply DeleteProtocolSeries(const Context& ctx, apigen::DeleteProtocolSeriesRequestObject& request) override;
-
-  // Single protocols and their agendas.
-  apigen::Reply ListProtocols(const Context& ctx, apigen::ListProtocolsRequestObject& request) override;
-  apigen::Reply CreateProtocol(const Context& ctx, apigen::CreateProtocolRequestObject& request) override;
-  apigen::Reply GetProtocol(const Context& ctx, apigen::GetProtocolRequestObject& request) override;
-  apigen::Reply UpdateProtocol(const Context& ctx, apigen::UpdateProtocolRequestObject& request) override;
-  apigen::Reply DeleteProtocol(const Context& ctx, apigen::DeleteProtocolRequestObject& request) override;
-  apigen::Reply GetProtocolForm(const Context& ctx, apigen::GetProtocolFormRequestObject& request) override;
-  apigen::Reply AddProtocolAgendaItem(const Context& ctx, apigen::AddProtocolAgendaItemRequestObject& request) override;
-  apigen::Reply UpdateProtocolAgendaItemEntry(const Context& ctx,
-                                              apigen::UpdateProtocolAgendaItemEntryRequestObject& request) override;
-  apigen::Reply RemoveProtocolAgendaItem(const Context& ctx,
-                                         apigen::RemoveProtocolAgendaItemRequestObject& request) override;
-  apigen::Reply IssueProtocol(const Context& ctx, apigen::IssueProtocolRequestObject& request) override;
-  apigen::Reply CorrectProtocol(const Context& ctx, apigen::CorrectProtocolRequestObject& request) override;
-  apigen::Reply ListProtocolVariants(const Context& ctx, apigen::ListProtocolVariantsRequestObject& request) override;
-  // The next protocol of a series (handlers/protocol_next.cc).
-  apigen::Reply PreviewNextProtocol(const Context& ctx, apigen::PreviewNextProtocolRequestObject& request) override;
-  apigen::Reply CreateNextProtocol(const Context& ctx, apigen::CreateNextProtocolRequestObject& request) override;
-  // The protocol service over the pool and the numbering.
+  // Protocols: the protocol service over the pool and the numbering.
   service::ProtocolService protocols();
   // The record of a loaded protocol with the sending state of its document.
   apigen::Protocol protocolAnswer(const Context& ctx, const service::ProtocolRecord& rec);
@@ -705,36 +522,16 @@ class Server : public apigen::StrictServerInterface {
   itemRoomState itemAudience(const Context& ctx, const std::string& item_id);
 
   // The protocol item register (handlers/item.cc), read as a full viewer.
-  apigen::Reply ListItems(const Context& ctx, apigen::ListItemsRequestObject& request) override;
-  apigen::Reply CreateItem(const Context& ctx, apigen::CreateItemRequestObject& request) override;
-  apigen::Reply GetItem(const Context& ctx, apigen::GetItemRequestObject& request) override;
-  apigen::Reply UpdateItem(const Context& ctx, apigen::UpdateItemRequestObject& request) override;
-  apigen::Reply DeleteItem(const Context& ctx, apigen::DeleteItemRequestObject& request) override;
-  apigen::Reply ListItemEntries(const Context& ctx, apigen::ListItemEntriesRequestObject& request) override;
-  apigen::Reply ListItemHistory(const Context& ctx, apigen::ListItemHistoryRequestObject& request) override;
   service::ItemService items();
   // The item as GetItem answers it.
   Result<apigen::Item> itemAnswer(const Context& ctx, const std::string& id);
 
-  // The audit log, newest first (handlers/audit.cc).
-  apigen::Reply ListAuditEntries(const Context& ctx, apigen::ListAuditEntriesRequestObject& request) override;
-
-  // Share links of protocol item bodies (handlers/protocol_share.cc).
-  apigen::Reply CreateDocumentBlockShare(const Context& ctx,
-                                         apigen::CreateDocumentBlockShareRequestObject& request) override;
-  apigen::Reply ListDocumentBlockShares(const Context& ctx,
-                                        apigen::ListDocumentBlockSharesRequestObject& request) override;
-  apigen::Reply RevokeDocumentBlockShare(const Context& ctx,
-                                         apigen::RevokeDocumentBlockShareRequestObject& request) override;
-  // The block's item (its project and whether it is live) when the caller
+  // Share links of protocol item bodies: the block's item (its project and whether it is live) when the caller
   // may manage the block's links: "projects" at write or the project's
   // manager. 404 for a block that is no item's body, 403 for anyone else.
   OrProblem<db::GetSharedBlockItemRow> requireBlockShareAccess(const Context& ctx, const std::string& block_id);
 
-  // Documents and the PDFs of their issued revisions.
-  apigen::Reply GetDocument(const Context& ctx, apigen::GetDocumentRequestObject& request) override;
-  apigen::Reply GetDocumentPdf(const Context& ctx, apigen::GetDocumentPdfRequestObject& request) override;
-  // The printing service over the pool, the printer and the blob store.
+  // Documents: the printing service over the pool, the printer and the blob store.
   service::TemplateService templates();
   // The work after an issue has committed (handlers/after_issue.cc): the
   // rendering archived, the recipient list frozen, for a protocol its
@@ -742,42 +539,7 @@ class Server : public apigen::StrictServerInterface {
   // end when the client goes away.
   void afterIssue(const Context& ctx, const std::string& document_id, int64_t revision, bool protocol);
 
-  // Invoices (handlers/invoices.h): the register, one invoice, writes of
-  // open invoices and the preview of totals, issue and cancel, payments
-  // recorded by hand and the e-invoice downloads.
-  apigen::Reply ListInvoices(const Context& ctx, apigen::ListInvoicesRequestObject& request) override;
-  apigen::Reply GetInvoice(const Context& ctx, apigen::GetInvoiceRequestObject& request) override;
-  apigen::Reply CreateInvoice(const Context& ctx, apigen::CreateInvoiceRequestObject& request) override;
-  apigen::Reply UpdateInvoice(const Context& ctx, apigen::UpdateInvoiceRequestObject& request) override;
-  apigen::Reply DeleteInvoice(const Context& ctx, apigen::DeleteInvoiceRequestObject& request) override;
-  apigen::Reply PreviewInvoiceTotals(const Context& ctx, apigen::PreviewInvoiceTotalsRequestObject& request) override;
-  apigen::Reply IssueInvoice(const Context& ctx, apigen::IssueInvoiceRequestObject& request) override;
-  apigen::Reply CancelInvoice(const Context& ctx, apigen::CancelInvoiceRequestObject& request) override;
-  apigen::Reply ListInvoicePayments(const Context& ctx, apigen::ListInvoicePaymentsRequestObject& request) override;
-  apigen::Reply CreateInvoicePayment(const Context& ctx, apigen::CreateInvoicePaymentRequestObject& request) override;
-  apigen::Reply DeleteInvoicePayment(const Context& ctx, apigen::DeleteInvoicePaymentRequestObject& request) override;
-  apigen::Reply GetInvoiceEbInterface(const Context& ctx, apigen::GetInvoiceEbInterfaceRequestObject& request) override;
-  apigen::Reply GetInvoicePeppol(const Context& ctx, apigen::GetInvoicePeppolRequestObject& request) override;
-  // The invoice service over the pool and the numbering.
-  service::InvoiceService invoices();
-  // The first step of every operation on one invoice: the invoice (404
-  // "resource not found" when missing or deleted) when its project's
-  // financials are the caller's to see.
-  OrProblem<service::InvoiceRecord> readableInvoice(const Context& ctx, const std::string& id);
-  // The detail with the sending state of the invoice's document.
-  apigen::InvoiceDetail invoiceDetailWithSent(const Context& ctx, const service::InvoiceRecord& rec);
-
-  // Document blocks and protocol item bodies, with the collaboration grants
-  // of blocks that take edits.
-  apigen::Reply ListDocumentBlocks(const Context& ctx, apigen::ListDocumentBlocksRequestObject& request) override;
-  apigen::Reply CreateDocumentBlock(const Context& ctx, apigen::CreateDocumentBlockRequestObject& request) override;
-  apigen::Reply DeleteDocumentBlock(const Context& ctx, apigen::DeleteDocumentBlockRequestObject& request) override;
-  apigen::Reply UpdateDocumentBlockProjection(const Context& ctx,
-                                              apigen::UpdateDocumentBlockProjectionRequestObject& request) override;
-  apigen::Reply ReorderDocumentBlocks(const Context& ctx, apigen::ReorderDocumentBlocksRequestObject& request) override;
-  apigen::Reply SetItemBlock(const Context& ctx, apigen::SetItemBlockRequestObject& request) override;
-  apigen::Reply GetItemBlock(const Context& ctx, apigen::GetItemBlockRequestObject& request) override;
-  // The block service over the pool, closing a block's editing room after
+  // Document blocks and protocol item bodies: the block service over the pool, closing a block's editing room after
   // its body is replaced from outside the editor.
   service::DocumentBlockService documentBlocks();
   // The grant of the block's room when it takes edits, else nothing; a
@@ -794,14 +556,6 @@ class Server : public apigen::StrictServerInterface {
                                     const std::string& content_type);
 
   // Authentication: the login through the broker and the caller's session.
-  apigen::Reply StartAuthFlow(const Context& ctx, apigen::StartAuthFlowRequestObject& request) override;
-  apigen::Reply AuthCallback(const Context& ctx, apigen::AuthCallbackRequestObject& request) override;
-  apigen::Reply ExchangeAuthToken(const Context& ctx, apigen::ExchangeAuthTokenRequestObject& request) override;
-  apigen::Reply GetAuthPrincipal(const Context& ctx, apigen::GetAuthPrincipalRequestObject& request) override;
-  apigen::Reply UpdateAuthPrincipal(const Context& ctx, apigen::UpdateAuthPrincipalRequestObject& request) override;
-  apigen::Reply SetAuthView(const Context& ctx, apigen::SetAuthViewRequestObject& request) override;
-  apigen::Reply LogoutAuth(const Context& ctx, apigen::LogoutAuthRequestObject& request) override;
-  apigen::Reply GetAuthConfig(const Context& ctx, apigen::GetAuthConfigRequestObject& request) override;
   // Whether the principal's employee manages an undeleted project; false for
   // the synthetic administrator, a service and a failed count.
   bool managesAnyProject(const Context& ctx, const auth::Principal& p);
@@ -819,124 +573,25 @@ class Server : public apigen::StrictServerInterface {
                                                              const std::string& employee_id);
 
   // Files that prove an absence or the delivery of a notice of a leave
-  // profile: stored by content, served only while the person's stored
-  // profile points at them.
-  apigen::Reply UploadLeaveEvidence(const Context& ctx, apigen::UploadLeaveEvidenceRequestObject& request) override;
-  apigen::Reply DownloadLeaveEvidence(const Context& ctx,
-                                      apigen::DownloadLeaveEvidenceRequestObject& request) override;
-  // The first absence, else the first notice, of the employee's stored
+  // profile are served only while the person's stored profile points at
+  // them: the first absence, else the first notice, of the employee's stored
   // profile that points at the digest; 404 "no evidence with this digest is
   // attached to this person" without one (or without a profile), the
   // internal problem when a read fails.
   OrProblem<leaveEvidenceRef> referencedLeaveEvidence(const Context& ctx, const std::string& employee_id,
                                                       const std::string& sha256);
 
-  // Stored leave statements: one summary per employee the caller may see,
-  // the whole statement of a named employee; stale ones recomputed first.
-  apigen::Reply ListVacationStatements(const Context& ctx,
-                                       apigen::ListVacationStatementsRequestObject& request) override;
   // The employee's stored leave statement, recomputed first when stale;
   // none without one.
   Result<std::optional<apigen::VacationStatement>> vacationStatementOf(const Context& ctx, const db::Queries& q,
                                                                        const std::string& employee_id);
 
-  // Public holidays of the organisation's region, and the minutes an
-  // employee owes per day.
-  apigen::Reply ListHolidays(const Context& ctx, apigen::ListHolidaysRequestObject& request) override;
-  apigen::Reply ListWorktimeDayTargets(const Context& ctx,
-                                       apigen::ListWorktimeDayTargetsRequestObject& request) override;
-  // Monthly work-time statements (handlers/worktime.h): the list, one
-  // statement with its release status, the month's note, the releases of
-  // its month and the statement as a PDF.
-  apigen::Reply ListWorktimeStatements(const Context& ctx,
-                                       apigen::ListWorktimeStatementsRequestObject& request) override;
-  apigen::Reply GetWorktimeStatement(const Context& ctx, apigen::GetWorktimeStatementRequestObject& request) override;
-  apigen::Reply SetWorktimeStatementNote(const Context& ctx,
-                                         apigen::SetWorktimeStatementNoteRequestObject& request) override;
-  apigen::Reply ListWorktimeStatementReleases(const Context& ctx,
-                                              apigen::ListWorktimeStatementReleasesRequestObject& request) override;
-  apigen::Reply GetWorktimeStatementPdf(const Context& ctx,
-                                        apigen::GetWorktimeStatementPdfRequestObject& request) override;
-  // Flextime reckoning periods (handlers/flextime.h): the periods with their
-  // live figures, the stored checks of ended ones, withdrawing a decision.
-  apigen::Reply ListFlextimePeriods(const Context& ctx, apigen::ListFlextimePeriodsRequestObject& request) override;
-  apigen::Reply ListFlextimePeriodChecks(const Context& ctx,
-                                         apigen::ListFlextimePeriodChecksRequestObject& request) override;
-  apigen::Reply GetFlextimePeriodCheck(const Context& ctx, apigen::GetFlextimePeriodCheckRequestObject& request) override;
-  apigen::Reply WithdrawFlextimePeriodDisposition(
-      const Context& ctx, apigen::WithdrawFlextimePeriodDispositionRequestObject& request) override;
-  // The month-end close (handlers/month_end.h): the rows of a month, and
-  // closing, reopening and adjusting one employee's month.
-  apigen::Reply GetMonthEnd(const Context& ctx, apigen::GetMonthEndRequestObject& request) override;
-  apigen::Reply CloseMonthEnd(const Context& ctx, apigen::CloseMonthEndRequestObject& request) override;
-  apigen::Reply ReopenMonthEnd(const Context& ctx, apigen::ReopenMonthEndRequestObject& request) override;
-  apigen::Reply AdjustMonthEnd(const Context& ctx, apigen::AdjustMonthEndRequestObject& request) override;
-  // The bank ledger: statement uploads and structured ingest, the list and
-  // the single transaction with its match proposal, match, dismiss, reset.
-  apigen::Reply ImportBankStatement(const Context& ctx, apigen::ImportBankStatementRequestObject& request) override;
-  apigen::Reply IngestBankTransactions(const Context& ctx,
-                                       apigen::IngestBankTransactionsRequestObject& request) override;
-  apigen::Reply ListBankTransactions(const Context& ctx, apigen::ListBankTransactionsRequestObject& request) override;
-  apigen::Reply GetBankTransaction(const Context& ctx, apigen::GetBankTransactionRequestObject& request) override;
-  apigen::Reply MatchBankTransaction(const Context& ctx, apigen::MatchBankTransactionRequestObject& request) override;
-  apigen::Reply DismissBankTransaction(const Context& ctx,
-                                       apigen::DismissBankTransactionRequestObject& request) override;
-  apigen::Reply ResetBankTransaction(const Context& ctx, apigen::ResetBankTransactionRequestObject& request) override;
-  // Checks every item and builds its row, then inserts all in one
-  // transaction; a row whose (iban, dedup key) is stored already counts as
-  // a duplicate. 400 for the first invalid item (nothing stored), the
-  // internal problem for a database failure (nothing stored).
-  OrProblem<bankInsertCounts> insertBankTransactions(const Context& ctx,
-                                                     const std::vector<apigen::BankTransactionCreate>& items);
-  // The own account for the lines of an export that name none: the "iban"
-  // field trimmed (400 "iban is not an IBAN" unless IBAN-shaped); without
-  // it, when a line names no own account, the one stored account (none or
-  // several: empty); else empty.
-  OrProblem<std::string> bankStatementAccount(const Context& ctx, std::string_view field,
-                                              const std::vector<bank::Transaction>& txs);
-  // One transaction as answered, with its live proposal; 404 "bank
-  // transaction not found".
-  OrProblem<apigen::BankTransaction> bankTransactionItem(const Context& ctx, const std::string& id);
-
-  // Recorded time: one employee's day with its entries.
-  apigen::Reply ListTimeDays(const Context& ctx, apigen::ListTimeDaysRequestObject& request) override;
-  apigen::Reply CreateTimeDay(const Context& ctx, apigen::CreateTimeDayRequestObject& request) override;
-  apigen::Reply GetTimeDay(const Context& ctx, apigen::GetTimeDayRequestObject& request) override;
-  apigen::Reply UpdateTimeDay(const Context& ctx, apigen::UpdateTimeDayRequestObject& request) override;
-  apigen::Reply DeleteTimeDay(const Context& ctx, apigen::DeleteTimeDayRequestObject& request) override;
-  // One entry of the caller's own day at a time.
-  apigen::Reply CreateTimeEntry(const Context& ctx, apigen::CreateTimeEntryRequestObject& request) override;
-  apigen::Reply GetTimeEntry(const Context& ctx, apigen::GetTimeEntryRequestObject& request) override;
-  apigen::Reply PatchTimeEntry(const Context& ctx, apigen::PatchTimeEntryRequestObject& request) override;
-  // Settlements of an employee's overtime account over a period of days
-  // (handlers/time_settlement.h); no operation closes one.
-  apigen::Reply ListTimeSettlements(const Context& ctx, apigen::ListTimeSettlementsRequestObject& request) override;
-  apigen::Reply GetTimeSettlement(const Context& ctx, apigen::GetTimeSettlementRequestObject& request) override;
-  apigen::Reply CreateTimeSettlement(const Context& ctx, apigen::CreateTimeSettlementRequestObject& request) override;
-  apigen::Reply UpdateTimeSettlement(const Context& ctx, apigen::UpdateTimeSettlementRequestObject& request) override;
-  apigen::Reply DeleteTimeSettlement(const Context& ctx, apigen::DeleteTimeSettlementRequestObject& request) override;
-  apigen::Reply RefreshTimeSettlementProposal(const Context& ctx,
-                                              apigen::RefreshTimeSettlementProposalRequestObject& request) override;
-  // Batches of days, the review queue of leave requests, the absence
-  // calendar and the summaries of booked minutes.
-  apigen::Reply CreateTimeDaysBulk(const Context& ctx, apigen::CreateTimeDaysBulkRequestObject& request) override;
-  apigen::Reply ApproveTimeDays(const Context& ctx, apigen::ApproveTimeDaysRequestObject& request) override;
-  apigen::Reply ListRequestedTimeDays(const Context& ctx, apigen::ListRequestedTimeDaysRequestObject& request) override;
-  apigen::Reply ListTimeAbsences(const Context& ctx, apigen::ListTimeAbsencesRequestObject& request) override;
-  apigen::Reply GetTimeSummary(const Context& ctx, apigen::GetTimeSummaryRequestObject& request) override;
-  apigen::Reply GetProjectHours(const Context& ctx, apigen::GetProjectHoursRequestObject& request) override;
 
   // Runs between reading and storing a configuration load (tests).
   void setOrgConfigLoadHook(std::function<void()> hook) { orgConfigLoadHook_ = std::move(hook); }
 
   // The address dataset opened at start; nullptr when suggestions are off.
   const address::Dataset* addressDataset() const { return addresses_.get(); }
-  apigen::Reply SuggestAddresses(const Context& ctx, apigen::SuggestAddressesRequestObject& request) override;
-
-  // Device access to the address book: a credential, or a configuration
-  // profile carrying a new one.
-  apigen::Reply CreateDAVCredential(const Context& ctx, apigen::CreateDAVCredentialRequestObject& request) override;
-  apigen::Reply GetCardDAVProfile(const Context& ctx, apigen::GetCardDAVProfileRequestObject& request) override;
 
  private:
   friend std::unique_ptr<Server> NewWithOptions(dbx::Pool&, std::string, blob::Store, appconfig::Config);
@@ -961,7 +616,7 @@ class Server : public apigen::StrictServerInterface {
 // the contract fingerprint, deferred status writing, natural-key identifier
 // resolution, merge-patch capture, list filtering by `fnmatch`, the feedback
 // body limit, empty optional bodies, then the route table over the request
-// adapters with the server's gate middleware. A request that no route takes
+// adapters of the server's Operations with its gate middleware. A request that no route takes
 // answers 400 "validation_failed" "no matching operation was found".
 http::Handler HandlerForServer(Server& srv);
 // Stages 2 to 9 around a multiplexer's handler (`mux` answers route lookups

@@ -72,6 +72,13 @@ TEST(Generator, GoodSetPassesInCanonicalForm) {
   EXPECT_NE(h.find("inline constexpr std::string_view ThingKindSmallOne = \"small-one\";"), std::string::npos);
   EXPECT_NE(ReadFile(dir.File("out/part_things.cc")).find("const ::daze::apigen::Operation ops::GetThing{"), std::string::npos);
   EXPECT_NE(ReadFile(dir.File("out/routes.cc")).find("&ops::GetThing,"), std::string::npos);
+  // One server interface per part, the macro declaring its operations, its
+  // slot among the parts.
+  EXPECT_NE(h.find("class ThingsServer {"), std::string::npos);
+  EXPECT_NE(h.find("#define X_THINGS_OPERATIONS \\\n  ::daze::apigen::Reply GetThing("), std::string::npos);
+  EXPECT_NE(h.find("  ThingsServer* Things = nullptr;"), std::string::npos);
+  EXPECT_NE(ReadFile(dir.File("out/part_things.cc")).find("Serve<ThingsServer, 0, GetThingRequestObject, &ThingsServer::GetThing>"),
+            std::string::npos);
   EXPECT_NE(ReadFile(dir.File("out/part_frame.cc")).find("types::Problem"), std::string::npos);
 }
 
@@ -156,6 +163,9 @@ TEST(Generator, RefusalsNameFragmentPointerAndFault) {
       {"generated names collide",
        {{"a.json", Replace(kGood, R"("Thing": {)", R"("GetThingParams": {"type": "string", "enum": ["a"]}, "Thing": {)")}},
        "a.json: #/paths/~1v1~1things~1{id}/get: Params of GetThing has the name of "},
+      {"part interface collides",
+       {{"a.json", Replace(kGood, R"("Thing": {)", R"("AServer": {"type": "string", "enum": ["a"]}, "Thing": {)")}},
+       "a.json: #: server interface of the part a has the name of enumeration AServer"},
       {"operationId twice",
        {{"a.json", std::string(kGood)},
         {"b.json", R"({"paths": {"/v1/other": {"get": {"operationId": "GetThing", "x-nuv-gate": {"claim": "administrator"},

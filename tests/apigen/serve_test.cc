@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "apigen/api.h"
 #include "apigen/runtime.h"
 #include "apigen_test/api.h"
 #include "metrics/metrics.h"
@@ -447,6 +448,40 @@ TEST(Adapters, NoResponseProblemResponsesAndDefaults) {
             R"({"code":"not_implemented","detail":"DeleteWidget is not implemented yet","status":501,)"
             R"("title":"Not implemented","type":"about:blank"})"
             "\n");
+}
+
+// Each part of the shipped contract runs on the object given for it, the
+// same object may serve several parts, and a part given none answers 501.
+TEST(Adapters, EachPartOnItsOwnServer) {
+  struct Lookups final : ::daze::apigen::LookupsServer {
+    Reply ListTrades(const Context&, ::daze::apigen::ListTradesRequestObject&) override {
+      return ProblemResponse(problem::Make(200, "lookups", "Lookups", "trades"));
+    }
+  };
+  struct Themes final : ::daze::apigen::ThemesServer, ::daze::apigen::RenderServer {
+    Reply ListThemes(const Context&, ::daze::apigen::ListThemesRequestObject&) override {
+      return ProblemResponse(problem::Make(200, "themes", "Themes", "themes"));
+    }
+    Reply ListRenderSchemas(const Context&, ::daze::apigen::ListRenderSchemasRequestObject&) override {
+      return ProblemResponse(problem::Make(200, "render", "Render", "schemas"));
+    }
+  };
+  Lookups lookups;
+  Themes themes;
+  const auto mount = [](::daze::apigen::StrictServers parts) {
+    return ::daze::apigen::HandlerWithOptions(::daze::apigen::NewStrictHandlerWithOptions(parts, {}, ProblemOptions()), {});
+  };
+  const http::Handler h = mount({.Lookups = &lookups, .Render = &themes, .Themes = &themes});
+  EXPECT_EQ(Detail(Send(h, {"GET", "/v1/lookups/trades"})), "trades");
+  EXPECT_EQ(Detail(Send(h, {"GET", "/v1/themes"})), "themes");
+  EXPECT_EQ(Detail(Send(h, {"GET", "/v1/render/schemas"})), "schemas");
+  // The part's other operations keep their default.
+  EXPECT_EQ(Detail(Send(h, {"GET", "/v1/lookups/activities"})), "ListActivities is not implemented yet");
+  // A part without a server.
+  const http::Response none = Send(h, {"GET", "/v1/audit"});
+  EXPECT_EQ(none.status, 501);
+  EXPECT_EQ(Detail(none), "ListAuditEntries is not implemented yet");
+  EXPECT_EQ(Send(mount({}), {"GET", "/v1/themes"}).status, 501);
 }
 
 // ---------------------------------------------------------------------------

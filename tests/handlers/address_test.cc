@@ -1,5 +1,6 @@
 // SuggestAddresses through the whole API chain, with and without a dataset.
 #include "fixture.h"
+#include "domains/domains.h"
 #include "json/json.h"
 #include "logging/logging.h"
 #include "testlib/addressfixture.h"
@@ -52,7 +53,7 @@ class AddressOperation : public HandlersTest {
   std::unique_ptr<Server> WithDataset(const std::string& path) {
     auto cfg = conf::Defaults<appconfig::Config>();
     cfg.storage.address_db = path;
-    return NewWithOptions(pool(), "off", blob::Store("blobs"), cfg);
+    return domains::NewWithOptions(pool(), "off", blob::Store("blobs"), cfg);
   }
   addresstest::TempDir dir_;
 };

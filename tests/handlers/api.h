@@ -20,6 +20,7 @@
 #include "blob/blob.h"
 #include "conf/binder.h"
 #include "dbx/dbx.h"
+#include "domains/domains.h"
 #include "handlers/handlers.h"
 #include "http/http.h"
 #include "ids/ids.h"
@@ -53,7 +54,7 @@ class APITest : public ::testing::Test {
 
   void Build(appconfig::Config cfg) {
     chain_ = nullptr;
-    server_ = NewWithOptions(*pool_, "off", blob::Store(blobs_.empty() ? "blobs" : blobs_), std::move(cfg));
+    server_ = domains::NewWithOptions(*pool_, "off", blob::Store(blobs_.empty() ? "blobs" : blobs_), std::move(cfg));
     chain_ = auth::OffMiddlewareFor([this](const Context&) { return actor; },
                                     auth::Principal{})(HandlerForServer(*server_));
   }

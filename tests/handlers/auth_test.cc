@@ -78,7 +78,7 @@ class BrokerAPITest : public APITest {
   void BuildBroker(appconfig::Config cfg) {
     chain_ = nullptr;
     mux_ = std::make_unique<router::Router>();
-    server_ = NewWithOptions(*pool_, "broker", blob::Store("blobs"), std::move(cfg));
+    server_ = domains::NewWithOptions(*pool_, "broker", blob::Store("blobs"), std::move(cfg));
     auth::BrokerConfig bc;
     bc.Enabled = true;
     bc.Issuer = broker_->issuer();

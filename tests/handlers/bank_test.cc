@@ -9,6 +9,7 @@
 #include "blob/blob.h"
 #include "db/queries.h"
 #include "ids/ids.h"
+#include "invoicing/invoicing.h"
 #include "logs.h"
 #include "service/invoice.h"
 #include "testlib/dbtest.h"
@@ -252,10 +253,10 @@ TEST(BankKeys, RepeatedContentHashesItsOrdinal) {
   apigen::BankTransactionCreate t{.AmountCents = -4500, .BookedOn = "2024-03-02", .Currency = "EUR",
                                   .Iban = std::string(kAccount), .RemittanceText = "Strom"};
   const std::string base = "2024-03-02\x1f-4500\x1f" "EUR\x1f\x1f\x1f\x1fStrom";
-  EXPECT_EQ(bankDedupKey(t, 1), "sha:" + blob::Sha256Hex(base));
-  EXPECT_EQ(bankDedupKey(t, 2), "sha:" + blob::Sha256Hex(base + "\x1f" + "2"));
+  EXPECT_EQ(invoicing::bankDedupKey(t, 1), "sha:" + blob::Sha256Hex(base));
+  EXPECT_EQ(invoicing::bankDedupKey(t, 2), "sha:" + blob::Sha256Hex(base + "\x1f" + "2"));
   t.BankTxId = "\tB-7 ";
-  EXPECT_EQ(bankDedupKey(t, 3), "tx:B-7");
+  EXPECT_EQ(invoicing::bankDedupKey(t, 3), "tx:B-7");
 }
 
 TEST_F(BankAPI, ListProposalsAndFigures) {
@@ -328,7 +329,7 @@ TEST_F(BankAPI, ListProposalsAndFigures) {
     req.Params.Limit = w.limit;
     req.Params.Offset = w.offset;
     Context ctx = auth::ContextWithPrincipal(Context::Background(), auth::SyntheticAdminPrincipal());
-    apigen::Reply r = server_->ListBankTransactions(ctx, req);
+    apigen::Reply r = server_->Operations.Bank->ListBankTransactions(ctx, req);
     auto* ok = dynamic_cast<apigen::ListBankTransactions200JSONResponse*>(r.response());
     ASSERT_NE(ok, nullptr);
     EXPECT_EQ(ok->Body.Limit, w.want_limit);

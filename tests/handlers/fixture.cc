@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include "domains/domains.h"
+
 namespace daze::handlers::test {
 
 std::unique_ptr<pgtest::Database> HandlersTest::db_;
@@ -136,7 +138,7 @@ void HandlersTest::TearDownTestSuite() {
 
 void HandlersTest::SetUp() {
   ASSERT_TRUE(pool_) << "no database";
-  server_ = NewWithOptions(*pool_, "off", blob::Store("blobs"), conf::Defaults<appconfig::Config>());
+  server_ = domains::NewWithOptions(*pool_, "off", blob::Store("blobs"), conf::Defaults<appconfig::Config>());
   Configure("{}");
 }
 

@@ -152,7 +152,7 @@ TEST_F(InvoiceAPI, RegisterPagesChecksItsFiltersAndNarrowsToVisibleProjects) {
     apigen::ListInvoicesRequestObject request;
     request.Params.ProjectId = c.project;
     request.Params.ContractorId = c.contractor;
-    apigen::Reply r = server_->ListInvoices(Context::Background(), request);
+    apigen::Reply r = server_->Operations.Invoices->ListInvoices(Context::Background(), request);
     auto* p = dynamic_cast<apigen::ProblemResponse*>(r.response());
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(p->problem.status, 400);

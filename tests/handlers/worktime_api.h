@@ -46,7 +46,7 @@ class WorktimeAPI : public APITest {
     ASSERT_TRUE(signer.ok() && verifier.ok());
     signer_ = std::make_unique<auth::AccessSigner>(*signer);
     chain_ = nullptr;
-    server_ = NewWithOptions(*pool_, "broker", blob::Store("blobs"), std::move(cfg));
+    server_ = domains::NewWithOptions(*pool_, "broker", blob::Store("blobs"), std::move(cfg));
     chain_ = auth::BearerMiddleware(std::make_shared<const auth::AccessVerifier>(*verifier),
                                     std::make_shared<const auth::AccessResolver>(*pool_))(HandlerForServer(*server_));
     // Answers of the offline service stay with this test: another test's

@@ -3,12 +3,14 @@
 Writes, from the checked Contract:
 
   api.h            records, enumerations, parameter records, request
-                   objects, response types, StrictServerInterface and the
+                   objects, response types, one server interface per part
+                   (a fragment with operations) with the macro declaring its
+                   operations, StrictServers, StrictServerInterface and the
                    functions of the route table;
   part_<name>.cc   one translation unit per fragment: the descriptors of the
                    schemas it defines, the rows of its operations (parameter
                    specs, body, gate, answers), their response writers and
-                   the 501 defaults of StrictServerInterface;
+                   the 501 defaults of its server interface;
   routes.cc        the route table in route order.
 
 Everything generated is data and one-line definitions; the code that runs is
@@ -28,7 +30,7 @@ RESERVED = {
     'OptionalRecord', 'ParamSpec', 'ParamType', 'Place', 'Presence', 'ProblemOptions', 'ProblemResponse',
     'Record', 'RecordDesc', 'Reply', 'RequestObject', 'RequiredHeaderError', 'RequiredParamError',
     'ResetValue', 'Response', 'ResponseInfo', 'Routes', 'RouterOptions', 'Serve', 'ServeRequest',
-    'StrictHandler', 'StrictMiddleware', 'StrictOperationFunc', 'StrictOptions', 'StrictServerInterface',
+    'StrictHandler', 'StrictMiddleware', 'StrictOperationFunc', 'StrictOptions', 'StrictServerInterface', 'StrictServers',
     'TooManyValuesForParamError', 'TypeOps', 'WriteFileBody', 'WriteJSONBody', 'WriteProblemBody', 'Wrapper',
     'detail', 'ops', 'types',
 }
@@ -153,6 +155,22 @@ class Model:
             elif s.get('enum') is not None and s.get('type') == 'string':
                 self.enum(name, s)
         self.ops = [self.operation(op) for op in contract.operations]
+        self.parts = []  # the fragments with operations, in fragment order
+        for frag in fragments:
+            ops = sorted((o for o in self.ops if o['frag'] == frag), key=lambda o: o['id'])
+            if not ops:
+                continue
+            words = [w for w in re.split(r'[^A-Za-z0-9]+', part_stem(frag)) if w]
+            name = ''.join(upper_first(w) for w in words)
+            self.where = (frag, '')
+            if not name or not name[0].isalpha():
+                raise EmitError(self.where, f'the part {part_stem(frag)!r} makes no C++ name')
+            self.claim(name + 'Server', f'server interface of the part {part_stem(frag)}')
+            part = {'frag': frag, 'index': len(self.parts), 'name': name, 'iface': name + 'Server',
+                    'macro': '_'.join(w.upper() for w in words), 'ops': ops}
+            for o in ops:
+                o['part'] = part
+            self.parts.append(part)
 
     def claim(self, name, what):
         if name in RESERVED:
@@ -451,18 +469,45 @@ def emit_header(m, namespace, guard_name):
             L.append('  std::string_view TypeName() const override;')
             L.append('};')
         L.append('')
-    L.append('// The typed operations. Each answers 501 "not_implemented" until overridden.')
-    L.append('class StrictServerInterface {')
+    prefix = macro_prefix(namespace)
+    L.append('// The typed operations, one interface per part of the contract (a fragment')
+    L.append('// with operations). Each operation answers 501 "not_implemented" until')
+    L.append('// overridden; the class that implements a part declares its operations with')
+    L.append('// the part\'s macro.')
+    for p in m.parts:
+        L.append(f'class {p["iface"]} {{')
+        L.append(' public:')
+        L.append(f'  virtual ~{p["iface"]}();')
+        for o in p['ops']:
+            L.append(f'  virtual {RT}::Reply {o["id"]}(const ::daze::Context& ctx, {o["id"]}RequestObject& request);')
+        L.append('};')
+        L.append(f'#define {prefix}_{p["macro"]}_OPERATIONS \\')
+        decls = [f'  {RT}::Reply {o["id"]}(const ::daze::Context& ctx, {qual}{o["id"]}RequestObject& request) override;'
+                 for o in p['ops']]
+        L.append(' \\\n'.join(decls))
+        L.append('')
+    L.append('// The implementation of each part; a part left empty answers 501')
+    L.append('// "not_implemented" for each of its operations.')
+    L.append('struct StrictServers {')
+    for p in m.parts:
+        L.append(f'  {p["iface"]}* {p["name"]} = nullptr;')
+    L.append('};')
+    L.append('')
+    L.append('// Every part in one class.')
+    L.append('class StrictServerInterface' + (' : ' if m.parts else '') + ', '.join(f'public {p["iface"]}' for p in m.parts) + ' {')
     L.append(' public:')
-    L.append('  virtual ~StrictServerInterface();')
-    for o in sorted(m.ops, key=lambda o: o['id']):
-        L.append(f'  virtual {RT}::Reply {o["id"]}(const ::daze::Context& ctx, {o["id"]}RequestObject& request);')
+    L.append('  // Every part served by this object.')
+    L.append('  StrictServers Parts();')
     L.append('};')
     L.append('')
     L.append('// The operations in route order (paths by bytes, then methods by name).')
     L.append(f'std::span<const {RT}::Operation* const> Routes();')
     L.append('// The operation with this id, or nullptr.')
     L.append(f'const {RT}::Operation* FindOperation(std::string_view id);')
+    L.append(f'{RT}::StrictHandler NewStrictHandlerWithOptions(StrictServers servers,')
+    L.append(f'                                                 std::vector<{RT}::StrictMiddleware> middlewares,')
+    L.append(f'                                                 {RT}::StrictOptions options);')
+    L.append('// The same over every part of one object.')
     L.append(f'{RT}::StrictHandler NewStrictHandlerWithOptions(StrictServerInterface& ssi,')
     L.append(f'                                                 std::vector<{RT}::StrictMiddleware> middlewares,')
     L.append(f'                                                 {RT}::StrictOptions options);')
@@ -558,9 +603,10 @@ def emit_fragment(m, namespace, header, frag):
             row.append(f'    .fields = k{oid}Fields,')
         if o['responses']:
             row.append(f'    .responses = k{oid}Responses,')
-        row.append(f'    .serve = &{RT}::Serve<StrictServerInterface, {ro}, &StrictServerInterface::{oid}>,')
+        iface, index = o['part']['iface'], o['part']['index']
+        row.append(f'    .serve = &{RT}::Serve<{iface}, {index}, {ro}, &{iface}::{oid}>,')
         rows.append(f'const {RT}::Operation ops::{oid}{{\n' + '\n'.join(row) + '\n};')
-        rows.append(f'{RT}::Reply StrictServerInterface::{oid}(const ::daze::Context&, {ro}&) {{ '
+        rows.append(f'{RT}::Reply {iface}::{oid}(const ::daze::Context&, {ro}&) {{ '
                     f'return {RT}::NotImplemented({cstr(oid)}); }}')
         for r in o['responses']:
             rows.extend(emit_response(r, oid, local))
@@ -573,6 +619,10 @@ def emit_fragment(m, namespace, header, frag):
         L.append(f'const {RT}::TypeOps types::{r.name} = {RT}::Record(&k{r.name}Desc);')
         L.append(f'const {RT}::TypeOps types::Opt{r.name} = {RT}::OptionalRecord<::{namespace}::{r.name}>(&k{r.name}Desc);')
     L.append('')
+    for p in m.parts:
+        if p['frag'] == frag:
+            L.append(f'{p["iface"]}::~{p["iface"]}() = default;')
+            L.append('')
     L += rows
     L += ['', f'}}  // namespace {namespace}', '']
     return '\n'.join(L)
@@ -630,12 +680,20 @@ def emit_routes(m, namespace, header):
         '  return nullptr;',
         '}',
         '',
-        'StrictServerInterface::~StrictServerInterface() = default;',
+        'StrictServers StrictServerInterface::Parts() {',
+        '  return {' + ', '.join(f'.{p["name"]} = this' for p in m.parts) + '};',
+        '}',
+        '',
+        f'{RT}::StrictHandler NewStrictHandlerWithOptions(StrictServers servers,',
+        f'                                                 std::vector<{RT}::StrictMiddleware> middlewares,',
+        f'                                                 {RT}::StrictOptions options) {{',
+        '  return {{' + ', '.join(f'servers.{p["name"]}' for p in m.parts) + '}, std::move(middlewares), std::move(options)};',
+        '}',
         '',
         f'{RT}::StrictHandler NewStrictHandlerWithOptions(StrictServerInterface& ssi,',
         f'                                                 std::vector<{RT}::StrictMiddleware> middlewares,',
         f'                                                 {RT}::StrictOptions options) {{',
-        '  return {&ssi, std::move(middlewares), std::move(options)};',
+        '  return NewStrictHandlerWithOptions(ssi.Parts(), std::move(middlewares), std::move(options));',
         '}',
         '',
         f'::daze::http::Handler HandlerWithOptions({RT}::StrictHandler server, {RT}::RouterOptions options) {{',
@@ -648,11 +706,21 @@ def emit_routes(m, namespace, header):
     return '\n'.join(L)
 
 
+def part_stem(path):
+    """A fragment's file name without its folder and extension."""
+    import os
+    return os.path.splitext(os.path.basename(path))[0]
+
+
 def fragment_unit(path):
     """The name of a fragment's translation unit: part_<file stem>.cc."""
-    import os
-    stem = os.path.splitext(os.path.basename(path))[0]
-    return 'part_' + re.sub(r'[^A-Za-z0-9_]', '_', stem) + '.cc'
+    return 'part_' + re.sub(r'[^A-Za-z0-9_]', '_', part_stem(path)) + '.cc'
+
+
+def macro_prefix(namespace):
+    """The prefix of the generated macros: the namespace in upper case,
+    "daze::apigen" as DAZE_APIGEN."""
+    return '_'.join(w.upper() for w in namespace.split('::') if w)
 
 
 def emit(contract, fragment_of, fragments, namespace, header):

@@ -23,6 +23,7 @@
 #include "dbx/dbx.h"
 #include "domain/domain.h"
 #include "dbx/migrate.h"
+#include "domains/domains.h"
 #include "handlers/handlers.h"
 #include "httpserver/public.h"
 #include "httpserver/server.h"
@@ -271,7 +272,7 @@ int Serve(appconfig::Config cfg) {
   const std::string& auth = cfg.server.auth;
   blob::Store blobs(cfg.storage.blob_dir.empty() ? "blobs" : cfg.storage.blob_dir);
   logging::Info("blob store ready", {{"root", blobs.Root()}});
-  std::unique_ptr<handlers::Server> api = handlers::NewWithOptions(*pool, auth, blobs, cfg);
+  std::unique_ptr<handlers::Server> api = domains::NewWithOptions(*pool, auth, blobs, cfg);
   handlers::Server* api_ptr = api.get();
   logging::Info("import runs unavailable; this deployment boots no trial copy");
 

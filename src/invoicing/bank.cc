@@ -2,6 +2,8 @@
 // `bank_transaction` (idempotent per own account and dedup key), the list and
 // the single transaction with a live match proposal, and match, dismiss and
 // reset through the invoice service.
+#include "invoicing/invoicing.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -20,7 +22,9 @@
 #include "service/invoice_due.h"
 #include "worktimestore/worktimestore.h"
 
-namespace daze::handlers {
+namespace daze::invoicing {
+
+using namespace handlers;  // the frame: answers, checks, validation
 
 namespace {
 
@@ -183,7 +187,7 @@ std::string bankDedupKey(const apigen::BankTransactionCreate& item, int occurren
   return "sha:" + blob::Sha256Hex(joined);
 }
 
-OrProblem<bankInsertCounts> Server::insertBankTransactions(const Context& ctx,
+OrProblem<bankInsertCounts> API::insertBankTransactions(const Context& ctx,
                                                            const std::vector<apigen::BankTransactionCreate>& items) {
   const std::optional<std::string> actor = nullCurrentEmployee(ctx);
   const SysTime now = nowUTC();
@@ -226,7 +230,7 @@ OrProblem<bankInsertCounts> Server::insertBankTransactions(const Context& ctx,
     });
   }
   bankInsertCounts counts;
-  Error err = withTx(ctx, [&](const db::Queries& q, search::Indexer&) -> Error {
+  Error err = srv_.withTx(ctx, [&](const db::Queries& q, search::Indexer&) -> Error {
     for (const db::InsertBankTransactionParams& row : rows) {
       Result<int64_t> n = q.InsertBankTransaction(ctx, row);
       if (!n.ok()) return n.error();
@@ -238,7 +242,7 @@ OrProblem<bankInsertCounts> Server::insertBankTransactions(const Context& ctx,
   return counts;
 }
 
-OrProblem<std::string> Server::bankStatementAccount(const Context& ctx, std::string_view field,
+OrProblem<std::string> API::bankStatementAccount(const Context& ctx, std::string_view field,
                                                     const std::vector<bank::Transaction>& txs) {
   const std::string_view given = TrimSpace(field);
   if (!given.empty()) {
@@ -247,14 +251,14 @@ OrProblem<std::string> Server::bankStatementAccount(const Context& ctx, std::str
   }
   for (const bank::Transaction& t : txs) {
     if (bank::IsIban(t.Iban)) continue;
-    Result<std::vector<std::string>> stored = Q.ListBankAccountIbans(ctx);
+    Result<std::vector<std::string>> stored = srv_.Q.ListBankAccountIbans(ctx);
     if (!stored.ok()) return problem::Internal(stored.error());
     return stored->size() == 1 ? stored->front() : std::string();
   }
   return std::string();
 }
 
-apigen::Reply Server::ImportBankStatement(const Context& ctx, apigen::ImportBankStatementRequestObject& request) {
+apigen::Reply API::ImportBankStatement(const Context& ctx, apigen::ImportBankStatementRequestObject& request) {
   OrProblem<statementUpload> up = readBankStatementParts(request.Body);
   if (!up.ok()) return answer(up.problem());
   Result<bank::Statement> st = bank::ParseStatement(up->Content);
@@ -290,7 +294,7 @@ apigen::Reply Server::ImportBankStatement(const Context& ctx, apigen::ImportBank
       .Accepted = counts->Accepted, .Duplicates = counts->Duplicates, .Format = st->format});
 }
 
-apigen::Reply Server::IngestBankTransactions(const Context& ctx,
+apigen::Reply API::IngestBankTransactions(const Context& ctx,
                                              apigen::IngestBankTransactionsRequestObject& request) {
   static const std::vector<apigen::BankTransactionCreate> kNone;
   OrProblem<bankInsertCounts> counts = insertBankTransactions(ctx, request.Body.Items ? *request.Body.Items : kNone);
@@ -397,31 +401,31 @@ apigen::BankTransaction mapBankTransaction(std::optional<apigen::BankMatchPropos
 
 }  // namespace
 
-OrProblem<apigen::BankTransaction> Server::bankTransactionItem(const Context& ctx, const std::string& id) {
+OrProblem<apigen::BankTransaction> API::bankTransactionItem(const Context& ctx, const std::string& id) {
   auto [row, p, failed] =
-      getOrProblem(ctx, std::bind_front(&db::Queries::GetBankTransaction, Q), id, kBankTransactionNotFound);
+      getOrProblem(ctx, std::bind_front(&db::Queries::GetBankTransaction, srv_.Q), id, kBankTransactionNotFound);
   if (failed) return p;
   std::vector<db::ListOpenInvoicesForMatchingRow> open;
   if (openCredit(row)) {
-    auto invoices = Q.ListOpenInvoicesForMatching(ctx);
+    auto invoices = srv_.Q.ListOpenInvoicesForMatching(ctx);
     if (!invoices.ok()) return problem::Internal(invoices.error());
     open = std::move(*invoices);
   }
   return mapBankTransaction(bankProposalFor(open, row), row);
 }
 
-apigen::Reply Server::ListBankTransactions(const Context& ctx, apigen::ListBankTransactionsRequestObject& request) {
+apigen::Reply API::ListBankTransactions(const Context& ctx, apigen::ListBankTransactionsRequestObject& request) {
   const listWindow w = windowOf(request.Params.Limit, request.Params.Offset);
   std::optional<std::string> state = request.Params.State;
   if (state && state->empty()) state.reset();
-  auto rows = Q.ListBankTransactions(
+  auto rows = srv_.Q.ListBankTransactions(
       ctx, {.Limit = static_cast<int32_t>(w.Limit), .Offset = static_cast<int32_t>(w.Offset), .State = state});
   if (!rows.ok()) return answer(problem::Internal(rows.error()));
-  auto total = Q.CountBankTransactions(ctx, state);
+  auto total = srv_.Q.CountBankTransactions(ctx, state);
   if (!total.ok()) return answer(problem::Internal(total.error()));
   std::vector<db::ListOpenInvoicesForMatchingRow> open;
   if (std::any_of(rows->begin(), rows->end(), [](const auto& r) { return openCredit(r); })) {
-    auto invoices = Q.ListOpenInvoicesForMatching(ctx);
+    auto invoices = srv_.Q.ListOpenInvoicesForMatching(ctx);
     if (!invoices.ok()) return answer(problem::Internal(invoices.error()));
     open = std::move(*invoices);
   }
@@ -430,7 +434,7 @@ apigen::Reply Server::ListBankTransactions(const Context& ctx, apigen::ListBankT
   return pageReply<apigen::ListBankTransactions200JSONResponse>(std::move(page), w);
 }
 
-apigen::Reply Server::GetBankTransaction(const Context& ctx, apigen::GetBankTransactionRequestObject& request) {
+apigen::Reply API::GetBankTransaction(const Context& ctx, apigen::GetBankTransactionRequestObject& request) {
   OrProblem<apigen::BankTransaction> item = bankTransactionItem(ctx, request.Id);
   if (!item.ok()) return answer(item.problem());
   return reply<apigen::GetBankTransaction200JSONResponse>(*item);
@@ -443,7 +447,7 @@ namespace {
 
 // The service's refusal, or the transaction as it reads afterwards.
 template <class Response>
-apigen::Reply afterChange(Server& s, const Context& ctx, const Error& err, const std::string& id) {
+apigen::Reply afterChange(API& s, const Context& ctx, const Error& err, const std::string& id) {
   if (err) return answer(problem::FromError(err));
   OrProblem<apigen::BankTransaction> item = s.bankTransactionItem(ctx, id);
   if (!item.ok()) return answer(item.problem());
@@ -452,21 +456,21 @@ apigen::Reply afterChange(Server& s, const Context& ctx, const Error& err, const
 
 }  // namespace
 
-apigen::Reply Server::MatchBankTransaction(const Context& ctx, apigen::MatchBankTransactionRequestObject& request) {
+apigen::Reply API::MatchBankTransaction(const Context& ctx, apigen::MatchBankTransactionRequestObject& request) {
   const Error err =
-      service::NewInvoiceService(*DB, Numbering).MatchBankTransaction(ctx, request.Id, request.Body.InvoiceId);
+      service::NewInvoiceService(*srv_.DB, srv_.Numbering).MatchBankTransaction(ctx, request.Id, request.Body.InvoiceId);
   return afterChange<apigen::MatchBankTransaction200JSONResponse>(*this, ctx, err, request.Id);
 }
 
-apigen::Reply Server::DismissBankTransaction(const Context& ctx,
+apigen::Reply API::DismissBankTransaction(const Context& ctx,
                                              apigen::DismissBankTransactionRequestObject& request) {
-  const Error err = service::NewInvoiceService(*DB, Numbering).DismissBankTransaction(ctx, request.Id);
+  const Error err = service::NewInvoiceService(*srv_.DB, srv_.Numbering).DismissBankTransaction(ctx, request.Id);
   return afterChange<apigen::DismissBankTransaction200JSONResponse>(*this, ctx, err, request.Id);
 }
 
-apigen::Reply Server::ResetBankTransaction(const Context& ctx, apigen::ResetBankTransactionRequestObject& request) {
-  const Error err = service::NewInvoiceService(*DB, Numbering).ResetBankTransaction(ctx, request.Id);
+apigen::Reply API::ResetBankTransaction(const Context& ctx, apigen::ResetBankTransactionRequestObject& request) {
+  const Error err = service::NewInvoiceService(*srv_.DB, srv_.Numbering).ResetBankTransaction(ctx, request.Id);
   return afterChange<apigen::ResetBankTransaction200JSONResponse>(*this, ctx, err, request.Id);
 }
 
-}  // namespace daze::handlers
+}  // namespace daze::invoicing

@@ -1,22 +1,26 @@
 // Issuing and cancelling invoices. The invoice service does the work in one
 // transaction; after an issue has committed, the issued revision is made
 // printable and sendable (afterIssue), which never fails the request.
+#include "invoicing/invoicing.h"
+
 #include "handlers/helpers.h"
-#include "handlers/invoices.h"
+#include "invoicing/invoices.h"
 #include "handlers/records.h"
 
-namespace daze::handlers {
+namespace daze::invoicing {
 
-apigen::Reply Server::IssueInvoice(const Context& ctx, apigen::IssueInvoiceRequestObject& request) {
+using namespace handlers;  // the frame: answers, checks, validation
+
+apigen::Reply API::IssueInvoice(const Context& ctx, apigen::IssueInvoiceRequestObject& request) {
   OrProblem<service::InvoiceRecord> stored = readableInvoice(ctx, request.Id);
   if (!stored.ok()) return answer(stored.problem());
   auto rec = invoices().IssueInvoice(ctx, request.Id, currentEmployeeID(ctx));
   if (!rec.ok()) return answer(problem::FromError(rec.error()));
-  if (rec->Invoice.DocumentID) afterIssue(ctx, *rec->Invoice.DocumentID, rec->Document.Revision, false);
+  if (rec->Invoice.DocumentID) srv_.afterIssue(ctx, *rec->Invoice.DocumentID, rec->Document.Revision, false);
   return reply<apigen::IssueInvoice200JSONResponse>(invoiceDetailResponse(*rec, invoiceToday()));
 }
 
-apigen::Reply Server::CancelInvoice(const Context& ctx, apigen::CancelInvoiceRequestObject& request) {
+apigen::Reply API::CancelInvoice(const Context& ctx, apigen::CancelInvoiceRequestObject& request) {
   OrProblem<service::InvoiceRecord> stored = readableInvoice(ctx, request.Id);
   if (!stored.ok()) return answer(stored.problem());
   auto rec = invoices().CancelInvoice(ctx, request.Id);
@@ -24,4 +28,4 @@ apigen::Reply Server::CancelInvoice(const Context& ctx, apigen::CancelInvoiceReq
   return reply<apigen::CancelInvoice200JSONResponse>(invoiceDetailResponse(*rec, invoiceToday()));
 }
 
-}  // namespace daze::handlers
+}  // namespace daze::invoicing

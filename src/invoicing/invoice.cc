@@ -3,18 +3,22 @@
 // of the invoice itself is the invoice service's; this file checks the
 // body's shape and the caller's right to the project's figures, and maps
 // the service's records to the API.
+#include "invoicing/invoicing.h"
+
 #include <algorithm>
 
 #include "domain/domain.h"
 #include "handlers/document_state.h"
 #include "handlers/helpers.h"
-#include "handlers/invoices.h"
+#include "invoicing/invoices.h"
 #include "handlers/records.h"
 #include "handlers/validation.h"
 #include "handlers/validators.h"
 #include "worktimestore/worktimestore.h"
 
-namespace daze::handlers {
+namespace daze::invoicing {
+
+using namespace handlers;  // the frame: answers, checks, validation
 
 namespace {
 
@@ -292,26 +296,26 @@ service::InvoiceInput invoiceInput(const apigen::InvoiceInput& in) {
   return out;
 }
 
-service::InvoiceService Server::invoices() { return service::NewInvoiceService(*DB, Numbering); }
+service::InvoiceService API::invoices() { return service::NewInvoiceService(*srv_.DB, srv_.Numbering); }
 
-OrProblem<service::InvoiceRecord> Server::readableInvoice(const Context& ctx, const std::string& id) {
+OrProblem<service::InvoiceRecord> API::readableInvoice(const Context& ctx, const std::string& id) {
   if (!isUUID(id)) return problem::FromError(domain::ErrNotFound);
   Result<service::InvoiceRecord> rec = invoices().GetInvoice(ctx, id);
   if (!rec.ok()) return problem::FromError(rec.error());
-  if (Refusal r = requireProjectFinancials(ctx, rec->Invoice.ProjectID)) return std::move(*r);
+  if (Refusal r = srv_.requireProjectFinancials(ctx, rec->Invoice.ProjectID)) return std::move(*r);
   return std::move(*rec);
 }
 
-apigen::InvoiceDetail Server::invoiceDetailWithSent(const Context& ctx, const service::InvoiceRecord& rec) {
+apigen::InvoiceDetail API::invoiceDetailWithSent(const Context& ctx, const service::InvoiceRecord& rec) {
   apigen::InvoiceDetail out = invoiceDetailResponse(rec, invoiceToday());
   if (rec.Invoice.DocumentID) {
-    auto sent = sentStates(ctx, Q, {*rec.Invoice.DocumentID});
+    auto sent = sentStates(ctx, srv_.Q, {*rec.Invoice.DocumentID});
     if (auto s = sent.find(*rec.Invoice.DocumentID); s != sent.end()) out.Sent = std::move(s->second);
   }
   return out;
 }
 
-apigen::Reply Server::ListInvoices(const Context& ctx, apigen::ListInvoicesRequestObject& request) {
+apigen::Reply API::ListInvoices(const Context& ctx, apigen::ListInvoicesRequestObject& request) {
   const apigen::ListInvoicesParams& p = request.Params;
   if (Refusal r = checkUUIDParam(p.ProjectId, "projectId")) return answer(std::move(*r));
   if (Refusal r = checkUUIDParam(p.ContractorId, "contractorId")) return answer(std::move(*r));
@@ -337,7 +341,7 @@ apigen::Reply Server::ListInvoices(const Context& ctx, apigen::ListInvoicesReque
   for (const service::InvoiceRecord& rec : page->Items) {
     if (rec.Invoice.DocumentID) documents.push_back(*rec.Invoice.DocumentID);
   }
-  const auto sent = sentStates(ctx, Q, documents);
+  const auto sent = sentStates(ctx, srv_.Q, documents);
   std::vector<apigen::InvoiceSummary> items;
   items.reserve(page->Items.size());
   for (const service::InvoiceRecord& rec : page->Items) {
@@ -355,34 +359,34 @@ apigen::Reply Server::ListInvoices(const Context& ctx, apigen::ListInvoicesReque
                                                                         .Total = page->Total});
 }
 
-apigen::Reply Server::GetInvoice(const Context& ctx, apigen::GetInvoiceRequestObject& request) {
+apigen::Reply API::GetInvoice(const Context& ctx, apigen::GetInvoiceRequestObject& request) {
   OrProblem<service::InvoiceRecord> rec = readableInvoice(ctx, request.Id);
   if (!rec.ok()) return answer(rec.problem());
   return reply<apigen::GetInvoice200JSONResponse>(invoiceDetailWithSent(ctx, *rec));
 }
 
-apigen::Reply Server::CreateInvoice(const Context& ctx, apigen::CreateInvoiceRequestObject& request) {
+apigen::Reply API::CreateInvoice(const Context& ctx, apigen::CreateInvoiceRequestObject& request) {
   if (auto [p, failed] = validateInvoiceInputFields(request.Body); failed) return answer(std::move(p));
-  if (Refusal r = requireProjectFinancials(ctx, request.Body.Meta.ProjectId)) return answer(std::move(*r));
+  if (Refusal r = srv_.requireProjectFinancials(ctx, request.Body.Meta.ProjectId)) return answer(std::move(*r));
   auto rec = invoices().CreateInvoice(ctx, invoiceInput(request.Body));
   if (!rec.ok()) return answer(problem::FromError(rec.error()));
   return reply<apigen::CreateInvoice201JSONResponse>(invoiceDetailResponse(*rec, invoiceToday()));
 }
 
-apigen::Reply Server::UpdateInvoice(const Context& ctx, apigen::UpdateInvoiceRequestObject& request) {
+apigen::Reply API::UpdateInvoice(const Context& ctx, apigen::UpdateInvoiceRequestObject& request) {
   if (auto [p, failed] = validateInvoiceInputFields(request.Body); failed) return answer(std::move(p));
   OrProblem<service::InvoiceRecord> stored = readableInvoice(ctx, request.Id);
   if (!stored.ok()) return answer(stored.problem());
-  if (Refusal r = requireProjectFinancials(ctx, request.Body.Meta.ProjectId)) return answer(std::move(*r));
+  if (Refusal r = srv_.requireProjectFinancials(ctx, request.Body.Meta.ProjectId)) return answer(std::move(*r));
   auto rec = invoices().UpdateInvoice(ctx, request.Id, invoiceInput(request.Body));
   if (!rec.ok()) return answer(problem::FromError(rec.error()));
   return reply<apigen::UpdateInvoice200JSONResponse>(invoiceDetailResponse(*rec, invoiceToday()));
 }
 
-apigen::Reply Server::DeleteInvoice(const Context& ctx, apigen::DeleteInvoiceRequestObject& request) {
+apigen::Reply API::DeleteInvoice(const Context& ctx, apigen::DeleteInvoiceRequestObject& request) {
   OrProblem<service::InvoiceRecord> stored = readableInvoice(ctx, request.Id);
   if (!stored.ok()) return answer(stored.problem());
-  if (auto [p, refused] = referenceGuard(ctx, std::bind_front(&db::Queries::CountInvoiceReferences, Q),
+  if (auto [p, refused] = referenceGuard(ctx, std::bind_front(&db::Queries::CountInvoiceReferences, srv_.Q),
                                          std::optional<std::string>(request.Id),
                                          "invoice is referenced by other invoices or records");
       refused) {
@@ -392,8 +396,8 @@ apigen::Reply Server::DeleteInvoice(const Context& ctx, apigen::DeleteInvoiceReq
   return apigen::DeleteInvoice204Response{};
 }
 
-apigen::Reply Server::PreviewInvoiceTotals(const Context& ctx, apigen::PreviewInvoiceTotalsRequestObject& request) {
-  if (Refusal r = requireProjectFinancials(ctx, request.Body.Meta.ProjectId)) return answer(std::move(*r));
+apigen::Reply API::PreviewInvoiceTotals(const Context& ctx, apigen::PreviewInvoiceTotalsRequestObject& request) {
+  if (Refusal r = srv_.requireProjectFinancials(ctx, request.Body.Meta.ProjectId)) return answer(std::move(*r));
   auto totals = invoices().PreviewTotals(ctx, invoiceInput(request.Body));
   if (!totals.ok()) return answer(problem::FromError(totals.error()));
   apigen::InvoiceAmounts out = invoiceAmountsFromService(totals->PriorTaxes, *totals);
@@ -401,4 +405,4 @@ apigen::Reply Server::PreviewInvoiceTotals(const Context& ctx, apigen::PreviewIn
   return reply<apigen::PreviewInvoiceTotals200JSONResponse>(std::move(out));
 }
 
-}  // namespace daze::handlers
+}  // namespace daze::invoicing

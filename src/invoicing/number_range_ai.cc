@@ -1,10 +1,14 @@
 // The number-range assistant: whether it is available, its clarifying
 // question, and the jobs that write a rule with its tests.
+#include "invoicing/invoicing.h"
+
 #include "handlers/handlers.h"
 #include "handlers/records.h"
 #include "numberrangeai/numberrangeai.h"
 
-namespace daze::handlers {
+namespace daze::invoicing {
+
+using namespace handlers;  // the frame: answers, checks, validation
 
 namespace {
 
@@ -38,16 +42,16 @@ apigen::NumberRangeAIJob jobToAPI(const numberrangeai::Job& j) {
 
 }  // namespace
 
-apigen::Reply Server::GetNumberRangeAICapability(const Context&, apigen::GetNumberRangeAICapabilityRequestObject&) {
+apigen::Reply API::GetNumberRangeAICapability(const Context&, apigen::GetNumberRangeAICapabilityRequestObject&) {
   apigen::GetNumberRangeAICapability200JSONResponse out;
-  out.Body.Available = NumberRangeAI != nullptr;
+  out.Body.Available = srv_.NumberRangeAI != nullptr;
   return out;
 }
 
-apigen::Reply Server::ClarifyNumberRangeAI(const Context& ctx, apigen::ClarifyNumberRangeAIRequestObject& request) {
-  if (!NumberRangeAI) return unavailable();
+apigen::Reply API::ClarifyNumberRangeAI(const Context& ctx, apigen::ClarifyNumberRangeAIRequestObject& request) {
+  if (!srv_.NumberRangeAI) return unavailable();
   const apigen::NumberRangeAIClarifyInput& in = request.Body;
-  auto res = NumberRangeAI->Clarify(ctx, {.Conversation = chatFromAPI(in.Conversation),
+  auto res = srv_.NumberRangeAI->Clarify(ctx, {.Conversation = chatFromAPI(in.Conversation),
                                           .Description = in.Description,
                                           .Kind = in.Kind,
                                           .Turn = in.Turn});
@@ -63,10 +67,10 @@ apigen::Reply Server::ClarifyNumberRangeAI(const Context& ctx, apigen::ClarifyNu
   return out;
 }
 
-apigen::Reply Server::CreateNumberRangeAIJob(const Context&, apigen::CreateNumberRangeAIJobRequestObject& request) {
-  if (!NumberRangeAIJobs) return unavailable();
+apigen::Reply API::CreateNumberRangeAIJob(const Context&, apigen::CreateNumberRangeAIJobRequestObject& request) {
+  if (!srv_.NumberRangeAIJobs) return unavailable();
   const apigen::NumberRangeAIDraft& d = request.Body.Draft;
-  numberrangeai::Job job = NumberRangeAIJobs->Start(
+  numberrangeai::Job job = srv_.NumberRangeAIJobs->Start(
       {.Description = d.Description, .Kind = d.Kind, .State = d.State, .Conversation = chatFromAPI(d.Conversation)},
       request.Body.Kind.value_or(""));
   apigen::CreateNumberRangeAIJob202JSONResponse out;
@@ -74,19 +78,19 @@ apigen::Reply Server::CreateNumberRangeAIJob(const Context&, apigen::CreateNumbe
   return out;
 }
 
-apigen::Reply Server::GetNumberRangeAIJob(const Context&, apigen::GetNumberRangeAIJobRequestObject& request) {
-  if (!NumberRangeAIJobs) return unavailable();
-  std::optional<numberrangeai::Job> job = NumberRangeAIJobs->Get(request.Id);
+apigen::Reply API::GetNumberRangeAIJob(const Context&, apigen::GetNumberRangeAIJobRequestObject& request) {
+  if (!srv_.NumberRangeAIJobs) return unavailable();
+  std::optional<numberrangeai::Job> job = srv_.NumberRangeAIJobs->Get(request.Id);
   if (!job) return answer(problem::NotFound("job not found"));
   apigen::GetNumberRangeAIJob200JSONResponse out;
   out.Body = jobToAPI(*job);
   return out;
 }
 
-apigen::Reply Server::CancelNumberRangeAIJob(const Context&, apigen::CancelNumberRangeAIJobRequestObject& request) {
-  if (!NumberRangeAIJobs) return unavailable();
-  if (!NumberRangeAIJobs->Cancel(request.Id)) return answer(problem::NotFound("job not found"));
+apigen::Reply API::CancelNumberRangeAIJob(const Context&, apigen::CancelNumberRangeAIJobRequestObject& request) {
+  if (!srv_.NumberRangeAIJobs) return unavailable();
+  if (!srv_.NumberRangeAIJobs->Cancel(request.Id)) return answer(problem::NotFound("job not found"));
   return apigen::CancelNumberRangeAIJob204Response{};
 }
 
-}  // namespace daze::handlers
+}  // namespace daze::invoicing

@@ -1,14 +1,18 @@
 // The e-invoice downloads of an issued invoice: the XML the export service
 // writes from the issued snapshot, streamed as "application/xml".
+#include "invoicing/invoicing.h"
+
 #include <functional>
 #include <memory>
 
 #include "handlers/helpers.h"
-#include "handlers/invoices.h"
+#include "invoicing/invoices.h"
 #include "handlers/records.h"
 #include "service/einvoice.h"
 
-namespace daze::handlers {
+namespace daze::invoicing {
+
+using namespace handlers;  // the frame: answers, checks, validation
 
 namespace {
 
@@ -16,10 +20,10 @@ using exportFunc = Result<std::string> (service::EInvoiceService::*)(const Conte
 
 // The readable invoice's XML in the format of `format`, with its length.
 template <class Response>
-apigen::Reply exportInvoice(Server& s, const Context& ctx, const std::string& id, exportFunc format) {
+apigen::Reply exportInvoice(API& s, const Context& ctx, const std::string& id, exportFunc format) {
   OrProblem<service::InvoiceRecord> stored = s.readableInvoice(ctx, id);
   if (!stored.ok()) return answer(stored.problem());
-  Result<std::string> xml = std::invoke(format, service::EInvoiceService(*s.DB), ctx, id);
+  Result<std::string> xml = std::invoke(format, service::EInvoiceService(*s.frame().DB), ctx, id);
   if (!xml.ok()) return answer(problem::FromError(xml.error()));
   Response r;
   r.ContentLength = static_cast<int64_t>(xml->size());
@@ -29,14 +33,14 @@ apigen::Reply exportInvoice(Server& s, const Context& ctx, const std::string& id
 
 }  // namespace
 
-apigen::Reply Server::GetInvoiceEbInterface(const Context& ctx, apigen::GetInvoiceEbInterfaceRequestObject& request) {
+apigen::Reply API::GetInvoiceEbInterface(const Context& ctx, apigen::GetInvoiceEbInterfaceRequestObject& request) {
   return exportInvoice<apigen::GetInvoiceEbInterface200ApplicationxmlResponse>(
       *this, ctx, request.Id, &service::EInvoiceService::ExportEbInterface);
 }
 
-apigen::Reply Server::GetInvoicePeppol(const Context& ctx, apigen::GetInvoicePeppolRequestObject& request) {
+apigen::Reply API::GetInvoicePeppol(const Context& ctx, apigen::GetInvoicePeppolRequestObject& request) {
   return exportInvoice<apigen::GetInvoicePeppol200ApplicationxmlResponse>(*this, ctx, request.Id,
                                                                           &service::EInvoiceService::ExportPeppol);
 }
 
-}  // namespace daze::handlers
+}  // namespace daze::invoicing

@@ -1,13 +1,17 @@
 // Payments recorded by hand on an issued invoice: list, record, delete.
 // Payments of bank matches are made and undone through the bank
 // transactions, not here.
+#include "invoicing/invoicing.h"
+
 #include "domain/domain.h"
 #include "handlers/helpers.h"
-#include "handlers/invoices.h"
+#include "invoicing/invoices.h"
 #include "handlers/records.h"
 #include "handlers/validators.h"
 
-namespace daze::handlers {
+namespace daze::invoicing {
+
+using namespace handlers;  // the frame: answers, checks, validation
 
 apigen::InvoicePayment invoicePaymentResponse(const db::InvoicePayment& p) {
   return apigen::InvoicePayment{.AmountCents = p.AmountCents,
@@ -19,7 +23,7 @@ apigen::InvoicePayment invoicePaymentResponse(const db::InvoicePayment& p) {
                                 .PaidOn = FormatDate(p.PaidOn)};
 }
 
-apigen::Reply Server::ListInvoicePayments(const Context& ctx, apigen::ListInvoicePaymentsRequestObject& request) {
+apigen::Reply API::ListInvoicePayments(const Context& ctx, apigen::ListInvoicePaymentsRequestObject& request) {
   OrProblem<service::InvoiceRecord> stored = readableInvoice(ctx, request.Id);
   if (!stored.ok()) return answer(stored.problem());
   auto payments = invoices().ListPayments(ctx, request.Id);
@@ -30,7 +34,7 @@ apigen::Reply Server::ListInvoicePayments(const Context& ctx, apigen::ListInvoic
   return reply<apigen::ListInvoicePayments200JSONResponse>(apigen::InvoicePaymentList{.Items = std::move(items)});
 }
 
-apigen::Reply Server::CreateInvoicePayment(const Context& ctx, apigen::CreateInvoicePaymentRequestObject& request) {
+apigen::Reply API::CreateInvoicePayment(const Context& ctx, apigen::CreateInvoicePaymentRequestObject& request) {
   if (auto [p, failed] = validateInvoicePaymentInput(request.Body); failed) return answer(std::move(p));
   OrProblem<service::InvoiceRecord> stored = readableInvoice(ctx, request.Id);
   if (!stored.ok()) return answer(stored.problem());
@@ -39,7 +43,7 @@ apigen::Reply Server::CreateInvoicePayment(const Context& ctx, apigen::CreateInv
   return reply<apigen::CreateInvoicePayment201JSONResponse>(invoicePaymentResponse(*payment));
 }
 
-apigen::Reply Server::DeleteInvoicePayment(const Context& ctx, apigen::DeleteInvoicePaymentRequestObject& request) {
+apigen::Reply API::DeleteInvoicePayment(const Context& ctx, apigen::DeleteInvoicePaymentRequestObject& request) {
   OrProblem<service::InvoiceRecord> stored = readableInvoice(ctx, request.Id);
   if (!stored.ok()) return answer(stored.problem());
   if (!isUUID(request.PaymentId)) return answer(problem::FromError(domain::ErrNotFound));
@@ -47,4 +51,4 @@ apigen::Reply Server::DeleteInvoicePayment(const Context& ctx, apigen::DeleteInv
   return apigen::DeleteInvoicePayment204Response{};
 }
 
-}  // namespace daze::handlers
+}  // namespace daze::invoicing

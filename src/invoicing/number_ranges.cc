@@ -1,13 +1,17 @@
 // Number ranges: the stored rule of each kind of number with its tests and
 // default state, and the preview and test runs of a rule being edited, which
 // store nothing.
+#include "invoicing/invoicing.h"
+
 #include "core/errors.h"
 #include "handlers/helpers.h"
 #include "handlers/records.h"
 #include "ids/ids.h"
 #include "json/writer.h"
 
-namespace daze::handlers {
+namespace daze::invoicing {
+
+using namespace handlers;  // the frame: answers, checks, validation
 
 namespace {
 
@@ -86,37 +90,27 @@ Outcome<db::NumberRange> existingRange(const Context& ctx, const db::Queries& q,
 
 }  // namespace
 
-apigen::NumberRangeScriptError scriptErrorToAPI(const service::ScriptError& se) {
-  // The contract keeps line and column in every error: 0 stands for unknown.
-  return apigen::NumberRangeScriptError{
-      .Column = std::max(se.Column, 0),
-      .Detail = se.Detail.empty() ? std::nullopt : std::optional<std::string>(se.Detail),
-      .Kind = se.Kind,
-      .Line = std::max(se.Line, 0),
-      .Message = se.Summary};
-}
-
-apigen::Reply Server::ListNumberRanges(const Context& ctx, apigen::ListNumberRangesRequestObject& request) {
+apigen::Reply API::ListNumberRanges(const Context& ctx, apigen::ListNumberRangesRequestObject& request) {
   const listWindow w = windowOf(request.Params.Limit, request.Params.Offset);
   auto page = listAndCount(
-      ctx, std::bind_front(&db::Queries::ListNumberRanges, Q),
+      ctx, std::bind_front(&db::Queries::ListNumberRanges, srv_.Q),
       db::ListNumberRangesParams{.Limit = static_cast<int32_t>(w.Limit), .Offset = static_cast<int32_t>(w.Offset)},
-      [this](const Context& c, int) { return Q.CountNumberRanges(c); }, 0,
+      [this](const Context& c, int) { return srv_.Q.CountNumberRanges(c); }, 0,
       [](const db::NumberRange& r) { return numberRangeToAPI(r); });
   return pageReply<apigen::ListNumberRanges200JSONResponse>(std::move(page), w);
 }
 
-apigen::Reply Server::CreateNumberRange(const Context& ctx, apigen::CreateNumberRangeRequestObject& request) {
+apigen::Reply API::CreateNumberRange(const Context& ctx, apigen::CreateNumberRangeRequestObject& request) {
   const SysTime now = nowUTC();
   auto params = upsertParams(ctx, request.Body, ids::New(), now, now);
   if (!params.ok()) return answer(problem::Internal(params.error()));
-  auto row = writeRow(*this, ctx, &db::Queries::UpsertNumberRange, *params);
+  auto row = writeRow(srv_, ctx, &db::Queries::UpsertNumberRange, *params);
   if (!row.ok()) return answer(problem::FromError(row.error()));
   return reply<apigen::CreateNumberRange201JSONResponse>(numberRangeToAPI(*row));
 }
 
-apigen::Reply Server::UpdateNumberRange(const Context& ctx, apigen::UpdateNumberRangeRequestObject& request) {
-  auto [row, p, failed] = withTxValue<db::NumberRange>(*this, ctx, [&](const db::Queries& q) {
+apigen::Reply API::UpdateNumberRange(const Context& ctx, apigen::UpdateNumberRangeRequestObject& request) {
+  auto [row, p, failed] = withTxValue<db::NumberRange>(srv_, ctx, [&](const db::Queries& q) {
     Outcome<db::NumberRange> current = existingRange(ctx, q, request.Id);
     if (current.Failed) return current;
     auto params = upsertParams(ctx, request.Body, current.Value.ID, current.Value.CreatedAt, nowUTC());
@@ -129,8 +123,8 @@ apigen::Reply Server::UpdateNumberRange(const Context& ctx, apigen::UpdateNumber
   return reply<apigen::UpdateNumberRange200JSONResponse>(numberRangeToAPI(row));
 }
 
-apigen::Reply Server::DeleteNumberRange(const Context& ctx, apigen::DeleteNumberRangeRequestObject& request) {
-  Outcome<bool> deleted = withTxValue<bool>(*this, ctx, [&](const db::Queries& q) -> Outcome<bool> {
+apigen::Reply API::DeleteNumberRange(const Context& ctx, apigen::DeleteNumberRangeRequestObject& request) {
+  Outcome<bool> deleted = withTxValue<bool>(srv_, ctx, [&](const db::Queries& q) -> Outcome<bool> {
     Outcome<db::NumberRange> current = existingRange(ctx, q, request.Id);
     if (current.Failed) return refused<bool>(std::move(current.Problem));
     if (Error err = q.DeleteNumberRange(ctx, current.Value.ID)) return refused<bool>(problem::Internal(err));
@@ -140,13 +134,13 @@ apigen::Reply Server::DeleteNumberRange(const Context& ctx, apigen::DeleteNumber
   return apigen::DeleteNumberRange204Response{};
 }
 
-apigen::Reply Server::PreviewNumberRange(const Context& ctx, apigen::PreviewNumberRangeRequestObject& request) {
+apigen::Reply API::PreviewNumberRange(const Context& ctx, apigen::PreviewNumberRangeRequestObject& request) {
   const apigen::NumberRangePreviewInput& in = request.Body;
   auto issued = localDateToTime(in.IssueDate);
   if (!issued.ok()) return answer(problem::Validation("issueDate must be a date (YYYY-MM-DD)"));
   auto state = json::Encode(in.State);
   if (!state.ok()) return answer(problem::Internal(state.error()));
-  auto run = Numbering.Run(ctx, in.Script, true,
+  auto run = srv_.Numbering.Run(ctx, in.Script, true,
                            service::NumberContext{.Kind = in.Kind, .IssueDate = *issued, .StateJSON = *state});
   apigen::NumberRangePreview out;
   if (run.ok()) {
@@ -161,10 +155,10 @@ apigen::Reply Server::PreviewNumberRange(const Context& ctx, apigen::PreviewNumb
   return reply<apigen::PreviewNumberRange200JSONResponse>(std::move(out));
 }
 
-apigen::Reply Server::TestNumberRange(const Context& ctx, apigen::TestNumberRangeRequestObject& request) {
+apigen::Reply API::TestNumberRange(const Context& ctx, apigen::TestNumberRangeRequestObject& request) {
   const apigen::NumberRangeTestInput& in = request.Body;
   const std::vector<service::NumberScriptTestCase> tests = testCasesOf(in.Tests);
-  service::NumberScriptTestReport report = Numbering.RunTests(ctx, in.Script, in.Kind.value_or(""), tests);
+  service::NumberScriptTestReport report = srv_.Numbering.RunTests(ctx, in.Script, in.Kind.value_or(""), tests);
   apigen::NumberRangeTestReport out{.Passed = report.Passed};
   out.Results.emplace();
   for (const service::NumberScriptTestResult& r : report.Results) {
@@ -175,4 +169,4 @@ apigen::Reply Server::TestNumberRange(const Context& ctx, apigen::TestNumberRang
   return reply<apigen::TestNumberRange200JSONResponse>(std::move(out));
 }
 
-}  // namespace daze::handlers
+}  // namespace daze::invoicing

@@ -13,7 +13,7 @@
 #include "db/queries.h"
 #include "service/invoice.h"
 
-namespace daze::handlers {
+namespace daze::invoicing {
 
 // The day `openCents` is reckoned on: the business day of the server clock.
 std::chrono::year_month_day invoiceToday();
@@ -42,4 +42,4 @@ apigen::InvoicePayment invoicePaymentResponse(const db::InvoicePayment& p);
 // The service's input from a request body, with its defaults filled.
 service::InvoiceInput invoiceInput(const apigen::InvoiceInput& in);
 
-}  // namespace daze::handlers
+}  // namespace daze::invoicing

@@ -1,0 +1,27 @@
+// The API assembled: the frame's server (handlers) with every business
+// domain's operation adapters attached to the parts of the contract they
+// serve. The process and the API tests build their server here.
+//
+//   auto srv = domains::NewWithOptions(pool, cfg.server.auth, blobs, cfg);
+//   http::Handler api = handlers::HandlerForServer(*srv);
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "appconfig/appconfig.h"
+#include "blob/blob.h"
+#include "dbx/dbx.h"
+#include "handlers/handlers.h"
+
+namespace daze::domains {
+
+// Attaches the adapters of every domain that has moved out of the frame's
+// server: invoicing.
+void Attach(handlers::Server& srv);
+
+// handlers::NewWithOptions with every domain attached.
+std::unique_ptr<handlers::Server> NewWithOptions(dbx::Pool& pool, std::string auth_mode, blob::Store blobs,
+                                                 appconfig::Config cfg);
+
+}  // namespace daze::domains

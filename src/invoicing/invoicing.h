@@ -1,0 +1,91 @@
+// Invoicing: invoices with their totals, payments and e-invoice exports, the
+// bank ledger with its match proposals, and the number ranges that number
+// invoices and documents (with the number-range assistant).
+//
+// This folder holds the operation adapters of the contract's parts
+// "invoices", "bank" and "number-ranges": they check the request and the
+// caller's right to the figures, call the invoice service (service/invoice.h,
+// service/payment.cc, service/einvoice.h, service/numbering.h) and map its
+// records and errors to answers. invoices.h maps the service's records to the
+// API; bank.cc keeps the ledger's ingest and dedup keys.
+//
+//   auto api = std::make_shared<invoicing::API>(srv);
+//   srv.Operations.Invoices = api.get();  // as invoicing::Attach does
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "apigen/api.h"
+#include "handlers/handlers.h"
+#include "service/invoice.h"
+
+namespace daze::bank {
+struct Transaction;
+}  // namespace daze::bank
+
+namespace daze::invoicing {
+
+// What an ingest stored and skipped as already present.
+struct bankInsertCounts {
+  int64_t Accepted = 0;
+  int64_t Duplicates = 0;
+};
+
+// The dedup key of a bank transaction: "tx:" and the trimmed bank id, else
+// "sha:" and the SHA-256 (hex) of booking day, amount, currency, counterpart
+// IBAN and name, reference and remittance text joined by 0x1F; the n-th
+// (n >= 2) identical line of one request adds 0x1F and n.
+std::string bankDedupKey(const apigen::BankTransactionCreate& item, int occurrence);
+
+// The operations of invoices, the bank ledger and number ranges over the
+// frame's server (its pool, numbering, assistants and checks).
+class API final : public apigen::InvoicesServer, public apigen::BankServer, public apigen::NumberRangesServer {
+ public:
+  explicit API(handlers::Server& srv) : srv_(srv) {}
+  API(const API&) = delete;
+  API& operator=(const API&) = delete;
+
+  // The frame's server: pool, numbering, assistants and checks.
+  handlers::Server& frame() const { return srv_; }
+
+  DAZE_APIGEN_INVOICES_OPERATIONS       // invoice.cc, invoice_issue.cc, invoice_payment.cc, einvoice.cc
+  DAZE_APIGEN_BANK_OPERATIONS           // bank.cc
+  DAZE_APIGEN_NUMBER_RANGES_OPERATIONS  // number_ranges.cc, number_range_ai.cc
+
+  // The invoice service over the pool and the numbering.
+  service::InvoiceService invoices();
+  // The first step of every operation on one invoice: the invoice (404
+  // "resource not found" when missing or deleted) when its project's
+  // financials are the caller's to see.
+  handlers::OrProblem<service::InvoiceRecord> readableInvoice(const Context& ctx, const std::string& id);
+  // The detail with the sending state of the invoice's document.
+  apigen::InvoiceDetail invoiceDetailWithSent(const Context& ctx, const service::InvoiceRecord& rec);
+
+  // Checks every item and builds its row, then inserts all in one
+  // transaction; a row whose (iban, dedup key) is stored already counts as
+  // a duplicate. 400 for the first invalid item (nothing stored), the
+  // internal problem for a database failure (nothing stored).
+  handlers::OrProblem<bankInsertCounts> insertBankTransactions(const Context& ctx,
+                                                               const std::vector<apigen::BankTransactionCreate>& items);
+  // The own account for the lines of an export that name none: the "iban"
+  // field trimmed (400 "iban is not an IBAN" unless IBAN-shaped); without
+  // it, when a line names no own account, the one stored account (none or
+  // several: empty); else empty.
+  handlers::OrProblem<std::string> bankStatementAccount(const Context& ctx, std::string_view field,
+                                                        const std::vector<bank::Transaction>& txs);
+  // One transaction as answered, with its live proposal; 404 "bank
+  // transaction not found".
+  handlers::OrProblem<apigen::BankTransaction> bankTransactionItem(const Context& ctx, const std::string& id);
+
+ private:
+  handlers::Server& srv_;
+};
+
+// Serves the parts "invoices", "bank" and "number-ranges" on the server with
+// an API that the server keeps.
+void Attach(handlers::Server& srv);
+
+}  // namespace daze::invoicing
