@@ -19,8 +19,9 @@ std::string BodyOf(const std::string& answer) {
 
 class InputDaemonTest : public DaemonTest {
  protected:
-  // A daemon in development mode with time tracking and projects on, the
-  // holiday service answered by the offline fake.
+  // A daemon in development mode with projects, contractors and time
+  // recording on, the holiday service answered by the offline fake; an
+  // employee and a project stored.
   void Start() {
     auto fake = holidayfake::Service::Start();
     ASSERT_TRUE(fake.ok()) << fake.error().message();
@@ -34,9 +35,15 @@ class InputDaemonTest : public DaemonTest {
     put = Send(port_, "PUT", "/v1/org/config", kJSON,
                R"({"capabilities":{"projects":true,"contractors":true,"timeTracking":true,"worktime":true}})");
     ASSERT_TRUE(put.starts_with("HTTP/1.1 200 ")) << put;
+    for (const std::string& sql : EmployeeRows(employee, "'2020-01-01'")) {
+      ASSERT_FALSE(pgtest::Exec(db_->Dsn(), sql)) << sql;
+    }
+    ASSERT_FALSE(pgtest::Exec(db_->Dsn(), "INSERT INTO project (id, number, name, created_at, updated_at) VALUES ('" +
+                                              project + "', 'P-1', 'Dach', now(), now())"));
   }
   std::string Post(const std::string& path, const std::string& body) { return Send(port_, "POST", path, kJSON, body); }
 
+  const std::string employee = ids::New(), project = ids::New();
   std::unique_ptr<holidayfake::Service> fake_;
   std::unique_ptr<Daemon> daemon_;
 };
@@ -47,10 +54,6 @@ class InputDaemonTest : public DaemonTest {
 TEST_F(InputDaemonTest, DatesFarFromTodayAreStoredAsSentOrRefused) {
   Start();
   if (HasFatalFailure()) return;
-  const std::string employee = ids::New(), project = ids::New();
-  for (const std::string& sql : EmployeeRows(employee, "'2020-01-01'")) ASSERT_FALSE(pgtest::Exec(db_->Dsn(), sql)) << sql;
-  ASSERT_FALSE(pgtest::Exec(db_->Dsn(), "INSERT INTO project (id, number, name, created_at, updated_at) VALUES ('" +
-                                            project + "', 'P-1', 'Dach', now(), now())"));
   const std::string outside = " must be a day from 1677-09-22 to 2262-04-11";
 
   for (const std::string day : {"0001-01-01", "1677-09-20", "2262-04-12", "9999-12-31"}) {
@@ -93,10 +96,6 @@ TEST_F(InputDaemonTest, DatesFarFromTodayAreStoredAsSentOrRefused) {
 TEST_F(InputDaemonTest, TextWithNULIsRefusedEverywhere) {
   Start();
   if (HasFatalFailure()) return;
-  const std::string employee = ids::New(), project = ids::New();
-  for (const std::string& sql : EmployeeRows(employee, "'2020-01-01'")) ASSERT_FALSE(pgtest::Exec(db_->Dsn(), sql)) << sql;
-  ASSERT_FALSE(pgtest::Exec(db_->Dsn(), "INSERT INTO project (id, number, name, created_at, updated_at) VALUES ('" +
-                                            project + "', 'P-1', 'Dach', now(), now())"));
   const std::string nul = "\\u0000";
   struct Case {
     std::string method, path, body;
