@@ -144,8 +144,8 @@ OrProblem<db::TimeSettlement> createSettlement(const Server& s, const Context& c
                                                const apigen::TimeSettlementCreate& in) {
   checks form{
       field(in.EmployeeId, "employeeId", {validateUUID}),
-      field(in.PeriodStart, "periodStart", {validateRequiredLocalDate}),
-      field(in.PeriodEnd, "periodEnd", {validateRequiredLocalDate}),
+      field(in.PeriodStart, "periodStart", {validateRequiredLocalDate, validateWorktimeDay}),
+      field(in.PeriodEnd, "periodEnd", {validateRequiredLocalDate, validateWorktimeDay}),
   };
   if (auto [p, failed] = run(form, ctx); failed) return std::move(p);
   auto start_day = localDay(in.PeriodStart);

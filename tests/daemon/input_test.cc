@@ -75,11 +75,10 @@ TEST_F(InputDaemonTest, DatesFarFromTodayAreStoredAsSentOrRefused) {
 
     a = Post("/v1/time/settlements", R"({"employeeId":")" + employee + R"(","periodStart":")" + day +
                                          R"(","periodEnd":")" + day + "\"}");
-    EXPECT_EQ(Status(a), "HTTP/1.1 201 Created") << a;
-    EXPECT_EQ(Scalar("SELECT to_char(period_start, 'YYYY-MM-DD') || ' ' || to_char(period_end, 'YYYY-MM-DD') FROM "
-                     "time_settlement WHERE employee_id = '" + employee + "' AND period_start = '" + day + "'"),
-              day + " " + day);
+    EXPECT_EQ(Status(a), "HTTP/1.1 400 Bad Request") << a;
+    EXPECT_NE(BodyOf(a).find("\"periodStart" + outside + "\""), std::string::npos) << a;
   }
+  EXPECT_EQ(Scalar("SELECT count(*) FROM time_settlement"), "0");
   // Nothing recorded, so nothing collides with anything.
   EXPECT_EQ(Scalar("SELECT count(*) FROM time_day WHERE employee_id = '" + employee + "'"), "0");
   // The last day of the instants is recorded as itself.
