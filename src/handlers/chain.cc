@@ -6,9 +6,12 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <fmt/format.h>
+
 #include "apigen/api.h"
 #include "apigen/swagger.h"
 #include "carddav/carddav.h"
+#include "core/errors.h"
 #include "http/media.h"
 #include "handlers/fnmatch.h"
 #include "handlers/handlers.h"
@@ -57,6 +60,49 @@ class deferredStatusWriter final : public http::ResponseWriter {
 bool IsMergePatch(const http::Request& req) {
   auto mt = http::ParseMediaType(req.headers.Get("Content-Type"));
   return mt && mt->type == "application/merge-patch+json";
+}
+
+// Whether JSON text holds a NUL character: a raw zero byte, or the escape
+// of U+0000 in a string (an escape pair is skipped whole, so an escaped
+// backslash before the letters "u0000" is no NUL).
+bool jsonHoldsNUL(std::string_view s) {
+  if (s.find('\0') != std::string_view::npos) return true;
+  for (size_t i = 0; i + 1 < s.size(); ++i) {
+    if (s[i] != '\\') continue;
+    if (s[i + 1] == 'u' && s.substr(i + 2, 4) == "0000") return true;
+    ++i;
+  }
+  return false;
+}
+
+bool isJSONBody(const http::Request& req) {
+  auto mt = http::ParseMediaType(req.headers.Get("Content-Type"));
+  return mt && (mt->type == "application/json" || mt->type.ends_with("+json"));
+}
+
+// Text with a NUL character in the path, a query parameter or a JSON body
+// is refused before any stage reads it: no text column can hold it, so no
+// operation could store it or look it up. A JSON body over the body limit
+// is left to the stages after this one.
+http::Handler refuseNULText(http::Handler next) {
+  return [next = std::move(next)](http::ResponseWriter& w, http::Request& req) {
+    auto refuse = [&](std::string_view where) {
+      (void)problem::WriteProblem(w, problem::Validation(fmt::format("{}: {}", where, ErrNULInText.message())));
+    };
+    for (const std::string& segment : req.segments) {
+      if (segment.find('\0') != std::string::npos) return refuse("path");
+    }
+    for (const auto& [key, value] : req.query.params()) {
+      if (key.find('\0') != std::string::npos || value.find('\0') != std::string::npos) {
+        return refuse("query parameter " + Quote(key));
+      }
+    }
+    if (!req.body.empty() && isJSONBody(req)) {
+      auto bytes = req.body.ReadAll(kJSONBodyLimit);
+      if (bytes.ok() && jsonHoldsNUL(*bytes)) return refuse("request body");
+    }
+    next(w, req);
+  };
 }
 
 bool requiresFields(const json::Value* schema) {
@@ -253,6 +299,7 @@ http::Handler chainAround(const router::Router& mux, http::Handler routes, apige
   h = fnmatchListMiddleware(std::move(h));
   h = captureMergePatch(std::move(h));
   if (resolveIdentifiers) h = resolveIdentifiers(std::move(h));
+  h = refuseNULText(std::move(h));
   h = deferResponseStatus(std::move(h));
   return ContractFingerprintMiddleware(std::move(h));
 }

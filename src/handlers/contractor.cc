@@ -54,9 +54,10 @@ apigen::Contractor contractorListToAPI(const db::ListContractorsRow& r, bool fin
 
 // The row to write under `id`: texts as sent, live, both instants now (the
 // update keeps the stored creation instant).
-db::UpsertContractorParams upsertContractorParams(const Context& ctx, const std::string& id,
-                                                  const apigen::ContractorInput& in) {
+Result<db::UpsertContractorParams> upsertContractorParams(const Context& ctx, const std::string& id,
+                                                          const apigen::ContractorInput& in) {
   const SysTime now = nowUTC();
+  DAZE_ASSIGN_OR_RETURN(std::optional<Date> contract_date, nullLocalDate(in.ContractDate, "contractDate"));
   return db::UpsertContractorParams{.ID = id,
                                     .ProjectID = in.ProjectId,
                                     .SubProjectID = in.SubProjectId,
@@ -65,7 +66,7 @@ db::UpsertContractorParams upsertContractorParams(const Context& ctx, const std:
                                     .Trade = in.Trade,
                                     .Name = in.Name,
                                     .ContractNo = in.ContractNo,
-                                    .ContractDate = nullLocalDate(in.ContractDate),
+                                    .ContractDate = contract_date,
                                     .ContractSumCents = in.ContractSumCents,
                                     .RetentionGuarantee = in.RetentionGuarantee,
                                     .Notes = in.Notes,
@@ -79,7 +80,9 @@ db::UpsertContractorParams upsertContractorParams(const Context& ctx, const std:
 Outcome<db::Contractor> saveContractor(Server& s, const Context& ctx, const std::string& id,
                                        const apigen::ContractorInput& in) {
   if (auto [p, failed] = validateContractorInput(ctx, s.Q, in); failed) return refused<db::Contractor>(std::move(p));
-  auto row = writeRow(s, ctx, &db::Queries::UpsertContractor, upsertContractorParams(ctx, id, in));
+  auto params = upsertContractorParams(ctx, id, in);
+  if (!params.ok()) return refused<db::Contractor>(problem::FromError(params.error()));
+  auto row = writeRow(s, ctx, &db::Queries::UpsertContractor, std::move(*params));
   if (row.ok()) return Outcome<db::Contractor>{std::move(*row), {}, false};
   if (problem::IsForeignKeyViolation(row.error())) {
     return refused<db::Contractor>(problem::Conflict("contractor references a missing related record"));

@@ -28,8 +28,10 @@ apigen::Reply Server::ListWorktimeDayTargets(const Context& ctx,
   for (const auto& [text, name] : {std::pair{&params.From, "from"}, std::pair{&params.To, "to"}}) {
     if (auto [p, failed] = validateRequiredLocalDate(*text, name); failed) return answer(std::move(p));
   }
-  const SysTime from = localDateValue(params.From);
-  const SysTime to = localDateValue(params.To);
+  auto [from, from_p, from_failed] = worktimeDay(params.From, "from");
+  if (from_failed) return answer(std::move(from_p));
+  auto [to, to_p, to_failed] = worktimeDay(params.To, "to");
+  if (to_failed) return answer(std::move(to_p));
   if (to < from) return answer(problem::Validation("to must be on or after from"));
   const int64_t span = std::chrono::floor<std::chrono::days>(to - from).count() + 1;
   if (span > kMaxDayTargetSpan) {

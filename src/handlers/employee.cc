@@ -7,6 +7,7 @@
 
 #include "appsettings/appsettings.h"
 #include "core/text.h"
+#include "domain/domain.h"
 #include "handlers/employee.h"
 #include "handlers/helpers.h"
 #include "handlers/leave_profile.h"
@@ -23,6 +24,12 @@
 namespace daze::handlers {
 
 namespace {
+
+// A refused input (a text that is no date) answers 400; any other failure
+// of a write is the server's.
+problem::Problem inputWriteProblem(const Error& err) {
+  return Is(err, domain::ErrValidation) ? problem::FromError(err) : problem::Internal(err);
+}
 
 constexpr std::string_view kHourlyRateField = "employee.hourlyRate";
 
@@ -117,14 +124,14 @@ Refusal saveEmployeeRows(const Server& s, const Context& ctx, const db::Queries&
   // changes: the edit must leave each of them cut as it was.
   OrProblem<std::vector<std::string>> due = flextimeDueWindows(s, ctx, q, id);
   if (!due.ok()) return due.problem();
-  if (Error err = replaceEmploymentPeriods(ctx, q, id, in.EmploymentPeriods, save.At)) return problem::Internal(err);
+  if (Error err = replaceEmploymentPeriods(ctx, q, id, in.EmploymentPeriods, save.At)) return inputWriteProblem(err);
   if (Error err = replaceFlextimeAgreements(ctx, q, id, in.FlextimeAgreements, save.At)) {
-    return problem::Internal(err);
+    return inputWriteProblem(err);
   }
   if (Refusal r = flextimeWindowLossProblem(s, ctx, q, id, *due)) return r;
 
   if (checkResult r = checkLeaveEvidenceBlobs(ctx, q, in.LeaveProfile); r.second) return std::move(r.first);
-  if (Error err = replaceLeaveProfile(ctx, q, id, in.LeaveProfile, save.At)) return problem::Internal(err);
+  if (Error err = replaceLeaveProfile(ctx, q, id, in.LeaveProfile, save.At)) return inputWriteProblem(err);
   if (Refusal r = checkFlextimeAgreements(ctx, q, id)) return r;
   return checkEmploymentReductions(ctx, q, id);
 }

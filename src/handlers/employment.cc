@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "domain/domain.h"
 #include "handlers/employee.h"
 #include "handlers/helpers.h"
 #include "handlers/validators.h"
@@ -122,12 +123,15 @@ Error replaceEmploymentPeriods(const Context& ctx, const db::Queries& q, const s
   const std::optional<std::string> actor = nullCurrentEmployee(ctx);
   for (const apigen::EmploymentPeriodInput& p : *periods) {
     const std::array<int64_t, 7> w = weekOf(p.WeekdayMinutes);
+    DAZE_ASSIGN_OR_RETURN(std::optional<Date> starts, nullLocalDate(p.StartsOn, "employmentPeriods[].startsOn"));
+    if (!starts) return domain::WithDetail(domain::ErrValidation, "employmentPeriods[].startsOn is required");
+    DAZE_ASSIGN_OR_RETURN(std::optional<Date> ends, nullLocalDate(p.EndsOn, "employmentPeriods[].endsOn"));
     auto id = q.InsertEmploymentPeriod(
         ctx, db::InsertEmploymentPeriodParams{
                  .ID = ids::New(),
                  .EmployeeID = employee_id,
-                 .StartsOn = nullLocalDate(p.StartsOn).value_or(Date{}),
-                 .EndsOn = nullLocalDate(p.EndsOn),
+                 .StartsOn = *starts,
+                 .EndsOn = ends,
                  .MinutesMon = w[0],
                  .MinutesTue = w[1],
                  .MinutesWed = w[2],
@@ -170,10 +174,12 @@ Error replaceEmploymentPeriods(const Context& ctx, const db::Queries& q, const s
       }
     }
     for (const apigen::RecordedWorkDay& d : listOrEmpty(p.RecordedDays)) {
+      DAZE_ASSIGN_OR_RETURN(std::optional<Date> day, nullLocalDate(d.On, "employmentPeriods[].recordedDays[].on"));
+      if (!day) return domain::WithDetail(domain::ErrValidation, "employmentPeriods[].recordedDays[].on is required");
       if (Error err = q.InsertEmploymentPeriodRecordedDay(
               ctx, db::InsertEmploymentPeriodRecordedDayParams{.ID = ids::New(),
                                                                .EmploymentPeriodID = *id,
-                                                               .Day = nullLocalDate(d.On).value_or(Date{}),
+                                                               .Day = *day,
                                                                .Minutes = d.Minutes})) {
         return err;
       }
@@ -190,11 +196,14 @@ Error replaceFlextimeAgreements(const Context& ctx, const db::Queries& q, const 
   const std::optional<std::string> actor = nullCurrentEmployee(ctx);
   for (const apigen::FlextimeAgreementInput& a : *agreements) {
     const std::array<int64_t, 7> w = weekOf(a.FictitiousNormalMinutes);
+    DAZE_ASSIGN_OR_RETURN(std::optional<Date> starts, nullLocalDate(a.StartsOn, "flextimeAgreements[].startsOn"));
+    if (!starts) return domain::WithDetail(domain::ErrValidation, "flextimeAgreements[].startsOn is required");
+    DAZE_ASSIGN_OR_RETURN(std::optional<Date> ends, nullLocalDate(a.EndsOn, "flextimeAgreements[].endsOn"));
     auto id = q.InsertFlextimeAgreement(ctx, db::InsertFlextimeAgreementParams{
                                                  .ID = ids::New(),
                                                  .EmployeeID = employee_id,
-                                                 .StartsOn = nullLocalDate(a.StartsOn).value_or(Date{}),
-                                                 .EndsOn = nullLocalDate(a.EndsOn),
+                                                 .StartsOn = *starts,
+                                                 .EndsOn = ends,
                                                  .PeriodMonths = a.PeriodMonths,
                                                  .CreditCapMinutes = a.CreditCapMinutes,
                                                  .DebitCapMinutes = a.DebitCapMinutes,

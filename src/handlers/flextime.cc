@@ -143,10 +143,12 @@ OrProblem<apigen::FlextimePeriod> flextimePeriodOf(const Server& s, const Contex
       .PeriodStartsOn = w.StartsOn,
       .ShortReason = w.ShortReason.empty() ? std::nullopt : std::optional<std::string>(w.ShortReason),
       .Terms = flextimeTermsOfWindow(w)};
+  auto starts = localDay(w.StartsOn);
+  if (!starts.ok()) return problem::Internal(starts.error());
+  auto ends = localDay(w.EndsOn);
+  if (!ends.ok()) return problem::Internal(ends.error());
   auto current = q.GetCurrentFlextimePeriodCheckForWindow(
-      ctx, {.EmployeeID = pw.EmployeeID,
-            .PeriodStartsOn = std::chrono::floor<std::chrono::days>(dateOnly(w.StartsOn)),
-            .PeriodEndsOn = std::chrono::floor<std::chrono::days>(dateOnly(w.EndsOn))});
+      ctx, {.EmployeeID = pw.EmployeeID, .PeriodStartsOn = *starts, .PeriodEndsOn = *ends});
   if (!current.ok()) {
     if (Is(current.error(), ErrNoRows)) return out;
     return problem::Internal(current.error());

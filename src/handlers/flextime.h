@@ -95,8 +95,9 @@ OrProblem<apigen::FlextimePeriodCheck> storeFlextimeCheck(const Server& s, const
                                                           db::InsertFlextimePeriodCheckParams params,
                                                           const std::vector<apigen::FlextimeIncomplete>& incomplete);
 
-db::InsertFlextimePeriodCheckParams flextimeCheckParams(const std::string& checked_by, SysTime now,
-                                                        const worktimestore::Period& period);
+// Fails when a day of the period's window is no date.
+Result<db::InsertFlextimePeriodCheckParams> flextimeCheckParams(const std::string& checked_by, SysTime now,
+                                                                const worktimestore::Period& period);
 db::InsertFlextimePeriodCheckParams flextimeCheckParamsOf(const db::FlextimePeriodCheck& row);
 apigen::FlextimePeriodCheck flextimeCheckPayload(const std::vector<worktimestore::MonthDigest>& months,
                                                  const std::vector<apigen::FlextimeIncomplete>& incomplete,
@@ -132,8 +133,6 @@ Result<std::vector<worktimestore::MonthDigest>> collectedMonths(const Context& c
                                                                 const std::string& check_id);
 // A stored payload read back; unknown members are ignored.
 Result<apigen::FlextimePeriodCheck> flextimeCheckSnapshot(std::string_view payload);
-// "YYYY-MM-DD" at midnight UTC; the zero instant for a malformed text.
-SysTime dateOnly(std::string_view text);
 
 // ---------------------------------------------------------------------------
 // Decisions

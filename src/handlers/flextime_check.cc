@@ -19,8 +19,6 @@ namespace fp = flextimeperiod;
 
 namespace {
 
-Date dayOf(std::string_view text) { return std::chrono::floor<std::chrono::days>(dateOnly(text)); }
-
 std::optional<std::string> nonEmpty(const std::string& s) {
   if (s.empty()) return std::nullopt;
   return s;
@@ -44,13 +42,11 @@ flextimeStored storedOf(const Row& row) {
 
 }  // namespace
 
-SysTime dateOnly(std::string_view text) { return localDateValue(text); }
-
 // ---------------------------------------------------------------------------
 // Parameters and payload
 
-db::InsertFlextimePeriodCheckParams flextimeCheckParams(const std::string& checked_by, SysTime now,
-                                                        const worktimestore::Period& period) {
+Result<db::InsertFlextimePeriodCheckParams> flextimeCheckParams(const std::string& checked_by, SysTime now,
+                                                                const worktimestore::Period& period) {
   const fp::Window& w = period.Window;
   const fp::Observation& o = period.Observation;
   int64_t with_day = 0;
@@ -59,9 +55,9 @@ db::InsertFlextimePeriodCheckParams flextimeCheckParams(const std::string& check
   for (const std::string& f : o.Findings) findings += (findings.empty() ? "" : ",") + f;
   db::InsertFlextimePeriodCheckParams p;
   p.EmployeeID = period.EmployeeID;
-  p.AgreementStartsOn = dayOf(w.AgreementStartsOn);
-  p.PeriodStartsOn = dayOf(w.StartsOn);
-  p.PeriodEndsOn = dayOf(w.EndsOn);
+  DAZE_ASSIGN_OR_RETURN(p.AgreementStartsOn, localDay(w.AgreementStartsOn));
+  DAZE_ASSIGN_OR_RETURN(p.PeriodStartsOn, localDay(w.StartsOn));
+  DAZE_ASSIGN_OR_RETURN(p.PeriodEndsOn, localDay(w.EndsOn));
   p.PeriodMonths = w.Months;
   p.PeriodIndex = w.Index;
   p.DaysInPeriod = w.DaysInPeriod;
@@ -251,9 +247,13 @@ OrProblem<apigen::FlextimePeriodCheck> checkFlextimePeriod(const Server& s, cons
   auto period = s.Worktime->ObservePeriod(ctx, q, employee_id, window, today);
   if (!period.ok()) return problem::Internal(period.error());
 
-  db::InsertFlextimePeriodCheckParams params = flextimeCheckParams(checked_by, nowUTC(), *period);
+  auto checked = flextimeCheckParams(checked_by, nowUTC(), *period);
+  if (!checked.ok()) return problem::Internal(checked.error());
+  db::InsertFlextimePeriodCheckParams params = std::move(*checked);
   std::string supersede;
-  auto current = q.GetCurrentFlextimePeriodCheck(ctx, {.EmployeeID = employee_id, .PeriodStartsOn = dayOf(first_day)});
+  // The window found starts on first_day.
+  auto current =
+      q.GetCurrentFlextimePeriodCheck(ctx, {.EmployeeID = employee_id, .PeriodStartsOn = params.PeriodStartsOn});
   if (current.ok()) {
     const flextimeDisposition decision = flextimeDispositionOfRow(*current);
     if (Refusal r = flextimeDispositionFits(period->Observation.ExcessMinutes, period->Observation.OverDebitMinutes,
@@ -410,11 +410,15 @@ apigen::Reply Server::ListFlextimePeriodChecks(const Context& ctx,
   const SysTime today = flextimeToday();
   const std::optional<std::string> employee =
       scope->Restricted ? std::optional<std::string>(scope->EmployeeID) : std::nullopt;
+  auto from = nullLocalDate(params.From, "from");
+  if (!from.ok()) return answer(problem::FromError(from.error()));
+  auto to = nullLocalDate(params.To, "to");
+  if (!to.ok()) return answer(problem::FromError(to.error()));
   db::ListFlextimePeriodChecksParams list{.Limit = static_cast<int32_t>(page.Limit),
                                           .Offset = static_cast<int32_t>(page.Offset),
                                           .EmployeeID = employee,
-                                          .FromDay = nullLocalDate(params.From),
-                                          .ToDay = nullLocalDate(params.To),
+                                          .FromDay = *from,
+                                          .ToDay = *to,
                                           .IncludeSuperseded = include};
   std::optional<std::set<std::string>> live;
   if (params.Orphaned.value_or(false)) {

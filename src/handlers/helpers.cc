@@ -5,7 +5,11 @@
 #include <atomic>
 #include <chrono>
 
+#include <fmt/format.h>
+
 #include "core/text.h"
+#include "domain/domain.h"
+#include "handlers/validation.h"
 #include "dbx/null.h"
 #include "ids/ids.h"
 
@@ -46,12 +50,29 @@ Result<SysTime> localDateToTime(std::string_view text) {
   return *t;
 }
 
-SysTime localDateValue(std::string_view text) {
-  Result<SysTime> t = localDateToTime(text);
-  return t.ok() ? *t : SysTime{};
+Result<Date> localDay(std::string_view text) {
+  std::optional<std::chrono::year_month_day> d = ParseDate(text);
+  if (!d) return Wrap(Errorf("{} is not a date in YYYY-MM-DD form", Quote(text)), "parse local date");
+  return Date(*d);
 }
 
-std::optional<Date> nullLocalDate(const std::optional<std::string>& text) { return dbx::NullDate(text); }
+Result<std::optional<Date>> nullLocalDate(const std::optional<std::string>& text, std::string_view name) {
+  if (!text) return std::optional<Date>();
+  auto day = localDay(*text);
+  if (!day.ok()) return domain::Detailf(domain::ErrValidation, "{} must be a local date in YYYY-MM-DD form", name);
+  return std::optional<Date>(*day);
+}
+
+Outcome<SysTime> worktimeDay(std::string_view text, std::string_view name) {
+  auto day = localDay(text);
+  if (!day.ok()) return refused<SysTime>(problem::Validation(fmt::format("{} must be a local date in YYYY-MM-DD form", name)));
+  std::optional<SysTime> t = InstantOf(*day, {});
+  if (!t) {
+    return refused<SysTime>(problem::Validation(
+        fmt::format("{} must be a day from {} to {}", name, kFirstInstantDay, kLastInstantDay)));
+  }
+  return Outcome<SysTime>{*t, {}, false};
+}
 
 std::optional<std::string> likeParam(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;

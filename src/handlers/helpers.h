@@ -73,10 +73,16 @@ Result<SysTime> instantToTime(std::string_view text);
 std::string localDateFrom(SysTime t);
 // "YYYY-MM-DD" as midnight UTC; "parse local date: ..." on failure.
 Result<SysTime> localDateToTime(std::string_view text);
-// The same, the zero time for a text that does not parse.
-SysTime localDateValue(std::string_view text);
-// The date, or null for an absent or unparsable text.
-std::optional<Date> nullLocalDate(const std::optional<std::string>& text);
+// "YYYY-MM-DD" as that day, any year from 0001 to 9999 (a day count, never
+// an instant); "parse local date: ..." on failure.
+Result<Date> localDay(std::string_view text);
+// The date, or null for an absent text; a present text that is no date
+// fails as localDay does, wrapping domain::ErrValidation with `name`.
+Result<std::optional<Date>> nullLocalDate(const std::optional<std::string>& text, std::string_view name);
+// A day the work-time engine reckons with: midnight UTC of a "YYYY-MM-DD"
+// text. Refused (400 naming `name`) for a text that is no date and for a day
+// outside the instants (as validateWorktimeDay).
+Outcome<SysTime> worktimeDay(std::string_view text, std::string_view name);
 
 // The pattern of a text filter, "%" + trimmed text + "%"; null (no filter)
 // for an absent or blank text. The text is not escaped: % and _ keep their

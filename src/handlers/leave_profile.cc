@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/errors.h"
+#include "domain/domain.h"
 #include "handlers/helpers.h"
 #include "ids/ids.h"
 
@@ -59,9 +60,9 @@ evidenceColumns evidenceColumnsOf(const std::optional<apigen::LeaveEvidenceFile>
 
 // A required date of the input; validation let only real dates through.
 Result<Date> requiredDate(const std::string& text) {
-  Result<SysTime> t = localDateToTime(text);
-  if (!t.ok()) return t.error();
-  return std::chrono::floor<std::chrono::days>(*t);
+  Result<Date> day = localDay(text);
+  if (!day.ok()) return domain::Detailf(domain::ErrValidation, "{} is not a date in YYYY-MM-DD form", Quote(text));
+  return day;
 }
 
 template <class Row, class Map>
@@ -272,29 +273,31 @@ Error replaceLeaveProfile(const Context& ctx, const db::Queries& q, const std::s
   if (!in) return Error();
   if (Error err = q.DeleteLeaveProfileByEmployee(ctx, employee_id)) return err;
 
+  DAZE_ASSIGN_OR_RETURN(std::optional<Date> born_on, nullLocalDate(in->BornOn, "bornOn"));
+  DAZE_ASSIGN_OR_RETURN(std::optional<Date> as_of, nullLocalDate(in->AsOf, "asOf"));
   db::InsertLeaveProfileParams row{
       .ID = ids::New(),
       .EmployeeID = employee_id,
       .Country = in->Country,
-      .BornOn = nullLocalDate(in->BornOn),
-      .AsOf = nullLocalDate(in->AsOf),
+      .BornOn = born_on,
+      .AsOf = as_of,
       .AgreementRounding = "not-applicable",
       .CreatedAt = at,
       .UpdatedAt = at,
       .UpdatedByID = nullCurrentEmployee(ctx),
   };
   if (const auto& s = in->CalendarSwitch) {
-    row.CalendarSwitchOn = nullLocalDate(s->On);
+    DAZE_ASSIGN_OR_RETURN(row.CalendarSwitchOn, nullLocalDate(s->On, "calendarSwitch.on"));
     row.CalendarSwitchBasis = s->Basis;
     row.CalendarSwitchTwelfthsForNewcomers = s->TwelfthsForNewcomers.value_or(false);
     row.CalendarSwitchHigherMeasureInMajorityYear = s->HigherMeasureInMajorityYear.value_or(false);
   }
   if (const auto& e = in->Exit) {
-    row.ExitOn = nullLocalDate(e->On);
+    DAZE_ASSIGN_OR_RETURN(row.ExitOn, nullLocalDate(e->On, "exit.on"));
     row.ExitKind = e->Kind;
   }
   if (const auto& r = in->ParentalReduction) {
-    row.ParentalReductionDeclaredOn = nullLocalDate(r->DeclaredOn);
+    DAZE_ASSIGN_OR_RETURN(row.ParentalReductionDeclaredOn, nullLocalDate(r->DeclaredOn, "parentalReduction.declaredOn"));
     row.ParentalReductionOverGrantReduced = r->OverGrantReduced.value_or(false);
   }
   if (const auto& v = in->Verjaehrung) row.VerjaehrungEinredeWaived = v->EinredeWaived.value_or(false);
@@ -304,7 +307,7 @@ Error replaceLeaveProfile(const Context& ctx, const db::Queries& q, const std::s
     std::tie(row.AgreementZusatzurlaubDaysNum, row.AgreementZusatzurlaubDaysDen) =
         rationalColumns(a->ZusatzurlaubDays);
     if (a->Rounding && !a->Rounding->empty()) row.AgreementRounding = *a->Rounding;
-    row.AgreementCarryoverUntil = nullLocalDate(a->CarryoverUntil);
+    DAZE_ASSIGN_OR_RETURN(row.AgreementCarryoverUntil, nullLocalDate(a->CarryoverUntil, "agreement.carryoverUntil"));
     row.AgreementCarryoverWithoutReason = a->CarryoverWithoutReason.value_or(false);
     row.AgreementIncapacityCarryoverMonths = a->IncapacityCarryoverMonths.value_or(0);
     std::tie(row.AgreementMaxCarryoverWeeksNum, row.AgreementMaxCarryoverWeeksDen) =
@@ -323,12 +326,13 @@ Error insertLeaveChildren(const Context& ctx, const db::Queries& q, const std::s
   Error err = insertEach(in.Absences, [&](int64_t i, const apigen::LeaveAbsence& a) -> Error {
     Result<Date> starts = requiredDate(a.StartsOn);
     if (!starts.ok()) return starts.error();
+    DAZE_ASSIGN_OR_RETURN(std::optional<Date> ends, nullLocalDate(a.EndsOn, "absences[].endsOn"));
     const evidenceColumns file = evidenceColumnsOf(a.EvidenceFile);
     return q.InsertLeaveAbsence(ctx, {.ID = ids::New(),
                                       .LeaveProfileID = profile_id,
                                       .SortOrder = i,
                                       .StartsOn = *starts,
-                                      .EndsOn = nullLocalDate(a.EndsOn),
+                                      .EndsOn = ends,
                                       .Reason = a.Reason,
                                       .Evidence = a.Evidence.value_or(""),
                                       .EvidenceSha256 = file.Sha256,
@@ -393,13 +397,15 @@ Error insertLeaveChildren(const Context& ctx, const db::Queries& q, const std::s
   if (err) return err;
 
   err = insertEach(in.PriorService, [&](int64_t i, const apigen::LeavePriorService& s) -> Error {
+    DAZE_ASSIGN_OR_RETURN(std::optional<Date> starts, nullLocalDate(s.StartsOn, "priorService[].startsOn"));
+    DAZE_ASSIGN_OR_RETURN(std::optional<Date> ends, nullLocalDate(s.EndsOn, "priorService[].endsOn"));
     return q.InsertLeavePriorService(
         ctx, {.ID = ids::New(),
               .LeaveProfileID = profile_id,
               .SortOrder = i,
               .Kind = s.Kind,
-              .StartsOn = nullLocalDate(s.StartsOn),
-              .EndsOn = nullLocalDate(s.EndsOn),
+              .StartsOn = starts,
+              .EndsOn = ends,
               .Completed = s.Completed.value_or(false),
               .ForeignService = s.Foreign.value_or(false),
               .Months = s.Months.value_or(0),
@@ -424,11 +430,12 @@ Error insertLeaveChildren(const Context& ctx, const db::Queries& q, const std::s
   err = insertEach(in.SeverelyDisabled, [&](int64_t i, const apigen::LeavePeriod& p) -> Error {
     Result<Date> starts = requiredDate(p.StartsOn);
     if (!starts.ok()) return starts.error();
+    DAZE_ASSIGN_OR_RETURN(std::optional<Date> ends, nullLocalDate(p.EndsOn, "endsOn"));
     return q.InsertLeaveSeverelyDisabled(ctx, {.ID = ids::New(),
                                                .LeaveProfileID = profile_id,
                                                .SortOrder = i,
                                                .StartsOn = *starts,
-                                               .EndsOn = nullLocalDate(p.EndsOn)});
+                                               .EndsOn = ends});
   });
   if (err) return err;
 
@@ -447,11 +454,12 @@ Error insertLeaveChildren(const Context& ctx, const db::Queries& q, const std::s
   return insertEach(in.Verjaehrung->Hausgemeinschaft, [&](int64_t i, const apigen::LeavePeriod& p) -> Error {
     Result<Date> starts = requiredDate(p.StartsOn);
     if (!starts.ok()) return starts.error();
+    DAZE_ASSIGN_OR_RETURN(std::optional<Date> ends, nullLocalDate(p.EndsOn, "endsOn"));
     return q.InsertLeaveHausgemeinschaft(ctx, {.ID = ids::New(),
                                                .LeaveProfileID = profile_id,
                                                .SortOrder = i,
                                                .StartsOn = *starts,
-                                               .EndsOn = nullLocalDate(p.EndsOn)});
+                                               .EndsOn = ends});
   });
 }
 

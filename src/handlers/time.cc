@@ -173,19 +173,23 @@ apigen::Reply Server::ListTimeDays(const Context& ctx, apigen::ListTimeDaysReque
   const int64_t sees_all = can(ctx, "worktime", "read") ? 1 : 0;
   const std::string viewer = currentEmployeeID(ctx);
 
+  auto from = nullLocalDate(params.From, "from");
+  if (!from.ok()) return answer(problem::FromError(from.error()));
+  auto to = nullLocalDate(params.To, "to");
+  if (!to.ok()) return answer(problem::FromError(to.error()));
   auto total = Q.CountTimeDays(ctx, {.ViewerSeesAll = sees_all,
                                      .ViewerEmployeeID = viewer,
                                      .EmployeeID = params.EmployeeId,
-                                     .FromDay = nullLocalDate(params.From),
-                                     .ToDay = nullLocalDate(params.To)});
+                                     .FromDay = *from,
+                                     .ToDay = *to});
   if (!total.ok()) return answer(problem::Internal(total.error()));
   auto rows = Q.ListTimeDays(ctx, {.Limit = static_cast<int32_t>(limit),
                                    .Offset = static_cast<int32_t>(std::min<int64_t>(offset, INT32_MAX)),
                                    .ViewerSeesAll = sees_all,
                                    .ViewerEmployeeID = viewer,
                                    .EmployeeID = params.EmployeeId,
-                                   .FromDay = nullLocalDate(params.From),
-                                   .ToDay = nullLocalDate(params.To)});
+                                   .FromDay = *from,
+                                   .ToDay = *to});
   if (!rows.ok()) return answer(problem::Internal(rows.error()));
 
   apigen::TimeDayList out{.Limit = limit, .Offset = offset, .Total = *total};
@@ -210,11 +214,13 @@ apigen::Reply Server::CreateTimeDay(const Context& ctx, apigen::CreateTimeDayReq
   const std::string kind = timeDayKind(in);
   const std::string approval = timeDayApproval(ctx, kind);
   const std::optional<std::string> actor = nullCurrentEmployee(ctx);
-  const SysTime day = localDateValue(in.Day);
+  Outcome<SysTime> day_in = worktimeDay(in.Day, "day");
+  if (day_in.Failed) return answer(std::move(day_in.Problem));
+  const SysTime day = day_in.Value;
 
   Outcome<timeDayMutation> written = withTxValue<timeDayMutation>(*this, ctx, [&](const db::Queries& q) {
     if (Refusal r = requireOpenDay(ctx, q, in.EmployeeId, day)) return refused<timeDayMutation>(std::move(*r));
-    auto row = q.CreateTimeDay(ctx, createTimeDayParams(ids::New(), approval, actor, in, nowUTC()));
+    auto row = q.CreateTimeDay(ctx, createTimeDayParams(ids::New(), approval, actor, in, Date(std::chrono::floor<std::chrono::days>(day)), nowUTC()));
     if (!row.ok()) return refused<timeDayMutation>(timeDayWriteProblem(row.error()));
     auto entries = insertTimeEntries(ctx, q, row->ID, listOrEmpty(in.Entries));
     if (!entries.ok()) return refused<timeDayMutation>(problem::Internal(entries.error()));
@@ -255,7 +261,9 @@ apigen::Reply Server::UpdateTimeDay(const Context& ctx, apigen::UpdateTimeDayReq
   if (!canSelfOr(ctx, stored.EmployeeID, "worktime", "write")) return answer(problem::Forbidden(std::string(kNotOwn)));
 
   const std::string kind = timeDayKind(in);
-  const SysTime day = localDateValue(in.Day);
+  Outcome<SysTime> day_in = worktimeDay(in.Day, "day");
+  if (day_in.Failed) return answer(std::move(day_in.Problem));
+  const SysTime day = day_in.Value;
   const SysTime stored_day = instantOfDate(stored.Day);
   std::string approval = timeDayApproval(ctx, kind);
   if (kind == stored.Kind && day == stored_day &&
@@ -269,7 +277,9 @@ apigen::Reply Server::UpdateTimeDay(const Context& ctx, apigen::UpdateTimeDayReq
       return refused<timeDayMutation>(std::move(*r));
     }
     if (Refusal r = requireOpenDay(ctx, q, in.EmployeeId, day)) return refused<timeDayMutation>(std::move(*r));
-    auto row = q.UpdateTimeDay(ctx, updateTimeDayParams(stored.ID, approval, actor, in, *expected, nowUTC()));
+    auto row = q.UpdateTimeDay(ctx, updateTimeDayParams(stored.ID, approval, actor, in,
+                                                         Date(std::chrono::floor<std::chrono::days>(day)), *expected,
+                                                         nowUTC()));
     if (!row.ok()) {
       if (Is(row.error(), ErrNoRows)) return refused<timeDayMutation>(problem::Conflict(std::string(kDayChanged)));
       return refused<timeDayMutation>(timeDayWriteProblem(row.error()));

@@ -50,12 +50,13 @@ apigen::TimeDayInput normalizeTimeDayInput(apigen::TimeDayInput in);
 // The kind of an input; absent is a working day.
 std::string timeDayKind(const apigen::TimeDayInput& in);
 
+// The rows of an input for its `day` (in.Day read as a date).
 db::CreateTimeDayParams createTimeDayParams(const std::string& id, const std::string& approval,
                                             const std::optional<std::string>& actor, const apigen::TimeDayInput& in,
-                                            SysTime at);
+                                            Date day, SysTime at);
 db::UpdateTimeDayParams updateTimeDayParams(const std::string& id, const std::string& approval,
                                             const std::optional<std::string>& actor, const apigen::TimeDayInput& in,
-                                            SysTime expected, SysTime at);
+                                            Date day, SysTime expected, SysTime at);
 db::InsertTimeEntryParams timeEntryInsertParams(const std::string& id, const std::string& time_day_id,
                                                 int64_t sort_order, const apigen::TimeEntryInput& in);
 // One insert per entry, in list order, sort orders from 0; the first

@@ -125,7 +125,11 @@ problem::Problem timeEntryInsertProblem(const Error& err) {
 Refusal settledPairsProblem(const Context& ctx, const db::Queries& q, const std::vector<bulkTimeDayPair>& pairs) {
   std::vector<timeguard::Day> days;
   days.reserve(pairs.size());
-  for (const bulkTimeDayPair& p : pairs) days.push_back({p.employeeId, localDateValue(p.day)});
+  for (size_t i = 0; i < pairs.size(); ++i) {
+    auto [day, p, failed] = worktimeDay(pairs[i].day, "day");
+    if (failed) return atDay(i, std::move(p));
+    days.push_back({pairs[i].employeeId, day});
+  }
   auto periods = timeguard::Settled(ctx, q, days);
   if (!periods.ok()) return problem::Internal(periods.error());
   for (size_t i = 0; i < periods->size(); ++i) {
@@ -176,14 +180,16 @@ Outcome<timeDayBatch> prepareTimeDayBatch(const Context& ctx, const timeRefProbe
       return refused<timeDayBatch>(atDay(i, std::move(p)));
     }
     const std::string kind = timeDayKind(in);
-    db::CreateTimeDayParams row = createTimeDayParams(ids::New(), timeDayApproval(ctx, kind), actor, in, now);
+    auto [date, day_p, day_failed] = worktimeDay(in.Day, "day");
+    if (day_failed) return refused<timeDayBatch>(atDay(i, std::move(day_p)));
+    db::CreateTimeDayParams row = createTimeDayParams(ids::New(), timeDayApproval(ctx, kind), actor, in,
+                                                      Date(std::chrono::floor<std::chrono::days>(date)), now);
     const std::vector<apigen::TimeEntryInput> entries = listOrEmpty(in.Entries);
     for (size_t j = 0; j < entries.size(); ++j) {
       batch.entryRows.push_back(timeEntryInsertParams(ids::New(), row.ID, static_cast<int64_t>(j), entries[j]));
     }
     batch.refs.push_back({.Day = in.Day, .EmployeeId = in.EmployeeId, .Id = row.ID, .Kind = kind});
     batch.pairs.push_back({.employeeId = in.EmployeeId, .day = in.Day});
-    const SysTime date = localDateValue(in.Day);
     auto [earliest, first] = batch.earliest.try_emplace(in.EmployeeId, date);
     if (!first && date < earliest->second) earliest->second = date;
     batch.noteLeaveKind(in.EmployeeId, kind);

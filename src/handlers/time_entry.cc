@@ -135,7 +135,9 @@ apigen::Reply Server::CreateTimeEntry(const Context& ctx, apigen::CreateTimeEntr
                                                                 .StartTime = in.StartTime,
                                                                 .SubProjectId = in.SubProjectId});
   if (auto [p, failed] = validateTimeBlock(ctx, 0, block, timeRefProbesOver(Q)); failed) return answer(std::move(p));
-  const SysTime date = localDateValue(in.Day);
+  Outcome<SysTime> day_in = worktimeDay(in.Day, "day");
+  if (day_in.Failed) return answer(std::move(day_in.Problem));
+  const SysTime date = day_in.Value;
   const std::optional<std::string> actor = nullCurrentEmployee(ctx);
 
   Outcome<timeEntryMutation> written = withTxValue<timeEntryMutation>(*this, ctx, [&](const db::Queries& q) {

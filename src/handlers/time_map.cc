@@ -19,8 +19,6 @@ std::optional<std::string> trimmedOrAbsent(const std::optional<std::string>& tex
   return std::string(t);
 }
 
-Date dateOf(const std::string& text) { return std::chrono::floor<std::chrono::days>(localDateValue(text)); }
-
 }  // namespace
 
 Error timeRefLabels::load(const Context& ctx, const db::Queries& q, const std::vector<db::TimeEntry>& entries) {
@@ -63,10 +61,10 @@ std::string timeDayKind(const apigen::TimeDayInput& in) {
 
 db::CreateTimeDayParams createTimeDayParams(const std::string& id, const std::string& approval,
                                             const std::optional<std::string>& actor, const apigen::TimeDayInput& in,
-                                            SysTime at) {
+                                            Date day, SysTime at) {
   return {.ID = id,
           .EmployeeID = in.EmployeeId,
-          .Day = dateOf(in.Day),
+          .Day = day,
           .Kind = timeDayKind(in),
           .Approval = approval,
           .AbsenceStartTime = in.AbsenceStartTime,
@@ -81,10 +79,10 @@ db::CreateTimeDayParams createTimeDayParams(const std::string& id, const std::st
 
 db::UpdateTimeDayParams updateTimeDayParams(const std::string& id, const std::string& approval,
                                             const std::optional<std::string>& actor, const apigen::TimeDayInput& in,
-                                            SysTime expected, SysTime at) {
+                                            Date day, SysTime expected, SysTime at) {
   return {.ID = id,
           .EmployeeID = in.EmployeeId,
-          .Day = dateOf(in.Day),
+          .Day = day,
           .Kind = timeDayKind(in),
           .AbsenceStartTime = in.AbsenceStartTime,
           .AbsenceEndTime = in.AbsenceEndTime,

@@ -27,8 +27,6 @@ constexpr std::string_view kDraft = apigen::TimeSettlementStatusDraft;
 constexpr std::string_view kClosedStatus = apigen::TimeSettlementStatusClosed;
 constexpr std::string_view kSupersededStatus = apigen::TimeSettlementStatusSuperseded;
 
-Date settlementDateOf(const std::string& text) { return std::chrono::floor<std::chrono::days>(localDateValue(text)); }
-
 // Only a draft may change: the precise refusal of a closed or superseded row.
 Refusal requireDraft(const db::TimeSettlement& row) {
   if (row.Status == kDraft) return {};
@@ -146,11 +144,15 @@ OrProblem<db::TimeSettlement> createSettlement(const Server& s, const Context& c
                                                const apigen::TimeSettlementCreate& in) {
   checks form{
       field(in.EmployeeId, "employeeId", {validateUUID}),
-      field(in.PeriodStart, "periodStart", {validateRequiredLocalDate}),
-      field(in.PeriodEnd, "periodEnd", {validateRequiredLocalDate}),
+      field(in.PeriodStart, "periodStart", {validateRequiredLocalDate, validateWorktimeDay}),
+      field(in.PeriodEnd, "periodEnd", {validateRequiredLocalDate, validateWorktimeDay}),
   };
   if (auto [p, failed] = run(form, ctx); failed) return std::move(p);
-  const Date start = settlementDateOf(in.PeriodStart), end = settlementDateOf(in.PeriodEnd);
+  auto start_day = localDay(in.PeriodStart);
+  if (!start_day.ok()) return problem::Validation("periodStart must be a local date in YYYY-MM-DD form");
+  auto end_day = localDay(in.PeriodEnd);
+  if (!end_day.ok()) return problem::Validation("periodEnd must be a local date in YYYY-MM-DD form");
+  const Date start = *start_day, end = *end_day;
   if (end < start) return problem::Validation("periodEnd must be on or after periodStart");
   auto parsed_id = ids::ParseUuid(in.EmployeeId);
   if (!parsed_id.ok()) return problem::Validation("employeeId must be a valid UUID");

@@ -46,7 +46,7 @@ timeRefProbes timeRefProbesOver(const db::Queries& q) {
 
 checkResult validateTimeDayInput(const Context& ctx, const timeRefProbes& probes, const apigen::TimeDayInput& in) {
   checks list{
-      field(in.Day, "day", {validateRequiredLocalDate}),
+      field(in.Day, "day", {validateRequiredLocalDate, validateWorktimeDay}),
       field(in.EmployeeId, "employeeId", {validateUUID}),
       each(listOrEmpty(in.Entries),
            [&probes](size_t i, const apigen::TimeEntryInput& e) {

@@ -1,5 +1,7 @@
 #include "handlers/validation.h"
 
+#include <fmt/format.h>
+
 #include "core/errors.h"
 #include "core/text.h"
 #include "core/unicode.h"
@@ -87,6 +89,12 @@ checkResult validateRequiredLocalDate(const std::string& text, std::string_view 
 
 checkResult validateOptionalLocalDate(const std::optional<std::string>& text, std::string_view path) {
   return text ? validateRequiredLocalDate(*text, path) : passed();
+}
+
+checkResult validateWorktimeDay(const std::string& text, std::string_view path) {
+  std::optional<std::chrono::year_month_day> d = ParseDate(text);
+  if (!d || InstantOf(Date(*d), {})) return passed();
+  return invalid(fmt::format("{} must be a day from {} to {}", path, kFirstInstantDay, kLastInstantDay));
 }
 
 }  // namespace daze::handlers

@@ -179,4 +179,12 @@ checkResult validateRequiredLocalDate(const std::string& text, std::string_view 
 // Absent passes; a present text as validateRequiredLocalDate.
 checkResult validateOptionalLocalDate(const std::optional<std::string>& text, std::string_view path);
 
+// The days the work-time engine reckons with: it counts in nanosecond
+// instants, which reach from the first to the last of these days.
+inline constexpr std::string_view kFirstInstantDay = "1677-09-22";
+inline constexpr std::string_view kLastInstantDay = "2262-04-11";
+// "<path> must be a day from 1677-09-22 to 2262-04-11" for a date outside
+// them; any other text passes (validateRequiredLocalDate judges its form).
+checkResult validateWorktimeDay(const std::string& text, std::string_view path);
+
 }  // namespace daze::handlers

@@ -303,24 +303,29 @@ apigen::Reply Server::ListWorktimeStatements(const Context& ctx, apigen::ListWor
   const std::string viewer = currentEmployeeID(ctx);
   const std::optional<std::string> employee =
       params.EmployeeId ? std::optional<std::string>(canonicalID(*params.EmployeeId)) : std::nullopt;
-  auto date = [](const std::optional<std::string>& text) { return nullLocalDate(text); };
+  auto month = nullLocalDate(params.Month, "month");
+  if (!month.ok()) return answer(problem::FromError(month.error()));
+  auto from = nullLocalDate(params.From, "from");
+  if (!from.ok()) return answer(problem::FromError(from.error()));
+  auto to = nullLocalDate(params.To, "to");
+  if (!to.ok()) return answer(problem::FromError(to.error()));
 
   // The count first, then the page, one after the other.
   auto total = Q.CountWorktimeStatements(ctx, {.ViewerSeesAll = sees_all,
                                                .ViewerEmployeeID = viewer,
                                                .EmployeeID = employee,
-                                               .Month = date(params.Month),
-                                               .FromMonth = date(params.From),
-                                               .ToMonth = date(params.To)});
+                                               .Month = *month,
+                                               .FromMonth = *from,
+                                               .ToMonth = *to});
   if (!total.ok()) return answer(problem::Internal(total.error()));
   auto rows = Q.ListWorktimeStatements(ctx, {.Limit = static_cast<int32_t>(w.Limit),
                                              .Offset = static_cast<int32_t>(w.Offset),
                                              .ViewerSeesAll = sees_all,
                                              .ViewerEmployeeID = viewer,
                                              .EmployeeID = employee,
-                                             .Month = date(params.Month),
-                                             .FromMonth = date(params.From),
-                                             .ToMonth = date(params.To)});
+                                             .Month = *month,
+                                             .FromMonth = *from,
+                                             .ToMonth = *to});
   if (!rows.ok()) return answer(problem::Internal(rows.error()));
 
   apigen::WorktimeStatementList out{.Limit = w.Limit, .Offset = w.Offset, .Total = *total};

@@ -29,12 +29,16 @@ SysTime NowTime() { return std::chrono::time_point_cast<SysTime::duration>(std::
 
 std::string FormatLocalDate(SysTime t) { return FormatDate(std::chrono::floor<std::chrono::days>(t)); }
 
-SysTime LocalDateToTime(std::string_view date) {
+Result<Date> LocalDay(std::string_view date, std::string_view name) {
   std::optional<std::chrono::year_month_day> d = ParseDate(date);
-  if (!d) return NowTime();
-  // A day beyond the range of instants (after 2262) counts as no date.
-  std::optional<SysTime> t = InstantOf(std::chrono::sys_days(*d), std::chrono::nanoseconds(0));
-  return t ? *t : NowTime();
+  if (!d) return domain::Detailf(domain::ErrValidation, "{} must be a local date in YYYY-MM-DD form", name);
+  return Date(*d);
+}
+
+Result<std::optional<Date>> NullLocalDay(const std::optional<std::string>& date, std::string_view name) {
+  if (!date || date->empty()) return std::optional<Date>();
+  DAZE_ASSIGN_OR_RETURN(Date d, LocalDay(*date, name));
+  return std::optional<Date>(d);
 }
 
 bool given(const std::optional<std::string>& id) { return id && !id->empty(); }

@@ -56,8 +56,11 @@ std::optional<std::string> ActorFromContext(const Context& ctx);
 SysTime NowTime();
 // The UTC calendar date of the instant, "YYYY-MM-DD".
 std::string FormatLocalDate(SysTime t);
-// "YYYY-MM-DD" at midnight UTC; any other text gives NowTime().
-SysTime LocalDateToTime(std::string_view date);
+// "YYYY-MM-DD" as that day, any year from 0001 to 9999; any other text
+// fails with domain::ErrValidation naming `name`.
+Result<Date> LocalDay(std::string_view date, std::string_view name);
+// The same for an optional input: absent or empty is null.
+Result<std::optional<Date>> NullLocalDay(const std::optional<std::string>& date, std::string_view name);
 
 // Present and not empty: an empty reference counts as none.
 bool given(const std::optional<std::string>& id);

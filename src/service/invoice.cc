@@ -102,6 +102,10 @@ Result<InvoiceRecord> saveInvoice(const Context& ctx, const db::Queries& q, sear
   Result<inputTotals> totals = computeInvoiceTotalsForInput(ctx, q, kind, recipient->CompanyID, in);
   if (!totals.ok()) return totals.error();
   DAZE_RETURN_IF_ERROR(checkCorrectedInvoice(ctx, q, id, in));
+  DAZE_ASSIGN_OR_RETURN(std::optional<Date> issue_date, NullLocalDay(in.IssueDate, "issueDate"));
+  DAZE_ASSIGN_OR_RETURN(std::optional<Date> due_date, NullLocalDay(in.DueDate, "dueDate"));
+  DAZE_ASSIGN_OR_RETURN(std::optional<Date> service_starts_on, NullLocalDay(in.ServiceStartsOn, "serviceStartsOn"));
+  DAZE_ASSIGN_OR_RETURN(std::optional<Date> service_ends_on, NullLocalDay(in.ServiceEndsOn, "serviceEndsOn"));
 
   Result<std::string> stored =
       q.UpsertInvoice(ctx, {
@@ -111,10 +115,10 @@ Result<InvoiceRecord> saveInvoice(const Context& ctx, const db::Queries& q, sear
                                .ProjectID = in.ProjectID,
                                .SubProjectID = dbx::NullStringPtrNonEmpty(in.SubProjectID),
                                .ContractorID = dbx::NullStringPtrNonEmpty(in.ContractorID),
-                               .IssueDate = dbx::NullDate(in.IssueDate),
-                               .DueDate = dbx::NullDate(in.DueDate),
-                               .ServiceStartsOn = dbx::NullDate(in.ServiceStartsOn),
-                               .ServiceEndsOn = dbx::NullDate(in.ServiceEndsOn),
+                               .IssueDate = issue_date,
+                               .DueDate = due_date,
+                               .ServiceStartsOn = service_starts_on,
+                               .ServiceEndsOn = service_ends_on,
                                .BillingKind = kind,
                                .PredecessorInvoiceID = dbx::NullStringPtrNonEmpty(in.PredecessorInvoiceID),
                                .BuyerReference = in.BuyerReference,

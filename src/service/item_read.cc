@@ -161,6 +161,7 @@ Result<std::vector<Item>> decorateItems(const Context& ctx, const db::Queries& q
 Result<ItemList> listItems(const Context& ctx, const db::Queries& q, const ItemFilter& f, Date today) {
   std::optional<std::string> pattern;
   if (f.Q && !f.Q->empty()) pattern = "%" + *f.Q + "%";
+  DAZE_ASSIGN_OR_RETURN(const std::optional<Date> meeting_date, NullLocalDay(f.MeetingDate, "meetingDate"));
   // The count and the page select with the same filter.
   auto filtered = [&](auto params) {
     params.ProjectID = f.ProjectID;
@@ -172,7 +173,7 @@ Result<ItemList> listItems(const Context& ctx, const db::Queries& q, const ItemF
     params.SectionRoleID = f.SectionRoleID;
     params.Q = pattern;
     params.Responsible = f.Responsible;
-    params.MeetingDate = dbx::NullDate(f.MeetingDate);
+    params.MeetingDate = meeting_date;
     params.Overdue = f.Overdue;
     return params;
   };

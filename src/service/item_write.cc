@@ -74,6 +74,7 @@ Result<db::ProtocolItem> ItemService::CreateItem(const Context& ctx, const ItemI
     const std::string id = ids::New();
     auto number = numbering->assignFor(ctx, q, std::nullopt, in.SectionRoleID.value_or(""));
     if (!number.ok()) return number.error();
+    DAZE_ASSIGN_OR_RETURN(std::optional<Date> completed_on, NullLocalDay(in.CompletedOn, "completedOn"));
     return q.UpsertProtocolItem(ctx, {.ID = id,
                                       .ProjectID = in.ProjectID,
                                       .OriginSeriesID = dbx::NullString(origin),
@@ -83,7 +84,7 @@ Result<db::ProtocolItem> ItemService::CreateItem(const Context& ctx, const ItemI
                                       .SectionRoleID = in.SectionRoleID,
                                       .AudienceID = in.AudienceID,
                                       .Status = in.Status.empty() ? "open" : in.Status,
-                                      .CompletedOn = dbx::NullDate(in.CompletedOn),
+                                      .CompletedOn = completed_on,
                                       .ClosedSequenceNo = std::nullopt,
                                       .CreatedAt = NowTime(),
                                       .UpdatedByID = ActorFromContext(ctx)});
@@ -99,12 +100,13 @@ Result<db::ProtocolItem> ItemService::UpdateItem(const Context& ctx, const std::
     const std::string status = in.Status.empty() ? current->Status : in.Status;
     auto closed = closedOutsideMeeting(ctx, q, status, in.ClosedSequenceNo, *current);
     if (!closed.ok()) return closed.error();
+    DAZE_ASSIGN_OR_RETURN(std::optional<Date> completed_on, NullLocalDay(in.CompletedOn, "completedOn"));
     return q.UpdateProtocolItem(ctx, {.ID = current->ID,
                                       .Title = in.Title,
                                       .SectionRoleID = in.SectionRoleID,
                                       .AudienceID = in.AudienceID,
                                       .Status = status,
-                                      .CompletedOn = dbx::NullDate(in.CompletedOn),
+                                      .CompletedOn = completed_on,
                                       .ClosedSequenceNo = *closed,
                                       .UpdatedAt = NowTime(),
                                       .UpdatedByID = ActorFromContext(ctx)});

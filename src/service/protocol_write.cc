@@ -25,7 +25,7 @@ bool blank(const std::optional<std::string>& s) { return !s || TrimUnicodeSpace(
 
 // The columns a create and an update of the protocol row share.
 template <class Row>
-void protocolColumns(Row& row, const ProtocolInput& in, const Context& ctx) {
+Error protocolColumns(Row& row, const ProtocolInput& in, const Context& ctx) {
   row.SeriesID = in.SeriesID;
   row.EmployeeID = in.EmployeeID;
   row.SequenceNo = in.SequenceNo.value_or(0);
@@ -33,13 +33,14 @@ void protocolColumns(Row& row, const ProtocolInput& in, const Context& ctx) {
   row.StartTime = in.StartTime;
   row.EndTime = in.EndTime;
   row.NextSubject = in.NextSubject;
-  row.NextDate = dbx::NullDate(in.NextDate);
+  DAZE_ASSIGN_OR_RETURN(row.NextDate, NullLocalDay(in.NextDate, "nextDate"));
   row.NextStartTime = in.NextStartTime;
   row.NextEndTime = in.NextEndTime;
   row.NextLocation = in.NextLocation;
-  row.IssueDate = dbx::NullDate(in.IssueDate);
+  DAZE_ASSIGN_OR_RETURN(row.IssueDate, NullLocalDay(in.IssueDate, "issueDate"));
   row.Notes = in.Notes;
   row.UpdatedByID = ActorFromContext(ctx);
+  return {};
 }
 
 bool closingStatus(std::string_view status) { return status == "done" || status == "info"; }
@@ -133,6 +134,7 @@ Error writeEntryResponsibles(const Context& ctx, const db::Queries& q, const std
     const ProtocolEntryResponsibleInput& r = in[i];
     const std::string_view name = TrimUnicodeSpace(r.Name);
     if (name.empty()) continue;
+    DAZE_ASSIGN_OR_RETURN(std::optional<Date> due, NullLocalDay(r.DueDate, "responsibles[].dueDate"));
     auto row = q.InsertProtocolEntryResponsible(ctx, {.ID = ids::New(),
                                                       .EntryID = entry_id,
                                                       .SortOrder = static_cast<int64_t>(i),
@@ -140,7 +142,7 @@ Error writeEntryResponsibles(const Context& ctx, const db::Queries& q, const std
                                                       .CompanyID = r.CompanyID,
                                                       .ContactID = r.ContactID,
                                                       .Mode = "action",
-                                                      .DueDate = dbx::NullDate(r.DueDate),
+                                                      .DueDate = due,
                                                       .AllPartners = r.AllPartners,
                                                       .Name = std::string(name),
                                                       .UpdatedByID = actor});
@@ -157,6 +159,7 @@ Error writeAgendaItem(const Context& ctx, const db::Queries& q, search::Indexer&
   auto number = numbering.assignFor(ctx, q, stored, in.SectionRoleID.value_or(""));
   if (!number.ok()) return number.error();
   const std::string status = itemStatus(in.Status);
+  DAZE_ASSIGN_OR_RETURN(std::optional<Date> completed_on, NullLocalDay(in.CompletedOn, "completedOn"));
   auto row = q.UpsertProtocolItem(ctx, {.ID = item_id,
                                         .ProjectID = protocol.ProjectID,
                                         .OriginSeriesID = protocol.SeriesID,
@@ -166,7 +169,7 @@ Error writeAgendaItem(const Context& ctx, const db::Queries& q, search::Indexer&
                                         .SectionRoleID = in.SectionRoleID,
                                         .AudienceID = in.AudienceID,
                                         .Status = status,
-                                        .CompletedOn = dbx::NullDate(in.CompletedOn),
+                                        .CompletedOn = completed_on,
                                         .ClosedSequenceNo = closedFor(stored, status, protocol.SequenceNo),
                                         .CreatedAt = now,
                                         .UpdatedByID = ActorFromContext(ctx)});
@@ -258,7 +261,7 @@ Result<ProtocolRecord> ProtocolService::CreateProtocol(const Context& ctx, const
                                  .DocumentID = document_id,
                                  .PreviousProtocolID = input.PreviousProtocolID,
                                  .CreatedAt = now};
-    protocolColumns(row, input, ctx);
+    DAZE_RETURN_IF_ERROR(protocolColumns(row, input, ctx));
     DAZE_RETURN_IF_ERROR(q.InsertProtocol(ctx, row));
     DAZE_RETURN_IF_ERROR(replaceProtocolChildren(ctx, q, ix, **numbers, id, *series, input));
     return reindexProtocol(ctx, q, ix, id);
@@ -282,7 +285,7 @@ Result<ProtocolRecord> ProtocolService::UpdateProtocol(const Context& ctx, const
     DAZE_RETURN_IF_ERROR(updateDocumentContent(ctx, q, current->DocumentID, now, input.Language, input.Subject,
                                                input.SubjectExtra, input.SubjectExtraEnabled));
     db::UpdateProtocolParams row{.ID = current->ID, .UpdatedAt = now};
-    protocolColumns(row, input, ctx);
+    DAZE_RETURN_IF_ERROR(protocolColumns(row, input, ctx));
     auto rows = q.UpdateProtocol(ctx, row);
     if (!rows.ok()) return rows.error();
     if (*rows == 0) return domain::ErrImmutableDocument;

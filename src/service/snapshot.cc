@@ -526,7 +526,7 @@ Result<issuedSnapshot> buildInvoiceSnapshot(const Context& ctx, const db::Querie
   if (inv.SkontoBp > 0) {
     // Counted in days, not instants: a stored count of days is unbounded,
     // and ten thousand years keep the calendar arithmetic in range.
-    const Date issued = std::chrono::floor<std::chrono::days>(LocalDateToTime(in.IssueDate));
+    DAZE_ASSIGN_OR_RETURN(const Date issued, LocalDay(in.IssueDate, "issueDate"));
     const int64_t days = std::clamp<int64_t>(inv.SkontoDays, -3'650'000, 3'650'000);
     skonto_date = FormatDate(issued + std::chrono::days(days));
   }

@@ -48,16 +48,32 @@ TEST(TimeForms, InstantsDatesAndTokens) {
   }
 
   EXPECT_EQ(*localDateToTime("2024-05-01"), At("2024-05-01T00:00:00Z"));
-  EXPECT_EQ(localDateValue("2024-05-01"), At("2024-05-01T00:00:00Z"));
   for (std::string_view bad : {"2024-5-1", "2024-02-30", " 2024-05-01", "2024-05-01T00:00:00Z"}) {
     Result<SysTime> t = localDateToTime(bad);
     ASSERT_FALSE(t.ok()) << bad;
     EXPECT_TRUE(t.error().message().starts_with("parse local date: ")) << t.error().message();
-    EXPECT_EQ(localDateValue(bad), SysTime{}) << bad;
-    EXPECT_FALSE(nullLocalDate(std::string(bad))) << bad;
+    EXPECT_FALSE(localDay(bad).ok()) << bad;
+    auto null = nullLocalDate(std::string(bad), "day");
+    ASSERT_FALSE(null.ok()) << bad;
+    EXPECT_EQ(null.error().message(), "validation failed: day must be a local date in YYYY-MM-DD form");
+    EXPECT_TRUE(worktimeDay(bad, "day").Failed) << bad;
   }
-  EXPECT_EQ(nullLocalDate("2024-05-01"), Date(std::chrono::year(2024) / 5 / 1));
-  EXPECT_FALSE(nullLocalDate(std::nullopt));
+  EXPECT_EQ(*nullLocalDate("2024-05-01", "day"), Date(std::chrono::year(2024) / 5 / 1));
+  EXPECT_FALSE(*nullLocalDate(std::nullopt, "day"));
+  // Days are day counts: the whole calendar reads, the instants do not
+  // limit it; the work-time engine's days do.
+  for (std::string_view day : {"0001-01-01", "1677-09-20", "2262-04-12", "9999-12-31"}) {
+    ASSERT_TRUE(localDay(day).ok()) << day;
+    EXPECT_EQ(FormatDate(*localDay(day)), day);
+    Outcome<SysTime> t = worktimeDay(day, "day");
+    ASSERT_TRUE(t.Failed) << day;
+    EXPECT_EQ(t.Problem.detail, "day must be a day from 1677-09-22 to 2262-04-11");
+  }
+  for (std::string_view day : {"1677-09-22", "2262-04-11"}) {
+    Outcome<SysTime> t = worktimeDay(day, "day");
+    ASSERT_FALSE(t.Failed) << day;
+    EXPECT_EQ(localDateFrom(t.Value), day);
+  }
 
   // The version token keeps the stored microseconds; other audits show seconds.
   const SysTime created = At("2024-04-30T07:00:00.5Z");

@@ -21,13 +21,23 @@ TEST(Frame, Dates) {
   EXPECT_EQ(FormatLocalDate(march_first_local), "2025-02-28");
   EXPECT_EQ(FormatLocalDate(*ParseRFC3339("2024-12-31T23:59:59.999999999Z")), "2024-12-31");
 
-  EXPECT_EQ(LocalDateToTime("2025-02-28"), *ParseRFC3339("2025-02-28T00:00:00Z"));
-  for (const char* bad : {"2025-02-30", "", "2025-2-28", "2025-02-28T00:00:00Z", "9999-12-31"}) {
-    const SysTime before = NowTime();
-    const SysTime got = LocalDateToTime(bad);
-    EXPECT_GE(got, before) << bad;
-    EXPECT_LE(got, NowTime()) << bad;
+  // Days are day counts over the whole calendar; a text that is no day is
+  // refused naming the field, never read as another day.
+  for (std::string_view day : {"2025-02-28", "0001-01-01", "9999-12-31"}) {
+    auto d = LocalDay(day, "issueDate");
+    ASSERT_TRUE(d.ok()) << day;
+    EXPECT_EQ(FormatDate(*d), day);
   }
+  for (const char* bad : {"2025-02-30", "", "2025-2-28", "2025-02-28T00:00:00Z"}) {
+    auto d = LocalDay(bad, "issueDate");
+    ASSERT_FALSE(d.ok()) << bad;
+    EXPECT_TRUE(Is(d.error(), domain::ErrValidation));
+    EXPECT_EQ(d.error().message(), "validation failed: issueDate must be a local date in YYYY-MM-DD form");
+  }
+  EXPECT_FALSE(*NullLocalDay(std::nullopt, "dueDate"));
+  EXPECT_FALSE(*NullLocalDay(std::string(), "dueDate"));
+  EXPECT_FALSE(NullLocalDay(std::string("2025-13-01"), "dueDate").ok());
+  EXPECT_EQ(FormatDate(**NullLocalDay(std::string("9999-12-31"), "dueDate")), "9999-12-31");
 }
 
 class FrameDB : public ServiceDB {};

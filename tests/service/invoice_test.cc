@@ -224,9 +224,13 @@ TEST_F(InvoicesDB, CreateStoresLinesStepsAndParty) {
       {.SortOrder = 2, .Kind = "vat"},
       {.SortOrder = 1, .Kind = "skonto", .Mode = "absolute", .RateBp = 300, .AmountCents = 500},
   };
-  in.DueDate = "2025-02-30";  // no calendar day: stored as none
   in.ServiceStartsOn = "2025-01-01";
   in.ServiceEndsOn = "2025-01-31";
+  in.DueDate = "2025-02-30";  // no calendar day: refused, never stored as none
+  Result<InvoiceRecord> refused = svc().CreateInvoice(ctx_, in);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message(), "validation failed: dueDate must be a local date in YYYY-MM-DD form");
+  in.DueDate.reset();
   const InvoiceRecord r = Create(in);
 
   EXPECT_EQ(r.Invoice.Status, "open");

@@ -52,8 +52,7 @@ class ItemTest : public ProtocolDB {
 
 TEST_F(ItemTest, CreateStoresTheInputAndANumber) {
   const std::string project = NewProject();
-  db::ProtocolItem a = Create({.ProjectID = project, .OriginSeriesID = "   ", .Title = " Fenster ",
-                               .CompletedOn = "2026-13-40"});
+  db::ProtocolItem a = Create({.ProjectID = project, .OriginSeriesID = "   ", .Title = " Fenster "});
   EXPECT_EQ(a.Status, "open");
   EXPECT_EQ(a.ItemNo, "1");
   EXPECT_EQ(a.Rank, "1000001");
@@ -79,6 +78,9 @@ TEST_F(ItemTest, CreateStoresTheInputAndANumber) {
   const Case cases[] = {
       {{.ProjectID = "  "}, "validation failed: projectId is required"},
       {{.ProjectID = project, .Status = "closed"}, "validation failed: invalid item status"},
+      // No calendar day is stored as none.
+      {{.ProjectID = project, .CompletedOn = "2026-13-40"},
+       "validation failed: completedOn must be a local date in YYYY-MM-DD form"},
   };
   for (const Case& c : cases) {
     auto r = service().CreateItem(ctx_, c.in);
