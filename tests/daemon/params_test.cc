@@ -10,16 +10,16 @@
 namespace daze {
 namespace {
 
-struct Answer {
+struct ParamAnswer {
   int status = 0;
   std::string detail;  // of a problem document
   json::Value json;
 };
 
-Answer Call(int port, const std::string& method, const std::string& path, const std::string& headers = "",
+ParamAnswer ParamCall(int port, const std::string& method, const std::string& path, const std::string& headers = "",
             const std::string& body = "") {
   std::string raw = Send(port, method, path, headers, body);
-  Answer a;
+  ParamAnswer a;
   const size_t end = raw.find("\r\n\r\n");
   if (raw.size() < 12 || end == std::string::npos) return a;
   a.status = std::stoi(raw.substr(9, 3));
@@ -33,7 +33,7 @@ TEST_F(DaemonTest, ParameterValuesAreReadAsTheBinderReadsThem) {
   dir.Write("address.idx", addresstest::FixtureIndex());
   Daemon d(Config("[storage]\naddress_db = " + dir.path().string() + "\n"), Env());
   ASSERT_TRUE(d.WaitFor("msg=listening")) << d.Log();
-  ASSERT_EQ(Call(port_, "PUT", "/v1/org/config", "Content-Type: application/json\r\n",
+  ASSERT_EQ(ParamCall(port_, "PUT", "/v1/org/config", "Content-Type: application/json\r\n",
                  R"({"capabilities":{"projects":true}})")
                 .status,
             200);
@@ -120,7 +120,7 @@ TEST_F(DaemonTest, ParameterValuesAreReadAsTheBinderReadsThem) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.method + " " + c.target + " " + c.headers);
-    const Answer a = Call(port_, c.method, c.target, c.headers, c.method == "PATCH" ? "{}" : "");
+    const ParamAnswer a = ParamCall(port_, c.method, c.target, c.headers, c.method == "PATCH" ? "{}" : "");
     if (c.status == 0) {
       EXPECT_NE(a.status, 400) << a.detail;
       EXPECT_NE(a.status, 0);
@@ -134,16 +134,16 @@ TEST_F(DaemonTest, ParameterValuesAreReadAsTheBinderReadsThem) {
   }
 
   // Every UUID form names the same run: the answers agree.
-  const Answer canonical = Call(port_, "GET", run + uuid);
+  const ParamAnswer canonical = ParamCall(port_, "GET", run + uuid);
   const std::string forms[] = {"0190A6C4-1B2C-7D3E-8F40-123456789ABC", "%7B" + uuid + "%7D", "URN:UUID:" + uuid};
   for (const std::string& form : forms) {
-    const Answer a = Call(port_, "GET", run + form);
+    const ParamAnswer a = ParamCall(port_, "GET", run + form);
     EXPECT_EQ(a.status, canonical.status) << form;
     EXPECT_EQ(a.detail, canonical.detail) << form;
   }
 
   // The binder's reading reaches the operation, and the parse it echoes.
-  const Answer parsed = Call(port_, "GET", "/v1/address/suggest?q=Hauptstra%C3%9Fe+5+AT+1010+Wien&limit=007");
+  const ParamAnswer parsed = ParamCall(port_, "GET", "/v1/address/suggest?q=Hauptstra%C3%9Fe+5+AT+1010+Wien&limit=007");
   ASSERT_EQ(parsed.status, 200);
   const json::Value& p = parsed.json.Get("parsed");
   EXPECT_EQ(p.Get("street").string_or(""), "Hauptstraße");
@@ -151,7 +151,7 @@ TEST_F(DaemonTest, ParameterValuesAreReadAsTheBinderReadsThem) {
   EXPECT_EQ(p.Get("postalCode").string_or(""), "1010");
   EXPECT_EQ(p.Get("city").string_or(""), "Wien");
   EXPECT_EQ(p.Get("country").string_or(""), "AT");
-  const Answer one = Call(port_, "GET", "/v1/address/suggest?q=Strozzigasse&limit=%2B1");
+  const ParamAnswer one = ParamCall(port_, "GET", "/v1/address/suggest?q=Strozzigasse&limit=%2B1");
   ASSERT_EQ(one.status, 200);
   ASSERT_TRUE(one.json.Get("items").is_array());
   EXPECT_EQ(one.json.Get("items").as_array()->size(), 1u);

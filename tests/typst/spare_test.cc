@@ -27,14 +27,14 @@ using ::testing::ElementsAre;
 using ::testing::SizeIs;
 using ::testing::StartsWith;
 
-render::Layout Parse(const std::string& json) {
+render::Layout SpareLayout(const std::string& json) {
   render::Layout l;
   if (Error err = render::Unmarshal(json, &l)) throw std::runtime_error(err.message() + ": " + json);
   return l;
 }
 
 const render::Layout& Doc() {
-  static const render::Layout* l = new render::Layout(Parse(
+  static const render::Layout* l = new render::Layout(SpareLayout(
       R"({"meta":{"title":"Spare","epoch":1767225600},"page":{"paper":"a6"},"body":[)"
       R"({"k":"para","spans":[{"k":"run","text":"Rechnung 17"},{"k":"run","text":" fett","style":{"weight":"bold"}}]}]})"));
   return *l;
@@ -134,7 +134,7 @@ class SpareTest : public ::testing::Test {
 TEST_F(SpareTest, JobsOnSparesGiveWhatOneShotWorkersGive) {
   const std::string broken_sha = SHA256(std::string("\x89PNG\r\n\x1a\n", 8) + "not really a picture");
   const Assets broken = {{broken_sha, std::string("\x89PNG\r\n\x1a\n", 8) + "not really a picture"}};
-  const render::Layout bad = Parse(R"({"page":{"paper":"a6"},"body":[{"k":"picture","id":"p","sha":")" + broken_sha +
+  const render::Layout bad = SpareLayout(R"({"page":{"paper":"a6"},"body":[{"k":"picture","id":"p","sha":")" + broken_sha +
                                    R"(","width":20,"height":10}]})");
   Result<std::string> pdf = Render(Context::Background(), {}, BuiltinFonts(), false, Format::PDF, Doc());
   Result<std::string> png = Render(Context::Background(), {}, BuiltinFonts(), false, Format::PNG, Doc());
