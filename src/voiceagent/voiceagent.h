@@ -222,7 +222,7 @@ class Store {
 };
 
 // The store over the statements of the database.
-class sqlStore final : public Store {
+class sqlStore : public Store {
  public:
   explicit sqlStore(db::Queries q) : q_(q) {}
   Result<db::VoiceSession> CreateSession(const Context& ctx, const db::InsertVoiceSessionParams& p) override;
