@@ -100,6 +100,12 @@ struct Block {
   std::string Text;
 };
 
+// Hands one frame of the browser's audio to the transcription. A frame that
+// cannot go (the session already ended the audio stream, or tore it down) is
+// dropped with the warning "voice audio not relayed", unless the context's
+// end was the reason; the socket goes on with its next message.
+void relayAudio(const Context& ctx, Pipe<AudioFrame>& audio, AudioFrame frame, std::string_view session_id);
+
 // ---------------------------------------------------------------------------
 // Settings
 
