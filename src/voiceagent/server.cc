@@ -9,7 +9,6 @@
 
 namespace daze::voiceagent {
 
-const Error ErrClosedPipe = Error::New("io: read/write on closed pipe");
 const Error ErrNotUndoable = Error::New("this action cannot be undone");
 const Error ErrUnavailable = Error::New("the voice assistant is unavailable");
 
