@@ -44,25 +44,13 @@ class Pipe {
     State& st = *st_;
     {
       std::unique_lock lock(st.mu);
-      if (st.closed || st.send_closed) return ErrClosedPipe;
-      if (st.items.size() < st.capacity) {
-        st.items.push_back(std::move(v));
-        lock.unlock();
-        st.cv.notify_all();
-        return {};
-      }
+      if (auto r = PutLocked(st, lock, v)) return *r;
     }
     // Full: wait with a wake-up on the context's end.
     CancelRegistration reg = Wake(ctx);
     std::unique_lock lock(st.mu);
     for (;;) {
-      if (st.closed || st.send_closed) return ErrClosedPipe;
-      if (st.items.size() < st.capacity) {
-        st.items.push_back(std::move(v));
-        lock.unlock();
-        st.cv.notify_all();
-        return {};
-      }
+      if (auto r = PutLocked(st, lock, v)) return *r;
       if (Error e = ctx.Err()) return e;
       st.cv.wait(lock);
     }
@@ -137,6 +125,17 @@ class Pipe {
     bool closed = false;
     Error err;
   };
+
+  // The outcome of a Send that needs no wait, or nothing while the pipe is
+  // full. Notifies a waiting consumer (after unlocking) when `v` was queued.
+  static std::optional<Error> PutLocked(State& st, std::unique_lock<std::mutex>& lock, T& v) {
+    if (st.closed || st.send_closed) return ErrClosedPipe;
+    if (st.items.size() >= st.capacity) return std::nullopt;
+    st.items.push_back(std::move(v));
+    lock.unlock();
+    st.cv.notify_all();
+    return Error();
+  }
 
   // An answer of Next that needs no wait, or nothing. Notifies a producer
   // waiting for room (after unlocking) when an element was taken.

@@ -7,13 +7,11 @@
 namespace daze::voiceagent::testing {
 namespace {
 
-class AgentTest : public VoiceTest {
+class AgentTest : public LiveTest {
  protected:
   void SetUp() override {
-    VoiceTest::SetUp();
+    LiveTest::SetUp();
     if (HasFatalFailure()) return;
-    live_ = Start(*srv_);
-    ASSERT_TRUE(live_.sess);
     agent_ = std::make_unique<agent>(client_, *live_.sess, [this](const Error& e) { errors_.push_back(e); });
   }
 
@@ -26,7 +24,6 @@ class AgentTest : public VoiceTest {
     return reqs[i].Messages.back().Results;
   }
 
-  Live live_;
   std::unique_ptr<agent> agent_;
   std::vector<Error> errors_;
 };

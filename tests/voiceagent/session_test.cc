@@ -40,10 +40,7 @@ TEST_F(CreateTest, WithoutKeyOrAgentTheAssistantIsUnavailable) {
 }
 
 TEST_F(CreateTest, StoresTheSessionAndHandsOutTheTokenOnce) {
-  db::Queries q = db::New(*pool_);
-  std::string contact = ids::New(), employee = ids::New();
-  ASSERT_TRUE(q.UpsertStaffPerson(ctx_, {.ID = contact, .LastName = "Berger", .CreatedAt = Now(), .UpdatedAt = Now()}).ok());
-  ASSERT_TRUE(q.UpsertEmployee(ctx_, {.ID = employee, .ContactID = contact, .CreatedAt = Now(), .UpdatedAt = Now()}).ok());
+  std::string employee = NewEmployee("Berger");
   struct Case {
     CreateInput in;
     std::string scope;

@@ -8,15 +8,8 @@
 namespace daze::voiceagent::testing {
 namespace {
 
-class UndoTest : public VoiceTest {
+class UndoTest : public LiveTest {
  protected:
-  void SetUp() override {
-    VoiceTest::SetUp();
-    if (HasFatalFailure()) return;
-    live_ = Start(*srv_);
-    ASSERT_TRUE(live_.sess);
-  }
-
   // The action of one call, run the way the agent runs it.
   db::VoiceAction Call(const std::string& tool, const std::string& args) {
     live_.sess->executeCall(ctx_, {.ID = "c", .Name = tool, .Args = args}, std::nullopt);
@@ -30,8 +23,6 @@ class UndoTest : public VoiceTest {
     EXPECT_TRUE(a.ok()) << a.error().message();
     return a.ok() ? *a : db::VoiceAction{};
   }
-
-  Live live_;
 };
 
 TEST_F(UndoTest, UndoReplaysTheInverseOnce) {

@@ -16,7 +16,7 @@
 #include "dbx/dbx.h"
 #include "ids/ids.h"
 #include "llm/llm.h"
-#include "testlib/dbtest.h"
+#include "../queries_core/fixture.h"
 #include "testlib/llmfake/llmfake.h"
 #include "voiceagent/voiceagent.h"
 
@@ -133,15 +133,11 @@ class BrittleStore : public sqlStore {
   }
 };
 
-class VoiceTest : public ::testing::Test {
+class VoiceTest : public querytest::QueriesTest {
  protected:
   void SetUp() override {
-    auto db = dbtest::Migrated();
-    ASSERT_TRUE(db.ok()) << db.error().message();
-    db_ = std::move(*db);
-    auto pool = dbtest::OpenPool(*db_);
-    ASSERT_TRUE(pool.ok()) << pool.error().message();
-    pool_ = std::move(*pool);
+    QueriesTest::SetUp();
+    if (HasFatalFailure()) return;
     Exec("CREATE TABLE counter (name text PRIMARY KEY, value bigint NOT NULL)");
     Exec("INSERT INTO counter VALUES ('main', 0)");
 
@@ -171,18 +167,6 @@ class VoiceTest : public ::testing::Test {
                  if (with_undo) return std::shared_ptr<ToolSet>(std::make_shared<UndoableCounterTools>(*pool_, knobs_, ref));
                  return std::shared_ptr<ToolSet>(std::make_shared<CounterTools>(*pool_, knobs_, ref));
                });
-  }
-
-  void Exec(const std::string& sql) {
-    auto n = pool_->Exec(ctx_, sql);
-    ASSERT_TRUE(n.ok()) << n.error().message() << "\n" << sql;
-  }
-
-  std::string Scalar(const std::string& sql) {
-    dbx::Row row = pool_->QueryRow(ctx_, sql);
-    if (row.Err()) return "error: " + row.Err().message();
-    if (row.rows().IsNull(0)) return "<null>";
-    return std::string(row.rows().Value(0));
   }
 
   int64_t Counter() { return std::stoll(Scalar("SELECT value FROM counter WHERE name = 'main'")); }
@@ -239,14 +223,24 @@ class VoiceTest : public ::testing::Test {
     return as.ok() ? *as : std::vector<db::VoiceAction>{};
   }
 
-  Context ctx_ = Context::Background();
-  std::unique_ptr<pgtest::Database> db_;
-  std::unique_ptr<dbx::Pool> pool_;
   std::unique_ptr<llmfake::Service> model_;
   llm::Client client_;
   std::shared_ptr<Knobs> knobs_ = std::make_shared<Knobs>();
   std::shared_ptr<BrittleStore> store_;
   std::unique_ptr<Server> srv_;
+};
+
+// With one live session of the fixture's server.
+class LiveTest : public VoiceTest {
+ protected:
+  void SetUp() override {
+    VoiceTest::SetUp();
+    if (HasFatalFailure()) return;
+    live_ = Start(*srv_);
+    ASSERT_TRUE(live_.sess);
+  }
+
+  Live live_;
 };
 
 }  // namespace daze::voiceagent::testing
