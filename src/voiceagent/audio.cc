@@ -7,7 +7,7 @@ namespace daze::voiceagent {
 
 void relayAudio(const Context& ctx, Pipe<AudioFrame>& audio, AudioFrame frame, std::string_view session_id) {
   Error err = audio.Send(ctx, std::move(frame));
-  if (!err || Is(err, ErrCanceled)) return;
+  if (!err || Is(err, ErrCanceled) || Is(err, ErrDeadlineExceeded)) return;
   logging::Warn("voice audio not relayed", {{"session", session_id}, logging::Err(err)});
 }
 

@@ -50,6 +50,7 @@ TEST_F(UndoTest, WhatCannotBeUndone) {
   Exec("UPDATE voice_action SET inverse = NULL WHERE id = '" + bare.ID + "'");
   auto null_inverse = Call("note", "{}");
   ASSERT_EQ(null_inverse.Inverse.value_or(""), "null");
+  EXPECT_EQ(null_inverse.Result.value_or(""), R"({"dates": ["2026-03-02"], "payload": {"noted": true}, "entryIds": ["e-1"]})");
   struct Case {
     const char* what;
     std::string id;

@@ -41,7 +41,8 @@ struct Knobs {
 //   raise {"by": n}: adds n; payload {"value"}, refs {"counter": "main"},
 //                    inverse {"by": n}
 //   refuse:          fails with ErrLocked
-//   note:            changes nothing and has no inverse
+//   note:            changes nothing and has no inverse; names a date and an
+//                    entry
 class CounterTools : public ToolSet {
  public:
   CounterTools(dbx::Pool& pool, std::shared_ptr<Knobs> knobs, SessionRef ref)
@@ -69,7 +70,9 @@ class CounterTools : public ToolSet {
 
   Result<ToolResult> Execute(const Context& ctx, const ToolCall& call) override {
     if (call.Name == "refuse") return ErrLocked;
-    if (call.Name == "note") return ToolResult{.Payload = json::Object{{"noted", true}}};
+    if (call.Name == "note") {
+      return ToolResult{.Payload = json::Object{{"noted", true}}, .Dates = {"2026-03-02"}, .EntryIDs = {"e-1"}};
+    }
     auto args = llm::DecodeToolArguments(call.Args);
     if (!args) return args.error();
     llm::ArgReader r(*args);
