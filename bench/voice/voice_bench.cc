@@ -131,7 +131,8 @@ BENCHMARK(BM_TurnTwoCalls)->Iterations(300)->Unit(benchmark::kMillisecond)->UseR
 void BM_PipeThroughput(benchmark::State& state) {
   const size_t capacity = static_cast<size_t>(state.range(0));
   constexpr int kElements = 1'000'000;
-  double per_s = 0;
+  int64_t moved = 0;
+  double seconds = 0;
   for (auto _ : state) {
     Pipe<Segment> p(capacity);
     auto t0 = Clock::now();
@@ -146,9 +147,10 @@ void BM_PipeThroughput(benchmark::State& state) {
     int64_t got = 0;
     while (p.Next(Context::Background()).ok()) ++got;
     producer.join();
-    per_s = static_cast<double>(got) / std::chrono::duration<double>(Clock::now() - t0).count();
+    moved += got;
+    seconds += std::chrono::duration<double>(Clock::now() - t0).count();
   }
-  state.counters["elements_per_s"] = per_s;
+  state.counters["elements_per_s"] = static_cast<double>(moved) / seconds;
 }
 BENCHMARK(BM_PipeThroughput)->Arg(kSegmentPipe)->Arg(kAudioPipe)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
