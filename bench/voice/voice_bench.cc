@@ -54,7 +54,8 @@ class Tally : public ToolSet {
     dbx::Row row = pool_.QueryRow(ctx, "UPDATE tally SET n = n + 1 RETURNING n");
     spent += Clock::now() - t0;
     if (row.Err()) return row.Err();
-    return ToolResult{.Payload = json::Object{{"n", std::string(row.rows().Value(0))}}, .Inverse = json::Object{{"n", 1}}};
+    return ToolResult{.Payload = json::Object{{"n", std::string(row.rows().Value(0))}},
+                      .Inverse = json::Object{{"n", 1}}};
   }
 
  private:
@@ -79,7 +80,9 @@ void BM_TurnTwoCalls(benchmark::State& state) {
   Config cfg{.APIKey = "k"};
   cfg.Agent = *client;
   auto srv = New(cfg, NewSQLStore(db::New(**pool)), std::nullopt,
-                 [tally](const Context&, const SessionRef&) -> Result<std::shared_ptr<ToolSet>> { return std::shared_ptr<ToolSet>(tally); });
+                 [tally](const Context&, const SessionRef&) -> Result<std::shared_ptr<ToolSet>> {
+                   return std::shared_ptr<ToolSet>(tally);
+                 });
   auto h = srv->Create(ctx, {.Scope = "protocol"});
   if (!h.ok()) return state.SkipWithError(h.error().message().c_str());
   session s(*srv, h->Ref, tally);
@@ -91,7 +94,8 @@ void BM_TurnTwoCalls(benchmark::State& state) {
   };
   llm::GenerateOptions ref;
   ref.System = "You keep a tally.\n\nThe tally is 0.";
-  for (auto& d : tally->Tools()) ref.Tools.push_back({.Name = d.Name, .Description = d.Description, .Schema = d.Schema});
+  for (auto& d : tally->Tools())
+    ref.Tools.push_back({.Name = d.Name, .Description = d.Description, .Schema = d.Schema});
 
   std::vector<double> turn_ms, model_ms, tools_ms, core_ms;
   int i = 0;
@@ -152,7 +156,12 @@ void BM_PipeThroughput(benchmark::State& state) {
   }
   state.counters["elements_per_s"] = static_cast<double>(moved) / seconds;
 }
-BENCHMARK(BM_PipeThroughput)->Arg(kSegmentPipe)->Arg(kAudioPipe)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PipeThroughput)
+    ->Arg(kSegmentPipe)
+    ->Arg(kAudioPipe)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 }  // namespace daze::voiceagent

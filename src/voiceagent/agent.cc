@@ -1,8 +1,8 @@
 // The agent's turns and the recording of the model's tool calls as actions.
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <exception>
-
-#include <fmt/format.h>
 
 #include "core/errors.h"
 #include "logging/logging.h"
@@ -130,7 +130,8 @@ json::Value session::executeCall(const Context& ctx, const ToolCall& call,
   }
 
   auto [rctx, cancel] = WithTimeout(WithoutCancel(ctx), kRecordLimit);
-  Result<db::VoiceAction> stored = record_err ? Result<db::VoiceAction>(record_err) : srv_.store().AppendAction(rctx, a);
+  Result<db::VoiceAction> stored =
+      record_err ? Result<db::VoiceAction>(record_err) : srv_.store().AppendAction(rctx, a);
   if (!stored) {
     logging::Error("voice action not stored",
                    {{"session", ref_.ID}, {"tool", call.Name}, logging::Err(stored.error())});
@@ -145,8 +146,7 @@ json::Value session::executeCall(const Context& ctx, const ToolCall& call,
     if (undoer && Undoable(probe)) back = undoer->Undo(rctx, call.Name, a.Request, *a.Inverse);
     cancel();
     if (back) {
-      logging::Error("voice action not taken back",
-                     {{"session", ref_.ID}, {"tool", call.Name}, logging::Err(back)});
+      logging::Error("voice action not taken back", {{"session", ref_.ID}, {"tool", call.Name}, logging::Err(back)});
       return ErrorAnswer("the change could not be recorded and could not be taken back");
     }
     return ErrorAnswer("the change could not be recorded and was taken back");
@@ -193,7 +193,8 @@ void agent::turn(const Context& ctx, const Block& block) {
   llm::GenerateOptions opts;
   opts.System = set.Preamble() + "\n\n" + *instructions;
   for (ToolDef& d : set.Tools()) {
-    opts.Tools.push_back({.Name = std::move(d.Name), .Description = std::move(d.Description), .Schema = std::move(d.Schema)});
+    opts.Tools.push_back(
+        {.Name = std::move(d.Name), .Description = std::move(d.Description), .Schema = std::move(d.Schema)});
   }
   opts.Tools.push_back({.Name = std::string(kUndoTool),
                         .Description = "Undoes an earlier action of this session by its id.",

@@ -19,14 +19,14 @@ Result<db::VoiceSession> sqlStore::SessionByTokenHash(const Context& ctx, const 
 
 Error sqlStore::EndSession(const Context& ctx, const std::string& id, const std::string& status,
                            std::optional<std::string> audio_blob_id) {
-  return q_.EndVoiceSession(ctx, {.ID = id, .Status = status, .EndedAt = Now(), .AudioBlobID = std::move(audio_blob_id)});
+  return q_.EndVoiceSession(ctx,
+                            {.ID = id, .Status = status, .EndedAt = Now(), .AudioBlobID = std::move(audio_blob_id)});
 }
 
 // Numbering reads the next number and inserts with it; the unique index on
 // (session, number) refuses a concurrent duplicate instead of writing twice.
 Result<db::VoiceTranscriptSegment> sqlStore::AppendSegment(const Context& ctx, const std::string& session_id,
-                                                           int64_t start_ms, int64_t end_ms,
-                                                           const std::string& text) {
+                                                           int64_t start_ms, int64_t end_ms, const std::string& text) {
   auto seq = q_.NextVoiceSegmentSeq(ctx, session_id);
   if (!seq) return seq.error();
   return q_.InsertVoiceTranscriptSegment(ctx, {.ID = ids::New(),
@@ -38,8 +38,7 @@ Result<db::VoiceTranscriptSegment> sqlStore::AppendSegment(const Context& ctx, c
                                                .CreatedAt = Now()});
 }
 
-Result<std::vector<db::VoiceTranscriptSegment>> sqlStore::Segments(const Context& ctx,
-                                                                   const std::string& session_id) {
+Result<std::vector<db::VoiceTranscriptSegment>> sqlStore::Segments(const Context& ctx, const std::string& session_id) {
   return q_.ListVoiceTranscriptSegments(ctx, session_id);
 }
 

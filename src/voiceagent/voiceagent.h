@@ -179,8 +179,7 @@ class ToolSet {
 class Undoer {
  public:
   virtual ~Undoer() = default;
-  virtual Error Undo(const Context& ctx, std::string_view tool, std::string_view request,
-                     std::string_view inverse) = 0;
+  virtual Error Undo(const Context& ctx, std::string_view tool, std::string_view request, std::string_view inverse) = 0;
 };
 
 using ToolSetFactory = std::function<Result<std::shared_ptr<ToolSet>>(const Context&, const SessionRef&)>;
@@ -236,11 +235,9 @@ class sqlStore : public Store {
   Result<db::VoiceSession> SessionByTokenHash(const Context& ctx, const std::string& hash) override;
   Error EndSession(const Context& ctx, const std::string& id, const std::string& status,
                    std::optional<std::string> audio_blob_id) override;
-  Result<db::VoiceTranscriptSegment> AppendSegment(const Context& ctx, const std::string& session_id,
-                                                   int64_t start_ms, int64_t end_ms,
-                                                   const std::string& text) override;
-  Result<std::vector<db::VoiceTranscriptSegment>> Segments(const Context& ctx,
-                                                           const std::string& session_id) override;
+  Result<db::VoiceTranscriptSegment> AppendSegment(const Context& ctx, const std::string& session_id, int64_t start_ms,
+                                                   int64_t end_ms, const std::string& text) override;
+  Result<std::vector<db::VoiceTranscriptSegment>> Segments(const Context& ctx, const std::string& session_id) override;
   Result<db::VoiceAction> AppendAction(const Context& ctx, const NewAction& a) override;
   Result<db::VoiceAction> Action(const Context& ctx, const std::string& id) override;
   Result<std::vector<db::VoiceAction>> Actions(const Context& ctx, const std::string& session_id) override;

@@ -124,7 +124,8 @@ TEST_F(AgentTest, RefusedAndMalformedCallsAreStoredAsFailed) {
 }
 
 TEST_F(AgentTest, NoMoreThanThreeModelCallsPerBlock) {
-  for (int i = 0; i < 4; ++i) model_->Script(llmfake::Answer::Tools({{"c" + std::to_string(i), "raise", R"({"by":1})"}}));
+  for (int i = 0; i < 4; ++i)
+    model_->Script(llmfake::Answer::Tools({{"c" + std::to_string(i), "raise", R"({"by":1})"}}));
   agent_->turn(ctx_, Said(Sid(), {"keep raising"}));
   EXPECT_EQ(model_->Requests().size(), 3u);
   EXPECT_EQ(Counter(), 3);

@@ -90,9 +90,9 @@ TEST_F(CreateTest, StoresTheSessionAndHandsOutTheTokenOnce) {
   }
   // The token itself is stored nowhere.
   for (const std::string& t : tokens) {
-    EXPECT_EQ(Scalar("SELECT count(*) FROM voice_session WHERE strpos(row_to_json(voice_session)::text, '" + t +
-                     "') > 0"),
-              "0");
+    EXPECT_EQ(
+        Scalar("SELECT count(*) FROM voice_session WHERE strpos(row_to_json(voice_session)::text, '" + t + "') > 0"),
+        "0");
   }
 }
 

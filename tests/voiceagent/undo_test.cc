@@ -50,7 +50,8 @@ TEST_F(UndoTest, WhatCannotBeUndone) {
   Exec("UPDATE voice_action SET inverse = NULL WHERE id = '" + bare.ID + "'");
   auto null_inverse = Call("note", "{}");
   ASSERT_EQ(null_inverse.Inverse.value_or(""), "null");
-  EXPECT_EQ(null_inverse.Result.value_or(""), R"({"dates": ["2026-03-02"], "payload": {"noted": true}, "entryIds": ["e-1"]})");
+  EXPECT_EQ(null_inverse.Result.value_or(""),
+            R"({"dates": ["2026-03-02"], "payload": {"noted": true}, "entryIds": ["e-1"]})");
   struct Case {
     const char* what;
     std::string id;
@@ -120,8 +121,8 @@ TEST_F(UndoTest, DeleteUndoesWhatIsStillApplied) {
     const char* what;
     std::string id;
     bool undo_fails;
-    Error want;        // nil: deleted
-    int64_t counter;   // afterwards
+    Error want;       // nil: deleted
+    int64_t counter;  // afterwards
   } cases[] = {
       {"applied", applied.ID, false, {}, 16},
       {"undone", undone.ID, false, {}, 16},
@@ -138,7 +139,8 @@ TEST_F(UndoTest, DeleteUndoesWhatIsStillApplied) {
     } else {
       EXPECT_FALSE(err) << c.what << ": " << err.message();
     }
-    EXPECT_EQ(Scalar("SELECT count(*) FROM voice_action WHERE id = '" + c.id + "'"), c.want && c.want != ErrNoRows ? "1" : "0")
+    EXPECT_EQ(Scalar("SELECT count(*) FROM voice_action WHERE id = '" + c.id + "'"),
+              c.want && c.want != ErrNoRows ? "1" : "0")
         << c.what;
     EXPECT_EQ(Counter(), c.counter) << c.what;
   }

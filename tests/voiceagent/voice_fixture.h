@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "../queries_core/fixture.h"
 #include "core/errors.h"
 #include "db/queries.h"
 #include "dbx/dbx.h"
 #include "ids/ids.h"
 #include "llm/llm.h"
-#include "../queries_core/fixture.h"
 #include "testlib/llmfake/llmfake.h"
 #include "voiceagent/voiceagent.h"
 
@@ -84,9 +84,8 @@ class CounterTools : public ToolSet {
       auto n = pool_.Exec(ctx, "DELETE FROM voice_session WHERE id = '" + ref_.ID + "'");
       if (!n) return n.error();
     }
-    return ToolResult{.Payload = json::Object{{"value", *v}},
-                      .Refs = {{"counter", "main"}},
-                      .Inverse = json::Object{{"by", by}}};
+    return ToolResult{
+        .Payload = json::Object{{"value", *v}}, .Refs = {{"counter", "main"}}, .Inverse = json::Object{{"by", by}}};
   }
 
   Result<int64_t> Value(const Context& ctx) {
@@ -97,8 +96,8 @@ class CounterTools : public ToolSet {
 
  protected:
   Result<int64_t> Add(const Context& ctx, int64_t by) {
-    dbx::Row row = pool_.QueryRow(ctx, "UPDATE counter SET value = value + (" + std::to_string(by) +
-                                           ") WHERE name = 'main' RETURNING value");
+    dbx::Row row = pool_.QueryRow(
+        ctx, "UPDATE counter SET value = value + (" + std::to_string(by) + ") WHERE name = 'main' RETURNING value");
     if (row.Err()) return row.Err();
     return std::stoll(std::string(row.rows().Value(0)));
   }
@@ -167,7 +166,8 @@ class VoiceTest : public querytest::QueriesTest {
     }
     return New(std::move(cfg), store_, std::nullopt,
                [this, with_undo](const Context&, const SessionRef& ref) -> Result<std::shared_ptr<ToolSet>> {
-                 if (with_undo) return std::shared_ptr<ToolSet>(std::make_shared<UndoableCounterTools>(*pool_, knobs_, ref));
+                 if (with_undo)
+                   return std::shared_ptr<ToolSet>(std::make_shared<UndoableCounterTools>(*pool_, knobs_, ref));
                  return std::shared_ptr<ToolSet>(std::make_shared<CounterTools>(*pool_, knobs_, ref));
                });
   }
