@@ -22,6 +22,7 @@
 #include <sstream>
 
 #include "backup/internal.h"
+#include "http/http.h"
 #include "../benchlib/stats.h"
 #include "proc/proc.h"
 #include "testlib/dbtest.h"
@@ -52,15 +53,6 @@ int64_t StatusKiB(const char* key) {
 
 // Resets the peak resident size to the current one.
 void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
-
-std::string PercentEncode(std::string_view s) {
-  std::string out;
-  for (unsigned char c : s) {
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_') out.push_back(static_cast<char>(c));
-    else out += fmt::format("%{:02X}", c);
-  }
-  return out;
-}
 
 double Seconds(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
@@ -98,7 +90,7 @@ std::unique_ptr<Tenant> MakeTenant(int rows, int blobs) {
   t->dir = *dir;
   t->store = std::make_unique<blob::Store>(t->dir + "/blobs");
   const auto& c = t->db->cluster();
-  t->url = fmt::format("postgres://{}@{}:{}/{}", c.app_role, PercentEncode(c.host), c.port, t->db->name());
+  t->url = fmt::format("postgres://{}@{}:{}/{}", c.app_role, http::QueryEscape(c.host), c.port, t->db->name());
 
   const int per = rows / 4;
   std::string sql;

@@ -8,6 +8,7 @@
 
 #include "backup/internal.h"
 #include "core/text.h"
+#include "http/http.h"
 #include "proc/proc.h"
 
 namespace daze::backup {
@@ -16,32 +17,6 @@ namespace {
 // The variables a client program inherits; the server's environment holds
 // secrets (the sealing key, provider keys) that are none of its business.
 constexpr std::string_view kInherited[] = {"PATH", "LANG", "LC_ALL", "TZ"};
-
-std::optional<std::string> PercentDecode(std::string_view s, bool plus_is_space) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    if (c == '%') {
-      auto hex = [](char h) -> int {
-        if (h >= '0' && h <= '9') return h - '0';
-        if (h >= 'a' && h <= 'f') return h - 'a' + 10;
-        if (h >= 'A' && h <= 'F') return h - 'A' + 10;
-        return -1;
-      };
-      if (i + 2 >= s.size()) return std::nullopt;
-      int hi = hex(s[i + 1]), lo = hex(s[i + 2]);
-      if (hi < 0 || lo < 0) return std::nullopt;
-      out.push_back(static_cast<char>(hi * 16 + lo));
-      i += 2;
-    } else if (c == '+' && plus_is_space) {
-      out.push_back(' ');
-    } else {
-      out.push_back(c);
-    }
-  }
-  return out;
-}
 
 // The scheme of a URL: letters, then letters, digits, "+", "-" or "." up to
 // a colon; "" when the text has none.
@@ -125,10 +100,10 @@ Result<ConnArgs> connFlags(std::string_view dsn) {
     std::string_view info = authority.substr(0, at);
     hostport = authority.substr(at + 1);
     size_t colon = info.find(':');
-    user = PercentDecode(info.substr(0, colon), false);
+    user = http::PathUnescape(info.substr(0, colon));
     if (!user) return fail("invalid escape in user name");
     if (colon != std::string_view::npos) {
-      password = PercentDecode(info.substr(colon + 1), false);
+      password = http::PathUnescape(info.substr(colon + 1));
       if (!password) return fail("invalid escape in password");
     }
   }
@@ -144,7 +119,7 @@ Result<ConnArgs> connFlags(std::string_view dsn) {
     }
   } else {
     size_t colon = hostport.rfind(':');
-    auto h = PercentDecode(hostport.substr(0, colon), false);
+    auto h = http::PathUnescape(hostport.substr(0, colon));
     if (!h) return fail("invalid escape in host");
     host = *h;
     if (colon != std::string_view::npos) port = std::string(hostport.substr(colon + 1));
@@ -152,7 +127,7 @@ Result<ConnArgs> connFlags(std::string_view dsn) {
   if (!std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; })) {
     return fail(fmt::format("invalid port {}", Quote(port)));
   }
-  auto path = PercentDecode(rest, false);
+  auto path = http::PathUnescape(rest);
   if (!path) return fail("invalid escape in path");
   std::string dbname = path->starts_with("/") ? path->substr(1) : *path;
 
@@ -163,8 +138,8 @@ Result<ConnArgs> connFlags(std::string_view dsn) {
     std::string_view piece = query.substr(0, amp);
     query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
     size_t eq = piece.find('=');
-    auto key = PercentDecode(piece.substr(0, eq), true);
-    auto value = PercentDecode(eq == std::string_view::npos ? std::string_view() : piece.substr(eq + 1), true);
+    auto key = http::QueryUnescape(piece.substr(0, eq));
+    auto value = http::QueryUnescape(eq == std::string_view::npos ? std::string_view() : piece.substr(eq + 1));
     if (!key || !value) return fail("invalid escape in query");
     if (*key == "sslmode" && !seen_sslmode) {
       sslmode = *value;

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "backup/internal.h"
+#include "http/http.h"
 #include "core/text.h"
 #include "proc/proc.h"
 #include "testlib/dbtest.h"
@@ -29,12 +30,7 @@ class BackupCommandTest : public ::testing::Test {
     fs::create_directories(dir_ + "/blobs");
     store_ = std::make_unique<blob::Store>(dir_ + "/blobs");
     const auto& c = db_->cluster();
-    std::string host;
-    for (unsigned char ch : c.host) {
-      if (std::isalnum(ch) || ch == '-' || ch == '.' || ch == '_') host.push_back(static_cast<char>(ch));
-      else host += fmt::format("%{:02X}", ch);
-    }
-    direct_ = fmt::format("postgres://{}@{}:{}/{}", c.app_role, host, c.port, db_->name());
+    direct_ = fmt::format("postgres://{}@{}:{}/{}", c.app_role, http::QueryEscape(c.host), c.port, db_->name());
   }
   void TearDown() override { fs::remove_all(dir_); }
 

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "backup/internal.h"
+#include "http/http.h"
 #include "core/text.h"
 #include "db/queries.h"
 #include "dbx/migrate.h"
@@ -37,15 +38,6 @@ std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> out;
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
-}
-
-std::string PercentEncode(std::string_view s) {
-  std::string out;
-  for (unsigned char c : s) {
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_') out.push_back(static_cast<char>(c));
-    else out += fmt::format("%{:02X}", c);
-  }
   return out;
 }
 
@@ -80,7 +72,7 @@ class ExportTest : public ::testing::Test {
     real_pg_dump_ = lookPath("pg_dump");
     ASSERT_FALSE(real_pg_dump_.empty());
     const auto& c = db_->cluster();
-    dsn_ = fmt::format("postgres://{}:s3cret@{}:{}/{}", c.app_role, PercentEncode(c.host), c.port, db_->name());
+    dsn_ = fmt::format("postgres://{}:s3cret@{}:{}/{}", c.app_role, http::QueryEscape(c.host), c.port, db_->name());
   }
   void TearDown() override {
     ::setenv("PATH", saved_path_.c_str(), 1);
