@@ -8,9 +8,11 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "backup/internal.h"
 #include "http/http.h"
+#include "core/errors.h"
 #include "core/text.h"
 #include "db/queries.h"
 #include "dbx/migrate.h"
@@ -408,6 +410,39 @@ TEST_F(ExportTest, EarlyFailuresWriteNothing) {
     EXPECT_EQ(m.error().message(), c.want);
     EXPECT_TRUE(sink.out.empty());
   }
+}
+
+// Cancelling the context stops the export: while the writer takes its first
+// byte, and while pg_dump runs (the program is killed).
+TEST_F(ExportTest, CancellationStops) {
+  AddBlob("some blob");
+  {
+    SCOPED_TRACE("during the writing");
+    auto [ctx, cancel] = WithCancel(ctx_);
+    HookSink sink;
+    sink.on_first = cancel;
+    auto m = Export(ctx, sink, Opts());
+    ASSERT_FALSE(m.ok());
+    EXPECT_TRUE(Is(m.error(), ErrCanceled)) << m.error().message();
+  }
+  {
+    SCOPED_TRACE("during the dump");
+    const std::string started = dir_ + "/shim/started";
+    InstallShim("touch " + started + "; exec sleep 600");
+    auto [ctx, cancel] = WithCancel(ctx_);
+    std::thread canceller([&, cancel = cancel] {
+      // Bounded only so that a broken export cannot hold the test forever.
+      for (int i = 0; i < 60000 && !fs::exists(started); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      cancel();
+    });
+    HookSink sink;
+    auto m = Export(ctx, sink, Opts());
+    canceller.join();
+    ASSERT_FALSE(m.ok());
+    EXPECT_TRUE(Is(m.error(), ErrCanceled)) << m.error().message();
+    EXPECT_TRUE(sink.out.empty());
+  }
+  EXPECT_EQ(pool_->Stats().in_use, 0);
 }
 
 // The export holds nothing after it returns: its temporary directory is gone
