@@ -167,7 +167,9 @@ class ExportTest : public ::testing::Test {
 
 TEST_F(ExportTest, WholeTenantInOrderReadableEverywhere) {
   ::setenv("NUV_SECRET_KEY", "must-not-reach-the-dump", 1);
-  InstallShim();
+  // Notes the mode of the directory the dump is written into.
+  InstallShim("for a in \"$@\"; do case \"$a\" in --file=*) f=\"${a#--file=}\"; stat -c %a \"${f%/*}\" > " + dir_ +
+              "/shim/mode;; esac; done");
   const std::string b1 = AddBlob("first blob");
   const std::string b2 = AddBlob(std::string(300000, 'x') + "second");
   const std::string orphan = AddBlob("only referenced by a mail", false);
@@ -287,6 +289,7 @@ TEST_F(ExportTest, WholeTenantInOrderReadableEverywhere) {
     if (line == "PGPASSWORD=s3cret") password = true;
   }
   EXPECT_TRUE(password);
+  EXPECT_EQ(Slurp(dir_ + "/shim/mode"), "700\n");
   for (const std::string& n : env_names) {
     EXPECT_TRUE(n == "PATH" || n == "LANG" || n == "LC_ALL" || n == "TZ" || n == "PGPASSWORD") << n;
   }
