@@ -18,6 +18,7 @@ namespace daze::backup {
 namespace {
 
 constexpr size_t kCopyBuffer = 256 * 1024;
+constexpr auto kCancelGrace = std::chrono::seconds(5);
 
 // What a census of the database and the blob store found.
 struct Stamped {
@@ -153,6 +154,16 @@ struct Fd {
 
 Error WriteAll(int fd, std::string_view data) { return zipx::FdSink(fd).Write(data); }
 
+// Asks the server to cancel the running statement (over a connection of its
+// own, bounded by the connection's connect timeout).
+void CancelServer(PGconn* conn) {
+  if (PGcancel* c = PQgetCancel(conn)) {
+    char errbuf[256];
+    PQcancel(c, errbuf, sizeof errbuf);
+    PQfreeCancel(c);
+  }
+}
+
 // Runs a COPY ... TO STDOUT on the connection and writes what it sends into
 // `fd`. The connection is in non-blocking mode; the context's end cancels the
 // statement on the server.
@@ -176,11 +187,7 @@ Error copyTo(const Context& ctx, PGconn* conn, const std::string& sql, int fd) {
     if (PQconsumeInput(conn) != 1) return Errorf("{}", TrimSpace(PQerrorMessage(conn)));
     if (!PQisBusy(conn)) break;
     if (Error e = ctx.Err()) {
-      if (PGcancel* c = PQgetCancel(conn)) {
-        char errbuf[256];
-        PQcancel(c, errbuf, sizeof errbuf);
-        PQfreeCancel(c);
-      }
+      CancelServer(conn);
       return e;
     }
     wait(POLLIN);
@@ -200,8 +207,17 @@ Error copyTo(const Context& ctx, PGconn* conn, const std::string& sql, int fd) {
   std::string buf;
   buf.reserve(kCopyBuffer + 64 * 1024);
   bool cancelled = false;
+  Clock::time_point cancelled_at{};
+  // After a cancel request the server ends the COPY promptly; one that does
+  // not is given up (the connection is then discarded, not reused).
+  auto given_up = [&] { return cancelled && Clock::now() - cancelled_at > kCancelGrace; };
   Error ctx_err;
   Error write_err;
+  auto give_up_error = [&] {
+    if (Error e = ctx.Err()) return e;
+    if (write_err) return write_err;
+    return Error::New("the server did not end the copy after it was cancelled");
+  };
   for (;;) {
     char* row = nullptr;
     int n = PQgetCopyData(conn, &row, 1);
@@ -213,12 +229,9 @@ Error copyTo(const Context& ctx, PGconn* conn, const std::string& sql, int fd) {
         buf.clear();
         if (write_err && !cancelled) {
           // Nothing more can be stored: stop the server sending.
-          if (PGcancel* c = PQgetCancel(conn)) {
-            char errbuf[256];
-            PQcancel(c, errbuf, sizeof errbuf);
-            PQfreeCancel(c);
-          }
+          CancelServer(conn);
           cancelled = true;
+          cancelled_at = Clock::now();
         }
       }
       continue;
@@ -228,19 +241,22 @@ Error copyTo(const Context& ctx, PGconn* conn, const std::string& sql, int fd) {
     // Nothing buffered: wait for the socket, watching the context.
     if (!cancelled && ctx.Err()) {
       ctx_err = ctx.Err();
-      if (PGcancel* c = PQgetCancel(conn)) {
-        char errbuf[256];
-        PQcancel(c, errbuf, sizeof errbuf);
-        PQfreeCancel(c);
-      }
+      CancelServer(conn);
       cancelled = true;
+      cancelled_at = Clock::now();
     }
+    if (given_up()) return give_up_error();
     wait(POLLIN);
     if (PQconsumeInput(conn) != 1) return Errorf("{}", TrimSpace(PQerrorMessage(conn)));
   }
   Error result_err;
   for (;;) {
     while (PQisBusy(conn)) {
+      if (ctx.Err() && !cancelled) {
+        cancelled = true;
+        cancelled_at = Clock::now();
+      }
+      if (given_up()) return give_up_error();
       wait(POLLIN);
       if (PQconsumeInput(conn) != 1) return Errorf("{}", TrimSpace(PQerrorMessage(conn)));
     }
