@@ -146,7 +146,7 @@ TEST_F(Daze, VersionReportListsWhatIsLinked) {
 }
 
 TEST_F(Daze, CommandWordsOnlyFirst) {
-  for (const char* word : {"seed", "update", "backup", "restore"}) {
+  for (const char* word : {"seed", "update", "restore"}) {
     Outcome r = Start({word, "-o", "x"});
     EXPECT_EQ(r.status, 1) << word;
     EXPECT_EQ(r.err, std::string(word) + ": not available in this build\n");

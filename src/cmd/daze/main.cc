@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "appconfig/appconfig.h"
+#include "cmd/daze/archive.h"
 #include "cmd/daze/serve.h"
 #include "cmd/daze/version.h"
 #include "conf/flags.h"
@@ -26,7 +27,7 @@ namespace {
 constexpr std::string_view kCommands[] = {"seed", "update", "backup", "restore"};
 
 int RunCommand(std::string_view word, const std::vector<std::string>& args) {
-  (void)args;
+  if (word == "backup") return RunArchive(word, args);
   // The seeder, self-update and tenant archives are not part of this build.
   std::fprintf(stderr, "%.*s: not available in this build\n", static_cast<int>(word.size()), word.data());
   return 1;
