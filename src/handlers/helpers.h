@@ -99,6 +99,12 @@ inline std::optional<std::string> textOrNull(const std::string& s) {
 // employee id (currentEmployeeID) is a UUID.
 std::optional<std::string> nullCurrentEmployee(const Context& ctx);
 
+// The Content-Disposition of a file the browser shows and saves under this
+// name: `inline; filename="..."; filename*=UTF-8''...`, the quoted form
+// with one "_" for each character outside printable ASCII and for quotes
+// and backslashes, the extended form with the name's bytes.
+std::string inlineDisposition(std::string_view filename);
+
 // ---------------------------------------------------------------------------
 // Audit blocks
 
