@@ -19,6 +19,7 @@ PACKAGES=(
   bubblewrap fonts-liberation2 tzdata
   vdirsyncer
   zlib1g-dev zip unzip
+  python3-openpyxl
 )
 
 missing=()

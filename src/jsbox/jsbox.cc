@@ -1083,6 +1083,20 @@ Val Interp::Function(std::string_view name, Native fn) {
 
 bool Interp::SetGlobal(std::string_view name, const Val& v) { return Global().Set(name, v); }
 
+Val Interp::Bytes(std::string_view bytes) {
+  RunState* rs = Access::Run(*this);
+  v8::Isolate* iso = rs->iso;
+  v8::ArrayBuffer::Allocator* alloc = iso->GetArrayBufferAllocator();
+  void* data = alloc->AllocateUninitialized(bytes.size());
+  if (!data) return Val();
+  if (!bytes.empty()) std::memcpy(data, bytes.data(), bytes.size());
+  std::shared_ptr<v8::BackingStore> store = v8::ArrayBuffer::NewBackingStore(
+      data, bytes.size(),
+      [](void* p, size_t n, void* a) { static_cast<v8::ArrayBuffer::Allocator*>(a)->Free(p, n); }, alloc);
+  v8::Local<v8::ArrayBuffer> buffer = v8::ArrayBuffer::New(iso, std::move(store));
+  return Access::Make(this, v8::Uint8Array::New(buffer, 0, bytes.size()));
+}
+
 namespace {
 template <class F>
 auto WithRun(const Val& v, F f) {
@@ -1236,6 +1250,20 @@ Val Throw(Interp& in, std::string_view message, std::span<const std::pair<std::s
   }
   if (thrown.IsEmpty()) thrown = Str(iso, message);
   iso->ThrowException(thrown);
+  return Val();
+}
+
+Val Halt(Interp& in) {
+  RunState* rs = Access::Run(in);
+  v8::Isolate* iso = rs->iso;
+  v8::Local<v8::Context> ctx = iso->GetCurrentContext();
+  iso->TerminateExecution();
+  // The termination is taken at the next check of the interpreter, which
+  // entering a script makes at once.
+  v8::TryCatch tc(iso);
+  v8::Local<v8::Script> script;
+  if (v8::Script::Compile(ctx, Str(iso, "0")).ToLocal(&script)) (void)script->Run(ctx);
+  if (tc.HasTerminated() || iso->IsExecutionTerminating()) tc.ReThrow();
   return Val();
 }
 
