@@ -1,5 +1,6 @@
 #include "cmd/daze/version.h"
 
+#include <archive.h>
 #include <curl/curl.h>
 #include <fmt/core.h>
 #include <gmp.h>
@@ -10,6 +11,7 @@
 #include <v8-initialization.h>
 
 #include "buildinfo/buildinfo.h"
+#include "licenses/licenses.h"
 
 namespace daze::cmd {
 
@@ -38,6 +40,10 @@ const std::vector<Component>& Components() {
       {"v8", "V8", v8::V8::GetVersion(), "BSD-3-Clause"},
       {"curl", "libcurl", curl_version_info(CURLVERSION_NOW)->version, "curl"},
       {"gmp", "GMP", gmp_version, "LGPL-3.0-or-later OR GPL-2.0-or-later"},
+      {"libarchive", "libarchive",
+       fmt::format("{}.{}.{}", archive_version_number() / 1000000, archive_version_number() / 1000 % 1000,
+                   archive_version_number() % 1000),
+       "BSD-2-Clause"},
   };
   return components;
 }
@@ -51,16 +57,9 @@ void PrintVersion(std::FILE* out) {
   for (const Component& c : Components()) {
     if (!c.version.empty()) fmt::print(out, "{} {}\n", c.name, c.version);
   }
+  for (const std::string& line : licenses::Builtin().Versions()) fmt::print(out, "{}\n", line);
 }
 
-Error PrintLicenses(std::FILE* out) {
-  fmt::print(out, "daze is built from these third-party components:\n\n");
-  for (const Component& c : Components()) {
-    fmt::print(out, "{}{}{}: {}\n", c.name, c.version.empty() ? "" : " ", c.version, c.license);
-  }
-  fmt::print(out, "\nThe full licence texts are not bundled with this build.\n");
-  if (std::fflush(out) != 0 || std::ferror(out)) return Error::New("write failed");
-  return {};
-}
+Error PrintLicenses(std::FILE* out) { return licenses::Builtin().Print(out); }
 
 }  // namespace daze::cmd
