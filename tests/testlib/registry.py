@@ -13,6 +13,7 @@
       Writes a gzip-compressed tar. Each SPEC is one entry:
         file:NAME=TEXT  exec:NAME=TEXT  dir:NAME  symlink:NAME=TARGET
         big:NAME=BYTES (a file of that many zero bytes)
+        random:NAME=BYTES (a file of that many random bytes)
 """
 import http.server
 import io
@@ -93,10 +94,10 @@ def archive(out, specs):
             if kind in ("file", "exec"):
                 data = value.encode()
                 info.mode = 0o755 if kind == "exec" else 0o644
-            elif kind == "big":
+            elif kind in ("big", "random"):
                 info.size = int(value)
                 info.mode = 0o644
-                tar.addfile(info, io.BufferedReader(_Zeros(info.size)))
+                tar.addfile(info, io.BufferedReader(_Bytes(info.size, kind == "random")))
                 continue
             elif kind == "dir":
                 info.type = tarfile.DIRTYPE
@@ -108,16 +109,17 @@ def archive(out, specs):
             tar.addfile(info, io.BytesIO(data) if data else None)
 
 
-class _Zeros(io.RawIOBase):
-    def __init__(self, n):
+class _Bytes(io.RawIOBase):
+    def __init__(self, n, random):
         self.left = n
+        self.random = random
 
     def readable(self):
         return True
 
     def readinto(self, b):
         n = min(len(b), self.left)
-        b[:n] = bytes(n)
+        b[:n] = os.urandom(n) if self.random else bytes(n)
         self.left -= n
         return n
 
