@@ -135,6 +135,9 @@ TEST_F(Daze, VersionReportListsWhatIsLinked) {
     std::string name, library;
   } cases[] = {
       {"OpenSSL", "libcrypto"}, {"libpq", "libpq"}, {"V8", "libnode"}, {"libcurl", "libcurl"}, {"GMP", "libgmp"},
+      {"libarchive", "libarchive"}, {"Expat", "libexpat"}, {"libzip", "libzip"}, {"pugixml", "libpugixml"},
+      {"libjpeg-turbo", "libjpeg"}, {"libwebp", "libwebp"},
+      {"ICU", "libicuuc"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(listed.count(c.name), needed.count(c.library)) << c.name << "\n" << r.out;
