@@ -20,6 +20,7 @@ PACKAGES=(
   vdirsyncer
   zlib1g-dev zip unzip
   python3-openpyxl
+  libarchive-dev
 )
 
 missing=()

@@ -34,6 +34,8 @@ struct Wakeup {
 };
 
 struct Transfer {
+  CURL* easy = nullptr;
+  const std::function<bool(int, std::string_view)>* on_body = nullptr;
   size_t max_body = 0;
   Response res;
   size_t header_bytes = 0;
@@ -43,6 +45,15 @@ struct Transfer {
 size_t OnBody(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   size_t len = size * n;
+  if (t->on_body) {
+    long status = 0;
+    curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
+    if (!(*t->on_body)(static_cast<int>(status), std::string_view(data, len))) {
+      t->res.truncated = true;
+      return 0;  // ends the transfer; the receiver has what it wants
+    }
+    return len;
+  }
   size_t room = t->max_body - std::min(t->max_body, t->res.body.size());
   if (len > room) {
     t->res.body.append(data, room);
@@ -136,6 +147,8 @@ Result<Response> Client::Do(const Context& ctx, const Request& req) const {
   if (!easy) return Error::New(what + ": curl_easy_init failed");
   CURL* c = easy.get();
   Transfer t;
+  t.easy = c;
+  if (req.on_body) t.on_body = &req.on_body;
   t.max_body = opts_.max_body;
   char errbuf[CURL_ERROR_SIZE] = {0};
 

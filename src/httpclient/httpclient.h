@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -55,6 +56,11 @@ struct Request {
   std::string url;
   Pairs headers;
   std::string body;
+  // When set, the answer's body is handed here piece by piece, with the
+  // answer's status, instead of being kept in Response::body (max_body does
+  // not apply). Returning false stops reading: the answer so far is returned
+  // with Response::truncated set.
+  std::function<bool(int status, std::string_view piece)> on_body;
 };
 
 struct Response {

@@ -14,6 +14,7 @@
 #include "appconfig/appconfig.h"
 #include "cmd/daze/archive.h"
 #include "cmd/daze/serve.h"
+#include "cmd/daze/update.h"
 #include "cmd/daze/version.h"
 #include "conf/flags.h"
 #include "logging/logging.h"
@@ -28,7 +29,8 @@ constexpr std::string_view kCommands[] = {"seed", "update", "backup", "restore"}
 
 int RunCommand(std::string_view word, const std::vector<std::string>& args) {
   if (word == "backup") return RunArchive(word, args);
-  // The seeder, self-update and tenant archives are not part of this build.
+  if (word == "update") return RunUpdate(args);
+  // The seeder and the tenant restore are not part of this build.
   std::fprintf(stderr, "%.*s: not available in this build\n", static_cast<int>(word.size()), word.data());
   return 1;
 }

@@ -1,0 +1,225 @@
+#include "testlib/registry.h"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "core/base64.h"
+#include "testlib/proctest.h"
+#include "testlib/testpaths.h"
+
+namespace daze::registry {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr auto kStartLimit = std::chrono::seconds(120);
+
+Error WriteFile(const fs::path& p, const std::string& content) {
+  std::error_code ec;
+  fs::create_directories(p.parent_path(), ec);
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out << content;
+  out.close();
+  if (!out) return Errorf("registry: write {}", p.string());
+  return {};
+}
+
+std::string Script() { return testpaths::Source("tests/testlib/registry.py"); }
+
+std::string HexOf(const unsigned char* p, size_t n) {
+  static const char* kHex = "0123456789abcdef";
+  std::string s;
+  for (size_t i = 0; i < n; ++i) {
+    s += kHex[p[i] >> 4];
+    s += kHex[p[i] & 15];
+  }
+  return s;
+}
+
+}  // namespace
+
+Result<Keys> NewKeys() {
+  EVP_PKEY* pkey = nullptr;
+  EVP_PKEY_CTX* kctx = EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr);
+  bool ok = kctx && EVP_PKEY_keygen_init(kctx) == 1 && EVP_PKEY_keygen(kctx, &pkey) == 1;
+  EVP_PKEY_CTX_free(kctx);
+  if (!ok) return Error::New("registry: key generation failed");
+  Keys k;
+  unsigned char pub[32];
+  size_t len = sizeof pub;
+  EVP_PKEY_get_raw_public_key(pkey, pub, &len);
+  k.public_b64 = base64::EncodeStd(std::string_view(reinterpret_cast<char*>(pub), len));
+  BIO* bio = BIO_new(BIO_s_mem());
+  PEM_write_bio_PrivateKey(bio, pkey, nullptr, nullptr, 0, nullptr, nullptr);
+  char* data = nullptr;
+  long n = BIO_get_mem_data(bio, &data);
+  k.private_pem.assign(data, static_cast<size_t>(n));
+  BIO_free(bio);
+  EVP_PKEY_free(pkey);
+  return k;
+}
+
+Result<std::string> Sign(const Keys& keys, const std::string& data) {
+  BIO* bio = BIO_new_mem_buf(keys.private_pem.data(), static_cast<int>(keys.private_pem.size()));
+  EVP_PKEY* pkey = PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr);
+  BIO_free(bio);
+  if (!pkey) return Error::New("registry: bad private key");
+  EVP_MD_CTX* md = EVP_MD_CTX_new();
+  unsigned char sig[64];
+  size_t len = sizeof sig;
+  bool ok = EVP_DigestSignInit(md, nullptr, nullptr, nullptr, pkey) == 1 &&
+            EVP_DigestSign(md, sig, &len, reinterpret_cast<const unsigned char*>(data.data()), data.size()) == 1;
+  EVP_MD_CTX_free(md);
+  EVP_PKEY_free(pkey);
+  if (!ok) return Error::New("registry: signing failed");
+  return base64::EncodeStd(std::string_view(reinterpret_cast<char*>(sig), len));
+}
+
+Error MakeArchive(const std::string& out, const std::vector<std::string>& specs) {
+  std::vector<std::string> argv = {"/usr/bin/python3", Script(), "archive", out};
+  argv.insert(argv.end(), specs.begin(), specs.end());
+  proctest::Outcome o = proctest::RunProgram(argv);
+  if (o.status != 0) return Errorf("registry: archive {}: {}", out, o.err);
+  return {};
+}
+
+Result<std::string> FileDigest(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return Errorf("registry: open {}", path);
+  EVP_MD_CTX* md = EVP_MD_CTX_new();
+  EVP_DigestInit_ex(md, EVP_sha256(), nullptr);
+  std::vector<char> buf(1 << 20);
+  while (in) {
+    in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
+    EVP_DigestUpdate(md, buf.data(), static_cast<size_t>(in.gcount()));
+  }
+  unsigned char out[32];
+  unsigned len = 0;
+  EVP_DigestFinal_ex(md, out, &len);
+  EVP_MD_CTX_free(md);
+  return HexOf(out, len);
+}
+
+Result<std::unique_ptr<Registry>> Registry::Start(const std::string& root, Tls tls) {
+  std::error_code ec;
+  fs::create_directories(root, ec);
+  std::unique_ptr<Registry> r(new Registry());
+  r->root_ = root;
+  std::vector<std::string> args = {"/usr/bin/python3", Script(), "serve", root};
+  if (tls == Tls::kOn) {
+    std::string dir = root + "/tls";
+    fs::create_directories(dir, ec);
+    proctest::Outcome o = proctest::RunProgram(
+        {"/usr/bin/openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+         "-days", "2", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout",
+         dir + "/key.pem", "-out", dir + "/cert.pem"});
+    if (o.status != 0) return Errorf("registry: test certificate: {}", o.err);
+    r->trust_file_ = dir + "/cert.pem";
+    args.push_back(dir + "/cert.pem");
+    args.push_back(dir + "/key.pem");
+  }
+  int in[2], out[2];
+  if (::pipe2(in, O_CLOEXEC) != 0) return Error::New("registry: pipe failed");
+  if (::pipe2(out, O_CLOEXEC) != 0) {
+    ::close(in[0]);
+    ::close(in[1]);
+    return Error::New("registry: pipe failed");
+  }
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(in[0], 0);
+    ::dup2(out[1], 1);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  ::close(in[0]);
+  ::close(out[1]);
+  r->pid_ = pid;
+  r->stdin_ = in[1];
+  if (pid < 0) {
+    ::close(out[0]);
+    return Error::New("registry: fork failed");
+  }
+  std::string line;
+  auto until = std::chrono::steady_clock::now() + kStartLimit;
+  while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < until) {
+    pollfd p{out[0], POLLIN, 0};
+    if (::poll(&p, 1, 200) <= 0) continue;
+    char buf[64];
+    ssize_t n = ::read(out[0], buf, sizeof buf);
+    if (n <= 0) break;
+    line.append(buf, static_cast<size_t>(n));
+  }
+  ::close(out[0]);
+  if (line.find('\n') == std::string::npos) return Error::New("registry: did not start");
+  r->port_ = std::stoi(line);
+  return r;
+}
+
+Registry::~Registry() {
+  if (stdin_ >= 0) ::close(stdin_);
+  if (pid_ <= 0) return;
+  for (int i = 0; i < 250; i++) {
+    if (::waitpid(pid_, nullptr, WNOHANG) == pid_) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ::kill(pid_, SIGKILL);
+  ::waitpid(pid_, nullptr, 0);
+}
+
+std::string Registry::URL() const {
+  return fmt::format("{}://127.0.0.1:{}", trust_file_.empty() ? "http" : "https", port_);
+}
+
+Error Registry::SetPage(const std::string& owner, int page, const std::string& json_array) const {
+  return WriteFile(fs::path(root_) / "list" / owner / (std::to_string(page) + ".json"), json_array);
+}
+
+Error Registry::SetEveryPage(const std::string& owner, const std::string& json_array) const {
+  return WriteFile(fs::path(root_) / "list" / owner / "every.json", json_array);
+}
+
+Error Registry::PutFile(const std::string& owner, const std::string& package, const std::string& version,
+                        const std::string& name, const std::string& content) const {
+  return WriteFile(fs::path(root_) / "files" / owner / package / version / name, content);
+}
+
+Error Registry::Publish(const std::string& owner, const std::string& package, const std::string& version,
+                        const std::string& archive, const Keys& keys) const {
+  std::string name = package + "-linux-amd64.tar.gz";
+  fs::path dir = fs::path(root_) / "files" / owner / package / version;
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  fs::copy_file(archive, dir / name, fs::copy_options::overwrite_existing, ec);
+  if (ec) return Errorf("registry: copy {}: {}", archive, ec.message());
+  DAZE_ASSIGN_OR_RETURN(std::string digest, FileDigest(archive));
+  std::string sidecar = digest + "  " + name + "\n";
+  DAZE_ASSIGN_OR_RETURN(std::string sig, Sign(keys, sidecar));
+  DAZE_RETURN_IF_ERROR(PutFile(owner, package, version, name + ".sha256", sidecar));
+  DAZE_RETURN_IF_ERROR(PutFile(owner, package, version, name + ".sha256.sig", sig + "\n"));
+  return SetPage(owner, 1, fmt::format(R"([{{"name":"{}","version":"{}"}}])", package, version));
+}
+
+std::vector<std::string> Registry::Requests() const {
+  std::ifstream in(root_ + "/requests.log");
+  std::vector<std::string> out;
+  std::string line;
+  while (std::getline(in, line)) out.push_back(line);
+  return out;
+}
+
+}  // namespace daze::registry
