@@ -2,6 +2,7 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 
 #include <fmt/format.h>
 
@@ -222,8 +223,8 @@ Refusal gateVoiceActionWrite(const Context& ctx, Server& s, const gateRequest& r
 
 namespace {
 
-// The gate's steps after the public one, in order; the first refusal wins.
-Refusal evaluate(Server& s, const gate& g, const Context& ctx, const gateRequest& r) {
+// The gate's steps that need no more than the header section.
+Refusal evaluateHeader(Server& s, const gate& g, const Context& ctx) {
   if (!currentPrincipal(ctx)) return noPrincipalProblem();
   if (g.Administrator) {
     if (Refusal refused = requireAdministrator(ctx)) return refused;
@@ -234,6 +235,12 @@ Refusal evaluate(Server& s, const gate& g, const Context& ctx, const gateRequest
   if (!g.Capability.empty()) {
     if (Refusal refused = s.requireCapability(ctx, g.Capability)) return refused;
   }
+  return {};
+}
+
+// The gate's steps after the public one, in order; the first refusal wins.
+Refusal evaluate(Server& s, const gate& g, const Context& ctx, const gateRequest& r) {
+  if (Refusal refused = evaluateHeader(s, g, ctx)) return refused;
   for (resourceGateID id : g.Resource) {
     resourceGateEntry e = byID(resourceGates(), id);
     // The binding check guarantees a check for every resource gate id; a
@@ -260,6 +267,33 @@ apigen::StrictMiddleware Server::gateMiddlewareWith(const GateTable& table) {
       if (Refusal refused = evaluate(*this, *g, ctx, r)) return apigen::ProblemResponse(std::move(*refused));
       return next(ctx, w, req, ro);
     };
+  };
+}
+
+http::Handler BodyGateForServer(Server& srv) {
+  // Route pattern to operation id, for every operation of the contract.
+  struct table {
+    router::Router mux{router::Router::NoRouteLabel{}};
+    std::map<std::string, std::string_view, std::less<>> operations;
+  };
+  auto t = std::make_shared<table>();
+  for (const apigen::Operation* op : apigen::Routes()) {
+    const std::string pattern = fmt::format("{} {}", op->method, op->path);
+    t->mux.MustHandle(pattern, [](http::ResponseWriter&, http::Request&) {});
+    t->operations[pattern] = op->id;
+  }
+  return [&srv, t](http::ResponseWriter& w, http::Request& req) {
+    const appconfig::Server& section = srv.cfg().server;
+    if (section.read_only && !readOnlyPermits(t->mux, req, srv.Restoring(), section)) {
+      (void)problem::WriteProblem(w, readOnlyProblem(section.read_only_reason));
+      return;
+    }
+    const router::Router::Match m = t->mux.Find(req);
+    if (!m.handler) return;
+    auto it = t->operations.find(m.pattern);
+    const gate* g = it == t->operations.end() ? nullptr : Gates().Find(it->second);
+    if (!g || g->Public) return;
+    if (Refusal refused = evaluateHeader(srv, *g, req.ctx)) (void)problem::WriteProblem(w, *refused);
   };
 }
 

@@ -577,6 +577,12 @@ class Server : public apigen::StrictServerInterface {
 // adapters of the server's Operations with its gate middleware. A request that no route takes
 // answers 400 "validation_failed" "no matching operation was found".
 http::Handler HandlerForServer(Server& srv);
+// The API's word on a request before its body is read (the transport's body
+// gate): on a read-only instance its refusal of writes, then the operation's
+// access gate up to its resource gates (principal, administrator, claim,
+// capability). Writes the refusal, or nothing; a request no operation takes
+// passes (the chain answers it).
+http::Handler BodyGateForServer(Server& srv);
 // Stages 2 to 9 around a multiplexer's handler (`mux` answers route lookups
 // and must outlive the handler); `resolveIdentifiers` is stage 4, which needs
 // the server's database (handlers/identifiers.h), left out when empty; without

@@ -351,6 +351,9 @@ int Serve(appconfig::Config cfg) {
   // The contract route stands beside the chain, behind the mode's
   // authentication.
   root.MustHandle("GET /openapi.json", routes.authenticate(handlers::OpenAPISpecHandler()));
+  // A large body is read only once the header section passed the gates.
+  routes.api_body_gate = handlers::BodyGateForServer(*api);
+  http::Handler body_gate = httpserver::BodyGate(routes);
   httpserver::MountRoot(root, std::move(routes));
   // The address book, after the authentication mode.
   mountDAV(root, *pool, cfg);
@@ -427,6 +430,7 @@ int Serve(appconfig::Config cfg) {
   public_opts.header_timeout = 10s;
   public_opts.idle_timeout = 120s;
   public_opts.max_conns = max_conns;
+  public_opts.body_gate = std::move(body_gate);
   auto public_srv = httpserver::Server::Listen(std::move(public_opts), httpserver::PublicHandler(registry, root));
   if (public_srv) {
     registry.AddConnectionsRejected([srv = public_srv->get()] { return srv->RejectedConnections(); });
