@@ -1,5 +1,8 @@
 // One easy handle per request, driven by its own multi handle so that the
-// wait for the network can be woken at once when the Context ends.
+// wait for the network can be woken at once when the Context ends. A
+// connection pool is a curl share object holding the connection cache, so
+// that the connection of one request serves the next, whichever handle and
+// thread make it.
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -82,6 +85,31 @@ struct SlistDeleter {
 };
 
 }  // namespace
+
+struct ConnectionPool::Share {
+  CURLSH* sh = nullptr;
+  std::mutex locks[CURL_LOCK_DATA_LAST];
+
+  static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<Share*>(user)->locks[data].lock();
+  }
+  static void Unlock(CURL*, curl_lock_data data, void* user) { static_cast<Share*>(user)->locks[data].unlock(); }
+};
+
+ConnectionPool::ConnectionPool(int max_idle) : max_idle_(max_idle < 1 ? 1 : max_idle), share_(new Share) {
+  GlobalInit();
+  share_->sh = curl_share_init();
+  if (!share_->sh) return;  // requests then go without reuse
+  curl_share_setopt(share_->sh, CURLSHOPT_LOCKFUNC, &Share::Lock);
+  curl_share_setopt(share_->sh, CURLSHOPT_UNLOCKFUNC, &Share::Unlock);
+  curl_share_setopt(share_->sh, CURLSHOPT_USERDATA, share_.get());
+  curl_share_setopt(share_->sh, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+  curl_share_setopt(share_->sh, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+}
+
+ConnectionPool::~ConnectionPool() {
+  if (share_->sh) curl_share_cleanup(share_->sh);
+}
 
 std::string EncodeForm(Pairs fields) {
   std::stable_sort(fields.begin(), fields.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -171,6 +199,12 @@ Result<Response> Client::Do(const Context& ctx, const Request& req) const {
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, OnHeader);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
+  // Holds the pool for the whole exchange, even when the client goes first.
+  std::shared_ptr<ConnectionPool> pool = opts_.pool;
+  if (pool && pool->share_->sh) {
+    curl_easy_setopt(c, CURLOPT_SHARE, pool->share_->sh);
+    curl_easy_setopt(c, CURLOPT_MAXCONNECTS, static_cast<long>(pool->max_idle()));
+  }
   if (req.method == "GET") {
     curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
   } else if (req.method == "HEAD") {
@@ -185,6 +219,7 @@ Result<Response> Client::Do(const Context& ctx, const Request& req) const {
 
   CURLM* multi = curl_multi_init();
   if (!multi) return Error::New(what + ": curl_multi_init failed");
+  if (pool) curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, static_cast<long>(pool->max_idle()));
   curl_multi_add_handle(multi, c);
   auto wake = std::make_shared<Wakeup>();
   wake->multi = multi;
@@ -224,6 +259,10 @@ Result<Response> Client::Do(const Context& ctx, const Request& req) const {
   }
   curl_multi_remove_handle(multi, c);
   curl_multi_cleanup(multi);
+  if (pool) {
+    long opened = 0;
+    if (curl_easy_getinfo(c, CURLINFO_NUM_CONNECTS, &opened) == CURLE_OK && opened > 0) pool->opened_ += opened;
+  }
 
   if (canceled) return Wrap(ctx.Err() ? ctx.Err() : ErrCanceled, what);
   if (mc != CURLM_OK) return NewNetError(what + ": " + curl_multi_strerror(mc), false);
