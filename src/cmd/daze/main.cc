@@ -16,6 +16,7 @@
 #include "cmd/daze/version.h"
 #include "conf/flags.h"
 #include "logging/logging.h"
+#include "seedcmd/seedcmd.h"
 #include "typst/worker.h"
 #include "typstworker/typstworker.h"
 
@@ -26,6 +27,7 @@ namespace {
 constexpr std::string_view kCommands[] = {"seed", "update", "backup", "restore"};
 
 int RunCommand(std::string_view word, const std::vector<std::string>& args) {
+  if (word == "seed") return seedcmd::Main(args);
   (void)args;
   // The seeder, self-update and tenant archives are not part of this build.
   std::fprintf(stderr, "%.*s: not available in this build\n", static_cast<int>(word.size()), word.data());
