@@ -56,9 +56,11 @@ class ConnectionPool {
   // Connections opened by requests through the pool so far.
   int64_t Opened() const { return opened_.load(); }
 
+  // The curl state behind the pool (client.cc).
+  struct Share;
+
  private:
   friend class Client;
-  struct Share;
   int max_idle_;
   std::unique_ptr<Share> share_;
   std::atomic<int64_t> opened_{0};

@@ -3,9 +3,7 @@
 #pragma once
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <mutex>
 #include <string_view>
 #include <thread>
@@ -39,68 +37,41 @@ Error InParallel(const Context& ctx, const std::vector<T>& plan, F worker, std::
   if (plan.empty()) return ctx.Err();
   auto [group, cancel] = WithCancel(ctx);
 
+  // Each of the (at most eight) threads takes the next item in plan order
+  // once its previous one has finished, so no more than eight run at once;
+  // none is taken after the group has ended.
   std::mutex mu;
-  std::condition_variable cv;
-  size_t running = 0;  // holding a slot
-  std::deque<size_t> queue;
-  bool closed = false;
+  size_t next = 0;
   Error first;
-  CancelRegistration wake = group.OnCancel([&](const Error&) {
-    std::lock_guard<std::mutex> l(mu);
-    cv.notify_all();
-  });
-
   auto loop = [&] {
     for (;;) {
       size_t i;
       {
-        std::unique_lock<std::mutex> l(mu);
-        cv.wait(l, [&] { return !queue.empty() || closed; });
-        if (queue.empty()) return;
-        i = queue.front();
-        queue.pop_front();
+        std::lock_guard<std::mutex> l(mu);
+        if (next == plan.size() || group.Done()) return;
+        i = next++;
       }
       Result<R> r = worker(group, T(plan[i]));
+      if (r.ok()) {
+        (*results)[i] = std::move(*r);  // slot i has this one writer
+        continue;
+      }
       bool cancel_group = false;
       {
         std::lock_guard<std::mutex> l(mu);
-        if (r.ok()) {
-          (*results)[i] = std::move(*r);
-        } else if (!first) {
+        if (!first) {
           first = r.error();
           cancel_group = true;
         }
       }
-      // Cancelled before the slot is given back, so the launcher sees the
-      // group ended rather than a free slot.
       if (cancel_group) cancel();
-      std::lock_guard<std::mutex> l(mu);
-      running--;
-      cv.notify_all();
     }
   };
-
   std::vector<std::thread> threads;
-  for (size_t i = 0; i < plan.size(); ++i) {
-    std::unique_lock<std::mutex> l(mu);
-    cv.wait(l, [&] { return group.Done() || running < kParallelWorkers; });
-    if (group.Done()) break;
-    running++;
-    queue.push_back(i);
-    if (threads.size() < running) {
-      l.unlock();
-      threads.emplace_back(loop);
-    } else {
-      cv.notify_all();
-    }
-  }
-  {
-    std::lock_guard<std::mutex> l(mu);
-    closed = true;
-    cv.notify_all();
-  }
+  const size_t n = std::min(kParallelWorkers, plan.size());
+  threads.reserve(n);
+  for (size_t t = 0; t < n; ++t) threads.emplace_back(loop);
   for (auto& t : threads) t.join();
-  wake.Reset();
   Error caller = ctx.Err();
   cancel();
   if (first) {
