@@ -122,6 +122,22 @@ TEST(Command, FlagErrorsComeBeforeAnyRequest) {
   EXPECT_EQ(srv.Requests()[0].target, "/v1/companies?limit=1&offset=0");
 }
 
+// SIGTERM cancels the run: the request in flight ends and the command fails
+// with it.
+TEST(Command, ASignalCancelsTheRequestInFlight) {
+  scriptserver::Server srv([](const scriptserver::Request&) { return scriptserver::Reply{.silent = true}; });
+  Daemon run({"seed", "-base-url", srv.URL()}, {});
+  for (auto until = Clock::now() + 60s; srv.Requests().empty() && Clock::now() < until;) {
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_EQ(srv.Requests().size(), 1u) << run.Log();
+  run.Signal(SIGTERM);
+  EXPECT_EQ(run.Wait(), 1) << run.Log();
+  const std::string log = run.Log();
+  EXPECT_TRUE(log.starts_with("seed: GET /v1/companies?limit=1&offset=0: ")) << log;
+  EXPECT_NE(log.find("context canceled"), std::string::npos) << log;
+}
+
 TEST_F(SeedTarget, ReadsBackWhatTheServerHolds) {
   AddCompany();
   EnableModules();
