@@ -86,9 +86,14 @@ TEST_F(SeedTarget, TheCommandSeedsAnEmptyTargetAndRefusesAFullOneUnlessForcedOrV
   EXPECT_EQ(verified.err.find("verify:"), std::string::npos) << verified.err;
   EXPECT_EQ(Scalar("SELECT count(*) FROM company"), "1");
 
-  proctest::Outcome forced = RunSeed({"-force", "-base-url", url_, "-seed", "42"});
-  ASSERT_EQ(forced.status, 0) << forced.err;
-  EXPECT_TRUE(forced.out.starts_with(Zeros())) << forced.out;
+  // Forced, with and without the verification after seeding: this build's
+  // steps create nothing.
+  for (std::vector<std::string> args : {std::vector<std::string>{"-force", "-base-url", url_, "-seed", "42"},
+                                        std::vector<std::string>{"-force", "-verify", "-base-url", url_}}) {
+    proctest::Outcome forced = RunSeed(args);
+    ASSERT_EQ(forced.status, 0) << forced.err;
+    EXPECT_TRUE(forced.out.starts_with(Zeros())) << forced.out;
+  }
 }
 
 TEST(Command, FlagErrorsComeBeforeAnyRequest) {

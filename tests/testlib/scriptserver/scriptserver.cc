@@ -100,19 +100,19 @@ void Server::AcceptLoop() {
 void Server::Serve(int fd, int64_t number) {
   std::string buf;
   char chunk[16384];
-  bool open = true;
-  while (open && !stop_) {
-    // One request: the head, then Content-Length bytes of body.
-    size_t head_end;
-    while ((head_end = buf.find("\r\n\r\n")) == std::string::npos) {
+  // Reads on until `enough` holds; false when the connection ends first.
+  auto fill = [&](auto enough) {
+    while (!enough()) {
       ssize_t n = ::read(fd, chunk, sizeof chunk);
-      if (n <= 0) {
-        open = false;
-        break;
-      }
+      if (n <= 0) return false;
       buf.append(chunk, static_cast<size_t>(n));
     }
-    if (!open) break;
+    return true;
+  };
+  while (!stop_) {
+    // One request: the head, then Content-Length bytes of body.
+    size_t head_end = std::string::npos;
+    if (!fill([&] { return (head_end = buf.find("\r\n\r\n")) != std::string::npos; })) break;
     Request req;
     req.connection = number;
     std::string_view head(buf.data(), head_end);
@@ -135,15 +135,7 @@ void Server::Serve(int fd, int64_t number) {
       pos = next + 2;
     }
     buf.erase(0, head_end + 4);
-    while (buf.size() < length) {
-      ssize_t n = ::read(fd, chunk, sizeof chunk);
-      if (n <= 0) {
-        open = false;
-        break;
-      }
-      buf.append(chunk, static_cast<size_t>(n));
-    }
-    if (!open) break;
+    if (!fill([&] { return buf.size() >= length; })) break;
     req.body = buf.substr(0, length);
     buf.erase(0, length);
     {
