@@ -92,7 +92,7 @@ class Generator {
   // "<step>: <count delta> (<duration>)".
   Error RunSteps(const Context& ctx, const std::vector<Step>& steps);
 
-  // The public holidays from `from` to `to` (Part of the employees step).
+  // The public holidays of the office's region from `from` to `to`.
   Result<HolidayMap> Holidays(const Context& ctx, Date from, Date to) {
     return LoadHolidays(ctx, client, from, to);
   }
