@@ -146,11 +146,15 @@ TEST_F(Daze, VersionReportListsWhatIsLinked) {
 }
 
 TEST_F(Daze, CommandWordsOnlyFirst) {
-  for (const char* word : {"seed", "update", "backup", "restore"}) {
+  for (const char* word : {"update", "backup", "restore"}) {
     Outcome r = Start({word, "-o", "x"});
     EXPECT_EQ(r.status, 1) << word;
     EXPECT_EQ(r.err, std::string(word) + ": not available in this build\n");
   }
+  // The seed command parses its own flags.
+  Outcome seed = Start({"seed", "-o", "x"});
+  EXPECT_EQ(seed.status, 1);
+  EXPECT_TRUE(seed.err.ends_with("\nseed: flag provided but not defined: -o\n")) << seed.err;
   // After a flag the word is a positional argument and the daemon starts.
   std::string ini = Write("daze.ini", "[server]\nlisten = 127.0.0.1:0\n");
   Outcome r = Start({"-config", ini, "backup"});
