@@ -11,9 +11,12 @@
 // system's certificate store.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -36,6 +39,34 @@ using Pairs = std::vector<std::pair<std::string, std::string>>;
 // order (fields of one key keep their order).
 std::string EncodeForm(Pairs fields);
 
+// Open connections kept for the next request to the same server, shared by
+// every client (and thread) that holds the pool. Without one, each request
+// opens its own connection and closes it afterwards.
+//
+//   auto pool = std::make_shared<httpclient::ConnectionPool>(16);
+//   httpclient::Client c({.timeout = 60s, .pool = pool});
+class ConnectionPool {
+ public:
+  // Keeps at most `max_idle` connections open between requests (at least 1).
+  explicit ConnectionPool(int max_idle = 16);
+  ~ConnectionPool();
+  ConnectionPool(const ConnectionPool&) = delete;
+  ConnectionPool& operator=(const ConnectionPool&) = delete;
+
+  int max_idle() const { return max_idle_; }
+  // Connections opened by requests through the pool so far.
+  int64_t Opened() const { return opened_.load(); }
+
+  // The curl state behind the pool (client.cc).
+  struct Share;
+
+ private:
+  friend class Client;
+  int max_idle_;
+  std::unique_ptr<Share> share_;
+  std::atomic<int64_t> opened_{0};
+};
+
 struct Options {
   // Covers the whole exchange: resolving, connecting, sending and reading.
   std::chrono::milliseconds timeout{std::chrono::seconds(10)};
@@ -49,6 +80,8 @@ struct Options {
   // PEM file of trusted roots instead of the system's store (tests); empty:
   // the system's store.
   std::string trust_file;
+  // Connections to reuse; nullptr: one connection per request.
+  std::shared_ptr<ConnectionPool> pool;
 };
 
 struct Request {

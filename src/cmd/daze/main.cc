@@ -18,6 +18,7 @@
 #include "cmd/daze/version.h"
 #include "conf/flags.h"
 #include "logging/logging.h"
+#include "seedcmd/seedcmd.h"
 #include "typst/worker.h"
 #include "typstworker/typstworker.h"
 
@@ -28,9 +29,10 @@ namespace {
 constexpr std::string_view kCommands[] = {"seed", "update", "backup", "restore"};
 
 int RunCommand(std::string_view word, const std::vector<std::string>& args) {
+  if (word == "seed") return seedcmd::Main(args);
   if (word == "backup") return RunArchive(word, args);
   if (word == "update") return RunUpdate(args);
-  // The seeder and the tenant restore are not part of this build.
+  // The tenant restore is not part of this build.
   std::fprintf(stderr, "%.*s: not available in this build\n", static_cast<int>(word.size()), word.data());
   return 1;
 }
