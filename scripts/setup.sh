@@ -18,6 +18,7 @@ PACKAGES=(
   json-schema-test-suite
   bubblewrap fonts-liberation2 tzdata
   vdirsyncer
+  wireguard-go slirp4netns wireguard-tools
 )
 
 missing=()
