@@ -199,7 +199,9 @@ bool Up(int sock, const char* name) {
   {
     ifreq ifr{};
     std::strncpy(ifr.ifr_name, kDevice, IFNAMSIZ - 1);
-    ifr.ifr_flags = IFF_TUN | IFF_NO_PI;
+    // With the packet information header: wireguard-go expects it on a
+    // device handed to it.
+    ifr.ifr_flags = IFF_TUN;
     if (::ioctl(tun, TUNSETIFF, &ifr) != 0) Fail(rep, kMakeTUN);
   }
   const DeviceOptions& o = p.opts;
@@ -334,6 +336,15 @@ std::string ExitText(const siginfo_t& si) {
   return fmt::format("signal: {}", s ? ToLowerASCII(s) : std::to_string(si.si_status));
 }
 
+// What slirp4netns reports on its error output about its regular work; not
+// errors, so not logged.
+bool Chatter(std::string_view line) {
+  for (std::string_view p : {"sent tapfd=", "received tapfd=", "apifd event", "api_handler: "}) {
+    if (line.substr(0, p.size()) == p) return true;
+  }
+  return false;
+}
+
 int PidfdOpen(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
 
 }  // namespace
@@ -386,7 +397,7 @@ void Device::State::LogLoop() {
       }
       std::string line = pending.substr(0, nl);
       pending.erase(0, std::min(pending.size(), nl + 1));
-      if (!TrimSpace(line).empty()) logging::Error("tunnel: " + line);
+      if (!TrimSpace(line).empty() && !Chatter(line)) logging::Error("tunnel: " + line);
     }
   };
   for (;;) {
