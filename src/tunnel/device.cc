@@ -140,6 +140,22 @@ void SendReport(int sock, Report r, const int* fds, int nfds) {
   }
 }
 
+// The start of each child: it dies with this process (and with the thread
+// that started it), keeps out of the terminal's process group (a ^C reaches
+// daze, which stops it in order) and runs with the default signal mask and
+// dispositions, whatever this process blocks or ignores.
+bool Detach(pid_t parent) {
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) return false;
+  ::setpgid(0, 0);
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (sig != SIGKILL && sig != SIGSTOP) ::signal(sig, SIG_DFL);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  return true;
+}
+
 [[noreturn]] void Fail(int sock, Step step) {
   SendReport(sock, {step, errno}, nullptr, 0);
   ::_exit(127);
@@ -176,13 +192,15 @@ bool Up(int sock, const char* name) {
 
 [[noreturn]] void NamespaceChild(NamespacePlan& p) {
   const int rep = p.report;
-  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != p.parent) ::_exit(127);
+  if (!Detach(p.parent)) ::_exit(127);
   if (::unshare(CLONE_NEWUSER | CLONE_NEWNET | CLONE_NEWNS) != 0) Fail(rep, kUnshare);
   // Denying setgroups is what lets an ordinary user map its group; it is
   // missing on old kernels only.
   if (!WriteFile("/proc/self/setgroups", "deny") && errno != ENOENT) Fail(rep, kMapIDs);
   if (!WriteFile("/proc/self/uid_map", p.uid_map)) Fail(rep, kMapIDs);
   if (!WriteFile("/proc/self/gid_map", p.gid_map)) Fail(rep, kMapIDs);
+  // Set again in case the new credentials cleared it.
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != p.parent) ::_exit(127);
   // The mount table's changes stay in here; wireguard-go finds an empty run
   // directory for its configuration socket.
   if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) Fail(rep, kMounts);
@@ -284,7 +302,7 @@ struct SlirpPlan {
 };
 
 [[noreturn]] void SlirpChild(SlirpPlan& p) {
-  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != p.parent) ::_exit(127);
+  if (!Detach(p.parent)) ::_exit(127);
   int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
   int ready_hi = ::fcntl(p.ready, F_DUPFD, 10);
   if (null >= 0 && ready_hi >= 0 && ::dup2(null, 0) >= 0 && ::dup2(null, 1) >= 0 && ::dup2(p.log, 2) >= 0 &&
