@@ -21,6 +21,7 @@ PACKAGES=(
   zlib1g-dev zip unzip
   python3-openpyxl
   libarchive-dev
+  wireguard-go slirp4netns wireguard-tools
 )
 
 missing=()

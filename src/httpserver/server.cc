@@ -1595,6 +1595,20 @@ Result<std::unique_ptr<Server>> Server::Listen(Options opts, http::Handler handl
     impl->acceptors.push_back(std::move(acc));
     return {};
   };
+  for (size_t i = 0; i < impl->opts.adopt.size(); ++i) {
+    const int fd = impl->opts.adopt[i];
+    sockaddr_storage sa{};
+    socklen_t len = sizeof sa;
+    auto acc = std::make_unique<tcp::acceptor>(impl->ioc);
+    beast::error_code ec;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0) ec.assign(errno, beast::system_category());
+    if (!ec) acc->assign(sa.ss_family == AF_INET6 ? tcp::v6() : tcp::v4(), fd, ec);
+    if (ec) {
+      for (size_t j = i; j < impl->opts.adopt.size(); ++j) ::close(impl->opts.adopt[j]);
+      return Errorf("adopt listener: {}", ec.message());
+    }
+    impl->acceptors.push_back(std::move(acc));
+  }
   for (const auto& addr : impl->opts.listen) {
     if (Error err = bind(addr)) return err;
   }
