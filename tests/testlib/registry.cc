@@ -1,18 +1,11 @@
 #include "testlib/registry.h"
 
-#include <fcntl.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
-#include <thread>
 
 #include "core/base64.h"
 #include "testlib/proctest.h"
@@ -23,7 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr auto kStartLimit = std::chrono::seconds(120);
+constexpr auto kStartLimit = std::chrono::milliseconds(120'000);
 
 Error WriteFile(const fs::path& p, const std::string& content) {
   std::error_code ec;
@@ -129,60 +122,16 @@ Result<std::unique_ptr<Registry>> Registry::Start(const std::string& root, Tls t
     args.push_back(dir + "/cert.pem");
     args.push_back(dir + "/key.pem");
   }
-  int in[2], out[2];
-  if (::pipe2(in, O_CLOEXEC) != 0) return Error::New("registry: pipe failed");
-  if (::pipe2(out, O_CLOEXEC) != 0) {
-    ::close(in[0]);
-    ::close(in[1]);
-    return Error::New("registry: pipe failed");
-  }
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(in[0], 0);
-    ::dup2(out[1], 1);
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
-  ::close(in[0]);
-  ::close(out[1]);
-  r->pid_ = pid;
-  r->stdin_ = in[1];
-  if (pid < 0) {
-    ::close(out[0]);
-    return Error::New("registry: fork failed");
-  }
-  std::string line;
-  auto until = std::chrono::steady_clock::now() + kStartLimit;
-  while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < until) {
-    pollfd p{out[0], POLLIN, 0};
-    if (::poll(&p, 1, 200) <= 0) continue;
-    char buf[64];
-    ssize_t n = ::read(out[0], buf, sizeof buf);
-    if (n <= 0) break;
-    line.append(buf, static_cast<size_t>(n));
-  }
-  ::close(out[0]);
-  if (line.find('\n') == std::string::npos) return Error::New("registry: did not start");
-  r->port_ = std::stoi(line);
+  auto server = proctest::Server::Start(args, kStartLimit);
+  if (!server.ok()) return Wrap(server.error(), "registry");
+  r->server_ = std::move(*server);
   return r;
 }
 
-Registry::~Registry() {
-  if (stdin_ >= 0) ::close(stdin_);
-  if (pid_ <= 0) return;
-  for (int i = 0; i < 250; i++) {
-    if (::waitpid(pid_, nullptr, WNOHANG) == pid_) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  ::kill(pid_, SIGKILL);
-  ::waitpid(pid_, nullptr, 0);
-}
+Registry::~Registry() = default;
 
 std::string Registry::URL() const {
-  return fmt::format("{}://127.0.0.1:{}", trust_file_.empty() ? "http" : "https", port_);
+  return fmt::format("{}://127.0.0.1:{}", trust_file_.empty() ? "http" : "https", port());
 }
 
 Error Registry::SetPage(const std::string& owner, int page, const std::string& json_array) const {
