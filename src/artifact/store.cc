@@ -266,7 +266,6 @@ Result<std::string> Store::Ensure(const Context& ctx, const Ref& ref) const {
   std::error_code ec;
   fs::create_directories(root, ec);
   if (ec) return Errorf("create {}: {}", root, ec.message());
-  ::chmod(root.c_str(), 0755);  // best effort; a root made earlier keeps its mode
 
   DAZE_ASSIGN_OR_RETURN(std::string archive, Download(*this, ctx, root, ref));
   struct Remove {

@@ -30,16 +30,6 @@ Error WriteFile(const fs::path& p, const std::string& content) {
 
 std::string Script() { return testpaths::Source("tests/testlib/registry.py"); }
 
-std::string HexOf(const unsigned char* p, size_t n) {
-  static const char* kHex = "0123456789abcdef";
-  std::string s;
-  for (size_t i = 0; i < n; ++i) {
-    s += kHex[p[i] >> 4];
-    s += kHex[p[i] & 15];
-  }
-  return s;
-}
-
 }  // namespace
 
 Result<Keys> NewKeys() {
@@ -88,20 +78,9 @@ Error MakeArchive(const std::string& out, const std::vector<std::string>& specs)
 }
 
 Result<std::string> FileDigest(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return Errorf("registry: open {}", path);
-  EVP_MD_CTX* md = EVP_MD_CTX_new();
-  EVP_DigestInit_ex(md, EVP_sha256(), nullptr);
-  std::vector<char> buf(1 << 20);
-  while (in) {
-    in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
-    EVP_DigestUpdate(md, buf.data(), static_cast<size_t>(in.gcount()));
-  }
-  unsigned char out[32];
-  unsigned len = 0;
-  EVP_DigestFinal_ex(md, out, &len);
-  EVP_MD_CTX_free(md);
-  return HexOf(out, len);
+  proctest::Outcome o = proctest::RunProgram({"/usr/bin/sha256sum", path});
+  if (o.status != 0 || o.out.size() < 64) return Errorf("registry: sha256sum {}: {}", path, o.err);
+  return o.out.substr(0, 64);
 }
 
 Result<std::unique_ptr<Registry>> Registry::Start(const std::string& root, Tls tls) {
