@@ -92,10 +92,7 @@ Result<std::unique_ptr<Registry>> Registry::Start(const std::string& root, Tls t
   if (tls == Tls::kOn) {
     std::string dir = root + "/tls";
     fs::create_directories(dir, ec);
-    proctest::Outcome o = proctest::RunProgram(
-        {"/usr/bin/openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-         "-days", "2", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout",
-         dir + "/key.pem", "-out", dir + "/cert.pem"});
+    proctest::Outcome o = proctest::RunProgram({"/usr/bin/python3", Script(), "cert", dir});
     if (o.status != 0) return Errorf("registry: test certificate: {}", o.err);
     r->trust_file_ = dir + "/cert.pem";
     args.push_back(dir + "/cert.pem");
