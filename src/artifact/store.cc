@@ -32,6 +32,16 @@ Error SysError(std::string_view what, const std::string& path, int err) {
   return Errorf("{} {}: {}", what, path, std::strerror(err));
 }
 
+std::string HexOf(const unsigned char* p, size_t n) {
+  static const char* kHex = "0123456789abcdef";
+  std::string s;
+  for (size_t i = 0; i < n; ++i) {
+    s += kHex[p[i] >> 4];
+    s += kHex[p[i] & 15];
+  }
+  return s;
+}
+
 std::string RandomSuffix() {
   unsigned char b[8];
   if (RAND_bytes(b, sizeof b) != 1) {
@@ -39,13 +49,7 @@ std::string RandomSuffix() {
     uint64_t t = static_cast<uint64_t>(Clock::now().time_since_epoch().count()) ^ static_cast<uint64_t>(::getpid());
     std::memcpy(b, &t, sizeof b);
   }
-  static const char* kHex = "0123456789abcdef";
-  std::string s;
-  for (unsigned char c : b) {
-    s += kHex[c >> 4];
-    s += kHex[c & 15];
-  }
-  return s;
+  return HexOf(b, sizeof b);
 }
 
 std::string RootOf(const Store& s) {
@@ -124,13 +128,7 @@ class Sink {
     unsigned char out[32];
     unsigned len = 0;
     EVP_DigestFinal_ex(md_, out, &len);
-    static const char* kHex = "0123456789abcdef";
-    std::string s;
-    for (unsigned i = 0; i < len; ++i) {
-      s += kHex[out[i] >> 4];
-      s += kHex[out[i] & 15];
-    }
-    return s;
+    return HexOf(out, len);
   }
   void Keep() { keep_ = true; }
   void Fail(Error e) { err_ = std::move(e); }
@@ -268,7 +266,6 @@ Result<std::string> Store::Ensure(const Context& ctx, const Ref& ref) const {
   std::error_code ec;
   fs::create_directories(root, ec);
   if (ec) return Errorf("create {}: {}", root, ec.message());
-  ::chmod(root.c_str(), 0755);  // best effort; a root made earlier keeps its mode
 
   DAZE_ASSIGN_OR_RETURN(std::string archive, Download(*this, ctx, root, ref));
   struct Remove {

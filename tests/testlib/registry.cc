@@ -1,18 +1,11 @@
 #include "testlib/registry.h"
 
-#include <fcntl.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
-#include <thread>
 
 #include "core/base64.h"
 #include "testlib/proctest.h"
@@ -23,7 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr auto kStartLimit = std::chrono::seconds(120);
+constexpr auto kStartLimit = std::chrono::milliseconds(120'000);
 
 Error WriteFile(const fs::path& p, const std::string& content) {
   std::error_code ec;
@@ -36,16 +29,6 @@ Error WriteFile(const fs::path& p, const std::string& content) {
 }
 
 std::string Script() { return testpaths::Source("tests/testlib/registry.py"); }
-
-std::string HexOf(const unsigned char* p, size_t n) {
-  static const char* kHex = "0123456789abcdef";
-  std::string s;
-  for (size_t i = 0; i < n; ++i) {
-    s += kHex[p[i] >> 4];
-    s += kHex[p[i] & 15];
-  }
-  return s;
-}
 
 }  // namespace
 
@@ -95,20 +78,9 @@ Error MakeArchive(const std::string& out, const std::vector<std::string>& specs)
 }
 
 Result<std::string> FileDigest(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return Errorf("registry: open {}", path);
-  EVP_MD_CTX* md = EVP_MD_CTX_new();
-  EVP_DigestInit_ex(md, EVP_sha256(), nullptr);
-  std::vector<char> buf(1 << 20);
-  while (in) {
-    in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
-    EVP_DigestUpdate(md, buf.data(), static_cast<size_t>(in.gcount()));
-  }
-  unsigned char out[32];
-  unsigned len = 0;
-  EVP_DigestFinal_ex(md, out, &len);
-  EVP_MD_CTX_free(md);
-  return HexOf(out, len);
+  proctest::Outcome o = proctest::RunProgram({"/usr/bin/sha256sum", path});
+  if (o.status != 0 || o.out.size() < 64) return Errorf("registry: sha256sum {}: {}", path, o.err);
+  return o.out.substr(0, 64);
 }
 
 Result<std::unique_ptr<Registry>> Registry::Start(const std::string& root, Tls tls) {
@@ -120,69 +92,22 @@ Result<std::unique_ptr<Registry>> Registry::Start(const std::string& root, Tls t
   if (tls == Tls::kOn) {
     std::string dir = root + "/tls";
     fs::create_directories(dir, ec);
-    proctest::Outcome o = proctest::RunProgram(
-        {"/usr/bin/openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-         "-days", "2", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout",
-         dir + "/key.pem", "-out", dir + "/cert.pem"});
+    proctest::Outcome o = proctest::RunProgram({"/usr/bin/python3", Script(), "cert", dir});
     if (o.status != 0) return Errorf("registry: test certificate: {}", o.err);
     r->trust_file_ = dir + "/cert.pem";
     args.push_back(dir + "/cert.pem");
     args.push_back(dir + "/key.pem");
   }
-  int in[2], out[2];
-  if (::pipe2(in, O_CLOEXEC) != 0) return Error::New("registry: pipe failed");
-  if (::pipe2(out, O_CLOEXEC) != 0) {
-    ::close(in[0]);
-    ::close(in[1]);
-    return Error::New("registry: pipe failed");
-  }
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(in[0], 0);
-    ::dup2(out[1], 1);
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
-  ::close(in[0]);
-  ::close(out[1]);
-  r->pid_ = pid;
-  r->stdin_ = in[1];
-  if (pid < 0) {
-    ::close(out[0]);
-    return Error::New("registry: fork failed");
-  }
-  std::string line;
-  auto until = std::chrono::steady_clock::now() + kStartLimit;
-  while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < until) {
-    pollfd p{out[0], POLLIN, 0};
-    if (::poll(&p, 1, 200) <= 0) continue;
-    char buf[64];
-    ssize_t n = ::read(out[0], buf, sizeof buf);
-    if (n <= 0) break;
-    line.append(buf, static_cast<size_t>(n));
-  }
-  ::close(out[0]);
-  if (line.find('\n') == std::string::npos) return Error::New("registry: did not start");
-  r->port_ = std::stoi(line);
+  auto server = proctest::Server::Start(args, kStartLimit);
+  if (!server.ok()) return Wrap(server.error(), "registry");
+  r->server_ = std::move(*server);
   return r;
 }
 
-Registry::~Registry() {
-  if (stdin_ >= 0) ::close(stdin_);
-  if (pid_ <= 0) return;
-  for (int i = 0; i < 250; i++) {
-    if (::waitpid(pid_, nullptr, WNOHANG) == pid_) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  ::kill(pid_, SIGKILL);
-  ::waitpid(pid_, nullptr, 0);
-}
+Registry::~Registry() = default;
 
 std::string Registry::URL() const {
-  return fmt::format("{}://127.0.0.1:{}", trust_file_.empty() ? "http" : "https", port_);
+  return fmt::format("{}://127.0.0.1:{}", trust_file_.empty() ? "http" : "https", port());
 }
 
 Error Registry::SetPage(const std::string& owner, int page, const std::string& json_array) const {

@@ -10,13 +10,12 @@
 //   std::string url = (*reg)->URL();   // "https://127.0.0.1:<port>"
 #pragma once
 
-#include <sys/types.h>
-
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "core/error.h"
+#include "testlib/proctest.h"
 
 namespace daze::registry {
 
@@ -48,7 +47,7 @@ class Registry {
 
   // "http(s)://127.0.0.1:<port>".
   std::string URL() const;
-  int port() const { return port_; }
+  int port() const { return server_->port(); }
   const std::string& root() const { return root_; }
   const std::string& trust_file() const { return trust_file_; }
 
@@ -70,9 +69,7 @@ class Registry {
 
  private:
   Registry() = default;
-  pid_t pid_ = -1;
-  int stdin_ = -1;
-  int port_ = 0;
+  std::unique_ptr<proctest::Server> server_;
   std::string root_;
   std::string trust_file_;
 };

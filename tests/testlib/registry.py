@@ -9,6 +9,9 @@
             else ROOT/list/<owner>/every.json, else []
         GET /api/packages/<owner>/generic/<pkg>/<version>/<file>
             ROOT/files/<owner>/<pkg>/<version>/<file>, else 404
+  registry.py cert DIR
+      Writes DIR/key.pem and DIR/cert.pem: a self-signed certificate for
+      127.0.0.1, valid for two days.
   registry.py archive OUT SPEC...
       Writes a gzip-compressed tar. Each SPEC is one entry:
         file:NAME=TEXT  exec:NAME=TEXT  dir:NAME  symlink:NAME=TARGET
@@ -124,8 +127,34 @@ class _Bytes(io.RawIOBase):
         return n
 
 
+def cert(out):
+    import datetime
+    import ipaddress
+    from cryptography import x509
+    from cryptography.hazmat.primitives import hashes, serialization
+    from cryptography.hazmat.primitives.asymmetric import ec
+    from cryptography.x509.oid import NameOID
+
+    key = ec.generate_private_key(ec.SECP256R1())
+    name = x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, "127.0.0.1")])
+    now = datetime.datetime.now(datetime.timezone.utc)
+    c = (x509.CertificateBuilder().subject_name(name).issuer_name(name).public_key(key.public_key())
+         .serial_number(x509.random_serial_number())
+         .not_valid_before(now - datetime.timedelta(hours=1)).not_valid_after(now + datetime.timedelta(days=2))
+         .add_extension(x509.SubjectAlternativeName([x509.IPAddress(ipaddress.ip_address("127.0.0.1"))]), False)
+         .add_extension(x509.BasicConstraints(ca=True, path_length=None), True)
+         .sign(key, hashes.SHA256()))
+    with open(os.path.join(out, "key.pem"), "wb") as f:
+        f.write(key.private_bytes(serialization.Encoding.PEM, serialization.PrivateFormat.PKCS8,
+                                  serialization.NoEncryption()))
+    with open(os.path.join(out, "cert.pem"), "wb") as f:
+        f.write(c.public_bytes(serialization.Encoding.PEM))
+
+
 if __name__ == "__main__":
     if sys.argv[1] == "serve":
         serve(*sys.argv[2:])
+    elif sys.argv[1] == "cert":
+        cert(sys.argv[2])
     elif sys.argv[1] == "archive":
         archive(sys.argv[2], sys.argv[3:])

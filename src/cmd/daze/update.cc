@@ -120,7 +120,7 @@ Error ReplaceExecutable(const std::string& from, const std::string& old) {
   int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return SysError("open", from, errno);
   std::string tmp = old + ".new";
-  int out = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755);
+  int out = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0755);
   if (out < 0) {
     Error e = SysError("create", tmp, errno);
     ::close(in);
