@@ -91,6 +91,20 @@ Setup& Shared() {
   return *s;
 }
 
+// A one-byte message with room for one descriptor.
+struct FdMessage {
+  char byte = 0;
+  iovec iov{&byte, 1};
+  alignas(cmsghdr) char ctrl[CMSG_SPACE(sizeof(int))] = {};
+  msghdr msg{};
+  FdMessage() {
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = ctrl;
+    msg.msg_controllen = sizeof ctrl;
+  }
+};
+
 // A TCP socket made inside the edge's network namespace: a child joins it,
 // makes the socket and hands it over.
 int SocketInEdge(pid_t in) {
@@ -102,33 +116,19 @@ int SocketInEdge(pid_t in) {
     int net = ::open(("/proc/" + std::to_string(in) + "/ns/net").c_str(), O_RDONLY);
     if (user < 0 || net < 0 || ::setns(user, CLONE_NEWUSER) != 0 || ::setns(net, CLONE_NEWNET) != 0) ::_exit(1);
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    char byte = 0;
-    iovec iov{&byte, 1};
-    msghdr msg{};
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    alignas(cmsghdr) char ctrl[CMSG_SPACE(sizeof(int))] = {};
-    msg.msg_control = ctrl;
-    msg.msg_controllen = sizeof ctrl;
-    cmsghdr* c = CMSG_FIRSTHDR(&msg);
+    FdMessage m;
+    cmsghdr* c = CMSG_FIRSTHDR(&m.msg);
     c->cmsg_level = SOL_SOCKET;
     c->cmsg_type = SCM_RIGHTS;
     c->cmsg_len = CMSG_LEN(sizeof(int));
     std::memcpy(CMSG_DATA(c), &fd, sizeof fd);
-    ::_exit(::sendmsg(sp[1], &msg, 0) == 1 ? 0 : 1);
+    ::_exit(::sendmsg(sp[1], &m.msg, 0) == 1 ? 0 : 1);
   }
   ::close(sp[1]);
   int fd = -1;
-  char byte;
-  iovec iov{&byte, 1};
-  msghdr msg{};
-  msg.msg_iov = &iov;
-  msg.msg_iovlen = 1;
-  alignas(cmsghdr) char ctrl[CMSG_SPACE(sizeof(int))] = {};
-  msg.msg_control = ctrl;
-  msg.msg_controllen = sizeof ctrl;
-  if (::recvmsg(sp[0], &msg, MSG_CMSG_CLOEXEC) == 1) {
-    if (cmsghdr* c = CMSG_FIRSTHDR(&msg); c && c->cmsg_type == SCM_RIGHTS) std::memcpy(&fd, CMSG_DATA(c), sizeof fd);
+  FdMessage m;
+  if (::recvmsg(sp[0], &m.msg, MSG_CMSG_CLOEXEC) == 1) {
+    if (cmsghdr* c = CMSG_FIRSTHDR(&m.msg); c && c->cmsg_type == SCM_RIGHTS) std::memcpy(&fd, CMSG_DATA(c), sizeof fd);
   }
   ::close(sp[0]);
   ::waitpid(pid, nullptr, 0);
