@@ -406,15 +406,13 @@ void Device::State::LogLoop() {
   std::string pending;
   char buf[4096];
   auto flush = [&](bool all) {
-    for (;;) {
-      size_t nl = pending.find('\n');
-      if (nl == std::string::npos) {
-        if (!all && pending.size() < kMaxLogLine) return;
-        nl = std::min(pending.size(), kMaxLogLine);
-        if (nl == 0) return;
-      }
-      std::string line = pending.substr(0, nl);
-      pending.erase(0, std::min(pending.size(), nl + 1));
+    // Lines longer than kMaxLogLine are logged in pieces.
+    while (!pending.empty()) {
+      const size_t nl = pending.find('\n');
+      if (nl == std::string::npos && !all && pending.size() < kMaxLogLine) return;
+      const size_t len = std::min({nl, pending.size(), kMaxLogLine});
+      std::string line = pending.substr(0, len);
+      pending.erase(0, len == nl ? len + 1 : len);
       if (!TrimSpace(line).empty() && !Chatter(line)) logging::Error("tunnel: " + line);
     }
   };
