@@ -151,7 +151,9 @@ Error Edge::Start(const std::string& tenant_endpoint) {
 }
 
 proc::Outcome Edge::Run(const std::string& program, const std::vector<std::string>& args) {
-  std::vector<std::string> all = {"--target", std::to_string(device_->WireGuardPid()), "--user", "--net", program};
+  // Keeping the credentials: an ordinary user may not set groups in there.
+  std::vector<std::string> all = {"--target", std::to_string(device_->WireGuardPid()), "--user", "--net",
+                                  "--preserve-credentials", program};
   all.insert(all.end(), args.begin(), args.end());
   return proc::Run(Context::Background(),
                    {.path = "/usr/bin/nsenter", .args = all, .env = Environ(), .separate_errors = true});
