@@ -90,8 +90,8 @@ class TunnelEnd : public ::testing::Test {
 
   // The tenant's side with `edge_key` as the edge's key, served by a server
   // that counts its requests.
-  Error StartTenant(const std::string& edge_key) {
-    Config cfg{tenant_keys_.priv, edge_key, edge_->Endpoint(), "10.79.1.7/24"};
+  Error StartTenant(const std::string& edge_key, const std::string& address = "10.79.1.7/24") {
+    Config cfg{tenant_keys_.priv, edge_key, edge_->Endpoint(), address};
     UpOptions opts;
     opts.host_loopback = true;
     opts.on_exit = [this](const Error& e) {
@@ -174,6 +174,18 @@ TEST_F(TunnelEnd, ServesThroughTheTunnelAndCloses) {
   EXPECT_FALSE(Alive(slirp));
   EXPECT_FALSE(NamespaceInUse(ns));
   EXPECT_FALSE(exited_.load()) << "a regular close is not reported as an ending child";
+}
+
+TEST_F(TunnelEnd, ServesASingleHostAddress) {
+  // 10.79.1.7/32: the edge is the address after it, outside the tenant's
+  // one-address subnet, and reached over the device all the same.
+  edge_ = std::make_unique<tunneledge::Edge>("127.0.0.1", tenant_keys_, "10.79.1.8/24");
+  ASSERT_FALSE(edge_->Start());
+  ASSERT_FALSE(StartTenant(edge_->keys().pub, "10.79.1.7/32"));
+  auto got = tunnel_->device->Operate(Context::Background(), "get=1\n");
+  ASSERT_TRUE(got) << got.error().message();
+  EXPECT_EQ(Field(*got, "allowed_ip"), "10.79.1.8/32");
+  EXPECT_TRUE(EventuallyOK("/livez", 60s));
 }
 
 TEST_F(TunnelEnd, ReportsAChildThatEnds) {
