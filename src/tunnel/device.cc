@@ -5,8 +5,9 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <linux/if_tun.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
 #include <net/if.h>
-#include <net/route.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sched.h>
@@ -174,21 +175,105 @@ struct NamespacePlan {
   std::vector<char*> argv, envp;
 };
 
-bool SetAddress(int sock, unsigned long req, uint32_t ip) {
-  ifreq ifr{};
-  std::strncpy(ifr.ifr_name, kDevice, IFNAMSIZ - 1);
-  sockaddr_in sa = Sock4(ip, 0);
-  std::memcpy(&ifr.ifr_addr, &sa, sizeof sa);
-  return ::ioctl(sock, req, &ifr) == 0;
-}
+// Network configuration over rtnetlink, in the child: one request at a
+// time on a stack buffer, each acknowledged.
+class Netlink {
+ public:
+  Netlink() : fd_(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE)) {}
+  ~Netlink() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool ok() const { return fd_ >= 0; }
 
-bool Up(int sock, const char* name) {
-  ifreq ifr{};
-  std::strncpy(ifr.ifr_name, name, IFNAMSIZ - 1);
-  if (::ioctl(sock, SIOCGIFFLAGS, &ifr) != 0) return false;
-  ifr.ifr_flags |= IFF_UP | IFF_RUNNING;
-  return ::ioctl(sock, SIOCSIFFLAGS, &ifr) == 0;
-}
+  // Sets the link up, and its MTU when above zero.
+  bool LinkUp(int index, uint32_t mtu) {
+    Begin(RTM_NEWLINK, 0);
+    auto* ifi = Put<ifinfomsg>();
+    ifi->ifi_family = AF_UNSPEC;
+    ifi->ifi_index = index;
+    ifi->ifi_flags = IFF_UP;
+    ifi->ifi_change = IFF_UP;
+    if (mtu > 0) Attr(IFLA_MTU, &mtu, sizeof mtu);
+    return Send();
+  }
+  bool AddAddress(int index, uint32_t ip, int prefix) {
+    Begin(RTM_NEWADDR, NLM_F_CREATE | NLM_F_EXCL);
+    auto* ifa = Put<ifaddrmsg>();
+    ifa->ifa_family = AF_INET;
+    ifa->ifa_prefixlen = static_cast<unsigned char>(prefix);
+    ifa->ifa_scope = RT_SCOPE_UNIVERSE;
+    ifa->ifa_index = static_cast<unsigned>(index);
+    const uint32_t be = htonl(ip);
+    Attr(IFA_LOCAL, &be, sizeof be);
+    Attr(IFA_ADDRESS, &be, sizeof be);
+    return Send();
+  }
+  // A route to one host over the link.
+  bool AddHostRoute(int index, uint32_t ip) {
+    Begin(RTM_NEWROUTE, NLM_F_CREATE | NLM_F_EXCL);
+    auto* rt = Put<rtmsg>();
+    rt->rtm_family = AF_INET;
+    rt->rtm_dst_len = 32;
+    rt->rtm_table = RT_TABLE_MAIN;
+    rt->rtm_protocol = RTPROT_BOOT;
+    rt->rtm_scope = RT_SCOPE_LINK;
+    rt->rtm_type = RTN_UNICAST;
+    const uint32_t be = htonl(ip);
+    const uint32_t oif = static_cast<uint32_t>(index);
+    Attr(RTA_DST, &be, sizeof be);
+    Attr(RTA_OIF, &oif, sizeof oif);
+    return Send();
+  }
+
+ private:
+  void Begin(uint16_t type, uint16_t flags) {
+    std::memset(buf_, 0, sizeof buf_);
+    hdr()->nlmsg_len = NLMSG_LENGTH(0);
+    hdr()->nlmsg_type = type;
+    hdr()->nlmsg_flags = static_cast<uint16_t>(NLM_F_REQUEST | NLM_F_ACK | flags);
+    hdr()->nlmsg_seq = ++seq_;
+  }
+  nlmsghdr* hdr() { return reinterpret_cast<nlmsghdr*>(buf_); }
+  template <class T>
+  T* Put() {
+    T* at = reinterpret_cast<T*>(buf_ + NLMSG_ALIGN(hdr()->nlmsg_len));
+    hdr()->nlmsg_len = NLMSG_ALIGN(hdr()->nlmsg_len) + NLMSG_ALIGN(sizeof(T));
+    return at;
+  }
+  void Attr(uint16_t type, const void* data, size_t len) {
+    auto* rta = reinterpret_cast<rtattr*>(buf_ + NLMSG_ALIGN(hdr()->nlmsg_len));
+    rta->rta_type = type;
+    rta->rta_len = static_cast<uint16_t>(RTA_LENGTH(len));
+    std::memcpy(RTA_DATA(rta), data, len);
+    hdr()->nlmsg_len = NLMSG_ALIGN(hdr()->nlmsg_len) + RTA_ALIGN(rta->rta_len);
+  }
+  // Sends the request and reads its acknowledgement; errno is set on failure.
+  bool Send() {
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    if (::sendto(fd_, buf_, hdr()->nlmsg_len, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0) {
+      return false;
+    }
+    alignas(nlmsghdr) char answer[1024];
+    for (;;) {
+      ssize_t n = ::recv(fd_, answer, sizeof answer, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return false;
+      for (auto* h = reinterpret_cast<nlmsghdr*>(answer); NLMSG_OK(h, static_cast<unsigned>(n));
+           h = NLMSG_NEXT(h, n)) {
+        if (h->nlmsg_seq != seq_ || h->nlmsg_type != NLMSG_ERROR) continue;
+        const int err = -reinterpret_cast<nlmsgerr*>(NLMSG_DATA(h))->error;
+        if (err == 0) return true;
+        errno = err;
+        return false;
+      }
+    }
+  }
+
+  int fd_;
+  uint32_t seq_ = 0;
+  alignas(nlmsghdr) char buf_[256];
+};
 
 [[noreturn]] void NamespaceChild(NamespacePlan& p) {
   const int rep = p.report;
@@ -209,8 +294,9 @@ bool Up(int sock, const char* name) {
   }
   if (::mkdir(kSocketDir, 0700) != 0) Fail(rep, kMounts);
 
-  int ctl = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (ctl < 0 || !Up(ctl, "lo")) Fail(rep, kLoopback);
+  Netlink nl;
+  const int lo = static_cast<int>(::if_nametoindex("lo"));
+  if (!nl.ok() || lo == 0 || !nl.LinkUp(lo, 0)) Fail(rep, kLoopback);
 
   int tun = ::open("/dev/net/tun", O_RDWR);
   if (tun < 0) Fail(rep, kOpenTUN);
@@ -223,29 +309,14 @@ bool Up(int sock, const char* name) {
     if (::ioctl(tun, TUNSETIFF, &ifr) != 0) Fail(rep, kMakeTUN);
   }
   const DeviceOptions& o = p.opts;
+  const int dev = static_cast<int>(::if_nametoindex(kDevice));
+  if (dev == 0 || !nl.AddAddress(dev, o.address.value, o.prefix) || !nl.LinkUp(dev, kMTU)) Fail(rep, kAddress);
+  // A peer outside the subnet (a single-host address) is reached over the
+  // device all the same.
   const uint32_t mask = o.prefix == 0 ? 0 : ~uint32_t{0} << (32 - o.prefix);
-  {
-    ifreq ifr{};
-    std::strncpy(ifr.ifr_name, kDevice, IFNAMSIZ - 1);
-    ifr.ifr_mtu = kMTU;
-    if (::ioctl(ctl, SIOCSIFMTU, &ifr) != 0) Fail(rep, kAddress);
-  }
-  if (!SetAddress(ctl, SIOCSIFADDR, o.address.value) || !SetAddress(ctl, SIOCSIFNETMASK, mask) ||
-      !Up(ctl, kDevice)) {
-    Fail(rep, kAddress);
-  }
   if (o.peer.value != 0 && (o.peer.value & mask) != (o.address.value & mask)) {
-    rtentry rt{};
-    sockaddr_in dst = Sock4(o.peer.value, 0), gen = Sock4(0xffffffffu, 0);
-    std::memcpy(&rt.rt_dst, &dst, sizeof dst);
-    std::memcpy(&rt.rt_genmask, &gen, sizeof gen);
-    rt.rt_flags = RTF_UP | RTF_HOST;
-    char dev[IFNAMSIZ] = {};
-    std::strncpy(dev, kDevice, IFNAMSIZ - 1);
-    rt.rt_dev = dev;
-    if (::ioctl(ctl, SIOCADDRT, &rt) != 0) Fail(rep, kRoute);
+    if (!nl.AddHostRoute(dev, o.peer.value)) Fail(rep, kRoute);
   }
-  ::close(ctl);
 
   int listener = -1;
   if (o.tcp_port > 0) {
@@ -406,15 +477,13 @@ void Device::State::LogLoop() {
   std::string pending;
   char buf[4096];
   auto flush = [&](bool all) {
-    for (;;) {
-      size_t nl = pending.find('\n');
-      if (nl == std::string::npos) {
-        if (!all && pending.size() < kMaxLogLine) return;
-        nl = std::min(pending.size(), kMaxLogLine);
-        if (nl == 0) return;
-      }
-      std::string line = pending.substr(0, nl);
-      pending.erase(0, std::min(pending.size(), nl + 1));
+    // Lines longer than kMaxLogLine are logged in pieces.
+    while (!pending.empty()) {
+      const size_t nl = pending.find('\n');
+      if (nl == std::string::npos && !all && pending.size() < kMaxLogLine) return;
+      const size_t len = std::min({nl, pending.size(), kMaxLogLine});
+      std::string line = pending.substr(0, len);
+      pending.erase(0, len == nl ? len + 1 : len);
       if (!TrimSpace(line).empty() && !Chatter(line)) logging::Error("tunnel: " + line);
     }
   };

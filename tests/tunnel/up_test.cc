@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -89,11 +90,15 @@ class TunnelEnd : public ::testing::Test {
 
   // The tenant's side with `edge_key` as the edge's key, served by a server
   // that counts its requests.
-  Error StartTenant(const std::string& edge_key) {
-    Config cfg{tenant_keys_.priv, edge_key, edge_->Endpoint(), "10.79.1.7/24"};
+  Error StartTenant(const std::string& edge_key, const std::string& address = "10.79.1.7/24") {
+    Config cfg{tenant_keys_.priv, edge_key, edge_->Endpoint(), address};
     UpOptions opts;
     opts.host_loopback = true;
-    opts.on_exit = [this](const Error&) { exited_.store(true); };
+    opts.on_exit = [this](const Error& e) {
+      std::lock_guard lock(mu_);
+      exit_error_ = e.message();
+      exited_.store(true);
+    };
     DAZE_ASSIGN_OR_RETURN(Tunnel t, Up(Context::Background(), cfg, std::move(opts)));
     tunnel_ = std::make_unique<Tunnel>(std::move(t));
     auto srv = httpserver::Server::Listen({.adopt = {tunnel_->listener}}, [this](http::ResponseWriter& w,
@@ -131,6 +136,8 @@ class TunnelEnd : public ::testing::Test {
   std::unique_ptr<httpserver::Server> server_;
   std::atomic<int> requests_{0};
   std::atomic<bool> exited_{false};
+  std::mutex mu_;
+  std::string exit_error_;
 };
 
 TEST_F(TunnelEnd, ServesThroughTheTunnelAndCloses) {
@@ -167,6 +174,43 @@ TEST_F(TunnelEnd, ServesThroughTheTunnelAndCloses) {
   EXPECT_FALSE(Alive(slirp));
   EXPECT_FALSE(NamespaceInUse(ns));
   EXPECT_FALSE(exited_.load()) << "a regular close is not reported as an ending child";
+}
+
+TEST_F(TunnelEnd, ServesASingleHostAddress) {
+  // 10.79.1.7/32: the edge is the address after it, outside the tenant's
+  // one-address subnet, and reached over the device all the same.
+  edge_ = std::make_unique<tunneledge::Edge>("127.0.0.1", tenant_keys_, "10.79.1.8/24");
+  ASSERT_FALSE(edge_->Start());
+  ASSERT_FALSE(StartTenant(edge_->keys().pub, "10.79.1.7/32"));
+  auto got = tunnel_->device->Operate(Context::Background(), "get=1\n");
+  ASSERT_TRUE(got) << got.error().message();
+  EXPECT_EQ(Field(*got, "allowed_ip"), "10.79.1.8/32");
+  EXPECT_TRUE(EventuallyOK("/livez", 60s));
+}
+
+TEST_F(TunnelEnd, ReportsAChildThatEnds) {
+  struct Case {
+    std::string name;
+    pid_t (Device::*pid)() const;
+  };
+  const Case cases[] = {{"wireguard-go", &Device::WireGuardPid}, {"slirp4netns", &Device::SlirpPid}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    exited_.store(false);
+    ASSERT_FALSE(StartTenant(edge_->keys().pub));
+    ::kill(((*tunnel_->device).*c.pid)(), SIGKILL);
+    for (const auto until = Clock::now() + 30s; !exited_.load() && Clock::now() < until;) {
+      std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_TRUE(exited_.load());
+    {
+      std::lock_guard lock(mu_);
+      EXPECT_EQ(exit_error_, "tunnel: " + c.name + " ended: signal: killed");
+    }
+    ASSERT_FALSE(server_->Shutdown(Context::Background()));
+    server_.reset();
+    tunnel_.reset();  // its closer stops the other child
+  }
 }
 
 TEST_F(TunnelEnd, KeepsAliveAndHandshakesAgainAfterTheEdgeRestarts) {

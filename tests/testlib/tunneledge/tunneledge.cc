@@ -108,7 +108,8 @@ std::string Field(const std::string& answer, const std::string& key) {
   return "";
 }
 
-Edge::Edge(std::string host, KeyPair tenant) : host_(std::move(host)), keys_(MakeKeys()), tenant_(std::move(tenant)) {
+Edge::Edge(std::string host, KeyPair tenant, std::string edge)
+    : host_(std::move(host)), edge_(std::move(edge)), keys_(MakeKeys()), tenant_(std::move(tenant)) {
   port_ = FreeUDPPort(host_);
 }
 
@@ -132,8 +133,13 @@ Error Edge::Start(const std::string& tenant_endpoint) {
   std::error_code ec;
   std::filesystem::remove(api, ec);
   tunnel::DeviceOptions o;
-  o.address.value = 0x0a4f0101;  // 10.79.1.1
-  o.prefix = 24;
+  const size_t slash = edge_.find('/');
+  in_addr ip{};
+  if (slash == std::string::npos || ::inet_pton(AF_INET, edge_.substr(0, slash).c_str(), &ip) != 1) {
+    return Errorf("bad edge address {}", edge_);
+  }
+  o.address.value = ntohl(ip.s_addr);
+  o.prefix = std::stoi(edge_.substr(slash + 1));
   o.slirp_api_socket = api;
   // Its answers go back to the tenant through the host.
   o.host_loopback = true;
@@ -151,7 +157,9 @@ Error Edge::Start(const std::string& tenant_endpoint) {
 }
 
 proc::Outcome Edge::Run(const std::string& program, const std::vector<std::string>& args) {
-  std::vector<std::string> all = {"--target", std::to_string(device_->WireGuardPid()), "--user", "--net", program};
+  // Keeping the credentials: an ordinary user may not set groups in there.
+  std::vector<std::string> all = {"--target", std::to_string(device_->WireGuardPid()), "--user", "--net",
+                                  "--preserve-credentials", program};
   all.insert(all.end(), args.begin(), args.end());
   return proc::Run(Context::Background(),
                    {.path = "/usr/bin/nsenter", .args = all, .env = Environ(), .separate_errors = true});

@@ -1,5 +1,6 @@
 // The test's end of an edge tunnel: a private namespace with its own
-// wireguard-go at 10.79.1.1/24 and one peer (the tenant at 10.79.1.7), its
+// wireguard-go (at 10.79.1.1/24 unless told) and one peer, the tenant at
+// 10.79.1.7; its
 // WireGuard port forwarded by its slirp4netns from a free UDP port of a host
 // address. Requests into the tunnel are made from inside its namespace.
 #pragma once
@@ -36,7 +37,8 @@ class Edge {
  public:
   // host: the host address the WireGuard port is forwarded from
   // ("127.0.0.1" or HostAddress()).
-  Edge(std::string host, KeyPair tenant);
+  // edge: the edge's address with the prefix of its device.
+  Edge(std::string host, KeyPair tenant, std::string edge = "10.79.1.1/24");
   ~Edge();
 
   // Starts (or restarts, with the same keys and port) the edge; with
@@ -56,7 +58,7 @@ class Edge {
   proc::Outcome Run(const std::string& program, const std::vector<std::string>& args);
 
  private:
-  std::string host_, dir_;
+  std::string host_, edge_, dir_;
   KeyPair keys_, tenant_;
   int port_ = 0;
   std::unique_ptr<tunnel::Device> device_;
