@@ -14,6 +14,7 @@
 #include <fmt/core.h>
 
 #include "core/text.h"
+#include "http/http.h"
 #include "importrun/runner.h"
 #include "json/json.h"
 #include "json/writer.h"
@@ -28,55 +29,9 @@ constexpr int kMaxBodyDepth = 1000;
 
 const daze::Error errBodyTooLarge = daze::Error::New("importrun: request body too large");
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Percent-decoding; none for a malformed escape.
-std::optional<std::string> Unescape(std::string_view s, bool plus_is_space) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    if (c == '%') {
-      if (i + 2 >= s.size()) return std::nullopt;
-      int hi = HexValue(s[i + 1]), lo = HexValue(s[i + 2]);
-      if (hi < 0 || lo < 0) return std::nullopt;
-      out.push_back(static_cast<char>(hi * 16 + lo));
-      i += 2;
-    } else if (c == '+' && plus_is_space) {
-      out.push_back(' ');
-    } else {
-      out.push_back(c);
-    }
-  }
-  return out;
-}
-
 bool Unreserved(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
          c == '.' || c == '~';
-}
-
-// A query name or value: a blank as "+", everything but the unreserved
-// characters as escapes.
-std::string QueryEscape(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (char ch : s) {
-    auto c = static_cast<unsigned char>(ch);
-    if (Unreserved(c)) {
-      out.push_back(ch);
-    } else if (c == ' ') {
-      out.push_back('+');
-    } else {
-      out += fmt::format("%{:02X}", c);
-    }
-  }
-  return out;
 }
 
 // The path as written with the characters a path may not carry escaped
@@ -146,7 +101,7 @@ std::optional<Target> Resolve(std::string_view path) {
   std::string_view rest = path;
   if (size_t hash = rest.find('#'); hash != std::string_view::npos) {
     // A fragment is dropped, but it must be well formed too.
-    if (!Unescape(rest.substr(hash + 1), false)) return std::nullopt;
+    if (!http::PathUnescape(rest.substr(hash + 1))) return std::nullopt;
     rest = rest.substr(0, hash);
   }
   std::string_view raw_query;
@@ -156,7 +111,7 @@ std::optional<Target> Resolve(std::string_view path) {
     has_query = true;
     rest = rest.substr(0, q);
   }
-  auto decoded = Unescape(rest, false);
+  auto decoded = http::PathUnescape(rest);
   if (!decoded || HasDotSegment(*decoded) || HasDotSegment(rest)) return std::nullopt;
   Target t;
   t.escaped_path = PathEscape(rest);
@@ -170,8 +125,8 @@ std::optional<Target> Resolve(std::string_view path) {
       start = end + 1;
       if (pair.empty()) continue;
       size_t eq = pair.find('=');
-      auto name = Unescape(pair.substr(0, eq), true);
-      auto value = Unescape(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1), true);
+      auto name = http::QueryUnescape(pair.substr(0, eq));
+      auto value = http::QueryUnescape(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1));
       if (!name || !value) return std::nullopt;
       t.params[*name].push_back(std::move(*value));
     }
@@ -310,7 +265,7 @@ jsbox::Val Runner::Request(jsbox::Interp& in, std::string_view method, bool with
   };
   auto target = Resolve(path);
   if (!target) return refuse(kRootedPath);
-  if (ClosedPath(*Unescape(std::string_view(path).substr(0, path.find_first_of("?#")), false))) {
+  if (ClosedPath(*http::PathUnescape(std::string_view(path).substr(0, path.find_first_of("?#"))))) {
     return refuse(kClosedPath);
   }
   if (!query.empty() && !query.IsUndefined() && !query.IsNull()) {
@@ -343,7 +298,7 @@ jsbox::Val Runner::Request(jsbox::Interp& in, std::string_view method, bool with
   for (const auto& [name, values] : target->params) {
     for (const std::string& value : values) {
       if (!qs.empty()) qs += '&';
-      qs += QueryEscape(name) + "=" + QueryEscape(value);
+      qs += http::QueryEscape(name) + "=" + http::QueryEscape(value);
     }
   }
   if (!qs.empty()) url.query = std::move(qs);
