@@ -314,7 +314,44 @@ struct ProfileSignPaths {
   std::string ChainPath;
 };
 
-class Server : public apigen::StrictServerInterface {
+// The frame's server: the services every operation shares, and the
+// operations of the parts that have no domain folder yet (one generated
+// interface per part, nothing else: a part served elsewhere is not
+// reachable through this class).
+class Server : public apigen::AddressServer,
+               public apigen::AuditServer,
+               public apigen::AuthServer,
+               public apigen::CompaniesServer,
+               public apigen::ContactsServer,
+               public apigen::ContractorsServer,
+               public apigen::DocumentBlocksServer,
+               public apigen::DocumentsServer,
+               public apigen::EmployeesServer,
+               public apigen::FeedbackServer,
+               public apigen::FlextimeServer,
+               public apigen::HolidaysServer,
+               public apigen::LookupsServer,
+               public apigen::MailServer,
+               public apigen::McpServer,
+               public apigen::MonthEndServer,
+               public apigen::OrgServer,
+               public apigen::PartiesServer,
+               public apigen::ProjectParticipantsServer,
+               public apigen::ProjectsServer,
+               public apigen::ProtocolAudiencesServer,
+               public apigen::RenderServer,
+               public apigen::SearchServer,
+               public apigen::SubProjectsServer,
+               public apigen::SyncServer,
+               public apigen::TemplateAssignmentScopesServer,
+               public apigen::TemplateAssignmentsServer,
+               public apigen::TemplateAssistantServer,
+               public apigen::TemplatesServer,
+               public apigen::ThemesServer,
+               public apigen::TimeServer,
+               public apigen::VacationServer,
+               public apigen::WorktimeStatementsServer,
+               public apigen::WorktimeServer {
  public:
   // Use NewWithOptions.
   Server(dbx::Pool& pool, std::string auth_mode, blob::Store blobs, appconfig::Config cfg);
@@ -356,9 +393,9 @@ class Server : public apigen::StrictServerInterface {
   std::shared_ptr<const feedback::Relayer> Feedback;
 
   // The implementation of each part of the contract: this server for the
-  // parts it implements below, the adapter a domain attached for its own
-  // parts (domains/domains.h), none for the parts of backups, imports and
-  // voice (501).
+  // parts whose interface it derives from, the adapter a domain attached
+  // for its own parts (domains/domains.h), none for the parts of backups,
+  // imports and voice (501).
   apigen::StrictServers Operations;
   // The domains' adapters, kept for the life of the server.
   std::vector<std::shared_ptr<void>> Adapters;

@@ -22,8 +22,9 @@ Server::Server(dbx::Pool& pool, std::string auth_mode, blob::Store blobs, appcon
       Blobs(std::move(blobs)),
       AuthMode(std::move(auth_mode)),
       Numbering(service::Numbering::New()),
-      Operations(Parts()),
-      cfg_(std::move(cfg)) {}
+      cfg_(std::move(cfg)) {
+  apigen::BindParts(Operations, this);
+}
 
 namespace {
 
