@@ -7,7 +7,7 @@
 
 namespace daze::domains {
 
-void Attach(handlers::Server& srv) {
+void Attach(handlers::Frame& srv) {
   invoicing::Attach(srv);
   protocols::Attach(srv);
 }

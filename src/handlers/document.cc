@@ -7,6 +7,7 @@
 #include "handlers/handlers.h"
 #include "handlers/helpers.h"
 #include "handlers/records.h"
+#include "handlers/server.h"
 #include "http/respond.h"
 #include "service/mail_texts.h"
 #include "service/templates.h"
@@ -31,7 +32,7 @@ apigen::Reply pdfBytes(const db::GetDocumentOwnerRow& doc, std::string pdf) {
 
 }  // namespace
 
-service::TemplateService Server::templates() { return service::TemplateService(*DB, Printer.get(), Blobs); }
+service::TemplateService Frame::templates() { return service::TemplateService(*DB, Printer.get(), Blobs); }
 
 apigen::Reply Server::GetDocument(const Context& ctx, apigen::GetDocumentRequestObject& request) {
   OrProblem<db::GetDocumentOwnerRow> head = readableDocument(ctx, request.Id);

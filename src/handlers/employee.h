@@ -16,6 +16,7 @@
 #include "core/context.h"
 #include "db/queries.h"
 #include "handlers/handlers.h"
+#include "handlers/server.h"
 #include "orgconfig/orgconfig.h"
 #include "worktimestatement/employment.h"
 

@@ -8,6 +8,7 @@
 #include "handlers/employee.h"
 #include "handlers/helpers.h"
 #include "handlers/records.h"
+#include "handlers/server.h"
 
 namespace daze::handlers {
 

@@ -9,6 +9,7 @@
 #include "core/errors.h"
 #include "domain/domain.h"
 #include "handlers/helpers.h"
+#include "handlers/server.h"
 #include "ids/ids.h"
 
 namespace daze::handlers {

@@ -12,6 +12,7 @@
 #include "handlers/employee.h"
 #include "handlers/helpers.h"
 #include "handlers/records.h"
+#include "handlers/server.h"
 #include "orgconfig/orgconfig.h"
 
 namespace daze::handlers {

@@ -12,6 +12,7 @@
 #include "handlers/helpers.h"
 #include "handlers/images.h"
 #include "handlers/records.h"
+#include "handlers/server.h"
 #include "http/respond.h"
 
 namespace daze::handlers {

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "handlers/server.h"
 #include "core/errors.h"
 #include "daykind/daykind.h"
 #include "handlers/helpers.h"

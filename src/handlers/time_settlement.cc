@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "handlers/server.h"
 #include "core/errors.h"
 #include "handlers/helpers.h"
 #include "handlers/holiday.h"

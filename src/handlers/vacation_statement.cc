@@ -2,6 +2,7 @@
 // first where a change of leave marked them stale.
 #include "handlers/vacation_statement.h"
 
+#include "handlers/server.h"
 #include "core/errors.h"
 #include "daykind/daykind.h"
 #include "handlers/handlers.h"

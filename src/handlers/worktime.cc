@@ -7,6 +7,7 @@
 
 #include <map>
 
+#include "handlers/server.h"
 #include "handlers/helpers.h"
 #include "handlers/records.h"
 #include "handlers/validation.h"
