@@ -325,7 +325,10 @@ jsbox::Val Runner::Request(jsbox::Interp& in, std::string_view method, bool with
   calls.push_back(Call{std::string(method), path, status});
   jsbox::Val parsed = in.Null();
   daze::Error parse_err;
-  if (!TrimSpace(res->body).empty()) {
+  if (res->truncated) {
+    // The beginning of a longer answer could read as other JSON.
+    parse_err = daze::Errorf("the answer is larger than {} bytes", kMaxBodyBytes);
+  } else if (!TrimSpace(res->body).empty()) {
     auto p = jsbox::Parse(in, res->body);
     if (p.ok()) {
       parsed = *p;

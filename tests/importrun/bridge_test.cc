@@ -135,6 +135,7 @@ TEST(Bridge, HandsEveryKindOfAnswerToTheProgram) {
     try { api.get("/v1/ok"); } catch (e) { log(e.message, e.status, typeof e.detail, e.body); }
     try { api.get("/v1/moved"); } catch (e) { log(e.message, e.status); }
     try { api.get("/v1/drop"); } catch (e) { log(e.message.startsWith("GET /v1/drop: "), e.status, typeof e.detail); }
+    try { api.get("/v1/huge"); } catch (e) { log(e.message, e.status, e.detail); }
     const answer = api.get("/v1/echo?x=1");
     log(answer.method, answer.target);
   )");
@@ -146,6 +147,8 @@ TEST(Bridge, HandsEveryKindOfAnswerToTheProgram) {
                            "GET /v1/ok answered 200 with a body that is not JSON 200 string undefined",
                            "GET /v1/moved answered 302: no body 302",
                            "true 0 string",
+                           "GET /v1/huge answered 200 with a body that is not JSON 200 the answer is larger than "
+                           "8388608 bytes",
                            "GET /v1/echo?x=1",
                        }));
   EXPECT_EQ(r.res.calls, (std::vector<Call>{{"GET", "/v1/empty", 204},
@@ -154,6 +157,7 @@ TEST(Bridge, HandsEveryKindOfAnswerToTheProgram) {
                                             {"GET", "/v1/ok", 200},
                                             {"GET", "/v1/moved", 302},
                                             {"GET", "/v1/drop", 0},
+                                            {"GET", "/v1/huge", 200},
                                             {"GET", "/v1/echo?x=1", 200}}));
   // The redirect was not followed: the echo was asked once, by the program.
   int echoes = 0;

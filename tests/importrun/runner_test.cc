@@ -109,6 +109,22 @@ TEST(Run, TimeAndMemoryLimitsEndTheRunAndTheNextRunWorks) {
   EXPECT_EQ(next.log, std::vector<std::string>{"object function function function"});
 }
 
+TEST(Run, AProgramCannotOutrunItsTimeLimitThroughTheErrorsItIsThrown) {
+  // The errors of files and api are built with the program's own Error; one
+  // that loops must not turn the run's end into something it can catch.
+  auto [res, err] = importrun::Run(Context::Background(), Input{.script = R"(
+    globalThis.Error = function () { for (;;) {} };
+    try { files.text(); } catch (e) { log("caught", e); }
+    for (;;) {}
+  )",
+                                                                .base_url = std::string(kBase),
+                                                                .timeout = 1s});
+  ASSERT_FALSE(err) << err.message();
+  ASSERT_TRUE(res.failed);
+  EXPECT_EQ(res.failed->kind, "timeout");
+  EXPECT_TRUE(res.log.empty());
+}
+
 TEST(Run, TheCallersContextEndsTheRunAsAnError) {
   ScriptedServer srv;
   auto [ctx, cancel] = WithCancel(Context::Background());
@@ -123,7 +139,9 @@ TEST(Run, TheCallersContextEndsTheRunAsAnError) {
   EXPECT_TRUE(Is(err, ErrCanceled)) << err.message();
   EXPECT_FALSE(res.failed);
   EXPECT_EQ(res.log, std::vector<std::string>{"before"});
-  EXPECT_EQ(res.calls, (std::vector<Call>{{"GET", "/started", 200}}));
+  // The call may have been in flight when the run was cancelled.
+  ASSERT_EQ(res.calls.size(), 1u);
+  EXPECT_EQ(res.calls[0].path, "/started");
 }
 
 TEST(Run, AThirdRunFindsNoSlotWhileTheNumberingBoxStaysFree) {

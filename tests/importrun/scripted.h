@@ -39,6 +39,7 @@ struct Seen {
 //   /ok       200 "ok"
 //   /stall    no answer until the client goes away or the server stops
 //   /drop     the connection closed without an answer
+//   /huge     200 with a JSON array of 9 MiB
 //   anything else: 200 with {"method", "target", "body"} of the request.
 class ScriptedServer {
  public:
@@ -145,6 +146,8 @@ class ScriptedServer {
       } else if (path.ends_with("/stall")) {
         while (!stop_ && ::read(c, buf, sizeof buf) > 0) {
         }
+      } else if (path.ends_with("/huge")) {
+        out = Reply(200, "[" + std::string(9 << 20, '1') + "]", "Content-Type: application/json\r\n");
       } else if (path.ends_with("/drop")) {
       } else {
         std::string body = s.body.size() > 1000 ? std::to_string(s.body.size()) + " bytes" : s.body;
