@@ -3,12 +3,14 @@
 #include <utility>
 
 #include "invoicing/invoicing.h"
+#include "parties/parties.h"
 #include "protocols/protocols.h"
 
 namespace daze::domains {
 
 void Attach(handlers::Frame& srv) {
   invoicing::Attach(srv);
+  parties::Attach(srv);
   protocols::Attach(srv);
 }
 

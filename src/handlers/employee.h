@@ -81,10 +81,10 @@ struct employeeRecord {
   db::EmployeeView View;
   employeeDetail Detail;
 };
-OrProblem<employeeRecord> employeeWithPeriods(Server& s, const Context& ctx, const std::string& id);
+OrProblem<employeeRecord> employeeWithPeriods(Frame& s, const Context& ctx, const std::string& id);
 
 // The employee read again and mapped with the effective configuration.
-OrProblem<apigen::Employee> employeeAnswer(Server& s, const Context& ctx, const std::string& id,
+OrProblem<apigen::Employee> employeeAnswer(Frame& s, const Context& ctx, const std::string& id,
                                            bool private_details);
 
 // ---------------------------------------------------------------------------

@@ -83,8 +83,6 @@ class Server : public Frame,
                public apigen::AddressServer,
                public apigen::AuditServer,
                public apigen::AuthServer,
-               public apigen::CompaniesServer,
-               public apigen::ContactsServer,
                public apigen::ContractorsServer,
                public apigen::DocumentBlocksServer,
                public apigen::DocumentsServer,
@@ -97,7 +95,6 @@ class Server : public Frame,
                public apigen::McpServer,
                public apigen::MonthEndServer,
                public apigen::OrgServer,
-               public apigen::PartiesServer,
                public apigen::ProjectParticipantsServer,
                public apigen::ProjectsServer,
                public apigen::ProtocolAudiencesServer,
@@ -123,8 +120,6 @@ class Server : public Frame,
   DAZE_APIGEN_ADDRESS_OPERATIONS                     // handlers/address.cc
   DAZE_APIGEN_AUDIT_OPERATIONS                       // handlers/audit.cc
   DAZE_APIGEN_AUTH_OPERATIONS                        // handlers/auth_broker.cc, auth_config.cc
-  DAZE_APIGEN_COMPANIES_OPERATIONS                   // handlers/companies.cc, party_photo.cc
-  DAZE_APIGEN_CONTACTS_OPERATIONS                    // handlers/contacts.cc, party_photo.cc
   DAZE_APIGEN_CONTRACTORS_OPERATIONS                 // handlers/contractor.cc
   DAZE_APIGEN_DOCUMENT_BLOCKS_OPERATIONS             // handlers/document_block.cc
   DAZE_APIGEN_DOCUMENTS_OPERATIONS                   // handlers/document.cc, document_mail.cc, template.cc
@@ -137,7 +132,6 @@ class Server : public Frame,
   DAZE_APIGEN_MCP_OPERATIONS                         // handlers/mcp_status.cc
   DAZE_APIGEN_MONTH_END_OPERATIONS                   // handlers/month_end.cc
   DAZE_APIGEN_ORG_OPERATIONS                         // handlers/orgconfig.cc, orgsettings.cc, org_logo.cc
-  DAZE_APIGEN_PARTIES_OPERATIONS                     // handlers/party.cc
   DAZE_APIGEN_PROJECT_PARTICIPANTS_OPERATIONS        // handlers/project_participant.cc
   DAZE_APIGEN_PROJECTS_OPERATIONS                    // handlers/project.cc, audience.cc, sub_project.cc, ...
   DAZE_APIGEN_PROTOCOL_AUDIENCES_OPERATIONS          // handlers/audience.cc
@@ -167,11 +161,6 @@ class Server : public Frame,
   Result<publicAuth> publicAuthConfig(const Context& ctx);
   Result<publicAuth> publicBrokerConfig(const Context& ctx);
 
-  // The employee's leave profile read through `q` (handlers/leave_profile.h);
-  // none when the employee has none. The first failing read is returned.
-  Result<std::optional<apigen::LeaveProfile>> leaveProfileOf(const Context& ctx, const db::Queries& q,
-                                                             const std::string& employee_id);
-
   // Files that prove an absence or the delivery of a notice of a leave
   // profile are served only while the person's stored profile points at
   // them: the first absence, else the first notice, of the employee's stored
@@ -180,11 +169,6 @@ class Server : public Frame,
   // internal problem when a read fails.
   OrProblem<leaveEvidenceRef> referencedLeaveEvidence(const Context& ctx, const std::string& employee_id,
                                                       const std::string& sha256);
-
-  // The employee's stored leave statement, recomputed first when stale;
-  // none without one.
-  Result<std::optional<apigen::VacationStatement>> vacationStatementOf(const Context& ctx, const db::Queries& q,
-                                                                       const std::string& employee_id);
 };
 
 // Builds the server once at start; never fails: a service that cannot be

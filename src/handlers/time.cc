@@ -4,11 +4,11 @@
 
 #include <fmt/format.h>
 
-#include "handlers/server.h"
 #include "core/errors.h"
 #include "daykind/daykind.h"
 #include "handlers/helpers.h"
 #include "handlers/records.h"
+#include "handlers/server.h"
 #include "handlers/validation.h"
 #include "handlers/validators.h"
 #include "ids/ids.h"

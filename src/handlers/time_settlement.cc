@@ -5,11 +5,11 @@
 
 #include <fmt/format.h>
 
-#include "handlers/server.h"
 #include "core/errors.h"
 #include "handlers/helpers.h"
 #include "handlers/holiday.h"
 #include "handlers/records.h"
+#include "handlers/server.h"
 #include "handlers/time.h"
 #include "handlers/validation.h"
 #include "ids/ids.h"
