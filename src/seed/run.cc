@@ -5,7 +5,9 @@
 #include <fmt/format.h>
 
 #include "core/text.h"
+#include "seed/companies.h"
 #include "seed/seed.h"
+#include "seed/setup.h"
 
 namespace daze::seed {
 namespace {
@@ -71,18 +73,18 @@ Generator::Generator(const ApiClient& c, uint64_t seed, Date a, std::ostream* p,
 
 const std::vector<Generator::Step>& Generator::Steps() {
   static const std::vector<Step> steps = {
-      {"org config", nullptr},
-      {"lookups", nullptr},
-      {"organization settings", nullptr},
-      {"mail", nullptr},
-      {"number ranges", nullptr},
-      {"companies", nullptr},
+      {"org config", SeedOrgConfig},
+      {"lookups", SeedLookups},
+      {"organization settings", SeedOrganizationSettings},
+      {"mail", SeedMail},
+      {"number ranges", SeedNumberRanges},
+      {"companies", SeedCompanies},
       {"employees", nullptr},
       {"photos", nullptr},
       {"projects", nullptr},
       {"project participants", nullptr},
-      {"document templates", nullptr},
-      {"protocol group templates", nullptr},
+      {"document templates", SeedDocumentTemplates},
+      {"protocol group templates", SeedProtocolGroupAssignments},
       {"contractors", nullptr},
       {"protocolen", nullptr},
       {"documents", nullptr},
