@@ -79,7 +79,7 @@ const std::vector<Generator::Step>& Generator::Steps() {
       {"mail", SeedMail},
       {"number ranges", SeedNumberRanges},
       {"companies", SeedCompanies},
-      {"employees", nullptr},
+      {"employees", SeedEmployees},
       {"photos", nullptr},
       {"projects", nullptr},
       {"project participants", nullptr},
