@@ -6,6 +6,7 @@
 
 #include "core/text.h"
 #include "seed/companies.h"
+#include "seed/photos.h"
 #include "seed/seed.h"
 #include "seed/setup.h"
 
@@ -80,7 +81,7 @@ const std::vector<Generator::Step>& Generator::Steps() {
       {"number ranges", SeedNumberRanges},
       {"companies", SeedCompanies},
       {"employees", SeedEmployees},
-      {"photos", nullptr},
+      {"photos", SeedPhotos},
       {"projects", nullptr},
       {"project participants", nullptr},
       {"document templates", SeedDocumentTemplates},
