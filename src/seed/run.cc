@@ -7,6 +7,7 @@
 #include "core/text.h"
 #include "seed/companies.h"
 #include "seed/photos.h"
+#include "seed/projects.h"
 #include "seed/seed.h"
 #include "seed/setup.h"
 
@@ -82,8 +83,8 @@ const std::vector<Generator::Step>& Generator::Steps() {
       {"companies", SeedCompanies},
       {"employees", SeedEmployees},
       {"photos", SeedPhotos},
-      {"projects", nullptr},
-      {"project participants", nullptr},
+      {"projects", SeedProjects},
+      {"project participants", SeedProjectParticipants},
       {"document templates", SeedDocumentTemplates},
       {"protocol group templates", SeedProtocolGroupAssignments},
       {"contractors", nullptr},

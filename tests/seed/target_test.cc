@@ -38,6 +38,8 @@ TEST_F(SeedTarget, TheCommandRefusesAFullTargetUnlessForcedOrVerifying) {
   ASSERT_EQ(forced.status, 0) << forced.err;
   EXPECT_TRUE(forced.out.starts_with("entity\tcreated\texpected\nsettings\t1\t1\n")) << forced.out;
   EXPECT_NE(forced.out.find("\ncompanies\t10\t10\n"), std::string::npos) << forced.out;
+  EXPECT_NE(forced.out.find("\nemployees\t4\t4\n"), std::string::npos) << forced.out;
+  EXPECT_EQ(forced.out.find("\nphotos\t0\t"), std::string::npos) << forced.out;
   EXPECT_NE(forced.out.find("\nduration\t"), std::string::npos) << forced.out;
   EXPECT_TRUE(forced.err.starts_with("org config: no changes (")) << forced.err;
 
