@@ -6,6 +6,7 @@
 
 #include "core/text.h"
 #include "seed/companies.h"
+#include "seed/contractors.h"
 #include "seed/photos.h"
 #include "seed/projects.h"
 #include "seed/seed.h"
@@ -87,7 +88,7 @@ const std::vector<Generator::Step>& Generator::Steps() {
       {"project participants", SeedProjectParticipants},
       {"document templates", SeedDocumentTemplates},
       {"protocol group templates", SeedProtocolGroupAssignments},
-      {"contractors", nullptr},
+      {"contractors", SeedContractors},
       {"protocolen", nullptr},
       {"documents", nullptr},
       {"bank transactions", nullptr},
