@@ -7,6 +7,7 @@
 #include "core/text.h"
 #include "seed/companies.h"
 #include "seed/contractors.h"
+#include "seed/documents.h"
 #include "seed/photos.h"
 #include "seed/projects.h"
 #include "seed/seed.h"
@@ -90,7 +91,7 @@ const std::vector<Generator::Step>& Generator::Steps() {
       {"protocol group templates", SeedProtocolGroupAssignments},
       {"contractors", SeedContractors},
       {"protocolen", nullptr},
-      {"documents", nullptr},
+      {"documents", SeedDocuments},
       {"bank transactions", nullptr},
       {"time tracking", nullptr},
       {"month-end", nullptr},
