@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/text.h"
+#include "seed/bank.h"
 #include "seed/companies.h"
 #include "seed/contractors.h"
 #include "seed/documents.h"
@@ -92,7 +93,7 @@ const std::vector<Generator::Step>& Generator::Steps() {
       {"contractors", SeedContractors},
       {"protocolen", nullptr},
       {"documents", SeedDocuments},
-      {"bank transactions", nullptr},
+      {"bank transactions", SeedBankTransactions},
       {"time tracking", nullptr},
       {"month-end", nullptr},
   };

@@ -2,6 +2,9 @@
 // text they carry.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include "seed/documents.h"
 #include "seed/prose.h"
 #include "target.h"
@@ -58,7 +61,7 @@ TEST_F(SeedTarget, InvoicesAreCreatedIssuedAndPaidAsPlanned) {
   Generator g(c, 6, kInvoiceAnchor, nullptr, *ConfigForScale("small"));
   Error err = RunNamedSteps(g, {"org config", "lookups", "organization settings", "mail", "number ranges",
                                 "companies", "employees", "projects", "project participants", "document templates",
-                                "contractors", "documents"});
+                                "contractors", "documents", "bank transactions"});
   ASSERT_FALSE(err) << err.message();
   const State& st = g.state;
   EXPECT_EQ(st.counts.invoices, static_cast<int64_t>(st.documents.size()));
@@ -109,6 +112,29 @@ TEST_F(SeedTarget, InvoicesAreCreatedIssuedAndPaidAsPlanned) {
   }
   for (const Document& d : st.issued_documents) EXPECT_TRUE(d.doc_no && !d.doc_no->empty());
   EXPECT_EQ(st.keys.document_numbers.size(), st.issued_documents.size());
+
+  // The statement: payments of qualifying issued outgoing invoices, at most
+  // six, then the four standing transactions; every third invoice unpaid,
+  // the ones at 1, 4, 7 … paid half.
+  std::vector<std::string> want_texts;
+  for (size_t i = 0; i < st.issued_documents.size() && want_texts.size() < 6; ++i) {
+    const Document& d = st.issued_documents[i];
+    if (d.direction == "incoming" || d.status != "issued" || i % 3 == 2) continue;
+    want_texts.push_back((i % 3 == 1 ? "Teilzahlung " : "Zahlung Rechnung ") + *d.doc_no);
+  }
+  const int64_t n = static_cast<int64_t>(want_texts.size()) + 4;
+  EXPECT_EQ(st.counts.bank_transactions, n);
+  EXPECT_EQ(Scalar("SELECT count(*) FROM bank_transaction"), std::to_string(n));
+  EXPECT_EQ(Scalar("SELECT string_agg(remittance_text, '|' ORDER BY bank_tx_id) FROM bank_transaction "
+                   "WHERE bank_tx_id <= 'SEED-" + fmt::format("{:04d}", want_texts.size()) + "'"),
+            want_texts.empty() ? "" : fmt::format("{}", fmt::join(want_texts, "|")));
+  EXPECT_EQ(Scalar("SELECT remittance_text FROM bank_transaction WHERE bank_tx_id = 'SEED-" +
+                   fmt::format("{:04d}", n) + "'"),
+            "Gutschrift Polizze 44-812");
+
+  // A repeated ingest is answered as duplicates: the counter does not grow.
+  ASSERT_FALSE(RunNamedSteps(g, {"bank transactions"}));
+  EXPECT_EQ(g.state.counts.bank_transactions, n);
 }
 
 }  // namespace
