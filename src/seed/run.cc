@@ -5,7 +5,14 @@
 #include <fmt/format.h>
 
 #include "core/text.h"
+#include "seed/bank.h"
+#include "seed/companies.h"
+#include "seed/contractors.h"
+#include "seed/documents.h"
+#include "seed/photos.h"
+#include "seed/projects.h"
 #include "seed/seed.h"
+#include "seed/setup.h"
 
 namespace daze::seed {
 namespace {
@@ -71,22 +78,22 @@ Generator::Generator(const ApiClient& c, uint64_t seed, Date a, std::ostream* p,
 
 const std::vector<Generator::Step>& Generator::Steps() {
   static const std::vector<Step> steps = {
-      {"org config", nullptr},
-      {"lookups", nullptr},
-      {"organization settings", nullptr},
-      {"mail", nullptr},
-      {"number ranges", nullptr},
-      {"companies", nullptr},
-      {"employees", nullptr},
-      {"photos", nullptr},
-      {"projects", nullptr},
-      {"project participants", nullptr},
-      {"document templates", nullptr},
-      {"protocol group templates", nullptr},
-      {"contractors", nullptr},
+      {"org config", SeedOrgConfig},
+      {"lookups", SeedLookups},
+      {"organization settings", SeedOrganizationSettings},
+      {"mail", SeedMail},
+      {"number ranges", SeedNumberRanges},
+      {"companies", SeedCompanies},
+      {"employees", SeedEmployees},
+      {"photos", SeedPhotos},
+      {"projects", SeedProjects},
+      {"project participants", SeedProjectParticipants},
+      {"document templates", SeedDocumentTemplates},
+      {"protocol group templates", SeedProtocolGroupAssignments},
+      {"contractors", SeedContractors},
       {"protocolen", nullptr},
-      {"documents", nullptr},
-      {"bank transactions", nullptr},
+      {"documents", SeedDocuments},
+      {"bank transactions", SeedBankTransactions},
       {"time tracking", nullptr},
       {"month-end", nullptr},
   };

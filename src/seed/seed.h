@@ -24,6 +24,7 @@
 #include "seed/client.h"
 #include "seed/counts.h"
 #include "seed/days.h"
+#include "seed/employees.h"
 #include "seed/records.h"
 #include "seed/rng.h"
 
@@ -55,6 +56,8 @@ struct State {
   std::vector<BankTransaction> bank_transactions;
   std::vector<TimeDay> time_days;
   std::optional<HolidayMap> holidays;
+  std::map<std::string, Rhythm> rhythm_by_emp;
+  MonthEndRoles month_end;
   std::vector<ProtocolSeries> protocol_series;
   std::vector<Protocol> protocolen;
   BusinessKeys keys;

@@ -302,6 +302,25 @@ TEST(Parallel, ACancelledCallerStartsNothing) {
   EXPECT_EQ(out, (std::vector<int>{0, 0, 0}));
 }
 
+// One client serves every worker of a plan over the connections it keeps.
+TEST(Parallel, WorkersShareTheClientsConnections) {
+  scriptserver::Server srv([](const Request& r) { return Reply{.body = "{\"path\":\"" + r.target + "\"}"}; });
+  ApiClient client(srv.URL());
+  std::vector<int> plan(200);
+  for (int i = 0; i < 200; ++i) plan[i] = i;
+  std::vector<std::string> out;
+  Error e = InParallel(Context::Background(), plan, [&client](const Context& ctx, int i) -> Result<std::string> {
+    RawJSON got;
+    if (Error err = client.Get(ctx, "/v1/x/" + std::to_string(i), &got)) return err;
+    return std::string(got.value["path"].string_or(""));
+  }, &out);
+  ASSERT_FALSE(e) << e.message();
+  ASSERT_EQ(out.size(), 200u);
+  EXPECT_EQ(out[199], "/v1/x/199");
+  EXPECT_LE(srv.Accepted(), 16);
+  EXPECT_EQ(client.ConnectionsOpened(), srv.Accepted());
+}
+
 TEST(Parallel, CreateRecordsOnlyWhatTheServerCreated) {
   scriptserver::Server srv([](const Request& r) {
     if (r.body.find("bad") != std::string::npos) return Reply{.status = 422, .body = "{\"code\":\"invalid\"}"};

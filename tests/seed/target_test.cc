@@ -2,9 +2,8 @@
 // and the seed command as the built executable.
 #include <gtest/gtest.h>
 
-#include "../daemon/daemon.h"
 #include "seed/seed.h"
-#include "testlib/holidayfake/holidayfake.h"
+#include "target.h"
 #include "testlib/proctest.h"
 #include "testlib/scriptserver/scriptserver.h"
 
@@ -13,64 +12,12 @@ namespace {
 
 using namespace std::chrono;
 
-Date Ymd(int y, unsigned m, unsigned d) { return sys_days(year(y) / month(m) / day(d)); }
-
 proctest::Outcome RunSeed(std::vector<std::string> args) {
   args.insert(args.begin(), {proctest::BuiltDaze(), "seed"});
   return proctest::RunProgram(args, {"PATH=/usr/bin:/bin", "TZ=UTC"});
 }
 
-class SeedTarget : public DaemonTest {
- protected:
-  void SetUp() override {
-    DaemonTest::SetUp();
-    auto fake = holidayfake::Service::Start();
-    ASSERT_TRUE(fake.ok()) << fake.error().message();
-    holidays_ = std::move(*fake);
-    std::vector<std::string> args = Config();
-    args.insert(args.end(), {"-holiday-base-url", holidays_->URL()});
-    daemon_ = std::make_unique<Daemon>(args, Env());
-    ASSERT_TRUE(daemon_->WaitFor("msg=listening")) << daemon_->Log();
-    url_ = "http://127.0.0.1:" + std::to_string(port_);
-  }
-  void TearDown() override {
-    if (daemon_) {
-      daemon_->Signal(SIGTERM);
-      EXPECT_EQ(daemon_->Wait(), 0) << daemon_->Log();
-    }
-    DaemonTest::TearDown();
-  }
-  void AddCompany() {
-    ApiClient c(url_);
-    ASSERT_FALSE(c.Post(Context::Background(), "/v1/companies", json::Object{{"addressee", json::Object{{"name", "Hofer Bau"}}}}, 201));
-  }
-  // The modules a seeded target has switched on.
-  void EnableModules() {
-    ApiClient c(url_);
-    json::Object caps;
-    for (const char* m : {"projects", "documents", "invoicing", "timeTracking", "participants", "protocol",
-                          "contractors", "worktime"}) {
-      caps.emplace_back(m, true);
-    }
-    ASSERT_FALSE(c.Put(Context::Background(), "/v1/org/config", json::Object{{"capabilities", caps}}, 200));
-  }
-  std::string Zeros() {
-    std::string want = "entity\tcreated\texpected\n";
-    for (const CountField& f : Counts{}.Fields()) want += std::string(f.name) + "\t0\t0\n";
-    return want;
-  }
-
-  std::unique_ptr<holidayfake::Service> holidays_;
-  std::unique_ptr<Daemon> daemon_;
-  std::string url_;
-};
-
-TEST_F(SeedTarget, TheCommandSeedsAnEmptyTargetAndRefusesAFullOneUnlessForcedOrVerifying) {
-  // Empty: the steps of this build run and the summary follows.
-  proctest::Outcome empty = RunSeed({"-base-url", url_ + "/", "-scale", "small"});
-  ASSERT_EQ(empty.status, 0) << empty.err;
-  EXPECT_TRUE(empty.out.starts_with(Zeros() + "duration\t")) << empty.out;
-
+TEST_F(SeedTarget, TheCommandRefusesAFullTargetUnlessForcedOrVerifying) {
   AddCompany();
   EnableModules();
   proctest::Outcome refused = RunSeed({"-base-url", url_});
@@ -86,14 +33,26 @@ TEST_F(SeedTarget, TheCommandSeedsAnEmptyTargetAndRefusesAFullOneUnlessForcedOrV
   EXPECT_EQ(verified.err.find("verify:"), std::string::npos) << verified.err;
   EXPECT_EQ(Scalar("SELECT count(*) FROM company"), "1");
 
-  // Forced, with and without the verification after seeding: this build's
-  // steps create nothing.
-  for (std::vector<std::string> args : {std::vector<std::string>{"-force", "-base-url", url_, "-seed", "42"},
-                                        std::vector<std::string>{"-force", "-verify", "-base-url", url_}}) {
-    proctest::Outcome forced = RunSeed(args);
-    ASSERT_EQ(forced.status, 0) << forced.err;
-    EXPECT_TRUE(forced.out.starts_with(Zeros())) << forced.out;
-  }
+  // Forced: the run seeds beside what is there and prints the summary.
+  proctest::Outcome forced = RunSeed({"-force", "-base-url", url_ + "/", "-scale", "small", "-seed", "42"});
+  ASSERT_EQ(forced.status, 0) << forced.err;
+  EXPECT_TRUE(forced.out.starts_with("entity\tcreated\texpected\nsettings\t1\t1\n")) << forced.out;
+  EXPECT_NE(forced.out.find("\ncompanies\t10\t10\n"), std::string::npos) << forced.out;
+  EXPECT_NE(forced.out.find("\nemployees\t4\t4\n"), std::string::npos) << forced.out;
+  EXPECT_EQ(forced.out.find("\nphotos\t0\t"), std::string::npos) << forced.out;
+  EXPECT_NE(forced.out.find("\nduration\t"), std::string::npos) << forced.out;
+  EXPECT_TRUE(forced.err.starts_with("org config: no changes (")) << forced.err;
+
+  // A second forced run meets the stored numbering rules: the refused range
+  // stops the run with the server's answer, and the failed step prints no
+  // progress line.
+  proctest::Outcome again = RunSeed({"-force", "-verify", "-base-url", url_, "-scale", "small"});
+  EXPECT_EQ(again.status, 1);
+  EXPECT_EQ(again.out, "");
+  const std::string fail = "seed: number ranges: POST /v1/number-ranges status 409, want 201: {";
+  EXPECT_NE(again.err.find("\nmail: no changes ("), std::string::npos) << again.err;
+  EXPECT_NE(again.err.find("\n" + fail), std::string::npos) << again.err;
+  EXPECT_EQ(again.err.find("number ranges: number_ranges"), std::string::npos) << again.err;
 }
 
 TEST(Command, FlagErrorsComeBeforeAnyRequest) {
