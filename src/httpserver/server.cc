@@ -36,6 +36,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <vector>
 #include <thread>
 
 #include "core/text.h"
@@ -1167,19 +1168,32 @@ namespace websocket = boost::beast::websocket;
 // Send and Close may be called from any thread.
 struct WsConn : http::WebSocket, std::enable_shared_from_this<WsConn> {
   WsConn(Server::Impl* srv, beast::tcp_stream stream, const http::WebSocketOptions& o)
-      : srv(srv), ws(std::move(stream)), opts(o) {}
+      : srv(srv), ws(std::move(stream)), opts(o), piece(o.read_buffer < 512 ? 512 : o.read_buffer) {}
+  // A paced reader waiting for Resume holds no operation: when its owner
+  // lets go of it there, it leaves the server's list here.
+  ~WsConn() override {
+    if (ended) return;
+    {
+      std::lock_guard lock(srv->ws_mu);
+      srv->sockets.erase(this);
+    }
+    srv->ws_cv.notify_all();
+  }
 
   Server::Impl* srv;
   websocket::stream<beast::tcp_stream> ws;
   http::WebSocketOptions opts;
-  std::array<char, 16384> piece;
+  std::vector<char> piece;
   std::string message;  // the message being read
-  std::function<void(std::string)> on_message;  // strand only
+  std::function<void(std::string, Kind)> on_message;  // strand only
+  bool paced = false;  // strand only
+  bool held = false;  // strand only: a paced reader waiting for Resume
   std::mutex close_mu;  // guards on_close and finished
   std::function<void()> on_close;
   bool finished = false;
-  std::deque<std::string> queue;  // strand only
+  std::deque<std::pair<std::string, Kind>> queue;  // strand only
   std::atomic<uint64_t> queued{0};
+  std::atomic<size_t> queued_messages{0};
   std::atomic<bool> closing{false};
   bool writing = false;
   bool ended = false;
@@ -1195,28 +1209,41 @@ struct WsConn : http::WebSocket, std::enable_shared_from_this<WsConn> {
     // Ended before it started (the server stopping): told at once, since
     // the I/O threads may be gone.
     if (now) return now();
-    net::post(ws.get_executor(), [self = shared_from_this(), m = std::move(h.on_message)]() mutable {
+    std::function<void(std::string, Kind)> m = std::move(h.on_frame);
+    if (!m && h.on_message) m = [fn = std::move(h.on_message)](std::string msg, Kind) { fn(std::move(msg)); };
+    net::post(ws.get_executor(), [self = shared_from_this(), m = std::move(m), paced = h.paced]() mutable {
       if (self->ended) return;
       self->on_message = std::move(m);
+      self->paced = paced;
       self->Read();
     });
   }
 
-  bool Send(std::string message) override {
+  bool Send(std::string message, Kind kind) override {
     if (closing.load()) return false;
     const uint64_t n = message.size();
-    if (queued.fetch_add(n) + n > opts.max_queued) {
+    const size_t count = queued_messages.fetch_add(1) + 1;
+    if (queued.fetch_add(n) + n > opts.max_queued ||
+        (opts.max_queued_messages > 0 && count > opts.max_queued_messages)) {
       // The peer does not keep up: drop it rather than hold its backlog.
       closing.store(true);
       net::post(ws.get_executor(), [self = shared_from_this()] { self->End(); });
       return false;
     }
-    net::post(ws.get_executor(), [self = shared_from_this(), m = std::move(message)]() mutable {
+    net::post(ws.get_executor(), [self = shared_from_this(), m = std::move(message), kind]() mutable {
       if (self->ended) return;
-      self->queue.push_back(std::move(m));
+      self->queue.emplace_back(std::move(m), kind);
       self->Pump();
     });
     return true;
+  }
+
+  void Resume() override {
+    net::post(ws.get_executor(), [self = shared_from_this()] {
+      if (self->ended || !self->held) return;
+      self->held = false;
+      self->Read();
+    });
   }
 
   // Drops what is queued and closes at once (on the strand).
@@ -1224,7 +1251,8 @@ struct WsConn : http::WebSocket, std::enable_shared_from_this<WsConn> {
     closing.store(true);
     if (ended) return;
     while (queue.size() > (writing ? 1u : 0u)) {
-      queued.fetch_sub(queue.back().size());
+      queued.fetch_sub(queue.back().first.size());
+      queued_messages.fetch_sub(1);
       queue.pop_back();
     }
     websocket::close_reason cr(code);
@@ -1248,6 +1276,7 @@ struct WsConn : http::WebSocket, std::enable_shared_from_this<WsConn> {
   void Accept(std::shared_ptr<bhttp::request<bhttp::empty_body>> req, std::shared_ptr<std::promise<beast::error_code>> done) {
     ws.read_message_max(0);  // counted by Read
     ws.auto_fragment(false);
+    ws.write_buffer_bytes(opts.write_buffer < 8 ? 8 : opts.write_buffer);
     websocket::stream_base::timeout t{};
     t.handshake_timeout = std::chrono::seconds(10);
     t.idle_timeout = std::chrono::duration_cast<std::chrono::steady_clock::duration>(opts.ping_after * 2);
@@ -1275,12 +1304,17 @@ struct WsConn : http::WebSocket, std::enable_shared_from_this<WsConn> {
       if (!self->ws.is_message_done()) return self->Read();
       std::string msg = std::move(self->message);
       self->message.clear();
+      const Kind kind = self->ws.got_text() ? Kind::kText : Kind::kBinary;
       if (self->on_message && !self->closing.load()) {
         try {
-          self->on_message(std::move(msg));
+          self->on_message(std::move(msg), kind);
         } catch (const std::exception& e) {
           logging::Error("websocket: message handler threw", {{"what", e.what()}});
           return self->End();
+        }
+        if (self->paced) {
+          self->held = true;
+          return;
         }
       }
       self->Read();
@@ -1291,9 +1325,11 @@ struct WsConn : http::WebSocket, std::enable_shared_from_this<WsConn> {
     if (ended || writing) return;
     if (!queue.empty()) {
       writing = true;
-      ws.async_write(net::buffer(queue.front()), [self = shared_from_this()](beast::error_code ec, size_t) {
+      ws.text(queue.front().second == Kind::kText);
+      ws.async_write(net::buffer(queue.front().first), [self = shared_from_this()](beast::error_code ec, size_t) {
         self->writing = false;
-        self->queued.fetch_sub(self->queue.front().size());
+        self->queued.fetch_sub(self->queue.front().first.size());
+        self->queued_messages.fetch_sub(1);
         self->queue.pop_front();
         if (ec) return self->End();
         self->Pump();

@@ -17,6 +17,21 @@ Result<db::VoiceSession> sqlStore::SessionByTokenHash(const Context& ctx, const 
   return q_.GetVoiceSessionByTokenHash(ctx, hash);
 }
 
+// A digest stored by two sessions at once: the loser of the insert finds
+// the winner's row.
+Result<std::string> sqlStore::EnsureBlob(const Context& ctx, const std::string& sha256, int64_t size,
+                                         const std::string& content_type) {
+  for (int attempt = 0;; ++attempt) {
+    auto found = q_.GetBlobBySha256(ctx, sha256);
+    if (found) return found->ID;
+    if (!Is(found.error(), ErrNoRows)) return found.error();
+    auto made = q_.CreateBlob(
+        ctx, {.ID = ids::New(), .Sha256 = sha256, .SizeBytes = size, .ContentType = content_type, .CreatedAt = Now()});
+    if (made) return made->ID;
+    if (attempt > 0) return made.error();
+  }
+}
+
 Error sqlStore::EndSession(const Context& ctx, const std::string& id, const std::string& status,
                            std::optional<std::string> audio_blob_id) {
   return q_.EndVoiceSession(ctx,

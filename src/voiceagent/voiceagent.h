@@ -14,6 +14,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -30,6 +31,7 @@
 #include "core/error.h"
 #include "core/text.h"
 #include "db/queries.h"
+#include "http/http.h"
 #include "json/json.h"
 #include "llm/llm.h"
 #include "voiceagent/pipe.h"
@@ -64,6 +66,20 @@ inline constexpr size_t kAudioPipe = 24;
 inline constexpr size_t kTranscriptPipe = 64;
 inline constexpr size_t kSegmentPipe = 8;
 inline constexpr size_t kBlockPipe = 4;
+// Blocks waiting for the agent, and messages waiting for one browser.
+inline constexpr size_t kAgentQueue = 64;
+inline constexpr size_t kSocketQueue = 64;
+// Segments less than this far apart (in the audio) share a block; a block
+// closes this long after its last segment.
+inline constexpr std::chrono::milliseconds kBlockGap{1500};
+// How long a stopped session's pipeline may take to finish its work.
+inline constexpr std::chrono::seconds kDrainLimit{10};
+// The browser's socket: the largest message, and the read and write buffers.
+inline constexpr uint64_t kMaxSocketMessage = 1 << 20;
+inline constexpr size_t kSocketReadBuffer = 32768;
+inline constexpr size_t kSocketWriteBuffer = 16384;
+// The refusal of an attach whose scope may not run now.
+inline constexpr std::string_view kNotAvailable = "voice is not available for this workspace";
 
 // ---------------------------------------------------------------------------
 // The elements of a live session's pipes.
@@ -107,6 +123,39 @@ struct Block {
 void relayAudio(const Context& ctx, Pipe<AudioFrame>& audio, AudioFrame frame, std::string_view session_id);
 
 // ---------------------------------------------------------------------------
+// The realtime transcription
+
+// What a session's transcription is set up with.
+struct TranscriptionSetup {
+  std::string BaseURL;
+  std::string APIKey;
+  std::string Model;
+  std::string Language;
+  int64_t SampleRate = kDefaultSampleRate;
+};
+
+// One session's connection to the transcription service. Append and
+// Commit come from one task, Next from another; Close may come from any and
+// ends every waiting call.
+class Transcription {
+ public:
+  virtual ~Transcription() = default;
+  // Sends PCM16 audio; waits while the service takes nothing.
+  virtual Error Append(const Context& ctx, std::string_view pcm) = 0;
+  // Asks for the text of the audio appended since the last commit (none:
+  // nothing is asked).
+  virtual Error Commit(const Context& ctx) = 0;
+  // Commits the rest; Next answers ErrEOF once every commit was answered.
+  virtual Error Finish(const Context& ctx) = 0;
+  // The next "partial" or "final" event, with its place in the audio.
+  virtual Result<TranscriptEvent> Next(const Context& ctx) = 0;
+  virtual void Close() = 0;
+};
+
+using Transcriber =
+    std::function<Result<std::shared_ptr<Transcription>>(const Context&, const TranscriptionSetup&)>;
+
+// ---------------------------------------------------------------------------
 // Settings
 
 struct Config {
@@ -123,6 +172,9 @@ struct Config {
   // Whether a scope may run now (nil) or why not; asked when a browser
   // attaches and before every tool call. Unset: always allowed.
   std::function<Error(const Context&, std::string_view scope)> Enabled;
+  // Connects a live session to the transcription service. Unset: a session
+  // cannot go live.
+  Transcriber Transcribe;
 
   // A key that is not blank and an agent.
   bool Configured() const;
@@ -206,6 +258,9 @@ class Store {
   virtual Result<db::VoiceSession> CreateSession(const Context& ctx, const db::InsertVoiceSessionParams& p) = 0;
   virtual Result<db::VoiceSession> Session(const Context& ctx, const std::string& id) = 0;
   virtual Result<db::VoiceSession> SessionByTokenHash(const Context& ctx, const std::string& hash) = 0;
+  // The id of the `blob` row of a stored object, made when missing.
+  virtual Result<std::string> EnsureBlob(const Context& ctx, const std::string& sha256, int64_t size,
+                                         const std::string& content_type) = 0;
   // Status "completed" or "failed", ended now; the recording when given.
   virtual Error EndSession(const Context& ctx, const std::string& id, const std::string& status,
                            std::optional<std::string> audio_blob_id) = 0;
@@ -233,6 +288,8 @@ class sqlStore : public Store {
   Result<db::VoiceSession> CreateSession(const Context& ctx, const db::InsertVoiceSessionParams& p) override;
   Result<db::VoiceSession> Session(const Context& ctx, const std::string& id) override;
   Result<db::VoiceSession> SessionByTokenHash(const Context& ctx, const std::string& hash) override;
+  Result<std::string> EnsureBlob(const Context& ctx, const std::string& sha256, int64_t size,
+                                 const std::string& content_type) override;
   Error EndSession(const Context& ctx, const std::string& id, const std::string& status,
                    std::optional<std::string> audio_blob_id) override;
   Result<db::VoiceTranscriptSegment> AppendSegment(const Context& ctx, const std::string& session_id, int64_t start_ms,
@@ -280,10 +337,15 @@ SessionRef RefOf(const db::VoiceSession& s);
 bool Undoable(const db::VoiceAction& a);
 
 class session;
+class liveSession;
 
 class Server {
  public:
   Server(Config cfg, std::shared_ptr<Store> store, std::optional<blob::Store> blobs, ToolSetFactory factory);
+  // Stops what is still live.
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
 
   // Fails with ErrUnavailable when the settings are not complete.
   Result<Handle> Create(const Context& ctx, const CreateInput& in);
@@ -295,6 +357,22 @@ class Server {
   Error Delete(const Context& ctx, const std::string& action_id);
   // The settings' check of the scope; nil when there is none.
   Error Allowed(const Context& ctx, std::string_view scope) const;
+
+  // The browser's socket "/voice/{session}?token=…": the token admits (401
+  // before the upgrade otherwise), the scope's check answers 403 with
+  // kNotAvailable; the first socket makes the session live.
+  http::Handler Handler();
+  // Ends a session: a live one synchronously ("session.ended" pushed, its
+  // recording stored, the row "completed"); one that is not live but still
+  // "recording" becomes "completed" without a recording; an ended one is
+  // left. A stop while another is under way returns at once. Only a failure
+  // to load the session is an error.
+  Error Stop(const Context& ctx, const std::string& id);
+  // Stops every live session with the reason "stopped" within the context's
+  // time; refuses new sockets from then on. Never fails.
+  Error Shutdown(const Context& ctx);
+  // Sessions live now.
+  size_t liveCount() const;
 
   const Config& config() const { return cfg_; }
   Store& store() { return *store_; }
@@ -314,7 +392,25 @@ class Server {
   ToolSetFactory factory_;
   mutable std::mutex mu_;
   std::map<std::string, std::shared_ptr<session>> sessions_;
+
+  friend class liveSession;
+  void attachSocket(http::ResponseWriter& w, http::Request& req);
+  // The live session of a socket: the running one, or a new one started.
+  Result<std::shared_ptr<liveSession>> goLive(const Context& ctx, const db::VoiceSession& row);
+  void ended(const std::string& id);
+  const std::optional<blob::Store>& blobs() const { return blobs_; }
+
+  mutable std::mutex live_mu_;
+  std::condition_variable live_cv_;
+  std::map<std::string, std::shared_ptr<liveSession>> lives_;
+  // Starting a session connects upstream: one start at a time.
+  std::mutex start_mu_;
+  bool stopping_ = false;
 };
+
+// The WAV header of PCM16 mono audio of `data_bytes` bytes at the rate.
+std::string WavHeader(int64_t sample_rate, uint64_t data_bytes);
+inline constexpr size_t kWavHeaderSize = 44;
 
 // The server with its defaults: a token lifetime of zero or less becomes
 // kDefaultTokenTTL; the table of live sessions starts empty.

@@ -20,6 +20,7 @@
 #include "bwrap/bwrap.h"
 #include "cmd/daze/daemon.h"
 #include "cmd/daze/dav.h"
+#include "cmd/daze/voice.h"
 #include "dbx/dbx.h"
 #include "domain/domain.h"
 #include "dbx/migrate.h"
@@ -378,6 +379,10 @@ int Serve(appconfig::Config cfg) {
     root.MustHandle("GET /collab/{room}", api->Collab->Handler());
     root.MustHandle("GET /collab/", api->Collab->Handler());
   }
+  // The voice socket, when the API server holds a voice core (it holds none
+  // until the voice operations build one).
+  voiceagent::Server* voice = nullptr;
+  mountVoice(root, voice);
 
   // Render warm-up: one print of the probe document through a printer without
   // an asset store, the product mark its one static asset (expansion, the
@@ -522,6 +527,7 @@ int Serve(appconfig::Config cfg) {
   auto [down, cancel_down] = WithTimeout(Context::Background(), 5s);
   // The editing rooms first: their peers go and what they sent is stored.
   Step("collaboration shutdown failed", [&] { return api->Collab->Shutdown(down); });
+  if (voice) Step("voice shutdown failed", [&] { return voice->Shutdown(down); });
   if (runtime) Step("job runtime shutdown failed", [&] { return runtime->Stop(down); });
   Step("http shutdown failed", [&] { return (*public_srv)->Shutdown(down); });
   if (tunnel_srv) Step("tunnel shutdown failed", [&] { return tunnel_srv->Shutdown(down); });
