@@ -146,11 +146,14 @@ TEST_F(Daze, VersionReportListsWhatIsLinked) {
 }
 
 TEST_F(Daze, CommandWordsOnlyFirst) {
-  for (const char* word : {"seed", "update", "restore"}) {
+  for (const char* word : {"seed", "update"}) {
     Outcome r = Start({word, "-o", "x"});
     EXPECT_EQ(r.status, 1) << word;
     EXPECT_EQ(r.err, std::string(word) + ": not available in this build\n");
   }
+  Outcome restore = Start({"restore", "-o", "x"});
+  EXPECT_EQ(restore.status, 1);
+  EXPECT_EQ(restore.err, "restore: restore takes one archive\n");
   // After a flag the word is a positional argument and the daemon starts.
   std::string ini = Write("daze.ini", "[server]\nlisten = 127.0.0.1:0\n");
   Outcome r = Start({"-config", ini, "backup"});

@@ -27,8 +27,8 @@ namespace {
 constexpr std::string_view kCommands[] = {"seed", "update", "backup", "restore"};
 
 int RunCommand(std::string_view word, const std::vector<std::string>& args) {
-  if (word == "backup") return RunArchive(word, args);
-  // The seeder, self-update and tenant archives are not part of this build.
+  if (word == "backup" || word == "restore") return RunArchive(word, args);
+  // The seeder and self-update are not part of this build.
   std::fprintf(stderr, "%.*s: not available in this build\n", static_cast<int>(word.size()), word.data());
   return 1;
 }
