@@ -13,7 +13,7 @@ namespace {
 
 constexpr std::string_view kManifestName = "manifest.json";
 // A manifest is a few kilobytes; anything far larger is not one.
-constexpr uint64_t kManifestLimit = 16 << 20;
+constexpr uint64_t kManifestLimit = 1 << 20;
 
 // The host part of "host:port" or "[v6]:port"; nullopt when the text does
 // not split that way.

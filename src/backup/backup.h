@@ -73,6 +73,39 @@ Result<Manifest> Export(const Context& ctx, Sink& sink, const Options& opts);
 // blobs are counted, not refused.
 Result<Manifest> Describe(const Context& ctx, const Options& opts);
 
+// The refusals of a restore, tested anywhere in an error's chain.
+// The target holds data: "target database already holds data (a, b, c)".
+extern const Error ErrNotEmpty;  // "target database already holds data"
+// The archive itself does not fit (format, schema version, no dump, another
+// PostgreSQL major version, no pg_restore, a role that may not load): the
+// error's text is the reason alone.
+extern const Error ErrUnfit;  // "archive does not fit this binary"
+// Another restore runs in this process.
+extern const Error ErrRestoreRunning;  // "a restore is already running"
+// The dump holds something other than rows and sequence values.
+extern const Error ErrScriptRefused;  // "archive dump holds a statement a restore does not run"
+
+// What a restore loaded, beside what the archive's manifest says.
+struct Report {
+  std::string Payload;  // always "db.dump"
+  backup::Manifest Manifest;
+  std::map<std::string, int64_t> RowsLoaded;  // every archived table of the target
+  int64_t BlobsWritten = 0;
+  std::vector<std::string> Mismatches;  // one sentence per difference; empty when none
+};
+
+// Loads the archive in the open, seekable file `fd` (of `size` bytes) into
+// the migrated, empty target of `opts` (DB, Blobs, SecretKey; the rest is not
+// used). Every check runs before the first change; the blobs are stored
+// next, then the truncation of the archived tables and the load of the dump
+// commit together in one transaction, or nothing changes. One restore at a
+// time per process (ErrRestoreRunning) and per database (an advisory lock).
+Result<Report> Import(const Context& ctx, int fd, uint64_t size, const Options& opts);
+
+// Whether no counted table of the target holds a row (the migration, job
+// queue, lookup, setting and audit tables do not count).
+Result<bool> Empty(const Context& ctx, dbx::DBTX& db);
+
 // "nuv-<slug>-<YYYYMMDD>T<HHMMSS>Z.zip", the instant in UTC.
 std::string ArchiveName(std::string_view slug, std::chrono::system_clock::time_point at);
 

@@ -51,18 +51,6 @@ Result<std::vector<std::string>> scanStrings(const Context& ctx, dbx::DBTX& q, s
   return out;
 }
 
-Error tableCounts(const Context& ctx, dbx::DBTX& q, const std::vector<std::string>& tables, Manifest* m) {
-  for (const std::string& t : tables) {
-    DAZE_ASSIGN_OR_RETURN(int64_t n, Scalar(ctx, q, "SELECT count(*) FROM " + quoteIdent(t)));
-    m->TableCounts[t] = n;
-  }
-  return {};
-}
-
-bool excludedSequence(std::string_view name) {
-  return name.starts_with("river_") || name.starts_with("goose_db_version_");
-}
-
 Error sequenceValues(const Context& ctx, dbx::DBTX& q, Manifest* m) {
   DAZE_ASSIGN_OR_RETURN(dbx::Rows rows,
                         q.Query(ctx,
@@ -79,7 +67,7 @@ Error sequenceValues(const Context& ctx, dbx::DBTX& q, Manifest* m) {
 }
 
 Error capture(const Context& ctx, dbx::DBTX& q, const std::vector<std::string>& tables, Manifest* m) {
-  DAZE_RETURN_IF_ERROR(tableCounts(ctx, q, tables, m));
+  DAZE_RETURN_IF_ERROR(tableCounts(ctx, q, tables, &m->TableCounts));
   struct Figure {
     int64_t* out;
     std::string_view sql;
@@ -153,16 +141,6 @@ struct Fd {
 };
 
 Error WriteAll(int fd, std::string_view data) { return zipx::FdSink(fd).Write(data); }
-
-// Asks the server to cancel the running statement (over a connection of its
-// own, bounded by the connection's connect timeout).
-void CancelServer(PGconn* conn) {
-  if (PGcancel* c = PQgetCancel(conn)) {
-    char errbuf[256];
-    PQcancel(c, errbuf, sizeof errbuf);
-    PQfreeCancel(c);
-  }
-}
 
 // Runs a COPY ... TO STDOUT on the connection and writes what it sends into
 // `fd`. The connection is in non-blocking mode; the context's end cancels the
@@ -322,23 +300,25 @@ Error writeBlobEntry(const Context& ctx, zipx::Writer& w, const blob::Store& sto
   return CopyFile(ctx, r.fd(), w, buf);
 }
 
-// The export's temporary directory, removed with its content on every way out.
-struct TempDir {
-  std::string path;
-  ~TempDir() {
-    if (!path.empty()) {
-      std::error_code ec;
-      std::filesystem::remove_all(path, ec);
-    }
-  }
-};
-
 }  // namespace
+
+Error tableCounts(const Context& ctx, dbx::DBTX& q, const std::vector<std::string>& tables,
+                  std::map<std::string, int64_t>* out) {
+  for (const std::string& t : tables) {
+    DAZE_ASSIGN_OR_RETURN(int64_t n, Scalar(ctx, q, "SELECT count(*) FROM public." + quoteIdent(t)));
+    (*out)[t] = n;
+  }
+  return {};
+}
+
+bool excludedSequence(std::string_view name) {
+  return name.starts_with("river_") || name.starts_with("goose_db_version_");
+}
 
 Result<Manifest> Export(const Context& ctx, Sink& sink, const Options& opts) {
   if (!opts.DB) return Error::New("export needs a database");
   if (!opts.Blobs) return Error::New("export needs a blob store");
-  TempDir tmp;
+  ScopedDir tmp;
   DAZE_ASSIGN_OR_RETURN(tmp.path, proc::MakeTempDir("nuv-export-"));
 
   Result<std::unique_ptr<dbx::Tx>> began =

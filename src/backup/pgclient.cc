@@ -64,8 +64,7 @@ std::string dumpUnavailable(std::string_view dsn) {
   return "";
 }
 
-std::string restoreUnavailable(std::string_view dsn) {
-  if (TrimSpace(dsn).empty()) return "database.direct_dsn is not configured";
+std::string restoreUnavailable() {
   if (lookPath("pg_restore").empty()) return "pg_restore is not installed";
   return "";
 }
@@ -157,8 +156,6 @@ Result<ConnArgs> connFlags(std::string_view dsn) {
   return out;
 }
 
-int restoreJobs(int processors) { return std::clamp(processors, 1, 8); }
-
 Error runPGDump(const Context& ctx, std::string_view dsn, std::string_view snapshot, const std::string& out_path) {
   DAZE_ASSIGN_OR_RETURN(ConnArgs conn, connFlags(dsn));
   std::vector<std::string> args = {"--format=custom", fmt::format("--snapshot={}", snapshot), "--file=" + out_path,
@@ -167,24 +164,17 @@ Error runPGDump(const Context& ctx, std::string_view dsn, std::string_view snaps
   return runPG(ctx, "pg_dump", args, conn.env);
 }
 
-Error runPGRestore(const Context& ctx, std::string_view dsn, const std::string& dump_path) {
-  DAZE_ASSIGN_OR_RETURN(ConnArgs conn, connFlags(dsn));
-  long n = ::sysconf(_SC_NPROCESSORS_ONLN);
-  cpu_set_t set;
-  if (::sched_getaffinity(0, sizeof set, &set) == 0) n = CPU_COUNT(&set);
-  std::vector<std::string> args = {"--data-only", "--no-owner",
-                                   fmt::format("--jobs={}", restoreJobs(static_cast<int>(n)))};
-  args.insert(args.end(), conn.flags.begin(), conn.flags.end());
-  args.push_back(dump_path);
-  std::vector<std::string> env = conn.env;
-  env.push_back("PGOPTIONS=-c session_replication_role=replica");
-  return runPG(ctx, "pg_restore", args, env);
+Error streamPGRestore(const Context& ctx, const std::string& dump_path,
+                      const std::function<Error(std::string_view)>& each) {
+  std::string path = lookPath("pg_restore");
+  if (path.empty()) return Error::New("pg_restore: executable file not found in $PATH");
+  proc::Outcome out =
+      proc::Stream(ctx, pgCommand(path, {"--data-only", "--no-owner", "--file=-", dump_path}, {}), each);
+  return pgError("pg_restore", out);
 }
 
-Error runPG(const Context& ctx, std::string_view program, const std::vector<std::string>& args,
-            const std::vector<std::string>& env) {
-  std::string path = lookPath(program);
-  if (path.empty()) return Errorf("{}: executable file not found in $PATH", program);
+proc::Command pgCommand(const std::string& path, const std::vector<std::string>& args,
+                        const std::vector<std::string>& env) {
   proc::Command cmd;
   cmd.path = path;
   cmd.args = args;
@@ -200,11 +190,23 @@ Error runPG(const Context& ctx, std::string_view program, const std::vector<std:
   }
   cmd.env.insert(cmd.env.end(), env.begin(), env.end());
   cmd.separate_errors = true;
-  proc::Outcome out = proc::Run(ctx, cmd);
+  return cmd;
+}
+
+Error pgError(std::string_view program, const proc::Outcome& out) {
   if (!out.err) return {};
+  // An error of the consumer is its own, not the program's.
+  if (!out.err.payload<proc::Exit>() && !out.err.message().starts_with("start ")) return out.err;
   std::string_view text = TrimSpace(out.errors);
   if (!text.empty()) return Error::Wrapping(fmt::format("{}: {}: {}", program, out.err.message(), text), {out.err});
   return Wrap(out.err, program);
+}
+
+Error runPG(const Context& ctx, std::string_view program, const std::vector<std::string>& args,
+            const std::vector<std::string>& env) {
+  std::string path = lookPath(program);
+  if (path.empty()) return Errorf("{}: executable file not found in $PATH", program);
+  return pgError(program, proc::Run(ctx, pgCommand(path, args, env)));
 }
 
 }  // namespace daze::backup

@@ -1,4 +1,8 @@
+#include <unistd.h>
 #include <zip.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include "zipx/zipx.h"
 
@@ -32,6 +36,25 @@ Result<Reader> Reader::OpenFile(const std::string& path) {
   return Reader(std::move(impl));
 }
 
+Result<Reader> Reader::OpenFd(int fd) {
+  // libzip owns the descriptor once the open succeeded.
+  int own = ::dup(fd);
+  if (own < 0) return Errorf("zip: open descriptor {}: {}", fd, std::strerror(errno));
+  int code = 0;
+  zip_t* za = zip_fdopen(own, 0, &code);
+  if (!za) {
+    ::close(own);
+    zip_error_t ze;
+    zip_error_init_with_code(&ze, code);
+    Error e = Errorf("zip: open: {}", zip_error_strerror(&ze));
+    zip_error_fini(&ze);
+    return e;
+  }
+  auto impl = std::make_unique<Impl>();
+  impl->za = za;
+  return Reader(std::move(impl));
+}
+
 size_t Reader::Count() const {
   zip_int64_t n = zip_get_num_entries(impl_->za, 0);
   return n < 0 ? 0 : static_cast<size_t>(n);
@@ -54,27 +77,33 @@ Result<EntryInfo> Reader::Stat(size_t index) const {
 Result<std::string> Reader::ReadAll(size_t index, uint64_t limit) const {
   DAZE_ASSIGN_OR_RETURN(EntryInfo info, Stat(index));
   if (info.size > limit) return Errorf("zip: {} is larger than {} bytes", info.name, limit);
+  std::string out;
+  Error err = Stream(index, [&](std::string_view piece) -> Error {
+    if (out.size() + piece.size() > limit) return Errorf("zip: {} is larger than {} bytes", info.name, limit);
+    out.append(piece);
+    return {};
+  });
+  if (err) return err;
+  return out;
+}
+
+Error Reader::Stream(size_t index, const std::function<Error(std::string_view)>& each) const {
+  DAZE_ASSIGN_OR_RETURN(EntryInfo info, Stat(index));
   zip_file_t* f = zip_fopen_index(impl_->za, index, 0);
   if (!f) return Errorf("zip: open {}: {}", info.name, zip_strerror(impl_->za));
-  std::string out;
-  char buf[64 * 1024];
+  std::string buf(256 * 1024, '\0');
   Error err;
   for (;;) {
-    zip_int64_t n = zip_fread(f, buf, sizeof buf);
+    zip_int64_t n = zip_fread(f, buf.data(), buf.size());
     if (n < 0) {
       err = Errorf("zip: read {}: {}", info.name, zip_file_strerror(f));
       break;
     }
     if (n == 0) break;
-    if (out.size() + static_cast<uint64_t>(n) > limit) {
-      err = Errorf("zip: {} is larger than {} bytes", info.name, limit);
-      break;
-    }
-    out.append(buf, static_cast<size_t>(n));
+    if ((err = each(std::string_view(buf.data(), static_cast<size_t>(n))))) break;
   }
   zip_fclose(f);
-  if (err) return err;
-  return out;
+  return err;
 }
 
 }  // namespace daze::zipx

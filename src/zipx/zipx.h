@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -115,6 +116,9 @@ struct EntryInfo {
 class Reader {
  public:
   static Result<Reader> OpenFile(const std::string& path);
+  // Reads the archive through its own duplicate of `fd` (an open, seekable
+  // file; an unlinked one works too). The caller keeps `fd`.
+  static Result<Reader> OpenFd(int fd);
   Reader();  // no archive; only to be assigned
   Reader(Reader&&) noexcept;
   Reader& operator=(Reader&&) noexcept;
@@ -126,6 +130,10 @@ class Reader {
   // The whole content of an entry; an entry larger than `limit` fails
   // ("zip: %s is larger than %d bytes").
   Result<std::string> ReadAll(size_t index, uint64_t limit) const;
+  // Hands the entry's content to `each` in pieces as libzip inflates it and
+  // checks it (a bad CRC or data that ends early fails the read with
+  // libzip's error). An error from `each` ends the read and is returned.
+  Error Stream(size_t index, const std::function<Error(std::string_view)>& each) const;
 
  private:
   struct Impl;

@@ -1,4 +1,4 @@
-// The `daze backup` command, run as the built executable.
+// The `daze backup` and `daze restore` commands, run as the built executable.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -12,6 +12,7 @@
 #include "proc/proc.h"
 #include "testlib/dbtest.h"
 #include "testlib/proctest.h"
+#include "testlib/testpaths.h"
 
 namespace daze::backup {
 namespace {
@@ -43,11 +44,13 @@ class BackupCommandTest : public ::testing::Test {
     return put->key;
   }
 
-  proctest::Outcome Backup(std::vector<std::string> args) {
-    std::vector<std::string> argv = {proctest::BuiltDaze(), "backup"};
+  proctest::Outcome Backup(std::vector<std::string> args) { return Daze("backup", args, db_->Dsn()); }
+
+  proctest::Outcome Daze(const std::string& word, std::vector<std::string> args, const std::string& dsn) {
+    std::vector<std::string> argv = {proctest::BuiltDaze(), word};
     argv.insert(argv.end(), args.begin(), args.end());
     const char* path = std::getenv("PATH");
-    return proctest::RunProgram(argv, {"PATH=" + std::string(path ? path : "/usr/bin:/bin"), "NUV_DB=" + db_->Dsn(),
+    return proctest::RunProgram(argv, {"PATH=" + std::string(path ? path : "/usr/bin:/bin"), "NUV_DB=" + dsn,
                                        "NUV_DB_DIRECT=" + direct_, "NUV_SECRET_KEY=k"});
   }
 
@@ -103,6 +106,52 @@ TEST_F(BackupCommandTest, FailuresLeaveNoNewFile) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, fmt::format("backup: 1 referenced blobs missing from disk ({})\n", gone));
   EXPECT_FALSE(fs::exists(out));
+}
+
+// `daze restore`: the archive of `daze backup` into a fresh database, then a
+// copy whose manifest disagrees.
+TEST_F(BackupCommandTest, RestoresAndReportsMismatches) {
+  AddBlob("one");
+  ASSERT_FALSE(pgtest::Exec(db_->Dsn(), "CREATE TABLE probe (v int); INSERT INTO probe VALUES (1), (2)"));
+  const std::string archive = dir_ + "/x.zip";
+  ASSERT_EQ(Backup({"-o", archive, "-blob-dir", dir_ + "/blobs"}).status, 0);
+
+  auto r = Daze("restore", {"-blob-dir", dir_ + "/blobs"}, db_->Dsn());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "restore: restore takes one archive\n");
+
+  struct Case {
+    std::string name, edits, out, err;
+  };
+  const std::vector<Case> cases = {
+      {"matching", "", archive + ": restored from db.dump, 1 blobs\n", ""},
+      {"disagreeing", R"({"manifest": {"blobs_referenced": 4}})",
+       "@: restored from db.dump, 1 blobs\nmismatch: blobs: archive 4, restored 1\n",
+       "restore: the restored tenant does not match the archive\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = archive;
+    if (!c.edits.empty()) {
+      path = dir_ + "/crafted.zip";
+      auto py = proctest::RunProgram(
+          {"/usr/bin/python3", testpaths::Source("tests/backup/craft.py"), archive, path, c.edits},
+          {"PATH=/usr/bin:/bin", "LANG=C.UTF-8"});
+      ASSERT_EQ(py.status, 0) << py.err;
+    }
+    auto target = dbtest::Migrated();
+    ASSERT_TRUE(target.ok());
+    ASSERT_FALSE(pgtest::Exec((*target)->Dsn(), "CREATE TABLE probe (v int)"));
+    const std::string blobs = dir_ + "/" + c.name + "-blobs";
+    r = Daze("restore", {"-blob-dir", blobs, path}, (*target)->Dsn());
+    std::string want_out = c.out;
+    if (want_out.starts_with("@")) want_out = path + want_out.substr(1);
+    EXPECT_EQ(r.out, want_out);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.status, c.err.empty() ? 0 : 1);
+    EXPECT_EQ(pgtest::QueryValue((*target)->Dsn(), "SELECT string_agg(v::text, ',' ORDER BY v) FROM probe").value_or(""),
+              "1,2");
+  }
 }
 
 }  // namespace

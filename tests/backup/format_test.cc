@@ -208,18 +208,13 @@ TEST(ConnFlagsTest, FlagsAndEnvironment) {
   }
 }
 
-TEST(RestoreJobsTest, OneToEight) {
-  const std::vector<std::pair<int, int>> cases = {{0, 1}, {1, 1}, {4, 4}, {8, 8}, {16, 8}};
-  for (auto [cpus, want] : cases) EXPECT_EQ(restoreJobs(cpus), want) << cpus;
-}
-
 TEST(AvailabilityTest, ReasonsInOrder) {
   EXPECT_EQ(dumpUnavailable("  "), "database.direct_dsn is not configured");
-  EXPECT_EQ(restoreUnavailable(""), "database.direct_dsn is not configured");
+  EXPECT_EQ(restoreUnavailable(), "");
   const std::string saved = std::getenv("PATH") ? std::getenv("PATH") : "";
   ::setenv("PATH", "/nonexistent", 1);
   EXPECT_EQ(dumpUnavailable("postgres://h/db"), "pg_dump is not installed");
-  EXPECT_EQ(restoreUnavailable("postgres://h/db"), "pg_restore is not installed");
+  EXPECT_EQ(restoreUnavailable(), "pg_restore is not installed");
   ::setenv("PATH", saved.c_str(), 1);
   EXPECT_EQ(dumpUnavailable("not even a url"), "");
 }

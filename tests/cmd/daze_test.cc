@@ -149,11 +149,7 @@ TEST_F(Daze, VersionReportListsWhatIsLinked) {
 }
 
 TEST_F(Daze, CommandWordsOnlyFirst) {
-  for (const char* word : {"restore"}) {
-    Outcome r = Start({word, "-o", "x"});
-    EXPECT_EQ(r.status, 1) << word;
-    EXPECT_EQ(r.err, std::string(word) + ": not available in this build\n");
-  }
+  // Each command word parses its own flags.
   Outcome update = Start({"update", "-o", "x"});
   EXPECT_EQ(update.status, 1);
   EXPECT_TRUE(update.err.ends_with("update: flag provided but not defined: -o\n")) << update.err;
@@ -161,6 +157,9 @@ TEST_F(Daze, CommandWordsOnlyFirst) {
   Outcome seed = Start({"seed", "-o", "x"});
   EXPECT_EQ(seed.status, 1);
   EXPECT_TRUE(seed.err.ends_with("\nseed: flag provided but not defined: -o\n")) << seed.err;
+  Outcome restore = Start({"restore", "-o", "x"});
+  EXPECT_EQ(restore.status, 1);
+  EXPECT_EQ(restore.err, "restore: restore takes one archive\n");
   // After a flag the word is a positional argument and the daemon starts.
   std::string ini = Write("daze.ini", "[server]\nlisten = 127.0.0.1:0\n");
   Outcome r = Start({"-config", ini, "backup"});

@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -83,8 +84,32 @@ Result<backup::Manifest> writeArchive(const Context& ctx, const std::string& pat
   return m;
 }
 
-Error runArchive(const Context& ctx, const appconfig::Config& cfg, const std::string& out_path) {
-  if (out_path.empty()) return Error::New("backup needs -o");
+// Restores the archive file into the configured database and blob store;
+// mismatches are printed and then fail the command.
+Error readArchive(const Context& ctx, const std::string& path, const backup::Options& opts) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Errorf("open {}: {}", path, strerror(errno));
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    Error e = Errorf("stat {}: {}", path, strerror(errno));
+    ::close(fd);
+    return e;
+  }
+  Result<backup::Report> r = backup::Import(ctx, fd, static_cast<uint64_t>(st.st_size), opts);
+  ::close(fd);
+  if (!r.ok()) return r.error();
+  std::printf("%s: restored from %s, %lld blobs\n", path.c_str(), r->Payload.c_str(),
+              static_cast<long long>(r->BlobsWritten));
+  for (const std::string& m : r->Mismatches) std::printf("mismatch: %s\n", m.c_str());
+  if (!r->Mismatches.empty()) return Error::New("the restored tenant does not match the archive");
+  return {};
+}
+
+Error runArchive(const Context& ctx, std::string_view word, const appconfig::Config& cfg, const std::string& out_path,
+                 const std::vector<std::string>& positional) {
+  const bool restore = word == "restore";
+  if (!restore && out_path.empty()) return Error::New("backup needs -o");
+  if (restore && positional.size() != 1) return Error::New("restore takes one archive");
   DAZE_ASSIGN_OR_RETURN(std::unique_ptr<dbx::Pool> pool,
                         dbx::Open(ctx, cfg.database.dsn, migrations::Schema(), dbx::kAppPoolDefaults.FromEnv("NUV_DB")));
   blob::Store blobs(cfg.storage.blob_dir.empty() ? "blobs" : cfg.storage.blob_dir);
@@ -94,6 +119,11 @@ Error runArchive(const Context& ctx, const appconfig::Config& cfg, const std::st
                        .Slug = backup::SlugFromHost(cfg.server.public_host),
                        .BinaryVersion = buildinfo::Revision(),
                        .SecretKey = cfg.security.secret_key};
+  if (restore) {
+    Error e = readArchive(ctx, positional[0], opts);
+    pool->Close();
+    return e;
+  }
   Result<backup::Manifest> m = writeArchive(ctx, out_path, opts);
   pool->Close();
   if (!m.ok()) return m.error();
@@ -124,7 +154,7 @@ int RunArchive(std::string_view word, const std::vector<std::string>& args) {
   if (!loaded.ok()) return fail(Wrap(loaded.error(), "config"));
   appconfig::Config cfg = binder.Resolve(*loaded);
   SignalContext sig;
-  Error e = runArchive(sig.ctx, cfg, out_path);
+  Error e = runArchive(sig.ctx, word, cfg, out_path, fs.Args());
   std::fflush(stdout);
   return e ? fail(e) : 0;
 }

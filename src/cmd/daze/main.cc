@@ -30,9 +30,9 @@ constexpr std::string_view kCommands[] = {"seed", "update", "backup", "restore"}
 
 int RunCommand(std::string_view word, const std::vector<std::string>& args) {
   if (word == "seed") return seedcmd::Main(args);
-  if (word == "backup") return RunArchive(word, args);
+  if (word == "backup" || word == "restore") return RunArchive(word, args);
   if (word == "update") return RunUpdate(args);
-  // The tenant restore is not part of this build.
+  // Every command word has its runner above; this only guards the table.
   std::fprintf(stderr, "%.*s: not available in this build\n", static_cast<int>(word.size()), word.data());
   return 1;
 }
