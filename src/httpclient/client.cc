@@ -46,7 +46,19 @@ struct Transfer {
   Response res;
   size_t header_bytes = 0;
   bool headers_too_large = false;
+  const std::function<Result<size_t>(char*, size_t)>* reader = nullptr;
+  Error reader_err;
 };
+
+size_t OnRead(char* buf, size_t size, size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  Result<size_t> got = (*t->reader)(buf, size * n);
+  if (!got) {
+    t->reader_err = got.error();
+    return CURL_READFUNC_ABORT;
+  }
+  return std::min(*got, size * n);
+}
 
 size_t OnBody(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
@@ -235,6 +247,7 @@ Result<Response> Client::Do(const Context& ctx, const Request& req) const {
   Transfer t;
   t.easy = c;
   if (req.on_body) t.on_body = &req.on_body;
+  if (req.body_reader) t.reader = &req.body_reader;
   t.max_body = opts_.max_body;
   char errbuf[CURL_ERROR_SIZE] = {0};
 
@@ -249,6 +262,7 @@ Result<Response> Client::Do(const Context& ctx, const Request& req) const {
   for (const auto& [k, v] : req.headers) {
     if (!add_header(k + ": " + v)) return Error::New(what + ": out of memory");
   }
+  if (req.body_reader && !add_header("Transfer-Encoding: chunked")) return Error::New(what + ": out of memory");
   // "Expect: 100-continue" only adds a round trip.
   if (!add_header("Expect:")) return Error::New(what + ": out of memory");
 
@@ -281,7 +295,11 @@ Result<Response> Client::Do(const Context& ctx, const Request& req) const {
   } else {
     curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, req.method.c_str());
   }
-  if (!req.body.empty() || req.method == "POST" || req.method == "PUT" || req.method == "PATCH") {
+  if (req.body_reader) {
+    curl_easy_setopt(c, CURLOPT_POST, 1L);
+    curl_easy_setopt(c, CURLOPT_READFUNCTION, OnRead);
+    curl_easy_setopt(c, CURLOPT_READDATA, &t);
+  } else if (!req.body.empty() || req.method == "POST" || req.method == "PUT" || req.method == "PATCH") {
     curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
     curl_easy_setopt(c, CURLOPT_POSTFIELDS, req.body.data());
   }
@@ -331,6 +349,7 @@ Result<Response> Client::Do(const Context& ctx, const Request& req) const {
   }
 
   if (canceled) return Wrap(ctx.Err() ? ctx.Err() : ErrCanceled, what);
+  if (t.reader_err) return Wrap(t.reader_err, what);
   if (mc != CURLM_OK) return NewNetError(what + ": " + curl_multi_strerror(mc), false);
   if (t.headers_too_large) return NewNetError(what + ": response headers too large", false);
   if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && t.res.truncated)) {

@@ -26,6 +26,7 @@
 
 #include "core/context.h"
 #include "core/error.h"
+#include "http/http.h"
 
 namespace daze::httpclient {
 
@@ -94,6 +95,11 @@ struct Request {
   // not apply). Returning false stops reading: the answer so far is returned
   // with Response::truncated set.
   std::function<bool(int status, std::string_view piece)> on_body;
+  // When set, the body is read from here while it is sent, chunked and
+  // without a declared length (`body` is not sent). The reader fills at most
+  // `n` bytes of `buf` and answers how many; 0 ends the body. An error ends
+  // the request at once, and Do returns it wrapped.
+  std::function<Result<size_t>(char* buf, size_t n)> body_reader;
 };
 
 struct Response {
@@ -104,6 +110,15 @@ struct Response {
 
   // The first value of the header, compared without letter case; "" when absent.
   std::string_view Header(std::string_view name) const;
+};
+
+// An answer whose body is still arriving: the status is known, the body is
+// read from `body` as it comes (max_body does not apply). Closing the body, or
+// dropping it, ends the exchange. A transport failure after the status
+// reaches the reader as the error of a Read.
+struct OpenResponse {
+  int status = 0;
+  std::unique_ptr<http::ByteStream> body;
 };
 
 // A request that cannot be sent as asked (URL, scheme, method); returned
@@ -120,6 +135,12 @@ class Client {
   // marked); an ended context wraps the context's error.
   Result<Response> Do(const Context& ctx, const Request& req) const;
   Result<Response> Get(const Context& ctx, std::string url, Pairs headers = {}) const;
+  // Sends the request and returns once the answer's status is known, with
+  // its body open for the caller to read and close. The exchange runs on a
+  // thread of its own under the client's limits and `ctx`; it waits while
+  // the caller has not read what came (at most 1 MiB is held). Errors before
+  // the status as Do.
+  Result<OpenResponse> Open(const Context& ctx, Request req) const;
   // POST of the form with Content-Type application/x-www-form-urlencoded.
   Result<Response> PostForm(const Context& ctx, std::string url, Pairs form, Pairs headers = {}) const;
 
