@@ -28,7 +28,7 @@ bool Unentitled(const Error& err) {
 }
 
 // The read-only refusal of the writing operations; nullopt when writes go.
-std::optional<problem::Problem> ReadOnlyRefusal(const handlers::Server& srv) {
+std::optional<problem::Problem> ReadOnlyRefusal(const handlers::Frame& srv) {
   const appconfig::Server& s = srv.cfg().server;
   if (!s.read_only) return std::nullopt;
   return handlers::readOnlyProblem(s.read_only_reason);
@@ -79,7 +79,7 @@ controlplane::Client ControlClient(const appconfig::Config& cfg) {
   return controlplane::New(cfg.services.control_url, cfg.services.control_token);
 }
 
-backup::Options ArchiveOptions(const handlers::Server& srv) {
+backup::Options ArchiveOptions(const handlers::Frame& srv) {
   const appconfig::Config& cfg = srv.cfg();
   return backup::Options{.DB = srv.DB,
                          .DumpDSN = cfg.database.direct_dsn,
@@ -204,7 +204,7 @@ apigen::Reply ControlAPI::RestoreTenantBackup(const Context& ctx, apigen::Restor
   return next_ ? next_->RestoreTenantBackup(ctx, request) : AdminServer::RestoreTenantBackup(ctx, request);
 }
 
-void AttachControl(handlers::Server& srv, std::optional<controlplane::Client> cp) {
+void AttachControl(handlers::Frame& srv, std::optional<controlplane::Client> cp) {
   controlplane::Client client = cp ? std::move(*cp) : ControlClient(srv.cfg());
   auto api = std::make_shared<ControlAPI>(srv, std::move(client), srv.Operations.Admin);
   srv.Operations.Admin = api.get();

@@ -31,7 +31,7 @@ controlplane::Client ControlClient(const appconfig::Config& cfg);
 
 // The archive options of the server's export: pool, direct DSN, blob store,
 // slug of the public host, build revision and secret key.
-backup::Options ArchiveOptions(const handlers::Server& srv);
+backup::Options ArchiveOptions(const handlers::Frame& srv);
 
 // Streams a fresh archive of the workspace into the control plane's upload
 // without storing it: the export runs on a task of its own and writes into
@@ -44,7 +44,7 @@ Error PushBackup(const Context& ctx, const controlplane::Client& cp, const backu
 // answer as unimplemented without one.
 class ControlAPI final : public apigen::AdminServer {
  public:
-  ControlAPI(handlers::Server& srv, controlplane::Client cp, apigen::AdminServer* next)
+  ControlAPI(handlers::Frame& srv, controlplane::Client cp, apigen::AdminServer* next)
       : srv_(srv), cp_(std::move(cp)), next_(next) {}
   ControlAPI(const ControlAPI&) = delete;
   ControlAPI& operator=(const ControlAPI&) = delete;
@@ -63,7 +63,7 @@ class ControlAPI final : public apigen::AdminServer {
   const controlplane::Client& client() const { return cp_; }
 
  private:
-  handlers::Server& srv_;
+  handlers::Frame& srv_;
   controlplane::Client cp_;
   apigen::AdminServer* next_;
 };
@@ -77,6 +77,6 @@ problem::Problem ControlPlaneProblem(const Error& err);
 // Serves the five operations on the server with a client built from its
 // configuration (`cp` when given, for tests); the part's other operations
 // stay with the adapter attached before.
-void AttachControl(handlers::Server& srv, std::optional<controlplane::Client> cp = std::nullopt);
+void AttachControl(handlers::Frame& srv, std::optional<controlplane::Client> cp = std::nullopt);
 
 }  // namespace daze::tenantbackup
