@@ -270,16 +270,26 @@ jsbox::Val Runner::Request(jsbox::Interp& in, std::string_view method, bool with
   }
   if (!query.empty() && !query.IsUndefined() && !query.IsNull()) {
     if (!PlainObject(query)) return refuse("the query must be an object");
+    // The query's text is bounded like a body: a long array cannot hold the
+    // run here past its time limit or fill the memory.
+    size_t text_bytes = 0;
+    auto add = [&](std::vector<std::string>& values, const jsbox::Val& v) {
+      values.push_back(QueryText(v));
+      text_bytes += values.back().size() + 1;
+      return text_bytes <= kMaxBodyBytes && !ctx.Err();
+    };
     for (const std::string& name : query.Keys()) {
       jsbox::Val v = query.Get(name);
       if (v.empty() || v.IsUndefined() || v.IsNull()) continue;
       std::vector<std::string>& values = target->params[name];
+      bool within = true;
       if (v.IsArray()) {
         auto n = static_cast<uint32_t>(std::max(0.0, v.Get("length").ToNumber()));
-        for (uint32_t i = 0; i < n; ++i) values.push_back(QueryText(v.At(i)));
+        for (uint32_t i = 0; i < n && within; ++i) within = add(values, v.At(i));
       } else {
-        values.push_back(QueryText(v));
+        within = add(values, v);
       }
+      if (!within) return refuse(fmt::format("the query is larger than {} bytes", kMaxBodyBytes));
     }
   }
 

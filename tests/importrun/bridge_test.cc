@@ -54,6 +54,7 @@ TEST(Bridge, RefusesPathsAndQueriesOffTheTenantAPIWithoutCountingThem) {
       {"api.get(null)", "GET null: " + rooted},
       {"api.get('/v1/contacts', 'limit=5')", "GET /v1/contacts: the query must be an object 0"},
       {"api.put('/v1/contacts', {}, [1])", "PUT /v1/contacts: the query must be an object 0"},
+      {"api.get('/v1/contacts', {ids: new Array(2e9)})", "GET /v1/contacts: the query is larger than 8388608 bytes 0"},
       {"api.get('/v1/admin/backups')", "GET /v1/admin/backups: " + closed},
       {"api.post('/v1/imports')", "POST /v1/imports: " + closed},
       {"api.get('/V1//Admin/x')", "GET /V1//Admin/x: " + closed},
