@@ -101,7 +101,7 @@ struct DayKindArgs {
   std::string date, kind;
 };
 
-// Fills `out` from raw JSON arguments: zero bytes (and null) leave it empty,
+// Fills `out` from raw JSON arguments: blank text and null leave it empty,
 // unknown members are ignored. Text that is not JSON, or a member of the
 // wrong type: "the arguments were not understood: <why>".
 Error decode(std::string_view raw, ListWeekArgs& out);

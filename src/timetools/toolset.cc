@@ -17,14 +17,12 @@ std::string_view shown(std::string_view s) { return TrimSpace(s).empty() ? std::
 
 Error misunderstood(const Error& why) { return Wrap(why, "the arguments were not understood"); }
 
-// Parses `raw` and hands the object to `fill`.
+// Parses `raw` (blank and null: the empty object) and hands the object to
+// `fill`.
 template <class Fill>
 Error read(std::string_view raw, Fill fill) {
-  if (raw.empty()) return {};
-  auto v = json::Parse(raw);
+  auto v = llm::DecodeToolArguments(raw);
   if (!v.ok()) return misunderstood(v.error());
-  if (v->is_null()) return {};
-  if (!v->is_object()) return misunderstood(Error::New("the arguments must be a JSON object"));
   llm::ArgReader r(*v);
   fill(r);
   return r.err() ? misunderstood(r.err()) : Error{};
