@@ -154,7 +154,7 @@ struct DeferInverse {
   std::optional<std::string> entryAudienceId;
 };
 
-// Fills `out` from raw JSON arguments: zero bytes (and null) leave it empty,
+// Fills `out` from raw JSON arguments: blank text and null leave it empty,
 // unknown keys are ignored, a missing or null key leaves its field empty.
 // Text that is not JSON, or a value of the wrong JSON type: "the arguments
 // were not understood: <why>".

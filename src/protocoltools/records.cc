@@ -2,6 +2,7 @@
 // what they know and ignore the rest, and the writers of the inverses.
 #include <fmt/format.h>
 
+#include "llm/llm.h"
 #include "protocoltools/protocoltools.h"
 
 namespace daze::protocoltools {
@@ -9,8 +10,6 @@ namespace daze::protocoltools {
 namespace {
 
 Error misunderstood(const Error& why) { return Wrap(why, "the arguments were not understood"); }
-
-Error misunderstood(std::string why) { return misunderstood(Error::New(std::move(why))); }
 
 std::string_view article(json::Kind k) {
   switch (k) {
@@ -132,14 +131,12 @@ class Reader {
   Error err_;
 };
 
-// Parses `raw` and hands the object to `fill`.
+// Parses `raw` (blank and null: the empty object) and hands the object to
+// `fill`.
 template <class Fill>
 Error read(std::string_view raw, Fill fill) {
-  if (raw.empty()) return {};
-  auto v = json::Parse(raw);
+  auto v = llm::DecodeToolArguments(raw);
   if (!v.ok()) return misunderstood(v.error());
-  if (v->is_null()) return {};
-  if (!v->is_object()) return misunderstood(fmt::format("the arguments must be an object, not {}", article(v->kind())));
   Reader r(*v, "");
   fill(r);
   return r.err() ? misunderstood(r.err()) : Error{};

@@ -3,8 +3,6 @@
 // model, facts for the browsers and the inverse that undoes it.
 #include <fmt/format.h>
 
-#include <algorithm>
-
 #include "core/errors.h"
 #include "core/text.h"
 #include "protocoltools/protocoltools.h"
@@ -33,11 +31,9 @@ Result<db::ProtocolItem> ToolSet::item(const Context& ctx, const std::string& it
 }
 
 Result<std::vector<ResponsibleName>> ToolSet::responsibles(const Context& ctx, const std::string& entry_id) const {
-  DAZE_ASSIGN_OR_RETURN(std::string protocol, protocolID(ctx));
-  DAZE_ASSIGN_OR_RETURN(auto rows, q_.ListProtocolEntryResponsibles(ctx, protocol));
+  DAZE_ASSIGN_OR_RETURN(auto rows, q_.ListResponsiblesForEntries(ctx, {entry_id}));
   std::vector<ResponsibleName> out;
   for (const auto& r : rows) {
-    if (r.EntryID != entry_id) continue;
     out.push_back({.name = r.Name,
                    .dueDate = r.DueDate ? std::optional(FormatDate(*r.DueDate)) : std::nullopt,
                    .employeeId = r.EmployeeID,
@@ -50,8 +46,7 @@ Result<std::vector<ResponsibleName>> ToolSet::responsibles(const Context& ctx, c
 
 Result<ToolSet::Written> ToolSet::writeNote(const Context& ctx, const std::string& item_id,
                                             std::string_view text) const {
-  DAZE_ASSIGN_OR_RETURN(auto e, entry(ctx, item_id));
-  (void)e;
+  if (auto e = entry(ctx, item_id); !e.ok()) return e.error();
   DAZE_ASSIGN_OR_RETURN(auto replaced,
                         services_->blocks.AppendItemParagraph(ctx, item_id, TrimSpace(text), session_.ActorID));
   return Written{std::move(replaced.Previous), std::move(replaced.Row)};
@@ -208,13 +203,16 @@ Result<voiceagent::ToolResult> ToolSet::listItems(const Context& ctx, std::strin
     f.Scope = "all";
   }
   DAZE_ASSIGN_OR_RETURN(auto page, services_->items.ListItems(ctx, f));
-  std::vector<std::string> on_agenda;
-  if (auto items = agenda(ctx); items.ok()) {
-    for (const auto& it : *items) on_agenda.push_back(it.ItemID);
-  }
+  // Whether a listed item is on this meeting's agenda, looked up for the
+  // page's items alone; when that cannot be read, nothing is left out.
+  auto protocol = protocolID(ctx);
+  auto on_agenda = [&](const std::string& item_id) {
+    if (!protocol.ok()) return false;
+    return q_.GetProtocolEntryForItem(ctx, {.ProtocolID = *protocol, .ItemID = item_id}).ok();
+  };
   json::Array listed;
   for (const auto& it : page.Items) {
-    if (std::find(on_agenda.begin(), on_agenda.end(), it.Row.ID) != on_agenda.end()) continue;
+    if (on_agenda(it.Row.ID)) continue;
     listed.push_back(json::Object{{"itemId", it.Row.ID},
                                   {"itemNo", it.Row.ItemNo.value_or("")},
                                   {"title", it.Row.Title.value_or("")},

@@ -69,25 +69,31 @@ Result<std::string> ToolSet::protocolID(const Context& ctx) const {
 Result<std::vector<AgendaItem>> ToolSet::agenda(const Context& ctx) const {
   DAZE_ASSIGN_OR_RETURN(std::string protocol, protocolID(ctx));
   DAZE_ASSIGN_OR_RETURN(auto entries, q_.ListProtocolItemEntries(ctx, protocol));
-  DAZE_ASSIGN_OR_RETURN(auto people, q_.ListProtocolEntryResponsibles(ctx, protocol));
+  std::vector<AgendaItem> out;
+  std::vector<std::string> entry_ids;
+  for (const auto& e : entries) {
+    // The query carries the item's entries of earlier meetings too; the
+    // register of this meeting is its own entries.
+    if (e.ProtocolID != protocol) continue;
+    out.push_back({.ItemID = e.ItemID,
+                   .ItemNo = e.ItemNo.value_or(""),
+                   .Title = e.Title.value_or(""),
+                   .Status = e.Status,
+                   .EntryID = e.ID});
+    entry_ids.push_back(e.ID);
+  }
+  if (entry_ids.empty()) return out;
+  // The responsibles of these entries only (those of earlier meetings are
+  // not shown), in sort order.
+  DAZE_ASSIGN_OR_RETURN(auto people, q_.ListResponsiblesForEntries(ctx, entry_ids));
   std::map<std::string, std::string> names;
   for (const auto& r : people) {
     std::string& joined = names[r.EntryID];
     if (!joined.empty()) joined += ", ";
     joined += r.Name;
   }
-  std::vector<AgendaItem> out;
-  for (const auto& e : entries) {
-    // The query carries the item's entries of earlier meetings too; the
-    // register of this meeting is its own entries.
-    if (e.ProtocolID != protocol) continue;
-    auto n = names.find(e.ID);
-    out.push_back({.ItemID = e.ItemID,
-                   .ItemNo = e.ItemNo.value_or(""),
-                   .Title = e.Title.value_or(""),
-                   .Status = e.Status,
-                   .Responsible = n == names.end() ? "" : n->second,
-                   .EntryID = e.ID});
+  for (AgendaItem& it : out) {
+    if (auto n = names.find(it.EntryID); n != names.end()) it.Responsible = n->second;
   }
   return out;
 }

@@ -135,7 +135,7 @@ TEST_F(MeetingTest, CallsFindTheirToolAndArgumentsByExactShape) {
       {"set_responsibles", R"({"itemId":"x","responsibles":"Anton"})",
        R"(the arguments were not understood: "responsibles" must be an array, not a string)"},
       {"create_item", "{", "the arguments were not understood: "},
-      {"create_item", "[]", "the arguments were not understood: the arguments must be an object, not an array"},
+      {"create_item", "[]", "the arguments were not understood: the arguments must be a JSON object"},
       // Empty arguments, "{}" and null run the tool with an empty record.
       {"create_item", "", "an item needs a title"},
       {"create_item", "{}", "an item needs a title"},
