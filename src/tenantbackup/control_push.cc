@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "buildinfo/buildinfo.h"
 #include "logging/logging.h"
 #include "tenantbackup/control.h"
 
@@ -105,6 +106,14 @@ Error PushBackup(const Context& ctx, const controlplane::Client& cp, const backu
   }
   logging::Info("backup pushed", {{"backup", pushed->id}, {"bytes", pushed->sizeBytes}});
   return {};
+}
+
+void ReportVersion(const Context& ctx, const controlplane::Client& cp, const std::string& channel) {
+  if (!cp.Enabled()) return;
+  auto [limited, cancel] = WithTimeout(ctx, std::chrono::seconds(30));
+  Error e = cp.ReportVersion(limited, buildinfo::Revision(), channel);
+  cancel();
+  if (e) logging::Warn("version report failed", {logging::Err(e)});
 }
 
 }  // namespace daze::tenantbackup

@@ -48,7 +48,7 @@ struct Seen {
   std::string Target;  // path and query as received
   std::string Path;    // raw path
   http::Headers Headers;
-  std::string Body;    // uploads: empty when the fake discards them
+  std::string Body;    // empty for archive uploads (see Uploads)
   uint64_t BodySize = 0;
 };
 
@@ -86,7 +86,7 @@ class Fake {
  private:
   Fake() = default;
   void Serve(http::ResponseWriter& w, http::Request& req);
-  Answer Handle(const http::Request& req, Seen& seen);
+  Answer Handle(const http::Request& req);
 
   std::string token_;
   std::string url_;

@@ -1,0 +1,87 @@
+// The control plane from the process's side: the version report of a real
+// daze after its listeners, and the backup push run by the job runtime.
+#include "daemon/daemon.h"
+
+#include "jobs/jobs.h"
+#include "tenantbackup/control.h"
+#include "testlib/controlfake/controlfake.h"
+
+namespace daze {
+namespace {
+
+constexpr std::string_view kToken = "daemon-control-token";
+
+class ControlDaemon : public DaemonTest {
+ protected:
+  void SetUp() override {
+    DaemonTest::SetUp();
+    auto f = controlfake::Fake::Start(std::string(kToken));
+    ASSERT_TRUE(f.ok()) << f.error().message();
+    fake = std::move(*f);
+  }
+  std::unique_ptr<controlfake::Fake> fake;
+};
+
+TEST_F(ControlDaemon, ReportsItsVersionOnceAfterTheListeners) {
+  struct Case {
+    std::string name;
+    std::optional<controlfake::Answer> answer;
+    bool warned;
+  } cases[] = {{"accepted", std::nullopt, false}, {"refused", controlfake::Problem(500, "Broken"), true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.answer) fake->Script("POST", "/v1/self/version", *c.answer);
+    auto env = Env();
+    env["NUV_CONTROL_TOKEN"] = std::string(kToken);
+    std::vector<std::string> args = Config("[services]\nrelease_channel = dev\n");
+    args.push_back("-control-url");
+    args.push_back(fake->URL());
+    size_t before = fake->Requests("/v1/self/version").size();
+    Daemon d(args, env);
+    ASSERT_TRUE(d.WaitFor("msg=listening")) << d.Log();
+    ASSERT_TRUE(fake->WaitFor("/v1/self/version", 60s));
+    auto seen = fake->Requests("/v1/self/version");
+    ASSERT_EQ(seen.size(), before + 1);
+    const std::string& body = seen.back().Body;
+    EXPECT_TRUE(body.starts_with(R"({"channel":"dev","version":")")) << body;
+    EXPECT_EQ(seen.back().Headers.Get("X-Nuv-Control-Token"), kToken);
+    if (c.warned) EXPECT_TRUE(d.WaitFor("msg=\"version report failed\"")) << d.Log();
+    d.Signal(SIGTERM);
+    EXPECT_EQ(d.Wait(), 0) << d.Log();
+    const std::string log = d.Log();
+    EXPECT_EQ(log.find("version report failed") != std::string::npos, c.warned) << log;
+    EXPECT_EQ(log.find(std::string(kToken)), std::string::npos);
+    EXPECT_EQ(fake->Requests("/v1/self/version").size(), before + 1);
+    fake->Unscript("POST", "/v1/self/version");
+  }
+}
+
+TEST_F(ControlDaemon, JobRuntimeRunsThePushAtStart) {
+  auto pool = dbtest::OpenPool(*db_);
+  ASSERT_TRUE(pool.ok()) << pool.error().message();
+  const fs::path blobs = fs::temp_directory_path() / ("daze-push-blobs-" + ids::New());
+  fs::create_directories(blobs);
+  blob::Store store(blobs.string());
+  backup::Options opts{.DB = pool->get(), .Blobs = &store, .Slug = "muster", .BinaryVersion = "test"};
+  auto rt = jobs::Runtime::Open(Context::Background(), db_->Dsn(),
+                                {.poll_interval = std::chrono::milliseconds(50)});
+  ASSERT_TRUE(rt.ok()) << rt.error().message();
+  auto worker = std::make_shared<tenantbackup::BackupPushWorker>(controlplane::New(fake->URL(), kToken), opts);
+  EXPECT_EQ(worker->Kind(), "backup_push");
+  EXPECT_EQ(worker->Timeout(), std::chrono::hours(1));
+  (*rt)->AddWorker(worker);
+  (*rt)->AddPeriodic({.kind = "backup_push", .interval = std::chrono::hours(24), .run_on_start = true});
+  ASSERT_FALSE((*rt)->Start(Context::Background()));
+  const auto until = Clock::now() + 60s;
+  while (fake->Uploads().empty() && Clock::now() < until) std::this_thread::sleep_for(20ms);
+  auto [down, cancel] = WithTimeout(Context::Background(), 10s);
+  EXPECT_FALSE((*rt)->Stop(down));
+  cancel();
+  ASSERT_EQ(fake->Uploads().size(), 1u);
+  EXPECT_TRUE(fake->Uploads()[0].starts_with("PK"));
+  (*pool)->Close();
+  fs::remove_all(blobs);
+}
+
+}  // namespace
+}  // namespace daze
