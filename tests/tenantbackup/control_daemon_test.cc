@@ -2,6 +2,8 @@
 // daze after its listeners, and the backup push run by the job runtime.
 #include "daemon/daemon.h"
 
+#include "cmd/daze/daemon.h"
+#include "conf/binder.h"
 #include "jobs/jobs.h"
 #include "tenantbackup/control.h"
 #include "testlib/controlfake/controlfake.h"
@@ -79,6 +81,79 @@ TEST_F(ControlDaemon, JobRuntimeRunsThePushAtStart) {
   cancel();
   ASSERT_EQ(fake->Uploads().size(), 1u);
   EXPECT_TRUE(fake->Uploads()[0].starts_with("PK"));
+  (*pool)->Close();
+  fs::remove_all(blobs);
+}
+
+// Counts its runs.
+class Marker final : public jobs::Worker {
+ public:
+  std::string Kind() const override { return "control_test_marker"; }
+  Error Work(const Context&, const jobs::Job&) override {
+    runs++;
+    return {};
+  }
+  std::atomic<int> runs{0};
+};
+
+TEST_F(ControlDaemon, RegistersThePushOnlyWithTunnelAndControlPlane) {
+  auto pool = dbtest::OpenPool(*db_);
+  ASSERT_TRUE(pool.ok()) << pool.error().message();
+  const fs::path blobs = fs::temp_directory_path() / ("daze-push-blobs-" + ids::New());
+  fs::create_directories(blobs);
+  blob::Store store(blobs.string());
+  backup::Options opts{.DB = pool->get(), .Blobs = &store, .Slug = "muster", .BinaryVersion = "test"};
+  struct Case {
+    std::string name;
+    bool tunnel, control, read_only;
+    bool pushes;
+  } cases[] = {
+      {"no tunnel", false, true, false, false},
+      {"no control plane", true, false, false, false},
+      {"read-only", true, true, true, false},
+      {"tunnel and control plane", true, true, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    appconfig::Config cfg = conf::Defaults<appconfig::Config>();
+    cfg.database.dsn = db_->Dsn();
+    cfg.server.read_only = c.read_only;
+    if (c.tunnel) {
+      cfg.tunnel.private_key = "key";
+      cfg.tunnel.edge_public_key = "edge";
+      cfg.tunnel.edge_endpoint = "127.0.0.1:9";
+      cfg.tunnel.address = "10.79.1.7/24";
+    }
+    const controlplane::Client cp = c.control ? controlplane::New(fake->URL(), kToken) : controlplane::Client{};
+    cmd::JobWorkers w;
+    w.backup_push = std::make_shared<tenantbackup::BackupPushWorker>(cp, opts);
+    w.control_plane_configured = cp.Enabled();
+    auto marker = std::make_shared<Marker>();
+    w.mail_dispatch = marker;
+    const size_t before = fake->Uploads().size();
+    auto rt = cmd::StartBackgroundJobs(Context::Background(), cfg, w);
+    ASSERT_TRUE(rt.ok()) << rt.error().message();
+    if (c.read_only) {
+      EXPECT_EQ(*rt, nullptr);
+      continue;
+    }
+    ASSERT_NE(*rt, nullptr);
+    const auto until = Clock::now() + 60s;
+    if (c.pushes) {
+      while (fake->Uploads().size() == before && Clock::now() < until) std::this_thread::sleep_for(20ms);
+    } else {
+      // A job queued after the start: once it ran, a push at start would
+      // have run before it.
+      ASSERT_TRUE(jobs::Inserter(pool->get()).Insert(Context::Background(), marker->Kind(), "{}").ok());
+      while (marker->runs == 0 && Clock::now() < until) std::this_thread::sleep_for(20ms);
+      EXPECT_EQ(marker->runs, 1);
+      EXPECT_EQ(Scalar("SELECT count(*) FROM river_job WHERE kind = 'backup_push'"), "0");
+    }
+    auto [down, cancel] = WithTimeout(Context::Background(), 10s);
+    EXPECT_FALSE((*rt)->Stop(down));
+    cancel();
+    EXPECT_EQ(fake->Uploads().size(), before + (c.pushes ? 1 : 0));
+  }
   (*pool)->Close();
   fs::remove_all(blobs);
 }
