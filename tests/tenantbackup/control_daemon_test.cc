@@ -21,7 +21,27 @@ class ControlDaemon : public DaemonTest {
     ASSERT_TRUE(f.ok()) << f.error().message();
     fake = std::move(*f);
   }
+  void TearDown() override {
+    if (pool) pool->Close();
+    if (!blobs.empty()) fs::remove_all(blobs);
+    DaemonTest::TearDown();
+  }
+  // A pool on the test's database and an empty blob store, with the archive
+  // options over them.
+  void OpenWorkspace() {
+    auto p = dbtest::OpenPool(*db_);
+    ASSERT_TRUE(p.ok()) << p.error().message();
+    pool = std::move(*p);
+    blobs = fs::temp_directory_path() / ("daze-push-blobs-" + ids::New());
+    fs::create_directories(blobs);
+    store = std::make_unique<blob::Store>(blobs.string());
+    opts = {.DB = pool.get(), .Blobs = store.get(), .Slug = "muster", .BinaryVersion = "test"};
+  }
   std::unique_ptr<controlfake::Fake> fake;
+  std::unique_ptr<dbx::Pool> pool;
+  fs::path blobs;
+  std::unique_ptr<blob::Store> store;
+  backup::Options opts;
 };
 
 TEST_F(ControlDaemon, ReportsItsVersionOnceAfterTheListeners) {
@@ -41,7 +61,7 @@ TEST_F(ControlDaemon, ReportsItsVersionOnceAfterTheListeners) {
     size_t before = fake->Requests("/v1/self/version").size();
     Daemon d(args, env);
     ASSERT_TRUE(d.WaitFor("msg=listening")) << d.Log();
-    ASSERT_TRUE(fake->WaitFor("/v1/self/version", 60s));
+    ASSERT_TRUE(fake->WaitFor("/v1/self/version", before + 1, 60s));
     auto seen = fake->Requests("/v1/self/version");
     ASSERT_EQ(seen.size(), before + 1);
     const std::string& body = seen.back().Body;
@@ -59,12 +79,7 @@ TEST_F(ControlDaemon, ReportsItsVersionOnceAfterTheListeners) {
 }
 
 TEST_F(ControlDaemon, JobRuntimeRunsThePushAtStart) {
-  auto pool = dbtest::OpenPool(*db_);
-  ASSERT_TRUE(pool.ok()) << pool.error().message();
-  const fs::path blobs = fs::temp_directory_path() / ("daze-push-blobs-" + ids::New());
-  fs::create_directories(blobs);
-  blob::Store store(blobs.string());
-  backup::Options opts{.DB = pool->get(), .Blobs = &store, .Slug = "muster", .BinaryVersion = "test"};
+  ASSERT_NO_FATAL_FAILURE(OpenWorkspace());
   auto rt = jobs::Runtime::Open(Context::Background(), db_->Dsn(),
                                 {.poll_interval = std::chrono::milliseconds(50)});
   ASSERT_TRUE(rt.ok()) << rt.error().message();
@@ -81,8 +96,6 @@ TEST_F(ControlDaemon, JobRuntimeRunsThePushAtStart) {
   cancel();
   ASSERT_EQ(fake->Uploads().size(), 1u);
   EXPECT_TRUE(fake->Uploads()[0].starts_with("PK"));
-  (*pool)->Close();
-  fs::remove_all(blobs);
 }
 
 // Counts its runs.
@@ -97,12 +110,7 @@ class Marker final : public jobs::Worker {
 };
 
 TEST_F(ControlDaemon, RegistersThePushOnlyWithTunnelAndControlPlane) {
-  auto pool = dbtest::OpenPool(*db_);
-  ASSERT_TRUE(pool.ok()) << pool.error().message();
-  const fs::path blobs = fs::temp_directory_path() / ("daze-push-blobs-" + ids::New());
-  fs::create_directories(blobs);
-  blob::Store store(blobs.string());
-  backup::Options opts{.DB = pool->get(), .Blobs = &store, .Slug = "muster", .BinaryVersion = "test"};
+  ASSERT_NO_FATAL_FAILURE(OpenWorkspace());
   struct Case {
     std::string name;
     bool tunnel, control, read_only;
@@ -144,7 +152,7 @@ TEST_F(ControlDaemon, RegistersThePushOnlyWithTunnelAndControlPlane) {
     } else {
       // A job queued after the start: once it ran, a push at start would
       // have run before it.
-      ASSERT_TRUE(jobs::Inserter(pool->get()).Insert(Context::Background(), marker->Kind(), "{}").ok());
+      ASSERT_TRUE(jobs::Inserter(pool.get()).Insert(Context::Background(), marker->Kind(), "{}").ok());
       while (marker->runs == 0 && Clock::now() < until) std::this_thread::sleep_for(20ms);
       EXPECT_EQ(marker->runs, 1);
       EXPECT_EQ(Scalar("SELECT count(*) FROM river_job WHERE kind = 'backup_push'"), "0");
@@ -154,8 +162,6 @@ TEST_F(ControlDaemon, RegistersThePushOnlyWithTunnelAndControlPlane) {
     cancel();
     EXPECT_EQ(fake->Uploads().size(), before + (c.pushes ? 1 : 0));
   }
-  (*pool)->Close();
-  fs::remove_all(blobs);
 }
 
 }  // namespace

@@ -128,13 +128,12 @@ std::vector<std::string> Fake::Uploads() const {
   return uploads_;
 }
 
-bool Fake::WaitFor(std::string_view path, std::chrono::milliseconds limit) const {
+bool Fake::WaitFor(std::string_view path, size_t count, std::chrono::milliseconds limit) const {
   std::unique_lock<std::mutex> l(mu_);
   return cv_.wait_for(l, limit, [&] {
-    for (const Seen& s : seen_) {
-      if (s.Path == path) return true;
-    }
-    return false;
+    size_t n = 0;
+    for (const Seen& s : seen_) n += s.Path == path;
+    return n >= count;
   });
 }
 
