@@ -54,8 +54,8 @@ class BackupPushWorker final : public jobs::Worker {
 };
 
 // Reports the build revision and release channel to the control plane once,
-// within 30 s; a failure only logs WARN "version report failed". Nothing
-// without a control plane.
+// within 30 s; a failure only logs WARN "version report failed" (not when
+// `ctx` ended: the process is stopping). Nothing without a control plane.
 void ReportVersion(const Context& ctx, const controlplane::Client& cp, const std::string& channel);
 
 // The five control-plane operations of the "admin/backup" part. The other
