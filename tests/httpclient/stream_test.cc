@@ -120,6 +120,16 @@ TEST(HTTPClientStream, OpensAnswersForTheCallerToRead) {
   ASSERT_TRUE(early->body->Read(buf, sizeof buf).ok());
   early->body.reset();
 
+  // An answer whose context ends before it is read ends in an error, never
+  // in a clean end of a cut body.
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  auto canceled = c.Open(ctx, {.url = s.base + "/big/200000000"});
+  ASSERT_TRUE(canceled.ok());
+  cancel();
+  Result<size_t> last = size_t{1};
+  while (last.ok() && *last > 0) last = canceled->body->Read(buf, sizeof buf);
+  EXPECT_FALSE(last.ok());
+
   // No server: the error comes before any status.
   auto refused = c.Open(Context::Background(), {.url = "http://127.0.0.1:1/x"});
   ASSERT_FALSE(refused.ok());
