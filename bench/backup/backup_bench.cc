@@ -25,6 +25,8 @@
 #include "http/http.h"
 #include "../benchlib/stats.h"
 #include "proc/proc.h"
+#include "tenantbackup/control.h"
+#include "testlib/controlfake/controlfake.h"
 #include "testlib/dbtest.h"
 
 namespace daze {
@@ -218,6 +220,61 @@ void BM_ExportVsTools(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ExportVsTools)
+    ->Args({50000, 500})
+    ->Args({200000, 2000})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+
+// The backup push on loopback: the export streamed through the pipe into
+// the control plane's upload (the fake control plane counts and drops the
+// body), beside the export into a discarding sink. Figures: both rates, the
+// push's share of the export's rate (goal: at least 0.9) and the push's peak
+// resident memory above the resident size before it (must not grow with the
+// tenant).
+void BM_PushVsExport(benchmark::State& state) {
+  const int rows = static_cast<int>(state.range(0));
+  const int blobs = static_cast<int>(state.range(1));
+  const char* r = std::getenv("DAZE_BENCH_ROUNDS");
+  const int rounds = r ? std::max(1, std::atoi(r)) : 3;
+  auto tenant = MakeTenant(rows, blobs);
+  backup::Options opts{.DB = tenant->pool.get(), .DumpDSN = tenant->url, .Blobs = tenant->store.get(),
+                       .Slug = "bench", .BinaryVersion = "bench", .SecretKey = ""};
+  auto fake = controlfake::Fake::Start("bench-token");
+  Check(fake.ok(), "control plane");
+  (*fake)->DiscardUploads(true);
+  const controlplane::Client cp = controlplane::New((*fake)->URL(), "bench-token");
+
+  for (auto _ : state) {
+    std::vector<double> exports, pushes, peaks;
+    uint64_t bytes = 0;
+    for (int i = 0; i < rounds; ++i) {
+      Discard sink;
+      auto t0 = Clock::now();
+      auto m = backup::Export(Context::Background(), sink, opts);
+      exports.push_back(Seconds(t0));
+      Check(m.ok(), m.ok() ? "" : m.error().message());
+      bytes = sink.bytes;
+
+      const int64_t base = StatusKiB("VmRSS:");
+      ResetPeak();
+      t0 = Clock::now();
+      Error e = tenantbackup::PushBackup(Context::Background(), cp, opts);
+      pushes.push_back(Seconds(t0));
+      Check(!e, e ? e.message() : "");
+      peaks.push_back(static_cast<double>(StatusKiB("VmHWM:") - base) / 1024.0);
+    }
+    const double ex = bench::percentile(exports, 0.5);
+    const double pu = bench::percentile(pushes, 0.5);
+    state.SetIterationTime(pu);
+    state.counters["export_MB_per_s"] = static_cast<double>(bytes) / 1e6 / ex;
+    state.counters["push_MB_per_s"] = static_cast<double>(bytes) / 1e6 / pu;
+    state.counters["push_share"] = ex / pu;
+    state.counters["archive_MB"] = static_cast<double>(bytes) / 1e6;
+    state.counters["push_peak_MiB"] = *std::max_element(peaks.begin(), peaks.end());
+  }
+}
+BENCHMARK(BM_PushVsExport)
     ->Args({50000, 500})
     ->Args({200000, 2000})
     ->Iterations(1)

@@ -3,7 +3,7 @@
 # tenant export against pg_dump, psql COPY and zip -0 on the same data), then
 # stops the cluster.
 #
-#   bash bench/backup/run.sh [ROUNDS]
+#   bash bench/backup/run.sh [ROUNDS] [benchmark flags, e.g. --benchmark_filter=Push]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${DAZE_BUILD_DIR:-$root/build}
@@ -23,5 +23,5 @@ pg_prepare_app_db "$work/data" "$port" daze_empty
 pg_super_psql "$work/data" "$port" postgres -c "ALTER DATABASE daze_empty IS_TEMPLATE true" >/dev/null
 export DAZE_TEST_PGHOST=$work/data DAZE_TEST_PGPORT=$port DAZE_TEST_PGSUPERUSER=postgres DAZE_TEST_PGROLE=daze
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
-"$bench"
+"$bench" "${@:2}"
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/errors.h"
 #include "httpclient/httpclient.h"
 
 namespace daze::httpclient {
@@ -28,6 +29,7 @@ struct Queue {
   int status = 0;
   bool done = false;     // the exchange ended
   bool closed = false;   // the reader is gone
+  bool canceled = false;  // the context ended while the queue was full
   Error err;
 };
 
@@ -91,8 +93,8 @@ Result<OpenResponse> Client::Open(const Context& ctx, Request req) const {
       q->status = status;
     }
     q->cv.notify_all();
-    q->cv.wait(l, [&] { return q->closed || q->held < kOpenHeld; });
-    if (q->closed) return false;
+    q->cv.wait(l, [&] { return q->closed || q->canceled || q->held < kOpenHeld; });
+    if (q->closed || q->canceled) return false;
     q->pieces.emplace_back(piece);
     q->held += piece.size();
     q->cv.notify_all();
@@ -100,11 +102,21 @@ Result<OpenResponse> Client::Open(const Context& ctx, Request req) const {
   };
   auto [run_ctx, cancel] = WithCancel(ctx);
   std::thread th([client = *this, run_ctx = run_ctx, req = std::move(req), q] {
+    // A body callback waiting for room must not outlive the context.
+    CancelRegistration reg = run_ctx.OnCancel([q](const Error&) {
+      std::lock_guard<std::mutex> l(q->mu);
+      q->canceled = true;
+      q->cv.notify_all();
+    });
     Result<Response> res = client.Do(run_ctx, req);
+    reg.Reset();
     std::lock_guard<std::mutex> l(q->mu);
     q->done = true;
     if (!res) {
       q->err = res.error();
+    } else if (res->truncated && !q->closed) {
+      // Stopped for the context, not by the reader: the body is cut.
+      q->err = Wrap(run_ctx.Err() ? run_ctx.Err() : ErrCanceled, "httpclient: answer cut short");
     } else if (!q->started) {
       q->started = true;
       q->status = res->status;

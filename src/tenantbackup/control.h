@@ -21,6 +21,7 @@
 #include "backup/backup.h"
 #include "controlplane/controlplane.h"
 #include "handlers/handlers.h"
+#include "jobs/jobs.h"
 
 namespace daze::tenantbackup {
 
@@ -38,6 +39,24 @@ backup::Options ArchiveOptions(const handlers::Frame& srv);
 // a pipe the upload reads. Logs INFO "backup pushed" (backup, bytes) or
 // ERROR "backup push failed" and returns the upload's error.
 Error PushBackup(const Context& ctx, const controlplane::Client& cp, const backup::Options& opts);
+
+// The job kind "backup_push": one PushBackup per run, within one hour.
+class BackupPushWorker final : public jobs::Worker {
+ public:
+  BackupPushWorker(controlplane::Client cp, backup::Options opts) : cp_(std::move(cp)), opts_(std::move(opts)) {}
+  std::string Kind() const override { return "backup_push"; }
+  Error Work(const Context& ctx, const jobs::Job&) override { return PushBackup(ctx, cp_, opts_); }
+  jobs::nanoseconds Timeout() const override { return std::chrono::hours(1); }
+
+ private:
+  controlplane::Client cp_;
+  backup::Options opts_;
+};
+
+// Reports the build revision and release channel to the control plane once,
+// within 30 s; a failure only logs WARN "version report failed" (not when
+// `ctx` ended: the process is stopping). Nothing without a control plane.
+void ReportVersion(const Context& ctx, const controlplane::Client& cp, const std::string& channel);
 
 // The five control-plane operations of the "admin/backup" part. The other
 // operations of the part go to `next` (another adapter of the part), or

@@ -255,13 +255,19 @@ TEST_F(ControlOps, PushesACompleteArchiveAndReportsRefusals) {
     fake->Unscript("POST", "/v1/self/backups/archive");
   }
   {
-    // The export fails before its first byte: the upload is aborted.
+    // The database fails at the start of the export: the upload is aborted
+    // and no body completes.
+    auto closed = dbtest::OpenPool(*db_);
+    ASSERT_TRUE(closed.ok()) << closed.error().message();
+    (*closed)->Close();
     backup::Options broken = opts;
-    broken.DB = nullptr;
+    broken.DB = closed->get();
+    const size_t seen = fake->Requests("/v1/self/backups/archive").size();
     Error e = PushBackup(Context::Background(), cp, broken);
     ASSERT_TRUE(e);
     EXPECT_TRUE(e.message().starts_with("call control plane: ")) << e.message();
     EXPECT_EQ(fake->Uploads().size(), 1u);
+    EXPECT_EQ(fake->Requests("/v1/self/backups/archive").size(), seen);
   }
 }
 

@@ -40,6 +40,7 @@
 #include "search/index.h"
 #include "search/search.h"
 #include "tunnel/tunnel.h"
+#include "tenantbackup/control.h"
 #include "secretbox/secretbox.h"
 #include "service/mail_dispatch.h"
 #include "share/handler.h"
@@ -408,8 +409,13 @@ int Serve(appconfig::Config cfg) {
   // run over the API server's statement stores; the search's removed keys
   // are pruned on the application pool.
   std::unique_ptr<jobs::Runtime> runtime;
+  // The control plane: the nightly backup push (with the tunnel) and the
+  // version report after the listeners.
+  const controlplane::Client control = tenantbackup::ControlClient(cfg);
   {
     JobWorkers workers;
+    workers.control_plane_configured = control.Enabled();
+    workers.backup_push = std::make_shared<tenantbackup::BackupPushWorker>(control, tenantbackup::ArchiveOptions(*api));
     if (api->Mail) workers.mail_dispatch = std::make_shared<service::MailDispatchWorker>(api->Mail);
     if (api->Worktime) workers.worktime_accrual = std::make_shared<worktimestore::AccrualWorker>(api->Worktime);
     if (api->Vacation) workers.vacation_rollover = std::make_shared<vacationstore::RolloverWorker>(api->Vacation);
@@ -520,6 +526,8 @@ int Serve(appconfig::Config cfg) {
     logging::Warn("sd_notify READY failed", {logging::Err(sent.error())});
   }
   logging::Info("listening", {{"addr", cfg.server.listen}});
+  std::thread version_report(
+      [ctx, control, channel = cfg.services.release_channel] { tenantbackup::ReportVersion(ctx, control, channel); });
 
   // Serve until the process context ends, then shut down in order under one
   // budget of 5 s.
@@ -535,6 +543,7 @@ int Serve(appconfig::Config cfg) {
   if (metrics_srv) Step("metrics shutdown failed", [&] { return metrics_srv->Shutdown(down); });
   cancel_down();
 
+  version_report.join();
   probe.join();
   typst::StopSpares();
   watchdog.join();

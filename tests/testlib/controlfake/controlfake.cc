@@ -128,20 +128,24 @@ std::vector<std::string> Fake::Uploads() const {
   return uploads_;
 }
 
-bool Fake::WaitFor(std::string_view path, std::chrono::milliseconds limit) const {
+bool Fake::WaitFor(std::string_view path, size_t count, std::chrono::milliseconds limit) const {
   std::unique_lock<std::mutex> l(mu_);
   return cv_.wait_for(l, limit, [&] {
-    for (const Seen& s : seen_) {
-      if (s.Path == path) return true;
-    }
-    return false;
+    size_t n = 0;
+    for (const Seen& s : seen_) n += s.Path == path;
+    return n >= count;
   });
 }
 
 void Fake::Serve(http::ResponseWriter& w, http::Request& req) {
   Seen seen{.Method = req.method, .Target = req.target, .Path = req.raw_path, .Headers = req.headers};
   seen.BodySize = req.body.size();
-  Answer a = Handle(req, seen);
+  // Every body but an archive upload's is kept with the request.
+  if (!req.raw_path.ends_with("/backups/archive")) {
+    auto body = req.body.ReadAll(1 << 20);
+    seen.Body = body ? *body : "";
+  }
+  Answer a = Handle(req);
   {
     std::lock_guard<std::mutex> l(mu_);
     seen_.push_back(std::move(seen));
@@ -160,7 +164,7 @@ void Fake::Serve(http::ResponseWriter& w, http::Request& req) {
   Reply(w, a);
 }
 
-Answer Fake::Handle(const http::Request& req, Seen& seen) {
+Answer Fake::Handle(const http::Request& req) {
   std::unique_lock<std::mutex> l(mu_);
   const std::string path = req.raw_path;
   if (auto it = script_.find(req.method + " " + path); it != script_.end()) return it->second;
@@ -267,8 +271,6 @@ Answer Fake::Handle(const http::Request& req, Seen& seen) {
     if (segs.size() == 3 && segs[2] == "promote" && m == "POST") return {.Status = 204, .ContentType = ""};
   }
   if (segs == std::vector<std::string>{"version"} && m == "POST") {
-    auto body = req.body.ReadAll(1 << 20);
-    seen.Body = body ? *body : "";
     return {.Status = 204, .ContentType = ""};
   }
   return Problem(404, "Not found");

@@ -14,6 +14,7 @@
 // A request without the token, or with another one, gets 401.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <map>
@@ -48,7 +49,7 @@ struct Seen {
   std::string Target;  // path and query as received
   std::string Path;    // raw path
   http::Headers Headers;
-  std::string Body;    // uploads: empty when the fake discards them
+  std::string Body;    // empty for archive uploads (see Uploads)
   uint64_t BodySize = 0;
 };
 
@@ -80,13 +81,14 @@ class Fake {
   std::vector<Seen> Requests(std::string_view path) const;
   // Archives received by uploads, in order (empty when discarded).
   std::vector<std::string> Uploads() const;
-  // Waits until a request to `path` has arrived or `limit` has passed.
-  bool WaitFor(std::string_view path, std::chrono::milliseconds limit) const;
+  // Waits until `count` requests to `path` have arrived or `limit` has
+  // passed; whether they did.
+  bool WaitFor(std::string_view path, size_t count, std::chrono::milliseconds limit) const;
 
  private:
   Fake() = default;
   void Serve(http::ResponseWriter& w, http::Request& req);
-  Answer Handle(const http::Request& req, Seen& seen);
+  Answer Handle(const http::Request& req);
 
   std::string token_;
   std::string url_;
