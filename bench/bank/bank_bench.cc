@@ -147,9 +147,9 @@ int64_t residentKB(std::string_view which) {
 
 // Large MT940 imports through the API chain: the memory one import takes
 // per MB of its file (peak resident set over the resident set before), its
-// rate, and the latency of a light read (GET /v1/org/config) while four
-// imports are sent at once (two run, the others are turned away after their
-// wait). Goal: the light read's p99 under 50 ms.
+// rate, and the latency of light reads (GET /v1/org/config, and a page of
+// bank lines from the database) while four imports are sent at once (two
+// run, the others are turned away after their wait). Goal: p99 under 50 ms.
 void BM_ParallelMT940Imports(benchmark::State& state) {
   constexpr int kLines = 300000;
   auto db = dbtest::Migrated();
@@ -208,17 +208,23 @@ void BM_ParallelMT940Imports(benchmark::State& state) {
         --running;
       });
     }
-    std::vector<double> light;
-    while (running.load() > 0) {
+    // The organisation's configuration (cached) and a page of bank lines
+    // (a query), in turn.
+    std::vector<double> light, query;
+    for (int turn = 0; running.load() > 0; turn++) {
       auto l0 = Clock::now();
-      http::Response r = call("GET", "/v1/org/config", "", "");
-      light.push_back(std::chrono::duration<double, std::milli>(Clock::now() - l0).count());
+      http::Response r = call("GET", turn % 2 ? "/v1/bank/transactions?limit=1" : "/v1/org/config", "", "");
+      (turn % 2 ? query : light).push_back(std::chrono::duration<double, std::milli>(Clock::now() - l0).count());
       if (r.status != 200) return state.SkipWithError(r.body.c_str());
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     for (auto& t : imports) t.join();
     std::sort(light.begin(), light.end());
-    auto at = [&](double q) { return light.empty() ? 0 : light[std::min(light.size() - 1, size_t(q * light.size()))]; };
+    std::sort(query.begin(), query.end());
+    auto pct = [](const std::vector<double>& v, double q) {
+      return v.empty() ? 0 : v[std::min(v.size() - 1, size_t(q * v.size()))];
+    };
+    auto at = [&](double q) { return pct(light, q); };
     int ok = 0, busy = 0;
     for (int st : statuses) {
       if (st == 200) ++ok;
@@ -227,12 +233,15 @@ void BM_ParallelMT940Imports(benchmark::State& state) {
     state.counters["mb_per_input_mb"] = mb_per_mb;
     state.counters["rows_per_s"] = kLines / (one_ms / 1000);
     state.counters["light_p99_ms"] = at(0.99);
+    state.counters["query_p99_ms"] = pct(query, 0.99);
     std::printf("MT940 of %d lines (%.1f MB): one import %.0f ms (%.0f rows/s), peak memory %.0f MB over %.0f MB "
                 "before (%.1f MB per MB of input); four at once: %d imported, %d turned away (503); light read "
-                "during them: %zu calls, p50 %.1f ms, p99 %.1f ms, max %.1f ms\n",
+                "during them: %zu calls, p50 %.1f ms, p99 %.1f ms, max %.1f ms; a page of bank lines: %zu calls, "
+                "p50 %.1f ms, p99 %.1f ms, max %.1f ms\n",
                 kLines, mb, one_ms, kLines / (one_ms / 1000), static_cast<double>(peak - before) / 1000,
                 static_cast<double>(before) / 1000, mb_per_mb, ok, busy, light.size(), at(0.5), at(0.99),
-                light.empty() ? 0 : light.back());
+                light.empty() ? 0 : light.back(), query.size(), pct(query, 0.5), pct(query, 0.99),
+                query.empty() ? 0 : query.back());
   }
 }
 BENCHMARK(BM_ParallelMT940Imports)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
