@@ -545,15 +545,8 @@ struct Server::Impl {
   // Wrapped answers for 400, 413, 431, 500, 503, 505 and 413 for want of
   // free space.
   http::Handler refusals[7];
-  net::io_context ioc;
-  // Keeps the I/O threads running while handlers may still post writes.
-  std::optional<net::executor_work_guard<net::io_context::executor_type>> work;
-  std::vector<std::unique_ptr<tcp::acceptor>> acceptors;
-  std::vector<std::thread> io_threads;
-  WorkerPool workers;
-  std::atomic<bool> stopping{false};
-  std::atomic<int64_t> in_flight{0};
-  std::atomic<int64_t> rejected{0};
+  // The connection counts come before the I/O context: connections held by
+  // its pending operations give their counts back when it is destroyed.
   // Sockets open, those taken over by handlers included.
   std::atomic<int64_t> open_conns{0};
   // Open connections by peer address, where a cap applies.
@@ -575,6 +568,15 @@ struct Server::Impl {
     auto it = per_address.find(addr);
     if (it != per_address.end() && --it->second <= 0) per_address.erase(it);
   }
+  net::io_context ioc;
+  // Keeps the I/O threads running while handlers may still post writes.
+  std::optional<net::executor_work_guard<net::io_context::executor_type>> work;
+  std::vector<std::unique_ptr<tcp::acceptor>> acceptors;
+  std::vector<std::thread> io_threads;
+  WorkerPool workers;
+  std::atomic<bool> stopping{false};
+  std::atomic<int64_t> in_flight{0};
+  std::atomic<int64_t> rejected{0};
   bool started = false;
   bool stopped = false;
   // The parent of every request's context; a shutdown that gives up on the
