@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,6 +49,15 @@ struct Statement {
 // Reads an uploaded export, recognised by its content alone. The caller bounds
 // the upload; a ZIP archive may unpack to at most 64 MiB in all.
 Result<Statement> ParseStatement(std::string_view data);
+
+// Takes each transaction as it is read; an error ends the reading with it.
+using TransactionSink = std::function<Error(Transaction&&)>;
+// The same reading, each transaction handed to `sink` in file order instead
+// of kept: an MT940 export is read line by line, so the memory it takes
+// stays near the size of its text whatever its number of transactions.
+// Returns the format. A failure after some transactions were handed over
+// leaves those with the sink (the caller discards them).
+Result<Format> ReadStatement(std::string_view data, const TransactionSink& sink);
 
 // Rewrites a parsed transaction into its stored form: own IBAN normalised
 // (ErrNoOwnAccount when it is none), amount and booking date required,

@@ -45,6 +45,8 @@ std::string JoinLines(const std::vector<std::string>& lines);
 Result<Statement> ParseZip(std::string_view data);
 Result<Statement> ParseCamt(std::string_view text);
 Result<Statement> ParseMT940(std::string_view text);
+// The MT940 reader handing each transaction to `sink` as its lines end.
+Error ReadMT940(std::string_view text, const TransactionSink& sink);
 Result<Statement> ParseCSV(std::string_view text);
 
 }  // namespace daze::bank::detail

@@ -38,37 +38,37 @@ bool EqualFoldAscii(std::string_view a, std::string_view b) {
   return true;
 }
 
-std::vector<Field> Fields(std::string_view text) {
-  std::string t;
-  t.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r') {
-      t.push_back('\n');
-      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-    } else {
-      t.push_back(text[i]);
-    }
-  }
-  std::vector<Field> fields;
-  std::string_view rest = t;
-  while (true) {
-    size_t nl = rest.find('\n');
-    std::string_view line = rest.substr(0, nl);
+// Calls `fn` with each field of the text in order, a field's continuation
+// lines joined to it; line ends may be CR LF, CR or LF. Stops at the first
+// error `fn` returns.
+Error EachField(std::string_view text, const std::function<Error(Field&)>& fn) {
+  std::optional<Field> current;
+  size_t at = 0;
+  while (at <= text.size()) {
+    size_t end = text.find_first_of("\r\n", at);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(at, end - at);
+    // The next line begins after CR LF, CR or LF.
+    at = end + 1;
+    if (end < text.size() && text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n') ++at;
     while (!line.empty() && line.back() == ' ') line.remove_suffix(1);
-    if (size_t at = line.find("{4:"); at != std::string_view::npos) line.remove_prefix(at + 3);
+    if (size_t open = line.find("{4:"); open != std::string_view::npos) line.remove_prefix(open + 3);
     if (!line.empty() && line != "-" && line != "-}" && line[0] != '{') {
       std::string tag, value;
       if (RE2::FullMatch(line, P().field, &tag, &value)) {
-        fields.push_back({std::move(tag), std::move(value)});
-      } else if (!fields.empty()) {
-        fields.back().value += '\n';
-        fields.back().value.append(line);
+        if (current) {
+          if (Error err = fn(*current)) return err;
+        }
+        current = Field{std::move(tag), std::move(value)};
+      } else if (current) {
+        current->value += '\n';
+        current->value.append(line);
       }
     }
-    if (nl == std::string_view::npos) break;
-    rest.remove_prefix(nl + 1);
+    if (end == text.size()) break;
   }
-  return fields;
+  if (current) return fn(*current);
+  return Error();
 }
 
 std::string Account(std::string_view value) {
@@ -217,23 +217,24 @@ void Details(std::string_view raw, Transaction* t) {
 
 }  // namespace
 
-Result<Statement> ParseMT940(std::string_view text) {
-  Statement out{"mt940", {}};
+Error ReadMT940(std::string_view text, const TransactionSink& sink) {
   std::string account, currency;
   std::optional<Transaction> pending;
-  auto close = [&] {
-    if (pending && pending->AmountCents != 0) out.transactions.push_back(std::move(*pending));
+  auto close = [&]() -> Error {
+    Error err;
+    if (pending && pending->AmountCents != 0) err = sink(std::move(*pending));
     pending.reset();
+    return err;
   };
-  for (Field& f : Fields(text)) {
+  Error err = EachField(text, [&](Field& f) -> Error {
     if (f.tag == "25") {
-      close();
+      if (Error e = close()) return e;
       account = Account(f.value);
     } else if (f.tag == "60F" || f.tag == "60M") {
       std::string ccy;
       if (RE2::PartialMatch(Mt940Trimmed(f.value), P().balance, &ccy)) currency = ccy;
     } else if (f.tag == "61") {
-      close();
+      if (Error e = close()) return e;
       pending = LineTransaction(f.value);
       if (pending) {
         pending->Iban = account;
@@ -242,8 +243,18 @@ Result<Statement> ParseMT940(std::string_view text) {
     } else if (f.tag == "86") {
       if (pending) Details(f.value, &*pending);
     }
-  }
-  close();
+    return Error();
+  });
+  if (err) return err;
+  return close();
+}
+
+Result<Statement> ParseMT940(std::string_view text) {
+  Statement out{"mt940", {}};
+  DAZE_RETURN_IF_ERROR(ReadMT940(text, [&](Transaction&& t) {
+    out.transactions.push_back(std::move(t));
+    return Error();
+  }));
   return out;
 }
 

@@ -246,9 +246,10 @@ Result<Statement> ParseZip(std::string_view data) {
 
 bool IsIban(std::string_view s) { return detail::IbanShaped(detail::NormalizeIban(s)); }
 
-Result<Statement> ParseStatement(std::string_view data) {
-  if (detail::StartsWithZipSignature(data)) return detail::ParseZip(data);
-  std::string text = detail::DecodeText(data);
+namespace {
+
+// The text after its leading white space.
+std::string_view AfterSpace(std::string_view text) {
   std::string_view rest = text;
   for (size_t i = 0; i < rest.size();) {
     uint32_t r;
@@ -260,11 +261,41 @@ Result<Statement> ParseStatement(std::string_view data) {
     i += n;
     if (i == rest.size()) rest = {};
   }
+  return rest;
+}
+
+bool LooksMT940(std::string_view text) { return text.starts_with(":61:") || text.find("\n:61:") != std::string::npos; }
+
+}  // namespace
+
+Result<Statement> ParseStatement(std::string_view data) {
+  if (detail::StartsWithZipSignature(data)) return detail::ParseZip(data);
+  std::string text = detail::DecodeText(data);
+  std::string_view rest = AfterSpace(text);
   if (rest.starts_with('<')) return detail::ParseCamt(rest);
-  if (text.starts_with(":61:") || text.find("\n:61:") != std::string::npos) {
-    return detail::ParseMT940(text);
-  }
+  if (LooksMT940(text)) return detail::ParseMT940(text);
   return detail::ParseCSV(text);
+}
+
+Result<Format> ReadStatement(std::string_view data, const TransactionSink& sink) {
+  Result<Statement> st = ErrNotStatement;
+  if (detail::StartsWithZipSignature(data)) {
+    st = detail::ParseZip(data);
+  } else {
+    std::string text = detail::DecodeText(data);
+    std::string_view rest = AfterSpace(text);
+    if (rest.starts_with('<')) {
+      st = detail::ParseCamt(rest);
+    } else if (LooksMT940(text)) {
+      DAZE_RETURN_IF_ERROR(detail::ReadMT940(text, sink));
+      return Format("mt940");
+    } else {
+      st = detail::ParseCSV(text);
+    }
+  }
+  if (!st.ok()) return st.error();
+  for (Transaction& t : st->transactions) DAZE_RETURN_IF_ERROR(sink(std::move(t)));
+  return st->format;
 }
 
 Error Normalize(Transaction& t) {

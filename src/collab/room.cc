@@ -55,6 +55,14 @@ std::string SyncMessage(uint64_t step, std::string_view payload) {
   return out;
 }
 
+std::string DeniedMessage(std::string_view reason) {
+  std::string out;
+  PutUint(&out, kMessageAuth);
+  PutUint(&out, kAuthPermissionDenied);
+  PutBytes(&out, reason);
+  return out;
+}
+
 std::optional<std::vector<AwarenessEntry>> DecodeAwareness(std::string_view payload) {
   WireReader r(payload);
   auto n = r.Uint();
@@ -94,9 +102,21 @@ Result<std::string> RoomState::Content() {
     parts.insert(parts.end(), since_.begin(), since_.end());
     DAZE_ASSIGN_OR_RETURN(state_, yjs::Merge(parts));
     since_.clear();
+    since_bytes_ = 0;
   }
   if (state_.empty()) return yjs::EmptyUpdate();
   return state_;
+}
+
+bool RoomState::Fits(std::string_view update) {
+  const uint64_t max = limits_.max_room_bytes;
+  if (state_.size() + since_bytes_ + update.size() <= max) return true;
+  // The sizes add up to more than the merge would make: merge and see.
+  auto content = Content();
+  if (!content.ok()) return false;
+  if (state_.size() + update.size() <= max) return true;
+  auto merged = yjs::Merge({state_, update});
+  return merged.ok() && merged->size() <= max;
 }
 
 void RoomState::SendAll(const std::string& msg, const Peer* except) {
@@ -250,7 +270,16 @@ std::optional<std::string> RoomState::Receive(const std::shared_ptr<Peer>& p, st
         return std::nullopt;
       }
       if (update->clients.empty() && update->deletes.empty()) return std::nullopt;
+      // Beyond the room's budget the update is refused, the room unchanged;
+      // its sender stays (what it holds is its own until it leaves).
+      if (!Fits(*payload)) {
+        logging::Warn("collaboration: update refused, the room is full",
+                      {{"room", name_}, {"bytes", static_cast<int64_t>(payload->size())}});
+        p->ws->Send(DeniedMessage(kRoomFull));
+        return std::nullopt;
+      }
       std::string bytes(*payload);
+      since_bytes_ += bytes.size();
       since_.push_back(bytes);
       SendAll(SyncMessage(kSyncUpdate, bytes), p.get());
       if (since_.size() >= kMergeEvery) {

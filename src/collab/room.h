@@ -39,6 +39,11 @@ inline constexpr uint16_t kCloseUnsupported = 1003;
 inline constexpr uint16_t kClosePolicy = 1008;
 inline constexpr uint16_t kCloseTooBig = 1009;
 
+// The reason an update beyond the room's budget is refused with.
+inline constexpr std::string_view kRoomFull = "document too large: this change is not saved";
+// The auth message's refusal.
+inline constexpr uint64_t kAuthPermissionDenied = 0;
+
 // The variable-length encoding of the wire (7 bits a byte, least
 // significant first, at most 2^53-1).
 class WireReader {
@@ -58,6 +63,9 @@ void PutBytes(std::string* out, std::string_view bytes);
 
 // A sync message of the given step carrying `payload`.
 std::string SyncMessage(uint64_t step, std::string_view payload);
+// An auth message refusing with `reason`: browsers' providers report it
+// and stay connected.
+std::string DeniedMessage(std::string_view reason);
 
 // One client's awareness as announced: its clock and its state as JSON
 // ("null" once removed).
@@ -74,6 +82,9 @@ std::string AwarenessMessage(const std::vector<AwarenessEntry>& entries);
 
 struct Limits {
   uint64_t max_update = 2 << 20;
+  // The encoded content a room may grow to; an update that would pass it is
+  // refused (a room loaded larger takes no more updates).
+  uint64_t max_room_bytes = uint64_t{32} << 20;
   uint64_t awareness_bytes = 1 << 20;
   int awareness_clients = 100;
   std::chrono::milliseconds awareness_expiry{std::chrono::seconds(45)};
@@ -94,7 +105,11 @@ class RoomState {
   RoomState(std::string name, Limits limits) : name_(std::move(name)), limits_(limits) {}
 
   const std::string& name() const { return name_; }
-  void SetContent(std::string state) { state_ = std::move(state); }
+  void SetContent(std::string state) {
+    state_ = std::move(state);
+    since_.clear();
+    since_bytes_ = 0;
+  }
   // The whole content as one update (merging what came since the last merge).
   Result<std::string> Content();
 
@@ -120,6 +135,8 @@ class RoomState {
   };
   void SendAll(const std::string& msg, const Peer* except);
   void Drop(const std::shared_ptr<Peer>& p, uint16_t code, const std::string& reason);
+  // Whether the update keeps the content within the room's budget.
+  bool Fits(std::string_view update);
   bool ApplyAwareness(const std::shared_ptr<Peer>& p, const std::vector<AwarenessEntry>& entries,
                       std::chrono::steady_clock::time_point now);
   void RemoveAwareness(const std::set<uint64_t>& clients);
@@ -128,6 +145,7 @@ class RoomState {
   Limits limits_;
   std::string state_;
   std::vector<std::string> since_;
+  uint64_t since_bytes_ = 0;
   std::vector<std::shared_ptr<Peer>> peers_;
   std::map<uint64_t, Aware> aware_;
   uint64_t aware_bytes_ = 0;

@@ -193,6 +193,7 @@ struct Server::Impl {
 
   Limits limits() const {
     return Limits{.max_update = opts.max_update,
+                  .max_room_bytes = opts.max_room_bytes,
                   .awareness_bytes = opts.awareness_bytes,
                   .awareness_clients = opts.awareness_clients,
                   .awareness_expiry = opts.awareness_expiry};

@@ -62,7 +62,14 @@ struct Options {
   int max_rooms = 1000;
   uint64_t max_update = 2 << 20;
   uint64_t max_message = 2 << 20;
-  uint64_t max_send_queue = 8 << 20;  // unsent bytes of one peer
+  // Unsent bytes of one peer beyond its largest unsent message (a room's
+  // whole content goes out as one message to a peer that enters).
+  uint64_t max_send_queue = 8 << 20;
+  // The encoded content of one room: the largest document imagined (a
+  // protocol with years of items) stays well within it. An update beyond it
+  // is refused with an auth message to its sender; a room stored larger
+  // still opens, and takes no more updates.
+  uint64_t max_room_bytes = uint64_t{32} << 20;
   uint64_t awareness_bytes = 1 << 20;
   int awareness_clients = 100;
   std::chrono::milliseconds awareness_expiry{std::chrono::seconds(45)};

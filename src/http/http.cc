@@ -13,6 +13,9 @@ namespace daze::http {
 
 const Error ErrBadTarget = Error::New("http: malformed request target");
 const Error ErrNotSupported = Error::New("feature not supported");
+const Error ErrClientClosed = Error::New("http: client closed the connection");
+
+bool ClientClosed(const Context& ctx) { return ctx.Done() && Is(ctx.Cause(), ErrClientClosed); }
 const Error ErrNotWebSocket = Error::New("http: not a WebSocket upgrade request");
 const Error ErrBodyTooLarge = Error::New("http: request body too large");
 

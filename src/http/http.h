@@ -188,6 +188,12 @@ struct Request {
 };
 
 extern const Error ErrBadTarget;  // "http: malformed request target"
+// The cause of a request's cancellation when its client went away (a reset
+// connection or a failed write): such a request is logged and counted with
+// kStatusClientClosed, never as a failure of the server.
+extern const Error ErrClientClosed;  // "http: client closed the connection"
+inline constexpr int kStatusClientClosed = 499;
+bool ClientClosed(const Context& ctx);
 // A response writer that cannot hand over its connection.
 extern const Error ErrNotSupported;  // "feature not supported"
 
@@ -240,6 +246,9 @@ class WebSocket {
 
 struct WebSocketOptions {
   uint64_t max_message = 2 << 20;
+  // Unsent bytes beyond the largest unsent message: one message of any
+  // size can always go out (a whole document to a peer that enters); a
+  // peer whose backlog passes this besides is dropped.
   uint64_t max_queued = 8 << 20;
   // Unsent messages a peer may have; past it the peer is closed. 0: no
   // count, only max_queued.

@@ -109,7 +109,9 @@ http::Handler RequestLog(http::Handler next) {
     next(rec, req);
     std::string content_type(rec.header().Get("Content-Type"));
     const std::string path = req.Path();
-    if (SkipRequestLog(path, rec.status(), content_type)) return;
+    // Whatever the handler made of a request whose client left, nobody got it.
+    const int status = http::ClientClosed(req.ctx) ? http::kStatusClientClosed : rec.status();
+    if (SkipRequestLog(path, status, content_type)) return;
     if (!logging::Enabled(logging::Level::kInfo)) return;
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
     std::string redacted = LoggedPath(path);
@@ -118,7 +120,7 @@ http::Handler RequestLog(http::Handler next) {
     logging::Info("request completed", {{"method", req.method},
                                         {"path", redacted},
                                         {"query", query},
-                                        {"status", rec.status()},
+                                        {"status", status},
                                         {"duration_ms", static_cast<int64_t>(ms)},
                                         {"user_agent", ua}});
   };

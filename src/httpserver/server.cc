@@ -25,6 +25,7 @@
 #include <boost/beast/websocket/rfc6455.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -545,6 +546,29 @@ struct Server::Impl {
   // Wrapped answers for 400, 413, 431, 500, 503, 505 and 413 for want of
   // free space.
   http::Handler refusals[7];
+  // The connection counts come before the I/O context: connections held by
+  // its pending operations give their counts back when it is destroyed.
+  // Sockets open, those taken over by handlers included.
+  std::atomic<int64_t> open_conns{0};
+  // Open connections by peer address, where a cap applies.
+  std::mutex addr_mu;
+  std::map<std::string, int, std::less<>> per_address;
+  // Counts a connection of `addr`; false (counting nothing) at the cap.
+  bool TakeAddress(const std::string& addr) {
+    std::lock_guard lock(addr_mu);
+    int& n = per_address[addr];
+    if (n >= opts.max_conns_per_address) {
+      if (n == 0) per_address.erase(addr);
+      return false;
+    }
+    ++n;
+    return true;
+  }
+  void GiveAddress(const std::string& addr) {
+    std::lock_guard lock(addr_mu);
+    auto it = per_address.find(addr);
+    if (it != per_address.end() && --it->second <= 0) per_address.erase(it);
+  }
   net::io_context ioc;
   // Keeps the I/O threads running while handlers may still post writes.
   std::optional<net::executor_work_guard<net::io_context::executor_type>> work;
@@ -554,8 +578,6 @@ struct Server::Impl {
   std::atomic<bool> stopping{false};
   std::atomic<int64_t> in_flight{0};
   std::atomic<int64_t> rejected{0};
-  // Sockets open, those taken over by handlers included.
-  std::atomic<int64_t> open_conns{0};
   bool started = false;
   bool stopped = false;
   // The parent of every request's context; a shutdown that gives up on the
@@ -593,11 +615,19 @@ struct Server::Impl {
 // One connection. All socket operations run on its strand; the handler runs
 // on a worker and hands writes to the strand.
 struct Conn : std::enable_shared_from_this<Conn> {
-  Conn(Server::Impl* srv, tcp::socket sock) : srv(srv), stream(std::move(sock)) { srv->open_conns.fetch_add(1); }
-  ~Conn() { srv->open_conns.fetch_sub(1); }
+  Conn(Server::Impl* srv, tcp::socket sock, std::string counted_address)
+      : srv(srv), stream(std::move(sock)), counted_address(std::move(counted_address)) {
+    srv->open_conns.fetch_add(1);
+  }
+  ~Conn() {
+    srv->open_conns.fetch_sub(1);
+    if (!counted_address.empty()) srv->GiveAddress(counted_address);
+  }
 
   Server::Impl* srv;
   beast::tcp_stream stream;
+  // The peer address counted against the per-address cap ("" when none).
+  const std::string counted_address;
   beast::flat_buffer buf;
   std::optional<RequestParser> parser;
   bool header_done = false;
@@ -607,7 +637,7 @@ struct Conn : std::enable_shared_from_this<Conn> {
   // context ends when the peer goes away.
   uint64_t watch_gen = 0;
   bool watching = false;
-  CancelFunc cancel_request;
+  std::function<void(Error)> cancel_request;
   // The peer's address, asked of the socket once per connection.
   std::optional<std::string> remote_text;
   const std::string& RemoteText() {
@@ -864,7 +894,7 @@ struct Conn : std::enable_shared_from_this<Conn> {
 
   // --- watching the peer while a handler runs ---
 
-  void StartWatch(CancelFunc cancel) {
+  void StartWatch(std::function<void(Error)> cancel) {
     cancel_request = std::move(cancel);
     watching = true;
     Watch(++watch_gen);
@@ -885,7 +915,9 @@ struct Conn : std::enable_shared_from_this<Conn> {
     const int fd = stream.socket().native_handle();
     char probe;
     ssize_t n = ::recv(fd, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
-    if (n == 0) return PeerGone();
+    // The end of the peer's input only ends reading (it may still wait for
+    // the answer); no next request can come.
+    if (n == 0) return PeerDone();
     if (n < 0) {
       if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return PeerGone();
       return Watch(gen);
@@ -897,14 +929,16 @@ struct Conn : std::enable_shared_from_this<Conn> {
     }
     auto space = buf.prepare(4096);
     ssize_t k = ::recv(fd, space.data(), space.size(), MSG_DONTWAIT);
-    if (k == 0) return PeerGone();
+    if (k == 0) return PeerDone();
     if (k > 0) buf.commit(static_cast<size_t>(k));
     Watch(gen);
   }
+  // A reset: nobody waits for the answer any more.
   void PeerGone() {
     watching = false;
-    if (cancel_request) cancel_request();
+    if (cancel_request) cancel_request(http::ErrClientClosed);
   }
+  void PeerDone() { watching = false; }
 
   // --- serving ---
 
@@ -917,8 +951,15 @@ class ConnWriter : public http::ResponseWriter {
  public:
   // `on_io_thread`: the handler runs on the connection's own I/O thread, so
   // nothing may wait for a write: the whole answer goes out after it.
-  ConnWriter(std::shared_ptr<Conn> c, bool head, bool keep_alive, bool http10, bool on_io_thread = false)
-      : c_(std::move(c)), head_(head), keep_alive_(keep_alive), http10_(http10), on_io_thread_(on_io_thread) {}
+  // `cancel` ends the request's context when a write fails.
+  ConnWriter(std::shared_ptr<Conn> c, bool head, bool keep_alive, bool http10, bool on_io_thread = false,
+             std::function<void(Error)> cancel = nullptr)
+      : c_(std::move(c)),
+        head_(head),
+        keep_alive_(keep_alive),
+        http10_(http10),
+        on_io_thread_(on_io_thread),
+        cancel_(std::move(cancel)) {}
 
   http::Headers& header() override { return headers_; }
 
@@ -1074,12 +1115,16 @@ class ConnWriter : public http::ResponseWriter {
                        [msg, done](beast::error_code ec, size_t) { done->set_value(ec); });
     });
     beast::error_code ec = fut.get();
-    if (ec) failed_ = Errorf("http: write: {}", ec.message());
+    if (ec) {
+      failed_ = Errorf("http: write: {}", ec.message());
+      if (cancel_) cancel_(http::ErrClientClosed);
+    }
     return failed_;
   }
 
   std::shared_ptr<Conn> c_;
   bool head_, keep_alive_, http10_, on_io_thread_;
+  std::function<void(Error)> cancel_;
   http::Headers headers_, sent_headers_;
   bool wrote_header_ = false;
   int status_ = 200;
@@ -1192,8 +1237,12 @@ struct WsConn : http::WebSocket, std::enable_shared_from_this<WsConn> {
   std::function<void()> on_close;
   bool finished = false;
   std::deque<std::pair<std::string, Kind>> queue;  // strand only
-  std::atomic<uint64_t> queued{0};
-  std::atomic<size_t> queued_messages{0};
+  // Unsent messages' sizes, counted when sent from any thread: the backlog
+  // beyond the largest is what the limit holds; their count is the number
+  // of unsent messages.
+  std::mutex queued_mu;
+  uint64_t queued = 0;                // guarded by queued_mu
+  std::multiset<uint64_t> unsent;     // guarded by queued_mu
   std::atomic<bool> closing{false};
   bool writing = false;
   bool ended = false;
@@ -1222,9 +1271,18 @@ struct WsConn : http::WebSocket, std::enable_shared_from_this<WsConn> {
   bool Send(std::string message, Kind kind) override {
     if (closing.load()) return false;
     const uint64_t n = message.size();
-    const size_t count = queued_messages.fetch_add(1) + 1;
-    if (queued.fetch_add(n) + n > opts.max_queued ||
-        (opts.max_queued_messages > 0 && count > opts.max_queued_messages)) {
+    bool over = false;
+    {
+      std::lock_guard lock(queued_mu);
+      const uint64_t largest = unsent.empty() ? n : std::max(n, *unsent.rbegin());
+      over = queued + n - largest > opts.max_queued ||
+             (opts.max_queued_messages > 0 && unsent.size() + 1 > opts.max_queued_messages);
+      if (!over) {
+        queued += n;
+        unsent.insert(n);
+      }
+    }
+    if (over) {
       // The peer does not keep up: drop it rather than hold its backlog.
       closing.store(true);
       net::post(ws.get_executor(), [self = shared_from_this()] { self->End(); });
@@ -1251,8 +1309,7 @@ struct WsConn : http::WebSocket, std::enable_shared_from_this<WsConn> {
     closing.store(true);
     if (ended) return;
     while (queue.size() > (writing ? 1u : 0u)) {
-      queued.fetch_sub(queue.back().first.size());
-      queued_messages.fetch_sub(1);
+      Unqueue(queue.back().first.size());
       queue.pop_back();
     }
     websocket::close_reason cr(code);
@@ -1321,6 +1378,12 @@ struct WsConn : http::WebSocket, std::enable_shared_from_this<WsConn> {
     });
   }
 
+  void Unqueue(uint64_t n) {
+    std::lock_guard lock(queued_mu);
+    queued -= std::min(n, queued);
+    if (auto it = unsent.find(n); it != unsent.end()) unsent.erase(it);
+  }
+
   void Pump() {
     if (ended || writing) return;
     if (!queue.empty()) {
@@ -1328,8 +1391,7 @@ struct WsConn : http::WebSocket, std::enable_shared_from_this<WsConn> {
       ws.text(queue.front().second == Kind::kText);
       ws.async_write(net::buffer(queue.front().first), [self = shared_from_this()](beast::error_code ec, size_t) {
         self->writing = false;
-        self->queued.fetch_sub(self->queue.front().first.size());
-        self->queued_messages.fetch_sub(1);
+        self->Unqueue(self->queue.front().first.size());
         self->queue.pop_front();
         if (ec) return self->End();
         self->Pump();
@@ -1452,10 +1514,10 @@ struct Job {
 // Runs the handler for a request and completes its answer: the bytes still
 // to send go to *out; returns whether the connection may be reused, or
 // nullopt when the handler took the connection over.
-std::optional<bool> Serve(const std::shared_ptr<Conn>& self, Job& job, const Context& ctx, const CancelFunc& cancel,
-                          bool on_io_thread, std::string* out) {
+std::optional<bool> Serve(const std::shared_ptr<Conn>& self, Job& job, const Context& ctx,
+                          const std::function<void(Error)>& cancel, bool on_io_thread, std::string* out) {
   Server::Impl* srv = self->srv;
-  ConnWriter w(self, job.method == "HEAD", job.keep_alive, job.http10, on_io_thread);
+  ConnWriter w(self, job.method == "HEAD", job.keep_alive, job.http10, on_io_thread, cancel);
   if (srv->stopping) w.ForceClose();
   auto made = http::Request::Make(std::move(job.method), job.target);
   if (!made.ok()) {
@@ -1484,7 +1546,7 @@ std::optional<bool> Serve(const std::shared_ptr<Conn>& self, Job& job, const Con
       w.ForceClose();
     }
   }
-  cancel();
+  cancel(Error());
   if (srv->stopping) w.ForceClose();
   bool reuse = w.Finish(out);
   srv->in_flight.fetch_sub(1);
@@ -1525,7 +1587,7 @@ void Conn::Dispatch() {
     job->http10 = p.version == 10;
   }
   job->remote_addr = RemoteText();
-  auto [ctx, cancel] = WithCancel(srv->requests.first);
+  auto [ctx, cancel] = WithCancelCause(srv->requests.first);
   {
     std::lock_guard lock(srv->mu);
     busy = true;
@@ -1564,9 +1626,19 @@ void Server::Impl::Accept(tcp::acceptor& acc) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
       return Accept(acc);
     }
+    // The peer's address, when its connections are counted.
+    std::string counted;
+    if (opts.max_conns_per_address > 0) {
+      auto remote = sock.remote_endpoint(ec);
+      if (!ec) {
+        auto ip = remote.address();
+        if (ip.is_v6() && ip.to_v6().is_v4_mapped()) ip = ip.to_v6().to_v4();
+        if (!(opts.exempt_loopback && ip.is_loopback())) counted = ip.to_string();
+      }
+    }
     std::shared_ptr<Conn> c;
-    if (open_conns.load() < std::max(1, opts.max_conns)) {
-      c = std::make_shared<Conn>(this, std::move(sock));
+    if (open_conns.load() < std::max(1, opts.max_conns) && (counted.empty() || TakeAddress(counted))) {
+      c = std::make_shared<Conn>(this, std::move(sock), std::move(counted));
       std::lock_guard lock(mu);
       conns.insert(c);
     }
@@ -1800,6 +1872,8 @@ Result<ListenPlan> PlanListen(std::string_view listen, bool loopback_only, bool 
   plan.required.push_back(ip.is_v6() ? fmt::format("[{}]:{}", h, port) : fmt::format("{}:{}", h, port));
   return plan;
 }
+
+int PerAddressCap(int max_conns) { return std::clamp(max_conns / 4, 16, 256); }
 
 int RaiseOpenFileLimit() {
   rlimit lim{};

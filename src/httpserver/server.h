@@ -122,6 +122,11 @@ struct Options {
   http::Handler body_gate;
   uint64_t gate_body_above = 1 << 20;
   int max_conns = 4096;
+  // Connections one peer address may hold open (within max_conns); more are
+  // closed at once. 0: no cap. With `exempt_loopback`, loopback peers are
+  // not counted.
+  int max_conns_per_address = 0;
+  bool exempt_loopback = false;
   int io_threads = 2;
   int workers = 256;  // handler threads at most; idle ones exit after worker_idle
   int queue = 1024;   // requests waiting for a handler thread
@@ -158,7 +163,8 @@ class Server {
 
   // Requests being served right now.
   int64_t InFlight() const;
-  // Connections closed at once because max_conns were open.
+  // Connections closed at once because max_conns were open, or their
+  // address's share.
   int64_t RejectedConnections() const;
   // Handler threads alive (those serving taken-over connections included).
   int WorkerThreads() const;
@@ -186,5 +192,9 @@ Result<ListenPlan> PlanListen(std::string_view listen, bool loopback_only, bool 
 // the connection cap that leaves room below it for everything else the
 // process opens.
 int RaiseOpenFileLimit();
+// The share of a connection cap one peer address may hold: a quarter, at
+// least 16 and at most 256 (an office behind one address keeps a few
+// connections per browser and address book).
+int PerAddressCap(int max_conns);
 
 }  // namespace daze::httpserver

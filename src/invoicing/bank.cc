@@ -7,6 +7,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <unordered_map>
 #include <map>
 #include <optional>
 #include <string>
@@ -17,6 +21,8 @@
 #include "handlers/helpers.h"
 #include "handlers/records.h"
 #include "ids/ids.h"
+#include "json/writer.h"
+#include "core/errors.h"
 #include "logging/logging.h"
 #include "service/invoice.h"
 #include "service/invoice_due.h"
@@ -187,111 +193,218 @@ std::string bankDedupKey(const apigen::BankTransactionCreate& item, int occurren
   return "sha:" + blob::Sha256Hex(joined);
 }
 
-OrProblem<bankInsertCounts> API::insertBankTransactions(const Context& ctx,
-                                                           const std::vector<apigen::BankTransactionCreate>& items) {
-  const std::optional<std::string> actor = nullCurrentEmployee(ctx);
-  const SysTime now = nowUTC();
-  std::vector<db::InsertBankTransactionParams> rows;
-  rows.reserve(items.size());
-  // How often each content key of an account was seen in this request.
-  std::map<std::pair<std::string, std::string>, int> seen;
-  for (size_t i = 0; i < items.size(); i++) {
-    const apigen::BankTransactionCreate& it = items[i];
-    if (it.AmountCents == 0) return problem::Validation(fmt::format("items[{}]: amountCents must not be zero", i));
+namespace {
+
+// Lines written by one statement.
+constexpr size_t kBankSet = 2000;
+// Imports of statement files that run at once, and how long the next one
+// waits for a turn before it is answered 503.
+constexpr int kImportsAtOnce = 2;
+constexpr auto kImportWait = std::chrono::seconds(2);
+
+// The turns of the statement imports: an import holds a database connection
+// and its file's transactions for as long as it runs, so only a few run at
+// once and the rest of the API keeps its connections.
+class importTurns {
+ public:
+  // A turn, or an error wrapping ErrBusy when none came within kImportWait
+  // (the context's error when it ends first).
+  Error Take(const Context& ctx) {
+    const auto until = std::chrono::steady_clock::now() + kImportWait;
+    std::unique_lock lock(mu_);
+    while (running_ >= kImportsAtOnce) {
+      if (ctx.Done()) return ctx.Err();
+      if (std::chrono::steady_clock::now() >= until) {
+        return Error::Wrapping(fmt::format("bank statement imports: {} are running; try again shortly", kImportsAtOnce),
+                               {ErrBusy});
+      }
+      cv_.wait_for(lock, std::chrono::milliseconds(50));
+    }
+    ++running_;
+    return Error();
+  }
+  void Give() {
+    {
+      std::lock_guard lock(mu_);
+      --running_;
+    }
+    cv_.notify_one();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int running_ = 0;
+};
+
+importTurns& ImportTurns() {
+  static importTurns turns;
+  return turns;
+}
+
+// Checks the lines of one request and writes them in sets inside the
+// caller's transaction, each set one statement; counts what was inserted.
+class bankLineWriter {
+ public:
+  bankLineWriter(const Context& ctx, const db::Queries& q, std::optional<std::string> actor, SysTime now)
+      : ctx_(ctx), q_(q), actor_(std::move(actor)), now_(now) {}
+
+  // One line, `index` naming it in a refusal; a problem for an invalid one.
+  std::optional<problem::Problem> Add(size_t index, const apigen::BankTransactionCreate& it) {
+    if (it.AmountCents == 0) return problem::Validation(fmt::format("items[{}]: amountCents must not be zero", index));
     const std::optional<Date> booked = ParseDate(it.BookedOn);
-    if (!booked) return problem::Validation(fmt::format("items[{}]: invalid bookedOn", i));
+    if (!booked) return problem::Validation(fmt::format("items[{}]: invalid bookedOn", index));
     std::optional<Date> value;
     if (it.ValueOn) {
       value = ParseDate(*it.ValueOn);
-      if (!value) return problem::Validation(fmt::format("items[{}]: invalid valueOn", i));
+      if (!value) return problem::Validation(fmt::format("items[{}]: invalid valueOn", index));
     }
     std::string key = bankDedupKey(it, 1);
     if (key.starts_with("sha:")) {
-      const int n = ++seen[{it.Iban, key}];
+      // Counted by a 64-bit digest of account and key, so a large upload
+      // keeps a word per line rather than its keys.
+      const uint64_t tag = std::hash<std::string>{}(it.Iban) ^ std::stoull(key.substr(4, 16), nullptr, 16);
+      const int n = ++seen_[tag];
       if (n >= 2) key = bankDedupKey(it, n);
     }
-    rows.push_back({
-        .ID = ids::New(),
-        .Iban = it.Iban,
-        .DedupKey = std::move(key),
-        .BookedOn = *booked,
-        .ValueOn = value,
-        .AmountCents = it.AmountCents,
-        .Currency = it.Currency,
-        .CounterpartName = it.CounterpartName,
-        .CounterpartIban = it.CounterpartIban,
-        .Reference = it.Reference,
-        .RemittanceText = it.RemittanceText,
-        .BankTxID = it.BankTxId,
-        .CreatedByID = actor,
-        .CreatedAt = now,
-        .UpdatedAt = now,
-        .UpdatedByID = actor,
-    });
+    if (!set_.empty()) set_.push_back(',');
+    json::Writer w(&set_);
+    w.BeginObject()
+        .Field("id", ids::New())
+        .Field("iban", it.Iban)
+        .Field("dedup_key", key)
+        .Field("booked_on", FormatDate(*booked));
+    w.Key("value_on");
+    if (value) w.String(FormatDate(*value));
+    else w.Null();
+    w.Field("amount_cents", it.AmountCents).Field("currency", it.Currency);
+    const std::pair<std::string_view, const std::optional<std::string>*> texts[] = {
+        {"counterpart_name", &it.CounterpartName}, {"counterpart_iban", &it.CounterpartIban},
+        {"reference", &it.Reference},              {"remittance_text", &it.RemittanceText},
+        {"bank_tx_id", &it.BankTxId},
+    };
+    for (const auto& [name, text] : texts) {
+      w.Key(name);
+      if (*text) w.String(**text);
+      else w.Null();
+    }
+    w.EndObject();
+    ++lines_;
+    return std::nullopt;
   }
+  // Writes the set when it is full (`all`: whatever it holds).
+  Error Flush(bool all) {
+    if (lines_ == 0 || (!all && lines_ < kBankSet)) return Error();
+    std::string rows = "[" + set_ + "]";
+    set_.clear();
+    const int64_t lines = static_cast<int64_t>(lines_);
+    lines_ = 0;
+    DAZE_ASSIGN_OR_RETURN(int64_t inserted,
+                          q_.InsertBankTransactionSet(ctx_, {.Rows = std::move(rows), .ActorID = actor_, .At = now_}));
+    counts.Accepted += inserted;
+    counts.Duplicates += lines - inserted;
+    return Error();
+  }
+  bool empty() const { return lines_ == 0; }
+
+  bankInsertCounts counts;
+
+ private:
+  const Context& ctx_;
+  const db::Queries& q_;
+  std::optional<std::string> actor_;
+  SysTime now_;
+  std::string set_;  // the objects of the set, comma-separated
+  size_t lines_ = 0;
+  std::unordered_map<uint64_t, int> seen_;
+};
+
+}  // namespace
+
+OrProblem<bankInsertCounts> API::insertBankTransactions(const Context& ctx,
+                                                           const std::vector<apigen::BankTransactionCreate>& items) {
+  std::optional<problem::Problem> refused;
   bankInsertCounts counts;
   Error err = srv_.withTx(ctx, [&](const db::Queries& q, search::Indexer&) -> Error {
-    for (const db::InsertBankTransactionParams& row : rows) {
-      Result<int64_t> n = q.InsertBankTransaction(ctx, row);
-      if (!n.ok()) return n.error();
-      (*n == 1 ? counts.Accepted : counts.Duplicates)++;
+    bankLineWriter lines(ctx, q, nullCurrentEmployee(ctx), nowUTC());
+    for (size_t i = 0; i < items.size(); i++) {
+      if ((refused = lines.Add(i, items[i]))) return Error::New("refused");
+      DAZE_RETURN_IF_ERROR(lines.Flush(false));
     }
+    DAZE_RETURN_IF_ERROR(lines.Flush(true));
+    counts = lines.counts;
     return Error();
   });
+  if (refused) return *refused;
   if (err) return problem::Internal(err);
   return counts;
-}
-
-OrProblem<std::string> API::bankStatementAccount(const Context& ctx, std::string_view field,
-                                                    const std::vector<bank::Transaction>& txs) {
-  const std::string_view given = TrimSpace(field);
-  if (!given.empty()) {
-    if (!bank::IsIban(given)) return problem::Validation("iban is not an IBAN");
-    return std::string(given);
-  }
-  for (const bank::Transaction& t : txs) {
-    if (bank::IsIban(t.Iban)) continue;
-    Result<std::vector<std::string>> stored = srv_.Q.ListBankAccountIbans(ctx);
-    if (!stored.ok()) return problem::Internal(stored.error());
-    return stored->size() == 1 ? stored->front() : std::string();
-  }
-  return std::string();
 }
 
 apigen::Reply API::ImportBankStatement(const Context& ctx, apigen::ImportBankStatementRequestObject& request) {
   OrProblem<statementUpload> up = readBankStatementParts(request.Body);
   if (!up.ok()) return answer(up.problem());
-  Result<bank::Statement> st = bank::ParseStatement(up->Content);
-  if (!st.ok()) return answer(problem::Validation(fmt::format("{}: {}", up->FileName, st.error().message())));
+  // The own account for the lines that name none: the "iban" field, else
+  // (asked once, when such a line comes) the one stored account.
   auto field = up->Fields.find("iban");
-  OrProblem<std::string> account =
-      bankStatementAccount(ctx, field == up->Fields.end() ? std::string_view() : field->second, st->transactions);
-  if (!account.ok()) return answer(account.problem());
+  const std::string_view given = TrimSpace(field == up->Fields.end() ? std::string_view() : field->second);
+  if (!given.empty() && !bank::IsIban(given)) return answer(problem::Validation("iban is not an IBAN"));
 
-  std::vector<apigen::BankTransactionCreate> items;
-  items.reserve(st->transactions.size());
-  for (size_t i = 0; i < st->transactions.size(); i++) {
-    bank::Transaction t = st->transactions[i];
-    if (!bank::IsIban(t.Iban)) t.Iban = *account;
-    if (Error err = bank::Normalize(t)) {
-      if (Is(err, bank::ErrNoOwnAccount)) {
-        return answer(problem::Of(kBankAccountRequired, "the file names no own account; pass the iban field"));
+  if (Error busy = ImportTurns().Take(ctx)) return answer(problem::FromError(busy));
+  struct turn {
+    ~turn() { ImportTurns().Give(); }
+  } held;
+
+  // The file is read into sets of lines written as they fill, all in one
+  // transaction: nothing is stored unless every line is.
+  std::optional<problem::Problem> refused;
+  Error failed;  // of the database, while reading
+  Result<bank::Format> format = bank::ErrNotStatement;
+  bankInsertCounts counts;
+  Error err = srv_.withTx(ctx, [&](const db::Queries& q, search::Indexer&) -> Error {
+    bankLineWriter lines(ctx, q, nullCurrentEmployee(ctx), nowUTC());
+    std::optional<std::string> account;
+    if (!given.empty()) account = std::string(given);
+    size_t n = 0;
+    format = bank::ReadStatement(up->Content, [&](bank::Transaction&& t) -> Error {
+      ++n;
+      if (!bank::IsIban(t.Iban)) {
+        if (!account) {
+          Result<std::vector<std::string>> stored = q.ListBankAccountIbans(ctx);
+          if (!stored.ok()) return failed = stored.error();
+          account = stored->size() == 1 ? stored->front() : std::string();
+        }
+        t.Iban = *account;
       }
-      return answer(problem::Validation(fmt::format("{}, transaction {}: {}", up->FileName, i + 1, err.message())));
-    }
-    items.push_back(bankTransactionCreate(t));
+      if (Error bad = bank::Normalize(t)) {
+        refused = Is(bad, bank::ErrNoOwnAccount)
+                      ? problem::Of(kBankAccountRequired, "the file names no own account; pass the iban field")
+                      : problem::Validation(fmt::format("{}, transaction {}: {}", up->FileName, n, bad.message()));
+        return Error::New("refused");
+      }
+      if ((refused = lines.Add(n - 1, bankTransactionCreate(t)))) return Error::New("refused");
+      if (Error e = lines.Flush(false)) return failed = e;
+      return Error();
+    });
+    if (refused || failed) return failed ? failed : Error::New("refused");
+    if (!format.ok()) return format.error();
+    DAZE_RETURN_IF_ERROR(lines.Flush(true));
+    counts = lines.counts;
+    return Error();
+  });
+  if (refused) return answer(*refused);
+  if (!failed && !format.ok()) {
+    return answer(problem::Validation(fmt::format("{}: {}", up->FileName, format.error().message())));
   }
-  OrProblem<bankInsertCounts> counts = insertBankTransactions(ctx, items);
-  if (!counts.ok()) return answer(counts.problem());
+  if (err) return answer(problem::Internal(err));
 
   const Actor actor = actorAttr(ctx);
   logging::Info("bank statement imported", {{"actor.subject", actor.Subject},
                                             {"actor.employee", actor.Employee},
-                                            {"format", st->format},
-                                            {"accepted", counts->Accepted},
-                                            {"duplicates", counts->Duplicates}});
+                                            {"format", *format},
+                                            {"accepted", counts.Accepted},
+                                            {"duplicates", counts.Duplicates}});
   return reply<apigen::ImportBankStatement200JSONResponse>(apigen::BankStatementImportResult{
-      .Accepted = counts->Accepted, .Duplicates = counts->Duplicates, .Format = st->format});
+      .Accepted = counts.Accepted, .Duplicates = counts.Duplicates, .Format = *format});
 }
 
 apigen::Reply API::IngestBankTransactions(const Context& ctx,

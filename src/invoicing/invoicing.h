@@ -64,18 +64,12 @@ class API final : public apigen::InvoicesServer, public apigen::BankServer, publ
   // The detail with the sending state of the invoice's document.
   apigen::InvoiceDetail invoiceDetailWithSent(const Context& ctx, const service::InvoiceRecord& rec);
 
-  // Checks every item and builds its row, then inserts all in one
-  // transaction; a row whose (iban, dedup key) is stored already counts as
-  // a duplicate. 400 for the first invalid item (nothing stored), the
+  // Checks every item and builds its row, inserting them in sets within one
+  // transaction; a row whose (iban, dedup key) is stored already (or comes
+  // earlier in the request) counts as a duplicate. 400 for the first invalid item (nothing stored), the
   // internal problem for a database failure (nothing stored).
   handlers::OrProblem<bankInsertCounts> insertBankTransactions(const Context& ctx,
                                                                const std::vector<apigen::BankTransactionCreate>& items);
-  // The own account for the lines of an export that name none: the "iban"
-  // field trimmed (400 "iban is not an IBAN" unless IBAN-shaped); without
-  // it, when a line names no own account, the one stored account (none or
-  // several: empty); else empty.
-  handlers::OrProblem<std::string> bankStatementAccount(const Context& ctx, std::string_view field,
-                                                        const std::vector<bank::Transaction>& txs);
   // One transaction as answered, with its live proposal; 404 "bank
   // transaction not found".
   handlers::OrProblem<apigen::BankTransaction> bankTransactionItem(const Context& ctx, const std::string& id);

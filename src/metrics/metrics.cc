@@ -274,7 +274,8 @@ http::Handler Metrics::Middleware(http::Handler next) {
     next(sw, req);
     std::string method(MethodLabel(req.method));
     std::string route = req.route.empty() ? "other" : req.route;
-    requests_.Add({method, route, std::to_string(sw.status())}, 1);
+    const int status = http::ClientClosed(req.ctx) ? http::kStatusClientClosed : sw.status();
+    requests_.Add({method, route, std::to_string(status)}, 1);
     duration_.Observe({method, route},
                       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   };

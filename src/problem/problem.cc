@@ -103,7 +103,10 @@ Problem ConflictWith(std::string code, std::string detail, Params params) {
 }
 
 Problem Internal(const Error& err) {
-  LogError("internal error", err);
+  // A request given up (its client left, or the shutdown ended it) is no
+  // fault of the server.
+  if (Is(err, ErrCanceled)) logging::Info("request canceled", {logging::Err(err)});
+  else LogError("internal error", err);
   return Of(kInternal, logsafe::PublicDetail(err));
 }
 

@@ -653,5 +653,44 @@ TEST(Bank, DamagedInputs) {
   EXPECT_GT(runs, 0u);
 }
 
+// Reading into a sink hands over what parsing keeps, in the same order, for
+// every format (MT940 line by line, with LF or CR LF line ends); a
+// sink's error ends the reading with it.
+TEST(Statement, ReadIntoASinkMatchesTheParse) {
+  auto crlf = [](std::string s, std::string_view eol) {
+    std::string out;
+    for (char c : s) {
+      if (c == '\n') out += eol;
+      else out.push_back(c);
+    }
+    return out;
+  };
+  const std::string cases[] = {kCamt053, kCamt052, kCamt054Prefixed, kMT940, kMT940Swift, kCsvAT, kCsvDE,
+                               crlf(kMT940, "\r\n"), crlf(kMT940Swift, "\r\n")};
+  for (const std::string& text : cases) {
+    auto parsed = ParseStatement(text);
+    ASSERT_TRUE(parsed.ok()) << text;
+    std::vector<Transaction> read;
+    auto format = ReadStatement(text, [&](Transaction&& t) {
+      read.push_back(std::move(t));
+      return Error();
+    });
+    ASSERT_TRUE(format.ok()) << text;
+    EXPECT_EQ(*format, parsed->format);
+    EXPECT_EQ(read, parsed->transactions) << text;
+    ASSERT_FALSE(read.empty());
+    // A sink that refuses the first transaction ends the reading at once.
+    int calls = 0;
+    const Error stop = Error::New("stop");
+    auto refused = ReadStatement(text, [&](Transaction&&) {
+      ++calls;
+      return stop;
+    });
+    EXPECT_TRUE(!refused.ok() && Is(refused.error(), stop)) << text;
+    EXPECT_EQ(calls, 1);
+  }
+  EXPECT_TRUE(Is(ReadStatement("not a statement", [](Transaction&&) { return Error(); }).error(), ErrNotStatement));
+}
+
 }  // namespace
 }  // namespace daze::bank

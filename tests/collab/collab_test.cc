@@ -2,6 +2,7 @@
 // over raw handshakes, and browsers' providers (yjs, y-websocket over ws,
 // tests/js/collabclient.mjs) editing, converging and reopening rooms.
 #include "collab/server.h"
+#include "collab/room.h"
 
 #include <gtest/gtest.h>
 
@@ -405,6 +406,53 @@ TEST_F(CollabServerTest, ShutdownSendsPeersAwayWithinItsDeadline) {
   EXPECT_FALSE(srv_->Shutdown(ctx));
   cancel();
   EXPECT_EQ(s.CloseCode(), 1001);
+}
+
+// A room within its budget always loads, even when its content is larger
+// than a peer's send queue may hold; an update past the budget is refused
+// to its sender alone, the room unchanged; a room stored larger than a
+// later budget still opens and takes no more.
+TEST_F(CollabServerTest, RoomsKeepTheirBudgetAndAlwaysLoad) {
+  constexpr int kPiece = 900000;
+  Options o = Quick();
+  o.max_room_bytes = 3 << 20;
+  o.max_send_queue = 1 << 20;
+  Start(o);
+  const std::string block = NewItemBlock(NewItem("open"));
+  auto grow = [&](const std::string& prefix, int pieces, int denied) {
+    return Node("grow", json::Object{{"room", block},
+                                     {"tokens", json::Array{BlockToken(block, employee_), BlockToken(block, employee_)}},
+                                     {"prefix", prefix},
+                                     {"prefixes", json::Array{"first", "later"}},
+                                     {"pieces", pieces},
+                                     {"pieceBytes", kPiece},
+                                     {"expectDenied", denied}});
+  };
+  auto held = [](const json::Value& out, const std::string& prefix) {
+    return json::Encode(out.Get("held").Get(prefix)).value_or("");
+  };
+
+  // Three pieces fit 3 MiB, the fourth and fifth do not.
+  json::Value first = grow("first", 5, 2);
+  EXPECT_EQ(held(first, "first"), "[0,1,2]") << json::Encode(first).value();
+  EXPECT_EQ(first.Get("stillConnected").as_bool(), std::optional<bool>(true));
+  ASSERT_TRUE(first.Get("denied").is_array());
+  for (const auto& d : *first.Get("denied").as_array()) {
+    EXPECT_NE(Str(d).find(std::string(kRoomFull)), std::string::npos) << Str(d);
+  }
+  // The second provider entered without being sent away.
+  std::string events;
+  for (const auto& e : *first.Get("events").as_array()) events += Str(e) + " ";
+  EXPECT_EQ(events.find("close"), std::string::npos) << events;
+
+  // After a restart under a smaller budget the room opens whole and refuses
+  // every further update.
+  Stop();
+  o.max_room_bytes = 1 << 20;
+  Start(o);
+  json::Value later = grow("later", 1, 1);
+  EXPECT_EQ(held(later, "first"), "[0,1,2]") << json::Encode(later).value();
+  EXPECT_EQ(held(later, "later"), "[]") << json::Encode(later).value();
 }
 
 }  // namespace

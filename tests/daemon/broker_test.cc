@@ -290,5 +290,32 @@ TEST_F(BrokerDaemon, LargeUploadsAreGatedBeforeTheirBody) {
   }
 }
 
+// One address holds only its share of the connections (loopback counts
+// once there is authentication): silent sockets from one address are cut
+// at the cap, while another address is served.
+TEST_F(BrokerDaemon, OneAddressCannotTakeEveryConnection) {
+  Daemon d(BrokerConfig(), Env());
+  ASSERT_TRUE(d.WaitFor("msg=listening")) << d.Log();
+  const std::string addr = "127.0.0.1:" + std::to_string(port_);
+  // Far more than any share the descriptor limit gives one address.
+  std::vector<std::unique_ptr<testing::RawClient>> silent;
+  for (int i = 0; i < 300; ++i) silent.push_back(std::make_unique<testing::RawClient>(addr, "127.0.0.7"));
+  // Some were closed at once by the server, without a byte.
+  int closed = 0;
+  for (auto& c : silent) {
+    c->Send("GET /livez HTTP/1.1\r\nHost: localhost\r\n\r\n");
+  }
+  for (auto& c : silent) {
+    if (c->ReadResponse(10000).empty()) ++closed;
+  }
+  EXPECT_GT(closed, 0);
+  EXPECT_LT(closed, 300);
+  testing::RawClient other(addr, "127.0.0.8");
+  other.Send("GET /livez HTTP/1.1\r\nHost: localhost\r\n\r\n");
+  EXPECT_TRUE(other.ReadResponse(10000).starts_with("HTTP/1.1 200 OK\r\n"));
+  d.Signal(SIGTERM);
+  EXPECT_EQ(d.Wait(), 0) << d.Log();
+}
+
 }  // namespace
 }  // namespace daze

@@ -120,11 +120,14 @@ TEST_F(TxTest, WrappersCommitAllOrNothing) {
     if (c.way == Way::kSuccess) {
       EXPECT_EQ(value.ID, id) << name;
     }
-    // Only the wrappers that answer problems log, once, and only internal ones.
+    // Only the wrappers that answer problems log, once, and only internal ones
+    // (a cancelled context as a request given up, not as a server fault).
     const bool logged = got.starts_with("500");
     EXPECT_EQ(log.lines.size(), logged ? 1u : 0u) << name;
     for (const std::string& line : log.lines) {
-      EXPECT_NE(line.find("msg=\"internal error\""), std::string::npos) << line;
+      EXPECT_TRUE(line.find("level=ERROR msg=\"internal error\"") != std::string::npos ||
+                  line.find("level=INFO msg=\"request canceled\" error.class=canceled") != std::string::npos)
+          << line;
       EXPECT_EQ(line.find("rolled back with a problem"), std::string::npos) << line;
     }
   }

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "httpserver/server.h"
@@ -296,6 +297,53 @@ TEST(Hostile, ConnectionsBeyondTheCapAreClosedAtOnce) {
   EXPECT_GT(cap, 0);
 }
 
+TEST(Hostile, OneAddressHoldsOnlyItsShareOfTheConnections) {
+  Echo echo;
+  struct Case {
+    const char* name;
+    bool exempt_loopback;
+    bool capped;
+  };
+  const Case cases[] = {{"counted", false, true}, {"loopback exempt", true, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto s = StartServer(echo.Handler(), {.max_conns = 100, .max_conns_per_address = 3, .exempt_loopback = c.exempt_loopback});
+    const std::string addr = s->Addresses()[0];
+    // Three silent connections from one address: a fourth from it is closed
+    // at once when capped, one from another address is served.
+    std::vector<std::unique_ptr<RawClient>> held;
+    for (int i = 0; i < 3; ++i) held.push_back(std::make_unique<RawClient>(addr, "127.0.0.2"));
+    EXPECT_TRUE(Eventually([&] { return s->InFlight() == 0; }));
+    {
+      RawClient fourth(addr, "127.0.0.2");
+      fourth.Send("GET /4 HTTP/1.1\r\nHost: x\r\n\r\n");
+      std::string r = fourth.ReadResponse();
+      if (c.capped) {
+        EXPECT_EQ(r, "");
+        EXPECT_TRUE(fourth.WaitClosed());
+      } else {
+        EXPECT_TRUE(r.ends_with("GET /4 x 0")) << r;
+      }
+    }
+    EXPECT_EQ(s->RejectedConnections(), c.capped ? 1 : 0);
+    {
+      RawClient other(addr, "127.0.0.3");
+      other.Send("GET /other HTTP/1.1\r\nHost: x\r\n\r\n");
+      EXPECT_TRUE(other.ReadResponse().ends_with("GET /other x 0"));
+    }
+    // A closed one makes room again.
+    held.pop_back();
+    EXPECT_TRUE(Eventually([&] {
+      RawClient again(addr, "127.0.0.2");
+      again.Send("GET /again HTTP/1.1\r\nHost: x\r\n\r\n");
+      return again.ReadResponse(1000).ends_with("GET /again x 0");
+    }));
+  }
+  EXPECT_EQ(PerAddressCap(768), 192);
+  EXPECT_EQ(PerAddressCap(20), 16);
+  EXPECT_EQ(PerAddressCap(1 << 20), 256);
+}
+
 TEST(Hostile, HandlerPoolIsBoundedAndItsThreadsEnd) {
   std::mutex mu;
   std::condition_variable cv;
@@ -341,18 +389,57 @@ TEST(Hostile, HandlerPoolIsBoundedAndItsThreadsEnd) {
 }
 
 TEST(Hostile, ContextEndsWhenTheClientGoesAway) {
-  std::atomic<int> outcome{0};  // 1: cancelled, 2: ran out
-  auto s = StartServer([&](http::ResponseWriter& w, http::Request& r) {
-    outcome = r.ctx.WaitFor(30s) ? 1 : 2;
-    (void)w.Write("late");
-  });
-  {
-    RawClient c(s->Addresses()[0]);
-    c.Send("GET /wait HTTP/1.1\r\nHost: x\r\n\r\n");
+  // How the client leaves while the handler runs: only a reset ends the
+  // request; the end of its input (a half-close, as health checkers send,
+  // or an orderly close) leaves the handler to finish and answer.
+  enum class Leave { kReset, kHalfClose, kClose };
+  struct Case {
+    const char* name;
+    Leave leave;
+    bool cancelled;
+  };
+  const Case cases[] = {
+      {"reset", Leave::kReset, true},
+      {"half-close", Leave::kHalfClose, false},
+      {"close", Leave::kClose, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::atomic<int> outcome{0};  // 1: cancelled by the client, 2: finished
+    std::atomic<bool> release{false};
+    auto s = StartServer([&](http::ResponseWriter& w, http::Request& r) {
+      while (!release.load() && !r.ctx.WaitFor(10ms)) {
+      }
+      outcome = http::ClientClosed(r.ctx) ? 1 : 2;
+      (void)w.Write("late");
+    });
+    std::optional<RawClient> client(s->Addresses()[0]);
+    client->Send("GET /wait HTTP/1.1\r\nHost: x\r\n\r\n");
     EXPECT_TRUE(Eventually([&] { return s->InFlight() == 1; }));
+    switch (c.leave) {
+      case Leave::kReset: client->Reset(); break;
+      case Leave::kHalfClose: client->ShutdownSend(); break;
+      case Leave::kClose: client.reset(); break;
+    }
+    if (c.cancelled) {
+      EXPECT_TRUE(Eventually([&] { return outcome.load() != 0; }));
+    } else {
+      // Given time to see the end of input, the handler keeps running.
+      std::this_thread::sleep_for(200ms);
+      EXPECT_EQ(outcome.load(), 0);
+      release = true;
+      EXPECT_TRUE(Eventually([&] { return outcome.load() != 0; }));
+    }
+    EXPECT_EQ(outcome.load(), c.cancelled ? 1 : 2);
+    if (c.leave == Leave::kHalfClose) {
+      std::string r = client->ReadResponse();
+      EXPECT_TRUE(r.starts_with("HTTP/1.1 200 OK\r\n")) << r;
+      EXPECT_TRUE(r.ends_with("late")) << r;
+      EXPECT_TRUE(client->WaitClosed());
+    }
+    EXPECT_TRUE(Eventually([&] { return s->InFlight() == 0; }));
   }
-  EXPECT_TRUE(Eventually([&] { return outcome.load() != 0; }));
-  EXPECT_EQ(outcome.load(), 1);
+  std::atomic<int> outcome{0};
   // A pipelined next request does not count as going away.
   outcome = 0;
   std::atomic<bool> quick{false};

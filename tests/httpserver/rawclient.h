@@ -14,13 +14,21 @@ namespace daze::testing {
 
 class RawClient {
  public:
-  explicit RawClient(const std::string& addr) {
+  // `from`: the local IPv4 address to connect from (a loopback one such as
+  // "127.0.0.2"); empty: any.
+  explicit RawClient(const std::string& addr, const std::string& from = "") {
     auto colon = addr.rfind(':');
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_port = htons(static_cast<uint16_t>(std::stoi(addr.substr(colon + 1))));
     inet_pton(AF_INET, addr.substr(0, colon).c_str(), &sa.sin_addr);
     fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    if (!from.empty()) {
+      sockaddr_in local{};
+      local.sin_family = AF_INET;
+      inet_pton(AF_INET, from.c_str(), &local.sin_addr);
+      ::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local);
+    }
     if (connect(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
       close(fd_);
       fd_ = -1;
@@ -30,6 +38,16 @@ class RawClient {
     if (fd_ >= 0) close(fd_);
   }
   bool ok() const { return fd_ >= 0; }
+  // Ends the sending side only; the answer can still be read.
+  void ShutdownSend() { ::shutdown(fd_, SHUT_WR); }
+  // Closes with a reset instead of an orderly end.
+  void Reset() {
+    if (fd_ < 0) return;
+    linger l{1, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    ::close(fd_);
+    fd_ = -1;
+  }
   void Send(const std::string& s) {
     size_t off = 0;
     while (off < s.size()) {

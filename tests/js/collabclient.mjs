@@ -232,6 +232,34 @@ const scenarios = {
     return ws.closed
   },
 
+  // A provider grows the room by `pieces` texts of `pieceBytes` each, one
+  // update a piece, and waits for `expectDenied` refusals, which leave it
+  // connected; a second provider then enters and reads the room whole.
+  // Answers the refusals and which of the first ten pieces of each of
+  // `prefixes` the room holds.
+  async grow () {
+    const denied = []
+    const warn = console.warn
+    console.warn = (...m) => { denied.push(m.join(' ')) }
+    const a = provider(args.room, args.tokens[0])
+    await until('synced', () => a.p.synced)
+    for (let i = 0; i < args.pieces; i++) paragraph(a.doc, `${args.prefix} ${i} ` + 'x'.repeat(args.pieceBytes))
+    await until('refusals', () => denied.length >= args.expectDenied)
+    const b = provider(args.room, args.tokens[1])
+    await until('second synced', () => b.p.synced)
+    const text = content(b.doc)
+    const held = {}
+    for (const prefix of args.prefixes) {
+      held[prefix] = []
+      for (let i = 0; i < 10; i++) if (text.includes(`${prefix} ${i} `)) held[prefix].push(i)
+    }
+    const out = { denied, held, events: [...b.p.events], stillConnected: a.p.wsconnected }
+    a.p.destroy()
+    b.p.destroy()
+    console.warn = warn
+    return out
+  },
+
   // A message one byte over the limit ends the connection.
   async big () {
     const ws = await raw(args.room, args.token)

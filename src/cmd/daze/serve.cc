@@ -448,6 +448,10 @@ int Serve(appconfig::Config cfg) {
   public_opts.header_timeout = 10s;
   public_opts.idle_timeout = 120s;
   public_opts.max_conns = max_conns;
+  // No one address holds every connection; without authentication the
+  // callers on loopback are the developer's own.
+  public_opts.max_conns_per_address = httpserver::PerAddressCap(max_conns);
+  public_opts.exempt_loopback = dev_mode;
   public_opts.body_gate = std::move(body_gate);
   auto public_srv = httpserver::Server::Listen(std::move(public_opts), httpserver::PublicHandler(registry, root));
   if (public_srv) {

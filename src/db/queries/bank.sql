@@ -23,6 +23,25 @@ INSERT INTO bank_transaction (id, iban, dedup_key, booked_on, value_on, amount_c
 VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, 'open', NULL, $13, $14, $15, $16)
 ON CONFLICT (iban, dedup_key) DO NOTHING;
 
+-- name: InsertBankTransactionSet :execrows
+-- params: Rows jsonb, ActorID uuid?, At timestamptz
+-- One statement for many lines: Rows is a JSON array of objects with the
+-- members id, iban, dedup_key, booked_on, value_on, amount_cents, currency,
+-- counterpart_name, counterpart_iban, reference, remittance_text and
+-- bank_tx_id. A line already stored for its account, or earlier in the same
+-- set, inserts nothing; the count is of the lines inserted.
+INSERT INTO bank_transaction (id, iban, dedup_key, booked_on, value_on, amount_cents, currency,
+                              counterpart_name, counterpart_iban, reference, remittance_text, bank_tx_id,
+                              state, matched_at, created_by_id, created_at, updated_at, updated_by_id)
+SELECT r.id, r.iban, r.dedup_key, r.booked_on, r.value_on, r.amount_cents, r.currency,
+       r.counterpart_name, r.counterpart_iban, r.reference, r.remittance_text, r.bank_tx_id,
+       'open', NULL, $2, $3, $3, $2
+FROM jsonb_to_recordset($1::jsonb) AS r(id uuid, iban text, dedup_key text, booked_on date, value_on date,
+                                        amount_cents bigint, currency text, counterpart_name text,
+                                        counterpart_iban text, reference text, remittance_text text,
+                                        bank_tx_id text)
+ON CONFLICT (iban, dedup_key) DO NOTHING;
+
 -- name: GetBankTransaction :one
 -- params: ID uuid
 -- returns: ID uuid, Iban text, DedupKey text, BookedOn date, ValueOn date?,
