@@ -718,7 +718,16 @@ Result<std::shared_ptr<liveSession>> Server::goLive(const Context& ctx, const db
   auto tools = factory_(ctx, RefOf(row));
   if (!tools) return tools.error();
   auto live = std::make_shared<liveSession>(*this, row, *tools);
-  if (Error e = live->start()) return e;
+  if (Error e = live->start()) {
+    // A session that cannot record or transcribe is over; the browser
+    // hears why.
+    auto [ectx, ecancel] = WithTimeout(WithoutCancel(ctx), kEndLimit);
+    if (Error end = store_->EndSession(ectx, row.ID, "failed", std::nullopt)) {
+      logging::Error("voice session not ended", {{"session", row.ID}, logging::Err(end)});
+    }
+    ecancel();
+    return e;
+  }
   {
     std::lock_guard lock(live_mu_);
     lives_[row.ID] = live;
