@@ -505,6 +505,12 @@ class liveSession : public std::enable_shared_from_this<liveSession> {
 
     auto [ectx, ecancel] = WithTimeout(Context::Background(), kEndLimit);
     std::optional<std::string> blob_id = StoreRecording(ectx);
+    {
+      // A recording that could not be stored fails the session too.
+      std::lock_guard lock(end_mu_);
+      failure = failure_;
+      if (!failure.empty()) reason = "failed";
+    }
     const std::string status = reason == "failed" ? "failed" : "completed";
     if (status == "failed") Broadcast(ErrorMessage(failure));
     json::Value done = Typed("session.ended");
