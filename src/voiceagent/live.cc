@@ -160,15 +160,16 @@ class liveSession : public std::enable_shared_from_this<liveSession> {
     return {};
   }
 
-  // Joins a browser; false when the session is ending.
-  bool join(const std::shared_ptr<http::WebSocket>& ws) {
+  // Joins a browser; why not when the session is ending or full.
+  std::optional<std::string> join(const std::shared_ptr<http::WebSocket>& ws) {
     {
       std::lock_guard lock(end_mu_);
-      if (reason_) return false;
+      if (reason_) return "this voice session has ended";
     }
     std::lock_guard lock(sock_mu_);
+    if (socks_.size() >= kMaxBrowsers) return "too many browsers on this voice session";
     socks_.push_back(ws);
-    return true;
+    return std::nullopt;
   }
 
   // A browser's message, on the transport's thread: handed to the intake.
@@ -688,9 +689,15 @@ void Server::attachSocket(http::ResponseWriter& w, http::Request& req) {
   }
   auto sock = *ws;
   auto live = goLive(req.ctx, *row);
-  if (!live || !(*live)->join(sock)) {
-    const std::string why = live ? "this voice session has ended" : live.error().message();
-    if (!live) logging::Warn("voice session did not start", {{"session", id}, logging::Err(live.error())});
+  std::optional<std::string> refused;
+  if (!live) {
+    logging::Warn("voice session did not start", {{"session", id}, logging::Err(live.error())});
+    refused = live.error().message();
+  } else {
+    refused = (*live)->join(sock);
+  }
+  if (refused) {
+    const std::string why = *refused;
     sock->Start({.on_close = [] {}});
     sock->Send(Encoded(ErrorMessage(why)), http::WebSocket::Kind::kText);
     sock->Close(1011, "session unavailable");

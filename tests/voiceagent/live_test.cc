@@ -23,6 +23,8 @@
 namespace daze::voiceagent::testing {
 namespace {
 
+using realtimefake::Reply;
+
 constexpr int64_t kRate = 24000;
 constexpr size_t kFrameBytes = kRate / 50 * 2;  // 20 ms
 
@@ -515,6 +517,65 @@ TEST_F(LiveSocketTest, RecordingThatCannotBeWrittenFailsTheSession) {
     EXPECT_EQ(Row(h.Session.ID).Status, "failed");
     EXPECT_EQ(voice_->liveCount(), 0u);
   }
+}
+
+// A live session ends when its token expires.
+TEST_F(LiveSocketTest, SessionEndsWhenItsTokenExpires) {
+  Build({.TokenTTL = std::chrono::seconds(3)});
+  Handle h = Create();
+  auto a = OpenLive(h);
+  ASSERT_TRUE(a->Until("session.ended"));
+  EXPECT_EQ(*a->pushes.back().Get("reason").as_string(), "expired");
+  ASSERT_TRUE(Eventually([&] { return Row(h.Session.ID).Status == "completed"; }));
+}
+
+// One session takes a bounded number of browsers.
+TEST_F(LiveSocketTest, BrowsersPerSessionAreBounded) {
+  Handle h = Create();
+  std::vector<std::unique_ptr<Browser>> all;
+  for (size_t i = 0; i < kMaxBrowsers; ++i) all.push_back(OpenLive(h));
+  auto extra = Open(h);
+  ASSERT_EQ(extra->c.Answer(), "101");
+  EXPECT_FALSE(extra->Until("never"));
+  ASSERT_FALSE(extra->Of("error").empty());
+  EXPECT_EQ(*extra->Of("error")[0].Get("message").as_string(), "too many browsers on this voice session");
+  EXPECT_EQ(Row(h.Session.ID).Status, "recording");
+}
+
+// The client holds its reading while its events are not taken, and loses
+// none of them: every delta and the final text arrive in order.
+TEST_F(LiveSocketTest, RealtimeClientKeepsEveryEventWhileNotRead) {
+  Reply many;
+  for (int i = 0; i < 200; ++i) many.Deltas.push_back("w" + std::to_string(i) + " ");
+  many.Final = "all of it";
+  rt_->Script(many);
+  auto c = httpserver::RealtimeTranscription::Connect(
+      ctx_, {.BaseURL = rt_->BaseURL(), .APIKey = "k", .Model = std::string(kTranscribeModel), .SampleRate = kRate});
+  ASSERT_TRUE(c.ok()) << c.error().message();
+  ASSERT_FALSE((*c)->Append(ctx_, std::string(kFrameBytes * 50, '\0')));
+  ASSERT_FALSE((*c)->Finish(ctx_));
+  ASSERT_TRUE(Eventually([&] { return rt_->Commits() == 1; }));
+  std::string text;
+  int partials = 0;
+  for (;;) {
+    auto ev = (*c)->Next(ctx_);
+    if (!ev) {
+      EXPECT_TRUE(Is(ev.error(), ErrEOF)) << ev.error().message();
+      break;
+    }
+    EXPECT_EQ(ev->AudioStartMs, 0);
+    EXPECT_EQ(ev->AudioEndMs, 1000);
+    if (ev->Kind == "partial") {
+      ++partials;
+      text = ev->Text;
+    } else {
+      EXPECT_EQ(ev->Kind, "final");
+      EXPECT_EQ(ev->Text, "all of it");
+    }
+  }
+  EXPECT_EQ(partials, 200);
+  EXPECT_EQ(text.substr(0, 6), "w0 w1 ");
+  EXPECT_TRUE(text.ends_with("w199 "));
 }
 
 TEST_F(LiveSocketTest, WrongKeyIsRefusedByTheService) {
