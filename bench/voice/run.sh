@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Runs bench_voice (one block through the agent's turn, and the pipe's
-# throughput) on the throwaway cluster that bench/dbx/run.sh sets up.
+# Runs bench_voice (one block through the agent's turn, the pipe's
+# throughput, and 50 live sessions streaming at once) on the throwaway
+# cluster that bench/dbx/run.sh sets up.
 #
 #   bash bench/voice/run.sh
 set -euo pipefail

@@ -8,17 +8,30 @@
 // stands), the tool set's own time (instructions and the two writes), and
 // what is left: the core's own time (goal: p50 under 5 ms).
 // BM_PipeThroughput reports elements per second (goal: at least 100,000).
+// BM_LiveSessions streams 24 kHz PCM in 20 ms frames from 50 browsers at
+// once, in real time, through the voice socket and the realtime client to
+// the offline transcription service; it reports the delay from a frame's
+// sending to its append's arrival upstream (goal: p99 under 20 ms) and the
+// process's CPU per session, which also holds the browsers and the service
+// (goal: the 50 sessions under one core).
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <thread>
 #include <vector>
 
 #include "../benchlib/stats.h"
+#include "cmd/daze/voice.h"
+#include "httpserver/server.h"
 #include "ids/ids.h"
+#include "router/router.h"
 #include "testlib/dbtest.h"
 #include "testlib/llmfake/llmfake.h"
+#include "testlib/realtimefake/realtimefake.h"
+#include "testlib/wsclient.h"
 #include "voiceagent/voiceagent.h"
 
 namespace daze::voiceagent {
@@ -162,6 +175,110 @@ BENCHMARK(BM_PipeThroughput)
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// Tools that are never called.
+class Idle : public ToolSet {
+ public:
+  std::string Preamble() const override { return ""; }
+  Result<std::string> Instructions(const Context&) override { return std::string(); }
+  std::vector<ToolDef> Tools() override { return {}; }
+  Result<ToolResult> Execute(const Context&, const ToolCall&) override { return ToolResult{}; }
+};
+
+double CPUSeconds() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+void BM_LiveSessions(benchmark::State& state) {
+  constexpr int kSessions = 50;
+  constexpr int64_t kRate = 24000;
+  constexpr size_t kFrame = kRate / 50 * 2;
+  const int seconds = 10;
+  const Context ctx = Context::Background();
+  auto db = dbtest::Migrated();
+  if (!db.ok()) return state.SkipWithError(db.error().message().c_str());
+  auto pool = dbtest::OpenPool(**db);
+  if (!pool.ok()) return state.SkipWithError(pool.error().message().c_str());
+  auto model = llmfake::Service::Start();
+  if (!model.ok()) return state.SkipWithError(model.error().message().c_str());
+  auto rt = realtimefake::Service::Start("k");
+  if (!rt.ok()) return state.SkipWithError(rt.error().message().c_str());
+  auto client = llm::New(ctx, {.APIKey = "k", .BaseURL = (*model)->OpenAIBase(), .Model = "gpt-bench"});
+  if (!client.ok()) return state.SkipWithError(client.error().message().c_str());
+
+  Config cfg{.APIKey = "k", .BaseURL = (*rt)->BaseURL()};
+  cfg.Agent = *client;
+  cfg.Transcribe = cmd::RealtimeTranscriber();
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("voice-bench-" + ids::New());
+  std::filesystem::create_directories(dir / "blobs");
+  struct Cleanup {
+    std::filesystem::path dir;
+    ~Cleanup() {
+      std::error_code ec;
+      std::filesystem::remove_all(dir, ec);
+    }
+  } cleanup{dir};
+  cfg.AudioDir = dir.string();
+  auto srv = New(cfg, NewSQLStore(db::New(**pool)), blob::Store::New((dir / "blobs").string()),
+                 [](const Context&, const SessionRef&) -> Result<std::shared_ptr<ToolSet>> {
+                   return std::shared_ptr<ToolSet>(std::make_shared<Idle>());
+                 });
+  router::Router r;
+  r.MustHandle("GET /voice/{session}", srv->Handler());
+  auto http = httpserver::Server::Listen(
+      {.listen = {"127.0.0.1:0"}}, [&r](http::ResponseWriter& w, http::Request& req) { r.Serve(w, req); });
+  if (!http.ok()) return state.SkipWithError(http.error().message().c_str());
+  (*http)->Start();
+  const std::string addr = (*http)->Addresses().front();
+  const int port = std::atoi(addr.substr(addr.rfind(':') + 1).c_str());
+
+  std::vector<double> delay_ms;
+  double cpu_per_session = 0;
+  for (auto _ : state) {
+    std::vector<std::unique_ptr<wstest::Client>> browsers;
+    for (int i = 0; i < kSessions; ++i) {
+      auto h = srv->Create(ctx, {.Scope = "protocol", .SampleRate = kRate});
+      if (!h.ok()) return state.SkipWithError(h.error().message().c_str());
+      browsers.push_back(std::make_unique<wstest::Client>(port, h->WSPath + "?token=" + h->Token));
+      if (browsers.back()->Answer() != "101") return state.SkipWithError("a socket was refused");
+    }
+    while (srv->liveCount() < kSessions) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    (*rt)->RecordDelays(true);
+    std::string frame(kFrame, '\0');
+    const double cpu0 = CPUSeconds();
+    const auto start = Clock::now();
+    const int frames = seconds * 50;
+    for (int f = 0; f < frames; ++f) {
+      std::this_thread::sleep_until(start + std::chrono::milliseconds(20) * f);
+      for (auto& b : browsers) {
+        const int64_t stamp =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+        for (int i = 0; i < 8; ++i) frame[i] = static_cast<char>((stamp >> (8 * i)) & 0xff);
+        b->Send(frame);
+      }
+    }
+    const int64_t want = static_cast<int64_t>(frames) * kSessions * static_cast<int64_t>(kFrame);
+    while ((*rt)->Bytes() < want && Clock::now() - start < std::chrono::seconds(seconds + 30)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+    cpu_per_session = (CPUSeconds() - cpu0) / wall / kSessions;
+    (*rt)->RecordDelays(false);
+    for (auto d : (*rt)->Delays()) delay_ms.push_back(Ms(d));
+    (void)srv->Shutdown(ctx);
+  }
+  state.counters["delay_p50_ms"] = percentile(delay_ms, 0.5);
+  state.counters["delay_p99_ms"] = percentile(delay_ms, 0.99);
+  state.counters["cpu_per_session_cores"] = cpu_per_session;
+  state.counters["cpu_all_sessions_cores"] = cpu_per_session * kSessions;
+  auto [down, cancel] = WithTimeout(ctx, std::chrono::seconds(10));
+  (void)(*http)->Shutdown(down);
+  cancel();
+}
+BENCHMARK(BM_LiveSessions)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
 }  // namespace daze::voiceagent

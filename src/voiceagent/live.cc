@@ -160,15 +160,16 @@ class liveSession : public std::enable_shared_from_this<liveSession> {
     return {};
   }
 
-  // Joins a browser; false when the session is ending.
-  bool join(const std::shared_ptr<http::WebSocket>& ws) {
+  // Joins a browser; why not when the session is ending or full.
+  std::optional<std::string> join(const std::shared_ptr<http::WebSocket>& ws) {
     {
       std::lock_guard lock(end_mu_);
-      if (reason_) return false;
+      if (reason_) return "this voice session has ended";
     }
     std::lock_guard lock(sock_mu_);
+    if (socks_.size() >= kMaxBrowsers) return "too many browsers on this voice session";
     socks_.push_back(ws);
-    return true;
+    return std::nullopt;
   }
 
   // A browser's message, on the transport's thread: handed to the intake.
@@ -505,6 +506,12 @@ class liveSession : public std::enable_shared_from_this<liveSession> {
 
     auto [ectx, ecancel] = WithTimeout(Context::Background(), kEndLimit);
     std::optional<std::string> blob_id = StoreRecording(ectx);
+    {
+      // A recording that could not be stored fails the session too.
+      std::lock_guard lock(end_mu_);
+      failure = failure_;
+      if (!failure.empty()) reason = "failed";
+    }
     const std::string status = reason == "failed" ? "failed" : "completed";
     if (status == "failed") Broadcast(ErrorMessage(failure));
     json::Value done = Typed("session.ended");
@@ -682,9 +689,15 @@ void Server::attachSocket(http::ResponseWriter& w, http::Request& req) {
   }
   auto sock = *ws;
   auto live = goLive(req.ctx, *row);
-  if (!live || !(*live)->join(sock)) {
-    const std::string why = live ? "this voice session has ended" : live.error().message();
-    if (!live) logging::Warn("voice session did not start", {{"session", id}, logging::Err(live.error())});
+  std::optional<std::string> refused;
+  if (!live) {
+    logging::Warn("voice session did not start", {{"session", id}, logging::Err(live.error())});
+    refused = live.error().message();
+  } else {
+    refused = (*live)->join(sock);
+  }
+  if (refused) {
+    const std::string why = *refused;
     sock->Start({.on_close = [] {}});
     sock->Send(Encoded(ErrorMessage(why)), http::WebSocket::Kind::kText);
     sock->Close(1011, "session unavailable");
@@ -718,7 +731,16 @@ Result<std::shared_ptr<liveSession>> Server::goLive(const Context& ctx, const db
   auto tools = factory_(ctx, RefOf(row));
   if (!tools) return tools.error();
   auto live = std::make_shared<liveSession>(*this, row, *tools);
-  if (Error e = live->start()) return e;
+  if (Error e = live->start()) {
+    // A session that cannot record or transcribe is over; the browser
+    // hears why.
+    auto [ectx, ecancel] = WithTimeout(WithoutCancel(ctx), kEndLimit);
+    if (Error end = store_->EndSession(ectx, row.ID, "failed", std::nullopt)) {
+      logging::Error("voice session not ended", {{"session", row.ID}, logging::Err(end)});
+    }
+    ecancel();
+    return e;
+  }
   {
     std::lock_guard lock(live_mu_);
     lives_[row.ID] = live;

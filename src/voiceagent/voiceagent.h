@@ -78,6 +78,8 @@ inline constexpr std::chrono::seconds kDrainLimit{10};
 inline constexpr uint64_t kMaxSocketMessage = 1 << 20;
 inline constexpr size_t kSocketReadBuffer = 32768;
 inline constexpr size_t kSocketWriteBuffer = 16384;
+// Browsers on one session at a time.
+inline constexpr size_t kMaxBrowsers = 16;
 // The refusal of an attach whose scope may not run now.
 inline constexpr std::string_view kNotAvailable = "voice is not available for this workspace";
 

@@ -3,20 +3,27 @@
 // blocks and actions, the recording, stop, shutdown and the failures.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <cmath>
+#include <csignal>
 #include <filesystem>
 #include <thread>
 
 #include "cmd/daze/voice.h"
 #include "httpserver/realtime.h"
+#include "httpserver/requestlog.h"
 #include "httpserver/server.h"
 #include "router/router.h"
+#include "testlib/logcapture.h"
 #include "testlib/realtimefake/realtimefake.h"
 #include "testlib/wsclient.h"
 #include "voice_fixture.h"
 
 namespace daze::voiceagent::testing {
 namespace {
+
+using realtimefake::Reply;
 
 constexpr int64_t kRate = 24000;
 constexpr size_t kFrameBytes = kRate / 50 * 2;  // 20 ms
@@ -148,10 +155,10 @@ class LiveSocketTest : public VoiceTest {
                  });
     router_ = std::make_unique<router::Router>();
     router_->MustHandle("GET /voice/{session}", voice_->Handler());
-    auto srv = httpserver::Server::Listen({.listen = {"127.0.0.1:0"}},
-                                          [r = router_.get()](http::ResponseWriter& w, http::Request& req) {
-                                            r->Serve(w, req);
-                                          });
+    // Behind the request log, as in the daemon.
+    auto srv = httpserver::Server::Listen(
+        {.listen = {"127.0.0.1:0"}},
+        httpserver::RequestLog([r = router_.get()](http::ResponseWriter& w, http::Request& req) { r->Serve(w, req); }));
     ASSERT_TRUE(srv.ok()) << srv.error().message();
     http_ = std::move(*srv);
     http_->Start();
@@ -211,6 +218,7 @@ TEST_F(LiveSocketTest, StreamsTranscribesActsAndStoresTheRecording) {
   model_->Script(llmfake::Answer::Tools({{"call_1", "raise", R"({"by":2})"}}));
   for (int i = 0; i < 3; ++i) model_->Script(llmfake::Answer::Say("noted"));
 
+  testlib::LogCapture log;
   Handle h = Create();
   auto a = OpenLive(h);
   auto b = OpenLive(h);
@@ -271,6 +279,10 @@ TEST_F(LiveSocketTest, StreamsTranscribesActsAndStoresTheRecording) {
   EXPECT_EQ(Scalar("SELECT count(*) FROM voice_session WHERE row_to_json(voice_session)::text LIKE '%" + h.Token +
                    "%'"),
             "0");
+
+  // The request log names the socket's path but not its token.
+  EXPECT_NE(log.Text().find(h.WSPath), std::string::npos);
+  EXPECT_EQ(log.Text().find(h.Token), std::string::npos);
 
   // The set-up the service got.
   auto setups = rt_->Setups();
@@ -470,6 +482,100 @@ TEST(RealtimeURLTest, SchemesAndHosts) {
       EXPECT_EQ(*u, tc.url);
     }
   }
+}
+
+// A recording that cannot be written ends the session "failed" rather than
+// storing a cut one as complete; so does one that cannot even be opened.
+TEST_F(LiveSocketTest, RecordingThatCannotBeWrittenFailsTheSession) {
+  {
+    Handle h = Create();
+    auto a = OpenLive(h);
+    // Files of this process may not grow past 64 KiB for a moment.
+    ::signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    ::getrlimit(RLIMIT_FSIZE, &old);
+    rlimit small = old;
+    small.rlim_cur = 64 << 10;
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    Stream(*a, Frames(3000));
+    const bool ended = a->Until("session.ended");
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    ::signal(SIGXFSZ, SIG_DFL);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(*a->pushes.back().Get("status").as_string(), "failed");
+    ASSERT_TRUE(Eventually([&] { return Row(h.Session.ID).Status == "failed"; }));
+    EXPECT_FALSE(Row(h.Session.ID).AudioBlobID.has_value());
+  }
+  {
+    Build({.AudioDir = (dir_ / "missing" / "dir").string()});
+    Handle h = Create();
+    auto a = Open(h);
+    ASSERT_EQ(a->c.Answer(), "101");
+    EXPECT_FALSE(a->Until("never"));
+    EXPECT_EQ(a->close_code, 1011);
+    ASSERT_FALSE(a->Of("error").empty());
+    EXPECT_EQ(Row(h.Session.ID).Status, "failed");
+    EXPECT_EQ(voice_->liveCount(), 0u);
+  }
+}
+
+// A live session ends when its token expires.
+TEST_F(LiveSocketTest, SessionEndsWhenItsTokenExpires) {
+  Build({.TokenTTL = std::chrono::seconds(3)});
+  Handle h = Create();
+  auto a = OpenLive(h);
+  ASSERT_TRUE(a->Until("session.ended"));
+  EXPECT_EQ(*a->pushes.back().Get("reason").as_string(), "expired");
+  ASSERT_TRUE(Eventually([&] { return Row(h.Session.ID).Status == "completed"; }));
+}
+
+// One session takes a bounded number of browsers.
+TEST_F(LiveSocketTest, BrowsersPerSessionAreBounded) {
+  Handle h = Create();
+  std::vector<std::unique_ptr<Browser>> all;
+  for (size_t i = 0; i < kMaxBrowsers; ++i) all.push_back(OpenLive(h));
+  auto extra = Open(h);
+  ASSERT_EQ(extra->c.Answer(), "101");
+  EXPECT_FALSE(extra->Until("never"));
+  ASSERT_FALSE(extra->Of("error").empty());
+  EXPECT_EQ(*extra->Of("error")[0].Get("message").as_string(), "too many browsers on this voice session");
+  EXPECT_EQ(Row(h.Session.ID).Status, "recording");
+}
+
+// The client holds its reading while its events are not taken, and loses
+// none of them: every delta and the final text arrive in order.
+TEST_F(LiveSocketTest, RealtimeClientKeepsEveryEventWhileNotRead) {
+  Reply many;
+  for (int i = 0; i < 200; ++i) many.Deltas.push_back("w" + std::to_string(i) + " ");
+  many.Final = "all of it";
+  rt_->Script(many);
+  auto c = httpserver::RealtimeTranscription::Connect(
+      ctx_, {.BaseURL = rt_->BaseURL(), .APIKey = "k", .Model = std::string(kTranscribeModel), .SampleRate = kRate});
+  ASSERT_TRUE(c.ok()) << c.error().message();
+  ASSERT_FALSE((*c)->Append(ctx_, std::string(kFrameBytes * 50, '\0')));
+  ASSERT_FALSE((*c)->Finish(ctx_));
+  ASSERT_TRUE(Eventually([&] { return rt_->Commits() == 1; }));
+  std::string text;
+  int partials = 0;
+  for (;;) {
+    auto ev = (*c)->Next(ctx_);
+    if (!ev) {
+      EXPECT_TRUE(Is(ev.error(), ErrEOF)) << ev.error().message();
+      break;
+    }
+    EXPECT_EQ(ev->AudioStartMs, 0);
+    EXPECT_EQ(ev->AudioEndMs, 1000);
+    if (ev->Kind == "partial") {
+      ++partials;
+      text = ev->Text;
+    } else {
+      EXPECT_EQ(ev->Kind, "final");
+      EXPECT_EQ(ev->Text, "all of it");
+    }
+  }
+  EXPECT_EQ(partials, 200);
+  EXPECT_EQ(text.substr(0, 6), "w0 w1 ");
+  EXPECT_TRUE(text.ends_with("w199 "));
 }
 
 TEST_F(LiveSocketTest, WrongKeyIsRefusedByTheService) {

@@ -61,9 +61,9 @@ std::vector<json::Value> Service::Setups() const {
   return setups_;
 }
 
-std::vector<std::chrono::steady_clock::time_point> Service::Arrivals() const {
+std::vector<std::chrono::nanoseconds> Service::Delays() const {
   std::lock_guard lock(mu_);
-  return arrivals_;
+  return delays_;
 }
 
 void Service::Stall(bool on) {
@@ -140,9 +140,12 @@ void Service::Receive(const std::shared_ptr<Peer>& p, std::string msg) {
     auto pcm = base64::DecodeStd(Text(*v, "audio"));
     if (pcm) bytes_ += static_cast<int64_t>(pcm->size());
     ++appends_;
-    if (record_) {
+    if (record_ && pcm && pcm->size() >= 8) {
+      int64_t stamp = 0;
+      for (int i = 7; i >= 0; --i) stamp = (stamp << 8) | static_cast<uint8_t>((*pcm)[i]);
+      const auto now = std::chrono::steady_clock::now().time_since_epoch();
       std::lock_guard lock(mu_);
-      arrivals_.push_back(std::chrono::steady_clock::now());
+      delays_.push_back(std::chrono::duration_cast<std::chrono::nanoseconds>(now) - std::chrono::nanoseconds(stamp));
     }
   } else if (type == "input_audio_buffer.commit") {
     const int n = ++commits_;

@@ -61,9 +61,11 @@ class Service {
   // set-up).
   std::vector<json::Value> Setups() const;
   int Refused() const { return refused_.load(); }
-  // Steady-clock times at which each append arrived (when recording).
-  void RecordArrivals(bool on) { record_.store(on); }
-  std::vector<std::chrono::steady_clock::time_point> Arrivals() const;
+  // While on, each append's PCM is read as starting with a steady-clock
+  // stamp (nanoseconds, 8 bytes little-endian) and the time from it to the
+  // append's arrival is kept.
+  void RecordDelays(bool on) { record_.store(on); }
+  std::vector<std::chrono::nanoseconds> Delays() const;
 
  private:
   Service() = default;
@@ -78,7 +80,7 @@ class Service {
   std::deque<Reply> script_;
   std::vector<json::Value> setups_;
   std::vector<std::shared_ptr<Peer>> peers_;
-  std::vector<std::chrono::steady_clock::time_point> arrivals_;
+  std::vector<std::chrono::nanoseconds> delays_;
   bool stalled_ = false;
   std::atomic<int64_t> bytes_{0};
   std::atomic<int> commits_{0};
