@@ -4,12 +4,14 @@
 
 #include "invoicing/invoicing.h"
 #include "protocols/protocols.h"
+#include "tenantbackup/tenantbackup.h"
 
 namespace daze::domains {
 
 void Attach(handlers::Server& srv) {
   invoicing::Attach(srv);
   protocols::Attach(srv);
+  tenantbackup::Attach(srv);
 }
 
 std::unique_ptr<handlers::Server> NewWithOptions(dbx::Pool& pool, std::string auth_mode, blob::Store blobs,
