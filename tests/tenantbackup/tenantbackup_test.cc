@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <regex>
 
 #include "auth/auth.h"
@@ -32,7 +33,8 @@ struct Instance {
   std::unique_ptr<handlers::Server> server;
   http::Handler chain;
 
-  http::Response Call(std::string method, std::string_view target, std::string body = "") {
+  http::Response Call(std::string method, std::string_view target, std::string body = "",
+                      bool* aborted = nullptr) {
     auto r = http::Request::Make(std::move(method), target);
     EXPECT_TRUE(r.ok());
     if (!body.empty()) r->headers.Set("Content-Type", "application/zip");
@@ -40,6 +42,7 @@ struct Instance {
     r->ctx = Context::Background();
     http::Recorder rec;
     chain(rec, *r);
+    if (aborted) *aborted = rec.aborted();
     return rec.response();
   }
 };
@@ -173,6 +176,28 @@ TEST_F(TenantBackupTest, RefusalsAndFailures) {
   // An archive of this very server's tenant restores into the empty copy.
   http::Response ok = copy_.Call("POST", "/v1/admin/restore", archive.body);
   EXPECT_EQ(ok.status, 200) << ok.body;
+
+  // A failure after the first byte cuts the answer: pg_dump runs before it,
+  // and here it also takes away the blob file that comes after the dump.
+  auto put = src_.server->Blobs.Put(Context::Background(), "vanishing");
+  ASSERT_TRUE(put.ok());
+  Sql(src_, fmt::format("INSERT INTO blob (id, sha256, size_bytes, created_at) VALUES ('{}', '{}', 9, now())",
+                        ids::New(), put->key));
+  const std::string shim = src_.blobs + "-shim";
+  fs::create_directories(shim);
+  const std::string real = "/usr/bin/pg_dump";
+  std::ofstream(shim + "/pg_dump") << "#!/bin/sh\n" << real << " \"$@\" || exit 1\nrm -f '"
+                                   << src_.server->Blobs.PathOf(put->key) << "'\n";
+  fs::permissions(shim + "/pg_dump", fs::perms::owner_all);
+  const std::string saved = std::getenv("PATH");
+  ::setenv("PATH", (shim + ":" + saved).c_str(), 1);
+  bool aborted = false;
+  http::Response cut = src_.Call("GET", "/v1/admin/backup", "", &aborted);
+  ::setenv("PATH", saved.c_str(), 1);
+  fs::remove_all(shim);
+  EXPECT_EQ(cut.status, 200);
+  EXPECT_TRUE(aborted);
+  EXPECT_FALSE(cut.body.empty());
 
   src_.pool->Close();
   http::Response failed = src_.Call("GET", "/v1/admin/backup");
