@@ -6,6 +6,7 @@
 #include "parties/parties.h"
 #include "protocols/protocols.h"
 #include "tenantbackup/control.h"
+#include "tenantbackup/tenantbackup.h"
 
 namespace daze::domains {
 
@@ -13,6 +14,9 @@ void Attach(handlers::Frame& srv) {
   invoicing::Attach(srv);
   parties::Attach(srv);
   protocols::Attach(srv);
+  // The control-plane adapter passes the archive operations to the one
+  // attached before it.
+  tenantbackup::Attach(srv);
   tenantbackup::AttachControl(srv);
 }
 

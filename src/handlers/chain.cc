@@ -40,6 +40,10 @@ class deferredStatusWriter final : public http::ResponseWriter {
     commit();
     return w_.Flush();
   }
+  void Abort() override {
+    commit();
+    w_.Abort();
+  }
   Result<std::unique_ptr<http::RawConn>> Hijack() override {
     auto conn = w_.Hijack();
     if (conn) committed_ = true;

@@ -337,6 +337,8 @@ class Frame {
 
   // A restore is pending ("restore.digest" not blank) and has not succeeded.
   bool Restoring() const { return restoring_.load(); }
+  // Cleared by the successful restore; nothing sets it again.
+  void SetRestoring(bool on) { restoring_.store(on); }
   bool feedbackEnabled() const { return feedbackEnabled_; }
   const ProfileSignPaths& cardDAVProfileSign() const { return cardDAVProfileSign_; }
   bool cacheOrgConfig() const { return cacheOrgConfig_; }

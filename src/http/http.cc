@@ -348,6 +348,7 @@ void Recorder::WriteHeader(int status) {
 }
 
 Error Recorder::Write(std::string_view data) {
+  if (aborted_) return Error::New("http: answer abandoned");
   if (!wrote_header_) WriteHeader(200);
   response_.body.append(data);
   return {};

@@ -274,6 +274,10 @@ class ResponseWriter {
   virtual Error Write(std::string_view data) = 0;
   // Pushes what was written so far to the peer (event streams).
   virtual Error Flush() { return {}; }
+  // Gives up an answer whose status line may be out already: nothing more
+  // is written and the connection ends without the body's proper end, so
+  // the client sees a cut answer as one (a chunked body gets no last chunk).
+  virtual void Abort() {}
   // Hands the connection over to the caller; nothing more is written through
   // this writer afterwards. ErrNotSupported where the transport cannot.
   virtual Result<std::unique_ptr<RawConn>> Hijack() { return ErrNotSupported; }
@@ -310,12 +314,15 @@ class Recorder : public ResponseWriter {
   Response& response() { return response_; }
   bool wrote_header() const { return wrote_header_; }
   int flushes() const { return flushes_; }
+  void Abort() override { aborted_ = true; }
+  bool aborted() const { return aborted_; }
 
  private:
   Response response_;
   Headers sent_headers_;  // changes after the status are not part of the answer
   bool wrote_header_ = false;
   int flushes_ = 0;
+  bool aborted_ = false;
 };
 
 // The media type of a body whose handler named none: HTML, plain text, or

@@ -35,7 +35,11 @@ Error WriteFile(ResponseWriter& w, FileResponse& f) {
   std::string buf(64 * 1024, '\0');
   while (true) {
     auto n = f.body->Read(buf.data(), buf.size());
-    if (!n.ok()) return n.error();
+    if (!n.ok()) {
+      // The status line is out: only a cut connection tells the client.
+      w.Abort();
+      return n.error();
+    }
     if (*n == 0) return {};
     if (Error err = w.Write(std::string_view(buf.data(), *n))) return err;
   }

@@ -33,6 +33,7 @@ class StatusRecorder : public http::ResponseWriter {
     return inner_.Write(data);
   }
   Error Flush() override { return inner_.Flush(); }
+  void Abort() override { inner_.Abort(); }
   Result<std::unique_ptr<http::RawConn>> Hijack() override { return inner_.Hijack(); }
   Result<std::shared_ptr<http::WebSocket>> Upgrade(const http::Request& req, const http::WebSocketOptions& o) override {
     auto ws = inner_.Upgrade(req, o);

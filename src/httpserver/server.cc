@@ -1014,6 +1014,9 @@ class ConnWriter : public http::ResponseWriter {
     return keep_alive_ && !close_;
   }
 
+  void Abort() override {
+    if (!failed_) failed_ = Error::New("http: answer abandoned");
+  }
   bool failed() const { return static_cast<bool>(failed_); }
   bool hijacked() const { return hijacked_; }
   void ForceClose() { close_ = true; }

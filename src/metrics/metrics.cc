@@ -53,6 +53,7 @@ class StatusWriter : public http::ResponseWriter {
     return inner_.Write(d);
   }
   Error Flush() override { return inner_.Flush(); }
+  void Abort() override { inner_.Abort(); }
   Result<std::unique_ptr<http::RawConn>> Hijack() override { return inner_.Hijack(); }
   Result<std::shared_ptr<http::WebSocket>> Upgrade(const http::Request& req, const http::WebSocketOptions& o) override {
     auto ws = inner_.Upgrade(req, o);

@@ -55,6 +55,7 @@ class publicWriter final : public http::ResponseWriter {
     return w_.Write(data);
   }
   Error Flush() override { return w_.Flush(); }
+  void Abort() override { w_.Abort(); }
 
  private:
   void Seal() {
