@@ -253,6 +253,7 @@ std::vector<SeriesPlan> PlanProject(Generator& g, size_t j, int64_t* k) {
     NoteHeader& h = plan.header;
     h.employee_id = admin ? st.dev_employee.id : drawn.id;
     h.recipients = Recipients(g, p);
+    for (json::Value& r : *h.recipients.as_array()) r.Set("isAttendee", !r["companyId"].is_null());
     const int64_t n = static_cast<int64_t>(rng.Below(6));
     for (int64_t i = 0; i <= n + 3; ++i) plan.note_items.push_back(PlanItem(g, first, i, p));
     if (showcase) {

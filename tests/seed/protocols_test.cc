@@ -48,6 +48,12 @@ TEST_F(SeedTarget, ProtocolSeriesCarryTheirItemsFromMeetingToMeeting) {
   EXPECT_EQ(items[items.size() - 2]["title"], json::Value("Freigabe Fensterdetail einholen"));
   EXPECT_EQ(items.back()["title"], json::Value("Baustellenbegehung vorbereiten"));
   EXPECT_EQ(items.back()["responsibles"].At(0)["dueDate"], json::Value(DayText(anchor + days(3))));
+  // The client attends, the mailing list only receives it.
+  const json::Array& recipients = *full.value["recipients"].as_array();
+  ASSERT_GE(recipients.size(), 2u);
+  EXPECT_EQ(recipients.front()["isAttendee"], json::Value(true));
+  EXPECT_EQ(recipients.back()["isAttendee"], json::Value(false));
+  EXPECT_EQ(recipients.back()["sortOrder"], json::Value(static_cast<int64_t>(recipients.size())));
   // Other series carry no showcase items.
   RawJSON other;
   ASSERT_FALSE(c.Get(Context::Background(), "/v1/protocols/" + by_series[st.protocol_series[1].id].front()->id, &other));
