@@ -54,6 +54,26 @@ TEST_F(SeedTarget, ProtocolSeriesCarryTheirItemsFromMeetingToMeeting) {
   EXPECT_EQ(recipients.front()["isAttendee"], json::Value(true));
   EXPECT_EQ(recipients.back()["isAttendee"], json::Value(false));
   EXPECT_EQ(recipients.back()["sortOrder"], json::Value(static_cast<int64_t>(recipients.size())));
+  // Meeting 2 took over what meeting 1 left open and closed it on its
+  // date; later meetings closed what they took over in turn, so only the
+  // showcase items and at most the last raised item are still open.
+  const Protocol* second = by_series[st.protocol_series[0].id][1];
+  RawJSON next;
+  ASSERT_FALSE(c.Get(Context::Background(), "/v1/protocols/" + second->id, &next));
+  const json::Value date = next.value["issueDate"];
+  size_t closed = 0, open = 0;
+  for (const json::Value& it : *next.value["items"].as_array()) {
+    const std::string title(it["title"].string_or(""));
+    const json::Value& status = it["status"];
+    if (title == "Freigabe Fensterdetail einholen" || title == "Baustellenbegehung vorbereiten") {
+      EXPECT_EQ(status, json::Value("open")) << title;
+      continue;
+    }
+    closed += status == json::Value("done") && it["completedOn"] == date;
+    open += status != json::Value("done") && status != json::Value("info");
+  }
+  EXPECT_GE(closed, 1u);  // item 0 of the first meeting is always open
+  EXPECT_LE(open, 1u);
   // Other series carry no showcase items.
   RawJSON other;
   ASSERT_FALSE(c.Get(Context::Background(), "/v1/protocols/" + by_series[st.protocol_series[1].id].front()->id, &other));
