@@ -11,6 +11,7 @@
 #include "seed/documents.h"
 #include "seed/photos.h"
 #include "seed/projects.h"
+#include "seed/protocols.h"
 #include "seed/seed.h"
 #include "seed/setup.h"
 
@@ -91,7 +92,7 @@ const std::vector<Generator::Step>& Generator::Steps() {
       {"document templates", SeedDocumentTemplates},
       {"protocol group templates", SeedProtocolGroupAssignments},
       {"contractors", SeedContractors},
-      {"protocolen", nullptr},
+      {"protocolen", SeedProtocolen},
       {"documents", SeedDocuments},
       {"bank transactions", SeedBankTransactions},
       {"time tracking", nullptr},

@@ -8,6 +8,7 @@
 #include "seed/documents.h"
 #include "seed/prose.h"
 #include "target.h"
+#include "testlib/scriptserver/scriptserver.h"
 
 namespace daze::seed {
 namespace {
@@ -54,6 +55,27 @@ TEST(Prose, ListsProseAndSentences) {
   EXPECT_TRUE(saw_ordered);
   EXPECT_TRUE(saw_bullet);
   EXPECT_TRUE(saw_lead);
+}
+
+TEST(Prose, BlankDocumentTextsAddNoBlockAndOthersGoUntrimmed) {
+  scriptserver::Server srv([](const scriptserver::Request&) { return scriptserver::Reply{.status = 201, .body = "{}"}; });
+  ApiClient c(srv.URL());
+  ASSERT_FALSE(SeedDocumentContentBlocks(Context::Background(), c, "d1", {"", "  \t", " Wir danken. ", "x"}));
+  const auto reqs = srv.Requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(reqs[0].target, "/v1/documents/d1/blocks");
+  EXPECT_EQ(reqs[0].body, R"({"block":{"kind":"text","text":[{"text":" Wir danken. "}]}})");
+  EXPECT_EQ(reqs[1].body, R"({"block":{"kind":"text","text":[{"text":"x"}]}})");
+}
+
+TEST_F(SeedTarget, WithoutIssuedInvoicesTheStatementHoldsTheFourStandingTransactions) {
+  ApiClient c(url_);
+  Generator g(c, 6, kInvoiceAnchor, nullptr, *ConfigForScale("small"));
+  Error err = RunNamedSteps(g, {"org config", "organization settings", "bank transactions"});
+  ASSERT_FALSE(err) << err.message();
+  EXPECT_EQ(g.state.counts.bank_transactions, 4);
+  EXPECT_EQ(Scalar("SELECT string_agg(bank_tx_id || ':' || amount_cents, ',' ORDER BY bank_tx_id) FROM bank_transaction"),
+            "SEED-0001:-95000,SEED-0002:-8734,SEED-0003:-25620,SEED-0004:4213");
 }
 
 TEST_F(SeedTarget, InvoicesAreCreatedIssuedAndPaidAsPlanned) {

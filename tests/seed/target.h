@@ -32,11 +32,31 @@ class SeedTarget : public DaemonTest {
     url_ = "http://127.0.0.1:" + std::to_string(port_);
   }
   void TearDown() override {
-    if (daemon_) {
-      daemon_->Signal(SIGTERM);
-      EXPECT_EQ(daemon_->Wait(), 0) << daemon_->Log();
+    for (auto* d : {&daemon_, &second_}) {
+      if (*d) {
+        (*d)->Signal(SIGTERM);
+        EXPECT_EQ((*d)->Wait(), 0) << (*d)->Log();
+      }
     }
     DaemonTest::TearDown();
+  }
+  // A second server on a database of its own; its base URL.
+  std::string StartSecond() {
+    auto db = dbtest::Migrated();
+    EXPECT_TRUE(db.ok()) << db.error().message();
+    if (!db.ok()) return "";
+    second_db_ = std::move(*db);
+    const int port = port_, metrics = metrics_port_;
+    port_ = FreePort();
+    metrics_port_ = FreePort();
+    std::vector<std::string> args = Config();
+    args.insert(args.end(), {"-holiday-base-url", holidays_->URL()});
+    second_ = std::make_unique<Daemon>(args, Env(second_db_->Dsn()));
+    EXPECT_TRUE(second_->WaitFor("msg=listening")) << second_->Log();
+    const std::string url = "http://127.0.0.1:" + std::to_string(port_);
+    port_ = port;
+    metrics_port_ = metrics;
+    return url;
   }
   void AddCompany() {
     ApiClient c(url_);
@@ -56,6 +76,8 @@ class SeedTarget : public DaemonTest {
   std::unique_ptr<holidayfake::Service> holidays_;
   std::unique_ptr<Daemon> daemon_;
   std::string url_;
+  std::unique_ptr<pgtest::Database> second_db_;
+  std::unique_ptr<Daemon> second_;
 };
 
 // Runs the named steps of the run's table, in the table's order.

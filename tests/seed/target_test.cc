@@ -2,6 +2,10 @@
 // and the seed command as the built executable.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include <fmt/format.h>
+
 #include "seed/seed.h"
 #include "target.h"
 #include "testlib/proctest.h"
@@ -53,6 +57,51 @@ TEST_F(SeedTarget, TheCommandRefusesAFullTargetUnlessForcedOrVerifying) {
   EXPECT_NE(again.err.find("\nmail: no changes ("), std::string::npos) << again.err;
   EXPECT_NE(again.err.find("\n" + fail), std::string::npos) << again.err;
   EXPECT_EQ(again.err.find("number ranges: number_ranges"), std::string::npos) << again.err;
+}
+
+// What a seeded server holds, without the ids it assigned.
+std::vector<std::string> Digest(const State& st) {
+  std::vector<std::string> out;
+  for (const Company& c : st.companies) out.push_back("company|" + c.name + "|" + c.vat_id + "|" + c.street);
+  for (const Employee& e : st.employees) out.push_back("employee|" + e.email + "|" + e.last_name);
+  for (const Project& p : st.projects) {
+    out.push_back(fmt::format("project|{}|{}|{}|{}", p.number, p.name, p.contract_sum_cents, p.client_name));
+  }
+  for (const Contractor& k : st.contractors) {
+    out.push_back(fmt::format("contractor|{}|{}", k.name, k.contract_sum_cents.value_or(-1)));
+  }
+  for (const Document& d : st.documents) {
+    out.push_back(fmt::format("invoice|{}|{}|{}", d.direction, d.status, d.payable_cents));
+  }
+  for (const auto& [name, value] : st.counts.Fields()) out.push_back(fmt::format("{}={}", name, value));
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST_F(SeedTarget, OneSeedAndDayGiveTheSameDataOnTwoServers) {
+  const std::string second = StartSecond();
+  ASSERT_FALSE(second.empty());
+  std::vector<std::vector<std::string>> digests;
+  std::vector<RunResult> results;
+  for (const std::string& url : {url_, second}) {
+    RunResult res;
+    Error err = seed::Run(Context::Background(),
+                    {.base_url = url, .seed = 21, .anchor = Ymd(2026, 3, 18), .scale = "small"}, &res);
+    ASSERT_FALSE(err) << err.message();
+    results.push_back(res);
+    auto st = LoadExistingState(Context::Background(), ApiClient(url), 21, *ConfigForScale("small"));
+    ASSERT_TRUE(st.ok()) << st.error().message();
+    digests.push_back(Digest(*st));
+  }
+  EXPECT_EQ(results[0].created, results[1].created);
+  EXPECT_EQ(results[0].keys.project_numbers, results[1].keys.project_numbers);
+  // Invoice numbers count per year but carry the month, so which invoice of
+  // a year gets which count follows the order the issue calls reach the
+  // server; only their number is fixed.
+  EXPECT_EQ(results[0].keys.document_numbers.size(), results[1].keys.document_numbers.size());
+  EXPECT_EQ(digests[0], digests[1]);
+  EXPECT_GT(results[0].created.bank_transactions, 0);
+  EXPECT_GT(results[0].created.protocolen, 0);
 }
 
 TEST(Command, FlagErrorsComeBeforeAnyRequest) {
