@@ -27,6 +27,7 @@
 #include "core/text.h"
 #include "db/queries.h"
 #include "json/json.h"
+#include "timeguard/timeguard.h"
 #include "voiceagent/voiceagent.h"
 #include "worktimestore/worktimestore.h"
 
@@ -101,12 +102,52 @@ struct DayKindArgs {
   std::string date, kind;
 };
 
+// A block as the tools see it; the inverse of update_entry and delete_entry.
+struct EntryState {
+  std::string EntryID, Date;
+  int64_t SortOrder = 0;
+  std::optional<std::string> ProjectID, SubProjectID, ActivityID, StartTime, EndTime;
+  int64_t Minutes = 0;
+  std::optional<int64_t> CorrectedMinutes, OvertimeMinutes;
+  std::optional<std::string> Note;
+};
+// The inverse of add_entry.
+struct AddEntryInverse {
+  std::string EntryID, Date;
+};
+// The inverse of set_day_kind: the day before the call; Kind and Approval
+// are empty when the call created the day.
+struct DayKindInverse {
+  std::string Date, Kind, Approval;
+  bool Created = false;
+  std::optional<std::string> AbsenceStartTime, AbsenceEndTime;
+};
+
+// Absent optionals are written as null.
+json::Value toJSON(const EntryState& s);
+json::Value toJSON(const AddEntryInverse& s);
+json::Value toJSON(const DayKindInverse& s);
+
 // Fills `out` from raw JSON arguments: blank text and null leave it empty,
 // unknown members are ignored. Text that is not JSON, or a member of the
 // wrong type: "the arguments were not understood: <why>".
 Error decode(std::string_view raw, ListWeekArgs& out);
 Error decode(std::string_view raw, EntryArgs& out);
 Error decode(std::string_view raw, DayKindArgs& out);
+Error decode(std::string_view raw, EntryState& out);
+Error decode(std::string_view raw, AddEntryInverse& out);
+Error decode(std::string_view raw, DayKindInverse& out);
+
+// Absent when absent or blank, else the text without surrounding blanks.
+std::optional<std::string> nullString(const std::optional<std::string>& s);
+// The given minutes; else the clock span of both times (0 when either does
+// not read); else 0.
+int64_t minutesOf(const EntryArgs& a);
+// The block of arguments, of a stored state.
+timeguard::Block blockOfArgs(const EntryArgs& a);
+timeguard::Block blockOfState(const EntryState& s);
+// The stored block corrected by the given members; it stays on its day.
+EntryState merge(EntryState s, const EntryArgs& a);
 
 // ---------------------------------------------------------------------------
 // Dates: calendar days.
@@ -171,7 +212,7 @@ struct Options {
   std::function<SysTime()> Now;
 };
 
-class ToolSet : public voiceagent::ToolSet {
+class ToolSet : public voiceagent::ToolSet, public voiceagent::Undoer {
  public:
   ToolSet(dbx::Pool& pool, Options opts, voiceagent::SessionRef session, std::string employee_id);
 
@@ -179,6 +220,8 @@ class ToolSet : public voiceagent::ToolSet {
   Result<std::string> Instructions(const Context& ctx) override;
   std::vector<voiceagent::ToolDef> Tools() override;
   Result<voiceagent::ToolResult> Execute(const Context& ctx, const voiceagent::ToolCall& call) override;
+  // Restores what the inverse of one of the four writing tools describes.
+  Error Undo(const Context& ctx, std::string_view tool, std::string_view request, std::string_view inverse) override;
 
   // The reference lists, loaded on first use.
   Result<std::shared_ptr<const Reference>> load(const Context& ctx);
@@ -197,8 +240,42 @@ class ToolSet : public voiceagent::ToolSet {
   // The working-time findings of the day; empty on any failure.
   std::vector<ViolationView> violations(const Context& ctx, Date day) const;
 
+  // The block rules; reads through the pool.
+  Error validateBlock(const Context& ctx, const EntryArgs& a) const;
+  // The block and its day, read through the pool.
+  Result<std::pair<EntryState, db::TimeDay>> entryState(const Context& ctx, std::string_view id) const;
+  // Inside a transaction: the employee's day of the date, created or touched.
+  Result<db::TimeDay> openDay(const Context& ctx, const db::Queries& q, Date day) const;
+  Error requireOpenDay(const Context& ctx, const db::Queries& q, Date day) const;
+  // Reads the day, checks it is open and touches it.
+  Result<db::TimeDay> requireOpen(const Context& ctx, const db::Queries& q, const std::string& day_id) const;
+  Error requireNoClash(const Context& ctx, const db::Queries& q, const std::string& day_id, const std::string& leave_out,
+                       const timeguard::Block& b) const;
+  Error write(const Context& ctx, const db::Queries& q, const EntryState& s) const;
+  // Writes the day's kind, approval and the absence times of `day` with an
+  // expected-version check.
+  Error setKind(const Context& ctx, const db::Queries& q, const std::string& kind, const std::string& approval,
+                const db::TimeDay& day) const;
+  Error recompute(const Context& ctx, const db::Queries& q, Date day) const;
+  Error recomputed(const Context& ctx, const db::Queries& q, Date day, const std::vector<std::string>& kinds) const;
+  Result<bool> countsWholeDaysOnly(const Context& ctx, const db::Queries& q) const;
+
+  // Test hook, empty in service: called inside the write transactions at
+  // "inserted" (after add_entry's insert) and "kind" (before set_day_kind's
+  // update); an error it returns fails the call.
+  std::function<Error(std::string_view point)> hook;
+
  private:
   Result<voiceagent::ToolResult> listWeek(const Context& ctx, std::string_view args);
+  Result<voiceagent::ToolResult> addEntry(const Context& ctx, std::string_view args);
+  Result<voiceagent::ToolResult> updateEntry(const Context& ctx, std::string_view args);
+  Result<voiceagent::ToolResult> deleteEntry(const Context& ctx, std::string_view args);
+  Result<voiceagent::ToolResult> setDayKind(const Context& ctx, std::string_view args);
+  SysTime now() const;
+  Error undoAdd(const Context& ctx, std::string_view inverse);
+  Error undoUpdate(const Context& ctx, std::string_view inverse);
+  Error undoDelete(const Context& ctx, std::string_view inverse);
+  Error undoDayKind(const Context& ctx, std::string_view inverse);
 
   dbx::Pool& pool_;
   db::Queries q_;

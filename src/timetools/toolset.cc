@@ -72,6 +72,41 @@ Error decode(std::string_view raw, DayKindArgs& out) {
   });
 }
 
+Error decode(std::string_view raw, EntryState& out) {
+  return read(raw, [&](llm::ArgReader& r) {
+    out.EntryID = r.OptionalText("entryId").value_or("");
+    out.Date = r.OptionalText("date").value_or("");
+    out.SortOrder = r.OptionalInt("sortOrder").value_or(0);
+    out.ProjectID = r.OptionalText("projectId");
+    out.SubProjectID = r.OptionalText("subProjectId");
+    out.ActivityID = r.OptionalText("activityId");
+    out.StartTime = r.OptionalText("startTime");
+    out.EndTime = r.OptionalText("endTime");
+    out.Minutes = r.OptionalInt("minutes").value_or(0);
+    out.CorrectedMinutes = r.OptionalInt("correctedMinutes");
+    out.OvertimeMinutes = r.OptionalInt("overtimeMinutes");
+    out.Note = r.OptionalText("note");
+  });
+}
+
+Error decode(std::string_view raw, AddEntryInverse& out) {
+  return read(raw, [&](llm::ArgReader& r) {
+    out.EntryID = r.OptionalText("entryId").value_or("");
+    out.Date = r.OptionalText("date").value_or("");
+  });
+}
+
+Error decode(std::string_view raw, DayKindInverse& out) {
+  return read(raw, [&](llm::ArgReader& r) {
+    out.Date = r.OptionalText("date").value_or("");
+    out.Kind = r.OptionalText("kind").value_or("");
+    out.Approval = r.OptionalText("approval").value_or("");
+    out.Created = r.OptionalBool("created").value_or(false);
+    out.AbsenceStartTime = r.OptionalText("absenceStartTime");
+    out.AbsenceEndTime = r.OptionalText("absenceEndTime");
+  });
+}
+
 Result<Date> parseDate(std::string_view text) {
   auto d = ParseDate(TrimSpace(text));
   if (!d) return Errorf("{} is not a date; write it as YYYY-MM-DD", Quote(text));
@@ -215,13 +250,6 @@ std::vector<voiceagent::ToolDef> ToolSet::Tools() {
   json::Value minutes_add = json::Object{
       {"type", "integer"}, {"description", "Duration in minutes; must match the span when both times are given."}};
   json::Value minutes_update = json::Object{{"type", "integer"}, {"description", "Duration in minutes."}};
-  // The writing tools land with their own change; until then a call of one
-  // says so instead of writing.
-  auto pending = [](std::string name) {
-    return [name](const Context&, std::string_view) -> Result<voiceagent::ToolResult> {
-      return Errorf("the tool {} is not available yet", Quote(name));
-    };
-  };
   std::vector<voiceagent::ToolDef> out;
   out.push_back({"list_week",
                  "Read one week of the sheet: its days, their kind and every block with its id. Use this before "
@@ -242,7 +270,7 @@ std::vector<voiceagent::ToolDef> ToolSet::Tools() {
                          {"minutes", std::move(minutes_add)},
                          {"note", text("What was done, in the speaker's own words, kept short.")}},
                         {"date"}),
-                 pending("add_entry")});
+                 [this](const Context& ctx, std::string_view args) { return addEntry(ctx, args); }});
   out.push_back({"update_entry",
                  "Correct a block already on the sheet. Fields left out keep the value they have; the block stays on "
                  "its day.",
@@ -255,9 +283,9 @@ std::vector<voiceagent::ToolDef> ToolSet::Tools() {
                          {"minutes", std::move(minutes_update)},
                          {"note", text("What was done.")}},
                         {"entryId"}),
-                 pending("update_entry")});
+                 [this](const Context& ctx, std::string_view args) { return updateEntry(ctx, args); }});
   out.push_back({"delete_entry", "Take one block off the sheet, for something dictated by mistake or booked twice.",
-                 object({{"entryId", text("Id of the block to remove.")}}, {"entryId"}), pending("delete_entry")});
+                 object({{"entryId", text("Id of the block to remove.")}}, {"entryId"}), [this](const Context& ctx, std::string_view args) { return deleteEntry(ctx, args); }});
   out.push_back({"set_day_kind",
                  "State what a whole day was: working time or an absence such as holiday, time in lieu or sick leave.",
                  object({{"date", text("The day, YYYY-MM-DD.")},
@@ -265,7 +293,7 @@ std::vector<voiceagent::ToolDef> ToolSet::Tools() {
                                                {"description", "What the day was."},
                                                {"enum", std::move(kinds)}}}},
                         {"date", "kind"}),
-                 pending("set_day_kind")});
+                 [this](const Context& ctx, std::string_view args) { return setDayKind(ctx, args); }});
   return out;
 }
 
