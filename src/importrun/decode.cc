@@ -62,6 +62,8 @@ constexpr uint16_t kCp1252High[32] = {
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178,
 };
 
+}  // namespace
+
 std::optional<std::string> DecodeWindows1252(std::string_view b) {
   std::string out;
   out.reserve(b.size() + b.size() / 2);
@@ -76,8 +78,6 @@ std::optional<std::string> DecodeWindows1252(std::string_view b) {
   }
   return out;
 }
-
-}  // namespace
 
 std::string DecodeText(std::string_view bytes) {
   if (bytes.starts_with("\xEF\xBB\xBF")) {

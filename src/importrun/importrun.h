@@ -101,4 +101,8 @@ std::pair<Result, daze::Error> Run(const Context& ctx, Input input);
 // them decodes are handed over as they are.
 std::string DecodeText(std::string_view bytes);
 
+// Windows-1252 bytes as UTF-8; nothing when a byte is one of the five that
+// the charset leaves undefined.
+std::optional<std::string> DecodeWindows1252(std::string_view bytes);
+
 }  // namespace daze::importrun
