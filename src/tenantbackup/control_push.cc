@@ -9,6 +9,7 @@
 #include "buildinfo/buildinfo.h"
 #include "logging/logging.h"
 #include "tenantbackup/control.h"
+#include "tenantbackup/pipe.h"
 
 namespace daze::tenantbackup {
 
@@ -16,83 +17,23 @@ namespace {
 
 const Error ErrPipeClosed = Error::New("backup push: upload ended before the archive");
 
-// One write is handed over only once the reader has taken all of it.
-class Pipe {
+// The pipe's reading end as the upload's body.
+class PipeReader final : public http::ByteStream {
  public:
-  // The writing end: blocks until the reader took the bytes or closed.
-  class Writer final : public backup::Sink {
-   public:
-    explicit Writer(Pipe& p) : p_(p) {}
-    Error Write(std::string_view data) override { return p_.Write(data); }
-
-   private:
-    Pipe& p_;
-  };
-  // The reading end.
-  class Reader final : public http::ByteStream {
-   public:
-    explicit Reader(Pipe& p) : p_(p) {}
-    Result<size_t> Read(char* buf, size_t n) override { return p_.Read(buf, n); }
-    void Close() override { p_.CloseRead(); }
-
-   private:
-    Pipe& p_;
-  };
-
-  Error Write(std::string_view data) {
-    std::unique_lock<std::mutex> l(mu_);
-    if (read_closed_) return ErrPipeClosed;
-    pending_ = data;
-    cv_.notify_all();
-    cv_.wait(l, [&] { return pending_.empty() || read_closed_; });
-    if (!pending_.empty()) {
-      pending_ = {};
-      return ErrPipeClosed;
-    }
-    return {};
-  }
-  // Ends the archive: a nil error reads as its end, any other in its place.
-  void CloseWrite(Error err) {
-    std::lock_guard<std::mutex> l(mu_);
-    write_closed_ = true;
-    write_err_ = std::move(err);
-    cv_.notify_all();
-  }
-  Result<size_t> Read(char* buf, size_t n) {
-    std::unique_lock<std::mutex> l(mu_);
-    cv_.wait(l, [&] { return !pending_.empty() || write_closed_ || read_closed_; });
-    if (read_closed_) return ErrPipeClosed;
-    if (pending_.empty()) {
-      if (write_err_) return write_err_;
-      return size_t{0};
-    }
-    size_t k = std::min(n, pending_.size());
-    std::memcpy(buf, pending_.data(), k);
-    pending_.remove_prefix(k);
-    if (pending_.empty()) cv_.notify_all();
-    return k;
-  }
-  void CloseRead() {
-    std::lock_guard<std::mutex> l(mu_);
-    read_closed_ = true;
-    cv_.notify_all();
-  }
+  explicit PipeReader(ArchivePipe& p) : p_(p) {}
+  Result<size_t> Read(char* buf, size_t n) override { return p_.Read(buf, n); }
+  void Close() override { p_.CloseRead(); }
 
  private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::string_view pending_;
-  bool write_closed_ = false;
-  bool read_closed_ = false;
-  Error write_err_;
+  ArchivePipe& p_;
 };
 
 }  // namespace
 
 Error PushBackup(const Context& ctx, const controlplane::Client& cp, const backup::Options& opts) {
-  Pipe pipe;
-  Pipe::Writer writer(pipe);
-  Pipe::Reader reader(pipe);
+  ArchivePipe pipe(ErrPipeClosed);
+  ArchivePipe::Sink writer(pipe);
+  PipeReader reader(pipe);
   // The export ends with the upload: an upload that failed before the
   // export wrote anything does not wait for a whole export.
   auto [export_ctx, end_export] = WithCancel(ctx);
