@@ -3,9 +3,13 @@
 // activities) and their statements, among 70 projects of which 65 are open
 // (60 reach the lists), each with two sub-projects, and 12 activities: the
 // instructions of a fresh tool set (the reference lists loaded first), the
-// instructions once the lists are loaded, and "list_week". p50 and p99.
+// instructions once the lists are loaded, "list_week", and the writing tools
+// "add_entry", "update_entry" and "set_day_kind" on a day of the current month
+// and on one 12 months back, each with its statement recompute in the same
+// transaction. p50 and p99.
 // Goals: p50 under 60 ms for the first instructions, under 30 ms after, and
-// under 20 ms for "list_week".
+// under 20 ms for "list_week"; the writes p50 under 30 ms in the current
+// month and under 150 ms 12 months back.
 //
 // Needs the test cluster's environment (DAZE_TEST_PGHOST, ...).
 #include <benchmark/benchmark.h>
@@ -16,6 +20,7 @@
 #include <vector>
 
 #include "../benchlib/stats.h"
+#include "dbx/dbx.h"
 #include "ids/ids.h"
 #include "testlib/dbtest.h"
 #include "testlib/holidayfake/holidayfake.h"
@@ -167,6 +172,56 @@ void BM_ListWeek(benchmark::State& state) {
 }
 
 BENCHMARK(BM_ListWeek)->Iterations(200)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One writing tool (0 "add_entry", 1 "update_entry", 2 "set_day_kind") on a
+// Tuesday of the current month (0) or 12 months back (12). An added block is
+// taken back untimed so every round writes the same day.
+void BM_Write(benchmark::State& state) {
+  std::unique_ptr<WeekSetup> s = openWeek();
+  if (!s->error.empty()) return state.SkipWithError(s->error.c_str());
+  const Context ctx = Context::Background();
+  const std::string date = state.range(1) == 0 ? "2025-06-17" : "2024-06-18";
+  dbx::Row row = s->pool->QueryRow(ctx, "SELECT e.id FROM time_entry e JOIN time_day d ON d.id = e.time_day_id WHERE "
+                                        "d.day = '" + date + "' AND e.sort_order = 0");
+  if (row.Err()) return state.SkipWithError(row.Err().message().c_str());
+  const std::string block(row.rows().Value(0));
+  auto tools = s->Tools();
+  if (auto ref = tools->load(ctx); !ref.ok()) return state.SkipWithError(ref.error().message().c_str());
+  std::vector<double> took;
+  int round = 0;
+  for (auto _ : state) {
+    ++round;
+    voiceagent::ToolCall call;
+    switch (state.range(0)) {
+      case 0: call = {.Name = "add_entry", .Args = R"({"date":")" + date + R"(","minutes":30,"note":"Nachtrag"})"}; break;
+      case 1:
+        call = {.Name = "update_entry", .Args = R"({"entryId":")" + block + R"(","note":"Arbeit )" +
+                                                std::to_string(round) + R"("})"};
+        break;
+      default:
+        call = {.Name = "set_day_kind",
+                .Args = R"({"date":")" + date + R"(","kind":")" + (round % 2 ? "zeitausgleich" : "arbeitszeit") + R"("})"};
+    }
+    auto t0 = steady_clock::now();
+    auto r = tools->Execute(ctx, call);
+    took.push_back(msSince(t0));
+    if (!r.ok()) return state.SkipWithError(r.error().message().c_str());
+    if (state.range(0) == 0) {
+      state.PauseTiming();
+      Error err = tools->Undo(ctx, "add_entry", call.Args, json::Encode(r->Inverse).value_or("null"));
+      state.ResumeTiming();
+      if (err) return state.SkipWithError(err.message().c_str());
+    }
+  }
+  report(state, took);
+}
+
+BENCHMARK(BM_Write)
+    ->ArgsProduct({{0, 1, 2}, {0, 12}})
+    ->ArgNames({"tool", "months_back"})
+    ->Iterations(100)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 }  // namespace daze::timetools

@@ -68,13 +68,10 @@ Result<std::string> ToolSet::protocolID(const Context& ctx) const {
 
 Result<std::vector<AgendaItem>> ToolSet::agenda(const Context& ctx) const {
   DAZE_ASSIGN_OR_RETURN(std::string protocol, protocolID(ctx));
-  DAZE_ASSIGN_OR_RETURN(auto entries, q_.ListProtocolItemEntries(ctx, protocol));
+  DAZE_ASSIGN_OR_RETURN(auto entries, q_.ListProtocolOwnEntries(ctx, protocol));
   std::vector<AgendaItem> out;
   std::vector<std::string> entry_ids;
   for (const auto& e : entries) {
-    // The query carries the item's entries of earlier meetings too; the
-    // register of this meeting is its own entries.
-    if (e.ProtocolID != protocol) continue;
     out.push_back({.ItemID = e.ItemID,
                    .ItemNo = e.ItemNo.value_or(""),
                    .Title = e.Title.value_or(""),

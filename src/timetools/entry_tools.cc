@@ -47,6 +47,24 @@ EntryState stateOf(const db::TimeEntry& e, const db::TimeDay& day) {
                     .Note = present(e.Note)};
 }
 
+// A new day of the employee without absence times or notes.
+Result<db::TimeDay> createDay(const Context& ctx, const db::Queries& q, const std::string& employee, Date day,
+                              const std::string& kind, const std::string& approval, SysTime at) {
+  return q.CreateTimeDay(ctx, {.ID = ids::New(),
+                               .EmployeeID = employee,
+                               .Day = day,
+                               .Kind = kind,
+                               .Approval = approval,
+                               .AbsenceStartTime = std::nullopt,
+                               .AbsenceEndTime = std::nullopt,
+                               .TravelNote = std::nullopt,
+                               .Note = std::nullopt,
+                               .OvertimeCarryMinutes = std::nullopt,
+                               .CreatedAt = at,
+                               .UpdatedAt = at,
+                               .UpdatedByID = employee});
+}
+
 std::string quotaApproval(const std::string& kind) {
   return daykind::TreatmentOf(kind) == daykind::Treatment("quota") ? "requested" : "approved";
 }
@@ -165,19 +183,7 @@ Result<db::TimeDay> ToolSet::openDay(const Context& ctx, const db::Queries& q, D
   DAZE_RETURN_IF_ERROR(requireOpenDay(ctx, q, day));
   auto row = q.GetTimeDayByEmployeeDay(ctx, {.EmployeeID = employee_, .Day = day});
   if (!row.ok() && Is(row.error(), ErrNoRows)) {
-    return q.CreateTimeDay(ctx, {.ID = ids::New(),
-                                 .EmployeeID = employee_,
-                                 .Day = day,
-                                 .Kind = "arbeitszeit",
-                                 .Approval = "approved",
-                                 .AbsenceStartTime = std::nullopt,
-                                 .AbsenceEndTime = std::nullopt,
-                                 .TravelNote = std::nullopt,
-                                 .Note = std::nullopt,
-                                 .OvertimeCarryMinutes = std::nullopt,
-                                 .CreatedAt = at,
-                                 .UpdatedAt = at,
-                                 .UpdatedByID = employee_});
+    return createDay(ctx, q, employee_, day, "arbeitszeit", "approved", at);
   }
   if (!row.ok()) return row.error();
   return q.BumpOpenTimeDay(ctx, {.UpdatedAt = at, .UpdatedByID = employee_, .ID = row->ID});
@@ -373,20 +379,7 @@ Result<voiceagent::ToolResult> ToolSet::setDayKind(const Context& ctx, std::stri
     DAZE_RETURN_IF_ERROR(requireOpenDay(ctx, q, day));
     if (!row.ok() && Is(row.error(), ErrNoRows)) {
       inverse.Created = true;
-      const SysTime at = now();
-      auto created = q.CreateTimeDay(ctx, {.ID = ids::New(),
-                                           .EmployeeID = employee_,
-                                           .Day = day,
-                                           .Kind = kind,
-                                           .Approval = quotaApproval(kind),
-                                           .AbsenceStartTime = std::nullopt,
-                                           .AbsenceEndTime = std::nullopt,
-                                           .TravelNote = std::nullopt,
-                                           .Note = std::nullopt,
-                                           .OvertimeCarryMinutes = std::nullopt,
-                                           .CreatedAt = at,
-                                           .UpdatedAt = at,
-                                           .UpdatedByID = employee_});
+      auto created = createDay(ctx, q, employee_, day, kind, quotaApproval(kind), now());
       if (!created.ok()) return created.error();
     } else if (!row.ok()) {
       return row.error();

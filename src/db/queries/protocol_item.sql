@@ -132,6 +132,18 @@ LEFT JOIN lookup_value lv ON lv.id = i.section_role_id AND lv.group_code = 'trad
 WHERE this.id = $1
 ORDER BY i.rank NULLS LAST, i.id, p.sequence_no, e.id;
 
+-- The agenda of one protocol: its own entries with their items, in agenda
+-- order; nothing when the protocol is deleted.
+-- name: ListProtocolOwnEntries :many
+-- params: ProtocolID uuid
+-- returns: ID uuid, ItemID uuid, ItemNo text?, Title text?, Status text
+SELECT e.id, e.item_id, i.item_no, i.title, i.status
+FROM protocol_entry e
+JOIN protocol_item i ON i.id = e.item_id
+JOIN protocol p ON p.id = e.protocol_id AND p.deleted_at IS NULL
+WHERE e.protocol_id = $1
+ORDER BY i.rank NULLS LAST, i.id, e.id;
+
 -- name: InsertProtocolEntryResponsible :one
 -- params: ID uuid, EntryID uuid, SortOrder bigint, EmployeeID uuid?, CompanyID uuid?,
 --   ContactID uuid?, Mode text, DueDate date?, AllPartners boolean, Name text, UpdatedByID uuid?
