@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "daemon/daemon.h"
+#include "importrun/copydaemon.h"
 #include "ids/ids.h"
 #include "importagent/importagent.h"
 #include "testlib/llmfake/llmfake.h"
@@ -370,44 +370,12 @@ TEST(Planner, TurnLimitAndModelFailures) {
 
 // The whole road against a real throwaway copy: peek, read the API, plan,
 // a failing and a working run, finish.
-class PlannerCopyTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    auto db = dbtest::Migrated();
-    ASSERT_TRUE(db.ok()) << db.error().message();
-    db_ = std::move(*db).release();
-    port_ = FreePort();
-    config_ = new std::string((fs::temp_directory_path() / ("daze-importagent-" + ids::New() + ".ini")).string());
-    std::ofstream f(*config_);
-    f << "[server]\nlisten = 127.0.0.1:" << port_ << "\nmetrics_listen = 127.0.0.1:" << FreePort() << "\ncopy = true\n";
-    f.close();
-    daemon_ = new Daemon({"-config", *config_}, {{"NUV_DB", db_->Dsn()}});
-    ASSERT_TRUE(daemon_->WaitFor("msg=listening")) << daemon_->Log();
-  }
-  static void TearDownTestSuite() {
-    delete daemon_;
-    daemon_ = nullptr;
-    if (config_) {
-      std::error_code ec;
-      fs::remove(*config_, ec);
-      delete config_;
-      config_ = nullptr;
-    }
-    delete db_;
-    db_ = nullptr;
-  }
-
-  static inline pgtest::Database* db_ = nullptr;
-  static inline Daemon* daemon_ = nullptr;
-  static inline std::string* config_ = nullptr;
-  static inline int port_ = 0;
-};
+class PlannerCopyTest : public importtest::CopyDaemonTest {};
 
 TEST_F(PlannerCopyTest, AllSixToolsToAFinishedImport) {
-  ASSERT_NE(daemon_, nullptr);
   Session s;
   s.files->files = {{{"firmen.csv", 24, "text/csv"}, "Name\nKern Bau\nLehner GmbH\n"}};
-  auto runs = std::make_shared<CopyRuns>("http://127.0.0.1:" + std::to_string(port_) + "/", std::make_shared<MemorySource>(*s.files));
+  auto runs = std::make_shared<CopyRuns>(Base(), std::make_shared<MemorySource>(*s.files));
   const std::string bad = R"(const rows = files.text("firmen.csv").split("\n"); throw new Error("firmen.csv row 2: " + rows[1]);)";
   const std::string good = R"(
     const rows = files.text("firmen.csv").split("\n").slice(1).filter(r => r.trim() !== "");
