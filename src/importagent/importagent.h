@@ -176,11 +176,29 @@ struct APIOperation {
 
 inline constexpr size_t kMaxListedOperations = 60;
 
-// Operations whose path, id, summary or tags hold the search; without one,
-// the POST and PUT operations; sorted by path and method, at most 60 (the
-// flag tells whether more matched).
+struct Contract;
+
+// An API contract read for the model.
+class APIReference {
+ public:
+  static APIReference FromDocument(json::Value doc);
+  // The contract carried inside the executable, parsed once for the process
+  // (a failed load is kept).
+  static const Result<APIReference>& Embedded();
+
+  // Operations whose path, id, summary or tags hold the search; without
+  // one, the POST and PUT operations; sorted by path and method, at most 60
+  // (the flag tells whether more matched).
+  std::pair<std::vector<APIOperation>, bool> List(std::string_view search) const;
+  // One operation with its parameters, request body and success answer.
+  Result<json::Value> Describe(std::string_view method, std::string_view path) const;
+
+ private:
+  std::shared_ptr<const Contract> c_;
+};
+
+// List and Describe of the embedded contract.
 Result<std::pair<std::vector<APIOperation>, bool>> ListOperations(std::string_view search);
-// One operation with its parameters, request body and success answer.
 Result<json::Value> DescribeOperation(std::string_view method, std::string_view path);
 
 }  // namespace daze::importagent

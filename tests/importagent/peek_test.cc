@@ -221,6 +221,15 @@ TEST(PeekWorkbook, TwelveRowsCarryTheNoteAndAMissingSheetEntryFails) {
   EXPECT_EQ(leer->JSON().Find("rows"), nullptr);
 }
 
+TEST(PeekWorkbook, SharedStringsOverTheirLimitKeepWhatCameFirst) {
+  TempDir dir;
+  std::string strings = "<sst><si><t>eins</t></si><!--" + std::string(9 << 20, 'x') + "--><si><t>zwei</t></si></sst>";
+  std::string bytes = HandWorkbook(dir, R"(<row><c r="A1" t="s"><v>0</v></c><c r="B1" t="s"><v>1</v></c></row>)", "<styleSheet/>", strings);
+  auto p = PeekFile("h.xlsx", bytes, "", 0);
+  ASSERT_TRUE(p) << p.error().message();
+  EXPECT_EQ(p->Rows, (Rows{{"eins", "1"}}));
+}
+
 TEST(PeekWorkbook, BrokenIndexes) {
   struct Case {
     std::string name;
@@ -233,6 +242,8 @@ TEST(PeekWorkbook, BrokenIndexes) {
       {"declarations", "<!DOCTYPE x [<!ENTITY a \"b\">]><workbook/>", "the workbook index is not readable: "},
       {"the sheet entry is missing", "<workbook><sheets><sheet name=\"S\"/></sheets></workbook>",
        "the workbook has no xl/worksheets/sheet1.xml"},
+      {"an index over its limit", "<workbook><sheets><sheet name=\"S\"/></sheets>" + std::string(4 << 20, ' ') + "</workbook>",
+       "the workbook index is not readable: "},
   };
   for (const auto& c : cases) {
     TempDir dir;

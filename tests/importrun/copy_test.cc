@@ -7,49 +7,14 @@
 #include <memory>
 #include <string>
 
-#include "daemon/daemon.h"
 #include "ids/ids.h"
+#include "importrun/copydaemon.h"
 #include "importrun/importrun.h"
 
 namespace daze::importrun {
 namespace {
 
-class CopyTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    auto db = dbtest::Migrated();
-    ASSERT_TRUE(db.ok()) << db.error().message();
-    db_ = std::move(*db).release();
-    port_ = FreePort();
-    config_ = new std::string((fs::temp_directory_path() / ("daze-importrun-" + ids::New() + ".ini")).string());
-    std::ofstream f(*config_);
-    f << "[server]\nlisten = 127.0.0.1:" << port_ << "\nmetrics_listen = 127.0.0.1:" << FreePort()
-      << "\ncopy = true\n";
-    f.close();
-    daemon_ = new Daemon({"-config", *config_}, {{"NUV_DB", db_->Dsn()}});
-    ASSERT_TRUE(daemon_->WaitFor("msg=listening")) << daemon_->Log();
-  }
-  static void TearDownTestSuite() {
-    delete daemon_;
-    daemon_ = nullptr;
-    if (config_) {
-      std::error_code ec;
-      fs::remove(*config_, ec);
-      delete config_;
-      config_ = nullptr;
-    }
-    delete db_;
-    db_ = nullptr;
-  }
-  void SetUp() override { ASSERT_NE(daemon_, nullptr); }
-
-  static std::string Base() { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
-
-  static inline pgtest::Database* db_ = nullptr;
-  static inline Daemon* daemon_ = nullptr;
-  static inline std::string* config_ = nullptr;
-  static inline int port_ = 0;
-};
+class CopyTest : public importtest::CopyDaemonTest {};
 
 TEST_F(CopyTest, AProgramWritesRecordsAndReadsThemBack) {
   const std::string missing = ids::New();

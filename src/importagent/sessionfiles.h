@@ -1,0 +1,32 @@
+// The uploaded files of import sessions, over the database and the blob
+// store.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "blob/blob.h"
+#include "db/queries.h"
+#include "importagent/importagent.h"
+
+namespace daze::importagent {
+
+// The most of one file that is read.
+inline constexpr size_t kMaxFileBytes = size_t{64} << 20;
+
+class SessionFiles : public Files {
+ public:
+  SessionFiles(db::Queries q, blob::Store blobs) : q_(q), blobs_(std::move(blobs)) {}
+
+  // In the order of upload.
+  Result<std::vector<File>> List(const Context& ctx, std::string_view session_id) const override;
+  // The stored content, at most kMaxFileBytes of it.
+  Result<std::string> Open(const Context& ctx, std::string_view session_id, std::string_view name) const override;
+
+ private:
+  db::Queries q_;
+  blob::Store blobs_;
+};
+
+}  // namespace daze::importagent
