@@ -120,11 +120,16 @@ Error SeedBankTransactions(Generator& g, const Context& ctx) {
                                  {"remittanceText", s.text},
                                  {"bankTxId", fmt::format("SEED-{:04d}", items.size() + 1)}});
   }
+  const size_t sent = items.size();
   Accepted got;
   if (Error err = g.client.Post(ctx, "/v1/bank/transactions", json::Object{{"items", std::move(items)}}, 200, &got)) {
     return err;
   }
   st.counts.bank_transactions += got.accepted;
+  // Fewer taken than sent: the account already held some of them.
+  if (got.accepted < static_cast<int64_t>(sent)) {
+    return Errorf("bank ingest accepted {} of {} transactions", got.accepted, sent);
+  }
   return {};
 }
 

@@ -140,6 +140,15 @@ std::vector<IncomingPlan> IncomingInvoicePlans(Generator& g, const Contractor& k
   return out;
 }
 
+// Issues the invoice; an answer without a number fails, since the invoice
+// would then be neither payable nor findable by number.
+Error IssueInvoice(const Context& ctx, const ApiClient& client, Document* d) {
+  const std::string id = d->id;
+  if (Error err = client.Post(ctx, "/v1/invoices/" + id + "/issue", json::Value(), 200, d)) return err;
+  if (!d->doc_no || d->doc_no->empty()) return Errorf("issued invoice {} has no number", id);
+  return {};
+}
+
 Result<std::vector<DocumentEvent>> RunProjectDocuments(const Context& ctx, const ApiClient& client,
                                                       const ProjectDocumentPlan& plan) {
   std::vector<DocumentEvent> events;
@@ -149,14 +158,14 @@ Result<std::vector<DocumentEvent>> RunProjectDocuments(const Context& ctx, const
     if (Error err = SeedDocumentContentBlocks(ctx, client, d.document_id, {inv.header})) return err;
     events.push_back({d, false});
     if (!inv.issue) continue;
-    if (Error err = client.Post(ctx, "/v1/invoices/" + d.id + "/issue", json::Value(), 200, &d)) return err;
+    if (Error err = IssueInvoice(ctx, client, &d)) return err;
     events.push_back({d, true});
   }
   for (const IncomingPlan& inc : plan.incoming) {
     Document d;
     if (Error err = client.Post(ctx, "/v1/invoices", inc.input, 201, &d)) return err;
     events.push_back({d, false});
-    if (Error err = client.Post(ctx, "/v1/invoices/" + d.id + "/issue", json::Value(), 200, &d)) return err;
+    if (Error err = IssueInvoice(ctx, client, &d)) return err;
     events.push_back({d, true});
     if (inc.paid_on) {
       json::Value pay = json::Object{{"amountCents", d.payable_cents}, {"paidOn", DayText(*inc.paid_on)}};

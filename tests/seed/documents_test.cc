@@ -154,8 +154,11 @@ TEST_F(SeedTarget, InvoicesAreCreatedIssuedAndPaidAsPlanned) {
                    fmt::format("{:04d}", n) + "'"),
             "Gutschrift Polizze 44-812");
 
-  // A repeated ingest is answered as duplicates: the counter does not grow.
-  ASSERT_FALSE(RunNamedSteps(g, {"bank transactions"}));
+  // A repeated ingest is answered as duplicates: the run ends, the counter
+  // does not grow.
+  err = RunNamedSteps(g, {"bank transactions"});
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.message(), fmt::format("bank transactions: bank ingest accepted 0 of {} transactions", n));
   EXPECT_EQ(g.state.counts.bank_transactions, n);
 }
 

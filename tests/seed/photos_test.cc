@@ -2,11 +2,13 @@
 // the sheet tool's refusals and the step against a real server.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <set>
 
 #include "seed/photos.h"
 #include "spritegen/sheet.h"
 #include "target.h"
+#include "testlib/scriptserver/scriptserver.h"
 
 namespace daze::seed {
 namespace {
@@ -196,6 +198,36 @@ TEST(Photos, RecordsAreChosenByTheirKeys) {
     differ |= paths.contains(a) != paths.contains(b);
   }
   EXPECT_TRUE(differ);
+}
+
+TEST(Photos, UploadsGoAsMascotPngAndAFailedOneStopsTheStep) {
+  std::atomic<int> status{200};
+  scriptserver::Server srv([&](const scriptserver::Request&) { return scriptserver::Reply{.status = status.load(), .body = "{}"}; });
+  ApiClient c(srv.URL());
+  Generator g(c, 1, Ymd(2026, 3, 18), nullptr, *ConfigForScale("small"));
+  // The first of these employees whose key gets a picture.
+  for (int i = 0; g.state.employees.empty(); ++i) {
+    Employee e;
+    e.id = "e" + std::to_string(i);
+    e.email = "p" + std::to_string(i) + "@hofer-bau.example";
+    State one;
+    one.employees = {e};
+    if (!PlanPhotos(one).empty()) g.state.employees = {e};
+  }
+  ASSERT_FALSE(RunNamedSteps(g, {"photos"}));
+  EXPECT_EQ(g.state.counts.photos, 1);
+  const auto reqs = srv.Requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].method, "PUT");
+  EXPECT_EQ(reqs[0].target, "/v1/employees/" + g.state.employees[0].id + "/photo");
+  EXPECT_NE(reqs[0].body.find("filename=\"mascot.png\""), std::string::npos);
+  EXPECT_NE(reqs[0].body.find("\x89PNG"), std::string::npos);
+
+  status = 500;
+  Error err = RunNamedSteps(g, {"photos"});
+  ASSERT_TRUE(err);
+  EXPECT_TRUE(err.message().starts_with("photos: PUT /v1/employees/")) << err.message();
+  EXPECT_EQ(g.state.counts.photos, 1);
 }
 
 TEST_F(SeedTarget, PhotosGoToExactlyTheChosenRecords) {

@@ -3,11 +3,48 @@
 
 #include "seed/protocols.h"
 #include "target.h"
+#include "testlib/scriptserver/scriptserver.h"
 
 namespace daze::seed {
 namespace {
 
 using namespace std::chrono;
+
+// A first meeting answered with another number of items than bodies were
+// planned ends the run before any body is written.
+TEST(Protocols, AnAnswerWithOtherItemsThanPlannedStopsTheRun) {
+  scriptserver::Server srv([](const scriptserver::Request& r) {
+    if (r.target == "/v1/protocol-series") {
+      return scriptserver::Reply{.status = 201, .body = R"({"id":"s1","projectId":"p1","title":"t"})"};
+    }
+    if (r.target == "/v1/protocols") {
+      return scriptserver::Reply{.status = 201, .body = R"({"id":"n1","items":[{"id":"i1","status":"open"}]})"};
+    }
+    return scriptserver::Reply{.status = 500, .body = "unexpected"};
+  });
+  ApiClient c(srv.URL());
+  Generator g(c, 1, Ymd(2026, 3, 18), nullptr, *ConfigForScale("small"));
+  Company co;
+  co.id = "c1";
+  co.name = "Bau Gruber";
+  g.state.companies = {co};
+  Employee e;
+  e.id = "e1";
+  e.first_name = "Anna";
+  g.state.employees = {e};
+  g.state.dev_employee = e;
+  Project p;
+  p.id = "p1";
+  p.number = "P-25001";
+  p.client_company_id = "c1";
+  g.state.projects = {p};
+  Error err = RunNamedSteps(g, {"protocolen"});
+  ASSERT_TRUE(err);
+  EXPECT_TRUE(err.message().starts_with("protocolen: protocol n1 has 1 items, planned ")) << err.message();
+  EXPECT_TRUE(err.message().ends_with(" bodies")) << err.message();
+  EXPECT_EQ(srv.Requests().size(), 2u);
+  EXPECT_EQ(g.state.counts.protocolen, 0);
+}
 
 TEST_F(SeedTarget, ProtocolSeriesCarryTheirItemsFromMeetingToMeeting) {
   ApiClient c(url_);
