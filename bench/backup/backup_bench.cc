@@ -1,6 +1,6 @@
 // The tenant export against the bare tools on the same data: pg_dump -Fc,
 // one COPY ... TO STDOUT per table through psql, and zip -0 of the blob
-// files. A generated tenant on the migrated schema: rows spread over four
+// files; and the restore of its archive against pg_restore of its dump. A generated tenant on the migrated schema: rows spread over four
 // wide tables beside the (empty) product tables, and blob files of 100 KB.
 //
 // Figures per size: the export's MB/s (archive bytes over wall time), the
@@ -78,8 +78,29 @@ struct Tenant {
   }
 };
 
-// `rows` rows over four tables and `blobs` blob files of 100 KB.
-std::unique_ptr<Tenant> MakeTenant(int rows, int blobs) {
+// The four wide tables of the generated tenant.
+std::string BenchTables(int per) {
+  std::string sql;
+  for (int i = 0; i < 4; ++i) {
+    sql += fmt::format(
+        "CREATE TABLE bench_rows_{0} (id uuid PRIMARY KEY, name text NOT NULL, note text, amount numeric(14,2),"
+        " qty bigint, booked date, created_at timestamptz NOT NULL, attrs jsonb, done boolean);",
+        i);
+    if (per > 0) {
+      sql += fmt::format(
+          "INSERT INTO bench_rows_{0} SELECT gen_random_uuid(), 'Firma ' || g || ' Bau GmbH',"
+          " CASE WHEN g % 3 = 0 THEN NULL ELSE 'Leistung ' || md5(g::text) || ', Position \"' || g % 97 || '\"' END,"
+          " (g * 13.37)::numeric(14,2), g, DATE '2020-01-01' + g % 2000, now() - g * interval '1 minute',"
+          " jsonb_build_object('k', g, 'tag', 'v' || g % 10), g % 2 = 0 FROM generate_series(1, {1}) g;",
+          i, per);
+    }
+  }
+  return sql;
+}
+
+// A migrated database holding the four tables with `rows` rows over them,
+// and its own blob store.
+std::unique_ptr<Tenant> NewTenant(int rows, std::string_view prefix) {
   auto t = std::make_unique<Tenant>();
   auto db = dbtest::Migrated();
   Check(db.ok(), "database");
@@ -87,26 +108,22 @@ std::unique_ptr<Tenant> MakeTenant(int rows, int blobs) {
   auto pool = dbtest::OpenPool(*t->db);
   Check(pool.ok(), "pool");
   t->pool = std::move(*pool);
-  auto dir = proc::MakeTempDir("bench-backup-");
+  auto dir = proc::MakeTempDir(prefix);
   Check(dir.ok(), "temp dir");
   t->dir = *dir;
   t->store = std::make_unique<blob::Store>(t->dir + "/blobs");
   const auto& c = t->db->cluster();
   t->url = fmt::format("postgres://{}@{}:{}/{}", c.app_role, http::QueryEscape(c.host), c.port, t->db->name());
+  Check(!pgtest::Exec(t->db->Dsn(), BenchTables(rows / 4)), "rows");
+  return t;
+}
 
-  const int per = rows / 4;
-  std::string sql;
-  for (int i = 0; i < 4; ++i) {
-    sql += fmt::format(
-        "CREATE TABLE bench_rows_{0} (id uuid PRIMARY KEY, name text NOT NULL, note text, amount numeric(14,2),"
-        " qty bigint, booked date, created_at timestamptz NOT NULL, attrs jsonb, done boolean);"
-        "INSERT INTO bench_rows_{0} SELECT gen_random_uuid(), 'Firma ' || g || ' Bau GmbH',"
-        " CASE WHEN g % 3 = 0 THEN NULL ELSE 'Leistung ' || md5(g::text) || ', Position \"' || g % 97 || '\"' END,"
-        " (g * 13.37)::numeric(14,2), g, DATE '2020-01-01' + g % 2000, now() - g * interval '1 minute',"
-        " jsonb_build_object('k', g, 'tag', 'v' || g % 10), g % 2 = 0 FROM generate_series(1, {1}) g;",
-        i, per);
-  }
-  Check(!pgtest::Exec(t->db->Dsn(), sql), "rows");
+// A restore's target: the four tables empty.
+std::unique_ptr<Tenant> MakeTarget() { return NewTenant(0, "bench-restore-"); }
+
+// `rows` rows over four tables and `blobs` blob files of 100 KB.
+std::unique_ptr<Tenant> MakeTenant(int rows, int blobs) {
+  auto t = NewTenant(rows, "bench-backup-");
 
   std::mt19937_64 rng(42);
   std::string content(100 * 1024, '\0');
@@ -126,12 +143,13 @@ std::unique_ptr<Tenant> MakeTenant(int rows, int blobs) {
   return t;
 }
 
-int Run(const std::vector<std::string>& argv) {
+int Run(const std::vector<std::string>& argv, const std::vector<std::string>& env = {}) {
   proc::Command cmd;
   cmd.path = backup::lookPath(argv[0]);
   Check(!cmd.path.empty(), argv[0] + " not found");
   cmd.args.assign(argv.begin() + 1, argv.end());
   cmd.env = {std::string("PATH=") + std::getenv("PATH")};
+  cmd.env.insert(cmd.env.end(), env.begin(), env.end());
   proc::Outcome o = proc::Run(Context::Background(), cmd);
   if (o.err) std::fprintf(stderr, "%s: %s\n", argv[0].c_str(), o.err.message().c_str());
   return o.err ? 1 : 0;
@@ -280,6 +298,89 @@ BENCHMARK(BM_PushVsExport)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);
+// The restore of the tenant's archive into a fresh database against
+// pg_restore --data-only of the same dump with one and with eight jobs (the
+// replication role set, as the restore loads), each into a fresh database
+// whose migrated rows were cleared first (outside the time). No blobs: the
+// figures are the database load's.
+void BM_RestoreVsPgRestore(benchmark::State& state) {
+  const int rows = static_cast<int>(state.range(0));
+  const char* r = std::getenv("DAZE_BENCH_ROUNDS");
+  const int rounds = r ? std::max(1, std::atoi(r)) : 3;
+  auto tenant = MakeTenant(rows, 0);
+  backup::Options opts{.DB = tenant->pool.get(), .DumpDSN = tenant->url, .Blobs = tenant->store.get(),
+                       .Slug = "bench", .BinaryVersion = "bench", .SecretKey = ""};
+  const std::string archive = tenant->dir + "/tenant.zip";
+  {
+    int fd = ::open(archive.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    Check(fd >= 0, "archive file");
+    zipx::FdSink sink(fd);
+    auto m = backup::Export(Context::Background(), sink, opts);
+    Check(m.ok(), m.ok() ? "" : m.error().message());
+    ::close(fd);
+  }
+  const std::string dump = tenant->dir + "/db.dump";
+  {
+    auto zr = zipx::Reader::OpenFile(archive);
+    Check(zr.ok(), "open archive");
+    int fd = ::open(dump.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    Check(fd >= 0, "dump file");
+    zipx::FdSink sink(fd);
+    for (size_t i = 0; i < zr->Count(); ++i) {
+      if (zr->Stat(i)->name == "db.dump") {
+        Check(!zr->Stream(i, [&](std::string_view p) { return sink.Write(p); }), "extract dump");
+      }
+    }
+    ::close(fd);
+  }
+  const uint64_t archive_size = fs::file_size(archive);
+
+  for (auto _ : state) {
+    std::vector<double> restores, one, eight;
+    for (int i = 0; i < rounds; ++i) {
+      {
+        auto target = MakeTarget();
+        backup::Options to{.DB = target->pool.get(), .Blobs = target->store.get()};
+        int fd = ::open(archive.c_str(), O_RDONLY | O_CLOEXEC);
+        auto t0 = Clock::now();
+        auto rep = backup::Import(Context::Background(), fd, archive_size, to);
+        restores.push_back(Seconds(t0));
+        ::close(fd);
+        Check(rep.ok(), rep.ok() ? "" : rep.error().message());
+        Check(rep->Mismatches.empty(), "restore mismatches");
+      }
+      for (int jobs : {1, 8}) {
+        auto target = MakeTarget();
+        auto tables = backup::archiveTables(Context::Background(), *target->pool);
+        Check(tables.ok(), "tables");
+        std::string list;
+        for (const std::string& t : *tables) list += (list.empty() ? "" : ", ") + backup::quoteIdent(t);
+        Check(!pgtest::Exec(target->db->Dsn(), "TRUNCATE " + list + " RESTART IDENTITY"), "truncate");
+        const auto& c = target->db->cluster();
+        auto t0 = Clock::now();
+        Check(Run({"pg_restore", "--data-only", "--no-owner", fmt::format("--jobs={}", jobs), "--host=" + c.host,
+                   "--port=" + c.port, "--username=" + c.app_role, "--dbname=" + target->db->name(), dump},
+                  {"PGOPTIONS=-c session_replication_role=replica"}) == 0,
+              "pg_restore");
+        (jobs == 1 ? one : eight).push_back(Seconds(t0));
+      }
+    }
+    const double rs = bench::percentile(restores, 0.5);
+    const double j1 = bench::percentile(one, 0.5);
+    const double j8 = bench::percentile(eight, 0.5);
+    state.SetIterationTime(rs);
+    state.counters["restore_s"] = rs;
+    state.counters["pg_restore_j1_s"] = j1;
+    state.counters["pg_restore_j8_s"] = j8;
+    state.counters["ratio_j1"] = rs / j1;
+    state.counters["ratio_j8"] = rs / j8;
+    state.counters["restore_rows_per_s"] = rows / rs;
+    state.counters["j1_rows_per_s"] = rows / j1;
+    state.counters["j8_rows_per_s"] = rows / j8;
+    state.counters["dump_MB"] = static_cast<double>(fs::file_size(dump)) / 1e6;
+  }
+}
+BENCHMARK(BM_RestoreVsPgRestore)->Arg(500000)->Arg(2500000)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 }  // namespace
 }  // namespace daze

@@ -89,6 +89,8 @@ class ScriptLoader {
   Error Finish();
   // Ends a row copy that is still open, so the transaction can roll back.
   void Abort();
+  // The rows loaded into each table, as the server counted them.
+  const std::map<std::string, int64_t>& loaded() const { return loaded_; }
 
  private:
   Error Statement(std::string_view line);
@@ -107,6 +109,7 @@ class ScriptLoader {
   std::string marker_;   // a row line's start that may be the end marker
   std::string copybuf_;  // rows not yet handed to libpq
   std::string copy_table_;
+  std::map<std::string, int64_t> loaded_;
 };
 
 // The PostgreSQL client programs.

@@ -255,8 +255,10 @@ Result<LoadTargets> loadTargets(const Context& ctx, dbx::DBTX& db, const std::ve
   return t;
 }
 
-// The truncation and the dump's rows, committed together or not at all.
-Error load(const Context& ctx, dbx::Pool& db, const std::vector<std::string>& tables, const std::string& dump_path) {
+// The truncation and the dump's rows, committed together or not at all;
+// the rows each archived table holds then (all came from the dump).
+Error load(const Context& ctx, dbx::Pool& db, const std::vector<std::string>& tables, const std::string& dump_path,
+           std::map<std::string, int64_t>* rows) {
   DAZE_ASSIGN_OR_RETURN(std::unique_ptr<dbx::Tx> tx, db.Begin(ctx));
   auto body = [&]() -> Error {
     for (const std::string& sql : {std::string("SET LOCAL session_replication_role = replica"),
@@ -278,7 +280,14 @@ Error load(const Context& ctx, dbx::Pool& db, const std::vector<std::string>& ta
       ScriptLoader loader(ctx, conn, targets);
       Error e = streamPGRestore(ctx, dump_path, [&](std::string_view piece) { return loader.Feed(piece); });
       if (!e) e = loader.Finish();
-      if (e) loader.Abort();
+      if (e) {
+        loader.Abort();
+        return e;
+      }
+      for (const std::string& t : tables) {
+        auto it = loader.loaded().find(t);
+        (*rows)[t] = it == loader.loaded().end() ? 0 : it->second;
+      }
       return e;
     });
   };
@@ -355,10 +364,9 @@ Result<Report> Import(const Context& ctx, int fd, uint64_t size, const Options& 
   DAZE_ASSIGN_OR_RETURN(report.BlobsWritten, storeBlobs(ctx, *archive, entries, *opts.Blobs, tmp.path));
   const std::string dump_path = tmp.path + "/" + std::string(kDump);
   DAZE_RETURN_IF_ERROR(spoolEntry(*archive, entries.dump_index, *entries.dump, dump_path));
-  DAZE_RETURN_IF_ERROR(load(ctx, *opts.DB, tables, dump_path));
+  DAZE_RETURN_IF_ERROR(load(ctx, *opts.DB, tables, dump_path, &report.RowsLoaded));
   std::filesystem::remove(dump_path);
 
-  DAZE_RETURN_IF_ERROR(tableCounts(ctx, *opts.DB, tables, &report.RowsLoaded));
   report.Payload = std::string(kDump);
   report.Mismatches = compare(report.RowsLoaded, report.BlobsWritten, m);
   if (!m.SecretKeyFingerprint.empty() && m.SecretKeyFingerprint != keyFingerprint(opts.SecretKey)) {

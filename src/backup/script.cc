@@ -4,6 +4,7 @@
 
 #include <array>
 #include <charconv>
+#include <cstdlib>
 
 #include "backup/internal.h"
 #include "core/text.h"
@@ -180,11 +181,17 @@ Error ScriptLoader::Feed(std::string_view piece) {
       marker_.clear();
       line_start_ = false;
     }
-    const size_t nl = piece.find('\n', i);
-    const size_t end = nl == std::string_view::npos ? n : nl + 1;
-    DAZE_RETURN_IF_ERROR(Send(piece.substr(i, end - i)));
-    line_start_ = nl != std::string_view::npos;
-    i = end;
+    // Whole rows at once: up to the end marker's line, else up to the last
+    // line end of the piece (the line after it may begin the marker).
+    size_t end = piece.find("\n\\.\n", i);
+    if (end == std::string_view::npos) end = piece.rfind('\n');
+    if (end == std::string_view::npos || end < i) {
+      DAZE_RETURN_IF_ERROR(Send(piece.substr(i)));
+      return {};
+    }
+    DAZE_RETURN_IF_ERROR(Send(piece.substr(i, end + 1 - i)));
+    line_start_ = true;
+    i = end + 1;
   }
   return {};
 }
@@ -319,7 +326,9 @@ Error ScriptLoader::PutPending() {
     off += len;
   }
   copybuf_.clear();
-  return Flush(ctx_, conn_);
+  // What libpq could not send yet goes out with the next piece.
+  if (PQflush(conn_) < 0) return Wrapf(ConnError(conn_), "load {}", copy_table_);
+  return {};
 }
 
 Error ScriptLoader::EndCopy() {
@@ -333,7 +342,19 @@ Error ScriptLoader::EndCopy() {
   DAZE_RETURN_IF_ERROR(Flush(ctx_, conn_));
   in_copy_ = false;
   line_start_ = true;
-  return Wrapf(Drain(ctx_, conn_), "load {}", copy_table_);
+  // The command tag counts the rows ("COPY 42").
+  Error first;
+  for (;;) {
+    DAZE_ASSIGN_OR_RETURN(PGresult * r, NextResult(ctx_, conn_));
+    if (!r) break;
+    if (PQresultStatus(r) != PGRES_COMMAND_OK) {
+      if (!first) first = Error::New(std::string(TrimSpace(PQresultErrorMessage(r))));
+    } else {
+      loaded_[copy_table_] += std::strtoll(PQcmdTuples(r), nullptr, 10);
+    }
+    PQclear(r);
+  }
+  return Wrapf(first, "load {}", copy_table_);
 }
 
 }  // namespace daze::backup

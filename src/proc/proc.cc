@@ -348,6 +348,9 @@ Outcome Stream(const Context& ctx, const Command& cmd, const std::function<Error
   CancelRegistration reg = ctx.OnCancel([st](const Error&) { st->Kill(); });
   ::fcntl(child.out, F_SETFL, O_NONBLOCK);
   ::fcntl(child.err, F_SETFL, O_NONBLOCK);
+  // A larger pipe lets the program run ahead while a piece is consumed (a
+  // refusal leaves the default size).
+  ::fcntl(child.out, F_SETPIPE_SZ, 1 << 20);
   Error stopped;
   std::string buf(256 * 1024, '\0');
   bool cancelled = false;
