@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "invoicing/invoicing.h"
+#include "mailing/mailing.h"
 #include "parties/parties.h"
 #include "protocols/protocols.h"
 
@@ -10,6 +11,7 @@ namespace daze::domains {
 
 void Attach(handlers::Frame& srv) {
   invoicing::Attach(srv);
+  mailing::Attach(srv);
   parties::Attach(srv);
   protocols::Attach(srv);
 }

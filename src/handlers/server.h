@@ -91,7 +91,6 @@ class Server : public Frame,
                public apigen::FlextimeServer,
                public apigen::HolidaysServer,
                public apigen::LookupsServer,
-               public apigen::MailServer,
                public apigen::McpServer,
                public apigen::MonthEndServer,
                public apigen::OrgServer,
@@ -128,7 +127,6 @@ class Server : public Frame,
   DAZE_APIGEN_FLEXTIME_OPERATIONS                    // handlers/flextime*.cc
   DAZE_APIGEN_HOLIDAYS_OPERATIONS                    // handlers/holiday.cc
   DAZE_APIGEN_LOOKUPS_OPERATIONS                     // handlers/lookups.cc
-  DAZE_APIGEN_MAIL_OPERATIONS                        // handlers/mail_settings.cc, document_mail.cc
   DAZE_APIGEN_MCP_OPERATIONS                         // handlers/mcp_status.cc
   DAZE_APIGEN_MONTH_END_OPERATIONS                   // handlers/month_end.cc
   DAZE_APIGEN_ORG_OPERATIONS                         // handlers/orgconfig.cc, orgsettings.cc, org_logo.cc
