@@ -5,6 +5,7 @@
 #include "invoicing/invoicing.h"
 #include "mailing/mailing.h"
 #include "parties/parties.h"
+#include "projects/projects.h"
 #include "protocols/protocols.h"
 
 namespace daze::domains {
@@ -13,6 +14,7 @@ void Attach(handlers::Frame& srv) {
   invoicing::Attach(srv);
   mailing::Attach(srv);
   parties::Attach(srv);
+  projects::Attach(srv);
   protocols::Attach(srv);
 }
 
