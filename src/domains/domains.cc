@@ -3,7 +3,9 @@
 #include <utility>
 
 #include "invoicing/invoicing.h"
+#include "mailing/mailing.h"
 #include "parties/parties.h"
+#include "projects/projects.h"
 #include "protocols/protocols.h"
 #include "tenantbackup/control.h"
 #include "tenantbackup/tenantbackup.h"
@@ -12,7 +14,9 @@ namespace daze::domains {
 
 void Attach(handlers::Frame& srv) {
   invoicing::Attach(srv);
+  mailing::Attach(srv);
   parties::Attach(srv);
+  projects::Attach(srv);
   protocols::Attach(srv);
   // The control-plane adapter passes the archive operations to the one
   // attached before it.

@@ -1,5 +1,5 @@
-// Sending documents: the mail draft of a document with its outbox, one
-// press of Send, and the retry of a dispatch that did not reach everyone.
+// Sending documents: the mail draft of a document with its outbox and one
+// press of Send.
 #include <set>
 
 #include "handlers/helpers.h"
@@ -13,23 +13,6 @@ namespace daze::handlers {
 namespace {
 
 constexpr std::string_view kDocumentNotFound = "document not found";
-constexpr std::string_view kDispatchNotFound = "mail dispatch not found";
-
-// The document's dispatches among `ids`, as the outbox lists them (with
-// revision and deliveries), in the order of `ids`.
-Result<std::vector<apigen::MailDispatch>> dispatchesAsListed(const Context& ctx, const service::MailService& mail,
-                                                             const std::string& document_id,
-                                                             const std::vector<std::string>& ids) {
-  auto views = mail.DispatchesForDocument(ctx, document_id);
-  if (!views.ok()) return views.error();
-  std::vector<apigen::MailDispatch> out;
-  for (const std::string& id : ids) {
-    for (const service::MailDispatchView& v : *views) {
-      if (v.Dispatch.ID == id) out.push_back(dispatchToAPI(v));
-    }
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -70,22 +53,6 @@ apigen::Reply Server::SendDocument(const Context& ctx, apigen::SendDocumentReque
   if (!listed.ok()) return answer(problem::Internal(listed.error()));
   return reply<apigen::SendDocument202JSONResponse>(
       apigen::MailSendResult{.Dispatches = std::move(*listed), .GroupId = sent->SendGroupID});
-}
-
-apigen::Reply Server::RetryMailDispatch(const Context& ctx, apigen::RetryMailDispatchRequestObject& request) {
-  // Sending follows the document's readability: so does its retry.
-  auto current = Mail->Dispatch(ctx, request.Id);
-  if (!current.ok()) return answer(mailProblem(current.error(), kDispatchNotFound));
-  const std::string& document_id = current->Dispatch.SubjectID;
-  if (OrProblem<db::GetDocumentOwnerRow> head = readableDocument(ctx, document_id); !head.ok()) {
-    return answer(head.problem());
-  }
-  auto retried = Mail->RetryDispatch(ctx, request.Id);
-  if (!retried.ok()) return answer(mailProblem(retried.error(), kDispatchNotFound));
-  auto listed = dispatchesAsListed(ctx, *Mail, document_id, {retried->ID});
-  if (!listed.ok()) return answer(problem::Internal(listed.error()));
-  if (listed->empty()) return answer(problem::Internal(Error::New("retried dispatch is not listed")));
-  return reply<apigen::RetryMailDispatch202JSONResponse>(std::move(listed->front()));
 }
 
 }  // namespace daze::handlers

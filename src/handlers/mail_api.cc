@@ -80,6 +80,20 @@ apigen::MailDispatch dispatchToAPI(const service::MailDispatchView& v) {
   return out;
 }
 
+Result<std::vector<apigen::MailDispatch>> dispatchesAsListed(const Context& ctx, const service::MailService& mail,
+                                                             const std::string& document_id,
+                                                             const std::vector<std::string>& ids) {
+  auto views = mail.DispatchesForDocument(ctx, document_id);
+  if (!views.ok()) return views.error();
+  std::vector<apigen::MailDispatch> out;
+  for (const std::string& id : ids) {
+    for (const service::MailDispatchView& v : *views) {
+      if (v.Dispatch.ID == id) out.push_back(dispatchToAPI(v));
+    }
+  }
+  return out;
+}
+
 const mailRequestFacts* mailRequestFactsOf(const Context& ctx) { return ctx.Value<mailRequestFacts>(); }
 
 http::Handler keepMailRequestFacts(http::Handler next) {

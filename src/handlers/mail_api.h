@@ -17,6 +17,7 @@
 
 namespace daze::service {
 struct MailDispatchView;
+class MailService;
 }
 
 namespace daze::handlers {
@@ -30,6 +31,11 @@ problem::Problem mailProblem(const Error& err, std::string_view not_found = "res
 
 // One dispatch with its deliveries and revision.
 apigen::MailDispatch dispatchToAPI(const service::MailDispatchView& v);
+// The document's dispatches among `ids`, as the outbox lists them (with
+// revision and deliveries), in the order of `ids`.
+Result<std::vector<apigen::MailDispatch>> dispatchesAsListed(const Context& ctx, const service::MailService& mail,
+                                                             const std::string& document_id,
+                                                             const std::vector<std::string>& ids);
 
 // The request's host name (without port) and Cookie header, kept in the
 // context of every request under /v1/mail/ for the sign-in operations.

@@ -83,7 +83,6 @@ class Server : public Frame,
                public apigen::AddressServer,
                public apigen::AuditServer,
                public apigen::AuthServer,
-               public apigen::ContractorsServer,
                public apigen::DocumentBlocksServer,
                public apigen::DocumentsServer,
                public apigen::EmployeesServer,
@@ -91,16 +90,11 @@ class Server : public Frame,
                public apigen::FlextimeServer,
                public apigen::HolidaysServer,
                public apigen::LookupsServer,
-               public apigen::MailServer,
                public apigen::McpServer,
                public apigen::MonthEndServer,
                public apigen::OrgServer,
-               public apigen::ProjectParticipantsServer,
-               public apigen::ProjectsServer,
-               public apigen::ProtocolAudiencesServer,
                public apigen::RenderServer,
                public apigen::SearchServer,
-               public apigen::SubProjectsServer,
                public apigen::SyncServer,
                public apigen::TemplateAssignmentScopesServer,
                public apigen::TemplateAssignmentsServer,
@@ -120,7 +114,6 @@ class Server : public Frame,
   DAZE_APIGEN_ADDRESS_OPERATIONS                     // handlers/address.cc
   DAZE_APIGEN_AUDIT_OPERATIONS                       // handlers/audit.cc
   DAZE_APIGEN_AUTH_OPERATIONS                        // handlers/auth_broker.cc, auth_config.cc
-  DAZE_APIGEN_CONTRACTORS_OPERATIONS                 // handlers/contractor.cc
   DAZE_APIGEN_DOCUMENT_BLOCKS_OPERATIONS             // handlers/document_block.cc
   DAZE_APIGEN_DOCUMENTS_OPERATIONS                   // handlers/document.cc, document_mail.cc, template.cc
   DAZE_APIGEN_EMPLOYEES_OPERATIONS                   // handlers/employee.cc, leave_evidence.cc, party_photo.cc
@@ -128,16 +121,11 @@ class Server : public Frame,
   DAZE_APIGEN_FLEXTIME_OPERATIONS                    // handlers/flextime*.cc
   DAZE_APIGEN_HOLIDAYS_OPERATIONS                    // handlers/holiday.cc
   DAZE_APIGEN_LOOKUPS_OPERATIONS                     // handlers/lookups.cc
-  DAZE_APIGEN_MAIL_OPERATIONS                        // handlers/mail_settings.cc, document_mail.cc
   DAZE_APIGEN_MCP_OPERATIONS                         // handlers/mcp_status.cc
   DAZE_APIGEN_MONTH_END_OPERATIONS                   // handlers/month_end.cc
   DAZE_APIGEN_ORG_OPERATIONS                         // handlers/orgconfig.cc, orgsettings.cc, org_logo.cc
-  DAZE_APIGEN_PROJECT_PARTICIPANTS_OPERATIONS        // handlers/project_participant.cc
-  DAZE_APIGEN_PROJECTS_OPERATIONS                    // handlers/project.cc, audience.cc, sub_project.cc, ...
-  DAZE_APIGEN_PROTOCOL_AUDIENCES_OPERATIONS          // handlers/audience.cc
   DAZE_APIGEN_RENDER_OPERATIONS                      // handlers/render_schema.cc
   DAZE_APIGEN_SEARCH_OPERATIONS                      // handlers/search.cc
-  DAZE_APIGEN_SUB_PROJECTS_OPERATIONS                // handlers/sub_project.cc
   DAZE_APIGEN_SYNC_OPERATIONS                        // handlers/contact_sync.cc, dav.cc
   DAZE_APIGEN_TEMPLATE_ASSIGNMENT_SCOPES_OPERATIONS  // handlers/template_assignment.cc
   DAZE_APIGEN_TEMPLATE_ASSIGNMENTS_OPERATIONS        // handlers/template_assignment.cc

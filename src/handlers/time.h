@@ -176,4 +176,11 @@ Outcome<int64_t> storeTimeDayBatch(const Context& ctx, const db::Queries& q, tim
 Error followUpTimeDayBatch(const Server& s, const Context& ctx, const db::Queries& q, const timeDayBatch& batch,
                            SysTime now);
 
+// ---------------------------------------------------------------------------
+// Summaries
+
+// The minutes booked to one project over the asked range, grouped as asked
+// and as far as the caller may see them (the projects domain serves it).
+apigen::Reply ProjectHours(Frame& srv, const Context& ctx, apigen::GetProjectHoursRequestObject& request);
+
 }  // namespace daze::handlers

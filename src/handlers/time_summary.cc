@@ -30,7 +30,7 @@ apigen::TimeSummary summaryItem(std::string_view group_by, std::string key, int6
 // The employee filter the caller may apply: the given one (none for
 // everybody) with worktime:read or, for a project, its financials; else
 // only the caller's own hours. An unknown project is not found.
-OrProblem<std::optional<std::string>> resolveTimeEmployeeScope(Server& s, const Context& ctx,
+OrProblem<std::optional<std::string>> resolveTimeEmployeeScope(Frame& s, const Context& ctx,
                                                                const std::optional<std::string>& employee_id,
                                                                const std::optional<std::string>& project_id) {
   if (can(ctx, "worktime", "read")) return employee_id;
@@ -51,7 +51,7 @@ OrProblem<std::optional<std::string>> resolveTimeEmployeeScope(Server& s, const 
 
 // The items of one grouping over the range, for the employee and the
 // project when given, as far as the caller may see them.
-OrProblem<std::vector<apigen::TimeSummary>> timeSummary(Server& s, const Context& ctx, std::string_view from,
+OrProblem<std::vector<apigen::TimeSummary>> timeSummary(Frame& s, const Context& ctx, std::string_view from,
                                                         std::string_view to, std::string_view group_by,
                                                         const std::optional<std::string>& employee_id,
                                                         const std::optional<std::string>& project_id) {
@@ -113,10 +113,10 @@ apigen::Reply Server::GetTimeSummary(const Context& ctx, apigen::GetTimeSummaryR
   return reply<apigen::GetTimeSummary200JSONResponse>(std::optional(*items));
 }
 
-apigen::Reply Server::GetProjectHours(const Context& ctx, apigen::GetProjectHoursRequestObject& request) {
+apigen::Reply ProjectHours(Frame& srv, const Context& ctx, apigen::GetProjectHoursRequestObject& request) {
   if (auto [p, failed] = validateUUID(request.Id, "id"); failed) return answer(std::move(p));
   const apigen::GetProjectHoursParams& params = request.Params;
-  auto items = timeSummary(*this, ctx, params.From, params.To, params.GroupBy, std::nullopt, request.Id);
+  auto items = timeSummary(srv, ctx, params.From, params.To, params.GroupBy, std::nullopt, request.Id);
   if (!items.ok()) return answer(items.problem());
   return reply<apigen::GetProjectHours200JSONResponse>(std::optional(*items));
 }

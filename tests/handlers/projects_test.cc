@@ -515,7 +515,7 @@ TEST_F(ProjectsAPI, SubProjectIdTrimmedOnCreateButNotOnUpdate) {
   };
   apigen::CreateSubProjectRequestObject create;
   create.Body = {.ProjectId = " \t" + project + " ", .SubNo = 3};
-  apigen::Reply created = server_->CreateSubProject(ctx, create);
+  apigen::Reply created = server_->Operations.SubProjects->CreateSubProject(ctx, create);
   ASSERT_EQ(status(created), "201");
   const std::string sub = Scalar("SELECT id FROM sub_project WHERE sub_no = 3");
   EXPECT_EQ(Scalar("SELECT project_id FROM sub_project WHERE id = '" + sub + "'"), project);
@@ -523,9 +523,9 @@ TEST_F(ProjectsAPI, SubProjectIdTrimmedOnCreateButNotOnUpdate) {
   apigen::UpdateSubProjectRequestObject update;
   update.Id = sub;
   update.Body = {.ProjectId = " \t" + project + " ", .SubNo = 3};
-  EXPECT_EQ(status(server_->UpdateSubProject(ctx, update)), "400 projectId must be a valid UUID");
+  EXPECT_EQ(status(server_->Operations.SubProjects->UpdateSubProject(ctx, update)), "400 projectId must be a valid UUID");
   update.Body.ProjectId = project;
-  EXPECT_EQ(status(server_->UpdateSubProject(ctx, update)), "200");
+  EXPECT_EQ(status(server_->Operations.SubProjects->UpdateSubProject(ctx, update)), "200");
 }
 
 }  // namespace

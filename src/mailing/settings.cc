@@ -6,11 +6,13 @@
 #include "handlers/helpers.h"
 #include "handlers/mail_api.h"
 #include "handlers/records.h"
-#include "handlers/server.h"
+#include "mailing/mailing.h"
 #include "mail/registry.h"
 #include "service/mail_service.h"
 
-namespace daze::handlers {
+namespace daze::mailing {
+
+using namespace handlers;  // the frame: answers, checks, mail problems
 
 namespace {
 
@@ -83,7 +85,7 @@ apigen::MailConfig mailConfigToAPI(const service::MailConfigView& v) {
 }
 
 template <class Response>
-apigen::Reply configReply(Server& s, const Context& ctx) {
+apigen::Reply configReply(Frame& s, const Context& ctx) {
   auto view = s.Mail->Config(ctx);
   if (!view.ok()) return answer(mailProblem(view.error()));
   return reply<Response>(mailConfigToAPI(*view));
@@ -133,7 +135,7 @@ OrProblem<std::string> accountOwner(const Context& ctx) {
 }
 
 template <class Response>
-apigen::Reply accountReply(Server& s, const Context& ctx, const std::string& employee) {
+apigen::Reply accountReply(Frame& s, const Context& ctx, const std::string& employee) {
   auto account = s.Mail->MailAccount(ctx, employee);
   if (!account.ok()) return answer(mailProblem(account.error()));
   return reply<Response>(accountToAPI(*account));
@@ -178,18 +180,18 @@ class mailOAuthRedirect final : public apigen::Response {
 
 }  // namespace
 
-apigen::Reply Server::GetMailConfig(const Context& ctx, apigen::GetMailConfigRequestObject&) {
-  return configReply<apigen::GetMailConfig200JSONResponse>(*this, ctx);
+apigen::Reply API::GetMailConfig(const Context& ctx, apigen::GetMailConfigRequestObject&) {
+  return configReply<apigen::GetMailConfig200JSONResponse>(srv_, ctx);
 }
 
-apigen::Reply Server::ReplaceMailRouting(const Context& ctx, apigen::ReplaceMailRoutingRequestObject& request) {
-  if (Error err = Mail->SaveRouting(ctx, routingFromAPI(request.Body))) return answer(mailProblem(err));
-  return configReply<apigen::ReplaceMailRouting200JSONResponse>(*this, ctx);
+apigen::Reply API::ReplaceMailRouting(const Context& ctx, apigen::ReplaceMailRoutingRequestObject& request) {
+  if (Error err = srv_.Mail->SaveRouting(ctx, routingFromAPI(request.Body))) return answer(mailProblem(err));
+  return configReply<apigen::ReplaceMailRouting200JSONResponse>(srv_, ctx);
 }
 
-apigen::Reply Server::ReplaceMailIdentity(const Context& ctx, apigen::ReplaceMailIdentityRequestObject& request) {
+apigen::Reply API::ReplaceMailIdentity(const Context& ctx, apigen::ReplaceMailIdentityRequestObject& request) {
   const apigen::MailIdentityInput& in = request.Body;
-  auto saved = Mail->SaveMailIdentity(ctx, currentEmployeeID(ctx),
+  auto saved = srv_.Mail->SaveMailIdentity(ctx, currentEmployeeID(ctx),
                                       {.Kind = request.Kind,
                                        .FromName = in.FromName.value_or(""),
                                        .FromEmail = in.FromEmail,
@@ -200,27 +202,27 @@ apigen::Reply Server::ReplaceMailIdentity(const Context& ctx, apigen::ReplaceMai
                                        .Password = in.Password.value_or(""),
                                        .ListAddress = in.ListAddress.value_or("")});
   if (!saved.ok()) return answer(mailProblem(saved.error()));
-  return configReply<apigen::ReplaceMailIdentity200JSONResponse>(*this, ctx);
+  return configReply<apigen::ReplaceMailIdentity200JSONResponse>(srv_, ctx);
 }
 
-apigen::Reply Server::VerifyMailIdentity(const Context& ctx, apigen::VerifyMailIdentityRequestObject& request) {
-  auto probe = Mail->VerifyProbe(ctx, request.Kind);
+apigen::Reply API::VerifyMailIdentity(const Context& ctx, apigen::VerifyMailIdentityRequestObject& request) {
+  auto probe = srv_.Mail->VerifyProbe(ctx, request.Kind);
   if (!probe.ok()) return verdictReply<apigen::VerifyMailIdentity200JSONResponse>(probe.error());
   return verdictReply<apigen::VerifyMailIdentity200JSONResponse>(
-      Mail->VerifyMailIdentity(ctx, request.Kind, probe->Name, probe->Email));
+      srv_.Mail->VerifyMailIdentity(ctx, request.Kind, probe->Name, probe->Email));
 }
 
-apigen::Reply Server::GetMailAccount(const Context& ctx, apigen::GetMailAccountRequestObject&) {
+apigen::Reply API::GetMailAccount(const Context& ctx, apigen::GetMailAccountRequestObject&) {
   OrProblem<std::string> employee = accountOwner(ctx);
   if (!employee.ok()) return answer(employee.problem());
-  return accountReply<apigen::GetMailAccount200JSONResponse>(*this, ctx, *employee);
+  return accountReply<apigen::GetMailAccount200JSONResponse>(srv_, ctx, *employee);
 }
 
-apigen::Reply Server::ReplaceMailAccount(const Context& ctx, apigen::ReplaceMailAccountRequestObject& request) {
+apigen::Reply API::ReplaceMailAccount(const Context& ctx, apigen::ReplaceMailAccountRequestObject& request) {
   OrProblem<std::string> employee = accountOwner(ctx);
   if (!employee.ok()) return answer(employee.problem());
   const apigen::MailAccountInput& in = request.Body;
-  auto saved = Mail->SaveMailAccount(ctx, *employee,
+  auto saved = srv_.Mail->SaveMailAccount(ctx, *employee,
                                      {.Address = in.Address,
                                       .Username = in.Username,
                                       .Password = in.Password.value_or(""),
@@ -232,47 +234,47 @@ apigen::Reply Server::ReplaceMailAccount(const Context& ctx, apigen::ReplaceMail
                                       .IMAPSecurity = in.ImapSecurity,
                                       .SentFolder = in.SentFolder.value_or("")});
   if (!saved.ok()) return answer(mailProblem(saved.error()));
-  return accountReply<apigen::ReplaceMailAccount200JSONResponse>(*this, ctx, *employee);
+  return accountReply<apigen::ReplaceMailAccount200JSONResponse>(srv_, ctx, *employee);
 }
 
-apigen::Reply Server::DeleteMailAccount(const Context& ctx, apigen::DeleteMailAccountRequestObject&) {
+apigen::Reply API::DeleteMailAccount(const Context& ctx, apigen::DeleteMailAccountRequestObject&) {
   OrProblem<std::string> employee = accountOwner(ctx);
   if (!employee.ok()) return answer(employee.problem());
-  if (Error err = Mail->DeleteMailAccount(ctx, *employee)) return answer(mailProblem(err));
+  if (Error err = srv_.Mail->DeleteMailAccount(ctx, *employee)) return answer(mailProblem(err));
   return apigen::DeleteMailAccount204Response{};
 }
 
-apigen::Reply Server::VerifyMailAccount(const Context& ctx, apigen::VerifyMailAccountRequestObject&) {
+apigen::Reply API::VerifyMailAccount(const Context& ctx, apigen::VerifyMailAccountRequestObject&) {
   OrProblem<std::string> employee = accountOwner(ctx);
   if (!employee.ok()) return answer(employee.problem());
-  return verdictReply<apigen::VerifyMailAccount200JSONResponse>(Mail->VerifyMailAccount(ctx, *employee));
+  return verdictReply<apigen::VerifyMailAccount200JSONResponse>(srv_.Mail->VerifyMailAccount(ctx, *employee));
 }
 
-apigen::Reply Server::StartMailAccountOauth(const Context& ctx, apigen::StartMailAccountOauthRequestObject& request) {
+apigen::Reply API::StartMailAccountOauth(const Context& ctx, apigen::StartMailAccountOauthRequestObject& request) {
   OrProblem<std::string> employee = accountOwner(ctx);
   if (!employee.ok()) return answer(employee.problem());
   const mailRequestFacts* facts = mailRequestFactsOf(ctx);
-  auto started = Mail->StartMailOAuth(ctx, *employee, request.Provider, facts ? facts->Host : "");
+  auto started = srv_.Mail->StartMailOAuth(ctx, *employee, request.Provider, facts ? facts->Host : "");
   if (!started.ok()) return answer(mailProblem(started.error()));
   apigen::StartMailAccountOauth200JSONResponse inner;
   inner.Body.Url = started->URL;
   return mailOAuthStartResponse(std::move(inner), started->BrowserSecret);
 }
 
-apigen::Reply Server::CompleteMailAccountOauth(const Context& ctx,
+apigen::Reply API::CompleteMailAccountOauth(const Context& ctx,
                                                apigen::CompleteMailAccountOauthRequestObject& request) {
   const apigen::CompleteMailAccountOauthParams& p = request.Params;
   if (p.Error && !p.Error->empty()) {
-    Mail->AbortMailOAuth(ctx, p.State);
+    srv_.Mail->AbortMailOAuth(ctx, p.State);
     return mailOAuthRedirect("error=provider_denied");
   }
   if (!p.Code || p.Code->empty()) return mailOAuthRedirect("error=missing_code");
   const mailRequestFacts* facts = mailRequestFactsOf(ctx);
   const std::string secret = facts ? cookieValue(facts->Cookie, kMailOAuthCookie) : "";
-  Error err = Mail->CompleteMailOAuth(ctx, p.State, *p.Code, secret);
+  Error err = srv_.Mail->CompleteMailOAuth(ctx, p.State, *p.Code, secret);
   if (!err) return mailOAuthRedirect("connected=1");
   const service::MailOAuthFailure* failure = As<service::MailOAuthFailure>(err);
   return mailOAuthRedirect("error=" + http::QueryEscape(failure ? failure->Code : "internal"));
 }
 
-}  // namespace daze::handlers
+}  // namespace daze::mailing

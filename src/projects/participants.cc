@@ -2,18 +2,21 @@
 // company, optionally narrowed to one contact, or an employee). Every change
 // refreshes the roles shown for the recipients of the project's open
 // protocols, after the change has committed.
+#include "projects/projects.h"
+
 #include <functional>
 
 #include "core/errors.h"
 #include "core/unicode.h"
 #include "handlers/helpers.h"
 #include "handlers/records.h"
-#include "handlers/server.h"
 #include "handlers/validation.h"
 #include "ids/ids.h"
 #include "service/roster.h"
 
-namespace daze::handlers {
+namespace daze::projects {
+
+using namespace handlers;  // the frame: answers, checks, validation
 
 namespace {
 
@@ -125,7 +128,7 @@ Outcome<participantInput> normalizeParticipantInput(const Context& ctx, const db
 
 // The write in a transaction of its own, the refresh of the project's
 // recipient roles after the commit, then the participant as stored.
-apigen::Reply writeParticipant(Server& s, const Context& ctx, const db::UpsertProjectParticipantParams& params,
+apigen::Reply writeParticipant(Frame& s, const Context& ctx, const db::UpsertProjectParticipantParams& params,
                                bool created) {
   auto id = writeRow(s, ctx, &db::Queries::UpsertProjectParticipant, params);
   if (!id.ok()) {
@@ -142,28 +145,28 @@ apigen::Reply writeParticipant(Server& s, const Context& ctx, const db::UpsertPr
 
 }  // namespace
 
-apigen::Reply Server::ListProjectParticipants(const Context& ctx,
+apigen::Reply API::ListProjectParticipants(const Context& ctx,
                                               apigen::ListProjectParticipantsRequestObject& request) {
   const listWindow w = windowOf(request.Params.Limit, request.Params.Offset);
-  auto [project, p, failed] = liveRow(ctx, std::bind_front(&db::Queries::GetProject, Q), request.Id, kParticipantProjectNotFound);
+  auto [project, p, failed] = liveRow(ctx, std::bind_front(&db::Queries::GetProject, srv_.Q), request.Id, kParticipantProjectNotFound);
   if (failed) return answer(std::move(p));
   auto page = listAndCount(
-      ctx, std::bind_front(&db::Queries::ListProjectParticipants, Q),
+      ctx, std::bind_front(&db::Queries::ListProjectParticipants, srv_.Q),
       db::ListProjectParticipantsParams{
           .ProjectID = project.ID, .Limit = static_cast<int32_t>(w.Limit), .Offset = static_cast<int32_t>(w.Offset)},
-      std::bind_front(&db::Queries::CountProjectParticipants, Q), project.ID, projectParticipantToAPI);
+      std::bind_front(&db::Queries::CountProjectParticipants, srv_.Q), project.ID, projectParticipantToAPI);
   return pageReply<apigen::ListProjectParticipants200JSONResponse>(std::move(page), w);
 }
 
-apigen::Reply Server::CreateProjectParticipant(const Context& ctx,
+apigen::Reply API::CreateProjectParticipant(const Context& ctx,
                                                apigen::CreateProjectParticipantRequestObject& request) {
   auto [project, pp, missing] =
-      liveRow(ctx, std::bind_front(&db::Queries::GetProject, Q), request.Id, kParticipantProjectNotFound);
+      liveRow(ctx, std::bind_front(&db::Queries::GetProject, srv_.Q), request.Id, kParticipantProjectNotFound);
   if (missing) return answer(std::move(pp));
-  auto [in, p, failed] = normalizeParticipantInput(ctx, Q, request.Body);
+  auto [in, p, failed] = normalizeParticipantInput(ctx, srv_.Q, request.Body);
   if (failed) return answer(std::move(p));
   const SysTime now = nowUTC();
-  return writeParticipant(*this, ctx,
+  return writeParticipant(srv_, ctx,
                           {.ID = ids::New(),
                            .ProjectID = project.ID,
                            .RoleID = in.RoleID,
@@ -177,15 +180,15 @@ apigen::Reply Server::CreateProjectParticipant(const Context& ctx,
                           true);
 }
 
-apigen::Reply Server::UpdateProjectParticipant(const Context& ctx,
+apigen::Reply API::UpdateProjectParticipant(const Context& ctx,
                                                apigen::UpdateProjectParticipantRequestObject& request) {
   auto [current, pp, missing] =
-      liveRow(ctx, std::bind_front(&db::Queries::GetProjectParticipant, Q), request.Id, kParticipantNotFound);
+      liveRow(ctx, std::bind_front(&db::Queries::GetProjectParticipant, srv_.Q), request.Id, kParticipantNotFound);
   if (missing) return answer(std::move(pp));
-  auto [in, p, failed] = normalizeParticipantInput(ctx, Q, request.Body);
+  auto [in, p, failed] = normalizeParticipantInput(ctx, srv_.Q, request.Body);
   if (failed) return answer(std::move(p));
   // A participant never changes project.
-  return writeParticipant(*this, ctx,
+  return writeParticipant(srv_, ctx,
                           {.ID = current.ID,
                            .ProjectID = current.ProjectID,
                            .RoleID = in.RoleID,
@@ -199,18 +202,18 @@ apigen::Reply Server::UpdateProjectParticipant(const Context& ctx,
                           false);
 }
 
-apigen::Reply Server::DeleteProjectParticipant(const Context& ctx,
+apigen::Reply API::DeleteProjectParticipant(const Context& ctx,
                                                apigen::DeleteProjectParticipantRequestObject& request) {
   auto [current, p, failed] =
-      liveRow(ctx, std::bind_front(&db::Queries::GetProjectParticipant, Q), request.Id, kParticipantNotFound);
+      liveRow(ctx, std::bind_front(&db::Queries::GetProjectParticipant, srv_.Q), request.Id, kParticipantNotFound);
   if (failed) return answer(std::move(p));
   // updated_by_id stays: the audit log names the participant's last editor.
-  if (Error err = writeExec(*this, ctx, &db::Queries::DeleteProjectParticipant,
+  if (Error err = writeExec(srv_, ctx, &db::Queries::DeleteProjectParticipant,
                             db::DeleteProjectParticipantParams{.ID = current.ID, .DeletedAt = nowUTC()})) {
     return answer(problem::Internal(err));
   }
-  if (Error err = service::RefreshRecipientRoles(ctx, Q, current.ProjectID)) return answer(problem::Internal(err));
+  if (Error err = service::RefreshRecipientRoles(ctx, srv_.Q, current.ProjectID)) return answer(problem::Internal(err));
   return apigen::DeleteProjectParticipant204Response{};
 }
 
-}  // namespace daze::handlers
+}  // namespace daze::projects

@@ -2,15 +2,17 @@
 // the members of an audience (read for every kind, replaced for custom ones).
 // The rules live in the audience service; these operations read the request,
 // call it and map its errors.
-#include "handlers/server.h"
-#include "service/audience.h"
+#include "projects/projects.h"
 
 #include <functional>
 
 #include "handlers/helpers.h"
 #include "handlers/records.h"
+#include "service/audience.h"
 
-namespace daze::handlers {
+namespace daze::projects {
+
+using namespace handlers;  // the frame: answers, checks, validation
 
 namespace {
 
@@ -52,11 +54,11 @@ Outcome<db::ProjectView> audienceProject(const Context& ctx, const db::Queries& 
 
 }  // namespace
 
-apigen::Reply Server::ListProjectAudiences(const Context& ctx, apigen::ListProjectAudiencesRequestObject& request) {
-  auto [project, p, failed] = audienceProject(ctx, Q, request.Id);
+apigen::Reply API::ListProjectAudiences(const Context& ctx, apigen::ListProjectAudiencesRequestObject& request) {
+  auto [project, p, failed] = audienceProject(ctx, srv_.Q, request.Id);
   if (failed) return answer(std::move(p));
   const listWindow w = windowOf(request.Params.Limit, request.Params.Offset);
-  auto page = service::NewAudienceService(*DB).ListAudiences(ctx, project.ID, static_cast<int32_t>(w.Limit),
+  auto page = service::NewAudienceService(*srv_.DB).ListAudiences(ctx, project.ID, static_cast<int32_t>(w.Limit),
                                                              static_cast<int32_t>(w.Offset));
   if (!page.ok()) return answer(problem::FromError(page.error()));
   Page<apigen::ProtocolAudience> out{.Total = page->Total};
@@ -64,32 +66,32 @@ apigen::Reply Server::ListProjectAudiences(const Context& ctx, apigen::ListProje
   return pageReply<apigen::ListProjectAudiences200JSONResponse>(std::move(out), w);
 }
 
-apigen::Reply Server::CreateProjectAudience(const Context& ctx, apigen::CreateProjectAudienceRequestObject& request) {
-  auto [project, p, failed] = audienceProject(ctx, Q, request.Id);
+apigen::Reply API::CreateProjectAudience(const Context& ctx, apigen::CreateProjectAudienceRequestObject& request) {
+  auto [project, p, failed] = audienceProject(ctx, srv_.Q, request.Id);
   if (failed) return answer(std::move(p));
-  auto row = service::NewAudienceService(*DB).CreateAudience(ctx, project.ID, audienceInput(ctx, request.Body));
+  auto row = service::NewAudienceService(*srv_.DB).CreateAudience(ctx, project.ID, audienceInput(ctx, request.Body));
   if (!row.ok()) return answer(problem::FromError(row.error()));
   return reply<apigen::CreateProjectAudience201JSONResponse>(audienceResponse(*row));
 }
 
-apigen::Reply Server::GetProtocolAudience(const Context& ctx, apigen::GetProtocolAudienceRequestObject& request) {
+apigen::Reply API::GetProtocolAudience(const Context& ctx, apigen::GetProtocolAudienceRequestObject& request) {
   if (!isUUID(request.Id)) return answer(problem::NotFound(std::string(kAudienceNotFound)));
-  auto row = Q.GetProtocolAudience(ctx, request.Id);
+  auto row = srv_.Q.GetProtocolAudience(ctx, request.Id);
   if (!row.ok()) return answer(audienceProblem(row.error()));
   return reply<apigen::GetProtocolAudience200JSONResponse>(audienceResponse(*row));
 }
 
-apigen::Reply Server::UpdateProtocolAudience(const Context& ctx, apigen::UpdateProtocolAudienceRequestObject& request) {
+apigen::Reply API::UpdateProtocolAudience(const Context& ctx, apigen::UpdateProtocolAudienceRequestObject& request) {
   service::AudienceInput in = audienceInput(ctx, request.Body);
   if (!isUUID(request.Id)) return answer(problem::NotFound(std::string(kAudienceNotFound)));
-  auto row = service::NewAudienceService(*DB).UpdateAudience(ctx, request.Id, in);
+  auto row = service::NewAudienceService(*srv_.DB).UpdateAudience(ctx, request.Id, in);
   if (!row.ok()) return answer(audienceProblem(row.error()));
   return reply<apigen::UpdateProtocolAudience200JSONResponse>(audienceResponse(*row));
 }
 
-apigen::Reply Server::DeleteProtocolAudience(const Context& ctx, apigen::DeleteProtocolAudienceRequestObject& request) {
+apigen::Reply API::DeleteProtocolAudience(const Context& ctx, apigen::DeleteProtocolAudienceRequestObject& request) {
   if (!isUUID(request.Id)) return answer(problem::NotFound(std::string(kAudienceNotFound)));
-  if (Error err = service::NewAudienceService(*DB).DeleteAudience(ctx, request.Id)) {
+  if (Error err = service::NewAudienceService(*srv_.DB).DeleteAudience(ctx, request.Id)) {
     if (problem::IsForeignKeyViolation(err)) {
       return answer(problem::Conflict("audience is still used by an item or an entry"));
     }
@@ -98,21 +100,21 @@ apigen::Reply Server::DeleteProtocolAudience(const Context& ctx, apigen::DeleteP
   return apigen::DeleteProtocolAudience204Response{};
 }
 
-apigen::Reply Server::ListProtocolAudienceMembers(const Context& ctx,
+apigen::Reply API::ListProtocolAudienceMembers(const Context& ctx,
                                                   apigen::ListProtocolAudienceMembersRequestObject& request) {
   if (!isUUID(request.Id)) return answer(problem::NotFound(std::string(kAudienceNotFound)));
-  auto members = service::ResolveAudienceMembers(ctx, Q, request.Id);
+  auto members = service::ResolveAudienceMembers(ctx, srv_.Q, request.Id);
   if (!members.ok()) return answer(audienceProblem(members.error()));
   return reply<apigen::ListProtocolAudienceMembers200JSONResponse>(membershipResponse(std::move(*members)));
 }
 
-apigen::Reply Server::ReplaceProtocolAudienceMembers(const Context& ctx,
+apigen::Reply API::ReplaceProtocolAudienceMembers(const Context& ctx,
                                                      apigen::ReplaceProtocolAudienceMembersRequestObject& request) {
   if (!isUUID(request.Id)) return answer(problem::NotFound(std::string(kAudienceNotFound)));
   const std::vector<std::string> ids = listOrEmpty(request.Body.ParticipantIds);
-  auto members = service::NewAudienceService(*DB).ReplaceAudienceMembers(ctx, request.Id, ids);
+  auto members = service::NewAudienceService(*srv_.DB).ReplaceAudienceMembers(ctx, request.Id, ids);
   if (!members.ok()) return answer(audienceProblem(members.error()));
   return reply<apigen::ReplaceProtocolAudienceMembers200JSONResponse>(membershipResponse(std::move(*members)));
 }
 
-}  // namespace daze::handlers
+}  // namespace daze::projects

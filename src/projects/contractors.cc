@@ -4,6 +4,8 @@
 // writes need the financial view of the project (of both projects when a
 // contractor moves). A deleted contractor stays readable by id, and a full
 // update makes it live again.
+#include "projects/projects.h"
+
 #include <functional>
 #include <map>
 #include <optional>
@@ -12,11 +14,12 @@
 
 #include "handlers/helpers.h"
 #include "handlers/records.h"
-#include "handlers/server.h"
 #include "handlers/validators.h"
 #include "ids/ids.h"
 
-namespace daze::handlers {
+namespace daze::projects {
+
+using namespace handlers;  // the frame: answers, checks, validation
 
 namespace {
 
@@ -78,7 +81,7 @@ Result<db::UpsertContractorParams> upsertContractorParams(const Context& ctx, co
 }
 
 // The input checks, then the write in a transaction of its own.
-Outcome<db::Contractor> saveContractor(Server& s, const Context& ctx, const std::string& id,
+Outcome<db::Contractor> saveContractor(Frame& s, const Context& ctx, const std::string& id,
                                        const apigen::ContractorInput& in) {
   if (auto [p, failed] = validateContractorInput(ctx, s.Q, in); failed) return refused<db::Contractor>(std::move(p));
   auto params = upsertContractorParams(ctx, id, in);
@@ -94,13 +97,13 @@ Outcome<db::Contractor> saveContractor(Server& s, const Context& ctx, const std:
   return refused<db::Contractor>(problem::Internal(row.error()));
 }
 
-Outcome<db::Contractor> storedContractor(Server& s, const Context& ctx, const std::string& id) {
+Outcome<db::Contractor> storedContractor(Frame& s, const Context& ctx, const std::string& id) {
   return liveRow(ctx, std::bind_front(&db::Queries::GetContractor, s.Q), id, kContractorNotFound);
 }
 
 }  // namespace
 
-apigen::Reply Server::ListContractors(const Context& ctx, apigen::ListContractorsRequestObject& request) {
+apigen::Reply API::ListContractors(const Context& ctx, apigen::ListContractorsRequestObject& request) {
   const apigen::ListContractorsParams& p = request.Params;
   for (auto [value, name] : {std::pair{&p.ProjectId, "projectId"}, std::pair{&p.SubProjectId, "subProjectId"},
                              std::pair{&p.CompanyId, "companyId"}}) {
@@ -109,7 +112,7 @@ apigen::Reply Server::ListContractors(const Context& ctx, apigen::ListContractor
   const listWindow w = windowOf(p.Limit, p.Offset);
   const std::optional<std::string> pattern = likeParam(p.Q);
   Page<db::ListContractorsRow> page = listAndCount(
-      ctx, std::bind_front(&db::Queries::ListContractors, Q),
+      ctx, std::bind_front(&db::Queries::ListContractors, srv_.Q),
       db::ListContractorsParams{.Limit = static_cast<int32_t>(w.Limit),
                                 .Offset = static_cast<int32_t>(w.Offset),
                                 .Q = pattern,
@@ -117,7 +120,7 @@ apigen::Reply Server::ListContractors(const Context& ctx, apigen::ListContractor
                                 .SubProjectID = p.SubProjectId,
                                 .CompanyID = p.CompanyId,
                                 .IncludeDeleted = 0},
-      std::bind_front(&db::Queries::CountContractors, Q),
+      std::bind_front(&db::Queries::CountContractors, srv_.Q),
       db::CountContractorsParams{
           .Q = pattern, .ProjectID = p.ProjectId, .SubProjectID = p.SubProjectId, .CompanyID = p.CompanyId},
       [](const db::ListContractorsRow& r) { return r; });
@@ -131,7 +134,7 @@ apigen::Reply Server::ListContractors(const Context& ctx, apigen::ListContractor
   for (const db::ListContractorsRow& r : page.Items) {
     auto [it, fresh] = financials.try_emplace(r.ProjectID, false);
     if (fresh) {
-      auto allowed = canViewProjectFinancials(ctx, r.ProjectID);
+      auto allowed = srv_.canViewProjectFinancials(ctx, r.ProjectID);
       it->second = allowed.ok() && *allowed;
     }
     out.Items.push_back(contractorListToAPI(r, it->second));
@@ -139,46 +142,46 @@ apigen::Reply Server::ListContractors(const Context& ctx, apigen::ListContractor
   return pageReply<apigen::ListContractors200JSONResponse>(std::move(out), w);
 }
 
-apigen::Reply Server::CreateContractor(const Context& ctx, apigen::CreateContractorRequestObject& request) {
+apigen::Reply API::CreateContractor(const Context& ctx, apigen::CreateContractorRequestObject& request) {
   const apigen::ContractorInput& in = request.Body;
-  if (Refusal r = requireProjectFinancials(ctx, in.ProjectId)) return answer(std::move(*r));
-  auto [row, p, failed] = saveContractor(*this, ctx, ids::New(), in);
+  if (Refusal r = srv_.requireProjectFinancials(ctx, in.ProjectId)) return answer(std::move(*r));
+  auto [row, p, failed] = saveContractor(srv_, ctx, ids::New(), in);
   if (failed) return answer(std::move(p));
   return reply<apigen::CreateContractor201JSONResponse>(contractorToAPI(row, true));
 }
 
-apigen::Reply Server::GetContractor(const Context& ctx, apigen::GetContractorRequestObject& request) {
-  auto [row, p, failed] = storedContractor(*this, ctx, request.Id);
+apigen::Reply API::GetContractor(const Context& ctx, apigen::GetContractorRequestObject& request) {
+  auto [row, p, failed] = storedContractor(srv_, ctx, request.Id);
   if (failed) return answer(std::move(p));
   // A contractor whose project is gone is shown without the figures, as in
   // the list.
-  auto allowed = canViewProjectFinancials(ctx, row.ProjectID);
+  auto allowed = srv_.canViewProjectFinancials(ctx, row.ProjectID);
   if (!allowed.ok() && !problem::NoRows(allowed.error(), "")) return answer(problem::Internal(allowed.error()));
   return reply<apigen::GetContractor200JSONResponse>(contractorToAPI(row, allowed.ok() && *allowed));
 }
 
-apigen::Reply Server::UpdateContractor(const Context& ctx, apigen::UpdateContractorRequestObject& request) {
+apigen::Reply API::UpdateContractor(const Context& ctx, apigen::UpdateContractorRequestObject& request) {
   const apigen::ContractorInput& in = request.Body;
-  if (Refusal r = requireProjectFinancials(ctx, in.ProjectId)) return answer(std::move(*r));
-  auto [current, cp, cfailed] = storedContractor(*this, ctx, request.Id);
+  if (Refusal r = srv_.requireProjectFinancials(ctx, in.ProjectId)) return answer(std::move(*r));
+  auto [current, cp, cfailed] = storedContractor(srv_, ctx, request.Id);
   if (cfailed) return answer(std::move(cp));
   // Moving a contractor needs the financial view of both projects.
-  if (Refusal r = requireProjectFinancials(ctx, current.ProjectID)) return answer(std::move(*r));
-  auto [row, p, failed] = saveContractor(*this, ctx, current.ID, in);
+  if (Refusal r = srv_.requireProjectFinancials(ctx, current.ProjectID)) return answer(std::move(*r));
+  auto [row, p, failed] = saveContractor(srv_, ctx, current.ID, in);
   if (failed) return answer(std::move(p));
   return reply<apigen::UpdateContractor200JSONResponse>(contractorToAPI(row, true));
 }
 
-apigen::Reply Server::DeleteContractor(const Context& ctx, apigen::DeleteContractorRequestObject& request) {
-  auto [current, cp, cfailed] = storedContractor(*this, ctx, request.Id);
+apigen::Reply API::DeleteContractor(const Context& ctx, apigen::DeleteContractorRequestObject& request) {
+  auto [current, cp, cfailed] = storedContractor(srv_, ctx, request.Id);
   if (cfailed) return answer(std::move(cp));
-  if (Refusal r = requireProjectFinancials(ctx, current.ProjectID)) return answer(std::move(*r));
+  if (Refusal r = srv_.requireProjectFinancials(ctx, current.ProjectID)) return answer(std::move(*r));
   auto [rp, referenced] =
-      referenceGuard(ctx, std::bind_front(&db::Queries::CountContractorReferences, Q),
+      referenceGuard(ctx, std::bind_front(&db::Queries::CountContractorReferences, srv_.Q),
                      std::optional<std::string>(current.ID),
                      "contractor is referenced by incoming invoices or other records");
   if (referenced) return answer(std::move(rp));
-  auto deleted = writeRow(*this, ctx, &db::Queries::SoftDeleteContractor,
+  auto deleted = writeRow(srv_, ctx, &db::Queries::SoftDeleteContractor,
                           db::SoftDeleteContractorParams{
                               .ID = current.ID, .DeletedAt = nowUTC(), .UpdatedByID = nullCurrentEmployee(ctx)});
   if (!deleted.ok()) {
@@ -188,4 +191,4 @@ apigen::Reply Server::DeleteContractor(const Context& ctx, apigen::DeleteContrac
   return apigen::DeleteContractor204Response{};
 }
 
-}  // namespace daze::handlers
+}  // namespace daze::projects

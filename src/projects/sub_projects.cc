@@ -1,15 +1,18 @@
 // Sub-projects: the numbered parts of a project (list, read, create, update,
 // delete). A sub-project's number is unique among the live sub-projects of
 // its project; an update may move it to another project.
+#include "projects/projects.h"
+
 #include <functional>
 
 #include "core/unicode.h"
 #include "handlers/helpers.h"
 #include "handlers/records.h"
-#include "handlers/server.h"
 #include "ids/ids.h"
 
-namespace daze::handlers {
+namespace daze::projects {
+
+using namespace handlers;  // the frame: answers, checks, validation
 
 namespace {
 
@@ -39,35 +42,35 @@ Outcome<db::SubProject> liveSubProject(const Context& ctx, const db::Queries& q,
 
 }  // namespace
 
-apigen::Reply Server::ListProjectSubProjects(const Context& ctx, apigen::ListProjectSubProjectsRequestObject& request) {
+apigen::Reply API::ListProjectSubProjects(const Context& ctx, apigen::ListProjectSubProjectsRequestObject& request) {
   const listWindow w = windowOf(request.Params.Limit, request.Params.Offset);
   auto [project, p, failed] =
-      liveRow(ctx, std::bind_front(&db::Queries::GetProject, Q), request.Id, "project not found");
+      liveRow(ctx, std::bind_front(&db::Queries::GetProject, srv_.Q), request.Id, "project not found");
   if (failed) return answer(std::move(p));
   auto page = listAndCount(
-      ctx, std::bind_front(&db::Queries::ListSubProjectsByProject, Q),
+      ctx, std::bind_front(&db::Queries::ListSubProjectsByProject, srv_.Q),
       db::ListSubProjectsByProjectParams{
           .ProjectID = project.ID, .Limit = static_cast<int32_t>(w.Limit), .Offset = static_cast<int32_t>(w.Offset)},
-      std::bind_front(&db::Queries::CountSubProjectsByProject, Q), project.ID, subProjectToAPI);
+      std::bind_front(&db::Queries::CountSubProjectsByProject, srv_.Q), project.ID, subProjectToAPI);
   return pageReply<apigen::ListProjectSubProjects200JSONResponse>(std::move(page), w);
 }
 
-apigen::Reply Server::GetSubProject(const Context& ctx, apigen::GetSubProjectRequestObject& request) {
-  auto [row, p, failed] = liveSubProject(ctx, Q, request.Id);
+apigen::Reply API::GetSubProject(const Context& ctx, apigen::GetSubProjectRequestObject& request) {
+  auto [row, p, failed] = liveSubProject(ctx, srv_.Q, request.Id);
   if (failed) return answer(std::move(p));
   return reply<apigen::GetSubProject200JSONResponse>(subProjectToAPI(row));
 }
 
-apigen::Reply Server::CreateSubProject(const Context& ctx, apigen::CreateSubProjectRequestObject& request) {
+apigen::Reply API::CreateSubProject(const Context& ctx, apigen::CreateSubProjectRequestObject& request) {
   const apigen::SubProjectInput& in = request.Body;
   const std::string project_id(TrimUnicodeSpace(in.ProjectId));
   if (auto [p, failed] = validateRequiredString(project_id, "projectId"); failed) return answer(std::move(p));
   if (auto [p, failed] = validateUUID(project_id, "projectId"); failed) return answer(std::move(p));
   auto [project, p, failed] =
-      getOrProblem(ctx, std::bind_front(&db::Queries::GetProject, Q), project_id, "project not found");
+      getOrProblem(ctx, std::bind_front(&db::Queries::GetProject, srv_.Q), project_id, "project not found");
   if (failed) return answer(std::move(p));
   const SysTime now = nowUTC();
-  auto row = writeRow(*this, ctx, &db::Queries::UpsertSubProject,
+  auto row = writeRow(srv_, ctx, &db::Queries::UpsertSubProject,
                       db::UpsertSubProjectParams{.ID = ids::New(),
                                                  .ProjectID = project_id,
                                                  .SubNo = in.SubNo,
@@ -80,14 +83,14 @@ apigen::Reply Server::CreateSubProject(const Context& ctx, apigen::CreateSubProj
   return reply<apigen::CreateSubProject201JSONResponse>(subProjectToAPI(*row));
 }
 
-apigen::Reply Server::UpdateSubProject(const Context& ctx, apigen::UpdateSubProjectRequestObject& request) {
+apigen::Reply API::UpdateSubProject(const Context& ctx, apigen::UpdateSubProjectRequestObject& request) {
   const apigen::SubProjectInput& in = request.Body;
   if (auto [p, failed] = validateUUID(in.ProjectId, "projectId"); failed) return answer(std::move(p));
-  auto [current, p, failed] = liveSubProject(ctx, Q, request.Id);
+  auto [current, p, failed] = liveSubProject(ctx, srv_.Q, request.Id);
   if (failed) return answer(std::move(p));
   // The project is not read first: the foreign key refuses one that does not
   // exist.
-  auto row = writeRow(*this, ctx, &db::Queries::UpsertSubProject,
+  auto row = writeRow(srv_, ctx, &db::Queries::UpsertSubProject,
                       db::UpsertSubProjectParams{.ID = current.ID,
                                                  .ProjectID = in.ProjectId,
                                                  .SubNo = in.SubNo,
@@ -100,8 +103,8 @@ apigen::Reply Server::UpdateSubProject(const Context& ctx, apigen::UpdateSubProj
   return reply<apigen::UpdateSubProject200JSONResponse>(subProjectToAPI(*row));
 }
 
-apigen::Reply Server::DeleteSubProject(const Context& ctx, apigen::DeleteSubProjectRequestObject& request) {
-  Refusal r = guardedDelete(*this, ctx, request.Id, &db::Queries::LockSubProject,
+apigen::Reply API::DeleteSubProject(const Context& ctx, apigen::DeleteSubProjectRequestObject& request) {
+  Refusal r = guardedDelete(srv_, ctx, request.Id, &db::Queries::LockSubProject,
                             &db::Queries::CountSubProjectReferences, kSubProjectNotFound,
                             "sub-project is referenced by time entries or other records",
                             [&](const db::Queries& q, search::Indexer&, const std::string& id) {
@@ -112,4 +115,4 @@ apigen::Reply Server::DeleteSubProject(const Context& ctx, apigen::DeleteSubProj
   return apigen::DeleteSubProject204Response{};
 }
 
-}  // namespace daze::handlers
+}  // namespace daze::projects

@@ -5,6 +5,8 @@
 // shows a frozen copy of their addressee: every save writes fresh addressee
 // and address rows from the party's current record, so a later change of the
 // company reaches the project only when the project is saved again.
+#include "projects/projects.h"
+
 #include <functional>
 #include <map>
 
@@ -12,12 +14,14 @@
 #include "core/unicode.h"
 #include "handlers/helpers.h"
 #include "handlers/records.h"
-#include "handlers/server.h"
+#include "handlers/time.h"
 #include "handlers/validators.h"
 #include "ids/ids.h"
 #include "service/audience.h"
 
-namespace daze::handlers {
+namespace daze::projects {
+
+using namespace handlers;  // the frame: answers, checks, validation
 
 namespace {
 
@@ -249,32 +253,32 @@ std::string trimmedNumber(const std::string& number) { return std::string(TrimUn
 
 }  // namespace
 
-apigen::Reply Server::ListProjects(const Context& ctx, apigen::ListProjectsRequestObject& request) {
+apigen::Reply API::ListProjects(const Context& ctx, apigen::ListProjectsRequestObject& request) {
   const apigen::ListProjectsParams& p = request.Params;
   const listWindow w = windowOf(p.Limit, p.Offset);
   const std::optional<std::string> pattern = likeParam(p.Q);
-  const statusNames names = projectStatusNames(ctx, Q);
+  const statusNames names = projectStatusNames(ctx, srv_.Q);
   const bool finance = can(ctx, "finance", "read");
-  auto page = listAndCount(ctx, std::bind_front(&db::Queries::ListProjects, Q),
+  auto page = listAndCount(ctx, std::bind_front(&db::Queries::ListProjects, srv_.Q),
                            db::ListProjectsParams{.Limit = static_cast<int32_t>(w.Limit),
                                                   .Offset = static_cast<int32_t>(w.Offset),
                                                   .Q = pattern,
                                                   .Open = p.Open,
                                                   .Order = p.Order.value_or("number_asc")},
-                           std::bind_front(&db::Queries::CountProjects, Q),
+                           std::bind_front(&db::Queries::CountProjects, srv_.Q),
                            db::CountProjectsParams{.Q = pattern, .Open = p.Open},
                            [&](const db::ProjectView& v) { return projectToAPI(v, names, finance); });
   return pageReply<apigen::ListProjects200JSONResponse>(std::move(page), w);
 }
 
-apigen::Reply Server::GetProject(const Context& ctx, apigen::GetProjectRequestObject& request) {
-  auto [row, p, failed] = liveProject(ctx, Q, request.Id);
+apigen::Reply API::GetProject(const Context& ctx, apigen::GetProjectRequestObject& request) {
+  auto [row, p, failed] = liveProject(ctx, srv_.Q, request.Id);
   if (failed) return answer(std::move(p));
   return reply<apigen::GetProject200JSONResponse>(
-      projectToAPI(row, projectStatusNames(ctx, Q), can(ctx, "finance", "read")));
+      projectToAPI(row, projectStatusNames(ctx, srv_.Q), can(ctx, "finance", "read")));
 }
 
-apigen::Reply Server::CreateProject(const Context& ctx, apigen::CreateProjectRequestObject& request) {
+apigen::Reply API::CreateProject(const Context& ctx, apigen::CreateProjectRequestObject& request) {
   const apigen::ProjectInput& in = request.Body;
   if (auto [p, failed] = validateProjectInput(in); failed) return answer(std::move(p));
   if (in.ManagerId && !can(ctx, "projects", "write")) {
@@ -288,7 +292,7 @@ apigen::Reply Server::CreateProject(const Context& ctx, apigen::CreateProjectReq
         "choosing a project number needs settings:write; leave it out and the next one is allocated"));
   }
   auto row = withTxRow<db::ProjectView>(
-      *this, ctx,
+      srv_, ctx,
       [&](const db::Queries& q) -> Result<db::ProjectView> {
         // Without a number the range hands out the next one; its state row stays
         // locked until the transaction ends, so a failed create consumes none.
@@ -298,7 +302,7 @@ apigen::Reply Server::CreateProject(const Context& ctx, apigen::CreateProjectReq
         if (in.Number) {
           number = trimmedNumber(*in.Number);
         } else {
-          auto next = Numbering.AllocateDocumentNumber(ctx, q, "project", now);
+          auto next = srv_.Numbering.AllocateDocumentNumber(ctx, q, "project", now);
           if (!next.ok()) return next.error();
           number = std::move(*next);
         }
@@ -314,14 +318,14 @@ apigen::Reply Server::CreateProject(const Context& ctx, apigen::CreateProjectReq
       [&](search::Indexer& ix, const db::ProjectView& row) { return indexProject(ctx, ix, row); });
   if (!row.ok()) return answer(projectWriteProblem(row.error(), kClientNotFound));
   return reply<apigen::CreateProject201JSONResponse>(
-      projectToAPI(*row, projectStatusNames(ctx, Q), can(ctx, "finance", "read")));
+      projectToAPI(*row, projectStatusNames(ctx, srv_.Q), can(ctx, "finance", "read")));
 }
 
-apigen::Reply Server::UpdateProject(const Context& ctx, apigen::UpdateProjectRequestObject& request) {
+apigen::Reply API::UpdateProject(const Context& ctx, apigen::UpdateProjectRequestObject& request) {
   const apigen::ProjectInput& in = request.Body;
   if (auto [p, failed] = validateProjectInput(in); failed) return answer(std::move(p));
   if (in.Number && !can(ctx, "settings", "write")) {
-    auto [current, p, failed] = liveProject(ctx, Q, request.Id);
+    auto [current, p, failed] = liveProject(ctx, srv_.Q, request.Id);
     if (failed) return answer(std::move(p));
     if (trimmedNumber(*in.Number) != current.Number) {
       return answer(problem::Forbidden("changing a project number needs settings:write"));
@@ -331,7 +335,7 @@ apigen::Reply Server::UpdateProject(const Context& ctx, apigen::UpdateProjectReq
   const bool manager_claim = can(ctx, "projects", "write");
   const bool sum_claim = can(ctx, "finance", "write");
   auto row = withTxRow<db::ProjectView>(
-      *this, ctx,
+      srv_, ctx,
       [&](const db::Queries& q) -> Result<db::ProjectView> {
         auto current = q.GetProject(ctx, request.Id);
         if (!current.ok()) return current.error();
@@ -345,12 +349,12 @@ apigen::Reply Server::UpdateProject(const Context& ctx, apigen::UpdateProjectReq
       [&](search::Indexer& ix, const db::ProjectView& row) { return indexProject(ctx, ix, row); });
   if (!row.ok()) return answer(projectWriteProblem(row.error(), kProjectNotFound));
   return reply<apigen::UpdateProject200JSONResponse>(
-      projectToAPI(*row, projectStatusNames(ctx, Q), can(ctx, "finance", "read")));
+      projectToAPI(*row, projectStatusNames(ctx, srv_.Q), can(ctx, "finance", "read")));
 }
 
-apigen::Reply Server::DeleteProject(const Context& ctx, apigen::DeleteProjectRequestObject& request) {
+apigen::Reply API::DeleteProject(const Context& ctx, apigen::DeleteProjectRequestObject& request) {
   Refusal r = guardedDelete(
-      *this, ctx, request.Id, &db::Queries::LockProject, &db::Queries::CountProjectReferences, kProjectNotFound,
+      srv_, ctx, request.Id, &db::Queries::LockProject, &db::Queries::CountProjectReferences, kProjectNotFound,
       kProjectReferenced, [&](const db::Queries& q, search::Indexer& ix, const std::string& id) -> Error {
         if (Error e =
                 q.DeleteProject(ctx, {.ID = id, .DeletedAt = nowUTC(), .UpdatedByID = nullCurrentEmployee(ctx)})) {
@@ -362,8 +366,12 @@ apigen::Reply Server::DeleteProject(const Context& ctx, apigen::DeleteProjectReq
   return apigen::DeleteProject204Response{};
 }
 
-apigen::Reply Server::GetProjectNextNumber(const Context& ctx, apigen::GetProjectNextNumberRequestObject&) {
-  auto next = Numbering.PreviewNextNumber(ctx, Q, "project", nowUTC());
+apigen::Reply API::GetProjectHours(const Context& ctx, apigen::GetProjectHoursRequestObject& request) {
+  return ProjectHours(srv_, ctx, request);
+}
+
+apigen::Reply API::GetProjectNextNumber(const Context& ctx, apigen::GetProjectNextNumberRequestObject&) {
+  auto next = srv_.Numbering.PreviewNextNumber(ctx, srv_.Q, "project", nowUTC());
   apigen::ProjectNextNumber out;
   if (next.ok()) {
     out.Value = std::move(*next);
@@ -375,4 +383,4 @@ apigen::Reply Server::GetProjectNextNumber(const Context& ctx, apigen::GetProjec
   return reply<apigen::GetProjectNextNumber200JSONResponse>(std::move(out));
 }
 
-}  // namespace daze::handlers
+}  // namespace daze::projects

@@ -1,0 +1,36 @@
+// The outbox: the retry of a dispatch that did not reach everyone.
+#include <string_view>
+
+#include "handlers/helpers.h"
+#include "handlers/mail_api.h"
+#include "handlers/records.h"
+#include "mailing/mailing.h"
+#include "service/mail_service.h"
+
+namespace daze::mailing {
+
+using namespace handlers;  // the frame: answers, checks, mail problems
+
+namespace {
+
+constexpr std::string_view kDispatchNotFound = "mail dispatch not found";
+
+}  // namespace
+
+apigen::Reply API::RetryMailDispatch(const Context& ctx, apigen::RetryMailDispatchRequestObject& request) {
+  // Sending follows the document's readability: so does its retry.
+  auto current = srv_.Mail->Dispatch(ctx, request.Id);
+  if (!current.ok()) return answer(mailProblem(current.error(), kDispatchNotFound));
+  const std::string& document_id = current->Dispatch.SubjectID;
+  if (OrProblem<db::GetDocumentOwnerRow> head = srv_.readableDocument(ctx, document_id); !head.ok()) {
+    return answer(head.problem());
+  }
+  auto retried = srv_.Mail->RetryDispatch(ctx, request.Id);
+  if (!retried.ok()) return answer(mailProblem(retried.error(), kDispatchNotFound));
+  auto listed = dispatchesAsListed(ctx, *srv_.Mail, document_id, {retried->ID});
+  if (!listed.ok()) return answer(problem::Internal(listed.error()));
+  if (listed->empty()) return answer(problem::Internal(Error::New("retried dispatch is not listed")));
+  return reply<apigen::RetryMailDispatch202JSONResponse>(std::move(listed->front()));
+}
+
+}  // namespace daze::mailing

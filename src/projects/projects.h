@@ -1,0 +1,51 @@
+// Projects: the firm's building projects and what hangs off them. A
+// project with its client and owner (each saved as a frozen copy of the
+// party's addressee) and its number; its participants and their roles; its
+// numbered sub-projects; the protocol audiences drawn from its people; and
+// the contractors the firm awarded work to within it.
+//
+// This folder holds the operation adapters of the contract's parts
+// "projects", "project-participants", "sub-projects", "protocol-audiences" and
+// "contractors": they check the request, write the rows (with their search
+// entries) in one transaction or call the audience and roster services
+// (service/audience.h, service/roster.h), and map rows and errors to
+// answers. A project's booked hours are a time summary, read through the
+// frame (handlers::ProjectHours in handlers/time.h).
+//
+//   auto api = std::make_shared<projects::API>(srv);
+//   apigen::BindParts(srv.Operations, api.get());  // as projects::Attach does
+#pragma once
+
+#include "apigen/api.h"
+#include "handlers/handlers.h"
+
+namespace daze::projects {
+
+// The operations of projects, participants, sub-projects, audiences and
+// contractors over the frame's services (its pool, checks and search).
+class API final : public apigen::ProjectsServer,
+                  public apigen::ProjectParticipantsServer,
+                  public apigen::SubProjectsServer,
+                  public apigen::ProtocolAudiencesServer,
+                  public apigen::ContractorsServer {
+ public:
+  explicit API(handlers::Frame& srv) : srv_(srv) {}
+  API(const API&) = delete;
+  API& operator=(const API&) = delete;
+
+  DAZE_APIGEN_PROJECTS_OPERATIONS              // projects.cc, audiences.cc, participants.cc, sub_projects.cc
+  DAZE_APIGEN_PROJECT_PARTICIPANTS_OPERATIONS  // participants.cc
+  DAZE_APIGEN_SUB_PROJECTS_OPERATIONS          // sub_projects.cc
+  DAZE_APIGEN_PROTOCOL_AUDIENCES_OPERATIONS    // audiences.cc
+  DAZE_APIGEN_CONTRACTORS_OPERATIONS           // contractors.cc
+
+ private:
+  handlers::Frame& srv_;
+};
+
+// Serves the parts "projects", "project-participants", "sub-projects",
+// "protocol-audiences" and "contractors" on the server with an API that the
+// server keeps.
+void Attach(handlers::Frame& srv);
+
+}  // namespace daze::projects
