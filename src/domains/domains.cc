@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "imports/imports.h"
 #include "invoicing/invoicing.h"
 #include "parties/parties.h"
 #include "protocols/protocols.h"
@@ -13,6 +14,7 @@ void Attach(handlers::Frame& srv) {
   invoicing::Attach(srv);
   parties::Attach(srv);
   protocols::Attach(srv);
+  imports::Attach(srv);
   tenantbackup::AttachControl(srv);
 }
 
