@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "imports/imports.h"
 #include "invoicing/invoicing.h"
 #include "mailing/mailing.h"
 #include "parties/parties.h"
@@ -18,6 +19,7 @@ void Attach(handlers::Frame& srv) {
   parties::Attach(srv);
   projects::Attach(srv);
   protocols::Attach(srv);
+  imports::Attach(srv);
   // The control-plane adapter passes the archive operations to the one
   // attached before it.
   tenantbackup::Attach(srv);

@@ -96,6 +96,10 @@ struct Result {
 // failure of the program itself is never a returned error.
 std::pair<Result, daze::Error> Run(const Context& ctx, Input input);
 
+// "importrun: too many imports are already running": every slot of the
+// sandbox stayed taken for the wait; Run returns it as it is.
+extern const daze::Error ErrBusy;
+
 // The text of a file's bytes: a UTF-8 mark dropped, UTF-16 after its mark
 // (either order), else UTF-8 as it is, else Windows-1252; bytes that none of
 // them decodes are handed over as they are.

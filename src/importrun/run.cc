@@ -132,6 +132,8 @@ void Runner::Install(jsbox::Interp& in) {
   in.SetGlobal("log", in.Function("log", log.Function()));
 }
 
+const daze::Error ErrBusy = daze::Error::New("importrun: too many imports are already running");
+
 std::pair<Result, daze::Error> Run(const Context& ctx, Input input) {
   Result res;
   if (TrimSpace(input.script).empty()) return {std::move(res), daze::Error::New("importrun: the script is empty")};
@@ -144,7 +146,7 @@ std::pair<Result, daze::Error> Run(const Context& ctx, Input input) {
   if (!release.ok()) {
     const jsbox::Error* e = jsbox::AsError(release.error());
     if (e && e->kind == jsbox::kBusy) {
-      return {std::move(res), daze::Error::New("importrun: too many imports are already running")};
+      return {std::move(res), ErrBusy};
     }
     return {std::move(res), release.error()};
   }

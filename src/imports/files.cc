@@ -1,0 +1,154 @@
+#include <fmt/format.h>
+
+#include <string>
+#include <utility>
+
+#include "blob/blob.h"
+#include "core/errors.h"
+#include "handlers/helpers.h"
+#include "handlers/records.h"
+#include "handlers/uploads.h"
+#include "handlers/validation.h"
+#include "http/media.h"
+#include "http/respond.h"
+#include "ids/ids.h"
+#include "imports/imports.h"
+#include "logging/logging.h"
+
+namespace daze::imports {
+
+using handlers::answer;
+using handlers::OrProblem;
+using handlers::reply;
+
+namespace {
+
+// Why the transaction that records a file refused it.
+const Error errPastDraft = Error::New("import past its draft");
+const Error errTooManyFiles = Error::New("import holds its most files");
+const Error errTooManyBytes = Error::New("import holds its most bytes");
+
+problem::Problem tooManyFiles() {
+  return problem::Of(problem::kPayloadTooLarge, fmt::format("an import holds at most {} files", kMaxFiles));
+}
+problem::Problem tooManyBytes() {
+  return problem::Of(problem::kPayloadTooLarge,
+                     fmt::format("the files of one import are larger than {} MB together", kMaxSessionBytes >> 20));
+}
+
+// The stored file of the session; 404 "file not found" for none and for a
+// file of another session.
+OrProblem<db::ImportFile> importFile(handlers::Frame& srv, const Context& ctx, const std::string& session_id,
+                                     const std::string& file_id) {
+  auto row = srv.Q.GetImportFile(ctx, file_id);
+  if (!row.ok()) {
+    if (Is(row.error(), ErrNoRows)) return problem::NotFound(std::string(kFileNotFound));
+    return problem::Internal(row.error());
+  }
+  if (row->SessionID != session_id) return problem::NotFound(std::string(kFileNotFound));
+  return std::move(*row);
+}
+
+}  // namespace
+
+apigen::Reply API::UploadImportFile(const Context& ctx, apigen::UploadImportFileRequestObject& request) {
+  if (handlers::Refusal r = handlers::requireImportWrites(srv_.cfg().server)) return answer(std::move(*r));
+  auto s = importSession(srv_, ctx, request.Id);
+  if (!s.ok()) return answer(s.problem());
+  if (s->State != "draft") return answer(problem::Conflict(std::string(kPastDraft)));
+  auto count = srv_.Q.CountImportFiles(ctx, s->ID);
+  if (!count.ok()) return answer(problem::Internal(count.error()));
+  if (*count >= kMaxFiles) return answer(tooManyFiles());
+  auto held = srv_.Q.SumImportFileBytes(ctx, s->ID);
+  if (!held.ok()) return answer(problem::Internal(held.error()));
+
+  OrProblem<handlers::uploadedFile> file = handlers::readImportPart(request.Body);
+  if (!file.ok()) return answer(file.problem());
+  if (*held + file->Size > kMaxSessionBytes) return answer(tooManyBytes());
+
+  // The content stays in the store when its rows cannot be written; a later
+  // upload of the same content finds it.
+  Result<blob::PutResult> put = srv_.Blobs.PutFile(ctx, file->Content->path());
+  if (!put.ok()) return answer(problem::Internal(put.error()));
+  const std::string content_type = handlers::importContentType(file->FileName);
+  if (auto blob_row = srv_.ensureBlobRow(ctx, put->key, put->size, content_type); !blob_row.ok()) {
+    return answer(problem::Internal(blob_row.error()));
+  }
+  // Uploads into one session are serialised on its row, so overlapping ones
+  // keep the limits.
+  auto added = handlers::withTxRow<db::ImportFile>(srv_, ctx, [&](const db::Queries& q) -> Result<db::ImportFile> {
+    auto locked = q.LockImportSession(ctx, s->ID);
+    if (!locked.ok()) return locked.error();
+    if (locked->State != "draft") return errPastDraft;
+    auto n = q.CountImportFiles(ctx, s->ID);
+    if (!n.ok()) return n.error();
+    if (*n >= kMaxFiles) return errTooManyFiles;
+    auto sum = q.SumImportFileBytes(ctx, s->ID);
+    if (!sum.ok()) return sum.error();
+    if (*sum + put->size > kMaxSessionBytes) return errTooManyBytes;
+    return q.InsertImportFile(ctx, {.ID = ids::New(),
+                                    .SessionID = s->ID,
+                                    .Filename = file->FileName,
+                                    .Sha256 = put->key,
+                                    .SizeBytes = put->size,
+                                    .ContentType = content_type,
+                                    .CreatedAt = handlers::nowUTC()});
+  });
+  if (!added.ok()) {
+    const Error& e = added.error();
+    if (Is(e, ErrNoRows)) return answer(problem::NotFound(std::string(kImportNotFound)));
+    if (Is(e, errPastDraft)) return answer(problem::Conflict(std::string(kPastDraft)));
+    if (Is(e, errTooManyFiles)) return answer(tooManyFiles());
+    if (Is(e, errTooManyBytes)) return answer(tooManyBytes());
+    return answer(problem::Internal(e));
+  }
+  const handlers::Actor actor = handlers::actorAttr(ctx);
+  logging::Info("import file uploaded", {{"actor.subject", actor.Subject},
+                                         {"actor.employee", actor.Employee},
+                                         {"import", s->ID},
+                                         {"bytes", put->size}});
+
+  db::ImportSession current = *s;
+  if (s->Title.empty()) {
+    auto named = handlers::writeRow(srv_, ctx, &db::Queries::UpdateImportSession,
+                                    db::UpdateImportSessionParams{.Title = fileStem(file->FileName),
+                                                                  .Goal = s->Goal,
+                                                                  .UpdatedAt = handlers::nowUTC(),
+                                                                  .UpdatedByID = handlers::nullCurrentEmployee(ctx),
+                                                                  .ID = s->ID});
+    if (!named.ok()) return answer(problem::Internal(named.error()));
+    current = std::move(*named);
+  }
+  auto out = importSessionToAPI(srv_, ctx, current);
+  if (!out.ok()) return answer(out.problem());
+  return reply<apigen::UploadImportFile201JSONResponse>(std::move(*out));
+}
+
+apigen::Reply API::DownloadImportFile(const Context& ctx, apigen::DownloadImportFileRequestObject& request) {
+  auto f = importFile(srv_, ctx, request.Id, request.FileId.String());
+  if (!f.ok()) return answer(f.problem());
+  Result<blob::Reader> object = srv_.Blobs.Open(ctx, f->Sha256);
+  if (!object.ok()) {
+    if (Is(object.error(), blob::ErrNotFound)) return answer(problem::NotFound(std::string(kBlobGone)));
+    return answer(problem::Internal(object.error()));
+  }
+  apigen::DownloadImportFile200ApplicationoctetStreamResponse out;
+  out.Body = std::make_unique<http::ReaderStream<blob::Reader>>(std::move(*object));
+  out.ContentLength = f->SizeBytes;
+  out.Headers.ContentDisposition = http::FormatMediaType("attachment", {{"filename", f->Filename}});
+  return out;
+}
+
+apigen::Reply API::DeleteImportFile(const Context& ctx, apigen::DeleteImportFileRequestObject& request) {
+  if (handlers::Refusal r = handlers::requireImportWrites(srv_.cfg().server)) return answer(std::move(*r));
+  auto s = importSession(srv_, ctx, request.Id);
+  if (!s.ok()) return answer(s.problem());
+  if (s->State != "draft") return answer(problem::Conflict(std::string(kPastDraft)));
+  auto f = importFile(srv_, ctx, s->ID, request.FileId.String());
+  if (!f.ok()) return answer(f.problem());
+  auto gone = handlers::writeRow(srv_, ctx, &db::Queries::DeleteImportFile, f->ID);
+  if (!gone.ok()) return answer(problem::Internal(gone.error()));
+  return apigen::DeleteImportFile204Response{};
+}
+
+}  // namespace daze::imports

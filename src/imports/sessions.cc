@@ -1,0 +1,186 @@
+#include <string>
+#include <utility>
+
+#include "core/errors.h"
+#include "core/text.h"
+#include "handlers/helpers.h"
+#include "handlers/records.h"
+#include "handlers/validation.h"
+#include "ids/ids.h"
+#include "imports/imports.h"
+#include "json/json.h"
+#include "logging/logging.h"
+
+namespace daze::imports {
+
+using handlers::answer;
+using handlers::OrProblem;
+using handlers::reply;
+
+namespace {
+
+std::string trimmed(const std::optional<std::string>& s) { return s ? std::string(TrimSpace(*s)) : std::string(); }
+
+void logSession(const Context& ctx, std::string_view message, const std::string& id) {
+  const handlers::Actor actor = handlers::actorAttr(ctx);
+  logging::Info(message, {{"actor.subject", actor.Subject}, {"actor.employee", actor.Employee}, {"import", id}});
+}
+
+}  // namespace
+
+std::string fileStem(std::string_view name) {
+  size_t slash = name.rfind('/');
+  size_t dot = name.rfind('.');
+  std::string_view rest = name;
+  if (dot != std::string_view::npos && (slash == std::string_view::npos || dot > slash)) rest = name.substr(0, dot);
+  if (TrimSpace(rest).empty()) return std::string(name);
+  return std::string(rest);
+}
+
+OrProblem<db::ImportSession> importSession(handlers::Frame& srv, const Context& ctx, const std::string& id) {
+  if (!handlers::isUUID(id)) return problem::NotFound(std::string(kImportNotFound));
+  auto row = srv.Q.GetImportSession(ctx, id);
+  if (!row.ok()) {
+    if (Is(row.error(), ErrNoRows)) return problem::NotFound(std::string(kImportNotFound));
+    return problem::Internal(row.error());
+  }
+  return std::move(*row);
+}
+
+Result<std::vector<apigen::ImportStep>> importPlanToAPI(std::string_view plan) {
+  std::vector<apigen::ImportStep> out;
+  if (TrimSpace(plan).empty()) return out;
+  auto v = json::Parse(plan);
+  if (!v.ok()) return Wrap(v.error(), "import plan");
+  const json::Array* steps = v->as_array();
+  if (!steps) return Error::New("import plan: not an array but " + std::string(v->kind_name()));
+  for (const json::Value& s : *steps) {
+    if (!s.as_object()) return Error::New("import plan: a step is " + std::string(s.kind_name()) + ", not an object");
+    out.push_back({.State = std::string(s.Get("state").string_or("")), .Text = std::string(s.Get("text").string_or(""))});
+  }
+  return out;
+}
+
+std::optional<apigen::ImportTrial> importTrialToAPI(const db::ImportSession& s) {
+  if (!s.TrialUrl || s.TrialUrl->empty() || !s.TrialExpiresAt) return std::nullopt;
+  if (!(*s.TrialExpiresAt > handlers::nowUTC())) return std::nullopt;
+  return apigen::ImportTrial{.ExpiresAt = handlers::instantFrom(*s.TrialExpiresAt), .Url = *s.TrialUrl};
+}
+
+OrProblem<apigen::ImportSession> importSessionToAPI(handlers::Frame& srv, const Context& ctx,
+                                                    const db::ImportSession& s) {
+  auto files = srv.Q.ListImportFiles(ctx, s.ID);
+  if (!files.ok()) return problem::Internal(files.error());
+  auto id = ids::ParseUuid(s.ID);
+  if (!id.ok()) return problem::Internal(Wrap(id.error(), "import session id"));
+  auto plan = importPlanToAPI(s.Plan);
+  if (!plan.ok()) return problem::Internal(plan.error());
+  apigen::ImportSession out;
+  out.Id = *id;
+  out.Title = s.Title;
+  out.Goal = s.Goal;
+  out.State = s.State;
+  if (!s.Summary.empty()) out.Summary = s.Summary;
+  out.Plan = std::move(*plan);
+  out.Files.emplace();
+  for (const db::ImportFile& f : *files) {
+    auto fid = ids::ParseUuid(f.ID);
+    if (!fid.ok()) return problem::Internal(Wrap(fid.error(), "import file id"));
+    out.Files->push_back({.ContentType = f.ContentType,
+                          .CreatedAt = handlers::instantFrom(f.CreatedAt),
+                          .Filename = f.Filename,
+                          .Id = *fid,
+                          .Sha256 = f.Sha256,
+                          .SizeBytes = f.SizeBytes});
+  }
+  out.Trial = importTrialToAPI(s);
+  out.CreatedById = s.CreatedByID;
+  out.CreatedAt = handlers::instantFrom(s.CreatedAt);
+  out.UpdatedAt = handlers::instantFrom(s.UpdatedAt);
+  return out;
+}
+
+apigen::Reply API::ListImports(const Context& ctx, apigen::ListImportsRequestObject& request) {
+  int64_t limit = request.Params.Limit.value_or(50);
+  if (limit <= 0) limit = 50;
+  if (limit > 500) limit = 500;
+  int64_t offset = request.Params.Offset.value_or(0);
+  if (offset < 0) offset = 0;
+  if (offset > INT32_MAX) offset = INT32_MAX;
+  auto rows = srv_.Q.ListImportSessions(
+      ctx, {.Limit = static_cast<int32_t>(limit), .Offset = static_cast<int32_t>(offset)});
+  if (!rows.ok()) return answer(problem::Internal(rows.error()));
+  auto total = srv_.Q.CountImportSessions(ctx);
+  if (!total.ok()) return answer(problem::Internal(total.error()));
+  apigen::ImportSessionList out{.Items = std::vector<apigen::ImportSession>{}, .Limit = limit, .Offset = offset,
+                                .Total = *total};
+  for (const db::ImportSession& s : *rows) {
+    auto item = importSessionToAPI(srv_, ctx, s);
+    if (!item.ok()) return answer(item.problem());
+    out.Items->push_back(std::move(*item));
+  }
+  return reply<apigen::ListImports200JSONResponse>(std::move(out));
+}
+
+apigen::Reply API::CreateImport(const Context& ctx, apigen::CreateImportRequestObject& request) {
+  if (handlers::Refusal r = handlers::requireImportWrites(srv_.cfg().server)) return answer(std::move(*r));
+  const SysTime now = handlers::nowUTC();
+  const auto actor = handlers::nullCurrentEmployee(ctx);
+  auto row = handlers::writeRow(srv_, ctx, &db::Queries::CreateImportSession,
+                                db::CreateImportSessionParams{.ID = ids::New(),
+                                                              .Title = trimmed(request.Body.Title),
+                                                              .Goal = trimmed(request.Body.Goal),
+                                                              .State = "draft",
+                                                              .CreatedByID = actor,
+                                                              .CreatedAt = now,
+                                                              .UpdatedAt = now,
+                                                              .UpdatedByID = actor});
+  if (!row.ok()) return answer(problem::Internal(row.error()));
+  logSession(ctx, "import session created", row->ID);
+  auto out = importSessionToAPI(srv_, ctx, *row);
+  if (!out.ok()) return answer(out.problem());
+  return reply<apigen::CreateImport201JSONResponse>(std::move(*out));
+}
+
+apigen::Reply API::GetImport(const Context& ctx, apigen::GetImportRequestObject& request) {
+  auto s = importSession(srv_, ctx, request.Id);
+  if (!s.ok()) return answer(s.problem());
+  auto out = importSessionToAPI(srv_, ctx, *s);
+  if (!out.ok()) return answer(out.problem());
+  return reply<apigen::GetImport200JSONResponse>(std::move(*out));
+}
+
+apigen::Reply API::UpdateImport(const Context& ctx, apigen::UpdateImportRequestObject& request) {
+  if (handlers::Refusal r = handlers::requireImportWrites(srv_.cfg().server)) return answer(std::move(*r));
+  const std::string title = trimmed(request.Body.Title);
+  if (title.empty()) return answer(problem::Validation(std::string(kTitleRequired)));
+  auto s = importSession(srv_, ctx, request.Id);
+  if (!s.ok()) return answer(s.problem());
+  if (s->State != "draft") return answer(problem::Conflict(std::string(kPastDraft)));
+  auto row = handlers::writeRow(srv_, ctx, &db::Queries::UpdateImportSession,
+                                db::UpdateImportSessionParams{.Title = title,
+                                                              .Goal = trimmed(request.Body.Goal),
+                                                              .UpdatedAt = handlers::nowUTC(),
+                                                              .UpdatedByID = handlers::nullCurrentEmployee(ctx),
+                                                              .ID = s->ID});
+  if (!row.ok()) {
+    if (Is(row.error(), ErrNoRows)) return answer(problem::NotFound(std::string(kImportNotFound)));
+    return answer(problem::Internal(row.error()));
+  }
+  auto out = importSessionToAPI(srv_, ctx, *row);
+  if (!out.ok()) return answer(out.problem());
+  return reply<apigen::UpdateImport200JSONResponse>(std::move(*out));
+}
+
+apigen::Reply API::DeleteImport(const Context& ctx, apigen::DeleteImportRequestObject& request) {
+  if (handlers::Refusal r = handlers::requireImportWrites(srv_.cfg().server)) return answer(std::move(*r));
+  auto s = importSession(srv_, ctx, request.Id);
+  if (!s.ok()) return answer(s.problem());
+  if (s->State == "accepted") return answer(problem::Conflict(std::string(kAcceptedStays)));
+  auto gone = handlers::writeRow(srv_, ctx, &db::Queries::DeleteImportSession, s->ID);
+  if (!gone.ok()) return answer(problem::Internal(gone.error()));
+  logSession(ctx, "import session deleted", s->ID);
+  return apigen::DeleteImport204Response{};
+}
+
+}  // namespace daze::imports
