@@ -33,6 +33,21 @@ void MountRoot(router::Router& r, RootRoutes routes) {
   if (routes.web) r.MustHandle("/", std::move(routes.web));
 }
 
+http::Handler BodyGate(const RootRoutes& routes) {
+  if (!routes.api_body_gate) return nullptr;
+  auto r = std::make_shared<router::Router>();
+  http::Handler gate = routes.api_body_gate;
+  if (routes.restoring) gate = router::RestoreGate(routes.restoring, std::move(gate));
+  http::Handler pass = [](http::ResponseWriter&, http::Request&) {};
+  for (const std::string& pattern : routes.public_api) r->MustHandle(pattern, pass);
+  if (routes.authenticate) gate = routes.authenticate(std::move(gate));
+  r->MustHandle("/v1/", std::move(gate));
+  r->MustHandle("/", pass);
+  return [r](http::ResponseWriter& w, http::Request& req) {
+    if (r->Find(req).handler) r->Serve(w, req);
+  };
+}
+
 namespace {
 http::Handler Wrap(metrics::Metrics& m, http::Handler inner) { return m.Middleware(RequestLog(std::move(inner))); }
 }  // namespace

@@ -37,6 +37,9 @@ struct RootRoutes {
   std::vector<std::string> public_api;
   // The web application (the catch-all "/").
   http::Handler web;
+  // The API's word on a request before its body is read (its operation's
+  // access gate and the instance mode): writes a refusal or nothing.
+  http::Handler api_body_gate;
 };
 
 // Registers "GET /livez", "GET /readyz", "GET /healthz", "/v1/auth/config",
@@ -46,6 +49,11 @@ struct RootRoutes {
 // share pages, sockets) are registered by their owners on the same router
 // before it serves.
 void MountRoot(router::Router& r, RootRoutes routes);
+
+// The gate a large API body waits for (Options::body_gate): the mode's
+// authentication, the restore gate and the API's own gate on the header
+// section. Paths outside "/v1/" and the public API patterns pass.
+http::Handler BodyGate(const RootRoutes& routes);
 
 // The outer handler of the public server: metrics, then the request log,
 // then the router.

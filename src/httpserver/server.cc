@@ -36,6 +36,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <vector>
 #include <thread>
 
 #include "core/text.h"
@@ -212,7 +213,7 @@ std::string EndpointText(const tcp::endpoint& ep) {
 // The refusal of a spooled body that would leave too little free space:
 // answered 413 with a detail of its own.
 constexpr int kNoSpace = 4130;
-// Free space is asked again after at most this many bytes were written.
+// Room promised ahead at a time to a spooled body of unknown length.
 constexpr uint64_t kSpaceRecheck = uint64_t{64} << 20;
 
 // An unlinked file for a body in `dir` (empty: $TMPDIR, else /tmp); -1 on
@@ -262,9 +263,11 @@ class RequestParser final : public bhttp::basic_parser<true> {
     uint64_t memory_body;
     std::shared_ptr<BodyBudget> budget;
     std::string_view temp_dir;
+    std::shared_ptr<SpoolReserve> reserve;
   };
   explicit RequestParser(Limits limits) : lim_(std::move(limits)) { res_.budget = lim_.budget; }
   ~RequestParser() override {
+    SettleRest();
     if (fd_ >= 0) ::close(fd_);
   }
 
@@ -281,6 +284,7 @@ class RequestParser final : public bhttp::basic_parser<true> {
     auto cl = content_length();
     if (limit.spool) {
       if (!Spill()) return false;
+      if (cl) body_end_ = *cl;
       if (cl && !SpaceFor(*cl)) {
         refusal = kNoSpace;
         return false;
@@ -298,6 +302,7 @@ class RequestParser final : public bhttp::basic_parser<true> {
   }
 
   http::Body TakeBody() {
+    SettleRest();
     if (fd_ >= 0) {
       http::Body b = http::Body::FromFile(fd_, got_);
       fd_ = -1;
@@ -325,18 +330,35 @@ class RequestParser final : public bhttp::basic_parser<true> {
     res_.bytes = total;
     return true;
   }
-  // Whether n more bytes in the file leave the limit's free space; the file
-  // system is asked again once the bytes allowed by its last answer (at
-  // most kSpaceRecheck) are written. A file system that cannot tell is not
-  // held against the body (a failed write answers 500).
+  // Whether n more bytes in the file leave the limit's free space, counted
+  // against the process's ledger of spooled bodies: room is promised ahead
+  // (the declared length at once, else up to kSpaceRecheck), so another
+  // body cannot count the same free bytes. A file system that cannot tell
+  // is not held against the body (a failed write answers 500).
   bool SpaceFor(uint64_t n) {
-    if (limit_.keep_free == 0 || got_ + n <= space_until_) return true;
-    struct statvfs st {};
-    if (::fstatvfs(fd_, &st) != 0) return true;
-    const uint64_t avail = static_cast<uint64_t>(st.f_bavail) * st.f_frsize;
-    if (avail < limit_.keep_free || avail - limit_.keep_free < n) return false;
-    space_until_ = got_ + std::max(n, std::min(avail - limit_.keep_free, kSpaceRecheck));
+    if (limit_.keep_free == 0 || got_ + n <= claimed_) return true;
+    const uint64_t need = got_ + n - claimed_;
+    const uint64_t end = std::min(limit_.max, body_end_);
+    const uint64_t left = end > claimed_ ? end - claimed_ : 0;
+    const uint64_t ahead = std::max(need, std::min(left, kSpaceRecheck));
+    if (ahead > need && lim_.reserve->Promise(fd_, ahead, limit_.keep_free)) {
+      claimed_ += ahead;
+      return true;
+    }
+    if (!lim_.reserve->Promise(fd_, need, limit_.keep_free)) return false;
+    claimed_ += need;
     return true;
+  }
+  // Written bytes are counted by the file system itself.
+  void Wrote(uint64_t n) {
+    const uint64_t promised = claimed_ > got_ ? std::min(n, claimed_ - got_) : 0;
+    if (promised) lim_.reserve->Settle(promised);
+  }
+  // The body is complete or dropped: what it was promised beyond its bytes
+  // goes back.
+  void SettleRest() {
+    if (claimed_ > got_) lim_.reserve->Settle(claimed_ - got_);
+    claimed_ = got_;
   }
   bool Spill() {
     fd_ = OpenTempFile(lim_.temp_dir);
@@ -376,6 +398,7 @@ class RequestParser final : public bhttp::basic_parser<true> {
         Fail(ec, 500);
         return 0;
       }
+      Wrote(data.size());
     } else {
       if (!Reserve(mem_.size() + data.size())) {
         Fail(ec, 503);
@@ -428,7 +451,8 @@ class RequestParser final : public bhttp::basic_parser<true> {
   std::string mem_;
   int fd_ = -1;
   uint64_t got_ = 0;
-  uint64_t space_until_ = 0;  // bytes of the body that fit the free space last seen
+  uint64_t body_end_ = UINT64_MAX;  // the declared length
+  uint64_t claimed_ = 0;  // bytes of the body promised by the ledger (as counted by got_)
   bool in_trailer_ = false;
   uint32_t trailer_fields_ = 0;
 };
@@ -472,6 +496,43 @@ bool BodyBudget::Take(uint64_t n) {
 }
 
 void BodyBudget::Give(uint64_t n) { used_.fetch_sub(n); }
+
+SpoolReserve::SpoolReserve(FreeSpace free_space) : free_space_(std::move(free_space)) {
+  if (!free_space_) {
+    free_space_ = [](int fd, uint64_t* avail) {
+      struct statvfs st {};
+      if (::fstatvfs(fd, &st) != 0) return false;
+      *avail = static_cast<uint64_t>(st.f_bavail) * st.f_frsize;
+      return true;
+    };
+  }
+}
+
+bool SpoolReserve::Promise(int fd, uint64_t n, uint64_t keep_free) {
+  std::lock_guard lock(mu_);
+  uint64_t avail = 0;
+  if (free_space_(fd, &avail)) {
+    // Free bytes already promised to bodies not yet written are not free.
+    if (avail < keep_free || avail - keep_free < promised_ || avail - keep_free - promised_ < n) return false;
+  }
+  promised_ += n;
+  return true;
+}
+
+void SpoolReserve::Settle(uint64_t n) {
+  std::lock_guard lock(mu_);
+  promised_ -= std::min(n, promised_);
+}
+
+uint64_t SpoolReserve::promised() const {
+  std::lock_guard lock(mu_);
+  return promised_;
+}
+
+std::shared_ptr<SpoolReserve> SpoolReserve::Process() {
+  static const std::shared_ptr<SpoolReserve> reserve = std::make_shared<SpoolReserve>();
+  return reserve;
+}
 
 std::shared_ptr<BodyBudget> BodyBudget::Process() {
   static const std::shared_ptr<BodyBudget> budget = std::make_shared<BodyBudget>(uint64_t{256} << 20);
@@ -593,6 +654,7 @@ struct Conn : std::enable_shared_from_this<Conn> {
         .memory_body = srv->opts.memory_body_bytes,
         .budget = srv->opts.body_budget ? srv->opts.body_budget : BodyBudget::Process(),
         .temp_dir = srv->opts.temp_dir,
+        .reserve = srv->opts.spool_reserve ? srv->opts.spool_reserve : SpoolReserve::Process(),
     });
     parser->header_limit(srv->opts.max_header_bytes);
     parser->body_limit(boost::none);
@@ -670,7 +732,18 @@ struct Conn : std::enable_shared_from_this<Conn> {
     if (codings > 1 || !chunked_only) return Refuse(400), false;
     if (p.is_done()) return true;
     BodyLimit limit = srv->LimitFor(p.method, p.target);
-    if (auto cl = p.content_length(); cl && *cl > limit.max && !limit.cut) return Refuse(413), false;
+    auto cl = p.content_length();
+    if (cl && *cl > limit.max && !limit.cut) return Refuse(413), false;
+    // A large body waits for the gate's word on the header section.
+    const uint64_t above = srv->opts.gate_body_above;
+    if (srv->opts.body_gate && limit.max > above && (!cl || *cl > above)) return RunGate(limit), false;
+    return PrepareBody(limit);
+  }
+
+  // Prepares the parser for the body; false when the request was refused
+  // or an interim answer is on its way.
+  bool PrepareBody(BodyLimit limit) {
+    RequestParser& p = *parser;
     if (!p.StartBody(limit)) return Refuse(p.refusal), false;
     p.eager(true);
     stream.expires_after(srv->opts.io_timeout);
@@ -685,8 +758,58 @@ struct Conn : std::enable_shared_from_this<Conn> {
     return true;
   }
 
+  // Runs the body gate on a handler thread; the connection reads nothing
+  // meanwhile.
+  void RunGate(BodyLimit limit) {
+    auto made = http::Request::Make(parser->method, parser->target);
+    if (!made.ok()) return Refuse(400);
+    auto req = std::make_shared<http::Request>(std::move(*made));
+    req->headers = parser->headers;
+    if (req->host.empty()) req->host = std::string(TrimSpace(req->headers.Get("Host")));
+    req->remote_addr = RemoteText();
+    stream.expires_never();
+    auto self = shared_from_this();
+    bool posted = srv->workers.TryPost([self, req, limit] {
+      auto [ctx, cancel] = WithCancel(self->srv->requests.first);
+      req->ctx = ctx;
+      auto rec = std::make_shared<http::Recorder>();
+      try {
+        self->srv->opts.body_gate(*rec, *req);
+      } catch (const std::exception& e) {
+        logging::Error("http body gate threw", {{"what", e.what()}});
+        rec = std::make_shared<http::Recorder>();
+        rec->WriteHeader(500);
+      }
+      cancel();
+      req->ctx = Context::Background();
+      net::post(self->stream.get_executor(), [self, rec, limit] { self->OnGated(*rec, limit); });
+    });
+    if (!posted) Refuse(503);
+  }
+  void OnGated(const http::Recorder& rec, BodyLimit limit) {
+    if (closed || !parser) return;
+    try {
+      if (rec.wrote_header()) {
+        // The gate's answer, logged like every refusal of the server.
+        http::Handler replay = [&rec](http::ResponseWriter& w, http::Request&) {
+          for (const auto& [name, value] : rec.response().headers.fields()) w.header().Add(name, value);
+          w.WriteHeader(rec.response().status);
+          if (!rec.response().body.empty()) (void)w.Write(rec.response().body);
+        };
+        if (srv->opts.wrap_refusals) replay = srv->opts.wrap_refusals(std::move(replay));
+        return RefuseWith(replay);
+      }
+      stream.expires_after(srv->opts.io_timeout);
+      if (PrepareBody(limit)) Parse();
+    } catch (const std::exception& e) {
+      logging::Error("http: reading a request failed", {{"what", e.what()}});
+      Close();
+    }
+  }
+
   // An answer of the server itself, then close.
-  void Refuse(int status) {
+  void Refuse(int status) { RefuseWith(srv->Refusal(status)); }
+  void RefuseWith(const http::Handler& answer) {
     try {
       http::Request req;
       if (parser) {
@@ -699,7 +822,7 @@ struct Conn : std::enable_shared_from_this<Conn> {
       parser.reset();
       req.remote_addr = RemoteText();
       http::Recorder rec;
-      srv->Refusal(status)(rec, req);
+      answer(rec, req);
       auto msg = std::make_shared<std::string>(RefusalBytes(rec.response()));
       stream.expires_after(srv->opts.io_timeout);
       net::async_write(stream, net::buffer(*msg),
@@ -1048,19 +1171,32 @@ namespace websocket = boost::beast::websocket;
 // Send and Close may be called from any thread.
 struct WsConn : http::WebSocket, std::enable_shared_from_this<WsConn> {
   WsConn(Server::Impl* srv, beast::tcp_stream stream, const http::WebSocketOptions& o)
-      : srv(srv), ws(std::move(stream)), opts(o) {}
+      : srv(srv), ws(std::move(stream)), opts(o), piece(o.read_buffer < 512 ? 512 : o.read_buffer) {}
+  // A paced reader waiting for Resume holds no operation: when its owner
+  // lets go of it there, it leaves the server's list here.
+  ~WsConn() override {
+    if (ended) return;
+    {
+      std::lock_guard lock(srv->ws_mu);
+      srv->sockets.erase(this);
+    }
+    srv->ws_cv.notify_all();
+  }
 
   Server::Impl* srv;
   websocket::stream<beast::tcp_stream> ws;
   http::WebSocketOptions opts;
-  std::array<char, 16384> piece;
+  std::vector<char> piece;
   std::string message;  // the message being read
-  std::function<void(std::string)> on_message;  // strand only
+  std::function<void(std::string, Kind)> on_message;  // strand only
+  bool paced = false;  // strand only
+  bool held = false;  // strand only: a paced reader waiting for Resume
   std::mutex close_mu;  // guards on_close and finished
   std::function<void()> on_close;
   bool finished = false;
-  std::deque<std::string> queue;  // strand only
+  std::deque<std::pair<std::string, Kind>> queue;  // strand only
   std::atomic<uint64_t> queued{0};
+  std::atomic<size_t> queued_messages{0};
   std::atomic<bool> closing{false};
   bool writing = false;
   bool ended = false;
@@ -1076,28 +1212,41 @@ struct WsConn : http::WebSocket, std::enable_shared_from_this<WsConn> {
     // Ended before it started (the server stopping): told at once, since
     // the I/O threads may be gone.
     if (now) return now();
-    net::post(ws.get_executor(), [self = shared_from_this(), m = std::move(h.on_message)]() mutable {
+    std::function<void(std::string, Kind)> m = std::move(h.on_frame);
+    if (!m && h.on_message) m = [fn = std::move(h.on_message)](std::string msg, Kind) { fn(std::move(msg)); };
+    net::post(ws.get_executor(), [self = shared_from_this(), m = std::move(m), paced = h.paced]() mutable {
       if (self->ended) return;
       self->on_message = std::move(m);
+      self->paced = paced;
       self->Read();
     });
   }
 
-  bool Send(std::string message) override {
+  bool Send(std::string message, Kind kind) override {
     if (closing.load()) return false;
     const uint64_t n = message.size();
-    if (queued.fetch_add(n) + n > opts.max_queued) {
+    const size_t count = queued_messages.fetch_add(1) + 1;
+    if (queued.fetch_add(n) + n > opts.max_queued ||
+        (opts.max_queued_messages > 0 && count > opts.max_queued_messages)) {
       // The peer does not keep up: drop it rather than hold its backlog.
       closing.store(true);
       net::post(ws.get_executor(), [self = shared_from_this()] { self->End(); });
       return false;
     }
-    net::post(ws.get_executor(), [self = shared_from_this(), m = std::move(message)]() mutable {
+    net::post(ws.get_executor(), [self = shared_from_this(), m = std::move(message), kind]() mutable {
       if (self->ended) return;
-      self->queue.push_back(std::move(m));
+      self->queue.emplace_back(std::move(m), kind);
       self->Pump();
     });
     return true;
+  }
+
+  void Resume() override {
+    net::post(ws.get_executor(), [self = shared_from_this()] {
+      if (self->ended || !self->held) return;
+      self->held = false;
+      self->Read();
+    });
   }
 
   // Drops what is queued and closes at once (on the strand).
@@ -1105,7 +1254,8 @@ struct WsConn : http::WebSocket, std::enable_shared_from_this<WsConn> {
     closing.store(true);
     if (ended) return;
     while (queue.size() > (writing ? 1u : 0u)) {
-      queued.fetch_sub(queue.back().size());
+      queued.fetch_sub(queue.back().first.size());
+      queued_messages.fetch_sub(1);
       queue.pop_back();
     }
     websocket::close_reason cr(code);
@@ -1129,6 +1279,7 @@ struct WsConn : http::WebSocket, std::enable_shared_from_this<WsConn> {
   void Accept(std::shared_ptr<bhttp::request<bhttp::empty_body>> req, std::shared_ptr<std::promise<beast::error_code>> done) {
     ws.read_message_max(0);  // counted by Read
     ws.auto_fragment(false);
+    ws.write_buffer_bytes(opts.write_buffer < 8 ? 8 : opts.write_buffer);
     websocket::stream_base::timeout t{};
     t.handshake_timeout = std::chrono::seconds(10);
     t.idle_timeout = std::chrono::duration_cast<std::chrono::steady_clock::duration>(opts.ping_after * 2);
@@ -1156,12 +1307,17 @@ struct WsConn : http::WebSocket, std::enable_shared_from_this<WsConn> {
       if (!self->ws.is_message_done()) return self->Read();
       std::string msg = std::move(self->message);
       self->message.clear();
+      const Kind kind = self->ws.got_text() ? Kind::kText : Kind::kBinary;
       if (self->on_message && !self->closing.load()) {
         try {
-          self->on_message(std::move(msg));
+          self->on_message(std::move(msg), kind);
         } catch (const std::exception& e) {
           logging::Error("websocket: message handler threw", {{"what", e.what()}});
           return self->End();
+        }
+        if (self->paced) {
+          self->held = true;
+          return;
         }
       }
       self->Read();
@@ -1172,9 +1328,11 @@ struct WsConn : http::WebSocket, std::enable_shared_from_this<WsConn> {
     if (ended || writing) return;
     if (!queue.empty()) {
       writing = true;
-      ws.async_write(net::buffer(queue.front()), [self = shared_from_this()](beast::error_code ec, size_t) {
+      ws.text(queue.front().second == Kind::kText);
+      ws.async_write(net::buffer(queue.front().first), [self = shared_from_this()](beast::error_code ec, size_t) {
         self->writing = false;
-        self->queued.fetch_sub(self->queue.front().size());
+        self->queued.fetch_sub(self->queue.front().first.size());
+        self->queued_messages.fetch_sub(1);
         self->queue.pop_front();
         if (ec) return self->End();
         self->Pump();
@@ -1476,6 +1634,20 @@ Result<std::unique_ptr<Server>> Server::Listen(Options opts, http::Handler handl
     impl->acceptors.push_back(std::move(acc));
     return {};
   };
+  for (size_t i = 0; i < impl->opts.adopt.size(); ++i) {
+    const int fd = impl->opts.adopt[i];
+    sockaddr_storage sa{};
+    socklen_t len = sizeof sa;
+    auto acc = std::make_unique<tcp::acceptor>(impl->ioc);
+    beast::error_code ec;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0) ec.assign(errno, beast::system_category());
+    if (!ec) acc->assign(sa.ss_family == AF_INET6 ? tcp::v6() : tcp::v4(), fd, ec);
+    if (ec) {
+      for (size_t j = i; j < impl->opts.adopt.size(); ++j) ::close(impl->opts.adopt[j]);
+      return Errorf("adopt listener: {}", ec.message());
+    }
+    impl->acceptors.push_back(std::move(acc));
+  }
   for (const auto& addr : impl->opts.listen) {
     if (Error err = bind(addr)) return err;
   }

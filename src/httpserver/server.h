@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,6 +55,34 @@ class BodyBudget {
 // How much of a request body is read, and where it is kept.
 using BodyLimit = http::BodyLimit;
 
+// The free space promised to spooled bodies still arriving, one ledger for
+// every server that shares it: a body gets more room only while the file
+// system's free space, less what its limit keeps free and less what other
+// bodies were promised but have not written yet, holds it. So parallel
+// uploads cannot each count the same free bytes. Thread-safe.
+class SpoolReserve {
+ public:
+  // The bytes available to the file behind a descriptor; false when the
+  // file system cannot tell (such a body is not held back).
+  using FreeSpace = std::function<bool(int fd, uint64_t* avail)>;
+  // Null: the file system is asked (fstatvfs).
+  explicit SpoolReserve(FreeSpace free_space = nullptr);
+  // Promises n more bytes to a body written to `fd`, leaving `keep_free`;
+  // false (promising nothing) when they do not fit.
+  bool Promise(int fd, uint64_t n, uint64_t keep_free);
+  // n promised bytes were written (the file system counts them now) or are
+  // no longer wanted.
+  void Settle(uint64_t n);
+  uint64_t promised() const;
+  // The ledger of the whole process.
+  static std::shared_ptr<SpoolReserve> Process();
+
+ private:
+  FreeSpace free_space_;
+  mutable std::mutex mu_;
+  uint64_t promised_ = 0;
+};
+
 struct Options {
   // Addresses to bind: "127.0.0.1:8080", "[::1]:8080", "0.0.0.0:9095"
   // (see ListenAddresses). Port 0 picks a free port.
@@ -61,6 +90,9 @@ struct Options {
   // Addresses whose bind may fail without failing the start (the IPv6
   // loopback on hosts without IPv6).
   std::vector<std::string> optional_listen;
+  // Listening TCP sockets made elsewhere (the edge tunnel's), served like
+  // the bound ones. The server owns them from Listen on, also when it fails.
+  std::vector<int> adopt;
   // From the connection (or the first byte of a later request) to the end
   // of the header section.
   std::chrono::milliseconds header_timeout{std::chrono::seconds(10)};
@@ -80,6 +112,15 @@ struct Options {
   std::string temp_dir;
   // Null: the process's budget.
   std::shared_ptr<BodyBudget> body_budget;
+  // Null: the process's ledger of spooled bodies.
+  std::shared_ptr<SpoolReserve> spool_reserve;
+  // Asked on a handler thread with the header section (and an empty body)
+  // before a byte of a large body is read: a request whose limit and
+  // declared length (or chunked body) are above `gate_body_above`. An
+  // answer it writes is sent at once and the connection closed; writing
+  // nothing lets the body be read and the request served. Null: no gate.
+  http::Handler body_gate;
+  uint64_t gate_body_above = 1 << 20;
   int max_conns = 4096;
   int io_threads = 2;
   int workers = 256;  // handler threads at most; idle ones exit after worker_idle

@@ -1,78 +1,16 @@
 // The export operation: the archive written by a background task into a pipe
 // without a buffer, read by the answer as the client takes it.
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <thread>
 
 #include "handlers/helpers.h"
 #include "handlers/records.h"
 #include "logging/logging.h"
+#include "tenantbackup/pipe.h"
 #include "tenantbackup/tenantbackup.h"
 
 namespace daze::tenantbackup {
 namespace {
-
-const Error ErrClosedPipe = Error::New("io: read/write on closed pipe");
-
-// Every write waits until the reader has taken all of its bytes.
-class Pipe {
- public:
-  Error Write(std::string_view data) {
-    std::unique_lock lock(mu_);
-    pending_ = data;
-    cv_.notify_all();
-    cv_.wait(lock, [&] { return pending_.empty() || read_closed_; });
-    if (read_closed_ && !pending_.empty()) {
-      pending_ = {};
-      return ErrClosedPipe;
-    }
-    return {};
-  }
-  // The end of the stream: nil reads as its end, an error is handed to the
-  // reader instead.
-  void CloseWrite(Error err) {
-    std::lock_guard lock(mu_);
-    write_closed_ = true;
-    err_ = std::move(err);
-    cv_.notify_all();
-  }
-  Result<size_t> Read(char* buf, size_t n) {
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return !pending_.empty() || write_closed_ || read_closed_; });
-    if (read_closed_) return ErrClosedPipe;
-    if (pending_.empty()) {
-      if (err_) return err_;
-      return size_t{0};
-    }
-    const size_t k = std::min(n, pending_.size());
-    std::memcpy(buf, pending_.data(), k);
-    pending_.remove_prefix(k);
-    if (pending_.empty()) cv_.notify_all();
-    return k;
-  }
-  void CloseRead() {
-    std::lock_guard lock(mu_);
-    read_closed_ = true;
-    cv_.notify_all();
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::string_view pending_;
-  bool write_closed_ = false, read_closed_ = false;
-  Error err_;
-};
-
-class PipeSink final : public backup::Sink {
- public:
-  explicit PipeSink(Pipe& p) : p_(p) {}
-  Error Write(std::string_view data) override { return p_.Write(data); }
-
- private:
-  Pipe& p_;
-};
 
 // The answer's body: the byte already taken, then the rest of the pipe.
 // Closing it closes the pipe's reading end and waits for the export task.
@@ -105,11 +43,11 @@ class ResumedStream final : public http::ByteStream {
 }  // namespace
 
 apigen::Reply API::ExportTenantBackup(const Context& ctx, apigen::ExportTenantBackupRequestObject&) {
-  const backup::Options opts = backupOptions(srv_);
+  const backup::Options opts = ArchiveOptions(srv_);
   const handlers::Actor actor = handlers::actorAttr(ctx);
   auto pipe = std::make_shared<Pipe>();
   std::thread task([pipe, opts, actor, ctx] {
-    PipeSink sink(*pipe);
+    Pipe::Writer sink(*pipe);
     Result<backup::Manifest> m = backup::Export(ctx, sink, opts);
     if (!m.ok()) {
       logging::Error("tenant export failed",

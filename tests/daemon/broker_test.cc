@@ -6,6 +6,7 @@
 #include "json/json.h"
 #include "secretbox/secretbox.h"
 #include "testlib/testbroker.h"
+#include "httpserver/rawclient.h"
 
 namespace daze {
 namespace {
@@ -244,6 +245,47 @@ TEST_F(BrokerDaemon, StartFailuresAndTheSigningKey) {
     }
     if (c.status >= 0 && c.name != "broker off") {
       EXPECT_EQ(d.Log().find("broker auth ready"), std::string::npos);
+    }
+  }
+}
+
+// A large upload waits for the gate on its header section: without a
+// valid token it is refused before a byte of the body is read; an
+// administrator's is asked for the body.
+TEST_F(BrokerDaemon, LargeUploadsAreGatedBeforeTheirBody) {
+  Daemon d(BrokerConfig(), Env());
+  ASSERT_TRUE(d.WaitFor("msg=listening")) << d.Log();
+  Answer signed_in = Login();
+  ASSERT_EQ(signed_in.status, 200) << signed_in.text;
+  Answer pair = Token("authorization_code", "code", signed_in.Str("code"));
+  ASSERT_EQ(pair.status, 200) << pair.text;
+
+  struct Case {
+    const char* name;
+    std::string auth;  // header lines
+    std::string framing;
+    std::string want;
+  };
+  const std::string declared = "Content-Length: 10737418240\r\n";
+  const std::string chunked = "Transfer-Encoding: chunked\r\n";
+  const Case cases[] = {
+      {"no token, declared", "", declared, "HTTP/1.1 401 "},
+      {"no token, chunked", "", chunked, "HTTP/1.1 401 "},
+      {"forged token", "Authorization: Bearer eyJhbGciOiJub25lIn0.e30.\r\n", declared, "HTTP/1.1 401 "},
+      {"administrator", "Authorization: Bearer " + pair.Str("accessToken") + "\r\n", declared,
+       "HTTP/1.1 100 Continue"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::RawClient client("127.0.0.1:" + std::to_string(port_));
+    client.Send("POST /v1/admin/restore HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/zip\r\n" +
+                c.auth + c.framing + "Expect: 100-continue\r\n\r\n");
+    std::string r = client.ReadUntil([](const std::string& b) { return b.find("\r\n\r\n") != std::string::npos; },
+                                     60000);
+    EXPECT_TRUE(r.starts_with(c.want)) << r;
+    if (c.want.starts_with("HTTP/1.1 401")) {
+      EXPECT_NE(r.find("Connection: close\r\n"), std::string::npos) << r;
+      EXPECT_TRUE(client.WaitClosed());
     }
   }
 }
