@@ -326,9 +326,9 @@ Error ScriptLoader::PutPending() {
     off += len;
   }
   copybuf_.clear();
-  // What libpq could not send yet goes out with the next piece.
-  if (PQflush(conn_) < 0) return Wrapf(ConnError(conn_), "load {}", copy_table_);
-  return {};
+  // All of it out before more is queued: libpq's buffer stays small (it
+  // moves what is left to its front after every partial send).
+  return Flush(ctx_, conn_);
 }
 
 Error ScriptLoader::EndCopy() {

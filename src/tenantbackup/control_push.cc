@@ -1,49 +1,24 @@
 // The backup push: the export writes into a pipe without buffer on a task
 // of its own, the upload reads from it; each side waits for the other, so
 // the archive is never held whole and never touches the disk.
-#include <condition_variable>
-#include <cstring>
-#include <mutex>
 #include <thread>
 
-#include "buildinfo/buildinfo.h"
 #include "logging/logging.h"
 #include "tenantbackup/control.h"
 #include "tenantbackup/pipe.h"
 
 namespace daze::tenantbackup {
 
-namespace {
-
-const Error ErrPipeClosed = Error::New("backup push: upload ended before the archive");
-
-// The pipe's reading end as the upload's body.
-class PipeReader final : public http::ByteStream {
- public:
-  explicit PipeReader(ArchivePipe& p) : p_(p) {}
-  Result<size_t> Read(char* buf, size_t n) override { return p_.Read(buf, n); }
-  void Close() override { p_.CloseRead(); }
-
- private:
-  ArchivePipe& p_;
-};
-
-}  // namespace
-
 Error PushBackup(const Context& ctx, const controlplane::Client& cp, const backup::Options& opts) {
-  ArchivePipe pipe(ErrPipeClosed);
-  ArchivePipe::Sink writer(pipe);
-  PipeReader reader(pipe);
-  // The export ends with the upload: an upload that failed before the
-  // export wrote anything does not wait for a whole export.
-  auto [export_ctx, end_export] = WithCancel(ctx);
-  std::thread exporter([&, export_ctx = export_ctx] {
-    auto manifest = backup::Export(export_ctx, writer, opts);
+  Pipe pipe;
+  Pipe::Writer writer(pipe);
+  Pipe::Reader reader(pipe);
+  std::thread exporter([&] {
+    auto manifest = backup::Export(ctx, writer, opts);
     pipe.CloseWrite(manifest ? Error{} : manifest.error());
   });
   auto pushed = cp.UploadBackup(ctx, reader);
   reader.Close();
-  end_export();
   exporter.join();
   if (!pushed) {
     logging::Error("backup push failed", {logging::Err(pushed.error())});
@@ -51,15 +26,6 @@ Error PushBackup(const Context& ctx, const controlplane::Client& cp, const backu
   }
   logging::Info("backup pushed", {{"backup", pushed->id}, {"bytes", pushed->sizeBytes}});
   return {};
-}
-
-void ReportVersion(const Context& ctx, const controlplane::Client& cp, const std::string& channel) {
-  if (!cp.Enabled()) return;
-  auto [limited, cancel] = WithTimeout(ctx, std::chrono::seconds(30));
-  Error e = cp.ReportVersion(limited, buildinfo::Revision(), channel);
-  cancel();
-  // A report cut short by the process stopping is no failure.
-  if (e && !ctx.Err()) logging::Warn("version report failed", {logging::Err(e)});
 }
 
 }  // namespace daze::tenantbackup

@@ -1,8 +1,6 @@
 // The export operation: the archive written by a background task into a pipe
 // without a buffer, read by the answer as the client takes it.
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <thread>
 
 #include "handlers/helpers.h"
@@ -14,13 +12,11 @@
 namespace daze::tenantbackup {
 namespace {
 
-const Error ErrClosedPipe = Error::New("io: read/write on closed pipe");
-
 // The answer's body: the byte already taken, then the rest of the pipe.
 // Closing it closes the pipe's reading end and waits for the export task.
 class ResumedStream final : public http::ByteStream {
  public:
-  ResumedStream(std::shared_ptr<ArchivePipe> pipe, std::thread task, char first)
+  ResumedStream(std::shared_ptr<Pipe> pipe, std::thread task, char first)
       : pipe_(std::move(pipe)), task_(std::move(task)), first_(first) {}
   ~ResumedStream() override { Close(); }
   Result<size_t> Read(char* buf, size_t n) override {
@@ -38,7 +34,7 @@ class ResumedStream final : public http::ByteStream {
   }
 
  private:
-  std::shared_ptr<ArchivePipe> pipe_;
+  std::shared_ptr<Pipe> pipe_;
   std::thread task_;
   char first_;
   bool first_taken_ = false;
@@ -47,11 +43,11 @@ class ResumedStream final : public http::ByteStream {
 }  // namespace
 
 apigen::Reply API::ExportTenantBackup(const Context& ctx, apigen::ExportTenantBackupRequestObject&) {
-  const backup::Options opts = backupOptions(srv_);
+  const backup::Options opts = ArchiveOptions(srv_);
   const handlers::Actor actor = handlers::actorAttr(ctx);
-  auto pipe = std::make_shared<ArchivePipe>(ErrClosedPipe);
+  auto pipe = std::make_shared<Pipe>();
   std::thread task([pipe, opts, actor, ctx] {
-    ArchivePipe::Sink sink(*pipe);
+    Pipe::Writer sink(*pipe);
     Result<backup::Manifest> m = backup::Export(ctx, sink, opts);
     if (!m.ok()) {
       logging::Error("tenant export failed",

@@ -7,7 +7,6 @@
 #include <cstring>
 #include <memory>
 
-#include "buildinfo/buildinfo.h"
 #include "core/text.h"
 #include "dbx/migrate.h"
 #include "handlers/helpers.h"
@@ -76,16 +75,6 @@ std::string joined(const std::vector<std::string>& items) {
 
 }  // namespace
 
-backup::Options backupOptions(handlers::Frame& srv) {
-  const appconfig::Config& cfg = srv.cfg();
-  return backup::Options{.DB = srv.DB,
-                         .DumpDSN = cfg.database.direct_dsn,
-                         .Blobs = &srv.Blobs,
-                         .Slug = backup::SlugFromHost(cfg.server.public_host),
-                         .BinaryVersion = buildinfo::Revision(),
-                         .SecretKey = cfg.security.secret_key};
-}
-
 apigen::BackupManifest backupManifestToAPI(const backup::Manifest& m) {
   return apigen::BackupManifest{
       .ActiveEmployees = m.ActiveEmployees,
@@ -115,7 +104,7 @@ apigen::RestoreReport restoreReportToAPI(const backup::Report& r) {
 }
 
 apigen::Reply API::GetTenantBackupManifest(const Context& ctx, apigen::GetTenantBackupManifestRequestObject&) {
-  Result<backup::Manifest> m = backup::Describe(ctx, backupOptions(srv_));
+  Result<backup::Manifest> m = backup::Describe(ctx, ArchiveOptions(srv_));
   if (!m.ok()) return handlers::answer(problem::Internal(m.error()));
   return handlers::reply<apigen::GetTenantBackupManifest200JSONResponse>(backupManifestToAPI(*m));
 }
@@ -148,7 +137,7 @@ apigen::Reply API::RestoreTenantBackup(const Context& ctx, apigen::RestoreTenant
   if (!empty.ok()) return handlers::answer(problem::Internal(empty.error()));
   if (!*empty) return conflict(backup::ErrNotEmpty);
 
-  Result<backup::Report> report = backup::Import(ctx, spool.fd, spool.size, backupOptions(srv_));
+  Result<backup::Report> report = backup::Import(ctx, spool.fd, spool.size, ArchiveOptions(srv_));
   if (!report.ok()) {
     const Error& e = report.error();
     if (Is(e, backup::ErrNotEmpty) || Is(e, backup::ErrRestoreRunning)) return conflict(e);

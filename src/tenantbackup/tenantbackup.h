@@ -3,18 +3,17 @@
 // an uploaded archive (the one operation a copy answers while it waits for
 // its archive).
 //
-//   tenantbackup::Attach(srv);  // as domains::Attach does
+//   tenantbackup::Attach(srv);  // as domains::Attach does, before AttachControl
+//
+// The archive options are ArchiveOptions (control.h).
 #pragma once
 
 #include "apigen/api.h"
 #include "backup/backup.h"
 #include "handlers/handlers.h"
+#include "tenantbackup/control.h"
 
 namespace daze::tenantbackup {
-
-// The archive options of the server: its pool, blob store, direct database
-// URL, tenant slug, build revision and sealing key.
-backup::Options backupOptions(handlers::Frame& srv);
 
 // The API records of a manifest and of a restore's report: never null lists
 // or objects.
@@ -36,8 +35,8 @@ class API final : public apigen::AdminServer {
   handlers::Frame& srv_;
 };
 
-// Sets the server's admin operations to these adapters (the others of the
-// part stay unimplemented).
+// Sets the server's admin operations to these adapters; the control-plane
+// adapter attached after them serves the rest of the part.
 void Attach(handlers::Frame& srv);
 
 }  // namespace daze::tenantbackup
