@@ -30,6 +30,9 @@ set(DAZE_WARNINGS -Wall -Wextra -Wno-missing-field-initializers -Wno-array-bound
 # for a quick rebuild; test binaries take more.
 set(DAZE_LIBRARY_BATCH 6 CACHE STRING "sources per unity batch in a library")
 set(DAZE_TEST_BATCH 8 CACHE STRING "sources per unity batch in a test or benchmark binary")
+# Test code is compiled once per clean build and run a few times: -O1 costs
+# it a quarter less compile time than -O2 while the packages it calls keep -O2.
+set(DAZE_TEST_OPT -O1 CACHE STRING "optimisation of test sources (their packages keep the build type's)")
 option(DAZE_UNITY "compile sources in unity batches" ON)
 
 # One precompiled header per layer, built once by an anchor target and reused
@@ -149,9 +152,13 @@ function(daze_test name)
     file(GLOB A_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cc)
   endif()
   add_executable(test_${name} ${A_SOURCES})
-  target_compile_options(test_${name} PRIVATE ${DAZE_WARNINGS})
+  target_compile_options(test_${name} PRIVATE ${DAZE_WARNINGS} ${DAZE_TEST_OPT})
   target_link_libraries(test_${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
-  daze_pch_anchor(daze_pch_test pch_test.h GTest::gtest GTest::gmock)
+  if(NOT TARGET daze_pch_test)
+    daze_pch_anchor(daze_pch_test pch_test.h GTest::gtest GTest::gmock)
+    # The header must be built with the flags of the sources that reuse it.
+    target_compile_options(daze_pch_test PRIVATE ${DAZE_TEST_OPT})
+  endif()
   _daze_cost_defaults(test_${name} daze_pch_test ${DAZE_TEST_BATCH})
   add_test(NAME ${name} COMMAND test_${name})
   # Tests find the checkout's files and the build tree's through these

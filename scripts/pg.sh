@@ -7,7 +7,8 @@
 # pg_prepare_app_db DATADIR PORT DB [PASSWORD]
 #   creates the non-superuser role "daze" (with the password when given) and
 #   the database DB owned by it, with the extensions the schema needs,
-#   created by the cluster's superuser.
+#   created by the cluster's superuser; the role may set
+#   session_replication_role (the tenant restore loads with it).
 
 PG_BIN=${PG_BIN:-/usr/lib/postgresql/15/bin}
 
@@ -103,4 +104,7 @@ CREATE EXTENSION IF NOT EXISTS pg_trgm;
 CREATE EXTENSION IF NOT EXISTS btree_gist;
 CREATE EXTENSION IF NOT EXISTS unaccent;
 SQL
+  # The restore loads with triggers off (session_replication_role), which a
+  # role that is no superuser may set only with this grant.
+  pg_super_psql "$dir" "$port" postgres -c "GRANT SET ON PARAMETER session_replication_role TO daze"
 }

@@ -18,6 +18,10 @@ PACKAGES=(
   json-schema-test-suite
   bubblewrap fonts-liberation2 tzdata
   vdirsyncer
+  zlib1g-dev zip unzip
+  python3-openpyxl
+  libarchive-dev
+  wireguard-go slirp4netns wireguard-tools
 )
 
 missing=()

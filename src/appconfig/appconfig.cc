@@ -108,6 +108,11 @@ std::vector<conf::Field> Config::ConfFields() {
                        {.ini = "release_channel",
                         .flag = "release-channel",
                         .usage = "the release channel daze update follows (dev or preview-<slug>)"}),
+                  Leaf(&Services::release_signing_key, "release_signing_key",
+                       {.ini = "release_signing_key",
+                        .flag = "release-signing-key",
+                        .usage = "the Ed25519 public key (base64 of 32 bytes) that signs daze releases; daze update "
+                                 "installs nothing without it"}),
               }),
       Section(&Config::security, "security", "security",
               {

@@ -53,6 +53,7 @@ struct Services {
   std::string packages_base_url;  // -packages-base-url
   std::string packages_owner;     // -packages-owner
   std::string release_channel;    // -release-channel
+  std::string release_signing_key;  // -release-signing-key (Ed25519 public key, base64)
 };
 
 struct Security {

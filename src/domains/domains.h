@@ -12,13 +12,13 @@
 #include "appconfig/appconfig.h"
 #include "blob/blob.h"
 #include "dbx/dbx.h"
-#include "handlers/handlers.h"
+#include "handlers/server.h"
 
 namespace daze::domains {
 
 // Attaches the adapters of every domain that has moved out of the frame's
-// server: invoicing and protocols.
-void Attach(handlers::Server& srv);
+// server: invoicing, parties and protocols.
+void Attach(handlers::Frame& srv);
 
 // handlers::NewWithOptions with every domain attached.
 std::unique_ptr<handlers::Server> NewWithOptions(dbx::Pool& pool, std::string auth_mode, blob::Store blobs,

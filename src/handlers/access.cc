@@ -84,7 +84,7 @@ bool canViewProjectFinancialsForManager(const Context& ctx, const std::optional<
 // ---------------------------------------------------------------------------
 // Project and document financials
 
-Result<bool> Server::canViewProjectFinancials(const Context& ctx, const std::string& project_id) {
+Result<bool> Frame::canViewProjectFinancials(const Context& ctx, const std::string& project_id) {
   if (!currentPrincipal(ctx)) return false;
   if (can(ctx, "finance", auth::kRead)) return true;
   auto project = Q.GetProject(ctx, project_id);
@@ -92,7 +92,7 @@ Result<bool> Server::canViewProjectFinancials(const Context& ctx, const std::str
   return canViewProjectFinancialsForManager(ctx, project->ManagerID);
 }
 
-Refusal Server::requireProjectFinancials(const Context& ctx, const std::string& project_id) {
+Refusal Frame::requireProjectFinancials(const Context& ctx, const std::string& project_id) {
   if (!currentPrincipal(ctx)) return noPrincipalProblem();
   auto allowed = canViewProjectFinancials(ctx, project_id);
   if (!allowed) {
@@ -103,14 +103,14 @@ Refusal Server::requireProjectFinancials(const Context& ctx, const std::string& 
   return problem::Forbidden("project financial information is restricted to the office and the project manager");
 }
 
-Result<bool> Server::canViewDocumentFinancials(const Context& ctx, std::string_view doc_type,
+Result<bool> Frame::canViewDocumentFinancials(const Context& ctx, std::string_view doc_type,
                                                const std::string& project_id) {
   if (!carriesFinancials(doc_type)) return true;
   if (!project_id.empty()) return canViewProjectFinancials(ctx, project_id);
   return can(ctx, "finance", auth::kRead);
 }
 
-Refusal Server::requireDocumentHeadFinancials(const Context& ctx, const db::GetDocumentOwnerRow& head) {
+Refusal Frame::requireDocumentHeadFinancials(const Context& ctx, const db::GetDocumentOwnerRow& head) {
   if (!currentPrincipal(ctx)) return noPrincipalProblem();
   auto allowed = canViewDocumentFinancials(ctx, head.DocType, head.ProjectID);
   if (!allowed) return problem::Internal(allowed.error());
@@ -118,7 +118,7 @@ Refusal Server::requireDocumentHeadFinancials(const Context& ctx, const db::GetD
   return problem::Forbidden("document financial information is restricted to administrators and the project manager");
 }
 
-OrProblem<db::GetDocumentOwnerRow> Server::readableDocument(const Context& ctx, const std::string& document_id) {
+OrProblem<db::GetDocumentOwnerRow> Frame::readableDocument(const Context& ctx, const std::string& document_id) {
   if (!currentPrincipal(ctx)) return noPrincipalProblem();
   auto head = Q.GetDocumentOwner(ctx, document_id);
   if (!head) {
@@ -130,18 +130,18 @@ OrProblem<db::GetDocumentOwnerRow> Server::readableDocument(const Context& ctx, 
   return std::move(*head);
 }
 
-Refusal Server::requireDocumentCapability(const Context& ctx, std::string_view doc_type) {
+Refusal Frame::requireDocumentCapability(const Context& ctx, std::string_view doc_type) {
   return requireCapability(ctx, doc_type == "protocol" ? "protocol" : "documents");
 }
 
-Refusal Server::requireDocumentIDCapability(const Context& ctx, const std::string& document_id) {
+Refusal Frame::requireDocumentIDCapability(const Context& ctx, const std::string& document_id) {
   // A document that does not load needs "documents"; the operation answers
   // for it.
   auto head = Q.GetDocumentOwner(ctx, document_id);
   return requireDocumentCapability(ctx, head ? std::string_view(head->DocType) : std::string_view());
 }
 
-Refusal Server::requireBlockCapability(const Context& ctx, const std::string& block_id) {
+Refusal Frame::requireBlockCapability(const Context& ctx, const std::string& block_id) {
   Result<db::GetDocumentBlockRow> block = ErrNoRows;
   if (!block_id.empty()) block = Q.GetDocumentBlock(ctx, block_id);
   if (!block) return requireDocumentCapability(ctx, "");
@@ -154,12 +154,12 @@ Refusal Server::requireBlockCapability(const Context& ctx, const std::string& bl
 // ---------------------------------------------------------------------------
 // Voice sessions
 
-bool Server::voiceSessionDictator(const Context& ctx, const db::VoiceSession& session) const {
+bool Frame::voiceSessionDictator(const Context& ctx, const db::VoiceSession& session) const {
   std::string employee = currentEmployeeID(ctx);
   return session.CreatedByID && !session.CreatedByID->empty() && !employee.empty() && *session.CreatedByID == employee;
 }
 
-OrProblem<db::VoiceSession> Server::authorizedVoiceSession(const Context& ctx, const std::string& session_id,
+OrProblem<db::VoiceSession> Frame::authorizedVoiceSession(const Context& ctx, const std::string& session_id,
                                                            bool write) {
   if (!currentPrincipal(ctx)) return noPrincipalProblem();
   auto session = Q.GetVoiceSession(ctx, session_id);
@@ -181,7 +181,7 @@ OrProblem<db::VoiceSession> Server::authorizedVoiceSession(const Context& ctx, c
   return std::move(*session);
 }
 
-Refusal Server::requireWritableVoiceAction(const Context& ctx, const std::string& action_id) {
+Refusal Frame::requireWritableVoiceAction(const Context& ctx, const std::string& action_id) {
   if (!currentPrincipal(ctx)) return noPrincipalProblem();
   auto action = Q.GetVoiceAction(ctx, action_id);
   if (!action) {

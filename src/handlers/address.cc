@@ -4,6 +4,7 @@
 
 #include "address/address.h"
 #include "handlers/handlers.h"
+#include "handlers/server.h"
 #include "logging/logging.h"
 #include "problem/problem.h"
 
@@ -25,7 +26,7 @@ Error cachedSuggestions::Visit(http::ResponseWriter& w) {
 
 apigen::Reply Server::SuggestAddresses(const Context& ctx, apigen::SuggestAddressesRequestObject& request) {
   const apigen::SuggestAddressesParams& p = request.Params;
-  const address::Dataset* ds = addresses_.get();
+  const address::Dataset* ds = addressDataset();
   std::vector<address::Suggestion> found;
   if (ds) found = ds->Suggest(ctx, address::Query{p.Q, p.Country.value_or(""), p.Limit.value_or(0)});
 

@@ -24,7 +24,7 @@ void warnStep(std::string_view msg, const std::string& document_id, const Error&
 
 }  // namespace
 
-void Server::afterIssue(const Context& ctx, const std::string& document_id, int64_t revision, bool protocol) {
+void Frame::afterIssue(const Context& ctx, const std::string& document_id, int64_t revision, bool protocol) {
   // The revision is committed: a client that hangs up must not leave it
   // without its archive and frozen recipients, so the request's values stay
   // but not its cancellation.

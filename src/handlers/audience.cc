@@ -2,6 +2,7 @@
 // the members of an audience (read for every kind, replaced for custom ones).
 // The rules live in the audience service; these operations read the request,
 // call it and map its errors.
+#include "handlers/server.h"
 #include "service/audience.h"
 
 #include <functional>

@@ -7,6 +7,7 @@
 #include "core/unicode.h"
 #include "handlers/helpers.h"
 #include "handlers/records.h"
+#include "handlers/server.h"
 #include "json/json.h"
 #include "textdiff/textdiff.h"
 

@@ -7,6 +7,7 @@
 #include "auth/broker.h"
 #include "handlers/helpers.h"
 #include "handlers/records.h"
+#include "handlers/server.h"
 #include "httpclient/httpclient.h"
 
 namespace daze::handlers {

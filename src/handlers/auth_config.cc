@@ -3,6 +3,7 @@
 #include "appsettings/appsettings.h"
 #include "auth/broker.h"
 #include "handlers/records.h"
+#include "handlers/server.h"
 
 namespace daze::handlers {
 

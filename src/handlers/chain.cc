@@ -304,7 +304,7 @@ http::Handler chainAround(const router::Router& mux, http::Handler routes, apige
   return ContractFingerprintMiddleware(std::move(h));
 }
 
-http::Handler HandlerForServer(Server& srv) {
+http::Handler HandlerForServer(Frame& srv) {
   auto mux = std::make_shared<router::Router>(router::Router::NoRouteLabel{});
   apigen::StrictHandler strict =
       apigen::NewStrictHandlerWithOptions(srv.Operations, {srv.gateMiddleware()}, apigen::ProblemOptions());

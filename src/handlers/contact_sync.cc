@@ -11,6 +11,7 @@
 #include "contactsync/contactsync.h"
 #include "handlers/helpers.h"
 #include "handlers/records.h"
+#include "handlers/server.h"
 
 namespace daze::handlers {
 

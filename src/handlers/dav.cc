@@ -5,6 +5,7 @@
 #include "carddav/carddav.h"
 #include "handlers/helpers.h"
 #include "handlers/records.h"
+#include "handlers/server.h"
 #include "ids/ids.h"
 
 namespace daze::handlers {

@@ -5,6 +5,7 @@
 #include "handlers/holiday.h"
 #include "handlers/helpers.h"
 #include "handlers/records.h"
+#include "handlers/server.h"
 #include "handlers/validation.h"
 #include "worktimestore/worktimestore.h"
 

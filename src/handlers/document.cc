@@ -7,28 +7,32 @@
 #include "handlers/handlers.h"
 #include "handlers/helpers.h"
 #include "handlers/records.h"
+#include "handlers/server.h"
 #include "http/respond.h"
+#include "service/mail_texts.h"
 #include "service/templates.h"
 
 namespace daze::handlers {
 
 namespace {
 
-apigen::Reply pdfReply(std::unique_ptr<http::ByteStream> body, int64_t size) {
+// The PDF under the name its mail attachment has.
+apigen::Reply pdfReply(const db::GetDocumentOwnerRow& doc, std::unique_ptr<http::ByteStream> body, int64_t size) {
   apigen::GetDocumentPdf200ApplicationpdfResponse r;
   r.Body = std::move(body);
   r.ContentLength = size;
+  r.Headers.ContentDisposition = inlineDisposition(service::attachmentName(doc));
   return r;
 }
 
-apigen::Reply pdfBytes(std::string pdf) {
+apigen::Reply pdfBytes(const db::GetDocumentOwnerRow& doc, std::string pdf) {
   const int64_t size = static_cast<int64_t>(pdf.size());
-  return pdfReply(std::make_unique<http::StringStream>(std::move(pdf)), size);
+  return pdfReply(doc, std::make_unique<http::StringStream>(std::move(pdf)), size);
 }
 
 }  // namespace
 
-service::TemplateService Server::templates() { return service::TemplateService(*DB, Printer.get(), Blobs); }
+service::TemplateService Frame::templates() { return service::TemplateService(*DB, Printer.get(), Blobs); }
 
 apigen::Reply Server::GetDocument(const Context& ctx, apigen::GetDocumentRequestObject& request) {
   OrProblem<db::GetDocumentOwnerRow> head = readableDocument(ctx, request.Id);
@@ -68,9 +72,10 @@ apigen::Reply Server::GetDocumentPdf(const Context& ctx, apigen::GetDocumentPdfR
   Result<service::ArchivedPDF> opened = printing.OpenArchivedVariant(ctx, head->ID, revision, "");
   if (opened.ok()) {
     if (opened->File) {
-      return pdfReply(std::make_unique<http::ReaderStream<blob::Reader>>(std::move(*opened->File)), opened->Size);
+      return pdfReply(*head, std::make_unique<http::ReaderStream<blob::Reader>>(std::move(*opened->File)),
+                      opened->Size);
     }
-    return pdfBytes(std::move(opened->Bytes));
+    return pdfBytes(*head, std::move(opened->Bytes));
   }
   const Error& err = opened.error();
   if (!Is(err, domain::ErrNotFound) && !Is(err, domain::ErrConflict)) return answer(problem::FromError(err));
@@ -82,7 +87,7 @@ apigen::Reply Server::GetDocumentPdf(const Context& ctx, apigen::GetDocumentPdfR
     if (problem::IsServiceError(built.error())) return answer(problem::FromError(built.error()));
     return answer(problem::PdfRender(built.error()));
   }
-  return pdfBytes(std::move(*built));
+  return pdfBytes(*head, std::move(*built));
 }
 
 }  // namespace daze::handlers

@@ -6,6 +6,7 @@
 #include "handlers/document_state.h"
 #include "handlers/helpers.h"
 #include "handlers/records.h"
+#include "handlers/server.h"
 #include "handlers/validation.h"
 #include "json/json.h"
 
@@ -20,13 +21,13 @@ problem::Problem notFound() { return problem::FromError(domain::ErrNotFound); }
 
 }  // namespace
 
-service::DocumentBlockService Server::documentBlocks() {
+service::DocumentBlockService Frame::documentBlocks() {
   return service::DocumentBlockService(*DB, [this](const std::string& block_id) {
     if (Collab) Collab->CloseRoom({.BlockID = block_id});
   });
 }
 
-std::string Server::collaboratorName(const Context& ctx) {
+std::string Frame::collaboratorName(const Context& ctx) {
   const std::string employee = currentEmployeeID(ctx);
   if (employee.empty()) return std::string(kDefaultCollaborator);
   auto name = Q.GetEmployeeDisplayName(ctx, employee);
@@ -34,7 +35,7 @@ std::string Server::collaboratorName(const Context& ctx) {
   return std::move(*name);
 }
 
-Result<std::optional<apigen::DocumentBlockCollaboration>> Server::grantCollaboration(const Context& ctx,
+Result<std::optional<apigen::DocumentBlockCollaboration>> Frame::grantCollaboration(const Context& ctx,
                                                                                      const std::string& block_id,
                                                                                      const std::string& display_name) {
   using Out = std::optional<apigen::DocumentBlockCollaboration>;

@@ -5,6 +5,7 @@
 #include "handlers/helpers.h"
 #include "handlers/mail_api.h"
 #include "handlers/records.h"
+#include "handlers/server.h"
 #include "service/mail_service.h"
 
 namespace daze::handlers {

@@ -13,6 +13,7 @@
 #include "handlers/leave_profile.h"
 #include "handlers/flextime.h"
 #include "handlers/records.h"
+#include "handlers/server.h"
 #include "handlers/time.h"
 #include "handlers/validators.h"
 #include "holiday/holiday.h"

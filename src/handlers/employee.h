@@ -16,6 +16,7 @@
 #include "core/context.h"
 #include "db/queries.h"
 #include "handlers/handlers.h"
+#include "handlers/server.h"
 #include "orgconfig/orgconfig.h"
 #include "worktimestatement/employment.h"
 
@@ -80,10 +81,10 @@ struct employeeRecord {
   db::EmployeeView View;
   employeeDetail Detail;
 };
-OrProblem<employeeRecord> employeeWithPeriods(Server& s, const Context& ctx, const std::string& id);
+OrProblem<employeeRecord> employeeWithPeriods(Frame& s, const Context& ctx, const std::string& id);
 
 // The employee read again and mapped with the effective configuration.
-OrProblem<apigen::Employee> employeeAnswer(Server& s, const Context& ctx, const std::string& id,
+OrProblem<apigen::Employee> employeeAnswer(Frame& s, const Context& ctx, const std::string& id,
                                            bool private_details);
 
 // ---------------------------------------------------------------------------

@@ -7,7 +7,10 @@
 #include "core/text.h"
 #include "handlers/employee.h"
 #include "handlers/helpers.h"
+#include "handlers/leave_profile.h"
 #include "handlers/records.h"
+#include "handlers/server.h"
+#include "handlers/vacation_statement.h"
 
 namespace daze::handlers {
 
@@ -147,7 +150,7 @@ Result<std::map<std::string, employeeDetail>> employeeDetailsByEmployee(const Co
   return out;
 }
 
-OrProblem<employeeRecord> employeeWithPeriods(Server& s, const Context& ctx, const std::string& id) {
+OrProblem<employeeRecord> employeeWithPeriods(Frame& s, const Context& ctx, const std::string& id) {
   if (!isUUID(id)) return problem::NotFound(std::string(kEmployeeNotFound));
   auto [view, p, failed] = getOrProblem(ctx, std::bind_front(&db::Queries::GetEmployee, s.Q), id, kEmployeeNotFound);
   if (failed) return std::move(p);
@@ -158,9 +161,9 @@ OrProblem<employeeRecord> employeeWithPeriods(Server& s, const Context& ctx, con
   if (!agreements.ok()) return problem::Internal(agreements.error());
   auto parts = employmentPeriodParts(ctx, s.Q, {id});
   if (!parts.ok()) return problem::Internal(parts.error());
-  auto leave = s.leaveProfileOf(ctx, s.Q, id);
+  auto leave = leaveProfileOf(ctx, s.Q, id);
   if (!leave.ok()) return problem::Internal(leave.error());
-  auto vacation = s.vacationStatementOf(ctx, s.Q, id);
+  auto vacation = vacationStatementOf(s, ctx, s.Q, id);
   if (!vacation.ok()) return problem::Internal(vacation.error());
   rec.Detail = employeeDetail{.Periods = std::move(*periods),
                               .Agreements = std::move(*agreements),
@@ -171,7 +174,7 @@ OrProblem<employeeRecord> employeeWithPeriods(Server& s, const Context& ctx, con
   return rec;
 }
 
-OrProblem<apigen::Employee> employeeAnswer(Server& s, const Context& ctx, const std::string& id,
+OrProblem<apigen::Employee> employeeAnswer(Frame& s, const Context& ctx, const std::string& id,
                                            bool private_details) {
   OrProblem<employeeRecord> rec = employeeWithPeriods(s, ctx, id);
   if (!rec.ok()) return rec.problem();

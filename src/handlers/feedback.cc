@@ -5,6 +5,7 @@
 #include "feedback/feedback.h"
 #include "handlers/images.h"
 #include "handlers/records.h"
+#include "handlers/server.h"
 #include "imageintake/imageintake.h"
 #include "logging/logging.h"
 

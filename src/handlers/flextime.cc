@@ -10,6 +10,7 @@
 #include "core/errors.h"
 #include "handlers/helpers.h"
 #include "handlers/records.h"
+#include "handlers/server.h"
 #include "handlers/validation.h"
 #include "handlers/worktime.h"
 

@@ -22,6 +22,7 @@
 #include "db/queries.h"
 #include "flextimeperiod/flextimeperiod.h"
 #include "handlers/handlers.h"
+#include "handlers/server.h"
 #include "worktimestore/worktimestore.h"
 
 namespace daze::handlers {

@@ -9,6 +9,7 @@
 #include "handlers/flextime.h"
 #include "handlers/helpers.h"
 #include "handlers/records.h"
+#include "handlers/server.h"
 #include "handlers/validation.h"
 #include "handlers/worktime.h"
 #include "ids/ids.h"

@@ -6,6 +6,7 @@
 #include "handlers/flextime.h"
 #include "handlers/helpers.h"
 #include "handlers/records.h"
+#include "handlers/server.h"
 #include "handlers/validation.h"
 #include "ids/ids.h"
 

@@ -5,6 +5,7 @@
 
 #include "handlers/flextime.h"
 #include "handlers/helpers.h"
+#include "handlers/server.h"
 
 namespace daze::handlers {
 

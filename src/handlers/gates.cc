@@ -156,11 +156,11 @@ std::string gateRequest::pathValue(std::initializer_list<std::string_view> names
   return {};
 }
 
-Refusal gateDocumentIDCapability(const Context& ctx, Server& s, const gateRequest& r) {
+Refusal gateDocumentIDCapability(const Context& ctx, Frame& s, const gateRequest& r) {
   return s.requireDocumentIDCapability(ctx, r.pathValue({"documentId", "id"}));
 }
 
-Refusal gateBlockCapability(const Context& ctx, Server& s, const gateRequest& r) {
+Refusal gateBlockCapability(const Context& ctx, Frame& s, const gateRequest& r) {
   std::string block = r.pathValue({"blockId"});
   if (block.empty()) {
     if (r.Operation == "RevokeDocumentBlockShare") {
@@ -174,7 +174,7 @@ Refusal gateBlockCapability(const Context& ctx, Server& s, const gateRequest& r)
   return s.requireBlockCapability(ctx, block);
 }
 
-Refusal gateContactsSharing(const Context& ctx, Server& s, const gateRequest&) { return s.requireContactsSharing(ctx); }
+Refusal gateContactsSharing(const Context& ctx, Frame& s, const gateRequest&) { return s.requireContactsSharing(ctx); }
 
 std::string_view partyKindCapability(std::string_view kind) {
   if (kind == "company") return "companies";
@@ -183,7 +183,7 @@ std::string_view partyKindCapability(std::string_view kind) {
   return "";
 }
 
-Refusal gatePartyKindCapability(const Context& ctx, Server& s, const gateRequest& r) {
+Refusal gatePartyKindCapability(const Context& ctx, Frame& s, const gateRequest& r) {
   std::string id = r.pathValue({"id"});
   // An id that is no UUID names no party: the operation answers it.
   if (!isUUID(id)) return {};
@@ -195,7 +195,7 @@ Refusal gatePartyKindCapability(const Context& ctx, Server& s, const gateRequest
   return s.requireCapability(ctx, capability);
 }
 
-Refusal gateVoiceScopeCreate(const Context& ctx, Server& s, const gateRequest& r) {
+Refusal gateVoiceScopeCreate(const Context& ctx, Frame& s, const gateRequest& r) {
   if (Refusal refused = s.requireCapability(ctx, "voiceAssistant")) return refused;
   if (r.Operation != "CreateVoiceSession") return {};
   // A session without a scope is a meeting session.
@@ -206,15 +206,15 @@ Refusal gateVoiceScopeCreate(const Context& ctx, Server& s, const gateRequest& r
   return {};  // the operation refuses other scopes
 }
 
-Refusal gateVoiceSessionRead(const Context& ctx, Server& s, const gateRequest& r) {
+Refusal gateVoiceSessionRead(const Context& ctx, Frame& s, const gateRequest& r) {
   return s.authorizedVoiceSession(ctx, r.pathValue({"id"}), false).refusal();
 }
 
-Refusal gateVoiceSessionWrite(const Context& ctx, Server& s, const gateRequest& r) {
+Refusal gateVoiceSessionWrite(const Context& ctx, Frame& s, const gateRequest& r) {
   return s.authorizedVoiceSession(ctx, r.pathValue({"id"}), true).refusal();
 }
 
-Refusal gateVoiceActionWrite(const Context& ctx, Server& s, const gateRequest& r) {
+Refusal gateVoiceActionWrite(const Context& ctx, Frame& s, const gateRequest& r) {
   return s.requireWritableVoiceAction(ctx, r.pathValue({"id"}));
 }
 
@@ -224,7 +224,7 @@ Refusal gateVoiceActionWrite(const Context& ctx, Server& s, const gateRequest& r
 namespace {
 
 // The gate's steps that need no more than the header section.
-Refusal evaluateHeader(Server& s, const gate& g, const Context& ctx) {
+Refusal evaluateHeader(Frame& s, const gate& g, const Context& ctx) {
   if (!currentPrincipal(ctx)) return noPrincipalProblem();
   if (g.Administrator) {
     if (Refusal refused = requireAdministrator(ctx)) return refused;
@@ -239,7 +239,7 @@ Refusal evaluateHeader(Server& s, const gate& g, const Context& ctx) {
 }
 
 // The gate's steps after the public one, in order; the first refusal wins.
-Refusal evaluate(Server& s, const gate& g, const Context& ctx, const gateRequest& r) {
+Refusal evaluate(Frame& s, const gate& g, const Context& ctx, const gateRequest& r) {
   if (Refusal refused = evaluateHeader(s, g, ctx)) return refused;
   for (resourceGateID id : g.Resource) {
     resourceGateEntry e = byID(resourceGates(), id);
@@ -253,9 +253,9 @@ Refusal evaluate(Server& s, const gate& g, const Context& ctx, const gateRequest
 
 }  // namespace
 
-apigen::StrictMiddleware Server::gateMiddleware() { return gateMiddlewareWith(Gates()); }
+apigen::StrictMiddleware Frame::gateMiddleware() { return gateMiddlewareWith(Gates()); }
 
-apigen::StrictMiddleware Server::gateMiddlewareWith(const GateTable& table) {
+apigen::StrictMiddleware Frame::gateMiddlewareWith(const GateTable& table) {
   return [this, &table](apigen::StrictOperationFunc next, std::string_view operation) -> apigen::StrictOperationFunc {
     return [this, &table, next = std::move(next), operation](const Context& ctx, http::ResponseWriter& w,
                                                              http::Request& req,
@@ -270,7 +270,7 @@ apigen::StrictMiddleware Server::gateMiddlewareWith(const GateTable& table) {
   };
 }
 
-http::Handler BodyGateForServer(Server& srv) {
+http::Handler BodyGateForServer(Frame& srv) {
   // Route pattern to operation id, for every operation of the contract.
   struct table {
     router::Router mux{router::Router::NoRouteLabel{}};

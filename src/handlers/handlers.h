@@ -1,9 +1,10 @@
-// The API server: the frame's object that owns the long-lived services the
-// operations use, decides per operation who may call it, and holds the
-// implementation of each part of the contract: the operations it still
-// implements itself, and the adapters the business domains attach for their
-// parts (invoicing/invoicing.h, protocols/protocols.h; assembled by
-// domains/domains.h).
+// The API frame: the services every operation shares (Frame), who may call
+// an operation (the caller's claims, the gate records and the resource
+// gates), the handler chain in front of the operations, body limits,
+// instance modes and the contract value. The operations themselves live in
+// the business domains' adapters (invoicing/invoicing.h,
+// protocols/protocols.h) and, for the parts without a domain folder yet, in
+// the frame's server (handlers/server.h); domains/domains.h assembles them.
 //
 // Access is decided in two layers. The gate middleware evaluates the
 // operation's gate record (public, administrator, claim, capability, resource
@@ -94,6 +95,7 @@ class Relayer;
 
 namespace daze::handlers {
 
+class Frame;
 class Server;
 
 // A check's answer: nothing when it passes, else the problem that answers
@@ -218,7 +220,7 @@ struct gateRequest {
   std::string pathValue(std::initializer_list<std::string_view> names) const;
 };
 
-using resourceGateFunc = Refusal (*)(const Context& ctx, Server& s, const gateRequest& r);
+using resourceGateFunc = Refusal (*)(const Context& ctx, Frame& s, const gateRequest& r);
 
 struct resourceGateEntry {
   resourceGateID ID;
@@ -239,74 +241,20 @@ std::string bindingFault(resourceGateSet set);
 // initialises.
 bool mustBindAll(resourceGateSet set);
 
-Refusal gateBlockCapability(const Context& ctx, Server& s, const gateRequest& r);
-Refusal gateContactsSharing(const Context& ctx, Server& s, const gateRequest& r);
-Refusal gateDocumentIDCapability(const Context& ctx, Server& s, const gateRequest& r);
-Refusal gatePartyKindCapability(const Context& ctx, Server& s, const gateRequest& r);
+Refusal gateBlockCapability(const Context& ctx, Frame& s, const gateRequest& r);
+Refusal gateContactsSharing(const Context& ctx, Frame& s, const gateRequest& r);
+Refusal gateDocumentIDCapability(const Context& ctx, Frame& s, const gateRequest& r);
+Refusal gatePartyKindCapability(const Context& ctx, Frame& s, const gateRequest& r);
 // The module capability of a party kind of the address book: "companies",
 // "contacts" or "employees"; "" for any other kind.
 std::string_view partyKindCapability(std::string_view kind);
-Refusal gateVoiceActionWrite(const Context& ctx, Server& s, const gateRequest& r);
-Refusal gateVoiceScopeCreate(const Context& ctx, Server& s, const gateRequest& r);
-Refusal gateVoiceSessionRead(const Context& ctx, Server& s, const gateRequest& r);
-Refusal gateVoiceSessionWrite(const Context& ctx, Server& s, const gateRequest& r);
-
-// ---------------------------------------------------------------------------
-// Authentication
-
-// The redirect that ends the broker's callback: 302 to `location`, no body.
-class authCallbackRedirect final : public apigen::Response {
- public:
-  explicit authCallbackRedirect(std::string to) : location(std::move(to)) {}
-  std::string location;
-  Error Visit(http::ResponseWriter& w) override;
-  bool Serves(std::string_view operation) const override { return operation == "AuthCallback"; }
-  std::string_view TypeName() const override { return "authCallbackRedirect"; }
-};
-
-// The answer to a failure of the login service: spent or unknown flows,
-// codes and refresh tokens 400 "invalid_grant"; identities not let in and
-// disabled accounts 403; unverifiable assertions 400 "invalid_assertion";
-// anything else the internal problem.
-problem::Problem brokerProblem(const Error& err);
-// The URL with its query parameter `key` set to the one `value` (keys in
-// ascending order, values form-encoded); a URL that does not parse comes
-// back unchanged.
-std::string appendQueryParam(std::string_view url, std::string_view key, std::string_view value);
-// Whole seconds from now (nowUTC) until `t`, 0 for the zero instant or a
-// past one.
-int64_t secondsUntil(SysTime t);
-// The token answer of a new pair ("refreshExpiresIn" only when above 0).
-apigen::AuthTokenResponse tokenResponse(const auth::TokenPair& pair);
-// The principal answer.
-apigen::AuthPrincipal authPrincipalResponse(bool manages_projects, const auth::Principal& p);
-
-// The public authentication configuration: mode and, in broker mode, the
-// providers in configured order.
-struct publicAuth {
-  std::string Mode;
-  std::vector<std::string> Providers;
-};
-
-// "/v1/auth/config" outside the API chain and every middleware: GET runs
-// GetAuthConfig on a server of its own for the pool and mode; any other
-// method (HEAD too) answers 405 with "Allow: GET" and no body.
-http::Handler AuthConfigHandler(dbx::Pool& pool, std::string auth_mode);
-
-// "/v1/mcp/status" outside the API chain and every middleware: GET answers
-// {"enabled"} from the settings row's connector switch (false without the
-// row); any other method 405 with "Allow: GET" and no body.
-http::Handler MCPStatusHandler(dbx::Pool& pool);
+Refusal gateVoiceActionWrite(const Context& ctx, Frame& s, const gateRequest& r);
+Refusal gateVoiceScopeCreate(const Context& ctx, Frame& s, const gateRequest& r);
+Refusal gateVoiceSessionRead(const Context& ctx, Frame& s, const gateRequest& r);
+Refusal gateVoiceSessionWrite(const Context& ctx, Frame& s, const gateRequest& r);
 
 // ---------------------------------------------------------------------------
 // The server
-
-// Where an employee's stored leave profile points at an evidence file: the
-// digest and the file name stored with it.
-struct leaveEvidenceRef {
-  std::string Sha256;
-  std::string FileName;
-};
 
 struct ProfileSignPaths {
   std::string CertPath;
@@ -314,12 +262,19 @@ struct ProfileSignPaths {
   std::string ChainPath;
 };
 
-class Server : public apigen::StrictServerInterface {
+// The frame's services: what every operation, every domain adapter and the
+// resource gates share. The long-lived services (pool, blob store,
+// printer, numbering, stores, mail, assistants), the organisation's
+// configuration with its cache, the access checks past the gate record,
+// the transaction helper, and the implementation of each part of the
+// contract. The frame's own server (handlers/server.h) derives from it; a
+// domain's adapter holds a reference to it.
+class Frame {
  public:
-  // Use NewWithOptions.
-  Server(dbx::Pool& pool, std::string auth_mode, blob::Store blobs, appconfig::Config cfg);
-  Server(const Server&) = delete;
-  Server& operator=(const Server&) = delete;
+  Frame(dbx::Pool& pool, std::string auth_mode, blob::Store blobs, appconfig::Config cfg);
+  Frame(const Frame&) = delete;
+  Frame& operator=(const Frame&) = delete;
+  virtual ~Frame();
 
   dbx::Pool* DB;
   db::Queries Q;  // bound to the pool, outside any transaction
@@ -355,50 +310,13 @@ class Server : public apigen::StrictServerInterface {
   // when feedbackEnabled.
   std::shared_ptr<const feedback::Relayer> Feedback;
 
-  // The implementation of each part of the contract: this server for the
-  // parts it implements below, the adapter a domain attached for its own
-  // parts (domains/domains.h), none for the parts of backups, imports and
-  // voice (501).
+  // The implementation of each part of the contract: the frame's server
+  // (handlers/server.h) for the parts whose interface it derives from, the
+  // adapter a domain attached for its own parts (domains/domains.h), none
+  // for the parts of backups, imports and voice (501).
   apigen::StrictServers Operations;
   // The domains' adapters, kept for the life of the server.
   std::vector<std::shared_ptr<void>> Adapters;
-
-  // The operations this server still implements, one part of the contract
-  // at a time (the generated apigen::<Part>Server).
-  DAZE_APIGEN_ADDRESS_OPERATIONS                     // handlers/address.cc
-  DAZE_APIGEN_AUDIT_OPERATIONS                       // handlers/audit.cc
-  DAZE_APIGEN_AUTH_OPERATIONS                        // handlers/auth_broker.cc, auth_config.cc
-  DAZE_APIGEN_COMPANIES_OPERATIONS                   // handlers/companies.cc, party_photo.cc
-  DAZE_APIGEN_CONTACTS_OPERATIONS                    // handlers/contacts.cc, party_photo.cc
-  DAZE_APIGEN_CONTRACTORS_OPERATIONS                 // handlers/contractor.cc
-  DAZE_APIGEN_DOCUMENT_BLOCKS_OPERATIONS             // handlers/document_block.cc
-  DAZE_APIGEN_DOCUMENTS_OPERATIONS                   // handlers/document.cc, document_mail.cc, template.cc
-  DAZE_APIGEN_EMPLOYEES_OPERATIONS                   // handlers/employee.cc, leave_evidence.cc, party_photo.cc
-  DAZE_APIGEN_FEEDBACK_OPERATIONS                    // handlers/feedback.cc
-  DAZE_APIGEN_FLEXTIME_OPERATIONS                    // handlers/flextime*.cc
-  DAZE_APIGEN_HOLIDAYS_OPERATIONS                    // handlers/holiday.cc
-  DAZE_APIGEN_LOOKUPS_OPERATIONS                     // handlers/lookups.cc
-  DAZE_APIGEN_MAIL_OPERATIONS                        // handlers/mail_settings.cc, document_mail.cc
-  DAZE_APIGEN_MCP_OPERATIONS                         // handlers/mcp_status.cc
-  DAZE_APIGEN_MONTH_END_OPERATIONS                   // handlers/month_end.cc
-  DAZE_APIGEN_ORG_OPERATIONS                         // handlers/orgconfig.cc, orgsettings.cc, org_logo.cc
-  DAZE_APIGEN_PARTIES_OPERATIONS                     // handlers/party.cc
-  DAZE_APIGEN_PROJECT_PARTICIPANTS_OPERATIONS        // handlers/project_participant.cc
-  DAZE_APIGEN_PROJECTS_OPERATIONS                    // handlers/project.cc, audience.cc, sub_project.cc, ...
-  DAZE_APIGEN_PROTOCOL_AUDIENCES_OPERATIONS          // handlers/audience.cc
-  DAZE_APIGEN_RENDER_OPERATIONS                      // handlers/render_schema.cc
-  DAZE_APIGEN_SEARCH_OPERATIONS                      // handlers/search.cc
-  DAZE_APIGEN_SUB_PROJECTS_OPERATIONS                // handlers/sub_project.cc
-  DAZE_APIGEN_SYNC_OPERATIONS                        // handlers/contact_sync.cc, dav.cc
-  DAZE_APIGEN_TEMPLATE_ASSIGNMENT_SCOPES_OPERATIONS  // handlers/template_assignment.cc
-  DAZE_APIGEN_TEMPLATE_ASSIGNMENTS_OPERATIONS        // handlers/template_assignment.cc
-  DAZE_APIGEN_TEMPLATE_ASSISTANT_OPERATIONS          // handlers/template_assistant.cc
-  DAZE_APIGEN_TEMPLATES_OPERATIONS                   // handlers/template.cc
-  DAZE_APIGEN_THEMES_OPERATIONS                      // handlers/theme.cc
-  DAZE_APIGEN_TIME_OPERATIONS                        // handlers/time*.cc
-  DAZE_APIGEN_VACATION_OPERATIONS                    // handlers/vacation_statement.cc
-  DAZE_APIGEN_WORKTIME_STATEMENTS_OPERATIONS         // handlers/worktime*.cc
-  DAZE_APIGEN_WORKTIME_OPERATIONS                    // handlers/day_targets.cc
 
   // The assistants' model clients (handlers/model_config.h), each present
   // when its model is configured; the import planner's and the voice
@@ -513,38 +431,6 @@ class Server : public apigen::StrictServerInterface {
   Result<std::string> ensureBlobRow(const Context& ctx, const std::string& sha256, int64_t size,
                                     const std::string& content_type);
 
-  // Authentication: the login through the broker and the caller's session.
-  // Whether the principal's employee manages an undeleted project; false for
-  // the synthetic administrator, a service and a failed count.
-  bool managesAnyProject(const Context& ctx, const auth::Principal& p);
-  // A callback that brought no code: the flow is spent; with an app to go
-  // back to the browser goes there with "error" = `reason`, else `p`.
-  apigen::Reply failedCallback(const Context& ctx, std::string_view state, std::string_view reason,
-                               problem::Problem p);
-  // By AuthMode; the broker settings are read on every call.
-  Result<publicAuth> publicAuthConfig(const Context& ctx);
-  Result<publicAuth> publicBrokerConfig(const Context& ctx);
-
-  // The employee's leave profile read through `q` (handlers/leave_profile.h);
-  // none when the employee has none. The first failing read is returned.
-  Result<std::optional<apigen::LeaveProfile>> leaveProfileOf(const Context& ctx, const db::Queries& q,
-                                                             const std::string& employee_id);
-
-  // Files that prove an absence or the delivery of a notice of a leave
-  // profile are served only while the person's stored profile points at
-  // them: the first absence, else the first notice, of the employee's stored
-  // profile that points at the digest; 404 "no evidence with this digest is
-  // attached to this person" without one (or without a profile), the
-  // internal problem when a read fails.
-  OrProblem<leaveEvidenceRef> referencedLeaveEvidence(const Context& ctx, const std::string& employee_id,
-                                                      const std::string& sha256);
-
-  // The employee's stored leave statement, recomputed first when stale;
-  // none without one.
-  Result<std::optional<apigen::VacationStatement>> vacationStatementOf(const Context& ctx, const db::Queries& q,
-                                                                       const std::string& employee_id);
-
-
   // Runs between reading and storing a configuration load (tests).
   void setOrgConfigLoadHook(std::function<void()> hook) { orgConfigLoadHook_ = std::move(hook); }
 
@@ -576,13 +462,13 @@ class Server : public apigen::StrictServerInterface {
 // body limit, empty optional bodies, then the route table over the request
 // adapters of the server's Operations with its gate middleware. A request that no route takes
 // answers 400 "validation_failed" "no matching operation was found".
-http::Handler HandlerForServer(Server& srv);
+http::Handler HandlerForServer(Frame& srv);
 // The API's word on a request before its body is read (the transport's body
 // gate): on a read-only instance its refusal of writes, then the operation's
 // access gate up to its resource gates (principal, administrator, claim,
 // capability). Writes the refusal, or nothing; a request no operation takes
 // passes (the chain answers it).
-http::Handler BodyGateForServer(Server& srv);
+http::Handler BodyGateForServer(Frame& srv);
 // Stages 2 to 9 around a multiplexer's handler (`mux` answers route lookups
 // and must outlive the handler); `resolveIdentifiers` is stage 4, which needs
 // the server's database (handlers/identifiers.h), left out when empty; without
@@ -701,21 +587,6 @@ http::Handler ContractFingerprintMiddleware(http::Handler next);
 bool contractETagMatches(std::string_view header, std::string_view tag);
 // "GET /openapi.json": the canonical contract, its fingerprint as entity tag.
 http::Handler OpenAPISpecHandler();
-
-// Builds the server once at start; never fails: a service that cannot be
-// made stays absent. Outbound traffic is allowed unless the configuration's
-// server section says NoOutbound.
-std::unique_ptr<Server> NewWithOptions(dbx::Pool& pool, std::string auth_mode, blob::Store blobs,
-                                       appconfig::Config cfg);
-// Sets the server's model clients from the configuration.
-void buildModelClients(Server& s, const appconfig::Config& cfg, bool outbound);
-// Sets the server's printer and mail service: the sealing box when
-// security.secret_key decodes, the sink unless mail.mode is "send" and
-// outbound traffic is allowed, the deployment's OAuth apps.
-void buildMailService(Server& s, const appconfig::Config& cfg, bool outbound);
-// A stand-alone server over the configuration's defaults and a blob store
-// at "blobs".
-std::unique_ptr<Server> NewWithAuthMode(dbx::Pool& pool, std::string auth_mode);
 
 // The problem of a failed configuration load: a refused configuration 400
 // with its detail, anything else the internal problem.

@@ -81,6 +81,30 @@ std::optional<std::string> likeParam(const std::optional<std::string>& text) {
   return "%" + std::string(t) + "%";
 }
 
+std::string inlineDisposition(std::string_view filename) {
+  std::string out = "inline; filename=\"";
+  for (unsigned char c : filename) {
+    if ((c & 0xC0) == 0x80) continue;  // a continuation byte: its character has its "_"
+    const bool plain = c >= 0x20 && c < 0x7f && c != '"' && c != '\\';
+    out += plain ? static_cast<char>(c) : '_';
+  }
+  out += "\"; filename*=UTF-8''";
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  static constexpr std::string_view kAttrMarks = "!#$&+-.^_`|~";
+  for (unsigned char c : filename) {
+    const bool attr = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                      kAttrMarks.find(static_cast<char>(c)) != std::string_view::npos;
+    if (attr) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    }
+  }
+  return out;
+}
+
 std::optional<std::string> nullCurrentEmployee(const Context& ctx) {
   std::string id = currentEmployeeID(ctx);
   if (id.empty() || TrimSpace(id).size() != id.size() || !ids::ParseUuid(id).ok()) return std::nullopt;

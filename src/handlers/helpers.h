@@ -99,6 +99,12 @@ inline std::optional<std::string> textOrNull(const std::string& s) {
 // employee id (currentEmployeeID) is a UUID.
 std::optional<std::string> nullCurrentEmployee(const Context& ctx);
 
+// The Content-Disposition of a file the browser shows and saves under this
+// name: `inline; filename="..."; filename*=UTF-8''...`, the quoted form
+// with one "_" for each character outside printable ASCII and for quotes
+// and backslashes, the extended form with the name's bytes.
+std::string inlineDisposition(std::string_view filename);
+
 // ---------------------------------------------------------------------------
 // Audit blocks
 
@@ -162,10 +168,10 @@ Result<bool> exists(const Context& ctx, Count count, const Id& id) {
 // all when the begin fails). Nothing survives a way out without a commit.
 
 namespace detail {
-// Carries an indexed value function's problem through Server::withTx so the
+// Carries an indexed value function's problem through Frame::withTx so the
 // transaction rolls back; never handed to a caller.
 extern const Error errProblemRollback;
-Result<std::unique_ptr<dbx::Tx>> beginTx(Server& s, const Context& ctx);
+Result<std::unique_ptr<dbx::Tx>> beginTx(Frame& s, const Context& ctx);
 
 // Rolls the transaction back on every way out unless it was committed; the
 // rollback's error is dropped.
@@ -184,7 +190,7 @@ class rollbackGuard {
 // The value function (const db::Queries&) -> Outcome<T>: its problem rolls
 // back; begin and commit failures answer the internal problem.
 template <class T, class Fn>
-Outcome<T> withTxValue(Server& s, const Context& ctx, Fn&& fn) {
+Outcome<T> withTxValue(Frame& s, const Context& ctx, Fn&& fn) {
   Result<std::unique_ptr<dbx::Tx>> tx = detail::beginTx(s, ctx);
   if (!tx.ok()) return refused<T>(problem::Internal(tx.error()));
   detail::rollbackGuard guard(**tx);
@@ -198,7 +204,7 @@ Outcome<T> withTxValue(Server& s, const Context& ctx, Fn&& fn) {
 // (search::Indexer&, const T&) -> Error unless it is nullptr. Errors come
 // back unmapped; the row counts only without one.
 template <class T, class RowFn, class IndexFn = std::nullptr_t>
-Result<T> withTxRow(Server& s, const Context& ctx, RowFn&& fn, IndexFn&& index = nullptr) {
+Result<T> withTxRow(Frame& s, const Context& ctx, RowFn&& fn, IndexFn&& index = nullptr) {
   T row{};
   Error err = s.withTx(ctx, [&](const db::Queries& q, search::Indexer& ix) -> Error {
     Result<T> r = std::invoke(fn, q);
@@ -217,7 +223,7 @@ Result<T> withTxRow(Server& s, const Context& ctx, RowFn&& fn, IndexFn&& index =
 // The indexed value function (const db::Queries&, search::Indexer&) ->
 // Outcome<T>, as withTxValue.
 template <class T, class Fn>
-Outcome<T> withTxIndexedValue(Server& s, const Context& ctx, Fn&& fn) {
+Outcome<T> withTxIndexedValue(Frame& s, const Context& ctx, Fn&& fn) {
   Outcome<T> out;
   Error err = s.withTx(ctx, [&](const db::Queries& q, search::Indexer& ix) -> Error {
     out = std::invoke(fn, q, ix);
@@ -248,7 +254,7 @@ auto getOrProblem(const Context& ctx, Getter get, const std::string& id, std::st
 // in a transaction of its own; its error, a begin or a commit failure come
 // back unmapped.
 template <class Query, class P>
-auto writeRow(Server& s, const Context& ctx, Query query, const P& params) {
+auto writeRow(Frame& s, const Context& ctx, Query query, const P& params) {
   using T = std::decay_t<decltype(*std::invoke(query, std::declval<const db::Queries&>(), ctx, params))>;
   return withTxRow<T>(s, ctx, [&](const db::Queries& q) { return std::invoke(query, q, ctx, params); });
 }
@@ -256,7 +262,7 @@ auto writeRow(Server& s, const Context& ctx, Query query, const P& params) {
 // One statement without a result (returning an Error) in a transaction of
 // its own. A statement that touches no row succeeds.
 template <class Stmt, class P>
-Error writeExec(Server& s, const Context& ctx, Stmt stmt, const P& params) {
+Error writeExec(Frame& s, const Context& ctx, Stmt stmt, const P& params) {
   return withTxRow<std::monostate>(s, ctx, [&](const db::Queries& q) -> Result<std::monostate> {
            if (Error err = std::invoke(stmt, q, ctx, params)) return err;
            return std::monostate{};

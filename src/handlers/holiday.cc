@@ -5,6 +5,7 @@
 #include "core/text.h"
 #include "handlers/helpers.h"
 #include "handlers/records.h"
+#include "handlers/server.h"
 #include "handlers/validation.h"
 
 namespace daze::handlers {

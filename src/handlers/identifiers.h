@@ -27,7 +27,7 @@
 
 namespace daze::handlers {
 
-class Server;
+class Frame;
 
 // The context a key is looked up in: scope key ("projectId", "docType", ...)
 // to a non-empty text, and the block position `sortOrder`.
@@ -129,6 +129,6 @@ Result<std::string> resolveOne(const Context& ctx, dbx::DBTX& db, std::string_vi
 
 // Stage 4 of the handler chain: rewrites the request's path, query and JSON
 // body with ids; the first refusal is the answer.
-http::Handler identifierResolutionMiddleware(Server& srv, http::Handler next);
+http::Handler identifierResolutionMiddleware(Frame& srv, http::Handler next);
 
 }  // namespace daze::handlers

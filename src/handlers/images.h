@@ -47,11 +47,11 @@ Result<std::string> ensureBlobRow(const Context& ctx, const db::Queries& q, cons
 
 // Puts an encoded picture into the blob store and ensures its `blob` row;
 // the digest, or the internal problem.
-OrProblem<std::string> storeImageBlob(Server& s, const Context& ctx, const imageintake::Encoded& picture);
+OrProblem<std::string> storeImageBlob(Frame& s, const Context& ctx, const imageintake::Encoded& picture);
 
 // The stored picture (at most kImageReadLimit bytes); 404 with `missing` when
 // the store does not hold it.
-OrProblem<std::string> readImageBlob(Server& s, const Context& ctx, const std::string& sha256,
+OrProblem<std::string> readImageBlob(Frame& s, const Context& ctx, const std::string& sha256,
                                      std::string_view missing);
 
 // A stored picture ready to answer a read: the open stream and its length
@@ -67,7 +67,7 @@ struct servedImage {
 // The picture of a digest for a read with the client's If-None-Match value:
 // not modified without opening the blob when the tag matches; 404 with
 // `missing` when the store does not hold it.
-OrProblem<std::shared_ptr<servedImage>> serveImageBlob(Server& s, const Context& ctx, const std::string& sha256,
+OrProblem<std::shared_ptr<servedImage>> serveImageBlob(Frame& s, const Context& ctx, const std::string& sha256,
                                                       const std::optional<std::string>& if_none_match,
                                                       std::string_view missing);
 

@@ -9,6 +9,7 @@
 #include "handlers/helpers.h"
 #include "handlers/leave_profile.h"
 #include "handlers/records.h"
+#include "handlers/server.h"
 #include "handlers/uploads.h"
 #include "http/respond.h"
 #include "logging/logging.h"

@@ -9,6 +9,7 @@
 #include "core/errors.h"
 #include "domain/domain.h"
 #include "handlers/helpers.h"
+#include "handlers/server.h"
 #include "ids/ids.h"
 
 namespace daze::handlers {
@@ -217,8 +218,8 @@ std::vector<apigen::LeaveNightHeavyWork> leaveNightHeavyWorkToAPI(const std::vec
   });
 }
 
-Result<std::optional<apigen::LeaveProfile>> Server::leaveProfileOf(const Context& ctx, const db::Queries& q,
-                                                                   const std::string& employee_id) {
+Result<std::optional<apigen::LeaveProfile>> leaveProfileOf(const Context& ctx, const db::Queries& q,
+                                                           const std::string& employee_id) {
   Result<db::LeaveProfile> row = q.GetLeaveProfileByEmployee(ctx, employee_id);
   if (!row.ok()) {
     if (Is(row.error(), ErrNoRows)) return std::optional<apigen::LeaveProfile>();

@@ -21,6 +21,11 @@ namespace daze::handlers {
 // Rows to records (each list in row order)
 
 // Both the day and the basis are stored, else none.
+// The employee's leave profile read through `q`; none when the employee has
+// none. The first failing read is returned.
+Result<std::optional<apigen::LeaveProfile>> leaveProfileOf(const Context& ctx, const db::Queries& q,
+                                                           const std::string& employee_id);
+
 std::optional<apigen::LeaveCalendarSwitch> calendarSwitchToAPI(const db::LeaveProfile& p);
 // Both the day and the kind are stored, else none.
 std::optional<apigen::LeaveExit> leaveExitToAPI(const db::LeaveProfile& p);

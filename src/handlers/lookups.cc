@@ -7,6 +7,7 @@
 #include "core/text.h"
 #include "handlers/helpers.h"
 #include "handlers/records.h"
+#include "handlers/server.h"
 
 namespace daze::handlers {
 

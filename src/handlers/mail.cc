@@ -6,7 +6,7 @@
 
 namespace daze::handlers {
 
-void buildMailService(Server& s, const appconfig::Config& cfg, bool outbound) {
+void buildMailService(Frame& s, const appconfig::Config& cfg, bool outbound) {
   // A missing or undecodable key leaves the service without a box: it then
   // refuses to store credentials and cannot open stored ones.
   std::optional<secretbox::Box> box;

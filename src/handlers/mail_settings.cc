@@ -6,6 +6,7 @@
 #include "handlers/helpers.h"
 #include "handlers/mail_api.h"
 #include "handlers/records.h"
+#include "handlers/server.h"
 #include "mail/registry.h"
 #include "service/mail_service.h"
 

@@ -3,6 +3,7 @@
 #include "core/errors.h"
 #include "handlers/handlers.h"
 #include "handlers/records.h"
+#include "handlers/server.h"
 
 namespace daze::handlers {
 

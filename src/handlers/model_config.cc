@@ -62,7 +62,7 @@ voiceSettings voiceConfig(const appconfig::Config& cfg) {
   return v;
 }
 
-void buildModelClients(Server& s, const appconfig::Config& cfg, bool outbound) {
+void buildModelClients(Frame& s, const appconfig::Config& cfg, bool outbound) {
   s.NumberRangeModel = clientOf(numberRangeModelConfig(cfg));
   s.TemplateModel = clientOf(templateModelConfig(cfg));
   if (s.NumberRangeModel) {

@@ -75,7 +75,7 @@ Refusal requireImportWrites(const appconfig::Server& section) {
   return {};
 }
 
-http::Handler Server::RestoreGate(http::Handler next) {
+http::Handler Frame::RestoreGate(http::Handler next) {
   return router::RestoreGate([this] { return Restoring(); }, std::move(next));
 }
 

@@ -11,6 +11,7 @@
 #include "handlers/flextime.h"
 #include "handlers/helpers.h"
 #include "handlers/records.h"
+#include "handlers/server.h"
 #include "handlers/time_settlement.h"
 #include "handlers/vacation_statement.h"
 #include "handlers/validation.h"

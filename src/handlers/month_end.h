@@ -18,6 +18,7 @@
 #include "core/error.h"
 #include "db/queries.h"
 #include "handlers/handlers.h"
+#include "handlers/server.h"
 #include "monthend/monthend.h"
 #include "problem/problem.h"
 

@@ -12,6 +12,7 @@
 #include "handlers/helpers.h"
 #include "handlers/images.h"
 #include "handlers/records.h"
+#include "handlers/server.h"
 #include "handlers/uploads.h"
 #include "http/respond.h"
 #include "ids/ids.h"
@@ -110,14 +111,14 @@ Result<std::string> ensureBlobRow(const Context& ctx, const db::Queries& q, cons
   return made->ID;
 }
 
-Result<std::string> Server::ensureBlobRow(const Context& ctx, const std::string& sha256, int64_t size,
+Result<std::string> Frame::ensureBlobRow(const Context& ctx, const std::string& sha256, int64_t size,
                                           const std::string& content_type) {
   return withTxRow<std::string>(*this, ctx, [&](const db::Queries& q) {
     return handlers::ensureBlobRow(ctx, q, sha256, size, content_type);
   });
 }
 
-OrProblem<std::string> storeImageBlob(Server& s, const Context& ctx, const imageintake::Encoded& picture) {
+OrProblem<std::string> storeImageBlob(Frame& s, const Context& ctx, const imageintake::Encoded& picture) {
   Result<blob::PutResult> put = s.Blobs.Put(ctx, picture.Bytes);
   if (!put.ok()) return problem::Internal(put.error());
   Result<std::string> row = s.ensureBlobRow(ctx, put->key, put->size, picture.ContentType);
@@ -125,7 +126,7 @@ OrProblem<std::string> storeImageBlob(Server& s, const Context& ctx, const image
   return put->key;
 }
 
-OrProblem<std::string> readImageBlob(Server& s, const Context& ctx, const std::string& sha256,
+OrProblem<std::string> readImageBlob(Frame& s, const Context& ctx, const std::string& sha256,
                                      std::string_view missing) {
   Result<blob::Reader> r = s.Blobs.Open(ctx, sha256);
   if (!r.ok()) {
@@ -148,7 +149,7 @@ OrProblem<std::string> readImageBlob(Server& s, const Context& ctx, const std::s
   return data;
 }
 
-OrProblem<std::shared_ptr<servedImage>> serveImageBlob(Server& s, const Context& ctx, const std::string& sha256,
+OrProblem<std::shared_ptr<servedImage>> serveImageBlob(Frame& s, const Context& ctx, const std::string& sha256,
                                                       const std::optional<std::string>& if_none_match,
                                                       std::string_view missing) {
   auto out = std::make_shared<servedImage>();

@@ -6,6 +6,7 @@
 #include "appsettings/appsettings.h"
 #include "handlers/helpers.h"
 #include "handlers/records.h"
+#include "handlers/server.h"
 #include "json/json.h"
 #include "orgconfig/orgconfig.h"
 
@@ -83,7 +84,7 @@ Result<orgconfig::OverrideSet> overridesOf(const apigen::OrgConfigUpdate& body) 
 apigen::Reply Server::GetOrgConfig(const Context& ctx, apigen::GetOrgConfigRequestObject&) {
   auto config = effectiveOrgConfig(ctx, Q);
   if (!config.ok()) return answer(config.problem());
-  return reply<apigen::GetOrgConfig200JSONResponse>(orgConfigToAPI(**config, cfg_.server));
+  return reply<apigen::GetOrgConfig200JSONResponse>(orgConfigToAPI(**config, cfg().server));
 }
 
 apigen::Reply Server::GetOrgCatalog(const Context&, apigen::GetOrgCatalogRequestObject&) {
@@ -100,10 +101,10 @@ apigen::Reply Server::UpdateOrgConfig(const Context& ctx, apigen::UpdateOrgConfi
   auto row = appsettings::UpsertMap(ctx, Q, {{"org.config", orgconfig::EncodeOverrideSet(resolved->Overrides)}});
   if (!row.ok()) return answer(problem::Internal(row.error()));
   InvalidateOrgConfig();
-  return reply<apigen::UpdateOrgConfig200JSONResponse>(orgConfigToAPI(*resolved, cfg_.server));
+  return reply<apigen::UpdateOrgConfig200JSONResponse>(orgConfigToAPI(*resolved, cfg().server));
 }
 
-Refusal Server::rejectDisabledFieldWrite(const Context& ctx, std::string_view field, bool writes) {
+Refusal Frame::rejectDisabledFieldWrite(const Context& ctx, std::string_view field, bool writes) {
   if (!writes) return {};
   auto config = effectiveOrgConfig(ctx, Q);
   if (!config.ok()) return config.problem();

@@ -2,6 +2,7 @@
 #include "appsettings/appsettings.h"
 #include "handlers/helpers.h"
 #include "handlers/records.h"
+#include "handlers/server.h"
 
 namespace daze::handlers {
 

@@ -1,7 +1,8 @@
 // Party photos of contacts, companies and employees: the upload (kept source,
 // square photo and thumbnail cut from the source's centre), the reframe from
 // the kept source, the delete, and the three reads with their streamed
-// answer. Renditions are stored by digest and never removed.
+// answer (handlers/party_photo.h), and the photo operations of employees.
+// Renditions are stored by digest and never removed.
 #include <climits>
 #include <functional>
 #include <utility>
@@ -11,7 +12,9 @@
 #include "handlers/employee.h"
 #include "handlers/helpers.h"
 #include "handlers/images.h"
+#include "handlers/party_photo.h"
 #include "handlers/records.h"
+#include "handlers/server.h"
 #include "http/respond.h"
 
 namespace daze::handlers {
@@ -68,7 +71,7 @@ struct partyPhotoKind {
 
 // The set, crop and clear steps from the kind's three statements.
 template <class SetP, class CropP, class ClearP>
-void photoQueries(Server& s, partyPhotoKind& k, Result<std::string> (db::Queries::*set)(const Context&, const SetP&) const,
+void photoQueries(Frame& s, partyPhotoKind& k, Result<std::string> (db::Queries::*set)(const Context&, const SetP&) const,
                   Result<std::string> (db::Queries::*crop)(const Context&, const CropP&) const,
                   Result<std::string> (db::Queries::*clear)(const Context&, const ClearP&) const) {
   k.set = [&s, id = k.ID, set](const Context& ctx, const photoColumns& c) {
@@ -104,7 +107,7 @@ void photoQueries(Server& s, partyPhotoKind& k, Result<std::string> (db::Queries
 }
 
 template <class View>
-partyPhotoKind photoKind(Server& s, const std::string& id, std::string_view not_found,
+partyPhotoKind photoKind(Frame& s, const std::string& id, std::string_view not_found,
                          Result<View> (db::Queries::*get)(const Context&, const std::string&) const) {
   partyPhotoKind k{.ID = id, .NotFound = not_found};
   k.load = [&s, id, get](const Context& ctx) -> Result<storedPhoto> {
@@ -117,19 +120,19 @@ partyPhotoKind photoKind(Server& s, const std::string& id, std::string_view not_
 
 // A contact of a deleted company is not found: GetContact reads only
 // contacts of live companies.
-partyPhotoKind contactPhoto(Server& s, const std::string& id) {
+partyPhotoKind contactPhoto(Frame& s, const std::string& id) {
   partyPhotoKind k = photoKind(s, id, kContactNotFound, &db::Queries::GetContact);
   photoQueries(s, k, &db::Queries::SetContactPhoto, &db::Queries::SetContactPhotoCrop, &db::Queries::ClearContactPhoto);
   return k;
 }
 
-partyPhotoKind companyPhoto(Server& s, const std::string& id) {
+partyPhotoKind companyPhoto(Frame& s, const std::string& id) {
   partyPhotoKind k = photoKind(s, id, kCompanyNotFound, &db::Queries::GetCompany);
   photoQueries(s, k, &db::Queries::SetCompanyPhoto, &db::Queries::SetCompanyPhotoCrop, &db::Queries::ClearCompanyPhoto);
   return k;
 }
 
-partyPhotoKind employeePhoto(Server& s, const std::string& id) {
+partyPhotoKind employeePhoto(Frame& s, const std::string& id) {
   partyPhotoKind k = photoKind(s, id, kEmployeeNotFound, &db::Queries::GetEmployee);
   photoQueries(s, k, &db::Queries::SetEmployeePhoto, &db::Queries::SetEmployeePhotoCrop,
                &db::Queries::ClearEmployeePhoto);
@@ -162,7 +165,7 @@ Result<photoCut> cropBothRenditions(const Context& ctx, std::string_view source,
 
 // The cut's renditions into the blob store, photo first; the columns of
 // the cut.
-OrProblem<photoColumns> storeCut(Server& s, const Context& ctx, const photoCut& cut) {
+OrProblem<photoColumns> storeCut(Frame& s, const Context& ctx, const photoCut& cut) {
   OrProblem<std::string> photo = storeImageBlob(s, ctx, cut.Photo);
   if (!photo.ok()) return photo.problem();
   OrProblem<std::string> thumb = storeImageBlob(s, ctx, cut.Thumb);
@@ -174,7 +177,7 @@ OrProblem<photoColumns> storeCut(Server& s, const Context& ctx, const photoCut& 
                       .Frame = cut.Frame};
 }
 
-Refusal uploadPartyPhoto(Server& s, const Context& ctx, const partyPhotoKind& k, http::MultipartReader& body) {
+Refusal uploadPartyPhoto(Frame& s, const Context& ctx, const partyPhotoKind& k, http::MultipartReader& body) {
   // The record first: an upload to a missing record is refused unread.
   if (OrProblem<storedPhoto> current = loadPhoto(ctx, k); !current.ok()) return current.problem();
   OrProblem<std::string> upload = readImagePart(body);
@@ -198,7 +201,7 @@ Refusal uploadPartyPhoto(Server& s, const Context& ctx, const partyPhotoKind& k,
   return {};
 }
 
-Refusal recropPartyPhoto(Server& s, const Context& ctx, const partyPhotoKind& k, const apigen::PhotoCropInput& in) {
+Refusal recropPartyPhoto(Frame& s, const Context& ctx, const partyPhotoKind& k, const apigen::PhotoCropInput& in) {
   OrProblem<storedPhoto> stored = loadPhoto(ctx, k);
   if (!stored.ok()) return stored.problem();
   if (!stored->PhotoSourceSha || !stored->PhotoSourceWidth || !stored->PhotoSourceHeight) {
@@ -230,8 +233,6 @@ Refusal deletePartyPhoto(const Context& ctx, const partyPhotoKind& k) {
   if (Result<std::string> row = k.clear(ctx); !row.ok()) return recordProblem(k, row.error());
   return {};
 }
-
-enum class photoRendition { photo = 0, thumbnail = 1, source = 2 };
 
 // The answer of the nine photo reads: the picture, not modified, or a
 // problem.
@@ -280,7 +281,7 @@ photoResponse photoProblem(problem::Problem p) {
   return r;
 }
 
-photoResponse servePartyPhoto(Server& s, const Context& ctx, const partyPhotoKind& k, photoRendition which,
+photoResponse servePartyPhoto(Frame& s, const Context& ctx, const partyPhotoKind& k, photoRendition which,
                               const std::optional<std::string>& if_none_match) {
   OrProblem<storedPhoto> stored = loadPhoto(ctx, k);
   if (!stored.ok()) return photoProblem(stored.problem());
@@ -301,21 +302,6 @@ photoResponse servePartyPhoto(Server& s, const Context& ctx, const partyPhotoKin
   return r;
 }
 
-// The record answered after an upload or a reframe, read again.
-template <class Response>
-apigen::Reply contactAnswer(Server& s, const Context& ctx, const std::string& id) {
-  auto [row, p, failed] = getOrProblem(ctx, std::bind_front(&db::Queries::GetContact, s.Q), id, kContactNotFound);
-  if (failed) return answer(std::move(p));
-  return reply<Response>(contactToAPI(row));
-}
-
-template <class Response>
-apigen::Reply companyAnswer(Server& s, const Context& ctx, const std::string& id) {
-  auto [row, p, failed] = getOrProblem(ctx, std::bind_front(&db::Queries::GetCompany, s.Q), id, kCompanyNotFound);
-  if (failed) return answer(std::move(p));
-  return reply<Response>(companyToAPI(row));
-}
-
 // The employee after a change of their photo; the private members only for
 // the employee themselves or a holder of people:read.
 template <class Response>
@@ -325,75 +311,43 @@ apigen::Reply employeeAnswerOf(Server& s, const Context& ctx, const std::string&
   return reply<Response>(*e);
 }
 
-apigen::Reply emptyOr(Refusal r, apigen::Reply done) {
-  if (r) return answer(std::move(*r));
-  return done;
+// The owner's steps.
+partyPhotoKind ownerPhoto(Frame& s, partyPhotoOwner owner, const std::string& id) {
+  switch (owner) {
+    case partyPhotoOwner::contact:
+      return contactPhoto(s, id);
+    case partyPhotoOwner::company:
+      return companyPhoto(s, id);
+    case partyPhotoOwner::employee:
+      break;
+  }
+  return employeePhoto(s, id);
 }
 
 }  // namespace
 
-// ---------------------------------------------------------------------------
-// Contacts
-
-apigen::Reply Server::UpdateContactPhoto(const Context& ctx, apigen::UpdateContactPhotoRequestObject& request) {
-  if (Refusal r = uploadPartyPhoto(*this, ctx, contactPhoto(*this, request.Id), request.Body)) return answer(*r);
-  return contactAnswer<apigen::UpdateContactPhoto200JSONResponse>(*this, ctx, request.Id);
+Refusal storePartyPhoto(Frame& s, const Context& ctx, partyPhotoOwner owner, const std::string& id,
+                        http::MultipartReader& body) {
+  return uploadPartyPhoto(s, ctx, ownerPhoto(s, owner, id), body);
 }
 
-apigen::Reply Server::UpdateContactPhotoCrop(const Context& ctx, apigen::UpdateContactPhotoCropRequestObject& request) {
-  if (Refusal r = recropPartyPhoto(*this, ctx, contactPhoto(*this, request.Id), request.Body)) return answer(*r);
-  return contactAnswer<apigen::UpdateContactPhotoCrop200JSONResponse>(*this, ctx, request.Id);
+Refusal reframePartyPhoto(Frame& s, const Context& ctx, partyPhotoOwner owner, const std::string& id,
+                          const apigen::PhotoCropInput& in) {
+  return recropPartyPhoto(s, ctx, ownerPhoto(s, owner, id), in);
 }
 
-apigen::Reply Server::DeleteContactPhoto(const Context& ctx, apigen::DeleteContactPhotoRequestObject& request) {
-  return emptyOr(deletePartyPhoto(ctx, contactPhoto(*this, request.Id)), apigen::DeleteContactPhoto204Response{});
+Refusal clearPartyPhoto(Frame& s, const Context& ctx, partyPhotoOwner owner, const std::string& id) {
+  return deletePartyPhoto(ctx, ownerPhoto(s, owner, id));
 }
 
-apigen::Reply Server::GetContactPhoto(const Context& ctx, apigen::GetContactPhotoRequestObject& request) {
-  return servePartyPhoto(*this, ctx, contactPhoto(*this, request.Id), photoRendition::photo,
-                         request.Params.IfNoneMatch);
+apigen::Reply partyPhotoReply(Frame& s, const Context& ctx, partyPhotoOwner owner, const std::string& id,
+                              photoRendition which, const std::optional<std::string>& if_none_match) {
+  return servePartyPhoto(s, ctx, ownerPhoto(s, owner, id), which, if_none_match);
 }
 
-apigen::Reply Server::GetContactPhotoThumb(const Context& ctx, apigen::GetContactPhotoThumbRequestObject& request) {
-  return servePartyPhoto(*this, ctx, contactPhoto(*this, request.Id), photoRendition::thumbnail,
-                         request.Params.IfNoneMatch);
-}
-
-apigen::Reply Server::GetContactPhotoSource(const Context& ctx, apigen::GetContactPhotoSourceRequestObject& request) {
-  return servePartyPhoto(*this, ctx, contactPhoto(*this, request.Id), photoRendition::source,
-                         request.Params.IfNoneMatch);
-}
-
-// ---------------------------------------------------------------------------
-// Companies
-
-apigen::Reply Server::UpdateCompanyPhoto(const Context& ctx, apigen::UpdateCompanyPhotoRequestObject& request) {
-  if (Refusal r = uploadPartyPhoto(*this, ctx, companyPhoto(*this, request.Id), request.Body)) return answer(*r);
-  return companyAnswer<apigen::UpdateCompanyPhoto200JSONResponse>(*this, ctx, request.Id);
-}
-
-apigen::Reply Server::UpdateCompanyPhotoCrop(const Context& ctx, apigen::UpdateCompanyPhotoCropRequestObject& request) {
-  if (Refusal r = recropPartyPhoto(*this, ctx, companyPhoto(*this, request.Id), request.Body)) return answer(*r);
-  return companyAnswer<apigen::UpdateCompanyPhotoCrop200JSONResponse>(*this, ctx, request.Id);
-}
-
-apigen::Reply Server::DeleteCompanyPhoto(const Context& ctx, apigen::DeleteCompanyPhotoRequestObject& request) {
-  return emptyOr(deletePartyPhoto(ctx, companyPhoto(*this, request.Id)), apigen::DeleteCompanyPhoto204Response{});
-}
-
-apigen::Reply Server::GetCompanyPhoto(const Context& ctx, apigen::GetCompanyPhotoRequestObject& request) {
-  return servePartyPhoto(*this, ctx, companyPhoto(*this, request.Id), photoRendition::photo,
-                         request.Params.IfNoneMatch);
-}
-
-apigen::Reply Server::GetCompanyPhotoThumb(const Context& ctx, apigen::GetCompanyPhotoThumbRequestObject& request) {
-  return servePartyPhoto(*this, ctx, companyPhoto(*this, request.Id), photoRendition::thumbnail,
-                         request.Params.IfNoneMatch);
-}
-
-apigen::Reply Server::GetCompanyPhotoSource(const Context& ctx, apigen::GetCompanyPhotoSourceRequestObject& request) {
-  return servePartyPhoto(*this, ctx, companyPhoto(*this, request.Id), photoRendition::source,
-                         request.Params.IfNoneMatch);
+apigen::Reply emptyOr(Refusal r, apigen::Reply done) {
+  if (r) return answer(std::move(*r));
+  return done;
 }
 
 // ---------------------------------------------------------------------------

@@ -12,6 +12,7 @@
 #include "core/unicode.h"
 #include "handlers/helpers.h"
 #include "handlers/records.h"
+#include "handlers/server.h"
 #include "handlers/validators.h"
 #include "ids/ids.h"
 #include "service/audience.h"

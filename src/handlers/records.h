@@ -120,7 +120,7 @@ auto liveRow(const Context& ctx, Getter get, const std::string& id, std::string_
 // expected version) -> Outcome<Row> in one transaction with the search
 // indexer.
 template <class Row, class Fn>
-Outcome<Row> versionedPatch(Server& s, const Context& ctx, std::string_view header, Fn&& fn) {
+Outcome<Row> versionedPatch(Frame& s, const Context& ctx, std::string_view header, Fn&& fn) {
   OrProblem<SysTime> token = expectedUpdatedAt(header);
   if (!token.ok()) return refused<Row>(token.problem());
   const auto* patch = mergePatchMembers(ctx);
@@ -137,7 +137,7 @@ Outcome<Row> versionedPatch(Server& s, const Context& ctx, std::string_view head
 // The lock comes first: an insert still in flight that points to the row
 // holds its key lock, so the delete waits for it and then counts it.
 template <class Lock, class Count, class Delete>
-Refusal guardedDelete(Server& s, const Context& ctx, const std::string& id, Lock lock, Count count,
+Refusal guardedDelete(Frame& s, const Context& ctx, const std::string& id, Lock lock, Count count,
                       std::string_view not_found, std::string_view conflict, Delete del) {
   auto out = withTxIndexedValue<std::monostate>(
       s, ctx, [&](const db::Queries& q, search::Indexer& ix) -> Outcome<std::monostate> {

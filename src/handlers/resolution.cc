@@ -7,6 +7,7 @@
 #include "core/unicode.h"
 #include "handlers/handlers.h"
 #include "handlers/identifiers.h"
+#include "handlers/server.h"
 #include "http/param.h"
 #include "problem/problem.h"
 
@@ -135,7 +136,7 @@ bool blank(std::string_view s) { return s.find_first_not_of(" \t\r\n") == std::s
 // The per-request worker; rewrites the request in place.
 class requestIdentifierResolver {
  public:
-  requestIdentifierResolver(Server& srv, http::Request& req) : db_(*srv.DB), req_(req) {}
+  requestIdentifierResolver(Frame& srv, http::Request& req) : db_(*srv.DB), req_(req) {}
 
   Error resolve() {
     const http::Query parsed = http::ParamQuery(req_.raw_query);
@@ -309,7 +310,7 @@ void writeError(http::ResponseWriter& w, const Error& err) {
 
 }  // namespace
 
-http::Handler identifierResolutionMiddleware(Server& srv, http::Handler next) {
+http::Handler identifierResolutionMiddleware(Frame& srv, http::Handler next) {
   return [&srv, next = std::move(next)](http::ResponseWriter& w, http::Request& req) {
     requestIdentifierResolver r(srv, req);
     if (Error err = r.resolve()) {

@@ -11,6 +11,7 @@
 
 #include "handlers/helpers.h"
 #include "handlers/records.h"
+#include "handlers/server.h"
 #include "orgconfig/orgconfig.h"
 #include "search/search.h"
 

@@ -9,6 +9,7 @@
 #include "handlers/address.h"
 #include "handlers/handlers.h"
 #include "handlers/holiday.h"
+#include "handlers/server.h"
 #include "printer/printer.h"
 #include "producer/builtin.h"
 #include "vacationstore/vacationstore.h"
@@ -16,14 +17,20 @@
 
 namespace daze::handlers {
 
-Server::Server(dbx::Pool& pool, std::string auth_mode, blob::Store blobs, appconfig::Config cfg)
+Frame::Frame(dbx::Pool& pool, std::string auth_mode, blob::Store blobs, appconfig::Config cfg)
     : DB(&pool),
       Q(pool),
       Blobs(std::move(blobs)),
       AuthMode(std::move(auth_mode)),
       Numbering(service::Numbering::New()),
-      Operations(Parts()),
       cfg_(std::move(cfg)) {}
+
+Frame::~Frame() = default;
+
+Server::Server(dbx::Pool& pool, std::string auth_mode, blob::Store blobs, appconfig::Config cfg)
+    : Frame(pool, std::move(auth_mode), std::move(blobs), std::move(cfg)) {
+  apigen::BindParts(Operations, this);
+}
 
 namespace {
 
@@ -94,7 +101,7 @@ problem::Problem orgConfigProblem(const Error& err) {
   return problem::Internal(err);
 }
 
-OrProblem<std::shared_ptr<const orgconfig::Effective>> Server::effectiveOrgConfig(const Context& ctx,
+OrProblem<std::shared_ptr<const orgconfig::Effective>> Frame::effectiveOrgConfig(const Context& ctx,
                                                                                   const db::Queries& q) {
   // Only a load outside any transaction may use the cache: a transaction
   // sees its own view of the settings row.
@@ -126,20 +133,20 @@ OrProblem<std::shared_ptr<const orgconfig::Effective>> Server::effectiveOrgConfi
   return effective;
 }
 
-void Server::InvalidateOrgConfig() {
+void Frame::InvalidateOrgConfig() {
   std::unique_lock lock(orgConfigMu_);
   ++orgConfigGeneration_;
   orgConfigCache_.reset();
 }
 
-Refusal Server::requireCapability(const Context& ctx, std::string_view id) {
+Refusal Frame::requireCapability(const Context& ctx, std::string_view id) {
   auto config = effectiveOrgConfig(ctx, Q);
   if (!config.ok()) return config.problem();
   if (orgconfig::CapabilityEnabled(**config, id)) return {};
   return problem::Validation("capability " + std::string(id) + " is disabled");
 }
 
-Refusal Server::requireContactsSharing(const Context& ctx) {
+Refusal Frame::requireContactsSharing(const Context& ctx) {
   auto settings = appsettings::GetOrganizationSettings(ctx, Q);
   if (!settings) return problem::Internal(settings.error());
   if (!settings->ContactsSharingEnabled) return problem::Forbidden("contact sharing is disabled by an administrator");

@@ -6,6 +6,7 @@
 #include "core/unicode.h"
 #include "handlers/helpers.h"
 #include "handlers/records.h"
+#include "handlers/server.h"
 #include "ids/ids.h"
 
 namespace daze::handlers {

@@ -1,6 +1,7 @@
 // Stored print templates and previews of templates and documents.
 #include "handlers/handlers.h"
 #include "handlers/records.h"
+#include "handlers/server.h"
 #include "service/templates.h"
 
 namespace daze::handlers {

@@ -3,6 +3,7 @@
 #include "doctype/doctype.h"
 #include "handlers/handlers.h"
 #include "handlers/records.h"
+#include "handlers/server.h"
 #include "handlers/validation.h"
 #include "service/templates.h"
 

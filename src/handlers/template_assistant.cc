@@ -5,6 +5,7 @@
 
 #include "handlers/handlers.h"
 #include "handlers/records.h"
+#include "handlers/server.h"
 #include "logging/logging.h"
 #include "service/template_draft.h"
 #include "templateai/templateai.h"

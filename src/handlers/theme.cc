@@ -1,6 +1,7 @@
 // Themes: the built-in ones and the office's stored ones.
 #include "handlers/handlers.h"
 #include "handlers/records.h"
+#include "handlers/server.h"
 #include "render/codec.h"
 #include "render/theme.h"
 #include "service/templates.h"

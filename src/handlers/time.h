@@ -20,6 +20,7 @@
 #include "db/queries.h"
 #include "handlers/handlers.h"
 #include "handlers/helpers.h"
+#include "handlers/server.h"
 #include "handlers/validators.h"
 #include "problem/problem.h"
 #include "timeguard/timeguard.h"

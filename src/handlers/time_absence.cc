@@ -2,6 +2,7 @@
 // kinds that are nobody else's business shown as "absent".
 #include "daykind/daykind.h"
 #include "handlers/records.h"
+#include "handlers/server.h"
 #include "handlers/time.h"
 #include "handlers/validation.h"
 

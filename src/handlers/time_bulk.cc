@@ -9,6 +9,7 @@
 
 #include "daykind/daykind.h"
 #include "handlers/records.h"
+#include "handlers/server.h"
 #include "handlers/time.h"
 #include "handlers/validation.h"
 #include "handlers/validators.h"

@@ -9,6 +9,7 @@
 #include "handlers/helpers.h"
 #include "handlers/holiday.h"
 #include "handlers/records.h"
+#include "handlers/server.h"
 #include "handlers/time.h"
 #include "handlers/validation.h"
 #include "ids/ids.h"

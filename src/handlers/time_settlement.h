@@ -21,6 +21,7 @@
 #include "core/text.h"
 #include "db/queries.h"
 #include "handlers/handlers.h"
+#include "handlers/server.h"
 #include "problem/problem.h"
 
 namespace daze::handlers {

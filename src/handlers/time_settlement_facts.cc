@@ -4,6 +4,7 @@
 
 #include "daykind/daykind.h"
 #include "handlers/helpers.h"
+#include "handlers/server.h"
 #include "handlers/time_settlement.h"
 #include "json/json.h"
 #include "json/writer.h"

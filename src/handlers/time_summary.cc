@@ -4,6 +4,7 @@
 #include <map>
 
 #include "handlers/records.h"
+#include "handlers/server.h"
 #include "handlers/time.h"
 #include "handlers/validation.h"
 

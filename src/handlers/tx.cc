@@ -10,11 +10,11 @@ namespace detail {
 
 const Error errProblemRollback = Error::New("transaction rolled back with a problem response");
 
-Result<std::unique_ptr<dbx::Tx>> beginTx(Server& s, const Context& ctx) { return s.DB->Begin(ctx); }
+Result<std::unique_ptr<dbx::Tx>> beginTx(Frame& s, const Context& ctx) { return s.DB->Begin(ctx); }
 
 }  // namespace detail
 
-Error Server::withTx(const Context& ctx, const std::function<Error(const db::Queries&, search::Indexer&)>& fn) {
+Error Frame::withTx(const Context& ctx, const std::function<Error(const db::Queries&, search::Indexer&)>& fn) {
   Result<std::unique_ptr<dbx::Tx>> tx = detail::beginTx(*this, ctx);
   if (!tx.ok()) return tx.error();
   detail::rollbackGuard guard(**tx);

@@ -7,6 +7,7 @@
 #include "handlers/handlers.h"
 #include "handlers/helpers.h"
 #include "handlers/records.h"
+#include "handlers/server.h"
 #include "handlers/validation.h"
 #include "vacationstore/vacationstore.h"
 
@@ -115,12 +116,12 @@ apigen::VacationStatementSummary vacationSummary(const db::ListVacationStatement
   return out;
 }
 
-Result<std::optional<apigen::VacationStatement>> Server::vacationStatementOf(const Context& ctx,
-                                                                             const db::Queries& q,
-                                                                             const std::string& employee_id) {
+Result<std::optional<apigen::VacationStatement>> vacationStatementOf(const Frame& s, const Context& ctx,
+                                                                     const db::Queries& q,
+                                                                     const std::string& employee_id) {
   auto row = q.GetVacationStatementByEmployee(ctx, employee_id);
-  if (row.ok() && row->StaleSince && Vacation) {
-    if (Error err = Vacation->RecomputeEmployee(ctx, employee_id)) return err;
+  if (row.ok() && row->StaleSince && s.Vacation) {
+    if (Error err = s.Vacation->RecomputeEmployee(ctx, employee_id)) return err;
     row = q.GetVacationStatementByEmployee(ctx, employee_id);
   }
   if (!row.ok()) {
@@ -208,7 +209,7 @@ apigen::Reply Server::ListVacationStatements(const Context& ctx,
   for (const auto& row : *rows) {
     apigen::VacationStatementSummary summary = vacationSummary(row);
     if (params.EmployeeId) {
-      auto statement = vacationStatementOf(ctx, Q, row.EmployeeID);
+      auto statement = vacationStatementOf(*this, ctx, Q, row.EmployeeID);
       if (!statement.ok()) return answer(problem::Internal(statement.error()));
       // Another employee's exit settlement carries money.
       if (*statement && row.EmployeeID != viewer && !(principal && principal->Can("people", "read"))) {

@@ -3,12 +3,21 @@
 #pragma once
 
 #include "apigen/api.h"
+#include "core/context.h"
+#include "core/error.h"
 #include "db/queries.h"
+#include "handlers/handlers.h"
 
 namespace daze::handlers {
 
 // A summary row: the statement with its chosen leave year. Leaves
 // `requestedDays` absent and `statement` null.
 apigen::VacationStatementSummary vacationSummary(const db::ListVacationStatementSummariesRow& row);
+
+// The employee's stored leave statement read through `q`, recomputed first
+// by the frame's leave store when stale; none without one.
+Result<std::optional<apigen::VacationStatement>> vacationStatementOf(const Frame& s, const Context& ctx,
+                                                                     const db::Queries& q,
+                                                                     const std::string& employee_id);
 
 }  // namespace daze::handlers

@@ -9,6 +9,7 @@
 
 #include "handlers/helpers.h"
 #include "handlers/records.h"
+#include "handlers/server.h"
 #include "handlers/validation.h"
 #include "ids/ids.h"
 #include "worktime/finding.h"

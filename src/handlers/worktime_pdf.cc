@@ -4,9 +4,11 @@
 #include "core/errors.h"
 #include "handlers/helpers.h"
 #include "handlers/records.h"
+#include "handlers/server.h"
 #include "handlers/validation.h"
 #include "handlers/worktime.h"
 #include "ids/ids.h"
+#include "service/mail_texts.h"
 #include "service/templates.h"
 
 namespace daze::handlers {
@@ -208,6 +210,17 @@ OrProblem<worktimedoc::Statement> worktimeStatementDoc(const Context& ctx, const
   return doc;
 }
 
+namespace {
+
+// "<month>_<employee>_Monatsnachweis.pdf", sanitised like a document's
+// mail attachment: "2026-03_Anna_Berger_Monatsnachweis.pdf".
+std::string worktimeStatementFilename(const worktimedoc::Statement& doc) {
+  const std::string month = doc.Month.substr(0, 7);
+  return service::sanitizeFilename(month + "_" + doc.Employee.Name + "_Monatsnachweis") + ".pdf";
+}
+
+}  // namespace
+
 apigen::Reply Server::GetWorktimeStatementPdf(const Context& ctx, apigen::GetWorktimeStatementPdfRequestObject& request) {
   OrProblem<worktimedoc::Statement> doc = worktimeStatementDoc(ctx, Q, request.Id, request.Params.Release);
   if (!doc.ok()) return answer(doc.problem());
@@ -217,6 +230,7 @@ apigen::Reply Server::GetWorktimeStatementPdf(const Context& ctx, apigen::GetWor
   apigen::GetWorktimeStatementPdf200ApplicationpdfResponse r;
   r.ContentLength = static_cast<int64_t>(pdf->size());
   r.Body = std::make_unique<http::StringStream>(std::move(*pdf));
+  r.Headers.ContentDisposition = inlineDisposition(worktimeStatementFilename(*doc));
   return r;
 }
 

@@ -9,6 +9,7 @@
 #include "core/errors.h"
 #include "handlers/helpers.h"
 #include "handlers/records.h"
+#include "handlers/server.h"
 #include "handlers/worktime.h"
 #include "http/http.h"
 #include "ids/ids.h"

@@ -219,20 +219,29 @@ class RawConn {
 // server that made it is destroyed.
 class WebSocket {
  public:
+  // What a message carries: bytes or UTF-8 text.
+  enum class Kind { kBinary, kText };
   struct Handlers {
     // Each message's payload. Must not block.
     std::function<void(std::string message)> on_message;
     // Once, when the connection has ended for any reason.
     std::function<void()> on_close;
+    // Each message with its kind; when set, called in place of on_message.
+    // Must not block.
+    std::function<void(std::string message, Kind kind)> on_frame;
+    // The reader waits after each delivered message until Resume is called,
+    // so a slow consumer holds the peer back instead of queueing.
+    bool paced = false;
   };
   virtual ~WebSocket() = default;
   // Starts reading; called once.
   virtual void Start(Handlers handlers) = 0;
-  // Queues one binary message; false when the connection is closing or
-  // closed.
-  virtual bool Send(std::string message) = 0;
+  // Queues one message; false when the connection is closing or closed.
+  virtual bool Send(std::string message, Kind kind = Kind::kBinary) = 0;
   // Sends the close frame after the queued messages, then ends.
   virtual void Close(uint16_t code, std::string reason) = 0;
+  // Reads the next message of a paced connection; any thread.
+  virtual void Resume() {}
 };
 
 struct WebSocketOptions {
@@ -241,8 +250,14 @@ struct WebSocketOptions {
   // size can always go out (a whole document to a peer that enters); a
   // peer whose backlog passes this besides is dropped.
   uint64_t max_queued = 8 << 20;
+  // Unsent messages a peer may have; past it the peer is closed. 0: no
+  // count, only max_queued.
+  size_t max_queued_messages = 0;
   // Silence after which the peer is pinged; twice it ends the connection.
   std::chrono::milliseconds ping_after{std::chrono::seconds(30)};
+  // Bytes read from the socket at a time, and the frame buffer of writes.
+  size_t read_buffer = 16384;
+  size_t write_buffer = 4096;
 };
 
 // A request that asks for no WebSocket (or an unsupported version of it).

@@ -11,8 +11,12 @@
 // system's certificate store.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -22,6 +26,7 @@
 
 #include "core/context.h"
 #include "core/error.h"
+#include "http/http.h"
 
 namespace daze::httpclient {
 
@@ -34,6 +39,34 @@ using Pairs = std::vector<std::pair<std::string, std::string>>;
 // "application/x-www-form-urlencoded" of the fields, keys in ascending byte
 // order (fields of one key keep their order).
 std::string EncodeForm(Pairs fields);
+
+// Open connections kept for the next request to the same server, shared by
+// every client (and thread) that holds the pool. Without one, each request
+// opens its own connection and closes it afterwards.
+//
+//   auto pool = std::make_shared<httpclient::ConnectionPool>(16);
+//   httpclient::Client c({.timeout = 60s, .pool = pool});
+class ConnectionPool {
+ public:
+  // Keeps at most `max_idle` connections open between requests (at least 1).
+  explicit ConnectionPool(int max_idle = 16);
+  ~ConnectionPool();
+  ConnectionPool(const ConnectionPool&) = delete;
+  ConnectionPool& operator=(const ConnectionPool&) = delete;
+
+  int max_idle() const { return max_idle_; }
+  // Connections opened by requests through the pool so far.
+  int64_t Opened() const { return opened_.load(); }
+
+  // The curl state behind the pool (client.cc).
+  struct Share;
+
+ private:
+  friend class Client;
+  int max_idle_;
+  std::unique_ptr<Share> share_;
+  std::atomic<int64_t> opened_{0};
+};
 
 struct Options {
   // Covers the whole exchange: resolving, connecting, sending and reading.
@@ -48,6 +81,8 @@ struct Options {
   // PEM file of trusted roots instead of the system's store (tests); empty:
   // the system's store.
   std::string trust_file;
+  // Connections to reuse; nullptr: one connection per request.
+  std::shared_ptr<ConnectionPool> pool;
 };
 
 struct Request {
@@ -55,6 +90,16 @@ struct Request {
   std::string url;
   Pairs headers;
   std::string body;
+  // When set, the answer's body is handed here piece by piece, with the
+  // answer's status, instead of being kept in Response::body (max_body does
+  // not apply). Returning false stops reading: the answer so far is returned
+  // with Response::truncated set.
+  std::function<bool(int status, std::string_view piece)> on_body;
+  // When set, the body is read from here while it is sent, chunked and
+  // without a declared length (`body` is not sent). The reader fills at most
+  // `n` bytes of `buf` and answers how many; 0 ends the body. An error ends
+  // the request at once, and Do returns it wrapped.
+  std::function<Result<size_t>(char* buf, size_t n)> body_reader;
 };
 
 struct Response {
@@ -65,6 +110,15 @@ struct Response {
 
   // The first value of the header, compared without letter case; "" when absent.
   std::string_view Header(std::string_view name) const;
+};
+
+// An answer whose body is still arriving: the status is known, the body is
+// read from `body` as it comes (max_body does not apply). Closing the body, or
+// dropping it, ends the exchange. A transport failure after the status
+// reaches the reader as the error of a Read.
+struct OpenResponse {
+  int status = 0;
+  std::unique_ptr<http::ByteStream> body;
 };
 
 // A request that cannot be sent as asked (URL, scheme, method); returned
@@ -81,6 +135,12 @@ class Client {
   // marked); an ended context wraps the context's error.
   Result<Response> Do(const Context& ctx, const Request& req) const;
   Result<Response> Get(const Context& ctx, std::string url, Pairs headers = {}) const;
+  // Sends the request and returns once the answer's status is known, with
+  // its body open for the caller to read and close. The exchange runs on a
+  // thread of its own under the client's limits and `ctx`; it waits while
+  // the caller has not read what came (at most 1 MiB is held). Errors before
+  // the status as Do.
+  Result<OpenResponse> Open(const Context& ctx, Request req) const;
   // POST of the form with Content-Type application/x-www-form-urlencoded.
   Result<Response> PostForm(const Context& ctx, std::string url, Pairs form, Pairs headers = {}) const;
 

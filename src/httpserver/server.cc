@@ -37,6 +37,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <vector>
 #include <thread>
 
 #include "core/text.h"
@@ -545,8 +546,13 @@ struct Server::Impl {
   // Wrapped answers for 400, 413, 431, 500, 503, 505 and 413 for want of
   // free space.
   http::Handler refusals[7];
-  // The connection counts come before the I/O context: connections held by
-  // its pending operations give their counts back when it is destroyed.
+  // The connection counts and the list of upgraded connections come before
+  // the I/O context: connections held by its pending operations give their
+  // counts back, and leave the list, when it is destroyed.
+  // Upgraded WebSocket connections, closed at shutdown.
+  std::mutex ws_mu;
+  std::condition_variable ws_cv;
+  std::map<const void*, std::weak_ptr<struct WsConn>> sockets;
   // Sockets open, those taken over by handlers included.
   std::atomic<int64_t> open_conns{0};
   // Open connections by peer address, where a cap applies.
@@ -583,10 +589,6 @@ struct Server::Impl {
   // running requests cancels it.
   std::pair<Context, CancelFunc> requests = WithCancel(Context::Background());
 
-  // Upgraded WebSocket connections, closed at shutdown.
-  std::mutex ws_mu;
-  std::condition_variable ws_cv;
-  std::map<const void*, std::weak_ptr<struct WsConn>> sockets;
 
   std::mutex mu;  // guards conns
   std::condition_variable idle_cv;
@@ -1212,20 +1214,33 @@ namespace websocket = boost::beast::websocket;
 // Send and Close may be called from any thread.
 struct WsConn : http::WebSocket, std::enable_shared_from_this<WsConn> {
   WsConn(Server::Impl* srv, beast::tcp_stream stream, const http::WebSocketOptions& o)
-      : srv(srv), ws(std::move(stream)), opts(o) {}
+      : srv(srv), ws(std::move(stream)), opts(o), piece(o.read_buffer < 512 ? 512 : o.read_buffer) {}
+  // A paced reader waiting for Resume holds no operation: when its owner
+  // lets go of it there, it leaves the server's list here.
+  ~WsConn() override {
+    if (ended) return;
+    {
+      std::lock_guard lock(srv->ws_mu);
+      srv->sockets.erase(this);
+    }
+    srv->ws_cv.notify_all();
+  }
 
   Server::Impl* srv;
   websocket::stream<beast::tcp_stream> ws;
   http::WebSocketOptions opts;
-  std::array<char, 16384> piece;
+  std::vector<char> piece;
   std::string message;  // the message being read
-  std::function<void(std::string)> on_message;  // strand only
+  std::function<void(std::string, Kind)> on_message;  // strand only
+  bool paced = false;  // strand only
+  bool held = false;  // strand only: a paced reader waiting for Resume
   std::mutex close_mu;  // guards on_close and finished
   std::function<void()> on_close;
   bool finished = false;
-  std::deque<std::string> queue;  // strand only
+  std::deque<std::pair<std::string, Kind>> queue;  // strand only
   // Unsent messages' sizes, counted when sent from any thread: the backlog
-  // beyond the largest is what the limit holds.
+  // beyond the largest is what the byte limit holds; their number is what
+  // the message limit holds.
   std::mutex queued_mu;
   uint64_t queued = 0;                // guarded by queued_mu
   std::multiset<uint64_t> unsent;     // guarded by queued_mu
@@ -1244,21 +1259,25 @@ struct WsConn : http::WebSocket, std::enable_shared_from_this<WsConn> {
     // Ended before it started (the server stopping): told at once, since
     // the I/O threads may be gone.
     if (now) return now();
-    net::post(ws.get_executor(), [self = shared_from_this(), m = std::move(h.on_message)]() mutable {
+    std::function<void(std::string, Kind)> m = std::move(h.on_frame);
+    if (!m && h.on_message) m = [fn = std::move(h.on_message)](std::string msg, Kind) { fn(std::move(msg)); };
+    net::post(ws.get_executor(), [self = shared_from_this(), m = std::move(m), paced = h.paced]() mutable {
       if (self->ended) return;
       self->on_message = std::move(m);
+      self->paced = paced;
       self->Read();
     });
   }
 
-  bool Send(std::string message) override {
+  bool Send(std::string message, Kind kind) override {
     if (closing.load()) return false;
     const uint64_t n = message.size();
     bool over = false;
     {
       std::lock_guard lock(queued_mu);
       const uint64_t largest = unsent.empty() ? n : std::max(n, *unsent.rbegin());
-      over = queued + n - largest > opts.max_queued;
+      over = queued + n - largest > opts.max_queued ||
+             (opts.max_queued_messages > 0 && unsent.size() + 1 > opts.max_queued_messages);
       if (!over) {
         queued += n;
         unsent.insert(n);
@@ -1270,12 +1289,20 @@ struct WsConn : http::WebSocket, std::enable_shared_from_this<WsConn> {
       net::post(ws.get_executor(), [self = shared_from_this()] { self->End(); });
       return false;
     }
-    net::post(ws.get_executor(), [self = shared_from_this(), m = std::move(message)]() mutable {
+    net::post(ws.get_executor(), [self = shared_from_this(), m = std::move(message), kind]() mutable {
       if (self->ended) return;
-      self->queue.push_back(std::move(m));
+      self->queue.emplace_back(std::move(m), kind);
       self->Pump();
     });
     return true;
+  }
+
+  void Resume() override {
+    net::post(ws.get_executor(), [self = shared_from_this()] {
+      if (self->ended || !self->held) return;
+      self->held = false;
+      self->Read();
+    });
   }
 
   // Drops what is queued and closes at once (on the strand).
@@ -1283,7 +1310,7 @@ struct WsConn : http::WebSocket, std::enable_shared_from_this<WsConn> {
     closing.store(true);
     if (ended) return;
     while (queue.size() > (writing ? 1u : 0u)) {
-      Unqueue(queue.back().size());
+      Unqueue(queue.back().first.size());
       queue.pop_back();
     }
     websocket::close_reason cr(code);
@@ -1307,6 +1334,7 @@ struct WsConn : http::WebSocket, std::enable_shared_from_this<WsConn> {
   void Accept(std::shared_ptr<bhttp::request<bhttp::empty_body>> req, std::shared_ptr<std::promise<beast::error_code>> done) {
     ws.read_message_max(0);  // counted by Read
     ws.auto_fragment(false);
+    ws.write_buffer_bytes(opts.write_buffer < 8 ? 8 : opts.write_buffer);
     websocket::stream_base::timeout t{};
     t.handshake_timeout = std::chrono::seconds(10);
     t.idle_timeout = std::chrono::duration_cast<std::chrono::steady_clock::duration>(opts.ping_after * 2);
@@ -1334,12 +1362,17 @@ struct WsConn : http::WebSocket, std::enable_shared_from_this<WsConn> {
       if (!self->ws.is_message_done()) return self->Read();
       std::string msg = std::move(self->message);
       self->message.clear();
+      const Kind kind = self->ws.got_text() ? Kind::kText : Kind::kBinary;
       if (self->on_message && !self->closing.load()) {
         try {
-          self->on_message(std::move(msg));
+          self->on_message(std::move(msg), kind);
         } catch (const std::exception& e) {
           logging::Error("websocket: message handler threw", {{"what", e.what()}});
           return self->End();
+        }
+        if (self->paced) {
+          self->held = true;
+          return;
         }
       }
       self->Read();
@@ -1356,9 +1389,10 @@ struct WsConn : http::WebSocket, std::enable_shared_from_this<WsConn> {
     if (ended || writing) return;
     if (!queue.empty()) {
       writing = true;
-      ws.async_write(net::buffer(queue.front()), [self = shared_from_this()](beast::error_code ec, size_t) {
+      ws.text(queue.front().second == Kind::kText);
+      ws.async_write(net::buffer(queue.front().first), [self = shared_from_this()](beast::error_code ec, size_t) {
         self->writing = false;
-        self->Unqueue(self->queue.front().size());
+        self->Unqueue(self->queue.front().first.size());
         self->queue.pop_front();
         if (ec) return self->End();
         self->Pump();
@@ -1670,6 +1704,20 @@ Result<std::unique_ptr<Server>> Server::Listen(Options opts, http::Handler handl
     impl->acceptors.push_back(std::move(acc));
     return {};
   };
+  for (size_t i = 0; i < impl->opts.adopt.size(); ++i) {
+    const int fd = impl->opts.adopt[i];
+    sockaddr_storage sa{};
+    socklen_t len = sizeof sa;
+    auto acc = std::make_unique<tcp::acceptor>(impl->ioc);
+    beast::error_code ec;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0) ec.assign(errno, beast::system_category());
+    if (!ec) acc->assign(sa.ss_family == AF_INET6 ? tcp::v6() : tcp::v4(), fd, ec);
+    if (ec) {
+      for (size_t j = i; j < impl->opts.adopt.size(); ++j) ::close(impl->opts.adopt[j]);
+      return Errorf("adopt listener: {}", ec.message());
+    }
+    impl->acceptors.push_back(std::move(acc));
+  }
   for (const auto& addr : impl->opts.listen) {
     if (Error err = bind(addr)) return err;
   }

@@ -90,6 +90,9 @@ struct Options {
   // Addresses whose bind may fail without failing the start (the IPv6
   // loopback on hosts without IPv6).
   std::vector<std::string> optional_listen;
+  // Listening TCP sockets made elsewhere (the edge tunnel's), served like
+  // the bound ones. The server owns them from Listen on, also when it fails.
+  std::vector<int> adopt;
   // From the connection (or the first byte of a later request) to the end
   // of the header section.
   std::chrono::milliseconds header_timeout{std::chrono::seconds(10)};

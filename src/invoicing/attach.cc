@@ -4,7 +4,7 @@
 
 namespace daze::invoicing {
 
-void Attach(handlers::Server& srv) {
+void Attach(handlers::Frame& srv) {
   auto api = std::make_shared<API>(srv);
   srv.Operations.Invoices = api.get();
   srv.Operations.Bank = api.get();

@@ -41,15 +41,15 @@ struct bankInsertCounts {
 std::string bankDedupKey(const apigen::BankTransactionCreate& item, int occurrence);
 
 // The operations of invoices, the bank ledger and number ranges over the
-// frame's server (its pool, numbering, assistants and checks).
+// frame's services (its pool, numbering, assistants and checks).
 class API final : public apigen::InvoicesServer, public apigen::BankServer, public apigen::NumberRangesServer {
  public:
-  explicit API(handlers::Server& srv) : srv_(srv) {}
+  explicit API(handlers::Frame& srv) : srv_(srv) {}
   API(const API&) = delete;
   API& operator=(const API&) = delete;
 
-  // The frame's server: pool, numbering, assistants and checks.
-  handlers::Server& frame() const { return srv_; }
+  // The frame's services: pool, numbering, assistants and checks.
+  handlers::Frame& frame() const { return srv_; }
 
   DAZE_APIGEN_INVOICES_OPERATIONS       // invoice.cc, invoice_issue.cc, invoice_payment.cc, einvoice.cc
   DAZE_APIGEN_BANK_OPERATIONS           // bank.cc
@@ -75,11 +75,11 @@ class API final : public apigen::InvoicesServer, public apigen::BankServer, publ
   handlers::OrProblem<apigen::BankTransaction> bankTransactionItem(const Context& ctx, const std::string& id);
 
  private:
-  handlers::Server& srv_;
+  handlers::Frame& srv_;
 };
 
 // Serves the parts "invoices", "bank" and "number-ranges" on the server with
 // an API that the server keeps.
-void Attach(handlers::Server& srv);
+void Attach(handlers::Frame& srv);
 
 }  // namespace daze::invoicing

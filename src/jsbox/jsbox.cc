@@ -1083,6 +1083,20 @@ Val Interp::Function(std::string_view name, Native fn) {
 
 bool Interp::SetGlobal(std::string_view name, const Val& v) { return Global().Set(name, v); }
 
+Val Interp::Bytes(std::string_view bytes) {
+  RunState* rs = Access::Run(*this);
+  v8::Isolate* iso = rs->iso;
+  v8::ArrayBuffer::Allocator* alloc = iso->GetArrayBufferAllocator();
+  void* data = alloc->AllocateUninitialized(bytes.size());
+  if (!data) return Val();
+  if (!bytes.empty()) std::memcpy(data, bytes.data(), bytes.size());
+  std::shared_ptr<v8::BackingStore> store = v8::ArrayBuffer::NewBackingStore(
+      data, bytes.size(),
+      [](void* p, size_t n, void* a) { static_cast<v8::ArrayBuffer::Allocator*>(a)->Free(p, n); }, alloc);
+  v8::Local<v8::ArrayBuffer> buffer = v8::ArrayBuffer::New(iso, std::move(store));
+  return Access::Make(this, v8::Uint8Array::New(buffer, 0, bytes.size()));
+}
+
 namespace {
 template <class F>
 auto WithRun(const Val& v, F f) {
@@ -1210,11 +1224,28 @@ std::vector<std::string> Val::Keys() const {
   return out;
 }
 
+namespace {
+
+// Raises the run's termination again once a TryCatch of ours has taken it:
+// rethrown from that handler it would reach the program as a catchable null
+// (the handler has no program frame below it), and the request it answered
+// is used up. The new request is taken when the interpreter next enters a
+// function, which a nested script does at once; nothing here catches it, so
+// it travels up through the program's frames, which cannot catch it.
+void Reterminate(v8::Isolate* iso, v8::Local<v8::Context> ctx) {
+  iso->TerminateExecution();
+  v8::Local<v8::Script> script;
+  if (v8::Script::Compile(ctx, Str(iso, "0")).ToLocal(&script)) (void)script->Run(ctx);
+}
+
+}  // namespace
+
 Val Throw(Interp& in, std::string_view message, std::span<const std::pair<std::string, Val>> extra) {
   RunState* rs = Access::Run(in);
   v8::Isolate* iso = rs->iso;
   v8::Local<v8::Context> ctx = iso->GetCurrentContext();
   v8::Local<v8::Value> thrown;
+  bool terminated = false;
   {
     v8::TryCatch tc(iso);
     v8::Local<v8::Value> ctor, obj;
@@ -1229,13 +1260,20 @@ Val Throw(Interp& in, std::string_view message, std::span<const std::pair<std::s
       }
       if (ok) thrown = obj;
     }
-    if (tc.HasTerminated()) {
-      tc.ReThrow();
-      return Val();
-    }
+    terminated = tc.HasTerminated();
+  }
+  if (terminated) {
+    Reterminate(iso, ctx);
+    return Val();
   }
   if (thrown.IsEmpty()) thrown = Str(iso, message);
   iso->ThrowException(thrown);
+  return Val();
+}
+
+Val Halt(Interp& in) {
+  RunState* rs = Access::Run(in);
+  Reterminate(rs->iso, rs->iso->GetCurrentContext());
   return Val();
 }
 
@@ -1243,26 +1281,31 @@ Result<Val> Parse(Interp& in, std::string_view json) {
   RunState* rs = Access::Run(in);
   v8::Isolate* iso = rs->iso;
   v8::Local<v8::Context> ctx = iso->GetCurrentContext();
-  v8::TryCatch tc(iso);
-  v8::Local<v8::Value> jsonv, parse, result;
-  if (!ctx->Global()->Get(ctx, Str(iso, "JSON")).ToLocal(&jsonv) || !jsonv->IsObject()) {
-    if (tc.HasTerminated()) tc.ReThrow();
-    return daze::Error::New("jsbox: JSON is not an object");
-  }
-  if (!jsonv.As<v8::Object>()->Get(ctx, Str(iso, "parse")).ToLocal(&parse) || !parse->IsFunction()) {
-    if (tc.HasTerminated()) tc.ReThrow();
-    return daze::Error::New("jsbox: JSON.parse is not a function");
-  }
-  v8::Local<v8::Value> arg = Str(iso, json);
-  if (parse.As<v8::Function>()->Call(ctx, jsonv, 1, &arg).ToLocal(&result)) return Access::Make(&in, result);
-  if (tc.HasTerminated() || !tc.HasCaught()) {
-    tc.ReThrow();
-    return daze::Error::New("jsbox: the run was interrupted");
-  }
-  v8::Local<v8::Value> exc = tc.Exception();
-  std::string text = TextOf(iso, ctx, exc).value_or("jsbox: JSON.parse failed");
-  if (tc.HasTerminated() || iso->IsExecutionTerminating()) tc.ReThrow();
-  return daze::Error::New(std::move(text));
+  bool terminated = false;
+  Result<Val> out = [&]() -> Result<Val> {
+    v8::TryCatch tc(iso);
+    v8::Local<v8::Value> jsonv, parse, result;
+    if (!ctx->Global()->Get(ctx, Str(iso, "JSON")).ToLocal(&jsonv) || !jsonv->IsObject()) {
+      terminated = tc.HasTerminated();
+      return daze::Error::New("jsbox: JSON is not an object");
+    }
+    if (!jsonv.As<v8::Object>()->Get(ctx, Str(iso, "parse")).ToLocal(&parse) || !parse->IsFunction()) {
+      terminated = tc.HasTerminated();
+      return daze::Error::New("jsbox: JSON.parse is not a function");
+    }
+    v8::Local<v8::Value> arg = Str(iso, json);
+    if (parse.As<v8::Function>()->Call(ctx, jsonv, 1, &arg).ToLocal(&result)) return Access::Make(&in, result);
+    if (tc.HasTerminated() || !tc.HasCaught()) {
+      terminated = true;
+      return daze::Error::New("jsbox: the run was interrupted");
+    }
+    v8::Local<v8::Value> exc = tc.Exception();
+    std::string text = TextOf(iso, ctx, exc).value_or("jsbox: JSON.parse failed");
+    terminated = tc.HasTerminated() || iso->IsExecutionTerminating();
+    return daze::Error::New(std::move(text));
+  }();
+  if (terminated) Reterminate(iso, ctx);
+  return out;
 }
 
 std::string Log::Format(const Val& v) {
@@ -1276,10 +1319,14 @@ std::string Log::Format(const Val& v) {
   if (l->IsObject()) {
     std::string out;
     std::vector<v8::Local<v8::Object>> path;
-    v8::TryCatch tc(iso);
-    if (PlainJson(iso, ctx, l, out, path)) return out;
-    if (tc.HasTerminated()) {
-      tc.ReThrow();
+    bool terminated = false;
+    {
+      v8::TryCatch tc(iso);
+      if (PlainJson(iso, ctx, l, out, path)) return out;
+      terminated = tc.HasTerminated();
+    }
+    if (terminated) {
+      Reterminate(iso, ctx);
       return "";
     }
   }

@@ -208,6 +208,10 @@ class Interp {
   // A function object calling `fn`; it lives as long as the run.
   Val Function(std::string_view name, Native fn);
   bool SetGlobal(std::string_view name, const Val& v);
+  // A new Uint8Array over a new ArrayBuffer holding a copy of `bytes`; the
+  // buffer counts against the run's allocation budget. Empty when it could
+  // not be made (the budget refused it).
+  Val Bytes(std::string_view bytes);
 
  private:
   friend struct Access;
@@ -224,6 +228,11 @@ template <class... Args>
 [[nodiscard]] Val Throwf(Interp& in, fmt::format_string<Args...> f, Args&&... args) {
   return Throw(in, fmt::format(f, std::forward<Args>(args)...));
 }
+
+// Ends the run at once from inside a native function, after the function
+// has ended the run's context (or had it ended): the program cannot catch it
+// and runs no further statement. Returns the value the native returns.
+[[nodiscard]] Val Halt(Interp& in);
 
 // JSON.parse(text) in the interpreter; invalid JSON is an error (the
 // interpreter's SyntaxError text) and does not end the run.

@@ -197,6 +197,23 @@ Result<std::shared_ptr<Process::State>> Spawn(const Command& cmd, bool pipe_inpu
   return child;
 }
 
+// The error of a program that ended with wait status `st`; nil for exit 0.
+Error EndError(const Context& ctx, int st, bool killed) {
+  if (WIFEXITED(st) && WEXITSTATUS(st) == 0) return {};
+  Exit exit;
+  std::string msg;
+  if (WIFEXITED(st)) {
+    exit.status = WEXITSTATUS(st);
+    msg = "exit status " + std::to_string(exit.status);
+  } else {
+    exit.signal = WTERMSIG(st);
+    msg = "signal: " + SignalName(exit.signal);
+  }
+  Error done = ctx.Err();
+  if (killed && done) return Error::WithPayload(msg + ": " + done.message(), exit, {done});
+  return Error::WithPayload(msg, exit);
+}
+
 }  // namespace
 
 Process::Process() = default;
@@ -300,22 +317,7 @@ Outcome Process::Finish(const Context& ctx, std::optional<std::string_view> inpu
     ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
   }
 
-  if (WIFEXITED(st) && WEXITSTATUS(st) == 0) return r;
-  Exit exit;
-  std::string msg;
-  if (WIFEXITED(st)) {
-    exit.status = WEXITSTATUS(st);
-    msg = "exit status " + std::to_string(exit.status);
-  } else {
-    exit.signal = WTERMSIG(st);
-    msg = "signal: " + SignalName(exit.signal);
-  }
-  Error done = ctx.Err();
-  if (killed && done) {
-    r.err = Error::WithPayload(msg + ": " + done.message(), exit, {done});
-  } else {
-    r.err = Error::WithPayload(msg, exit);
-  }
+  r.err = EndError(ctx, st, killed);
   return r;
 }
 
@@ -323,6 +325,78 @@ Result<Process> Start(const Command& cmd) {
   Result<std::shared_ptr<Process::State>> st = Spawn(cmd, true);
   if (!st) return st.error();
   return Process(std::move(*st));
+}
+
+Outcome Stream(const Context& ctx, const Command& cmd, const std::function<Error(std::string_view)>& each) {
+  constexpr size_t kErrorsKept = 64 * 1024;
+  Outcome r;
+  if (Error e = ctx.Err()) {
+    r.err = Wrap(e, "start " + cmd.path);
+    return r;
+  }
+  Command c = cmd;
+  c.separate_errors = true;
+  c.input.reset();
+  Result<std::shared_ptr<Process::State>> spawned = Spawn(c, false);
+  if (!spawned) {
+    r.err = spawned.error();
+    return r;
+  }
+  std::shared_ptr<Process::State> st = *spawned;
+  Process p(st);  // kills and reaps on every way out
+  Process::State& child = *st;
+  CancelRegistration reg = ctx.OnCancel([st](const Error&) { st->Kill(); });
+  ::fcntl(child.out, F_SETFL, O_NONBLOCK);
+  ::fcntl(child.err, F_SETFL, O_NONBLOCK);
+  Error stopped;
+  std::string buf(256 * 1024, '\0');
+  bool cancelled = false;
+  while (!cancelled && !stopped && (child.out >= 0 || child.err >= 0)) {
+    pollfd fds[3];
+    int n = 0;
+    fds[n++] = {child.wake[0], POLLIN, 0};
+    int i_out = -1, i_err = -1;
+    if (child.out >= 0) fds[i_out = n++] = {child.out, POLLIN, 0};
+    if (child.err >= 0) fds[i_err = n++] = {child.err, POLLIN, 0};
+    if (::poll(fds, static_cast<nfds_t>(n), -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (fds[0].revents != 0) cancelled = true;
+    if (i_err >= 0 && fds[i_err].revents != 0) {
+      std::string more;
+      if (!Drain(child.err, more)) CloseFd(child.err);
+      if (r.errors.size() < kErrorsKept) r.errors.append(more, 0, kErrorsKept - r.errors.size());
+    }
+    if (i_out >= 0 && fds[i_out].revents != 0) {
+      for (;;) {
+        ssize_t got = ::read(child.out, buf.data(), buf.size());
+        if (got > 0) {
+          if ((stopped = each(std::string_view(buf.data(), static_cast<size_t>(got))))) break;
+          continue;
+        }
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0 && errno == EAGAIN) break;
+        CloseFd(child.out);
+        break;
+      }
+    }
+  }
+  if (stopped) child.Kill();
+  int status = child.Reap();
+  bool killed;
+  {
+    std::lock_guard lock(child.mu);
+    killed = child.killed;
+  }
+  reg.Reset();
+  if (child.err >= 0) {
+    std::string more;
+    Drain(child.err, more);
+    if (r.errors.size() < kErrorsKept) r.errors.append(more, 0, kErrorsKept - r.errors.size());
+  }
+  r.err = stopped ? stopped : EndError(ctx, status, killed);
+  return r;
 }
 
 Outcome Run(const Context& ctx, const Command& cmd) {

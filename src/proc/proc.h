@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -50,6 +51,13 @@ struct Exit {
 // `ctx` ends and, through PR_SET_PDEATHSIG, when the calling thread's process
 // dies; its signal mask and ignored signals are reset to the defaults.
 Outcome Run(const Context& ctx, const Command& cmd);
+
+// Starts the program with an empty input (cmd.input is not used) and hands
+// its standard output to `each` piece by piece as it arrives; standard error
+// is kept apart (`Outcome::errors`, its first 64 KiB). An error from `each`
+// kills the program and becomes `Outcome::err`; otherwise the run ends as Run
+// does. `Outcome::output` stays empty.
+Outcome Stream(const Context& ctx, const Command& cmd, const std::function<Error(std::string_view)>& each);
 
 // A program started ahead of its input: its standard input stays an open
 // pipe until Finish writes the input and closes it. Destroying a Process whose

@@ -4,7 +4,7 @@
 
 namespace daze::protocols {
 
-void Attach(handlers::Server& srv) {
+void Attach(handlers::Frame& srv) {
   auto api = std::make_shared<API>(srv);
   srv.Operations.Protocols = api.get();
   srv.Operations.ProtocolSeries = api.get();

@@ -31,19 +31,19 @@ struct itemRoomState {
 };
 
 // The operations of protocols, series, items and block shares over the
-// frame's server (its pool, numbering, editing rooms and checks).
+// frame's services (its pool, numbering, editing rooms and checks).
 class API final : public apigen::ProtocolsServer,
                   public apigen::ProtocolSeriesServer,
                   public apigen::ItemsServer,
                   public apigen::DocumentBlockSharesServer {
  public:
   // Binds the room-closing seam (closeItemRoomsIfAudienceChanged).
-  explicit API(handlers::Server& srv) : srv_(srv) { bindItemRoomClosing(); }
+  explicit API(handlers::Frame& srv) : srv_(srv) { bindItemRoomClosing(); }
   API(const API&) = delete;
   API& operator=(const API&) = delete;
 
-  // The frame's server: pool, numbering, editing rooms and checks.
-  handlers::Server& frame() const { return srv_; }
+  // The frame's services: pool, numbering, editing rooms and checks.
+  handlers::Frame& frame() const { return srv_; }
 
   DAZE_APIGEN_PROTOCOLS_OPERATIONS              // protocol.cc, protocol_agenda.cc
   DAZE_APIGEN_PROTOCOL_SERIES_OPERATIONS        // protocol_series.cc, protocol_next.cc
@@ -82,11 +82,11 @@ class API final : public apigen::ProtocolsServer,
  private:
   void bindItemRoomClosing();
 
-  handlers::Server& srv_;
+  handlers::Frame& srv_;
 };
 
 // Serves the parts "protocols", "protocol-series", "items" and
 // "document-block-shares" on the server with an API that the server keeps.
-void Attach(handlers::Server& srv);
+void Attach(handlers::Frame& srv);
 
 }  // namespace daze::protocols

@@ -68,7 +68,13 @@ std::string defaultMailBody(const db::GetDocumentOwnerRow& doc) {
 
 std::string attachmentName(const db::GetDocumentOwnerRow& doc) {
   std::string base = docTypeLabel(doc, false);
-  if (hasNumber(doc)) base = *doc.Number + "_" + base;
+  if (hasNumber(doc)) {
+    base = *doc.Number + "_" + base;
+  } else if (!doc.MeetingTitle.empty()) {
+    // A protocol is known by its series and its number in the series, as
+    // its print heading names it.
+    base = doc.MeetingTitle + "_" + base;
+  }
   return sanitizeFilename(base) + ".pdf";
 }
 

@@ -482,6 +482,19 @@ TEST(Adapters, EachPartOnItsOwnServer) {
   EXPECT_EQ(none.status, 501);
   EXPECT_EQ(Detail(none), "ListAuditEntries is not implemented yet");
   EXPECT_EQ(Send(mount({}), {"GET", "/v1/themes"}).status, 501);
+
+  // BindParts points exactly the parts an object derives from at it and
+  // leaves the others as they were.
+  ::daze::apigen::StrictServers parts{.Lookups = &lookups};
+  ::daze::apigen::BindParts(parts, &themes);
+  EXPECT_EQ(parts.Themes, &themes);
+  EXPECT_EQ(parts.Render, &themes);
+  EXPECT_EQ(parts.Lookups, &lookups);
+  EXPECT_EQ(parts.Audit, nullptr);
+  const http::Handler bound = mount(parts);
+  EXPECT_EQ(Detail(Send(bound, {"GET", "/v1/render/schemas"})), "schemas");
+  EXPECT_EQ(Detail(Send(bound, {"GET", "/v1/lookups/trades"})), "trades");
+  EXPECT_EQ(Send(bound, {"GET", "/v1/audit"}).status, 501);
 }
 
 // ---------------------------------------------------------------------------

@@ -75,14 +75,14 @@ TEST(AppConfig, SchemaShape) {
     if (sections.empty() || sections.back() != l.section) sections.push_back(l.section);
   }
   EXPECT_EQ(secrets, std::vector<std::string>(std::begin(kSecrets), std::end(kSecrets)));
-  EXPECT_EQ(flags, 50u);
+  EXPECT_EQ(flags, 51u);
   EXPECT_EQ(sections, (std::vector<std::string>{"server", "database", "storage", "services", "security", "ai", "voice",
                                                 "mail", "mail_oauth", "org", "profile_sign", "auth_broker", "restore",
                                                 "tunnel"}));
   conf::FlagSet fs("daze");
   auto binder = Binder::Bind(fs);
   for (const char* f : {"listen", "orgconfig-cache", "ai-openai-base-url", "mail-google-client-id", "restore-digest",
-                        "tunnel-address", "auth-broker-signup-admin-email", "read-only", "copy"}) {
+                        "tunnel-address", "auth-broker-signup-admin-email", "read-only", "copy", "release-signing-key"}) {
     EXPECT_TRUE(fs.IsDefined(f)) << f;
   }
   EXPECT_NE(fs.Defaults().find("  -orgconfig-cache\n    \tcache the global org config row in-process (default true)\n"),

@@ -135,6 +135,9 @@ TEST_F(Daze, VersionReportListsWhatIsLinked) {
     std::string name, library;
   } cases[] = {
       {"OpenSSL", "libcrypto"}, {"libpq", "libpq"}, {"V8", "libnode"}, {"libcurl", "libcurl"}, {"GMP", "libgmp"},
+      {"libarchive", "libarchive"}, {"Expat", "libexpat"}, {"libzip", "libzip"}, {"pugixml", "libpugixml"},
+      {"libjpeg-turbo", "libjpeg"}, {"libwebp", "libwebp"},
+      {"ICU", "libicuuc"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(listed.count(c.name), needed.count(c.library)) << c.name << "\n" << r.out;
@@ -146,11 +149,17 @@ TEST_F(Daze, VersionReportListsWhatIsLinked) {
 }
 
 TEST_F(Daze, CommandWordsOnlyFirst) {
-  for (const char* word : {"seed", "update", "backup", "restore"}) {
-    Outcome r = Start({word, "-o", "x"});
-    EXPECT_EQ(r.status, 1) << word;
-    EXPECT_EQ(r.err, std::string(word) + ": not available in this build\n");
-  }
+  // Each command word parses its own flags.
+  Outcome update = Start({"update", "-o", "x"});
+  EXPECT_EQ(update.status, 1);
+  EXPECT_TRUE(update.err.ends_with("update: flag provided but not defined: -o\n")) << update.err;
+  // The seed command parses its own flags.
+  Outcome seed = Start({"seed", "-o", "x"});
+  EXPECT_EQ(seed.status, 1);
+  EXPECT_TRUE(seed.err.ends_with("\nseed: flag provided but not defined: -o\n")) << seed.err;
+  Outcome restore = Start({"restore", "-o", "x"});
+  EXPECT_EQ(restore.status, 1);
+  EXPECT_EQ(restore.err, "restore: restore takes one archive\n");
   // After a flag the word is a positional argument and the daemon starts.
   std::string ini = Write("daze.ini", "[server]\nlisten = 127.0.0.1:0\n");
   Outcome r = Start({"-config", ini, "backup"});

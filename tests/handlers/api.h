@@ -22,6 +22,7 @@
 #include "dbx/dbx.h"
 #include "domains/domains.h"
 #include "handlers/handlers.h"
+#include "handlers/server.h"
 #include "http/http.h"
 #include "ids/ids.h"
 #include "json/json.h"

@@ -17,6 +17,7 @@
 #include "db/queries.h"
 #include "dbx/dbx.h"
 #include "handlers/handlers.h"
+#include "handlers/server.h"
 #include "handlers/validation.h"
 #include "ids/ids.h"
 #include "testlib/dbtest.h"

@@ -204,10 +204,12 @@ TEST(Fnmatch, RefusedPatterns) {
   }
 }
 
-// A server whose company list is the real one.
-class ListingServer final : public Server {
+// A company list that is the real one, served in place of the companies
+// part.
+class ListingServer final : public apigen::CompaniesServer {
  public:
-  using Server::Server;
+  explicit ListingServer(const db::Queries& q) : Q(q) {}
+  const db::Queries& Q;
   apigen::Reply ListCompanies(const Context& ctx, apigen::ListCompaniesRequestObject& r) override {
     auto rows = Q.ListCompanies(ctx, {.Limit = static_cast<int32_t>(r.Params.Limit.value_or(50)),
                                       .Offset = static_cast<int32_t>(r.Params.Offset.value_or(0)),
@@ -243,7 +245,9 @@ TEST_F(Filtering, TheCompanyListThroughTheChain) {
   const std::string vat = NewCompany("Glas Berger");
   Exec("UPDATE addressee SET vat_id = 'ATU-BAU-1' WHERE id = (SELECT addressee_id FROM company WHERE id = " +
        Quoted(vat) + ")");
-  ListingServer srv(pool(), "off", blob::Store("blobs"), conf::Defaults<appconfig::Config>());
+  Server srv(pool(), "off", blob::Store("blobs"), conf::Defaults<appconfig::Config>());
+  ListingServer listing(srv.Q);
+  srv.Operations.Companies = &listing;
   http::Handler chain = HandlerForServer(srv);
 
   auto names = [&](const std::string& query, int64_t* total = nullptr) {

@@ -141,7 +141,7 @@ TEST(GateTable, RecordsOfTheAnnotations) {
   for (const apigen::Operation* op : apigen::Routes()) EXPECT_NE(Gates().Find(op->id), nullptr) << op->id;
 }
 
-Refusal Pass(const Context&, Server&, const gateRequest&) { return {}; }
+Refusal Pass(const Context&, Frame&, const gateRequest&) { return {}; }
 
 TEST(GateTable, ResourceGateBinding) {
   EXPECT_EQ(bindingFault(resourceGates()), "");

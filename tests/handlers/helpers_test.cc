@@ -114,6 +114,25 @@ TEST(Filters, LikeParam) {
   for (const Case& c : cases) EXPECT_EQ(likeParam(c.in), c.want) << c.in.value_or("(absent)");
 }
 
+TEST(Downloads, InlineDispositionKeepsTheHeaderWhole) {
+  struct Case {
+    std::string name, want;
+  } cases[] = {
+      {"RE_2025_17_Rechnung.pdf",
+       "inline; filename=\"RE_2025_17_Rechnung.pdf\"; filename*=UTF-8''RE_2025_17_Rechnung.pdf"},
+      // One "_" per character in the quoted form, its bytes in the extended one.
+      {"Prüfbericht ß.pdf",
+       "inline; filename=\"Pr_fbericht _.pdf\"; filename*=UTF-8''Pr%C3%BCfbericht%20%C3%9F.pdf"},
+      // Nothing that could end the value or the header line.
+      {"a\"b\\c\r\nSet-Cookie: x=1;.pdf",
+       "inline; filename=\"a_b_c__Set-Cookie: x=1;.pdf\"; "
+       "filename*=UTF-8''a%22b%5Cc%0D%0ASet-Cookie%3A%20x%3D1%3B.pdf"},
+      {"50%'*.pdf", "inline; filename=\"50%'*.pdf\"; filename*=UTF-8''50%25%27%2A.pdf"},
+      {"", "inline; filename=\"\"; filename*=UTF-8''"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(inlineDisposition(c.name), c.want) << c.name;
+}
+
 TEST(ActingEmployee, AbsentForAdministratorServiceAndNoPrincipal) {
   const std::string employee = ids::New();
   auth::Principal service;

@@ -77,7 +77,7 @@ class LeaveProfiles : public HandlersTest {
 
   // The record read back, without its id, canonical; "null" without one.
   std::string Read(const std::string& employee) {
-    auto p = server().leaveProfileOf(ctx_, server().Q, employee);
+    auto p = leaveProfileOf(ctx_, server().Q, employee);
     if (!p.ok()) return "<" + p.error().message() + ">";
     if (!*p) return "null";
     EXPECT_TRUE((*p)->Id && !(*p)->Id->empty());

@@ -278,6 +278,10 @@ TEST_F(IssueAPI, PdfIsPrintedOnceAndThenStreamed) {
   EXPECT_EQ(again.status, 200);
   EXPECT_EQ(again.body, pdf);
   EXPECT_EQ(again.headers.Get("Content-Length"), std::to_string(pdf.size()));
+  // Saved under the name its mail attachment has: the meeting, as the protocol has no number.
+  EXPECT_EQ(again.headers.Get("Content-Disposition"),
+            "inline; filename=\"Baubesprechung_Nr__1_Protokoll.pdf\"; "
+            "filename*=UTF-8''Baubesprechung_Nr__1_Protokoll.pdf");
   EXPECT_EQ(Newest(doc, "updated_at"), attached);
 
   // A lost file is printed again and attached to the same row; the stored

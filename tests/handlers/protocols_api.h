@@ -168,6 +168,8 @@ class IssueAPI : public ProtocolsAPI {
     EXPECT_EQ(res.status, 200) << res.body;
     EXPECT_EQ(res.headers.Get("Content-Type"), "application/pdf");
     EXPECT_EQ(res.headers.Get("Content-Length"), std::to_string(res.body.size()));
+    EXPECT_TRUE(res.headers.Get("Content-Disposition").starts_with("inline; filename=\""))
+        << res.headers.Get("Content-Disposition");
     EXPECT_EQ(res.body.substr(0, 5), "%PDF-");
     return res.body;
   }

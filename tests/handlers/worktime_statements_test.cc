@@ -607,8 +607,8 @@ TEST_F(StatementsAPI, APdfFromTheTypesettingWorker) {
   Record(own_.id, "2026-05-06", Block("07:30", "12:00", 270));
   const std::string id = StatementOf(own_.id);
   const std::string target = "/v1/worktime-statements/" + id + "/pdf";
-  Exec("UPDATE contact SET last_name = 'Berger' WHERE id = (SELECT contact_id FROM employee WHERE id = '" +
-       own_.id + "')");
+  Exec("UPDATE contact SET first_name = 'Jürgen', last_name = 'Berger' "
+       "WHERE id = (SELECT contact_id FROM employee WHERE id = '" + own_.id + "')");
 
   auto r = http::Request::Make("GET", target);
   ASSERT_TRUE(r.ok());
@@ -617,6 +617,10 @@ TEST_F(StatementsAPI, APdfFromTheTypesettingWorker) {
   ASSERT_EQ(res.status, 200) << res.body;
   EXPECT_EQ(res.headers.Get("Content-Type"), "application/pdf");
   EXPECT_EQ(res.headers.Get("Content-Length"), std::to_string(res.body.size()));
+  // Named by month and employee, each character outside A-Z, a-z, 0-9, "-" and "_" one "_".
+  EXPECT_EQ(res.headers.Get("Content-Disposition"),
+            "inline; filename=\"2026-05_J_rgen_Berger_Monatsnachweis.pdf\"; "
+            "filename*=UTF-8''2026-05_J_rgen_Berger_Monatsnachweis.pdf");
   typsttest::TempFolder dir;
   const std::string path = dir.path() + "/statement.pdf";
   typsttest::WriteFile(path, res.body);

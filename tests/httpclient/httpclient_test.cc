@@ -146,6 +146,46 @@ TEST(Client, CutsTheBodyAtTheCap) {
   EXPECT_FALSE(exact->truncated);
 }
 
+TEST(Client, HandsTheBodyToItsReceiverPastTheCap) {
+  ScriptedServer srv([](const std::string& req) {
+    return req.find("GET /gone") == 0 ? Reply(404, "no such file") : Reply(200, std::string(300000, 'x'));
+  });
+  Client c({.max_body = 1000});
+  for (size_t stop_after : {size_t{0}, size_t{1000}}) {
+    SCOPED_TRACE(stop_after);
+    size_t got = 0;
+    int seen_status = 0;
+    Request req{.url = srv.URL("/big")};
+    req.on_body = [&](int status, std::string_view piece) {
+      seen_status = status;
+      got += piece.size();
+      return stop_after == 0 || got < stop_after;
+    };
+    auto res = c.Do(Context::Background(), req);
+    ASSERT_TRUE(res.ok()) << res.error().message();
+    EXPECT_EQ(seen_status, 200);
+    EXPECT_TRUE(res->body.empty());
+    if (stop_after == 0) {
+      EXPECT_EQ(got, 300000u);
+      EXPECT_FALSE(res->truncated);
+    } else {
+      EXPECT_GE(got, stop_after);
+      EXPECT_TRUE(res->truncated);
+    }
+  }
+  std::string body;
+  Request gone{.url = srv.URL("/gone")};
+  gone.on_body = [&](int status, std::string_view piece) {
+    EXPECT_EQ(status, 404);
+    body.append(piece);
+    return true;
+  };
+  auto res = c.Do(Context::Background(), gone);
+  ASSERT_TRUE(res.ok()) << res.error().message();
+  EXPECT_EQ(res->status, 404);
+  EXPECT_EQ(body, "no such file");
+}
+
 TEST(Client, TimeLimitAndCancellationEndAStalledExchange) {
   {
     ScriptedServer srv([](const std::string&) { return std::nullopt; });

@@ -30,7 +30,10 @@ struct Sockets {
   std::atomic<int> refused{0};
   http::WebSocketOptions opts;
   std::function<void(const std::shared_ptr<http::WebSocket>&, std::string)> on_message;
+  // Set: gets each message with its kind instead of on_message.
+  std::function<void(const std::shared_ptr<http::WebSocket>&, std::string, http::WebSocket::Kind)> on_frame;
   std::function<void(const std::shared_ptr<http::WebSocket>&)> on_open;
+  bool paced = false;
 
   http::Handler Handler() {
     return [this](http::ResponseWriter& w, http::Request& req) {
@@ -49,11 +52,18 @@ struct Sockets {
         open.push_back(sock);
       }
       std::weak_ptr<http::WebSocket> weak = sock;
-      sock->Start({.on_message =
-                       [this, weak](std::string m) {
-                         if (auto s = weak.lock(); s && on_message) on_message(s, std::move(m));
-                       },
-                   .on_close = [this] { ++closed; }});
+      http::WebSocket::Handlers h{.on_message =
+                                      [this, weak](std::string m) {
+                                        if (auto s = weak.lock(); s && on_message) on_message(s, std::move(m));
+                                      },
+                                  .on_close = [this] { ++closed; },
+                                  .paced = paced};
+      if (on_frame) {
+        h.on_frame = [this, weak](std::string m, http::WebSocket::Kind k) {
+          if (auto s = weak.lock()) on_frame(s, std::move(m), k);
+        };
+      }
+      sock->Start(std::move(h));
       if (on_open) on_open(sock);
     };
   }
@@ -87,6 +97,106 @@ TEST(WebSocketTest, EchoesAndClosesWithACode) {
 
   s.Release();
   EXPECT_FALSE(srv->Shutdown(Context::Background()));
+}
+
+// Text and binary messages keep their kind both ways, whatever the read
+// buffer's size against the message.
+TEST(WebSocketTest, MessagesKeepTheirKind) {
+  Sockets s;
+  s.opts.read_buffer = 600;
+  s.opts.write_buffer = 1000;
+  s.on_frame = [](const std::shared_ptr<http::WebSocket>& ws, std::string m, http::WebSocket::Kind k) {
+    ws->Send((k == http::WebSocket::Kind::kText ? "text:" : "binary:") + m, k);
+  };
+  auto srv = StartServer(s.Handler());
+  ASSERT_TRUE(srv);
+  {
+    wstest::Client c(PortOf(*srv), "/ws");
+    ASSERT_EQ(c.Answer(), "101");
+    struct Case {
+      bool text;
+      std::string payload;
+    };
+    const Case cases[] = {{true, R"({"type":"pause"})"}, {false, std::string("\x01\x00\x02", 3)},
+                          {true, std::string(5000, 'a')}, {false, std::string(70000, 'b')}};
+    for (const Case& tc : cases) {
+      if (tc.text) c.SendText(tc.payload);
+      else c.Send(tc.payload);
+      auto f = c.Next();
+      EXPECT_EQ(f.op, tc.text ? 1 : 2) << tc.payload.size();
+      EXPECT_EQ(f.payload, (tc.text ? "text:" : "binary:") + tc.payload);
+    }
+  }
+  EXPECT_TRUE(Eventually([&] { return s.closed.load() == 1; }));
+  s.Release();
+}
+
+// A paced reader reads nothing more until the consumer resumes it.
+TEST(WebSocketTest, PacedReaderWaitsForResume) {
+  Sockets s;
+  s.paced = true;
+  std::mutex mu;
+  std::vector<std::string> got;
+  s.on_message = [&](const std::shared_ptr<http::WebSocket>&, std::string m) {
+    std::lock_guard lock(mu);
+    got.push_back(m);
+  };
+  auto count = [&] {
+    std::lock_guard lock(mu);
+    return got.size();
+  };
+  auto srv = StartServer(s.Handler());
+  ASSERT_TRUE(srv);
+  wstest::Client c(PortOf(*srv), "/ws");
+  ASSERT_EQ(c.Answer(), "101");
+  c.Send("one");
+  c.Send("two");
+  c.Send("three");
+  ASSERT_TRUE(Eventually([&] { return count() == 1; }));
+  std::shared_ptr<http::WebSocket> ws;
+  {
+    std::lock_guard lock(s.mu);
+    ws = s.open.front();
+  }
+  // The second message is there to read; it stays unread while held. The
+  // echo of a ping shows the server went round its loop meanwhile.
+  ws->Send("probe");
+  EXPECT_EQ(c.Next().payload, "probe");
+  EXPECT_EQ(count(), 1u);
+  ws->Resume();
+  ASSERT_TRUE(Eventually([&] { return count() == 2; }));
+  ws->Resume();
+  ASSERT_TRUE(Eventually([&] { return count() == 3; }));
+  {
+    std::lock_guard lock(mu);
+    EXPECT_EQ(got, (std::vector<std::string>{"one", "two", "three"}));
+  }
+  ws.reset();
+  s.Release();
+}
+
+// A peer that reads nothing is closed once more messages wait than allowed,
+// however small they are.
+TEST(WebSocketTest, PeerIsClosedPastTheMessageCount) {
+  Sockets s;
+  s.opts.max_queued_messages = 64;
+  s.opts.max_queued = uint64_t(1) << 40;
+  std::atomic<int> sent{0};
+  s.on_open = [&](const std::shared_ptr<http::WebSocket>& ws) {
+    // The socket buffers fill, then the queue passes its count.
+    for (int i = 0; i < 100000; ++i) {
+      if (!ws->Send(std::string(64 << 10, 'm'), http::WebSocket::Kind::kText)) break;
+      ++sent;
+    }
+  };
+  auto srv = StartServer(s.Handler());
+  ASSERT_TRUE(srv);
+  wstest::Client c(PortOf(*srv), "/ws");
+  ASSERT_EQ(c.Answer(), "101");
+  EXPECT_TRUE(Eventually([&] { return s.closed.load() == 1; }));
+  EXPECT_LT(sent.load(), 100000);
+  s.Release();
+  (void)c;
 }
 
 TEST(WebSocketTest, RequestWithoutUpgradeIsLeftToTheHandler) {

@@ -389,6 +389,73 @@ TEST(JsboxTest, NativesThrowAndParse) {
   EXPECT_EQ(e.column, 2);
 }
 
+TEST(JsboxTest, NativesHandOverBytesAndHaltTheRun) {
+  Box box = Box::New(NumberingRuleOptions());
+  std::function<void(daze::Error)> stop;
+  int marks = 0;
+  jsbox::Setup setup = [&](const Context&, Interp& in) {
+    in.SetGlobal("bytes", in.Function("bytes", [](Interp& in, const Val&, std::span<const Val> args) {
+      return in.Bytes(args.empty() ? std::string_view() : std::string_view("\x00\x01\xff", 3));
+    }));
+    in.SetGlobal("halt", in.Function("halt", [&](Interp& in, const Val&, std::span<const Val>) {
+      stop(daze::Error::New("halted by a native"));
+      return Halt(in);
+    }));
+    in.SetGlobal("mark", in.Function("mark", [&](Interp&, const Val&, std::span<const Val>) {
+      ++marks;
+      return Val();
+    }));
+  };
+  auto r = RunSrc(box, "const a = bytes(1), b = bytes(1); a[0] = 9; "
+                       "[a instanceof Uint8Array, Array.from(b).join(','), bytes().length].join('/')", setup);
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(r->text, "true/0,1,255/0");
+
+  // The native ends the run's context and halts: no handler of the program
+  // runs, nor any later statement.
+  for (std::string_view src : {
+           "halt(); mark(); for (;;) {}",
+           "try { halt(); mark() } catch (e) { mark() }\nmark(); for (;;) {}",
+           "try { try { halt() } finally { mark() } } catch (e) { mark(); for (;;) {} }",
+           "function f() { halt() }\n[1].forEach(() => { try { f() } catch (e) { mark() } }); mark()",
+       }) {
+    marks = 0;
+    auto [ctx, cancel] = WithCancelCause(Context::Background());
+    stop = cancel;
+    auto halted = box.Run(ctx, MustCompile(src), {}, {}, setup);
+    ASSERT_FALSE(halted.ok()) << src;
+    EXPECT_EQ(halted.error().message(), "halted by a native") << src;
+    EXPECT_EQ(marks, 0) << src;
+  }
+}
+
+// A time limit that strikes inside the program's own code called by a native
+// (its Error constructor, JSON.parse or a getter) ends the run: the program
+// cannot catch the end and loop on.
+TEST(JsboxTest, ATimeLimitInsideANativesCallIntoTheProgramEndsTheRun) {
+  Box box = Box::New(NumberingRuleOptions());
+  jsbox::Setup setup = [](const Context&, Interp& in) {
+    in.SetGlobal("fail", in.Function("fail", [](Interp& in, const Val&, std::span<const Val>) {
+      return Throw(in, "failed");
+    }));
+    in.SetGlobal("parse", in.Function("parse", [](Interp& in, const Val&, std::span<const Val>) {
+      auto v = Parse(in, "1");
+      return v.ok() ? *v : in.Undefined();
+    }));
+    in.SetGlobal("format", in.Function("format", [](Interp& in, const Val&, std::span<const Val> args) {
+      return in.String(Log::Format(args.empty() ? Val() : args[0]));
+    }));
+  };
+  for (std::string_view src : {
+           "globalThis.Error = function () { for (;;) {} };\ntry { fail() } catch (e) {}\nfor (;;) {}",
+           "JSON.parse = function () { for (;;) {} };\ntry { parse() } catch (e) {}\nfor (;;) {}",
+           "const o = { get x() { for (;;) {} } };\ntry { format(o) } catch (e) {}\nfor (;;) {}",
+       }) {
+    Error e = Failure(RunSrc(box, src, setup, 300ms));
+    EXPECT_EQ(e.kind, "timeout") << src;
+  }
+}
+
 TEST(JsboxTest, GrowthCaps) {
   Box box = Box::New(NumberingRuleOptions());  // 1 MiB
   struct Case {

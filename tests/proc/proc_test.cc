@@ -186,5 +186,34 @@ TEST(TempDirs, FreshPrivateDirectoriesInTheTemporaryDirectory) {
   std::filesystem::remove_all(tmpl);
 }
 
+// Stream: the output in pieces as it comes, standard error apart, and a
+// consumer that stops the program.
+TEST(Stream, PiecesErrorsAndAConsumerThatStops) {
+  struct Case {
+    std::string name, script;
+    size_t stop_after;  // bytes the consumer takes before it fails; 0: all
+    std::string want_err, want_errors;
+  };
+  const std::vector<Case> cases = {
+      {"whole output", "head -c 1000000 /dev/zero | tr '\\0' a; echo warn >&2", 0, "", "warn\n"},
+      {"exit status", "printf abc; echo bad >&2; exit 3", 0, "exit status 3", "bad\n"},
+      {"consumer stops", "yes", 100000, "enough", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string got;
+    Outcome o = Stream(Context::Background(), Sh(c.script), [&](std::string_view piece) -> Error {
+      got.append(piece);
+      if (c.stop_after > 0 && got.size() >= c.stop_after) return Error::New("enough");
+      return {};
+    });
+    EXPECT_EQ(o.err ? o.err.message() : "", c.want_err);
+    EXPECT_EQ(o.errors, c.want_errors);
+    EXPECT_TRUE(o.output.empty());
+    if (c.name == "whole output") EXPECT_EQ(got, std::string(1000000, 'a'));
+    if (c.name == "exit status") EXPECT_EQ(got, "abc");
+  }
+}
+
 }  // namespace
 }  // namespace daze::proc

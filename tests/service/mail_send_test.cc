@@ -290,7 +290,7 @@ TEST_F(MailSendTest, SendingAProtocolPerVariant) {
     EXPECT_EQ(*file->ReadAll(), "%PDF variant " + d.VariantKey + " " + doc.document_id);
     file->Close();
     EXPECT_EQ(d.Purpose, "protokoll");
-    EXPECT_EQ(d.AttachmentFilename, "Protokoll.pdf");
+    EXPECT_EQ(d.AttachmentFilename, "Jour_fixe_Nr__1_Protokoll.pdf");  // no number: the meeting title
   }
 
   // Nothing is closed: already queued. Once "ka" is sent, only "ka" goes again.

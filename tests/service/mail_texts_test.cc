@@ -75,7 +75,19 @@ TEST(MailTexts, AttachmentNames) {
   for (const auto& [number, want] : cases) {
     EXPECT_EQ(attachmentName(Doc("invoice", "en", number)), want) << number.value_or("<none>");
   }
-  EXPECT_EQ(attachmentName(Doc("protocol", "en", "P 1")), "P_1_Protokoll.pdf");
+  // A protocol goes by its number when it has one, else by its meeting title.
+  auto protocol = [](std::optional<std::string> number, std::string title) {
+    db::GetDocumentOwnerRow d = Doc("protocol", "en", std::move(number));
+    d.MeetingTitle = std::move(title);
+    return d;
+  };
+  const std::pair<db::GetDocumentOwnerRow, std::string> protocols[] = {
+      {protocol("P 1", "Jour fixe Nr. 4"), "P_1_Protokoll.pdf"},
+      {protocol(std::nullopt, "Jour fixe Nr. 4"), "Jour_fixe_Nr__4_Protokoll.pdf"},
+      {protocol("", "Baubesprechung Süd Nr. 12"), "Baubesprechung_S_d_Nr__12_Protokoll.pdf"},
+      {protocol(std::nullopt, ""), "Protokoll.pdf"},
+  };
+  for (const auto& [doc, want] : protocols) EXPECT_EQ(attachmentName(doc), want) << doc.MeetingTitle;
   EXPECT_EQ(sanitizeFilename("__a b__"), "a_b");
   EXPECT_EQ(sanitizeFilename("äöü"), "");
 }

@@ -1,8 +1,12 @@
 #include "testlib/proctest.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <thread>
 
 #include <cstdlib>
 #include <filesystem>
@@ -53,5 +57,61 @@ Outcome RunProgram(const std::vector<std::string>& argv_s, const std::vector<std
 }
 
 std::string BuiltDaze() { return testpaths::Built("src/cmd/daze/daze"); }
+
+Result<std::unique_ptr<Server>> Server::Start(const std::vector<std::string>& argv_s, std::chrono::milliseconds limit) {
+  std::string what = argv_s.size() > 1 ? argv_s[1] : argv_s[0];
+  int in[2], out[2];
+  if (::pipe2(in, O_CLOEXEC) != 0) return Errorf("{}: pipe failed", what);
+  if (::pipe2(out, O_CLOEXEC) != 0) {
+    ::close(in[0]);
+    ::close(in[1]);
+    return Errorf("{}: pipe failed", what);
+  }
+  std::vector<std::string> args = argv_s;
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(in[0], 0);
+    ::dup2(out[1], 1);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  ::close(in[0]);
+  ::close(out[1]);
+  std::unique_ptr<Server> s(new Server());
+  s->pid_ = pid;
+  s->stdin_ = in[1];
+  if (pid < 0) {
+    ::close(out[0]);
+    return Errorf("{}: fork failed", what);
+  }
+  std::string line;
+  auto until = std::chrono::steady_clock::now() + limit;
+  while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < until) {
+    pollfd p{out[0], POLLIN, 0};
+    if (::poll(&p, 1, 200) <= 0) continue;
+    char buf[64];
+    ssize_t n = ::read(out[0], buf, sizeof buf);
+    if (n <= 0) break;
+    line.append(buf, static_cast<size_t>(n));
+  }
+  ::close(out[0]);
+  if (line.find('\n') == std::string::npos) return Errorf("{}: did not start", what);
+  s->port_ = std::stoi(line);
+  return s;
+}
+
+Server::~Server() {
+  if (stdin_ >= 0) ::close(stdin_);
+  if (pid_ <= 0) return;
+  for (int i = 0; i < 250; i++) {
+    if (::waitpid(pid_, nullptr, WNOHANG) == pid_) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ::kill(pid_, SIGKILL);
+  ::waitpid(pid_, nullptr, 0);
+}
 
 }  // namespace daze::proctest

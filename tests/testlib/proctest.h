@@ -2,8 +2,14 @@
 // an environment of the test's choosing and its output captured whole.
 #pragma once
 
+#include <sys/types.h>
+
+#include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "core/error.h"
 
 namespace daze::proctest {
 
@@ -17,5 +23,26 @@ Outcome RunProgram(const std::vector<std::string>& argv, const std::vector<std::
 
 // The built daze executable of the build tree (testlib/testpaths.h).
 std::string BuiltDaze();
+
+// A server program run as a child of the test: it writes its port on its
+// first output line and ends when its standard input closes (so also when
+// the test process dies). The object closes that input when it goes, waits
+// up to 5 s and then kills the program.
+class Server {
+ public:
+  // Fails when the program cannot start or names no port within `limit`.
+  static Result<std::unique_ptr<Server>> Start(const std::vector<std::string>& argv, std::chrono::milliseconds limit);
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  int port() const { return port_; }
+
+ private:
+  Server() = default;
+  pid_t pid_ = -1;
+  int stdin_ = -1;
+  int port_ = 0;
+};
 
 }  // namespace daze::proctest

@@ -15,6 +15,7 @@
 
 #include "core/error.h"
 #include "json/json.h"
+#include "testlib/proctest.h"
 
 namespace daze::testbroker {
 
@@ -26,7 +27,7 @@ class Broker {
   Broker(const Broker&) = delete;
   Broker& operator=(const Broker&) = delete;
 
-  int port() const { return port_; }
+  int port() const { return server_->port(); }
   // "http://127.0.0.1:<port><path>".
   std::string URL(std::string_view path) const;
   const std::string& issuer() const { return issuer_; }
@@ -42,9 +43,7 @@ class Broker {
  private:
   Broker() = default;
   Result<json::Value> Call(std::string_view method, std::string_view path, const std::string& body) const;
-  pid_t pid_ = -1;
-  int stdin_ = -1;
-  int port_ = 0;
+  std::unique_ptr<proctest::Server> server_;
   std::string issuer_;
   std::string audience_;
 };

@@ -1,5 +1,6 @@
 // A WebSocket client of the tests, on a plain socket: the handshake and its
-// answer, binary messages out, and the server's frames read up to its close.
+// answer, binary and text messages out, and the server's frames read up to
+// its close.
 #pragma once
 
 #include <arpa/inet.h>
@@ -59,21 +60,37 @@ class Client {
   }
 
   // Sends one binary message (masked, as a client must).
-  void Send(std::string_view payload) {
-    std::string f = "\x82";
+  void Send(std::string_view payload) { SendFrame(0x2, payload); }
+  // Sends one text message.
+  void SendText(std::string_view payload) { SendFrame(0x1, payload); }
+
+  // Sends one final frame of the opcode.
+  void SendFrame(int op, std::string_view payload) {
+    std::string f(1, static_cast<char>(0x80 | op));
+    // The length in its shortest form, as the protocol demands.
     if (payload.size() < 126) {
       f.push_back(static_cast<char>(0x80 | payload.size()));
+    } else if (payload.size() < 65536) {
+      f.push_back(static_cast<char>(0x80 | 126));
+      for (int i = 1; i >= 0; --i) f.push_back(static_cast<char>((payload.size() >> (8 * i)) & 0xff));
     } else {
       f.push_back(static_cast<char>(0x80 | 127));
       for (int i = 7; i >= 0; --i) f.push_back(static_cast<char>((payload.size() >> (8 * i)) & 0xff));
     }
     f.append(4, '\0');  // a zero mask leaves the payload as it is
     f.append(payload);
-    (void)::write(fd_, f.data(), f.size());
+    // A server that already closed does not end the test with a signal.
+    (void)::send(fd_, f.data(), f.size(), MSG_NOSIGNAL);
+  }
+
+  // Ends the receive wait of Next after this long (seconds).
+  void SetReadLimit(int seconds) {
+    timeval limit{seconds, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   }
 
   struct Frame {
-    int op = -1;  // -1: the connection ended
+    int op = -1;  // -1: the connection ended; 1 text, 2 binary, 8 close
     std::string payload;
   };
   // The next frame of the server.

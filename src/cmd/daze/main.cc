@@ -12,10 +12,13 @@
 #include <vector>
 
 #include "appconfig/appconfig.h"
+#include "cmd/daze/archive.h"
 #include "cmd/daze/serve.h"
+#include "cmd/daze/update.h"
 #include "cmd/daze/version.h"
 #include "conf/flags.h"
 #include "logging/logging.h"
+#include "seedcmd/seedcmd.h"
 #include "typst/worker.h"
 #include "typstworker/typstworker.h"
 
@@ -26,8 +29,10 @@ namespace {
 constexpr std::string_view kCommands[] = {"seed", "update", "backup", "restore"};
 
 int RunCommand(std::string_view word, const std::vector<std::string>& args) {
-  (void)args;
-  // The seeder, self-update and tenant archives are not part of this build.
+  if (word == "seed") return seedcmd::Main(args);
+  if (word == "backup" || word == "restore") return RunArchive(word, args);
+  if (word == "update") return RunUpdate(args);
+  // Every command word has its runner above; this only guards the table.
   std::fprintf(stderr, "%.*s: not available in this build\n", static_cast<int>(word.size()), word.data());
   return 1;
 }

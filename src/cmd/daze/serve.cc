@@ -20,6 +20,7 @@
 #include "bwrap/bwrap.h"
 #include "cmd/daze/daemon.h"
 #include "cmd/daze/dav.h"
+#include "cmd/daze/voice.h"
 #include "dbx/dbx.h"
 #include "domain/domain.h"
 #include "dbx/migrate.h"
@@ -38,6 +39,7 @@
 #include "sdnotify/sdnotify.h"
 #include "search/index.h"
 #include "search/search.h"
+#include "tunnel/tunnel.h"
 #include "secretbox/secretbox.h"
 #include "service/mail_dispatch.h"
 #include "share/handler.h"
@@ -296,6 +298,12 @@ int Serve(appconfig::Config cfg) {
     authenticate = MountBrokerAuth(ctx, *pool, cfg, box, *api);
     if (!authenticate) return 1;
   }
+  // The tunnel would put that unauthenticated API on the operator's edge.
+  if (dev_mode && cfg.tunnel.Enabled()) {
+    logging::Error("tunnel failed",
+                   {logging::Err(Error::New("tunnel: development mode without authentication serves no tunnel"))});
+    return 2;
+  }
   auto plan = httpserver::PlanListen(cfg.server.listen, dev_mode);
   if (!plan) {
     std::fprintf(stderr, "listen: %s (development mode without authentication listens on loopback only)\n",
@@ -371,6 +379,10 @@ int Serve(appconfig::Config cfg) {
     root.MustHandle("GET /collab/{room}", api->Collab->Handler());
     root.MustHandle("GET /collab/", api->Collab->Handler());
   }
+  // The voice socket, when the API server holds a voice core (it holds none
+  // until the voice operations build one).
+  voiceagent::Server* voice = nullptr;
+  mountVoice(root, voice);
 
   // Render warm-up: one print of the probe document through a printer without
   // an asset store, the product mark its one static asset (expansion, the
@@ -467,9 +479,40 @@ int Serve(appconfig::Config cfg) {
   }
   std::thread watchdog([&ctx] { sdnotify::RunWatchdog(ctx); });
 
+  // The edge tunnel: the same public handler on the listener it hands over.
+  // A child of the tunnel that ends while serving shuts the daemon down.
+  tunnel::Tunnel tun;
+  std::unique_ptr<httpserver::Server> tunnel_srv;
   if (cfg.tunnel.Enabled()) {
-    logging::Error("tunnel failed", {logging::Err(Error::New("tunnel: not available in this build"))});
-    exit_now(1);
+    const tunnel::Config tcfg{cfg.tunnel.private_key, cfg.tunnel.edge_public_key, cfg.tunnel.edge_endpoint,
+                              cfg.tunnel.address};
+    tunnel::UpOptions topts;
+    topts.on_exit = [&proc](const Error& e) {
+      if (proc.ctx.Err()) return;  // stopping anyway
+      logging::Error("tunnel server failed", {logging::Err(e)});
+      proc.stop();
+    };
+    auto up = tunnel::Up(ctx, tcfg, std::move(topts));
+    if (!up) {
+      logging::Error("tunnel failed", {logging::Err(up.error())});
+      exit_now(1);
+    }
+    tun = std::move(*up);
+    httpserver::Options tunnel_opts = httpserver::PublicOptions(registry, handlers::apiBodyLimit);
+    tunnel_opts.adopt = {tun.listener};
+    tun.listener = -1;
+    tunnel_opts.header_timeout = 10s;
+    tunnel_opts.idle_timeout = 120s;
+    tunnel_opts.max_conns = max_conns;
+    auto srv = httpserver::Server::Listen(std::move(tunnel_opts), httpserver::PublicHandler(registry, root));
+    if (!srv) {
+      logging::Error("tunnel failed", {logging::Err(srv.error())});
+      (void)tun.closer.Close();
+      exit_now(1);
+    }
+    tunnel_srv = std::move(*srv);
+    tunnel_srv->Start();
+    logging::Info("tunnel listening", {{"addr", tun.addr}, {"edge", cfg.tunnel.edge_endpoint}});
   }
 
   if (!public_srv) {
@@ -488,8 +531,11 @@ int Serve(appconfig::Config cfg) {
   auto [down, cancel_down] = WithTimeout(Context::Background(), 5s);
   // The editing rooms first: their peers go and what they sent is stored.
   Step("collaboration shutdown failed", [&] { return api->Collab->Shutdown(down); });
+  if (voice) Step("voice shutdown failed", [&] { return voice->Shutdown(down); });
   if (runtime) Step("job runtime shutdown failed", [&] { return runtime->Stop(down); });
   Step("http shutdown failed", [&] { return (*public_srv)->Shutdown(down); });
+  if (tunnel_srv) Step("tunnel shutdown failed", [&] { return tunnel_srv->Shutdown(down); });
+  Step("tunnel close failed", [&] { return tun.closer.Close(); });
   if (metrics_srv) Step("metrics shutdown failed", [&] { return metrics_srv->Shutdown(down); });
   cancel_down();
 

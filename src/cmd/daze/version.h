@@ -20,11 +20,12 @@ struct Component {
 // The components in their fixed order.
 const std::vector<Component>& Components();
 
-// "daze <revision>", "built <time>" when known, the toolchain line, then one
-// "<name> <version>" line per component that has a version.
+// "daze <revision>", "built <time>" when known, the toolchain line, one
+// "<name> <version>" line per component that has a version, then the
+// versions of the licence table (licenses::Versions).
 void PrintVersion(std::FILE* out);
 
-// The licence notes of the components.
+// The licence index and texts this executable carries (licenses::Print).
 Error PrintLicenses(std::FILE* out);
 
 }  // namespace daze::cmd

@@ -1,18 +1,19 @@
 // Contacts: the people of the address book under their companies. List (all,
 // or one company's), create, read, full update, delete and the merge patch.
 // A contact is visible only while it and its company are live.
+#include "parties/parties.h"
+
 #include <functional>
 
 #include "handlers/helpers.h"
 #include "handlers/records.h"
 #include "ids/ids.h"
 
-namespace daze::handlers {
+namespace daze::parties {
+
+using namespace handlers;  // the frame: answers, checks, validation
 
 namespace {
-
-constexpr std::string_view kContactNotFound = "contact not found";
-constexpr std::string_view kCompanyNotFound = "company not found";
 
 Outcome<db::ContactView> liveContact(const Context& ctx, const db::Queries& q, const std::string& id) {
   return liveRow(ctx, std::bind_front(&db::Queries::GetContact, q), id, kContactNotFound);
@@ -36,7 +37,7 @@ Refusal requireLastName(const std::optional<std::string>& last_name) {
 
 // Create and full update: the nested rows, the contact row, the row read
 // back and its search entry, in one transaction.
-Result<db::ContactView> saveContact(Server& s, const Context& ctx, const std::string& id, const std::string& company,
+Result<db::ContactView> saveContact(Frame& s, const Context& ctx, const std::string& id, const std::string& company,
                                     const apigen::ContactInput& in) {
   return withTxRow<db::ContactView>(
       s, ctx,
@@ -86,57 +87,59 @@ apigen::ContactPatch contactPatchState(const db::ContactView& v) {
 
 }  // namespace
 
-apigen::Reply Server::ListContacts(const Context& ctx, apigen::ListContactsRequestObject& request) {
+apigen::Reply API::ListContacts(const Context& ctx, apigen::ListContactsRequestObject& request) {
   return textFilteredList<apigen::ListContacts200JSONResponse, db::ListContactsParams>(
       ctx, request.Params.Limit, request.Params.Offset, request.Params.Q,
-      std::bind_front(&db::Queries::ListContacts, Q), std::bind_front(&db::Queries::CountContacts, Q), contactToAPI);
+      std::bind_front(&db::Queries::ListContacts, srv_.Q), std::bind_front(&db::Queries::CountContacts, srv_.Q),
+      contactToAPI);
 }
 
-apigen::Reply Server::ListCompanyContacts(const Context& ctx, apigen::ListCompanyContactsRequestObject& request) {
+apigen::Reply API::ListCompanyContacts(const Context& ctx, apigen::ListCompanyContactsRequestObject& request) {
   const listWindow w = windowOf(request.Params.Limit, request.Params.Offset);
-  auto [company, p, failed] = liveRow(ctx, std::bind_front(&db::Queries::GetCompany, Q), request.Id, kCompanyNotFound);
+  auto [company, p, failed] =
+      liveRow(ctx, std::bind_front(&db::Queries::GetCompany, srv_.Q), request.Id, kCompanyNotFound);
   if (failed) return answer(std::move(p));
   const std::optional<std::string> id = company.ID;
   return pageReply<apigen::ListCompanyContacts200JSONResponse>(
-      listAndCount(ctx, std::bind_front(&db::Queries::ListContactsByCompany, Q),
+      listAndCount(ctx, std::bind_front(&db::Queries::ListContactsByCompany, srv_.Q),
                    db::ListContactsByCompanyParams{.CompanyID = id,
                                                    .Limit = static_cast<int32_t>(w.Limit),
                                                    .Offset = static_cast<int32_t>(w.Offset)},
-                   std::bind_front(&db::Queries::CountContactsByCompany, Q), id, contactToAPI),
+                   std::bind_front(&db::Queries::CountContactsByCompany, srv_.Q), id, contactToAPI),
       w);
 }
 
-apigen::Reply Server::GetContact(const Context& ctx, apigen::GetContactRequestObject& request) {
-  auto [row, p, failed] = liveContact(ctx, Q, request.Id);
+apigen::Reply API::GetContact(const Context& ctx, apigen::GetContactRequestObject& request) {
+  auto [row, p, failed] = liveContact(ctx, srv_.Q, request.Id);
   if (failed) return answer(std::move(p));
   return reply<apigen::GetContact200JSONResponse>(contactToAPI(row));
 }
 
-apigen::Reply Server::CreateContact(const Context& ctx, apigen::CreateContactRequestObject& request) {
+apigen::Reply API::CreateContact(const Context& ctx, apigen::CreateContactRequestObject& request) {
   const apigen::ContactInput& in = request.Body;
-  auto [company, p, failed] = contactCompany(ctx, Q, in.CompanyId);
+  auto [company, p, failed] = contactCompany(ctx, srv_.Q, in.CompanyId);
   if (failed) return answer(std::move(p));
   if (Refusal r = requireLastName(in.LastName)) return answer(std::move(*r));
-  auto row = saveContact(*this, ctx, ids::New(), company, in);
+  auto row = saveContact(srv_, ctx, ids::New(), company, in);
   if (!row.ok()) return answer(problem::Internal(row.error()));
   return reply<apigen::CreateContact201JSONResponse>(contactToAPI(*row));
 }
 
-apigen::Reply Server::UpdateContact(const Context& ctx, apigen::UpdateContactRequestObject& request) {
+apigen::Reply API::UpdateContact(const Context& ctx, apigen::UpdateContactRequestObject& request) {
   const apigen::ContactInput& in = request.Body;
-  auto [current, cp, cfailed] = liveContact(ctx, Q, request.Id);
+  auto [current, cp, cfailed] = liveContact(ctx, srv_.Q, request.Id);
   if (cfailed) return answer(std::move(cp));
   if (Refusal r = requireLastName(in.LastName)) return answer(std::move(*r));
-  auto [company, p, failed] = contactCompany(ctx, Q, in.CompanyId);
+  auto [company, p, failed] = contactCompany(ctx, srv_.Q, in.CompanyId);
   if (failed) return answer(std::move(p));
-  auto row = saveContact(*this, ctx, current.ID, company, in);
+  auto row = saveContact(srv_, ctx, current.ID, company, in);
   if (!row.ok()) return answer(contactSaveProblem(row.error()));
   return reply<apigen::UpdateContact200JSONResponse>(contactToAPI(*row));
 }
 
-apigen::Reply Server::DeleteContact(const Context& ctx, apigen::DeleteContactRequestObject& request) {
+apigen::Reply API::DeleteContact(const Context& ctx, apigen::DeleteContactRequestObject& request) {
   Refusal r = guardedDelete(
-      *this, ctx, request.Id, &db::Queries::LockContact, &db::Queries::CountContactReferences, kContactNotFound,
+      srv_, ctx, request.Id, &db::Queries::LockContact, &db::Queries::CountContactReferences, kContactNotFound,
       "contact is referenced by documents or other records",
       [&](const db::Queries& q, search::Indexer& ix, const std::string& id) -> Error {
         if (Error e =
@@ -149,10 +152,10 @@ apigen::Reply Server::DeleteContact(const Context& ctx, apigen::DeleteContactReq
   return apigen::DeleteContact204Response{};
 }
 
-apigen::Reply Server::PatchContact(const Context& ctx, apigen::PatchContactRequestObject& request) {
+apigen::Reply API::PatchContact(const Context& ctx, apigen::PatchContactRequestObject& request) {
   using R = db::ContactView;
   const std::string id = request.Id;
-  auto out = versionedPatch<R>(*this, ctx, request.Params.XNuvExpectedUpdatedAt,
+  auto out = versionedPatch<R>(srv_, ctx, request.Params.XNuvExpectedUpdatedAt,
                                [&](const db::Queries& q, search::Indexer& ix, const auto* patch,
                                    SysTime token) -> Outcome<R> {
     auto [row, p, failed] = liveContact(ctx, q, id);
@@ -190,4 +193,4 @@ apigen::Reply Server::PatchContact(const Context& ctx, apigen::PatchContactReque
   return reply<apigen::PatchContact200JSONResponse>(contactToAPI(out.Value));
 }
 
-}  // namespace daze::handlers
+}  // namespace daze::parties

@@ -2,6 +2,8 @@
 // A company's legal name is unique among live companies (by its key); every
 // save writes fresh addressee, address and contact-details rows and the
 // company's search entry in the same transaction.
+#include "parties/parties.h"
+
 #include <functional>
 
 #include "core/unicode.h"
@@ -9,11 +11,12 @@
 #include "handlers/records.h"
 #include "ids/ids.h"
 
-namespace daze::handlers {
+namespace daze::parties {
+
+using namespace handlers;  // the frame: answers, checks, validation
 
 namespace {
 
-constexpr std::string_view kCompanyNotFound = "company not found";
 constexpr std::string_view kLegalNameTaken = "company legal name already exists";
 constexpr std::string_view kNameRequired = "addressee.name is required";
 
@@ -36,7 +39,7 @@ Refusal duplicateCompanyLegalNameProblem(const Context& ctx, const db::Queries& 
 
 // Create and full update: the nested rows, the company row, the row read
 // back and its search entry, in one transaction.
-Result<db::CompanyView> saveCompany(Server& s, const Context& ctx, const std::string& id,
+Result<db::CompanyView> saveCompany(Frame& s, const Context& ctx, const std::string& id,
                                     const apigen::CompanyInput& in) {
   return withTxRow<db::CompanyView>(
       s, ctx,
@@ -84,45 +87,47 @@ apigen::CompanyPatch companyPatchState(const db::CompanyView& v) {
 
 }  // namespace
 
-apigen::Reply Server::ListCompanies(const Context& ctx, apigen::ListCompaniesRequestObject& request) {
+apigen::Reply API::ListCompanies(const Context& ctx, apigen::ListCompaniesRequestObject& request) {
   return textFilteredList<apigen::ListCompanies200JSONResponse, db::ListCompaniesParams>(
       ctx, request.Params.Limit, request.Params.Offset, request.Params.Q,
-      std::bind_front(&db::Queries::ListCompanies, Q), std::bind_front(&db::Queries::CountCompanies, Q), companyToAPI);
+      std::bind_front(&db::Queries::ListCompanies, srv_.Q), std::bind_front(&db::Queries::CountCompanies, srv_.Q),
+      companyToAPI);
 }
 
-apigen::Reply Server::GetCompany(const Context& ctx, apigen::GetCompanyRequestObject& request) {
-  auto [row, p, failed] = liveCompany(ctx, Q, request.Id);
+apigen::Reply API::GetCompany(const Context& ctx, apigen::GetCompanyRequestObject& request) {
+  auto [row, p, failed] = liveCompany(ctx, srv_.Q, request.Id);
   if (failed) return answer(std::move(p));
   return reply<apigen::GetCompany200JSONResponse>(companyToAPI(row));
 }
 
-apigen::Reply Server::CreateCompany(const Context& ctx, apigen::CreateCompanyRequestObject& request) {
+apigen::Reply API::CreateCompany(const Context& ctx, apigen::CreateCompanyRequestObject& request) {
   const apigen::CompanyInput& in = request.Body;
   if (blankText(in.Addressee.Name)) return answer(problem::Validation(std::string(kNameRequired)));
-  if (Refusal r = duplicateCompanyLegalNameProblem(ctx, Q, companyLegalNameKey(in.Addressee.LegalName), {})) {
+  if (Refusal r = duplicateCompanyLegalNameProblem(ctx, srv_.Q, companyLegalNameKey(in.Addressee.LegalName), {})) {
     return answer(std::move(*r));
   }
-  auto row = saveCompany(*this, ctx, ids::New(), in);
+  auto row = saveCompany(srv_, ctx, ids::New(), in);
   if (!row.ok()) return answer(companySaveProblem(row.error()));
   return reply<apigen::CreateCompany201JSONResponse>(companyToAPI(*row));
 }
 
-apigen::Reply Server::UpdateCompany(const Context& ctx, apigen::UpdateCompanyRequestObject& request) {
+apigen::Reply API::UpdateCompany(const Context& ctx, apigen::UpdateCompanyRequestObject& request) {
   const apigen::CompanyInput& in = request.Body;
-  auto [current, p, failed] = liveCompany(ctx, Q, request.Id);
+  auto [current, p, failed] = liveCompany(ctx, srv_.Q, request.Id);
   if (failed) return answer(std::move(p));
   if (blankText(in.Addressee.Name)) return answer(problem::Validation(std::string(kNameRequired)));
-  if (Refusal r = duplicateCompanyLegalNameProblem(ctx, Q, companyLegalNameKey(in.Addressee.LegalName), current.ID)) {
+  if (Refusal r =
+          duplicateCompanyLegalNameProblem(ctx, srv_.Q, companyLegalNameKey(in.Addressee.LegalName), current.ID)) {
     return answer(std::move(*r));
   }
-  auto row = saveCompany(*this, ctx, current.ID, in);
+  auto row = saveCompany(srv_, ctx, current.ID, in);
   if (!row.ok()) return answer(companySaveProblem(row.error()));
   return reply<apigen::UpdateCompany200JSONResponse>(companyToAPI(*row));
 }
 
-apigen::Reply Server::DeleteCompany(const Context& ctx, apigen::DeleteCompanyRequestObject& request) {
+apigen::Reply API::DeleteCompany(const Context& ctx, apigen::DeleteCompanyRequestObject& request) {
   Refusal r = guardedDelete(
-      *this, ctx, request.Id, &db::Queries::LockCompany, &db::Queries::CountCompanyReferences, kCompanyNotFound,
+      srv_, ctx, request.Id, &db::Queries::LockCompany, &db::Queries::CountCompanyReferences, kCompanyNotFound,
       "company is referenced by contacts, projects, documents, or other records",
       [&](const db::Queries& q, search::Indexer& ix, const std::string& id) -> Error {
         auto row = q.SoftDeleteCompany(ctx, {.ID = id, .DeletedAt = nowUTC(), .UpdatedByID = nullCurrentEmployee(ctx)});
@@ -134,10 +139,10 @@ apigen::Reply Server::DeleteCompany(const Context& ctx, apigen::DeleteCompanyReq
   return apigen::DeleteCompany204Response{};
 }
 
-apigen::Reply Server::PatchCompany(const Context& ctx, apigen::PatchCompanyRequestObject& request) {
+apigen::Reply API::PatchCompany(const Context& ctx, apigen::PatchCompanyRequestObject& request) {
   using R = db::CompanyView;
   const std::string id = request.Id;
-  auto out = versionedPatch<R>(*this, ctx, request.Params.XNuvExpectedUpdatedAt,
+  auto out = versionedPatch<R>(srv_, ctx, request.Params.XNuvExpectedUpdatedAt,
                                [&](const db::Queries& q, search::Indexer& ix, const auto* patch,
                                    SysTime token) -> Outcome<R> {
     auto [row, p, failed] = liveCompany(ctx, q, id);
@@ -173,4 +178,4 @@ apigen::Reply Server::PatchCompany(const Context& ctx, apigen::PatchCompanyReque
   return reply<apigen::PatchCompany200JSONResponse>(companyToAPI(out.Value));
 }
 
-}  // namespace daze::handlers
+}  // namespace daze::parties

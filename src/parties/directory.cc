@@ -3,6 +3,8 @@
 // whole record it stands for. A page costs a fixed number of statements:
 // page and count, then one batch read per kind (and the employees' bulk
 // details), never one per row.
+#include "parties/parties.h"
+
 #include <functional>
 #include <map>
 #include <string>
@@ -14,7 +16,9 @@
 #include "handlers/records.h"
 #include "orgconfig/orgconfig.h"
 
-namespace daze::handlers {
+namespace daze::parties {
+
+using namespace handlers;  // the frame: answers, checks, validation
 
 namespace {
 
@@ -40,7 +44,7 @@ std::vector<std::string> enabledPartyKinds(const orgconfig::Effective& cfg,
 
 // The records of a page's rows, in page order; a row whose record no longer
 // loads is left out. The first failing read is the error.
-Result<std::vector<apigen::Party>> hydrateParties(Server& s, const Context& ctx,
+Result<std::vector<apigen::Party>> hydrateParties(Frame& s, const Context& ctx,
                                                   const std::vector<db::ListPartiesRow>& rows,
                                                   const orgconfig::Effective& cfg) {
   std::vector<std::string> company_ids, person_ids, employee_ids;
@@ -99,8 +103,8 @@ Result<std::vector<apigen::Party>> hydrateParties(Server& s, const Context& ctx,
 
 }  // namespace
 
-apigen::Reply Server::ListParties(const Context& ctx, apigen::ListPartiesRequestObject& request) {
-  auto cfg = effectiveOrgConfig(ctx, Q);
+apigen::Reply API::ListParties(const Context& ctx, apigen::ListPartiesRequestObject& request) {
+  auto cfg = srv_.effectiveOrgConfig(ctx, srv_.Q);
   if (!cfg.ok()) return answer(cfg.problem());
   const listWindow w = windowOf(request.Params.Limit, request.Params.Offset);
   std::vector<std::string> kinds = enabledPartyKinds(**cfg, request.Params.Kinds);
@@ -108,37 +112,37 @@ apigen::Reply Server::ListParties(const Context& ctx, apigen::ListPartiesRequest
 
   const std::optional<std::string> pattern = likeParam(request.Params.Q);
   Page<db::ListPartiesRow> page = listAndCount(
-      ctx, std::bind_front(&db::Queries::ListParties, Q),
+      ctx, std::bind_front(&db::Queries::ListParties, srv_.Q),
       db::ListPartiesParams{
           .Limit = static_cast<int32_t>(w.Limit), .Offset = static_cast<int32_t>(w.Offset), .Kinds = kinds, .Q = pattern},
-      std::bind_front(&db::Queries::CountParties, Q), db::CountPartiesParams{.Kinds = kinds, .Q = pattern},
+      std::bind_front(&db::Queries::CountParties, srv_.Q), db::CountPartiesParams{.Kinds = kinds, .Q = pattern},
       [](const db::ListPartiesRow& r) { return r; });
   if (page.Failed) return answer(std::move(page.Problem));
 
-  auto items = hydrateParties(*this, ctx, page.Items, **cfg);
+  auto items = hydrateParties(srv_, ctx, page.Items, **cfg);
   if (!items.ok()) return answer(problem::Internal(items.error()));
   return pageReply<apigen::ListParties200JSONResponse>(
       Page<apigen::Party>{.Items = std::move(*items), .Total = page.Total}, w);
 }
 
-apigen::Reply Server::GetParty(const Context& ctx, apigen::GetPartyRequestObject& request) {
+apigen::Reply API::GetParty(const Context& ctx, apigen::GetPartyRequestObject& request) {
   const std::string& id = request.Id;
   // No party has an id that is no UUID; the database is not asked.
   if (!isUUID(id)) return answer(problem::NotFound(std::string(kPartyNotFound)));
-  auto [kind, kp, kfailed] = getOrProblem(ctx, std::bind_front(&db::Queries::GetPartyKind, Q), id, kPartyNotFound);
+  auto [kind, kp, kfailed] = getOrProblem(ctx, std::bind_front(&db::Queries::GetPartyKind, srv_.Q), id, kPartyNotFound);
   if (kfailed) return answer(std::move(kp));
 
   apigen::Party out{.Id = id, .Kind = kind.Kind, .SortName = kind.SortName};
   if (kind.Kind == "company") {
-    auto [row, p, failed] = getOrProblem(ctx, std::bind_front(&db::Queries::GetCompany, Q), id, kPartyNotFound);
+    auto [row, p, failed] = getOrProblem(ctx, std::bind_front(&db::Queries::GetCompany, srv_.Q), id, kPartyNotFound);
     if (failed) return answer(std::move(p));
     out.Company = companyToAPI(row);
   } else if (kind.Kind == "person") {
-    auto [row, p, failed] = getOrProblem(ctx, std::bind_front(&db::Queries::GetContact, Q), id, kPartyNotFound);
+    auto [row, p, failed] = getOrProblem(ctx, std::bind_front(&db::Queries::GetContact, srv_.Q), id, kPartyNotFound);
     if (failed) return answer(std::move(p));
     out.Person = contactToAPI(row);
   } else if (kind.Kind == "employee") {
-    OrProblem<apigen::Employee> e = employeeAnswer(*this, ctx, id, canSelfOr(ctx, id, "people", "read"));
+    OrProblem<apigen::Employee> e = employeeAnswer(srv_, ctx, id, canSelfOr(ctx, id, "people", "read"));
     if (!e.ok()) return answer(e.problem());
     out.Employee = *e;
   } else {
@@ -147,4 +151,4 @@ apigen::Reply Server::GetParty(const Context& ctx, apigen::GetPartyRequestObject
   return reply<apigen::GetParty200JSONResponse>(std::move(out));
 }
 
-}  // namespace daze::handlers
+}  // namespace daze::parties

@@ -1,0 +1,169 @@
+// The voice core's own cost: one block through the agent's turn with two tool
+// calls against the offline model service (which answers at once), on the
+// test cluster (the test command's environment: DAZE_TEST_PGHOST, ...), and
+// the throughput of a pipe between one producer and one consumer.
+//
+// BM_TurnTwoCalls reports per block the whole turn, the two model calls (the
+// same calls timed right after the turn, on the conversation as it then
+// stands), the tool set's own time (instructions and the two writes), and
+// what is left: the core's own time (goal: p50 under 5 ms).
+// BM_PipeThroughput reports elements per second (goal: at least 100,000).
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "../benchlib/stats.h"
+#include "ids/ids.h"
+#include "testlib/dbtest.h"
+#include "testlib/llmfake/llmfake.h"
+#include "voiceagent/voiceagent.h"
+
+namespace daze::voiceagent {
+namespace {
+
+using bench::percentile;
+using Clock = std::chrono::steady_clock;
+
+double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// One tool that adds to a row; it times itself.
+class Tally : public ToolSet {
+ public:
+  explicit Tally(dbx::Pool& pool) : pool_(pool) {}
+  Clock::duration spent{};
+
+  std::string Preamble() const override { return "You keep a tally."; }
+  Result<std::string> Instructions(const Context& ctx) override {
+    auto t0 = Clock::now();
+    dbx::Row row = pool_.QueryRow(ctx, "SELECT n FROM tally");
+    spent += Clock::now() - t0;
+    if (row.Err()) return row.Err();
+    return "The tally is " + std::string(row.rows().Value(0)) + ".";
+  }
+  std::vector<ToolDef> Tools() override {
+    return {{.Name = "add",
+             .Description = "Adds to the tally.",
+             .Schema = json::Object{{"type", "object"},
+                                    {"properties", json::Object{{"n", json::Object{{"type", "integer"}}}}}}}};
+  }
+  Result<ToolResult> Execute(const Context& ctx, const ToolCall&) override {
+    auto t0 = Clock::now();
+    dbx::Row row = pool_.QueryRow(ctx, "UPDATE tally SET n = n + 1 RETURNING n");
+    spent += Clock::now() - t0;
+    if (row.Err()) return row.Err();
+    return ToolResult{.Payload = json::Object{{"n", std::string(row.rows().Value(0))}},
+                      .Inverse = json::Object{{"n", 1}}};
+  }
+
+ private:
+  dbx::Pool& pool_;
+};
+
+void BM_TurnTwoCalls(benchmark::State& state) {
+  const Context ctx = Context::Background();
+  auto db = dbtest::Migrated();
+  if (!db.ok()) return state.SkipWithError(db.error().message().c_str());
+  auto pool = dbtest::OpenPool(**db);
+  if (!pool.ok()) return state.SkipWithError(pool.error().message().c_str());
+  for (const char* sql : {"CREATE TABLE tally (n bigint NOT NULL)", "INSERT INTO tally VALUES (0)"}) {
+    if (auto n = (*pool)->Exec(ctx, sql); !n) return state.SkipWithError(n.error().message().c_str());
+  }
+  auto model = llmfake::Service::Start();
+  if (!model.ok()) return state.SkipWithError(model.error().message().c_str());
+  auto client = llm::New(ctx, {.APIKey = "k", .BaseURL = (*model)->OpenAIBase(), .Model = "gpt-bench"});
+  if (!client.ok()) return state.SkipWithError(client.error().message().c_str());
+
+  auto tally = std::make_shared<Tally>(**pool);
+  Config cfg{.APIKey = "k"};
+  cfg.Agent = *client;
+  auto srv = New(cfg, NewSQLStore(db::New(**pool)), std::nullopt,
+                 [tally](const Context&, const SessionRef&) -> Result<std::shared_ptr<ToolSet>> {
+                   return std::shared_ptr<ToolSet>(tally);
+                 });
+  auto h = srv->Create(ctx, {.Scope = "protocol"});
+  if (!h.ok()) return state.SkipWithError(h.error().message().c_str());
+  session s(*srv, h->Ref, tally);
+  Error failed;
+  agent a(*client, s, [&](const Error& e) { failed = e; });
+  auto script = [&] {
+    (*model)->Script(llmfake::Answer::Tools({{"c1", "add", R"({"n":1})"}, {"c2", "add", R"({"n":1})"}}));
+    (*model)->Script(llmfake::Answer::Say("ok"));
+  };
+  llm::GenerateOptions ref;
+  ref.System = "You keep a tally.\n\nThe tally is 0.";
+  for (auto& d : tally->Tools())
+    ref.Tools.push_back({.Name = d.Name, .Description = d.Description, .Schema = d.Schema});
+
+  std::vector<double> turn_ms, model_ms, tools_ms, core_ms;
+  int i = 0;
+  for (auto _ : state) {
+    Block b;
+    b.Segments.push_back({.ID = "", .Text = "add two, block " + std::to_string(i++)});
+    script();
+    tally->spent = {};
+    auto t0 = Clock::now();
+    a.turn(ctx, b);
+    auto turn = Clock::now() - t0;
+    if (failed) return state.SkipWithError(failed.message().c_str());
+    auto tools = tally->spent;
+
+    // The same two model calls alone, on the conversation as it now stands.
+    script();
+    ref.Messages = a.messages();
+    auto m0 = Clock::now();
+    auto r1 = client->Call(ctx, ref);
+    auto r2 = client->Call(ctx, ref);
+    auto models = Clock::now() - m0;
+    if (!r1.ok() || !r2.ok()) return state.SkipWithError("the model service failed");
+
+    turn_ms.push_back(Ms(turn));
+    model_ms.push_back(Ms(models));
+    tools_ms.push_back(Ms(tools));
+    core_ms.push_back(Ms(turn - models - tools));
+  }
+  state.counters["turn_p50_ms"] = percentile(turn_ms, 0.5);
+  state.counters["model_p50_ms"] = percentile(model_ms, 0.5);
+  state.counters["tools_p50_ms"] = percentile(tools_ms, 0.5);
+  state.counters["core_p50_ms"] = percentile(core_ms, 0.5);
+  state.counters["core_p99_ms"] = percentile(core_ms, 0.99);
+}
+BENCHMARK(BM_TurnTwoCalls)->Iterations(300)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_PipeThroughput(benchmark::State& state) {
+  const size_t capacity = static_cast<size_t>(state.range(0));
+  constexpr int kElements = 1'000'000;
+  int64_t moved = 0;
+  double seconds = 0;
+  for (auto _ : state) {
+    Pipe<Segment> p(capacity);
+    auto t0 = Clock::now();
+    std::thread producer([&] {
+      Segment s;
+      for (int i = 0; i < kElements; ++i) {
+        s.Seq = i;
+        if (p.Send(Context::Background(), s)) return;
+      }
+      p.CloseSend();
+    });
+    int64_t got = 0;
+    while (p.Next(Context::Background()).ok()) ++got;
+    producer.join();
+    moved += got;
+    seconds += std::chrono::duration<double>(Clock::now() - t0).count();
+  }
+  state.counters["elements_per_s"] = static_cast<double>(moved) / seconds;
+}
+BENCHMARK(BM_PipeThroughput)
+    ->Arg(kSegmentPipe)
+    ->Arg(kAudioPipe)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+}  // namespace
+}  // namespace daze::voiceagent
+
+BENCHMARK_MAIN();

@@ -1,0 +1,371 @@
+// Import and Empty: every check of the archive and the target first, then the
+// blobs, then the truncation and the load of the dump in one transaction.
+#include <fcntl.h>
+#include <libpq-fe.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <filesystem>
+#include <mutex>
+
+#include "backup/internal.h"
+#include "core/errors.h"
+#include "core/text.h"
+#include "dbx/migrate.h"
+#include "migrations/migrations.h"
+
+namespace daze::backup {
+
+const Error ErrNotEmpty = Error::New("target database already holds data");
+const Error ErrUnfit = Error::New("archive does not fit this binary");
+const Error ErrRestoreRunning = Error::New("a restore is already running");
+// Declared after ErrUnfit in this file: it wraps it.
+const Error ErrScriptRefused =
+    Error::Wrapping("archive dump holds a statement a restore does not run", {ErrUnfit});
+
+ScopedDir::~ScopedDir() {
+  if (!path.empty()) {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+}
+
+namespace {
+
+constexpr std::string_view kDump = "db.dump";
+// The key of the advisory lock that one restore holds on the database.
+constexpr int64_t kRestoreLock = 0x6e75765f72657374;
+// What the temporary directory keeps free beside a restore's files.
+constexpr uint64_t kKeepFree = uint64_t{1} << 30;
+
+// Tables whose rows a freshly migrated or started server has already (the
+// search pruning keeps its one mark row from the migration on).
+constexpr std::string_view kUncounted[] = {"audit_log",    "goose_db_version", "lookup_group",
+                                           "lookup_value", "search_document_prune", "setting"};
+
+// One restore at a time in this process.
+std::mutex restoreMu;
+
+// A refusal because of what the archive is; its text is the reason alone.
+template <class... Args>
+Error unfit(fmt::format_string<Args...> f, Args&&... args) {
+  return Error::Wrapping(fmt::format(f, std::forward<Args>(args)...), {ErrUnfit});
+}
+
+std::string literalList(std::vector<std::string_view> names) {
+  std::sort(names.begin(), names.end());
+  std::string out;
+  for (std::string_view n : names) {
+    if (!out.empty()) out += ", ";
+    out += "'";
+    for (char c : n) {
+      if (c == '\'') out += '\'';
+      out += c;
+    }
+    out += "'";
+  }
+  return out;
+}
+
+std::string populatedTablesSQL() {
+  std::vector<std::string_view> names(std::begin(kUncounted), std::end(kUncounted));
+  return "SELECT table_name FROM information_schema.tables "
+         "WHERE table_schema = 'public' AND table_type = 'BASE TABLE' AND table_name NOT IN (" +
+         literalList(names) +
+         ") AND table_name NOT LIKE 'river\\_%' "
+         "AND (xpath('/row/c/text()', query_to_xml(format("
+         "'SELECT count(*) AS c FROM (SELECT 1 FROM public.%I LIMIT 1) probe', table_name), false, true, '')))[1]"
+         "::text::int > 0 ORDER BY table_name";
+}
+
+// The counted tables that hold a row, in byte order.
+Result<std::vector<std::string>> populatedTables(const Context& ctx, dbx::DBTX& db) {
+  DAZE_ASSIGN_OR_RETURN(dbx::Rows rows, db.Query(ctx, populatedTablesSQL()));
+  std::vector<std::string> out;
+  while (rows.Next()) out.emplace_back(rows.Value(0));
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+Error notEmpty(const std::vector<std::string>& tables) {
+  std::string names;
+  for (size_t i = 0; i < tables.size() && i < 3; ++i) names += (i ? ", " : "") + tables[i];
+  return Error::Wrapping(fmt::format("{} ({})", ErrNotEmpty.message(), names), {ErrNotEmpty});
+}
+
+// The version of the newest migration this program carries.
+Result<int64_t> schemaVersion() {
+  Result<std::vector<dbx::Migration>> files = dbx::ParseMigrations(migrations::Schema().migrations);
+  if (!files.ok()) return Wrap(files.error(), "migration provider");
+  if (files->empty()) return Error::New("migration provider: no migrations");
+  return files->back().version;
+}
+
+Result<int64_t> scalar(const Context& ctx, dbx::DBTX& db, std::string_view sql) {
+  dbx::Row row = db.QueryRow(ctx, sql);
+  if (row.Err()) return row.Err();
+  std::string_view v = row.rows().Value(0);
+  int64_t n = 0;
+  auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+  if (ec != std::errc() || p != v.data() + v.size()) return Errorf("{}: not an integer: {}", sql, v);
+  return n;
+}
+
+// Whether the role may set the replication role, tried in a transaction
+// that is rolled back.
+Error replicationRight(const Context& ctx, dbx::Pool& db) {
+  DAZE_ASSIGN_OR_RETURN(std::unique_ptr<dbx::Tx> tx, db.Begin(ctx));
+  Result<int64_t> set = tx->Exec(ctx, "SET LOCAL session_replication_role = replica");
+  (void)tx->Rollback(ctx);
+  if (set.ok()) return {};
+  if (const PgError* pg = As<PgError>(set.error()); pg && pg->sqlstate == "42501") {
+    return unfit("archive cannot be restored: the database role may not set session_replication_role");
+  }
+  return Wrap(set.error(), "try session_replication_role");
+}
+
+bool lowerHex(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// "blobs/<2 hex>/<64 hex>" with the digest starting with the directory.
+bool blobName(std::string_view name) {
+  if (!name.starts_with("blobs/") || name.size() != 6 + 2 + 1 + 64) return false;
+  std::string_view dir = name.substr(6, 2), digest = name.substr(9);
+  return name[8] == '/' && lowerHex(dir) && lowerHex(digest) && digest.starts_with(dir);
+}
+
+// A name that stays inside the archive: relative, no "." or ".." element,
+// no empty element, no backslash.
+bool plainName(std::string_view name) {
+  if (name.empty() || name.find('\\') != std::string_view::npos || name.find('\0') != std::string_view::npos) {
+    return false;
+  }
+  size_t start = 0;
+  for (;;) {
+    size_t slash = name.find('/', start);
+    std::string_view el = name.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    if (el.empty() || el == "." || el == "..") return false;
+    if (slash == std::string_view::npos) return true;
+    start = slash + 1;
+  }
+}
+
+// The entries a restore reads.
+struct Entries {
+  std::optional<zipx::EntryInfo> dump;
+  size_t dump_index = 0;
+  std::vector<std::pair<size_t, zipx::EntryInfo>> blobs;  // archive order
+};
+
+Result<Entries> listEntries(const zipx::Reader& archive) {
+  Entries out;
+  for (size_t i = 0; i < archive.Count(); ++i) {
+    DAZE_ASSIGN_OR_RETURN(zipx::EntryInfo info, archive.Stat(i));
+    const bool under_blobs = info.name.starts_with("blobs/");
+    if (!plainName(info.name) || (under_blobs && !blobName(info.name))) {
+      return unfit("archive entry {} is not part of a tenant archive", Quote(info.name));
+    }
+    if (info.name == kDump && !out.dump) {
+      out.dump = info;
+      out.dump_index = i;
+    } else if (under_blobs) {
+      out.blobs.emplace_back(i, std::move(info));
+    }
+  }
+  return out;
+}
+
+// The temporary directory holds the dump and then one blob at a time.
+Error checkSpace(const Entries& e) {
+  uint64_t largest_blob = 0;
+  for (const auto& [i, info] : e.blobs) largest_blob = std::max(largest_blob, info.size);
+  const uint64_t need = std::max(e.dump ? e.dump->size : 0, largest_blob);
+  const std::string dir = proc::TempDir();
+  struct statvfs st;
+  if (::statvfs(dir.c_str(), &st) != 0) return Errorf("statfs {}: {}", dir, strerror(errno));
+  const uint64_t free = static_cast<uint64_t>(st.f_bavail) * st.f_frsize;
+  const uint64_t usable = free > kKeepFree ? free - kKeepFree : 0;
+  if (need > usable) {
+    return Errorf("archive needs {} bytes in {}, which has {} bytes free beside its reserve of {}", need, dir,
+                  usable, kKeepFree);
+  }
+  return {};
+}
+
+// Copies one entry into a new file, no more than it declares.
+Error spoolEntry(const zipx::Reader& archive, size_t index, const zipx::EntryInfo& info, const std::string& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return Errorf("create {}: {}", path, strerror(errno));
+  uint64_t got = 0;
+  zipx::FdSink sink(fd);
+  Error e = archive.Stream(index, [&](std::string_view piece) -> Error {
+    got += piece.size();
+    if (got > info.size) return Errorf("{} holds more bytes than its archive entry declares", info.name);
+    return sink.Write(piece);
+  });
+  if (e) {
+    ::close(fd);
+    return Wrapf(e, "read {}", info.name);
+  }
+  if (::close(fd) != 0) return Errorf("close {}: {}", path, strerror(errno));
+  return {};
+}
+
+// The digest a blob entry is named by.
+std::string blobDigest(std::string_view name) { return std::string(name.substr(name.rfind('/') + 1)); }
+
+Result<int64_t> storeBlobs(const Context& ctx, const zipx::Reader& archive, const Entries& entries,
+                           const blob::Store& store, const std::string& dir) {
+  const std::string path = dir + "/blob";
+  int64_t written = 0;
+  for (const auto& [index, info] : entries.blobs) {
+    if (Error e = ctx.Err()) return e;
+    DAZE_RETURN_IF_ERROR(spoolEntry(archive, index, info, path));
+    Result<blob::PutResult> put = store.PutFile(ctx, path);
+    std::filesystem::remove(path);
+    if (!put.ok()) return Wrapf(put.error(), "store {}", info.name);
+    const std::string want = blobDigest(info.name);
+    if (put->key != want) return Errorf("blob {} hashes to {}", want, put->key);
+    ++written;
+  }
+  return written;
+}
+
+// The columns and sequences the dump may load.
+Result<LoadTargets> loadTargets(const Context& ctx, dbx::DBTX& db, const std::vector<std::string>& tables) {
+  LoadTargets t;
+  for (const std::string& name : tables) t.columns[name];
+  DAZE_ASSIGN_OR_RETURN(dbx::Rows cols, db.Query(ctx,
+                                                 "SELECT table_name, column_name FROM information_schema.columns "
+                                                 "WHERE table_schema = 'public' AND is_generated <> 'ALWAYS'"));
+  while (cols.Next()) {
+    auto it = t.columns.find(std::string(cols.Value(0)));
+    if (it != t.columns.end()) it->second.emplace(cols.Value(1));
+  }
+  DAZE_ASSIGN_OR_RETURN(dbx::Rows seqs,
+                        db.Query(ctx, "SELECT sequencename FROM pg_sequences WHERE schemaname = 'public'"));
+  while (seqs.Next()) {
+    std::string name(seqs.Value(0));
+    if (!excludedSequence(name)) t.sequences.insert(std::move(name));
+  }
+  return t;
+}
+
+// The truncation and the dump's rows, committed together or not at all.
+Error load(const Context& ctx, dbx::Pool& db, const std::vector<std::string>& tables, const std::string& dump_path) {
+  DAZE_ASSIGN_OR_RETURN(std::unique_ptr<dbx::Tx> tx, db.Begin(ctx));
+  auto body = [&]() -> Error {
+    for (const std::string& sql : {std::string("SET LOCAL session_replication_role = replica"),
+                                   fmt::format("SELECT pg_advisory_xact_lock({})", kRestoreLock)}) {
+      if (Result<int64_t> r = tx->Exec(ctx, sql); !r.ok()) return r.error();
+    }
+    // Another restore may have finished while this one waited for the lock.
+    DAZE_ASSIGN_OR_RETURN(std::vector<std::string> populated, populatedTables(ctx, *tx));
+    if (!populated.empty()) return notEmpty(populated);
+    if (!tables.empty()) {
+      std::string list;
+      for (const std::string& t : tables) list += (list.empty() ? "public." : ", public.") + quoteIdent(t);
+      if (Result<int64_t> r = tx->Exec(ctx, "TRUNCATE TABLE " + list + " RESTART IDENTITY"); !r.ok()) {
+        return Wrap(r.error(), "clear target tables");
+      }
+    }
+    DAZE_ASSIGN_OR_RETURN(LoadTargets targets, loadTargets(ctx, *tx, tables));
+    return tx->Raw(ctx, [&](pg_conn* conn) -> Error {
+      ScriptLoader loader(ctx, conn, targets);
+      Error e = streamPGRestore(ctx, dump_path, [&](std::string_view piece) { return loader.Feed(piece); });
+      if (!e) e = loader.Finish();
+      if (e) loader.Abort();
+      return e;
+    });
+  };
+  if (Error e = body()) {
+    (void)tx->Rollback(ctx);
+    return e;
+  }
+  return Wrap(tx->Commit(ctx), "commit restore");
+}
+
+std::vector<std::string> compare(const std::map<std::string, int64_t>& loaded, int64_t blobs, const Manifest& m) {
+  std::vector<std::string> out;
+  for (const auto& [table, want] : m.TableCounts) {
+    auto it = loaded.find(table);
+    if (it == loaded.end()) {
+      out.push_back(table + " is not in this schema");
+    } else if (it->second != want) {
+      out.push_back(fmt::format("{}: archive {}, restored {}", table, want, it->second));
+    }
+  }
+  for (const auto& [table, n] : loaded) {
+    if (n > 0 && !m.TableCounts.contains(table)) out.push_back(table + " is not in the archive");
+  }
+  if (blobs != m.BlobsReferenced) out.push_back(fmt::format("blobs: archive {}, restored {}", m.BlobsReferenced, blobs));
+  return out;
+}
+
+}  // namespace
+
+Result<bool> Empty(const Context& ctx, dbx::DBTX& db) {
+  DAZE_ASSIGN_OR_RETURN(std::vector<std::string> populated, populatedTables(ctx, db));
+  return populated.empty();
+}
+
+Result<Report> Import(const Context& ctx, int fd, uint64_t size, const Options& opts) {
+  if (!opts.DB) return Error::New("import needs a database");
+  if (!opts.Blobs) return Error::New("import needs a blob store");
+  std::unique_lock lock(restoreMu, std::try_to_lock);
+  if (!lock.owns_lock()) return ErrRestoreRunning;
+
+  // Checks; nothing changes before the blobs are stored.
+  DAZE_ASSIGN_OR_RETURN(std::vector<std::string> populated, populatedTables(ctx, *opts.DB));
+  if (!populated.empty()) return notEmpty(populated);
+  DAZE_ASSIGN_OR_RETURN(int64_t version, schemaVersion());
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return Errorf("read archive: {}", strerror(errno));
+  if (static_cast<uint64_t>(st.st_size) != size) {
+    return Errorf("read archive: the file holds {} bytes, not {}", st.st_size, size);
+  }
+  Result<zipx::Reader> archive = zipx::Reader::OpenFd(fd);
+  if (!archive.ok()) return Wrap(archive.error(), "read archive");
+  DAZE_ASSIGN_OR_RETURN(Manifest m, readManifestEntry(*archive));
+  if (m.FormatVersion != kFormatVersion) {
+    return unfit("archive format version is {}, this binary reads {}", m.FormatVersion, kFormatVersion);
+  }
+  if (m.GooseVersion != version) {
+    return unfit("archive is at schema version {}, this binary is at {}", m.GooseVersion, version);
+  }
+  DAZE_ASSIGN_OR_RETURN(std::vector<std::string> tables, archiveTables(ctx, *opts.DB));
+  if (!m.HasPayload(kDump)) return unfit("archive carries no {}, and csv is an export format only", kDump);
+  if (std::string why = restoreUnavailable(); !why.empty()) return unfit("archive cannot be restored: {}", why);
+  DAZE_ASSIGN_OR_RETURN(int64_t major, scalar(ctx, *opts.DB, "SELECT current_setting('server_version_num')::bigint / 10000"));
+  if (major != m.PGMajor) {
+    return unfit("archive comes from postgres {} and this server runs postgres {}", m.PGMajor, major);
+  }
+  DAZE_RETURN_IF_ERROR(replicationRight(ctx, *opts.DB));
+  DAZE_ASSIGN_OR_RETURN(Entries entries, listEntries(*archive));
+  if (!entries.dump) return Errorf("archive lists {} but does not carry it", kDump);
+  DAZE_RETURN_IF_ERROR(checkSpace(entries));
+
+  ScopedDir tmp;
+  DAZE_ASSIGN_OR_RETURN(tmp.path, proc::MakeTempDir("nuv-import-"));
+  Report report;
+  DAZE_ASSIGN_OR_RETURN(report.BlobsWritten, storeBlobs(ctx, *archive, entries, *opts.Blobs, tmp.path));
+  const std::string dump_path = tmp.path + "/" + std::string(kDump);
+  DAZE_RETURN_IF_ERROR(spoolEntry(*archive, entries.dump_index, *entries.dump, dump_path));
+  DAZE_RETURN_IF_ERROR(load(ctx, *opts.DB, tables, dump_path));
+  std::filesystem::remove(dump_path);
+
+  DAZE_RETURN_IF_ERROR(tableCounts(ctx, *opts.DB, tables, &report.RowsLoaded));
+  report.Payload = std::string(kDump);
+  report.Mismatches = compare(report.RowsLoaded, report.BlobsWritten, m);
+  if (!m.SecretKeyFingerprint.empty() && m.SecretKeyFingerprint != keyFingerprint(opts.SecretKey)) {
+    report.Mismatches.push_back("secret key differs from the archive: stored third-party credentials will not decrypt");
+  }
+  report.Manifest = std::move(m);
+  return report;
+}
+
+}  // namespace daze::backup

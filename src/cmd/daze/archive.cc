@@ -1,0 +1,162 @@
+#include "cmd/daze/archive.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <thread>
+
+#include "appconfig/appconfig.h"
+#include "backup/backup.h"
+#include "blob/blob.h"
+#include "buildinfo/buildinfo.h"
+#include "conf/flags.h"
+#include "dbx/migrate.h"
+#include "migrations/migrations.h"
+
+namespace daze::cmd {
+namespace {
+
+// A file sink with a small write buffer in front of the descriptor.
+class BufferedFile final : public backup::Sink {
+ public:
+  static constexpr size_t kSize = 4096;
+  explicit BufferedFile(int fd) : fd_(fd) { buf_.reserve(kSize); }
+  Error Write(std::string_view data) override {
+    if (buf_.size() + data.size() <= kSize) {
+      buf_.append(data);
+      return {};
+    }
+    DAZE_RETURN_IF_ERROR(Flush());
+    if (data.size() >= kSize) return zipx::FdSink(fd_).Write(data);
+    buf_.append(data);
+    return {};
+  }
+  Error Flush() {
+    if (buf_.empty()) return {};
+    Error e = zipx::FdSink(fd_).Write(buf_);
+    buf_.clear();
+    return e;
+  }
+
+ private:
+  int fd_;
+  std::string buf_;
+};
+
+// A context that SIGINT and SIGTERM cancel, for the command's lifetime.
+struct SignalContext {
+  Context ctx = Context::Background();
+  SignalContext() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    auto [c, cancel] = WithCancel(Context::Background());
+    ctx = c;
+    std::thread([set, cancel = cancel] {
+      int sig = 0;
+      if (sigwait(&set, &sig) == 0) cancel();
+    }).detach();
+  }
+};
+
+// Creates the archive file exclusively (0600) and exports into it; a failed
+// export or flush removes the file again.
+Result<backup::Manifest> writeArchive(const Context& ctx, const std::string& path, const backup::Options& opts) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return Errorf("open {}: {}", path, strerror(errno));
+  BufferedFile out(fd);
+  Result<backup::Manifest> m = backup::Export(ctx, out, opts);
+  Error err = m.ok() ? out.Flush() : m.error();
+  if (err) {
+    ::close(fd);
+    ::unlink(path.c_str());
+    return err;
+  }
+  if (::close(fd) != 0) return Errorf("close {}: {}", path, strerror(errno));
+  return m;
+}
+
+// Restores the archive file into the configured database and blob store;
+// mismatches are printed and then fail the command.
+Error readArchive(const Context& ctx, const std::string& path, const backup::Options& opts) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Errorf("open {}: {}", path, strerror(errno));
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    Error e = Errorf("stat {}: {}", path, strerror(errno));
+    ::close(fd);
+    return e;
+  }
+  Result<backup::Report> r = backup::Import(ctx, fd, static_cast<uint64_t>(st.st_size), opts);
+  ::close(fd);
+  if (!r.ok()) return r.error();
+  std::printf("%s: restored from %s, %lld blobs\n", path.c_str(), r->Payload.c_str(),
+              static_cast<long long>(r->BlobsWritten));
+  for (const std::string& m : r->Mismatches) std::printf("mismatch: %s\n", m.c_str());
+  if (!r->Mismatches.empty()) return Error::New("the restored tenant does not match the archive");
+  return {};
+}
+
+Error runArchive(const Context& ctx, std::string_view word, const appconfig::Config& cfg, const std::string& out_path,
+                 const std::vector<std::string>& positional) {
+  const bool restore = word == "restore";
+  if (!restore && out_path.empty()) return Error::New("backup needs -o");
+  if (restore && positional.size() != 1) return Error::New("restore takes one archive");
+  DAZE_ASSIGN_OR_RETURN(std::unique_ptr<dbx::Pool> pool,
+                        dbx::Open(ctx, cfg.database.dsn, migrations::Schema(), dbx::kAppPoolDefaults.FromEnv("NUV_DB")));
+  blob::Store blobs(cfg.storage.blob_dir.empty() ? "blobs" : cfg.storage.blob_dir);
+  backup::Options opts{.DB = pool.get(),
+                       .DumpDSN = cfg.database.direct_dsn,
+                       .Blobs = &blobs,
+                       .Slug = backup::SlugFromHost(cfg.server.public_host),
+                       .BinaryVersion = buildinfo::Revision(),
+                       .SecretKey = cfg.security.secret_key};
+  if (restore) {
+    Error e = readArchive(ctx, positional[0], opts);
+    pool->Close();
+    return e;
+  }
+  Result<backup::Manifest> m = writeArchive(ctx, out_path, opts);
+  pool->Close();
+  if (!m.ok()) return m.error();
+  std::string payloads;
+  for (const std::string& p : m->Payloads) payloads += (payloads.empty() ? "" : " ") + p;
+  std::printf("%s: %zu tables, %lld blobs, payloads [%s]\n", out_path.c_str(), m->TableCounts.size(),
+              static_cast<long long>(m->BlobsReferenced), payloads.c_str());
+  return {};
+}
+
+}  // namespace
+
+int RunArchive(std::string_view word, const std::vector<std::string>& args) {
+  conf::FlagSet fs("daze " + std::string(word));
+  std::string config_path, out_path;
+  fs.String("config", "path to the ini configuration file; explicit flags win over it", &config_path);
+  fs.String("o", "archive to write", &out_path);
+  appconfig::Binder binder = appconfig::Binder::Bind(fs);
+  auto fail = [&](const Error& e) {
+    std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(word.size()), word.data(), e.message().c_str());
+    return 1;
+  };
+  if (Error e = fs.Parse(args)) {
+    std::fprintf(stderr, "%s\n%s", e.message().c_str(), fs.Usage().c_str());
+    return fail(e);
+  }
+  Result<appconfig::Config> loaded = appconfig::Load(config_path);
+  if (!loaded.ok()) return fail(Wrap(loaded.error(), "config"));
+  appconfig::Config cfg = binder.Resolve(*loaded);
+  SignalContext sig;
+  Error e = runArchive(sig.ctx, word, cfg, out_path, fs.Args());
+  std::fflush(stdout);
+  return e ? fail(e) : 0;
+}
+
+}  // namespace daze::cmd

@@ -1,0 +1,99 @@
+// The photos of companies and contacts: upload, reframe, delete and the
+// three reads, each answered with the record read again after a change.
+#include <functional>
+
+#include "handlers/helpers.h"
+#include "handlers/party_photo.h"
+#include "handlers/records.h"
+#include "parties/parties.h"
+
+namespace daze::parties {
+
+using namespace handlers;  // the frame: answers, checks, photo routines
+
+namespace {
+
+// The record answered after an upload or a reframe, read again.
+template <class Response>
+apigen::Reply contactAnswer(handlers::Frame& s, const Context& ctx, const std::string& id) {
+  auto [row, p, failed] = getOrProblem(ctx, std::bind_front(&db::Queries::GetContact, s.Q), id, kContactNotFound);
+  if (failed) return answer(std::move(p));
+  return reply<Response>(contactToAPI(row));
+}
+
+template <class Response>
+apigen::Reply companyAnswer(handlers::Frame& s, const Context& ctx, const std::string& id) {
+  auto [row, p, failed] = getOrProblem(ctx, std::bind_front(&db::Queries::GetCompany, s.Q), id, kCompanyNotFound);
+  if (failed) return answer(std::move(p));
+  return reply<Response>(companyToAPI(row));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Contacts
+
+apigen::Reply API::UpdateContactPhoto(const Context& ctx, apigen::UpdateContactPhotoRequestObject& request) {
+  if (Refusal r = storePartyPhoto(srv_, ctx, partyPhotoOwner::contact, request.Id, request.Body)) return answer(*r);
+  return contactAnswer<apigen::UpdateContactPhoto200JSONResponse>(srv_, ctx, request.Id);
+}
+
+apigen::Reply API::UpdateContactPhotoCrop(const Context& ctx, apigen::UpdateContactPhotoCropRequestObject& request) {
+  if (Refusal r = reframePartyPhoto(srv_, ctx, partyPhotoOwner::contact, request.Id, request.Body)) return answer(*r);
+  return contactAnswer<apigen::UpdateContactPhotoCrop200JSONResponse>(srv_, ctx, request.Id);
+}
+
+apigen::Reply API::DeleteContactPhoto(const Context& ctx, apigen::DeleteContactPhotoRequestObject& request) {
+  return emptyOr(clearPartyPhoto(srv_, ctx, partyPhotoOwner::contact, request.Id),
+                 apigen::DeleteContactPhoto204Response{});
+}
+
+apigen::Reply API::GetContactPhoto(const Context& ctx, apigen::GetContactPhotoRequestObject& request) {
+  return partyPhotoReply(srv_, ctx, partyPhotoOwner::contact, request.Id, photoRendition::photo,
+                         request.Params.IfNoneMatch);
+}
+
+apigen::Reply API::GetContactPhotoThumb(const Context& ctx, apigen::GetContactPhotoThumbRequestObject& request) {
+  return partyPhotoReply(srv_, ctx, partyPhotoOwner::contact, request.Id, photoRendition::thumbnail,
+                         request.Params.IfNoneMatch);
+}
+
+apigen::Reply API::GetContactPhotoSource(const Context& ctx, apigen::GetContactPhotoSourceRequestObject& request) {
+  return partyPhotoReply(srv_, ctx, partyPhotoOwner::contact, request.Id, photoRendition::source,
+                         request.Params.IfNoneMatch);
+}
+
+// ---------------------------------------------------------------------------
+// Companies
+
+apigen::Reply API::UpdateCompanyPhoto(const Context& ctx, apigen::UpdateCompanyPhotoRequestObject& request) {
+  if (Refusal r = storePartyPhoto(srv_, ctx, partyPhotoOwner::company, request.Id, request.Body)) return answer(*r);
+  return companyAnswer<apigen::UpdateCompanyPhoto200JSONResponse>(srv_, ctx, request.Id);
+}
+
+apigen::Reply API::UpdateCompanyPhotoCrop(const Context& ctx, apigen::UpdateCompanyPhotoCropRequestObject& request) {
+  if (Refusal r = reframePartyPhoto(srv_, ctx, partyPhotoOwner::company, request.Id, request.Body)) return answer(*r);
+  return companyAnswer<apigen::UpdateCompanyPhotoCrop200JSONResponse>(srv_, ctx, request.Id);
+}
+
+apigen::Reply API::DeleteCompanyPhoto(const Context& ctx, apigen::DeleteCompanyPhotoRequestObject& request) {
+  return emptyOr(clearPartyPhoto(srv_, ctx, partyPhotoOwner::company, request.Id),
+                 apigen::DeleteCompanyPhoto204Response{});
+}
+
+apigen::Reply API::GetCompanyPhoto(const Context& ctx, apigen::GetCompanyPhotoRequestObject& request) {
+  return partyPhotoReply(srv_, ctx, partyPhotoOwner::company, request.Id, photoRendition::photo,
+                         request.Params.IfNoneMatch);
+}
+
+apigen::Reply API::GetCompanyPhotoThumb(const Context& ctx, apigen::GetCompanyPhotoThumbRequestObject& request) {
+  return partyPhotoReply(srv_, ctx, partyPhotoOwner::company, request.Id, photoRendition::thumbnail,
+                         request.Params.IfNoneMatch);
+}
+
+apigen::Reply API::GetCompanyPhotoSource(const Context& ctx, apigen::GetCompanyPhotoSourceRequestObject& request) {
+  return partyPhotoReply(srv_, ctx, partyPhotoOwner::company, request.Id, photoRendition::source,
+                         request.Params.IfNoneMatch);
+}
+
+}  // namespace daze::parties

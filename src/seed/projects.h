@@ -1,0 +1,47 @@
+// The demo firm's projects with their sub-projects, and the parties of each
+// project (client, manager, planners, builder).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/context.h"
+#include "core/error.h"
+#include "json/json.h"
+#include "seed/rng.h"
+
+namespace daze::seed {
+
+class Generator;
+
+// One name per project of the scale: the 120 kind and place pairs shuffled
+// (119 draws); past 120, ", Bauteil <n>" is added.
+std::vector<std::string> ProjectNames(Rng& rng, int64_t count);
+
+struct ProjectPlan {
+  json::Value project;
+  std::vector<json::Value> sub_projects;  // their project id filled in on sending
+};
+
+struct ParticipantPlan {
+  std::string project_id;
+  std::vector<json::Value> parties;
+};
+
+// A party of a project as the responsible of a protocol item: a firm that
+// takes part in the project, or, when none does, a role's name.
+struct Responsible {
+  std::optional<std::string> company_id;
+  std::string name;
+};
+
+Error SeedProjects(Generator& g, const Context& ctx);
+Error SeedProjectParticipants(Generator& g, const Context& ctx);
+
+Responsible ProjectParty(Generator& g, int64_t index, const std::string& project_id);
+// One of the project's sub-projects with the given chance in percent; no
+// draw when it has none.
+std::optional<std::string> OptionalSubProjectID(Generator& g, const std::string& project_id, int percent);
+
+}  // namespace daze::seed

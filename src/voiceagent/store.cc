@@ -1,0 +1,96 @@
+// The voice store over the database statements.
+#include "core/errors.h"
+#include "ids/ids.h"
+#include "voiceagent/voiceagent.h"
+
+namespace daze::voiceagent {
+
+Result<db::VoiceSession> sqlStore::CreateSession(const Context& ctx, const db::InsertVoiceSessionParams& p) {
+  return q_.InsertVoiceSession(ctx, p);
+}
+
+Result<db::VoiceSession> sqlStore::Session(const Context& ctx, const std::string& id) {
+  return q_.GetVoiceSession(ctx, id);
+}
+
+Result<db::VoiceSession> sqlStore::SessionByTokenHash(const Context& ctx, const std::string& hash) {
+  return q_.GetVoiceSessionByTokenHash(ctx, hash);
+}
+
+// A digest stored by two sessions at once: the loser of the insert finds
+// the winner's row.
+Result<std::string> sqlStore::EnsureBlob(const Context& ctx, const std::string& sha256, int64_t size,
+                                         const std::string& content_type) {
+  for (int attempt = 0;; ++attempt) {
+    auto found = q_.GetBlobBySha256(ctx, sha256);
+    if (found) return found->ID;
+    if (!Is(found.error(), ErrNoRows)) return found.error();
+    auto made = q_.CreateBlob(
+        ctx, {.ID = ids::New(), .Sha256 = sha256, .SizeBytes = size, .ContentType = content_type, .CreatedAt = Now()});
+    if (made) return made->ID;
+    if (attempt > 0) return made.error();
+  }
+}
+
+Error sqlStore::EndSession(const Context& ctx, const std::string& id, const std::string& status,
+                           std::optional<std::string> audio_blob_id) {
+  return q_.EndVoiceSession(ctx,
+                            {.ID = id, .Status = status, .EndedAt = Now(), .AudioBlobID = std::move(audio_blob_id)});
+}
+
+// Numbering reads the next number and inserts with it; the unique index on
+// (session, number) refuses a concurrent duplicate instead of writing twice.
+Result<db::VoiceTranscriptSegment> sqlStore::AppendSegment(const Context& ctx, const std::string& session_id,
+                                                           int64_t start_ms, int64_t end_ms, const std::string& text) {
+  auto seq = q_.NextVoiceSegmentSeq(ctx, session_id);
+  if (!seq) return seq.error();
+  return q_.InsertVoiceTranscriptSegment(ctx, {.ID = ids::New(),
+                                               .SessionID = session_id,
+                                               .Seq = *seq,
+                                               .AudioStartMs = start_ms,
+                                               .AudioEndMs = end_ms,
+                                               .Text = text,
+                                               .CreatedAt = Now()});
+}
+
+Result<std::vector<db::VoiceTranscriptSegment>> sqlStore::Segments(const Context& ctx, const std::string& session_id) {
+  return q_.ListVoiceTranscriptSegments(ctx, session_id);
+}
+
+Result<db::VoiceAction> sqlStore::AppendAction(const Context& ctx, const NewAction& a) {
+  auto seq = q_.NextVoiceActionSeq(ctx, a.SessionID);
+  if (!seq) return seq.error();
+  return q_.InsertVoiceAction(ctx, {.ID = ids::New(),
+                                    .SessionID = a.SessionID,
+                                    .Seq = *seq,
+                                    .SegmentID = a.SegmentID,
+                                    .Tool = a.Tool,
+                                    .Request = a.Request,
+                                    .Result = a.Result,
+                                    .Inverse = a.Inverse,
+                                    .Status = a.Status,
+                                    .Error = a.Error,
+                                    .CreatedAt = Now()});
+}
+
+Result<db::VoiceAction> sqlStore::Action(const Context& ctx, const std::string& id) {
+  return q_.GetVoiceAction(ctx, id);
+}
+
+Result<std::vector<db::VoiceAction>> sqlStore::Actions(const Context& ctx, const std::string& session_id) {
+  return q_.ListVoiceActions(ctx, session_id);
+}
+
+Result<db::VoiceAction> sqlStore::MarkUndone(const Context& ctx, const std::string& id, const std::string& by) {
+  auto a = q_.MarkVoiceActionUndone(ctx, {.ID = id, .UndoneBy = by, .UndoneAt = Now()});
+  if (!a && Is(a.error(), ErrNoRows)) return ErrNotUndoable;
+  return a;
+}
+
+Error sqlStore::RestoreAction(const Context& ctx, const std::string& id) { return q_.RestoreVoiceAction(ctx, id); }
+
+Error sqlStore::DeleteAction(const Context& ctx, const std::string& id) { return q_.DeleteVoiceAction(ctx, id); }
+
+std::shared_ptr<Store> NewSQLStore(db::Queries q) { return std::make_shared<sqlStore>(q); }
+
+}  // namespace daze::voiceagent
