@@ -546,8 +546,13 @@ struct Server::Impl {
   // Wrapped answers for 400, 413, 431, 500, 503, 505 and 413 for want of
   // free space.
   http::Handler refusals[7];
-  // The connection counts come before the I/O context: connections held by
-  // its pending operations give their counts back when it is destroyed.
+  // The connection counts and the list of upgraded connections come before
+  // the I/O context: connections held by its pending operations give their
+  // counts back, and leave the list, when it is destroyed.
+  // Upgraded WebSocket connections, closed at shutdown.
+  std::mutex ws_mu;
+  std::condition_variable ws_cv;
+  std::map<const void*, std::weak_ptr<struct WsConn>> sockets;
   // Sockets open, those taken over by handlers included.
   std::atomic<int64_t> open_conns{0};
   // Open connections by peer address, where a cap applies.
@@ -584,10 +589,6 @@ struct Server::Impl {
   // running requests cancels it.
   std::pair<Context, CancelFunc> requests = WithCancel(Context::Background());
 
-  // Upgraded WebSocket connections, closed at shutdown.
-  std::mutex ws_mu;
-  std::condition_variable ws_cv;
-  std::map<const void*, std::weak_ptr<struct WsConn>> sockets;
 
   std::mutex mu;  // guards conns
   std::condition_variable idle_cv;
@@ -1241,8 +1242,8 @@ struct WsConn : http::WebSocket, std::enable_shared_from_this<WsConn> {
   bool finished = false;
   std::deque<std::pair<std::string, Kind>> queue;  // strand only
   // Unsent messages' sizes, counted when sent from any thread: the backlog
-  // beyond the largest is what the limit holds; their count is the number
-  // of unsent messages.
+  // beyond the largest is what the byte limit holds; their number is what
+  // the message limit holds.
   std::mutex queued_mu;
   uint64_t queued = 0;                // guarded by queued_mu
   std::multiset<uint64_t> unsent;     // guarded by queued_mu
