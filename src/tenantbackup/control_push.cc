@@ -3,6 +3,7 @@
 // the archive is never held whole and never touches the disk.
 #include <thread>
 
+#include "buildinfo/buildinfo.h"
 #include "logging/logging.h"
 #include "tenantbackup/control.h"
 #include "tenantbackup/pipe.h"
@@ -13,12 +14,16 @@ Error PushBackup(const Context& ctx, const controlplane::Client& cp, const backu
   Pipe pipe;
   Pipe::Writer writer(pipe);
   Pipe::Reader reader(pipe);
-  std::thread exporter([&] {
-    auto manifest = backup::Export(ctx, writer, opts);
+  // The export ends with the upload: an upload that failed before the
+  // export wrote anything does not wait for a whole export.
+  auto [export_ctx, end_export] = WithCancel(ctx);
+  std::thread exporter([&, export_ctx = export_ctx] {
+    auto manifest = backup::Export(export_ctx, writer, opts);
     pipe.CloseWrite(manifest ? Error{} : manifest.error());
   });
   auto pushed = cp.UploadBackup(ctx, reader);
   reader.Close();
+  end_export();
   exporter.join();
   if (!pushed) {
     logging::Error("backup push failed", {logging::Err(pushed.error())});
@@ -26,6 +31,15 @@ Error PushBackup(const Context& ctx, const controlplane::Client& cp, const backu
   }
   logging::Info("backup pushed", {{"backup", pushed->id}, {"bytes", pushed->sizeBytes}});
   return {};
+}
+
+void ReportVersion(const Context& ctx, const controlplane::Client& cp, const std::string& channel) {
+  if (!cp.Enabled()) return;
+  auto [limited, cancel] = WithTimeout(ctx, std::chrono::seconds(30));
+  Error e = cp.ReportVersion(limited, buildinfo::Revision(), channel);
+  cancel();
+  // A report cut short by the process stopping is no failure.
+  if (e && !ctx.Err()) logging::Warn("version report failed", {logging::Err(e)});
 }
 
 }  // namespace daze::tenantbackup
