@@ -7,6 +7,7 @@
 #include "parties/parties.h"
 #include "projects/projects.h"
 #include "protocols/protocols.h"
+#include "templates/templates.h"
 
 namespace daze::domains {
 
@@ -16,6 +17,7 @@ void Attach(handlers::Frame& srv) {
   parties::Attach(srv);
   projects::Attach(srv);
   protocols::Attach(srv);
+  templates::Attach(srv);
 }
 
 std::unique_ptr<handlers::Server> NewWithOptions(dbx::Pool& pool, std::string auth_mode, blob::Store blobs,

@@ -1,5 +1,6 @@
-// Documents: the head of an invoice or protocol document, and the PDF of
-// an issued revision, always served from the archive of renderings.
+// Documents: the head of an invoice or protocol document, the PDF of an
+// issued revision, always served from the archive of renderings, and the
+// preview of its current state with its template.
 #include <memory>
 
 #include "domain/domain.h"
@@ -28,6 +29,19 @@ apigen::Reply pdfReply(const db::GetDocumentOwnerRow& doc, std::unique_ptr<http:
 apigen::Reply pdfBytes(const db::GetDocumentOwnerRow& doc, std::string pdf) {
   const int64_t size = static_cast<int64_t>(pdf.size());
   return pdfReply(doc, std::make_unique<http::StringStream>(std::move(pdf)), size);
+}
+
+// The PDF of a document preview, or its problem: the service's sentinels
+// through the generic mapping, anything else a failed render.
+apigen::Reply previewReply(const Result<std::string>& pdf) {
+  if (!pdf) {
+    const Error& err = pdf.error();
+    return answer(problem::IsServiceError(err) ? problem::FromError(err) : problem::PdfRender(err));
+  }
+  apigen::PreviewDocument200ApplicationpdfResponse out;
+  out.ContentLength = static_cast<int64_t>(pdf->size());
+  out.Body = std::make_unique<http::StringStream>(*pdf);
+  return out;
 }
 
 }  // namespace
@@ -88,6 +102,12 @@ apigen::Reply Server::GetDocumentPdf(const Context& ctx, apigen::GetDocumentPdfR
     return answer(problem::PdfRender(built.error()));
   }
   return pdfBytes(*head, std::move(*built));
+}
+
+apigen::Reply Server::PreviewDocument(const Context& ctx, apigen::PreviewDocumentRequestObject& request) {
+  auto head = readableDocument(ctx, request.Id);
+  if (!head.ok()) return answer(head.problem());
+  return previewReply(templates().PreviewDocument(ctx, request.Id));
 }
 
 }  // namespace daze::handlers
