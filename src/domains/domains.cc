@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "documents/documents.h"
 #include "invoicing/invoicing.h"
 #include "mailing/mailing.h"
 #include "parties/parties.h"
@@ -12,6 +13,7 @@
 namespace daze::domains {
 
 void Attach(handlers::Frame& srv) {
+  documents::Attach(srv);
   invoicing::Attach(srv);
   mailing::Attach(srv);
   parties::Attach(srv);

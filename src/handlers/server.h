@@ -83,8 +83,6 @@ class Server : public Frame,
                public apigen::AddressServer,
                public apigen::AuditServer,
                public apigen::AuthServer,
-               public apigen::DocumentBlocksServer,
-               public apigen::DocumentsServer,
                public apigen::EmployeesServer,
                public apigen::FeedbackServer,
                public apigen::FlextimeServer,
@@ -108,8 +106,6 @@ class Server : public Frame,
   DAZE_APIGEN_ADDRESS_OPERATIONS                     // handlers/address.cc
   DAZE_APIGEN_AUDIT_OPERATIONS                       // handlers/audit.cc
   DAZE_APIGEN_AUTH_OPERATIONS                        // handlers/auth_broker.cc, auth_config.cc
-  DAZE_APIGEN_DOCUMENT_BLOCKS_OPERATIONS             // handlers/document_block.cc
-  DAZE_APIGEN_DOCUMENTS_OPERATIONS                   // handlers/document.cc, document_mail.cc
   DAZE_APIGEN_EMPLOYEES_OPERATIONS                   // handlers/employee.cc, leave_evidence.cc, party_photo.cc
   DAZE_APIGEN_FEEDBACK_OPERATIONS                    // handlers/feedback.cc
   DAZE_APIGEN_FLEXTIME_OPERATIONS                    // handlers/flextime*.cc

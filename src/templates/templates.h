@@ -10,7 +10,7 @@
 // "template-assignment-scopes", "template-assistant" and "render": they
 // check the request, call the template service (service/templates.h) or the
 // assistant and map its records and errors to answers. The preview of a
-// stored document is the documents' (handlers/document.cc).
+// stored document is the documents' (documents/documents.cc).
 //
 //   auto api = std::make_shared<templates::API>(srv);
 //   apigen::BindParts(srv.Operations, api.get());  // as templates::Attach does
