@@ -67,7 +67,9 @@ apigen::Reply API::UpdateDocumentBlockProjection(const Context& ctx,
   if (!isUUID(request.Id)) return answer(notFound());
   auto text = blockText(request.Body.Block);
   if (!text.ok()) return answer(text.problem());
-  if (Error err = srv_.documentBlocks().UpdateProjection(ctx, request.Id, *text)) return answer(problem::FromError(err));
+  if (Error err = srv_.documentBlocks().UpdateProjection(ctx, request.Id, *text)) {
+    return answer(problem::FromError(err));
+  }
   return apigen::UpdateDocumentBlockProjection204Response{};
 }
 

@@ -34,19 +34,6 @@ apigen::Reply pdfBytes(const db::GetDocumentOwnerRow& doc, std::string pdf) {
   return pdfReply(doc, std::make_unique<http::StringStream>(std::move(pdf)), size);
 }
 
-// The PDF of a document preview, or its problem: the service's sentinels
-// through the generic mapping, anything else a failed render.
-apigen::Reply previewReply(const Result<std::string>& pdf) {
-  if (!pdf) {
-    const Error& err = pdf.error();
-    return answer(problem::IsServiceError(err) ? problem::FromError(err) : problem::PdfRender(err));
-  }
-  apigen::PreviewDocument200ApplicationpdfResponse out;
-  out.ContentLength = static_cast<int64_t>(pdf->size());
-  out.Body = std::make_unique<http::StringStream>(*pdf);
-  return out;
-}
-
 }  // namespace
 
 apigen::Reply API::GetDocument(const Context& ctx, apigen::GetDocumentRequestObject& request) {
@@ -108,7 +95,8 @@ apigen::Reply API::GetDocumentPdf(const Context& ctx, apigen::GetDocumentPdfRequ
 apigen::Reply API::PreviewDocument(const Context& ctx, apigen::PreviewDocumentRequestObject& request) {
   auto head = srv_.readableDocument(ctx, request.Id);
   if (!head.ok()) return answer(head.problem());
-  return previewReply(srv_.templates().PreviewDocument(ctx, request.Id));
+  return previewReply<apigen::PreviewDocument200ApplicationpdfResponse>(
+      srv_.templates().PreviewDocument(ctx, request.Id));
 }
 
 }  // namespace daze::documents

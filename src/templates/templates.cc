@@ -1,6 +1,7 @@
 // Stored print templates and the preview of a template.
 #include "templates/templates.h"
 
+#include "handlers/document_state.h"
 #include "handlers/handlers.h"
 #include "handlers/records.h"
 #include "service/templates.h"
@@ -34,19 +35,6 @@ OrProblem<std::string> bodyJSON(const json::Value& v, std::string_view detail) {
   auto text = json::Encode(v);
   if (!text) return problem::Validation(std::string(detail));
   return std::move(*text);
-}
-
-// The PDF of a template preview, or its problem: the service's sentinels
-// through the generic mapping, anything else a failed render.
-apigen::Reply pdfReply(const Result<std::string>& pdf) {
-  if (!pdf) {
-    const Error& err = pdf.error();
-    return answer(problem::IsServiceError(err) ? problem::FromError(err) : problem::PdfRender(err));
-  }
-  apigen::PreviewTemplate200ApplicationpdfResponse out;
-  out.ContentLength = static_cast<int64_t>(pdf->size());
-  out.Body = std::make_unique<http::StringStream>(*pdf);
-  return out;
 }
 
 }  // namespace
@@ -134,11 +122,12 @@ apigen::Reply API::PreviewTemplate(const Context& ctx, apigen::PreviewTemplateRe
     if (!text.ok()) return answer(text.problem());
     theme = *text;
   }
-  return pdfReply(srv_.templates().PreviewTemplate(ctx, {.DocType = in.DocType,
-                                                    .Template = *tpl,
-                                                    .Theme = theme,
-                                                    .DocumentID = document_id,
-                                                    .BlockLinks = in.BlockLinks.value_or(true)}));
+  using Response = apigen::PreviewTemplate200ApplicationpdfResponse;
+  return previewReply<Response>(srv_.templates().PreviewTemplate(ctx, {.DocType = in.DocType,
+                                                                       .Template = *tpl,
+                                                                       .Theme = theme,
+                                                                       .DocumentID = document_id,
+                                                                       .BlockLinks = in.BlockLinks.value_or(true)}));
 }
 
 }  // namespace daze::templates
