@@ -13,8 +13,7 @@
 // and errors to answers (handlers/document_state.h, handlers/mail_api.h,
 // shared with invoicing, protocols and mailing).
 //
-//   auto api = std::make_shared<documents::API>(srv);
-//   apigen::BindParts(srv.Operations, api.get());  // as documents::Attach does
+//   srv.AttachAdapter<documents::API>();  // as documents::Attach does
 #pragma once
 
 #include "apigen/api.h"

@@ -9,8 +9,7 @@
 // with the sending of documents, which the documents serve in
 // documents/mail.cc).
 //
-//   auto api = std::make_shared<mailing::API>(srv);
-//   srv.Operations.Mail = api.get();  // as mailing::Attach does
+//   srv.AttachAdapter<mailing::API>();  // as mailing::Attach does
 #pragma once
 
 #include "apigen/api.h"

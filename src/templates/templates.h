@@ -12,8 +12,7 @@
 // assistant and map its records and errors to answers. The preview of a
 // stored document is the documents' (documents/documents.cc).
 //
-//   auto api = std::make_shared<templates::API>(srv);
-//   apigen::BindParts(srv.Operations, api.get());  // as templates::Attach does
+//   srv.AttachAdapter<templates::API>();  // as templates::Attach does
 #pragma once
 
 #include "apigen/api.h"
