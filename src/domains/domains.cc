@@ -2,23 +2,27 @@
 
 #include <utility>
 
+#include "documents/documents.h"
 #include "imports/imports.h"
 #include "invoicing/invoicing.h"
 #include "mailing/mailing.h"
 #include "parties/parties.h"
 #include "projects/projects.h"
 #include "protocols/protocols.h"
+#include "templates/templates.h"
 #include "tenantbackup/control.h"
 #include "tenantbackup/tenantbackup.h"
 
 namespace daze::domains {
 
 void Attach(handlers::Frame& srv) {
+  documents::Attach(srv);
   invoicing::Attach(srv);
   mailing::Attach(srv);
   parties::Attach(srv);
   projects::Attach(srv);
   protocols::Attach(srv);
+  templates::Attach(srv);
   imports::Attach(srv);
   // The control-plane adapter passes the archive operations to the one
   // attached before it.

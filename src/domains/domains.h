@@ -17,7 +17,8 @@
 namespace daze::domains {
 
 // Attaches the adapters of every domain that has moved out of the frame's
-// server: invoicing, mailing, parties, projects and protocols.
+// server: documents, invoicing, mailing, parties, projects, protocols and
+// templates.
 void Attach(handlers::Frame& srv);
 
 // handlers::NewWithOptions with every domain attached.

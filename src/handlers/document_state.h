@@ -1,10 +1,11 @@
 // The state of documents as invoices and protocols answer it: the sending
 // state of the latest mail dispatch, a running correction, the editing form
-// of a document kind, a protocol item's body block, and a block sent in a
-// request. Included by operation files only.
+// of a document kind, a protocol item's body block, a block sent in a
+// request, and the PDF of a preview. Included by operation files only.
 #pragma once
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,7 +14,10 @@
 #include "core/context.h"
 #include "db/queries.h"
 #include "handlers/handlers.h"
+#include "handlers/records.h"
+#include "http/http.h"
 #include "json/json.h"
+#include "problem/problem.h"
 #include "producer/form.h"
 #include "service/document_block.h"
 
@@ -50,5 +54,20 @@ Result<apigen::DocumentBlock> mapDocumentBlock(const service::DocumentBlockRow& 
 // without body (an empty row) and for a stored body that no longer decodes
 // (logged at WARN).
 std::optional<apigen::DocumentBlock> itemBody(const db::ListProtocolItemBlocksRow& row);
+
+// The PDF of a preview (a template's or a document's) as the answer
+// `Response`, or its problem: the service's sentinels through the generic
+// mapping, anything else a failed render.
+template <class Response>
+apigen::Reply previewReply(const Result<std::string>& pdf) {
+  if (!pdf) {
+    const Error& err = pdf.error();
+    return answer(problem::IsServiceError(err) ? problem::FromError(err) : problem::PdfRender(err));
+  }
+  Response out;
+  out.ContentLength = static_cast<int64_t>(pdf->size());
+  out.Body = std::make_unique<http::StringStream>(*pdf);
+  return out;
+}
 
 }  // namespace daze::handlers

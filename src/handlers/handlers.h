@@ -317,6 +317,14 @@ class Frame {
   apigen::StrictServers Operations;
   // The domains' adapters, kept for the life of the server.
   std::vector<std::shared_ptr<void>> Adapters;
+  // Serves every part that `API` implements with one adapter over this
+  // frame, kept in Adapters (each domain's Attach).
+  template <class API>
+  void AttachAdapter() {
+    auto api = std::make_shared<API>(*this);
+    apigen::BindParts(Operations, api.get());
+    Adapters.push_back(std::move(api));
+  }
 
   // The assistants' model clients (handlers/model_config.h), each present
   // when its model is configured; the import planner's and the voice

@@ -83,8 +83,6 @@ class Server : public Frame,
                public apigen::AddressServer,
                public apigen::AuditServer,
                public apigen::AuthServer,
-               public apigen::DocumentBlocksServer,
-               public apigen::DocumentsServer,
                public apigen::EmployeesServer,
                public apigen::FeedbackServer,
                public apigen::FlextimeServer,
@@ -93,14 +91,8 @@ class Server : public Frame,
                public apigen::McpServer,
                public apigen::MonthEndServer,
                public apigen::OrgServer,
-               public apigen::RenderServer,
                public apigen::SearchServer,
                public apigen::SyncServer,
-               public apigen::TemplateAssignmentScopesServer,
-               public apigen::TemplateAssignmentsServer,
-               public apigen::TemplateAssistantServer,
-               public apigen::TemplatesServer,
-               public apigen::ThemesServer,
                public apigen::TimeServer,
                public apigen::VacationServer,
                public apigen::WorktimeStatementsServer,
@@ -114,8 +106,6 @@ class Server : public Frame,
   DAZE_APIGEN_ADDRESS_OPERATIONS                     // handlers/address.cc
   DAZE_APIGEN_AUDIT_OPERATIONS                       // handlers/audit.cc
   DAZE_APIGEN_AUTH_OPERATIONS                        // handlers/auth_broker.cc, auth_config.cc
-  DAZE_APIGEN_DOCUMENT_BLOCKS_OPERATIONS             // handlers/document_block.cc
-  DAZE_APIGEN_DOCUMENTS_OPERATIONS                   // handlers/document.cc, document_mail.cc, template.cc
   DAZE_APIGEN_EMPLOYEES_OPERATIONS                   // handlers/employee.cc, leave_evidence.cc, party_photo.cc
   DAZE_APIGEN_FEEDBACK_OPERATIONS                    // handlers/feedback.cc
   DAZE_APIGEN_FLEXTIME_OPERATIONS                    // handlers/flextime*.cc
@@ -124,14 +114,8 @@ class Server : public Frame,
   DAZE_APIGEN_MCP_OPERATIONS                         // handlers/mcp_status.cc
   DAZE_APIGEN_MONTH_END_OPERATIONS                   // handlers/month_end.cc
   DAZE_APIGEN_ORG_OPERATIONS                         // handlers/orgconfig.cc, orgsettings.cc, org_logo.cc
-  DAZE_APIGEN_RENDER_OPERATIONS                      // handlers/render_schema.cc
   DAZE_APIGEN_SEARCH_OPERATIONS                      // handlers/search.cc
   DAZE_APIGEN_SYNC_OPERATIONS                        // handlers/contact_sync.cc, dav.cc
-  DAZE_APIGEN_TEMPLATE_ASSIGNMENT_SCOPES_OPERATIONS  // handlers/template_assignment.cc
-  DAZE_APIGEN_TEMPLATE_ASSIGNMENTS_OPERATIONS        // handlers/template_assignment.cc
-  DAZE_APIGEN_TEMPLATE_ASSISTANT_OPERATIONS          // handlers/template_assistant.cc
-  DAZE_APIGEN_TEMPLATES_OPERATIONS                   // handlers/template.cc
-  DAZE_APIGEN_THEMES_OPERATIONS                      // handlers/theme.cc
   DAZE_APIGEN_TIME_OPERATIONS                        // handlers/time*.cc
   DAZE_APIGEN_VACATION_OPERATIONS                    // handlers/vacation_statement.cc
   DAZE_APIGEN_WORKTIME_STATEMENTS_OPERATIONS         // handlers/worktime*.cc

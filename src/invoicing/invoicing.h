@@ -9,8 +9,7 @@
 // records and errors to answers. invoices.h maps the service's records to the
 // API; bank.cc keeps the ledger's ingest and dedup keys.
 //
-//   auto api = std::make_shared<invoicing::API>(srv);
-//   srv.Operations.Invoices = api.get();  // as invoicing::Attach does
+//   srv.AttachAdapter<invoicing::API>();  // as invoicing::Attach does
 #pragma once
 
 #include <cstdint>

@@ -1,13 +1,7 @@
-#include <memory>
-
 #include "mailing/mailing.h"
 
 namespace daze::mailing {
 
-void Attach(handlers::Frame& srv) {
-  auto api = std::make_shared<API>(srv);
-  srv.Operations.Mail = api.get();
-  srv.Adapters.push_back(std::move(api));
-}
+void Attach(handlers::Frame& srv) { srv.AttachAdapter<API>(); }
 
 }  // namespace daze::mailing

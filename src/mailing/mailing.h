@@ -6,11 +6,10 @@
 // This folder holds the operation adapters of the contract's part "mail":
 // they check the request and call the mail service (service/mail_service.h)
 // and map its records and errors to answers (handlers/mail_api.h, shared
-// with the sending of documents, which the frame's server still serves in
-// handlers/document_mail.cc).
+// with the sending of documents, which the documents serve in
+// documents/mail.cc).
 //
-//   auto api = std::make_shared<mailing::API>(srv);
-//   srv.Operations.Mail = api.get();  // as mailing::Attach does
+//   srv.AttachAdapter<mailing::API>();  // as mailing::Attach does
 #pragma once
 
 #include "apigen/api.h"

@@ -10,8 +10,7 @@
 // employees' photos are the frame's (handlers/party_photo.h); employees
 // themselves are still served by the frame's server (handlers/employee.cc).
 //
-//   auto api = std::make_shared<parties::API>(srv);
-//   srv.Operations.Companies = api.get();  // as parties::Attach does
+//   srv.AttachAdapter<parties::API>();  // as parties::Attach does
 #pragma once
 
 #include <string_view>

@@ -1,13 +1,7 @@
-#include <memory>
-
 #include "projects/projects.h"
 
 namespace daze::projects {
 
-void Attach(handlers::Frame& srv) {
-  auto api = std::make_shared<API>(srv);
-  apigen::BindParts(srv.Operations, api.get());
-  srv.Adapters.push_back(std::move(api));
-}
+void Attach(handlers::Frame& srv) { srv.AttachAdapter<API>(); }
 
 }  // namespace daze::projects

@@ -148,7 +148,8 @@ apigen::Reply writeParticipant(Frame& s, const Context& ctx, const db::UpsertPro
 apigen::Reply API::ListProjectParticipants(const Context& ctx,
                                               apigen::ListProjectParticipantsRequestObject& request) {
   const listWindow w = windowOf(request.Params.Limit, request.Params.Offset);
-  auto [project, p, failed] = liveRow(ctx, std::bind_front(&db::Queries::GetProject, srv_.Q), request.Id, kParticipantProjectNotFound);
+  auto [project, p, failed] =
+      liveRow(ctx, std::bind_front(&db::Queries::GetProject, srv_.Q), request.Id, kParticipantProjectNotFound);
   if (failed) return answer(std::move(p));
   auto page = listAndCount(
       ctx, std::bind_front(&db::Queries::ListProjectParticipants, srv_.Q),

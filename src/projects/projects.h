@@ -12,8 +12,7 @@
 // answers. A project's booked hours are a time summary, read through the
 // frame (handlers::ProjectHours in handlers/time.h).
 //
-//   auto api = std::make_shared<projects::API>(srv);
-//   apigen::BindParts(srv.Operations, api.get());  // as projects::Attach does
+//   srv.AttachAdapter<projects::API>();  // as projects::Attach does
 #pragma once
 
 #include "apigen/api.h"

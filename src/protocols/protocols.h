@@ -8,7 +8,7 @@
 // check the request, call the protocol and item services (service/
 // protocol_read.h, protocol_write.h, item.h, roster.h, share_recipient.h)
 // and map their records and errors to answers (answers.h). The audiences of
-// a project are still served by the frame's server (handlers/audience.cc).
+// a project are served with the projects (projects/audiences.cc).
 #pragma once
 
 #include <functional>

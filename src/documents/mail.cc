@@ -1,14 +1,17 @@
 // Sending documents: the mail draft of a document with its outbox and one
 // press of Send.
+#include "documents/documents.h"
+
 #include <set>
 
 #include "handlers/helpers.h"
 #include "handlers/mail_api.h"
 #include "handlers/records.h"
-#include "handlers/server.h"
 #include "service/mail_service.h"
 
-namespace daze::handlers {
+namespace daze::documents {
+
+using namespace handlers;  // the frame: answers, checks, validation
 
 namespace {
 
@@ -16,10 +19,10 @@ constexpr std::string_view kDocumentNotFound = "document not found";
 
 }  // namespace
 
-apigen::Reply Server::GetDocumentMail(const Context& ctx, apigen::GetDocumentMailRequestObject& request) {
-  auto report = Mail->PreflightDocument(ctx, request.Id, currentEmployeeID(ctx));
+apigen::Reply API::GetDocumentMail(const Context& ctx, apigen::GetDocumentMailRequestObject& request) {
+  auto report = srv_.Mail->PreflightDocument(ctx, request.Id, currentEmployeeID(ctx));
   if (!report.ok()) return answer(mailProblem(report.error(), kDocumentNotFound));
-  auto views = Mail->DispatchesForDocument(ctx, request.Id);
+  auto views = srv_.Mail->DispatchesForDocument(ctx, request.Id);
   if (!views.ok()) return answer(mailProblem(views.error(), kDocumentNotFound));
   apigen::DocumentMailState out{.Body = report->Body, .Subject = report->Subject};
   out.Recipients.emplace();
@@ -33,7 +36,7 @@ apigen::Reply Server::GetDocumentMail(const Context& ctx, apigen::GetDocumentMai
   return reply<apigen::GetDocumentMail200JSONResponse>(std::move(out));
 }
 
-apigen::Reply Server::SendDocument(const Context& ctx, apigen::SendDocumentRequestObject& request) {
+apigen::Reply API::SendDocument(const Context& ctx, apigen::SendDocumentRequestObject& request) {
   const apigen::MailSendInput& in = request.Body;
   service::SendRequest send{.DocumentID = request.Id,
                             .ActorID = currentEmployeeID(ctx),
@@ -45,14 +48,14 @@ apigen::Reply Server::SendDocument(const Context& ctx, apigen::SendDocumentReque
           {.Address = {.Name = r.Name.value_or(""), .Email = r.Email}, .SourceID = r.SourceId.value_or("")});
     }
   }
-  auto sent = Mail->SendDocument(ctx, send);
+  auto sent = srv_.Mail->SendDocument(ctx, send);
   if (!sent.ok()) return answer(mailProblem(sent.error(), kDocumentNotFound));
   std::vector<std::string> ids;
   for (const db::MailDispatch& d : sent->Dispatches) ids.push_back(d.ID);
-  auto listed = dispatchesAsListed(ctx, *Mail, request.Id, ids);
+  auto listed = dispatchesAsListed(ctx, *srv_.Mail, request.Id, ids);
   if (!listed.ok()) return answer(problem::Internal(listed.error()));
   return reply<apigen::SendDocument202JSONResponse>(
       apigen::MailSendResult{.Dispatches = std::move(*listed), .GroupId = sent->SendGroupID});
 }
 
-}  // namespace daze::handlers
+}  // namespace daze::documents

@@ -1,5 +1,8 @@
-// Documents: the head of an invoice or protocol document, and the PDF of
-// an issued revision, always served from the archive of renderings.
+// Documents: the head of an invoice or protocol document, the PDF of an
+// issued revision, always served from the archive of renderings, and the
+// preview of its current state with its template.
+#include "documents/documents.h"
+
 #include <memory>
 
 #include "domain/domain.h"
@@ -7,12 +10,13 @@
 #include "handlers/handlers.h"
 #include "handlers/helpers.h"
 #include "handlers/records.h"
-#include "handlers/server.h"
 #include "http/respond.h"
 #include "service/mail_texts.h"
 #include "service/templates.h"
 
-namespace daze::handlers {
+namespace daze::documents {
+
+using namespace handlers;  // the frame: answers, checks, validation
 
 namespace {
 
@@ -32,10 +36,8 @@ apigen::Reply pdfBytes(const db::GetDocumentOwnerRow& doc, std::string pdf) {
 
 }  // namespace
 
-service::TemplateService Frame::templates() { return service::TemplateService(*DB, Printer.get(), Blobs); }
-
-apigen::Reply Server::GetDocument(const Context& ctx, apigen::GetDocumentRequestObject& request) {
-  OrProblem<db::GetDocumentOwnerRow> head = readableDocument(ctx, request.Id);
+apigen::Reply API::GetDocument(const Context& ctx, apigen::GetDocumentRequestObject& request) {
+  OrProblem<db::GetDocumentOwnerRow> head = srv_.readableDocument(ctx, request.Id);
   if (!head.ok()) return answer(head.problem());
   const db::GetDocumentOwnerRow& d = *head;
   apigen::Document out{
@@ -47,13 +49,13 @@ apigen::Reply Server::GetDocument(const Context& ctx, apigen::GetDocumentRequest
       .Revision = d.Revision};
   if (d.IssuedAt) out.IssuedAt = instantFrom(*d.IssuedAt);
   if (d.Subject && !d.Subject->empty()) out.Subject = *d.Subject;
-  auto sent = sentStates(ctx, Q, {d.ID});
+  auto sent = sentStates(ctx, srv_.Q, {d.ID});
   if (auto s = sent.find(d.ID); s != sent.end()) out.Sent = std::move(s->second);
   return reply<apigen::GetDocument200JSONResponse>(std::move(out));
 }
 
-apigen::Reply Server::GetDocumentPdf(const Context& ctx, apigen::GetDocumentPdfRequestObject& request) {
-  OrProblem<db::GetDocumentOwnerRow> head = readableDocument(ctx, request.Id);
+apigen::Reply API::GetDocumentPdf(const Context& ctx, apigen::GetDocumentPdfRequestObject& request) {
+  OrProblem<db::GetDocumentOwnerRow> head = srv_.readableDocument(ctx, request.Id);
   if (!head.ok()) return answer(head.problem());
   const int64_t current = head->Revision;
   if (current == 0) {
@@ -68,7 +70,7 @@ apigen::Reply Server::GetDocumentPdf(const Context& ctx, apigen::GetDocumentPdfR
     revision = *asked;
   }
 
-  const service::TemplateService printing = templates();
+  const service::TemplateService printing = srv_.templates();
   Result<service::ArchivedPDF> opened = printing.OpenArchivedVariant(ctx, head->ID, revision, "");
   if (opened.ok()) {
     if (opened->File) {
@@ -90,4 +92,11 @@ apigen::Reply Server::GetDocumentPdf(const Context& ctx, apigen::GetDocumentPdfR
   return pdfBytes(*head, std::move(*built));
 }
 
-}  // namespace daze::handlers
+apigen::Reply API::PreviewDocument(const Context& ctx, apigen::PreviewDocumentRequestObject& request) {
+  auto head = srv_.readableDocument(ctx, request.Id);
+  if (!head.ok()) return answer(head.problem());
+  return previewReply<apigen::PreviewDocument200ApplicationpdfResponse>(
+      srv_.templates().PreviewDocument(ctx, request.Id));
+}
+
+}  // namespace daze::documents

@@ -1,16 +1,19 @@
 // The template assistant in front of the template designer: whether one is
 // configured, and one turn of it streamed as server-sent events.
+#include "templates/templates.h"
+
 #include <mutex>
 #include <thread>
 
 #include "handlers/handlers.h"
 #include "handlers/records.h"
-#include "handlers/server.h"
 #include "logging/logging.h"
 #include "service/template_draft.h"
 #include "templateai/templateai.h"
 
-namespace daze::handlers {
+namespace daze::templates {
+
+using namespace handlers;  // the frame: answers, checks, validation
 
 namespace {
 
@@ -70,22 +73,22 @@ class assistantStream final : public apigen::Response {
 
 }  // namespace
 
-apigen::Reply Server::GetTemplateAssistantCapability(const Context&,
+apigen::Reply API::GetTemplateAssistantCapability(const Context&,
                                                      apigen::GetTemplateAssistantCapabilityRequestObject&) {
   apigen::GetTemplateAssistantCapability200JSONResponse out;
-  out.Body.Available = TemplateAI != nullptr;
+  out.Body.Available = srv_.TemplateAI != nullptr;
   return out;
 }
 
-apigen::Reply Server::RunTemplateAssistant(const Context& ctx, apigen::RunTemplateAssistantRequestObject& request) {
-  if (!TemplateAI) return answer(problem::Of(problem::kAIUnavailable, std::string(kAIUnavailable)));
+apigen::Reply API::RunTemplateAssistant(const Context& ctx, apigen::RunTemplateAssistantRequestObject& request) {
+  if (!srv_.TemplateAI) return answer(problem::Of(problem::kAIUnavailable, std::string(kAIUnavailable)));
   const apigen::TemplateAssistantInput& in = request.Body;
   const std::string document_id = in.DocumentId.value_or("");
   if (in.DocumentId) {
-    auto head = readableDocument(ctx, document_id);
+    auto head = srv_.readableDocument(ctx, document_id);
     if (!head.ok()) return answer(head.problem());
   }
-  auto draft = templates().Draft(in.DocType, document_id);
+  auto draft = srv_.templates().Draft(in.DocType, document_id);
   if (!draft) return answer(problem::FromError(draft.error()));
   auto tpl = json::Encode(in.Template);
   if (!tpl) return answer(problem::Validation("invalid template"));
@@ -96,13 +99,13 @@ apigen::Reply Server::RunTemplateAssistant(const Context& ctx, apigen::RunTempla
                         .Anchor = m.Anchor.value_or(""),
                         .Steps = m.Steps.value_or(std::vector<std::string>{})});
   }
-  auto run = [assistant = TemplateAI, draft = std::move(*draft),
+  auto run = [assistant = srv_.TemplateAI, draft = std::move(*draft),
               doc_type = in.DocType, tpl = std::move(*tpl),
               messages = std::move(messages)](const Context& c, const templateai::Emit& emit) {
     return assistant->Run(c, *draft, emit, doc_type, tpl, messages);
   };
   return apigen::Reply(std::unique_ptr<apigen::Response>(
-      std::make_unique<assistantStream>(ctx, std::move(run), TemplateAssistantKeepalive)));
+      std::make_unique<assistantStream>(ctx, std::move(run), srv_.TemplateAssistantKeepalive)));
 }
 
-}  // namespace daze::handlers
+}  // namespace daze::templates

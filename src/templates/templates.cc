@@ -1,10 +1,14 @@
-// Stored print templates and previews of templates and documents.
+// Stored print templates and the preview of a template.
+#include "templates/templates.h"
+
+#include "handlers/document_state.h"
 #include "handlers/handlers.h"
 #include "handlers/records.h"
-#include "handlers/server.h"
 #include "service/templates.h"
 
-namespace daze::handlers {
+namespace daze::templates {
+
+using namespace handlers;  // the frame: answers, checks, validation
 
 namespace {
 
@@ -33,32 +37,13 @@ OrProblem<std::string> bodyJSON(const json::Value& v, std::string_view detail) {
   return std::move(*text);
 }
 
-// The PDF of a preview, or its problem: the service's sentinels through the
-// generic mapping, anything else a failed render.
-apigen::Reply pdfReply(const Result<std::string>& pdf, bool document) {
-  if (!pdf) {
-    const Error& err = pdf.error();
-    return answer(problem::IsServiceError(err) ? problem::FromError(err) : problem::PdfRender(err));
-  }
-  if (document) {
-    apigen::PreviewDocument200ApplicationpdfResponse out;
-    out.ContentLength = static_cast<int64_t>(pdf->size());
-    out.Body = std::make_unique<http::StringStream>(*pdf);
-    return out;
-  }
-  apigen::PreviewTemplate200ApplicationpdfResponse out;
-  out.ContentLength = static_cast<int64_t>(pdf->size());
-  out.Body = std::make_unique<http::StringStream>(*pdf);
-  return out;
-}
-
 }  // namespace
 
-apigen::Reply Server::ListTemplates(const Context& ctx, apigen::ListTemplatesRequestObject& request) {
+apigen::Reply API::ListTemplates(const Context& ctx, apigen::ListTemplatesRequestObject& request) {
   const listWindow w = windowOf(request.Params.Limit, request.Params.Offset);
   std::optional<std::string> doc_type = request.Params.DocType;
   if (doc_type && doc_type->empty()) doc_type.reset();
-  auto page = templates().ListTemplates(ctx, doc_type, likeParam(request.Params.Q), static_cast<int32_t>(w.Limit),
+  auto page = srv_.templates().ListTemplates(ctx, doc_type, likeParam(request.Params.Q), static_cast<int32_t>(w.Limit),
                                         static_cast<int32_t>(w.Offset));
   if (!page) return answer(problem::FromError(page.error()));
   Page<apigen::Template> out{.Total = page->Total};
@@ -66,21 +51,21 @@ apigen::Reply Server::ListTemplates(const Context& ctx, apigen::ListTemplatesReq
   return pageReply<apigen::ListTemplates200JSONResponse>(std::move(out), w);
 }
 
-apigen::Reply Server::CreateTemplate(const Context& ctx, apigen::CreateTemplateRequestObject& request) {
+apigen::Reply API::CreateTemplate(const Context& ctx, apigen::CreateTemplateRequestObject& request) {
   auto text = bodyJSON(request.Body.Template, "invalid template");
   if (!text.ok()) return answer(text.problem());
   return templateReply<apigen::CreateTemplate201JSONResponse>(
-      templates().CreateTemplate(ctx, request.Body.DocType, request.Body.Name, *text));
+      srv_.templates().CreateTemplate(ctx, request.Body.DocType, request.Body.Name, *text));
 }
 
-apigen::Reply Server::UpdateTemplate(const Context& ctx, apigen::UpdateTemplateRequestObject& request) {
+apigen::Reply API::UpdateTemplate(const Context& ctx, apigen::UpdateTemplateRequestObject& request) {
   auto text = bodyJSON(request.Body.Template, "invalid template");
   if (!text.ok()) return answer(text.problem());
   return templateReply<apigen::UpdateTemplate200JSONResponse>(
-      templates().UpdateTemplate(ctx, request.Id, request.Body.Name, *text));
+      srv_.templates().UpdateTemplate(ctx, request.Id, request.Body.Name, *text));
 }
 
-apigen::Reply Server::PatchTemplate(const Context& ctx, apigen::PatchTemplateRequestObject& request) {
+apigen::Reply API::PatchTemplate(const Context& ctx, apigen::PatchTemplateRequestObject& request) {
   OrProblem<SysTime> expected = expectedUpdatedAt(request.Params.XNuvExpectedUpdatedAt);
   if (!expected.ok()) return answer(expected.problem());
   const auto* members = mergePatchMembers(ctx);
@@ -101,31 +86,31 @@ apigen::Reply Server::PatchTemplate(const Context& ctx, apigen::PatchTemplateReq
     patch = *text;
   }
   return templateReply<apigen::PatchTemplate200JSONResponse>(
-      templates().PatchTemplate(ctx, request.Id, name, patch, *expected));
+      srv_.templates().PatchTemplate(ctx, request.Id, name, patch, *expected));
 }
 
-apigen::Reply Server::GetTemplate(const Context& ctx, apigen::GetTemplateRequestObject& request) {
-  return templateReply<apigen::GetTemplate200JSONResponse>(templates().GetTemplate(ctx, request.Id));
+apigen::Reply API::GetTemplate(const Context& ctx, apigen::GetTemplateRequestObject& request) {
+  return templateReply<apigen::GetTemplate200JSONResponse>(srv_.templates().GetTemplate(ctx, request.Id));
 }
 
-apigen::Reply Server::DeleteTemplate(const Context& ctx, apigen::DeleteTemplateRequestObject& request) {
-  auto [row, p, failed] = getOrProblem(ctx, std::bind_front(&db::Queries::GetDocumentTemplate, Q), request.Id,
+apigen::Reply API::DeleteTemplate(const Context& ctx, apigen::DeleteTemplateRequestObject& request) {
+  auto [row, p, failed] = getOrProblem(ctx, std::bind_front(&db::Queries::GetDocumentTemplate, srv_.Q), request.Id,
                                        "template not found");
   if (failed) return answer(std::move(p));
   if (row.DeletedAt) return answer(problem::NotFound("template not found"));
   auto [rp, referenced] =
-      referenceGuard(ctx, std::bind_front(&db::Queries::CountDocumentTemplateReferences, Q), request.Id,
+      referenceGuard(ctx, std::bind_front(&db::Queries::CountDocumentTemplateReferences, srv_.Q), request.Id,
                      kTemplateReferenced);
   if (referenced) return answer(std::move(rp));
-  if (Error err = templates().DeleteTemplate(ctx, request.Id)) return answer(problem::FromError(err));
+  if (Error err = srv_.templates().DeleteTemplate(ctx, request.Id)) return answer(problem::FromError(err));
   return apigen::DeleteTemplate204Response{};
 }
 
-apigen::Reply Server::PreviewTemplate(const Context& ctx, apigen::PreviewTemplateRequestObject& request) {
+apigen::Reply API::PreviewTemplate(const Context& ctx, apigen::PreviewTemplateRequestObject& request) {
   const apigen::TemplatePreviewInput& in = request.Body;
   std::string document_id;
   if (in.DocumentId) {
-    auto head = readableDocument(ctx, *in.DocumentId);
+    auto head = srv_.readableDocument(ctx, *in.DocumentId);
     if (!head.ok()) return answer(head.problem());
     document_id = *in.DocumentId;
   }
@@ -137,18 +122,12 @@ apigen::Reply Server::PreviewTemplate(const Context& ctx, apigen::PreviewTemplat
     if (!text.ok()) return answer(text.problem());
     theme = *text;
   }
-  return pdfReply(templates().PreviewTemplate(ctx, {.DocType = in.DocType,
-                                                    .Template = *tpl,
-                                                    .Theme = theme,
-                                                    .DocumentID = document_id,
-                                                    .BlockLinks = in.BlockLinks.value_or(true)}),
-                  false);
+  using Response = apigen::PreviewTemplate200ApplicationpdfResponse;
+  return previewReply<Response>(srv_.templates().PreviewTemplate(ctx, {.DocType = in.DocType,
+                                                                       .Template = *tpl,
+                                                                       .Theme = theme,
+                                                                       .DocumentID = document_id,
+                                                                       .BlockLinks = in.BlockLinks.value_or(true)}));
 }
 
-apigen::Reply Server::PreviewDocument(const Context& ctx, apigen::PreviewDocumentRequestObject& request) {
-  auto head = readableDocument(ctx, request.Id);
-  if (!head.ok()) return answer(head.problem());
-  return pdfReply(templates().PreviewDocument(ctx, request.Id), true);
-}
-
-}  // namespace daze::handlers
+}  // namespace daze::templates

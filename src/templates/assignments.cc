@@ -1,13 +1,16 @@
 // Template assignments: which template prints a document type, by default or
 // narrowed to a project, a company or a category; and the category scopes.
+#include "templates/templates.h"
+
 #include "doctype/doctype.h"
 #include "handlers/handlers.h"
 #include "handlers/records.h"
-#include "handlers/server.h"
 #include "handlers/validation.h"
 #include "service/templates.h"
 
-namespace daze::handlers {
+namespace daze::templates {
+
+using namespace handlers;  // the frame: answers, checks, validation
 
 namespace {
 
@@ -32,24 +35,24 @@ apigen::Reply assignmentReply(const Result<db::TemplateAssignment>& row) {
 
 }  // namespace
 
-apigen::Reply Server::ListTemplateAssignments(const Context& ctx,
+apigen::Reply API::ListTemplateAssignments(const Context& ctx,
                                               apigen::ListTemplateAssignmentsRequestObject& request) {
   const listWindow w = windowOf(request.Params.Limit, request.Params.Offset);
-  auto page = templates().ListAssignments(ctx, static_cast<int32_t>(w.Limit), static_cast<int32_t>(w.Offset));
+  auto page = srv_.templates().ListAssignments(ctx, static_cast<int32_t>(w.Limit), static_cast<int32_t>(w.Offset));
   if (!page) return answer(problem::FromError(page.error()));
   Page<apigen::TemplateAssignment> out{.Total = page->Total};
   for (const db::TemplateAssignment& row : page->Items) out.Items.push_back(assignmentResponse(row));
   return pageReply<apigen::ListTemplateAssignments200JSONResponse>(std::move(out), w);
 }
 
-apigen::Reply Server::CreateTemplateAssignment(const Context& ctx,
+apigen::Reply API::CreateTemplateAssignment(const Context& ctx,
                                                apigen::CreateTemplateAssignmentRequestObject& request) {
   const apigen::TemplateAssignmentInput& in = request.Body;
   for (auto [value, path] : {std::pair{&in.CompanyId, "companyId"}, std::pair{&in.ProjectId, "projectId"}}) {
     auto [p, bad] = validateOptionalUUID(*value, path);
     if (bad) return answer(std::move(p));
   }
-  auto row = templates().CreateAssignment(ctx, {.DocType = in.DocType,
+  auto row = srv_.templates().CreateAssignment(ctx, {.DocType = in.DocType,
                                                 .CompanyID = in.CompanyId,
                                                 .ProjectID = in.ProjectId,
                                                 .CategoryID = in.CategoryId,
@@ -58,30 +61,30 @@ apigen::Reply Server::CreateTemplateAssignment(const Context& ctx,
   return assignmentReply<apigen::CreateTemplateAssignment201JSONResponse>(row);
 }
 
-apigen::Reply Server::UpdateTemplateAssignment(const Context& ctx,
+apigen::Reply API::UpdateTemplateAssignment(const Context& ctx,
                                                apigen::UpdateTemplateAssignmentRequestObject& request) {
   return assignmentReply<apigen::UpdateTemplateAssignment200JSONResponse>(
-      templates().UpdateAssignment(ctx, request.Id, request.Body.TemplateId));
+      srv_.templates().UpdateAssignment(ctx, request.Id, request.Body.TemplateId));
 }
 
-apigen::Reply Server::DeleteTemplateAssignment(const Context& ctx,
+apigen::Reply API::DeleteTemplateAssignment(const Context& ctx,
                                                apigen::DeleteTemplateAssignmentRequestObject& request) {
-  if (Error err = templates().DeleteAssignment(ctx, request.Id)) return answer(problem::FromError(err));
+  if (Error err = srv_.templates().DeleteAssignment(ctx, request.Id)) return answer(problem::FromError(err));
   return apigen::DeleteTemplateAssignment204Response{};
 }
 
-apigen::Reply Server::ListTemplateAssignmentScopes(const Context& ctx,
+apigen::Reply API::ListTemplateAssignmentScopes(const Context& ctx,
                                                    apigen::ListTemplateAssignmentScopesRequestObject&) {
   apigen::ListTemplateAssignmentScopes200JSONResponse out;
   out.Body.Items.emplace();
   for (const doctype::Info& type : doctype::Table()) {
     if (type.CategoryGroup.empty()) continue;
-    auto group = Q.GetLookupGroup(ctx, type.CategoryGroup);
+    auto group = srv_.Q.GetLookupGroup(ctx, type.CategoryGroup);
     if (!group) {
       if (problem::NoRows(group.error(), "")) continue;
       return answer(problem::Internal(group.error()));
     }
-    auto values = Q.ListLookupCategories(ctx, type.CategoryGroup);
+    auto values = srv_.Q.ListLookupCategories(ctx, type.CategoryGroup);
     if (!values) return answer(problem::Internal(values.error()));
     apigen::TemplateAssignmentScope scope{.DocType = type.Code, .GroupCode = group->Code, .GroupName = group->Name};
     scope.Categories.emplace();
@@ -93,4 +96,4 @@ apigen::Reply Server::ListTemplateAssignmentScopes(const Context& ctx,
   return out;
 }
 
-}  // namespace daze::handlers
+}  // namespace daze::templates

@@ -1,9 +1,10 @@
 // What a template of each document kind can bind: the record schemas, the
 // value formats, the built-in templates and the sample records.
+#include "templates/templates.h"
+
 #include "doctype/doctype.h"
 #include "handlers/handlers.h"
 #include "handlers/records.h"
-#include "handlers/server.h"
 #include "producer/builtin.h"
 #include "render/codec.h"
 #include "render/format.h"
@@ -11,7 +12,9 @@
 #include "schema/schema.h"
 #include "service/templates.h"
 
-namespace daze::handlers {
+namespace daze::templates {
+
+using namespace handlers;  // the frame: answers, checks, validation
 
 namespace {
 
@@ -53,7 +56,7 @@ json::Value rawToMap(std::string_view text) {
 
 }  // namespace
 
-apigen::Reply Server::ListRenderSchemas(const Context&, apigen::ListRenderSchemasRequestObject&) {
+apigen::Reply API::ListRenderSchemas(const Context&, apigen::ListRenderSchemasRequestObject&) {
   apigen::ListRenderSchemas200JSONResponse out;
   out.Body.Items.emplace();
   for (const std::string& code : doctype::Codes()) {
@@ -65,7 +68,7 @@ apigen::Reply Server::ListRenderSchemas(const Context&, apigen::ListRenderSchema
   return out;
 }
 
-apigen::Reply Server::GetRenderSchema(const Context&, apigen::GetRenderSchemaRequestObject& request) {
+apigen::Reply API::GetRenderSchema(const Context&, apigen::GetRenderSchemaRequestObject& request) {
   const producer::BuiltinKind* kind = service::documentKind(request.Kind);
   if (!kind || !doctype::Known(request.Kind)) {
     return answer(problem::Make(404, "not_found", "Not found", "no schema for document kind"));
@@ -88,4 +91,4 @@ apigen::Reply Server::GetRenderSchema(const Context&, apigen::GetRenderSchemaReq
   return out;
 }
 
-}  // namespace daze::handlers
+}  // namespace daze::templates

@@ -1,12 +1,15 @@
 // Themes: the built-in ones and the office's stored ones.
+#include "templates/templates.h"
+
 #include "handlers/handlers.h"
 #include "handlers/records.h"
-#include "handlers/server.h"
 #include "render/codec.h"
 #include "render/theme.h"
 #include "service/templates.h"
 
-namespace daze::handlers {
+namespace daze::templates {
+
+using namespace handlers;  // the frame: answers, checks, validation
 
 namespace {
 
@@ -39,8 +42,8 @@ apigen::Reply themeReply(const Result<service::Theme>& t) {
 
 }  // namespace
 
-apigen::Reply Server::ListThemes(const Context& ctx, apigen::ListThemesRequestObject&) {
-  auto themes = templates().ListThemes(ctx);
+apigen::Reply API::ListThemes(const Context& ctx, apigen::ListThemesRequestObject&) {
+  auto themes = srv_.templates().ListThemes(ctx);
   if (!themes) return answer(problem::FromError(themes.error()));
   apigen::ListThemes200JSONResponse out;
   out.Body.Items.emplace();
@@ -52,26 +55,26 @@ apigen::Reply Server::ListThemes(const Context& ctx, apigen::ListThemesRequestOb
   return out;
 }
 
-apigen::Reply Server::GetTheme(const Context& ctx, apigen::GetThemeRequestObject& request) {
-  return themeReply<apigen::GetTheme200JSONResponse>(templates().GetTheme(ctx, request.Id));
+apigen::Reply API::GetTheme(const Context& ctx, apigen::GetThemeRequestObject& request) {
+  return themeReply<apigen::GetTheme200JSONResponse>(srv_.templates().GetTheme(ctx, request.Id));
 }
 
-apigen::Reply Server::CreateTheme(const Context& ctx, apigen::CreateThemeRequestObject& request) {
+apigen::Reply API::CreateTheme(const Context& ctx, apigen::CreateThemeRequestObject& request) {
   auto text = themeText(request.Body);
   if (!text.ok()) return answer(text.problem());
-  return themeReply<apigen::CreateTheme201JSONResponse>(templates().CreateTheme(ctx, request.Body.Name, *text));
+  return themeReply<apigen::CreateTheme201JSONResponse>(srv_.templates().CreateTheme(ctx, request.Body.Name, *text));
 }
 
-apigen::Reply Server::UpdateTheme(const Context& ctx, apigen::UpdateThemeRequestObject& request) {
+apigen::Reply API::UpdateTheme(const Context& ctx, apigen::UpdateThemeRequestObject& request) {
   auto text = themeText(request.Body);
   if (!text.ok()) return answer(text.problem());
   return themeReply<apigen::UpdateTheme200JSONResponse>(
-      templates().UpdateTheme(ctx, request.Id, request.Body.Name, *text));
+      srv_.templates().UpdateTheme(ctx, request.Id, request.Body.Name, *text));
 }
 
-apigen::Reply Server::DeleteTheme(const Context& ctx, apigen::DeleteThemeRequestObject& request) {
-  if (Error err = templates().DeleteTheme(ctx, request.Id)) return answer(problem::FromError(err));
+apigen::Reply API::DeleteTheme(const Context& ctx, apigen::DeleteThemeRequestObject& request) {
+  if (Error err = srv_.templates().DeleteTheme(ctx, request.Id)) return answer(problem::FromError(err));
   return apigen::DeleteTheme204Response{};
 }
 
-}  // namespace daze::handlers
+}  // namespace daze::templates

@@ -1,0 +1,87 @@
+// The blocks of documents: listing, creating, deleting and reordering
+// document blocks and the projections the collaborative editor stores (item
+// bodies by the item's id are protocols/item_block.cc). Blocks that take
+// edits go out with a grant to their editing room.
+#include "documents/documents.h"
+
+#include "domain/domain.h"
+#include "handlers/document_state.h"
+#include "handlers/helpers.h"
+#include "handlers/records.h"
+#include "handlers/validation.h"
+#include "json/json.h"
+
+namespace daze::documents {
+
+using namespace handlers;  // the frame: answers, checks, validation
+
+namespace {
+
+// A path id that is no UUID names nothing.
+problem::Problem notFound() { return problem::FromError(domain::ErrNotFound); }
+
+}  // namespace
+
+apigen::Reply API::ListDocumentBlocks(const Context& ctx, apigen::ListDocumentBlocksRequestObject& request) {
+  if (!isUUID(request.DocumentId)) return answer(notFound());
+  auto doc = srv_.readableDocument(ctx, request.DocumentId);
+  if (!doc.ok()) return answer(doc.problem());
+  auto rows = srv_.documentBlocks().List(ctx, request.DocumentId, request.Params.Anchor.value_or(""));
+  if (!rows.ok()) return answer(problem::FromError(rows.error()));
+  const std::string name = srv_.collaboratorName(ctx);
+  std::vector<apigen::DocumentBlock> items;
+  items.reserve(rows->size());
+  for (const service::DocumentBlockRow& row : *rows) {
+    auto mapped = mapDocumentBlock(row);
+    if (!mapped.ok()) return answer(problem::Internal(mapped.error()));
+    auto grant = srv_.grantCollaboration(ctx, row.ID, name);
+    if (!grant.ok()) return answer(problem::Internal(grant.error()));
+    mapped->Collaboration = std::move(*grant);
+    items.push_back(std::move(*mapped));
+  }
+  return reply<apigen::ListDocumentBlocks200JSONResponse>(apigen::DocumentBlockList{.Items = std::move(items)});
+}
+
+apigen::Reply API::CreateDocumentBlock(const Context& ctx, apigen::CreateDocumentBlockRequestObject& request) {
+  if (!isUUID(request.DocumentId)) return answer(notFound());
+  auto doc = srv_.readableDocument(ctx, request.DocumentId);
+  if (!doc.ok()) return answer(doc.problem());
+  auto text = blockText(request.Body.Block);
+  if (!text.ok()) return answer(text.problem());
+  auto row = srv_.documentBlocks().Create(ctx, request.DocumentId, request.Body.Anchor.value_or(""),
+                                     request.Body.SortOrder, blockCreator(ctx), *text);
+  if (!row.ok()) return answer(problem::FromError(row.error()));
+  auto mapped = mapDocumentBlock(*row);
+  if (!mapped.ok()) return answer(problem::Internal(mapped.error()));
+  return reply<apigen::CreateDocumentBlock201JSONResponse>(std::move(*mapped));
+}
+
+apigen::Reply API::DeleteDocumentBlock(const Context& ctx, apigen::DeleteDocumentBlockRequestObject& request) {
+  if (!isUUID(request.Id)) return answer(notFound());
+  if (Error err = srv_.documentBlocks().Delete(ctx, request.Id)) return answer(problem::FromError(err));
+  return apigen::DeleteDocumentBlock204Response{};
+}
+
+apigen::Reply API::UpdateDocumentBlockProjection(const Context& ctx,
+                                                    apigen::UpdateDocumentBlockProjectionRequestObject& request) {
+  if (!isUUID(request.Id)) return answer(notFound());
+  auto text = blockText(request.Body.Block);
+  if (!text.ok()) return answer(text.problem());
+  if (Error err = srv_.documentBlocks().UpdateProjection(ctx, request.Id, *text)) {
+    return answer(problem::FromError(err));
+  }
+  return apigen::UpdateDocumentBlockProjection204Response{};
+}
+
+apigen::Reply API::ReorderDocumentBlocks(const Context& ctx, apigen::ReorderDocumentBlocksRequestObject& request) {
+  if (!isUUID(request.DocumentId)) return answer(notFound());
+  auto doc = srv_.readableDocument(ctx, request.DocumentId);
+  if (!doc.ok()) return answer(doc.problem());
+  const std::vector<std::string> order = request.Body.Order.value_or(std::vector<std::string>{});
+  if (Error err = srv_.documentBlocks().Reorder(ctx, request.DocumentId, request.Body.Anchor.value_or(""), order)) {
+    return answer(problem::FromError(err));
+  }
+  return apigen::ReorderDocumentBlocks204Response{};
+}
+
+}  // namespace daze::documents

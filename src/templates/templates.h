@@ -1,0 +1,53 @@
+// Templates: how the firm's documents look when printed. The stored print
+// templates with their preview, the built-in and the office's own themes,
+// the assignments that choose a template per document type (by default or
+// for a project, a company or a category), the template assistant in front
+// of the designer, and the record schemas, value formats and samples a
+// template of each document kind can bind.
+//
+// This folder holds the operation adapters of the contract's parts
+// "templates", "themes", "template-assignments",
+// "template-assignment-scopes", "template-assistant" and "render": they
+// check the request, call the template service (service/templates.h) or the
+// assistant and map its records and errors to answers. The preview of a
+// stored document is the documents' (documents/documents.cc).
+//
+//   srv.AttachAdapter<templates::API>();  // as templates::Attach does
+#pragma once
+
+#include "apigen/api.h"
+#include "handlers/handlers.h"
+
+namespace daze::templates {
+
+// The operations of templates, themes, assignments, the assistant and the
+// render schemas over the frame's services (its template service, assistant
+// and checks).
+class API final : public apigen::TemplatesServer,
+                  public apigen::ThemesServer,
+                  public apigen::TemplateAssignmentsServer,
+                  public apigen::TemplateAssignmentScopesServer,
+                  public apigen::TemplateAssistantServer,
+                  public apigen::RenderServer {
+ public:
+  explicit API(handlers::Frame& srv) : srv_(srv) {}
+  API(const API&) = delete;
+  API& operator=(const API&) = delete;
+
+  DAZE_APIGEN_TEMPLATES_OPERATIONS                   // templates.cc
+  DAZE_APIGEN_THEMES_OPERATIONS                      // themes.cc
+  DAZE_APIGEN_TEMPLATE_ASSIGNMENTS_OPERATIONS        // assignments.cc
+  DAZE_APIGEN_TEMPLATE_ASSIGNMENT_SCOPES_OPERATIONS  // assignments.cc
+  DAZE_APIGEN_TEMPLATE_ASSISTANT_OPERATIONS          // assistant.cc
+  DAZE_APIGEN_RENDER_OPERATIONS                      // schemas.cc
+
+ private:
+  handlers::Frame& srv_;
+};
+
+// Serves the parts "templates", "themes", "template-assignments",
+// "template-assignment-scopes", "template-assistant" and "render" on the
+// server with an API that the server keeps.
+void Attach(handlers::Frame& srv);
+
+}  // namespace daze::templates
