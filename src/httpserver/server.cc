@@ -703,6 +703,9 @@ struct Conn : std::enable_shared_from_this<Conn> {
 
   // Feeds what is buffered to the parser and acts on the outcome.
   void Parse() {
+    // A read that completed with data after the connection was closed (at
+    // shutdown, say) finds no parser any more.
+    if (closed || !parser) return;
     try {
       RequestParser& p = *parser;
       while (true) {
