@@ -9,11 +9,13 @@
 #include "seed/companies.h"
 #include "seed/contractors.h"
 #include "seed/documents.h"
+#include "seed/monthend.h"
 #include "seed/photos.h"
 #include "seed/projects.h"
 #include "seed/protocols.h"
 #include "seed/seed.h"
 #include "seed/setup.h"
+#include "seed/timetracking.h"
 
 namespace daze::seed {
 namespace {
@@ -95,8 +97,8 @@ const std::vector<Generator::Step>& Generator::Steps() {
       {"protocolen", SeedProtocolen},
       {"documents", SeedDocuments},
       {"bank transactions", SeedBankTransactions},
-      {"time tracking", nullptr},
-      {"month-end", nullptr},
+      {"time tracking", SeedTimeTracking},
+      {"month-end", SeedMonthEnd},
   };
   return steps;
 }
