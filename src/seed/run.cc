@@ -66,13 +66,6 @@ std::string AddLimitOffset(std::string_view path, int64_t limit, int64_t offset)
   return Query(std::string(path), {{"limit", std::to_string(limit)}, {"offset", std::to_string(offset)}});
 }
 
-Result<VerifyResult> Verify(const Context& ctx, const ApiClient&, const State&) {
-  // The checks come with the steps whose records they check; until then
-  // nothing is checked and no PDF check runs.
-  if (Error err = ctx.Err()) return err;
-  return VerifyResult{};
-}
-
 Generator::Generator(const ApiClient& c, uint64_t seed, Date a, std::ostream* p, ScaleConfig cfg)
     : client(c), rng(seed), anchor(a), progress(p ? p : &Discard()) {
   state.cfg = cfg;
@@ -229,13 +222,13 @@ Error Run(const Context& ctx, Options opts, RunResult* result) {
     const Steady::time_point vstart = Steady::now();
     Result<State> st = LoadExistingState(ctx, client, opts.seed, *cfg);
     if (!st.ok()) return st.error();
-    Result<VerifyResult> vr = Verify(ctx, client, *st);
+    VerifyResult vr = Verify(ctx, client, &*st);
     result->elapsed = Steady::now() - vstart;
     result->created = result->expected = st->counts;
     result->keys = st->keys;
-    if (vr.ok()) result->verification = *vr;
+    result->verification = vr;
     PrintSummary(out, result->elapsed, result->created, result->expected);
-    return vr.ok() ? Error{} : vr.error();
+    return vr.Failed();
   }
 
   Date anchor = opts.anchor ? *opts.anchor : DefaultAnchor();
@@ -252,9 +245,8 @@ Error Run(const Context& ctx, Options opts, RunResult* result) {
   result->keys = std::move(keys);
 
   if (opts.verify) {
-    Result<VerifyResult> vr = Verify(ctx, client, gen.state);
-    if (!vr.ok()) return vr.error();
-    result->verification = *vr;
+    result->verification = Verify(ctx, client, &gen.state);
+    if (Error err = result->verification.Failed()) return err;
   }
   PrintSummary(out, result->elapsed, result->created, result->expected);
   return {};
