@@ -39,18 +39,6 @@ bool EqualFold(std::string_view a, std::string_view b) {
          });
 }
 
-// A plain JSON array; only its length is used.
-struct ArrayLength {
-  static constexpr std::string_view kTypeName = "seed::ArrayLength";
-  int64_t n = 0;
-  Error Read(const json::Value& v) {
-    const json::Array* a = v.as_array();
-    if (!a) return Errorf("cannot read {} into {}", v.kind_name(), kTypeName);
-    n = static_cast<int64_t>(a->size());
-    return {};
-  }
-};
-
 }  // namespace
 
 Date DefaultAnchor() {

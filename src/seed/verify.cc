@@ -16,21 +16,6 @@ constexpr uint64_t kSampleMix = 0xd1b54a32d192ed03ULL;
 constexpr size_t kSampleSize = 20;
 constexpr size_t kPdfChecks = 5;
 
-// A JSON array of objects; only its length is used.
-struct ObjectArray {
-  static constexpr std::string_view kTypeName = "seed::ObjectArray";
-  int64_t n = 0;
-  Error Read(const json::Value& v) {
-    const json::Array* a = v.as_array();
-    if (!a) return Errorf("cannot read {} into {}", v.kind_name(), kTypeName);
-    for (const json::Value& item : *a) {
-      if (!item.is_object()) return Errorf("cannot read {} into an object of {}", item.kind_name(), kTypeName);
-    }
-    n = static_cast<int64_t>(a->size());
-    return {};
-  }
-};
-
 std::string Quoted(std::string_view s) {
   std::string out = "\"";
   for (char c : s) {
@@ -71,7 +56,7 @@ class Verifier {
   }
 
   void ExpectArrayLen(const std::string& path, int64_t want) {
-    ObjectArray a;
+    ArrayLength a;
     if (Error err = client_.Get(ctx_, path, &a)) {
       Fail("{}: {}", path, err.message());
       return;
