@@ -7,17 +7,19 @@
 #include "seed/monthend.h"
 #include "seed/timetracking.h"
 #include "target.h"
+#include "testlib/scriptserver/scriptserver.h"
 
 namespace daze::seed {
 namespace {
 
 using namespace std::chrono;
 
-// A generator that only plans: its client points nowhere.
+// A generator that plans; its client points nowhere unless told.
 struct Planned {
-  ApiClient client{"http://127.0.0.1:9"};
+  ApiClient client;
   Generator g;
-  explicit Planned(Date anchor, int64_t months) : g(client, 5, anchor, nullptr, ScaleConfig{.time_months = months}) {
+  explicit Planned(Date anchor, int64_t months, std::string url = "http://127.0.0.1:9")
+      : client(std::move(url)), g(client, 5, anchor, nullptr, ScaleConfig{.time_months = months}) {
     g.state.holidays = HolidayMap{};
     for (int i = 0; i < 3; ++i) {
       Project p;
@@ -176,6 +178,42 @@ TEST(TimeTracking, WorkedDaysAndBatches) {
   }
   EXPECT_EQ(entries, p.g.state.counts.time_entries);
   for (const char* k : {"arbeitszeit", "krank", "zeitausgleich"}) EXPECT_TRUE(kinds.contains(k)) << k;
+}
+
+// The bulk answer pairs with the sent days by position; a short answer
+// fails the step and records nothing.
+TEST(TimeTracking, BulkAnswersAreRecordedOrRefusedWhole) {
+  for (bool short_answer : {false, true}) {
+    scriptserver::Server srv([short_answer](const scriptserver::Request& r) {
+      auto body = json::Parse(r.body);
+      std::string refs;
+      const json::Array& days = *(*body)["days"].as_array();
+      const size_t n = short_answer ? days.size() - 1 : days.size();
+      for (size_t i = 0; i < n; ++i) {
+        refs += fmt::format(R"({}{{"id":"t{}","employeeId":"{}","day":"{}","kind":"arbeitszeit"}})", i ? "," : "", i,
+                            Member(days[i], "employeeId"), Member(days[i], "day"));
+      }
+      return scriptserver::Reply{.status = 201,
+                                 .body = fmt::format(R"({{"created":{},"replaced":0,"days":[{}]}})", n, refs)};
+    });
+    Planned p(Ymd(2025, 5, 31), 3, srv.URL());
+    p.Add("e", Ymd(2020, 1, 1));
+    Error err = SeedTimeTracking(p.g, Context::Background());
+    if (short_answer) {
+      ASSERT_TRUE(err);
+      EXPECT_TRUE(err.message().starts_with("bulk time days: created ")) << err.message();
+      EXPECT_TRUE(p.g.state.time_days.empty());
+      EXPECT_EQ(p.g.state.counts.time_days, 0);
+      EXPECT_EQ(p.g.state.counts.time_entries, 0);
+      continue;
+    }
+    ASSERT_FALSE(err) << err.message();
+    ASSERT_FALSE(p.g.state.time_days.empty());
+    EXPECT_EQ(p.g.state.counts.time_days, static_cast<int64_t>(p.g.state.time_days.size()));
+    EXPECT_EQ(p.g.state.time_days[0].id, "t0");
+    EXPECT_EQ(p.g.state.keys.time_days_by_emp_code[0], "e|2025-03-03");
+    EXPECT_EQ(srv.Requests().size(), 1u);
+  }
 }
 
 TEST(MonthEnd, GapDaysOfTheMissingEmployeeAndTheAdministrator) {
