@@ -7,6 +7,8 @@
 #
 #   DAZE_PORT=8081 bash scripts/run.sh          the API on another port
 #   DAZE_METRICS_PORT=9096 bash scripts/run.sh  the metrics on another port
+#   DAZE_SEED=off|small|medium|large            demo data on the first start
+#                                               (default small)
 #
 # Everything lives in .data/: the cluster (pg/), the blobs, daze.ini, the
 # database password and secret key, and daze.pid while the server runs.
@@ -194,6 +196,16 @@ cleanup() {
   fi
 }
 
+# Fills a new instance with demo data once, on the start that created its
+# database; a failed seed leaves the server running without it.
+seed_demo() {
+  local scale=${DAZE_SEED:-small}
+  [ "$new_database" = 1 ] && [ "$scale" != off ] || return 0
+  say "seeding demo data (scale $scale; DAZE_SEED=off skips this)"
+  "$build/src/cmd/daze/daze" seed -base-url "$url" -scale "$scale" >/dev/null ||
+    say "seeding failed (see above); daze runs on without demo data"
+}
+
 # --- main -------------------------------------------------------------------
 
 write_config
@@ -209,10 +221,13 @@ trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 check_ports
+new_database=0
+[ -f "$data/pg/PG_VERSION" ] || new_database=1
 start_database
 # Steps on the prepared database (demo data) go here, before the server starts.
 start_server
 wait_ready
+seed_demo
 print_guide
 # Ctrl-C or SIGTERM ends the wait; cleanup stops the server and the cluster.
 status=0

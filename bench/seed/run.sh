@@ -3,6 +3,8 @@
 # development mode, runs bench_seed against it, then stops both.
 #
 #   bash bench/seed/run.sh [DAZE_BINARY]
+#   NUV_SEED_BENCH=1 bash bench/seed/run.sh    also a whole large seed on a
+#                                               second, empty database
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${DAZE_BUILD_DIR:-$root/build}
@@ -30,4 +32,9 @@ for _ in $(seq 100); do
   curl -fsS "http://127.0.0.1:$port/livez" >/dev/null 2>&1 && break
   sleep 0.1
 done
+if [ -n "${NUV_SEED_BENCH:-}" ]; then
+  pg_prepare_app_db "$work/data" "$pgport" daze_seed_bench
+  export DAZE_BENCH_SEED_DSN="host=$work/data port=$pgport user=daze dbname=daze_seed_bench"
+  export DAZE_BENCH_BINARY=$daze
+fi
 DAZE_BENCH_BASE_URL="http://127.0.0.1:$port" "$build/bench/seed/bench_seed"

@@ -90,6 +90,9 @@ struct Rhythm {
 // The employees whose months the month-end step closes in particular ways.
 struct MonthEndRoles {
   std::string missing, changed, period;
+  // The first administrator employee's days left open by time tracking and
+  // booked as vacation requests at month-end.
+  std::vector<std::string> requested;
 };
 
 EmployeeInput DevEmployeeInput(Date anchor);

@@ -184,6 +184,18 @@ struct Protocol {
   Error Read(const json::Value& v);
 };
 
+// A plain JSON array; only its length is used.
+struct ArrayLength {
+  static constexpr std::string_view kTypeName = "seed::ArrayLength";
+  int64_t n = 0;
+  Error Read(const json::Value& v) {
+    const json::Array* a = v.as_array();
+    if (!a) return Errorf("cannot read {} into {}", v.kind_name(), kTypeName);
+    n = static_cast<int64_t>(a->size());
+    return {};
+  }
+};
+
 // The parts trimmed of surrounding white space, empty ones dropped, the rest
 // joined by one blank.
 std::string CompactLine(const std::vector<std::string>& parts);

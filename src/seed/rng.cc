@@ -13,6 +13,7 @@ constexpr u128 kIncrement = Make(0x5851f42d4c957f2dULL, 0x14057b7ef767814fULL);
 }  // namespace
 
 Rng::Rng(uint64_t seed) : state_(Make(seed, seed ^ 0x9e3779b97f4a7c15ULL)) {}
+Rng::Rng(uint64_t hi, uint64_t lo) : state_(Make(hi, lo)) {}
 
 uint64_t Rng::Next() {
   state_ = state_ * kMultiplier + kIncrement;

@@ -12,6 +12,8 @@ class Rng {
  public:
   // State: high half `seed`, low half `seed` XOR 0x9e3779b97f4a7c15.
   explicit Rng(uint64_t seed);
+  // State: high half `hi`, low half `lo`.
+  Rng(uint64_t hi, uint64_t lo);
 
   // Steps the state and returns the output of the new state.
   uint64_t Next();

@@ -9,11 +9,13 @@
 #include "seed/companies.h"
 #include "seed/contractors.h"
 #include "seed/documents.h"
+#include "seed/monthend.h"
 #include "seed/photos.h"
 #include "seed/projects.h"
 #include "seed/protocols.h"
 #include "seed/seed.h"
 #include "seed/setup.h"
+#include "seed/timetracking.h"
 
 namespace daze::seed {
 namespace {
@@ -37,18 +39,6 @@ bool EqualFold(std::string_view a, std::string_view b) {
          });
 }
 
-// A plain JSON array; only its length is used.
-struct ArrayLength {
-  static constexpr std::string_view kTypeName = "seed::ArrayLength";
-  int64_t n = 0;
-  Error Read(const json::Value& v) {
-    const json::Array* a = v.as_array();
-    if (!a) return Errorf("cannot read {} into {}", v.kind_name(), kTypeName);
-    n = static_cast<int64_t>(a->size());
-    return {};
-  }
-};
-
 }  // namespace
 
 Date DefaultAnchor() {
@@ -62,13 +52,6 @@ Date DefaultAnchor() {
 
 std::string AddLimitOffset(std::string_view path, int64_t limit, int64_t offset) {
   return Query(std::string(path), {{"limit", std::to_string(limit)}, {"offset", std::to_string(offset)}});
-}
-
-Result<VerifyResult> Verify(const Context& ctx, const ApiClient&, const State&) {
-  // The checks come with the steps whose records they check; until then
-  // nothing is checked and no PDF check runs.
-  if (Error err = ctx.Err()) return err;
-  return VerifyResult{};
 }
 
 Generator::Generator(const ApiClient& c, uint64_t seed, Date a, std::ostream* p, ScaleConfig cfg)
@@ -95,8 +78,8 @@ const std::vector<Generator::Step>& Generator::Steps() {
       {"protocolen", SeedProtocolen},
       {"documents", SeedDocuments},
       {"bank transactions", SeedBankTransactions},
-      {"time tracking", nullptr},
-      {"month-end", nullptr},
+      {"time tracking", SeedTimeTracking},
+      {"month-end", SeedMonthEnd},
   };
   return steps;
 }
@@ -227,13 +210,13 @@ Error Run(const Context& ctx, Options opts, RunResult* result) {
     const Steady::time_point vstart = Steady::now();
     Result<State> st = LoadExistingState(ctx, client, opts.seed, *cfg);
     if (!st.ok()) return st.error();
-    Result<VerifyResult> vr = Verify(ctx, client, *st);
+    VerifyResult vr = Verify(ctx, client, &*st);
     result->elapsed = Steady::now() - vstart;
     result->created = result->expected = st->counts;
     result->keys = st->keys;
-    if (vr.ok()) result->verification = *vr;
+    result->verification = vr;
     PrintSummary(out, result->elapsed, result->created, result->expected);
-    return vr.ok() ? Error{} : vr.error();
+    return vr.Failed();
   }
 
   Date anchor = opts.anchor ? *opts.anchor : DefaultAnchor();
@@ -250,9 +233,8 @@ Error Run(const Context& ctx, Options opts, RunResult* result) {
   result->keys = std::move(keys);
 
   if (opts.verify) {
-    Result<VerifyResult> vr = Verify(ctx, client, gen.state);
-    if (!vr.ok()) return vr.error();
-    result->verification = *vr;
+    result->verification = Verify(ctx, client, &gen.state);
+    if (Error err = result->verification.Failed()) return err;
   }
   PrintSummary(out, result->elapsed, result->created, result->expected);
   return {};

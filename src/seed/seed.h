@@ -67,12 +67,23 @@ struct State {
 
 // The verification's report.
 struct VerifyResult {
+  // At least one issued invoice was there to fetch a PDF of.
   bool pdf_checked = false;
+  // PDF requests answered with 200.
   int64_t pdf_documents = 0;
+  // One line per problem, in the order found.
+  std::vector<std::string> failures;
+  // None without failures, else "verification failed:" and one "- " line
+  // per failure.
+  Error Failed() const;
 };
 
-// Checks a seeded or read-back state against the server.
-Result<VerifyResult> Verify(const Context& ctx, const ApiClient& client, const State& state);
+// Checks the server against a seeded or read-back state: list totals (with
+// a state only), a sweep of every page of the main lists, the numbering,
+// project and recipient of each invoice, the amounts of up to twenty sampled
+// invoices and the PDFs of the first five issued ones. Makes its requests one
+// after another, changes nothing and collects every problem.
+VerifyResult Verify(const Context& ctx, const ApiClient& client, const State* state);
 
 // One seeding run: the client, the random source, the anchor day and the
 // state that the steps fill, one after another.

@@ -104,6 +104,54 @@ TEST_F(SeedTarget, OneSeedAndDayGiveTheSameDataOnTwoServers) {
   EXPECT_GT(results[0].created.protocolen, 0);
 }
 
+// The command on an empty target seeds and verifies; a second run finds the
+// target full; a second server seeded with the same seed and day through
+// the library holds the same.
+TEST_F(SeedTarget, TheCommandSeedsAndVerifiesAnEmptyTarget) {
+  const Date today = DefaultAnchor();
+  proctest::Outcome seeded = RunSeed({"-base-url", url_, "-scale", "small", "-seed", "42", "-verify"});
+  ASSERT_EQ(seeded.status, 0) << seeded.err;
+  EXPECT_NE(seeded.err.find("\nverify: PDF check passed ("), std::string::npos) << seeded.err;
+  EXPECT_NE(seeded.err.find("\ntime tracking: "), std::string::npos) << seeded.err;
+  EXPECT_NE(seeded.err.find("\nmonth-end: "), std::string::npos) << seeded.err;
+
+  proctest::Outcome again = RunSeed({"-base-url", url_, "-scale", "small", "-seed", "42"});
+  EXPECT_EQ(again.status, 1);
+  EXPECT_NE(again.err.find("target is not empty"), std::string::npos) << again.err;
+
+  // What the server holds reads back and verifies.
+  auto back = LoadExistingState(Context::Background(), ApiClient(url_), 42, *ConfigForScale("small"));
+  ASSERT_TRUE(back.ok()) << back.error().message();
+  const VerifyResult vr = Verify(Context::Background(), ApiClient(url_), &*back);
+  EXPECT_FALSE(vr.Failed()) << vr.Failed().message();
+
+  const std::string second = StartSecond();
+  ASSERT_FALSE(second.empty());
+  RunResult res;
+  Error err = seed::Run(Context::Background(),
+                        {.base_url = second, .seed = 42, .anchor = today, .scale = "small", .verify = true}, &res);
+  ASSERT_FALSE(err) << err.message();
+  EXPECT_TRUE(res.verification.pdf_checked);
+  EXPECT_GT(res.created.time_days, 0);
+  EXPECT_GT(res.created.time_entries, 0);
+  // Equal counters: the command's summary against the library's.
+  for (const auto& [name, value] : res.created.Fields()) {
+    EXPECT_NE(seeded.out.find(fmt::format("\n{}\t{}\t{}\n", name, value, value)), std::string::npos)
+        << name << "=" << value << "\n" << seeded.out;
+  }
+  // Equal sorted keys: the read-back of the first server gives the same.
+  auto second_back = LoadExistingState(Context::Background(), ApiClient(second), 42, *ConfigForScale("small"));
+  ASSERT_TRUE(second_back.ok()) << second_back.error().message();
+  std::vector<std::string> numbers[2] = {back->keys.project_numbers, second_back->keys.project_numbers};
+  std::vector<std::string> days[2] = {back->keys.time_days_by_emp_code, second_back->keys.time_days_by_emp_code};
+  for (auto* v : {&numbers[0], &numbers[1], &days[0], &days[1]}) std::sort(v->begin(), v->end());
+  EXPECT_EQ(numbers[0], numbers[1]);
+  EXPECT_EQ(days[0].size(), days[1].size());
+  EXPECT_EQ(res.keys.project_numbers, numbers[1]);
+  EXPECT_EQ(res.keys.time_days_by_emp_code.size(), days[1].size());
+  EXPECT_EQ(Scalar("SELECT count(*) FROM time_day") , std::to_string(back->counts.time_days));
+}
+
 TEST(Command, FlagErrorsComeBeforeAnyRequest) {
   // A target that holds one company.
   scriptserver::Server srv([](const scriptserver::Request&) {
