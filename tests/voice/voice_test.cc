@@ -214,6 +214,64 @@ TEST_F(VoiceAPI, ActionsListUndoAndDelete) {
   EXPECT_EQ(Scalar("SELECT count(*) FROM voice_action"), "1");
 }
 
+// An item the meeting tool set raised, recorded as the core records a call,
+// and taken back over the API; an action on an issued protocol stays.
+TEST_F(VoiceAPI, UndoReplaysTheMeetingToolSet) {
+  Answer created = Meeting();
+  ASSERT_EQ(created.status, 201) << created.detail();
+  const std::string session = Str(created.body.Get("session").Get("id"));
+  voiceagent::Server* core = CoreOf(*server_);
+  ASSERT_NE(core, nullptr);
+  const Context ctx = Context::Background();
+  auto row = core->store().Session(ctx, session);
+  ASSERT_TRUE(row.ok()) << row.error().message();
+  auto tools = core->factory()(ctx, voiceagent::RefOf(*row));
+  ASSERT_TRUE(tools.ok()) << tools.error().message();
+  // Raises an item and stores the call as an applied action; its id.
+  auto raise = [&](const std::string& title) {
+    const std::string args = R"({"title":")" + title + R"("})";
+    auto r = (*tools)->Execute(ctx, {.ID = "call", .Name = "create_item", .Args = args});
+    EXPECT_TRUE(r.ok()) << r.error().message();
+    if (!r.ok()) return std::string();
+    auto a = core->store().AppendAction(ctx, {.SessionID = session,
+                                              .Tool = "create_item",
+                                              .Request = args,
+                                              .Result = "{}",
+                                              .Inverse = json::Encode(r->Inverse).value(),
+                                              .Status = "applied"});
+    EXPECT_TRUE(a.ok()) << a.error().message();
+    return a.ok() ? a->ID : std::string();
+  };
+  const std::string items = "SELECT count(*) FROM protocol_entry e JOIN protocol p ON p.id = e.protocol_id "
+                            "WHERE p.document_id = '" + document + "'";
+
+  const std::string first = raise("Gerüst");
+  EXPECT_EQ(Scalar(items), "1");
+  Answer undone = Call("POST", "/v1/voice/actions/" + first + "/undo");
+  ASSERT_EQ(undone.status, 200) << undone.detail();
+  EXPECT_EQ(Str(undone.body.Get("status")), "undone");
+  EXPECT_EQ(Str(undone.body.Get("undoneBy")), "user");
+  EXPECT_FALSE(undone.body.Get("undoable").as_bool().value_or(true));
+  EXPECT_EQ(Scalar(items), "0");
+  EXPECT_EQ(Call("POST", "/v1/voice/actions/" + first + "/undo").brief(), "409 this action cannot be undone");
+
+  // Deleting an applied action takes it back first.
+  const std::string second = raise("Kran");
+  EXPECT_EQ(Call("DELETE", "/v1/voice/actions/" + second).status, 204);
+  EXPECT_EQ(Scalar(items), "0");
+
+  const std::string third = raise("Zaun");
+  Exec("UPDATE protocol SET status = 'issued' WHERE document_id = '" + document + "'");
+  for (const std::string& method : {"POST", "DELETE"}) {
+    Answer a = method == "POST" ? Call("POST", "/v1/voice/actions/" + third + "/undo")
+                                : Call("DELETE", "/v1/voice/actions/" + third);
+    EXPECT_EQ(a.brief(), "409 document is immutable") << method;
+    EXPECT_EQ(a.code(), "conflict_immutable") << method;
+  }
+  EXPECT_EQ(Scalar("SELECT status FROM voice_action WHERE id = '" + third + "'"), "applied");
+  EXPECT_EQ(Scalar(items), "1");
+}
+
 TEST_F(VoiceAPI, MalformedIdsAnswerBeforeAnyCheck) {
   for (const std::string target : {"/v1/voice/sessions/nonsense", "/v1/voice/sessions/nonsense/actions",
                                    "/v1/voice/actions/nonsense/undo"}) {
