@@ -262,7 +262,7 @@ TEST_F(VoiceAPI, UndoReplaysTheMeetingToolSet) {
 
   const std::string third = raise("Zaun");
   Exec("UPDATE protocol SET status = 'issued' WHERE document_id = '" + document + "'");
-  for (const std::string& method : {"POST", "DELETE"}) {
+  for (std::string_view method : {"POST", "DELETE"}) {
     Answer a = method == "POST" ? Call("POST", "/v1/voice/actions/" + third + "/undo")
                                 : Call("DELETE", "/v1/voice/actions/" + third);
     EXPECT_EQ(a.brief(), "409 document is immutable") << method;
