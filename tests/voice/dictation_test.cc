@@ -13,6 +13,7 @@
 #include "cmd/daze/voice.h"
 #include "httpserver/server.h"
 #include "router/router.h"
+#include "testlib/holidayfake/holidayfake.h"
 #include "testlib/llmfake/llmfake.h"
 #include "testlib/realtimefake/realtimefake.h"
 #include "testlib/wsclient.h"
@@ -66,8 +67,12 @@ class Dictation : public handlers::test::APITest {
     auto rt = realtimefake::Service::Start("sk-test");
     ASSERT_TRUE(rt.ok()) << rt.error().message();
     rt_ = std::move(*rt);
+    auto holidays = holidayfake::Service::Start();
+    ASSERT_TRUE(holidays.ok()) << holidays.error().message();
+    holidays_ = std::move(*holidays);
 
     auto cfg = conf::Defaults<appconfig::Config>();
+    cfg.services.holiday_base_url = holidays_->URL();
     cfg.ai.openai_api_key = "sk-test";
     cfg.ai.openai_base_url = model_->OpenAIBase();
     cfg.ai.agent_model = "gpt-test";
@@ -120,16 +125,33 @@ class Dictation : public handlers::test::APITest {
     server_.reset();
     rt_.reset();
     model_.reset();
+    holidays_.reset();
     APITest::TearDown();
   }
 
   std::unique_ptr<llmfake::Service> model_;
   std::unique_ptr<realtimefake::Service> rt_;
+  std::unique_ptr<holidayfake::Service> holidays_;
   voiceagent::Server* core_ = nullptr;
   std::unique_ptr<router::Router> router_;
   std::unique_ptr<httpserver::Server> http_;
   int port_ = 0;
   std::string project, document;
+
+  // A browser on the handle's socket speaks a second and pauses; once the
+  // query reads `want` the session is stopped over the API.
+  void Dictate(const Answer& created, const std::string& query, const std::string& want) {
+    const std::string session = Str(created.body.Get("session").Get("id"));
+    wstest::Client browser(port_, Str(created.body.Get("wsPath")) + "?token=" + Str(created.body.Get("token")));
+    ASSERT_EQ(browser.Answer(), "101");
+    for (const std::string& f : Frames(1000)) browser.Send(f);
+    browser.SendText(R"({"type":"pause"})");
+    ASSERT_TRUE(Eventually([&] { return Scalar(query) == want; }))
+        << Scalar("SELECT string_agg(coalesce(error, status), '; ') FROM voice_action");
+    Answer stopped = Call("POST", "/v1/voice/sessions/" + session + "/stop");
+    ASSERT_EQ(stopped.status, 200) << stopped.detail();
+    EXPECT_EQ(Str(stopped.body.Get("status")), "completed");
+  }
 };
 
 TEST_F(Dictation, AMeetingItemIsRaisedListedAndTakenBack) {
@@ -143,16 +165,8 @@ TEST_F(Dictation, AMeetingItemIsRaisedListedAndTakenBack) {
   const std::string session = Str(created.body.Get("session").Get("id"));
   const std::string items = "SELECT count(*) FROM protocol_entry e JOIN protocol p ON p.id = e.protocol_id "
                             "WHERE p.document_id = '" + document + "'";
-  {
-    wstest::Client browser(port_, Str(created.body.Get("wsPath")) + "?token=" + Str(created.body.Get("token")));
-    ASSERT_EQ(browser.Answer(), "101");
-    for (const std::string& f : Frames(1000)) browser.Send(f);
-    browser.SendText(R"({"type":"pause"})");
-    ASSERT_TRUE(Eventually([&] { return Scalar(items) == "1"; })) << Scalar("SELECT count(*) FROM voice_action");
-    Answer stopped = Call("POST", "/v1/voice/sessions/" + session + "/stop");
-    ASSERT_EQ(stopped.status, 200) << stopped.detail();
-    EXPECT_EQ(Str(stopped.body.Get("status")), "completed");
-  }
+  Dictate(created, items, "1");
+  if (HasFatalFailure()) return;
 
   Answer transcript = Call("GET", "/v1/voice/sessions/" + session + "/transcript");
   ASSERT_EQ(transcript.body.Get("items").size(), 1u);
@@ -168,6 +182,38 @@ TEST_F(Dictation, AMeetingItemIsRaisedListedAndTakenBack) {
   ASSERT_EQ(undone.status, 200) << undone.detail();
   EXPECT_EQ(Scalar(items), "0");
   EXPECT_EQ(Call("GET", "/v1/voice/sessions/" + session + "/audio").status, 200);
+}
+
+TEST_F(Dictation, AWeekBlockIsAddedFollowedByItsStatementAndTakenBack) {
+  const std::string employee = *actor;
+  Exec("INSERT INTO employment_period (id, employee_id, starts_on, ends_on, minutes_mon, minutes_tue, minutes_wed, "
+       "minutes_thu, minutes_fri, reference_minutes_per_week, workload_percent, created_at, updated_at) VALUES ('" +
+       ids::New() + "', '" + employee + "', '2026-01-01', NULL, 480, 480, 480, 480, 480, 2400, 100, now(), now())");
+  rt_->Script({.Deltas = {"Dienstag"}, .Final = "Dienstag acht bis zwölf"});
+  model_->Script(llmfake::Answer::Tools(
+      {{"call_1", "add_entry", R"({"date":"2026-06-02","startTime":"08:00","endTime":"12:00"})"}}));
+  for (int i = 0; i < 3; ++i) model_->Script(llmfake::Answer::Say("erledigt"));
+
+  Answer created = Call("POST", "/v1/voice/sessions", R"({"scope":"time","weekStart":"2026-06-01"})");
+  ASSERT_EQ(created.status, 201) << created.detail();
+  const std::string session = Str(created.body.Get("session").Get("id"));
+  const std::string entries = "SELECT count(*) FROM time_entry e JOIN time_day d ON d.id = e.time_day_id "
+                              "WHERE d.employee_id = '" + employee + "' AND d.day = '2026-06-02'";
+  const std::string recorded = "SELECT coalesce(max(recorded_minutes), -1) FROM worktime_statement "
+                               "WHERE employee_id = '" + employee + "' AND month = '2026-06-01'";
+  Dictate(created, entries, "1");
+  if (HasFatalFailure()) return;
+  EXPECT_TRUE(Eventually([&] { return Scalar(recorded) == "240"; })) << Scalar(recorded);
+
+  Answer actions = Call("GET", "/v1/voice/sessions/" + session + "/actions");
+  ASSERT_EQ(actions.body.Get("items").size(), 1u);
+  const json::Value& action = actions.body.Get("items").At(0);
+  EXPECT_EQ(Str(action.Get("tool")), "add_entry");
+  EXPECT_EQ(json::Encode(action.Get("dates")).value(), R"(["2026-06-02"])");
+  Answer undone = Call("POST", "/v1/voice/actions/" + Str(action.Get("id")) + "/undo");
+  ASSERT_EQ(undone.status, 200) << undone.detail();
+  EXPECT_EQ(Scalar(entries), "0");
+  EXPECT_TRUE(Eventually([&] { return Scalar(recorded) == "0"; })) << Scalar(recorded);
 }
 
 }  // namespace
