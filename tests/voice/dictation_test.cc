@@ -216,5 +216,18 @@ TEST_F(Dictation, AWeekBlockIsAddedFollowedByItsStatementAndTakenBack) {
   EXPECT_TRUE(Eventually([&] { return Scalar(recorded) == "0"; })) << Scalar(recorded);
 }
 
+// With the assistant switched off a new browser is refused before the
+// upgrade.
+TEST_F(Dictation, ASwitchedOffAssistantAdmitsNoBrowser) {
+  Answer created = Call("POST", "/v1/voice/sessions",
+                        R"({"projectId":")" + project + R"(","documentId":")" + document + R"("})");
+  ASSERT_EQ(created.status, 201) << created.detail();
+  Answer off = Call("PUT", "/v1/org/config",
+                    R"({"capabilities":{"projects":true,"protocol":true,"voiceAssistant":false}})");
+  ASSERT_EQ(off.status, 200) << off.detail();
+  wstest::Client browser(port_, Str(created.body.Get("wsPath")) + "?token=" + Str(created.body.Get("token")));
+  EXPECT_EQ(browser.Answer(), "403|voice is not available for this workspace");
+}
+
 }  // namespace
 }  // namespace daze::voice::dictationtest
