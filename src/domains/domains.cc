@@ -12,10 +12,11 @@
 #include "templates/templates.h"
 #include "tenantbackup/control.h"
 #include "tenantbackup/tenantbackup.h"
+#include "voice/voice.h"
 
 namespace daze::domains {
 
-void Attach(handlers::Frame& srv) {
+void Attach(handlers::Frame& srv, const voice::Options& voice) {
   documents::Attach(srv);
   invoicing::Attach(srv);
   mailing::Attach(srv);
@@ -24,6 +25,7 @@ void Attach(handlers::Frame& srv) {
   protocols::Attach(srv);
   templates::Attach(srv);
   imports::Attach(srv);
+  voice::Attach(srv, voice);
   // The control-plane adapter passes the archive operations to the one
   // attached before it.
   tenantbackup::Attach(srv);
@@ -31,9 +33,9 @@ void Attach(handlers::Frame& srv) {
 }
 
 std::unique_ptr<handlers::Server> NewWithOptions(dbx::Pool& pool, std::string auth_mode, blob::Store blobs,
-                                                 appconfig::Config cfg) {
+                                                 appconfig::Config cfg, const voice::Options& voice) {
   std::unique_ptr<handlers::Server> srv = handlers::NewWithOptions(pool, std::move(auth_mode), std::move(blobs), std::move(cfg));
-  Attach(*srv);
+  domains::Attach(*srv, voice);
   return srv;
 }
 

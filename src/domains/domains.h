@@ -13,16 +13,17 @@
 #include "blob/blob.h"
 #include "dbx/dbx.h"
 #include "handlers/server.h"
+#include "voice/voice.h"
 
 namespace daze::domains {
 
 // Attaches the adapters of every domain that has moved out of the frame's
-// server: documents, invoicing, mailing, parties, projects, protocols and
-// templates.
-void Attach(handlers::Frame& srv);
+// server: documents, invoicing, mailing, parties, projects, protocols,
+// templates, imports, voice and the tenant backups.
+void Attach(handlers::Frame& srv, const voice::Options& voice = {});
 
 // handlers::NewWithOptions with every domain attached.
 std::unique_ptr<handlers::Server> NewWithOptions(dbx::Pool& pool, std::string auth_mode, blob::Store blobs,
-                                                 appconfig::Config cfg);
+                                                 appconfig::Config cfg, const voice::Options& voice = {});
 
 }  // namespace daze::domains

@@ -40,6 +40,7 @@
 #include "search/index.h"
 #include "search/search.h"
 #include "tunnel/tunnel.h"
+#include "voice/voice.h"
 #include "tenantbackup/control.h"
 #include "secretbox/secretbox.h"
 #include "service/mail_dispatch.h"
@@ -277,7 +278,8 @@ int Serve(appconfig::Config cfg) {
   const std::string& auth = cfg.server.auth;
   blob::Store blobs(cfg.storage.blob_dir.empty() ? "blobs" : cfg.storage.blob_dir);
   logging::Info("blob store ready", {{"root", blobs.Root()}});
-  std::unique_ptr<handlers::Server> api = domains::NewWithOptions(*pool, auth, blobs, cfg);
+  std::unique_ptr<handlers::Server> api =
+      domains::NewWithOptions(*pool, auth, blobs, cfg, {.Transcribe = RealtimeTranscriber()});
   handlers::Server* api_ptr = api.get();
   logging::Info("import runs unavailable; this deployment boots no trial copy");
 
@@ -380,9 +382,8 @@ int Serve(appconfig::Config cfg) {
     root.MustHandle("GET /collab/{room}", api->Collab->Handler());
     root.MustHandle("GET /collab/", api->Collab->Handler());
   }
-  // The voice socket, when the API server holds a voice core (it holds none
-  // until the voice operations build one).
-  voiceagent::Server* voice = nullptr;
+  // The voice socket, when the API server holds a voice core.
+  voiceagent::Server* voice = daze::voice::CoreOf(*api);
   mountVoice(root, voice);
 
   // Render warm-up: one print of the probe document through a printer without

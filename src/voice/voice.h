@@ -1,0 +1,83 @@
+// Voice: the API's side of the voice assistant. The operations that open a
+// dictation session, follow and stop it, read its transcript, recording and
+// actions and take actions back; the checks they share (whether the
+// organisation allows a scope now, whether a meeting hangs on an open
+// protocol), the records of sessions and actions, and the voice core itself,
+// built over the frame's pool, blob store and the two tool sets when the
+// deployment may run it.
+//
+//   voice::Attach(srv, {.Transcribe = transcriber});  // as domains::Attach does
+//   voiceagent::Server* core = voice::CoreOf(srv);    // nullptr: no assistant
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "apigen/api.h"
+#include "handlers/handlers.h"
+#include "json/json.h"
+#include "voiceagent/voiceagent.h"
+
+namespace daze::voice {
+
+inline constexpr std::string_view kUnavailableDetail =
+    "the OpenAI API key and voice model must be configured for this deployment";
+inline constexpr std::string_view kSessionNotFound = "voice session not found";
+inline constexpr std::string_view kActionNotFound = "action not found";
+
+// What the core is built with beyond the frame's services.
+struct Options {
+  // Connects a live session to the transcription service; unset: sessions
+  // are registered but cannot go live.
+  voiceagent::Transcriber Transcribe;
+};
+
+// The nine voice operations over the frame and the core (none: the reading
+// operations still serve the stored rows; the others answer 503).
+class API final : public apigen::VoiceServer {
+ public:
+  API(handlers::Frame& srv, std::unique_ptr<voiceagent::Server> core) : srv_(srv), core_(std::move(core)) {}
+  API(const API&) = delete;
+  API& operator=(const API&) = delete;
+
+  DAZE_APIGEN_VOICE_OPERATIONS  // sessions.cc, actions.cc
+
+  voiceagent::Server* core() const { return core_.get(); }
+
+ private:
+  handlers::Frame& srv_;
+  std::unique_ptr<voiceagent::Server> core_;
+};
+
+// Whether the organisation allows the scope now: an error naming why not.
+Error voiceScopeEnabled(handlers::Frame& srv, const Context& ctx, std::string_view scope);
+// The document is an open protocol of the project.
+handlers::Refusal requireOpenProtocolDocument(handlers::Frame& srv, const Context& ctx, const std::string& document_id,
+                                              const std::string& project_id);
+
+apigen::VoiceSession voiceSessionToAPI(const db::VoiceSession& s);
+apigen::VoiceAction voiceActionToAPI(const db::VoiceAction& a);
+// Stored JSON text as an object: empty or not an object gives {}, "null"
+// gives null.
+json::Value voiceJSONObject(std::string_view text);
+// The answer to an error of the core's Undo or Delete; nothing for none.
+handlers::Refusal voiceProblem(const Error& err);
+// 503 "voice_unavailable".
+problem::Problem unavailableProblem();
+
+// A session reference of scope "time" goes to `week`, any other to `meeting`.
+voiceagent::ToolSetFactory voiceToolSets(voiceagent::ToolSetFactory week, voiceagent::ToolSetFactory meeting);
+
+// The core over the frame's services, or nullptr when the settings are not
+// complete or the instance may send no traffic out.
+std::unique_ptr<voiceagent::Server> NewCore(handlers::Frame& srv, const Options& opts);
+
+// Serves the part "voice" on the server with an API that the server keeps,
+// holding the core NewCore builds.
+void Attach(handlers::Frame& srv, const Options& opts = {});
+// The core of the attached API; nullptr when there is none.
+voiceagent::Server* CoreOf(handlers::Frame& srv);
+
+}  // namespace daze::voice
