@@ -10,4 +10,8 @@ void Attach(handlers::Frame& srv) {
   srv.Adapters.push_back(std::move(api));
 }
 
+void UseRunner(handlers::Frame& srv, std::shared_ptr<const Runner> runner) {
+  if (auto* api = dynamic_cast<API*>(srv.Operations.Imports)) api->SetRunner(std::move(runner));
+}
+
 }  // namespace daze::imports

@@ -3,19 +3,27 @@
 // and the files uploaded into them. This folder holds the adapters of the
 // session and file operations of the contract's part "imports": list,
 // create, read, rename and delete sessions; upload, download and remove
-// their files. Runs, planning and taking over stay unimplemented here.
+// their files; the import runs of a program against the trial copy.
 //
 //   imports::Attach(srv);  // as domains::Attach does
+//   imports::UseRunner(srv, std::make_shared<imports::TrialRunner>(runner));
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <string_view>
 #include <vector>
 
 #include "apigen/api.h"
 #include "db/queries.h"
 #include "handlers/handlers.h"
+#include "importrun/importrun.h"
+#include "importtrial/importtrial.h"
 
 namespace daze::imports {
 
@@ -28,6 +36,66 @@ inline constexpr std::string_view kBlobGone = "the stored file is gone";
 inline constexpr std::string_view kTitleRequired = "a title is required";
 inline constexpr std::string_view kPastDraft = "this import has moved past its draft";
 inline constexpr std::string_view kAcceptedStays = "an accepted import stays as the record of what was imported";
+inline constexpr std::string_view kRunNotFound = "run not found";
+inline constexpr std::string_view kScriptRequired = "a script is required";
+inline constexpr std::string_view kRunGoing = "a run of this import is still going";
+inline constexpr std::string_view kStillWorking = "the importer is still working on this import";
+inline constexpr std::string_view kDiscardedTakesNoRun = "a discarded import takes no further run";
+inline constexpr std::string_view kTakesNoRun = "this import takes no further run";
+inline constexpr std::string_view kRunInterrupted = "the run was interrupted; the server did not report an outcome";
+inline constexpr std::string_view kImporterStopped = "the importer stopped: ";
+
+// How long a run may stay "running" without an outcome before the next step
+// on its import fails it.
+inline constexpr std::chrono::minutes kStaleRun{15};
+
+// The trial-copy runner as the import operations use it; TrialRunner is the
+// daemon's, tests put in their own.
+class Runner {
+ public:
+  virtual ~Runner() = default;
+  // Returns once the run is over; an error: the program did not run.
+  virtual std::pair<importrun::Result, Error> Run(const Context& ctx, std::string_view import_id,
+                                                  std::string_view script) const = 0;
+  virtual Error Promote(const Context& ctx, std::string_view import_id) const = 0;
+  virtual Error Discard(const Context& ctx, std::string_view import_id) const = 0;
+};
+
+class TrialRunner final : public Runner {
+ public:
+  explicit TrialRunner(std::shared_ptr<const importtrial::Runner> r) : r_(std::move(r)) {}
+  std::pair<importrun::Result, Error> Run(const Context& ctx, std::string_view import_id,
+                                          std::string_view script) const override {
+    return r_->Run(ctx, import_id, script);
+  }
+  Error Promote(const Context& ctx, std::string_view import_id) const override { return r_->Promote(ctx, import_id); }
+  Error Discard(const Context& ctx, std::string_view import_id) const override { return r_->Discard(ctx, import_id); }
+
+ private:
+  std::shared_ptr<const importtrial::Runner> r_;
+};
+
+// Counts background tasks so the owner can wait for the last one.
+class TaskGroup {
+ public:
+  void Add() {
+    std::lock_guard lock(mu_);
+    ++n_;
+  }
+  void Done() {
+    std::lock_guard lock(mu_);
+    if (--n_ == 0) cv_.notify_all();
+  }
+  void Wait() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return n_ == 0; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int n_ = 0;
+};
 
 class API final : public apigen::ImportsServer {
  public:
@@ -43,10 +111,49 @@ class API final : public apigen::ImportsServer {
   apigen::Reply UploadImportFile(const Context& ctx, apigen::UploadImportFileRequestObject& request) override;
   apigen::Reply DownloadImportFile(const Context& ctx, apigen::DownloadImportFileRequestObject& request) override;
   apigen::Reply DeleteImportFile(const Context& ctx, apigen::DeleteImportFileRequestObject& request) override;
+  apigen::Reply ListImportRuns(const Context& ctx, apigen::ListImportRunsRequestObject& request) override;
+  apigen::Reply GetImportRun(const Context& ctx, apigen::GetImportRunRequestObject& request) override;
+  apigen::Reply StartImportRun(const Context& ctx, apigen::StartImportRunRequestObject& request) override;
+
+  // Set once at start, before the first request; nullptr: no importer.
+  void SetRunner(std::shared_ptr<const Runner> r) { runner_ = std::move(r); }
+  const std::shared_ptr<const Runner>& runner() const { return runner_; }
+
+  // Waits for the background tasks still at work: their rows and the
+  // server they write through must outlive them.
+  ~API() { tasks_.Wait(); }
+
+  // Steps shared by runs, planning and settling, inside the caller's
+  // transaction. planner: the run is an attempt of the planner.
+  handlers::OrProblem<db::ImportSession> recoverImportSession(const Context& ctx, const db::Queries& q,
+                                                              const std::string& id);
+  handlers::OrProblem<db::ImportRun> openImportRun(const Context& ctx, const db::Queries& q, const std::string& id,
+                                                   const std::string& script, bool planner,
+                                                   const std::string& instruction);
+  std::pair<importrun::Result, Error> callImportRunner(const Context& ctx, const std::string& id,
+                                                       const std::string& script);
+  void finishImportRun(const Context& ctx, const std::string& id, const std::string& run_id, const Error& err,
+                       const importrun::Result& res, bool planner);
+  // Whether a planner of this process works on the import.
+  bool planningImport(const std::string& id);
 
  private:
   handlers::Frame& srv_;
+  std::shared_ptr<const Runner> runner_;
+  TaskGroup tasks_;
 };
+
+// Refusal of a run for the session's state (planner: the planner's attempt).
+handlers::Refusal requireImportRunnable(bool planner, const db::ImportSession& s);
+// The failure text of a run: the runner's error, else the program's
+// failure, else empty (the run succeeded).
+std::string runFailure(const importrun::Result& res, const Error& err);
+// The calls as the stored JSON array.
+std::string encodeImportRunCalls(const std::vector<importrun::Call>& calls);
+handlers::OrProblem<apigen::ImportRun> importRunToAPI(const db::ImportRun& r);
+
+// Hands the importer to the import operations attached on the server.
+void UseRunner(handlers::Frame& srv, std::shared_ptr<const Runner> runner);
 
 // The stored session, 404 "import not found" or the internal problem.
 handlers::OrProblem<db::ImportSession> importSession(handlers::Frame& srv, const Context& ctx, const std::string& id);
