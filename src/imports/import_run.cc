@@ -21,8 +21,6 @@ using handlers::answer;
 using handlers::OrProblem;
 using handlers::reply;
 
-bool API::planningImport(const std::string&) { return false; }
-
 handlers::Refusal requireImportRunnable(bool planner, const db::ImportSession& s) {
   if (s.State == "draft" || s.State == "ready" || s.State == "failed") return std::nullopt;
   if (s.State == "preparing") {

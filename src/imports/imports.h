@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <utility>
 #include <string_view>
@@ -22,6 +23,7 @@
 #include "apigen/api.h"
 #include "db/queries.h"
 #include "handlers/handlers.h"
+#include "importagent/importagent.h"
 #include "importrun/importrun.h"
 #include "importtrial/importtrial.h"
 
@@ -44,6 +46,9 @@ inline constexpr std::string_view kDiscardedTakesNoRun = "a discarded import tak
 inline constexpr std::string_view kTakesNoRun = "this import takes no further run";
 inline constexpr std::string_view kRunInterrupted = "the run was interrupted; the server did not report an outcome";
 inline constexpr std::string_view kImporterStopped = "the importer stopped: ";
+inline constexpr std::string_view kNoFiles = "this import has no files for the importer to read";
+inline constexpr std::string_view kAlreadyPlanning = "the importer is already working on this import";
+inline constexpr std::string_view kOfficeSettled = "the office already settled this import";
 
 // How long a run may stay "running" without an outcome before the next step
 // on its import fails it.
@@ -73,6 +78,25 @@ class TrialRunner final : public Runner {
 
  private:
   std::shared_ptr<const importtrial::Runner> r_;
+};
+
+// The import planner as the import operations use it; AgentPlanner is the
+// daemon's.
+class Planner {
+ public:
+  virtual ~Planner() = default;
+  virtual std::pair<importagent::Outcome, Error> Plan(const Context& ctx, const importagent::Job& job) const = 0;
+};
+
+class AgentPlanner final : public Planner {
+ public:
+  explicit AgentPlanner(std::shared_ptr<const importagent::Planner> p) : p_(std::move(p)) {}
+  std::pair<importagent::Outcome, Error> Plan(const Context& ctx, const importagent::Job& job) const override {
+    return p_->Plan(ctx, job);
+  }
+
+ private:
+  std::shared_ptr<const importagent::Planner> p_;
 };
 
 // Counts background tasks so the owner can wait for the last one.
@@ -114,14 +138,20 @@ class API final : public apigen::ImportsServer {
   apigen::Reply ListImportRuns(const Context& ctx, apigen::ListImportRunsRequestObject& request) override;
   apigen::Reply GetImportRun(const Context& ctx, apigen::GetImportRunRequestObject& request) override;
   apigen::Reply StartImportRun(const Context& ctx, apigen::StartImportRunRequestObject& request) override;
+  apigen::Reply PlanImport(const Context& ctx, apigen::PlanImportRequestObject& request) override;
 
   // Set once at start, before the first request; nullptr: no importer.
   void SetRunner(std::shared_ptr<const Runner> r) { runner_ = std::move(r); }
   const std::shared_ptr<const Runner>& runner() const { return runner_; }
+  // Set once at start as the runner; nullptr: no planner.
+  void SetPlanner(std::shared_ptr<const Planner> p) { planner_ = std::move(p); }
 
   // Waits for the background tasks still at work: their rows and the
   // server they write through must outlive them.
-  ~API() { tasks_.Wait(); }
+  ~API() {
+    plans_.Wait();
+    tasks_.Wait();
+  }
 
   // Steps shared by runs, planning and settling, inside the caller's
   // transaction. planner: the run is an attempt of the planner.
@@ -136,11 +166,30 @@ class API final : public apigen::ImportsServer {
                        const importrun::Result& res, bool planner);
   // Whether a planner of this process works on the import.
   bool planningImport(const std::string& id);
+  // Takes the import for one planner; false when one works on it already.
+  bool claimImportPlan(const std::string& id);
+  void releaseImportPlan(const std::string& id);
+
+  // The planner's callbacks: a try as a run of the import, and the plan
+  // steps written into the session.
+  Result<importagent::Attempt> attemptImportPlan(const Context& ctx, const std::string& id, std::string_view program,
+                                                 std::string_view instruction);
+  Error progressImportPlan(const Context& ctx, const std::string& id, std::string_view title,
+                           const std::vector<importagent::Step>& steps);
 
  private:
+  handlers::OrProblem<std::vector<importagent::Prior>> priorImportRuns(const Context& ctx, const std::string& id);
+  std::pair<importagent::Outcome, Error> callImportPlanner(const Context& ctx, const importagent::Job& job);
+  void finishImportPlan(const Context& ctx, const std::string& id, const Error& err,
+                        const importagent::Outcome& out);
+
   handlers::Frame& srv_;
   std::shared_ptr<const Runner> runner_;
-  TaskGroup tasks_;
+  std::shared_ptr<const Planner> planner_;
+  std::mutex planMu_;
+  std::set<std::string> planning_;  // the imports a planner works on, under planMu_
+  TaskGroup tasks_;                 // the run tasks
+  TaskGroup plans_;                 // the planning tasks
 };
 
 // Refusal of a run for the session's state (planner: the planner's attempt).
@@ -154,6 +203,9 @@ handlers::OrProblem<apigen::ImportRun> importRunToAPI(const db::ImportRun& r);
 
 // Hands the importer to the import operations attached on the server.
 void UseRunner(handlers::Frame& srv, std::shared_ptr<const Runner> runner);
+// Hands the planner to them (Attach builds one from the server's import
+// model when it has one).
+void UsePlanner(handlers::Frame& srv, std::shared_ptr<const Planner> planner);
 
 // The stored session, 404 "import not found" or the internal problem.
 handlers::OrProblem<db::ImportSession> importSession(handlers::Frame& srv, const Context& ctx, const std::string& id);
