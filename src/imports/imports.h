@@ -3,7 +3,9 @@
 // and the files uploaded into them. This folder holds the adapters of the
 // session and file operations of the contract's part "imports": list,
 // create, read, rename and delete sessions; upload, download and remove
-// their files; the import runs of a program against the trial copy.
+// their files; the runs of an import program against the trial copy, the
+// planner that writes the program, and taking the trial copy over or
+// throwing it away.
 //
 //   imports::Attach(srv);  // as domains::Attach does
 //   imports::UseRunner(srv, std::make_shared<imports::TrialRunner>(runner));
@@ -139,6 +141,8 @@ class API final : public apigen::ImportsServer {
   apigen::Reply GetImportRun(const Context& ctx, apigen::GetImportRunRequestObject& request) override;
   apigen::Reply StartImportRun(const Context& ctx, apigen::StartImportRunRequestObject& request) override;
   apigen::Reply PlanImport(const Context& ctx, apigen::PlanImportRequestObject& request) override;
+  apigen::Reply AcceptImport(const Context& ctx, apigen::AcceptImportRequestObject& request) override;
+  apigen::Reply DiscardImport(const Context& ctx, apigen::DiscardImportRequestObject& request) override;
 
   // Set once at start, before the first request; nullptr: no importer.
   void SetRunner(std::shared_ptr<const Runner> r) { runner_ = std::move(r); }

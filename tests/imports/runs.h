@@ -34,8 +34,30 @@ class ScriptedRunner final : public Runner {
     if (fault_) throw std::runtime_error("out of slots");
     return {result_, error_ ? Error::New(error_text_) : Error()};
   }
-  Error Promote(const Context&, std::string_view) const override { return Error(); }
-  Error Discard(const Context&, std::string_view) const override { return Error(); }
+  Error Promote(const Context&, std::string_view) const override {
+    std::lock_guard lock(mu_);
+    ++promoted_;
+    return promote_error_.empty() ? Error() : Error::New(promote_error_);
+  }
+  Error Discard(const Context&, std::string_view) const override {
+    std::lock_guard lock(mu_);
+    ++discarded_;
+    return discard_error_.empty() ? Error() : Error::New(discard_error_);
+  }
+  // Empty: the control plane agrees.
+  void Refuse(std::string promote, std::string discard) {
+    std::lock_guard lock(mu_);
+    promote_error_ = std::move(promote);
+    discard_error_ = std::move(discard);
+  }
+  int Promoted() const {
+    std::lock_guard lock(mu_);
+    return promoted_;
+  }
+  int Discarded() const {
+    std::lock_guard lock(mu_);
+    return discarded_;
+  }
 
   void Hold() {
     std::lock_guard lock(mu_);
@@ -73,6 +95,8 @@ class ScriptedRunner final : public Runner {
   bool error_ = false;
   std::string error_text_;
   bool fault_ = false;
+  std::string promote_error_, discard_error_;
+  mutable int promoted_ = 0, discarded_ = 0;
 };
 
 // The log lines of the whole test, from every thread.
