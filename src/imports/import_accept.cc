@@ -8,6 +8,7 @@
 
 #include "core/errors.h"
 #include "handlers/helpers.h"
+#include "handlers/records.h"
 #include "imports/imports.h"
 #include "logging/logging.h"
 

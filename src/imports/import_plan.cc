@@ -5,12 +5,12 @@
 // the session "ready" or "failed" with one line for the office.
 #include <exception>
 #include <string>
-#include <thread>
 #include <utility>
 
 #include "core/errors.h"
 #include "core/text.h"
 #include "handlers/helpers.h"
+#include "handlers/records.h"
 #include "imports/imports.h"
 #include "json/json.h"
 #include "logging/logging.h"
@@ -183,13 +183,16 @@ apigen::Reply API::PlanImport(const Context& ctx, apigen::PlanImportRequestObjec
                        .Prior = std::move(*prior),
                        .Runs = std::make_shared<planRuns>(*this, id),
                        .Progress = std::make_shared<planProgress>(*this, id)};
-  plans_.Add();
-  std::thread([this, bg = WithoutCancel(ctx), id, job = std::move(job)] {
+  const bool started = plans_.Go(ctx, [this, id, job = std::move(job)](const Context& bg) {
     auto [out, err] = callImportPlanner(bg, job);
     finishImportPlan(bg, id, err, out);
     releaseImportPlan(id);
-    plans_.Done();
-  }).detach();
+  });
+  if (!started) {
+    finishImportPlan(WithoutCancel(ctx), id, Error::New(std::string(kImporterStopped) + "no task could start"),
+                     importagent::Outcome{});
+    releaseImportPlan(id);
+  }
   auto out = importSessionToAPI(srv_, ctx, session);
   if (!out.ok()) return answer(out.problem());
   return reply<apigen::PlanImport202JSONResponse>(std::move(*out));

@@ -4,12 +4,12 @@
 // background task whose outcome moves it to "ready" or "failed".
 #include <exception>
 #include <string>
-#include <thread>
 #include <utility>
 
 #include "core/errors.h"
 #include "core/text.h"
 #include "handlers/helpers.h"
+#include "handlers/records.h"
 #include "ids/ids.h"
 #include "imports/imports.h"
 #include "json/json.h"
@@ -252,12 +252,14 @@ apigen::Reply API::StartImportRun(const Context& ctx, apigen::StartImportRunRequ
                                        {"run", run.ID},
                                        {"attempt", run.Attempt}});
   auto out = importRunToAPI(run);
-  tasks_.Add();
-  std::thread([this, bg = WithoutCancel(ctx), id, run_id = run.ID, script = run.Script] {
+  const bool started = tasks_.Go(ctx, [this, id, run_id = run.ID, script = run.Script](const Context& bg) {
     auto [res, err] = callImportRunner(bg, id, script);
     finishImportRun(bg, id, run_id, err, res, false);
-    tasks_.Done();
-  }).detach();
+  });
+  if (!started) {
+    finishImportRun(WithoutCancel(ctx), id, run.ID, Error::New(std::string(kImporterStopped) + "no task could start"),
+                    importrun::Result{}, false);
+  }
   if (!out.ok()) return answer(out.problem());
   return reply<apigen::StartImportRun202JSONResponse>(std::move(*out));
 }

@@ -14,7 +14,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -101,26 +103,28 @@ class AgentPlanner final : public Planner {
   std::shared_ptr<const importagent::Planner> p_;
 };
 
-// Counts background tasks so the owner can wait for the last one.
+// The background tasks of the import operations (runs and planning). Their
+// contexts keep the request's values (principal, audit actor) and no
+// request's end cancels them; only Stop does, when the server goes away,
+// and it then waits for the last task, so no task outlives the rows and
+// the pool it writes through. A cut-off task leaves its run "running" for
+// the recovery, as the end of the process would.
 class TaskGroup {
  public:
-  void Add() {
-    std::lock_guard lock(mu_);
-    ++n_;
-  }
-  void Done() {
-    std::lock_guard lock(mu_);
-    if (--n_ == 0) cv_.notify_all();
-  }
-  void Wait() {
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return n_ == 0; });
-  }
+  // Runs fn on a thread of its own; false (fn not run) when no thread could
+  // be started or the group has stopped.
+  bool Go(const Context& request, std::function<void(const Context&)> fn);
+  void Stop();
 
  private:
+  void done(uint64_t key);
+
   std::mutex mu_;
   std::condition_variable cv_;
-  int n_ = 0;
+  std::map<uint64_t, CancelFunc> cancels_;
+  uint64_t next_ = 0;
+  int running_ = 0;
+  bool stopped_ = false;
 };
 
 class API final : public apigen::ImportsServer {
@@ -153,8 +157,8 @@ class API final : public apigen::ImportsServer {
   // Waits for the background tasks still at work: their rows and the
   // server they write through must outlive them.
   ~API() {
-    plans_.Wait();
-    tasks_.Wait();
+    plans_.Stop();
+    tasks_.Stop();
   }
 
   // Steps shared by runs, planning and settling, inside the caller's

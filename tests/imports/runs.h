@@ -25,12 +25,14 @@ using handlers::test::Answer;
 // it holds runs back; records the programs it was handed.
 class ScriptedRunner final : public Runner {
  public:
-  std::pair<importrun::Result, Error> Run(const Context&, std::string_view, std::string_view script) const override {
+  std::pair<importrun::Result, Error> Run(const Context& ctx, std::string_view,
+                                          std::string_view script) const override {
     std::unique_lock lock(mu_);
     scripts_.emplace_back(script);
     ++started_;
     cv_.notify_all();
-    cv_.wait(lock, [&] { return !hold_; });
+    while (hold_ && !ctx.Done()) cv_.wait_for(lock, std::chrono::milliseconds(10));
+    if (ctx.Done()) return {importrun::Result{}, ctx.Err()};
     if (fault_) throw std::runtime_error("out of slots");
     return {result_, error_ ? Error::New(error_text_) : Error()};
   }

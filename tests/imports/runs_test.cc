@@ -193,6 +193,18 @@ TEST_F(Runs, TwoStartsAtOnceOpenOneRun) {
   EXPECT_EQ(Scalar("SELECT count(*) FROM import_run WHERE session_id = '" + id + "'"), "1");
 }
 
+TEST_F(Runs, TheServerGoingAwayCutsOffItsRuns) {
+  const std::string id = Create();
+  runner_->Hold();
+  Answer a = Start(id);
+  ASSERT_EQ(a.status, 202) << a.detail();
+  runner_->AwaitStarted(1);
+  server_.reset();  // returns once the cut-off run is done
+  EXPECT_EQ(Scalar("SELECT state FROM import_run WHERE id = '" + std::string(a.body.Get("id").string_or("")) + "'"),
+            "running");
+  EXPECT_EQ(State(id), "preparing");
+}
+
 TEST_F(Runs, ReadingRuns) {
   const std::string id = Create(), other = Create();
   Answer empty = Call("GET", "/v1/imports/" + id + "/runs");

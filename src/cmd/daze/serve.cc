@@ -26,6 +26,7 @@
 #include "dbx/migrate.h"
 #include "domains/domains.h"
 #include "handlers/handlers.h"
+#include "imports/imports.h"
 #include "importtrial/importtrial.h"
 #include "httpserver/public.h"
 #include "httpserver/server.h"
@@ -299,7 +300,7 @@ int Serve(appconfig::Config cfg) {
   logging::Info("blob store ready", {{"root", blobs.Root()}});
   std::unique_ptr<handlers::Server> api = domains::NewWithOptions(*pool, auth, blobs, cfg);
   handlers::Server* api_ptr = api.get();
-  mountImportRunner(*api);
+  if (auto runner = mountImportRunner(*api)) imports::UseRunner(*api, std::make_shared<imports::TrialRunner>(runner));
 
   // Development mode ("off" or empty) treats every caller as administrator,
   // so it only ever listens on loopback.
