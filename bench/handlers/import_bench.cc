@@ -1,7 +1,9 @@
 // The import sessions' two heavy answers through the whole chain: an upload
 // of a 32 MB file into the blob store (goal: 100 MB/s or more, with memory
 // that does not grow with the file) and the read of a session holding 20
-// files and 50 runs (goal: p50 under 10 ms).
+// files and 50 runs (goal: p50 under 10 ms); the start of an import run
+// until its 202 (goal: p50 under 50 ms) and the list of an import's 50 runs
+// (goal: p50 under 10 ms).
 //
 // Needs the test cluster's environment (DAZE_TEST_PGHOST, ...). The blob
 // store is a temporary directory, removed at the end.
@@ -22,6 +24,7 @@
 #include "handlers/handlers.h"
 #include "http/http.h"
 #include "ids/ids.h"
+#include "imports/imports.h"
 #include "json/json.h"
 #include "testlib/dbtest.h"
 
@@ -138,6 +141,60 @@ void BM_GetImport20Files50Runs(benchmark::State& state) {
   state.counters["p99_ms"] = bench::percentile(ms, 0.99);
 }
 BENCHMARK(BM_GetImport20Files50Runs)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A runner that is done at once: the start is measured, not the program.
+class InstantRunner final : public imports::Runner {
+ public:
+  std::pair<importrun::Result, Error> Run(const Context&, std::string_view, std::string_view) const override {
+    return {importrun::Result{}, Error()};
+  }
+  Error Promote(const Context&, std::string_view) const override { return Error(); }
+  Error Discard(const Context&, std::string_view) const override { return Error(); }
+};
+
+void BM_StartImportRun(benchmark::State& state) {
+  ImportBenchWorld& w = ImportWorld();
+  if (!w.error.empty()) return state.SkipWithError(w.error.c_str());
+  imports::UseRunner(*w.server, std::make_shared<InstantRunner>());
+  const std::string body = "{\"script\":\"log('bench')\"}";
+  std::vector<double> ms;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const std::string id = NewImportSession(w);
+    state.ResumeTiming();
+    const auto t0 = std::chrono::steady_clock::now();
+    http::Response res = ServeImport(w, "POST", "/v1/imports/" + id + "/runs", body, "application/json");
+    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    if (res.status != 202) return state.SkipWithError(("start answered " + std::to_string(res.status)).c_str());
+  }
+  state.counters["p50_ms"] = bench::percentile(ms, 0.5);
+  state.counters["p99_ms"] = bench::percentile(ms, 0.99);
+}
+BENCHMARK(BM_StartImportRun)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ListImportRuns50(benchmark::State& state) {
+  ImportBenchWorld& w = ImportWorld();
+  if (!w.error.empty()) return state.SkipWithError(w.error.c_str());
+  const std::string id = NewImportSession(w);
+  const std::string runs =
+      "INSERT INTO import_run (id, session_id, attempt, script, state, log, calls, error, started_at, finished_at, "
+      "created_at, updated_at) SELECT gen_random_uuid(), '" + id + "', i, 'log(1)', 'failed', 'a\nb', "
+      "'[{\"method\":\"POST\",\"path\":\"/v1/contacts\",\"status\":201}]', 'throw: x', now(), now(), now(), "
+      "now() FROM generate_series(1, 50) i";
+  if (auto n = w.pool->Exec(Context::Background(), runs); !n.ok()) {
+    return state.SkipWithError(n.error().message().c_str());
+  }
+  std::vector<double> ms;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    http::Response res = ServeImport(w, "GET", "/v1/imports/" + id + "/runs");
+    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    if (res.status != 200) return state.SkipWithError(("list answered " + std::to_string(res.status)).c_str());
+  }
+  state.counters["p50_ms"] = bench::percentile(ms, 0.5);
+  state.counters["p99_ms"] = bench::percentile(ms, 0.99);
+}
+BENCHMARK(BM_ListImportRuns50)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace daze::handlers
