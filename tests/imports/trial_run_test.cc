@@ -1,7 +1,8 @@
 // One import program end to end: the offline control plane takes the backup
 // through the workspace's real export, the copy is loaded from that archive
 // into a fresh database and served as a throwaway copy, and the program
-// writes a company into the copy while the workspace stays as it was.
+// writes a company into the copy while the workspace stays as it was; the
+// run is started and read through the import operations.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -9,6 +10,7 @@
 
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "backup/backup.h"
 #include "controlplane/controlplane.h"
@@ -16,6 +18,7 @@
 #include "http/http.h"
 #include "httpserver/server.h"
 #include "importtrial/importtrial.h"
+#include "imports/imports.h"
 #include "testlib/controlfake/controlfake.h"
 #include "zipx/zipx.h"
 
@@ -132,18 +135,29 @@ TEST_F(TrialRun, AProgramWritesIntoTheCopyAndTheWorkspaceStaysAsItWas) {
   cp.Script("GET", "/v1/self/backups",
             {.Body = R"({"items":[{"id":")" + kTrialBackup + R"(","status":"ok","bootable":true}]})"});
 
-  importtrial::Runner runner(std::make_shared<importtrial::ClientControl>(controlplane::New(cp.URL(), "cp-token")),
-                             std::make_shared<importtrial::SessionStore>(server_->Q, server_->Blobs), nullptr,
-                             {.poll = std::chrono::milliseconds(20)});
-  auto [res, err] = runner.Run(Context::Background(), id, R"(
+  auto runner = std::make_shared<const importtrial::Runner>(
+      std::make_shared<importtrial::ClientControl>(controlplane::New(cp.URL(), "cp-token")),
+      std::make_shared<importtrial::SessionStore>(server_->Q, server_->Blobs), nullptr,
+      importtrial::Timing{.poll = std::chrono::milliseconds(20)});
+  UseRunner(*server_, std::make_shared<TrialRunner>(runner));
+  Answer started = Call("POST", "/v1/imports/" + id + "/runs", json::Encode(json::Object{{"script", R"(
     const name = files.text('firmen.csv').trim();
     const made = api.post('/v1/companies', {addressee: {name: name}});
-    log('made ' + made.status);
-  )");
-  ASSERT_FALSE(err) << err.message();
-  ASSERT_FALSE(res.failed) << res.failed->Text();
-  ASSERT_EQ(res.calls.size(), 1u);
-  EXPECT_EQ(res.calls[0].status, 201);
+    log('made ' + name);
+  )"}}).value());
+  ASSERT_EQ(started.status, 202) << started.detail();
+  const std::string run(started.body.Get("id").string_or(""));
+  Answer done;
+  for (int i = 0; i < 12000; ++i) {
+    done = Call("GET", "/v1/imports/" + id + "/runs/" + run);
+    if (done.status != 200 || done.body.Get("state").string_or("") != "running") break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(done.body.Get("state").string_or(""), "succeeded") << done.body.Get("error").string_or("");
+  EXPECT_EQ(done.body.Get("log").string_or(""), "made Muster Bau GmbH");
+  ASSERT_EQ(done.body.Get("calls").as_array()->size(), 1u);
+  EXPECT_EQ(done.body.Get("calls").At(0).Get("status").as_int64(), 201);
+  EXPECT_EQ(Call("GET", "/v1/imports/" + id).body.Get("state").string_or(""), "ready");
 
   auto count = [](dbx::Pool& pool, const std::string& sql) {
     dbx::Row row = pool.QueryRow(Context::Background(), sql, {});
