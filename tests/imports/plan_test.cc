@@ -3,7 +3,10 @@
 #include <functional>
 #include <future>
 
+#include "importagent/sessionfiles.h"
+#include "llm/llm.h"
 #include "runs.h"
+#include "testlib/llmfake/llmfake.h"
 
 namespace daze::imports {
 namespace {
@@ -252,6 +255,48 @@ TEST_F(Plans, APlannerErrorOrFaultFailsTheImport) {
     EXPECT_EQ(Session(id, "state || ' ' || summary"), "failed " + c.summary) << c.name;
     EXPECT_EQ(Scalar("SELECT state FROM import_run WHERE session_id = '" + id + "'"), "succeeded") << c.name;
   }
+}
+
+TEST_F(Plans, TheModelPlansThroughItsTools) {
+  UseTemporaryBlobs();
+  UseRunner(*server_, runner_);
+  const std::string id = Create();
+  Answer up = Call("POST", "/v1/imports/" + id + "/files",
+                   handlers::test::MultipartBody("plan-boundary", {{"form-data; name=\"file\"; filename=\"firmen.csv\"",
+                                                                    "Name;Ort\nKern;Linz\n"}}),
+                   {{"Content-Type", "multipart/form-data; boundary=plan-boundary"}});
+  ASSERT_EQ(up.status, 201) << up.detail();
+
+  auto svc = llmfake::Service::Start();
+  ASSERT_TRUE(svc) << svc.error().message();
+  auto args = [](json::Object o) { return json::Encode(json::Value(std::move(o))).value(); };
+  (*svc)->Script(llmfake::Answer::Tools(
+      {{"c1", "peek_file", args({{"file", "firmen.csv"}})},
+       {"c2", "write_plan",
+        args({{"title", "Firmen aus Liste"},
+              {"steps", json::Array{json::Object{{"text", "Datei lesen"}, {"state", "done"}},
+                                    json::Object{{"text", "Firmen anlegen"}, {"state", "active"}}}}})}}));
+  (*svc)->Script(llmfake::Answer::Tools({{"c3", "run_script", args({{"script", "log('Kern')"}})}}));
+  (*svc)->Script(llmfake::Answer::Tools(
+      {{"c4", "finish", args({{"script", "log('Kern')"}, {"summary", "1 Firma angelegt"}})}}));
+  (*svc)->Script(llmfake::Answer::Say("fertig"));
+  auto client = llm::New(Context::Background(),
+                         {.APIKey = "k", .BaseURL = (*svc)->OpenAIBase(), .Model = "gpt-5", .Provider = "responses"});
+  ASSERT_TRUE(client);
+  UsePlanner(*server_, std::make_shared<AgentPlanner>(std::make_shared<const importagent::Planner>(
+                           importagent::ClientModel(*client),
+                           std::make_shared<importagent::SessionFiles>(server_->Q, server_->Blobs))));
+  runner_->Set({.log = {"Kern"}}, std::nullopt, false);
+
+  ASSERT_EQ(PlanIt(id).status, 202);
+  AwaitPlanned(id);
+  EXPECT_EQ(Session(id, "state || ' ' || summary || ' ' || title"), "ready 1 Firma angelegt Firmen aus Liste");
+  Answer read = Call("GET", "/v1/imports/" + id);
+  ASSERT_EQ(read.body.Get("plan").as_array()->size(), 2u);
+  EXPECT_EQ(read.body.Get("plan").At(1).Get("text").string_or(""), "Firmen anlegen");
+  EXPECT_EQ(Scalar("SELECT attempt || ' ' || state || ' ' || script FROM import_run WHERE session_id = '" + id + "'"),
+            "1 succeeded log('Kern')");
+  EXPECT_EQ(runner_->Scripts(), std::vector<std::string>{"log('Kern')"});
 }
 
 }  // namespace
