@@ -74,8 +74,7 @@ apigen::Reply API::AcceptImport(const Context& ctx, apigen::AcceptImportRequestO
   auto s = importSession(srv_, ctx, request.Id);
   if (!s.ok()) return answer(s.problem());
   if (!runner_) {
-    return answer(problem::Make(501, "importer_unconfigured", "Import runs unavailable",
-                                "this deployment runs no importer"));
+    return answer(noImporter());
   }
   const std::string id = s->ID;
   auto settled = settleImport(*this, srv_, ctx, id, "accepted", [](const db::ImportSession& row) -> handlers::Refusal {

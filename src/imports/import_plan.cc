@@ -145,8 +145,7 @@ Error API::progressImportPlan(const Context& ctx, const std::string& id, std::st
 apigen::Reply API::PlanImport(const Context& ctx, apigen::PlanImportRequestObject& request) {
   if (handlers::Refusal r = handlers::requireImportWrites(srv_.cfg().server)) return answer(std::move(*r));
   if (!planner_ || !runner_) {
-    return answer(problem::Make(501, "importer_unconfigured", "Import runs unavailable",
-                                "this deployment runs no importer"));
+    return answer(noImporter());
   }
   auto found = importSession(srv_, ctx, request.Id);
   if (!found.ok()) return answer(found.problem());

@@ -21,6 +21,10 @@ using handlers::answer;
 using handlers::OrProblem;
 using handlers::reply;
 
+problem::Problem noImporter() {
+  return problem::Make(501, "importer_unconfigured", "Import runs unavailable", "this deployment runs no importer");
+}
+
 handlers::Refusal requireImportRunnable(bool planner, const db::ImportSession& s) {
   if (s.State == "draft" || s.State == "ready" || s.State == "failed") return std::nullopt;
   if (s.State == "preparing") {
@@ -231,8 +235,7 @@ apigen::Reply API::GetImportRun(const Context& ctx, apigen::GetImportRunRequestO
 apigen::Reply API::StartImportRun(const Context& ctx, apigen::StartImportRunRequestObject& request) {
   if (handlers::Refusal r = handlers::requireImportWrites(srv_.cfg().server)) return answer(std::move(*r));
   if (!runner_) {
-    return answer(problem::Make(501, "importer_unconfigured", "Import runs unavailable",
-                                "this deployment runs no importer"));
+    return answer(noImporter());
   }
   if (TrimSpace(request.Body.Script).empty()) return answer(problem::Validation(std::string(kScriptRequired)));
   auto s = importSession(srv_, ctx, request.Id);

@@ -209,6 +209,9 @@ std::string runFailure(const importrun::Result& res, const Error& err);
 std::string encodeImportRunCalls(const std::vector<importrun::Call>& calls);
 handlers::OrProblem<apigen::ImportRun> importRunToAPI(const db::ImportRun& r);
 
+// 501 "importer_unconfigured": the deployment has no runner (or planner).
+problem::Problem noImporter();
+
 // Hands the importer to the import operations attached on the server.
 void UseRunner(handlers::Frame& srv, std::shared_ptr<const Runner> runner);
 // Hands the planner to them (Attach builds one from the server's import

@@ -144,6 +144,14 @@ class Runs : public handlers::test::APITest {
   Answer Start(const std::string& id, const std::string& script = "log('x')") {
     return Call("POST", "/v1/imports/" + id + "/runs", json::Encode(json::Object{{"script", script}}).value());
   }
+  // A run of the import that the runner holds until Release; its id.
+  std::string HeldRun(const std::string& id) {
+    runner_->Hold();
+    Answer a = Start(id);
+    EXPECT_EQ(a.status, 202) << a.detail();
+    runner_->AwaitStarted(1);
+    return std::string(a.body.Get("id").string_or(""));
+  }
   std::string State(const std::string& id) {
     return Scalar("SELECT state FROM import_session WHERE id = '" + id + "'");
   }

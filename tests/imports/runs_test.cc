@@ -148,11 +148,7 @@ TEST_F(Runs, ASessionLeftPreparingWithoutRunsTakesARun) {
 TEST_F(Runs, AnOutcomeAfterSettlingKeepsTheState) {
   Lines lines;
   const std::string id = Create();
-  runner_->Hold();
-  Answer a = Start(id);
-  ASSERT_EQ(a.status, 202) << a.detail();
-  const std::string run(a.body.Get("id").string_or(""));
-  runner_->AwaitStarted(1);
+  const std::string run = HeldRun(id);
   Exec("UPDATE import_session SET state = 'accepted' WHERE id = '" + id + "'");
   runner_->Release();
   EXPECT_EQ(Finished(id, run).body.Get("state").string_or(""), "succeeded");
@@ -162,11 +158,7 @@ TEST_F(Runs, AnOutcomeAfterSettlingKeepsTheState) {
 
 TEST_F(Runs, ALateOutcomeReplacesTheRecoveryVerdict) {
   const std::string id = Create();
-  runner_->Hold();
-  Answer a = Start(id);
-  ASSERT_EQ(a.status, 202) << a.detail();
-  const std::string run(a.body.Get("id").string_or(""));
-  runner_->AwaitStarted(1);
+  const std::string run = HeldRun(id);
   // The run looks lost: the next start recovers it and opens another.
   Exec("UPDATE import_run SET started_at = now() - interval '20 minutes' WHERE id = '" + run + "'");
   Answer next = Start(id);
@@ -195,13 +187,9 @@ TEST_F(Runs, TwoStartsAtOnceOpenOneRun) {
 
 TEST_F(Runs, TheServerGoingAwayCutsOffItsRuns) {
   const std::string id = Create();
-  runner_->Hold();
-  Answer a = Start(id);
-  ASSERT_EQ(a.status, 202) << a.detail();
-  runner_->AwaitStarted(1);
+  const std::string run = HeldRun(id);
   server_.reset();  // returns once the cut-off run is done
-  EXPECT_EQ(Scalar("SELECT state FROM import_run WHERE id = '" + std::string(a.body.Get("id").string_or("")) + "'"),
-            "running");
+  EXPECT_EQ(Scalar("SELECT state FROM import_run WHERE id = '" + run + "'"), "running");
   EXPECT_EQ(State(id), "preparing");
 }
 
