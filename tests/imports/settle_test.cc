@@ -107,6 +107,13 @@ TEST_F(Settle, DiscardTakesAnImportThatHasRun) {
   }
   EXPECT_EQ(runner_->Discarded(), 2);
 
+  // "preparing" while a planner of this process works on it.
+  const std::string planned = Session("preparing");
+  ASSERT_TRUE(Importer().claimImportPlan(planned));
+  EXPECT_EQ(Discard(planned).brief(), "409 only an import that has run takes this");
+  Importer().releaseImportPlan(planned);
+  EXPECT_EQ(State(planned), "preparing");
+
   // Left "preparing" by a planner no longer at work: failed by the recovery,
   // then discarded in the same request; an accept is refused and undone.
   const std::string left = Session("preparing");
