@@ -6,6 +6,7 @@
 #include "blob/blob.h"
 #include "core/errors.h"
 #include "handlers/helpers.h"
+#include "handlers/images.h"
 #include "handlers/records.h"
 #include "handlers/uploads.h"
 #include "handlers/validation.h"
@@ -71,11 +72,8 @@ apigen::Reply API::UploadImportFile(const Context& ctx, apigen::UploadImportFile
   Result<blob::PutResult> put = srv_.Blobs.PutFile(ctx, file->Content->path());
   if (!put.ok()) return answer(problem::Internal(put.error()));
   const std::string content_type = handlers::importContentType(file->FileName);
-  if (auto blob_row = srv_.ensureBlobRow(ctx, put->key, put->size, content_type); !blob_row.ok()) {
-    return answer(problem::Internal(blob_row.error()));
-  }
   // Uploads into one session are serialised on its row, so overlapping ones
-  // keep the limits.
+  // keep the limits; the blob row and the file row commit together.
   auto added = handlers::withTxRow<db::ImportFile>(srv_, ctx, [&](const db::Queries& q) -> Result<db::ImportFile> {
     auto locked = q.LockImportSession(ctx, s->ID);
     if (!locked.ok()) return locked.error();
@@ -86,6 +84,9 @@ apigen::Reply API::UploadImportFile(const Context& ctx, apigen::UploadImportFile
     auto sum = q.SumImportFileBytes(ctx, s->ID);
     if (!sum.ok()) return sum.error();
     if (*sum + put->size > kMaxSessionBytes) return errTooManyBytes;
+    if (auto blob_row = handlers::ensureBlobRow(ctx, q, put->key, put->size, content_type); !blob_row.ok()) {
+      return blob_row.error();
+    }
     return q.InsertImportFile(ctx, {.ID = ids::New(),
                                     .SessionID = s->ID,
                                     .Filename = file->FileName,

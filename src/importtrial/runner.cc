@@ -23,6 +23,31 @@ Error pause(const Context& caller, const Context& wait, Clock::duration poll, co
 // neither context has ended.
 bool contextEnded(const Context& caller, const Context& wait) { return caller.Done() || wait.Done(); }
 
+// Polls the control plane's listing every `poll` until `decide` ends the
+// wait with a value or an error, within `limit` of the caller's context. A
+// failing listing ends it at once (with `stopped` before its text) unless
+// one of the two contexts ended: the next pause reports that.
+template <class T, class List, class Decide>
+Result<T> awaitUntil(const Context& ctx, Clock::duration limit, Clock::duration poll, const std::string& timeout_text,
+                     std::string_view stopped, List&& list, Decide&& decide) {
+  auto [wait, cancel] = WithTimeout(ctx, limit);
+  struct Cancel {
+    CancelFunc& f;
+    ~Cancel() { f(); }
+  } release{cancel};
+  for (;;) {
+    auto got = list(wait);
+    if (!got.ok()) {
+      if (!contextEnded(ctx, wait)) return Wrap(got.error(), stopped);
+    } else {
+      Result<std::optional<T>> decided = decide(*got);
+      if (!decided.ok()) return decided.error();
+      if (*decided) return std::move(**decided);
+    }
+    if (Error e = pause(ctx, wait, poll, timeout_text)) return e;
+  }
+}
+
 Error checkInstance(const controlplane::Instance& inst) {
   if (inst.token.empty()) return Error::New("the control plane booted a trial copy but handed over no token for it");
   if (inst.url.empty()) return Error::New("the control plane named no address for the trial copy");
@@ -115,64 +140,45 @@ Error Runner::remember(const Context& ctx, std::string_view import_id, const con
 }
 
 Error Runner::awaitBackup(const Context& ctx, const std::string& backup_id) const {
-  Clock::duration limit = orDefault(timing_.backup_limit, kBackupLimit);
-  Clock::duration poll = orDefault(timing_.poll, kPoll);
-  auto [wait, cancel] = WithTimeout(ctx, limit);
-  struct Cancel {
-    CancelFunc& f;
-    ~Cancel() { f(); }
-  } release{cancel};
-  const std::string timeout_text =
-      "the backup an import starts from was not finished within " +
-      FormatDuration(std::chrono::duration_cast<std::chrono::nanoseconds>(limit));
-  for (;;) {
-    auto list = control_->Backups(wait);
-    if (!list.ok()) {
-      if (!contextEnded(ctx, wait)) return Wrap(list.error(), "the control plane stopped answering while the backup ran");
-    } else {
-      for (const controlplane::Backup& b : *list) {
-        if (b.id != backup_id) continue;
-        if (b.bootable) return {};
-        if (b.status == "failed") {
-          return Errorf("the backup an import starts from failed: {}", b.error.empty() ? b.status : b.error);
+  const Clock::duration limit = orDefault(timing_.backup_limit, kBackupLimit);
+  auto done = awaitUntil<bool>(
+      ctx, limit, orDefault(timing_.poll, kPoll),
+      "the backup an import starts from was not finished within " + FormatDuration(limit),
+      "the control plane stopped answering while the backup ran",
+      [&](const Context& wait) { return control_->Backups(wait); },
+      [&](const std::vector<controlplane::Backup>& list) -> Result<std::optional<bool>> {
+        for (const controlplane::Backup& b : list) {
+          if (b.id != backup_id) continue;
+          if (b.bootable) return std::optional<bool>(true);
+          if (b.status == "failed") {
+            return Errorf("the backup an import starts from failed: {}", b.error.empty() ? b.status : b.error);
+          }
+          break;
         }
-        break;
-      }
-    }
-    if (Error e = pause(ctx, wait, poll, timeout_text)) return e;
-  }
+        return std::optional<bool>();
+      });
+  return done.ok() ? Error() : done.error();
 }
 
 Result<controlplane::Instance> Runner::awaitTrial(const Context& ctx, const std::string& instance_id) const {
-  Clock::duration limit = orDefault(timing_.trial_limit, kTrialLimit);
-  Clock::duration poll = orDefault(timing_.poll, kPoll);
-  auto [wait, cancel] = WithTimeout(ctx, limit);
-  struct Cancel {
-    CancelFunc& f;
-    ~Cancel() { f(); }
-  } release{cancel};
-  const std::string timeout_text =
-      "the trial copy of this import was not ready within " +
-      FormatDuration(std::chrono::duration_cast<std::chrono::nanoseconds>(limit));
-  for (;;) {
-    auto list = control_->Instances(wait);
-    if (!list.ok()) {
-      if (!contextEnded(ctx, wait)) {
-        return Wrap(list.error(), "the control plane stopped answering while the trial copy started");
-      }
-    } else {
-      for (controlplane::Instance& in : *list) {
-        if (in.id != instance_id) continue;
-        if (in.state == "ready") return std::move(in);
-        if (in.state == "failed" || in.state == "expiring") {
-          return Errorf("the trial copy of this import came up {}: {}", in.state,
-                        in.error.empty() ? "the control plane gave no reason" : in.error);
+  const Clock::duration limit = orDefault(timing_.trial_limit, kTrialLimit);
+  return awaitUntil<controlplane::Instance>(
+      ctx, limit, orDefault(timing_.poll, kPoll),
+      "the trial copy of this import was not ready within " + FormatDuration(limit),
+      "the control plane stopped answering while the trial copy started",
+      [&](const Context& wait) { return control_->Instances(wait); },
+      [&](const std::vector<controlplane::Instance>& list) -> Result<std::optional<controlplane::Instance>> {
+        for (const controlplane::Instance& in : list) {
+          if (in.id != instance_id) continue;
+          if (in.state == "ready") return std::optional<controlplane::Instance>(in);
+          if (in.state == "failed" || in.state == "expiring") {
+            return Errorf("the trial copy of this import came up {}: {}", in.state,
+                          in.error.empty() ? "the control plane gave no reason" : in.error);
+          }
+          break;
         }
-        break;
-      }
-    }
-    if (Error e = pause(ctx, wait, poll, timeout_text)) return e;
-  }
+        return std::optional<controlplane::Instance>();
+      });
 }
 
 Error Runner::Promote(const Context& ctx, std::string_view import_id) const {

@@ -189,7 +189,9 @@ TEST_F(Imports, TheTrialShowsOnlyWhileItLives) {
     ASSERT_EQ(a.status, 200);
     const json::Value& trial = a.body.Get("trial");
     EXPECT_EQ(trial.kind() == json::Kind::kObject, c.shown);
-    if (c.shown) EXPECT_EQ(trial.Get("url").string_or(""), "https://copy.example.test");
+    if (c.shown) {
+      EXPECT_EQ(trial.Get("url").string_or(""), "https://copy.example.test");
+    }
     EXPECT_EQ(trial.Find("tenantId"), nullptr);
     EXPECT_EQ(Scalar("SELECT updated_at FROM import_session WHERE id = '" + id + "'"), before);
   }

@@ -204,6 +204,14 @@ TEST_F(Runs, ControlPlaneAnswersThatEndTheRun) {
          fake_->Script("POST", boot_path, booted(R"("token":"k","expiresAt":"2099-01-01T00:00:00Z")"));
        },
        "the control plane named no address for the trial copy", false, true},
+      {"instance id that is no UUID",
+       [&] {
+         bootable();
+         fake_->Script("POST", boot_path,
+                       {.Status = 201,
+                        .Body = R"({"id":"snap-7","url":"https://s.example.test","token":"k","expiresAt":"2099-01-01T00:00:00Z"})"});
+       },
+       "the trial copy of this import could not be stored: ", false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -26,6 +26,8 @@
 #include "dbx/migrate.h"
 #include "domains/domains.h"
 #include "handlers/handlers.h"
+#include "imports/imports.h"
+#include "importtrial/importtrial.h"
 #include "httpserver/public.h"
 #include "httpserver/server.h"
 #include "jobs/jobs.h"
@@ -83,6 +85,25 @@ class OutboxMetrics : public metrics::MailSource {
  private:
   db::Queries q_;
 };
+
+// The trial-copy runner of the import runs, when the deployment may reach
+// its control plane; kept with the API server's adapters. Nothing (and a
+// note in the log) otherwise.
+std::shared_ptr<const importtrial::Runner> mountImportRunner(handlers::Server& api) {
+  controlplane::Client cp = tenantbackup::ControlClient(api.cfg());
+  if (!cp.Enabled()) {
+    logging::Info("import runs unavailable; this deployment boots no trial copy");
+    return nullptr;
+  }
+  httpclient::Options o;
+  o.timeout = importtrial::kHTTPLimit;
+  o.max_body = importrun::kMaxBodyBytes;
+  auto runner = std::make_shared<const importtrial::Runner>(
+      std::make_shared<importtrial::ClientControl>(std::move(cp)),
+      std::make_shared<importtrial::SessionStore>(api.Q, api.Blobs), std::make_shared<const httpclient::Client>(o));
+  api.Adapters.push_back(std::const_pointer_cast<importtrial::Runner>(runner));
+  return runner;
+}
 
 class TempDir {
  public:
@@ -274,14 +295,14 @@ int Serve(appconfig::Config cfg) {
   }
 
   // Root router and mounts: the blob store, the API server, the import
-  // runner (none in this build), then the authentication mode.
+  // runner, then the authentication mode.
   const std::string& auth = cfg.server.auth;
   blob::Store blobs(cfg.storage.blob_dir.empty() ? "blobs" : cfg.storage.blob_dir);
   logging::Info("blob store ready", {{"root", blobs.Root()}});
   std::unique_ptr<handlers::Server> api =
       domains::NewWithOptions(*pool, auth, blobs, cfg, {.Transcribe = RealtimeTranscriber()});
   handlers::Server* api_ptr = api.get();
-  logging::Info("import runs unavailable; this deployment boots no trial copy");
+  if (auto runner = mountImportRunner(*api)) imports::UseRunner(*api, std::make_shared<imports::TrialRunner>(runner));
 
   // Development mode ("off" or empty) treats every caller as administrator,
   // so it only ever listens on loopback.

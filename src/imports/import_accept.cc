@@ -1,0 +1,140 @@
+// Taking an import over into the workspace or throwing it away. The state
+// is settled in one transaction under the session row lock, then the
+// runner asks the control plane to promote or delete the trial copy; when
+// that fails the state is put back.
+#include <functional>
+#include <string>
+#include <utility>
+
+#include "core/errors.h"
+#include "handlers/helpers.h"
+#include "handlers/records.h"
+#include "imports/imports.h"
+#include "logging/logging.h"
+
+namespace daze::imports {
+
+using handlers::answer;
+using handlers::OrProblem;
+using handlers::reply;
+
+namespace {
+
+inline constexpr std::string_view kOnlyChecked = "only an import the office has checked can be taken over";
+inline constexpr std::string_view kNoLiveTrial = "this import has no live trial copy to take over from";
+inline constexpr std::string_view kOnlyRun = "only an import that has run takes this";
+
+problem::Problem trialUnavailable(const Error& err) {
+  return problem::Make(502, "import_trial_unavailable", "The trial copy did not answer", err.message());
+}
+
+OrProblem<db::ImportSession> setImportState(const Context& ctx, const db::Queries& q, const std::string& id,
+                                            std::string_view state) {
+  auto row = q.SetImportSessionState(ctx, {.State = std::string(state),
+                                           .UpdatedAt = handlers::nowUTC(),
+                                           .UpdatedByID = handlers::nullCurrentEmployee(ctx),
+                                           .ID = id});
+  if (!row.ok()) return problem::Internal(row.error());
+  return std::move(*row);
+}
+
+// Puts the state back after the control plane refused; logged, never
+// answered.
+void putBack(const Context& ctx, const db::Queries& q, const std::string& id, std::string_view state) {
+  auto back = setImportState(ctx, q, id, state);
+  if (!back.ok()) logging::Error("import state not put back", {{"import", id}, {"detail", back.problem().detail}});
+}
+
+void logSettled(const Context& ctx, std::string_view message, const std::string& id) {
+  const handlers::Actor actor = handlers::actorAttr(ctx);
+  logging::Info(message, {{"actor.subject", actor.Subject}, {"actor.employee", actor.Employee}, {"import", id}});
+}
+
+}  // namespace
+
+// The settle transaction: recovery under the row lock, the check, the
+// target state.
+static OrProblem<db::ImportSession> settleImport(
+    API& api, handlers::Frame& srv, const Context& ctx, const std::string& id, std::string_view target,
+    const std::function<handlers::Refusal(const db::ImportSession&)>& check) {
+  auto settled = handlers::withTxValue<db::ImportSession>(srv, ctx, [&](const db::Queries& q) {
+    auto s = api.recoverImportSession(ctx, q, id);
+    if (!s.ok()) return handlers::refused<db::ImportSession>(s.problem());
+    if (handlers::Refusal r = check(*s)) return handlers::refused<db::ImportSession>(std::move(*r));
+    auto row = setImportState(ctx, q, id, target);
+    if (!row.ok()) return handlers::refused<db::ImportSession>(row.problem());
+    return handlers::Outcome<db::ImportSession>{.Value = *row};
+  });
+  if (settled.Failed) return std::move(settled.Problem);
+  return std::move(settled.Value);
+}
+
+apigen::Reply API::AcceptImport(const Context& ctx, apigen::AcceptImportRequestObject& request) {
+  if (handlers::Refusal r = handlers::requireImportWrites(srv_.cfg().server)) return answer(std::move(*r));
+  auto s = importSession(srv_, ctx, request.Id);
+  if (!s.ok()) return answer(s.problem());
+  if (!runner_) {
+    return answer(noImporter());
+  }
+  const std::string id = s->ID;
+  auto settled = settleImport(*this, srv_, ctx, id, "accepted", [](const db::ImportSession& row) -> handlers::Refusal {
+    if (row.State != "ready") return problem::Conflict(std::string(kOnlyChecked));
+    if (!importTrialToAPI(row)) return problem::Conflict(std::string(kNoLiveTrial));
+    return std::nullopt;
+  });
+  if (!settled.ok()) return answer(settled.problem());
+  // The control plane goes on promoting when the caller hangs up; the state
+  // must not be put back for that.
+  const Context detached = WithoutCancel(ctx);
+  if (Error err = runner_->Promote(detached, id)) {
+    const handlers::Actor actor = handlers::actorAttr(ctx);
+    logging::Error("import not taken over", {{"actor.subject", actor.Subject},
+                                             {"actor.employee", actor.Employee},
+                                             {"import", id},
+                                             logging::Err(err)});
+    putBack(detached, srv_.Q, id, "ready");
+    return answer(trialUnavailable(err));
+  }
+  logSettled(ctx, "import accepted", id);
+  db::ImportSession row = *settled;
+  row.TrialTenantID.reset();
+  row.TrialUrl.reset();
+  row.TrialExpiresAt.reset();
+  auto out = importSessionToAPI(srv_, ctx, row);
+  if (!out.ok()) return answer(out.problem());
+  return reply<apigen::AcceptImport202JSONResponse>(std::move(*out));
+}
+
+apigen::Reply API::DiscardImport(const Context& ctx, apigen::DiscardImportRequestObject& request) {
+  if (handlers::Refusal r = handlers::requireImportWrites(srv_.cfg().server)) return answer(std::move(*r));
+  auto s = importSession(srv_, ctx, request.Id);
+  if (!s.ok()) return answer(s.problem());
+  const std::string id = s->ID;
+  std::string former;
+  auto settled =
+      settleImport(*this, srv_, ctx, id, "discarded", [&](const db::ImportSession& row) -> handlers::Refusal {
+        if (row.State != "ready" && row.State != "failed") return problem::Conflict(std::string(kOnlyRun));
+        former = row.State;
+        return std::nullopt;
+      });
+  if (!settled.ok()) return answer(settled.problem());
+  const Context detached = WithoutCancel(ctx);
+  if (runner_) {
+    if (Error err = runner_->Discard(detached, id)) {
+      putBack(detached, srv_.Q, id, former);
+      return answer(trialUnavailable(err));
+    }
+  } else {
+    auto cleared = handlers::writeRow(srv_, ctx, &db::Queries::SetImportSessionTrial,
+                                      db::SetImportSessionTrialParams{.TrialTenantID = std::nullopt,
+                                                                      .TrialUrl = std::nullopt,
+                                                                      .TrialExpiresAt = std::nullopt,
+                                                                      .UpdatedAt = handlers::nowUTC(),
+                                                                      .ID = id});
+    if (!cleared.ok()) return answer(problem::Internal(cleared.error()));
+  }
+  logSettled(ctx, "import discarded", id);
+  return apigen::DiscardImport204Response{};
+}
+
+}  // namespace daze::imports

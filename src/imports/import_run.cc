@@ -1,0 +1,270 @@
+// Import runs: one execution of an import program against the import's
+// trial copy. Opening a run locks the session row, clears runs whose outcome
+// never arrived and moves the session to "preparing"; the program runs in a
+// background task whose outcome moves it to "ready" or "failed".
+#include <exception>
+#include <string>
+#include <utility>
+
+#include "core/errors.h"
+#include "core/text.h"
+#include "handlers/helpers.h"
+#include "handlers/records.h"
+#include "ids/ids.h"
+#include "imports/imports.h"
+#include "json/json.h"
+#include "logging/logging.h"
+
+namespace daze::imports {
+
+using handlers::answer;
+using handlers::OrProblem;
+using handlers::reply;
+
+problem::Problem noImporter() {
+  return problem::Make(501, "importer_unconfigured", "Import runs unavailable", "this deployment runs no importer");
+}
+
+handlers::Refusal requireImportRunnable(bool planner, const db::ImportSession& s) {
+  if (s.State == "draft" || s.State == "ready" || s.State == "failed") return std::nullopt;
+  if (s.State == "preparing") {
+    if (planner) return std::nullopt;
+    return problem::Conflict(std::string(kStillWorking));
+  }
+  if (s.State == "accepted") return problem::Conflict(std::string(kAcceptedStays));
+  if (s.State == "discarded") return problem::Conflict(std::string(kDiscardedTakesNoRun));
+  return problem::Conflict(std::string(kTakesNoRun));
+}
+
+std::string runFailure(const importrun::Result& res, const Error& err) {
+  if (err) return err.message();
+  if (res.failed) return res.failed->Text();
+  return "";
+}
+
+std::string encodeImportRunCalls(const std::vector<importrun::Call>& calls) {
+  json::Array out;
+  out.reserve(calls.size());
+  for (const importrun::Call& c : calls) {
+    out.emplace_back(json::Object{{"method", c.method}, {"path", c.path}, {"status", c.status}});
+  }
+  auto text = json::Encode(json::Value(std::move(out)));
+  if (!text.ok()) {
+    logging::Error("import run calls not encoded", {logging::Err(text.error())});
+    return "[]";
+  }
+  return std::move(*text);
+}
+
+OrProblem<apigen::ImportRun> importRunToAPI(const db::ImportRun& r) {
+  auto id = ids::ParseUuid(r.ID);
+  if (!id.ok()) return problem::Internal(Wrap(id.error(), "import run id"));
+  auto session = ids::ParseUuid(r.SessionID);
+  if (!session.ok()) return problem::Internal(Wrap(session.error(), "import run session id"));
+  auto calls = json::Parse(r.Calls);
+  if (!calls.ok()) return problem::Internal(Wrap(calls.error(), "import run calls"));
+  const json::Array* items = calls->as_array();
+  if (!items) return problem::Internal(Error::New("import run calls: not an array"));
+  apigen::ImportRun out;
+  out.Attempt = r.Attempt;
+  out.Calls.emplace();
+  for (const json::Value& c : *items) {
+    if (!c.as_object()) return problem::Internal(Error::New("import run calls: a call is not an object"));
+    out.Calls->push_back({.Method = std::string(c.Get("method").string_or("")),
+                          .Path = std::string(c.Get("path").string_or("")),
+                          .Status = c.Get("status").as_int64().value_or(0)});
+  }
+  out.CreatedAt = handlers::instantFrom(r.CreatedAt);
+  out.CreatedById = r.CreatedByID;
+  out.Error = r.Error;
+  if (r.FinishedAt) out.FinishedAt = handlers::instantFrom(*r.FinishedAt);
+  out.Id = *id;
+  if (!r.Instruction.empty()) out.Instruction = r.Instruction;
+  out.Log = r.Log;
+  out.Script = r.Script;
+  out.SessionId = *session;
+  out.StartedAt = handlers::instantFrom(r.StartedAt);
+  out.State = r.State;
+  out.UpdatedAt = handlers::instantFrom(r.UpdatedAt);
+  return out;
+}
+
+OrProblem<db::ImportSession> API::recoverImportSession(const Context& ctx, const db::Queries& q,
+                                                       const std::string& id) {
+  const SysTime now = handlers::nowUTC();
+  auto s = q.LockImportSession(ctx, id);
+  if (!s.ok()) {
+    if (Is(s.error(), ErrNoRows)) return problem::NotFound(std::string(kImportNotFound));
+    return problem::Internal(s.error());
+  }
+  db::ImportSession session = std::move(*s);
+  auto cleared = q.RecoverStaleImportRuns(
+      ctx, {.FinishedAt = now, .UpdatedAt = now, .SessionID = id, .Cutoff = now - kStaleRun});
+  if (!cleared.ok()) return problem::Internal(cleared.error());
+  for (const std::string& run : *cleared) {
+    logging::Warn("import run interrupted; recovered", {{"import", id}, {"run", run}});
+  }
+  auto running = q.CountRunningImportRuns(ctx, id);
+  if (!running.ok()) return problem::Internal(running.error());
+  const bool abandoned = session.State == "preparing" && *running == 0 && !planningImport(id);
+  if ((!cleared->empty() || abandoned) && session.State != "accepted" && session.State != "discarded") {
+    auto failed = q.SetImportSessionState(
+        ctx, {.State = "failed", .UpdatedAt = now, .UpdatedByID = handlers::nullCurrentEmployee(ctx), .ID = id});
+    if (!failed.ok()) return problem::Internal(failed.error());
+    session = std::move(*failed);
+  }
+  if (*running > 0) return problem::Conflict(std::string(kRunGoing));
+  return session;
+}
+
+OrProblem<db::ImportRun> API::openImportRun(const Context& ctx, const db::Queries& q, const std::string& id,
+                                            const std::string& script, bool planner,
+                                            const std::string& instruction) {
+  auto s = recoverImportSession(ctx, q, id);
+  if (!s.ok()) return s.problem();
+  if (handlers::Refusal r = requireImportRunnable(planner, *s)) return std::move(*r);
+  const SysTime now = handlers::nowUTC();
+  const auto actor = handlers::nullCurrentEmployee(ctx);
+  auto attempt = q.NextImportAttempt(ctx, id);
+  if (!attempt.ok()) return problem::Internal(attempt.error());
+  auto run = q.CreateImportRun(ctx, {.ID = ids::New(),
+                                     .SessionID = id,
+                                     .Attempt = *attempt,
+                                     .Script = script,
+                                     .Instruction = instruction,
+                                     .State = "running",
+                                     .StartedAt = now,
+                                     .CreatedByID = actor,
+                                     .CreatedAt = now,
+                                     .UpdatedAt = now,
+                                     .UpdatedByID = actor});
+  if (!run.ok()) return problem::Internal(run.error());
+  auto moved = q.SetImportSessionState(ctx, {.State = "preparing", .UpdatedAt = now, .UpdatedByID = actor, .ID = id});
+  if (!moved.ok()) return problem::Internal(moved.error());
+  return std::move(*run);
+}
+
+std::pair<importrun::Result, Error> API::callImportRunner(const Context& ctx, const std::string& id,
+                                                          const std::string& script) {
+  try {
+    return runner_->Run(ctx, id, script);
+  } catch (const std::exception& e) {
+    return {importrun::Result{}, Error::New(std::string(kImporterStopped) + e.what())};
+  } catch (...) {
+    return {importrun::Result{}, Error::New(std::string(kImporterStopped) + "an unknown fault")};
+  }
+}
+
+void API::finishImportRun(const Context& ctx, const std::string& id, const std::string& run_id, const Error& err,
+                          const importrun::Result& res, bool planner) {
+  const std::string failure = runFailure(res, err);
+  const SysTime now = handlers::nowUTC();
+  const std::string state = failure.empty() ? "succeeded" : "failed";
+  std::string log;
+  for (size_t i = 0; i < res.log.size(); ++i) {
+    if (i > 0) log += '\n';
+    log += res.log[i];
+  }
+  auto tx = handlers::detail::beginTx(srv_, ctx);
+  if (!tx.ok()) {
+    logging::Error("import run outcome not stored", {{"run", run_id}, logging::Err(tx.error())});
+    return;
+  }
+  handlers::detail::rollbackGuard guard(**tx);
+  const db::Queries q = srv_.Q.WithTx(**tx);
+  auto run = q.FinishImportRun(ctx, {.State = state,
+                                     .Log = std::move(log),
+                                     .Calls = encodeImportRunCalls(res.calls),
+                                     .Error = failure.empty() ? std::nullopt : std::optional<std::string>(failure),
+                                     .FinishedAt = now,
+                                     .UpdatedAt = now,
+                                     .ID = run_id});
+  if (!run.ok()) {
+    logging::Error("import run outcome not stored", {{"run", run_id}, logging::Err(run.error())});
+    return;
+  }
+  if (!planner) {
+    auto s = q.SetImportSessionStateIfUnsettled(
+        ctx, {.State = failure.empty() ? "ready" : "failed", .UpdatedAt = now, .ID = id});
+    if (!s.ok()) {
+      if (!Is(s.error(), ErrNoRows)) {
+        logging::Error("import session state not stored", {{"import", id}, logging::Err(s.error())});
+        return;
+      }
+      logging::Info("import already settled; run outcome kept, state left alone", {{"import", id}, {"run", run_id}});
+    }
+  }
+  if (Error cerr = (*tx)->Commit(ctx)) {
+    logging::Error("import run outcome not stored", {{"run", run_id}, logging::Err(cerr)});
+    return;
+  }
+  logging::Info("import run finished", {{"import", id},
+                                        {"run", run_id},
+                                        {"state", state},
+                                        {"calls", static_cast<int64_t>(res.calls.size())}});
+}
+
+apigen::Reply API::ListImportRuns(const Context& ctx, apigen::ListImportRunsRequestObject& request) {
+  auto s = importSession(srv_, ctx, request.Id);
+  if (!s.ok()) return answer(s.problem());
+  auto rows = srv_.Q.ListImportRuns(ctx, s->ID);
+  if (!rows.ok()) return answer(problem::Internal(rows.error()));
+  apigen::ImportRunList out{.Items = std::vector<apigen::ImportRun>{}};
+  for (const db::ImportRun& r : *rows) {
+    auto item = importRunToAPI(r);
+    if (!item.ok()) return answer(item.problem());
+    out.Items->push_back(std::move(*item));
+  }
+  return reply<apigen::ListImportRuns200JSONResponse>(std::move(out));
+}
+
+apigen::Reply API::GetImportRun(const Context& ctx, apigen::GetImportRunRequestObject& request) {
+  auto s = importSession(srv_, ctx, request.Id);
+  if (!s.ok()) return answer(s.problem());
+  auto row = srv_.Q.GetImportRun(ctx, request.RunId.String());
+  if (!row.ok()) {
+    if (Is(row.error(), ErrNoRows)) return answer(problem::NotFound(std::string(kRunNotFound)));
+    return answer(problem::Internal(row.error()));
+  }
+  if (row->SessionID != s->ID) return answer(problem::NotFound(std::string(kRunNotFound)));
+  auto out = importRunToAPI(*row);
+  if (!out.ok()) return answer(out.problem());
+  return reply<apigen::GetImportRun200JSONResponse>(std::move(*out));
+}
+
+apigen::Reply API::StartImportRun(const Context& ctx, apigen::StartImportRunRequestObject& request) {
+  if (handlers::Refusal r = handlers::requireImportWrites(srv_.cfg().server)) return answer(std::move(*r));
+  if (!runner_) {
+    return answer(noImporter());
+  }
+  if (TrimSpace(request.Body.Script).empty()) return answer(problem::Validation(std::string(kScriptRequired)));
+  auto s = importSession(srv_, ctx, request.Id);
+  if (!s.ok()) return answer(s.problem());
+  const std::string id = s->ID;
+  auto opened = handlers::withTxValue<db::ImportRun>(srv_, ctx, [&](const db::Queries& q) {
+    auto run = openImportRun(ctx, q, id, request.Body.Script, false, "");
+    if (!run.ok()) return handlers::refused<db::ImportRun>(run.problem());
+    return handlers::Outcome<db::ImportRun>{.Value = *run};
+  });
+  if (opened.Failed) return answer(std::move(opened.Problem));
+  const db::ImportRun run = std::move(opened.Value);
+  const handlers::Actor actor = handlers::actorAttr(ctx);
+  logging::Info("import run started", {{"actor.subject", actor.Subject},
+                                       {"actor.employee", actor.Employee},
+                                       {"import", id},
+                                       {"run", run.ID},
+                                       {"attempt", run.Attempt}});
+  auto out = importRunToAPI(run);
+  const bool started = tasks_.Go(ctx, [this, id, run_id = run.ID, script = run.Script](const Context& bg) {
+    auto [res, err] = callImportRunner(bg, id, script);
+    finishImportRun(bg, id, run_id, err, res, false);
+  });
+  if (!started) {
+    finishImportRun(WithoutCancel(ctx), id, run.ID, Error::New(std::string(kImporterStopped) + "no task could start"),
+                    importrun::Result{}, false);
+  }
+  if (!out.ok()) return answer(out.problem());
+  return reply<apigen::StartImportRun202JSONResponse>(std::move(*out));
+}
+
+}  // namespace daze::imports
