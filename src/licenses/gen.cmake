@@ -68,6 +68,8 @@ read_required(/usr/share/doc/bubblewrap/copyright bwrap_copyright)
 read_required(/usr/share/common-licenses/LGPL-2 lgpl2)
 set(bwrap_copying "${bwrap_copyright}\n${banner}\nThe GNU Library General Public License version 2, which the copyright above refers to:\n${banner}\n\n${lgpl2}")
 add_text("bubblewrap/COPYING" bwrap_copying)
+read_required(${SHEETJS}/node_modules/@e965/xlsx/LICENSE sheetjs_license)
+add_text("sheetjs/LICENSE" sheetjs_license)
 
 # The libraries the executable links.
 set(list_head "Libraries linked into daze\nGenerated when daze is built, from the copyright files of the Debian packages that provide them: one line per package with its version, its licence and the library it provides.\n\n")

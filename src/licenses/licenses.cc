@@ -35,6 +35,15 @@ std::vector<Component> Table() {
        .upstream = "https://github.com/containers/bubblewrap",
        .source = "https://packages.debian.org/source/bookworm/bubblewrap",
        .texts = {{"COPYING", "bubblewrap/COPYING"}}},
+      // The spreadsheet library every import program runs with.
+      {.dir = "sheetjs",
+       .name = "SheetJS Community Edition",
+       .version = "0.20.3",
+       .license = "Apache-2.0",
+       .upstream = "https://sheetjs.com",
+       .source = "https://www.npmjs.com/package/@e965/xlsx/v/0.20.3 (the vendor's 0.20.3 full build, "
+                 "dist/xlsx.full.min.js)",
+       .texts = {{"LICENSE", "sheetjs/LICENSE"}}},
       {.dir = "components",
        .name = "Linked libraries and typesetting engine packages",
        .license = "per component, see the texts",

@@ -57,6 +57,7 @@ TEST(Builtin, VersionsAndIndex) {
   const Notices& n = Builtin();
   std::vector<std::string> want = {"Typst 0.14.2", "Liberation Fonts 2.1.5"};
   if (!bwrap::EmbeddedVersion().empty()) want.push_back("bubblewrap " + std::string(bwrap::EmbeddedVersion()));
+  want.push_back("SheetJS Community Edition 0.20.3");
   EXPECT_EQ(n.Versions(), want);
   std::string index = n.Index();
   EXPECT_NE(index.find("\n## Typst 0.14.2\n\n- license: Apache-2.0\n"), std::string::npos) << index;
