@@ -160,6 +160,11 @@ class liveSession : public std::enable_shared_from_this<liveSession> {
     return {};
   }
 
+  size_t browsers() {
+    std::lock_guard lock(sock_mu_);
+    return socks_.size();
+  }
+
   // Joins a browser; why not when the session is ending or full.
   std::optional<std::string> join(const std::shared_ptr<http::WebSocket>& ws) {
     {
@@ -639,6 +644,17 @@ Server::~Server() {
 size_t Server::liveCount() const {
   std::lock_guard lock(live_mu_);
   return lives_.size();
+}
+
+size_t Server::browserCount(const std::string& id) const {
+  std::shared_ptr<liveSession> s;
+  {
+    std::lock_guard lock(live_mu_);
+    auto it = lives_.find(id);
+    if (it == lives_.end()) return 0;
+    s = it->second;
+  }
+  return s->browsers();
 }
 
 void Server::ended(const std::string& id) {

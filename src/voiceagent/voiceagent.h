@@ -375,6 +375,8 @@ class Server {
   Error Shutdown(const Context& ctx);
   // Sessions live now.
   size_t liveCount() const;
+  // Browsers joined to the live session `id` (0 when it is not live).
+  size_t browserCount(const std::string& id) const;
 
   const Config& config() const { return cfg_; }
   Store& store() { return *store_; }

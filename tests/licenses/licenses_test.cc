@@ -46,7 +46,7 @@ TEST(Builtin, PrintsTheIndexThenEveryTextInKeyOrder) {
     if (k.find('/') != std::string::npos && k.find(" -- ") == std::string::npos) keys.push_back(k);
   }
   EXPECT_EQ(keys, (std::vector<std::string>{"bubblewrap/COPYING", "components/engine-packages.txt",
-                                            "components/libraries.txt", "liberation-fonts/LICENSE", "typst/LICENSE"}));
+                                            "components/libraries.txt", "liberation-fonts/LICENSE", "sheetjs/LICENSE", "typst/LICENSE"}));
   EXPECT_EQ(out.find(kBanner + "\nINDEX.md\n"), std::string::npos);
   EXPECT_NE(out.find("Apache License"), std::string::npos);
   EXPECT_NE(out.find("SIL OPEN FONT LICENSE"), std::string::npos);

@@ -533,7 +533,12 @@ TEST_F(LiveSocketTest, SessionEndsWhenItsTokenExpires) {
 TEST_F(LiveSocketTest, BrowsersPerSessionAreBounded) {
   Handle h = Create();
   std::vector<std::unique_ptr<Browser>> all;
-  for (size_t i = 0; i < kMaxBrowsers; ++i) all.push_back(OpenLive(h));
+  for (size_t i = 0; i < kMaxBrowsers; ++i) {
+    all.push_back(OpenLive(h));
+    // Each one has joined before the next opens, so the extra one is the
+    // one refused.
+    ASSERT_TRUE(Eventually([&] { return voice_->browserCount(h.Session.ID) == i + 1; }));
+  }
   auto extra = Open(h);
   ASSERT_EQ(extra->c.Answer(), "101");
   EXPECT_FALSE(extra->Until("never"));
