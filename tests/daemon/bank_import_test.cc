@@ -6,6 +6,7 @@
 #include "daemon.h"
 #include "dbx/dbx.h"
 #include "testlib/pgtest.h"
+#include "testlib/wait.h"
 
 namespace daze {
 namespace {
@@ -26,17 +27,6 @@ std::string Mt940File(int lines, bool twins = false) {
   return out + "-\r\n";
 }
 
-// Waits until `cond` holds or a minute passes; the bound only ends a stuck
-// test.
-template <class F>
-bool UntilTrue(F cond) {
-  const auto until = Clock::now() + 60s;
-  while (Clock::now() < until) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return cond();
-}
 
 std::string UploadStatement(int port, const std::string& file) {
   const std::string body =
@@ -87,7 +77,7 @@ TEST_F(DaemonTest, BankImportsAreWrittenInSetsAndTakeTurns) {
   std::vector<std::future<std::string>> held;
   for (int i = 0; i < 2; ++i) {
     held.push_back(std::async(std::launch::async, [this, i] { return UploadStatement(port_, Mt940File(50 + i)); }));
-    ASSERT_TRUE(UntilTrue([&] {
+    ASSERT_TRUE(testwait::Eventually([&] {
       return Scalar("SELECT count(*) FROM pg_locks WHERE NOT granted AND relation = 'bank_transaction'::regclass") ==
              std::to_string(i + 1);
     }));

@@ -10,6 +10,7 @@
 #include "importrun/importrun.h"
 #include "jsbox/jsbox.h"
 #include "scripted.h"
+#include "testlib/wait.h"
 
 namespace daze::importrun {
 namespace {
@@ -129,7 +130,8 @@ TEST(Run, TheCallersContextEndsTheRunAsAnError) {
   ScriptedServer srv;
   auto [ctx, cancel] = WithCancel(Context::Background());
   std::thread canceller([&, c = cancel] {
-    while (srv.Requests().empty()) std::this_thread::sleep_for(10ms);
+    // Bounded so that a run failing before its call cannot hold the test.
+    testwait::Eventually([&] { return !srv.Requests().empty(); });
     c();
   });
   auto [res, err] = importrun::Run(

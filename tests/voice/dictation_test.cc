@@ -15,7 +15,9 @@
 #include "router/router.h"
 #include "testlib/holidayfake/holidayfake.h"
 #include "testlib/llmfake/llmfake.h"
+#include "testlib/pcm.h"
 #include "testlib/realtimefake/realtimefake.h"
+#include "testlib/wait.h"
 #include "testlib/wsclient.h"
 #include "voice/voice.h"
 
@@ -25,35 +27,12 @@ namespace {
 using handlers::test::Answer;
 
 constexpr int64_t kRate = 24000;
-constexpr size_t kFrameBytes = kRate / 50 * 2;  // 20 ms
 
 std::string Str(const json::Value& v) { return std::string(v.string_or("<null>")); }
 
-template <class F>
-bool Eventually(F cond) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (std::chrono::steady_clock::now() < until) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return cond();
-}
+using testwait::Eventually;
 
-// `ms` of a 440 Hz tone as PCM16 frames of 20 ms.
-std::vector<std::string> Frames(int ms) {
-  std::vector<std::string> out;
-  int64_t n = 0;
-  for (int f = 0; f < ms / 20; ++f) {
-    std::string pcm;
-    for (size_t i = 0; i < kFrameBytes / 2; ++i, ++n) {
-      const auto s = static_cast<int16_t>(8000 * std::sin(2 * M_PI * 440 * n / kRate));
-      pcm.push_back(static_cast<char>(s & 0xff));
-      pcm.push_back(static_cast<char>((s >> 8) & 0xff));
-    }
-    out.push_back(std::move(pcm));
-  }
-  return out;
-}
+std::vector<std::string> Frames(int ms) { return pcm::Frames(ms, kRate); }
 
 class Dictation : public handlers::test::APITest {
  protected:
