@@ -12,6 +12,7 @@
 #include "templates/templates.h"
 #include "tenantbackup/control.h"
 #include "tenantbackup/tenantbackup.h"
+#include "timekeeping/timekeeping.h"
 #include "voice/voice.h"
 
 namespace daze::domains {
@@ -24,6 +25,7 @@ void Attach(handlers::Frame& srv, const voice::Options& voice) {
   projects::Attach(srv);
   protocols::Attach(srv);
   templates::Attach(srv);
+  timekeeping::Attach(srv);
   imports::Attach(srv);
   voice::Attach(srv, voice);
   // The control-plane adapter passes the archive operations to the one
