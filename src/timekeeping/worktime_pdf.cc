@@ -4,14 +4,16 @@
 #include "core/errors.h"
 #include "handlers/helpers.h"
 #include "handlers/records.h"
-#include "handlers/server.h"
 #include "handlers/validation.h"
-#include "handlers/worktime.h"
 #include "ids/ids.h"
 #include "service/mail_texts.h"
 #include "service/templates.h"
+#include "timekeeping/closing.h"
+#include "timekeeping/worktime.h"
 
-namespace daze::handlers {
+namespace daze::timekeeping {
+
+using namespace handlers;  // the frame: answers, checks, validation
 
 namespace {
 
@@ -221,10 +223,11 @@ std::string worktimeStatementFilename(const worktimedoc::Statement& doc) {
 
 }  // namespace
 
-apigen::Reply Server::GetWorktimeStatementPdf(const Context& ctx, apigen::GetWorktimeStatementPdfRequestObject& request) {
-  OrProblem<worktimedoc::Statement> doc = worktimeStatementDoc(ctx, Q, request.Id, request.Params.Release);
+apigen::Reply ClosingAPI::GetWorktimeStatementPdf(const Context& ctx,
+                                                  apigen::GetWorktimeStatementPdfRequestObject& request) {
+  OrProblem<worktimedoc::Statement> doc = worktimeStatementDoc(ctx, srv_.Q, request.Id, request.Params.Release);
   if (!doc.ok()) return answer(doc.problem());
-  const service::TemplateService printing(*DB, Printer.get());
+  const service::TemplateService printing(*srv_.DB, srv_.Printer.get());
   Result<std::string> pdf = printing.RenderWorktime(ctx, *doc);
   if (!pdf.ok()) return answer(problem::PdfRender(pdf.error()));
   apigen::GetWorktimeStatementPdf200ApplicationpdfResponse r;
@@ -234,4 +237,4 @@ apigen::Reply Server::GetWorktimeStatementPdf(const Context& ctx, apigen::GetWor
   return r;
 }
 
-}  // namespace daze::handlers
+}  // namespace daze::timekeeping

@@ -9,12 +9,14 @@
 #include "core/errors.h"
 #include "handlers/helpers.h"
 #include "handlers/records.h"
-#include "handlers/server.h"
-#include "handlers/worktime.h"
 #include "http/http.h"
 #include "ids/ids.h"
+#include "timekeeping/closing.h"
+#include "timekeeping/worktime.h"
 
-namespace daze::handlers {
+namespace daze::timekeeping {
+
+using namespace handlers;  // the frame: answers, checks, validation
 
 namespace {
 
@@ -464,13 +466,13 @@ OrProblem<apigen::WorktimeStatement> attachWorktimeRelease(const Context& ctx, c
   return st;
 }
 
-apigen::Reply Server::ListWorktimeStatementReleases(const Context& ctx,
-                                                    apigen::ListWorktimeStatementReleasesRequestObject& request) {
-  if (Refusal r = requireWorktimeStatementView(ctx, Q, request.Id)) return answer(std::move(*r));
-  auto [detail, p, failed] = liveRow(ctx, std::bind_front(&db::Queries::GetWorktimeStatementDetail, Q), request.Id,
+apigen::Reply ClosingAPI::ListWorktimeStatementReleases(const Context& ctx,
+                                                        apigen::ListWorktimeStatementReleasesRequestObject& request) {
+  if (Refusal r = requireWorktimeStatementView(ctx, srv_.Q, request.Id)) return answer(std::move(*r));
+  auto [detail, p, failed] = liveRow(ctx, std::bind_front(&db::Queries::GetWorktimeStatementDetail, srv_.Q), request.Id,
                                      kWorktimeStatementNotFound);
   if (failed) return answer(std::move(p));
-  auto rows = Q.ListWorktimeStatementReleases(ctx, {.EmployeeID = detail.EmployeeID, .Month = detail.Month});
+  auto rows = srv_.Q.ListWorktimeStatementReleases(ctx, {.EmployeeID = detail.EmployeeID, .Month = detail.Month});
   if (!rows.ok()) return answer(problem::Internal(rows.error()));
   apigen::WorktimeStatementReleaseList out{.Total = static_cast<int64_t>(rows->size())};
   out.Items.emplace();
@@ -483,4 +485,4 @@ apigen::Reply Server::ListWorktimeStatementReleases(const Context& ctx,
   return reply<apigen::ListWorktimeStatementReleases200JSONResponse>(std::move(out));
 }
 
-}  // namespace daze::handlers
+}  // namespace daze::timekeeping
