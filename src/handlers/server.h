@@ -82,7 +82,7 @@ class Server : public Frame,
                public apigen::SearchServer,
                public apigen::SyncServer,
                public apigen::TimeServer,
-               public apigen::VacationServer,
+               public apigen::VacationServer {
  public:
   // Use NewWithOptions.
   Server(dbx::Pool& pool, std::string auth_mode, blob::Store blobs, appconfig::Config cfg);
