@@ -202,7 +202,7 @@ problem::Problem monthEndProblem(const Error& err) {
     if (r->Conflict) return problem::Conflict(r->Detail);
     return problem::Validation(r->Detail);
   }
-  return problem::Internal(err);
+  return settlementProblem(err);
 }
 
 OrProblem<apigen::MonthEndRow> monthEndAction(Frame& s, const Context& ctx, const std::string& employee_id,
@@ -282,8 +282,8 @@ apigen::Reply ClosingAPI::AdjustMonthEnd(const Context& ctx, apigen::AdjustMonth
         return {};
       });
   if (!row.ok()) return answer(row.problem());
-  OrProblem<db::TimeSettlement> settlement = timeSettlementOf(ctx, srv_.Q, draft);
-  if (!settlement.ok()) return answer(settlement.problem());
+  Result<db::TimeSettlement> settlement = timeSettlementOf(ctx, srv_.Q, draft);
+  if (!settlement.ok()) return answer(settlementProblem(settlement.error()));
   auto out = mapTimeSettlement(*settlement);
   if (!out.ok()) return answer(problem::Internal(out.error()));
   return reply<apigen::AdjustMonthEnd200JSONResponse>(std::move(*out));

@@ -1,6 +1,7 @@
-// The steps of the month-end actions, each over an operation that exists for
-// settlements, statement releases and flextime checks: a problem such an
-// operation answers travels back as a stepProblem, a failed query as it is.
+// The steps of the month-end actions, each over a routine that exists for
+// settlements, statement releases and flextime checks: the settlement
+// routines' errors travel back as they are (monthEndProblem answers them), a
+// problem the others answer as a stepProblem, a failed query as it is.
 #include "core/errors.h"
 #include "handlers/helpers.h"
 #include "handlers/time_settlement.h"
@@ -39,13 +40,13 @@ Result<monthend::Check> monthEndSteps::Check(const Context& ctx, const monthend:
 
 Result<std::string> monthEndSteps::CreateDraft(const Context& ctx, const monthend::Facts& facts,
                                                const monthend::Figures& figures) {
-  OrProblem<db::TimeSettlement> created = createSettlement(
+  Result<db::TimeSettlement> created = createSettlement(
       s_, ctx, q_,
       settlementFigures{
           .Opening = figures.Opening, .Earned = figures.Earned, .Payout = figures.Payout, .Lieu = figures.Lieu},
       apigen::TimeSettlementCreate{
           .EmployeeId = facts.EmployeeID, .PeriodEnd = facts.Month.Last, .PeriodStart = facts.Month.First});
-  if (!created.ok()) return stepError(created.problem());
+  if (!created.ok()) return created.error();
   return created->ID;
 }
 
@@ -58,8 +59,8 @@ Error monthEndSteps::Dispose(const Context& ctx, const monthend::Check& check, s
 }
 
 Result<monthend::DraftState> monthEndSteps::Draft(const Context& ctx, const std::string& id) {
-  OrProblem<db::TimeSettlement> row = timeSettlementOf(ctx, q_, id);
-  if (!row.ok()) return stepError(row.problem());
+  Result<db::TimeSettlement> row = timeSettlementOf(ctx, q_, id);
+  if (!row.ok()) return row.error();
   auto stored = decodeFacts(row->ProposedJson);
   if (!stored.ok()) return stored.error();
   auto fresh = settlementFacts(s_, ctx, q_, row->EmployeeID, row->PeriodStart, row->PeriodEnd);
@@ -84,15 +85,15 @@ Error monthEndSteps::Release(const Context& ctx, const std::string& statement_id
 }
 
 Error monthEndSteps::Settle(const Context& ctx, const std::string& id) {
-  OrProblem<db::TimeSettlement> closed = closeSettlement(s_, ctx, q_, id);
-  if (!closed.ok()) return stepError(closed.problem());
+  Result<db::TimeSettlement> closed = closeSettlement(s_, ctx, q_, id);
+  if (!closed.ok()) return closed.error();
   return {};
 }
 
 Error monthEndSteps::Supersede(const Context& ctx, const std::string& id) {
-  OrProblem<db::TimeSettlement> row = timeSettlementOf(ctx, q_, id);
-  if (!row.ok()) return stepError(row.problem());
-  if (Refusal r = excessPaidBy(ctx, q_, row->ID)) return stepError(std::move(*r));
+  Result<db::TimeSettlement> row = timeSettlementOf(ctx, q_, id);
+  if (!row.ok()) return row.error();
+  if (Error err = excessPaidBy(ctx, q_, row->ID)) return err;
   const SysTime now = nowUTC();
   if (Error err = q_.SupersedeTimeSettlement(ctx, {.ID = row->ID, .UpdatedAt = now,
                                                   .UpdatedByID = nullCurrentEmployee(ctx)})) {
@@ -104,8 +105,8 @@ Error monthEndSteps::Supersede(const Context& ctx, const std::string& id) {
 }
 
 Error monthEndSteps::UpdateDraft(const Context& ctx, const std::string& id, const monthend::Figures& figures) {
-  OrProblem<db::TimeSettlement> row = timeSettlementOf(ctx, q_, id);
-  if (!row.ok()) return stepError(row.problem());
+  Result<db::TimeSettlement> row = timeSettlementOf(ctx, q_, id);
+  if (!row.ok()) return row.error();
   auto updated = q_.UpdateTimeSettlementDraft(ctx, {.ID = row->ID,
                                                     .OpeningBalanceMinutes = row->OpeningBalanceMinutes,
                                                     .AgreedJson = row->AgreedJson,
