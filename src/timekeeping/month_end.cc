@@ -202,6 +202,7 @@ problem::Problem monthEndProblem(const Error& err) {
     if (r->Conflict) return problem::Conflict(r->Detail);
     return problem::Validation(r->Detail);
   }
+  if (As<Refused>(err)) return closingProblem(err);
   return settlementProblem(err);
 }
 

@@ -105,8 +105,9 @@ OrProblem<apigen::MonthEndRow> monthEndAction(Frame& s, const Context& ctx, cons
                                               std::string_view month, const monthEndActionFunc& action);
 
 // A step's problem unchanged; a refusal 403, 409 or 400 with its detail;
-// a settlement routine's error as settlementProblem answers it (anything
-// else the internal problem).
+// a closing service's refusal as closingProblem and a settlement routine's
+// error as settlementProblem answer them (anything else the internal
+// problem).
 problem::Problem monthEndProblem(const Error& err);
 
 }  // namespace daze::timekeeping

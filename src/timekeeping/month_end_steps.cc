@@ -1,7 +1,7 @@
 // The steps of the month-end actions, each over a routine that exists for
-// settlements, statement releases and flextime checks: the settlement
-// routines' errors travel back as they are (monthEndProblem answers them), a
-// problem the others answer as a stepProblem, a failed query as it is.
+// settlements, statement releases and flextime checks: the errors of the
+// settlement and release routines travel back as they are (monthEndProblem
+// answers them), a problem the flextime routines answer as a stepProblem.
 #include "core/errors.h"
 #include "handlers/helpers.h"
 #include "handlers/time_settlement.h"
@@ -79,8 +79,8 @@ Result<monthend::DraftState> monthEndSteps::Draft(const Context& ctx, const std:
 }
 
 Error monthEndSteps::Release(const Context& ctx, const std::string& statement_id) {
-  OrProblem<apigen::WorktimeStatementRelease> released = releaseStatement(ctx, q_, statement_id);
-  if (!released.ok()) return stepError(released.problem());
+  Result<apigen::WorktimeStatementRelease> released = releaseStatement(ctx, q_, statement_id);
+  if (!released.ok()) return released.error();
   return {};
 }
 

@@ -274,7 +274,9 @@ TEST_F(FlextimeAPI, AMonthReleasedAfterTheCheckHasNotMoved) {
   };
   auto release = [&](const std::string& statement) {
     return InTx<apigen::WorktimeStatementRelease>([&](const db::Queries& q) {
-      return releaseStatement(Context::Background(), q, statement);
+      Result<apigen::WorktimeStatementRelease> out = releaseStatement(Context::Background(), q, statement);
+      if (!out.ok()) return OrProblem<apigen::WorktimeStatementRelease>(closingProblem(out.error()));
+      return OrProblem<apigen::WorktimeStatementRelease>(std::move(*out));
     });
   };
   auto january = release(month("2024-01-01"));
