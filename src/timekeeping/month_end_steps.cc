@@ -1,7 +1,6 @@
 // The steps of the month-end actions, each over a routine that exists for
-// settlements, statement releases and flextime checks: the errors of the
-// settlement and release routines travel back as they are (monthEndProblem
-// answers them), a problem the flextime routines answer as a stepProblem.
+// settlements, statement releases and flextime checks: their errors travel
+// back as they are, refusals included, and monthEndProblem answers them.
 #include "core/errors.h"
 #include "handlers/helpers.h"
 #include "handlers/time_settlement.h"
@@ -23,15 +22,11 @@ monthend::Figures earnedAndLieu(const apigen::TimeSettlementFacts& facts) {
 
 }  // namespace
 
-Error stepError(problem::Problem p) {
-  return Error::WithPayload("month-end step refused", stepProblem{.problem = std::move(p)});
-}
-
 Result<monthend::Check> monthEndSteps::Check(const Context& ctx, const monthend::Facts& facts) {
   if (!facts.Period) return Error::New("month-end check: the month has no averaging period");
-  OrProblem<apigen::FlextimePeriodCheck> check =
+  Result<apigen::FlextimePeriodCheck> check =
       checkFlextimePeriod(s_, ctx, q_, facts.EmployeeID, facts.Period->StartsOn, currentEmployeeID(ctx));
-  if (!check.ok()) return stepError(check.problem());
+  if (!check.ok()) return check.error();
   return monthend::Check{.ID = check->Id,
                          .Decided = check->Disposition.has_value(),
                          .Excess = check->Observation.ExcessMinutes,
@@ -52,9 +47,9 @@ Result<std::string> monthEndSteps::CreateDraft(const Context& ctx, const monthen
 
 Error monthEndSteps::Dispose(const Context& ctx, const monthend::Check& check, std::string_view disposition,
                              int64_t minutes, const std::optional<std::string>& reason) {
-  OrProblem<apigen::FlextimePeriodCheck> decided =
+  Result<apigen::FlextimePeriodCheck> decided =
       disposeFlextimeCheck(s_, ctx, q_, check.ID, currentEmployeeID(ctx), disposition, minutes, reason);
-  if (!decided.ok()) return stepError(decided.problem());
+  if (!decided.ok()) return decided.error();
   return {};
 }
 

@@ -19,8 +19,15 @@ struct Refused {
 // A refusal of the kind with `detail` as its text.
 Error Refuse(Refused::Kind kind, std::string_view detail);
 
-// The answer to an error of a closing service: a refusal with its text,
-// anything else the internal problem.
+// A write that failed with `cause`, answered as the generic mapping of
+// service and database errors answers the cause (problem::FromError).
+struct WriteFailure {
+  Error cause;
+};
+Error WriteFailed(const Error& cause);
+
+// The answer to an error of a closing service: a refusal with its text, a
+// failed write as above, anything else the internal problem.
 problem::Problem closingProblem(const Error& err);
 
 }  // namespace daze::timekeeping
