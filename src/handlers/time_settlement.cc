@@ -29,19 +29,31 @@ constexpr std::string_view kDraft = apigen::TimeSettlementStatusDraft;
 constexpr std::string_view kClosedStatus = apigen::TimeSettlementStatusClosed;
 constexpr std::string_view kSupersededStatus = apigen::TimeSettlementStatusSuperseded;
 
+Error refusal(settlementRefusal::Kind kind, std::string_view detail) {
+  return Error::WithPayload(std::string(detail), settlementRefusal{.kind = kind, .detail = std::string(detail)});
+}
+
+Error conflict(std::string_view detail) { return refusal(settlementRefusal::kConflict, detail); }
+
+Error invalidInput(std::string_view detail) { return refusal(settlementRefusal::kValidation, detail); }
+
 // Only a draft may change: the precise refusal of a closed or superseded row.
-Refusal requireDraft(const db::TimeSettlement& row) {
+Error requireDraft(const db::TimeSettlement& row) {
   if (row.Status == kDraft) return {};
-  if (row.Status == kSupersededStatus) return problem::Conflict(std::string(kSuperseded));
-  return problem::Conflict(std::string(kClosed));
+  if (row.Status == kSupersededStatus) return conflict(kSuperseded);
+  return conflict(kClosed);
 }
 
 // The path's row, still a draft.
-OrProblem<db::TimeSettlement> draftOf(const Context& ctx, const db::Queries& q, const std::string& id) {
-  OrProblem<db::TimeSettlement> row = timeSettlementOf(ctx, q, id);
+Result<db::TimeSettlement> draftOf(const Context& ctx, const db::Queries& q, const std::string& id) {
+  Result<db::TimeSettlement> row = timeSettlementOf(ctx, q, id);
   if (!row.ok()) return row;
-  if (Refusal r = requireDraft(*row)) return std::move(*r);
+  if (Error err = requireDraft(*row)) return err;
   return row;
+}
+
+Error writeFailed(const Error& err) {
+  return Error::WithPayload(err.message(), settlementWriteFailed{.cause = err});
 }
 
 // The statements of the settlement's employee from its first month on
@@ -68,21 +80,21 @@ struct draftStart {
 
 // A correction's start: the figures, lines and note of the closed
 // settlement it replaces.
-OrProblem<draftStart> correctionStart(const Context& ctx, const db::Queries& q, const std::string& employee_id,
-                                      const std::string& supersedes_id, const apigen::TimeSettlementFacts& facts,
-                                      int64_t lieu) {
-  if (auto [p, failed] = validateUUID(supersedes_id, "supersedesId"); failed) return std::move(p);
+Result<draftStart> correctionStart(const Context& ctx, const db::Queries& q, const std::string& employee_id,
+                                   const std::string& supersedes_id, const apigen::TimeSettlementFacts& facts,
+                                   int64_t lieu) {
+  if (!isUUID(supersedes_id)) return invalidInput("supersedesId must be a valid UUID");
   auto replaced = q.GetTimeSettlement(ctx, ids::ParseUuid(supersedes_id)->String());
   if (!replaced.ok()) {
-    if (auto p = problem::NoRows(replaced.error(), "superseded settlement not found")) return std::move(*p);
-    return problem::Internal(replaced.error());
+    if (Is(replaced.error(), ErrNoRows)) return refusal(settlementRefusal::kNotFound, "superseded settlement not found");
+    return replaced.error();
   }
   if (replaced->EmployeeID != employee_id) {
-    return problem::Validation("supersedesId belongs to a different employee");
+    return invalidInput("supersedesId belongs to a different employee");
   }
-  if (replaced->Status != kClosedStatus) return problem::Conflict("only a closed settlement can be corrected");
+  if (replaced->Status != kClosedStatus) return conflict("only a closed settlement can be corrected");
   auto statement = decodeStatement(replaced->SettledJson);
-  if (!statement.ok()) return problem::Internal(statement.error());
+  if (!statement.ok()) return statement.error();
   if (!*statement) return draftStart{.figures = {.Earned = facts.DifferenceMinutes, .Lieu = lieu}};
   const apigen::TimeSettlementStatement& st = **statement;
   return draftStart{.figures = {.Opening = st.OpeningBalanceMinutes,
@@ -104,10 +116,28 @@ problem::Problem writeFailure(const Error& err) {
 // ---------------------------------------------------------------------------
 // Shared routines
 
-OrProblem<db::TimeSettlement> timeSettlementOf(const Context& ctx, const db::Queries& q, const std::string& id) {
-  auto [row, p, failed] = liveRow(ctx, std::bind_front(&db::Queries::GetTimeSettlement, q), id, kNotFound);
-  if (failed) return std::move(p);
-  return std::move(row);
+problem::Problem settlementProblem(const Error& err) {
+  if (const settlementRefusal* r = As<settlementRefusal>(err)) {
+    if (r->kind == settlementRefusal::kNotFound) return problem::NotFound(r->detail);
+    if (r->kind == settlementRefusal::kValidation) return problem::Validation(r->detail);
+    return problem::Conflict(r->detail);
+  }
+  Error holder;
+  if (const settlementRequestsPending* p = As<settlementRequestsPending>(err, &holder)) {
+    problem::Params params = problem::PeriodParams(FormatDate(p->start), FormatDate(p->end));
+    params.count = p->count;
+    return problem::ConflictWith("requests_pending", holder.message(), std::move(params));
+  }
+  if (const settlementHolidaysUnknown* h = As<settlementHolidaysUnknown>(err)) return holidayProblem(h->cause);
+  if (const settlementWriteFailed* w = As<settlementWriteFailed>(err)) return writeFailure(w->cause);
+  return problem::Internal(err);
+}
+
+Result<db::TimeSettlement> timeSettlementOf(const Context& ctx, const db::Queries& q, const std::string& id) {
+  if (!isUUID(id)) return refusal(settlementRefusal::kNotFound, kNotFound);
+  auto row = q.GetTimeSettlement(ctx, id);
+  if (!row.ok() && Is(row.error(), ErrNoRows)) return refusal(settlementRefusal::kNotFound, kNotFound);
+  return row;
 }
 
 Refusal requireTimeSettlementView(const Context& ctx, const db::Queries& q, const std::string& id) {
@@ -136,43 +166,37 @@ std::optional<std::pair<Date, Date>> settlementYearRange(std::optional<int32_t> 
   return std::pair<Date, Date>(Date(y / std::chrono::January / 1), Date(y / std::chrono::December / 31));
 }
 
-Refusal excessPaidBy(const Context& ctx, const db::Queries& q, const std::string& settlement_id) {
+Error excessPaidBy(const Context& ctx, const db::Queries& q, const std::string& settlement_id) {
   auto pays = q.SettlementPaysFlextimeExcess(ctx, settlement_id);
-  if (!pays.ok()) return problem::Internal(pays.error());
-  if (*pays) return problem::Conflict("an averaging period is paid out by this settlement; withdraw that decision first");
+  if (!pays.ok()) return pays.error();
+  if (*pays) return conflict("an averaging period is paid out by this settlement; withdraw that decision first");
   return {};
 }
 
-OrProblem<db::TimeSettlement> createSettlement(const Frame& s, const Context& ctx, const db::Queries& q,
-                                               const std::optional<settlementFigures>& figures,
-                                               const apigen::TimeSettlementCreate& in) {
-  checks form{
-      field(in.EmployeeId, "employeeId", {validateUUID}),
-      field(in.PeriodStart, "periodStart", {validateRequiredLocalDate, validateWorktimeDay}),
-      field(in.PeriodEnd, "periodEnd", {validateRequiredLocalDate, validateWorktimeDay}),
-  };
-  if (auto [p, failed] = run(form, ctx); failed) return std::move(p);
+Result<db::TimeSettlement> createSettlement(const Frame& s, const Context& ctx, const db::Queries& q,
+                                            const std::optional<settlementFigures>& figures,
+                                            const apigen::TimeSettlementCreate& in) {
   auto start_day = localDay(in.PeriodStart);
-  if (!start_day.ok()) return problem::Validation("periodStart must be a local date in YYYY-MM-DD form");
+  if (!start_day.ok()) return invalidInput("periodStart must be a local date in YYYY-MM-DD form");
   auto end_day = localDay(in.PeriodEnd);
-  if (!end_day.ok()) return problem::Validation("periodEnd must be a local date in YYYY-MM-DD form");
+  if (!end_day.ok()) return invalidInput("periodEnd must be a local date in YYYY-MM-DD form");
   const Date start = *start_day, end = *end_day;
-  if (end < start) return problem::Validation("periodEnd must be on or after periodStart");
+  if (end < start) return invalidInput("periodEnd must be on or after periodStart");
   auto parsed_id = ids::ParseUuid(in.EmployeeId);
-  if (!parsed_id.ok()) return problem::Validation("employeeId must be a valid UUID");
+  if (!parsed_id.ok()) return invalidInput("employeeId must be a valid UUID");
   const std::string employee_id = parsed_id->String();
   auto known = q.ExistsEmployee(ctx, employee_id);
-  if (!known.ok()) return problem::Internal(known.error());
-  if (*known == 0) return problem::Validation("employeeId reference does not exist");
+  if (!known.ok()) return known.error();
+  if (*known == 0) return invalidInput("employeeId reference does not exist");
 
   auto facts = settlementFacts(s, ctx, q, employee_id, start, end);
-  if (!facts.ok()) return problem::Internal(facts.error());
+  if (!facts.ok()) return facts.error();
   const int64_t lieu = proposedLieuMinutes(*facts);
 
   draftStart begin;
   if (in.SupersedesId) {
-    OrProblem<draftStart> corrected = correctionStart(ctx, q, employee_id, *in.SupersedesId, *facts, lieu);
-    if (!corrected.ok()) return corrected.problem();
+    Result<draftStart> corrected = correctionStart(ctx, q, employee_id, *in.SupersedesId, *facts, lieu);
+    if (!corrected.ok()) return corrected.error();
     begin = *corrected;
   } else if (figures) {
     begin.figures = *figures;
@@ -181,16 +205,16 @@ OrProblem<db::TimeSettlement> createSettlement(const Frame& s, const Context& ct
     if (previous.ok()) {
       begin.figures.Opening = previous->ClosingBalanceMinutes;
     } else if (!Is(previous.error(), ErrNoRows)) {
-      return problem::Internal(previous.error());
+      return previous.error();
     }
     begin.figures.Earned = facts->DifferenceMinutes;
     begin.figures.Lieu = lieu;
   }
 
   auto proposed = encodeJSON(*facts);
-  if (!proposed.ok()) return problem::Internal(proposed.error());
+  if (!proposed.ok()) return proposed.error();
   auto agreed = encodeJSON(begin.lines);
-  if (!agreed.ok()) return problem::Internal(agreed.error());
+  if (!agreed.ok()) return agreed.error();
   std::optional<std::string> supersedes;
   if (in.SupersedesId) supersedes = ids::ParseUuid(*in.SupersedesId)->String();  // checked above
   const SysTime now = nowUTC();
@@ -211,36 +235,38 @@ OrProblem<db::TimeSettlement> createSettlement(const Frame& s, const Context& ct
                                           .CreatedAt = now,
                                           .UpdatedAt = now,
                                           .UpdatedByID = nullCurrentEmployee(ctx)});
-  if (!row.ok()) return writeFailure(row.error());
+  if (!row.ok()) return writeFailed(row.error());
   return std::move(*row);
 }
 
-OrProblem<db::TimeSettlement> closeSettlement(const Frame& s, const Context& ctx, const db::Queries& q,
-                                              const std::string& id) {
-  OrProblem<db::TimeSettlement> loaded = draftOf(ctx, q, id);
+Result<db::TimeSettlement> closeSettlement(const Frame& s, const Context& ctx, const db::Queries& q,
+                                           const std::string& id) {
+  Result<db::TimeSettlement> loaded = draftOf(ctx, q, id);
   if (!loaded.ok()) return loaded;
   const db::TimeSettlement& row = *loaded;
 
   auto later = q.CountLaterTimeSettlements(ctx, {.EmployeeID = row.EmployeeID, .ID = row.ID, .PeriodEnd = row.PeriodEnd});
-  if (!later.ok()) return problem::Internal(later.error());
+  if (!later.ok()) return later.error();
   if (*later > 0) {
-    return problem::Conflict(
+    return conflict(
         "a later settlement already exists for this employee; correct the later periods too, in order, so the "
         "carried balances stay consistent");
   }
 
   settlementHolidayDays holidays;
   auto facts = settlementFacts(s, ctx, q, row.EmployeeID, row.PeriodStart, row.PeriodEnd, &holidays);
-  if (!facts.ok()) return problem::Internal(facts.error());
+  if (!facts.ok()) return facts.error();
   // Frozen facts without the public holidays would owe them as working days
   // for good.
-  if (!facts->HolidaysKnown) return holidayProblem(holidays.Err);
+  if (!facts->HolidaysKnown) {
+    return Error::WithPayload(holidays.Err.message(), settlementHolidaysUnknown{.cause = holidays.Err});
+  }
   auto lines = decodeAgreed(row.AgreedJson);
-  if (!lines.ok()) return problem::Internal(lines.error());
+  if (!lines.ok()) return lines.error();
   const int64_t closing =
       worktime::ClosingBalance(row.OpeningBalanceMinutes, row.EarnedMinutes, row.PayoutMinutes, row.LieuMinutes);
   auto proposed = encodeJSON(*facts);
-  if (!proposed.ok()) return problem::Internal(proposed.error());
+  if (!proposed.ok()) return proposed.error();
   auto settled = encodeJSON(apigen::TimeSettlementStatement{.ClosingBalanceMinutes = closing,
                                                             .EarnedMinutes = row.EarnedMinutes,
                                                             .Facts = *facts,
@@ -249,35 +275,32 @@ OrProblem<db::TimeSettlement> closeSettlement(const Frame& s, const Context& ctx
                                                             .Note = row.Note,
                                                             .OpeningBalanceMinutes = row.OpeningBalanceMinutes,
                                                             .PayoutMinutes = row.PayoutMinutes});
-  if (!settled.ok()) return problem::Internal(settled.error());
+  if (!settled.ok()) return settled.error();
 
   auto pending = q.CountRequestedTimeDaysInPeriod(
       ctx, {.EmployeeID = row.EmployeeID, .PeriodStart = row.PeriodStart, .PeriodEnd = row.PeriodEnd});
-  if (!pending.ok()) return problem::Internal(pending.error());
+  if (!pending.ok()) return pending.error();
   if (*pending > 0) {
-    problem::Params params = problem::PeriodParams(FormatDate(row.PeriodStart), FormatDate(row.PeriodEnd));
-    params.count = *pending;
-    return problem::ConflictWith(
-        "requests_pending",
+    return Error::WithPayload(
         fmt::format("this period holds {} requested days awaiting a decision; approve or decline them before closing",
                     *pending),
-        std::move(params));
+        settlementRequestsPending{.start = row.PeriodStart, .end = row.PeriodEnd, .count = *pending});
   }
 
   const SysTime now = nowUTC();
   const std::optional<std::string> actor = nullCurrentEmployee(ctx);
   if (row.SupersedesID) {
     auto replaced = q.GetTimeSettlement(ctx, *row.SupersedesID);
-    if (!replaced.ok()) return problem::Internal(replaced.error());
+    if (!replaced.ok()) return replaced.error();
     if (replaced->Status != kClosedStatus) {
-      return problem::Conflict(
+      return conflict(
           "the settlement this correction replaces is no longer the closed one; reload and start the correction again");
     }
-    if (Refusal r = excessPaidBy(ctx, q, replaced->ID)) return std::move(*r);
+    if (Error err = excessPaidBy(ctx, q, replaced->ID)) return err;
     if (Error err = q.SupersedeTimeSettlement(ctx, {.ID = replaced->ID, .UpdatedAt = now, .UpdatedByID = actor})) {
-      return problem::Internal(err);
+      return err;
     }
-    if (Error err = q.ReleaseTimeDaysFromSettlement(ctx, replaced->ID)) return problem::Internal(err);
+    if (Error err = q.ReleaseTimeDaysFromSettlement(ctx, replaced->ID)) return err;
   }
 
   auto closed = q.CloseTimeSettlement(ctx, {.ID = row.ID,
@@ -287,16 +310,16 @@ OrProblem<db::TimeSettlement> closeSettlement(const Frame& s, const Context& ctx
                                             .ClosedAt = now,
                                             .ClosedByID = actor});
   if (!closed.ok()) {
-    if (Is(closed.error(), ErrNoRows)) return problem::Conflict(std::string(kNoLongerDraft));
-    return writeFailure(closed.error());
+    if (Is(closed.error(), ErrNoRows)) return conflict(kNoLongerDraft);
+    return writeFailed(closed.error());
   }
   if (Error err = q.ClaimTimeDaysForSettlement(ctx, {.SettlementID = closed->ID,
                                                      .EmployeeID = closed->EmployeeID,
                                                      .PeriodStart = closed->PeriodStart,
                                                      .PeriodEnd = closed->PeriodEnd})) {
-    return problem::Internal(err);
+    return err;
   }
-  if (Error err = recomputeFromStart(s, ctx, q, *closed)) return problem::Internal(err);
+  if (Error err = recomputeFromStart(s, ctx, q, *closed)) return err;
   return std::move(*closed);
 }
 
@@ -340,16 +363,23 @@ apigen::Reply Server::ListTimeSettlements(const Context& ctx, apigen::ListTimeSe
 }
 
 apigen::Reply Server::GetTimeSettlement(const Context& ctx, apigen::GetTimeSettlementRequestObject& request) {
-  OrProblem<db::TimeSettlement> row = timeSettlementOf(ctx, Q, request.Id);
-  if (!row.ok()) return answer(row.problem());
+  Result<db::TimeSettlement> row = timeSettlementOf(ctx, Q, request.Id);
+  if (!row.ok()) return answer(settlementProblem(row.error()));
   if (Refusal r = requireTimeSettlementView(ctx, Q, row->ID)) return answer(std::move(*r));
   return settlementReply<apigen::GetTimeSettlement200JSONResponse>(*row);
 }
 
 apigen::Reply Server::CreateTimeSettlement(const Context& ctx, apigen::CreateTimeSettlementRequestObject& request) {
   Outcome<db::TimeSettlement> created = withTxValue<db::TimeSettlement>(*this, ctx, [&](const db::Queries& q) {
-    OrProblem<db::TimeSettlement> row = createSettlement(*this, ctx, q, std::nullopt, request.Body);
-    if (!row.ok()) return refused<db::TimeSettlement>(row.problem());
+    const apigen::TimeSettlementCreate& in = request.Body;
+    checks form{
+        field(in.EmployeeId, "employeeId", {validateUUID}),
+        field(in.PeriodStart, "periodStart", {validateRequiredLocalDate, validateWorktimeDay}),
+        field(in.PeriodEnd, "periodEnd", {validateRequiredLocalDate, validateWorktimeDay}),
+    };
+    if (auto [p, failed] = run(form, ctx); failed) return refused<db::TimeSettlement>(std::move(p));
+    Result<db::TimeSettlement> row = createSettlement(*this, ctx, q, std::nullopt, in);
+    if (!row.ok()) return refused<db::TimeSettlement>(settlementProblem(row.error()));
     return Outcome<db::TimeSettlement>{*row, {}, false};
   });
   if (created.Failed) return answer(std::move(created.Problem));
@@ -357,8 +387,8 @@ apigen::Reply Server::CreateTimeSettlement(const Context& ctx, apigen::CreateTim
 }
 
 apigen::Reply Server::UpdateTimeSettlement(const Context& ctx, apigen::UpdateTimeSettlementRequestObject& request) {
-  OrProblem<db::TimeSettlement> row = draftOf(ctx, Q, request.Id);
-  if (!row.ok()) return answer(row.problem());
+  Result<db::TimeSettlement> row = draftOf(ctx, Q, request.Id);
+  if (!row.ok()) return answer(settlementProblem(row.error()));
   const apigen::TimeSettlementInput& in = request.Body;
   auto agreed = encodeJSON(in.Lines.value_or(std::vector<apigen::TimeSettlementLine>{}));
   if (!agreed.ok()) return answer(problem::Internal(agreed.error()));
@@ -387,8 +417,8 @@ apigen::Reply Server::UpdateTimeSettlement(const Context& ctx, apigen::UpdateTim
 }
 
 apigen::Reply Server::DeleteTimeSettlement(const Context& ctx, apigen::DeleteTimeSettlementRequestObject& request) {
-  OrProblem<db::TimeSettlement> row = draftOf(ctx, Q, request.Id);
-  if (!row.ok()) return answer(row.problem());
+  Result<db::TimeSettlement> row = draftOf(ctx, Q, request.Id);
+  if (!row.ok()) return answer(settlementProblem(row.error()));
   Outcome<bool> deleted = withTxValue<bool>(*this, ctx, [&](const db::Queries& q) {
     auto n = q.DeleteTimeSettlement(ctx, row->ID);
     if (!n.ok()) {
@@ -407,8 +437,8 @@ apigen::Reply Server::DeleteTimeSettlement(const Context& ctx, apigen::DeleteTim
 
 apigen::Reply Server::RefreshTimeSettlementProposal(const Context& ctx,
                                                     apigen::RefreshTimeSettlementProposalRequestObject& request) {
-  OrProblem<db::TimeSettlement> row = draftOf(ctx, Q, request.Id);
-  if (!row.ok()) return answer(row.problem());
+  Result<db::TimeSettlement> row = draftOf(ctx, Q, request.Id);
+  if (!row.ok()) return answer(settlementProblem(row.error()));
   auto facts = settlementFacts(*this, ctx, Q, row->EmployeeID, row->PeriodStart, row->PeriodEnd);
   if (!facts.ok()) return answer(problem::Internal(facts.error()));
   auto proposed = encodeJSON(*facts);

@@ -2,7 +2,9 @@
 // absence minutes), the three documents a settlement row stores (proposed
 // facts, agreed lines, settled statement), the API record of a row, and the
 // lifecycle routines the settlement operations and the month-end close share:
-// creating a draft, loading one, who may read it, and closing it. Every
+// creating a draft, loading one, who may read it, and closing it. The
+// lifecycle routines return errors; their refusals carry a payload that
+// settlementProblem answers, once, for the operations and the close. Every
 // routine that takes a query object works on the caller's transaction when
 // it is given one and opens none of its own. Included by operation files
 // only.
@@ -78,9 +80,38 @@ struct settlementFigures {
   int64_t Lieu = 0;
 };
 
-// One row by id: 404 "time settlement not found" for an id that is no UUID
-// or names no row, the internal problem for a failed read.
-OrProblem<db::TimeSettlement> timeSettlementOf(const Context& ctx, const db::Queries& q, const std::string& id);
+// Why a routine below refused, the payload of its error (whose text is the
+// detail): answered 404, 409 or 400 with the detail.
+struct settlementRefusal {
+  enum Kind { kNotFound, kConflict, kValidation };
+  Kind kind = kConflict;
+  std::string detail;
+};
+// Requested days of the period still await a decision: answered 409
+// "requests_pending" with the period and their count.
+struct settlementRequestsPending {
+  Date start;
+  Date end;
+  int64_t count = 0;
+};
+// The period's public holidays could not be looked up: answered as the
+// holiday lookup's failure `cause`.
+struct settlementHolidaysUnknown {
+  Error cause;
+};
+// A write failed with `cause`: answered as the constraint it broke
+// (settlementWriteProblem), else as an internal failure.
+struct settlementWriteFailed {
+  Error cause;
+};
+
+// The answer to an error of the routines below: their refusals as above,
+// anything else the internal problem.
+problem::Problem settlementProblem(const Error& err);
+
+// One row by id; refused (404 "time settlement not found") for an id that
+// is no UUID or names no row; a failed read as it is.
+Result<db::TimeSettlement> timeSettlementOf(const Context& ctx, const db::Queries& q, const std::string& id);
 
 // 403 unless the caller holds worktime:read or the settlement is their own.
 Refusal requireTimeSettlementView(const Context& ctx, const db::Queries& q, const std::string& id);
@@ -92,22 +123,29 @@ std::optional<problem::Problem> settlementWriteProblem(const Error& err);
 // January 1 and December 31 of the year; none without a year.
 std::optional<std::pair<Date, Date>> settlementYearRange(std::optional<int32_t> year);
 
-// A new draft, on q: the API passes no figures (the opening balance comes
-// from the previous settlement, earned and lieu from the facts), the
-// month-end close its own; a correction copies the figures of the statement
-// it replaces.
-OrProblem<db::TimeSettlement> createSettlement(const Frame& s, const Context& ctx, const db::Queries& q,
-                                               const std::optional<settlementFigures>& figures,
-                                               const apigen::TimeSettlementCreate& in);
+// A new draft, on q, of input whose fields the caller has checked: the API
+// passes no figures (the opening balance comes from the previous
+// settlement, earned and lieu from the facts), the month-end close its own;
+// a correction copies the figures of the statement it replaces. Refused for
+// a period that ends before it starts, an unknown employee, a correction of
+// a settlement that is unknown, another employee's or not closed, and a
+// write that breaks a settlement constraint.
+Result<db::TimeSettlement> createSettlement(const Frame& s, const Context& ctx, const db::Queries& q,
+                                            const std::optional<settlementFigures>& figures,
+                                            const apigen::TimeSettlementCreate& in);
 
 // Closes a draft on the caller's transaction: facts computed anew, the
 // statement frozen, the closing balance fixed, the period's days stamped,
 // the replaced settlement of a correction superseded, statements
-// recomputed. Refused while the holidays cannot be looked up.
-OrProblem<db::TimeSettlement> closeSettlement(const Frame& s, const Context& ctx, const db::Queries& q,
-                                              const std::string& id);
+// recomputed. Refused for a row that is no draft, while a later settlement
+// exists, the holidays cannot be looked up or requested days await a
+// decision, and when the replaced settlement is no longer the closed one or
+// a payout names it.
+Result<db::TimeSettlement> closeSettlement(const Frame& s, const Context& ctx, const db::Queries& q,
+                                           const std::string& id);
 
-// 409 while a current flextime payout decision names the settlement.
-Refusal excessPaidBy(const Context& ctx, const db::Queries& q, const std::string& settlement_id);
+// Refused (409) while a current flextime payout decision names the
+// settlement; a failed read as it is.
+Error excessPaidBy(const Context& ctx, const db::Queries& q, const std::string& settlement_id);
 
 }  // namespace daze::handlers

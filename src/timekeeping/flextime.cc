@@ -92,11 +92,12 @@ flextimeDisposition flextimeDispositionOfRow(const db::FlextimePeriodCheck& row)
           .Reason = row.DispositionReason};
 }
 
-Refusal flextimeDispositionFits(int64_t excess_minutes, int64_t over_debit_minutes, const flextimeDisposition& d) {
+Error flextimeDispositionFits(int64_t excess_minutes, int64_t over_debit_minutes, const flextimeDisposition& d) {
   const fp::Fit fit = fp::DispositionFits(excess_minutes, over_debit_minutes, d.Disposition, d.Minutes);
   if (fit.Fits) return {};
-  return problem::Conflict(fmt::format("a disposition of {} minutes exceeds the {} the check reports, {} minutes",
-                                       d.Minutes, fit.LimitName, fit.LimitMinutes));
+  return Refuse(Refused::kConflict,
+                fmt::format("a disposition of {} minutes exceeds the {} the check reports, {} minutes", d.Minutes,
+                            fit.LimitName, fit.LimitMinutes));
 }
 
 // ---------------------------------------------------------------------------
@@ -122,12 +123,12 @@ Refusal validateFlextimeRange(const std::optional<std::string>& from, const std:
   return {};
 }
 
-OrProblem<apigen::FlextimePeriod> flextimePeriodOf(const Frame& s, const Context& ctx, const db::Queries& q,
-                                                   SysTime today, const worktimestore::PeriodWindow& pw) {
-  if (!s.Worktime) return problem::Internal(Error::New("the worktime engine is not running"));
+Result<apigen::FlextimePeriod> flextimePeriodOf(const Frame& s, const Context& ctx, const db::Queries& q,
+                                                SysTime today, const worktimestore::PeriodWindow& pw) {
+  if (!s.Worktime) return Error::New("the worktime engine is not running");
   const fp::Window& w = pw.Window;
   auto period = s.Worktime->ObservePeriod(ctx, q, pw.EmployeeID, w, today);
-  if (!period.ok()) return problem::Internal(period.error());
+  if (!period.ok()) return period.error();
   apigen::FlextimePeriod out{
       .CheckStatus = std::string(apigen::FlextimePeriodCheckStatusNone),
       .DaysInPeriod = w.DaysInPeriod,
@@ -147,18 +148,18 @@ OrProblem<apigen::FlextimePeriod> flextimePeriodOf(const Frame& s, const Context
       .ShortReason = w.ShortReason.empty() ? std::nullopt : std::optional<std::string>(w.ShortReason),
       .Terms = flextimeTermsOfWindow(w)};
   auto starts = localDay(w.StartsOn);
-  if (!starts.ok()) return problem::Internal(starts.error());
+  if (!starts.ok()) return starts.error();
   auto ends = localDay(w.EndsOn);
-  if (!ends.ok()) return problem::Internal(ends.error());
+  if (!ends.ok()) return ends.error();
   auto current = q.GetCurrentFlextimePeriodCheckForWindow(
       ctx, {.EmployeeID = pw.EmployeeID, .PeriodStartsOn = *starts, .PeriodEndsOn = *ends});
   if (!current.ok()) {
     if (Is(current.error(), ErrNoRows)) return out;
-    return problem::Internal(current.error());
+    return current.error();
   }
-  OrProblem<apigen::FlextimePeriodCheck> check =
+  Result<apigen::FlextimePeriodCheck> check =
       flextimeCheckOf(s, ctx, q, current->ID, pw.EmployeeName, false, period->Months);
-  if (!check.ok()) return check.problem();
+  if (!check.ok()) return check.error();
   out.CheckStatus = check->CheckStatus;
   out.Months = check->Months;
   out.MovedMonths = check->MovedMonths;
@@ -196,8 +197,8 @@ apigen::Reply ClosingAPI::ListFlextimePeriods(const Context& ctx, apigen::ListFl
   out.Items.emplace();
   for (size_t i = static_cast<size_t>(page.Offset);
        i < kept.size() && i < static_cast<size_t>(page.Offset + page.Limit); ++i) {
-    OrProblem<apigen::FlextimePeriod> period = flextimePeriodOf(srv_, ctx, srv_.Q, today, kept[i]);
-    if (!period.ok()) return answer(period.problem());
+    Result<apigen::FlextimePeriod> period = flextimePeriodOf(srv_, ctx, srv_.Q, today, kept[i]);
+    if (!period.ok()) return answer(closingProblem(period.error()));
     out.Items->push_back(*period);
   }
   return reply<apigen::ListFlextimePeriods200JSONResponse>(std::move(out));

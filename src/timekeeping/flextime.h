@@ -21,6 +21,7 @@
 #include "db/queries.h"
 #include "flextimeperiod/flextimeperiod.h"
 #include "handlers/handlers.h"
+#include "timekeeping/refusal.h"
 #include "worktimestore/worktimestore.h"
 
 namespace daze::timekeeping {
@@ -53,8 +54,8 @@ struct flextimeDisposition {
 };
 flextimeDisposition flextimeDispositionOfRow(const db::FlextimePeriodCheck& row);
 
-// 409 unless the decision fits the figures.
-Refusal flextimeDispositionFits(int64_t excess_minutes, int64_t over_debit_minutes, const flextimeDisposition& d);
+// Refused (409) unless the decision fits the figures.
+Error flextimeDispositionFits(int64_t excess_minutes, int64_t over_debit_minutes, const flextimeDisposition& d);
 
 // ---------------------------------------------------------------------------
 // Periods
@@ -74,29 +75,29 @@ OrProblem<flextimeReadScope> flextimeScope(const Context& ctx, const std::option
 // "from"/"to" must be dates when given.
 Refusal validateFlextimeRange(const std::optional<std::string>& from, const std::optional<std::string>& to);
 // The record of a live window: its live observation and its current check.
-OrProblem<apigen::FlextimePeriod> flextimePeriodOf(const Frame& s, const Context& ctx, const db::Queries& q,
-                                                   SysTime today, const worktimestore::PeriodWindow& w);
+Result<apigen::FlextimePeriod> flextimePeriodOf(const Frame& s, const Context& ctx, const db::Queries& q,
+                                                SysTime today, const worktimestore::PeriodWindow& w);
 
 // ---------------------------------------------------------------------------
 // Checks
 
 // The row lock on the employee every check, decision and month-end action
-// takes first; 404 "employee not found" without the employee.
-Refusal lockFlextimeEmployee(const Context& ctx, const db::Queries& q, const std::string& employee_id);
+// takes first; refused (404 "employee not found") without the employee.
+Error lockFlextimeEmployee(const Context& ctx, const db::Queries& q, const std::string& employee_id);
 
 // Checks the ended period of the employee that starts on `first_day`
 // ("YYYY-MM-DD"), carrying a current decision over when it still fits.
-OrProblem<apigen::FlextimePeriodCheck> checkFlextimePeriod(const Frame& s, const Context& ctx, const db::Queries& q,
-                                                           const std::string& employee_id, const std::string& first_day,
-                                                           const std::string& checked_by);
+Result<apigen::FlextimePeriodCheck> checkFlextimePeriod(const Frame& s, const Context& ctx, const db::Queries& q,
+                                                        const std::string& employee_id, const std::string& first_day,
+                                                        const std::string& checked_by);
 
 // Stores a check (superseding `supersede` when not empty) with its month
 // rows and answers it as read back.
-OrProblem<apigen::FlextimePeriodCheck> storeFlextimeCheck(const Frame& s, const Context& ctx, const db::Queries& q,
-                                                          const std::vector<worktimestore::MonthDigest>& months,
-                                                          const std::string& supersede,
-                                                          db::InsertFlextimePeriodCheckParams params,
-                                                          const std::vector<apigen::FlextimeIncomplete>& incomplete);
+Result<apigen::FlextimePeriodCheck> storeFlextimeCheck(const Frame& s, const Context& ctx, const db::Queries& q,
+                                                       const std::vector<worktimestore::MonthDigest>& months,
+                                                       const std::string& supersede,
+                                                       db::InsertFlextimePeriodCheckParams params,
+                                                       const std::vector<apigen::FlextimeIncomplete>& incomplete);
 
 // Fails when a day of the period's window is no date.
 Result<db::InsertFlextimePeriodCheckParams> flextimeCheckParams(const std::string& checked_by, SysTime now,
@@ -122,12 +123,12 @@ using flextimeMonths = std::optional<std::vector<worktimestore::MonthDigest>>;
 // A stored check by id in its API form; a non-empty name replaces the
 // employee's; the status against the given months and orphaned flag, each
 // computed when not given.
-OrProblem<apigen::FlextimePeriodCheck> flextimeCheckOf(const Frame& s, const Context& ctx, const db::Queries& q,
-                                                       const std::string& id, const std::string& employee_name,
-                                                       std::optional<bool> orphaned, const flextimeMonths& months);
-OrProblem<apigen::FlextimePeriodCheck> flextimeCheckFrom(const Frame& s, const Context& ctx, const db::Queries& q,
-                                                         const flextimeMonths& months, std::optional<bool> orphaned,
-                                                         const flextimeStored& stored);
+Result<apigen::FlextimePeriodCheck> flextimeCheckOf(const Frame& s, const Context& ctx, const db::Queries& q,
+                                                    const std::string& id, const std::string& employee_name,
+                                                    std::optional<bool> orphaned, const flextimeMonths& months);
+Result<apigen::FlextimePeriodCheck> flextimeCheckFrom(const Frame& s, const Context& ctx, const db::Queries& q,
+                                                      const flextimeMonths& months, std::optional<bool> orphaned,
+                                                      const flextimeStored& stored);
 // Whether the agreements in force no longer produce the check's period.
 Result<bool> flextimeCheckOrphaned(const Frame& s, const Context& ctx, const db::Queries& q,
                                    const flextimeStored& stored);
@@ -140,19 +141,19 @@ Result<apigen::FlextimePeriodCheck> flextimeCheckSnapshot(std::string_view paylo
 // ---------------------------------------------------------------------------
 // Decisions
 
-// The check row by id, read again under the employee's lock; 404 for an
-// unknown id, 409 for a superseded check.
-OrProblem<db::FlextimePeriodCheck> lockedFlextimeCheck(const Context& ctx, const db::Queries& q, const std::string& id);
+// The check row by id, read again under the employee's lock; refused (404)
+// for an unknown id, (409) for a superseded check.
+Result<db::FlextimePeriodCheck> lockedFlextimeCheck(const Context& ctx, const db::Queries& q, const std::string& id);
 // The first reason the decision may not be taken on the row.
-Refusal flextimeDispositionProblem(std::string_view disposition, int64_t minutes,
-                                   const std::optional<std::string>& reason, const db::FlextimePeriodCheck& row);
+Error flextimeDispositionProblem(std::string_view disposition, int64_t minutes,
+                                 const std::optional<std::string>& reason, const db::FlextimePeriodCheck& row);
 // Decides the current check: a successor carrying the decision.
-OrProblem<apigen::FlextimePeriodCheck> disposeFlextimeCheck(const Frame& s, const Context& ctx, const db::Queries& q,
-                                                            const std::string& id, const std::string& decided_by,
-                                                            std::string_view disposition, int64_t minutes,
-                                                            const std::optional<std::string>& reason);
+Result<apigen::FlextimePeriodCheck> disposeFlextimeCheck(const Frame& s, const Context& ctx, const db::Queries& q,
+                                                         const std::string& id, const std::string& decided_by,
+                                                         std::string_view disposition, int64_t minutes,
+                                                         const std::optional<std::string>& reason);
 // Puts the current check back to undecided: a successor without decision.
-OrProblem<apigen::FlextimePeriodCheck> withdrawFlextimeDisposition(const Frame& s, const Context& ctx,
-                                                                   const db::Queries& q, const std::string& id);
+Result<apigen::FlextimePeriodCheck> withdrawFlextimeDisposition(const Frame& s, const Context& ctx,
+                                                                const db::Queries& q, const std::string& id);
 
 }  // namespace daze::timekeeping

@@ -227,31 +227,31 @@ apigen::FlextimePeriodCheck flextimeCheckPayload(const std::vector<worktimestore
 // ---------------------------------------------------------------------------
 // Checking and storing
 
-Refusal lockFlextimeEmployee(const Context& ctx, const db::Queries& q, const std::string& employee_id) {
+Error lockFlextimeEmployee(const Context& ctx, const db::Queries& q, const std::string& employee_id) {
   auto locked = q.LockFlextimePeriodCheckEmployee(ctx, employee_id);
   if (locked.ok()) return {};
-  if (auto p = problem::NoRows(locked.error(), "employee not found")) return *p;
-  return problem::Internal(locked.error());
+  if (Is(locked.error(), ErrNoRows)) return Refuse(Refused::kNotFound, "employee not found");
+  return locked.error();
 }
 
-OrProblem<apigen::FlextimePeriodCheck> checkFlextimePeriod(const Frame& s, const Context& ctx, const db::Queries& q,
-                                                           const std::string& employee_id, const std::string& first_day,
-                                                           const std::string& checked_by) {
-  if (Refusal r = lockFlextimeEmployee(ctx, q, employee_id)) return *r;
-  if (!s.Worktime) return problem::Internal(Error::New("the worktime engine is not running"));
+Result<apigen::FlextimePeriodCheck> checkFlextimePeriod(const Frame& s, const Context& ctx, const db::Queries& q,
+                                                        const std::string& employee_id, const std::string& first_day,
+                                                        const std::string& checked_by) {
+  if (Error err = lockFlextimeEmployee(ctx, q, employee_id)) return err;
+  if (!s.Worktime) return Error::New("the worktime engine is not running");
   const SysTime today = flextimeToday();
   auto windows = s.Worktime->PeriodWindows(ctx, q, employee_id, today);
-  if (!windows.ok()) return problem::Internal(windows.error());
+  if (!windows.ok()) return windows.error();
   auto [window, found] = fp::WindowStarting(*windows, first_day);
-  if (!found) return problem::NotFound("no flextime period starts on that day");
+  if (!found) return Refuse(Refused::kNotFound, "no flextime period starts on that day");
   if (localDateFrom(today) <= window.EndsOn) {
-    return problem::Conflict("a flextime period cannot be checked before it has ended");
+    return Refuse(Refused::kConflict, "a flextime period cannot be checked before it has ended");
   }
   auto period = s.Worktime->ObservePeriod(ctx, q, employee_id, window, today);
-  if (!period.ok()) return problem::Internal(period.error());
+  if (!period.ok()) return period.error();
 
   auto checked = flextimeCheckParams(checked_by, nowUTC(), *period);
-  if (!checked.ok()) return problem::Internal(checked.error());
+  if (!checked.ok()) return checked.error();
   db::InsertFlextimePeriodCheckParams params = std::move(*checked);
   std::string supersede;
   // The window found starts on first_day.
@@ -259,42 +259,42 @@ OrProblem<apigen::FlextimePeriodCheck> checkFlextimePeriod(const Frame& s, const
       q.GetCurrentFlextimePeriodCheck(ctx, {.EmployeeID = employee_id, .PeriodStartsOn = params.PeriodStartsOn});
   if (current.ok()) {
     const flextimeDisposition decision = flextimeDispositionOfRow(*current);
-    if (Refusal r = flextimeDispositionFits(period->Observation.ExcessMinutes, period->Observation.OverDebitMinutes,
+    if (Error err = flextimeDispositionFits(period->Observation.ExcessMinutes, period->Observation.OverDebitMinutes,
                                             decision)) {
-      return *r;
+      return err;
     }
     decision.applyTo(params);
     params.DispositionSettlementID = current->DispositionSettlementID;
     supersede = current->ID;
   } else if (!Is(current.error(), ErrNoRows)) {
-    return problem::Internal(current.error());
+    return current.error();
   }
   const apigen::FlextimePeriodObservation observed = flextimeObservationOf(period->Observation);
   return storeFlextimeCheck(s, ctx, q, period->Months, supersede, std::move(params),
                             observed.Incomplete.value_or(std::vector<apigen::FlextimeIncomplete>{}));
 }
 
-OrProblem<apigen::FlextimePeriodCheck> storeFlextimeCheck(const Frame& s, const Context& ctx, const db::Queries& q,
-                                                          const std::vector<worktimestore::MonthDigest>& months,
-                                                          const std::string& supersede,
-                                                          db::InsertFlextimePeriodCheckParams params,
-                                                          const std::vector<apigen::FlextimeIncomplete>& incomplete) {
+Result<apigen::FlextimePeriodCheck> storeFlextimeCheck(const Frame& s, const Context& ctx, const db::Queries& q,
+                                                       const std::vector<worktimestore::MonthDigest>& months,
+                                                       const std::string& supersede,
+                                                       db::InsertFlextimePeriodCheckParams params,
+                                                       const std::vector<apigen::FlextimeIncomplete>& incomplete) {
   params.ID = ids::New();
   params.SupersedesID = nonEmpty(supersede);
   params.SupersededByID.reset();
   const apigen::FlextimePeriodCheck payload = flextimeCheckPayload(months, incomplete, params);
   auto bytes = apigen::Encode(apigen::types::FlextimePeriodCheck, &payload);
-  if (!bytes.ok()) return problem::Internal(bytes.error());
+  if (!bytes.ok()) return bytes.error();
   params.Payload = *bytes;
   params.Digest = fp::Digest(*bytes);
 
   if (!supersede.empty()) {
     auto n = q.SupersedeFlextimePeriodCheck(ctx, {.SupersededByID = params.ID, .ID = supersede});
-    if (!n.ok()) return problem::Internal(n.error());
-    if (*n != 1) return problem::Conflict("the flextime period check was superseded by somebody else");
+    if (!n.ok()) return n.error();
+    if (*n != 1) return Refuse(Refused::kConflict, "the flextime period check was superseded by somebody else");
   }
   auto inserted = q.InsertFlextimePeriodCheck(ctx, params);
-  if (!inserted.ok()) return problem::FromError(inserted.error());
+  if (!inserted.ok()) return WriteFailed(inserted.error());
   for (const worktimestore::MonthDigest& m : months) {
     if (Error err = q.InsertFlextimePeriodCheckMonth(
             ctx, {.ID = ids::New(),
@@ -303,7 +303,7 @@ OrProblem<apigen::FlextimePeriodCheck> storeFlextimeCheck(const Frame& s, const 
                   .WorktimeStatementReleaseID = nonEmpty(m.ReleaseID),
                   .Digest = m.Digest,
                   .CreatedAt = params.CreatedAt})) {
-      return problem::Internal(err);
+      return err;
     }
   }
   return flextimeCheckOf(s, ctx, q, params.ID, "", false, std::nullopt);
@@ -345,11 +345,11 @@ Result<bool> flextimeCheckOrphaned(const Frame& s, const Context& ctx, const db:
   return true;
 }
 
-OrProblem<apigen::FlextimePeriodCheck> flextimeCheckFrom(const Frame& s, const Context& ctx, const db::Queries& q,
-                                                         const flextimeMonths& months, std::optional<bool> orphaned,
-                                                         const flextimeStored& stored) {
+Result<apigen::FlextimePeriodCheck> flextimeCheckFrom(const Frame& s, const Context& ctx, const db::Queries& q,
+                                                      const flextimeMonths& months, std::optional<bool> orphaned,
+                                                      const flextimeStored& stored) {
   auto snapshot = flextimeCheckSnapshot(stored.Payload);
-  if (!snapshot.ok()) return problem::Internal(snapshot.error());
+  if (!snapshot.ok()) return snapshot.error();
   apigen::FlextimePeriodCheck out = std::move(*snapshot);
   out.Id = stored.ID;
   out.EmployeeName = stored.EmployeeName;
@@ -360,20 +360,20 @@ OrProblem<apigen::FlextimePeriodCheck> flextimeCheckFrom(const Frame& s, const C
   out.SupersededById = stored.SupersededByID;
 
   auto kept = collectedMonths(ctx, q, stored.ID);
-  if (!kept.ok()) return problem::Internal(kept.error());
+  if (!kept.ok()) return kept.error();
   std::vector<worktimestore::MonthDigest> current;
   if (months) {
     current = *months;
   } else {
-    if (!s.Worktime) return problem::Internal(Error::New("the worktime engine is not running"));
+    if (!s.Worktime) return Error::New("the worktime engine is not running");
     auto read = s.Worktime->MonthDigests(ctx, q, stored.EmployeeID, SysTime(stored.PeriodStartsOn),
                                          SysTime(stored.PeriodEndsOn));
-    if (!read.ok()) return problem::Internal(read.error());
+    if (!read.ok()) return read.error();
     current = std::move(*read);
   }
   if (!orphaned) {
     auto live = flextimeCheckOrphaned(s, ctx, q, stored);
-    if (!live.ok()) return problem::Internal(live.error());
+    if (!live.ok()) return live.error();
     orphaned = *live;
   }
   auto [status, moved] = worktimestore::Service::CheckStatus(*kept, current, *orphaned);
@@ -384,13 +384,13 @@ OrProblem<apigen::FlextimePeriodCheck> flextimeCheckFrom(const Frame& s, const C
   return out;
 }
 
-OrProblem<apigen::FlextimePeriodCheck> flextimeCheckOf(const Frame& s, const Context& ctx, const db::Queries& q,
-                                                       const std::string& id, const std::string& employee_name,
-                                                       std::optional<bool> orphaned, const flextimeMonths& months) {
+Result<apigen::FlextimePeriodCheck> flextimeCheckOf(const Frame& s, const Context& ctx, const db::Queries& q,
+                                                    const std::string& id, const std::string& employee_name,
+                                                    std::optional<bool> orphaned, const flextimeMonths& months) {
   auto row = q.GetFlextimePeriodCheckDetail(ctx, id);
   if (!row.ok()) {
-    if (auto p = problem::NoRows(row.error(), std::string(kFlextimeCheckNotFound))) return *p;
-    return problem::Internal(row.error());
+    if (Is(row.error(), ErrNoRows)) return Refuse(Refused::kNotFound, std::string(kFlextimeCheckNotFound));
+    return row.error();
   }
   flextimeStored stored = flextimeStoredOfDetail(*row);
   if (!employee_name.empty()) stored.EmployeeName = employee_name;
@@ -460,9 +460,9 @@ apigen::Reply ClosingAPI::ListFlextimePeriodChecks(const Context& ctx,
   for (const db::ListFlextimePeriodChecksRow& row : *rows) {
     const bool orphaned = !live->contains(
         worktimestore::WindowKey(row.EmployeeID, FormatDate(row.PeriodStartsOn), FormatDate(row.PeriodEndsOn)));
-    OrProblem<apigen::FlextimePeriodCheck> check =
+    Result<apigen::FlextimePeriodCheck> check =
         flextimeCheckFrom(srv_, ctx, srv_.Q, std::nullopt, orphaned, flextimeStoredOfList(row));
-    if (!check.ok()) return answer(check.problem());
+    if (!check.ok()) return answer(closingProblem(check.error()));
     out.Items->push_back(*check);
   }
   return reply<apigen::ListFlextimePeriodChecks200JSONResponse>(std::move(out));
@@ -477,9 +477,9 @@ apigen::Reply ClosingAPI::GetFlextimePeriodCheck(const Context& ctx,
   if (!can(ctx, "worktime", "read") && (own.empty() || own != found.Value.EmployeeID)) {
     return answer(problem::Forbidden("employees may only read their own flextime period checks"));
   }
-  OrProblem<apigen::FlextimePeriodCheck> check =
+  Result<apigen::FlextimePeriodCheck> check =
       flextimeCheckFrom(srv_, ctx, srv_.Q, std::nullopt, std::nullopt, flextimeStoredOfDetail(found.Value));
-  if (!check.ok()) return answer(check.problem());
+  if (!check.ok()) return answer(closingProblem(check.error()));
   return reply<apigen::GetFlextimePeriodCheck200JSONResponse>(*check);
 }
 

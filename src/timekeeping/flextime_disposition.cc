@@ -22,31 +22,31 @@ struct checkContext {
   apigen::FlextimePeriodCheck payload;
 };
 
-OrProblem<checkContext> flextimeCheckContext(const Context& ctx, const db::Queries& q,
-                                             const db::FlextimePeriodCheck& row) {
+Result<checkContext> flextimeCheckContext(const Context& ctx, const db::Queries& q,
+                                          const db::FlextimePeriodCheck& row) {
   auto months = collectedMonths(ctx, q, row.ID);
-  if (!months.ok()) return problem::Internal(months.error());
+  if (!months.ok()) return months.error();
   auto payload = flextimeCheckSnapshot(row.Payload);
-  if (!payload.ok()) return problem::Internal(payload.error());
+  if (!payload.ok()) return payload.error();
   return checkContext{std::move(*months), std::move(*payload)};
 }
 
 // Recomputes the statement of the month holding the period's last day.
-OrProblem<apigen::FlextimePeriodCheck> rebalanceAfterDisposition(const Frame& s, const Context& ctx,
-                                                                 const db::Queries& q,
-                                                                 const db::FlextimePeriodCheck& row,
-                                                                 apigen::FlextimePeriodCheck next) {
-  if (!s.Worktime) return problem::Internal(Error::New("the worktime engine is not running"));
+Result<apigen::FlextimePeriodCheck> rebalanceAfterDisposition(const Frame& s, const Context& ctx,
+                                                              const db::Queries& q,
+                                                              const db::FlextimePeriodCheck& row,
+                                                              apigen::FlextimePeriodCheck next) {
+  if (!s.Worktime) return Error::New("the worktime engine is not running");
   const SysTime last = SysTime(row.PeriodEndsOn);
-  if (Error err = s.Worktime->RecomputeSpan(ctx, q, row.EmployeeID, last, last)) return problem::Internal(err);
+  if (Error err = s.Worktime->RecomputeSpan(ctx, q, row.EmployeeID, last, last)) return err;
   return next;
 }
 
 // Stores the successor of the row with the parameters, then recomputes.
-OrProblem<apigen::FlextimePeriodCheck> storeSuccessor(const Frame& s, const Context& ctx, const db::Queries& q,
-                                                      const db::FlextimePeriodCheck& row, const checkContext& c,
-                                                      db::InsertFlextimePeriodCheckParams params) {
-  OrProblem<apigen::FlextimePeriodCheck> stored =
+Result<apigen::FlextimePeriodCheck> storeSuccessor(const Frame& s, const Context& ctx, const db::Queries& q,
+                                                   const db::FlextimePeriodCheck& row, const checkContext& c,
+                                                   db::InsertFlextimePeriodCheckParams params) {
+  Result<apigen::FlextimePeriodCheck> stored =
       storeFlextimeCheck(s, ctx, q, c.months, row.ID, std::move(params),
                          c.payload.Observation.Incomplete.value_or(std::vector<apigen::FlextimeIncomplete>{}));
   if (!stored.ok()) return stored;
@@ -55,38 +55,42 @@ OrProblem<apigen::FlextimePeriodCheck> storeSuccessor(const Frame& s, const Cont
 
 }  // namespace
 
-OrProblem<db::FlextimePeriodCheck> lockedFlextimeCheck(const Context& ctx, const db::Queries& q, const std::string& id) {
-  auto found = liveRow(ctx, std::bind_front(&db::Queries::GetFlextimePeriodCheck, q), id, kFlextimeCheckNotFound);
-  if (found.Failed) return std::move(found.Problem);
-  if (Refusal r = lockFlextimeEmployee(ctx, q, found.Value.EmployeeID)) return std::move(*r);
-  auto row = q.GetFlextimePeriodCheck(ctx, found.Value.ID);
-  if (!row.ok()) return problem::Internal(row.error());
-  if (row->SupersededByID) return problem::Conflict("a superseded flextime period check cannot be changed");
+Result<db::FlextimePeriodCheck> lockedFlextimeCheck(const Context& ctx, const db::Queries& q, const std::string& id) {
+  if (!isUUID(id)) return Refuse(Refused::kNotFound, kFlextimeCheckNotFound);
+  auto found = q.GetFlextimePeriodCheck(ctx, id);
+  if (!found.ok()) {
+    if (Is(found.error(), ErrNoRows)) return Refuse(Refused::kNotFound, kFlextimeCheckNotFound);
+    return found.error();
+  }
+  if (Error err = lockFlextimeEmployee(ctx, q, found->EmployeeID)) return err;
+  auto row = q.GetFlextimePeriodCheck(ctx, found->ID);
+  if (!row.ok()) return row.error();
+  if (row->SupersededByID) return Refuse(Refused::kConflict, "a superseded flextime period check cannot be changed");
   return std::move(*row);
 }
 
-Refusal flextimeDispositionProblem(std::string_view disposition, int64_t minutes,
-                                   const std::optional<std::string>& reason, const db::FlextimePeriodCheck& row) {
+Error flextimeDispositionProblem(std::string_view disposition, int64_t minutes,
+                                 const std::optional<std::string>& reason, const db::FlextimePeriodCheck& row) {
   if (row.Disposition != "open") {
-    return problem::Conflict("the flextime period is already decided; withdraw that decision first");
+    return Refuse(Refused::kConflict, "the flextime period is already decided; withdraw that decision first");
   }
-  if (disposition == "payout") return problem::Validation("an excess is paid out through payoutMinutes");
+  if (disposition == "payout") return Refuse(Refused::kValidation, "an excess is paid out through payoutMinutes");
   if (disposition == "lapsed" && (!reason || TrimSpace(*reason).empty())) {
-    return problem::Validation("a lapsed disposition needs a reason");
+    return Refuse(Refused::kValidation, "a lapsed disposition needs a reason");
   }
   return flextimeDispositionFits(row.ExcessMinutes, row.OverDebitMinutes,
                                  {.Disposition = std::string(disposition), .Minutes = minutes});
 }
 
-OrProblem<apigen::FlextimePeriodCheck> disposeFlextimeCheck(const Frame& s, const Context& ctx, const db::Queries& q,
-                                                            const std::string& id, const std::string& decided_by,
-                                                            std::string_view disposition, int64_t minutes,
-                                                            const std::optional<std::string>& reason) {
-  OrProblem<db::FlextimePeriodCheck> row = lockedFlextimeCheck(ctx, q, id);
-  if (!row.ok()) return row.problem();
-  if (Refusal r = flextimeDispositionProblem(disposition, minutes, reason, *row)) return *r;
-  OrProblem<checkContext> c = flextimeCheckContext(ctx, q, *row);
-  if (!c.ok()) return c.problem();
+Result<apigen::FlextimePeriodCheck> disposeFlextimeCheck(const Frame& s, const Context& ctx, const db::Queries& q,
+                                                         const std::string& id, const std::string& decided_by,
+                                                         std::string_view disposition, int64_t minutes,
+                                                         const std::optional<std::string>& reason) {
+  Result<db::FlextimePeriodCheck> row = lockedFlextimeCheck(ctx, q, id);
+  if (!row.ok()) return row.error();
+  if (Error err = flextimeDispositionProblem(disposition, minutes, reason, *row)) return err;
+  Result<checkContext> c = flextimeCheckContext(ctx, q, *row);
+  if (!c.ok()) return c.error();
   db::InsertFlextimePeriodCheckParams params = flextimeCheckParamsOf(*row);
   std::optional<std::string> trimmed;
   if (reason && !TrimSpace(*reason).empty()) trimmed = std::string(TrimSpace(*reason));
@@ -99,13 +103,13 @@ OrProblem<apigen::FlextimePeriodCheck> disposeFlextimeCheck(const Frame& s, cons
   return storeSuccessor(s, ctx, q, *row, *c, std::move(params));
 }
 
-OrProblem<apigen::FlextimePeriodCheck> withdrawFlextimeDisposition(const Frame& s, const Context& ctx,
-                                                                   const db::Queries& q, const std::string& id) {
-  OrProblem<db::FlextimePeriodCheck> row = lockedFlextimeCheck(ctx, q, id);
-  if (!row.ok()) return row.problem();
-  if (row->Disposition == "open") return problem::Conflict("the flextime period is already undecided");
-  OrProblem<checkContext> c = flextimeCheckContext(ctx, q, *row);
-  if (!c.ok()) return c.problem();
+Result<apigen::FlextimePeriodCheck> withdrawFlextimeDisposition(const Frame& s, const Context& ctx,
+                                                                const db::Queries& q, const std::string& id) {
+  Result<db::FlextimePeriodCheck> row = lockedFlextimeCheck(ctx, q, id);
+  if (!row.ok()) return row.error();
+  if (row->Disposition == "open") return Refuse(Refused::kConflict, "the flextime period is already undecided");
+  Result<checkContext> c = flextimeCheckContext(ctx, q, *row);
+  if (!c.ok()) return c.error();
   db::InsertFlextimePeriodCheckParams params = flextimeCheckParamsOf(*row);
   flextimeDisposition{}.applyTo(params);
   params.DispositionSettlementID.reset();
@@ -116,8 +120,8 @@ apigen::Reply ClosingAPI::WithdrawFlextimePeriodDisposition(
     const Context& ctx, apigen::WithdrawFlextimePeriodDispositionRequestObject& request) {
   Outcome<apigen::FlextimePeriodCheck> out =
       withTxValue<apigen::FlextimePeriodCheck>(srv_, ctx, [&](const db::Queries& q) {
-        OrProblem<apigen::FlextimePeriodCheck> r = withdrawFlextimeDisposition(srv_, ctx, q, request.Id);
-        if (!r.ok()) return refused<apigen::FlextimePeriodCheck>(r.problem());
+        Result<apigen::FlextimePeriodCheck> r = withdrawFlextimeDisposition(srv_, ctx, q, request.Id);
+        if (!r.ok()) return refused<apigen::FlextimePeriodCheck>(closingProblem(r.error()));
         return Outcome<apigen::FlextimePeriodCheck>{*r, {}, false};
       });
   if (out.Failed) return answer(std::move(out.Problem));

@@ -79,8 +79,13 @@ Result<monthEndPeriodMap> monthEndPeriods(const Frame& s, const Context& ctx, co
   if (!windows.ok()) return windows.error();
   for (const worktimestore::PeriodWindow& w : *windows) {
     if (!month.Contains(w.Window.EndsOn)) continue;
-    OrProblem<apigen::FlextimePeriod> period = flextimePeriodOf(s, ctx, q, today, w);
-    if (!period.ok()) return Error::New("flextime period could not be observed");
+    Result<apigen::FlextimePeriod> period = flextimePeriodOf(s, ctx, q, today, w);
+    if (!period.ok()) {
+      // Its own failure is answered (and logged) as the operations answer
+      // it; the rows tell only that the period could not be observed.
+      (void)closingProblem(period.error());
+      return Error::New("flextime period could not be observed");
+    }
     out.insert_or_assign(w.EmployeeID, *period);
   }
   return out;
@@ -196,13 +201,13 @@ OrProblem<apigen::MonthEndRow> monthEndRow(const Frame& s, const Context& ctx, c
 // Actions
 
 problem::Problem monthEndProblem(const Error& err) {
-  if (const stepProblem* p = As<stepProblem>(err)) return p->problem;
   if (const monthend::Refusal* r = As<monthend::Refusal>(err)) {
     if (r->Forbidden) return problem::Forbidden(r->Detail);
     if (r->Conflict) return problem::Conflict(r->Detail);
     return problem::Validation(r->Detail);
   }
-  return problem::Internal(err);
+  if (As<Refused>(err) || As<WriteFailure>(err)) return closingProblem(err);
+  return settlementProblem(err);
 }
 
 OrProblem<apigen::MonthEndRow> monthEndAction(Frame& s, const Context& ctx, const std::string& employee_id,
@@ -213,7 +218,7 @@ OrProblem<apigen::MonthEndRow> monthEndAction(Frame& s, const Context& ctx, cons
   const std::string employee = canonicalID(employee_id);
 
   Outcome<bool> done = withTxValue<bool>(s, ctx, [&](const db::Queries& q) {
-    if (Refusal r = lockFlextimeEmployee(ctx, q, employee)) return refused<bool>(std::move(*r));
+    if (Error err = lockFlextimeEmployee(ctx, q, employee)) return refused<bool>(closingProblem(err));
     const SysTime today = flextimeToday();
     auto loaded = monthend::Load(ctx, q, *month, employee, today);
     if (!loaded.ok()) return refused<bool>(problem::Internal(loaded.error()));
@@ -282,8 +287,8 @@ apigen::Reply ClosingAPI::AdjustMonthEnd(const Context& ctx, apigen::AdjustMonth
         return {};
       });
   if (!row.ok()) return answer(row.problem());
-  OrProblem<db::TimeSettlement> settlement = timeSettlementOf(ctx, srv_.Q, draft);
-  if (!settlement.ok()) return answer(settlement.problem());
+  Result<db::TimeSettlement> settlement = timeSettlementOf(ctx, srv_.Q, draft);
+  if (!settlement.ok()) return answer(settlementProblem(settlement.error()));
   auto out = mapTimeSettlement(*settlement);
   if (!out.ok()) return answer(problem::Internal(out.error()));
   return reply<apigen::AdjustMonthEnd200JSONResponse>(std::move(*out));

@@ -31,14 +31,6 @@ using handlers::Refusal;
 // ---------------------------------------------------------------------------
 // Steps
 
-// A problem an operation answered inside a step, carried through the
-// month-end actions as the payload of an error whose text is always
-// "month-end step refused"; the API answers the document unchanged.
-struct stepProblem {
-  problem::Problem problem;
-};
-Error stepError(problem::Problem p);
-
 // The steps of the month-end actions over the server's settlement, release
 // and flextime operations, every write on `q` (the action's transaction).
 // The acting employee is the caller's (currentEmployeeID).
@@ -104,8 +96,9 @@ using monthEndActionFunc = std::function<Error(monthend::Steps&, const monthend:
 OrProblem<apigen::MonthEndRow> monthEndAction(Frame& s, const Context& ctx, const std::string& employee_id,
                                               std::string_view month, const monthEndActionFunc& action);
 
-// A step's problem unchanged; a refusal 403, 409 or 400 with its detail;
-// anything else the internal problem.
+// A refusal of the close 403, 409 or 400 with its detail; a closing
+// service's error as closingProblem and a settlement routine's as
+// settlementProblem answer them (anything else the internal problem).
 problem::Problem monthEndProblem(const Error& err);
 
 }  // namespace daze::timekeeping

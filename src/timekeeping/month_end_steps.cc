@@ -1,6 +1,6 @@
-// The steps of the month-end actions, each over an operation that exists for
-// settlements, statement releases and flextime checks: a problem such an
-// operation answers travels back as a stepProblem, a failed query as it is.
+// The steps of the month-end actions, each over a routine that exists for
+// settlements, statement releases and flextime checks: their errors travel
+// back as they are, refusals included, and monthEndProblem answers them.
 #include "core/errors.h"
 #include "handlers/helpers.h"
 #include "handlers/time_settlement.h"
@@ -22,15 +22,11 @@ monthend::Figures earnedAndLieu(const apigen::TimeSettlementFacts& facts) {
 
 }  // namespace
 
-Error stepError(problem::Problem p) {
-  return Error::WithPayload("month-end step refused", stepProblem{.problem = std::move(p)});
-}
-
 Result<monthend::Check> monthEndSteps::Check(const Context& ctx, const monthend::Facts& facts) {
   if (!facts.Period) return Error::New("month-end check: the month has no averaging period");
-  OrProblem<apigen::FlextimePeriodCheck> check =
+  Result<apigen::FlextimePeriodCheck> check =
       checkFlextimePeriod(s_, ctx, q_, facts.EmployeeID, facts.Period->StartsOn, currentEmployeeID(ctx));
-  if (!check.ok()) return stepError(check.problem());
+  if (!check.ok()) return check.error();
   return monthend::Check{.ID = check->Id,
                          .Decided = check->Disposition.has_value(),
                          .Excess = check->Observation.ExcessMinutes,
@@ -39,27 +35,27 @@ Result<monthend::Check> monthEndSteps::Check(const Context& ctx, const monthend:
 
 Result<std::string> monthEndSteps::CreateDraft(const Context& ctx, const monthend::Facts& facts,
                                                const monthend::Figures& figures) {
-  OrProblem<db::TimeSettlement> created = createSettlement(
+  Result<db::TimeSettlement> created = createSettlement(
       s_, ctx, q_,
       settlementFigures{
           .Opening = figures.Opening, .Earned = figures.Earned, .Payout = figures.Payout, .Lieu = figures.Lieu},
       apigen::TimeSettlementCreate{
           .EmployeeId = facts.EmployeeID, .PeriodEnd = facts.Month.Last, .PeriodStart = facts.Month.First});
-  if (!created.ok()) return stepError(created.problem());
+  if (!created.ok()) return created.error();
   return created->ID;
 }
 
 Error monthEndSteps::Dispose(const Context& ctx, const monthend::Check& check, std::string_view disposition,
                              int64_t minutes, const std::optional<std::string>& reason) {
-  OrProblem<apigen::FlextimePeriodCheck> decided =
+  Result<apigen::FlextimePeriodCheck> decided =
       disposeFlextimeCheck(s_, ctx, q_, check.ID, currentEmployeeID(ctx), disposition, minutes, reason);
-  if (!decided.ok()) return stepError(decided.problem());
+  if (!decided.ok()) return decided.error();
   return {};
 }
 
 Result<monthend::DraftState> monthEndSteps::Draft(const Context& ctx, const std::string& id) {
-  OrProblem<db::TimeSettlement> row = timeSettlementOf(ctx, q_, id);
-  if (!row.ok()) return stepError(row.problem());
+  Result<db::TimeSettlement> row = timeSettlementOf(ctx, q_, id);
+  if (!row.ok()) return row.error();
   auto stored = decodeFacts(row->ProposedJson);
   if (!stored.ok()) return stored.error();
   auto fresh = settlementFacts(s_, ctx, q_, row->EmployeeID, row->PeriodStart, row->PeriodEnd);
@@ -78,21 +74,21 @@ Result<monthend::DraftState> monthEndSteps::Draft(const Context& ctx, const std:
 }
 
 Error monthEndSteps::Release(const Context& ctx, const std::string& statement_id) {
-  OrProblem<apigen::WorktimeStatementRelease> released = releaseStatement(ctx, q_, statement_id);
-  if (!released.ok()) return stepError(released.problem());
+  Result<apigen::WorktimeStatementRelease> released = releaseStatement(ctx, q_, statement_id);
+  if (!released.ok()) return released.error();
   return {};
 }
 
 Error monthEndSteps::Settle(const Context& ctx, const std::string& id) {
-  OrProblem<db::TimeSettlement> closed = closeSettlement(s_, ctx, q_, id);
-  if (!closed.ok()) return stepError(closed.problem());
+  Result<db::TimeSettlement> closed = closeSettlement(s_, ctx, q_, id);
+  if (!closed.ok()) return closed.error();
   return {};
 }
 
 Error monthEndSteps::Supersede(const Context& ctx, const std::string& id) {
-  OrProblem<db::TimeSettlement> row = timeSettlementOf(ctx, q_, id);
-  if (!row.ok()) return stepError(row.problem());
-  if (Refusal r = excessPaidBy(ctx, q_, row->ID)) return stepError(std::move(*r));
+  Result<db::TimeSettlement> row = timeSettlementOf(ctx, q_, id);
+  if (!row.ok()) return row.error();
+  if (Error err = excessPaidBy(ctx, q_, row->ID)) return err;
   const SysTime now = nowUTC();
   if (Error err = q_.SupersedeTimeSettlement(ctx, {.ID = row->ID, .UpdatedAt = now,
                                                   .UpdatedByID = nullCurrentEmployee(ctx)})) {
@@ -104,8 +100,8 @@ Error monthEndSteps::Supersede(const Context& ctx, const std::string& id) {
 }
 
 Error monthEndSteps::UpdateDraft(const Context& ctx, const std::string& id, const monthend::Figures& figures) {
-  OrProblem<db::TimeSettlement> row = timeSettlementOf(ctx, q_, id);
-  if (!row.ok()) return stepError(row.problem());
+  Result<db::TimeSettlement> row = timeSettlementOf(ctx, q_, id);
+  if (!row.ok()) return row.error();
   auto updated = q_.UpdateTimeSettlementDraft(ctx, {.ID = row->ID,
                                                     .OpeningBalanceMinutes = row->OpeningBalanceMinutes,
                                                     .AgreedJson = row->AgreedJson,

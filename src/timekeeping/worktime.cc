@@ -265,29 +265,33 @@ Refusal requireWorktimeStatementView(const Context& ctx, const db::Queries& q, c
   return {};
 }
 
-OrProblem<worktimeStatementRecord> worktimeStatementParts(const Context& ctx, const db::Queries& q,
-                                                          const std::string& id) {
-  auto [detail, p, failed] = liveRow(ctx, std::bind_front(&db::Queries::GetWorktimeStatementDetail, q), id,
-                                     kWorktimeStatementNotFound);
-  if (failed) return std::move(p);
+Result<worktimeStatementRecord> worktimeStatementParts(const Context& ctx, const db::Queries& q,
+                                                       const std::string& id) {
+  if (!isUUID(id)) return Refuse(Refused::kNotFound, kWorktimeStatementNotFound);
+  auto found = q.GetWorktimeStatementDetail(ctx, id);
+  if (!found.ok()) {
+    if (Is(found.error(), ErrNoRows)) return Refuse(Refused::kNotFound, kWorktimeStatementNotFound);
+    return found.error();
+  }
+  db::GetWorktimeStatementDetailRow detail = std::move(*found);
   auto days = q.ListWorktimeStatementDays(ctx, detail.ID);
-  if (!days.ok()) return problem::Internal(days.error());
+  if (!days.ok()) return days.error();
   auto spans = q.ListWorktimeStatementDaySpans(ctx, detail.ID);
-  if (!spans.ok()) return problem::Internal(spans.error());
+  if (!spans.ok()) return spans.error();
   auto absences = q.ListWorktimeStatementAbsences(ctx, detail.ID);
-  if (!absences.ok()) return problem::Internal(absences.error());
+  if (!absences.ok()) return absences.error();
   auto contracts = q.ListWorktimeStatementContracts(ctx, detail.ID);
-  if (!contracts.ok()) return problem::Internal(contracts.error());
+  if (!contracts.ok()) return contracts.error();
   auto agreements = q.ListWorktimeStatementAgreements(ctx, detail.ID);
-  if (!agreements.ok()) return problem::Internal(agreements.error());
+  if (!agreements.ok()) return agreements.error();
   apigen::WorktimeStatement st = worktimeStatement(*days, *spans, *absences, detail, *contracts, *agreements);
   return worktimeStatementRecord{std::move(st), std::move(detail)};
 }
 
 OrProblem<apigen::WorktimeStatement> worktimeStatementByID(const Context& ctx, const db::Queries& q,
                                                            const std::string& id) {
-  OrProblem<worktimeStatementRecord> rec = worktimeStatementParts(ctx, q, id);
-  if (!rec.ok()) return rec.problem();
+  Result<worktimeStatementRecord> rec = worktimeStatementParts(ctx, q, id);
+  if (!rec.ok()) return closingProblem(rec.error());
   return attachWorktimeRelease(ctx, q, rec->Statement, rec->Detail);
 }
 

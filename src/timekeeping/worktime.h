@@ -19,6 +19,7 @@
 #include "appsettings/appsettings.h"
 #include "core/context.h"
 #include "db/queries.h"
+#include "timekeeping/refusal.h"
 #include "handlers/handlers.h"
 #include "worktimedoc/statement.h"
 #include "worktimestatement/snapshot.h"
@@ -49,10 +50,10 @@ struct worktimeStatementRecord {
 };
 
 // The statement row and its five child lists read through q and mapped
-// (release members unset): 404 without the row, the internal problem for a
-// failed read.
-OrProblem<worktimeStatementRecord> worktimeStatementParts(const Context& ctx, const db::Queries& q,
-                                                          const std::string& id);
+// (release members unset); refused (404) for an id that is no UUID or names
+// no statement, a failed read as it is.
+Result<worktimeStatementRecord> worktimeStatementParts(const Context& ctx, const db::Queries& q,
+                                                       const std::string& id);
 
 // The mapping of a statement's rows; "unreleased", no release, no diff.
 apigen::WorktimeStatement worktimeStatement(const std::vector<db::WorktimeStatementDay>& days,
@@ -103,10 +104,10 @@ struct worktimeReleasedStatement {
 
 // Freezes the statement into a release on the caller's transaction (a
 // shared lock on the statement row, held to its end). An unchanged month
-// answers its latest release and writes nothing; 404 without the
-// statement, 409 while it carries a computation error.
-OrProblem<apigen::WorktimeStatementRelease> releaseStatement(const Context& ctx, const db::Queries& q,
-                                                             const std::string& id);
+// answers its latest release and writes nothing; refused (404) without the
+// statement, (409) while it carries a computation error.
+Result<apigen::WorktimeStatementRelease> releaseStatement(const Context& ctx, const db::Queries& q,
+                                                          const std::string& id);
 
 // The statement with its latest release, the release status and the
 // difference to it; unchanged without a release.

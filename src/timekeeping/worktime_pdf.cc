@@ -133,8 +133,8 @@ worktimePrint worktimePrintOf(const std::optional<worktimeReleaseRow>& release, 
 OrProblem<worktimedoc::Statement> worktimeStatementDoc(const Context& ctx, const db::Queries& q, const std::string& id,
                                                        const std::optional<std::string>& release_id) {
   if (Refusal r = requireWorktimeStatementView(ctx, q, id)) return std::move(*r);
-  OrProblem<worktimeStatementRecord> live = worktimeStatementParts(ctx, q, ids::ParseUuid(id)->String());
-  if (!live.ok()) return live.problem();
+  Result<worktimeStatementRecord> live = worktimeStatementParts(ctx, q, ids::ParseUuid(id)->String());
+  if (!live.ok()) return closingProblem(live.error());
   auto org = appsettings::GetOrganizationSettings(ctx, q);
   if (!org.ok()) return problem::Internal(org.error());
   OrProblem<std::optional<worktimeReleaseRow>> release = worktimePrintedRelease(ctx, q, release_id, live->Detail);

@@ -361,32 +361,32 @@ apigen::WorktimeStatementRelease worktimeRelease(const worktimeReleaseRow& row) 
   return out;
 }
 
-OrProblem<apigen::WorktimeStatementRelease> releaseStatement(const Context& ctx, const db::Queries& q,
-                                                             const std::string& id) {
-  if (!isUUID(id)) return problem::NotFound(std::string(kWorktimeStatementNotFound));
+Result<apigen::WorktimeStatementRelease> releaseStatement(const Context& ctx, const db::Queries& q,
+                                                          const std::string& id) {
+  if (!isUUID(id)) return Refuse(Refused::kNotFound, kWorktimeStatementNotFound);
   auto locked = q.LockWorktimeStatementRow(ctx, ids::ParseUuid(id)->String());
   if (!locked.ok()) {
-    if (auto p = problem::NoRows(locked.error(), std::string(kWorktimeStatementNotFound))) return *p;
-    return problem::Internal(locked.error());
+    if (Is(locked.error(), ErrNoRows)) return Refuse(Refused::kNotFound, kWorktimeStatementNotFound);
+    return locked.error();
   }
-  OrProblem<worktimeStatementRecord> rec = worktimeStatementParts(ctx, q, *locked);
-  if (!rec.ok()) return rec.problem();
+  Result<worktimeStatementRecord> rec = worktimeStatementParts(ctx, q, *locked);
+  if (!rec.ok()) return rec.error();
   const db::GetWorktimeStatementDetailRow& detail = rec->Detail;
   if (detail.Error && !detail.Error->empty()) {
-    return problem::Conflict("worktime statement carries a computation error and cannot be released");
+    return Refuse(Refused::kConflict, "worktime statement carries a computation error and cannot be released");
   }
 
   auto latest = q.GetLatestWorktimeStatementRelease(ctx, {.EmployeeID = detail.EmployeeID, .Month = detail.Month});
   if (latest.ok()) {
     if (latest->Digest == detail.Digest) return worktimeRelease(*latest);
   } else if (!Is(latest.error(), ErrNoRows)) {
-    return problem::Internal(latest.error());
+    return latest.error();
   }
 
   apigen::WorktimeStatement st = rec->Statement;
   st.ReleaseStatus = std::string(apigen::WorktimeReleaseStatusReleased);
   auto payload = apigen::Encode(apigen::types::WorktimeStatement, &st);
-  if (!payload.ok()) return problem::Internal(payload.error());
+  if (!payload.ok()) return payload.error();
   if (Error err = q.InsertWorktimeStatementRelease(ctx, {.ID = ids::New(),
                                                          .EmployeeID = detail.EmployeeID,
                                                          .Month = detail.Month,
@@ -394,10 +394,10 @@ OrProblem<apigen::WorktimeStatementRelease> releaseStatement(const Context& ctx,
                                                          .Payload = *payload,
                                                          .ReleasedAt = nowUTC(),
                                                          .ReleasedByID = nullCurrentEmployee(ctx)})) {
-    return problem::Internal(err);
+    return err;
   }
   auto stored = q.GetLatestWorktimeStatementRelease(ctx, {.EmployeeID = detail.EmployeeID, .Month = detail.Month});
-  if (!stored.ok()) return problem::Internal(stored.error());
+  if (!stored.ok()) return stored.error();
   return worktimeRelease(*stored);
 }
 

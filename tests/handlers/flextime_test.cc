@@ -46,15 +46,22 @@ class FlextimeAPI : public TimeAPI {
     }
     return out;
   }
+  // A service's value, or its error as the API answers it.
+  template <class T>
+  static OrProblem<T> Answered(Result<T> r) {
+    if (!r.ok()) return closingProblem(r.error());
+    return std::move(*r);
+  }
   OrProblem<apigen::FlextimePeriodCheck> Check(const std::string& employee, const std::string& first_day) {
     return InTx<apigen::FlextimePeriodCheck>([&](const db::Queries& q) {
-      return checkFlextimePeriod(*server_, Context::Background(), q, employee, first_day, office_.id);
+      return Answered(checkFlextimePeriod(*server_, Context::Background(), q, employee, first_day, office_.id));
     });
   }
   OrProblem<apigen::FlextimePeriodCheck> Decide(const std::string& id, std::string_view disposition, int64_t minutes,
                                                 std::optional<std::string> reason = std::nullopt) {
     return InTx<apigen::FlextimePeriodCheck>([&](const db::Queries& q) {
-      return disposeFlextimeCheck(*server_, Context::Background(), q, id, office_.id, disposition, minutes, reason);
+      return Answered(
+          disposeFlextimeCheck(*server_, Context::Background(), q, id, office_.id, disposition, minutes, reason));
     });
   }
   template <class T>
@@ -110,8 +117,13 @@ TEST(FlextimeRecords, FitRuleAndMappings) {
                              "check reports, 60 minutes"},
   };
   for (const Case& c : cases) {
-    Refusal r = flextimeDispositionFits(c.excess, c.over_debit, {.Disposition = c.disposition, .Minutes = c.minutes});
-    EXPECT_EQ(r ? fmt::format("{} {}", r->status, r->detail) : "ok", c.want) << c.disposition << " " << c.minutes;
+    Error err = flextimeDispositionFits(c.excess, c.over_debit, {.Disposition = c.disposition, .Minutes = c.minutes});
+    std::string got = "ok";
+    if (err) {
+      const problem::Problem p = closingProblem(err);
+      got = fmt::format("{} {}", p.status, p.detail);
+    }
+    EXPECT_EQ(got, c.want) << c.disposition << " " << c.minutes;
   }
 
   flextimeperiod::Observation o;
@@ -274,7 +286,7 @@ TEST_F(FlextimeAPI, AMonthReleasedAfterTheCheckHasNotMoved) {
   };
   auto release = [&](const std::string& statement) {
     return InTx<apigen::WorktimeStatementRelease>([&](const db::Queries& q) {
-      return releaseStatement(Context::Background(), q, statement);
+      return Answered(releaseStatement(Context::Background(), q, statement));
     });
   };
   auto january = release(month("2024-01-01"));
@@ -404,7 +416,7 @@ TEST_F(FlextimeAPI, ChecksOfOneEmployeeFollowEachOther) {
   const Context ctx = Context::Background();
   auto tx = pool_->Begin(ctx);
   ASSERT_TRUE(tx.ok());
-  auto first = checkFlextimePeriod(*server_, ctx, server_->Q.WithTx(**tx), own_.id, "2024-01-01", office_.id);
+  auto first = Answered(checkFlextimePeriod(*server_, ctx, server_->Q.WithTx(**tx), own_.id, "2024-01-01", office_.id));
   ASSERT_TRUE(first.ok()) << Brief(first);
 
   std::atomic<bool> done{false};

@@ -402,9 +402,9 @@ TEST_F(MonthEndAPI, ActionsOfOneEmployeeWaitForEachOther) {
   const Context ctx = Context::Background();
   auto tx = pool_->Begin(ctx);
   ASSERT_TRUE(tx.ok()) << tx.error().message();
-  OrProblem<apigen::FlextimePeriodCheck> held =
+  Result<apigen::FlextimePeriodCheck> held =
       checkFlextimePeriod(*server_, ctx, server_->Q.WithTx(**tx), own.id, "2025-01-01", office_.id);
-  ASSERT_TRUE(held.ok()) << held.problem().detail;
+  ASSERT_TRUE(held.ok()) << held.error().message();
   std::future<Answer> reopen = std::async(std::launch::async, [&] { return Reopen(own.id, "2025-03-01"); });
 
   // Meanwhile another employee's close goes through.

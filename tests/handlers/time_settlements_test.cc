@@ -2,6 +2,8 @@
 // offline holiday service: the facts of a period, drafts and corrections,
 // who reads what, and the close (on a transaction the test opens, as the
 // month-end close runs it) with its refusals.
+#include <functional>
+
 #include "handlers/time_settlement.h"
 #include "worktime_api.h"
 
@@ -44,18 +46,24 @@ class SettlementsAPI : public TimeAPI {
   }
 
   // closeSettlement on a transaction of the test's own, committed when it
-  // closes.
+  // closes; its error as the API answers it.
   OrProblem<db::TimeSettlement> Close(const std::string& id) {
     const Context ctx = Context::Background();
     auto tx = pool_->Begin(ctx);
     EXPECT_TRUE(tx.ok());
     if (!tx.ok()) return problem::Internal(tx.error());
-    OrProblem<db::TimeSettlement> out = closeSettlement(*server_, ctx, server_->Q.WithTx(**tx), id);
-    if (out.ok()) {
+    return Answered(closeSettlement(*server_, ctx, server_->Q.WithTx(**tx), id), [&] {
       Error err = (*tx)->Commit(ctx);
       EXPECT_FALSE(err) << err.message();
-    }
-    return out;
+    });
+  }
+  // A routine's row, or its error as the API answers it; `done` runs for a
+  // row.
+  static OrProblem<db::TimeSettlement> Answered(Result<db::TimeSettlement> r,
+                                                const std::function<void()>& done = nullptr) {
+    if (!r.ok()) return settlementProblem(r.error());
+    if (done) done();
+    return std::move(*r);
   }
   static std::string Brief(const OrProblem<db::TimeSettlement>& r) {
     return r.ok() ? "ok" : std::to_string(r.problem().status) + " " + r.problem().detail;
@@ -337,10 +345,10 @@ TEST_F(SettlementsAPI, DraftsCloseAndCarry) {
   // An id that is no UUID names nothing (the contract refuses it on the
   // path before the operation runs).
   for (const std::string& id : {std::string("x"), std::string(), " " + Id(jan), Id(jan) + " ", ids::New()}) {
-    EXPECT_EQ(Brief(timeSettlementOf(Context::Background(), server_->Q, id)), "404 time settlement not found")
+    EXPECT_EQ(Brief(Answered(timeSettlementOf(Context::Background(), server_->Q, id))), "404 time settlement not found")
         << "[" << id << "]";
   }
-  EXPECT_EQ(Brief(timeSettlementOf(Context::Background(), server_->Q, Id(jan))), "ok");
+  EXPECT_EQ(Brief(Answered(timeSettlementOf(Context::Background(), server_->Q, Id(jan)))), "ok");
 }
 
 TEST_F(SettlementsAPI, RefreshAndDelete) {

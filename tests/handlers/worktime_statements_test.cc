@@ -76,12 +76,11 @@ class StatementsAPI : public TimeAPI {
     auto tx = pool_->Begin(ctx);
     EXPECT_TRUE(tx.ok());
     if (!tx.ok()) return problem::Internal(tx.error());
-    OrProblem<apigen::WorktimeStatementRelease> out = releaseStatement(ctx, server_->Q.WithTx(**tx), id);
-    if (out.ok()) {
-      Error err = (*tx)->Commit(ctx);
-      EXPECT_FALSE(err) << err.message();
-    }
-    return out;
+    Result<apigen::WorktimeStatementRelease> out = releaseStatement(ctx, server_->Q.WithTx(**tx), id);
+    if (!out.ok()) return closingProblem(out.error());
+    Error err = (*tx)->Commit(ctx);
+    EXPECT_FALSE(err) << err.message();
+    return std::move(*out);
   }
   std::string ReleaseID(const std::string& id) {
     auto r = Release(id, office_.id);
