@@ -65,7 +65,7 @@ Error writeInvoiceAdjustments(const Context& ctx, const db::Queries& q, std::str
 
 Error upsertInvoiceParty(const Context& ctx, const db::Queries& q, std::string_view invoice_id,
                          const resolvedRecipient& r, SysTime at) {
-  Result<db::InvoiceParty> row = q.UpsertInvoiceParty(ctx, {
+  return q.UpsertInvoiceParty(ctx, {
                                                                .InvoiceID = std::string(invoice_id),
                                                                .CompanyID = r.CompanyID,
                                                                .ContactID = r.ContactID,
@@ -87,7 +87,6 @@ Error upsertInvoiceParty(const Context& ctx, const db::Queries& q, std::string_v
                                                                .CreatedAt = at,
                                                                .UpdatedAt = at,
                                                            });
-  return row.ok() ? Error() : row.error();
 }
 
 // Stores the invoice (new or open) with everything that belongs to it and
@@ -393,11 +392,13 @@ Error writeInvoiceAmounts(const Context& ctx, const db::Queries& q, std::string_
                                                       .CreatedAt = at,
                                                   }));
   DAZE_RETURN_IF_ERROR(q.DeleteInvoiceVatGroups(ctx, id));
-  DAZE_RETURN_IF_ERROR(insertVatGroups<db::InsertInvoiceVatGroupParams>(
-      id, totals.Taxes, [&](const auto& row) { return q.InsertInvoiceVatGroup(ctx, row); }));
+  if (!totals.Taxes.empty()) {
+    DAZE_RETURN_IF_ERROR(
+        q.InsertInvoiceVatGroups(ctx, vatGroupColumns<db::InsertInvoiceVatGroupsParams>(id, totals.Taxes)));
+  }
   DAZE_RETURN_IF_ERROR(q.DeleteInvoiceDeductions(ctx, id));
-  return insertVatGroups<db::InsertInvoiceDeductionParams>(
-      id, prior, [&](const auto& row) { return q.InsertInvoiceDeduction(ctx, row); });
+  if (prior.empty()) return Error();
+  return q.InsertInvoiceDeductions(ctx, vatGroupColumns<db::InsertInvoiceDeductionsParams>(id, prior));
 }
 
 Result<InvoiceRecord> reindexInvoice(const Context& ctx, const db::Queries& q, search::Indexer& ix,

@@ -168,6 +168,20 @@ Error insertVatGroups(const std::string& invoice_id, const std::vector<VatGroup>
   return Error();
 }
 
+// The groups as the columns of one set-based insert (Params: one of the
+// Insert...Taxes/Groups/Deductions parameter records), in order.
+template <class Params>
+Params vatGroupColumns(const std::string& invoice_id, const std::vector<VatGroup>& groups) {
+  Params p{.InvoiceID = invoice_id};
+  for (const VatGroup& g : groups) {
+    p.TaxCategories.push_back(g.TaxCategory);
+    p.VatBps.push_back(std::to_string(g.VatBp));
+    p.BaseCents.push_back(std::to_string(g.BaseCents));
+    p.VatCents.push_back(std::to_string(g.VatCents));
+  }
+  return p;
+}
+
 // What an invoice's stored amounts were rewritten from.
 struct storedAmounts {
   resolvedRecipient Recipient;

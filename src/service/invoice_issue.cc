@@ -59,7 +59,7 @@ Result<std::optional<std::string>> predecessorDocument(const Context& ctx, const
 Error writeInvoiceIssuedTotals(const Context& ctx, const db::Queries& q, const db::InvoiceView& inv,
                                const std::optional<std::string>& number, Date issue_date,
                                const DocumentTotals& totals, SysTime at) {
-  Result<db::InvoiceIssuedTotals> row =
+  DAZE_RETURN_IF_ERROR(
       q.UpsertInvoiceIssuedTotals(ctx, {
                                            .InvoiceID = inv.ID,
                                            .Number = number.value_or(std::string()),
@@ -82,10 +82,9 @@ Error writeInvoiceIssuedTotals(const Context& ctx, const db::Queries& q, const d
                                            .PayableCents = totals.PayableCents,
                                            .CreatedAt = at,
                                            .UpdatedAt = at,
-                                       });
-  if (!row.ok()) return row.error();
-  return insertVatGroups<db::InsertInvoiceIssuedTaxParams>(
-      inv.ID, totals.Taxes, [&](const auto& tax) { return q.InsertInvoiceIssuedTax(ctx, tax); });
+                                       }));
+  if (totals.Taxes.empty()) return Error();
+  return q.InsertInvoiceIssuedTaxes(ctx, vatGroupColumns<db::InsertInvoiceIssuedTaxesParams>(inv.ID, totals.Taxes));
 }
 
 Result<storedAmounts> rewriteStoredAmounts(const Context& ctx, const db::Queries& q, const InvoiceRecord& rec,

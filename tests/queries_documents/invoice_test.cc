@@ -112,7 +112,7 @@ TEST_F(DocumentsTest, ChainListsWhatEachInvoiceAdded) {
   std::string i1 = NewInvoice(project), i2 = NewInvoice(project), i3 = NewInvoice(project);
   auto freeze = [&](const std::string &id, const std::string &number, std::optional<std::string> pred, int64_t net,
                     int64_t prior) {
-    auto r = q().UpsertInvoiceIssuedTotals(ctx_, {.InvoiceID = id,
+    Error r = q().UpsertInvoiceIssuedTotals(ctx_, {.InvoiceID = id,
                                                   .Number = number,
                                                   .ProjectID = project,
                                                   .IssueDate = Day(2026, 1, 1),
@@ -133,7 +133,7 @@ TEST_F(DocumentsTest, ChainListsWhatEachInvoiceAdded) {
                                                   .PayableCents = 0,
                                                   .CreatedAt = At(1),
                                                   .UpdatedAt = At(1)});
-    ASSERT_TRUE(r.ok()) << r.error().message();
+    ASSERT_FALSE(r) << r.message();
   };
   freeze(i1, "R-1", std::nullopt, 1000, 0);
   freeze(i2, "R-2", i1, 2500, 1000);

@@ -37,14 +37,14 @@ TEST_F(DocumentsTest, IssueRoadInOneTransaction) {
   auto tx = Begin();
   ASSERT_TRUE(tx);
   db::Queries qtx = q().WithTx(*tx);
-  auto party =
+  Error party =
       qtx.UpsertInvoiceParty(ctx_, {.InvoiceID = inv, .Name = "Bauherr GmbH", .CreatedAt = At(5), .UpdatedAt = At(5)});
-  ASSERT_TRUE(party.ok()) << party.error().message();
+  ASSERT_FALSE(party) << party.message();
   ASSERT_FALSE(qtx.DeleteInvoiceVatGroups(ctx_, inv));
   ASSERT_FALSE(qtx.InsertInvoiceVatGroup(
       ctx_,
       {.InvoiceID = inv, .TaxCategory = "S", .VatBp = 2000, .BaseCents = 10000, .VatCents = 2000, .SortOrder = 0}));
-  auto totals = qtx.UpsertInvoiceIssuedTotals(ctx_, {.InvoiceID = inv,
+  Error totals = qtx.UpsertInvoiceIssuedTotals(ctx_, {.InvoiceID = inv,
                                                      .Number = "R-1",
                                                      .ProjectID = project,
                                                      .IssueDate = Day(2026, 3, 1),
@@ -65,7 +65,7 @@ TEST_F(DocumentsTest, IssueRoadInOneTransaction) {
                                                      .PayableCents = 12000,
                                                      .CreatedAt = At(10),
                                                      .UpdatedAt = At(10)});
-  ASSERT_TRUE(totals.ok()) << totals.error().message();
+  ASSERT_FALSE(totals) << totals.message();
   ASSERT_FALSE(qtx.InsertInvoiceIssuedTax(
       ctx_,
       {.InvoiceID = inv, .TaxCategory = "S", .VatBp = 2000, .BaseCents = 10000, .VatCents = 2000, .SortOrder = 0}));

@@ -77,6 +77,10 @@ TEST_F(IssueDB, DatesNumbersAndWhatIsStored) {
   EXPECT_EQ(Scalar("SELECT string_agg(sort_order || ':' || vat_bp || ':' || base_cents, ' ' ORDER BY sort_order) "
                    "FROM invoice_issued_tax WHERE invoice_id = '" + v.ID + "'"),
             "0:1000:40000 1:2000:60000");
+  // One audit entry per group, in their order.
+  EXPECT_EQ(Scalar("SELECT string_agg(changes->'sort_order'->>1 || ':' || (changes->'vat_bp'->>1), ' ' ORDER BY seq) "
+                   "FROM audit_log WHERE table_name = 'invoice_issued_tax' AND row_id = '" + v.ID + "'"),
+            "0:1000 1:2000");
   // The search entry now carries the number.
   EXPECT_EQ(Scalar("SELECT text LIKE '%2025-0001%' FROM search_document WHERE entity_id = '" + plain.Document.ID +
                    "'"),

@@ -160,7 +160,7 @@ class InvoicesDB : public ServiceDB {
   void IssueWithTotals(const InvoiceRecord& r, const std::string& number, Date on) {
     const db::InvoiceView& v = r.Invoice;
     ASSERT_EQ(Issue(v.ID, number, on), 1);
-    auto row = q().UpsertInvoiceIssuedTotals(ctx_, {.InvoiceID = v.ID,
+    Error row = q().UpsertInvoiceIssuedTotals(ctx_, {.InvoiceID = v.ID,
                                                     .Number = number,
                                                     .ProjectID = v.ProjectID,
                                                     .IssueDate = on,
@@ -181,7 +181,7 @@ class InvoicesDB : public ServiceDB {
                                                     .PayableCents = v.PayableCents,
                                                     .CreatedAt = At(3),
                                                     .UpdatedAt = At(3)});
-    ASSERT_TRUE(row.ok()) << row.error().message();
+    ASSERT_FALSE(row) << row.message();
     for (const db::InvoiceVatGroup& g : r.VatGroups) {
       ASSERT_FALSE(q().InsertInvoiceIssuedTax(ctx_, {.InvoiceID = v.ID,
                                                      .TaxCategory = g.TaxCategory,

@@ -217,13 +217,12 @@ WHERE v.deleted_at IS NULL
   AND ($9::text IS NULL OR lower(v.number) LIKE lower($9::text)
        OR lower(v.recipient_name) LIKE lower($9::text) OR lower(d.subject) LIKE lower($9::text));
 
--- name: UpsertInvoiceParty :one
+-- name: UpsertInvoiceParty :exec
 -- params: InvoiceID uuid, CompanyID uuid?, ContactID uuid?, Name text,
 --   LegalName text?, Salutation text?, Attention text?, Department text?,
 --   PropertyRef text?, VatID text?, EndpointScheme text?, EndpointID text?,
 --   AddressLine1 text?, AddressLine2 text?, Street text?, PostalCode text?,
 --   City text?, Country text?, CreatedAt timestamptz, UpdatedAt timestamptz
--- returns: InvoiceParty
 INSERT INTO invoice_party (invoice_id, company_id, contact_id, name, legal_name, salutation, attention,
                            department, property_ref, vat_id, endpoint_scheme, endpoint_id, address_line1,
                            address_line2, street, postal_code, city, country, created_at, updated_at)
@@ -246,8 +245,7 @@ ON CONFLICT (invoice_id) DO UPDATE SET
   postal_code = EXCLUDED.postal_code,
   city = EXCLUDED.city,
   country = EXCLUDED.country,
-  updated_at = EXCLUDED.updated_at
-RETURNING *;
+  updated_at = EXCLUDED.updated_at;
 
 -- name: UpsertInvoiceTotals :exec
 -- params: InvoiceID uuid, ItemsTotalCents bigint, DiscountBp bigint,
@@ -330,6 +328,17 @@ DELETE FROM invoice_deduction WHERE invoice_id = $1;
 INSERT INTO invoice_deduction (invoice_id, tax_category, vat_bp, base_cents, vat_cents, sort_order)
 VALUES ($1, $2::text, $3, $4, $5, $6);
 
+-- name: InsertInvoiceDeductions :exec
+-- params: InvoiceID uuid, TaxCategories text[], VatBps text[], BaseCents text[],
+--   VatCents text[]
+-- One statement for all deductions of the invoice, inserted in the given order
+-- with sort orders from 0; the numbers in their decimal text.
+INSERT INTO invoice_deduction (invoice_id, tax_category, vat_bp, base_cents, vat_cents, sort_order)
+SELECT $1::uuid, g.tax_category, g.vat_bp::bigint, g.base_cents::bigint, g.vat_cents::bigint, g.ord - 1
+FROM unnest($2::text[], $3::text[], $4::text[], $5::text[])
+     WITH ORDINALITY AS g (tax_category, vat_bp, base_cents, vat_cents, ord)
+ORDER BY g.ord;
+
 -- name: ListInvoiceDeductions :many
 -- params: InvoiceID uuid
 -- returns: InvoiceDeduction
@@ -351,6 +360,17 @@ DELETE FROM invoice_vat_group WHERE invoice_id = $1;
 INSERT INTO invoice_vat_group (invoice_id, tax_category, vat_bp, base_cents, vat_cents, sort_order)
 VALUES ($1, $2::text, $3, $4, $5, $6);
 
+-- name: InsertInvoiceVatGroups :exec
+-- params: InvoiceID uuid, TaxCategories text[], VatBps text[], BaseCents text[],
+--   VatCents text[]
+-- One statement for all VAT groups of the invoice, inserted in the given order
+-- with sort orders from 0; the numbers in their decimal text.
+INSERT INTO invoice_vat_group (invoice_id, tax_category, vat_bp, base_cents, vat_cents, sort_order)
+SELECT $1::uuid, g.tax_category, g.vat_bp::bigint, g.base_cents::bigint, g.vat_cents::bigint, g.ord - 1
+FROM unnest($2::text[], $3::text[], $4::text[], $5::text[])
+     WITH ORDINALITY AS g (tax_category, vat_bp, base_cents, vat_cents, ord)
+ORDER BY g.ord;
+
 -- name: ListInvoiceVatGroups :many
 -- params: InvoiceID uuid
 -- returns: InvoiceVatGroup
@@ -362,7 +382,7 @@ SELECT * FROM invoice_vat_group WHERE invoice_id = $1 ORDER BY sort_order;
 SELECT * FROM invoice_vat_group WHERE invoice_id::text = ANY($1::text[])
 ORDER BY invoice_id, sort_order;
 
--- name: UpsertInvoiceIssuedTotals :one
+-- name: UpsertInvoiceIssuedTotals :exec
 -- params: InvoiceID uuid, Number text, ProjectID uuid?, IssueDate date,
 --   BillingKind text, PredecessorInvoiceID uuid?, LineExtensionCents bigint,
 --   DiscountBp bigint, AllowanceTotalCents bigint, TaxExclusiveCents bigint,
@@ -370,7 +390,6 @@ ORDER BY invoice_id, sort_order;
 --   SkontoDays bigint, SkontoCents bigint, PriorNetCents bigint,
 --   PriorVatCents bigint, PriorGrossCents bigint, PayableCents bigint,
 --   CreatedAt timestamptz, UpdatedAt timestamptz
--- returns: InvoiceIssuedTotals
 INSERT INTO invoice_issued_totals (
     invoice_id, number, project_id, issue_date, billing_kind, predecessor_invoice_id, line_extension_cents,
     discount_bp, allowance_total_cents, tax_exclusive_cents, vat_cents, tax_inclusive_cents, skonto_bp,
@@ -396,14 +415,24 @@ ON CONFLICT (invoice_id) DO UPDATE SET
   prior_vat_cents = EXCLUDED.prior_vat_cents,
   prior_gross_cents = EXCLUDED.prior_gross_cents,
   payable_cents = EXCLUDED.payable_cents,
-  updated_at = EXCLUDED.updated_at
-RETURNING *;
+  updated_at = EXCLUDED.updated_at;
 
 -- name: InsertInvoiceIssuedTax :exec
 -- params: InvoiceID uuid, TaxCategory text, VatBp bigint, BaseCents bigint,
 --   VatCents bigint, SortOrder bigint
 INSERT INTO invoice_issued_tax (invoice_id, tax_category, vat_bp, base_cents, vat_cents, sort_order)
 VALUES ($1, $2::text, $3, $4, $5, $6);
+
+-- name: InsertInvoiceIssuedTaxes :exec
+-- params: InvoiceID uuid, TaxCategories text[], VatBps text[], BaseCents text[],
+--   VatCents text[]
+-- One statement for all issued VAT groups of the invoice, inserted in the given order
+-- with sort orders from 0; the numbers in their decimal text.
+INSERT INTO invoice_issued_tax (invoice_id, tax_category, vat_bp, base_cents, vat_cents, sort_order)
+SELECT $1::uuid, g.tax_category, g.vat_bp::bigint, g.base_cents::bigint, g.vat_cents::bigint, g.ord - 1
+FROM unnest($2::text[], $3::text[], $4::text[], $5::text[])
+     WITH ORDINALITY AS g (tax_category, vat_bp, base_cents, vat_cents, ord)
+ORDER BY g.ord;
 
 -- name: ListInvoiceIssuedTaxes :many
 -- params: InvoiceID uuid
