@@ -4,6 +4,7 @@
 
 #include "auditlog/auditlog.h"
 #include "documents/documents.h"
+#include "globalsearch/globalsearch.h"
 #include "imports/imports.h"
 #include "invoicing/invoicing.h"
 #include "mailing/mailing.h"
@@ -23,6 +24,7 @@ namespace daze::domains {
 void Attach(handlers::Frame& srv, const voice::Options& voice) {
   auditlog::Attach(srv);
   documents::Attach(srv);
+  globalsearch::Attach(srv);
   invoicing::Attach(srv);
   mailing::Attach(srv);
   organisation::Attach(srv);

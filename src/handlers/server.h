@@ -75,11 +75,8 @@ struct leaveEvidenceRef {
 // that have no domain folder yet (one generated interface per part, nothing
 // else: a part served elsewhere is not reachable through this class).
 class Server : public Frame,
-               public apigen::AddressServer,
                public apigen::AuthServer,
                public apigen::EmployeesServer,
-               public apigen::LookupsServer,
-               public apigen::SearchServer,
                public apigen::SyncServer,
                public apigen::TimeServer,
                public apigen::VacationServer {
@@ -89,11 +86,8 @@ class Server : public Frame,
 
   // The operations this server still implements, one part of the contract
   // at a time (the generated apigen::<Part>Server).
-  DAZE_APIGEN_ADDRESS_OPERATIONS                     // handlers/address.cc
   DAZE_APIGEN_AUTH_OPERATIONS                        // handlers/auth_broker.cc, auth_config.cc
   DAZE_APIGEN_EMPLOYEES_OPERATIONS                   // handlers/employee.cc, leave_evidence.cc, party_photo.cc
-  DAZE_APIGEN_LOOKUPS_OPERATIONS                     // handlers/lookups.cc
-  DAZE_APIGEN_SEARCH_OPERATIONS                      // handlers/search.cc
   DAZE_APIGEN_SYNC_OPERATIONS                        // handlers/contact_sync.cc, dav.cc
   // Of the part "time" only the settlements (handlers/time_settlement.cc):
   // timekeeping::Recording serves the part and passes these on.

@@ -1,11 +1,13 @@
 // Organisation: the firm's own set-up. Its profile (name, address, bank and
 // contact details, the two switches) with the office logo, the
 // configuration of which modules and optional fields are switched on, with
-// the catalogue that describes them, and whether the AI connector is
-// switched on (asked by the connector's gateway before any login).
+// the catalogue that describes them, the office-maintained lists (trades
+// and roles, activities, project statuses, protocol categories), and
+// whether the AI connector is switched on (asked by the connector's gateway
+// before any login).
 //
-// This folder holds the operation adapters of the contract's parts "org"
-// and "mcp":
+// This folder holds the operation adapters of the contract's parts "org",
+// "lookups" and "mcp":
 // they check the request, store through the settings and configuration
 // packages (appsettings, orgconfig) and map rows and errors to answers. The
 // cached effective configuration and the capability checks every other
@@ -28,14 +30,15 @@ namespace daze::organisation {
 
 // The operations of the firm's profile, logo and configuration over the
 // frame's services (its pool, configuration cache and blob store).
-class API final : public apigen::OrgServer, public apigen::McpServer {
+class API final : public apigen::OrgServer, public apigen::LookupsServer, public apigen::McpServer {
  public:
   explicit API(handlers::Frame& srv) : srv_(srv) {}
   API(const API&) = delete;
   API& operator=(const API&) = delete;
 
-  DAZE_APIGEN_ORG_OPERATIONS  // config.cc, settings.cc, logo.cc
-  DAZE_APIGEN_MCP_OPERATIONS  // connector.cc
+  DAZE_APIGEN_ORG_OPERATIONS      // config.cc, settings.cc, logo.cc
+  DAZE_APIGEN_LOOKUPS_OPERATIONS  // lists.cc
+  DAZE_APIGEN_MCP_OPERATIONS      // connector.cc
 
  private:
   handlers::Frame& srv_;
@@ -45,8 +48,8 @@ class API final : public apigen::OrgServer, public apigen::McpServer {
 // address of the configuration (null when empty).
 apigen::OrgSettings orgSettingsToAPI(const appsettings::OrganizationSettings& s, std::string_view mcp_url);
 
-// Serves the parts "org" and "mcp" on the server with an API that the
-// server keeps.
+// Serves the parts "org", "lookups" and "mcp" on the server with an API
+// that the server keeps.
 void Attach(handlers::Frame& srv);
 
 // "/v1/mcp/status" outside the API chain and every middleware: GET answers

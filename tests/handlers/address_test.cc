@@ -38,7 +38,7 @@ Answer_ Get(Server& s, std::string_view target) {
 Answer_ Call(Server& s, std::string q) {
   apigen::SuggestAddressesRequestObject ro;
   ro.Params.Q = std::move(q);
-  apigen::Reply reply = s.SuggestAddresses(Context::Background(), ro);
+  apigen::Reply reply = s.Operations.Address->SuggestAddresses(Context::Background(), ro);
   http::Recorder rec;
   if (reply.response() == nullptr) {
     ADD_FAILURE() << "no response";

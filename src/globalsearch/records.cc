@@ -11,11 +11,13 @@
 
 #include "handlers/helpers.h"
 #include "handlers/records.h"
-#include "handlers/server.h"
+#include "globalsearch/globalsearch.h"
 #include "orgconfig/orgconfig.h"
 #include "search/search.h"
 
-namespace daze::handlers {
+namespace daze::globalsearch {
+
+using namespace handlers;  // the frame: answers, the caller, configuration
 
 namespace {
 
@@ -82,9 +84,9 @@ apigen::SearchHit searchHitToAPI(const search::Hit& h) {
 
 }  // namespace
 
-apigen::Reply Server::Search(const Context& ctx, apigen::SearchRequestObject& request) {
+apigen::Reply API::Search(const Context& ctx, apigen::SearchRequestObject& request) {
   const int64_t limit = request.Params.Limit.value_or(kSearchDefaultLimit);
-  auto cfg = effectiveOrgConfig(ctx, Q);
+  auto cfg = srv_.effectiveOrgConfig(ctx, srv_.Q);
   if (!cfg.ok()) return answer(cfg.problem());
 
   std::vector<std::string> types;
@@ -115,7 +117,7 @@ apigen::Reply Server::Search(const Context& ctx, apigen::SearchRequestObject& re
     if (k.Financial) viewer.financial_doc_types.emplace_back(k.Kind);
   }
 
-  auto hits = search::Service(*DB).Search(ctx, request.Params.Q, types,
+  auto hits = search::Service(*srv_.DB).Search(ctx, request.Params.Q, types,
                                           static_cast<int>(std::clamp<int64_t>(limit, INT_MIN, INT_MAX)), viewer);
   if (!hits.ok()) {
     if (Is(hits.error(), search::ErrQueryTooShort)) return answer(problem::Validation(search::ErrQueryTooShort.message()));
@@ -130,4 +132,4 @@ apigen::Reply Server::Search(const Context& ctx, apigen::SearchRequestObject& re
   return r;
 }
 
-}  // namespace daze::handlers
+}  // namespace daze::globalsearch

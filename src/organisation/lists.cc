@@ -7,9 +7,11 @@
 #include "core/text.h"
 #include "handlers/helpers.h"
 #include "handlers/records.h"
-#include "handlers/server.h"
+#include "organisation/organisation.h"
 
-namespace daze::handlers {
+namespace daze::organisation {
+
+using namespace handlers;  // the frame: answers, transactions
 
 namespace {
 
@@ -57,7 +59,7 @@ std::vector<lookupEntry> entriesOf(const std::vector<Item>& items) {
 // stored entry the submission leaves out deleted. A deletion runs in a
 // savepoint of its own so that the entry still in use can be named; any
 // refusal rolls the whole replace back.
-Refusal replaceList(Server& s, const Context& ctx, const lookupList& list,
+Refusal replaceList(handlers::Frame& s, const Context& ctx, const lookupList& list,
                     const std::vector<lookupEntry>& entries) {
   Outcome<bool> done = withTxValue<bool>(s, ctx, [&](const db::Queries& q) -> Outcome<bool> {
     if (Error err = q.EnsureLookupGroup(ctx, {.Code = std::string(list.Code), .Name = std::string(list.Name)})) {
@@ -105,7 +107,7 @@ Refusal replaceList(Server& s, const Context& ctx, const lookupList& list,
 
 // The entries of a list with their codes, in list order.
 template <class Item>
-OrProblem<std::vector<Item>> listWithCodes(Server& s, const Context& ctx, const lookupList& list) {
+OrProblem<std::vector<Item>> listWithCodes(handlers::Frame& s, const Context& ctx, const lookupList& list) {
   auto rows = s.Q.ListLookupValues(ctx, std::string(list.Code));
   if (!rows.ok()) return problem::Internal(rows.error());
   std::vector<Item> out;
@@ -117,7 +119,7 @@ OrProblem<std::vector<Item>> listWithCodes(Server& s, const Context& ctx, const 
 }
 
 template <class Response, class Item>
-apigen::Reply listReply(Server& s, const Context& ctx, const lookupList& list) {
+apigen::Reply listReply(handlers::Frame& s, const Context& ctx, const lookupList& list) {
   auto items = listWithCodes<Item>(s, ctx, list);
   if (!items.ok()) return answer(items.problem());
   return reply<Response>(std::optional<std::vector<Item>>(items.value()));
@@ -125,21 +127,21 @@ apigen::Reply listReply(Server& s, const Context& ctx, const lookupList& list) {
 
 }  // namespace
 
-apigen::Reply Server::ListTrades(const Context& ctx, apigen::ListTradesRequestObject&) {
-  return listReply<apigen::ListTrades200JSONResponse, apigen::LookupItem>(*this, ctx, kTrades);
+apigen::Reply API::ListTrades(const Context& ctx, apigen::ListTradesRequestObject&) {
+  return listReply<apigen::ListTrades200JSONResponse, apigen::LookupItem>(srv_, ctx, kTrades);
 }
 
-apigen::Reply Server::ListActivities(const Context& ctx, apigen::ListActivitiesRequestObject&) {
-  return listReply<apigen::ListActivities200JSONResponse, apigen::LookupItem>(*this, ctx, kActivities);
+apigen::Reply API::ListActivities(const Context& ctx, apigen::ListActivitiesRequestObject&) {
+  return listReply<apigen::ListActivities200JSONResponse, apigen::LookupItem>(srv_, ctx, kActivities);
 }
 
-apigen::Reply Server::ListProtocolCategories(const Context& ctx, apigen::ListProtocolCategoriesRequestObject&) {
-  return listReply<apigen::ListProtocolCategories200JSONResponse, apigen::ProtocolCategory>(*this, ctx,
+apigen::Reply API::ListProtocolCategories(const Context& ctx, apigen::ListProtocolCategoriesRequestObject&) {
+  return listReply<apigen::ListProtocolCategories200JSONResponse, apigen::ProtocolCategory>(srv_, ctx,
                                                                                              kProtocolCategories);
 }
 
-apigen::Reply Server::ListProjectStatuses(const Context& ctx, apigen::ListProjectStatusesRequestObject&) {
-  auto rows = Q.ListProjectStatuses(ctx);
+apigen::Reply API::ListProjectStatuses(const Context& ctx, apigen::ListProjectStatusesRequestObject&) {
+  auto rows = srv_.Q.ListProjectStatuses(ctx);
   if (!rows.ok()) return answer(problem::Internal(rows.error()));
   std::vector<apigen::ProjectStatus> out;
   out.reserve(rows->size());
@@ -149,25 +151,25 @@ apigen::Reply Server::ListProjectStatuses(const Context& ctx, apigen::ListProjec
   return reply<apigen::ListProjectStatuses200JSONResponse>(std::optional(std::move(out)));
 }
 
-apigen::Reply Server::ReplaceTrades(const Context& ctx, apigen::ReplaceTradesRequestObject& request) {
-  if (Refusal p = replaceList(*this, ctx, kTrades, entriesOf(request.Body))) return answer(std::move(*p));
+apigen::Reply API::ReplaceTrades(const Context& ctx, apigen::ReplaceTradesRequestObject& request) {
+  if (Refusal p = replaceList(srv_, ctx, kTrades, entriesOf(request.Body))) return answer(std::move(*p));
   return apigen::ReplaceTrades204Response{};
 }
 
-apigen::Reply Server::ReplaceActivities(const Context& ctx, apigen::ReplaceActivitiesRequestObject& request) {
-  if (Refusal p = replaceList(*this, ctx, kActivities, entriesOf(request.Body))) return answer(std::move(*p));
+apigen::Reply API::ReplaceActivities(const Context& ctx, apigen::ReplaceActivitiesRequestObject& request) {
+  if (Refusal p = replaceList(srv_, ctx, kActivities, entriesOf(request.Body))) return answer(std::move(*p));
   return apigen::ReplaceActivities204Response{};
 }
 
-apigen::Reply Server::ReplaceProjectStatuses(const Context& ctx, apigen::ReplaceProjectStatusesRequestObject& request) {
-  if (Refusal p = replaceList(*this, ctx, kProjectStatuses, entriesOf(request.Body))) return answer(std::move(*p));
+apigen::Reply API::ReplaceProjectStatuses(const Context& ctx, apigen::ReplaceProjectStatusesRequestObject& request) {
+  if (Refusal p = replaceList(srv_, ctx, kProjectStatuses, entriesOf(request.Body))) return answer(std::move(*p));
   return apigen::ReplaceProjectStatuses204Response{};
 }
 
-apigen::Reply Server::ReplaceProtocolCategories(const Context& ctx,
+apigen::Reply API::ReplaceProtocolCategories(const Context& ctx,
                                                 apigen::ReplaceProtocolCategoriesRequestObject& request) {
-  if (Refusal p = replaceList(*this, ctx, kProtocolCategories, entriesOf(request.Body))) return answer(std::move(*p));
+  if (Refusal p = replaceList(srv_, ctx, kProtocolCategories, entriesOf(request.Body))) return answer(std::move(*p));
   return apigen::ReplaceProtocolCategories204Response{};
 }
 
-}  // namespace daze::handlers
+}  // namespace daze::organisation
