@@ -104,9 +104,13 @@ struct State {
   std::unordered_map<Key, size_t, KeyHash> added_slot;  // key -> position in added
   size_t live = 0;                                      // entries held
 
-  const Entry* Find(const Key& key) const {
+  // The entry of the key, and its position in the base (-1 for one
+  // written since).
+  const Entry* Find(const Key& key, int64_t* at = nullptr) const {
+    if (at) *at = -1;
     if (auto it = added_slot.find(key); it != added_slot.end()) return added[it->second].get();
     if (auto it = base->slot.find(key); it != base->slot.end() && !removed[it->second]) {
+      if (at) *at = it->second;
       return base->entries[it->second].get();
     }
     return nullptr;
@@ -441,6 +445,23 @@ Result<std::optional<std::vector<db::SearchDocumentsLexicalRow>>> IndexedRows(
   const bool one_word = std::none_of(p.Query.begin(), p.Query.end(), [](char ch) {
     return ch == ' ' || (ch >= '\t' && ch <= '\r');
   });
+  // How many query trigrams each base entry holds, from the postings.
+  const bool plain = !substring && !empty_matches;
+  thread_local std::vector<uint16_t> count;
+  thread_local std::vector<uint32_t> touched;
+  const Base& base = *state->base;
+  if (plain) {
+    count.assign(base.entries.size(), 0);
+    touched.clear();
+    for (uint32_t c : qt.sorted) {
+      auto it = base.postings.find(c);
+      if (it == base.postings.end()) continue;
+      for (uint32_t s : it->second) {
+        if (count[s]++ == 0) touched.push_back(s);
+      }
+    }
+  }
+
   DAZE_ASSIGN_OR_RETURN(auto words, q.SearchIndexWords(ctx, {.Query = p.Query,
                                                              .EntityTypes = p.EntityTypes,
                                                              .Substring = p.Substring,
@@ -455,8 +476,10 @@ Result<std::optional<std::vector<db::SearchDocumentsLexicalRow>>> IndexedRows(
   std::vector<Worded> worded;
   worded.reserve(words.size());
   std::unordered_map<const Entry*, int> worded_at;
+  worded_at.reserve(words.size());
   for (const auto& r : words) {
-    const Entry* e = state->Find(KeyOf(r.EntityType, r.EntityID));
+    int64_t at = -1;
+    const Entry* e = state->Find(KeyOf(r.EntityType, r.EntityID), &at);
     if (!e) {  // the index does not hold what the snapshot holds: never serve it
       DAZE_RETURN_IF_ERROR(tx->Commit(ctx));
       std::lock_guard<std::mutex> lock(g_mu);
@@ -465,7 +488,8 @@ Result<std::optional<std::vector<db::SearchDocumentsLexicalRow>>> IndexedRows(
       return Out();
     }
     worded_at.emplace(e, static_cast<int>(worded.size()));
-    worded.push_back({e, CommonCount(qt, e->t), r.Ranked, r.FtsRank, substring || r.Matches});
+    const int common = plain && at >= 0 ? count[at] : CommonCount(qt, e->t);
+    worded.push_back({e, common, r.Ranked, r.FtsRank, substring || r.Matches});
   }
 
   // Candidates by how many query trigrams they hold: all rows with as many
@@ -485,18 +509,6 @@ Result<std::optional<std::vector<db::SearchDocumentsLexicalRow>>> IndexedRows(
       if (e && kinds[e->kind]) bucket[CommonCount(qt, e->t)].push_back(RefOf(*e));
     }
   } else {
-    thread_local std::vector<uint16_t> count;
-    thread_local std::vector<uint32_t> touched;
-    const Base& base = *state->base;
-    count.assign(base.entries.size(), 0);
-    touched.clear();
-    for (uint32_t c : qt.sorted) {
-      auto it = base.postings.find(c);
-      if (it == base.postings.end()) continue;
-      for (uint32_t s : it->second) {
-        if (count[s]++ == 0) touched.push_back(s);
-      }
-    }
     for (uint32_t s : touched) {
       if (!may_reach(count[s]) || state->removed[s]) continue;
       const Ref& r = base.refs[s];

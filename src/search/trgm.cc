@@ -239,7 +239,13 @@ TextTrigrams TextTrigrams::Of(const CharRules& rules, std::string_view text) {
 
 int CommonCount(const Trigrams& q, const TextTrigrams& t) {
   int n = 0;
-  for (uint32_t c : q.sorted) n += std::binary_search(t.distinct.begin(), t.distinct.end(), c) ? 1 : 0;
+  // Both sorted: each search starts where the last one ended.
+  auto from = t.distinct.begin();
+  for (uint32_t c : q.sorted) {
+    from = std::lower_bound(from, t.distinct.end(), c);
+    if (from == t.distinct.end()) break;
+    n += *from == c ? 1 : 0;
+  }
   return n;
 }
 
@@ -422,9 +428,11 @@ float WordSimilarityCeiling(const Trigrams& q, const TextTrigrams& t, float stop
   thread_local std::vector<std::pair<uint32_t, int>> found;
   bit_buf.assign(t.distinct.size(), -1);
   found.clear();
+  auto it = t.distinct.begin();
   for (int b = 0; b < ulen1; ++b) {
-    auto it = std::lower_bound(t.distinct.begin(), t.distinct.end(), q.sorted[b]);
-    if (it != t.distinct.end() && *it == q.sorted[b]) {
+    it = std::lower_bound(it, t.distinct.end(), q.sorted[b]);
+    if (it == t.distinct.end()) break;
+    if (*it == q.sorted[b]) {
       if (b >= 64) return WordSimilarityBound(CommonCount(q, t), q);  // too many for a mask
       bit_buf[it - t.distinct.begin()] = static_cast<int8_t>(b);
       found.emplace_back(static_cast<uint32_t>(it - t.distinct.begin()), b);
@@ -441,9 +449,11 @@ float WordSimilarity(const Trigrams& q, const TextTrigrams& t) {
   found.assign(t.distinct.size(), 0);
   lastpos.assign(t.distinct.size(), -1);
   bool any = false;
+  auto it = t.distinct.begin();
   for (uint32_t c : q.sorted) {
-    auto it = std::lower_bound(t.distinct.begin(), t.distinct.end(), c);
-    if (it != t.distinct.end() && *it == c) {
+    it = std::lower_bound(it, t.distinct.end(), c);
+    if (it == t.distinct.end()) break;
+    if (*it == c) {
       found[it - t.distinct.begin()] = 1;
       any = true;
     }

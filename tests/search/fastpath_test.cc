@@ -52,6 +52,18 @@ class FastPathTest : public ::testing::Test {
       FROM unnest(ARRAY['Los 2024_0007', 'Los 2024x0007', 'Pfad C:\Bau\2024', 'Pfad C:Bau2024',
                         '50% Anzahlung 2024', '50 Anzahlung 2024', 'Größe Straße', 'Groesse Strasse',
                         'Thomas Müller', 'Thomas Mueller', 'Müller-Lüdenscheidt']) t)sql",
+                            // One text under many ids: a tie in everything but
+                            // kind and id, across every page edge; ids alike in
+                            // their first half, and hex letters against digits.
+                            R"sql(
+      INSERT INTO search_document (entity_type, entity_id, text, text_hash, updated_at)
+      SELECT (ARRAY['company', 'contact'])[1 + i % 2],
+             (CASE i % 3 WHEN 0 THEN '0000000a-0000-0000-'
+                         WHEN 1 THEN '00000009-0000-0000-'
+                         ELSE 'f0000000-0000-0000-' END
+              || lpad(to_hex(i * 7919 % 65536), 4, '0') || '-' || lpad(to_hex(i * 104729), 12, '0'))::uuid,
+             'Quaderstein Zeile', '', now()
+      FROM generate_series(1, 130) i)sql",
                             "ANALYZE search_document"}) {
       auto n = pool_->Exec(ctx, sql);
       ASSERT_TRUE(n.ok()) << n.error().message();
@@ -177,6 +189,8 @@ TEST_F(FastPathTest, EqualsTheFirstStatementRowForRow) {
       "RE-2023-0042", "2021-014", "4020", "2024_0007", "C:\\Bau\\2024", "50%", "+43 664",
       // words nobody wrote
       "Quxzvb", "Zwischenzählerstand",
+      // a tie decided by kind and id alone
+      "Quaderstein", "Quadersteine Zeile",
       // exclusions only (every text without the word matches), stop words
       // only, a stem far from its spelling
       "-Glas", "-Baustelle -Linz", "und der die", "Häuser"};
