@@ -20,7 +20,7 @@
 
 #include "../handlers/chain_world.h"
 #include "auth/auth.h"
-#include "handlers/employee.h"
+#include "staff/employee.h"
 #include "handlers/handlers.h"
 #include "handlers/helpers.h"
 #include "http/http.h"
@@ -34,6 +34,8 @@
 
 namespace daze::handlers {
 namespace {
+
+using namespace staff;  // the employees' services under test
 
 using namespace std::chrono;
 using Clock = steady_clock;

@@ -157,10 +157,10 @@ OrProblem<apigen::FlextimePeriodCheck> withdrawFlextimeDisposition(const Server&
 // Guards of an employee save
 
 // The spans ("first..last") of the employee's ended, never checked periods.
-OrProblem<std::vector<std::string>> flextimeDueWindows(const Server& s, const Context& ctx, const db::Queries& q,
+OrProblem<std::vector<std::string>> flextimeDueWindows(const Frame& s, const Context& ctx, const db::Queries& q,
                                                        const std::string& employee_id);
 // 409 naming the first of the spans the replaced agreements no longer cut.
-Refusal flextimeWindowLossProblem(const Server& s, const Context& ctx, const db::Queries& q,
+Refusal flextimeWindowLossProblem(const Frame& s, const Context& ctx, const db::Queries& q,
                                   const std::string& employee_id, const std::vector<std::string>& due);
 
 }  // namespace daze::handlers

@@ -9,7 +9,7 @@
 
 namespace daze::handlers {
 
-OrProblem<std::vector<std::string>> flextimeDueWindows(const Server& s, const Context& ctx, const db::Queries& q,
+OrProblem<std::vector<std::string>> flextimeDueWindows(const Frame& s, const Context& ctx, const db::Queries& q,
                                                        const std::string& employee_id) {
   if (!s.Worktime) return problem::Internal(Error::New("the worktime engine is not running"));
   auto windows = s.Worktime->ListWindows(ctx, q, employee_id, flextimeToday());
@@ -21,7 +21,7 @@ OrProblem<std::vector<std::string>> flextimeDueWindows(const Server& s, const Co
   return due;
 }
 
-Refusal flextimeWindowLossProblem(const Server& s, const Context& ctx, const db::Queries& q,
+Refusal flextimeWindowLossProblem(const Frame& s, const Context& ctx, const db::Queries& q,
                                   const std::string& employee_id, const std::vector<std::string>& due) {
   if (due.empty()) return {};
   if (!s.Worktime) return problem::Internal(Error::New("the worktime engine is not running"));

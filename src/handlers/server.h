@@ -69,13 +69,6 @@ http::Handler MCPStatusHandler(dbx::Pool& pool);
 // ---------------------------------------------------------------------------
 // The server
 
-// Where an employee's stored leave profile points at an evidence file: the
-// digest and the file name stored with it.
-struct leaveEvidenceRef {
-  std::string Sha256;
-  std::string FileName;
-};
-
 // The frame's server: the frame's services and the operations of the parts
 // that have no domain folder yet (one generated interface per part, nothing
 // else: a part served elsewhere is not reachable through this class).
@@ -83,7 +76,6 @@ class Server : public Frame,
                public apigen::AddressServer,
                public apigen::AuditServer,
                public apigen::AuthServer,
-               public apigen::EmployeesServer,
                public apigen::FeedbackServer,
                public apigen::FlextimeServer,
                public apigen::HolidaysServer,
@@ -106,7 +98,6 @@ class Server : public Frame,
   DAZE_APIGEN_ADDRESS_OPERATIONS                     // handlers/address.cc
   DAZE_APIGEN_AUDIT_OPERATIONS                       // handlers/audit.cc
   DAZE_APIGEN_AUTH_OPERATIONS                        // handlers/auth_broker.cc, auth_config.cc
-  DAZE_APIGEN_EMPLOYEES_OPERATIONS                   // handlers/employee.cc, leave_evidence.cc, party_photo.cc
   DAZE_APIGEN_FEEDBACK_OPERATIONS                    // handlers/feedback.cc
   DAZE_APIGEN_FLEXTIME_OPERATIONS                    // handlers/flextime*.cc
   DAZE_APIGEN_HOLIDAYS_OPERATIONS                    // handlers/holiday.cc
@@ -132,15 +123,6 @@ class Server : public Frame,
   // By AuthMode; the broker settings are read on every call.
   Result<publicAuth> publicAuthConfig(const Context& ctx);
   Result<publicAuth> publicBrokerConfig(const Context& ctx);
-
-  // Files that prove an absence or the delivery of a notice of a leave
-  // profile are served only while the person's stored profile points at
-  // them: the first absence, else the first notice, of the employee's stored
-  // profile that points at the digest; 404 "no evidence with this digest is
-  // attached to this person" without one (or without a profile), the
-  // internal problem when a read fails.
-  OrProblem<leaveEvidenceRef> referencedLeaveEvidence(const Context& ctx, const std::string& employee_id,
-                                                      const std::string& sha256);
 };
 
 // Builds the server once at start; never fails: a service that cannot be

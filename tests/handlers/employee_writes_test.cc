@@ -10,7 +10,7 @@
 
 #include "api.h"
 #include "appsettings/appsettings.h"
-#include "handlers/employee.h"
+#include "staff/employee.h"
 #include "handlers/helpers.h"
 #include "ids/ids.h"
 #include "testlib/holidayfake/holidayfake.h"
@@ -18,6 +18,8 @@
 
 namespace daze::handlers::test {
 namespace {
+
+using namespace staff;  // the employees' services under test
 
 constexpr std::string_view kWeek = R"("weekdayMinutes":[480,480,480,480,480,0,0])";
 const std::initializer_list<std::pair<std::string, std::string>> kPlain = {{"X-Nuv-Claims-View", "projects:read"}};

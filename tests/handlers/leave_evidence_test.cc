@@ -8,13 +8,15 @@
 
 #include "api.h"
 #include "blob/blob.h"
-#include "handlers/leave_profile.h"
+#include "staff/leave_profile.h"
 #include "handlers/uploads.h"
 #include "ids/ids.h"
 #include "logs.h"
 
 namespace daze::handlers::test {
 namespace {
+
+using namespace staff;  // the employees' services under test
 
 constexpr std::string_view kEvidenceBoundary = "leaveBoundary3Qz";
 

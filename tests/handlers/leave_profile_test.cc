@@ -7,11 +7,13 @@
 #include "apigen/runtime.h"
 #include "blob/blob.h"
 #include "fixture.h"
-#include "handlers/leave_profile.h"
+#include "staff/leave_profile.h"
 #include "json/json.h"
 
 namespace daze::handlers::test {
 namespace {
+
+using namespace staff;  // the employees' services under test
 
 // Every member a profile without anything but its country is read back with.
 constexpr std::string_view kBare = R"({"absences":[],"agreement":null,"asOf":null,"bornOn":null,

@@ -6,9 +6,12 @@
 #include "fixture.h"
 #include "handlers/validators.h"
 #include "logs.h"
+#include "staff/validate_employees.h"
 
 namespace daze::handlers::test {
 namespace {
+
+using namespace staff;  // the employees' services under test
 
 // The answer of a validation refusal.
 std::string V(const std::string& detail) { return "400 validation_failed " + detail; }

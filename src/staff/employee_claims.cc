@@ -5,10 +5,12 @@
 #include <vector>
 
 #include "auth/claims.h"
-#include "handlers/employee.h"
+#include "staff/employee.h"
 #include "handlers/helpers.h"
 
-namespace daze::handlers {
+namespace daze::staff {
+
+using namespace handlers;  // the frame: answers, checks, transactions
 
 namespace {
 
@@ -92,4 +94,4 @@ Refusal keepAdministratorOnDelete(const Context& ctx, const db::Queries& q, cons
                      db::CountOtherAdministratorsParams{.Claims = administratorList(), .ID = stored.ID});
 }
 
-}  // namespace daze::handlers
+}  // namespace daze::staff

@@ -8,13 +8,15 @@
 #include <vector>
 
 #include "domain/domain.h"
-#include "handlers/employee.h"
+#include "staff/employee.h"
 #include "handlers/helpers.h"
 #include "handlers/validators.h"
 #include "ids/ids.h"
 #include "worktimestatement/employment.h"
 
-namespace daze::handlers {
+namespace daze::staff {
+
+using namespace handlers;  // the frame: answers, checks, transactions
 
 namespace {
 
@@ -287,4 +289,4 @@ Refusal checkEmploymentReductions(const Context& ctx, const db::Queries& q, cons
   return {};
 }
 
-}  // namespace daze::handlers
+}  // namespace daze::staff

@@ -8,21 +8,24 @@
 #include "appsettings/appsettings.h"
 #include "core/text.h"
 #include "domain/domain.h"
-#include "handlers/employee.h"
+#include "staff/employee.h"
 #include "handlers/helpers.h"
-#include "handlers/leave_profile.h"
+#include "staff/leave_profile.h"
 #include "handlers/flextime.h"
 #include "handlers/records.h"
 #include "handlers/server.h"
 #include "handlers/time.h"
 #include "handlers/validators.h"
+#include "staff/validate_employees.h"
 #include "holiday/holiday.h"
 #include "ids/ids.h"
 #include "search/search.h"
 #include "vacationstore/vacationstore.h"
 #include "worktimestore/worktimestore.h"
 
-namespace daze::handlers {
+namespace daze::staff {
+
+using namespace handlers;  // the frame: answers, checks, transactions
 
 namespace {
 
@@ -70,7 +73,7 @@ Refusal employmentDetailsUnchanged(const Context& ctx, const db::Queries& q, con
 // The answer after a committed write: the employee read again with every
 // member shown.
 template <class Response>
-apigen::Reply writtenEmployee(Server& s, const Context& ctx, const std::string& id) {
+apigen::Reply writtenEmployee(Frame& s, const Context& ctx, const std::string& id) {
   OrProblem<apigen::Employee> e = employeeAnswer(s, ctx, id, true);
   if (!e.ok()) return answer(e.problem());
   return reply<Response>(*e);
@@ -107,7 +110,7 @@ Refusal writeStaffPerson(const Context& ctx, const db::Queries& q, const std::st
 // ---------------------------------------------------------------------------
 // The save
 
-Refusal saveEmployeeRows(const Server& s, const Context& ctx, const db::Queries& q, const std::string& id,
+Refusal saveEmployeeRows(const Frame& s, const Context& ctx, const db::Queries& q, const std::string& id,
                          const std::string& contact_id, const employeeSave& save) {
   const apigen::EmployeeInput& in = save.In;
   const std::optional<std::string> actor = nullCurrentEmployee(ctx);
@@ -144,7 +147,7 @@ Refusal indexEmployee(const Context& ctx, const db::Queries& q, search::Indexer&
   return {};
 }
 
-Refusal saveEmployee(const Server& s, const Context& ctx, const db::Queries& q, search::Indexer& ix,
+Refusal saveEmployee(const Frame& s, const Context& ctx, const db::Queries& q, search::Indexer& ix,
                      const std::string& id, const std::string& contact_id, const employeeSave& save) {
   if (Refusal r = saveEmployeeRows(s, ctx, q, id, contact_id, save)) return r;
   if (s.Vacation) {
@@ -157,7 +160,7 @@ Refusal saveEmployee(const Server& s, const Context& ctx, const db::Queries& q, 
 }
 
 Result<std::optional<apigen::LeaveProfileInput>> initialLeaveProfile(
-    const Server& s, const Context& ctx, const std::optional<std::vector<apigen::EmploymentPeriodInput>>& periods) {
+    const Frame& s, const Context& ctx, const std::optional<std::vector<apigen::EmploymentPeriodInput>>& periods) {
   if (!periods || periods->empty()) return std::optional<apigen::LeaveProfileInput>();
   auto earliest = std::min_element(
       periods->begin(), periods->end(),
@@ -172,7 +175,7 @@ Result<std::optional<apigen::LeaveProfileInput>> initialLeaveProfile(
                                                                             .Country = country});
 }
 
-void warmWorktimeHolidays(const Server& s, const Context& ctx,
+void warmWorktimeHolidays(const Frame& s, const Context& ctx,
                           const std::optional<std::vector<apigen::EmploymentPeriodInput>>& periods) {
   if (!s.Worktime) return;
   using std::chrono::days;
@@ -187,19 +190,19 @@ void warmWorktimeHolidays(const Server& s, const Context& ctx,
 // ---------------------------------------------------------------------------
 // Operations
 
-apigen::Reply Server::ListEmployees(const Context& ctx, apigen::ListEmployeesRequestObject& request) {
-  auto cfg = effectiveOrgConfig(ctx, Q);
+apigen::Reply API::ListEmployees(const Context& ctx, apigen::ListEmployeesRequestObject& request) {
+  auto cfg = srv_.effectiveOrgConfig(ctx, srv_.Q);
   if (!cfg.ok()) return answer(cfg.problem());
   const listWindow w = windowOf(request.Params.Limit, request.Params.Offset);
-  auto rows = Q.ListEmployees(
+  auto rows = srv_.Q.ListEmployees(
       ctx, db::ListEmployeesParams{.Limit = static_cast<int32_t>(w.Limit), .Offset = static_cast<int32_t>(w.Offset)});
   if (!rows.ok()) return answer(problem::Internal(rows.error()));
-  auto total = Q.CountEmployees(ctx);
+  auto total = srv_.Q.CountEmployees(ctx);
   if (!total.ok()) return answer(problem::Internal(total.error()));
   std::vector<std::string> ids;
   ids.reserve(rows->size());
   for (const db::EmployeeView& v : *rows) ids.push_back(v.ID);
-  auto details = employeeDetailsByEmployee(ctx, Q, ids);
+  auto details = employeeDetailsByEmployee(ctx, srv_.Q, ids);
   if (!details.ok()) return answer(problem::Internal(details.error()));
 
   apigen::ListEmployees200JSONResponse r;
@@ -217,58 +220,58 @@ apigen::Reply Server::ListEmployees(const Context& ctx, apigen::ListEmployeesReq
   return r;
 }
 
-apigen::Reply Server::GetEmployee(const Context& ctx, apigen::GetEmployeeRequestObject& request) {
-  OrProblem<apigen::Employee> e = employeeAnswer(*this, ctx, request.Id, canSelfOr(ctx, request.Id, "people", "read"));
+apigen::Reply API::GetEmployee(const Context& ctx, apigen::GetEmployeeRequestObject& request) {
+  OrProblem<apigen::Employee> e = employeeAnswer(srv_, ctx, request.Id, canSelfOr(ctx, request.Id, "people", "read"));
   if (!e.ok()) return answer(e.problem());
   return reply<apigen::GetEmployee200JSONResponse>(*e);
 }
 
-apigen::Reply Server::CreateEmployee(const Context& ctx, apigen::CreateEmployeeRequestObject& request) {
+apigen::Reply API::CreateEmployee(const Context& ctx, apigen::CreateEmployeeRequestObject& request) {
   apigen::EmployeeInput& in = request.Body;
   OrProblem<std::vector<std::string>> claims = desiredEmployeeClaims(ctx, in.Claims, newColleagueClaims());
   if (!claims.ok()) return answer(claims.problem());
   if (checkResult r = validateEmployeeDomain(in); r.second) return answer(std::move(r.first));
-  if (Refusal r = rejectDisabledFieldWrite(ctx, kHourlyRateField, in.HourlyRateCents.has_value())) {
+  if (Refusal r = srv_.rejectDisabledFieldWrite(ctx, kHourlyRateField, in.HourlyRateCents.has_value())) {
     return answer(std::move(*r));
   }
   const std::string id = ids::New();
   if (!in.LeaveProfile) {
-    auto profile = initialLeaveProfile(*this, ctx, in.EmploymentPeriods);
+    auto profile = initialLeaveProfile(srv_, ctx, in.EmploymentPeriods);
     if (!profile.ok()) return answer(problem::Internal(profile.error()));
     in.LeaveProfile = std::move(*profile);
   }
-  warmWorktimeHolidays(*this, ctx, in.EmploymentPeriods);
+  warmWorktimeHolidays(srv_, ctx, in.EmploymentPeriods);
 
   auto saved = withTxIndexedValue<std::monostate>(
-      *this, ctx, [&](const db::Queries& q, search::Indexer& ix) -> Outcome<std::monostate> {
+      srv_, ctx, [&](const db::Queries& q, search::Indexer& ix) -> Outcome<std::monostate> {
         const employeeSave save{.In = in, .Claims = *claims, .HourlyRateCents = in.HourlyRateCents, .Note = in.Note,
                                 .At = nowUTC()};
-        if (Refusal r = saveEmployee(*this, ctx, q, ix, id, ids::New(), save)) {
+        if (Refusal r = saveEmployee(srv_, ctx, q, ix, id, ids::New(), save)) {
           return refused<std::monostate>(std::move(*r));
         }
         return {};
       });
   if (saved.Failed) return answer(std::move(saved.Problem));
-  return writtenEmployee<apigen::CreateEmployee201JSONResponse>(*this, ctx, id);
+  return writtenEmployee<apigen::CreateEmployee201JSONResponse>(srv_, ctx, id);
 }
 
-apigen::Reply Server::UpdateEmployee(const Context& ctx, apigen::UpdateEmployeeRequestObject& request) {
+apigen::Reply API::UpdateEmployee(const Context& ctx, apigen::UpdateEmployeeRequestObject& request) {
   const std::string& id = request.Id;
   const apigen::EmployeeInput& in = request.Body;
   if (Refusal r = requireOwnEmployeeOr(ctx, id, "people", "write")) return answer(std::move(*r));
   if (checkResult r = validateEmployeeDomain(in); r.second) return answer(std::move(r.first));
-  if (Refusal r = rejectDisabledFieldWrite(ctx, kHourlyRateField, in.HourlyRateCents.has_value())) {
+  if (Refusal r = srv_.rejectDisabledFieldWrite(ctx, kHourlyRateField, in.HourlyRateCents.has_value())) {
     return answer(std::move(*r));
   }
-  warmWorktimeHolidays(*this, ctx, in.EmploymentPeriods);
+  warmWorktimeHolidays(srv_, ctx, in.EmploymentPeriods);
 
   using Config = std::shared_ptr<const orgconfig::Effective>;
-  auto saved = withTxIndexedValue<Config>(*this, ctx, [&](const db::Queries& q, search::Indexer& ix) -> Outcome<Config> {
+  auto saved = withTxIndexedValue<Config>(srv_, ctx, [&](const db::Queries& q, search::Indexer& ix) -> Outcome<Config> {
     auto [stored, p, failed] = liveRow(ctx, std::bind_front(&db::Queries::GetEmployee, q), id, kEmployeeNotFound);
     if (failed) return refused<Config>(std::move(p));
     OrProblem<std::vector<std::string>> claims = desiredEmployeeClaims(ctx, in.Claims, stored.Claims);
     if (!claims.ok()) return refused<Config>(claims.problem());
-    auto cfg = effectiveOrgConfig(ctx, q);
+    auto cfg = srv_.effectiveOrgConfig(ctx, q);
     if (!cfg.ok()) return refused<Config>(cfg.problem());
     if (!can(ctx, "people", "write")) {
       if (Refusal r = selfClaimsUnchanged(*claims, stored.Claims)) return refused<Config>(std::move(*r));
@@ -281,16 +284,16 @@ apigen::Reply Server::UpdateEmployee(const Context& ctx, apigen::UpdateEmployeeR
     }
     const employeeSave save{.In = in, .Claims = *claims, .HourlyRateCents = in.HourlyRateCents, .Note = in.Note,
                             .At = at};
-    if (Refusal r = saveEmployee(*this, ctx, q, ix, id, stored.ContactID, save)) return refused<Config>(std::move(*r));
+    if (Refusal r = saveEmployee(srv_, ctx, q, ix, id, stored.ContactID, save)) return refused<Config>(std::move(*r));
     return Outcome<Config>{*cfg, {}, false};
   });
   if (saved.Failed) return answer(std::move(saved.Problem));
-  OrProblem<employeeRecord> rec = employeeWithPeriods(*this, ctx, id);
+  OrProblem<employeeRecord> rec = employeeWithPeriods(srv_, ctx, id);
   if (!rec.ok()) return answer(rec.problem());
   return reply<apigen::UpdateEmployee200JSONResponse>(employeeToAPI(rec->View, rec->Detail, *saved.Value, true));
 }
 
-apigen::Reply Server::PatchEmployee(const Context& ctx, apigen::PatchEmployeeRequestObject& request) {
+apigen::Reply API::PatchEmployee(const Context& ctx, apigen::PatchEmployeeRequestObject& request) {
   const std::string& id = request.Id;
   OrProblem<SysTime> expected = expectedUpdatedAt(request.Params.XNuvExpectedUpdatedAt);
   if (!expected.ok()) return answer(expected.problem());
@@ -298,7 +301,7 @@ apigen::Reply Server::PatchEmployee(const Context& ctx, apigen::PatchEmployeeReq
   const auto* patch = mergePatchMembers(ctx);
 
   auto out = withTxIndexedValue<std::monostate>(
-      *this, ctx, [&](const db::Queries& q, search::Indexer& ix) -> Outcome<std::monostate> {
+      srv_, ctx, [&](const db::Queries& q, search::Indexer& ix) -> Outcome<std::monostate> {
         auto [stored, p, failed] = liveRow(ctx, std::bind_front(&db::Queries::GetEmployee, q), id, kEmployeeNotFound);
         if (failed) return refused<std::monostate>(std::move(p));
         auto [next, mp, mfailed] = mergePatchState(employeePatchState(stored), patch,
@@ -323,15 +326,15 @@ apigen::Reply Server::PatchEmployee(const Context& ctx, apigen::PatchEmployeeReq
         return {};
       });
   if (out.Failed) return answer(std::move(out.Problem));
-  return writtenEmployee<apigen::PatchEmployee200JSONResponse>(*this, ctx, id);
+  return writtenEmployee<apigen::PatchEmployee200JSONResponse>(srv_, ctx, id);
 }
 
-apigen::Reply Server::DeleteEmployee(const Context& ctx, apigen::DeleteEmployeeRequestObject& request) {
+apigen::Reply API::DeleteEmployee(const Context& ctx, apigen::DeleteEmployeeRequestObject& request) {
   const std::string& id = request.Id;
-  auto [stored, p, failed] = liveRow(ctx, std::bind_front(&db::Queries::GetEmployee, Q), id, kEmployeeNotFound);
+  auto [stored, p, failed] = liveRow(ctx, std::bind_front(&db::Queries::GetEmployee, srv_.Q), id, kEmployeeNotFound);
   if (failed) return answer(std::move(p));
   auto out = withTxIndexedValue<std::monostate>(
-      *this, ctx, [&](const db::Queries& q, search::Indexer& ix) -> Outcome<std::monostate> {
+      srv_, ctx, [&](const db::Queries& q, search::Indexer& ix) -> Outcome<std::monostate> {
         if (Refusal r = keepAdministratorOnDelete(ctx, q, stored)) return refused<std::monostate>(std::move(*r));
         auto [rp, referenced] = referenceGuard(ctx, std::bind_front(&db::Queries::CountEmployeeReferences, q), id,
                                                "employee is referenced by time days or other records");
@@ -350,4 +353,4 @@ apigen::Reply Server::DeleteEmployee(const Context& ctx, apigen::DeleteEmployeeR
   return apigen::DeleteEmployee204Response{};
 }
 
-}  // namespace daze::handlers
+}  // namespace daze::staff

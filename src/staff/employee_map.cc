@@ -5,14 +5,16 @@
 
 #include "auth/claims.h"
 #include "core/text.h"
-#include "handlers/employee.h"
+#include "staff/employee.h"
 #include "handlers/helpers.h"
-#include "handlers/leave_profile.h"
+#include "staff/leave_profile.h"
 #include "handlers/records.h"
 #include "handlers/server.h"
 #include "handlers/vacation_statement.h"
 
-namespace daze::handlers {
+namespace daze::staff {
+
+using namespace handlers;  // the frame: answers, checks, transactions
 
 namespace {
 
@@ -257,4 +259,4 @@ apigen::EmployeePatch employeePatchState(const db::EmployeeView& v) {
   };
 }
 
-}  // namespace daze::handlers
+}  // namespace daze::staff

@@ -16,17 +16,19 @@
 #include "core/context.h"
 #include "db/queries.h"
 #include "handlers/handlers.h"
-#include "handlers/server.h"
 #include "orgconfig/orgconfig.h"
+#include "staff/staff.h"
 #include "worktimestatement/employment.h"
 
 namespace daze::search {
 class Indexer;
 }  // namespace daze::search
 
-namespace daze::handlers {
+namespace daze::staff {
 
-inline constexpr std::string_view kEmployeeNotFound = "employee not found";
+using handlers::Frame;
+using handlers::OrProblem;
+using handlers::Refusal;
 
 // Cycle weeks (seven minutes each, Monday first) and recorded days of
 // employment periods, by period id.
@@ -171,21 +173,21 @@ struct employeeSave {
 // The rows of one employee inside the caller's transaction: staff person,
 // employee row, periods, agreements with their guards, leave profile and
 // the checks of what was stored.
-Refusal saveEmployeeRows(const Server& s, const Context& ctx, const db::Queries& q, const std::string& id,
+Refusal saveEmployeeRows(const Frame& s, const Context& ctx, const db::Queries& q, const std::string& id,
                          const std::string& contact_id, const employeeSave& save);
 // The employee's search entry read back and written.
 Refusal indexEmployee(const Context& ctx, const db::Queries& q, search::Indexer& ix, const std::string& id);
 // The whole save: the rows, the leave statement, the work-time statements
 // and the search entry.
-Refusal saveEmployee(const Server& s, const Context& ctx, const db::Queries& q, search::Indexer& ix,
+Refusal saveEmployee(const Frame& s, const Context& ctx, const db::Queries& q, search::Indexer& ix,
                      const std::string& id, const std::string& contact_id, const employeeSave& save);
 // The profile of a new employee sent without one: as of the earliest start,
 // the organisation's country ("at" when unknown); none without periods.
 Result<std::optional<apigen::LeaveProfileInput>> initialLeaveProfile(
-    const Server& s, const Context& ctx, const std::optional<std::vector<apigen::EmploymentPeriodInput>>& periods);
+    const Frame& s, const Context& ctx, const std::optional<std::vector<apigen::EmploymentPeriodInput>>& periods);
 // Fills the holiday cache from the earliest start (at the latest the first
 // of this month) to today, outside any transaction.
-void warmWorktimeHolidays(const Server& s, const Context& ctx,
+void warmWorktimeHolidays(const Frame& s, const Context& ctx,
                           const std::optional<std::vector<apigen::EmploymentPeriodInput>>& periods);
 
-}  // namespace daze::handlers
+}  // namespace daze::staff

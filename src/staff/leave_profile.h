@@ -13,9 +13,12 @@
 #include "core/context.h"
 #include "core/error.h"
 #include "db/queries.h"
+#include "handlers/handlers.h"
 #include "handlers/validation.h"
 
-namespace daze::handlers {
+namespace daze::staff {
+
+using handlers::checkResult;
 
 // ---------------------------------------------------------------------------
 // Rows to records (each list in row order)
@@ -65,6 +68,25 @@ Error insertLeaveChildren(const Context& ctx, const db::Queries& q, const std::s
                           const apigen::LeaveProfileInput& in);
 
 // ---------------------------------------------------------------------------
+// Evidence files
+
+// Where an employee's stored leave profile points at an evidence file: the
+// digest and the file name stored with it.
+struct leaveEvidenceRef {
+  std::string Sha256;
+  std::string FileName;
+};
+
+// Files that prove an absence or the delivery of a notice of a leave
+// profile are served only while the person's stored profile points at
+// them: the first absence, else the first notice, of the employee's stored
+// profile that points at the digest; 404 "no evidence with this digest is
+// attached to this person" without one (or without a profile), the
+// internal problem when a read fails.
+handlers::OrProblem<leaveEvidenceRef> referencedLeaveEvidence(const Context& ctx, const db::Queries& q,
+                                                              const std::string& employee_id,
+                                                              const std::string& sha256);
+
 // Evidence handles of a save
 
 // Every evidence handle of the input's absences, then of its notices, must
@@ -79,4 +101,4 @@ checkResult checkLeaveEvidenceBlobs(const Context& ctx, const db::Queries& q,
 checkResult checkLeaveEvidenceBlob(const Context& ctx, const db::Queries& q,
                                    const std::optional<apigen::LeaveEvidenceFile>& file, std::string_view path);
 
-}  // namespace daze::handlers
+}  // namespace daze::staff
