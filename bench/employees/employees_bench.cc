@@ -166,7 +166,7 @@ void BM_UpdateEmployeeSplit(benchmark::State& state) {
       return state.SkipWithError(err.message().c_str());
     }
     auto t3 = Clock::now();
-    if (Refusal r = indexEmployee(ctx, q, ix, w.employee)) return state.SkipWithError(r->detail.c_str());
+    if (Error err = indexEmployee(ctx, q, ix, w.employee)) return state.SkipWithError(err.message().c_str());
     auto t4 = Clock::now();
     state.PauseTiming();
     (void)(*tx)->Rollback(ctx);

@@ -28,7 +28,8 @@ namespace daze::handlers {
 // Rule builders
 
 // "<path>: "<value>" is not one of the values <country> knows" (the value
-// quoted with escapes).
+// quoted with escapes), and the validation problem with that detail.
+std::string closedSetDetail(std::string_view path, std::string_view value, std::string_view country);
 problem::Problem closedSetProblem(std::string_view path, std::string_view value, std::string_view country);
 // Membership is decided by the caller when the list is built (the value
 // looked up in the country's set); a non-member fails with closedSetProblem.

@@ -6,20 +6,21 @@
 #include <utility>
 
 #include "appsettings/appsettings.h"
+#include "core/errors.h"
 #include "core/text.h"
 #include "domain/domain.h"
-#include "staff/employee.h"
-#include "handlers/helpers.h"
-#include "staff/leave_profile.h"
 #include "handlers/flextime.h"
+#include "handlers/helpers.h"
 #include "handlers/records.h"
-#include "handlers/server.h"
 #include "handlers/time.h"
 #include "handlers/validators.h"
-#include "staff/validate_employees.h"
 #include "holiday/holiday.h"
 #include "ids/ids.h"
 #include "search/search.h"
+#include "staff/employee.h"
+#include "staff/errors.h"
+#include "staff/leave_profile.h"
+#include "staff/validate_employees.h"
 #include "vacationstore/vacationstore.h"
 #include "worktimestore/worktimestore.h"
 
@@ -38,34 +39,33 @@ problem::Problem inputWriteProblem(const Error& err) {
 constexpr std::string_view kHourlyRateField = "employee.hourlyRate";
 
 // A write that finds no live row: the employee is gone.
-problem::Problem rowProblem(const Error& err) {
-  if (auto p = problem::NoRows(err, std::string(kEmployeeNotFound))) return *p;
-  return problem::Internal(err);
+Error rowError(const Error& err) {
+  if (Is(err, ErrNoRows)) return NotFound(std::string(kEmployeeNotFound));
+  return err;
 }
 
-// 403 when a caller without people:write changes more than their contact
-// profile: the hourly rate (while its field is on), the note, the periods or
-// agreements, or sends a leave profile.
-Refusal employmentDetailsUnchanged(const Context& ctx, const db::Queries& q, const orgconfig::Effective& cfg,
-                                   const db::EmployeeView& stored, const apigen::EmployeeInput& in) {
-  static const problem::Problem refusal =
-      problem::Forbidden("Only an administrator may change employment details.");
-  if (in.LeaveProfile) return refusal;
-  if (orgconfig::FieldEnabled(cfg, kHourlyRateField) && in.HourlyRateCents != stored.HourlyRateCents) return refusal;
-  if (in.Note != stored.Note) return refusal;
+// Refused (forbidden) when a caller without people:write changes more than
+// their contact profile: the hourly rate (while its field is on), the note,
+// the periods or agreements, or sends a leave profile.
+Error employmentDetailsUnchanged(const Context& ctx, const db::Queries& q, const orgconfig::Effective& cfg,
+                                 const db::EmployeeView& stored, const apigen::EmployeeInput& in) {
+  const auto refusal = [] { return Forbidden("Only an administrator may change employment details."); };
+  if (in.LeaveProfile) return refusal();
+  if (orgconfig::FieldEnabled(cfg, kHourlyRateField) && in.HourlyRateCents != stored.HourlyRateCents) return refusal();
+  if (in.Note != stored.Note) return refusal();
   if (in.EmploymentPeriods) {
     auto periods = q.ListEmploymentPeriodsByEmployee(ctx, stored.ID);
-    if (!periods.ok()) return problem::Internal(periods.error());
+    if (!periods.ok()) return periods.error();
     auto parts = employmentPeriodParts(ctx, q, {stored.ID});
-    if (!parts.ok()) return problem::Internal(parts.error());
+    if (!parts.ok()) return parts.error();
     if (employmentPeriodsDiffer(*periods, parts->CycleWeeks, parts->RecordedDays, in.EmploymentPeriods)) {
-      return refusal;
+      return refusal();
     }
   }
   if (in.FlextimeAgreements) {
     auto agreements = q.ListFlextimeAgreementsByEmployee(ctx, stored.ID);
-    if (!agreements.ok()) return problem::Internal(agreements.error());
-    if (flextimeAgreementsDiffer(*agreements, in.FlextimeAgreements)) return refusal;
+    if (!agreements.ok()) return agreements.error();
+    if (flextimeAgreementsDiffer(*agreements, in.FlextimeAgreements)) return refusal();
   }
   return {};
 }
@@ -83,12 +83,12 @@ apigen::Reply writtenEmployee(Frame& s, const Context& ctx, const std::string& i
 // rows, then the person row with the names of `in` (a full input or a patched
 // state).
 template <class Person>
-Refusal writeStaffPerson(const Context& ctx, const db::Queries& q, const std::string& contact_id, const Person& in,
-                         const std::optional<std::string>& note, SysTime at, const std::optional<std::string>& actor) {
+Error writeStaffPerson(const Context& ctx, const db::Queries& q, const std::string& contact_id, const Person& in,
+                       const std::optional<std::string>& note, SysTime at, const std::optional<std::string>& actor) {
   auto address = createAddressValue(ctx, q, in.Address, at);
-  if (!address.ok()) return problem::Internal(address.error());
+  if (!address.ok()) return address.error();
   auto details = createContactDetailsValue(ctx, q, in.ContactDetails, at);
-  if (!details.ok()) return problem::Internal(details.error());
+  if (!details.ok()) return details.error();
   auto person = q.UpsertStaffPerson(ctx, db::UpsertStaffPersonParams{.ID = contact_id,
                                                                     .Title = in.Title,
                                                                     .FirstName = in.FirstName,
@@ -101,8 +101,8 @@ Refusal writeStaffPerson(const Context& ctx, const db::Queries& q, const std::st
                                                                     .CreatedAt = at,
                                                                     .UpdatedAt = at,
                                                                     .UpdatedByID = actor});
-  if (!person.ok()) return rowProblem(person.error());
-  return std::nullopt;
+  if (!person.ok()) return rowError(person.error());
+  return {};
 }
 
 }  // namespace
@@ -114,7 +114,7 @@ Refusal saveEmployeeRows(const Frame& s, const Context& ctx, const db::Queries& 
                          const std::string& contact_id, const employeeSave& save) {
   const apigen::EmployeeInput& in = save.In;
   const std::optional<std::string> actor = nullCurrentEmployee(ctx);
-  if (Refusal r = writeStaffPerson(ctx, q, contact_id, in, save.Note, save.At, actor)) return r;
+  if (Error err = writeStaffPerson(ctx, q, contact_id, in, save.Note, save.At, actor)) return ProblemOf(err);
   auto employee = q.UpsertEmployee(ctx, db::UpsertEmployeeParams{.ID = id,
                                                                  .ContactID = contact_id,
                                                                  .Claims = save.Claims,
@@ -122,7 +122,7 @@ Refusal saveEmployeeRows(const Frame& s, const Context& ctx, const db::Queries& 
                                                                  .CreatedAt = save.At,
                                                                  .UpdatedAt = save.At,
                                                                  .UpdatedByID = actor});
-  if (!employee.ok()) return rowProblem(employee.error());
+  if (!employee.ok()) return ProblemOf(rowError(employee.error()));
 
   // Ended, never checked flextime periods, taken before the employment
   // changes: the edit must leave each of them cut as it was.
@@ -136,15 +136,14 @@ Refusal saveEmployeeRows(const Frame& s, const Context& ctx, const db::Queries& 
 
   if (checkResult r = checkLeaveEvidenceBlobs(ctx, q, in.LeaveProfile); r.second) return std::move(r.first);
   if (Error err = replaceLeaveProfile(ctx, q, id, in.LeaveProfile, save.At)) return inputWriteProblem(err);
-  if (Refusal r = checkFlextimeAgreements(ctx, q, id)) return r;
-  return checkEmploymentReductions(ctx, q, id);
+  if (Error err = checkFlextimeAgreements(ctx, q, id)) return ProblemOf(err);
+  return RefusalOf(checkEmploymentReductions(ctx, q, id));
 }
 
-Refusal indexEmployee(const Context& ctx, const db::Queries& q, search::Indexer& ix, const std::string& id) {
+Error indexEmployee(const Context& ctx, const db::Queries& q, search::Indexer& ix, const std::string& id) {
   auto view = q.GetEmployee(ctx, id);
-  if (!view.ok()) return problem::Internal(view.error());
-  if (Error err = ix.Upsert(ctx, search::EmployeeItem(*view))) return problem::Internal(err);
-  return {};
+  if (!view.ok()) return view.error();
+  return ix.Upsert(ctx, search::EmployeeItem(*view));
 }
 
 Refusal saveEmployee(const Frame& s, const Context& ctx, const db::Queries& q, search::Indexer& ix,
@@ -156,7 +155,8 @@ Refusal saveEmployee(const Frame& s, const Context& ctx, const db::Queries& q, s
   if (s.Worktime) {
     if (Error err = s.Worktime->RecomputeAll(ctx, q, id)) return problem::Internal(err);
   }
-  return indexEmployee(ctx, q, ix, id);
+  if (Error err = indexEmployee(ctx, q, ix, id)) return problem::Internal(err);
+  return {};
 }
 
 Result<std::optional<apigen::LeaveProfileInput>> initialLeaveProfile(
@@ -228,8 +228,8 @@ apigen::Reply API::GetEmployee(const Context& ctx, apigen::GetEmployeeRequestObj
 
 apigen::Reply API::CreateEmployee(const Context& ctx, apigen::CreateEmployeeRequestObject& request) {
   apigen::EmployeeInput& in = request.Body;
-  OrProblem<std::vector<std::string>> claims = desiredEmployeeClaims(ctx, in.Claims, newColleagueClaims());
-  if (!claims.ok()) return answer(claims.problem());
+  Result<std::vector<std::string>> claims = desiredEmployeeClaims(ctx, in.Claims, newColleagueClaims());
+  if (!claims.ok()) return answer(ProblemOf(claims.error()));
   if (checkResult r = validateEmployeeDomain(in); r.second) return answer(std::move(r.first));
   if (Refusal r = srv_.rejectDisabledFieldWrite(ctx, kHourlyRateField, in.HourlyRateCents.has_value())) {
     return answer(std::move(*r));
@@ -269,18 +269,18 @@ apigen::Reply API::UpdateEmployee(const Context& ctx, apigen::UpdateEmployeeRequ
   auto saved = withTxIndexedValue<Config>(srv_, ctx, [&](const db::Queries& q, search::Indexer& ix) -> Outcome<Config> {
     auto [stored, p, failed] = liveRow(ctx, std::bind_front(&db::Queries::GetEmployee, q), id, kEmployeeNotFound);
     if (failed) return refused<Config>(std::move(p));
-    OrProblem<std::vector<std::string>> claims = desiredEmployeeClaims(ctx, in.Claims, stored.Claims);
-    if (!claims.ok()) return refused<Config>(claims.problem());
+    Result<std::vector<std::string>> claims = desiredEmployeeClaims(ctx, in.Claims, stored.Claims);
+    if (!claims.ok()) return refused<Config>(ProblemOf(claims.error()));
     auto cfg = srv_.effectiveOrgConfig(ctx, q);
     if (!cfg.ok()) return refused<Config>(cfg.problem());
     if (!can(ctx, "people", "write")) {
-      if (Refusal r = selfClaimsUnchanged(*claims, stored.Claims)) return refused<Config>(std::move(*r));
-      if (Refusal r = employmentDetailsUnchanged(ctx, q, **cfg, stored, in)) return refused<Config>(std::move(*r));
+      if (Error err = selfClaimsUnchanged(*claims, stored.Claims)) return refused<Config>(ProblemOf(err));
+      if (Error err = employmentDetailsUnchanged(ctx, q, **cfg, stored, in)) return refused<Config>(ProblemOf(err));
     }
     const SysTime at = nowUTC();
     const bool active_after = activeAfterSave(in.EmploymentPeriods, stored.IsActive, localDateFrom(at));
-    if (Refusal r = keepAdministratorOnUpdate(ctx, q, stored, *claims, active_after)) {
-      return refused<Config>(std::move(*r));
+    if (Error err = keepAdministratorOnUpdate(ctx, q, stored, *claims, active_after)) {
+      return refused<Config>(ProblemOf(err));
     }
     const employeeSave save{.In = in, .Claims = *claims, .HourlyRateCents = in.HourlyRateCents, .Note = in.Note,
                             .At = at};
@@ -288,8 +288,8 @@ apigen::Reply API::UpdateEmployee(const Context& ctx, apigen::UpdateEmployeeRequ
     return Outcome<Config>{*cfg, {}, false};
   });
   if (saved.Failed) return answer(std::move(saved.Problem));
-  OrProblem<employeeRecord> rec = employeeWithPeriods(srv_, ctx, id);
-  if (!rec.ok()) return answer(rec.problem());
+  Result<employeeRecord> rec = employeeWithPeriods(srv_, ctx, id);
+  if (!rec.ok()) return answer(ProblemOf(rec.error()));
   return reply<apigen::UpdateEmployee200JSONResponse>(employeeToAPI(rec->View, rec->Detail, *saved.Value, true));
 }
 
@@ -319,10 +319,10 @@ apigen::Reply API::PatchEmployee(const Context& ctx, apigen::PatchEmployeeReques
           }
           return refused<std::monostate>(problem::Internal(contact.error()));
         }
-        if (Refusal r = writeStaffPerson(ctx, q, *contact, next, stored.Note, stamp, actor)) {
-          return refused<std::monostate>(std::move(*r));
+        if (Error err = writeStaffPerson(ctx, q, *contact, next, stored.Note, stamp, actor)) {
+          return refused<std::monostate>(ProblemOf(err));
         }
-        if (Refusal r = indexEmployee(ctx, q, ix, id)) return refused<std::monostate>(std::move(*r));
+        if (Error err = indexEmployee(ctx, q, ix, id)) return refused<std::monostate>(problem::Internal(err));
         return {};
       });
   if (out.Failed) return answer(std::move(out.Problem));
@@ -335,7 +335,7 @@ apigen::Reply API::DeleteEmployee(const Context& ctx, apigen::DeleteEmployeeRequ
   if (failed) return answer(std::move(p));
   auto out = withTxIndexedValue<std::monostate>(
       srv_, ctx, [&](const db::Queries& q, search::Indexer& ix) -> Outcome<std::monostate> {
-        if (Refusal r = keepAdministratorOnDelete(ctx, q, stored)) return refused<std::monostate>(std::move(*r));
+        if (Error err = keepAdministratorOnDelete(ctx, q, stored)) return refused<std::monostate>(ProblemOf(err));
         auto [rp, referenced] = referenceGuard(ctx, std::bind_front(&db::Queries::CountEmployeeReferences, q), id,
                                                "employee is referenced by time days or other records");
         if (referenced) return refused<std::monostate>(std::move(rp));

@@ -7,12 +7,13 @@
 #include "blob/blob.h"
 #include "core/errors.h"
 #include "handlers/helpers.h"
-#include "staff/leave_profile.h"
 #include "handlers/records.h"
-#include "handlers/server.h"
 #include "handlers/uploads.h"
 #include "http/respond.h"
 #include "logging/logging.h"
+#include "staff/errors.h"
+#include "staff/leave_profile.h"
+#include "staff/staff.h"
 
 namespace daze::staff {
 
@@ -50,24 +51,24 @@ apigen::Reply API::UploadLeaveEvidence(const Context& ctx, apigen::UploadLeaveEv
       apigen::LeaveEvidenceFile{.ContentType = content_type, .Filename = file->FileName, .Sha256 = put->key});
 }
 
-OrProblem<leaveEvidenceRef> referencedLeaveEvidence(const Context& ctx, const db::Queries& q,
-                                                    const std::string& employee_id, const std::string& sha256) {
+Result<leaveEvidenceRef> referencedLeaveEvidence(const Context& ctx, const db::Queries& q,
+                                                 const std::string& employee_id, const std::string& sha256) {
   Result<db::LeaveProfile> profile = q.GetLeaveProfileByEmployee(ctx, employee_id);
   if (!profile.ok()) {
-    if (Is(profile.error(), ErrNoRows)) return problem::NotFound(std::string(kNotAttached));
-    return problem::Internal(profile.error());
+    if (Is(profile.error(), ErrNoRows)) return NotFound(std::string(kNotAttached));
+    return profile.error();
   }
   Result<std::vector<db::LeaveAbsence>> absences = q.ListLeaveAbsences(ctx, profile->ID);
-  if (!absences.ok()) return problem::Internal(absences.error());
+  if (!absences.ok()) return absences.error();
   for (const db::LeaveAbsence& a : *absences) {
     if (a.EvidenceSha256 == sha256) return leaveEvidenceRef{sha256, a.EvidenceFilename.value_or("")};
   }
   Result<std::vector<db::LeaveNotice>> notices = q.ListLeaveNotices(ctx, profile->ID);
-  if (!notices.ok()) return problem::Internal(notices.error());
+  if (!notices.ok()) return notices.error();
   for (const db::LeaveNotice& n : *notices) {
     if (n.DeliveryEvidenceSha256 == sha256) return leaveEvidenceRef{sha256, n.DeliveryEvidenceFilename.value_or("")};
   }
-  return problem::NotFound(std::string(kNotAttached));
+  return NotFound(std::string(kNotAttached));
 }
 
 apigen::Reply API::DownloadLeaveEvidence(const Context& ctx,
@@ -77,8 +78,8 @@ apigen::Reply API::DownloadLeaveEvidence(const Context& ctx,
     return answer(problem::Forbidden("employees may only read the evidence on their own leave profile"));
   }
   // Only a digest the person's profile points at reaches the store.
-  OrProblem<leaveEvidenceRef> ref = referencedLeaveEvidence(ctx, srv_.Q, request.Id, request.Sha256);
-  if (!ref.ok()) return answer(ref.problem());
+  Result<leaveEvidenceRef> ref = referencedLeaveEvidence(ctx, srv_.Q, request.Id, request.Sha256);
+  if (!ref.ok()) return answer(ProblemOf(ref.error()));
 
   Result<blob::Reader> object = srv_.Blobs.Open(ctx, ref->Sha256);
   if (!object.ok()) {

@@ -9,7 +9,6 @@
 #include "core/errors.h"
 #include "domain/domain.h"
 #include "handlers/helpers.h"
-#include "handlers/server.h"
 #include "ids/ids.h"
 
 namespace daze::staff {

@@ -80,12 +80,11 @@ struct leaveEvidenceRef {
 // Files that prove an absence or the delivery of a notice of a leave
 // profile are served only while the person's stored profile points at
 // them: the first absence, else the first notice, of the employee's stored
-// profile that points at the digest; 404 "no evidence with this digest is
-// attached to this person" without one (or without a profile), the
-// internal problem when a read fails.
-handlers::OrProblem<leaveEvidenceRef> referencedLeaveEvidence(const Context& ctx, const db::Queries& q,
-                                                              const std::string& employee_id,
-                                                              const std::string& sha256);
+// profile that points at the digest; refused (not found) "no evidence with
+// this digest is attached to this person" without one (or without a
+// profile).
+Result<leaveEvidenceRef> referencedLeaveEvidence(const Context& ctx, const db::Queries& q,
+                                                 const std::string& employee_id, const std::string& sha256);
 
 // Evidence handles of a save
 

@@ -4,8 +4,8 @@
 #include <set>
 
 #include "core/text.h"
-#include "staff/employee.h"
 #include "handlers/validators.h"
+#include "staff/employee.h"
 #include "staff/validate_employees.h"
 #include "vacation/vacation.h"
 #include "worktime/rules.h"

@@ -11,6 +11,7 @@
 #include "api.h"
 #include "appsettings/appsettings.h"
 #include "staff/employee.h"
+#include "staff/errors.h"
 #include "handlers/helpers.h"
 #include "ids/ids.h"
 #include "testlib/holidayfake/holidayfake.h"
@@ -189,10 +190,10 @@ TEST_F(EmployeeWrites, ClaimsAreParsedAndOnlyHeldClaimsChangeHands) {
 
   // Strict parsing of what is requested.
   const Context admin = auth::ContextWithPrincipal(Context::Background(), auth::SyntheticAdminPrincipal());
-  OrProblem<std::vector<std::string>> bad = desiredEmployeeClaims(admin, std::vector<std::string>{"x:y"}, {});
+  Result<std::vector<std::string>> bad = desiredEmployeeClaims(admin, std::vector<std::string>{"x:y"}, {});
   ASSERT_FALSE(bad.ok());
-  EXPECT_EQ(bad.problem().status, 400);
-  EXPECT_EQ(bad.problem().detail, "unknown claim");
+  EXPECT_EQ(ProblemOf(bad.error()).status, 400);
+  EXPECT_EQ(ProblemOf(bad.error()).detail, "unknown claim");
 }
 
 TEST_F(EmployeeWrites, SelfUpdateChangesOnlyTheContactProfile) {
