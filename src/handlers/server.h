@@ -86,7 +86,6 @@ class Server : public Frame,
                public apigen::SearchServer,
                public apigen::SyncServer,
                public apigen::TimeServer,
-               public apigen::VacationServer,
                public apigen::WorktimeStatementsServer,
                public apigen::WorktimeServer {
  public:
@@ -108,7 +107,6 @@ class Server : public Frame,
   DAZE_APIGEN_SEARCH_OPERATIONS                      // handlers/search.cc
   DAZE_APIGEN_SYNC_OPERATIONS                        // handlers/contact_sync.cc, dav.cc
   DAZE_APIGEN_TIME_OPERATIONS                        // handlers/time*.cc
-  DAZE_APIGEN_VACATION_OPERATIONS                    // handlers/vacation_statement.cc
   DAZE_APIGEN_WORKTIME_STATEMENTS_OPERATIONS         // handlers/worktime*.cc
   DAZE_APIGEN_WORKTIME_OPERATIONS                    // handlers/day_targets.cc
 
