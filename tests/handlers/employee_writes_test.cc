@@ -10,10 +10,10 @@
 
 #include "api.h"
 #include "appsettings/appsettings.h"
-#include "staff/employee.h"
-#include "staff/errors.h"
 #include "handlers/helpers.h"
 #include "ids/ids.h"
+#include "staff/employee.h"
+#include "staff/errors.h"
 #include "testlib/holidayfake/holidayfake.h"
 #include "worktimestore/worktimestore.h"
 

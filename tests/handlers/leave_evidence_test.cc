@@ -8,10 +8,11 @@
 
 #include "api.h"
 #include "blob/blob.h"
-#include "staff/leave_profile.h"
 #include "handlers/uploads.h"
 #include "ids/ids.h"
 #include "logs.h"
+#include "staff/leave_profile.h"
+#include "staff/staff.h"
 
 namespace daze::handlers::test {
 namespace {
@@ -243,9 +244,10 @@ TEST_F(LeaveEvidenceAPI, OperationsRefuseIdsThatAreNoUUID) {
   apigen::DownloadLeaveEvidenceRequestObject down;
   down.Id = " " + ids::New();
   down.Sha256 = std::string(64, 'a');
+  staff::API api(*server_);
   std::vector<apigen::Reply> replies;
-  replies.push_back(server_->UploadLeaveEvidence(ctx, up));
-  replies.push_back(server_->DownloadLeaveEvidence(ctx, down));
+  replies.push_back(api.UploadLeaveEvidence(ctx, up));
+  replies.push_back(api.DownloadLeaveEvidence(ctx, down));
   for (const apigen::Reply& r : replies) {
     auto* p = dynamic_cast<apigen::ProblemResponse*>(r.response());
     ASSERT_NE(p, nullptr);

@@ -7,8 +7,8 @@
 #include "apigen/runtime.h"
 #include "blob/blob.h"
 #include "fixture.h"
-#include "staff/leave_profile.h"
 #include "json/json.h"
+#include "staff/leave_profile.h"
 
 namespace daze::handlers::test {
 namespace {
