@@ -134,7 +134,7 @@ Refusal saveEmployeeRows(const Frame& s, const Context& ctx, const db::Queries& 
   }
   if (Refusal r = flextimeWindowLossProblem(s, ctx, q, id, *due)) return r;
 
-  if (checkResult r = checkLeaveEvidenceBlobs(ctx, q, in.LeaveProfile); r.second) return std::move(r.first);
+  if (Error err = checkLeaveEvidenceBlobs(ctx, q, in.LeaveProfile)) return ProblemOf(err);
   if (Error err = replaceLeaveProfile(ctx, q, id, in.LeaveProfile, save.At)) return inputWriteProblem(err);
   if (Error err = checkFlextimeAgreements(ctx, q, id)) return ProblemOf(err);
   return RefusalOf(checkEmploymentReductions(ctx, q, id));

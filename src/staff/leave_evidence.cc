@@ -95,34 +95,36 @@ apigen::Reply API::DownloadLeaveEvidence(const Context& ctx,
   return out;
 }
 
-checkResult checkLeaveEvidenceBlob(const Context& ctx, const db::Queries& q,
-                                   const std::optional<apigen::LeaveEvidenceFile>& file, std::string_view path) {
-  if (!file) return passed();
-  if (file->Filename.empty()) return invalid(std::string(path) + ".filename is required");
+Error checkLeaveEvidenceBlob(const Context& ctx, const db::Queries& q,
+                             const std::optional<apigen::LeaveEvidenceFile>& file, std::string_view path) {
+  if (!file) return {};
+  if (file->Filename.empty()) return Invalid(std::string(path) + ".filename is required");
   Result<db::Blob> row = q.GetBlobBySha256(ctx, file->Sha256);
-  if (row.ok()) return passed();
-  if (Is(row.error(), ErrNoRows)) return invalid(std::string(path) + ".sha256 names no stored file");
-  return refusedWith(problem::Internal(row.error()));
+  if (row.ok()) return {};
+  if (Is(row.error(), ErrNoRows)) return Invalid(std::string(path) + ".sha256 names no stored file");
+  return row.error();
 }
 
-checkResult checkLeaveEvidenceBlobs(const Context& ctx, const db::Queries& q,
-                                    const std::optional<apigen::LeaveProfileInput>& in) {
-  if (!in) return passed();
+Error checkLeaveEvidenceBlobs(const Context& ctx, const db::Queries& q,
+                              const std::optional<apigen::LeaveProfileInput>& in) {
+  if (!in) return {};
   if (in->Absences) {
     for (size_t i = 0; i < in->Absences->size(); ++i) {
-      checkResult r = checkLeaveEvidenceBlob(ctx, q, (*in->Absences)[i].EvidenceFile,
-                                             fmt::format("leaveProfile.absences[{}].evidenceFile", i));
-      if (r.second) return r;
+      if (Error err = checkLeaveEvidenceBlob(ctx, q, (*in->Absences)[i].EvidenceFile,
+                                             fmt::format("leaveProfile.absences[{}].evidenceFile", i))) {
+        return err;
+      }
     }
   }
   if (in->Notices) {
     for (size_t i = 0; i < in->Notices->size(); ++i) {
-      checkResult r = checkLeaveEvidenceBlob(ctx, q, (*in->Notices)[i].DeliveryEvidenceFile,
-                                             fmt::format("leaveProfile.notices[{}].deliveryEvidenceFile", i));
-      if (r.second) return r;
+      if (Error err = checkLeaveEvidenceBlob(ctx, q, (*in->Notices)[i].DeliveryEvidenceFile,
+                                             fmt::format("leaveProfile.notices[{}].deliveryEvidenceFile", i))) {
+        return err;
+      }
     }
   }
-  return passed();
+  return {};
 }
 
 }  // namespace daze::staff

@@ -13,12 +13,8 @@
 #include "core/context.h"
 #include "core/error.h"
 #include "db/queries.h"
-#include "handlers/handlers.h"
-#include "handlers/validation.h"
 
 namespace daze::staff {
-
-using handlers::checkResult;
 
 // ---------------------------------------------------------------------------
 // Rows to records (each list in row order)
@@ -89,15 +85,15 @@ Result<leaveEvidenceRef> referencedLeaveEvidence(const Context& ctx, const db::Q
 // Evidence handles of a save
 
 // Every evidence handle of the input's absences, then of its notices, must
-// carry a file name and name a digest with a `blob` row: 400
-// "<path>.filename is required" or "<path>.sha256 names no stored file"
-// for the first that does not, the internal problem when the lookup fails.
+// carry a file name and name a digest with a `blob` row: refused
+// (validation) "<path>.filename is required" or "<path>.sha256 names no
+// stored file" for the first that does not; a failed lookup is the error.
 // Without a profile nothing is looked up.
-checkResult checkLeaveEvidenceBlobs(const Context& ctx, const db::Queries& q,
-                                    const std::optional<apigen::LeaveProfileInput>& in);
+Error checkLeaveEvidenceBlobs(const Context& ctx, const db::Queries& q,
+                              const std::optional<apigen::LeaveProfileInput>& in);
 // One handle at `path` ("leaveProfile.absences[0].evidenceFile"); none
 // passes.
-checkResult checkLeaveEvidenceBlob(const Context& ctx, const db::Queries& q,
-                                   const std::optional<apigen::LeaveEvidenceFile>& file, std::string_view path);
+Error checkLeaveEvidenceBlob(const Context& ctx, const db::Queries& q,
+                             const std::optional<apigen::LeaveEvidenceFile>& file, std::string_view path);
 
 }  // namespace daze::staff

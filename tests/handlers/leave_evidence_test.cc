@@ -58,7 +58,7 @@ class LeaveEvidenceAPI : public BlobAPITest {
         << profile;
     const Context ctx = Context::Background();
     Error err = server_->withTx(ctx, [&](const db::Queries& q, search::Indexer&) -> Error {
-      if (auto [p, refused] = checkLeaveEvidenceBlobs(ctx, q, in); refused) return Error::New(p.detail);
+      if (Error err = checkLeaveEvidenceBlobs(ctx, q, in)) return err;
       return replaceLeaveProfile(ctx, q, employee, in, std::chrono::system_clock::now());
     });
     ASSERT_FALSE(err) << err.message();
