@@ -20,13 +20,13 @@
 
 #include "../handlers/chain_world.h"
 #include "auth/auth.h"
-#include "handlers/employee.h"
 #include "handlers/handlers.h"
 #include "handlers/helpers.h"
 #include "http/http.h"
 #include "ids/ids.h"
 #include "json/json.h"
 #include "search/search.h"
+#include "staff/employee.h"
 #include "testlib/dbtest.h"
 #include "testlib/holidayfake/holidayfake.h"
 #include "vacationstore/vacationstore.h"
@@ -34,6 +34,8 @@
 
 namespace daze::handlers {
 namespace {
+
+using namespace staff;  // the employees' services under test
 
 using namespace std::chrono;
 using Clock = steady_clock;
@@ -164,7 +166,7 @@ void BM_UpdateEmployeeSplit(benchmark::State& state) {
       return state.SkipWithError(err.message().c_str());
     }
     auto t3 = Clock::now();
-    if (Refusal r = indexEmployee(ctx, q, ix, w.employee)) return state.SkipWithError(r->detail.c_str());
+    if (Error err = indexEmployee(ctx, q, ix, w.employee)) return state.SkipWithError(err.message().c_str());
     auto t4 = Clock::now();
     state.PauseTiming();
     (void)(*tx)->Rollback(ctx);

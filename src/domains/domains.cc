@@ -12,6 +12,7 @@
 #include "parties/parties.h"
 #include "projects/projects.h"
 #include "protocols/protocols.h"
+#include "staff/staff.h"
 #include "templates/templates.h"
 #include "tenantbackup/control.h"
 #include "tenantbackup/tenantbackup.h"
@@ -31,6 +32,7 @@ void Attach(handlers::Frame& srv, const voice::Options& voice) {
   parties::Attach(srv);
   projects::Attach(srv);
   protocols::Attach(srv);
+  staff::Attach(srv);
   templates::Attach(srv);
   timekeeping::Attach(srv);
   userfeedback::Attach(srv);

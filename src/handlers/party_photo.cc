@@ -1,7 +1,8 @@
 // Party photos of contacts, companies and employees: the upload (kept source,
 // square photo and thumbnail cut from the source's centre), the reframe from
 // the kept source, the delete, and the three reads with their streamed
-// answer (handlers/party_photo.h), and the photo operations of employees.
+// answer (handlers/party_photo.h). The photo operations are the domains'
+// (parties/photos.cc, staff/photos.cc).
 // Renditions are stored by digest and never removed.
 #include <climits>
 #include <functional>
@@ -9,12 +10,10 @@
 
 #include <fmt/format.h>
 
-#include "handlers/employee.h"
 #include "handlers/helpers.h"
 #include "handlers/images.h"
 #include "handlers/party_photo.h"
 #include "handlers/records.h"
-#include "handlers/server.h"
 #include "http/respond.h"
 
 namespace daze::handlers {
@@ -25,6 +24,7 @@ constexpr std::string_view kNoPhoto = "no photo is set";
 constexpr std::string_view kPhotoMissing = "the stored photo is missing from the blob store";
 constexpr std::string_view kContactNotFound = "contact not found";
 constexpr std::string_view kCompanyNotFound = "company not found";
+constexpr std::string_view kEmployeeNotFound = "employee not found";
 
 // What a photo operation reads of a record.
 struct storedPhoto {
@@ -302,15 +302,6 @@ photoResponse servePartyPhoto(Frame& s, const Context& ctx, const partyPhotoKind
   return r;
 }
 
-// The employee after a change of their photo; the private members only for
-// the employee themselves or a holder of people:read.
-template <class Response>
-apigen::Reply employeeAnswerOf(Server& s, const Context& ctx, const std::string& id) {
-  OrProblem<apigen::Employee> e = employeeAnswer(s, ctx, id, canSelfOr(ctx, id, "people", "read"));
-  if (!e.ok()) return answer(e.problem());
-  return reply<Response>(*e);
-}
-
 // The owner's steps.
 partyPhotoKind ownerPhoto(Frame& s, partyPhotoOwner owner, const std::string& id) {
   switch (owner) {
@@ -348,42 +339,6 @@ apigen::Reply partyPhotoReply(Frame& s, const Context& ctx, partyPhotoOwner owne
 apigen::Reply emptyOr(Refusal r, apigen::Reply done) {
   if (r) return answer(std::move(*r));
   return done;
-}
-
-// ---------------------------------------------------------------------------
-// Employees: an employee maintains their own photo; others need people:write.
-
-apigen::Reply Server::UpdateEmployeePhoto(const Context& ctx, apigen::UpdateEmployeePhotoRequestObject& request) {
-  if (Refusal r = requireOwnEmployeeOr(ctx, request.Id, "people", "write")) return answer(std::move(*r));
-  if (Refusal r = uploadPartyPhoto(*this, ctx, employeePhoto(*this, request.Id), request.Body)) return answer(*r);
-  return employeeAnswerOf<apigen::UpdateEmployeePhoto200JSONResponse>(*this, ctx, request.Id);
-}
-
-apigen::Reply Server::UpdateEmployeePhotoCrop(const Context& ctx,
-                                              apigen::UpdateEmployeePhotoCropRequestObject& request) {
-  if (Refusal r = requireOwnEmployeeOr(ctx, request.Id, "people", "write")) return answer(std::move(*r));
-  if (Refusal r = recropPartyPhoto(*this, ctx, employeePhoto(*this, request.Id), request.Body)) return answer(*r);
-  return employeeAnswerOf<apigen::UpdateEmployeePhotoCrop200JSONResponse>(*this, ctx, request.Id);
-}
-
-apigen::Reply Server::DeleteEmployeePhoto(const Context& ctx, apigen::DeleteEmployeePhotoRequestObject& request) {
-  if (Refusal r = requireOwnEmployeeOr(ctx, request.Id, "people", "write")) return answer(std::move(*r));
-  return emptyOr(deletePartyPhoto(ctx, employeePhoto(*this, request.Id)), apigen::DeleteEmployeePhoto204Response{});
-}
-
-apigen::Reply Server::GetEmployeePhoto(const Context& ctx, apigen::GetEmployeePhotoRequestObject& request) {
-  return servePartyPhoto(*this, ctx, employeePhoto(*this, request.Id), photoRendition::photo,
-                         request.Params.IfNoneMatch);
-}
-
-apigen::Reply Server::GetEmployeePhotoThumb(const Context& ctx, apigen::GetEmployeePhotoThumbRequestObject& request) {
-  return servePartyPhoto(*this, ctx, employeePhoto(*this, request.Id), photoRendition::thumbnail,
-                         request.Params.IfNoneMatch);
-}
-
-apigen::Reply Server::GetEmployeePhotoSource(const Context& ctx, apigen::GetEmployeePhotoSourceRequestObject& request) {
-  return servePartyPhoto(*this, ctx, employeePhoto(*this, request.Id), photoRendition::source,
-                         request.Params.IfNoneMatch);
 }
 
 }  // namespace daze::handlers

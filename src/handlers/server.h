@@ -64,22 +64,13 @@ http::Handler AuthConfigHandler(dbx::Pool& pool, std::string auth_mode);
 // ---------------------------------------------------------------------------
 // The server
 
-// Where an employee's stored leave profile points at an evidence file: the
-// digest and the file name stored with it.
-struct leaveEvidenceRef {
-  std::string Sha256;
-  std::string FileName;
-};
-
 // The frame's server: the frame's services and the operations of the parts
 // that have no domain folder yet (one generated interface per part, nothing
 // else: a part served elsewhere is not reachable through this class).
 class Server : public Frame,
                public apigen::AuthServer,
-               public apigen::EmployeesServer,
                public apigen::SyncServer,
-               public apigen::TimeServer,
-               public apigen::VacationServer {
+               public apigen::TimeServer {
  public:
   // Use NewWithOptions.
   Server(dbx::Pool& pool, std::string auth_mode, blob::Store blobs, appconfig::Config cfg);
@@ -87,7 +78,6 @@ class Server : public Frame,
   // The operations this server still implements, one part of the contract
   // at a time (the generated apigen::<Part>Server).
   DAZE_APIGEN_AUTH_OPERATIONS                        // handlers/auth_broker.cc, auth_config.cc
-  DAZE_APIGEN_EMPLOYEES_OPERATIONS                   // handlers/employee.cc, leave_evidence.cc, party_photo.cc
   DAZE_APIGEN_SYNC_OPERATIONS                        // handlers/contact_sync.cc, dav.cc
   // Of the part "time" only the settlements (handlers/time_settlement.cc):
   // timekeeping::Recording serves the part and passes these on.
@@ -98,7 +88,6 @@ class Server : public Frame,
   apigen::Reply DeleteTimeSettlement(const Context& ctx, apigen::DeleteTimeSettlementRequestObject& request) override;
   apigen::Reply RefreshTimeSettlementProposal(const Context& ctx,
                                               apigen::RefreshTimeSettlementProposalRequestObject& request) override;
-  DAZE_APIGEN_VACATION_OPERATIONS                    // handlers/vacation_statement.cc
 
   // Authentication: the login through the broker and the caller's session.
   // Whether the principal's employee manages an undeleted project; false for
@@ -111,15 +100,6 @@ class Server : public Frame,
   // By AuthMode; the broker settings are read on every call.
   Result<publicAuth> publicAuthConfig(const Context& ctx);
   Result<publicAuth> publicBrokerConfig(const Context& ctx);
-
-  // Files that prove an absence or the delivery of a notice of a leave
-  // profile are served only while the person's stored profile points at
-  // them: the first absence, else the first notice, of the employee's stored
-  // profile that points at the digest; 404 "no evidence with this digest is
-  // attached to this person" without one (or without a profile), the
-  // internal problem when a read fails.
-  OrProblem<leaveEvidenceRef> referencedLeaveEvidence(const Context& ctx, const std::string& employee_id,
-                                                      const std::string& sha256);
 };
 
 // Builds the server once at start; never fails: a service that cannot be

@@ -12,8 +12,12 @@
 
 namespace daze::handlers {
 
+std::string closedSetDetail(std::string_view path, std::string_view value, std::string_view country) {
+  return fmt::format("{}: {} is not one of the values {} knows", path, Quote(value), country);
+}
+
 problem::Problem closedSetProblem(std::string_view path, std::string_view value, std::string_view country) {
-  return problem::Validation(fmt::format("{}: {} is not one of the values {} knows", path, Quote(value), country));
+  return problem::Validation(closedSetDetail(path, value, country));
 }
 
 check closedSet(std::string path, std::string value, bool member, std::string country) {

@@ -1,6 +1,6 @@
-// The validators of the domain inputs: contractors, employees (employment
-// periods, flextime agreements, leave profile), invoices and their payments,
-// projects, protocol series, time days and time entries. Each builds one
+// The validators of the domain inputs: contractors, invoices and their
+// payments, projects, protocol series, time days and time entries (those of
+// employees are staff/validate_employees.h). Each builds one
 // ordered check list (handlers/validation.h) and runs it; the first failure
 // is the operation's whole answer, and nothing has been written by then.
 // Validators that look references up run under the request's context, the
@@ -28,7 +28,8 @@ namespace daze::handlers {
 // Rule builders
 
 // "<path>: "<value>" is not one of the values <country> knows" (the value
-// quoted with escapes).
+// quoted with escapes), and the validation problem with that detail.
+std::string closedSetDetail(std::string_view path, std::string_view value, std::string_view country);
 problem::Problem closedSetProblem(std::string_view path, std::string_view value, std::string_view country);
 // Membership is decided by the caller when the list is built (the value
 // looked up in the country's set); a non-member fails with closedSetProblem.
@@ -59,35 +60,6 @@ checkResult validateProjectInput(const apigen::ProjectInput& in);
 // mapping.
 checkResult validateProtocolSeriesInput(const Context& ctx, const db::Queries& q,
                                         const apigen::ProtocolSeriesInput& in);
-
-// ---------------------------------------------------------------------------
-// Employees
-
-// The employment periods, the flextime agreements and the leave profile, in
-// this order, each only when the body carries it.
-checkResult validateEmployeeDomain(const std::optional<std::vector<apigen::EmploymentPeriodInput>>& periods,
-                                   const std::optional<std::vector<apigen::FlextimeAgreementInput>>& agreements,
-                                   const std::optional<apigen::LeaveProfileInput>& profile);
-inline checkResult validateEmployeeDomain(const apigen::EmployeeInput& in) {
-  return validateEmployeeDomain(in.EmploymentPeriods, in.FlextimeAgreements, in.LeaveProfile);
-}
-// Each period's dates, reduction, order and recorded days, then the first
-// overlapping pair (a person is under one contract at a time).
-checkResult validateEmploymentPeriods(const std::vector<apigen::EmploymentPeriodInput>& periods,
-                                      const std::optional<apigen::LeaveProfileInput>& profile);
-// Flextime applies only under an "at" (or no) leave country; each
-// agreement's dates, weekdays and frame, then the first overlapping pair.
-checkResult validateFlextimeAgreements(const std::vector<apigen::FlextimeAgreementInput>& agreements,
-                                       const std::optional<apigen::LeaveProfileInput>& profile);
-// The frame ends after it starts and holds every fictitious day plus its
-// rest break.
-checkResult validateFlextimeFrame(std::string_view path, const apigen::FlextimeAgreementInput& a);
-bool flextimeAgreementsOverlap(const apigen::FlextimeAgreementInput& a, const apigen::FlextimeAgreementInput& b);
-// The jurisdiction first (nothing else runs for an unknown one), then every
-// date and closed value set of the profile's country.
-checkResult validateLeaveProfile(const apigen::LeaveProfileInput& profile);
-// Two absences naming the same reason must not share a day.
-checkResult overlappingAbsences(const std::vector<apigen::LeaveAbsence>& absences);
 
 // ---------------------------------------------------------------------------
 // Invoices

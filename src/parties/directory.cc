@@ -11,10 +11,10 @@
 #include <string_view>
 #include <vector>
 
-#include "handlers/employee.h"
 #include "handlers/helpers.h"
 #include "handlers/records.h"
 #include "orgconfig/orgconfig.h"
+#include "staff/employee.h"
 
 namespace daze::parties {
 
@@ -70,13 +70,13 @@ Result<std::vector<apigen::Party>> hydrateParties(Frame& s, const Context& ctx,
   if (!employee_ids.empty()) {
     auto found = s.Q.ListEmployeesByIDs(ctx, employee_ids);
     if (!found.ok()) return found.error();
-    auto details = employeeDetailsByEmployee(ctx, s.Q, employee_ids);
+    auto details = staff::employeeDetailsByEmployee(ctx, s.Q, employee_ids);
     if (!details.ok()) return details.error();
-    static const employeeDetail none;
+    static const staff::employeeDetail none;
     for (const db::EmployeeView& v : *found) {
       auto d = details->find(v.ID);
-      employees.emplace(v.ID, employeeToAPI(v, d == details->end() ? none : d->second, cfg,
-                                            canSelfOr(ctx, v.ID, "people", "read")));
+      employees.emplace(v.ID, staff::employeeToAPI(v, d == details->end() ? none : d->second, cfg,
+                                                   canSelfOr(ctx, v.ID, "people", "read")));
     }
   }
 
@@ -142,7 +142,7 @@ apigen::Reply API::GetParty(const Context& ctx, apigen::GetPartyRequestObject& r
     if (failed) return answer(std::move(p));
     out.Person = contactToAPI(row);
   } else if (kind.Kind == "employee") {
-    OrProblem<apigen::Employee> e = employeeAnswer(srv_, ctx, id, canSelfOr(ctx, id, "people", "read"));
+    OrProblem<apigen::Employee> e = staff::employeeAnswer(srv_, ctx, id, canSelfOr(ctx, id, "people", "read"));
     if (!e.ok()) return answer(e.problem());
     out.Employee = *e;
   } else {

@@ -7,8 +7,8 @@
 // "companies", "contacts" and "parties": they check the request, write the
 // records with their nested rows and search entries in one transaction and
 // map rows and errors to answers. The photo routines they share with the
-// employees' photos are the frame's (handlers/party_photo.h); employees
-// themselves are still served by the frame's server (handlers/employee.cc).
+// employees' photos are the frame's (handlers/party_photo.h); the directory
+// maps employees as the staff folder does (staff/employee.h).
 //
 //   srv.AttachAdapter<parties::API>();  // as parties::Attach does
 #pragma once

@@ -10,14 +10,17 @@
 
 #include "api.h"
 #include "appsettings/appsettings.h"
-#include "handlers/employee.h"
 #include "handlers/helpers.h"
 #include "ids/ids.h"
+#include "staff/employee.h"
+#include "staff/errors.h"
 #include "testlib/holidayfake/holidayfake.h"
 #include "worktimestore/worktimestore.h"
 
 namespace daze::handlers::test {
 namespace {
+
+using namespace staff;  // the employees' services under test
 
 constexpr std::string_view kWeek = R"("weekdayMinutes":[480,480,480,480,480,0,0])";
 const std::initializer_list<std::pair<std::string, std::string>> kPlain = {{"X-Nuv-Claims-View", "projects:read"}};
@@ -187,10 +190,10 @@ TEST_F(EmployeeWrites, ClaimsAreParsedAndOnlyHeldClaimsChangeHands) {
 
   // Strict parsing of what is requested.
   const Context admin = auth::ContextWithPrincipal(Context::Background(), auth::SyntheticAdminPrincipal());
-  OrProblem<std::vector<std::string>> bad = desiredEmployeeClaims(admin, std::vector<std::string>{"x:y"}, {});
+  Result<std::vector<std::string>> bad = desiredEmployeeClaims(admin, std::vector<std::string>{"x:y"}, {});
   ASSERT_FALSE(bad.ok());
-  EXPECT_EQ(bad.problem().status, 400);
-  EXPECT_EQ(bad.problem().detail, "unknown claim");
+  EXPECT_EQ(ProblemOf(bad.error()).status, 400);
+  EXPECT_EQ(ProblemOf(bad.error()).detail, "unknown claim");
 }
 
 TEST_F(EmployeeWrites, SelfUpdateChangesOnlyTheContactProfile) {

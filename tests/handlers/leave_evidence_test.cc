@@ -8,13 +8,16 @@
 
 #include "api.h"
 #include "blob/blob.h"
-#include "handlers/leave_profile.h"
 #include "handlers/uploads.h"
 #include "ids/ids.h"
 #include "logs.h"
+#include "staff/leave_profile.h"
+#include "staff/staff.h"
 
 namespace daze::handlers::test {
 namespace {
+
+using namespace staff;  // the employees' services under test
 
 constexpr std::string_view kEvidenceBoundary = "leaveBoundary3Qz";
 
@@ -55,7 +58,7 @@ class LeaveEvidenceAPI : public BlobAPITest {
         << profile;
     const Context ctx = Context::Background();
     Error err = server_->withTx(ctx, [&](const db::Queries& q, search::Indexer&) -> Error {
-      if (auto [p, refused] = checkLeaveEvidenceBlobs(ctx, q, in); refused) return Error::New(p.detail);
+      if (Error err = checkLeaveEvidenceBlobs(ctx, q, in)) return err;
       return replaceLeaveProfile(ctx, q, employee, in, std::chrono::system_clock::now());
     });
     ASSERT_FALSE(err) << err.message();
@@ -241,9 +244,10 @@ TEST_F(LeaveEvidenceAPI, OperationsRefuseIdsThatAreNoUUID) {
   apigen::DownloadLeaveEvidenceRequestObject down;
   down.Id = " " + ids::New();
   down.Sha256 = std::string(64, 'a');
+  staff::API api(*server_);
   std::vector<apigen::Reply> replies;
-  replies.push_back(server_->UploadLeaveEvidence(ctx, up));
-  replies.push_back(server_->DownloadLeaveEvidence(ctx, down));
+  replies.push_back(api.UploadLeaveEvidence(ctx, up));
+  replies.push_back(api.DownloadLeaveEvidence(ctx, down));
   for (const apigen::Reply& r : replies) {
     auto* p = dynamic_cast<apigen::ProblemResponse*>(r.response());
     ASSERT_NE(p, nullptr);

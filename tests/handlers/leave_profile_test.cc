@@ -7,11 +7,14 @@
 #include "apigen/runtime.h"
 #include "blob/blob.h"
 #include "fixture.h"
-#include "handlers/leave_profile.h"
 #include "json/json.h"
+#include "staff/errors.h"
+#include "staff/leave_profile.h"
 
 namespace daze::handlers::test {
 namespace {
+
+using namespace staff;  // the employees' services under test
 
 // Every member a profile without anything but its country is read back with.
 constexpr std::string_view kBare = R"({"absences":[],"agreement":null,"asOf":null,"bornOn":null,
@@ -378,14 +381,14 @@ TEST_F(LeaveProfiles, EvidenceHandlesMustNameStoredFiles) {
   for (const Case& c : cases) {
     std::optional<apigen::LeaveProfileInput> in;
     if (c.input) in = Input(*c.input);
-    EXPECT_EQ(Verdict(checkLeaveEvidenceBlobs(ctx_, server().Q, in)), c.want) << c.name;
+    EXPECT_EQ(Verdict(RefusalOf(checkLeaveEvidenceBlobs(ctx_, server().Q, in))), c.want) << c.name;
   }
   // Without a profile no query is made: a closed connection is not asked.
   auto [cancelled, cancel] = WithCancel(Context::Background());
   cancel();
-  EXPECT_EQ(Verdict(checkLeaveEvidenceBlobs(cancelled, server().Q, std::nullopt)), "pass");
-  EXPECT_EQ(Verdict(checkLeaveEvidenceBlobs(cancelled, server().Q, Input(R"({"country":"de","absences":[)" +
-                                                                        absence(kShaA, "a.pdf") + "]}")))
+  EXPECT_EQ(Verdict(RefusalOf(checkLeaveEvidenceBlobs(cancelled, server().Q, std::nullopt))), "pass");
+  EXPECT_EQ(Verdict(RefusalOf(checkLeaveEvidenceBlobs(
+                cancelled, server().Q, Input(R"({"country":"de","absences":[)" + absence(kShaA, "a.pdf") + "]}"))))
                 .substr(0, 3),
             "500");
 }

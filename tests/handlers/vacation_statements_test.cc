@@ -1,6 +1,7 @@
 // GET /v1/vacation/statements over the whole API chain: who sees which
 // statements, the whole statement of a named employee, the stored figures as
 // written and stale statements recomputed before the read.
+#include "staff/staff.h"
 #include "vacationstore/vacationstore.h"
 #include "worktime_api.h"
 
@@ -84,7 +85,7 @@ TEST_F(VacationStatementsAPI, WhoSeesWhichStatements) {
   // A value the chain could not resolve to an id, as the operation sees it.
   apigen::ListVacationStatementsRequestObject request;
   request.Params.EmployeeId = "x";
-  apigen::Reply r = server_->ListVacationStatements(Context::Background(), request);
+  apigen::Reply r = staff::API(*server_).ListVacationStatements(Context::Background(), request);
   auto* refused = dynamic_cast<apigen::ProblemResponse*>(r.response());
   ASSERT_NE(refused, nullptr);
   EXPECT_EQ(std::to_string(refused->problem.status) + " " + refused->problem.detail,

@@ -6,6 +6,7 @@
 #include "fixture.h"
 #include "handlers/validators.h"
 #include "logs.h"
+#include "staff/validate_employees.h"
 #include "timekeeping/time_checks.h"
 
 namespace daze::handlers::test {
@@ -15,6 +16,7 @@ using timekeeping::timeRefProbes;
 using timekeeping::timeRefProbesOver;
 using timekeeping::validateTimeBlock;
 using timekeeping::validateTimeDayInput;
+using namespace staff;  // the employees' services under test
 
 // The answer of a validation refusal.
 std::string V(const std::string& detail) { return "400 validation_failed " + detail; }

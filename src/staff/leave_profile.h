@@ -13,9 +13,8 @@
 #include "core/context.h"
 #include "core/error.h"
 #include "db/queries.h"
-#include "handlers/validation.h"
 
-namespace daze::handlers {
+namespace daze::staff {
 
 // ---------------------------------------------------------------------------
 // Rows to records (each list in row order)
@@ -65,18 +64,36 @@ Error insertLeaveChildren(const Context& ctx, const db::Queries& q, const std::s
                           const apigen::LeaveProfileInput& in);
 
 // ---------------------------------------------------------------------------
+// Evidence files
+
+// Where an employee's stored leave profile points at an evidence file: the
+// digest and the file name stored with it.
+struct leaveEvidenceRef {
+  std::string Sha256;
+  std::string FileName;
+};
+
+// Files that prove an absence or the delivery of a notice of a leave
+// profile are served only while the person's stored profile points at
+// them: the first absence, else the first notice, of the employee's stored
+// profile that points at the digest; refused (not found) "no evidence with
+// this digest is attached to this person" without one (or without a
+// profile).
+Result<leaveEvidenceRef> referencedLeaveEvidence(const Context& ctx, const db::Queries& q,
+                                                 const std::string& employee_id, const std::string& sha256);
+
 // Evidence handles of a save
 
 // Every evidence handle of the input's absences, then of its notices, must
-// carry a file name and name a digest with a `blob` row: 400
-// "<path>.filename is required" or "<path>.sha256 names no stored file"
-// for the first that does not, the internal problem when the lookup fails.
+// carry a file name and name a digest with a `blob` row: refused
+// (validation) "<path>.filename is required" or "<path>.sha256 names no
+// stored file" for the first that does not; a failed lookup is the error.
 // Without a profile nothing is looked up.
-checkResult checkLeaveEvidenceBlobs(const Context& ctx, const db::Queries& q,
-                                    const std::optional<apigen::LeaveProfileInput>& in);
+Error checkLeaveEvidenceBlobs(const Context& ctx, const db::Queries& q,
+                              const std::optional<apigen::LeaveProfileInput>& in);
 // One handle at `path` ("leaveProfile.absences[0].evidenceFile"); none
 // passes.
-checkResult checkLeaveEvidenceBlob(const Context& ctx, const db::Queries& q,
-                                   const std::optional<apigen::LeaveEvidenceFile>& file, std::string_view path);
+Error checkLeaveEvidenceBlob(const Context& ctx, const db::Queries& q,
+                             const std::optional<apigen::LeaveEvidenceFile>& file, std::string_view path);
 
-}  // namespace daze::handlers
+}  // namespace daze::staff

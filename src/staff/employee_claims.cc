@@ -5,10 +5,13 @@
 #include <vector>
 
 #include "auth/claims.h"
-#include "handlers/employee.h"
 #include "handlers/helpers.h"
+#include "staff/employee.h"
+#include "staff/errors.h"
 
-namespace daze::handlers {
+namespace daze::staff {
+
+using namespace handlers;  // the frame: answers, checks, transactions
 
 namespace {
 
@@ -18,12 +21,12 @@ constexpr std::string_view kKeepAdministrator = "The office must keep at least o
 // The claims of every domain at write, as the counting queries match them.
 std::vector<std::string> administratorList() { return auth::AdministratorClaims().Strings(); }
 
-// 409 unless the count finds another administrator.
+// A conflict unless the count finds another administrator.
 template <class Count, class Params>
-Refusal needAnother(const Context& ctx, Count count, const Params& params) {
+Error needAnother(const Context& ctx, Count count, const Params& params) {
   auto n = count(ctx, params);
-  if (!n.ok()) return problem::Internal(n.error());
-  if (*n < 1) return problem::Conflict(std::string(kKeepAdministrator));
+  if (!n.ok()) return n.error();
+  if (*n < 1) return Conflict(std::string(kKeepAdministrator));
   return {};
 }
 
@@ -40,25 +43,25 @@ bool isAdministrator(const std::vector<std::string>& claims) {
   return auth::ParseStoredClaims(claims).Covers(auth::AdministratorClaims());
 }
 
-OrProblem<std::vector<std::string>> desiredEmployeeClaims(const Context& ctx,
-                                                          const std::optional<std::vector<apigen::Claim>>& requested,
-                                                          const std::vector<std::string>& fallback) {
+Result<std::vector<std::string>> desiredEmployeeClaims(const Context& ctx,
+                                                       const std::optional<std::vector<apigen::Claim>>& requested,
+                                                       const std::vector<std::string>& fallback) {
   if (!requested) return fallback;
   Result<auth::ClaimSet> parsed = auth::ParseClaimSet(*requested);
-  if (!parsed.ok()) return problem::Validation("unknown claim");
+  if (!parsed.ok()) return Invalid("unknown claim");
   std::vector<std::string> desired = parsed->Strings();
   if (desired == fallback) return desired;
   const auth::Principal* p = currentPrincipal(ctx);
   const auth::ClaimSet held = p ? p->Claims : auth::ClaimSet();
   if (!held.Covers(*parsed) || !held.Covers(auth::ParseStoredClaims(fallback))) {
-    return problem::Forbidden(std::string(kGrantOwnClaims));
+    return Forbidden(std::string(kGrantOwnClaims));
   }
   return desired;
 }
 
-Refusal selfClaimsUnchanged(const std::vector<std::string>& desired, const std::vector<std::string>& stored) {
+Error selfClaimsUnchanged(const std::vector<std::string>& desired, const std::vector<std::string>& stored) {
   if (desired == stored) return {};
-  return problem::Forbidden("Changing what a person may do needs people:write.");
+  return Forbidden("Changing what a person may do needs people:write.");
 }
 
 bool activeAfterSave(const std::optional<std::vector<apigen::EmploymentPeriodInput>>& periods, bool stored_active,
@@ -69,14 +72,14 @@ bool activeAfterSave(const std::optional<std::vector<apigen::EmploymentPeriodInp
   });
 }
 
-Refusal keepAdministratorOnUpdate(const Context& ctx, const db::Queries& q, const db::EmployeeView& stored,
-                                  const std::vector<std::string>& desired, bool active_after) {
+Error keepAdministratorOnUpdate(const Context& ctx, const db::Queries& q, const db::EmployeeView& stored,
+                                const std::vector<std::string>& desired, bool active_after) {
   if (!isAdministrator(stored.Claims)) return {};
   const bool stays = isAdministrator(desired);
   const bool inactive_rule = !stored.IsActive && !stays;
   const bool active_rule = stored.IsActive && (!stays || !active_after);
   if (!inactive_rule && !active_rule) return {};
-  if (Error err = q.LockAdministrators(ctx)) return problem::Internal(err);
+  if (Error err = q.LockAdministrators(ctx)) return err;
   if (inactive_rule) {
     return needAnother(ctx, std::bind_front(&db::Queries::CountOtherAdministrators, q),
                        db::CountOtherAdministratorsParams{.Claims = administratorList(), .ID = stored.ID});
@@ -85,11 +88,11 @@ Refusal keepAdministratorOnUpdate(const Context& ctx, const db::Queries& q, cons
                      db::CountOtherActiveAdministratorsParams{.Claims = administratorList(), .ID = stored.ID});
 }
 
-Refusal keepAdministratorOnDelete(const Context& ctx, const db::Queries& q, const db::EmployeeView& stored) {
+Error keepAdministratorOnDelete(const Context& ctx, const db::Queries& q, const db::EmployeeView& stored) {
   if (!isAdministrator(stored.Claims)) return {};
-  if (Error err = q.LockAdministrators(ctx)) return problem::Internal(err);
+  if (Error err = q.LockAdministrators(ctx)) return err;
   return needAnother(ctx, std::bind_front(&db::Queries::CountOtherAdministrators, q),
                      db::CountOtherAdministratorsParams{.Claims = administratorList(), .ID = stored.ID});
 }
 
-}  // namespace daze::handlers
+}  // namespace daze::staff

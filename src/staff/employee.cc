@@ -6,23 +6,27 @@
 #include <utility>
 
 #include "appsettings/appsettings.h"
+#include "core/errors.h"
 #include "core/text.h"
 #include "domain/domain.h"
-#include "handlers/employee.h"
-#include "handlers/helpers.h"
-#include "handlers/leave_profile.h"
 #include "handlers/flextime_guard.h"
+#include "handlers/helpers.h"
 #include "handlers/records.h"
-#include "handlers/server.h"
 #include "handlers/time.h"
 #include "handlers/validators.h"
 #include "holiday/holiday.h"
 #include "ids/ids.h"
 #include "search/search.h"
+#include "staff/employee.h"
+#include "staff/errors.h"
+#include "staff/leave_profile.h"
+#include "staff/validate_employees.h"
 #include "vacationstore/vacationstore.h"
 #include "worktimestore/worktimestore.h"
 
-namespace daze::handlers {
+namespace daze::staff {
+
+using namespace handlers;  // the frame: answers, checks, transactions
 
 namespace {
 
@@ -35,34 +39,33 @@ problem::Problem inputWriteProblem(const Error& err) {
 constexpr std::string_view kHourlyRateField = "employee.hourlyRate";
 
 // A write that finds no live row: the employee is gone.
-problem::Problem rowProblem(const Error& err) {
-  if (auto p = problem::NoRows(err, std::string(kEmployeeNotFound))) return *p;
-  return problem::Internal(err);
+Error rowError(const Error& err) {
+  if (Is(err, ErrNoRows)) return NotFound(std::string(kEmployeeNotFound));
+  return err;
 }
 
-// 403 when a caller without people:write changes more than their contact
-// profile: the hourly rate (while its field is on), the note, the periods or
-// agreements, or sends a leave profile.
-Refusal employmentDetailsUnchanged(const Context& ctx, const db::Queries& q, const orgconfig::Effective& cfg,
-                                   const db::EmployeeView& stored, const apigen::EmployeeInput& in) {
-  static const problem::Problem refusal =
-      problem::Forbidden("Only an administrator may change employment details.");
-  if (in.LeaveProfile) return refusal;
-  if (orgconfig::FieldEnabled(cfg, kHourlyRateField) && in.HourlyRateCents != stored.HourlyRateCents) return refusal;
-  if (in.Note != stored.Note) return refusal;
+// Refused (forbidden) when a caller without people:write changes more than
+// their contact profile: the hourly rate (while its field is on), the note,
+// the periods or agreements, or sends a leave profile.
+Error employmentDetailsUnchanged(const Context& ctx, const db::Queries& q, const orgconfig::Effective& cfg,
+                                 const db::EmployeeView& stored, const apigen::EmployeeInput& in) {
+  const auto refusal = [] { return Forbidden("Only an administrator may change employment details."); };
+  if (in.LeaveProfile) return refusal();
+  if (orgconfig::FieldEnabled(cfg, kHourlyRateField) && in.HourlyRateCents != stored.HourlyRateCents) return refusal();
+  if (in.Note != stored.Note) return refusal();
   if (in.EmploymentPeriods) {
     auto periods = q.ListEmploymentPeriodsByEmployee(ctx, stored.ID);
-    if (!periods.ok()) return problem::Internal(periods.error());
+    if (!periods.ok()) return periods.error();
     auto parts = employmentPeriodParts(ctx, q, {stored.ID});
-    if (!parts.ok()) return problem::Internal(parts.error());
+    if (!parts.ok()) return parts.error();
     if (employmentPeriodsDiffer(*periods, parts->CycleWeeks, parts->RecordedDays, in.EmploymentPeriods)) {
-      return refusal;
+      return refusal();
     }
   }
   if (in.FlextimeAgreements) {
     auto agreements = q.ListFlextimeAgreementsByEmployee(ctx, stored.ID);
-    if (!agreements.ok()) return problem::Internal(agreements.error());
-    if (flextimeAgreementsDiffer(*agreements, in.FlextimeAgreements)) return refusal;
+    if (!agreements.ok()) return agreements.error();
+    if (flextimeAgreementsDiffer(*agreements, in.FlextimeAgreements)) return refusal();
   }
   return {};
 }
@@ -70,7 +73,7 @@ Refusal employmentDetailsUnchanged(const Context& ctx, const db::Queries& q, con
 // The answer after a committed write: the employee read again with every
 // member shown.
 template <class Response>
-apigen::Reply writtenEmployee(Server& s, const Context& ctx, const std::string& id) {
+apigen::Reply writtenEmployee(Frame& s, const Context& ctx, const std::string& id) {
   OrProblem<apigen::Employee> e = employeeAnswer(s, ctx, id, true);
   if (!e.ok()) return answer(e.problem());
   return reply<Response>(*e);
@@ -80,12 +83,12 @@ apigen::Reply writtenEmployee(Server& s, const Context& ctx, const std::string& 
 // rows, then the person row with the names of `in` (a full input or a patched
 // state).
 template <class Person>
-Refusal writeStaffPerson(const Context& ctx, const db::Queries& q, const std::string& contact_id, const Person& in,
-                         const std::optional<std::string>& note, SysTime at, const std::optional<std::string>& actor) {
+Error writeStaffPerson(const Context& ctx, const db::Queries& q, const std::string& contact_id, const Person& in,
+                       const std::optional<std::string>& note, SysTime at, const std::optional<std::string>& actor) {
   auto address = createAddressValue(ctx, q, in.Address, at);
-  if (!address.ok()) return problem::Internal(address.error());
+  if (!address.ok()) return address.error();
   auto details = createContactDetailsValue(ctx, q, in.ContactDetails, at);
-  if (!details.ok()) return problem::Internal(details.error());
+  if (!details.ok()) return details.error();
   auto person = q.UpsertStaffPerson(ctx, db::UpsertStaffPersonParams{.ID = contact_id,
                                                                     .Title = in.Title,
                                                                     .FirstName = in.FirstName,
@@ -98,8 +101,8 @@ Refusal writeStaffPerson(const Context& ctx, const db::Queries& q, const std::st
                                                                     .CreatedAt = at,
                                                                     .UpdatedAt = at,
                                                                     .UpdatedByID = actor});
-  if (!person.ok()) return rowProblem(person.error());
-  return std::nullopt;
+  if (!person.ok()) return rowError(person.error());
+  return {};
 }
 
 }  // namespace
@@ -107,11 +110,11 @@ Refusal writeStaffPerson(const Context& ctx, const db::Queries& q, const std::st
 // ---------------------------------------------------------------------------
 // The save
 
-Refusal saveEmployeeRows(const Server& s, const Context& ctx, const db::Queries& q, const std::string& id,
+Refusal saveEmployeeRows(const Frame& s, const Context& ctx, const db::Queries& q, const std::string& id,
                          const std::string& contact_id, const employeeSave& save) {
   const apigen::EmployeeInput& in = save.In;
   const std::optional<std::string> actor = nullCurrentEmployee(ctx);
-  if (Refusal r = writeStaffPerson(ctx, q, contact_id, in, save.Note, save.At, actor)) return r;
+  if (Error err = writeStaffPerson(ctx, q, contact_id, in, save.Note, save.At, actor)) return ProblemOf(err);
   auto employee = q.UpsertEmployee(ctx, db::UpsertEmployeeParams{.ID = id,
                                                                  .ContactID = contact_id,
                                                                  .Claims = save.Claims,
@@ -119,7 +122,7 @@ Refusal saveEmployeeRows(const Server& s, const Context& ctx, const db::Queries&
                                                                  .CreatedAt = save.At,
                                                                  .UpdatedAt = save.At,
                                                                  .UpdatedByID = actor});
-  if (!employee.ok()) return rowProblem(employee.error());
+  if (!employee.ok()) return ProblemOf(rowError(employee.error()));
 
   // Ended, never checked flextime periods, taken before the employment
   // changes: the edit must leave each of them cut as it was.
@@ -131,20 +134,19 @@ Refusal saveEmployeeRows(const Server& s, const Context& ctx, const db::Queries&
   }
   if (Refusal r = flextimeWindowLossProblem(s, ctx, q, id, *due)) return r;
 
-  if (checkResult r = checkLeaveEvidenceBlobs(ctx, q, in.LeaveProfile); r.second) return std::move(r.first);
+  if (Error err = checkLeaveEvidenceBlobs(ctx, q, in.LeaveProfile)) return ProblemOf(err);
   if (Error err = replaceLeaveProfile(ctx, q, id, in.LeaveProfile, save.At)) return inputWriteProblem(err);
-  if (Refusal r = checkFlextimeAgreements(ctx, q, id)) return r;
-  return checkEmploymentReductions(ctx, q, id);
+  if (Error err = checkFlextimeAgreements(ctx, q, id)) return ProblemOf(err);
+  return RefusalOf(checkEmploymentReductions(ctx, q, id));
 }
 
-Refusal indexEmployee(const Context& ctx, const db::Queries& q, search::Indexer& ix, const std::string& id) {
+Error indexEmployee(const Context& ctx, const db::Queries& q, search::Indexer& ix, const std::string& id) {
   auto view = q.GetEmployee(ctx, id);
-  if (!view.ok()) return problem::Internal(view.error());
-  if (Error err = ix.Upsert(ctx, search::EmployeeItem(*view))) return problem::Internal(err);
-  return {};
+  if (!view.ok()) return view.error();
+  return ix.Upsert(ctx, search::EmployeeItem(*view));
 }
 
-Refusal saveEmployee(const Server& s, const Context& ctx, const db::Queries& q, search::Indexer& ix,
+Refusal saveEmployee(const Frame& s, const Context& ctx, const db::Queries& q, search::Indexer& ix,
                      const std::string& id, const std::string& contact_id, const employeeSave& save) {
   if (Refusal r = saveEmployeeRows(s, ctx, q, id, contact_id, save)) return r;
   if (s.Vacation) {
@@ -153,11 +155,12 @@ Refusal saveEmployee(const Server& s, const Context& ctx, const db::Queries& q, 
   if (s.Worktime) {
     if (Error err = s.Worktime->RecomputeAll(ctx, q, id)) return problem::Internal(err);
   }
-  return indexEmployee(ctx, q, ix, id);
+  if (Error err = indexEmployee(ctx, q, ix, id)) return problem::Internal(err);
+  return {};
 }
 
 Result<std::optional<apigen::LeaveProfileInput>> initialLeaveProfile(
-    const Server& s, const Context& ctx, const std::optional<std::vector<apigen::EmploymentPeriodInput>>& periods) {
+    const Frame& s, const Context& ctx, const std::optional<std::vector<apigen::EmploymentPeriodInput>>& periods) {
   if (!periods || periods->empty()) return std::optional<apigen::LeaveProfileInput>();
   auto earliest = std::min_element(
       periods->begin(), periods->end(),
@@ -172,7 +175,7 @@ Result<std::optional<apigen::LeaveProfileInput>> initialLeaveProfile(
                                                                             .Country = country});
 }
 
-void warmWorktimeHolidays(const Server& s, const Context& ctx,
+void warmWorktimeHolidays(const Frame& s, const Context& ctx,
                           const std::optional<std::vector<apigen::EmploymentPeriodInput>>& periods) {
   if (!s.Worktime) return;
   using std::chrono::days;
@@ -187,19 +190,19 @@ void warmWorktimeHolidays(const Server& s, const Context& ctx,
 // ---------------------------------------------------------------------------
 // Operations
 
-apigen::Reply Server::ListEmployees(const Context& ctx, apigen::ListEmployeesRequestObject& request) {
-  auto cfg = effectiveOrgConfig(ctx, Q);
+apigen::Reply API::ListEmployees(const Context& ctx, apigen::ListEmployeesRequestObject& request) {
+  auto cfg = srv_.effectiveOrgConfig(ctx, srv_.Q);
   if (!cfg.ok()) return answer(cfg.problem());
   const listWindow w = windowOf(request.Params.Limit, request.Params.Offset);
-  auto rows = Q.ListEmployees(
+  auto rows = srv_.Q.ListEmployees(
       ctx, db::ListEmployeesParams{.Limit = static_cast<int32_t>(w.Limit), .Offset = static_cast<int32_t>(w.Offset)});
   if (!rows.ok()) return answer(problem::Internal(rows.error()));
-  auto total = Q.CountEmployees(ctx);
+  auto total = srv_.Q.CountEmployees(ctx);
   if (!total.ok()) return answer(problem::Internal(total.error()));
   std::vector<std::string> ids;
   ids.reserve(rows->size());
   for (const db::EmployeeView& v : *rows) ids.push_back(v.ID);
-  auto details = employeeDetailsByEmployee(ctx, Q, ids);
+  auto details = employeeDetailsByEmployee(ctx, srv_.Q, ids);
   if (!details.ok()) return answer(problem::Internal(details.error()));
 
   apigen::ListEmployees200JSONResponse r;
@@ -217,80 +220,80 @@ apigen::Reply Server::ListEmployees(const Context& ctx, apigen::ListEmployeesReq
   return r;
 }
 
-apigen::Reply Server::GetEmployee(const Context& ctx, apigen::GetEmployeeRequestObject& request) {
-  OrProblem<apigen::Employee> e = employeeAnswer(*this, ctx, request.Id, canSelfOr(ctx, request.Id, "people", "read"));
+apigen::Reply API::GetEmployee(const Context& ctx, apigen::GetEmployeeRequestObject& request) {
+  OrProblem<apigen::Employee> e = employeeAnswer(srv_, ctx, request.Id, canSelfOr(ctx, request.Id, "people", "read"));
   if (!e.ok()) return answer(e.problem());
   return reply<apigen::GetEmployee200JSONResponse>(*e);
 }
 
-apigen::Reply Server::CreateEmployee(const Context& ctx, apigen::CreateEmployeeRequestObject& request) {
+apigen::Reply API::CreateEmployee(const Context& ctx, apigen::CreateEmployeeRequestObject& request) {
   apigen::EmployeeInput& in = request.Body;
-  OrProblem<std::vector<std::string>> claims = desiredEmployeeClaims(ctx, in.Claims, newColleagueClaims());
-  if (!claims.ok()) return answer(claims.problem());
+  Result<std::vector<std::string>> claims = desiredEmployeeClaims(ctx, in.Claims, newColleagueClaims());
+  if (!claims.ok()) return answer(ProblemOf(claims.error()));
   if (checkResult r = validateEmployeeDomain(in); r.second) return answer(std::move(r.first));
-  if (Refusal r = rejectDisabledFieldWrite(ctx, kHourlyRateField, in.HourlyRateCents.has_value())) {
+  if (Refusal r = srv_.rejectDisabledFieldWrite(ctx, kHourlyRateField, in.HourlyRateCents.has_value())) {
     return answer(std::move(*r));
   }
   const std::string id = ids::New();
   if (!in.LeaveProfile) {
-    auto profile = initialLeaveProfile(*this, ctx, in.EmploymentPeriods);
+    auto profile = initialLeaveProfile(srv_, ctx, in.EmploymentPeriods);
     if (!profile.ok()) return answer(problem::Internal(profile.error()));
     in.LeaveProfile = std::move(*profile);
   }
-  warmWorktimeHolidays(*this, ctx, in.EmploymentPeriods);
+  warmWorktimeHolidays(srv_, ctx, in.EmploymentPeriods);
 
   auto saved = withTxIndexedValue<std::monostate>(
-      *this, ctx, [&](const db::Queries& q, search::Indexer& ix) -> Outcome<std::monostate> {
+      srv_, ctx, [&](const db::Queries& q, search::Indexer& ix) -> Outcome<std::monostate> {
         const employeeSave save{.In = in, .Claims = *claims, .HourlyRateCents = in.HourlyRateCents, .Note = in.Note,
                                 .At = nowUTC()};
-        if (Refusal r = saveEmployee(*this, ctx, q, ix, id, ids::New(), save)) {
+        if (Refusal r = saveEmployee(srv_, ctx, q, ix, id, ids::New(), save)) {
           return refused<std::monostate>(std::move(*r));
         }
         return {};
       });
   if (saved.Failed) return answer(std::move(saved.Problem));
-  return writtenEmployee<apigen::CreateEmployee201JSONResponse>(*this, ctx, id);
+  return writtenEmployee<apigen::CreateEmployee201JSONResponse>(srv_, ctx, id);
 }
 
-apigen::Reply Server::UpdateEmployee(const Context& ctx, apigen::UpdateEmployeeRequestObject& request) {
+apigen::Reply API::UpdateEmployee(const Context& ctx, apigen::UpdateEmployeeRequestObject& request) {
   const std::string& id = request.Id;
   const apigen::EmployeeInput& in = request.Body;
   if (Refusal r = requireOwnEmployeeOr(ctx, id, "people", "write")) return answer(std::move(*r));
   if (checkResult r = validateEmployeeDomain(in); r.second) return answer(std::move(r.first));
-  if (Refusal r = rejectDisabledFieldWrite(ctx, kHourlyRateField, in.HourlyRateCents.has_value())) {
+  if (Refusal r = srv_.rejectDisabledFieldWrite(ctx, kHourlyRateField, in.HourlyRateCents.has_value())) {
     return answer(std::move(*r));
   }
-  warmWorktimeHolidays(*this, ctx, in.EmploymentPeriods);
+  warmWorktimeHolidays(srv_, ctx, in.EmploymentPeriods);
 
   using Config = std::shared_ptr<const orgconfig::Effective>;
-  auto saved = withTxIndexedValue<Config>(*this, ctx, [&](const db::Queries& q, search::Indexer& ix) -> Outcome<Config> {
+  auto saved = withTxIndexedValue<Config>(srv_, ctx, [&](const db::Queries& q, search::Indexer& ix) -> Outcome<Config> {
     auto [stored, p, failed] = liveRow(ctx, std::bind_front(&db::Queries::GetEmployee, q), id, kEmployeeNotFound);
     if (failed) return refused<Config>(std::move(p));
-    OrProblem<std::vector<std::string>> claims = desiredEmployeeClaims(ctx, in.Claims, stored.Claims);
-    if (!claims.ok()) return refused<Config>(claims.problem());
-    auto cfg = effectiveOrgConfig(ctx, q);
+    Result<std::vector<std::string>> claims = desiredEmployeeClaims(ctx, in.Claims, stored.Claims);
+    if (!claims.ok()) return refused<Config>(ProblemOf(claims.error()));
+    auto cfg = srv_.effectiveOrgConfig(ctx, q);
     if (!cfg.ok()) return refused<Config>(cfg.problem());
     if (!can(ctx, "people", "write")) {
-      if (Refusal r = selfClaimsUnchanged(*claims, stored.Claims)) return refused<Config>(std::move(*r));
-      if (Refusal r = employmentDetailsUnchanged(ctx, q, **cfg, stored, in)) return refused<Config>(std::move(*r));
+      if (Error err = selfClaimsUnchanged(*claims, stored.Claims)) return refused<Config>(ProblemOf(err));
+      if (Error err = employmentDetailsUnchanged(ctx, q, **cfg, stored, in)) return refused<Config>(ProblemOf(err));
     }
     const SysTime at = nowUTC();
     const bool active_after = activeAfterSave(in.EmploymentPeriods, stored.IsActive, localDateFrom(at));
-    if (Refusal r = keepAdministratorOnUpdate(ctx, q, stored, *claims, active_after)) {
-      return refused<Config>(std::move(*r));
+    if (Error err = keepAdministratorOnUpdate(ctx, q, stored, *claims, active_after)) {
+      return refused<Config>(ProblemOf(err));
     }
     const employeeSave save{.In = in, .Claims = *claims, .HourlyRateCents = in.HourlyRateCents, .Note = in.Note,
                             .At = at};
-    if (Refusal r = saveEmployee(*this, ctx, q, ix, id, stored.ContactID, save)) return refused<Config>(std::move(*r));
+    if (Refusal r = saveEmployee(srv_, ctx, q, ix, id, stored.ContactID, save)) return refused<Config>(std::move(*r));
     return Outcome<Config>{*cfg, {}, false};
   });
   if (saved.Failed) return answer(std::move(saved.Problem));
-  OrProblem<employeeRecord> rec = employeeWithPeriods(*this, ctx, id);
-  if (!rec.ok()) return answer(rec.problem());
+  Result<employeeRecord> rec = employeeWithPeriods(srv_, ctx, id);
+  if (!rec.ok()) return answer(ProblemOf(rec.error()));
   return reply<apigen::UpdateEmployee200JSONResponse>(employeeToAPI(rec->View, rec->Detail, *saved.Value, true));
 }
 
-apigen::Reply Server::PatchEmployee(const Context& ctx, apigen::PatchEmployeeRequestObject& request) {
+apigen::Reply API::PatchEmployee(const Context& ctx, apigen::PatchEmployeeRequestObject& request) {
   const std::string& id = request.Id;
   OrProblem<SysTime> expected = expectedUpdatedAt(request.Params.XNuvExpectedUpdatedAt);
   if (!expected.ok()) return answer(expected.problem());
@@ -298,7 +301,7 @@ apigen::Reply Server::PatchEmployee(const Context& ctx, apigen::PatchEmployeeReq
   const auto* patch = mergePatchMembers(ctx);
 
   auto out = withTxIndexedValue<std::monostate>(
-      *this, ctx, [&](const db::Queries& q, search::Indexer& ix) -> Outcome<std::monostate> {
+      srv_, ctx, [&](const db::Queries& q, search::Indexer& ix) -> Outcome<std::monostate> {
         auto [stored, p, failed] = liveRow(ctx, std::bind_front(&db::Queries::GetEmployee, q), id, kEmployeeNotFound);
         if (failed) return refused<std::monostate>(std::move(p));
         auto [next, mp, mfailed] = mergePatchState(employeePatchState(stored), patch,
@@ -316,23 +319,23 @@ apigen::Reply Server::PatchEmployee(const Context& ctx, apigen::PatchEmployeeReq
           }
           return refused<std::monostate>(problem::Internal(contact.error()));
         }
-        if (Refusal r = writeStaffPerson(ctx, q, *contact, next, stored.Note, stamp, actor)) {
-          return refused<std::monostate>(std::move(*r));
+        if (Error err = writeStaffPerson(ctx, q, *contact, next, stored.Note, stamp, actor)) {
+          return refused<std::monostate>(ProblemOf(err));
         }
-        if (Refusal r = indexEmployee(ctx, q, ix, id)) return refused<std::monostate>(std::move(*r));
+        if (Error err = indexEmployee(ctx, q, ix, id)) return refused<std::monostate>(problem::Internal(err));
         return {};
       });
   if (out.Failed) return answer(std::move(out.Problem));
-  return writtenEmployee<apigen::PatchEmployee200JSONResponse>(*this, ctx, id);
+  return writtenEmployee<apigen::PatchEmployee200JSONResponse>(srv_, ctx, id);
 }
 
-apigen::Reply Server::DeleteEmployee(const Context& ctx, apigen::DeleteEmployeeRequestObject& request) {
+apigen::Reply API::DeleteEmployee(const Context& ctx, apigen::DeleteEmployeeRequestObject& request) {
   const std::string& id = request.Id;
-  auto [stored, p, failed] = liveRow(ctx, std::bind_front(&db::Queries::GetEmployee, Q), id, kEmployeeNotFound);
+  auto [stored, p, failed] = liveRow(ctx, std::bind_front(&db::Queries::GetEmployee, srv_.Q), id, kEmployeeNotFound);
   if (failed) return answer(std::move(p));
   auto out = withTxIndexedValue<std::monostate>(
-      *this, ctx, [&](const db::Queries& q, search::Indexer& ix) -> Outcome<std::monostate> {
-        if (Refusal r = keepAdministratorOnDelete(ctx, q, stored)) return refused<std::monostate>(std::move(*r));
+      srv_, ctx, [&](const db::Queries& q, search::Indexer& ix) -> Outcome<std::monostate> {
+        if (Error err = keepAdministratorOnDelete(ctx, q, stored)) return refused<std::monostate>(ProblemOf(err));
         auto [rp, referenced] = referenceGuard(ctx, std::bind_front(&db::Queries::CountEmployeeReferences, q), id,
                                                "employee is referenced by time days or other records");
         if (referenced) return refused<std::monostate>(std::move(rp));
@@ -350,4 +353,4 @@ apigen::Reply Server::DeleteEmployee(const Context& ctx, apigen::DeleteEmployeeR
   return apigen::DeleteEmployee204Response{};
 }
 
-}  // namespace daze::handlers
+}  // namespace daze::staff

@@ -4,15 +4,18 @@
 #include <utility>
 
 #include "auth/claims.h"
+#include "core/errors.h"
 #include "core/text.h"
-#include "handlers/employee.h"
 #include "handlers/helpers.h"
-#include "handlers/leave_profile.h"
 #include "handlers/records.h"
-#include "handlers/server.h"
 #include "handlers/vacation_statement.h"
+#include "staff/employee.h"
+#include "staff/errors.h"
+#include "staff/leave_profile.h"
 
-namespace daze::handlers {
+namespace daze::staff {
+
+using namespace handlers;  // the frame: answers, checks, transactions
 
 namespace {
 
@@ -150,21 +153,24 @@ Result<std::map<std::string, employeeDetail>> employeeDetailsByEmployee(const Co
   return out;
 }
 
-OrProblem<employeeRecord> employeeWithPeriods(Frame& s, const Context& ctx, const std::string& id) {
-  if (!isUUID(id)) return problem::NotFound(std::string(kEmployeeNotFound));
-  auto [view, p, failed] = getOrProblem(ctx, std::bind_front(&db::Queries::GetEmployee, s.Q), id, kEmployeeNotFound);
-  if (failed) return std::move(p);
-  employeeRecord rec{.View = std::move(view)};
+Result<employeeRecord> employeeWithPeriods(const Frame& s, const Context& ctx, const std::string& id) {
+  if (!isUUID(id)) return NotFound(std::string(kEmployeeNotFound));
+  auto view = s.Q.GetEmployee(ctx, id);
+  if (!view.ok()) {
+    if (Is(view.error(), ErrNoRows)) return NotFound(std::string(kEmployeeNotFound));
+    return view.error();
+  }
+  employeeRecord rec{.View = std::move(*view)};
   auto periods = s.Q.ListEmploymentPeriodsByEmployee(ctx, id);
-  if (!periods.ok()) return problem::Internal(periods.error());
+  if (!periods.ok()) return periods.error();
   auto agreements = s.Q.ListFlextimeAgreementsByEmployee(ctx, id);
-  if (!agreements.ok()) return problem::Internal(agreements.error());
+  if (!agreements.ok()) return agreements.error();
   auto parts = employmentPeriodParts(ctx, s.Q, {id});
-  if (!parts.ok()) return problem::Internal(parts.error());
+  if (!parts.ok()) return parts.error();
   auto leave = leaveProfileOf(ctx, s.Q, id);
-  if (!leave.ok()) return problem::Internal(leave.error());
+  if (!leave.ok()) return leave.error();
   auto vacation = vacationStatementOf(s, ctx, s.Q, id);
-  if (!vacation.ok()) return problem::Internal(vacation.error());
+  if (!vacation.ok()) return vacation.error();
   rec.Detail = employeeDetail{.Periods = std::move(*periods),
                               .Agreements = std::move(*agreements),
                               .CycleWeeks = std::move(parts->CycleWeeks),
@@ -176,8 +182,8 @@ OrProblem<employeeRecord> employeeWithPeriods(Frame& s, const Context& ctx, cons
 
 OrProblem<apigen::Employee> employeeAnswer(Frame& s, const Context& ctx, const std::string& id,
                                            bool private_details) {
-  OrProblem<employeeRecord> rec = employeeWithPeriods(s, ctx, id);
-  if (!rec.ok()) return rec.problem();
+  Result<employeeRecord> rec = employeeWithPeriods(s, ctx, id);
+  if (!rec.ok()) return ProblemOf(rec.error());
   auto cfg = s.effectiveOrgConfig(ctx, s.Q);
   if (!cfg.ok()) return cfg.problem();
   return employeeToAPI(rec->View, rec->Detail, **cfg, private_details);
@@ -257,4 +263,4 @@ apigen::EmployeePatch employeePatchState(const db::EmployeeView& v) {
   };
 }
 
-}  // namespace daze::handlers
+}  // namespace daze::staff

@@ -7,25 +7,27 @@
 #include "blob/blob.h"
 #include "core/errors.h"
 #include "handlers/helpers.h"
-#include "handlers/leave_profile.h"
 #include "handlers/records.h"
-#include "handlers/server.h"
 #include "handlers/uploads.h"
 #include "http/respond.h"
 #include "logging/logging.h"
+#include "staff/errors.h"
+#include "staff/leave_profile.h"
+#include "staff/staff.h"
 
-namespace daze::handlers {
+namespace daze::staff {
+
+using namespace handlers;  // the frame: answers, checks, transactions
 
 namespace {
 
-constexpr std::string_view kEmployeeNotFound = "employee not found";
 constexpr std::string_view kNotAttached = "no evidence with this digest is attached to this person";
 
 }  // namespace
 
-apigen::Reply Server::UploadLeaveEvidence(const Context& ctx, apigen::UploadLeaveEvidenceRequestObject& request) {
+apigen::Reply API::UploadLeaveEvidence(const Context& ctx, apigen::UploadLeaveEvidenceRequestObject& request) {
   if (!isUUID(request.Id)) return answer(problem::NotFound(std::string(kEmployeeNotFound)));
-  auto employee = getOrProblem(ctx, std::bind_front(&db::Queries::GetEmployee, Q), request.Id, kEmployeeNotFound);
+  auto employee = getOrProblem(ctx, std::bind_front(&db::Queries::GetEmployee, srv_.Q), request.Id, kEmployeeNotFound);
   if (employee.Failed) return answer(employee.Problem);
 
   OrProblem<uploadedFile> file = readImportPart(request.Body);
@@ -33,10 +35,10 @@ apigen::Reply Server::UploadLeaveEvidence(const Context& ctx, apigen::UploadLeav
 
   // The object stays in the store when its row cannot be written; a later
   // upload of the same content completes the registration.
-  Result<blob::PutResult> put = Blobs.PutFile(ctx, file->Content->path());
+  Result<blob::PutResult> put = srv_.Blobs.PutFile(ctx, file->Content->path());
   if (!put.ok()) return answer(problem::Internal(put.error()));
   const std::string content_type = importContentType(file->FileName);
-  if (Result<std::string> row = ensureBlobRow(ctx, put->key, put->size, content_type); !row.ok()) {
+  if (Result<std::string> row = srv_.ensureBlobRow(ctx, put->key, put->size, content_type); !row.ok()) {
     return answer(problem::Internal(row.error()));
   }
 
@@ -49,42 +51,42 @@ apigen::Reply Server::UploadLeaveEvidence(const Context& ctx, apigen::UploadLeav
       apigen::LeaveEvidenceFile{.ContentType = content_type, .Filename = file->FileName, .Sha256 = put->key});
 }
 
-OrProblem<leaveEvidenceRef> Server::referencedLeaveEvidence(const Context& ctx, const std::string& employee_id,
-                                                            const std::string& sha256) {
-  Result<db::LeaveProfile> profile = Q.GetLeaveProfileByEmployee(ctx, employee_id);
+Result<leaveEvidenceRef> referencedLeaveEvidence(const Context& ctx, const db::Queries& q,
+                                                 const std::string& employee_id, const std::string& sha256) {
+  Result<db::LeaveProfile> profile = q.GetLeaveProfileByEmployee(ctx, employee_id);
   if (!profile.ok()) {
-    if (Is(profile.error(), ErrNoRows)) return problem::NotFound(std::string(kNotAttached));
-    return problem::Internal(profile.error());
+    if (Is(profile.error(), ErrNoRows)) return NotFound(std::string(kNotAttached));
+    return profile.error();
   }
-  Result<std::vector<db::LeaveAbsence>> absences = Q.ListLeaveAbsences(ctx, profile->ID);
-  if (!absences.ok()) return problem::Internal(absences.error());
+  Result<std::vector<db::LeaveAbsence>> absences = q.ListLeaveAbsences(ctx, profile->ID);
+  if (!absences.ok()) return absences.error();
   for (const db::LeaveAbsence& a : *absences) {
     if (a.EvidenceSha256 == sha256) return leaveEvidenceRef{sha256, a.EvidenceFilename.value_or("")};
   }
-  Result<std::vector<db::LeaveNotice>> notices = Q.ListLeaveNotices(ctx, profile->ID);
-  if (!notices.ok()) return problem::Internal(notices.error());
+  Result<std::vector<db::LeaveNotice>> notices = q.ListLeaveNotices(ctx, profile->ID);
+  if (!notices.ok()) return notices.error();
   for (const db::LeaveNotice& n : *notices) {
     if (n.DeliveryEvidenceSha256 == sha256) return leaveEvidenceRef{sha256, n.DeliveryEvidenceFilename.value_or("")};
   }
-  return problem::NotFound(std::string(kNotAttached));
+  return NotFound(std::string(kNotAttached));
 }
 
-apigen::Reply Server::DownloadLeaveEvidence(const Context& ctx,
+apigen::Reply API::DownloadLeaveEvidence(const Context& ctx,
                                             apigen::DownloadLeaveEvidenceRequestObject& request) {
   if (!isUUID(request.Id)) return answer(problem::NotFound(std::string(kEmployeeNotFound)));
   if (!canSelfOr(ctx, request.Id, "people", "read")) {
     return answer(problem::Forbidden("employees may only read the evidence on their own leave profile"));
   }
   // Only a digest the person's profile points at reaches the store.
-  OrProblem<leaveEvidenceRef> ref = referencedLeaveEvidence(ctx, request.Id, request.Sha256);
-  if (!ref.ok()) return answer(ref.problem());
+  Result<leaveEvidenceRef> ref = referencedLeaveEvidence(ctx, srv_.Q, request.Id, request.Sha256);
+  if (!ref.ok()) return answer(ProblemOf(ref.error()));
 
-  Result<blob::Reader> object = Blobs.Open(ctx, ref->Sha256);
+  Result<blob::Reader> object = srv_.Blobs.Open(ctx, ref->Sha256);
   if (!object.ok()) {
     if (Is(object.error(), blob::ErrNotFound)) return answer(problem::NotFound("the stored file is gone"));
     return answer(problem::Internal(object.error()));
   }
-  Result<int64_t> size = Blobs.Stat(ctx, ref->Sha256);
+  Result<int64_t> size = srv_.Blobs.Stat(ctx, ref->Sha256);
 
   apigen::DownloadLeaveEvidence200ApplicationoctetStreamResponse out;
   out.Body = std::make_unique<http::ReaderStream<blob::Reader>>(std::move(*object));
@@ -93,34 +95,36 @@ apigen::Reply Server::DownloadLeaveEvidence(const Context& ctx,
   return out;
 }
 
-checkResult checkLeaveEvidenceBlob(const Context& ctx, const db::Queries& q,
-                                   const std::optional<apigen::LeaveEvidenceFile>& file, std::string_view path) {
-  if (!file) return passed();
-  if (file->Filename.empty()) return invalid(std::string(path) + ".filename is required");
+Error checkLeaveEvidenceBlob(const Context& ctx, const db::Queries& q,
+                             const std::optional<apigen::LeaveEvidenceFile>& file, std::string_view path) {
+  if (!file) return {};
+  if (file->Filename.empty()) return Invalid(std::string(path) + ".filename is required");
   Result<db::Blob> row = q.GetBlobBySha256(ctx, file->Sha256);
-  if (row.ok()) return passed();
-  if (Is(row.error(), ErrNoRows)) return invalid(std::string(path) + ".sha256 names no stored file");
-  return refusedWith(problem::Internal(row.error()));
+  if (row.ok()) return {};
+  if (Is(row.error(), ErrNoRows)) return Invalid(std::string(path) + ".sha256 names no stored file");
+  return row.error();
 }
 
-checkResult checkLeaveEvidenceBlobs(const Context& ctx, const db::Queries& q,
-                                    const std::optional<apigen::LeaveProfileInput>& in) {
-  if (!in) return passed();
+Error checkLeaveEvidenceBlobs(const Context& ctx, const db::Queries& q,
+                              const std::optional<apigen::LeaveProfileInput>& in) {
+  if (!in) return {};
   if (in->Absences) {
     for (size_t i = 0; i < in->Absences->size(); ++i) {
-      checkResult r = checkLeaveEvidenceBlob(ctx, q, (*in->Absences)[i].EvidenceFile,
-                                             fmt::format("leaveProfile.absences[{}].evidenceFile", i));
-      if (r.second) return r;
+      if (Error err = checkLeaveEvidenceBlob(ctx, q, (*in->Absences)[i].EvidenceFile,
+                                             fmt::format("leaveProfile.absences[{}].evidenceFile", i))) {
+        return err;
+      }
     }
   }
   if (in->Notices) {
     for (size_t i = 0; i < in->Notices->size(); ++i) {
-      checkResult r = checkLeaveEvidenceBlob(ctx, q, (*in->Notices)[i].DeliveryEvidenceFile,
-                                             fmt::format("leaveProfile.notices[{}].deliveryEvidenceFile", i));
-      if (r.second) return r;
+      if (Error err = checkLeaveEvidenceBlob(ctx, q, (*in->Notices)[i].DeliveryEvidenceFile,
+                                             fmt::format("leaveProfile.notices[{}].deliveryEvidenceFile", i))) {
+        return err;
+      }
     }
   }
-  return passed();
+  return {};
 }
 
-}  // namespace daze::handlers
+}  // namespace daze::staff

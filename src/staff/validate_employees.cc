@@ -4,13 +4,16 @@
 #include <set>
 
 #include "core/text.h"
-#include "handlers/employee.h"
 #include "handlers/validators.h"
+#include "staff/employee.h"
+#include "staff/validate_employees.h"
 #include "vacation/vacation.h"
 #include "worktime/rules.h"
 #include "worktimestatement/employment.h"
 
-namespace daze::handlers {
+namespace daze::staff {
+
+using namespace handlers;  // the frame: answers, checks, transactions
 
 namespace {
 
@@ -269,4 +272,4 @@ checkResult validateLeaveProfile(const apigen::LeaveProfileInput& p) {
   return run(list, Context::Background());
 }
 
-}  // namespace daze::handlers
+}  // namespace daze::staff

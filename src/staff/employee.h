@@ -16,17 +16,19 @@
 #include "core/context.h"
 #include "db/queries.h"
 #include "handlers/handlers.h"
-#include "handlers/server.h"
 #include "orgconfig/orgconfig.h"
+#include "staff/staff.h"
 #include "worktimestatement/employment.h"
 
 namespace daze::search {
 class Indexer;
 }  // namespace daze::search
 
-namespace daze::handlers {
+namespace daze::staff {
 
-inline constexpr std::string_view kEmployeeNotFound = "employee not found";
+using handlers::Frame;
+using handlers::OrProblem;
+using handlers::Refusal;
 
 // Cycle weeks (seven minutes each, Monday first) and recorded days of
 // employment periods, by period id.
@@ -75,15 +77,17 @@ Result<employmentParts> employmentPeriodParts(const Context& ctx, const db::Quer
 Result<std::map<std::string, employeeDetail>> employeeDetailsByEmployee(const Context& ctx, const db::Queries& q,
                                                                         const std::vector<std::string>& employee_ids);
 
-// One live employee with everything an answer shows; 404 "employee not
-// found" when it is missing or deleted.
+// One live employee with everything an answer shows, its stale leave
+// statement recomputed first; refused (not found) "employee not found" when
+// it is missing or deleted.
 struct employeeRecord {
   db::EmployeeView View;
   employeeDetail Detail;
 };
-OrProblem<employeeRecord> employeeWithPeriods(Frame& s, const Context& ctx, const std::string& id);
+Result<employeeRecord> employeeWithPeriods(const Frame& s, const Context& ctx, const std::string& id);
 
-// The employee read again and mapped with the effective configuration.
+// The employee read again and mapped with the effective configuration: the
+// answer of the adapters that show an employee.
 OrProblem<apigen::Employee> employeeAnswer(Frame& s, const Context& ctx, const std::string& id,
                                            bool private_details);
 
@@ -117,17 +121,20 @@ std::vector<std::string> newColleagueClaims();
 bool isAdministrator(const std::vector<std::string>& claims);
 // The claims to store: without requested claims the default; otherwise the
 // requested set, which the caller must hold together with the default
-// unless it equals the default.
-OrProblem<std::vector<std::string>> desiredEmployeeClaims(const Context& ctx,
-                                                          const std::optional<std::vector<apigen::Claim>>& requested,
-                                                          const std::vector<std::string>& fallback);
-// 403 unless the desired claims are the stored ones (a self-update).
-Refusal selfClaimsUnchanged(const std::vector<std::string>& desired, const std::vector<std::string>& stored);
+// unless it equals the default. Refused: "unknown claim" (validation), "you
+// may only grant and withdraw claims you hold yourself" (forbidden).
+Result<std::vector<std::string>> desiredEmployeeClaims(const Context& ctx,
+                                                       const std::optional<std::vector<apigen::Claim>>& requested,
+                                                       const std::vector<std::string>& fallback);
+// Refused (forbidden) unless the desired claims are the stored ones (a
+// self-update).
+Error selfClaimsUnchanged(const std::vector<std::string>& desired, const std::vector<std::string>& stored);
 // The rules that keep an (active) administrator, after the office-wide lock
 // on q: `active_after` is whether the employee is active once saved.
-Refusal keepAdministratorOnUpdate(const Context& ctx, const db::Queries& q, const db::EmployeeView& stored,
-                                  const std::vector<std::string>& desired, bool active_after);
-Refusal keepAdministratorOnDelete(const Context& ctx, const db::Queries& q, const db::EmployeeView& stored);
+// Refused (conflict) "The office must keep at least one administrator.".
+Error keepAdministratorOnUpdate(const Context& ctx, const db::Queries& q, const db::EmployeeView& stored,
+                                const std::vector<std::string>& desired, bool active_after);
+Error keepAdministratorOnDelete(const Context& ctx, const db::Queries& q, const db::EmployeeView& stored);
 // Whether the employee is active after a save with these periods (none:
 // the stored state) on `today` ("YYYY-MM-DD").
 bool activeAfterSave(const std::optional<std::vector<apigen::EmploymentPeriodInput>>& periods, bool stored_active,
@@ -150,15 +157,17 @@ Error replaceFlextimeAgreements(const Context& ctx, const db::Queries& q, const 
                                 const std::optional<std::vector<apigen::FlextimeAgreementInput>>& agreements,
                                 SysTime at);
 // The checks of what a save stored: agreements against the periods and the
-// leave country, reductions against the leave country.
-Refusal checkFlextimeAgreements(const Context& ctx, const db::Queries& q, const std::string& employee_id);
-Refusal checkEmploymentReductions(const Context& ctx, const db::Queries& q, const std::string& employee_id);
-Refusal flextimeFindingProblem(std::string_view country, const worktimestatement::FlextimeFinding& f);
+// leave country, reductions against the leave country. A finding is
+// refused (validation) with its wording.
+Error checkFlextimeAgreements(const Context& ctx, const db::Queries& q, const std::string& employee_id);
+Error checkEmploymentReductions(const Context& ctx, const db::Queries& q, const std::string& employee_id);
+Error flextimeFindingError(std::string_view country, const worktimestatement::FlextimeFinding& f);
 // The country of the stored leave profile; "" without one.
 Result<std::string> storedLeaveCountry(const Context& ctx, const db::Queries& q, const std::string& employee_id);
 
 // ---------------------------------------------------------------------------
-// The save
+// The save: the adapters' sequence of the services above and the frame's
+// flextime guards, each error mapped to its answer once
 
 // What a create or update stores besides the body's own members.
 struct employeeSave {
@@ -171,21 +180,21 @@ struct employeeSave {
 // The rows of one employee inside the caller's transaction: staff person,
 // employee row, periods, agreements with their guards, leave profile and
 // the checks of what was stored.
-Refusal saveEmployeeRows(const Server& s, const Context& ctx, const db::Queries& q, const std::string& id,
+Refusal saveEmployeeRows(const Frame& s, const Context& ctx, const db::Queries& q, const std::string& id,
                          const std::string& contact_id, const employeeSave& save);
 // The employee's search entry read back and written.
-Refusal indexEmployee(const Context& ctx, const db::Queries& q, search::Indexer& ix, const std::string& id);
+Error indexEmployee(const Context& ctx, const db::Queries& q, search::Indexer& ix, const std::string& id);
 // The whole save: the rows, the leave statement, the work-time statements
 // and the search entry.
-Refusal saveEmployee(const Server& s, const Context& ctx, const db::Queries& q, search::Indexer& ix,
+Refusal saveEmployee(const Frame& s, const Context& ctx, const db::Queries& q, search::Indexer& ix,
                      const std::string& id, const std::string& contact_id, const employeeSave& save);
 // The profile of a new employee sent without one: as of the earliest start,
 // the organisation's country ("at" when unknown); none without periods.
 Result<std::optional<apigen::LeaveProfileInput>> initialLeaveProfile(
-    const Server& s, const Context& ctx, const std::optional<std::vector<apigen::EmploymentPeriodInput>>& periods);
+    const Frame& s, const Context& ctx, const std::optional<std::vector<apigen::EmploymentPeriodInput>>& periods);
 // Fills the holiday cache from the earliest start (at the latest the first
 // of this month) to today, outside any transaction.
-void warmWorktimeHolidays(const Server& s, const Context& ctx,
+void warmWorktimeHolidays(const Frame& s, const Context& ctx,
                           const std::optional<std::vector<apigen::EmploymentPeriodInput>>& periods);
 
-}  // namespace daze::handlers
+}  // namespace daze::staff

@@ -1,7 +1,7 @@
 // The leave profile of an employee: read from its row and its nine tables of
 // records into the API record, and written anew as a whole by every save
 // that carries one.
-#include "handlers/leave_profile.h"
+#include "staff/leave_profile.h"
 
 #include <chrono>
 #include <utility>
@@ -9,10 +9,11 @@
 #include "core/errors.h"
 #include "domain/domain.h"
 #include "handlers/helpers.h"
-#include "handlers/server.h"
 #include "ids/ids.h"
 
-namespace daze::handlers {
+namespace daze::staff {
+
+using namespace handlers;  // the frame: answers, checks, transactions
 
 namespace {
 
@@ -464,4 +465,4 @@ Error insertLeaveChildren(const Context& ctx, const db::Queries& q, const std::s
   });
 }
 
-}  // namespace daze::handlers
+}  // namespace daze::staff

@@ -7,14 +7,18 @@
 #include <string>
 #include <vector>
 
+#include "core/errors.h"
 #include "domain/domain.h"
-#include "handlers/employee.h"
 #include "handlers/helpers.h"
 #include "handlers/validators.h"
 #include "ids/ids.h"
+#include "staff/employee.h"
+#include "staff/errors.h"
 #include "worktimestatement/employment.h"
 
-namespace daze::handlers {
+namespace daze::staff {
+
+using namespace handlers;  // the frame: answers, checks, transactions
 
 namespace {
 
@@ -229,23 +233,23 @@ Error replaceFlextimeAgreements(const Context& ctx, const db::Queries& q, const 
 Result<std::string> storedLeaveCountry(const Context& ctx, const db::Queries& q, const std::string& employee_id) {
   auto profile = q.GetLeaveProfileByEmployee(ctx, employee_id);
   if (!profile.ok()) {
-    if (problem::NoRows(profile.error(), "")) return std::string();
+    if (Is(profile.error(), ErrNoRows)) return std::string();
     return profile.error();
   }
   return profile->Country;
 }
 
-Refusal flextimeFindingProblem(std::string_view country, const worktimestatement::FlextimeFinding& f) {
+Error flextimeFindingError(std::string_view country, const worktimestatement::FlextimeFinding& f) {
   using worktimestatement::FlextimeFinding;
   switch (f.Kind) {
     case FlextimeFinding::kCountry:
       if (worktimestatement::FlextimeAppliesInCountry(country)) return {};
-      return problem::Validation(flextimeCountryDetail(country));
+      return Invalid(flextimeCountryDetail(country));
     case FlextimeFinding::kUncovered:
-      return problem::Validation(
+      return Invalid(
           fmt::format("flextimeAgreements[{}] covers {}, a day with no employment period", f.Index, FormatDate(f.Day)));
     case FlextimeFinding::kMinutes:
-      return problem::Validation(fmt::format(
+      return Invalid(fmt::format(
           "flextimeAgreements[{}].fictitiousNormalMinutes schedules {} minutes a week; the employment period from {} "
           "owes {} over {} week(s)",
           f.Index, f.ScheduledMinutes, FormatDate(f.From), f.OwedMinutes, f.Weeks));
@@ -254,37 +258,35 @@ Refusal flextimeFindingProblem(std::string_view country, const worktimestatement
   }
 }
 
-Refusal checkFlextimeAgreements(const Context& ctx, const db::Queries& q, const std::string& employee_id) {
+Error checkFlextimeAgreements(const Context& ctx, const db::Queries& q, const std::string& employee_id) {
   auto agreements = q.ListFlextimeAgreementsByEmployee(ctx, employee_id);
-  if (!agreements.ok()) return problem::Internal(agreements.error());
+  if (!agreements.ok()) return agreements.error();
   if (agreements->empty()) return {};
   auto country = storedLeaveCountry(ctx, q, employee_id);
-  if (!country.ok()) return problem::Internal(country.error());
-  if (!worktimestatement::FlextimeAppliesInCountry(*country)) {
-    return problem::Validation(flextimeCountryDetail(*country));
-  }
+  if (!country.ok()) return country.error();
+  if (!worktimestatement::FlextimeAppliesInCountry(*country)) return Invalid(flextimeCountryDetail(*country));
   auto stored = storedEmploymentOf(ctx, q, employee_id);
-  if (!stored.ok()) return problem::Internal(stored.error());
+  if (!stored.ok()) return stored.error();
   std::optional<worktimestatement::FlextimeFinding> finding = worktimestatement::CheckFlextime(
       *country, contractTermsOf(stored->Periods, stored->Parts.CycleWeeks, stored->Parts.RecordedDays),
       flextimeTermsOf(*agreements));
   if (!finding) return {};
-  return flextimeFindingProblem(*country, *finding);
+  return flextimeFindingError(*country, *finding);
 }
 
-Refusal checkEmploymentReductions(const Context& ctx, const db::Queries& q, const std::string& employee_id) {
+Error checkEmploymentReductions(const Context& ctx, const db::Queries& q, const std::string& employee_id) {
   auto country = storedLeaveCountry(ctx, q, employee_id);
-  if (!country.ok()) return problem::Internal(country.error());
+  if (!country.ok()) return country.error();
   if (country->empty()) return {};
   auto periods = q.ListEmploymentPeriodsByEmployee(ctx, employee_id);
-  if (!periods.ok()) return problem::Internal(periods.error());
+  if (!periods.ok()) return periods.error();
   for (size_t i = 0; i < periods->size(); ++i) {
     const std::string& reduction = (*periods)[i].Reduction;
     if (!reductionAllowed(*country, reduction)) {
-      return closedSetProblem(fmt::format("employmentPeriods[{}].reduction", i), reduction, *country);
+      return Invalid(closedSetDetail(fmt::format("employmentPeriods[{}].reduction", i), reduction, *country));
     }
   }
   return {};
 }
 
-}  // namespace daze::handlers
+}  // namespace daze::staff

@@ -1,0 +1,59 @@
+// The photo of an employee: upload, reframe, delete and the three reads over
+// the frame's photo routines, each change answered with the employee read
+// again. An employee maintains their own photo; others need people:write.
+#include "handlers/helpers.h"
+#include "handlers/party_photo.h"
+#include "staff/employee.h"
+#include "staff/staff.h"
+
+namespace daze::staff {
+
+using namespace handlers;  // the frame: answers, checks, photo routines
+
+namespace {
+
+// The employee after a change of their photo; the private members only for
+// the employee themselves or a holder of people:read.
+template <class Response>
+apigen::Reply employeeAnswerOf(Frame& s, const Context& ctx, const std::string& id) {
+  OrProblem<apigen::Employee> e = employeeAnswer(s, ctx, id, canSelfOr(ctx, id, "people", "read"));
+  if (!e.ok()) return answer(e.problem());
+  return reply<Response>(*e);
+}
+
+}  // namespace
+
+apigen::Reply API::UpdateEmployeePhoto(const Context& ctx, apigen::UpdateEmployeePhotoRequestObject& request) {
+  if (Refusal r = requireOwnEmployeeOr(ctx, request.Id, "people", "write")) return answer(std::move(*r));
+  if (Refusal r = storePartyPhoto(srv_, ctx, partyPhotoOwner::employee, request.Id, request.Body)) return answer(*r);
+  return employeeAnswerOf<apigen::UpdateEmployeePhoto200JSONResponse>(srv_, ctx, request.Id);
+}
+
+apigen::Reply API::UpdateEmployeePhotoCrop(const Context& ctx, apigen::UpdateEmployeePhotoCropRequestObject& request) {
+  if (Refusal r = requireOwnEmployeeOr(ctx, request.Id, "people", "write")) return answer(std::move(*r));
+  if (Refusal r = reframePartyPhoto(srv_, ctx, partyPhotoOwner::employee, request.Id, request.Body)) return answer(*r);
+  return employeeAnswerOf<apigen::UpdateEmployeePhotoCrop200JSONResponse>(srv_, ctx, request.Id);
+}
+
+apigen::Reply API::DeleteEmployeePhoto(const Context& ctx, apigen::DeleteEmployeePhotoRequestObject& request) {
+  if (Refusal r = requireOwnEmployeeOr(ctx, request.Id, "people", "write")) return answer(std::move(*r));
+  return emptyOr(clearPartyPhoto(srv_, ctx, partyPhotoOwner::employee, request.Id),
+                 apigen::DeleteEmployeePhoto204Response{});
+}
+
+apigen::Reply API::GetEmployeePhoto(const Context& ctx, apigen::GetEmployeePhotoRequestObject& request) {
+  return partyPhotoReply(srv_, ctx, partyPhotoOwner::employee, request.Id, photoRendition::photo,
+                         request.Params.IfNoneMatch);
+}
+
+apigen::Reply API::GetEmployeePhotoThumb(const Context& ctx, apigen::GetEmployeePhotoThumbRequestObject& request) {
+  return partyPhotoReply(srv_, ctx, partyPhotoOwner::employee, request.Id, photoRendition::thumbnail,
+                         request.Params.IfNoneMatch);
+}
+
+apigen::Reply API::GetEmployeePhotoSource(const Context& ctx, apigen::GetEmployeePhotoSourceRequestObject& request) {
+  return partyPhotoReply(srv_, ctx, partyPhotoOwner::employee, request.Id, photoRendition::source,
+                         request.Params.IfNoneMatch);
+}
+
+}  // namespace daze::staff
