@@ -149,10 +149,10 @@ void BM_BulkWeekSplit(benchmark::State& state) {
     auto tx = w.pool->Begin(ctx);
     if (!tx.ok()) return state.SkipWithError(tx.error().message().c_str());
     const db::Queries q = w.server->Q.WithTx(**tx);
-    Outcome<int64_t> stored = storeTimeDayBatch(ctx, q, batch.Value, false, now);
-    if (stored.Failed) return state.SkipWithError(stored.Problem.detail.c_str());
+    Result<int64_t> stored = Days::StoreBatch(ctx, q, batch.Value, false, now);
+    if (!stored.ok()) return state.SkipWithError(stored.error().message().c_str());
     auto t2 = Clock::now();
-    if (Error err = followUpTimeDayBatch(*w.server, ctx, q, batch.Value, now)) {
+    if (Error err = Days(*w.server).FollowUpBatch(ctx, q, batch.Value, now)) {
       return state.SkipWithError(err.message().c_str());
     }
     auto t3 = Clock::now();

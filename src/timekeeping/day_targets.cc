@@ -2,11 +2,11 @@
 // reckons them.
 #include <fmt/format.h>
 
-#include "handlers/holiday.h"
 #include "handlers/helpers.h"
+#include "handlers/holiday.h"
 #include "handlers/records.h"
-#include "timekeeping/recording.h"
 #include "handlers/validation.h"
+#include "timekeeping/recording.h"
 #include "worktimestore/worktimestore.h"
 
 namespace daze::timekeeping {

@@ -3,10 +3,11 @@
 //
 // This half of the folder holds the operation adapters of the contract's
 // parts "time", "worktime" and "holidays" (Recording): they check the
-// request and the caller's right, write a day with its entries under the
-// settled-day guard and, on the same transaction, recompute the work-time
-// statements and mark the leave statement stale (time_days.h), and map rows
-// and errors to answers. The checks of a recorded day are time_checks.h.
+// request and the caller's right, call the writes of recorded days
+// (days.h: a day with its entries under the settled-day guard and, on the
+// same transaction, the work-time statements recomputed and the leave
+// statement marked stale), and map rows and errors to answers
+// (time_days.h). The checks of a recorded day are time_checks.h.
 // The part "time" also holds the settlements of recorded time: Recording
 // passes those to the part's implementation attached before it.
 #pragma once

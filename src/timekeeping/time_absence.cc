@@ -2,9 +2,9 @@
 // kinds that are nobody else's business shown as "absent".
 #include "daykind/daykind.h"
 #include "handlers/records.h"
+#include "handlers/validation.h"
 #include "timekeeping/recording.h"
 #include "timekeeping/time_days.h"
-#include "handlers/validation.h"
 
 namespace daze::timekeeping {
 

@@ -2,12 +2,10 @@
 // decline: deleting the day declines it.
 #include <fmt/format.h>
 
-#include <map>
-
 #include "handlers/records.h"
+#include "handlers/validation.h"
 #include "timekeeping/recording.h"
 #include "timekeeping/time_days.h"
-#include "handlers/validation.h"
 
 namespace daze::timekeeping {
 
@@ -18,18 +16,9 @@ apigen::Reply Recording::ApproveTimeDays(const Context& ctx, apigen::ApproveTime
   for (size_t i = 0; i < ids.size(); ++i) {
     if (!isUUID(ids[i])) return answer(problem::Validation(fmt::format("ids[{}] must be a valid UUID", i)));
   }
+  const std::optional<std::string> actor = nullCurrentEmployee(ctx);
   Outcome<bool> approved = withTxValue<bool>(srv_, ctx, [&](const db::Queries& q) {
-    auto rows = q.ApproveTimeDays(ctx, {.At = nowUTC(), .UpdatedByID = nullCurrentEmployee(ctx), .Ids = ids});
-    if (!rows.ok()) return refused<bool>(problem::Internal(rows.error()));
-    // Only the leave balance depends on the approval; the work-time
-    // statements do not and stay as they are.
-    std::map<std::string, std::vector<std::string>> kinds;
-    for (db::ApproveTimeDaysRow& r : *rows) kinds[r.EmployeeID].push_back(std::move(r.Kind));
-    for (const auto& [employee, of_employee] : kinds) {
-      if (Error err = markVacationStale(ctx, q, employee, of_employee)) {
-        return refused<bool>(problem::Internal(err));
-      }
-    }
+    if (Error err = Days(srv_).Approve(ctx, q, ids, actor)) return refused<bool>(problem::Internal(err));
     return Outcome<bool>{true, {}, false};
   });
   if (approved.Failed) return answer(std::move(approved.Problem));

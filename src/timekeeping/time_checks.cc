@@ -4,8 +4,8 @@
 #include "core/errors.h"
 #include "core/text.h"
 #include "daykind/daykind.h"
-#include "timekeeping/time_checks.h"
 #include "timeguard/timeguard.h"
+#include "timekeeping/time_checks.h"
 
 namespace daze::timekeeping {
 
@@ -20,14 +20,14 @@ std::string_view kindOf(const apigen::TimeDayInput& in) {
 
 bool hasAbsenceTime(const apigen::TimeDayInput& in) { return in.AbsenceStartTime || in.AbsenceEndTime; }
 
+}  // namespace
+
 timeguard::Block clashBlock(const apigen::TimeEntryInput& e) {
   return timeguard::Block{.Start = e.StartTime.value_or(""),
                           .End = e.EndTime.value_or(""),
                           .Minutes = e.Minutes,
                           .Corrected = e.CorrectedMinutes};
 }
-
-}  // namespace
 
 timeRefProbes timeRefProbesOver(const db::Queries& q) {
   return timeRefProbes{
@@ -152,23 +152,6 @@ checkResult validateBlockClash(Date day, const std::vector<apigen::TimeEntryInpu
   const timeguard::Block &earlier = blocks[pair->first], &later = blocks[pair->second];
   return refusedWith(clashProblem(day, fmt::format("entries[{}]", pair->second), later.Start, later.End,
                                   earlier.Start, earlier.End));
-}
-
-checkResult clashWithSiblings(const Context& ctx, const db::Queries& q, const std::string& leave_out,
-                              const db::TimeDay& day, const apigen::TimeEntryInput& block) {
-  auto stored = q.ListEntriesByDay(ctx, day.ID);
-  if (!stored.ok()) return refusedWith(problem::Internal(stored.error()));
-  const timeguard::Block added = clashBlock(block);
-  for (const db::TimeEntry& e : *stored) {
-    if (e.ID == leave_out) continue;
-    const timeguard::Block sibling{.Start = e.StartTime.value_or(""),
-                                   .End = e.EndTime.value_or(""),
-                                   .Minutes = e.Minutes,
-                                   .Corrected = e.CorrectedMinutes};
-    if (!timeguard::Clash({sibling, added})) continue;
-    return refusedWith(clashProblem(day.Day, "this block", added.Start, added.End, sibling.Start, sibling.End));
-  }
-  return passed();
 }
 
 bool hoursDeductionAgreedOn(const std::vector<db::EmploymentPeriod>& periods, Date day) {

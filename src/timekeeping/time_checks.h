@@ -17,6 +17,7 @@
 #include "db/queries.h"
 #include "handlers/validation.h"
 #include "problem/problem.h"
+#include "timeguard/timeguard.h"
 
 namespace daze::timekeeping {
 
@@ -71,12 +72,8 @@ checkResult validateBlockClash(Date day, const std::vector<apigen::TimeEntryInpu
 // on the day.
 problem::Problem clashProblem(Date day, std::string_view label, std::string_view start, std::string_view end,
                               std::string_view other_start, std::string_view other_end);
-// The block against the stored blocks of the day (leaving out the entry
-// `leave_out`, empty for none), read on q: the first clash 400
-// "blocks_overlap" where "this block" overlaps the stored times as stored; a
-// failed listing the internal problem.
-checkResult clashWithSiblings(const Context& ctx, const db::Queries& q, const std::string& leave_out,
-                              const db::TimeDay& day, const apigen::TimeEntryInput& block);
+// A block as the clash checks see it.
+timeguard::Block clashBlock(const apigen::TimeEntryInput& e);
 // Part-day absence times on a day taken from the leave quota: refused for
 // "de" and "ch" employees, and for "at" ones unless the employment period
 // covering the day has the hours deduction agreed.

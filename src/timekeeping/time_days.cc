@@ -1,5 +1,5 @@
-// Time days: list, create, read, replace and soft delete, and the guards,
-// follow-ups and answers every write of recorded time shares.
+// Time days: list, create, read, replace and soft delete, and the answers
+// every write of recorded time shares.
 #include "timekeeping/time_days.h"
 
 #include <fmt/format.h>
@@ -8,11 +8,9 @@
 #include "daykind/daykind.h"
 #include "handlers/helpers.h"
 #include "handlers/records.h"
-#include "timekeeping/recording.h"
 #include "handlers/validation.h"
 #include "handlers/validators.h"
-#include "ids/ids.h"
-#include "vacationstore/vacationstore.h"
+#include "timekeeping/recording.h"
 
 namespace daze::timekeeping {
 
@@ -25,25 +23,17 @@ constexpr std::string_view kDayChanged = "time day changed since it was loaded; 
 constexpr int64_t kDefaultDayPage = 50;
 constexpr int64_t kMaxDayPage = 500;
 
-// The day and the entries a write stored.
-struct timeDayMutation {
-  db::TimeDay day;
-  std::vector<db::TimeEntry> entries;
-};
-
-// The statements of the employee's dates recomputed and the leave
-// statement marked for the kinds, on the write's transaction.
-Error followUp(const Frame& s, const Context& ctx, const db::Queries& q, const std::string& employee_id,
-               const std::vector<SysTime>& days, const std::vector<std::string>& kinds) {
-  if (Error err = recomputeWorktimeDays(s, ctx, q, employee_id, days)) return err;
-  return markVacationStale(ctx, q, employee_id, kinds);
-}
-
 SysTime instantOfDate(Date d) { return SysTime(d); }
+
+// A day write's result as the transaction's outcome.
+Outcome<WrittenDay> outcomeOf(Result<WrittenDay> written) {
+  if (!written.ok()) return refused<WrittenDay>(recordingProblem(written.error()));
+  return Outcome<WrittenDay>{std::move(*written), {}, false};
+}
 
 // The answer of a write: its problem, or the stored day read back.
 template <class Response>
-apigen::Reply writtenDay(Frame& s, const Context& ctx, Outcome<timeDayMutation> written) {
+apigen::Reply writtenDay(Frame& s, const Context& ctx, Outcome<WrittenDay> written) {
   if (written.Failed) return answer(std::move(written.Problem));
   timeRefLabels labels;
   auto out = checkedTimeDay(s, ctx, written.Value.entries, labels, written.Value.day);
@@ -74,16 +64,32 @@ problem::Problem dayClosedProblem(const timeguard::Period& period) {
                                problem::PeriodParams(start, end));
 }
 
-Refusal requireOpenDay(const Context& ctx, const db::Queries& q, const std::string& employee_id, SysTime day) {
-  auto period = timeguard::SettledIn(ctx, q, employee_id, day);
-  if (!period.ok()) return problem::Internal(period.error());
-  if (period->Closed()) return dayClosedProblem(*period);
-  return {};
+problem::Problem atBatchDay(size_t index, problem::Problem p) {
+  p.detail = fmt::format("days[{}]: {}", index, p.detail);
+  return p;
 }
 
-Error markVacationStale(const Context& ctx, const db::Queries& q, const std::string& employee_id,
-                        const std::vector<std::string>& kinds) {
-  return vacationstore::MarkStale(ctx, q, employee_id, nowUTC(), kinds);
+problem::Problem recordingProblem(const Error& err) {
+  Error at;
+  if (const BatchDay* day = As<BatchDay>(err, &at); day && !at.causes().empty()) {
+    return atBatchDay(day->index, recordingProblem(at.causes().front()));
+  }
+  if (const SettledDay* settled = As<SettledDay>(err)) return dayClosedProblem(settled->period);
+  if (Is(err, ErrDayChanged)) return problem::Conflict(std::string(kDayChanged));
+  if (Is(err, ErrDayRefused)) return timeDayWriteProblem(err);
+  if (const BlockClash* clash = As<BlockClash>(err)) {
+    return clashProblem(clash->day, "this block", clash->block.Start, clash->block.End, clash->stored.Start,
+                        clash->stored.End);
+  }
+  if (Is(err, ErrEntryDayRefused) && problem::IsUniqueViolation(err)) {
+    return problem::Conflict("time day changed while the entry was being added; reload and retry");
+  }
+  if (Is(err, ErrEntriesRefused)) {
+    if (problem::IsForeignKeyViolation(err)) {
+      return problem::Validation("one or more time entry references do not exist");
+    }
+  }
+  return problem::Internal(err);
 }
 
 bool sameAbsenceSpan(const db::TimeDay& stored, const apigen::TimeDayInput& in) {
@@ -210,16 +216,9 @@ apigen::Reply Recording::CreateTimeDay(const Context& ctx, apigen::CreateTimeDay
   if (day_in.Failed) return answer(std::move(day_in.Problem));
   const SysTime day = day_in.Value;
 
-  Outcome<timeDayMutation> written = withTxValue<timeDayMutation>(srv_, ctx, [&](const db::Queries& q) {
-    if (Refusal r = requireOpenDay(ctx, q, in.EmployeeId, day)) return refused<timeDayMutation>(std::move(*r));
-    auto row = q.CreateTimeDay(ctx, createTimeDayParams(ids::New(), approval, actor, in, Date(std::chrono::floor<std::chrono::days>(day)), nowUTC()));
-    if (!row.ok()) return refused<timeDayMutation>(timeDayWriteProblem(row.error()));
-    auto entries = insertTimeEntries(ctx, q, row->ID, listOrEmpty(in.Entries));
-    if (!entries.ok()) return refused<timeDayMutation>(problem::Internal(entries.error()));
-    if (Error err = followUp(srv_, ctx, q, row->EmployeeID, {instantOfDate(row->Day)}, {row->Kind})) {
-      return refused<timeDayMutation>(problem::Internal(err));
-    }
-    return Outcome<timeDayMutation>{{std::move(*row), std::move(*entries)}, {}, false};
+  const DayWrite write{.in = in, .approval = approval, .actor = actor, .day = day};
+  Outcome<WrittenDay> written = withTxValue<WrittenDay>(srv_, ctx, [&](const db::Queries& q) {
+    return outcomeOf(Days(srv_).Create(ctx, q, write));
   });
   return writtenDay<apigen::CreateTimeDay201JSONResponse>(srv_, ctx, std::move(written));
 }
@@ -264,27 +263,9 @@ apigen::Reply Recording::UpdateTimeDay(const Context& ctx, apigen::UpdateTimeDay
   }
   const std::optional<std::string> actor = nullCurrentEmployee(ctx);
 
-  Outcome<timeDayMutation> written = withTxValue<timeDayMutation>(srv_, ctx, [&](const db::Queries& q) {
-    if (Refusal r = requireOpenDay(ctx, q, stored.EmployeeID, stored_day)) {
-      return refused<timeDayMutation>(std::move(*r));
-    }
-    if (Refusal r = requireOpenDay(ctx, q, in.EmployeeId, day)) return refused<timeDayMutation>(std::move(*r));
-    auto row = q.UpdateTimeDay(ctx, updateTimeDayParams(stored.ID, approval, actor, in,
-                                                         Date(std::chrono::floor<std::chrono::days>(day)), *expected,
-                                                         nowUTC()));
-    if (!row.ok()) {
-      if (Is(row.error(), ErrNoRows)) return refused<timeDayMutation>(problem::Conflict(std::string(kDayChanged)));
-      return refused<timeDayMutation>(timeDayWriteProblem(row.error()));
-    }
-    if (Error err = q.DeleteEntriesByDay(ctx, row->ID)) return refused<timeDayMutation>(problem::Internal(err));
-    auto entries = insertTimeEntries(ctx, q, row->ID, listOrEmpty(in.Entries));
-    if (!entries.ok()) return refused<timeDayMutation>(problem::Internal(entries.error()));
-    Error err = followUp(srv_, ctx, q, row->EmployeeID, {stored_day, instantOfDate(row->Day)}, {stored.Kind, row->Kind});
-    if (!err && row->EmployeeID != stored.EmployeeID) {
-      err = followUp(srv_, ctx, q, stored.EmployeeID, {stored_day}, {stored.Kind});
-    }
-    if (err) return refused<timeDayMutation>(problem::Internal(err));
-    return Outcome<timeDayMutation>{{std::move(*row), std::move(*entries)}, {}, false};
+  const DayWrite write{.in = in, .approval = approval, .actor = actor, .day = day};
+  Outcome<WrittenDay> written = withTxValue<WrittenDay>(srv_, ctx, [&](const db::Queries& q) {
+    return outcomeOf(Days(srv_).Update(ctx, q, stored, write, *expected));
   });
   return writtenDay<apigen::UpdateTimeDay200JSONResponse>(srv_, ctx, std::move(written));
 }
@@ -295,15 +276,8 @@ apigen::Reply Recording::DeleteTimeDay(const Context& ctx, apigen::DeleteTimeDay
   if (!canSelfOr(ctx, day.EmployeeID, "worktime", "write")) {
     return answer(problem::Forbidden("employees may only delete their own work time"));
   }
-  const SysTime date = instantOfDate(day.Day);
   Outcome<bool> deleted = withTxValue<bool>(srv_, ctx, [&](const db::Queries& q) {
-    if (Refusal r = requireOpenDay(ctx, q, day.EmployeeID, date)) return refused<bool>(std::move(*r));
-    if (Error err = q.DeleteTimeDay(ctx, {.ID = day.ID, .DeletedAt = nowUTC()})) {
-      return refused<bool>(problem::Internal(err));
-    }
-    if (Error err = followUp(srv_, ctx, q, day.EmployeeID, {date}, {day.Kind})) {
-      return refused<bool>(problem::Internal(err));
-    }
+    if (Error err = Days(srv_).Delete(ctx, q, day)) return refused<bool>(recordingProblem(err));
     return Outcome<bool>{true, {}, false};
   });
   if (deleted.Failed) return answer(std::move(deleted.Problem));

@@ -1,9 +1,9 @@
 // Recorded time: the routines the time-day and time-entry operations share.
 // The answer of a day with its entries, their labels and its working-time
-// findings; the records written from an input; the guards and follow-ups of
-// every write (settled days, statements recomputed and leave statements
-// marked stale inside the write's transaction); the approval of a written
-// day. Included by the recording's operation files only.
+// findings; the records written from an input; the approval a written day
+// gets and the answers to the errors of the writes (days.h); the checked
+// batch of the bulk week. Included by the recording's operation files (and
+// the bulk week's benchmark) only.
 #pragma once
 
 #include <map>
@@ -21,8 +21,9 @@
 #include "handlers/helpers.h"
 #include "handlers/time.h"
 #include "problem/problem.h"
-#include "timekeeping/time_checks.h"
 #include "timeguard/timeguard.h"
+#include "timekeeping/days.h"
+#include "timekeeping/time_checks.h"
 #include "worktimestore/worktimestore.h"
 
 namespace daze::timekeeping {
@@ -94,13 +95,15 @@ std::string timeDayApproval(const Context& ctx, std::string_view kind);
 problem::Problem timeDayWriteProblem(const Error& err);
 // 409 "day_closed" naming the settled period.
 problem::Problem dayClosedProblem(const timeguard::Period& period);
-// The settled-day guard of one employee's date: the problem of a closed
-// settlement that covers it, the internal problem of a failed lookup.
-handlers::Refusal requireOpenDay(const Context& ctx, const db::Queries& q, const std::string& employee_id, SysTime day);
-// Marks the employee's leave statement stale when a quota kind is among the
-// kinds.
-Error markVacationStale(const Context& ctx, const db::Queries& q, const std::string& employee_id,
-                        const std::vector<std::string>& kinds);
+// The answer to an error of the writes of days.h: a settled period 409
+// "day_closed", a moved version token 409, a refused day row
+// timeDayWriteProblem, refused entry rows 400 when a reference is missing,
+// an overlapping block 400 "blocks_overlap", a day made or bumped by
+// another entry write in between 409, a batch's day its own answer behind
+// "days[i]: "; anything else the internal problem.
+problem::Problem recordingProblem(const Error& err);
+// "days[i]: <detail>".
+problem::Problem atBatchDay(size_t index, problem::Problem p);
 // Whether the stored absence span equals the input's ("HH:MM", both absent
 // counting as equal).
 bool sameAbsenceSpan(const db::TimeDay& stored, const apigen::TimeDayInput& in);
@@ -133,6 +136,7 @@ Result<apigen::TimeDay> checkedTimeDay(handlers::Frame& s, const Context& ctx, c
 // An employee's date ("YYYY-MM-DD").
 struct bulkTimeDayPair {
   std::string employeeId, day;
+  SysTime at;  // day as a date
 };
 
 // A checked batch: its rows, one answer and one pair per day in batch
@@ -156,16 +160,7 @@ struct timeDayBatch {
 // rows stamped `now`.
 handlers::Outcome<timeDayBatch> prepareTimeDayBatch(const Context& ctx, const timeRefProbes& probes,
                                           const std::vector<apigen::TimeDayInput>& days, SysTime now);
-// On the write's transaction: the settled check of every pair, in mode
-// replace the soft delete of the live days at the pairs (their leave kinds
-// noted in the batch), then one insert of the days and one of the entries.
-// The number of replaced days.
-handlers::Outcome<int64_t> storeTimeDayBatch(const Context& ctx, const db::Queries& q, timeDayBatch& batch, bool replace,
-                                   SysTime now);
-// Per employee in ascending id order: the statements recomputed from the
-// month of the earliest date, the leave statement marked at `now` when a
-// leave kind was noted.
-Error followUpTimeDayBatch(const handlers::Frame& s, const Context& ctx, const db::Queries& q, const timeDayBatch& batch,
-                           SysTime now);
+// The batch is stored by Days::StoreBatch and followed up by
+// Days::FollowUpBatch (days.h).
 
 }  // namespace daze::timekeeping

@@ -4,8 +4,8 @@
 #include "core/unicode.h"
 #include "daykind/daykind.h"
 #include "handlers/helpers.h"
-#include "timekeeping/time_days.h"
 #include "ids/ids.h"
+#include "timekeeping/time_days.h"
 
 namespace daze::timekeeping {
 

@@ -4,9 +4,9 @@
 #include <map>
 
 #include "handlers/records.h"
+#include "handlers/validation.h"
 #include "timekeeping/recording.h"
 #include "timekeeping/time_days.h"
-#include "handlers/validation.h"
 
 namespace daze::timekeeping {
 
