@@ -48,7 +48,7 @@ done
 for i in $(seq 200); do
   curl -fsS -X POST -H 'Content-Type: application/json' \
     -d "{\"addressee\":{\"name\":\"Baufirma $i\"}}" "http://127.0.0.1:$port/v1/companies" |
-    grep -o '"id":"[0-9a-f-]*"' | cut -d'"' -f4 >>"$work/ids"
+    python3 -c 'import json, sys; print(json.load(sys.stdin)["id"])' >>"$work/ids"
 done
 [ "$(wc -l <"$work/ids")" = 200 ] || { echo "storing the companies failed" >&2; exit 1; }
 

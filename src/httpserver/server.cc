@@ -14,7 +14,6 @@
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -576,11 +575,6 @@ struct Server::Impl {
     if (it != per_address.end() && --it->second <= 0) per_address.erase(it);
   }
   net::io_context ioc;
-  // Connections answered from a handler's thread wait for their next request
-  // without a timer of their own: this one closes those idle for longer than
-  // idle_timeout.
-  std::unique_ptr<net::steady_timer> sweep_timer;
-  void Sweep();
   // Keeps the I/O threads running while handlers may still post writes.
   std::optional<net::executor_work_guard<net::io_context::executor_type>> work;
   std::vector<std::unique_ptr<tcp::acceptor>> acceptors;
@@ -645,16 +639,6 @@ struct Conn : std::enable_shared_from_this<Conn> {
   uint64_t watch_gen = 0;
   bool watching = false;
   std::function<void(Error)> cancel_request;
-  // The handler's thread may send a whole answer itself and leave the
-  // connection to the watch, whose next wake-up (the next request, the end
-  // of the peer's input, an error) picks it up on the strand: no hand-off
-  // back to the I/O thread per request. Guarded by handoff_mu, as are
-  // `watching` and `early` (bytes of a next request taken in while the
-  // handler ran; the watch no longer signals them).
-  std::mutex handoff_mu;
-  bool answered = false;
-  bool early = false;
-  Clock::time_point answered_at{};
   // The peer's address, asked of the socket once per connection.
   std::optional<std::string> remote_text;
   const std::string& RemoteText() {
@@ -904,12 +888,7 @@ struct Conn : std::enable_shared_from_this<Conn> {
 
   void Close() {
     if (closed) return;
-    {
-      std::lock_guard lock(handoff_mu);
-      closed = true;
-      watching = false;
-      answered = false;
-    }
+    closed = true;
     beast::error_code ec;
     stream.socket().shutdown(tcp::socket::shutdown_send, ec);
     stream.socket().close(ec);
@@ -920,20 +899,11 @@ struct Conn : std::enable_shared_from_this<Conn> {
   // --- watching the peer while a handler runs ---
 
   void StartWatch(std::function<void(Error)> cancel) {
-    uint64_t gen;
-    {
-      std::lock_guard lock(handoff_mu);
-      cancel_request = std::move(cancel);
-      watching = true;
-      // A next request already read (pipelined) is not signalled by the
-      // socket: such a connection's answer goes through the strand.
-      early = buf.size() > 0;
-      gen = ++watch_gen;
-    }
-    Watch(gen);
+    cancel_request = std::move(cancel);
+    watching = true;
+    Watch(++watch_gen);
   }
   void StopWatch() {
-    std::lock_guard lock(handoff_mu);
     watching = false;
     ++watch_gen;
     cancel_request = nullptr;
@@ -944,21 +914,7 @@ struct Conn : std::enable_shared_from_this<Conn> {
     });
   }
   void OnReadable(uint64_t gen, beast::error_code ec) {
-    {
-      std::unique_lock lock(handoff_mu);
-      if (answered) {
-        // The answer went out from the handler's thread; this is the next
-        // request, the end of the input or an error.
-        answered = false;
-        watching = false;
-        ++watch_gen;
-        cancel_request = nullptr;
-        lock.unlock();
-        if (ec || srv->stopping) return Close();
-        return ReadNext();
-      }
-      if (gen != watch_gen || !watching) return;
-    }
+    if (gen != watch_gen || !watching) return;
     if (ec) return PeerGone();
     const int fd = stream.socket().native_handle();
     char probe;
@@ -971,63 +927,22 @@ struct Conn : std::enable_shared_from_this<Conn> {
       return Watch(gen);
     }
     // The next request arrives early: keep it for later.
-    std::unique_lock lock(handoff_mu);
     if (buf.size() >= kMaxPipelined) {
       watching = false;
       return;
     }
     auto space = buf.prepare(4096);
     ssize_t k = ::recv(fd, space.data(), space.size(), MSG_DONTWAIT);
-    if (k == 0) {
-      watching = false;
-      return;
-    }
-    if (k > 0) {
-      buf.commit(static_cast<size_t>(k));
-      early = true;
-    }
-    lock.unlock();
+    if (k == 0) return PeerDone();
+    if (k > 0) buf.commit(static_cast<size_t>(k));
     Watch(gen);
   }
   // A reset: nobody waits for the answer any more.
   void PeerGone() {
-    std::function<void(Error)> cancel;
-    {
-      std::lock_guard lock(handoff_mu);
-      watching = false;
-      cancel = cancel_request;
-    }
-    if (cancel) cancel(http::ErrClientClosed);
-  }
-  void PeerDone() {
-    std::lock_guard lock(handoff_mu);
     watching = false;
+    if (cancel_request) cancel_request(http::ErrClientClosed);
   }
-
-  // On the handler's thread, once its answer is complete: sends it without
-  // waiting and leaves the connection to the watch. False when that cannot
-  // be (the watch is not on, or the peer sent more already, or the socket
-  // takes only part of it): what was not sent stays in *out for the strand.
-  bool AnswerDirectly(std::string* out) {
-    std::lock_guard lock(handoff_mu);
-    if (!watching || early || closed || srv->stopping) return false;
-    const int fd = stream.socket().native_handle();
-    size_t sent = 0;
-    while (sent < out->size()) {
-      ssize_t n = ::send(fd, out->data() + sent, out->size() - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
-      if (n > 0) {
-        sent += static_cast<size_t>(n);
-        continue;
-      }
-      if (n < 0 && errno == EINTR) continue;
-      break;
-    }
-    out->erase(0, sent);
-    if (!out->empty()) return false;
-    answered = true;
-    answered_at = Clock::now();
-    return true;
-  }
+  void PeerDone() { watching = false; }
 
   // --- serving ---
 
@@ -1693,23 +1608,13 @@ void Conn::Dispatch() {
     if (auto reuse = Serve(self, *job, ctx, cancel, /*on_io_thread=*/true, out.get())) SendRest(self, out, *reuse);
     return;
   }
-  // Watched from before the hand-off, so that a handler done at once finds
-  // the watch on and can answer directly.
-  StartWatch(cancel);
   bool posted = srv->workers.TryPost([self, job, ctx = ctx, cancel = cancel] {
     auto out = std::make_shared<std::string>();
     auto reuse = Serve(self, *job, ctx, cancel, /*on_io_thread=*/false, out.get());
     if (!reuse) return;
-    if (*reuse && self->AnswerDirectly(out.get())) {
-      std::lock_guard lock(self->srv->mu);
-      self->busy = false;
-      self->srv->idle_cv.notify_all();
-      return;
-    }
     net::post(self->stream.get_executor(), [self, out, reuse = *reuse] { SendRest(self, out, reuse); });
   });
   if (!posted) {
-    StopWatch();
     {
       std::lock_guard lock(srv->mu);
       busy = false;
@@ -1717,34 +1622,7 @@ void Conn::Dispatch() {
     srv->in_flight.fetch_sub(1);
     return Refuse(503);
   }
-}
-
-void Server::Impl::Sweep() {
-  const auto period = std::clamp<std::chrono::milliseconds>(opts.idle_timeout / 4, std::chrono::milliseconds(10),
-                                                            std::chrono::seconds(1));
-  sweep_timer->expires_after(period);
-  sweep_timer->async_wait([this](beast::error_code ec) {
-    if (ec || stopping) return;
-    const Clock::time_point now = Clock::now();
-    std::vector<std::shared_ptr<Conn>> expired;
-    {
-      std::lock_guard lock(mu);
-      for (const auto& c : conns) {
-        std::lock_guard g(c->handoff_mu);
-        if (c->answered && now - c->answered_at >= opts.idle_timeout) expired.push_back(c);
-      }
-    }
-    for (auto& c : expired) {
-      net::post(c->stream.get_executor(), [c, limit = opts.idle_timeout] {
-        {
-          std::lock_guard g(c->handoff_mu);
-          if (!c->answered || Clock::now() - c->answered_at < limit) return;
-        }
-        c->Close();
-      });
-    }
-    Sweep();
-  });
+  StartWatch(cancel);
 }
 
 void Server::Impl::Accept(tcp::acceptor& acc) {
@@ -1871,8 +1749,6 @@ void Server::Start() {
   s.work.emplace(s.ioc.get_executor());
   s.workers.Configure(s.opts.workers, s.opts.queue, s.opts.worker_idle);
   for (auto& acc : s.acceptors) s.Accept(*acc);
-  s.sweep_timer = std::make_unique<net::steady_timer>(s.ioc);
-  s.Sweep();
   for (int i = 0; i < std::max(1, s.opts.io_threads); ++i) {
     s.io_threads.emplace_back([&s] {
       // Nothing thrown on the way may end the process: log it and go on.
