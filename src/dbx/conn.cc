@@ -201,6 +201,12 @@ Result<std::shared_ptr<const ResultSet>> PooledConn::Collect(const Context& ctx)
   // and at its deadline, not woken by its end: no registration and no second
   // descriptor per statement, and a cancellation is noticed within a slice.
   const std::optional<Clock::time_point> deadline = ctx.Deadline();
+  // Why the statement was cancelled: the context's error, or the deadline's
+  // when its timer has not marked the context yet.
+  auto ended = [&]() -> Error {
+    if (Error e = ctx.Err()) return e;
+    return ErrDeadlineExceeded;
+  };
   // Sends what is still queued and reads until a result is complete; a
   // context that ends meanwhile cancels the statement on the server. When the
   // server does not come back within the grace, the connection is given up.
@@ -221,7 +227,7 @@ Result<std::shared_ptr<const ResultSet>> PooledConn::Collect(const Context& ctx)
       if (rd == Ready::kTimeout) {
         if (give_up && Clock::now() >= *give_up) {
           broken = true;
-          return ctx.Err();
+          return ended();
         }
         // At its deadline the context counts as ended even if its timer has
         // not marked it yet.
@@ -266,7 +272,7 @@ Result<std::shared_ptr<const ResultSet>> PooledConn::Collect(const Context& ctx)
   // statement on this session. The session is not handed out again.
   if (cancelled) retire = true;
   if (err) {
-    if (cancelled && ctx.Err()) return ctx.Err();
+    if (cancelled) return ended();
     return err;
   }
   if (!last) {
