@@ -88,7 +88,6 @@ class Server : public Frame,
                public apigen::HolidaysServer,
                public apigen::LookupsServer,
                public apigen::McpServer,
-               public apigen::OrgServer,
                public apigen::SearchServer,
                public apigen::SyncServer,
                public apigen::TimeServer,
@@ -108,7 +107,6 @@ class Server : public Frame,
   DAZE_APIGEN_HOLIDAYS_OPERATIONS                    // handlers/holiday.cc
   DAZE_APIGEN_LOOKUPS_OPERATIONS                     // handlers/lookups.cc
   DAZE_APIGEN_MCP_OPERATIONS                         // handlers/mcp_status.cc
-  DAZE_APIGEN_ORG_OPERATIONS                         // handlers/orgconfig.cc, orgsettings.cc, org_logo.cc
   DAZE_APIGEN_SEARCH_OPERATIONS                      // handlers/search.cc
   DAZE_APIGEN_SYNC_OPERATIONS                        // handlers/contact_sync.cc, dav.cc
   DAZE_APIGEN_TIME_OPERATIONS                        // handlers/time*.cc
