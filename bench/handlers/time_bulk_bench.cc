@@ -22,7 +22,7 @@
 #include "auth/auth.h"
 #include "conf/binder.h"
 #include "handlers/handlers.h"
-#include "handlers/time.h"
+#include "timekeeping/time_days.h"
 #include "http/http.h"
 #include "ids/ids.h"
 #include "json/json.h"
@@ -32,6 +32,8 @@
 
 namespace daze::handlers {
 namespace {
+
+using namespace timekeeping;  // the recorded days written in batches
 
 using bench::exec;
 using bench::percentile;
@@ -147,10 +149,10 @@ void BM_BulkWeekSplit(benchmark::State& state) {
     auto tx = w.pool->Begin(ctx);
     if (!tx.ok()) return state.SkipWithError(tx.error().message().c_str());
     const db::Queries q = w.server->Q.WithTx(**tx);
-    Outcome<int64_t> stored = storeTimeDayBatch(ctx, q, batch.Value, false, now);
-    if (stored.Failed) return state.SkipWithError(stored.Problem.detail.c_str());
+    Result<int64_t> stored = Days::StoreBatch(ctx, q, batch.Value, false, now);
+    if (!stored.ok()) return state.SkipWithError(stored.error().message().c_str());
     auto t2 = Clock::now();
-    if (Error err = followUpTimeDayBatch(*w.server, ctx, q, batch.Value, now)) {
+    if (Error err = Days(*w.server).FollowUpBatch(ctx, q, batch.Value, now)) {
       return state.SkipWithError(err.message().c_str());
     }
     auto t3 = Clock::now();

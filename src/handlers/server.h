@@ -85,14 +85,12 @@ class Server : public Frame,
                public apigen::AuthServer,
                public apigen::EmployeesServer,
                public apigen::FeedbackServer,
-               public apigen::HolidaysServer,
                public apigen::LookupsServer,
                public apigen::McpServer,
                public apigen::SearchServer,
                public apigen::SyncServer,
                public apigen::TimeServer,
-               public apigen::VacationServer,
-               public apigen::WorktimeServer {
+               public apigen::VacationServer {
  public:
   // Use NewWithOptions.
   Server(dbx::Pool& pool, std::string auth_mode, blob::Store blobs, appconfig::Config cfg);
@@ -104,14 +102,20 @@ class Server : public Frame,
   DAZE_APIGEN_AUTH_OPERATIONS                        // handlers/auth_broker.cc, auth_config.cc
   DAZE_APIGEN_EMPLOYEES_OPERATIONS                   // handlers/employee.cc, leave_evidence.cc, party_photo.cc
   DAZE_APIGEN_FEEDBACK_OPERATIONS                    // handlers/feedback.cc
-  DAZE_APIGEN_HOLIDAYS_OPERATIONS                    // handlers/holiday.cc
   DAZE_APIGEN_LOOKUPS_OPERATIONS                     // handlers/lookups.cc
   DAZE_APIGEN_MCP_OPERATIONS                         // handlers/mcp_status.cc
   DAZE_APIGEN_SEARCH_OPERATIONS                      // handlers/search.cc
   DAZE_APIGEN_SYNC_OPERATIONS                        // handlers/contact_sync.cc, dav.cc
-  DAZE_APIGEN_TIME_OPERATIONS                        // handlers/time*.cc
+  // Of the part "time" only the settlements (handlers/time_settlement.cc):
+  // timekeeping::Recording serves the part and passes these on.
+  apigen::Reply ListTimeSettlements(const Context& ctx, apigen::ListTimeSettlementsRequestObject& request) override;
+  apigen::Reply GetTimeSettlement(const Context& ctx, apigen::GetTimeSettlementRequestObject& request) override;
+  apigen::Reply CreateTimeSettlement(const Context& ctx, apigen::CreateTimeSettlementRequestObject& request) override;
+  apigen::Reply UpdateTimeSettlement(const Context& ctx, apigen::UpdateTimeSettlementRequestObject& request) override;
+  apigen::Reply DeleteTimeSettlement(const Context& ctx, apigen::DeleteTimeSettlementRequestObject& request) override;
+  apigen::Reply RefreshTimeSettlementProposal(const Context& ctx,
+                                              apigen::RefreshTimeSettlementProposalRequestObject& request) override;
   DAZE_APIGEN_VACATION_OPERATIONS                    // handlers/vacation_statement.cc
-  DAZE_APIGEN_WORKTIME_OPERATIONS                    // handlers/day_targets.cc
 
   // Authentication: the login through the broker and the caller's session.
   // Whether the principal's employee manages an undeleted project; false for

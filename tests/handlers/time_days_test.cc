@@ -3,10 +3,14 @@
 // periods, statements recomputed and leave statements marked inside the
 // write, lists; and the leave statement's stale mark through the writes.
 #include "handlers/time.h"
+#include "timekeeping/time_days.h"
 #include "worktime_api.h"
 
 namespace daze::handlers::test {
 namespace {
+
+using timekeeping::mapTimeEntry;
+using timekeeping::timeRefLabels;
 
 class TimeDaysAPI : public TimeAPI {
  protected:
@@ -247,6 +251,73 @@ TEST_F(TimeDaysAPI, LabelsAreAskedForOncePerAnswer) {
   const db::Queries ended = server_->Q.WithTx(**tx);
   EXPECT_FALSE(labels.load(ctx, ended, {missing, known}));
   EXPECT_TRUE(labels.load(ctx, ended, {db::TimeEntry{.ProjectID = ids::New()}}));
+}
+
+// The service's refusals that the operations' checks leave to races (a
+// reference gone, a token moved on) answer as the writes always did: each
+// case runs on a transaction of its own that is rolled back.
+TEST_F(TimeDaysAPI, TheDayServiceRefusalsAnswerAsTheWrites) {
+  const Staff own = Employee({}, "2026-01-01");
+  const Context ctx = Context::Background();
+  const timekeeping::Days days(*server_);
+  const SysTime monday = At("2026-03-02T00:00:00Z");
+  apigen::TimeDayInput in;
+  in.Day = "2026-03-02";
+  in.EmployeeId = own.id;
+  auto stored = days.Create(ctx, server_->Q, {.in = in, .approval = "approved", .actor = std::nullopt, .day = monday});
+  ASSERT_TRUE(stored.ok()) << stored.error().message();
+  const apigen::TimeEntryInput unknown_project{.ActivityId = ids::New(), .Minutes = 60, .ProjectId = ids::New()};
+
+  struct Case {
+    std::string what;
+    std::function<Error(const db::Queries&)> write;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"a day of an unknown employee",
+       [&](const db::Queries& q) {
+         apigen::TimeDayInput other = in;
+         other.EmployeeId = ids::New();
+         other.Day = "2026-03-03";
+         return days.Create(ctx, q, {.in = other, .approval = "approved", .day = monday + std::chrono::days(1)})
+             .error();
+       },
+       "400 one or more time day references do not exist"},
+      {"a replaced day under a moved token",
+       [&](const db::Queries& q) {
+         return days.Update(ctx, q, stored->day, {.in = in, .approval = "approved", .day = monday},
+                            stored->day.UpdatedAt - std::chrono::seconds(1))
+             .error();
+       },
+       "409 time day changed since it was loaded; reload and retry"},
+      {"an entry of an unknown project",
+       [&](const db::Queries& q) {
+         return days.AddEntry(ctx, q, own.id, monday + std::chrono::days(2), unknown_project, std::nullopt).error();
+       },
+       "400 one or more time entry references do not exist"},
+      {"a batch's entry of an unknown project",
+       [&](const db::Queries& q) {
+         timekeeping::timeDayBatch batch;
+         apigen::TimeDayInput day = in;
+         day.Day = "2026-03-05";
+         const SysTime at = monday + std::chrono::days(3);
+         batch.dayRows.push_back(timekeeping::createTimeDayParams(ids::New(), "approved", std::nullopt, day,
+                                                                  Date(std::chrono::floor<std::chrono::days>(at)), at));
+         batch.entryRows.push_back(timekeeping::timeEntryInsertParams(ids::New(), batch.dayRows[0].ID, 0,
+                                                                      unknown_project));
+         batch.pairs.push_back({.employeeId = own.id, .day = day.Day, .at = at});
+         return timekeeping::Days::StoreBatch(ctx, q, batch, false, at).error();
+       },
+       "400 one or more time entry references do not exist"},
+  };
+  for (const Case& c : cases) {
+    auto tx = pool_->Begin(ctx);
+    ASSERT_TRUE(tx.ok()) << tx.error().message();
+    const Error err = c.write(server_->Q.WithTx(**tx));
+    const problem::Problem p = timekeeping::recordingProblem(err);
+    EXPECT_EQ(std::to_string(p.status) + " " + p.detail, c.want) << c.what;
+    ASSERT_FALSE((*tx)->Rollback(ctx));
+  }
 }
 
 TEST(TimeRoutines, LaterTimestampStepsPastTheStoredPrecision) {

@@ -1,6 +1,6 @@
-// Time days: list, create, read, replace and soft delete, and the guards,
-// follow-ups and answers every write of recorded time shares.
-#include "handlers/time.h"
+// Time days: list, create, read, replace and soft delete, and the answers
+// every write of recorded time shares.
+#include "timekeeping/time_days.h"
 
 #include <fmt/format.h>
 
@@ -8,13 +8,13 @@
 #include "daykind/daykind.h"
 #include "handlers/helpers.h"
 #include "handlers/records.h"
-#include "handlers/server.h"
 #include "handlers/validation.h"
 #include "handlers/validators.h"
-#include "ids/ids.h"
-#include "vacationstore/vacationstore.h"
+#include "timekeeping/recording.h"
 
-namespace daze::handlers {
+namespace daze::timekeeping {
+
+using namespace handlers;  // the frame: answers, checks, validation
 
 namespace {
 
@@ -23,25 +23,17 @@ constexpr std::string_view kDayChanged = "time day changed since it was loaded; 
 constexpr int64_t kDefaultDayPage = 50;
 constexpr int64_t kMaxDayPage = 500;
 
-// The day and the entries a write stored.
-struct timeDayMutation {
-  db::TimeDay day;
-  std::vector<db::TimeEntry> entries;
-};
-
-// The statements of the employee's dates recomputed and the leave
-// statement marked for the kinds, on the write's transaction.
-Error followUp(const Server& s, const Context& ctx, const db::Queries& q, const std::string& employee_id,
-               const std::vector<SysTime>& days, const std::vector<std::string>& kinds) {
-  if (Error err = recomputeWorktimeDays(s, ctx, q, employee_id, days)) return err;
-  return markVacationStale(ctx, q, employee_id, kinds);
-}
-
 SysTime instantOfDate(Date d) { return SysTime(d); }
+
+// A day write's result as the transaction's outcome.
+Outcome<WrittenDay> outcomeOf(Result<WrittenDay> written) {
+  if (!written.ok()) return refused<WrittenDay>(recordingProblem(written.error()));
+  return Outcome<WrittenDay>{std::move(*written), {}, false};
+}
 
 // The answer of a write: its problem, or the stored day read back.
 template <class Response>
-apigen::Reply writtenDay(Server& s, const Context& ctx, Outcome<timeDayMutation> written) {
+apigen::Reply writtenDay(Frame& s, const Context& ctx, Outcome<WrittenDay> written) {
   if (written.Failed) return answer(std::move(written.Problem));
   timeRefLabels labels;
   auto out = checkedTimeDay(s, ctx, written.Value.entries, labels, written.Value.day);
@@ -72,25 +64,32 @@ problem::Problem dayClosedProblem(const timeguard::Period& period) {
                                problem::PeriodParams(start, end));
 }
 
-Refusal requireOpenDay(const Context& ctx, const db::Queries& q, const std::string& employee_id, SysTime day) {
-  auto period = timeguard::SettledIn(ctx, q, employee_id, day);
-  if (!period.ok()) return problem::Internal(period.error());
-  if (period->Closed()) return dayClosedProblem(*period);
-  return {};
+problem::Problem atBatchDay(size_t index, problem::Problem p) {
+  p.detail = fmt::format("days[{}]: {}", index, p.detail);
+  return p;
 }
 
-Error recomputeWorktimeDays(const Server& s, const Context& ctx, const db::Queries& q,
-                            const std::string& employee_id, const std::vector<SysTime>& days) {
-  if (!s.Worktime) return {};
-  std::vector<SysTime> months;
-  months.reserve(days.size());
-  for (SysTime d : days) months.push_back(worktimestore::Month(d));
-  return s.Worktime->Recompute(ctx, q, employee_id, months);
-}
-
-Error markVacationStale(const Context& ctx, const db::Queries& q, const std::string& employee_id,
-                        const std::vector<std::string>& kinds) {
-  return vacationstore::MarkStale(ctx, q, employee_id, nowUTC(), kinds);
+problem::Problem recordingProblem(const Error& err) {
+  Error at;
+  if (const BatchDay* day = As<BatchDay>(err, &at); day && !at.causes().empty()) {
+    return atBatchDay(day->index, recordingProblem(at.causes().front()));
+  }
+  if (const SettledDay* settled = As<SettledDay>(err)) return dayClosedProblem(settled->period);
+  if (Is(err, ErrDayChanged)) return problem::Conflict(std::string(kDayChanged));
+  if (Is(err, ErrDayRefused)) return timeDayWriteProblem(err);
+  if (const BlockClash* clash = As<BlockClash>(err)) {
+    return clashProblem(clash->day, "this block", clash->block.Start, clash->block.End, clash->stored.Start,
+                        clash->stored.End);
+  }
+  if (Is(err, ErrEntryDayRefused) && problem::IsUniqueViolation(err)) {
+    return problem::Conflict("time day changed while the entry was being added; reload and retry");
+  }
+  if (Is(err, ErrEntriesRefused)) {
+    if (problem::IsForeignKeyViolation(err)) {
+      return problem::Validation("one or more time entry references do not exist");
+    }
+  }
+  return problem::Internal(err);
 }
 
 bool sameAbsenceSpan(const db::TimeDay& stored, const apigen::TimeDayInput& in) {
@@ -98,12 +97,10 @@ bool sameAbsenceSpan(const db::TimeDay& stored, const apigen::TimeDayInput& in) 
          clockText(stored.AbsenceEndTime) == in.AbsenceEndTime;
 }
 
-SysTime laterTimestamp(SysTime a, SysTime b) { return a > b ? a : b + std::chrono::microseconds(1); }
-
 // ---------------------------------------------------------------------------
 // Answers with findings
 
-worktimestore::Violations worktimeWeeks(const Server& s, const Context& ctx, const db::Queries& q) {
+worktimestore::Violations worktimeWeeks(const Frame& s, const Context& ctx, const db::Queries& q) {
   if (!s.Worktime) return {};
   return s.Worktime->Violations(ctx, q);
 }
@@ -150,7 +147,7 @@ Result<apigen::TimeDay> timeDayWithEntries(const Context& ctx, const db::Queries
   return dayAnswer(ctx, q, checker, labels, *entries, day);
 }
 
-Result<apigen::TimeDay> checkedTimeDay(Server& s, const Context& ctx, const std::vector<db::TimeEntry>& entries,
+Result<apigen::TimeDay> checkedTimeDay(Frame& s, const Context& ctx, const std::vector<db::TimeEntry>& entries,
                                        timeRefLabels& labels, const db::TimeDay& day) {
   worktimestore::Violations checker = worktimeWeeks(s, ctx, s.Q);
   return dayAnswer(ctx, s.Q, checker, labels, entries, day);
@@ -159,7 +156,7 @@ Result<apigen::TimeDay> checkedTimeDay(Server& s, const Context& ctx, const std:
 // ---------------------------------------------------------------------------
 // Operations
 
-apigen::Reply Server::ListTimeDays(const Context& ctx, apigen::ListTimeDaysRequestObject& request) {
+apigen::Reply Recording::ListTimeDays(const Context& ctx, apigen::ListTimeDaysRequestObject& request) {
   const apigen::ListTimeDaysParams& params = request.Params;
   checks list{
       field(params.EmployeeId, "employeeId", {validateOptionalUUID}),
@@ -178,13 +175,13 @@ apigen::Reply Server::ListTimeDays(const Context& ctx, apigen::ListTimeDaysReque
   if (!from.ok()) return answer(problem::FromError(from.error()));
   auto to = nullLocalDate(params.To, "to");
   if (!to.ok()) return answer(problem::FromError(to.error()));
-  auto total = Q.CountTimeDays(ctx, {.ViewerSeesAll = sees_all,
+  auto total = srv_.Q.CountTimeDays(ctx, {.ViewerSeesAll = sees_all,
                                      .ViewerEmployeeID = viewer,
                                      .EmployeeID = params.EmployeeId,
                                      .FromDay = *from,
                                      .ToDay = *to});
   if (!total.ok()) return answer(problem::Internal(total.error()));
-  auto rows = Q.ListTimeDays(ctx, {.Limit = static_cast<int32_t>(limit),
+  auto rows = srv_.Q.ListTimeDays(ctx, {.Limit = static_cast<int32_t>(limit),
                                    .Offset = static_cast<int32_t>(std::min<int64_t>(offset, INT32_MAX)),
                                    .ViewerSeesAll = sees_all,
                                    .ViewerEmployeeID = viewer,
@@ -196,22 +193,22 @@ apigen::Reply Server::ListTimeDays(const Context& ctx, apigen::ListTimeDaysReque
   apigen::TimeDayList out{.Limit = limit, .Offset = offset, .Total = *total};
   out.Items.emplace();
   out.Items->reserve(rows->size());
-  worktimestore::Violations checker = worktimeWeeks(*this, ctx, Q);
+  worktimestore::Violations checker = worktimeWeeks(srv_, ctx, srv_.Q);
   timeRefLabels labels;
   for (const db::TimeDay& row : *rows) {
-    auto day = timeDayWithEntries(ctx, Q, checker, labels, row);
+    auto day = timeDayWithEntries(ctx, srv_.Q, checker, labels, row);
     if (!day.ok()) return answer(problem::Internal(day.error()));
     out.Items->push_back(std::move(*day));
   }
   return reply<apigen::ListTimeDays200JSONResponse>(std::move(out));
 }
 
-apigen::Reply Server::CreateTimeDay(const Context& ctx, apigen::CreateTimeDayRequestObject& request) {
+apigen::Reply Recording::CreateTimeDay(const Context& ctx, apigen::CreateTimeDayRequestObject& request) {
   const apigen::TimeDayInput in = normalizeTimeDayInput(request.Body);
   if (!canSelfOr(ctx, in.EmployeeId, "worktime", "write")) {
     return answer(problem::Forbidden("employees may only record their own work time"));
   }
-  if (auto [p, failed] = validateTimeDayInput(ctx, timeRefProbesOver(Q), in); failed) return answer(std::move(p));
+  if (auto [p, failed] = validateTimeDayInput(ctx, timeRefProbesOver(srv_.Q), in); failed) return answer(std::move(p));
   const std::string kind = timeDayKind(in);
   const std::string approval = timeDayApproval(ctx, kind);
   const std::optional<std::string> actor = nullCurrentEmployee(ctx);
@@ -219,45 +216,38 @@ apigen::Reply Server::CreateTimeDay(const Context& ctx, apigen::CreateTimeDayReq
   if (day_in.Failed) return answer(std::move(day_in.Problem));
   const SysTime day = day_in.Value;
 
-  Outcome<timeDayMutation> written = withTxValue<timeDayMutation>(*this, ctx, [&](const db::Queries& q) {
-    if (Refusal r = requireOpenDay(ctx, q, in.EmployeeId, day)) return refused<timeDayMutation>(std::move(*r));
-    auto row = q.CreateTimeDay(ctx, createTimeDayParams(ids::New(), approval, actor, in, Date(std::chrono::floor<std::chrono::days>(day)), nowUTC()));
-    if (!row.ok()) return refused<timeDayMutation>(timeDayWriteProblem(row.error()));
-    auto entries = insertTimeEntries(ctx, q, row->ID, listOrEmpty(in.Entries));
-    if (!entries.ok()) return refused<timeDayMutation>(problem::Internal(entries.error()));
-    if (Error err = followUp(*this, ctx, q, row->EmployeeID, {instantOfDate(row->Day)}, {row->Kind})) {
-      return refused<timeDayMutation>(problem::Internal(err));
-    }
-    return Outcome<timeDayMutation>{{std::move(*row), std::move(*entries)}, {}, false};
+  const DayWrite write{.in = in, .approval = approval, .actor = actor, .day = day};
+  Outcome<WrittenDay> written = withTxValue<WrittenDay>(srv_, ctx, [&](const db::Queries& q) {
+    return outcomeOf(Days(srv_).Create(ctx, q, write));
   });
-  return writtenDay<apigen::CreateTimeDay201JSONResponse>(*this, ctx, std::move(written));
+  return writtenDay<apigen::CreateTimeDay201JSONResponse>(srv_, ctx, std::move(written));
 }
 
-apigen::Reply Server::GetTimeDay(const Context& ctx, apigen::GetTimeDayRequestObject& request) {
-  auto [day, p, failed] = liveRow(ctx, std::bind_front(&db::Queries::GetTimeDay, Q), request.Id, kDayNotFound);
+apigen::Reply Recording::GetTimeDay(const Context& ctx, apigen::GetTimeDayRequestObject& request) {
+  auto [day, p, failed] = liveRow(ctx, std::bind_front(&db::Queries::GetTimeDay, srv_.Q), request.Id, kDayNotFound);
   if (failed) return answer(std::move(p));
-  auto visible = Q.CanViewTimeDay(
+  auto visible = srv_.Q.CanViewTimeDay(
       ctx, {.ID = day.ID, .ViewerSeesAll = can(ctx, "worktime", "read") ? 1 : 0, .ViewerEmployeeID = currentEmployeeID(ctx)});
   if (!visible.ok()) return answer(problem::Internal(visible.error()));
   if (*visible == 0) return answer(problem::Forbidden("work time is visible only to the employee and administrators"));
-  worktimestore::Violations checker = worktimeWeeks(*this, ctx, Q);
+  worktimestore::Violations checker = worktimeWeeks(srv_, ctx, srv_.Q);
   timeRefLabels labels;
-  auto out = timeDayWithEntries(ctx, Q, checker, labels, day);
+  auto out = timeDayWithEntries(ctx, srv_.Q, checker, labels, day);
   if (!out.ok()) return answer(problem::Internal(out.error()));
   return reply<apigen::GetTimeDay200JSONResponse>(std::move(*out));
 }
 
-apigen::Reply Server::UpdateTimeDay(const Context& ctx, apigen::UpdateTimeDayRequestObject& request) {
+apigen::Reply Recording::UpdateTimeDay(const Context& ctx, apigen::UpdateTimeDayRequestObject& request) {
   constexpr std::string_view kNotOwn = "employees may only update their own work time";
   const apigen::TimeDayInput in = normalizeTimeDayInput(request.Body);
   if (!canSelfOr(ctx, in.EmployeeId, "worktime", "write")) return answer(problem::Forbidden(std::string(kNotOwn)));
-  if (auto [p, failed] = validateTimeDayInput(ctx, timeRefProbesOver(Q), in); failed) return answer(std::move(p));
+  if (auto [p, failed] = validateTimeDayInput(ctx, timeRefProbesOver(srv_.Q), in); failed) return answer(std::move(p));
   if (!in.ExpectedUpdatedAt) {
     return answer(problem::Validation("expectedUpdatedAt is required when updating a time day"));
   }
   auto expected = instantToTime(*in.ExpectedUpdatedAt);
   if (!expected.ok()) return answer(problem::Validation("expectedUpdatedAt must be an RFC 3339 timestamp"));
-  auto [stored, p, failed] = liveRow(ctx, std::bind_front(&db::Queries::GetTimeDay, Q), request.Id, kDayNotFound);
+  auto [stored, p, failed] = liveRow(ctx, std::bind_front(&db::Queries::GetTimeDay, srv_.Q), request.Id, kDayNotFound);
   if (failed) return answer(std::move(p));
   if (!canSelfOr(ctx, stored.EmployeeID, "worktime", "write")) return answer(problem::Forbidden(std::string(kNotOwn)));
 
@@ -273,50 +263,25 @@ apigen::Reply Server::UpdateTimeDay(const Context& ctx, apigen::UpdateTimeDayReq
   }
   const std::optional<std::string> actor = nullCurrentEmployee(ctx);
 
-  Outcome<timeDayMutation> written = withTxValue<timeDayMutation>(*this, ctx, [&](const db::Queries& q) {
-    if (Refusal r = requireOpenDay(ctx, q, stored.EmployeeID, stored_day)) {
-      return refused<timeDayMutation>(std::move(*r));
-    }
-    if (Refusal r = requireOpenDay(ctx, q, in.EmployeeId, day)) return refused<timeDayMutation>(std::move(*r));
-    auto row = q.UpdateTimeDay(ctx, updateTimeDayParams(stored.ID, approval, actor, in,
-                                                         Date(std::chrono::floor<std::chrono::days>(day)), *expected,
-                                                         nowUTC()));
-    if (!row.ok()) {
-      if (Is(row.error(), ErrNoRows)) return refused<timeDayMutation>(problem::Conflict(std::string(kDayChanged)));
-      return refused<timeDayMutation>(timeDayWriteProblem(row.error()));
-    }
-    if (Error err = q.DeleteEntriesByDay(ctx, row->ID)) return refused<timeDayMutation>(problem::Internal(err));
-    auto entries = insertTimeEntries(ctx, q, row->ID, listOrEmpty(in.Entries));
-    if (!entries.ok()) return refused<timeDayMutation>(problem::Internal(entries.error()));
-    Error err = followUp(*this, ctx, q, row->EmployeeID, {stored_day, instantOfDate(row->Day)}, {stored.Kind, row->Kind});
-    if (!err && row->EmployeeID != stored.EmployeeID) {
-      err = followUp(*this, ctx, q, stored.EmployeeID, {stored_day}, {stored.Kind});
-    }
-    if (err) return refused<timeDayMutation>(problem::Internal(err));
-    return Outcome<timeDayMutation>{{std::move(*row), std::move(*entries)}, {}, false};
+  const DayWrite write{.in = in, .approval = approval, .actor = actor, .day = day};
+  Outcome<WrittenDay> written = withTxValue<WrittenDay>(srv_, ctx, [&](const db::Queries& q) {
+    return outcomeOf(Days(srv_).Update(ctx, q, stored, write, *expected));
   });
-  return writtenDay<apigen::UpdateTimeDay200JSONResponse>(*this, ctx, std::move(written));
+  return writtenDay<apigen::UpdateTimeDay200JSONResponse>(srv_, ctx, std::move(written));
 }
 
-apigen::Reply Server::DeleteTimeDay(const Context& ctx, apigen::DeleteTimeDayRequestObject& request) {
-  auto [day, p, failed] = liveRow(ctx, std::bind_front(&db::Queries::GetTimeDay, Q), request.Id, kDayNotFound);
+apigen::Reply Recording::DeleteTimeDay(const Context& ctx, apigen::DeleteTimeDayRequestObject& request) {
+  auto [day, p, failed] = liveRow(ctx, std::bind_front(&db::Queries::GetTimeDay, srv_.Q), request.Id, kDayNotFound);
   if (failed) return answer(std::move(p));
   if (!canSelfOr(ctx, day.EmployeeID, "worktime", "write")) {
     return answer(problem::Forbidden("employees may only delete their own work time"));
   }
-  const SysTime date = instantOfDate(day.Day);
-  Outcome<bool> deleted = withTxValue<bool>(*this, ctx, [&](const db::Queries& q) {
-    if (Refusal r = requireOpenDay(ctx, q, day.EmployeeID, date)) return refused<bool>(std::move(*r));
-    if (Error err = q.DeleteTimeDay(ctx, {.ID = day.ID, .DeletedAt = nowUTC()})) {
-      return refused<bool>(problem::Internal(err));
-    }
-    if (Error err = followUp(*this, ctx, q, day.EmployeeID, {date}, {day.Kind})) {
-      return refused<bool>(problem::Internal(err));
-    }
+  Outcome<bool> deleted = withTxValue<bool>(srv_, ctx, [&](const db::Queries& q) {
+    if (Error err = Days(srv_).Delete(ctx, q, day)) return refused<bool>(recordingProblem(err));
     return Outcome<bool>{true, {}, false};
   });
   if (deleted.Failed) return answer(std::move(deleted.Problem));
   return apigen::DeleteTimeDay204Response{};
 }
 
-}  // namespace daze::handlers
+}  // namespace daze::timekeeping

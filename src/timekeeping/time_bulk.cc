@@ -9,16 +9,18 @@
 
 #include "daykind/daykind.h"
 #include "handlers/records.h"
-#include "handlers/server.h"
-#include "handlers/time.h"
 #include "handlers/validation.h"
 #include "handlers/validators.h"
 #include "ids/ids.h"
 #include "json/writer.h"
 #include "timeguard/timeguard.h"
+#include "timekeeping/recording.h"
+#include "timekeeping/time_days.h"
 #include "vacationstore/vacationstore.h"
 
-namespace daze::handlers {
+namespace daze::timekeeping {
+
+using namespace handlers;  // the frame: answers, checks, validation
 
 namespace {
 
@@ -37,12 +39,6 @@ std::function<Result<Value>(const Context&, const Arg&)> memoized(
 }
 
 const auto byText = [](const std::string& id) { return id; };
-
-// "days[i]: <detail>".
-problem::Problem atDay(size_t index, problem::Problem p) {
-  p.detail = fmt::format("days[{}]: {}", index, p.detail);
-  return p;
-}
 
 void nullableText(json::Writer& w, std::string_view key, const std::optional<std::string>& v) {
   if (v) {
@@ -105,36 +101,30 @@ Result<std::string> encodeRows(const std::vector<Row>& rows) {
 }
 
 // The set-based insert of the rows as one JSON text; nothing without rows.
+// The database's refusal is also known as `refused`, under its own text.
 template <class Row>
-Refusal execBulkInsert(const Context& ctx, const std::vector<Row>& rows,
-                       const std::function<Error(const Context&, const std::string&)>& insert,
-                       problem::Problem (*mapping)(const Error&)) {
+Error execBulkInsert(const Context& ctx, const std::vector<Row>& rows,
+                     const std::function<Error(const Context&, const std::string&)>& insert, const Error& refused) {
   if (rows.empty()) return {};
   Result<std::string> text = encodeRows(rows);
-  if (!text.ok()) return problem::Internal(text.error());
-  if (Error err = insert(ctx, *text)) return mapping(err);
+  if (!text.ok()) return text.error();
+  if (Error err = insert(ctx, *text)) return Error::Wrapping(err.message(), {err, refused});
   return {};
 }
 
-problem::Problem timeEntryInsertProblem(const Error& err) {
-  if (problem::IsForeignKeyViolation(err)) return problem::Validation("one or more time entry references do not exist");
-  return problem::Internal(err);
-}
-
-// The first pair, in batch order, that lies in a closed settlement: the
-// day-closed problem at its index.
-Refusal settledPairsProblem(const Context& ctx, const db::Queries& q, const std::vector<bulkTimeDayPair>& pairs) {
+// The first pair, in batch order, that lies in a closed settlement: a
+// SettledDay error at its index.
+Error settledPairs(const Context& ctx, const db::Queries& q, const std::vector<bulkTimeDayPair>& pairs) {
   std::vector<timeguard::Day> days;
   days.reserve(pairs.size());
-  for (size_t i = 0; i < pairs.size(); ++i) {
-    auto [day, p, failed] = worktimeDay(pairs[i].day, "day");
-    if (failed) return atDay(i, std::move(p));
-    days.push_back({pairs[i].employeeId, day});
-  }
+  for (const bulkTimeDayPair& p : pairs) days.push_back({p.employeeId, p.at});
   auto periods = timeguard::Settled(ctx, q, days);
-  if (!periods.ok()) return problem::Internal(periods.error());
+  if (!periods.ok()) return periods.error();
   for (size_t i = 0; i < periods->size(); ++i) {
-    if ((*periods)[i].Closed()) return atDay(i, dayClosedProblem((*periods)[i]));
+    const timeguard::Period& period = (*periods)[i];
+    if (!period.Closed()) continue;
+    Error settled = Error::WithPayload("day is settled in " + period.String(), SettledDay{period});
+    return Error::WithPayload(fmt::format("days[{}]: {}", i, settled.message()), BatchDay{i}, {settled});
   }
   return {};
 }
@@ -178,11 +168,11 @@ Outcome<timeDayBatch> prepareTimeDayBatch(const Context& ctx, const timeRefProbe
       return refused<timeDayBatch>(problem::Forbidden("employees may only record their own work time"));
     }
     if (auto [p, failed] = validateTimeDayInput(ctx, probes, in); failed) {
-      return refused<timeDayBatch>(atDay(i, std::move(p)));
+      return refused<timeDayBatch>(atBatchDay(i, std::move(p)));
     }
     const std::string kind = timeDayKind(in);
     auto [date, day_p, day_failed] = worktimeDay(in.Day, "day");
-    if (day_failed) return refused<timeDayBatch>(atDay(i, std::move(day_p)));
+    if (day_failed) return refused<timeDayBatch>(atBatchDay(i, std::move(day_p)));
     db::CreateTimeDayParams row = createTimeDayParams(ids::New(), timeDayApproval(ctx, kind), actor, in,
                                                       Date(std::chrono::floor<std::chrono::days>(date)), now);
     const std::vector<apigen::TimeEntryInput> entries = listOrEmpty(in.Entries);
@@ -190,7 +180,7 @@ Outcome<timeDayBatch> prepareTimeDayBatch(const Context& ctx, const timeRefProbe
       batch.entryRows.push_back(timeEntryInsertParams(ids::New(), row.ID, static_cast<int64_t>(j), entries[j]));
     }
     batch.refs.push_back({.Day = in.Day, .EmployeeId = in.EmployeeId, .Id = row.ID, .Kind = kind});
-    batch.pairs.push_back({.employeeId = in.EmployeeId, .day = in.Day});
+    batch.pairs.push_back({.employeeId = in.EmployeeId, .day = in.Day, .at = date});
     auto [earliest, first] = batch.earliest.try_emplace(in.EmployeeId, date);
     if (!first && date < earliest->second) earliest->second = date;
     batch.noteLeaveKind(in.EmployeeId, kind);
@@ -199,13 +189,13 @@ Outcome<timeDayBatch> prepareTimeDayBatch(const Context& ctx, const timeRefProbe
   return Outcome<timeDayBatch>{std::move(batch), {}, false};
 }
 
-Outcome<int64_t> storeTimeDayBatch(const Context& ctx, const db::Queries& q, timeDayBatch& batch, bool replace,
-                                   SysTime now) {
-  if (Refusal r = settledPairsProblem(ctx, q, batch.pairs)) return refused<int64_t>(std::move(*r));
+Result<int64_t> Days::StoreBatch(const Context& ctx, const db::Queries& q, timeDayBatch& batch, bool replace,
+                                 SysTime now) {
+  if (Error err = settledPairs(ctx, q, batch.pairs)) return err;
   int64_t replaced = 0;
   if (replace) {
     auto existing = replaceableTimeDays(ctx, q, batch.pairs);
-    if (!existing.ok()) return refused<int64_t>(problem::Internal(existing.error()));
+    if (!existing.ok()) return existing.error();
     std::vector<std::string> gone;
     gone.reserve(existing->size());
     for (const db::TimeDay& d : *existing) {
@@ -214,29 +204,25 @@ Outcome<int64_t> storeTimeDayBatch(const Context& ctx, const db::Queries& q, tim
     }
     // The entries of a replaced day stay with it.
     if (!gone.empty()) {
-      if (Error err = q.SoftDeleteTimeDays(ctx, {.At = now, .Ids = gone})) {
-        return refused<int64_t>(problem::Internal(err));
-      }
+      if (Error err = q.SoftDeleteTimeDays(ctx, {.At = now, .Ids = gone})) return err;
     }
     replaced = static_cast<int64_t>(existing->size());
   }
-  if (Refusal r =
-          execBulkInsert(ctx, batch.dayRows, std::bind_front(&db::Queries::InsertTimeDays, q), &timeDayWriteProblem)) {
-    return refused<int64_t>(std::move(*r));
+  if (Error err = execBulkInsert(ctx, batch.dayRows, std::bind_front(&db::Queries::InsertTimeDays, q), ErrDayRefused)) {
+    return err;
   }
-  if (Refusal r = execBulkInsert(ctx, batch.entryRows, std::bind_front(&db::Queries::InsertTimeEntries, q),
-                                 &timeEntryInsertProblem)) {
-    return refused<int64_t>(std::move(*r));
+  if (Error err = execBulkInsert(ctx, batch.entryRows, std::bind_front(&db::Queries::InsertTimeEntries, q),
+                                 ErrEntriesRefused)) {
+    return err;
   }
-  return Outcome<int64_t>{replaced, {}, false};
+  return replaced;
 }
 
-Error followUpTimeDayBatch(const Server& s, const Context& ctx, const db::Queries& q, const timeDayBatch& batch,
-                           SysTime now) {
+Error Days::FollowUpBatch(const Context& ctx, const db::Queries& q, const timeDayBatch& batch, SysTime now) const {
   // Ascending by id, so that two batches lock shared employees' statements
   // in the same order.
   for (const auto& [employee, earliest] : batch.earliest) {
-    if (Error err = recomputeWorktimeDays(s, ctx, q, employee, {earliest})) return err;
+    if (Error err = recomputeWorktimeDays(srv_, ctx, q, employee, {earliest})) return err;
     std::vector<std::string> kinds;
     if (auto it = batch.leaveKinds.find(employee); it != batch.leaveKinds.end()) kinds.push_back(it->second);
     if (Error err = vacationstore::MarkStale(ctx, q, employee, now, kinds)) return err;
@@ -244,8 +230,8 @@ Error followUpTimeDayBatch(const Server& s, const Context& ctx, const db::Querie
   return {};
 }
 
-apigen::Reply Server::CreateTimeDaysBulk(const Context& ctx, apigen::CreateTimeDaysBulkRequestObject& request) {
-  const timeRefProbes probes = timeRefProbesOver(Q).cached();
+apigen::Reply Recording::CreateTimeDaysBulk(const Context& ctx, apigen::CreateTimeDaysBulkRequestObject& request) {
+  const timeRefProbes probes = timeRefProbesOver(srv_.Q).cached();
   // One reading for every timestamp of the batch, at the database's
   // precision, so a replaced day's deleted_at equals its successor's
   // created_at.
@@ -255,15 +241,15 @@ apigen::Reply Server::CreateTimeDaysBulk(const Context& ctx, apigen::CreateTimeD
   if (prepared.Failed) return answer(std::move(prepared.Problem));
   timeDayBatch& batch = prepared.Value;
 
-  Outcome<int64_t> written = withTxValue<int64_t>(*this, ctx, [&](const db::Queries& q) {
-    Outcome<int64_t> stored = storeTimeDayBatch(ctx, q, batch, replace, now);
-    if (stored.Failed) return stored;
-    if (Error err = followUpTimeDayBatch(*this, ctx, q, batch, now)) return refused<int64_t>(problem::Internal(err));
-    return stored;
+  Outcome<int64_t> written = withTxValue<int64_t>(srv_, ctx, [&](const db::Queries& q) {
+    Result<int64_t> stored = Days::StoreBatch(ctx, q, batch, replace, now);
+    if (!stored.ok()) return refused<int64_t>(recordingProblem(stored.error()));
+    if (Error err = Days(srv_).FollowUpBatch(ctx, q, batch, now)) return refused<int64_t>(problem::Internal(err));
+    return Outcome<int64_t>{*stored, {}, false};
   });
   if (written.Failed) return answer(std::move(written.Problem));
   return reply<apigen::CreateTimeDaysBulk201JSONResponse>(apigen::TimeDayBulkResult{
       .Created = static_cast<int64_t>(batch.refs.size()), .Days = std::move(batch.refs), .Replaced = written.Value});
 }
 
-}  // namespace daze::handlers
+}  // namespace daze::timekeeping

@@ -4,10 +4,12 @@
 #include "core/errors.h"
 #include "core/text.h"
 #include "daykind/daykind.h"
-#include "handlers/validators.h"
 #include "timeguard/timeguard.h"
+#include "timekeeping/time_checks.h"
 
-namespace daze::handlers {
+namespace daze::timekeeping {
+
+using namespace handlers;  // the frame: answers, checks, validation
 
 namespace {
 
@@ -18,14 +20,14 @@ std::string_view kindOf(const apigen::TimeDayInput& in) {
 
 bool hasAbsenceTime(const apigen::TimeDayInput& in) { return in.AbsenceStartTime || in.AbsenceEndTime; }
 
+}  // namespace
+
 timeguard::Block clashBlock(const apigen::TimeEntryInput& e) {
   return timeguard::Block{.Start = e.StartTime.value_or(""),
                           .End = e.EndTime.value_or(""),
                           .Minutes = e.Minutes,
                           .Corrected = e.CorrectedMinutes};
 }
-
-}  // namespace
 
 timeRefProbes timeRefProbesOver(const db::Queries& q) {
   return timeRefProbes{
@@ -152,23 +154,6 @@ checkResult validateBlockClash(Date day, const std::vector<apigen::TimeEntryInpu
                                   earlier.Start, earlier.End));
 }
 
-checkResult clashWithSiblings(const Context& ctx, const db::Queries& q, const std::string& leave_out,
-                              const db::TimeDay& day, const apigen::TimeEntryInput& block) {
-  auto stored = q.ListEntriesByDay(ctx, day.ID);
-  if (!stored.ok()) return refusedWith(problem::Internal(stored.error()));
-  const timeguard::Block added = clashBlock(block);
-  for (const db::TimeEntry& e : *stored) {
-    if (e.ID == leave_out) continue;
-    const timeguard::Block sibling{.Start = e.StartTime.value_or(""),
-                                   .End = e.EndTime.value_or(""),
-                                   .Minutes = e.Minutes,
-                                   .Corrected = e.CorrectedMinutes};
-    if (!timeguard::Clash({sibling, added})) continue;
-    return refusedWith(clashProblem(day.Day, "this block", added.Start, added.End, sibling.Start, sibling.End));
-  }
-  return passed();
-}
-
 bool hoursDeductionAgreedOn(const std::vector<db::EmploymentPeriod>& periods, Date day) {
   for (const db::EmploymentPeriod& p : periods) {
     bool covers = p.StartsOn <= day && (!p.EndsOn || *p.EndsOn >= day);
@@ -196,4 +181,4 @@ checkResult validateWholeDayQuota(const Context& ctx, const decltype(timeRefProb
                  " employee whose contract has no hours deduction agreed; leave is counted in whole days then");
 }
 
-}  // namespace daze::handlers
+}  // namespace daze::timekeeping

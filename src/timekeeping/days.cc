@@ -1,0 +1,187 @@
+// Recorded days: create, replace, delete and approve on the caller's
+// transaction, the settled-day guard and the follow-ups of every write.
+#include "timekeeping/days.h"
+
+#include <map>
+
+#include "core/errors.h"
+#include "daykind/daykind.h"
+#include "handlers/time.h"
+#include "ids/ids.h"
+#include "timekeeping/time_days.h"
+#include "vacationstore/vacationstore.h"
+
+namespace daze::timekeeping {
+
+const Error ErrDayChanged = Error::New("time day changed since it was loaded");
+const Error ErrDayRefused = Error::New("time day refused by the database");
+const Error ErrEntriesRefused = Error::New("time entries refused by the database");
+const Error ErrEntryDayRefused = Error::New("the day of a time entry refused by the database");
+
+namespace {
+
+// The database's error, also known as `sentinel`, under its own text.
+Error tagged(const Error& err, const Error& sentinel) { return Error::Wrapping(err.message(), {err, sentinel}); }
+
+SysTime dateInstant(Date d) { return SysTime(d); }
+
+Date dateOf(SysTime t) { return Date(std::chrono::floor<std::chrono::days>(t)); }
+
+}  // namespace
+
+Error RequireOpenDay(const Context& ctx, const db::Queries& q, const std::string& employee_id, SysTime day) {
+  auto period = timeguard::SettledIn(ctx, q, employee_id, day);
+  if (!period.ok()) return period.error();
+  if (period->Closed()) return Error::WithPayload("day is settled in " + period->String(), SettledDay{*period});
+  return {};
+}
+
+Error ClashWithStored(const Context& ctx, const db::Queries& q, const std::string& leave_out, const db::TimeDay& day,
+                      const apigen::TimeEntryInput& block) {
+  auto stored = q.ListEntriesByDay(ctx, day.ID);
+  if (!stored.ok()) return stored.error();
+  const timeguard::Block added = clashBlock(block);
+  for (const db::TimeEntry& e : *stored) {
+    if (e.ID == leave_out) continue;
+    const timeguard::Block sibling{.Start = e.StartTime.value_or(""),
+                                   .End = e.EndTime.value_or(""),
+                                   .Minutes = e.Minutes,
+                                   .Corrected = e.CorrectedMinutes};
+    if (!timeguard::Clash({sibling, added})) continue;
+    return Error::WithPayload("the block overlaps a stored block of its day", BlockClash{day.Day, added, sibling});
+  }
+  return {};
+}
+
+Error Days::FollowUp(const Context& ctx, const db::Queries& q, const std::string& employee_id,
+                     const std::vector<SysTime>& days, const std::vector<std::string>& kinds) const {
+  if (Error err = handlers::recomputeWorktimeDays(srv_, ctx, q, employee_id, days)) return err;
+  return vacationstore::MarkStale(ctx, q, employee_id, nowUTC(), kinds);
+}
+
+Result<WrittenDay> Days::Create(const Context& ctx, const db::Queries& q, const DayWrite& w) const {
+  if (Error err = RequireOpenDay(ctx, q, w.in.EmployeeId, w.day)) return err;
+  auto row = q.CreateTimeDay(ctx, createTimeDayParams(ids::New(), w.approval, w.actor, w.in, dateOf(w.day), nowUTC()));
+  if (!row.ok()) return tagged(row.error(), ErrDayRefused);
+  auto entries = insertTimeEntries(ctx, q, row->ID, handlers::listOrEmpty(w.in.Entries));
+  if (!entries.ok()) return entries.error();
+  if (Error err = FollowUp(ctx, q, row->EmployeeID, {dateInstant(row->Day)}, {row->Kind})) return err;
+  return WrittenDay{std::move(*row), std::move(*entries)};
+}
+
+Result<WrittenDay> Days::Update(const Context& ctx, const db::Queries& q, const db::TimeDay& stored,
+                                const DayWrite& w, SysTime expected) const {
+  const SysTime stored_day = dateInstant(stored.Day);
+  if (Error err = RequireOpenDay(ctx, q, stored.EmployeeID, stored_day)) return err;
+  if (Error err = RequireOpenDay(ctx, q, w.in.EmployeeId, w.day)) return err;
+  auto row = q.UpdateTimeDay(ctx, updateTimeDayParams(stored.ID, w.approval, w.actor, w.in, dateOf(w.day), expected,
+                                                       nowUTC()));
+  if (!row.ok()) {
+    if (Is(row.error(), ErrNoRows)) return ErrDayChanged;
+    return tagged(row.error(), ErrDayRefused);
+  }
+  if (Error err = q.DeleteEntriesByDay(ctx, row->ID)) return err;
+  auto entries = insertTimeEntries(ctx, q, row->ID, handlers::listOrEmpty(w.in.Entries));
+  if (!entries.ok()) return entries.error();
+  Error err = FollowUp(ctx, q, row->EmployeeID, {stored_day, dateInstant(row->Day)}, {stored.Kind, row->Kind});
+  if (!err && row->EmployeeID != stored.EmployeeID) {
+    err = FollowUp(ctx, q, stored.EmployeeID, {stored_day}, {stored.Kind});
+  }
+  if (err) return err;
+  return WrittenDay{std::move(*row), std::move(*entries)};
+}
+
+Error Days::Delete(const Context& ctx, const db::Queries& q, const db::TimeDay& day) const {
+  const SysTime date = dateInstant(day.Day);
+  if (Error err = RequireOpenDay(ctx, q, day.EmployeeID, date)) return err;
+  if (Error err = q.DeleteTimeDay(ctx, {.ID = day.ID, .DeletedAt = nowUTC()})) return err;
+  return FollowUp(ctx, q, day.EmployeeID, {date}, {day.Kind});
+}
+
+Error Days::Approve(const Context& ctx, const db::Queries& q, const std::vector<std::string>& ids,
+                    const std::optional<std::string>& actor) const {
+  auto rows = q.ApproveTimeDays(ctx, {.At = nowUTC(), .UpdatedByID = actor, .Ids = ids});
+  if (!rows.ok()) return rows.error();
+  // Only the leave balance depends on the approval; the work-time
+  // statements do not and stay as they are.
+  std::map<std::string, std::vector<std::string>> kinds;
+  for (db::ApproveTimeDaysRow& r : *rows) kinds[r.EmployeeID].push_back(std::move(r.Kind));
+  for (const auto& [employee, of_employee] : kinds) {
+    if (Error err = vacationstore::MarkStale(ctx, q, employee, nowUTC(), of_employee)) return err;
+  }
+  return {};
+}
+
+namespace {
+
+// The entries of the day after an entry write, and the statements of its
+// date recomputed.
+Result<WrittenEntry> entryWritten(const handlers::Frame& srv, const Context& ctx, const db::Queries& q,
+                                  db::TimeEntry entry, db::TimeDay day) {
+  auto entries = q.ListEntriesByDay(ctx, day.ID);
+  if (!entries.ok()) return entries.error();
+  if (Error err = handlers::recomputeWorktimeDays(srv, ctx, q, day.EmployeeID, {SysTime(day.Day)})) return err;
+  return WrittenEntry{std::move(entry), std::move(day), std::move(*entries)};
+}
+
+}  // namespace
+
+Result<WrittenEntry> Days::AddEntry(const Context& ctx, const db::Queries& q, const std::string& employee_id,
+                                    SysTime date, const apigen::TimeEntryInput& block,
+                                    const std::optional<std::string>& actor) const {
+  if (Error err = RequireOpenDay(ctx, q, employee_id, date)) return err;
+  const SysTime now = nowUTC();
+  const Date day_date = dateOf(date);
+  auto existing = q.GetTimeDayByEmployeeDay(ctx, {.EmployeeID = employee_id, .Day = day_date});
+  Result<db::TimeDay> day = Error();
+  if (!existing.ok() && !Is(existing.error(), ErrNoRows)) return tagged(existing.error(), ErrEntryDayRefused);
+  if (!existing.ok()) {
+    day = q.CreateTimeDay(ctx, {.ID = ids::New(),
+                                .EmployeeID = employee_id,
+                                .Day = day_date,
+                                .Kind = std::string(daykind::kArbeitszeit),
+                                .Approval = "approved",
+                                .CreatedAt = now,
+                                .UpdatedAt = now,
+                                .UpdatedByID = actor});
+  } else {
+    if (Error err = ClashWithStored(ctx, q, "", *existing, block)) return err;
+    day = q.BumpOpenTimeDay(
+        ctx, {.UpdatedAt = handlers::laterTimestamp(now, existing->UpdatedAt), .UpdatedByID = actor, .ID = existing->ID});
+  }
+  if (!day.ok()) return tagged(day.error(), ErrEntryDayRefused);
+  auto sort_order = q.NextTimeEntrySortOrder(ctx, day->ID);
+  if (!sort_order.ok()) return sort_order.error();
+  auto entry = q.InsertTimeEntry(ctx, timeEntryInsertParams(ids::New(), day->ID, *sort_order, block));
+  if (!entry.ok()) return tagged(entry.error(), ErrEntriesRefused);
+  return entryWritten(srv_, ctx, q, std::move(*entry), std::move(*day));
+}
+
+Result<WrittenEntry> Days::ChangeEntry(const Context& ctx, const db::Queries& q, const db::TimeEntry& stored,
+                                       const db::TimeDay& day, const apigen::TimeEntryInput& block, SysTime expected,
+                                       const std::optional<std::string>& actor) const {
+  if (Error err = RequireOpenDay(ctx, q, day.EmployeeID, SysTime(day.Day))) return err;
+  if (Error err = ClashWithStored(ctx, q, stored.ID, day, block)) return err;
+  auto bumped = q.BumpOpenTimeDayExpected(ctx, {.UpdatedAt = handlers::laterTimestamp(nowUTC(), expected),
+                                                .UpdatedByID = actor,
+                                                .ID = day.ID,
+                                                .ExpectedUpdatedAt = expected});
+  if (!bumped.ok()) {
+    if (Is(bumped.error(), ErrNoRows)) return ErrDayChanged;
+    return bumped.error();
+  }
+  auto entry = q.UpdateTimeEntry(ctx, {.ProjectID = block.ProjectId,
+                                       .SubProjectID = block.SubProjectId,
+                                       .ActivityID = block.ActivityId,
+                                       .StartTime = block.StartTime,
+                                       .EndTime = block.EndTime,
+                                       .Minutes = block.Minutes,
+                                       .CorrectedMinutes = block.CorrectedMinutes,
+                                       .OvertimeMinutes = block.OvertimeMinutes,
+                                       .Note = block.Note,
+                                       .ID = stored.ID});
+  if (!entry.ok()) return entry.error();
+  return entryWritten(srv_, ctx, q, std::move(*entry), std::move(*bumped));
+}
+
+}  // namespace daze::timekeeping
