@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "auditlog/auditlog.h"
+#include "devicesync/devicesync.h"
 #include "documents/documents.h"
 #include "globalsearch/globalsearch.h"
 #include "imports/imports.h"
@@ -23,6 +24,7 @@ namespace daze::domains {
 
 void Attach(handlers::Frame& srv, const voice::Options& voice) {
   auditlog::Attach(srv);
+  devicesync::Attach(srv);
   documents::Attach(srv);
   globalsearch::Attach(srv);
   invoicing::Attach(srv);

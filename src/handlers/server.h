@@ -80,7 +80,6 @@ class Server : public Frame,
                public apigen::FlextimeServer,
                public apigen::HolidaysServer,
                public apigen::MonthEndServer,
-               public apigen::SyncServer,
                public apigen::TimeServer,
                public apigen::VacationServer,
                public apigen::WorktimeStatementsServer,
@@ -96,7 +95,6 @@ class Server : public Frame,
   DAZE_APIGEN_FLEXTIME_OPERATIONS                    // handlers/flextime*.cc
   DAZE_APIGEN_HOLIDAYS_OPERATIONS                    // handlers/holiday.cc
   DAZE_APIGEN_MONTH_END_OPERATIONS                   // handlers/month_end.cc
-  DAZE_APIGEN_SYNC_OPERATIONS                        // handlers/contact_sync.cc, dav.cc
   DAZE_APIGEN_TIME_OPERATIONS                        // handlers/time*.cc
   DAZE_APIGEN_VACATION_OPERATIONS                    // handlers/vacation_statement.cc
   DAZE_APIGEN_WORKTIME_STATEMENTS_OPERATIONS         // handlers/worktime*.cc
