@@ -8,6 +8,7 @@
 #include "globalsearch/globalsearch.h"
 #include "imports/imports.h"
 #include "invoicing/invoicing.h"
+#include "login/login.h"
 #include "mailing/mailing.h"
 #include "organisation/organisation.h"
 #include "parties/parties.h"
@@ -28,6 +29,7 @@ void Attach(handlers::Frame& srv, const voice::Options& voice) {
   documents::Attach(srv);
   globalsearch::Attach(srv);
   invoicing::Attach(srv);
+  login::Attach(srv);
   mailing::Attach(srv);
   organisation::Attach(srv);
   parties::Attach(srv);
