@@ -3,10 +3,12 @@
 #include <utility>
 
 #include "auditlog/auditlog.h"
+#include "devicesync/devicesync.h"
 #include "documents/documents.h"
 #include "globalsearch/globalsearch.h"
 #include "imports/imports.h"
 #include "invoicing/invoicing.h"
+#include "login/login.h"
 #include "mailing/mailing.h"
 #include "organisation/organisation.h"
 #include "parties/parties.h"
@@ -24,9 +26,11 @@ namespace daze::domains {
 
 void Attach(handlers::Frame& srv, const voice::Options& voice) {
   auditlog::Attach(srv);
+  devicesync::Attach(srv);
   documents::Attach(srv);
   globalsearch::Attach(srv);
   invoicing::Attach(srv);
+  login::Attach(srv);
   mailing::Attach(srv);
   organisation::Attach(srv);
   parties::Attach(srv);

@@ -20,56 +20,12 @@
 namespace daze::handlers {
 
 // ---------------------------------------------------------------------------
-// Authentication
-
-// The redirect that ends the broker's callback: 302 to `location`, no body.
-class authCallbackRedirect final : public apigen::Response {
- public:
-  explicit authCallbackRedirect(std::string to) : location(std::move(to)) {}
-  std::string location;
-  Error Visit(http::ResponseWriter& w) override;
-  bool Serves(std::string_view operation) const override { return operation == "AuthCallback"; }
-  std::string_view TypeName() const override { return "authCallbackRedirect"; }
-};
-
-// The answer to a failure of the login service: spent or unknown flows,
-// codes and refresh tokens 400 "invalid_grant"; identities not let in and
-// disabled accounts 403; unverifiable assertions 400 "invalid_assertion";
-// anything else the internal problem.
-problem::Problem brokerProblem(const Error& err);
-// The URL with its query parameter `key` set to the one `value` (keys in
-// ascending order, values form-encoded); a URL that does not parse comes
-// back unchanged.
-std::string appendQueryParam(std::string_view url, std::string_view key, std::string_view value);
-// Whole seconds from now (nowUTC) until `t`, 0 for the zero instant or a
-// past one.
-int64_t secondsUntil(SysTime t);
-// The token answer of a new pair ("refreshExpiresIn" only when above 0).
-apigen::AuthTokenResponse tokenResponse(const auth::TokenPair& pair);
-// The principal answer.
-apigen::AuthPrincipal authPrincipalResponse(bool manages_projects, const auth::Principal& p);
-
-// The public authentication configuration: mode and, in broker mode, the
-// providers in configured order.
-struct publicAuth {
-  std::string Mode;
-  std::vector<std::string> Providers;
-};
-
-// "/v1/auth/config" outside the API chain and every middleware: GET runs
-// GetAuthConfig on a server of its own for the pool and mode; any other
-// method (HEAD too) answers 405 with "Allow: GET" and no body.
-http::Handler AuthConfigHandler(dbx::Pool& pool, std::string auth_mode);
-
-// ---------------------------------------------------------------------------
 // The server
 
 // The frame's server: the frame's services and the operations of the parts
 // that have no domain folder yet (one generated interface per part, nothing
 // else: a part served elsewhere is not reachable through this class).
 class Server : public Frame,
-               public apigen::AuthServer,
-               public apigen::SyncServer,
                public apigen::TimeServer {
  public:
   // Use NewWithOptions.
@@ -77,8 +33,6 @@ class Server : public Frame,
 
   // The operations this server still implements, one part of the contract
   // at a time (the generated apigen::<Part>Server).
-  DAZE_APIGEN_AUTH_OPERATIONS                        // handlers/auth_broker.cc, auth_config.cc
-  DAZE_APIGEN_SYNC_OPERATIONS                        // handlers/contact_sync.cc, dav.cc
   // Of the part "time" only the settlements (handlers/time_settlement.cc):
   // timekeeping::Recording serves the part and passes these on.
   apigen::Reply ListTimeSettlements(const Context& ctx, apigen::ListTimeSettlementsRequestObject& request) override;
@@ -88,18 +42,6 @@ class Server : public Frame,
   apigen::Reply DeleteTimeSettlement(const Context& ctx, apigen::DeleteTimeSettlementRequestObject& request) override;
   apigen::Reply RefreshTimeSettlementProposal(const Context& ctx,
                                               apigen::RefreshTimeSettlementProposalRequestObject& request) override;
-
-  // Authentication: the login through the broker and the caller's session.
-  // Whether the principal's employee manages an undeleted project; false for
-  // the synthetic administrator, a service and a failed count.
-  bool managesAnyProject(const Context& ctx, const auth::Principal& p);
-  // A callback that brought no code: the flow is spent; with an app to go
-  // back to the browser goes there with "error" = `reason`, else `p`.
-  apigen::Reply failedCallback(const Context& ctx, std::string_view state, std::string_view reason,
-                               problem::Problem p);
-  // By AuthMode; the broker settings are read on every call.
-  Result<publicAuth> publicAuthConfig(const Context& ctx);
-  Result<publicAuth> publicBrokerConfig(const Context& ctx);
 };
 
 // Builds the server once at start; never fails: a service that cannot be

@@ -6,6 +6,7 @@
 #include "api.h"
 #include "auth/broker.h"
 #include "httpclient/httpclient.h"
+#include "login/login.h"
 #include "router/router.h"
 #include "testlib/testbroker.h"
 
@@ -253,7 +254,7 @@ TEST(AuthAnswers, BrokerProblemsAndRedirectTargets) {
       {Error::New("connection lost"), "500 internal_error"},
   };
   for (const Problem& p : problems) {
-    problem::Problem got = brokerProblem(p.err);
+    problem::Problem got = login::brokerProblem(p.err);
     std::string seen = std::to_string(got.status) + " " + got.code;
     if (got.code == "forbidden") seen += " " + got.detail;
     EXPECT_EQ(seen, p.want) << p.err.message();
@@ -268,7 +269,7 @@ TEST(AuthAnswers, BrokerProblemsAndRedirectTargets) {
       {"http://127.0.0.1:8080/done", "http://127.0.0.1:8080/done?code=x+y"},
       {"http://[::1", "http://[::1"},
   };
-  for (const Target& t : targets) EXPECT_EQ(appendQueryParam(t.url, "code", "x y"), t.want) << t.url;
+  for (const Target& t : targets) EXPECT_EQ(login::appendQueryParam(t.url, "code", "x y"), t.want) << t.url;
 }
 
 }  // namespace

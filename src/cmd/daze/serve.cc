@@ -32,6 +32,7 @@
 #include "httpserver/server.h"
 #include "jobs/jobs.h"
 #include "logging/logging.h"
+#include "login/login.h"
 #include "metrics/metrics.h"
 #include "migrations/migrations.h"
 #include "organisation/organisation.h"
@@ -362,7 +363,7 @@ int Serve(appconfig::Config cfg) {
                          "GET /v1/mail/oauth/callback"};
   }
   // How clients log in: in every mode, outside every middleware.
-  routes.auth_config = handlers::AuthConfigHandler(*pool, auth);
+  routes.auth_config = login::AuthConfigHandler(*pool, auth);
   // Whether the AI connector is on, for its gateway before any login.
   routes.mcp_status = organisation::MCPStatusHandler(*pool);
   routes.rate_key = [](const http::Request& req) {

@@ -11,9 +11,11 @@
 #include "contactsync/contactsync.h"
 #include "handlers/helpers.h"
 #include "handlers/records.h"
-#include "handlers/server.h"
+#include "devicesync/devicesync.h"
 
-namespace daze::handlers {
+namespace daze::devicesync {
+
+using namespace handlers;  // the frame: answers, time forms
 
 namespace {
 
@@ -104,7 +106,7 @@ apigen::ContactSyncDelta buildSyncDelta(contactsync::Cursor cursor, int32_t limi
 
 }  // namespace
 
-apigen::Reply Server::SyncContacts(const Context& ctx, apigen::SyncContactsRequestObject& request) {
+apigen::Reply API::SyncContacts(const Context& ctx, apigen::SyncContactsRequestObject& request) {
   contactsync::Cursor cursor;
   if (request.Params.Since) {
     auto decoded = contactsync::DecodeCursor(*request.Params.Since);
@@ -117,13 +119,13 @@ apigen::Reply Server::SyncContacts(const Context& ctx, apigen::SyncContactsReque
     limit = asked < 1 ? kSyncDefaultLimit : std::min(asked, kSyncMaxLimit);
   }
 
-  auto companies = Q.SyncListCompanies(
+  auto companies = srv_.Q.SyncListCompanies(
       ctx, {.SinceUpdatedAt = cursor.Companies.UpdatedAt, .SinceID = cursor.Companies.ID, .PageLimit = limit});
   if (!companies.ok()) return answer(problem::Internal(companies.error()));
-  auto contacts = Q.SyncListContacts(
+  auto contacts = srv_.Q.SyncListContacts(
       ctx, {.SinceUpdatedAt = cursor.Contacts.UpdatedAt, .SinceID = cursor.Contacts.ID, .PageLimit = limit});
   if (!contacts.ok()) return answer(problem::Internal(contacts.error()));
-  auto employees = Q.SyncListEmployees(
+  auto employees = srv_.Q.SyncListEmployees(
       ctx, {.SinceUpdatedAt = cursor.Employees.UpdatedAt, .SinceID = cursor.Employees.ID, .PageLimit = limit});
   if (!employees.ok()) return answer(problem::Internal(employees.error()));
 
@@ -131,4 +133,4 @@ apigen::Reply Server::SyncContacts(const Context& ctx, apigen::SyncContactsReque
       buildSyncDelta(std::move(cursor), limit, *companies, *contacts, *employees));
 }
 
-}  // namespace daze::handlers
+}  // namespace daze::devicesync

@@ -7,10 +7,12 @@
 #include "auth/broker.h"
 #include "handlers/helpers.h"
 #include "handlers/records.h"
-#include "handlers/server.h"
 #include "httpclient/httpclient.h"
+#include "login/login.h"
 
-namespace daze::handlers {
+namespace daze::login {
+
+using namespace handlers;  // the frame: answers, the caller, single-row writes
 
 namespace {
 
@@ -82,15 +84,15 @@ apigen::AuthPrincipal authPrincipalResponse(bool manages_projects, const auth::P
   return out;
 }
 
-bool Server::managesAnyProject(const Context& ctx, const auth::Principal& p) {
+bool API::managesAnyProject(const Context& ctx, const auth::Principal& p) {
   if (!realEmployee(p)) return false;
-  auto n = Q.CountProjectsManagedBy(ctx, p.EmployeeID);
+  auto n = srv_.Q.CountProjectsManagedBy(ctx, p.EmployeeID);
   return n.ok() && *n > 0;
 }
 
-apigen::Reply Server::StartAuthFlow(const Context& ctx, apigen::StartAuthFlowRequestObject& request) {
-  if (!brokerEnabled()) return answer(brokerNotEnabled());
-  auto started = Broker->StartLogin(ctx, request.Body.Provider, request.Body.RedirectUri.value_or(""));
+apigen::Reply API::StartAuthFlow(const Context& ctx, apigen::StartAuthFlowRequestObject& request) {
+  if (!srv_.brokerEnabled()) return answer(brokerNotEnabled());
+  auto started = srv_.Broker->StartLogin(ctx, request.Body.Provider, request.Body.RedirectUri.value_or(""));
   if (!started) {
     if (Is(started.error(), auth::ErrRedirectURINotAllowed)) {
       return answer(problem::Validation("redirectUri is not allowed"));
@@ -102,15 +104,15 @@ apigen::Reply Server::StartAuthFlow(const Context& ctx, apigen::StartAuthFlowReq
       apigen::AuthFlowResponse{.AuthorizationUrl = std::move(started->AuthorizationURL), .State = started->State});
 }
 
-apigen::Reply Server::failedCallback(const Context& ctx, std::string_view state, std::string_view reason,
+apigen::Reply API::failedCallback(const Context& ctx, std::string_view state, std::string_view reason,
                                      problem::Problem p) {
-  std::string app = Broker->AbortCallback(ctx, state);
+  std::string app = srv_.Broker->AbortCallback(ctx, state);
   if (!app.empty()) return authCallbackRedirect(appendQueryParam(app, "error", reason));
   return answer(std::move(p));
 }
 
-apigen::Reply Server::AuthCallback(const Context& ctx, apigen::AuthCallbackRequestObject& request) {
-  if (!brokerEnabled()) return answer(brokerNotEnabled());
+apigen::Reply API::AuthCallback(const Context& ctx, apigen::AuthCallbackRequestObject& request) {
+  if (!srv_.brokerEnabled()) return answer(brokerNotEnabled());
   const apigen::AuthCallbackParams& in = request.Params;
   if (in.Error && !in.Error->empty()) {
     return failedCallback(ctx, in.State, *in.Error, problem::Forbidden("login was denied at the provider"));
@@ -118,7 +120,7 @@ apigen::Reply Server::AuthCallback(const Context& ctx, apigen::AuthCallbackReque
   if (!in.Code || in.Code->empty()) {
     return failedCallback(ctx, in.State, "missing_code", problem::Validation("missing broker code"));
   }
-  auto done = Broker->CompleteCallback(ctx, in.State, *in.Code);
+  auto done = srv_.Broker->CompleteCallback(ctx, in.State, *in.Code);
   if (!done) return answer(brokerProblem(done.error()));
   if (!done->AppRedirectURI.empty()) {
     return authCallbackRedirect(appendQueryParam(done->AppRedirectURI, "code", done->LoginCode));
@@ -126,16 +128,16 @@ apigen::Reply Server::AuthCallback(const Context& ctx, apigen::AuthCallbackReque
   return reply<apigen::AuthCallback200JSONResponse>(apigen::AuthCallbackResult{.Code = std::move(done->LoginCode)});
 }
 
-apigen::Reply Server::ExchangeAuthToken(const Context& ctx, apigen::ExchangeAuthTokenRequestObject& request) {
-  if (!brokerEnabled()) return answer(brokerNotEnabled());
+apigen::Reply API::ExchangeAuthToken(const Context& ctx, apigen::ExchangeAuthTokenRequestObject& request) {
+  if (!srv_.brokerEnabled()) return answer(brokerNotEnabled());
   const apigen::AuthTokenRequest& in = request.Body;
   Result<auth::TokenPair> pair = Error();
   if (in.GrantType == apigen::AuthTokenRequestGrantTypeRefreshToken) {
     if (!in.RefreshToken || in.RefreshToken->empty()) return answer(missing("refreshToken"));
-    pair = Broker->Refresh(ctx, *in.RefreshToken, "");
+    pair = srv_.Broker->Refresh(ctx, *in.RefreshToken, "");
   } else if (in.GrantType == apigen::AuthTokenRequestGrantTypeAuthorizationCode) {
     if (!in.Code || in.Code->empty()) return answer(missing("code"));
-    pair = Broker->ExchangeLoginCode(ctx, *in.Code, "");
+    pair = srv_.Broker->ExchangeLoginCode(ctx, *in.Code, "");
   } else {
     return answer(problem::Validation("unsupported grantType"));
   }
@@ -143,17 +145,17 @@ apigen::Reply Server::ExchangeAuthToken(const Context& ctx, apigen::ExchangeAuth
   return reply<apigen::ExchangeAuthToken200JSONResponse>(tokenResponse(*pair));
 }
 
-apigen::Reply Server::GetAuthPrincipal(const Context& ctx, apigen::GetAuthPrincipalRequestObject&) {
+apigen::Reply API::GetAuthPrincipal(const Context& ctx, apigen::GetAuthPrincipalRequestObject&) {
   const auth::Principal* p = currentPrincipal(ctx);
   if (!p) return answer(noPrincipalProblem());
   return reply<apigen::GetAuthPrincipal200JSONResponse>(authPrincipalResponse(managesAnyProject(ctx, *p), *p));
 }
 
-apigen::Reply Server::UpdateAuthPrincipal(const Context& ctx, apigen::UpdateAuthPrincipalRequestObject& request) {
+apigen::Reply API::UpdateAuthPrincipal(const Context& ctx, apigen::UpdateAuthPrincipalRequestObject& request) {
   const auth::Principal* p = currentPrincipal(ctx);
   if (!p || !realEmployee(*p)) return answer(noPrincipalProblem());
   const std::string& language = request.Body.UiLanguage;
-  auto stored = writeRow(*this, ctx, &db::Queries::UpdateEmployeeUILanguage,
+  auto stored = writeRow(srv_, ctx, &db::Queries::UpdateEmployeeUILanguage,
                          db::UpdateEmployeeUILanguageParams{
                              .UpdatedByID = p->EmployeeID, .UiLanguage = language, .UpdatedAt = nowUTC()});
   if (!stored) return answer(problem::Internal(stored.error()));
@@ -163,7 +165,7 @@ apigen::Reply Server::UpdateAuthPrincipal(const Context& ctx, apigen::UpdateAuth
       authPrincipalResponse(managesAnyProject(ctx, changed), changed));
 }
 
-apigen::Reply Server::SetAuthView(const Context& ctx, apigen::SetAuthViewRequestObject& request) {
+apigen::Reply API::SetAuthView(const Context& ctx, apigen::SetAuthViewRequestObject& request) {
   const auth::Principal* p = currentPrincipal(ctx);
   if (!p) return answer(noPrincipalProblem());
   const std::vector<std::string> asked = request.Body.Claims.value_or(std::vector<std::string>{});
@@ -178,15 +180,15 @@ apigen::Reply Server::SetAuthView(const Context& ctx, apigen::SetAuthViewRequest
   view.ActualClaims = held;
 
   apigen::AuthViewResponse out;
-  if (AuthMode.empty() || AuthMode == "off") {
+  if (srv_.AuthMode.empty() || srv_.AuthMode == "off") {
     // Nothing is stored: a development-mode view holds only for requests
     // that carry it in X-Nuv-Claims-View.
     out.Principal = authPrincipalResponse(managesAnyProject(ctx, view), view);
     return reply<apigen::SetAuthView200JSONResponse>(std::move(out));
   }
-  if (!brokerEnabled()) return answer(problem::NotFound("switching the session view requires broker auth"));
+  if (!srv_.brokerEnabled()) return answer(problem::NotFound("switching the session view requires broker auth"));
   if (!request.Body.RefreshToken || request.Body.RefreshToken->empty()) return answer(missing("refreshToken"));
-  auto pair = Broker->SetView(ctx, *request.Body.RefreshToken, p->EmployeeID, *requested, "");
+  auto pair = srv_.Broker->SetView(ctx, *request.Body.RefreshToken, p->EmployeeID, *requested, "");
   if (!pair) return answer(brokerProblem(pair.error()));
   // An empty view is minted as the account's full claims: answer what the
   // new pair carries.
@@ -201,10 +203,10 @@ apigen::Reply Server::SetAuthView(const Context& ctx, apigen::SetAuthViewRequest
   return reply<apigen::SetAuthView200JSONResponse>(std::move(out));
 }
 
-apigen::Reply Server::LogoutAuth(const Context& ctx, apigen::LogoutAuthRequestObject& request) {
-  if (!brokerEnabled()) return answer(brokerNotEnabled());
-  if (Error err = Broker->Logout(ctx, request.Body.RefreshToken)) return answer(problem::Internal(err));
+apigen::Reply API::LogoutAuth(const Context& ctx, apigen::LogoutAuthRequestObject& request) {
+  if (!srv_.brokerEnabled()) return answer(brokerNotEnabled());
+  if (Error err = srv_.Broker->Logout(ctx, request.Body.RefreshToken)) return answer(problem::Internal(err));
   return apigen::LogoutAuth204Response{};
 }
 
-}  // namespace daze::handlers
+}  // namespace daze::login

@@ -5,10 +5,12 @@
 #include "carddav/carddav.h"
 #include "handlers/helpers.h"
 #include "handlers/records.h"
-#include "handlers/server.h"
+#include "devicesync/devicesync.h"
 #include "ids/ids.h"
 
-namespace daze::handlers {
+namespace daze::devicesync {
+
+using namespace handlers;  // the frame: answers, transactions, the caller
 
 namespace {
 
@@ -39,7 +41,7 @@ struct issuedDAVCredential {
 
 // Retires the caller's credentials that were never used and are older than
 // an hour, then stores a new one; one transaction.
-Result<issuedDAVCredential> issueDAVCredential(Server& s, const Context& ctx) {
+Result<issuedDAVCredential> issueDAVCredential(handlers::Frame& s, const Context& ctx) {
   auto made = carddav::NewCredential();
   if (!made.ok()) return made.error();
   std::string owner = currentEmployeeID(ctx);
@@ -65,30 +67,30 @@ Result<issuedDAVCredential> issueDAVCredential(Server& s, const Context& ctx) {
 
 }  // namespace
 
-apigen::Reply Server::CreateDAVCredential(const Context& ctx, apigen::CreateDAVCredentialRequestObject&) {
-  auto issued = issueDAVCredential(*this, ctx);
+apigen::Reply API::CreateDAVCredential(const Context& ctx, apigen::CreateDAVCredentialRequestObject&) {
+  auto issued = issueDAVCredential(srv_, ctx);
   if (!issued.ok()) return answer(problem::Internal(issued.error()));
   apigen::CreateDAVCredential201JSONResponse r;
   r.Body = {.Password = std::move(issued->Password), .Username = std::move(issued->Username)};
   return noStore(std::move(r));
 }
 
-apigen::Reply Server::GetCardDAVProfile(const Context& ctx, apigen::GetCardDAVProfileRequestObject&) {
-  auto settings = appsettings::GetOrganizationSettings(ctx, Q);
+apigen::Reply API::GetCardDAVProfile(const Context& ctx, apigen::GetCardDAVProfileRequestObject&) {
+  auto settings = appsettings::GetOrganizationSettings(ctx, srv_.Q);
   if (!settings.ok()) return answer(problem::Internal(settings.error()));
-  const std::string host = carddav::ProfileHost(cfg().server.public_host, settings->OrgWeb.value_or(""),
+  const std::string host = carddav::ProfileHost(srv_.cfg().server.public_host, settings->OrgWeb.value_or(""),
                                                 carddav::ProfileRequestHostOf(ctx));
   if (host.empty()) {
     return answer(problem::Internal(
         Error::New("carddav profile: neither server.public_host, org.web nor the request names a host")));
   }
-  auto issued = issueDAVCredential(*this, ctx);
+  auto issued = issueDAVCredential(srv_, ctx);
   if (!issued.ok()) return answer(problem::Internal(issued.error()));
   std::string profile = carddav::Profile({.Host = host,
                                           .Username = issued->Username,
                                           .Password = issued->Password,
                                           .Description = std::string(TrimSpace(settings->OrgName.value_or("")))});
-  const ProfileSignPaths& sign = cardDAVProfileSign();
+  const ProfileSignPaths& sign = srv_.cardDAVProfileSign();
   if (!sign.CertPath.empty() && !sign.KeyPath.empty()) {
     auto signed_profile = carddav::SignProfile(profile, sign.CertPath, sign.KeyPath, sign.ChainPath);
     if (!signed_profile.ok()) return answer(problem::Internal(signed_profile.error()));
@@ -100,4 +102,4 @@ apigen::Reply Server::GetCardDAVProfile(const Context& ctx, apigen::GetCardDAVPr
   return noStore(std::move(r));
 }
 
-}  // namespace daze::handlers
+}  // namespace daze::devicesync

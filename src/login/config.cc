@@ -1,0 +1,54 @@
+// How this server authenticates, for clients before they log in: the mode
+// and, in broker mode, the providers of the broker settings as they stand.
+#include "appsettings/appsettings.h"
+#include "auth/broker.h"
+#include "handlers/records.h"
+#include "login/login.h"
+
+namespace daze::login {
+
+using namespace handlers;  // the frame: answers
+
+namespace {
+
+Result<publicAuth> publicBrokerConfig(const Context& ctx, const db::Queries& q) {
+  DAZE_ASSIGN_OR_RETURN(appsettings::SettingsMap settings, appsettings::GetMap(ctx, q));
+  DAZE_ASSIGN_OR_RETURN(auth::BrokerConfig cfg, auth::ParseBrokerConfig(settings));
+  if (!cfg.Enabled) return Error::New("broker auth config is disabled");
+  return publicAuth{.Mode = std::string(apigen::AuthConfigModeBroker), .Providers = std::move(cfg.Providers)};
+}
+
+apigen::Reply authConfigReply(const Context& ctx, const db::Queries& q, std::string_view auth_mode) {
+  auto found = publicAuthConfig(ctx, q, auth_mode);
+  if (!found) return answer(problem::Internal(found.error()));
+  apigen::AuthConfig out;
+  if (found->Mode == apigen::AuthConfigModeBroker) out.BrokerProviders = std::move(found->Providers);
+  out.Mode = std::move(found->Mode);
+  return reply<apigen::GetAuthConfig200JSONResponse>(std::move(out));
+}
+
+}  // namespace
+
+Result<publicAuth> publicAuthConfig(const Context& ctx, const db::Queries& q, std::string_view auth_mode) {
+  if (auth_mode.empty() || auth_mode == "off") return publicAuth{.Mode = std::string(apigen::AuthConfigModeOff)};
+  if (auth_mode == "broker") return publicBrokerConfig(ctx, q);
+  return Error::New("unknown auth mode");
+}
+
+apigen::Reply API::GetAuthConfig(const Context& ctx, apigen::GetAuthConfigRequestObject&) {
+  return authConfigReply(ctx, srv_.Q, srv_.AuthMode);
+}
+
+http::Handler AuthConfigHandler(dbx::Pool& pool, std::string auth_mode) {
+  return [q = db::Queries(pool), mode = std::move(auth_mode)](http::ResponseWriter& w, http::Request& req) {
+    if (req.method != "GET") {
+      w.header().Set("Allow", "GET");
+      w.WriteHeader(405);
+      return;
+    }
+    apigen::Reply r = authConfigReply(req.ctx, q, mode);
+    (void)r.response()->Visit(w);  // a failed write has nobody left to tell
+  };
+}
+
+}  // namespace daze::login
