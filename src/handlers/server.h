@@ -77,16 +77,12 @@ class Server : public Frame,
                public apigen::AuditServer,
                public apigen::AuthServer,
                public apigen::FeedbackServer,
-               public apigen::FlextimeServer,
                public apigen::HolidaysServer,
                public apigen::LookupsServer,
                public apigen::McpServer,
-               public apigen::MonthEndServer,
-               public apigen::OrgServer,
                public apigen::SearchServer,
                public apigen::SyncServer,
                public apigen::TimeServer,
-               public apigen::WorktimeStatementsServer,
                public apigen::WorktimeServer {
  public:
   // Use NewWithOptions.
@@ -98,16 +94,12 @@ class Server : public Frame,
   DAZE_APIGEN_AUDIT_OPERATIONS                       // handlers/audit.cc
   DAZE_APIGEN_AUTH_OPERATIONS                        // handlers/auth_broker.cc, auth_config.cc
   DAZE_APIGEN_FEEDBACK_OPERATIONS                    // handlers/feedback.cc
-  DAZE_APIGEN_FLEXTIME_OPERATIONS                    // handlers/flextime*.cc
   DAZE_APIGEN_HOLIDAYS_OPERATIONS                    // handlers/holiday.cc
   DAZE_APIGEN_LOOKUPS_OPERATIONS                     // handlers/lookups.cc
   DAZE_APIGEN_MCP_OPERATIONS                         // handlers/mcp_status.cc
-  DAZE_APIGEN_MONTH_END_OPERATIONS                   // handlers/month_end.cc
-  DAZE_APIGEN_ORG_OPERATIONS                         // handlers/orgconfig.cc, orgsettings.cc, org_logo.cc
   DAZE_APIGEN_SEARCH_OPERATIONS                      // handlers/search.cc
   DAZE_APIGEN_SYNC_OPERATIONS                        // handlers/contact_sync.cc, dav.cc
   DAZE_APIGEN_TIME_OPERATIONS                        // handlers/time*.cc
-  DAZE_APIGEN_WORKTIME_STATEMENTS_OPERATIONS         // handlers/worktime*.cc
   DAZE_APIGEN_WORKTIME_OPERATIONS                    // handlers/day_targets.cc
 
   // Authentication: the login through the broker and the caller's session.

@@ -9,7 +9,7 @@
 #include "core/errors.h"
 #include "core/text.h"
 #include "domain/domain.h"
-#include "handlers/flextime.h"
+#include "handlers/flextime_guard.h"
 #include "handlers/helpers.h"
 #include "handlers/records.h"
 #include "handlers/time.h"
