@@ -8,10 +8,10 @@
 #include "core/text.h"
 #include "handlers/helpers.h"
 #include "handlers/records.h"
-#include "handlers/vacation_statement.h"
 #include "staff/employee.h"
 #include "staff/errors.h"
 #include "staff/leave_profile.h"
+#include "staff/vacation_statement.h"
 
 namespace daze::staff {
 

@@ -1,7 +1,7 @@
 // Stored leave statements as the API writes them: the summary row of the
 // leave statement list and the month-end rows, and an employee's whole
 // statement, recomputed first when a change of leave marked it stale.
-#include "handlers/vacation_statement.h"
+#include "staff/vacation_statement.h"
 
 #include "core/errors.h"
 #include "handlers/handlers.h"
@@ -9,7 +9,9 @@
 #include "handlers/records.h"
 #include "vacationstore/vacationstore.h"
 
-namespace daze::handlers {
+namespace daze::staff {
+
+using namespace handlers;  // the frame: its leave statement store
 
 namespace {
 
@@ -163,4 +165,4 @@ Result<std::optional<apigen::VacationStatement>> vacationStatementOf(const Frame
 
 #undef DAZE_LEAVE_AMOUNT
 
-}  // namespace daze::handlers
+}  // namespace daze::staff
