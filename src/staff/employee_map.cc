@@ -8,23 +8,15 @@
 #include "core/text.h"
 #include "handlers/helpers.h"
 #include "handlers/records.h"
-#include "handlers/vacation_statement.h"
+#include "staff/columns.h"
 #include "staff/employee.h"
 #include "staff/errors.h"
 #include "staff/leave_profile.h"
+#include "staff/vacation_statement.h"
 
 namespace daze::staff {
 
 using namespace handlers;  // the frame: answers, checks, transactions
-
-namespace {
-
-std::optional<std::string> dateOrNull(const std::optional<Date>& d) {
-  if (!d) return std::nullopt;
-  return FormatDate(*d);
-}
-
-}  // namespace
 
 std::vector<apigen::EmploymentPeriod> employmentPeriodsToAPI(const employeeDetail& d) {
   std::vector<apigen::EmploymentPeriod> out;
@@ -32,7 +24,7 @@ std::vector<apigen::EmploymentPeriod> employmentPeriodsToAPI(const employeeDetai
   for (const db::EmploymentPeriod& p : d.Periods) {
     apigen::EmploymentPeriod e{
         .AdditionalCycleWeeks = entryOr(d.CycleWeeks, p.ID),
-        .EndsOn = dateOrNull(p.EndsOn),
+        .EndsOn = dateText(p.EndsOn),
         .HoursDeductionAgreed = p.HoursDeductionAgreed,
         .Id = p.ID,
         .RecordedDays = entryOr(d.RecordedDays, p.ID),
@@ -63,7 +55,7 @@ std::vector<apigen::FlextimeAgreement> flextimeAgreementsToAPI(const std::vector
     out.push_back(apigen::FlextimeAgreement{
         .CreditCapMinutes = a.CreditCapMinutes,
         .DebitCapMinutes = a.DebitCapMinutes,
-        .EndsOn = dateOrNull(a.EndsOn),
+        .EndsOn = dateText(a.EndsOn),
         .FictitiousNormalMinutes =
             std::vector<int64_t>{a.FictitiousMinutesMon, a.FictitiousMinutesTue, a.FictitiousMinutesWed,
                                  a.FictitiousMinutesThu, a.FictitiousMinutesFri, a.FictitiousMinutesSat,

@@ -10,23 +10,13 @@
 #include "domain/domain.h"
 #include "handlers/helpers.h"
 #include "ids/ids.h"
+#include "staff/columns.h"
 
 namespace daze::staff {
 
 using namespace handlers;  // the frame: answers, checks, transactions
 
 namespace {
-
-std::optional<std::string> dateText(const std::optional<Date>& d) {
-  if (!d) return std::nullopt;
-  return FormatDate(*d);
-}
-
-// A fraction only when both columns hold a value; passed on unreduced.
-std::optional<apigen::Rational> rationalOf(const std::optional<int64_t>& num, const std::optional<int64_t>& den) {
-  if (!num || !den) return std::nullopt;
-  return apigen::Rational{.Den = *den, .Num = *num};
-}
 
 // The two columns of an optional fraction, both null without one.
 std::pair<std::optional<int64_t>, std::optional<int64_t>> rationalColumns(

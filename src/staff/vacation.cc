@@ -5,14 +5,14 @@
 
 #include "daykind/daykind.h"
 #include "handlers/helpers.h"
-#include "handlers/vacation_statement.h"
 #include "handlers/validation.h"
 #include "staff/staff.h"
+#include "staff/vacation_statement.h"
 #include "vacationstore/vacationstore.h"
 
 namespace daze::staff {
 
-using namespace handlers;  // the frame: answers, checks, leave statement records
+using namespace handlers;  // the frame: answers, checks
 
 namespace {
 

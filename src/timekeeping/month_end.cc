@@ -11,9 +11,9 @@
 #include "handlers/helpers.h"
 #include "handlers/records.h"
 #include "handlers/time_settlement.h"
-#include "handlers/vacation_statement.h"
 #include "handlers/validation.h"
 #include "ids/ids.h"
+#include "staff/vacation_statement.h"
 #include "timekeeping/closing.h"
 #include "timekeeping/flextime.h"
 #include "timekeeping/worktime.h"
@@ -103,7 +103,7 @@ Result<monthEndLeaveMap> monthEndVacation(const Frame& s, const Context& ctx,
   std::string from = "9999-12-31", to = "0001-01-01";
   for (const db::ListVacationStatementSummariesRow& row : *rows) {
     if (row.Error) continue;
-    apigen::VacationStatementSummary summary = vacationSummary(row);
+    apigen::VacationStatementSummary summary = staff::vacationSummary(row);
     from = std::min(from, summary.StartsOn.value_or("0001-01-01"));
     to = std::max(to, summary.EndsOn.value_or("9999-12-31"));
     out.insert_or_assign(row.EmployeeID, std::move(summary));

@@ -1,30 +1,27 @@
 // Stored leave statements as the API writes them: the summary row of the
 // leave statement list and the month-end rows, and an employee's whole
 // statement, recomputed first when a change of leave marked it stale.
-#include "handlers/vacation_statement.h"
+#include "staff/vacation_statement.h"
 
 #include "core/errors.h"
 #include "handlers/handlers.h"
 #include "handlers/helpers.h"
 #include "handlers/records.h"
+#include "staff/columns.h"
 #include "vacationstore/vacationstore.h"
 
-namespace daze::handlers {
+namespace daze::staff {
+
+using namespace handlers;  // the frame: its leave statement store
 
 namespace {
-
-// A stored fraction as written: both columns or nothing, never reduced.
-std::optional<apigen::Rational> rational(const std::optional<int64_t>& num, const std::optional<int64_t>& den) {
-  if (!num || !den) return std::nullopt;
-  return apigen::Rational{.Den = *den, .Num = *num};
-}
 
 apigen::LeaveAmount amount(const std::optional<int64_t>& weeks_num, const std::optional<int64_t>& weeks_den,
                            const std::optional<int64_t>& days_num, const std::optional<int64_t>& days_den,
                            const std::optional<int64_t>& minutes_num, const std::optional<int64_t>& minutes_den) {
-  return apigen::LeaveAmount{.Days = rational(days_num, days_den),
-                             .Minutes = rational(minutes_num, minutes_den),
-                             .Weeks = rational(weeks_num, weeks_den)};
+  return apigen::LeaveAmount{.Days = rationalOf(days_num, days_den),
+                             .Minutes = rationalOf(minutes_num, minutes_den),
+                             .Weeks = rationalOf(weeks_num, weeks_den)};
 }
 
 // The six columns of the amount `name` of a row.
@@ -32,17 +29,12 @@ apigen::LeaveAmount amount(const std::optional<int64_t>& weeks_num, const std::o
   amount((row).name##WeeksNum, (row).name##WeeksDen, (row).name##DaysNum, (row).name##DaysDen, \
          (row).name##MinutesNum, (row).name##MinutesDen)
 
-std::optional<std::string> dateText(const std::optional<Date>& d) {
-  if (!d) return std::nullopt;
-  return FormatDate(*d);
-}
-
 apigen::VacationSegment segmentOf(const db::VacationStatementSegment& s) {
   return apigen::VacationSegment{.Accrued = DAZE_LEAVE_AMOUNT(s, Accrued),
                                  .Contract = s.Contract,
                                  .EndsOn = dateText(s.EndsOn),
                                  .Entitlement = DAZE_LEAVE_AMOUNT(s, Entitlement),
-                                 .Fraction = rational(s.FractionNum, s.FractionDen),
+                                 .Fraction = rationalOf(s.FractionNum, s.FractionDen),
                                  .Materialised = DAZE_LEAVE_AMOUNT(s, Materialised),
                                  .StartsOn = FormatDate(s.StartsOn)};
 }
@@ -73,16 +65,16 @@ apigen::VacationLeaveYear yearOf(const db::VacationStatementYear& y) {
   out.ExpiresOn = dateText(y.ExpiresOn);
   out.ExpiryNoticeIndex = y.ExpiryNoticeIndex;
   if (y.ExpiryBasis) out.ExpiryBasis = *y.ExpiryBasis;
-  out.SupplementRate = rational(y.SupplementRateNum, y.SupplementRateDen);
+  out.SupplementRate = rationalOf(y.SupplementRateNum, y.SupplementRateDen);
   out.TwoConsecutiveWeeksTaken = y.TwoConsecutiveWeeksTaken;
   out.Segments.emplace();
   return out;
 }
 
 apigen::VacationSettlement settlementOf(const db::VacationStatementSettlement& s) {
-  return apigen::VacationSettlement{.Cents = rational(s.CentsNum, s.CentsDen),
+  return apigen::VacationSettlement{.Cents = rationalOf(s.CentsNum, s.CentsDen),
                                     .Clawback = DAZE_LEAVE_AMOUNT(s, Clawback),
-                                    .ClawbackCents = rational(s.ClawbackCentsNum, s.ClawbackCentsDen),
+                                    .ClawbackCents = rationalOf(s.ClawbackCentsNum, s.ClawbackCentsDen),
                                     .CurrentYearAliquot = DAZE_LEAVE_AMOUNT(s, CurrentYearAliquot),
                                     .Excluded = DAZE_LEAVE_AMOUNT(s, Excluded),
                                     .On = FormatDate(s.SettledOn),
@@ -163,4 +155,4 @@ Result<std::optional<apigen::VacationStatement>> vacationStatementOf(const Frame
 
 #undef DAZE_LEAVE_AMOUNT
 
-}  // namespace daze::handlers
+}  // namespace daze::staff

@@ -8,7 +8,7 @@
 #include "db/queries.h"
 #include "handlers/handlers.h"
 
-namespace daze::handlers {
+namespace daze::staff {
 
 // A summary row: the statement with its chosen leave year. Leaves
 // `requestedDays` absent and `statement` null.
@@ -16,8 +16,8 @@ apigen::VacationStatementSummary vacationSummary(const db::ListVacationStatement
 
 // The employee's stored leave statement read through `q`, recomputed first
 // by the frame's leave store when stale; none without one.
-Result<std::optional<apigen::VacationStatement>> vacationStatementOf(const Frame& s, const Context& ctx,
+Result<std::optional<apigen::VacationStatement>> vacationStatementOf(const handlers::Frame& s, const Context& ctx,
                                                                      const db::Queries& q,
                                                                      const std::string& employee_id);
 
-}  // namespace daze::handlers
+}  // namespace daze::staff
