@@ -6,6 +6,7 @@
 #include "imports/imports.h"
 #include "invoicing/invoicing.h"
 #include "mailing/mailing.h"
+#include "organisation/organisation.h"
 #include "parties/parties.h"
 #include "projects/projects.h"
 #include "protocols/protocols.h"
@@ -21,6 +22,7 @@ void Attach(handlers::Frame& srv, const voice::Options& voice) {
   documents::Attach(srv);
   invoicing::Attach(srv);
   mailing::Attach(srv);
+  organisation::Attach(srv);
   parties::Attach(srv);
   projects::Attach(srv);
   protocols::Attach(srv);

@@ -1,5 +1,5 @@
-// Stored rows to the API records of companies, contacts, party photos and the
-// organisation settings; the window of a paged list.
+// Stored rows to the API records of companies, contacts and party photos;
+// the window of a paged list.
 #include "handlers/records.h"
 
 #include <algorithm>
@@ -61,33 +61,6 @@ apigen::Contact contactToAPI(const db::ContactView& v) {
                                 v.PhotoCropX, v.PhotoCropY, v.PhotoCropSize),
       .Pronouns = v.Pronouns,
       .Title = v.Title};
-}
-
-apigen::OrgSettings orgSettingsToAPI(const appsettings::OrganizationSettings& s, std::string_view mcp_url) {
-  apigen::OrgSettings out{.ContactsSharingEnabled = s.ContactsSharingEnabled,
-                          .McpEnabled = s.McpEnabled,
-                          .OrgAddressId = s.OrgAddressID,
-                          .OrgAddresseeId = s.OrgAddresseeID,
-                          .OrgBic = s.OrgBic,
-                          .OrgCity = s.OrgCity,
-                          .OrgCountry = s.OrgCountry,
-                          .OrgEmail = s.OrgEmail,
-                          .OrgEndpointId = s.OrgEndpointID,
-                          .OrgEndpointScheme = s.OrgEndpointScheme,
-                          .OrgIban = s.OrgIban,
-                          .OrgName = s.OrgName,
-                          .OrgPhone = s.OrgPhone,
-                          .OrgPostalCode = s.OrgPostalCode,
-                          .OrgStreet = s.OrgStreet,
-                          .OrgVatId = s.OrgVatID,
-                          .OrgWeb = s.OrgWeb};
-  if (!mcp_url.empty()) out.McpUrl = std::string(mcp_url);
-  if (s.OrgLogoSha && !s.OrgLogoSha->empty()) {
-    out.OrgLogo = apigen::OrgLogo{.Background = s.OrgLogoBackground,
-                                  .Height = s.OrgLogoHeight.value_or(0),
-                                  .Width = s.OrgLogoWidth.value_or(0)};
-  }
-  return out;
 }
 
 listWindow windowOf(const std::optional<int64_t>& limit, const std::optional<int64_t>& offset) {

@@ -1,6 +1,6 @@
 // The mappings of stored rows to the API records that several operations
-// answer (companies, contacts, party photos, the organisation settings), and
-// the window of a paged list. Included by operation files only.
+// answer (companies, contacts, party photos), and the window of a paged
+// list. Included by operation files only.
 #pragma once
 
 #include <cstdint>
@@ -54,9 +54,6 @@ std::optional<apigen::ContactDetailsInput> contactDetailsInputOf(const std::opti
 apigen::Company companyToAPI(const db::CompanyView& v);
 apigen::Contact contactToAPI(const db::ContactView& v);
 
-// The stored profile as the API answers it; `mcp_url` is the connector
-// address of the configuration (null when empty).
-apigen::OrgSettings orgSettingsToAPI(const appsettings::OrganizationSettings& s, std::string_view mcp_url);
 
 // A numbering script's failure as the API answers it (line and column 0
 // when unknown).

@@ -146,6 +146,14 @@ Refusal Frame::requireCapability(const Context& ctx, std::string_view id) {
   return problem::Validation("capability " + std::string(id) + " is disabled");
 }
 
+Refusal Frame::rejectDisabledFieldWrite(const Context& ctx, std::string_view field, bool writes) {
+  if (!writes) return {};
+  auto config = effectiveOrgConfig(ctx, Q);
+  if (!config.ok()) return config.problem();
+  if (orgconfig::FieldEnabled(**config, field)) return {};
+  return problem::Validation("field " + std::string(field) + " is disabled");
+}
+
 Refusal Frame::requireContactsSharing(const Context& ctx) {
   auto settings = appsettings::GetOrganizationSettings(ctx, Q);
   if (!settings) return problem::Internal(settings.error());

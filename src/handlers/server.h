@@ -85,16 +85,12 @@ class Server : public Frame,
                public apigen::AuthServer,
                public apigen::EmployeesServer,
                public apigen::FeedbackServer,
-               public apigen::FlextimeServer,
                public apigen::LookupsServer,
                public apigen::McpServer,
-               public apigen::MonthEndServer,
-               public apigen::OrgServer,
                public apigen::SearchServer,
                public apigen::SyncServer,
                public apigen::TimeServer,
-               public apigen::VacationServer,
-               public apigen::WorktimeStatementsServer {
+               public apigen::VacationServer {
  public:
   // Use NewWithOptions.
   Server(dbx::Pool& pool, std::string auth_mode, blob::Store blobs, appconfig::Config cfg);
@@ -106,11 +102,8 @@ class Server : public Frame,
   DAZE_APIGEN_AUTH_OPERATIONS                        // handlers/auth_broker.cc, auth_config.cc
   DAZE_APIGEN_EMPLOYEES_OPERATIONS                   // handlers/employee.cc, leave_evidence.cc, party_photo.cc
   DAZE_APIGEN_FEEDBACK_OPERATIONS                    // handlers/feedback.cc
-  DAZE_APIGEN_FLEXTIME_OPERATIONS                    // handlers/flextime*.cc
   DAZE_APIGEN_LOOKUPS_OPERATIONS                     // handlers/lookups.cc
   DAZE_APIGEN_MCP_OPERATIONS                         // handlers/mcp_status.cc
-  DAZE_APIGEN_MONTH_END_OPERATIONS                   // handlers/month_end.cc
-  DAZE_APIGEN_ORG_OPERATIONS                         // handlers/orgconfig.cc, orgsettings.cc, org_logo.cc
   DAZE_APIGEN_SEARCH_OPERATIONS                      // handlers/search.cc
   DAZE_APIGEN_SYNC_OPERATIONS                        // handlers/contact_sync.cc, dav.cc
   // Of the part "time" only the settlements (handlers/time_settlement.cc):
@@ -123,7 +116,6 @@ class Server : public Frame,
   apigen::Reply RefreshTimeSettlementProposal(const Context& ctx,
                                               apigen::RefreshTimeSettlementProposalRequestObject& request) override;
   DAZE_APIGEN_VACATION_OPERATIONS                    // handlers/vacation_statement.cc
-  DAZE_APIGEN_WORKTIME_STATEMENTS_OPERATIONS         // handlers/worktime*.cc
 
   // Authentication: the login through the broker and the caller's session.
   // Whether the principal's employee manages an undeleted project; false for

@@ -1,16 +1,17 @@
 // The organisation configuration: reading the effective configuration and
-// the catalogue, replacing the stored overrides, and the check of a write
-// to an optional field.
+// the catalogue, and replacing the stored overrides.
 #include <algorithm>
 
 #include "appsettings/appsettings.h"
 #include "handlers/helpers.h"
 #include "handlers/records.h"
-#include "handlers/server.h"
 #include "json/json.h"
 #include "orgconfig/orgconfig.h"
+#include "organisation/organisation.h"
 
-namespace daze::handlers {
+namespace daze::organisation {
+
+using namespace handlers;  // the frame: answers, checks
 
 namespace {
 
@@ -81,35 +82,27 @@ Result<orgconfig::OverrideSet> overridesOf(const apigen::OrgConfigUpdate& body) 
 
 }  // namespace
 
-apigen::Reply Server::GetOrgConfig(const Context& ctx, apigen::GetOrgConfigRequestObject&) {
-  auto config = effectiveOrgConfig(ctx, Q);
+apigen::Reply API::GetOrgConfig(const Context& ctx, apigen::GetOrgConfigRequestObject&) {
+  auto config = srv_.effectiveOrgConfig(ctx, srv_.Q);
   if (!config.ok()) return answer(config.problem());
-  return reply<apigen::GetOrgConfig200JSONResponse>(orgConfigToAPI(**config, cfg().server));
+  return reply<apigen::GetOrgConfig200JSONResponse>(orgConfigToAPI(**config, srv_.cfg().server));
 }
 
-apigen::Reply Server::GetOrgCatalog(const Context&, apigen::GetOrgCatalogRequestObject&) {
+apigen::Reply API::GetOrgCatalog(const Context&, apigen::GetOrgCatalogRequestObject&) {
   return reply<apigen::GetOrgCatalog200JSONResponse>(orgCatalogToAPI());
 }
 
-apigen::Reply Server::UpdateOrgConfig(const Context& ctx, apigen::UpdateOrgConfigRequestObject& request) {
+apigen::Reply API::UpdateOrgConfig(const Context& ctx, apigen::UpdateOrgConfigRequestObject& request) {
   auto overrides = overridesOf(request.Body);
   if (!overrides.ok()) return answer(problem::Validation(overrides.error().message()));
   auto resolved = orgconfig::ResolveStrict(*overrides);
   if (!resolved.ok()) return answer(orgConfigProblem(resolved.error()));
   // Written on the pool outside a transaction, then the cache is dropped so
   // the next gated request loads what was stored.
-  auto row = appsettings::UpsertMap(ctx, Q, {{"org.config", orgconfig::EncodeOverrideSet(resolved->Overrides)}});
+  auto row = appsettings::UpsertMap(ctx, srv_.Q, {{"org.config", orgconfig::EncodeOverrideSet(resolved->Overrides)}});
   if (!row.ok()) return answer(problem::Internal(row.error()));
-  InvalidateOrgConfig();
-  return reply<apigen::UpdateOrgConfig200JSONResponse>(orgConfigToAPI(*resolved, cfg().server));
+  srv_.InvalidateOrgConfig();
+  return reply<apigen::UpdateOrgConfig200JSONResponse>(orgConfigToAPI(*resolved, srv_.cfg().server));
 }
 
-Refusal Frame::rejectDisabledFieldWrite(const Context& ctx, std::string_view field, bool writes) {
-  if (!writes) return {};
-  auto config = effectiveOrgConfig(ctx, Q);
-  if (!config.ok()) return config.problem();
-  if (orgconfig::FieldEnabled(**config, field)) return {};
-  return problem::Validation("field " + std::string(field) + " is disabled");
-}
-
-}  // namespace daze::handlers
+}  // namespace daze::organisation

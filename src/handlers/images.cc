@@ -1,18 +1,15 @@
-// The office logo (kept upload and the logo derived from it on an optional
-// backdrop) and the image routines the logo and the party photos share.
+// The image routines the office logo, the party photos and the feedback
+// screenshot share.
 #include <algorithm>
 #include <array>
 
 #include <fmt/format.h>
 
-#include "appsettings/appsettings.h"
 #include "blob/blob.h"
 #include "core/text.h"
 #include "core/errors.h"
 #include "handlers/helpers.h"
 #include "handlers/images.h"
-#include "handlers/records.h"
-#include "handlers/server.h"
 #include "handlers/uploads.h"
 #include "http/respond.h"
 #include "ids/ids.h"
@@ -21,20 +18,12 @@ namespace daze::handlers {
 
 namespace {
 
-constexpr std::string_view kNoLogo = "no office logo is set";
-constexpr std::string_view kLogoMissing = "the configured office logo is missing from the blob store";
-constexpr std::string_view kBadBackdrop = "a logo backdrop must be a colour written as #rrggbb";
-constexpr std::string_view kLogoCache = "private, max-age=300, must-revalidate";
-
 problem::Problem imageTooLarge() {
   return problem::Of(problem::kPayloadTooLarge,
                      fmt::format("the image is larger than {} MB", kImageUploadLimit / (int64_t{1} << 20)));
 }
 
 }  // namespace
-
-// ---------------------------------------------------------------------------
-// Shared image routines
 
 OrProblem<std::string> readImagePart(http::MultipartReader& body) {
   OrProblem<http::Part*> found = fileFormPart(body);
@@ -167,86 +156,6 @@ OrProblem<std::shared_ptr<servedImage>> serveImageBlob(Frame& s, const Context& 
   out->size = size.ok() ? *size : 0;
   out->body = std::make_unique<http::ReaderStream<blob::Reader>>(std::move(*r));
   return out;
-}
-
-// ---------------------------------------------------------------------------
-// The logo operations
-
-apigen::Reply Server::UpdateOrgLogo(const Context& ctx, apigen::UpdateOrgLogoRequestObject& request) {
-  OrProblem<std::string> upload = readImagePart(request.Body);
-  if (!upload.ok()) return answer(upload.problem());
-  Result<imageintake::Encoded> source = imageintake::Normalize(ctx, imageintake::kLogoSource, *upload);
-  if (!source.ok()) return answer(imageIntakeProblem(source.error(), "logo"));
-
-  // The backdrop of the current logo carries over when that logo has its
-  // source; a logo stored without one had no backdrop to keep.
-  Result<appsettings::LogoDerivation> current = appsettings::OrgLogoDerivation(ctx, Q);
-  if (!current.ok()) return answer(problem::Internal(current.error()));
-  const std::string backdrop = current->Set ? current->Background : "";
-  Result<imageintake::Encoded> logo = imageintake::Flatten(ctx, source->Bytes, backdrop);
-  if (!logo.ok()) return answer(imageIntakeProblem(logo.error(), "logo"));
-
-  OrProblem<std::string> source_sha = storeImageBlob(*this, ctx, *source);
-  if (!source_sha.ok()) return answer(source_sha.problem());
-  OrProblem<std::string> logo_sha = storeImageBlob(*this, ctx, *logo);
-  if (!logo_sha.ok()) return answer(logo_sha.problem());
-
-  Result<appsettings::OrganizationSettings> stored = appsettings::SetOrgLogo(
-      ctx, Q, *logo_sha, logo->Width, logo->Height, *source_sha, source->Width, source->Height);
-  if (!stored.ok()) return answer(problem::Internal(stored.error()));
-  return reply<apigen::UpdateOrgLogo200JSONResponse>(orgSettingsToAPI(*stored, MCPPublicURL));
-}
-
-apigen::Reply Server::UpdateOrgLogoBackground(const Context& ctx,
-                                              apigen::UpdateOrgLogoBackgroundRequestObject& request) {
-  // The colour is judged before anything is read.
-  std::optional<std::string> backdrop = imageintake::NormalizeBackdrop(request.Body.Background.value_or(""));
-  if (!backdrop) return answer(problem::Validation(std::string(kBadBackdrop)));
-
-  Result<appsettings::LogoDerivation> current = appsettings::OrgLogoDerivation(ctx, Q);
-  if (!current.ok()) return answer(problem::Internal(current.error()));
-  if (!current->Set) return answer(problem::NotFound(std::string(kNoLogo)));
-  OrProblem<std::string> source = readImageBlob(*this, ctx, current->SourceSha, kLogoMissing);
-  if (!source.ok()) return answer(source.problem());
-
-  Result<imageintake::Encoded> logo = imageintake::Flatten(ctx, *source, *backdrop);
-  if (!logo.ok()) return answer(imageIntakeProblem(logo.error(), "logo"));
-  OrProblem<std::string> logo_sha = storeImageBlob(*this, ctx, *logo);
-  if (!logo_sha.ok()) return answer(logo_sha.problem());
-
-  Result<appsettings::OrganizationSettings> stored =
-      appsettings::SetOrgLogoBackground(ctx, Q, *logo_sha, logo->Width, logo->Height, *backdrop);
-  if (!stored.ok()) return answer(problem::Internal(stored.error()));
-  return reply<apigen::UpdateOrgLogoBackground200JSONResponse>(orgSettingsToAPI(*stored, MCPPublicURL));
-}
-
-apigen::Reply Server::DeleteOrgLogo(const Context& ctx, apigen::DeleteOrgLogoRequestObject&) {
-  // The renditions stay in the blob store with their rows.
-  if (Error err = appsettings::ClearOrgLogo(ctx, Q)) return answer(problem::Internal(err));
-  return apigen::DeleteOrgLogo204Response{};
-}
-
-apigen::Reply Server::GetOrgLogo(const Context& ctx, apigen::GetOrgLogoRequestObject& request) {
-  Result<std::optional<std::string>> sha = appsettings::OrgLogoSHA(ctx, Q);
-  if (!sha.ok()) return answer(problem::Internal(sha.error()));
-  if (!*sha) return answer(problem::NotFound(std::string(kNoLogo)));
-  OrProblem<std::shared_ptr<servedImage>> served =
-      serveImageBlob(*this, ctx, **sha, request.Params.IfNoneMatch, kLogoMissing);
-  if (!served.ok()) return answer(served.problem());
-  servedImage& image = **served;
-  if (image.notModified) {
-    apigen::GetOrgLogo304Response r;
-    r.Headers.CacheControl = std::string(kLogoCache);
-    r.Headers.ETag = image.etag;
-    return r;
-  }
-  apigen::GetOrgLogo200ImagepngResponse r;
-  r.Body = std::move(image.body);
-  r.ContentLength = image.size;
-  r.Headers.CacheControl = std::string(kLogoCache);
-  r.Headers.ETag = image.etag;
-  r.Headers.XContentTypeOptions = "nosniff";
-  return r;
 }
 
 }  // namespace daze::handlers

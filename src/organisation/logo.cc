@@ -1,0 +1,104 @@
+// The office logo: the kept upload and the logo derived from it on an
+// optional backdrop, replaced, re-backed, removed and read.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "appsettings/appsettings.h"
+#include "handlers/helpers.h"
+#include "handlers/images.h"
+#include "handlers/records.h"
+#include "imageintake/imageintake.h"
+#include "organisation/organisation.h"
+
+namespace daze::organisation {
+
+using namespace handlers;  // the frame: answers, image routines
+
+namespace {
+
+constexpr std::string_view kNoLogo = "no office logo is set";
+constexpr std::string_view kLogoMissing = "the configured office logo is missing from the blob store";
+constexpr std::string_view kBadBackdrop = "a logo backdrop must be a colour written as #rrggbb";
+constexpr std::string_view kLogoCache = "private, max-age=300, must-revalidate";
+
+}  // namespace
+
+apigen::Reply API::UpdateOrgLogo(const Context& ctx, apigen::UpdateOrgLogoRequestObject& request) {
+  OrProblem<std::string> upload = readImagePart(request.Body);
+  if (!upload.ok()) return answer(upload.problem());
+  Result<imageintake::Encoded> source = imageintake::Normalize(ctx, imageintake::kLogoSource, *upload);
+  if (!source.ok()) return answer(imageIntakeProblem(source.error(), "logo"));
+
+  // The backdrop of the current logo carries over when that logo has its
+  // source; a logo stored without one had no backdrop to keep.
+  Result<appsettings::LogoDerivation> current = appsettings::OrgLogoDerivation(ctx, srv_.Q);
+  if (!current.ok()) return answer(problem::Internal(current.error()));
+  const std::string backdrop = current->Set ? current->Background : "";
+  Result<imageintake::Encoded> logo = imageintake::Flatten(ctx, source->Bytes, backdrop);
+  if (!logo.ok()) return answer(imageIntakeProblem(logo.error(), "logo"));
+
+  OrProblem<std::string> source_sha = storeImageBlob(srv_, ctx, *source);
+  if (!source_sha.ok()) return answer(source_sha.problem());
+  OrProblem<std::string> logo_sha = storeImageBlob(srv_, ctx, *logo);
+  if (!logo_sha.ok()) return answer(logo_sha.problem());
+
+  Result<appsettings::OrganizationSettings> stored = appsettings::SetOrgLogo(
+      ctx, srv_.Q, *logo_sha, logo->Width, logo->Height, *source_sha, source->Width, source->Height);
+  if (!stored.ok()) return answer(problem::Internal(stored.error()));
+  return reply<apigen::UpdateOrgLogo200JSONResponse>(orgSettingsToAPI(*stored, srv_.MCPPublicURL));
+}
+
+apigen::Reply API::UpdateOrgLogoBackground(const Context& ctx,
+                                              apigen::UpdateOrgLogoBackgroundRequestObject& request) {
+  // The colour is judged before anything is read.
+  std::optional<std::string> backdrop = imageintake::NormalizeBackdrop(request.Body.Background.value_or(""));
+  if (!backdrop) return answer(problem::Validation(std::string(kBadBackdrop)));
+
+  Result<appsettings::LogoDerivation> current = appsettings::OrgLogoDerivation(ctx, srv_.Q);
+  if (!current.ok()) return answer(problem::Internal(current.error()));
+  if (!current->Set) return answer(problem::NotFound(std::string(kNoLogo)));
+  OrProblem<std::string> source = readImageBlob(srv_, ctx, current->SourceSha, kLogoMissing);
+  if (!source.ok()) return answer(source.problem());
+
+  Result<imageintake::Encoded> logo = imageintake::Flatten(ctx, *source, *backdrop);
+  if (!logo.ok()) return answer(imageIntakeProblem(logo.error(), "logo"));
+  OrProblem<std::string> logo_sha = storeImageBlob(srv_, ctx, *logo);
+  if (!logo_sha.ok()) return answer(logo_sha.problem());
+
+  Result<appsettings::OrganizationSettings> stored =
+      appsettings::SetOrgLogoBackground(ctx, srv_.Q, *logo_sha, logo->Width, logo->Height, *backdrop);
+  if (!stored.ok()) return answer(problem::Internal(stored.error()));
+  return reply<apigen::UpdateOrgLogoBackground200JSONResponse>(orgSettingsToAPI(*stored, srv_.MCPPublicURL));
+}
+
+apigen::Reply API::DeleteOrgLogo(const Context& ctx, apigen::DeleteOrgLogoRequestObject&) {
+  // The renditions stay in the blob store with their rows.
+  if (Error err = appsettings::ClearOrgLogo(ctx, srv_.Q)) return answer(problem::Internal(err));
+  return apigen::DeleteOrgLogo204Response{};
+}
+
+apigen::Reply API::GetOrgLogo(const Context& ctx, apigen::GetOrgLogoRequestObject& request) {
+  Result<std::optional<std::string>> sha = appsettings::OrgLogoSHA(ctx, srv_.Q);
+  if (!sha.ok()) return answer(problem::Internal(sha.error()));
+  if (!*sha) return answer(problem::NotFound(std::string(kNoLogo)));
+  OrProblem<std::shared_ptr<servedImage>> served =
+      serveImageBlob(srv_, ctx, **sha, request.Params.IfNoneMatch, kLogoMissing);
+  if (!served.ok()) return answer(served.problem());
+  servedImage& image = **served;
+  if (image.notModified) {
+    apigen::GetOrgLogo304Response r;
+    r.Headers.CacheControl = std::string(kLogoCache);
+    r.Headers.ETag = image.etag;
+    return r;
+  }
+  apigen::GetOrgLogo200ImagepngResponse r;
+  r.Body = std::move(image.body);
+  r.ContentLength = image.size;
+  r.Headers.CacheControl = std::string(kLogoCache);
+  r.Headers.ETag = image.etag;
+  r.Headers.XContentTypeOptions = "nosniff";
+  return r;
+}
+
+}  // namespace daze::organisation

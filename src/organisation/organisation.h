@@ -1,0 +1,46 @@
+// Organisation: the firm's own set-up. Its profile (name, address, bank and
+// contact details, the two switches) with the office logo, and the
+// configuration of which modules and optional fields are switched on, with
+// the catalogue that describes them.
+//
+// This folder holds the operation adapters of the contract's part "org":
+// they check the request, store through the settings and configuration
+// packages (appsettings, orgconfig) and map rows and errors to answers. The
+// cached effective configuration and the capability checks every other
+// operation runs are the frame's (handlers::Frame::effectiveOrgConfig); the
+// image routines the logo shares with the party photos are the frame's too
+// (handlers/images.h).
+//
+//   srv.AttachAdapter<organisation::API>();  // as organisation::Attach does
+#pragma once
+
+#include <string_view>
+
+#include "apigen/api.h"
+#include "appsettings/appsettings.h"
+#include "handlers/handlers.h"
+
+namespace daze::organisation {
+
+// The operations of the firm's profile, logo and configuration over the
+// frame's services (its pool, configuration cache and blob store).
+class API final : public apigen::OrgServer {
+ public:
+  explicit API(handlers::Frame& srv) : srv_(srv) {}
+  API(const API&) = delete;
+  API& operator=(const API&) = delete;
+
+  DAZE_APIGEN_ORG_OPERATIONS  // config.cc, settings.cc, logo.cc
+
+ private:
+  handlers::Frame& srv_;
+};
+
+// The stored profile as the API answers it; `mcp_url` is the connector
+// address of the configuration (null when empty).
+apigen::OrgSettings orgSettingsToAPI(const appsettings::OrganizationSettings& s, std::string_view mcp_url);
+
+// Serves the part "org" on the server with an API that the server keeps.
+void Attach(handlers::Frame& srv);
+
+}  // namespace daze::organisation
