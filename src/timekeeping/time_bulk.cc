@@ -222,7 +222,7 @@ Error Days::FollowUpBatch(const Context& ctx, const db::Queries& q, const timeDa
   // Ascending by id, so that two batches lock shared employees' statements
   // in the same order.
   for (const auto& [employee, earliest] : batch.earliest) {
-    if (Error err = recomputeWorktimeDays(srv_, ctx, q, employee, {earliest})) return err;
+    if (Error err = Recompute(ctx, q, employee, {earliest})) return err;
     std::vector<std::string> kinds;
     if (auto it = batch.leaveKinds.find(employee); it != batch.leaveKinds.end()) kinds.push_back(it->second);
     if (Error err = vacationstore::MarkStale(ctx, q, employee, now, kinds)) return err;
