@@ -10,6 +10,7 @@
 #include "ids/ids.h"
 #include "timekeeping/time_days.h"
 #include "vacationstore/vacationstore.h"
+#include "worktimestore/worktimestore.h"
 
 namespace daze::timekeeping {
 
@@ -53,9 +54,18 @@ Error ClashWithStored(const Context& ctx, const db::Queries& q, const std::strin
   return {};
 }
 
+Error Days::Recompute(const Context& ctx, const db::Queries& q, const std::string& employee_id,
+                      const std::vector<SysTime>& days) const {
+  if (!srv_.Worktime) return {};
+  std::vector<SysTime> months;
+  months.reserve(days.size());
+  for (SysTime d : days) months.push_back(worktimestore::Month(d));
+  return srv_.Worktime->Recompute(ctx, q, employee_id, months);
+}
+
 Error Days::FollowUp(const Context& ctx, const db::Queries& q, const std::string& employee_id,
                      const std::vector<SysTime>& days, const std::vector<std::string>& kinds) const {
-  if (Error err = handlers::recomputeWorktimeDays(srv_, ctx, q, employee_id, days)) return err;
+  if (Error err = Recompute(ctx, q, employee_id, days)) return err;
   return vacationstore::MarkStale(ctx, q, employee_id, nowUTC(), kinds);
 }
 
@@ -116,11 +126,11 @@ namespace {
 
 // The entries of the day after an entry write, and the statements of its
 // date recomputed.
-Result<WrittenEntry> entryWritten(const handlers::Frame& srv, const Context& ctx, const db::Queries& q,
-                                  db::TimeEntry entry, db::TimeDay day) {
+Result<WrittenEntry> entryWritten(const Days& days, const Context& ctx, const db::Queries& q, db::TimeEntry entry,
+                                  db::TimeDay day) {
   auto entries = q.ListEntriesByDay(ctx, day.ID);
   if (!entries.ok()) return entries.error();
-  if (Error err = handlers::recomputeWorktimeDays(srv, ctx, q, day.EmployeeID, {SysTime(day.Day)})) return err;
+  if (Error err = days.Recompute(ctx, q, day.EmployeeID, {SysTime(day.Day)})) return err;
   return WrittenEntry{std::move(entry), std::move(day), std::move(*entries)};
 }
 
@@ -154,7 +164,7 @@ Result<WrittenEntry> Days::AddEntry(const Context& ctx, const db::Queries& q, co
   if (!sort_order.ok()) return sort_order.error();
   auto entry = q.InsertTimeEntry(ctx, timeEntryInsertParams(ids::New(), day->ID, *sort_order, block));
   if (!entry.ok()) return tagged(entry.error(), ErrEntriesRefused);
-  return entryWritten(srv_, ctx, q, std::move(*entry), std::move(*day));
+  return entryWritten(*this, ctx, q, std::move(*entry), std::move(*day));
 }
 
 Result<WrittenEntry> Days::ChangeEntry(const Context& ctx, const db::Queries& q, const db::TimeEntry& stored,
@@ -181,7 +191,7 @@ Result<WrittenEntry> Days::ChangeEntry(const Context& ctx, const db::Queries& q,
                                        .Note = block.Note,
                                        .ID = stored.ID});
   if (!entry.ok()) return entry.error();
-  return entryWritten(srv_, ctx, q, std::move(*entry), std::move(*bumped));
+  return entryWritten(*this, ctx, q, std::move(*entry), std::move(*bumped));
 }
 
 }  // namespace daze::timekeeping

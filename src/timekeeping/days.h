@@ -123,6 +123,10 @@ class Days {
   // leave kind was noted.
   Error FollowUpBatch(const Context& ctx, const db::Queries& q, const timeDayBatch& batch, SysTime now) const;
 
+  // The work-time statements of the months of the employee's dates
+  // recomputed (nothing without a statement store).
+  Error Recompute(const Context& ctx, const db::Queries& q, const std::string& employee_id,
+                  const std::vector<SysTime>& days) const;
   // The statements of the employee's dates recomputed and the leave
   // statement marked for the kinds.
   Error FollowUp(const Context& ctx, const db::Queries& q, const std::string& employee_id,

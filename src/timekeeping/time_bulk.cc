@@ -57,7 +57,7 @@ void nullableInt(json::Writer& w, std::string_view key, const std::optional<int6
 }
 
 // A day row in the snake-case members of the set-based insert.
-void writeRow(json::Writer& w, const db::CreateTimeDayParams& r) {
+void writeBulkRow(json::Writer& w, const db::CreateTimeDayParams& r) {
   w.BeginObject().Field("id", r.ID).Field("employee_id", r.EmployeeID).Field("day", FormatDate(r.Day));
   w.Field("kind", r.Kind).Field("approval", r.Approval);
   nullableText(w, "absence_start_time", r.AbsenceStartTime);
@@ -70,7 +70,7 @@ void writeRow(json::Writer& w, const db::CreateTimeDayParams& r) {
   w.EndObject();
 }
 
-void writeRow(json::Writer& w, const db::InsertTimeEntryParams& r) {
+void writeBulkRow(json::Writer& w, const db::InsertTimeEntryParams& r) {
   w.BeginObject().Field("id", r.ID).Field("time_day_id", r.TimeDayID);
   nullableText(w, "project_id", r.ProjectID);
   nullableText(w, "sub_project_id", r.SubProjectID);
@@ -84,7 +84,7 @@ void writeRow(json::Writer& w, const db::InsertTimeEntryParams& r) {
   w.EndObject();
 }
 
-void writeRow(json::Writer& w, const bulkTimeDayPair& p) {
+void writeBulkRow(json::Writer& w, const bulkTimeDayPair& p) {
   w.BeginObject().Field("employee_id", p.employeeId).Field("day", p.day).EndObject();
 }
 
@@ -94,7 +94,7 @@ Result<std::string> encodeRows(const std::vector<Row>& rows) {
   std::string out;
   json::Writer w(&out);
   w.BeginArray();
-  for (const Row& r : rows) writeRow(w, r);
+  for (const Row& r : rows) writeBulkRow(w, r);
   w.EndArray();
   if (w.error()) return w.error();
   return out;
@@ -222,7 +222,7 @@ Error Days::FollowUpBatch(const Context& ctx, const db::Queries& q, const timeDa
   // Ascending by id, so that two batches lock shared employees' statements
   // in the same order.
   for (const auto& [employee, earliest] : batch.earliest) {
-    if (Error err = recomputeWorktimeDays(srv_, ctx, q, employee, {earliest})) return err;
+    if (Error err = Recompute(ctx, q, employee, {earliest})) return err;
     std::vector<std::string> kinds;
     if (auto it = batch.leaveKinds.find(employee); it != batch.leaveKinds.end()) kinds.push_back(it->second);
     if (Error err = vacationstore::MarkStale(ctx, q, employee, now, kinds)) return err;

@@ -19,7 +19,6 @@
 #include "db/queries.h"
 #include "handlers/handlers.h"
 #include "handlers/helpers.h"
-#include "handlers/time.h"
 #include "problem/problem.h"
 #include "timeguard/timeguard.h"
 #include "timekeeping/days.h"
