@@ -89,7 +89,7 @@ std::unique_ptr<MeetingSetup> openMeeting() {
     if (!r.ok()) return s->error = r.error().message() + "\n" + sql, std::move(s);
   }
   service::Numbering numbering = service::Numbering::New();
-  s->services = std::make_shared<const Services>(Services{service::ItemService(*s->pool, numbering),
+  s->services = std::make_shared<const Services>(Services{protocols::ItemService(*s->pool, numbering),
                                                           service::ProtocolService(*s->pool, numbering),
                                                           service::DocumentBlockService(*s->pool)});
   s->ref = {.ID = "bench",

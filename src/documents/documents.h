@@ -9,8 +9,8 @@
 // "documents" and "document-blocks": they check the request and the
 // caller's view of the document (handlers::Frame::readableDocument), call
 // the template, mail and block services (service/templates.h,
-// service/mail_service.h, service/document_block.h) and map their records
-// and errors to answers (handlers/document_state.h, handlers/mail_api.h,
+// mailing/mail_service.h, service/document_block.h) and map their records
+// and errors to answers (handlers/document_state.h, mailing/answers.h,
 // shared with invoicing, protocols and mailing).
 //
 //   srv.AttachAdapter<documents::API>();  // as documents::Attach does

@@ -5,9 +5,9 @@
 #include <set>
 
 #include "handlers/helpers.h"
-#include "handlers/mail_api.h"
 #include "handlers/records.h"
-#include "service/mail_service.h"
+#include "mailing/answers.h"
+#include "mailing/mail_service.h"
 
 namespace daze::documents {
 
@@ -21,9 +21,9 @@ constexpr std::string_view kDocumentNotFound = "document not found";
 
 apigen::Reply API::GetDocumentMail(const Context& ctx, apigen::GetDocumentMailRequestObject& request) {
   auto report = srv_.Mail->PreflightDocument(ctx, request.Id, currentEmployeeID(ctx));
-  if (!report.ok()) return answer(mailProblem(report.error(), kDocumentNotFound));
+  if (!report.ok()) return answer(mailing::mailProblem(report.error(), kDocumentNotFound));
   auto views = srv_.Mail->DispatchesForDocument(ctx, request.Id);
-  if (!views.ok()) return answer(mailProblem(views.error(), kDocumentNotFound));
+  if (!views.ok()) return answer(mailing::mailProblem(views.error(), kDocumentNotFound));
   apigen::DocumentMailState out{.Body = report->Body, .Subject = report->Subject};
   out.Recipients.emplace();
   for (const mail::Recipient& r : report->Sendable) {
@@ -32,13 +32,13 @@ apigen::Reply API::GetDocumentMail(const Context& ctx, apigen::GetDocumentMailRe
                                .SourceId = r.SourceID.empty() ? std::nullopt : std::optional(r.SourceID)});
   }
   out.Dispatches.emplace();
-  for (const service::MailDispatchView& v : *views) out.Dispatches->push_back(dispatchToAPI(v));
+  for (const mailing::MailDispatchView& v : *views) out.Dispatches->push_back(mailing::dispatchToAPI(v));
   return reply<apigen::GetDocumentMail200JSONResponse>(std::move(out));
 }
 
 apigen::Reply API::SendDocument(const Context& ctx, apigen::SendDocumentRequestObject& request) {
   const apigen::MailSendInput& in = request.Body;
-  service::SendRequest send{.DocumentID = request.Id,
+  mailing::SendRequest send{.DocumentID = request.Id,
                             .ActorID = currentEmployeeID(ctx),
                             .Subject = std::string(TrimSpace(in.Subject.value_or(""))),
                             .Body = in.Body.value_or("")};
@@ -49,10 +49,10 @@ apigen::Reply API::SendDocument(const Context& ctx, apigen::SendDocumentRequestO
     }
   }
   auto sent = srv_.Mail->SendDocument(ctx, send);
-  if (!sent.ok()) return answer(mailProblem(sent.error(), kDocumentNotFound));
+  if (!sent.ok()) return answer(mailing::mailProblem(sent.error(), kDocumentNotFound));
   std::vector<std::string> ids;
   for (const db::MailDispatch& d : sent->Dispatches) ids.push_back(d.ID);
-  auto listed = dispatchesAsListed(ctx, *srv_.Mail, request.Id, ids);
+  auto listed = mailing::dispatchesAsListed(ctx, *srv_.Mail, request.Id, ids);
   if (!listed.ok()) return answer(problem::Internal(listed.error()));
   return reply<apigen::SendDocument202JSONResponse>(
       apigen::MailSendResult{.Dispatches = std::move(*listed), .GroupId = sent->SendGroupID});

@@ -7,7 +7,6 @@
 
 #include "handlers/handlers.h"
 #include "logging/logging.h"
-#include "service/mail_service.h"
 #include "service/templates.h"
 
 namespace daze::handlers {
@@ -33,7 +32,7 @@ void Frame::afterIssue(const Context& ctx, const std::string& document_id, int64
     warnStep("archiving the issued document failed; its PDF is rebuilt from live data until it is re-issued",
              document_id, err);
   }
-  if (Error err = Mail->FreezeIssuedRecipients(bounded, document_id)) {
+  if (Error err = freezeIssuedRecipients ? freezeIssuedRecipients(bounded, document_id) : Error()) {
     warnStep("freezing the issued document's recipient list failed; sends will fall back to live contact data",
              document_id, err);
   }

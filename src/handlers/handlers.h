@@ -86,9 +86,9 @@ struct Service;  // the work-time statement store
 namespace daze::vacationstore {
 struct Service;  // the leave statement store
 }  // namespace daze::vacationstore
-namespace daze::service {
-class MailService;
-}  // namespace daze::service
+namespace daze::mailing {
+class MailService;  // the mail service, built by the mailing domain
+}  // namespace daze::mailing
 namespace daze::feedback {
 class Relayer;
 }  // namespace daze::feedback
@@ -303,9 +303,12 @@ class Frame {
   // (its region as the work-time store's); absent only on a server built
   // without one.
   std::shared_ptr<vacationstore::Service> Vacation;
-  // The mail service of every mail operation and of the dispatch worker
-  // (handlers/mail.cc).
-  std::shared_ptr<service::MailService> Mail;
+  // The mail service of every mail operation and of the dispatch worker,
+  // built when the mailing domain is attached (mailing::Attach).
+  std::shared_ptr<mailing::MailService> Mail;
+  // The step of afterIssue that freezes the issued document's recipient
+  // list: the mail service's, set with it; none skips the step.
+  std::function<Error(const Context&, const std::string& document_id)> freezeIssuedRecipients;
   // The relay of in-app feedback to the operator's intake; present exactly
   // when feedbackEnabled.
   std::shared_ptr<const feedback::Relayer> Feedback;

@@ -88,7 +88,6 @@ std::unique_ptr<Server> NewWithOptions(dbx::Pool& pool, std::string auth_mode, b
   s->Vacation = newVacationStore(pool, s->Holidays);
   s->Printer = std::make_shared<const printer::Printer>(
       printer::BlobOpener(s->Blobs), typst::Assets{{producer::MarkSHA(), std::string(producer::MarkSVG())}});
-  buildMailService(*s, cfg, outbound);
   return s;
 }
 

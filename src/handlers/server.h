@@ -51,10 +51,6 @@ std::unique_ptr<Server> NewWithOptions(dbx::Pool& pool, std::string auth_mode, b
                                        appconfig::Config cfg);
 // Sets the server's model clients from the configuration.
 void buildModelClients(Frame& s, const appconfig::Config& cfg, bool outbound);
-// Sets the server's printer and mail service: the sealing box when
-// security.secret_key decodes, the sink unless mail.mode is "send" and
-// outbound traffic is allowed, the deployment's OAuth apps.
-void buildMailService(Frame& s, const appconfig::Config& cfg, bool outbound);
 // A stand-alone server over the configuration's defaults and a blob store
 // at "blobs".
 std::unique_ptr<Server> NewWithAuthMode(dbx::Pool& pool, std::string auth_mode);

@@ -2,6 +2,9 @@
 
 namespace daze::mailing {
 
-void Attach(handlers::Frame& srv) { srv.AttachAdapter<API>(); }
+void Attach(handlers::Frame& srv) {
+  BuildMailService(srv);
+  srv.AttachAdapter<API>();
+}
 
 }  // namespace daze::mailing

@@ -2,10 +2,10 @@
 #include <string_view>
 
 #include "handlers/helpers.h"
-#include "handlers/mail_api.h"
 #include "handlers/records.h"
+#include "mailing/answers.h"
+#include "mailing/mail_service.h"
 #include "mailing/mailing.h"
-#include "service/mail_service.h"
 
 namespace daze::mailing {
 

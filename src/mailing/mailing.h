@@ -3,13 +3,14 @@
 // each employee's own mail account with the provider sign-in that connects
 // it, and the outbox's retry of a dispatch.
 //
-// This folder holds the operation adapters of the contract's part "mail":
-// they check the request and call the mail service (service/mail_service.h)
-// and map its records and errors to answers (handlers/mail_api.h, shared
-// with the sending of documents, which the documents serve in
-// documents/mail.cc).
+// This folder holds the mail service (mail_service.h: configuration,
+// recipients, preflight, sending; mail_dispatch.h: the "mail_dispatch"
+// worker) and the operation adapters of the contract's part "mail": they
+// check the request, call the service and map its records and errors to
+// answers (answers.h, shared with the sending of documents, which the
+// documents serve in documents/mail.cc).
 //
-//   srv.AttachAdapter<mailing::API>();  // as mailing::Attach does
+//   mailing::Attach(srv);  // the frame's mail service, then the adapters
 #pragma once
 
 #include "apigen/api.h"
@@ -31,7 +32,14 @@ class API final : public apigen::MailServer {
   handlers::Frame& srv_;
 };
 
-// Serves the part "mail" on the server with an API that the server keeps.
+// Sets the frame's mail service (and its step of afterIssue) from the
+// frame's configuration: the sealing box when security.secret_key decodes,
+// the sink unless mail.mode is "send" and outbound traffic is allowed, the
+// deployment's OAuth apps.
+void BuildMailService(handlers::Frame& srv);
+
+// Builds the mail service, then serves the part "mail" on the server with
+// an API that the server keeps.
 void Attach(handlers::Frame& srv);
 
 }  // namespace daze::mailing

@@ -6,9 +6,10 @@
 #include "handlers/helpers.h"
 #include "handlers/mail_api.h"
 #include "handlers/records.h"
-#include "mailing/mailing.h"
 #include "mail/registry.h"
-#include "service/mail_service.h"
+#include "mailing/answers.h"
+#include "mailing/mail_service.h"
+#include "mailing/mailing.h"
 
 namespace daze::mailing {
 
@@ -53,7 +54,7 @@ mail::Routing routingFromAPI(const apigen::MailRouting& in) {
   return out;
 }
 
-apigen::MailConfig mailConfigToAPI(const service::MailConfigView& v) {
+apigen::MailConfig mailConfigToAPI(const mailing::MailConfigView& v) {
   apigen::MailConfig out{.Routing = routingToAPI(v.Routing), .Sink = v.Sink};
   out.Identities.emplace();
   for (const db::ListMailIdentitiesRedactedRow& r : v.Identities) {
@@ -273,7 +274,7 @@ apigen::Reply API::CompleteMailAccountOauth(const Context& ctx,
   const std::string secret = facts ? cookieValue(facts->Cookie, kMailOAuthCookie) : "";
   Error err = srv_.Mail->CompleteMailOAuth(ctx, p.State, *p.Code, secret);
   if (!err) return mailOAuthRedirect("connected=1");
-  const service::MailOAuthFailure* failure = As<service::MailOAuthFailure>(err);
+  const mailing::MailOAuthFailure* failure = As<mailing::MailOAuthFailure>(err);
   return mailOAuthRedirect("error=" + http::QueryEscape(failure ? failure->Code : "internal"));
 }
 

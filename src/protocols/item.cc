@@ -14,8 +14,8 @@
 #include "handlers/records.h"
 #include "handlers/validation.h"
 #include "logging/logging.h"
+#include "protocols/item.h"
 #include "protocolvis/protocolvis.h"
-#include "service/item.h"
 
 namespace daze::protocols {
 
@@ -35,8 +35,8 @@ problem::Problem itemProblem(const Error& err) {
   return problem::FromError(err);
 }
 
-service::ItemInput itemInput(const apigen::ItemInput& in) {
-  return service::ItemInput{.ProjectID = in.ProjectId,
+protocols::ItemInput itemInput(const apigen::ItemInput& in) {
+  return protocols::ItemInput{.ProjectID = in.ProjectId,
                             .OriginSeriesID = in.OriginSeriesId,
                             .Title = in.Title,
                             .SectionRoleID = in.SectionRoleId,
@@ -60,7 +60,7 @@ apigen::ProtocolAgendaItemResponsible itemEntryResponsibleResponse(const db::Lis
                                                .SortOrder = r.SortOrder};
 }
 
-apigen::Item itemResponse(const service::Item& it) {
+apigen::Item itemResponse(const protocols::Item& it) {
   const db::ListItemsRow& r = it.Row;
   const db::ListItemBlocksForItemsRow& b = it.Body;
   apigen::Item out{.AudienceId = r.AudienceID,
@@ -90,7 +90,7 @@ apigen::Item itemResponse(const service::Item& it) {
                    .Status = r.Status,
                    .Title = r.Title};
   if (!it.Latest) return out;
-  const service::ItemLatest& l = *it.Latest;
+  const protocols::ItemLatest& l = *it.Latest;
   for (const auto& resp : l.Responsibles) out.Responsibles->push_back(itemEntryResponsibleResponse(resp));
   if (!l.ProtocolID.empty()) {
     out.LastProtocolId = l.ProtocolID;
@@ -117,7 +117,7 @@ bool localDateText(std::string_view s) { return s.size() == 10 && localDateToTim
 
 }  // namespace
 
-service::ItemService API::items() { return service::NewItemService(*srv_.DB, srv_.Numbering); }
+protocols::ItemService API::items() { return protocols::NewItemService(*srv_.DB, srv_.Numbering); }
 
 Result<apigen::Item> API::itemAnswer(const Context& ctx, const std::string& id) {
   auto item = items().GetItem(ctx, id, fullViewer());
@@ -148,7 +148,7 @@ apigen::Reply API::ListItems(const Context& ctx, apigen::ListItemsRequestObject&
   if (!list.ok()) return answer(problem::FromError(list.error()));
   Page<apigen::Item> page{.Total = list->Total};
   page.Items.reserve(list->Items.size());
-  for (const service::Item& it : list->Items) page.Items.push_back(itemResponse(it));
+  for (const protocols::Item& it : list->Items) page.Items.push_back(itemResponse(it));
   return pageReply<apigen::ListItems200JSONResponse>(std::move(page), w);
 }
 
@@ -233,10 +233,10 @@ apigen::Reply API::ListItemHistory(const Context& ctx, apigen::ListItemHistoryRe
   if (!steps.ok()) return answer(itemProblem(steps.error()));
   apigen::ItemHistory out{.Steps = std::vector<apigen::ItemHistoryStep>{}};
   out.Steps->reserve(steps->size());
-  for (const service::ItemStep& s : *steps) {
+  for (const protocols::ItemStep& s : *steps) {
     std::vector<apigen::ItemHistoryChange> changes;
     changes.reserve(s.Changes.size());
-    for (const service::ItemChange& c : s.Changes) {
+    for (const protocols::ItemChange& c : s.Changes) {
       apigen::ItemHistoryChange hc{.After = c.After, .Before = c.Before, .Field = c.Field, .Name = textOrNull(c.Name)};
       if (c.Text) {
         hc.Text.emplace();

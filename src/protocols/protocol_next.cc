@@ -18,7 +18,7 @@
 #include "handlers/handlers.h"
 #include "handlers/helpers.h"
 #include "handlers/records.h"
-#include "service/item.h"
+#include "protocols/item.h"
 #include "service/protocol_read.h"
 #include "service/records.h"
 #include "service/roster.h"
@@ -75,7 +75,7 @@ Result<nextProposal> nextProtocolProposal(const Context& ctx, const db::Queries&
   if (!max.ok()) return max.error();
 
   nextProposal p{.SequenceNo = *max + 1,
-                 .NoteDate = FormatDate(service::itemToday()),
+                 .NoteDate = FormatDate(protocols::itemToday()),
                  .Title = series.Title,
                  .Location = series.DefaultLocation};
   if (latest) {
@@ -129,7 +129,7 @@ Result<nextProposal> nextProtocolProposal(const Context& ctx, const db::Queries&
   p.Rows = std::move(*carried);
   std::vector<std::string> ids;
   for (const db::ProtocolItem& it : p.Rows) ids.push_back(it.ID);
-  auto responsibles = service::LatestItemResponsibles(ctx, q, ids);
+  auto responsibles = protocols::LatestItemResponsibles(ctx, q, ids);
   if (!responsibles.ok()) return responsibles.error();
   for (const db::ProtocolItem& it : p.Rows) {
     service::ProtocolItemInput in{.ItemID = it.ID,

@@ -3,12 +3,14 @@
 // register with its entries, history and body blocks, and the share links
 // of item bodies.
 //
-// This folder holds the operation adapters of the contract's parts
-// "protocols", "protocol-series", "items" and "document-block-shares": they
-// check the request, call the protocol and item services (service/
-// protocol_read.h, protocol_write.h, item.h, roster.h, share_recipient.h)
-// and map their records and errors to answers (answers.h). The audiences of
-// a project are served with the projects (projects/audiences.cc).
+// This folder holds the item service (item.h: the item register, its
+// reads for a viewer and its history) and the operation adapters of the
+// contract's parts "protocols", "protocol-series", "items" and
+// "document-block-shares": they check the request, call the item service
+// and the protocol services (service/protocol_read.h, protocol_write.h,
+// roster.h, share_recipient.h) and map their records and errors to answers
+// (answers.h). The audiences of a project are served with the projects
+// (projects/audiences.cc).
 #pragma once
 
 #include <functional>
@@ -17,7 +19,7 @@
 
 #include "apigen/api.h"
 #include "handlers/handlers.h"
-#include "service/item.h"
+#include "protocols/item.h"
 #include "service/protocol_read.h"
 
 namespace daze::protocols {
@@ -68,7 +70,7 @@ class API final : public apigen::ProtocolsServer,
   itemRoomState itemAudience(const Context& ctx, const std::string& item_id);
 
   // The protocol item register, read as a full viewer.
-  service::ItemService items();
+  protocols::ItemService items();
   // The item as GetItem answers it.
   Result<apigen::Item> itemAnswer(const Context& ctx, const std::string& id);
 

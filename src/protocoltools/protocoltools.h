@@ -23,8 +23,8 @@
 #include "core/error.h"
 #include "db/queries.h"
 #include "json/json.h"
+#include "protocols/item.h"
 #include "service/document_block.h"
-#include "service/item.h"
 #include "service/protocol_read.h"
 #include "voiceagent/voiceagent.h"
 
@@ -194,7 +194,7 @@ struct AgendaItem {
 
 // The services a tool set calls; made once over the pool.
 struct Services {
-  service::ItemService items;
+  protocols::ItemService items;
   service::ProtocolService docs;  // needs the numbering of items
   service::DocumentBlockService blocks;
 };

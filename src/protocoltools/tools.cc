@@ -193,7 +193,7 @@ Result<voiceagent::ToolResult> ToolSet::deferItem(const Context& ctx, std::strin
 Result<voiceagent::ToolResult> ToolSet::listItems(const Context& ctx, std::string_view args) {
   ListItemsArgs a;
   DAZE_RETURN_IF_ERROR(decode(args, a));
-  service::ItemFilter f{.Limit = 20, .Offset = 0, .ProjectID = session_.ProjectID};
+  protocols::ItemFilter f{.Limit = 20, .Offset = 0, .ProjectID = session_.ProjectID};
   f.Viewer.Full = true;
   if (std::string query = trimmed(a.query); !query.empty()) f.Q = query;
   // Without a status the register's default (the open ones); with one, every

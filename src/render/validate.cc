@@ -18,12 +18,10 @@ std::string Problem::String() const { return Node.empty() ? Msg : Node + ": " + 
 
 namespace {
 
-using schema::Field;
-
 // One loop variable.
 struct vvar {
   std::string name;                    // the loop's As; an empty name is never found
-  std::shared_ptr<const Field> field;  // describes one item
+  std::shared_ptr<const SchemaField> field;  // describes one item
   std::string canon;                   // the canonical path of one item: the list's, then "[]"
   bool dynamic = false;                // an item's fields are not known from the schema
 };
@@ -63,14 +61,14 @@ struct vctx {
 
 // What a path leads to.
 struct resolved {
-  const Field* field = nullptr;
+  const SchemaField* field = nullptr;
   bool known = true;  // false: a field of a dynamic item, of unknown kind
   std::string canon;
   std::vector<std::string> optionals;  // canonical paths of the optional fields passed, in path order
 };
 
-const Field kIndexField{.Name = "#index", .Kind = ValueKind::kNumber};
-const Field kUnknownField{};
+const SchemaField kIndexField{.Name = "#index", .Kind = ValueKind::kNumber};
+const SchemaField kUnknownField{};
 
 bool inlineKind(ValueKind k) {
   switch (k) {
@@ -85,7 +83,7 @@ bool inlineKind(ValueKind k) {
 
 class validator {
  public:
-  validator(const Theme& theme, const std::vector<Field>& fields) : theme_(theme), fields_(fields) {}
+  validator(const Theme& theme, const std::vector<SchemaField>& fields) : theme_(theme), fields_(fields) {}
 
   std::vector<Problem> take() { return std::move(problems_); }
   void add(const vctx& c, std::string msg) { problems_.push_back(Problem{.Node = c.place, .Msg = std::move(msg)}); }
@@ -133,13 +131,13 @@ class validator {
       next = 1;
     }
     for (size_t i = next; i < segs.size(); ++i) {
-      const std::vector<Field>* within = &fields_;  // the root counts as a record
+      const std::vector<SchemaField>* within = &fields_;  // the root counts as a record
       if (r.field) {
         if (r.field->Kind != ValueKind::kRecord) return Errorf("path {}: {} is not a record", Quote(path), r.canon);
         within = &r.field->Fields;
       }
-      const Field* f = nullptr;
-      for (const Field& candidate : *within) {
+      const SchemaField* f = nullptr;
+      for (const SchemaField& candidate : *within) {
         if (candidate.Name == segs[i]) {
           f = &candidate;
           break;
@@ -224,14 +222,15 @@ class validator {
     if (as.empty()) add(c, fmt::format("loop over {} has no name", Quote(over)));
     vvar v{.name = as, .canon = r.canon + "[]"};
     if (!r.known) {
-      v.field = std::make_shared<const Field>();
+      v.field = std::make_shared<const SchemaField>();
       v.dynamic = true;
     } else if (r.field->Kind == ValueKind::kTable) {
-      v.field =
-          std::make_shared<const Field>(Field{.Name = as, .Kind = ValueKind::kRecord, .Fields = r.field->Columns});
+      v.field = std::make_shared<const SchemaField>(
+          SchemaField{.Name = as, .Kind = ValueKind::kRecord, .Fields = r.field->Columns});
       v.dynamic = r.field->Columns.empty();
     } else {
-      v.field = std::make_shared<const Field>(Field{.Name = as, .Kind = r.field->Elem, .Fields = r.field->Fields});
+      v.field = std::make_shared<const SchemaField>(
+          SchemaField{.Name = as, .Kind = r.field->Elem, .Fields = r.field->Fields});
     }
     return v;
   }
@@ -403,7 +402,7 @@ class validator {
     std::optional<resolved> r = use(c, t.Path);
     if (!r) return;
     if (r->known) {
-      const Field& f = *r->field;
+      const SchemaField& f = *r->field;
       if (f.Kind != ValueKind::kTable) {
         add(c, fmt::format("table rows over {}: {} is not a table", Quote(t.Path), f.Kind));
         return;
@@ -459,13 +458,13 @@ class validator {
   }
 
   const Theme& theme_;
-  const std::vector<Field>& fields_;
+  const std::vector<SchemaField>& fields_;
   std::vector<Problem> problems_;
 };
 
 }  // namespace
 
-std::vector<Problem> Validate(const std::vector<schema::Field>& fields, const Template& tpl, const Theme& theme) {
+std::vector<Problem> Validate(const std::vector<SchemaField>& fields, const Template& tpl, const Theme& theme) {
   validator v(theme, fields);
   for (std::string& msg : checkTheme(theme)) v.addAt("theme", std::move(msg));
   const vctx meta{.place = "meta"};

@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "render/codec.h"
+#include "render/schema_field.h"
 #include "render/template.h"
 #include "render/theme.h"
-#include "schema/field.h"
 
 namespace daze::render {
 
@@ -39,6 +39,6 @@ const Descriptor& Describe(const Problem*);
 // Every problem of the template, in the order found: the theme's own first
 // (place "theme"), then the metadata's, then those of the first-page header
 // and footer, header, footer and body. Empty when the template passes.
-std::vector<Problem> Validate(const std::vector<schema::Field>& fields, const Template& tpl, const Theme& theme);
+std::vector<Problem> Validate(const std::vector<SchemaField>& fields, const Template& tpl, const Theme& theme);
 
 }  // namespace daze::render

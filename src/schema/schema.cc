@@ -49,13 +49,14 @@ const Type& recordType() {
 
 namespace {
 
+using render::SchemaField;
 using render::ValueKind;
 
 // One derived member: its position in the member table (internal and
 // left-out members counted) and its field.
 struct member {
   size_t index = 0;
-  Field field;
+  SchemaField field;
 };
 using memberList = std::vector<member>;
 using sharedMembers = std::shared_ptr<const memberList>;
@@ -106,8 +107,8 @@ Result<parsedTag> parseTag(std::string_view code, std::string_view annotation) {
 // The record types whose derivation is under way, outermost first.
 using underway = std::vector<const Type*>;
 
-std::vector<Field> fieldsOf(const memberList& ms) {
-  std::vector<Field> out;
+std::vector<SchemaField> fieldsOf(const memberList& ms) {
+  std::vector<SchemaField> out;
   out.reserve(ms.size());
   for (const member& m : ms) out.push_back(m.field);
   return out;
@@ -115,8 +116,8 @@ std::vector<Field> fieldsOf(const memberList& ms) {
 
 Result<memberList> derive(const Type& t, underway* busy);
 
-Result<Field> fieldOf(const Type& declared, const parsedTag& tag, underway* busy) {
-  Field f{.Name = tag.name, .Label = tag.label, .Optional = tag.optional};
+Result<SchemaField> fieldOf(const Type& declared, const parsedTag& tag, underway* busy) {
+  SchemaField f{.Name = tag.name, .Label = tag.label, .Optional = tag.optional};
   const Type* t = &declared;
   if (t->shape == Shape::kOptional) {
     f.Optional = true;
@@ -180,7 +181,7 @@ Result<memberList> derive(const Type& t, underway* busy) {
     for (const member& m : out) {
       if (m.field.Name == tag->name) return Errorf("schema: {}: duplicate field name {}", t.name, Quote(tag->name));
     }
-    Result<Field> f = fieldOf(e.type(), *tag, busy);
+    Result<SchemaField> f = fieldOf(e.type(), *tag, busy);
     if (!f.ok()) return Wrapf(f.error(), "schema: {}.{}", t.name, e.code);
     out.push_back(member{.index = i, .field = std::move(*f)});
   }
@@ -220,9 +221,9 @@ bool zero(const Type& t, const void* v) {
 }
 
 Result<render::Record> record(const Type& t, const void* v);
-Result<render::Value> value(const Type& type, const void* v, const Field& f);
+Result<render::Value> value(const Type& type, const void* v, const SchemaField& f);
 
-Result<render::Table> table(const Type& list, const void* v, const Field& f) {
+Result<render::Table> table(const Type& list, const void* v, const SchemaField& f) {
   const Type& item = list.elem();
   DAZE_ASSIGN_OR_RETURN(sharedMembers ms, members(item));
   render::Table out;
@@ -246,7 +247,7 @@ Result<render::Table> table(const Type& list, const void* v, const Field& f) {
 
 // One member's value; absent for an empty optional and for a zero value of
 // a field annotated optional.
-Result<render::Value> value(const Type& type, const void* v, const Field& f) {
+Result<render::Value> value(const Type& type, const void* v, const SchemaField& f) {
   const Type* t = &type;
   if (t->shape == Shape::kOptional) {
     v = t->deref(v);
@@ -303,7 +304,7 @@ Result<render::Record> record(const Type& t, const void* v) {
 
 }  // namespace
 
-Result<std::vector<Field>> Of(const Type& type) {
+Result<std::vector<SchemaField>> Of(const Type& type) {
   const Type* t = &type;
   if (t->shape == Shape::kOptional) t = &t->elem();
   if (t->shape != Shape::kRecord) return Errorf("schema: {} is not a struct", t->name);
@@ -324,7 +325,7 @@ Result<render::Record> ToRecord(const Type& type, const void* v) {
 
 uint64_t derivations() { return derived.load(std::memory_order_relaxed); }
 
-Error Encode(json::Writer& w, const Field& f) {
+Error Encode(json::Writer& w, const SchemaField& f) {
   w.BeginObject();
   w.Field("name", f.Name);
   if (!f.Label.empty()) w.Field("label", f.Label);
@@ -335,10 +336,10 @@ Error Encode(json::Writer& w, const Field& f) {
     w.Key("elem");
     DAZE_RETURN_IF_ERROR(render::WriteKind(w, f.Elem));
   }
-  auto list = [&](std::string_view key, const std::vector<Field>& fields) -> Error {
+  auto list = [&](std::string_view key, const std::vector<SchemaField>& fields) -> Error {
     if (fields.empty()) return {};
     w.Key(key).BeginArray();
-    for (const Field& inner : fields) DAZE_RETURN_IF_ERROR(Encode(w, inner));
+    for (const SchemaField& inner : fields) DAZE_RETURN_IF_ERROR(Encode(w, inner));
     w.EndArray();
     return {};
   };
@@ -348,11 +349,11 @@ Error Encode(json::Writer& w, const Field& f) {
   return {};
 }
 
-Result<std::string> Marshal(const std::vector<Field>& fields) {
+Result<std::string> Marshal(const std::vector<SchemaField>& fields) {
   std::string out;
   json::Writer w(&out);
   w.BeginArray();
-  for (const Field& f : fields) DAZE_RETURN_IF_ERROR(Encode(w, f));
+  for (const SchemaField& f : fields) DAZE_RETURN_IF_ERROR(Encode(w, f));
   w.EndArray();
   return out;
 }

@@ -17,7 +17,7 @@
 //     });
 //     return t;
 //   }
-//   Result<std::vector<schema::Field>> fields = schema::Of<Invoice>();
+//   Result<std::vector<render::SchemaField>> fields = schema::Of<Invoice>();
 //   Result<render::Record> rec = schema::ToRecord(invoice);
 //
 // A member's annotation: the field name (empty: the code name in lower camel
@@ -39,8 +39,8 @@
 
 #include "core/error.h"
 #include "render/describe.h"
+#include "render/schema_field.h"
 #include "render/value.h"
-#include "schema/field.h"
 
 namespace daze::json {
 class Writer;
@@ -214,9 +214,9 @@ inline Type RecordType(std::string_view name, std::initializer_list<Entry> membe
 // The record schema of a record type, or of an optional of one (followed
 // once). Fails "schema: %v is not a struct" for any other type, or with the
 // refusal of a member ("schema: producer.Invoice.Items: ...").
-Result<std::vector<Field>> Of(const Type& t);
+Result<std::vector<render::SchemaField>> Of(const Type& t);
 template <class T>
-Result<std::vector<Field>> Of() {
+Result<std::vector<render::SchemaField>> Of() {
   return Of(TypeOf<T>());
 }
 
@@ -236,8 +236,8 @@ uint64_t derivations();
 
 // A field as JSON: "name", "label", "kind" (the kind's name), "optional",
 // "elem", "fields", "columns"; all but name and kind left out when empty.
-Error Encode(json::Writer& w, const Field& f);
+Error Encode(json::Writer& w, const render::SchemaField& f);
 // A list of fields as a JSON array.
-Result<std::string> Marshal(const std::vector<Field>& fields);
+Result<std::string> Marshal(const std::vector<render::SchemaField>& fields);
 
 }  // namespace daze::schema

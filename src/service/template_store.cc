@@ -55,7 +55,7 @@ Result<render::Template> decodeTemplate(const Context& ctx, const db::Queries& q
     if (!named.ok()) return named.error();
     th = std::move(*named);
   }
-  Result<std::vector<schema::Field>> fields = schema::Of(*kind->Record);
+  Result<std::vector<render::SchemaField>> fields = schema::Of(*kind->Record);
   if (!fields.ok()) return Wrapf(fields.error(), "schema of {}", doc_type);
   std::vector<render::Problem> problems = render::Validate(*fields, t, th);
   if (problems.empty()) return t;

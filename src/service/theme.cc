@@ -57,7 +57,7 @@ Error validateThemeUsers(const Context& ctx, const db::Queries& q, const std::st
     if (kind == nullptr) continue;
     render::Template t;
     if (Error err = render::Unmarshal(row.Template, &t)) return Wrapf(err, "decode template {}", row.ID);
-    Result<std::vector<schema::Field>> fields = schema::Of(*kind->Record);
+    Result<std::vector<render::SchemaField>> fields = schema::Of(*kind->Record);
     if (!fields.ok()) return fields.error();
     for (render::Problem& p : render::Validate(*fields, t, theme)) {
       pe.problems.push_back({.node = row.Name + "/" + p.Node, .msg = std::move(p.Msg)});

@@ -37,7 +37,7 @@ std::string EncodeReference(const TemplateReference& r) {
   std::string out;
   json::Writer w(&out);
   w.BeginObject().Key("fields").BeginArray();
-  for (const schema::Field& f : r.Fields) (void)schema::Encode(w, f);
+  for (const render::SchemaField& f : r.Fields) (void)schema::Encode(w, f);
   w.EndArray().Key("formats").BeginArray();
   for (const FormatRef& f : r.Formats) {
     w.BeginObject().Field("kind", f.Kind);

@@ -25,7 +25,7 @@
 #include "domain/domain.h"
 #include "json/json.h"
 #include "llm/llm.h"
-#include "schema/field.h"
+#include "render/schema_field.h"
 
 namespace daze::templateai {
 
@@ -86,7 +86,7 @@ struct StyleNames {
   std::vector<std::string> Grid;
 };
 struct TemplateReference {
-  std::vector<schema::Field> Fields;
+  std::vector<render::SchemaField> Fields;
   std::vector<FormatRef> Formats;
   std::vector<ThemeRef> Themes;
   // Absent when the theme the draft names does not exist.

@@ -18,9 +18,9 @@ using namespace handlers;  // the frame: answers, checks, validation
 
 namespace {
 
-std::vector<apigen::RenderField> renderFields(const std::vector<schema::Field>& fields) {
+std::vector<apigen::RenderField> renderFields(const std::vector<render::SchemaField>& fields) {
   std::vector<apigen::RenderField> out;
-  for (const schema::Field& f : fields) {
+  for (const render::SchemaField& f : fields) {
     apigen::RenderField r{.Kind = render::String(f.Kind), .Name = f.Name};
     if (!f.Label.empty()) r.Label = f.Label;
     if (f.Optional) r.Optional = true;

@@ -8,8 +8,8 @@
 #include "appsettings/appsettings.h"
 #include "core/base64.h"
 #include "ids/ids.h"
+#include "mailing/mail_service.h"
 #include "secretbox/secretbox.h"
-#include "service/mail_service.h"
 #include "testlib/providerfake/providerfake.h"
 
 namespace daze::handlers::test {
@@ -192,7 +192,7 @@ class MailOAuthAPI : public MailAPI {
     Build(cfg);
     auto box = secretbox::Box::FromString(kKey);
     ASSERT_TRUE(box.ok());
-    server_->Mail = service::NewMailService(*pool_, *box, server_->templates(), blob::Store(blobs_),
+    server_->Mail = mailing::NewMailService(*pool_, *box, server_->templates(), blob::Store(blobs_),
                                             {.Sink = true,
                                              .OAuth = {.RedirectURL = "https://oauth.daze.example/callback",
                                                        .GoogleClientID = "g-id",

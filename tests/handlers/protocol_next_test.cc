@@ -10,8 +10,8 @@
 #include "domain/domain.h"
 #include "logs.h"
 #include "protocols_api.h"
+#include "protocols/item.h"
 #include "service/document.h"
-#include "service/item.h"
 #include "service/templates.h"
 
 namespace daze::handlers::test {
@@ -230,7 +230,7 @@ TEST_F(NextAPI, ASeriesWithoutProtocolsStartsFromItsRoster) {
   ASSERT_EQ(a.status, 200) << a.detail();
   EXPECT_EQ(a.body.Get("sequenceNo").as_int64(), 1);
   EXPECT_EQ(Str(a.body.Get("title")), "Jour fixe");
-  EXPECT_EQ(Str(a.body.Get("noteDate")), FormatDate(service::itemToday()));
+  EXPECT_EQ(Str(a.body.Get("noteDate")), FormatDate(protocols::itemToday()));
   EXPECT_EQ(Str(a.body.Get("location")), "Baubüro Nord");
   EXPECT_TRUE(a.body.Get("startTime").is_null());
   EXPECT_TRUE(a.body.Get("endTime").is_null());

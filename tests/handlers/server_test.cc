@@ -1,6 +1,7 @@
 // Construction of the server and the organisation configuration's cache.
 #include "fixture.h"
-#include "service/mail_service.h"
+#include "domains/domains.h"
+#include "mailing/mail_service.h"
 
 namespace daze::handlers::test {
 namespace {
@@ -64,6 +65,7 @@ TEST_F(Server_, ConstructionDecidesOnce) {
   EXPECT_TRUE(standalone->cacheOrgConfig());
 }
 
+// The mail service is built when the mailing domain is attached.
 TEST_F(Server_, MailServiceDecidedOnce) {
   struct Case {
     std::string name;
@@ -82,7 +84,7 @@ TEST_F(Server_, MailServiceDecidedOnce) {
   for (const Case& c : cases) {
     appconfig::Config cfg = conf::Defaults<appconfig::Config>();
     c.set(cfg);
-    auto s = NewWithOptions(pool(), "", blob::Store("store"), cfg);
+    auto s = domains::NewWithOptions(pool(), "", blob::Store("store"), cfg);
     ASSERT_NE(s->Mail, nullptr) << c.name;
     ASSERT_NE(s->Printer, nullptr) << c.name;
     EXPECT_EQ(s->Mail->Sink(), c.sink) << c.name;
@@ -95,20 +97,20 @@ TEST_F(Server_, MailServiceDecidedOnce) {
                     .google_client_secret = "\tg-secret\n",
                     .microsoft_client_id = "m-id",
                     .microsoft_client_secret = "  "};
-  auto s = NewWithOptions(pool(), "", blob::Store("store"), cfg);
+  auto s = domains::NewWithOptions(pool(), "", blob::Store("store"), cfg);
   auto google = s->Mail->mailOAuthProvider("google");
   ASSERT_TRUE(google.ok()) << google.error().message();
   EXPECT_EQ(google->ClientID, "g-id");
   EXPECT_EQ(google->ClientSecret, "g-secret");
   auto microsoft = s->Mail->mailOAuthProvider("microsoft");
   ASSERT_FALSE(microsoft.ok());
-  EXPECT_EQ(microsoft.error(), service::ErrMailOAuthNotConfigured);
+  EXPECT_EQ(microsoft.error(), mailing::ErrMailOAuthNotConfigured);
   auto start = s->Mail->StartMailOAuth(Context::Background(), "", "google", "x");
   ASSERT_FALSE(start.ok());
-  EXPECT_EQ(start.error(), service::ErrMailOAuthNotConfigured);
+  EXPECT_EQ(start.error(), mailing::ErrMailOAuthNotConfigured);
 
   // A credential is sealed only with a key that decodes.
-  service::MailIdentityInput company{.Kind = "company",
+  mailing::MailIdentityInput company{.Kind = "company",
                                      .FromEmail = "office@kern.example",
                                      .SMTPHost = "smtp.kern.example",
                                      .SMTPPort = 587,
@@ -116,11 +118,11 @@ TEST_F(Server_, MailServiceDecidedOnce) {
                                      .Password = "pw"};
   for (const std::string& key : std::vector<std::string>{"", "not a key", std::string(43, 'A')}) {
     cfg.security.secret_key = key;
-    auto saved = NewWithOptions(pool(), "", blob::Store("store"), cfg)->Mail->SaveMailIdentity(
+    auto saved = domains::NewWithOptions(pool(), "", blob::Store("store"), cfg)->Mail->SaveMailIdentity(
         Context::Background(), "", company);
     EXPECT_EQ(saved.ok(), key.size() == 43) << key << ": " << (saved.ok() ? "" : saved.error().message());
     if (!saved.ok()) {
-      EXPECT_TRUE(Is(saved.error(), service::ErrMailSealingKeyMissing)) << key;
+      EXPECT_TRUE(Is(saved.error(), mailing::ErrMailSealingKeyMissing)) << key;
     }
   }
   Exec("DELETE FROM mail_identity");

@@ -107,8 +107,8 @@ TEST(Mark, SizeDigestAndPreCheck) {
   EXPECT_EQ(ext->at(MarkSHA()), ".svg");
 }
 
-const schema::Field* FieldOf(const std::vector<schema::Field>& fields, const std::string& name) {
-  for (const schema::Field& f : fields) {
+const render::SchemaField* FieldOf(const std::vector<render::SchemaField>& fields, const std::string& name) {
+  for (const render::SchemaField& f : fields) {
     if (f.Name == name) return &f;
   }
   return nullptr;
@@ -117,7 +117,7 @@ const schema::Field* FieldOf(const std::vector<schema::Field>& fields, const std
 TEST(Records, SchemasMatchTheReviewedGoldens) {
   struct Case {
     const char* name;
-    Result<std::vector<schema::Field>> fields;
+    Result<std::vector<render::SchemaField>> fields;
   } cases[] = {{"invoice", schema::Of<Invoice>()},
                {"protocol", schema::Of<Protocol>()},
                {"worktime", schema::Of<Worktime>()},
@@ -131,34 +131,34 @@ TEST(Records, SchemasMatchTheReviewedGoldens) {
 }
 
 TEST(Records, ProtocolTablesListsAndExplicitNames) {
-  Result<std::vector<schema::Field>> p = schema::Of<Protocol>();
+  Result<std::vector<render::SchemaField>> p = schema::Of<Protocol>();
   ASSERT_TRUE(p.ok()) << p.error().message();
-  const schema::Field* rec = FieldOf(*p, "recipients");
+  const render::SchemaField* rec = FieldOf(*p, "recipients");
   ASSERT_NE(rec, nullptr);
   EXPECT_EQ(rec->Kind, render::ValueKind::kTable);
   std::vector<std::pair<std::string, render::ValueKind>> cols;
-  for (const schema::Field& c : rec->Columns) cols.emplace_back(c.Name, c.Kind);
+  for (const render::SchemaField& c : rec->Columns) cols.emplace_back(c.Name, c.Kind);
   using K = render::ValueKind;
   EXPECT_THAT(cols, ElementsAre(std::pair{"name", K::kText}, std::pair{"role", K::kText},
                                 std::pair{"email", K::kEmail}, std::pair{"isAttendee", K::kBool},
                                 std::pair{"isDistributor", K::kBool}));
-  const schema::Field* sections = FieldOf(*p, "sections");
+  const render::SchemaField* sections = FieldOf(*p, "sections");
   ASSERT_NE(sections, nullptr);
   EXPECT_EQ(sections->Kind, K::kList);
   EXPECT_EQ(sections->Elem, K::kRecord);
-  const schema::Field* items = FieldOf(sections->Fields, "items");
+  const render::SchemaField* items = FieldOf(sections->Fields, "items");
   ASSERT_NE(items, nullptr);
   EXPECT_EQ(items->Kind, K::kList);
   EXPECT_EQ(items->Elem, K::kRecord);
   EXPECT_NE(FieldOf(items->Fields, "entries"), nullptr);
-  const schema::Field* next = FieldOf(*p, "next");
+  const render::SchemaField* next = FieldOf(*p, "next");
   ASSERT_NE(next, nullptr);
   EXPECT_TRUE(next->Optional);
 
-  const schema::Field* org = FieldOf(*p, "org");
+  const render::SchemaField* org = FieldOf(*p, "org");
   ASSERT_NE(org, nullptr);
   for (const char* name : {"vatId", "iban", "bic"}) EXPECT_NE(FieldOf(org->Fields, name), nullptr) << name;
-  Result<std::vector<schema::Field>> inv = schema::Of<Invoice>();
+  Result<std::vector<render::SchemaField>> inv = schema::Of<Invoice>();
   ASSERT_TRUE(inv.ok());
   EXPECT_NE(FieldOf(FieldOf(*inv, "recipient")->Fields, "vatId"), nullptr);
 }

@@ -122,7 +122,7 @@ render::TextStyle FirstRunStyle(const Laid& l, const std::string& id) {
 }
 
 TEST(Templates, ValidAgainstTheirSchemas) {
-  Result<std::vector<schema::Field>> inv = schema::Of<Invoice>(), card = schema::Of<Card>(),
+  Result<std::vector<render::SchemaField>> inv = schema::Of<Invoice>(), card = schema::Of<Card>(),
                                      prot = schema::Of<Protocol>(), work = schema::Of<Worktime>();
   ASSERT_TRUE(inv.ok() && card.ok() && prot.ok() && work.ok());
   std::vector<render::Problem> p = render::Validate(*inv, invoiceTemplate(), DefaultTheme());

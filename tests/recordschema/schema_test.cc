@@ -146,10 +146,11 @@ namespace daze::schema {
 namespace {
 
 using namespace schematest;
+using render::SchemaField;
 
 std::string Msg(const Error& err) { return err ? err.message() : ""; }
 
-std::string Json(const Result<std::vector<Field>>& fields) {
+std::string Json(const Result<std::vector<SchemaField>>& fields) {
   if (!fields.ok()) return "error: " + fields.error().message();
   Result<std::string> s = Marshal(*fields);
   return s.ok() ? *s : "error: " + s.error().message();
@@ -282,10 +283,10 @@ TEST(Schema, ToRecordRefusals) {
 
 TEST(Schema, SecondOfReusesTheCache) {
   const uint64_t before = derivations();
-  Result<std::vector<Field>> first = Of<Counted>();
+  Result<std::vector<SchemaField>> first = Of<Counted>();
   ASSERT_TRUE(first.ok());
   EXPECT_EQ(derivations(), before + 1);
-  Result<std::vector<Field>> second = Of<Counted>();
+  Result<std::vector<SchemaField>> second = Of<Counted>();
   ASSERT_TRUE(second.ok());
   EXPECT_EQ(*second, *first);
   EXPECT_TRUE(ToRecord(Counted{.A = {"x"}}).ok());

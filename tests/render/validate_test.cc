@@ -8,19 +8,18 @@
 namespace daze::render {
 namespace {
 
-using schema::Field;
 using K = ValueKind;
 
 // next? {date}, a?, b?, doc {items [] {amount?, name, parts [] {name, memo?}, tags []text}},
 // lines: table (x text, y money, z number), extra: table of unknown columns,
 // maybe?: table of unknown columns,
 // and one field of each other kind.
-std::vector<Field> TestSchema(bool date_optional = false) {
-  Field part{.Name = "parts",
+std::vector<SchemaField> TestSchema(bool date_optional = false) {
+  SchemaField part{.Name = "parts",
              .Kind = K::kList,
              .Elem = K::kRecord,
              .Fields = {{.Name = "name", .Kind = K::kText}, {.Name = "memo", .Kind = K::kText, .Optional = true}}};
-  Field items{.Name = "items",
+  SchemaField items{.Name = "items",
               .Kind = K::kList,
               .Elem = K::kRecord,
               .Fields = {{.Name = "amount", .Kind = K::kMoney, .Optional = true},
@@ -80,7 +79,7 @@ struct VCase {
   std::vector<std::string> want;
 };
 
-void RunCases(const std::vector<VCase>& cases, const std::vector<Field>& fields = TestSchema()) {
+void RunCases(const std::vector<VCase>& cases, const std::vector<SchemaField>& fields = TestSchema()) {
   for (const VCase& c : cases) {
     EXPECT_EQ(Texts(Validate(fields, Template{.Body = c.body}, SoundTheme())), c.want) << c.name;
   }
@@ -131,7 +130,7 @@ TEST(Validate, OptionalFieldsNeedPresentConditions) {
   });
 
   // With date optional as well, present of next no longer covers next.date.
-  const std::vector<Field> both = TestSchema(true);
+  const std::vector<SchemaField> both = TestSchema(true);
   RunCases({{"present of the record",
              {ifNode(P("next"), {bindNext})},
              {R"(p1: path "next.date" uses optional field "next.date" without a present condition)"}},

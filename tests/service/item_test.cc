@@ -3,7 +3,7 @@
 // search entry, deletes; reads for viewers, register filters and orders,
 // the decoration of rows (and the statements it costs), an item's entries
 // and the latest responsibles.
-#include "service/item.h"
+#include "protocols/item.h"
 
 #include <gtest/gtest.h>
 
@@ -23,9 +23,9 @@ class ItemTest : public ProtocolDB {
     static const Numbering n = Numbering::New();
     return n;
   }
-  ItemService service() { return NewItemService(*pool_, numbers()); }
+  protocols::ItemService service() { return protocols::NewItemService(*pool_, numbers()); }
 
-  db::ProtocolItem Create(const ItemInput& in) {
+  db::ProtocolItem Create(const protocols::ItemInput& in) {
     auto it = service().CreateItem(ctx_, in);
     EXPECT_TRUE(it.ok()) << it.error().message();
     return it.ok() ? *it : db::ProtocolItem{};
@@ -38,9 +38,9 @@ class ItemTest : public ProtocolDB {
     return Scalar("SELECT coalesce(closed_sequence_no::text, 'null') FROM protocol_item WHERE id = '" + item + "'");
   }
   // The ids of a page, in order.
-  static std::vector<std::string> Ids(const ItemList& list) {
+  static std::vector<std::string> Ids(const protocols::ItemList& list) {
     std::vector<std::string> out;
-    for (const Item& i : list.Items) out.push_back(i.Row.ID);
+    for (const protocols::Item& i : list.Items) out.push_back(i.Row.ID);
     return out;
   }
   protocolvis::Viewer Full() {
@@ -72,7 +72,7 @@ TEST_F(ItemTest, CreateStoresTheInputAndANumber) {
 
   // Refusals: nothing written, no number used.
   struct Case {
-    ItemInput in;
+    protocols::ItemInput in;
     const char* error;
   };
   const Case cases[] = {
@@ -216,11 +216,11 @@ TEST_F(ItemTest, RegisterFiltersAndOrders) {
   const std::string due = NewItem(project, std::nullopt, "ongoing");
   AddResponsible(AddEntry(due, NewProtocol(series, 1, Today(-30))), 0, Today(-20));
 
-  auto page = [&](ItemFilter f) {
+  auto page = [&](protocols::ItemFilter f) {
     f.ProjectID = project;
     f.Viewer = Full();
     if (f.Limit == 0) f.Limit = 50;
-    auto list = listItems(ctx_, q(), f, Today());
+    auto list = protocols::listItems(ctx_, q(), f, Today());
     EXPECT_TRUE(list.ok()) << list.error().message();
     if (!list.ok()) return std::vector<std::string>{};
     EXPECT_EQ(list->Total, static_cast<int64_t>(list->Items.size()));
@@ -241,8 +241,8 @@ TEST_F(ItemTest, RegisterFiltersAndOrders) {
   V by_id = {open, done, info, due};
   std::sort(by_id.begin(), by_id.end());
   EXPECT_EQ(page({.Scope = "all", .Order = "rank"}), by_id);
-  auto window = listItems(ctx_, q(), {.Limit = 1, .Offset = 1, .ProjectID = project, .Scope = "all", .Viewer = Full()},
-                          Today());
+  auto window = protocols::listItems(
+      ctx_, q(), {.Limit = 1, .Offset = 1, .ProjectID = project, .Scope = "all", .Viewer = Full()}, Today());
   ASSERT_TRUE(window.ok());
   EXPECT_EQ(window->Total, 4);
   EXPECT_EQ(Ids(*window), V{info});
@@ -282,15 +282,15 @@ TEST_F(ItemTest, DecorationDrawsOnEntriesInAtMostSixStatements) {
   ASSERT_TRUE(rows.ok());
   ASSERT_EQ(rows->size(), 4u);
   dbtest::Counting counting(*pool_);
-  auto items = decorateItems(ctx_, db::New(counting), *rows, Today());
+  auto items = protocols::decorateItems(ctx_, db::New(counting), *rows, Today());
   ASSERT_TRUE(items.ok()) << items.error().message();
   EXPECT_LE(counting.count, 6);
 
-  const Item& a = (*items)[0];
+  const protocols::Item& a = (*items)[0];
   EXPECT_FALSE(a.Latest);
   EXPECT_EQ(a.Row.EntryCount, 1);
 
-  const Item& b = (*items)[1];
+  const protocols::Item& b = (*items)[1];
   ASSERT_TRUE(b.Latest);
   EXPECT_EQ(b.Latest->EntryID, planned_entry);
   EXPECT_EQ(b.Latest->OpenEntryID, planned_entry);
@@ -299,12 +299,12 @@ TEST_F(ItemTest, DecorationDrawsOnEntriesInAtMostSixStatements) {
   EXPECT_EQ(b.Latest->SequenceNo, 0);
   EXPECT_FALSE(b.Latest->MeetingDate);
 
-  const Item& c = (*items)[2];
+  const protocols::Item& c = (*items)[2];
   ASSERT_TRUE(c.Latest);
   EXPECT_EQ(c.Latest->ProtocolID, held);
   EXPECT_EQ(c.Latest->MeetingDate, Today(-1));
 
-  const Item& d = (*items)[3];
+  const protocols::Item& d = (*items)[3];
   ASSERT_TRUE(d.Latest);
   EXPECT_EQ(d.Latest->EntryID, latest_entry);
   EXPECT_EQ(d.Latest->Responsible, "Anna,  Bert ");
@@ -316,7 +316,7 @@ TEST_F(ItemTest, DecorationDrawsOnEntriesInAtMostSixStatements) {
 
   // No rows, no statement.
   dbtest::Counting none(*pool_);
-  ASSERT_TRUE(decorateItems(ctx_, db::New(none), {}, Today()).ok());
+  ASSERT_TRUE(protocols::decorateItems(ctx_, db::New(none), {}, Today()).ok());
   EXPECT_EQ(none.count, 0);
 }
 
@@ -330,7 +330,7 @@ TEST_F(ItemTest, LatestResponsiblesAreCarriedAsInputs) {
   AddResponsible(latest, 9, std::nullopt, "C");
   AddEntry(quiet, NewProtocol(series, 3, Today(-1)));
 
-  auto got = LatestItemResponsibles(ctx_, q(), {item, quiet, fresh});
+  auto got = protocols::LatestItemResponsibles(ctx_, q(), {item, quiet, fresh});
   ASSERT_TRUE(got.ok()) << got.error().message();
   ASSERT_EQ(got->size(), 1u);
   const auto& list = got->at(item);
@@ -342,11 +342,11 @@ TEST_F(ItemTest, LatestResponsiblesAreCarriedAsInputs) {
   EXPECT_FALSE(list[1].DueDate);
 
   dbtest::Counting counting(*pool_);
-  auto none = LatestItemResponsibles(ctx_, db::New(counting), {});
+  auto none = protocols::LatestItemResponsibles(ctx_, db::New(counting), {});
   ASSERT_TRUE(none.ok());
   EXPECT_TRUE(none->empty());
   EXPECT_EQ(counting.count, 0);
-  EXPECT_TRUE(LatestItemResponsibles(ctx_, q(), {fresh})->empty());
+  EXPECT_TRUE(protocols::LatestItemResponsibles(ctx_, q(), {fresh})->empty());
 }
 
 }  // namespace

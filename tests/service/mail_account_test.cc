@@ -8,7 +8,7 @@
 #include "mail/message.h"
 #include "testlib/mailtest/mailtest.h"
 
-namespace daze::service {
+namespace daze::mailing {
 namespace {
 
 using MailAccountTest = MailServiceTest;
@@ -152,4 +152,4 @@ TEST_F(MailAccountTest, ConnectionTestReachesBothServers) {
 }
 
 }  // namespace
-}  // namespace daze::service
+}  // namespace daze::mailing

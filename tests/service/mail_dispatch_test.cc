@@ -10,12 +10,12 @@
 
 #include "mail/outbox.h"
 #include "mail_fixture.h"
-#include "service/mail_dispatch.h"
+#include "mailing/mail_dispatch.h"
 #include "testlib/logcapture.h"
 #include "testlib/mailtest/mailtest.h"
 #include "testlib/providerfake/providerfake.h"
 
-namespace daze::service {
+namespace daze::mailing {
 namespace {
 
 using namespace std::chrono_literals;
@@ -549,4 +549,4 @@ TEST_F(MailDispatchTest, TwoRuntimesSendEveryAddressOnce) {
 }
 
 }  // namespace
-}  // namespace daze::service
+}  // namespace daze::mailing

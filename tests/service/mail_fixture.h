@@ -16,10 +16,10 @@
 #include "appsettings/appsettings.h"
 #include "blob/blob.h"
 #include "ids/ids.h"
+#include "mailing/mail_service.h"
 #include "secretbox/secretbox.h"
-#include "service/mail_service.h"
 
-namespace daze::service {
+namespace daze::mailing {
 
 // The mail tests' clock (the communication queries' epoch); a name of its own,
 // since the document fixtures bring another At into this namespace.
@@ -43,7 +43,7 @@ class MailServiceTest : public commtest::CommTest {
   // options bring one.
   std::shared_ptr<MailService> Service(std::optional<secretbox::Box> box, MailServiceOptions opts = {}) {
     if (!opts.Now) opts.Now = [this] { return now_; };
-    return NewMailService(*pool_, std::move(box), TemplateService(*pool_, nullptr), blob::Store("/nonexistent"),
+    return NewMailService(*pool_, std::move(box), service::TemplateService(*pool_, nullptr), blob::Store("/nonexistent"),
                           std::move(opts));
   }
 
@@ -110,7 +110,7 @@ class MailOutboxTest : public MailServiceTest {
   // clock unless the options bring one.
   std::shared_ptr<MailService> OutboxService(MailServiceOptions opts) {
     if (!opts.Now) opts.Now = [this] { return now_; };
-    return NewMailService(*pool_, box_, TemplateService(*pool_, nullptr, blob::Store(dir_)), blob::Store(dir_),
+    return NewMailService(*pool_, box_, service::TemplateService(*pool_, nullptr, blob::Store(dir_)), blob::Store(dir_),
                           std::move(opts));
   }
 
@@ -149,4 +149,4 @@ class MailOutboxTest : public MailServiceTest {
   std::shared_ptr<MailService> svc_;
 };
 
-}  // namespace daze::service
+}  // namespace daze::mailing

@@ -10,7 +10,7 @@
 #include "mail/message.h"
 #include "testlib/mailtest/mailtest.h"
 
-namespace daze::service {
+namespace daze::mailing {
 namespace {
 
 using MailIdentityTest = MailServiceTest;
@@ -273,4 +273,4 @@ TEST_F(MailIdentityTest, DispatchesCarryTheRevisionTheyWereSentFrom) {
 }
 
 }  // namespace
-}  // namespace daze::service
+}  // namespace daze::mailing

@@ -12,7 +12,7 @@
 #include "mail_fixture.h"
 #include "testlib/providerfake/providerfake.h"
 
-namespace daze::service {
+namespace daze::mailing {
 namespace {
 
 // An ID token whose payload carries the address; nothing else is read.
@@ -245,4 +245,4 @@ TEST_F(MailOAuthTest, TheSameCallbackTwiceAtOnceCompletesOnce) {
 }
 
 }  // namespace
-}  // namespace daze::service
+}  // namespace daze::mailing

@@ -9,7 +9,7 @@
 #include "mail_fixture.h"
 #include "mail/outbox.h"
 
-namespace daze::service {
+namespace daze::mailing {
 namespace {
 
 using commtest::Doc;
@@ -407,4 +407,4 @@ TEST_F(MailSendTest, Retry) {
 }
 
 }  // namespace
-}  // namespace daze::service
+}  // namespace daze::mailing

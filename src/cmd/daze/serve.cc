@@ -47,7 +47,7 @@
 #include "voice/voice.h"
 #include "tenantbackup/control.h"
 #include "secretbox/secretbox.h"
-#include "service/mail_dispatch.h"
+#include "mailing/mail_dispatch.h"
 #include "share/handler.h"
 #include "typst/sandbox.h"
 #include "typst/spare.h"
@@ -440,7 +440,7 @@ int Serve(appconfig::Config cfg) {
     JobWorkers workers;
     workers.control_plane_configured = control.Enabled();
     workers.backup_push = std::make_shared<tenantbackup::BackupPushWorker>(control, tenantbackup::ArchiveOptions(*api));
-    if (api->Mail) workers.mail_dispatch = std::make_shared<service::MailDispatchWorker>(api->Mail);
+    if (api->Mail) workers.mail_dispatch = std::make_shared<mailing::MailDispatchWorker>(api->Mail);
     if (api->Worktime) workers.worktime_accrual = std::make_shared<worktimestore::AccrualWorker>(api->Worktime);
     if (api->Vacation) workers.vacation_rollover = std::make_shared<vacationstore::RolloverWorker>(api->Vacation);
     workers.search_prune = std::make_shared<search::PruneWorker>(pool_ptr);

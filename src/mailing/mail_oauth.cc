@@ -21,9 +21,9 @@
 #include "httpclient/httpclient.h"
 #include "ids/ids.h"
 #include "logging/logging.h"
-#include "service/mail_service.h"
+#include "mailing/mail_service.h"
 
-namespace daze::service {
+namespace daze::mailing {
 
 namespace {
 
@@ -146,4 +146,4 @@ void MailService::AbortMailOAuth(const Context& ctx, const std::string& state) c
   (void)db::New(db_).ConsumeMailOAuthFlow(ctx, state);
 }
 
-}  // namespace daze::service
+}  // namespace daze::mailing

@@ -9,11 +9,11 @@
 #include "core/errors.h"
 #include "core/unicode.h"
 #include "dbx/dbx.h"
-#include "service/item.h"
+#include "protocols/item.h"
 #include "service/protocol_view.h"
 #include "service/snapshot.h"
 
-namespace daze::service {
+namespace daze::protocols {
 
 namespace {
 
@@ -78,7 +78,7 @@ Result<stepState> liveItemState(const Context& ctx, const db::Queries& q, const 
     }
   }
   if (!body.ID.empty()) {
-    auto b = decodeAnchoredBlock(body.ID, body.Block);
+    auto b = service::decodeAnchoredBlock(body.ID, body.Block);
     if (!b.ok()) return b.error();
     s.Body = block::PlainText(*b);
   }
@@ -99,12 +99,12 @@ Result<std::pair<stepState, bool>> entryState(const stepState& live, const db::L
     s.Responsibles.push_back({.Name = r.Name, .Mode = r.Mode, .DueDate = dueText(r.DueDate)});
   }
   if (!snapshot || snapshot->Revision <= 0 || !snapshot->SnapshotJson) return std::pair{std::move(s), false};
-  auto snap = decodeIssuedSnapshot(*snapshot->SnapshotJson);
+  auto snap = service::decodeIssuedSnapshot(*snapshot->SnapshotJson);
   if (!snap.ok()) return snap.error();
   if (!snap->Protocol) return std::pair{std::move(s), true};
   const auto& items = snap->Protocol->Items;
   auto view = std::find_if(items.begin(), items.end(),
-                           [&](const protocolItemView& v) { return v.ItemID == entry.ItemID; });
+                           [&](const service::protocolItemView& v) { return v.ItemID == entry.ItemID; });
   if (view == items.end()) return std::pair{std::move(s), true};
   s.Title = trimmed(view->Title);
   s.Status = view->Status;
@@ -117,10 +117,10 @@ Result<std::pair<stepState, bool>> entryState(const stepState& live, const db::L
     body += block::PlainText(b);
   }
   s.Body = trimmed(body);
-  for (const protocolEntryView& e : view->Entries) {
+  for (const service::protocolEntryView& e : view->Entries) {
     if (e.EntryID != entry.ID) continue;
     s.Responsibles.clear();
-    for (const protocolResponsibleView& r : e.Responsibles) {
+    for (const service::protocolResponsibleView& r : e.Responsibles) {
       s.Responsibles.push_back({.Name = r.Name, .Mode = r.Mode, .DueDate = r.DueDate});
     }
     break;
@@ -219,4 +219,4 @@ Result<std::vector<ItemStep>> itemHistory(const Context& ctx, const db::Queries&
   return steps;
 }
 
-}  // namespace daze::service
+}  // namespace daze::protocols

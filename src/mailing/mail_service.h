@@ -3,7 +3,7 @@
 // of mail types to sender kinds, and binds senders to transports through the
 // sender registry.
 //
-//   auto mail = service::NewMailService(pool, box, templates, blobs, {.Sink = true});
+//   auto mail = mailing::NewMailService(pool, box, templates, blobs, {.Sink = true});
 //   auto view = mail->Config(ctx);              // routing, shared identities, issues
 //   auto row = mail->SaveMailIdentity(ctx, employee, {.Kind = "company", ...});
 //   Error verdict = mail->VerifyMailIdentity(ctx, "company", name, address);
@@ -45,7 +45,7 @@ namespace daze::dbx {
 class Pool;
 }
 
-namespace daze::service {
+namespace daze::mailing {
 
 // "this deployment has no OAuth app registered for the provider": the
 // provider has no client id or secret, or no redirect URL is configured.
@@ -229,7 +229,7 @@ inline constexpr std::chrono::seconds kMailOAuthFlowLifetime{600};
 
 class MailService {
  public:
-  MailService(dbx::Pool& pool, std::optional<secretbox::Box> box, TemplateService templates, blob::Store blobs,
+  MailService(dbx::Pool& pool, std::optional<secretbox::Box> box, service::TemplateService templates, blob::Store blobs,
               MailServiceOptions opts);
   MailService(const MailService&) = delete;
   MailService& operator=(const MailService&) = delete;
@@ -316,7 +316,7 @@ class MailService {
 
   // The provider's table entry with the deployment's client id and secret.
   struct ProviderApp {
-    service::mailOAuthProvider Provider;
+    mailing::mailOAuthProvider Provider;
     std::string ClientID;
     std::string ClientSecret;
   };
@@ -351,17 +351,17 @@ class MailService {
   dbx::Pool& db_;
   blob::Store blobs_;
   std::optional<secretbox::Box> box_;
-  TemplateService templates_;
+  service::TemplateService templates_;
   std::shared_ptr<mailConfigStore> store_;
   std::unique_ptr<mail::Registry> registry_;
   MailOAuthConfig oauth_;
   jobs::Inserter jobs_;
   std::function<SysTime()> now_;
-  std::vector<std::pair<std::string, service::mailOAuthProvider>> providers_;
+  std::vector<std::pair<std::string, mailing::mailOAuthProvider>> providers_;
 };
 
 std::shared_ptr<MailService> NewMailService(dbx::Pool& pool, std::optional<secretbox::Box> box,
-                                            TemplateService templates, blob::Store blobs, MailServiceOptions opts);
+                                            service::TemplateService templates, blob::Store blobs, MailServiceOptions opts);
 
 // The provider table ("microsoft", "google") over the endpoints.
 std::vector<std::pair<std::string, mailOAuthProvider>> MailOAuthProviders(const mail::ProviderEndpoints& ep);
@@ -369,4 +369,4 @@ std::vector<std::pair<std::string, mailOAuthProvider>> MailOAuthProviders(const 
 // At most the first 500 bytes, never cutting a UTF-8 character.
 std::string mailTruncate(std::string_view text);
 
-}  // namespace daze::service
+}  // namespace daze::mailing

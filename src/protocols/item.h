@@ -5,7 +5,7 @@
 // Missing items, and items the viewer may not see, come back as the
 // database's no-rows error unchanged.
 //
-//   auto item = service::NewItemService(pool, numbering).CreateItem(ctx, in);
+//   auto item = protocols::NewItemService(pool, numbering).CreateItem(ctx, in);
 #pragma once
 
 #include <cstdint>
@@ -27,7 +27,7 @@ namespace daze::dbx {
 class Pool;
 }
 
-namespace daze::service {
+namespace daze::protocols {
 
 // What a write supplies; dates are "YYYY-MM-DD".
 struct ItemInput {
@@ -127,7 +127,7 @@ bool validItemStatus(std::string_view status);
 class ItemService {
  public:
   explicit ItemService(dbx::Pool& pool) : pool_(pool) {}
-  ItemService(dbx::Pool& pool, Numbering numbering) : pool_(pool), numbering_(std::move(numbering)) {}
+  ItemService(dbx::Pool& pool, service::Numbering numbering) : pool_(pool), numbering_(std::move(numbering)) {}
 
   // A new item numbered from the project's "protocol_item" range.
   Result<db::ProtocolItem> CreateItem(const Context& ctx, const ItemInput& in) const;
@@ -139,7 +139,7 @@ class ItemService {
 
   Result<Item> GetItem(const Context& ctx, const std::string& id, const protocolvis::Viewer& viewer) const;
   Result<ItemList> ListItems(const Context& ctx, const ItemFilter& f) const;
-  Result<service::ItemHistory> ItemEntries(const Context& ctx, const std::string& id,
+  Result<protocols::ItemHistory> ItemEntries(const Context& ctx, const std::string& id,
                                            const protocolvis::Viewer& viewer) const;
   // How the item developed over the meetings the viewer sees, newest first:
   // issued meetings as their snapshot froze the item, the others with the
@@ -149,10 +149,12 @@ class ItemService {
 
  private:
   dbx::Pool& pool_;
-  std::optional<Numbering> numbering_;
+  std::optional<service::Numbering> numbering_;
 };
 inline ItemService NewItemService(dbx::Pool& pool) { return ItemService(pool); }
-inline ItemService NewItemService(dbx::Pool& pool, Numbering numbering) { return ItemService(pool, std::move(numbering)); }
+inline ItemService NewItemService(dbx::Pool& pool, service::Numbering numbering) {
+  return ItemService(pool, std::move(numbering));
+}
 
 // "validation failed: projectId is required", "... invalid item status".
 Error validateItemInput(const ItemInput& in);
@@ -182,7 +184,7 @@ Result<std::vector<Item>> decorateItems(const Context& ctx, const db::Queries& q
 // Item id to the responsibles of its latest entry as inputs (sort orders
 // 0, 1, ...; no mode); items whose latest entry has none are left out. No
 // ids: no statement.
-Result<std::map<std::string, std::vector<ProtocolEntryResponsibleInput>>> LatestItemResponsibles(
+Result<std::map<std::string, std::vector<service::ProtocolEntryResponsibleInput>>> LatestItemResponsibles(
     const Context& ctx, const db::Queries& q, const std::vector<std::string>& item_ids);
 
 // Code and name trimmed: "BH — Bauherr", or the one that is not empty.
@@ -191,4 +193,4 @@ std::string codedName(std::string_view code, std::string_view name);
 // The calendar day of held meetings: today in the business zone.
 Date itemToday();
 
-}  // namespace daze::service
+}  // namespace daze::protocols

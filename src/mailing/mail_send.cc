@@ -18,10 +18,10 @@
 #include "ids/ids.h"
 #include "mail/address.h"
 #include "mail/outbox.h"
-#include "service/mail_service.h"
+#include "mailing/mail_service.h"
 #include "service/mail_texts.h"
 
-namespace daze::service {
+namespace daze::mailing {
 
 const Error ErrMailNotIssued = Error::New("only an issued document can be sent");
 const Error ErrMailAlreadyQueued = Error::New("this document is already queued for sending");
@@ -41,7 +41,7 @@ namespace {
 // never resolve.
 constexpr std::string_view kMessageIDDomain = "mail.invalid";
 
-std::string trimmed(std::string_view s) { return std::string(TrimUnicodeSpace(s)); }
+std::string trimmedText(std::string_view s) { return std::string(TrimUnicodeSpace(s)); }
 
 std::optional<std::string> nonEmpty(std::string s) {
   if (s.empty()) return std::nullopt;
@@ -163,12 +163,12 @@ Result<SendResult> MailService::SendDocument(const Context& ctx, const SendReque
 
   // Fixed for every dispatch of this send.
   const SysTime now = now_();
-  const std::optional<std::string> actor = nonEmpty(trimmed(req.ActorID));
-  std::string subject = trimmed(req.Subject);
-  if (subject.empty()) subject = defaultMailSubject(*doc);
-  const std::string body = trimmed(req.Body).empty() ? defaultMailBody(*doc) : req.Body;
-  const std::optional<std::string> filename = nonEmpty(trimmed(attachmentName(*doc)));
-  const std::optional<std::string> reply_to = bound->ReplyTo ? nonEmpty(trimmed(bound->ReplyTo->Email)) : std::nullopt;
+  const std::optional<std::string> actor = nonEmpty(trimmedText(req.ActorID));
+  std::string subject = trimmedText(req.Subject);
+  if (subject.empty()) subject = service::defaultMailSubject(*doc);
+  const std::string body = trimmedText(req.Body).empty() ? service::defaultMailBody(*doc) : req.Body;
+  const std::optional<std::string> filename = nonEmpty(trimmedText(service::attachmentName(*doc)));
+  const std::optional<std::string> reply_to = bound->ReplyTo ? nonEmpty(trimmedText(bound->ReplyTo->Email)) : std::nullopt;
 
   SendResult out;
   size_t already = 0;
@@ -219,7 +219,7 @@ Result<SendResult> MailService::SendDocument(const Context& ctx, const SendReque
                                         .SortOrder = static_cast<int64_t>(i),
                                         .RecipientName = r.Address.Name,
                                         .RecipientEmail = mail::NormalizeEmail(r.Address.Email),
-                                        .SourceID = nonEmpty(trimmed(r.SourceID)),
+                                        .SourceID = nonEmpty(trimmedText(r.SourceID)),
                                         .State = "queued",
                                         .NextAttemptAt = now,
                                         .Now = now});
@@ -293,4 +293,4 @@ Result<db::MailDispatch> MailService::RetryDispatch(const Context& ctx, const st
   return out;
 }
 
-}  // namespace daze::service
+}  // namespace daze::mailing

@@ -10,12 +10,12 @@
 #include "dbx/dbx.h"
 #include "mail/address.h"
 #include "mail/outbox.h"
-#include "service/mail_service.h"
+#include "mailing/mail_service.h"
 #include "service/mail_texts.h"
 #include "service/protocol_read.h"
 #include "service/viewer.h"
 
-namespace daze::service {
+namespace daze::mailing {
 
 namespace {
 
@@ -32,18 +32,18 @@ Result<std::vector<ProtocolRecipientPlan>> PlanProtocolRecipients(const Context&
   Result<std::vector<db::ListProtocolDistributorsRow>> distributors = q.ListProtocolDistributors(ctx, document_id);
   if (!distributors.ok()) return distributors.error();
   std::string project;
-  std::optional<ProtocolRecord> record;
+  std::optional<service::ProtocolRecord> record;
   if (Result<db::ProtocolView> row = q.GetProtocolByDocument(ctx, document_id); row.ok()) {
     protocolvis::Viewer full;
     full.Full = true;
-    Result<ProtocolRecord> rec = LoadProtocolRecord(ctx, q, full, *row);
+    Result<service::ProtocolRecord> rec = service::LoadProtocolRecord(ctx, q, full, *row);
     if (!rec.ok()) return rec.error();
     record = std::move(*rec);
     project = row->ProjectID;
   } else if (!Is(row.error(), ErrNoRows)) {
     return row.error();
   }
-  const ProtocolRecord empty;
+  const service::ProtocolRecord empty;
   std::vector<ProtocolRecipientPlan> plans;
   for (const db::ListProtocolDistributorsRow& d : *distributors) {
     ProtocolRecipientPlan plan{.Recipient = {.Address = {.Name = d.Name, .Email = mail::NormalizeEmail(d.Email)},
@@ -52,14 +52,14 @@ Result<std::vector<ProtocolRecipientPlan>> PlanProtocolRecipients(const Context&
     std::vector<std::string> audiences;
     if (!project.empty()) {
       Result<std::vector<std::string>> ids =
-          VariantAudienceIDsForRecipient(ctx, q, project, d.ParticipantID, d.CompanyID, d.ContactID);
+          service::VariantAudienceIDsForRecipient(ctx, q, project, d.ParticipantID, d.CompanyID, d.ContactID);
       if (!ids.ok()) return ids.error();
       for (std::string& id : *ids) {
         if (!id.empty()) audiences.push_back(std::move(id));
       }
     }
     Result<protocolvis::Projection> seen =
-        ProtocolProjection(ctx, q, protocolvis::ViewerInAudiences(audiences), record ? *record : empty);
+        service::ProtocolProjection(ctx, q, protocolvis::ViewerInAudiences(audiences), record ? *record : empty);
     if (!seen.ok()) return seen.error();
     plan.Visible = std::move(*seen);
     plan.VariantKey = protocolvis::KeyFor(plan.Visible);
@@ -161,9 +161,9 @@ Result<PreflightReport> MailService::PreflightDocument(const Context& ctx, const
     out.Blockers.push_back(blocker(purpose, "not_issued",
                                    "The document is still open. Issue it first; a sent PDF must be the archived one."));
   }
-  out.Subject = defaultMailSubject(*doc);
-  out.Body = defaultMailBody(*doc);
-  out.AttachmentFilename = attachmentName(*doc);
+  out.Subject = service::defaultMailSubject(*doc);
+  out.Body = service::defaultMailBody(*doc);
+  out.AttachmentFilename = service::attachmentName(*doc);
 
   const std::string queued = "This document is already queued for sending.";
   if (doc->DocType == "protocol") {
@@ -195,4 +195,4 @@ Result<PreflightReport> MailService::PreflightDocument(const Context& ctx, const
   return out;
 }
 
-}  // namespace daze::service
+}  // namespace daze::mailing

@@ -8,10 +8,10 @@
 #include "dbx/dbx.h"
 #include "ids/ids.h"
 #include "mail/address.h"
-#include "service/mail_rows.h"
-#include "service/mail_service.h"
+#include "mailing/mail_rows.h"
+#include "mailing/mail_service.h"
 
-namespace daze::service {
+namespace daze::mailing {
 
 using mailrows::NonEmpty;
 
@@ -80,4 +80,4 @@ Error MailService::VerifyMailAccount(const Context& ctx, const std::string& empl
   });
 }
 
-}  // namespace daze::service
+}  // namespace daze::mailing

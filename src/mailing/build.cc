@@ -1,18 +1,21 @@
-// The server's mail service, decided once at start.
-
-#include "handlers/handlers.h"
+// The server's mail service, decided once when the domain is attached.
+#include "core/text.h"
+#include "mailing/mail_service.h"
+#include "mailing/mailing.h"
 #include "secretbox/secretbox.h"
-#include "service/mail_service.h"
 
-namespace daze::handlers {
+namespace daze::mailing {
 
-void buildMailService(Frame& s, const appconfig::Config& cfg, bool outbound) {
+void BuildMailService(handlers::Frame& s) {
+  const appconfig::Config& cfg = s.cfg();
+  // A throwaway copy and a read-only snapshot send nothing.
+  const bool outbound = !cfg.server.NoOutbound();
   // A missing or undecodable key leaves the service without a box: it then
   // refuses to store credentials and cannot open stored ones.
   std::optional<secretbox::Box> box;
   if (auto opened = secretbox::Box::FromString(cfg.security.secret_key)) box = std::move(*opened);
   const appconfig::MailOAuth& o = cfg.mail_oauth;
-  service::MailServiceOptions opts{
+  MailServiceOptions opts{
       .Sink = !outbound || cfg.mail.mode != "send",
       .OAuth = {.RedirectURL = std::string(TrimSpace(o.redirect_url)),
                 .GoogleClientID = std::string(TrimSpace(o.google_client_id)),
@@ -20,8 +23,11 @@ void buildMailService(Frame& s, const appconfig::Config& cfg, bool outbound) {
                 .MicrosoftClientID = std::string(TrimSpace(o.microsoft_client_id)),
                 .MicrosoftClientSecret = std::string(TrimSpace(o.microsoft_client_secret))},
   };
-  s.Mail = service::NewMailService(*s.DB, std::move(box), s.templates(),
-                                   s.Blobs, std::move(opts));
+  s.Mail = NewMailService(*s.DB, std::move(box), s.templates(), s.Blobs, std::move(opts));
+  // Whatever service the frame holds when a document is issued.
+  s.freezeIssuedRecipients = [&s](const Context& ctx, const std::string& document_id) {
+    return s.Mail->FreezeIssuedRecipients(ctx, document_id);
+  };
 }
 
-}  // namespace daze::handlers
+}  // namespace daze::mailing

@@ -8,9 +8,9 @@
 #include "dbx/dbx.h"
 #include "logging/logging.h"
 #include "mail/address.h"
-#include "service/mail_service.h"
+#include "mailing/mail_service.h"
 
-namespace daze::service {
+namespace daze::mailing {
 
 namespace {
 
@@ -173,4 +173,4 @@ Result<mail::Routing> mailConfigStore::Routing(const Context& ctx) {
   return mail::ParseRouting(*row->MailRouting);
 }
 
-}  // namespace daze::service
+}  // namespace daze::mailing

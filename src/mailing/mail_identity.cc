@@ -7,10 +7,10 @@
 #include "dbx/dbx.h"
 #include "ids/ids.h"
 #include "mail/address.h"
-#include "service/mail_rows.h"
-#include "service/mail_service.h"
+#include "mailing/mail_rows.h"
+#include "mailing/mail_service.h"
 
-namespace daze::service {
+namespace daze::mailing {
 
 using mailrows::NonEmpty;
 
@@ -127,4 +127,4 @@ Result<MailDispatchView> MailService::Dispatch(const Context& ctx, const std::st
   return MailDispatchView{.Dispatch = std::move(*d), .Deliveries = std::move(*deliveries), .Revision = 0};
 }
 
-}  // namespace daze::service
+}  // namespace daze::mailing

@@ -1,10 +1,10 @@
-#include "service/mail_service.h"
+#include "mailing/mail_service.h"
 
 #include "appsettings/appsettings.h"
 #include "core/errors.h"
 #include "dbx/dbx.h"
 
-namespace daze::service {
+namespace daze::mailing {
 
 const Error ErrMailOAuthNotConfigured = Error::New("this deployment has no OAuth app registered for the provider");
 const Error ErrMailSealingKeyMissing =
@@ -35,7 +35,7 @@ std::string mailTruncate(std::string_view text) {
   return std::string(text.substr(0, n));
 }
 
-MailService::MailService(dbx::Pool& pool, std::optional<secretbox::Box> box, TemplateService templates,
+MailService::MailService(dbx::Pool& pool, std::optional<secretbox::Box> box, service::TemplateService templates,
                          blob::Store blobs, MailServiceOptions opts)
     : db_(pool),
       blobs_(std::move(blobs)),
@@ -54,7 +54,7 @@ MailService::MailService(dbx::Pool& pool, std::optional<secretbox::Box> box, Tem
 }
 
 std::shared_ptr<MailService> NewMailService(dbx::Pool& pool, std::optional<secretbox::Box> box,
-                                            TemplateService templates, blob::Store blobs, MailServiceOptions opts) {
+                                            service::TemplateService templates, blob::Store blobs, MailServiceOptions opts) {
   return std::make_shared<MailService>(pool, std::move(box), std::move(templates), std::move(blobs),
                                        std::move(opts));
 }
@@ -101,4 +101,4 @@ Error MailService::recordVerification(const Error& outcome, const VerificationWr
   return stored ? stored : outcome;
 }
 
-}  // namespace daze::service
+}  // namespace daze::mailing
