@@ -90,7 +90,7 @@ std::unique_ptr<MeetingSetup> openMeeting() {
   }
   service::Numbering numbering = service::Numbering::New();
   s->services = std::make_shared<const Services>(Services{protocols::ItemService(*s->pool, numbering),
-                                                          service::ProtocolService(*s->pool, numbering),
+                                                          protocols::ProtocolService(*s->pool, numbering),
                                                           service::DocumentBlockService(*s->pool)});
   s->ref = {.ID = "bench",
             .Scope = "protocol",

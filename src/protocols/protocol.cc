@@ -216,7 +216,7 @@ service::ProtocolInput protocolInput(const apigen::ProtocolInput& in) {
   return out;
 }
 
-service::ProtocolService API::protocols() { return service::ProtocolService(*srv_.DB, srv_.Numbering); }
+ProtocolService API::protocols() { return ProtocolService(*srv_.DB, srv_.Numbering); }
 
 apigen::Protocol API::protocolAnswer(const Context& ctx, const service::ProtocolRecord& rec) {
   apigen::Protocol out = protocolResponse(rec);

@@ -124,7 +124,7 @@ Result<nextProposal> nextProtocolProposal(const Context& ctx, const db::Queries&
   }
 
   if (!latest) return p;
-  Result<std::vector<db::ProtocolItem>> carried = service::CarriedItems(ctx, q, latest->ID, latest->SequenceNo);
+  Result<std::vector<db::ProtocolItem>> carried = protocols::CarriedItems(ctx, q, latest->ID, latest->SequenceNo);
   if (!carried.ok()) return carried.error();
   p.Rows = std::move(*carried);
   std::vector<std::string> ids;

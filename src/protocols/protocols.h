@@ -3,14 +3,16 @@
 // register with its entries, history and body blocks, and the share links
 // of item bodies.
 //
-// This folder holds the item service (item.h: the item register, its
-// reads for a viewer and its history) and the operation adapters of the
-// contract's parts "protocols", "protocol-series", "items" and
-// "document-block-shares": they check the request, call the item service
-// and the protocol services (service/protocol_read.h, protocol_write.h,
-// roster.h, share_recipient.h) and map their records and errors to answers
-// (answers.h). The audiences of a project are served with the projects
-// (projects/audiences.cc).
+// This folder holds the protocol service (protocol_service.h: lists,
+// records, writes of open protocols and their agendas, issue and
+// correction; protocol_write.h: the steps of those writes), the item
+// service (item.h: the item register, its reads for a viewer and its
+// history) and the operation adapters of the contract's parts "protocols",
+// "protocol-series", "items" and "document-block-shares": they check the
+// request, call these services and the protocol records and rosters that
+// printing shares (service/protocol_read.h, roster.h, share_recipient.h)
+// and map their records and errors to answers (answers.h). The audiences
+// of a project are served with the projects (projects/audiences.cc).
 #pragma once
 
 #include <functional>
@@ -20,6 +22,7 @@
 #include "apigen/api.h"
 #include "handlers/handlers.h"
 #include "protocols/item.h"
+#include "protocols/protocol_service.h"
 #include "service/protocol_read.h"
 
 namespace daze::protocols {
@@ -53,7 +56,7 @@ class API final : public apigen::ProtocolsServer,
   DAZE_APIGEN_DOCUMENT_BLOCK_SHARES_OPERATIONS  // protocol_share.cc
 
   // The protocol service over the pool and the numbering.
-  service::ProtocolService protocols();
+  ProtocolService protocols();
   // The record of a loaded protocol with the sending state of its document.
   apigen::Protocol protocolAnswer(const Context& ctx, const service::ProtocolRecord& rec);
   // The item as the whole protocol's agenda shows it; "not found" when it is

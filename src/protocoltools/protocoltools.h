@@ -24,6 +24,7 @@
 #include "db/queries.h"
 #include "json/json.h"
 #include "protocols/item.h"
+#include "protocols/protocol_service.h"
 #include "service/document_block.h"
 #include "service/protocol_read.h"
 #include "voiceagent/voiceagent.h"
@@ -195,7 +196,7 @@ struct AgendaItem {
 // The services a tool set calls; made once over the pool.
 struct Services {
   protocols::ItemService items;
-  service::ProtocolService docs;  // needs the numbering of items
+  protocols::ProtocolService docs;  // needs the numbering of items
   service::DocumentBlockService blocks;
 };
 

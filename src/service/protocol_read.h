@@ -1,10 +1,11 @@
-// Reading protocols: the list of protocols and the protocol record (the
-// protocol with its document, recipients, the history of every item on its
-// agenda, the entries' responsibles, the items' bodies and the names of the
-// project's participants), whole or cut down to what one viewer sees.
+// Reading protocols: the protocol record (the protocol with its document,
+// recipients, the history of every item on its agenda, the entries'
+// responsibles, the items' bodies and the names of the project's
+// participants), whole or cut down to what one viewer sees, loaded through
+// a query object. The protocol service over it is the protocols domain's
+// (protocols/protocol_service.h).
 //
-//   service::ProtocolService protocols(pool);
-//   auto rec = protocols.GetProtocol(ctx, id);            // full access
+//   auto rec = service::loadProtocol(ctx, q, id);  // full access
 //   auto mine = service::LoadProtocolRecord(ctx, q, viewer, view_row);
 #pragma once
 
@@ -25,8 +26,6 @@
 #include "service/records.h"
 
 namespace daze::service {
-
-struct ViewerProtocol;  // service/protocol_view.h
 
 struct ProtocolRecord {
   db::ProtocolView Protocol;
@@ -52,92 +51,9 @@ struct ProtocolRecord {
   ProtocolRecord NarrowTo(const protocolvis::Projection& p) const;
 };
 
-// Absent filters filter nothing; an empty Status matches no protocol, an
-// empty Q is no filter.
-struct ListProtocolsFilter {
-  int32_t Limit = 0;
-  int32_t Offset = 0;
-  std::optional<std::string> ProjectID;
-  std::optional<std::string> SubProjectID;
-  std::optional<std::string> SeriesID;
-  std::optional<std::string> Status;
-  std::optional<std::string> Q;
-};
-
-struct ProtocolList {
-  std::vector<ProtocolRecord> Items;
-  int64_t Total = 0;
-};
-
-class ProtocolService {
- public:
-  // A service for reading; the writes need the numbering of items.
-  explicit ProtocolService(dbx::Pool& pool) : pool_(pool) {}
-  ProtocolService(dbx::Pool& pool, Numbering numbering) : pool_(pool), numbering_(std::move(numbering)) {}
-
-  // One page of protocols, newest first, and the count of all matching.
-  Result<ProtocolList> ListProtocols(const Context& ctx, const ListProtocolsFilter& f) const;
-  // The full record of a live protocol; "not found" for an unknown or
-  // deleted one.
-  Result<ProtocolRecord> GetProtocol(const Context& ctx, const std::string& id) const;
-  Result<ProtocolRecord> GetProtocolByDocument(const Context& ctx, const std::string& document_id) const;
-  // The print record of the document's protocol as the viewer (full, or a
-  // member of the audiences) sees it; the UTC date of `now` decides what is
-  // overdue unless the protocol has an issue date. "validation failed:
-  // document "<id>" is not a protocol" for any other document.
-  Result<ViewerProtocol> ProtocolForViewer(const Context& ctx, const std::string& document_id, bool full,
-                                           const std::vector<std::string>& audience_ids, SysTime now) const;
-
-  // Writes of open protocols, each in one transaction, answering the
-  // protocol as written. Checks of the input come first and touch no
-  // database.
-  Result<ProtocolRecord> CreateProtocol(const Context& ctx, const ProtocolInput& in) const;
-  // "not found", "immutable document" once the protocol is not open.
-  Result<ProtocolRecord> UpdateProtocol(const Context& ctx, const std::string& id, const ProtocolInput& in) const;
-  // Marks an open protocol that was never issued deleted.
-  Error DeleteProtocol(const Context& ctx, const std::string& id) const;
-
-  // The agenda of an open protocol one entry at a time.
-  // The item's id; "conflict" when the item is on this agenda already.
-  Result<std::string> AddAgendaItem(const Context& ctx, const std::string& protocol_id,
-                                    const ProtocolItemInput& in) const;
-  // Sets the entry's audience and replaces its responsibles.
-  Error UpdateAgendaEntry(const Context& ctx, const std::string& protocol_id, const std::string& item_id,
-                          const AgendaEntryInput& in) const;
-  // Removes the item's entry; the item stays.
-  Error RemoveAgendaItem(const Context& ctx, const std::string& protocol_id, const std::string& item_id) const;
-
-  // Issue and correction, each in one transaction, answering the protocol
-  // as written. `actor` is the acting employee ("" for none).
-  // Freezes the open protocol into the issued snapshot of the document's
-  // next revision (issue date: the stored one, else today in UTC) and marks
-  // it issued. "immutable document" unless open; a reopened protocol needs
-  // its correction reason.
-  Result<ProtocolRecord> IssueProtocol(const Context& ctx, const std::string& id, std::string_view actor) const;
-  // Reopens an issued protocol for a correction with the reason, or replaces
-  // the reason of a running correction (its start stays). "conflict" for a
-  // protocol that was never issued or is canceled.
-  Result<ProtocolRecord> StartCorrection(const Context& ctx, const std::string& id, std::string_view reason,
-                                         std::string_view actor) const;
-
- private:
-  // The numbering of the writes; an error when the service was built for
-  // reading only.
-  Result<const Numbering*> numbering() const;
-
-  dbx::Pool& pool_;
-  std::optional<Numbering> numbering_;
-};
-
 // The full record of a live protocol through q (inside a writer's
 // transaction it sees the writer's rows); "not found" when there is none.
 Result<ProtocolRecord> loadProtocol(const Context& ctx, const db::Queries& q, const std::string& id);
-
-// The items on the protocol (rank, unranked last, then id) that carry over
-// to the next meeting: every open one, and those closed at this meeting or
-// later (`sequence_no` is the protocol's).
-Result<std::vector<db::ProtocolItem>> CarriedItems(const Context& ctx, const db::Queries& q,
-                                                   const std::string& protocol_id, int64_t sequence_no);
 
 // The record of a read protocol row for the viewer (narrowed unless full).
 Result<ProtocolRecord> LoadProtocolRecord(const Context& ctx, const db::Queries& q,

@@ -306,34 +306,6 @@ Result<producer::Protocol> buildProtocol(const Context& ctx, const db::Queries& 
   return protocolFromView(protocolViewProjection(full, "", view), view, protocolReferenceDate(rec.Protocol, now));
 }
 
-Result<ViewerProtocol> ProtocolService::ProtocolForViewer(const Context& ctx, const std::string& document_id, bool full,
-                                                          const std::vector<std::string>& audience_ids,
-                                                          SysTime now) const {
-  const db::Queries q = db::New(pool_);
-  Result<db::ProtocolView> row = q.GetProtocolByDocument(ctx, document_id);
-  if (!row.ok()) {
-    if (Is(row.error(), ErrNoRows)) {
-      return domain::Detailf(domain::ErrValidation, "document {} is not a protocol", Quote(document_id));
-    }
-    return row.error();
-  }
-  protocolvis::Viewer everything;
-  everything.Full = true;
-  Result<ProtocolRecord> rec = LoadProtocolRecord(ctx, q, everything, *row);
-  if (!rec.ok()) return rec.error();
-  Result<std::map<std::string, block::Block>> bodies = protocolItemBodies(*rec);
-  if (!bodies.ok()) return bodies.error();
-  const protocolView view = protocolViewFromRecord(ctx, q, *rec, *bodies);
-  Result<std::string> all = ProjectAllAudienceID(ctx, q, row->ProjectID);
-  if (!all.ok()) return all.error();
-  protocolvis::Viewer viewer = protocolvis::ViewerInAudiences(audience_ids);
-  viewer.Full = full;
-  ViewerProtocol out;
-  out.Projection = protocolViewProjection(viewer, *all, view);
-  out.Record = protocolFromView(out.Projection, view, protocolReferenceDate(*row, now));
-  return out;
-}
-
 std::string employeeDisplayName(const Context& ctx, const db::Queries& q, const std::optional<std::string>& id) {
   if (!given(id)) return {};
   Result<db::EmployeeView> e = q.GetEmployee(ctx, *id);

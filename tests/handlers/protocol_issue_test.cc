@@ -197,7 +197,7 @@ TEST_F(IssueAPI, CarriedItemsAreTheOpenOnesAndThoseClosedAtTheMeeting) {
          " WHERE id = '" + it.id + "'");
   }
 
-  auto carried = service::CarriedItems(Context::Background(), db::New(*pool_), fourth, 4);
+  auto carried = protocols::CarriedItems(Context::Background(), db::New(*pool_), fourth, 4);
   ASSERT_TRUE(carried.ok()) << carried.error().message();
   std::vector<std::string> got;
   for (const db::ProtocolItem& it : *carried) got.push_back(it.ID);

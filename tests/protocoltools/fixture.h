@@ -43,7 +43,7 @@ class MeetingTest : public protocoltest::ProtocolsTest {
     document_ = DocumentOf(protocol_);
     actor_ = NewEmployee("Huber");
     services_ = std::make_shared<const Services>(Services{protocols::ItemService(*pool_, SharedNumbering()),
-                                                          service::ProtocolService(*pool_, SharedNumbering()),
+                                                          protocols::ProtocolService(*pool_, SharedNumbering()),
                                                           service::DocumentBlockService(*pool_)});
     tools_ = std::make_shared<ToolSet>(*pool_, services_, Ref());
   }

@@ -7,13 +7,14 @@
 
 #include "domain/domain.h"
 #include "protocol_people.h"
+#include "protocols/protocol_service.h"
 
 namespace daze::service {
 namespace {
 
 class ProtocolReadTest : public ProtocolDB {
  protected:
-  ProtocolService service() { return ProtocolService(*pool_); }
+  protocols::ProtocolService service() { return protocols::ProtocolService(*pool_); }
   std::vector<std::string> EntrySequences(const ProtocolRecord& rec, const std::string& item) {
     std::vector<std::string> out;
     for (const auto& e : rec.Entries) {
@@ -119,7 +120,7 @@ TEST_F(ProtocolReadTest, ListFiltersAndPages) {
 
   struct Case {
     std::string name;
-    ListProtocolsFilter f;
+    protocols::ListProtocolsFilter f;
     std::vector<std::string> want;
     int64_t total;
   } cases[] = {
@@ -131,7 +132,7 @@ TEST_F(ProtocolReadTest, ListFiltersAndPages) {
       {"another project", {.Limit = 10, .ProjectID = NewProject()}, {}, 0},
   };
   for (const Case& c : cases) {
-    auto list = ProtocolService(*pool_).ListProtocols(ctx_, c.f);
+    auto list = protocols::ProtocolService(*pool_).ListProtocols(ctx_, c.f);
     ASSERT_TRUE(list.ok()) << c.name << ": " << list.error().message();
     std::vector<std::string> got;
     for (const auto& r : list->Items) {

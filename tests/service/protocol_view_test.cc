@@ -9,6 +9,7 @@
 #include "fixture.h"
 #include "print_text.h"
 #include "protocol_people.h"
+#include "protocols/protocol_service.h"
 
 namespace daze::service {
 namespace {
@@ -184,7 +185,7 @@ TEST(ProtocolView, NonFullViewerSeesItsItemsAndEveryRecipient) {
 class ProtocolViewDB : public ProtocolDB {
  protected:
   ProtocolRecord Load(const std::string& protocol) {
-    auto rec = ProtocolService(*pool_).GetProtocol(ctx_, protocol);
+    auto rec = protocols::ProtocolService(*pool_).GetProtocol(ctx_, protocol);
     EXPECT_TRUE(rec.ok()) << rec.error().message();
     return rec.ok() ? *rec : ProtocolRecord{};
   }
@@ -290,7 +291,7 @@ TEST_F(ProtocolViewDB, ViewFromRowsAndTheProtocolForAViewer) {
             RecordJSON(protocolFromView(Everything(v), v, "2025-03-05")));
 
   // A guest in the "all" audience: the public item only; a full viewer both.
-  const ProtocolService svc(*pool_);
+  const protocols::ProtocolService svc(*pool_);
   auto guest = svc.ProtocolForViewer(ctx_, DocumentOf(p2), false, {all.ID}, SysTime(Day(2025, 3, 3)));
   ASSERT_TRUE(guest.ok()) << guest.error().message();
   ASSERT_EQ(guest->Record.Sections.size(), 1u);

@@ -21,28 +21,28 @@
 #include "service/protocol_read.h"
 #include "service/records.h"
 
-namespace daze::service {
+namespace daze::protocols {
 
 // The first failing check of the input ("validation failed: ..."), before
 // any database work.
-Error validateProtocolInput(const ProtocolInput& in);
+Error validateProtocolInput(const service::ProtocolInput& in);
 
 // Reads the series (any failure: "Protocol series reference does not
 // exist") and fills an absent sequence number with the series' next one
 // (above every number the series used, deleted protocols included); a
 // number below 1 is refused. Returns the series.
-Result<db::ProtocolSeries> prepareProtocolInput(const Context& ctx, const db::Queries& q, ProtocolInput& in);
+Result<db::ProtocolSeries> prepareProtocolInput(const Context& ctx, const db::Queries& q, service::ProtocolInput& in);
 
 // Rewrites the recipients (and carries them into the series' roster when
 // this is the newest protocol) and, when Items is present, the agenda.
 // `in` is prepared.
 Error replaceProtocolChildren(const Context& ctx, const db::Queries& q, search::Indexer& ix,
-                              const Numbering& numbering, const std::string& protocol_id,
-                              const db::ProtocolSeries& series, const ProtocolInput& in);
+                              const service::Numbering& numbering, const std::string& protocol_id,
+                              const db::ProtocolSeries& series, const service::ProtocolInput& in);
 
 // Rewrites the protocol's search entry and returns its full record.
-Result<ProtocolRecord> reindexProtocol(const Context& ctx, const db::Queries& q, search::Indexer& ix,
-                                       const std::string& id);
+Result<service::ProtocolRecord> reindexProtocol(const Context& ctx, const db::Queries& q, search::Indexer& ix,
+                                                const std::string& id);
 
 // The closing sequence number an item gets with the status: none unless
 // "done" or "info"; kept when the stored item was closed with one already,
@@ -53,7 +53,7 @@ Result<std::optional<int64_t>> closedSequenceNo(const Context& ctx, const db::Qu
 // Inserts the responsibles of the entry: those with a blank name are left
 // out, the others keep their list position as sort order.
 Error writeEntryResponsibles(const Context& ctx, const db::Queries& q, const std::string& entry_id,
-                             const std::vector<ProtocolEntryResponsibleInput>& in);
+                             const std::vector<service::ProtocolEntryResponsibleInput>& in);
 
 // The protocol an agenda entry is written on.
 struct agendaProtocol {
@@ -65,24 +65,25 @@ struct agendaProtocol {
 
 // The item of an agenda entry: numbered unless it has a number, the
 // closing sequence number, the row (a stored number, rank and, when none
-// is given, audience stay) and its search entry. `stored` is the item as
+// is service::given, audience stay) and its search entry. `stored` is the item as
 // read (nullopt for a new one). An item or audience of another project is
 // refused.
-Error writeAgendaItem(const Context& ctx, const db::Queries& q, search::Indexer& ix, const itemNumbering& numbering,
-                      const agendaProtocol& protocol, const std::string& item_id,
-                      const std::optional<db::ProtocolItem>& stored, const ProtocolItemInput& in, SysTime now);
+Error writeAgendaItem(const Context& ctx, const db::Queries& q, search::Indexer& ix,
+                      const service::itemNumbering& numbering, const agendaProtocol& protocol,
+                      const std::string& item_id, const std::optional<db::ProtocolItem>& stored,
+                      const service::ProtocolItemInput& in, SysTime now);
 
 // The entry of the item on the protocol and its responsibles.
 Error insertAgendaEntry(const Context& ctx, const db::Queries& q, const agendaProtocol& protocol,
                         const std::string& entry_id, const std::string& item_id,
                         const std::optional<std::string>& audience_id,
-                        const std::vector<ProtocolEntryResponsibleInput>& responsibles, SysTime now);
+                        const std::vector<service::ProtocolEntryResponsibleInput>& responsibles, SysTime now);
 
 // The stored item, nullopt when there is none.
 Result<std::optional<db::ProtocolItem>> storedItem(const Context& ctx, const db::Queries& q, const std::string& id);
 
 // "validation failed: audience belongs to another project" unless the
-// audience (when given and stored) is the project's.
+// audience (when service::given and stored) is the project's.
 Error checkAudienceProject(const Context& ctx, const db::Queries& q, const std::optional<std::string>& audience_id,
                            const std::string& project_id);
 
@@ -90,4 +91,4 @@ Error checkAudienceProject(const Context& ctx, const db::Queries& q, const std::
 // document: protocol is not open".
 Result<db::ProtocolView> requireOpenProtocol(const Context& ctx, const db::Queries& q, const std::string& id);
 
-}  // namespace daze::service
+}  // namespace daze::protocols

@@ -4,10 +4,11 @@
 #include "core/errors.h"
 #include "domain/domain.h"
 #include "ids/ids.h"
+#include "protocols/protocol_service.h"
+#include "protocols/protocol_write.h"
 #include "service/frame.h"
-#include "service/protocol_write.h"
 
-namespace daze::service {
+namespace daze::protocols {
 
 namespace {
 
@@ -22,8 +23,8 @@ Result<db::ProtocolEntry> agendaEntry(const Context& ctx, const db::Queries& q, 
 }
 
 // The input with every value it leaves out taken from the stored item.
-ProtocolItemInput mergedWithStored(const ProtocolItemInput& in, const db::ProtocolItem& stored) {
-  ProtocolItemInput out = in;
+service::ProtocolItemInput mergedWithStored(const service::ProtocolItemInput& in, const db::ProtocolItem& stored) {
+  service::ProtocolItemInput out = in;
   if (!out.Title) out.Title = stored.Title;
   if (!out.SectionRoleID) out.SectionRoleID = stored.SectionRoleID;
   if (!out.AudienceID) out.AudienceID = stored.AudienceID;
@@ -35,20 +36,20 @@ ProtocolItemInput mergedWithStored(const ProtocolItemInput& in, const db::Protoc
 }  // namespace
 
 Result<std::string> ProtocolService::AddAgendaItem(const Context& ctx, const std::string& protocol_id,
-                                                   const ProtocolItemInput& in) const {
+                                                   const service::ProtocolItemInput& in) const {
   auto numbers = numbering();
   if (!numbers.ok()) return numbers.error();
-  return InTx<std::string>(ctx, pool_, [&](const db::Queries& q, search::Indexer& ix) -> Result<std::string> {
+  return service::InTx<std::string>(ctx, pool_, [&](const db::Queries& q, search::Indexer& ix) -> Result<std::string> {
     auto p = requireOpenProtocol(ctx, q, protocol_id);
     if (!p.ok()) return p.error();
     auto series = q.GetProtocolSeries(ctx, p->SeriesID);
     if (!series.ok()) return series.error();
-    auto items = newItemNumbering(ctx, q, **numbers, series->ProjectID, p->SeriesID);
+    auto items = service::newItemNumbering(ctx, q, **numbers, series->ProjectID, p->SeriesID);
     if (!items.ok()) return items.error();
 
     std::string item_id = ids::New();
     std::optional<db::ProtocolItem> stored;
-    if (given(in.ItemID)) {
+    if (service::given(in.ItemID)) {
       item_id = *in.ItemID;
       auto entry = q.GetProtocolEntryForItem(ctx, {.ProtocolID = p->ID, .ItemID = item_id});
       if (entry.ok()) return domain::WithDetail(domain::ErrConflict, "item is already on this agenda");
@@ -56,14 +57,14 @@ Result<std::string> ProtocolService::AddAgendaItem(const Context& ctx, const std
       auto read = storedItem(ctx, q, item_id);
       if (!read.ok()) return read.error();
       stored = std::move(*read);
-      if (stored && !sameID(stored->ProjectID, series->ProjectID)) {
+      if (stored && !service::sameID(stored->ProjectID, series->ProjectID)) {
         return domain::WithDetail(domain::ErrValidation, "item belongs to another project");
       }
     }
-    const ProtocolItemInput item = stored ? mergedWithStored(in, *stored) : in;
+    const service::ProtocolItemInput item = stored ? mergedWithStored(in, *stored) : in;
     const agendaProtocol protocol{
         .ID = p->ID, .SeriesID = p->SeriesID, .ProjectID = series->ProjectID, .SequenceNo = p->SequenceNo};
-    const SysTime now = NowTime();
+    const SysTime now = service::NowTime();
     const bool changes = in.Title || in.SectionRoleID || in.AudienceID || in.CompletedOn || !in.Status.empty();
     if (!stored || changes || !stored->ItemNo) {
       DAZE_RETURN_IF_ERROR(writeAgendaItem(ctx, q, ix, *items, protocol, item_id, stored, item, now));
@@ -75,15 +76,15 @@ Result<std::string> ProtocolService::AddAgendaItem(const Context& ctx, const std
 }
 
 Error ProtocolService::UpdateAgendaEntry(const Context& ctx, const std::string& protocol_id, const std::string& item_id,
-                                         const AgendaEntryInput& in) const {
-  return InTx(ctx, pool_, [&](const db::Queries& q, search::Indexer&) -> Error {
+                                         const service::AgendaEntryInput& in) const {
+  return service::InTx(ctx, pool_, [&](const db::Queries& q, search::Indexer&) -> Error {
     auto p = requireOpenProtocol(ctx, q, protocol_id);
     if (!p.ok()) return p.error();
     auto entry = agendaEntry(ctx, q, p->ID, item_id);
     if (!entry.ok()) return entry.error();
     DAZE_RETURN_IF_ERROR(checkAudienceProject(ctx, q, in.AudienceID, p->ProjectID));
     auto updated = q.UpdateProtocolEntryAudience(
-        ctx, {.ID = entry->ID, .AudienceID = in.AudienceID, .UpdatedByID = ActorFromContext(ctx)});
+        ctx, {.ID = entry->ID, .AudienceID = in.AudienceID, .UpdatedByID = service::ActorFromContext(ctx)});
     if (!updated.ok()) return updated.error();
     DAZE_RETURN_IF_ERROR(q.DeleteProtocolEntryResponsibles(ctx, entry->ID));
     return writeEntryResponsibles(ctx, q, entry->ID, in.Responsibles);
@@ -92,7 +93,7 @@ Error ProtocolService::UpdateAgendaEntry(const Context& ctx, const std::string& 
 
 Error ProtocolService::RemoveAgendaItem(const Context& ctx, const std::string& protocol_id,
                                         const std::string& item_id) const {
-  return InTx(ctx, pool_, [&](const db::Queries& q, search::Indexer&) -> Error {
+  return service::InTx(ctx, pool_, [&](const db::Queries& q, search::Indexer&) -> Error {
     auto p = requireOpenProtocol(ctx, q, protocol_id);
     if (!p.ok()) return p.error();
     auto entry = agendaEntry(ctx, q, p->ID, item_id);
@@ -101,4 +102,4 @@ Error ProtocolService::RemoveAgendaItem(const Context& ctx, const std::string& p
   });
 }
 
-}  // namespace daze::service
+}  // namespace daze::protocols

@@ -12,50 +12,51 @@
 #include "core/unicode.h"
 #include "dbx/null.h"
 #include "domain/domain.h"
+#include "protocols/protocol_service.h"
+#include "protocols/protocol_write.h"
 #include "service/document.h"
 #include "service/frame.h"
 #include "service/protocol_read.h"
-#include "service/protocol_write.h"
 #include "service/snapshot.h"
 
-namespace daze::service {
+namespace daze::protocols {
 
 namespace {
 
 bool closedStatus(std::string_view status) { return status == "done" || status == "info"; }
 
-Result<ProtocolRecord> issueProtocol(const Context& ctx, const db::Queries& q, search::Indexer& ix,
-                                     const std::string& id, std::string_view actor, SysTime now) {
+Result<service::ProtocolRecord> issueProtocol(const Context& ctx, const db::Queries& q, search::Indexer& ix,
+                                              const std::string& id, std::string_view actor, SysTime now) {
   // The protocol is read again under the lock of its document row: an issue
   // of the same protocol running alongside has then either committed (this
   // one finds it issued) or waits here, never half seen.
-  Result<ProtocolRecord> first = loadProtocol(ctx, q, id);
+  Result<service::ProtocolRecord> first = service::loadProtocol(ctx, q, id);
   if (!first.ok()) return first.error();
   if (auto lock = q.LockDocument(ctx, first->Document.ID); !lock.ok()) {
     return Is(lock.error(), ErrNoRows) ? domain::ErrNotFound : lock.error();
   }
-  Result<ProtocolRecord> loaded = loadProtocol(ctx, q, id);
+  Result<service::ProtocolRecord> loaded = service::loadProtocol(ctx, q, id);
   if (!loaded.ok()) return loaded.error();
-  const ProtocolRecord& rec = *loaded;
+  const service::ProtocolRecord& rec = *loaded;
   const db::ProtocolView& p = rec.Protocol;
   if (p.Status != "open") return domain::ErrImmutableDocument;
-  Result<std::string> reason = publishReason(rec.Document);
+  Result<std::string> reason = service::publishReason(rec.Document);
   if (!reason.ok()) return reason.error();
 
   const Date issue_date = p.IssueDate ? *p.IssueDate : std::chrono::floor<std::chrono::days>(now);
-  Result<issuedSnapshot> snapshot = buildProtocolSnapshot(ctx, q, FormatDate(issue_date), rec);
+  Result<service::issuedSnapshot> snapshot = service::buildProtocolSnapshot(ctx, q, FormatDate(issue_date), rec);
   if (!snapshot.ok()) return snapshot.error();
 
-  DAZE_RETURN_IF_ERROR(freezeDocument(ctx, q, actor, *reason,
-                                      freezeInput{
-                                          .Document = rec.Document,
-                                          .Number = p.Number.value_or(std::string()),
-                                          .ProjectID = p.ProjectID,
-                                          .IssueDate = SysTime(issue_date),
-                                          .BillingKind = "standalone",
-                                          .Snapshot = std::move(*snapshot),
-                                          .IssuedAt = now,
-                                      }));
+  DAZE_RETURN_IF_ERROR(service::freezeDocument(ctx, q, actor, *reason,
+                                               service::freezeInput{
+                                                   .Document = rec.Document,
+                                                   .Number = p.Number.value_or(std::string()),
+                                                   .ProjectID = p.ProjectID,
+                                                   .IssueDate = SysTime(issue_date),
+                                                   .BillingKind = "standalone",
+                                                   .Snapshot = std::move(*snapshot),
+                                                   .IssuedAt = now,
+                                               }));
   Result<int64_t> marked = q.IssueProtocol(ctx, {.ID = p.ID,
                                                  .IssueDate = issue_date,
                                                  .UpdatedAt = now,
@@ -65,11 +66,11 @@ Result<ProtocolRecord> issueProtocol(const Context& ctx, const db::Queries& q, s
   return reindexProtocol(ctx, q, ix, p.ID);
 }
 
-Result<ProtocolRecord> startCorrection(const Context& ctx, const db::Queries& q, search::Indexer& ix,
-                                       const std::string& id, const std::string& reason, std::string_view actor,
-                                       SysTime now) {
+Result<service::ProtocolRecord> startCorrection(const Context& ctx, const db::Queries& q, search::Indexer& ix,
+                                                const std::string& id, const std::string& reason,
+                                                std::string_view actor, SysTime now) {
   Result<db::ProtocolView> p = q.GetProtocol(ctx, id);
-  if (!p.ok()) return wrapNotFound(p.error());
+  if (!p.ok()) return service::wrapNotFound(p.error());
   Result<db::Document> doc = q.GetDocument(ctx, p->DocumentID);
   if (!doc.ok()) return doc.error();
   const bool issued = p->Status == "issued";
@@ -90,21 +91,22 @@ Result<ProtocolRecord> startCorrection(const Context& ctx, const db::Queries& q,
 
 }  // namespace
 
-Result<ProtocolRecord> ProtocolService::IssueProtocol(const Context& ctx, const std::string& id,
-                                                      std::string_view actor) const {
+Result<service::ProtocolRecord> ProtocolService::IssueProtocol(const Context& ctx, const std::string& id,
+                                                               std::string_view actor) const {
   const std::string by(actor);
-  return InTx<ProtocolRecord>(ctx, pool_, [&](const db::Queries& q, search::Indexer& ix) {
-    return issueProtocol(ctx, q, ix, id, by, NowTime());
+  return service::InTx<service::ProtocolRecord>(ctx, pool_, [&](const db::Queries& q, search::Indexer& ix) {
+    return issueProtocol(ctx, q, ix, id, by, service::NowTime());
   });
 }
 
-Result<ProtocolRecord> ProtocolService::StartCorrection(const Context& ctx, const std::string& id,
-                                                        std::string_view reason, std::string_view actor) const {
+Result<service::ProtocolRecord> ProtocolService::StartCorrection(const Context& ctx, const std::string& id,
+                                                                 std::string_view reason,
+                                                                 std::string_view actor) const {
   const std::string trimmed(TrimUnicodeSpace(reason));
   if (trimmed.empty()) return domain::WithDetail(domain::ErrValidation, "a correction requires a reason");
   const std::string by(actor);
-  return InTx<ProtocolRecord>(ctx, pool_, [&](const db::Queries& q, search::Indexer& ix) {
-    return startCorrection(ctx, q, ix, id, trimmed, by, NowTime());
+  return service::InTx<service::ProtocolRecord>(ctx, pool_, [&](const db::Queries& q, search::Indexer& ix) {
+    return startCorrection(ctx, q, ix, id, trimmed, by, service::NowTime());
   });
 }
 
@@ -120,4 +122,4 @@ Result<std::vector<db::ProtocolItem>> CarriedItems(const Context& ctx, const db:
   return out;
 }
 
-}  // namespace daze::service
+}  // namespace daze::protocols

@@ -1,0 +1,105 @@
+// The protocol service's reads: the list of protocols, the full record of
+// one, and what a viewer sees of it.
+#include "protocols/protocol_service.h"
+
+#include <map>
+
+#include "core/errors.h"
+#include "domain/domain.h"
+#include "service/audience.h"
+#include "service/viewer.h"
+#include "service/document.h"
+#include "service/frame.h"
+#include "service/protocol_view.h"
+
+namespace daze::protocols {
+
+Result<service::ProtocolRecord> ProtocolService::GetProtocol(const Context& ctx, const std::string& id) const {
+  return service::loadProtocol(ctx, db::New(pool_), id);
+}
+
+Result<service::ProtocolRecord> ProtocolService::GetProtocolByDocument(const Context& ctx,
+                                                                       const std::string& document_id) const {
+  const db::Queries q = db::New(pool_);
+  auto row = q.GetProtocolByDocument(ctx, document_id);
+  if (!row.ok()) return service::wrapNotFound(row.error());
+  protocolvis::Viewer full;
+  full.Full = true;
+  return service::LoadProtocolRecord(ctx, q, full, *row);
+}
+
+Result<ProtocolList> ProtocolService::ListProtocols(const Context& ctx, const ListProtocolsFilter& f) const {
+  const db::Queries q = db::New(pool_);
+  std::optional<std::string> pattern;
+  if (f.Q && !f.Q->empty()) pattern = "%" + *f.Q + "%";
+  auto page = q.ListProtocols(ctx, {.Limit = f.Limit,
+                                    .Offset = f.Offset,
+                                    .ProjectID = f.ProjectID,
+                                    .SubProjectID = f.SubProjectID,
+                                    .SeriesID = f.SeriesID,
+                                    .Status = f.Status,
+                                    .Q = pattern});
+  if (!page.ok()) return page.error();
+  auto total = q.CountProtocols(ctx, {.ProjectID = f.ProjectID,
+                                      .SubProjectID = f.SubProjectID,
+                                      .SeriesID = f.SeriesID,
+                                      .Status = f.Status,
+                                      .Q = pattern});
+  if (!total.ok()) return total.error();
+  ProtocolList out{.Total = *total};
+  if (page->empty()) return out;
+
+  std::vector<std::string> documents, protocols;
+  for (const db::ProtocolView& p : *page) {
+    documents.push_back(p.DocumentID);
+    protocols.push_back(p.ID);
+  }
+  auto docs = service::documentsByID(ctx, q, documents);
+  if (!docs.ok()) return docs.error();
+  auto counts = q.ListProtocolItemCounts(ctx, protocols);
+  if (!counts.ok()) return counts.error();
+  std::map<std::string, int64_t> countOf;
+  for (const db::ListProtocolItemCountsRow& c : *counts) countOf[c.ProtocolID] = c.ItemCount;
+
+  out.Items.reserve(page->size());
+  for (db::ProtocolView& p : *page) {
+    service::ProtocolRecord rec;
+    if (auto d = docs->find(p.DocumentID); d != docs->end()) rec.Document = d->second;
+    if (auto c = countOf.find(p.ID); c != countOf.end()) rec.ItemCount = c->second;
+    rec.Protocol = std::move(p);
+    rec.Summary = true;
+    out.Items.push_back(std::move(rec));
+  }
+  return out;
+}
+
+Result<service::ViewerProtocol> ProtocolService::ProtocolForViewer(const Context& ctx,
+                                                                   const std::string& document_id, bool full,
+                                                                   const std::vector<std::string>& audience_ids,
+                                                                   SysTime now) const {
+  const db::Queries q = db::New(pool_);
+  Result<db::ProtocolView> row = q.GetProtocolByDocument(ctx, document_id);
+  if (!row.ok()) {
+    if (Is(row.error(), ErrNoRows)) {
+      return domain::Detailf(domain::ErrValidation, "document {} is not a protocol", Quote(document_id));
+    }
+    return row.error();
+  }
+  protocolvis::Viewer everything;
+  everything.Full = true;
+  Result<service::ProtocolRecord> rec = service::LoadProtocolRecord(ctx, q, everything, *row);
+  if (!rec.ok()) return rec.error();
+  Result<std::map<std::string, block::Block>> bodies = service::protocolItemBodies(*rec);
+  if (!bodies.ok()) return bodies.error();
+  const service::protocolView view = service::protocolViewFromRecord(ctx, q, *rec, *bodies);
+  Result<std::string> all = service::ProjectAllAudienceID(ctx, q, row->ProjectID);
+  if (!all.ok()) return all.error();
+  protocolvis::Viewer viewer = protocolvis::ViewerInAudiences(audience_ids);
+  viewer.Full = full;
+  service::ViewerProtocol out;
+  out.Projection = service::protocolViewProjection(viewer, *all, view);
+  out.Record = service::protocolFromView(out.Projection, view, service::protocolReferenceDate(*row, now));
+  return out;
+}
+
+}  // namespace daze::protocols
