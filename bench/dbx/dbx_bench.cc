@@ -14,6 +14,7 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -68,7 +69,16 @@ struct Figures {
   double reads_per_s = 0;
   double p50_us = 0;
   double p99_us = 0;
+  double cpu_us = 0;  // the client's CPU time (user and system) per read
 };
+
+// User and system CPU time of `who` so far, in microseconds.
+double CpuMicros(int who) {
+  rusage u{};
+  getrusage(who, &u);
+  auto us = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_usec); };
+  return us(u.ru_utime) + us(u.ru_stime);
+}
 
 std::map<std::string, std::vector<Figures>> g_results;
 
@@ -141,6 +151,7 @@ void Report(benchmark::State& state, const std::string& name, const Figures& f, 
   state.counters["reads_per_s"] = f.reads_per_s;
   state.counters["p50_us"] = f.p50_us;
   state.counters["p99_us"] = f.p99_us;
+  state.counters["cpu_us"] = f.cpu_us;
   g_results[Key(name)].push_back(f);
 }
 
@@ -151,6 +162,7 @@ Figures PoolRun(Read read, std::string* error) {
   std::vector<std::vector<double>> lat(g_clients);
   std::atomic<bool> failed{false};
   std::vector<std::thread> threads;
+  const double cpu_start = CpuMicros(RUSAGE_SELF);
   const auto start = std::chrono::steady_clock::now();
   const auto until = start + length;
   for (int t = 0; t < g_clients; t++) {
@@ -175,7 +187,10 @@ Figures PoolRun(Read read, std::string* error) {
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::vector<double> all;
   for (auto& l : lat) all.insert(all.end(), l.begin(), l.end());
-  return FromLatencies(all, seconds);
+  const double cpu = CpuMicros(RUSAGE_SELF) - cpu_start;
+  Figures f = FromLatencies(all, seconds);
+  if (!all.empty()) f.cpu_us = cpu / static_cast<double>(all.size());
+  return f;
 }
 
 void BM_QueryLayer(benchmark::State& state) {
@@ -218,6 +233,7 @@ void Pgbench(benchmark::State& state, const std::string& mode) {
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     const int secs = Seconds();
+    const double cpu_start = CpuMicros(RUSAGE_CHILDREN);
     int rc = RunProgram({"pgbench", "-n", "-S", "-M", mode, "-c", std::to_string(g_clients), "-j",
                          std::to_string(g_clients), "-T", std::to_string(secs), "-l", "--log-prefix=" + dir + "/pgb",
                          s.db->Dsn()});
@@ -231,6 +247,7 @@ void Pgbench(benchmark::State& state, const std::string& mode) {
     std::filesystem::remove_all(dir);
     if (rc != 0 || us.empty()) return state.SkipWithError("pgbench failed");
     Figures f = FromLatencies(us, static_cast<double>(secs));
+    f.cpu_us = (CpuMicros(RUSAGE_CHILDREN) - cpu_start) / static_cast<double>(us.size());
     Report(state, "pgbench -M " + mode, f, static_cast<double>(secs));
   }
 }
@@ -246,24 +263,27 @@ void Summary(int clients) {
   auto median = [](const std::string& name) {
     Figures m;
     const auto& runs = g_results[Key(name)];
-    std::vector<double> r, p50, p99;
+    std::vector<double> r, p50, p99, cpu;
     for (const Figures& f : runs) {
       r.push_back(f.reads_per_s);
       p50.push_back(f.p50_us);
       p99.push_back(f.p99_us);
+      cpu.push_back(f.cpu_us);
     }
     m.reads_per_s = Median(r);
     m.p50_us = Median(p50);
     m.p99_us = Median(p99);
+    m.cpu_us = Median(cpu);
     return m;
   };
   const Figures ref = median("pgbench -M prepared");
   std::printf("\nmedian over rounds (%d clients, %d s per run)\n", g_clients, Seconds());
-  std::printf("%-24s %12s %9s %9s %16s\n", "", "reads/s", "p50 us", "p99 us", "x pgbench prep.");
+  std::printf("%-24s %12s %9s %9s %16s %14s\n", "", "reads/s", "p50 us", "p99 us", "x pgbench prep.",
+              "client CPU us");
   for (const char* name : {"query layer", "pool, statement text", "pgbench -M prepared", "pgbench -M extended"}) {
     Figures f = median(name);
-    std::printf("%-24s %12.0f %9.1f %9.1f %16.2f\n", name, f.reads_per_s, f.p50_us, f.p99_us,
-                ref.reads_per_s > 0 ? f.reads_per_s / ref.reads_per_s : 0.0);
+    std::printf("%-24s %12.0f %9.1f %9.1f %16.2f %14.2f\n", name, f.reads_per_s, f.p50_us, f.p99_us,
+                ref.reads_per_s > 0 ? f.reads_per_s / ref.reads_per_s : 0.0, f.cpu_us);
   }
 }
 

@@ -62,6 +62,24 @@ Ready WaitSocket(int sock, short events, const Waker& w, std::optional<Clock::ti
   }
 }
 
+// Waits until the socket is ready or `until` passes.
+Ready WaitSocket(int sock, short events, Clock::time_point until) {
+  pollfd fd{sock, events, 0};
+  for (;;) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
+    if (left <= 0) return Ready::kTimeout;
+    int n = poll(&fd, 1, static_cast<int>(std::min<int64_t>(left, 60'000)));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Ready::kError;
+    }
+    if (n > 0) return Ready::kSocket;
+  }
+}
+
+// How often a statement's wait looks whether its context ended.
+constexpr auto kCancelSlice = std::chrono::milliseconds(20);
+
 // How long a statement whose context ended may still take to come back
 // cancelled before its connection is given up.
 constexpr auto kCancelGrace = std::chrono::milliseconds(500);
@@ -177,14 +195,12 @@ Error ResultError(PGconn* c, PGresult* r) {
 }
 
 Result<std::shared_ptr<const ResultSet>> PooledConn::Collect(const Context& ctx) {
-  auto waker = this->waker;
-  waker->Drain();
   bool cancelled = false;
   std::optional<Clock::time_point> give_up;
-  CancelRegistration reg = ctx.OnCancel([waker](const Error&) { waker->Wake(); });
-  // Unregistered: a context that never ends (no waker to watch), or one that
-  // has ended (the waker is woken already).
-  const bool watch_waker = reg.Registered() || ctx.Err();
+  // The context is looked at whenever the socket has been quiet for a slice
+  // and at its deadline, not woken by its end: no registration and no second
+  // descriptor per statement, and a cancellation is noticed within a slice.
+  const std::optional<Clock::time_point> deadline = ctx.Deadline();
   // Sends what is still queued and reads until a result is complete; a
   // context that ends meanwhile cancels the statement on the server. When the
   // server does not come back within the grace, the connection is given up.
@@ -197,25 +213,28 @@ Result<std::shared_ptr<const ResultSet>> PooledConn::Collect(const Context& ctx)
       }
       bool want_write = f == 1;
       if (!want_write && !PQisBusy(pg)) return Error();
-      Ready rd = WaitSocket(PQsocket(pg), static_cast<short>(POLLIN | (want_write ? POLLOUT : 0)), *waker, give_up,
-                            watch_waker);
+      const Clock::time_point now = Clock::now();
+      Clock::time_point until = now + kCancelSlice;
+      if (give_up) until = std::min(until, *give_up);
+      if (deadline && !cancelled) until = std::min(until, *deadline);
+      Ready rd = WaitSocket(PQsocket(pg), static_cast<short>(POLLIN | (want_write ? POLLOUT : 0)), until);
       if (rd == Ready::kTimeout) {
-        broken = true;
-        return ctx.Err();
-      }
-      if (rd == Ready::kError) {
-        broken = true;
-        return NewNetError("dbx: poll failed", false);
-      }
-      if (rd == Ready::kWoken) {
-        waker->Drain();
-        // A late wake-up meant for an earlier statement is ignored.
-        if (!cancelled && ctx.Err()) {
+        if (give_up && Clock::now() >= *give_up) {
+          broken = true;
+          return ctx.Err();
+        }
+        // At its deadline the context counts as ended even if its timer has
+        // not marked it yet.
+        if (!cancelled && (ctx.Err() || (deadline && Clock::now() >= *deadline))) {
           cancelled = true;
           give_up = Clock::now() + kCancelGrace;
           SendCancel(pg);
         }
         continue;
+      }
+      if (rd == Ready::kError) {
+        broken = true;
+        return NewNetError("dbx: poll failed", false);
       }
       if (!PQconsumeInput(pg)) {
         broken = true;

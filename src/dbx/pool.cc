@@ -58,6 +58,10 @@ PoolConfig PoolConfig::FromEnv(std::string_view prefix) const {
   return out;
 }
 
+// An idle connection is looked at before it is handed out once it has been
+// back in the pool for this long.
+constexpr auto kQuietAfter = std::chrono::milliseconds(1);
+
 struct PoolImpl : std::enable_shared_from_this<PoolImpl> {
   std::string dsn;
   PoolConfig cfg;
@@ -124,8 +128,11 @@ struct PoolImpl : std::enable_shared_from_this<PoolImpl> {
         idle.pop_back();
         lock.unlock();
         // Checked outside the lock (a system call): the server closed it or
-        // said something while it sat idle.
-        if (!c->Quiet()) {
+        // said something while it sat idle. One back for less than
+        // kQuietAfter was in use a moment ago: what ended it since is no
+        // different from what ends a connection during a statement, and a
+        // busy pool skips the system call on every checkout.
+        if (now - c->returned >= kQuietAfter && !c->Quiet()) {
           dead.push_back(std::move(c));
           lock.lock();
           open--;

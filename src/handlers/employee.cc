@@ -11,7 +11,7 @@
 #include "handlers/employee.h"
 #include "handlers/helpers.h"
 #include "handlers/leave_profile.h"
-#include "handlers/flextime.h"
+#include "handlers/flextime_guard.h"
 #include "handlers/records.h"
 #include "handlers/server.h"
 #include "handlers/time.h"

@@ -1,18 +1,22 @@
 // The guards an employee save runs around replacing the employment periods
 // and flextime agreements: an ended period that was never checked must still
 // be cut exactly as before.
+#include "handlers/flextime_guard.h"
+
 #include <fmt/format.h>
 
-#include "handlers/flextime.h"
+#include <set>
+
+#include "flextimeperiod/flextimeperiod.h"
 #include "handlers/helpers.h"
-#include "handlers/server.h"
+#include "worktimestore/worktimestore.h"
 
 namespace daze::handlers {
 
-OrProblem<std::vector<std::string>> flextimeDueWindows(const Server& s, const Context& ctx, const db::Queries& q,
+OrProblem<std::vector<std::string>> flextimeDueWindows(const Frame& s, const Context& ctx, const db::Queries& q,
                                                        const std::string& employee_id) {
   if (!s.Worktime) return problem::Internal(Error::New("the worktime engine is not running"));
-  auto windows = s.Worktime->ListWindows(ctx, q, employee_id, flextimeToday());
+  auto windows = s.Worktime->ListWindows(ctx, q, employee_id, worktimestore::Today(nowUTC()));
   if (!windows.ok()) return problem::Internal(windows.error());
   std::vector<std::string> due;
   for (const worktimestore::PeriodWindow& w : *windows) {
@@ -21,11 +25,11 @@ OrProblem<std::vector<std::string>> flextimeDueWindows(const Server& s, const Co
   return due;
 }
 
-Refusal flextimeWindowLossProblem(const Server& s, const Context& ctx, const db::Queries& q,
+Refusal flextimeWindowLossProblem(const Frame& s, const Context& ctx, const db::Queries& q,
                                   const std::string& employee_id, const std::vector<std::string>& due) {
   if (due.empty()) return {};
   if (!s.Worktime) return problem::Internal(Error::New("the worktime engine is not running"));
-  auto windows = s.Worktime->PeriodWindows(ctx, q, employee_id, flextimeToday());
+  auto windows = s.Worktime->PeriodWindows(ctx, q, employee_id, worktimestore::Today(nowUTC()));
   if (!windows.ok()) return problem::Internal(windows.error());
   std::set<std::string> spans;
   for (const flextimeperiod::Window& w : *windows) spans.insert(flextimeperiod::WindowSpan(w));

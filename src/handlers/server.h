@@ -34,13 +34,8 @@ struct leaveEvidenceRef {
 // else: a part served elsewhere is not reachable through this class).
 class Server : public Frame,
                public apigen::EmployeesServer,
-               public apigen::FlextimeServer,
-               public apigen::HolidaysServer,
-               public apigen::MonthEndServer,
                public apigen::TimeServer,
-               public apigen::VacationServer,
-               public apigen::WorktimeStatementsServer,
-               public apigen::WorktimeServer {
+               public apigen::VacationServer {
  public:
   // Use NewWithOptions.
   Server(dbx::Pool& pool, std::string auth_mode, blob::Store blobs, appconfig::Config cfg);
@@ -48,13 +43,16 @@ class Server : public Frame,
   // The operations this server still implements, one part of the contract
   // at a time (the generated apigen::<Part>Server).
   DAZE_APIGEN_EMPLOYEES_OPERATIONS                   // handlers/employee.cc, leave_evidence.cc, party_photo.cc
-  DAZE_APIGEN_FLEXTIME_OPERATIONS                    // handlers/flextime*.cc
-  DAZE_APIGEN_HOLIDAYS_OPERATIONS                    // handlers/holiday.cc
-  DAZE_APIGEN_MONTH_END_OPERATIONS                   // handlers/month_end.cc
-  DAZE_APIGEN_TIME_OPERATIONS                        // handlers/time*.cc
+  // Of the part "time" only the settlements (handlers/time_settlement.cc):
+  // timekeeping::Recording serves the part and passes these on.
+  apigen::Reply ListTimeSettlements(const Context& ctx, apigen::ListTimeSettlementsRequestObject& request) override;
+  apigen::Reply GetTimeSettlement(const Context& ctx, apigen::GetTimeSettlementRequestObject& request) override;
+  apigen::Reply CreateTimeSettlement(const Context& ctx, apigen::CreateTimeSettlementRequestObject& request) override;
+  apigen::Reply UpdateTimeSettlement(const Context& ctx, apigen::UpdateTimeSettlementRequestObject& request) override;
+  apigen::Reply DeleteTimeSettlement(const Context& ctx, apigen::DeleteTimeSettlementRequestObject& request) override;
+  apigen::Reply RefreshTimeSettlementProposal(const Context& ctx,
+                                              apigen::RefreshTimeSettlementProposalRequestObject& request) override;
   DAZE_APIGEN_VACATION_OPERATIONS                    // handlers/vacation_statement.cc
-  DAZE_APIGEN_WORKTIME_STATEMENTS_OPERATIONS         // handlers/worktime*.cc
-  DAZE_APIGEN_WORKTIME_OPERATIONS                    // handlers/day_targets.cc
 
   // Files that prove an absence or the delivery of a notice of a leave
   // profile are served only while the person's stored profile points at

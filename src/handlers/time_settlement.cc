@@ -14,6 +14,7 @@
 #include "handlers/validation.h"
 #include "ids/ids.h"
 #include "worktime/targets.h"
+#include "worktimestore/worktimestore.h"
 
 namespace daze::handlers {
 
@@ -43,9 +44,11 @@ OrProblem<db::TimeSettlement> draftOf(const Context& ctx, const db::Queries& q, 
   return row;
 }
 
-// The statements of the settlement's employee from its first month on.
-Error recomputeFromStart(const Server& s, const Context& ctx, const db::Queries& q, const db::TimeSettlement& row) {
-  return recomputeWorktimeDays(s, ctx, q, row.EmployeeID, {SysTime(row.PeriodStart)});
+// The statements of the settlement's employee from its first month on
+// (none without a statement store).
+Error recomputeFromStart(const Frame& s, const Context& ctx, const db::Queries& q, const db::TimeSettlement& row) {
+  if (!s.Worktime) return {};
+  return s.Worktime->Recompute(ctx, q, row.EmployeeID, {worktimestore::Month(SysTime(row.PeriodStart))});
 }
 
 // The mapped row as the operation's answer.
@@ -140,7 +143,7 @@ Refusal excessPaidBy(const Context& ctx, const db::Queries& q, const std::string
   return {};
 }
 
-OrProblem<db::TimeSettlement> createSettlement(const Server& s, const Context& ctx, const db::Queries& q,
+OrProblem<db::TimeSettlement> createSettlement(const Frame& s, const Context& ctx, const db::Queries& q,
                                                const std::optional<settlementFigures>& figures,
                                                const apigen::TimeSettlementCreate& in) {
   checks form{
@@ -212,7 +215,7 @@ OrProblem<db::TimeSettlement> createSettlement(const Server& s, const Context& c
   return std::move(*row);
 }
 
-OrProblem<db::TimeSettlement> closeSettlement(const Server& s, const Context& ctx, const db::Queries& q,
+OrProblem<db::TimeSettlement> closeSettlement(const Frame& s, const Context& ctx, const db::Queries& q,
                                               const std::string& id) {
   OrProblem<db::TimeSettlement> loaded = draftOf(ctx, q, id);
   if (!loaded.ok()) return loaded;

@@ -40,13 +40,13 @@ struct settlementHolidayDays {
 // The holidays from `first` to `last` through the statement store's lookup
 // (the organisation's region, two-year windows, the shared cache); never
 // fails: a failure leaves them unknown and empty.
-settlementHolidayDays settlementHolidays(const Server& s, const Context& ctx, const db::Queries& q, Date first,
+settlementHolidayDays settlementHolidays(const Frame& s, const Context& ctx, const db::Queries& q, Date first,
                                          Date last);
 
 // The facts of the employee's days from `start` to `end`, read through q;
 // a failed query or an unusable period is returned. `holidays`, when given,
 // receives the holiday lookup the facts rest on.
-Result<apigen::TimeSettlementFacts> settlementFacts(const Server& s, const Context& ctx, const db::Queries& q,
+Result<apigen::TimeSettlementFacts> settlementFacts(const Frame& s, const Context& ctx, const db::Queries& q,
                                                     const std::string& employee_id, Date start, Date end,
                                                     settlementHolidayDays* holidays = nullptr);
 
@@ -96,7 +96,7 @@ std::optional<std::pair<Date, Date>> settlementYearRange(std::optional<int32_t> 
 // from the previous settlement, earned and lieu from the facts), the
 // month-end close its own; a correction copies the figures of the statement
 // it replaces.
-OrProblem<db::TimeSettlement> createSettlement(const Server& s, const Context& ctx, const db::Queries& q,
+OrProblem<db::TimeSettlement> createSettlement(const Frame& s, const Context& ctx, const db::Queries& q,
                                                const std::optional<settlementFigures>& figures,
                                                const apigen::TimeSettlementCreate& in);
 
@@ -104,7 +104,7 @@ OrProblem<db::TimeSettlement> createSettlement(const Server& s, const Context& c
 // statement frozen, the closing balance fixed, the period's days stamped,
 // the replaced settlement of a correction superseded, statements
 // recomputed. Refused while the holidays cannot be looked up.
-OrProblem<db::TimeSettlement> closeSettlement(const Server& s, const Context& ctx, const db::Queries& q,
+OrProblem<db::TimeSettlement> closeSettlement(const Frame& s, const Context& ctx, const db::Queries& q,
                                               const std::string& id);
 
 // 409 while a current flextime payout decision names the settlement.

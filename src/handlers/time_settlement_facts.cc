@@ -195,7 +195,7 @@ Result<std::optional<json::Value>> parsed(const std::optional<std::string>& text
 // ---------------------------------------------------------------------------
 // Facts
 
-settlementHolidayDays settlementHolidays(const Server& s, const Context& ctx, const db::Queries& q, Date first,
+settlementHolidayDays settlementHolidays(const Frame& s, const Context& ctx, const db::Queries& q, Date first,
                                          Date last) {
   settlementHolidayDays out;
   if (!s.Worktime) {
@@ -212,7 +212,7 @@ settlementHolidayDays settlementHolidays(const Server& s, const Context& ctx, co
   return out;
 }
 
-Result<apigen::TimeSettlementFacts> settlementFacts(const Server& s, const Context& ctx, const db::Queries& q,
+Result<apigen::TimeSettlementFacts> settlementFacts(const Frame& s, const Context& ctx, const db::Queries& q,
                                                     const std::string& employee_id, Date start, Date end,
                                                     settlementHolidayDays* holidays) {
   auto periods = q.ListEmploymentPeriodsByEmployee(ctx, employee_id);

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <mutex>
 #include <utility>
 
@@ -81,6 +82,52 @@ struct Prepared {
   ::_exit(127);
 }
 
+// The children of every thread of `pid`.
+void AddChildren(pid_t pid, std::vector<pid_t>& into) {
+  const std::string task = "/proc/" + std::to_string(pid) + "/task";
+  DIR* d = ::opendir(task.c_str());
+  if (d == nullptr) return;
+  while (dirent* e = ::readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    int fd = ::open((task + "/" + e->d_name + "/children").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    std::string text;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+    ::close(fd);
+    pid_t v = 0;
+    for (char c : text) {
+      if (c >= '0' && c <= '9') {
+        v = v * 10 + (c - '0');
+      } else if (v > 0) {
+        into.push_back(v);
+        v = 0;
+      }
+    }
+    if (v > 0) into.push_back(v);
+  }
+  ::closedir(d);
+}
+
+// Kills `root` and every process below it. Each is stopped before its
+// children are read, and a stopped process starts none (a fork in flight
+// when the stop arrives either fails or its child is already listed). The
+// deepest are killed first: a killed process stays a zombie of its stopped
+// parent until that one dies, so no number is signalled after its process
+// was reaped. At most kMaxTree processes.
+void KillTree(pid_t root) {
+  constexpr size_t kMaxTree = 4096;
+  std::vector<pid_t> found{root};
+  ::kill(root, SIGSTOP);
+  for (size_t i = 0; i < found.size() && found.size() < kMaxTree; ++i) {
+    const size_t before = found.size();
+    AddChildren(found[i], found);
+    for (size_t j = before; j < found.size(); ++j) ::kill(found[j], SIGSTOP);
+  }
+  for (auto it = found.rbegin(); it != found.rend(); ++it) ::kill(*it, SIGKILL);
+}
+
 }  // namespace
 
 // The program's state shared with the cancellation callback: the process is
@@ -91,6 +138,7 @@ struct Process::State {
   bool reaped = false;
   bool killed = false;
   bool finished = false;
+  bool tree = false;  // Command::whole_tree
   int wake[2] = {-1, -1};
   int in = -1, out = -1, err = -1;  // our ends: the input (a pipe), output, separate errors
   int status = 0;  // the wait status, once reaped
@@ -101,7 +149,11 @@ struct Process::State {
   void Kill() {
     std::lock_guard lock(mu);
     if (!reaped && pid > 0) {
-      ::kill(pid, SIGKILL);
+      if (tree) {
+        KillTree(pid);
+      } else {
+        ::kill(pid, SIGKILL);
+      }
       killed = true;
     }
     char b = 1;
@@ -137,6 +189,7 @@ Result<std::shared_ptr<Process::State>> Spawn(const Command& cmd, bool pipe_inpu
   const std::string start = "start " + cmd.path;
   Prepared prepared(cmd);
   auto child = std::make_shared<Process::State>();
+  child->tree = cmd.whole_tree;
   int out[2] = {-1, -1}, errp[2] = {-1, -1}, in[2] = {-1, -1}, report[2] = {-1, -1};
   auto close_all = [&] {
     for (int* fds : {out, errp, in, report}) {

@@ -29,6 +29,12 @@ struct Command {
   std::optional<std::string> input;
   // Standard error into `Outcome::errors` instead of beside standard output.
   bool separate_errors = false;
+  // Killing the program (the end of the context, Kill, destruction) kills
+  // every process it started as well, down the whole tree, also those that
+  // left its process group or session: for a launcher such as bubblewrap,
+  // whose inner process would otherwise outlive it when it is killed while
+  // it sets up.
+  bool whole_tree = false;
 };
 
 // How the program ended. `err` is nil for exit status 0; otherwise it says

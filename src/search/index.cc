@@ -68,12 +68,27 @@ struct Entry {
   int64_t rev = 0;
   TextTrigrams t;
 };
+
+// What the walk needs of an entry before it looks at its trigrams: the
+// entry, its key (kind and id, in the statement's order) and how many
+// distinct trigrams it has.
+struct Ref {
+  const Entry* e = nullptr;
+  Key key;
+  uint32_t distinct = 0;
+};
+
+Ref RefOf(const Entry& e) {
+  return Ref{&e, KeyOf(kSortedKinds[e.kind], e.id), static_cast<uint32_t>(e.t.distinct.size())};
+}
 using EntryPtr = std::shared_ptr<const Entry>;
 
 // The bulk of the index, built at once: entries and, per trigram, the
-// entries that hold it.
+// entries that hold it. `refs` holds the same entries, packed, so the walk
+// over the postings never touches the entries themselves.
 struct Base {
   std::vector<EntryPtr> entries;
+  std::vector<Ref> refs;
   std::unordered_map<uint32_t, std::vector<uint32_t>> postings;
   std::unordered_map<Key, uint32_t, KeyHash> slot;  // key -> entry
   size_t bytes = 0;
@@ -102,11 +117,13 @@ std::shared_ptr<const Base> BuildBase(std::vector<EntryPtr> entries) {
   auto b = std::make_shared<Base>();
   b->entries = std::move(entries);
   b->slot.reserve(b->entries.size());
+  b->refs.reserve(b->entries.size());
   for (uint32_t i = 0; i < b->entries.size(); ++i) {
     const Entry& e = *b->entries[i];
-    b->slot.emplace(KeyOf(kSortedKinds[e.kind], e.id), i);
+    b->refs.push_back(RefOf(e));
+    b->slot.emplace(b->refs.back().key, i);
     for (uint32_t c : e.t.distinct) b->postings[c].push_back(i);
-    b->bytes += e.t.Bytes() + e.id.size() + sizeof(Entry);
+    b->bytes += e.t.Bytes() + e.id.size() + sizeof(Entry) + sizeof(Ref);
   }
   for (auto& [c, list] : b->postings) {
     list.shrink_to_fit();
@@ -236,6 +253,7 @@ struct Cand {
   float sim = 0;
   int worded = -1;       // position among the rows holding a word of the query
   const Entry* e = nullptr;
+  Key key;
 };
 
 // The statement's order: word similarity, rank, similarity descending, then
@@ -244,8 +262,9 @@ bool Before(const Cand& a, const Cand& b) {
   if (a.ws != b.ws) return a.ws > b.ws;
   if (a.rank != b.rank) return a.rank > b.rank;
   if (a.sim != b.sim) return a.sim > b.sim;
-  if (a.e->kind != b.e->kind) return a.e->kind < b.e->kind;
-  return a.e->id < b.e->id;
+  if (a.key.kind != b.key.kind) return a.key.kind < b.key.kind;
+  if (a.key.hi != b.key.hi) return a.key.hi < b.key.hi;
+  return a.key.lo < b.key.lo;
 }
 
 constexpr double kThreshold = 0.3;  // pg_trgm.word_similarity_threshold as the setting holds it
@@ -279,9 +298,12 @@ class Workers {
     }
     cv_.notify_all();
     Work(*job);
+    // What a worker took is a few microseconds from done: waiting for it on
+    // a condition would add the time the scheduler takes to wake this
+    // thread, which on a busy machine is far longer.
+    while (job->finished.load(std::memory_order_acquire) < n) std::this_thread::yield();
     {
-      std::unique_lock<std::mutex> lock(mu_);
-      done_.wait(lock, [&] { return job->finished == job->n; });
+      std::lock_guard<std::mutex> lock(mu_);
       jobs_.erase(std::remove(jobs_.begin(), jobs_.end(), job), jobs_.end());
     }
     if (job->failed) {  // out of memory on a worker: once more here
@@ -295,7 +317,7 @@ class Workers {
     const std::function<void(size_t)>* fn = nullptr;
     std::atomic<size_t> next{0};
     std::atomic<bool> failed{false};
-    size_t finished = 0;  // under mu_
+    std::atomic<size_t> finished{0};
   };
 
   explicit Workers(unsigned count) {
@@ -323,23 +345,18 @@ class Workers {
   }
 
   void Work(Job& job) {
-    size_t did = 0;
     for (size_t i = job.next++; i < job.n; i = job.next++) {
       try {
         (*job.fn)(i);
       } catch (...) {
         job.failed = true;
       }
-      ++did;
+      job.finished.fetch_add(1, std::memory_order_release);
     }
-    if (did == 0) return;
-    std::lock_guard<std::mutex> lock(mu_);
-    job.finished += did;
-    if (job.finished == job.n) done_.notify_all();
   }
 
   std::mutex mu_;
-  std::condition_variable cv_, done_;
+  std::condition_variable cv_;
   std::vector<std::shared_ptr<Job>> jobs_;
   std::vector<std::thread> threads_;
 };
@@ -454,18 +471,18 @@ Result<std::optional<std::vector<db::SearchDocumentsLexicalRow>>> IndexedRows(
   // Candidates by how many query trigrams they hold: all rows with as many
   // share one bound of their word similarity.
   const int nq = static_cast<int>(qt.sorted.size());
-  std::vector<std::vector<const Entry*>> bucket(nq + 1);
+  std::vector<std::vector<Ref>> bucket(nq + 1);
   auto bound_of = [&](int common) { return WordSimilarityBound(common, qt); };
   auto may_reach = [&](int common) { return empty_matches || static_cast<double>(bound_of(common)) >= kThreshold; };
   if (substring) {
-    for (const Worded& w : worded) bucket[w.common].push_back(w.e);
+    for (const Worded& w : worded) bucket[w.common].push_back(RefOf(*w.e));
   } else if (empty_matches) {
     for (size_t i = 0; i < state->base->entries.size(); ++i) {
       const Entry* e = state->base->entries[i].get();
-      if (!state->removed[i] && kinds[e->kind]) bucket[CommonCount(qt, e->t)].push_back(e);
+      if (!state->removed[i] && kinds[e->kind]) bucket[CommonCount(qt, e->t)].push_back(state->base->refs[i]);
     }
     for (const auto& e : state->added) {
-      if (e && kinds[e->kind]) bucket[CommonCount(qt, e->t)].push_back(e.get());
+      if (e && kinds[e->kind]) bucket[CommonCount(qt, e->t)].push_back(RefOf(*e));
     }
   } else {
     thread_local std::vector<uint16_t> count;
@@ -481,17 +498,18 @@ Result<std::optional<std::vector<db::SearchDocumentsLexicalRow>>> IndexedRows(
       }
     }
     for (uint32_t s : touched) {
-      const Entry* e = base.entries[s].get();
-      if (!state->removed[s] && kinds[e->kind] && may_reach(count[s])) bucket[count[s]].push_back(e);
+      if (!may_reach(count[s]) || state->removed[s]) continue;
+      const Ref& r = base.refs[s];
+      if (kinds[r.key.kind]) bucket[count[s]].push_back(r);
     }
     for (const auto& e : state->added) {
       if (!e || !kinds[e->kind]) continue;
       const int common = CommonCount(qt, e->t);
-      if (may_reach(common)) bucket[common].push_back(e.get());
+      if (may_reach(common)) bucket[common].push_back(RefOf(*e));
     }
     // Rows that hold a word but too few trigrams may still match by full text.
     for (const Worded& w : worded) {
-      if (!may_reach(w.common)) bucket[w.common].push_back(w.e);
+      if (!may_reach(w.common)) bucket[w.common].push_back(RefOf(*w.e));
     }
   }
 
@@ -501,13 +519,14 @@ Result<std::optional<std::vector<db::SearchDocumentsLexicalRow>>> IndexedRows(
   // Puts the candidates of every bucket that could hold the next row.
   auto refill = [&] {
     while (next_bucket >= 0 && (heap.empty() || bound_of(next_bucket) >= heap.front().ws)) {
-      for (const Entry* e : bucket[next_bucket]) {
+      for (const Ref& r : bucket[next_bucket]) {
         Cand c;
-        c.e = e;
+        c.e = r.e;
+        c.key = r.key;
         c.ws = bound_of(next_bucket);
         c.exact = next_bucket == 0;
-        c.sim = Similarity(next_bucket, qt, e->t);
-        auto it = worded_at.find(e);
+        c.sim = Similarity(next_bucket, qt, r.distinct);
+        auto it = worded_at.find(r.e);
         c.worded = it == worded_at.end() ? -1 : it->second;
         if (c.worded < 0) {
           c.rank = 0;

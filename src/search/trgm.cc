@@ -200,6 +200,36 @@ TextTrigrams TextTrigrams::Of(const CharRules& rules, std::string_view text) {
   if (t.distinct.size() <= 65536) {
     t.seq16.reserve(seq.size());
     for (uint32_t c : seq) t.seq16.push_back(static_cast<uint16_t>(local(c)));
+    if (t.words.size() <= 65535) {
+      // Each trigram's words, every word once: counted, then placed.
+      const size_t nd = t.distinct.size();
+      std::vector<uint32_t> last(nd, UINT32_MAX);
+      t.in_words_at.assign(nd + 1, 0);
+      size_t pos = 0;
+      for (uint32_t w = 0; w < t.words.size(); ++w) {
+        for (size_t end = pos + t.words[w]; pos < end; ++pos) {
+          const uint16_t l = t.seq16[pos];
+          if (last[l] != w) {
+            last[l] = w;
+            ++t.in_words_at[l + 1];
+          }
+        }
+      }
+      for (size_t i = 0; i < nd; ++i) t.in_words_at[i + 1] += t.in_words_at[i];
+      t.in_words.resize(t.in_words_at[nd]);
+      std::vector<uint32_t> fill(t.in_words_at.begin(), t.in_words_at.end() - 1);
+      std::fill(last.begin(), last.end(), UINT32_MAX);
+      pos = 0;
+      for (uint32_t w = 0; w < t.words.size(); ++w) {
+        for (size_t end = pos + t.words[w]; pos < end; ++pos) {
+          const uint16_t l = t.seq16[pos];
+          if (last[l] != w) {
+            last[l] = w;
+            t.in_words[fill[l]++] = static_cast<uint16_t>(w);
+          }
+        }
+      }
+    }
   } else {
     t.seq32.reserve(seq.size());
     for (uint32_t c : seq) t.seq32.push_back(local(c));
@@ -296,9 +326,12 @@ float Walk(const Seq& seq, const std::vector<uint8_t>& found, int ulen1, std::ve
 
 namespace {
 
+// `found` lists the query trigrams the text holds: (distinct position, bit).
 template <class Seq>
-float Ceiling(const Seq& seq, const std::vector<uint16_t>& words, const int8_t* bit, size_t ndistinct, int ulen1,
-              float stop_at) {
+float Ceiling(const Seq& seq, const TextTrigrams& t, const std::vector<std::pair<uint32_t, int>>& found,
+              const int8_t* bit, int ulen1, float stop_at) {
+  const std::vector<uint16_t>& words = t.words;
+  const size_t ndistinct = t.distinct.size();
   thread_local std::vector<uint64_t> masks_buf;
   thread_local std::vector<uint64_t> suffix_buf;  // the query trigrams of a word and all after it
   thread_local std::vector<size_t> starts_buf;
@@ -318,17 +351,30 @@ float Ceiling(const Seq& seq, const std::vector<uint16_t>& words, const int8_t* 
   size_t pos = 0;
   float best = 0.0f;
   const auto* s = seq.data();
-  for (size_t k = 0; k < n; ++k) {
-    uint64_t m = 0;
-    const size_t end = pos + words[k];
-    for (size_t p = pos; p < end; ++p) {
-      const int8_t b = bit[s[p]];
-      m |= b >= 0 ? uint64_t(1) << b : 0;
+  if (!t.in_words_at.empty()) {
+    // From the words each query trigram is in, without reading the text.
+    std::fill(masks.begin(), masks.end(), 0);
+    for (const auto& [l, b] : found) {
+      for (uint32_t k = t.in_words_at[l]; k < t.in_words_at[l + 1]; ++k) masks[t.in_words[k]] |= uint64_t(1) << b;
     }
-    masks[k] = m;
-    starts[k] = pos;
-    if (m != 0) best = std::max(best, reach(m, 0));
-    pos = end;
+    for (size_t k = 0; k < n; ++k) {
+      starts[k] = pos;
+      pos += words[k];
+      if (masks[k] != 0) best = std::max(best, reach(masks[k], 0));
+    }
+  } else {
+    for (size_t k = 0; k < n; ++k) {
+      uint64_t m = 0;
+      const size_t end = pos + words[k];
+      for (size_t p = pos; p < end; ++p) {
+        const int8_t b = bit[s[p]];
+        m |= b >= 0 ? uint64_t(1) << b : 0;
+      }
+      masks[k] = m;
+      starts[k] = pos;
+      if (m != 0) best = std::max(best, reach(m, 0));
+      pos = end;
+    }
   }
   starts[n] = pos;
   if (best >= stop_at) return best;
@@ -373,19 +419,20 @@ float WordSimilarityCeiling(const Trigrams& q, const TextTrigrams& t, float stop
   const int ulen1 = static_cast<int>(q.sorted.size());
   // Which query trigram each of the text's trigrams is (-1: none).
   thread_local std::vector<int8_t> bit_buf;
+  thread_local std::vector<std::pair<uint32_t, int>> found;
   bit_buf.assign(t.distinct.size(), -1);
-  bool any = false;
+  found.clear();
   for (int b = 0; b < ulen1; ++b) {
     auto it = std::lower_bound(t.distinct.begin(), t.distinct.end(), q.sorted[b]);
     if (it != t.distinct.end() && *it == q.sorted[b]) {
       if (b >= 64) return WordSimilarityBound(CommonCount(q, t), q);  // too many for a mask
       bit_buf[it - t.distinct.begin()] = static_cast<int8_t>(b);
-      any = true;
+      found.emplace_back(static_cast<uint32_t>(it - t.distinct.begin()), b);
     }
   }
-  if (!any) return 0.0f;
-  return t.seq32.empty() ? Ceiling(t.seq16, t.words, bit_buf.data(), t.distinct.size(), ulen1, stop_at)
-                         : Ceiling(t.seq32, t.words, bit_buf.data(), t.distinct.size(), ulen1, stop_at);
+  if (found.empty()) return 0.0f;
+  return t.seq32.empty() ? Ceiling(t.seq16, t, found, bit_buf.data(), ulen1, stop_at)
+                         : Ceiling(t.seq32, t, found, bit_buf.data(), ulen1, stop_at);
 }
 
 float WordSimilarity(const Trigrams& q, const TextTrigrams& t) {

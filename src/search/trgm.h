@@ -47,9 +47,17 @@ struct TextTrigrams {
   std::vector<uint16_t> seq16;  // used while there are at most 65536 distinct
   std::vector<uint32_t> seq32;  // otherwise
   std::vector<uint16_t> words;  // trigrams per word, in text order
+  // Per distinct trigram, the words that hold it: those of trigram i are
+  // in_words[in_words_at[i]] up to in_words[in_words_at[i + 1]]. Kept while
+  // there are at most 65535 words and seq16 is used, else empty.
+  std::vector<uint32_t> in_words_at;
+  std::vector<uint16_t> in_words;
   static TextTrigrams Of(const CharRules& rules, std::string_view text);
   size_t size() const { return seq32.empty() ? seq16.size() : seq32.size(); }
-  size_t Bytes() const { return distinct.size() * 4 + seq16.size() * 2 + seq32.size() * 4 + words.size() * 2; }
+  size_t Bytes() const {
+    return distinct.size() * 4 + seq16.size() * 2 + seq32.size() * 4 + words.size() * 2 + in_words_at.size() * 4 +
+           in_words.size() * 2;
+  }
 };
 
 // How many of the query's trigrams the text has.
@@ -62,6 +70,11 @@ inline float Sml(int count, int len1, int len2) {
 inline float Similarity(int common, const Trigrams& q, const TextTrigrams& t) {
   if (q.sorted.empty() || t.distinct.empty()) return 0;
   return Sml(common, static_cast<int>(q.sorted.size()), static_cast<int>(t.distinct.size()));
+}
+// The same from the number of the text's distinct trigrams.
+inline float Similarity(int common, const Trigrams& q, size_t distinct) {
+  if (q.sorted.empty() || distinct == 0) return 0;
+  return Sml(common, static_cast<int>(q.sorted.size()), static_cast<int>(distinct));
 }
 // The most the word similarity of a text with `common` of the query's
 // trigrams can be.

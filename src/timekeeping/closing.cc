@@ -2,6 +2,6 @@
 
 namespace daze::timekeeping {
 
-void AttachClosing(handlers::Frame&) {}
+void AttachClosing(handlers::Frame& srv) { srv.AttachAdapter<ClosingAPI>(); }
 
 }  // namespace daze::timekeeping

@@ -24,11 +24,11 @@ class BwrapSandbox final : public Sandbox {
   explicit BwrapSandbox(std::string bwrap) : bwrap_(std::move(bwrap)) {}
   std::string_view Name() const override { return "bwrap"; }
   SandboxRun Run(const Context& ctx, const SandboxSpec& spec) const override {
-    proc::Outcome r = proc::Run(ctx, {.path = bwrap_, .args = BwrapArgs(spec), .env = spec.Env});
+    proc::Outcome r = proc::Run(ctx, {.path = bwrap_, .args = BwrapArgs(spec), .env = spec.Env, .whole_tree = true});
     return {std::move(r.output), r.err};
   }
   Result<proc::Process> Start(const SandboxSpec& spec) const override {
-    return proc::Start({.path = bwrap_, .args = BwrapArgs(spec), .env = spec.Env});
+    return proc::Start({.path = bwrap_, .args = BwrapArgs(spec), .env = spec.Env, .whole_tree = true});
   }
 
  private:
@@ -40,11 +40,11 @@ class NoopSandbox final : public Sandbox {
   explicit NoopSandbox(std::string reason) : reason_(std::move(reason)) {}
   std::string_view Name() const override { return "none"; }
   SandboxRun Run(const Context& ctx, const SandboxSpec& spec) const override {
-    proc::Outcome r = proc::Run(ctx, {.path = spec.Bin, .args = spec.Args, .env = spec.Env});
+    proc::Outcome r = proc::Run(ctx, {.path = spec.Bin, .args = spec.Args, .env = spec.Env, .whole_tree = true});
     return {std::move(r.output), r.err};
   }
   Result<proc::Process> Start(const SandboxSpec& spec) const override {
-    return proc::Start({.path = spec.Bin, .args = spec.Args, .env = spec.Env});
+    return proc::Start({.path = spec.Bin, .args = spec.Args, .env = spec.Env, .whole_tree = true});
   }
 
  private:

@@ -37,7 +37,8 @@ class Sandbox {
   virtual ~Sandbox() = default;
   // "bwrap", "none" or "unavailable".
   virtual std::string_view Name() const = 0;
-  // Starts the worker and waits; the end of `ctx` kills it.
+  // Starts the worker and waits; the end of `ctx` kills it. Killing a worker
+  // kills every process of it (bubblewrap, the worker and what it started).
   virtual SandboxRun Run(const Context& ctx, const SandboxSpec& spec) const = 0;
   // Starts the worker the way Run does but returns at once; its standard
   // input is a pipe that Finish feeds. The refusing kind starts nothing.

@@ -28,8 +28,7 @@ constexpr auto kDiscardLimit = std::chrono::seconds(10);
 
 // Ends the spare and removes its work directory. Its input is closed, on
 // which the worker ends once its engine is loaded and bubblewrap with it; it
-// is killed only when that takes too long. Killing bubblewrap while it sets
-// the sandbox up could leave its inner process behind.
+// is killed (all its processes) only when that takes too long.
 void Discard(Idle& s) {
   auto [ctx, cancel] = WithTimeout(Context::Background(), kDiscardLimit);
   (void)s.process.Finish(ctx, std::nullopt);

@@ -8,12 +8,15 @@
 #include <atomic>
 #include <thread>
 
-#include "handlers/flextime.h"
-#include "handlers/worktime.h"
+#include "handlers/flextime_guard.h"
+#include "timekeeping/flextime.h"
+#include "timekeeping/worktime.h"
 #include "worktime_api.h"
 
 namespace daze::handlers::test {
 namespace {
+
+using namespace timekeeping;  // the closing routines under test
 
 class FlextimeAPI : public TimeAPI {
  protected:

@@ -9,12 +9,14 @@
 #include <future>
 #include <thread>
 
-#include "handlers/flextime.h"
-#include "handlers/month_end.h"
+#include "timekeeping/flextime.h"
+#include "timekeeping/month_end.h"
 #include "worktime_api.h"
 
 namespace daze::handlers::test {
 namespace {
+
+using namespace timekeeping;  // the closing routines under test
 
 using namespace std::chrono_literals;
 

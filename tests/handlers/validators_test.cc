@@ -6,9 +6,15 @@
 #include "fixture.h"
 #include "handlers/validators.h"
 #include "logs.h"
+#include "timekeeping/time_checks.h"
 
 namespace daze::handlers::test {
 namespace {
+
+using timekeeping::timeRefProbes;
+using timekeeping::timeRefProbesOver;
+using timekeeping::validateTimeBlock;
+using timekeeping::validateTimeDayInput;
 
 // The answer of a validation refusal.
 std::string V(const std::string& detail) { return "400 validation_failed " + detail; }

@@ -9,13 +9,15 @@
 #include <atomic>
 #include <thread>
 
-#include "handlers/worktime.h"
+#include "timekeeping/worktime.h"
 #include "logs.h"
 #include "testlib/typsttest.h"
 #include "worktime_api.h"
 
 namespace daze::handlers::test {
 namespace {
+
+using namespace timekeeping;  // the closing routines under test
 
 constexpr std::string_view kMay = "2026-05-01";
 
@@ -257,7 +259,7 @@ TEST_F(StatementsAPI, TheListNarrowsToTheCaller) {
   for (const Case& c : cases) {
     apigen::ListWorktimeStatementsRequestObject req;
     req.Params = {.Limit = c.limit, .Offset = c.offset, .Month = c.month, .EmployeeId = c.employee};
-    apigen::Reply r = server_->ListWorktimeStatements(c.who, req);
+    apigen::Reply r = server_->Operations.WorktimeStatements->ListWorktimeStatements(c.who, req);
     std::string got;
     if (auto* ok = dynamic_cast<apigen::ListWorktimeStatements200JSONResponse*>(r.response())) {
       got = fmt::format("200 limit {} offset {} total {}", ok->Body.Limit, ok->Body.Offset, ok->Body.Total);

@@ -161,6 +161,81 @@ TEST(Run, TheProgramDiesWithTheProcessThatStartedIt) {
   std::filesystem::remove_all(tmpl);
 }
 
+// Whether the process has ended (gone, or a zombie waiting for its reaper).
+bool Ended(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return true;
+  size_t p = line.rfind(')');
+  return p != std::string::npos && p + 2 < line.size() && (line[p + 2] == 'Z' || line[p + 2] == 'X');
+}
+
+// Waits until every process has ended, with a generous bound.
+bool AllEnd(const std::vector<pid_t>& pids) {
+  auto all = [&] {
+    for (pid_t p : pids) {
+      if (!Ended(p)) return false;
+    }
+    return true;
+  };
+  for (int i = 0; i < 3000; ++i) {
+    if (all()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return all();
+}
+
+TEST(Start, KillingAWholeTreeEndsEveryProcessOfIt) {
+  // Each script starts processes that would outlive it, writes their
+  // numbers to the file "pids" and waits; the one sleeping in a new session
+  // is what a launcher's inner process is while it sets up.
+  struct Case {
+    std::string name;
+    std::string script;
+    int processes;
+  };
+  const std::vector<Case> cases = {
+      {"in its group", "sleep 600 & echo $! >> pids; wait", 1},
+      {"in a new session", "setsid sleep 600 & echo $! >> pids; wait", 1},
+      {"two levels down, one of each",
+       "sh -c 'setsid sleep 600 & echo $! >> pids; sleep 600 & echo $! >> pids; wait' & wait", 2},
+  };
+  for (const Case& c : cases) {
+    for (bool by_context : {false, true}) {
+      SCOPED_TRACE(c.name + (by_context ? ", context ended" : ", killed"));
+      char tmpl[] = "/tmp/daze-proc-test.XXXXXX";
+      ASSERT_NE(::mkdtemp(tmpl), nullptr);
+      Command cmd = Sh(c.script);
+      cmd.dir = tmpl;
+      cmd.whole_tree = true;
+      Result<Process> p = Start(cmd);
+      ASSERT_TRUE(p.ok()) << p.error().message();
+      std::vector<pid_t> pids;
+      for (int i = 0; i < 3000 && static_cast<int>(pids.size()) < c.processes; ++i) {
+        std::this_thread::sleep_for(10ms);
+        std::ifstream f(std::string(tmpl) + "/pids");
+        pids.clear();
+        for (pid_t v; f >> v;) pids.push_back(v);
+      }
+      ASSERT_EQ(static_cast<int>(pids.size()), c.processes);
+      if (by_context) {
+        auto [ctx, cancel] = WithCancel(Context::Background());
+        cancel();
+        Outcome r = p->Finish(ctx, std::nullopt);
+        EXPECT_TRUE(Is(r.err, ErrCanceled)) << r.err.message();
+      } else {
+        p->Kill();
+      }
+      bool ended = AllEnd(pids);
+      EXPECT_TRUE(ended);
+      if (!ended) {
+        for (pid_t v : pids) ::kill(v, SIGKILL);
+      }
+      std::filesystem::remove_all(tmpl);
+    }
+  }
+}
+
 TEST(TempDirs, FreshPrivateDirectoriesInTheTemporaryDirectory) {
   char tmpl[] = "/tmp/daze-proc-test.XXXXXX";
   ASSERT_NE(::mkdtemp(tmpl), nullptr);

@@ -71,6 +71,15 @@ class TrgmTest : public ::testing::Test {
           out.push_back(fmt::format("query {:?} text {:?}: bounds {} and {} around {}", bq[i], bt[i].substr(0, 200),
                                     WordSimilarityBound(CommonCount(q, t), q), WordSimilarityCeiling(q, t), my_ws));
         }
+        // The ceiling from the words each trigram is in equals the one from
+        // reading the text.
+        TextTrigrams read = t;
+        read.in_words_at.clear();
+        read.in_words.clear();
+        if (WordSimilarityCeiling(q, read) != WordSimilarityCeiling(q, t)) {
+          out.push_back(fmt::format("query {:?} text {:?}: ceiling {} from the words' lists, {} from the text", bq[i],
+                                    bt[i].substr(0, 200), WordSimilarityCeiling(q, t), WordSimilarityCeiling(q, read)));
+        }
       }
     }
     return out;

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -18,6 +19,7 @@
 #include "render/codec.h"
 #include "testlib/typsttest.h"
 #include "typst/job.h"
+#include "typst/sandbox.h"
 #include "typst/worker.h"
 
 namespace daze::typst {
@@ -215,6 +217,62 @@ TEST_F(SpareTest, OldSpareIsRecycled) {
   EXPECT_LE(typsttest::JobDirs().size(), 1u);
   Result<std::string> pdf = Render(Context::Background(), {}, BuiltinFonts(), false, Format::PDF, Doc());
   ASSERT_TRUE(pdf.ok()) << pdf.error().message();
+}
+
+// Whether the process is gone, ending, or has the kill signal pending.
+bool Killed(int pid) {
+  if (Ended(pid)) return true;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  size_t p = line.rfind(')');
+  if (p == std::string::npos) return true;
+  std::istringstream rest(line.substr(p + 2));
+  std::string state, skip;
+  unsigned long flags = 0;
+  rest >> state;
+  for (int i = 0; i < 5; ++i) rest >> skip;  // ppid pgrp session tty tpgid
+  rest >> flags;
+  constexpr unsigned long kExiting = 0x4;
+  if ((flags & kExiting) != 0) return true;
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  constexpr unsigned long kKillBit = 1ul << (SIGKILL - 1);
+  for (std::string l; std::getline(status, l);) {
+    if (l.starts_with("SigPnd:") || l.starts_with("ShdPnd:")) {
+      if ((std::stoul(l.substr(7), nullptr, 16) & kKillBit) != 0) return true;
+    }
+  }
+  return Ended(pid);
+}
+
+TEST_F(SpareTest, WorkerKilledWhileItStartsLeavesNoProcess) {
+  // Killed at points all through its start: bubblewrap setting the sandbox
+  // up, the worker loading its engine. Once the kill returns every process
+  // of the worker is gone or on its way.
+  using std::chrono::microseconds;
+  Result<WorkerCommand> self = Invocation({std::string(kSpareArg)});
+  ASSERT_TRUE(self.ok()) << self.error().message();
+  for (int round = 0; round < 3; ++round) {
+    for (microseconds after : {microseconds(0), microseconds(500), microseconds(1000), microseconds(2000),
+                               microseconds(3000), microseconds(5000), microseconds(20000), microseconds(100000)}) {
+      SCOPED_TRACE("killed after " + std::to_string(after.count()) + " us");
+      Result<std::string> dir = proc::MakeTempDir("nuv-layout-");
+      ASSERT_TRUE(dir.ok()) << dir.error().message();
+      Result<proc::Process> p =
+          DefaultSandbox().Start({.Bin = self->path, .Args = self->args, .Root = *dir, .Env = WorkerEnv()});
+      ASSERT_TRUE(p.ok()) << p.error().message();
+      std::this_thread::sleep_for(after);
+      p->Kill();
+      for (int pid : SpareProcesses()) {
+        // Seen between taking its kill signal and ending: look once more.
+        if (!Killed(pid)) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_TRUE(Killed(pid)) << Describe({pid});
+      }
+      EXPECT_TRUE(Eventually([] { return SpareProcesses().empty(); })) << Describe(SpareProcesses());
+      std::error_code ec;
+      std::filesystem::remove_all(*dir, ec);
+    }
+  }
 }
 
 TEST_F(SpareTest, StopEndsEverySpare) {

@@ -4,21 +4,19 @@
 #include "core/errors.h"
 #include "handlers/helpers.h"
 #include "handlers/records.h"
-#include "handlers/server.h"
 #include "handlers/validation.h"
-#include "handlers/worktime.h"
 #include "ids/ids.h"
 #include "service/mail_texts.h"
 #include "service/templates.h"
+#include "timekeeping/closing.h"
+#include "timekeeping/worktime.h"
+#include "timekeeping/worktime_forms.h"
 
-namespace daze::handlers {
+namespace daze::timekeeping {
+
+using namespace handlers;  // the frame: answers, checks, validation
 
 namespace {
-
-std::optional<worktimedoc::Rational> docRational(const std::optional<apigen::Rational>& r) {
-  if (!r) return std::nullopt;
-  return worktimedoc::Rational{.Num = r->Num, .Den = r->Den};
-}
 
 worktimeReleaseRow releaseRowOf(db::GetWorktimeStatementReleaseRow r) {
   return {.ID = std::move(r.ID),
@@ -38,18 +36,8 @@ problem::Problem releaseNotFound() { return problem::NotFound(std::string(kWorkt
 std::optional<worktimedoc::Flextime> worktimeDocFlextime(const std::optional<apigen::WorktimeFlextime>& f,
                                                          const std::optional<worktimeLegacyFlextime>& legacy) {
   if (!f) return std::nullopt;
-  worktimedoc::Flextime out{.PeriodStartsOn = f->PeriodStartsOn,
-                            .PeriodEndsOn = f->PeriodEndsOn,
-                            .PeriodMonths = f->PeriodMonths,
-                            .CreditCapMinutes = f->CreditCapMinutes,
-                            .DebitCapMinutes = f->DebitCapMinutes,
-                            .SettledOn = f->SettledOn.value_or(""),
-                            .ClosingBalanceMinutes = f->ClosingBalanceMinutes,
-                            .CarriedMinutes = f->CarriedMinutes,
-                            .ExcessMinutes = f->ExcessMinutes,
-                            .OverDebitMinutes = f->OverDebitMinutes,
-                            .MonthExcludedMinutes = f->MonthExcludedMinutes,
-                            .MonthFindings = worktimeViolationCodes(f->MonthFindings)};
+  auto out = worktimeFlextimeFigures<worktimedoc::Flextime>(*f);
+  out.MonthFindings = worktimeViolationCodes(f->MonthFindings);
   if (legacy) {
     out.BalanceNotStated = true;
     out.ConvertedMinutes = legacy->ConvertedMinutes;
@@ -72,66 +60,18 @@ worktimedoc::Statement worktimeDocStatement(const std::optional<worktimeLegacyFl
   doc.TargetMinutes = st.TargetMinutes;
   doc.RecordedMinutes = st.RecordedMinutes;
   doc.DifferenceMinutes = st.DifferenceMinutes;
-  if (st.Days) {
-    for (const apigen::WorktimeDay& d : *st.Days) {
-      worktimedoc::Day day{.Date = d.Day,
-                           .Kind = d.Kind,
-                           .TargetMinutes = d.TargetMinutes,
-                           .RecordedMinutes = d.RecordedMinutes,
-                           .AbsenceMinutes = d.AbsenceMinutes,
-                           .BreakMinutes = d.BreakMinutes,
-                           .IsHoliday = d.IsHoliday,
-                           .Note = d.Note.value_or(""),
-                           .ExcludedMinutes = d.ExcludedMinutes,
-                           .Violations = worktimeViolationCodes(d.Violations)};
-      if (d.Spans) {
-        for (const apigen::WorktimeDaySpan& s : *d.Spans) day.Spans.push_back({.Start = s.Start, .End = s.End});
-      }
-      doc.Days.push_back(std::move(day));
-    }
-  }
-  if (st.Absences) {
-    for (const apigen::WorktimeAbsenceTotal& a : *st.Absences) {
-      doc.Absences.push_back({.Kind = a.Kind,
-                              .Treatment = a.Treatment,
-                              .Minutes = a.Minutes,
-                              .Days = {.Num = a.Days.Num, .Den = a.Days.Den}});
-    }
-  }
-  if (st.Contracts) {
-    for (const apigen::WorktimeContractSegment& c : *st.Contracts) {
-      std::optional<worktimedoc::Supplement> supplement;
-      if (c.Supplement) {
-        supplement = worktimedoc::Supplement{.StatedInContract = c.Supplement->StatedInContract,
-                                             .StatedOnEveryPayslip = c.Supplement->StatedOnEveryPayslip};
-      }
-      doc.Contracts.push_back({.StartsOn = c.StartsOn,
-                               .EndsOn = c.EndsOn,
-                               .WeekdayMinutes = worktimeWeek(c.WeekdayMinutes),
-                               .ReferenceMinutesPerWeek = c.ReferenceMinutesPerWeek,
-                               .WorkloadPercent = c.WorkloadPercent,
-                               .AgreedWeeks = docRational(c.AgreedWeeks),
-                               .HoursDeductionAgreed = c.HoursDeductionAgreed,
-                               .WeeklyWageCents = c.WeeklyWageCents,
-                               .Supplement = supplement,
-                               .Reduction = c.Reduction});
-    }
-  }
+  doc.Days = worktimeEach<worktimedoc::Day>(st.Days, [](const apigen::WorktimeDay& d) {
+    auto day = worktimeDayFigures<worktimedoc::Day>(d);
+    day.Date = d.Day;
+    day.Spans = worktimeEach<worktimedoc::Span>(
+        d.Spans, [](const apigen::WorktimeDaySpan& s) { return worktimedoc::Span{.Start = s.Start, .End = s.End}; });
+    return day;
+  });
+  doc.Absences = worktimeEach<worktimedoc::Absence>(st.Absences, worktimeAbsenceOf<worktimedoc::Absence>);
+  doc.Contracts = worktimeEach<worktimedoc::Contract>(st.Contracts, worktimeContractOf<worktimedoc::Contract>);
   // A snapshot that never recorded agreements says nothing about them.
   doc.AgreementsUnknown = !st.Agreements.has_value();
-  if (st.Agreements) {
-    for (const apigen::WorktimeAgreementSegment& a : *st.Agreements) {
-      doc.Agreements.push_back({.StartsOn = a.StartsOn,
-                                .EndsOn = a.EndsOn,
-                                .PeriodMonths = a.PeriodMonths,
-                                .CreditCapMinutes = a.CreditCapMinutes,
-                                .DebitCapMinutes = a.DebitCapMinutes,
-                                .FictitiousNormalMinutes = worktimeWeek(a.FictitiousNormalMinutes),
-                                .FrameStartsMinutes = a.FrameStartsMinutes,
-                                .FrameEndsMinutes = a.FrameEndsMinutes,
-                                .WholeDayConsumption = a.WholeDayConsumption});
-    }
-  }
+  doc.Agreements = worktimeEach<worktimedoc::Agreement>(st.Agreements, worktimeAgreementOf<worktimedoc::Agreement>);
   doc.Overtime = {.OpeningMinutes = st.Overtime.OpeningMinutes,
                   .EarnedMinutes = st.Overtime.EarnedMinutes,
                   .CorrectionMinutes = st.Overtime.CorrectionMinutes,
@@ -142,8 +82,8 @@ worktimedoc::Statement worktimeDocStatement(const std::optional<worktimeLegacyFl
                   .Source = st.Overtime.Source};
   doc.Flextime = worktimeDocFlextime(st.Flextime, legacy);
   doc.Vacation = {.TakenMinutes = st.Vacation.TakenMinutes,
-                  .BalanceDays = docRational(st.Vacation.Balance.Days),
-                  .BalanceMinutes = docRational(st.Vacation.Balance.Minutes)};
+                  .BalanceDays = worktimeRatio<worktimedoc::Rational>(st.Vacation.Balance.Days),
+                  .BalanceMinutes = worktimeRatio<worktimedoc::Rational>(st.Vacation.Balance.Minutes)};
   doc.Note = st.Note.value_or("");
   doc.Error = st.Error.value_or("");
   doc.HolidaysKnown = st.HolidaysKnown;
@@ -221,10 +161,11 @@ std::string worktimeStatementFilename(const worktimedoc::Statement& doc) {
 
 }  // namespace
 
-apigen::Reply Server::GetWorktimeStatementPdf(const Context& ctx, apigen::GetWorktimeStatementPdfRequestObject& request) {
-  OrProblem<worktimedoc::Statement> doc = worktimeStatementDoc(ctx, Q, request.Id, request.Params.Release);
+apigen::Reply ClosingAPI::GetWorktimeStatementPdf(const Context& ctx,
+                                                  apigen::GetWorktimeStatementPdfRequestObject& request) {
+  OrProblem<worktimedoc::Statement> doc = worktimeStatementDoc(ctx, srv_.Q, request.Id, request.Params.Release);
   if (!doc.ok()) return answer(doc.problem());
-  const service::TemplateService printing(*DB, Printer.get());
+  const service::TemplateService printing(*srv_.DB, srv_.Printer.get());
   Result<std::string> pdf = printing.RenderWorktime(ctx, *doc);
   if (!pdf.ok()) return answer(problem::PdfRender(pdf.error()));
   apigen::GetWorktimeStatementPdf200ApplicationpdfResponse r;
@@ -234,4 +175,4 @@ apigen::Reply Server::GetWorktimeStatementPdf(const Context& ctx, apigen::GetWor
   return r;
 }
 
-}  // namespace daze::handlers
+}  // namespace daze::timekeeping

@@ -6,15 +6,17 @@
 #include <fmt/format.h>
 
 #include "core/errors.h"
-#include "handlers/flextime.h"
 #include "handlers/helpers.h"
 #include "handlers/records.h"
-#include "handlers/server.h"
 #include "handlers/validation.h"
-#include "handlers/worktime.h"
 #include "ids/ids.h"
+#include "timekeeping/closing.h"
+#include "timekeeping/flextime.h"
+#include "timekeeping/worktime.h"
 
-namespace daze::handlers {
+namespace daze::timekeeping {
+
+using namespace handlers;  // the frame: answers, checks, validation
 
 namespace fp = flextimeperiod;
 
@@ -232,7 +234,7 @@ Refusal lockFlextimeEmployee(const Context& ctx, const db::Queries& q, const std
   return problem::Internal(locked.error());
 }
 
-OrProblem<apigen::FlextimePeriodCheck> checkFlextimePeriod(const Server& s, const Context& ctx, const db::Queries& q,
+OrProblem<apigen::FlextimePeriodCheck> checkFlextimePeriod(const Frame& s, const Context& ctx, const db::Queries& q,
                                                            const std::string& employee_id, const std::string& first_day,
                                                            const std::string& checked_by) {
   if (Refusal r = lockFlextimeEmployee(ctx, q, employee_id)) return *r;
@@ -272,7 +274,7 @@ OrProblem<apigen::FlextimePeriodCheck> checkFlextimePeriod(const Server& s, cons
                             observed.Incomplete.value_or(std::vector<apigen::FlextimeIncomplete>{}));
 }
 
-OrProblem<apigen::FlextimePeriodCheck> storeFlextimeCheck(const Server& s, const Context& ctx, const db::Queries& q,
+OrProblem<apigen::FlextimePeriodCheck> storeFlextimeCheck(const Frame& s, const Context& ctx, const db::Queries& q,
                                                           const std::vector<worktimestore::MonthDigest>& months,
                                                           const std::string& supersede,
                                                           db::InsertFlextimePeriodCheckParams params,
@@ -331,7 +333,7 @@ Result<std::vector<worktimestore::MonthDigest>> collectedMonths(const Context& c
   return out;
 }
 
-Result<bool> flextimeCheckOrphaned(const Server& s, const Context& ctx, const db::Queries& q,
+Result<bool> flextimeCheckOrphaned(const Frame& s, const Context& ctx, const db::Queries& q,
                                    const flextimeStored& stored) {
   if (!s.Worktime) return Error::New("the worktime engine is not running");
   auto windows = s.Worktime->PeriodWindows(ctx, q, stored.EmployeeID, flextimeToday());
@@ -343,7 +345,7 @@ Result<bool> flextimeCheckOrphaned(const Server& s, const Context& ctx, const db
   return true;
 }
 
-OrProblem<apigen::FlextimePeriodCheck> flextimeCheckFrom(const Server& s, const Context& ctx, const db::Queries& q,
+OrProblem<apigen::FlextimePeriodCheck> flextimeCheckFrom(const Frame& s, const Context& ctx, const db::Queries& q,
                                                          const flextimeMonths& months, std::optional<bool> orphaned,
                                                          const flextimeStored& stored) {
   auto snapshot = flextimeCheckSnapshot(stored.Payload);
@@ -382,7 +384,7 @@ OrProblem<apigen::FlextimePeriodCheck> flextimeCheckFrom(const Server& s, const 
   return out;
 }
 
-OrProblem<apigen::FlextimePeriodCheck> flextimeCheckOf(const Server& s, const Context& ctx, const db::Queries& q,
+OrProblem<apigen::FlextimePeriodCheck> flextimeCheckOf(const Frame& s, const Context& ctx, const db::Queries& q,
                                                        const std::string& id, const std::string& employee_name,
                                                        std::optional<bool> orphaned, const flextimeMonths& months) {
   auto row = q.GetFlextimePeriodCheckDetail(ctx, id);
@@ -398,14 +400,14 @@ OrProblem<apigen::FlextimePeriodCheck> flextimeCheckOf(const Server& s, const Co
 // ---------------------------------------------------------------------------
 // Operations
 
-apigen::Reply Server::ListFlextimePeriodChecks(const Context& ctx,
-                                               apigen::ListFlextimePeriodChecksRequestObject& request) {
+apigen::Reply ClosingAPI::ListFlextimePeriodChecks(const Context& ctx,
+                                                   apigen::ListFlextimePeriodChecksRequestObject& request) {
   const apigen::ListFlextimePeriodChecksParams& params = request.Params;
   if (auto [p, failed] = validateOptionalUUID(params.EmployeeId, "employeeId"); failed) return answer(std::move(p));
   if (Refusal r = validateFlextimeRange(params.From, params.To)) return answer(std::move(*r));
   OrProblem<flextimeReadScope> scope = flextimeScope(ctx, params.EmployeeId);
   if (!scope.ok()) return answer(scope.problem());
-  if (!Worktime) return answer(problem::Internal(Error::New("the worktime engine is not running")));
+  if (!srv_.Worktime) return answer(problem::Internal(Error::New("the worktime engine is not running")));
   const int64_t include = params.IncludeSuperseded.value_or(false) ? 1 : 0;
   const listWindow page = windowOf(params.Limit, params.Offset);
   const SysTime today = flextimeToday();
@@ -423,23 +425,23 @@ apigen::Reply Server::ListFlextimePeriodChecks(const Context& ctx,
                                           .IncludeSuperseded = include};
   std::optional<std::set<std::string>> live;
   if (params.Orphaned.value_or(false)) {
-    auto employees = Q.GetFlextimePeriodCheckedEmployees(
+    auto employees = srv_.Q.GetFlextimePeriodCheckedEmployees(
         ctx, {.EmployeeID = employee, .FromDay = list.FromDay, .ToDay = list.ToDay, .IncludeSuperseded = include});
     if (!employees.ok()) return answer(problem::Internal(employees.error()));
-    auto keys = Worktime->LiveWindowKeys(ctx, Q, *employees, today);
+    auto keys = srv_.Worktime->LiveWindowKeys(ctx, srv_.Q, *employees, today);
     if (!keys.ok()) return answer(problem::Internal(keys.error()));
     live = std::move(*keys);
     list.OrphanedOnly = 1;
     list.LiveWindows.assign(live->begin(), live->end());
   }
-  auto total = Q.CountFlextimePeriodChecks(ctx, {.EmployeeID = list.EmployeeID,
+  auto total = srv_.Q.CountFlextimePeriodChecks(ctx, {.EmployeeID = list.EmployeeID,
                                                  .FromDay = list.FromDay,
                                                  .ToDay = list.ToDay,
                                                  .IncludeSuperseded = list.IncludeSuperseded,
                                                  .OrphanedOnly = list.OrphanedOnly,
                                                  .LiveWindows = list.LiveWindows});
   if (!total.ok()) return answer(problem::Internal(total.error()));
-  auto rows = Q.ListFlextimePeriodChecks(ctx, list);
+  auto rows = srv_.Q.ListFlextimePeriodChecks(ctx, list);
   if (!rows.ok()) return answer(problem::Internal(rows.error()));
   if (!live) {
     std::vector<std::string> employees;
@@ -448,7 +450,7 @@ apigen::Reply Server::ListFlextimePeriodChecks(const Context& ctx,
         employees.push_back(row.EmployeeID);
       }
     }
-    auto keys = Worktime->LiveWindowKeys(ctx, Q, employees, today);
+    auto keys = srv_.Worktime->LiveWindowKeys(ctx, srv_.Q, employees, today);
     if (!keys.ok()) return answer(problem::Internal(keys.error()));
     live = std::move(*keys);
   }
@@ -459,15 +461,16 @@ apigen::Reply Server::ListFlextimePeriodChecks(const Context& ctx,
     const bool orphaned = !live->contains(
         worktimestore::WindowKey(row.EmployeeID, FormatDate(row.PeriodStartsOn), FormatDate(row.PeriodEndsOn)));
     OrProblem<apigen::FlextimePeriodCheck> check =
-        flextimeCheckFrom(*this, ctx, Q, std::nullopt, orphaned, flextimeStoredOfList(row));
+        flextimeCheckFrom(srv_, ctx, srv_.Q, std::nullopt, orphaned, flextimeStoredOfList(row));
     if (!check.ok()) return answer(check.problem());
     out.Items->push_back(*check);
   }
   return reply<apigen::ListFlextimePeriodChecks200JSONResponse>(std::move(out));
 }
 
-apigen::Reply Server::GetFlextimePeriodCheck(const Context& ctx, apigen::GetFlextimePeriodCheckRequestObject& request) {
-  auto found = liveRow(ctx, std::bind_front(&db::Queries::GetFlextimePeriodCheckDetail, Q), request.Id,
+apigen::Reply ClosingAPI::GetFlextimePeriodCheck(const Context& ctx,
+                                                 apigen::GetFlextimePeriodCheckRequestObject& request) {
+  auto found = liveRow(ctx, std::bind_front(&db::Queries::GetFlextimePeriodCheckDetail, srv_.Q), request.Id,
                        kFlextimeCheckNotFound);
   if (found.Failed) return answer(std::move(found.Problem));
   const std::string own = currentEmployeeID(ctx);
@@ -475,9 +478,9 @@ apigen::Reply Server::GetFlextimePeriodCheck(const Context& ctx, apigen::GetFlex
     return answer(problem::Forbidden("employees may only read their own flextime period checks"));
   }
   OrProblem<apigen::FlextimePeriodCheck> check =
-      flextimeCheckFrom(*this, ctx, Q, std::nullopt, std::nullopt, flextimeStoredOfDetail(found.Value));
+      flextimeCheckFrom(srv_, ctx, srv_.Q, std::nullopt, std::nullopt, flextimeStoredOfDetail(found.Value));
   if (!check.ok()) return answer(check.problem());
   return reply<apigen::GetFlextimePeriodCheck200JSONResponse>(*check);
 }
 
-}  // namespace daze::handlers
+}  // namespace daze::timekeeping

@@ -3,14 +3,16 @@
 // the current check, followed by a recompute of the statement of the month
 // the period ends in.
 #include "core/errors.h"
-#include "handlers/flextime.h"
 #include "handlers/helpers.h"
 #include "handlers/records.h"
-#include "handlers/server.h"
 #include "handlers/validation.h"
 #include "ids/ids.h"
+#include "timekeeping/closing.h"
+#include "timekeeping/flextime.h"
 
-namespace daze::handlers {
+namespace daze::timekeeping {
+
+using namespace handlers;  // the frame: answers, checks, validation
 
 namespace {
 
@@ -30,7 +32,7 @@ OrProblem<checkContext> flextimeCheckContext(const Context& ctx, const db::Queri
 }
 
 // Recomputes the statement of the month holding the period's last day.
-OrProblem<apigen::FlextimePeriodCheck> rebalanceAfterDisposition(const Server& s, const Context& ctx,
+OrProblem<apigen::FlextimePeriodCheck> rebalanceAfterDisposition(const Frame& s, const Context& ctx,
                                                                  const db::Queries& q,
                                                                  const db::FlextimePeriodCheck& row,
                                                                  apigen::FlextimePeriodCheck next) {
@@ -41,7 +43,7 @@ OrProblem<apigen::FlextimePeriodCheck> rebalanceAfterDisposition(const Server& s
 }
 
 // Stores the successor of the row with the parameters, then recomputes.
-OrProblem<apigen::FlextimePeriodCheck> storeSuccessor(const Server& s, const Context& ctx, const db::Queries& q,
+OrProblem<apigen::FlextimePeriodCheck> storeSuccessor(const Frame& s, const Context& ctx, const db::Queries& q,
                                                       const db::FlextimePeriodCheck& row, const checkContext& c,
                                                       db::InsertFlextimePeriodCheckParams params) {
   OrProblem<apigen::FlextimePeriodCheck> stored =
@@ -76,7 +78,7 @@ Refusal flextimeDispositionProblem(std::string_view disposition, int64_t minutes
                                  {.Disposition = std::string(disposition), .Minutes = minutes});
 }
 
-OrProblem<apigen::FlextimePeriodCheck> disposeFlextimeCheck(const Server& s, const Context& ctx, const db::Queries& q,
+OrProblem<apigen::FlextimePeriodCheck> disposeFlextimeCheck(const Frame& s, const Context& ctx, const db::Queries& q,
                                                             const std::string& id, const std::string& decided_by,
                                                             std::string_view disposition, int64_t minutes,
                                                             const std::optional<std::string>& reason) {
@@ -97,7 +99,7 @@ OrProblem<apigen::FlextimePeriodCheck> disposeFlextimeCheck(const Server& s, con
   return storeSuccessor(s, ctx, q, *row, *c, std::move(params));
 }
 
-OrProblem<apigen::FlextimePeriodCheck> withdrawFlextimeDisposition(const Server& s, const Context& ctx,
+OrProblem<apigen::FlextimePeriodCheck> withdrawFlextimeDisposition(const Frame& s, const Context& ctx,
                                                                    const db::Queries& q, const std::string& id) {
   OrProblem<db::FlextimePeriodCheck> row = lockedFlextimeCheck(ctx, q, id);
   if (!row.ok()) return row.problem();
@@ -110,11 +112,11 @@ OrProblem<apigen::FlextimePeriodCheck> withdrawFlextimeDisposition(const Server&
   return storeSuccessor(s, ctx, q, *row, *c, std::move(params));
 }
 
-apigen::Reply Server::WithdrawFlextimePeriodDisposition(
+apigen::Reply ClosingAPI::WithdrawFlextimePeriodDisposition(
     const Context& ctx, apigen::WithdrawFlextimePeriodDispositionRequestObject& request) {
   Outcome<apigen::FlextimePeriodCheck> out =
-      withTxValue<apigen::FlextimePeriodCheck>(*this, ctx, [&](const db::Queries& q) {
-        OrProblem<apigen::FlextimePeriodCheck> r = withdrawFlextimeDisposition(*this, ctx, q, request.Id);
+      withTxValue<apigen::FlextimePeriodCheck>(srv_, ctx, [&](const db::Queries& q) {
+        OrProblem<apigen::FlextimePeriodCheck> r = withdrawFlextimeDisposition(srv_, ctx, q, request.Id);
         if (!r.ok()) return refused<apigen::FlextimePeriodCheck>(r.problem());
         return Outcome<apigen::FlextimePeriodCheck>{*r, {}, false};
       });
@@ -122,4 +124,4 @@ apigen::Reply Server::WithdrawFlextimePeriodDisposition(
   return reply<apigen::WithdrawFlextimePeriodDisposition201JSONResponse>(std::move(out.Value));
 }
 
-}  // namespace daze::handlers
+}  // namespace daze::timekeeping

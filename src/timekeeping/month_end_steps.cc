@@ -2,14 +2,16 @@
 // settlements, statement releases and flextime checks: a problem such an
 // operation answers travels back as a stepProblem, a failed query as it is.
 #include "core/errors.h"
-#include "handlers/flextime.h"
 #include "handlers/helpers.h"
-#include "handlers/month_end.h"
 #include "handlers/time_settlement.h"
-#include "handlers/worktime.h"
+#include "timekeeping/flextime.h"
+#include "timekeeping/month_end.h"
+#include "timekeeping/worktime.h"
 #include "worktimestore/worktimestore.h"
 
-namespace daze::handlers {
+namespace daze::timekeeping {
+
+using namespace handlers;  // the frame: answers, checks, validation
 
 namespace {
 
@@ -117,4 +119,4 @@ Error monthEndSteps::UpdateDraft(const Context& ctx, const std::string& id, cons
   return {};
 }
 
-}  // namespace daze::handlers
+}  // namespace daze::timekeeping

@@ -2,24 +2,27 @@
 // employee's month (close, reopen, adjust), each in one transaction after
 // the employee's row lock, so actions and flextime checks of one employee
 // run one after the other.
-#include "handlers/month_end.h"
+#include "timekeeping/month_end.h"
 
 #include <algorithm>
 
 #include "core/errors.h"
 #include "daykind/daykind.h"
-#include "handlers/flextime.h"
 #include "handlers/helpers.h"
 #include "handlers/records.h"
-#include "handlers/server.h"
 #include "handlers/time_settlement.h"
 #include "handlers/vacation_statement.h"
 #include "handlers/validation.h"
 #include "ids/ids.h"
+#include "timekeeping/closing.h"
+#include "timekeeping/flextime.h"
+#include "timekeeping/worktime.h"
 #include "vacationstore/vacationstore.h"
 #include "worktimestore/worktimestore.h"
 
-namespace daze::handlers {
+namespace daze::timekeeping {
+
+using namespace handlers;  // the frame: answers, checks, validation
 
 namespace {
 
@@ -38,11 +41,6 @@ const apigen::FlextimePeriod* attachPeriod(const monthEndPeriodMap& periods, mon
   if (it == periods.end()) return nullptr;
   facts.Period = monthEndPeriodOf(it->second);
   return &it->second;
-}
-
-std::string canonicalID(const std::string& id) {
-  auto parsed = ids::ParseUuid(id);
-  return parsed.ok() ? parsed->String() : id;
 }
 
 }  // namespace
@@ -72,7 +70,7 @@ monthend::Period monthEndPeriodOf(const apigen::FlextimePeriod& p) {
   return out;
 }
 
-Result<monthEndPeriodMap> monthEndPeriods(const Server& s, const Context& ctx, const db::Queries& q,
+Result<monthEndPeriodMap> monthEndPeriods(const Frame& s, const Context& ctx, const db::Queries& q,
                                           const monthend::Month& month, const std::optional<std::string>& employee,
                                           SysTime today) {
   monthEndPeriodMap out;
@@ -88,7 +86,7 @@ Result<monthEndPeriodMap> monthEndPeriods(const Server& s, const Context& ctx, c
   return out;
 }
 
-Result<monthEndLeaveMap> monthEndVacation(const Server& s, const Context& ctx,
+Result<monthEndLeaveMap> monthEndVacation(const Frame& s, const Context& ctx,
                                           const std::optional<std::string>& employee) {
   if (s.Vacation) {
     if (Error err = s.Vacation->RecomputeStale(ctx, employee.value_or(""))) return err;
@@ -161,7 +159,7 @@ apigen::MonthEndRow monthEndRowOf(const apigen::FlextimePeriod* period, const mo
   return out;
 }
 
-Result<std::vector<apigen::MonthEndRow>> monthEndRows(const Server& s, const Context& ctx, const monthend::Month& month,
+Result<std::vector<apigen::MonthEndRow>> monthEndRows(const Frame& s, const Context& ctx, const monthend::Month& month,
                                                       const std::optional<std::string>& employee) {
   const SysTime today = flextimeToday();
   auto loaded = monthend::Load(ctx, s.Q, month, employee, today);
@@ -186,7 +184,7 @@ Result<std::vector<apigen::MonthEndRow>> monthEndRows(const Server& s, const Con
   return out;
 }
 
-OrProblem<apigen::MonthEndRow> monthEndRow(const Server& s, const Context& ctx, const monthend::Month& month,
+OrProblem<apigen::MonthEndRow> monthEndRow(const Frame& s, const Context& ctx, const monthend::Month& month,
                                            const std::string& employee) {
   auto rows = monthEndRows(s, ctx, month, employee);
   if (!rows.ok()) return problem::Internal(rows.error());
@@ -207,7 +205,7 @@ problem::Problem monthEndProblem(const Error& err) {
   return problem::Internal(err);
 }
 
-OrProblem<apigen::MonthEndRow> monthEndAction(Server& s, const Context& ctx, const std::string& employee_id,
+OrProblem<apigen::MonthEndRow> monthEndAction(Frame& s, const Context& ctx, const std::string& employee_id,
                                               std::string_view month_text, const monthEndActionFunc& action) {
   if (!isUUID(employee_id)) return problem::Validation("employeeId must be a valid UUID");
   OrProblem<monthend::Month> month = monthEndMonth(month_text);
@@ -235,7 +233,7 @@ OrProblem<apigen::MonthEndRow> monthEndAction(Server& s, const Context& ctx, con
 // ---------------------------------------------------------------------------
 // Operations
 
-apigen::Reply Server::GetMonthEnd(const Context& ctx, apigen::GetMonthEndRequestObject& request) {
+apigen::Reply ClosingAPI::GetMonthEnd(const Context& ctx, apigen::GetMonthEndRequestObject& request) {
   const apigen::GetMonthEndParams& params = request.Params;
   OrProblem<monthend::Month> month = monthEndMonth(params.Month);
   if (!month.ok()) return answer(month.problem());
@@ -246,18 +244,18 @@ apigen::Reply Server::GetMonthEnd(const Context& ctx, apigen::GetMonthEndRequest
   if (params.EmployeeId) named = canonicalID(*params.EmployeeId);
   OrProblem<flextimeReadScope> scope = flextimeScope(ctx, named);
   if (!scope.ok()) return answer(scope.problem());
-  auto rows = monthEndRows(*this, ctx, *month,
+  auto rows = monthEndRows(srv_, ctx, *month,
                            scope->Restricted ? std::optional<std::string>(scope->EmployeeID) : std::nullopt);
   if (!rows.ok()) return answer(problem::Internal(rows.error()));
   return reply<apigen::GetMonthEnd200JSONResponse>(apigen::MonthEnd{
       .Ended = month->Ended(localDateFrom(flextimeToday())), .Month = month->First, .Rows = std::move(*rows)});
 }
 
-apigen::Reply Server::CloseMonthEnd(const Context& ctx, apigen::CloseMonthEndRequestObject& request) {
+apigen::Reply ClosingAPI::CloseMonthEnd(const Context& ctx, apigen::CloseMonthEndRequestObject& request) {
   const apigen::MonthEndCloseInput& in = request.Body;
   const bool linked = isUUID(currentEmployeeID(ctx));
   OrProblem<apigen::MonthEndRow> row =
-      monthEndAction(*this, ctx, in.EmployeeId, in.Month, [&](monthend::Steps& steps, const monthend::Facts& facts) {
+      monthEndAction(srv_, ctx, in.EmployeeId, in.Month, [&](monthend::Steps& steps, const monthend::Facts& facts) {
         return monthend::Close(ctx, in.PayoutMinutes.value_or(0), in.ExcessDisposition.value_or(""), in.ExcessReason,
                                linked, steps, facts);
       });
@@ -265,18 +263,18 @@ apigen::Reply Server::CloseMonthEnd(const Context& ctx, apigen::CloseMonthEndReq
   return reply<apigen::CloseMonthEnd200JSONResponse>(*row);
 }
 
-apigen::Reply Server::ReopenMonthEnd(const Context& ctx, apigen::ReopenMonthEndRequestObject& request) {
+apigen::Reply ClosingAPI::ReopenMonthEnd(const Context& ctx, apigen::ReopenMonthEndRequestObject& request) {
   OrProblem<apigen::MonthEndRow> row = monthEndAction(
-      *this, ctx, request.Body.EmployeeId, request.Body.Month,
+      srv_, ctx, request.Body.EmployeeId, request.Body.Month,
       [&](monthend::Steps& steps, const monthend::Facts& facts) { return monthend::Reopen(ctx, steps, facts); });
   if (!row.ok()) return answer(row.problem());
   return reply<apigen::ReopenMonthEnd200JSONResponse>(*row);
 }
 
-apigen::Reply Server::AdjustMonthEnd(const Context& ctx, apigen::AdjustMonthEndRequestObject& request) {
+apigen::Reply ClosingAPI::AdjustMonthEnd(const Context& ctx, apigen::AdjustMonthEndRequestObject& request) {
   std::string draft;
   OrProblem<apigen::MonthEndRow> row = monthEndAction(
-      *this, ctx, request.Body.EmployeeId, request.Body.Month,
+      srv_, ctx, request.Body.EmployeeId, request.Body.Month,
       [&](monthend::Steps& steps, const monthend::Facts& facts) -> Error {
         Result<std::string> id = monthend::Adjust(ctx, steps, facts);
         if (!id.ok()) return id.error();
@@ -284,11 +282,11 @@ apigen::Reply Server::AdjustMonthEnd(const Context& ctx, apigen::AdjustMonthEndR
         return {};
       });
   if (!row.ok()) return answer(row.problem());
-  OrProblem<db::TimeSettlement> settlement = timeSettlementOf(ctx, Q, draft);
+  OrProblem<db::TimeSettlement> settlement = timeSettlementOf(ctx, srv_.Q, draft);
   if (!settlement.ok()) return answer(settlement.problem());
   auto out = mapTimeSettlement(*settlement);
   if (!out.ok()) return answer(problem::Internal(out.error()));
   return reply<apigen::AdjustMonthEnd200JSONResponse>(std::move(*out));
 }
 
-}  // namespace daze::handlers
+}  // namespace daze::timekeeping

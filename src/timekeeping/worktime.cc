@@ -1,7 +1,7 @@
 // Monthly work-time statements: who may read one, a stored statement read
 // with its child rows and mapped to the API records, the finding codes, and
 // the operations that list statements, read one and set a month's note.
-#include "handlers/worktime.h"
+#include "timekeeping/worktime.h"
 
 #include <fmt/format.h>
 
@@ -9,22 +9,19 @@
 
 #include "handlers/helpers.h"
 #include "handlers/records.h"
-#include "handlers/server.h"
 #include "handlers/validation.h"
 #include "ids/ids.h"
+#include "timekeeping/closing.h"
 #include "worktime/finding.h"
 #include "worktimestore/worktimestore.h"
 
-namespace daze::handlers {
+namespace daze::timekeeping {
+
+using namespace handlers;  // the frame: answers, checks, validation
 
 namespace {
 
 // The canonical form of an id isUUID accepted.
-std::string canonicalID(const std::string& id) {
-  auto u = ids::ParseUuid(id);
-  return u.ok() ? u->String() : id;
-}
-
 std::optional<apigen::Rational> rationalOf(const std::optional<int64_t>& num, const std::optional<int64_t>& den) {
   if (!num || !den) return std::nullopt;
   return apigen::Rational{.Den = *den, .Num = *num};
@@ -105,6 +102,11 @@ apigen::WorktimeAgreementSegment agreementOf(const db::WorktimeStatementAgreemen
 }
 
 }  // namespace
+
+std::string canonicalID(const std::string& id) {
+  auto u = ids::ParseUuid(id);
+  return u.ok() ? u->String() : id;
+}
 
 // ---------------------------------------------------------------------------
 // Finding codes
@@ -292,7 +294,8 @@ OrProblem<apigen::WorktimeStatement> worktimeStatementByID(const Context& ctx, c
 // ---------------------------------------------------------------------------
 // Operations
 
-apigen::Reply Server::ListWorktimeStatements(const Context& ctx, apigen::ListWorktimeStatementsRequestObject& request) {
+apigen::Reply ClosingAPI::ListWorktimeStatements(const Context& ctx,
+                                                 apigen::ListWorktimeStatementsRequestObject& request) {
   const apigen::ListWorktimeStatementsParams& params = request.Params;
   if (auto [p, failed] = validateOptionalUUID(params.EmployeeId, "employeeId"); failed) return answer(std::move(p));
   for (const auto& [value, name] : {std::pair{&params.Month, "month"}, std::pair{&params.From, "from"},
@@ -312,14 +315,14 @@ apigen::Reply Server::ListWorktimeStatements(const Context& ctx, apigen::ListWor
   if (!to.ok()) return answer(problem::FromError(to.error()));
 
   // The count first, then the page, one after the other.
-  auto total = Q.CountWorktimeStatements(ctx, {.ViewerSeesAll = sees_all,
+  auto total = srv_.Q.CountWorktimeStatements(ctx, {.ViewerSeesAll = sees_all,
                                                .ViewerEmployeeID = viewer,
                                                .EmployeeID = employee,
                                                .Month = *month,
                                                .FromMonth = *from,
                                                .ToMonth = *to});
   if (!total.ok()) return answer(problem::Internal(total.error()));
-  auto rows = Q.ListWorktimeStatements(ctx, {.Limit = static_cast<int32_t>(w.Limit),
+  auto rows = srv_.Q.ListWorktimeStatements(ctx, {.Limit = static_cast<int32_t>(w.Limit),
                                              .Offset = static_cast<int32_t>(w.Offset),
                                              .ViewerSeesAll = sees_all,
                                              .ViewerEmployeeID = viewer,
@@ -336,24 +339,24 @@ apigen::Reply Server::ListWorktimeStatements(const Context& ctx, apigen::ListWor
   return reply<apigen::ListWorktimeStatements200JSONResponse>(std::move(out));
 }
 
-apigen::Reply Server::GetWorktimeStatement(const Context& ctx, apigen::GetWorktimeStatementRequestObject& request) {
-  if (Refusal r = requireWorktimeStatementView(ctx, Q, request.Id)) return answer(std::move(*r));
-  OrProblem<apigen::WorktimeStatement> st = worktimeStatementByID(ctx, Q, canonicalID(request.Id));
+apigen::Reply ClosingAPI::GetWorktimeStatement(const Context& ctx, apigen::GetWorktimeStatementRequestObject& request) {
+  if (Refusal r = requireWorktimeStatementView(ctx, srv_.Q, request.Id)) return answer(std::move(*r));
+  OrProblem<apigen::WorktimeStatement> st = worktimeStatementByID(ctx, srv_.Q, canonicalID(request.Id));
   if (!st.ok()) return answer(st.problem());
   return reply<apigen::GetWorktimeStatement200JSONResponse>(*st);
 }
 
-apigen::Reply Server::SetWorktimeStatementNote(const Context& ctx,
-                                               apigen::SetWorktimeStatementNoteRequestObject& request) {
-  auto found = liveRow(ctx, std::bind_front(&db::Queries::GetWorktimeStatementDetail, Q), request.Id,
+apigen::Reply ClosingAPI::SetWorktimeStatementNote(const Context& ctx,
+                                                   apigen::SetWorktimeStatementNoteRequestObject& request) {
+  auto found = liveRow(ctx, std::bind_front(&db::Queries::GetWorktimeStatementDetail, srv_.Q), request.Id,
                        kWorktimeStatementNotFound);
   if (found.Failed) return answer(std::move(found.Problem));
   const db::GetWorktimeStatementDetailRow& detail = found.Value;
   const std::string note(TrimSpace(request.Body.Note));
-  if (!Worktime) return answer(problem::Internal(Error::New("the worktime engine is not running")));
+  if (!srv_.Worktime) return answer(problem::Internal(Error::New("the worktime engine is not running")));
 
   Outcome<apigen::WorktimeStatement> out =
-      withTxValue<apigen::WorktimeStatement>(*this, ctx, [&](const db::Queries& q) {
+      withTxValue<apigen::WorktimeStatement>(srv_, ctx, [&](const db::Queries& q) {
         const SysTime now = nowUTC();
         if (!note.empty()) {
           auto stored = q.UpsertWorktimeNote(ctx, {.ID = ids::New(),
@@ -367,7 +370,7 @@ apigen::Reply Server::SetWorktimeStatementNote(const Context& ctx,
         } else if (Error err = q.DeleteWorktimeNote(ctx, {.EmployeeID = detail.EmployeeID, .Month = detail.Month})) {
           return refused<apigen::WorktimeStatement>(problem::Internal(err));
         }
-        if (Error err = Worktime->Recompute(ctx, q, detail.EmployeeID, {SysTime(detail.Month)})) {
+        if (Error err = srv_.Worktime->Recompute(ctx, q, detail.EmployeeID, {SysTime(detail.Month)})) {
           return refused<apigen::WorktimeStatement>(problem::Internal(err));
         }
         auto current =
@@ -386,4 +389,4 @@ apigen::Reply Server::SetWorktimeStatementNote(const Context& ctx,
   return reply<apigen::SetWorktimeStatementNote200JSONResponse>(std::move(out.Value));
 }
 
-}  // namespace daze::handlers
+}  // namespace daze::timekeeping

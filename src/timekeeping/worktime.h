@@ -4,7 +4,8 @@
 // frozen payload, reading it back, old payload forms, the difference to the
 // current statement) and the printed statement. Every routine that takes a
 // query object works on the caller's transaction when it is given one and
-// opens none of its own. Included by operation files only.
+// opens none of its own. Included by the closing files
+// only.
 #pragma once
 
 #include <array>
@@ -22,13 +23,20 @@
 #include "worktimedoc/statement.h"
 #include "worktimestatement/snapshot.h"
 
-namespace daze::handlers {
+namespace daze::timekeeping {
+
+using handlers::Frame;
+using handlers::OrProblem;
+using handlers::Refusal;
 
 inline constexpr std::string_view kWorktimeStatementNotFound = "worktime statement not found";
 inline constexpr std::string_view kWorktimeReleaseNotFound = "worktime statement release not found";
 
 // ---------------------------------------------------------------------------
 // Records and mapping
+
+// The id in its canonical UUID form; text that is no UUID unchanged.
+std::string canonicalID(const std::string& id);
 
 // 404 "worktime statement not found" for an id that is no UUID or names no
 // statement; 403 unless the caller holds worktime:read or it is their own.
@@ -157,4 +165,4 @@ std::optional<worktimedoc::Flextime> worktimeDocFlextime(const std::optional<api
 OrProblem<worktimedoc::Statement> worktimeStatementDoc(const Context& ctx, const db::Queries& q, const std::string& id,
                                                        const std::optional<std::string>& release_id);
 
-}  // namespace daze::handlers
+}  // namespace daze::timekeeping

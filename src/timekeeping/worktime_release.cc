@@ -9,12 +9,15 @@
 #include "core/errors.h"
 #include "handlers/helpers.h"
 #include "handlers/records.h"
-#include "handlers/server.h"
-#include "handlers/worktime.h"
 #include "http/http.h"
 #include "ids/ids.h"
+#include "timekeeping/closing.h"
+#include "timekeeping/worktime.h"
+#include "timekeeping/worktime_forms.h"
 
-namespace daze::handlers {
+namespace daze::timekeeping {
+
+using namespace handlers;  // the frame: answers, checks, validation
 
 namespace {
 
@@ -118,13 +121,6 @@ std::optional<worktimeLegacyFlextime> legacyFlextimeOf(const json::Value& doc) {
 // ---------------------------------------------------------------------------
 // Snapshots of API records
 
-ws::Fraction fractionOf(const apigen::Rational& r) { return {.Num = r.Num, .Den = r.Den}; }
-
-std::optional<ws::Fraction> fractionOf(const std::optional<apigen::Rational>& r) {
-  if (!r) return std::nullopt;
-  return fractionOf(*r);
-}
-
 std::optional<apigen::Rational> rationalOf(const std::optional<ws::Fraction>& f) {
   if (!f) return std::nullopt;
   return apigen::Rational{.Den = f->Den, .Num = f->Num};
@@ -219,18 +215,9 @@ std::optional<worktimeReleasedStatement> worktimeSnapshotOf(std::string_view pay
 
 std::optional<ws::FlextimeSnapshot> worktimeFlextimeSnapshotOf(const std::optional<apigen::WorktimeFlextime>& f) {
   if (!f) return std::nullopt;
-  return ws::FlextimeSnapshot{.PeriodStartsOn = f->PeriodStartsOn,
-                              .PeriodEndsOn = f->PeriodEndsOn,
-                              .PeriodMonths = f->PeriodMonths,
-                              .CreditCapMinutes = f->CreditCapMinutes,
-                              .DebitCapMinutes = f->DebitCapMinutes,
-                              .SettledOn = f->SettledOn.value_or(""),
-                              .ClosingBalanceMinutes = f->ClosingBalanceMinutes,
-                              .CarriedMinutes = f->CarriedMinutes,
-                              .ExcessMinutes = f->ExcessMinutes,
-                              .OverDebitMinutes = f->OverDebitMinutes,
-                              .MonthExcludedMinutes = f->MonthExcludedMinutes,
-                              .MonthFindings = joined(worktimeViolationCodes(f->MonthFindings))};
+  auto out = worktimeFlextimeFigures<ws::FlextimeSnapshot>(*f);
+  out.MonthFindings = joined(worktimeViolationCodes(f->MonthFindings));
+  return out;
 }
 
 std::optional<apigen::WorktimeFlextime> worktimeFlextimeOf(const std::optional<ws::FlextimeSnapshot>& f) {
@@ -264,9 +251,9 @@ ws::Snapshot worktimeSnapshot(const apigen::WorktimeStatement& st) {
   s.DifferenceMinutes = st.DifferenceMinutes;
   s.AbsenceMinutes = st.AbsenceMinutes;
   s.VacationTakenMinutes = st.Vacation.TakenMinutes;
-  s.VacationBalance = {.Weeks = fractionOf(st.Vacation.Balance.Weeks),
-                       .Days = fractionOf(st.Vacation.Balance.Days),
-                       .Minutes = fractionOf(st.Vacation.Balance.Minutes)};
+  s.VacationBalance = {.Weeks = worktimeRatio<ws::Fraction>(st.Vacation.Balance.Weeks),
+                       .Days = worktimeRatio<ws::Fraction>(st.Vacation.Balance.Days),
+                       .Minutes = worktimeRatio<ws::Fraction>(st.Vacation.Balance.Minutes)};
   s.Overtime = {.OpeningMinutes = st.Overtime.OpeningMinutes,
                 .EarnedMinutes = st.Overtime.EarnedMinutes,
                 .PayoutMinutes = st.Overtime.PayoutMinutes,
@@ -275,53 +262,17 @@ ws::Snapshot worktimeSnapshot(const apigen::WorktimeStatement& st) {
                 .Source = st.Overtime.Source,
                 .SettlementID = st.Overtime.SettlementId.value_or("")};
   s.Flextime = worktimeFlextimeSnapshotOf(st.Flextime);
-  for (const apigen::WorktimeAbsenceTotal& a : listOf(st.Absences)) {
-    s.Absences.push_back({.Kind = a.Kind, .Treatment = a.Treatment, .Minutes = a.Minutes, .Days = fractionOf(a.Days)});
-  }
-  for (const apigen::WorktimeContractSegment& c : listOf(st.Contracts)) {
-    std::optional<ws::SupplementSnapshot> supplement;
-    if (c.Supplement) {
-      supplement = ws::SupplementSnapshot{.StatedInContract = c.Supplement->StatedInContract,
-                                          .StatedOnEveryPayslip = c.Supplement->StatedOnEveryPayslip};
-    }
-    s.Contracts.push_back({.StartsOn = c.StartsOn,
-                           .EndsOn = c.EndsOn,
-                           .WeekdayMinutes = worktimeWeek(c.WeekdayMinutes),
-                           .ReferenceMinutesPerWeek = c.ReferenceMinutesPerWeek,
-                           .WorkloadPercent = c.WorkloadPercent,
-                           .AgreedWeeks = fractionOf(c.AgreedWeeks),
-                           .HoursDeductionAgreed = c.HoursDeductionAgreed,
-                           .WeeklyWageCents = c.WeeklyWageCents,
-                           .Supplement = supplement,
-                           .Reduction = c.Reduction});
-  }
-  for (const apigen::WorktimeAgreementSegment& a : listOf(st.Agreements)) {
-    s.Agreements.push_back({.StartsOn = a.StartsOn,
-                            .EndsOn = a.EndsOn,
-                            .PeriodMonths = a.PeriodMonths,
-                            .CreditCapMinutes = a.CreditCapMinutes,
-                            .DebitCapMinutes = a.DebitCapMinutes,
-                            .FictitiousNormalMinutes = worktimeWeek(a.FictitiousNormalMinutes),
-                            .FrameStartsMinutes = a.FrameStartsMinutes,
-                            .FrameEndsMinutes = a.FrameEndsMinutes,
-                            .WholeDayConsumption = a.WholeDayConsumption});
-  }
-  for (const apigen::WorktimeDay& d : listOf(st.Days)) {
-    ws::DaySnapshot day{.Day = d.Day,
-                        .Kind = d.Kind,
-                        .TargetMinutes = d.TargetMinutes,
-                        .RecordedMinutes = d.RecordedMinutes,
-                        .AbsenceMinutes = d.AbsenceMinutes,
-                        .ExcludedMinutes = d.ExcludedMinutes,
-                        .BreakMinutes = d.BreakMinutes,
-                        .IsHoliday = d.IsHoliday,
-                        .Note = d.Note.value_or(""),
-                        .Violations = worktimeViolationCodes(d.Violations)};
-    for (const apigen::WorktimeDaySpan& span : listOf(d.Spans)) {
-      day.Spans.push_back({.StartTime = span.Start, .EndTime = span.End});
-    }
-    s.Days.push_back(std::move(day));
-  }
+  s.Absences = worktimeEach<ws::AbsenceSnapshot>(st.Absences, worktimeAbsenceOf<ws::AbsenceSnapshot>);
+  s.Contracts = worktimeEach<ws::ContractSnapshot>(st.Contracts, worktimeContractOf<ws::ContractSnapshot>);
+  s.Agreements = worktimeEach<ws::AgreementSnapshot>(st.Agreements, worktimeAgreementOf<ws::AgreementSnapshot>);
+  s.Days = worktimeEach<ws::DaySnapshot>(st.Days, [](const apigen::WorktimeDay& d) {
+    auto day = worktimeDayFigures<ws::DaySnapshot>(d);
+    day.Day = d.Day;
+    day.Spans = worktimeEach<ws::SpanSnapshot>(d.Spans, [](const apigen::WorktimeDaySpan& span) {
+      return ws::SpanSnapshot{.StartTime = span.Start, .EndTime = span.End};
+    });
+    return day;
+  });
   return s;
 }
 
@@ -464,13 +415,13 @@ OrProblem<apigen::WorktimeStatement> attachWorktimeRelease(const Context& ctx, c
   return st;
 }
 
-apigen::Reply Server::ListWorktimeStatementReleases(const Context& ctx,
-                                                    apigen::ListWorktimeStatementReleasesRequestObject& request) {
-  if (Refusal r = requireWorktimeStatementView(ctx, Q, request.Id)) return answer(std::move(*r));
-  auto [detail, p, failed] = liveRow(ctx, std::bind_front(&db::Queries::GetWorktimeStatementDetail, Q), request.Id,
+apigen::Reply ClosingAPI::ListWorktimeStatementReleases(const Context& ctx,
+                                                        apigen::ListWorktimeStatementReleasesRequestObject& request) {
+  if (Refusal r = requireWorktimeStatementView(ctx, srv_.Q, request.Id)) return answer(std::move(*r));
+  auto [detail, p, failed] = liveRow(ctx, std::bind_front(&db::Queries::GetWorktimeStatementDetail, srv_.Q), request.Id,
                                      kWorktimeStatementNotFound);
   if (failed) return answer(std::move(p));
-  auto rows = Q.ListWorktimeStatementReleases(ctx, {.EmployeeID = detail.EmployeeID, .Month = detail.Month});
+  auto rows = srv_.Q.ListWorktimeStatementReleases(ctx, {.EmployeeID = detail.EmployeeID, .Month = detail.Month});
   if (!rows.ok()) return answer(problem::Internal(rows.error()));
   apigen::WorktimeStatementReleaseList out{.Total = static_cast<int64_t>(rows->size())};
   out.Items.emplace();
@@ -483,4 +434,4 @@ apigen::Reply Server::ListWorktimeStatementReleases(const Context& ctx,
   return reply<apigen::ListWorktimeStatementReleases200JSONResponse>(std::move(out));
 }
 
-}  // namespace daze::handlers
+}  // namespace daze::timekeeping

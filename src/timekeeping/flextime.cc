@@ -1,7 +1,7 @@
 // Flextime periods: the API records filled from the engine's windows and
 // observations, the fit rule of a decision, who may read whose periods, and
 // the list of periods with their live figures and current checks.
-#include "handlers/flextime.h"
+#include "timekeeping/flextime.h"
 
 #include <fmt/format.h>
 
@@ -10,11 +10,13 @@
 #include "core/errors.h"
 #include "handlers/helpers.h"
 #include "handlers/records.h"
-#include "handlers/server.h"
 #include "handlers/validation.h"
-#include "handlers/worktime.h"
+#include "timekeeping/closing.h"
+#include "timekeeping/worktime.h"
 
-namespace daze::handlers {
+namespace daze::timekeeping {
+
+using namespace handlers;  // the frame: answers, checks, validation
 
 namespace fp = flextimeperiod;
 
@@ -120,7 +122,7 @@ Refusal validateFlextimeRange(const std::optional<std::string>& from, const std:
   return {};
 }
 
-OrProblem<apigen::FlextimePeriod> flextimePeriodOf(const Server& s, const Context& ctx, const db::Queries& q,
+OrProblem<apigen::FlextimePeriod> flextimePeriodOf(const Frame& s, const Context& ctx, const db::Queries& q,
                                                    SysTime today, const worktimestore::PeriodWindow& pw) {
   if (!s.Worktime) return problem::Internal(Error::New("the worktime engine is not running"));
   const fp::Window& w = pw.Window;
@@ -166,16 +168,16 @@ OrProblem<apigen::FlextimePeriod> flextimePeriodOf(const Server& s, const Contex
   return out;
 }
 
-apigen::Reply Server::ListFlextimePeriods(const Context& ctx, apigen::ListFlextimePeriodsRequestObject& request) {
+apigen::Reply ClosingAPI::ListFlextimePeriods(const Context& ctx, apigen::ListFlextimePeriodsRequestObject& request) {
   const apigen::ListFlextimePeriodsParams& params = request.Params;
   if (auto [p, failed] = validateOptionalUUID(params.EmployeeId, "employeeId"); failed) return answer(std::move(p));
   if (Refusal r = validateFlextimeRange(params.From, params.To)) return answer(std::move(*r));
   OrProblem<flextimeReadScope> scope = flextimeScope(ctx, params.EmployeeId);
   if (!scope.ok()) return answer(scope.problem());
-  if (!Worktime) return answer(problem::Internal(Error::New("the worktime engine is not running")));
+  if (!srv_.Worktime) return answer(problem::Internal(Error::New("the worktime engine is not running")));
   const SysTime today = flextimeToday();
-  auto windows = Worktime->ListWindows(
-      ctx, Q, scope->Restricted ? std::optional<std::string>(scope->EmployeeID) : std::nullopt, today);
+  auto windows = srv_.Worktime->ListWindows(
+      ctx, srv_.Q, scope->Restricted ? std::optional<std::string>(scope->EmployeeID) : std::nullopt, today);
   if (!windows.ok()) return answer(problem::Internal(windows.error()));
 
   std::vector<worktimestore::PeriodWindow> kept;
@@ -194,11 +196,11 @@ apigen::Reply Server::ListFlextimePeriods(const Context& ctx, apigen::ListFlexti
   out.Items.emplace();
   for (size_t i = static_cast<size_t>(page.Offset);
        i < kept.size() && i < static_cast<size_t>(page.Offset + page.Limit); ++i) {
-    OrProblem<apigen::FlextimePeriod> period = flextimePeriodOf(*this, ctx, Q, today, kept[i]);
+    OrProblem<apigen::FlextimePeriod> period = flextimePeriodOf(srv_, ctx, srv_.Q, today, kept[i]);
     if (!period.ok()) return answer(period.problem());
     out.Items->push_back(*period);
   }
   return reply<apigen::ListFlextimePeriods200JSONResponse>(std::move(out));
 }
 
-}  // namespace daze::handlers
+}  // namespace daze::timekeeping

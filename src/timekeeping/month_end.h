@@ -3,7 +3,8 @@
 // the leave column, open drafts refreshed), one action in one transaction
 // under the employee's lock, the answer to a refused action, and the steps
 // the actions write through (settlements, statement releases, flextime
-// checks and decisions). Included by operation files only.
+// checks and decisions). Included by the closing files
+// only.
 #pragma once
 
 #include <functional>
@@ -18,11 +19,14 @@
 #include "core/error.h"
 #include "db/queries.h"
 #include "handlers/handlers.h"
-#include "handlers/server.h"
 #include "monthend/monthend.h"
 #include "problem/problem.h"
 
-namespace daze::handlers {
+namespace daze::timekeeping {
+
+using handlers::Frame;
+using handlers::OrProblem;
+using handlers::Refusal;
 
 // ---------------------------------------------------------------------------
 // Steps
@@ -40,7 +44,7 @@ Error stepError(problem::Problem p);
 // The acting employee is the caller's (currentEmployeeID).
 class monthEndSteps final : public monthend::Steps {
  public:
-  monthEndSteps(const Server& s, const db::Queries& q) : s_(s), q_(q) {}
+  monthEndSteps(const Frame& s, const db::Queries& q) : s_(s), q_(q) {}
 
   Result<monthend::Check> Check(const Context& ctx, const monthend::Facts& facts) override;
   Result<std::string> CreateDraft(const Context& ctx, const monthend::Facts& facts,
@@ -54,7 +58,7 @@ class monthEndSteps final : public monthend::Steps {
   Error UpdateDraft(const Context& ctx, const std::string& id, const monthend::Figures& figures) override;
 
  private:
-  const Server& s_;
+  const Frame& s_;
   db::Queries q_;
 };
 
@@ -71,22 +75,22 @@ using monthEndLeaveMap = std::map<std::string, apigen::VacationStatementSummary>
 
 // The averaging periods of every employee (or the one) whose last day lies
 // in the month, observed on `today`; none without a statement store.
-Result<monthEndPeriodMap> monthEndPeriods(const Server& s, const Context& ctx, const db::Queries& q,
+Result<monthEndPeriodMap> monthEndPeriods(const Frame& s, const Context& ctx, const db::Queries& q,
                                           const monthend::Month& month, const std::optional<std::string>& employee,
                                           SysTime today);
 // The leave column: stale statements recomputed first, then the first 1000
 // summaries without an error, each with its requested quota days.
-Result<monthEndLeaveMap> monthEndVacation(const Server& s, const Context& ctx,
+Result<monthEndLeaveMap> monthEndVacation(const Frame& s, const Context& ctx,
                                           const std::optional<std::string>& employee);
 // The period record as the close judges it.
 monthend::Period monthEndPeriodOf(const apigen::FlextimePeriod& p);
 apigen::MonthEndRow monthEndRowOf(const apigen::FlextimePeriod* period, const monthEndLeaveMap& leave,
                                   const monthend::Facts& facts);
 // The rows of the month read through the pool, open drafts refreshed.
-Result<std::vector<apigen::MonthEndRow>> monthEndRows(const Server& s, const Context& ctx, const monthend::Month& month,
+Result<std::vector<apigen::MonthEndRow>> monthEndRows(const Frame& s, const Context& ctx, const monthend::Month& month,
                                                       const std::optional<std::string>& employee);
 // One employee's row; 404 without a statement.
-OrProblem<apigen::MonthEndRow> monthEndRow(const Server& s, const Context& ctx, const monthend::Month& month,
+OrProblem<apigen::MonthEndRow> monthEndRow(const Frame& s, const Context& ctx, const monthend::Month& month,
                                            const std::string& employee);
 
 // ---------------------------------------------------------------------------
@@ -97,11 +101,11 @@ using monthEndActionFunc = std::function<Error(monthend::Steps&, const monthend:
 // The action in one transaction: the employee locked, the facts and the
 // period read under the lock, the action run over steps on the transaction;
 // any refusal or error rolls back. The row read after the commit.
-OrProblem<apigen::MonthEndRow> monthEndAction(Server& s, const Context& ctx, const std::string& employee_id,
+OrProblem<apigen::MonthEndRow> monthEndAction(Frame& s, const Context& ctx, const std::string& employee_id,
                                               std::string_view month, const monthEndActionFunc& action);
 
 // A step's problem unchanged; a refusal 403, 409 or 400 with its detail;
 // anything else the internal problem.
 problem::Problem monthEndProblem(const Error& err);
 
-}  // namespace daze::handlers
+}  // namespace daze::timekeeping

@@ -2,10 +2,9 @@
 // from the work-time engine's windows and observations, the rule a decision
 // on a period's excess or debt must fit, who may read which employee's
 // periods, the stored checks of ended periods (checking, storing, reading,
-// their status), the decisions on them and their withdrawal, and the guards
-// an employee save runs around a replacement of the agreements. Every
+// their status), and the decisions on them and their withdrawal. Every
 // routine that takes a query object works on the caller's transaction when
-// it is given one and opens none of its own. Included by operation files
+// it is given one and opens none of its own. Included by the closing files
 // only.
 #pragma once
 
@@ -22,10 +21,13 @@
 #include "db/queries.h"
 #include "flextimeperiod/flextimeperiod.h"
 #include "handlers/handlers.h"
-#include "handlers/server.h"
 #include "worktimestore/worktimestore.h"
 
-namespace daze::handlers {
+namespace daze::timekeeping {
+
+using handlers::Frame;
+using handlers::OrProblem;
+using handlers::Refusal;
 
 inline constexpr std::string_view kFlextimeCheckNotFound = "flextime period check not found";
 
@@ -72,7 +74,7 @@ OrProblem<flextimeReadScope> flextimeScope(const Context& ctx, const std::option
 // "from"/"to" must be dates when given.
 Refusal validateFlextimeRange(const std::optional<std::string>& from, const std::optional<std::string>& to);
 // The record of a live window: its live observation and its current check.
-OrProblem<apigen::FlextimePeriod> flextimePeriodOf(const Server& s, const Context& ctx, const db::Queries& q,
+OrProblem<apigen::FlextimePeriod> flextimePeriodOf(const Frame& s, const Context& ctx, const db::Queries& q,
                                                    SysTime today, const worktimestore::PeriodWindow& w);
 
 // ---------------------------------------------------------------------------
@@ -84,13 +86,13 @@ Refusal lockFlextimeEmployee(const Context& ctx, const db::Queries& q, const std
 
 // Checks the ended period of the employee that starts on `first_day`
 // ("YYYY-MM-DD"), carrying a current decision over when it still fits.
-OrProblem<apigen::FlextimePeriodCheck> checkFlextimePeriod(const Server& s, const Context& ctx, const db::Queries& q,
+OrProblem<apigen::FlextimePeriodCheck> checkFlextimePeriod(const Frame& s, const Context& ctx, const db::Queries& q,
                                                            const std::string& employee_id, const std::string& first_day,
                                                            const std::string& checked_by);
 
 // Stores a check (superseding `supersede` when not empty) with its month
 // rows and answers it as read back.
-OrProblem<apigen::FlextimePeriodCheck> storeFlextimeCheck(const Server& s, const Context& ctx, const db::Queries& q,
+OrProblem<apigen::FlextimePeriodCheck> storeFlextimeCheck(const Frame& s, const Context& ctx, const db::Queries& q,
                                                           const std::vector<worktimestore::MonthDigest>& months,
                                                           const std::string& supersede,
                                                           db::InsertFlextimePeriodCheckParams params,
@@ -120,14 +122,14 @@ using flextimeMonths = std::optional<std::vector<worktimestore::MonthDigest>>;
 // A stored check by id in its API form; a non-empty name replaces the
 // employee's; the status against the given months and orphaned flag, each
 // computed when not given.
-OrProblem<apigen::FlextimePeriodCheck> flextimeCheckOf(const Server& s, const Context& ctx, const db::Queries& q,
+OrProblem<apigen::FlextimePeriodCheck> flextimeCheckOf(const Frame& s, const Context& ctx, const db::Queries& q,
                                                        const std::string& id, const std::string& employee_name,
                                                        std::optional<bool> orphaned, const flextimeMonths& months);
-OrProblem<apigen::FlextimePeriodCheck> flextimeCheckFrom(const Server& s, const Context& ctx, const db::Queries& q,
+OrProblem<apigen::FlextimePeriodCheck> flextimeCheckFrom(const Frame& s, const Context& ctx, const db::Queries& q,
                                                          const flextimeMonths& months, std::optional<bool> orphaned,
                                                          const flextimeStored& stored);
 // Whether the agreements in force no longer produce the check's period.
-Result<bool> flextimeCheckOrphaned(const Server& s, const Context& ctx, const db::Queries& q,
+Result<bool> flextimeCheckOrphaned(const Frame& s, const Context& ctx, const db::Queries& q,
                                    const flextimeStored& stored);
 // The month rows of a check, by month.
 Result<std::vector<worktimestore::MonthDigest>> collectedMonths(const Context& ctx, const db::Queries& q,
@@ -145,22 +147,12 @@ OrProblem<db::FlextimePeriodCheck> lockedFlextimeCheck(const Context& ctx, const
 Refusal flextimeDispositionProblem(std::string_view disposition, int64_t minutes,
                                    const std::optional<std::string>& reason, const db::FlextimePeriodCheck& row);
 // Decides the current check: a successor carrying the decision.
-OrProblem<apigen::FlextimePeriodCheck> disposeFlextimeCheck(const Server& s, const Context& ctx, const db::Queries& q,
+OrProblem<apigen::FlextimePeriodCheck> disposeFlextimeCheck(const Frame& s, const Context& ctx, const db::Queries& q,
                                                             const std::string& id, const std::string& decided_by,
                                                             std::string_view disposition, int64_t minutes,
                                                             const std::optional<std::string>& reason);
 // Puts the current check back to undecided: a successor without decision.
-OrProblem<apigen::FlextimePeriodCheck> withdrawFlextimeDisposition(const Server& s, const Context& ctx,
+OrProblem<apigen::FlextimePeriodCheck> withdrawFlextimeDisposition(const Frame& s, const Context& ctx,
                                                                    const db::Queries& q, const std::string& id);
 
-// ---------------------------------------------------------------------------
-// Guards of an employee save
-
-// The spans ("first..last") of the employee's ended, never checked periods.
-OrProblem<std::vector<std::string>> flextimeDueWindows(const Server& s, const Context& ctx, const db::Queries& q,
-                                                       const std::string& employee_id);
-// 409 naming the first of the spans the replaced agreements no longer cut.
-Refusal flextimeWindowLossProblem(const Server& s, const Context& ctx, const db::Queries& q,
-                                  const std::string& employee_id, const std::vector<std::string>& due);
-
-}  // namespace daze::handlers
+}  // namespace daze::timekeeping
