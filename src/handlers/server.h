@@ -89,7 +89,6 @@ class Server : public Frame,
                public apigen::McpServer,
                public apigen::SearchServer,
                public apigen::SyncServer,
-               public apigen::TimeServer,
                public apigen::VacationServer {
  public:
   // Use NewWithOptions.
@@ -106,15 +105,6 @@ class Server : public Frame,
   DAZE_APIGEN_MCP_OPERATIONS                         // handlers/mcp_status.cc
   DAZE_APIGEN_SEARCH_OPERATIONS                      // handlers/search.cc
   DAZE_APIGEN_SYNC_OPERATIONS                        // handlers/contact_sync.cc, dav.cc
-  // Of the part "time" only the settlements (handlers/time_settlement.cc):
-  // timekeeping::Recording serves the part and passes these on.
-  apigen::Reply ListTimeSettlements(const Context& ctx, apigen::ListTimeSettlementsRequestObject& request) override;
-  apigen::Reply GetTimeSettlement(const Context& ctx, apigen::GetTimeSettlementRequestObject& request) override;
-  apigen::Reply CreateTimeSettlement(const Context& ctx, apigen::CreateTimeSettlementRequestObject& request) override;
-  apigen::Reply UpdateTimeSettlement(const Context& ctx, apigen::UpdateTimeSettlementRequestObject& request) override;
-  apigen::Reply DeleteTimeSettlement(const Context& ctx, apigen::DeleteTimeSettlementRequestObject& request) override;
-  apigen::Reply RefreshTimeSettlementProposal(const Context& ctx,
-                                              apigen::RefreshTimeSettlementProposalRequestObject& request) override;
   DAZE_APIGEN_VACATION_OPERATIONS                    // handlers/vacation_statement.cc
 
   // Authentication: the login through the broker and the caller's session.

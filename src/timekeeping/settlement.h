@@ -6,7 +6,7 @@
 // lifecycle routines return errors; their refusals carry a payload that
 // settlementProblem answers, once, for the operations and the close. Every
 // routine that takes a query object works on the caller's transaction when
-// it is given one and opens none of its own. Included by operation files
+// it is given one and opens none of its own. Included by the closing files
 // only.
 #pragma once
 
@@ -23,10 +23,13 @@
 #include "core/text.h"
 #include "db/queries.h"
 #include "handlers/handlers.h"
-#include "handlers/server.h"
 #include "problem/problem.h"
 
-namespace daze::handlers {
+namespace daze::timekeeping {
+
+using handlers::Frame;
+using handlers::OrProblem;
+using handlers::Refusal;
 
 // ---------------------------------------------------------------------------
 // Facts and documents
@@ -148,4 +151,4 @@ Result<db::TimeSettlement> closeSettlement(const Frame& s, const Context& ctx, c
 // settlement; a failed read as it is.
 Error excessPaidBy(const Context& ctx, const db::Queries& q, const std::string& settlement_id);
 
-}  // namespace daze::handlers
+}  // namespace daze::timekeeping
