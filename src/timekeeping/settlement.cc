@@ -31,13 +31,9 @@ constexpr std::string_view kDraft = apigen::TimeSettlementStatusDraft;
 constexpr std::string_view kClosedStatus = apigen::TimeSettlementStatusClosed;
 constexpr std::string_view kSupersededStatus = apigen::TimeSettlementStatusSuperseded;
 
-Error refusal(settlementRefusal::Kind kind, std::string_view detail) {
-  return Error::WithPayload(std::string(detail), settlementRefusal{.kind = kind, .detail = std::string(detail)});
-}
+Error conflict(std::string_view detail) { return Refuse(Refused::kConflict, detail); }
 
-Error conflict(std::string_view detail) { return refusal(settlementRefusal::kConflict, detail); }
-
-Error invalidInput(std::string_view detail) { return refusal(settlementRefusal::kValidation, detail); }
+Error invalidInput(std::string_view detail) { return Refuse(Refused::kValidation, detail); }
 
 // Only a draft may change: the precise refusal of a closed or superseded row.
 Error requireDraft(const db::TimeSettlement& row) {
@@ -88,7 +84,7 @@ Result<draftStart> correctionStart(const Context& ctx, const db::Queries& q, con
   if (!isUUID(supersedes_id)) return invalidInput("supersedesId must be a valid UUID");
   auto replaced = q.GetTimeSettlement(ctx, ids::ParseUuid(supersedes_id)->String());
   if (!replaced.ok()) {
-    if (Is(replaced.error(), ErrNoRows)) return refusal(settlementRefusal::kNotFound, "superseded settlement not found");
+    if (Is(replaced.error(), ErrNoRows)) return Refuse(Refused::kNotFound, "superseded settlement not found");
     return replaced.error();
   }
   if (replaced->EmployeeID != employee_id) {
@@ -119,11 +115,7 @@ problem::Problem writeFailure(const Error& err) {
 // Shared routines
 
 problem::Problem settlementProblem(const Error& err) {
-  if (const settlementRefusal* r = As<settlementRefusal>(err)) {
-    if (r->kind == settlementRefusal::kNotFound) return problem::NotFound(r->detail);
-    if (r->kind == settlementRefusal::kValidation) return problem::Validation(r->detail);
-    return problem::Conflict(r->detail);
-  }
+  if (As<Refused>(err)) return closingProblem(err);
   Error holder;
   if (const settlementRequestsPending* p = As<settlementRequestsPending>(err, &holder)) {
     problem::Params params = problem::PeriodParams(FormatDate(p->start), FormatDate(p->end));
@@ -136,9 +128,9 @@ problem::Problem settlementProblem(const Error& err) {
 }
 
 Result<db::TimeSettlement> timeSettlementOf(const Context& ctx, const db::Queries& q, const std::string& id) {
-  if (!isUUID(id)) return refusal(settlementRefusal::kNotFound, kNotFound);
+  if (!isUUID(id)) return Refuse(Refused::kNotFound, kNotFound);
   auto row = q.GetTimeSettlement(ctx, id);
-  if (!row.ok() && Is(row.error(), ErrNoRows)) return refusal(settlementRefusal::kNotFound, kNotFound);
+  if (!row.ok() && Is(row.error(), ErrNoRows)) return Refuse(Refused::kNotFound, kNotFound);
   return row;
 }
 
@@ -328,7 +320,8 @@ Result<db::TimeSettlement> closeSettlement(const Frame& s, const Context& ctx, c
 // ---------------------------------------------------------------------------
 // Operations
 
-apigen::Reply SettlementsAPI::ListTimeSettlements(const Context& ctx, apigen::ListTimeSettlementsRequestObject& request) {
+apigen::Reply SettlementsAPI::ListTimeSettlements(const Context& ctx,
+                                                  apigen::ListTimeSettlementsRequestObject& request) {
   const apigen::ListTimeSettlementsParams& params = request.Params;
   if (auto [p, failed] = validateOptionalUUID(params.EmployeeId, "employeeId"); failed) return answer(std::move(p));
   const std::optional<std::pair<Date, Date>> range = settlementYearRange(params.Year);
@@ -371,7 +364,8 @@ apigen::Reply SettlementsAPI::GetTimeSettlement(const Context& ctx, apigen::GetT
   return settlementReply<apigen::GetTimeSettlement200JSONResponse>(*row);
 }
 
-apigen::Reply SettlementsAPI::CreateTimeSettlement(const Context& ctx, apigen::CreateTimeSettlementRequestObject& request) {
+apigen::Reply SettlementsAPI::CreateTimeSettlement(const Context& ctx,
+                                                   apigen::CreateTimeSettlementRequestObject& request) {
   Outcome<db::TimeSettlement> created = withTxValue<db::TimeSettlement>(srv_, ctx, [&](const db::Queries& q) {
     const apigen::TimeSettlementCreate& in = request.Body;
     checks form{
@@ -388,7 +382,8 @@ apigen::Reply SettlementsAPI::CreateTimeSettlement(const Context& ctx, apigen::C
   return settlementReply<apigen::CreateTimeSettlement201JSONResponse>(created.Value);
 }
 
-apigen::Reply SettlementsAPI::UpdateTimeSettlement(const Context& ctx, apigen::UpdateTimeSettlementRequestObject& request) {
+apigen::Reply SettlementsAPI::UpdateTimeSettlement(const Context& ctx,
+                                                   apigen::UpdateTimeSettlementRequestObject& request) {
   Result<db::TimeSettlement> row = draftOf(ctx, srv_.Q, request.Id);
   if (!row.ok()) return answer(settlementProblem(row.error()));
   const apigen::TimeSettlementInput& in = request.Body;
@@ -418,7 +413,8 @@ apigen::Reply SettlementsAPI::UpdateTimeSettlement(const Context& ctx, apigen::U
   return settlementReply<apigen::UpdateTimeSettlement200JSONResponse>(updated.Value);
 }
 
-apigen::Reply SettlementsAPI::DeleteTimeSettlement(const Context& ctx, apigen::DeleteTimeSettlementRequestObject& request) {
+apigen::Reply SettlementsAPI::DeleteTimeSettlement(const Context& ctx,
+                                                   apigen::DeleteTimeSettlementRequestObject& request) {
   Result<db::TimeSettlement> row = draftOf(ctx, srv_.Q, request.Id);
   if (!row.ok()) return answer(settlementProblem(row.error()));
   Outcome<bool> deleted = withTxValue<bool>(srv_, ctx, [&](const db::Queries& q) {

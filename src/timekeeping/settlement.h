@@ -24,6 +24,7 @@
 #include "db/queries.h"
 #include "handlers/handlers.h"
 #include "problem/problem.h"
+#include "timekeeping/refusal.h"
 
 namespace daze::timekeeping {
 
@@ -83,13 +84,6 @@ struct settlementFigures {
   int64_t Lieu = 0;
 };
 
-// Why a routine below refused, the payload of its error (whose text is the
-// detail): answered 404, 409 or 400 with the detail.
-struct settlementRefusal {
-  enum Kind { kNotFound, kConflict, kValidation };
-  Kind kind = kConflict;
-  std::string detail;
-};
 // Requested days of the period still await a decision: answered 409
 // "requests_pending" with the period and their count.
 struct settlementRequestsPending {
@@ -108,8 +102,9 @@ struct settlementWriteFailed {
   Error cause;
 };
 
-// The answer to an error of the routines below: their refusals as above,
-// anything else the internal problem.
+// The answer to an error of the routines below: their refusals
+// (timekeeping::Refused, 404, 409 or 400 with the text) and the failures
+// above; anything else the internal problem.
 problem::Problem settlementProblem(const Error& err);
 
 // One row by id; refused (404 "time settlement not found") for an id that
