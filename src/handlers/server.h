@@ -25,23 +25,13 @@ namespace daze::handlers {
 // The frame's server: the frame's services and the operations of the parts
 // that have no domain folder yet (one generated interface per part, nothing
 // else: a part served elsewhere is not reachable through this class).
-class Server : public Frame,
-               public apigen::TimeServer {
+class Server : public Frame {
  public:
   // Use NewWithOptions.
   Server(dbx::Pool& pool, std::string auth_mode, blob::Store blobs, appconfig::Config cfg);
 
   // The operations this server still implements, one part of the contract
   // at a time (the generated apigen::<Part>Server).
-  // Of the part "time" only the settlements (handlers/time_settlement.cc):
-  // timekeeping::Recording serves the part and passes these on.
-  apigen::Reply ListTimeSettlements(const Context& ctx, apigen::ListTimeSettlementsRequestObject& request) override;
-  apigen::Reply GetTimeSettlement(const Context& ctx, apigen::GetTimeSettlementRequestObject& request) override;
-  apigen::Reply CreateTimeSettlement(const Context& ctx, apigen::CreateTimeSettlementRequestObject& request) override;
-  apigen::Reply UpdateTimeSettlement(const Context& ctx, apigen::UpdateTimeSettlementRequestObject& request) override;
-  apigen::Reply DeleteTimeSettlement(const Context& ctx, apigen::DeleteTimeSettlementRequestObject& request) override;
-  apigen::Reply RefreshTimeSettlementProposal(const Context& ctx,
-                                              apigen::RefreshTimeSettlementProposalRequestObject& request) override;
 };
 
 // Builds the server once at start; never fails: a service that cannot be

@@ -5,8 +5,10 @@
 namespace daze::timekeeping {
 
 void Attach(handlers::Frame& srv) {
-  AttachRecording(srv);
+  // The settlements first: Recording passes them on to the part "time"'s
+  // implementation attached before it.
   AttachClosing(srv);
+  AttachRecording(srv);
 }
 
 }  // namespace daze::timekeeping

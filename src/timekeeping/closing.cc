@@ -2,6 +2,9 @@
 
 namespace daze::timekeeping {
 
-void AttachClosing(handlers::Frame& srv) { srv.AttachAdapter<ClosingAPI>(); }
+void AttachClosing(handlers::Frame& srv) {
+  srv.AttachAdapter<SettlementsAPI>();
+  srv.AttachAdapter<ClosingAPI>();
+}
 
 }  // namespace daze::timekeeping

@@ -3,10 +3,13 @@
 // (flextime.h: reckoning periods, their checks and the decisions on them)
 // and the month-end close (month_end.h: the rows of a month and the close,
 // reopen and adjust actions over the settlement, release and flextime
-// steps). The settlements the close writes are still the frame's
-// (handlers/time_settlement.h): their operations belong to the part "time".
+// steps) and the settlements of recorded time (settlement.h: the facts of a
+// period, drafts, corrections and the close the month-end writes through).
+// The settlements' operations belong to the part "time", which Recording
+// serves: it passes them to SettlementsAPI, attached before it.
 //
-//   srv.AttachAdapter<timekeeping::ClosingAPI>();  // as AttachClosing does
+//   AttachClosing(srv);    // SettlementsAPI, then ClosingAPI
+//   AttachRecording(srv);  // passes the settlements on (timekeeping::Attach)
 #pragma once
 
 #include "apigen/api.h"
@@ -32,7 +35,30 @@ class ClosingAPI final : public apigen::FlextimeServer,
   handlers::Frame& srv_;
 };
 
-// Serves the closing parts that have moved here.
+// The settlement operations of the part "time" over the frame's services;
+// the part's other operations answer as unimplemented here (Recording
+// serves them and passes these on).
+class SettlementsAPI final : public apigen::TimeServer {
+ public:
+  explicit SettlementsAPI(handlers::Frame& srv) : srv_(srv) {}
+  SettlementsAPI(const SettlementsAPI&) = delete;
+  SettlementsAPI& operator=(const SettlementsAPI&) = delete;
+
+  // settlement.cc
+  apigen::Reply ListTimeSettlements(const Context& ctx, apigen::ListTimeSettlementsRequestObject& request) override;
+  apigen::Reply GetTimeSettlement(const Context& ctx, apigen::GetTimeSettlementRequestObject& request) override;
+  apigen::Reply CreateTimeSettlement(const Context& ctx, apigen::CreateTimeSettlementRequestObject& request) override;
+  apigen::Reply UpdateTimeSettlement(const Context& ctx, apigen::UpdateTimeSettlementRequestObject& request) override;
+  apigen::Reply DeleteTimeSettlement(const Context& ctx, apigen::DeleteTimeSettlementRequestObject& request) override;
+  apigen::Reply RefreshTimeSettlementProposal(const Context& ctx,
+                                              apigen::RefreshTimeSettlementProposalRequestObject& request) override;
+
+ private:
+  handlers::Frame& srv_;
+};
+
+// Serves the closing parts that have moved here and the settlements (the
+// part "time" until Recording, attached after it, takes the part over).
 void AttachClosing(handlers::Frame& srv);
 
 }  // namespace daze::timekeeping

@@ -3,9 +3,9 @@
 // back as they are, refusals included, and monthEndProblem answers them.
 #include "core/errors.h"
 #include "handlers/helpers.h"
-#include "handlers/time_settlement.h"
 #include "timekeeping/flextime.h"
 #include "timekeeping/month_end.h"
+#include "timekeeping/settlement.h"
 #include "timekeeping/worktime.h"
 #include "worktimestore/worktimestore.h"
 

@@ -4,11 +4,13 @@
 // month-end close runs it) with its refusals.
 #include <functional>
 
-#include "handlers/time_settlement.h"
+#include "timekeeping/settlement.h"
 #include "worktime_api.h"
 
 namespace daze::handlers::test {
 namespace {
+
+using namespace timekeeping;  // the settlement routines under test
 
 class SettlementsAPI : public TimeAPI {
  protected:

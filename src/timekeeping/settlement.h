@@ -6,7 +6,7 @@
 // lifecycle routines return errors; their refusals carry a payload that
 // settlementProblem answers, once, for the operations and the close. Every
 // routine that takes a query object works on the caller's transaction when
-// it is given one and opens none of its own. Included by operation files
+// it is given one and opens none of its own. Included by the closing files
 // only.
 #pragma once
 
@@ -23,10 +23,14 @@
 #include "core/text.h"
 #include "db/queries.h"
 #include "handlers/handlers.h"
-#include "handlers/server.h"
 #include "problem/problem.h"
+#include "timekeeping/refusal.h"
 
-namespace daze::handlers {
+namespace daze::timekeeping {
+
+using handlers::Frame;
+using handlers::OrProblem;
+using handlers::Refusal;
 
 // ---------------------------------------------------------------------------
 // Facts and documents
@@ -80,13 +84,6 @@ struct settlementFigures {
   int64_t Lieu = 0;
 };
 
-// Why a routine below refused, the payload of its error (whose text is the
-// detail): answered 404, 409 or 400 with the detail.
-struct settlementRefusal {
-  enum Kind { kNotFound, kConflict, kValidation };
-  Kind kind = kConflict;
-  std::string detail;
-};
 // Requested days of the period still await a decision: answered 409
 // "requests_pending" with the period and their count.
 struct settlementRequestsPending {
@@ -105,8 +102,9 @@ struct settlementWriteFailed {
   Error cause;
 };
 
-// The answer to an error of the routines below: their refusals as above,
-// anything else the internal problem.
+// The answer to an error of the routines below: their refusals
+// (timekeeping::Refused, 404, 409 or 400 with the text) and the failures
+// above; anything else the internal problem.
 problem::Problem settlementProblem(const Error& err);
 
 // One row by id; refused (404 "time settlement not found") for an id that
@@ -148,4 +146,4 @@ Result<db::TimeSettlement> closeSettlement(const Frame& s, const Context& ctx, c
 // settlement; a failed read as it is.
 Error excessPaidBy(const Context& ctx, const db::Queries& q, const std::string& settlement_id);
 
-}  // namespace daze::handlers
+}  // namespace daze::timekeeping

@@ -1,7 +1,7 @@
 // Time settlements: list, read, create, update, delete and refresh of
 // drafts through the API, and the lifecycle routines the month-end close
 // calls on its own transaction (create, load, close).
-#include "handlers/time_settlement.h"
+#include "timekeeping/settlement.h"
 
 #include <fmt/format.h>
 
@@ -9,14 +9,16 @@
 #include "handlers/helpers.h"
 #include "handlers/holiday.h"
 #include "handlers/records.h"
-#include "handlers/server.h"
 #include "handlers/time.h"
 #include "handlers/validation.h"
 #include "ids/ids.h"
+#include "timekeeping/closing.h"
 #include "worktime/targets.h"
 #include "worktimestore/worktimestore.h"
 
-namespace daze::handlers {
+namespace daze::timekeeping {
+
+using namespace handlers;  // the frame: answers, checks, validation
 
 namespace {
 
@@ -29,13 +31,9 @@ constexpr std::string_view kDraft = apigen::TimeSettlementStatusDraft;
 constexpr std::string_view kClosedStatus = apigen::TimeSettlementStatusClosed;
 constexpr std::string_view kSupersededStatus = apigen::TimeSettlementStatusSuperseded;
 
-Error refusal(settlementRefusal::Kind kind, std::string_view detail) {
-  return Error::WithPayload(std::string(detail), settlementRefusal{.kind = kind, .detail = std::string(detail)});
-}
+Error conflict(std::string_view detail) { return Refuse(Refused::kConflict, detail); }
 
-Error conflict(std::string_view detail) { return refusal(settlementRefusal::kConflict, detail); }
-
-Error invalidInput(std::string_view detail) { return refusal(settlementRefusal::kValidation, detail); }
+Error invalidInput(std::string_view detail) { return Refuse(Refused::kValidation, detail); }
 
 // Only a draft may change: the precise refusal of a closed or superseded row.
 Error requireDraft(const db::TimeSettlement& row) {
@@ -86,7 +84,7 @@ Result<draftStart> correctionStart(const Context& ctx, const db::Queries& q, con
   if (!isUUID(supersedes_id)) return invalidInput("supersedesId must be a valid UUID");
   auto replaced = q.GetTimeSettlement(ctx, ids::ParseUuid(supersedes_id)->String());
   if (!replaced.ok()) {
-    if (Is(replaced.error(), ErrNoRows)) return refusal(settlementRefusal::kNotFound, "superseded settlement not found");
+    if (Is(replaced.error(), ErrNoRows)) return Refuse(Refused::kNotFound, "superseded settlement not found");
     return replaced.error();
   }
   if (replaced->EmployeeID != employee_id) {
@@ -117,11 +115,7 @@ problem::Problem writeFailure(const Error& err) {
 // Shared routines
 
 problem::Problem settlementProblem(const Error& err) {
-  if (const settlementRefusal* r = As<settlementRefusal>(err)) {
-    if (r->kind == settlementRefusal::kNotFound) return problem::NotFound(r->detail);
-    if (r->kind == settlementRefusal::kValidation) return problem::Validation(r->detail);
-    return problem::Conflict(r->detail);
-  }
+  if (As<Refused>(err)) return closingProblem(err);
   Error holder;
   if (const settlementRequestsPending* p = As<settlementRequestsPending>(err, &holder)) {
     problem::Params params = problem::PeriodParams(FormatDate(p->start), FormatDate(p->end));
@@ -134,9 +128,9 @@ problem::Problem settlementProblem(const Error& err) {
 }
 
 Result<db::TimeSettlement> timeSettlementOf(const Context& ctx, const db::Queries& q, const std::string& id) {
-  if (!isUUID(id)) return refusal(settlementRefusal::kNotFound, kNotFound);
+  if (!isUUID(id)) return Refuse(Refused::kNotFound, kNotFound);
   auto row = q.GetTimeSettlement(ctx, id);
-  if (!row.ok() && Is(row.error(), ErrNoRows)) return refusal(settlementRefusal::kNotFound, kNotFound);
+  if (!row.ok() && Is(row.error(), ErrNoRows)) return Refuse(Refused::kNotFound, kNotFound);
   return row;
 }
 
@@ -326,7 +320,8 @@ Result<db::TimeSettlement> closeSettlement(const Frame& s, const Context& ctx, c
 // ---------------------------------------------------------------------------
 // Operations
 
-apigen::Reply Server::ListTimeSettlements(const Context& ctx, apigen::ListTimeSettlementsRequestObject& request) {
+apigen::Reply SettlementsAPI::ListTimeSettlements(const Context& ctx,
+                                                  apigen::ListTimeSettlementsRequestObject& request) {
   const apigen::ListTimeSettlementsParams& params = request.Params;
   if (auto [p, failed] = validateOptionalUUID(params.EmployeeId, "employeeId"); failed) return answer(std::move(p));
   const std::optional<std::pair<Date, Date>> range = settlementYearRange(params.Year);
@@ -336,13 +331,13 @@ apigen::Reply Server::ListTimeSettlements(const Context& ctx, apigen::ListTimeSe
   const int64_t sees_all = can(ctx, "worktime", "read") ? 1 : 0;
   const std::string viewer = currentEmployeeID(ctx);
 
-  auto total = Q.CountTimeSettlements(ctx, {.ViewerSeesAll = sees_all,
+  auto total = srv_.Q.CountTimeSettlements(ctx, {.ViewerSeesAll = sees_all,
                                             .ViewerEmployeeID = viewer,
                                             .EmployeeID = params.EmployeeId,
                                             .FromDay = from,
                                             .ToDay = to});
   if (!total.ok()) return answer(problem::Internal(total.error()));
-  auto rows = Q.ListTimeSettlements(ctx, {.Limit = static_cast<int32_t>(w.Limit),
+  auto rows = srv_.Q.ListTimeSettlements(ctx, {.Limit = static_cast<int32_t>(w.Limit),
                                           .Offset = static_cast<int32_t>(w.Offset),
                                           .ViewerSeesAll = sees_all,
                                           .ViewerEmployeeID = viewer,
@@ -362,15 +357,16 @@ apigen::Reply Server::ListTimeSettlements(const Context& ctx, apigen::ListTimeSe
   return reply<apigen::ListTimeSettlements200JSONResponse>(std::move(out));
 }
 
-apigen::Reply Server::GetTimeSettlement(const Context& ctx, apigen::GetTimeSettlementRequestObject& request) {
-  Result<db::TimeSettlement> row = timeSettlementOf(ctx, Q, request.Id);
+apigen::Reply SettlementsAPI::GetTimeSettlement(const Context& ctx, apigen::GetTimeSettlementRequestObject& request) {
+  Result<db::TimeSettlement> row = timeSettlementOf(ctx, srv_.Q, request.Id);
   if (!row.ok()) return answer(settlementProblem(row.error()));
-  if (Refusal r = requireTimeSettlementView(ctx, Q, row->ID)) return answer(std::move(*r));
+  if (Refusal r = requireTimeSettlementView(ctx, srv_.Q, row->ID)) return answer(std::move(*r));
   return settlementReply<apigen::GetTimeSettlement200JSONResponse>(*row);
 }
 
-apigen::Reply Server::CreateTimeSettlement(const Context& ctx, apigen::CreateTimeSettlementRequestObject& request) {
-  Outcome<db::TimeSettlement> created = withTxValue<db::TimeSettlement>(*this, ctx, [&](const db::Queries& q) {
+apigen::Reply SettlementsAPI::CreateTimeSettlement(const Context& ctx,
+                                                   apigen::CreateTimeSettlementRequestObject& request) {
+  Outcome<db::TimeSettlement> created = withTxValue<db::TimeSettlement>(srv_, ctx, [&](const db::Queries& q) {
     const apigen::TimeSettlementCreate& in = request.Body;
     checks form{
         field(in.EmployeeId, "employeeId", {validateUUID}),
@@ -378,7 +374,7 @@ apigen::Reply Server::CreateTimeSettlement(const Context& ctx, apigen::CreateTim
         field(in.PeriodEnd, "periodEnd", {validateRequiredLocalDate, validateWorktimeDay}),
     };
     if (auto [p, failed] = run(form, ctx); failed) return refused<db::TimeSettlement>(std::move(p));
-    Result<db::TimeSettlement> row = createSettlement(*this, ctx, q, std::nullopt, in);
+    Result<db::TimeSettlement> row = createSettlement(srv_, ctx, q, std::nullopt, in);
     if (!row.ok()) return refused<db::TimeSettlement>(settlementProblem(row.error()));
     return Outcome<db::TimeSettlement>{*row, {}, false};
   });
@@ -386,14 +382,15 @@ apigen::Reply Server::CreateTimeSettlement(const Context& ctx, apigen::CreateTim
   return settlementReply<apigen::CreateTimeSettlement201JSONResponse>(created.Value);
 }
 
-apigen::Reply Server::UpdateTimeSettlement(const Context& ctx, apigen::UpdateTimeSettlementRequestObject& request) {
-  Result<db::TimeSettlement> row = draftOf(ctx, Q, request.Id);
+apigen::Reply SettlementsAPI::UpdateTimeSettlement(const Context& ctx,
+                                                   apigen::UpdateTimeSettlementRequestObject& request) {
+  Result<db::TimeSettlement> row = draftOf(ctx, srv_.Q, request.Id);
   if (!row.ok()) return answer(settlementProblem(row.error()));
   const apigen::TimeSettlementInput& in = request.Body;
   auto agreed = encodeJSON(in.Lines.value_or(std::vector<apigen::TimeSettlementLine>{}));
   if (!agreed.ok()) return answer(problem::Internal(agreed.error()));
 
-  Outcome<db::TimeSettlement> updated = withTxValue<db::TimeSettlement>(*this, ctx, [&](const db::Queries& q) {
+  Outcome<db::TimeSettlement> updated = withTxValue<db::TimeSettlement>(srv_, ctx, [&](const db::Queries& q) {
     auto stored = q.UpdateTimeSettlementDraft(ctx, {.ID = row->ID,
                                                     .OpeningBalanceMinutes = in.OpeningBalanceMinutes,
                                                     .AgreedJson = *agreed,
@@ -407,7 +404,7 @@ apigen::Reply Server::UpdateTimeSettlement(const Context& ctx, apigen::UpdateTim
       if (Is(stored.error(), ErrNoRows)) return refused<db::TimeSettlement>(problem::Conflict(std::string(kNoLongerDraft)));
       return refused<db::TimeSettlement>(problem::Internal(stored.error()));
     }
-    if (Error err = recomputeFromStart(*this, ctx, q, *stored)) {
+    if (Error err = recomputeFromStart(srv_, ctx, q, *stored)) {
       return refused<db::TimeSettlement>(problem::Internal(err));
     }
     return Outcome<db::TimeSettlement>{std::move(*stored), {}, false};
@@ -416,10 +413,11 @@ apigen::Reply Server::UpdateTimeSettlement(const Context& ctx, apigen::UpdateTim
   return settlementReply<apigen::UpdateTimeSettlement200JSONResponse>(updated.Value);
 }
 
-apigen::Reply Server::DeleteTimeSettlement(const Context& ctx, apigen::DeleteTimeSettlementRequestObject& request) {
-  Result<db::TimeSettlement> row = draftOf(ctx, Q, request.Id);
+apigen::Reply SettlementsAPI::DeleteTimeSettlement(const Context& ctx,
+                                                   apigen::DeleteTimeSettlementRequestObject& request) {
+  Result<db::TimeSettlement> row = draftOf(ctx, srv_.Q, request.Id);
   if (!row.ok()) return answer(settlementProblem(row.error()));
-  Outcome<bool> deleted = withTxValue<bool>(*this, ctx, [&](const db::Queries& q) {
+  Outcome<bool> deleted = withTxValue<bool>(srv_, ctx, [&](const db::Queries& q) {
     auto n = q.DeleteTimeSettlement(ctx, row->ID);
     if (!n.ok()) {
       if (problem::IsForeignKeyViolation(n.error())) {
@@ -428,22 +426,22 @@ apigen::Reply Server::DeleteTimeSettlement(const Context& ctx, apigen::DeleteTim
       return refused<bool>(problem::Internal(n.error()));
     }
     if (*n == 0) return refused<bool>(problem::Conflict(std::string(kNoLongerDraft)));
-    if (Error err = recomputeFromStart(*this, ctx, q, *row)) return refused<bool>(problem::Internal(err));
+    if (Error err = recomputeFromStart(srv_, ctx, q, *row)) return refused<bool>(problem::Internal(err));
     return Outcome<bool>{true, {}, false};
   });
   if (deleted.Failed) return answer(std::move(deleted.Problem));
   return apigen::DeleteTimeSettlement204Response{};
 }
 
-apigen::Reply Server::RefreshTimeSettlementProposal(const Context& ctx,
-                                                    apigen::RefreshTimeSettlementProposalRequestObject& request) {
-  Result<db::TimeSettlement> row = draftOf(ctx, Q, request.Id);
+apigen::Reply SettlementsAPI::RefreshTimeSettlementProposal(
+    const Context& ctx, apigen::RefreshTimeSettlementProposalRequestObject& request) {
+  Result<db::TimeSettlement> row = draftOf(ctx, srv_.Q, request.Id);
   if (!row.ok()) return answer(settlementProblem(row.error()));
-  auto facts = settlementFacts(*this, ctx, Q, row->EmployeeID, row->PeriodStart, row->PeriodEnd);
+  auto facts = settlementFacts(srv_, ctx, srv_.Q, row->EmployeeID, row->PeriodStart, row->PeriodEnd);
   if (!facts.ok()) return answer(problem::Internal(facts.error()));
   auto proposed = encodeJSON(*facts);
   if (!proposed.ok()) return answer(problem::Internal(proposed.error()));
-  auto refreshed = writeRow(*this, ctx, &db::Queries::RefreshTimeSettlementProposal,
+  auto refreshed = writeRow(srv_, ctx, &db::Queries::RefreshTimeSettlementProposal,
                             db::RefreshTimeSettlementProposalParams{.ID = row->ID,
                                                                     .ProposedJson = std::move(*proposed),
                                                                     .UpdatedAt = nowUTC(),
@@ -455,4 +453,4 @@ apigen::Reply Server::RefreshTimeSettlementProposal(const Context& ctx,
   return settlementReply<apigen::RefreshTimeSettlementProposal200JSONResponse>(*refreshed);
 }
 
-}  // namespace daze::handlers
+}  // namespace daze::timekeeping

@@ -4,14 +4,15 @@
 
 #include "daykind/daykind.h"
 #include "handlers/helpers.h"
-#include "handlers/server.h"
-#include "handlers/time_settlement.h"
+#include "timekeeping/settlement.h"
 #include "json/json.h"
 #include "json/writer.h"
 #include "worktime/targets.h"
 #include "worktimestore/worktimestore.h"
 
-namespace daze::handlers {
+namespace daze::timekeeping {
+
+using namespace handlers;  // the frame: answers, checks, validation
 
 namespace {
 
@@ -369,4 +370,4 @@ Result<apigen::TimeSettlement> mapTimeSettlement(const db::TimeSettlement& row) 
       .SupersedesId = row.SupersedesID};
 }
 
-}  // namespace daze::handlers
+}  // namespace daze::timekeeping
