@@ -16,7 +16,8 @@
 //   search4  the same with four searches running at once
 //
 // Needs the test cluster's environment (DAZE_TEST_PGHOST, ...), e.g. from a
-// shell that sourced it. DAZE_BENCH_SEARCH_ENTRIES sets one other corpus size.
+// shell that sourced it, or `bash bench/search/run.sh [ARGS]`, which starts a
+// throwaway cluster. DAZE_BENCH_SEARCH_ENTRIES sets one other corpus size.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
