@@ -22,7 +22,7 @@
 #include "auth/auth.h"
 #include "conf/binder.h"
 #include "handlers/handlers.h"
-#include "handlers/time.h"
+#include "timekeeping/time_days.h"
 #include "http/http.h"
 #include "ids/ids.h"
 #include "json/json.h"
@@ -32,6 +32,8 @@
 
 namespace daze::handlers {
 namespace {
+
+using namespace timekeeping;  // the recorded days written in batches
 
 using bench::exec;
 using bench::percentile;

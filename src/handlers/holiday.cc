@@ -1,12 +1,9 @@
 // The organisation's holiday region and country, and the answer to a failed
-// holiday lookup.
+// holiday lookup. The holidays themselves are served by src/timekeeping.
 #include "handlers/holiday.h"
 
 #include "core/text.h"
 #include "handlers/helpers.h"
-#include "handlers/records.h"
-#include "handlers/server.h"
-#include "handlers/validation.h"
 
 namespace daze::handlers {
 
@@ -64,43 +61,6 @@ problem::Problem holidayProblem(const Error& err) {
   if (Is(err, holiday::ErrConfiguration)) return problem::Validation(err.message());
   if (Is(err, holiday::ErrProvider)) return problem::Of(problem::kHolidayProviderUnavailable, err.message());
   return problem::Internal(err);
-}
-
-std::optional<SysTime> parseHolidayDate(const std::string& text) {
-  if (!parseTimeString(text, kLocalDateLayout)) return std::nullopt;
-  auto t = localDateToTime(text);
-  if (!t.ok()) return std::nullopt;
-  return *t;
-}
-
-apigen::Reply Server::ListHolidays(const Context& ctx, apigen::ListHolidaysRequestObject& request) {
-  const std::optional<SysTime> from = parseHolidayDate(request.Params.From);
-  if (!from) return answer(problem::Validation("from must be a local date in YYYY-MM-DD form"));
-  const std::optional<SysTime> to = parseHolidayDate(request.Params.To);
-  if (!to) return answer(problem::Validation("to must be a local date in YYYY-MM-DD form"));
-  if (*to < *from) return answer(problem::Validation("to must be on or after from"));
-
-  auto settings = appsettings::GetMap(ctx, Q);
-  if (!settings.ok()) return answer(problem::Internal(settings.error()));
-  auto region = holidayRegion(ctx, Q, *settings);
-  if (!region.ok()) return answer(holidayProblem(region.error()));
-  auto days = Holidays.List(ctx, *region, *from, *to);
-  if (!days.ok()) return answer(holidayProblem(days.error()));
-
-  apigen::HolidayList out;
-  out.CountryCode = region->CountryCode;
-  out.SubdivisionCode = region->SubdivisionCode;
-  out.Provider = "openholidays";
-  out.Items.emplace();
-  out.Items->reserve(days->size());
-  for (const holiday::Holiday& h : *days) {
-    out.Items->push_back({.CountryCode = h.CountryCode,
-                          .Date = h.Date,
-                          .Name = h.Name,
-                          .Provider = h.Provider,
-                          .SubdivisionCode = h.SubdivisionCode});
-  }
-  return reply<apigen::ListHolidays200JSONResponse>(std::move(out));
 }
 
 }  // namespace daze::handlers

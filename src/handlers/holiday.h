@@ -1,6 +1,7 @@
 // The organisation's holiday region and country as the work-time operations
 // and the statement store see them, and the answer to a failed holiday
-// lookup. Included by operation files and the server's construction only.
+// lookup. Included by the timekeeping operations and the server's
+// construction only.
 #pragma once
 
 #include <optional>
@@ -32,8 +33,5 @@ std::optional<std::string> orgCountryCode(const Context& ctx, const db::Queries&
 // 503 "holiday_provider_unavailable", each with the error's whole text;
 // anything else the internal problem.
 problem::Problem holidayProblem(const Error& err);
-
-// "YYYY-MM-DD" as midnight UTC; none for any other text.
-std::optional<SysTime> parseHolidayDate(const std::string& text);
 
 }  // namespace daze::handlers

@@ -61,11 +61,6 @@ struct publicAuth {
 // method (HEAD too) answers 405 with "Allow: GET" and no body.
 http::Handler AuthConfigHandler(dbx::Pool& pool, std::string auth_mode);
 
-// "/v1/mcp/status" outside the API chain and every middleware: GET answers
-// {"enabled"} from the settings row's connector switch (false without the
-// row); any other method 405 with "Allow: GET" and no body.
-http::Handler MCPStatusHandler(dbx::Pool& pool);
-
 // ---------------------------------------------------------------------------
 // The server
 
@@ -74,16 +69,11 @@ http::Handler MCPStatusHandler(dbx::Pool& pool);
 // else: a part served elsewhere is not reachable through this class).
 class Server : public Frame,
                public apigen::AddressServer,
-               public apigen::AuditServer,
                public apigen::AuthServer,
-               public apigen::FeedbackServer,
-               public apigen::HolidaysServer,
                public apigen::LookupsServer,
-               public apigen::McpServer,
                public apigen::SearchServer,
                public apigen::SyncServer,
-               public apigen::TimeServer,
-               public apigen::WorktimeServer {
+               public apigen::TimeServer {
  public:
   // Use NewWithOptions.
   Server(dbx::Pool& pool, std::string auth_mode, blob::Store blobs, appconfig::Config cfg);
@@ -91,16 +81,19 @@ class Server : public Frame,
   // The operations this server still implements, one part of the contract
   // at a time (the generated apigen::<Part>Server).
   DAZE_APIGEN_ADDRESS_OPERATIONS                     // handlers/address.cc
-  DAZE_APIGEN_AUDIT_OPERATIONS                       // handlers/audit.cc
   DAZE_APIGEN_AUTH_OPERATIONS                        // handlers/auth_broker.cc, auth_config.cc
-  DAZE_APIGEN_FEEDBACK_OPERATIONS                    // handlers/feedback.cc
-  DAZE_APIGEN_HOLIDAYS_OPERATIONS                    // handlers/holiday.cc
   DAZE_APIGEN_LOOKUPS_OPERATIONS                     // handlers/lookups.cc
-  DAZE_APIGEN_MCP_OPERATIONS                         // handlers/mcp_status.cc
   DAZE_APIGEN_SEARCH_OPERATIONS                      // handlers/search.cc
   DAZE_APIGEN_SYNC_OPERATIONS                        // handlers/contact_sync.cc, dav.cc
-  DAZE_APIGEN_TIME_OPERATIONS                        // handlers/time*.cc
-  DAZE_APIGEN_WORKTIME_OPERATIONS                    // handlers/day_targets.cc
+  // Of the part "time" only the settlements (handlers/time_settlement.cc):
+  // timekeeping::Recording serves the part and passes these on.
+  apigen::Reply ListTimeSettlements(const Context& ctx, apigen::ListTimeSettlementsRequestObject& request) override;
+  apigen::Reply GetTimeSettlement(const Context& ctx, apigen::GetTimeSettlementRequestObject& request) override;
+  apigen::Reply CreateTimeSettlement(const Context& ctx, apigen::CreateTimeSettlementRequestObject& request) override;
+  apigen::Reply UpdateTimeSettlement(const Context& ctx, apigen::UpdateTimeSettlementRequestObject& request) override;
+  apigen::Reply DeleteTimeSettlement(const Context& ctx, apigen::DeleteTimeSettlementRequestObject& request) override;
+  apigen::Reply RefreshTimeSettlementProposal(const Context& ctx,
+                                              apigen::RefreshTimeSettlementProposalRequestObject& request) override;
 
   // Authentication: the login through the broker and the caller's session.
   // Whether the principal's employee manages an undeleted project; false for

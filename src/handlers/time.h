@@ -1,186 +1,25 @@
-// Recorded time: the routines the time-day and time-entry operations share.
-// The answer of a day with its entries, their labels and its working-time
-// findings; the records written from an input; the guards and follow-ups of
-// every write (settled days, statements recomputed and leave statements
-// marked stale inside the write's transaction); the approval of a written
-// day and the forward step of a version token. Included by operation files
-// only.
+// Recorded time: the two routines the writes of recorded time share with
+// the frame's remaining operations (settlements, employees). The time days
+// and entries themselves are served by src/timekeeping.
 #pragma once
 
-#include <map>
-#include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
-#include "apigen/api.h"
 #include "core/context.h"
 #include "core/error.h"
 #include "core/text.h"
 #include "db/queries.h"
 #include "handlers/handlers.h"
-#include "handlers/helpers.h"
-#include "handlers/server.h"
-#include "handlers/validators.h"
-#include "problem/problem.h"
-#include "timeguard/timeguard.h"
-#include "worktimestore/worktimestore.h"
 
 namespace daze::handlers {
 
-// ---------------------------------------------------------------------------
-// Records
-
-// The labels of the projects and sub-projects of one answer's entries; a
-// list answer shares one across its days. An id once asked for is never
-// asked again, found or not.
-struct timeRefLabels {
-  std::map<std::string, db::ListProjectLabelsRow> projects;
-  std::map<std::string, db::ListSubProjectLabelsRow> subProjects;
-  std::set<std::string> asked;
-
-  // Asks for the labels of the entries' ids not asked for yet: at most one
-  // query for projects and one for sub-projects.
-  Error load(const Context& ctx, const db::Queries& q, const std::vector<db::TimeEntry>& entries);
-};
-
-// The input with the entries' project, sub-project, activity and clock
-// times trimmed, a blank one becoming absent.
-apigen::TimeDayInput normalizeTimeDayInput(apigen::TimeDayInput in);
-
-// The kind of an input; absent is a working day.
-std::string timeDayKind(const apigen::TimeDayInput& in);
-
-// The rows of an input for its `day` (in.Day read as a date).
-db::CreateTimeDayParams createTimeDayParams(const std::string& id, const std::string& approval,
-                                            const std::optional<std::string>& actor, const apigen::TimeDayInput& in,
-                                            Date day, SysTime at);
-db::UpdateTimeDayParams updateTimeDayParams(const std::string& id, const std::string& approval,
-                                            const std::optional<std::string>& actor, const apigen::TimeDayInput& in,
-                                            Date day, SysTime expected, SysTime at);
-db::InsertTimeEntryParams timeEntryInsertParams(const std::string& id, const std::string& time_day_id,
-                                                int64_t sort_order, const apigen::TimeEntryInput& in);
-// One insert per entry, in list order, sort orders from 0; the first
-// failure ends it.
-Result<std::vector<db::TimeEntry>> insertTimeEntries(const Context& ctx, const db::Queries& q,
-                                                     const std::string& time_day_id,
-                                                     const std::vector<apigen::TimeEntryInput>& entries);
-
-// A stored entry as a block ("HH:MM" clock times).
-apigen::TimeEntryInput blockOf(const db::TimeEntry& row);
-// The stored entry with a captured merge patch applied (`members`: the
-// patch's top-level members with their raw JSON, none when the body was no
-// object): members present replace, a null clears, the others stay; only
-// the nine block members may be named, and `minutes` never cleared.
-Outcome<apigen::TimeEntryInput> mergeTimeEntryPatch(const apigen::TimeEntryPatch& patch,
-                                                    const std::map<std::string, std::string, std::less<>>* members,
-                                                    const db::TimeEntry& stored);
-
-// The answer of a stored entry: labels from the cache when it has them.
-apigen::TimeEntry mapTimeEntry(const timeRefLabels* labels, const db::TimeEntry& row);
-// The answer of a stored day with its entries; `violations` empty.
-apigen::TimeDay mapTimeDay(const std::vector<db::TimeEntry>& entries, const timeRefLabels* labels,
-                           const db::TimeDay& day);
-// "HH:MM" of a stored clock time ("07:30:00").
-std::optional<std::string> clockText(const std::optional<std::string>& stored);
-
-// ---------------------------------------------------------------------------
-// Guards and follow-ups of a write
-
-// "requested" for a quota kind unless the caller holds worktime:write,
-// else "approved".
-std::string timeDayApproval(const Context& ctx, std::string_view kind);
-// The answer to a failed insert or update of days: a settlement closed in
-// between, a second live day of an employee on a date, a missing reference.
-problem::Problem timeDayWriteProblem(const Error& err);
-// 409 "day_closed" naming the settled period.
-problem::Problem dayClosedProblem(const timeguard::Period& period);
-// The settled-day guard of one employee's date: the problem of a closed
-// settlement that covers it, the internal problem of a failed lookup.
-Refusal requireOpenDay(const Context& ctx, const db::Queries& q, const std::string& employee_id, SysTime day);
 // Recomputes the work-time statements of the dates' months on q (nothing
 // without a statement store).
-Error recomputeWorktimeDays(const Server& s, const Context& ctx, const db::Queries& q,
+Error recomputeWorktimeDays(const Frame& s, const Context& ctx, const db::Queries& q,
                             const std::string& employee_id, const std::vector<SysTime>& days);
-// Marks the employee's leave statement stale when a quota kind is among the
-// kinds.
-Error markVacationStale(const Context& ctx, const db::Queries& q, const std::string& employee_id,
-                        const std::vector<std::string>& kinds);
-// Whether the stored absence span equals the input's ("HH:MM", both absent
-// counting as equal).
-bool sameAbsenceSpan(const db::TimeDay& stored, const apigen::TimeDayInput& in);
 // a when it is strictly after b, else b and one microsecond (the database
 // keeps microseconds, so a smaller step would not move a stored token).
 SysTime laterTimestamp(SysTime a, SysTime b);
-
-// ---------------------------------------------------------------------------
-// Answers with findings
-
-// The working-time checker of one answer on q; none without a statement
-// store or when the limits do not apply.
-worktimestore::Violations worktimeWeeks(const Server& s, const Context& ctx, const db::Queries& q);
-// The day's findings in the checker's order; empty without a checker.
-Result<std::vector<apigen::WorkTimeViolation>> worktimeViolations(const Context& ctx,
-                                                                  worktimestore::Violations& checker,
-                                                                  const std::vector<db::TimeEntry>& entries,
-                                                                  const std::vector<db::TimeEntry>& previous,
-                                                                  const db::TimeDay& day);
-// The answer of a stored day read through q: its entries, the day before,
-// labels and findings.
-Result<apigen::TimeDay> timeDayWithEntries(const Context& ctx, const db::Queries& q,
-                                           worktimestore::Violations& checker, timeRefLabels& labels,
-                                           const db::TimeDay& day);
-// The answer of a day whose entries the caller holds (after a write), read
-// on the server's pool with a checker of its own.
-Result<apigen::TimeDay> checkedTimeDay(Server& s, const Context& ctx, const std::vector<db::TimeEntry>& entries,
-                                       timeRefLabels& labels, const db::TimeDay& day);
-
-// ---------------------------------------------------------------------------
-// Batches of days
-
-// An employee's date ("YYYY-MM-DD").
-struct bulkTimeDayPair {
-  std::string employeeId, day;
-};
-
-// A checked batch: its rows, one answer and one pair per day in batch
-// order, each employee's earliest date and the first leave kind among the
-// employee's days (written and, when replacing, replaced).
-struct timeDayBatch {
-  std::vector<db::CreateTimeDayParams> dayRows;    // inserted as one JSON array
-  std::vector<db::InsertTimeEntryParams> entryRows;  // likewise
-  std::vector<apigen::TimeDayRef> refs;
-  std::vector<bulkTimeDayPair> pairs;
-  std::map<std::string, SysTime> earliest;
-  std::map<std::string, std::string> leaveKinds;
-
-  // Keeps the kind when it counts against the leave quota and the employee
-  // has none yet.
-  void noteLeaveKind(const std::string& employee_id, const std::string& kind);
-};
-
-// The days in order, each normalised, the caller's right to write it
-// checked, validated (a problem's detail behind "days[i]: ") and made into
-// rows stamped `now`.
-Outcome<timeDayBatch> prepareTimeDayBatch(const Context& ctx, const timeRefProbes& probes,
-                                          const std::vector<apigen::TimeDayInput>& days, SysTime now);
-// On the write's transaction: the settled check of every pair, in mode
-// replace the soft delete of the live days at the pairs (their leave kinds
-// noted in the batch), then one insert of the days and one of the entries.
-// The number of replaced days.
-Outcome<int64_t> storeTimeDayBatch(const Context& ctx, const db::Queries& q, timeDayBatch& batch, bool replace,
-                                   SysTime now);
-// Per employee in ascending id order: the statements recomputed from the
-// month of the earliest date, the leave statement marked at `now` when a
-// leave kind was noted.
-Error followUpTimeDayBatch(const Server& s, const Context& ctx, const db::Queries& q, const timeDayBatch& batch,
-                           SysTime now);
-
-// ---------------------------------------------------------------------------
-// Summaries
-
-// The minutes booked to one project over the asked range, grouped as asked
-// and as far as the caller may see them (the projects domain serves it).
-apigen::Reply ProjectHours(Frame& srv, const Context& ctx, apigen::GetProjectHoursRequestObject& request);
 
 }  // namespace daze::handlers

@@ -14,10 +14,10 @@
 #include "core/unicode.h"
 #include "handlers/helpers.h"
 #include "handlers/records.h"
-#include "handlers/time.h"
 #include "handlers/validators.h"
 #include "ids/ids.h"
 #include "service/audience.h"
+#include "timekeeping/recording.h"
 
 namespace daze::projects {
 
@@ -367,7 +367,7 @@ apigen::Reply API::DeleteProject(const Context& ctx, apigen::DeleteProjectReques
 }
 
 apigen::Reply API::GetProjectHours(const Context& ctx, apigen::GetProjectHoursRequestObject& request) {
-  return ProjectHours(srv_, ctx, request);
+  return timekeeping::ProjectHours(srv_, ctx, request);
 }
 
 apigen::Reply API::GetProjectNextNumber(const Context& ctx, apigen::GetProjectNextNumberRequestObject&) {

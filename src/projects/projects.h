@@ -9,8 +9,8 @@
 // "contractors": they check the request, write the rows (with their search
 // entries) in one transaction or call the audience and roster services
 // (service/audience.h, service/roster.h), and map rows and errors to
-// answers. A project's booked hours are a time summary, read through the
-// frame (handlers::ProjectHours in handlers/time.h).
+// answers. A project's booked hours are a time summary of the recorded time
+// (timekeeping::ProjectHours in timekeeping/recording.h).
 //
 //   srv.AttachAdapter<projects::API>();  // as projects::Attach does
 #pragma once

@@ -1,12 +1,48 @@
 // The recording of working time at the API: time days and their entries,
 // absences, approvals, the bulk week, summaries, day targets and holidays.
+//
+// This half of the folder holds the operation adapters of the contract's
+// parts "time", "worktime" and "holidays" (Recording): they check the
+// request and the caller's right, write a day with its entries under the
+// settled-day guard and, on the same transaction, recompute the work-time
+// statements and mark the leave statement stale (time_days.h), and map rows
+// and errors to answers. The checks of a recorded day are time_checks.h.
+// The part "time" also holds the settlements of recorded time: Recording
+// passes those to the part's implementation attached before it.
 #pragma once
 
+#include "apigen/api.h"
 #include "handlers/handlers.h"
 
 namespace daze::timekeeping {
 
-// Serves the recording parts that have moved here.
+// The operations of recorded time, day targets and holidays over the
+// frame's services (its pool, statement stores and holiday client).
+class Recording final : public apigen::TimeServer, public apigen::WorktimeServer, public apigen::HolidaysServer {
+ public:
+  // `settlements`: the part "time"'s implementation before this one (none:
+  // the settlement operations answer as unimplemented).
+  Recording(handlers::Frame& srv, apigen::TimeServer* settlements) : srv_(srv), settlements_(settlements) {}
+  Recording(const Recording&) = delete;
+  Recording& operator=(const Recording&) = delete;
+
+  DAZE_APIGEN_TIME_OPERATIONS      // time_days.cc, time_absence.cc, time_approve.cc, time_bulk.cc,
+                                   // time_entry.cc, time_summary.cc; settlements recording.cc
+  DAZE_APIGEN_WORKTIME_OPERATIONS  // day_targets.cc
+  DAZE_APIGEN_HOLIDAYS_OPERATIONS  // holidays.cc
+
+ private:
+  handlers::Frame& srv_;
+  apigen::TimeServer* settlements_;
+};
+
+// The minutes booked to one project over the asked range, grouped as asked
+// and as far as the caller may see them (the projects domain serves it).
+apigen::Reply ProjectHours(handlers::Frame& srv, const Context& ctx, apigen::GetProjectHoursRequestObject& request);
+
+// Serves the parts "time", "worktime" and "holidays" on the server with a
+// Recording that the server keeps, passing the settlements to the part
+// "time"'s implementation so far.
 void AttachRecording(handlers::Frame& srv);
 
 }  // namespace daze::timekeeping

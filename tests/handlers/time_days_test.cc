@@ -3,10 +3,14 @@
 // periods, statements recomputed and leave statements marked inside the
 // write, lists; and the leave statement's stale mark through the writes.
 #include "handlers/time.h"
+#include "timekeeping/time_days.h"
 #include "worktime_api.h"
 
 namespace daze::handlers::test {
 namespace {
+
+using timekeeping::mapTimeEntry;
+using timekeeping::timeRefLabels;
 
 class TimeDaysAPI : public TimeAPI {
  protected:

@@ -2,11 +2,13 @@
 // the day made by the first entry, the block rules against the stored
 // blocks, settled dates, the merge patch under the day's version token, and
 // whose entries may be read and changed.
-#include "handlers/time.h"
+#include "timekeeping/time_days.h"
 #include "worktime_api.h"
 
 namespace daze::handlers::test {
 namespace {
+
+using timekeeping::mergeTimeEntryPatch;
 
 class TimeEntriesAPI : public TimeAPI {
  protected:

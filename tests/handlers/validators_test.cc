@@ -7,11 +7,16 @@
 #include "handlers/validators.h"
 #include "logs.h"
 #include "staff/validate_employees.h"
+#include "timekeeping/time_checks.h"
 
 namespace daze::handlers::test {
 namespace {
 
-using namespace staff;  // the employees' services under test
+using namespace staff;  // the employees' validators under test
+using timekeeping::timeRefProbes;
+using timekeeping::timeRefProbesOver;
+using timekeeping::validateTimeBlock;
+using timekeeping::validateTimeDayInput;
 
 // The answer of a validation refusal.
 std::string V(const std::string& detail) { return "400 validation_failed " + detail; }

@@ -202,7 +202,8 @@ TEST_F(WorktimeAPI, DayTargetRefusals) {
   request.Params = {.EmployeeId = "abc", .From = "x", .To = "y"};
   auth::Principal stranger;
   stranger.EmployeeID = ids::New();
-  apigen::Reply r = server_->ListWorktimeDayTargets(auth::ContextWithPrincipal(Context::Background(), stranger), request);
+  const Context as_stranger = auth::ContextWithPrincipal(Context::Background(), stranger);
+  apigen::Reply r = server_->Operations.Worktime->ListWorktimeDayTargets(as_stranger, request);
   auto* refused = dynamic_cast<apigen::ProblemResponse*>(r.response());
   ASSERT_NE(refused, nullptr);
   EXPECT_EQ(std::to_string(refused->problem.status) + " " + refused->problem.detail, "400 employeeId must be a UUID");

@@ -9,8 +9,8 @@
 
 #include "daykind/daykind.h"
 #include "handlers/records.h"
-#include "handlers/server.h"
-#include "handlers/time.h"
+#include "timekeeping/recording.h"
+#include "timekeeping/time_days.h"
 #include "handlers/validation.h"
 #include "handlers/validators.h"
 #include "ids/ids.h"
@@ -18,7 +18,9 @@
 #include "timeguard/timeguard.h"
 #include "vacationstore/vacationstore.h"
 
-namespace daze::handlers {
+namespace daze::timekeeping {
+
+using namespace handlers;  // the frame: answers, checks, validation
 
 namespace {
 
@@ -231,7 +233,7 @@ Outcome<int64_t> storeTimeDayBatch(const Context& ctx, const db::Queries& q, tim
   return Outcome<int64_t>{replaced, {}, false};
 }
 
-Error followUpTimeDayBatch(const Server& s, const Context& ctx, const db::Queries& q, const timeDayBatch& batch,
+Error followUpTimeDayBatch(const Frame& s, const Context& ctx, const db::Queries& q, const timeDayBatch& batch,
                            SysTime now) {
   // Ascending by id, so that two batches lock shared employees' statements
   // in the same order.
@@ -244,8 +246,8 @@ Error followUpTimeDayBatch(const Server& s, const Context& ctx, const db::Querie
   return {};
 }
 
-apigen::Reply Server::CreateTimeDaysBulk(const Context& ctx, apigen::CreateTimeDaysBulkRequestObject& request) {
-  const timeRefProbes probes = timeRefProbesOver(Q).cached();
+apigen::Reply Recording::CreateTimeDaysBulk(const Context& ctx, apigen::CreateTimeDaysBulkRequestObject& request) {
+  const timeRefProbes probes = timeRefProbesOver(srv_.Q).cached();
   // One reading for every timestamp of the batch, at the database's
   // precision, so a replaced day's deleted_at equals its successor's
   // created_at.
@@ -255,10 +257,10 @@ apigen::Reply Server::CreateTimeDaysBulk(const Context& ctx, apigen::CreateTimeD
   if (prepared.Failed) return answer(std::move(prepared.Problem));
   timeDayBatch& batch = prepared.Value;
 
-  Outcome<int64_t> written = withTxValue<int64_t>(*this, ctx, [&](const db::Queries& q) {
+  Outcome<int64_t> written = withTxValue<int64_t>(srv_, ctx, [&](const db::Queries& q) {
     Outcome<int64_t> stored = storeTimeDayBatch(ctx, q, batch, replace, now);
     if (stored.Failed) return stored;
-    if (Error err = followUpTimeDayBatch(*this, ctx, q, batch, now)) return refused<int64_t>(problem::Internal(err));
+    if (Error err = followUpTimeDayBatch(srv_, ctx, q, batch, now)) return refused<int64_t>(problem::Internal(err));
     return stored;
   });
   if (written.Failed) return answer(std::move(written.Problem));
@@ -266,4 +268,4 @@ apigen::Reply Server::CreateTimeDaysBulk(const Context& ctx, apigen::CreateTimeD
       .Created = static_cast<int64_t>(batch.refs.size()), .Days = std::move(batch.refs), .Replaced = written.Value});
 }
 
-}  // namespace daze::handlers
+}  // namespace daze::timekeeping

@@ -2,11 +2,13 @@
 // kinds that are nobody else's business shown as "absent".
 #include "daykind/daykind.h"
 #include "handlers/records.h"
-#include "handlers/server.h"
-#include "handlers/time.h"
+#include "timekeeping/recording.h"
+#include "timekeeping/time_days.h"
 #include "handlers/validation.h"
 
-namespace daze::handlers {
+namespace daze::timekeeping {
+
+using namespace handlers;  // the frame: answers, checks, validation
 
 namespace {
 
@@ -19,14 +21,14 @@ bool maskedKind(std::string_view kind) {
 
 }  // namespace
 
-apigen::Reply Server::ListTimeAbsences(const Context& ctx, apigen::ListTimeAbsencesRequestObject& request) {
+apigen::Reply Recording::ListTimeAbsences(const Context& ctx, apigen::ListTimeAbsencesRequestObject& request) {
   const apigen::ListTimeAbsencesParams& params = request.Params;
   checks list{
       field(params.From, "from", {validateRequiredLocalDate}),
       field(params.To, "to", {validateRequiredLocalDate}),
   };
   if (auto [p, failed] = run(list, ctx); failed) return answer(std::move(p));
-  auto rows = Q.ListAbsenceDays(ctx, {.FromDay = Date(*ParseDate(params.From)), .ToDay = Date(*ParseDate(params.To))});
+  auto rows = srv_.Q.ListAbsenceDays(ctx, {.FromDay = Date(*ParseDate(params.From)), .ToDay = Date(*ParseDate(params.To))});
   if (!rows.ok()) return answer(problem::Internal(rows.error()));
 
   const bool sees_all = can(ctx, "worktime", "read");
@@ -46,4 +48,4 @@ apigen::Reply Server::ListTimeAbsences(const Context& ctx, apigen::ListTimeAbsen
   return reply<apigen::ListTimeAbsences200JSONResponse>(std::move(out));
 }
 
-}  // namespace daze::handlers
+}  // namespace daze::timekeeping

@@ -10,13 +10,15 @@
 #include "daykind/daykind.h"
 #include "handlers/helpers.h"
 #include "handlers/records.h"
-#include "handlers/server.h"
-#include "handlers/time.h"
+#include "timekeeping/recording.h"
+#include "timekeeping/time_days.h"
 #include "handlers/validation.h"
 #include "handlers/validators.h"
 #include "ids/ids.h"
 
-namespace daze::handlers {
+namespace daze::timekeeping {
+
+using namespace handlers;  // the frame: answers, checks, validation
 
 namespace {
 
@@ -43,7 +45,7 @@ std::string callerEmployee(const Context& ctx) {
 }
 
 // The entry and its whole day as answered after a write or a read.
-Result<apigen::TimeEntryMutation> entryAnswer(Server& s, const Context& ctx, const timeEntryMutation& m) {
+Result<apigen::TimeEntryMutation> entryAnswer(Frame& s, const Context& ctx, const timeEntryMutation& m) {
   timeRefLabels labels;
   auto day = checkedTimeDay(s, ctx, m.entries, labels, m.day);
   if (!day.ok()) return day.error();
@@ -52,7 +54,7 @@ Result<apigen::TimeEntryMutation> entryAnswer(Server& s, const Context& ctx, con
 
 // The answer of a write: its problem, or the entry with its day.
 template <class Response>
-apigen::Reply writtenEntry(Server& s, const Context& ctx, const Outcome<timeEntryMutation>& written) {
+apigen::Reply writtenEntry(Frame& s, const Context& ctx, const Outcome<timeEntryMutation>& written) {
   if (written.Failed) return answer(written.Problem);
   auto out = entryAnswer(s, ctx, written.Value);
   if (!out.ok()) return answer(problem::Internal(out.error()));
@@ -61,7 +63,7 @@ apigen::Reply writtenEntry(Server& s, const Context& ctx, const Outcome<timeEntr
 
 // The entries of the day after a write, and the statements of its date
 // recomputed, on the write's transaction.
-Outcome<timeEntryMutation> finishEntryWrite(const Server& s, const Context& ctx, const db::Queries& q,
+Outcome<timeEntryMutation> finishEntryWrite(const Frame& s, const Context& ctx, const db::Queries& q,
                                             db::TimeEntry entry, db::TimeDay day) {
   auto entries = q.ListEntriesByDay(ctx, day.ID);
   if (!entries.ok()) return refused<timeEntryMutation>(problem::Internal(entries.error()));
@@ -119,7 +121,7 @@ Outcome<apigen::TimeEntryInput> mergeTimeEntryPatch(const apigen::TimeEntryPatch
   return Outcome<Merged>{std::move(out), {}, false};
 }
 
-apigen::Reply Server::CreateTimeEntry(const Context& ctx, apigen::CreateTimeEntryRequestObject& request) {
+apigen::Reply Recording::CreateTimeEntry(const Context& ctx, apigen::CreateTimeEntryRequestObject& request) {
   const apigen::TimeEntryCreateInput& in = request.Body;
   const std::string employee = callerEmployee(ctx);
   if (employee.empty() || in.EmployeeId != employee) {
@@ -135,13 +137,13 @@ apigen::Reply Server::CreateTimeEntry(const Context& ctx, apigen::CreateTimeEntr
                                                                 .ProjectId = in.ProjectId,
                                                                 .StartTime = in.StartTime,
                                                                 .SubProjectId = in.SubProjectId});
-  if (auto [p, failed] = validateTimeBlock(ctx, 0, block, timeRefProbesOver(Q)); failed) return answer(std::move(p));
+  if (auto [p, failed] = validateTimeBlock(ctx, 0, block, timeRefProbesOver(srv_.Q)); failed) return answer(std::move(p));
   Outcome<SysTime> day_in = worktimeDay(in.Day, "day");
   if (day_in.Failed) return answer(std::move(day_in.Problem));
   const SysTime date = day_in.Value;
   const std::optional<std::string> actor = nullCurrentEmployee(ctx);
 
-  Outcome<timeEntryMutation> written = withTxValue<timeEntryMutation>(*this, ctx, [&](const db::Queries& q) {
+  Outcome<timeEntryMutation> written = withTxValue<timeEntryMutation>(srv_, ctx, [&](const db::Queries& q) {
     using Out = timeEntryMutation;
     const problem::Problem raced =
         problem::Conflict("time day changed while the entry was being added; reload and retry");
@@ -180,35 +182,35 @@ apigen::Reply Server::CreateTimeEntry(const Context& ctx, apigen::CreateTimeEntr
       }
       return refused<Out>(problem::Internal(entry.error()));
     }
-    return finishEntryWrite(*this, ctx, q, std::move(*entry), std::move(*day));
+    return finishEntryWrite(srv_, ctx, q, std::move(*entry), std::move(*day));
   });
-  return writtenEntry<apigen::CreateTimeEntry201JSONResponse>(*this, ctx, written);
+  return writtenEntry<apigen::CreateTimeEntry201JSONResponse>(srv_, ctx, written);
 }
 
-apigen::Reply Server::GetTimeEntry(const Context& ctx, apigen::GetTimeEntryRequestObject& request) {
-  auto [entry, p, failed] = liveRow(ctx, std::bind_front(&db::Queries::GetTimeEntry, Q), request.Id, kEntryNotFound);
+apigen::Reply Recording::GetTimeEntry(const Context& ctx, apigen::GetTimeEntryRequestObject& request) {
+  auto [entry, p, failed] = liveRow(ctx, std::bind_front(&db::Queries::GetTimeEntry, srv_.Q), request.Id, kEntryNotFound);
   if (failed) return answer(std::move(p));
-  auto [day, day_p, day_failed] = getOrProblem(ctx, std::bind_front(&db::Queries::GetTimeDay, Q), entry.TimeDayID,
+  auto [day, day_p, day_failed] = getOrProblem(ctx, std::bind_front(&db::Queries::GetTimeDay, srv_.Q), entry.TimeDayID,
                                                kEntryNotFound);
   if (day_failed) return answer(std::move(day_p));
   const std::string employee = callerEmployee(ctx);
   if (employee.empty() || employee != day.EmployeeID) {
     return answer(problem::Forbidden("time entries are visible only to their authenticated employee"));
   }
-  auto entries = Q.ListEntriesByDay(ctx, day.ID);
+  auto entries = srv_.Q.ListEntriesByDay(ctx, day.ID);
   if (!entries.ok()) return answer(problem::Internal(entries.error()));
-  auto out = entryAnswer(*this, ctx, {entry, day, std::move(*entries)});
+  auto out = entryAnswer(srv_, ctx, {entry, day, std::move(*entries)});
   if (!out.ok()) return answer(problem::Internal(out.error()));
   return reply<apigen::GetTimeEntry200JSONResponse>(std::move(*out));
 }
 
-apigen::Reply Server::PatchTimeEntry(const Context& ctx, apigen::PatchTimeEntryRequestObject& request) {
+apigen::Reply Recording::PatchTimeEntry(const Context& ctx, apigen::PatchTimeEntryRequestObject& request) {
   OrProblem<SysTime> expected = expectedUpdatedAt(request.Params.XNuvExpectedUpdatedAt);
   if (!expected.ok()) return answer(expected.problem());
   const std::optional<std::string> actor = nullCurrentEmployee(ctx);
   const auto* members = mergePatchMembers(ctx);
 
-  Outcome<timeEntryMutation> written = withTxValue<timeEntryMutation>(*this, ctx, [&](const db::Queries& q) {
+  Outcome<timeEntryMutation> written = withTxValue<timeEntryMutation>(srv_, ctx, [&](const db::Queries& q) {
     using Out = timeEntryMutation;
     auto [stored, p, failed] =
         liveRow(ctx, std::bind_front(&db::Queries::GetTimeEntry, q), request.Id, kEntryNotFound);
@@ -223,7 +225,7 @@ apigen::Reply Server::PatchTimeEntry(const Context& ctx, apigen::PatchTimeEntryR
     Outcome<apigen::TimeEntryInput> merged = mergeTimeEntryPatch(request.Body, members, stored);
     if (merged.Failed) return refused<Out>(std::move(merged.Problem));
     const apigen::TimeEntryInput block = normalizeTimeEntryInput(std::move(merged.Value));
-    if (auto [bp, bad] = validateTimeBlock(ctx, 0, block, timeRefProbesOver(Q)); bad) return refused<Out>(std::move(bp));
+    if (auto [bp, bad] = validateTimeBlock(ctx, 0, block, timeRefProbesOver(srv_.Q)); bad) return refused<Out>(std::move(bp));
     if (Refusal r = requireOpenDay(ctx, q, day.EmployeeID, SysTime(day.Day))) return refused<Out>(std::move(*r));
     if (auto [cp, clash] = clashWithSiblings(ctx, q, stored.ID, day, block); clash) return refused<Out>(std::move(cp));
     auto bumped = q.BumpOpenTimeDayExpected(ctx, {.UpdatedAt = laterTimestamp(nowUTC(), *expected),
@@ -247,9 +249,9 @@ apigen::Reply Server::PatchTimeEntry(const Context& ctx, apigen::PatchTimeEntryR
                                          .Note = block.Note,
                                          .ID = stored.ID});
     if (!entry.ok()) return refused<Out>(problem::Internal(entry.error()));
-    return finishEntryWrite(*this, ctx, q, std::move(*entry), std::move(*bumped));
+    return finishEntryWrite(srv_, ctx, q, std::move(*entry), std::move(*bumped));
   });
-  return writtenEntry<apigen::PatchTimeEntry200JSONResponse>(*this, ctx, written);
+  return writtenEntry<apigen::PatchTimeEntry200JSONResponse>(srv_, ctx, written);
 }
 
-}  // namespace daze::handlers
+}  // namespace daze::timekeeping

@@ -4,10 +4,12 @@
 #include "core/errors.h"
 #include "core/text.h"
 #include "daykind/daykind.h"
-#include "handlers/validators.h"
+#include "timekeeping/time_checks.h"
 #include "timeguard/timeguard.h"
 
-namespace daze::handlers {
+namespace daze::timekeeping {
+
+using namespace handlers;  // the frame: answers, checks, validation
 
 namespace {
 
@@ -196,4 +198,4 @@ checkResult validateWholeDayQuota(const Context& ctx, const decltype(timeRefProb
                  " employee whose contract has no hours deduction agreed; leave is counted in whole days then");
 }
 
-}  // namespace daze::handlers
+}  // namespace daze::timekeeping

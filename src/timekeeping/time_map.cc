@@ -4,10 +4,12 @@
 #include "core/unicode.h"
 #include "daykind/daykind.h"
 #include "handlers/helpers.h"
-#include "handlers/time.h"
+#include "timekeeping/time_days.h"
 #include "ids/ids.h"
 
-namespace daze::handlers {
+namespace daze::timekeeping {
+
+using namespace handlers;  // the frame: answers, checks, validation
 
 namespace {
 
@@ -179,4 +181,4 @@ apigen::TimeDay mapTimeDay(const std::vector<db::TimeEntry>& entries, const time
   return out;
 }
 
-}  // namespace daze::handlers
+}  // namespace daze::timekeeping

@@ -1,6 +1,6 @@
 // Time days: list, create, read, replace and soft delete, and the guards,
 // follow-ups and answers every write of recorded time shares.
-#include "handlers/time.h"
+#include "timekeeping/time_days.h"
 
 #include <fmt/format.h>
 
@@ -8,13 +8,15 @@
 #include "daykind/daykind.h"
 #include "handlers/helpers.h"
 #include "handlers/records.h"
-#include "handlers/server.h"
+#include "timekeeping/recording.h"
 #include "handlers/validation.h"
 #include "handlers/validators.h"
 #include "ids/ids.h"
 #include "vacationstore/vacationstore.h"
 
-namespace daze::handlers {
+namespace daze::timekeeping {
+
+using namespace handlers;  // the frame: answers, checks, validation
 
 namespace {
 
@@ -31,7 +33,7 @@ struct timeDayMutation {
 
 // The statements of the employee's dates recomputed and the leave
 // statement marked for the kinds, on the write's transaction.
-Error followUp(const Server& s, const Context& ctx, const db::Queries& q, const std::string& employee_id,
+Error followUp(const Frame& s, const Context& ctx, const db::Queries& q, const std::string& employee_id,
                const std::vector<SysTime>& days, const std::vector<std::string>& kinds) {
   if (Error err = recomputeWorktimeDays(s, ctx, q, employee_id, days)) return err;
   return markVacationStale(ctx, q, employee_id, kinds);
@@ -41,7 +43,7 @@ SysTime instantOfDate(Date d) { return SysTime(d); }
 
 // The answer of a write: its problem, or the stored day read back.
 template <class Response>
-apigen::Reply writtenDay(Server& s, const Context& ctx, Outcome<timeDayMutation> written) {
+apigen::Reply writtenDay(Frame& s, const Context& ctx, Outcome<timeDayMutation> written) {
   if (written.Failed) return answer(std::move(written.Problem));
   timeRefLabels labels;
   auto out = checkedTimeDay(s, ctx, written.Value.entries, labels, written.Value.day);
@@ -79,15 +81,6 @@ Refusal requireOpenDay(const Context& ctx, const db::Queries& q, const std::stri
   return {};
 }
 
-Error recomputeWorktimeDays(const Server& s, const Context& ctx, const db::Queries& q,
-                            const std::string& employee_id, const std::vector<SysTime>& days) {
-  if (!s.Worktime) return {};
-  std::vector<SysTime> months;
-  months.reserve(days.size());
-  for (SysTime d : days) months.push_back(worktimestore::Month(d));
-  return s.Worktime->Recompute(ctx, q, employee_id, months);
-}
-
 Error markVacationStale(const Context& ctx, const db::Queries& q, const std::string& employee_id,
                         const std::vector<std::string>& kinds) {
   return vacationstore::MarkStale(ctx, q, employee_id, nowUTC(), kinds);
@@ -98,12 +91,10 @@ bool sameAbsenceSpan(const db::TimeDay& stored, const apigen::TimeDayInput& in) 
          clockText(stored.AbsenceEndTime) == in.AbsenceEndTime;
 }
 
-SysTime laterTimestamp(SysTime a, SysTime b) { return a > b ? a : b + std::chrono::microseconds(1); }
-
 // ---------------------------------------------------------------------------
 // Answers with findings
 
-worktimestore::Violations worktimeWeeks(const Server& s, const Context& ctx, const db::Queries& q) {
+worktimestore::Violations worktimeWeeks(const Frame& s, const Context& ctx, const db::Queries& q) {
   if (!s.Worktime) return {};
   return s.Worktime->Violations(ctx, q);
 }
@@ -150,7 +141,7 @@ Result<apigen::TimeDay> timeDayWithEntries(const Context& ctx, const db::Queries
   return dayAnswer(ctx, q, checker, labels, *entries, day);
 }
 
-Result<apigen::TimeDay> checkedTimeDay(Server& s, const Context& ctx, const std::vector<db::TimeEntry>& entries,
+Result<apigen::TimeDay> checkedTimeDay(Frame& s, const Context& ctx, const std::vector<db::TimeEntry>& entries,
                                        timeRefLabels& labels, const db::TimeDay& day) {
   worktimestore::Violations checker = worktimeWeeks(s, ctx, s.Q);
   return dayAnswer(ctx, s.Q, checker, labels, entries, day);
@@ -159,7 +150,7 @@ Result<apigen::TimeDay> checkedTimeDay(Server& s, const Context& ctx, const std:
 // ---------------------------------------------------------------------------
 // Operations
 
-apigen::Reply Server::ListTimeDays(const Context& ctx, apigen::ListTimeDaysRequestObject& request) {
+apigen::Reply Recording::ListTimeDays(const Context& ctx, apigen::ListTimeDaysRequestObject& request) {
   const apigen::ListTimeDaysParams& params = request.Params;
   checks list{
       field(params.EmployeeId, "employeeId", {validateOptionalUUID}),
@@ -178,13 +169,13 @@ apigen::Reply Server::ListTimeDays(const Context& ctx, apigen::ListTimeDaysReque
   if (!from.ok()) return answer(problem::FromError(from.error()));
   auto to = nullLocalDate(params.To, "to");
   if (!to.ok()) return answer(problem::FromError(to.error()));
-  auto total = Q.CountTimeDays(ctx, {.ViewerSeesAll = sees_all,
+  auto total = srv_.Q.CountTimeDays(ctx, {.ViewerSeesAll = sees_all,
                                      .ViewerEmployeeID = viewer,
                                      .EmployeeID = params.EmployeeId,
                                      .FromDay = *from,
                                      .ToDay = *to});
   if (!total.ok()) return answer(problem::Internal(total.error()));
-  auto rows = Q.ListTimeDays(ctx, {.Limit = static_cast<int32_t>(limit),
+  auto rows = srv_.Q.ListTimeDays(ctx, {.Limit = static_cast<int32_t>(limit),
                                    .Offset = static_cast<int32_t>(std::min<int64_t>(offset, INT32_MAX)),
                                    .ViewerSeesAll = sees_all,
                                    .ViewerEmployeeID = viewer,
@@ -196,22 +187,22 @@ apigen::Reply Server::ListTimeDays(const Context& ctx, apigen::ListTimeDaysReque
   apigen::TimeDayList out{.Limit = limit, .Offset = offset, .Total = *total};
   out.Items.emplace();
   out.Items->reserve(rows->size());
-  worktimestore::Violations checker = worktimeWeeks(*this, ctx, Q);
+  worktimestore::Violations checker = worktimeWeeks(srv_, ctx, srv_.Q);
   timeRefLabels labels;
   for (const db::TimeDay& row : *rows) {
-    auto day = timeDayWithEntries(ctx, Q, checker, labels, row);
+    auto day = timeDayWithEntries(ctx, srv_.Q, checker, labels, row);
     if (!day.ok()) return answer(problem::Internal(day.error()));
     out.Items->push_back(std::move(*day));
   }
   return reply<apigen::ListTimeDays200JSONResponse>(std::move(out));
 }
 
-apigen::Reply Server::CreateTimeDay(const Context& ctx, apigen::CreateTimeDayRequestObject& request) {
+apigen::Reply Recording::CreateTimeDay(const Context& ctx, apigen::CreateTimeDayRequestObject& request) {
   const apigen::TimeDayInput in = normalizeTimeDayInput(request.Body);
   if (!canSelfOr(ctx, in.EmployeeId, "worktime", "write")) {
     return answer(problem::Forbidden("employees may only record their own work time"));
   }
-  if (auto [p, failed] = validateTimeDayInput(ctx, timeRefProbesOver(Q), in); failed) return answer(std::move(p));
+  if (auto [p, failed] = validateTimeDayInput(ctx, timeRefProbesOver(srv_.Q), in); failed) return answer(std::move(p));
   const std::string kind = timeDayKind(in);
   const std::string approval = timeDayApproval(ctx, kind);
   const std::optional<std::string> actor = nullCurrentEmployee(ctx);
@@ -219,45 +210,45 @@ apigen::Reply Server::CreateTimeDay(const Context& ctx, apigen::CreateTimeDayReq
   if (day_in.Failed) return answer(std::move(day_in.Problem));
   const SysTime day = day_in.Value;
 
-  Outcome<timeDayMutation> written = withTxValue<timeDayMutation>(*this, ctx, [&](const db::Queries& q) {
+  Outcome<timeDayMutation> written = withTxValue<timeDayMutation>(srv_, ctx, [&](const db::Queries& q) {
     if (Refusal r = requireOpenDay(ctx, q, in.EmployeeId, day)) return refused<timeDayMutation>(std::move(*r));
     auto row = q.CreateTimeDay(ctx, createTimeDayParams(ids::New(), approval, actor, in, Date(std::chrono::floor<std::chrono::days>(day)), nowUTC()));
     if (!row.ok()) return refused<timeDayMutation>(timeDayWriteProblem(row.error()));
     auto entries = insertTimeEntries(ctx, q, row->ID, listOrEmpty(in.Entries));
     if (!entries.ok()) return refused<timeDayMutation>(problem::Internal(entries.error()));
-    if (Error err = followUp(*this, ctx, q, row->EmployeeID, {instantOfDate(row->Day)}, {row->Kind})) {
+    if (Error err = followUp(srv_, ctx, q, row->EmployeeID, {instantOfDate(row->Day)}, {row->Kind})) {
       return refused<timeDayMutation>(problem::Internal(err));
     }
     return Outcome<timeDayMutation>{{std::move(*row), std::move(*entries)}, {}, false};
   });
-  return writtenDay<apigen::CreateTimeDay201JSONResponse>(*this, ctx, std::move(written));
+  return writtenDay<apigen::CreateTimeDay201JSONResponse>(srv_, ctx, std::move(written));
 }
 
-apigen::Reply Server::GetTimeDay(const Context& ctx, apigen::GetTimeDayRequestObject& request) {
-  auto [day, p, failed] = liveRow(ctx, std::bind_front(&db::Queries::GetTimeDay, Q), request.Id, kDayNotFound);
+apigen::Reply Recording::GetTimeDay(const Context& ctx, apigen::GetTimeDayRequestObject& request) {
+  auto [day, p, failed] = liveRow(ctx, std::bind_front(&db::Queries::GetTimeDay, srv_.Q), request.Id, kDayNotFound);
   if (failed) return answer(std::move(p));
-  auto visible = Q.CanViewTimeDay(
+  auto visible = srv_.Q.CanViewTimeDay(
       ctx, {.ID = day.ID, .ViewerSeesAll = can(ctx, "worktime", "read") ? 1 : 0, .ViewerEmployeeID = currentEmployeeID(ctx)});
   if (!visible.ok()) return answer(problem::Internal(visible.error()));
   if (*visible == 0) return answer(problem::Forbidden("work time is visible only to the employee and administrators"));
-  worktimestore::Violations checker = worktimeWeeks(*this, ctx, Q);
+  worktimestore::Violations checker = worktimeWeeks(srv_, ctx, srv_.Q);
   timeRefLabels labels;
-  auto out = timeDayWithEntries(ctx, Q, checker, labels, day);
+  auto out = timeDayWithEntries(ctx, srv_.Q, checker, labels, day);
   if (!out.ok()) return answer(problem::Internal(out.error()));
   return reply<apigen::GetTimeDay200JSONResponse>(std::move(*out));
 }
 
-apigen::Reply Server::UpdateTimeDay(const Context& ctx, apigen::UpdateTimeDayRequestObject& request) {
+apigen::Reply Recording::UpdateTimeDay(const Context& ctx, apigen::UpdateTimeDayRequestObject& request) {
   constexpr std::string_view kNotOwn = "employees may only update their own work time";
   const apigen::TimeDayInput in = normalizeTimeDayInput(request.Body);
   if (!canSelfOr(ctx, in.EmployeeId, "worktime", "write")) return answer(problem::Forbidden(std::string(kNotOwn)));
-  if (auto [p, failed] = validateTimeDayInput(ctx, timeRefProbesOver(Q), in); failed) return answer(std::move(p));
+  if (auto [p, failed] = validateTimeDayInput(ctx, timeRefProbesOver(srv_.Q), in); failed) return answer(std::move(p));
   if (!in.ExpectedUpdatedAt) {
     return answer(problem::Validation("expectedUpdatedAt is required when updating a time day"));
   }
   auto expected = instantToTime(*in.ExpectedUpdatedAt);
   if (!expected.ok()) return answer(problem::Validation("expectedUpdatedAt must be an RFC 3339 timestamp"));
-  auto [stored, p, failed] = liveRow(ctx, std::bind_front(&db::Queries::GetTimeDay, Q), request.Id, kDayNotFound);
+  auto [stored, p, failed] = liveRow(ctx, std::bind_front(&db::Queries::GetTimeDay, srv_.Q), request.Id, kDayNotFound);
   if (failed) return answer(std::move(p));
   if (!canSelfOr(ctx, stored.EmployeeID, "worktime", "write")) return answer(problem::Forbidden(std::string(kNotOwn)));
 
@@ -273,7 +264,7 @@ apigen::Reply Server::UpdateTimeDay(const Context& ctx, apigen::UpdateTimeDayReq
   }
   const std::optional<std::string> actor = nullCurrentEmployee(ctx);
 
-  Outcome<timeDayMutation> written = withTxValue<timeDayMutation>(*this, ctx, [&](const db::Queries& q) {
+  Outcome<timeDayMutation> written = withTxValue<timeDayMutation>(srv_, ctx, [&](const db::Queries& q) {
     if (Refusal r = requireOpenDay(ctx, q, stored.EmployeeID, stored_day)) {
       return refused<timeDayMutation>(std::move(*r));
     }
@@ -288,29 +279,29 @@ apigen::Reply Server::UpdateTimeDay(const Context& ctx, apigen::UpdateTimeDayReq
     if (Error err = q.DeleteEntriesByDay(ctx, row->ID)) return refused<timeDayMutation>(problem::Internal(err));
     auto entries = insertTimeEntries(ctx, q, row->ID, listOrEmpty(in.Entries));
     if (!entries.ok()) return refused<timeDayMutation>(problem::Internal(entries.error()));
-    Error err = followUp(*this, ctx, q, row->EmployeeID, {stored_day, instantOfDate(row->Day)}, {stored.Kind, row->Kind});
+    Error err = followUp(srv_, ctx, q, row->EmployeeID, {stored_day, instantOfDate(row->Day)}, {stored.Kind, row->Kind});
     if (!err && row->EmployeeID != stored.EmployeeID) {
-      err = followUp(*this, ctx, q, stored.EmployeeID, {stored_day}, {stored.Kind});
+      err = followUp(srv_, ctx, q, stored.EmployeeID, {stored_day}, {stored.Kind});
     }
     if (err) return refused<timeDayMutation>(problem::Internal(err));
     return Outcome<timeDayMutation>{{std::move(*row), std::move(*entries)}, {}, false};
   });
-  return writtenDay<apigen::UpdateTimeDay200JSONResponse>(*this, ctx, std::move(written));
+  return writtenDay<apigen::UpdateTimeDay200JSONResponse>(srv_, ctx, std::move(written));
 }
 
-apigen::Reply Server::DeleteTimeDay(const Context& ctx, apigen::DeleteTimeDayRequestObject& request) {
-  auto [day, p, failed] = liveRow(ctx, std::bind_front(&db::Queries::GetTimeDay, Q), request.Id, kDayNotFound);
+apigen::Reply Recording::DeleteTimeDay(const Context& ctx, apigen::DeleteTimeDayRequestObject& request) {
+  auto [day, p, failed] = liveRow(ctx, std::bind_front(&db::Queries::GetTimeDay, srv_.Q), request.Id, kDayNotFound);
   if (failed) return answer(std::move(p));
   if (!canSelfOr(ctx, day.EmployeeID, "worktime", "write")) {
     return answer(problem::Forbidden("employees may only delete their own work time"));
   }
   const SysTime date = instantOfDate(day.Day);
-  Outcome<bool> deleted = withTxValue<bool>(*this, ctx, [&](const db::Queries& q) {
+  Outcome<bool> deleted = withTxValue<bool>(srv_, ctx, [&](const db::Queries& q) {
     if (Refusal r = requireOpenDay(ctx, q, day.EmployeeID, date)) return refused<bool>(std::move(*r));
     if (Error err = q.DeleteTimeDay(ctx, {.ID = day.ID, .DeletedAt = nowUTC()})) {
       return refused<bool>(problem::Internal(err));
     }
-    if (Error err = followUp(*this, ctx, q, day.EmployeeID, {date}, {day.Kind})) {
+    if (Error err = followUp(srv_, ctx, q, day.EmployeeID, {date}, {day.Kind})) {
       return refused<bool>(problem::Internal(err));
     }
     return Outcome<bool>{true, {}, false};
@@ -319,4 +310,4 @@ apigen::Reply Server::DeleteTimeDay(const Context& ctx, apigen::DeleteTimeDayReq
   return apigen::DeleteTimeDay204Response{};
 }
 
-}  // namespace daze::handlers
+}  // namespace daze::timekeeping

@@ -5,11 +5,13 @@
 #include "handlers/holiday.h"
 #include "handlers/helpers.h"
 #include "handlers/records.h"
-#include "handlers/server.h"
+#include "timekeeping/recording.h"
 #include "handlers/validation.h"
 #include "worktimestore/worktimestore.h"
 
-namespace daze::handlers {
+namespace daze::timekeeping {
+
+using namespace handlers;  // the frame: answers, checks, validation
 
 namespace {
 
@@ -18,7 +20,7 @@ constexpr int64_t kMaxDayTargetSpan = 500;
 
 }  // namespace
 
-apigen::Reply Server::ListWorktimeDayTargets(const Context& ctx,
+apigen::Reply Recording::ListWorktimeDayTargets(const Context& ctx,
                                              apigen::ListWorktimeDayTargetsRequestObject& request) {
   const apigen::ListWorktimeDayTargetsParams& params = request.Params;
   if (!isUUID(params.EmployeeId)) return answer(problem::Validation("employeeId must be a UUID"));
@@ -39,9 +41,9 @@ apigen::Reply Server::ListWorktimeDayTargets(const Context& ctx,
     return answer(
         problem::Validation(fmt::format("from..to spans {} days, at most {} are accepted", span, kMaxDayTargetSpan)));
   }
-  if (!Worktime) return answer(problem::Internal(Error::New("the worktime engine is not running")));
+  if (!srv_.Worktime) return answer(problem::Internal(Error::New("the worktime engine is not running")));
 
-  auto days = Worktime->DayTargets(ctx, Q, params.EmployeeId, from, to);
+  auto days = srv_.Worktime->DayTargets(ctx, srv_.Q, params.EmployeeId, from, to);
   if (!days.ok()) return answer(holidayProblem(days.error()));
   apigen::WorktimeDayTargetList out;
   out.Items.emplace();
@@ -55,4 +57,4 @@ apigen::Reply Server::ListWorktimeDayTargets(const Context& ctx,
   return reply<apigen::ListWorktimeDayTargets200JSONResponse>(std::move(out));
 }
 
-}  // namespace daze::handlers
+}  // namespace daze::timekeeping

@@ -4,11 +4,13 @@
 #include <map>
 
 #include "handlers/records.h"
-#include "handlers/server.h"
-#include "handlers/time.h"
+#include "timekeeping/recording.h"
+#include "timekeeping/time_days.h"
 #include "handlers/validation.h"
 
-namespace daze::handlers {
+namespace daze::timekeeping {
+
+using namespace handlers;  // the frame: answers, checks, validation
 
 namespace {
 
@@ -105,10 +107,10 @@ OrProblem<std::vector<apigen::TimeSummary>> timeSummary(Frame& s, const Context&
 
 }  // namespace
 
-apigen::Reply Server::GetTimeSummary(const Context& ctx, apigen::GetTimeSummaryRequestObject& request) {
+apigen::Reply Recording::GetTimeSummary(const Context& ctx, apigen::GetTimeSummaryRequestObject& request) {
   const apigen::GetTimeSummaryParams& params = request.Params;
   if (auto [p, failed] = validateOptionalUUID(params.EmployeeId, "employeeId"); failed) return answer(std::move(p));
-  auto items = timeSummary(*this, ctx, params.From, params.To, params.GroupBy, params.EmployeeId, std::nullopt);
+  auto items = timeSummary(srv_, ctx, params.From, params.To, params.GroupBy, params.EmployeeId, std::nullopt);
   if (!items.ok()) return answer(items.problem());
   return reply<apigen::GetTimeSummary200JSONResponse>(std::optional(*items));
 }
@@ -121,4 +123,4 @@ apigen::Reply ProjectHours(Frame& srv, const Context& ctx, apigen::GetProjectHou
   return reply<apigen::GetProjectHours200JSONResponse>(std::optional(*items));
 }
 
-}  // namespace daze::handlers
+}  // namespace daze::timekeeping

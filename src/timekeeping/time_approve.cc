@@ -5,18 +5,20 @@
 #include <map>
 
 #include "handlers/records.h"
-#include "handlers/server.h"
-#include "handlers/time.h"
+#include "timekeeping/recording.h"
+#include "timekeeping/time_days.h"
 #include "handlers/validation.h"
 
-namespace daze::handlers {
+namespace daze::timekeeping {
 
-apigen::Reply Server::ApproveTimeDays(const Context& ctx, apigen::ApproveTimeDaysRequestObject& request) {
+using namespace handlers;  // the frame: answers, checks, validation
+
+apigen::Reply Recording::ApproveTimeDays(const Context& ctx, apigen::ApproveTimeDaysRequestObject& request) {
   const std::vector<std::string> ids = listOrEmpty(request.Body.Ids);
   for (size_t i = 0; i < ids.size(); ++i) {
     if (!isUUID(ids[i])) return answer(problem::Validation(fmt::format("ids[{}] must be a valid UUID", i)));
   }
-  Outcome<bool> approved = withTxValue<bool>(*this, ctx, [&](const db::Queries& q) {
+  Outcome<bool> approved = withTxValue<bool>(srv_, ctx, [&](const db::Queries& q) {
     auto rows = q.ApproveTimeDays(ctx, {.At = nowUTC(), .UpdatedByID = nullCurrentEmployee(ctx), .Ids = ids});
     if (!rows.ok()) return refused<bool>(problem::Internal(rows.error()));
     // Only the leave balance depends on the approval; the work-time
@@ -34,8 +36,8 @@ apigen::Reply Server::ApproveTimeDays(const Context& ctx, apigen::ApproveTimeDay
   return apigen::ApproveTimeDays204Response{};
 }
 
-apigen::Reply Server::ListRequestedTimeDays(const Context& ctx, apigen::ListRequestedTimeDaysRequestObject&) {
-  auto rows = Q.ListRequestedTimeDays(ctx);
+apigen::Reply Recording::ListRequestedTimeDays(const Context& ctx, apigen::ListRequestedTimeDaysRequestObject&) {
+  auto rows = srv_.Q.ListRequestedTimeDays(ctx);
   if (!rows.ok()) return answer(problem::Internal(rows.error()));
   apigen::RequestedTimeDayList out;
   out.Items.emplace();
@@ -51,4 +53,4 @@ apigen::Reply Server::ListRequestedTimeDays(const Context& ctx, apigen::ListRequ
   return reply<apigen::ListRequestedTimeDays200JSONResponse>(std::move(out));
 }
 
-}  // namespace daze::handlers
+}  // namespace daze::timekeeping
