@@ -21,6 +21,7 @@
 #include "../benchlib/stats.h"
 #include "db/queries.h"
 #include "dbx/dbx.h"
+#include "dbx/pipeline.h"
 #include "ids/ids.h"
 #include "service/document.h"
 #include "service/frame.h"
@@ -211,6 +212,23 @@ void BM_IssueInvoice(benchmark::State& state) {
       if (Error e = (*tx)->Commit(ctx)) return state.SkipWithError(e.message().c_str());
       statements = counting.count + 2;  // with begin and commit
     }
+    // How many of them the issue sends in its pipeline without waiting.
+    int deferred = 0;
+    {
+      auto one_more = invoices(svc, s, 1);
+      if (!one_more.ok()) return state.SkipWithError(one_more.error().message().c_str());
+      auto tx = s.pool->Begin(ctx);
+      if (!tx.ok()) return state.SkipWithError(tx.error().message().c_str());
+      auto p = dbx::Pipeline::Start(ctx, **tx);
+      if (!p.ok()) return state.SkipWithError(p.error().message().c_str());
+      const db::Queries q = db::New(**p);
+      search::Indexer ix(q);
+      auto r = issueInvoice(ctx, q, ix, numbering, one_more->front(), "", NowTime());
+      if (Error e = (*p)->End(ctx)) return state.SkipWithError(e.message().c_str());
+      if (!r.ok()) return state.SkipWithError(r.error().message().c_str());
+      deferred = (*p)->Deferred();
+      if (Error e = (*tx)->Commit(ctx)) return state.SkipWithError(e.message().c_str());
+    }
     // Where the time of an issue goes: the statements summed by name over
     // 50 issues, the slowest first.
     auto timed_ids = invoices(svc, s, 50);
@@ -238,7 +256,7 @@ void BM_IssueInvoice(benchmark::State& state) {
     }
     std::sort(slowest.rbegin(), slowest.rend());
     std::printf("per issue: %.2f ms in all, %.2f ms in statements; slowest:", timed_total / 50, in_statements);
-    for (size_t i = 0; i < std::min<size_t>(8, slowest.size()); i++) {
+    for (size_t i = 0; i < slowest.size(); i++) {
       std::printf(" %s %.2f ms;", slowest[i].second.c_str(), slowest[i].first);
     }
     std::printf("\n");
@@ -263,6 +281,7 @@ void BM_IssueInvoice(benchmark::State& state) {
     state.counters["b2b_p99_ms"] = percentile(b2b->ms, 0.99);
     state.counters["b2b_cpu_p50_ms"] = percentile(b2b->cpu_ms, 0.5);
     state.counters["statements"] = statements;
+    state.counters["deferred"] = deferred;
     state.counters["round_trip_p50_ms"] = percentile(rtt_ms, 0.5);
     state.counters["script_p50_ms"] = percentile(script_ms, 0.5);
     state.counters["snapshot_p50_ms"] = percentile(snapshot_ms, 0.5);
@@ -271,10 +290,10 @@ void BM_IssueInvoice(benchmark::State& state) {
     std::printf(
         "IssueInvoice (fsync=%s): spaced 50 ms p50 %.2f ms p99 %.2f ms; back to back p50 %.2f ms p99 %.2f ms "
         "(issuing thread's CPU p50 %.2f ms); script p50 %.3f ms; snapshot build+JSON p50 %.3f ms; "
-        "%d statements per issue, bare round trip p50 %.3f ms; %.0f issues/s with 1 thread, %.0f with 4\n",
+        "%d statements per issue (%d sent without waiting), bare round trip p50 %.3f ms; %.0f issues/s with 1 thread, %.0f with 4\n",
         fsync.c_str(), percentile(spaced->ms, 0.5), percentile(spaced->ms, 0.99), percentile(b2b->ms, 0.5),
         percentile(b2b->ms, 0.99), percentile(b2b->cpu_ms, 0.5), percentile(script_ms, 0.5),
-        percentile(snapshot_ms, 0.5), statements, percentile(rtt_ms, 0.5), *one_thread, *four_threads);
+        percentile(snapshot_ms, 0.5), statements, deferred, percentile(rtt_ms, 0.5), *one_thread, *four_threads);
   }
 }
 BENCHMARK(BM_IssueInvoice)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -251,6 +251,7 @@ class Tx final : public DBTX {
 
  private:
   friend class Pool;
+  friend class Pipeline;
   Tx(std::shared_ptr<PoolImpl> pool, std::unique_ptr<PooledConn> conn);
   Error End(const Context& ctx, const char* sql);
   std::shared_ptr<PoolImpl> pool_;

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "auditlog/auditlog.h"
 #include "documents/documents.h"
 #include "imports/imports.h"
 #include "invoicing/invoicing.h"
@@ -14,11 +15,13 @@
 #include "tenantbackup/control.h"
 #include "tenantbackup/tenantbackup.h"
 #include "timekeeping/timekeeping.h"
+#include "userfeedback/userfeedback.h"
 #include "voice/voice.h"
 
 namespace daze::domains {
 
 void Attach(handlers::Frame& srv, const voice::Options& voice) {
+  auditlog::Attach(srv);
   documents::Attach(srv);
   invoicing::Attach(srv);
   mailing::Attach(srv);
@@ -28,6 +31,7 @@ void Attach(handlers::Frame& srv, const voice::Options& voice) {
   protocols::Attach(srv);
   templates::Attach(srv);
   timekeeping::Attach(srv);
+  userfeedback::Attach(srv);
   imports::Attach(srv);
   voice::Attach(srv, voice);
   // The control-plane adapter passes the archive operations to the one

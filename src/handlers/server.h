@@ -61,11 +61,6 @@ struct publicAuth {
 // method (HEAD too) answers 405 with "Allow: GET" and no body.
 http::Handler AuthConfigHandler(dbx::Pool& pool, std::string auth_mode);
 
-// "/v1/mcp/status" outside the API chain and every middleware: GET answers
-// {"enabled"} from the settings row's connector switch (false without the
-// row); any other method 405 with "Allow: GET" and no body.
-http::Handler MCPStatusHandler(dbx::Pool& pool);
-
 // ---------------------------------------------------------------------------
 // The server
 
@@ -81,12 +76,9 @@ struct leaveEvidenceRef {
 // else: a part served elsewhere is not reachable through this class).
 class Server : public Frame,
                public apigen::AddressServer,
-               public apigen::AuditServer,
                public apigen::AuthServer,
                public apigen::EmployeesServer,
-               public apigen::FeedbackServer,
                public apigen::LookupsServer,
-               public apigen::McpServer,
                public apigen::SearchServer,
                public apigen::SyncServer,
                public apigen::TimeServer,
@@ -98,12 +90,9 @@ class Server : public Frame,
   // The operations this server still implements, one part of the contract
   // at a time (the generated apigen::<Part>Server).
   DAZE_APIGEN_ADDRESS_OPERATIONS                     // handlers/address.cc
-  DAZE_APIGEN_AUDIT_OPERATIONS                       // handlers/audit.cc
   DAZE_APIGEN_AUTH_OPERATIONS                        // handlers/auth_broker.cc, auth_config.cc
   DAZE_APIGEN_EMPLOYEES_OPERATIONS                   // handlers/employee.cc, leave_evidence.cc, party_photo.cc
-  DAZE_APIGEN_FEEDBACK_OPERATIONS                    // handlers/feedback.cc
   DAZE_APIGEN_LOOKUPS_OPERATIONS                     // handlers/lookups.cc
-  DAZE_APIGEN_MCP_OPERATIONS                         // handlers/mcp_status.cc
   DAZE_APIGEN_SEARCH_OPERATIONS                      // handlers/search.cc
   DAZE_APIGEN_SYNC_OPERATIONS                        // handlers/contact_sync.cc, dav.cc
   // Of the part "time" only the settlements (handlers/time_settlement.cc):

@@ -1,9 +1,11 @@
 // Organisation: the firm's own set-up. Its profile (name, address, bank and
-// contact details, the two switches) with the office logo, and the
+// contact details, the two switches) with the office logo, the
 // configuration of which modules and optional fields are switched on, with
-// the catalogue that describes them.
+// the catalogue that describes them, and whether the AI connector is
+// switched on (asked by the connector's gateway before any login).
 //
-// This folder holds the operation adapters of the contract's part "org":
+// This folder holds the operation adapters of the contract's parts "org"
+// and "mcp":
 // they check the request, store through the settings and configuration
 // packages (appsettings, orgconfig) and map rows and errors to answers. The
 // cached effective configuration and the capability checks every other
@@ -18,19 +20,22 @@
 
 #include "apigen/api.h"
 #include "appsettings/appsettings.h"
+#include "dbx/dbx.h"
 #include "handlers/handlers.h"
+#include "http/http.h"
 
 namespace daze::organisation {
 
 // The operations of the firm's profile, logo and configuration over the
 // frame's services (its pool, configuration cache and blob store).
-class API final : public apigen::OrgServer {
+class API final : public apigen::OrgServer, public apigen::McpServer {
  public:
   explicit API(handlers::Frame& srv) : srv_(srv) {}
   API(const API&) = delete;
   API& operator=(const API&) = delete;
 
   DAZE_APIGEN_ORG_OPERATIONS  // config.cc, settings.cc, logo.cc
+  DAZE_APIGEN_MCP_OPERATIONS  // connector.cc
 
  private:
   handlers::Frame& srv_;
@@ -40,7 +45,13 @@ class API final : public apigen::OrgServer {
 // address of the configuration (null when empty).
 apigen::OrgSettings orgSettingsToAPI(const appsettings::OrganizationSettings& s, std::string_view mcp_url);
 
-// Serves the part "org" on the server with an API that the server keeps.
+// Serves the parts "org" and "mcp" on the server with an API that the
+// server keeps.
 void Attach(handlers::Frame& srv);
+
+// "/v1/mcp/status" outside the API chain and every middleware: GET answers
+// {"enabled"} from the settings row's connector switch (false without the
+// row); any other method 405 with "Allow: GET" and no body.
+http::Handler MCPStatusHandler(dbx::Pool& pool);
 
 }  // namespace daze::organisation

@@ -298,9 +298,12 @@ class Workers {
     }
     cv_.notify_all();
     Work(*job);
+    // What a worker took is a few microseconds from done: waiting for it on
+    // a condition would add the time the scheduler takes to wake this
+    // thread, which on a busy machine is far longer.
+    while (job->finished.load(std::memory_order_acquire) < n) std::this_thread::yield();
     {
-      std::unique_lock<std::mutex> lock(mu_);
-      done_.wait(lock, [&] { return job->finished == job->n; });
+      std::lock_guard<std::mutex> lock(mu_);
       jobs_.erase(std::remove(jobs_.begin(), jobs_.end(), job), jobs_.end());
     }
     if (job->failed) {  // out of memory on a worker: once more here
@@ -314,7 +317,7 @@ class Workers {
     const std::function<void(size_t)>* fn = nullptr;
     std::atomic<size_t> next{0};
     std::atomic<bool> failed{false};
-    size_t finished = 0;  // under mu_
+    std::atomic<size_t> finished{0};
   };
 
   explicit Workers(unsigned count) {
@@ -342,23 +345,18 @@ class Workers {
   }
 
   void Work(Job& job) {
-    size_t did = 0;
     for (size_t i = job.next++; i < job.n; i = job.next++) {
       try {
         (*job.fn)(i);
       } catch (...) {
         job.failed = true;
       }
-      ++did;
+      job.finished.fetch_add(1, std::memory_order_release);
     }
-    if (did == 0) return;
-    std::lock_guard<std::mutex> lock(mu_);
-    job.finished += did;
-    if (job.finished == job.n) done_.notify_all();
   }
 
   std::mutex mu_;
-  std::condition_variable cv_, done_;
+  std::condition_variable cv_;
   std::vector<std::shared_ptr<Job>> jobs_;
   std::vector<std::thread> threads_;
 };

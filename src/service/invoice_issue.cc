@@ -8,6 +8,7 @@
 
 #include "core/errors.h"
 #include "dbx/null.h"
+#include "dbx/pipeline.h"
 #include "domain/domain.h"
 #include "service/document.h"
 #include "service/frame.h"
@@ -19,6 +20,31 @@ namespace daze::service {
 namespace {
 
 constexpr std::chrono::days kDefaultPaymentTerm{14};
+
+// InTx with the transaction's statements in a pipeline: the writes that
+// report nothing go without waiting for their answers. A failure of one of
+// them is returned in place of what fn made of it, as when each statement
+// was waited for.
+template <class T, class Fn>
+Result<T> inPipelinedTx(const Context& ctx, dbx::Pool& pool, Fn&& fn) {
+  Result<std::unique_ptr<dbx::Tx>> tx = pool.Begin(ctx);
+  if (!tx.ok()) return tx.error();
+  Result<T> out = [&]() -> Result<T> {
+    Result<std::unique_ptr<dbx::Pipeline>> p = dbx::Pipeline::Start(ctx, **tx);
+    if (!p.ok()) return p.error();
+    const db::Queries q = db::New(**p);
+    search::Indexer ix(q);
+    Result<T> r = std::invoke(fn, q, ix);
+    if (Error unseen = (*p)->End(ctx)) return unseen;
+    return r;
+  }();
+  if (!out.ok()) {
+    (void)(*tx)->Rollback(ctx);
+    return out.error();
+  }
+  if (Error e = (*tx)->Commit(ctx)) return e;
+  return out;
+}
 
 }  // namespace
 
@@ -74,6 +100,39 @@ Result<storedAmounts> rewriteStoredAmounts(const Context& ctx, const db::Queries
                                            *recipient, inv.SkontoBp, inv.SkontoDays, at));
   return storedAmounts{.Recipient = std::move(*recipient), .Totals = std::move(*totals)};
 }
+
+namespace {
+
+// reindexInvoice for an invoice just issued without a correction, reading
+// again only what the issue changed: the invoice (number, dates, amounts,
+// status) and its document. Its lines, steps, links and prior invoices are
+// as loaded at the start of the issue, which wrote none of them; its VAT
+// groups and deductions are the rows the issue wrote.
+Result<InvoiceRecord> reindexIssuedInvoice(const Context& ctx, const db::Queries& q, search::Indexer& ix,
+                                           InvoiceRecord rec, const invoiceTotals& totals) {
+  Result<db::InvoiceView> inv = q.GetInvoice(ctx, rec.Invoice.ID);
+  if (!inv.ok()) return wrapNotFound(inv.error());
+  rec.Invoice = std::move(*inv);
+  if (!rec.Invoice.DocumentID) return reindexInvoice(ctx, q, ix, rec.Invoice.ID);
+  Result<db::Document> doc = q.GetDocument(ctx, *rec.Invoice.DocumentID);
+  if (!doc.ok()) return doc.error();
+  rec.Document = std::move(*doc);
+  const std::string& id = rec.Invoice.ID;
+  rec.VatGroups.clear();
+  rec.Deductions.clear();
+  (void)insertVatGroups<db::InvoiceVatGroup>(id, totals.Totals.Taxes, [&](db::InvoiceVatGroup row) {
+    rec.VatGroups.push_back(std::move(row));
+    return Error();
+  });
+  (void)insertVatGroups<db::InvoiceDeduction>(id, totals.Prior, [&](db::InvoiceDeduction row) {
+    rec.Deductions.push_back(std::move(row));
+    return Error();
+  });
+  DAZE_RETURN_IF_ERROR(ix.Upsert(ctx, search::InvoiceItem(rec.Invoice, rec.Document, rec.Lines)));
+  return rec;
+}
+
+}  // namespace
 
 Result<InvoiceRecord> issueInvoice(const Context& ctx, const db::Queries& q, search::Indexer& ix,
                                    const Numbering& numbering, std::string_view id, std::string_view actor,
@@ -149,8 +208,9 @@ Result<InvoiceRecord> issueInvoice(const Context& ctx, const db::Queries& q, sea
 
   if (given(rec.Links.CorrectsInvoiceID)) {
     DAZE_RETURN_IF_ERROR(cancelInvoice(ctx, q, ix, *rec.Links.CorrectsInvoiceID, inv.ID, true, at));
+    return reindexInvoice(ctx, q, ix, inv.ID);
   }
-  return reindexInvoice(ctx, q, ix, inv.ID);
+  return reindexIssuedInvoice(ctx, q, ix, std::move(rec), totals);
 }
 
 Error cancelInvoice(const Context& ctx, const db::Queries& q, search::Indexer& ix, std::string_view id,
@@ -197,7 +257,7 @@ Result<InvoiceRecord> InvoiceService::IssueInvoice(const Context& ctx, std::stri
                                                    std::string_view actor) const {
   const std::string key(id);
   const std::string by(actor);
-  return InTx<InvoiceRecord>(ctx, pool_, [&](const db::Queries& q, search::Indexer& ix) {
+  return inPipelinedTx<InvoiceRecord>(ctx, pool_, [&](const db::Queries& q, search::Indexer& ix) {
     return issueInvoice(ctx, q, ix, numbering_, key, by, NowTime());
   });
 }

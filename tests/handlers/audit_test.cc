@@ -151,7 +151,7 @@ TEST_F(AuditAPI, FiltersSelectTablesTextBoundsAndPages) {
   // Inside the operation a page above 500 is cut to 500.
   apigen::ListAuditEntriesRequestObject big;
   big.Params.Limit = 1000;
-  apigen::Reply r = server_->ListAuditEntries(Context::Background(), big);
+  apigen::Reply r = server_->Operations.Audit->ListAuditEntries(Context::Background(), big);
   auto* page = dynamic_cast<apigen::ListAuditEntries200JSONResponse*>(r.response());
   ASSERT_NE(page, nullptr);
   EXPECT_EQ(page->Body.Limit, 500);

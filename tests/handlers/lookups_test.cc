@@ -6,6 +6,7 @@
 
 #include "api.h"
 #include "ids/ids.h"
+#include "organisation/organisation.h"
 
 namespace daze::handlers::test {
 namespace {
@@ -160,7 +161,7 @@ TEST_F(LookupsAPI, DroppingACategoryRemovesItsTemplateAssignment) {
 using MCPStatusAPI = APITest;
 
 TEST_F(MCPStatusAPI, FollowsTheSettingsSwitchAndAnswersOnlyGet) {
-  http::Handler h = MCPStatusHandler(*pool_);
+  http::Handler h = organisation::MCPStatusHandler(*pool_);
   auto call = [&](std::string method) {
     auto r = http::Request::Make(std::move(method), "/v1/mcp/status");
     EXPECT_TRUE(r.ok());

@@ -121,6 +121,47 @@ TEST_F(IssueDB, DatesNumbersAndWhatIsStored) {
   EXPECT_EQ(now->Invoice.UpdatedByID, std::nullopt);
 }
 
+TEST_F(IssueDB, TheIssuedRecordIsWhatAReadGivesAfter) {
+  const std::string company = NewCompany();
+  InvoiceInput base = Input();
+  base.RecipientCompanyID = company;
+  InvoiceInput partial = base;
+  partial.BillingKind = "partial";
+  const InvoiceRecord first = MustIssue(Create(partial).Invoice.ID, Noon(2025, 3, 1));
+  InvoiceInput second = partial;
+  second.Lines[0].AmountCents = 90000;
+  second.PredecessorInvoiceID = first.Invoice.ID;
+  InvoiceInput incoming = base;
+  incoming.Direction = "incoming";
+
+  struct Case {
+    const char* name;
+    InvoiceInput in;
+  };
+  const Case cases[] = {
+      {"standalone with two VAT groups", base},
+      {"partial after a partial: deductions and prior invoices", second},
+      {"incoming: no number", incoming},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const InvoiceRecord open = Create(c.in);
+    Result<InvoiceRecord> issued = svc().IssueInvoice(ctx_, open.Invoice.ID, "");
+    ASSERT_TRUE(issued.ok()) << issued.error().message();
+    Result<InvoiceRecord> read = svc().GetInvoice(ctx_, open.Invoice.ID);
+    ASSERT_TRUE(read.ok()) << read.error().message();
+    EXPECT_EQ(issued->Invoice, read->Invoice);
+    EXPECT_EQ(issued->Document, read->Document);
+    EXPECT_EQ(issued->Lines, read->Lines);
+    EXPECT_EQ(issued->VatGroups, read->VatGroups);
+    EXPECT_EQ(issued->Deductions, read->Deductions);
+    EXPECT_EQ(issued->Adjustments, read->Adjustments);
+    EXPECT_EQ(issued->Links, read->Links);
+    EXPECT_EQ(issued->Prior, read->Prior);
+    EXPECT_EQ(issued->Invoice.Status, "issued");
+  }
+}
+
 TEST_F(IssueDB, FailuresLeaveNothingAndConsumeNoNumber) {
   const InvoiceRecord done = MustIssue(Create(Input()).Invoice.ID, Noon(2025, 3, 1));
   ASSERT_EQ(done.Invoice.Number, "2025-0001");

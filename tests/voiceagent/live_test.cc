@@ -427,6 +427,9 @@ TEST_F(LiveSocketTest, SessionEndsOnceWhicheverWay) {
 TEST_F(LiveSocketTest, StalledTranscriptionHoldsTheReaderWithoutLosingAudio) {
   Handle h = Create();
   auto a = OpenLive(h);
+  // A stall holds the socket after the message it has just read: set up
+  // first, or the stall would hold the set-up and no append would ever come.
+  ASSERT_TRUE(Eventually([&] { return !rt_->Setups().empty(); }));
   rt_->Stall(true);
   // Far more than the pipes and the socket buffers hold together.
   std::thread sender([&] { Stream(*a, Frames(60000)); });

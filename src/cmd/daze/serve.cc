@@ -34,6 +34,7 @@
 #include "logging/logging.h"
 #include "metrics/metrics.h"
 #include "migrations/migrations.h"
+#include "organisation/organisation.h"
 #include "printer/printer.h"
 #include "producer/builtin.h"
 #include "router/root.h"
@@ -363,7 +364,7 @@ int Serve(appconfig::Config cfg) {
   // How clients log in: in every mode, outside every middleware.
   routes.auth_config = handlers::AuthConfigHandler(*pool, auth);
   // Whether the AI connector is on, for its gateway before any login.
-  routes.mcp_status = handlers::MCPStatusHandler(*pool);
+  routes.mcp_status = organisation::MCPStatusHandler(*pool);
   routes.rate_key = [](const http::Request& req) {
     const auth::Principal* p = auth::PrincipalFromContext(req.ctx);
     if (!p) return std::string();

@@ -5,11 +5,13 @@
 #include "feedback/feedback.h"
 #include "handlers/images.h"
 #include "handlers/records.h"
-#include "handlers/server.h"
 #include "imageintake/imageintake.h"
 #include "logging/logging.h"
+#include "userfeedback/userfeedback.h"
 
-namespace daze::handlers {
+namespace daze::userfeedback {
+
+using namespace handlers;  // the frame: answers, the caller, image routines
 
 namespace {
 
@@ -83,12 +85,12 @@ OrProblem<std::string> normalizedScreenshot(const Context& ctx, const std::strin
 
 }  // namespace
 
-apigen::Reply Server::GetFeedbackConfig(const Context&, apigen::GetFeedbackConfigRequestObject&) {
-  return reply<apigen::GetFeedbackConfig200JSONResponse>(apigen::FeedbackConfig{.Enabled = Feedback != nullptr});
+apigen::Reply API::GetFeedbackConfig(const Context&, apigen::GetFeedbackConfigRequestObject&) {
+  return reply<apigen::GetFeedbackConfig200JSONResponse>(apigen::FeedbackConfig{.Enabled = srv_.Feedback != nullptr});
 }
 
-apigen::Reply Server::SubmitFeedback(const Context& ctx, apigen::SubmitFeedbackRequestObject& request) {
-  if (!Feedback) return answer(problem::Of(kFeedbackUnavailable, "this deployment relays no feedback"));
+apigen::Reply API::SubmitFeedback(const Context& ctx, apigen::SubmitFeedbackRequestObject& request) {
+  if (!srv_.Feedback) return answer(problem::Of(kFeedbackUnavailable, "this deployment relays no feedback"));
   OrProblem<feedback::Report> form = readForm(request.Body);
   if (!form.ok()) return answer(form.problem());
   feedback::Report report = form.value();
@@ -104,7 +106,7 @@ apigen::Reply Server::SubmitFeedback(const Context& ctx, apigen::SubmitFeedbackR
     for (const std::string& c : p->Claims.Strings()) claims += (claims.empty() ? "" : ",") + c;
     report.ReporterClaims = std::move(claims);
   }
-  auto receipt = Feedback->Submit(ctx, report);
+  auto receipt = srv_.Feedback->Submit(ctx, report);
   if (!receipt.ok()) {
     logging::Error("feedback relay failed", {logging::Err(receipt.error())});
     return answer(problem::Of(kFeedbackUndelivered, "the feedback could not be delivered; try again later"));
@@ -113,4 +115,4 @@ apigen::Reply Server::SubmitFeedback(const Context& ctx, apigen::SubmitFeedbackR
       .IssueNumber = receipt->IssueNumber, .ScreenshotAttached = receipt->ScreenshotAttached});
 }
 
-}  // namespace daze::handlers
+}  // namespace daze::userfeedback

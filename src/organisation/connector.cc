@@ -3,9 +3,11 @@
 #include "core/errors.h"
 #include "handlers/handlers.h"
 #include "handlers/records.h"
-#include "handlers/server.h"
+#include "organisation/organisation.h"
 
-namespace daze::handlers {
+namespace daze::organisation {
+
+using namespace handlers;  // the frame: answers
 
 namespace {
 
@@ -27,8 +29,8 @@ apigen::Reply mcpStatusReply(const Context& ctx, const db::Queries& q) {
 
 }  // namespace
 
-apigen::Reply Server::GetMCPStatus(const Context& ctx, apigen::GetMCPStatusRequestObject&) {
-  return mcpStatusReply(ctx, Q);
+apigen::Reply API::GetMCPStatus(const Context& ctx, apigen::GetMCPStatusRequestObject&) {
+  return mcpStatusReply(ctx, srv_.Q);
 }
 
 http::Handler MCPStatusHandler(dbx::Pool& pool) {
@@ -43,4 +45,4 @@ http::Handler MCPStatusHandler(dbx::Pool& pool) {
   };
 }
 
-}  // namespace daze::handlers
+}  // namespace daze::organisation

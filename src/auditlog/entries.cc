@@ -7,11 +7,13 @@
 #include "core/unicode.h"
 #include "handlers/helpers.h"
 #include "handlers/records.h"
-#include "handlers/server.h"
 #include "json/json.h"
+#include "auditlog/auditlog.h"
 #include "textdiff/textdiff.h"
 
-namespace daze::handlers {
+namespace daze::auditlog {
+
+using namespace handlers;  // the frame: answers, time forms, paged lists
 
 namespace {
 
@@ -188,7 +190,7 @@ OrProblem<std::optional<SysTime>> auditBound(const std::optional<std::string>& t
 
 }  // namespace
 
-apigen::Reply Server::ListAuditEntries(const Context& ctx, apigen::ListAuditEntriesRequestObject& request) {
+apigen::Reply API::ListAuditEntries(const Context& ctx, apigen::ListAuditEntriesRequestObject& request) {
   const apigen::ListAuditEntriesParams& p = request.Params;
   auto since = auditBound(p.Since, "since");
   if (!since.ok()) return answer(since.problem());
@@ -214,9 +216,9 @@ apigen::Reply Server::ListAuditEntries(const Context& ctx, apigen::ListAuditEntr
                                     .Since = filter.Since,
                                     .Until = filter.Until};
   return pageReply<apigen::ListAuditEntries200JSONResponse>(
-      listAndCount(ctx, std::bind_front(&db::Queries::ListAuditLog, Q), page,
-                   std::bind_front(&db::Queries::CountAuditLog, Q), filter, auditEntryToAPI),
+      listAndCount(ctx, std::bind_front(&db::Queries::ListAuditLog, srv_.Q), page,
+                   std::bind_front(&db::Queries::CountAuditLog, srv_.Q), filter, auditEntryToAPI),
       w);
 }
 
-}  // namespace daze::handlers
+}  // namespace daze::auditlog
