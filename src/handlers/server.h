@@ -1,8 +1,8 @@
-// The frame's own server: the operations of the contract's parts that have
-// no domain folder yet, over the frame's services (handlers/handlers.h),
-// and the construction of the server with every service. Included by the
-// operation files of this package (through handlers/helpers.h), the domain
-// assembly and the tests.
+// The frame's own server: the frame (handlers/handlers.h) built with every
+// service at start. It serves no part of the contract itself: the domains
+// attach their adapters to it (domains::Attach). Included by the files of
+// this package (through handlers/helpers.h), the domain assembly and the
+// tests.
 #pragma once
 
 #include <memory>
@@ -22,16 +22,12 @@ namespace daze::handlers {
 // ---------------------------------------------------------------------------
 // The server
 
-// The frame's server: the frame's services and the operations of the parts
-// that have no domain folder yet (one generated interface per part, nothing
-// else: a part served elsewhere is not reachable through this class).
+// The frame's server: the frame with its services; the parts are served by
+// the adapters the domains attach.
 class Server : public Frame {
  public:
   // Use NewWithOptions.
   Server(dbx::Pool& pool, std::string auth_mode, blob::Store blobs, appconfig::Config cfg);
-
-  // The operations this server still implements, one part of the contract
-  // at a time (the generated apigen::<Part>Server).
 };
 
 // Builds the server once at start; never fails: a service that cannot be
