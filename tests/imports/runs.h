@@ -10,12 +10,12 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "handlers/api.h"
 #include "imports/imports.h"
 #include "logging/logging.h"
+#include "testlib/wait.h"
 
 namespace daze::imports::test {
 
@@ -158,11 +158,10 @@ class Runs : public handlers::test::APITest {
   // The run once it left "running" (bounded wait for the background task).
   Answer Finished(const std::string& id, const std::string& run) {
     Answer a;
-    for (int i = 0; i < 6000; ++i) {
+    testwait::Eventually([&] {
       a = Call("GET", "/v1/imports/" + id + "/runs/" + run);
-      if (a.status != 200 || a.body.Get("state").string_or("") != "running") break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+      return a.status != 200 || a.body.Get("state").string_or("") != "running";
+    });
     return a;
   }
   // A run row of the import in state "running", started `minutes` ago.
@@ -182,10 +181,7 @@ class Runs : public handlers::test::APITest {
   API& Importer() { return dynamic_cast<API&>(*server_->Operations.Imports); }
   // Waits (bounded) until no planner works on the import.
   void AwaitPlanned(const std::string& id) {
-    for (int i = 0; i < 6000 && Importer().planningImport(id); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_FALSE(Importer().planningImport(id));
+    EXPECT_TRUE(testwait::Eventually([&] { return !Importer().planningImport(id); }));
   }
 
   std::shared_ptr<ScriptedRunner> runner_ = std::make_shared<ScriptedRunner>();

@@ -167,9 +167,7 @@ TEST_F(Runs, ALateOutcomeReplacesTheRecoveryVerdict) {
   runner_->Release();
   Finished(id, run);
   Finished(id, std::string(next.body.Get("id").string_or("")));
-  for (int i = 0; i < 6000 && Scalar("SELECT state FROM import_run WHERE id = '" + run + "'") != "succeeded"; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  testwait::Eventually([&] { return Scalar("SELECT state FROM import_run WHERE id = '" + run + "'") == "succeeded"; });
   EXPECT_EQ(Scalar("SELECT state || coalesce(error, '') FROM import_run WHERE id = '" + run + "'"), "succeeded");
   EXPECT_EQ(State(id), "ready");
 }

@@ -10,7 +10,6 @@
 
 #include <filesystem>
 #include <string>
-#include <thread>
 
 #include "backup/backup.h"
 #include "controlplane/controlplane.h"
@@ -20,6 +19,7 @@
 #include "importtrial/importtrial.h"
 #include "imports/imports.h"
 #include "testlib/controlfake/controlfake.h"
+#include "testlib/wait.h"
 #include "zipx/zipx.h"
 
 namespace daze::imports {
@@ -148,11 +148,12 @@ TEST_F(TrialRun, AProgramWritesIntoTheCopyAndTheWorkspaceStaysAsItWas) {
   ASSERT_EQ(started.status, 202) << started.detail();
   const std::string run(started.body.Get("id").string_or(""));
   Answer done;
-  for (int i = 0; i < 12000; ++i) {
-    done = Call("GET", "/v1/imports/" + id + "/runs/" + run);
-    if (done.status != 200 || done.body.Get("state").string_or("") != "running") break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  testwait::Eventually(
+      [&] {
+        done = Call("GET", "/v1/imports/" + id + "/runs/" + run);
+        return done.status != 200 || done.body.Get("state").string_or("") != "running";
+      },
+      std::chrono::seconds(120));
   ASSERT_EQ(done.body.Get("state").string_or(""), "succeeded") << done.body.Get("error").string_or("");
   EXPECT_EQ(done.body.Get("log").string_or(""), "made Muster Bau GmbH");
   ASSERT_EQ(done.body.Get("calls").as_array()->size(), 1u);

@@ -7,10 +7,11 @@
 
 namespace daze::testwait {
 
-// Polls `cond` until it holds or a minute passes; true when it held.
+// Polls `cond` until it holds or `bound` (a minute unless given) passes;
+// true when it held.
 template <class F>
-bool Eventually(F cond) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+bool Eventually(F cond, std::chrono::seconds bound = std::chrono::seconds(60)) {
+  const auto until = std::chrono::steady_clock::now() + bound;
   while (std::chrono::steady_clock::now() < until) {
     if (cond()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
