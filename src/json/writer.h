@@ -70,6 +70,22 @@ class Writer {
     if (v) Field(k, *v);
     return *this;
   }
+  // Written only when not empty, zero or false.
+  Writer& FieldIfAny(std::string_view k, std::string_view s) { return s.empty() ? *this : Field(k, s); }
+  Writer& FieldIfAny(std::string_view k, const std::string& s) { return s.empty() ? *this : Field(k, s); }
+  Writer& FieldIfAny(std::string_view k, const char* s) { return FieldIfAny(k, std::string_view(s)); }
+  Writer& FieldIfAny(std::string_view k, bool b) { return b ? Field(k, true) : *this; }
+  Writer& FieldIfAny(std::string_view k, double d) { return d != 0 ? Field(k, d) : *this; }
+  template <class T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool>, int> = 0>
+  Writer& FieldIfAny(std::string_view k, T n) {
+    return n != 0 ? Field(k, n) : *this;
+  }
+  // Always written: the value, or null when absent.
+  template <class T>
+  Writer& NullableField(std::string_view k, const std::optional<T>& v) {
+    if (v) return Field(k, *v);
+    return Key(k).Null();
+  }
   // A list of texts.
   Writer& Strings(const std::vector<std::string>& list);
 
