@@ -4,10 +4,12 @@
 // leave a value as it is (or empties a list or an object).
 #include "json/json.h"
 
+#include <type_traits>
 #include <utility>
 
 #include "block/block.h"
 #include "core/text.h"
+#include "json/fields.h"
 #include "json/writer.h"
 
 namespace daze::block {
@@ -16,25 +18,15 @@ namespace {
 
 // --- Writing ---
 
-void text(json::Writer& w, std::string_view key, const std::string& v) {
-  if (!v.empty()) w.Field(key, v);
-}
-void number(json::Writer& w, std::string_view key, double v) {
-  if (v != 0) w.Field(key, v);
-}
-void truth(json::Writer& w, std::string_view key, bool v) {
-  if (v) w.Field(key, true);
-}
-
 void writeInline(json::Writer& w, const Inline& in) {
   w.BeginObject();
-  text(w, "text", in.Text);
-  text(w, "bind", in.Bind);
-  text(w, "href", in.Href);
-  text(w, "style", in.Style);
-  truth(w, "bold", in.Bold);
-  truth(w, "italic", in.Italic);
-  truth(w, "page", in.Page);
+  w.FieldIfAny("text", in.Text);
+  w.FieldIfAny("bind", in.Bind);
+  w.FieldIfAny("href", in.Href);
+  w.FieldIfAny("style", in.Style);
+  w.FieldIfAny("bold", in.Bold);
+  w.FieldIfAny("italic", in.Italic);
+  w.FieldIfAny("page", in.Page);
   w.EndObject();
 }
 
@@ -61,17 +53,17 @@ void writeTable(json::Writer& w, const Table& t) {
   w.BeginObject();
   always(w, "columns", t.Columns, [&](const Col& c) {
     w.BeginObject();
-    text(w, "header", c.Header);
-    number(w, "width", c.Width);
-    text(w, "align", c.Align);
+    w.FieldIfAny("header", c.Header);
+    w.FieldIfAny("width", c.Width);
+    w.FieldIfAny("align", c.Align);
     w.EndObject();
   });
   always(w, "rows", t.Rows, [&](const Row& r) {
     w.BeginObject();
-    text(w, "repeat", r.Repeat);
-    text(w, "if", r.If);
-    text(w, "emphasis", r.Emphasis);
-    text(w, "rule", r.Rule);
+    w.FieldIfAny("repeat", r.Repeat);
+    w.FieldIfAny("if", r.If);
+    w.FieldIfAny("emphasis", r.Emphasis);
+    w.FieldIfAny("rule", r.Rule);
     always(w, "cells", r.Cells, [&](const render::Seq<Inline>& cell) {
       if (!cell.present()) {
         w.Null();
@@ -81,29 +73,29 @@ void writeTable(json::Writer& w, const Table& t) {
     });
     w.EndObject();
   });
-  truth(w, "boxed", t.Boxed);
+  w.FieldIfAny("boxed", t.Boxed);
   w.EndObject();
 }
 
 void writeBlock(json::Writer& w, const Block& b) {
   w.BeginObject();
   w.Field("kind", b.Kind);
-  text(w, "id", b.ID);
-  text(w, "name", b.Name);
-  text(w, "repeat", b.Repeat);
-  text(w, "alias", b.Alias);
-  text(w, "if", b.If);
-  text(w, "insert", b.Insert);
-  text(w, "dir", b.Dir);
-  number(w, "gap", b.Gap);
-  number(w, "spaceBefore", b.SpaceBefore);
-  number(w, "width", b.Width);
-  number(w, "grow", b.Grow);
-  text(w, "align", b.Align);
-  text(w, "style", b.Style);
-  number(w, "leading", b.Leading);
-  truth(w, "keep", b.Keep);
-  truth(w, "breakBefore", b.BreakBefore);
+  w.FieldIfAny("id", b.ID);
+  w.FieldIfAny("name", b.Name);
+  w.FieldIfAny("repeat", b.Repeat);
+  w.FieldIfAny("alias", b.Alias);
+  w.FieldIfAny("if", b.If);
+  w.FieldIfAny("insert", b.Insert);
+  w.FieldIfAny("dir", b.Dir);
+  w.FieldIfAny("gap", b.Gap);
+  w.FieldIfAny("spaceBefore", b.SpaceBefore);
+  w.FieldIfAny("width", b.Width);
+  w.FieldIfAny("grow", b.Grow);
+  w.FieldIfAny("align", b.Align);
+  w.FieldIfAny("style", b.Style);
+  w.FieldIfAny("leading", b.Leading);
+  w.FieldIfAny("keep", b.Keep);
+  w.FieldIfAny("breakBefore", b.BreakBefore);
   if (!b.Text.empty()) {
     w.Key("text");
     writeRuns(w, b.Text);
@@ -111,7 +103,7 @@ void writeBlock(json::Writer& w, const Block& b) {
   if (b.Image) {
     w.Key("image").BeginObject();
     w.Field("source", b.Image->Source);
-    number(w, "width", b.Image->Width);
+    w.FieldIfAny("width", b.Image->Width);
     w.EndObject();
   }
   if (b.Table) {
@@ -128,49 +120,28 @@ void writeBlock(json::Writer& w, const Block& b) {
 
 // --- Reading ---
 
-Error typeError(const json::Value& v, std::string_view want) {
-  return Errorf("cannot read {} as {}", v.kind_name(), want);
-}
-
-Error readText(const json::Value& v, std::string* out) {
-  if (v.is_null()) return {};
-  const std::string* s = v.as_string();
-  if (!s) return typeError(v, "string");
-  *out = *s;
-  return {};
-}
-
-Error readNumber(const json::Value& v, double* out) {
-  if (v.is_null()) return {};
-  if (!v.is_number()) return typeError(v, "number");
-  std::optional<double> d = v.as_double();
-  if (!d) return Errorf("number {} out of range", v.number_text());
-  *out = *d;
-  return {};
-}
-
-Error readBool(const json::Value& v, bool* out) {
-  if (v.is_null()) return {};
-  std::optional<bool> b = v.as_bool();
-  if (!b) return typeError(v, "boolean");
-  *out = *b;
-  return {};
-}
-
-// Calls item(element, out) for every element of an array; null empties.
+// Calls item(element, out) for every element of an array into a new
+// element of *out; null empties the list.
 template <class List, class Fn>
 Error readArray(const json::Value& v, List* out, Fn item) {
   *out = List();
-  if (v.is_null()) return {};
-  const json::Array* arr = v.as_array();
-  if (!arr) return typeError(v, "array");
-  if constexpr (requires { out->mark_present(); }) out->mark_present();
-  for (size_t i = 0; i < arr->size(); ++i) {
-    out->emplace_back();
-    if (Error err = item((*arr)[i], &out->back())) return Wrapf(err, "[{}]", i);
+  if constexpr (requires { out->mark_present(); }) {
+    if (v.is_array()) out->mark_present();
   }
-  return {};
+  return json::ReadEach(v, [&](const json::Value& el) { return item(el, &out->emplace_back()); });
 }
+
+// The reader of a text, number or boolean member M of a record.
+template <auto M>
+struct scalar;
+template <class T, class F, F T::*M>
+struct scalar<M> {
+  static Error read(const json::Value& v, T* o) {
+    if constexpr (std::is_same_v<F, std::string>) return json::ReadString(v, &(o->*M));
+    else if constexpr (std::is_same_v<F, double>) return json::ReadDouble(v, &(o->*M));
+    else return json::ReadBool(v, &(o->*M));
+  }
+};
 
 // One key of a record: its written name and how to read its value.
 template <class T>
@@ -186,7 +157,7 @@ template <class T, size_t N>
 Error readObject(const json::Value& v, T* out, const std::array<Key<T>, N>& keys) {
   if (v.is_null()) return {};
   const json::Object* obj = v.as_object();
-  if (!obj) return typeError(v, "object");
+  if (!obj) return json::TypeError(v, "object");
   for (const json::Member& m : *obj) {
     for (const Key<T>& k : keys) {
       if (!EqualFoldASCII(m.key, k.name)) continue;
@@ -199,13 +170,13 @@ Error readObject(const json::Value& v, T* out, const std::array<Key<T>, N>& keys
 
 Error readInline(const json::Value& v, Inline* out) {
   static constexpr std::array<Key<Inline>, 7> keys = {{
-      {"text", [](const json::Value& v, Inline* o) { return readText(v, &o->Text); }},
-      {"bind", [](const json::Value& v, Inline* o) { return readText(v, &o->Bind); }},
-      {"href", [](const json::Value& v, Inline* o) { return readText(v, &o->Href); }},
-      {"style", [](const json::Value& v, Inline* o) { return readText(v, &o->Style); }},
-      {"bold", [](const json::Value& v, Inline* o) { return readBool(v, &o->Bold); }},
-      {"italic", [](const json::Value& v, Inline* o) { return readBool(v, &o->Italic); }},
-      {"page", [](const json::Value& v, Inline* o) { return readBool(v, &o->Page); }},
+      {"text", scalar<&Inline::Text>::read},
+      {"bind", scalar<&Inline::Bind>::read},
+      {"href", scalar<&Inline::Href>::read},
+      {"style", scalar<&Inline::Style>::read},
+      {"bold", scalar<&Inline::Bold>::read},
+      {"italic", scalar<&Inline::Italic>::read},
+      {"page", scalar<&Inline::Page>::read},
   }};
   return readObject(v, out, keys);
 }
@@ -214,9 +185,9 @@ Error readRuns(const json::Value& v, std::vector<Inline>* out) { return readArra
 
 Error readCol(const json::Value& v, Col* out) {
   static constexpr std::array<Key<Col>, 3> keys = {{
-      {"header", [](const json::Value& v, Col* o) { return readText(v, &o->Header); }},
-      {"width", [](const json::Value& v, Col* o) { return readNumber(v, &o->Width); }},
-      {"align", [](const json::Value& v, Col* o) { return readText(v, &o->Align); }},
+      {"header", scalar<&Col::Header>::read},
+      {"width", scalar<&Col::Width>::read},
+      {"align", scalar<&Col::Align>::read},
   }};
   return readObject(v, out, keys);
 }
@@ -225,10 +196,10 @@ Error readCell(const json::Value& v, render::Seq<Inline>* out) { return readArra
 
 Error readRow(const json::Value& v, Row* out) {
   static constexpr std::array<Key<Row>, 5> keys = {{
-      {"repeat", [](const json::Value& v, Row* o) { return readText(v, &o->Repeat); }},
-      {"if", [](const json::Value& v, Row* o) { return readText(v, &o->If); }},
-      {"emphasis", [](const json::Value& v, Row* o) { return readText(v, &o->Emphasis); }},
-      {"rule", [](const json::Value& v, Row* o) { return readText(v, &o->Rule); }},
+      {"repeat", scalar<&Row::Repeat>::read},
+      {"if", scalar<&Row::If>::read},
+      {"emphasis", scalar<&Row::Emphasis>::read},
+      {"rule", scalar<&Row::Rule>::read},
       {"cells", [](const json::Value& v, Row* o) { return readArray(v, &o->Cells, readCell); }},
   }};
   return readObject(v, out, keys);
@@ -238,7 +209,7 @@ Error readTable(const json::Value& v, Table* out) {
   static constexpr std::array<Key<Table>, 3> keys = {{
       {"columns", [](const json::Value& v, Table* o) { return readArray(v, &o->Columns, readCol); }},
       {"rows", [](const json::Value& v, Table* o) { return readArray(v, &o->Rows, readRow); }},
-      {"boxed", [](const json::Value& v, Table* o) { return readBool(v, &o->Boxed); }},
+      {"boxed", scalar<&Table::Boxed>::read},
   }};
   return readObject(v, out, keys);
 }
@@ -253,31 +224,31 @@ Error readOptional(const json::Value& v, std::optional<T>* out, Error (*read)(co
 
 Error readImage(const json::Value& v, Image* out) {
   static constexpr std::array<Key<Image>, 2> keys = {{
-      {"source", [](const json::Value& v, Image* o) { return readText(v, &o->Source); }},
-      {"width", [](const json::Value& v, Image* o) { return readNumber(v, &o->Width); }},
+      {"source", scalar<&Image::Source>::read},
+      {"width", scalar<&Image::Width>::read},
   }};
   return readObject(v, out, keys);
 }
 
 Error readBlock(const json::Value& v, Block* out) {
   static constexpr std::array<Key<Block>, 21> keys = {{
-      {"kind", [](const json::Value& v, Block* o) { return readText(v, &o->Kind); }},
-      {"id", [](const json::Value& v, Block* o) { return readText(v, &o->ID); }},
-      {"name", [](const json::Value& v, Block* o) { return readText(v, &o->Name); }},
-      {"repeat", [](const json::Value& v, Block* o) { return readText(v, &o->Repeat); }},
-      {"alias", [](const json::Value& v, Block* o) { return readText(v, &o->Alias); }},
-      {"if", [](const json::Value& v, Block* o) { return readText(v, &o->If); }},
-      {"insert", [](const json::Value& v, Block* o) { return readText(v, &o->Insert); }},
-      {"dir", [](const json::Value& v, Block* o) { return readText(v, &o->Dir); }},
-      {"gap", [](const json::Value& v, Block* o) { return readNumber(v, &o->Gap); }},
-      {"spaceBefore", [](const json::Value& v, Block* o) { return readNumber(v, &o->SpaceBefore); }},
-      {"width", [](const json::Value& v, Block* o) { return readNumber(v, &o->Width); }},
-      {"grow", [](const json::Value& v, Block* o) { return readNumber(v, &o->Grow); }},
-      {"align", [](const json::Value& v, Block* o) { return readText(v, &o->Align); }},
-      {"style", [](const json::Value& v, Block* o) { return readText(v, &o->Style); }},
-      {"leading", [](const json::Value& v, Block* o) { return readNumber(v, &o->Leading); }},
-      {"keep", [](const json::Value& v, Block* o) { return readBool(v, &o->Keep); }},
-      {"breakBefore", [](const json::Value& v, Block* o) { return readBool(v, &o->BreakBefore); }},
+      {"kind", scalar<&Block::Kind>::read},
+      {"id", scalar<&Block::ID>::read},
+      {"name", scalar<&Block::Name>::read},
+      {"repeat", scalar<&Block::Repeat>::read},
+      {"alias", scalar<&Block::Alias>::read},
+      {"if", scalar<&Block::If>::read},
+      {"insert", scalar<&Block::Insert>::read},
+      {"dir", scalar<&Block::Dir>::read},
+      {"gap", scalar<&Block::Gap>::read},
+      {"spaceBefore", scalar<&Block::SpaceBefore>::read},
+      {"width", scalar<&Block::Width>::read},
+      {"grow", scalar<&Block::Grow>::read},
+      {"align", scalar<&Block::Align>::read},
+      {"style", scalar<&Block::Style>::read},
+      {"leading", scalar<&Block::Leading>::read},
+      {"keep", scalar<&Block::Keep>::read},
+      {"breakBefore", scalar<&Block::BreakBefore>::read},
       {"text", [](const json::Value& v, Block* o) { return readRuns(v, &o->Text); }},
       {"image", [](const json::Value& v, Block* o) { return readOptional(v, &o->Image, readImage); }},
       {"table", [](const json::Value& v, Block* o) { return readOptional(v, &o->Table, readTable); }},
