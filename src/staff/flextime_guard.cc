@@ -1,7 +1,7 @@
 // The guards an employee save runs around replacing the employment periods
 // and flextime agreements: an ended period that was never checked must still
 // be cut exactly as before.
-#include "handlers/flextime_guard.h"
+#include "staff/flextime_guard.h"
 
 #include <fmt/format.h>
 
@@ -9,15 +9,26 @@
 
 #include "flextimeperiod/flextimeperiod.h"
 #include "handlers/helpers.h"
+#include "staff/errors.h"
 #include "worktimestore/worktimestore.h"
 
-namespace daze::handlers {
+namespace daze::staff {
 
-OrProblem<std::vector<std::string>> flextimeDueWindows(const Frame& s, const Context& ctx, const db::Queries& q,
-                                                       const std::string& employee_id) {
-  if (!s.Worktime) return problem::Internal(Error::New("the worktime engine is not running"));
-  auto windows = s.Worktime->ListWindows(ctx, q, employee_id, worktimestore::Today(nowUTC()));
-  if (!windows.ok()) return problem::Internal(windows.error());
+using handlers::nowUTC;  // the frame's clock
+
+const Error ErrFlextimePeriodRecut = Error::New("an ended, unchecked flextime period would be re-cut");
+
+namespace {
+
+Error worktimeNotRunning() { return Error::New("the worktime engine is not running"); }
+
+}  // namespace
+
+Result<std::vector<std::string>> flextimeDueWindows(const worktimestore::Service* worktime, const Context& ctx,
+                                                    const db::Queries& q, const std::string& employee_id) {
+  if (!worktime) return worktimeNotRunning();
+  auto windows = worktime->ListWindows(ctx, q, employee_id, worktimestore::Today(nowUTC()));
+  if (!windows.ok()) return windows.error();
   std::vector<std::string> due;
   for (const worktimestore::PeriodWindow& w : *windows) {
     if (w.Due) due.push_back(flextimeperiod::WindowSpan(w.Window));
@@ -25,21 +36,23 @@ OrProblem<std::vector<std::string>> flextimeDueWindows(const Frame& s, const Con
   return due;
 }
 
-Refusal flextimeWindowLossProblem(const Frame& s, const Context& ctx, const db::Queries& q,
-                                  const std::string& employee_id, const std::vector<std::string>& due) {
+Error flextimeWindowsKept(const worktimestore::Service* worktime, const Context& ctx, const db::Queries& q,
+                          const std::string& employee_id, const std::vector<std::string>& due) {
   if (due.empty()) return {};
-  if (!s.Worktime) return problem::Internal(Error::New("the worktime engine is not running"));
-  auto windows = s.Worktime->PeriodWindows(ctx, q, employee_id, worktimestore::Today(nowUTC()));
-  if (!windows.ok()) return problem::Internal(windows.error());
+  if (!worktime) return worktimeNotRunning();
+  auto windows = worktime->PeriodWindows(ctx, q, employee_id, worktimestore::Today(nowUTC()));
+  if (!windows.ok()) return windows.error();
   std::set<std::string> spans;
   for (const flextimeperiod::Window& w : *windows) spans.insert(flextimeperiod::WindowSpan(w));
   for (const std::string& span : due) {
     if (!spans.contains(span)) {
-      return problem::Conflict(
-          fmt::format("the flextime period {} has ended and was never checked, so an edit may not re-cut it", span));
+      return Refuse(Refused::Kind::kConflict,
+                    fmt::format("the flextime period {} has ended and was never checked, so an edit may not re-cut it",
+                                span),
+                    {ErrFlextimePeriodRecut});
     }
   }
   return {};
 }
 
-}  // namespace daze::handlers
+}  // namespace daze::staff
