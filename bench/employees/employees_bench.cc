@@ -156,8 +156,8 @@ void BM_UpdateEmployeeSplit(benchmark::State& state) {
     search::Indexer ix(q);
     const employeeSave save{.In = w.input, .Claims = {"projects:read"}, .At = kNow};
     auto t0 = Clock::now();
-    if (Refusal r = saveEmployeeRows(*w.server, ctx, q, w.employee, w.contact, save)) {
-      return state.SkipWithError(r->detail.c_str());
+    if (Error err = saveEmployeeRows(storesOf(*w.server), ctx, q, w.employee, w.contact, save)) {
+      return state.SkipWithError(err.message().c_str());
     }
     auto t1 = Clock::now();
     if (Error err = w.server->Vacation->Recompute(ctx, q, w.employee)) return state.SkipWithError(err.message().c_str());

@@ -9,7 +9,6 @@
 #include "core/errors.h"
 #include "core/text.h"
 #include "domain/domain.h"
-#include "handlers/flextime_guard.h"
 #include "handlers/helpers.h"
 #include "handlers/records.h"
 #include "handlers/time.h"
@@ -19,6 +18,7 @@
 #include "search/search.h"
 #include "staff/employee.h"
 #include "staff/errors.h"
+#include "staff/flextime_guard.h"
 #include "staff/leave_profile.h"
 #include "staff/validate_employees.h"
 #include "vacationstore/vacationstore.h"
@@ -30,10 +30,11 @@ using namespace handlers;  // the frame: answers, checks, transactions
 
 namespace {
 
-// A refused input (a text that is no date) answers 400; any other failure
-// of a write is the server's.
-problem::Problem inputWriteProblem(const Error& err) {
-  return Is(err, domain::ErrValidation) ? problem::FromError(err) : problem::Internal(err);
+// A refused input (a text that is no date) is refused (validation) with its
+// text; any other failure of a write is the server's.
+Error inputError(const Error& err) {
+  if (!err || As<Refused>(err) || !Is(err, domain::ErrValidation)) return err;
+  return Refuse(Refused::Kind::kValidation, err.message(), {err});
 }
 
 constexpr std::string_view kHourlyRateField = "employee.hourlyRate";
@@ -110,11 +111,13 @@ Error writeStaffPerson(const Context& ctx, const db::Queries& q, const std::stri
 // ---------------------------------------------------------------------------
 // The save
 
-Refusal saveEmployeeRows(const Frame& s, const Context& ctx, const db::Queries& q, const std::string& id,
-                         const std::string& contact_id, const employeeSave& save) {
+employeeStores storesOf(const Frame& s) { return {.Worktime = s.Worktime.get(), .Vacation = s.Vacation.get()}; }
+
+Error saveEmployeeRows(const employeeStores& stores, const Context& ctx, const db::Queries& q, const std::string& id,
+                       const std::string& contact_id, const employeeSave& save) {
   const apigen::EmployeeInput& in = save.In;
   const std::optional<std::string> actor = nullCurrentEmployee(ctx);
-  if (Error err = writeStaffPerson(ctx, q, contact_id, in, save.Note, save.At, actor)) return ProblemOf(err);
+  if (Error err = writeStaffPerson(ctx, q, contact_id, in, save.Note, save.At, actor)) return err;
   auto employee = q.UpsertEmployee(ctx, db::UpsertEmployeeParams{.ID = id,
                                                                  .ContactID = contact_id,
                                                                  .Claims = save.Claims,
@@ -122,22 +125,20 @@ Refusal saveEmployeeRows(const Frame& s, const Context& ctx, const db::Queries& 
                                                                  .CreatedAt = save.At,
                                                                  .UpdatedAt = save.At,
                                                                  .UpdatedByID = actor});
-  if (!employee.ok()) return ProblemOf(rowError(employee.error()));
+  if (!employee.ok()) return rowError(employee.error());
 
   // Ended, never checked flextime periods, taken before the employment
   // changes: the edit must leave each of them cut as it was.
-  OrProblem<std::vector<std::string>> due = flextimeDueWindows(s, ctx, q, id);
-  if (!due.ok()) return due.problem();
-  if (Error err = replaceEmploymentPeriods(ctx, q, id, in.EmploymentPeriods, save.At)) return inputWriteProblem(err);
-  if (Error err = replaceFlextimeAgreements(ctx, q, id, in.FlextimeAgreements, save.At)) {
-    return inputWriteProblem(err);
-  }
-  if (Refusal r = flextimeWindowLossProblem(s, ctx, q, id, *due)) return r;
+  Result<std::vector<std::string>> due = flextimeDueWindows(stores.Worktime, ctx, q, id);
+  if (!due.ok()) return due.error();
+  if (Error err = replaceEmploymentPeriods(ctx, q, id, in.EmploymentPeriods, save.At)) return inputError(err);
+  if (Error err = replaceFlextimeAgreements(ctx, q, id, in.FlextimeAgreements, save.At)) return inputError(err);
+  if (Error err = flextimeWindowsKept(stores.Worktime, ctx, q, id, *due)) return err;
 
-  if (Error err = checkLeaveEvidenceBlobs(ctx, q, in.LeaveProfile)) return ProblemOf(err);
-  if (Error err = replaceLeaveProfile(ctx, q, id, in.LeaveProfile, save.At)) return inputWriteProblem(err);
-  if (Error err = checkFlextimeAgreements(ctx, q, id)) return ProblemOf(err);
-  return RefusalOf(checkEmploymentReductions(ctx, q, id));
+  if (Error err = checkLeaveEvidenceBlobs(ctx, q, in.LeaveProfile)) return err;
+  if (Error err = replaceLeaveProfile(ctx, q, id, in.LeaveProfile, save.At)) return inputError(err);
+  if (Error err = checkFlextimeAgreements(ctx, q, id)) return err;
+  return checkEmploymentReductions(ctx, q, id);
 }
 
 Error indexEmployee(const Context& ctx, const db::Queries& q, search::Indexer& ix, const std::string& id) {
@@ -146,17 +147,12 @@ Error indexEmployee(const Context& ctx, const db::Queries& q, search::Indexer& i
   return ix.Upsert(ctx, search::EmployeeItem(*view));
 }
 
-Refusal saveEmployee(const Frame& s, const Context& ctx, const db::Queries& q, search::Indexer& ix,
-                     const std::string& id, const std::string& contact_id, const employeeSave& save) {
-  if (Refusal r = saveEmployeeRows(s, ctx, q, id, contact_id, save)) return r;
-  if (s.Vacation) {
-    if (Error err = s.Vacation->Recompute(ctx, q, id)) return problem::Internal(err);
-  }
-  if (s.Worktime) {
-    if (Error err = s.Worktime->RecomputeAll(ctx, q, id)) return problem::Internal(err);
-  }
-  if (Error err = indexEmployee(ctx, q, ix, id)) return problem::Internal(err);
-  return {};
+Error saveEmployee(const employeeStores& stores, const Context& ctx, const db::Queries& q, search::Indexer& ix,
+                   const std::string& id, const std::string& contact_id, const employeeSave& save) {
+  DAZE_RETURN_IF_ERROR(saveEmployeeRows(stores, ctx, q, id, contact_id, save));
+  if (stores.Vacation) DAZE_RETURN_IF_ERROR(stores.Vacation->Recompute(ctx, q, id));
+  if (stores.Worktime) DAZE_RETURN_IF_ERROR(stores.Worktime->RecomputeAll(ctx, q, id));
+  return indexEmployee(ctx, q, ix, id);
 }
 
 Result<std::optional<apigen::LeaveProfileInput>> initialLeaveProfile(
@@ -246,8 +242,8 @@ apigen::Reply API::CreateEmployee(const Context& ctx, apigen::CreateEmployeeRequ
       srv_, ctx, [&](const db::Queries& q, search::Indexer& ix) -> Outcome<std::monostate> {
         const employeeSave save{.In = in, .Claims = *claims, .HourlyRateCents = in.HourlyRateCents, .Note = in.Note,
                                 .At = nowUTC()};
-        if (Refusal r = saveEmployee(srv_, ctx, q, ix, id, ids::New(), save)) {
-          return refused<std::monostate>(std::move(*r));
+        if (Error err = saveEmployee(storesOf(srv_), ctx, q, ix, id, ids::New(), save)) {
+          return refused<std::monostate>(ProblemOf(err));
         }
         return {};
       });
@@ -284,7 +280,9 @@ apigen::Reply API::UpdateEmployee(const Context& ctx, apigen::UpdateEmployeeRequ
     }
     const employeeSave save{.In = in, .Claims = *claims, .HourlyRateCents = in.HourlyRateCents, .Note = in.Note,
                             .At = at};
-    if (Refusal r = saveEmployee(srv_, ctx, q, ix, id, stored.ContactID, save)) return refused<Config>(std::move(*r));
+    if (Error err = saveEmployee(storesOf(srv_), ctx, q, ix, id, stored.ContactID, save)) {
+      return refused<Config>(ProblemOf(err));
+    }
     return Outcome<Config>{*cfg, {}, false};
   });
   if (saved.Failed) return answer(std::move(saved.Problem));

@@ -23,6 +23,12 @@
 namespace daze::search {
 class Indexer;
 }  // namespace daze::search
+namespace daze::vacationstore {
+class Service;
+}  // namespace daze::vacationstore
+namespace daze::worktimestore {
+class Service;
+}  // namespace daze::worktimestore
 
 namespace daze::staff {
 
@@ -166,8 +172,18 @@ Error flextimeFindingError(std::string_view country, const worktimestatement::Fl
 Result<std::string> storedLeaveCountry(const Context& ctx, const db::Queries& q, const std::string& employee_id);
 
 // ---------------------------------------------------------------------------
-// The save: the adapters' sequence of the services above and the frame's
-// flextime guards, each error mapped to its answer once
+// The save: the sequence of the services above and the flextime guards
+// (flextime_guard.h), each refusal an error of errors.h that the adapters
+// answer once
+
+// The statement stores a save recomputes; either is absent on a server
+// built without it.
+struct employeeStores {
+  const worktimestore::Service* Worktime = nullptr;
+  const vacationstore::Service* Vacation = nullptr;
+};
+// The frame's stores.
+employeeStores storesOf(const Frame& s);
 
 // What a create or update stores besides the body's own members.
 struct employeeSave {
@@ -180,14 +196,14 @@ struct employeeSave {
 // The rows of one employee inside the caller's transaction: staff person,
 // employee row, periods, agreements with their guards, leave profile and
 // the checks of what was stored.
-Refusal saveEmployeeRows(const Frame& s, const Context& ctx, const db::Queries& q, const std::string& id,
-                         const std::string& contact_id, const employeeSave& save);
+Error saveEmployeeRows(const employeeStores& stores, const Context& ctx, const db::Queries& q, const std::string& id,
+                       const std::string& contact_id, const employeeSave& save);
 // The employee's search entry read back and written.
 Error indexEmployee(const Context& ctx, const db::Queries& q, search::Indexer& ix, const std::string& id);
 // The whole save: the rows, the leave statement, the work-time statements
 // and the search entry.
-Refusal saveEmployee(const Frame& s, const Context& ctx, const db::Queries& q, search::Indexer& ix,
-                     const std::string& id, const std::string& contact_id, const employeeSave& save);
+Error saveEmployee(const employeeStores& stores, const Context& ctx, const db::Queries& q, search::Indexer& ix,
+                   const std::string& id, const std::string& contact_id, const employeeSave& save);
 // The profile of a new employee sent without one: as of the earliest start,
 // the organisation's country ("at" when unknown); none without periods.
 Result<std::optional<apigen::LeaveProfileInput>> initialLeaveProfile(

@@ -7,7 +7,7 @@ namespace daze::staff {
 
 const Error ErrForbidden = Error::New("forbidden");
 
-Error Refuse(Refused::Kind kind, std::string detail) {
+Error Refuse(Refused::Kind kind, std::string detail, std::vector<Error> causes) {
   const Error* sentinel = &domain::ErrValidation;
   switch (kind) {
     case Refused::Kind::kValidation:
@@ -22,8 +22,9 @@ Error Refuse(Refused::Kind kind, std::string detail) {
       sentinel = &domain::ErrConflict;
       break;
   }
+  causes.insert(causes.begin(), *sentinel);
   std::string text = detail;
-  return Error::WithPayload(std::move(text), Refused{.kind = kind, .detail = std::move(detail)}, {*sentinel});
+  return Error::WithPayload(std::move(text), Refused{.kind = kind, .detail = std::move(detail)}, std::move(causes));
 }
 
 problem::Problem ProblemOf(const Error& err) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "core/error.h"
 #include "handlers/handlers.h"
@@ -23,9 +24,9 @@ struct Refused {
 };
 
 // An error with the refusal as payload and `detail` as its text, wrapping
-// the sentinel of its kind: domain::ErrValidation, ErrForbidden,
-// domain::ErrNotFound or domain::ErrConflict.
-Error Refuse(Refused::Kind kind, std::string detail);
+// the sentinel of its kind (domain::ErrValidation, ErrForbidden,
+// domain::ErrNotFound or domain::ErrConflict) and then `causes`.
+Error Refuse(Refused::Kind kind, std::string detail, std::vector<Error> causes = {});
 inline Error Invalid(std::string detail) { return Refuse(Refused::Kind::kValidation, std::move(detail)); }
 inline Error Forbidden(std::string detail) { return Refuse(Refused::Kind::kForbidden, std::move(detail)); }
 inline Error NotFound(std::string detail) { return Refuse(Refused::Kind::kNotFound, std::move(detail)); }

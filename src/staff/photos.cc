@@ -3,6 +3,7 @@
 // again. An employee maintains their own photo; others need people:write.
 #include "handlers/helpers.h"
 #include "handlers/party_photo.h"
+#include "handlers/records.h"
 #include "staff/employee.h"
 #include "staff/staff.h"
 

@@ -15,11 +15,10 @@
 // administrators (employee_claims.cc), employment periods and agreements
 // (employment.cc), the leave profile (leave_profile.h), the stored leave
 // statements (vacation_statement.h, which the month-end rows of timekeeping
-// read too) and the validators of a save (validate_employees.h). The photo
-// routines shared with companies and contacts are the frame's
-// (handlers/party_photo.h), and so are the flextime guards of a save
-// (handlers/flextime_guard.h); the party directory lists employees through
-// employee.h.
+// read too), the validators of a save (validate_employees.h) and the
+// flextime guards of a save (flextime_guard.h). The photo routines shared
+// with companies and contacts are the frame's (handlers/party_photo.h); the
+// party directory lists employees through employee.h.
 //
 //   srv.AttachAdapter<staff::API>();  // as staff::Attach does
 #pragma once

@@ -5,6 +5,7 @@
 
 #include "daykind/daykind.h"
 #include "handlers/helpers.h"
+#include "handlers/records.h"
 #include "handlers/validation.h"
 #include "staff/staff.h"
 #include "staff/vacation_statement.h"

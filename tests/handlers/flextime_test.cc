@@ -8,7 +8,8 @@
 #include <atomic>
 #include <thread>
 
-#include "handlers/flextime_guard.h"
+#include "staff/errors.h"
+#include "staff/flextime_guard.h"
 #include "timekeeping/flextime.h"
 #include "timekeeping/worktime.h"
 #include "worktime_api.h"
@@ -467,12 +468,15 @@ TEST_F(FlextimeAPI, AnEditMayNotReCutAnEndedUncheckedPeriod) {
   auto edit = [&](const std::string& employee, const std::string& agreement, const std::string& change) {
     return InTx<bool>([&](const db::Queries& q) -> OrProblem<bool> {
       const Context ctx = Context::Background();
-      OrProblem<std::vector<std::string>> due = flextimeDueWindows(*server_, ctx, q, employee);
-      if (!due.ok()) return due.problem();
+      Result<std::vector<std::string>> due = staff::flextimeDueWindows(server_->Worktime.get(), ctx, q, employee);
+      if (!due.ok()) return problem::Internal(due.error());
       std::vector<dbx::Param> none;
       auto n = q.db().Exec(ctx, "UPDATE flextime_agreement SET " + change + " WHERE id = '" + agreement + "'", none);
       if (!n.ok()) return problem::Internal(n.error());
-      if (Refusal r = flextimeWindowLossProblem(*server_, ctx, q, employee, *due)) return *r;
+      if (Error err = staff::flextimeWindowsKept(server_->Worktime.get(), ctx, q, employee, *due)) {
+        EXPECT_TRUE(Is(err, staff::ErrFlextimePeriodRecut)) << err.message();
+        return staff::ProblemOf(err);
+      }
       return true;
     });
   };
@@ -489,7 +493,7 @@ TEST_F(FlextimeAPI, AnEditMayNotReCutAnEndedUncheckedPeriod) {
   ASSERT_TRUE(Check(own_.id, "2024-01-01").ok());
   EXPECT_EQ(Brief(edit(own_.id, half_years, "ends_on = '2024-05-31'")), "ok");
   // Without due periods nothing is refused.
-  EXPECT_EQ(Brief(flextimeWindowLossProblem(*server_, Context::Background(), server_->Q, own_.id, {})), "ok");
+  EXPECT_FALSE(staff::flextimeWindowsKept(server_->Worktime.get(), Context::Background(), server_->Q, own_.id, {}));
 }
 
 }  // namespace
