@@ -7,10 +7,14 @@
 #include <fmt/format.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "timekeeping/worktime.h"
 #include "logs.h"
+#include "testlib/testpaths.h"
 #include "testlib/typsttest.h"
 #include "worktime_api.h"
 
@@ -638,6 +642,53 @@ TEST_F(StatementsAPI, APdfFromTheTypesettingWorker) {
   bool logged = false;
   for (const std::string& line : logs.lines) logged = logged || line.find("pdf render failed") != std::string::npos;
   EXPECT_TRUE(logged);
+}
+
+
+// The stored release of a representative month against a golden file (the
+// payload as the database holds it, ids and the computation time replaced
+// by placeholders) and the statement's digest: both stay byte for byte.
+// DAZE_UPDATE_GOLDEN=1 rewrites the file after a deliberate change.
+TEST_F(StatementsAPI, AReleaseAsStored) {
+  const std::string agreement = Agreement(own_.id, "2026-04-01", 3);
+  Record(own_.id, "2026-05-04", Block("06:00", "12:00", 360));
+  Record(own_.id, "2026-05-05",
+         R"([{"startTime":"07:00","endTime":"11:30","minutes":270},{"startTime":"12:00","endTime":"16:15","minutes":255}])");
+  Record(own_.id, "2026-05-06", "[]", "urlaub");
+  Record(own_.id, "2026-05-07", Block("08:00", "21:30", 810));
+  const std::string id = StatementOf(own_.id);
+  ASSERT_FALSE(id.empty());
+  Exec("UPDATE worktime_statement_contract SET supplement_stated_in_contract = true, "
+       "supplement_stated_on_every_payslip = true, weekly_wage_cents = 98050 WHERE worktime_statement_id = '" + id + "'");
+  const std::string release = ReleaseID(id);
+  ASSERT_FALSE(release.empty());
+
+  std::string payload = Scalar("SELECT payload::text FROM worktime_statement_release WHERE id = '" + release + "'");
+  Result<json::Value> parsed = json::Parse(payload);
+  ASSERT_TRUE(parsed.ok()) << payload;
+  const std::string period =
+      Scalar("SELECT employment_period_id FROM worktime_statement_contract WHERE worktime_statement_id = '" + id + "'");
+  const std::string computed(parsed->Get("computedAt").string_or(""));
+  auto replace = [&](const std::string& what, const std::string& with) {
+    if (what.empty()) return;
+    for (size_t at = payload.find(what); at != std::string::npos; at = payload.find(what, at + with.size())) {
+      payload.replace(at, what.size(), with);
+    }
+  };
+  replace(id, "<statement>");
+  replace(own_.id, "<employee>");
+  replace(agreement, "<agreement>");
+  replace(period, "<period>");
+  replace(computed, "<computedAt>");
+  const std::string bytes = Digest(id) + "\n" + payload + "\n";
+  const std::string file = testpaths::Source("tests/handlers/testdata/worktime_release.txt");
+  if (const char* u = std::getenv("DAZE_UPDATE_GOLDEN"); u && std::string(u) == "1") {
+    std::ofstream(file, std::ios::binary) << bytes;
+  }
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream want;
+  want << in.rdbuf();
+  EXPECT_EQ(bytes, want.str());
 }
 
 }  // namespace

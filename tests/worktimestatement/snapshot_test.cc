@@ -119,6 +119,86 @@ TEST(Snapshot, FullMonthGolden) {
   EXPECT_LT(bytes.find("\"urlaub\""), bytes.find("\"zeitausgleich\""));
 }
 
+// A computed month with every member the snapshot takes from it filled:
+// days with spans and findings, absences, two contracts (one with wage,
+// supplement and agreed weeks), an agreement, the overtime of a closed
+// settlement, the flextime block with its findings and the leave balance.
+Statement fullStatement() {
+  Statement st;
+  st.Month = "2025-03-01";
+  st.StartsOn = "2025-03-03";
+  st.EndsOn = "2025-03-31";
+  st.Note = "Abschluss <März>";
+  st.TargetMinutes = 9120;
+  st.RecordedMinutes = 9345;
+  st.DifferenceMinutes = 225;
+  st.VacationTakenMinutes = 960;
+  st.VacationBalance.Weeks = vacation::Weeks(mpq_class(5, 2));
+  st.VacationBalance.Days = vacation::Days(mpq_class(25, 2));
+  st.AzgChecked = true;
+  st.AzgViolationDays = 1;
+  st.HolidaysKnown = true;
+  st.HasGap = true;
+  st.Absences = {{"urlaub", "quota", 960, vacation::Days(mpq_class(2))},
+                 {"krank", "paid", 240, vacation::Days(mpq_class(1, 3))}};
+  Contract c = testing::MakeContract("2025-03-03", "2025-03-09");
+  c.EmploymentPeriodID = "p1";
+  c.AgreedWeeks = vacation::Weeks(mpq_class(5));
+  c.HoursDeductionAgreed = true;
+  c.WeeklyWageCents = 98050;
+  c.Supplement = vacation::Supplement{.StatedInContract = true, .StatedOnEveryPayslip = true};
+  c.Reduction = "elternteilzeit";
+  Contract half = testing::MakeContract("2025-03-10", "", {240, 240, 240, 240, 240, 0, 0});
+  half.WorkloadPercent = 50;
+  st.Contracts = {c, half};
+  Agreement a = testing::MakeAgreement("2025-01-01", "", 3);
+  a.FlextimeAgreementID = "g1";
+  a.FrameStartsMinutes = 360;
+  a.FrameEndsMinutes = 1200;
+  a.WholeDayConsumption = true;
+  st.Agreements = {a};
+  st.Overtime = {.OpeningMinutes = 120,
+                 .EarnedMinutes = 255,
+                 .CorrectionMinutes = 30,
+                 .CorrectionNote = "Nachtrag",
+                 .PayoutMinutes = 60,
+                 .LieuMinutes = 240,
+                 .ForfeitedMinutes = -15,
+                 .ClosingMinutes = 60,
+                 .Source = std::string(kSourceSettlement),
+                 .SettlementID = "s1"};
+  st.Flextime = Flextime{.PeriodStartsOn = "2025-01-01",
+                         .PeriodEndsOn = "2025-03-31",
+                         .PeriodMonths = 3,
+                         .CreditCapMinutes = 600,
+                         .DebitCapMinutes = 300,
+                         .SettledOn = "2025-03-31",
+                         .ClosingBalanceMinutes = -705,
+                         .CarriedMinutes = -300,
+                         .ExcessMinutes = 0,
+                         .OverDebitMinutes = 405,
+                         .MonthExcludedMinutes = 75,
+                         .MonthFindings = {"gleitzeitwoche:3060:3000", "gleitzeitwoche:3100:3000"}};
+  Day worked{.Day = "2025-03-03",
+             .Kind = "arbeitszeit",
+             .TargetMinutes = 480,
+             .RecordedMinutes = 705,
+             .ExcludedMinutes = 75,
+             .Spans = {{"05:00", "12:00"}, {"12:30", "17:15"}},
+             .BreakMinutes = 30,
+             .Note = "Baustelle",
+             .Violations = {"hoechstarbeitszeit:705:600", "gleitzeitrahmen:75:0"}};
+  Day leave{.Day = "2025-03-04", .Kind = "urlaub", .AbsenceMinutes = 480};
+  Day holiday{.Day = "2025-03-05", .Kind = "arbeitszeit", .TargetMinutes = 0, .IsHoliday = true};
+  st.Days = {leave, worked, holiday};
+  return st;
+}
+
+TEST(Snapshot, ComputedMonthGolden) {
+  const Snapshot s = SnapshotOf(fullStatement());
+  checkGolden("statement", s);
+}
+
 TEST(Snapshot, DigestOrderAndEscaping) {
   const Snapshot base = fullSnapshot();
   const std::string digest = Digest(base);
