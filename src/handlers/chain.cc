@@ -13,6 +13,7 @@
 #include "carddav/carddav.h"
 #include "core/errors.h"
 #include "http/media.h"
+#include "http/status_writer.h"
 #include "handlers/fnmatch.h"
 #include "handlers/handlers.h"
 #include "handlers/identifiers.h"
@@ -22,44 +23,6 @@
 namespace daze::handlers {
 
 namespace {
-
-// Holds back the status until the first byte, flush or hijack.
-class deferredStatusWriter final : public http::ResponseWriter {
- public:
-  explicit deferredStatusWriter(http::ResponseWriter& w) : w_(w) {}
-
-  http::Headers& header() override { return w_.header(); }
-  void WriteHeader(int status) override {
-    if (!committed_) status_ = status;
-  }
-  Error Write(std::string_view data) override {
-    commit();
-    return w_.Write(data);
-  }
-  Error Flush() override {
-    commit();
-    return w_.Flush();
-  }
-  void Abort() override {
-    commit();
-    w_.Abort();
-  }
-  Result<std::unique_ptr<http::RawConn>> Hijack() override {
-    auto conn = w_.Hijack();
-    if (conn) committed_ = true;
-    return conn;
-  }
-  void commit() {
-    if (committed_) return;
-    committed_ = true;
-    w_.WriteHeader(status_ == 0 ? 200 : status_);
-  }
-
- private:
-  http::ResponseWriter& w_;
-  int status_ = 0;
-  bool committed_ = false;
-};
 
 bool IsMergePatch(const http::Request& req) {
   auto mt = http::ParseMediaType(req.headers.Get("Content-Type"));
@@ -126,9 +89,9 @@ bool requiresFields(const json::Value* schema) {
 
 http::Handler deferResponseStatus(http::Handler next) {
   return [next = std::move(next)](http::ResponseWriter& w, http::Request& req) {
-    deferredStatusWriter d(w);
+    http::StatusWriter d(w, http::StatusWriter::Pass::kHeld);
     next(d, req);
-    d.commit();
+    d.Commit();
   };
 }
 

@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <utility>
+#include <vector>
 
 #include "core/text.h"
+#include "http/status_writer.h"
 #include "logging/logging.h"
 #include "router/router.h"
 
@@ -105,7 +108,7 @@ std::string RedactedQuery(std::string_view raw) {
 http::Handler RequestLog(http::Handler next) {
   return [next = std::move(next)](http::ResponseWriter& w, http::Request& req) {
     auto start = std::chrono::steady_clock::now();
-    StatusRecorder rec(w);
+    http::StatusWriter rec(w);
     next(rec, req);
     std::string content_type(rec.header().Get("Content-Type"));
     const std::string path = req.Path();

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "http/status_writer.h"
 #include "json/writer.h"
 #include "router/router.h"
 
@@ -36,40 +37,6 @@ Labels Zip(const std::vector<std::string>& names, const std::vector<std::string>
   for (size_t i = 0; i < names.size() && i < values.size(); ++i) l.emplace_back(names[i], values[i]);
   return l;
 }
-
-// The status a handler gave: the first WriteHeader, or 200.
-class StatusWriter : public http::ResponseWriter {
- public:
-  explicit StatusWriter(http::ResponseWriter& inner) : inner_(inner) {}
-  http::Headers& header() override { return inner_.header(); }
-  void WriteHeader(int status) override {
-    if (wrote_) return;
-    wrote_ = true;
-    status_ = status;
-    inner_.WriteHeader(status);
-  }
-  Error Write(std::string_view d) override {
-    if (!wrote_) WriteHeader(200);
-    return inner_.Write(d);
-  }
-  Error Flush() override { return inner_.Flush(); }
-  void Abort() override { inner_.Abort(); }
-  Result<std::unique_ptr<http::RawConn>> Hijack() override { return inner_.Hijack(); }
-  Result<std::shared_ptr<http::WebSocket>> Upgrade(const http::Request& req, const http::WebSocketOptions& o) override {
-    auto ws = inner_.Upgrade(req, o);
-    if (ws.ok() && !wrote_) {
-      wrote_ = true;
-      status_ = 101;
-    }
-    return ws;
-  }
-  int status() const { return status_; }
-
- private:
-  http::ResponseWriter& inner_;
-  int status_ = 200;
-  bool wrote_ = false;
-};
 
 const std::vector<double> kDurationBuckets = {0.01, 0.025, 0.05, 0.1, 0.25, 0.5, 1, 2.5, 5, 10};
 
@@ -271,7 +238,7 @@ http::Handler Metrics::Middleware(http::Handler next) {
       ~Lower() { g.fetch_sub(1); }
     } lower{in_flight_};
     req.route.clear();
-    StatusWriter sw(w);
+    http::StatusWriter sw(w);
     next(sw, req);
     std::string method(MethodLabel(req.method));
     std::string route = req.route.empty() ? "other" : req.route;
