@@ -168,37 +168,10 @@ Result<bool> exists(const Context& ctx, Count count, const Id& id) {
 // all when the begin fails). Nothing survives a way out without a commit.
 
 namespace detail {
-// Carries an indexed value function's problem through Frame::withTx so the
+// Carries a value function's problem through Frame::withTx so the
 // transaction rolls back; never handed to a caller.
 extern const Error errProblemRollback;
-Result<std::unique_ptr<dbx::Tx>> beginTx(Frame& s, const Context& ctx);
-
-// Rolls the transaction back on every way out unless it was committed; the
-// rollback's error is dropped.
-class rollbackGuard {
- public:
-  explicit rollbackGuard(dbx::Tx& tx) : tx_(tx) {}
-  rollbackGuard(const rollbackGuard&) = delete;
-  rollbackGuard& operator=(const rollbackGuard&) = delete;
-  ~rollbackGuard() { (void)tx_.Rollback(Context::Background()); }
-
- private:
-  dbx::Tx& tx_;
-};
 }  // namespace detail
-
-// The value function (const db::Queries&) -> Outcome<T>: its problem rolls
-// back; begin and commit failures answer the internal problem.
-template <class T, class Fn>
-Outcome<T> withTxValue(Frame& s, const Context& ctx, Fn&& fn) {
-  Result<std::unique_ptr<dbx::Tx>> tx = detail::beginTx(s, ctx);
-  if (!tx.ok()) return refused<T>(problem::Internal(tx.error()));
-  detail::rollbackGuard guard(**tx);
-  Outcome<T> out = std::invoke(std::forward<Fn>(fn), s.Q.WithTx(**tx));
-  if (out.Failed) return refused<T>(std::move(out.Problem));
-  if (Error err = (*tx)->Commit(ctx)) return refused<T>(problem::Internal(err));
-  return out;
-}
 
 // The row function (const db::Queries&) -> Result<T>, then the index step
 // (search::Indexer&, const T&) -> Error unless it is nullptr. Errors come
@@ -221,7 +194,8 @@ Result<T> withTxRow(Frame& s, const Context& ctx, RowFn&& fn, IndexFn&& index = 
 }
 
 // The indexed value function (const db::Queries&, search::Indexer&) ->
-// Outcome<T>, as withTxValue.
+// Outcome<T>: its problem rolls back; begin and commit failures answer the
+// internal problem.
 template <class T, class Fn>
 Outcome<T> withTxIndexedValue(Frame& s, const Context& ctx, Fn&& fn) {
   Outcome<T> out;
@@ -232,6 +206,14 @@ Outcome<T> withTxIndexedValue(Frame& s, const Context& ctx, Fn&& fn) {
   if (out.Failed) return refused<T>(std::move(out.Problem));
   if (err) return refused<T>(problem::Internal(err));
   return out;
+}
+
+// The value function (const db::Queries&) -> Outcome<T>, as
+// withTxIndexedValue.
+template <class T, class Fn>
+Outcome<T> withTxValue(Frame& s, const Context& ctx, Fn&& fn) {
+  return withTxIndexedValue<T>(s, ctx,
+                               [&](const db::Queries& q, search::Indexer&) { return std::invoke(fn, q); });
 }
 
 // ---------------------------------------------------------------------------

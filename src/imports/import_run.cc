@@ -8,6 +8,7 @@
 
 #include "core/errors.h"
 #include "core/text.h"
+#include "dbx/dbx.h"
 #include "handlers/helpers.h"
 #include "handlers/records.h"
 #include "ids/ids.h"
@@ -165,37 +166,33 @@ void API::finishImportRun(const Context& ctx, const std::string& id, const std::
     if (i > 0) log += '\n';
     log += res.log[i];
   }
-  auto tx = handlers::detail::beginTx(srv_, ctx);
-  if (!tx.ok()) {
-    logging::Error("import run outcome not stored", {{"run", run_id}, logging::Err(tx.error())});
-    return;
-  }
-  handlers::detail::rollbackGuard guard(**tx);
-  const db::Queries q = srv_.Q.WithTx(**tx);
-  auto run = q.FinishImportRun(ctx, {.State = state,
-                                     .Log = std::move(log),
-                                     .Calls = encodeImportRunCalls(res.calls),
-                                     .Error = failure.empty() ? std::nullopt : std::optional<std::string>(failure),
-                                     .FinishedAt = now,
-                                     .UpdatedAt = now,
-                                     .ID = run_id});
-  if (!run.ok()) {
-    logging::Error("import run outcome not stored", {{"run", run_id}, logging::Err(run.error())});
-    return;
-  }
-  if (!planner) {
+  // A session state that could not be stored is logged as such; every other
+  // failure as the run's outcome not stored. Either rolls the outcome back.
+  Error state_err;
+  Error err = dbx::InTx(ctx, *srv_.DB, [&](dbx::Tx& tx) -> Error {
+    const db::Queries q = srv_.Q.WithTx(tx);
+    auto run = q.FinishImportRun(ctx, {.State = state,
+                                       .Log = std::move(log),
+                                       .Calls = encodeImportRunCalls(res.calls),
+                                       .Error = failure.empty() ? std::nullopt : std::optional<std::string>(failure),
+                                       .FinishedAt = now,
+                                       .UpdatedAt = now,
+                                       .ID = run_id});
+    if (!run.ok()) return run.error();
+    if (planner) return Error();
     auto s = q.SetImportSessionStateIfUnsettled(
         ctx, {.State = failure.empty() ? "ready" : "failed", .UpdatedAt = now, .ID = id});
-    if (!s.ok()) {
-      if (!Is(s.error(), ErrNoRows)) {
-        logging::Error("import session state not stored", {{"import", id}, logging::Err(s.error())});
-        return;
-      }
-      logging::Info("import already settled; run outcome kept, state left alone", {{"import", id}, {"run", run_id}});
-    }
+    if (s.ok()) return Error();
+    if (!Is(s.error(), ErrNoRows)) return state_err = s.error();
+    logging::Info("import already settled; run outcome kept, state left alone", {{"import", id}, {"run", run_id}});
+    return Error();
+  });
+  if (state_err) {
+    logging::Error("import session state not stored", {{"import", id}, logging::Err(state_err)});
+    return;
   }
-  if (Error cerr = (*tx)->Commit(ctx)) {
-    logging::Error("import run outcome not stored", {{"run", run_id}, logging::Err(cerr)});
+  if (err) {
+    logging::Error("import run outcome not stored", {{"run", run_id}, logging::Err(err)});
     return;
   }
   logging::Info("import run finished", {{"import", id},

@@ -8,14 +8,6 @@
 
 namespace daze::service {
 
-Error InTx(const Context& ctx, dbx::Pool& pool, const std::function<Error(const db::Queries&, search::Indexer&)>& fn) {
-  return dbx::InTx(ctx, pool, [&](dbx::Tx& tx) -> Error {
-    const db::Queries q = db::New(tx);
-    search::Indexer ix(q);
-    return fn(q, ix);
-  });
-}
-
 std::optional<std::string> ActorFromContext(const Context& ctx) {
   const auth::Principal* p = auth::PrincipalFromContext(ctx);
   if (p == nullptr) return std::nullopt;

@@ -22,17 +22,15 @@
 namespace daze::service {
 
 // Runs `fn(const db::Queries&, search::Indexer&) -> Result<T>` in one
-// read-write transaction on the pool: committed when fn succeeds, rolled
-// back otherwise (also when fn throws). fn's error comes back unchanged, so
-// its sentinels stay recognisable; a begin or commit failure is the
-// database's error. Nothing fn wrote, indexed or numbered outlives a
-// failure.
+// read-write transaction on the pool (search::InTx): committed when fn
+// succeeds, rolled back otherwise (also when fn throws). fn's error comes
+// back unchanged, so its sentinels stay recognisable; a begin or commit
+// failure is the database's error. Nothing fn wrote, indexed or numbered
+// outlives a failure.
 template <class T, class Fn>
 Result<T> InTx(const Context& ctx, dbx::Pool& pool, Fn&& fn) {
   std::optional<T> out;
-  Error err = dbx::InTx(ctx, pool, [&](dbx::Tx& tx) -> Error {
-    const db::Queries q = db::New(tx);
-    search::Indexer ix(q);
+  Error err = search::InTx(ctx, pool, [&](const db::Queries& q, search::Indexer& ix) -> Error {
     Result<T> r = std::invoke(fn, q, ix);
     if (!r.ok()) return r.error();
     out.emplace(std::move(*r));
@@ -43,7 +41,7 @@ Result<T> InTx(const Context& ctx, dbx::Pool& pool, Fn&& fn) {
 }
 
 // The same for work without a result: `fn(...) -> Error`.
-Error InTx(const Context& ctx, dbx::Pool& pool, const std::function<Error(const db::Queries&, search::Indexer&)>& fn);
+using search::InTx;
 
 // The acting employee of the request: the principal's employee id as
 // given, when it is a UUID other than the all-zero one. Nothing for a
