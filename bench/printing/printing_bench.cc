@@ -15,7 +15,7 @@
 #include "printer/printer.h"
 #include "producer/builtin.h"
 #include "service/document.h"
-#include "service/frame.h"
+#include "documents/docbase/frame.h"
 #include "service/invoice.h"
 #include "service/numbering.h"
 #include "service/printable.h"
@@ -62,7 +62,7 @@ Setup& TheSetup() {
     auto rec = NewInvoiceService(*s->pool, Numbering::New()).CreateInvoice(ctx, in);
     if (!rec.ok()) return s->error = rec.error().message(), s;
     s->document = rec->Document.ID;
-    auto p = DocumentService(*s->pool).BuildPrintable(ctx, s->document, NowTime());
+    auto p = DocumentService(*s->pool).BuildPrintable(ctx, s->document, docbase::NowTime());
     if (!p.ok()) return s->error = p.error().message(), s;
     auto f = TemplateService(*s->pool, s->printer.get()).Freeze(ctx, *p);
     if (!f.ok()) return s->error = f.error().message(), s;

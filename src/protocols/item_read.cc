@@ -7,7 +7,7 @@
 #include "core/unicode.h"
 #include "dbx/dbx.h"
 #include "dbx/null.h"
-#include "service/frame.h"
+#include "documents/docbase/frame.h"
 #include "protocols/item.h"
 #include "service/protocol_read.h"
 #include "service/viewer.h"
@@ -72,7 +72,7 @@ std::string joinedNames(const std::vector<db::ListResponsiblesForEntriesRow>& ro
 
 }  // namespace
 
-Date itemToday() { return std::chrono::floor<std::chrono::days>(worktimestore::Today(service::NowTime())); }
+Date itemToday() { return std::chrono::floor<std::chrono::days>(worktimestore::Today(docbase::NowTime())); }
 
 Result<std::vector<Item>> decorateItems(const Context& ctx, const db::Queries& q, std::vector<db::ListItemsRow> rows,
                                         Date today) {
@@ -161,7 +161,7 @@ Result<std::vector<Item>> decorateItems(const Context& ctx, const db::Queries& q
 Result<ItemList> listItems(const Context& ctx, const db::Queries& q, const ItemFilter& f, Date today) {
   std::optional<std::string> pattern;
   if (f.Q && !f.Q->empty()) pattern = "%" + *f.Q + "%";
-  DAZE_ASSIGN_OR_RETURN(const std::optional<Date> meeting_date, service::NullLocalDay(f.MeetingDate, "meetingDate"));
+  DAZE_ASSIGN_OR_RETURN(const std::optional<Date> meeting_date, docbase::NullLocalDay(f.MeetingDate, "meetingDate"));
   // The count and the page select with the same filter.
   auto filtered = [&](auto params) {
     params.ProjectID = f.ProjectID;

@@ -9,7 +9,7 @@
 #include "service/audience.h"
 #include "service/viewer.h"
 #include "service/document.h"
-#include "service/frame.h"
+#include "documents/docbase/frame.h"
 #include "service/protocol_view.h"
 
 namespace daze::protocols {
@@ -22,7 +22,7 @@ Result<service::ProtocolRecord> ProtocolService::GetProtocolByDocument(const Con
                                                                        const std::string& document_id) const {
   const db::Queries q = db::New(pool_);
   auto row = q.GetProtocolByDocument(ctx, document_id);
-  if (!row.ok()) return service::wrapNotFound(row.error());
+  if (!row.ok()) return docbase::wrapNotFound(row.error());
   protocolvis::Viewer full;
   full.Full = true;
   return service::LoadProtocolRecord(ctx, q, full, *row);

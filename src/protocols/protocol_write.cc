@@ -13,7 +13,7 @@
 #include "ids/ids.h"
 #include "protocols/protocol_service.h"
 #include "service/document.h"
-#include "service/frame.h"
+#include "documents/docbase/frame.h"
 #include "service/roster.h"
 
 namespace daze::protocols {
@@ -34,13 +34,13 @@ Error protocolColumns(Row& row, const service::ProtocolInput& in, const Context&
   row.StartTime = in.StartTime;
   row.EndTime = in.EndTime;
   row.NextSubject = in.NextSubject;
-  DAZE_ASSIGN_OR_RETURN(row.NextDate, service::NullLocalDay(in.NextDate, "nextDate"));
+  DAZE_ASSIGN_OR_RETURN(row.NextDate, docbase::NullLocalDay(in.NextDate, "nextDate"));
   row.NextStartTime = in.NextStartTime;
   row.NextEndTime = in.NextEndTime;
   row.NextLocation = in.NextLocation;
-  DAZE_ASSIGN_OR_RETURN(row.IssueDate, service::NullLocalDay(in.IssueDate, "issueDate"));
+  DAZE_ASSIGN_OR_RETURN(row.IssueDate, docbase::NullLocalDay(in.IssueDate, "issueDate"));
   row.Notes = in.Notes;
-  row.UpdatedByID = service::ActorFromContext(ctx);
+  row.UpdatedByID = docbase::ActorFromContext(ctx);
   return {};
 }
 
@@ -57,7 +57,7 @@ std::optional<int64_t> closedFor(const std::optional<db::ProtocolItem>& stored, 
 }
 
 Error checkItemProject(const std::optional<db::ProtocolItem>& stored, const std::string& project_id) {
-  if (stored && !service::sameID(stored->ProjectID, project_id)) {
+  if (stored && !docbase::sameID(stored->ProjectID, project_id)) {
     return domain::WithDetail(domain::ErrValidation, "item belongs to another project");
   }
   return Error();
@@ -108,13 +108,13 @@ Result<std::optional<db::ProtocolItem>> storedItem(const Context& ctx, const db:
 
 Error checkAudienceProject(const Context& ctx, const db::Queries& q, const std::optional<std::string>& audience_id,
                            const std::string& project_id) {
-  if (!service::given(audience_id)) return Error();
+  if (!docbase::given(audience_id)) return Error();
   auto audience = q.GetProtocolAudience(ctx, *audience_id);
   if (!audience.ok()) {
     // A missing audience is the foreign key's to refuse.
     return Is(audience.error(), ErrNoRows) ? Error() : audience.error();
   }
-  if (!service::sameID(audience->ProjectID, project_id)) {
+  if (!docbase::sameID(audience->ProjectID, project_id)) {
     return domain::WithDetail(domain::ErrValidation, "audience belongs to another project");
   }
   return Error();
@@ -130,12 +130,12 @@ Result<std::optional<int64_t>> closedSequenceNo(const Context& ctx, const db::Qu
 
 Error writeEntryResponsibles(const Context& ctx, const db::Queries& q, const std::string& entry_id,
                              const std::vector<service::ProtocolEntryResponsibleInput>& in) {
-  const std::optional<std::string> actor = service::ActorFromContext(ctx);
+  const std::optional<std::string> actor = docbase::ActorFromContext(ctx);
   for (size_t i = 0; i < in.size(); i++) {
     const service::ProtocolEntryResponsibleInput& r = in[i];
     const std::string_view name = TrimUnicodeSpace(r.Name);
     if (name.empty()) continue;
-    DAZE_ASSIGN_OR_RETURN(std::optional<Date> due, service::NullLocalDay(r.DueDate, "responsibles[].dueDate"));
+    DAZE_ASSIGN_OR_RETURN(std::optional<Date> due, docbase::NullLocalDay(r.DueDate, "responsibles[].dueDate"));
     auto row = q.InsertProtocolEntryResponsible(ctx, {.ID = ids::New(),
                                                       .EntryID = entry_id,
                                                       .SortOrder = static_cast<int64_t>(i),
@@ -161,7 +161,7 @@ Error writeAgendaItem(const Context& ctx, const db::Queries& q, search::Indexer&
   auto number = numbering.assignFor(ctx, q, stored, in.SectionRoleID.value_or(""));
   if (!number.ok()) return number.error();
   const std::string status = itemStatus(in.Status);
-  DAZE_ASSIGN_OR_RETURN(std::optional<Date> completed_on, service::NullLocalDay(in.CompletedOn, "completedOn"));
+  DAZE_ASSIGN_OR_RETURN(std::optional<Date> completed_on, docbase::NullLocalDay(in.CompletedOn, "completedOn"));
   auto row = q.UpsertProtocolItem(ctx, {.ID = item_id,
                                         .ProjectID = protocol.ProjectID,
                                         .OriginSeriesID = protocol.SeriesID,
@@ -174,7 +174,7 @@ Error writeAgendaItem(const Context& ctx, const db::Queries& q, search::Indexer&
                                         .CompletedOn = completed_on,
                                         .ClosedSequenceNo = closedFor(stored, status, protocol.SequenceNo),
                                         .CreatedAt = now,
-                                        .UpdatedByID = service::ActorFromContext(ctx)});
+                                        .UpdatedByID = docbase::ActorFromContext(ctx)});
   if (!row.ok()) return row.error();
   return ix.Upsert(ctx, search::ProtocolTopicItem(*row));
 }
@@ -189,7 +189,7 @@ Error insertAgendaEntry(const Context& ctx, const db::Queries& q, const agendaPr
                                            .ProtocolID = protocol.ID,
                                            .AudienceID = audience_id,
                                            .CreatedAt = now,
-                                           .UpdatedByID = service::ActorFromContext(ctx)});
+                                           .UpdatedByID = docbase::ActorFromContext(ctx)});
   if (!entry.ok()) return entry.error();
   return writeEntryResponsibles(ctx, q, entry->ID, responsibles);
 }
@@ -207,11 +207,11 @@ Error replaceProtocolChildren(const Context& ctx, const db::Queries& q, search::
   if (!items.ok()) return items.error();
   const agendaProtocol protocol{
       .ID = protocol_id, .SeriesID = series.ID, .ProjectID = series.ProjectID, .SequenceNo = in.SequenceNo.value_or(0)};
-  const SysTime now = service::NowTime();
+  const SysTime now = docbase::NowTime();
   for (const service::ProtocolItemInput& item : *in.Items) {
     std::optional<db::ProtocolItem> stored;
     std::string item_id;
-    if (service::given(item.ItemID)) {
+    if (docbase::given(item.ItemID)) {
       item_id = *item.ItemID;
       auto read = storedItem(ctx, q, item_id);
       if (!read.ok()) return read.error();
@@ -219,7 +219,7 @@ Error replaceProtocolChildren(const Context& ctx, const db::Queries& q, search::
     } else {
       item_id = ids::New();
     }
-    const std::string entry_id = service::given(item.EntryID) ? *item.EntryID : ids::New();
+    const std::string entry_id = docbase::given(item.EntryID) ? *item.EntryID : ids::New();
     DAZE_RETURN_IF_ERROR(writeAgendaItem(ctx, q, ix, *items, protocol, item_id, stored, item, now));
     DAZE_RETURN_IF_ERROR(
         insertAgendaEntry(ctx, q, protocol, entry_id, item_id, item.EntryAudienceID, item.Responsibles, now));
@@ -237,7 +237,7 @@ Result<service::ProtocolRecord> reindexProtocol(const Context& ctx, const db::Qu
 
 Result<db::ProtocolView> requireOpenProtocol(const Context& ctx, const db::Queries& q, const std::string& id) {
   auto p = q.GetProtocol(ctx, id);
-  if (!p.ok()) return service::wrapNotFound(p.error());
+  if (!p.ok()) return docbase::wrapNotFound(p.error());
   if (p->Status != "open") return domain::WithDetail(domain::ErrImmutableDocument, "protocol is not open");
   return std::move(*p);
 }
@@ -252,12 +252,12 @@ Result<service::ProtocolRecord> ProtocolService::CreateProtocol(const Context& c
   DAZE_RETURN_IF_ERROR(validateProtocolInput(in));
   auto numbers = numbering();
   if (!numbers.ok()) return numbers.error();
-  return service::InTx<service::ProtocolRecord>(
+  return docbase::InTx<service::ProtocolRecord>(
       ctx, pool_, [&](const db::Queries& q, search::Indexer& ix) -> Result<service::ProtocolRecord> {
         service::ProtocolInput input = in;
         auto series = prepareProtocolInput(ctx, q, input);
         if (!series.ok()) return series.error();
-        const SysTime now = service::NowTime();
+        const SysTime now = docbase::NowTime();
         const std::string document_id = ids::New(), id = ids::New();
         DAZE_RETURN_IF_ERROR(service::insertDocument(ctx, q, document_id, "protocol", input.Language, input.Subject,
                                                      input.SubjectExtra, input.SubjectExtraEnabled, now));
@@ -275,17 +275,17 @@ Result<service::ProtocolRecord> ProtocolService::UpdateProtocol(const Context& c
   DAZE_RETURN_IF_ERROR(validateProtocolInput(in));
   auto numbers = numbering();
   if (!numbers.ok()) return numbers.error();
-  return service::InTx<service::ProtocolRecord>(
+  return docbase::InTx<service::ProtocolRecord>(
       ctx, pool_, [&](const db::Queries& q, search::Indexer& ix) -> Result<service::ProtocolRecord> {
         auto current = q.GetProtocol(ctx, id);
-        if (!current.ok()) return service::wrapNotFound(current.error());
+        if (!current.ok()) return docbase::wrapNotFound(current.error());
         if (current->Status != "open") return domain::ErrImmutableDocument;
         service::ProtocolInput input = in;
-        if (!input.SequenceNo && service::sameID(input.SeriesID, current->SeriesID))
+        if (!input.SequenceNo && docbase::sameID(input.SeriesID, current->SeriesID))
           input.SequenceNo = current->SequenceNo;
         auto series = prepareProtocolInput(ctx, q, input);
         if (!series.ok()) return series.error();
-        const SysTime now = service::NowTime();
+        const SysTime now = docbase::NowTime();
         DAZE_RETURN_IF_ERROR(service::updateDocumentContent(ctx, q, current->DocumentID, now, input.Language,
                                                             input.Subject, input.SubjectExtra,
                                                             input.SubjectExtraEnabled));
@@ -300,15 +300,15 @@ Result<service::ProtocolRecord> ProtocolService::UpdateProtocol(const Context& c
 }
 
 Error ProtocolService::DeleteProtocol(const Context& ctx, const std::string& id) const {
-  return service::InTx(ctx, pool_, [&](const db::Queries& q, search::Indexer& ix) -> Error {
+  return docbase::InTx(ctx, pool_, [&](const db::Queries& q, search::Indexer& ix) -> Error {
     auto current = q.GetProtocol(ctx, id);
-    if (!current.ok()) return service::wrapNotFound(current.error());
+    if (!current.ok()) return docbase::wrapNotFound(current.error());
     if (current->Status != "open") return domain::ErrImmutableDocument;
     auto doc = q.GetDocument(ctx, current->DocumentID);
     if (!doc.ok()) return doc.error();
     if (doc->Revision >= 1) return domain::ErrImmutableDocument;
     DAZE_RETURN_IF_ERROR(q.DeleteProtocol(
-        ctx, {.ID = current->ID, .DeletedAt = service::NowTime(), .UpdatedByID = service::ActorFromContext(ctx)}));
+        ctx, {.ID = current->ID, .DeletedAt = docbase::NowTime(), .UpdatedByID = docbase::ActorFromContext(ctx)}));
     return ix.Delete(ctx, "document", current->DocumentID);
   });
 }

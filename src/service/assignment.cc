@@ -2,7 +2,7 @@
 // kind for a company, a project, a category or by default.
 #include "domain/domain.h"
 #include "ids/ids.h"
-#include "service/frame.h"
+#include "documents/docbase/frame.h"
 #include "service/templates.h"
 
 namespace daze::service {
@@ -40,7 +40,7 @@ Result<db::TemplateAssignment> TemplateService::CreateAssignment(const Context& 
     return domain::Detailf(domain::ErrValidation, "template docType {} does not match assignment {}",
                            Quote(t->DocType), Quote(in.DocType));
   }
-  const SysTime now = NowTime();
+  const SysTime now = docbase::NowTime();
   return q.UpsertTemplateAssignment(ctx, {.ID = ids::New(),
                                           .DocType = in.DocType,
                                           .CompanyID = in.CompanyID,
@@ -55,7 +55,7 @@ Result<db::TemplateAssignment> TemplateService::UpdateAssignment(const Context& 
                                                                  const std::string& template_id) const {
   const db::Queries q = db::New(pool_);
   Result<db::TemplateAssignment> a = q.GetTemplateAssignment(ctx, id);
-  if (!a.ok()) return wrapNotFound(a.error());
+  if (!a.ok()) return docbase::wrapNotFound(a.error());
   Result<db::DocumentTemplate> t = q.GetDocumentTemplate(ctx, template_id);
   if (!t.ok()) return templateNotFound();
   if (t->DocType != a->DocType) return domain::Detailf(domain::ErrValidation, "template docType mismatch");
@@ -67,15 +67,15 @@ Result<db::TemplateAssignment> TemplateService::UpdateAssignment(const Context& 
                                                                         .CategoryID = a->CategoryID,
                                                                         .TemplateID = t->ID,
                                                                         .CreatedAt = a->CreatedAt,
-                                                                        .UpdatedAt = NowTime(),
+                                                                        .UpdatedAt = docbase::NowTime(),
                                                                         .UpdatedByID = a->UpdatedByID});
-  if (!out.ok()) return wrapNotFound(out.error());
+  if (!out.ok()) return docbase::wrapNotFound(out.error());
   return out;
 }
 
 Error TemplateService::DeleteAssignment(const Context& ctx, const std::string& id) const {
   Result<std::string> gone = db::New(pool_).DeleteTemplateAssignment(ctx, id);
-  if (!gone.ok()) return wrapNotFound(gone.error());
+  if (!gone.ok()) return docbase::wrapNotFound(gone.error());
   return {};
 }
 

@@ -2,7 +2,7 @@
 
 #include "core/errors.h"
 #include "core/unicode.h"
-#include "service/frame.h"
+#include "documents/docbase/frame.h"
 
 namespace daze::service {
 
@@ -68,7 +68,7 @@ Result<itemNumber> itemNumbering::assignFor(const Context& ctx, const db::Querie
   fields.insert(fields.end(), series_.begin(), series_.end());
   DAZE_RETURN_IF_ERROR(addSectionFields(ctx, q, fields, section_id));
   if (!numbering_) return Error::New("item numbering is not prepared");
-  auto out = numbering_->AllocateNumber(ctx, q, "protocol_item", projectID_, fields, NowTime());
+  auto out = numbering_->AllocateNumber(ctx, q, "protocol_item", projectID_, fields, docbase::NowTime());
   if (!out.ok()) return out.error();
   itemNumber n{.Number = out->Number};
   if (!out->Rank.empty()) n.Rank = out->Rank;

@@ -8,7 +8,7 @@
 #include "dbx/null.h"
 #include "domain/domain.h"
 #include "service/document.h"
-#include "service/frame.h"
+#include "documents/docbase/frame.h"
 #include "service/invoice.h"
 #include "service/protocol_read.h"
 #include "service/protocol_view.h"
@@ -46,7 +46,7 @@ Result<head> printableDoc(const Context& ctx, const db::Queries& q, const std::s
   head h{.Settings = std::move(*settings)};
   if (!project_id.empty()) {
     Result<db::ProjectView> p = q.GetProject(ctx, project_id);
-    if (!p.ok()) return wrapNotFound(p.error());
+    if (!p.ok()) return docbase::wrapNotFound(p.error());
     h.Doc.ProjectNumber = {.V = p->Number};
     h.Doc.ProjectName = {.V = p->Name};
   }
@@ -61,7 +61,7 @@ Result<head> printableDoc(const Context& ctx, const db::Queries& q, const std::s
 Result<Printable> liveProtocol(const Context& ctx, const db::Queries& q, const db::GetDocumentOwnerRow& owner,
                                SysTime now) {
   Result<db::ProtocolView> row = q.GetProtocolByDocument(ctx, owner.ID);
-  if (!row.ok()) return wrapNotFound(row.error());
+  if (!row.ok()) return docbase::wrapNotFound(row.error());
   protocolvis::Viewer full;
   full.Full = true;
   Result<ProtocolRecord> rec = LoadProtocolRecord(ctx, q, full, *row);
@@ -167,7 +167,7 @@ Result<Printable> liveInvoice(const Context& ctx, const db::Queries& q, const db
       .PriorGrossCents = inv.DeductionGrossCents,
       .Prior = rec->Prior,
   };
-  if (given(inv.PredecessorInvoiceID)) {
+  if (docbase::given(inv.PredecessorInvoiceID)) {
     if (Result<db::InvoiceView> p = q.GetInvoice(ctx, *inv.PredecessorInvoiceID); p.ok()) {
       tf.PredecessorNumber = text(p->Number);
     }
@@ -212,7 +212,7 @@ producer::Org orgFromSettings(const appsettings::SettingsMap& s) {
 
 producer::Recipient withSalutation(const Context& ctx, const db::Queries& q, producer::Recipient r,
                                    const std::optional<std::string>& contact_id) {
-  if (!given(contact_id)) return r;
+  if (!docbase::given(contact_id)) return r;
   Result<db::ContactView> c = q.GetContact(ctx, *contact_id);
   if (!c.ok()) return r;
   r.IsFemale = {.V = c->Gender == "female"};
@@ -278,7 +278,7 @@ std::optional<PrintRecord> letterFacts::value() const {
 Result<Printable> DocumentService::BuildPrintable(const Context& ctx, std::string_view id, SysTime now) const {
   const db::Queries q = db::New(pool_);
   Result<db::GetDocumentOwnerRow> owner = q.GetDocumentOwner(ctx, std::string(id));
-  if (!owner.ok()) return wrapNotFound(owner.error());
+  if (!owner.ok()) return docbase::wrapNotFound(owner.error());
   if (Error err = printableKind(owner->DocType)) return err;
   if (owner->DocType == "protocol") return liveProtocol(ctx, q, *owner, now);
   return liveInvoice(ctx, q, *owner, now);

@@ -14,7 +14,7 @@
 #include "domain/domain.h"
 #include "protocolvis/protocolvis.h"
 #include "service/document.h"
-#include "service/frame.h"
+#include "documents/docbase/frame.h"
 #include "service/protocol_view.h"
 #include "service/snapshot.h"
 
@@ -30,7 +30,7 @@ Result<Printable> buildIssuedPrintable(const Context& ctx, const db::Queries& q,
                                        int64_t revision, const projectionFn& project) {
   Result<db::IssuedDocumentSnapshot> row =
       q.GetIssuedDocumentSnapshot(ctx, {.DocumentID = id, .Revision = revision});
-  if (!row.ok()) return wrapNotFound(row.error());
+  if (!row.ok()) return docbase::wrapNotFound(row.error());
   Result<issuedSnapshot> snap = decodeIssuedSnapshot(row->SnapshotJson);
   if (!snap.ok()) return snap.error();
   const issuedSnapshot& s = *snap;
@@ -41,7 +41,7 @@ Result<Printable> buildIssuedPrintable(const Context& ctx, const db::Queries& q,
   }
   if (Error err = printableKind(kind)) return err;
   Result<db::GetDocumentOwnerRow> owner = q.GetDocumentOwner(ctx, id);
-  if (!owner.ok()) return wrapNotFound(owner.error());
+  if (!owner.ok()) return docbase::wrapNotFound(owner.error());
 
   letterFacts facts{.Kind = kind};
   std::string title = doctype::For(kind).first.Title;
@@ -69,7 +69,7 @@ Result<Printable> buildIssuedPrintable(const Context& ctx, const db::Queries& q,
   }
 
   const render::Date issued = dateOf(s.Document.IssueDate);
-  const SysTime instant = issued.IsZero() ? NowTime() : SysTime(issued.Time());
+  const SysTime instant = issued.IsZero() ? docbase::NowTime() : SysTime(issued.Time());
   facts.Doc.Date = calendarDate(instant);
 
   totalsFacts tf{
@@ -86,7 +86,7 @@ Result<Printable> buildIssuedPrintable(const Context& ctx, const db::Queries& q,
       .PriorGrossCents = s.Amounts.PriorGrossCents,
       .Prior = std::move(prior),
   };
-  if (given(s.Document.PredecessorDocumentID)) {
+  if (docbase::given(s.Document.PredecessorDocumentID)) {
     if (auto p = q.GetDocumentOwner(ctx, *s.Document.PredecessorDocumentID); p.ok()) {
       tf.PredecessorNumber = issuedText(p->Number);
     }

@@ -7,7 +7,7 @@
 #include "core/errors.h"
 #include "core/unicode.h"
 #include "service/document.h"
-#include "service/frame.h"
+#include "documents/docbase/frame.h"
 #include "service/viewer.h"
 
 namespace daze::service {
@@ -132,7 +132,7 @@ Result<ProtocolRecord> LoadProtocolRecord(const Context& ctx, const db::Queries&
 
 Result<ProtocolRecord> loadProtocol(const Context& ctx, const db::Queries& q, const std::string& id) {
   auto row = q.GetProtocol(ctx, id);
-  if (!row.ok()) return wrapNotFound(row.error());
+  if (!row.ok()) return docbase::wrapNotFound(row.error());
   protocolvis::Viewer full;
   full.Full = true;
   return LoadProtocolRecord(ctx, q, full, *row);

@@ -11,7 +11,7 @@
 #include "core/unicode.h"
 #include "dbx/null.h"
 #include "domain/domain.h"
-#include "service/frame.h"
+#include "documents/docbase/frame.h"
 #include "service/viewer.h"
 
 namespace daze::service {
@@ -293,7 +293,7 @@ producer::Protocol protocolFromView(const protocolvis::Projection& seen, const p
 
 std::string protocolReferenceDate(const db::ProtocolView& p, SysTime now) {
   if (p.IssueDate) return FormatDate(*p.IssueDate);
-  return FormatLocalDate(now);
+  return docbase::FormatLocalDate(now);
 }
 
 Result<producer::Protocol> buildProtocol(const Context& ctx, const db::Queries& q, const ProtocolRecord& rec,
@@ -307,7 +307,7 @@ Result<producer::Protocol> buildProtocol(const Context& ctx, const db::Queries& 
 }
 
 std::string employeeDisplayName(const Context& ctx, const db::Queries& q, const std::optional<std::string>& id) {
-  if (!given(id)) return {};
+  if (!docbase::given(id)) return {};
   Result<db::EmployeeView> e = q.GetEmployee(ctx, *id);
   if (!e.ok()) return {};
   return std::string(TrimUnicodeSpace(viewText(e->FirstName) + " " + e->LastName));

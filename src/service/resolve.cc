@@ -4,7 +4,7 @@
 #include "doctype/doctype.h"
 #include "domain/domain.h"
 #include "producer/builtin.h"
-#include "service/frame.h"
+#include "documents/docbase/frame.h"
 #include "service/printable.h"
 #include "service/templates.h"
 
@@ -19,8 +19,8 @@ Result<templateScope> scopeFor(const Context& ctx, const db::Queries& q, const P
       if (Is(series.error(), ErrNoRows)) return s;
       return series.error();
     }
-    if (given(series->TemplateID)) s.OwnTemplateIDs.push_back(*series->TemplateID);
-    if (given(series->CategoryID)) s.CategoryID = series->CategoryID;
+    if (docbase::given(series->TemplateID)) s.OwnTemplateIDs.push_back(*series->TemplateID);
+    if (docbase::given(series->CategoryID)) s.CategoryID = series->CategoryID;
   }
   return s;
 }

@@ -10,7 +10,7 @@
 #include "domain/domain.h"
 #include "ids/ids.h"
 #include "mail/address.h"
-#include "service/frame.h"
+#include "documents/docbase/frame.h"
 
 namespace daze::service {
 
@@ -89,7 +89,7 @@ Error insertProtocolRecipients(const Context& ctx, const db::Queries& q, const s
                                const std::string& project_id, const std::vector<ProtocolRecipientInput>& people) {
   auto roles = projectRoles(ctx, q, project_id);
   if (!roles.ok()) return roles.error();
-  const std::optional<std::string> actor = ActorFromContext(ctx);
+  const std::optional<std::string> actor = docbase::ActorFromContext(ctx);
   for (const ProtocolRecipientInput& p : people) {
     auto email = PartyEmail(ctx, q, p.CompanyID, p.ContactID, p.Email);
     if (!email.ok()) return email.error();
@@ -188,7 +188,7 @@ Error SyncOpenProtocolFromRoster(const Context& ctx, const db::Queries& q, const
   if (!roster.ok()) return roster.error();
 
   if (Error err = q.ParkProtocolRecipientOrder(ctx, protocol)) return err;
-  const std::optional<std::string> actor = ActorFromContext(ctx);
+  const std::optional<std::string> actor = docbase::ActorFromContext(ctx);
   std::set<std::string> matched;
   std::vector<ProtocolRecipientInput> added;
   for (size_t j = 0; j < roster->size(); ++j) {

@@ -9,7 +9,7 @@
 #include "domain/domain.h"
 #include "json/json.h"
 #include "json/writer.h"
-#include "service/frame.h"
+#include "documents/docbase/frame.h"
 #include "service/protocol_read.h"
 #include "service/protocol_view.h"
 
@@ -436,7 +436,7 @@ Result<appsettings::SettingsMap> baseSnapshot(const Context& ctx, const db::Quer
   std::string project_name;
   if (!facts.ProjectID.empty()) {
     Result<db::ProjectView> p = q.GetProject(ctx, facts.ProjectID);
-    if (!p.ok()) return wrapNotFound(p.error());
+    if (!p.ok()) return docbase::wrapNotFound(p.error());
     project_number = p->Number;
     project_name = p->Name;
   }
@@ -526,7 +526,7 @@ Result<issuedSnapshot> buildInvoiceSnapshot(const Context& ctx, const db::Querie
   if (inv.SkontoBp > 0) {
     // Counted in days, not instants: a stored count of days is unbounded,
     // and ten thousand years keep the calendar arithmetic in range.
-    DAZE_ASSIGN_OR_RETURN(const Date issued, LocalDay(in.IssueDate, "issueDate"));
+    DAZE_ASSIGN_OR_RETURN(const Date issued, docbase::LocalDay(in.IssueDate, "issueDate"));
     const int64_t days = std::clamp<int64_t>(inv.SkontoDays, -3'650'000, 3'650'000);
     skonto_date = FormatDate(issued + std::chrono::days(days));
   }

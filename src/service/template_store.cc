@@ -13,7 +13,7 @@
 #include "render/codec.h"
 #include "render/validate.h"
 #include "schema/schema.h"
-#include "service/frame.h"
+#include "documents/docbase/frame.h"
 #include "service/templates.h"
 
 namespace daze::service {
@@ -80,7 +80,7 @@ Result<db::DocumentTemplate> TemplateService::CreateTemplate(const Context& ctx,
   const db::Queries q = db::New(pool_);
   Result<std::string> canonical = checkedTemplate(ctx, q, json, doc_type);
   if (!canonical.ok()) return canonical.error();
-  const SysTime now = NowTime();
+  const SysTime now = docbase::NowTime();
   return q.UpsertDocumentTemplate(ctx, {.ID = ids::New(),
                                         .DocType = std::string(doc_type),
                                         .Name = name,
@@ -94,7 +94,7 @@ Result<db::DocumentTemplate> TemplateService::UpdateTemplate(const Context& ctx,
   if (name.empty()) return nameRequired();
   const db::Queries q = db::New(pool_);
   Result<db::DocumentTemplate> row = q.GetDocumentTemplate(ctx, id);
-  if (!row.ok()) return wrapNotFound(row.error());
+  if (!row.ok()) return docbase::wrapNotFound(row.error());
   Result<std::string> canonical = checkedTemplate(ctx, q, json, row->DocType);
   if (!canonical.ok()) return canonical.error();
   // A template deleted since the read matches no row: not found.
@@ -103,8 +103,8 @@ Result<db::DocumentTemplate> TemplateService::UpdateTemplate(const Context& ctx,
                                                                     .Name = name,
                                                                     .Template = std::move(*canonical),
                                                                     .CreatedAt = row->CreatedAt,
-                                                                    .UpdatedAt = NowTime()});
-  if (!out.ok()) return wrapNotFound(out.error());
+                                                                    .UpdatedAt = docbase::NowTime()});
+  if (!out.ok()) return docbase::wrapNotFound(out.error());
   return out;
 }
 
@@ -114,7 +114,7 @@ Result<db::DocumentTemplate> TemplateService::PatchTemplate(const Context& ctx, 
                                                             SysTime expected) const {
   const db::Queries q = db::New(pool_);
   Result<db::DocumentTemplate> row = q.GetDocumentTemplate(ctx, id);
-  if (!row.ok()) return wrapNotFound(row.error());
+  if (!row.ok()) return docbase::wrapNotFound(row.error());
   const std::string new_name = name ? *name : row->Name;
   if (new_name.empty()) return nameRequired();
   std::string json = row->Template;
@@ -127,7 +127,7 @@ Result<db::DocumentTemplate> TemplateService::PatchTemplate(const Context& ctx, 
   if (!canonical.ok()) return canonical.error();
   // Microseconds are what is stored: the new stamp is at least one past the
   // expected one, so a second patch presenting the same stamp fails.
-  const SysTime now = micros(NowTime()), after = micros(expected) + std::chrono::microseconds(1);
+  const SysTime now = micros(docbase::NowTime()), after = micros(expected) + std::chrono::microseconds(1);
   Result<db::DocumentTemplate> out = q.UpdateDocumentTemplateExpected(ctx, {.Name = new_name,
                                                                             .Template = std::move(*canonical),
                                                                             .UpdatedAt = std::max(now, after),
@@ -141,7 +141,7 @@ Result<db::DocumentTemplate> TemplateService::PatchTemplate(const Context& ctx, 
 
 Result<db::DocumentTemplate> TemplateService::GetTemplate(const Context& ctx, const std::string& id) const {
   Result<db::DocumentTemplate> row = db::New(pool_).GetDocumentTemplate(ctx, id);
-  if (!row.ok()) return wrapNotFound(row.error());
+  if (!row.ok()) return docbase::wrapNotFound(row.error());
   return row;
 }
 
@@ -164,8 +164,8 @@ Result<TemplatePage> TemplateService::ListTemplates(const Context& ctx, const st
 Error TemplateService::DeleteTemplate(const Context& ctx, const std::string& id) const {
   const db::Queries q = db::New(pool_);
   Result<db::DocumentTemplate> row = q.GetDocumentTemplate(ctx, id);
-  if (!row.ok()) return wrapNotFound(row.error());
-  return q.DeleteDocumentTemplate(ctx, {.ID = row->ID, .DeletedAt = NowTime()});
+  if (!row.ok()) return docbase::wrapNotFound(row.error());
+  return q.DeleteDocumentTemplate(ctx, {.ID = row->ID, .DeletedAt = docbase::NowTime()});
 }
 
 Error TemplateService::RequireProtocolTemplate(const Context& ctx, const std::string& id) const {

@@ -13,7 +13,7 @@
 #include "render/style.h"
 #include "render/validate.h"
 #include "schema/schema.h"
-#include "service/frame.h"
+#include "documents/docbase/frame.h"
 #include "service/templates.h"
 
 namespace daze::service {
@@ -82,7 +82,7 @@ Result<Theme> loadTheme(const Context& ctx, const db::Queries& q, std::string_vi
   Result<ids::Uuid> id = ids::ParseUuid(ref);
   if (!id.ok()) return domain::Detailf(domain::ErrNotFound, "theme {}", Quote(ref));
   Result<db::DocumentTheme> row = q.GetDocumentTheme(ctx, id->String());
-  if (!row.ok()) return wrapNotFound(row.error());
+  if (!row.ok()) return docbase::wrapNotFound(row.error());
   return storedTheme(*row);
 }
 
@@ -138,7 +138,7 @@ Result<Theme> TemplateService::CreateTheme(const Context& ctx, const std::string
   if (!t.ok()) return t.error();
   Result<std::string> canonical = render::Marshal(*t);
   if (!canonical.ok()) return canonical.error();
-  const SysTime now = NowTime();
+  const SysTime now = docbase::NowTime();
   Result<db::DocumentTheme> row = db::New(pool_).UpsertDocumentTheme(
       ctx, {.ID = ids::New(), .Name = name, .Theme = std::move(*canonical), .CreatedAt = now, .UpdatedAt = now});
   if (!row.ok()) return row.error();
@@ -162,8 +162,8 @@ Result<Theme> TemplateService::UpdateTheme(const Context& ctx, const std::string
                                                              .Name = name,
                                                              .Theme = std::move(*canonical),
                                                              .CreatedAt = loaded->CreatedAt,
-                                                             .UpdatedAt = NowTime()});
-  if (!row.ok()) return wrapNotFound(row.error());
+                                                             .UpdatedAt = docbase::NowTime()});
+  if (!row.ok()) return docbase::wrapNotFound(row.error());
   return storedTheme(*row);
 }
 
@@ -176,7 +176,7 @@ Error TemplateService::DeleteTheme(const Context& ctx, const std::string& id) co
   Result<int64_t> users = q.CountDocumentThemeReferences(ctx, loaded->ID);
   if (!users.ok()) return users.error();
   if (*users > 0) return domain::Detailf(domain::ErrConflict, "theme is named by {} template(s)", *users);
-  return q.DeleteDocumentTheme(ctx, {.ID = loaded->ID, .DeletedAt = NowTime()});
+  return q.DeleteDocumentTheme(ctx, {.ID = loaded->ID, .DeletedAt = docbase::NowTime()});
 }
 
 }  // namespace daze::service

@@ -15,7 +15,7 @@
 #include "protocolvis/protocolvis.h"
 #include "db/protocol_variants.h"
 #include "service/document.h"
-#include "service/frame.h"
+#include "documents/docbase/frame.h"
 #include "service/protocol_view.h"
 #include "service/templates.h"
 #include "service/variants.h"
@@ -64,7 +64,7 @@ Result<computedVariants> computeProtocolVariants(const Context& ctx, const db::Q
                                                  const std::string& document_id, int64_t revision) {
   Result<db::IssuedDocumentSnapshot> row =
       q.GetIssuedDocumentSnapshot(ctx, {.DocumentID = document_id, .Revision = revision});
-  if (!row.ok()) return wrapNotFound(row.error());
+  if (!row.ok()) return docbase::wrapNotFound(row.error());
   Result<issuedSnapshot> snap = decodeIssuedSnapshot(row->SnapshotJson);
   if (!snap.ok()) return snap.error();
   computedVariants out;
@@ -109,7 +109,7 @@ Error TemplateService::FreezeProtocolVariants(const Context& ctx, const std::str
                                               int64_t revision) const {
   Result<computedVariants> computed = computeProtocolVariants(ctx, db::New(pool_), document_id, revision);
   if (!computed.ok()) return computed.error();
-  const SysTime now = NowTime();
+  const SysTime now = docbase::NowTime();
   std::vector<db::FrozenProtocolVariant> rows;
   for (const protocolVariantGroup& g : computed->Groups) {
     std::vector<std::string> names;

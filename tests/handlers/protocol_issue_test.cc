@@ -18,7 +18,7 @@
 #include "protocols/protocols.h"
 #include "protocols_api.h"
 #include "render/codec.h"
-#include "service/frame.h"
+#include "documents/docbase/frame.h"
 #include "service/protocol_read.h"
 #include "service/templates.h"
 #include "testlib/typsttest.h"

@@ -15,7 +15,7 @@
 #include "print_text.h"
 #include "protocol_people.h"
 #include "service/document.h"
-#include "service/frame.h"
+#include "documents/docbase/frame.h"
 #include "service/invoice.h"
 #include "service/protocol_view.h"
 
@@ -294,7 +294,7 @@ class PrintableProtocolDB : public ProtocolDB {
   // Issues the protocol with its view frozen as of the issue date (or with
   // no view at all).
   Error Freeze(const std::string& protocol, bool with_view) {
-    return InTx(ctx_, *pool_, [&](const db::Queries& tq, search::Indexer&) -> Error {
+    return docbase::InTx(ctx_, *pool_, [&](const db::Queries& tq, search::Indexer&) -> Error {
       auto rec = loadProtocol(ctx_, tq, protocol);
       if (!rec.ok()) return rec.error();
       issuedSnapshot s;

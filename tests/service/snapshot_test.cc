@@ -7,7 +7,7 @@
 #include "fixture.h"
 #include "json/json.h"
 #include "service/document.h"
-#include "service/frame.h"
+#include "documents/docbase/frame.h"
 #include "service/snapshot.h"
 
 namespace daze::service {
@@ -231,7 +231,7 @@ TEST_F(SnapshotDB, FreezeDocument) {
   freezeInput f{.Document = in.Record.Document,
                 .Number = in.Number,
                 .ProjectID = project,
-                .IssueDate = SysTime(*LocalDay(in.IssueDate, "issueDate")),
+                .IssueDate = SysTime(*docbase::LocalDay(in.IssueDate, "issueDate")),
                 .RecipientCompanyID = company,
                 .BillingKind = "standalone",
                 .Snapshot = *snap,
@@ -242,14 +242,14 @@ TEST_F(SnapshotDB, FreezeDocument) {
   // leaves nothing.
   freezeInput wrong = f;
   wrong.Number = "RE-OTHER";
-  Error err = InTx(ctx_, *pool_, [&](const db::Queries& tq, search::Indexer&) {
+  Error err = docbase::InTx(ctx_, *pool_, [&](const db::Queries& tq, search::Indexer&) {
     return freezeDocument(ctx_, tq, employee, "", wrong);
   });
   ASSERT_TRUE(err);
   EXPECT_EQ(querytest::SqlState(err), "23514") << err.message();
   EXPECT_EQ(Scalar("SELECT count(*) FROM issued_document_snapshot"), "0");
 
-  err = InTx(ctx_, *pool_, [&](const db::Queries& tq, search::Indexer&) {
+  err = docbase::InTx(ctx_, *pool_, [&](const db::Queries& tq, search::Indexer&) {
     return freezeDocument(ctx_, tq, employee, "  ", f);
   });
   ASSERT_FALSE(err) << err.message();
@@ -272,7 +272,7 @@ TEST_F(SnapshotDB, FreezeDocument) {
   EXPECT_EQ(*marshalIssuedSnapshot(*decoded), *marshalIssuedSnapshot(*snap));
 
   // A second freeze from the same loaded document competes for the key.
-  err = InTx(ctx_, *pool_, [&](const db::Queries& tq, search::Indexer&) {
+  err = docbase::InTx(ctx_, *pool_, [&](const db::Queries& tq, search::Indexer&) {
     return freezeDocument(ctx_, tq, "", "", f);
   });
   ASSERT_TRUE(err);
@@ -285,7 +285,7 @@ TEST_F(SnapshotDB, ProtocolCorrectionIsFrozenWithItsReasonAndClock) {
   const std::string project = NewProject();
   const std::string doc = NewDocument("protocol");
   auto freeze = [&](const std::optional<std::string>& clock) {
-    return InTx(ctx_, *pool_, [&](const db::Queries& tq, search::Indexer&) -> Error {
+    return docbase::InTx(ctx_, *pool_, [&](const db::Queries& tq, search::Indexer&) -> Error {
       auto d = tq.GetDocument(ctx_, doc);
       if (!d.ok()) return d.error();
       auto reason = publishReason(*d);
@@ -298,7 +298,7 @@ TEST_F(SnapshotDB, ProtocolCorrectionIsFrozenWithItsReasonAndClock) {
       return freezeDocument(ctx_, tq, employee, *reason,
                             freezeInput{.Document = *d,
                                         .ProjectID = project,
-                                        .IssueDate = SysTime(*LocalDay("2025-06-01", "issueDate")),
+                                        .IssueDate = SysTime(*docbase::LocalDay("2025-06-01", "issueDate")),
                                         .BillingKind = "standalone",
                                         .Snapshot = s,
                                         .Clock = clock,

@@ -1,4 +1,4 @@
-#include "service/frame.h"
+#include "documents/docbase/frame.h"
 
 #include "auth/auth.h"
 #include "core/errors.h"
@@ -6,7 +6,7 @@
 #include "domain/domain.h"
 #include "ids/ids.h"
 
-namespace daze::service {
+namespace daze::docbase {
 
 Error InTx(const Context& ctx, dbx::Pool& pool, const std::function<Error(const db::Queries&, search::Indexer&)>& fn) {
   return dbx::InTx(ctx, pool, [&](dbx::Tx& tx) -> Error {
@@ -65,4 +65,4 @@ bool revisedInPlaceDocType(std::string_view doc_type) {
   return ok && info.RevisedInPlace;
 }
 
-}  // namespace daze::service
+}  // namespace daze::docbase

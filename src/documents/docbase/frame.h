@@ -2,7 +2,7 @@
 // with the query object and the search indexer bound to it, the acting
 // employee, the current instant and calendar dates.
 //
-//   auto rec = service::InTx<InvoiceRecord>(ctx, pool, [&](const db::Queries& q, search::Indexer& ix)
+//   auto rec = docbase::InTx<InvoiceRecord>(ctx, pool, [&](const db::Queries& q, search::Indexer& ix)
 //                                               -> Result<InvoiceRecord> { ... });
 #pragma once
 
@@ -19,7 +19,7 @@
 #include "dbx/dbx.h"
 #include "search/search.h"
 
-namespace daze::service {
+namespace daze::docbase {
 
 // Runs `fn(const db::Queries&, search::Indexer&) -> Result<T>` in one
 // read-write transaction on the pool: committed when fn succeeds, rolled
@@ -75,4 +75,4 @@ Error wrapNotFound(const Error& err);
 bool numberedDocType(std::string_view doc_type);
 bool revisedInPlaceDocType(std::string_view doc_type);
 
-}  // namespace daze::service
+}  // namespace daze::docbase
