@@ -29,8 +29,8 @@
 #include "staff/employee.h"
 #include "testlib/dbtest.h"
 #include "testlib/holidayfake/holidayfake.h"
-#include "vacationstore/vacationstore.h"
-#include "worktimestore/worktimestore.h"
+#include "timekeeping/vacationstore/vacationstore.h"
+#include "timekeeping/worktimestore/worktimestore.h"
 
 namespace daze::handlers {
 namespace {

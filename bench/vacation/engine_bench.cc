@@ -4,8 +4,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "vacation/engine.h"
-#include "vacation/schedule.h"
+#include "timekeeping/vacation/engine.h"
+#include "timekeeping/vacation/schedule.h"
 
 namespace daze::vacation {
 namespace {

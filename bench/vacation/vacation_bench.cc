@@ -3,7 +3,7 @@
 // exit settlement.
 #include <benchmark/benchmark.h>
 
-#include "vacation/at.h"
+#include "timekeeping/vacation/at.h"
 
 namespace daze::vacation {
 namespace {

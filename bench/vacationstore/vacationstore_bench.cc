@@ -13,8 +13,8 @@
 #include "ids/ids.h"
 #include "testlib/dbtest.h"
 #include "testlib/holidayfake/holidayfake.h"
-#include "vacation/engine.h"
-#include "vacationstore/vacationstore.h"
+#include "timekeeping/vacation/engine.h"
+#include "timekeeping/vacationstore/vacationstore.h"
 
 namespace daze::vacationstore {
 namespace {

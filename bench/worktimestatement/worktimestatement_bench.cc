@@ -9,9 +9,9 @@
 #include <chrono>
 #include <vector>
 
-#include "vacation/calendar.h"
-#include "worktimestatement/compute.h"
-#include "worktimestatement/snapshot.h"
+#include "timekeeping/vacation/calendar.h"
+#include "timekeeping/worktimestatement/compute.h"
+#include "timekeeping/worktimestatement/snapshot.h"
 
 namespace daze::worktimestatement {
 namespace {

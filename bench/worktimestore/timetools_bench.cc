@@ -25,7 +25,7 @@
 #include "testlib/dbtest.h"
 #include "testlib/holidayfake/holidayfake.h"
 #include "timetools/timetools.h"
-#include "worktimestore/worktimestore.h"
+#include "timekeeping/worktimestore/worktimestore.h"
 
 namespace daze::timetools {
 namespace {

@@ -12,9 +12,9 @@
 #include "ids/ids.h"
 #include "testlib/dbtest.h"
 #include "testlib/holidayfake/holidayfake.h"
-#include "worktimestatement/compute.h"
-#include "worktimestatement/snapshot.h"
-#include "worktimestore/worktimestore.h"
+#include "timekeeping/worktimestatement/compute.h"
+#include "timekeeping/worktimestatement/snapshot.h"
+#include "timekeeping/worktimestore/worktimestore.h"
 
 namespace daze::worktimestore {
 namespace {

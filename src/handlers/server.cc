@@ -12,8 +12,8 @@
 #include "handlers/server.h"
 #include "printer/printer.h"
 #include "producer/builtin.h"
-#include "vacationstore/vacationstore.h"
-#include "worktimestore/worktimestore.h"
+#include "timekeeping/vacationstore/vacationstore.h"
+#include "timekeeping/worktimestore/worktimestore.h"
 
 namespace daze::handlers {
 

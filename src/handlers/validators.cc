@@ -8,7 +8,7 @@
 #include "core/text.h"
 #include "core/unicode.h"
 #include "service/templates.h"
-#include "vacation/vacation.h"
+#include "timekeeping/vacation/vacation.h"
 
 namespace daze::handlers {
 

@@ -26,7 +26,7 @@
 #include "logging/logging.h"
 #include "service/invoice.h"
 #include "service/invoice_due.h"
-#include "worktimestore/worktimestore.h"
+#include "timekeeping/worktimestore/worktimestore.h"
 
 namespace daze::invoicing {
 

@@ -14,7 +14,7 @@
 #include "handlers/records.h"
 #include "handlers/validation.h"
 #include "handlers/validators.h"
-#include "worktimestore/worktimestore.h"
+#include "timekeeping/worktimestore/worktimestore.h"
 
 namespace daze::invoicing {
 

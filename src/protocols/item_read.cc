@@ -11,7 +11,7 @@
 #include "protocols/item.h"
 #include "service/protocol_read.h"
 #include "service/viewer.h"
-#include "worktimestore/worktimestore.h"
+#include "timekeeping/worktimestore/worktimestore.h"
 
 namespace daze::protocols {
 

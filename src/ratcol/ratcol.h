@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "vacation/amount.h"
+#include "timekeeping/vacation/amount.h"
 
 namespace daze::ratcol {
 

@@ -6,7 +6,7 @@
 #include "documents/docbase/frame.h"
 #include "service/printable.h"
 #include "service/templates.h"
-#include "worktimedoc/statement.h"
+#include "timekeeping/worktimedoc/statement.h"
 
 namespace daze::service {
 

@@ -21,8 +21,8 @@
 #include "staff/flextime_guard.h"
 #include "staff/leave_profile.h"
 #include "staff/validate_employees.h"
-#include "vacationstore/vacationstore.h"
-#include "worktimestore/worktimestore.h"
+#include "timekeeping/vacationstore/vacationstore.h"
+#include "timekeeping/worktimestore/worktimestore.h"
 
 namespace daze::staff {
 

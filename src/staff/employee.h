@@ -18,7 +18,7 @@
 #include "handlers/handlers.h"
 #include "orgconfig/orgconfig.h"
 #include "staff/staff.h"
-#include "worktimestatement/employment.h"
+#include "timekeeping/worktimestatement/employment.h"
 
 namespace daze::search {
 class Indexer;

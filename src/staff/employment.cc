@@ -14,7 +14,7 @@
 #include "ids/ids.h"
 #include "staff/employee.h"
 #include "staff/errors.h"
-#include "worktimestatement/employment.h"
+#include "timekeeping/worktimestatement/employment.h"
 
 namespace daze::staff {
 

@@ -7,10 +7,10 @@
 
 #include <set>
 
-#include "flextimeperiod/flextimeperiod.h"
+#include "timekeeping/flextimeperiod/flextimeperiod.h"
 #include "handlers/helpers.h"
 #include "staff/errors.h"
-#include "worktimestore/worktimestore.h"
+#include "timekeeping/worktimestore/worktimestore.h"
 
 namespace daze::staff {
 

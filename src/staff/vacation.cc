@@ -3,13 +3,13 @@
 // each with its whole statement and the days of leave still requested.
 #include <algorithm>
 
-#include "daykind/daykind.h"
+#include "timekeeping/daykind/daykind.h"
 #include "handlers/helpers.h"
 #include "handlers/records.h"
 #include "handlers/validation.h"
 #include "staff/staff.h"
 #include "staff/vacation_statement.h"
-#include "vacationstore/vacationstore.h"
+#include "timekeeping/vacationstore/vacationstore.h"
 
 namespace daze::staff {
 

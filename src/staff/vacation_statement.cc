@@ -8,7 +8,7 @@
 #include "handlers/helpers.h"
 #include "handlers/records.h"
 #include "staff/columns.h"
-#include "vacationstore/vacationstore.h"
+#include "timekeeping/vacationstore/vacationstore.h"
 
 namespace daze::staff {
 

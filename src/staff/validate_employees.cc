@@ -7,9 +7,9 @@
 #include "handlers/validators.h"
 #include "staff/employee.h"
 #include "staff/validate_employees.h"
-#include "vacation/vacation.h"
-#include "worktime/rules.h"
-#include "worktimestatement/employment.h"
+#include "timekeeping/vacation/vacation.h"
+#include "timekeeping/worktime/rules.h"
+#include "timekeeping/worktimestatement/employment.h"
 
 namespace daze::staff {
 

@@ -7,7 +7,7 @@
 #include "handlers/records.h"
 #include "handlers/validation.h"
 #include "timekeeping/recording.h"
-#include "worktimestore/worktimestore.h"
+#include "timekeeping/worktimestore/worktimestore.h"
 
 namespace daze::timekeeping {
 

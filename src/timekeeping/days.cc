@@ -5,12 +5,12 @@
 #include <map>
 
 #include "core/errors.h"
-#include "daykind/daykind.h"
+#include "timekeeping/daykind/daykind.h"
 #include "handlers/time.h"
 #include "ids/ids.h"
 #include "timekeeping/time_days.h"
-#include "vacationstore/vacationstore.h"
-#include "worktimestore/worktimestore.h"
+#include "timekeeping/vacationstore/vacationstore.h"
+#include "timekeeping/worktimestore/worktimestore.h"
 
 namespace daze::timekeeping {
 

@@ -19,7 +19,7 @@
 #include "core/text.h"
 #include "db/queries.h"
 #include "handlers/handlers.h"
-#include "timeguard/timeguard.h"
+#include "timekeeping/timeguard/timeguard.h"
 
 namespace daze::timekeeping {
 

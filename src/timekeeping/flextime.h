@@ -19,10 +19,10 @@
 #include "core/context.h"
 #include "core/text.h"
 #include "db/queries.h"
-#include "flextimeperiod/flextimeperiod.h"
+#include "timekeeping/flextimeperiod/flextimeperiod.h"
 #include "handlers/handlers.h"
 #include "timekeeping/refusal.h"
-#include "worktimestore/worktimestore.h"
+#include "timekeeping/worktimestore/worktimestore.h"
 
 namespace daze::timekeeping {
 

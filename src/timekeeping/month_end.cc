@@ -7,7 +7,7 @@
 #include <algorithm>
 
 #include "core/errors.h"
-#include "daykind/daykind.h"
+#include "timekeeping/daykind/daykind.h"
 #include "handlers/helpers.h"
 #include "handlers/records.h"
 #include "handlers/validation.h"
@@ -17,8 +17,8 @@
 #include "timekeeping/flextime.h"
 #include "timekeeping/settlement.h"
 #include "timekeeping/worktime.h"
-#include "vacationstore/vacationstore.h"
-#include "worktimestore/worktimestore.h"
+#include "timekeeping/vacationstore/vacationstore.h"
+#include "timekeeping/worktimestore/worktimestore.h"
 
 namespace daze::timekeeping {
 

@@ -19,7 +19,7 @@
 #include "core/error.h"
 #include "db/queries.h"
 #include "handlers/handlers.h"
-#include "monthend/monthend.h"
+#include "timekeeping/monthend/monthend.h"
 #include "problem/problem.h"
 
 namespace daze::timekeeping {

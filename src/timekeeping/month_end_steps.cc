@@ -7,7 +7,7 @@
 #include "timekeeping/month_end.h"
 #include "timekeeping/settlement.h"
 #include "timekeeping/worktime.h"
-#include "worktimestore/worktimestore.h"
+#include "timekeeping/worktimestore/worktimestore.h"
 
 namespace daze::timekeeping {
 

@@ -13,8 +13,8 @@
 #include "handlers/validation.h"
 #include "ids/ids.h"
 #include "timekeeping/closing.h"
-#include "worktime/targets.h"
-#include "worktimestore/worktimestore.h"
+#include "timekeeping/worktime/targets.h"
+#include "timekeeping/worktimestore/worktimestore.h"
 
 namespace daze::timekeeping {
 

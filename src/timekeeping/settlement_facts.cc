@@ -2,13 +2,13 @@
 // record of a row.
 #include <fmt/format.h>
 
-#include "daykind/daykind.h"
+#include "timekeeping/daykind/daykind.h"
 #include "handlers/helpers.h"
 #include "timekeeping/settlement.h"
 #include "json/json.h"
 #include "json/writer.h"
-#include "worktime/targets.h"
-#include "worktimestore/worktimestore.h"
+#include "timekeeping/worktime/targets.h"
+#include "timekeeping/worktimestore/worktimestore.h"
 
 namespace daze::timekeeping {
 

@@ -1,6 +1,6 @@
 // The absence calendar: every employee's absence days of a period, with the
 // kinds that are nobody else's business shown as "absent".
-#include "daykind/daykind.h"
+#include "timekeeping/daykind/daykind.h"
 #include "handlers/records.h"
 #include "handlers/validation.h"
 #include "timekeeping/recording.h"

@@ -7,16 +7,16 @@
 #include <map>
 #include <memory>
 
-#include "daykind/daykind.h"
+#include "timekeeping/daykind/daykind.h"
 #include "handlers/records.h"
 #include "handlers/validation.h"
 #include "handlers/validators.h"
 #include "ids/ids.h"
 #include "json/writer.h"
-#include "timeguard/timeguard.h"
+#include "timekeeping/timeguard/timeguard.h"
 #include "timekeeping/recording.h"
 #include "timekeeping/time_days.h"
-#include "vacationstore/vacationstore.h"
+#include "timekeeping/vacationstore/vacationstore.h"
 
 namespace daze::timekeeping {
 

@@ -3,8 +3,8 @@
 #include "clocktime/clocktime.h"
 #include "core/errors.h"
 #include "core/text.h"
-#include "daykind/daykind.h"
-#include "timeguard/timeguard.h"
+#include "timekeeping/daykind/daykind.h"
+#include "timekeeping/timeguard/timeguard.h"
 #include "timekeeping/time_checks.h"
 
 namespace daze::timekeeping {

@@ -17,7 +17,7 @@
 #include "db/queries.h"
 #include "handlers/validation.h"
 #include "problem/problem.h"
-#include "timeguard/timeguard.h"
+#include "timekeeping/timeguard/timeguard.h"
 
 namespace daze::timekeeping {
 

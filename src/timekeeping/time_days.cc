@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/errors.h"
-#include "daykind/daykind.h"
+#include "timekeeping/daykind/daykind.h"
 #include "handlers/helpers.h"
 #include "handlers/records.h"
 #include "handlers/validation.h"

@@ -20,10 +20,10 @@
 #include "handlers/handlers.h"
 #include "handlers/helpers.h"
 #include "problem/problem.h"
-#include "timeguard/timeguard.h"
+#include "timekeeping/timeguard/timeguard.h"
 #include "timekeeping/days.h"
 #include "timekeeping/time_checks.h"
-#include "worktimestore/worktimestore.h"
+#include "timekeeping/worktimestore/worktimestore.h"
 
 namespace daze::timekeeping {
 

@@ -2,7 +2,7 @@
 // stored rows and the labels of their projects and sub-projects.
 #include "core/text.h"
 #include "core/unicode.h"
-#include "daykind/daykind.h"
+#include "timekeeping/daykind/daykind.h"
 #include "handlers/helpers.h"
 #include "ids/ids.h"
 #include "timekeeping/time_days.h"

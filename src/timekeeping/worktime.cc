@@ -12,8 +12,8 @@
 #include "handlers/validation.h"
 #include "ids/ids.h"
 #include "timekeeping/closing.h"
-#include "worktime/finding.h"
-#include "worktimestore/worktimestore.h"
+#include "timekeeping/worktime/finding.h"
+#include "timekeeping/worktimestore/worktimestore.h"
 
 namespace daze::timekeeping {
 

@@ -21,8 +21,8 @@
 #include "db/queries.h"
 #include "timekeeping/refusal.h"
 #include "handlers/handlers.h"
-#include "worktimedoc/statement.h"
-#include "worktimestatement/snapshot.h"
+#include "timekeeping/worktimedoc/statement.h"
+#include "timekeeping/worktimestatement/snapshot.h"
 
 namespace daze::timekeeping {
 

@@ -7,10 +7,10 @@
 
 #include "clocktime/clocktime.h"
 #include "core/errors.h"
-#include "daykind/daykind.h"
+#include "timekeeping/daykind/daykind.h"
 #include "ids/ids.h"
 #include "timetools/timetools.h"
-#include "vacationstore/vacationstore.h"
+#include "timekeeping/vacationstore/vacationstore.h"
 
 namespace daze::timetools {
 

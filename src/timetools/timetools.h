@@ -27,9 +27,9 @@
 #include "core/text.h"
 #include "db/queries.h"
 #include "json/json.h"
-#include "timeguard/timeguard.h"
+#include "timekeeping/timeguard/timeguard.h"
 #include "voiceagent/voiceagent.h"
-#include "worktimestore/worktimestore.h"
+#include "timekeeping/worktimestore/worktimestore.h"
 
 namespace daze::dbx {
 class Pool;

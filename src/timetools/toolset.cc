@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/errors.h"
-#include "daykind/daykind.h"
+#include "timekeeping/daykind/daykind.h"
 #include "dbx/dbx.h"
 #include "llm/llm.h"
 #include "timetools/timetools.h"

@@ -1,7 +1,7 @@
 // Undo of the writing tools: each inverse restores the state it describes
 // in one transaction, under the same guards and recompute as the tools.
 #include "core/errors.h"
-#include "daykind/daykind.h"
+#include "timekeeping/daykind/daykind.h"
 #include "timetools/timetools.h"
 
 namespace daze::timetools {

@@ -1,7 +1,7 @@
 // The day-kind table and the questions asked of it.
 #include <gtest/gtest.h>
 
-#include "daykind/daykind.h"
+#include "timekeeping/daykind/daykind.h"
 
 namespace daze::daykind {
 namespace {

@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "../worktimestatement/fixtures.h"
-#include "flextimeperiod/flextimeperiod.h"
+#include "timekeeping/flextimeperiod/flextimeperiod.h"
 
 namespace daze::flextimeperiod {
 namespace {

@@ -15,7 +15,7 @@
 #include "staff/employee.h"
 #include "staff/errors.h"
 #include "testlib/holidayfake/holidayfake.h"
-#include "worktimestore/worktimestore.h"
+#include "timekeeping/worktimestore/worktimestore.h"
 
 namespace daze::handlers::test {
 namespace {

@@ -2,7 +2,7 @@
 // statements, the whole statement of a named employee, the stored figures as
 // written and stale statements recomputed before the read.
 #include "staff/staff.h"
-#include "vacationstore/vacationstore.h"
+#include "timekeeping/vacationstore/vacationstore.h"
 #include "worktime_api.h"
 
 namespace daze::handlers::test {

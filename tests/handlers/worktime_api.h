@@ -18,7 +18,7 @@
 #include "handlers/helpers.h"
 #include "ids/ids.h"
 #include "testlib/holidayfake/holidayfake.h"
-#include "worktimestore/worktimestore.h"
+#include "timekeeping/worktimestore/worktimestore.h"
 
 namespace daze::handlers::test {
 

@@ -1,7 +1,7 @@
 // The month-end model as tables of rows, the actions against steps that
 // record what they are asked to do, and the loading of a month from the
 // database (what each employee's facts hold, and a fixed number of queries).
-#include "monthend/monthend.h"
+#include "timekeeping/monthend/monthend.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

@@ -14,7 +14,7 @@
 #include "service/printable.h"
 #include "service/templates.h"
 #include "testlib/typsttest.h"
-#include "worktimedoc/statement.h"
+#include "timekeeping/worktimedoc/statement.h"
 
 namespace daze::service {
 namespace {

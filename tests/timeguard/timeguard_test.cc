@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "../queries_time/time_fixture.h"
-#include "timeguard/timeguard.h"
+#include "timekeeping/timeguard/timeguard.h"
 
 namespace daze::timeguard {
 namespace {

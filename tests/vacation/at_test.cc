@@ -2,7 +2,7 @@
 // conversion and exit settlement, mostly as tables of worked examples.
 #include <gtest/gtest.h>
 
-#include "vacation/at.h"
+#include "timekeeping/vacation/at.h"
 
 namespace daze::vacation {
 namespace {

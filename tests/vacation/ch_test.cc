@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "vacation/ch.h"
-#include "vacation/ch_calc.h"
+#include "timekeeping/vacation/ch.h"
+#include "timekeeping/vacation/ch_calc.h"
 
 namespace daze::vacation {
 namespace {

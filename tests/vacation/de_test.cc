@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "vacation/de.h"
-#include "vacation/de_calc.h"
+#include "timekeeping/vacation/de.h"
+#include "timekeeping/vacation/de_calc.h"
 
 namespace daze::vacation {
 namespace {

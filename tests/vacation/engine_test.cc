@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "vacation/engine.h"
+#include "timekeeping/vacation/engine.h"
 
 namespace daze::vacation {
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "vacation/de.h"
-#include "vacation/schedule.h"
+#include "timekeeping/vacation/de.h"
+#include "timekeeping/vacation/schedule.h"
 
 namespace daze::vacation {
 namespace {

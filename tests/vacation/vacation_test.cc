@@ -1,7 +1,7 @@
 // Amounts, calendar arithmetic, value sets and the shared record checks.
 #include <gtest/gtest.h>
 
-#include "vacation/vacation.h"
+#include "timekeeping/vacation/vacation.h"
 
 namespace daze::vacation {
 namespace {

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "../queries_core/fixture.h"
-#include "vacationstore/vacationstore.h"
+#include "timekeeping/vacationstore/vacationstore.h"
 
 namespace daze::vacationstore {
 namespace {

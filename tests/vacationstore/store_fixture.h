@@ -10,7 +10,7 @@
 #include "../queries_time/time_fixture.h"
 #include "logging/logging.h"
 #include "testlib/holidayfake/holidayfake.h"
-#include "vacationstore/vacationstore.h"
+#include "timekeeping/vacationstore/vacationstore.h"
 
 namespace daze::vacationstore {
 

@@ -1,7 +1,7 @@
 // The stored form of findings: printing, reading back, kinds.
 #include <gtest/gtest.h>
 
-#include "worktime/finding.h"
+#include "timekeeping/worktime/finding.h"
 
 namespace daze::worktime {
 namespace {

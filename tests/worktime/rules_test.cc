@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "clocktime/clocktime.h"
-#include "worktime/rules.h"
+#include "timekeeping/worktime/rules.h"
 
 namespace daze::worktime {
 namespace {

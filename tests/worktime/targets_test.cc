@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "core/error.h"
-#include "worktime/targets.h"
+#include "timekeeping/worktime/targets.h"
 
 namespace daze::worktime {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <chrono>
 
-#include "worktime/weeks.h"
+#include "timekeeping/worktime/weeks.h"
 
 namespace daze::worktime {
 namespace {

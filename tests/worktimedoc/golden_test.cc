@@ -13,7 +13,7 @@
 #include "render/value.h"
 #include "schema/schema.h"
 #include "testlib/testpaths.h"
-#include "worktimedoc/statement.h"
+#include "timekeeping/worktimedoc/statement.h"
 
 namespace daze::worktimedoc {
 namespace {

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "json/json.h"
-#include "worktimedoc/statement.h"
+#include "timekeeping/worktimedoc/statement.h"
 
 namespace daze::worktimedoc {
 namespace {

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "fixtures.h"
-#include "worktime/targets.h"
-#include "worktimestatement/compute.h"
+#include "timekeeping/worktime/targets.h"
+#include "timekeeping/worktimestatement/compute.h"
 
 namespace daze::worktimestatement {
 namespace {

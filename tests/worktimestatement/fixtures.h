@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "worktimestatement/records.h"
+#include "timekeeping/worktimestatement/records.h"
 
 namespace daze::worktimestatement::testing {
 

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "fixtures.h"
-#include "worktimestatement/compute.h"
-#include "worktimestatement/employment.h"
-#include "worktimestatement/flextime.h"
+#include "timekeeping/worktimestatement/compute.h"
+#include "timekeeping/worktimestatement/employment.h"
+#include "timekeeping/worktimestatement/flextime.h"
 
 namespace daze::worktimestatement {
 namespace {

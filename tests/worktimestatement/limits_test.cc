@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "fixtures.h"
-#include "vacation/calendar.h"
-#include "worktime/rules.h"
-#include "worktimestatement/compute.h"
-#include "worktimestatement/limits.h"
+#include "timekeeping/vacation/calendar.h"
+#include "timekeeping/worktime/rules.h"
+#include "timekeeping/worktimestatement/compute.h"
+#include "timekeeping/worktimestatement/limits.h"
 
 namespace daze::worktimestatement {
 namespace {

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "fixtures.h"
-#include "worktimestatement/records.h"
+#include "timekeeping/worktimestatement/records.h"
 
 namespace daze::worktimestatement {
 namespace {

@@ -10,8 +10,8 @@
 
 #include "fixtures.h"
 #include "testlib/testpaths.h"
-#include "worktimestatement/compute.h"
-#include "worktimestatement/snapshot.h"
+#include "timekeeping/worktimestatement/compute.h"
+#include "timekeeping/worktimestatement/snapshot.h"
 
 namespace daze::worktimestatement {
 namespace {

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "worktimestore/worktimestore.h"
+#include "timekeeping/worktimestore/worktimestore.h"
 
 namespace daze::worktimestore {
 namespace {

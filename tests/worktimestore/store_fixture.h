@@ -7,7 +7,7 @@
 
 #include "../queries_time/time_fixture.h"
 #include "testlib/holidayfake/holidayfake.h"
-#include "worktimestore/worktimestore.h"
+#include "timekeeping/worktimestore/worktimestore.h"
 
 namespace daze::worktimestore {
 

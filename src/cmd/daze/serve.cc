@@ -52,8 +52,8 @@
 #include "typst/sandbox.h"
 #include "typst/spare.h"
 #include "web/web.h"
-#include "vacationstore/vacationstore.h"
-#include "worktimestore/worktimestore.h"
+#include "timekeeping/vacationstore/vacationstore.h"
+#include "timekeeping/worktimestore/worktimestore.h"
 
 namespace daze::cmd {
 

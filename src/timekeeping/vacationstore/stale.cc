@@ -1,0 +1,18 @@
+// The stale mark of a stored leave statement.
+#include "timekeeping/daykind/daykind.h"
+#include "timekeeping/vacationstore/vacationstore.h"
+
+namespace daze::vacationstore {
+
+Error MarkStale(const Context& ctx, const db::Queries& q, const std::string& employee_id, SysTime at,
+                const std::vector<std::string>& kinds) {
+  for (const std::string& kind : kinds) {
+    if (daykind::TreatmentOf(kind) != daykind::kQuota) continue;
+    // Behind a running recompute, whose commit then cannot hide this mark.
+    if (Error err = q.LockVacationEmployee(ctx, employee_id)) return err;
+    return q.MarkVacationStatementStale(ctx, {.MarkedAt = at, .EmployeeID = employee_id});
+  }
+  return {};
+}
+
+}  // namespace daze::vacationstore
