@@ -22,7 +22,7 @@ Frame::Frame(dbx::Pool& pool, std::string auth_mode, blob::Store blobs, appconfi
       Q(pool),
       Blobs(std::move(blobs)),
       AuthMode(std::move(auth_mode)),
-      Numbering(service::Numbering::New()),
+      Numbering(numbering::Numbering::New()),
       cfg_(std::move(cfg)) {}
 
 Frame::~Frame() = default;
