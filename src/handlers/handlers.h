@@ -296,7 +296,7 @@ class Frame {
   holiday::Client Holidays;
   // The work-time statement store of every request and of the accrual job
   // (its region from the organisation's settings, its country from
-  // orgCountryCode of handlers/holiday.h); absent only on a server built
+  // appsettings::OrgCountryCode); absent only on a server built
   // without one.
   std::shared_ptr<worktimestore::Service> Worktime;
   // The leave statement store of every request and of the rollover job
