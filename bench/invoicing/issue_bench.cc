@@ -23,6 +23,7 @@
 #include "dbx/dbx.h"
 #include "dbx/pipeline.h"
 #include "ids/ids.h"
+#include "numbering/numbering.h"
 #include "service/document.h"
 #include "documents/docbase/frame.h"
 #include "service/invoice.h"
@@ -144,7 +145,7 @@ Result<double> throughput(const InvoiceService& svc, const IssueSetup& s, int th
 void BM_IssueInvoice(benchmark::State& state) {
   IssueSetup s = openIssue();
   if (!s.error.empty()) return state.SkipWithError(s.error.c_str());
-  const Numbering numbering = Numbering::New();
+  const numbering::Numbering numbering = numbering::Numbering::New();
   const InvoiceService svc = NewInvoiceService(*s.pool, numbering);
   const Context ctx = Context::Background();
   for (auto _ : state) {
@@ -165,7 +166,7 @@ void BM_IssueInvoice(benchmark::State& state) {
     for (int i = 0; i < 500; i++) {
       const std::string st = "{\"counters\":{\"2025\":" + std::to_string(i) + "}}";
       auto t0 = Clock::now();
-      auto r = numbering.Run(ctx, kYearRule, true,
+      auto r = numbering.Run(ctx, numbering::kYearRule, true,
                              {.Kind = "invoice", .IssueDate = docbase::NowTime(), .StateJSON = st});
       script_ms.push_back(duration<double, std::milli>(Clock::now() - t0).count());
       if (!r.ok()) return state.SkipWithError(r.error().message().c_str());

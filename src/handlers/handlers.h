@@ -54,7 +54,7 @@
 #include "router/router.h"
 #include "core/text.h"
 #include "service/document_block.h"
-#include "service/numbering.h"
+#include "numbering/numbering.h"
 
 namespace daze::auth {
 class Service;  // the identity-broker login service
@@ -290,13 +290,13 @@ class Frame {
   std::unique_ptr<collab::Server> Collab;
   bool brokerEnabled() const { return Broker != nullptr; }
   // The numbering scripts' sandbox and service, one for the process.
-  service::Numbering Numbering;
+  numbering::Numbering Numbering;
   // The holiday service's client: the configured base URL, the process-wide
   // HTTP defaults and cache.
   holiday::Client Holidays;
   // The work-time statement store of every request and of the accrual job
   // (its region from the organisation's settings, its country from
-  // orgCountryCode of handlers/holiday.h); absent only on a server built
+  // appsettings::OrgCountryCode); absent only on a server built
   // without one.
   std::shared_ptr<worktimestore::Service> Worktime;
   // The leave statement store of every request and of the rollover job

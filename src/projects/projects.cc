@@ -375,7 +375,7 @@ apigen::Reply API::GetProjectNextNumber(const Context& ctx, apigen::GetProjectNe
   apigen::ProjectNextNumber out;
   if (next.ok()) {
     out.Value = std::move(*next);
-  } else if (const service::ScriptError* se = service::AsScriptError(next.error())) {
+  } else if (const numbering::ScriptError* se = numbering::AsScriptError(next.error())) {
     out.Error = scriptErrorToAPI(*se);
   } else {
     return answer(problem::Internal(next.error()));

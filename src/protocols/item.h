@@ -18,8 +18,8 @@
 #include "core/error.h"
 #include "core/text.h"
 #include "db/queries.h"
+#include "numbering/numbering.h"
 #include "protocolvis/protocolvis.h"
-#include "service/numbering.h"
 #include "service/records.h"
 #include "textdiff/textdiff.h"
 
@@ -127,7 +127,7 @@ bool validItemStatus(std::string_view status);
 class ItemService {
  public:
   explicit ItemService(dbx::Pool& pool) : pool_(pool) {}
-  ItemService(dbx::Pool& pool, service::Numbering numbering) : pool_(pool), numbering_(std::move(numbering)) {}
+  ItemService(dbx::Pool& pool, numbering::Numbering numbering) : pool_(pool), numbering_(std::move(numbering)) {}
 
   // A new item numbered from the project's "protocol_item" range.
   Result<db::ProtocolItem> CreateItem(const Context& ctx, const ItemInput& in) const;
@@ -149,10 +149,10 @@ class ItemService {
 
  private:
   dbx::Pool& pool_;
-  std::optional<service::Numbering> numbering_;
+  std::optional<numbering::Numbering> numbering_;
 };
 inline ItemService NewItemService(dbx::Pool& pool) { return ItemService(pool); }
-inline ItemService NewItemService(dbx::Pool& pool, service::Numbering numbering) {
+inline ItemService NewItemService(dbx::Pool& pool, numbering::Numbering numbering) {
   return ItemService(pool, std::move(numbering));
 }
 

@@ -11,7 +11,7 @@
 #include "search/search.h"
 #include "documents/docbase/frame.h"
 #include "protocols/item.h"
-#include "service/numbering_items.h"
+#include "numbering/items.h"
 
 namespace daze::protocols {
 
@@ -69,7 +69,7 @@ Result<db::ProtocolItem> ItemService::CreateItem(const Context& ctx, const ItemI
   if (!numbering_) return Error::New("creating items needs the numbering service");
   return writeItem(ctx, pool_, [&](const db::Queries& q) -> Result<db::ProtocolItem> {
     const std::string origin(in.OriginSeriesID ? TrimUnicodeSpace(*in.OriginSeriesID) : std::string_view());
-    auto numbering = service::newItemNumbering(ctx, q, *numbering_, in.ProjectID, origin);
+    auto numbering = numbering::newItemNumbering(ctx, q, *numbering_, in.ProjectID, origin);
     if (!numbering.ok()) return numbering.error();
     const std::string id = ids::New();
     auto number = numbering->assignFor(ctx, q, std::nullopt, in.SectionRoleID.value_or(""));

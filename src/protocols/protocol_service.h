@@ -19,7 +19,7 @@
 #include "core/error.h"
 #include "db/queries.h"
 #include "dbx/dbx.h"
-#include "service/numbering.h"
+#include "numbering/numbering.h"
 #include "service/protocol_read.h"
 #include "service/records.h"
 
@@ -50,7 +50,7 @@ class ProtocolService {
  public:
   // A service for reading; the writes need the numbering of items.
   explicit ProtocolService(dbx::Pool& pool) : pool_(pool) {}
-  ProtocolService(dbx::Pool& pool, service::Numbering numbering) : pool_(pool), numbering_(std::move(numbering)) {}
+  ProtocolService(dbx::Pool& pool, numbering::Numbering numbering) : pool_(pool), numbering_(std::move(numbering)) {}
 
   // One page of protocols, newest first, and the count of all matching.
   Result<ProtocolList> ListProtocols(const Context& ctx, const ListProtocolsFilter& f) const;
@@ -102,10 +102,10 @@ class ProtocolService {
  private:
   // The numbering of the writes; an error when the service was built for
   // reading only.
-  Result<const service::Numbering*> numbering() const;
+  Result<const numbering::Numbering*> numbering() const;
 
   dbx::Pool& pool_;
-  std::optional<service::Numbering> numbering_;
+  std::optional<numbering::Numbering> numbering_;
 };
 
 // The items on the protocol (rank, unranked last, then id) that carry over

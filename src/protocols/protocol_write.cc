@@ -153,7 +153,7 @@ Error writeEntryResponsibles(const Context& ctx, const db::Queries& q, const std
 }
 
 Error writeAgendaItem(const Context& ctx, const db::Queries& q, search::Indexer& ix,
-                      const service::itemNumbering& numbering, const agendaProtocol& protocol,
+                      const numbering::itemNumbering& numbering, const agendaProtocol& protocol,
                       const std::string& item_id, const std::optional<db::ProtocolItem>& stored,
                       const service::ProtocolItemInput& in, SysTime now) {
   DAZE_RETURN_IF_ERROR(checkItemProject(stored, protocol.ProjectID));
@@ -195,7 +195,7 @@ Error insertAgendaEntry(const Context& ctx, const db::Queries& q, const agendaPr
 }
 
 Error replaceProtocolChildren(const Context& ctx, const db::Queries& q, search::Indexer& ix,
-                              const service::Numbering& numbering, const std::string& protocol_id,
+                              const numbering::Numbering& numbering, const std::string& protocol_id,
                               const db::ProtocolSeries& series, const service::ProtocolInput& in) {
   if (in.Items) DAZE_RETURN_IF_ERROR(q.DeleteProtocolEntries(ctx, protocol_id));
   DAZE_RETURN_IF_ERROR(q.DeleteProtocolRecipients(ctx, protocol_id));
@@ -203,7 +203,7 @@ Error replaceProtocolChildren(const Context& ctx, const db::Queries& q, search::
   DAZE_RETURN_IF_ERROR(service::syncRosterFromProtocol(ctx, q, series.ID, protocol_id));
   if (!in.Items) return Error();
 
-  auto items = service::newItemNumbering(ctx, q, numbering, series.ProjectID, series.ID);
+  auto items = numbering::newItemNumbering(ctx, q, numbering, series.ProjectID, series.ID);
   if (!items.ok()) return items.error();
   const agendaProtocol protocol{
       .ID = protocol_id, .SeriesID = series.ID, .ProjectID = series.ProjectID, .SequenceNo = in.SequenceNo.value_or(0)};
@@ -242,7 +242,7 @@ Result<db::ProtocolView> requireOpenProtocol(const Context& ctx, const db::Queri
   return std::move(*p);
 }
 
-Result<const service::Numbering*> ProtocolService::numbering() const {
+Result<const numbering::Numbering*> ProtocolService::numbering() const {
   if (!numbering_) return Error::New("protocol writes need the numbering service");
   return &*numbering_;
 }

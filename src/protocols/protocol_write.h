@@ -16,8 +16,8 @@
 #include "core/error.h"
 #include "core/text.h"
 #include "db/queries.h"
+#include "numbering/items.h"
 #include "search/search.h"
-#include "service/numbering_items.h"
 #include "service/protocol_read.h"
 #include "service/records.h"
 
@@ -37,7 +37,7 @@ Result<db::ProtocolSeries> prepareProtocolInput(const Context& ctx, const db::Qu
 // this is the newest protocol) and, when Items is present, the agenda.
 // `in` is prepared.
 Error replaceProtocolChildren(const Context& ctx, const db::Queries& q, search::Indexer& ix,
-                              const service::Numbering& numbering, const std::string& protocol_id,
+                              const numbering::Numbering& numbering, const std::string& protocol_id,
                               const db::ProtocolSeries& series, const service::ProtocolInput& in);
 
 // Rewrites the protocol's search entry and returns its full record.
@@ -69,7 +69,7 @@ struct agendaProtocol {
 // read (nullopt for a new one). An item or audience of another project is
 // refused.
 Error writeAgendaItem(const Context& ctx, const db::Queries& q, search::Indexer& ix,
-                      const service::itemNumbering& numbering, const agendaProtocol& protocol,
+                      const numbering::itemNumbering& numbering, const agendaProtocol& protocol,
                       const std::string& item_id, const std::optional<db::ProtocolItem>& stored,
                       const service::ProtocolItemInput& in, SysTime now);
 

@@ -134,7 +134,7 @@ Result<InvoiceRecord> reindexIssuedInvoice(const Context& ctx, const db::Queries
 }  // namespace
 
 Result<InvoiceRecord> issueInvoice(const Context& ctx, const db::Queries& q, search::Indexer& ix,
-                                   const Numbering& numbering, std::string_view id, std::string_view actor,
+                                   const numbering::Numbering& numbering, std::string_view id, std::string_view actor,
                                    SysTime now) {
   Result<InvoiceRecord> loaded = loadInvoice(ctx, q, id);
   if (!loaded.ok()) return loaded.error();

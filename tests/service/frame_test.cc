@@ -5,9 +5,9 @@
 #include "core/unicode.h"
 #include "domain/domain.h"
 #include "fixture.h"
+#include "numbering/numbering.h"
 #include "service/document.h"
 #include "documents/docbase/frame.h"
-#include "service/numbering.h"
 
 namespace daze::service {
 namespace {
@@ -78,7 +78,7 @@ TEST_F(FrameDB, ActorFromContextAndTheAuthorItWrites) {
 }
 
 TEST_F(FrameDB, AFailingWorkFunctionLeavesNothingBehind) {
-  Numbering numbering = Numbering::New();
+  numbering::Numbering numbering = numbering::Numbering::New();
   const std::string project = NewProject();
   const std::string doc = ids::New();
   // A document row, its search entry and an invoice number.

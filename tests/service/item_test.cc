@@ -19,8 +19,8 @@ using protocoltest::Today;
 
 class ItemTest : public ProtocolDB {
  protected:
-  static const Numbering& numbers() {
-    static const Numbering n = Numbering::New();
+  static const numbering::Numbering& numbers() {
+    static const numbering::Numbering n = numbering::Numbering::New();
     return n;
   }
   protocols::ItemService service() { return protocols::NewItemService(*pool_, numbers()); }

@@ -8,8 +8,8 @@
 // Every failure of a script is a ScriptError (wrapping ErrInvalidScript)
 // whose summary is one of the fixed sentences of kScriptProblems.
 //
-//   service::Numbering numbering = service::Numbering::New();
-//   auto number = numbering.AllocateDocumentNumber(ctx, q.WithTx(*tx), "invoice", issued_at);
+//   numbering::Numbering numbers = numbering::Numbering::New();
+//   auto number = numbers.AllocateDocumentNumber(ctx, q.WithTx(*tx), "invoice", issued_at);
 #pragma once
 
 #include <cstddef>
@@ -26,7 +26,7 @@
 #include "jsbox/jsbox.h"
 #include "json/json.h"
 
-namespace daze::service {
+namespace daze::numbering {
 
 // "invalid number-range script": every ScriptError wraps it.
 extern const Error ErrInvalidScript;
@@ -209,4 +209,4 @@ class Numbering {
   jsbox::Box box_;
 };
 
-}  // namespace daze::service
+}  // namespace daze::numbering

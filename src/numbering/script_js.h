@@ -8,9 +8,9 @@
 
 #include "core/error.h"
 #include "jsbox/jsbox.h"
-#include "service/numbering.h"
+#include "numbering/numbering.h"
 
-namespace daze::service::numbering {
+namespace daze::numbering {
 
 // A number as names, ranks, keys and states write it: whole numbers as
 // decimal digits, other finite numbers as the shortest decimal without an
@@ -43,4 +43,4 @@ void InstallNumberHelpers(jsbox::Interp& in);
 // `line_offset`); a ScriptError passes unchanged.
 Error InterpretScriptError(const Error& err, int line_offset);
 
-}  // namespace daze::service::numbering
+}  // namespace daze::numbering

@@ -11,10 +11,10 @@
 #include "dbx/dbx.h"
 #include "ids/ids.h"
 #include "json/json.h"
-#include "service/numbering.h"
+#include "numbering/numbering.h"
 #include "testlib/dbtest.h"
 
-namespace daze::service {
+namespace daze::numbering {
 namespace {
 
 using namespace std::chrono_literals;
@@ -235,4 +235,4 @@ TEST_F(NumberRangesTest, ScopesDoNotWaitForEachOther) {
 }
 
 }  // namespace
-}  // namespace daze::service
+}  // namespace daze::numbering

@@ -1,16 +1,15 @@
-// The organisation's holiday region and country, and the answer to a failed
-// holiday lookup. The holidays themselves are served by src/timekeeping.
-#include "handlers/holiday.h"
+// The organisation's holiday region and country (appsettings/region.h). The
+// holidays themselves are served by src/timekeeping.
+#include "appsettings/region.h"
 
 #include "core/text.h"
-#include "handlers/helpers.h"
 
-namespace daze::handlers {
+namespace daze::appsettings {
 
 namespace {
 
 // The setting's text; empty when it is missing.
-std::string_view settingOf(const appsettings::SettingsMap& settings, const char* key) {
+std::string_view settingOf(const SettingsMap& settings, const char* key) {
   auto it = settings.find(key);
   return it == settings.end() ? std::string_view() : std::string_view(it->second);
 }
@@ -26,8 +25,7 @@ Result<std::optional<db::CompanyView>> firstCompany(const Context& ctx, const db
 
 }  // namespace
 
-Result<holiday::Region> holidayRegion(const Context& ctx, const db::Queries& q,
-                                      const appsettings::SettingsMap& settings) {
+Result<holiday::Region> HolidayRegion(const Context& ctx, const db::Queries& q, const SettingsMap& settings) {
   if (!settingOf(settings, "org.country").empty() || !settingOf(settings, "org.postal_code").empty()) {
     return holiday::RegionFromSettings(settings);
   }
@@ -43,8 +41,8 @@ Result<holiday::Region> holidayRegion(const Context& ctx, const db::Queries& q,
                                       {"org.postal_code", (*company)->PostalCode.value_or("")}});
 }
 
-std::optional<std::string> orgCountryCode(const Context& ctx, const db::Queries& q) {
-  auto settings = appsettings::GetMap(ctx, q);
+std::optional<std::string> OrgCountryCode(const Context& ctx, const db::Queries& q) {
+  auto settings = GetMap(ctx, q);
   if (!settings.ok()) return std::nullopt;
   std::string country(TrimSpace(settingOf(*settings, "org.country")));
   if (country.empty()) {
@@ -57,10 +55,4 @@ std::optional<std::string> orgCountryCode(const Context& ctx, const db::Queries&
   return *code;
 }
 
-problem::Problem holidayProblem(const Error& err) {
-  if (Is(err, holiday::ErrConfiguration)) return problem::Validation(err.message());
-  if (Is(err, holiday::ErrProvider)) return problem::Of(problem::kHolidayProviderUnavailable, err.message());
-  return problem::Internal(err);
-}
-
-}  // namespace daze::handlers
+}  // namespace daze::appsettings

@@ -1,4 +1,4 @@
-#include "service/numbering_js.h"
+#include "numbering/script_js.h"
 
 #include <algorithm>
 #include <charconv>
@@ -8,7 +8,7 @@
 #include "core/text.h"
 #include "json/writer.h"
 
-namespace daze::service::numbering {
+namespace daze::numbering {
 
 const Error ErrScriptThrew = Error::New("numbering: the script raised an exception");
 
@@ -248,4 +248,4 @@ Error InterpretScriptError(const Error& err, int line_offset) {
   return NewScriptError(ScriptProblem::kRuntime, err.message());
 }
 
-}  // namespace daze::service::numbering
+}  // namespace daze::numbering

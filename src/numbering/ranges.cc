@@ -2,9 +2,9 @@
 // scope, allocation (lock, run, save) and the preview of the next number.
 #include "core/errors.h"
 #include "ids/ids.h"
-#include "service/numbering.h"
+#include "numbering/numbering.h"
 
-namespace daze::service {
+namespace daze::numbering {
 
 const std::string_view kYearRule =
     "var seq = bump(year);\n"
@@ -76,4 +76,4 @@ Result<std::string> Numbering::PreviewNextNumber(const Context& ctx, const db::Q
   return std::move(out->Number);
 }
 
-}  // namespace daze::service
+}  // namespace daze::numbering

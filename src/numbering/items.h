@@ -2,8 +2,8 @@
 // the project as scope, the context fields of the item's series, its
 // category and the item's section. An item keeps the number it has.
 //
-//   auto numbering = service::newItemNumbering(ctx, q, numbers, project_id, series_id);
-//   auto [number, rank] = *numbering->assign(ctx, q, item_id, section_id);
+//   auto items = numbering::newItemNumbering(ctx, q, numbers, project_id, series_id);
+//   auto [number, rank] = *items->assign(ctx, q, item_id, section_id);
 #pragma once
 
 #include <optional>
@@ -14,9 +14,9 @@
 #include "core/error.h"
 #include "db/queries.h"
 #include "json/json.h"
-#include "service/numbering.h"
+#include "numbering/numbering.h"
 
-namespace daze::service {
+namespace daze::numbering {
 
 // The number and rank of one item; the rank only when the rule gave one.
 struct itemNumber {
@@ -60,4 +60,4 @@ Result<itemNumbering> newItemNumbering(const Context& ctx, const db::Queries& q,
 // trimmed code, name and sort order; a blank section id adds nothing.
 Error addSectionFields(const Context& ctx, const db::Queries& q, json::Object& fields, std::string_view section_id);
 
-}  // namespace daze::service
+}  // namespace daze::numbering

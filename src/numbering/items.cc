@@ -1,10 +1,10 @@
-#include "service/numbering_items.h"
+#include "numbering/items.h"
 
 #include "core/errors.h"
+#include "core/text.h"
 #include "core/unicode.h"
-#include "documents/docbase/frame.h"
 
-namespace daze::service {
+namespace daze::numbering {
 
 namespace {
 
@@ -68,11 +68,11 @@ Result<itemNumber> itemNumbering::assignFor(const Context& ctx, const db::Querie
   fields.insert(fields.end(), series_.begin(), series_.end());
   DAZE_RETURN_IF_ERROR(addSectionFields(ctx, q, fields, section_id));
   if (!numbering_) return Error::New("item numbering is not prepared");
-  auto out = numbering_->AllocateNumber(ctx, q, "protocol_item", projectID_, fields, docbase::NowTime());
+  auto out = numbering_->AllocateNumber(ctx, q, "protocol_item", projectID_, fields, Now());
   if (!out.ok()) return out.error();
   itemNumber n{.Number = out->Number};
   if (!out->Rank.empty()) n.Rank = out->Rank;
   return n;
 }
 
-}  // namespace daze::service
+}  // namespace daze::numbering

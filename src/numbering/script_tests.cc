@@ -2,15 +2,13 @@
 // through generate and state their expectations with assert.
 #include "core/text.h"
 #include "json/json.h"
-#include "service/numbering.h"
-#include "service/numbering_js.h"
+#include "numbering/numbering.h"
+#include "numbering/script_js.h"
 
-namespace daze::service {
+namespace daze::numbering {
 
 namespace {
 
-using numbering::ErrScriptThrew;
-using numbering::IsPlainObject;
 
 // A test's view of one generate call: the context made from its input, or
 // the message it fails with ("" with a pending exception).
@@ -23,7 +21,7 @@ bool Given(const jsbox::Val& v) { return !v.IsUndefined(); }
 
 // The conversion of a test's object; `problem` set on failure.
 std::string Converted(jsbox::Interp& in, const jsbox::Val& obj, std::string_view what, std::string* problem) {
-  auto json = numbering::ObjectJSON(in, obj);
+  auto json = ObjectJSON(in, obj);
   if (json.ok()) return std::move(*json);
   if (json.error() == ErrScriptThrew || !AsScriptError(json.error())) {
     problem->clear();  // the exception or the run's end stops the test
@@ -112,7 +110,7 @@ std::optional<ScriptError> Numbering::RunTest(const Context& ctx, std::string_vi
                                               std::string_view code) const {
   auto failure = [](const Error& err) { return *AsScriptError(err); };
   auto program = jsbox::Compile("test.js", code);
-  if (!program.ok()) return failure(numbering::InterpretScriptError(program.error(), 0));
+  if (!program.ok()) return failure(InterpretScriptError(program.error(), 0));
   auto release = AcquireSlot(ctx);
   if (!release.ok()) return failure(release.error());
 
@@ -138,8 +136,8 @@ std::optional<ScriptError> Numbering::RunTest(const Context& ctx, std::string_vi
     return result;
   };
   auto setup = [&](const Context&, jsbox::Interp& in) {
-    numbering::RemoveNondeterminism(in);
-    numbering::InstallNumberHelpers(in);
+    RemoveNondeterminism(in);
+    InstallNumberHelpers(in);
     in.SetGlobal("assert", in.Function("assert", Assert));
     in.SetGlobal("generate", in.Function("generate", generate));
   };
@@ -147,7 +145,7 @@ std::optional<ScriptError> Numbering::RunTest(const Context& ctx, std::string_vi
   auto ignore = [](const Context&, jsbox::Interp&, const jsbox::Val&) { return Error(); };
   auto r = box_.Run(ctx, *program, {}, {}, setup, ignore);
   (*release)();
-  if (!r.ok()) return failure(numbering::InterpretScriptError(r.error(), 0));
+  if (!r.ok()) return failure(InterpretScriptError(r.error(), 0));
   return std::nullopt;
 }
 
@@ -175,4 +173,4 @@ NumberScriptTestReport Numbering::RunTests(const Context& ctx, std::string_view 
   return report;
 }
 
-}  // namespace daze::service
+}  // namespace daze::numbering

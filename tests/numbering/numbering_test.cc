@@ -1,4 +1,4 @@
-#include "service/numbering.h"
+#include "numbering/numbering.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include "core/errors.h"
 #include "json/json.h"
 
-namespace daze::service {
+namespace daze::numbering {
 namespace {
 
 using namespace std::chrono_literals;
@@ -286,4 +286,4 @@ TEST(NumberingTest, FifthRunIsBusy) {
 }
 
 }  // namespace
-}  // namespace daze::service
+}  // namespace daze::numbering

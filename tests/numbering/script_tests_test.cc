@@ -2,9 +2,9 @@
 
 #include <vector>
 
-#include "service/numbering.h"
+#include "numbering/numbering.h"
 
-namespace daze::service {
+namespace daze::numbering {
 namespace {
 
 Numbering& TestsShared() {
@@ -127,4 +127,4 @@ TEST(NumberingTestsTest, Reports) {
 }
 
 }  // namespace
-}  // namespace daze::service
+}  // namespace daze::numbering

@@ -9,10 +9,10 @@
 
 #include "core/text.h"
 #include "json/json.h"
-#include "service/numbering.h"
-#include "service/numbering_js.h"
+#include "numbering/numbering.h"
+#include "numbering/script_js.h"
 
-namespace daze::service {
+namespace daze::numbering {
 
 const Error ErrInvalidScript = Error::New("invalid number-range script");
 
@@ -37,14 +37,12 @@ Numbering Numbering::New() { return Numbering(jsbox::Box::New(jsbox::NumberingRu
 
 Result<jsbox::Release> Numbering::AcquireSlot(const Context& ctx) const {
   auto rel = box_.Acquire(ctx, kSlotWait);
-  if (!rel.ok()) return numbering::InterpretScriptError(rel.error(), 0);
+  if (!rel.ok()) return InterpretScriptError(rel.error(), 0);
   return rel;
 }
 
 namespace {
 
-using numbering::ErrScriptThrew;
-using numbering::NumberText;
 
 bool IsWordChar(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
@@ -116,7 +114,7 @@ Result<std::string> NameOf(const jsbox::Val& v) {
   } else if (v.IsString()) {
     text = v.ToText();
   } else {
-    return NewScriptError(ScriptProblem::kNotTextOrNumber, "returned " + numbering::Describe(v));
+    return NewScriptError(ScriptProblem::kNotTextOrNumber, "returned " + Describe(v));
   }
   if (text.empty()) return NewScriptError(ScriptProblem::kEmptyNumber);
   if (text.size() > kMaxNumberBytes) return NewScriptError(ScriptProblem::kNumberTooLong);
@@ -155,7 +153,7 @@ Result<std::string> RankOf(const jsbox::Val& v) {
   } else if (v.IsString()) {
     text = std::string(TrimSpace(v.ToText()));
   } else {
-    return NewScriptError(ScriptProblem::kRankNotNumber, "returned " + numbering::Describe(v));
+    return NewScriptError(ScriptProblem::kRankNotNumber, "returned " + Describe(v));
   }
   if (text.size() > kMaxRankBytes) return NewScriptError(ScriptProblem::kRankTooLong);
   if (!PlainDecimal(text)) return NewScriptError(ScriptProblem::kRankNotDecimal, text);
@@ -199,7 +197,7 @@ std::string TimeJSON(SysTime t) {
 // in the interpreter.
 Error InstallGlobals(jsbox::Interp& in, const NumberContext& nc, std::string_view state_json,
                      std::string_view fields_json) {
-  numbering::RemoveNondeterminism(in);
+  RemoveNondeterminism(in);
   auto state = jsbox::Parse(in, state_json);
   if (!state.ok()) return state.error();
   auto fields = fields_json == "{}" ? Result<jsbox::Val>(in.Object()) : jsbox::Parse(in, fields_json);
@@ -216,7 +214,7 @@ Error InstallGlobals(jsbox::Interp& in, const NumberContext& nc, std::string_vie
   in.SetGlobal("day", in.Number(static_cast<unsigned>(ymd.day())));
   in.SetGlobal("now", *now);
   in.SetGlobal("state", *state);
-  numbering::InstallNumberHelpers(in);
+  InstallNumberHelpers(in);
   return {};
 }
 
@@ -225,7 +223,7 @@ Error ReadOutcome(jsbox::Interp& in, const jsbox::Val& value, std::string_view k
   if (value.IsUndefined()) return NewScriptError(ScriptProblem::kNoReturn);
   jsbox::Val name = value;
   jsbox::Val rank;
-  if (numbering::IsPlainObject(value)) {
+  if (IsPlainObject(value)) {
     name = value.Get("name");
     if (name.empty()) return ErrScriptThrew;
     rank = value.Get("rank");
@@ -243,8 +241,8 @@ Error ReadOutcome(jsbox::Interp& in, const jsbox::Val& value, std::string_view k
 
   jsbox::Val state = in.Global().Get("state");
   if (state.empty()) return ErrScriptThrew;
-  if (!numbering::IsPlainObject(state)) return NewScriptError(ScriptProblem::kStateReplaced);
-  auto json = numbering::ObjectJSON(in, state);
+  if (!IsPlainObject(state)) return NewScriptError(ScriptProblem::kStateReplaced);
+  auto json = ObjectJSON(in, state);
   if (!json.ok()) return json.error();
   out->StateJSON = std::move(*json);
   return {};
@@ -260,7 +258,7 @@ Result<NumberOutcome> Numbering::Run(const Context& ctx, std::string_view script
   if (!state.ok()) return state.error();
   std::string fields = FieldsJSON(nc.Fields);
   auto program = CompileScript(script);
-  if (!program.ok()) return numbering::InterpretScriptError(program.error(), 1);
+  if (!program.ok()) return InterpretScriptError(program.error(), 1);
 
   jsbox::Release release = [] {};
   if (acquire_slot) {
@@ -278,8 +276,8 @@ Result<NumberOutcome> Numbering::Run(const Context& ctx, std::string_view script
   auto r = box_.Run(ctx, *program, {}, {}, setup, after);
   release();
   if (install_err) return NewScriptError(ScriptProblem::kRuntime, install_err.message());
-  if (!r.ok()) return numbering::InterpretScriptError(r.error(), 1);
+  if (!r.ok()) return InterpretScriptError(r.error(), 1);
   return out;
 }
 
-}  // namespace daze::service
+}  // namespace daze::numbering
