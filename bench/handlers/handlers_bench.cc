@@ -9,7 +9,8 @@
 
 #include <string>
 
-#include "apigen/api.h"
+#include "apigen/parts/companies.h"
+#include "apigen/shared.h"
 #include "handlers/fnmatch.h"
 #include "handlers/handlers.h"
 #include "http/http.h"

@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "apigen/api.h"
+#include "apigen/servers.h"
 #include "apigen/swagger.h"
 #include "carddav/carddav.h"
 #include "core/errors.h"

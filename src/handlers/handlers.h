@@ -35,8 +35,8 @@
 #include <variant>
 #include <vector>
 
-#include "apigen/api.h"
 #include "apigen/runtime.h"
+#include "apigen/servers.h"
 #include "appconfig/appconfig.h"
 #include "auth/auth.h"
 #include "blob/blob.h"
@@ -56,6 +56,9 @@
 #include "service/document_block.h"
 #include "service/numbering.h"
 
+namespace daze::apigen {
+struct DocumentBlockCollaboration;  // apigen/shared.h
+}  // namespace daze::apigen
 namespace daze::auth {
 class Service;  // the identity-broker login service
 struct TokenPair;

@@ -1,4 +1,5 @@
 // SuggestAddresses through the whole API chain, with and without a dataset.
+#include "apigen/parts/address.h"
 #include "fixture.h"
 #include "domains/domains.h"
 #include "json/json.h"

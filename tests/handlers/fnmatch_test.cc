@@ -3,6 +3,7 @@
 // the whole chain.
 #include <string>
 
+#include "apigen/parts/companies.h"
 #include "core/text.h"
 #include "fixture.h"
 #include "handlers/fnmatch.h"
