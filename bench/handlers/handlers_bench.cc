@@ -11,6 +11,7 @@
 
 #include "apigen/parts/companies.h"
 #include "apigen/shared.h"
+#include "handlers/chain.h"
 #include "handlers/fnmatch.h"
 #include "handlers/handlers.h"
 #include "http/http.h"

@@ -12,6 +12,7 @@
 #include "apigen/swagger.h"
 #include "carddav/carddav.h"
 #include "core/errors.h"
+#include "handlers/chain.h"
 #include "http/media.h"
 #include "handlers/fnmatch.h"
 #include "handlers/handlers.h"

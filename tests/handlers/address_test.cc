@@ -2,6 +2,7 @@
 #include "apigen/parts/address.h"
 #include "fixture.h"
 #include "domains/domains.h"
+#include "handlers/chain.h"
 #include "json/json.h"
 #include "logging/logging.h"
 #include "testlib/addressfixture.h"

@@ -6,6 +6,7 @@
 #include "apigen/parts/companies.h"
 #include "core/text.h"
 #include "fixture.h"
+#include "handlers/chain.h"
 #include "handlers/fnmatch.h"
 #include "json/json.h"
 
