@@ -12,7 +12,7 @@
 #include <utility>
 #include <variant>
 
-#include "apigen/api.h"
+#include "apigen/shared.h"
 #include "appsettings/appsettings.h"
 #include "core/text.h"
 #include "db/queries.h"

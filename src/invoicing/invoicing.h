@@ -17,7 +17,9 @@
 #include <string_view>
 #include <vector>
 
-#include "apigen/api.h"
+#include "apigen/parts/bank.h"
+#include "apigen/parts/invoices.h"
+#include "apigen/parts/number_ranges.h"
 #include "handlers/handlers.h"
 #include "service/invoice.h"
 

@@ -15,7 +15,11 @@
 //   srv.AttachAdapter<projects::API>();  // as projects::Attach does
 #pragma once
 
-#include "apigen/api.h"
+#include "apigen/parts/contractors.h"
+#include "apigen/parts/project_participants.h"
+#include "apigen/parts/projects.h"
+#include "apigen/parts/protocol_audiences.h"
+#include "apigen/parts/sub_projects.h"
 #include "handlers/handlers.h"
 
 namespace daze::projects {

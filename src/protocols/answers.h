@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "apigen/api.h"
+#include "apigen/parts/protocols.h"
+#include "apigen/shared.h"
 #include "core/text.h"
 #include "handlers/records.h"
 #include "service/protocol_read.h"

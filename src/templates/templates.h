@@ -15,7 +15,12 @@
 //   srv.AttachAdapter<templates::API>();  // as templates::Attach does
 #pragma once
 
-#include "apigen/api.h"
+#include "apigen/parts/render.h"
+#include "apigen/parts/template_assignment_scopes.h"
+#include "apigen/parts/template_assignments.h"
+#include "apigen/parts/template_assistant.h"
+#include "apigen/parts/templates.h"
+#include "apigen/parts/themes.h"
 #include "handlers/handlers.h"
 
 namespace daze::templates {

@@ -15,7 +15,8 @@
 #include <string_view>
 #include <vector>
 
-#include "apigen/api.h"
+#include "apigen/parts/worktime_statements.h"
+#include "apigen/shared.h"
 #include "appsettings/appsettings.h"
 #include "core/context.h"
 #include "db/queries.h"

@@ -11,7 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "apigen/api.h"
+#include "apigen/parts/worktime_statements.h"
+#include "apigen/shared.h"
 #include "timekeeping/worktime.h"
 
 namespace daze::timekeeping {

@@ -2,6 +2,7 @@
 // bearer middleware, with minted access tokens, on a migrated database and
 // the offline holiday service; the organisation's region and country as the
 // statement store sees them.
+#include "apigen/parts/worktime.h"
 #include "appsettings/region.h"
 #include "holiday/errors.h"
 #include "timekeeping/holidays.h"
