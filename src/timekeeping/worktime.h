@@ -131,10 +131,10 @@ void worktimeFillLegacySpans(std::string_view payload, apigen::WorktimeStatement
 apigen::WorktimeStatementDiff worktimeDiff(const std::optional<worktimeLegacyFlextime>& legacy,
                                            const apigen::WorktimeStatement& released,
                                            const apigen::WorktimeStatement& current);
+// The statement model of an answer: the one mapping the release difference
+// and the printed statement share.
 worktimestatement::Snapshot worktimeSnapshot(const apigen::WorktimeStatement& st);
-std::optional<worktimestatement::FlextimeSnapshot> worktimeFlextimeSnapshotOf(
-    const std::optional<apigen::WorktimeFlextime>& f);
-std::optional<apigen::WorktimeFlextime> worktimeFlextimeOf(const std::optional<worktimestatement::FlextimeSnapshot>& f);
+std::optional<apigen::WorktimeFlextime> worktimeFlextimeOf(const std::optional<worktimestatement::Flextime>& f);
 
 // ---------------------------------------------------------------------------
 // The printed statement
@@ -159,8 +159,6 @@ worktimePrint worktimePrintOf(const std::optional<worktimeReleaseRow>& release, 
 worktimedoc::Statement worktimeDocStatement(const std::optional<worktimeLegacyFlextime>& legacy,
                                             const apigen::WorktimeStatement& st,
                                             const appsettings::OrganizationSettings& org);
-std::optional<worktimedoc::Flextime> worktimeDocFlextime(const std::optional<apigen::WorktimeFlextime>& f,
-                                                         const std::optional<worktimeLegacyFlextime>& legacy);
 // The document record of the statement as printed for the caller: the view
 // rule, the live statement, the organisation profile, the release.
 OrProblem<worktimedoc::Statement> worktimeStatementDoc(const Context& ctx, const db::Queries& q, const std::string& id,

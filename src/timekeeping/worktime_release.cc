@@ -13,7 +13,6 @@
 #include "ids/ids.h"
 #include "timekeeping/closing.h"
 #include "timekeeping/worktime.h"
-#include "timekeeping/worktime_forms.h"
 
 namespace daze::timekeeping {
 
@@ -126,15 +125,6 @@ std::optional<apigen::Rational> rationalOf(const std::optional<ws::Fraction>& f)
   return apigen::Rational{.Den = f->Den, .Num = f->Num};
 }
 
-std::string joined(const std::vector<std::string>& codes) {
-  std::string out;
-  for (const std::string& c : codes) {
-    if (!out.empty()) out += ",";
-    out += c;
-  }
-  return out;
-}
-
 std::optional<std::string> nonEmpty(const std::string& s) {
   if (s.empty()) return std::nullopt;
   return s;
@@ -171,6 +161,84 @@ apigen::WorktimeDayChange dayChangeOf(const ws::DayChange& c) {
     if (c.IsHolidayAfter) out.ViolationsAfter = worktimeEncodedViolations(c.ViolationsAfter);
   }
   return out;
+}
+
+std::optional<ws::Fraction> fractionModelOf(const std::optional<apigen::Rational>& r) {
+  if (!r) return std::nullopt;
+  return ws::Fraction{.Num = r->Num, .Den = r->Den};
+}
+
+// Each entry of an optional list mapped; none gives an empty list.
+template <class Out, class In, class Fn>
+std::vector<Out> each(const std::optional<std::vector<In>>& list, Fn&& fn) {
+  std::vector<Out> out;
+  if (!list) return out;
+  out.reserve(list->size());
+  for (const In& v : *list) out.push_back(fn(v));
+  return out;
+}
+
+ws::ContractSnapshot contractModelOf(const apigen::WorktimeContractSegment& c) {
+  std::optional<ws::SupplementSnapshot> supplement;
+  if (c.Supplement) {
+    supplement = ws::SupplementSnapshot{.StatedInContract = c.Supplement->StatedInContract,
+                                        .StatedOnEveryPayslip = c.Supplement->StatedOnEveryPayslip};
+  }
+  return {.StartsOn = c.StartsOn,
+          .EndsOn = c.EndsOn,
+          .WeekdayMinutes = worktimeWeek(c.WeekdayMinutes),
+          .ReferenceMinutesPerWeek = c.ReferenceMinutesPerWeek,
+          .WorkloadPercent = c.WorkloadPercent,
+          .AgreedWeeks = fractionModelOf(c.AgreedWeeks),
+          .HoursDeductionAgreed = c.HoursDeductionAgreed,
+          .WeeklyWageCents = c.WeeklyWageCents,
+          .Supplement = supplement,
+          .Reduction = c.Reduction};
+}
+
+ws::AgreementSnapshot agreementModelOf(const apigen::WorktimeAgreementSegment& a) {
+  return {.StartsOn = a.StartsOn,
+          .EndsOn = a.EndsOn,
+          .PeriodMonths = a.PeriodMonths,
+          .CreditCapMinutes = a.CreditCapMinutes,
+          .DebitCapMinutes = a.DebitCapMinutes,
+          .FictitiousNormalMinutes = worktimeWeek(a.FictitiousNormalMinutes),
+          .FrameStartsMinutes = a.FrameStartsMinutes,
+          .FrameEndsMinutes = a.FrameEndsMinutes,
+          .WholeDayConsumption = a.WholeDayConsumption};
+}
+
+ws::DaySnapshot dayModelOf(const apigen::WorktimeDay& d) {
+  return {.Day = d.Day,
+          .Kind = d.Kind,
+          .TargetMinutes = d.TargetMinutes,
+          .RecordedMinutes = d.RecordedMinutes,
+          .AbsenceMinutes = d.AbsenceMinutes,
+          .ExcludedMinutes = d.ExcludedMinutes,
+          .Spans = each<ws::SpanSnapshot>(d.Spans,
+                                          [](const apigen::WorktimeDaySpan& span) {
+                                            return ws::SpanSnapshot{.StartTime = span.Start, .EndTime = span.End};
+                                          }),
+          .BreakMinutes = d.BreakMinutes,
+          .IsHoliday = d.IsHoliday,
+          .Note = d.Note.value_or(""),
+          .Violations = worktimeViolationCodes(d.Violations)};
+}
+
+std::optional<ws::Flextime> flextimeModelOf(const std::optional<apigen::WorktimeFlextime>& f) {
+  if (!f) return std::nullopt;
+  return ws::Flextime{.PeriodStartsOn = f->PeriodStartsOn,
+                      .PeriodEndsOn = f->PeriodEndsOn,
+                      .PeriodMonths = f->PeriodMonths,
+                      .CreditCapMinutes = f->CreditCapMinutes,
+                      .DebitCapMinutes = f->DebitCapMinutes,
+                      .SettledOn = f->SettledOn.value_or(""),
+                      .ClosingBalanceMinutes = f->ClosingBalanceMinutes,
+                      .CarriedMinutes = f->CarriedMinutes,
+                      .ExcessMinutes = f->ExcessMinutes,
+                      .OverDebitMinutes = f->OverDebitMinutes,
+                      .MonthExcludedMinutes = f->MonthExcludedMinutes,
+                      .MonthFindings = worktimeViolationCodes(f->MonthFindings)};
 }
 
 template <class T>
@@ -213,14 +281,7 @@ std::optional<worktimeReleasedStatement> worktimeSnapshotOf(std::string_view pay
 // ---------------------------------------------------------------------------
 // Snapshots and the difference
 
-std::optional<ws::FlextimeSnapshot> worktimeFlextimeSnapshotOf(const std::optional<apigen::WorktimeFlextime>& f) {
-  if (!f) return std::nullopt;
-  auto out = worktimeFlextimeFigures<ws::FlextimeSnapshot>(*f);
-  out.MonthFindings = joined(worktimeViolationCodes(f->MonthFindings));
-  return out;
-}
-
-std::optional<apigen::WorktimeFlextime> worktimeFlextimeOf(const std::optional<ws::FlextimeSnapshot>& f) {
+std::optional<apigen::WorktimeFlextime> worktimeFlextimeOf(const std::optional<ws::Flextime>& f) {
   if (!f) return std::nullopt;
   return apigen::WorktimeFlextime{.CarriedMinutes = f->CarriedMinutes,
                                   .ClosingBalanceMinutes = f->ClosingBalanceMinutes,
@@ -228,7 +289,7 @@ std::optional<apigen::WorktimeFlextime> worktimeFlextimeOf(const std::optional<w
                                   .DebitCapMinutes = f->DebitCapMinutes,
                                   .ExcessMinutes = f->ExcessMinutes,
                                   .MonthExcludedMinutes = f->MonthExcludedMinutes,
-                                  .MonthFindings = worktimeFindingList(f->MonthFindings),
+                                  .MonthFindings = *worktimeEncodedViolations(f->MonthFindings),
                                   .OverDebitMinutes = f->OverDebitMinutes,
                                   .PeriodEndsOn = f->PeriodEndsOn,
                                   .PeriodMonths = f->PeriodMonths,
@@ -251,28 +312,26 @@ ws::Snapshot worktimeSnapshot(const apigen::WorktimeStatement& st) {
   s.DifferenceMinutes = st.DifferenceMinutes;
   s.AbsenceMinutes = st.AbsenceMinutes;
   s.VacationTakenMinutes = st.Vacation.TakenMinutes;
-  s.VacationBalance = {.Weeks = worktimeRatio<ws::Fraction>(st.Vacation.Balance.Weeks),
-                       .Days = worktimeRatio<ws::Fraction>(st.Vacation.Balance.Days),
-                       .Minutes = worktimeRatio<ws::Fraction>(st.Vacation.Balance.Minutes)};
+  s.VacationBalance = {.Weeks = fractionModelOf(st.Vacation.Balance.Weeks),
+                       .Days = fractionModelOf(st.Vacation.Balance.Days),
+                       .Minutes = fractionModelOf(st.Vacation.Balance.Minutes)};
   s.Overtime = {.OpeningMinutes = st.Overtime.OpeningMinutes,
                 .EarnedMinutes = st.Overtime.EarnedMinutes,
                 .PayoutMinutes = st.Overtime.PayoutMinutes,
                 .LieuMinutes = st.Overtime.LieuMinutes,
                 .ClosingMinutes = st.Overtime.ClosingMinutes,
                 .Source = st.Overtime.Source,
-                .SettlementID = st.Overtime.SettlementId.value_or("")};
-  s.Flextime = worktimeFlextimeSnapshotOf(st.Flextime);
-  s.Absences = worktimeEach<ws::AbsenceSnapshot>(st.Absences, worktimeAbsenceOf<ws::AbsenceSnapshot>);
-  s.Contracts = worktimeEach<ws::ContractSnapshot>(st.Contracts, worktimeContractOf<ws::ContractSnapshot>);
-  s.Agreements = worktimeEach<ws::AgreementSnapshot>(st.Agreements, worktimeAgreementOf<ws::AgreementSnapshot>);
-  s.Days = worktimeEach<ws::DaySnapshot>(st.Days, [](const apigen::WorktimeDay& d) {
-    auto day = worktimeDayFigures<ws::DaySnapshot>(d);
-    day.Day = d.Day;
-    day.Spans = worktimeEach<ws::SpanSnapshot>(d.Spans, [](const apigen::WorktimeDaySpan& span) {
-      return ws::SpanSnapshot{.StartTime = span.Start, .EndTime = span.End};
-    });
-    return day;
+                .SettlementID = st.Overtime.SettlementId.value_or(""),
+                .CorrectionMinutes = st.Overtime.CorrectionMinutes,
+                .CorrectionNote = st.Overtime.CorrectionNote.value_or("")};
+  s.Flextime = flextimeModelOf(st.Flextime);
+  s.Absences = each<ws::AbsenceSnapshot>(st.Absences, [](const apigen::WorktimeAbsenceTotal& a) {
+    return ws::AbsenceSnapshot{
+        .Kind = a.Kind, .Treatment = a.Treatment, .Minutes = a.Minutes, .Days = {.Num = a.Days.Num, .Den = a.Days.Den}};
   });
+  s.Contracts = each<ws::ContractSnapshot>(st.Contracts, contractModelOf);
+  s.Agreements = each<ws::AgreementSnapshot>(st.Agreements, agreementModelOf);
+  s.Days = each<ws::DaySnapshot>(st.Days, dayModelOf);
   return s;
 }
 

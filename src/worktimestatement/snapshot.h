@@ -41,23 +41,10 @@ struct OvertimeSnapshot {
   int64_t ClosingMinutes = 0;
   std::string Source;
   std::string SettlementID;
+  // Stated with the figures but not digested: the earned minutes hold it.
+  int64_t CorrectionMinutes = 0;
+  std::string CorrectionNote;
   bool operator==(const OvertimeSnapshot&) const = default;
-};
-
-struct FlextimeSnapshot {
-  std::string PeriodStartsOn;
-  std::string PeriodEndsOn;
-  int64_t PeriodMonths = 0;
-  int64_t CreditCapMinutes = 0;
-  int64_t DebitCapMinutes = 0;
-  std::string SettledOn;
-  int64_t ClosingBalanceMinutes = 0;
-  int64_t CarriedMinutes = 0;
-  int64_t ExcessMinutes = 0;
-  int64_t OverDebitMinutes = 0;
-  int64_t MonthExcludedMinutes = 0;
-  std::string MonthFindings;  // joined with ","
-  bool operator==(const FlextimeSnapshot&) const = default;
 };
 
 struct AbsenceSnapshot {
@@ -138,7 +125,7 @@ struct Snapshot {
   std::optional<int64_t> VacationTakenMinutes;
   BalanceSnapshot VacationBalance;
   OvertimeSnapshot Overtime;
-  std::optional<FlextimeSnapshot> Flextime;
+  std::optional<worktimestatement::Flextime> Flextime;
   std::vector<AbsenceSnapshot> Absences;
   std::vector<ContractSnapshot> Contracts;
   std::vector<AgreementSnapshot> Agreements;
@@ -201,7 +188,7 @@ struct BalanceChange {
 };
 
 struct FlextimeChange {
-  std::optional<FlextimeSnapshot> Before, After;
+  std::optional<Flextime> Before, After;
 };
 
 struct ContractsChange {
