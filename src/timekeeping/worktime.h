@@ -1,11 +1,11 @@
 // Monthly work-time statements as the API answers them: the view rule, the
-// loading of a stored statement with its child rows and the mappings to the
-// API records, the working-time finding codes, the releases of a month (the
-// frozen payload, reading it back, old payload forms, the difference to the
-// current statement) and the printed statement. Every routine that takes a
-// query object works on the caller's transaction when it is given one and
-// opens none of its own. Included by the closing files
-// only.
+// loading of a stored statement with its child rows into the statement model
+// (worktimestatement::Snapshot) and the answer derived from it, the
+// working-time finding codes, the releases of a month (the frozen payload,
+// reading it back, old payload forms, the difference to the current
+// statement) and the printed statement. Every routine that takes a query
+// object works on the caller's transaction when it is given one and opens
+// none of its own. Included by the closing files only.
 #pragma once
 
 #include <array>
@@ -55,7 +55,15 @@ struct worktimeStatementRecord {
 Result<worktimeStatementRecord> worktimeStatementParts(const Context& ctx, const db::Queries& q,
                                                        const std::string& id);
 
-// The mapping of a statement's rows; "unreleased", no release, no diff.
+// The model of a statement's rows: an empty text where a column is null.
+worktimestatement::Snapshot worktimeModel(const std::vector<db::WorktimeStatementDay>& days,
+                                          const std::vector<db::WorktimeStatementDaySpan>& spans,
+                                          const std::vector<db::WorktimeStatementAbsence>& absences,
+                                          const db::GetWorktimeStatementDetailRow& detail,
+                                          const std::vector<db::WorktimeStatementContract>& contracts,
+                                          const std::vector<db::WorktimeStatementAgreement>& agreements);
+// The answer of a statement's rows, derived from their model; "unreleased",
+// no release, no diff.
 apigen::WorktimeStatement worktimeStatement(const std::vector<db::WorktimeStatementDay>& days,
                                             const std::vector<db::WorktimeStatementDaySpan>& spans,
                                             const std::vector<db::WorktimeStatementAbsence>& absences,
@@ -134,6 +142,10 @@ apigen::WorktimeStatementDiff worktimeDiff(const std::optional<worktimeLegacyFle
 // The statement model of an answer: the one mapping the release difference
 // and the printed statement share.
 worktimestatement::Snapshot worktimeSnapshot(const apigen::WorktimeStatement& st);
+// The figures of an answer from the model: every list present, an empty
+// text null; the row's id, employee, computation instant and release
+// members are the caller's.
+apigen::WorktimeStatement worktimeAnswerOf(const worktimestatement::Snapshot& m);
 std::optional<apigen::WorktimeFlextime> worktimeFlextimeOf(const std::optional<worktimestatement::Flextime>& f);
 
 // ---------------------------------------------------------------------------

@@ -1,7 +1,7 @@
 // Releases of monthly work-time statements: freezing a statement into a
 // release row, reading a frozen payload back (also its two older forms),
-// the release status and difference of a statement answer, and the list of
-// a month's releases.
+// the statement model and the answer mapped both ways, the release status
+// and difference of a statement answer, and the list of a month's releases.
 #include <fmt/format.h>
 
 #include <map>
@@ -168,14 +168,20 @@ std::optional<ws::Fraction> fractionModelOf(const std::optional<apigen::Rational
   return ws::Fraction{.Num = r->Num, .Den = r->Den};
 }
 
+// Each entry of a list mapped into a present list.
+template <class Out, class In, class Fn>
+std::vector<Out> all(const std::vector<In>& list, Fn&& fn) {
+  std::vector<Out> out;
+  out.reserve(list.size());
+  for (const In& v : list) out.push_back(fn(v));
+  return out;
+}
+
 // Each entry of an optional list mapped; none gives an empty list.
 template <class Out, class In, class Fn>
 std::vector<Out> each(const std::optional<std::vector<In>>& list, Fn&& fn) {
-  std::vector<Out> out;
-  if (!list) return out;
-  out.reserve(list->size());
-  for (const In& v : *list) out.push_back(fn(v));
-  return out;
+  if (!list) return {};
+  return all<Out>(*list, fn);
 }
 
 ws::ContractSnapshot contractModelOf(const apigen::WorktimeContractSegment& c) {
@@ -193,7 +199,8 @@ ws::ContractSnapshot contractModelOf(const apigen::WorktimeContractSegment& c) {
           .HoursDeductionAgreed = c.HoursDeductionAgreed,
           .WeeklyWageCents = c.WeeklyWageCents,
           .Supplement = supplement,
-          .Reduction = c.Reduction};
+          .Reduction = c.Reduction,
+          .EmploymentPeriodID = c.EmploymentPeriodId.value_or("")};
 }
 
 ws::AgreementSnapshot agreementModelOf(const apigen::WorktimeAgreementSegment& a) {
@@ -205,7 +212,8 @@ ws::AgreementSnapshot agreementModelOf(const apigen::WorktimeAgreementSegment& a
           .FictitiousNormalMinutes = worktimeWeek(a.FictitiousNormalMinutes),
           .FrameStartsMinutes = a.FrameStartsMinutes,
           .FrameEndsMinutes = a.FrameEndsMinutes,
-          .WholeDayConsumption = a.WholeDayConsumption};
+          .WholeDayConsumption = a.WholeDayConsumption,
+          .FlextimeAgreementID = a.FlextimeAgreementId.value_or("")};
 }
 
 ws::DaySnapshot dayModelOf(const apigen::WorktimeDay& d) {
@@ -240,6 +248,60 @@ std::optional<ws::Flextime> flextimeModelOf(const std::optional<apigen::Worktime
                       .MonthExcludedMinutes = f->MonthExcludedMinutes,
                       .MonthFindings = worktimeViolationCodes(f->MonthFindings)};
 }
+
+std::vector<int64_t> weekOf(const std::array<int64_t, 7>& week) { return {week.begin(), week.end()}; }
+
+apigen::WorktimeDay dayAnswerOf(const ws::DaySnapshot& d) {
+  std::vector<apigen::WorktimeDaySpan> spans;
+  spans.reserve(d.Spans.size());
+  for (const ws::SpanSnapshot& s : d.Spans) spans.push_back({.End = s.EndTime, .Start = s.StartTime});
+  std::optional<std::vector<apigen::WorkTimeViolation>> violations;
+  if (!d.Violations.empty()) violations = worktimeEncodedViolations(d.Violations);
+  return {.AbsenceMinutes = d.AbsenceMinutes,
+          .BreakMinutes = d.BreakMinutes,
+          .Day = d.Day,
+          .ExcludedMinutes = d.ExcludedMinutes,
+          .IsHoliday = d.IsHoliday,
+          .Kind = d.Kind,
+          .Note = nonEmpty(d.Note),
+          .RecordedMinutes = d.RecordedMinutes,
+          .Spans = std::move(spans),
+          .TargetMinutes = d.TargetMinutes,
+          .Violations = std::move(violations)};
+}
+
+apigen::WorktimeContractSegment contractAnswerOf(const ws::ContractSnapshot& c) {
+  std::optional<apigen::LeaveSupplement> supplement;
+  if (c.Supplement) {
+    supplement = apigen::LeaveSupplement{.StatedInContract = c.Supplement->StatedInContract,
+                                         .StatedOnEveryPayslip = c.Supplement->StatedOnEveryPayslip};
+  }
+  return {.AgreedWeeks = rationalOf(c.AgreedWeeks),
+          .EmploymentPeriodId = nonEmpty(c.EmploymentPeriodID),
+          .EndsOn = c.EndsOn,
+          .HoursDeductionAgreed = c.HoursDeductionAgreed,
+          .Reduction = c.Reduction,
+          .ReferenceMinutesPerWeek = c.ReferenceMinutesPerWeek,
+          .StartsOn = c.StartsOn,
+          .Supplement = supplement,
+          .WeekdayMinutes = weekOf(c.WeekdayMinutes),
+          .WeeklyWageCents = c.WeeklyWageCents,
+          .WorkloadPercent = c.WorkloadPercent};
+}
+
+apigen::WorktimeAgreementSegment agreementAnswerOf(const ws::AgreementSnapshot& a) {
+  return {.CreditCapMinutes = a.CreditCapMinutes,
+          .DebitCapMinutes = a.DebitCapMinutes,
+          .EndsOn = a.EndsOn,
+          .FictitiousNormalMinutes = weekOf(a.FictitiousNormalMinutes),
+          .FlextimeAgreementId = nonEmpty(a.FlextimeAgreementID),
+          .FrameEndsMinutes = a.FrameEndsMinutes,
+          .FrameStartsMinutes = a.FrameStartsMinutes,
+          .PeriodMonths = a.PeriodMonths,
+          .StartsOn = a.StartsOn,
+          .WholeDayConsumption = a.WholeDayConsumption};
+}
+
 
 template <class T>
 std::vector<T> listOf(const std::optional<std::vector<T>>& list) {
@@ -323,7 +385,8 @@ ws::Snapshot worktimeSnapshot(const apigen::WorktimeStatement& st) {
                 .Source = st.Overtime.Source,
                 .SettlementID = st.Overtime.SettlementId.value_or(""),
                 .CorrectionMinutes = st.Overtime.CorrectionMinutes,
-                .CorrectionNote = st.Overtime.CorrectionNote.value_or("")};
+                .CorrectionNote = st.Overtime.CorrectionNote.value_or(""),
+                .ForfeitedMinutes = st.Overtime.ForfeitedMinutes};
   s.Flextime = flextimeModelOf(st.Flextime);
   s.Absences = each<ws::AbsenceSnapshot>(st.Absences, [](const apigen::WorktimeAbsenceTotal& a) {
     return ws::AbsenceSnapshot{
@@ -333,6 +396,46 @@ ws::Snapshot worktimeSnapshot(const apigen::WorktimeStatement& st) {
   s.Agreements = each<ws::AgreementSnapshot>(st.Agreements, agreementModelOf);
   s.Days = each<ws::DaySnapshot>(st.Days, dayModelOf);
   return s;
+}
+
+apigen::WorktimeStatement worktimeAnswerOf(const ws::Snapshot& m) {
+  apigen::WorktimeStatement st;
+  st.Days = all<apigen::WorktimeDay>(m.Days, dayAnswerOf);
+  st.Absences = all<apigen::WorktimeAbsenceTotal>(m.Absences, [](const ws::AbsenceSnapshot& a) {
+    return apigen::WorktimeAbsenceTotal{
+        .Days = {.Den = a.Days.Den, .Num = a.Days.Num}, .Kind = a.Kind, .Minutes = a.Minutes, .Treatment = a.Treatment};
+  });
+  st.AbsenceMinutes = m.AbsenceMinutes;
+  st.Contracts = all<apigen::WorktimeContractSegment>(m.Contracts, contractAnswerOf);
+  st.Agreements = all<apigen::WorktimeAgreementSegment>(m.Agreements, agreementAnswerOf);
+  st.Month = m.Month;
+  st.StartsOn = m.StartsOn;
+  st.EndsOn = m.EndsOn;
+  st.TargetMinutes = m.TargetMinutes;
+  st.RecordedMinutes = m.RecordedMinutes;
+  st.DifferenceMinutes = m.DifferenceMinutes;
+  st.AzgViolationDays = m.AzgViolationDays;
+  st.HolidaysKnown = m.HolidaysKnown;
+  st.HasGap = m.HasGap;
+  st.HasNote = !m.Note.empty();
+  st.Note = nonEmpty(m.Note);
+  st.Error = nonEmpty(m.Error);
+  const ws::OvertimeSnapshot& o = m.Overtime;
+  st.OvertimeClosingMinutes = o.ClosingMinutes;
+  st.OvertimeSource = o.Source;
+  st.Overtime = {.ClosingMinutes = o.ClosingMinutes,
+                 .CorrectionMinutes = o.CorrectionMinutes,
+                 .CorrectionNote = nonEmpty(o.CorrectionNote),
+                 .EarnedMinutes = o.EarnedMinutes,
+                 .ForfeitedMinutes = o.ForfeitedMinutes,
+                 .LieuMinutes = o.LieuMinutes,
+                 .OpeningMinutes = o.OpeningMinutes,
+                 .PayoutMinutes = o.PayoutMinutes,
+                 .SettlementId = nonEmpty(o.SettlementID),
+                 .Source = o.Source};
+  st.Vacation = {.Balance = leaveAmountOf(m.VacationBalance), .TakenMinutes = m.VacationTakenMinutes};
+  st.Flextime = worktimeFlextimeOf(m.Flextime);
+  return st;
 }
 
 apigen::WorktimeStatementDiff worktimeDiff(const std::optional<worktimeLegacyFlextime>& legacy,

@@ -153,8 +153,8 @@ Snapshot SnapshotOf(const Statement& st) {
   s.VacationBalance = {fractionPtr(st.VacationBalance.Weeks.Opt()), fractionPtr(st.VacationBalance.Days.Opt()),
                        fractionPtr(st.VacationBalance.Minutes.Opt())};
   const Overtime& o = st.Overtime;
-  s.Overtime = {o.OpeningMinutes, o.EarnedMinutes, o.PayoutMinutes,     o.LieuMinutes,   o.ClosingMinutes,
-                o.Source,         o.SettlementID,  o.CorrectionMinutes, o.CorrectionNote};
+  s.Overtime = {o.OpeningMinutes, o.EarnedMinutes, o.PayoutMinutes,     o.LieuMinutes,    o.ClosingMinutes,
+                o.Source,         o.SettlementID,  o.CorrectionMinutes, o.CorrectionNote, o.ForfeitedMinutes};
   s.Flextime = st.Flextime;
   for (const AbsenceTotal& a : st.Absences) {
     s.Absences.push_back({a.Kind, a.Treatment, a.Minutes, fractionOf(a.Days.Opt())});
@@ -172,10 +172,12 @@ Snapshot SnapshotOf(const Statement& st) {
     cs.WeeklyWageCents = c.WeeklyWageCents;
     if (c.Supplement) cs.Supplement = SupplementSnapshot{c.Supplement->StatedInContract, c.Supplement->StatedOnEveryPayslip};
     cs.Reduction = c.Reduction;
+    cs.EmploymentPeriodID = c.EmploymentPeriodID;
   }
   for (const AgreementSegment& a : st.Agreements) {
     s.Agreements.push_back({a.StartsOn, a.EndsOn, a.PeriodMonths, a.CreditCapMinutes, a.DebitCapMinutes,
-                            a.FictitiousMinutes, a.FrameStartsMinutes, a.FrameEndsMinutes, a.WholeDayConsumption});
+                            a.FictitiousMinutes, a.FrameStartsMinutes, a.FrameEndsMinutes, a.WholeDayConsumption,
+                            a.FlextimeAgreementID});
   }
   s.Days.reserve(st.Days.size());
   for (const Day& d : st.Days) {
@@ -295,6 +297,15 @@ void keyedChanges(const std::vector<T>& before, const std::vector<T>& after, std
   }
 }
 
+// The snapshot normalised, the ids of the rows its segments came from
+// cleared: they are not figures.
+Snapshot compared(const Snapshot& in) {
+  Snapshot s = Normalize(in);
+  for (ContractSnapshot& c : s.Contracts) c.EmploymentPeriodID.clear();
+  for (AgreementSnapshot& a : s.Agreements) a.FlextimeAgreementID.clear();
+  return s;
+}
+
 void addChange(std::vector<NumberChange>& out, std::string_view field, std::optional<int64_t> before,
                std::optional<int64_t> after) {
   if (before != after) out.push_back({std::string(field), before, after});
@@ -350,8 +361,8 @@ DayChange dayChange(const std::string& date, const DaySnapshot* a, const DaySnap
 }  // namespace
 
 Diff Compare(const Snapshot& before, const Snapshot& after) {
-  const Snapshot a = Normalize(before);
-  const Snapshot b = Normalize(after);
+  const Snapshot a = compared(before);
+  const Snapshot b = compared(after);
   Diff d;
   addChange(d.Totals, kFieldTargetMinutes, a.TargetMinutes, b.TargetMinutes);
   addChange(d.Totals, kFieldRecordedMinutes, a.RecordedMinutes, b.RecordedMinutes);

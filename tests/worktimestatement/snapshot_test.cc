@@ -264,13 +264,16 @@ TEST(Snapshot, CompareUnchanged) {
   EXPECT_TRUE(same.Days.empty());
   EXPECT_TRUE(same.Absences.empty());
 
-  // Correction, forfeited minutes and whether the limits were checked are
-  // not part of the snapshot.
+  // Correction, forfeited minutes, the ids of the segments' rows and
+  // whether the limits were checked are neither digested nor compared.
   Statement other = st;
   other.Overtime.CorrectionMinutes += 15;
   other.Overtime.CorrectionNote = "neu";
   other.Overtime.ForfeitedMinutes -= 20;
   other.AzgChecked = !other.AzgChecked;
+  ASSERT_FALSE(other.Contracts.empty());
+  for (Contract& c : other.Contracts) c.EmploymentPeriodID += "-other";
+  for (Agreement& a : other.Agreements) a.FlextimeAgreementID += "-other";
   EXPECT_EQ(Digest(SnapshotOf(other)), Digest(s));
   EXPECT_FALSE(Compare(s, SnapshotOf(other)).Changed);
 
