@@ -65,17 +65,17 @@ Result<frozen> TemplateService::previewFrozen(const Context& ctx, const Template
   const db::Queries q = db::New(pool_);
   std::optional<render::Theme> draft;
   if (!in.Theme.empty()) {
-    Result<render::Theme> t = decodeTheme("preview", in.Theme);
+    Result<render::Theme> t = templatestore::decodeTheme("preview", in.Theme);
     if (!t.ok()) return t.error();
     draft = std::move(*t);
   }
-  Result<render::Template> tpl = decodeTemplate(ctx, q, in.Template, in.DocType, draft);
+  Result<render::Template> tpl = templatestore::decodeTemplate(ctx, q, in.Template, in.DocType, draft);
   if (!tpl.ok()) return tpl.error();
   render::Theme theme;
   if (draft) {
     theme = std::move(*draft);
   } else {
-    Result<render::Theme> named = themeFor(ctx, q, *tpl);
+    Result<render::Theme> named = templatestore::themeFor(ctx, q, *tpl);
     if (!named.ok()) return named.error();
     theme = std::move(*named);
   }

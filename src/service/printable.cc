@@ -223,7 +223,7 @@ producer::Recipient withSalutation(const Context& ctx, const db::Queries& q, pro
 }
 
 Error printableKind(std::string_view kind) {
-  if (documentKind(kind) != nullptr) return {};
+  if (templatestore::documentKind(kind) != nullptr) return {};
   return domain::Detailf(domain::ErrValidation, "document type {} has no PDF template", Quote(kind));
 }
 

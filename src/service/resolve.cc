@@ -58,7 +58,7 @@ Result<render::Template> resolveTemplate(const Context& ctx, const db::Queries& 
       if (Is(row.error(), ErrNoRows)) continue;
       return row.error();
     }
-    return decodeTemplate(ctx, q, row->Template, scope.DocType, std::nullopt);
+    return templatestore::decodeTemplate(ctx, q, row->Template, scope.DocType, std::nullopt);
   }
   return builtinTemplate(scope.DocType);
 }
@@ -74,7 +74,7 @@ Result<frozen> freeze(const Context& ctx, const db::Queries& q, const Printable&
   if (!scope.ok()) return scope.error();
   Result<render::Template> t = resolveTemplate(ctx, q, *scope);
   if (!t.ok()) return t.error();
-  Result<render::Theme> theme = themeFor(ctx, q, *t);
+  Result<render::Theme> theme = templatestore::themeFor(ctx, q, *t);
   if (!theme.ok()) return theme.error();
   return frozenWith(*t, *theme, p);
 }

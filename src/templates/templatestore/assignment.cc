@@ -1,11 +1,11 @@
 // Template assignments: which stored template prints the documents of one
 // kind for a company, a project, a category or by default.
+#include "documents/docbase/frame.h"
 #include "domain/domain.h"
 #include "ids/ids.h"
-#include "documents/docbase/frame.h"
-#include "service/templates.h"
+#include "templates/templatestore/templatestore.h"
 
-namespace daze::service {
+namespace daze::templatestore {
 
 namespace {
 
@@ -13,7 +13,7 @@ Error templateNotFound() { return domain::Detailf(domain::ErrValidation, "templa
 
 }  // namespace
 
-Result<AssignmentPage> TemplateService::ListAssignments(const Context& ctx, int32_t limit, int32_t offset) const {
+Result<AssignmentPage> TemplateStore::ListAssignments(const Context& ctx, int32_t limit, int32_t offset) const {
   const db::Queries q = db::New(pool_);
   auto page = q.ListTemplateAssignments(ctx, {.Limit = limit, .Offset = offset});
   if (!page.ok()) return page.error();
@@ -22,7 +22,7 @@ Result<AssignmentPage> TemplateService::ListAssignments(const Context& ctx, int3
   return AssignmentPage{.Items = std::move(*page), .Total = *total};
 }
 
-Result<db::TemplateAssignment> TemplateService::CreateAssignment(const Context& ctx, const AssignmentInput& in) const {
+Result<db::TemplateAssignment> TemplateStore::CreateAssignment(const Context& ctx, const AssignmentInput& in) const {
   DAZE_RETURN_IF_ERROR(validateTemplateDocType(in.DocType));
   if (int(in.CompanyID.has_value()) + int(in.ProjectID.has_value()) + int(in.CategoryID.has_value()) > 1) {
     return domain::Detailf(domain::ErrValidation,
@@ -40,7 +40,7 @@ Result<db::TemplateAssignment> TemplateService::CreateAssignment(const Context& 
     return domain::Detailf(domain::ErrValidation, "template docType {} does not match assignment {}",
                            Quote(t->DocType), Quote(in.DocType));
   }
-  const SysTime now = docbase::NowTime();
+  const SysTime now = Now();
   return q.UpsertTemplateAssignment(ctx, {.ID = ids::New(),
                                           .DocType = in.DocType,
                                           .CompanyID = in.CompanyID,
@@ -51,7 +51,7 @@ Result<db::TemplateAssignment> TemplateService::CreateAssignment(const Context& 
                                           .UpdatedAt = now});
 }
 
-Result<db::TemplateAssignment> TemplateService::UpdateAssignment(const Context& ctx, const std::string& id,
+Result<db::TemplateAssignment> TemplateStore::UpdateAssignment(const Context& ctx, const std::string& id,
                                                                  const std::string& template_id) const {
   const db::Queries q = db::New(pool_);
   Result<db::TemplateAssignment> a = q.GetTemplateAssignment(ctx, id);
@@ -67,16 +67,16 @@ Result<db::TemplateAssignment> TemplateService::UpdateAssignment(const Context& 
                                                                         .CategoryID = a->CategoryID,
                                                                         .TemplateID = t->ID,
                                                                         .CreatedAt = a->CreatedAt,
-                                                                        .UpdatedAt = docbase::NowTime(),
+                                                                        .UpdatedAt = Now(),
                                                                         .UpdatedByID = a->UpdatedByID});
   if (!out.ok()) return docbase::wrapNotFound(out.error());
   return out;
 }
 
-Error TemplateService::DeleteAssignment(const Context& ctx, const std::string& id) const {
+Error TemplateStore::DeleteAssignment(const Context& ctx, const std::string& id) const {
   Result<std::string> gone = db::New(pool_).DeleteTemplateAssignment(ctx, id);
   if (!gone.ok()) return docbase::wrapNotFound(gone.error());
   return {};
 }
 
-}  // namespace daze::service
+}  // namespace daze::templatestore

@@ -1,28 +1,21 @@
 // Stored templates, themes and assignments on a real database: the checks
 // of every write, merge patches under the version stamp, lists and their
 // order, the built-in themes, the templates a theme change would break, the
-// scopes of assignments and the choice of the template that prints.
+// scopes of assignments.
 #include <gtest/gtest.h>
 
 #include "domain/domain.h"
 #include "fixture.h"
-#include "producer/builtin.h"
 #include "producer/themes.h"
 #include "render/codec.h"
-#include "service/printable.h"
-#include "service/templates.h"
+#include "templates/templatestore/templatestore.h"
 
-namespace daze::service {
+namespace daze::templatestore {
 namespace {
 
-// The built-in template of the kind as JSON, naming the theme and carrying
-// a marker as its author.
-std::string StoreTemplateJSON(const std::string& kind, const std::string& theme = "", const std::string& marker = "") {
-  render::Template t = *producer::Builtin(kind);
-  t.Theme = theme;
-  if (!marker.empty()) t.Meta.Author = {render::Lit{.Text = marker}};
-  return *render::Marshal(t);
-}
+using templatestoretest::Outcome;
+using templatestoretest::StoreTemplateJSON;
+
 std::string ThemeJSON(const render::Theme& t) { return *render::Marshal(t); }
 
 // "subject:" and one "node|msg" line per problem, or the outcome.
@@ -34,18 +27,24 @@ std::string Problems(const Error& err) {
   return out;
 }
 
-class TemplateStoreDB : public ServiceDB {
+class TemplateStoreDB : public documenttest::DocumentsTest {
  protected:
-  TemplateService svc() { return TemplateService(*pool_, nullptr); }
+  TemplateStore svc() { return TemplateStore(*pool_); }
   db::DocumentTemplate MustCreate(const std::string& kind, const std::string& name, const std::string& json) {
-    auto t = svc().CreateTemplate(ctx_, kind, name, json);
-    EXPECT_TRUE(t.ok()) << t.error().message();
-    return t.ok() ? *t : db::DocumentTemplate{};
+    return templatestoretest::MustCreate(ctx_, svc(), kind, name, json);
   }
   Theme MustTheme(const std::string& name, const render::Theme& t) {
     auto th = svc().CreateTheme(ctx_, name, ThemeJSON(t));
     EXPECT_TRUE(th.ok()) << th.error().message();
     return th.ok() ? *th : Theme{};
+  }
+  // A company with a bare addressee.
+  std::string NewCompany() {
+    const std::string addressee = ids::New(), id = ids::New();
+    Exec("INSERT INTO addressee (id, created_at, updated_at) VALUES ('" + addressee + "', now(), now())");
+    Exec("INSERT INTO company (id, addressee_id, created_at, updated_at) VALUES ('" + id + "', '" + addressee +
+         "', now(), now())");
+    return id;
   }
 };
 
@@ -294,75 +293,5 @@ TEST_F(TemplateStoreDB, Assignments) {
   EXPECT_EQ(svc().ListAssignments(ctx_, 10, 0)->Total, 4);
 }
 
-TEST_F(TemplateStoreDB, ResolutionOrder) {
-  const std::string project = NewProject(), company = NewCompany();
-  auto tpl = [&](const std::string& kind, const std::string& marker) {
-    return MustCreate(kind, marker, StoreTemplateJSON(kind, "", "marker-" + marker)).ID;
-  };
-  auto assign = [&](AssignmentInput in) {
-    auto a = svc().CreateAssignment(ctx_, in);
-    EXPECT_TRUE(a.ok()) << a.error().message();
-  };
-  const std::string series = ids::New();
-  Exec("INSERT INTO protocol_series (id, project_id, title, created_at, updated_at) VALUES ('" + series + "', '" +
-       project + "', 'Baubesprechung', now(), now())");
-  // Which template prints: its author marker, "builtin" for the built-in one.
-  auto printedBy = [&](const Printable& p) -> std::string {
-    auto f = svc().Freeze(ctx_, p);
-    if (!f.ok()) return Outcome(f);
-    const std::string json = *render::Marshal(f->Template);
-    for (const char* m : {"series", "project", "company", "category", "default", "removed"}) {
-      if (json.find(std::string("\"marker-") + m + "\"") != std::string::npos) return m;
-    }
-    return "builtin";
-  };
-  const Printable protocol{.Kind = "protocol", .ProjectID = project, .SeriesID = series};
-  const Printable invoice{.Kind = "invoice", .ProjectID = project, .CompanyID = company,
-                          .CategoryID = "protocol_category:baustelle"};
-  EXPECT_EQ(printedBy(protocol), "builtin");
-  EXPECT_EQ(printedBy(invoice), "builtin");
-
-  assign({.DocType = "protocol", .TemplateID = tpl("protocol", "default")});
-  EXPECT_EQ(printedBy(protocol), "default");
-  // The category of the printable (an issued protocol's view), else the series'.
-  assign({.DocType = "protocol", .CategoryID = "protocol_category:baustelle", .TemplateID = tpl("protocol", "category")});
-  EXPECT_EQ(printedBy(protocol), "default");
-  Printable issued = protocol;
-  issued.CategoryID = "protocol_category:baustelle";
-  EXPECT_EQ(printedBy(issued), "category");
-  Exec("UPDATE protocol_series SET category_id = 'protocol_category:baustelle' WHERE id = '" + series + "'");
-  EXPECT_EQ(printedBy(protocol), "category");
-  assign({.DocType = "protocol", .ProjectID = project, .TemplateID = tpl("protocol", "project")});
-  EXPECT_EQ(printedBy(protocol), "project");
-  const std::string own = tpl("protocol", "series");
-  Exec("UPDATE protocol_series SET template_id = '" + own + "' WHERE id = '" + series + "'");
-  EXPECT_EQ(printedBy(protocol), "series");
-  // A removed template at any level is skipped.
-  ASSERT_FALSE(svc().DeleteTemplate(ctx_, own));
-  EXPECT_EQ(printedBy(protocol), "project");
-
-  // Invoices never look at categories.
-  assign({.DocType = "invoice", .CategoryID = "protocol_category:baustelle", .TemplateID = tpl("invoice", "category")});
-  EXPECT_EQ(printedBy(invoice), "builtin");
-  assign({.DocType = "invoice", .CompanyID = company, .TemplateID = tpl("invoice", "company")});
-  EXPECT_EQ(printedBy(invoice), "company");
-  const std::string by_project = tpl("invoice", "project");
-  assign({.DocType = "invoice", .ProjectID = project, .TemplateID = by_project});
-  EXPECT_EQ(printedBy(invoice), "project");
-  // An assigned template that no longer validates fails instead of falling through.
-  Exec("UPDATE document_template SET template = jsonb_set(template, '{theme}', '\"gone\"') WHERE id = '" +
-       by_project + "'");
-  EXPECT_EQ(printedBy(invoice), "template is invalid: unknown theme \"gone\"");
-
-  // Work-time statements print with the built-in template without a query:
-  // a cancelled context fails every statement.
-  auto [cancelled, cancel] = WithCancel(ctx_);
-  cancel();
-  EXPECT_FALSE(Outcome(svc().Freeze(cancelled, protocol)) == "ok");
-  auto worktime = svc().Freeze(cancelled, Printable{.Kind = "worktime", .Record = producer::Worktime{}});
-  ASSERT_TRUE(worktime.ok()) << worktime.error().message();
-  EXPECT_EQ(*render::Marshal(worktime->Template), *render::Marshal(*producer::Builtin("worktime")));
-}
-
 }  // namespace
-}  // namespace daze::service
+}  // namespace daze::templatestore

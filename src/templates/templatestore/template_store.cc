@@ -6,6 +6,7 @@
 #include "core/errors.h"
 #include "dbx/dbx.h"
 #include "doctype/doctype.h"
+#include "documents/docbase/frame.h"
 #include "domain/domain.h"
 #include "ids/ids.h"
 #include "json/json.h"
@@ -13,10 +14,9 @@
 #include "render/codec.h"
 #include "render/validate.h"
 #include "schema/schema.h"
-#include "documents/docbase/frame.h"
-#include "service/templates.h"
+#include "templates/templatestore/templatestore.h"
 
-namespace daze::service {
+namespace daze::templatestore {
 
 namespace {
 
@@ -73,14 +73,14 @@ Result<std::string> checkedTemplate(const Context& ctx, const db::Queries& q, st
   return out;
 }
 
-Result<db::DocumentTemplate> TemplateService::CreateTemplate(const Context& ctx, std::string_view doc_type,
+Result<db::DocumentTemplate> TemplateStore::CreateTemplate(const Context& ctx, std::string_view doc_type,
                                                              const std::string& name, std::string_view json) const {
   DAZE_RETURN_IF_ERROR(validateTemplateDocType(doc_type));
   if (name.empty()) return nameRequired();
   const db::Queries q = db::New(pool_);
   Result<std::string> canonical = checkedTemplate(ctx, q, json, doc_type);
   if (!canonical.ok()) return canonical.error();
-  const SysTime now = docbase::NowTime();
+  const SysTime now = Now();
   return q.UpsertDocumentTemplate(ctx, {.ID = ids::New(),
                                         .DocType = std::string(doc_type),
                                         .Name = name,
@@ -89,7 +89,7 @@ Result<db::DocumentTemplate> TemplateService::CreateTemplate(const Context& ctx,
                                         .UpdatedAt = now});
 }
 
-Result<db::DocumentTemplate> TemplateService::UpdateTemplate(const Context& ctx, const std::string& id,
+Result<db::DocumentTemplate> TemplateStore::UpdateTemplate(const Context& ctx, const std::string& id,
                                                              const std::string& name, std::string_view json) const {
   if (name.empty()) return nameRequired();
   const db::Queries q = db::New(pool_);
@@ -103,12 +103,12 @@ Result<db::DocumentTemplate> TemplateService::UpdateTemplate(const Context& ctx,
                                                                     .Name = name,
                                                                     .Template = std::move(*canonical),
                                                                     .CreatedAt = row->CreatedAt,
-                                                                    .UpdatedAt = docbase::NowTime()});
+                                                                    .UpdatedAt = Now()});
   if (!out.ok()) return docbase::wrapNotFound(out.error());
   return out;
 }
 
-Result<db::DocumentTemplate> TemplateService::PatchTemplate(const Context& ctx, const std::string& id,
+Result<db::DocumentTemplate> TemplateStore::PatchTemplate(const Context& ctx, const std::string& id,
                                                             const std::optional<std::string>& name,
                                                             const std::optional<std::string>& patch,
                                                             SysTime expected) const {
@@ -127,7 +127,7 @@ Result<db::DocumentTemplate> TemplateService::PatchTemplate(const Context& ctx, 
   if (!canonical.ok()) return canonical.error();
   // Microseconds are what is stored: the new stamp is at least one past the
   // expected one, so a second patch presenting the same stamp fails.
-  const SysTime now = micros(docbase::NowTime()), after = micros(expected) + std::chrono::microseconds(1);
+  const SysTime now = micros(Now()), after = micros(expected) + std::chrono::microseconds(1);
   Result<db::DocumentTemplate> out = q.UpdateDocumentTemplateExpected(ctx, {.Name = new_name,
                                                                             .Template = std::move(*canonical),
                                                                             .UpdatedAt = std::max(now, after),
@@ -139,13 +139,13 @@ Result<db::DocumentTemplate> TemplateService::PatchTemplate(const Context& ctx, 
   return out;
 }
 
-Result<db::DocumentTemplate> TemplateService::GetTemplate(const Context& ctx, const std::string& id) const {
+Result<db::DocumentTemplate> TemplateStore::GetTemplate(const Context& ctx, const std::string& id) const {
   Result<db::DocumentTemplate> row = db::New(pool_).GetDocumentTemplate(ctx, id);
   if (!row.ok()) return docbase::wrapNotFound(row.error());
   return row;
 }
 
-Result<TemplatePage> TemplateService::ListTemplates(const Context& ctx, const std::optional<std::string>& doc_type,
+Result<TemplatePage> TemplateStore::ListTemplates(const Context& ctx, const std::optional<std::string>& doc_type,
                                                     const std::optional<std::string>& pattern, int32_t limit,
                                                     int32_t offset) const {
   std::optional<std::string> kind;
@@ -161,15 +161,25 @@ Result<TemplatePage> TemplateService::ListTemplates(const Context& ctx, const st
   return TemplatePage{.Items = std::move(*page), .Total = *total};
 }
 
-Error TemplateService::DeleteTemplate(const Context& ctx, const std::string& id) const {
+Error TemplateStore::DeleteTemplate(const Context& ctx, const std::string& id) const {
   const db::Queries q = db::New(pool_);
   Result<db::DocumentTemplate> row = q.GetDocumentTemplate(ctx, id);
   if (!row.ok()) return docbase::wrapNotFound(row.error());
-  return q.DeleteDocumentTemplate(ctx, {.ID = row->ID, .DeletedAt = docbase::NowTime()});
+  return q.DeleteDocumentTemplate(ctx, {.ID = row->ID, .DeletedAt = Now()});
 }
 
-Error TemplateService::RequireProtocolTemplate(const Context& ctx, const std::string& id) const {
-  return service::RequireProtocolTemplate(ctx, db::New(pool_), id);
+Error RequireProtocolTemplate(const Context& ctx, const db::Queries& q, const std::string& id) {
+  Result<db::DocumentTemplate> t = q.GetDocumentTemplate(ctx, id);
+  if (!t.ok()) {
+    if (Is(t.error(), ErrNoRows)) return domain::WithDetail(domain::ErrValidation, "template not found");
+    return t.error();
+  }
+  if (t->DocType != "protocol") return domain::WithDetail(domain::ErrValidation, "template is not a protocol template");
+  return Error();
 }
 
-}  // namespace daze::service
+Error TemplateStore::RequireProtocolTemplate(const Context& ctx, const std::string& id) const {
+  return templatestore::RequireProtocolTemplate(ctx, db::New(pool_), id);
+}
+
+}  // namespace daze::templatestore

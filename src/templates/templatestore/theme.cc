@@ -5,6 +5,7 @@
 #include "block/block.h"
 #include "core/errors.h"
 #include "core/unicode.h"
+#include "documents/docbase/frame.h"
 #include "domain/domain.h"
 #include "ids/ids.h"
 #include "producer/builtin.h"
@@ -13,10 +14,9 @@
 #include "render/style.h"
 #include "render/validate.h"
 #include "schema/schema.h"
-#include "documents/docbase/frame.h"
-#include "service/templates.h"
+#include "templates/templatestore/templatestore.h"
 
-namespace daze::service {
+namespace daze::templatestore {
 
 namespace {
 
@@ -116,7 +116,7 @@ Result<render::Theme> decodeTheme(std::string_view name, std::string_view json) 
   return t;
 }
 
-Result<std::vector<Theme>> TemplateService::ListThemes(const Context& ctx) const {
+Result<std::vector<Theme>> TemplateStore::ListThemes(const Context& ctx) const {
   std::vector<Theme> out;
   for (const builtinEntry& b : kBuiltinThemes) out.push_back(*builtinTheme(b.Code));
   Result<std::vector<db::DocumentTheme>> rows = db::New(pool_).ListDocumentThemes(ctx);
@@ -129,23 +129,23 @@ Result<std::vector<Theme>> TemplateService::ListThemes(const Context& ctx) const
   return out;
 }
 
-Result<Theme> TemplateService::GetTheme(const Context& ctx, const std::string& ref) const {
+Result<Theme> TemplateStore::GetTheme(const Context& ctx, const std::string& ref) const {
   return loadTheme(ctx, db::New(pool_), ref);
 }
 
-Result<Theme> TemplateService::CreateTheme(const Context& ctx, const std::string& name, std::string_view json) const {
+Result<Theme> TemplateStore::CreateTheme(const Context& ctx, const std::string& name, std::string_view json) const {
   Result<render::Theme> t = decodeTheme(name, json);
   if (!t.ok()) return t.error();
   Result<std::string> canonical = render::Marshal(*t);
   if (!canonical.ok()) return canonical.error();
-  const SysTime now = docbase::NowTime();
+  const SysTime now = Now();
   Result<db::DocumentTheme> row = db::New(pool_).UpsertDocumentTheme(
       ctx, {.ID = ids::New(), .Name = name, .Theme = std::move(*canonical), .CreatedAt = now, .UpdatedAt = now});
   if (!row.ok()) return row.error();
   return storedTheme(*row);
 }
 
-Result<Theme> TemplateService::UpdateTheme(const Context& ctx, const std::string& id, const std::string& name,
+Result<Theme> TemplateStore::UpdateTheme(const Context& ctx, const std::string& id, const std::string& name,
                                            std::string_view json) const {
   if (builtinTheme(id)) return readOnly(id);
   const db::Queries q = db::New(pool_);
@@ -162,12 +162,12 @@ Result<Theme> TemplateService::UpdateTheme(const Context& ctx, const std::string
                                                              .Name = name,
                                                              .Theme = std::move(*canonical),
                                                              .CreatedAt = loaded->CreatedAt,
-                                                             .UpdatedAt = docbase::NowTime()});
+                                                             .UpdatedAt = Now()});
   if (!row.ok()) return docbase::wrapNotFound(row.error());
   return storedTheme(*row);
 }
 
-Error TemplateService::DeleteTheme(const Context& ctx, const std::string& id) const {
+Error TemplateStore::DeleteTheme(const Context& ctx, const std::string& id) const {
   if (builtinTheme(id)) return readOnly(id);
   const db::Queries q = db::New(pool_);
   Result<Theme> loaded = loadTheme(ctx, q, id);
@@ -176,7 +176,7 @@ Error TemplateService::DeleteTheme(const Context& ctx, const std::string& id) co
   Result<int64_t> users = q.CountDocumentThemeReferences(ctx, loaded->ID);
   if (!users.ok()) return users.error();
   if (*users > 0) return domain::Detailf(domain::ErrConflict, "theme is named by {} template(s)", *users);
-  return q.DeleteDocumentTheme(ctx, {.ID = loaded->ID, .DeletedAt = docbase::NowTime()});
+  return q.DeleteDocumentTheme(ctx, {.ID = loaded->ID, .DeletedAt = Now()});
 }
 
-}  // namespace daze::service
+}  // namespace daze::templatestore
