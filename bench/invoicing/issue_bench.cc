@@ -26,6 +26,7 @@
 #include "service/document.h"
 #include "service/frame.h"
 #include "service/invoice.h"
+#include "service/invoice_kind.h"
 #include "service/snapshot.h"
 #include "testlib/dbtest.h"
 
