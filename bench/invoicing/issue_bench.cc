@@ -27,6 +27,7 @@
 #include "service/document.h"
 #include "documents/docbase/frame.h"
 #include "service/invoice.h"
+#include "service/invoice_kind.h"
 #include "service/snapshot.h"
 #include "testlib/dbtest.h"
 

@@ -17,6 +17,7 @@
 #include "service/document.h"
 #include "documents/docbase/frame.h"
 #include "service/protocol_read.h"
+#include "service/protocol_kind.h"
 #include "service/snapshot.h"
 
 namespace daze::protocols {

@@ -350,4 +350,11 @@ Result<DocumentBlockService::Replaced> DocumentBlockService::AppendItemParagraph
   return SetItemBody(ctx, itemID, encoded, actor);
 }
 
+Result<block::Block> decodeAnchoredBlock(std::string_view block_id, std::string_view stored) {
+  block::Block b;
+  if (Error err = block::Unmarshal(stored, &b)) return Wrapf(err, "decode document_block {}", block_id);
+  if (Error err = block::check("block", b)) return Wrapf(err, "document_block {} carries logic", block_id);
+  return b;
+}
+
 }  // namespace daze::service

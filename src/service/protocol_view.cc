@@ -12,6 +12,7 @@
 #include "dbx/null.h"
 #include "domain/domain.h"
 #include "documents/docbase/frame.h"
+#include "service/printable.h"
 #include "service/viewer.h"
 
 namespace daze::service {
@@ -156,13 +157,6 @@ producer::ProtocolItem itemRecord(const protocolvis::Projection& seen, const pro
 }
 
 }  // namespace
-
-Result<block::Block> decodeAnchoredBlock(std::string_view block_id, std::string_view stored) {
-  block::Block b;
-  if (Error err = block::Unmarshal(stored, &b)) return Wrapf(err, "decode document_block {}", block_id);
-  if (Error err = block::check("block", b)) return Wrapf(err, "document_block {} carries logic", block_id);
-  return b;
-}
 
 Result<std::map<std::string, block::Block>> protocolItemBodies(const ProtocolRecord& rec) {
   std::map<std::string, block::Block> out;
@@ -311,12 +305,6 @@ std::string employeeDisplayName(const Context& ctx, const db::Queries& q, const 
   Result<db::EmployeeView> e = q.GetEmployee(ctx, *id);
   if (!e.ok()) return {};
   return std::string(TrimUnicodeSpace(viewText(e->FirstName) + " " + e->LastName));
-}
-
-render::Date dateOf(std::string_view s) {
-  if (s.empty()) return {};
-  Result<render::Date> d = render::ParseDate(s);
-  return d.ok() ? *d : render::Date{};
 }
 
 std::optional<render::Time> clockOf(std::string_view s) {

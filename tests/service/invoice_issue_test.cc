@@ -68,7 +68,7 @@ TEST_F(IssueDB, DatesNumbersAndWhatIsStored) {
   EXPECT_EQ(snap->Terms.DueDate, "2025-02-03");
   EXPECT_EQ(snap->BillTo.CompanyID, company);
   EXPECT_EQ(snap->Amounts.PayableCents, 116000);
-  EXPECT_EQ(snap->Taxes, (std::vector<VatGroup>{{"S", 1000, 40000, 4000}, {"S", 2000, 60000, 12000}}));
+  EXPECT_EQ(snap->Taxes, (std::vector<issuedSnapshotTax>{{"S", 1000, 40000, 4000}, {"S", 2000, 60000, 12000}}));
   EXPECT_EQ(Scalar("SELECT issued_by_id FROM document_revision WHERE document_id = '" + plain.Document.ID + "'"),
             employee);
   EXPECT_EQ(Scalar("SELECT number || ' ' || issue_date || ' ' || payable_cents || ' ' || vat_cents "

@@ -307,7 +307,7 @@ class PrintableProtocolDB : public ProtocolDB {
       if (with_view) {
         auto bodies = protocolItemBodies(*rec);
         if (!bodies.ok()) return bodies.error();
-        s.Protocol = protocolViewFromRecord(ctx_, tq, *rec, *bodies);
+        setIssuedProtocolView(&s, protocolViewFromRecord(ctx_, tq, *rec, *bodies));
       }
       return freezeDocument(ctx_, tq, "", "",
                             freezeInput{.Document = rec->Document, .ProjectID = project_,

@@ -8,6 +8,8 @@
 #include "json/json.h"
 #include "service/document.h"
 #include "documents/docbase/frame.h"
+#include "service/invoice_kind.h"
+#include "service/protocol_kind.h"
 #include "service/snapshot.h"
 
 namespace daze::service {
@@ -55,7 +57,7 @@ TEST(Snapshot, DecodeFailures) {
   ASSERT_TRUE(ok.ok()) << ok.error().message();
   EXPECT_EQ(ok->Terms.Currency, "EUR");
   EXPECT_TRUE(ok->Lines.empty());
-  EXPECT_FALSE(ok->Protocol);
+  EXPECT_FALSE(ok->Extension);
 }
 
 TEST(Snapshot, ProtocolShapeRoundTrips) {
@@ -68,7 +70,7 @@ TEST(Snapshot, ProtocolShapeRoundTrips) {
   s.Terms = {.PaymentMeans = "credit_transfer", .Currency = "EUR"};
   block::Block body;
   ASSERT_FALSE(block::Unmarshal(R"({"kind":"text","text":[{"text":"Dach dicht"}]})", &body));
-  s.Protocol = protocolView{
+  setIssuedProtocolView(&s, protocolView{
       .SeriesTitle = "Baubesprechung",
       .SequenceNo = 3,
       .StartTime = "08:00",
@@ -77,7 +79,7 @@ TEST(Snapshot, ProtocolShapeRoundTrips) {
                  .Title = "Dach",
                  .Blocks = {body},
                  .Entries = {{.EntryNo = "001", .IsCurrent = true, .Responsibles = {{.Name = "Otto", .AllPartners = true}}}}}},
-  };
+  });
   auto text = marshalIssuedSnapshot(s);
   ASSERT_TRUE(text.ok()) << text.error().message();
   EXPECT_EQ(*text,
@@ -294,7 +296,7 @@ TEST_F(SnapshotDB, ProtocolCorrectionIsFrozenWithItsReasonAndClock) {
       s.SchemaVersion = 1;
       s.Document = {.ID = doc, .Type = "protocol", .Number = "", .Status = "issued", .ProjectID = project,
                     .IssueDate = "2025-06-01", .BillingKind = "standalone"};
-      s.Protocol = protocolView{.SequenceNo = 1};
+      setIssuedProtocolView(&s, protocolView{.SequenceNo = 1});
       return freezeDocument(ctx_, tq, employee, *reason,
                             freezeInput{.Document = *d,
                                         .ProjectID = project,
