@@ -7,10 +7,10 @@
 #include "core/unicode.h"
 #include "dbx/dbx.h"
 #include "dbx/null.h"
-#include "service/frame.h"
 #include "protocols/item.h"
+#include "protocols/protocolpeople/viewer.h"
+#include "service/frame.h"
 #include "service/protocol_read.h"
-#include "service/viewer.h"
 #include "worktimestore/worktimestore.h"
 
 namespace daze::protocols {
@@ -44,7 +44,7 @@ Result<protocolvis::Projection> projectItem(const Context& ctx, const db::Querie
                                             const std::string& project_id, const std::string& item_id,
                                             const std::optional<std::string>& audience_id,
                                             const std::vector<protocolvis::Entry>& entries) {
-  auto all = service::ProjectAllAudienceID(ctx, q, project_id);
+  auto all = protocolpeople::ProjectAllAudienceID(ctx, q, project_id);
   if (!all.ok()) return all.error();
   return protocolvis::Project({{.ID = item_id, .AudienceID = audience_id.value_or("")}}, entries, viewer, *all);
 }

@@ -19,9 +19,9 @@
 #include "handlers/helpers.h"
 #include "handlers/records.h"
 #include "protocols/item.h"
+#include "protocols/protocolpeople/roster.h"
 #include "service/protocol_read.h"
 #include "service/records.h"
-#include "service/roster.h"
 
 namespace daze::protocols {
 
@@ -41,7 +41,7 @@ struct nextProposal {
   std::optional<std::string> Location;
   std::optional<std::string> StartTime;  // "HH:MM"
   std::optional<std::string> EndTime;
-  std::vector<service::ProtocolRecipientInput> Recipients;
+  std::vector<protocolpeople::ProtocolRecipientInput> Recipients;
   std::vector<service::ProtocolItemInput> Items;  // one per carried row
   std::vector<db::ProtocolItem> Rows;             // the carried items
   std::optional<std::string> MinuteTaker;
@@ -155,7 +155,7 @@ apigen::ProtocolNextPreview previewOf(const std::string& series_id, const nextPr
                                   .SeriesId = series_id,
                                   .StartTime = p.StartTime,
                                   .Title = p.Title};
-  for (const service::ProtocolRecipientInput& r : p.Recipients) {
+  for (const protocolpeople::ProtocolRecipientInput& r : p.Recipients) {
     out.Recipients->push_back({.CompanyId = r.CompanyID,
                                .ContactId = r.ContactID,
                                .Email = r.Email,

@@ -12,9 +12,9 @@
 #include "domain/domain.h"
 #include "ids/ids.h"
 #include "protocols/protocol_service.h"
+#include "protocols/protocolpeople/roster.h"
 #include "service/document.h"
 #include "service/frame.h"
-#include "service/roster.h"
 
 namespace daze::protocols {
 
@@ -70,12 +70,12 @@ Error validateProtocolInput(const service::ProtocolInput& in) {
   if (in.SeriesID.empty()) return domain::WithDetail(domain::ErrValidation, "seriesId is required");
   if (blankInput(in.Subject)) return domain::WithDetail(domain::ErrValidation, "subject is required for Protocol");
   if (blankInput(in.IssueDate)) return domain::WithDetail(domain::ErrValidation, "issueDate is required for Protocol");
-  for (const service::ProtocolRecipientInput& r : in.Recipients) {
+  for (const protocolpeople::ProtocolRecipientInput& r : in.Recipients) {
     if (r.SortOrder < 0 || TrimUnicodeSpace(r.Name).empty()) {
       return domain::WithDetail(domain::ErrValidation, "invalid Protocol recipient");
     }
   }
-  DAZE_RETURN_IF_ERROR(service::ValidatePeople(in.Recipients));
+  DAZE_RETURN_IF_ERROR(protocolpeople::ValidatePeople(in.Recipients));
   if (in.Items) {
     for (const service::ProtocolItemInput& item : *in.Items) {
       if (item.Status.empty()) continue;
@@ -199,8 +199,8 @@ Error replaceProtocolChildren(const Context& ctx, const db::Queries& q, search::
                               const db::ProtocolSeries& series, const service::ProtocolInput& in) {
   if (in.Items) DAZE_RETURN_IF_ERROR(q.DeleteProtocolEntries(ctx, protocol_id));
   DAZE_RETURN_IF_ERROR(q.DeleteProtocolRecipients(ctx, protocol_id));
-  DAZE_RETURN_IF_ERROR(service::insertProtocolRecipients(ctx, q, protocol_id, series.ProjectID, in.Recipients));
-  DAZE_RETURN_IF_ERROR(service::syncRosterFromProtocol(ctx, q, series.ID, protocol_id));
+  DAZE_RETURN_IF_ERROR(protocolpeople::insertProtocolRecipients(ctx, q, protocol_id, series.ProjectID, in.Recipients));
+  DAZE_RETURN_IF_ERROR(protocolpeople::syncRosterFromProtocol(ctx, q, series.ID, protocol_id));
   if (!in.Items) return Error();
 
   auto items = service::newItemNumbering(ctx, q, numbering, series.ProjectID, series.ID);

@@ -11,8 +11,8 @@
 #include "core/unicode.h"
 #include "dbx/null.h"
 #include "domain/domain.h"
+#include "protocols/protocolpeople/viewer.h"
 #include "service/frame.h"
-#include "service/viewer.h"
 
 namespace daze::service {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "db/queries.h"
-#include "service/roster.h"
+#include "protocols/protocolpeople/roster.h"
 
 namespace daze::service {
 
@@ -152,7 +152,7 @@ struct ProtocolInput {
   std::optional<std::string> NextStartTime;
   std::optional<std::string> NextEndTime;
   std::optional<std::string> NextLocation;
-  std::vector<ProtocolRecipientInput> Recipients;  // replaced on every save
+  std::vector<protocolpeople::ProtocolRecipientInput> Recipients;  // replaced on every save
   // Absent: the agenda stays; present (also empty): it is replaced.
   std::optional<std::vector<ProtocolItemInput>> Items;
 };

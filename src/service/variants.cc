@@ -12,6 +12,7 @@
 #include "ids/ids.h"
 #include "json/json.h"
 #include "json/writer.h"
+#include "protocols/protocolpeople/viewer.h"
 #include "protocolvis/protocolvis.h"
 #include "db/protocol_variants.h"
 #include "service/document.h"
@@ -19,7 +20,6 @@
 #include "service/protocol_view.h"
 #include "service/templates.h"
 #include "service/variants.h"
-#include "service/viewer.h"
 
 namespace daze::service {
 
@@ -71,7 +71,7 @@ Result<computedVariants> computeProtocolVariants(const Context& ctx, const db::Q
   const std::string& project = snap->Document.ProjectID;
   if (!snap->Protocol || project.empty()) return out;
 
-  Result<std::string> all = ProjectAllAudienceID(ctx, q, project);
+  Result<std::string> all = protocolpeople::ProjectAllAudienceID(ctx, q, project);
   if (!all.ok()) return all.error();
   Result<std::vector<db::ProtocolAudience>> audiences =
       q.ListProtocolAudiences(ctx, {.ProjectID = project, .Limit = 500, .Offset = 0});
@@ -84,7 +84,7 @@ Result<computedVariants> computeProtocolVariants(const Context& ctx, const db::Q
   std::vector<std::set<std::string>> audience_sets;
   for (const db::ListProtocolDistributorsRow& d : *distributors) {
     Result<std::vector<std::string>> ids =
-        VariantAudienceIDsForRecipient(ctx, q, project, d.ParticipantID, d.CompanyID, d.ContactID);
+        protocolpeople::VariantAudienceIDsForRecipient(ctx, q, project, d.ParticipantID, d.CompanyID, d.ContactID);
     if (!ids.ok()) return ids.error();
     const protocolvis::Projection seen =
         protocolViewProjection(protocolvis::ViewerInAudiences(*ids), *all, *snap->Protocol);

@@ -1,22 +1,21 @@
 // Protocol recipients and series rosters: validation, e-mail completion,
 // roles, and the two directions of keeping them in step.
-#include "service/roster.h"
+#include "protocols/protocolpeople/roster.h"
 
 #include <map>
 #include <set>
 
 #include "core/errors.h"
 #include "core/unicode.h"
+#include "documents/docbase/frame.h"
 #include "domain/domain.h"
 #include "ids/ids.h"
 #include "mail/address.h"
-#include "service/frame.h"
 
-namespace daze::service {
+namespace daze::protocolpeople {
 
 namespace {
 
-bool present(const std::optional<std::string>& s) { return s && !s->empty(); }
 bool notBlank(const std::optional<std::string>& s) { return s && !TrimUnicodeSpace(*s).empty(); }
 
 // At most this many participants make the default roster.
@@ -54,8 +53,8 @@ Result<std::optional<std::string>> PartyEmail(const Context& ctx, const db::Quer
 
 std::string personKey(const std::optional<std::string>& company_id, const std::optional<std::string>& contact_id,
                       std::string_view name) {
-  if (present(contact_id)) return "contact:" + *contact_id;
-  if (present(company_id)) return "company:" + *company_id;
+  if (docbase::given(contact_id)) return "contact:" + *contact_id;
+  if (docbase::given(company_id)) return "company:" + *company_id;
   return "name:" + ToLowerFull(TrimUnicodeSpace(name));
 }
 
@@ -63,7 +62,7 @@ participantRole participantRoleFor(const std::vector<db::ListProjectParticipantR
                                    const std::optional<std::string>& company_id,
                                    const std::optional<std::string>& contact_id) {
   const db::ListProjectParticipantRolesRow* winner = nullptr;
-  if (present(contact_id)) {
+  if (docbase::given(contact_id)) {
     for (const auto& r : roles) {
       if (r.ContactID == contact_id) {
         winner = &r;
@@ -71,7 +70,7 @@ participantRole participantRoleFor(const std::vector<db::ListProjectParticipantR
       }
     }
   }
-  if (!winner && present(company_id)) {
+  if (!winner && docbase::given(company_id)) {
     for (const auto& r : roles) {
       if (r.CompanyID == company_id) {
         winner = &r;
@@ -89,7 +88,7 @@ Error insertProtocolRecipients(const Context& ctx, const db::Queries& q, const s
                                const std::string& project_id, const std::vector<ProtocolRecipientInput>& people) {
   auto roles = projectRoles(ctx, q, project_id);
   if (!roles.ok()) return roles.error();
-  const std::optional<std::string> actor = ActorFromContext(ctx);
+  const std::optional<std::string> actor = docbase::ActorFromContext(ctx);
   for (const ProtocolRecipientInput& p : people) {
     auto email = PartyEmail(ctx, q, p.CompanyID, p.ContactID, p.Email);
     if (!email.ok()) return email.error();
@@ -103,7 +102,7 @@ Error insertProtocolRecipients(const Context& ctx, const db::Queries& q, const s
                                                .Email = *email,
                                                .RoleCode = role.RoleCode,
                                                .RoleName = role.RoleName,
-                                               .ParticipantID = present(p.ParticipantID) ? p.ParticipantID
+                                               .ParticipantID = docbase::given(p.ParticipantID) ? p.ParticipantID
                                                                                          : role.ParticipantID,
                                                .IsAttendee = p.IsAttendee,
                                                .IsDistributor = p.IsDistributor,
@@ -188,7 +187,7 @@ Error SyncOpenProtocolFromRoster(const Context& ctx, const db::Queries& q, const
   if (!roster.ok()) return roster.error();
 
   if (Error err = q.ParkProtocolRecipientOrder(ctx, protocol)) return err;
-  const std::optional<std::string> actor = ActorFromContext(ctx);
+  const std::optional<std::string> actor = docbase::ActorFromContext(ctx);
   std::set<std::string> matched;
   std::vector<ProtocolRecipientInput> added;
   for (size_t j = 0; j < roster->size(); ++j) {
@@ -236,7 +235,7 @@ Result<std::vector<ProtocolRecipientInput>> ProjectPeople(const Context& ctx, co
     person.Name = std::string(TrimUnicodeSpace(p.CompanyName.value_or("")));
     if (person.Name.empty()) person.Name = std::string(TrimUnicodeSpace(p.CompanyLegalName.value_or("")));
     const std::string contact_name(TrimUnicodeSpace(p.ContactName));
-    if (present(p.ContactID) && !contact_name.empty()) {
+    if (docbase::given(p.ContactID) && !contact_name.empty()) {
       person.ContactID = p.ContactID;
       person.Name = contact_name;
     }
@@ -264,4 +263,4 @@ Error RefreshRecipientRoles(const Context& ctx, const db::Queries& q, const std:
   return {};
 }
 
-}  // namespace daze::service
+}  // namespace daze::protocolpeople
