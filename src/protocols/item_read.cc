@@ -245,9 +245,9 @@ Result<ItemHistory> itemEntries(const Context& ctx, const db::Queries& q, const 
   return out;
 }
 
-Result<std::map<std::string, std::vector<service::ProtocolEntryResponsibleInput>>> LatestItemResponsibles(
+Result<std::map<std::string, std::vector<ProtocolEntryResponsibleInput>>> LatestItemResponsibles(
     const Context& ctx, const db::Queries& q, const std::vector<std::string>& item_ids) {
-  std::map<std::string, std::vector<service::ProtocolEntryResponsibleInput>> out;
+  std::map<std::string, std::vector<ProtocolEntryResponsibleInput>> out;
   if (item_ids.empty()) return out;
   auto latest = q.ListLatestItemEntries(ctx, item_ids);
   if (!latest.ok()) return latest.error();
@@ -261,7 +261,7 @@ Result<std::map<std::string, std::vector<service::ProtocolEntryResponsibleInput>
   for (const auto& l : *latest) {
     auto found = of.find(l.EntryID);
     if (found == of.end()) continue;
-    std::vector<service::ProtocolEntryResponsibleInput>& list = out[l.ItemID];
+    std::vector<ProtocolEntryResponsibleInput>& list = out[l.ItemID];
     for (const db::ListResponsiblesForEntriesRow* r : found->second) {
       list.push_back({.SortOrder = static_cast<int64_t>(list.size()),
                       .EmployeeID = r->EmployeeID,
