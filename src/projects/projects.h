@@ -8,7 +8,7 @@
 // "projects", "project-participants", "sub-projects", "protocol-audiences" and
 // "contractors": they check the request, write the rows (with their search
 // entries) in one transaction or call the audience and roster services
-// (service/audience.h, service/roster.h), and map rows and errors to
+// (protocols/protocolpeople/audience.h, roster.h), and map rows and errors to
 // answers. A project's booked hours are a time summary of the recorded time
 // (timekeeping::ProjectHours in timekeeping/recording.h).
 //

@@ -23,8 +23,8 @@ Result<db::ProtocolEntry> agendaEntry(const Context& ctx, const db::Queries& q, 
 }
 
 // The input with every value it leaves out taken from the stored item.
-service::ProtocolItemInput mergedWithStored(const service::ProtocolItemInput& in, const db::ProtocolItem& stored) {
-  service::ProtocolItemInput out = in;
+ProtocolItemInput mergedWithStored(const ProtocolItemInput& in, const db::ProtocolItem& stored) {
+  ProtocolItemInput out = in;
   if (!out.Title) out.Title = stored.Title;
   if (!out.SectionRoleID) out.SectionRoleID = stored.SectionRoleID;
   if (!out.AudienceID) out.AudienceID = stored.AudienceID;
@@ -36,7 +36,7 @@ service::ProtocolItemInput mergedWithStored(const service::ProtocolItemInput& in
 }  // namespace
 
 Result<std::string> ProtocolService::AddAgendaItem(const Context& ctx, const std::string& protocol_id,
-                                                   const service::ProtocolItemInput& in) const {
+                                                   const ProtocolItemInput& in) const {
   auto numbers = numbering();
   if (!numbers.ok()) return numbers.error();
   return docbase::InTx<std::string>(ctx, pool_, [&](const db::Queries& q, search::Indexer& ix) -> Result<std::string> {
@@ -61,7 +61,7 @@ Result<std::string> ProtocolService::AddAgendaItem(const Context& ctx, const std
         return domain::WithDetail(domain::ErrValidation, "item belongs to another project");
       }
     }
-    const service::ProtocolItemInput item = stored ? mergedWithStored(in, *stored) : in;
+    const ProtocolItemInput item = stored ? mergedWithStored(in, *stored) : in;
     const agendaProtocol protocol{
         .ID = p->ID, .SeriesID = p->SeriesID, .ProjectID = series->ProjectID, .SequenceNo = p->SequenceNo};
     const SysTime now = docbase::NowTime();
@@ -76,7 +76,7 @@ Result<std::string> ProtocolService::AddAgendaItem(const Context& ctx, const std
 }
 
 Error ProtocolService::UpdateAgendaEntry(const Context& ctx, const std::string& protocol_id, const std::string& item_id,
-                                         const service::AgendaEntryInput& in) const {
+                                         const AgendaEntryInput& in) const {
   return docbase::InTx(ctx, pool_, [&](const db::Queries& q, search::Indexer&) -> Error {
     auto p = requireOpenProtocol(ctx, q, protocol_id);
     if (!p.ok()) return p.error();

@@ -19,8 +19,8 @@
 #include "core/text.h"
 #include "db/queries.h"
 #include "numbering/numbering.h"
+#include "protocols/protocol_input.h"
 #include "protocolvis/protocolvis.h"
-#include "service/records.h"
 #include "textdiff/textdiff.h"
 
 namespace daze::dbx {
@@ -184,7 +184,7 @@ Result<std::vector<Item>> decorateItems(const Context& ctx, const db::Queries& q
 // Item id to the responsibles of its latest entry as inputs (sort orders
 // 0, 1, ...; no mode); items whose latest entry has none are left out. No
 // ids: no statement.
-Result<std::map<std::string, std::vector<service::ProtocolEntryResponsibleInput>>> LatestItemResponsibles(
+Result<std::map<std::string, std::vector<ProtocolEntryResponsibleInput>>> LatestItemResponsibles(
     const Context& ctx, const db::Queries& q, const std::vector<std::string>& item_ids);
 
 // Code and name trimmed: "BH — Bauherr", or the one that is not empty.

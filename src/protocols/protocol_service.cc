@@ -6,8 +6,8 @@
 
 #include "core/errors.h"
 #include "domain/domain.h"
-#include "service/audience.h"
-#include "service/viewer.h"
+#include "protocols/protocolpeople/audience.h"
+#include "protocols/protocolpeople/viewer.h"
 #include "service/document.h"
 #include "documents/docbase/frame.h"
 #include "service/protocol_view.h"
@@ -92,7 +92,7 @@ Result<service::ViewerProtocol> ProtocolService::ProtocolForViewer(const Context
   Result<std::map<std::string, block::Block>> bodies = service::protocolItemBodies(*rec);
   if (!bodies.ok()) return bodies.error();
   const service::protocolView view = service::protocolViewFromRecord(ctx, q, *rec, *bodies);
-  Result<std::string> all = service::ProjectAllAudienceID(ctx, q, row->ProjectID);
+  Result<std::string> all = protocolpeople::ProjectAllAudienceID(ctx, q, row->ProjectID);
   if (!all.ok()) return all.error();
   protocolvis::Viewer viewer = protocolvis::ViewerInAudiences(audience_ids);
   viewer.Full = full;

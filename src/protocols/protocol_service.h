@@ -20,8 +20,8 @@
 #include "db/queries.h"
 #include "dbx/dbx.h"
 #include "numbering/numbering.h"
+#include "protocols/protocol_input.h"
 #include "service/protocol_read.h"
-#include "service/records.h"
 
 namespace daze::service {
 struct ViewerProtocol;  // service/protocol_view.h
@@ -68,20 +68,20 @@ class ProtocolService {
   // Writes of open protocols, each in one transaction, answering the
   // protocol as written. Checks of the input come first and touch no
   // database.
-  Result<service::ProtocolRecord> CreateProtocol(const Context& ctx, const service::ProtocolInput& in) const;
+  Result<service::ProtocolRecord> CreateProtocol(const Context& ctx, const ProtocolInput& in) const;
   // "not found", "immutable document" once the protocol is not open.
   Result<service::ProtocolRecord> UpdateProtocol(const Context& ctx, const std::string& id,
-                                                 const service::ProtocolInput& in) const;
+                                                 const ProtocolInput& in) const;
   // Marks an open protocol that was never issued deleted.
   Error DeleteProtocol(const Context& ctx, const std::string& id) const;
 
   // The agenda of an open protocol one entry at a time.
   // The item's id; "conflict" when the item is on this agenda already.
   Result<std::string> AddAgendaItem(const Context& ctx, const std::string& protocol_id,
-                                    const service::ProtocolItemInput& in) const;
+                                    const ProtocolItemInput& in) const;
   // Sets the entry's audience and replaces its responsibles.
   Error UpdateAgendaEntry(const Context& ctx, const std::string& protocol_id, const std::string& item_id,
-                          const service::AgendaEntryInput& in) const;
+                          const AgendaEntryInput& in) const;
   // Removes the item's entry; the item stays.
   Error RemoveAgendaItem(const Context& ctx, const std::string& protocol_id, const std::string& item_id) const;
 

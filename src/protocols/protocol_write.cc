@@ -12,9 +12,9 @@
 #include "domain/domain.h"
 #include "ids/ids.h"
 #include "protocols/protocol_service.h"
+#include "protocols/protocolpeople/roster.h"
 #include "service/document.h"
 #include "documents/docbase/frame.h"
-#include "service/roster.h"
 
 namespace daze::protocols {
 
@@ -26,7 +26,7 @@ bool blankInput(const std::optional<std::string>& s) { return !s || TrimUnicodeS
 
 // The columns a create and an update of the protocol row share.
 template <class Row>
-Error protocolColumns(Row& row, const service::ProtocolInput& in, const Context& ctx) {
+Error protocolColumns(Row& row, const ProtocolInput& in, const Context& ctx) {
   row.SeriesID = in.SeriesID;
   row.EmployeeID = in.EmployeeID;
   row.SequenceNo = in.SequenceNo.value_or(0);
@@ -65,19 +65,19 @@ Error checkItemProject(const std::optional<db::ProtocolItem>& stored, const std:
 
 }  // namespace
 
-Error validateProtocolInput(const service::ProtocolInput& in) {
+Error validateProtocolInput(const ProtocolInput& in) {
   if (in.Language.empty()) return domain::WithDetail(domain::ErrValidation, "language is required");
   if (in.SeriesID.empty()) return domain::WithDetail(domain::ErrValidation, "seriesId is required");
   if (blankInput(in.Subject)) return domain::WithDetail(domain::ErrValidation, "subject is required for Protocol");
   if (blankInput(in.IssueDate)) return domain::WithDetail(domain::ErrValidation, "issueDate is required for Protocol");
-  for (const service::ProtocolRecipientInput& r : in.Recipients) {
+  for (const protocolpeople::ProtocolRecipientInput& r : in.Recipients) {
     if (r.SortOrder < 0 || TrimUnicodeSpace(r.Name).empty()) {
       return domain::WithDetail(domain::ErrValidation, "invalid Protocol recipient");
     }
   }
-  DAZE_RETURN_IF_ERROR(service::ValidatePeople(in.Recipients));
+  DAZE_RETURN_IF_ERROR(protocolpeople::ValidatePeople(in.Recipients));
   if (in.Items) {
-    for (const service::ProtocolItemInput& item : *in.Items) {
+    for (const ProtocolItemInput& item : *in.Items) {
       if (item.Status.empty()) continue;
       bool known = false;
       for (std::string_view s : kItemStatuses) known = known || item.Status == s;
@@ -87,7 +87,7 @@ Error validateProtocolInput(const service::ProtocolInput& in) {
   return Error();
 }
 
-Result<db::ProtocolSeries> prepareProtocolInput(const Context& ctx, const db::Queries& q, service::ProtocolInput& in) {
+Result<db::ProtocolSeries> prepareProtocolInput(const Context& ctx, const db::Queries& q, ProtocolInput& in) {
   auto series = q.GetProtocolSeries(ctx, in.SeriesID);
   if (!series.ok()) return domain::WithDetail(domain::ErrValidation, "Protocol series reference does not exist");
   if (!in.SequenceNo) {
@@ -129,10 +129,10 @@ Result<std::optional<int64_t>> closedSequenceNo(const Context& ctx, const db::Qu
 }
 
 Error writeEntryResponsibles(const Context& ctx, const db::Queries& q, const std::string& entry_id,
-                             const std::vector<service::ProtocolEntryResponsibleInput>& in) {
+                             const std::vector<ProtocolEntryResponsibleInput>& in) {
   const std::optional<std::string> actor = docbase::ActorFromContext(ctx);
   for (size_t i = 0; i < in.size(); i++) {
-    const service::ProtocolEntryResponsibleInput& r = in[i];
+    const ProtocolEntryResponsibleInput& r = in[i];
     const std::string_view name = TrimUnicodeSpace(r.Name);
     if (name.empty()) continue;
     DAZE_ASSIGN_OR_RETURN(std::optional<Date> due, docbase::NullLocalDay(r.DueDate, "responsibles[].dueDate"));
@@ -155,7 +155,7 @@ Error writeEntryResponsibles(const Context& ctx, const db::Queries& q, const std
 Error writeAgendaItem(const Context& ctx, const db::Queries& q, search::Indexer& ix,
                       const numbering::itemNumbering& numbering, const agendaProtocol& protocol,
                       const std::string& item_id, const std::optional<db::ProtocolItem>& stored,
-                      const service::ProtocolItemInput& in, SysTime now) {
+                      const ProtocolItemInput& in, SysTime now) {
   DAZE_RETURN_IF_ERROR(checkItemProject(stored, protocol.ProjectID));
   DAZE_RETURN_IF_ERROR(checkAudienceProject(ctx, q, in.AudienceID, protocol.ProjectID));
   auto number = numbering.assignFor(ctx, q, stored, in.SectionRoleID.value_or(""));
@@ -182,7 +182,7 @@ Error writeAgendaItem(const Context& ctx, const db::Queries& q, search::Indexer&
 Error insertAgendaEntry(const Context& ctx, const db::Queries& q, const agendaProtocol& protocol,
                         const std::string& entry_id, const std::string& item_id,
                         const std::optional<std::string>& audience_id,
-                        const std::vector<service::ProtocolEntryResponsibleInput>& responsibles, SysTime now) {
+                        const std::vector<ProtocolEntryResponsibleInput>& responsibles, SysTime now) {
   DAZE_RETURN_IF_ERROR(checkAudienceProject(ctx, q, audience_id, protocol.ProjectID));
   auto entry = q.InsertProtocolEntry(ctx, {.ID = entry_id,
                                            .ItemID = item_id,
@@ -196,11 +196,11 @@ Error insertAgendaEntry(const Context& ctx, const db::Queries& q, const agendaPr
 
 Error replaceProtocolChildren(const Context& ctx, const db::Queries& q, search::Indexer& ix,
                               const numbering::Numbering& numbering, const std::string& protocol_id,
-                              const db::ProtocolSeries& series, const service::ProtocolInput& in) {
+                              const db::ProtocolSeries& series, const ProtocolInput& in) {
   if (in.Items) DAZE_RETURN_IF_ERROR(q.DeleteProtocolEntries(ctx, protocol_id));
   DAZE_RETURN_IF_ERROR(q.DeleteProtocolRecipients(ctx, protocol_id));
-  DAZE_RETURN_IF_ERROR(service::insertProtocolRecipients(ctx, q, protocol_id, series.ProjectID, in.Recipients));
-  DAZE_RETURN_IF_ERROR(service::syncRosterFromProtocol(ctx, q, series.ID, protocol_id));
+  DAZE_RETURN_IF_ERROR(protocolpeople::insertProtocolRecipients(ctx, q, protocol_id, series.ProjectID, in.Recipients));
+  DAZE_RETURN_IF_ERROR(protocolpeople::syncRosterFromProtocol(ctx, q, series.ID, protocol_id));
   if (!in.Items) return Error();
 
   auto items = numbering::newItemNumbering(ctx, q, numbering, series.ProjectID, series.ID);
@@ -208,7 +208,7 @@ Error replaceProtocolChildren(const Context& ctx, const db::Queries& q, search::
   const agendaProtocol protocol{
       .ID = protocol_id, .SeriesID = series.ID, .ProjectID = series.ProjectID, .SequenceNo = in.SequenceNo.value_or(0)};
   const SysTime now = docbase::NowTime();
-  for (const service::ProtocolItemInput& item : *in.Items) {
+  for (const ProtocolItemInput& item : *in.Items) {
     std::optional<db::ProtocolItem> stored;
     std::string item_id;
     if (docbase::given(item.ItemID)) {
@@ -248,13 +248,13 @@ Result<const numbering::Numbering*> ProtocolService::numbering() const {
 }
 
 Result<service::ProtocolRecord> ProtocolService::CreateProtocol(const Context& ctx,
-                                                                const service::ProtocolInput& in) const {
+                                                                const ProtocolInput& in) const {
   DAZE_RETURN_IF_ERROR(validateProtocolInput(in));
   auto numbers = numbering();
   if (!numbers.ok()) return numbers.error();
   return docbase::InTx<service::ProtocolRecord>(
       ctx, pool_, [&](const db::Queries& q, search::Indexer& ix) -> Result<service::ProtocolRecord> {
-        service::ProtocolInput input = in;
+        ProtocolInput input = in;
         auto series = prepareProtocolInput(ctx, q, input);
         if (!series.ok()) return series.error();
         const SysTime now = docbase::NowTime();
@@ -271,7 +271,7 @@ Result<service::ProtocolRecord> ProtocolService::CreateProtocol(const Context& c
 }
 
 Result<service::ProtocolRecord> ProtocolService::UpdateProtocol(const Context& ctx, const std::string& id,
-                                                                const service::ProtocolInput& in) const {
+                                                                const ProtocolInput& in) const {
   DAZE_RETURN_IF_ERROR(validateProtocolInput(in));
   auto numbers = numbering();
   if (!numbers.ok()) return numbers.error();
@@ -280,7 +280,7 @@ Result<service::ProtocolRecord> ProtocolService::UpdateProtocol(const Context& c
         auto current = q.GetProtocol(ctx, id);
         if (!current.ok()) return docbase::wrapNotFound(current.error());
         if (current->Status != "open") return domain::ErrImmutableDocument;
-        service::ProtocolInput input = in;
+        ProtocolInput input = in;
         if (!input.SequenceNo && docbase::sameID(input.SeriesID, current->SeriesID))
           input.SequenceNo = current->SequenceNo;
         auto series = prepareProtocolInput(ctx, q, input);

@@ -15,7 +15,7 @@
 #include "service/protocol_view.h"
 #include "service/snapshot_reader.h"
 #include "service/variants.h"
-#include "service/viewer.h"
+#include "protocols/protocolpeople/viewer.h"
 
 namespace daze::service {
 
@@ -248,7 +248,7 @@ Result<computedVariants> protocolVariants(const Context& ctx, const db::Queries&
   const protocolView* view = issuedProtocolView(snap);
   if (view == nullptr || project.empty()) return out;
 
-  Result<std::string> all = ProjectAllAudienceID(ctx, q, project);
+  Result<std::string> all = protocolpeople::ProjectAllAudienceID(ctx, q, project);
   if (!all.ok()) return all.error();
   Result<std::vector<db::ProtocolAudience>> audiences =
       q.ListProtocolAudiences(ctx, {.ProjectID = project, .Limit = 500, .Offset = 0});
@@ -261,7 +261,7 @@ Result<computedVariants> protocolVariants(const Context& ctx, const db::Queries&
   std::vector<std::set<std::string>> audience_sets;
   for (const db::ListProtocolDistributorsRow& d : *distributors) {
     Result<std::vector<std::string>> ids =
-        VariantAudienceIDsForRecipient(ctx, q, project, d.ParticipantID, d.CompanyID, d.ContactID);
+        protocolpeople::VariantAudienceIDsForRecipient(ctx, q, project, d.ParticipantID, d.CompanyID, d.ContactID);
     if (!ids.ok()) return ids.error();
     const protocolvis::Projection seen =
         protocolViewProjection(protocolvis::ViewerInAudiences(*ids), *all, *view);

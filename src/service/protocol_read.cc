@@ -6,9 +6,9 @@
 
 #include "core/errors.h"
 #include "core/unicode.h"
+#include "protocols/protocolpeople/viewer.h"
 #include "service/document.h"
 #include "documents/docbase/frame.h"
-#include "service/viewer.h"
 
 namespace daze::service {
 
@@ -80,7 +80,7 @@ Result<protocolvis::Projection> ProtocolProjection(const Context& ctx, const db:
   }
   std::string all;
   if (!project.empty()) {
-    auto id = ProjectAllAudienceID(ctx, q, project);
+    auto id = protocolpeople::ProjectAllAudienceID(ctx, q, project);
     if (!id.ok()) return id.error();
     all = std::move(*id);
   }

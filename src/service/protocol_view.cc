@@ -12,8 +12,8 @@
 #include "dbx/null.h"
 #include "domain/domain.h"
 #include "documents/docbase/frame.h"
+#include "protocols/protocolpeople/viewer.h"
 #include "service/printable.h"
-#include "service/viewer.h"
 
 namespace daze::service {
 

@@ -7,14 +7,15 @@
 
 #include <gtest/gtest.h>
 
+#include "../protocolpeople/fixture.h"
 #include "core/errors.h"
 #include "dbx/null.h"
-#include "protocol_people.h"
 #include "testlib/dbtest.h"
 
 namespace daze::service {
 namespace {
 
+using protocoltest::ProtocolDB;
 using protocoltest::Today;
 
 class ItemTest : public ProtocolDB {

@@ -9,11 +9,11 @@
 
 #include <chrono>
 
+#include "../protocolpeople/fixture.h"
 #include "appsettings/appsettings.h"
 #include "domain/domain.h"
 #include "invoice_fixture.h"
 #include "print_text.h"
-#include "protocol_people.h"
 #include "service/document.h"
 #include "documents/docbase/frame.h"
 #include "service/invoice.h"
@@ -21,6 +21,8 @@
 
 namespace daze::service {
 namespace {
+
+using protocoltest::ProtocolDB;
 
 using namespace std::chrono_literals;
 

@@ -5,14 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include "../protocolpeople/fixture.h"
 #include "domain/domain.h"
 #include "fixture.h"
 #include "print_text.h"
-#include "protocol_people.h"
 #include "protocols/protocol_service.h"
 
 namespace daze::service {
 namespace {
+
+using protocoltest::ProtocolDB;
 
 protocolvis::Projection Everything(const protocolView& v) {
   protocolvis::Viewer full;

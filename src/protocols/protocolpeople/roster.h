@@ -16,7 +16,7 @@
 #include "core/error.h"
 #include "db/queries.h"
 
-namespace daze::service {
+namespace daze::protocolpeople {
 
 // One person of a protocol or a roster. A roster uses neither SortOrder
 // (the position decides), ParticipantID nor IsAttendee.
@@ -88,4 +88,4 @@ Result<std::vector<ProtocolRecipientInput>> ProjectPeople(const Context& ctx, co
 // writes only those that changed.
 Error RefreshRecipientRoles(const Context& ctx, const db::Queries& q, const std::string& project_id);
 
-}  // namespace daze::service
+}  // namespace daze::protocolpeople

@@ -4,9 +4,9 @@
 // participants that are employees), seeded with the project; further
 // audiences are "custom" and keep their members as stored rows.
 //
-//   service::AudienceService audiences = service::NewAudienceService(pool);
+//   protocolpeople::AudienceService audiences = protocolpeople::NewAudienceService(pool);
 //   auto row = audiences.CreateAudience(ctx, project_id, {.Code = "bh", .Name = "Bauherr"});
-//   auto members = service::ResolveAudienceMembers(ctx, q, row->ID);
+//   auto members = protocolpeople::ResolveAudienceMembers(ctx, q, row->ID);
 //
 // Errors wrap the domain sentinels ("validation failed", "conflict"); a
 // missing audience is the database's no-rows error (IsAudienceNotFound).
@@ -23,7 +23,7 @@
 #include "db/queries.h"
 #include "dbx/dbx.h"
 
-namespace daze::service {
+namespace daze::protocolpeople {
 
 inline constexpr std::string_view kAudienceAll = "all";
 inline constexpr std::string_view kAudienceInternal = "internal";
@@ -105,4 +105,4 @@ Error SeedProjectAudiences(const Context& ctx, const db::Queries& q, const std::
 // Whether the error means that the audience row does not exist.
 bool IsAudienceNotFound(const Error& err);
 
-}  // namespace daze::service
+}  // namespace daze::protocolpeople

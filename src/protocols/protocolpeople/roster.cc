@@ -1,22 +1,22 @@
 // Protocol recipients and series rosters: validation, e-mail completion,
 // roles, and the two directions of keeping them in step.
-#include "service/roster.h"
+#include "protocols/protocolpeople/roster.h"
 
 #include <map>
 #include <set>
 
 #include "core/errors.h"
 #include "core/unicode.h"
+#include "documents/docbase/frame.h"
 #include "domain/domain.h"
 #include "ids/ids.h"
 #include "mail/address.h"
 #include "documents/docbase/frame.h"
 
-namespace daze::service {
+namespace daze::protocolpeople {
 
 namespace {
 
-bool present(const std::optional<std::string>& s) { return s && !s->empty(); }
 bool notBlank(const std::optional<std::string>& s) { return s && !TrimUnicodeSpace(*s).empty(); }
 
 // At most this many participants make the default roster.
@@ -54,8 +54,8 @@ Result<std::optional<std::string>> PartyEmail(const Context& ctx, const db::Quer
 
 std::string personKey(const std::optional<std::string>& company_id, const std::optional<std::string>& contact_id,
                       std::string_view name) {
-  if (present(contact_id)) return "contact:" + *contact_id;
-  if (present(company_id)) return "company:" + *company_id;
+  if (docbase::given(contact_id)) return "contact:" + *contact_id;
+  if (docbase::given(company_id)) return "company:" + *company_id;
   return "name:" + ToLowerFull(TrimUnicodeSpace(name));
 }
 
@@ -63,7 +63,7 @@ participantRole participantRoleFor(const std::vector<db::ListProjectParticipantR
                                    const std::optional<std::string>& company_id,
                                    const std::optional<std::string>& contact_id) {
   const db::ListProjectParticipantRolesRow* winner = nullptr;
-  if (present(contact_id)) {
+  if (docbase::given(contact_id)) {
     for (const auto& r : roles) {
       if (r.ContactID == contact_id) {
         winner = &r;
@@ -71,7 +71,7 @@ participantRole participantRoleFor(const std::vector<db::ListProjectParticipantR
       }
     }
   }
-  if (!winner && present(company_id)) {
+  if (!winner && docbase::given(company_id)) {
     for (const auto& r : roles) {
       if (r.CompanyID == company_id) {
         winner = &r;
@@ -103,7 +103,7 @@ Error insertProtocolRecipients(const Context& ctx, const db::Queries& q, const s
                                                .Email = *email,
                                                .RoleCode = role.RoleCode,
                                                .RoleName = role.RoleName,
-                                               .ParticipantID = present(p.ParticipantID) ? p.ParticipantID
+                                               .ParticipantID = docbase::given(p.ParticipantID) ? p.ParticipantID
                                                                                          : role.ParticipantID,
                                                .IsAttendee = p.IsAttendee,
                                                .IsDistributor = p.IsDistributor,
@@ -236,7 +236,7 @@ Result<std::vector<ProtocolRecipientInput>> ProjectPeople(const Context& ctx, co
     person.Name = std::string(TrimUnicodeSpace(p.CompanyName.value_or("")));
     if (person.Name.empty()) person.Name = std::string(TrimUnicodeSpace(p.CompanyLegalName.value_or("")));
     const std::string contact_name(TrimUnicodeSpace(p.ContactName));
-    if (present(p.ContactID) && !contact_name.empty()) {
+    if (docbase::given(p.ContactID) && !contact_name.empty()) {
       person.ContactID = p.ContactID;
       person.Name = contact_name;
     }
@@ -264,4 +264,4 @@ Error RefreshRecipientRoles(const Context& ctx, const db::Queries& q, const std:
   return {};
 }
 
-}  // namespace daze::service
+}  // namespace daze::protocolpeople

@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 
 #include "domain/domain.h"
-#include "protocol_people.h"
-#include "service/audience.h"
-#include "service/roster.h"
-#include "service/viewer.h"
+#include "fixture.h"
+#include "protocols/protocolpeople/audience.h"
+#include "protocols/protocolpeople/roster.h"
+#include "protocols/protocolpeople/viewer.h"
 
-namespace daze::service {
+namespace daze::protocolpeople {
 namespace {
+
+using protocoltest::ProtocolDB;
+using querytest::At;
 
 class ViewerTest : public ProtocolDB {
  protected:
@@ -263,4 +266,4 @@ TEST_F(RosterTest, ProjectPeopleAreTheCompaniesContacts) {
 }
 
 }  // namespace
-}  // namespace daze::service
+}  // namespace daze::protocolpeople

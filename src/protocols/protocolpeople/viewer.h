@@ -14,7 +14,7 @@
 #include "db/queries.h"
 #include "protocolvis/protocolvis.h"
 
-namespace daze::service {
+namespace daze::protocolpeople {
 
 // The id of the project's "all" audience; empty when it has none.
 Result<std::string> ProjectAllAudienceID(const Context& ctx, const db::Queries& q, const std::string& project_id);
@@ -68,4 +68,4 @@ Result<bool> ItemVisibleTo(const Context& ctx, const db::Queries& q, const std::
 Result<bool> EntryVisibleTo(const Context& ctx, const db::Queries& q, const std::string& entry_id,
                             const protocolvis::Viewer& viewer);
 
-}  // namespace daze::service
+}  // namespace daze::protocolpeople

@@ -8,9 +8,7 @@
 
 #include "../queries_protocols/fixture.h"
 
-namespace daze::service {
-
-using querytest::At;
+namespace daze::protocoltest {
 
 class ProtocolDB : public protocoltest::ProtocolsTest {
  protected:
@@ -78,4 +76,4 @@ class ProtocolDB : public protocoltest::ProtocolsTest {
   }
 };
 
-}  // namespace daze::service
+}  // namespace daze::protocoltest

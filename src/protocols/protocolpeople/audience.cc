@@ -1,6 +1,6 @@
 // Protocol audiences: creation, renaming, deletion, the members of custom
 // audiences and the resolution of who belongs to an audience right now.
-#include "service/audience.h"
+#include "protocols/protocolpeople/audience.h"
 
 #include <set>
 
@@ -10,7 +10,7 @@
 #include "domain/domain.h"
 #include "ids/ids.h"
 
-namespace daze::service {
+namespace daze::protocolpeople {
 
 namespace {
 
@@ -209,4 +209,4 @@ Result<AudienceMembers> AudienceService::ReplaceAudienceMembers(const Context& c
   });
 }
 
-}  // namespace daze::service
+}  // namespace daze::protocolpeople

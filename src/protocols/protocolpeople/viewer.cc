@@ -1,20 +1,19 @@
 // Audiences of parties and recipients, guests' viewers and the single item
 // and entry checks.
-#include "service/viewer.h"
+#include "protocols/protocolpeople/viewer.h"
 
 #include <unordered_set>
 
 #include "core/errors.h"
-#include "service/audience.h"
+#include "documents/docbase/frame.h"
+#include "protocols/protocolpeople/audience.h"
 
-namespace daze::service {
+namespace daze::protocolpeople {
 
 namespace {
 
 // Audiences beyond these in list order take no part in the resolution.
 constexpr int32_t kAudienceLimit = 500;
-
-bool present(const std::optional<std::string>& id) { return id && !id->empty(); }
 
 }  // namespace
 
@@ -30,8 +29,8 @@ Result<std::vector<std::string>> ParticipantIDsForParty(const Context& ctx, cons
                                                         const std::optional<std::string>& company_id,
                                                         const std::optional<std::string>& contact_id) {
   // An empty id is no id: it names nobody.
-  std::optional<std::string> company = present(company_id) ? company_id : std::nullopt;
-  std::optional<std::string> contact = present(contact_id) ? contact_id : std::nullopt;
+  std::optional<std::string> company = docbase::given(company_id) ? company_id : std::nullopt;
+  std::optional<std::string> contact = docbase::given(contact_id) ? contact_id : std::nullopt;
   if (!company && !contact) return std::vector<std::string>{};
   return q.ListProjectParticipantIDsForParty(ctx,
                                              {.ProjectID = project_id, .CompanyID = company, .ContactID = contact});
@@ -79,7 +78,7 @@ Result<std::vector<std::string>> VariantAudienceIDsForRecipient(const Context& c
                                                                 const std::optional<std::string>& participant_id,
                                                                 const std::optional<std::string>& company_id,
                                                                 const std::optional<std::string>& contact_id) {
-  if (present(participant_id)) return ResolveProjectAudienceIDs(ctx, q, project_id, {*participant_id});
+  if (docbase::given(participant_id)) return ResolveProjectAudienceIDs(ctx, q, project_id, {*participant_id});
   return RecipientAudienceIDs(ctx, q, project_id, company_id, contact_id);
 }
 
@@ -120,4 +119,4 @@ Result<bool> EntryVisibleTo(const Context& ctx, const db::Queries& q, const std:
   return p.Entry(facts->ID);
 }
 
-}  // namespace daze::service
+}  // namespace daze::protocolpeople
