@@ -27,6 +27,7 @@
 #include "conf/binder.h"
 #include "dbx/dbx.h"
 #include "domains/domains.h"
+#include "handlers/chain.h"
 #include "handlers/handlers.h"
 #include "http/http.h"
 #include "json/json.h"

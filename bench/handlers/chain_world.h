@@ -15,6 +15,7 @@
 #include "auth/auth.h"
 #include "conf/binder.h"
 #include "domains/domains.h"
+#include "handlers/chain.h"
 #include "handlers/handlers.h"
 #include "handlers/helpers.h"
 #include "http/http.h"

@@ -9,7 +9,9 @@
 
 #include <string>
 
-#include "apigen/api.h"
+#include "apigen/parts/companies.h"
+#include "apigen/shared.h"
+#include "handlers/chain.h"
 #include "handlers/fnmatch.h"
 #include "handlers/handlers.h"
 #include "http/http.h"

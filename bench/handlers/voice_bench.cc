@@ -18,6 +18,7 @@
 #include "auth/auth.h"
 #include "conf/binder.h"
 #include "domains/domains.h"
+#include "handlers/chain.h"
 #include "handlers/handlers.h"
 #include "http/http.h"
 #include "ids/ids.h"

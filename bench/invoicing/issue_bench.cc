@@ -23,9 +23,11 @@
 #include "dbx/dbx.h"
 #include "dbx/pipeline.h"
 #include "ids/ids.h"
+#include "numbering/numbering.h"
 #include "service/document.h"
-#include "service/frame.h"
+#include "documents/docbase/frame.h"
 #include "service/invoice.h"
+#include "service/invoice_kind.h"
 #include "service/snapshot.h"
 #include "testlib/dbtest.h"
 
@@ -62,7 +64,7 @@ IssueSetup openIssue() {
   if (!r.ok()) return s.error = r.error().message(), std::move(s);
   const db::Queries q = db::New(*s.pool);
   const Context ctx = Context::Background();
-  const SysTime now = NowTime();
+  const SysTime now = docbase::NowTime();
   const std::string address = ids::New(), addressee = ids::New();
   s.company = ids::New();
   auto a = q.UpsertAddress(ctx, {.ID = address, .Street = "Ring 1", .PostalCode = "1010", .City = "Wien",
@@ -144,7 +146,7 @@ Result<double> throughput(const InvoiceService& svc, const IssueSetup& s, int th
 void BM_IssueInvoice(benchmark::State& state) {
   IssueSetup s = openIssue();
   if (!s.error.empty()) return state.SkipWithError(s.error.c_str());
-  const Numbering numbering = Numbering::New();
+  const numbering::Numbering numbering = numbering::Numbering::New();
   const InvoiceService svc = NewInvoiceService(*s.pool, numbering);
   const Context ctx = Context::Background();
   for (auto _ : state) {
@@ -165,8 +167,8 @@ void BM_IssueInvoice(benchmark::State& state) {
     for (int i = 0; i < 500; i++) {
       const std::string st = "{\"counters\":{\"2025\":" + std::to_string(i) + "}}";
       auto t0 = Clock::now();
-      auto r = numbering.Run(ctx, kYearRule, true,
-                             {.Kind = "invoice", .IssueDate = NowTime(), .StateJSON = st});
+      auto r = numbering.Run(ctx, numbering::kYearRule, true,
+                             {.Kind = "invoice", .IssueDate = docbase::NowTime(), .StateJSON = st});
       script_ms.push_back(duration<double, std::milli>(Clock::now() - t0).count());
       if (!r.ok()) return state.SkipWithError(r.error().message().c_str());
     }
@@ -176,7 +178,7 @@ void BM_IssueInvoice(benchmark::State& state) {
     auto one = invoices(svc, s, 1);
     if (!one.ok()) return state.SkipWithError(one.error().message().c_str());
     std::vector<double> snapshot_ms;
-    Error err = InTx(ctx, *s.pool, [&](const db::Queries& q, search::Indexer&) -> Error {
+    Error err = docbase::InTx(ctx, *s.pool, [&](const db::Queries& q, search::Indexer&) -> Error {
       auto rec = loadInvoice(ctx, q, one->front());
       if (!rec.ok()) return rec.error();
       auto recipient = resolveStoredRecipient(ctx, q, rec->Invoice.RecipientCompanyID, std::nullopt);
@@ -207,7 +209,7 @@ void BM_IssueInvoice(benchmark::State& state) {
       dbtest::Counting counting(**tx);
       const db::Queries q = db::New(counting);
       search::Indexer ix(q);
-      auto r = issueInvoice(ctx, q, ix, numbering, counted->front(), "", NowTime());
+      auto r = issueInvoice(ctx, q, ix, numbering, counted->front(), "", docbase::NowTime());
       if (!r.ok()) return state.SkipWithError(r.error().message().c_str());
       if (Error e = (*tx)->Commit(ctx)) return state.SkipWithError(e.message().c_str());
       statements = counting.count + 2;  // with begin and commit
@@ -223,7 +225,7 @@ void BM_IssueInvoice(benchmark::State& state) {
       if (!p.ok()) return state.SkipWithError(p.error().message().c_str());
       const db::Queries q = db::New(**p);
       search::Indexer ix(q);
-      auto r = issueInvoice(ctx, q, ix, numbering, one_more->front(), "", NowTime());
+      auto r = issueInvoice(ctx, q, ix, numbering, one_more->front(), "", docbase::NowTime());
       if (Error e = (*p)->End(ctx)) return state.SkipWithError(e.message().c_str());
       if (!r.ok()) return state.SkipWithError(r.error().message().c_str());
       deferred = (*p)->Deferred();
@@ -242,7 +244,7 @@ void BM_IssueInvoice(benchmark::State& state) {
       dbtest::Counting timing(**tx);
       const db::Queries q = db::New(timing);
       search::Indexer ix(q);
-      auto r = issueInvoice(ctx, q, ix, numbering, id, "", NowTime());
+      auto r = issueInvoice(ctx, q, ix, numbering, id, "", docbase::NowTime());
       if (!r.ok()) return state.SkipWithError(r.error().message().c_str());
       if (Error e = (*tx)->Commit(ctx)) return state.SkipWithError(e.message().c_str());
       timed_total += duration<double, std::milli>(Clock::now() - t0).count();

@@ -25,7 +25,7 @@
 
 #include "db/queries.h"
 #include "dbx/dbx.h"
-#include "service/numbering.h"
+#include "numbering/numbering.h"
 #include "testlib/dbtest.h"
 
 namespace daze {
@@ -77,9 +77,9 @@ struct Samples {
 // runs; 0: back to back).
 void BM_RuntimeAndBare(benchmark::State& state) {
   const auto pause = std::chrono::milliseconds(state.range(0));
-  service::Numbering n = service::Numbering::New();
+  numbering::Numbering n = numbering::Numbering::New();
   jsbox::Box box = jsbox::Box::New(jsbox::NumberingRuleOptions());
-  auto prog = jsbox::Compile("script.js", "(function () {\n" + std::string(service::kYearRule) + "\n})()");
+  auto prog = jsbox::Compile("script.js", "(function () {\n" + std::string(numbering::kYearRule) + "\n})()");
   if (!prog.ok()) {
     state.SkipWithError(prog.error().message().c_str());
     return;
@@ -100,7 +100,7 @@ void BM_RuntimeAndBare(benchmark::State& state) {
     if (pause.count() > 0) std::this_thread::sleep_for(pause);
     std::string err = runtime.Time([&] {
       std::string st = "{\"counters\":{\"2025\":" + std::to_string(seq++ % 9000) + "}}";
-      auto r = n.Run(Context::Background(), service::kYearRule, true,
+      auto r = n.Run(Context::Background(), numbering::kYearRule, true,
                      {.Kind = "invoice", .IssueDate = Issued(), .StateJSON = st});
       return r.ok() ? std::string() : r.error().message();
     });
@@ -139,7 +139,7 @@ void BM_Allocate(benchmark::State& state) {
     state.SkipWithError(pool.error().message().c_str());
     return;
   }
-  service::Numbering n = service::Numbering::New();
+  numbering::Numbering n = numbering::Numbering::New();
   auto ctx = Context::Background();
   Samples samples;
   for (auto _ : state) {

@@ -12,12 +12,12 @@
 #include <memory>
 
 #include "ids/ids.h"
+#include "numbering/numbering.h"
 #include "printer/printer.h"
 #include "producer/builtin.h"
 #include "service/document.h"
-#include "service/frame.h"
+#include "documents/docbase/frame.h"
 #include "service/invoice.h"
-#include "service/numbering.h"
 #include "service/printable.h"
 #include "service/templates.h"
 #include "testlib/dbtest.h"
@@ -59,10 +59,10 @@ Setup& TheSetup() {
       in.Lines.push_back({.Position = std::to_string(i), .Body = "Leistung " + std::to_string(i),
                           .AmountCents = 10000 * i, .VatBp = i % 4 == 0 ? 1000 : 2000});
     }
-    auto rec = NewInvoiceService(*s->pool, Numbering::New()).CreateInvoice(ctx, in);
+    auto rec = NewInvoiceService(*s->pool, numbering::Numbering::New()).CreateInvoice(ctx, in);
     if (!rec.ok()) return s->error = rec.error().message(), s;
     s->document = rec->Document.ID;
-    auto p = DocumentService(*s->pool).BuildPrintable(ctx, s->document, NowTime());
+    auto p = DocumentService(*s->pool).BuildPrintable(ctx, s->document, docbase::NowTime());
     if (!p.ok()) return s->error = p.error().message(), s;
     auto f = TemplateService(*s->pool, s->printer.get()).Freeze(ctx, *p);
     if (!f.ok()) return s->error = f.error().message(), s;

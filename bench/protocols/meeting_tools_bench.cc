@@ -19,7 +19,7 @@
 #include "dbx/dbx.h"
 #include "logging/logging.h"
 #include "protocoltools/protocoltools.h"
-#include "service/numbering.h"
+#include "numbering/numbering.h"
 #include "testlib/dbtest.h"
 #include "seed.h"
 
@@ -88,7 +88,7 @@ std::unique_ptr<MeetingSetup> openMeeting() {
     auto r = s->pool->Exec(ctx, sql);
     if (!r.ok()) return s->error = r.error().message() + "\n" + sql, std::move(s);
   }
-  service::Numbering numbering = service::Numbering::New();
+  numbering::Numbering numbering = numbering::Numbering::New();
   s->services = std::make_shared<const Services>(Services{protocols::ItemService(*s->pool, numbering),
                                                           protocols::ProtocolService(*s->pool, numbering),
                                                           service::DocumentBlockService(*s->pool)});

@@ -32,6 +32,7 @@
 #include "conf/binder.h"
 #include "db/queries.h"
 #include "dbx/dbx.h"
+#include "handlers/chain.h"
 #include "handlers/document_state.h"
 #include "handlers/handlers.h"
 #include "http/http.h"

@@ -16,6 +16,7 @@
 #include "conf/binder.h"
 #include "domains/domains.h"
 #include "dbx/dbx.h"
+#include "handlers/chain.h"
 #include "handlers/handlers.h"
 #include "http/http.h"
 #include "testlib/dbtest.h"

@@ -10,7 +10,7 @@
 //   srv.AttachAdapter<auditlog::API>();  // as auditlog::Attach does
 #pragma once
 
-#include "apigen/api.h"
+#include "apigen/parts/audit.h"
 #include "handlers/handlers.h"
 
 namespace daze::auditlog {

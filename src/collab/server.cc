@@ -18,7 +18,7 @@
 #include "db/queries.h"
 #include "doctype/doctype.h"
 #include "logging/logging.h"
-#include "service/viewer.h"
+#include "protocols/protocolpeople/viewer.h"
 #include "yjs/yjs.h"
 
 namespace daze::collab {
@@ -364,9 +364,9 @@ bool Server::Impl::Admit(const Context& ctx, const std::string& name, std::strin
     // A guest sees the item only while its audience still includes the
     // share's recipient.
     if (access->ProjectID.empty()) return false;
-    auto viewer = service::ShareViewer(ctx, q, access->ProjectID, access->CompanyID, access->ContactID);
+    auto viewer = protocolpeople::ShareViewer(ctx, q, access->ProjectID, access->CompanyID, access->ContactID);
     if (viewer.Err) return false;
-    auto visible = service::ItemVisibleTo(ctx, q, *access->ItemID, viewer.Viewer);
+    auto visible = protocolpeople::ItemVisibleTo(ctx, q, *access->ItemID, viewer.Viewer);
     if (!visible.ok() || !*visible) return false;
   }
   return true;

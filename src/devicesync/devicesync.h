@@ -12,7 +12,7 @@
 //   srv.AttachAdapter<devicesync::API>();  // as devicesync::Attach does
 #pragma once
 
-#include "apigen/api.h"
+#include "apigen/parts/sync.h"
 #include "handlers/handlers.h"
 
 namespace daze::devicesync {

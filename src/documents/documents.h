@@ -16,7 +16,8 @@
 //   srv.AttachAdapter<documents::API>();  // as documents::Attach does
 #pragma once
 
-#include "apigen/api.h"
+#include "apigen/parts/document_blocks.h"
+#include "apigen/parts/documents.h"
 #include "handlers/handlers.h"
 
 namespace daze::documents {

@@ -15,7 +15,8 @@
 
 #include <string_view>
 
-#include "apigen/api.h"
+#include "apigen/parts/address.h"
+#include "apigen/parts/search.h"
 #include "handlers/handlers.h"
 #include "http/http.h"
 

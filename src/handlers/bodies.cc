@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "handlers/chain.h"
 #include "handlers/handlers.h"
 
 namespace daze::handlers {

@@ -8,10 +8,11 @@
 
 #include <fmt/format.h>
 
-#include "apigen/api.h"
+#include "apigen/servers.h"
 #include "apigen/swagger.h"
 #include "carddav/carddav.h"
 #include "core/errors.h"
+#include "handlers/chain.h"
 #include "http/media.h"
 #include "http/status_writer.h"
 #include "handlers/fnmatch.h"

@@ -2,6 +2,7 @@
 // fingerprint, the fingerprint stage and the contract route.
 #include "apigen/swagger.h"
 #include "core/text.h"
+#include "handlers/chain.h"
 #include "handlers/handlers.h"
 #include "mcpspec/mcpspec.h"
 

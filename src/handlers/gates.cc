@@ -7,6 +7,8 @@
 #include <fmt/format.h>
 
 #include "core/text.h"
+#include "handlers/chain.h"
+#include "handlers/gates.h"
 #include "handlers/handlers.h"
 #include "handlers/validation.h"
 

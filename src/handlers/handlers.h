@@ -1,10 +1,12 @@
-// The API frame: the services every operation shares (Frame), who may call
-// an operation (the caller's claims, the gate records and the resource
-// gates), the handler chain in front of the operations, body limits,
-// instance modes and the contract value. The operations themselves live in
-// the business domains' adapters (invoicing/invoicing.h,
-// protocols/protocols.h) and, for the parts without a domain folder yet, in
-// the frame's server (handlers/server.h); domains/domains.h assembles them.
+// The API frame as the operations see it: the services every operation
+// shares (Frame), who may call an operation (the caller's claims and the
+// checks past the gate record), and what the operations use of the chain and
+// the instance modes. The gate records and resource gates are in
+// handlers/gates.h; the handler chain in front of the operations, body
+// limits, the read-only stage and the contract value in handlers/chain.h.
+// The operations themselves live in the business domains' adapters
+// (invoicing/invoicing.h, protocols/protocols.h); domains/domains.h
+// assembles them.
 //
 // Access is decided in two layers. The gate middleware evaluates the
 // operation's gate record (public, administrator, claim, capability, resource
@@ -22,21 +24,18 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <initializer_list>
 #include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <shared_mutex>
-#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
 
-#include "apigen/api.h"
 #include "apigen/runtime.h"
+#include "apigen/servers.h"
 #include "appconfig/appconfig.h"
 #include "auth/auth.h"
 #include "blob/blob.h"
@@ -48,14 +47,15 @@
 #include "holiday/holiday.h"
 #include "http/http.h"
 #include "llm/llm.h"
-#include "openapi/openapi.h"
 #include "orgconfig/orgconfig.h"
 #include "problem/problem.h"
-#include "router/router.h"
 #include "core/text.h"
 #include "service/document_block.h"
-#include "service/numbering.h"
+#include "numbering/numbering.h"
 
+namespace daze::apigen {
+struct DocumentBlockCollaboration;  // apigen/shared.h
+}  // namespace daze::apigen
 namespace daze::auth {
 class Service;  // the identity-broker login service
 struct TokenPair;
@@ -96,6 +96,7 @@ class Relayer;
 namespace daze::handlers {
 
 class Frame;
+class GateTable;  // handlers/gates.h
 class Server;
 
 // A check's answer: nothing when it passes, else the problem that answers
@@ -160,100 +161,6 @@ Refusal requireAdministrator(const Context& ctx);
 bool canViewProjectFinancialsForManager(const Context& ctx, const std::optional<std::string>& manager_id);
 
 // ---------------------------------------------------------------------------
-// Gates
-
-// The resource gates and narrowings by id; the names are the contract's.
-enum class resourceGateID : int {
-  blockCapability = 0,
-  contactsSharing = 1,
-  documentIDCapability = 2,
-  partyKindCapability = 3,
-  voiceActionWrite = 4,
-  voiceScopeCreate = 5,
-  voiceSessionRead = 6,
-  voiceSessionWrite = 7,
-  partyKindNarrowing = 8,
-  searchTypeNarrowing = 9,
-};
-// The id of a contract name, or nullopt.
-std::optional<resourceGateID> resourceGateByName(std::string_view name);
-
-// The access rule of one operation. Narrows is never evaluated: the
-// operation leaves out rows of switched-off modules instead of refusing.
-struct gate {
-  bool Public = false;
-  bool Administrator = false;
-  auth::Claim Claim;  // none when domain and level are empty
-  std::string Capability;
-  std::vector<resourceGateID> Resource;
-  std::vector<resourceGateID> Narrows;
-  bool operator==(const gate&) const = default;
-};
-// The record of a contract annotation (x-nuv-gate). The generator admits
-// only known names; an unknown one stops the process.
-gate gateFromAnnotation(const apigen::Gate& g);
-
-// Operation id to gate record; filled once, read without locks.
-class GateTable {
- public:
-  GateTable() = default;
-  explicit GateTable(std::map<std::string, gate, std::less<>> records) : records_(std::move(records)) {}
-  // The records of the operations' annotations.
-  static GateTable FromOperations(std::span<const apigen::Operation* const> ops);
-  const gate* Find(std::string_view operation) const;
-  size_t size() const { return records_.size(); }
-
- private:
-  std::map<std::string, gate, std::less<>> records_;
-};
-// The table of the shipped contract, built on first use.
-const GateTable& Gates();
-
-// What a resource gate looks at: the operation, the HTTP request (its path
-// values) and the adapter's request object (typed parameters, decoded body).
-struct gateRequest {
-  std::string_view Operation;
-  const http::Request* HTTP = nullptr;
-  apigen::RequestObject* Request = nullptr;
-
-  // The first non-empty path value among the names, or "".
-  std::string pathValue(std::initializer_list<std::string_view> names) const;
-};
-
-using resourceGateFunc = Refusal (*)(const Context& ctx, Frame& s, const gateRequest& r);
-
-struct resourceGateEntry {
-  resourceGateID ID;
-  resourceGateFunc Check = nullptr;
-};
-
-// One entry per resource gate id 0 to 7, in id order.
-using resourceGateSet = std::span<const resourceGateEntry>;
-// The set the server evaluates.
-resourceGateSet resourceGates();
-// The entry of ids 0 to 7; an empty entry (no check) for any other.
-resourceGateEntry byID(resourceGateSet set, resourceGateID id);
-// The first id whose entry is missing, serves another id or has no check,
-// as "resource gate %d is bound to %d" (0 when it has no check); "" when
-// every id 0 to 7 is bound.
-std::string bindingFault(resourceGateSet set);
-// bindingFault, stopping the process on a fault. Runs while the package
-// initialises.
-bool mustBindAll(resourceGateSet set);
-
-Refusal gateBlockCapability(const Context& ctx, Frame& s, const gateRequest& r);
-Refusal gateContactsSharing(const Context& ctx, Frame& s, const gateRequest& r);
-Refusal gateDocumentIDCapability(const Context& ctx, Frame& s, const gateRequest& r);
-Refusal gatePartyKindCapability(const Context& ctx, Frame& s, const gateRequest& r);
-// The module capability of a party kind of the address book: "companies",
-// "contacts" or "employees"; "" for any other kind.
-std::string_view partyKindCapability(std::string_view kind);
-Refusal gateVoiceActionWrite(const Context& ctx, Frame& s, const gateRequest& r);
-Refusal gateVoiceScopeCreate(const Context& ctx, Frame& s, const gateRequest& r);
-Refusal gateVoiceSessionRead(const Context& ctx, Frame& s, const gateRequest& r);
-Refusal gateVoiceSessionWrite(const Context& ctx, Frame& s, const gateRequest& r);
-
-// ---------------------------------------------------------------------------
 // The server
 
 struct ProfileSignPaths {
@@ -290,13 +197,13 @@ class Frame {
   std::unique_ptr<collab::Server> Collab;
   bool brokerEnabled() const { return Broker != nullptr; }
   // The numbering scripts' sandbox and service, one for the process.
-  service::Numbering Numbering;
+  numbering::Numbering Numbering;
   // The holiday service's client: the configured base URL, the process-wide
   // HTTP defaults and cache.
   holiday::Client Holidays;
   // The work-time statement store of every request and of the accrual job
   // (its region from the organisation's settings, its country from
-  // orgCountryCode of handlers/holiday.h); absent only on a server built
+  // appsettings::OrgCountryCode); absent only on a server built
   // without one.
   std::shared_ptr<worktimestore::Service> Worktime;
   // The leave statement store of every request and of the rollover job
@@ -466,140 +373,20 @@ class Frame {
 };
 
 // ---------------------------------------------------------------------------
-// The API handler chain
+// What the operations use of the chain and the instance modes (the chain
+// itself: handlers/chain.h)
 
-// The one handler that serves every operation of the contract, built once at
-// start. Outermost first: the read-only gate (only on a read-only instance),
-// the contract fingerprint, deferred status writing, natural-key identifier
-// resolution, merge-patch capture, list filtering by `fnmatch`, the feedback
-// body limit, empty optional bodies, then the route table over the request
-// adapters of the server's Operations with its gate middleware. A request that no route takes
-// answers 400 "validation_failed" "no matching operation was found".
-http::Handler HandlerForServer(Frame& srv);
-// The API's word on a request before its body is read (the transport's body
-// gate): on a read-only instance its refusal of writes, then the operation's
-// access gate up to its resource gates (principal, administrator, claim,
-// capability). Writes the refusal, or nothing; a request no operation takes
-// passes (the chain answers it).
-http::Handler BodyGateForServer(Frame& srv);
-// Stages 2 to 9 around a multiplexer's handler (`mux` answers route lookups
-// and must outlive the handler); `resolveIdentifiers` is stage 4, which needs
-// the server's database (handlers/identifiers.h), left out when empty; without
-// a validator stage 8 is left out.
-http::Handler chainAround(const router::Router& mux, http::Handler routes,
-                          apigen::MiddlewareFunc resolveIdentifiers = {},
-                          std::shared_ptr<const openapi::Validator> validator = nullptr);
-
-// Stage 3: every inner stage writes through a writer that holds back the
-// status until the first body byte, flush or hijack, so a later status
-// replaces an earlier one; the recorded status goes out when the chain
-// returns.
-http::Handler deferResponseStatus(http::Handler next);
-
-// The member map of a captured JSON merge patch: member name to its raw JSON
-// text, one entry per top-level member.
-struct mergePatchContextKey {
-  std::map<std::string, std::string, std::less<>> Members;
-};
-// Stage 5: a PATCH with an "application/merge-patch+json" body is read (up
-// to 1 MiB), put back, and its members stored in the request context.
-http::Handler captureMergePatch(http::Handler next);
-// The captured members, or nullptr when no object was captured.
+// The members of the request's captured JSON merge patch (stage 5), or
+// nullptr when no object was captured.
 const std::map<std::string, std::string, std::less<>>* mergePatchMembers(const Context& ctx);
-inline constexpr uint64_t kMergePatchLimit = 1048576;
-
-// Stage 7: the body of "POST /v1/feedback" fails to read beyond 5,373,952
-// bytes (validation then answers 400).
-http::Handler limitFeedbackBody(http::Handler next);
-inline constexpr uint64_t kFeedbackBodyLimit = 5373952;
-
-// The request validator over the compiled-in contract (without its server
-// list), built once.
-const Result<std::shared_ptr<const openapi::Validator>>& requestValidator();
-// Stage 8: a request that matches no operation or fails validation answers
-// 400 "validation_failed" with the validator's text, body places rewritten
-// as field paths.
-http::Handler validateRequests(std::shared_ptr<const openapi::Validator> v, http::Handler next);
-// The field path of one place of a validator message: `Error at "/lines/0/vatBp"`
-// is "lines[0].vatBp"; pointer escapes stay as they are.
-std::string fieldPathsInValidationError(std::string_view fragment);
-// The text with every such place replaced by its field path.
-std::string validationDetail(std::string_view text);
-
 // The expected-version header of the merge-patch operations: an RFC 3339
 // date-time with a zone naming a real instant, else 400.
 OrProblem<SysTime> expectedUpdatedAt(std::string_view header);
-
-// The route patterns whose JSON body is optional and requires no member
-// ("POST /v1/imports"), computed from a contract document.
-std::set<std::string, std::less<>> optionalBodyPatterns(const json::Value& doc);
-// The same for the compiled-in contract, computed once.
-const std::set<std::string, std::less<>>& compiledOptionalBodyPatterns();
-// Stage 9: a declared empty body on one of those patterns becomes "{}".
-apigen::MiddlewareFunc emptyOptionalBody(const router::Router& mux, const std::set<std::string, std::less<>>& patterns);
-
-// ---------------------------------------------------------------------------
-// Request bodies
-
-// An operation whose body is a file, beside the route table: a multipart
-// form and the largest part its operation accepts, or an archive that is
-// the body itself.
-struct fileBody {
-  std::string_view Operation;
-  uint64_t PartLimit = 0;
-  bool Archive = false;
-};
-// One entry for every operation with a multipart or archive body.
-std::span<const fileBody> fileBodies();
-
-inline constexpr uint64_t kJSONBodyLimit = uint64_t{8} << 20;
-// What a multipart body may carry beyond its largest part: framing and the
-// form's other fields.
-inline constexpr uint64_t kFormFraming = uint64_t{1} << 20;
-inline constexpr uint64_t kArchiveBodyLimit = uint64_t{32} << 30;
-// The free space an archive's temporary file leaves on its file system.
-inline constexpr uint64_t kArchiveKeepFree = uint64_t{1} << 30;
-
-// The body an API request may send and where the transport keeps it, asked
-// before any body byte is read: JSON and merge-patch bodies and paths of no
-// operation kJSONBodyLimit; a multipart form its part limit and
-// kFormFraming; an archive in a temporary file (never in memory) up to
-// kArchiveBodyLimit while kArchiveKeepFree stays free.
-http::BodyLimit apiBodyLimit(std::string_view method, std::string_view target);
-
-// ---------------------------------------------------------------------------
-// Instance modes
-
-// Stage 1 on a read-only instance: reads, the six always-allowed writes, the
-// restore while restoring, and the import writes on an instance frozen for
-// an import pass; everything else answers 403 "read_only".
-apigen::MiddlewareFunc readOnlyMiddleware(const router::Router& mux, appconfig::Server section,
-                                          std::function<bool()> restoring);
-bool readOnlyPermits(const router::Router& mux, const http::Request& req, bool restoring,
-                     const appconfig::Server& section);
+// The answer of a write refused on a read-only instance.
 problem::Problem readOnlyProblem(std::string_view reason);
 // The check every import write runs first: refused on a copy and on a
 // read-only instance not frozen for an import.
 Refusal requireImportWrites(const appconfig::Server& section);
-
-// ---------------------------------------------------------------------------
-// The contract value
-
-// The compiled-in contract without its server list in canonical form, and
-// the lower-case hex SHA-256 of it; computed once per process.
-struct embeddedContract {
-  std::string body;
-  std::string fingerprint;
-  Error err;
-};
-const embeddedContract& contractValue();
-inline constexpr std::string_view kContractFingerprintHeader = "X-Nuv-Contract-Fingerprint";
-// Stage 2: the fingerprint on every answer produced inside the chain.
-http::Handler ContractFingerprintMiddleware(http::Handler next);
-// The If-None-Match test of the contract route.
-bool contractETagMatches(std::string_view header, std::string_view tag);
-// "GET /openapi.json": the canonical contract, its fingerprint as entity tag.
-http::Handler OpenAPISpecHandler();
 
 // The problem of a failed configuration load: a refused configuration 400
 // with its detail, anything else the internal problem.

@@ -25,8 +25,8 @@
 #include <utility>
 #include <vector>
 
-#include "apigen/api.h"
 #include "apigen/runtime.h"
+#include "apigen/shared.h"
 #include "core/context.h"
 #include "core/error.h"
 #include "core/text.h"
@@ -34,6 +34,14 @@
 #include "handlers/handlers.h"
 #include "problem/problem.h"
 #include "search/search.h"
+
+namespace daze::apigen {
+// The merge-patch records of their parts (apigen/parts/companies.h,
+// contacts.h, employees.h).
+struct CompanyPatch;
+struct ContactPatch;
+struct EmployeePatch;
+}  // namespace daze::apigen
 
 namespace daze::handlers {
 
@@ -344,10 +352,11 @@ std::optional<problem::Problem> mergePatchInto(const apigen::TypeOps& type, cons
                                                std::initializer_list<std::string_view> writable, void* out);
 }  // namespace detail
 
-// The record descriptors of the merge-patch records.
-inline const apigen::TypeOps& patchType(const apigen::CompanyPatch*) { return apigen::types::CompanyPatch; }
-inline const apigen::TypeOps& patchType(const apigen::ContactPatch*) { return apigen::types::ContactPatch; }
-inline const apigen::TypeOps& patchType(const apigen::EmployeePatch*) { return apigen::types::EmployeePatch; }
+// The record descriptors of the merge-patch records (mergepatch.cc, so that
+// this header needs no part's types).
+const apigen::TypeOps& patchType(const apigen::CompanyPatch*);
+const apigen::TypeOps& patchType(const apigen::ContactPatch*);
+const apigen::TypeOps& patchType(const apigen::EmployeePatch*);
 
 // The new writable state: the captured patch (mergePatchMembers) applied to
 // the current state. Refuses 400 an empty or missing patch, a top-level

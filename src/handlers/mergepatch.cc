@@ -1,8 +1,19 @@
 // The writable state of a record after a JSON merge patch.
 #include <algorithm>
 
+#include "apigen/parts/companies.h"
+#include "apigen/parts/contacts.h"
+#include "apigen/parts/employees.h"
 #include "handlers/helpers.h"
 #include "json/json.h"
+
+namespace daze::handlers {
+
+const apigen::TypeOps& patchType(const apigen::CompanyPatch*) { return apigen::types::CompanyPatch; }
+const apigen::TypeOps& patchType(const apigen::ContactPatch*) { return apigen::types::ContactPatch; }
+const apigen::TypeOps& patchType(const apigen::EmployeePatch*) { return apigen::types::EmployeePatch; }
+
+}  // namespace daze::handlers
 
 namespace daze::handlers::detail {
 

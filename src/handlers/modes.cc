@@ -3,6 +3,7 @@
 #include <array>
 
 #include "core/text.h"
+#include "handlers/chain.h"
 #include "handlers/handlers.h"
 #include "router/root.h"
 

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "apigen/api.h"
+#include "apigen/shared.h"
 #include "core/context.h"
 #include "handlers/handlers.h"
 #include "http/media.h"

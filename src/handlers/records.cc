@@ -79,7 +79,7 @@ SysTime versionSaveTime(SysTime expected) {
   return std::max(now, next);
 }
 
-apigen::NumberRangeScriptError scriptErrorToAPI(const service::ScriptError& se) {
+apigen::NumberRangeScriptError scriptErrorToAPI(const numbering::ScriptError& se) {
   // The contract keeps line and column in every error: 0 stands for unknown.
   return apigen::NumberRangeScriptError{
       .Column = std::max(se.Column, 0),

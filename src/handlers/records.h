@@ -12,7 +12,7 @@
 #include <utility>
 #include <variant>
 
-#include "apigen/api.h"
+#include "apigen/shared.h"
 #include "appsettings/appsettings.h"
 #include "core/text.h"
 #include "db/queries.h"
@@ -57,7 +57,7 @@ apigen::Contact contactToAPI(const db::ContactView& v);
 
 // A numbering script's failure as the API answers it (line and column 0
 // when unknown).
-apigen::NumberRangeScriptError scriptErrorToAPI(const service::ScriptError& se);
+apigen::NumberRangeScriptError scriptErrorToAPI(const numbering::ScriptError& se);
 
 // limit and offset of a list: 50 when absent or below 1, at most 500; a
 // negative offset is 0.

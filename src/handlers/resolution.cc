@@ -5,6 +5,7 @@
 
 #include "core/text.h"
 #include "core/unicode.h"
+#include "handlers/chain.h"
 #include "handlers/handlers.h"
 #include "handlers/identifiers.h"
 #include "handlers/server.h"

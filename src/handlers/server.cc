@@ -3,12 +3,12 @@
 #include <mutex>
 
 #include "appsettings/appsettings.h"
+#include "appsettings/region.h"
 #include "conf/binder.h"
 #include "feedback/feedback.h"
 #include "core/text.h"
 #include "handlers/address.h"
 #include "handlers/handlers.h"
-#include "handlers/holiday.h"
 #include "handlers/server.h"
 #include "printer/printer.h"
 #include "producer/builtin.h"
@@ -22,7 +22,7 @@ Frame::Frame(dbx::Pool& pool, std::string auth_mode, blob::Store blobs, appconfi
       Q(pool),
       Blobs(std::move(blobs)),
       AuthMode(std::move(auth_mode)),
-      Numbering(service::Numbering::New()),
+      Numbering(numbering::Numbering::New()),
       cfg_(std::move(cfg)) {}
 
 Frame::~Frame() = default;
@@ -39,7 +39,7 @@ namespace {
 Result<holiday::Region> orgRegion(const Context& ctx, const db::Queries& q) {
   auto settings = appsettings::GetMap(ctx, q);
   if (!settings.ok()) return settings.error();
-  return holidayRegion(ctx, q, *settings);
+  return appsettings::HolidayRegion(ctx, q, *settings);
 }
 
 std::shared_ptr<worktimestore::Service> newWorktimeStore(dbx::Pool& pool, const holiday::Client& holidays) {
@@ -47,7 +47,7 @@ std::shared_ptr<worktimestore::Service> newWorktimeStore(dbx::Pool& pool, const 
   store->DB = &pool;
   store->Holidays = holidays;
   store->Region = orgRegion;
-  store->Country = orgCountryCode;
+  store->Country = appsettings::OrgCountryCode;
   store->Now = [] { return std::chrono::system_clock::now(); };
   return store;
 }

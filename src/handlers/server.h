@@ -11,7 +11,6 @@
 #include <string_view>
 #include <vector>
 
-#include "apigen/api.h"
 #include "appconfig/appconfig.h"
 #include "blob/blob.h"
 #include "dbx/dbx.h"

@@ -7,7 +7,7 @@
 
 #include "core/text.h"
 #include "core/unicode.h"
-#include "service/templates.h"
+#include "templates/templatestore/templatestore.h"
 #include "timekeeping/vacation/vacation.h"
 
 namespace daze::handlers {
@@ -116,7 +116,7 @@ checkResult validateProtocolSeriesInput(const Context& ctx, const db::Queries& q
       },
       [&q, tmpl = in.TemplateId](const Context& c) -> checkResult {
         if (!tmpl) return passed();
-        if (Error err = service::RequireProtocolTemplate(c, q, *tmpl)) return refusedWith(problem::FromError(err));
+        if (Error err = templatestore::RequireProtocolTemplate(c, q, *tmpl)) return refusedWith(problem::FromError(err));
         return passed();
       },
   };

@@ -15,7 +15,11 @@
 #include <string_view>
 #include <vector>
 
-#include "apigen/api.h"
+#include "apigen/parts/contractors.h"
+#include "apigen/parts/employees.h"
+#include "apigen/parts/invoices.h"
+#include "apigen/parts/projects.h"
+#include "apigen/parts/protocol_series.h"
 #include "core/context.h"
 #include "core/error.h"
 #include "core/text.h"

@@ -24,7 +24,7 @@
 #include <string_view>
 #include <vector>
 
-#include "apigen/api.h"
+#include "apigen/parts/imports.h"
 #include "db/queries.h"
 #include "handlers/handlers.h"
 #include "importagent/importagent.h"

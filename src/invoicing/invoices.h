@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "apigen/api.h"
+#include "apigen/parts/invoices.h"
 #include "db/queries.h"
 #include "service/invoice.h"
 

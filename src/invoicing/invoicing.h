@@ -5,7 +5,7 @@
 // This folder holds the operation adapters of the contract's parts
 // "invoices", "bank" and "number-ranges": they check the request and the
 // caller's right to the figures, call the invoice service (service/invoice.h,
-// service/payment.cc, service/einvoice.h, service/numbering.h) and map its
+// service/payment.cc, service/einvoice.h, numbering/numbering.h) and map its
 // records and errors to answers. invoices.h maps the service's records to the
 // API; bank.cc keeps the ledger's ingest and dedup keys.
 //
@@ -17,7 +17,9 @@
 #include <string_view>
 #include <vector>
 
-#include "apigen/api.h"
+#include "apigen/parts/bank.h"
+#include "apigen/parts/invoices.h"
+#include "apigen/parts/number_ranges.h"
 #include "handlers/handlers.h"
 #include "service/invoice.h"
 

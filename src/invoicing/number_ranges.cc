@@ -17,8 +17,8 @@ namespace {
 
 constexpr std::string_view kNumberRangeNotFound = "number range not found";
 
-std::vector<service::NumberScriptTestCase> testCasesOf(const std::optional<std::vector<apigen::NumberRangeTestCase>>& in) {
-  std::vector<service::NumberScriptTestCase> out;
+std::vector<numbering::NumberScriptTestCase> testCasesOf(const std::optional<std::vector<apigen::NumberRangeTestCase>>& in) {
+  std::vector<numbering::NumberScriptTestCase> out;
   if (!in) return out;
   for (const apigen::NumberRangeTestCase& t : *in) out.push_back({.Name = t.Name, .Code = t.Code});
   return out;
@@ -141,13 +141,13 @@ apigen::Reply API::PreviewNumberRange(const Context& ctx, apigen::PreviewNumberR
   auto state = json::Encode(in.State);
   if (!state.ok()) return answer(problem::Internal(state.error()));
   auto run = srv_.Numbering.Run(ctx, in.Script, true,
-                           service::NumberContext{.Kind = in.Kind, .IssueDate = *issued, .StateJSON = *state});
+                           numbering::NumberContext{.Kind = in.Kind, .IssueDate = *issued, .StateJSON = *state});
   apigen::NumberRangePreview out;
   if (run.ok()) {
     out.Number = run->Number;
     if (!run->Rank.empty()) out.Rank = run->Rank;
     if (auto left = json::Parse(run->StateJSON); left.ok()) out.State = std::move(*left);
-  } else if (const service::ScriptError* se = service::AsScriptError(run.error())) {
+  } else if (const numbering::ScriptError* se = numbering::AsScriptError(run.error())) {
     out.Error = scriptErrorToAPI(*se);
   } else {
     return answer(problem::Internal(run.error()));
@@ -157,11 +157,11 @@ apigen::Reply API::PreviewNumberRange(const Context& ctx, apigen::PreviewNumberR
 
 apigen::Reply API::TestNumberRange(const Context& ctx, apigen::TestNumberRangeRequestObject& request) {
   const apigen::NumberRangeTestInput& in = request.Body;
-  const std::vector<service::NumberScriptTestCase> tests = testCasesOf(in.Tests);
-  service::NumberScriptTestReport report = srv_.Numbering.RunTests(ctx, in.Script, in.Kind.value_or(""), tests);
+  const std::vector<numbering::NumberScriptTestCase> tests = testCasesOf(in.Tests);
+  numbering::NumberScriptTestReport report = srv_.Numbering.RunTests(ctx, in.Script, in.Kind.value_or(""), tests);
   apigen::NumberRangeTestReport out{.Passed = report.Passed};
   out.Results.emplace();
-  for (const service::NumberScriptTestResult& r : report.Results) {
+  for (const numbering::NumberScriptTestResult& r : report.Results) {
     apigen::NumberRangeTestResult item{.Name = r.Name, .Passed = r.Passed};
     if (r.Err) item.Error = scriptErrorToAPI(*r.Err);
     out.Results->push_back(std::move(item));

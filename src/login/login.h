@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "apigen/api.h"
+#include "apigen/parts/auth.h"
 #include "auth/auth.h"
 #include "auth/broker.h"
 #include "core/text.h"

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "apigen/api.h"
+#include "apigen/shared.h"
 #include "core/context.h"
 #include "core/error.h"
 #include "problem/problem.h"

@@ -11,9 +11,9 @@
 #include "mail/address.h"
 #include "mail/outbox.h"
 #include "mailing/mail_service.h"
+#include "protocols/protocolpeople/viewer.h"
 #include "service/mail_texts.h"
 #include "service/protocol_read.h"
-#include "service/viewer.h"
 
 namespace daze::mailing {
 
@@ -52,7 +52,7 @@ Result<std::vector<ProtocolRecipientPlan>> PlanProtocolRecipients(const Context&
     std::vector<std::string> audiences;
     if (!project.empty()) {
       Result<std::vector<std::string>> ids =
-          service::VariantAudienceIDsForRecipient(ctx, q, project, d.ParticipantID, d.CompanyID, d.ContactID);
+          protocolpeople::VariantAudienceIDsForRecipient(ctx, q, project, d.ParticipantID, d.CompanyID, d.ContactID);
       if (!ids.ok()) return ids.error();
       for (std::string& id : *ids) {
         if (!id.empty()) audiences.push_back(std::move(id));

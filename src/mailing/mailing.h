@@ -13,7 +13,7 @@
 //   mailing::Attach(srv);  // the frame's mail service, then the adapters
 #pragma once
 
-#include "apigen/api.h"
+#include "apigen/parts/mail.h"
 #include "handlers/handlers.h"
 
 namespace daze::mailing {

@@ -23,7 +23,7 @@
 #include "core/error.h"
 #include "json/json.h"
 #include "llm/llm.h"
-#include "service/numbering.h"
+#include "numbering/numbering.h"
 
 namespace daze::numberrangeai {
 
@@ -71,7 +71,7 @@ struct ClarifyResult {
 // A rule as the model wrote it.
 struct Rule {
   std::string Script;
-  std::vector<service::NumberScriptTestCase> Tests;
+  std::vector<numbering::NumberScriptTestCase> Tests;
 };
 
 // The assistant's model.
@@ -93,7 +93,7 @@ struct Job {
   std::string ID;
   std::string Status;  // "running", "done", "failed", "canceled"
   std::string Script;  // of a job that is done
-  std::vector<service::NumberScriptTestCase> Tests;
+  std::vector<numbering::NumberScriptTestCase> Tests;
   std::string Error;   // why a job failed
 };
 
@@ -101,7 +101,7 @@ struct Job {
 // from the request that started it, at most kSlots at once.
 class Registry {
  public:
-  Registry(LLMClient model, service::Numbering numbering, Clock::duration total = kTotal, int slots = kSlots);
+  Registry(LLMClient model, numbering::Numbering numbering, Clock::duration total = kTotal, int slots = kSlots);
   // Cancels the running jobs and waits for their threads.
   ~Registry();
   Registry(const Registry&) = delete;
@@ -135,7 +135,7 @@ class Registry {
   bool Expired(const Entry& e, Clock::time_point now) const;
   void Finish(Entry& e, Result<Rule> rule, const Context& ctx);
 
-  service::Numbering numbering_;
+  numbering::Numbering numbering_;
   const Clock::duration total_;
 
   mutable std::shared_mutex mu_;

@@ -18,18 +18,18 @@ constexpr size_t kMaxTestName = 200;
 
 // Why the rule's tests do not pass, for the model and the job's reader; empty
 // when they do.
-std::string Failures(const service::Numbering& numbering, const Context& ctx, const Rule& rule,
+std::string Failures(const numbering::Numbering& numbering, const Context& ctx, const Rule& rule,
                      const std::string& kind) {
   if (rule.Tests.empty()) return "Es gibt keine Tests.";
-  if (rule.Tests.size() > service::kMaxTests) {
-    return fmt::format("Es sind {} Tests, höchstens {} sind erlaubt.", rule.Tests.size(), service::kMaxTests);
+  if (rule.Tests.size() > numbering::kMaxTests) {
+    return fmt::format("Es sind {} Tests, höchstens {} sind erlaubt.", rule.Tests.size(), numbering::kMaxTests);
   }
-  for (const service::NumberScriptTestCase& t : rule.Tests) {
+  for (const numbering::NumberScriptTestCase& t : rule.Tests) {
     if (t.Name.size() > kMaxTestName) return fmt::format("Der Name des Tests {} ist zu lang.", Quote(t.Name));
   }
-  service::NumberScriptTestReport report = numbering.RunTests(ctx, rule.Script, kind, rule.Tests);
+  numbering::NumberScriptTestReport report = numbering.RunTests(ctx, rule.Script, kind, rule.Tests);
   std::string out;
-  for (const service::NumberScriptTestResult& r : report.Results) {
+  for (const numbering::NumberScriptTestResult& r : report.Results) {
     if (r.Passed || !r.Err) continue;
     out += fmt::format("{}Test {}: {}", out.empty() ? "" : "\n", Quote(r.Name), r.Err->Text());
   }
@@ -38,7 +38,7 @@ std::string Failures(const service::Numbering& numbering, const Context& ctx, co
 
 }  // namespace
 
-Registry::Registry(LLMClient model, service::Numbering numbering, Clock::duration total, int slots)
+Registry::Registry(LLMClient model, numbering::Numbering numbering, Clock::duration total, int slots)
     : Model(std::move(model)), numbering_(std::move(numbering)), total_(total), free_(slots), slots_(slots) {}
 
 Registry::~Registry() {

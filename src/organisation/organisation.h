@@ -20,7 +20,9 @@
 
 #include <string_view>
 
-#include "apigen/api.h"
+#include "apigen/parts/lookups.h"
+#include "apigen/parts/mcp.h"
+#include "apigen/parts/org.h"
 #include "appsettings/appsettings.h"
 #include "dbx/dbx.h"
 #include "handlers/handlers.h"

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "handlers/gates.h"
 #include "handlers/helpers.h"
 #include "handlers/records.h"
 #include "orgconfig/orgconfig.h"

@@ -15,7 +15,9 @@
 
 #include <string_view>
 
-#include "apigen/api.h"
+#include "apigen/parts/companies.h"
+#include "apigen/parts/contacts.h"
+#include "apigen/parts/parties.h"
 #include "handlers/handlers.h"
 
 namespace daze::parties {

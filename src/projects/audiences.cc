@@ -8,7 +8,7 @@
 
 #include "handlers/helpers.h"
 #include "handlers/records.h"
-#include "service/audience.h"
+#include "protocols/protocolpeople/audience.h"
 
 namespace daze::projects {
 
@@ -28,13 +28,13 @@ apigen::ProtocolAudience audienceResponse(const db::ProtocolAudience& r) {
                                   .SortOrder = r.SortOrder};
 }
 
-apigen::ProtocolAudienceMembership membershipResponse(service::AudienceMembers m) {
+apigen::ProtocolAudienceMembership membershipResponse(protocolpeople::AudienceMembers m) {
   return apigen::ProtocolAudienceMembership{
       .AudienceId = std::move(m.AudienceID), .Kind = std::move(m.Kind), .ParticipantIds = std::move(m.ParticipantIDs)};
 }
 
-service::AudienceInput audienceInput(const Context& ctx, const apigen::ProtocolAudienceInput& in) {
-  return service::AudienceInput{.Kind = in.Kind.value_or(""),
+protocolpeople::AudienceInput audienceInput(const Context& ctx, const apigen::ProtocolAudienceInput& in) {
+  return protocolpeople::AudienceInput{.Kind = in.Kind.value_or(""),
                                 .Code = in.Code,
                                 .Name = in.Name,
                                 .SortOrder = in.SortOrder,
@@ -44,7 +44,7 @@ service::AudienceInput audienceInput(const Context& ctx, const apigen::ProtocolA
 
 // A service error: a missing audience 404, else the generic mapping.
 problem::Problem audienceProblem(const Error& err) {
-  if (service::IsAudienceNotFound(err)) return problem::NotFound(std::string(kAudienceNotFound));
+  if (protocolpeople::IsAudienceNotFound(err)) return problem::NotFound(std::string(kAudienceNotFound));
   return problem::FromError(err);
 }
 
@@ -58,7 +58,7 @@ apigen::Reply API::ListProjectAudiences(const Context& ctx, apigen::ListProjectA
   auto [project, p, failed] = audienceProject(ctx, srv_.Q, request.Id);
   if (failed) return answer(std::move(p));
   const listWindow w = windowOf(request.Params.Limit, request.Params.Offset);
-  auto page = service::NewAudienceService(*srv_.DB).ListAudiences(ctx, project.ID, static_cast<int32_t>(w.Limit),
+  auto page = protocolpeople::NewAudienceService(*srv_.DB).ListAudiences(ctx, project.ID, static_cast<int32_t>(w.Limit),
                                                              static_cast<int32_t>(w.Offset));
   if (!page.ok()) return answer(problem::FromError(page.error()));
   Page<apigen::ProtocolAudience> out{.Total = page->Total};
@@ -69,7 +69,7 @@ apigen::Reply API::ListProjectAudiences(const Context& ctx, apigen::ListProjectA
 apigen::Reply API::CreateProjectAudience(const Context& ctx, apigen::CreateProjectAudienceRequestObject& request) {
   auto [project, p, failed] = audienceProject(ctx, srv_.Q, request.Id);
   if (failed) return answer(std::move(p));
-  auto row = service::NewAudienceService(*srv_.DB).CreateAudience(ctx, project.ID, audienceInput(ctx, request.Body));
+  auto row = protocolpeople::NewAudienceService(*srv_.DB).CreateAudience(ctx, project.ID, audienceInput(ctx, request.Body));
   if (!row.ok()) return answer(problem::FromError(row.error()));
   return reply<apigen::CreateProjectAudience201JSONResponse>(audienceResponse(*row));
 }
@@ -82,16 +82,16 @@ apigen::Reply API::GetProtocolAudience(const Context& ctx, apigen::GetProtocolAu
 }
 
 apigen::Reply API::UpdateProtocolAudience(const Context& ctx, apigen::UpdateProtocolAudienceRequestObject& request) {
-  service::AudienceInput in = audienceInput(ctx, request.Body);
+  protocolpeople::AudienceInput in = audienceInput(ctx, request.Body);
   if (!isUUID(request.Id)) return answer(problem::NotFound(std::string(kAudienceNotFound)));
-  auto row = service::NewAudienceService(*srv_.DB).UpdateAudience(ctx, request.Id, in);
+  auto row = protocolpeople::NewAudienceService(*srv_.DB).UpdateAudience(ctx, request.Id, in);
   if (!row.ok()) return answer(audienceProblem(row.error()));
   return reply<apigen::UpdateProtocolAudience200JSONResponse>(audienceResponse(*row));
 }
 
 apigen::Reply API::DeleteProtocolAudience(const Context& ctx, apigen::DeleteProtocolAudienceRequestObject& request) {
   if (!isUUID(request.Id)) return answer(problem::NotFound(std::string(kAudienceNotFound)));
-  if (Error err = service::NewAudienceService(*srv_.DB).DeleteAudience(ctx, request.Id)) {
+  if (Error err = protocolpeople::NewAudienceService(*srv_.DB).DeleteAudience(ctx, request.Id)) {
     if (problem::IsForeignKeyViolation(err)) {
       return answer(problem::Conflict("audience is still used by an item or an entry"));
     }
@@ -103,7 +103,7 @@ apigen::Reply API::DeleteProtocolAudience(const Context& ctx, apigen::DeleteProt
 apigen::Reply API::ListProtocolAudienceMembers(const Context& ctx,
                                                   apigen::ListProtocolAudienceMembersRequestObject& request) {
   if (!isUUID(request.Id)) return answer(problem::NotFound(std::string(kAudienceNotFound)));
-  auto members = service::ResolveAudienceMembers(ctx, srv_.Q, request.Id);
+  auto members = protocolpeople::ResolveAudienceMembers(ctx, srv_.Q, request.Id);
   if (!members.ok()) return answer(audienceProblem(members.error()));
   return reply<apigen::ListProtocolAudienceMembers200JSONResponse>(membershipResponse(std::move(*members)));
 }
@@ -112,7 +112,7 @@ apigen::Reply API::ReplaceProtocolAudienceMembers(const Context& ctx,
                                                      apigen::ReplaceProtocolAudienceMembersRequestObject& request) {
   if (!isUUID(request.Id)) return answer(problem::NotFound(std::string(kAudienceNotFound)));
   const std::vector<std::string> ids = listOrEmpty(request.Body.ParticipantIds);
-  auto members = service::NewAudienceService(*srv_.DB).ReplaceAudienceMembers(ctx, request.Id, ids);
+  auto members = protocolpeople::NewAudienceService(*srv_.DB).ReplaceAudienceMembers(ctx, request.Id, ids);
   if (!members.ok()) return answer(audienceProblem(members.error()));
   return reply<apigen::ReplaceProtocolAudienceMembers200JSONResponse>(membershipResponse(std::move(*members)));
 }

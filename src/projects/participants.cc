@@ -12,7 +12,7 @@
 #include "handlers/records.h"
 #include "handlers/validation.h"
 #include "ids/ids.h"
-#include "service/roster.h"
+#include "protocols/protocolpeople/roster.h"
 
 namespace daze::projects {
 
@@ -135,7 +135,7 @@ apigen::Reply writeParticipant(Frame& s, const Context& ctx, const db::UpsertPro
     if (auto p = problem::NoRows(id.error(), std::string(kParticipantNotFound))) return answer(std::move(*p));
     return answer(participantWriteProblem(id.error()));
   }
-  if (Error err = service::RefreshRecipientRoles(ctx, s.Q, params.ProjectID)) return answer(problem::Internal(err));
+  if (Error err = protocolpeople::RefreshRecipientRoles(ctx, s.Q, params.ProjectID)) return answer(problem::Internal(err));
   auto [row, p, failed] =
       getOrProblem(ctx, std::bind_front(&db::Queries::GetProjectParticipant, s.Q), *id, kParticipantNotFound);
   if (failed) return answer(std::move(p));
@@ -213,7 +213,7 @@ apigen::Reply API::DeleteProjectParticipant(const Context& ctx,
                             db::DeleteProjectParticipantParams{.ID = current.ID, .DeletedAt = nowUTC()})) {
     return answer(problem::Internal(err));
   }
-  if (Error err = service::RefreshRecipientRoles(ctx, srv_.Q, current.ProjectID)) return answer(problem::Internal(err));
+  if (Error err = protocolpeople::RefreshRecipientRoles(ctx, srv_.Q, current.ProjectID)) return answer(problem::Internal(err));
   return apigen::DeleteProjectParticipant204Response{};
 }
 

@@ -16,7 +16,7 @@
 #include "handlers/records.h"
 #include "handlers/validators.h"
 #include "ids/ids.h"
-#include "service/audience.h"
+#include "protocols/protocolpeople/audience.h"
 #include "timekeeping/recording.h"
 
 namespace daze::projects {
@@ -312,7 +312,7 @@ apigen::Reply API::CreateProject(const Context& ctx, apigen::CreateProjectReques
                 now)) {
           return err;
         }
-        if (Error err = service::SeedProjectAudiences(ctx, q, id, std::nullopt)) return err;
+        if (Error err = protocolpeople::SeedProjectAudiences(ctx, q, id, std::nullopt)) return err;
         return q.GetProject(ctx, id);
       },
       [&](search::Indexer& ix, const db::ProjectView& row) { return indexProject(ctx, ix, row); });
@@ -375,7 +375,7 @@ apigen::Reply API::GetProjectNextNumber(const Context& ctx, apigen::GetProjectNe
   apigen::ProjectNextNumber out;
   if (next.ok()) {
     out.Value = std::move(*next);
-  } else if (const service::ScriptError* se = service::AsScriptError(next.error())) {
+  } else if (const numbering::ScriptError* se = numbering::AsScriptError(next.error())) {
     out.Error = scriptErrorToAPI(*se);
   } else {
     return answer(problem::Internal(next.error()));

@@ -8,14 +8,18 @@
 // "projects", "project-participants", "sub-projects", "protocol-audiences" and
 // "contractors": they check the request, write the rows (with their search
 // entries) in one transaction or call the audience and roster services
-// (service/audience.h, service/roster.h), and map rows and errors to
+// (protocols/protocolpeople/audience.h, roster.h), and map rows and errors to
 // answers. A project's booked hours are a time summary of the recorded time
 // (timekeeping::ProjectHours in timekeeping/recording.h).
 //
 //   srv.AttachAdapter<projects::API>();  // as projects::Attach does
 #pragma once
 
-#include "apigen/api.h"
+#include "apigen/parts/contractors.h"
+#include "apigen/parts/project_participants.h"
+#include "apigen/parts/projects.h"
+#include "apigen/parts/protocol_audiences.h"
+#include "apigen/parts/sub_projects.h"
 #include "handlers/handlers.h"
 
 namespace daze::projects {

@@ -6,7 +6,7 @@
 #include "ids/ids.h"
 #include "protocols/protocol_service.h"
 #include "protocols/protocol_write.h"
-#include "service/frame.h"
+#include "documents/docbase/frame.h"
 
 namespace daze::protocols {
 
@@ -23,8 +23,8 @@ Result<db::ProtocolEntry> agendaEntry(const Context& ctx, const db::Queries& q, 
 }
 
 // The input with every value it leaves out taken from the stored item.
-service::ProtocolItemInput mergedWithStored(const service::ProtocolItemInput& in, const db::ProtocolItem& stored) {
-  service::ProtocolItemInput out = in;
+ProtocolItemInput mergedWithStored(const ProtocolItemInput& in, const db::ProtocolItem& stored) {
+  ProtocolItemInput out = in;
   if (!out.Title) out.Title = stored.Title;
   if (!out.SectionRoleID) out.SectionRoleID = stored.SectionRoleID;
   if (!out.AudienceID) out.AudienceID = stored.AudienceID;
@@ -36,20 +36,20 @@ service::ProtocolItemInput mergedWithStored(const service::ProtocolItemInput& in
 }  // namespace
 
 Result<std::string> ProtocolService::AddAgendaItem(const Context& ctx, const std::string& protocol_id,
-                                                   const service::ProtocolItemInput& in) const {
+                                                   const ProtocolItemInput& in) const {
   auto numbers = numbering();
   if (!numbers.ok()) return numbers.error();
-  return service::InTx<std::string>(ctx, pool_, [&](const db::Queries& q, search::Indexer& ix) -> Result<std::string> {
+  return docbase::InTx<std::string>(ctx, pool_, [&](const db::Queries& q, search::Indexer& ix) -> Result<std::string> {
     auto p = requireOpenProtocol(ctx, q, protocol_id);
     if (!p.ok()) return p.error();
     auto series = q.GetProtocolSeries(ctx, p->SeriesID);
     if (!series.ok()) return series.error();
-    auto items = service::newItemNumbering(ctx, q, **numbers, series->ProjectID, p->SeriesID);
+    auto items = numbering::newItemNumbering(ctx, q, **numbers, series->ProjectID, p->SeriesID);
     if (!items.ok()) return items.error();
 
     std::string item_id = ids::New();
     std::optional<db::ProtocolItem> stored;
-    if (service::given(in.ItemID)) {
+    if (docbase::given(in.ItemID)) {
       item_id = *in.ItemID;
       auto entry = q.GetProtocolEntryForItem(ctx, {.ProtocolID = p->ID, .ItemID = item_id});
       if (entry.ok()) return domain::WithDetail(domain::ErrConflict, "item is already on this agenda");
@@ -57,14 +57,14 @@ Result<std::string> ProtocolService::AddAgendaItem(const Context& ctx, const std
       auto read = storedItem(ctx, q, item_id);
       if (!read.ok()) return read.error();
       stored = std::move(*read);
-      if (stored && !service::sameID(stored->ProjectID, series->ProjectID)) {
+      if (stored && !docbase::sameID(stored->ProjectID, series->ProjectID)) {
         return domain::WithDetail(domain::ErrValidation, "item belongs to another project");
       }
     }
-    const service::ProtocolItemInput item = stored ? mergedWithStored(in, *stored) : in;
+    const ProtocolItemInput item = stored ? mergedWithStored(in, *stored) : in;
     const agendaProtocol protocol{
         .ID = p->ID, .SeriesID = p->SeriesID, .ProjectID = series->ProjectID, .SequenceNo = p->SequenceNo};
-    const SysTime now = service::NowTime();
+    const SysTime now = docbase::NowTime();
     const bool changes = in.Title || in.SectionRoleID || in.AudienceID || in.CompletedOn || !in.Status.empty();
     if (!stored || changes || !stored->ItemNo) {
       DAZE_RETURN_IF_ERROR(writeAgendaItem(ctx, q, ix, *items, protocol, item_id, stored, item, now));
@@ -76,15 +76,15 @@ Result<std::string> ProtocolService::AddAgendaItem(const Context& ctx, const std
 }
 
 Error ProtocolService::UpdateAgendaEntry(const Context& ctx, const std::string& protocol_id, const std::string& item_id,
-                                         const service::AgendaEntryInput& in) const {
-  return service::InTx(ctx, pool_, [&](const db::Queries& q, search::Indexer&) -> Error {
+                                         const AgendaEntryInput& in) const {
+  return docbase::InTx(ctx, pool_, [&](const db::Queries& q, search::Indexer&) -> Error {
     auto p = requireOpenProtocol(ctx, q, protocol_id);
     if (!p.ok()) return p.error();
     auto entry = agendaEntry(ctx, q, p->ID, item_id);
     if (!entry.ok()) return entry.error();
     DAZE_RETURN_IF_ERROR(checkAudienceProject(ctx, q, in.AudienceID, p->ProjectID));
     auto updated = q.UpdateProtocolEntryAudience(
-        ctx, {.ID = entry->ID, .AudienceID = in.AudienceID, .UpdatedByID = service::ActorFromContext(ctx)});
+        ctx, {.ID = entry->ID, .AudienceID = in.AudienceID, .UpdatedByID = docbase::ActorFromContext(ctx)});
     if (!updated.ok()) return updated.error();
     DAZE_RETURN_IF_ERROR(q.DeleteProtocolEntryResponsibles(ctx, entry->ID));
     return writeEntryResponsibles(ctx, q, entry->ID, in.Responsibles);
@@ -93,7 +93,7 @@ Error ProtocolService::UpdateAgendaEntry(const Context& ctx, const std::string& 
 
 Error ProtocolService::RemoveAgendaItem(const Context& ctx, const std::string& protocol_id,
                                         const std::string& item_id) const {
-  return service::InTx(ctx, pool_, [&](const db::Queries& q, search::Indexer&) -> Error {
+  return docbase::InTx(ctx, pool_, [&](const db::Queries& q, search::Indexer&) -> Error {
     auto p = requireOpenProtocol(ctx, q, protocol_id);
     if (!p.ok()) return p.error();
     auto entry = agendaEntry(ctx, q, p->ID, item_id);

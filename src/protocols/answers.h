@@ -10,11 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "apigen/api.h"
+#include "apigen/parts/protocols.h"
+#include "apigen/shared.h"
 #include "core/text.h"
 #include "handlers/records.h"
+#include "protocols/protocol_input.h"
 #include "service/protocol_read.h"
-#include "service/records.h"
 
 namespace daze::protocols {
 
@@ -37,7 +38,7 @@ std::vector<apigen::ProtocolAgendaItem> protocolAgendaItems(const service::Proto
 
 // The API's protocol as the service's input (the previous protocol is never
 // set through it).
-service::ProtocolInput protocolInput(const apigen::ProtocolInput& in);
+ProtocolInput protocolInput(const apigen::ProtocolInput& in);
 
 // A stored responsible (of an agenda entry or of an item's entries) as the
 // API answers it, each party's photo when its digest and size are stored;
@@ -62,8 +63,8 @@ apigen::ProtocolAgendaItemResponsible responsibleWithPhotos(const Row& r) {
 // The responsibles (of an agenda item input or an agenda item record) in
 // list order; the sort order is the position, the one sent is ignored.
 template <class Responsible>
-std::vector<service::ProtocolEntryResponsibleInput> responsibleInputs(const std::vector<Responsible>& in) {
-  std::vector<service::ProtocolEntryResponsibleInput> out;
+std::vector<ProtocolEntryResponsibleInput> responsibleInputs(const std::vector<Responsible>& in) {
+  std::vector<ProtocolEntryResponsibleInput> out;
   out.reserve(in.size());
   for (size_t i = 0; i < in.size(); i++) {
     const Responsible& r = in[i];

@@ -18,9 +18,9 @@
 #include "core/error.h"
 #include "core/text.h"
 #include "db/queries.h"
+#include "numbering/numbering.h"
+#include "protocols/protocol_input.h"
 #include "protocolvis/protocolvis.h"
-#include "service/numbering.h"
-#include "service/records.h"
 #include "textdiff/textdiff.h"
 
 namespace daze::dbx {
@@ -127,7 +127,7 @@ bool validItemStatus(std::string_view status);
 class ItemService {
  public:
   explicit ItemService(dbx::Pool& pool) : pool_(pool) {}
-  ItemService(dbx::Pool& pool, service::Numbering numbering) : pool_(pool), numbering_(std::move(numbering)) {}
+  ItemService(dbx::Pool& pool, numbering::Numbering numbering) : pool_(pool), numbering_(std::move(numbering)) {}
 
   // A new item numbered from the project's "protocol_item" range.
   Result<db::ProtocolItem> CreateItem(const Context& ctx, const ItemInput& in) const;
@@ -149,10 +149,10 @@ class ItemService {
 
  private:
   dbx::Pool& pool_;
-  std::optional<service::Numbering> numbering_;
+  std::optional<numbering::Numbering> numbering_;
 };
 inline ItemService NewItemService(dbx::Pool& pool) { return ItemService(pool); }
-inline ItemService NewItemService(dbx::Pool& pool, service::Numbering numbering) {
+inline ItemService NewItemService(dbx::Pool& pool, numbering::Numbering numbering) {
   return ItemService(pool, std::move(numbering));
 }
 
@@ -184,7 +184,7 @@ Result<std::vector<Item>> decorateItems(const Context& ctx, const db::Queries& q
 // Item id to the responsibles of its latest entry as inputs (sort orders
 // 0, 1, ...; no mode); items whose latest entry has none are left out. No
 // ids: no statement.
-Result<std::map<std::string, std::vector<service::ProtocolEntryResponsibleInput>>> LatestItemResponsibles(
+Result<std::map<std::string, std::vector<ProtocolEntryResponsibleInput>>> LatestItemResponsibles(
     const Context& ctx, const db::Queries& q, const std::vector<std::string>& item_ids);
 
 // Code and name trimmed: "BH — Bauherr", or the one that is not empty.

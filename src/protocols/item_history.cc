@@ -10,6 +10,7 @@
 #include "core/unicode.h"
 #include "dbx/dbx.h"
 #include "protocols/item.h"
+#include "service/protocol_kind.h"
 #include "service/protocol_view.h"
 #include "service/snapshot.h"
 
@@ -101,8 +102,9 @@ Result<std::pair<stepState, bool>> entryState(const stepState& live, const db::L
   if (!snapshot || snapshot->Revision <= 0 || !snapshot->SnapshotJson) return std::pair{std::move(s), false};
   auto snap = service::decodeIssuedSnapshot(*snapshot->SnapshotJson);
   if (!snap.ok()) return snap.error();
-  if (!snap->Protocol) return std::pair{std::move(s), true};
-  const auto& items = snap->Protocol->Items;
+  const service::protocolView* frozen = service::issuedProtocolView(*snap);
+  if (frozen == nullptr) return std::pair{std::move(s), true};
+  const auto& items = frozen->Items;
   auto view = std::find_if(items.begin(), items.end(),
                            [&](const service::protocolItemView& v) { return v.ItemID == entry.ItemID; });
   if (view == items.end()) return std::pair{std::move(s), true};

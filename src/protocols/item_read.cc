@@ -7,10 +7,11 @@
 #include "core/unicode.h"
 #include "dbx/dbx.h"
 #include "dbx/null.h"
-#include "service/frame.h"
+#include "documents/docbase/frame.h"
 #include "protocols/item.h"
+#include "protocols/protocolpeople/viewer.h"
+#include "service/frame.h"
 #include "service/protocol_read.h"
-#include "service/viewer.h"
 #include "timekeeping/worktimestore/worktimestore.h"
 
 namespace daze::protocols {
@@ -44,7 +45,7 @@ Result<protocolvis::Projection> projectItem(const Context& ctx, const db::Querie
                                             const std::string& project_id, const std::string& item_id,
                                             const std::optional<std::string>& audience_id,
                                             const std::vector<protocolvis::Entry>& entries) {
-  auto all = service::ProjectAllAudienceID(ctx, q, project_id);
+  auto all = protocolpeople::ProjectAllAudienceID(ctx, q, project_id);
   if (!all.ok()) return all.error();
   return protocolvis::Project({{.ID = item_id, .AudienceID = audience_id.value_or("")}}, entries, viewer, *all);
 }
@@ -72,7 +73,7 @@ std::string joinedNames(const std::vector<db::ListResponsiblesForEntriesRow>& ro
 
 }  // namespace
 
-Date itemToday() { return std::chrono::floor<std::chrono::days>(worktimestore::Today(service::NowTime())); }
+Date itemToday() { return std::chrono::floor<std::chrono::days>(worktimestore::Today(docbase::NowTime())); }
 
 Result<std::vector<Item>> decorateItems(const Context& ctx, const db::Queries& q, std::vector<db::ListItemsRow> rows,
                                         Date today) {
@@ -161,7 +162,7 @@ Result<std::vector<Item>> decorateItems(const Context& ctx, const db::Queries& q
 Result<ItemList> listItems(const Context& ctx, const db::Queries& q, const ItemFilter& f, Date today) {
   std::optional<std::string> pattern;
   if (f.Q && !f.Q->empty()) pattern = "%" + *f.Q + "%";
-  DAZE_ASSIGN_OR_RETURN(const std::optional<Date> meeting_date, service::NullLocalDay(f.MeetingDate, "meetingDate"));
+  DAZE_ASSIGN_OR_RETURN(const std::optional<Date> meeting_date, docbase::NullLocalDay(f.MeetingDate, "meetingDate"));
   // The count and the page select with the same filter.
   auto filtered = [&](auto params) {
     params.ProjectID = f.ProjectID;
@@ -245,9 +246,9 @@ Result<ItemHistory> itemEntries(const Context& ctx, const db::Queries& q, const 
   return out;
 }
 
-Result<std::map<std::string, std::vector<service::ProtocolEntryResponsibleInput>>> LatestItemResponsibles(
+Result<std::map<std::string, std::vector<ProtocolEntryResponsibleInput>>> LatestItemResponsibles(
     const Context& ctx, const db::Queries& q, const std::vector<std::string>& item_ids) {
-  std::map<std::string, std::vector<service::ProtocolEntryResponsibleInput>> out;
+  std::map<std::string, std::vector<ProtocolEntryResponsibleInput>> out;
   if (item_ids.empty()) return out;
   auto latest = q.ListLatestItemEntries(ctx, item_ids);
   if (!latest.ok()) return latest.error();
@@ -261,7 +262,7 @@ Result<std::map<std::string, std::vector<service::ProtocolEntryResponsibleInput>
   for (const auto& l : *latest) {
     auto found = of.find(l.EntryID);
     if (found == of.end()) continue;
-    std::vector<service::ProtocolEntryResponsibleInput>& list = out[l.ItemID];
+    std::vector<ProtocolEntryResponsibleInput>& list = out[l.ItemID];
     for (const db::ListResponsiblesForEntriesRow* r : found->second) {
       list.push_back({.SortOrder = static_cast<int64_t>(list.size()),
                       .EmployeeID = r->EmployeeID,

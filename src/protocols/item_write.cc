@@ -9,9 +9,9 @@
 #include "domain/domain.h"
 #include "ids/ids.h"
 #include "search/search.h"
-#include "service/frame.h"
+#include "documents/docbase/frame.h"
 #include "protocols/item.h"
-#include "service/numbering_items.h"
+#include "numbering/items.h"
 
 namespace daze::protocols {
 
@@ -27,7 +27,7 @@ Error invalidStatus(const std::string& status) {
 // Runs the step in one transaction and keeps the row's search entry.
 template <class Step>
 Result<db::ProtocolItem> writeItem(const Context& ctx, dbx::Pool& pool, Step step) {
-  return service::InTx<db::ProtocolItem>(ctx, pool,
+  return docbase::InTx<db::ProtocolItem>(ctx, pool,
                                 [&](const db::Queries& q, search::Indexer& ix) -> Result<db::ProtocolItem> {
                                   Result<db::ProtocolItem> row = step(q);
                                   if (!row.ok()) return row;
@@ -69,12 +69,12 @@ Result<db::ProtocolItem> ItemService::CreateItem(const Context& ctx, const ItemI
   if (!numbering_) return Error::New("creating items needs the numbering service");
   return writeItem(ctx, pool_, [&](const db::Queries& q) -> Result<db::ProtocolItem> {
     const std::string origin(in.OriginSeriesID ? TrimUnicodeSpace(*in.OriginSeriesID) : std::string_view());
-    auto numbering = service::newItemNumbering(ctx, q, *numbering_, in.ProjectID, origin);
+    auto numbering = numbering::newItemNumbering(ctx, q, *numbering_, in.ProjectID, origin);
     if (!numbering.ok()) return numbering.error();
     const std::string id = ids::New();
     auto number = numbering->assignFor(ctx, q, std::nullopt, in.SectionRoleID.value_or(""));
     if (!number.ok()) return number.error();
-    DAZE_ASSIGN_OR_RETURN(std::optional<Date> completed_on, service::NullLocalDay(in.CompletedOn, "completedOn"));
+    DAZE_ASSIGN_OR_RETURN(std::optional<Date> completed_on, docbase::NullLocalDay(in.CompletedOn, "completedOn"));
     return q.UpsertProtocolItem(ctx, {.ID = id,
                                       .ProjectID = in.ProjectID,
                                       .OriginSeriesID = dbx::NullString(origin),
@@ -86,8 +86,8 @@ Result<db::ProtocolItem> ItemService::CreateItem(const Context& ctx, const ItemI
                                       .Status = in.Status.empty() ? "open" : in.Status,
                                       .CompletedOn = completed_on,
                                       .ClosedSequenceNo = std::nullopt,
-                                      .CreatedAt = service::NowTime(),
-                                      .UpdatedByID = service::ActorFromContext(ctx)});
+                                      .CreatedAt = docbase::NowTime(),
+                                      .UpdatedByID = docbase::ActorFromContext(ctx)});
   });
 }
 
@@ -100,7 +100,7 @@ Result<db::ProtocolItem> ItemService::UpdateItem(const Context& ctx, const std::
     const std::string status = in.Status.empty() ? current->Status : in.Status;
     auto closed = closedOutsideMeeting(ctx, q, status, in.ClosedSequenceNo, *current);
     if (!closed.ok()) return closed.error();
-    DAZE_ASSIGN_OR_RETURN(std::optional<Date> completed_on, service::NullLocalDay(in.CompletedOn, "completedOn"));
+    DAZE_ASSIGN_OR_RETURN(std::optional<Date> completed_on, docbase::NullLocalDay(in.CompletedOn, "completedOn"));
     return q.UpdateProtocolItem(ctx, {.ID = current->ID,
                                       .Title = in.Title,
                                       .SectionRoleID = in.SectionRoleID,
@@ -108,13 +108,13 @@ Result<db::ProtocolItem> ItemService::UpdateItem(const Context& ctx, const std::
                                       .Status = status,
                                       .CompletedOn = completed_on,
                                       .ClosedSequenceNo = *closed,
-                                      .UpdatedAt = service::NowTime(),
-                                      .UpdatedByID = service::ActorFromContext(ctx)});
+                                      .UpdatedAt = docbase::NowTime(),
+                                      .UpdatedByID = docbase::ActorFromContext(ctx)});
   });
 }
 
 Error ItemService::DeleteItem(const Context& ctx, const std::string& id) const {
-  return service::InTx(ctx, pool_, [&](const db::Queries& q, search::Indexer& ix) -> Error {
+  return docbase::InTx(ctx, pool_, [&](const db::Queries& q, search::Indexer& ix) -> Error {
     auto deleted = q.DeleteProtocolItem(ctx, id);
     if (!deleted.ok()) return deleted.error();
     return ix.Delete(ctx, "protocol_item", *deleted);

@@ -164,8 +164,8 @@ namespace {
 
 // An agenda item of the body as the service's input; what the record only
 // shows (number, rank, section names, block, entries, ...) is ignored.
-service::ProtocolItemInput protocolItemInput(const apigen::ProtocolAgendaItem& in) {
-  service::ProtocolItemInput out{.ItemID = textOrNull(in.Id),
+ProtocolItemInput protocolItemInput(const apigen::ProtocolAgendaItem& in) {
+  ProtocolItemInput out{.ItemID = textOrNull(in.Id),
                                  .EntryID = in.EntryId,
                                  .CompletedOn = in.CompletedOn,
                                  .Title = in.Title,
@@ -179,8 +179,8 @@ service::ProtocolItemInput protocolItemInput(const apigen::ProtocolAgendaItem& i
 
 }  // namespace
 
-service::ProtocolInput protocolInput(const apigen::ProtocolInput& in) {
-  service::ProtocolInput out{.SeriesID = in.SeriesId,
+ProtocolInput protocolInput(const apigen::ProtocolInput& in) {
+  ProtocolInput out{.SeriesID = in.SeriesId,
                              .Language = in.Language,
                              .IssueDate = in.IssueDate,
                              .Subject = in.Subject,

@@ -26,7 +26,7 @@ Result<apigen::ProtocolAgendaItem> API::agendaItem(const Context& ctx, const std
 apigen::Reply API::AddProtocolAgendaItem(const Context& ctx, apigen::AddProtocolAgendaItemRequestObject& request) {
   if (!isUUID(request.Id)) return answer(problem::FromError(domain::ErrNotFound));
   const apigen::ProtocolAgendaItemInput& body = request.Body;
-  service::ProtocolItemInput in{.CompletedOn = body.CompletedOn,
+  ProtocolItemInput in{.CompletedOn = body.CompletedOn,
                                 .Title = body.Title,
                                 .SectionRoleID = body.SectionRoleId,
                                 .AudienceID = body.AudienceId,
@@ -49,7 +49,7 @@ apigen::Reply API::AddProtocolAgendaItem(const Context& ctx, apigen::AddProtocol
 apigen::Reply API::UpdateProtocolAgendaItemEntry(const Context& ctx,
                                                     apigen::UpdateProtocolAgendaItemEntryRequestObject& request) {
   if (!isUUID(request.Id) || !isUUID(request.ItemId)) return answer(problem::FromError(domain::ErrNotFound));
-  service::AgendaEntryInput in{.AudienceID = request.Body.AudienceId};
+  AgendaEntryInput in{.AudienceID = request.Body.AudienceId};
   if (request.Body.Responsibles) in.Responsibles = responsibleInputs(*request.Body.Responsibles);
   if (Error err = protocols().UpdateAgendaEntry(ctx, request.Id, request.ItemId, in)) {
     return answer(problem::FromError(err));

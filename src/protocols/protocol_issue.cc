@@ -15,8 +15,9 @@
 #include "protocols/protocol_service.h"
 #include "protocols/protocol_write.h"
 #include "service/document.h"
-#include "service/frame.h"
+#include "documents/docbase/frame.h"
 #include "service/protocol_read.h"
+#include "service/protocol_kind.h"
 #include "service/snapshot.h"
 
 namespace daze::protocols {
@@ -70,7 +71,7 @@ Result<service::ProtocolRecord> startCorrection(const Context& ctx, const db::Qu
                                                 const std::string& id, const std::string& reason,
                                                 std::string_view actor, SysTime now) {
   Result<db::ProtocolView> p = q.GetProtocol(ctx, id);
-  if (!p.ok()) return service::wrapNotFound(p.error());
+  if (!p.ok()) return docbase::wrapNotFound(p.error());
   Result<db::Document> doc = q.GetDocument(ctx, p->DocumentID);
   if (!doc.ok()) return doc.error();
   const bool issued = p->Status == "issued";
@@ -94,8 +95,8 @@ Result<service::ProtocolRecord> startCorrection(const Context& ctx, const db::Qu
 Result<service::ProtocolRecord> ProtocolService::IssueProtocol(const Context& ctx, const std::string& id,
                                                                std::string_view actor) const {
   const std::string by(actor);
-  return service::InTx<service::ProtocolRecord>(ctx, pool_, [&](const db::Queries& q, search::Indexer& ix) {
-    return issueProtocol(ctx, q, ix, id, by, service::NowTime());
+  return docbase::InTx<service::ProtocolRecord>(ctx, pool_, [&](const db::Queries& q, search::Indexer& ix) {
+    return issueProtocol(ctx, q, ix, id, by, docbase::NowTime());
   });
 }
 
@@ -105,8 +106,8 @@ Result<service::ProtocolRecord> ProtocolService::StartCorrection(const Context& 
   const std::string trimmed(TrimUnicodeSpace(reason));
   if (trimmed.empty()) return domain::WithDetail(domain::ErrValidation, "a correction requires a reason");
   const std::string by(actor);
-  return service::InTx<service::ProtocolRecord>(ctx, pool_, [&](const db::Queries& q, search::Indexer& ix) {
-    return startCorrection(ctx, q, ix, id, trimmed, by, service::NowTime());
+  return docbase::InTx<service::ProtocolRecord>(ctx, pool_, [&](const db::Queries& q, search::Indexer& ix) {
+    return startCorrection(ctx, q, ix, id, trimmed, by, docbase::NowTime());
   });
 }
 

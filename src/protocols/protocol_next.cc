@@ -19,9 +19,9 @@
 #include "handlers/helpers.h"
 #include "handlers/records.h"
 #include "protocols/item.h"
+#include "protocols/protocol_input.h"
+#include "protocols/protocolpeople/roster.h"
 #include "service/protocol_read.h"
-#include "service/records.h"
-#include "service/roster.h"
 
 namespace daze::protocols {
 
@@ -41,8 +41,8 @@ struct nextProposal {
   std::optional<std::string> Location;
   std::optional<std::string> StartTime;  // "HH:MM"
   std::optional<std::string> EndTime;
-  std::vector<service::ProtocolRecipientInput> Recipients;
-  std::vector<service::ProtocolItemInput> Items;  // one per carried row
+  std::vector<protocolpeople::ProtocolRecipientInput> Recipients;
+  std::vector<ProtocolItemInput> Items;  // one per carried row
   std::vector<db::ProtocolItem> Rows;             // the carried items
   std::optional<std::string> MinuteTaker;
 };
@@ -132,7 +132,7 @@ Result<nextProposal> nextProtocolProposal(const Context& ctx, const db::Queries&
   auto responsibles = protocols::LatestItemResponsibles(ctx, q, ids);
   if (!responsibles.ok()) return responsibles.error();
   for (const db::ProtocolItem& it : p.Rows) {
-    service::ProtocolItemInput in{.ItemID = it.ID,
+    ProtocolItemInput in{.ItemID = it.ID,
                                   .CompletedOn = dateText(it.CompletedOn),
                                   .Title = it.Title,
                                   .SectionRoleID = it.SectionRoleID,
@@ -155,7 +155,7 @@ apigen::ProtocolNextPreview previewOf(const std::string& series_id, const nextPr
                                   .SeriesId = series_id,
                                   .StartTime = p.StartTime,
                                   .Title = p.Title};
-  for (const service::ProtocolRecipientInput& r : p.Recipients) {
+  for (const protocolpeople::ProtocolRecipientInput& r : p.Recipients) {
     out.Recipients->push_back({.CompanyId = r.CompanyID,
                                .ContactId = r.ContactID,
                                .Email = r.Email,
@@ -167,7 +167,7 @@ apigen::ProtocolNextPreview previewOf(const std::string& series_id, const nextPr
   for (size_t i = 0; i < p.Rows.size(); ++i) {
     const db::ProtocolItem& row = p.Rows[i];
     std::vector<apigen::ProtocolAgendaItemResponsible> responsibles;
-    for (const service::ProtocolEntryResponsibleInput& r : p.Items[i].Responsibles) {
+    for (const ProtocolEntryResponsibleInput& r : p.Items[i].Responsibles) {
       responsibles.push_back({.AllPartners = r.AllPartners,
                               .CompanyId = r.CompanyID,
                               .ContactId = r.ContactID,
@@ -232,7 +232,7 @@ apigen::Reply API::CreateNextProtocol(const Context& ctx, apigen::CreateNextProt
   if (*open > 0) return answer(problem::Conflict("Protocol series already has an open Protocol"));
 
   const apigen::ProtocolNextInput& body = request.Body;
-  service::ProtocolInput in{.SeriesID = series->ID,
+  ProtocolInput in{.SeriesID = series->ID,
                             .Language = "de",
                             .IssueDate = body.NoteDate.value_or(p->NoteDate),
                             .Subject = body.Title.value_or(p->Title),

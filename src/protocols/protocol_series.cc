@@ -13,7 +13,7 @@
 #include "handlers/validation.h"
 #include "handlers/validators.h"
 #include "ids/ids.h"
-#include "service/roster.h"
+#include "protocols/protocolpeople/roster.h"
 
 namespace daze::protocols {
 
@@ -64,8 +64,8 @@ Outcome<std::vector<apigen::ProtocolSeriesRecipient>> rosterOf(const Context& ct
   return {std::move(out), {}, false};
 }
 
-std::vector<service::ProtocolRecipientInput> rosterInput(const std::vector<apigen::ProtocolSeriesRecipientInput>& in) {
-  std::vector<service::ProtocolRecipientInput> out;
+std::vector<protocolpeople::ProtocolRecipientInput> rosterInput(const std::vector<apigen::ProtocolSeriesRecipientInput>& in) {
+  std::vector<protocolpeople::ProtocolRecipientInput> out;
   out.reserve(in.size());
   for (const auto& r : in) {
     out.push_back({.SortOrder = r.SortOrder,
@@ -144,15 +144,15 @@ apigen::Reply API::CreateProtocolSeries(const Context& ctx, apigen::CreateProtoc
     row.UpdatedByID = nullCurrentEmployee(ctx);
     auto stored = q.UpsertProtocolSeries(ctx, row);
     if (!stored.ok()) return refused<db::ProtocolSeries>(problem::FromError(stored.error()));
-    std::vector<service::ProtocolRecipientInput> people;
+    std::vector<protocolpeople::ProtocolRecipientInput> people;
     if (in.DefaultRecipients && !in.DefaultRecipients->empty()) {
       people = rosterInput(*in.DefaultRecipients);
     } else {
-      auto proposed = service::ProjectPeople(ctx, q, stored->ProjectID);
+      auto proposed = protocolpeople::ProjectPeople(ctx, q, stored->ProjectID);
       if (!proposed.ok()) return refused<db::ProtocolSeries>(problem::Internal(proposed.error()));
       people = std::move(*proposed);
     }
-    if (Error err = service::ReplaceSeriesRoster(ctx, q, stored->ID, people)) {
+    if (Error err = protocolpeople::ReplaceSeriesRoster(ctx, q, stored->ID, people)) {
       return refused<db::ProtocolSeries>(problem::FromError(err));
     }
     return Outcome<db::ProtocolSeries>{std::move(*stored), {}, false};
@@ -192,7 +192,7 @@ apigen::Reply API::UpdateProtocolSeries(const Context& ctx, apigen::UpdateProtoc
     auto stored = q.UpsertProtocolSeries(ctx, row);
     if (!stored.ok()) return refused<db::ProtocolSeries>(problem::FromError(stored.error()));
     if (in.DefaultRecipients) {
-      if (Error err = service::ReplaceSeriesRoster(ctx, q, stored->ID, rosterInput(*in.DefaultRecipients))) {
+      if (Error err = protocolpeople::ReplaceSeriesRoster(ctx, q, stored->ID, rosterInput(*in.DefaultRecipients))) {
         return refused<db::ProtocolSeries>(problem::FromError(err));
       }
     }

@@ -6,10 +6,10 @@
 
 #include "core/errors.h"
 #include "domain/domain.h"
-#include "service/audience.h"
-#include "service/viewer.h"
+#include "protocols/protocolpeople/audience.h"
+#include "protocols/protocolpeople/viewer.h"
 #include "service/document.h"
-#include "service/frame.h"
+#include "documents/docbase/frame.h"
 #include "service/protocol_view.h"
 
 namespace daze::protocols {
@@ -22,7 +22,7 @@ Result<service::ProtocolRecord> ProtocolService::GetProtocolByDocument(const Con
                                                                        const std::string& document_id) const {
   const db::Queries q = db::New(pool_);
   auto row = q.GetProtocolByDocument(ctx, document_id);
-  if (!row.ok()) return service::wrapNotFound(row.error());
+  if (!row.ok()) return docbase::wrapNotFound(row.error());
   protocolvis::Viewer full;
   full.Full = true;
   return service::LoadProtocolRecord(ctx, q, full, *row);
@@ -92,7 +92,7 @@ Result<service::ViewerProtocol> ProtocolService::ProtocolForViewer(const Context
   Result<std::map<std::string, block::Block>> bodies = service::protocolItemBodies(*rec);
   if (!bodies.ok()) return bodies.error();
   const service::protocolView view = service::protocolViewFromRecord(ctx, q, *rec, *bodies);
-  Result<std::string> all = service::ProjectAllAudienceID(ctx, q, row->ProjectID);
+  Result<std::string> all = protocolpeople::ProjectAllAudienceID(ctx, q, row->ProjectID);
   if (!all.ok()) return all.error();
   protocolvis::Viewer viewer = protocolvis::ViewerInAudiences(audience_ids);
   viewer.Full = full;

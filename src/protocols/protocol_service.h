@@ -19,9 +19,9 @@
 #include "core/error.h"
 #include "db/queries.h"
 #include "dbx/dbx.h"
-#include "service/numbering.h"
+#include "numbering/numbering.h"
+#include "protocols/protocol_input.h"
 #include "service/protocol_read.h"
-#include "service/records.h"
 
 namespace daze::service {
 struct ViewerProtocol;  // service/protocol_view.h
@@ -50,7 +50,7 @@ class ProtocolService {
  public:
   // A service for reading; the writes need the numbering of items.
   explicit ProtocolService(dbx::Pool& pool) : pool_(pool) {}
-  ProtocolService(dbx::Pool& pool, service::Numbering numbering) : pool_(pool), numbering_(std::move(numbering)) {}
+  ProtocolService(dbx::Pool& pool, numbering::Numbering numbering) : pool_(pool), numbering_(std::move(numbering)) {}
 
   // One page of protocols, newest first, and the count of all matching.
   Result<ProtocolList> ListProtocols(const Context& ctx, const ListProtocolsFilter& f) const;
@@ -68,20 +68,20 @@ class ProtocolService {
   // Writes of open protocols, each in one transaction, answering the
   // protocol as written. Checks of the input come first and touch no
   // database.
-  Result<service::ProtocolRecord> CreateProtocol(const Context& ctx, const service::ProtocolInput& in) const;
+  Result<service::ProtocolRecord> CreateProtocol(const Context& ctx, const ProtocolInput& in) const;
   // "not found", "immutable document" once the protocol is not open.
   Result<service::ProtocolRecord> UpdateProtocol(const Context& ctx, const std::string& id,
-                                                 const service::ProtocolInput& in) const;
+                                                 const ProtocolInput& in) const;
   // Marks an open protocol that was never issued deleted.
   Error DeleteProtocol(const Context& ctx, const std::string& id) const;
 
   // The agenda of an open protocol one entry at a time.
   // The item's id; "conflict" when the item is on this agenda already.
   Result<std::string> AddAgendaItem(const Context& ctx, const std::string& protocol_id,
-                                    const service::ProtocolItemInput& in) const;
+                                    const ProtocolItemInput& in) const;
   // Sets the entry's audience and replaces its responsibles.
   Error UpdateAgendaEntry(const Context& ctx, const std::string& protocol_id, const std::string& item_id,
-                          const service::AgendaEntryInput& in) const;
+                          const AgendaEntryInput& in) const;
   // Removes the item's entry; the item stays.
   Error RemoveAgendaItem(const Context& ctx, const std::string& protocol_id, const std::string& item_id) const;
 
@@ -102,10 +102,10 @@ class ProtocolService {
  private:
   // The numbering of the writes; an error when the service was built for
   // reading only.
-  Result<const service::Numbering*> numbering() const;
+  Result<const numbering::Numbering*> numbering() const;
 
   dbx::Pool& pool_;
-  std::optional<service::Numbering> numbering_;
+  std::optional<numbering::Numbering> numbering_;
 };
 
 // The items on the protocol (rank, unranked last, then id) that carry over

@@ -12,9 +12,9 @@
 #include "domain/domain.h"
 #include "ids/ids.h"
 #include "protocols/protocol_service.h"
+#include "protocols/protocolpeople/roster.h"
 #include "service/document.h"
-#include "service/frame.h"
-#include "service/roster.h"
+#include "documents/docbase/frame.h"
 
 namespace daze::protocols {
 
@@ -26,7 +26,7 @@ bool blankInput(const std::optional<std::string>& s) { return !s || TrimUnicodeS
 
 // The columns a create and an update of the protocol row share.
 template <class Row>
-Error protocolColumns(Row& row, const service::ProtocolInput& in, const Context& ctx) {
+Error protocolColumns(Row& row, const ProtocolInput& in, const Context& ctx) {
   row.SeriesID = in.SeriesID;
   row.EmployeeID = in.EmployeeID;
   row.SequenceNo = in.SequenceNo.value_or(0);
@@ -34,13 +34,13 @@ Error protocolColumns(Row& row, const service::ProtocolInput& in, const Context&
   row.StartTime = in.StartTime;
   row.EndTime = in.EndTime;
   row.NextSubject = in.NextSubject;
-  DAZE_ASSIGN_OR_RETURN(row.NextDate, service::NullLocalDay(in.NextDate, "nextDate"));
+  DAZE_ASSIGN_OR_RETURN(row.NextDate, docbase::NullLocalDay(in.NextDate, "nextDate"));
   row.NextStartTime = in.NextStartTime;
   row.NextEndTime = in.NextEndTime;
   row.NextLocation = in.NextLocation;
-  DAZE_ASSIGN_OR_RETURN(row.IssueDate, service::NullLocalDay(in.IssueDate, "issueDate"));
+  DAZE_ASSIGN_OR_RETURN(row.IssueDate, docbase::NullLocalDay(in.IssueDate, "issueDate"));
   row.Notes = in.Notes;
-  row.UpdatedByID = service::ActorFromContext(ctx);
+  row.UpdatedByID = docbase::ActorFromContext(ctx);
   return {};
 }
 
@@ -57,7 +57,7 @@ std::optional<int64_t> closedFor(const std::optional<db::ProtocolItem>& stored, 
 }
 
 Error checkItemProject(const std::optional<db::ProtocolItem>& stored, const std::string& project_id) {
-  if (stored && !service::sameID(stored->ProjectID, project_id)) {
+  if (stored && !docbase::sameID(stored->ProjectID, project_id)) {
     return domain::WithDetail(domain::ErrValidation, "item belongs to another project");
   }
   return Error();
@@ -65,19 +65,19 @@ Error checkItemProject(const std::optional<db::ProtocolItem>& stored, const std:
 
 }  // namespace
 
-Error validateProtocolInput(const service::ProtocolInput& in) {
+Error validateProtocolInput(const ProtocolInput& in) {
   if (in.Language.empty()) return domain::WithDetail(domain::ErrValidation, "language is required");
   if (in.SeriesID.empty()) return domain::WithDetail(domain::ErrValidation, "seriesId is required");
   if (blankInput(in.Subject)) return domain::WithDetail(domain::ErrValidation, "subject is required for Protocol");
   if (blankInput(in.IssueDate)) return domain::WithDetail(domain::ErrValidation, "issueDate is required for Protocol");
-  for (const service::ProtocolRecipientInput& r : in.Recipients) {
+  for (const protocolpeople::ProtocolRecipientInput& r : in.Recipients) {
     if (r.SortOrder < 0 || TrimUnicodeSpace(r.Name).empty()) {
       return domain::WithDetail(domain::ErrValidation, "invalid Protocol recipient");
     }
   }
-  DAZE_RETURN_IF_ERROR(service::ValidatePeople(in.Recipients));
+  DAZE_RETURN_IF_ERROR(protocolpeople::ValidatePeople(in.Recipients));
   if (in.Items) {
-    for (const service::ProtocolItemInput& item : *in.Items) {
+    for (const ProtocolItemInput& item : *in.Items) {
       if (item.Status.empty()) continue;
       bool known = false;
       for (std::string_view s : kItemStatuses) known = known || item.Status == s;
@@ -87,7 +87,7 @@ Error validateProtocolInput(const service::ProtocolInput& in) {
   return Error();
 }
 
-Result<db::ProtocolSeries> prepareProtocolInput(const Context& ctx, const db::Queries& q, service::ProtocolInput& in) {
+Result<db::ProtocolSeries> prepareProtocolInput(const Context& ctx, const db::Queries& q, ProtocolInput& in) {
   auto series = q.GetProtocolSeries(ctx, in.SeriesID);
   if (!series.ok()) return domain::WithDetail(domain::ErrValidation, "Protocol series reference does not exist");
   if (!in.SequenceNo) {
@@ -108,13 +108,13 @@ Result<std::optional<db::ProtocolItem>> storedItem(const Context& ctx, const db:
 
 Error checkAudienceProject(const Context& ctx, const db::Queries& q, const std::optional<std::string>& audience_id,
                            const std::string& project_id) {
-  if (!service::given(audience_id)) return Error();
+  if (!docbase::given(audience_id)) return Error();
   auto audience = q.GetProtocolAudience(ctx, *audience_id);
   if (!audience.ok()) {
     // A missing audience is the foreign key's to refuse.
     return Is(audience.error(), ErrNoRows) ? Error() : audience.error();
   }
-  if (!service::sameID(audience->ProjectID, project_id)) {
+  if (!docbase::sameID(audience->ProjectID, project_id)) {
     return domain::WithDetail(domain::ErrValidation, "audience belongs to another project");
   }
   return Error();
@@ -129,13 +129,13 @@ Result<std::optional<int64_t>> closedSequenceNo(const Context& ctx, const db::Qu
 }
 
 Error writeEntryResponsibles(const Context& ctx, const db::Queries& q, const std::string& entry_id,
-                             const std::vector<service::ProtocolEntryResponsibleInput>& in) {
-  const std::optional<std::string> actor = service::ActorFromContext(ctx);
+                             const std::vector<ProtocolEntryResponsibleInput>& in) {
+  const std::optional<std::string> actor = docbase::ActorFromContext(ctx);
   for (size_t i = 0; i < in.size(); i++) {
-    const service::ProtocolEntryResponsibleInput& r = in[i];
+    const ProtocolEntryResponsibleInput& r = in[i];
     const std::string_view name = TrimUnicodeSpace(r.Name);
     if (name.empty()) continue;
-    DAZE_ASSIGN_OR_RETURN(std::optional<Date> due, service::NullLocalDay(r.DueDate, "responsibles[].dueDate"));
+    DAZE_ASSIGN_OR_RETURN(std::optional<Date> due, docbase::NullLocalDay(r.DueDate, "responsibles[].dueDate"));
     auto row = q.InsertProtocolEntryResponsible(ctx, {.ID = ids::New(),
                                                       .EntryID = entry_id,
                                                       .SortOrder = static_cast<int64_t>(i),
@@ -153,15 +153,15 @@ Error writeEntryResponsibles(const Context& ctx, const db::Queries& q, const std
 }
 
 Error writeAgendaItem(const Context& ctx, const db::Queries& q, search::Indexer& ix,
-                      const service::itemNumbering& numbering, const agendaProtocol& protocol,
+                      const numbering::itemNumbering& numbering, const agendaProtocol& protocol,
                       const std::string& item_id, const std::optional<db::ProtocolItem>& stored,
-                      const service::ProtocolItemInput& in, SysTime now) {
+                      const ProtocolItemInput& in, SysTime now) {
   DAZE_RETURN_IF_ERROR(checkItemProject(stored, protocol.ProjectID));
   DAZE_RETURN_IF_ERROR(checkAudienceProject(ctx, q, in.AudienceID, protocol.ProjectID));
   auto number = numbering.assignFor(ctx, q, stored, in.SectionRoleID.value_or(""));
   if (!number.ok()) return number.error();
   const std::string status = itemStatus(in.Status);
-  DAZE_ASSIGN_OR_RETURN(std::optional<Date> completed_on, service::NullLocalDay(in.CompletedOn, "completedOn"));
+  DAZE_ASSIGN_OR_RETURN(std::optional<Date> completed_on, docbase::NullLocalDay(in.CompletedOn, "completedOn"));
   auto row = q.UpsertProtocolItem(ctx, {.ID = item_id,
                                         .ProjectID = protocol.ProjectID,
                                         .OriginSeriesID = protocol.SeriesID,
@@ -174,7 +174,7 @@ Error writeAgendaItem(const Context& ctx, const db::Queries& q, search::Indexer&
                                         .CompletedOn = completed_on,
                                         .ClosedSequenceNo = closedFor(stored, status, protocol.SequenceNo),
                                         .CreatedAt = now,
-                                        .UpdatedByID = service::ActorFromContext(ctx)});
+                                        .UpdatedByID = docbase::ActorFromContext(ctx)});
   if (!row.ok()) return row.error();
   return ix.Upsert(ctx, search::ProtocolTopicItem(*row));
 }
@@ -182,36 +182,36 @@ Error writeAgendaItem(const Context& ctx, const db::Queries& q, search::Indexer&
 Error insertAgendaEntry(const Context& ctx, const db::Queries& q, const agendaProtocol& protocol,
                         const std::string& entry_id, const std::string& item_id,
                         const std::optional<std::string>& audience_id,
-                        const std::vector<service::ProtocolEntryResponsibleInput>& responsibles, SysTime now) {
+                        const std::vector<ProtocolEntryResponsibleInput>& responsibles, SysTime now) {
   DAZE_RETURN_IF_ERROR(checkAudienceProject(ctx, q, audience_id, protocol.ProjectID));
   auto entry = q.InsertProtocolEntry(ctx, {.ID = entry_id,
                                            .ItemID = item_id,
                                            .ProtocolID = protocol.ID,
                                            .AudienceID = audience_id,
                                            .CreatedAt = now,
-                                           .UpdatedByID = service::ActorFromContext(ctx)});
+                                           .UpdatedByID = docbase::ActorFromContext(ctx)});
   if (!entry.ok()) return entry.error();
   return writeEntryResponsibles(ctx, q, entry->ID, responsibles);
 }
 
 Error replaceProtocolChildren(const Context& ctx, const db::Queries& q, search::Indexer& ix,
-                              const service::Numbering& numbering, const std::string& protocol_id,
-                              const db::ProtocolSeries& series, const service::ProtocolInput& in) {
+                              const numbering::Numbering& numbering, const std::string& protocol_id,
+                              const db::ProtocolSeries& series, const ProtocolInput& in) {
   if (in.Items) DAZE_RETURN_IF_ERROR(q.DeleteProtocolEntries(ctx, protocol_id));
   DAZE_RETURN_IF_ERROR(q.DeleteProtocolRecipients(ctx, protocol_id));
-  DAZE_RETURN_IF_ERROR(service::insertProtocolRecipients(ctx, q, protocol_id, series.ProjectID, in.Recipients));
-  DAZE_RETURN_IF_ERROR(service::syncRosterFromProtocol(ctx, q, series.ID, protocol_id));
+  DAZE_RETURN_IF_ERROR(protocolpeople::insertProtocolRecipients(ctx, q, protocol_id, series.ProjectID, in.Recipients));
+  DAZE_RETURN_IF_ERROR(protocolpeople::syncRosterFromProtocol(ctx, q, series.ID, protocol_id));
   if (!in.Items) return Error();
 
-  auto items = service::newItemNumbering(ctx, q, numbering, series.ProjectID, series.ID);
+  auto items = numbering::newItemNumbering(ctx, q, numbering, series.ProjectID, series.ID);
   if (!items.ok()) return items.error();
   const agendaProtocol protocol{
       .ID = protocol_id, .SeriesID = series.ID, .ProjectID = series.ProjectID, .SequenceNo = in.SequenceNo.value_or(0)};
-  const SysTime now = service::NowTime();
-  for (const service::ProtocolItemInput& item : *in.Items) {
+  const SysTime now = docbase::NowTime();
+  for (const ProtocolItemInput& item : *in.Items) {
     std::optional<db::ProtocolItem> stored;
     std::string item_id;
-    if (service::given(item.ItemID)) {
+    if (docbase::given(item.ItemID)) {
       item_id = *item.ItemID;
       auto read = storedItem(ctx, q, item_id);
       if (!read.ok()) return read.error();
@@ -219,7 +219,7 @@ Error replaceProtocolChildren(const Context& ctx, const db::Queries& q, search::
     } else {
       item_id = ids::New();
     }
-    const std::string entry_id = service::given(item.EntryID) ? *item.EntryID : ids::New();
+    const std::string entry_id = docbase::given(item.EntryID) ? *item.EntryID : ids::New();
     DAZE_RETURN_IF_ERROR(writeAgendaItem(ctx, q, ix, *items, protocol, item_id, stored, item, now));
     DAZE_RETURN_IF_ERROR(
         insertAgendaEntry(ctx, q, protocol, entry_id, item_id, item.EntryAudienceID, item.Responsibles, now));
@@ -237,27 +237,27 @@ Result<service::ProtocolRecord> reindexProtocol(const Context& ctx, const db::Qu
 
 Result<db::ProtocolView> requireOpenProtocol(const Context& ctx, const db::Queries& q, const std::string& id) {
   auto p = q.GetProtocol(ctx, id);
-  if (!p.ok()) return service::wrapNotFound(p.error());
+  if (!p.ok()) return docbase::wrapNotFound(p.error());
   if (p->Status != "open") return domain::WithDetail(domain::ErrImmutableDocument, "protocol is not open");
   return std::move(*p);
 }
 
-Result<const service::Numbering*> ProtocolService::numbering() const {
+Result<const numbering::Numbering*> ProtocolService::numbering() const {
   if (!numbering_) return Error::New("protocol writes need the numbering service");
   return &*numbering_;
 }
 
 Result<service::ProtocolRecord> ProtocolService::CreateProtocol(const Context& ctx,
-                                                                const service::ProtocolInput& in) const {
+                                                                const ProtocolInput& in) const {
   DAZE_RETURN_IF_ERROR(validateProtocolInput(in));
   auto numbers = numbering();
   if (!numbers.ok()) return numbers.error();
-  return service::InTx<service::ProtocolRecord>(
+  return docbase::InTx<service::ProtocolRecord>(
       ctx, pool_, [&](const db::Queries& q, search::Indexer& ix) -> Result<service::ProtocolRecord> {
-        service::ProtocolInput input = in;
+        ProtocolInput input = in;
         auto series = prepareProtocolInput(ctx, q, input);
         if (!series.ok()) return series.error();
-        const SysTime now = service::NowTime();
+        const SysTime now = docbase::NowTime();
         const std::string document_id = ids::New(), id = ids::New();
         DAZE_RETURN_IF_ERROR(service::insertDocument(ctx, q, document_id, "protocol", input.Language, input.Subject,
                                                      input.SubjectExtra, input.SubjectExtraEnabled, now));
@@ -271,21 +271,21 @@ Result<service::ProtocolRecord> ProtocolService::CreateProtocol(const Context& c
 }
 
 Result<service::ProtocolRecord> ProtocolService::UpdateProtocol(const Context& ctx, const std::string& id,
-                                                                const service::ProtocolInput& in) const {
+                                                                const ProtocolInput& in) const {
   DAZE_RETURN_IF_ERROR(validateProtocolInput(in));
   auto numbers = numbering();
   if (!numbers.ok()) return numbers.error();
-  return service::InTx<service::ProtocolRecord>(
+  return docbase::InTx<service::ProtocolRecord>(
       ctx, pool_, [&](const db::Queries& q, search::Indexer& ix) -> Result<service::ProtocolRecord> {
         auto current = q.GetProtocol(ctx, id);
-        if (!current.ok()) return service::wrapNotFound(current.error());
+        if (!current.ok()) return docbase::wrapNotFound(current.error());
         if (current->Status != "open") return domain::ErrImmutableDocument;
-        service::ProtocolInput input = in;
-        if (!input.SequenceNo && service::sameID(input.SeriesID, current->SeriesID))
+        ProtocolInput input = in;
+        if (!input.SequenceNo && docbase::sameID(input.SeriesID, current->SeriesID))
           input.SequenceNo = current->SequenceNo;
         auto series = prepareProtocolInput(ctx, q, input);
         if (!series.ok()) return series.error();
-        const SysTime now = service::NowTime();
+        const SysTime now = docbase::NowTime();
         DAZE_RETURN_IF_ERROR(service::updateDocumentContent(ctx, q, current->DocumentID, now, input.Language,
                                                             input.Subject, input.SubjectExtra,
                                                             input.SubjectExtraEnabled));
@@ -300,15 +300,15 @@ Result<service::ProtocolRecord> ProtocolService::UpdateProtocol(const Context& c
 }
 
 Error ProtocolService::DeleteProtocol(const Context& ctx, const std::string& id) const {
-  return service::InTx(ctx, pool_, [&](const db::Queries& q, search::Indexer& ix) -> Error {
+  return docbase::InTx(ctx, pool_, [&](const db::Queries& q, search::Indexer& ix) -> Error {
     auto current = q.GetProtocol(ctx, id);
-    if (!current.ok()) return service::wrapNotFound(current.error());
+    if (!current.ok()) return docbase::wrapNotFound(current.error());
     if (current->Status != "open") return domain::ErrImmutableDocument;
     auto doc = q.GetDocument(ctx, current->DocumentID);
     if (!doc.ok()) return doc.error();
     if (doc->Revision >= 1) return domain::ErrImmutableDocument;
     DAZE_RETURN_IF_ERROR(q.DeleteProtocol(
-        ctx, {.ID = current->ID, .DeletedAt = service::NowTime(), .UpdatedByID = service::ActorFromContext(ctx)}));
+        ctx, {.ID = current->ID, .DeletedAt = docbase::NowTime(), .UpdatedByID = docbase::ActorFromContext(ctx)}));
     return ix.Delete(ctx, "document", current->DocumentID);
   });
 }

@@ -16,29 +16,29 @@
 #include "core/error.h"
 #include "core/text.h"
 #include "db/queries.h"
+#include "numbering/items.h"
+#include "protocols/protocol_input.h"
 #include "search/search.h"
-#include "service/numbering_items.h"
 #include "service/protocol_read.h"
-#include "service/records.h"
 
 namespace daze::protocols {
 
 // The first failing check of the input ("validation failed: ..."), before
 // any database work.
-Error validateProtocolInput(const service::ProtocolInput& in);
+Error validateProtocolInput(const ProtocolInput& in);
 
 // Reads the series (any failure: "Protocol series reference does not
 // exist") and fills an absent sequence number with the series' next one
 // (above every number the series used, deleted protocols included); a
 // number below 1 is refused. Returns the series.
-Result<db::ProtocolSeries> prepareProtocolInput(const Context& ctx, const db::Queries& q, service::ProtocolInput& in);
+Result<db::ProtocolSeries> prepareProtocolInput(const Context& ctx, const db::Queries& q, ProtocolInput& in);
 
 // Rewrites the recipients (and carries them into the series' roster when
 // this is the newest protocol) and, when Items is present, the agenda.
 // `in` is prepared.
 Error replaceProtocolChildren(const Context& ctx, const db::Queries& q, search::Indexer& ix,
-                              const service::Numbering& numbering, const std::string& protocol_id,
-                              const db::ProtocolSeries& series, const service::ProtocolInput& in);
+                              const numbering::Numbering& numbering, const std::string& protocol_id,
+                              const db::ProtocolSeries& series, const ProtocolInput& in);
 
 // Rewrites the protocol's search entry and returns its full record.
 Result<service::ProtocolRecord> reindexProtocol(const Context& ctx, const db::Queries& q, search::Indexer& ix,
@@ -53,7 +53,7 @@ Result<std::optional<int64_t>> closedSequenceNo(const Context& ctx, const db::Qu
 // Inserts the responsibles of the entry: those with a blank name are left
 // out, the others keep their list position as sort order.
 Error writeEntryResponsibles(const Context& ctx, const db::Queries& q, const std::string& entry_id,
-                             const std::vector<service::ProtocolEntryResponsibleInput>& in);
+                             const std::vector<ProtocolEntryResponsibleInput>& in);
 
 // The protocol an agenda entry is written on.
 struct agendaProtocol {
@@ -69,15 +69,15 @@ struct agendaProtocol {
 // read (nullopt for a new one). An item or audience of another project is
 // refused.
 Error writeAgendaItem(const Context& ctx, const db::Queries& q, search::Indexer& ix,
-                      const service::itemNumbering& numbering, const agendaProtocol& protocol,
+                      const numbering::itemNumbering& numbering, const agendaProtocol& protocol,
                       const std::string& item_id, const std::optional<db::ProtocolItem>& stored,
-                      const service::ProtocolItemInput& in, SysTime now);
+                      const ProtocolItemInput& in, SysTime now);
 
 // The entry of the item on the protocol and its responsibles.
 Error insertAgendaEntry(const Context& ctx, const db::Queries& q, const agendaProtocol& protocol,
                         const std::string& entry_id, const std::string& item_id,
                         const std::optional<std::string>& audience_id,
-                        const std::vector<service::ProtocolEntryResponsibleInput>& responsibles, SysTime now);
+                        const std::vector<ProtocolEntryResponsibleInput>& responsibles, SysTime now);
 
 // The stored item, nullopt when there is none.
 Result<std::optional<db::ProtocolItem>> storedItem(const Context& ctx, const db::Queries& q, const std::string& id);

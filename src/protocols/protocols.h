@@ -19,7 +19,11 @@
 #include <optional>
 #include <string>
 
-#include "apigen/api.h"
+#include "apigen/parts/document_block_shares.h"
+#include "apigen/parts/items.h"
+#include "apigen/parts/protocol_series.h"
+#include "apigen/parts/protocols.h"
+#include "apigen/shared.h"
 #include "handlers/handlers.h"
 #include "protocols/item.h"
 #include "protocols/protocol_service.h"

@@ -146,7 +146,7 @@ Result<voiceagent::ToolResult> ToolSet::setResponsibles(const Context& ctx, std:
   DAZE_RETURN_IF_ERROR(decode(args, a));
   DAZE_ASSIGN_OR_RETURN(auto e, entry(ctx, a.itemId));
   DAZE_ASSIGN_OR_RETURN(auto before, responsibles(ctx, e.ID));
-  service::AgendaEntryInput in{.AudienceID = e.AudienceID};
+  protocols::AgendaEntryInput in{.AudienceID = e.AudienceID};
   json::Array kept;
   std::string joined;
   for (const auto& p : a.responsibles) {

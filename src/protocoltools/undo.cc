@@ -15,8 +15,8 @@ Error changedSince(const std::string& item_id) {
   return Errorf("item {} changed after this action; change it back by hand", item_id);
 }
 
-std::vector<service::ProtocolEntryResponsibleInput> inputsOf(const std::vector<ResponsibleName>& names) {
-  std::vector<service::ProtocolEntryResponsibleInput> out;
+std::vector<protocols::ProtocolEntryResponsibleInput> inputsOf(const std::vector<ResponsibleName>& names) {
+  std::vector<protocols::ProtocolEntryResponsibleInput> out;
   for (const auto& n : names) {
     out.push_back({.SortOrder = static_cast<int64_t>(out.size()),
                    .EmployeeID = n.employeeId,

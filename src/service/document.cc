@@ -3,7 +3,7 @@
 #include "dbx/dbx.h"
 #include "dbx/null.h"
 #include "domain/domain.h"
-#include "service/frame.h"
+#include "documents/docbase/frame.h"
 
 namespace daze::service {
 
@@ -49,7 +49,7 @@ std::string displayName(const std::optional<std::string>& title, const std::opti
 
 Result<db::GetDocumentOwnerRow> DocumentService::GetDocument(const Context& ctx, std::string_view id) const {
   Result<db::GetDocumentOwnerRow> row = db::New(pool_).GetDocumentOwner(ctx, std::string(id));
-  if (!row.ok()) return wrapNotFound(row.error());
+  if (!row.ok()) return docbase::wrapNotFound(row.error());
   return row;
 }
 
@@ -64,7 +64,7 @@ Error insertDocument(const Context& ctx, const db::Queries& q, std::string_view 
                                    .SubjectExtra = subject_extra,
                                    .SubjectExtraEnabled = subject_extra_enabled,
                                    .CreatedAt = created_at,
-                                   .UpdatedByID = ActorFromContext(ctx),
+                                   .UpdatedByID = docbase::ActorFromContext(ctx),
                                });
 }
 
@@ -78,7 +78,7 @@ Error updateDocumentContent(const Context& ctx, const db::Queries& q, std::strin
                                           .SubjectExtra = subject_extra,
                                           .SubjectExtraEnabled = subject_extra_enabled,
                                           .UpdatedAt = updated_at,
-                                          .UpdatedByID = ActorFromContext(ctx),
+                                          .UpdatedByID = docbase::ActorFromContext(ctx),
                                       });
 }
 
@@ -98,7 +98,7 @@ Result<std::map<std::string, db::Document>> documentsByID(const Context& ctx, co
 Result<resolvedRecipient> resolveStoredRecipient(const Context& ctx, const db::Queries& q,
                                                  const std::optional<std::string>& company_id,
                                                  const std::optional<std::string>& contact_id) {
-  if (given(contact_id)) {
+  if (docbase::given(contact_id)) {
     // The contact is read whatever became of its company, so that a deleted
     // company is reported as such.
     Result<db::GetRecipientContactRow> contact = q.GetRecipientContact(ctx, *contact_id);
@@ -114,7 +114,7 @@ Result<resolvedRecipient> resolveStoredRecipient(const Context& ctx, const db::Q
     r.Attention = dbx::NullString(displayName(contact->Title, contact->FirstName, contact->LastName));
     return r;
   }
-  if (given(company_id)) {
+  if (docbase::given(company_id)) {
     Result<db::CompanyView> company = q.GetCompany(ctx, *company_id);
     if (!company.ok()) return domain::WithDetail(domain::ErrValidation, "recipient company reference does not exist");
     return snapshotFromCompany(*company);
@@ -127,7 +127,7 @@ std::string contactDisplayName(const db::ContactView& c) { return displayName(c.
 Result<std::string> publishReason(const db::Document& d) {
   std::string reason(TrimSpace(d.CorrectionReason.value_or(std::string())));
   if (d.Revision > 0) {
-    if (!revisedInPlaceDocType(d.DocType)) return domain::ErrImmutableDocument;
+    if (!docbase::revisedInPlaceDocType(d.DocType)) return domain::ErrImmutableDocument;
     if (reason.empty()) {
       return domain::WithDetail(domain::ErrValidation, "publishing a correction requires a reason");
     }

@@ -17,6 +17,7 @@
 #include "core/error.h"
 #include "core/text.h"
 #include "db/queries.h"
+#include "service/records.h"
 #include "service/snapshot.h"
 #include "service/variants.h"
 

@@ -8,7 +8,7 @@
 #include "domain/domain.h"
 #include "ids/ids.h"
 #include "json/json.h"
-#include "service/frame.h"
+#include "documents/docbase/frame.h"
 
 namespace daze::service {
 
@@ -87,7 +87,7 @@ std::vector<DocumentBlockRow> rowsOf(Rows&& rows) {
 }
 
 std::optional<std::string> actorOrNull(const std::optional<std::string>& actor) {
-  return given(actor) ? actor : std::nullopt;
+  return docbase::given(actor) ? actor : std::nullopt;
 }
 
 }  // namespace
@@ -133,14 +133,14 @@ bool HasContent(const block::Block& b) {
 Error DocumentBlockService::requireOpenDocument(const Context& ctx, const std::string& documentID) const {
   if (documentID.empty()) return domain::ErrNotFound;
   auto status = db::New(*pool_).GetDocumentStatus(ctx, documentID);
-  if (!status.ok()) return wrapNotFound(status.error());
+  if (!status.ok()) return docbase::wrapNotFound(status.error());
   if (*status != "open") return notOpen();
   return Error();
 }
 
 Result<bool> DocumentBlockService::writable(const Context& ctx, const std::string& blockID) const {
   auto owner = db::New(*pool_).GetDocumentBlockOwnerStatus(ctx, blockID);
-  if (!owner.ok()) return wrapNotFound(owner.error());
+  if (!owner.ok()) return docbase::wrapNotFound(owner.error());
   return owner->ItemID.has_value() || owner->DocumentStatus.value_or("") == "open";
 }
 
@@ -149,7 +149,7 @@ Result<std::vector<DocumentBlockRow>> DocumentBlockService::List(const Context& 
   DAZE_ASSIGN_OR_RETURN(std::string a, NormalizeAnchor(anchor));
   const db::Queries q = db::New(*pool_);
   if (documentID.empty()) return domain::ErrNotFound;
-  if (auto status = q.GetDocumentStatus(ctx, documentID); !status.ok()) return wrapNotFound(status.error());
+  if (auto status = q.GetDocumentStatus(ctx, documentID); !status.ok()) return docbase::wrapNotFound(status.error());
   DAZE_ASSIGN_OR_RETURN(auto rows, q.ListDocumentBlocksByAnchor(ctx, {.DocumentID = documentID, .Anchor = a}));
   return rowsOf(std::move(rows));
 }
@@ -162,7 +162,7 @@ Result<std::vector<DocumentBlockRow>> DocumentBlockService::ListAll(const Contex
 
 Result<DocumentBlockRow> DocumentBlockService::Get(const Context& ctx, const std::string& blockID) const {
   auto row = db::New(*pool_).GetDocumentBlock(ctx, blockID);
-  if (!row.ok()) return wrapNotFound(row.error());
+  if (!row.ok()) return docbase::wrapNotFound(row.error());
   return rowOf(std::move(*row));
 }
 
@@ -173,7 +173,7 @@ Result<DocumentBlockRow> DocumentBlockService::Create(const Context& ctx, const 
   DAZE_ASSIGN_OR_RETURN(std::string a, NormalizeAnchor(anchor));
   DAZE_RETURN_IF_ERROR(requireOpenDocument(ctx, documentID));
   DAZE_ASSIGN_OR_RETURN(std::string canonical, ValidateBlockJSON(blockJSON));
-  const SysTime now = NowTime();
+  const SysTime now = docbase::NowTime();
   const std::string id = ids::New();
   const std::optional<std::string> by = actorOrNull(actor);
   if (sortOrder) {
@@ -187,10 +187,10 @@ Result<DocumentBlockRow> DocumentBlockService::Create(const Context& ctx, const 
                                                                                .CreatedAt = now}));
     return rowOf(std::move(row), std::move(canonical));
   }
-  return InTx<DocumentBlockRow>(ctx, *pool_, [&](const db::Queries& q, search::Indexer&) -> Result<DocumentBlockRow> {
-    if (auto lock = q.LockDocument(ctx, documentID); !lock.ok()) return wrapNotFound(lock.error());
+  return docbase::InTx<DocumentBlockRow>(ctx, *pool_, [&](const db::Queries& q, search::Indexer&) -> Result<DocumentBlockRow> {
+    if (auto lock = q.LockDocument(ctx, documentID); !lock.ok()) return docbase::wrapNotFound(lock.error());
     auto status = q.GetDocumentStatus(ctx, documentID);
-    if (!status.ok()) return wrapNotFound(status.error());
+    if (!status.ok()) return docbase::wrapNotFound(status.error());
     if (*status != "open") return notOpen();
     DAZE_ASSIGN_OR_RETURN(auto row, q.AppendDocumentBlock(ctx, {.ID = id,
                                                                  .DocumentID = documentID,
@@ -214,16 +214,16 @@ Error DocumentBlockService::Reorder(const Context& ctx, const std::string& docum
   std::vector<std::string> seen;
   for (const std::string& id : order) {
     bool known = false;
-    for (const auto& row : current) known = known || sameID(row.ID, id);
+    for (const auto& row : current) known = known || docbase::sameID(row.ID, id);
     if (!known) return domain::Detailf(domain::ErrValidation, "block {} does not belong here", Quote(id));
     for (const std::string& s : seen) {
-      if (sameID(s, id)) return domain::Detailf(domain::ErrValidation, "block {} listed twice", Quote(id));
+      if (docbase::sameID(s, id)) return domain::Detailf(domain::ErrValidation, "block {} listed twice", Quote(id));
     }
     seen.push_back(id);
   }
-  const SysTime now = NowTime();
-  const std::optional<std::string> by = ActorFromContext(ctx);
-  return InTx(ctx, *pool_, [&](const db::Queries& q, search::Indexer&) -> Error {
+  const SysTime now = docbase::NowTime();
+  const std::optional<std::string> by = docbase::ActorFromContext(ctx);
+  return docbase::InTx(ctx, *pool_, [&](const db::Queries& q, search::Indexer&) -> Error {
     for (int64_t pass = 0; pass < 2; ++pass) {
       for (size_t i = 0; i < order.size(); ++i) {
         const int64_t pos = static_cast<int64_t>(i) + (pass == 0 ? kParking : 0);
@@ -237,7 +237,7 @@ Error DocumentBlockService::Reorder(const Context& ctx, const std::string& docum
 
 Error DocumentBlockService::Delete(const Context& ctx, const std::string& blockID) const {
   auto item = db::New(*pool_).GetDocumentBlockItemID(ctx, blockID);
-  if (!item.ok()) return wrapNotFound(item.error());
+  if (!item.ok()) return docbase::wrapNotFound(item.error());
   if (item->has_value()) return domain::WithDetail(domain::ErrValidation, "an item's body is part of the item");
   DAZE_ASSIGN_OR_RETURN(bool ok, writable(ctx, blockID));
   if (!ok) return notOpen();
@@ -254,7 +254,7 @@ Error DocumentBlockService::UpdateProjection(const Context& ctx, const std::stri
   const db::Queries q = db::New(*pool_);
   if (!HasContent(projected)) {
     auto stored = q.GetDocumentBlockProjectionState(ctx, blockID);
-    if (!stored.ok()) return wrapNotFound(stored.error());
+    if (!stored.ok()) return docbase::wrapNotFound(stored.error());
     block::Block before;
     // A stored block that no longer decodes holds nothing worth keeping.
     const bool beforeHasContent = !block::Unmarshal(stored->Block, &before) && HasContent(before);
@@ -265,8 +265,8 @@ Error DocumentBlockService::UpdateProjection(const Context& ctx, const std::stri
   }
   DAZE_ASSIGN_OR_RETURN(int64_t n, q.SetDocumentBlockProjection(ctx, {.ID = blockID,
                                                                        .Block = canonical,
-                                                                       .UpdatedAt = NowTime(),
-                                                                       .UpdatedByID = ActorFromContext(ctx)}));
+                                                                       .UpdatedAt = docbase::NowTime(),
+                                                                       .UpdatedByID = docbase::ActorFromContext(ctx)}));
   if (n == 0) return domain::ErrNotFound;
   return Error();
 }
@@ -286,7 +286,7 @@ Result<DocumentBlockRow> DocumentBlockService::ItemBlock(const Context& ctx, con
                                                           .ItemID = itemID,
                                                           .Block = body,
                                                           .CreatedByID = by,
-                                                          .CreatedAt = NowTime()}));
+                                                          .CreatedAt = docbase::NowTime()}));
   return rowOf(std::move(row));
 }
 
@@ -295,14 +295,14 @@ Result<DocumentBlockService::Replaced> DocumentBlockService::SetItemBody(const C
                                                                          const std::optional<std::string>& actor) const {
   DAZE_ASSIGN_OR_RETURN(DocumentBlockRow row, ItemBlock(ctx, itemID, actor));
   DAZE_ASSIGN_OR_RETURN(std::string canonical, ValidateBlockJSON(blockJSON));
-  const SysTime now = NowTime();
-  const std::optional<std::string> by = ActorFromContext(ctx);
-  DAZE_ASSIGN_OR_RETURN(bool inRoom, InTx<bool>(ctx, *pool_, [&](const db::Queries& tq, search::Indexer&) -> Result<bool> {
+  const SysTime now = docbase::NowTime();
+  const std::optional<std::string> by = docbase::ActorFromContext(ctx);
+  DAZE_ASSIGN_OR_RETURN(bool inRoom, docbase::InTx<bool>(ctx, *pool_, [&](const db::Queries& tq, search::Indexer&) -> Result<bool> {
     db::Queries q = tq;
     // The room hears of the new body as an update, so the next load and the
     // connected editors build on it instead of the old log.
     auto room = collabdoc::ReplaceBlockContent(ctx, q, row.ID, canonical);
-    if (!room.ok()) return wrapNotFound(room.error());
+    if (!room.ok()) return docbase::wrapNotFound(room.error());
     const db::SetDocumentBlockProjectionParams set{.ID = row.ID, .Block = canonical, .UpdatedAt = now, .UpdatedByID = by};
     if (*room) {
       DAZE_ASSIGN_OR_RETURN(int64_t n, q.SetDocumentBlockProjection(ctx, set));
@@ -348,6 +348,13 @@ Result<DocumentBlockService::Replaced> DocumentBlockService::AppendItemParagraph
   }
   DAZE_ASSIGN_OR_RETURN(std::string encoded, block::Marshal(body));
   return SetItemBody(ctx, itemID, encoded, actor);
+}
+
+Result<block::Block> decodeAnchoredBlock(std::string_view block_id, std::string_view stored) {
+  block::Block b;
+  if (Error err = block::Unmarshal(stored, &b)) return Wrapf(err, "decode document_block {}", block_id);
+  if (Error err = block::check("block", b)) return Wrapf(err, "document_block {} carries logic", block_id);
+  return b;
 }
 
 }  // namespace daze::service

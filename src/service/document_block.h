@@ -100,4 +100,9 @@ class DocumentBlockService {
   BlockRoomCloser closeRoom_;
 };
 
+// One stored block (a document block or an item body) decoded and checked:
+// "decode document_block <id>: ..." when it does not decode, "document_block
+// <id> carries logic: ..." when it holds template logic or placeholders.
+Result<block::Block> decodeAnchoredBlock(std::string_view block_id, std::string_view stored);
+
 }  // namespace daze::service

@@ -8,7 +8,7 @@
 #include "einvoice/eas.h"
 #include "einvoice/ebinterface.h"
 #include "einvoice/peppol.h"
-#include "service/frame.h"
+#include "documents/docbase/frame.h"
 #include "service/totals.h"
 
 namespace daze::service {
@@ -144,7 +144,7 @@ Error requirePeppolAddressing(einvoice::Invoice& inv) {
 Result<einvoice::Invoice> EInvoiceService::load(const Context& ctx, std::string_view invoice_id) const {
   const db::Queries q = db::New(pool_);
   auto inv = q.GetInvoice(ctx, std::string(invoice_id));
-  if (!inv.ok()) return wrapNotFound(inv.error());
+  if (!inv.ok()) return docbase::wrapNotFound(inv.error());
   if (inv->Direction != "outgoing") {
     return domain::Detailf(domain::ErrValidation,
                            "only outgoing documents can be exported as e-invoices (incoming contractor invoices "
@@ -155,7 +155,7 @@ Result<einvoice::Invoice> EInvoiceService::load(const Context& ctx, std::string_
   }
   if (!inv->DocumentID) return domain::ErrNotFound;
   auto row = q.GetIssuedDocumentSnapshot(ctx, {.DocumentID = *inv->DocumentID, .Revision = kInvoiceRevision});
-  if (!row.ok()) return wrapNotFound(row.error());
+  if (!row.ok()) return docbase::wrapNotFound(row.error());
   Result<issuedSnapshot> snap = decodeIssuedSnapshot(row->SnapshotJson);
   if (!snap.ok()) return snap.error();
   auto taxes = q.ListInvoiceIssuedTaxes(ctx, inv->ID);

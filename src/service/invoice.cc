@@ -9,7 +9,7 @@
 #include "domain/domain.h"
 #include "ids/ids.h"
 #include "service/document.h"
-#include "service/frame.h"
+#include "documents/docbase/frame.h"
 
 namespace daze::service {
 
@@ -101,10 +101,10 @@ Result<InvoiceRecord> saveInvoice(const Context& ctx, const db::Queries& q, sear
   Result<inputTotals> totals = computeInvoiceTotalsForInput(ctx, q, kind, recipient->CompanyID, in);
   if (!totals.ok()) return totals.error();
   DAZE_RETURN_IF_ERROR(checkCorrectedInvoice(ctx, q, id, in));
-  DAZE_ASSIGN_OR_RETURN(std::optional<Date> issue_date, NullLocalDay(in.IssueDate, "issueDate"));
-  DAZE_ASSIGN_OR_RETURN(std::optional<Date> due_date, NullLocalDay(in.DueDate, "dueDate"));
-  DAZE_ASSIGN_OR_RETURN(std::optional<Date> service_starts_on, NullLocalDay(in.ServiceStartsOn, "serviceStartsOn"));
-  DAZE_ASSIGN_OR_RETURN(std::optional<Date> service_ends_on, NullLocalDay(in.ServiceEndsOn, "serviceEndsOn"));
+  DAZE_ASSIGN_OR_RETURN(std::optional<Date> issue_date, docbase::NullLocalDay(in.IssueDate, "issueDate"));
+  DAZE_ASSIGN_OR_RETURN(std::optional<Date> due_date, docbase::NullLocalDay(in.DueDate, "dueDate"));
+  DAZE_ASSIGN_OR_RETURN(std::optional<Date> service_starts_on, docbase::NullLocalDay(in.ServiceStartsOn, "serviceStartsOn"));
+  DAZE_ASSIGN_OR_RETURN(std::optional<Date> service_ends_on, docbase::NullLocalDay(in.ServiceEndsOn, "serviceEndsOn"));
 
   Result<std::string> stored =
       q.UpsertInvoice(ctx, {
@@ -123,7 +123,7 @@ Result<InvoiceRecord> saveInvoice(const Context& ctx, const db::Queries& q, sear
                                .BuyerReference = in.BuyerReference,
                                .Notes = in.Notes,
                                .CreatedAt = now,
-                               .UpdatedByID = ActorFromContext(ctx),
+                               .UpdatedByID = docbase::ActorFromContext(ctx),
                                .CorrectsInvoiceID = dbx::NullStringPtrNonEmpty(in.CorrectsInvoiceID),
                                .Number = supplierNumber(in),
                            });
@@ -143,9 +143,9 @@ Result<InvoiceRecord> saveInvoice(const Context& ctx, const db::Queries& q, sear
 Result<InvoiceRecord> updateInvoice(const Context& ctx, const db::Queries& q, search::Indexer& ix,
                                     const std::string& id, const InvoiceInput& in) {
   Result<db::InvoiceView> inv = q.GetInvoice(ctx, id);
-  if (!inv.ok()) return wrapNotFound(inv.error());
+  if (!inv.ok()) return docbase::wrapNotFound(inv.error());
   if (inv->Status != "open") return domain::ErrImmutableDocument;
-  const SysTime now = NowTime();
+  const SysTime now = docbase::NowTime();
   if (inv->DocumentID) {
     DAZE_RETURN_IF_ERROR(updateDocumentContent(ctx, q, *inv->DocumentID, now, in.Language, in.Subject,
                                                in.SubjectExtra, in.SubjectExtraEnabled));
@@ -216,7 +216,7 @@ Result<InvoiceRecord> loadInvoice(const Context& ctx, const db::Queries& q, std:
   const std::string key(id);
   InvoiceRecord rec;
   Result<db::InvoiceView> inv = q.GetInvoice(ctx, key);
-  if (!inv.ok()) return wrapNotFound(inv.error());
+  if (!inv.ok()) return docbase::wrapNotFound(inv.error());
   rec.Invoice = std::move(*inv);
   if (rec.Invoice.DocumentID) {
     Result<db::Document> doc = q.GetDocument(ctx, *rec.Invoice.DocumentID);
@@ -248,7 +248,7 @@ Result<InvoiceRecord> loadInvoice(const Context& ctx, const db::Queries& q, std:
 Result<std::vector<db::ListInvoiceChainRow>> priorInvoices(const Context& ctx, const db::Queries& q,
                                                            std::string_view billing_kind,
                                                            const std::optional<std::string>& predecessor_id) {
-  if (normalizeBillingKind(billing_kind) == "standalone" || !given(predecessor_id)) {
+  if (normalizeBillingKind(billing_kind) == "standalone" || !docbase::given(predecessor_id)) {
     return std::vector<db::ListInvoiceChainRow>{};
   }
   return q.ListInvoiceChain(ctx, *predecessor_id);
@@ -295,7 +295,7 @@ Result<InvoicePage> listInvoices(const Context& ctx, const db::Queries& q, const
 
 Result<InvoicePage> InvoiceService::ListInvoices(const Context& ctx, const InvoiceListParams& p) const {
   // Midnight UTC of the service clock's day: the statements compare dates.
-  const SysTime today = std::chrono::floor<std::chrono::days>(NowTime());
+  const SysTime today = std::chrono::floor<std::chrono::days>(docbase::NowTime());
   return listInvoices(ctx, db::New(pool_), p, today);
 }
 
@@ -314,7 +314,7 @@ std::vector<InvoiceLineInput> filledLines(const std::vector<InvoiceLineInput>& l
 }
 
 Result<resolvedRecipient> resolveInputRecipient(const Context& ctx, const db::Queries& q, const InvoiceInput& in) {
-  if (given(in.RecipientCompanyID) && given(in.RecipientContactID)) {
+  if (docbase::given(in.RecipientCompanyID) && docbase::given(in.RecipientContactID)) {
     return domain::WithDetail(domain::ErrValidation, "recipient must reference either a company or a contact");
   }
   return resolveStoredRecipient(ctx, q, in.RecipientCompanyID, in.RecipientContactID);
@@ -330,7 +330,7 @@ Error validateInvoiceInput(const InvoiceInput& in) {
   }
   if (in.BillingKind == "final" || in.BillingKind == "partial") return Error();
   if (in.BillingKind == "standalone" || in.BillingKind.empty()) {
-    if (given(in.PredecessorInvoiceID)) {
+    if (docbase::given(in.PredecessorInvoiceID)) {
       return domain::WithDetail(domain::ErrValidation, "a standalone invoice cannot have a predecessor");
     }
     return Error();
@@ -339,9 +339,9 @@ Error validateInvoiceInput(const InvoiceInput& in) {
 }
 
 Error checkCorrectedInvoice(const Context& ctx, const db::Queries& q, std::string_view self, const InvoiceInput& in) {
-  if (!given(in.CorrectsInvoiceID)) return Error();
+  if (!docbase::given(in.CorrectsInvoiceID)) return Error();
   const std::string& corrected = *in.CorrectsInvoiceID;
-  if (sameID(corrected, self) || (given(in.PredecessorInvoiceID) && sameID(corrected, *in.PredecessorInvoiceID))) {
+  if (docbase::sameID(corrected, self) || (docbase::given(in.PredecessorInvoiceID) && docbase::sameID(corrected, *in.PredecessorInvoiceID))) {
     return domain::WithDetail(domain::ErrValidation, "a correction cannot build on the invoice it corrects");
   }
   Result<db::InvoiceView> inv = q.GetInvoice(ctx, corrected);
@@ -415,8 +415,8 @@ Result<InvoiceRecord> reindexInvoice(const Context& ctx, const db::Queries& q, s
 Result<InvoiceRecord> InvoiceService::CreateInvoice(const Context& ctx, const InvoiceInput& in) const {
   Result<InvoiceInput> input = preparedInput(in);
   if (!input.ok()) return input.error();
-  return InTx<InvoiceRecord>(ctx, pool_, [&](const db::Queries& q, search::Indexer& ix) -> Result<InvoiceRecord> {
-    const SysTime now = NowTime();
+  return docbase::InTx<InvoiceRecord>(ctx, pool_, [&](const db::Queries& q, search::Indexer& ix) -> Result<InvoiceRecord> {
+    const SysTime now = docbase::NowTime();
     const std::string document_id = ids::New();
     DAZE_RETURN_IF_ERROR(insertDocument(ctx, q, document_id, "invoice", input->Language, input->Subject,
                                         input->SubjectExtra, input->SubjectExtraEnabled, now));
@@ -429,16 +429,16 @@ Result<InvoiceRecord> InvoiceService::UpdateInvoice(const Context& ctx, std::str
   Result<InvoiceInput> input = preparedInput(in);
   if (!input.ok()) return input.error();
   const std::string key(id);
-  return InTx<InvoiceRecord>(ctx, pool_, [&](const db::Queries& q, search::Indexer& ix) {
+  return docbase::InTx<InvoiceRecord>(ctx, pool_, [&](const db::Queries& q, search::Indexer& ix) {
     return updateInvoice(ctx, q, ix, key, *input);
   });
 }
 
 Error InvoiceService::DeleteInvoice(const Context& ctx, std::string_view id) const {
   const std::string key(id);
-  return InTx(ctx, pool_, [&](const db::Queries& q, search::Indexer& ix) -> Error {
+  return docbase::InTx(ctx, pool_, [&](const db::Queries& q, search::Indexer& ix) -> Error {
     Result<db::InvoiceView> inv = q.GetInvoice(ctx, key);
-    if (!inv.ok()) return wrapNotFound(inv.error());
+    if (!inv.ok()) return docbase::wrapNotFound(inv.error());
     if (inv->Status != "open") return domain::ErrImmutableDocument;
     if (inv->DocumentID) {
       Result<db::Document> doc = q.GetDocument(ctx, *inv->DocumentID);
@@ -446,7 +446,7 @@ Error InvoiceService::DeleteInvoice(const Context& ctx, std::string_view id) con
       if (doc->Revision > 0) return domain::ErrImmutableDocument;
       DAZE_RETURN_IF_ERROR(ix.Delete(ctx, "document", *inv->DocumentID));
     }
-    return q.DeleteInvoice(ctx, {.ID = key, .DeletedAt = NowTime(), .UpdatedByID = ActorFromContext(ctx)});
+    return q.DeleteInvoice(ctx, {.ID = key, .DeletedAt = docbase::NowTime(), .UpdatedByID = docbase::ActorFromContext(ctx)});
   });
 }
 

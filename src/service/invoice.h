@@ -18,10 +18,10 @@
 #include "core/error.h"
 #include "core/text.h"
 #include "db/queries.h"
+#include "numbering/numbering.h"
 #include "search/search.h"
 #include "service/invoice_due.h"
 #include "service/invoice_totals.h"
-#include "service/numbering.h"
 #include "service/records.h"
 #include "service/totals.h"
 
@@ -58,7 +58,7 @@ struct InvoicePage {
 
 class InvoiceService {
  public:
-  InvoiceService(dbx::Pool& pool, Numbering numbering) : pool_(pool), numbering_(std::move(numbering)) {}
+  InvoiceService(dbx::Pool& pool, numbering::Numbering numbering) : pool_(pool), numbering_(std::move(numbering)) {}
 
   // The register on the pool, outside any transaction; today is the UTC
   // date of the service clock.
@@ -104,9 +104,9 @@ class InvoiceService {
 
  private:
   dbx::Pool& pool_;
-  Numbering numbering_;
+  numbering::Numbering numbering_;
 };
-inline InvoiceService NewInvoiceService(dbx::Pool& pool, Numbering numbering) {
+inline InvoiceService NewInvoiceService(dbx::Pool& pool, numbering::Numbering numbering) {
   return InvoiceService(pool, std::move(numbering));
 }
 
@@ -204,7 +204,7 @@ Result<InvoiceRecord> reindexInvoice(const Context& ctx, const db::Queries& q, s
 // The steps of an issue inside the caller's transaction; `now` is the
 // instant of the issue (its UTC day the default issue date).
 Result<InvoiceRecord> issueInvoice(const Context& ctx, const db::Queries& q, search::Indexer& ix,
-                                   const Numbering& numbering, std::string_view id, std::string_view actor,
+                                   const numbering::Numbering& numbering, std::string_view id, std::string_view actor,
                                    SysTime now);
 
 // The document of the invoice's predecessor: none without predecessor or

@@ -11,8 +11,9 @@
 #include "dbx/pipeline.h"
 #include "domain/domain.h"
 #include "service/document.h"
-#include "service/frame.h"
+#include "documents/docbase/frame.h"
 #include "service/invoice.h"
+#include "service/invoice_kind.h"
 #include "service/snapshot.h"
 
 namespace daze::service {
@@ -50,9 +51,9 @@ Result<T> inPipelinedTx(const Context& ctx, dbx::Pool& pool, Fn&& fn) {
 
 Result<std::optional<std::string>> predecessorDocument(const Context& ctx, const db::Queries& q,
                                                        const db::InvoiceView& inv) {
-  if (!given(inv.PredecessorInvoiceID)) return std::optional<std::string>();
+  if (!docbase::given(inv.PredecessorInvoiceID)) return std::optional<std::string>();
   Result<db::InvoiceView> pred = q.GetInvoice(ctx, *inv.PredecessorInvoiceID);
-  if (!pred.ok()) return wrapNotFound(pred.error());
+  if (!pred.ok()) return docbase::wrapNotFound(pred.error());
   return pred->DocumentID;
 }
 
@@ -110,7 +111,7 @@ namespace {
 Result<InvoiceRecord> reindexIssuedInvoice(const Context& ctx, const db::Queries& q, search::Indexer& ix,
                                            InvoiceRecord rec, const invoiceTotals& totals) {
   Result<db::InvoiceView> inv = q.GetInvoice(ctx, rec.Invoice.ID);
-  if (!inv.ok()) return wrapNotFound(inv.error());
+  if (!inv.ok()) return docbase::wrapNotFound(inv.error());
   rec.Invoice = std::move(*inv);
   if (!rec.Invoice.DocumentID) return reindexInvoice(ctx, q, ix, rec.Invoice.ID);
   Result<db::Document> doc = q.GetDocument(ctx, *rec.Invoice.DocumentID);
@@ -134,7 +135,7 @@ Result<InvoiceRecord> reindexIssuedInvoice(const Context& ctx, const db::Queries
 }  // namespace
 
 Result<InvoiceRecord> issueInvoice(const Context& ctx, const db::Queries& q, search::Indexer& ix,
-                                   const Numbering& numbering, std::string_view id, std::string_view actor,
+                                   const numbering::Numbering& numbering, std::string_view id, std::string_view actor,
                                    SysTime now) {
   Result<InvoiceRecord> loaded = loadInvoice(ctx, q, id);
   if (!loaded.ok()) return loaded.error();
@@ -151,7 +152,7 @@ Result<InvoiceRecord> issueInvoice(const Context& ctx, const db::Queries& q, sea
   if (outgoing && !due_date) due_date = issue_date + kDefaultPaymentTerm;
 
   std::optional<std::string> number = inv.Number;
-  if (outgoing && numberedDocType("invoice")) {
+  if (outgoing && docbase::numberedDocType("invoice")) {
     Result<std::string> allocated = numbering.AllocateDocumentNumber(ctx, q, "invoice", SysTime(issue_date));
     if (!allocated.ok()) return allocated.error();
     number = std::move(*allocated);
@@ -205,7 +206,7 @@ Result<InvoiceRecord> issueInvoice(const Context& ctx, const db::Queries& q, sea
   if (!marked.ok()) return marked.error();
   if (*marked == 0) return domain::ErrImmutableDocument;
 
-  if (given(rec.Links.CorrectsInvoiceID)) {
+  if (docbase::given(rec.Links.CorrectsInvoiceID)) {
     DAZE_RETURN_IF_ERROR(cancelInvoice(ctx, q, ix, *rec.Links.CorrectsInvoiceID, inv.ID, true, at));
     return reindexInvoice(ctx, q, ix, inv.ID);
   }
@@ -216,11 +217,11 @@ Error cancelInvoice(const Context& ctx, const db::Queries& q, search::Indexer& i
                     std::string_view replacement_id, bool has_replacement, SysTime now) {
   const std::string key(id);
   Result<db::InvoiceView> inv = q.GetInvoice(ctx, key);
-  if (!inv.ok()) return wrapNotFound(inv.error());
+  if (!inv.ok()) return docbase::wrapNotFound(inv.error());
   if (inv->Status != "issued") return domain::ErrNotOutstanding;
   DAZE_RETURN_IF_ERROR(checkNoIssuedSuccessor(ctx, q, key));
 
-  Result<int64_t> canceled = q.CancelInvoice(ctx, {.ID = key, .UpdatedAt = now, .UpdatedByID = ActorFromContext(ctx)});
+  Result<int64_t> canceled = q.CancelInvoice(ctx, {.ID = key, .UpdatedAt = now, .UpdatedByID = docbase::ActorFromContext(ctx)});
   if (!canceled.ok()) return canceled.error();
   if (*canceled == 0) return domain::ErrNotOutstanding;
 
@@ -257,14 +258,14 @@ Result<InvoiceRecord> InvoiceService::IssueInvoice(const Context& ctx, std::stri
   const std::string key(id);
   const std::string by(actor);
   return inPipelinedTx<InvoiceRecord>(ctx, pool_, [&](const db::Queries& q, search::Indexer& ix) {
-    return issueInvoice(ctx, q, ix, numbering_, key, by, NowTime());
+    return issueInvoice(ctx, q, ix, numbering_, key, by, docbase::NowTime());
   });
 }
 
 Result<InvoiceRecord> InvoiceService::CancelInvoice(const Context& ctx, std::string_view id) const {
   const std::string key(id);
-  return InTx<InvoiceRecord>(ctx, pool_, [&](const db::Queries& q, search::Indexer& ix) -> Result<InvoiceRecord> {
-    DAZE_RETURN_IF_ERROR(cancelInvoice(ctx, q, ix, key, {}, false, NowTime()));
+  return docbase::InTx<InvoiceRecord>(ctx, pool_, [&](const db::Queries& q, search::Indexer& ix) -> Result<InvoiceRecord> {
+    DAZE_RETURN_IF_ERROR(cancelInvoice(ctx, q, ix, key, {}, false, docbase::NowTime()));
     return reindexInvoice(ctx, q, ix, key);
   });
 }

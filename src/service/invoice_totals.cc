@@ -5,7 +5,7 @@
 
 #include "core/errors.h"
 #include "domain/domain.h"
-#include "service/frame.h"
+#include "documents/docbase/frame.h"
 #include "service/invoice.h"
 
 namespace daze::service {
@@ -81,8 +81,8 @@ Result<std::vector<VatGroup>> predecessorGroups(const Context& ctx, const db::Qu
   }
   if (p->Status != "issued" && p->Status != "paid") return invalid("predecessor must be an issued invoice");
   if (p->BillingKind == "final") return invalid("a final invoice cannot have a successor");
-  if (!sameID(p->ProjectID, project_id)) return invalid("predecessor belongs to a different project");
-  if (given(p->RecipientCompanyID) && given(recipient_company) && *p->RecipientCompanyID != *recipient_company) {
+  if (!docbase::sameID(p->ProjectID, project_id)) return invalid("predecessor belongs to a different project");
+  if (docbase::given(p->RecipientCompanyID) && docbase::given(recipient_company) && *p->RecipientCompanyID != *recipient_company) {
     return invalid("predecessor has a different recipient");
   }
   Result<std::vector<db::InvoiceIssuedTax>> taxes = q.ListInvoiceIssuedTaxes(ctx, predecessor_id);
@@ -114,7 +114,7 @@ Result<invoiceTotals> computeInvoiceTotals(const Context& ctx, const db::Queries
   }
 
   std::vector<VatGroup> prior;
-  if (given(predecessor_id)) {
+  if (docbase::given(predecessor_id)) {
     Result<std::vector<VatGroup>> groups =
         predecessorGroups(ctx, q, *predecessor_id, project_id, recipient_company);
     if (!groups.ok()) return groups.error();

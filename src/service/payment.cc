@@ -9,7 +9,7 @@
 #include "dbx/null.h"
 #include "domain/domain.h"
 #include "ids/ids.h"
-#include "service/frame.h"
+#include "documents/docbase/frame.h"
 #include "service/invoice.h"
 
 namespace daze::service {
@@ -21,7 +21,7 @@ Error validation(std::string detail) { return domain::WithDetail(domain::ErrVali
 Result<db::GetBankTransactionRow> readBankTransaction(const Context& ctx, const db::Queries& q,
                                                       const std::string& id) {
   Result<db::GetBankTransactionRow> bt = q.GetBankTransaction(ctx, id);
-  if (!bt.ok()) return wrapNotFound(bt.error());
+  if (!bt.ok()) return docbase::wrapNotFound(bt.error());
   return bt;
 }
 
@@ -58,7 +58,7 @@ Result<db::InvoicePayment> insertPayment(const Context& ctx, const db::Queries& 
                                                                    .PaidOn = paid_on,
                                                                    .BankTransactionID = bank_transaction_id,
                                                                    .CreatedAt = now,
-                                                                   .CreatedByID = ActorFromContext(ctx),
+                                                                   .CreatedByID = docbase::ActorFromContext(ctx),
                                                                });
   if (!row.ok()) return row.error();
   DAZE_RETURN_IF_ERROR(settleInvoice(ctx, q, ix, invoice_id, now));
@@ -70,7 +70,7 @@ Error settleInvoice(const Context& ctx, const db::Queries& q, search::Indexer& i
   const std::string key(invoice_id);
   // The lock is held already: the figures include this transaction's changes.
   Result<db::LockInvoiceForPaymentRow> inv = q.LockInvoiceForPayment(ctx, key);
-  if (!inv.ok()) return wrapNotFound(inv.error());
+  if (!inv.ok()) return docbase::wrapNotFound(inv.error());
   InvoiceDue due{.PayableCents = inv->PayableCents, .SkontoCents = inv->SkontoCents, .SkontoDays = inv->SkontoDays};
   if (inv->IssueDate) due.IssueDate = std::chrono::year_month_day(*inv->IssueDate);
   std::optional<std::chrono::year_month_day> last_paid;
@@ -79,7 +79,7 @@ Error settleInvoice(const Context& ctx, const db::Queries& q, search::Indexer& i
                                                           .Status = due.Settled(inv->PaidCents, last_paid) ? "paid"
                                                                                                            : "issued",
                                                           .UpdatedAt = now,
-                                                          .UpdatedByID = ActorFromContext(ctx),
+                                                          .UpdatedByID = docbase::ActorFromContext(ctx),
                                                           .ID = key,
                                                       }));
   Result<InvoiceRecord> reindexed = reindexInvoice(ctx, q, ix, key);
@@ -92,7 +92,7 @@ Error setBankState(const Context& ctx, const db::Queries& q, std::string_view tr
                                                                        .ID = std::string(transaction_id),
                                                                        .MatchedAt = matched_at,
                                                                        .UpdatedAt = now,
-                                                                       .UpdatedByID = ActorFromContext(ctx),
+                                                                       .UpdatedByID = docbase::ActorFromContext(ctx),
                                                                        .ToState = std::string(to),
                                                                        .FromState = std::string(from),
                                                                    });
@@ -109,7 +109,7 @@ Result<std::vector<db::InvoicePayment>> InvoiceService::ListPayments(const Conte
   const db::Queries q = db::New(pool_);
   const std::string key(invoice_id);
   Result<db::InvoiceView> inv = q.GetInvoice(ctx, key);
-  if (!inv.ok()) return wrapNotFound(inv.error());
+  if (!inv.ok()) return docbase::wrapNotFound(inv.error());
   return q.ListInvoicePayments(ctx, key);
 }
 
@@ -119,13 +119,13 @@ Result<db::InvoicePayment> InvoiceService::AddPayment(const Context& ctx, std::s
   const std::optional<Date> day = dbx::NullDate(std::string(paid_on));
   if (!day) return validation("paidOn must be a date");
   const std::string key(invoice_id);
-  return InTx<db::InvoicePayment>(ctx, pool_,
+  return docbase::InTx<db::InvoicePayment>(ctx, pool_,
                                   [&](const db::Queries& q, search::Indexer& ix) -> Result<db::InvoicePayment> {
                                     Result<db::LockInvoiceForPaymentRow> inv = lockInvoiceForPayment(ctx, q, key);
-                                    if (!inv.ok()) return wrapNotFound(inv.error());
+                                    if (!inv.ok()) return docbase::wrapNotFound(inv.error());
                                     DAZE_RETURN_IF_ERROR(checkPayment(amount_cents, *inv));
                                     return insertPayment(ctx, q, ix, key, amount_cents, *day, std::nullopt,
-                                                         NowTime());
+                                                         docbase::NowTime());
                                   });
 }
 
@@ -133,11 +133,11 @@ Error InvoiceService::DeletePayment(const Context& ctx, std::string_view invoice
                                     std::string_view payment_id) const {
   const std::string key(invoice_id);
   const std::string payment_key(payment_id);
-  return InTx(ctx, pool_, [&](const db::Queries& q, search::Indexer& ix) -> Error {
+  return docbase::InTx(ctx, pool_, [&](const db::Queries& q, search::Indexer& ix) -> Error {
     Result<db::LockInvoiceForPaymentRow> inv = lockInvoiceForPayment(ctx, q, key);
-    if (!inv.ok()) return wrapNotFound(inv.error());
+    if (!inv.ok()) return docbase::wrapNotFound(inv.error());
     Result<db::InvoicePayment> payment = q.GetInvoicePayment(ctx, payment_key);
-    if (!payment.ok() || !sameID(payment->InvoiceID, inv->ID)) return domain::ErrNotFound;
+    if (!payment.ok() || !docbase::sameID(payment->InvoiceID, inv->ID)) return domain::ErrNotFound;
     if (payment->BankTransactionID) {
       return domain::WithDetail(domain::ErrConflict,
                                 "a matched bank transaction owns this payment; reset the transaction instead");
@@ -145,7 +145,7 @@ Error InvoiceService::DeletePayment(const Context& ctx, std::string_view invoice
     Result<int64_t> deleted = q.DeleteManualInvoicePayment(ctx, {.ID = payment->ID, .InvoiceID = inv->ID});
     if (!deleted.ok()) return deleted.error();
     if (*deleted == 0) return domain::ErrConflict;
-    return settleInvoice(ctx, q, ix, inv->ID, NowTime());
+    return settleInvoice(ctx, q, ix, inv->ID, docbase::NowTime());
   });
 }
 
@@ -153,17 +153,17 @@ Error InvoiceService::MatchBankTransaction(const Context& ctx, std::string_view 
                                            std::string_view invoice_id) const {
   const std::string tx_key(transaction_id);
   const std::string invoice_key(invoice_id);
-  return InTx(ctx, pool_, [&](const db::Queries& q, search::Indexer& ix) -> Error {
+  return docbase::InTx(ctx, pool_, [&](const db::Queries& q, search::Indexer& ix) -> Error {
     Result<db::GetBankTransactionRow> bt = readBankTransaction(ctx, q, tx_key);
     if (!bt.ok()) return bt.error();
     if (bt->State != "open") return domain::ErrConflict;
     if (bt->AmountCents < 1) return validation("only a credit can be matched");
     Result<db::LockInvoiceForPaymentRow> inv = lockInvoiceForPayment(ctx, q, invoice_key);
-    if (!inv.ok()) return wrapNotFound(inv.error());
+    if (!inv.ok()) return docbase::wrapNotFound(inv.error());
     if (inv->Direction != "outgoing") return validation("only an outgoing invoice can be matched");
     DAZE_RETURN_IF_ERROR(checkPayment(bt->AmountCents, *inv));
     const Date paid_on = bt->ValueOn ? *bt->ValueOn : bt->BookedOn;
-    const SysTime now = NowTime();
+    const SysTime now = docbase::NowTime();
     DAZE_RETURN_IF_ERROR(setBankState(ctx, q, bt->ID, "matched", "open", now, now));
     Result<db::InvoicePayment> payment = insertPayment(ctx, q, ix, inv->ID, bt->AmountCents, paid_on, bt->ID, now);
     return payment.ok() ? Error() : payment.error();
@@ -172,21 +172,21 @@ Error InvoiceService::MatchBankTransaction(const Context& ctx, std::string_view 
 
 Error InvoiceService::DismissBankTransaction(const Context& ctx, std::string_view transaction_id) const {
   const std::string key(transaction_id);
-  return InTx(ctx, pool_, [&](const db::Queries& q, search::Indexer&) -> Error {
+  return docbase::InTx(ctx, pool_, [&](const db::Queries& q, search::Indexer&) -> Error {
     Result<db::GetBankTransactionRow> bt = readBankTransaction(ctx, q, key);
     if (!bt.ok()) return bt.error();
     if (bt->State != "open") return domain::ErrConflict;
-    return setBankState(ctx, q, bt->ID, "dismissed", "open", std::nullopt, NowTime());
+    return setBankState(ctx, q, bt->ID, "dismissed", "open", std::nullopt, docbase::NowTime());
   });
 }
 
 Error InvoiceService::ResetBankTransaction(const Context& ctx, std::string_view transaction_id) const {
   const std::string key(transaction_id);
-  return InTx(ctx, pool_, [&](const db::Queries& q, search::Indexer& ix) -> Error {
+  return docbase::InTx(ctx, pool_, [&](const db::Queries& q, search::Indexer& ix) -> Error {
     Result<db::GetBankTransactionRow> bt = readBankTransaction(ctx, q, key);
     if (!bt.ok()) return bt.error();
     if (bt->State != "matched" && bt->State != "dismissed") return domain::ErrConflict;
-    const SysTime now = NowTime();
+    const SysTime now = docbase::NowTime();
     DAZE_RETURN_IF_ERROR(setBankState(ctx, q, bt->ID, "open", bt->State, std::nullopt, now));
     if (bt->State != "matched") return Error();
     Result<std::string> invoice = q.DeleteBankInvoicePayment(ctx, bt->ID);
@@ -195,7 +195,7 @@ Error InvoiceService::ResetBankTransaction(const Context& ctx, std::string_view 
       return invoice.error();
     }
     Result<db::LockInvoiceForPaymentRow> inv = lockInvoiceForPayment(ctx, q, *invoice);
-    if (!inv.ok()) return wrapNotFound(inv.error());
+    if (!inv.ok()) return docbase::wrapNotFound(inv.error());
     return settleInvoice(ctx, q, ix, inv->ID, now);
   });
 }

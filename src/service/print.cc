@@ -3,7 +3,7 @@
 #include "domain/domain.h"
 #include "printer/printer.h"
 #include "service/document.h"
-#include "service/frame.h"
+#include "documents/docbase/frame.h"
 #include "service/printable.h"
 #include "service/templates.h"
 #include "timekeeping/worktimedoc/statement.h"
@@ -56,7 +56,7 @@ Result<std::string> TemplateService::RenderWorktime(const Context& ctx, const wo
 }
 
 Result<std::string> TemplateService::PreviewDocument(const Context& ctx, const std::string& document_id) const {
-  Result<Printable> p = DocumentService(pool_).BuildPrintable(ctx, document_id, NowTime());
+  Result<Printable> p = DocumentService(pool_).BuildPrintable(ctx, document_id, docbase::NowTime());
   if (!p.ok()) return p.error();
   return printPrintable(ctx, true, *p);
 }
@@ -65,17 +65,17 @@ Result<frozen> TemplateService::previewFrozen(const Context& ctx, const Template
   const db::Queries q = db::New(pool_);
   std::optional<render::Theme> draft;
   if (!in.Theme.empty()) {
-    Result<render::Theme> t = decodeTheme("preview", in.Theme);
+    Result<render::Theme> t = templatestore::decodeTheme("preview", in.Theme);
     if (!t.ok()) return t.error();
     draft = std::move(*t);
   }
-  Result<render::Template> tpl = decodeTemplate(ctx, q, in.Template, in.DocType, draft);
+  Result<render::Template> tpl = templatestore::decodeTemplate(ctx, q, in.Template, in.DocType, draft);
   if (!tpl.ok()) return tpl.error();
   render::Theme theme;
   if (draft) {
     theme = std::move(*draft);
   } else {
-    Result<render::Theme> named = themeFor(ctx, q, *tpl);
+    Result<render::Theme> named = templatestore::themeFor(ctx, q, *tpl);
     if (!named.ok()) return named.error();
     theme = std::move(*named);
   }
@@ -83,7 +83,7 @@ Result<frozen> TemplateService::previewFrozen(const Context& ctx, const Template
   std::optional<producer::SampleRecord> sample = producer::Sample(in.DocType);
   if (sample) p.Record = std::move(*sample);
   if (!in.DocumentID.empty()) {
-    Result<Printable> live = DocumentService(pool_).BuildPrintable(ctx, in.DocumentID, NowTime());
+    Result<Printable> live = DocumentService(pool_).BuildPrintable(ctx, in.DocumentID, docbase::NowTime());
     if (!live.ok()) return live.error();
     if (live->Kind != in.DocType) {
       return domain::Detailf(domain::ErrValidation, "document is a {}, not a {}", Quote(live->Kind),

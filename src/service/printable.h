@@ -1,6 +1,7 @@
 // What printing receives for one document: the kind, the typed print record
 // (Invoice or Protocol), the document date and the facts template
-// resolution chooses by. Built from the live rows (BuildPrintable) or from
+// resolution chooses by. Each kind builds its part of the record through
+// its entry in the registry of kinds (document_kinds.h). Built from the live rows (BuildPrintable) or from
 // the snapshot of an issued revision (BuildIssuedPrintable, and one audience
 // variant of an issued protocol with BuildIssuedPrintableVariant), both on
 // DocumentService.
@@ -66,6 +67,25 @@ render::Phrase servicePeriod(render::Date start, render::Date end);
 
 // The print record's calendar date of an instant (UTC).
 render::Date calendarDate(SysTime t);
+
+// "YYYY-MM-DD" to a date; the zero date when empty or invalid.
+render::Date dateOf(std::string_view s);
+
+// The print record's date of a stored day; the zero date for none.
+render::Date printDateOf(const std::optional<Date>& d);
+
+// Seconds since 1970 of an instant.
+int64_t epochOf(SysTime t);
+
+// The document head of a live print: title of the document type, number,
+// date, subject lines and the project ("not found" when it is missing),
+// with the organisation settings beside it.
+struct printableHead {
+  producer::Doc Doc;
+  appsettings::SettingsMap Settings;
+};
+Result<printableHead> printableDoc(const Context& ctx, const db::Queries& q, const std::string& project_id,
+                                   const std::string& number, const db::Document& doc, SysTime instant);
 
 // The parts a print record is assembled from.
 struct letterFacts {

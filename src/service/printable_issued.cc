@@ -1,20 +1,17 @@
 // Print records of issued revisions, built from their snapshots. A few facts
 // the snapshot does not carry are read live: the "content" blocks, the
-// salutation of the recipient contact and, for invoices, the issued VAT
-// groups, the corrected invoice's number, the billing chain and the
-// predecessor's number.
+// salutation of the recipient contact, the predecessor's number and what
+// the document's kind reads itself (for invoices the issued VAT groups, the
+// corrected invoice's number and the billing chain).
 #include "service/printable.h"
-
-#include <chrono>
-#include <functional>
 
 #include "core/unicode.h"
 #include "doctype/doctype.h"
 #include "dbx/null.h"
 #include "domain/domain.h"
-#include "protocolvis/protocolvis.h"
 #include "service/document.h"
-#include "service/frame.h"
+#include "service/document_kinds.h"
+#include "documents/docbase/frame.h"
 #include "service/protocol_view.h"
 #include "service/snapshot.h"
 
@@ -22,55 +19,40 @@ namespace daze::service {
 
 namespace {
 
-using projectionFn = std::function<protocolvis::Projection(const protocolView&)>;
-
-std::string issuedText(const std::optional<std::string>& s) { return s.value_or(std::string()); }
-
 Result<Printable> buildIssuedPrintable(const Context& ctx, const db::Queries& q, const std::string& id,
-                                       int64_t revision, const projectionFn& project) {
+                                       int64_t revision, const issuedSelection& selection) {
   Result<db::IssuedDocumentSnapshot> row =
       q.GetIssuedDocumentSnapshot(ctx, {.DocumentID = id, .Revision = revision});
-  if (!row.ok()) return wrapNotFound(row.error());
+  if (!row.ok()) return docbase::wrapNotFound(row.error());
   Result<issuedSnapshot> snap = decodeIssuedSnapshot(row->SnapshotJson);
   if (!snap.ok()) return snap.error();
   const issuedSnapshot& s = *snap;
   const std::string& kind = s.Document.Type;
-  if (kind == "protocol" && !s.Protocol) {
-    return domain::Detailf(domain::ErrConflict,
-                           "this protocol was issued before its items were frozen and has to be re-issued");
+  const registeredKind* entry = findDocumentKind(kind);
+  if (entry != nullptr && !entry->ExtensionMissing.empty() && !s.Extension) {
+    return domain::Detailf(domain::ErrConflict, "{}", entry->ExtensionMissing);
   }
   if (Error err = printableKind(kind)) return err;
+  if (entry == nullptr || entry->IssuedFacts == nullptr) return unregisteredKind(kind);
   Result<db::GetDocumentOwnerRow> owner = q.GetDocumentOwner(ctx, id);
-  if (!owner.ok()) return wrapNotFound(owner.error());
+  if (!owner.ok()) return docbase::wrapNotFound(owner.error());
 
   letterFacts facts{.Kind = kind};
-  std::string title = doctype::For(kind).first.Title;
-  std::vector<vatGroupView> groups;
-  std::vector<db::ListInvoiceChainRow> prior;
-  if (owner->DocType == "invoice") {
-    Result<std::vector<db::InvoiceIssuedTax>> taxes = q.ListInvoiceIssuedTaxes(ctx, owner->OwnerID);
-    if (!taxes.ok()) return taxes.error();
-    Result<db::GetInvoiceLinksRow> links = q.GetInvoiceLinks(ctx, owner->OwnerID);
-    if (!links.ok()) return links.error();
-    Result<std::vector<db::ListInvoiceChainRow>> chain = q.ListInvoiceChain(ctx, owner->OwnerID);
-    if (!chain.ok()) return chain.error();
-    if (!chain->empty() && s.Document.BillingKind != "standalone") prior.assign(chain->begin(), chain->end() - 1);
-    title = InvoiceTitle(kind, s.Document.BillingKind, prior.size());
-    facts.Doc.Replaces = {.V = issuedText(links->CorrectsNumber)};
-    for (const db::InvoiceIssuedTax& t : *taxes) {
-      groups.push_back({.TaxCategory = t.TaxCategory, .VatBp = t.VatBp, .BaseCents = t.BaseCents, .VatCents = t.VatCents});
-    }
+  const render::Date issued = dateOf(s.Document.IssueDate);
+  const SysTime instant = issued.IsZero() ? docbase::NowTime() : SysTime(issued.Time());
+  facts.Doc.Date = calendarDate(instant);
+  issuedKindFacts own;
+  if (Error err = entry->IssuedFacts(ctx, q, issuedSource{.Snapshot = s, .Owner = *owner, .Selection = selection},
+                                     &facts, &own)) {
+    return err;
   }
+  const std::string title = own.Title.empty() ? doctype::For(kind).first.Title : own.Title;
   if (s.Content.SubjectExtraEnabled) facts.Doc.SubjectExtra = {.V = s.Content.SubjectExtra};
   for (const issuedSnapshotLine& l : s.Lines) {
     producer::Item item{.Position = {.V = l.Position}, .Body = {.V = l.Body}, .IsSubtotal = {.V = l.IsSubtotal}};
     if (l.AmountCents) item.Amount = render::Money{.Cents = *l.AmountCents};
     facts.Items.push_back(std::move(item));
   }
-
-  const render::Date issued = dateOf(s.Document.IssueDate);
-  const SysTime instant = issued.IsZero() ? NowTime() : SysTime(issued.Time());
-  facts.Doc.Date = calendarDate(instant);
 
   totalsFacts tf{
       .ItemsTotalCents = s.Amounts.LineExtensionCents,
@@ -84,11 +66,11 @@ Result<Printable> buildIssuedPrintable(const Context& ctx, const db::Queries& q,
       .PayableCents = s.Amounts.PayableCents,
       .BillingKind = s.Document.BillingKind,
       .PriorGrossCents = s.Amounts.PriorGrossCents,
-      .Prior = std::move(prior),
+      .Prior = std::move(own.Prior),
   };
-  if (given(s.Document.PredecessorDocumentID)) {
+  if (docbase::given(s.Document.PredecessorDocumentID)) {
     if (auto p = q.GetDocumentOwner(ctx, *s.Document.PredecessorDocumentID); p.ok()) {
-      tf.PredecessorNumber = issuedText(p->Number);
+      tf.PredecessorNumber = nullableText(p->Number);
     }
   }
   for (const issuedSnapshotAdjustment& a : s.Adjustments) {
@@ -99,15 +81,7 @@ Result<Printable> buildIssuedPrintable(const Context& ctx, const db::Queries& q,
                                             .AmountCents = a.AmountCents,
                                             .BaseRef = a.BaseRef});
   }
-  facts.Totals = buildTotals(groups, facts.Doc.Date, tf);
-
-  std::string series_id, category_id;
-  if (s.Protocol) {
-    const protocolvis::Projection seen = project(*s.Protocol);
-    facts.Protocol = protocolFromView(seen, *s.Protocol, facts.Doc.Date.String());
-    series_id = s.Protocol->SeriesID;
-    category_id = s.Protocol->CategoryID;
-  }
+  facts.Totals = buildTotals(own.Groups, facts.Doc.Date, tf);
 
   Result<std::map<std::string, std::vector<block::Block>>> blocks = loadAnchoredBlocks(ctx, q, id);
   if (!blocks.ok()) return blocks.error();
@@ -154,31 +128,26 @@ Result<Printable> buildIssuedPrintable(const Context& ctx, const db::Queries& q,
   if (!record) return printableKind(kind);  // unreachable: the kind was checked
   return Printable{.Kind = kind,
                    .Record = std::move(*record),
-                   .Epoch = std::chrono::duration_cast<std::chrono::seconds>(instant.time_since_epoch()).count(),
+                   .Epoch = epochOf(instant),
                    .ProjectID = dbx::NullString(owner->ProjectID),
                    .CompanyID = row->RecipientCompanyID,
-                   .SeriesID = series_id,
-                   .CategoryID = category_id};
+                   .SeriesID = own.SeriesID,
+                   .CategoryID = own.CategoryID};
 }
 
 }  // namespace
 
 Result<Printable> DocumentService::BuildIssuedPrintable(const Context& ctx, std::string_view id,
                                                         int64_t revision) const {
-  return buildIssuedPrintable(ctx, db::New(pool_), std::string(id), revision, [](const protocolView& view) {
-    protocolvis::Viewer full;
-    full.Full = true;
-    return protocolViewProjection(full, "", view);
-  });
+  return buildIssuedPrintable(ctx, db::New(pool_), std::string(id), revision, issuedSelection{});
 }
 
 Result<Printable> DocumentService::BuildIssuedPrintableVariant(const Context& ctx, std::string_view id,
                                                                int64_t revision,
                                                                const std::vector<std::string>& item_ids,
                                                                const std::vector<std::string>& entry_ids) const {
-  return buildIssuedPrintable(ctx, db::New(pool_), std::string(id), revision, [&](const protocolView&) {
-    return protocolvis::ProjectionFromIDs(item_ids, entry_ids);
-  });
+  return buildIssuedPrintable(ctx, db::New(pool_), std::string(id), revision,
+                              issuedSelection{.All = false, .ItemIDs = item_ids, .EntryIDs = entry_ids});
 }
 
 }  // namespace daze::service

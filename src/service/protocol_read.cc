@@ -6,9 +6,9 @@
 
 #include "core/errors.h"
 #include "core/unicode.h"
+#include "protocols/protocolpeople/viewer.h"
 #include "service/document.h"
-#include "service/frame.h"
-#include "service/viewer.h"
+#include "documents/docbase/frame.h"
 
 namespace daze::service {
 
@@ -80,7 +80,7 @@ Result<protocolvis::Projection> ProtocolProjection(const Context& ctx, const db:
   }
   std::string all;
   if (!project.empty()) {
-    auto id = ProjectAllAudienceID(ctx, q, project);
+    auto id = protocolpeople::ProjectAllAudienceID(ctx, q, project);
     if (!id.ok()) return id.error();
     all = std::move(*id);
   }
@@ -132,7 +132,7 @@ Result<ProtocolRecord> LoadProtocolRecord(const Context& ctx, const db::Queries&
 
 Result<ProtocolRecord> loadProtocol(const Context& ctx, const db::Queries& q, const std::string& id) {
   auto row = q.GetProtocol(ctx, id);
-  if (!row.ok()) return wrapNotFound(row.error());
+  if (!row.ok()) return docbase::wrapNotFound(row.error());
   protocolvis::Viewer full;
   full.Full = true;
   return LoadProtocolRecord(ctx, q, full, *row);

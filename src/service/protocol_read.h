@@ -21,8 +21,8 @@
 #include "core/error.h"
 #include "db/queries.h"
 #include "dbx/dbx.h"
+#include "numbering/numbering.h"
 #include "protocolvis/protocolvis.h"
-#include "service/numbering.h"
 #include "service/records.h"
 
 namespace daze::service {

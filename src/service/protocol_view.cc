@@ -11,8 +11,9 @@
 #include "core/unicode.h"
 #include "dbx/null.h"
 #include "domain/domain.h"
-#include "service/frame.h"
-#include "service/viewer.h"
+#include "documents/docbase/frame.h"
+#include "protocols/protocolpeople/viewer.h"
+#include "service/printable.h"
 
 namespace daze::service {
 
@@ -157,13 +158,6 @@ producer::ProtocolItem itemRecord(const protocolvis::Projection& seen, const pro
 
 }  // namespace
 
-Result<block::Block> decodeAnchoredBlock(std::string_view block_id, std::string_view stored) {
-  block::Block b;
-  if (Error err = block::Unmarshal(stored, &b)) return Wrapf(err, "decode document_block {}", block_id);
-  if (Error err = block::check("block", b)) return Wrapf(err, "document_block {} carries logic", block_id);
-  return b;
-}
-
 Result<std::map<std::string, block::Block>> protocolItemBodies(const ProtocolRecord& rec) {
   std::map<std::string, block::Block> out;
   for (const auto& [item, row] : rec.ItemBodies) {
@@ -293,7 +287,7 @@ producer::Protocol protocolFromView(const protocolvis::Projection& seen, const p
 
 std::string protocolReferenceDate(const db::ProtocolView& p, SysTime now) {
   if (p.IssueDate) return FormatDate(*p.IssueDate);
-  return FormatLocalDate(now);
+  return docbase::FormatLocalDate(now);
 }
 
 Result<producer::Protocol> buildProtocol(const Context& ctx, const db::Queries& q, const ProtocolRecord& rec,
@@ -307,16 +301,10 @@ Result<producer::Protocol> buildProtocol(const Context& ctx, const db::Queries& 
 }
 
 std::string employeeDisplayName(const Context& ctx, const db::Queries& q, const std::optional<std::string>& id) {
-  if (!given(id)) return {};
+  if (!docbase::given(id)) return {};
   Result<db::EmployeeView> e = q.GetEmployee(ctx, *id);
   if (!e.ok()) return {};
   return std::string(TrimUnicodeSpace(viewText(e->FirstName) + " " + e->LastName));
-}
-
-render::Date dateOf(std::string_view s) {
-  if (s.empty()) return {};
-  Result<render::Date> d = render::ParseDate(s);
-  return d.ok() ? *d : render::Date{};
 }
 
 std::optional<render::Time> clockOf(std::string_view s) {

@@ -28,14 +28,10 @@
 #include "producer/records.h"
 #include "protocolvis/protocolvis.h"
 #include "service/protocol_read.h"
-#include "service/snapshot.h"
+#include "service/document_block.h"
+#include "service/protocol_kind.h"
 
 namespace daze::service {
-
-// One stored block (a document block or an item body) decoded and checked:
-// "decode document_block <id>: ..." when it does not decode, "document_block
-// <id> carries logic: ..." when it holds template logic or placeholders.
-Result<block::Block> decodeAnchoredBlock(std::string_view block_id, std::string_view stored);
 
 // Item id to its decoded body block; the first block that fails ends it.
 Result<std::map<std::string, block::Block>> protocolItemBodies(const ProtocolRecord& rec);
@@ -75,8 +71,6 @@ std::string protocolReferenceDate(const db::ProtocolView& p, SysTime now);
 // the employee cannot be read.
 std::string employeeDisplayName(const Context& ctx, const db::Queries& q, const std::optional<std::string>& id);
 
-// "YYYY-MM-DD" to a date; the zero date when empty or invalid.
-render::Date dateOf(std::string_view s);
 // "HH:MM" to a time of day; nothing when empty or invalid.
 std::optional<render::Time> clockOf(std::string_view s);
 

@@ -4,7 +4,7 @@
 #include "doctype/doctype.h"
 #include "domain/domain.h"
 #include "producer/builtin.h"
-#include "service/frame.h"
+#include "documents/docbase/frame.h"
 #include "service/printable.h"
 #include "service/templates.h"
 
@@ -19,8 +19,8 @@ Result<templateScope> scopeFor(const Context& ctx, const db::Queries& q, const P
       if (Is(series.error(), ErrNoRows)) return s;
       return series.error();
     }
-    if (given(series->TemplateID)) s.OwnTemplateIDs.push_back(*series->TemplateID);
-    if (given(series->CategoryID)) s.CategoryID = series->CategoryID;
+    if (docbase::given(series->TemplateID)) s.OwnTemplateIDs.push_back(*series->TemplateID);
+    if (docbase::given(series->CategoryID)) s.CategoryID = series->CategoryID;
   }
   return s;
 }
@@ -58,7 +58,7 @@ Result<render::Template> resolveTemplate(const Context& ctx, const db::Queries& 
       if (Is(row.error(), ErrNoRows)) continue;
       return row.error();
     }
-    return decodeTemplate(ctx, q, row->Template, scope.DocType, std::nullopt);
+    return templatestore::decodeTemplate(ctx, q, row->Template, scope.DocType, std::nullopt);
   }
   return builtinTemplate(scope.DocType);
 }
@@ -74,7 +74,7 @@ Result<frozen> freeze(const Context& ctx, const db::Queries& q, const Printable&
   if (!scope.ok()) return scope.error();
   Result<render::Template> t = resolveTemplate(ctx, q, *scope);
   if (!t.ok()) return t.error();
-  Result<render::Theme> theme = themeFor(ctx, q, *t);
+  Result<render::Theme> theme = templatestore::themeFor(ctx, q, *t);
   if (!theme.ok()) return theme.error();
   return frozenWith(*t, *theme, p);
 }

@@ -1,7 +1,9 @@
 // The issued snapshot: everything that will ever be printed, exported or
 // mailed for one issued revision of a document, frozen into one JSON object
 // (schema version 1) in the snapshot row's snapshot_json. Readers decode it
-// and read nothing live.
+// and read nothing live. This is the envelope every kind shares; what a kind
+// adds (and how its snapshot is built) is the kind's own code, found through
+// the registry of kinds (document_kinds.h).
 //
 // Members are written in the order of the structs below; members noted
 // "omitted when empty" are left out when their text is empty, their number
@@ -11,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,12 +25,12 @@
 #include "core/error.h"
 #include "core/text.h"
 #include "db/queries.h"
-#include "service/records.h"
-#include "service/totals.h"
+
+namespace daze::json {
+class Writer;
+}
 
 namespace daze::service {
-
-struct ProtocolRecord;  // service/protocol_read.h
 
 inline constexpr int64_t kIssuedSnapshotSchemaVersion = 1;
 
@@ -142,70 +145,22 @@ struct issuedSnapshotAdjustment {
   bool operator==(const issuedSnapshotAdjustment&) const = default;
 };
 
-// The protocol view; members omitted when empty unless noted.
-struct protocolResponsibleView {
-  std::string Name;
-  std::string Mode;
-  std::string DueDate;
-  bool AllPartners = false;
-  bool operator==(const protocolResponsibleView&) const = default;
+// One VAT group as frozen: a tax category at a rate with its base and VAT.
+struct issuedSnapshotTax {
+  std::string TaxCategory;
+  int64_t VatBp = 0;
+  int64_t BaseCents = 0;
+  int64_t VatCents = 0;
+  bool operator==(const issuedSnapshotTax&) const = default;
 };
 
-struct protocolEntryView {
-  std::string EntryID;
-  std::string EntryNo;  // "001", "002", ...
-  std::string AudienceID;
-  std::string Date;
-  bool IsCurrent = false;
-  std::vector<protocolResponsibleView> Responsibles;
-  bool operator==(const protocolEntryView&) const = default;
-};
-
-struct protocolItemView {
-  std::string ItemID;
-  std::string ItemNo;
-  std::string Title;
-  std::string SectionRoleID;
-  std::string SectionCode;
-  std::string SectionName;
-  std::string SectionParty;
-  std::string AudienceID;
-  std::string Status;
-  std::string CompletedOn;
-  std::string Rank;
-  std::vector<block::Block> Blocks;  // the body as a one-element list
-  std::vector<protocolEntryView> Entries;
-};
-
-struct protocolRecipientView {
-  std::string Name;
-  std::string RoleCode;
-  std::string RoleName;
-  std::string Email;
-  bool IsAttendee = false;     // always written
-  bool IsDistributor = false;  // always written
-  bool operator==(const protocolRecipientView&) const = default;
-};
-
-struct protocolView {
-  std::string SeriesID;
-  std::string SeriesTitle;
-  int64_t SequenceNo = 0;  // always written
-  std::string CategoryID;
-  std::string Category;
-  std::string CategoryCode;
-  std::string Location;
-  std::string StartTime;
-  std::string EndTime;
-  std::string Employee;
-  int64_t NextSequenceNo = 0;
-  std::string NextSubject;
-  std::string NextLocation;
-  std::string NextDate;
-  std::string NextStartTime;
-  std::string NextEndTime;
-  std::vector<protocolRecipientView> Recipients;
-  std::vector<protocolItemView> Items;
+// The members one kind of document adds to its snapshots (the protocol view
+// of a protocol). The kind writes them after the common members and reads
+// them back through its entry in the registry of kinds (document_kinds.h).
+class snapshotExtension {
+ public:
+  virtual ~snapshotExtension() = default;
+  virtual void Encode(json::Writer& w) const = 0;
 };
 
 struct issuedSnapshot {
@@ -217,10 +172,10 @@ struct issuedSnapshot {
   issuedSnapshotTerms Terms;
   issuedSnapshotAmounts Amounts;
   std::vector<issuedSnapshotLine> Lines;        // [] when none
-  std::vector<VatGroup> Taxes;                  // null when none
-  std::vector<VatGroup> PriorTaxes;             // omitted when empty
+  std::vector<issuedSnapshotTax> Taxes;         // null when none
+  std::vector<issuedSnapshotTax> PriorTaxes;    // omitted when empty
   std::vector<issuedSnapshotAdjustment> Adjustments;  // omitted when empty
-  std::optional<protocolView> Protocol;         // protocols only
+  std::shared_ptr<const snapshotExtension> Extension;  // the kind's members; null when none
 };
 
 // The facts both kinds of snapshot share.
@@ -238,15 +193,15 @@ struct snapshotFacts {
   SysTime UpdatedAt{};
 };
 
-// What an invoice is issued with. The record carries the due date after
-// the issue default.
-struct invoiceIssueInput {
-  InvoiceRecord Record;
-  DocumentTotals Totals;
-  resolvedRecipient Recipient;
-  std::string Number;
-  std::string IssueDate;  // "YYYY-MM-DD"
-};
+// The organisation setting `key`; empty when unset.
+std::string setting(const appsettings::SettingsMap& m, const std::string& key);
+
+// The text of a nullable column; empty for null.
+std::string nullableText(const std::optional<std::string>& s);
+
+// The payment terms every kind freezes: the organisation's account, paid by
+// credit transfer in euro.
+issuedSnapshotTerms paymentTerms(const appsettings::SettingsMap& settings);
 
 // The country code of a country text: two letters upper-cased; the names of
 // Austria, Germany, Switzerland and Italy in German, English, French or
@@ -263,28 +218,13 @@ int64_t atoiOrZero(std::string_view s);
 Result<appsettings::SettingsMap> baseSnapshot(const Context& ctx, const db::Queries& q, const db::Document& doc,
                                               const snapshotFacts& facts, issuedSnapshot* out);
 
-// The snapshot of an invoice being issued. `prior` are the VAT groups
-// already billed in its chain, `predecessor_document_id` the document of
-// its predecessor invoice.
-Result<issuedSnapshot> buildInvoiceSnapshot(const Context& ctx, const db::Queries& q,
-                                            const std::vector<VatGroup>& prior,
-                                            const std::optional<std::string>& predecessor_document_id,
-                                            const invoiceIssueInput& in);
-
-// The snapshot of a protocol being issued on `issue_date` ("YYYY-MM-DD"),
-// from its full record: no recipient, lines [], taxes null, amounts 0, and
-// the protocol view as member "protocol". An item body that no longer
-// decodes fails the build.
-Result<issuedSnapshot> buildProtocolSnapshot(const Context& ctx, const db::Queries& q, std::string_view issue_date,
-                                             const ProtocolRecord& rec);
-
-// Compact JSON in member order, <, > and & escaped.
+// Compact JSON in member order (the kind's extension last), <, > and & escaped.
 Result<std::string> marshalIssuedSnapshot(const issuedSnapshot& s);
 
 // Reads a stored snapshot: unknown members are ignored, missing ones stay
-// zero. Malformed JSON fails with "decode issued snapshot: ..."; a schema
-// version other than 1 with the conflict "unsupported issued snapshot schema
-// version N".
+// zero; a member a registered kind reads becomes the extension. Malformed
+// JSON fails with "decode issued snapshot: ..."; a schema version other
+// than 1 with the conflict "unsupported issued snapshot schema version N".
 Result<issuedSnapshot> decodeIssuedSnapshot(std::string_view data);
 
 }  // namespace daze::service

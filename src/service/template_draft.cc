@@ -14,7 +14,7 @@ namespace daze::service {
 
 Result<std::shared_ptr<const TemplateDraft>> TemplateService::Draft(std::string_view doc_type,
                                                                      std::string document_id) const {
-  if (Error err = validateTemplateDocType(doc_type)) return err;
+  if (Error err = templatestore::validateTemplateDocType(doc_type)) return err;
   return std::make_shared<const TemplateDraft>(*this, std::string(doc_type), std::move(document_id));
 }
 
@@ -29,7 +29,7 @@ Result<std::vector<domain::RenderProblem>> TemplateDraft::Problems(const Context
     auto pdf = svc_.PreviewTemplate(ctx, preview(json));
     if (!pdf) err = pdf.error();
   } else {
-    auto t = decodeTemplate(ctx, db::New(svc_.pool_), json, doc_type_, std::nullopt);
+    auto t = templatestore::decodeTemplate(ctx, db::New(svc_.pool_), json, doc_type_, std::nullopt);
     if (!t) err = t.error();
   }
   if (!err) return std::vector<domain::RenderProblem>{};
@@ -42,19 +42,19 @@ Result<std::vector<domain::RenderProblem>> TemplateDraft::Problems(const Context
 
 Result<TemplateReference> TemplateDraft::Reference(const Context& ctx, std::string_view json) const {
   TemplateReference ref;
-  auto fields = schema::Of(*documentKind(doc_type_)->Record);
+  auto fields = schema::Of(*templatestore::documentKind(doc_type_)->Record);
   if (!fields) return fields.error();
   ref.Fields = std::move(*fields);
   for (const render::FormatSpec& f : render::Formats()) {
     ref.Formats.push_back({.Kind = render::String(f.Kind), .Bases = f.Bases, .Modifiers = f.Modifiers});
   }
-  auto themes = svc_.ListThemes(ctx);
+  auto themes = templatestore::TemplateStore(svc_.pool_).ListThemes(ctx);
   if (!themes) return themes.error();
-  for (const Theme& t : *themes) ref.Themes.push_back({.ID = t.ID, .Name = t.Name});
+  for (const templatestore::Theme& t : *themes) ref.Themes.push_back({.ID = t.ID, .Name = t.Name});
   // JSON that cannot be read names no theme.
   auto doc = json::Parse(json);
   std::string ref_name = doc ? std::string(doc->Get("theme").string_or("")) : std::string();
-  auto theme = loadTheme(ctx, db::New(svc_.pool_), ref_name);
+  auto theme = templatestore::loadTheme(ctx, db::New(svc_.pool_), ref_name);
   if (!theme) {
     if (Is(theme.error(), domain::ErrNotFound)) return ref;
     return theme.error();

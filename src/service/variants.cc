@@ -5,21 +5,18 @@
 // The variant set of a revision is replaced in one transaction, so mail
 // never reads half a set; the renderings are archived after that commit.
 #include <algorithm>
-#include <set>
 
 #include "core/errors.h"
 #include "domain/domain.h"
 #include "ids/ids.h"
 #include "json/json.h"
 #include "json/writer.h"
-#include "protocolvis/protocolvis.h"
 #include "db/protocol_variants.h"
 #include "service/document.h"
-#include "service/frame.h"
-#include "service/protocol_view.h"
+#include "service/document_kinds.h"
+#include "documents/docbase/frame.h"
 #include "service/templates.h"
 #include "service/variants.h"
-#include "service/viewer.h"
 
 namespace daze::service {
 
@@ -64,52 +61,19 @@ Result<computedVariants> computeProtocolVariants(const Context& ctx, const db::Q
                                                  const std::string& document_id, int64_t revision) {
   Result<db::IssuedDocumentSnapshot> row =
       q.GetIssuedDocumentSnapshot(ctx, {.DocumentID = document_id, .Revision = revision});
-  if (!row.ok()) return wrapNotFound(row.error());
+  if (!row.ok()) return docbase::wrapNotFound(row.error());
   Result<issuedSnapshot> snap = decodeIssuedSnapshot(row->SnapshotJson);
   if (!snap.ok()) return snap.error();
-  computedVariants out;
-  const std::string& project = snap->Document.ProjectID;
-  if (!snap->Protocol || project.empty()) return out;
-
-  Result<std::string> all = ProjectAllAudienceID(ctx, q, project);
-  if (!all.ok()) return all.error();
-  Result<std::vector<db::ProtocolAudience>> audiences =
-      q.ListProtocolAudiences(ctx, {.ProjectID = project, .Limit = 500, .Offset = 0});
-  if (!audiences.ok()) return audiences.error();
-  for (const db::ProtocolAudience& a : *audiences) out.AudienceNames.emplace(a.ID, a.Name);
-  Result<std::vector<db::ListProtocolDistributorsRow>> distributors = q.ListProtocolDistributors(ctx, document_id);
-  if (!distributors.ok()) return distributors.error();
-
-  std::map<std::string, size_t> position;
-  std::vector<std::set<std::string>> audience_sets;
-  for (const db::ListProtocolDistributorsRow& d : *distributors) {
-    Result<std::vector<std::string>> ids =
-        VariantAudienceIDsForRecipient(ctx, q, project, d.ParticipantID, d.CompanyID, d.ContactID);
-    if (!ids.ok()) return ids.error();
-    const protocolvis::Projection seen =
-        protocolViewProjection(protocolvis::ViewerInAudiences(*ids), *all, *snap->Protocol);
-    std::string key = protocolvis::KeyFor(seen);
-    auto [at, added] = position.try_emplace(key, out.Groups.size());
-    if (added) {
-      out.Groups.push_back({.Key = std::move(key), .ItemIDs = seen.ItemIDs(), .EntryIDs = seen.EntryIDs()});
-      audience_sets.emplace_back();
-    }
-    out.Groups[at->second].RecipientIDs.push_back(d.ID);
-    for (const std::string& id : *ids) {
-      if (!id.empty()) audience_sets[at->second].insert(id);
-    }
-  }
-  for (size_t i = 0; i < out.Groups.size(); ++i) {
-    out.Groups[i].AudienceIDs.assign(audience_sets[i].begin(), audience_sets[i].end());
-  }
-  return out;
+  const registeredKind* kind = findDocumentKind(snap->Document.Type);
+  if (kind == nullptr || kind->AudienceVariants == nullptr || !snap->Extension) return computedVariants{};
+  return kind->AudienceVariants(ctx, q, document_id, *snap);
 }
 
 Error TemplateService::FreezeProtocolVariants(const Context& ctx, const std::string& document_id,
                                               int64_t revision) const {
   Result<computedVariants> computed = computeProtocolVariants(ctx, db::New(pool_), document_id, revision);
   if (!computed.ok()) return computed.error();
-  const SysTime now = NowTime();
+  const SysTime now = docbase::NowTime();
   std::vector<db::FrozenProtocolVariant> rows;
   for (const protocolVariantGroup& g : computed->Groups) {
     std::vector<std::string> names;

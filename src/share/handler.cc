@@ -11,9 +11,9 @@
 #include "json/json.h"
 #include "json/writer.h"
 #include "logging/logging.h"
+#include "protocols/protocolpeople/viewer.h"
 #include "service/document_block.h"
 #include "service/share_recipient.h"
-#include "service/viewer.h"
 #include "share/card.h"
 #include "web/web.h"
 
@@ -137,9 +137,9 @@ struct Handler::Impl {
     if (!isUUID(id) || secret.empty()) return std::nullopt;
     auto row = q.GetPublicBlockShare(ctx, {.ID = id, .SecretHash = blob::Sha256Hex(secret)});
     if (!row.ok()) return std::nullopt;
-    auto viewer = service::ShareViewer(ctx, q, row->ProjectID, row->CompanyID, row->ContactID);
+    auto viewer = protocolpeople::ShareViewer(ctx, q, row->ProjectID, row->CompanyID, row->ContactID);
     if (viewer.Err) return std::nullopt;
-    auto visible = service::ItemVisibleTo(ctx, q, row->ItemID, viewer.Viewer);
+    auto visible = protocolpeople::ItemVisibleTo(ctx, q, row->ItemID, viewer.Viewer);
     if (!visible.ok() || !*visible) return std::nullopt;
     return resolvedShare{
         .LinkID = row->ID,
@@ -173,7 +173,7 @@ struct Handler::Impl {
     bool entry = false;
     std::vector<db::ListShareEntryResponsiblesRow> responsibles;
     if (!row->EntryID.empty()) {
-      DAZE_ASSIGN_OR_RETURN(entry, service::EntryVisibleTo(ctx, q, row->EntryID, s.Viewer));
+      DAZE_ASSIGN_OR_RETURN(entry, protocolpeople::EntryVisibleTo(ctx, q, row->EntryID, s.Viewer));
       if (entry) {
         DAZE_ASSIGN_OR_RETURN(responsibles, q.ListShareEntryResponsibles(ctx, row->EntryID));
       }

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "apigen/api.h"
+#include "apigen/shared.h"
 #include "core/text.h"
 
 namespace daze::staff {

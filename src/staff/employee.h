@@ -12,7 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "apigen/api.h"
+#include "apigen/parts/employees.h"
+#include "apigen/shared.h"
 #include "core/context.h"
 #include "db/queries.h"
 #include "handlers/handlers.h"

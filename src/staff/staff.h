@@ -25,7 +25,8 @@
 
 #include <string_view>
 
-#include "apigen/api.h"
+#include "apigen/parts/employees.h"
+#include "apigen/parts/vacation.h"
 #include "handlers/handlers.h"
 
 namespace daze::staff {

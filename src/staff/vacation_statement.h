@@ -2,7 +2,7 @@
 // statement list, the employee record and the month-end rows.
 #pragma once
 
-#include "apigen/api.h"
+#include "apigen/shared.h"
 #include "core/context.h"
 #include "core/error.h"
 #include "db/queries.h"

@@ -8,7 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "apigen/api.h"
+#include "apigen/parts/employees.h"
+#include "apigen/shared.h"
 #include "handlers/validation.h"
 
 namespace daze::staff {

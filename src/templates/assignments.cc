@@ -6,7 +6,7 @@
 #include "handlers/handlers.h"
 #include "handlers/records.h"
 #include "handlers/validation.h"
-#include "service/templates.h"
+#include "templates/templatestore/templatestore.h"
 
 namespace daze::templates {
 
@@ -38,7 +38,7 @@ apigen::Reply assignmentReply(const Result<db::TemplateAssignment>& row) {
 apigen::Reply API::ListTemplateAssignments(const Context& ctx,
                                               apigen::ListTemplateAssignmentsRequestObject& request) {
   const listWindow w = windowOf(request.Params.Limit, request.Params.Offset);
-  auto page = srv_.templates().ListAssignments(ctx, static_cast<int32_t>(w.Limit), static_cast<int32_t>(w.Offset));
+  auto page = store().ListAssignments(ctx, static_cast<int32_t>(w.Limit), static_cast<int32_t>(w.Offset));
   if (!page) return answer(problem::FromError(page.error()));
   Page<apigen::TemplateAssignment> out{.Total = page->Total};
   for (const db::TemplateAssignment& row : page->Items) out.Items.push_back(assignmentResponse(row));
@@ -52,11 +52,11 @@ apigen::Reply API::CreateTemplateAssignment(const Context& ctx,
     auto [p, bad] = validateOptionalUUID(*value, path);
     if (bad) return answer(std::move(p));
   }
-  auto row = srv_.templates().CreateAssignment(ctx, {.DocType = in.DocType,
-                                                .CompanyID = in.CompanyId,
-                                                .ProjectID = in.ProjectId,
-                                                .CategoryID = in.CategoryId,
-                                                .TemplateID = in.TemplateId});
+  auto row = store().CreateAssignment(ctx, {.DocType = in.DocType,
+                                       .CompanyID = in.CompanyId,
+                                       .ProjectID = in.ProjectId,
+                                       .CategoryID = in.CategoryId,
+                                       .TemplateID = in.TemplateId});
   if (!row && problem::IsUniqueViolation(row.error())) return answer(problem::Conflict(std::string(kAlreadyAssigned)));
   return assignmentReply<apigen::CreateTemplateAssignment201JSONResponse>(row);
 }
@@ -64,12 +64,12 @@ apigen::Reply API::CreateTemplateAssignment(const Context& ctx,
 apigen::Reply API::UpdateTemplateAssignment(const Context& ctx,
                                                apigen::UpdateTemplateAssignmentRequestObject& request) {
   return assignmentReply<apigen::UpdateTemplateAssignment200JSONResponse>(
-      srv_.templates().UpdateAssignment(ctx, request.Id, request.Body.TemplateId));
+      store().UpdateAssignment(ctx, request.Id, request.Body.TemplateId));
 }
 
 apigen::Reply API::DeleteTemplateAssignment(const Context& ctx,
                                                apigen::DeleteTemplateAssignmentRequestObject& request) {
-  if (Error err = srv_.templates().DeleteAssignment(ctx, request.Id)) return answer(problem::FromError(err));
+  if (Error err = store().DeleteAssignment(ctx, request.Id)) return answer(problem::FromError(err));
   return apigen::DeleteTemplateAssignment204Response{};
 }
 

@@ -10,7 +10,7 @@
 #include "render/format.h"
 #include "render/template.h"
 #include "schema/schema.h"
-#include "service/templates.h"
+#include "templates/templatestore/templatestore.h"
 
 namespace daze::templates {
 
@@ -60,7 +60,7 @@ apigen::Reply API::ListRenderSchemas(const Context&, apigen::ListRenderSchemasRe
   apigen::ListRenderSchemas200JSONResponse out;
   out.Body.Items.emplace();
   for (const std::string& code : doctype::Codes()) {
-    const producer::BuiltinKind* kind = service::documentKind(code);
+    const producer::BuiltinKind* kind = templatestore::documentKind(code);
     if (!kind) continue;
     out.Body.Items->push_back({.Fields = kindFields(*kind), .Kind = code, .Label = kindLabel(code)});
   }
@@ -69,7 +69,7 @@ apigen::Reply API::ListRenderSchemas(const Context&, apigen::ListRenderSchemasRe
 }
 
 apigen::Reply API::GetRenderSchema(const Context&, apigen::GetRenderSchemaRequestObject& request) {
-  const producer::BuiltinKind* kind = service::documentKind(request.Kind);
+  const producer::BuiltinKind* kind = templatestore::documentKind(request.Kind);
   if (!kind || !doctype::Known(request.Kind)) {
     return answer(problem::Make(404, "not_found", "Not found", "no schema for document kind"));
   }

@@ -5,6 +5,7 @@
 #include "handlers/handlers.h"
 #include "handlers/records.h"
 #include "service/templates.h"
+#include "templates/templatestore/templatestore.h"
 
 namespace daze::templates {
 
@@ -39,12 +40,14 @@ OrProblem<std::string> bodyJSON(const json::Value& v, std::string_view detail) {
 
 }  // namespace
 
+templatestore::TemplateStore API::store() const { return templatestore::TemplateStore(*srv_.DB); }
+
 apigen::Reply API::ListTemplates(const Context& ctx, apigen::ListTemplatesRequestObject& request) {
   const listWindow w = windowOf(request.Params.Limit, request.Params.Offset);
   std::optional<std::string> doc_type = request.Params.DocType;
   if (doc_type && doc_type->empty()) doc_type.reset();
-  auto page = srv_.templates().ListTemplates(ctx, doc_type, likeParam(request.Params.Q), static_cast<int32_t>(w.Limit),
-                                        static_cast<int32_t>(w.Offset));
+  auto page = store().ListTemplates(ctx, doc_type, likeParam(request.Params.Q), static_cast<int32_t>(w.Limit),
+                               static_cast<int32_t>(w.Offset));
   if (!page) return answer(problem::FromError(page.error()));
   Page<apigen::Template> out{.Total = page->Total};
   for (const db::DocumentTemplate& row : page->Items) out.Items.push_back(templateResponse(row));
@@ -55,14 +58,14 @@ apigen::Reply API::CreateTemplate(const Context& ctx, apigen::CreateTemplateRequ
   auto text = bodyJSON(request.Body.Template, "invalid template");
   if (!text.ok()) return answer(text.problem());
   return templateReply<apigen::CreateTemplate201JSONResponse>(
-      srv_.templates().CreateTemplate(ctx, request.Body.DocType, request.Body.Name, *text));
+      store().CreateTemplate(ctx, request.Body.DocType, request.Body.Name, *text));
 }
 
 apigen::Reply API::UpdateTemplate(const Context& ctx, apigen::UpdateTemplateRequestObject& request) {
   auto text = bodyJSON(request.Body.Template, "invalid template");
   if (!text.ok()) return answer(text.problem());
   return templateReply<apigen::UpdateTemplate200JSONResponse>(
-      srv_.templates().UpdateTemplate(ctx, request.Id, request.Body.Name, *text));
+      store().UpdateTemplate(ctx, request.Id, request.Body.Name, *text));
 }
 
 apigen::Reply API::PatchTemplate(const Context& ctx, apigen::PatchTemplateRequestObject& request) {
@@ -86,11 +89,11 @@ apigen::Reply API::PatchTemplate(const Context& ctx, apigen::PatchTemplateReques
     patch = *text;
   }
   return templateReply<apigen::PatchTemplate200JSONResponse>(
-      srv_.templates().PatchTemplate(ctx, request.Id, name, patch, *expected));
+      store().PatchTemplate(ctx, request.Id, name, patch, *expected));
 }
 
 apigen::Reply API::GetTemplate(const Context& ctx, apigen::GetTemplateRequestObject& request) {
-  return templateReply<apigen::GetTemplate200JSONResponse>(srv_.templates().GetTemplate(ctx, request.Id));
+  return templateReply<apigen::GetTemplate200JSONResponse>(store().GetTemplate(ctx, request.Id));
 }
 
 apigen::Reply API::DeleteTemplate(const Context& ctx, apigen::DeleteTemplateRequestObject& request) {
@@ -102,7 +105,7 @@ apigen::Reply API::DeleteTemplate(const Context& ctx, apigen::DeleteTemplateRequ
       referenceGuard(ctx, std::bind_front(&db::Queries::CountDocumentTemplateReferences, srv_.Q), request.Id,
                      kTemplateReferenced);
   if (referenced) return answer(std::move(rp));
-  if (Error err = srv_.templates().DeleteTemplate(ctx, request.Id)) return answer(problem::FromError(err));
+  if (Error err = store().DeleteTemplate(ctx, request.Id)) return answer(problem::FromError(err));
   return apigen::DeleteTemplate204Response{};
 }
 

@@ -8,15 +8,25 @@
 // This folder holds the operation adapters of the contract's parts
 // "templates", "themes", "template-assignments",
 // "template-assignment-scopes", "template-assistant" and "render": they
-// check the request, call the template service (service/templates.h) or the
-// assistant and map its records and errors to answers. The preview of a
-// stored document is the documents' (documents/documents.cc).
+// check the request, call the template store (templatestore/), the
+// template service's previews (service/templates.h) or the assistant and
+// map its records and errors to answers. The preview of a stored document
+// is the documents' (documents/documents.cc).
 //
 //   srv.AttachAdapter<templates::API>();  // as templates::Attach does
 #pragma once
 
-#include "apigen/api.h"
+#include "apigen/parts/render.h"
+#include "apigen/parts/template_assignment_scopes.h"
+#include "apigen/parts/template_assignments.h"
+#include "apigen/parts/template_assistant.h"
+#include "apigen/parts/templates.h"
+#include "apigen/parts/themes.h"
 #include "handlers/handlers.h"
+
+namespace daze::templatestore {
+class TemplateStore;
+}
 
 namespace daze::templates {
 
@@ -42,6 +52,9 @@ class API final : public apigen::TemplatesServer,
   DAZE_APIGEN_RENDER_OPERATIONS                      // schemas.cc
 
  private:
+  // The stored templates, themes and assignments on the frame's pool.
+  templatestore::TemplateStore store() const;
+
   handlers::Frame& srv_;
 };
 

@@ -5,7 +5,7 @@
 #include "handlers/records.h"
 #include "render/codec.h"
 #include "render/theme.h"
-#include "service/templates.h"
+#include "templates/templatestore/templatestore.h"
 
 namespace daze::templates {
 
@@ -15,7 +15,7 @@ namespace {
 
 // A theme entry as the API answers it: the theme re-read as a plain object,
 // an audit only for a stored theme.
-OrProblem<apigen::Theme> themeResponse(const service::Theme& t) {
+OrProblem<apigen::Theme> themeResponse(const templatestore::Theme& t) {
   auto text = render::Marshal(t.Theme);
   if (!text) return problem::Internal(text.error());
   auto plain = json::Parse(*text);
@@ -33,7 +33,7 @@ OrProblem<std::string> themeText(const apigen::ThemeInput& in) {
 }
 
 template <class Response>
-apigen::Reply themeReply(const Result<service::Theme>& t) {
+apigen::Reply themeReply(const Result<templatestore::Theme>& t) {
   if (!t) return answer(problem::FromError(t.error()));
   auto body = themeResponse(*t);
   if (!body.ok()) return answer(body.problem());
@@ -43,11 +43,11 @@ apigen::Reply themeReply(const Result<service::Theme>& t) {
 }  // namespace
 
 apigen::Reply API::ListThemes(const Context& ctx, apigen::ListThemesRequestObject&) {
-  auto themes = srv_.templates().ListThemes(ctx);
+  auto themes = store().ListThemes(ctx);
   if (!themes) return answer(problem::FromError(themes.error()));
   apigen::ListThemes200JSONResponse out;
   out.Body.Items.emplace();
-  for (const service::Theme& t : *themes) {
+  for (const templatestore::Theme& t : *themes) {
     auto body = themeResponse(t);
     if (!body.ok()) return answer(body.problem());
     out.Body.Items->push_back(std::move(*body));
@@ -56,24 +56,24 @@ apigen::Reply API::ListThemes(const Context& ctx, apigen::ListThemesRequestObjec
 }
 
 apigen::Reply API::GetTheme(const Context& ctx, apigen::GetThemeRequestObject& request) {
-  return themeReply<apigen::GetTheme200JSONResponse>(srv_.templates().GetTheme(ctx, request.Id));
+  return themeReply<apigen::GetTheme200JSONResponse>(store().GetTheme(ctx, request.Id));
 }
 
 apigen::Reply API::CreateTheme(const Context& ctx, apigen::CreateThemeRequestObject& request) {
   auto text = themeText(request.Body);
   if (!text.ok()) return answer(text.problem());
-  return themeReply<apigen::CreateTheme201JSONResponse>(srv_.templates().CreateTheme(ctx, request.Body.Name, *text));
+  return themeReply<apigen::CreateTheme201JSONResponse>(store().CreateTheme(ctx, request.Body.Name, *text));
 }
 
 apigen::Reply API::UpdateTheme(const Context& ctx, apigen::UpdateThemeRequestObject& request) {
   auto text = themeText(request.Body);
   if (!text.ok()) return answer(text.problem());
   return themeReply<apigen::UpdateTheme200JSONResponse>(
-      srv_.templates().UpdateTheme(ctx, request.Id, request.Body.Name, *text));
+      store().UpdateTheme(ctx, request.Id, request.Body.Name, *text));
 }
 
 apigen::Reply API::DeleteTheme(const Context& ctx, apigen::DeleteThemeRequestObject& request) {
-  if (Error err = srv_.templates().DeleteTheme(ctx, request.Id)) return answer(problem::FromError(err));
+  if (Error err = store().DeleteTheme(ctx, request.Id)) return answer(problem::FromError(err));
   return apigen::DeleteTheme204Response{};
 }
 

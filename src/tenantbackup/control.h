@@ -16,7 +16,7 @@
 #include <memory>
 #include <string>
 
-#include "apigen/api.h"
+#include "apigen/parts/admin.h"
 #include "appconfig/appconfig.h"
 #include "backup/backup.h"
 #include "controlplane/controlplane.h"

@@ -8,7 +8,7 @@
 // The archive options are ArchiveOptions (control.h).
 #pragma once
 
-#include "apigen/api.h"
+#include "apigen/parts/admin.h"
 #include "backup/backup.h"
 #include "handlers/handlers.h"
 #include "tenantbackup/control.h"

@@ -12,7 +12,10 @@
 //   AttachRecording(srv);  // passes the settlements on (timekeeping::Attach)
 #pragma once
 
-#include "apigen/api.h"
+#include "apigen/parts/flextime.h"
+#include "apigen/parts/month_end.h"
+#include "apigen/parts/time.h"
+#include "apigen/parts/worktime_statements.h"
 #include "handlers/handlers.h"
 
 namespace daze::timekeeping {

@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 
 #include "handlers/helpers.h"
-#include "handlers/holiday.h"
 #include "handlers/records.h"
 #include "handlers/validation.h"
+#include "timekeeping/holidays.h"
 #include "timekeeping/recording.h"
 #include "timekeeping/worktimestore/worktimestore.h"
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "apigen/api.h"
+#include "apigen/parts/time.h"
 #include "core/context.h"
 #include "core/error.h"
 #include "core/text.h"

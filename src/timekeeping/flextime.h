@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "apigen/api.h"
+#include "apigen/shared.h"
 #include "core/context.h"
 #include "core/text.h"
 #include "db/queries.h"

@@ -1,8 +1,11 @@
 // Holidays: the public holidays of the organisation's region over a range
-// of dates, as the holiday service gives them.
+// of dates, as the holiday service gives them, and the answer to a failed
+// holiday lookup (timekeeping/holidays.h).
+#include "timekeeping/holidays.h"
+
 #include "appsettings/appsettings.h"
+#include "appsettings/region.h"
 #include "handlers/helpers.h"
-#include "handlers/holiday.h"
 #include "handlers/records.h"
 #include "handlers/validation.h"
 #include "timekeeping/recording.h"
@@ -23,6 +26,12 @@ std::optional<SysTime> parseHolidayDate(const std::string& text) {
 
 }  // namespace
 
+problem::Problem holidayProblem(const Error& err) {
+  if (Is(err, holiday::ErrConfiguration)) return problem::Validation(err.message());
+  if (Is(err, holiday::ErrProvider)) return problem::Of(problem::kHolidayProviderUnavailable, err.message());
+  return problem::Internal(err);
+}
+
 apigen::Reply Recording::ListHolidays(const Context& ctx, apigen::ListHolidaysRequestObject& request) {
   const std::optional<SysTime> from = parseHolidayDate(request.Params.From);
   if (!from) return answer(problem::Validation("from must be a local date in YYYY-MM-DD form"));
@@ -32,7 +41,7 @@ apigen::Reply Recording::ListHolidays(const Context& ctx, apigen::ListHolidaysRe
 
   auto settings = appsettings::GetMap(ctx, srv_.Q);
   if (!settings.ok()) return answer(problem::Internal(settings.error()));
-  auto region = holidayRegion(ctx, srv_.Q, *settings);
+  auto region = appsettings::HolidayRegion(ctx, srv_.Q, *settings);
   if (!region.ok()) return answer(holidayProblem(region.error()));
   auto days = srv_.Holidays.List(ctx, *region, *from, *to);
   if (!days.ok()) return answer(holidayProblem(days.error()));

@@ -14,7 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "apigen/api.h"
+#include "apigen/parts/month_end.h"
+#include "apigen/shared.h"
 #include "core/context.h"
 #include "core/error.h"
 #include "db/queries.h"

@@ -12,7 +12,10 @@
 // passes those to the part's implementation attached before it.
 #pragma once
 
-#include "apigen/api.h"
+#include "apigen/parts/holidays.h"
+#include "apigen/parts/projects.h"
+#include "apigen/parts/time.h"
+#include "apigen/parts/worktime.h"
 #include "handlers/handlers.h"
 
 namespace daze::timekeeping {

@@ -7,12 +7,12 @@
 
 #include "core/errors.h"
 #include "handlers/helpers.h"
-#include "handlers/holiday.h"
 #include "handlers/records.h"
 #include "handlers/time.h"
 #include "handlers/validation.h"
 #include "ids/ids.h"
 #include "timekeeping/closing.h"
+#include "timekeeping/holidays.h"
 #include "timekeeping/worktime/targets.h"
 #include "timekeeping/worktimestore/worktimestore.h"
 

@@ -17,7 +17,8 @@
 #include <utility>
 #include <vector>
 
-#include "apigen/api.h"
+#include "apigen/parts/time.h"
+#include "apigen/shared.h"
 #include "core/context.h"
 #include "core/error.h"
 #include "core/text.h"

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "apigen/api.h"
+#include "apigen/parts/time.h"
 #include "core/context.h"
 #include "core/error.h"
 #include "core/text.h"

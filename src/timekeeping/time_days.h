@@ -12,7 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "apigen/api.h"
+#include "apigen/parts/time.h"
+#include "apigen/shared.h"
 #include "core/context.h"
 #include "core/error.h"
 #include "core/text.h"

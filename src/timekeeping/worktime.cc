@@ -1,6 +1,6 @@
 // Monthly work-time statements: who may read one, a stored statement read
-// with its child rows and mapped to the API records, the finding codes, and
-// the operations that list statements, read one and set a month's note.
+// with its child rows into the statement model, the finding codes, and the
+// operations that list statements, read one and set a month's note.
 #include "timekeeping/worktime.h"
 
 #include <fmt/format.h>
@@ -21,10 +21,11 @@ using namespace handlers;  // the frame: answers, checks, validation
 
 namespace {
 
-// The canonical form of an id isUUID accepted.
-std::optional<apigen::Rational> rationalOf(const std::optional<int64_t>& num, const std::optional<int64_t>& den) {
+namespace ws = worktimestatement;
+
+std::optional<ws::Fraction> storedFraction(const std::optional<int64_t>& num, const std::optional<int64_t>& den) {
   if (!num || !den) return std::nullopt;
-  return apigen::Rational{.Den = *den, .Num = *num};
+  return ws::Fraction{.Num = *num, .Den = *den};
 }
 
 // A stored clock time as "HH:MM"; a shorter text stays whole.
@@ -51,54 +52,77 @@ std::vector<std::string> splitCodes(std::string_view text) {
   return out;
 }
 
-apigen::WorktimeDay dayOf(const db::WorktimeStatementDay& d, std::vector<apigen::WorktimeDaySpan> spans) {
-  return {.AbsenceMinutes = d.AbsenceMinutes,
-          .BreakMinutes = d.BreakMinutes,
-          .Day = FormatDate(d.Day),
-          .ExcludedMinutes = d.ExcludedMinutes,
-          .IsHoliday = d.IsHoliday,
+// Stored finding codes: none for blank text.
+std::vector<std::string> storedCodes(std::string_view text) {
+  if (TrimSpace(text).empty()) return {};
+  return splitCodes(text);
+}
+
+ws::DaySnapshot storedDay(const db::WorktimeStatementDay& d, std::vector<ws::SpanSnapshot> spans) {
+  return {.Day = FormatDate(d.Day),
           .Kind = d.Kind,
-          .Note = d.Note,
-          .RecordedMinutes = d.RecordedMinutes,
-          .Spans = std::move(spans),
           .TargetMinutes = d.TargetMinutes,
-          .Violations = worktimeDayViolations(d.AzgViolations)};
+          .RecordedMinutes = d.RecordedMinutes,
+          .AbsenceMinutes = d.AbsenceMinutes,
+          .ExcludedMinutes = d.ExcludedMinutes,
+          .Spans = std::move(spans),
+          .BreakMinutes = d.BreakMinutes,
+          .IsHoliday = d.IsHoliday,
+          .Note = d.Note.value_or(""),
+          .Violations = storedCodes(d.AzgViolations)};
 }
 
-apigen::WorktimeContractSegment contractOf(const db::WorktimeStatementContract& c) {
-  std::optional<apigen::LeaveSupplement> supplement;
+ws::ContractSnapshot storedContract(const db::WorktimeStatementContract& c) {
+  std::optional<ws::SupplementSnapshot> supplement;
   if (c.SupplementStatedInContract || c.SupplementStatedOnEveryPayslip) {
-    supplement = apigen::LeaveSupplement{.StatedInContract = c.SupplementStatedInContract.value_or(false),
-                                         .StatedOnEveryPayslip = c.SupplementStatedOnEveryPayslip.value_or(false)};
+    supplement = ws::SupplementSnapshot{.StatedInContract = c.SupplementStatedInContract.value_or(false),
+                                        .StatedOnEveryPayslip = c.SupplementStatedOnEveryPayslip.value_or(false)};
   }
-  return {.AgreedWeeks = rationalOf(c.AgreedWeeksNum, c.AgreedWeeksDen),
-          .EmploymentPeriodId = c.EmploymentPeriodID,
+  return {.StartsOn = FormatDate(c.StartsOn),
           .EndsOn = FormatDate(c.EndsOn),
-          .HoursDeductionAgreed = c.HoursDeductionAgreed,
-          .Reduction = c.Reduction,
+          .WeekdayMinutes = {c.MinutesMon, c.MinutesTue, c.MinutesWed, c.MinutesThu, c.MinutesFri, c.MinutesSat,
+                             c.MinutesSun},
           .ReferenceMinutesPerWeek = c.ReferenceMinutesPerWeek,
-          .StartsOn = FormatDate(c.StartsOn),
-          .Supplement = supplement,
-          .WeekdayMinutes = std::vector<int64_t>{c.MinutesMon, c.MinutesTue, c.MinutesWed, c.MinutesThu,
-                                                 c.MinutesFri, c.MinutesSat, c.MinutesSun},
+          .WorkloadPercent = c.WorkloadPercent,
+          .AgreedWeeks = storedFraction(c.AgreedWeeksNum, c.AgreedWeeksDen),
+          .HoursDeductionAgreed = c.HoursDeductionAgreed,
           .WeeklyWageCents = c.WeeklyWageCents,
-          .WorkloadPercent = c.WorkloadPercent};
+          .Supplement = supplement,
+          .Reduction = c.Reduction,
+          .EmploymentPeriodID = c.EmploymentPeriodID.value_or("")};
 }
 
-apigen::WorktimeAgreementSegment agreementOf(const db::WorktimeStatementAgreement& a) {
-  return {.CreditCapMinutes = a.CreditCapMinutes,
-          .DebitCapMinutes = a.DebitCapMinutes,
+ws::AgreementSnapshot storedAgreement(const db::WorktimeStatementAgreement& a) {
+  return {.StartsOn = FormatDate(a.StartsOn),
           .EndsOn = FormatDate(a.EndsOn),
-          .FictitiousNormalMinutes =
-              std::vector<int64_t>{a.FictitiousMinutesMon, a.FictitiousMinutesTue, a.FictitiousMinutesWed,
-                                   a.FictitiousMinutesThu, a.FictitiousMinutesFri, a.FictitiousMinutesSat,
-                                   a.FictitiousMinutesSun},
-          .FlextimeAgreementId = a.FlextimeAgreementID,
-          .FrameEndsMinutes = a.FrameEndsMinutes,
-          .FrameStartsMinutes = a.FrameStartsMinutes,
           .PeriodMonths = a.PeriodMonths,
-          .StartsOn = FormatDate(a.StartsOn),
-          .WholeDayConsumption = a.WholeDayConsumption};
+          .CreditCapMinutes = a.CreditCapMinutes,
+          .DebitCapMinutes = a.DebitCapMinutes,
+          .FictitiousNormalMinutes = {a.FictitiousMinutesMon, a.FictitiousMinutesTue, a.FictitiousMinutesWed,
+                                      a.FictitiousMinutesThu, a.FictitiousMinutesFri, a.FictitiousMinutesSat,
+                                      a.FictitiousMinutesSun},
+          .FrameStartsMinutes = a.FrameStartsMinutes,
+          .FrameEndsMinutes = a.FrameEndsMinutes,
+          .WholeDayConsumption = a.WholeDayConsumption,
+          .FlextimeAgreementID = a.FlextimeAgreementID.value_or("")};
+}
+
+// The flextime record of a statement row; present only when both period
+// dates are stored.
+std::optional<ws::Flextime> storedFlextime(const db::GetWorktimeStatementDetailRow& row) {
+  if (!row.FlextimePeriodStartsOn || !row.FlextimePeriodEndsOn) return std::nullopt;
+  return ws::Flextime{.PeriodStartsOn = FormatDate(*row.FlextimePeriodStartsOn),
+                      .PeriodEndsOn = FormatDate(*row.FlextimePeriodEndsOn),
+                      .PeriodMonths = row.FlextimePeriodMonths.value_or(0),
+                      .CreditCapMinutes = row.FlextimeCreditCapMinutes.value_or(0),
+                      .DebitCapMinutes = row.FlextimeDebitCapMinutes.value_or(0),
+                      .SettledOn = row.FlextimeSettledOn ? FormatDate(*row.FlextimeSettledOn) : std::string(),
+                      .ClosingBalanceMinutes = row.FlextimeClosingBalanceMinutes,
+                      .CarriedMinutes = row.FlextimeCarriedMinutes,
+                      .ExcessMinutes = row.FlextimeExcessMinutes,
+                      .OverDebitMinutes = row.FlextimeOverDebitMinutes,
+                      .MonthExcludedMinutes = row.FlextimeMonthExcludedMinutes,
+                      .MonthFindings = storedCodes(row.FlextimeMonthFindings)};
 }
 
 }  // namespace
@@ -146,21 +170,61 @@ std::array<int64_t, 7> worktimeWeek(const std::optional<std::vector<int64_t>>& m
 // Records
 
 std::optional<apigen::WorktimeFlextime> worktimeFlextime(const db::GetWorktimeStatementDetailRow& row) {
-  if (!row.FlextimePeriodStartsOn || !row.FlextimePeriodEndsOn) return std::nullopt;
-  return apigen::WorktimeFlextime{
-      .CarriedMinutes = row.FlextimeCarriedMinutes,
-      .ClosingBalanceMinutes = row.FlextimeClosingBalanceMinutes,
-      .CreditCapMinutes = row.FlextimeCreditCapMinutes.value_or(0),
-      .DebitCapMinutes = row.FlextimeDebitCapMinutes.value_or(0),
-      .ExcessMinutes = row.FlextimeExcessMinutes,
-      .MonthExcludedMinutes = row.FlextimeMonthExcludedMinutes,
-      .MonthFindings = worktimeFindingList(row.FlextimeMonthFindings),
-      .OverDebitMinutes = row.FlextimeOverDebitMinutes,
-      .PeriodEndsOn = FormatDate(*row.FlextimePeriodEndsOn),
-      .PeriodMonths = row.FlextimePeriodMonths.value_or(0),
-      .PeriodStartsOn = FormatDate(*row.FlextimePeriodStartsOn),
-      .SettledOn = row.FlextimeSettledOn ? std::optional<std::string>(FormatDate(*row.FlextimeSettledOn))
-                                         : std::nullopt};
+  return worktimeFlextimeOf(storedFlextime(row));
+}
+
+worktimestatement::Snapshot worktimeModel(const std::vector<db::WorktimeStatementDay>& days,
+                                          const std::vector<db::WorktimeStatementDaySpan>& spans,
+                                          const std::vector<db::WorktimeStatementAbsence>& absences,
+                                          const db::GetWorktimeStatementDetailRow& detail,
+                                          const std::vector<db::WorktimeStatementContract>& contracts,
+                                          const std::vector<db::WorktimeStatementAgreement>& agreements) {
+  std::map<std::string, std::vector<ws::SpanSnapshot>> by_day;
+  for (const db::WorktimeStatementDaySpan& s : spans) {
+    by_day[FormatDate(s.Day)].push_back({.StartTime = clockOf(s.StartTime), .EndTime = clockOf(s.EndTime)});
+  }
+
+  ws::Snapshot m;
+  m.Days.reserve(days.size());
+  for (const db::WorktimeStatementDay& d : days) {
+    auto it = by_day.find(FormatDate(d.Day));
+    m.Days.push_back(storedDay(d, it == by_day.end() ? std::vector<ws::SpanSnapshot>{} : it->second));
+  }
+  for (const db::WorktimeStatementAbsence& a : absences) {
+    m.Absences.push_back(
+        {.Kind = a.Kind, .Treatment = a.Treatment, .Minutes = a.Minutes, .Days = {.Num = a.DaysNum, .Den = a.DaysDen}});
+    m.AbsenceMinutes += a.Minutes;
+  }
+  for (const db::WorktimeStatementContract& c : contracts) m.Contracts.push_back(storedContract(c));
+  for (const db::WorktimeStatementAgreement& a : agreements) m.Agreements.push_back(storedAgreement(a));
+
+  m.Month = FormatDate(detail.Month);
+  m.StartsOn = FormatDate(detail.StartsOn);
+  m.EndsOn = FormatDate(detail.EndsOn);
+  m.Note = detail.Note.value_or("");
+  m.Error = detail.Error.value_or("");
+  m.HolidaysKnown = detail.HolidaysKnown;
+  m.HasGap = detail.HasGap;
+  m.AzgViolationDays = detail.AzgViolationDays;
+  m.TargetMinutes = detail.TargetMinutes;
+  m.RecordedMinutes = detail.RecordedMinutes;
+  m.DifferenceMinutes = detail.DifferenceMinutes;
+  m.VacationTakenMinutes = detail.VacationTakenMinutes;
+  m.VacationBalance = {.Weeks = storedFraction(detail.VacationBalanceWeeksNum, detail.VacationBalanceWeeksDen),
+                       .Days = storedFraction(detail.VacationBalanceDaysNum, detail.VacationBalanceDaysDen),
+                       .Minutes = storedFraction(detail.VacationBalanceMinutesNum, detail.VacationBalanceMinutesDen)};
+  m.Overtime = {.OpeningMinutes = detail.OvertimeOpeningMinutes,
+                .EarnedMinutes = detail.OvertimeEarnedMinutes,
+                .PayoutMinutes = detail.OvertimePayoutMinutes,
+                .LieuMinutes = detail.OvertimeLieuMinutes,
+                .ClosingMinutes = detail.OvertimeClosingMinutes,
+                .Source = detail.OvertimeSource,
+                .SettlementID = detail.SettlementID.value_or(""),
+                .CorrectionMinutes = detail.OvertimeCorrectionMinutes,
+                .CorrectionNote = detail.OvertimeCorrectionNote.value_or(""),
+                .ForfeitedMinutes = detail.OvertimeForfeitedMinutes};
+  m.Flextime = storedFlextime(detail);
+  return m;
 }
 
 apigen::WorktimeStatement worktimeStatement(const std::vector<db::WorktimeStatementDay>& days,
@@ -169,64 +233,12 @@ apigen::WorktimeStatement worktimeStatement(const std::vector<db::WorktimeStatem
                                             const db::GetWorktimeStatementDetailRow& detail,
                                             const std::vector<db::WorktimeStatementContract>& contracts,
                                             const std::vector<db::WorktimeStatementAgreement>& agreements) {
-  std::map<std::string, std::vector<apigen::WorktimeDaySpan>> by_day;
-  for (const db::WorktimeStatementDaySpan& s : spans) {
-    by_day[FormatDate(s.Day)].push_back({.End = clockOf(s.EndTime), .Start = clockOf(s.StartTime)});
-  }
-
-  apigen::WorktimeStatement st;
-  st.Days.emplace();
-  st.Days->reserve(days.size());
-  for (const db::WorktimeStatementDay& d : days) {
-    auto it = by_day.find(FormatDate(d.Day));
-    st.Days->push_back(dayOf(d, it == by_day.end() ? std::vector<apigen::WorktimeDaySpan>{} : it->second));
-  }
-  st.Absences.emplace();
-  for (const db::WorktimeStatementAbsence& a : absences) {
-    st.Absences->push_back({.Days = {.Den = a.DaysDen, .Num = a.DaysNum},
-                            .Kind = a.Kind,
-                            .Minutes = a.Minutes,
-                            .Treatment = a.Treatment});
-    st.AbsenceMinutes += a.Minutes;
-  }
-  st.Contracts.emplace();
-  for (const db::WorktimeStatementContract& c : contracts) st.Contracts->push_back(contractOf(c));
-  st.Agreements.emplace();
-  for (const db::WorktimeStatementAgreement& a : agreements) st.Agreements->push_back(agreementOf(a));
-
+  apigen::WorktimeStatement st =
+      worktimeAnswerOf(worktimeModel(days, spans, absences, detail, contracts, agreements));
   st.Id = detail.ID;
   st.EmployeeId = detail.EmployeeID;
   st.EmployeeName = detail.EmployeeName;
-  st.Month = FormatDate(detail.Month);
-  st.StartsOn = FormatDate(detail.StartsOn);
-  st.EndsOn = FormatDate(detail.EndsOn);
   st.ComputedAt = instantFrom(detail.ComputedAt);
-  st.TargetMinutes = detail.TargetMinutes;
-  st.RecordedMinutes = detail.RecordedMinutes;
-  st.DifferenceMinutes = detail.DifferenceMinutes;
-  st.AzgViolationDays = detail.AzgViolationDays;
-  st.HolidaysKnown = detail.HolidaysKnown;
-  st.HasGap = detail.HasGap;
-  st.HasNote = detail.Note.has_value();
-  st.Note = detail.Note;
-  st.Error = detail.Error;
-  st.OvertimeClosingMinutes = detail.OvertimeClosingMinutes;
-  st.OvertimeSource = detail.OvertimeSource;
-  st.Overtime = {.ClosingMinutes = detail.OvertimeClosingMinutes,
-                 .CorrectionMinutes = detail.OvertimeCorrectionMinutes,
-                 .CorrectionNote = detail.OvertimeCorrectionNote,
-                 .EarnedMinutes = detail.OvertimeEarnedMinutes,
-                 .ForfeitedMinutes = detail.OvertimeForfeitedMinutes,
-                 .LieuMinutes = detail.OvertimeLieuMinutes,
-                 .OpeningMinutes = detail.OvertimeOpeningMinutes,
-                 .PayoutMinutes = detail.OvertimePayoutMinutes,
-                 .SettlementId = detail.SettlementID,
-                 .Source = detail.OvertimeSource};
-  st.Vacation = {.Balance = {.Days = rationalOf(detail.VacationBalanceDaysNum, detail.VacationBalanceDaysDen),
-                             .Minutes = rationalOf(detail.VacationBalanceMinutesNum, detail.VacationBalanceMinutesDen),
-                             .Weeks = rationalOf(detail.VacationBalanceWeeksNum, detail.VacationBalanceWeeksDen)},
-                 .TakenMinutes = detail.VacationTakenMinutes};
-  st.Flextime = worktimeFlextime(detail);
   st.ReleaseStatus = std::string(apigen::WorktimeReleaseStatusUnreleased);
   return st;
 }

@@ -1,11 +1,11 @@
 // Monthly work-time statements as the API answers them: the view rule, the
-// loading of a stored statement with its child rows and the mappings to the
-// API records, the working-time finding codes, the releases of a month (the
-// frozen payload, reading it back, old payload forms, the difference to the
-// current statement) and the printed statement. Every routine that takes a
-// query object works on the caller's transaction when it is given one and
-// opens none of its own. Included by the closing files
-// only.
+// loading of a stored statement with its child rows into the statement model
+// (worktimestatement::Snapshot) and the answer derived from it, the
+// working-time finding codes, the releases of a month (the frozen payload,
+// reading it back, old payload forms, the difference to the current
+// statement) and the printed statement. Every routine that takes a query
+// object works on the caller's transaction when it is given one and opens
+// none of its own. Included by the closing files only.
 #pragma once
 
 #include <array>
@@ -15,7 +15,8 @@
 #include <string_view>
 #include <vector>
 
-#include "apigen/api.h"
+#include "apigen/parts/worktime_statements.h"
+#include "apigen/shared.h"
 #include "appsettings/appsettings.h"
 #include "core/context.h"
 #include "db/queries.h"
@@ -55,7 +56,15 @@ struct worktimeStatementRecord {
 Result<worktimeStatementRecord> worktimeStatementParts(const Context& ctx, const db::Queries& q,
                                                        const std::string& id);
 
-// The mapping of a statement's rows; "unreleased", no release, no diff.
+// The model of a statement's rows: an empty text where a column is null.
+worktimestatement::Snapshot worktimeModel(const std::vector<db::WorktimeStatementDay>& days,
+                                          const std::vector<db::WorktimeStatementDaySpan>& spans,
+                                          const std::vector<db::WorktimeStatementAbsence>& absences,
+                                          const db::GetWorktimeStatementDetailRow& detail,
+                                          const std::vector<db::WorktimeStatementContract>& contracts,
+                                          const std::vector<db::WorktimeStatementAgreement>& agreements);
+// The answer of a statement's rows, derived from their model; "unreleased",
+// no release, no diff.
 apigen::WorktimeStatement worktimeStatement(const std::vector<db::WorktimeStatementDay>& days,
                                             const std::vector<db::WorktimeStatementDaySpan>& spans,
                                             const std::vector<db::WorktimeStatementAbsence>& absences,
@@ -131,10 +140,14 @@ void worktimeFillLegacySpans(std::string_view payload, apigen::WorktimeStatement
 apigen::WorktimeStatementDiff worktimeDiff(const std::optional<worktimeLegacyFlextime>& legacy,
                                            const apigen::WorktimeStatement& released,
                                            const apigen::WorktimeStatement& current);
+// The statement model of an answer: the one mapping the release difference
+// and the printed statement share.
 worktimestatement::Snapshot worktimeSnapshot(const apigen::WorktimeStatement& st);
-std::optional<worktimestatement::FlextimeSnapshot> worktimeFlextimeSnapshotOf(
-    const std::optional<apigen::WorktimeFlextime>& f);
-std::optional<apigen::WorktimeFlextime> worktimeFlextimeOf(const std::optional<worktimestatement::FlextimeSnapshot>& f);
+// The figures of an answer from the model: every list present, an empty
+// text null; the row's id, employee, computation instant and release
+// members are the caller's.
+apigen::WorktimeStatement worktimeAnswerOf(const worktimestatement::Snapshot& m);
+std::optional<apigen::WorktimeFlextime> worktimeFlextimeOf(const std::optional<worktimestatement::Flextime>& f);
 
 // ---------------------------------------------------------------------------
 // The printed statement
@@ -159,8 +172,6 @@ worktimePrint worktimePrintOf(const std::optional<worktimeReleaseRow>& release, 
 worktimedoc::Statement worktimeDocStatement(const std::optional<worktimeLegacyFlextime>& legacy,
                                             const apigen::WorktimeStatement& st,
                                             const appsettings::OrganizationSettings& org);
-std::optional<worktimedoc::Flextime> worktimeDocFlextime(const std::optional<apigen::WorktimeFlextime>& f,
-                                                         const std::optional<worktimeLegacyFlextime>& legacy);
 // The document record of the statement as printed for the caller: the view
 // rule, the live statement, the organisation profile, the release.
 OrProblem<worktimedoc::Statement> worktimeStatementDoc(const Context& ctx, const db::Queries& q, const std::string& id,

@@ -10,7 +10,6 @@
 #include "service/templates.h"
 #include "timekeeping/closing.h"
 #include "timekeeping/worktime.h"
-#include "timekeeping/worktime_forms.h"
 
 namespace daze::timekeeping {
 
@@ -33,62 +32,22 @@ problem::Problem releaseNotFound() { return problem::NotFound(std::string(kWorkt
 
 }  // namespace
 
-std::optional<worktimedoc::Flextime> worktimeDocFlextime(const std::optional<apigen::WorktimeFlextime>& f,
-                                                         const std::optional<worktimeLegacyFlextime>& legacy) {
-  if (!f) return std::nullopt;
-  auto out = worktimeFlextimeFigures<worktimedoc::Flextime>(*f);
-  out.MonthFindings = worktimeViolationCodes(f->MonthFindings);
-  if (legacy) {
-    out.BalanceNotStated = true;
-    out.ConvertedMinutes = legacy->ConvertedMinutes;
-  }
-  return out;
-}
-
 worktimedoc::Statement worktimeDocStatement(const std::optional<worktimeLegacyFlextime>& legacy,
                                             const apigen::WorktimeStatement& st,
                                             const appsettings::OrganizationSettings& org) {
   worktimedoc::Statement doc;
+  static_cast<worktimestatement::Snapshot&>(doc) = worktimeSnapshot(st);
   doc.Employee.Name = st.EmployeeName;
   doc.Org = {.Name = org.OrgName.value_or(""),
              .Street = org.OrgStreet.value_or(""),
              .PostalCode = org.OrgPostalCode.value_or(""),
              .City = org.OrgCity.value_or("")};
-  doc.Month = st.Month;
-  doc.StartsOn = st.StartsOn;
-  doc.EndsOn = st.EndsOn;
-  doc.TargetMinutes = st.TargetMinutes;
-  doc.RecordedMinutes = st.RecordedMinutes;
-  doc.DifferenceMinutes = st.DifferenceMinutes;
-  doc.Days = worktimeEach<worktimedoc::Day>(st.Days, [](const apigen::WorktimeDay& d) {
-    auto day = worktimeDayFigures<worktimedoc::Day>(d);
-    day.Date = d.Day;
-    day.Spans = worktimeEach<worktimedoc::Span>(
-        d.Spans, [](const apigen::WorktimeDaySpan& s) { return worktimedoc::Span{.Start = s.Start, .End = s.End}; });
-    return day;
-  });
-  doc.Absences = worktimeEach<worktimedoc::Absence>(st.Absences, worktimeAbsenceOf<worktimedoc::Absence>);
-  doc.Contracts = worktimeEach<worktimedoc::Contract>(st.Contracts, worktimeContractOf<worktimedoc::Contract>);
   // A snapshot that never recorded agreements says nothing about them.
   doc.AgreementsUnknown = !st.Agreements.has_value();
-  doc.Agreements = worktimeEach<worktimedoc::Agreement>(st.Agreements, worktimeAgreementOf<worktimedoc::Agreement>);
-  doc.Overtime = {.OpeningMinutes = st.Overtime.OpeningMinutes,
-                  .EarnedMinutes = st.Overtime.EarnedMinutes,
-                  .CorrectionMinutes = st.Overtime.CorrectionMinutes,
-                  .CorrectionNote = st.Overtime.CorrectionNote.value_or(""),
-                  .PayoutMinutes = st.Overtime.PayoutMinutes,
-                  .LieuMinutes = st.Overtime.LieuMinutes,
-                  .ClosingMinutes = st.Overtime.ClosingMinutes,
-                  .Source = st.Overtime.Source};
-  doc.Flextime = worktimeDocFlextime(st.Flextime, legacy);
-  doc.Vacation = {.TakenMinutes = st.Vacation.TakenMinutes,
-                  .BalanceDays = worktimeRatio<worktimedoc::Rational>(st.Vacation.Balance.Days),
-                  .BalanceMinutes = worktimeRatio<worktimedoc::Rational>(st.Vacation.Balance.Minutes)};
-  doc.Note = st.Note.value_or("");
-  doc.Error = st.Error.value_or("");
-  doc.HolidaysKnown = st.HolidaysKnown;
-  doc.HasGap = st.HasGap;
-  doc.AzgViolationDays = st.AzgViolationDays;
+  if (legacy && doc.Flextime) {
+    doc.FlextimeBalanceNotStated = true;
+    doc.FlextimeConvertedMinutes = legacy->ConvertedMinutes;
+  }
   return doc;
 }
 

@@ -1,7 +1,7 @@
 // Releases of monthly work-time statements: freezing a statement into a
 // release row, reading a frozen payload back (also its two older forms),
-// the release status and difference of a statement answer, and the list of
-// a month's releases.
+// the statement model and the answer mapped both ways, the release status
+// and difference of a statement answer, and the list of a month's releases.
 #include <fmt/format.h>
 
 #include <map>
@@ -13,7 +13,6 @@
 #include "ids/ids.h"
 #include "timekeeping/closing.h"
 #include "timekeeping/worktime.h"
-#include "timekeeping/worktime_forms.h"
 
 namespace daze::timekeeping {
 
@@ -126,15 +125,6 @@ std::optional<apigen::Rational> rationalOf(const std::optional<ws::Fraction>& f)
   return apigen::Rational{.Den = f->Den, .Num = f->Num};
 }
 
-std::string joined(const std::vector<std::string>& codes) {
-  std::string out;
-  for (const std::string& c : codes) {
-    if (!out.empty()) out += ",";
-    out += c;
-  }
-  return out;
-}
-
 std::optional<std::string> nonEmpty(const std::string& s) {
   if (s.empty()) return std::nullopt;
   return s;
@@ -172,6 +162,146 @@ apigen::WorktimeDayChange dayChangeOf(const ws::DayChange& c) {
   }
   return out;
 }
+
+std::optional<ws::Fraction> fractionModelOf(const std::optional<apigen::Rational>& r) {
+  if (!r) return std::nullopt;
+  return ws::Fraction{.Num = r->Num, .Den = r->Den};
+}
+
+// Each entry of a list mapped into a present list.
+template <class Out, class In, class Fn>
+std::vector<Out> all(const std::vector<In>& list, Fn&& fn) {
+  std::vector<Out> out;
+  out.reserve(list.size());
+  for (const In& v : list) out.push_back(fn(v));
+  return out;
+}
+
+// Each entry of an optional list mapped; none gives an empty list.
+template <class Out, class In, class Fn>
+std::vector<Out> each(const std::optional<std::vector<In>>& list, Fn&& fn) {
+  if (!list) return {};
+  return all<Out>(*list, fn);
+}
+
+ws::ContractSnapshot contractModelOf(const apigen::WorktimeContractSegment& c) {
+  std::optional<ws::SupplementSnapshot> supplement;
+  if (c.Supplement) {
+    supplement = ws::SupplementSnapshot{.StatedInContract = c.Supplement->StatedInContract,
+                                        .StatedOnEveryPayslip = c.Supplement->StatedOnEveryPayslip};
+  }
+  return {.StartsOn = c.StartsOn,
+          .EndsOn = c.EndsOn,
+          .WeekdayMinutes = worktimeWeek(c.WeekdayMinutes),
+          .ReferenceMinutesPerWeek = c.ReferenceMinutesPerWeek,
+          .WorkloadPercent = c.WorkloadPercent,
+          .AgreedWeeks = fractionModelOf(c.AgreedWeeks),
+          .HoursDeductionAgreed = c.HoursDeductionAgreed,
+          .WeeklyWageCents = c.WeeklyWageCents,
+          .Supplement = supplement,
+          .Reduction = c.Reduction,
+          .EmploymentPeriodID = c.EmploymentPeriodId.value_or("")};
+}
+
+ws::AgreementSnapshot agreementModelOf(const apigen::WorktimeAgreementSegment& a) {
+  return {.StartsOn = a.StartsOn,
+          .EndsOn = a.EndsOn,
+          .PeriodMonths = a.PeriodMonths,
+          .CreditCapMinutes = a.CreditCapMinutes,
+          .DebitCapMinutes = a.DebitCapMinutes,
+          .FictitiousNormalMinutes = worktimeWeek(a.FictitiousNormalMinutes),
+          .FrameStartsMinutes = a.FrameStartsMinutes,
+          .FrameEndsMinutes = a.FrameEndsMinutes,
+          .WholeDayConsumption = a.WholeDayConsumption,
+          .FlextimeAgreementID = a.FlextimeAgreementId.value_or("")};
+}
+
+ws::DaySnapshot dayModelOf(const apigen::WorktimeDay& d) {
+  return {.Day = d.Day,
+          .Kind = d.Kind,
+          .TargetMinutes = d.TargetMinutes,
+          .RecordedMinutes = d.RecordedMinutes,
+          .AbsenceMinutes = d.AbsenceMinutes,
+          .ExcludedMinutes = d.ExcludedMinutes,
+          .Spans = each<ws::SpanSnapshot>(d.Spans,
+                                          [](const apigen::WorktimeDaySpan& span) {
+                                            return ws::SpanSnapshot{.StartTime = span.Start, .EndTime = span.End};
+                                          }),
+          .BreakMinutes = d.BreakMinutes,
+          .IsHoliday = d.IsHoliday,
+          .Note = d.Note.value_or(""),
+          .Violations = worktimeViolationCodes(d.Violations)};
+}
+
+std::optional<ws::Flextime> flextimeModelOf(const std::optional<apigen::WorktimeFlextime>& f) {
+  if (!f) return std::nullopt;
+  return ws::Flextime{.PeriodStartsOn = f->PeriodStartsOn,
+                      .PeriodEndsOn = f->PeriodEndsOn,
+                      .PeriodMonths = f->PeriodMonths,
+                      .CreditCapMinutes = f->CreditCapMinutes,
+                      .DebitCapMinutes = f->DebitCapMinutes,
+                      .SettledOn = f->SettledOn.value_or(""),
+                      .ClosingBalanceMinutes = f->ClosingBalanceMinutes,
+                      .CarriedMinutes = f->CarriedMinutes,
+                      .ExcessMinutes = f->ExcessMinutes,
+                      .OverDebitMinutes = f->OverDebitMinutes,
+                      .MonthExcludedMinutes = f->MonthExcludedMinutes,
+                      .MonthFindings = worktimeViolationCodes(f->MonthFindings)};
+}
+
+std::vector<int64_t> weekOf(const std::array<int64_t, 7>& week) { return {week.begin(), week.end()}; }
+
+apigen::WorktimeDay dayAnswerOf(const ws::DaySnapshot& d) {
+  std::vector<apigen::WorktimeDaySpan> spans;
+  spans.reserve(d.Spans.size());
+  for (const ws::SpanSnapshot& s : d.Spans) spans.push_back({.End = s.EndTime, .Start = s.StartTime});
+  std::optional<std::vector<apigen::WorkTimeViolation>> violations;
+  if (!d.Violations.empty()) violations = worktimeEncodedViolations(d.Violations);
+  return {.AbsenceMinutes = d.AbsenceMinutes,
+          .BreakMinutes = d.BreakMinutes,
+          .Day = d.Day,
+          .ExcludedMinutes = d.ExcludedMinutes,
+          .IsHoliday = d.IsHoliday,
+          .Kind = d.Kind,
+          .Note = nonEmpty(d.Note),
+          .RecordedMinutes = d.RecordedMinutes,
+          .Spans = std::move(spans),
+          .TargetMinutes = d.TargetMinutes,
+          .Violations = std::move(violations)};
+}
+
+apigen::WorktimeContractSegment contractAnswerOf(const ws::ContractSnapshot& c) {
+  std::optional<apigen::LeaveSupplement> supplement;
+  if (c.Supplement) {
+    supplement = apigen::LeaveSupplement{.StatedInContract = c.Supplement->StatedInContract,
+                                         .StatedOnEveryPayslip = c.Supplement->StatedOnEveryPayslip};
+  }
+  return {.AgreedWeeks = rationalOf(c.AgreedWeeks),
+          .EmploymentPeriodId = nonEmpty(c.EmploymentPeriodID),
+          .EndsOn = c.EndsOn,
+          .HoursDeductionAgreed = c.HoursDeductionAgreed,
+          .Reduction = c.Reduction,
+          .ReferenceMinutesPerWeek = c.ReferenceMinutesPerWeek,
+          .StartsOn = c.StartsOn,
+          .Supplement = supplement,
+          .WeekdayMinutes = weekOf(c.WeekdayMinutes),
+          .WeeklyWageCents = c.WeeklyWageCents,
+          .WorkloadPercent = c.WorkloadPercent};
+}
+
+apigen::WorktimeAgreementSegment agreementAnswerOf(const ws::AgreementSnapshot& a) {
+  return {.CreditCapMinutes = a.CreditCapMinutes,
+          .DebitCapMinutes = a.DebitCapMinutes,
+          .EndsOn = a.EndsOn,
+          .FictitiousNormalMinutes = weekOf(a.FictitiousNormalMinutes),
+          .FlextimeAgreementId = nonEmpty(a.FlextimeAgreementID),
+          .FrameEndsMinutes = a.FrameEndsMinutes,
+          .FrameStartsMinutes = a.FrameStartsMinutes,
+          .PeriodMonths = a.PeriodMonths,
+          .StartsOn = a.StartsOn,
+          .WholeDayConsumption = a.WholeDayConsumption};
+}
+
 
 template <class T>
 std::vector<T> listOf(const std::optional<std::vector<T>>& list) {
@@ -213,14 +343,7 @@ std::optional<worktimeReleasedStatement> worktimeSnapshotOf(std::string_view pay
 // ---------------------------------------------------------------------------
 // Snapshots and the difference
 
-std::optional<ws::FlextimeSnapshot> worktimeFlextimeSnapshotOf(const std::optional<apigen::WorktimeFlextime>& f) {
-  if (!f) return std::nullopt;
-  auto out = worktimeFlextimeFigures<ws::FlextimeSnapshot>(*f);
-  out.MonthFindings = joined(worktimeViolationCodes(f->MonthFindings));
-  return out;
-}
-
-std::optional<apigen::WorktimeFlextime> worktimeFlextimeOf(const std::optional<ws::FlextimeSnapshot>& f) {
+std::optional<apigen::WorktimeFlextime> worktimeFlextimeOf(const std::optional<ws::Flextime>& f) {
   if (!f) return std::nullopt;
   return apigen::WorktimeFlextime{.CarriedMinutes = f->CarriedMinutes,
                                   .ClosingBalanceMinutes = f->ClosingBalanceMinutes,
@@ -228,7 +351,7 @@ std::optional<apigen::WorktimeFlextime> worktimeFlextimeOf(const std::optional<w
                                   .DebitCapMinutes = f->DebitCapMinutes,
                                   .ExcessMinutes = f->ExcessMinutes,
                                   .MonthExcludedMinutes = f->MonthExcludedMinutes,
-                                  .MonthFindings = worktimeFindingList(f->MonthFindings),
+                                  .MonthFindings = *worktimeEncodedViolations(f->MonthFindings),
                                   .OverDebitMinutes = f->OverDebitMinutes,
                                   .PeriodEndsOn = f->PeriodEndsOn,
                                   .PeriodMonths = f->PeriodMonths,
@@ -251,29 +374,68 @@ ws::Snapshot worktimeSnapshot(const apigen::WorktimeStatement& st) {
   s.DifferenceMinutes = st.DifferenceMinutes;
   s.AbsenceMinutes = st.AbsenceMinutes;
   s.VacationTakenMinutes = st.Vacation.TakenMinutes;
-  s.VacationBalance = {.Weeks = worktimeRatio<ws::Fraction>(st.Vacation.Balance.Weeks),
-                       .Days = worktimeRatio<ws::Fraction>(st.Vacation.Balance.Days),
-                       .Minutes = worktimeRatio<ws::Fraction>(st.Vacation.Balance.Minutes)};
+  s.VacationBalance = {.Weeks = fractionModelOf(st.Vacation.Balance.Weeks),
+                       .Days = fractionModelOf(st.Vacation.Balance.Days),
+                       .Minutes = fractionModelOf(st.Vacation.Balance.Minutes)};
   s.Overtime = {.OpeningMinutes = st.Overtime.OpeningMinutes,
                 .EarnedMinutes = st.Overtime.EarnedMinutes,
                 .PayoutMinutes = st.Overtime.PayoutMinutes,
                 .LieuMinutes = st.Overtime.LieuMinutes,
                 .ClosingMinutes = st.Overtime.ClosingMinutes,
                 .Source = st.Overtime.Source,
-                .SettlementID = st.Overtime.SettlementId.value_or("")};
-  s.Flextime = worktimeFlextimeSnapshotOf(st.Flextime);
-  s.Absences = worktimeEach<ws::AbsenceSnapshot>(st.Absences, worktimeAbsenceOf<ws::AbsenceSnapshot>);
-  s.Contracts = worktimeEach<ws::ContractSnapshot>(st.Contracts, worktimeContractOf<ws::ContractSnapshot>);
-  s.Agreements = worktimeEach<ws::AgreementSnapshot>(st.Agreements, worktimeAgreementOf<ws::AgreementSnapshot>);
-  s.Days = worktimeEach<ws::DaySnapshot>(st.Days, [](const apigen::WorktimeDay& d) {
-    auto day = worktimeDayFigures<ws::DaySnapshot>(d);
-    day.Day = d.Day;
-    day.Spans = worktimeEach<ws::SpanSnapshot>(d.Spans, [](const apigen::WorktimeDaySpan& span) {
-      return ws::SpanSnapshot{.StartTime = span.Start, .EndTime = span.End};
-    });
-    return day;
+                .SettlementID = st.Overtime.SettlementId.value_or(""),
+                .CorrectionMinutes = st.Overtime.CorrectionMinutes,
+                .CorrectionNote = st.Overtime.CorrectionNote.value_or(""),
+                .ForfeitedMinutes = st.Overtime.ForfeitedMinutes};
+  s.Flextime = flextimeModelOf(st.Flextime);
+  s.Absences = each<ws::AbsenceSnapshot>(st.Absences, [](const apigen::WorktimeAbsenceTotal& a) {
+    return ws::AbsenceSnapshot{
+        .Kind = a.Kind, .Treatment = a.Treatment, .Minutes = a.Minutes, .Days = {.Num = a.Days.Num, .Den = a.Days.Den}};
   });
+  s.Contracts = each<ws::ContractSnapshot>(st.Contracts, contractModelOf);
+  s.Agreements = each<ws::AgreementSnapshot>(st.Agreements, agreementModelOf);
+  s.Days = each<ws::DaySnapshot>(st.Days, dayModelOf);
   return s;
+}
+
+apigen::WorktimeStatement worktimeAnswerOf(const ws::Snapshot& m) {
+  apigen::WorktimeStatement st;
+  st.Days = all<apigen::WorktimeDay>(m.Days, dayAnswerOf);
+  st.Absences = all<apigen::WorktimeAbsenceTotal>(m.Absences, [](const ws::AbsenceSnapshot& a) {
+    return apigen::WorktimeAbsenceTotal{
+        .Days = {.Den = a.Days.Den, .Num = a.Days.Num}, .Kind = a.Kind, .Minutes = a.Minutes, .Treatment = a.Treatment};
+  });
+  st.AbsenceMinutes = m.AbsenceMinutes;
+  st.Contracts = all<apigen::WorktimeContractSegment>(m.Contracts, contractAnswerOf);
+  st.Agreements = all<apigen::WorktimeAgreementSegment>(m.Agreements, agreementAnswerOf);
+  st.Month = m.Month;
+  st.StartsOn = m.StartsOn;
+  st.EndsOn = m.EndsOn;
+  st.TargetMinutes = m.TargetMinutes;
+  st.RecordedMinutes = m.RecordedMinutes;
+  st.DifferenceMinutes = m.DifferenceMinutes;
+  st.AzgViolationDays = m.AzgViolationDays;
+  st.HolidaysKnown = m.HolidaysKnown;
+  st.HasGap = m.HasGap;
+  st.HasNote = !m.Note.empty();
+  st.Note = nonEmpty(m.Note);
+  st.Error = nonEmpty(m.Error);
+  const ws::OvertimeSnapshot& o = m.Overtime;
+  st.OvertimeClosingMinutes = o.ClosingMinutes;
+  st.OvertimeSource = o.Source;
+  st.Overtime = {.ClosingMinutes = o.ClosingMinutes,
+                 .CorrectionMinutes = o.CorrectionMinutes,
+                 .CorrectionNote = nonEmpty(o.CorrectionNote),
+                 .EarnedMinutes = o.EarnedMinutes,
+                 .ForfeitedMinutes = o.ForfeitedMinutes,
+                 .LieuMinutes = o.LieuMinutes,
+                 .OpeningMinutes = o.OpeningMinutes,
+                 .PayoutMinutes = o.PayoutMinutes,
+                 .SettlementId = nonEmpty(o.SettlementID),
+                 .Source = o.Source};
+  st.Vacation = {.Balance = leaveAmountOf(m.VacationBalance), .TakenMinutes = m.VacationTakenMinutes};
+  st.Flextime = worktimeFlextimeOf(m.Flextime);
+  return st;
 }
 
 apigen::WorktimeStatementDiff worktimeDiff(const std::optional<worktimeLegacyFlextime>& legacy,

@@ -11,7 +11,7 @@
 //   srv.AttachAdapter<userfeedback::API>();  // as userfeedback::Attach does
 #pragma once
 
-#include "apigen/api.h"
+#include "apigen/parts/feedback.h"
 #include "handlers/handlers.h"
 
 namespace daze::userfeedback {

@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "apigen/api.h"
+#include "apigen/parts/voice.h"
 #include "handlers/handlers.h"
 #include "json/json.h"
 #include "voiceagent/voiceagent.h"

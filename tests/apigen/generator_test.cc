@@ -66,20 +66,55 @@ TEST(Generator, GoodSetPassesInCanonicalForm) {
   const std::string cc = ReadFile(dir.File("out/contract.cc"));
   EXPECT_NE(cc.find("namespace x {"), std::string::npos);
   EXPECT_NE(cc.find("ContractText()"), std::string::npos);
-  // The C++: the header, the route table and one unit per fragment.
-  const std::string h = ReadFile(dir.File("out/api.h"));
-  EXPECT_NE(h.find("struct Thing {"), std::string::npos);
-  EXPECT_NE(h.find("inline constexpr std::string_view ThingKindSmallOne = \"small-one\";"), std::string::npos);
+  // The C++: a header and a unit per fragment, the shared header, the parts'
+  // slots, the route table and the umbrella header over them all.
+  const std::string part = ReadFile(dir.File("out/parts/things.h"));
+  EXPECT_NE(part.find("struct Thing {"), std::string::npos) << "a type of one part lives with it";
+  EXPECT_NE(part.find("inline constexpr std::string_view ThingKindSmallOne = \"small-one\";"), std::string::npos);
+  EXPECT_NE(part.find("#include \"x/shared.h\""), std::string::npos);
+  EXPECT_NE(ReadFile(dir.File("out/shared.h")).find("struct Problem"), std::string::npos) << "the frame's types are shared";
   EXPECT_NE(ReadFile(dir.File("out/part_things.cc")).find("const ::daze::apigen::Operation ops::GetThing{"), std::string::npos);
   EXPECT_NE(ReadFile(dir.File("out/routes.cc")).find("&ops::GetThing,"), std::string::npos);
   // One server interface per part, the macro declaring its operations, its
   // slot among the parts.
-  EXPECT_NE(h.find("class ThingsServer {"), std::string::npos);
-  EXPECT_NE(h.find("#define X_THINGS_OPERATIONS \\\n  ::daze::apigen::Reply GetThing("), std::string::npos);
-  EXPECT_NE(h.find("  ThingsServer* Things = nullptr;"), std::string::npos);
+  EXPECT_NE(part.find("class ThingsServer {"), std::string::npos);
+  EXPECT_NE(part.find("#define X_THINGS_OPERATIONS \\\n  ::daze::apigen::Reply GetThing("), std::string::npos);
+  const std::string servers = ReadFile(dir.File("out/servers.h"));
+  EXPECT_NE(servers.find("class ThingsServer;"), std::string::npos);
+  EXPECT_NE(servers.find("  ThingsServer* Things = nullptr;"), std::string::npos);
   EXPECT_NE(ReadFile(dir.File("out/part_things.cc")).find("Serve<ThingsServer, 0, GetThingRequestObject, &ThingsServer::GetThing>"),
             std::string::npos);
   EXPECT_NE(ReadFile(dir.File("out/part_frame.cc")).find("types::Problem"), std::string::npos);
+  const std::string h = ReadFile(dir.File("out/api.h"));
+  EXPECT_NE(h.find("#include \"x/parts/things.h\""), std::string::npos);
+  EXPECT_NE(h.find("class StrictServerInterface : public ThingsServer {"), std::string::npos);
+}
+
+// A type that operations of two parts use goes to the shared header; one that
+// a single part uses stays in that part's header, which the other part's
+// unit does not include.
+TEST(Generator, TypesOfSeveralPartsAreShared) {
+  TempDir dir;
+  RunResult run = Generate(dir, {{"things.json", std::string(kGood)}, {"others.json", R"({"paths": {"/v1/others": {"get": {
+    "operationId": "GetOther", "x-nuv-gate": {"claim": "administrator"},
+    "responses": {"200": {"description": "OK.", "content": {"application/json": {"schema": {
+      "type": "object", "properties": {"thing": {"$ref": "#/components/schemas/Thing"}, "note": {"type": "string"}}}}}},
+      "default": {"$ref": "#/components/responses/Problem"}}}}}})"}});
+  ASSERT_EQ(run.status, 0) << run.output;
+  const std::string shared = ReadFile(dir.File("out/shared.h"));
+  const std::string things = ReadFile(dir.File("out/parts/things.h"));
+  const std::string others = ReadFile(dir.File("out/parts/others.h"));
+  EXPECT_NE(shared.find("struct Thing {"), std::string::npos);
+  EXPECT_EQ(things.find("struct Thing {"), std::string::npos);
+  EXPECT_NE(others.find("struct GetOther200JSONBody {"), std::string::npos);
+  EXPECT_EQ(shared.find("GetOther"), std::string::npos);
+  EXPECT_EQ(things.find("GetOther"), std::string::npos);
+  EXPECT_NE(others.find("class OthersServer {"), std::string::npos);
+  EXPECT_EQ(others.find("ThingsServer"), std::string::npos);
+  const std::string unit = ReadFile(dir.File("out/part_others.cc"));
+  EXPECT_NE(unit.find("#include \"x/parts/others.h\""), std::string::npos);
+  EXPECT_EQ(unit.find("x/parts/things.h"), std::string::npos);
+  EXPECT_EQ(unit.find("x/api.h"), std::string::npos);
 }
 
 TEST(Generator, RefusalsNameFragmentPointerAndFault) {

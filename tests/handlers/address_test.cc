@@ -1,6 +1,8 @@
 // SuggestAddresses through the whole API chain, with and without a dataset.
+#include "apigen/parts/address.h"
 #include "fixture.h"
 #include "domains/domains.h"
+#include "handlers/chain.h"
 #include "json/json.h"
 #include "logging/logging.h"
 #include "testlib/addressfixture.h"

@@ -21,6 +21,7 @@
 #include "conf/binder.h"
 #include "dbx/dbx.h"
 #include "domains/domains.h"
+#include "handlers/chain.h"
 #include "handlers/handlers.h"
 #include "handlers/server.h"
 #include "http/http.h"

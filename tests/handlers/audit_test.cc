@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "apigen/parts/audit.h"
 #include "protocols_api.h"
 
 namespace daze::handlers::test {

@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "handlers/chain.h"
 #include "handlers/handlers.h"
 #include "httpserver/public.h"
 #include "httpserver/rawclient.h"

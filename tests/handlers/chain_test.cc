@@ -6,6 +6,7 @@
 
 #include "apigen/swagger.h"
 #include "fixture.h"
+#include "handlers/chain.h"
 #include "json/json.h"
 
 namespace daze::handlers::test {

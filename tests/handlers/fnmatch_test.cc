@@ -3,8 +3,10 @@
 // the whole chain.
 #include <string>
 
+#include "apigen/parts/companies.h"
 #include "core/text.h"
 #include "fixture.h"
+#include "handlers/chain.h"
 #include "handlers/fnmatch.h"
 #include "json/json.h"
 

@@ -3,6 +3,7 @@
 #include <map>
 
 #include "fixture.h"
+#include "handlers/gates.h"
 #include "json/json.h"
 #include "logging/logging.h"
 

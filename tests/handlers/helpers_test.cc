@@ -2,6 +2,9 @@
 // audit blocks, address rows and their API shapes, the merge-patch state.
 #include <chrono>
 
+#include "apigen/parts/companies.h"
+#include "apigen/parts/contacts.h"
+#include "apigen/parts/employees.h"
 #include "fixture.h"
 #include "handlers/helpers.h"
 #include "json/json.h"

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "fixture.h"
+#include "handlers/chain.h"
 #include "handlers/identifiers.h"
 #include "json/json.h"
 #include "router/router.h"

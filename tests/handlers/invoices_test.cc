@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "apigen/parts/invoices.h"
 #include "appsettings/appsettings.h"
 #include "db/queries.h"
 #include "fixtures.h"

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "api.h"
+#include "apigen/parts/sub_projects.h"
 #include "handlers/helpers.h"
 #include "ids/ids.h"
 

@@ -18,9 +18,9 @@
 #include "protocols/protocols.h"
 #include "protocols_api.h"
 #include "render/codec.h"
-#include "service/frame.h"
+#include "documents/docbase/frame.h"
 #include "service/protocol_read.h"
-#include "service/templates.h"
+#include "templates/templatestore/templatestore.h"
 #include "testlib/typsttest.h"
 
 namespace daze::handlers::test {
@@ -303,7 +303,7 @@ TEST_F(IssueAPI, IssuedPdfKeepsTheTemplateItWasArchivedWith) {
   render::TPara para;
   para.Spans.push_back(render::Lit{.Text = "Hausvorlage"});
   t.Body.push_back(std::move(para));
-  service::TemplateService templates(*pool_, nullptr);
+  templatestore::TemplateStore templates(*pool_);
   auto stored = templates.CreateTemplate(Context::Background(), "protocol", "Hausvorlage", *render::Marshal(t));
   ASSERT_TRUE(stored.ok()) << stored.error().message();
   auto assigned = templates.CreateAssignment(Context::Background(), {.DocType = "protocol", .TemplateID = stored->ID});

@@ -12,7 +12,7 @@
 #include "api.h"
 #include "blob/blob.h"
 #include "ids/ids.h"
-#include "service/frame.h"
+#include "documents/docbase/frame.h"
 #include "testlib/typsttest.h"
 
 namespace daze::handlers::test {
@@ -210,6 +210,6 @@ class IssueAPI : public ProtocolsAPI {
   }
 };
 
-inline std::string Today() { return service::FormatLocalDate(service::NowTime()); }
+inline std::string Today() { return docbase::FormatLocalDate(docbase::NowTime()); }
 
 }  // namespace daze::handlers::test

@@ -1,5 +1,6 @@
 // The resource gates on the seeded database.
 #include "fixture.h"
+#include "handlers/gates.h"
 
 namespace daze::handlers::test {
 namespace {

@@ -2,8 +2,10 @@
 // bearer middleware, with minted access tokens, on a migrated database and
 // the offline holiday service; the organisation's region and country as the
 // statement store sees them.
-#include "handlers/holiday.h"
+#include "apigen/parts/worktime.h"
+#include "appsettings/region.h"
 #include "holiday/errors.h"
+#include "timekeeping/holidays.h"
 #include "worktime_api.h"
 
 namespace daze::handlers::test {
@@ -211,7 +213,7 @@ TEST_F(WorktimeAPI, DayTargetRefusals) {
 
 TEST_F(WorktimeAPI, TheOrganisationsCountry) {
   const Context ctx = Context::Background();
-  auto country = [&] { return orgCountryCode(ctx, server_->Q).value_or("none"); };
+  auto country = [&] { return appsettings::OrgCountryCode(ctx, server_->Q).value_or("none"); };
   EXPECT_EQ(country(), "none");  // nothing stored, no company
   Organisation(" österreich ", "1010");
   EXPECT_EQ(country(), "AT");
@@ -237,10 +239,10 @@ TEST(HolidayProblem, ByTheErrorItWraps) {
        "503 holiday_provider_unavailable holiday provider: request OpenHolidays: connection refused"},
   };
   for (const Case& c : cases) {
-    problem::Problem p = holidayProblem(c.err);
+    problem::Problem p = timekeeping::holidayProblem(c.err);
     EXPECT_EQ(std::to_string(p.status) + " " + p.code + " " + p.detail, c.want);
   }
-  problem::Problem other = holidayProblem(Error::New("database gone"));
+  problem::Problem other = timekeeping::holidayProblem(Error::New("database gone"));
   EXPECT_EQ(other.status, 500);
   EXPECT_EQ(other.code, "internal_error");
 }

@@ -603,8 +603,8 @@ TEST_F(StatementsAPI, WhatIsPrinted) {
   EXPECT_EQ(brief(old), "recorded 100 draft false on '2026-06-20' changed true name Berger");
   EXPECT_TRUE(old->AgreementsUnknown);
   ASSERT_TRUE(old->Flextime.has_value());
-  EXPECT_TRUE(old->Flextime->BalanceNotStated);
-  EXPECT_EQ(old->Flextime->ConvertedMinutes, 95);
+  EXPECT_TRUE(old->FlextimeBalanceNotStated);
+  EXPECT_EQ(old->FlextimeConvertedMinutes, 95);
   EXPECT_EQ(old->Flextime->PeriodMonths, 6);
 }
 

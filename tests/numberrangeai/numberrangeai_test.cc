@@ -17,8 +17,8 @@ using namespace std::chrono_literals;
 using llmfake::Answer;
 
 // One shared sandbox, as the daemon has one.
-const service::Numbering& Sandbox() {
-  static const service::Numbering* n = new service::Numbering(service::Numbering::New());
+const numbering::Numbering& Sandbox() {
+  static const numbering::Numbering* n = new numbering::Numbering(numbering::Numbering::New());
   return *n;
 }
 

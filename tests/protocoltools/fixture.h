@@ -10,16 +10,16 @@
 #include <string>
 
 #include "../queries_protocols/fixture.h"
+#include "numbering/numbering.h"
 #include "protocoltools/protocoltools.h"
-#include "service/numbering.h"
 
 namespace daze::protocoltools {
 
 using protocoltest::At;
 
 // One numbering sandbox for the test process, as the daemon has one.
-inline const service::Numbering& SharedNumbering() {
-  static const service::Numbering* n = new service::Numbering(service::Numbering::New());
+inline const numbering::Numbering& SharedNumbering() {
+  static const numbering::Numbering* n = new numbering::Numbering(numbering::Numbering::New());
   return *n;
 }
 

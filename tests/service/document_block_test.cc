@@ -11,15 +11,17 @@
 #include <atomic>
 #include <thread>
 
+#include "../protocolpeople/fixture.h"
 #include "auth/auth.h"
 #include "block/block.h"
 #include "collabdoc/persistence.h"
 #include "domain/domain.h"
-#include "protocol_people.h"
 #include "yjs/yjs.h"
 
 namespace daze::service {
 namespace {
+
+using protocoltest::ProtocolDB;
 
 // "ok" or the error's text.
 template <class T>

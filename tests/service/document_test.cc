@@ -3,7 +3,7 @@
 #include "domain/domain.h"
 #include "fixture.h"
 #include "service/document.h"
-#include "service/frame.h"
+#include "documents/docbase/frame.h"
 
 namespace daze::service {
 namespace {
@@ -142,7 +142,7 @@ TEST_F(DocumentsDB, ResolveStoredRecipient) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     // Each in its own transaction, as the services call it.
-    Result<resolvedRecipient> got = InTx<resolvedRecipient>(
+    Result<resolvedRecipient> got = docbase::InTx<resolvedRecipient>(
         ctx_, *pool_, [&](const db::Queries& tq, search::Indexer&) {
           return resolveStoredRecipient(ctx_, tq, c.company, c.contact);
         });

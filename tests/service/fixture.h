@@ -7,7 +7,7 @@
 
 #include "../queries_documents/fixture.h"
 #include "auth/auth.h"
-#include "service/numbering.h"
+#include "numbering/numbering.h"
 
 namespace daze::service {
 
@@ -22,8 +22,8 @@ std::string Outcome(const Result<T>& r) {
 inline std::string Outcome(const Error& e) { return e ? e.message() : "ok"; }
 
 // One numbering sandbox for the test process, as the daemon has one.
-inline const Numbering& SharedNumbering() {
-  static const Numbering* n = new Numbering(Numbering::New());
+inline const numbering::Numbering& SharedNumbering() {
+  static const numbering::Numbering* n = new numbering::Numbering(numbering::Numbering::New());
   return *n;
 }
 

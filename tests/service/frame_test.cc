@@ -5,9 +5,9 @@
 #include "core/unicode.h"
 #include "domain/domain.h"
 #include "fixture.h"
+#include "numbering/numbering.h"
 #include "service/document.h"
-#include "service/frame.h"
-#include "service/numbering.h"
+#include "documents/docbase/frame.h"
 
 namespace daze::service {
 namespace {
@@ -18,26 +18,26 @@ TEST(Frame, Dates) {
   // 00:30 on the first of March in a zone one hour east of UTC is still
   // the last day of February in UTC.
   const SysTime march_first_local = *ParseRFC3339("2025-03-01T00:30:00+01:00");
-  EXPECT_EQ(FormatLocalDate(march_first_local), "2025-02-28");
-  EXPECT_EQ(FormatLocalDate(*ParseRFC3339("2024-12-31T23:59:59.999999999Z")), "2024-12-31");
+  EXPECT_EQ(docbase::FormatLocalDate(march_first_local), "2025-02-28");
+  EXPECT_EQ(docbase::FormatLocalDate(*ParseRFC3339("2024-12-31T23:59:59.999999999Z")), "2024-12-31");
 
   // Days are day counts over the whole calendar; a text that is no day is
   // refused naming the field, never read as another day.
   for (std::string_view day : {"2025-02-28", "0001-01-01", "9999-12-31"}) {
-    auto d = LocalDay(day, "issueDate");
+    auto d = docbase::LocalDay(day, "issueDate");
     ASSERT_TRUE(d.ok()) << day;
     EXPECT_EQ(FormatDate(*d), day);
   }
   for (const char* bad : {"2025-02-30", "", "2025-2-28", "2025-02-28T00:00:00Z"}) {
-    auto d = LocalDay(bad, "issueDate");
+    auto d = docbase::LocalDay(bad, "issueDate");
     ASSERT_FALSE(d.ok()) << bad;
     EXPECT_TRUE(Is(d.error(), domain::ErrValidation));
     EXPECT_EQ(d.error().message(), "validation failed: issueDate must be a local date in YYYY-MM-DD form");
   }
-  EXPECT_FALSE(*NullLocalDay(std::nullopt, "dueDate"));
-  EXPECT_FALSE(*NullLocalDay(std::string(), "dueDate"));
-  EXPECT_FALSE(NullLocalDay(std::string("2025-13-01"), "dueDate").ok());
-  EXPECT_EQ(FormatDate(**NullLocalDay(std::string("9999-12-31"), "dueDate")), "9999-12-31");
+  EXPECT_FALSE(*docbase::NullLocalDay(std::nullopt, "dueDate"));
+  EXPECT_FALSE(*docbase::NullLocalDay(std::string(), "dueDate"));
+  EXPECT_FALSE(docbase::NullLocalDay(std::string("2025-13-01"), "dueDate").ok());
+  EXPECT_EQ(FormatDate(**docbase::NullLocalDay(std::string("9999-12-31"), "dueDate")), "9999-12-31");
 }
 
 class FrameDB : public ServiceDB {};
@@ -63,9 +63,9 @@ TEST_F(FrameDB, ActorFromContextAndTheAuthorItWrites) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const Context& ctx = c.ctx ? *c.ctx : ctx_;
-    EXPECT_EQ(ActorFromContext(ctx), c.want);
+    EXPECT_EQ(docbase::ActorFromContext(ctx), c.want);
     const std::string id = ids::New();
-    Error err = InTx(ctx, *pool_, [&](const db::Queries& q, search::Indexer&) -> Error {
+    Error err = docbase::InTx(ctx, *pool_, [&](const db::Queries& q, search::Indexer&) -> Error {
       return insertDocument(ctx, q, id, "invoice", "de", std::nullopt, std::string(), false, At(5));
     });
     ASSERT_FALSE(err) << err.message();
@@ -78,7 +78,7 @@ TEST_F(FrameDB, ActorFromContextAndTheAuthorItWrites) {
 }
 
 TEST_F(FrameDB, AFailingWorkFunctionLeavesNothingBehind) {
-  Numbering numbering = Numbering::New();
+  numbering::Numbering numbering = numbering::Numbering::New();
   const std::string project = NewProject();
   const std::string doc = ids::New();
   // A document row, its search entry and an invoice number.
@@ -101,7 +101,7 @@ TEST_F(FrameDB, AFailingWorkFunctionLeavesNothingBehind) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Result<std::string> got = InTx<std::string>(
+    Result<std::string> got = docbase::InTx<std::string>(
         ctx_, *pool_, [&](const db::Queries& q, search::Indexer& ix) -> Result<std::string> {
           auto number = work(q, ix);
           if (!number.ok()) return number.error();
@@ -118,7 +118,7 @@ TEST_F(FrameDB, AFailingWorkFunctionLeavesNothingBehind) {
   }
 
   // The same work committed keeps all three, and the result comes back.
-  Result<std::string> ok = InTx<std::string>(ctx_, *pool_, work);
+  Result<std::string> ok = docbase::InTx<std::string>(ctx_, *pool_, work);
   ASSERT_TRUE(ok.ok()) << ok.error().message();
   EXPECT_FALSE(ok->empty());
   EXPECT_EQ(Scalar("SELECT count(*) FROM document WHERE id = '" + doc + "'"), "1");
@@ -127,10 +127,10 @@ TEST_F(FrameDB, AFailingWorkFunctionLeavesNothingBehind) {
 }
 
 TEST_F(FrameDB, NoRowsBecomeNotFound) {
-  Error missing = wrapNotFound(q().GetDocument(ctx_, ids::New()).error());
+  Error missing = docbase::wrapNotFound(q().GetDocument(ctx_, ids::New()).error());
   EXPECT_EQ(missing, domain::ErrNotFound);
   Error other = Error::New("boom");
-  EXPECT_EQ(wrapNotFound(other), other);
+  EXPECT_EQ(docbase::wrapNotFound(other), other);
 
   auto got = NewDocumentService(*pool_).GetDocument(ctx_, ids::New());
   ASSERT_FALSE(got.ok());

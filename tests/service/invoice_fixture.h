@@ -6,7 +6,7 @@
 #include <string>
 
 #include "fixture.h"
-#include "service/frame.h"
+#include "documents/docbase/frame.h"
 #include "service/invoice.h"
 
 namespace daze::service {
@@ -40,7 +40,7 @@ class InvoiceDB : public ServiceDB {
 
   // Issues the invoice as if the clock showed `now`.
   Result<InvoiceRecord> IssueAt(const std::string& id, SysTime now, dbx::Pool* pool = nullptr) {
-    return InTx<InvoiceRecord>(ctx_, pool ? *pool : *pool_, [&](const db::Queries& tq, search::Indexer& ix) {
+    return docbase::InTx<InvoiceRecord>(ctx_, pool ? *pool : *pool_, [&](const db::Queries& tq, search::Indexer& ix) {
       return issueInvoice(ctx_, tq, ix, SharedNumbering(), id, "", now);
     });
   }

@@ -12,7 +12,7 @@
 
 #include "domain/domain.h"
 #include "invoice_fixture.h"
-#include "service/frame.h"
+#include "documents/docbase/frame.h"
 #include "service/invoice.h"
 #include "service/snapshot.h"
 
@@ -45,7 +45,7 @@ TEST_F(IssueDB, DatesNumbersAndWhatIsStored) {
   const InvoiceRecord plain = Create(in);
 
   // Issued without stored dates on 2025-01-20.
-  Result<InvoiceRecord> issued = InTx<InvoiceRecord>(ctx_, *pool_, [&](const db::Queries& tq, search::Indexer& ix) {
+  Result<InvoiceRecord> issued = docbase::InTx<InvoiceRecord>(ctx_, *pool_, [&](const db::Queries& tq, search::Indexer& ix) {
     return issueInvoice(ctx_, tq, ix, SharedNumbering(), plain.Invoice.ID, employee, Noon(2025, 1, 20));
   });
   ASSERT_TRUE(issued.ok()) << issued.error().message();
@@ -68,7 +68,7 @@ TEST_F(IssueDB, DatesNumbersAndWhatIsStored) {
   EXPECT_EQ(snap->Terms.DueDate, "2025-02-03");
   EXPECT_EQ(snap->BillTo.CompanyID, company);
   EXPECT_EQ(snap->Amounts.PayableCents, 116000);
-  EXPECT_EQ(snap->Taxes, (std::vector<VatGroup>{{"S", 1000, 40000, 4000}, {"S", 2000, 60000, 12000}}));
+  EXPECT_EQ(snap->Taxes, (std::vector<issuedSnapshotTax>{{"S", 1000, 40000, 4000}, {"S", 2000, 60000, 12000}}));
   EXPECT_EQ(Scalar("SELECT issued_by_id FROM document_revision WHERE document_id = '" + plain.Document.ID + "'"),
             employee);
   EXPECT_EQ(Scalar("SELECT number || ' ' || issue_date || ' ' || payable_cents || ' ' || vat_cents "
@@ -121,7 +121,7 @@ TEST_F(IssueDB, DatesNumbersAndWhatIsStored) {
   const InvoiceRecord today = Create(Input());
   auto now = svc().IssueInvoice(ctx_, today.Invoice.ID, "");
   ASSERT_TRUE(now.ok()) << now.error().message();
-  EXPECT_EQ(now->Invoice.IssueDate, std::chrono::floor<std::chrono::days>(NowTime()));
+  EXPECT_EQ(now->Invoice.IssueDate, std::chrono::floor<std::chrono::days>(docbase::NowTime()));
   EXPECT_EQ(now->Invoice.UpdatedByID, std::nullopt);
 }
 

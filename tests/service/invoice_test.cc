@@ -6,7 +6,7 @@
 
 #include "domain/domain.h"
 #include "fixture.h"
-#include "service/frame.h"
+#include "documents/docbase/frame.h"
 #include "service/invoice.h"
 
 namespace daze::service {

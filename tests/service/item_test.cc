@@ -7,20 +7,21 @@
 
 #include <gtest/gtest.h>
 
+#include "../protocolpeople/fixture.h"
 #include "core/errors.h"
 #include "dbx/null.h"
-#include "protocol_people.h"
 #include "testlib/dbtest.h"
 
 namespace daze::service {
 namespace {
 
+using protocoltest::ProtocolDB;
 using protocoltest::Today;
 
 class ItemTest : public ProtocolDB {
  protected:
-  static const Numbering& numbers() {
-    static const Numbering n = Numbering::New();
+  static const numbering::Numbering& numbers() {
+    static const numbering::Numbering n = numbering::Numbering::New();
     return n;
   }
   protocols::ItemService service() { return protocols::NewItemService(*pool_, numbers()); }

@@ -9,18 +9,20 @@
 
 #include <chrono>
 
+#include "../protocolpeople/fixture.h"
 #include "appsettings/appsettings.h"
 #include "domain/domain.h"
 #include "invoice_fixture.h"
 #include "print_text.h"
-#include "protocol_people.h"
 #include "service/document.h"
-#include "service/frame.h"
+#include "documents/docbase/frame.h"
 #include "service/invoice.h"
 #include "service/protocol_view.h"
 
 namespace daze::service {
 namespace {
+
+using protocoltest::ProtocolDB;
 
 using namespace std::chrono_literals;
 
@@ -294,7 +296,7 @@ class PrintableProtocolDB : public ProtocolDB {
   // Issues the protocol with its view frozen as of the issue date (or with
   // no view at all).
   Error Freeze(const std::string& protocol, bool with_view) {
-    return InTx(ctx_, *pool_, [&](const db::Queries& tq, search::Indexer&) -> Error {
+    return docbase::InTx(ctx_, *pool_, [&](const db::Queries& tq, search::Indexer&) -> Error {
       auto rec = loadProtocol(ctx_, tq, protocol);
       if (!rec.ok()) return rec.error();
       issuedSnapshot s;
@@ -307,7 +309,7 @@ class PrintableProtocolDB : public ProtocolDB {
       if (with_view) {
         auto bodies = protocolItemBodies(*rec);
         if (!bodies.ok()) return bodies.error();
-        s.Protocol = protocolViewFromRecord(ctx_, tq, *rec, *bodies);
+        setIssuedProtocolView(&s, protocolViewFromRecord(ctx_, tq, *rec, *bodies));
       }
       return freezeDocument(ctx_, tq, "", "",
                             freezeInput{.Document = rec->Document, .ProjectID = project_,

@@ -5,12 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include "../protocolpeople/fixture.h"
 #include "domain/domain.h"
-#include "protocol_people.h"
 #include "protocols/protocol_service.h"
 
 namespace daze::service {
 namespace {
+
+using protocoltest::ProtocolDB;
+using querytest::At;
 
 class ProtocolReadTest : public ProtocolDB {
  protected:

@@ -5,14 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include "../protocolpeople/fixture.h"
 #include "domain/domain.h"
 #include "fixture.h"
 #include "print_text.h"
-#include "protocol_people.h"
 #include "protocols/protocol_service.h"
 
 namespace daze::service {
 namespace {
+
+using protocoltest::ProtocolDB;
 
 protocolvis::Projection Everything(const protocolView& v) {
   protocolvis::Viewer full;
@@ -282,12 +284,15 @@ TEST_F(ProtocolViewDB, ViewFromRowsAndTheProtocolForAViewer) {
   EXPECT_TRUE(first.Entries[1].Responsibles[0].AllPartners);
 
   // The view survives the snapshot's writer and reader unchanged.
-  issuedSnapshot s{.SchemaVersion = 1, .Protocol = v};
+  issuedSnapshot s{.SchemaVersion = 1};
+  setIssuedProtocolView(&s, v);
   auto json = marshalIssuedSnapshot(s);
   ASSERT_TRUE(json.ok());
   auto back = decodeIssuedSnapshot(*json);
   ASSERT_TRUE(back.ok()) << back.error().message();
-  EXPECT_EQ(RecordJSON(protocolFromView(Everything(*back->Protocol), *back->Protocol, "2025-03-05")),
+  const protocolView* frozen = issuedProtocolView(*back);
+  ASSERT_NE(frozen, nullptr);
+  EXPECT_EQ(RecordJSON(protocolFromView(Everything(*frozen), *frozen, "2025-03-05")),
             RecordJSON(protocolFromView(Everything(v), v, "2025-03-05")));
 
   // A guest in the "all" audience: the public item only; a full viewer both.

@@ -7,7 +7,9 @@
 #include "fixture.h"
 #include "json/json.h"
 #include "service/document.h"
-#include "service/frame.h"
+#include "documents/docbase/frame.h"
+#include "service/invoice_kind.h"
+#include "service/protocol_kind.h"
 #include "service/snapshot.h"
 
 namespace daze::service {
@@ -55,7 +57,7 @@ TEST(Snapshot, DecodeFailures) {
   ASSERT_TRUE(ok.ok()) << ok.error().message();
   EXPECT_EQ(ok->Terms.Currency, "EUR");
   EXPECT_TRUE(ok->Lines.empty());
-  EXPECT_FALSE(ok->Protocol);
+  EXPECT_FALSE(ok->Extension);
 }
 
 TEST(Snapshot, ProtocolShapeRoundTrips) {
@@ -68,7 +70,7 @@ TEST(Snapshot, ProtocolShapeRoundTrips) {
   s.Terms = {.PaymentMeans = "credit_transfer", .Currency = "EUR"};
   block::Block body;
   ASSERT_FALSE(block::Unmarshal(R"({"kind":"text","text":[{"text":"Dach dicht"}]})", &body));
-  s.Protocol = protocolView{
+  setIssuedProtocolView(&s, protocolView{
       .SeriesTitle = "Baubesprechung",
       .SequenceNo = 3,
       .StartTime = "08:00",
@@ -77,7 +79,7 @@ TEST(Snapshot, ProtocolShapeRoundTrips) {
                  .Title = "Dach",
                  .Blocks = {body},
                  .Entries = {{.EntryNo = "001", .IsCurrent = true, .Responsibles = {{.Name = "Otto", .AllPartners = true}}}}}},
-  };
+  });
   auto text = marshalIssuedSnapshot(s);
   ASSERT_TRUE(text.ok()) << text.error().message();
   EXPECT_EQ(*text,
@@ -231,7 +233,7 @@ TEST_F(SnapshotDB, FreezeDocument) {
   freezeInput f{.Document = in.Record.Document,
                 .Number = in.Number,
                 .ProjectID = project,
-                .IssueDate = SysTime(*LocalDay(in.IssueDate, "issueDate")),
+                .IssueDate = SysTime(*docbase::LocalDay(in.IssueDate, "issueDate")),
                 .RecipientCompanyID = company,
                 .BillingKind = "standalone",
                 .Snapshot = *snap,
@@ -242,14 +244,14 @@ TEST_F(SnapshotDB, FreezeDocument) {
   // leaves nothing.
   freezeInput wrong = f;
   wrong.Number = "RE-OTHER";
-  Error err = InTx(ctx_, *pool_, [&](const db::Queries& tq, search::Indexer&) {
+  Error err = docbase::InTx(ctx_, *pool_, [&](const db::Queries& tq, search::Indexer&) {
     return freezeDocument(ctx_, tq, employee, "", wrong);
   });
   ASSERT_TRUE(err);
   EXPECT_EQ(querytest::SqlState(err), "23514") << err.message();
   EXPECT_EQ(Scalar("SELECT count(*) FROM issued_document_snapshot"), "0");
 
-  err = InTx(ctx_, *pool_, [&](const db::Queries& tq, search::Indexer&) {
+  err = docbase::InTx(ctx_, *pool_, [&](const db::Queries& tq, search::Indexer&) {
     return freezeDocument(ctx_, tq, employee, "  ", f);
   });
   ASSERT_FALSE(err) << err.message();
@@ -272,7 +274,7 @@ TEST_F(SnapshotDB, FreezeDocument) {
   EXPECT_EQ(*marshalIssuedSnapshot(*decoded), *marshalIssuedSnapshot(*snap));
 
   // A second freeze from the same loaded document competes for the key.
-  err = InTx(ctx_, *pool_, [&](const db::Queries& tq, search::Indexer&) {
+  err = docbase::InTx(ctx_, *pool_, [&](const db::Queries& tq, search::Indexer&) {
     return freezeDocument(ctx_, tq, "", "", f);
   });
   ASSERT_TRUE(err);
@@ -285,7 +287,7 @@ TEST_F(SnapshotDB, ProtocolCorrectionIsFrozenWithItsReasonAndClock) {
   const std::string project = NewProject();
   const std::string doc = NewDocument("protocol");
   auto freeze = [&](const std::optional<std::string>& clock) {
-    return InTx(ctx_, *pool_, [&](const db::Queries& tq, search::Indexer&) -> Error {
+    return docbase::InTx(ctx_, *pool_, [&](const db::Queries& tq, search::Indexer&) -> Error {
       auto d = tq.GetDocument(ctx_, doc);
       if (!d.ok()) return d.error();
       auto reason = publishReason(*d);
@@ -294,11 +296,11 @@ TEST_F(SnapshotDB, ProtocolCorrectionIsFrozenWithItsReasonAndClock) {
       s.SchemaVersion = 1;
       s.Document = {.ID = doc, .Type = "protocol", .Number = "", .Status = "issued", .ProjectID = project,
                     .IssueDate = "2025-06-01", .BillingKind = "standalone"};
-      s.Protocol = protocolView{.SequenceNo = 1};
+      setIssuedProtocolView(&s, protocolView{.SequenceNo = 1});
       return freezeDocument(ctx_, tq, employee, *reason,
                             freezeInput{.Document = *d,
                                         .ProjectID = project,
-                                        .IssueDate = SysTime(*LocalDay("2025-06-01", "issueDate")),
+                                        .IssueDate = SysTime(*docbase::LocalDay("2025-06-01", "issueDate")),
                                         .BillingKind = "standalone",
                                         .Snapshot = s,
                                         .Clock = clock,

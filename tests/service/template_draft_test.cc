@@ -10,6 +10,7 @@
 #include "producer/themes.h"
 #include "render/codec.h"
 #include "service/template_draft.h"
+#include "templates/templatestore/templatestore.h"
 
 namespace daze::service {
 namespace {
@@ -91,9 +92,10 @@ TEST_F(DraftDB, TheReferenceNamesFieldsFormatsThemesAndStyles) {
   EXPECT_NE(std::find(ref->Styles->Text.begin(), ref->Styles->Text.end(), "subject"), ref->Styles->Text.end());
 
   // A stored theme that was deleted names no styles.
-  auto stored = svc().CreateTheme(ctx_, "Hausfarben", *render::Marshal(producer::DefaultTheme()));
+  const templatestore::TemplateStore store(*pool_);
+  auto stored = store.CreateTheme(ctx_, "Hausfarben", *render::Marshal(producer::DefaultTheme()));
   ASSERT_TRUE(stored.ok()) << stored.error().message();
-  ASSERT_FALSE(svc().DeleteTheme(ctx_, stored->ID));
+  ASSERT_FALSE(store.DeleteTheme(ctx_, stored->ID));
   ref = invoice.Reference(ctx_, Builtin("invoice", stored->ID));
   ASSERT_TRUE(ref.ok()) << ref.error().message();
   EXPECT_FALSE(ref->Styles.has_value());

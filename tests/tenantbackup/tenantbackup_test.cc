@@ -12,6 +12,7 @@
 #include "blob/blob.h"
 #include "conf/binder.h"
 #include "domains/domains.h"
+#include "handlers/chain.h"
 #include "handlers/handlers.h"
 #include "http/http.h"
 #include "ids/ids.h"

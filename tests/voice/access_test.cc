@@ -2,6 +2,7 @@
 #include <string>
 
 #include "../handlers/worktime_api.h"
+#include "handlers/chain.h"
 
 namespace daze::handlers::test {
 namespace {

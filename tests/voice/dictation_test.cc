@@ -11,6 +11,7 @@
 
 #include "../handlers/api.h"
 #include "cmd/daze/voice.h"
+#include "handlers/chain.h"
 #include "httpserver/server.h"
 #include "router/router.h"
 #include "testlib/holidayfake/holidayfake.h"

@@ -1,7 +1,7 @@
 // The print data of a representative month against golden files: the record
-// the printer receives (its JSON) and the statement's own JSON form. A change
-// here changes every printed statement. DAZE_UPDATE_GOLDEN=1 rewrites the
-// files after a deliberate change.
+// the printer receives (its JSON) and the digested form of the figures it
+// prints. A change here changes every printed statement. DAZE_UPDATE_GOLDEN=1
+// rewrites the files after a deliberate change.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -9,7 +9,6 @@
 #include <fstream>
 #include <sstream>
 
-#include "json/json.h"
 #include "render/value.h"
 #include "schema/schema.h"
 #include "testlib/testpaths.h"
@@ -47,23 +46,24 @@ Statement March() {
   s.TargetMinutes = 9120;
   s.RecordedMinutes = 9345;
   s.DifferenceMinutes = 225;
-  s.Days = {{.Date = "2026-03-02",
+  s.AbsenceMinutes = 720;
+  s.Days = {{.Day = "2026-03-02",
              .Kind = "arbeitszeit",
              .TargetMinutes = 480,
              .RecordedMinutes = 705,
+             .ExcludedMinutes = 75,
              .Spans = {{"05:00", "08:00"}, {"08:30", "12:00"}, {"12:30", "15:00"}},
              .BreakMinutes = 60,
              .Note = "Baustelle",
-             .ExcludedMinutes = 75,
              .Violations = {"hoechstarbeitszeit:705:600", "gleitzeitrahmen:75:0"}},
-            {.Date = "2026-03-03", .Kind = "urlaub", .TargetMinutes = 480, .AbsenceMinutes = 480},
-            {.Date = "2026-03-04",
+            {.Day = "2026-03-03", .Kind = "urlaub", .TargetMinutes = 480, .AbsenceMinutes = 480},
+            {.Day = "2026-03-04",
              .Kind = "krank",
              .TargetMinutes = 480,
              .RecordedMinutes = 240,
              .AbsenceMinutes = 240,
              .Spans = {{"08:00", "12:00"}}},
-            {.Date = "2026-03-19", .Kind = "arbeitszeit", .TargetMinutes = 0, .IsHoliday = true}};
+            {.Day = "2026-03-19", .Kind = "arbeitszeit", .TargetMinutes = 0, .IsHoliday = true}};
   s.Absences = {{.Kind = "urlaub", .Treatment = "quota", .Minutes = 480, .Days = {1, 1}},
                 {.Kind = "krank", .Treatment = "paid", .Minutes = 240, .Days = {1, 3}}};
   s.Contracts = {{.StartsOn = "2026-03-02",
@@ -71,10 +71,10 @@ Statement March() {
                   .WeekdayMinutes = {480, 480, 480, 480, 480, 0, 0},
                   .ReferenceMinutesPerWeek = 2400,
                   .WorkloadPercent = 100,
-                  .AgreedWeeks = Rational{5, 1},
+                  .AgreedWeeks = worktimestatement::Fraction{5, 1},
                   .HoursDeductionAgreed = true,
                   .WeeklyWageCents = 98050,
-                  .Supplement = Supplement{.StatedInContract = true, .StatedOnEveryPayslip = true},
+                  .Supplement = worktimestatement::SupplementSnapshot{.StatedInContract = true, .StatedOnEveryPayslip = true},
                   .Reduction = "elternteilzeit"},
                  {.StartsOn = "2026-03-16",
                   .WeekdayMinutes = {240, 240, 240, 240, 240, 0, 0},
@@ -90,27 +90,28 @@ Statement March() {
                    .WholeDayConsumption = true}};
   s.Overtime = {.OpeningMinutes = 120,
                 .EarnedMinutes = 255,
-                .CorrectionMinutes = 30,
-                .CorrectionNote = "Nachtrag",
                 .PayoutMinutes = 60,
                 .LieuMinutes = 240,
                 .ClosingMinutes = 75,
-                .Source = "settlement"};
-  s.Flextime = Flextime{.PeriodStartsOn = "2026-01-01",
-                        .PeriodEndsOn = "2026-03-31",
-                        .PeriodMonths = 3,
-                        .CreditCapMinutes = 600,
-                        .DebitCapMinutes = 300,
-                        .SettledOn = "2026-03-31",
-                        .ClosingBalanceMinutes = -705,
-                        .CarriedMinutes = -300,
-                        .ExcessMinutes = 15,
-                        .OverDebitMinutes = 405,
-                        .MonthExcludedMinutes = 75,
-                        .MonthFindings = {"gleitzeitwoche:3060:3000", "ruhezeit:540:660"},
-                        .BalanceNotStated = true,
-                        .ConvertedMinutes = 95};
-  s.Vacation = {.TakenMinutes = 480, .BalanceDays = Rational{25, 2}, .BalanceMinutes = Rational{5760, 1}};
+                .Source = "settlement",
+                .CorrectionMinutes = 30,
+                .CorrectionNote = "Nachtrag"};
+  s.Flextime = worktimestatement::Flextime{.PeriodStartsOn = "2026-01-01",
+                                           .PeriodEndsOn = "2026-03-31",
+                                           .PeriodMonths = 3,
+                                           .CreditCapMinutes = 600,
+                                           .DebitCapMinutes = 300,
+                                           .SettledOn = "2026-03-31",
+                                           .ClosingBalanceMinutes = -705,
+                                           .CarriedMinutes = -300,
+                                           .ExcessMinutes = 15,
+                                           .OverDebitMinutes = 405,
+                                           .MonthExcludedMinutes = 75,
+                                           .MonthFindings = {"gleitzeitwoche:3060:3000", "ruhezeit:540:660"}};
+  s.FlextimeBalanceNotStated = true;
+  s.FlextimeConvertedMinutes = 95;
+  s.VacationTakenMinutes = 480;
+  s.VacationBalance = {.Days = worktimestatement::Fraction{25, 2}, .Minutes = worktimestatement::Fraction{5760, 1}};
   s.Note = "Quartal <Q1> geprüft";
   s.HolidaysKnown = true;
   s.HasGap = true;
@@ -130,11 +131,7 @@ TEST(Golden, PrintRecord) {
   checkGolden("march.record.json", *bytes);
 }
 
-TEST(Golden, StatementJSON) {
-  Result<std::string> bytes = json::Encode(ToJSON(March()));
-  ASSERT_TRUE(bytes.ok()) << bytes.error().message();
-  checkGolden("march.statement.json", *bytes);
-}
+TEST(Golden, DigestedFigures) { checkGolden("march.snapshot.json", worktimestatement::Encode(March())); }
 
 }  // namespace
 }  // namespace daze::worktimedoc

@@ -1,17 +1,15 @@
 // The print record of a statement: day rows and marks, labels and phrases,
-// contracts and agreements, fractions, overtime and flextime, the month that
-// does not parse, and the JSON form.
+// contracts and agreements, fractions, overtime and flextime, and the month
+// that does not parse.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "json/json.h"
 #include "timekeeping/worktimedoc/statement.h"
 
 namespace daze::worktimedoc {
 namespace {
 
 using ::testing::ElementsAre;
-using ::testing::IsEmpty;
 
 // A phrase as text: texts as they are, numbers as units/scale, durations in
 // minutes with "m", money in cents with "c".
@@ -49,7 +47,7 @@ Statement June() {
 TEST(Record, OneRowPerCalendarDayOfTheMonth) {
   Statement feb;
   feb.Month = "2024-02-10";
-  feb.Days = {{.Date = "2024-02-01", .RecordedMinutes = 480}, {.Date = "2024-03-01", .RecordedMinutes = 60}};
+  feb.Days = {{.Day = "2024-02-01", .RecordedMinutes = 480}, {.Day = "2024-03-01", .RecordedMinutes = 60}};
   producer::Worktime w = Rec(feb);
   ASSERT_EQ(w.Days.size(), 29u);
   EXPECT_EQ(w.Month.String(), "2024-02-01");
@@ -57,7 +55,7 @@ TEST(Record, OneRowPerCalendarDayOfTheMonth) {
 
   Statement jul = June();
   jul.Month = "2026-07-01";
-  jul.Days = {{.Date = "2026-06-30", .RecordedMinutes = 60}};
+  jul.Days = {{.Day = "2026-06-30", .RecordedMinutes = 60}};
   w = Rec(jul);
   ASSERT_EQ(w.Days.size(), 31u);
   for (const producer::WorktimeDay& d : w.Days) EXPECT_EQ(d.Recorded.V, 0) << d.Date.String();
@@ -65,15 +63,15 @@ TEST(Record, OneRowPerCalendarDayOfTheMonth) {
   // 2026-06-01 is a Monday, 06-06 a Saturday.
   Statement s = June();
   s.Days = {
-      {.Date = "2026-06-02", .IsHoliday = true},
-      {.Date = "2026-06-03",
+      {.Day = "2026-06-02", .IsHoliday = true},
+      {.Day = "2026-06-03",
        .Kind = "zeitausgleich",
        .TargetMinutes = 480,
        .RecordedMinutes = 0,
        .AbsenceMinutes = 480},
-      {.Date = "2026-06-04", .Kind = "xyz", .AbsenceMinutes = 60},
-      {.Date = "2026-06-05", .Kind = "urlaub", .AbsenceMinutes = 0},
-      {.Date = "2026-06-06", .RecordedMinutes = 240, .BreakMinutes = 15, .ExcludedMinutes = 30},
+      {.Day = "2026-06-04", .Kind = "xyz", .AbsenceMinutes = 60},
+      {.Day = "2026-06-05", .Kind = "urlaub", .AbsenceMinutes = 0},
+      {.Day = "2026-06-06", .RecordedMinutes = 240, .ExcludedMinutes = 30, .BreakMinutes = 15},
   };
   w = Rec(s);
   ASSERT_EQ(w.Days.size(), 30u);
@@ -99,7 +97,7 @@ TEST(Record, OneRowPerCalendarDayOfTheMonth) {
 
 TEST(Record, SpansInPairsAndContinuationRows) {
   Statement s = June();
-  s.Days = {{.Date = "2026-06-01",
+  s.Days = {{.Day = "2026-06-01",
              .Kind = "urlaub",
              .TargetMinutes = 480,
              .RecordedMinutes = 300,
@@ -144,7 +142,7 @@ TEST(Record, MarksAndFlaggedDays) {
   };
   Statement s = June();
   for (size_t i = 0; i < std::size(cases); ++i) {
-    s.Days.push_back({.Date = "2026-06-0" + std::to_string(i + 1), .Violations = cases[i].violations});
+    s.Days.push_back({.Day = "2026-06-0" + std::to_string(i + 1), .Violations = cases[i].violations});
   }
   producer::Worktime w = Rec(s);
   for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(w.Days[i].Mark.V, cases[i].mark) << i;
@@ -172,10 +170,10 @@ TEST(Record, ContractRowsAndTerms) {
        .WorkloadPercent = 100,
        .HoursDeductionAgreed = true,
        .WeeklyWageCents = 123456,
-       .Supplement = Supplement{.StatedInContract = true, .StatedOnEveryPayslip = true},
+       .Supplement = worktimestatement::SupplementSnapshot{.StatedInContract = true, .StatedOnEveryPayslip = true},
        .Reduction = "elternteilzeit"},
-      {.Supplement = Supplement{}, .Reduction = "not-applicable"},
-      {.Supplement = Supplement{.StatedOnEveryPayslip = true}, .Reduction = "neu"},
+      {.Supplement = worktimestatement::SupplementSnapshot{}, .Reduction = "not-applicable"},
+      {.Supplement = worktimestatement::SupplementSnapshot{.StatedOnEveryPayslip = true}, .Reduction = "neu"},
   };
   producer::Worktime w = Rec(s);
   ASSERT_EQ(w.Contracts.size(), 4u);
@@ -248,20 +246,21 @@ TEST(Record, Fractions) {
   for (const Case& c : cases) EXPECT_EQ(Show(rational({c.num, c.den})), c.want) << c.num << "/" << c.den;
 
   Statement s = June();
-  s.Vacation.BalanceMinutes = Rational{45, 1};
+  s.VacationBalance.Minutes = worktimestatement::Fraction{45, 1};
   producer::Worktime w = Rec(s);
   ASSERT_TRUE(w.VacationBalance.has_value());
   EXPECT_EQ(Show(w.VacationBalance->Hours), "75/2");
   EXPECT_EQ(Show(w.VacationBalance->Days), "absent");
   EXPECT_FALSE(w.VacationTaken.has_value());
-  s.Vacation = {.TakenMinutes = 0, .BalanceDays = Rational{25, 2}};
+  s.VacationTakenMinutes = 0;
+  s.VacationBalance = {.Days = worktimestatement::Fraction{25, 2}};
   w = Rec(s);
   EXPECT_FALSE(w.VacationTaken.has_value());
   EXPECT_EQ(Show(w.VacationBalance->Days), "1250/2");
   EXPECT_EQ(Show(w.VacationBalance->Hours), "absent");
   EXPECT_FALSE(Rec(June()).VacationBalance.has_value());
 
-  s.Absences = {{.Kind = "krank", .Minutes = 240, .Days = {1, 2}}, {.Kind = "neu", .Minutes = 60}};
+  s.Absences = {{.Kind = "krank", .Minutes = 240, .Days = {1, 2}}, {.Kind = "neu", .Minutes = 60, .Days = {0, 0}}};
   w = Rec(s);
   ASSERT_EQ(w.Absences.size(), 2u);
   EXPECT_EQ(w.Absences[0].Kind.V, "Krankenstand");
@@ -275,14 +274,15 @@ TEST(Record, Fractions) {
 TEST(Record, OvertimeFlextimeAndFlags) {
   Statement s = June();
   s.Overtime = {
-      .OpeningMinutes = 120, .EarnedMinutes = 30, .CorrectionNote = "alt", .ClosingMinutes = 150, .Source = "proposal"};
-  s.Flextime = Flextime{.PeriodStartsOn = "2026-01-01",
-                        .SettledOn = "nie",
-                        .ExcessMinutes = 0,
-                        .OverDebitMinutes = 45,
-                        .MonthExcludedMinutes = -5,
-                        .MonthFindings = {"gleitzeitwoche:3100:3000", "gleitzeitrahmen:30:0", " gleitzeitwoche:1:2",
-                                          "gleitzeitwoche:x:2", "gleitzeitwoche:3200:3000"}};
+      .OpeningMinutes = 120, .EarnedMinutes = 30, .ClosingMinutes = 150, .Source = "proposal", .CorrectionNote = "alt"};
+  s.Flextime = worktimestatement::Flextime{
+      .PeriodStartsOn = "2026-01-01",
+      .SettledOn = "nie",
+      .ExcessMinutes = 0,
+      .OverDebitMinutes = 45,
+      .MonthExcludedMinutes = -5,
+      .MonthFindings = {"gleitzeitwoche:3100:3000", "gleitzeitrahmen:30:0", " gleitzeitwoche:1:2", "gleitzeitwoche:x:2",
+                        "gleitzeitwoche:3200:3000"}};
   s.HolidaysKnown = true;
   producer::Worktime w = Rec(s);
   EXPECT_EQ(w.Overtime.Source.V, "offen");
@@ -325,87 +325,6 @@ TEST(Record, MonthThatDoesNotParse) {
     EXPECT_THAT(w.error().message(),
                 ::testing::StartsWith("worktimedoc: parse month \"" + std::string(month) + "\": "));
   }
-}
-
-TEST(StatementJSON, RoundTripAndOmittedMembers) {
-  Statement s = June();
-  s.Employee.Name = "Lukas Wagner";
-  s.Org = {.Name = "Büro", .City = "Wien"};
-  s.Days = {{.Date = "2026-06-01",
-             .Kind = "arbeitszeit",
-             .TargetMinutes = 480,
-             .RecordedMinutes = 510,
-             .Spans = {{"08:00", "12:00"}},
-             .BreakMinutes = 30,
-             .Violations = {"ruhezeit:540:660"}},
-            {.Date = "2026-06-02"}};
-  s.Absences = {{.Kind = "urlaub", .Treatment = "paid", .Minutes = 480, .Days = {1, 1}}};
-  s.Contracts = {{.StartsOn = "2026-01-01",
-                  .WeekdayMinutes = {1, 2, 3, 4, 5, 6, 7},
-                  .AgreedWeeks = Rational{5, 1},
-                  .WeeklyWageCents = 100,
-                  .Supplement = Supplement{.StatedInContract = true}}};
-  s.Agreements = {{.PeriodMonths = 3, .FictitiousNormalMinutes = {480}, .WholeDayConsumption = true}};
-  s.Overtime = {.OpeningMinutes = 1, .CorrectionMinutes = 2, .CorrectionNote = "n", .Source = "none"};
-  s.Flextime = Flextime{.SettledOn = "2026-06-30", .MonthFindings = {"gleitzeitwoche:1:2"}, .ConvertedMinutes = 4};
-  s.Vacation = {.TakenMinutes = 0, .BalanceMinutes = Rational{45, 1}};
-  s.Draft = true;
-  s.AzgViolationDays = 2;
-
-  const json::Value j = ToJSON(s);
-  Result<std::string> text = json::Encode(j);
-  ASSERT_TRUE(text.ok());
-  Result<Statement> back = FromJSON(j);
-  ASSERT_TRUE(back.ok()) << back.error().message();
-  EXPECT_EQ(*json::Encode(ToJSON(*back)), *text);
-
-  std::vector<std::string> keys;
-  for (const json::Member& m : *j.as_object()) keys.push_back(m.key);
-  EXPECT_THAT(keys,
-              ElementsAre("employee", "org", "month", "startsOn", "endsOn", "targetMinutes", "recordedMinutes",
-                          "differenceMinutes", "days", "absences", "contracts", "agreements", "overtime", "flextime",
-                          "vacation", "holidaysKnown", "hasGap", "azgViolationDays", "draft", "releaseChanged"));
-  // The second day, an empty org's members and an empty overtime leave out
-  // what is empty.
-  EXPECT_EQ(*json::Encode(j.Get("days").At(1)),
-            R"({"day":"2026-06-02","kind":"","recordedMinutes":0,"isHoliday":false})");
-  EXPECT_EQ(*json::Encode(j.Get("org")), R"({"name":"Büro","city":"Wien"})");
-  EXPECT_EQ(
-      *json::Encode(ToJSON(Statement{}).Get("overtime")),
-      R"({"openingMinutes":0,"earnedMinutes":0,"payoutMinutes":0,"lieuMinutes":0,"closingMinutes":0,"source":""})");
-  EXPECT_EQ(*json::Encode(ToJSON(Statement{}).Get("vacation")), "{}");
-}
-
-TEST(StatementJSON, WrongKindsAreRefusedWithTheirPath) {
-  struct Case {
-    const char* json;
-    const char* message;
-  } cases[] = {
-      {R"([])", "worktimedoc: statement: want object, got array"},
-      {R"({"month":7})", "worktimedoc: statement.month: want string, got number"},
-      {R"({"days":[{"day":"2026-06-01","recordedMinutes":1.5}]})",
-       "worktimedoc: statement.days[0].recordedMinutes: want 64-bit integer, got number"},
-      {R"({"days":[{"violations":["a",3]}]})", "worktimedoc: statement.days[0].violations[1]: want string, got number"},
-      {R"({"contracts":[{"weekdayMinutes":[1,2,3,4,5,6,7,8]}]})",
-       "worktimedoc: statement.contracts[0].weekdayMinutes: want at most 7 values, got 8"},
-      {R"({"flextime":true})", "worktimedoc: statement.flextime: want object, got boolean"},
-      {R"({"vacation":{"balanceDays":{"num":"1"}}})",
-       "worktimedoc: statement.vacation.balanceDays.num: want 64-bit integer, got string"},
-  };
-  for (const Case& c : cases) {
-    Result<json::Value> v = json::Parse(c.json);
-    ASSERT_TRUE(v.ok()) << c.json;
-    Result<Statement> s = FromJSON(*v);
-    ASSERT_FALSE(s.ok()) << c.json;
-    EXPECT_EQ(s.error().message(), c.message);
-  }
-  // Null and missing members read as empty.
-  Result<json::Value> v = json::Parse(R"({"month":"2026-06-01","flextime":null,"days":null,"extra":1})");
-  ASSERT_TRUE(v.ok());
-  Result<Statement> s = FromJSON(*v);
-  ASSERT_TRUE(s.ok()) << s.error().message();
-  EXPECT_FALSE(s->Flextime.has_value());
-  EXPECT_THAT(s->Days, IsEmpty());
 }
 
 }  // namespace

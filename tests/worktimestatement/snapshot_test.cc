@@ -53,8 +53,8 @@ Snapshot fullSnapshot() {
   s.VacationTakenMinutes = 960;
   s.VacationBalance = {Fraction{5, 2}, Fraction{25, 2}, std::nullopt};
   s.Overtime = {120, 225, 60, 240, 45, "proposal", ""};
-  s.Flextime = FlextimeSnapshot{"2025-01-01", "2025-03-31", 3,   600, 300, "2025-03-31",
-                                -705,         -300,         0,   405, 75,  "gleitzeitwoche:3060:3000"};
+  s.Flextime = Flextime{"2025-01-01", "2025-03-31", 3,   600, 300, "2025-03-31",
+                        -705,         -300,         0,   405, 75,  {"gleitzeitwoche:3060:3000"}};
   s.Absences = {{"zeitausgleich", "lieu", 240, Fraction{1, 2}}, {"urlaub", "quota", 960, Fraction{2, 1}},
                 {"krank", "paid", 240, Fraction{1, 3}}};
   ContractSnapshot c;
@@ -264,13 +264,16 @@ TEST(Snapshot, CompareUnchanged) {
   EXPECT_TRUE(same.Days.empty());
   EXPECT_TRUE(same.Absences.empty());
 
-  // Correction, forfeited minutes and whether the limits were checked are
-  // not part of the snapshot.
+  // Correction, forfeited minutes, the ids of the segments' rows and
+  // whether the limits were checked are neither digested nor compared.
   Statement other = st;
   other.Overtime.CorrectionMinutes += 15;
   other.Overtime.CorrectionNote = "neu";
   other.Overtime.ForfeitedMinutes -= 20;
   other.AzgChecked = !other.AzgChecked;
+  ASSERT_FALSE(other.Contracts.empty());
+  for (Contract& c : other.Contracts) c.EmploymentPeriodID += "-other";
+  for (Agreement& a : other.Agreements) a.FlextimeAgreementID += "-other";
   EXPECT_EQ(Digest(SnapshotOf(other)), Digest(s));
   EXPECT_FALSE(Compare(s, SnapshotOf(other)).Changed);
 
@@ -415,7 +418,8 @@ TEST(Snapshot, FromStatement) {
   EXPECT_EQ(s.Absences[1].Days, (Fraction{0, 1}));
   EXPECT_EQ(s.Contracts[0].AgreedWeeks, (Fraction{0, 1}));
   EXPECT_FALSE(s.Contracts[1].AgreedWeeks.has_value());
-  EXPECT_EQ(s.Flextime->MonthFindings, "gleitzeitwoche:3060:3000,x:1:2");
+  // The findings are digested joined with ",".
+  EXPECT_NE(Encode(s).find(R"("monthFindings":"gleitzeitwoche:3060:3000,x:1:2")"), std::string::npos) << Encode(s);
   EXPECT_EQ(s.Error, "");
 }
 

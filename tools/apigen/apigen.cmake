@@ -2,8 +2,9 @@
 #   Runs the contract generator over the fragments (the frame first) and sets
 #   <out_var> to the generated .cc files; DIR/openapi.json holds the document
 #   in canonical form. With HEADER (the include path of DIR/api.h, as
-#   "apigen/api.h") the C++ of the contract is generated too: the header,
-#   routes.cc and one part_<fragment>.cc per fragment.
+#   "apigen/api.h") the C++ of the contract is generated too: the umbrella
+#   header, shared.h, servers.h, routes.cc and per fragment parts/<fragment>.h
+#   and part_<fragment>.cc.
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 set(DAZE_APIGEN ${CMAKE_CURRENT_LIST_DIR}/apigen.py)
 set(DAZE_APIGEN_EMIT ${CMAKE_CURRENT_LIST_DIR}/emit.py)
@@ -15,12 +16,12 @@ function(daze_apigen out_var)
   set(header_arg)
   if(A_HEADER)
     set(header_arg --header ${A_HEADER})
-    list(APPEND outputs ${A_DIR}/api.h ${A_DIR}/routes.cc)
+    list(APPEND outputs ${A_DIR}/api.h ${A_DIR}/shared.h ${A_DIR}/servers.h ${A_DIR}/routes.cc)
     list(APPEND sources ${A_DIR}/routes.cc)
     foreach(f ${A_FILES})
       get_filename_component(stem ${f} NAME_WE)
       string(REGEX REPLACE "[^A-Za-z0-9_]" "_" stem "${stem}")
-      list(APPEND outputs ${A_DIR}/part_${stem}.cc)
+      list(APPEND outputs ${A_DIR}/parts/${stem}.h ${A_DIR}/part_${stem}.cc)
       list(APPEND sources ${A_DIR}/part_${stem}.cc)
     endforeach()
   endif()

@@ -11,7 +11,8 @@ group), merges them into one document, checks it, and writes
                       written, <, >, &, U+2028 and U+2029 escaped;
   DIR/contract.cc     those bytes embedded as NS::ContractText();
   with --header H, the C++ of emit.py: DIR/api.h (included as H),
-  DIR/routes.cc and one DIR/part_<fragment>.cc per fragment.
+  DIR/shared.h, DIR/servers.h, DIR/routes.cc and per fragment
+  DIR/parts/<fragment>.h and DIR/part_<fragment>.cc.
 
 A fault stops the run with exit status 1 and one line naming the fragment and
 the JSON pointer of the fault. Files whose content is unchanged are not

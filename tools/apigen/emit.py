@@ -2,11 +2,17 @@
 
 Writes, from the checked Contract:
 
-  api.h            records, enumerations, parameter records, request
-                   objects, response types, one server interface per part
-                   (a fragment with operations) with the macro declaring its
-                   operations, StrictServers with BindParts, StrictServerInterface and the
-                   functions of the route table;
+  parts/<name>.h   one header per fragment; for a part (a fragment with
+                   operations) the records and enumerations its operations
+                   alone use, their parameter records, request objects and
+                   response types, the part's server interface with the
+                   macro declaring its operations, and their rows;
+  shared.h         the records and enumerations no single part owns (used
+                   by several parts, by none, or by the frame);
+  servers.h        StrictServers with BindParts (the parts' interfaces only
+                   declared) and the functions of the route table;
+  api.h            every header above and StrictServerInterface, for the
+                   code that serves or tests the whole contract;
   part_<name>.cc   one translation unit per fragment: the descriptors of the
                    schemas it defines, the rows of its operations (parameter
                    specs, body, gate, answers), their response writers and
@@ -144,6 +150,8 @@ class Model:
         self.records = {}  # name -> RecordDef, in discovery order
         self.enums = {}
         self.names = {}    # every generated identifier -> what it is
+        self.made_by = {}  # record or enumeration first met in an operation -> its id
+        self.op_id = None  # the operation being read
         self.where = (fragments[0] if fragments else '?', '')  # for refusals
         schemas = contract.schemas
         for name in schemas:
@@ -171,6 +179,50 @@ class Model:
             for o in ops:
                 o['part'] = part
             self.parts.append(part)
+        self.part_by_name = {p['name']: p for p in self.parts}
+        self.home = self.homes()
+
+    def homes(self):
+        """The part whose header holds each record and enumeration: the one part
+        whose operations reach it (through parameters, bodies, answers and the
+        members of records), else None for the shared header."""
+        users = {}
+
+        def reach(t, part):
+            while t is not None and t.kind == 'list':
+                t = t.elem
+            if t is None:
+                return
+            if t.kind == 'text' and t.enum:
+                users.setdefault(t.enum, set()).add(part)
+            elif t.kind == 'record':
+                seen = users.setdefault(t.name, set())
+                if part not in seen:
+                    seen.add(part)
+                    for f in self.records[t.name].fields:
+                        reach(f.t, part)
+
+        by_id = {}
+        for p in self.parts:
+            for o in p['ops']:
+                by_id[o['id']] = p['name']
+                for _, _, type_name in o['params']:
+                    while type_name.startswith('list of '):
+                        type_name = type_name[len('list of '):]
+                    if type_name in self.enums:
+                        users.setdefault(type_name, set()).add(p['name'])
+                if o['body']:
+                    reach(o['body'][1], p['name'])
+                for r in o['responses']:
+                    reach(r['t'], p['name'])
+        for name, op_id in self.made_by.items():
+            if op_id in by_id:
+                reach(T('record', name) if name in self.records else T('text', enum=name), by_id[op_id])
+        home = {}
+        for name in list(self.enums) + list(self.records):
+            parts = users.get(name, set())
+            home[name] = next(iter(parts)) if len(parts) == 1 else None
+        return home
 
     def claim(self, name, what):
         if name in RESERVED:
@@ -194,6 +246,8 @@ class Model:
             self.claim(k, f'constant of {name}')
         vals = [v.text if hasattr(v, 'text') else v for v in s['enum']]
         self.enums[name] = EnumDef(name, vals, consts)
+        if self.op_id:
+            self.made_by[name] = self.op_id
 
     def record(self, name, s, frag):
         if name in self.records:
@@ -201,6 +255,8 @@ class Model:
         self.claim(name, f'record {name}')
         r = RecordDef(name, frag)
         self.records[name] = r
+        if self.op_id:
+            self.made_by[name] = self.op_id
         props, required = {}, set()
 
         def collect(s):
@@ -294,6 +350,7 @@ class Model:
         frag = self.fragment_of(ptr)
         self.where = (frag, ptr)
         o = {'op': op, 'frag': frag, 'id': op.id}
+        self.op_id = op.id
         for suffix in ('Params', 'RequestObject'):
             self.claim(op.id + suffix, f'{suffix} of {op.id}')
         path_pos = lambda p: op.path.find('{' + p.name + '}')
@@ -342,6 +399,7 @@ class Model:
             self.claim(name, f'response type of {op.id}')
             t = self.type_of(a.schema, f'{op.id}{a.status}JSONBody', frag) if kind == 'json' else None
             o['responses'].append({'answer': a, 'kind': kind, 'name': name, 't': t})
+        self.op_id = None
         return o
 
 
@@ -389,20 +447,30 @@ def order_records(records):
     return out
 
 
-def emit_header(m, namespace, guard_name):
-    qual = f'::{namespace}::'
-    L = ['// Generated by tools/apigen/apigen.py. Do not edit.', '#pragma once', '',
-         '#include <cstdint>', '#include <memory>', '#include <optional>', '#include <span>', '#include <string>',
-         '#include <string_view>', '#include <type_traits>', '#include <vector>', '', '#include "apigen/runtime.h"', '',
-         f'namespace {namespace} {{', '']
-    if m.enums:
+STD_HEADERS = ['#include <cstdint>', '#include <memory>', '#include <optional>', '#include <span>',
+               '#include <string>', '#include <string_view>', '#include <type_traits>', '#include <vector>']
+
+
+def header_of(m, header, name):
+    """The include path of the header that holds a record or enumeration."""
+    part = m.home.get(name)
+    return part_header(header, m.part_by_name[part]['frag']) if part else shared_header(header)
+
+
+def emit_types(m, names, qual):
+    """The enumerations and records among `names` with their descriptors."""
+    L = []
+    enums = [e for e in m.enums.values() if e.name in names]
+    if enums:
         L.append('// Enumerations: text types with named constants; other values pass unchanged.')
-        for e in m.enums.values():
+        for e in enums:
             L.append(f'using {e.name} = std::string;')
             for k, v in zip(e.constants, e.values):
                 L.append(f'inline constexpr std::string_view {k} = {cstr(v)};')
         L.append('')
-    records = order_records(m.records)
+    records = [r for r in order_records(m.records) if r.name in names]
+    if not records:
+        return L
     for r in records:
         L.append(f'struct {r.name};')
     L.append('')
@@ -418,73 +486,130 @@ def emit_header(m, namespace, guard_name):
         L.append(f'extern const {RT}::TypeOps {r.name}, Opt{r.name};')
     L.append('}  // namespace types')
     L.append('')
-    for o in m.ops:
-        op = o['op']
-        if o['has_params']:
-            L.append(f'struct {op.id}Params {{')
-            for p, field, tn in o['params']:
-                if p.place == 'path':
-                    continue
-                L.append(f'  {param_decl(p, tn)} {field}{{}};')
-            L.append('};')
-        L.append(f'struct {op.id}RequestObject : {RT}::RequestObject {{')
+    return L
+
+
+def emit_shared(m, namespace):
+    """shared.h: the records and enumerations that no single part owns (used by
+    several parts, by none, or by the frame)."""
+    L = ['// Generated by tools/apigen/apigen.py. Do not edit.',
+         '// The records and enumerations of the contract that no single part owns:',
+         '// those several parts use, and those of the frame.', '#pragma once', '']
+    L += STD_HEADERS + ['', '#include "apigen/runtime.h"', '', f'namespace {namespace} {{', '']
+    L += emit_types(m, {n for n, part in m.home.items() if part is None}, f'::{namespace}::')
+    L += [f'}}  // namespace {namespace}', '']
+    return '\n'.join(L)
+
+
+def emit_operation_types(m, o, qual):
+    """The parameter record, request object and response types of one operation."""
+    L = []
+    op = o['op']
+    if o['has_params']:
+        L.append(f'struct {op.id}Params {{')
         for p, field, tn in o['params']:
             if p.place == 'path':
-                L.append(f'  {param_decl(p, tn)} {field}{{}};')
-        if o['has_params']:
-            L.append(f'  {op.id}Params Params;')
-        if o['body']:
-            kind, t = o['body']
-            if kind == 'kMultipart':
-                L.append('  ::daze::http::MultipartReader Body;')
-            elif kind == 'kZip':
-                L.append('  std::unique_ptr<::daze::http::ByteStream> Body;')
-            else:
-                L.append(f'  {t.decl(True, qual)} Body{{}};')
+                continue
+            L.append(f'  {param_decl(p, tn)} {field}{{}};')
         L.append('};')
-        for r in o['responses']:
-            a, kind, name = r['answer'], r['kind'], r['name']
-            hdr = f'{op.id}{a.status}ResponseHeaders'
-            if kind in ('file', 'not-modified') and a.headers:
-                m.claim(hdr, f'headers of {name}')
-                L.append(f'struct {hdr} {{')
-                for h in a.headers:
-                    L.append(f'  std::string {h.replace("-", "")};')
-                L.append('};')
-            L.append(f'struct {name} final : {RT}::Response {{')
-            if kind == 'json':
-                L.append(f'  {r["t"].decl(r["t"].kind != "list", qual)} Body{{}};')
-            elif kind == 'file':
-                L.append('  std::unique_ptr<::daze::http::ByteStream> Body;')
-                if a.headers:
-                    L.append(f'  {hdr} Headers;')
-                L.append('  int64_t ContentLength = 0;')
-            elif kind == 'not-modified':
-                if a.headers:
-                    L.append(f'  {hdr} Headers;')
-            elif kind == 'problem':
-                L.append('  ::daze::problem::Problem Body;')
-            L.append('  ::daze::Error Visit(::daze::http::ResponseWriter& w) override;')
-            L.append('  bool Serves(std::string_view operation) const override;')
-            L.append('  std::string_view TypeName() const override;')
+    L.append(f'struct {op.id}RequestObject : {RT}::RequestObject {{')
+    for p, field, tn in o['params']:
+        if p.place == 'path':
+            L.append(f'  {param_decl(p, tn)} {field}{{}};')
+    if o['has_params']:
+        L.append(f'  {op.id}Params Params;')
+    if o['body']:
+        kind, t = o['body']
+        if kind == 'kMultipart':
+            L.append('  ::daze::http::MultipartReader Body;')
+        elif kind == 'kZip':
+            L.append('  std::unique_ptr<::daze::http::ByteStream> Body;')
+        else:
+            L.append(f'  {t.decl(True, qual)} Body{{}};')
+    L.append('};')
+    for r in o['responses']:
+        a, kind, name = r['answer'], r['kind'], r['name']
+        hdr = f'{op.id}{a.status}ResponseHeaders'
+        if kind in ('file', 'not-modified') and a.headers:
+            m.claim(hdr, f'headers of {name}')
+            L.append(f'struct {hdr} {{')
+            for h in a.headers:
+                L.append(f'  std::string {h.replace("-", "")};')
             L.append('};')
-        L.append('')
-    prefix = macro_prefix(namespace)
-    L.append('// The typed operations, one interface per part of the contract (a fragment')
-    L.append('// with operations). Each operation answers 501 "not_implemented" until')
-    L.append('// overridden; the class that implements a part declares its operations with')
-    L.append('// the part\'s macro.')
-    for p in m.parts:
-        L.append(f'class {p["iface"]} {{')
-        L.append(' public:')
-        L.append(f'  virtual ~{p["iface"]}();')
-        for o in p['ops']:
-            L.append(f'  virtual {RT}::Reply {o["id"]}(const ::daze::Context& ctx, {o["id"]}RequestObject& request);')
+        L.append(f'struct {name} final : {RT}::Response {{')
+        if kind == 'json':
+            L.append(f'  {r["t"].decl(r["t"].kind != "list", qual)} Body{{}};')
+        elif kind == 'file':
+            L.append('  std::unique_ptr<::daze::http::ByteStream> Body;')
+            if a.headers:
+                L.append(f'  {hdr} Headers;')
+            L.append('  int64_t ContentLength = 0;')
+        elif kind == 'not-modified':
+            if a.headers:
+                L.append(f'  {hdr} Headers;')
+        elif kind == 'problem':
+            L.append('  ::daze::problem::Problem Body;')
+        L.append('  ::daze::Error Visit(::daze::http::ResponseWriter& w) override;')
+        L.append('  bool Serves(std::string_view operation) const override;')
+        L.append('  std::string_view TypeName() const override;')
         L.append('};')
-        L.append(f'#define {prefix}_{p["macro"]}_OPERATIONS \\')
-        decls = [f'  {RT}::Reply {o["id"]}(const ::daze::Context& ctx, {qual}{o["id"]}RequestObject& request) override;'
-                 for o in p['ops']]
-        L.append(' \\\n'.join(decls))
+    L.append('')
+    return L
+
+
+def emit_part_header(m, namespace, header, frag):
+    """parts/<fragment>.h: what one part's operations alone use, their request
+    and response types, the part's server interface with the macro that
+    declares its operations, and their rows."""
+    qual = f'::{namespace}::'
+    part = next((p for p in m.parts if p['frag'] == frag), None)
+    stem = part_stem(frag)
+    L = ['// Generated by tools/apigen/apigen.py. Do not edit.']
+    if part is None:
+        L += [f'// The fragment {stem} has no operations: its types are in the shared header.', '#pragma once', '',
+              f'#include "{shared_header(header)}"', '']
+        return '\n'.join(L)
+    L += [f'// The part {stem} of the contract: the types its operations alone use, their',
+          '// request and response types, its server interface and its operation rows.', '#pragma once', '']
+    L += STD_HEADERS + ['', f'#include "{shared_header(header)}"', '', f'namespace {namespace} {{', '']
+    L += emit_types(m, {n for n, p in m.home.items() if p == part['name']}, qual)
+    for o in m.ops:
+        if o['frag'] == frag:
+            L += emit_operation_types(m, o, qual)
+    L.append('// The part\'s typed operations. Each answers 501 "not_implemented" until')
+    L.append('// overridden; the class that implements the part declares them with the macro.')
+    L.append(f'class {part["iface"]} {{')
+    L.append(' public:')
+    L.append(f'  virtual ~{part["iface"]}();')
+    for o in part['ops']:
+        L.append(f'  virtual {RT}::Reply {o["id"]}(const ::daze::Context& ctx, {o["id"]}RequestObject& request);')
+    L.append('};')
+    L.append(f'#define {macro_prefix(namespace)}_{part["macro"]}_OPERATIONS \\')
+    decls = [f'  {RT}::Reply {o["id"]}(const ::daze::Context& ctx, {qual}{o["id"]}RequestObject& request) override;'
+             for o in part['ops']]
+    L.append(' \\\n'.join(decls))
+    L.append('')
+    L.append('namespace ops {')
+    for o in m.ops:
+        if o['frag'] == frag:
+            L.append(f'extern const {RT}::Operation {o["id"]};')
+    L.append('}  // namespace ops')
+    L.append('')
+    L += [f'}}  // namespace {namespace}', '']
+    return '\n'.join(L)
+
+
+def emit_servers(m, namespace):
+    """servers.h: the slots of the parts' implementations and the route table,
+    with the parts' interfaces only declared."""
+    L = ['// Generated by tools/apigen/apigen.py. Do not edit.',
+         '// The implementation of each part of the contract (its interface declared',
+         '// only: the part\'s own header defines it) and the route table.', '#pragma once', '',
+         '#include <span>', '#include <string_view>', '#include <type_traits>', '#include <vector>', '',
+         '#include "apigen/runtime.h"', '', f'namespace {namespace} {{', '']
+    for p in m.parts:
+        L.append(f'class {p["iface"]};')
+    if m.parts:
         L.append('')
     L.append('// The implementation of each part; a part left empty answers 501')
     L.append('// "not_implemented" for each of its operations.')
@@ -504,13 +629,6 @@ def emit_header(m, namespace, guard_name):
         L.append('  (void)impl;')
     L.append('}')
     L.append('')
-    L.append('// Every part in one class.')
-    L.append('class StrictServerInterface' + (' : ' if m.parts else '') + ', '.join(f'public {p["iface"]}' for p in m.parts) + ' {')
-    L.append(' public:')
-    L.append('  // Every part served by this object.')
-    L.append('  StrictServers Parts();')
-    L.append('};')
-    L.append('')
     L.append('// The operations in route order (paths by bytes, then methods by name).')
     L.append(f'std::span<const {RT}::Operation* const> Routes();')
     L.append('// The operation with this id, or nullptr.')
@@ -518,18 +636,34 @@ def emit_header(m, namespace, guard_name):
     L.append(f'{RT}::StrictHandler NewStrictHandlerWithOptions(StrictServers servers,')
     L.append(f'                                                 std::vector<{RT}::StrictMiddleware> middlewares,')
     L.append(f'                                                 {RT}::StrictOptions options);')
-    L.append('// The same over every part of one object.')
-    L.append(f'{RT}::StrictHandler NewStrictHandlerWithOptions(StrictServerInterface& ssi,')
-    L.append(f'                                                 std::vector<{RT}::StrictMiddleware> middlewares,')
-    L.append(f'                                                 {RT}::StrictOptions options);')
     L.append('// Registers every route on the router (a new one when none is given) and')
     L.append('// returns the router as the handler.')
     L.append(f'::daze::http::Handler HandlerWithOptions({RT}::StrictHandler server, {RT}::RouterOptions options);')
     L.append('')
-    L.append('namespace ops {')
-    for o in m.ops:
-        L.append(f'extern const {RT}::Operation {o["id"]};')
-    L.append('}  // namespace ops')
+    L.append(f'}}  // namespace {namespace}')
+    L.append('')
+    return '\n'.join(L)
+
+
+def emit_header(m, namespace, header, fragments):
+    """The umbrella header: every part, and the class that serves them all."""
+    L = ['// Generated by tools/apigen/apigen.py. Do not edit.',
+         '// The whole contract: every part and the class that serves them all. Code',
+         '// that implements or uses some parts includes their own headers instead.', '#pragma once', '',
+         f'#include "{shared_header(header)}"', f'#include "{servers_header(header)}"']
+    L += [f'#include "{part_header(header, f)}"' for f in fragments]
+    L += ['', f'namespace {namespace} {{', '']
+    L.append('// Every part in one class.')
+    L.append('class StrictServerInterface' + (' : ' if m.parts else '') + ', '.join(f'public {p["iface"]}' for p in m.parts) + ' {')
+    L.append(' public:')
+    L.append('  // Every part served by this object.')
+    L.append('  StrictServers Parts();')
+    L.append('};')
+    L.append('')
+    L.append('// NewStrictHandlerWithOptions over every part of one object.')
+    L.append(f'{RT}::StrictHandler NewStrictHandlerWithOptions(StrictServerInterface& ssi,')
+    L.append(f'                                                 std::vector<{RT}::StrictMiddleware> middlewares,')
+    L.append(f'                                                 {RT}::StrictOptions options);')
     L.append('')
     L.append(f'}}  // namespace {namespace}')
     L.append('')
@@ -631,8 +765,9 @@ def emit_fragment(m, namespace, header, frag):
                     f'return {RT}::NotImplemented({cstr(oid)}); }}')
         for r in o['responses']:
             rows.extend(emit_response(r, oid, local))
-    L = ['// Generated by tools/apigen/apigen.py. Do not edit.', f'#include "{header}"', '',
-         '#include "http/respond.h"', '', f'namespace {namespace} {{', '', 'namespace {', '']
+    L = ['// Generated by tools/apigen/apigen.py. Do not edit.']
+    L += [f'#include "{h}"' for h in unit_headers(m, header, frag, records)]
+    L += ['', '#include "http/respond.h"', '', f'namespace {namespace} {{', '', 'namespace {', '']
     L += [d for _, d in local.values()]
     L += body
     L += ['', '}  // namespace', '']
@@ -647,6 +782,23 @@ def emit_fragment(m, namespace, header, frag):
     L += rows
     L += ['', f'}}  // namespace {namespace}', '']
     return '\n'.join(L)
+
+
+def unit_headers(m, header, frag, records):
+    """The generated headers a fragment's unit needs: its part's, and those of
+    the records it describes and of their members' types."""
+    names = set()
+    for r in records:
+        names.add(r.name)
+        for f in r.fields:
+            t = f.t
+            while t.kind == 'list':
+                t = t.elem
+            if t.kind == 'record':
+                names.add(t.name)
+            elif t.enum:
+                names.add(t.enum)
+    return sorted({part_header(header, frag)} | {header_of(m, header, n) for n in names})
 
 
 def emit_response(r, oid, local):
@@ -727,6 +879,25 @@ def emit_routes(m, namespace, header):
     return '\n'.join(L)
 
 
+def header_dir(header):
+    """The folder of the generated headers in include paths: "apigen" of
+    "apigen/api.h"."""
+    return header.rsplit('/', 1)[0] + '/' if '/' in header else ''
+
+
+def shared_header(header):
+    return header_dir(header) + 'shared.h'
+
+
+def servers_header(header):
+    return header_dir(header) + 'servers.h'
+
+
+def part_header(header, frag):
+    """The include path of a fragment's header: parts/<file stem>.h."""
+    return header_dir(header) + 'parts/' + fragment_unit(frag)[len('part_'):-len('.cc')] + '.h'
+
+
 def part_stem(path):
     """A fragment's file name without its folder and extension."""
     import os
@@ -748,7 +919,9 @@ def emit(contract, fragment_of, fragments, namespace, header):
     """{file name: text} of the generated C++; fragment_of(pointer) names the
     fragment that defines what the pointer names."""
     m = Model(contract, fragment_of, fragments)
-    files = {'api.h': emit_header(m, namespace, header), 'routes.cc': emit_routes(m, namespace, header)}
+    files = {'api.h': emit_header(m, namespace, header, fragments), 'shared.h': emit_shared(m, namespace),
+             'servers.h': emit_servers(m, namespace), 'routes.cc': emit_routes(m, namespace, header)}
     for frag in fragments:
+        files[part_header('', frag)] = emit_part_header(m, namespace, header, frag)
         files[fragment_unit(frag)] = emit_fragment(m, namespace, header, frag)
     return files

@@ -25,6 +25,7 @@
 #include "domain/domain.h"
 #include "dbx/migrate.h"
 #include "domains/domains.h"
+#include "handlers/chain.h"
 #include "handlers/handlers.h"
 #include "imports/imports.h"
 #include "importtrial/importtrial.h"

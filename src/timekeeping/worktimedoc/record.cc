@@ -105,9 +105,11 @@ std::string violationMark(const std::vector<std::string>& findings) {
   return mark;
 }
 
+using worktimestatement::DaySnapshot;
+
 std::vector<producer::WorktimeDay> dayRows(const Statement& s, const Date& month) {
-  std::map<std::string, const Day*, std::less<>> byDate;
-  for (const Day& d : s.Days) byDate.emplace(d.Date, &d);
+  std::map<std::string, const DaySnapshot*, std::less<>> byDate;
+  for (const DaySnapshot& d : s.Days) byDate.emplace(d.Day, &d);
   using namespace std::chrono;
   const year_month ym{year{month.Year}, std::chrono::month{static_cast<unsigned>(month.Month)}};
   const unsigned last = static_cast<unsigned>((ym / std::chrono::last).day());
@@ -116,7 +118,7 @@ std::vector<producer::WorktimeDay> dayRows(const Statement& s, const Date& month
     const Date date{.Year = month.Year, .Month = month.Month, .Day = static_cast<int>(n)};
     const weekday wd{sys_days{ym / day{n}}};
     auto it = byDate.find(date.String());
-    const Day* d = it == byDate.end() ? nullptr : it->second;
+    const DaySnapshot* d = it == byDate.end() ? nullptr : it->second;
     producer::WorktimeDay first{.Date = date};
     first.IsSubdued.V = !d || d->IsHoliday || wd == Saturday || wd == Sunday;
     if (!d) {
@@ -137,12 +139,12 @@ std::vector<producer::WorktimeDay> dayRows(const Statement& s, const Date& month
       producer::WorktimeDay row = i == 0 ? first : producer::WorktimeDay{.Date = date, .IsContinuation = {true}};
       if (i > 0) row.IsSubdued = first.IsSubdued;
       if (i < d->Spans.size()) {
-        row.From1 = timeOf(d->Spans[i].Start);
-        row.To1 = timeOf(d->Spans[i].End);
+        row.From1 = timeOf(d->Spans[i].StartTime);
+        row.To1 = timeOf(d->Spans[i].EndTime);
       }
       if (i + 1 < d->Spans.size()) {
-        row.From2 = timeOf(d->Spans[i + 1].Start);
-        row.To2 = timeOf(d->Spans[i + 1].End);
+        row.From2 = timeOf(d->Spans[i + 1].StartTime);
+        row.To2 = timeOf(d->Spans[i + 1].EndTime);
       }
       rows.push_back(std::move(row));
     }
@@ -150,7 +152,7 @@ std::vector<producer::WorktimeDay> dayRows(const Statement& s, const Date& month
   return rows;
 }
 
-std::string supplementLabel(const std::optional<Supplement>& s) {
+std::string supplementLabel(const std::optional<worktimestatement::SupplementSnapshot>& s) {
   if (!s) return std::string(kDash);
   std::string out;
   if (s->StatedInContract) out = "im Vertrag";
@@ -158,7 +160,7 @@ std::string supplementLabel(const std::optional<Supplement>& s) {
   return out.empty() ? std::string(kDash) : out;
 }
 
-producer::WorktimeContract contractRow(const Contract& c) {
+producer::WorktimeContract contractRow(const worktimestatement::ContractSnapshot& c) {
   producer::WorktimeContract row{.StartsOn = dateOf(c.StartsOn), .EndsOn = dateOf(c.EndsOn)};
   int64_t week = 0;
   for (int64_t m : c.WeekdayMinutes) week += m;
@@ -199,7 +201,7 @@ Time clock(int64_t minutes) {
   return Time{.Hour = static_cast<int>(minutes / 60), .Minute = static_cast<int>(minutes % 60)};
 }
 
-producer::WorktimeAgreement agreementRow(const Agreement& a) {
+producer::WorktimeAgreement agreementRow(const worktimestatement::AgreementSnapshot& a) {
   producer::WorktimeAgreement row{.StartsOn = dateOf(a.StartsOn),
                                   .EndsOn = dateOf(a.EndsOn),
                                   .Period = countPhrase(a.PeriodMonths, " Monat", " Monate"),
@@ -214,16 +216,16 @@ producer::WorktimeAgreement agreementRow(const Agreement& a) {
   return row;
 }
 
-producer::WorktimeFlextime flextimeBlock(const Flextime& f) {
+producer::WorktimeFlextime flextimeBlock(const worktimestatement::Flextime& f, const Statement& s) {
   producer::WorktimeFlextime out{.PeriodStartsOn = dateOf(f.PeriodStartsOn),
                                  .PeriodEndsOn = dateOf(f.PeriodEndsOn),
                                  .MonthExcluded = positive(f.MonthExcludedMinutes),
                                  .SettledOn = dateOf(f.SettledOn),
-                                 .BalanceNotStated = {f.BalanceNotStated},
+                                 .BalanceNotStated = {s.FlextimeBalanceNotStated},
                                  .Closing = Minutes(f.ClosingBalanceMinutes),
                                  .Excess = positive(f.ExcessMinutes),
                                  .OverDebit = positive(f.OverDebitMinutes),
-                                 .Converted = positive(f.ConvertedMinutes)};
+                                 .Converted = positive(s.FlextimeConvertedMinutes)};
   for (const std::string& text : f.MonthFindings) {
     std::optional<worktime::Finding> found = worktime::ParseFinding(text);
     if (!found || found->Kind != worktime::kGleitzeitwoche) continue;
@@ -253,9 +255,9 @@ std::string sourceLabel(std::string_view code) {
   return label(t, code);
 }
 
-std::optional<Number> rational(Rational r) { return hundredths(r.Num, r.Den); }
+std::optional<Number> rational(const worktimestatement::Fraction& r) { return hundredths(r.Num, r.Den); }
 
-Result<producer::Worktime> Record(Statement s) {
+Result<producer::Worktime> Record(const Statement& s) {
   Result<Date> month = render::ParseDate(s.Month);
   if (!month.ok()) return Wrapf(month.error(), "worktimedoc: parse month {}", Quote(s.Month));
   producer::Worktime w;
@@ -267,12 +269,12 @@ Result<producer::Worktime> Record(Statement s) {
   w.Days = dayRows(s, *month);
 
   int64_t breaks = 0, excluded = 0, absence = 0, flagged = 0;
-  for (const Day& d : s.Days) {
+  for (const DaySnapshot& d : s.Days) {
     breaks += d.BreakMinutes;
     excluded += d.ExcludedMinutes;
     if (any(d.Violations, isFlextimeFinding)) ++flagged;
   }
-  for (const Absence& a : s.Absences) absence += a.Minutes;
+  for (const worktimestatement::AbsenceSnapshot& a : s.Absences) absence += a.Minutes;
   w.Sums = {.Break = Minutes(breaks),
             .Recorded = Minutes(s.RecordedMinutes),
             .Excluded = Minutes(excluded),
@@ -283,11 +285,11 @@ Result<producer::Worktime> Record(Statement s) {
   w.Target = Minutes(s.TargetMinutes);
   w.Recorded = Minutes(s.RecordedMinutes);
   w.Difference = Minutes(s.DifferenceMinutes);
-  for (const Absence& a : s.Absences) {
+  for (const worktimestatement::AbsenceSnapshot& a : s.Absences) {
     w.Absences.push_back({.Kind = T(kindLabel(a.Kind)), .Minutes = Minutes(a.Minutes), .Days = rational(a.Days)});
   }
 
-  const Overtime& o = s.Overtime;
+  const worktimestatement::OvertimeSnapshot& o = s.Overtime;
   w.Overtime = {.Source = T(sourceLabel(o.Source)),
                 .Opening = Minutes(o.OpeningMinutes),
                 .Earned = Minutes(o.EarnedMinutes),
@@ -299,24 +301,23 @@ Result<producer::Worktime> Record(Statement s) {
     w.Overtime.Correction = Minutes(o.CorrectionMinutes);
     w.Overtime.CorrectionNote = T(o.CorrectionNote);
   }
-  if (s.Flextime) w.Flextime = flextimeBlock(*s.Flextime);
+  if (s.Flextime) w.Flextime = flextimeBlock(*s.Flextime, s);
 
-  const Vacation& v = s.Vacation;
-  if (v.TakenMinutes && *v.TakenMinutes > 0) w.VacationTaken = Minutes(*v.TakenMinutes);
-  if (v.BalanceMinutes || v.BalanceDays) {
+  if (s.VacationTakenMinutes && *s.VacationTakenMinutes > 0) w.VacationTaken = Minutes(*s.VacationTakenMinutes);
+  const worktimestatement::BalanceSnapshot& v = s.VacationBalance;
+  if (v.Minutes || v.Days) {
     producer::WorktimeBalance b;
-    if (v.BalanceMinutes)
-      b.Hours = hundredths(v.BalanceMinutes->Num, static_cast<__int128>(v.BalanceMinutes->Den) * 60);
-    if (v.BalanceDays) b.Days = rational(*v.BalanceDays);
+    if (v.Minutes) b.Hours = hundredths(v.Minutes->Num, static_cast<__int128>(v.Minutes->Den) * 60);
+    if (v.Days) b.Days = rational(*v.Days);
     w.VacationBalance = b;
   }
 
-  for (const Contract& c : s.Contracts) {
+  for (const worktimestatement::ContractSnapshot& c : s.Contracts) {
     w.Contracts.push_back(contractRow(c));
     if (c.WorkloadPercent > 0) w.ContractWorkload.V = true;
     if (!w.Contracts.back().Terms.Parts.empty()) w.ContractTerms.V = true;
   }
-  for (const Agreement& a : s.Agreements) w.Agreements.push_back(agreementRow(a));
+  for (const worktimestatement::AgreementSnapshot& a : s.Agreements) w.Agreements.push_back(agreementRow(a));
   w.AgreementsUnknown.V = s.AgreementsUnknown;
   w.Note = T(s.Note);
   w.Draft.V = s.Draft;

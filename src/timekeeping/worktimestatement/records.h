@@ -155,7 +155,8 @@ inline constexpr std::string_view kSourceSettlement = "settlement";
 inline constexpr std::string_view kSourceProposal = "proposal";
 inline constexpr std::string_view kSourceNone = "none";
 
-// The flextime reckoning period the month reports on.
+// The flextime reckoning period the month reports on: one record for the
+// computed month, its snapshot and the printed statement.
 struct Flextime {
   std::string PeriodStartsOn;
   std::string PeriodEndsOn;
@@ -168,7 +169,8 @@ struct Flextime {
   int64_t ExcessMinutes = 0;
   int64_t OverDebitMinutes = 0;
   int64_t MonthExcludedMinutes = 0;
-  std::vector<std::string> MonthFindings;
+  std::vector<std::string> MonthFindings;  // "kind:minutes:limit"; the snapshot writes them joined with ","
+  bool operator==(const Flextime&) const = default;
 };
 
 // The computed month.

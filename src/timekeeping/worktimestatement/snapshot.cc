@@ -24,17 +24,13 @@ Fraction fractionOf(const vacation::OptRat& r) {
   return Fraction{num, den};
 }
 
-std::optional<FlextimeSnapshot> flextimeSnapshotOf(const std::optional<Flextime>& f) {
-  if (!f) return std::nullopt;
-  FlextimeSnapshot s{f->PeriodStartsOn,        f->PeriodEndsOn,   f->PeriodMonths,  f->CreditCapMinutes,
-                     f->DebitCapMinutes,       f->SettledOn,      f->ClosingBalanceMinutes,
-                     f->CarriedMinutes,        f->ExcessMinutes,  f->OverDebitMinutes,
-                     f->MonthExcludedMinutes,  {}};
-  for (size_t i = 0; i < f->MonthFindings.size(); i++) {
-    if (i > 0) s.MonthFindings.push_back(',');
-    s.MonthFindings += f->MonthFindings[i];
+std::string joined(const std::vector<std::string>& codes) {
+  std::string out;
+  for (const std::string& c : codes) {
+    if (!out.empty()) out.push_back(',');
+    out += c;
   }
-  return s;
+  return out;
 }
 
 void writeFraction(json::Writer& w, std::string_view key, const std::optional<Fraction>& f) {
@@ -58,7 +54,7 @@ void writeWeek(json::Writer& w, std::string_view key, const std::array<int64_t, 
   w.EndArray();
 }
 
-void writeFlextime(json::Writer& w, const std::optional<FlextimeSnapshot>& f) {
+void writeFlextime(json::Writer& w, const std::optional<Flextime>& f) {
   w.Key("flextime");
   if (!f) {
     w.Null();
@@ -76,7 +72,7 @@ void writeFlextime(json::Writer& w, const std::optional<FlextimeSnapshot>& f) {
       .Field("excessMinutes", f->ExcessMinutes)
       .Field("overDebitMinutes", f->OverDebitMinutes)
       .Field("monthExcludedMinutes", f->MonthExcludedMinutes)
-      .Field("monthFindings", f->MonthFindings)
+      .Field("monthFindings", joined(f->MonthFindings))
       .EndObject();
 }
 
@@ -157,9 +153,9 @@ Snapshot SnapshotOf(const Statement& st) {
   s.VacationBalance = {fractionPtr(st.VacationBalance.Weeks.Opt()), fractionPtr(st.VacationBalance.Days.Opt()),
                        fractionPtr(st.VacationBalance.Minutes.Opt())};
   const Overtime& o = st.Overtime;
-  s.Overtime = {o.OpeningMinutes, o.EarnedMinutes, o.PayoutMinutes, o.LieuMinutes,
-                o.ClosingMinutes, o.Source,        o.SettlementID};
-  s.Flextime = flextimeSnapshotOf(st.Flextime);
+  s.Overtime = {o.OpeningMinutes, o.EarnedMinutes, o.PayoutMinutes,     o.LieuMinutes,    o.ClosingMinutes,
+                o.Source,         o.SettlementID,  o.CorrectionMinutes, o.CorrectionNote, o.ForfeitedMinutes};
+  s.Flextime = st.Flextime;
   for (const AbsenceTotal& a : st.Absences) {
     s.Absences.push_back({a.Kind, a.Treatment, a.Minutes, fractionOf(a.Days.Opt())});
     s.AbsenceMinutes += a.Minutes;
@@ -176,10 +172,12 @@ Snapshot SnapshotOf(const Statement& st) {
     cs.WeeklyWageCents = c.WeeklyWageCents;
     if (c.Supplement) cs.Supplement = SupplementSnapshot{c.Supplement->StatedInContract, c.Supplement->StatedOnEveryPayslip};
     cs.Reduction = c.Reduction;
+    cs.EmploymentPeriodID = c.EmploymentPeriodID;
   }
   for (const AgreementSegment& a : st.Agreements) {
     s.Agreements.push_back({a.StartsOn, a.EndsOn, a.PeriodMonths, a.CreditCapMinutes, a.DebitCapMinutes,
-                            a.FictitiousMinutes, a.FrameStartsMinutes, a.FrameEndsMinutes, a.WholeDayConsumption});
+                            a.FictitiousMinutes, a.FrameStartsMinutes, a.FrameEndsMinutes, a.WholeDayConsumption,
+                            a.FlextimeAgreementID});
   }
   s.Days.reserve(st.Days.size());
   for (const Day& d : st.Days) {
@@ -299,6 +297,15 @@ void keyedChanges(const std::vector<T>& before, const std::vector<T>& after, std
   }
 }
 
+// The snapshot normalised, the ids of the rows its segments came from
+// cleared: they are not figures.
+Snapshot compared(const Snapshot& in) {
+  Snapshot s = Normalize(in);
+  for (ContractSnapshot& c : s.Contracts) c.EmploymentPeriodID.clear();
+  for (AgreementSnapshot& a : s.Agreements) a.FlextimeAgreementID.clear();
+  return s;
+}
+
 void addChange(std::vector<NumberChange>& out, std::string_view field, std::optional<int64_t> before,
                std::optional<int64_t> after) {
   if (before != after) out.push_back({std::string(field), before, after});
@@ -354,8 +361,8 @@ DayChange dayChange(const std::string& date, const DaySnapshot* a, const DaySnap
 }  // namespace
 
 Diff Compare(const Snapshot& before, const Snapshot& after) {
-  const Snapshot a = Normalize(before);
-  const Snapshot b = Normalize(after);
+  const Snapshot a = compared(before);
+  const Snapshot b = compared(after);
   Diff d;
   addChange(d.Totals, kFieldTargetMinutes, a.TargetMinutes, b.TargetMinutes);
   addChange(d.Totals, kFieldRecordedMinutes, a.RecordedMinutes, b.RecordedMinutes);

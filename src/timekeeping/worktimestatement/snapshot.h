@@ -1,11 +1,15 @@
-// The statement snapshot: the frozen JSON form of a month's figures, its
-// digest (the SHA-256 of bytes fixed to the last byte, on which releases and
-// flextime period checks rest) and the field-by-field comparison of two
-// snapshots of one month.
+// The statement snapshot: the one model of a month's statement (the API
+// answer, the release and the printout are mapped from it), its frozen JSON
+// form, its digest (the SHA-256 of bytes fixed to the last byte, on which
+// releases and flextime period checks rest) and the field-by-field
+// comparison of two snapshots of one month.
 //
 // The JSON members stand in the order of the records below; every member is
-// written, absent values as null, empty lists as []. Our snapshots never hold
-// a null list, so normalising is sorting absences by kind and days by date.
+// written, absent values as null, empty lists as []. Members marked "not
+// digested" name the stored rows or restate a digested figure; they are
+// neither written nor compared. Our snapshots never hold a null list, so
+// normalising is sorting absences by kind and days by date. An empty text
+// stands for none.
 #pragma once
 
 #include <array>
@@ -41,23 +45,12 @@ struct OvertimeSnapshot {
   int64_t ClosingMinutes = 0;
   std::string Source;
   std::string SettlementID;
+  // Not digested: the earned minutes hold the correction, the closing
+  // minutes the forfeiture.
+  int64_t CorrectionMinutes = 0;
+  std::string CorrectionNote;
+  int64_t ForfeitedMinutes = 0;
   bool operator==(const OvertimeSnapshot&) const = default;
-};
-
-struct FlextimeSnapshot {
-  std::string PeriodStartsOn;
-  std::string PeriodEndsOn;
-  int64_t PeriodMonths = 0;
-  int64_t CreditCapMinutes = 0;
-  int64_t DebitCapMinutes = 0;
-  std::string SettledOn;
-  int64_t ClosingBalanceMinutes = 0;
-  int64_t CarriedMinutes = 0;
-  int64_t ExcessMinutes = 0;
-  int64_t OverDebitMinutes = 0;
-  int64_t MonthExcludedMinutes = 0;
-  std::string MonthFindings;  // joined with ","
-  bool operator==(const FlextimeSnapshot&) const = default;
 };
 
 struct AbsenceSnapshot {
@@ -85,6 +78,7 @@ struct ContractSnapshot {
   std::optional<int64_t> WeeklyWageCents;
   std::optional<SupplementSnapshot> Supplement;
   std::string Reduction;
+  std::string EmploymentPeriodID;  // not digested
   bool operator==(const ContractSnapshot&) const = default;
 };
 
@@ -98,6 +92,7 @@ struct AgreementSnapshot {
   int64_t FrameStartsMinutes = 0;
   int64_t FrameEndsMinutes = 0;
   bool WholeDayConsumption = false;
+  std::string FlextimeAgreementID;  // not digested
   bool operator==(const AgreementSnapshot&) const = default;
 };
 
@@ -138,7 +133,7 @@ struct Snapshot {
   std::optional<int64_t> VacationTakenMinutes;
   BalanceSnapshot VacationBalance;
   OvertimeSnapshot Overtime;
-  std::optional<FlextimeSnapshot> Flextime;
+  std::optional<worktimestatement::Flextime> Flextime;
   std::vector<AbsenceSnapshot> Absences;
   std::vector<ContractSnapshot> Contracts;
   std::vector<AgreementSnapshot> Agreements;
@@ -201,7 +196,7 @@ struct BalanceChange {
 };
 
 struct FlextimeChange {
-  std::optional<FlextimeSnapshot> Before, After;
+  std::optional<Flextime> Before, After;
 };
 
 struct ContractsChange {
@@ -248,7 +243,7 @@ struct Diff {
 };
 
 // What differs from the earlier snapshot (before) to the later one (after)
-// of one month. The month itself is not compared.
+// of one month. The month itself and what is not digested are not compared.
 Diff Compare(const Snapshot& before, const Snapshot& after);
 
 }  // namespace daze::worktimestatement

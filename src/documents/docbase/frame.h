@@ -1,0 +1,76 @@
+// What every document, invoice and protocol write shares: one transaction
+// with the query object and the search indexer bound to it, the acting
+// employee, the current instant and calendar dates.
+//
+//   auto rec = docbase::InTx<InvoiceRecord>(ctx, pool, [&](const db::Queries& q, search::Indexer& ix)
+//                                               -> Result<InvoiceRecord> { ... });
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "core/context.h"
+#include "core/error.h"
+#include "core/text.h"
+#include "db/queries.h"
+#include "dbx/dbx.h"
+#include "search/search.h"
+
+namespace daze::docbase {
+
+// Runs `fn(const db::Queries&, search::Indexer&) -> Result<T>` in one
+// read-write transaction on the pool (search::InTx): committed when fn
+// succeeds, rolled back otherwise (also when fn throws). fn's error comes
+// back unchanged, so its sentinels stay recognisable; a begin or commit
+// failure is the database's error. Nothing fn wrote, indexed or numbered
+// outlives a failure.
+template <class T, class Fn>
+Result<T> InTx(const Context& ctx, dbx::Pool& pool, Fn&& fn) {
+  std::optional<T> out;
+  Error err = search::InTx(ctx, pool, [&](const db::Queries& q, search::Indexer& ix) -> Error {
+    Result<T> r = std::invoke(fn, q, ix);
+    if (!r.ok()) return r.error();
+    out.emplace(std::move(*r));
+    return Error();
+  });
+  if (err) return err;
+  return std::move(*out);
+}
+
+// The same for work without a result: `fn(...) -> Error`.
+using search::InTx;
+
+// The acting employee of the request: the principal's employee id as
+// given, when it is a UUID other than the all-zero one. Nothing for a
+// context without principal, an empty id or one that is no UUID; writers
+// store a NULL author then.
+std::optional<std::string> ActorFromContext(const Context& ctx);
+
+// The current instant in UTC: the time stamp of created/updated/issued
+// columns and the current day of every date default.
+SysTime NowTime();
+// The UTC calendar date of the instant, "YYYY-MM-DD".
+std::string FormatLocalDate(SysTime t);
+// "YYYY-MM-DD" as that day, any year from 0001 to 9999; any other text
+// fails with domain::ErrValidation naming `name`.
+Result<Date> LocalDay(std::string_view date, std::string_view name);
+// The same for an optional input: absent or empty is null.
+Result<std::optional<Date>> NullLocalDay(const std::optional<std::string>& date, std::string_view name);
+
+// Present and not empty: an empty reference counts as none.
+bool given(const std::optional<std::string>& id);
+// Whether two ids name the same row: equal as UUIDs in either letter case,
+// or as texts when either is no UUID.
+bool sameID(std::string_view a, std::string_view b);
+
+// A missing row (ErrNoRows) as domain::ErrNotFound; other errors unchanged.
+Error wrapNotFound(const Error& err);
+
+// Whether the document type takes its number at issue / may be issued again.
+bool numberedDocType(std::string_view doc_type);
+bool revisedInPlaceDocType(std::string_view doc_type);
+
+}  // namespace daze::docbase

@@ -1,0 +1,273 @@
+#include "service/invoice_kind.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "dbx/null.h"
+#include "service/document.h"
+#include "service/document_kinds.h"
+#include "documents/docbase/frame.h"
+#include "service/invoice.h"
+#include "service/printable.h"
+
+namespace daze::service {
+
+namespace {
+
+std::vector<issuedSnapshotTax> frozenTaxes(const std::vector<VatGroup>& groups) {
+  std::vector<issuedSnapshotTax> out;
+  out.reserve(groups.size());
+  for (const VatGroup& g : groups) {
+    out.push_back({.TaxCategory = g.TaxCategory, .VatBp = g.VatBp, .BaseCents = g.BaseCents, .VatCents = g.VatCents});
+  }
+  return out;
+}
+
+Result<Printable> liveInvoice(const Context& ctx, const db::Queries& q, const db::GetDocumentOwnerRow& owner,
+                              SysTime now) {
+  Result<InvoiceRecord> rec = loadInvoice(ctx, q, owner.OwnerID);
+  if (!rec.ok()) return rec.error();
+  const db::InvoiceView& inv = rec->Invoice;
+  const SysTime instant = inv.IssueDate ? SysTime(*inv.IssueDate) : now;
+  Result<printableHead> h = printableDoc(ctx, q, inv.ProjectID, nullableText(inv.Number), rec->Document, instant);
+  if (!h.ok()) return h.error();
+  letterFacts facts{.Kind = "invoice", .Org = orgFromSettings(h->Settings), .Doc = h->Doc};
+  const std::string title = InvoiceTitle(rec->Document.DocType, inv.BillingKind, rec->Prior.size());
+  facts.Doc.Title = {.V = title};
+  facts.Doc.Subject = {.V = subjectBelowTitle(title, nullableText(rec->Document.Subject))};
+  facts.Doc.Replaces = {.V = nullableText(rec->Links.CorrectsNumber)};
+
+  for (const db::InvoiceLine& l : rec->Lines) {
+    producer::Item item{.Position = {.V = nullableText(l.Position)}, .Body = {.V = nullableText(l.Body)},
+                        .IsSubtotal = {.V = l.IsSubtotal}};
+    if (l.AmountCents) item.Amount = render::Money{.Cents = *l.AmountCents};
+    facts.Items.push_back(std::move(item));
+  }
+
+  // The party as stored; an open invoice follows its company and contact
+  // as they are now.
+  resolvedRecipient party{
+      .CompanyID = inv.RecipientCompanyID,
+      .ContactID = inv.RecipientContactID,
+      .Name = inv.RecipientName,
+      .LegalName = inv.RecipientLegalName,
+      .Salutation = inv.RecipientSalutation,
+      .Attention = inv.RecipientAttention,
+      .Department = inv.RecipientDepartment,
+      .PropertyRef = inv.RecipientPropertyRef,
+      .Street = inv.RecipientStreet,
+      .Line1 = inv.RecipientAddressLine1,
+      .Line2 = inv.RecipientAddressLine2,
+      .PostalCode = inv.RecipientPostalCode,
+      .City = inv.RecipientCity,
+      .Country = inv.RecipientCountry,
+      .VatID = inv.RecipientVatID,
+      .EndpointScheme = inv.RecipientEndpointScheme,
+      .EndpointID = inv.RecipientEndpointID,
+  };
+  if (inv.Status == "open") {
+    if (Result<resolvedRecipient> now_party =
+            resolveStoredRecipient(ctx, q, inv.RecipientCompanyID, inv.RecipientContactID);
+        now_party.ok()) {
+      party = std::move(*now_party);
+    }
+  }
+  facts.Recipient = withSalutation(ctx, q,
+                                   producer::Recipient{.Name = {.V = nullableText(party.Name)},
+                                                       .Attention = {.V = nullableText(party.Attention)},
+                                                       .Street = {.V = nullableText(party.Street)},
+                                                       .PostalCode = {.V = nullableText(party.PostalCode)},
+                                                       .City = {.V = nullableText(party.City)},
+                                                       .Country = {.V = nullableText(party.Country)},
+                                                       .VatID = {.V = nullableText(party.VatID)}},
+                                   party.ContactID);
+
+  facts.ServiceStartsOn = printDateOf(inv.ServiceStartsOn);
+  facts.ServiceEndsOn = printDateOf(inv.ServiceEndsOn);
+  facts.ServicePeriod = servicePeriod(facts.ServiceStartsOn, facts.ServiceEndsOn);
+  facts.DueDate = printDateOf(inv.DueDate);
+
+  Result<std::map<std::string, std::vector<block::Block>>> blocks =
+      loadAnchoredBlocks(ctx, q, owner.ID);
+  if (!blocks.ok()) return blocks.error();
+  if (auto c = blocks->find("content"); c != blocks->end()) facts.Content = block::Content(c->second);
+
+  std::vector<vatGroupView> groups;
+  for (const db::InvoiceVatGroup& g : rec->VatGroups) {
+    groups.push_back({.TaxCategory = g.TaxCategory, .VatBp = g.VatBp, .BaseCents = g.BaseCents, .VatCents = g.VatCents});
+  }
+  totalsFacts tf{
+      .ItemsTotalCents = inv.ItemsTotalCents,
+      .DiscountBp = inv.DiscountBp,
+      .DiscountCents = inv.DiscountCents,
+      .NetCents = inv.NetCents,
+      .GrossCents = inv.GrossCents,
+      .SkontoBp = inv.SkontoBp,
+      .SkontoDays = inv.SkontoDays,
+      .SkontoCents = inv.SkontoCents,
+      .PayableCents = inv.PayableCents,
+      .BillingKind = inv.BillingKind,
+      .PriorGrossCents = inv.DeductionGrossCents,
+      .Prior = rec->Prior,
+  };
+  if (docbase::given(inv.PredecessorInvoiceID)) {
+    if (Result<db::InvoiceView> p = q.GetInvoice(ctx, *inv.PredecessorInvoiceID); p.ok()) {
+      tf.PredecessorNumber = nullableText(p->Number);
+    }
+  }
+  for (const db::InvoiceAdjustment& a : rec->Adjustments) {
+    tf.Adjustments.push_back(adjustmentView{.Kind = a.Kind,
+                                            .Label = nullableText(a.Label),
+                                            .Mode = nullableText(a.Mode),
+                                            .RateBp = a.RateBp.value_or(0),
+                                            .AmountCents = a.AmountCents.value_or(0),
+                                            .BaseRef = nullableText(a.BaseRef)});
+  }
+  facts.Totals = buildTotals(groups, facts.Doc.Date, tf);
+
+  return Printable{.Kind = "invoice",
+                   .Record = *facts.value(),
+                   .Epoch = epochOf(instant),
+                   .ProjectID = dbx::NullString(inv.ProjectID),
+                   .CompanyID = inv.RecipientCompanyID};
+}
+
+// The issued VAT groups, the replaced invoice's number, the billing chain
+// and the title they give; read only for a document that is an invoice.
+Error issuedInvoice(const Context& ctx, const db::Queries& q, const issuedSource& src, letterFacts* facts,
+                    issuedKindFacts* out) {
+  if (src.Owner.DocType != "invoice") return {};
+  const issuedSnapshot& s = src.Snapshot;
+  Result<std::vector<db::InvoiceIssuedTax>> taxes = q.ListInvoiceIssuedTaxes(ctx, src.Owner.OwnerID);
+  if (!taxes.ok()) return taxes.error();
+  Result<db::GetInvoiceLinksRow> links = q.GetInvoiceLinks(ctx, src.Owner.OwnerID);
+  if (!links.ok()) return links.error();
+  Result<std::vector<db::ListInvoiceChainRow>> chain = q.ListInvoiceChain(ctx, src.Owner.OwnerID);
+  if (!chain.ok()) return chain.error();
+  if (!chain->empty() && s.Document.BillingKind != "standalone") out->Prior.assign(chain->begin(), chain->end() - 1);
+  out->Title = InvoiceTitle(s.Document.Type, s.Document.BillingKind, out->Prior.size());
+  facts->Doc.Replaces = {.V = nullableText(links->CorrectsNumber)};
+  for (const db::InvoiceIssuedTax& t : *taxes) {
+    out->Groups.push_back({.TaxCategory = t.TaxCategory, .VatBp = t.VatBp, .BaseCents = t.BaseCents, .VatCents = t.VatCents});
+  }
+  return {};
+}
+
+const bool kInvoiceKindRegistered = registerDocumentKind(registeredKind{
+    .Type = "invoice",
+    .LivePrintable = liveInvoice,
+    .IssuedFacts = issuedInvoice,
+});
+
+}  // namespace
+
+Result<issuedSnapshot> buildInvoiceSnapshot(const Context& ctx, const db::Queries& q,
+                                            const std::vector<VatGroup>& prior,
+                                            const std::optional<std::string>& predecessor_document_id,
+                                            const invoiceIssueInput& in) {
+  const db::InvoiceView& inv = in.Record.Invoice;
+  const db::Document& doc = in.Record.Document;
+  issuedSnapshot s;
+  Result<appsettings::SettingsMap> settings =
+      baseSnapshot(ctx, q, doc,
+                   snapshotFacts{.ID = doc.ID,
+                                 .Type = doc.DocType,
+                                 .Number = in.Number,
+                                 .ProjectID = inv.ProjectID,
+                                 .IssueDate = in.IssueDate,
+                                 .ServiceStartsOn = inv.ServiceStartsOn,
+                                 .ServiceEndsOn = inv.ServiceEndsOn,
+                                 .BillingKind = inv.BillingKind,
+                                 .PredecessorDocumentID = predecessor_document_id,
+                                 .CreatedAt = inv.CreatedAt,
+                                 .UpdatedAt = inv.UpdatedAt},
+                   &s);
+  if (!settings.ok()) return settings.error();
+
+  for (const db::InvoiceLine& l : in.Record.Lines) {
+    s.Lines.push_back(issuedSnapshotLine{
+        .ID = l.ID,
+        .Type = l.IsSubtotal ? "subtotal" : (l.AmountCents ? "item" : "text"),
+        .SortOrder = l.SortOrder,
+        .Position = nullableText(l.Position),
+        .Body = nullableText(l.Body),
+        .AmountCents = l.AmountCents,
+        .VatBp = l.VatBp,
+        .TaxCategory = normalizeItemCategory(l.TaxCategory, l.VatBp),
+        .Formula = nullableText(l.Formula),
+        .IsSubtotal = l.IsSubtotal,
+    });
+  }
+
+  std::string skonto_date;
+  if (inv.SkontoBp > 0) {
+    // Counted in days, not instants: a stored count of days is unbounded,
+    // and ten thousand years keep the calendar arithmetic in range.
+    DAZE_ASSIGN_OR_RETURN(const Date issued, docbase::LocalDay(in.IssueDate, "issueDate"));
+    const int64_t days = std::clamp<int64_t>(inv.SkontoDays, -3'650'000, 3'650'000);
+    skonto_date = FormatDate(issued + std::chrono::days(days));
+  }
+
+  for (const db::InvoiceAdjustment& a : in.Record.Adjustments) {
+    s.Adjustments.push_back(issuedSnapshotAdjustment{
+        .SortOrder = a.SortOrder,
+        .Kind = a.Kind,
+        .Label = nullableText(a.Label),
+        .Mode = nullableText(a.Mode),
+        .RateBp = a.RateBp.value_or(0),
+        .AmountCents = a.AmountCents.value_or(0),
+        .BaseRef = nullableText(a.BaseRef),
+    });
+  }
+
+  const resolvedRecipient& r = in.Recipient;
+  s.BillTo = issuedSnapshotParty{
+      .CompanyID = nullableText(r.CompanyID),
+      .ContactID = nullableText(r.ContactID),
+      .Name = nullableText(r.Name),
+      .LegalName = nullableText(r.LegalName),
+      .Salutation = nullableText(r.Salutation),
+      .Attention = nullableText(r.Attention),
+      .Department = nullableText(r.Department),
+      .PropertyRef = nullableText(r.PropertyRef),
+      .VatID = nullableText(r.VatID),
+      .EndpointScheme = nullableText(r.EndpointScheme),
+      .EndpointID = nullableText(r.EndpointID),
+      .Line1 = nullableText(r.Line1),
+      .Line2 = nullableText(r.Line2),
+      .Street = nullableText(r.Street),
+      .PostalCode = nullableText(r.PostalCode),
+      .City = nullableText(r.City),
+      .Country = nullableText(r.Country),
+      .CountryCode = countryCodeFor(nullableText(r.Country)),
+  };
+
+  s.Content.BuyerReference = nullableText(inv.BuyerReference);
+  s.Content.Notes = nullableText(inv.Notes);
+
+  s.Terms = paymentTerms(*settings);
+  s.Terms.DueDate = dbx::DateString(inv.DueDate);
+  s.Terms.DiscountBp = inv.DiscountBp;
+  s.Terms.SkontoBp = inv.SkontoBp;
+  s.Terms.SkontoDays = inv.SkontoDays;
+  s.Terms.SkontoDate = skonto_date;
+
+  const DocumentTotals& t = in.Totals;
+  s.Amounts = issuedSnapshotAmounts{
+      .LineExtensionCents = t.LineExtensionCents,
+      .AllowanceTotalCents = t.AllowanceTotalCents,
+      .TaxExclusiveCents = t.TaxExclusiveCents,
+      .VatCents = t.VatCents,
+      .TaxInclusiveCents = t.TaxInclusiveCents,
+      .SkontoCents = t.SkontoCents,
+      .PriorNetCents = t.PriorNetCents,
+      .PriorVatCents = t.PriorVatCents,
+      .PriorGrossCents = t.PriorGrossCents,
+      .PayableCents = t.PayableCents,
+  };
+  s.Taxes = frozenTaxes(t.Taxes);
+  s.PriorTaxes = frozenTaxes(prior);
+  return s;
+}
+
+}  // namespace daze::service

@@ -1,0 +1,82 @@
+// Template assignments: which stored template prints the documents of one
+// kind for a company, a project, a category or by default.
+#include "documents/docbase/frame.h"
+#include "domain/domain.h"
+#include "ids/ids.h"
+#include "templates/templatestore/templatestore.h"
+
+namespace daze::templatestore {
+
+namespace {
+
+Error templateNotFound() { return domain::Detailf(domain::ErrValidation, "template not found"); }
+
+}  // namespace
+
+Result<AssignmentPage> TemplateStore::ListAssignments(const Context& ctx, int32_t limit, int32_t offset) const {
+  const db::Queries q = db::New(pool_);
+  auto page = q.ListTemplateAssignments(ctx, {.Limit = limit, .Offset = offset});
+  if (!page.ok()) return page.error();
+  auto total = q.CountTemplateAssignments(ctx);
+  if (!total.ok()) return total.error();
+  return AssignmentPage{.Items = std::move(*page), .Total = *total};
+}
+
+Result<db::TemplateAssignment> TemplateStore::CreateAssignment(const Context& ctx, const AssignmentInput& in) const {
+  DAZE_RETURN_IF_ERROR(validateTemplateDocType(in.DocType));
+  if (int(in.CompanyID.has_value()) + int(in.ProjectID.has_value()) + int(in.CategoryID.has_value()) > 1) {
+    return domain::Detailf(domain::ErrValidation,
+                           "assignment can be scoped to a company, a project or a category, not several");
+  }
+  const db::Queries q = db::New(pool_);
+  if (in.CategoryID) {
+    Result<int64_t> n = q.CountLookupValue(ctx, *in.CategoryID);
+    if (!n.ok()) return n.error();
+    if (*n == 0) return domain::Detailf(domain::ErrValidation, "categoryId reference does not exist");
+  }
+  Result<db::DocumentTemplate> t = q.GetDocumentTemplate(ctx, in.TemplateID);
+  if (!t.ok()) return templateNotFound();
+  if (t->DocType != in.DocType) {
+    return domain::Detailf(domain::ErrValidation, "template docType {} does not match assignment {}",
+                           Quote(t->DocType), Quote(in.DocType));
+  }
+  const SysTime now = Now();
+  return q.UpsertTemplateAssignment(ctx, {.ID = ids::New(),
+                                          .DocType = in.DocType,
+                                          .CompanyID = in.CompanyID,
+                                          .ProjectID = in.ProjectID,
+                                          .CategoryID = in.CategoryID,
+                                          .TemplateID = t->ID,
+                                          .CreatedAt = now,
+                                          .UpdatedAt = now});
+}
+
+Result<db::TemplateAssignment> TemplateStore::UpdateAssignment(const Context& ctx, const std::string& id,
+                                                                 const std::string& template_id) const {
+  const db::Queries q = db::New(pool_);
+  Result<db::TemplateAssignment> a = q.GetTemplateAssignment(ctx, id);
+  if (!a.ok()) return docbase::wrapNotFound(a.error());
+  Result<db::DocumentTemplate> t = q.GetDocumentTemplate(ctx, template_id);
+  if (!t.ok()) return templateNotFound();
+  if (t->DocType != a->DocType) return domain::Detailf(domain::ErrValidation, "template docType mismatch");
+  // An assignment deleted since the read matches no row: not found.
+  Result<db::TemplateAssignment> out = q.UpsertTemplateAssignment(ctx, {.ID = a->ID,
+                                                                        .DocType = a->DocType,
+                                                                        .CompanyID = a->CompanyID,
+                                                                        .ProjectID = a->ProjectID,
+                                                                        .CategoryID = a->CategoryID,
+                                                                        .TemplateID = t->ID,
+                                                                        .CreatedAt = a->CreatedAt,
+                                                                        .UpdatedAt = Now(),
+                                                                        .UpdatedByID = a->UpdatedByID});
+  if (!out.ok()) return docbase::wrapNotFound(out.error());
+  return out;
+}
+
+Error TemplateStore::DeleteAssignment(const Context& ctx, const std::string& id) const {
+  Result<std::string> gone = db::New(pool_).DeleteTemplateAssignment(ctx, id);
+  if (!gone.ok()) return docbase::wrapNotFound(gone.error());
+  return {};
+}
+
+}  // namespace daze::templatestore

@@ -1,0 +1,185 @@
+// The office's stored templates: create, replace, merge-patch under the
+// version stamp, read, list and soft-delete, each template validated against
+// its kind's record schema and the theme it names.
+#include <chrono>
+
+#include "core/errors.h"
+#include "dbx/dbx.h"
+#include "doctype/doctype.h"
+#include "documents/docbase/frame.h"
+#include "domain/domain.h"
+#include "ids/ids.h"
+#include "json/json.h"
+#include "producer/builtin.h"
+#include "render/codec.h"
+#include "render/validate.h"
+#include "schema/schema.h"
+#include "templates/templatestore/templatestore.h"
+
+namespace daze::templatestore {
+
+namespace {
+
+Error nameRequired() { return domain::Detailf(domain::ErrValidation, "name is required"); }
+
+// The stored instants keep microseconds.
+SysTime micros(SysTime t) { return std::chrono::floor<std::chrono::microseconds>(t); }
+
+}  // namespace
+
+const producer::BuiltinKind* documentKind(std::string_view doc_type) {
+  for (const producer::BuiltinKind& k : producer::DocumentKinds()) {
+    if (k.Kind == doc_type) return &k;
+  }
+  return nullptr;
+}
+
+Error validateTemplateDocType(std::string_view doc_type) {
+  if (documentKind(doc_type) != nullptr && doctype::Known(doc_type)) return {};
+  return domain::Detailf(domain::ErrValidation, "unsupported docType {}", Quote(doc_type));
+}
+
+Result<render::Template> decodeTemplate(const Context& ctx, const db::Queries& q, std::string_view json,
+                                        std::string_view doc_type, const std::optional<render::Theme>& theme) {
+  const producer::BuiltinKind* kind = documentKind(doc_type);
+  if (kind == nullptr) return domain::Detailf(domain::ErrValidation, "unsupported docType {}", Quote(doc_type));
+  render::Template t;
+  if (Error err = render::Unmarshal(json, &t)) {
+    return domain::NewProblemsError({.subject = "template", .problems = {{.node = "", .msg = err.message()}}});
+  }
+  render::Theme th;
+  if (theme) {
+    th = *theme;
+  } else {
+    Result<render::Theme> named = themeFor(ctx, q, t);
+    if (!named.ok()) return named.error();
+    th = std::move(*named);
+  }
+  Result<std::vector<render::SchemaField>> fields = schema::Of(*kind->Record);
+  if (!fields.ok()) return Wrapf(fields.error(), "schema of {}", doc_type);
+  std::vector<render::Problem> problems = render::Validate(*fields, t, th);
+  if (problems.empty()) return t;
+  domain::ProblemsError pe{.subject = "template"};
+  for (render::Problem& p : problems) pe.problems.push_back({.node = std::move(p.Node), .msg = std::move(p.Msg)});
+  return domain::NewProblemsError(std::move(pe));
+}
+
+Result<std::string> checkedTemplate(const Context& ctx, const db::Queries& q, std::string_view json,
+                                    std::string_view doc_type) {
+  Result<render::Template> t = decodeTemplate(ctx, q, json, doc_type, std::nullopt);
+  if (!t.ok()) return t.error();
+  Result<std::string> out = render::Marshal(*t);
+  if (!out.ok()) return Wrap(out.error(), "encode template");
+  return out;
+}
+
+Result<db::DocumentTemplate> TemplateStore::CreateTemplate(const Context& ctx, std::string_view doc_type,
+                                                             const std::string& name, std::string_view json) const {
+  DAZE_RETURN_IF_ERROR(validateTemplateDocType(doc_type));
+  if (name.empty()) return nameRequired();
+  const db::Queries q = db::New(pool_);
+  Result<std::string> canonical = checkedTemplate(ctx, q, json, doc_type);
+  if (!canonical.ok()) return canonical.error();
+  const SysTime now = Now();
+  return q.UpsertDocumentTemplate(ctx, {.ID = ids::New(),
+                                        .DocType = std::string(doc_type),
+                                        .Name = name,
+                                        .Template = std::move(*canonical),
+                                        .CreatedAt = now,
+                                        .UpdatedAt = now});
+}
+
+Result<db::DocumentTemplate> TemplateStore::UpdateTemplate(const Context& ctx, const std::string& id,
+                                                             const std::string& name, std::string_view json) const {
+  if (name.empty()) return nameRequired();
+  const db::Queries q = db::New(pool_);
+  Result<db::DocumentTemplate> row = q.GetDocumentTemplate(ctx, id);
+  if (!row.ok()) return docbase::wrapNotFound(row.error());
+  Result<std::string> canonical = checkedTemplate(ctx, q, json, row->DocType);
+  if (!canonical.ok()) return canonical.error();
+  // A template deleted since the read matches no row: not found.
+  Result<db::DocumentTemplate> out = q.UpsertDocumentTemplate(ctx, {.ID = row->ID,
+                                                                    .DocType = row->DocType,
+                                                                    .Name = name,
+                                                                    .Template = std::move(*canonical),
+                                                                    .CreatedAt = row->CreatedAt,
+                                                                    .UpdatedAt = Now()});
+  if (!out.ok()) return docbase::wrapNotFound(out.error());
+  return out;
+}
+
+Result<db::DocumentTemplate> TemplateStore::PatchTemplate(const Context& ctx, const std::string& id,
+                                                            const std::optional<std::string>& name,
+                                                            const std::optional<std::string>& patch,
+                                                            SysTime expected) const {
+  const db::Queries q = db::New(pool_);
+  Result<db::DocumentTemplate> row = q.GetDocumentTemplate(ctx, id);
+  if (!row.ok()) return docbase::wrapNotFound(row.error());
+  const std::string new_name = name ? *name : row->Name;
+  if (new_name.empty()) return nameRequired();
+  std::string json = row->Template;
+  if (patch) {
+    Result<std::string> merged = json::MergePatch(json, *patch);
+    if (!merged.ok()) return domain::Detailf(domain::ErrValidation, "invalid template merge patch");
+    json = std::move(*merged);
+  }
+  Result<std::string> canonical = checkedTemplate(ctx, q, json, row->DocType);
+  if (!canonical.ok()) return canonical.error();
+  // Microseconds are what is stored: the new stamp is at least one past the
+  // expected one, so a second patch presenting the same stamp fails.
+  const SysTime now = micros(Now()), after = micros(expected) + std::chrono::microseconds(1);
+  Result<db::DocumentTemplate> out = q.UpdateDocumentTemplateExpected(ctx, {.Name = new_name,
+                                                                            .Template = std::move(*canonical),
+                                                                            .UpdatedAt = std::max(now, after),
+                                                                            .ID = row->ID,
+                                                                            .ExpectedUpdatedAt = expected});
+  if (!out.ok() && Is(out.error(), ErrNoRows)) {
+    return domain::Detailf(domain::ErrConflict, "template changed since it was loaded");
+  }
+  return out;
+}
+
+Result<db::DocumentTemplate> TemplateStore::GetTemplate(const Context& ctx, const std::string& id) const {
+  Result<db::DocumentTemplate> row = db::New(pool_).GetDocumentTemplate(ctx, id);
+  if (!row.ok()) return docbase::wrapNotFound(row.error());
+  return row;
+}
+
+Result<TemplatePage> TemplateStore::ListTemplates(const Context& ctx, const std::optional<std::string>& doc_type,
+                                                    const std::optional<std::string>& pattern, int32_t limit,
+                                                    int32_t offset) const {
+  std::optional<std::string> kind;
+  if (doc_type && !doc_type->empty()) {
+    DAZE_RETURN_IF_ERROR(validateTemplateDocType(*doc_type));
+    kind = doc_type;
+  }
+  const db::Queries q = db::New(pool_);
+  auto page = q.ListDocumentTemplates(ctx, {.Limit = limit, .Offset = offset, .DocType = kind, .Q = pattern});
+  if (!page.ok()) return page.error();
+  auto total = q.CountDocumentTemplates(ctx, {.DocType = kind, .Q = pattern});
+  if (!total.ok()) return total.error();
+  return TemplatePage{.Items = std::move(*page), .Total = *total};
+}
+
+Error TemplateStore::DeleteTemplate(const Context& ctx, const std::string& id) const {
+  const db::Queries q = db::New(pool_);
+  Result<db::DocumentTemplate> row = q.GetDocumentTemplate(ctx, id);
+  if (!row.ok()) return docbase::wrapNotFound(row.error());
+  return q.DeleteDocumentTemplate(ctx, {.ID = row->ID, .DeletedAt = Now()});
+}
+
+Error RequireProtocolTemplate(const Context& ctx, const db::Queries& q, const std::string& id) {
+  Result<db::DocumentTemplate> t = q.GetDocumentTemplate(ctx, id);
+  if (!t.ok()) {
+    if (Is(t.error(), ErrNoRows)) return domain::WithDetail(domain::ErrValidation, "template not found");
+    return t.error();
+  }
+  if (t->DocType != "protocol") return domain::WithDetail(domain::ErrValidation, "template is not a protocol template");
+  return Error();
+}
+
+Error TemplateStore::RequireProtocolTemplate(const Context& ctx, const std::string& id) const {
+  return templatestore::RequireProtocolTemplate(ctx, db::New(pool_), id);
+}
+
+}  // namespace daze::templatestore
