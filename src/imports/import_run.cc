@@ -169,7 +169,7 @@ void API::finishImportRun(const Context& ctx, const std::string& id, const std::
   // A session state that could not be stored is logged as such; every other
   // failure as the run's outcome not stored. Either rolls the outcome back.
   Error state_err;
-  Error err = dbx::InTx(ctx, *srv_.DB, [&](dbx::Tx& tx) -> Error {
+  Error tx_err = dbx::InTx(ctx, *srv_.DB, [&](dbx::Tx& tx) -> Error {
     const db::Queries q = srv_.Q.WithTx(tx);
     auto run = q.FinishImportRun(ctx, {.State = state,
                                        .Log = std::move(log),
@@ -191,8 +191,8 @@ void API::finishImportRun(const Context& ctx, const std::string& id, const std::
     logging::Error("import session state not stored", {{"import", id}, logging::Err(state_err)});
     return;
   }
-  if (err) {
-    logging::Error("import run outcome not stored", {{"run", run_id}, logging::Err(err)});
+  if (tx_err) {
+    logging::Error("import run outcome not stored", {{"run", run_id}, logging::Err(tx_err)});
     return;
   }
   logging::Info("import run finished", {{"import", id},
