@@ -10,7 +10,6 @@
 #include "documents/docbase/frame.h"
 #include "protocols/item.h"
 #include "protocols/protocolpeople/viewer.h"
-#include "service/frame.h"
 #include "service/protocol_read.h"
 #include "timekeeping/worktimestore/worktimestore.h"
 
