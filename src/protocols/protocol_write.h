@@ -65,7 +65,7 @@ struct agendaProtocol {
 
 // The item of an agenda entry: numbered unless it has a number, the
 // closing sequence number, the row (a stored number, rank and, when none
-// is service::given, audience stay) and its search entry. `stored` is the item as
+// is docbase::given, audience stay) and its search entry. `stored` is the item as
 // read (nullopt for a new one). An item or audience of another project is
 // refused.
 Error writeAgendaItem(const Context& ctx, const db::Queries& q, search::Indexer& ix,
@@ -83,7 +83,7 @@ Error insertAgendaEntry(const Context& ctx, const db::Queries& q, const agendaPr
 Result<std::optional<db::ProtocolItem>> storedItem(const Context& ctx, const db::Queries& q, const std::string& id);
 
 // "validation failed: audience belongs to another project" unless the
-// audience (when service::given and stored) is the project's.
+// audience (when docbase::given and stored) is the project's.
 Error checkAudienceProject(const Context& ctx, const db::Queries& q, const std::optional<std::string>& audience_id,
                            const std::string& project_id);
 
