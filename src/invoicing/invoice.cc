@@ -43,12 +43,13 @@ std::vector<apigen::InvoiceVatGroup> storedGroups(const std::vector<Row>& rows) 
   return out;
 }
 
-std::vector<apigen::InvoiceVatGroup> computedGroups(const std::vector<service::VatGroup>& groups) {
+std::vector<apigen::InvoiceVatGroup> computedGroups(const std::vector<invoicemodel::VatGroup>& groups) {
   return storedGroups(groups);
 }
 
-service::InvoiceDue dueOf(const db::InvoiceView& inv) {
-  service::InvoiceDue due{.PayableCents = inv.PayableCents, .SkontoCents = inv.SkontoCents, .SkontoDays = inv.SkontoDays};
+invoicemodel::InvoiceDue dueOf(const db::InvoiceView& inv) {
+  invoicemodel::InvoiceDue due{
+      .PayableCents = inv.PayableCents, .SkontoCents = inv.SkontoCents, .SkontoDays = inv.SkontoDays};
   if (inv.IssueDate) due.IssueDate = std::chrono::year_month_day(*inv.IssueDate);
   return due;
 }
@@ -111,7 +112,7 @@ void fillInvoice(Out& out, const service::InvoiceRecord& rec, std::chrono::year_
   out.Number = inv.Number;
   out.Status = inv.Status;
   out.IssueDate = issue_date;
-  const service::InvoiceDue due = dueOf(inv);
+  const invoicemodel::InvoiceDue due = dueOf(inv);
   out.AmountCents = due.FullCents();
   out.PaidCents = inv.PaidCents;
   out.PaidDate = dayText(inv.PaidDate);
@@ -130,7 +131,7 @@ Refusal checkUUIDParam(const std::optional<std::string>& value, std::string_view
 
 }  // namespace
 
-std::chrono::year_month_day invoiceToday() { return service::dateOnly(worktimestore::Today(nowUTC())); }
+std::chrono::year_month_day invoiceToday() { return invoicemodel::dateOnly(worktimestore::Today(nowUTC())); }
 
 apigen::InvoiceBillTo invoiceBillToResponse(const db::InvoiceView& inv) {
   return apigen::InvoiceBillTo{
@@ -194,7 +195,7 @@ apigen::InvoiceAmounts invoiceAmountsFromRecord(const service::InvoiceRecord& re
                                 .VatCents = inv.VatCents};
 }
 
-apigen::InvoiceAmounts invoiceAmountsFromService(const std::vector<service::VatGroup>& prior_taxes,
+apigen::InvoiceAmounts invoiceAmountsFromService(const std::vector<invoicemodel::VatGroup>& prior_taxes,
                                                  const service::TotalsPreview& t) {
   return apigen::InvoiceAmounts{.AllowanceTotalCents = t.AllowanceTotalCents,
                                 .LineExtensionCents = t.LineExtensionCents,
@@ -274,15 +275,15 @@ service::InvoiceInput invoiceInput(const apigen::InvoiceInput& in) {
   }
   for (const apigen::InvoiceLine& l : listOrEmpty(in.Lines)) {
     const int64_t vat_bp = l.VatBp.value_or(0);
-    out.Lines.push_back(service::InvoiceLineInput{
-        .SortOrder = l.SortOrder,
-        .Position = l.Position,
-        .Body = l.Body,
-        .AmountCents = l.AmountCents,
-        .VatBp = vat_bp,
-        .TaxCategory = l.TaxCategory.value_or(service::VatCategoryForRate(vat_bp)),
-        .Formula = l.Formula,
-        .IsSubtotal = l.Type == "subtotal"});
+    out.Lines.push_back(
+        service::InvoiceLineInput{.SortOrder = l.SortOrder,
+                                  .Position = l.Position,
+                                  .Body = l.Body,
+                                  .AmountCents = l.AmountCents,
+                                  .VatBp = vat_bp,
+                                  .TaxCategory = l.TaxCategory.value_or(invoicemodel::VatCategoryForRate(vat_bp)),
+                                  .Formula = l.Formula,
+                                  .IsSubtotal = l.Type == "subtotal"});
   }
   for (const apigen::InvoiceAdjustment& a : listOrEmpty(in.Adjustments)) {
     out.Adjustments.push_back(service::InvoiceAdjustmentInput{.SortOrder = a.SortOrder,

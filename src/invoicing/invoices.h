@@ -28,7 +28,7 @@ apigen::InvoiceDetail invoiceDetailResponse(const service::InvoiceRecord& rec, s
 // The amounts of a stored invoice (no priorInvoices).
 apigen::InvoiceAmounts invoiceAmountsFromRecord(const service::InvoiceRecord& rec);
 // The amounts of computed totals with the groups earlier invoices billed.
-apigen::InvoiceAmounts invoiceAmountsFromService(const std::vector<service::VatGroup>& prior_taxes,
+apigen::InvoiceAmounts invoiceAmountsFromService(const std::vector<invoicemodel::VatGroup>& prior_taxes,
                                                  const service::TotalsPreview& totals);
 // The earlier invoices of a chain, oldest first; none for an empty chain.
 std::optional<std::vector<apigen::InvoicePriorInvoice>> priorInvoicesResponse(

@@ -18,12 +18,12 @@
 #include "core/error.h"
 #include "core/text.h"
 #include "db/queries.h"
+#include "invoicing/invoicemodel/invoice_due.h"
+#include "invoicing/invoicemodel/totals.h"
 #include "numbering/numbering.h"
 #include "search/search.h"
-#include "service/invoice_due.h"
 #include "service/invoice_totals.h"
 #include "service/records.h"
-#include "service/totals.h"
 
 namespace daze::dbx {
 class Pool;
@@ -145,15 +145,17 @@ Error checkNoIssuedSuccessor(const Context& ctx, const db::Queries& q, std::stri
 
 // Party, totals, VAT groups and deductions of the invoice, rewritten whole.
 Error writeInvoiceAmounts(const Context& ctx, const db::Queries& q, std::string_view invoice_id,
-                          const DocumentTotals& totals, const std::vector<VatGroup>& prior, int64_t discount_bp,
-                          const resolvedRecipient& recipient, int64_t skonto_bp, int64_t skonto_days, SysTime at);
+                          const invoicemodel::DocumentTotals& totals, const std::vector<invoicemodel::VatGroup>& prior,
+                          int64_t discount_bp, const resolvedRecipient& recipient, int64_t skonto_bp,
+                          int64_t skonto_days, SysTime at);
 
 // One row per VAT group through `insert` (a query taking `Row`), in order,
 // with sort orders from 0; the first failure ends it.
 template <class Row, class Insert>
-Error insertVatGroups(const std::string& invoice_id, const std::vector<VatGroup>& groups, Insert&& insert) {
+Error insertVatGroups(const std::string& invoice_id, const std::vector<invoicemodel::VatGroup>& groups,
+                      Insert&& insert) {
   int64_t sort = 0;
-  for (const VatGroup& g : groups) {
+  for (const invoicemodel::VatGroup& g : groups) {
     if (Error err = insert(Row{
             .InvoiceID = invoice_id,
             .TaxCategory = g.TaxCategory,
@@ -171,9 +173,9 @@ Error insertVatGroups(const std::string& invoice_id, const std::vector<VatGroup>
 // The groups as the columns of one set-based insert (Params: one of the
 // Insert...Taxes/Groups/Deductions parameter records), in order.
 template <class Params>
-Params vatGroupColumns(const std::string& invoice_id, const std::vector<VatGroup>& groups) {
+Params vatGroupColumns(const std::string& invoice_id, const std::vector<invoicemodel::VatGroup>& groups) {
   Params p{.InvoiceID = invoice_id};
-  for (const VatGroup& g : groups) {
+  for (const invoicemodel::VatGroup& g : groups) {
     p.TaxCategories.push_back(g.TaxCategory);
     p.VatBps.push_back(std::to_string(g.VatBp));
     p.BaseCents.push_back(std::to_string(g.BaseCents));
@@ -216,7 +218,7 @@ Result<std::optional<std::string>> predecessorDocument(const Context& ctx, const
 // created_at) and one issued VAT group row per group, sorted from 0.
 Error writeInvoiceIssuedTotals(const Context& ctx, const db::Queries& q, const db::InvoiceView& inv,
                                const std::optional<std::string>& number, Date issue_date,
-                               const DocumentTotals& totals, SysTime at);
+                               const invoicemodel::DocumentTotals& totals, SysTime at);
 
 // Cancels an issued invoice: domain::ErrNotOutstanding unless it is
 // "issued", domain::ErrLaterInvoiceIssued when a successor is issued. Its

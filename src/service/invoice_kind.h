@@ -11,9 +11,9 @@
 #include "core/context.h"
 #include "core/error.h"
 #include "db/queries.h"
+#include "invoicing/invoicemodel/totals.h"
 #include "service/records.h"
 #include "service/snapshot.h"
-#include "service/totals.h"
 
 namespace daze::service {
 
@@ -21,7 +21,7 @@ namespace daze::service {
 // the issue default.
 struct invoiceIssueInput {
   InvoiceRecord Record;
-  DocumentTotals Totals;
+  invoicemodel::DocumentTotals Totals;
   resolvedRecipient Recipient;
   std::string Number;
   std::string IssueDate;  // "YYYY-MM-DD"
@@ -31,7 +31,7 @@ struct invoiceIssueInput {
 // already billed in its chain, `predecessor_document_id` the document of
 // its predecessor invoice.
 Result<issuedSnapshot> buildInvoiceSnapshot(const Context& ctx, const db::Queries& q,
-                                            const std::vector<VatGroup>& prior,
+                                            const std::vector<invoicemodel::VatGroup>& prior,
                                             const std::optional<std::string>& predecessor_document_id,
                                             const invoiceIssueInput& in);
 
