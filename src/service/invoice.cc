@@ -13,6 +13,12 @@
 
 namespace daze::service {
 
+using invoicemodel::InvoiceAdjustmentInput;
+using invoicemodel::InvoiceInput;
+using invoicemodel::InvoiceLineInput;
+using invoicemodel::InvoiceRecord;
+using invoicemodel::resolvedRecipient;
+
 namespace {
 
 std::optional<std::string> supplierNumber(const InvoiceInput& in) {

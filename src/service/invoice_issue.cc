@@ -18,6 +18,9 @@
 
 namespace daze::service {
 
+using invoicemodel::InvoiceRecord;
+using invoicemodel::resolvedRecipient;
+
 namespace {
 
 constexpr std::chrono::days kDefaultPaymentTerm{14};

@@ -12,6 +12,9 @@
 
 namespace daze::service {
 
+using invoicemodel::InvoiceRecord;
+using invoicemodel::resolvedRecipient;
+
 namespace {
 
 std::vector<issuedSnapshotTax> frozenTaxes(const std::vector<invoicemodel::VatGroup>& groups) {

@@ -11,8 +11,8 @@
 #include "core/context.h"
 #include "core/error.h"
 #include "db/queries.h"
+#include "invoicing/invoicemodel/records.h"
 #include "invoicing/invoicemodel/totals.h"
-#include "service/records.h"
 #include "service/snapshot.h"
 
 namespace daze::service {
@@ -20,9 +20,9 @@ namespace daze::service {
 // What an invoice is issued with. The record carries the due date after
 // the issue default.
 struct invoiceIssueInput {
-  InvoiceRecord Record;
+  invoicemodel::InvoiceRecord Record;
   invoicemodel::DocumentTotals Totals;
-  resolvedRecipient Recipient;
+  invoicemodel::resolvedRecipient Recipient;
   std::string Number;
   std::string IssueDate;  // "YYYY-MM-DD"
 };

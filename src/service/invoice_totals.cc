@@ -10,6 +10,11 @@
 
 namespace daze::service {
 
+using invoicemodel::InvoiceAdjustmentInput;
+using invoicemodel::InvoiceInput;
+using invoicemodel::InvoiceRecord;
+using invoicemodel::resolvedRecipient;
+
 namespace {
 
 Error invalid(std::string detail) { return domain::WithDetail(domain::ErrValidation, std::move(detail)); }

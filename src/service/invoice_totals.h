@@ -12,8 +12,8 @@
 #include "core/context.h"
 #include "core/error.h"
 #include "db/queries.h"
+#include "invoicing/invoicemodel/records.h"
 #include "invoicing/invoicemodel/totals.h"
-#include "service/records.h"
 
 namespace daze::service {
 
@@ -51,9 +51,10 @@ struct inputTotals {
 // evaluated alone (billing kind, predecessor and terms play no part; the
 // rates to store are those of the first percent discount and skonto step);
 // otherwise the default cascade with the chain rules of computeInvoiceTotals.
-Result<inputTotals> computeInvoiceTotalsForInput(const Context& ctx, const db::Queries& q, std::string_view billing_kind,
+Result<inputTotals> computeInvoiceTotalsForInput(const Context& ctx, const db::Queries& q,
+                                                 std::string_view billing_kind,
                                                  const std::optional<std::string>& recipient_company,
-                                                 const InvoiceInput& in);
+                                                 const invoicemodel::InvoiceInput& in);
 
 // The totals of a stored invoice, the same way but without the cascade check.
 struct invoiceTotals {
@@ -61,8 +62,8 @@ struct invoiceTotals {
   std::vector<invoicemodel::VatGroup> Prior;
 };
 Result<invoiceTotals> computeStoredInvoiceTotals(const Context& ctx, const db::Queries& q,
-                                                const std::optional<std::string>& recipient_company,
-                                                const InvoiceRecord& rec);
+                                                 const std::optional<std::string>& recipient_company,
+                                                 const invoicemodel::InvoiceRecord& rec);
 
 // The default cascade: "standalone" gives ComputeDocumentTotals; a partial
 // or final invoice has its predecessor checked (it exists, is issued or

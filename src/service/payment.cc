@@ -14,6 +14,8 @@
 
 namespace daze::service {
 
+using invoicemodel::InvoiceRecord;
+
 namespace {
 
 Error validation(std::string detail) { return domain::WithDetail(domain::ErrValidation, std::move(detail)); }

@@ -13,6 +13,10 @@ namespace daze::service {
 namespace {
 
 using namespace std::chrono;
+using invoicemodel::InvoiceInput;
+using invoicemodel::InvoiceLineInput;
+using invoicemodel::InvoiceRecord;
+using invoicemodel::resolvedRecipient;
 
 InvoiceLineInput Line(int64_t amount, int64_t vat_bp = 2000) {
   return InvoiceLineInput{.Body = "Arbeit", .AmountCents = amount, .VatBp = vat_bp};
