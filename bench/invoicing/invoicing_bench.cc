@@ -12,13 +12,15 @@
 #include "../benchlib/stats.h"
 #include "db/queries.h"
 #include "dbx/dbx.h"
-#include "service/invoice.h"
+#include "invoicing/invoicestore/invoice.h"
 #include "testlib/dbtest.h"
 
 namespace daze::service {
 namespace {
 
 using bench::percentile;
+using invoicestore::InvoiceListParams;
+using invoicestore::listInvoices;
 
 using namespace std::chrono;
 using Clock = steady_clock;

@@ -26,8 +26,8 @@
 #include "numbering/numbering.h"
 #include "service/document.h"
 #include "documents/docbase/frame.h"
-#include "service/invoice.h"
-#include "service/invoice_kind.h"
+#include "invoicing/invoicestore/invoice.h"
+#include "invoicing/invoicestore/invoice_kind.h"
 #include "service/snapshot.h"
 #include "testlib/dbtest.h"
 
@@ -35,6 +35,12 @@ namespace daze::service {
 namespace {
 
 using bench::percentile;
+using invoicestore::InvoiceService;
+using invoicestore::NewInvoiceService;
+using invoicestore::buildInvoiceSnapshot;
+using invoicestore::computeStoredInvoiceTotals;
+using invoicestore::issueInvoice;
+using invoicestore::loadInvoice;
 
 using namespace std::chrono;
 using Clock = steady_clock;

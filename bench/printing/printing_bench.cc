@@ -17,7 +17,7 @@
 #include "producer/builtin.h"
 #include "service/document.h"
 #include "documents/docbase/frame.h"
-#include "service/invoice.h"
+#include "invoicing/invoicestore/invoice.h"
 #include "service/printable.h"
 #include "service/templates.h"
 #include "testlib/dbtest.h"
@@ -25,6 +25,8 @@
 
 namespace daze::service {
 namespace {
+
+using invoicestore::NewInvoiceService;
 
 struct Setup {
   std::unique_ptr<pgtest::Database> db;

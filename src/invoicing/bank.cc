@@ -25,7 +25,7 @@
 #include "json/writer.h"
 #include "core/errors.h"
 #include "logging/logging.h"
-#include "service/invoice.h"
+#include "invoicing/invoicestore/invoice.h"
 #include "timekeeping/worktimestore/worktimestore.h"
 
 namespace daze::invoicing {
@@ -571,19 +571,18 @@ apigen::Reply afterChange(API& s, const Context& ctx, const Error& err, const st
 }  // namespace
 
 apigen::Reply API::MatchBankTransaction(const Context& ctx, apigen::MatchBankTransactionRequestObject& request) {
-  const Error err =
-      service::NewInvoiceService(*srv_.DB, srv_.Numbering).MatchBankTransaction(ctx, request.Id, request.Body.InvoiceId);
+  const Error err = invoices().MatchBankTransaction(ctx, request.Id, request.Body.InvoiceId);
   return afterChange<apigen::MatchBankTransaction200JSONResponse>(*this, ctx, err, request.Id);
 }
 
 apigen::Reply API::DismissBankTransaction(const Context& ctx,
                                              apigen::DismissBankTransactionRequestObject& request) {
-  const Error err = service::NewInvoiceService(*srv_.DB, srv_.Numbering).DismissBankTransaction(ctx, request.Id);
+  const Error err = invoices().DismissBankTransaction(ctx, request.Id);
   return afterChange<apigen::DismissBankTransaction200JSONResponse>(*this, ctx, err, request.Id);
 }
 
 apigen::Reply API::ResetBankTransaction(const Context& ctx, apigen::ResetBankTransactionRequestObject& request) {
-  const Error err = service::NewInvoiceService(*srv_.DB, srv_.Numbering).ResetBankTransaction(ctx, request.Id);
+  const Error err = invoices().ResetBankTransaction(ctx, request.Id);
   return afterChange<apigen::ResetBankTransaction200JSONResponse>(*this, ctx, err, request.Id);
 }
 

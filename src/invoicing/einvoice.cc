@@ -8,7 +8,7 @@
 #include "handlers/helpers.h"
 #include "invoicing/invoices.h"
 #include "handlers/records.h"
-#include "service/einvoice.h"
+#include "invoicing/invoicestore/einvoice.h"
 
 namespace daze::invoicing {
 
@@ -16,14 +16,15 @@ using namespace handlers;  // the frame: answers, checks, validation
 
 namespace {
 
-using exportFunc = Result<std::string> (service::EInvoiceService::*)(const Context&, std::string_view) const;
+using exportFunc =
+    Result<std::string> (invoicestore::EInvoiceService::*)(const Context&, std::string_view) const;
 
 // The readable invoice's XML in the format of `format`, with its length.
 template <class Response>
 apigen::Reply exportInvoice(API& s, const Context& ctx, const std::string& id, exportFunc format) {
   OrProblem<invoicemodel::InvoiceRecord> stored = s.readableInvoice(ctx, id);
   if (!stored.ok()) return answer(stored.problem());
-  Result<std::string> xml = std::invoke(format, service::EInvoiceService(*s.frame().DB), ctx, id);
+  Result<std::string> xml = std::invoke(format, invoicestore::EInvoiceService(*s.frame().DB), ctx, id);
   if (!xml.ok()) return answer(problem::FromError(xml.error()));
   Response r;
   r.ContentLength = static_cast<int64_t>(xml->size());
@@ -35,12 +36,12 @@ apigen::Reply exportInvoice(API& s, const Context& ctx, const std::string& id, e
 
 apigen::Reply API::GetInvoiceEbInterface(const Context& ctx, apigen::GetInvoiceEbInterfaceRequestObject& request) {
   return exportInvoice<apigen::GetInvoiceEbInterface200ApplicationxmlResponse>(
-      *this, ctx, request.Id, &service::EInvoiceService::ExportEbInterface);
+      *this, ctx, request.Id, &invoicestore::EInvoiceService::ExportEbInterface);
 }
 
 apigen::Reply API::GetInvoicePeppol(const Context& ctx, apigen::GetInvoicePeppolRequestObject& request) {
-  return exportInvoice<apigen::GetInvoicePeppol200ApplicationxmlResponse>(*this, ctx, request.Id,
-                                                                          &service::EInvoiceService::ExportPeppol);
+  return exportInvoice<apigen::GetInvoicePeppol200ApplicationxmlResponse>(
+      *this, ctx, request.Id, &invoicestore::EInvoiceService::ExportPeppol);
 }
 
 }  // namespace daze::invoicing

@@ -196,7 +196,7 @@ apigen::InvoiceAmounts invoiceAmountsFromRecord(const invoicemodel::InvoiceRecor
 }
 
 apigen::InvoiceAmounts invoiceAmountsFromService(const std::vector<invoicemodel::VatGroup>& prior_taxes,
-                                                 const service::TotalsPreview& t) {
+                                                 const invoicestore::TotalsPreview& t) {
   return apigen::InvoiceAmounts{.AllowanceTotalCents = t.AllowanceTotalCents,
                                 .LineExtensionCents = t.LineExtensionCents,
                                 .PayableCents = t.PayableCents,
@@ -298,7 +298,9 @@ invoicemodel::InvoiceInput invoiceInput(const apigen::InvoiceInput& in) {
   return out;
 }
 
-service::InvoiceService API::invoices() { return service::NewInvoiceService(*srv_.DB, srv_.Numbering); }
+invoicestore::InvoiceService API::invoices() {
+  return invoicestore::NewInvoiceService(*srv_.DB, srv_.Numbering);
+}
 
 OrProblem<invoicemodel::InvoiceRecord> API::readableInvoice(const Context& ctx, const std::string& id) {
   if (!isUUID(id)) return problem::FromError(domain::ErrNotFound);
@@ -326,7 +328,7 @@ apigen::Reply API::ListInvoices(const Context& ctx, apigen::ListInvoicesRequestO
   int32_t offset = 0;
   if (p.Offset && *p.Offset > 0) offset = static_cast<int32_t>(std::min<int64_t>(*p.Offset, INT32_MAX));
 
-  auto page = invoices().ListInvoices(ctx, service::InvoiceListParams{.Limit = limit,
+  auto page = invoices().ListInvoices(ctx, invoicestore::InvoiceListParams{.Limit = limit,
                                                                       .Offset = offset,
                                                                       .Direction = p.Direction,
                                                                       .ContractorID = p.ContractorId,

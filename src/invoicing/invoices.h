@@ -11,7 +11,7 @@
 
 #include "apigen/parts/invoices.h"
 #include "db/queries.h"
-#include "service/invoice.h"
+#include "invoicing/invoicestore/invoice.h"
 
 namespace daze::invoicing {
 
@@ -30,7 +30,7 @@ apigen::InvoiceDetail invoiceDetailResponse(const invoicemodel::InvoiceRecord& r
 apigen::InvoiceAmounts invoiceAmountsFromRecord(const invoicemodel::InvoiceRecord& rec);
 // The amounts of computed totals with the groups earlier invoices billed.
 apigen::InvoiceAmounts invoiceAmountsFromService(const std::vector<invoicemodel::VatGroup>& prior_taxes,
-                                                 const service::TotalsPreview& totals);
+                                                 const invoicestore::TotalsPreview& totals);
 // The earlier invoices of a chain, oldest first; none for an empty chain.
 std::optional<std::vector<apigen::InvoicePriorInvoice>> priorInvoicesResponse(
     const std::vector<db::ListInvoiceChainRow>& chain);

@@ -21,7 +21,7 @@
 #include "apigen/parts/invoices.h"
 #include "apigen/parts/number_ranges.h"
 #include "handlers/handlers.h"
-#include "service/invoice.h"
+#include "invoicing/invoicestore/invoice.h"
 
 namespace daze::bank {
 struct Transaction;
@@ -57,7 +57,7 @@ class API final : public apigen::InvoicesServer, public apigen::BankServer, publ
   DAZE_APIGEN_NUMBER_RANGES_OPERATIONS  // number_ranges.cc, number_range_ai.cc
 
   // The invoice service over the pool and the numbering.
-  service::InvoiceService invoices();
+  invoicestore::InvoiceService invoices();
   // The first step of every operation on one invoice: the invoice (404
   // "resource not found" when missing or deleted) when its project's
   // financials are the caller's to see.

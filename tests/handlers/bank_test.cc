@@ -11,7 +11,7 @@
 #include "ids/ids.h"
 #include "invoicing/invoicing.h"
 #include "logs.h"
-#include "service/invoice.h"
+#include "invoicing/invoicestore/invoice.h"
 #include "testlib/dbtest.h"
 
 namespace daze::handlers::test {
@@ -81,7 +81,7 @@ class BankAPI : public APITest {
                                   .SkontoBp = 300,
                                   .SkontoDays = 14,
                                   .Lines = {{.Body = "Arbeit", .AmountCents = 10000, .VatBp = 0}}};
-    const service::InvoiceService svc = service::NewInvoiceService(*pool_, server_->Numbering);
+    const invoicestore::InvoiceService svc = invoicestore::NewInvoiceService(*pool_, server_->Numbering);
     auto created = svc.CreateInvoice(ctx, in);
     EXPECT_TRUE(created.ok()) << created.error().message();
     if (!created.ok()) return "";

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "domain/domain.h"
-#include "invoice_fixture.h"
+#include "../invoicestore/invoice_fixture.h"
 #include "printer/printer.h"
 #include "producer/builtin.h"
 #include "producer/themes.h"
@@ -21,6 +21,8 @@ namespace {
 
 using invoicemodel::InvoiceInput;
 using invoicemodel::InvoiceRecord;
+using invoicestore::InvoiceDB;
+using invoicestore::Noon;
 using typsttest::RunProgram;
 
 std::string TemplateJSON(const std::string& kind, const std::string& theme = "") {

@@ -12,16 +12,18 @@
 #include "../protocolpeople/fixture.h"
 #include "appsettings/appsettings.h"
 #include "domain/domain.h"
-#include "invoice_fixture.h"
+#include "../invoicestore/invoice_fixture.h"
 #include "print_text.h"
 #include "service/document.h"
 #include "documents/docbase/frame.h"
-#include "service/invoice.h"
+#include "invoicing/invoicestore/invoice.h"
 #include "service/protocol_view.h"
 
 namespace daze::service {
 namespace {
 
+using invoicestore::InvoiceDB;
+using invoicestore::Noon;
 using protocoltest::ProtocolDB;
 
 using namespace std::chrono_literals;

@@ -8,12 +8,15 @@
 #include "json/json.h"
 #include "service/document.h"
 #include "documents/docbase/frame.h"
-#include "service/invoice_kind.h"
+#include "invoicing/invoicestore/invoice_kind.h"
 #include "service/protocol_kind.h"
 #include "service/snapshot.h"
 
 namespace daze::service {
 namespace {
+
+using invoicestore::buildInvoiceSnapshot;
+using invoicestore::invoiceIssueInput;
 
 TEST(Snapshot, CountryCodes) {
   const std::pair<const char*, const char*> cases[] = {

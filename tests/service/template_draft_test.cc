@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "domain/domain.h"
-#include "invoice_fixture.h"
+#include "../invoicestore/invoice_fixture.h"
 #include "printer/printer.h"
 #include "producer/builtin.h"
 #include "producer/themes.h"
@@ -14,6 +14,8 @@
 
 namespace daze::service {
 namespace {
+
+using invoicestore::InvoiceDB;
 
 std::string Builtin(const std::string& kind, const std::string& theme = "") {
   render::Template t = *producer::Builtin(kind);

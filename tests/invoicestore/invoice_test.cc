@@ -5,11 +5,11 @@
 #include <tuple>
 
 #include "domain/domain.h"
-#include "fixture.h"
+#include "../service/fixture.h"
 #include "documents/docbase/frame.h"
-#include "service/invoice.h"
+#include "invoicing/invoicestore/invoice.h"
 
-namespace daze::service {
+namespace daze::invoicestore {
 namespace {
 
 using namespace std::chrono;
@@ -17,6 +17,11 @@ using invoicemodel::InvoiceInput;
 using invoicemodel::InvoiceLineInput;
 using invoicemodel::InvoiceRecord;
 using invoicemodel::resolvedRecipient;
+using querytest::At;
+using querytest::Day;
+using service::Outcome;
+using service::ServiceDB;
+using service::SharedNumbering;
 
 InvoiceLineInput Line(int64_t amount, int64_t vat_bp = 2000) {
   return InvoiceLineInput{.Body = "Arbeit", .AmountCents = amount, .VatBp = vat_bp};
@@ -643,4 +648,4 @@ TEST_F(InvoicesDB, ListFiltersSumsAndStatements) {
 }
 
 }  // namespace
-}  // namespace daze::service
+}  // namespace daze::invoicestore

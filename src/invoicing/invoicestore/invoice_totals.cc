@@ -1,4 +1,4 @@
-#include "service/invoice_totals.h"
+#include "invoicing/invoicestore/invoice_totals.h"
 
 #include <algorithm>
 #include <utility>
@@ -6,9 +6,9 @@
 #include "core/errors.h"
 #include "domain/domain.h"
 #include "documents/docbase/frame.h"
-#include "service/invoice.h"
+#include "invoicing/invoicestore/invoice.h"
 
-namespace daze::service {
+namespace daze::invoicestore {
 
 using invoicemodel::InvoiceAdjustmentInput;
 using invoicemodel::InvoiceInput;
@@ -213,4 +213,4 @@ Result<TotalsPreview> InvoiceService::PreviewTotals(const Context& ctx, const In
   };
 }
 
-}  // namespace daze::service
+}  // namespace daze::invoicestore

@@ -5,11 +5,16 @@
 #include <chrono>
 #include <string>
 
-#include "fixture.h"
+#include "../service/fixture.h"
 #include "documents/docbase/frame.h"
-#include "service/invoice.h"
+#include "invoicing/invoicestore/invoice.h"
 
-namespace daze::service {
+namespace daze::invoicestore {
+
+using querytest::At;
+using querytest::Day;
+using service::ServiceDB;
+using service::SharedNumbering;
 
 inline SysTime Noon(int y, unsigned m, unsigned d) {
   return SysTime(Day(y, m, d)) + std::chrono::hours(12);
@@ -53,4 +58,4 @@ class InvoiceDB : public ServiceDB {
   std::string project_;
 };
 
-}  // namespace daze::service
+}  // namespace daze::invoicestore

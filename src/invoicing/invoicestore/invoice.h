@@ -4,7 +4,7 @@
 // totals and search entry stored as a whole in one transaction), issuing
 // and cancelling them, their payments and the states of bank transactions.
 //
-//   auto rec = service::NewInvoiceService(pool, numbering).CreateInvoice(ctx, input);
+//   auto rec = invoicestore::NewInvoiceService(pool, numbering).CreateInvoice(ctx, input);
 #pragma once
 
 #include <cstdint>
@@ -23,13 +23,13 @@
 #include "invoicing/invoicemodel/totals.h"
 #include "numbering/numbering.h"
 #include "search/search.h"
-#include "service/invoice_totals.h"
+#include "invoicing/invoicestore/invoice_totals.h"
 
 namespace daze::dbx {
 class Pool;
 }
 
-namespace daze::service {
+namespace daze::invoicestore {
 
 // A page of the register and what the filters select.
 struct InvoiceListParams {
@@ -264,4 +264,4 @@ Error settleInvoice(const Context& ctx, const db::Queries& q, search::Indexer& i
 Error setBankState(const Context& ctx, const db::Queries& q, std::string_view transaction_id,
                    std::string_view to, std::string_view from, std::optional<SysTime> matched_at, SysTime now);
 
-}  // namespace daze::service
+}  // namespace daze::invoicestore

@@ -1,4 +1,4 @@
-#include "service/invoice_kind.h"
+#include "invoicing/invoicestore/invoice_kind.h"
 
 #include <algorithm>
 #include <chrono>
@@ -7,13 +7,45 @@
 #include "service/document.h"
 #include "service/document_kinds.h"
 #include "documents/docbase/frame.h"
-#include "service/invoice.h"
+#include "invoicing/invoicestore/invoice.h"
 #include "service/printable.h"
 
-namespace daze::service {
+namespace daze::invoicestore {
 
 using invoicemodel::InvoiceRecord;
 using invoicemodel::resolvedRecipient;
+using service::InvoiceTitle;
+using service::Printable;
+using service::adjustmentView;
+using service::baseSnapshot;
+using service::buildTotals;
+using service::countryCodeFor;
+using service::epochOf;
+using service::issuedKindFacts;
+using service::issuedSnapshot;
+using service::issuedSnapshotAdjustment;
+using service::issuedSnapshotAmounts;
+using service::issuedSnapshotLine;
+using service::issuedSnapshotParty;
+using service::issuedSnapshotTax;
+using service::issuedSource;
+using service::letterFacts;
+using service::loadAnchoredBlocks;
+using service::nullableText;
+using service::orgFromSettings;
+using service::paymentTerms;
+using service::printDateOf;
+using service::printableDoc;
+using service::printableHead;
+using service::registerDocumentKind;
+using service::registeredKind;
+using service::resolveStoredRecipient;
+using service::servicePeriod;
+using service::snapshotFacts;
+using service::subjectBelowTitle;
+using service::totalsFacts;
+using service::vatGroupView;
+using service::withSalutation;
 
 namespace {
 
@@ -273,4 +305,4 @@ Result<issuedSnapshot> buildInvoiceSnapshot(const Context& ctx, const db::Querie
   return s;
 }
 
-}  // namespace daze::service
+}  // namespace daze::invoicestore

@@ -3,7 +3,7 @@
 // snapshot and the issued VAT groups), never from live invoice, party or
 // settings data, so an export always shows the invoice as it was issued.
 //
-//   auto xml = service::EInvoiceService(pool).ExportPeppol(ctx, invoice_id);
+//   auto xml = invoicestore::EInvoiceService(pool).ExportPeppol(ctx, invoice_id);
 #pragma once
 
 #include <string>
@@ -20,7 +20,7 @@ namespace daze::dbx {
 class Pool;
 }
 
-namespace daze::service {
+namespace daze::invoicestore {
 
 // A plain value over the pool: three reads one after the other, no
 // transaction, nothing written.
@@ -43,7 +43,7 @@ class EInvoiceService {
 // groups, after the checks an e-invoice needs: an invoice with number and
 // issue date, a recipient VAT id, a deduction of earlier invoices its
 // billing kind allows, and totals that reduce to the payable amount.
-Result<einvoice::Invoice> einvoiceFromSnapshot(const issuedSnapshot& s,
+Result<einvoice::Invoice> einvoiceFromSnapshot(const service::issuedSnapshot& s,
                                                const std::vector<db::InvoiceIssuedTax>& taxes);
 
 // The seller's and the buyer's electronic address (a known scheme and an
@@ -51,4 +51,4 @@ Result<einvoice::Invoice> einvoiceFromSnapshot(const issuedSnapshot& s,
 // scheme and address are kept trimmed in the record.
 Error requirePeppolAddressing(einvoice::Invoice& inv);
 
-}  // namespace daze::service
+}  // namespace daze::invoicestore

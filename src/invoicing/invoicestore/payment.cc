@@ -10,9 +10,9 @@
 #include "domain/domain.h"
 #include "ids/ids.h"
 #include "documents/docbase/frame.h"
-#include "service/invoice.h"
+#include "invoicing/invoicestore/invoice.h"
 
-namespace daze::service {
+namespace daze::invoicestore {
 
 using invoicemodel::InvoiceRecord;
 
@@ -203,4 +203,4 @@ Error InvoiceService::ResetBankTransaction(const Context& ctx, std::string_view 
   });
 }
 
-}  // namespace daze::service
+}  // namespace daze::invoicestore

@@ -15,7 +15,7 @@
 #include "invoicing/invoicemodel/records.h"
 #include "invoicing/invoicemodel/totals.h"
 
-namespace daze::service {
+namespace daze::invoicestore {
 
 // The totals of unsaved input, the groups it deducts and the earlier
 // invoices of its chain.
@@ -76,4 +76,4 @@ Result<invoiceTotals> computeInvoiceTotals(const Context& ctx, const db::Queries
                                            const std::optional<std::string>& recipient_company,
                                            const std::vector<invoicemodel::TotalsItem>& items, int64_t skonto_bp);
 
-}  // namespace daze::service
+}  // namespace daze::invoicestore

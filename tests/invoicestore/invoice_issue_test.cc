@@ -13,15 +13,18 @@
 #include "domain/domain.h"
 #include "invoice_fixture.h"
 #include "documents/docbase/frame.h"
-#include "service/invoice.h"
+#include "invoicing/invoicestore/invoice.h"
 #include "service/snapshot.h"
 
-namespace daze::service {
+namespace daze::invoicestore {
 namespace {
 
 using namespace std::chrono_literals;
 using invoicemodel::InvoiceInput;
 using invoicemodel::InvoiceRecord;
+using service::Outcome;
+using service::decodeIssuedSnapshot;
+using service::issuedSnapshotTax;
 
 class IssueDB : public InvoiceDB {
  protected:
@@ -455,4 +458,4 @@ TEST_F(IssueConcurrency, PaymentsAndBankStatesAtOnce) {
 }
 
 }  // namespace
-}  // namespace daze::service
+}  // namespace daze::invoicestore

@@ -4,11 +4,17 @@
 #include <limits>
 
 #include "domain/domain.h"
-#include "fixture.h"
-#include "service/invoice.h"
+#include "../service/fixture.h"
+#include "invoicing/invoicestore/invoice.h"
 
-namespace daze::service {
+namespace daze::invoicestore {
 namespace {
+
+using querytest::At;
+using querytest::Day;
+using service::Outcome;
+using service::ServiceDB;
+using service::SharedNumbering;
 
 class PaymentsDB : public ServiceDB {
  protected:
@@ -218,4 +224,4 @@ TEST_F(PaymentsDB, BankTransactions) {
 }
 
 }  // namespace
-}  // namespace daze::service
+}  // namespace daze::invoicestore

@@ -15,7 +15,7 @@
 #include "invoicing/invoicemodel/totals.h"
 #include "service/snapshot.h"
 
-namespace daze::service {
+namespace daze::invoicestore {
 
 // What an invoice is issued with. The record carries the due date after
 // the issue default.
@@ -30,9 +30,9 @@ struct invoiceIssueInput {
 // The snapshot of an invoice being issued. `prior` are the VAT groups
 // already billed in its chain, `predecessor_document_id` the document of
 // its predecessor invoice.
-Result<issuedSnapshot> buildInvoiceSnapshot(const Context& ctx, const db::Queries& q,
+Result<service::issuedSnapshot> buildInvoiceSnapshot(const Context& ctx, const db::Queries& q,
                                             const std::vector<invoicemodel::VatGroup>& prior,
                                             const std::optional<std::string>& predecessor_document_id,
                                             const invoiceIssueInput& in);
 
-}  // namespace daze::service
+}  // namespace daze::invoicestore

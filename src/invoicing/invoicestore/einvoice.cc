@@ -1,4 +1,4 @@
-#include "service/einvoice.h"
+#include "invoicing/invoicestore/einvoice.h"
 
 #include <algorithm>
 
@@ -11,7 +11,13 @@
 #include "documents/docbase/frame.h"
 #include "invoicing/invoicemodel/totals.h"
 
-namespace daze::service {
+namespace daze::invoicestore {
+
+using service::decodeIssuedSnapshot;
+using service::issuedSnapshot;
+using service::issuedSnapshotDocument;
+using service::issuedSnapshotLine;
+using service::issuedSnapshotParty;
 
 namespace {
 
@@ -176,4 +182,4 @@ Result<std::string> EInvoiceService::ExportPeppol(const Context& ctx, std::strin
   return einvoice::MarshalPeppol(*inv);
 }
 
-}  // namespace daze::service
+}  // namespace daze::invoicestore

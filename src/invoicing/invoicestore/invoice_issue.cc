@@ -12,14 +12,19 @@
 #include "domain/domain.h"
 #include "service/document.h"
 #include "documents/docbase/frame.h"
-#include "service/invoice.h"
-#include "service/invoice_kind.h"
+#include "invoicing/invoicestore/invoice.h"
+#include "invoicing/invoicestore/invoice_kind.h"
 #include "service/snapshot.h"
 
-namespace daze::service {
+namespace daze::invoicestore {
 
 using invoicemodel::InvoiceRecord;
 using invoicemodel::resolvedRecipient;
+using service::freezeDocument;
+using service::freezeInput;
+using service::issuedSnapshot;
+using service::publishReason;
+using service::resolveStoredRecipient;
 
 namespace {
 
@@ -273,4 +278,4 @@ Result<InvoiceRecord> InvoiceService::CancelInvoice(const Context& ctx, std::str
   });
 }
 
-}  // namespace daze::service
+}  // namespace daze::invoicestore

@@ -1,4 +1,4 @@
-#include "service/invoice.h"
+#include "invoicing/invoicestore/invoice.h"
 
 #include <map>
 #include <utility>
@@ -11,13 +11,17 @@
 #include "service/document.h"
 #include "documents/docbase/frame.h"
 
-namespace daze::service {
+namespace daze::invoicestore {
 
 using invoicemodel::InvoiceAdjustmentInput;
 using invoicemodel::InvoiceInput;
 using invoicemodel::InvoiceLineInput;
 using invoicemodel::InvoiceRecord;
 using invoicemodel::resolvedRecipient;
+using service::documentsByID;
+using service::insertDocument;
+using service::resolveStoredRecipient;
+using service::updateDocumentContent;
 
 namespace {
 
@@ -458,4 +462,4 @@ Error InvoiceService::DeleteInvoice(const Context& ctx, std::string_view id) con
   });
 }
 
-}  // namespace daze::service
+}  // namespace daze::invoicestore
