@@ -18,6 +18,7 @@
 #include "service/document.h"
 #include "documents/docbase/frame.h"
 #include "invoicing/invoicestore/invoice.h"
+#include "invoicing/invoicestore/invoice_kind.h"
 #include "service/printable.h"
 #include "service/templates.h"
 #include "testlib/dbtest.h"
@@ -40,6 +41,7 @@ struct Setup {
 Setup& TheSetup() {
   static Setup* s = [] {
     auto* s = new Setup;
+    invoicestore::RegisterInvoiceKind();
     const Context ctx = Context::Background();
     auto db = dbtest::Migrated();
     if (!db.ok()) return s->error = db.error().message(), s;

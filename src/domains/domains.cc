@@ -7,6 +7,7 @@
 #include "documents/documents.h"
 #include "globalsearch/globalsearch.h"
 #include "imports/imports.h"
+#include "invoicing/invoicestore/invoice_kind.h"
 #include "invoicing/invoicing.h"
 #include "login/login.h"
 #include "mailing/mailing.h"
@@ -50,6 +51,7 @@ void Attach(handlers::Frame& srv, const voice::Options& voice) {
 
 std::unique_ptr<handlers::Server> NewWithOptions(dbx::Pool& pool, std::string auth_mode, blob::Store blobs,
                                                  appconfig::Config cfg, const voice::Options& voice) {
+  invoicestore::RegisterInvoiceKind();
   std::unique_ptr<handlers::Server> srv = handlers::NewWithOptions(pool, std::move(auth_mode), std::move(blobs), std::move(cfg));
   domains::Attach(*srv, voice);
   return srv;

@@ -8,6 +8,7 @@
 #include "../service/fixture.h"
 #include "documents/docbase/frame.h"
 #include "invoicing/invoicestore/invoice.h"
+#include "invoicing/invoicestore/invoice_kind.h"
 
 namespace daze::invoicestore {
 
@@ -23,6 +24,7 @@ inline SysTime Noon(int y, unsigned m, unsigned d) {
 class InvoiceDB : public ServiceDB {
  protected:
   void SetUp() override {
+    RegisterInvoiceKind();
     ServiceDB::SetUp();
     project_ = NewProject();
   }

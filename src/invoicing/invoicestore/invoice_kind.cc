@@ -188,13 +188,16 @@ Error issuedInvoice(const Context& ctx, const db::Queries& q, const issuedSource
   return {};
 }
 
-const bool kInvoiceKindRegistered = registerDocumentKind(registeredKind{
-    .Type = "invoice",
-    .LivePrintable = liveInvoice,
-    .IssuedFacts = issuedInvoice,
-});
-
 }  // namespace
+
+void RegisterInvoiceKind() {
+  static const bool registered = registerDocumentKind(registeredKind{
+      .Type = "invoice",
+      .LivePrintable = liveInvoice,
+      .IssuedFacts = issuedInvoice,
+  });
+  (void)registered;
+}
 
 Result<issuedSnapshot> buildInvoiceSnapshot(const Context& ctx, const db::Queries& q,
                                             const std::vector<invoicemodel::VatGroup>& prior,

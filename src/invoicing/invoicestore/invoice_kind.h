@@ -1,7 +1,7 @@
 // The invoice kind of document: its issued snapshot (the common members
 // with the bill-to party, lines, terms, amounts, VAT groups and cascade
 // steps; no extension of its own) and its print records, live and issued,
-// registered in the registry of kinds (document_kinds.h).
+// added to the registry of kinds (document_kinds.h) by RegisterInvoiceKind.
 #pragma once
 
 #include <optional>
@@ -16,6 +16,12 @@
 #include "service/snapshot.h"
 
 namespace daze::invoicestore {
+
+// Adds the invoice kind to the registry of kinds; a second call does nothing.
+// The process calls it once where it assembles its server
+// (domains::NewWithOptions); tests that print invoices without that server
+// call it in their fixtures.
+void RegisterInvoiceKind();
 
 // What an invoice is issued with. The record carries the due date after
 // the issue default.
