@@ -14,12 +14,13 @@
 #include "apigen/shared.h"
 #include "core/text.h"
 #include "handlers/records.h"
+#include "parties/partyrecords/records.h"
 #include "protocols/protocol_input.h"
 #include "protocols/protocoldoc/record.h"
 
 namespace daze::protocols {
 
-using handlers::listPhoto;
+using partyrecords::listPhoto;
 
 // A stored date as the API writes it, null when there is none.
 inline std::optional<std::string> day(const std::optional<Date>& d) {
