@@ -40,7 +40,7 @@
 #include "httpserver/server.h"
 #include "logging/logging.h"
 #include "metrics/metrics.h"
-#include "service/protocol_read.h"
+#include "protocols/protocoldoc/record.h"
 #include "testlib/dbtest.h"
 #include "seed.h"
 
@@ -156,7 +156,7 @@ void BM_GetProtocol(benchmark::State& state) {
   dbtest::Counting counting(*s->pool);
   const Context ctx = Context::Background();
   const db::Queries q = db::New(counting);
-  auto rec = service::loadProtocol(ctx, q, s->protocol);
+  auto rec = protocoldoc::loadProtocol(ctx, q, s->protocol);
   if (!rec.ok()) return state.SkipWithError(rec.error().message().c_str());
   (void)sentStates(ctx, q, {rec->Protocol.DocumentID});
   state.counters["p50_ms"] = percentile(ms, 0.5);

@@ -1,7 +1,7 @@
 // The routines the API operations share: the clock and the text forms of
-// time, the acting employee, audit blocks, address and contact-details rows,
-// transactions, row reads and single-statement writes, paged lists and the
-// merge-patch state. Included by operation files only.
+// time, the acting employee, audit blocks, transactions, row reads and
+// single-statement writes, paged lists and the merge-patch state. Included
+// by operation files only.
 //
 // Routines that may refuse answer an Outcome: the value, or the problem that
 // answers the request in its place (Failed set, the value empty):
@@ -121,41 +121,8 @@ apigen::Audit auditOf(SysTime created, SysTime updated, const std::optional<std:
 // updatedAt as the version token (RFC 3339 with its fraction).
 apigen::Audit versionedAudit(SysTime created, SysTime updated, const std::optional<std::string>& updated_by);
 
-// ---------------------------------------------------------------------------
-// Address, addressee and contact-details rows
-
-// New rows in the caller's transaction, each under a new id and with both
-// timestamps `at`. No input: nothing written, null.
-Result<std::optional<std::string>> createAddressValue(const Context& ctx, const db::Queries& q,
-                                                      const std::optional<apigen::Address>& in, SysTime at);
-// The address first (its failure returned at once), then the addressee.
-Result<std::string> createAddresseeValue(const Context& ctx, const db::Queries& q, SysTime at,
-                                         const apigen::Addressee& in);
-Result<std::optional<std::string>> createContactDetailsValue(const Context& ctx, const db::Queries& q,
-                                                             const std::optional<apigen::ContactDetailsInput>& in,
-                                                             SysTime at);
-
+// A nullable text column.
 using nullText = std::optional<std::string>;
-
-apigen::Address addressValue(const nullText& line1, const nullText& line2, const nullText& street,
-                             const nullText& postal_code, const nullText& city, const nullText& country);
-// Null when all six are null.
-std::optional<apigen::Address> addressToAPI(const nullText& line1, const nullText& line2, const nullText& street,
-                                            const nullText& postal_code, const nullText& city,
-                                            const nullText& country);
-
-// The nine addressee columns and the six address columns of a row.
-struct addresseeColumns {
-  nullText Name, LegalName, Salutation, Attention, Department, PropertyRef, VatID, EndpointScheme, EndpointID;
-  nullText Line1, Line2, Street, PostalCode, City, Country;
-};
-// `address` is always an object, of six nulls without an address.
-apigen::Addressee addresseeToAPI(const addresseeColumns& c);
-// Null when the id is null.
-std::optional<apigen::ContactDetails> contactDetailsToAPI(const nullText& id, const nullText& phone,
-                                                          const nullText& mobile, const nullText& fax,
-                                                          const nullText& email, const nullText& web);
-apigen::Addressee companyAddressee(const db::CompanyView& v);
 
 // ---------------------------------------------------------------------------
 // Existence of a referenced record

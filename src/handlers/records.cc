@@ -1,5 +1,5 @@
-// Stored rows to the API records of companies, contacts and party photos;
-// the window of a paged list.
+// The window of a paged list, version save times and a numbering script's
+// failure as the API answers it.
 #include "handlers/records.h"
 
 #include <algorithm>
@@ -9,59 +9,6 @@
 #include "ids/ids.h"
 
 namespace daze::handlers {
-
-std::optional<apigen::Photo> partyPhotoDetail(const std::optional<std::string>& sha, std::optional<int64_t> width,
-                                              std::optional<int64_t> height, std::optional<int64_t> source_width,
-                                              std::optional<int64_t> source_height, std::optional<int64_t> crop_x,
-                                              std::optional<int64_t> crop_y, std::optional<int64_t> crop_size) {
-  if (!sha || !width || !height) return std::nullopt;
-  apigen::Photo p{.Height = *height, .Sha = *sha, .Width = *width};
-  if (source_width && source_height && crop_x && crop_y && crop_size) {
-    p.Source = apigen::PhotoSource{.Height = *source_height, .Width = *source_width};
-    p.Crop = apigen::PhotoCrop{.Size = *crop_size, .X = *crop_x, .Y = *crop_y};
-  }
-  return p;
-}
-
-std::optional<apigen::ContactDetailsInput> contactDetailsInputOf(const std::optional<std::string>& id,
-                                                                 const nullText& phone, const nullText& mobile,
-                                                                 const nullText& fax, const nullText& email,
-                                                                 const nullText& web) {
-  if (!id) return std::nullopt;
-  return apigen::ContactDetailsInput{.Email = email, .Fax = fax, .Mobile = mobile, .Phone = phone, .Web = web};
-}
-
-apigen::Company companyToAPI(const db::CompanyView& v) {
-  apigen::Company c{.Addressee = companyAddressee(v),
-                    .Audit = versionedAudit(v.CreatedAt, v.UpdatedAt, v.UpdatedByID),
-                    .ContactDetails = contactDetailsToAPI(v.ContactDetailsID, v.Phone, v.Mobile, v.Fax, v.Email, v.Web),
-                    .ContactNote = v.ContactNote,
-                    .Id = v.ID,
-                    .Photo = partyPhotoDetail(v.PhotoSha, v.PhotoWidth, v.PhotoHeight, v.PhotoSourceWidth,
-                                              v.PhotoSourceHeight, v.PhotoCropX, v.PhotoCropY, v.PhotoCropSize),
-                    .Profession = v.Profession,
-                    .TradeId = v.TradeID};
-  if (v.DeletedAt) c.DeletedAt = instantFrom(*v.DeletedAt);
-  return c;
-}
-
-apigen::Contact contactToAPI(const db::ContactView& v) {
-  return apigen::Contact{
-      .Address = addressToAPI(v.Line1, v.Line2, v.Street, v.PostalCode, v.City, v.Country),
-      .Audit = versionedAudit(v.CreatedAt, v.UpdatedAt, v.UpdatedByID),
-      .CompanyId = v.CompanyID.value_or(""),
-      .CompanyName = v.CompanyName,
-      .ContactDetails = contactDetailsToAPI(v.ContactDetailsID, v.Phone, v.Mobile, v.Fax, v.Email, v.Web),
-      .FirstName = v.FirstName,
-      .Gender = v.Gender,
-      .Id = v.ID,
-      .LastName = v.LastName,
-      .Note = v.Note,
-      .Photo = partyPhotoDetail(v.PhotoSha, v.PhotoWidth, v.PhotoHeight, v.PhotoSourceWidth, v.PhotoSourceHeight,
-                                v.PhotoCropX, v.PhotoCropY, v.PhotoCropSize),
-      .Pronouns = v.Pronouns,
-      .Title = v.Title};
-}
 
 listWindow windowOf(const std::optional<int64_t>& limit, const std::optional<int64_t>& offset) {
   listWindow w;

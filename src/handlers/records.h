@@ -1,6 +1,7 @@
-// The mappings of stored rows to the API records that several operations
-// answer (companies, contacts, party photos), and the window of a paged
-// list. Included by operation files only.
+// The answers of the operations: a response record or a problem, paged and
+// text-filtered lists with their window, version-checked merge patches and
+// guarded deletes; and a numbering script's failure as the API answers it.
+// Included by operation files only.
 #pragma once
 
 #include <cstdint>
@@ -31,29 +32,11 @@ apigen::Reply reply(Body body) {
   return r;
 }
 inline apigen::Reply answer(problem::Problem p) { return apigen::ProblemResponse(std::move(p)); }
-
-// The photo of a party: none unless digest, width and height are all set;
-// source and crop only when all five of their columns are set.
-std::optional<apigen::Photo> partyPhotoDetail(const std::optional<std::string>& sha, std::optional<int64_t> width,
-                                              std::optional<int64_t> height, std::optional<int64_t> source_width,
-                                              std::optional<int64_t> source_height, std::optional<int64_t> crop_x,
-                                              std::optional<int64_t> crop_y, std::optional<int64_t> crop_size);
-// The photo of a list record (recipients, roster rows, participants): digest,
-// width and height when all three are stored; no crop, no source.
-inline std::optional<apigen::Photo> listPhoto(const std::optional<std::string>& sha, std::optional<int64_t> width,
-                                             std::optional<int64_t> height) {
-  return partyPhotoDetail(sha, width, height, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+// The refusal's answer, else `done`.
+inline apigen::Reply emptyOr(Refusal r, apigen::Reply done) {
+  if (r) return answer(std::move(*r));
+  return done;
 }
-
-// The writable contact details of a row: none without a contact-details row.
-std::optional<apigen::ContactDetailsInput> contactDetailsInputOf(const std::optional<std::string>& id,
-                                                                 const nullText& phone, const nullText& mobile,
-                                                                 const nullText& fax, const nullText& email,
-                                                                 const nullText& web);
-
-apigen::Company companyToAPI(const db::CompanyView& v);
-apigen::Contact contactToAPI(const db::ContactView& v);
-
 
 // A numbering script's failure as the API answers it (line and column 0
 // when unknown).

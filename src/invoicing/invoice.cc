@@ -14,6 +14,7 @@
 #include "handlers/records.h"
 #include "handlers/validation.h"
 #include "handlers/validators.h"
+#include "parties/partyrecords/records.h"
 #include "timekeeping/worktimestore/worktimestore.h"
 
 namespace daze::invoicing {
@@ -135,8 +136,9 @@ std::chrono::year_month_day invoiceToday() { return invoicemodel::dateOnly(workt
 
 apigen::InvoiceBillTo invoiceBillToResponse(const db::InvoiceView& inv) {
   return apigen::InvoiceBillTo{
-      .Address = addressValue(inv.RecipientAddressLine1, inv.RecipientAddressLine2, inv.RecipientStreet,
-                              inv.RecipientPostalCode, inv.RecipientCity, inv.RecipientCountry),
+      .Address = partyrecords::addressValue(inv.RecipientAddressLine1, inv.RecipientAddressLine2,
+                                            inv.RecipientStreet, inv.RecipientPostalCode, inv.RecipientCity,
+                                            inv.RecipientCountry),
       .Attention = inv.RecipientAttention,
       .CompanyId = inv.RecipientCompanyID,
       .ContactId = inv.RecipientContactID,

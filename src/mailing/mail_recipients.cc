@@ -13,7 +13,7 @@
 #include "mailing/mail_service.h"
 #include "protocols/protocolpeople/viewer.h"
 #include "service/mail_texts.h"
-#include "service/protocol_read.h"
+#include "protocols/protocoldoc/record.h"
 
 namespace daze::mailing {
 
@@ -32,18 +32,18 @@ Result<std::vector<ProtocolRecipientPlan>> PlanProtocolRecipients(const Context&
   Result<std::vector<db::ListProtocolDistributorsRow>> distributors = q.ListProtocolDistributors(ctx, document_id);
   if (!distributors.ok()) return distributors.error();
   std::string project;
-  std::optional<service::ProtocolRecord> record;
+  std::optional<protocoldoc::ProtocolRecord> record;
   if (Result<db::ProtocolView> row = q.GetProtocolByDocument(ctx, document_id); row.ok()) {
     protocolvis::Viewer full;
     full.Full = true;
-    Result<service::ProtocolRecord> rec = service::LoadProtocolRecord(ctx, q, full, *row);
+    Result<protocoldoc::ProtocolRecord> rec = protocoldoc::LoadProtocolRecord(ctx, q, full, *row);
     if (!rec.ok()) return rec.error();
     record = std::move(*rec);
     project = row->ProjectID;
   } else if (!Is(row.error(), ErrNoRows)) {
     return row.error();
   }
-  const service::ProtocolRecord empty;
+  const protocoldoc::ProtocolRecord empty;
   std::vector<ProtocolRecipientPlan> plans;
   for (const db::ListProtocolDistributorsRow& d : *distributors) {
     ProtocolRecipientPlan plan{.Recipient = {.Address = {.Name = d.Name, .Email = mail::NormalizeEmail(d.Email)},
@@ -59,7 +59,7 @@ Result<std::vector<ProtocolRecipientPlan>> PlanProtocolRecipients(const Context&
       }
     }
     Result<protocolvis::Projection> seen =
-        service::ProtocolProjection(ctx, q, protocolvis::ViewerInAudiences(audiences), record ? *record : empty);
+        protocoldoc::ProtocolProjection(ctx, q, protocolvis::ViewerInAudiences(audiences), record ? *record : empty);
     if (!seen.ok()) return seen.error();
     plan.Visible = std::move(*seen);
     plan.VariantKey = protocolvis::KeyFor(plan.Visible);

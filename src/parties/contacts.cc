@@ -7,11 +7,14 @@
 
 #include "handlers/helpers.h"
 #include "handlers/records.h"
+#include "parties/records.h"
 #include "ids/ids.h"
+#include "parties/partyrecords/records.h"
 
 namespace daze::parties {
 
 using namespace handlers;  // the frame: answers, checks, validation
+using namespace partyrecords;  // addressee, address, contact details and photo columns
 
 namespace {
 

@@ -14,6 +14,7 @@
 #include "handlers/gates.h"
 #include "handlers/helpers.h"
 #include "handlers/records.h"
+#include "parties/records.h"
 #include "orgconfig/orgconfig.h"
 #include "staff/employee.h"
 

@@ -6,9 +6,12 @@
 // This folder holds the operation adapters of the contract's parts
 // "companies", "contacts" and "parties": they check the request, write the
 // records with their nested rows and search entries in one transaction and
-// map rows and errors to answers. The photo routines they share with the
-// employees' photos are the frame's (handlers/party_photo.h); the directory
-// maps employees as the staff folder does (staff/employee.h).
+// map rows and errors to answers (records.h maps companies and contacts).
+// Beside them: parties/partyrecords (the address, addressee,
+// contact-details and photo columns every party's record shares, and their
+// new rows) and parties/partyphoto (the photo routines shared with the
+// employees' photos). The directory maps employees as the staff folder does
+// (staff/employee.h).
 //
 //   srv.AttachAdapter<parties::API>();  // as parties::Attach does
 #pragma once

@@ -3,13 +3,15 @@
 #include <functional>
 
 #include "handlers/helpers.h"
-#include "handlers/party_photo.h"
 #include "handlers/records.h"
 #include "parties/parties.h"
+#include "parties/partyphoto/partyphoto.h"
+#include "parties/records.h"
 
 namespace daze::parties {
 
-using namespace handlers;  // the frame: answers, checks, photo routines
+using namespace handlers;    // the frame: answers, checks
+using namespace partyphoto;  // the photo routines of parties and employees
 
 namespace {
 

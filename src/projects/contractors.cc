@@ -4,6 +4,7 @@
 // writes need the financial view of the project (of both projects when a
 // contractor moves). A deleted contractor stays readable by id, and a full
 // update makes it live again.
+#include "parties/partyrecords/records.h"
 #include "projects/projects.h"
 
 #include <functional>
@@ -20,6 +21,7 @@
 namespace daze::projects {
 
 using namespace handlers;  // the frame: answers, checks, validation
+using namespace partyrecords;  // addressee, address, contact details and photo columns
 
 namespace {
 

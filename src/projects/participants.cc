@@ -2,6 +2,7 @@
 // company, optionally narrowed to one contact, or an employee). Every change
 // refreshes the roles shown for the recipients of the project's open
 // protocols, after the change has committed.
+#include "parties/partyrecords/records.h"
 #include "projects/projects.h"
 
 #include <functional>
@@ -17,6 +18,7 @@
 namespace daze::projects {
 
 using namespace handlers;  // the frame: answers, checks, validation
+using namespace partyrecords;  // addressee, address, contact details and photo columns
 
 namespace {
 

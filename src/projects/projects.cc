@@ -5,6 +5,7 @@
 // shows a frozen copy of their addressee: every save writes fresh addressee
 // and address rows from the party's current record, so a later change of the
 // company reaches the project only when the project is saved again.
+#include "parties/partyrecords/records.h"
 #include "projects/projects.h"
 
 #include <functional>
@@ -22,6 +23,7 @@
 namespace daze::projects {
 
 using namespace handlers;  // the frame: answers, checks, validation
+using namespace partyrecords;  // addressee, address, contact details and photo columns
 
 namespace {
 

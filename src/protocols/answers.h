@@ -14,12 +14,13 @@
 #include "apigen/shared.h"
 #include "core/text.h"
 #include "handlers/records.h"
+#include "parties/partyrecords/records.h"
 #include "protocols/protocol_input.h"
-#include "service/protocol_read.h"
+#include "protocols/protocoldoc/record.h"
 
 namespace daze::protocols {
 
-using handlers::listPhoto;
+using partyrecords::listPhoto;
 
 // A stored date as the API writes it, null when there is none.
 inline std::optional<std::string> day(const std::optional<Date>& d) {
@@ -29,12 +30,12 @@ inline std::optional<std::string> day(const std::optional<Date>& d) {
 
 // The record without its sending state. A list row (summary) carries its
 // stored entry count and neither recipients nor items.
-apigen::Protocol protocolResponse(const service::ProtocolRecord& rec);
+apigen::Protocol protocolResponse(const protocoldoc::ProtocolRecord& rec);
 
 // The agenda of a full record in the order items first appear (rank,
 // unranked last, id), each with its entries from the oldest meeting to this
 // one; the current entry gives the item's entry, responsibles and due date.
-std::vector<apigen::ProtocolAgendaItem> protocolAgendaItems(const service::ProtocolRecord& rec);
+std::vector<apigen::ProtocolAgendaItem> protocolAgendaItems(const protocoldoc::ProtocolRecord& rec);
 
 // The API's protocol as the service's input (the previous protocol is never
 // set through it).

@@ -10,8 +10,8 @@
 #include "core/unicode.h"
 #include "dbx/dbx.h"
 #include "protocols/item.h"
-#include "service/protocol_kind.h"
-#include "service/protocol_view.h"
+#include "protocols/protocoldoc/kind.h"
+#include "protocols/protocoldoc/view.h"
 #include "service/snapshot.h"
 
 namespace daze::protocols {
@@ -102,11 +102,11 @@ Result<std::pair<stepState, bool>> entryState(const stepState& live, const db::L
   if (!snapshot || snapshot->Revision <= 0 || !snapshot->SnapshotJson) return std::pair{std::move(s), false};
   auto snap = service::decodeIssuedSnapshot(*snapshot->SnapshotJson);
   if (!snap.ok()) return snap.error();
-  const service::protocolView* frozen = service::issuedProtocolView(*snap);
+  const protocoldoc::protocolView* frozen = protocoldoc::issuedProtocolView(*snap);
   if (frozen == nullptr) return std::pair{std::move(s), true};
   const auto& items = frozen->Items;
   auto view = std::find_if(items.begin(), items.end(),
-                           [&](const service::protocolItemView& v) { return v.ItemID == entry.ItemID; });
+                           [&](const protocoldoc::protocolItemView& v) { return v.ItemID == entry.ItemID; });
   if (view == items.end()) return std::pair{std::move(s), true};
   s.Title = trimmed(view->Title);
   s.Status = view->Status;
@@ -119,10 +119,10 @@ Result<std::pair<stepState, bool>> entryState(const stepState& live, const db::L
     body += block::PlainText(b);
   }
   s.Body = trimmed(body);
-  for (const service::protocolEntryView& e : view->Entries) {
+  for (const protocoldoc::protocolEntryView& e : view->Entries) {
     if (e.EntryID != entry.ID) continue;
     s.Responsibles.clear();
-    for (const service::protocolResponsibleView& r : e.Responsibles) {
+    for (const protocoldoc::protocolResponsibleView& r : e.Responsibles) {
       s.Responsibles.push_back({.Name = r.Name, .Mode = r.Mode, .DueDate = r.DueDate});
     }
     break;

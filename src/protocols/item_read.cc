@@ -10,7 +10,7 @@
 #include "documents/docbase/frame.h"
 #include "protocols/item.h"
 #include "protocols/protocolpeople/viewer.h"
-#include "service/protocol_read.h"
+#include "protocols/protocoldoc/record.h"
 #include "timekeeping/worktimestore/worktimestore.h"
 
 namespace daze::protocols {
@@ -147,7 +147,7 @@ Result<std::vector<Item>> decorateItems(const Context& ctx, const db::Queries& q
       out.Responsibles = of(o->second.EntryID);
     }
     if (auto d = due.find(it.Row.ID); d != due.end()) {
-      out.DueDate = service::EarliestDue(of(d->second.EntryID),
+      out.DueDate = protocoldoc::EarliestDue(of(d->second.EntryID),
                                 [](const db::ListResponsiblesForEntriesRow& r) { return r.DueDate; });
       out.DueProtocolID = d->second.ProtocolID;
       out.DueSequenceNo = d->second.SequenceNo;

@@ -15,7 +15,7 @@
 #include "handlers/records.h"
 #include "handlers/validation.h"
 #include "producer/form.h"
-#include "service/document.h"
+#include "protocols/protocoldoc/variants.h"
 
 namespace daze::protocols {
 
@@ -47,7 +47,7 @@ apigen::ProtocolRecipient recipientResponse(const db::ListProtocolRecipientsRow&
 }
 
 // The item as its first entry row shows it, without entries.
-apigen::ProtocolAgendaItem agendaItemOf(const service::ProtocolRecord& rec, const db::ListProtocolItemEntriesRow& e) {
+apigen::ProtocolAgendaItem agendaItemOf(const protocoldoc::ProtocolRecord& rec, const db::ListProtocolItemEntriesRow& e) {
   std::string party;
   if (e.SectionRoleID) {
     if (auto p = rec.Parties.find(*e.SectionRoleID); p != rec.Parties.end()) party = p->second;
@@ -68,7 +68,7 @@ apigen::ProtocolAgendaItem agendaItemOf(const service::ProtocolRecord& rec, cons
       .Responsibles = std::vector<apigen::ProtocolAgendaItemResponsible>{},
       .SectionCode = e.SectionCode,
       .SectionHeading =
-          textOrNull(service::SectionHeading(e.SectionCode.value_or(""), e.SectionName.value_or(""), party)),
+          textOrNull(protocoldoc::SectionHeading(e.SectionCode.value_or(""), e.SectionName.value_or(""), party)),
       .SectionName = e.SectionName,
       .SectionParty = textOrNull(party),
       .SectionRoleId = e.SectionRoleID,
@@ -80,7 +80,7 @@ std::optional<std::string> optionalText(const std::optional<std::string>& s) { r
 
 }  // namespace
 
-std::vector<apigen::ProtocolAgendaItem> protocolAgendaItems(const service::ProtocolRecord& rec) {
+std::vector<apigen::ProtocolAgendaItem> protocolAgendaItems(const protocoldoc::ProtocolRecord& rec) {
   static const std::vector<db::ListProtocolEntryResponsiblesRow> kNone;
   std::vector<apigen::ProtocolAgendaItem> agenda;
   std::map<std::string, size_t, std::less<>> position;
@@ -91,7 +91,7 @@ std::vector<apigen::ProtocolAgendaItem> protocolAgendaItems(const service::Proto
     responsibles.reserve(rows.size());
     for (const auto& r : rows) responsibles.push_back(responsibleWithPhotos(r));
     const std::optional<Date> due =
-        service::EarliestDue(rows, [](const db::ListProtocolEntryResponsiblesRow& r) { return r.DueDate; });
+        protocoldoc::EarliestDue(rows, [](const db::ListProtocolEntryResponsiblesRow& r) { return r.DueDate; });
 
     auto [at, added] = position.try_emplace(e.ItemID, agenda.size());
     if (added) agenda.push_back(agendaItemOf(rec, e));
@@ -115,7 +115,7 @@ std::vector<apigen::ProtocolAgendaItem> protocolAgendaItems(const service::Proto
   return agenda;
 }
 
-apigen::Protocol protocolResponse(const service::ProtocolRecord& rec) {
+apigen::Protocol protocolResponse(const protocoldoc::ProtocolRecord& rec) {
   const db::ProtocolView& p = rec.Protocol;
   const db::Document& d = rec.Document;
   apigen::Protocol out{
@@ -218,7 +218,7 @@ ProtocolInput protocolInput(const apigen::ProtocolInput& in) {
 
 ProtocolService API::protocols() { return ProtocolService(*srv_.DB, srv_.Numbering); }
 
-apigen::Protocol API::protocolAnswer(const Context& ctx, const service::ProtocolRecord& rec) {
+apigen::Protocol API::protocolAnswer(const Context& ctx, const protocoldoc::ProtocolRecord& rec) {
   apigen::Protocol out = protocolResponse(rec);
   auto sent = sentStates(ctx, srv_.Q, {rec.Protocol.DocumentID});
   if (auto s = sent.find(rec.Protocol.DocumentID); s != sent.end()) out.Sent = std::move(s->second);
@@ -243,11 +243,11 @@ apigen::Reply API::ListProtocols(const Context& ctx, apigen::ListProtocolsReques
                                               .Q = params.Q});
   if (!list.ok()) return answer(problem::FromError(list.error()));
   std::vector<std::string> documents;
-  for (const service::ProtocolRecord& r : list->Items) documents.push_back(r.Protocol.DocumentID);
+  for (const protocoldoc::ProtocolRecord& r : list->Items) documents.push_back(r.Protocol.DocumentID);
   auto sent = sentStates(ctx, srv_.Q, documents);
   Page<apigen::Protocol> page{.Total = list->Total};
   page.Items.reserve(list->Items.size());
-  for (const service::ProtocolRecord& r : list->Items) {
+  for (const protocoldoc::ProtocolRecord& r : list->Items) {
     apigen::Protocol p = protocolResponse(r);
     if (auto s = sent.find(r.Protocol.DocumentID); s != sent.end()) p.Sent = s->second;
     page.Items.push_back(std::move(p));
@@ -301,9 +301,9 @@ apigen::Reply API::ListProtocolVariants(const Context& ctx, apigen::ListProtocol
   if (!rec.ok()) return answer(problem::FromError(rec.error()));
   apigen::ProtocolVariantList out{.Items = std::vector<apigen::ProtocolVariant>{}};
   if (rec->Document.Revision > 0) {
-    auto variants = service::DocumentService(*srv_.DB).ListProtocolVariants(ctx, rec->Document.ID, rec->Document.Revision);
+    auto variants = protocoldoc::ListProtocolVariants(ctx, srv_.Q, rec->Document.ID, rec->Document.Revision);
     if (!variants.ok()) return answer(problem::Internal(variants.error()));
-    for (service::ProtocolVariantSummary& v : *variants) {
+    for (protocoldoc::ProtocolVariantSummary& v : *variants) {
       out.Items->push_back({.AudienceIds = std::move(v.AudienceIDs),
                             .ItemCount = v.ItemCount,
                             .Label = std::move(v.Label),

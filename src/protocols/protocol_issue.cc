@@ -16,8 +16,8 @@
 #include "protocols/protocol_write.h"
 #include "service/document.h"
 #include "documents/docbase/frame.h"
-#include "service/protocol_read.h"
-#include "service/protocol_kind.h"
+#include "protocols/protocoldoc/record.h"
+#include "protocols/protocoldoc/kind.h"
 #include "service/snapshot.h"
 
 namespace daze::protocols {
@@ -26,26 +26,26 @@ namespace {
 
 bool closedStatus(std::string_view status) { return status == "done" || status == "info"; }
 
-Result<service::ProtocolRecord> issueProtocol(const Context& ctx, const db::Queries& q, search::Indexer& ix,
+Result<protocoldoc::ProtocolRecord> issueProtocol(const Context& ctx, const db::Queries& q, search::Indexer& ix,
                                               const std::string& id, std::string_view actor, SysTime now) {
   // The protocol is read again under the lock of its document row: an issue
   // of the same protocol running alongside has then either committed (this
   // one finds it issued) or waits here, never half seen.
-  Result<service::ProtocolRecord> first = service::loadProtocol(ctx, q, id);
+  Result<protocoldoc::ProtocolRecord> first = protocoldoc::loadProtocol(ctx, q, id);
   if (!first.ok()) return first.error();
   if (auto lock = q.LockDocument(ctx, first->Document.ID); !lock.ok()) {
     return Is(lock.error(), ErrNoRows) ? domain::ErrNotFound : lock.error();
   }
-  Result<service::ProtocolRecord> loaded = service::loadProtocol(ctx, q, id);
+  Result<protocoldoc::ProtocolRecord> loaded = protocoldoc::loadProtocol(ctx, q, id);
   if (!loaded.ok()) return loaded.error();
-  const service::ProtocolRecord& rec = *loaded;
+  const protocoldoc::ProtocolRecord& rec = *loaded;
   const db::ProtocolView& p = rec.Protocol;
   if (p.Status != "open") return domain::ErrImmutableDocument;
   Result<std::string> reason = service::publishReason(rec.Document);
   if (!reason.ok()) return reason.error();
 
   const Date issue_date = p.IssueDate ? *p.IssueDate : std::chrono::floor<std::chrono::days>(now);
-  Result<service::issuedSnapshot> snapshot = service::buildProtocolSnapshot(ctx, q, FormatDate(issue_date), rec);
+  Result<service::issuedSnapshot> snapshot = protocoldoc::buildProtocolSnapshot(ctx, q, FormatDate(issue_date), rec);
   if (!snapshot.ok()) return snapshot.error();
 
   DAZE_RETURN_IF_ERROR(service::freezeDocument(ctx, q, actor, *reason,
@@ -67,7 +67,7 @@ Result<service::ProtocolRecord> issueProtocol(const Context& ctx, const db::Quer
   return reindexProtocol(ctx, q, ix, p.ID);
 }
 
-Result<service::ProtocolRecord> startCorrection(const Context& ctx, const db::Queries& q, search::Indexer& ix,
+Result<protocoldoc::ProtocolRecord> startCorrection(const Context& ctx, const db::Queries& q, search::Indexer& ix,
                                                 const std::string& id, const std::string& reason,
                                                 std::string_view actor, SysTime now) {
   Result<db::ProtocolView> p = q.GetProtocol(ctx, id);
@@ -92,21 +92,21 @@ Result<service::ProtocolRecord> startCorrection(const Context& ctx, const db::Qu
 
 }  // namespace
 
-Result<service::ProtocolRecord> ProtocolService::IssueProtocol(const Context& ctx, const std::string& id,
+Result<protocoldoc::ProtocolRecord> ProtocolService::IssueProtocol(const Context& ctx, const std::string& id,
                                                                std::string_view actor) const {
   const std::string by(actor);
-  return docbase::InTx<service::ProtocolRecord>(ctx, pool_, [&](const db::Queries& q, search::Indexer& ix) {
+  return docbase::InTx<protocoldoc::ProtocolRecord>(ctx, pool_, [&](const db::Queries& q, search::Indexer& ix) {
     return issueProtocol(ctx, q, ix, id, by, docbase::NowTime());
   });
 }
 
-Result<service::ProtocolRecord> ProtocolService::StartCorrection(const Context& ctx, const std::string& id,
+Result<protocoldoc::ProtocolRecord> ProtocolService::StartCorrection(const Context& ctx, const std::string& id,
                                                                  std::string_view reason,
                                                                  std::string_view actor) const {
   const std::string trimmed(TrimUnicodeSpace(reason));
   if (trimmed.empty()) return domain::WithDetail(domain::ErrValidation, "a correction requires a reason");
   const std::string by(actor);
-  return docbase::InTx<service::ProtocolRecord>(ctx, pool_, [&](const db::Queries& q, search::Indexer& ix) {
+  return docbase::InTx<protocoldoc::ProtocolRecord>(ctx, pool_, [&](const db::Queries& q, search::Indexer& ix) {
     return startCorrection(ctx, q, ix, id, trimmed, by, docbase::NowTime());
   });
 }

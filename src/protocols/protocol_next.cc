@@ -21,7 +21,7 @@
 #include "protocols/item.h"
 #include "protocols/protocol_input.h"
 #include "protocols/protocolpeople/roster.h"
-#include "service/protocol_read.h"
+#include "protocols/protocoldoc/record.h"
 
 namespace daze::protocols {
 

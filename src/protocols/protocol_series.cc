@@ -13,6 +13,7 @@
 #include "handlers/validation.h"
 #include "handlers/validators.h"
 #include "ids/ids.h"
+#include "parties/partyrecords/records.h"
 #include "protocols/protocolpeople/roster.h"
 
 namespace daze::protocols {
@@ -27,9 +28,9 @@ template <class Row>
 apigen::ProtocolSeriesRecipient mapProtocolSeriesRecipient(const Row& r) {
   return apigen::ProtocolSeriesRecipient{
       .CompanyId = r.CompanyID,
-      .CompanyPhoto = listPhoto(r.CompanyPhotoSha, r.CompanyPhotoWidth, r.CompanyPhotoHeight),
+      .CompanyPhoto = partyrecords::listPhoto(r.CompanyPhotoSha, r.CompanyPhotoWidth, r.CompanyPhotoHeight),
       .ContactId = r.ContactID,
-      .ContactPhoto = listPhoto(r.ContactPhotoSha, r.ContactPhotoWidth, r.ContactPhotoHeight),
+      .ContactPhoto = partyrecords::listPhoto(r.ContactPhotoSha, r.ContactPhotoWidth, r.ContactPhotoHeight),
       .Email = r.Email,
       .Id = r.ID,
       .IsDistributor = r.IsDistributor,

@@ -10,22 +10,22 @@
 #include "protocols/protocolpeople/viewer.h"
 #include "service/document.h"
 #include "documents/docbase/frame.h"
-#include "service/protocol_view.h"
+#include "protocols/protocoldoc/view.h"
 
 namespace daze::protocols {
 
-Result<service::ProtocolRecord> ProtocolService::GetProtocol(const Context& ctx, const std::string& id) const {
-  return service::loadProtocol(ctx, db::New(pool_), id);
+Result<protocoldoc::ProtocolRecord> ProtocolService::GetProtocol(const Context& ctx, const std::string& id) const {
+  return protocoldoc::loadProtocol(ctx, db::New(pool_), id);
 }
 
-Result<service::ProtocolRecord> ProtocolService::GetProtocolByDocument(const Context& ctx,
+Result<protocoldoc::ProtocolRecord> ProtocolService::GetProtocolByDocument(const Context& ctx,
                                                                        const std::string& document_id) const {
   const db::Queries q = db::New(pool_);
   auto row = q.GetProtocolByDocument(ctx, document_id);
   if (!row.ok()) return docbase::wrapNotFound(row.error());
   protocolvis::Viewer full;
   full.Full = true;
-  return service::LoadProtocolRecord(ctx, q, full, *row);
+  return protocoldoc::LoadProtocolRecord(ctx, q, full, *row);
 }
 
 Result<ProtocolList> ProtocolService::ListProtocols(const Context& ctx, const ListProtocolsFilter& f) const {
@@ -63,7 +63,7 @@ Result<ProtocolList> ProtocolService::ListProtocols(const Context& ctx, const Li
 
   out.Items.reserve(page->size());
   for (db::ProtocolView& p : *page) {
-    service::ProtocolRecord rec;
+    protocoldoc::ProtocolRecord rec;
     if (auto d = docs->find(p.DocumentID); d != docs->end()) rec.Document = d->second;
     if (auto c = countOf.find(p.ID); c != countOf.end()) rec.ItemCount = c->second;
     rec.Protocol = std::move(p);
@@ -73,7 +73,7 @@ Result<ProtocolList> ProtocolService::ListProtocols(const Context& ctx, const Li
   return out;
 }
 
-Result<service::ViewerProtocol> ProtocolService::ProtocolForViewer(const Context& ctx,
+Result<protocoldoc::ViewerProtocol> ProtocolService::ProtocolForViewer(const Context& ctx,
                                                                    const std::string& document_id, bool full,
                                                                    const std::vector<std::string>& audience_ids,
                                                                    SysTime now) const {
@@ -87,18 +87,18 @@ Result<service::ViewerProtocol> ProtocolService::ProtocolForViewer(const Context
   }
   protocolvis::Viewer everything;
   everything.Full = true;
-  Result<service::ProtocolRecord> rec = service::LoadProtocolRecord(ctx, q, everything, *row);
+  Result<protocoldoc::ProtocolRecord> rec = protocoldoc::LoadProtocolRecord(ctx, q, everything, *row);
   if (!rec.ok()) return rec.error();
-  Result<std::map<std::string, block::Block>> bodies = service::protocolItemBodies(*rec);
+  Result<std::map<std::string, block::Block>> bodies = protocoldoc::protocolItemBodies(*rec);
   if (!bodies.ok()) return bodies.error();
-  const service::protocolView view = service::protocolViewFromRecord(ctx, q, *rec, *bodies);
+  const protocoldoc::protocolView view = protocoldoc::protocolViewFromRecord(ctx, q, *rec, *bodies);
   Result<std::string> all = protocolpeople::ProjectAllAudienceID(ctx, q, row->ProjectID);
   if (!all.ok()) return all.error();
   protocolvis::Viewer viewer = protocolvis::ViewerInAudiences(audience_ids);
   viewer.Full = full;
-  service::ViewerProtocol out;
-  out.Projection = service::protocolViewProjection(viewer, *all, view);
-  out.Record = service::protocolFromView(out.Projection, view, service::protocolReferenceDate(*row, now));
+  protocoldoc::ViewerProtocol out;
+  out.Projection = protocoldoc::protocolViewProjection(viewer, *all, view);
+  out.Record = protocoldoc::protocolFromView(out.Projection, view, protocoldoc::protocolReferenceDate(*row, now));
   return out;
 }
 

@@ -1,8 +1,8 @@
 // The protocol service: the list of protocols and the full record of one,
 // what a viewer sees of it, the writes of open protocols and their agendas,
 // the issue and the correction. The records it answers and their loading
-// through a query object stay with the print records that also read them
-// (service/protocol_read.h, service/protocol_view.h).
+// through a query object are the protocol document's, which print also reads
+// (protocols/protocoldoc/record.h, protocols/protocoldoc/view.h).
 //
 //   protocols::ProtocolService protocols(pool, numbering);
 //   auto rec = protocols.GetProtocol(ctx, id);  // full access
@@ -21,11 +21,11 @@
 #include "dbx/dbx.h"
 #include "numbering/numbering.h"
 #include "protocols/protocol_input.h"
-#include "service/protocol_read.h"
+#include "protocols/protocoldoc/record.h"
 
-namespace daze::service {
-struct ViewerProtocol;  // service/protocol_view.h
-}  // namespace daze::service
+namespace daze::protocoldoc {
+struct ViewerProtocol;  // protocols/protocoldoc/view.h
+}  // namespace daze::protocoldoc
 
 namespace daze::protocols {
 
@@ -42,7 +42,7 @@ struct ListProtocolsFilter {
 };
 
 struct ProtocolList {
-  std::vector<service::ProtocolRecord> Items;
+  std::vector<protocoldoc::ProtocolRecord> Items;
   int64_t Total = 0;
 };
 
@@ -56,21 +56,21 @@ class ProtocolService {
   Result<ProtocolList> ListProtocols(const Context& ctx, const ListProtocolsFilter& f) const;
   // The full record of a live protocol; "not found" for an unknown or
   // deleted one.
-  Result<service::ProtocolRecord> GetProtocol(const Context& ctx, const std::string& id) const;
-  Result<service::ProtocolRecord> GetProtocolByDocument(const Context& ctx, const std::string& document_id) const;
+  Result<protocoldoc::ProtocolRecord> GetProtocol(const Context& ctx, const std::string& id) const;
+  Result<protocoldoc::ProtocolRecord> GetProtocolByDocument(const Context& ctx, const std::string& document_id) const;
   // The print record of the document's protocol as the viewer (full, or a
   // member of the audiences) sees it; the UTC date of `now` decides what is
   // overdue unless the protocol has an issue date. "validation failed:
   // document "<id>" is not a protocol" for any other document.
-  Result<service::ViewerProtocol> ProtocolForViewer(const Context& ctx, const std::string& document_id, bool full,
+  Result<protocoldoc::ViewerProtocol> ProtocolForViewer(const Context& ctx, const std::string& document_id, bool full,
                                                     const std::vector<std::string>& audience_ids, SysTime now) const;
 
   // Writes of open protocols, each in one transaction, answering the
   // protocol as written. Checks of the input come first and touch no
   // database.
-  Result<service::ProtocolRecord> CreateProtocol(const Context& ctx, const ProtocolInput& in) const;
+  Result<protocoldoc::ProtocolRecord> CreateProtocol(const Context& ctx, const ProtocolInput& in) const;
   // "not found", "immutable document" once the protocol is not open.
-  Result<service::ProtocolRecord> UpdateProtocol(const Context& ctx, const std::string& id,
+  Result<protocoldoc::ProtocolRecord> UpdateProtocol(const Context& ctx, const std::string& id,
                                                  const ProtocolInput& in) const;
   // Marks an open protocol that was never issued deleted.
   Error DeleteProtocol(const Context& ctx, const std::string& id) const;
@@ -91,12 +91,12 @@ class ProtocolService {
   // next revision (issue date: the stored one, else today in UTC) and marks
   // it issued. "immutable document" unless open; a reopened protocol needs
   // its correction reason.
-  Result<service::ProtocolRecord> IssueProtocol(const Context& ctx, const std::string& id,
+  Result<protocoldoc::ProtocolRecord> IssueProtocol(const Context& ctx, const std::string& id,
                                                 std::string_view actor) const;
   // Reopens an issued protocol for a correction with the reason, or replaces
   // the reason of a running correction (its start stays). "conflict" for a
   // protocol that was never issued or is canceled.
-  Result<service::ProtocolRecord> StartCorrection(const Context& ctx, const std::string& id,
+  Result<protocoldoc::ProtocolRecord> StartCorrection(const Context& ctx, const std::string& id,
                                                   std::string_view reason, std::string_view actor) const;
 
  private:

@@ -227,9 +227,9 @@ Error replaceProtocolChildren(const Context& ctx, const db::Queries& q, search::
   return Error();
 }
 
-Result<service::ProtocolRecord> reindexProtocol(const Context& ctx, const db::Queries& q, search::Indexer& ix,
+Result<protocoldoc::ProtocolRecord> reindexProtocol(const Context& ctx, const db::Queries& q, search::Indexer& ix,
                                                 const std::string& id) {
-  auto rec = service::loadProtocol(ctx, q, id);
+  auto rec = protocoldoc::loadProtocol(ctx, q, id);
   if (!rec.ok()) return rec;
   DAZE_RETURN_IF_ERROR(ix.Upsert(ctx, search::ProtocolItem(rec->Protocol, rec->Document)));
   return rec;
@@ -247,13 +247,13 @@ Result<const numbering::Numbering*> ProtocolService::numbering() const {
   return &*numbering_;
 }
 
-Result<service::ProtocolRecord> ProtocolService::CreateProtocol(const Context& ctx,
+Result<protocoldoc::ProtocolRecord> ProtocolService::CreateProtocol(const Context& ctx,
                                                                 const ProtocolInput& in) const {
   DAZE_RETURN_IF_ERROR(validateProtocolInput(in));
   auto numbers = numbering();
   if (!numbers.ok()) return numbers.error();
-  return docbase::InTx<service::ProtocolRecord>(
-      ctx, pool_, [&](const db::Queries& q, search::Indexer& ix) -> Result<service::ProtocolRecord> {
+  return docbase::InTx<protocoldoc::ProtocolRecord>(
+      ctx, pool_, [&](const db::Queries& q, search::Indexer& ix) -> Result<protocoldoc::ProtocolRecord> {
         ProtocolInput input = in;
         auto series = prepareProtocolInput(ctx, q, input);
         if (!series.ok()) return series.error();
@@ -270,13 +270,13 @@ Result<service::ProtocolRecord> ProtocolService::CreateProtocol(const Context& c
       });
 }
 
-Result<service::ProtocolRecord> ProtocolService::UpdateProtocol(const Context& ctx, const std::string& id,
+Result<protocoldoc::ProtocolRecord> ProtocolService::UpdateProtocol(const Context& ctx, const std::string& id,
                                                                 const ProtocolInput& in) const {
   DAZE_RETURN_IF_ERROR(validateProtocolInput(in));
   auto numbers = numbering();
   if (!numbers.ok()) return numbers.error();
-  return docbase::InTx<service::ProtocolRecord>(
-      ctx, pool_, [&](const db::Queries& q, search::Indexer& ix) -> Result<service::ProtocolRecord> {
+  return docbase::InTx<protocoldoc::ProtocolRecord>(
+      ctx, pool_, [&](const db::Queries& q, search::Indexer& ix) -> Result<protocoldoc::ProtocolRecord> {
         auto current = q.GetProtocol(ctx, id);
         if (!current.ok()) return docbase::wrapNotFound(current.error());
         if (current->Status != "open") return domain::ErrImmutableDocument;

@@ -19,7 +19,7 @@
 #include "numbering/items.h"
 #include "protocols/protocol_input.h"
 #include "search/search.h"
-#include "service/protocol_read.h"
+#include "protocols/protocoldoc/record.h"
 
 namespace daze::protocols {
 
@@ -41,7 +41,7 @@ Error replaceProtocolChildren(const Context& ctx, const db::Queries& q, search::
                               const db::ProtocolSeries& series, const ProtocolInput& in);
 
 // Rewrites the protocol's search entry and returns its full record.
-Result<service::ProtocolRecord> reindexProtocol(const Context& ctx, const db::Queries& q, search::Indexer& ix,
+Result<protocoldoc::ProtocolRecord> reindexProtocol(const Context& ctx, const db::Queries& q, search::Indexer& ix,
                                                 const std::string& id);
 
 // The closing sequence number an item gets with the status: none unless

@@ -10,7 +10,7 @@
 // history) and the operation adapters of the contract's parts "protocols",
 // "protocol-series", "items" and "document-block-shares": they check the
 // request, call these services and the protocol records and rosters that
-// printing shares (service/protocol_read.h, roster.h, share_recipient.h)
+// printing shares (protocols/protocoldoc/record.h, roster.h, share_recipient.h)
 // and map their records and errors to answers (answers.h). The audiences
 // of a project are served with the projects (projects/audiences.cc).
 #pragma once
@@ -27,7 +27,7 @@
 #include "handlers/handlers.h"
 #include "protocols/item.h"
 #include "protocols/protocol_service.h"
-#include "service/protocol_read.h"
+#include "protocols/protocoldoc/record.h"
 
 namespace daze::protocols {
 
@@ -62,7 +62,7 @@ class API final : public apigen::ProtocolsServer,
   // The protocol service over the pool and the numbering.
   ProtocolService protocols();
   // The record of a loaded protocol with the sending state of its document.
-  apigen::Protocol protocolAnswer(const Context& ctx, const service::ProtocolRecord& rec);
+  apigen::Protocol protocolAnswer(const Context& ctx, const protocoldoc::ProtocolRecord& rec);
   // The item as the whole protocol's agenda shows it; "not found" when it is
   // not on it.
   Result<apigen::ProtocolAgendaItem> agendaItem(const Context& ctx, const std::string& protocol_id,

@@ -26,7 +26,7 @@
 #include "protocols/item.h"
 #include "protocols/protocol_service.h"
 #include "service/document_block.h"
-#include "service/protocol_read.h"
+#include "protocols/protocoldoc/record.h"
 #include "voiceagent/voiceagent.h"
 
 namespace daze::dbx {

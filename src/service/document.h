@@ -19,7 +19,6 @@
 #include "db/queries.h"
 #include "invoicing/invoicemodel/records.h"
 #include "service/snapshot.h"
-#include "service/variants.h"
 
 namespace daze::dbx {
 class Pool;
@@ -50,11 +49,6 @@ class DocumentService {
   Result<Printable> BuildIssuedPrintableVariant(const Context& ctx, std::string_view id, int64_t revision,
                                                 const std::vector<std::string>& item_ids,
                                                 const std::vector<std::string>& entry_ids) const;
-  // The audience variants stored for the revision, by label, then key, each
-  // with its recipients. A stored id list that does not decode is the error
-  // ("decode protocol_variant.audience_ids: ...").
-  Result<std::vector<ProtocolVariantSummary>> ListProtocolVariants(const Context& ctx, const std::string& document_id,
-                                                                   int64_t revision) const;
 
  private:
   dbx::Pool& pool_;

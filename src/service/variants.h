@@ -3,8 +3,8 @@
 // computes live for a recipient). The document's kind computes the
 // variants (registeredKind::AudienceVariants, for protocols its audiences);
 // TemplateService::FreezeProtocolVariants stores them with their
-// recipients and archives a rendering per variant;
-// DocumentService::ListProtocolVariants lists them.
+// recipients and archives a rendering per variant; the protocols domain
+// lists them (protocols/protocoldoc/variants.h).
 #pragma once
 
 #include <cstdint>
@@ -31,15 +31,6 @@ struct protocolVariantGroup {
 
 struct computedVariants {
   std::vector<protocolVariantGroup> Groups;  // in order of first appearance
-};
-
-// One stored variant as listed.
-struct ProtocolVariantSummary {
-  std::string VariantKey;
-  std::string Label;
-  std::vector<std::string> AudienceIDs;
-  int64_t ItemCount = 0;
-  std::vector<std::string> RecipientIDs;
 };
 
 // The variants of the revision's snapshot with the audience memberships as

@@ -15,6 +15,7 @@
 #include "handlers/validators.h"
 #include "holiday/holiday.h"
 #include "ids/ids.h"
+#include "parties/partyrecords/records.h"
 #include "search/search.h"
 #include "staff/employee.h"
 #include "staff/errors.h"
@@ -27,6 +28,7 @@
 namespace daze::staff {
 
 using namespace handlers;  // the frame: answers, checks, transactions
+using namespace partyrecords;  // addressee, address, contact details and photo columns
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include "core/text.h"
 #include "handlers/helpers.h"
 #include "handlers/records.h"
+#include "parties/partyrecords/records.h"
 #include "staff/columns.h"
 #include "staff/employee.h"
 #include "staff/errors.h"
@@ -17,6 +18,7 @@
 namespace daze::staff {
 
 using namespace handlers;  // the frame: answers, checks, transactions
+using namespace partyrecords;  // addressee, address, contact details and photo columns
 
 std::vector<apigen::EmploymentPeriod> employmentPeriodsToAPI(const employeeDetail& d) {
   std::vector<apigen::EmploymentPeriod> out;

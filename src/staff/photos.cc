@@ -2,14 +2,15 @@
 // the frame's photo routines, each change answered with the employee read
 // again. An employee maintains their own photo; others need people:write.
 #include "handlers/helpers.h"
-#include "handlers/party_photo.h"
 #include "handlers/records.h"
+#include "parties/partyphoto/partyphoto.h"
 #include "staff/employee.h"
 #include "staff/staff.h"
 
 namespace daze::staff {
 
-using namespace handlers;  // the frame: answers, checks, photo routines
+using namespace handlers;    // the frame: answers, checks
+using namespace partyphoto;  // the photo routines of parties and employees
 
 namespace {
 

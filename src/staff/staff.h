@@ -17,8 +17,8 @@
 // statements (vacation_statement.h, which the month-end rows of timekeeping
 // read too), the validators of a save (validate_employees.h) and the
 // flextime guards of a save (flextime_guard.h). The photo routines shared
-// with companies and contacts are the frame's (handlers/party_photo.h); the
-// party directory lists employees through employee.h.
+// with companies and contacts are in parties/partyphoto; the party
+// directory lists employees through employee.h.
 //
 //   srv.AttachAdapter<staff::API>();  // as staff::Attach does
 #pragma once

@@ -19,7 +19,7 @@
 #include "protocols_api.h"
 #include "render/codec.h"
 #include "documents/docbase/frame.h"
-#include "service/protocol_read.h"
+#include "protocols/protocoldoc/record.h"
 #include "templates/templatestore/templatestore.h"
 #include "testlib/typsttest.h"
 

@@ -11,8 +11,10 @@
 #include "logs.h"
 #include "protocols_api.h"
 #include "protocols/item.h"
+#include "protocols/protocoldoc/variants.h"
 #include "service/document.h"
 #include "service/templates.h"
+#include "service/variants.h"
 
 namespace daze::handlers::test {
 namespace {
@@ -154,7 +156,7 @@ TEST_F(VariantsAPI, DistributorsWhoSeeTheSameShareAVariant) {
 
   // A stored list that no longer decodes fails the listing.
   Exec("UPDATE protocol_variant SET audience_ids = '\"x\"' WHERE document_id = '" + doc + "' AND label = 'Extern'");
-  auto broken = service::DocumentService(*pool_).ListProtocolVariants(Context::Background(), doc, 1);
+  auto broken = protocoldoc::ListProtocolVariants(Context::Background(), db::New(*pool_), doc, 1);
   ASSERT_FALSE(broken.ok());
   EXPECT_EQ(broken.error().message().rfind("decode protocol_variant.audience_ids: ", 0), 0u)
       << broken.error().message();

@@ -10,6 +10,7 @@
 #include "fixture.h"
 #include "handlers/helpers.h"
 #include "logs.h"
+#include "parties/partyrecords/records.h"
 #include "search/search.h"
 
 namespace daze::handlers::test {
@@ -22,7 +23,7 @@ class TxTest : public HandlersTest {
   // A stored company named `name`, with its row only (no search entry).
   db::CompanyView NewCompany(const db::Queries& q, const std::string& name) {
     const SysTime at = nowUTC();
-    auto addressee = createAddresseeValue(ctx_, q, at, apigen::Addressee{.Name = name});
+    auto addressee = partyrecords::createAddresseeValue(ctx_, q, at, apigen::Addressee{.Name = name});
     EXPECT_TRUE(addressee.ok()) << addressee.error().message();
     auto row = q.UpsertCompany(ctx_, {.ID = ids::New(), .AddresseeID = addressee.value_or(""), .CreatedAt = at,
                                       .UpdatedAt = at});

@@ -17,7 +17,7 @@
 #include "service/document.h"
 #include "documents/docbase/frame.h"
 #include "invoicing/invoicestore/invoice.h"
-#include "service/protocol_view.h"
+#include "protocols/protocoldoc/view.h"
 
 namespace daze::service {
 namespace {
@@ -301,7 +301,7 @@ class PrintableProtocolDB : public ProtocolDB {
   // no view at all).
   Error Freeze(const std::string& protocol, bool with_view) {
     return docbase::InTx(ctx_, *pool_, [&](const db::Queries& tq, search::Indexer&) -> Error {
-      auto rec = loadProtocol(ctx_, tq, protocol);
+      auto rec = protocoldoc::loadProtocol(ctx_, tq, protocol);
       if (!rec.ok()) return rec.error();
       issuedSnapshot s;
       auto settings = baseSnapshot(ctx_, tq, rec->Document,
@@ -311,9 +311,9 @@ class PrintableProtocolDB : public ProtocolDB {
                                    &s);
       if (!settings.ok()) return settings.error();
       if (with_view) {
-        auto bodies = protocolItemBodies(*rec);
+        auto bodies = protocoldoc::protocolItemBodies(*rec);
         if (!bodies.ok()) return bodies.error();
-        setIssuedProtocolView(&s, protocolViewFromRecord(ctx_, tq, *rec, *bodies));
+        protocoldoc::setIssuedProtocolView(&s, protocoldoc::protocolViewFromRecord(ctx_, tq, *rec, *bodies));
       }
       return freezeDocument(ctx_, tq, "", "",
                             freezeInput{.Document = rec->Document, .ProjectID = project_,

@@ -9,7 +9,7 @@
 #include "service/document.h"
 #include "documents/docbase/frame.h"
 #include "invoicing/invoicestore/invoice_kind.h"
-#include "service/protocol_kind.h"
+#include "protocols/protocoldoc/kind.h"
 #include "service/snapshot.h"
 
 namespace daze::service {
@@ -73,7 +73,7 @@ TEST(Snapshot, ProtocolShapeRoundTrips) {
   s.Terms = {.PaymentMeans = "credit_transfer", .Currency = "EUR"};
   block::Block body;
   ASSERT_FALSE(block::Unmarshal(R"({"kind":"text","text":[{"text":"Dach dicht"}]})", &body));
-  setIssuedProtocolView(&s, protocolView{
+  protocoldoc::setIssuedProtocolView(&s, protocoldoc::protocolView{
       .SeriesTitle = "Baubesprechung",
       .SequenceNo = 3,
       .StartTime = "08:00",
@@ -299,7 +299,7 @@ TEST_F(SnapshotDB, ProtocolCorrectionIsFrozenWithItsReasonAndClock) {
       s.SchemaVersion = 1;
       s.Document = {.ID = doc, .Type = "protocol", .Number = "", .Status = "issued", .ProjectID = project,
                     .IssueDate = "2025-06-01", .BillingKind = "standalone"};
-      setIssuedProtocolView(&s, protocolView{.SequenceNo = 1});
+      protocoldoc::setIssuedProtocolView(&s, protocoldoc::protocolView{.SequenceNo = 1});
       return freezeDocument(ctx_, tq, employee, *reason,
                             freezeInput{.Document = *d,
                                         .ProjectID = project,

@@ -1,7 +1,7 @@
 // The protocol kind of document: the protocol view its issued snapshot
 // freezes (the extension in member "protocol"), the snapshot of a protocol being
-// issued, its print records, live and issued, and the labels of its
-// audience variants, registered in the registry of kinds (document_kinds.h).
+// issued, its print records, live and issued, and its audience variants,
+// registered in the registry of kinds (service/document_kinds.h).
 #pragma once
 
 #include <cstdint>
@@ -15,9 +15,9 @@
 #include "db/queries.h"
 #include "service/snapshot.h"
 
-namespace daze::service {
+namespace daze::protocoldoc {
 
-struct ProtocolRecord;  // service/protocol_read.h
+struct ProtocolRecord;  // protocols/protocoldoc/record.h
 
 // The protocol view; members omitted when empty unless noted.
 struct protocolResponsibleView {
@@ -86,20 +86,16 @@ struct protocolView {
 };
 
 // The protocol view of an issued snapshot; null when it has none.
-const protocolView* issuedProtocolView(const issuedSnapshot& s);
+const protocolView* issuedProtocolView(const service::issuedSnapshot& s);
 
 // Makes `view` the snapshot's extension.
-void setIssuedProtocolView(issuedSnapshot* s, protocolView view);
-
-// The label of a print variant: the names of its audiences sorted and
-// joined by " + "; "Extern" without names.
-std::string labelForAudiences(std::vector<std::string> names);
+void setIssuedProtocolView(service::issuedSnapshot* s, protocolView view);
 
 // The snapshot of a protocol being issued on `issue_date` ("YYYY-MM-DD"),
 // from its full record: no recipient, lines [], taxes null, amounts 0, and
 // the protocol view as member "protocol". An item body that no longer
 // decodes fails the build.
-Result<issuedSnapshot> buildProtocolSnapshot(const Context& ctx, const db::Queries& q, std::string_view issue_date,
-                                             const ProtocolRecord& rec);
+Result<service::issuedSnapshot> buildProtocolSnapshot(const Context& ctx, const db::Queries& q,
+                                                      std::string_view issue_date, const ProtocolRecord& rec);
 
-}  // namespace daze::service
+}  // namespace daze::protocoldoc

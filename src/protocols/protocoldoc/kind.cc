@@ -1,6 +1,5 @@
-#include "service/protocol_kind.h"
+#include "protocols/protocoldoc/kind.h"
 
-#include <algorithm>
 #include <map>
 #include <set>
 #include <memory>
@@ -12,13 +11,14 @@
 #include "service/document_kinds.h"
 #include "documents/docbase/frame.h"
 #include "service/printable.h"
-#include "service/protocol_read.h"
-#include "service/protocol_view.h"
+#include "protocols/protocoldoc/record.h"
+#include "protocols/protocoldoc/view.h"
 #include "service/snapshot_reader.h"
 #include "service/variants.h"
+#include "protocols/protocoldoc/variants.h"
 #include "protocols/protocolpeople/viewer.h"
 
-namespace daze::service {
+namespace daze::protocoldoc {
 
 namespace {
 
@@ -105,7 +105,7 @@ void writeProtocol(json::Writer& w, const protocolView& p) {
   w.EndObject();
 }
 
-void readProtocol(snapshotReader& r, const json::Value& o, protocolView* p) {
+void readProtocol(service::snapshotReader& r, const json::Value& o, protocolView* p) {
   r.Field(o, "seriesId", &p->SeriesID);
   r.Field(o, "seriesTitle", &p->SeriesTitle);
   r.Field(o, "sequenceNo", &p->SequenceNo);
@@ -177,7 +177,7 @@ void readProtocol(snapshotReader& r, const json::Value& o, protocolView* p) {
 }
 
 // The protocol view as the extension of a snapshot, written as member "protocol".
-class protocolExtension final : public snapshotExtension {
+class protocolExtension final : public service::snapshotExtension {
  public:
   explicit protocolExtension(protocolView view) : view_(std::move(view)) {}
   const protocolView& view() const { return view_; }
@@ -190,16 +190,16 @@ class protocolExtension final : public snapshotExtension {
   protocolView view_;
 };
 
-Result<std::shared_ptr<const snapshotExtension>> decodeProtocolExtension(const json::Value& member) {
+Result<std::shared_ptr<const service::snapshotExtension>> decodeProtocolExtension(const json::Value& member) {
   protocolView view;
-  snapshotReader r;
+  service::snapshotReader r;
   readProtocol(r, member, &view);
   if (r.err()) return r.err();
-  return std::shared_ptr<const snapshotExtension>(std::make_shared<protocolExtension>(std::move(view)));
+  return std::shared_ptr<const service::snapshotExtension>(std::make_shared<protocolExtension>(std::move(view)));
 }
 
-Result<Printable> liveProtocol(const Context& ctx, const db::Queries& q, const db::GetDocumentOwnerRow& owner,
-                               SysTime now) {
+Result<service::Printable> liveProtocol(const Context& ctx, const db::Queries& q,
+                                        const db::GetDocumentOwnerRow& owner, SysTime now) {
   Result<db::ProtocolView> row = q.GetProtocolByDocument(ctx, owner.ID);
   if (!row.ok()) return docbase::wrapNotFound(row.error());
   protocolvis::Viewer full;
@@ -207,22 +207,23 @@ Result<Printable> liveProtocol(const Context& ctx, const db::Queries& q, const d
   Result<ProtocolRecord> rec = LoadProtocolRecord(ctx, q, full, *row);
   if (!rec.ok()) return rec.error();
   const SysTime instant = row->IssueDate ? SysTime(*row->IssueDate) : now;
-  Result<printableHead> h = printableDoc(ctx, q, row->ProjectID, nullableText(row->Number), rec->Document, instant);
+  Result<service::printableHead> h =
+      service::printableDoc(ctx, q, row->ProjectID, service::nullableText(row->Number), rec->Document, instant);
   if (!h.ok()) return h.error();
   Result<producer::Protocol> protocol = buildProtocol(ctx, q, *rec, now);
   if (!protocol.ok()) return protocol.error();
-  letterFacts facts{.Kind = "protocol", .Org = orgFromSettings(h->Settings), .Doc = h->Doc,
-                    .Protocol = std::move(*protocol)};
-  return Printable{.Kind = "protocol",
-                   .Record = *facts.value(),
-                   .Epoch = epochOf(instant),
-                   .ProjectID = dbx::NullString(row->ProjectID),
-                   .SeriesID = row->SeriesID};
+  service::letterFacts facts{.Kind = "protocol", .Org = service::orgFromSettings(h->Settings), .Doc = h->Doc,
+                             .Protocol = std::move(*protocol)};
+  return service::Printable{.Kind = "protocol",
+                            .Record = *facts.value(),
+                            .Epoch = service::epochOf(instant),
+                            .ProjectID = dbx::NullString(row->ProjectID),
+                            .SeriesID = row->SeriesID};
 }
 
 // The protocol record of the frozen view as far as the selection shows it.
-Error issuedProtocol(const Context&, const db::Queries&, const issuedSource& src, letterFacts* facts,
-                     issuedKindFacts* out) {
+Error issuedProtocol(const Context&, const db::Queries&, const service::issuedSource& src,
+                     service::letterFacts* facts, service::issuedKindFacts* out) {
   const protocolView* view = issuedProtocolView(src.Snapshot);
   if (view == nullptr) return {};
   protocolvis::Projection seen;
@@ -242,9 +243,10 @@ Error issuedProtocol(const Context&, const db::Queries&, const issuedSource& src
 // The audience variants of an issued protocol: its distributors grouped by
 // what they see of the frozen view, with the audience memberships as they
 // stand; none without a project.
-Result<computedVariants> protocolVariants(const Context& ctx, const db::Queries& q, const std::string& document_id,
-                                          const issuedSnapshot& snap) {
-  computedVariants out;
+Result<service::computedVariants> protocolVariants(const Context& ctx, const db::Queries& q,
+                                                   const std::string& document_id,
+                                                   const service::issuedSnapshot& snap) {
+  service::computedVariants out;
   const std::string& project = snap.Document.ProjectID;
   const protocolView* view = issuedProtocolView(snap);
   if (view == nullptr || project.empty()) return out;
@@ -279,7 +281,7 @@ Result<computedVariants> protocolVariants(const Context& ctx, const db::Queries&
     }
   }
   for (size_t i = 0; i < out.Groups.size(); ++i) {
-    protocolVariantGroup& g = out.Groups[i];
+    service::protocolVariantGroup& g = out.Groups[i];
     g.AudienceIDs.assign(audience_sets[i].begin(), audience_sets[i].end());
     std::vector<std::string> names;
     for (const std::string& id : g.AudienceIDs) {
@@ -291,8 +293,7 @@ Result<computedVariants> protocolVariants(const Context& ctx, const db::Queries&
   return out;
 }
 
-
-const bool kProtocolKindRegistered = registerDocumentKind(registeredKind{
+const bool kProtocolKindRegistered = service::registerDocumentKind(service::registeredKind{
     .Type = "protocol",
     .SnapshotMember = "protocol",
     .DecodeExtension = decodeProtocolExtension,
@@ -304,44 +305,37 @@ const bool kProtocolKindRegistered = registerDocumentKind(registeredKind{
 
 }  // namespace
 
-std::string labelForAudiences(std::vector<std::string> names) {
-  if (names.empty()) return "Extern";
-  std::sort(names.begin(), names.end());
-  std::string out;
-  for (const std::string& n : names) out += (out.empty() ? "" : " + ") + n;
-  return out;
-}
-
-const protocolView* issuedProtocolView(const issuedSnapshot& s) {
+const protocolView* issuedProtocolView(const service::issuedSnapshot& s) {
   const auto* ext = dynamic_cast<const protocolExtension*>(s.Extension.get());
   return ext ? &ext->view() : nullptr;
 }
 
-void setIssuedProtocolView(issuedSnapshot* s, protocolView view) {
+void setIssuedProtocolView(service::issuedSnapshot* s, protocolView view) {
   s->Extension = std::make_shared<protocolExtension>(std::move(view));
 }
 
-Result<issuedSnapshot> buildProtocolSnapshot(const Context& ctx, const db::Queries& q, std::string_view issue_date,
-                                             const ProtocolRecord& rec) {
+Result<service::issuedSnapshot> buildProtocolSnapshot(const Context& ctx, const db::Queries& q,
+                                                      std::string_view issue_date, const ProtocolRecord& rec) {
   const db::ProtocolView& p = rec.Protocol;
-  issuedSnapshot s;
-  Result<appsettings::SettingsMap> settings = baseSnapshot(ctx, q, rec.Document,
-                                                           snapshotFacts{.ID = rec.Document.ID,
-                                                                         .Type = rec.Document.DocType,
-                                                                         .Number = nullableText(p.Number),
-                                                                         .ProjectID = p.ProjectID,
-                                                                         .IssueDate = std::string(issue_date),
-                                                                         .BillingKind = "standalone",
-                                                                         .CreatedAt = p.CreatedAt,
-                                                                         .UpdatedAt = p.UpdatedAt},
-                                                           &s);
+  service::issuedSnapshot s;
+  Result<appsettings::SettingsMap> settings =
+      service::baseSnapshot(ctx, q, rec.Document,
+                            service::snapshotFacts{.ID = rec.Document.ID,
+                                                   .Type = rec.Document.DocType,
+                                                   .Number = service::nullableText(p.Number),
+                                                   .ProjectID = p.ProjectID,
+                                                   .IssueDate = std::string(issue_date),
+                                                   .BillingKind = "standalone",
+                                                   .CreatedAt = p.CreatedAt,
+                                                   .UpdatedAt = p.UpdatedAt},
+                            &s);
   if (!settings.ok()) return settings.error();
   Result<std::map<std::string, block::Block>> bodies = protocolItemBodies(rec);
   if (!bodies.ok()) return bodies.error();
   setIssuedProtocolView(&s, protocolViewFromRecord(ctx, q, rec, *bodies));
-  s.Content.Notes = nullableText(p.Notes);
-  s.Terms = paymentTerms(*settings);
+  s.Content.Notes = service::nullableText(p.Notes);
+  s.Terms = service::paymentTerms(*settings);
   return s;
 }
 
-}  // namespace daze::service
+}  // namespace daze::protocoldoc

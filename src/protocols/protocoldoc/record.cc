@@ -1,16 +1,15 @@
 // Listing and loading protocols, their projection for one viewer and the
 // narrowing of a loaded record.
-#include "service/protocol_read.h"
+#include "protocols/protocoldoc/record.h"
 
 #include <set>
 
 #include "core/errors.h"
 #include "core/unicode.h"
 #include "protocols/protocolpeople/viewer.h"
-#include "service/document.h"
 #include "documents/docbase/frame.h"
 
-namespace daze::service {
+namespace daze::protocoldoc {
 
 namespace {
 
@@ -138,4 +137,4 @@ Result<ProtocolRecord> loadProtocol(const Context& ctx, const db::Queries& q, co
   return LoadProtocolRecord(ctx, q, full, *row);
 }
 
-}  // namespace daze::service
+}  // namespace daze::protocoldoc

@@ -4,10 +4,10 @@
 // code); a projection names what one reader may see of the view's items and
 // entries; the view and the projection become the Protocol print record.
 //
-//   auto bodies = service::protocolItemBodies(rec);
-//   protocolView view = service::protocolViewFromRecord(ctx, q, rec, *bodies);
-//   auto seen = service::protocolViewProjection(viewer, all_audience, view);
-//   producer::Protocol p = service::protocolFromView(seen, view, "2025-03-04");
+//   auto bodies = protocoldoc::protocolItemBodies(rec);
+//   protocolView view = protocoldoc::protocolViewFromRecord(ctx, q, rec, *bodies);
+//   auto seen = protocoldoc::protocolViewProjection(viewer, all_audience, view);
+//   producer::Protocol p = protocoldoc::protocolFromView(seen, view, "2025-03-04");
 //
 // Building the view reads series, categories and the minute taker through
 // the caller's query object; a failed read only leaves its members empty.
@@ -27,11 +27,10 @@
 #include "db/queries.h"
 #include "producer/records.h"
 #include "protocolvis/protocolvis.h"
-#include "service/protocol_read.h"
-#include "service/document_block.h"
-#include "service/protocol_kind.h"
+#include "protocols/protocoldoc/kind.h"
+#include "protocols/protocoldoc/record.h"
 
-namespace daze::service {
+namespace daze::protocoldoc {
 
 // Item id to its decoded body block; the first block that fails ends it.
 Result<std::map<std::string, block::Block>> protocolItemBodies(const ProtocolRecord& rec);
@@ -81,4 +80,4 @@ std::string protocolStatusText(std::string_view status);
 // before the reference date.
 bool protocolOverdue(std::string_view due, std::string_view reference, std::string_view status);
 
-}  // namespace daze::service
+}  // namespace daze::protocoldoc

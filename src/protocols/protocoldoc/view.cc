@@ -1,6 +1,6 @@
 // The protocol view from a loaded protocol, its projection and the Protocol
 // print record.
-#include "service/protocol_view.h"
+#include "protocols/protocoldoc/view.h"
 
 #include <algorithm>
 #include <set>
@@ -13,9 +13,10 @@
 #include "domain/domain.h"
 #include "documents/docbase/frame.h"
 #include "protocols/protocolpeople/viewer.h"
+#include "service/document_block.h"
 #include "service/printable.h"
 
-namespace daze::service {
+namespace daze::protocoldoc {
 
 namespace {
 
@@ -117,7 +118,7 @@ producer::ProtocolItem itemRecord(const protocolvis::Projection& seen, const pro
       .Title = {.V = v.Title},
       .Status = {.V = protocolStatusText(v.Status)},
       .IsDone = {.V = v.Status == "done"},
-      .CompletedOn = dateOf(v.CompletedOn),
+      .CompletedOn = service::dateOf(v.CompletedOn),
       .Body = block::Content(v.Blocks),
   };
   std::vector<const protocolEntryView*> visible;
@@ -135,18 +136,18 @@ producer::ProtocolItem itemRecord(const protocolvis::Projection& seen, const pro
     }
     const std::string earliest = EarliestDueDate(dues);
     out.Responsible = {.V = names};
-    out.DueDate = dateOf(earliest);
+    out.DueDate = service::dateOf(earliest);
     out.IsOverdue = {.V = protocolOverdue(earliest, reference, v.Status)};
   }
   for (const protocolEntryView* e : condensed(visible)) {
     producer::ProtocolEntry entry{.EntryNo = {.V = e->EntryNo},
-                                  .MeetingDate = dateOf(e->Date),
+                                  .MeetingDate = service::dateOf(e->Date),
                                   .IsCurrent = {.V = e->IsCurrent}};
     for (const protocolResponsibleView& r : e->Responsibles) {
       entry.Responsibles.push_back(producer::ProtocolResponsible{
           .Name = {.V = r.Name},
           .IsAction = {.V = r.Mode == "action"},
-          .DueDate = dateOf(r.DueDate),
+          .DueDate = service::dateOf(r.DueDate),
           .IsOverdue = {.V = protocolOverdue(r.DueDate, reference, v.Status)},
           .AllPartners = {.V = r.AllPartners},
       });
@@ -161,7 +162,7 @@ producer::ProtocolItem itemRecord(const protocolvis::Projection& seen, const pro
 Result<std::map<std::string, block::Block>> protocolItemBodies(const ProtocolRecord& rec) {
   std::map<std::string, block::Block> out;
   for (const auto& [item, row] : rec.ItemBodies) {
-    Result<block::Block> b = decodeAnchoredBlock(row.ID, row.Block);
+    Result<block::Block> b = service::decodeAnchoredBlock(row.ID, row.Block);
     if (!b.ok()) return b.error();
     out.emplace(item, std::move(*b));
   }
@@ -276,7 +277,7 @@ producer::Protocol protocolFromView(const protocolvis::Projection& seen, const p
     out.Next = producer::ProtocolNext{
         .SequenceNo = {.Units = view.NextSequenceNo, .Scale = 0},
         .Subject = {.V = view.NextSubject},
-        .Date = dateOf(view.NextDate),
+        .Date = service::dateOf(view.NextDate),
         .StartTime = clockOf(view.NextStartTime),
         .EndTime = clockOf(view.NextEndTime),
         .Location = {.V = view.NextLocation},
@@ -328,4 +329,4 @@ bool protocolOverdue(std::string_view due, std::string_view reference, std::stri
   return due < reference;
 }
 
-}  // namespace daze::service
+}  // namespace daze::protocoldoc

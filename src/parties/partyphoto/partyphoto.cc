@@ -1,8 +1,7 @@
 // Party photos of contacts, companies and employees: the upload (kept source,
 // square photo and thumbnail cut from the source's centre), the reframe from
 // the kept source, the delete, and the three reads with their streamed
-// answer (handlers/party_photo.h). The photo operations are the domains'
-// (parties/photos.cc, staff/photos.cc).
+// answer (parties/partyphoto/partyphoto.h).
 // Renditions are stored by digest and never removed.
 #include <climits>
 #include <functional>
@@ -12,11 +11,13 @@
 
 #include "handlers/helpers.h"
 #include "handlers/images.h"
-#include "handlers/party_photo.h"
 #include "handlers/records.h"
+#include "parties/partyphoto/partyphoto.h"
 #include "http/respond.h"
 
-namespace daze::handlers {
+namespace daze::partyphoto {
+
+using namespace handlers;  // the frame: answers, transactions, image routines
 
 namespace {
 
@@ -336,9 +337,4 @@ apigen::Reply partyPhotoReply(Frame& s, const Context& ctx, partyPhotoOwner owne
   return servePartyPhoto(s, ctx, ownerPhoto(s, owner, id), which, if_none_match);
 }
 
-apigen::Reply emptyOr(Refusal r, apigen::Reply done) {
-  if (r) return answer(std::move(*r));
-  return done;
-}
-
-}  // namespace daze::handlers
+}  // namespace daze::partyphoto

@@ -1,7 +1,7 @@
 // Protocol records and lists on a real database: the agenda history up to a
 // meeting, counts, responsibles' company names, narrowing, deleted
 // protocols and the list filters.
-#include "service/protocol_read.h"
+#include "protocols/protocoldoc/record.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include "domain/domain.h"
 #include "protocols/protocol_service.h"
 
-namespace daze::service {
+namespace daze::protocoldoc {
 namespace {
 
 using protocoltest::ProtocolDB;
@@ -171,4 +171,4 @@ TEST(SectionHeading, JoinsWhatIsThere) {
 }
 
 }  // namespace
-}  // namespace daze::service
+}  // namespace daze::protocoldoc

@@ -1,9 +1,9 @@
 // The label of a print variant from the names of its audiences.
 #include <gtest/gtest.h>
 
-#include "service/protocol_kind.h"
+#include "protocols/protocoldoc/variants.h"
 
-namespace daze::service {
+namespace daze::protocoldoc {
 namespace {
 
 TEST(LabelForAudiences, NamesSortedAndJoined) {
@@ -22,4 +22,4 @@ TEST(LabelForAudiences, NamesSortedAndJoined) {
 }
 
 }  // namespace
-}  // namespace daze::service
+}  // namespace daze::protocoldoc

@@ -1,20 +1,25 @@
 // The protocol print view and print record: which items print, entry
 // numbers and condensing, sections, the next meeting, times, overdue marks
 // and what a viewer without full access gets; the view built from real rows.
-#include "service/protocol_view.h"
+#include "protocols/protocoldoc/view.h"
 
 #include <gtest/gtest.h>
 
 #include "../protocolpeople/fixture.h"
+#include "../service/fixture.h"
+#include "../service/print_text.h"
 #include "domain/domain.h"
-#include "fixture.h"
-#include "print_text.h"
 #include "protocols/protocol_service.h"
+#include "service/document_block.h"
 
-namespace daze::service {
+namespace daze::protocoldoc {
 namespace {
 
 using protocoltest::ProtocolDB;
+using querytest::At;
+using querytest::Day;
+using service::Outcome;
+using service::RecordJSON;
 
 protocolvis::Projection Everything(const protocolView& v) {
   protocolvis::Viewer full;
@@ -284,11 +289,11 @@ TEST_F(ProtocolViewDB, ViewFromRowsAndTheProtocolForAViewer) {
   EXPECT_TRUE(first.Entries[1].Responsibles[0].AllPartners);
 
   // The view survives the snapshot's writer and reader unchanged.
-  issuedSnapshot s{.SchemaVersion = 1};
+  service::issuedSnapshot s{.SchemaVersion = 1};
   setIssuedProtocolView(&s, v);
-  auto json = marshalIssuedSnapshot(s);
+  auto json = service::marshalIssuedSnapshot(s);
   ASSERT_TRUE(json.ok());
-  auto back = decodeIssuedSnapshot(*json);
+  auto back = service::decodeIssuedSnapshot(*json);
   ASSERT_TRUE(back.ok()) << back.error().message();
   const protocolView* frozen = issuedProtocolView(*back);
   ASSERT_NE(frozen, nullptr);
@@ -333,7 +338,7 @@ TEST_F(ProtocolViewDB, BodiesThatDoNotDecodeOrCarryLogicFail) {
   };
   for (const Case& c : cases) {
     const std::string id = "0190a0b0-0000-7000-8000-000000000001";
-    Result<block::Block> b = decodeAnchoredBlock(id, c.block);
+    Result<block::Block> b = service::decodeAnchoredBlock(id, c.block);
     if (std::string(c.want).empty()) {
       EXPECT_TRUE(b.ok()) << b.error().message();
       continue;
@@ -347,4 +352,4 @@ TEST_F(ProtocolViewDB, BodiesThatDoNotDecodeOrCarryLogicFail) {
 }
 
 }  // namespace
-}  // namespace daze::service
+}  // namespace daze::protocoldoc

@@ -5,8 +5,8 @@
 // a query object. The protocol service over it is the protocols domain's
 // (protocols/protocol_service.h).
 //
-//   auto rec = service::loadProtocol(ctx, q, id);  // full access
-//   auto mine = service::LoadProtocolRecord(ctx, q, viewer, view_row);
+//   auto rec = protocoldoc::loadProtocol(ctx, q, id);  // full access
+//   auto mine = protocoldoc::LoadProtocolRecord(ctx, q, viewer, view_row);
 #pragma once
 
 #include <cstdint>
@@ -19,12 +19,11 @@
 
 #include "core/context.h"
 #include "core/error.h"
+#include "core/text.h"
 #include "db/queries.h"
-#include "dbx/dbx.h"
-#include "numbering/numbering.h"
 #include "protocolvis/protocolvis.h"
 
-namespace daze::service {
+namespace daze::protocoldoc {
 
 struct ProtocolRecord {
   db::ProtocolView Protocol;
@@ -87,4 +86,4 @@ std::string EarliestDueDate(const std::vector<std::string>& dates);
 // a blank, then " – " and the party when it is not empty.
 std::string SectionHeading(std::string_view code, std::string_view name, std::string_view party);
 
-}  // namespace daze::service
+}  // namespace daze::protocoldoc

@@ -1,0 +1,44 @@
+// Stored companies and contacts to their API records.
+#include "parties/records.h"
+
+#include "handlers/helpers.h"
+#include "parties/partyrecords/records.h"
+
+namespace daze::parties {
+
+using namespace handlers;      // the frame: audit blocks, time forms
+using namespace partyrecords;  // addressee, address, contact details and photo
+
+apigen::Company companyToAPI(const db::CompanyView& v) {
+  apigen::Company c{.Addressee = companyAddressee(v),
+                    .Audit = versionedAudit(v.CreatedAt, v.UpdatedAt, v.UpdatedByID),
+                    .ContactDetails = contactDetailsToAPI(v.ContactDetailsID, v.Phone, v.Mobile, v.Fax, v.Email, v.Web),
+                    .ContactNote = v.ContactNote,
+                    .Id = v.ID,
+                    .Photo = partyPhotoDetail(v.PhotoSha, v.PhotoWidth, v.PhotoHeight, v.PhotoSourceWidth,
+                                              v.PhotoSourceHeight, v.PhotoCropX, v.PhotoCropY, v.PhotoCropSize),
+                    .Profession = v.Profession,
+                    .TradeId = v.TradeID};
+  if (v.DeletedAt) c.DeletedAt = instantFrom(*v.DeletedAt);
+  return c;
+}
+
+apigen::Contact contactToAPI(const db::ContactView& v) {
+  return apigen::Contact{
+      .Address = addressToAPI(v.Line1, v.Line2, v.Street, v.PostalCode, v.City, v.Country),
+      .Audit = versionedAudit(v.CreatedAt, v.UpdatedAt, v.UpdatedByID),
+      .CompanyId = v.CompanyID.value_or(""),
+      .CompanyName = v.CompanyName,
+      .ContactDetails = contactDetailsToAPI(v.ContactDetailsID, v.Phone, v.Mobile, v.Fax, v.Email, v.Web),
+      .FirstName = v.FirstName,
+      .Gender = v.Gender,
+      .Id = v.ID,
+      .LastName = v.LastName,
+      .Note = v.Note,
+      .Photo = partyPhotoDetail(v.PhotoSha, v.PhotoWidth, v.PhotoHeight, v.PhotoSourceWidth, v.PhotoSourceHeight,
+                                v.PhotoCropX, v.PhotoCropY, v.PhotoCropSize),
+      .Pronouns = v.Pronouns,
+      .Title = v.Title};
+}
+
+}  // namespace daze::parties
