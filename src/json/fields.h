@@ -5,6 +5,8 @@
 //   double width = 0;
 //   if (Error err = json::ReadField(obj, "name", &name)) return err;
 //   if (Error err = json::ReadEach(obj.Get("rows"), [&](const json::Value& row) { ... })) ...
+//   if (Error err = json::ReadEachMember(obj.Get("styles"), [&](const std::string& key,
+//                                                               const json::Value& v) { ... })) ...
 //
 // The rules every reader keeps:
 //  - null leaves *out as it is, and so does a missing member;
@@ -58,6 +60,20 @@ Error ReadEach(const Value& v, Fn&& item) {
   if (!arr) return TypeError(v, "array");
   for (size_t i = 0; i < arr->size(); ++i) {
     if (Error err = item((*arr)[i])) return Wrapf(err, "[{}]", i);
+  }
+  return {};
+}
+
+// Calls item(key, value) -> Error for every member of an object, in order
+// (duplicates included), and stops at the first failure, prefixed with the
+// member's key. Null has no members.
+template <class Fn>
+Error ReadEachMember(const Value& v, Fn&& item) {
+  if (v.is_null()) return {};
+  const Object* obj = v.as_object();
+  if (!obj) return TypeError(v, "object");
+  for (const Member& m : *obj) {
+    if (Error err = item(m.key, m.value)) return Wrap(err, m.key);
   }
   return {};
 }

@@ -222,6 +222,12 @@ Writer& Writer::Strings(const std::vector<std::string>& list) {
   return EndArray();
 }
 
+Writer& Writer::Ints(std::span<const int64_t> list) {
+  BeginArray();
+  for (int64_t n : list) Int(n);
+  return EndArray();
+}
+
 Writer& Writer::Write(const Value& v) {
   WriteValue(v, 0);
   return *this;

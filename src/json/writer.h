@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -86,8 +87,18 @@ class Writer {
     if (v) return Field(k, *v);
     return Key(k).Null();
   }
+  // Always written: write(*this, *v), or null when absent.
+  template <class T, class Fn>
+  Writer& NullableField(std::string_view k, const std::optional<T>& v, Fn&& write) {
+    Key(k);
+    if (!v) return Null();
+    write(*this, *v);
+    return *this;
+  }
   // A list of texts.
   Writer& Strings(const std::vector<std::string>& list);
+  // A list of integers.
+  Writer& Ints(std::span<const int64_t> list);
 
   // The first error met (only non-finite numbers can fail).
   const Error& error() const { return err_; }

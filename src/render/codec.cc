@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "core/text.h"
+#include "json/fields.h"
 #include "json/json.h"
 #include "json/writer.h"
 #include "render/describe.h"
@@ -114,18 +115,25 @@ std::string_view FamilyTable::KindOf(const Descriptor* rec) const {
 
 // --- Writing ---
 
+namespace {
+
+int64_t IntAt(const Shape& s, const void* v) {
+  switch (s.bits) {
+    case 8: return *static_cast<const int8_t*>(v);
+    case 16: return *static_cast<const int16_t*>(v);
+    case 32: return *static_cast<const int32_t*>(v);
+    default: return *static_cast<const int64_t*>(v);
+  }
+}
+
+}  // namespace
+
 bool IsZero(const Shape& s, const void* v) {
   switch (s.kind) {
     case ShapeKind::kText: return static_cast<const std::string*>(v)->empty();
     case ShapeKind::kNumber: return *static_cast<const double*>(v) == 0;
     case ShapeKind::kBool: return !*static_cast<const bool*>(v);
-    case ShapeKind::kInt:
-      switch (s.bits) {
-        case 8: return *static_cast<const int8_t*>(v) == 0;
-        case 16: return *static_cast<const int16_t*>(v) == 0;
-        case 32: return *static_cast<const int32_t*>(v) == 0;
-        default: return *static_cast<const int64_t*>(v) == 0;
-      }
+    case ShapeKind::kInt: return IntAt(s, v) == 0;
     case ShapeKind::kOptional:
     case ShapeKind::kList:
     case ShapeKind::kMap: return !s.ops->present(v);
@@ -140,15 +148,6 @@ bool IsZero(const Shape& s, const void* v) {
 }
 
 namespace {
-
-int64_t IntAt(const Shape& s, const void* v) {
-  switch (s.bits) {
-    case 8: return *static_cast<const int8_t*>(v);
-    case 16: return *static_cast<const int16_t*>(v);
-    case 32: return *static_cast<const int32_t*>(v);
-    default: return *static_cast<const int64_t*>(v);
-  }
-}
 
 // "{", an optional "k", the non-zero fields, "}".
 Error WriteRecord(json::Writer& w, const Descriptor& rec, const void* v, std::string_view kind) {
@@ -238,23 +237,14 @@ Result<std::string> MarshalShape(const Shape& s, const void* v) {
 
 namespace {
 
+// An integer of the shape's width.
 Error ReadInt(const json::Value& in, const Shape& s, void* out) {
-  std::string_view lit = in.number_text();
-  std::optional<int64_t> n = in.as_int64();
-  if (!n) {
-    if (lit.find_first_of(".eE") != std::string_view::npos) return Errorf("cannot read number {} as integer", lit);
-    return Errorf("number {} out of range for int64", lit);
-  }
-  int64_t lo = s.bits >= 64 ? INT64_MIN : -(int64_t{1} << (s.bits - 1));
-  int64_t hi = s.bits >= 64 ? INT64_MAX : (int64_t{1} << (s.bits - 1)) - 1;
-  if (*n < lo || *n > hi) return Errorf("number {} out of range for int{}", lit, s.bits);
   switch (s.bits) {
-    case 8: *static_cast<int8_t*>(out) = static_cast<int8_t>(*n); break;
-    case 16: *static_cast<int16_t*>(out) = static_cast<int16_t>(*n); break;
-    case 32: *static_cast<int32_t*>(out) = static_cast<int32_t>(*n); break;
-    default: *static_cast<int64_t*>(out) = *n; break;
+    case 8: return json::ReadInt(in, static_cast<int8_t*>(out));
+    case 16: return json::ReadInt(in, static_cast<int16_t*>(out));
+    case 32: return json::ReadInt(in, static_cast<int32_t*>(out));
+    default: return json::ReadInt(in, static_cast<int64_t*>(out));
   }
-  return {};
 }
 
 // Fields take the last of duplicate members; a member "k" is skipped when the
@@ -264,7 +254,7 @@ Error ReadInt(const json::Value& in, const Shape& s, void* out) {
 Error ReadRecord(const json::Value& in, const Descriptor& rec, void* out, bool kinded) {
   if (in.is_null()) return {};
   const json::Object* obj = in.as_object();
-  if (!obj) return TypeError(in, "object");
+  if (!obj) return json::TypeError(in, "object");
   std::array<const json::Value*, kMaxFields> last{};
   for (const json::Member& m : *obj) {
     if (kinded && m.key == "k") continue;
@@ -290,10 +280,10 @@ Error ReadRecord(const json::Value& in, const Descriptor& rec, void* out, bool k
 Error ReadMember(const json::Value& in, Family family, AnyRecord* out) {
   if (in.is_null()) return {};
   const FamilyTable& fam = FamilyOf(family);
-  if (!in.is_object()) return Wrap(TypeError(in, "object"), fmt::format("render: {}", fam.name));
+  if (!in.is_object()) return Wrap(json::TypeError(in, "object"), fmt::format("render: {}", fam.name));
   std::string_view kind;
   if (const json::Value* k = in.Find("k"); k && !k->is_null()) {
-    if (!k->is_string()) return Wrap(TypeError(*k, "string"), fmt::format("render: {}", fam.name));
+    if (!k->is_string()) return Wrap(json::TypeError(*k, "string"), fmt::format("render: {}", fam.name));
     kind = *k->as_string();
   }
   const Descriptor* rec = fam.Find(kind);
@@ -305,62 +295,25 @@ Error ReadMember(const json::Value& in, Family family, AnyRecord* out) {
 
 }  // namespace
 
-namespace {
-}  // namespace
-
-Error TypeError(const json::Value& v, std::string_view want) {
-  return Errorf("cannot read {} as {}", v.kind_name(), want);
-}
-
 Error ReadValue(const json::Value& in, const Shape& s, void* out) {
   switch (s.kind) {
-    case ShapeKind::kText:
-      if (in.is_null()) return {};
-      if (!in.is_string()) return TypeError(in, "string");
-      *static_cast<std::string*>(out) = *in.as_string();
-      return {};
-    case ShapeKind::kNumber: {
-      if (in.is_null()) return {};
-      if (!in.is_number()) return TypeError(in, "number");
-      std::optional<double> d = in.as_double();
-      if (!d) return Errorf("number {} out of range", in.number_text());
-      *static_cast<double*>(out) = *d;
-      return {};
-    }
-    case ShapeKind::kInt:
-      if (in.is_null()) return {};
-      if (!in.is_number()) return TypeError(in, "integer");
-      return ReadInt(in, s, out);
-    case ShapeKind::kBool:
-      if (in.is_null()) return {};
-      if (!in.is_bool()) return TypeError(in, "boolean");
-      *static_cast<bool*>(out) = *in.as_bool();
-      return {};
+    case ShapeKind::kText: return json::ReadString(in, static_cast<std::string*>(out));
+    case ShapeKind::kNumber: return json::ReadDouble(in, static_cast<double*>(out));
+    case ShapeKind::kInt: return ReadInt(in, s, out);
+    case ShapeKind::kBool: return json::ReadBool(in, static_cast<bool*>(out));
     case ShapeKind::kRecord: return ReadRecord(in, s.record(), out, false);
     case ShapeKind::kOptional:
       if (in.is_null()) return {};
-      if (!in.is_object()) return TypeError(in, "object");
+      if (!in.is_object()) return json::TypeError(in, "object");
       return ReadRecord(in, s.record(), s.ops->add(out), false);
-    case ShapeKind::kList: {
-      if (in.is_null()) return {};
-      const json::Array* arr = in.as_array();
-      if (!arr) return TypeError(in, "array");
-      s.ops->mark(out);
-      for (size_t i = 0; i < arr->size(); ++i) {
-        if (Error err = ReadValue((*arr)[i], *s.elem, s.ops->add(out))) return Wrapf(err, "[{}]", i);
-      }
-      return {};
-    }
-    case ShapeKind::kMap: {
-      if (in.is_null()) return {};
-      const json::Object* obj = in.as_object();
-      if (!obj) return TypeError(in, "object");
-      s.ops->mark(out);
-      for (const json::Member& m : *obj) {
-        if (Error err = ReadValue(m.value, *s.elem, s.ops->put(out, m.key))) return Wrap(err, m.key);
-      }
-      return {};
-    }
+    case ShapeKind::kList:
+      if (in.is_array()) s.ops->mark(out);
+      return json::ReadEach(in, [&](const json::Value& el) { return ReadValue(el, *s.elem, s.ops->add(out)); });
+    case ShapeKind::kMap:
+      if (in.is_object()) s.ops->mark(out);
+      return json::ReadEachMember(in, [&](const std::string& key, const json::Value& v) {
+        return ReadValue(v, *s.elem, s.ops->put(out, key));
+      });
     case ShapeKind::kMember: return ReadMember(in, s.family, static_cast<AnyRecord*>(out));
   }
   return {};

@@ -383,9 +383,6 @@ Error WriteValue(json::Writer& w, const Shape& s, const void* v);
 // Reads `in` into `out` of shape `s`; `out` should start zero and may be
 // half filled after a failure.
 Error ReadValue(const json::Value& in, const Shape& s, void* out);
-// The reader's refusal of a JSON value of another type: "cannot read %s as %s"
-// (the value's JSON type, `want`).
-Error TypeError(const json::Value& v, std::string_view want);
 // True when the writer leaves a field of this shape and value out.
 bool IsZero(const Shape& s, const void* v);
 

@@ -4,6 +4,7 @@
 #include <initializer_list>
 
 #include "core/text.h"
+#include "json/fields.h"
 #include "json/json.h"
 #include "json/writer.h"
 
@@ -262,7 +263,7 @@ namespace {
 Error Members(const json::Value& in, std::initializer_list<std::string_view> names, const json::Value** slots) {
   if (in.is_null()) return {};
   const json::Object* obj = in.as_object();
-  if (!obj) return TypeError(in, "object");
+  if (!obj) return json::TypeError(in, "object");
   for (const json::Member& m : *obj) {
     size_t i = 0;
     for (std::string_view n : names) {
@@ -305,7 +306,7 @@ Result<std::vector<Value>> ReadValues(const json::Value& in) {
   std::vector<Value> out;
   if (in.is_null()) return out;
   const json::Array* arr = in.as_array();
-  if (!arr) return TypeError(in, "array");
+  if (!arr) return json::TypeError(in, "array");
   out.reserve(arr->size());
   for (const json::Value& e : *arr) {
     Result<Value> v = DecodeValue(e);
@@ -321,7 +322,7 @@ Result<Value> ReadTable(const json::Value& in) {
   Table t;
   if (m[0] && !m[0]->is_null()) {
     const json::Array* cols = m[0]->as_array();
-    if (!cols) return TypeError(*m[0], "array");
+    if (!cols) return json::TypeError(*m[0], "array");
     for (const json::Value& c : *cols) {
       const json::Value* f[3] = {};
       DAZE_RETURN_IF_ERROR(Members(c, {"name", "label", "kind"}, f));
@@ -334,7 +335,7 @@ Result<Value> ReadTable(const json::Value& in) {
   }
   if (m[1] && !m[1]->is_null()) {
     const json::Array* rows = m[1]->as_array();
-    if (!rows) return TypeError(*m[1], "array");
+    if (!rows) return json::TypeError(*m[1], "array");
     t.Rows.reserve(rows->size());
     for (const json::Value& r : *rows) {
       Result<std::vector<Value>> cells = ReadValues(r);
@@ -382,20 +383,18 @@ Result<Value> ReadPayload(ValueKind kind, const json::Value& in) {
     case ValueKind::kPhone: return Pair(in, "display", &Phone::Display, "e164", &Phone::E164);
     case ValueKind::kRecord: {
       Record r;
-      if (in.is_null()) return Value(std::move(r));
-      const json::Object* obj = in.as_object();
-      if (!obj) return TypeError(in, "object");
-      for (const json::Member& m : *obj) {
-        Result<Value> field = DecodeValue(m.value);
-        if (!field.ok()) return Wrap(field.error(), m.key);
+      DAZE_RETURN_IF_ERROR(json::ReadEachMember(in, [&](const std::string& key, const json::Value& v) -> Error {
+        Result<Value> field = DecodeValue(v);
+        if (!field.ok()) return field.error();
         // A member that reads as absent is left out (also over an earlier
         // duplicate: the last member of a name counts).
         if (field->absent()) {
-          r.Fields.erase(m.key);
+          r.Fields.erase(key);
         } else {
-          r.Set(m.key, std::move(*field));
+          r.Set(key, std::move(*field));
         }
-      }
+        return {};
+      }));
       return Value(std::move(r));
     }
     case ValueKind::kList: {
@@ -421,7 +420,7 @@ Result<Value> ReadPayload(ValueKind kind, const json::Value& in) {
 }  // namespace
 
 Error ReadKind(const json::Value& in, ValueKind* out) {
-  if (!in.is_string()) return TypeError(in, "string");
+  if (!in.is_string()) return json::TypeError(in, "string");
   Result<ValueKind> k = ParseKind(*in.as_string());
   if (!k.ok()) return k.error();
   *out = *k;
@@ -431,7 +430,7 @@ Error ReadKind(const json::Value& in, ValueKind* out) {
 Result<Value> DecodeValue(const json::Value& in) {
   if (in.is_null()) return Value();
   const json::Value* m[2] = {};
-  if (!in.is_object()) return Wrap(TypeError(in, "object"), "render: value");
+  if (!in.is_object()) return Wrap(json::TypeError(in, "object"), "render: value");
   if (Error err = Members(in, {"t", "v"}, m)) return Wrap(err, "render: value");
   std::string t;
   if (Error err = ReadScalar(m[0], &t)) return Wrap(err, "render: value");
@@ -445,7 +444,7 @@ Result<Value> UnmarshalValue(std::string_view json) {
   if (TrimSpace(json) == "null") return Value();
   Result<json::Value> v = json::Parse(json, {.first_value = true});
   if (!v.ok()) return Wrap(v.error(), "render: value");
-  if (v->is_null()) return Wrap(TypeError(*v, "object"), "render: value");
+  if (v->is_null()) return Wrap(json::TypeError(*v, "object"), "render: value");
   return DecodeValue(*v);
 }
 

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "json/fields.h"
@@ -106,6 +108,33 @@ TEST(JsonFields, ReadEachStopsAtTheFirstFailingElement) {
   }
 }
 
+TEST(JsonFields, ReadEachMemberKeepsOrderAndDuplicatesAndNamesTheFailingKey) {
+  struct Case {
+    const char* doc;
+    const char* want_err;
+    std::vector<std::string> want;  // key=value in the order read
+  } cases[] = {
+      {R"({"a":"x","b":"y","a":"z"})", "", {"a=x", "b=y", "a=z"}},
+      {"null", "", {}},
+      {"{}", "", {}},
+      {R"(["a"])", "cannot read array as object", {}},
+      {R"({"a":"x","b":2,"c":"z"})", "b: cannot read number as string", {"a=x", "b="}},
+  };
+  for (const auto& c : cases) {
+    Result<Value> doc = Parse(c.doc);
+    ASSERT_TRUE(doc.ok()) << c.doc;
+    std::vector<std::string> got;
+    Error err = ReadEachMember(*doc, [&](const std::string& key, const Value& v) {
+      std::string s;
+      Error e = ReadString(v, &s);
+      got.push_back(key + "=" + s);
+      return e;
+    });
+    EXPECT_EQ(Msg(err), c.want_err) << c.doc;
+    EXPECT_EQ(got, c.want) << c.doc;
+  }
+}
+
 TEST(JsonFields, WriterLeavesZeroOutOrWritesNull) {
   std::string out;
   Writer w(&out);
@@ -116,8 +145,16 @@ TEST(JsonFields, WriterLeavesZeroOutOrWritesNull) {
   w.FieldIfAny("i0", int64_t{0}).FieldIfAny("i1", -3).FieldIfAny("u1", 4u);
   w.NullableField("n0", std::optional<int64_t>()).NullableField("n1", std::optional<int64_t>(5));
   w.NullableField("n2", std::optional<std::string>("x"));
+  auto pair = [](Writer& w, const std::pair<int, int>& p) {
+    w.BeginObject().Field("a", p.first).Field("b", p.second).EndObject();
+  };
+  w.NullableField("o0", std::optional<std::pair<int, int>>(), pair);
+  w.NullableField("o1", std::optional<std::pair<int, int>>({1, 2}), pair);
+  w.Key("ints").Ints(std::array<int64_t, 3>{0, -1, 9007199254740993});
+  w.Key("none").Ints({});
   w.EndObject();
-  EXPECT_EQ(out, R"({"s1":"a","s3":"b","b1":true,"d2":1.5,"i1":-3,"u1":4,"n0":null,"n1":5,"n2":"x"})");
+  EXPECT_EQ(out, R"({"s1":"a","s3":"b","b1":true,"d2":1.5,"i1":-3,"u1":4,"n0":null,"n1":5,"n2":"x",)"
+                 R"("o0":null,"o1":{"a":1,"b":2},"ints":[0,-1,9007199254740993],"none":[]})");
 }
 
 }  // namespace

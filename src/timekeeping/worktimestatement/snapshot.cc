@@ -33,66 +33,48 @@ std::string joined(const std::vector<std::string>& codes) {
   return out;
 }
 
-void writeFraction(json::Writer& w, std::string_view key, const std::optional<Fraction>& f) {
-  w.Key(key);
-  if (!f) {
-    w.Null();
-    return;
-  }
-  w.BeginObject().Field("num", f->Num).Field("den", f->Den).EndObject();
+void writeFraction(json::Writer& w, const Fraction& f) {
+  w.BeginObject().Field("num", f.Num).Field("den", f.Den).EndObject();
 }
 
-void writeOptInt(json::Writer& w, std::string_view key, const std::optional<int64_t>& v) {
-  w.Key(key);
-  if (v) w.Int(*v);
-  else w.Null();
-}
-
-void writeWeek(json::Writer& w, std::string_view key, const std::array<int64_t, 7>& week) {
-  w.Key(key).BeginArray();
-  for (int64_t m : week) w.Int(m);
-  w.EndArray();
-}
-
-void writeFlextime(json::Writer& w, const std::optional<Flextime>& f) {
-  w.Key("flextime");
-  if (!f) {
-    w.Null();
-    return;
-  }
+void writeSupplement(json::Writer& w, const SupplementSnapshot& s) {
   w.BeginObject()
-      .Field("periodStartsOn", f->PeriodStartsOn)
-      .Field("periodEndsOn", f->PeriodEndsOn)
-      .Field("periodMonths", f->PeriodMonths)
-      .Field("creditCapMinutes", f->CreditCapMinutes)
-      .Field("debitCapMinutes", f->DebitCapMinutes)
-      .Field("settledOn", f->SettledOn)
-      .Field("closingBalanceMinutes", f->ClosingBalanceMinutes)
-      .Field("carriedMinutes", f->CarriedMinutes)
-      .Field("excessMinutes", f->ExcessMinutes)
-      .Field("overDebitMinutes", f->OverDebitMinutes)
-      .Field("monthExcludedMinutes", f->MonthExcludedMinutes)
-      .Field("monthFindings", joined(f->MonthFindings))
+      .Field("statedInContract", s.StatedInContract)
+      .Field("statedOnEveryPayslip", s.StatedOnEveryPayslip)
+      .EndObject();
+}
+
+void writeFlextime(json::Writer& w, const Flextime& f) {
+  w.BeginObject()
+      .Field("periodStartsOn", f.PeriodStartsOn)
+      .Field("periodEndsOn", f.PeriodEndsOn)
+      .Field("periodMonths", f.PeriodMonths)
+      .Field("creditCapMinutes", f.CreditCapMinutes)
+      .Field("debitCapMinutes", f.DebitCapMinutes)
+      .Field("settledOn", f.SettledOn)
+      .Field("closingBalanceMinutes", f.ClosingBalanceMinutes)
+      .Field("carriedMinutes", f.CarriedMinutes)
+      .Field("excessMinutes", f.ExcessMinutes)
+      .Field("overDebitMinutes", f.OverDebitMinutes)
+      .Field("monthExcludedMinutes", f.MonthExcludedMinutes)
+      .Field("monthFindings", joined(f.MonthFindings))
       .EndObject();
 }
 
 void writeContract(json::Writer& w, const ContractSnapshot& c) {
-  w.BeginObject().Field("startsOn", c.StartsOn).Field("endsOn", c.EndsOn);
-  writeWeek(w, "weekdayMinutes", c.WeekdayMinutes);
-  w.Field("referenceMinutesPerWeek", c.ReferenceMinutesPerWeek).Field("workloadPercent", c.WorkloadPercent);
-  writeFraction(w, "agreedWeeks", c.AgreedWeeks);
-  w.Field("hoursDeductionAgreed", c.HoursDeductionAgreed);
-  writeOptInt(w, "weeklyWageCents", c.WeeklyWageCents);
-  w.Key("supplement");
-  if (c.Supplement) {
-    w.BeginObject()
-        .Field("statedInContract", c.Supplement->StatedInContract)
-        .Field("statedOnEveryPayslip", c.Supplement->StatedOnEveryPayslip)
-        .EndObject();
-  } else {
-    w.Null();
-  }
-  w.Field("reduction", c.Reduction).EndObject();
+  w.BeginObject()
+      .Field("startsOn", c.StartsOn)
+      .Field("endsOn", c.EndsOn)
+      .Key("weekdayMinutes")
+      .Ints(c.WeekdayMinutes)
+      .Field("referenceMinutesPerWeek", c.ReferenceMinutesPerWeek)
+      .Field("workloadPercent", c.WorkloadPercent)
+      .NullableField("agreedWeeks", c.AgreedWeeks, writeFraction)
+      .Field("hoursDeductionAgreed", c.HoursDeductionAgreed)
+      .NullableField("weeklyWageCents", c.WeeklyWageCents)
+      .NullableField("supplement", c.Supplement, writeSupplement)
+      .Field("reduction", c.Reduction)
+      .EndObject();
 }
 
 void writeAgreement(json::Writer& w, const AgreementSnapshot& a) {
@@ -101,20 +83,25 @@ void writeAgreement(json::Writer& w, const AgreementSnapshot& a) {
       .Field("endsOn", a.EndsOn)
       .Field("periodMonths", a.PeriodMonths)
       .Field("creditCapMinutes", a.CreditCapMinutes)
-      .Field("debitCapMinutes", a.DebitCapMinutes);
-  writeWeek(w, "fictitiousNormalMinutes", a.FictitiousNormalMinutes);
-  w.Field("frameStartsMinutes", a.FrameStartsMinutes)
+      .Field("debitCapMinutes", a.DebitCapMinutes)
+      .Key("fictitiousNormalMinutes")
+      .Ints(a.FictitiousNormalMinutes)
+      .Field("frameStartsMinutes", a.FrameStartsMinutes)
       .Field("frameEndsMinutes", a.FrameEndsMinutes)
       .Field("wholeDayConsumption", a.WholeDayConsumption)
       .EndObject();
 }
 
 void writeDay(json::Writer& w, const DaySnapshot& d) {
-  w.BeginObject().Field("day", d.Day).Field("kind", d.Kind);
-  writeOptInt(w, "targetMinutes", d.TargetMinutes);
-  w.Field("recordedMinutes", d.RecordedMinutes);
-  writeOptInt(w, "absenceMinutes", d.AbsenceMinutes);
-  w.Field("excludedMinutes", d.ExcludedMinutes).Key("spans").BeginArray();
+  w.BeginObject()
+      .Field("day", d.Day)
+      .Field("kind", d.Kind)
+      .NullableField("targetMinutes", d.TargetMinutes)
+      .Field("recordedMinutes", d.RecordedMinutes)
+      .NullableField("absenceMinutes", d.AbsenceMinutes)
+      .Field("excludedMinutes", d.ExcludedMinutes)
+      .Key("spans")
+      .BeginArray();
   for (const SpanSnapshot& s : d.Spans) {
     w.BeginObject().Field("startTime", s.StartTime).Field("endTime", s.EndTime).EndObject();
   }
@@ -241,14 +228,15 @@ std::string Encode(const Snapshot& in) {
       .Field("targetMinutes", s.TargetMinutes)
       .Field("recordedMinutes", s.RecordedMinutes)
       .Field("differenceMinutes", s.DifferenceMinutes)
-      .Field("absenceMinutes", s.AbsenceMinutes);
-  writeOptInt(w, "vacationTakenMinutes", s.VacationTakenMinutes);
-  w.Key("vacationBalance").BeginObject();
-  writeFraction(w, "weeks", s.VacationBalance.Weeks);
-  writeFraction(w, "days", s.VacationBalance.Days);
-  writeFraction(w, "minutes", s.VacationBalance.Minutes);
-  w.EndObject();
-  w.Key("overtime")
+      .Field("absenceMinutes", s.AbsenceMinutes)
+      .NullableField("vacationTakenMinutes", s.VacationTakenMinutes)
+      .Key("vacationBalance")
+      .BeginObject()
+      .NullableField("weeks", s.VacationBalance.Weeks, writeFraction)
+      .NullableField("days", s.VacationBalance.Days, writeFraction)
+      .NullableField("minutes", s.VacationBalance.Minutes, writeFraction)
+      .EndObject()
+      .Key("overtime")
       .BeginObject()
       .Field("openingMinutes", s.Overtime.OpeningMinutes)
       .Field("earnedMinutes", s.Overtime.EarnedMinutes)
@@ -257,12 +245,13 @@ std::string Encode(const Snapshot& in) {
       .Field("closingMinutes", s.Overtime.ClosingMinutes)
       .Field("source", s.Overtime.Source)
       .Field("settlementId", s.Overtime.SettlementID)
-      .EndObject();
-  writeFlextime(w, s.Flextime);
-  w.Key("absences").BeginArray();
+      .EndObject()
+      .NullableField("flextime", s.Flextime, writeFlextime)
+      .Key("absences")
+      .BeginArray();
   for (const AbsenceSnapshot& a : s.Absences) {
-    w.BeginObject().Field("kind", a.Kind).Field("treatment", a.Treatment).Field("minutes", a.Minutes);
-    writeFraction(w, "days", a.Days);
+    w.BeginObject().Field("kind", a.Kind).Field("treatment", a.Treatment).Field("minutes", a.Minutes).Key("days");
+    writeFraction(w, a.Days);
     w.EndObject();
   }
   w.EndArray().Key("contracts").BeginArray();
