@@ -346,11 +346,6 @@ class Frame {
   // The caller's employee's display name, "Editor" without one.
   std::string collaboratorName(const Context& ctx);
 
-  // The id of the `blob` row of a stored digest (inserted when missing), in
-  // a transaction of its own.
-  Result<std::string> ensureBlobRow(const Context& ctx, const std::string& sha256, int64_t size,
-                                    const std::string& content_type);
-
   // Runs between reading and storing a configuration load (tests).
   void setOrgConfigLoadHook(std::function<void()> hook) { orgConfigLoadHook_ = std::move(hook); }
 
