@@ -80,8 +80,12 @@ IssueSetup openIssue() {
 
 // Open invoices of 10 lines, 5 at 20 % and 5 at 10 % VAT.
 Result<std::vector<std::string>> invoices(const InvoiceService& svc, const IssueSetup& s, int n) {
-  InvoiceInput in{.ProjectID = s.project, .RecipientCompanyID = s.company, .Subject = "Ausbau", .Language = "de",
-                  .SkontoBp = 200, .SkontoDays = 10};
+  invoicemodel::InvoiceInput in{.ProjectID = s.project,
+                                .RecipientCompanyID = s.company,
+                                .Subject = "Ausbau",
+                                .Language = "de",
+                                .SkontoBp = 200,
+                                .SkontoDays = 10};
   for (int i = 0; i < 10; i++) {
     in.Lines.push_back({.Position = std::to_string(i + 1),
                         .Body = "Leistung " + std::to_string(i + 1),

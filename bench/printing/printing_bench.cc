@@ -53,8 +53,12 @@ Setup& TheSetup() {
         !r.ok()) {
       return s->error = r.error().message(), s;
     }
-    InvoiceInput in{.ProjectID = project, .Subject = "Rohbau", .Language = "de", .DiscountBp = 300, .SkontoBp = 200,
-                    .SkontoDays = 14};
+    invoicemodel::InvoiceInput in{.ProjectID = project,
+                                  .Subject = "Rohbau",
+                                  .Language = "de",
+                                  .DiscountBp = 300,
+                                  .SkontoBp = 200,
+                                  .SkontoDays = 14};
     for (int i = 1; i <= 20; ++i) {
       in.Lines.push_back({.Position = std::to_string(i), .Body = "Leistung " + std::to_string(i),
                           .AmountCents = 10000 * i, .VatBp = i % 4 == 0 ? 1000 : 2000});

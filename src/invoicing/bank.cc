@@ -21,11 +21,11 @@
 #include "handlers/helpers.h"
 #include "handlers/records.h"
 #include "ids/ids.h"
+#include "invoicing/invoicemodel/invoice_due.h"
 #include "json/writer.h"
 #include "core/errors.h"
 #include "logging/logging.h"
 #include "service/invoice.h"
-#include "service/invoice_due.h"
 #include "timekeeping/worktimestore/worktimestore.h"
 
 namespace daze::invoicing {
@@ -432,8 +432,9 @@ bool openCredit(const Row& r) {
   return r.State == "open" && r.AmountCents > 0;
 }
 
-service::InvoiceDue dueOf(int64_t payable, int64_t skonto, int64_t skonto_days, const std::optional<Date>& issued) {
-  service::InvoiceDue due{.PayableCents = payable, .SkontoCents = skonto, .SkontoDays = skonto_days};
+invoicemodel::InvoiceDue dueOf(int64_t payable, int64_t skonto, int64_t skonto_days,
+                               const std::optional<Date>& issued) {
+  invoicemodel::InvoiceDue due{.PayableCents = payable, .SkontoCents = skonto, .SkontoDays = skonto_days};
   if (issued) due.IssueDate = std::chrono::year_month_day(*issued);
   return due;
 }
@@ -469,7 +470,7 @@ int64_t matchedOpen(const Row& row) {
   if (!row.MatchedStatus) return 0;
   if (*row.MatchedStatus == "open") return row.MatchedPayableCents - row.MatchedPaidCents;
   if (*row.MatchedStatus != "issued") return 0;
-  const service::InvoiceDue due =
+  const invoicemodel::InvoiceDue due =
       dueOf(row.MatchedPayableCents, row.MatchedSkontoCents, row.MatchedSkontoDays, row.MatchedIssueDate);
   return due.On(worktimestore::Today(nowUTC())) - row.MatchedPaidCents;
 }

@@ -21,7 +21,7 @@ using exportFunc = Result<std::string> (service::EInvoiceService::*)(const Conte
 // The readable invoice's XML in the format of `format`, with its length.
 template <class Response>
 apigen::Reply exportInvoice(API& s, const Context& ctx, const std::string& id, exportFunc format) {
-  OrProblem<service::InvoiceRecord> stored = s.readableInvoice(ctx, id);
+  OrProblem<invoicemodel::InvoiceRecord> stored = s.readableInvoice(ctx, id);
   if (!stored.ok()) return answer(stored.problem());
   Result<std::string> xml = std::invoke(format, service::EInvoiceService(*s.frame().DB), ctx, id);
   if (!xml.ok()) return answer(problem::FromError(xml.error()));

@@ -45,12 +45,13 @@ std::vector<apigen::InvoiceVatGroup> storedGroups(const std::vector<Row>& rows) 
   return out;
 }
 
-std::vector<apigen::InvoiceVatGroup> computedGroups(const std::vector<service::VatGroup>& groups) {
+std::vector<apigen::InvoiceVatGroup> computedGroups(const std::vector<invoicemodel::VatGroup>& groups) {
   return storedGroups(groups);
 }
 
-service::InvoiceDue dueOf(const db::InvoiceView& inv) {
-  service::InvoiceDue due{.PayableCents = inv.PayableCents, .SkontoCents = inv.SkontoCents, .SkontoDays = inv.SkontoDays};
+invoicemodel::InvoiceDue dueOf(const db::InvoiceView& inv) {
+  invoicemodel::InvoiceDue due{
+      .PayableCents = inv.PayableCents, .SkontoCents = inv.SkontoCents, .SkontoDays = inv.SkontoDays};
   if (inv.IssueDate) due.IssueDate = std::chrono::year_month_day(*inv.IssueDate);
   return due;
 }
@@ -63,7 +64,7 @@ int64_t openCents(const db::InvoiceView& inv, std::chrono::year_month_day today)
 
 // The members the register row and the detail share.
 template <class Out>
-void fillInvoice(Out& out, const service::InvoiceRecord& rec, std::chrono::year_month_day today) {
+void fillInvoice(Out& out, const invoicemodel::InvoiceRecord& rec, std::chrono::year_month_day today) {
   const db::InvoiceView& inv = rec.Invoice;
   const db::Document& doc = rec.Document;
   const bool incoming = inv.Direction == "incoming";
@@ -113,7 +114,7 @@ void fillInvoice(Out& out, const service::InvoiceRecord& rec, std::chrono::year_
   out.Number = inv.Number;
   out.Status = inv.Status;
   out.IssueDate = issue_date;
-  const service::InvoiceDue due = dueOf(inv);
+  const invoicemodel::InvoiceDue due = dueOf(inv);
   out.AmountCents = due.FullCents();
   out.PaidCents = inv.PaidCents;
   out.PaidDate = dayText(inv.PaidDate);
@@ -132,7 +133,7 @@ Refusal checkUUIDParam(const std::optional<std::string>& value, std::string_view
 
 }  // namespace
 
-std::chrono::year_month_day invoiceToday() { return service::dateOnly(worktimestore::Today(nowUTC())); }
+std::chrono::year_month_day invoiceToday() { return invoicemodel::dateOnly(worktimestore::Today(nowUTC())); }
 
 apigen::InvoiceBillTo invoiceBillToResponse(const db::InvoiceView& inv) {
   return apigen::InvoiceBillTo{
@@ -181,7 +182,7 @@ std::vector<apigen::InvoiceAdjustment> invoiceAdjustmentsResponse(const std::vec
   return out;
 }
 
-apigen::InvoiceAmounts invoiceAmountsFromRecord(const service::InvoiceRecord& rec) {
+apigen::InvoiceAmounts invoiceAmountsFromRecord(const invoicemodel::InvoiceRecord& rec) {
   const db::InvoiceView& inv = rec.Invoice;
   return apigen::InvoiceAmounts{.AllowanceTotalCents = inv.DiscountCents,
                                 .LineExtensionCents = inv.ItemsTotalCents,
@@ -197,7 +198,7 @@ apigen::InvoiceAmounts invoiceAmountsFromRecord(const service::InvoiceRecord& re
                                 .VatCents = inv.VatCents};
 }
 
-apigen::InvoiceAmounts invoiceAmountsFromService(const std::vector<service::VatGroup>& prior_taxes,
+apigen::InvoiceAmounts invoiceAmountsFromService(const std::vector<invoicemodel::VatGroup>& prior_taxes,
                                                  const service::TotalsPreview& t) {
   return apigen::InvoiceAmounts{.AllowanceTotalCents = t.AllowanceTotalCents,
                                 .LineExtensionCents = t.LineExtensionCents,
@@ -230,13 +231,14 @@ std::optional<std::vector<apigen::InvoicePriorInvoice>> priorInvoicesResponse(
   return out;
 }
 
-apigen::InvoiceSummary invoiceSummaryResponse(const service::InvoiceRecord& rec, std::chrono::year_month_day today) {
+apigen::InvoiceSummary invoiceSummaryResponse(const invoicemodel::InvoiceRecord& rec,
+                                              std::chrono::year_month_day today) {
   apigen::InvoiceSummary out;
   fillInvoice(out, rec, today);
   return out;
 }
 
-apigen::InvoiceDetail invoiceDetailResponse(const service::InvoiceRecord& rec, std::chrono::year_month_day today) {
+apigen::InvoiceDetail invoiceDetailResponse(const invoicemodel::InvoiceRecord& rec, std::chrono::year_month_day today) {
   apigen::InvoiceDetail out;
   fillInvoice(out, rec, today);
   std::vector<apigen::InvoiceLine> lines;
@@ -247,8 +249,8 @@ apigen::InvoiceDetail invoiceDetailResponse(const service::InvoiceRecord& rec, s
   return out;
 }
 
-service::InvoiceInput invoiceInput(const apigen::InvoiceInput& in) {
-  service::InvoiceInput out{
+invoicemodel::InvoiceInput invoiceInput(const apigen::InvoiceInput& in) {
+  invoicemodel::InvoiceInput out{
       .ProjectID = in.Meta.ProjectId,
       .SubProjectID = in.Meta.SubProjectId,
       .IssueDate = in.Meta.IssueDate,
@@ -277,39 +279,39 @@ service::InvoiceInput invoiceInput(const apigen::InvoiceInput& in) {
   }
   for (const apigen::InvoiceLine& l : listOrEmpty(in.Lines)) {
     const int64_t vat_bp = l.VatBp.value_or(0);
-    out.Lines.push_back(service::InvoiceLineInput{
-        .SortOrder = l.SortOrder,
-        .Position = l.Position,
-        .Body = l.Body,
-        .AmountCents = l.AmountCents,
-        .VatBp = vat_bp,
-        .TaxCategory = l.TaxCategory.value_or(service::VatCategoryForRate(vat_bp)),
-        .Formula = l.Formula,
-        .IsSubtotal = l.Type == "subtotal"});
+    out.Lines.push_back(
+        invoicemodel::InvoiceLineInput{.SortOrder = l.SortOrder,
+                                       .Position = l.Position,
+                                       .Body = l.Body,
+                                       .AmountCents = l.AmountCents,
+                                       .VatBp = vat_bp,
+                                       .TaxCategory = l.TaxCategory.value_or(invoicemodel::VatCategoryForRate(vat_bp)),
+                                       .Formula = l.Formula,
+                                       .IsSubtotal = l.Type == "subtotal"});
   }
   for (const apigen::InvoiceAdjustment& a : listOrEmpty(in.Adjustments)) {
-    out.Adjustments.push_back(service::InvoiceAdjustmentInput{.SortOrder = a.SortOrder,
-                                                              .Kind = a.Kind,
-                                                              .Label = a.Label,
-                                                              .Mode = a.Mode.value_or(""),
-                                                              .RateBp = a.RateBp.value_or(0),
-                                                              .AmountCents = a.AmountCents.value_or(0),
-                                                              .BaseRef = a.BaseRef.value_or("")});
+    out.Adjustments.push_back(invoicemodel::InvoiceAdjustmentInput{.SortOrder = a.SortOrder,
+                                                                   .Kind = a.Kind,
+                                                                   .Label = a.Label,
+                                                                   .Mode = a.Mode.value_or(""),
+                                                                   .RateBp = a.RateBp.value_or(0),
+                                                                   .AmountCents = a.AmountCents.value_or(0),
+                                                                   .BaseRef = a.BaseRef.value_or("")});
   }
   return out;
 }
 
 service::InvoiceService API::invoices() { return service::NewInvoiceService(*srv_.DB, srv_.Numbering); }
 
-OrProblem<service::InvoiceRecord> API::readableInvoice(const Context& ctx, const std::string& id) {
+OrProblem<invoicemodel::InvoiceRecord> API::readableInvoice(const Context& ctx, const std::string& id) {
   if (!isUUID(id)) return problem::FromError(domain::ErrNotFound);
-  Result<service::InvoiceRecord> rec = invoices().GetInvoice(ctx, id);
+  Result<invoicemodel::InvoiceRecord> rec = invoices().GetInvoice(ctx, id);
   if (!rec.ok()) return problem::FromError(rec.error());
   if (Refusal r = srv_.requireProjectFinancials(ctx, rec->Invoice.ProjectID)) return std::move(*r);
   return std::move(*rec);
 }
 
-apigen::InvoiceDetail API::invoiceDetailWithSent(const Context& ctx, const service::InvoiceRecord& rec) {
+apigen::InvoiceDetail API::invoiceDetailWithSent(const Context& ctx, const invoicemodel::InvoiceRecord& rec) {
   apigen::InvoiceDetail out = invoiceDetailResponse(rec, invoiceToday());
   if (rec.Invoice.DocumentID) {
     auto sent = sentStates(ctx, srv_.Q, {*rec.Invoice.DocumentID});
@@ -341,13 +343,13 @@ apigen::Reply API::ListInvoices(const Context& ctx, apigen::ListInvoicesRequestO
 
   const std::chrono::year_month_day today = invoiceToday();
   std::vector<std::string> documents;
-  for (const service::InvoiceRecord& rec : page->Items) {
+  for (const invoicemodel::InvoiceRecord& rec : page->Items) {
     if (rec.Invoice.DocumentID) documents.push_back(*rec.Invoice.DocumentID);
   }
   const auto sent = sentStates(ctx, srv_.Q, documents);
   std::vector<apigen::InvoiceSummary> items;
   items.reserve(page->Items.size());
-  for (const service::InvoiceRecord& rec : page->Items) {
+  for (const invoicemodel::InvoiceRecord& rec : page->Items) {
     apigen::InvoiceSummary row = invoiceSummaryResponse(rec, today);
     if (rec.Invoice.DocumentID) {
       if (auto s = sent.find(*rec.Invoice.DocumentID); s != sent.end()) row.Sent = s->second;
@@ -363,7 +365,7 @@ apigen::Reply API::ListInvoices(const Context& ctx, apigen::ListInvoicesRequestO
 }
 
 apigen::Reply API::GetInvoice(const Context& ctx, apigen::GetInvoiceRequestObject& request) {
-  OrProblem<service::InvoiceRecord> rec = readableInvoice(ctx, request.Id);
+  OrProblem<invoicemodel::InvoiceRecord> rec = readableInvoice(ctx, request.Id);
   if (!rec.ok()) return answer(rec.problem());
   return reply<apigen::GetInvoice200JSONResponse>(invoiceDetailWithSent(ctx, *rec));
 }
@@ -378,7 +380,7 @@ apigen::Reply API::CreateInvoice(const Context& ctx, apigen::CreateInvoiceReques
 
 apigen::Reply API::UpdateInvoice(const Context& ctx, apigen::UpdateInvoiceRequestObject& request) {
   if (auto [p, failed] = validateInvoiceInputFields(request.Body); failed) return answer(std::move(p));
-  OrProblem<service::InvoiceRecord> stored = readableInvoice(ctx, request.Id);
+  OrProblem<invoicemodel::InvoiceRecord> stored = readableInvoice(ctx, request.Id);
   if (!stored.ok()) return answer(stored.problem());
   if (Refusal r = srv_.requireProjectFinancials(ctx, request.Body.Meta.ProjectId)) return answer(std::move(*r));
   auto rec = invoices().UpdateInvoice(ctx, request.Id, invoiceInput(request.Body));
@@ -387,7 +389,7 @@ apigen::Reply API::UpdateInvoice(const Context& ctx, apigen::UpdateInvoiceReques
 }
 
 apigen::Reply API::DeleteInvoice(const Context& ctx, apigen::DeleteInvoiceRequestObject& request) {
-  OrProblem<service::InvoiceRecord> stored = readableInvoice(ctx, request.Id);
+  OrProblem<invoicemodel::InvoiceRecord> stored = readableInvoice(ctx, request.Id);
   if (!stored.ok()) return answer(stored.problem());
   if (auto [p, refused] = referenceGuard(ctx, std::bind_front(&db::Queries::CountInvoiceReferences, srv_.Q),
                                          std::optional<std::string>(request.Id),

@@ -13,7 +13,7 @@ namespace daze::invoicing {
 using namespace handlers;  // the frame: answers, checks, validation
 
 apigen::Reply API::IssueInvoice(const Context& ctx, apigen::IssueInvoiceRequestObject& request) {
-  OrProblem<service::InvoiceRecord> stored = readableInvoice(ctx, request.Id);
+  OrProblem<invoicemodel::InvoiceRecord> stored = readableInvoice(ctx, request.Id);
   if (!stored.ok()) return answer(stored.problem());
   auto rec = invoices().IssueInvoice(ctx, request.Id, currentEmployeeID(ctx));
   if (!rec.ok()) return answer(problem::FromError(rec.error()));
@@ -24,7 +24,7 @@ apigen::Reply API::IssueInvoice(const Context& ctx, apigen::IssueInvoiceRequestO
 }
 
 apigen::Reply API::CancelInvoice(const Context& ctx, apigen::CancelInvoiceRequestObject& request) {
-  OrProblem<service::InvoiceRecord> stored = readableInvoice(ctx, request.Id);
+  OrProblem<invoicemodel::InvoiceRecord> stored = readableInvoice(ctx, request.Id);
   if (!stored.ok()) return answer(stored.problem());
   auto rec = invoices().CancelInvoice(ctx, request.Id);
   if (!rec.ok()) return answer(problem::FromError(rec.error()));

@@ -24,7 +24,7 @@ apigen::InvoicePayment invoicePaymentResponse(const db::InvoicePayment& p) {
 }
 
 apigen::Reply API::ListInvoicePayments(const Context& ctx, apigen::ListInvoicePaymentsRequestObject& request) {
-  OrProblem<service::InvoiceRecord> stored = readableInvoice(ctx, request.Id);
+  OrProblem<invoicemodel::InvoiceRecord> stored = readableInvoice(ctx, request.Id);
   if (!stored.ok()) return answer(stored.problem());
   auto payments = invoices().ListPayments(ctx, request.Id);
   if (!payments.ok()) return answer(problem::FromError(payments.error()));
@@ -36,7 +36,7 @@ apigen::Reply API::ListInvoicePayments(const Context& ctx, apigen::ListInvoicePa
 
 apigen::Reply API::CreateInvoicePayment(const Context& ctx, apigen::CreateInvoicePaymentRequestObject& request) {
   if (auto [p, failed] = validateInvoicePaymentInput(request.Body); failed) return answer(std::move(p));
-  OrProblem<service::InvoiceRecord> stored = readableInvoice(ctx, request.Id);
+  OrProblem<invoicemodel::InvoiceRecord> stored = readableInvoice(ctx, request.Id);
   if (!stored.ok()) return answer(stored.problem());
   auto payment = invoices().AddPayment(ctx, request.Id, request.Body.AmountCents, request.Body.PaidOn);
   if (!payment.ok()) return answer(problem::FromError(payment.error()));
@@ -44,7 +44,7 @@ apigen::Reply API::CreateInvoicePayment(const Context& ctx, apigen::CreateInvoic
 }
 
 apigen::Reply API::DeleteInvoicePayment(const Context& ctx, apigen::DeleteInvoicePaymentRequestObject& request) {
-  OrProblem<service::InvoiceRecord> stored = readableInvoice(ctx, request.Id);
+  OrProblem<invoicemodel::InvoiceRecord> stored = readableInvoice(ctx, request.Id);
   if (!stored.ok()) return answer(stored.problem());
   if (!isUUID(request.PaymentId)) return answer(problem::FromError(domain::ErrNotFound));
   if (Error err = invoices().DeletePayment(ctx, request.Id, request.PaymentId)) return answer(problem::FromError(err));

@@ -20,15 +20,16 @@ std::chrono::year_month_day invoiceToday();
 
 // The register row; `sent` stays null and the links are the record's (the
 // register's records carry none).
-apigen::InvoiceSummary invoiceSummaryResponse(const service::InvoiceRecord& rec, std::chrono::year_month_day today);
+apigen::InvoiceSummary invoiceSummaryResponse(const invoicemodel::InvoiceRecord& rec,
+                                              std::chrono::year_month_day today);
 // The detail: the row's fields, the lines and the earlier invoices of the
 // chain; `sent` stays null.
-apigen::InvoiceDetail invoiceDetailResponse(const service::InvoiceRecord& rec, std::chrono::year_month_day today);
+apigen::InvoiceDetail invoiceDetailResponse(const invoicemodel::InvoiceRecord& rec, std::chrono::year_month_day today);
 
 // The amounts of a stored invoice (no priorInvoices).
-apigen::InvoiceAmounts invoiceAmountsFromRecord(const service::InvoiceRecord& rec);
+apigen::InvoiceAmounts invoiceAmountsFromRecord(const invoicemodel::InvoiceRecord& rec);
 // The amounts of computed totals with the groups earlier invoices billed.
-apigen::InvoiceAmounts invoiceAmountsFromService(const std::vector<service::VatGroup>& prior_taxes,
+apigen::InvoiceAmounts invoiceAmountsFromService(const std::vector<invoicemodel::VatGroup>& prior_taxes,
                                                  const service::TotalsPreview& totals);
 // The earlier invoices of a chain, oldest first; none for an empty chain.
 std::optional<std::vector<apigen::InvoicePriorInvoice>> priorInvoicesResponse(
@@ -40,6 +41,6 @@ std::vector<apigen::InvoiceAdjustment> invoiceAdjustmentsResponse(const std::vec
 apigen::InvoicePayment invoicePaymentResponse(const db::InvoicePayment& p);
 
 // The service's input from a request body, with its defaults filled.
-service::InvoiceInput invoiceInput(const apigen::InvoiceInput& in);
+invoicemodel::InvoiceInput invoiceInput(const apigen::InvoiceInput& in);
 
 }  // namespace daze::invoicing

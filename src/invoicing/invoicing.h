@@ -61,9 +61,9 @@ class API final : public apigen::InvoicesServer, public apigen::BankServer, publ
   // The first step of every operation on one invoice: the invoice (404
   // "resource not found" when missing or deleted) when its project's
   // financials are the caller's to see.
-  handlers::OrProblem<service::InvoiceRecord> readableInvoice(const Context& ctx, const std::string& id);
+  handlers::OrProblem<invoicemodel::InvoiceRecord> readableInvoice(const Context& ctx, const std::string& id);
   // The detail with the sending state of the invoice's document.
-  apigen::InvoiceDetail invoiceDetailWithSent(const Context& ctx, const service::InvoiceRecord& rec);
+  apigen::InvoiceDetail invoiceDetailWithSent(const Context& ctx, const invoicemodel::InvoiceRecord& rec);
 
   // Checks every item and builds its row, inserting them in sets within one
   // transaction; a row whose (iban, dedup key) is stored already (or comes

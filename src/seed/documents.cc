@@ -2,10 +2,10 @@
 
 #include <fmt/format.h>
 
+#include "invoicing/invoicemodel/totals.h"
 #include "seed/parallel.h"
 #include "seed/prose.h"
 #include "seed/seed.h"
-#include "service/totals.h"
 
 namespace daze::seed {
 namespace {
@@ -206,11 +206,11 @@ json::Value DocumentFixture::Input() const {
 
 Result<std::array<int64_t, 7>> ComputeTotals(const std::vector<DocumentItem>& items, int64_t discount_bp,
                                              int64_t skonto_bp) {
-  std::vector<service::TotalsItem> in;
+  std::vector<invoicemodel::TotalsItem> in;
   for (const DocumentItem& it : items) {
     in.push_back({.AmountCents = it.amount_cents.value_or(0), .VatBp = it.vat_bp, .IsSubtotal = it.IsSubtotal()});
   }
-  Result<service::DocumentTotals> t = service::ComputeDocumentTotals(in, discount_bp, skonto_bp);
+  Result<invoicemodel::DocumentTotals> t = invoicemodel::ComputeDocumentTotals(in, discount_bp, skonto_bp);
   if (!t.ok()) return t.error();
   return std::array<int64_t, 7>{t->LineExtensionCents, t->AllowanceTotalCents, t->TaxExclusiveCents, t->VatCents,
                                 t->TaxInclusiveCents,  t->SkontoCents,         t->PayableCents};

@@ -7,6 +7,8 @@
 
 namespace daze::service {
 
+using invoicemodel::resolvedRecipient;
+
 namespace {
 
 resolvedRecipient snapshotFromCompany(const db::CompanyView& c) {

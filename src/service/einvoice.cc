@@ -9,7 +9,7 @@
 #include "einvoice/ebinterface.h"
 #include "einvoice/peppol.h"
 #include "documents/docbase/frame.h"
-#include "service/totals.h"
+#include "invoicing/invoicemodel/totals.h"
 
 namespace daze::service {
 
@@ -120,7 +120,7 @@ Result<einvoice::Invoice> einvoiceFromSnapshot(const issuedSnapshot& s,
     inv.Lines.push_back(einvoice::Line{.Description = l.Body,
                                        .AmountCents = *l.AmountCents,
                                        .VatBp = l.VatBp,
-                                       .TaxCategory = normalizeItemCategory(l.TaxCategory, l.VatBp)});
+                                       .TaxCategory = invoicemodel::normalizeItemCategory(l.TaxCategory, l.VatBp)});
   }
   for (const db::InvoiceIssuedTax& t : taxes) {
     inv.VatGroups.push_back(einvoice::VatGroup{

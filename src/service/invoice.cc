@@ -13,6 +13,12 @@
 
 namespace daze::service {
 
+using invoicemodel::InvoiceAdjustmentInput;
+using invoicemodel::InvoiceInput;
+using invoicemodel::InvoiceLineInput;
+using invoicemodel::InvoiceRecord;
+using invoicemodel::resolvedRecipient;
+
 namespace {
 
 std::optional<std::string> supplierNumber(const InvoiceInput& in) {
@@ -24,18 +30,19 @@ Error insertInvoiceLines(const Context& ctx, const db::Queries& q, std::string_v
                          const std::vector<InvoiceLineInput>& lines) {
   int64_t sort = 0;
   for (const InvoiceLineInput& l : lines) {
-    Result<db::InvoiceLine> row = q.InsertInvoiceLine(ctx, {
-                                                               .ID = ids::New(),
-                                                               .InvoiceID = std::string(invoice_id),
-                                                               .SortOrder = ++sort,
-                                                               .Position = l.Position,
-                                                               .Body = l.Body,
-                                                               .AmountCents = l.AmountCents,
-                                                               .VatBp = l.VatBp,
-                                                               .TaxCategory = normalizeItemCategory(l.TaxCategory, l.VatBp),
-                                                               .Formula = l.Formula,
-                                                               .IsSubtotal = l.IsSubtotal,
-                                                           });
+    Result<db::InvoiceLine> row =
+        q.InsertInvoiceLine(ctx, {
+                                     .ID = ids::New(),
+                                     .InvoiceID = std::string(invoice_id),
+                                     .SortOrder = ++sort,
+                                     .Position = l.Position,
+                                     .Body = l.Body,
+                                     .AmountCents = l.AmountCents,
+                                     .VatBp = l.VatBp,
+                                     .TaxCategory = invoicemodel::normalizeItemCategory(l.TaxCategory, l.VatBp),
+                                     .Formula = l.Formula,
+                                     .IsSubtotal = l.IsSubtotal,
+                                 });
     if (!row.ok()) return row.error();
   }
   return Error();
@@ -370,8 +377,9 @@ Error checkNoIssuedSuccessor(const Context& ctx, const db::Queries& q, std::stri
 }
 
 Error writeInvoiceAmounts(const Context& ctx, const db::Queries& q, std::string_view invoice_id,
-                          const DocumentTotals& totals, const std::vector<VatGroup>& prior, int64_t discount_bp,
-                          const resolvedRecipient& recipient, int64_t skonto_bp, int64_t skonto_days, SysTime at) {
+                          const invoicemodel::DocumentTotals& totals, const std::vector<invoicemodel::VatGroup>& prior,
+                          int64_t discount_bp, const resolvedRecipient& recipient, int64_t skonto_bp,
+                          int64_t skonto_days, SysTime at) {
   const std::string id(invoice_id);
   DAZE_RETURN_IF_ERROR(upsertInvoiceParty(ctx, q, id, recipient, at));
   DAZE_RETURN_IF_ERROR(q.UpsertInvoiceTotals(ctx, {

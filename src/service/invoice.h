@@ -18,12 +18,12 @@
 #include "core/error.h"
 #include "core/text.h"
 #include "db/queries.h"
+#include "invoicing/invoicemodel/invoice_due.h"
+#include "invoicing/invoicemodel/records.h"
+#include "invoicing/invoicemodel/totals.h"
 #include "numbering/numbering.h"
 #include "search/search.h"
-#include "service/invoice_due.h"
 #include "service/invoice_totals.h"
-#include "service/records.h"
-#include "service/totals.h"
 
 namespace daze::dbx {
 class Pool;
@@ -50,7 +50,7 @@ struct InvoiceListParams {
 struct InvoicePage {
   // Invoice, document, VAT groups, deductions and steps; no lines, links or
   // prior invoices.
-  std::vector<InvoiceRecord> Items;
+  std::vector<invoicemodel::InvoiceRecord> Items;
   int64_t Total = 0;        // all matching invoices
   int64_t AmountCents = 0;  // not canceled: payable plus positive skonto
   int64_t OpenCents = 0;    // issued: payable less paid, plus skonto once its deadline passed
@@ -64,27 +64,29 @@ class InvoiceService {
   // date of the service clock.
   Result<InvoicePage> ListInvoices(const Context& ctx, const InvoiceListParams& p) const;
   // domain::ErrNotFound for a missing or deleted invoice.
-  Result<InvoiceRecord> GetInvoice(const Context& ctx, std::string_view id) const;
+  Result<invoicemodel::InvoiceRecord> GetInvoice(const Context& ctx, std::string_view id) const;
 
   // A new open invoice with its own document.
-  Result<InvoiceRecord> CreateInvoice(const Context& ctx, const InvoiceInput& in) const;
+  Result<invoicemodel::InvoiceRecord> CreateInvoice(const Context& ctx, const invoicemodel::InvoiceInput& in) const;
   // Rewrites an open invoice as a whole; "immutable document" once issued.
-  Result<InvoiceRecord> UpdateInvoice(const Context& ctx, std::string_view id, const InvoiceInput& in) const;
+  Result<invoicemodel::InvoiceRecord> UpdateInvoice(const Context& ctx, std::string_view id,
+                                                    const invoicemodel::InvoiceInput& in) const;
   // Marks an open invoice deleted and removes its search entry.
   Error DeleteInvoice(const Context& ctx, std::string_view id) const;
 
   // The totals of unsaved input; writes nothing, and checks neither the
   // language nor the project.
-  Result<TotalsPreview> PreviewTotals(const Context& ctx, const InvoiceInput& in) const;
+  Result<TotalsPreview> PreviewTotals(const Context& ctx, const invoicemodel::InvoiceInput& in) const;
 
   // Issues an open invoice: dates, the number of an outgoing one from the
   // range "invoice", issued totals and groups, the frozen snapshot, and the
   // cancel of the invoice it corrects. `actor` is the caller's employee id
   // (empty: none). Everything or nothing: a failure consumes no number.
-  Result<InvoiceRecord> IssueInvoice(const Context& ctx, std::string_view id, std::string_view actor) const;
+  Result<invoicemodel::InvoiceRecord> IssueInvoice(const Context& ctx, std::string_view id,
+                                                   std::string_view actor) const;
   // Cancels an issued, unpaid invoice; its open successors follow its
   // predecessor from then on.
-  Result<InvoiceRecord> CancelInvoice(const Context& ctx, std::string_view id) const;
+  Result<invoicemodel::InvoiceRecord> CancelInvoice(const Context& ctx, std::string_view id) const;
 
   // The invoice's payments by payment day, then id; on the pool.
   Result<std::vector<db::InvoicePayment>> ListPayments(const Context& ctx, std::string_view invoice_id) const;
@@ -117,7 +119,7 @@ Result<InvoicePage> listInvoices(const Context& ctx, const db::Queries& q, const
 
 // The invoice with everything that belongs to it; domain::ErrNotFound for a
 // missing or deleted one.
-Result<InvoiceRecord> loadInvoice(const Context& ctx, const db::Queries& q, std::string_view id);
+Result<invoicemodel::InvoiceRecord> loadInvoice(const Context& ctx, const db::Queries& q, std::string_view id);
 
 // The earlier invoices of the chain, oldest first, ending with the
 // predecessor; none for "standalone" or without predecessor.
@@ -127,17 +129,19 @@ Result<std::vector<db::ListInvoiceChainRow>> priorInvoices(const Context& ctx, c
 
 // The lines that are not empty: subtotals, lines with an amount (also 0),
 // lines with a body or formula that is not blank.
-std::vector<InvoiceLineInput> filledLines(const std::vector<InvoiceLineInput>& lines);
+std::vector<invoicemodel::InvoiceLineInput> filledLines(const std::vector<invoicemodel::InvoiceLineInput>& lines);
 
 // The recipient of the input: a company or a contact, not both.
-Result<resolvedRecipient> resolveInputRecipient(const Context& ctx, const db::Queries& q, const InvoiceInput& in);
+Result<invoicemodel::resolvedRecipient> resolveInputRecipient(const Context& ctx, const db::Queries& q,
+                                                              const invoicemodel::InvoiceInput& in);
 
 // The checks of the input before any database work (after filledLines).
-Error validateInvoiceInput(const InvoiceInput& in);
+Error validateInvoiceInput(const invoicemodel::InvoiceInput& in);
 
 // A correction names an issued outgoing invoice that has no issued
 // successor; `self` is the invoice being saved.
-Error checkCorrectedInvoice(const Context& ctx, const db::Queries& q, std::string_view self, const InvoiceInput& in);
+Error checkCorrectedInvoice(const Context& ctx, const db::Queries& q, std::string_view self,
+                            const invoicemodel::InvoiceInput& in);
 
 // domain::ErrLaterInvoiceIssued when an invoice naming this one as
 // predecessor (not canceled, not deleted) is no longer open.
@@ -145,15 +149,17 @@ Error checkNoIssuedSuccessor(const Context& ctx, const db::Queries& q, std::stri
 
 // Party, totals, VAT groups and deductions of the invoice, rewritten whole.
 Error writeInvoiceAmounts(const Context& ctx, const db::Queries& q, std::string_view invoice_id,
-                          const DocumentTotals& totals, const std::vector<VatGroup>& prior, int64_t discount_bp,
-                          const resolvedRecipient& recipient, int64_t skonto_bp, int64_t skonto_days, SysTime at);
+                          const invoicemodel::DocumentTotals& totals, const std::vector<invoicemodel::VatGroup>& prior,
+                          int64_t discount_bp, const invoicemodel::resolvedRecipient& recipient, int64_t skonto_bp,
+                          int64_t skonto_days, SysTime at);
 
 // One row per VAT group through `insert` (a query taking `Row`), in order,
 // with sort orders from 0; the first failure ends it.
 template <class Row, class Insert>
-Error insertVatGroups(const std::string& invoice_id, const std::vector<VatGroup>& groups, Insert&& insert) {
+Error insertVatGroups(const std::string& invoice_id, const std::vector<invoicemodel::VatGroup>& groups,
+                      Insert&& insert) {
   int64_t sort = 0;
-  for (const VatGroup& g : groups) {
+  for (const invoicemodel::VatGroup& g : groups) {
     if (Error err = insert(Row{
             .InvoiceID = invoice_id,
             .TaxCategory = g.TaxCategory,
@@ -171,9 +177,9 @@ Error insertVatGroups(const std::string& invoice_id, const std::vector<VatGroup>
 // The groups as the columns of one set-based insert (Params: one of the
 // Insert...Taxes/Groups/Deductions parameter records), in order.
 template <class Params>
-Params vatGroupColumns(const std::string& invoice_id, const std::vector<VatGroup>& groups) {
+Params vatGroupColumns(const std::string& invoice_id, const std::vector<invoicemodel::VatGroup>& groups) {
   Params p{.InvoiceID = invoice_id};
-  for (const VatGroup& g : groups) {
+  for (const invoicemodel::VatGroup& g : groups) {
     p.TaxCategories.push_back(g.TaxCategory);
     p.VatBps.push_back(std::to_string(g.VatBp));
     p.BaseCents.push_back(std::to_string(g.BaseCents));
@@ -184,28 +190,28 @@ Params vatGroupColumns(const std::string& invoice_id, const std::vector<VatGroup
 
 // What an invoice's stored amounts were rewritten from.
 struct storedAmounts {
-  resolvedRecipient Recipient;
+  invoicemodel::resolvedRecipient Recipient;
   invoiceTotals Totals;
 };
 
 // Resolves the invoice's stored recipient, computes its totals and prior
 // groups with the recipient's company and rewrites its stored amounts with
 // its stored rates and days (writeInvoiceAmounts).
-Result<storedAmounts> rewriteStoredAmounts(const Context& ctx, const db::Queries& q, const InvoiceRecord& rec,
-                                           SysTime at);
+Result<storedAmounts> rewriteStoredAmounts(const Context& ctx, const db::Queries& q,
+                                           const invoicemodel::InvoiceRecord& rec, SysTime at);
 
 // Loads the invoice, rewrites its search entry through the indexer and
 // returns the loaded record.
-Result<InvoiceRecord> reindexInvoice(const Context& ctx, const db::Queries& q, search::Indexer& ix,
-                                     std::string_view id);
+Result<invoicemodel::InvoiceRecord> reindexInvoice(const Context& ctx, const db::Queries& q, search::Indexer& ix,
+                                                   std::string_view id);
 
 // --- Issuing and cancelling (invoice_issue.cc) ---------------------------------
 
 // The steps of an issue inside the caller's transaction; `now` is the
 // instant of the issue (its UTC day the default issue date).
-Result<InvoiceRecord> issueInvoice(const Context& ctx, const db::Queries& q, search::Indexer& ix,
-                                   const numbering::Numbering& numbering, std::string_view id, std::string_view actor,
-                                   SysTime now);
+Result<invoicemodel::InvoiceRecord> issueInvoice(const Context& ctx, const db::Queries& q, search::Indexer& ix,
+                                                 const numbering::Numbering& numbering, std::string_view id,
+                                                 std::string_view actor, SysTime now);
 
 // The document of the invoice's predecessor: none without predecessor or
 // when the predecessor has no document; domain::ErrNotFound when it is gone.
@@ -216,7 +222,7 @@ Result<std::optional<std::string>> predecessorDocument(const Context& ctx, const
 // created_at) and one issued VAT group row per group, sorted from 0.
 Error writeInvoiceIssuedTotals(const Context& ctx, const db::Queries& q, const db::InvoiceView& inv,
                                const std::optional<std::string>& number, Date issue_date,
-                               const DocumentTotals& totals, SysTime at);
+                               const invoicemodel::DocumentTotals& totals, SysTime at);
 
 // Cancels an issued invoice: domain::ErrNotOutstanding unless it is
 // "issued", domain::ErrLaterInvoiceIssued when a successor is issued. Its

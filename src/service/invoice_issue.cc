@@ -18,6 +18,9 @@
 
 namespace daze::service {
 
+using invoicemodel::InvoiceRecord;
+using invoicemodel::resolvedRecipient;
+
 namespace {
 
 constexpr std::chrono::days kDefaultPaymentTerm{14};
@@ -59,7 +62,7 @@ Result<std::optional<std::string>> predecessorDocument(const Context& ctx, const
 
 Error writeInvoiceIssuedTotals(const Context& ctx, const db::Queries& q, const db::InvoiceView& inv,
                                const std::optional<std::string>& number, Date issue_date,
-                               const DocumentTotals& totals, SysTime at) {
+                               const invoicemodel::DocumentTotals& totals, SysTime at) {
   DAZE_RETURN_IF_ERROR(
       q.UpsertInvoiceIssuedTotals(ctx, {
                                            .InvoiceID = inv.ID,

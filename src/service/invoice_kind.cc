@@ -12,12 +12,15 @@
 
 namespace daze::service {
 
+using invoicemodel::InvoiceRecord;
+using invoicemodel::resolvedRecipient;
+
 namespace {
 
-std::vector<issuedSnapshotTax> frozenTaxes(const std::vector<VatGroup>& groups) {
+std::vector<issuedSnapshotTax> frozenTaxes(const std::vector<invoicemodel::VatGroup>& groups) {
   std::vector<issuedSnapshotTax> out;
   out.reserve(groups.size());
-  for (const VatGroup& g : groups) {
+  for (const invoicemodel::VatGroup& g : groups) {
     out.push_back({.TaxCategory = g.TaxCategory, .VatBp = g.VatBp, .BaseCents = g.BaseCents, .VatCents = g.VatCents});
   }
   return out;
@@ -162,7 +165,7 @@ const bool kInvoiceKindRegistered = registerDocumentKind(registeredKind{
 }  // namespace
 
 Result<issuedSnapshot> buildInvoiceSnapshot(const Context& ctx, const db::Queries& q,
-                                            const std::vector<VatGroup>& prior,
+                                            const std::vector<invoicemodel::VatGroup>& prior,
                                             const std::optional<std::string>& predecessor_document_id,
                                             const invoiceIssueInput& in) {
   const db::InvoiceView& inv = in.Record.Invoice;
@@ -193,7 +196,7 @@ Result<issuedSnapshot> buildInvoiceSnapshot(const Context& ctx, const db::Querie
         .Body = nullableText(l.Body),
         .AmountCents = l.AmountCents,
         .VatBp = l.VatBp,
-        .TaxCategory = normalizeItemCategory(l.TaxCategory, l.VatBp),
+        .TaxCategory = invoicemodel::normalizeItemCategory(l.TaxCategory, l.VatBp),
         .Formula = nullableText(l.Formula),
         .IsSubtotal = l.IsSubtotal,
     });
@@ -252,7 +255,7 @@ Result<issuedSnapshot> buildInvoiceSnapshot(const Context& ctx, const db::Querie
   s.Terms.SkontoDays = inv.SkontoDays;
   s.Terms.SkontoDate = skonto_date;
 
-  const DocumentTotals& t = in.Totals;
+  const invoicemodel::DocumentTotals& t = in.Totals;
   s.Amounts = issuedSnapshotAmounts{
       .LineExtensionCents = t.LineExtensionCents,
       .AllowanceTotalCents = t.AllowanceTotalCents,

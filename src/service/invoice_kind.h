@@ -11,18 +11,18 @@
 #include "core/context.h"
 #include "core/error.h"
 #include "db/queries.h"
-#include "service/records.h"
+#include "invoicing/invoicemodel/records.h"
+#include "invoicing/invoicemodel/totals.h"
 #include "service/snapshot.h"
-#include "service/totals.h"
 
 namespace daze::service {
 
 // What an invoice is issued with. The record carries the due date after
 // the issue default.
 struct invoiceIssueInput {
-  InvoiceRecord Record;
-  DocumentTotals Totals;
-  resolvedRecipient Recipient;
+  invoicemodel::InvoiceRecord Record;
+  invoicemodel::DocumentTotals Totals;
+  invoicemodel::resolvedRecipient Recipient;
   std::string Number;
   std::string IssueDate;  // "YYYY-MM-DD"
 };
@@ -31,7 +31,7 @@ struct invoiceIssueInput {
 // already billed in its chain, `predecessor_document_id` the document of
 // its predecessor invoice.
 Result<issuedSnapshot> buildInvoiceSnapshot(const Context& ctx, const db::Queries& q,
-                                            const std::vector<VatGroup>& prior,
+                                            const std::vector<invoicemodel::VatGroup>& prior,
                                             const std::optional<std::string>& predecessor_document_id,
                                             const invoiceIssueInput& in);
 

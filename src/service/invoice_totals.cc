@@ -10,30 +10,35 @@
 
 namespace daze::service {
 
+using invoicemodel::InvoiceAdjustmentInput;
+using invoicemodel::InvoiceInput;
+using invoicemodel::InvoiceRecord;
+using invoicemodel::resolvedRecipient;
+
 namespace {
 
 Error invalid(std::string detail) { return domain::WithDetail(domain::ErrValidation, std::move(detail)); }
 
 template <class Line>
-std::vector<TotalsItem> itemsOf(const std::vector<Line>& lines) {
-  std::vector<TotalsItem> items;
+std::vector<invoicemodel::TotalsItem> itemsOf(const std::vector<Line>& lines) {
+  std::vector<invoicemodel::TotalsItem> items;
   items.reserve(lines.size());
   for (const Line& l : lines) {
-    items.push_back(TotalsItem{
+    items.push_back(invoicemodel::TotalsItem{
         .AmountCents = l.AmountCents.value_or(0),
         .VatBp = l.VatBp,
-        .TaxCategory = normalizeItemCategory(l.TaxCategory, l.VatBp),
+        .TaxCategory = invoicemodel::normalizeItemCategory(l.TaxCategory, l.VatBp),
         .IsSubtotal = l.IsSubtotal,
     });
   }
   return items;
 }
 
-std::vector<Adjustment> stepsOf(const std::vector<InvoiceAdjustmentInput>& in) {
-  std::vector<Adjustment> steps;
+std::vector<invoicemodel::Adjustment> stepsOf(const std::vector<InvoiceAdjustmentInput>& in) {
+  std::vector<invoicemodel::Adjustment> steps;
   steps.reserve(in.size());
   for (const InvoiceAdjustmentInput& a : in) {
-    steps.push_back(Adjustment{
+    steps.push_back(invoicemodel::Adjustment{
         .Kind = a.Kind,
         .Label = a.Label.value_or(std::string()),
         .Mode = a.Mode,
@@ -45,11 +50,11 @@ std::vector<Adjustment> stepsOf(const std::vector<InvoiceAdjustmentInput>& in) {
   return steps;
 }
 
-std::vector<Adjustment> stepsOf(const std::vector<db::InvoiceAdjustment>& rows) {
-  std::vector<Adjustment> steps;
+std::vector<invoicemodel::Adjustment> stepsOf(const std::vector<db::InvoiceAdjustment>& rows) {
+  std::vector<invoicemodel::Adjustment> steps;
   steps.reserve(rows.size());
   for (const db::InvoiceAdjustment& a : rows) {
-    steps.push_back(Adjustment{
+    steps.push_back(invoicemodel::Adjustment{
         .Kind = a.Kind,
         .Label = a.Label.value_or(std::string()),
         .Mode = a.Mode.value_or(std::string()),
@@ -71,9 +76,10 @@ int64_t firstPercentRate(const std::vector<InvoiceAdjustmentInput>& steps, std::
 
 // The predecessor's checks in their order, then the groups it recorded at
 // issue.
-Result<std::vector<VatGroup>> predecessorGroups(const Context& ctx, const db::Queries& q,
-                                                const std::string& predecessor_id, std::string_view project_id,
-                                                const std::optional<std::string>& recipient_company) {
+Result<std::vector<invoicemodel::VatGroup>> predecessorGroups(const Context& ctx, const db::Queries& q,
+                                                              const std::string& predecessor_id,
+                                                              std::string_view project_id,
+                                                              const std::optional<std::string>& recipient_company) {
   Result<db::InvoiceView> p = q.GetInvoice(ctx, predecessor_id);
   if (!p.ok()) {
     if (Is(p.error(), ErrNoRows)) return invalid("predecessor invoice not found");
@@ -87,10 +93,10 @@ Result<std::vector<VatGroup>> predecessorGroups(const Context& ctx, const db::Qu
   }
   Result<std::vector<db::InvoiceIssuedTax>> taxes = q.ListInvoiceIssuedTaxes(ctx, predecessor_id);
   if (!taxes.ok()) return taxes.error();
-  std::vector<VatGroup> prior;
+  std::vector<invoicemodel::VatGroup> prior;
   prior.reserve(taxes->size());
   for (const db::InvoiceIssuedTax& t : *taxes) {
-    prior.push_back(VatGroup{t.TaxCategory, t.VatBp, t.BaseCents, t.VatCents});
+    prior.push_back(invoicemodel::VatGroup{t.TaxCategory, t.VatBp, t.BaseCents, t.VatCents});
   }
   return prior;
 }
@@ -106,45 +112,46 @@ Result<invoiceTotals> computeInvoiceTotals(const Context& ctx, const db::Queries
                                            const std::optional<std::string>& predecessor_id, int64_t discount_bp,
                                            std::string_view project_id,
                                            const std::optional<std::string>& recipient_company,
-                                           const std::vector<TotalsItem>& items, int64_t skonto_bp) {
+                                           const std::vector<invoicemodel::TotalsItem>& items, int64_t skonto_bp) {
   if (normalizeBillingKind(billing_kind) == "standalone") {
-    Result<DocumentTotals> t = ComputeDocumentTotals(items, discount_bp, skonto_bp);
+    Result<invoicemodel::DocumentTotals> t = invoicemodel::ComputeDocumentTotals(items, discount_bp, skonto_bp);
     if (!t.ok()) return t.error();
     return invoiceTotals{.Totals = std::move(*t)};
   }
 
-  std::vector<VatGroup> prior;
+  std::vector<invoicemodel::VatGroup> prior;
   if (docbase::given(predecessor_id)) {
-    Result<std::vector<VatGroup>> groups =
+    Result<std::vector<invoicemodel::VatGroup>> groups =
         predecessorGroups(ctx, q, *predecessor_id, project_id, recipient_company);
     if (!groups.ok()) return groups.error();
     prior = std::move(*groups);
   }
 
   // The scope to date must hold every group billed before, base and VAT.
-  Result<DocumentTotals> scope = ComputeDocumentTotals(items, discount_bp, 0);
+  Result<invoicemodel::DocumentTotals> scope = invoicemodel::ComputeDocumentTotals(items, discount_bp, 0);
   if (!scope.ok()) return scope.error();
-  for (const VatGroup& g : prior) {
-    const bool covered = std::any_of(scope->Taxes.begin(), scope->Taxes.end(), [&](const VatGroup& s) {
+  for (const invoicemodel::VatGroup& g : prior) {
+    const bool covered = std::any_of(scope->Taxes.begin(), scope->Taxes.end(), [&](const invoicemodel::VatGroup& s) {
       return s.TaxCategory == g.TaxCategory && s.VatBp == g.VatBp && s.BaseCents >= g.BaseCents &&
              s.VatCents >= g.VatCents;
     });
     if (!covered) return invalid("cumulative scope is below the amount already invoiced");
   }
 
-  Result<DocumentTotals> t = ComputePartialTotals(items, discount_bp, skonto_bp, prior);
+  Result<invoicemodel::DocumentTotals> t = invoicemodel::ComputePartialTotals(items, discount_bp, skonto_bp, prior);
   if (!t.ok()) return t.error();
   return invoiceTotals{.Totals = std::move(*t), .Prior = std::move(prior)};
 }
 
-Result<inputTotals> computeInvoiceTotalsForInput(const Context& ctx, const db::Queries& q, std::string_view billing_kind,
+Result<inputTotals> computeInvoiceTotalsForInput(const Context& ctx, const db::Queries& q,
+                                                 std::string_view billing_kind,
                                                  const std::optional<std::string>& recipient_company,
                                                  const InvoiceInput& in) {
-  const std::vector<TotalsItem> items = itemsOf(in.Lines);
+  const std::vector<invoicemodel::TotalsItem> items = itemsOf(in.Lines);
   if (!in.Adjustments.empty()) {
-    const std::vector<Adjustment> steps = stepsOf(in.Adjustments);
-    DAZE_RETURN_IF_ERROR(CheckCascade(steps));
-    Result<DocumentTotals> t = EvaluateCascade(items, steps);
+    const std::vector<invoicemodel::Adjustment> steps = stepsOf(in.Adjustments);
+    DAZE_RETURN_IF_ERROR(invoicemodel::CheckCascade(steps));
+    Result<invoicemodel::DocumentTotals> t = invoicemodel::EvaluateCascade(items, steps);
     if (!t.ok()) return t.error();
     return inputTotals{
         .Totals = std::move(*t),
@@ -166,9 +173,9 @@ Result<inputTotals> computeInvoiceTotalsForInput(const Context& ctx, const db::Q
 Result<invoiceTotals> computeStoredInvoiceTotals(const Context& ctx, const db::Queries& q,
                                                  const std::optional<std::string>& recipient_company,
                                                  const InvoiceRecord& rec) {
-  const std::vector<TotalsItem> items = itemsOf(rec.Lines);
+  const std::vector<invoicemodel::TotalsItem> items = itemsOf(rec.Lines);
   if (!rec.Adjustments.empty()) {
-    Result<DocumentTotals> t = EvaluateCascade(items, stepsOf(rec.Adjustments));
+    Result<invoicemodel::DocumentTotals> t = invoicemodel::EvaluateCascade(items, stepsOf(rec.Adjustments));
     if (!t.ok()) return t.error();
     return invoiceTotals{.Totals = std::move(*t)};
   }
@@ -188,7 +195,7 @@ Result<TotalsPreview> InvoiceService::PreviewTotals(const Context& ctx, const In
   if (!t.ok()) return t.error();
   Result<std::vector<db::ListInvoiceChainRow>> chain = priorInvoices(ctx, q, kind, input.PredecessorInvoiceID);
   if (!chain.ok()) return chain.error();
-  DocumentTotals& d = t->Totals;
+  invoicemodel::DocumentTotals& d = t->Totals;
   return TotalsPreview{
       .LineExtensionCents = d.LineExtensionCents,
       .AllowanceTotalCents = d.AllowanceTotalCents,

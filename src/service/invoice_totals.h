@@ -12,8 +12,8 @@
 #include "core/context.h"
 #include "core/error.h"
 #include "db/queries.h"
-#include "service/records.h"
-#include "service/totals.h"
+#include "invoicing/invoicemodel/records.h"
+#include "invoicing/invoicemodel/totals.h"
 
 namespace daze::service {
 
@@ -30,8 +30,8 @@ struct TotalsPreview {
   int64_t PriorNetCents = 0;
   int64_t PriorVatCents = 0;
   int64_t PriorGrossCents = 0;
-  std::vector<VatGroup> Taxes;
-  std::vector<VatGroup> PriorTaxes;
+  std::vector<invoicemodel::VatGroup> Taxes;
+  std::vector<invoicemodel::VatGroup> PriorTaxes;
   std::vector<db::ListInvoiceChainRow> PriorInvoices;  // oldest first
 };
 
@@ -41,8 +41,8 @@ std::string normalizeBillingKind(std::string_view kind);
 // The totals, the deducted prior groups, and the discount and skonto rates
 // to store with the invoice.
 struct inputTotals {
-  DocumentTotals Totals;
-  std::vector<VatGroup> Prior;
+  invoicemodel::DocumentTotals Totals;
+  std::vector<invoicemodel::VatGroup> Prior;
   int64_t DiscountBp = 0;
   int64_t SkontoBp = 0;
 };
@@ -51,18 +51,19 @@ struct inputTotals {
 // evaluated alone (billing kind, predecessor and terms play no part; the
 // rates to store are those of the first percent discount and skonto step);
 // otherwise the default cascade with the chain rules of computeInvoiceTotals.
-Result<inputTotals> computeInvoiceTotalsForInput(const Context& ctx, const db::Queries& q, std::string_view billing_kind,
+Result<inputTotals> computeInvoiceTotalsForInput(const Context& ctx, const db::Queries& q,
+                                                 std::string_view billing_kind,
                                                  const std::optional<std::string>& recipient_company,
-                                                 const InvoiceInput& in);
+                                                 const invoicemodel::InvoiceInput& in);
 
 // The totals of a stored invoice, the same way but without the cascade check.
 struct invoiceTotals {
-  DocumentTotals Totals;
-  std::vector<VatGroup> Prior;
+  invoicemodel::DocumentTotals Totals;
+  std::vector<invoicemodel::VatGroup> Prior;
 };
 Result<invoiceTotals> computeStoredInvoiceTotals(const Context& ctx, const db::Queries& q,
-                                                const std::optional<std::string>& recipient_company,
-                                                const InvoiceRecord& rec);
+                                                 const std::optional<std::string>& recipient_company,
+                                                 const invoicemodel::InvoiceRecord& rec);
 
 // The default cascade: "standalone" gives ComputeDocumentTotals; a partial
 // or final invoice has its predecessor checked (it exists, is issued or
@@ -70,9 +71,9 @@ Result<invoiceTotals> computeStoredInvoiceTotals(const Context& ctx, const db::Q
 // same company), its recorded groups read and covered by the scope, and
 // gets ComputePartialTotals. Rule failures wrap domain::ErrValidation.
 Result<invoiceTotals> computeInvoiceTotals(const Context& ctx, const db::Queries& q, std::string_view billing_kind,
-                                          const std::optional<std::string>& predecessor_id, int64_t discount_bp,
-                                          std::string_view project_id,
-                                          const std::optional<std::string>& recipient_company,
-                                          const std::vector<TotalsItem>& items, int64_t skonto_bp);
+                                           const std::optional<std::string>& predecessor_id, int64_t discount_bp,
+                                           std::string_view project_id,
+                                           const std::optional<std::string>& recipient_company,
+                                           const std::vector<invoicemodel::TotalsItem>& items, int64_t skonto_bp);
 
 }  // namespace daze::service

@@ -14,6 +14,8 @@
 
 namespace daze::service {
 
+using invoicemodel::InvoiceRecord;
+
 namespace {
 
 Error validation(std::string detail) { return domain::WithDetail(domain::ErrValidation, std::move(detail)); }
@@ -40,7 +42,7 @@ Result<db::LockInvoiceForPaymentRow> lockInvoiceForPayment(const Context& ctx, c
 
 Error checkPayment(int64_t amount_cents, const db::LockInvoiceForPaymentRow& inv) {
   if (inv.Status != "issued" && inv.Status != "paid") return domain::ErrConflict;
-  const InvoiceDue due{.PayableCents = inv.PayableCents, .SkontoCents = inv.SkontoCents};
+  const invoicemodel::InvoiceDue due{.PayableCents = inv.PayableCents, .SkontoCents = inv.SkontoCents};
   int64_t total = 0;
   if (__builtin_add_overflow(inv.PaidCents, amount_cents, &total) || total > due.FullCents()) {
     return validation("payment exceeds the open amount of this invoice");
@@ -71,7 +73,8 @@ Error settleInvoice(const Context& ctx, const db::Queries& q, search::Indexer& i
   // The lock is held already: the figures include this transaction's changes.
   Result<db::LockInvoiceForPaymentRow> inv = q.LockInvoiceForPayment(ctx, key);
   if (!inv.ok()) return docbase::wrapNotFound(inv.error());
-  InvoiceDue due{.PayableCents = inv->PayableCents, .SkontoCents = inv->SkontoCents, .SkontoDays = inv->SkontoDays};
+  invoicemodel::InvoiceDue due{
+      .PayableCents = inv->PayableCents, .SkontoCents = inv->SkontoCents, .SkontoDays = inv->SkontoDays};
   if (inv->IssueDate) due.IssueDate = std::chrono::year_month_day(*inv->IssueDate);
   std::optional<std::chrono::year_month_day> last_paid;
   if (inv->PaidCents > 0) last_paid = std::chrono::year_month_day(inv->LastPaidOn);

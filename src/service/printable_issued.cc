@@ -12,7 +12,6 @@
 #include "service/document.h"
 #include "service/document_kinds.h"
 #include "documents/docbase/frame.h"
-#include "service/protocol_view.h"
 #include "service/snapshot.h"
 
 namespace daze::service {

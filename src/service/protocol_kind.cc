@@ -1,5 +1,6 @@
 #include "service/protocol_kind.h"
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <memory>
@@ -253,7 +254,8 @@ Result<computedVariants> protocolVariants(const Context& ctx, const db::Queries&
   Result<std::vector<db::ProtocolAudience>> audiences =
       q.ListProtocolAudiences(ctx, {.ProjectID = project, .Limit = 500, .Offset = 0});
   if (!audiences.ok()) return audiences.error();
-  for (const db::ProtocolAudience& a : *audiences) out.AudienceNames.emplace(a.ID, a.Name);
+  std::map<std::string, std::string> audience_names;
+  for (const db::ProtocolAudience& a : *audiences) audience_names.emplace(a.ID, a.Name);
   Result<std::vector<db::ListProtocolDistributorsRow>> distributors = q.ListProtocolDistributors(ctx, document_id);
   if (!distributors.ok()) return distributors.error();
 
@@ -277,7 +279,14 @@ Result<computedVariants> protocolVariants(const Context& ctx, const db::Queries&
     }
   }
   for (size_t i = 0; i < out.Groups.size(); ++i) {
-    out.Groups[i].AudienceIDs.assign(audience_sets[i].begin(), audience_sets[i].end());
+    protocolVariantGroup& g = out.Groups[i];
+    g.AudienceIDs.assign(audience_sets[i].begin(), audience_sets[i].end());
+    std::vector<std::string> names;
+    for (const std::string& id : g.AudienceIDs) {
+      auto n = audience_names.find(id);
+      if (n != audience_names.end() && !n->second.empty()) names.push_back(n->second);
+    }
+    g.Label = labelForAudiences(std::move(names));
   }
   return out;
 }
@@ -294,6 +303,14 @@ const bool kProtocolKindRegistered = registerDocumentKind(registeredKind{
 });
 
 }  // namespace
+
+std::string labelForAudiences(std::vector<std::string> names) {
+  if (names.empty()) return "Extern";
+  std::sort(names.begin(), names.end());
+  std::string out;
+  for (const std::string& n : names) out += (out.empty() ? "" : " + ") + n;
+  return out;
+}
 
 const protocolView* issuedProtocolView(const issuedSnapshot& s) {
   const auto* ext = dynamic_cast<const protocolExtension*>(s.Extension.get());

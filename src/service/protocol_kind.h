@@ -1,7 +1,7 @@
 // The protocol kind of document: the protocol view its issued snapshot
 // freezes (the extension in member "protocol"), the snapshot of a protocol being
-// issued and its print records, live and issued, registered in the
-// registry of kinds (document_kinds.h).
+// issued, its print records, live and issued, and the labels of its
+// audience variants, registered in the registry of kinds (document_kinds.h).
 #pragma once
 
 #include <cstdint>
@@ -90,6 +90,10 @@ const protocolView* issuedProtocolView(const issuedSnapshot& s);
 
 // Makes `view` the snapshot's extension.
 void setIssuedProtocolView(issuedSnapshot* s, protocolView view);
+
+// The label of a print variant: the names of its audiences sorted and
+// joined by " + "; "Extern" without names.
+std::string labelForAudiences(std::vector<std::string> names);
 
 // The snapshot of a protocol being issued on `issue_date` ("YYYY-MM-DD"),
 // from its full record: no recipient, lines [], taxes null, amounts 0, and

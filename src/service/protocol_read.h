@@ -23,7 +23,6 @@
 #include "dbx/dbx.h"
 #include "numbering/numbering.h"
 #include "protocolvis/protocolvis.h"
-#include "service/records.h"
 
 namespace daze::service {
 

@@ -4,7 +4,7 @@
 //
 // The variant set of a revision is replaced in one transaction, so mail
 // never reads half a set; the renderings are archived after that commit.
-#include <algorithm>
+#include <map>
 
 #include "core/errors.h"
 #include "domain/domain.h"
@@ -49,14 +49,6 @@ Result<std::vector<std::string>> decodeIDList(std::string_view column, std::stri
 
 }  // namespace
 
-std::string labelForAudiences(std::vector<std::string> names) {
-  if (names.empty()) return "Extern";
-  std::sort(names.begin(), names.end());
-  std::string out;
-  for (const std::string& n : names) out += (out.empty() ? "" : " + ") + n;
-  return out;
-}
-
 Result<computedVariants> computeProtocolVariants(const Context& ctx, const db::Queries& q,
                                                  const std::string& document_id, int64_t revision) {
   Result<db::IssuedDocumentSnapshot> row =
@@ -76,14 +68,9 @@ Error TemplateService::FreezeProtocolVariants(const Context& ctx, const std::str
   const SysTime now = docbase::NowTime();
   std::vector<db::FrozenProtocolVariant> rows;
   for (const protocolVariantGroup& g : computed->Groups) {
-    std::vector<std::string> names;
-    for (const std::string& id : g.AudienceIDs) {
-      auto n = computed->AudienceNames.find(id);
-      if (n != computed->AudienceNames.end() && !n->second.empty()) names.push_back(n->second);
-    }
     db::FrozenProtocolVariant v{.variant = {.ID = ids::New(),
                                             .VariantKey = g.Key,
-                                            .Label = labelForAudiences(std::move(names)),
+                                            .Label = g.Label,
                                             .AudienceIds = idList(g.AudienceIDs, false),
                                             .ItemIds = idList(g.ItemIDs, true),
                                             .EntryIds = idList(g.EntryIDs, true),

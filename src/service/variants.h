@@ -1,13 +1,13 @@
-// Print variants of an issued protocol revision: distributors who see the
-// same items and entries of the frozen view share one variant, named by
-// the key of that projection (the key mail computes live for a recipient).
+// Print variants of an issued revision: readers who see the same part of
+// it share one variant, named by the key of that projection (the key mail
+// computes live for a recipient). The document's kind computes the
+// variants (registeredKind::AudienceVariants, for protocols its audiences);
 // TemplateService::FreezeProtocolVariants stores them with their
 // recipients and archives a rendering per variant;
 // DocumentService::ListProtocolVariants lists them.
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -17,11 +17,12 @@
 
 namespace daze::service {
 
-// One variant as computed: its key, the union of its recipients' audiences
-// (sorted), the visible item and entry ids (sorted) and its recipients in
-// distributor order.
+// One variant as computed: its key, the label it is stored under, the
+// union of its recipients' audiences (sorted), the visible item and entry
+// ids (sorted) and its recipients in distributor order.
 struct protocolVariantGroup {
   std::string Key;
+  std::string Label;
   std::vector<std::string> AudienceIDs;
   std::vector<std::string> ItemIDs;
   std::vector<std::string> EntryIDs;
@@ -30,7 +31,6 @@ struct protocolVariantGroup {
 
 struct computedVariants {
   std::vector<protocolVariantGroup> Groups;  // in order of first appearance
-  std::map<std::string, std::string> AudienceNames;  // the project's audiences by id
 };
 
 // One stored variant as listed.
@@ -47,8 +47,5 @@ struct ProtocolVariantSummary {
 // found" without a snapshot.
 Result<computedVariants> computeProtocolVariants(const Context& ctx, const db::Queries& q,
                                                  const std::string& document_id, int64_t revision);
-
-// The names sorted and joined by " + "; "Extern" without names.
-std::string labelForAudiences(std::vector<std::string> names);
 
 }  // namespace daze::service

@@ -73,14 +73,14 @@ class BankAPI : public APITest {
     const std::string addressee = ids::New(), company = ids::New();
     EXPECT_TRUE(q.UpsertAddressee(ctx, {.ID = addressee, .Name = recipient, .CreatedAt = At(), .UpdatedAt = At()}).ok());
     EXPECT_TRUE(q.UpsertCompany(ctx, {.ID = company, .AddresseeID = addressee, .CreatedAt = At(), .UpdatedAt = At()}).ok());
-    service::InvoiceInput in{.ProjectID = project_,
-                             .IssueDate = "2025-03-01",
-                             .RecipientCompanyID = company,
-                             .Language = "de",
-                             .Direction = direction,
-                             .SkontoBp = 300,
-                             .SkontoDays = 14,
-                             .Lines = {{.Body = "Arbeit", .AmountCents = 10000, .VatBp = 0}}};
+    invoicemodel::InvoiceInput in{.ProjectID = project_,
+                                  .IssueDate = "2025-03-01",
+                                  .RecipientCompanyID = company,
+                                  .Language = "de",
+                                  .Direction = direction,
+                                  .SkontoBp = 300,
+                                  .SkontoDays = 14,
+                                  .Lines = {{.Body = "Arbeit", .AmountCents = 10000, .VatBp = 0}}};
     const service::InvoiceService svc = service::NewInvoiceService(*pool_, server_->Numbering);
     auto created = svc.CreateInvoice(ctx, in);
     EXPECT_TRUE(created.ok()) << created.error().message();

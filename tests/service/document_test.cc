@@ -8,6 +8,8 @@
 namespace daze::service {
 namespace {
 
+using invoicemodel::resolvedRecipient;
+
 TEST(Documents, PublishReason) {
   struct Case {
     const char* doc_type;

@@ -25,29 +25,29 @@ class InvoiceDB : public ServiceDB {
   InvoiceService svc() { return NewInvoiceService(*pool_, SharedNumbering()); }
 
   // Two VAT groups: 20 % on 60000 and 10 % on 40000.
-  InvoiceInput Input() {
-    return InvoiceInput{.ProjectID = project_,
-                        .Subject = "Rohbau",
-                        .Language = "de",
-                        .Lines = {{.Body = "Mauerwerk", .AmountCents = 60000, .VatBp = 2000},
-                                  {.Body = "Material", .AmountCents = 40000, .VatBp = 1000}}};
+  invoicemodel::InvoiceInput Input() {
+    return invoicemodel::InvoiceInput{.ProjectID = project_,
+                                      .Subject = "Rohbau",
+                                      .Language = "de",
+                                      .Lines = {{.Body = "Mauerwerk", .AmountCents = 60000, .VatBp = 2000},
+                                                {.Body = "Material", .AmountCents = 40000, .VatBp = 1000}}};
   }
-  InvoiceRecord Create(const InvoiceInput& in) {
-    Result<InvoiceRecord> r = svc().CreateInvoice(ctx_, in);
+  invoicemodel::InvoiceRecord Create(const invoicemodel::InvoiceInput& in) {
+    Result<invoicemodel::InvoiceRecord> r = svc().CreateInvoice(ctx_, in);
     EXPECT_TRUE(r.ok()) << r.error().message();
-    return r.ok() ? *r : InvoiceRecord{};
+    return r.ok() ? *r : invoicemodel::InvoiceRecord{};
   }
 
   // Issues the invoice as if the clock showed `now`.
-  Result<InvoiceRecord> IssueAt(const std::string& id, SysTime now, dbx::Pool* pool = nullptr) {
-    return docbase::InTx<InvoiceRecord>(ctx_, pool ? *pool : *pool_, [&](const db::Queries& tq, search::Indexer& ix) {
+  Result<invoicemodel::InvoiceRecord> IssueAt(const std::string& id, SysTime now, dbx::Pool* pool = nullptr) {
+    return docbase::InTx<invoicemodel::InvoiceRecord>(ctx_, pool ? *pool : *pool_, [&](const db::Queries& tq, search::Indexer& ix) {
       return issueInvoice(ctx_, tq, ix, SharedNumbering(), id, "", now);
     });
   }
-  InvoiceRecord MustIssue(const std::string& id, SysTime now) {
-    Result<InvoiceRecord> r = IssueAt(id, now);
+  invoicemodel::InvoiceRecord MustIssue(const std::string& id, SysTime now) {
+    Result<invoicemodel::InvoiceRecord> r = IssueAt(id, now);
     EXPECT_TRUE(r.ok()) << r.error().message();
-    return r.ok() ? *r : InvoiceRecord{};
+    return r.ok() ? *r : invoicemodel::InvoiceRecord{};
   }
 
   std::string project_;

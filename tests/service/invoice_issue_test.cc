@@ -20,6 +20,8 @@ namespace daze::service {
 namespace {
 
 using namespace std::chrono_literals;
+using invoicemodel::InvoiceInput;
+using invoicemodel::InvoiceRecord;
 
 class IssueDB : public InvoiceDB {
  protected:

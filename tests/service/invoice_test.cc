@@ -13,6 +13,10 @@ namespace daze::service {
 namespace {
 
 using namespace std::chrono;
+using invoicemodel::InvoiceInput;
+using invoicemodel::InvoiceLineInput;
+using invoicemodel::InvoiceRecord;
+using invoicemodel::resolvedRecipient;
 
 InvoiceLineInput Line(int64_t amount, int64_t vat_bp = 2000) {
   return InvoiceLineInput{.Body = "Arbeit", .AmountCents = amount, .VatBp = vat_bp};
@@ -88,52 +92,6 @@ TEST(Invoices, ValidateInvoiceInput) {
       EXPECT_TRUE(Is(err, domain::ErrValidation)) << c.name;
     }
   }
-}
-
-TEST(Invoices, Due) {
-  const year_month_day march2{year(2025), March, day(2)};
-  const InvoiceDue due{.PayableCents = 9700, .SkontoCents = 300, .SkontoDays = 14, .IssueDate = march2};
-  ASSERT_TRUE(due.SkontoUntil().has_value());
-  EXPECT_EQ(*due.SkontoUntil(), (year_month_day{year(2025), March, day(16)}));
-  EXPECT_EQ(due.On(year_month_day{year(2025), March, day(16)}), 9700);
-  EXPECT_EQ(due.On(year_month_day{year(2025), March, day(17)}), 10000);
-  // An instant counts by its UTC date.
-  EXPECT_EQ(due.On(*ParseRFC3339("2025-03-16T23:59:59Z")), 9700);
-  EXPECT_EQ(due.On(*ParseRFC3339("2025-03-17T00:30:00+01:00")), 9700);
-  EXPECT_EQ(due.On(*ParseRFC3339("2025-03-17T00:00:00Z")), 10000);
-
-  struct Case {
-    int64_t paid;
-    std::optional<year_month_day> last;
-    bool want;
-  };
-  const Case cases[] = {
-      {9700, year_month_day{year(2025), March, day(10)}, true},
-      {9700, year_month_day{year(2025), March, day(16)}, true},
-      {9700, year_month_day{year(2025), March, day(17)}, false},
-      {9700, std::nullopt, false},
-      {9699, year_month_day{year(2025), March, day(3)}, false},
-      {10000, year_month_day{year(2025), December, day(31)}, true},
-      {10000, std::nullopt, true},
-      {0, year_month_day{year(2025), March, day(3)}, false},
-      {-5, std::nullopt, false},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(due.Settled(c.paid, c.last), c.want) << c.paid << " " << (c.last ? FormatDate(*c.last) : "-");
-  }
-
-  // No skonto or no issue date: no deadline, the payable amount always.
-  for (const InvoiceDue& d : {InvoiceDue{.PayableCents = 10000, .SkontoCents = 0, .SkontoDays = 14, .IssueDate = march2},
-                              InvoiceDue{.PayableCents = 10000, .SkontoCents = 300, .SkontoDays = 14}}) {
-    EXPECT_FALSE(d.SkontoUntil().has_value());
-    EXPECT_EQ(d.On(year_month_day{year(2030), January, day(1)}), 10000);
-  }
-  // Without a deadline the payable amount settles whenever it was paid,
-  // as long as the day of the last payment is known.
-  const InvoiceDue undated{.PayableCents = 9700, .SkontoCents = 300, .SkontoDays = 14};
-  EXPECT_TRUE(undated.Settled(9700, year_month_day{year(2040), March, day(3)}));
-  EXPECT_FALSE(undated.Settled(9700, std::nullopt));
-  EXPECT_TRUE(undated.Settled(10000, std::nullopt));
 }
 
 class InvoicesDB : public ServiceDB {
@@ -478,7 +436,7 @@ TEST_F(InvoicesDB, BillingChain) {
   auto stored = computeStoredInvoiceTotals(ctx_, q(), std::nullopt, second);
   ASSERT_TRUE(stored.ok()) << stored.error().message();
   EXPECT_EQ(stored->Totals.PayableCents, 176400);
-  EXPECT_EQ(stored->Prior, (std::vector<VatGroup>{{"S", 2000, 100000, 20000}}));
+  EXPECT_EQ(stored->Prior, (std::vector<invoicemodel::VatGroup>{{"S", 2000, 100000, 20000}}));
 
   const InvoiceRecord last = Create(Partial(300000, second.Invoice.ID, "final"));
   EXPECT_EQ(last.Invoice.SkontoCents, 1200);
@@ -565,7 +523,7 @@ TEST_F(InvoicesDB, Preview) {
   EXPECT_EQ(p->PayableCents, 58800);  // skonto 2 % on the 60000 billed now
   EXPECT_EQ(p->TaxInclusiveCents, 360000);
   EXPECT_EQ(p->PriorGrossCents, 300000);
-  EXPECT_EQ(p->PriorTaxes, (std::vector<VatGroup>{{"S", 2000, 250000, 50000}}));
+  EXPECT_EQ(p->PriorTaxes, (std::vector<invoicemodel::VatGroup>{{"S", 2000, 250000, 50000}}));
   ASSERT_EQ(p->PriorInvoices.size(), 2u);
   EXPECT_EQ(p->PriorInvoices[0].InvoiceID, first.Invoice.ID);
   EXPECT_EQ(p->PriorInvoices[1].InvoiceID, second.Invoice.ID);

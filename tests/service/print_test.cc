@@ -19,6 +19,8 @@
 namespace daze::service {
 namespace {
 
+using invoicemodel::InvoiceInput;
+using invoicemodel::InvoiceRecord;
 using typsttest::RunProgram;
 
 std::string TemplateJSON(const std::string& kind, const std::string& theme = "") {

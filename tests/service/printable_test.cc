@@ -25,6 +25,8 @@ namespace {
 using protocoltest::ProtocolDB;
 
 using namespace std::chrono_literals;
+using invoicemodel::InvoiceInput;
+using invoicemodel::InvoiceRecord;
 
 const appsettings::SettingsMap kOrg = {
     {"org.name", "Planbüro Huber"},   {"org.street", "Ring 1"},

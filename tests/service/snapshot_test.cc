@@ -147,8 +147,8 @@ class SnapshotDB : public ServiceDB {
     auto r = resolveStoredRecipient(ctx_, q(), company, std::nullopt);
     EXPECT_TRUE(r.ok()) << r.error().message();
     in.Recipient = *r;
-    const TotalsItem items[] = {{.AmountCents = 10000, .VatBp = 2000}};
-    in.Totals = *ComputeDocumentTotals(items, 300, 200);
+    const invoicemodel::TotalsItem items[] = {{.AmountCents = 10000, .VatBp = 2000}};
+    in.Totals = *invoicemodel::ComputeDocumentTotals(items, 300, 200);
     in.Number = "RE-2025-1";
     in.IssueDate = "2025-12-25";
     return in;
@@ -160,7 +160,7 @@ TEST_F(SnapshotDB, InvoiceSnapshotAsWritten) {
   const std::string project = NewProject();
   const std::string company = NewCompany();
   invoiceIssueInput in = Input(project, company);
-  const std::vector<VatGroup> prior = {{"S", 2000, 100, 20}};
+  const std::vector<invoicemodel::VatGroup> prior = {{"S", 2000, 100, 20}};
   const std::string pred = ids::New();
   auto s = buildInvoiceSnapshot(ctx_, q(), prior, pred, in);
   ASSERT_TRUE(s.ok()) << s.error().message();

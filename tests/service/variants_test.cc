@@ -1,7 +1,7 @@
 // The label of a print variant from the names of its audiences.
 #include <gtest/gtest.h>
 
-#include "service/variants.h"
+#include "service/protocol_kind.h"
 
 namespace daze::service {
 namespace {

@@ -12,7 +12,7 @@
 
 #include "core/text.h"
 
-namespace daze::service {
+namespace daze::invoicemodel {
 
 struct InvoiceDue {
   int64_t PayableCents = 0;  // skonto already taken off
@@ -39,4 +39,4 @@ struct InvoiceDue {
 // The UTC calendar date of an instant.
 std::chrono::year_month_day dateOnly(SysTime t);
 
-}  // namespace daze::service
+}  // namespace daze::invoicemodel

@@ -1,8 +1,8 @@
-#include "service/invoice_due.h"
+#include "invoicing/invoicemodel/invoice_due.h"
 
 #include <limits>
 
-namespace daze::service {
+namespace daze::invoicemodel {
 
 namespace {
 
@@ -49,4 +49,4 @@ bool InvoiceDue::Settled(int64_t paid_cents, std::optional<std::chrono::year_mon
   return false;
 }
 
-}  // namespace daze::service
+}  // namespace daze::invoicemodel

@@ -1,4 +1,6 @@
-// Records the document, invoice and snapshot code passes around.
+// Records of an invoice passed between the invoice services, the issued
+// snapshot and the API adapters: the invoice as the API hands it in, the
+// stored invoice with everything that belongs to it, and its addressee.
 #pragma once
 
 #include <cstdint>
@@ -8,7 +10,7 @@
 
 #include "db/queries.h"
 
-namespace daze::service {
+namespace daze::invoicemodel {
 
 // The addressee of an invoice resolved from its stored company and contact
 // references; stored as the invoice's party and copied into the issued
@@ -99,4 +101,4 @@ struct InvoiceInput {
   std::vector<InvoiceAdjustmentInput> Adjustments;  // empty: the default cascade
 };
 
-}  // namespace daze::service
+}  // namespace daze::invoicemodel

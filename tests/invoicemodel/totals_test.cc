@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "domain/domain.h"
-#include "service/totals.h"
+#include "invoicing/invoicemodel/totals.h"
 
-namespace daze::service {
+namespace daze::invoicemodel {
 namespace {
 
 using ::testing::ElementsAre;
@@ -245,4 +245,4 @@ TEST(Totals, CheckCascadeRefusesWhatWouldComputeWrongFigures) {
 }
 
 }  // namespace
-}  // namespace daze::service
+}  // namespace daze::invoicemodel

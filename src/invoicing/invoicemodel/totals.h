@@ -8,7 +8,7 @@
 // figure that leaves the range fails with ErrAmountsOutOfRange instead of
 // wrapping into a plausible wrong total.
 //
-//   auto t = service::ComputeDocumentTotals(items, invoice.DiscountBp, invoice.SkontoBp);
+//   auto t = invoicemodel::ComputeDocumentTotals(items, invoice.DiscountBp, invoice.SkontoBp);
 #pragma once
 
 #include <cstdint>
@@ -19,7 +19,7 @@
 
 #include "core/error.h"
 
-namespace daze::service {
+namespace daze::invoicemodel {
 
 // "validation failed: amounts are out of range" (wraps domain::ErrValidation);
 // one error value for the life of the process.
@@ -100,4 +100,4 @@ Error CheckCascade(std::span<const Adjustment> steps);
 // largest remainder. With total 0 the first group takes it all.
 Result<std::vector<int64_t>> apportionDiscount(int64_t discount, std::span<const int64_t> sums, int64_t total);
 
-}  // namespace daze::service
+}  // namespace daze::invoicemodel

@@ -1,4 +1,4 @@
-#include "service/totals.h"
+#include "invoicing/invoicemodel/totals.h"
 
 #include <algorithm>
 #include <limits>
@@ -9,7 +9,7 @@
 #include "domain/domain.h"
 #include "money/money.h"
 
-namespace daze::service {
+namespace daze::invoicemodel {
 
 // Made on first use: the sentinel it wraps lives in another translation unit.
 const Error& ErrAmountsOutOfRange() {
@@ -225,4 +225,4 @@ Error CheckCascade(std::span<const Adjustment> steps) {
   return Error();
 }
 
-}  // namespace daze::service
+}  // namespace daze::invoicemodel
