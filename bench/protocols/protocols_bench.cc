@@ -32,8 +32,8 @@
 #include "conf/binder.h"
 #include "db/queries.h"
 #include "dbx/dbx.h"
+#include "documents/docservices/state.h"
 #include "handlers/chain.h"
-#include "handlers/document_state.h"
 #include "handlers/handlers.h"
 #include "http/http.h"
 #include "httpserver/public.h"
@@ -158,7 +158,7 @@ void BM_GetProtocol(benchmark::State& state) {
   const db::Queries q = db::New(counting);
   auto rec = protocoldoc::loadProtocol(ctx, q, s->protocol);
   if (!rec.ok()) return state.SkipWithError(rec.error().message().c_str());
-  (void)sentStates(ctx, q, {rec->Protocol.DocumentID});
+  (void)docservices::sentStates(ctx, q, {rec->Protocol.DocumentID});
   state.counters["p50_ms"] = percentile(ms, 0.5);
   state.counters["p99_ms"] = percentile(ms, 0.99);
   state.counters["statements"] = static_cast<double>(counting.count);

@@ -2,10 +2,11 @@
 // document blocks and the projections the collaborative editor stores (item
 // bodies by the item's id are protocols/item_block.cc). Blocks that take
 // edits go out with a grant to their editing room.
+#include "documents/docservices/docservices.h"
+#include "documents/docservices/state.h"
 #include "documents/documents.h"
 
 #include "domain/domain.h"
-#include "handlers/document_state.h"
 #include "handlers/helpers.h"
 #include "handlers/records.h"
 #include "handlers/validation.h"
@@ -14,6 +15,7 @@
 namespace daze::documents {
 
 using namespace handlers;  // the frame: answers, checks, validation
+using namespace docservices;  // the state of documents as the operations answer it
 
 namespace {
 
@@ -26,15 +28,15 @@ apigen::Reply API::ListDocumentBlocks(const Context& ctx, apigen::ListDocumentBl
   if (!isUUID(request.DocumentId)) return answer(notFound());
   auto doc = srv_.readableDocument(ctx, request.DocumentId);
   if (!doc.ok()) return answer(doc.problem());
-  auto rows = srv_.documentBlocks().List(ctx, request.DocumentId, request.Params.Anchor.value_or(""));
+  auto rows = docservices::documentBlocks(srv_).List(ctx, request.DocumentId, request.Params.Anchor.value_or(""));
   if (!rows.ok()) return answer(problem::FromError(rows.error()));
-  const std::string name = srv_.collaboratorName(ctx);
+  const std::string name = docservices::collaboratorName(srv_, ctx);
   std::vector<apigen::DocumentBlock> items;
   items.reserve(rows->size());
   for (const service::DocumentBlockRow& row : *rows) {
     auto mapped = mapDocumentBlock(row);
     if (!mapped.ok()) return answer(problem::Internal(mapped.error()));
-    auto grant = srv_.grantCollaboration(ctx, row.ID, name);
+    auto grant = docservices::grantCollaboration(srv_, ctx, row.ID, name);
     if (!grant.ok()) return answer(problem::Internal(grant.error()));
     mapped->Collaboration = std::move(*grant);
     items.push_back(std::move(*mapped));
@@ -48,7 +50,7 @@ apigen::Reply API::CreateDocumentBlock(const Context& ctx, apigen::CreateDocumen
   if (!doc.ok()) return answer(doc.problem());
   auto text = blockText(request.Body.Block);
   if (!text.ok()) return answer(text.problem());
-  auto row = srv_.documentBlocks().Create(ctx, request.DocumentId, request.Body.Anchor.value_or(""),
+  auto row = docservices::documentBlocks(srv_).Create(ctx, request.DocumentId, request.Body.Anchor.value_or(""),
                                      request.Body.SortOrder, blockCreator(ctx), *text);
   if (!row.ok()) return answer(problem::FromError(row.error()));
   auto mapped = mapDocumentBlock(*row);
@@ -58,7 +60,7 @@ apigen::Reply API::CreateDocumentBlock(const Context& ctx, apigen::CreateDocumen
 
 apigen::Reply API::DeleteDocumentBlock(const Context& ctx, apigen::DeleteDocumentBlockRequestObject& request) {
   if (!isUUID(request.Id)) return answer(notFound());
-  if (Error err = srv_.documentBlocks().Delete(ctx, request.Id)) return answer(problem::FromError(err));
+  if (Error err = docservices::documentBlocks(srv_).Delete(ctx, request.Id)) return answer(problem::FromError(err));
   return apigen::DeleteDocumentBlock204Response{};
 }
 
@@ -67,7 +69,7 @@ apigen::Reply API::UpdateDocumentBlockProjection(const Context& ctx,
   if (!isUUID(request.Id)) return answer(notFound());
   auto text = blockText(request.Body.Block);
   if (!text.ok()) return answer(text.problem());
-  if (Error err = srv_.documentBlocks().UpdateProjection(ctx, request.Id, *text)) {
+  if (Error err = docservices::documentBlocks(srv_).UpdateProjection(ctx, request.Id, *text)) {
     return answer(problem::FromError(err));
   }
   return apigen::UpdateDocumentBlockProjection204Response{};
@@ -78,7 +80,8 @@ apigen::Reply API::ReorderDocumentBlocks(const Context& ctx, apigen::ReorderDocu
   auto doc = srv_.readableDocument(ctx, request.DocumentId);
   if (!doc.ok()) return answer(doc.problem());
   const std::vector<std::string> order = request.Body.Order.value_or(std::vector<std::string>{});
-  if (Error err = srv_.documentBlocks().Reorder(ctx, request.DocumentId, request.Body.Anchor.value_or(""), order)) {
+  if (Error err = docservices::documentBlocks(srv_).Reorder(ctx, request.DocumentId,
+                                                            request.Body.Anchor.value_or(""), order)) {
     return answer(problem::FromError(err));
   }
   return apigen::ReorderDocumentBlocks204Response{};

@@ -1,12 +1,13 @@
 // Documents: the head of an invoice or protocol document, the PDF of an
 // issued revision, always served from the archive of renderings, and the
 // preview of its current state with its template.
+#include "documents/docservices/docservices.h"
+#include "documents/docservices/state.h"
 #include "documents/documents.h"
 
 #include <memory>
 
 #include "domain/domain.h"
-#include "handlers/document_state.h"
 #include "handlers/handlers.h"
 #include "handlers/helpers.h"
 #include "handlers/records.h"
@@ -17,6 +18,7 @@
 namespace daze::documents {
 
 using namespace handlers;  // the frame: answers, checks, validation
+using namespace docservices;  // the state of documents as the operations answer it
 
 namespace {
 
@@ -70,7 +72,7 @@ apigen::Reply API::GetDocumentPdf(const Context& ctx, apigen::GetDocumentPdfRequ
     revision = *asked;
   }
 
-  const service::TemplateService printing = srv_.templates();
+  const service::TemplateService printing = docservices::templates(srv_);
   Result<service::ArchivedPDF> opened = printing.OpenArchivedVariant(ctx, head->ID, revision, "");
   if (opened.ok()) {
     if (opened->File) {
@@ -96,7 +98,7 @@ apigen::Reply API::PreviewDocument(const Context& ctx, apigen::PreviewDocumentRe
   auto head = srv_.readableDocument(ctx, request.Id);
   if (!head.ok()) return answer(head.problem());
   return previewReply<apigen::PreviewDocument200ApplicationpdfResponse>(
-      srv_.templates().PreviewDocument(ctx, request.Id));
+      docservices::templates(srv_).PreviewDocument(ctx, request.Id));
 }
 
 }  // namespace daze::documents

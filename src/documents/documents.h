@@ -10,8 +10,11 @@
 // caller's view of the document (handlers::Frame::readableDocument), call
 // the template, mail and block services (service/templates.h,
 // mailing/mail_service.h, service/document_block.h) and map their records
-// and errors to answers (handlers/document_state.h, mailing/answers.h,
-// shared with invoicing, protocols and mailing).
+// and errors to answers (documents/docservices/state.h, mailing/answers.h,
+// shared with invoicing, protocols and mailing). Below them
+// documents/docservices: the template and block services over the frame,
+// the editing grant and the work after an issue, which the invoice and
+// protocol operations share.
 //
 //   srv.AttachAdapter<documents::API>();  // as documents::Attach does
 #pragma once

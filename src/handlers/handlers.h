@@ -50,12 +50,8 @@
 #include "orgconfig/orgconfig.h"
 #include "problem/problem.h"
 #include "core/text.h"
-#include "service/document_block.h"
 #include "numbering/numbering.h"
 
-namespace daze::apigen {
-struct DocumentBlockCollaboration;  // apigen/shared.h
-}  // namespace daze::apigen
 namespace daze::auth {
 class Service;  // the identity-broker login service
 struct TokenPair;
@@ -70,9 +66,6 @@ class Assistant;
 namespace daze::search {
 class Indexer;
 }  // namespace daze::search
-namespace daze::service {
-class TemplateService;
-}  // namespace daze::service
 namespace daze::printer {
 class Printer;
 }  // namespace daze::printer
@@ -213,8 +206,8 @@ class Frame {
   // The mail service of every mail operation and of the dispatch worker,
   // built when the mailing domain is attached (mailing::Attach).
   std::shared_ptr<mailing::MailService> Mail;
-  // The step of afterIssue that freezes the issued document's recipient
-  // list: the mail service's, set with it; none skips the step.
+  // The step of docservices::afterIssue that freezes the issued document's
+  // recipient list: the mail service's, set with it; none skips the step.
   std::function<Error(const Context&, const std::string& document_id)> freezeIssuedRecipients;
   // The relay of in-app feedback to the operator's intake; present exactly
   // when feedbackEnabled.
@@ -326,30 +319,6 @@ class Frame {
   // 400 "field <id> is disabled" when the request writes the field
   // (`writes`) and it is off; without a write nothing is loaded.
   Refusal rejectDisabledFieldWrite(const Context& ctx, std::string_view field, bool writes);
-
-  // Documents: the printing service over the pool, the printer and the blob store.
-  service::TemplateService templates();
-  // The work after an issue has committed (handlers/after_issue.cc): the
-  // rendering archived, the recipient list frozen, for a protocol its
-  // audience variants frozen; each failure only logged at WARN. Runs to its
-  // end when the client goes away.
-  void afterIssue(const Context& ctx, const std::string& document_id, int64_t revision, bool protocol);
-
-  // Document blocks and protocol item bodies: the block service over the pool, closing a block's editing room after
-  // its body is replaced from outside the editor.
-  service::DocumentBlockService documentBlocks();
-  // The grant of the block's room when it takes edits, else nothing; a
-  // token that cannot be minted is the error.
-  Result<std::optional<apigen::DocumentBlockCollaboration>> grantCollaboration(const Context& ctx,
-                                                                               const std::string& block_id,
-                                                                               const std::string& display_name);
-  // The caller's employee's display name, "Editor" without one.
-  std::string collaboratorName(const Context& ctx);
-
-  // The id of the `blob` row of a stored digest (inserted when missing), in
-  // a transaction of its own.
-  Result<std::string> ensureBlobRow(const Context& ctx, const std::string& sha256, int64_t size,
-                                    const std::string& content_type);
 
   // Runs between reading and storing a configuration load (tests).
   void setOrgConfigLoadHook(std::function<void()> hook) { orgConfigLoadHook_ = std::move(hook); }

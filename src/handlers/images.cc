@@ -1,18 +1,17 @@
 // The image routines the office logo, the party photos and the feedback
 // screenshot share.
-#include <algorithm>
 #include <array>
 
 #include <fmt/format.h>
 
 #include "blob/blob.h"
+#include "blobrows/blobrows.h"
 #include "core/text.h"
 #include "core/errors.h"
 #include "handlers/helpers.h"
 #include "handlers/images.h"
 #include "handlers/uploads.h"
 #include "http/respond.h"
-#include "ids/ids.h"
 
 namespace daze::handlers {
 
@@ -86,56 +85,20 @@ bool etagMatches(std::string_view header, std::string_view tag) {
   }
 }
 
-Result<std::string> ensureBlobRow(const Context& ctx, const db::Queries& q, const std::string& sha256, int64_t size,
-                                  const std::string& content_type) {
-  Result<db::Blob> found = q.GetBlobBySha256(ctx, sha256);
-  if (found.ok()) return found->ID;
-  if (!Is(found.error(), ErrNoRows)) return found.error();
-  Result<db::Blob> made = q.CreateBlob(ctx, {.ID = ids::New(),
-                                             .Sha256 = sha256,
-                                             .SizeBytes = size,
-                                             .ContentType = content_type,
-                                             .CreatedAt = nowUTC()});
-  if (!made.ok()) return made.error();
-  return made->ID;
-}
-
-Result<std::string> Frame::ensureBlobRow(const Context& ctx, const std::string& sha256, int64_t size,
-                                          const std::string& content_type) {
-  return withTxRow<std::string>(*this, ctx, [&](const db::Queries& q) {
-    return handlers::ensureBlobRow(ctx, q, sha256, size, content_type);
-  });
-}
-
 OrProblem<std::string> storeImageBlob(Frame& s, const Context& ctx, const imageintake::Encoded& picture) {
-  Result<blob::PutResult> put = s.Blobs.Put(ctx, picture.Bytes);
-  if (!put.ok()) return problem::Internal(put.error());
-  Result<std::string> row = s.ensureBlobRow(ctx, put->key, put->size, picture.ContentType);
-  if (!row.ok()) return problem::Internal(row.error());
-  return put->key;
+  Result<std::string> sha = blobrows::PutImage(ctx, s.Blobs, *s.DB, picture, nowUTC());
+  if (!sha.ok()) return problem::Internal(sha.error());
+  return *sha;
 }
 
 OrProblem<std::string> readImageBlob(Frame& s, const Context& ctx, const std::string& sha256,
                                      std::string_view missing) {
-  Result<blob::Reader> r = s.Blobs.Open(ctx, sha256);
-  if (!r.ok()) {
-    if (Is(r.error(), blob::ErrNotFound)) return problem::NotFound(std::string(missing));
-    return problem::Internal(r.error());
+  Result<std::string> data = blobrows::ReadImage(ctx, s.Blobs, sha256);
+  if (!data.ok()) {
+    if (Is(data.error(), blob::ErrNotFound)) return problem::NotFound(std::string(missing));
+    return problem::Internal(data.error());
   }
-  std::string data;
-  std::array<char, 64 << 10> buf{};
-  while (static_cast<int64_t>(data.size()) < kImageReadLimit) {
-    const size_t want = std::min<size_t>(buf.size(), static_cast<size_t>(kImageReadLimit) - data.size());
-    Result<size_t> n = r->Read(buf.data(), want);
-    if (!n.ok()) {
-      r->Close();
-      return problem::Internal(n.error());
-    }
-    if (*n == 0) break;
-    data.append(buf.data(), *n);
-  }
-  r->Close();
-  return data;
+  return std::move(*data);
 }
 
 OrProblem<std::shared_ptr<servedImage>> serveImageBlob(Frame& s, const Context& ctx, const std::string& sha256,

@@ -1,7 +1,8 @@
 // The routines every operation that takes or serves a picture shares: the
 // "file" part of an upload, the problems of image intake failures, the
-// If-None-Match test, and storing and reading pictures in the blob store with
-// their `blob` rows. Included by operation files only.
+// If-None-Match test, and the answers of storing, reading and serving
+// pictures (the store and its `blob` rows: blobrows/blobrows.h). Included by
+// operation files only.
 #pragma once
 
 #include <cstdint>
@@ -11,7 +12,6 @@
 
 #include "core/context.h"
 #include "core/error.h"
-#include "db/queries.h"
 #include "handlers/handlers.h"
 #include "http/http.h"
 #include "http/media.h"
@@ -22,8 +22,6 @@ namespace daze::handlers {
 
 // The largest picture an upload may carry.
 inline constexpr int64_t kImageUploadLimit = imageintake::kMaxUploadBytes;
-// What readImageBlob reads of a stored picture at most.
-inline constexpr int64_t kImageReadLimit = int64_t{32} << 20;
 
 // The bytes of the first part named "file" (form-data); other parts before
 // it are read and dropped, parts after it are not read. 400 without such a
@@ -40,17 +38,12 @@ problem::Problem imageIntakeProblem(const Error& err, std::string_view word);
 // the value "*", or one of its comma-separated tags, weak ones included.
 bool etagMatches(std::string_view header, std::string_view tag);
 
-// The id of the `blob` row of a stored digest, inserting it when missing;
-// concurrent first inserts of one digest end with the same row.
-Result<std::string> ensureBlobRow(const Context& ctx, const db::Queries& q, const std::string& sha256, int64_t size,
-                                  const std::string& content_type);
-
 // Puts an encoded picture into the blob store and ensures its `blob` row;
 // the digest, or the internal problem.
 OrProblem<std::string> storeImageBlob(Frame& s, const Context& ctx, const imageintake::Encoded& picture);
 
-// The stored picture (at most kImageReadLimit bytes); 404 with `missing` when
-// the store does not hold it.
+// The stored picture (at most blobrows::kImageReadLimit bytes); 404 with
+// `missing` when the store does not hold it.
 OrProblem<std::string> readImageBlob(Frame& s, const Context& ctx, const std::string& sha256,
                                      std::string_view missing);
 

@@ -4,9 +4,9 @@
 #include <utility>
 
 #include "blob/blob.h"
+#include "blobrows/blobrows.h"
 #include "core/errors.h"
 #include "handlers/helpers.h"
-#include "handlers/images.h"
 #include "handlers/records.h"
 #include "handlers/uploads.h"
 #include "handlers/validation.h"
@@ -84,9 +84,8 @@ apigen::Reply API::UploadImportFile(const Context& ctx, apigen::UploadImportFile
     auto sum = q.SumImportFileBytes(ctx, s->ID);
     if (!sum.ok()) return sum.error();
     if (*sum + put->size > kMaxSessionBytes) return errTooManyBytes;
-    if (auto blob_row = handlers::ensureBlobRow(ctx, q, put->key, put->size, content_type); !blob_row.ok()) {
-      return blob_row.error();
-    }
+    auto blob_row = blobrows::EnsureRow(ctx, q, put->key, put->size, content_type, handlers::nowUTC());
+    if (!blob_row.ok()) return blob_row.error();
     return q.InsertImportFile(ctx, {.ID = ids::New(),
                                     .SessionID = s->ID,
                                     .Filename = file->FileName,

@@ -3,12 +3,12 @@
 // of the invoice itself is the invoice service's; this file checks the
 // body's shape and the caller's right to the project's figures, and maps
 // the service's records to the API.
+#include "documents/docservices/state.h"
 #include "invoicing/invoicing.h"
 
 #include <algorithm>
 
 #include "domain/domain.h"
-#include "handlers/document_state.h"
 #include "handlers/helpers.h"
 #include "invoicing/invoices.h"
 #include "handlers/records.h"
@@ -20,6 +20,7 @@
 namespace daze::invoicing {
 
 using namespace handlers;  // the frame: answers, checks, validation
+using namespace docservices;  // the state of documents as the operations answer it
 
 namespace {
 

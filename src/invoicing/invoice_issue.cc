@@ -1,6 +1,7 @@
 // Issuing and cancelling invoices. The invoice service does the work in one
 // transaction; after an issue has committed, the issued revision is made
 // printable and sendable (afterIssue), which never fails the request.
+#include "documents/docservices/docservices.h"
 #include "invoicing/invoicing.h"
 
 #include "handlers/helpers.h"
@@ -16,7 +17,9 @@ apigen::Reply API::IssueInvoice(const Context& ctx, apigen::IssueInvoiceRequestO
   if (!stored.ok()) return answer(stored.problem());
   auto rec = invoices().IssueInvoice(ctx, request.Id, currentEmployeeID(ctx));
   if (!rec.ok()) return answer(problem::FromError(rec.error()));
-  if (rec->Invoice.DocumentID) srv_.afterIssue(ctx, *rec->Invoice.DocumentID, rec->Document.Revision, false);
+  if (rec->Invoice.DocumentID) {
+    docservices::afterIssue(srv_, ctx, *rec->Invoice.DocumentID, rec->Document.Revision, false);
+  }
   return reply<apigen::IssueInvoice200JSONResponse>(invoiceDetailResponse(*rec, invoiceToday()));
 }
 

@@ -1,5 +1,6 @@
 // The server's mail service, decided once when the domain is attached.
 #include "core/text.h"
+#include "documents/docservices/docservices.h"
 #include "mailing/mail_service.h"
 #include "mailing/mailing.h"
 #include "secretbox/secretbox.h"
@@ -23,7 +24,7 @@ void BuildMailService(handlers::Frame& s) {
                 .MicrosoftClientID = std::string(TrimSpace(o.microsoft_client_id)),
                 .MicrosoftClientSecret = std::string(TrimSpace(o.microsoft_client_secret))},
   };
-  s.Mail = NewMailService(*s.DB, std::move(box), s.templates(), s.Blobs, std::move(opts));
+  s.Mail = NewMailService(*s.DB, std::move(box), docservices::templates(s), s.Blobs, std::move(opts));
   // Whatever service the frame holds when a document is issued.
   s.freezeIssuedRecipients = [&s](const Context& ctx, const std::string& document_id) {
     return s.Mail->FreezeIssuedRecipients(ctx, document_id);

@@ -2,13 +2,13 @@
 // with its entries and its history, and creating, changing and deleting
 // items. Every read sees the whole item: audiences narrow what guests and
 // mail recipients see, not this API (the gate decides who may use it).
+#include "documents/docservices/state.h"
 #include "protocols/protocols.h"
 
 #include <fmt/format.h>
 
 #include "core/errors.h"
 #include "domain/domain.h"
-#include "handlers/document_state.h"
 #include "handlers/helpers.h"
 #include "protocols/answers.h"
 #include "handlers/records.h"
@@ -20,6 +20,7 @@
 namespace daze::protocols {
 
 using namespace handlers;  // the frame: answers, checks, validation
+using namespace docservices;  // the state of documents as the operations answer it
 
 namespace {
 

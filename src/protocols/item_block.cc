@@ -1,15 +1,17 @@
 // Item bodies by the item's id: the body block of a protocol item, written
 // by the editor's projection and read with a grant to its editing room.
+#include "documents/docservices/docservices.h"
+#include "documents/docservices/state.h"
 #include "protocols/protocols.h"
 
 #include "domain/domain.h"
-#include "handlers/document_state.h"
 #include "handlers/helpers.h"
 #include "handlers/records.h"
 
 namespace daze::protocols {
 
 using namespace handlers;  // the frame: answers, checks, validation
+using namespace docservices;  // the state of documents as the operations answer it
 
 namespace {
 
@@ -22,7 +24,7 @@ apigen::Reply API::SetItemBlock(const Context& ctx, apigen::SetItemBlockRequestO
   if (!isUUID(request.Id)) return answer(notFound());
   auto text = blockText(request.Body.Block);
   if (!text.ok()) return answer(text.problem());
-  auto row = srv_.documentBlocks().SetItemProjection(ctx, request.Id, *text, blockCreator(ctx));
+  auto row = docservices::documentBlocks(srv_).SetItemProjection(ctx, request.Id, *text, blockCreator(ctx));
   if (!row.ok()) return answer(problem::FromError(row.error()));
   auto mapped = mapDocumentBlock(*row);
   if (!mapped.ok()) return answer(problem::Internal(mapped.error()));
@@ -31,11 +33,11 @@ apigen::Reply API::SetItemBlock(const Context& ctx, apigen::SetItemBlockRequestO
 
 apigen::Reply API::GetItemBlock(const Context& ctx, apigen::GetItemBlockRequestObject& request) {
   if (!isUUID(request.Id)) return answer(notFound());
-  auto row = srv_.documentBlocks().ItemBlock(ctx, request.Id, blockCreator(ctx));
+  auto row = docservices::documentBlocks(srv_).ItemBlock(ctx, request.Id, blockCreator(ctx));
   if (!row.ok()) return answer(problem::FromError(row.error()));
   auto mapped = mapDocumentBlock(*row);
   if (!mapped.ok()) return answer(problem::Internal(mapped.error()));
-  auto grant = srv_.grantCollaboration(ctx, row->ID, srv_.collaboratorName(ctx));
+  auto grant = docservices::grantCollaboration(srv_, ctx, row->ID, docservices::collaboratorName(srv_, ctx));
   if (!grant.ok()) return answer(problem::Internal(grant.error()));
   mapped->Collaboration = std::move(*grant);
   return reply<apigen::GetItemBlock200JSONResponse>(std::move(*mapped));

@@ -1,6 +1,8 @@
 // Single protocols of a series: list, create, read, update, delete and the
 // editing form. Every rule of the protocol itself is the protocol
 // service's; this file maps its records to the API and back.
+#include "documents/docservices/docservices.h"
+#include "documents/docservices/state.h"
 #include "protocols/protocols.h"
 
 #include <fmt/format.h>
@@ -9,7 +11,6 @@
 #include <set>
 
 #include "domain/domain.h"
-#include "handlers/document_state.h"
 #include "handlers/helpers.h"
 #include "protocols/answers.h"
 #include "handlers/records.h"
@@ -20,6 +21,7 @@
 namespace daze::protocols {
 
 using namespace handlers;  // the frame: answers, checks, validation
+using namespace docservices;  // the state of documents as the operations answer it
 
 namespace {
 
@@ -285,7 +287,7 @@ apigen::Reply API::IssueProtocol(const Context& ctx, apigen::IssueProtocolReques
   if (!isUUID(request.Id)) return answer(problem::FromError(domain::ErrNotFound));
   auto rec = protocols().IssueProtocol(ctx, request.Id, currentEmployeeID(ctx));
   if (!rec.ok()) return answer(problem::FromError(rec.error()));
-  srv_.afterIssue(ctx, rec->Document.ID, rec->Document.Revision, true);
+  docservices::afterIssue(srv_, ctx, rec->Document.ID, rec->Document.Revision, true);
   return reply<apigen::IssueProtocol200JSONResponse>(protocolAnswer(ctx, *rec));
 }
 

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "blob/blob.h"
+#include "blobrows/blobrows.h"
 #include "core/errors.h"
 #include "handlers/helpers.h"
 #include "handlers/records.h"
@@ -38,9 +39,8 @@ apigen::Reply API::UploadLeaveEvidence(const Context& ctx, apigen::UploadLeaveEv
   Result<blob::PutResult> put = srv_.Blobs.PutFile(ctx, file->Content->path());
   if (!put.ok()) return answer(problem::Internal(put.error()));
   const std::string content_type = importContentType(file->FileName);
-  if (Result<std::string> row = srv_.ensureBlobRow(ctx, put->key, put->size, content_type); !row.ok()) {
-    return answer(problem::Internal(row.error()));
-  }
+  Result<std::string> row = blobrows::EnsureRowInTx(ctx, *srv_.DB, put->key, put->size, content_type, nowUTC());
+  if (!row.ok()) return answer(problem::Internal(row.error()));
 
   const Actor actor = actorAttr(ctx);
   logging::Info("leave evidence uploaded", {{"actor.subject", actor.Subject},

@@ -1,5 +1,6 @@
 // The template assistant in front of the template designer: whether one is
 // configured, and one turn of it streamed as server-sent events.
+#include "documents/docservices/docservices.h"
 #include "templates/templates.h"
 
 #include <mutex>
@@ -88,7 +89,7 @@ apigen::Reply API::RunTemplateAssistant(const Context& ctx, apigen::RunTemplateA
     auto head = srv_.readableDocument(ctx, document_id);
     if (!head.ok()) return answer(head.problem());
   }
-  auto draft = srv_.templates().Draft(in.DocType, document_id);
+  auto draft = docservices::templates(srv_).Draft(in.DocType, document_id);
   if (!draft) return answer(problem::FromError(draft.error()));
   auto tpl = json::Encode(in.Template);
   if (!tpl) return answer(problem::Validation("invalid template"));

@@ -1,7 +1,8 @@
 // Stored print templates and the preview of a template.
+#include "documents/docservices/docservices.h"
+#include "documents/docservices/state.h"
 #include "templates/templates.h"
 
-#include "handlers/document_state.h"
 #include "handlers/handlers.h"
 #include "handlers/records.h"
 #include "service/templates.h"
@@ -10,6 +11,7 @@
 namespace daze::templates {
 
 using namespace handlers;  // the frame: answers, checks, validation
+using namespace docservices;  // the state of documents as the operations answer it
 
 namespace {
 
@@ -126,7 +128,7 @@ apigen::Reply API::PreviewTemplate(const Context& ctx, apigen::PreviewTemplateRe
     theme = *text;
   }
   using Response = apigen::PreviewTemplate200ApplicationpdfResponse;
-  return previewReply<Response>(srv_.templates().PreviewTemplate(ctx, {.DocType = in.DocType,
+  return previewReply<Response>(docservices::templates(srv_).PreviewTemplate(ctx, {.DocType = in.DocType,
                                                                        .Template = *tpl,
                                                                        .Theme = theme,
                                                                        .DocumentID = document_id,

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "db/queries.h"
+#include "documents/docservices/docservices.h"
 #include "domain/domain.h"
 #include "handlers/helpers.h"
 #include "handlers/model_config.h"
@@ -146,7 +147,7 @@ std::unique_ptr<voiceagent::Server> NewCore(handlers::Frame& srv, const Options&
   if (!cfg.Configured()) return nullptr;
   auto services = std::make_shared<const protocoltools::Services>(
       protocoltools::Services{protocols::ItemService(*srv.DB, srv.Numbering),
-                              protocols::ProtocolService(*srv.DB, srv.Numbering), srv.documentBlocks()});
+                              protocols::ProtocolService(*srv.DB, srv.Numbering), docservices::documentBlocks(srv)});
   voiceagent::ToolSetFactory meeting = protocoltools::Factory(*srv.DB, std::move(services));
   voiceagent::ToolSetFactory week =
       timetools::Factory(*srv.DB, timetools::Options{.Worktime = srv.Worktime.get(), .Language = settings.Language});

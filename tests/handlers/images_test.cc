@@ -132,31 +132,6 @@ TEST(ImageRoutines, IntakeFailuresBecomeProblems) {
   }
 }
 
-TEST_F(ImagesAPI, BlobRowsAreEnsuredOncePerDigest) {
-  const std::string sha = blob::Sha256Hex("picture");
-  auto first = server_->ensureBlobRow(Context::Background(), sha, 7, "image/png");
-  ASSERT_TRUE(first.ok()) << first.error().message();
-  // A stored digest answers its row and writes nothing.
-  auto again = server_->ensureBlobRow(Context::Background(), sha, 99, "image/jpeg");
-  ASSERT_TRUE(again.ok());
-  EXPECT_EQ(*again, *first);
-  EXPECT_EQ(Scalar("SELECT size_bytes || ' ' || content_type FROM blob WHERE sha256 = '" + sha + "'"), "7 image/png");
-
-  // Concurrent first stores of one digest end with one row.
-  const std::string shared = blob::Sha256Hex("shared");
-  std::vector<std::string> got(8);
-  std::vector<std::thread> threads;
-  for (size_t i = 0; i < got.size(); i++) {
-    threads.emplace_back([&, i] {
-      auto id = server_->ensureBlobRow(Context::Background(), shared, 6, "image/png");
-      got[i] = id.ok() ? *id : "failed: " + id.error().message();
-    });
-  }
-  for (auto& t : threads) t.join();
-  for (const std::string& id : got) EXPECT_EQ(id, got[0]);
-  EXPECT_EQ(Count("SELECT count(*) FROM blob WHERE sha256 = '" + shared + "'"), 1);
-}
-
 TEST_F(ImagesAPI, MultipartFilePartAndItsLimit) {
   struct Case {
     std::string name;

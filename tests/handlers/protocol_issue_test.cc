@@ -12,6 +12,7 @@
 
 #include "appsettings/appsettings.h"
 #include "blob/blob.h"
+#include "documents/docservices/docservices.h"
 #include "logs.h"
 #include "mailing/mail_service.h"
 #include "producer/builtin.h"
@@ -424,7 +425,7 @@ TEST_F(IssueAPI, WorkAfterTheIssueOutlivesTheClient) {
   ASSERT_TRUE(rec.ok()) << rec.error().message();
   auto [gone, hang_up] = WithCancel(Context::Background());
   hang_up();
-  server_->afterIssue(gone, rec->Document.ID, rec->Document.Revision, true);
+  docservices::afterIssue(*server_, gone, rec->Document.ID, rec->Document.Revision, true);
   EXPECT_EQ(Renderings(rec->Document.ID), "1");
   EXPECT_EQ(Scalar("SELECT count(*) FROM issued_document_recipient WHERE document_id = '" + rec->Document.ID + "'"),
             "1");

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "documents/docservices/docservices.h"
 #include "domain/domain.h"
 #include "logs.h"
 #include "protocols_api.h"
@@ -134,19 +135,20 @@ TEST_F(VariantsAPI, DistributorsWhoSeeTheSameShareAVariant) {
               "1")
         << key;
   }
-  auto pdf = server_->templates().RenderArchivedVariant(Context::Background(), doc, 1, Str(outside.Get("variantKey")));
+  auto pdf = docservices::templates(*server_).RenderArchivedVariant(Context::Background(), doc, 1,
+                                                                    Str(outside.Get("variantKey")));
   ASSERT_TRUE(pdf.ok()) << pdf.error().message();
   const std::string text = PdfText(*pdf);
   EXPECT_NE(text.find("Zufahrt"), std::string::npos) << text;
   EXPECT_EQ(text.find("Kranstellung"), std::string::npos) << text;
 
   // Freezing again replaces the set.
-  EXPECT_FALSE(server_->templates().FreezeProtocolVariants(Context::Background(), doc, 1));
+  EXPECT_FALSE(docservices::templates(*server_).FreezeProtocolVariants(Context::Background(), doc, 1));
   EXPECT_EQ(Scalar("SELECT count(*) FROM protocol_variant WHERE document_id = '" + doc + "'"), "3");
   EXPECT_EQ(Scalar("SELECT count(*) FROM protocol_variant_recipient WHERE document_id = '" + doc + "'"), "4");
   // A revision never frozen, and a snapshot without protocol view, have
   // none; a missing snapshot is not found.
-  Error missing = server_->templates().FreezeProtocolVariants(Context::Background(), doc, 7);
+  Error missing = docservices::templates(*server_).FreezeProtocolVariants(Context::Background(), doc, 7);
   EXPECT_TRUE(Is(missing, domain::ErrNotFound)) << missing.message();
   Exec("UPDATE issued_document_snapshot SET snapshot_json = snapshot_json - 'protocol' WHERE document_id = '" + doc +
        "'");
@@ -175,7 +177,7 @@ TEST_F(VariantsAPI, WithoutDistributorsTheRevisionHasNoVariants) {
        "entry_ids, created_at) VALUES ('" + ids::New() + "', '" + doc + "', 1, 'k', 'Alt', '[]', 'null', 'null', now())");
   Exec("INSERT INTO protocol_variant_recipient (id, document_id, revision, recipient_id, variant_key, frozen_at) "
        "VALUES ('" + ids::New() + "', '" + doc + "', 1, '" + recipient + "', 'k', now())");
-  EXPECT_FALSE(server_->templates().FreezeProtocolVariants(Context::Background(), doc, 1));
+  EXPECT_FALSE(docservices::templates(*server_).FreezeProtocolVariants(Context::Background(), doc, 1));
   EXPECT_EQ(Scalar("SELECT count(*) FROM protocol_variant WHERE document_id = '" + doc + "'"), "0");
   EXPECT_EQ(Scalar("SELECT count(*) FROM protocol_variant_recipient WHERE document_id = '" + doc + "'"), "0");
 }

@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "documents/docservices/state.h"
 #include "protocols_api.h"
-#include "handlers/document_state.h"
 #include "ids/ids.h"
 #include "logs.h"
 #include "protocols/protocols.h"
@@ -564,7 +564,7 @@ TEST(ProtocolSentState, DispatchStatesMapToSendingStates) {
                                                   .RecipientCount = c.recipients,
                                                   .AcceptedCount = c.accepted,
                                                   .FirstError = c.first_error};
-    apigen::DocumentSentState s = sentState(row);
+    apigen::DocumentSentState s = docservices::sentState(row);
     EXPECT_EQ(s.State, c.want_state) << c.state;
     EXPECT_EQ(s.DispatchState, c.state);
     EXPECT_EQ(s.Detail, c.want_detail) << c.state;

@@ -5,11 +5,10 @@
 // one runs; the issue stands either way.
 #include <chrono>
 
-#include "handlers/handlers.h"
+#include "documents/docservices/docservices.h"
 #include "logging/logging.h"
-#include "service/templates.h"
 
-namespace daze::handlers {
+namespace daze::docservices {
 
 namespace {
 
@@ -23,21 +22,22 @@ void warnStep(std::string_view msg, const std::string& document_id, const Error&
 
 }  // namespace
 
-void Frame::afterIssue(const Context& ctx, const std::string& document_id, int64_t revision, bool protocol) {
+void afterIssue(handlers::Frame& s, const Context& ctx, const std::string& document_id, int64_t revision,
+                bool protocol) {
   // The revision is committed: a client that hangs up must not leave it
   // without its archive and frozen recipients, so the request's values stay
   // but not its cancellation.
   auto [bounded, cancel] = WithTimeout(WithoutCancel(ctx), kAfterIssueBound);
-  if (Error err = templates().ArchiveIssued(bounded, document_id, revision)) {
+  if (Error err = templates(s).ArchiveIssued(bounded, document_id, revision)) {
     warnStep("archiving the issued document failed; its PDF is rebuilt from live data until it is re-issued",
              document_id, err);
   }
-  if (Error err = freezeIssuedRecipients ? freezeIssuedRecipients(bounded, document_id) : Error()) {
+  if (Error err = s.freezeIssuedRecipients ? s.freezeIssuedRecipients(bounded, document_id) : Error()) {
     warnStep("freezing the issued document's recipient list failed; sends will fall back to live contact data",
              document_id, err);
   }
   if (protocol) {
-    if (Error err = templates().FreezeProtocolVariants(bounded, document_id, revision)) {
+    if (Error err = templates(s).FreezeProtocolVariants(bounded, document_id, revision)) {
       warnStep("freezing the issued protocol's audience variants failed; no per-audience send is possible until "
                "re-issue",
                document_id, err);
@@ -46,4 +46,4 @@ void Frame::afterIssue(const Context& ctx, const std::string& document_id, int64
   cancel();
 }
 
-}  // namespace daze::handlers
+}  // namespace daze::docservices

@@ -1,4 +1,6 @@
-#include "handlers/document_state.h"
+// The sending, correction, form and block state of documents as the
+// operations answer it.
+#include "documents/docservices/state.h"
 
 #include <fmt/format.h>
 
@@ -7,7 +9,9 @@
 #include "json/json.h"
 #include "logging/logging.h"
 
-namespace daze::handlers {
+namespace daze::docservices {
+
+using namespace handlers;  // the frame: time forms, audit blocks, the caller
 
 apigen::DocumentSentState sentState(const db::ListLatestMailDispatchForDocumentsRow& row) {
   apigen::DocumentSentState s{.DispatchId = row.ID, .DispatchState = row.State};
@@ -114,4 +118,4 @@ std::optional<std::string> blockCreator(const Context& ctx) {
   return employee;
 }
 
-}  // namespace daze::handlers
+}  // namespace daze::docservices

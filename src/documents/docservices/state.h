@@ -1,7 +1,7 @@
-// The state of documents as invoices and protocols answer it: the sending
-// state of the latest mail dispatch, a running correction, the editing form
-// of a document kind, a protocol item's body block, a block sent in a
-// request, and the PDF of a preview. Included by operation files only.
+// The state of documents as documents, invoices and protocols answer it: the
+// sending state of the latest mail dispatch, a running correction, the
+// editing form of a document kind, a protocol item's body block, a block sent
+// in a request, and the PDF of a preview. Included by operation files only.
 #pragma once
 
 #include <map>
@@ -22,7 +22,7 @@
 #include "producer/form.h"
 #include "service/document_block.h"
 
-namespace daze::handlers {
+namespace daze::docservices {
 
 // Document id to the sending state of its latest dispatch; documents never
 // queued have none. One query for all ids, none without ids; a failed read
@@ -43,7 +43,7 @@ std::optional<apigen::DocumentCorrectionState> documentCorrectionResponse(
 std::vector<apigen::FormField> formFields(const std::vector<producer::FormField>& in);
 
 // The request's block as JSON text, or 400 "invalid block".
-OrProblem<std::string> blockText(const json::Value& block);
+handlers::OrProblem<std::string> blockText(const json::Value& block);
 // Who writes a block: the caller's employee, none without one.
 std::optional<std::string> blockCreator(const Context& ctx);
 
@@ -63,7 +63,7 @@ template <class Response>
 apigen::Reply previewReply(const Result<std::string>& pdf) {
   if (!pdf) {
     const Error& err = pdf.error();
-    return answer(problem::IsServiceError(err) ? problem::FromError(err) : problem::PdfRender(err));
+    return handlers::answer(problem::IsServiceError(err) ? problem::FromError(err) : problem::PdfRender(err));
   }
   Response out;
   out.ContentLength = static_cast<int64_t>(pdf->size());
@@ -71,4 +71,4 @@ apigen::Reply previewReply(const Result<std::string>& pdf) {
   return out;
 }
 
-}  // namespace daze::handlers
+}  // namespace daze::docservices

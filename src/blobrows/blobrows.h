@@ -1,0 +1,42 @@
+// Files in the content-addressed store with their `blob` rows: the row of a
+// stored digest (inserted when missing), and pictures put into the store
+// with theirs and read back. The photo, logo and screenshot operations, the
+// leave evidence and the import files keep their bytes through these.
+//
+//   auto sha = blobrows::PutImage(ctx, blobs, pool, encoded, now);
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "blob/blob.h"
+#include "core/context.h"
+#include "core/error.h"
+#include "core/text.h"
+#include "db/queries.h"
+#include "dbx/dbx.h"
+#include "imageintake/imageintake.h"
+
+namespace daze::blobrows {
+
+// What ReadImage reads of a stored picture at most.
+inline constexpr int64_t kImageReadLimit = int64_t{32} << 20;
+
+// The id of the `blob` row of a stored digest, inserting it (created at
+// `at`) when missing; concurrent first inserts of one digest end with the
+// same row.
+Result<std::string> EnsureRow(const Context& ctx, const db::Queries& q, const std::string& sha256, int64_t size,
+                              const std::string& content_type, SysTime at);
+// The same in a transaction of its own.
+Result<std::string> EnsureRowInTx(const Context& ctx, dbx::Pool& pool, const std::string& sha256, int64_t size,
+                                  const std::string& content_type, SysTime at);
+
+// Puts an encoded picture into the store and ensures its row; the digest.
+Result<std::string> PutImage(const Context& ctx, const blob::Store& blobs, dbx::Pool& pool,
+                             const imageintake::Encoded& picture, SysTime at);
+
+// The stored picture, at most kImageReadLimit bytes; blob::ErrNotFound when
+// the store does not hold it.
+Result<std::string> ReadImage(const Context& ctx, const blob::Store& blobs, const std::string& sha256);
+
+}  // namespace daze::blobrows

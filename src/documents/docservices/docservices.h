@@ -1,0 +1,50 @@
+// What the operations of documents, invoices and protocols share over the
+// frame: the template service and the document block service over its pool,
+// printer, blob store and editing server, the grant of an editing room to a
+// block that takes edits, and the work after an issue has committed. The
+// state of documents as these operations answer it is in
+// documents/docservices/state.h.
+//
+//   auto pdf = docservices::templates(srv_).PreviewDocument(ctx, id);
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "core/context.h"
+#include "core/error.h"
+#include "handlers/handlers.h"
+#include "service/document_block.h"
+#include "service/templates.h"
+
+namespace daze::apigen {
+struct DocumentBlockCollaboration;  // apigen/shared.h
+}  // namespace daze::apigen
+
+namespace daze::docservices {
+
+// The printing service over the frame's pool, printer and blob store.
+service::TemplateService templates(handlers::Frame& s);
+
+// The work after an issue has committed (after_issue.cc): the rendering
+// archived, the recipient list frozen, for a protocol its audience variants
+// frozen; each failure only logged at WARN. Runs to its end when the client
+// goes away.
+void afterIssue(handlers::Frame& s, const Context& ctx, const std::string& document_id, int64_t revision,
+                bool protocol);
+
+// Document blocks and protocol item bodies: the block service over the
+// frame's pool, closing a block's editing room after its body is replaced
+// from outside the editor.
+service::DocumentBlockService documentBlocks(handlers::Frame& s);
+// The grant of the block's room when it takes edits, else nothing; a token
+// that cannot be minted is the error.
+Result<std::optional<apigen::DocumentBlockCollaboration>> grantCollaboration(handlers::Frame& s,
+                                                                             const Context& ctx,
+                                                                             const std::string& block_id,
+                                                                             const std::string& display_name);
+// The caller's employee's display name, "Editor" without one.
+std::string collaboratorName(handlers::Frame& s, const Context& ctx);
+
+}  // namespace daze::docservices

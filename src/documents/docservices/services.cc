@@ -1,0 +1,48 @@
+// The document services over the frame: the template service and the
+// document block service over its pool, printer and editing server, and the
+// grant of an editing room to a block that takes edits (the documents' and
+// the protocols' item operations hand these out).
+#include "apigen/shared.h"
+#include "documents/docservices/docservices.h"
+#include "handlers/helpers.h"
+
+namespace daze::docservices {
+
+using namespace handlers;  // the frame: the caller, time forms
+
+namespace {
+
+constexpr std::string_view kDefaultCollaborator = "Editor";
+
+}  // namespace
+
+service::TemplateService templates(Frame& s) { return service::TemplateService(*s.DB, s.Printer.get(), s.Blobs); }
+
+service::DocumentBlockService documentBlocks(Frame& s) {
+  return service::DocumentBlockService(*s.DB, [&s](const std::string& block_id) {
+    if (s.Collab) s.Collab->CloseRoom({.BlockID = block_id});
+  });
+}
+
+std::string collaboratorName(Frame& s, const Context& ctx) {
+  const std::string employee = currentEmployeeID(ctx);
+  if (employee.empty()) return std::string(kDefaultCollaborator);
+  auto name = s.Q.GetEmployeeDisplayName(ctx, employee);
+  if (!name.ok() || TrimSpace(*name).empty()) return std::string(kDefaultCollaborator);
+  return std::move(*name);
+}
+
+Result<std::optional<apigen::DocumentBlockCollaboration>> grantCollaboration(Frame& s, const Context& ctx,
+                                                                             const std::string& block_id,
+                                                                             const std::string& display_name) {
+  using Out = std::optional<apigen::DocumentBlockCollaboration>;
+  if (!s.Collab || !s.Collab->BlockTakesWrites(ctx, block_id)) return Out();
+  DAZE_ASSIGN_OR_RETURN(collab::Minted minted, s.Collab->Mint(ctx, {.room = {.BlockID = block_id},
+                                                                     .DisplayName = display_name,
+                                                                     .ShareID = std::nullopt,
+                                                                     .EmployeeID = currentEmployeeID(ctx)}));
+  return Out(apigen::DocumentBlockCollaboration{
+      .ExpiresAt = instantFrom(minted.ExpiresAt), .Room = block_id, .Token = std::move(minted.Token)});
+}
+
+}  // namespace daze::docservices
