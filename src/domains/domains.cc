@@ -14,6 +14,7 @@
 #include "organisation/organisation.h"
 #include "parties/parties.h"
 #include "projects/projects.h"
+#include "protocols/protocoldoc/kind.h"
 #include "protocols/protocols.h"
 #include "staff/staff.h"
 #include "templates/templates.h"
@@ -26,6 +27,7 @@
 namespace daze::domains {
 
 void Attach(handlers::Frame& srv, const voice::Options& voice) {
+  protocoldoc::RegisterProtocolKind();
   auditlog::Attach(srv);
   devicesync::Attach(srv);
   documents::Attach(srv);

@@ -191,6 +191,10 @@ TEST(ProtocolView, NonFullViewerSeesItsItemsAndEveryRecipient) {
 
 class ProtocolViewDB : public ProtocolDB {
  protected:
+  // The process registers the kind where it assembles its server; the view
+  // here goes through the snapshot's writer and reader without one.
+  ProtocolViewDB() { RegisterProtocolKind(); }
+
   ProtocolRecord Load(const std::string& protocol) {
     auto rec = protocols::ProtocolService(*pool_).GetProtocol(ctx_, protocol);
     EXPECT_TRUE(rec.ok()) << rec.error().message();

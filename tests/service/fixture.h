@@ -8,6 +8,7 @@
 #include "../queries_documents/fixture.h"
 #include "auth/auth.h"
 #include "numbering/numbering.h"
+#include "protocols/protocoldoc/kind.h"
 
 namespace daze::service {
 
@@ -29,6 +30,10 @@ inline const numbering::Numbering& SharedNumbering() {
 
 class ServiceDB : public documenttest::DocumentsTest {
  protected:
+  // The process registers the protocol kind where it assembles its server;
+  // these tests print and freeze protocols without one.
+  ServiceDB() { protocoldoc::RegisterProtocolKind(); }
+
   struct CompanyFacts {
     std::optional<std::string> name = "Bau GmbH";
     std::optional<std::string> attention = "Frau Huber";

@@ -17,6 +17,7 @@
 #include "blob/blob.h"
 #include "ids/ids.h"
 #include "mailing/mail_service.h"
+#include "protocols/protocoldoc/kind.h"
 #include "secretbox/secretbox.h"
 
 namespace daze::mailing {
@@ -39,6 +40,10 @@ inline std::string ValidationDetail(const Error& err) {
 
 class MailServiceTest : public commtest::CommTest {
  protected:
+  // The process registers the protocol kind where it assembles its server;
+  // these tests send issued protocols without one.
+  MailServiceTest() { protocoldoc::RegisterProtocolKind(); }
+
   // A service over the test database; the fixture's clock unless the
   // options bring one.
   std::shared_ptr<MailService> Service(std::optional<secretbox::Box> box, MailServiceOptions opts = {}) {

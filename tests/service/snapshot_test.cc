@@ -64,6 +64,7 @@ TEST(Snapshot, DecodeFailures) {
 }
 
 TEST(Snapshot, ProtocolShapeRoundTrips) {
+  protocoldoc::RegisterProtocolKind();
   issuedSnapshot s;
   s.SchemaVersion = 1;
   s.Document = {.ID = "d1", .Type = "protocol", .Number = "P-1", .Status = "issued", .ProjectID = "p1",

@@ -293,17 +293,20 @@ Result<service::computedVariants> protocolVariants(const Context& ctx, const db:
   return out;
 }
 
-const bool kProtocolKindRegistered = service::registerDocumentKind(service::registeredKind{
-    .Type = "protocol",
-    .SnapshotMember = "protocol",
-    .DecodeExtension = decodeProtocolExtension,
-    .ExtensionMissing = "this protocol was issued before its items were frozen and has to be re-issued",
-    .LivePrintable = liveProtocol,
-    .IssuedFacts = issuedProtocol,
-    .AudienceVariants = protocolVariants,
-});
-
 }  // namespace
+
+void RegisterProtocolKind() {
+  static const bool registered = service::registerDocumentKind(service::registeredKind{
+      .Type = "protocol",
+      .SnapshotMember = "protocol",
+      .DecodeExtension = decodeProtocolExtension,
+      .ExtensionMissing = "this protocol was issued before its items were frozen and has to be re-issued",
+      .LivePrintable = liveProtocol,
+      .IssuedFacts = issuedProtocol,
+      .AudienceVariants = protocolVariants,
+  });
+  (void)registered;
+}
 
 const protocolView* issuedProtocolView(const service::issuedSnapshot& s) {
   const auto* ext = dynamic_cast<const protocolExtension*>(s.Extension.get());

@@ -85,6 +85,11 @@ struct protocolView {
   std::vector<protocolItemView> Items;
 };
 
+// Adds the protocol kind to the registry of document kinds. The process
+// calls it where it assembles its server (domains::Attach), before anything
+// prints or reads an issued protocol; later calls change nothing.
+void RegisterProtocolKind();
+
 // The protocol view of an issued snapshot; null when it has none.
 const protocolView* issuedProtocolView(const service::issuedSnapshot& s);
 
