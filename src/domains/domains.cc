@@ -27,6 +27,8 @@
 namespace daze::domains {
 
 void Attach(handlers::Frame& srv, const voice::Options& voice) {
+  // The document kinds the document core prints and snapshots.
+  invoicestore::RegisterInvoiceKind();
   protocoldoc::RegisterProtocolKind();
   auditlog::Attach(srv);
   devicesync::Attach(srv);
@@ -53,7 +55,6 @@ void Attach(handlers::Frame& srv, const voice::Options& voice) {
 
 std::unique_ptr<handlers::Server> NewWithOptions(dbx::Pool& pool, std::string auth_mode, blob::Store blobs,
                                                  appconfig::Config cfg, const voice::Options& voice) {
-  invoicestore::RegisterInvoiceKind();
   std::unique_ptr<handlers::Server> srv = handlers::NewWithOptions(pool, std::move(auth_mode), std::move(blobs), std::move(cfg));
   domains::Attach(*srv, voice);
   return srv;

@@ -2,10 +2,10 @@
 // does not know itself. Per kind the print record of a live document, the
 // kind's facts in the print record of an issued revision, and the member of
 // the issued snapshot that holds the kind's extension with its reader, and the
-// audience variants an issued revision prints in. Each kind
-// registers its entry from its own code (the invoice kind beside the invoice
-// services, the protocol kind beside the protocol services); the core looks
-// kinds up by document type and never names one.
+// audience variants an issued revision prints in. Each kind has its own
+// register function beside its services (invoicestore::RegisterInvoiceKind,
+// protocoldoc::RegisterProtocolKind), which domains::Attach calls at start;
+// the core looks kinds up by document type and never names one.
 //
 //   const registeredKind* k = findDocumentKind(owner.DocType);
 //   if (k == nullptr) return ...;
@@ -80,7 +80,7 @@ struct registeredKind {
 };
 
 // Adds the kind (a second entry of one type replaces the first). Returns
-// true, for registration from a namespace-scope initialiser.
+// true, so that a register function can run it once through a local static.
 bool registerDocumentKind(registeredKind kind);
 
 // The kind of a document type; null when none is registered.
