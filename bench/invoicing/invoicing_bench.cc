@@ -15,7 +15,7 @@
 #include "invoicing/invoicestore/invoice.h"
 #include "testlib/dbtest.h"
 
-namespace daze::service {
+namespace daze::doccore {
 namespace {
 
 using bench::percentile;
@@ -135,6 +135,6 @@ BENCHMARK(BM_ListInvoices)->Iterations(200)->Unit(benchmark::kMillisecond)->UseR
 BENCHMARK(BM_ListInvoicesOverdue)->Iterations(200)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
-}  // namespace daze::service
+}  // namespace daze::doccore
 
 BENCHMARK_MAIN();

@@ -24,14 +24,14 @@
 #include "dbx/pipeline.h"
 #include "ids/ids.h"
 #include "numbering/numbering.h"
-#include "service/document.h"
+#include "documents/doccore/document.h"
 #include "documents/docbase/frame.h"
 #include "invoicing/invoicestore/invoice.h"
 #include "invoicing/invoicestore/invoice_kind.h"
-#include "service/snapshot.h"
+#include "documents/doccore/snapshot.h"
 #include "testlib/dbtest.h"
 
-namespace daze::service {
+namespace daze::doccore {
 namespace {
 
 using bench::percentile;
@@ -311,4 +311,4 @@ void BM_IssueInvoice(benchmark::State& state) {
 BENCHMARK(BM_IssueInvoice)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
-}  // namespace daze::service
+}  // namespace daze::doccore

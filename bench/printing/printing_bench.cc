@@ -15,16 +15,16 @@
 #include "numbering/numbering.h"
 #include "printer/printer.h"
 #include "producer/builtin.h"
-#include "service/document.h"
+#include "documents/doccore/document.h"
 #include "documents/docbase/frame.h"
 #include "invoicing/invoicestore/invoice.h"
 #include "invoicing/invoicestore/invoice_kind.h"
-#include "service/printable.h"
-#include "service/templates.h"
+#include "documents/doccore/printable.h"
+#include "documents/doccore/templates.h"
 #include "testlib/dbtest.h"
 #include "typst/worker.h"
 
-namespace daze::service {
+namespace daze::doccore {
 namespace {
 
 using invoicestore::NewInvoiceService;
@@ -109,4 +109,4 @@ BENCHMARK(BM_PreviewDocument)->Name("PreviewDocument/invoice-20-lines")->Apply(R
 BENCHMARK(BM_PrinterPrint)->Name("Printer.Print/same-inputs")->Apply(Repeated);
 
 }  // namespace
-}  // namespace daze::service
+}  // namespace daze::doccore

@@ -91,7 +91,7 @@ std::unique_ptr<MeetingSetup> openMeeting() {
   numbering::Numbering numbering = numbering::Numbering::New();
   s->services = std::make_shared<const Services>(Services{protocols::ItemService(*s->pool, numbering),
                                                           protocols::ProtocolService(*s->pool, numbering),
-                                                          service::DocumentBlockService(*s->pool)});
+                                                          doccore::DocumentBlockService(*s->pool)});
   s->ref = {.ID = "bench",
             .Scope = "protocol",
             .ProjectID = s->Value("SELECT " + kMeetingProject + "::text"),

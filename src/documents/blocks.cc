@@ -33,7 +33,7 @@ apigen::Reply API::ListDocumentBlocks(const Context& ctx, apigen::ListDocumentBl
   const std::string name = docservices::collaboratorName(srv_, ctx);
   std::vector<apigen::DocumentBlock> items;
   items.reserve(rows->size());
-  for (const service::DocumentBlockRow& row : *rows) {
+  for (const doccore::DocumentBlockRow& row : *rows) {
     auto mapped = mapDocumentBlock(row);
     if (!mapped.ok()) return answer(problem::Internal(mapped.error()));
     auto grant = docservices::grantCollaboration(srv_, ctx, row.ID, name);

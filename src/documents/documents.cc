@@ -12,8 +12,8 @@
 #include "handlers/helpers.h"
 #include "handlers/records.h"
 #include "http/respond.h"
-#include "service/mail_texts.h"
-#include "service/templates.h"
+#include "documents/doccore/mail_texts.h"
+#include "documents/doccore/templates.h"
 
 namespace daze::documents {
 
@@ -27,7 +27,7 @@ apigen::Reply pdfReply(const db::GetDocumentOwnerRow& doc, std::unique_ptr<http:
   apigen::GetDocumentPdf200ApplicationpdfResponse r;
   r.Body = std::move(body);
   r.ContentLength = size;
-  r.Headers.ContentDisposition = inlineDisposition(service::attachmentName(doc));
+  r.Headers.ContentDisposition = inlineDisposition(doccore::attachmentName(doc));
   return r;
 }
 
@@ -72,8 +72,8 @@ apigen::Reply API::GetDocumentPdf(const Context& ctx, apigen::GetDocumentPdfRequ
     revision = *asked;
   }
 
-  const service::TemplateService printing = docservices::templates(srv_);
-  Result<service::ArchivedPDF> opened = printing.OpenArchivedVariant(ctx, head->ID, revision, "");
+  const doccore::TemplateService printing = docservices::templates(srv_);
+  Result<doccore::ArchivedPDF> opened = printing.OpenArchivedVariant(ctx, head->ID, revision, "");
   if (opened.ok()) {
     if (opened->File) {
       return pdfReply(*head, std::make_unique<http::ReaderStream<blob::Reader>>(std::move(*opened->File)),

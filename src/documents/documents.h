@@ -8,8 +8,8 @@
 // This folder holds the operation adapters of the contract's parts
 // "documents" and "document-blocks": they check the request and the
 // caller's view of the document (handlers::Frame::readableDocument), call
-// the template, mail and block services (service/templates.h,
-// mailing/mail_service.h, service/document_block.h) and map their records
+// the template, mail and block services (documents/doccore/templates.h,
+// mailing/mail_service.h, documents/doccore/document_block.h) and map their records
 // and errors to answers (documents/docservices/state.h, mailing/answers.h,
 // shared with invoicing, protocols and mailing). Below them
 // documents/docservices: the template and block services over the frame,

@@ -4,8 +4,8 @@
 //
 // This folder holds the operation adapters of the contract's parts
 // "invoices", "bank" and "number-ranges": they check the request and the
-// caller's right to the figures, call the invoice service (service/invoice.h,
-// service/payment.cc, service/einvoice.h, numbering/numbering.h) and map its
+// caller's right to the figures, call the invoice service (documents/doccore/invoice.h,
+// documents/doccore/payment.cc, documents/doccore/einvoice.h, numbering/numbering.h) and map its
 // records and errors to answers. invoices.h maps the service's records to the
 // API; bank.cc keeps the ledger's ingest and dedup keys.
 //

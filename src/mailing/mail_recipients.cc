@@ -12,7 +12,7 @@
 #include "mail/outbox.h"
 #include "mailing/mail_service.h"
 #include "protocols/protocolpeople/viewer.h"
-#include "service/mail_texts.h"
+#include "documents/doccore/mail_texts.h"
 #include "protocols/protocoldoc/record.h"
 
 namespace daze::mailing {
@@ -161,9 +161,9 @@ Result<PreflightReport> MailService::PreflightDocument(const Context& ctx, const
     out.Blockers.push_back(blocker(purpose, "not_issued",
                                    "The document is still open. Issue it first; a sent PDF must be the archived one."));
   }
-  out.Subject = service::defaultMailSubject(*doc);
-  out.Body = service::defaultMailBody(*doc);
-  out.AttachmentFilename = service::attachmentName(*doc);
+  out.Subject = doccore::defaultMailSubject(*doc);
+  out.Body = doccore::defaultMailBody(*doc);
+  out.AttachmentFilename = doccore::attachmentName(*doc);
 
   const std::string queued = "This document is already queued for sending.";
   if (doc->DocType == "protocol") {

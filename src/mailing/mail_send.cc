@@ -19,7 +19,7 @@
 #include "mail/address.h"
 #include "mail/outbox.h"
 #include "mailing/mail_service.h"
-#include "service/mail_texts.h"
+#include "documents/doccore/mail_texts.h"
 
 namespace daze::mailing {
 
@@ -165,9 +165,9 @@ Result<SendResult> MailService::SendDocument(const Context& ctx, const SendReque
   const SysTime now = now_();
   const std::optional<std::string> actor = nonEmpty(trimmedText(req.ActorID));
   std::string subject = trimmedText(req.Subject);
-  if (subject.empty()) subject = service::defaultMailSubject(*doc);
-  const std::string body = trimmedText(req.Body).empty() ? service::defaultMailBody(*doc) : req.Body;
-  const std::optional<std::string> filename = nonEmpty(trimmedText(service::attachmentName(*doc)));
+  if (subject.empty()) subject = doccore::defaultMailSubject(*doc);
+  const std::string body = trimmedText(req.Body).empty() ? doccore::defaultMailBody(*doc) : req.Body;
+  const std::optional<std::string> filename = nonEmpty(trimmedText(doccore::attachmentName(*doc)));
   const std::optional<std::string> reply_to = bound->ReplyTo ? nonEmpty(trimmedText(bound->ReplyTo->Email)) : std::nullopt;
 
   SendResult out;

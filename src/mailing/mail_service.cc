@@ -35,7 +35,7 @@ std::string mailTruncate(std::string_view text) {
   return std::string(text.substr(0, n));
 }
 
-MailService::MailService(dbx::Pool& pool, std::optional<secretbox::Box> box, service::TemplateService templates,
+MailService::MailService(dbx::Pool& pool, std::optional<secretbox::Box> box, doccore::TemplateService templates,
                          blob::Store blobs, MailServiceOptions opts)
     : db_(pool),
       blobs_(std::move(blobs)),
@@ -54,7 +54,7 @@ MailService::MailService(dbx::Pool& pool, std::optional<secretbox::Box> box, ser
 }
 
 std::shared_ptr<MailService> NewMailService(dbx::Pool& pool, std::optional<secretbox::Box> box,
-                                            service::TemplateService templates, blob::Store blobs, MailServiceOptions opts) {
+                                            doccore::TemplateService templates, blob::Store blobs, MailServiceOptions opts) {
   return std::make_shared<MailService>(pool, std::move(box), std::move(templates), std::move(blobs),
                                        std::move(opts));
 }

@@ -39,7 +39,7 @@
 #include "mail/routing.h"
 #include "protocolvis/protocolvis.h"
 #include "secretbox/secretbox.h"
-#include "service/templates.h"
+#include "documents/doccore/templates.h"
 
 namespace daze::dbx {
 class Pool;
@@ -229,7 +229,7 @@ inline constexpr std::chrono::seconds kMailOAuthFlowLifetime{600};
 
 class MailService {
  public:
-  MailService(dbx::Pool& pool, std::optional<secretbox::Box> box, service::TemplateService templates, blob::Store blobs,
+  MailService(dbx::Pool& pool, std::optional<secretbox::Box> box, doccore::TemplateService templates, blob::Store blobs,
               MailServiceOptions opts);
   MailService(const MailService&) = delete;
   MailService& operator=(const MailService&) = delete;
@@ -351,7 +351,7 @@ class MailService {
   dbx::Pool& db_;
   blob::Store blobs_;
   std::optional<secretbox::Box> box_;
-  service::TemplateService templates_;
+  doccore::TemplateService templates_;
   std::shared_ptr<mailConfigStore> store_;
   std::unique_ptr<mail::Registry> registry_;
   MailOAuthConfig oauth_;
@@ -361,7 +361,7 @@ class MailService {
 };
 
 std::shared_ptr<MailService> NewMailService(dbx::Pool& pool, std::optional<secretbox::Box> box,
-                                            service::TemplateService templates, blob::Store blobs, MailServiceOptions opts);
+                                            doccore::TemplateService templates, blob::Store blobs, MailServiceOptions opts);
 
 // The provider table ("microsoft", "google") over the endpoints.
 std::vector<std::pair<std::string, mailOAuthProvider>> MailOAuthProviders(const mail::ProviderEndpoints& ep);

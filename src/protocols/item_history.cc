@@ -12,7 +12,7 @@
 #include "protocols/item.h"
 #include "protocols/protocoldoc/kind.h"
 #include "protocols/protocoldoc/view.h"
-#include "service/snapshot.h"
+#include "documents/doccore/snapshot.h"
 
 namespace daze::protocols {
 
@@ -79,7 +79,7 @@ Result<stepState> liveItemState(const Context& ctx, const db::Queries& q, const 
     }
   }
   if (!body.ID.empty()) {
-    auto b = service::decodeAnchoredBlock(body.ID, body.Block);
+    auto b = doccore::decodeAnchoredBlock(body.ID, body.Block);
     if (!b.ok()) return b.error();
     s.Body = block::PlainText(*b);
   }
@@ -100,7 +100,7 @@ Result<std::pair<stepState, bool>> entryState(const stepState& live, const db::L
     s.Responsibles.push_back({.Name = r.Name, .Mode = r.Mode, .DueDate = dueText(r.DueDate)});
   }
   if (!snapshot || snapshot->Revision <= 0 || !snapshot->SnapshotJson) return std::pair{std::move(s), false};
-  auto snap = service::decodeIssuedSnapshot(*snapshot->SnapshotJson);
+  auto snap = doccore::decodeIssuedSnapshot(*snapshot->SnapshotJson);
   if (!snap.ok()) return snap.error();
   const protocoldoc::protocolView* frozen = protocoldoc::issuedProtocolView(*snap);
   if (frozen == nullptr) return std::pair{std::move(s), true};

@@ -14,11 +14,11 @@
 #include "domain/domain.h"
 #include "protocols/protocol_service.h"
 #include "protocols/protocol_write.h"
-#include "service/document.h"
+#include "documents/doccore/document.h"
 #include "documents/docbase/frame.h"
 #include "protocols/protocoldoc/record.h"
 #include "protocols/protocoldoc/kind.h"
-#include "service/snapshot.h"
+#include "documents/doccore/snapshot.h"
 
 namespace daze::protocols {
 
@@ -41,15 +41,15 @@ Result<protocoldoc::ProtocolRecord> issueProtocol(const Context& ctx, const db::
   const protocoldoc::ProtocolRecord& rec = *loaded;
   const db::ProtocolView& p = rec.Protocol;
   if (p.Status != "open") return domain::ErrImmutableDocument;
-  Result<std::string> reason = service::publishReason(rec.Document);
+  Result<std::string> reason = doccore::publishReason(rec.Document);
   if (!reason.ok()) return reason.error();
 
   const Date issue_date = p.IssueDate ? *p.IssueDate : std::chrono::floor<std::chrono::days>(now);
-  Result<service::issuedSnapshot> snapshot = protocoldoc::buildProtocolSnapshot(ctx, q, FormatDate(issue_date), rec);
+  Result<doccore::issuedSnapshot> snapshot = protocoldoc::buildProtocolSnapshot(ctx, q, FormatDate(issue_date), rec);
   if (!snapshot.ok()) return snapshot.error();
 
-  DAZE_RETURN_IF_ERROR(service::freezeDocument(ctx, q, actor, *reason,
-                                               service::freezeInput{
+  DAZE_RETURN_IF_ERROR(doccore::freezeDocument(ctx, q, actor, *reason,
+                                               doccore::freezeInput{
                                                    .Document = rec.Document,
                                                    .Number = p.Number.value_or(std::string()),
                                                    .ProjectID = p.ProjectID,

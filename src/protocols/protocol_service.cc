@@ -8,7 +8,7 @@
 #include "domain/domain.h"
 #include "protocols/protocolpeople/audience.h"
 #include "protocols/protocolpeople/viewer.h"
-#include "service/document.h"
+#include "documents/doccore/document.h"
 #include "documents/docbase/frame.h"
 #include "protocols/protocoldoc/view.h"
 
@@ -54,7 +54,7 @@ Result<ProtocolList> ProtocolService::ListProtocols(const Context& ctx, const Li
     documents.push_back(p.DocumentID);
     protocols.push_back(p.ID);
   }
-  auto docs = service::documentsByID(ctx, q, documents);
+  auto docs = doccore::documentsByID(ctx, q, documents);
   if (!docs.ok()) return docs.error();
   auto counts = q.ListProtocolItemCounts(ctx, protocols);
   if (!counts.ok()) return counts.error();

@@ -19,7 +19,7 @@
 #include "ids/ids.h"
 #include "logging/logging.h"
 #include "secretbox/secretbox.h"
-#include "service/share_recipient.h"
+#include "documents/doccore/share_recipient.h"
 
 namespace daze::protocols {
 
@@ -135,7 +135,7 @@ apigen::Reply API::CreateDocumentBlockShare(const Context& ctx,
   return reply<apigen::CreateDocumentBlockShare201JSONResponse>(apigen::DocumentBlockShare{
       .BlockId = row.BlockID,
       .CreatedAt = FormatRFC3339Nano(row.CreatedAt),
-      .DisplayName = service::ShareRecipientName(ctx, srv_.Q, type, row.ContactID, row.CompanyID, row.DisplayNameFallback),
+      .DisplayName = doccore::ShareRecipientName(ctx, srv_.Q, type, row.ContactID, row.CompanyID, row.DisplayNameFallback),
       .Id = row.ID,
       .LastActivityAt = std::nullopt,
       .RecipientType = type,
@@ -162,7 +162,7 @@ apigen::Reply API::ListDocumentBlockShares(const Context& ctx,
     items.push_back(apigen::DocumentBlockShare{
         .BlockId = r.BlockID,
         .CreatedAt = FormatRFC3339Nano(r.CreatedAt),
-        .DisplayName = service::ShareRecipientName(ctx, srv_.Q, r.RecipientType, r.ContactID, r.CompanyID,
+        .DisplayName = doccore::ShareRecipientName(ctx, srv_.Q, r.RecipientType, r.ContactID, r.CompanyID,
                                                    r.DisplayNameFallback),
         .Id = r.ID,
         .LastActivityAt = instantOrNull(r.LastActivityAt),

@@ -13,7 +13,7 @@
 #include "ids/ids.h"
 #include "protocols/protocol_service.h"
 #include "protocols/protocolpeople/roster.h"
-#include "service/document.h"
+#include "documents/doccore/document.h"
 #include "documents/docbase/frame.h"
 
 namespace daze::protocols {
@@ -259,7 +259,7 @@ Result<protocoldoc::ProtocolRecord> ProtocolService::CreateProtocol(const Contex
         if (!series.ok()) return series.error();
         const SysTime now = docbase::NowTime();
         const std::string document_id = ids::New(), id = ids::New();
-        DAZE_RETURN_IF_ERROR(service::insertDocument(ctx, q, document_id, "protocol", input.Language, input.Subject,
+        DAZE_RETURN_IF_ERROR(doccore::insertDocument(ctx, q, document_id, "protocol", input.Language, input.Subject,
                                                      input.SubjectExtra, input.SubjectExtraEnabled, now));
         db::InsertProtocolParams row{
             .ID = id, .DocumentID = document_id, .PreviousProtocolID = input.PreviousProtocolID, .CreatedAt = now};
@@ -286,7 +286,7 @@ Result<protocoldoc::ProtocolRecord> ProtocolService::UpdateProtocol(const Contex
         auto series = prepareProtocolInput(ctx, q, input);
         if (!series.ok()) return series.error();
         const SysTime now = docbase::NowTime();
-        DAZE_RETURN_IF_ERROR(service::updateDocumentContent(ctx, q, current->DocumentID, now, input.Language,
+        DAZE_RETURN_IF_ERROR(doccore::updateDocumentContent(ctx, q, current->DocumentID, now, input.Language,
                                                             input.Subject, input.SubjectExtra,
                                                             input.SubjectExtraEnabled));
         db::UpdateProtocolParams row{.ID = current->ID, .UpdatedAt = now};

@@ -25,7 +25,7 @@
 #include "json/json.h"
 #include "protocols/item.h"
 #include "protocols/protocol_service.h"
-#include "service/document_block.h"
+#include "documents/doccore/document_block.h"
 #include "protocols/protocoldoc/record.h"
 #include "voiceagent/voiceagent.h"
 
@@ -197,7 +197,7 @@ struct AgendaItem {
 struct Services {
   protocols::ItemService items;
   protocols::ProtocolService docs;  // needs the numbering of items
-  service::DocumentBlockService blocks;
+  doccore::DocumentBlockService blocks;
 };
 
 class ToolSet : public voiceagent::ToolSet, public voiceagent::Undoer {
@@ -221,7 +221,7 @@ class ToolSet : public voiceagent::ToolSet, public voiceagent::Undoer {
   Result<std::vector<ResponsibleName>> responsibles(const Context& ctx, const std::string& entry_id) const;
   struct Written {
     std::string previous;
-    service::DocumentBlockRow row;
+    doccore::DocumentBlockRow row;
   };
   Result<Written> writeNote(const Context& ctx, const std::string& item_id, std::string_view text) const;
 

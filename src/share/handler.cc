@@ -12,8 +12,8 @@
 #include "json/writer.h"
 #include "logging/logging.h"
 #include "protocols/protocolpeople/viewer.h"
-#include "service/document_block.h"
-#include "service/share_recipient.h"
+#include "documents/doccore/document_block.h"
+#include "documents/doccore/share_recipient.h"
 #include "share/card.h"
 #include "web/web.h"
 
@@ -145,7 +145,7 @@ struct Handler::Impl {
         .LinkID = row->ID,
         .BlockID = row->BlockID,
         .ItemID = row->ItemID,
-        .DisplayName = service::ShareRecipientName(ctx, q, row->RecipientType, row->ContactID, row->CompanyID,
+        .DisplayName = doccore::ShareRecipientName(ctx, q, row->RecipientType, row->ContactID, row->CompanyID,
                                                    row->DisplayNameFallback),
         .FirmName = orgName(ctx),
         .Heading = row->Heading,
@@ -238,7 +238,7 @@ struct Handler::Impl {
     if (!doc.ok() || !doc->is_object()) return plain(w, 400, "invalid body");
     auto block = json::Encode(doc->Get("block"));
     if (!block.ok()) return plain(w, 400, "invalid projection");
-    const service::DocumentBlockService blocks(*db);
+    const doccore::DocumentBlockService blocks(*db);
     if (Error err = blocks.UpdateProjection(req.ctx, s->BlockID, *block)) return plain(w, 400, "invalid projection");
     (void)q.TouchDocumentBlockShare(req.ctx, {.ID = s->LinkID, .LastActivityAt = Now()});
     w.WriteHeader(204);

@@ -9,7 +9,7 @@
 #include "handlers/handlers.h"
 #include "handlers/records.h"
 #include "logging/logging.h"
-#include "service/template_draft.h"
+#include "documents/doccore/template_draft.h"
 #include "templateai/templateai.h"
 
 namespace daze::templates {

@@ -5,7 +5,7 @@
 
 #include "handlers/handlers.h"
 #include "handlers/records.h"
-#include "service/templates.h"
+#include "documents/doccore/templates.h"
 #include "templates/templatestore/templatestore.h"
 
 namespace daze::templates {

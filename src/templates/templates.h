@@ -9,7 +9,7 @@
 // "templates", "themes", "template-assignments",
 // "template-assignment-scopes", "template-assistant" and "render": they
 // check the request, call the template store (templatestore/), the
-// template service's previews (service/templates.h) or the assistant and
+// template service's previews (documents/doccore/templates.h) or the assistant and
 // map its records and errors to answers. The preview of a stored document
 // is the documents' (documents/documents.cc).
 //

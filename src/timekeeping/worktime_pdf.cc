@@ -6,8 +6,8 @@
 #include "handlers/records.h"
 #include "handlers/validation.h"
 #include "ids/ids.h"
-#include "service/mail_texts.h"
-#include "service/templates.h"
+#include "documents/doccore/mail_texts.h"
+#include "documents/doccore/templates.h"
 #include "timekeeping/closing.h"
 #include "timekeeping/worktime.h"
 
@@ -115,7 +115,7 @@ namespace {
 // mail attachment: "2026-03_Anna_Berger_Monatsnachweis.pdf".
 std::string worktimeStatementFilename(const worktimedoc::Statement& doc) {
   const std::string month = doc.Month.substr(0, 7);
-  return service::sanitizeFilename(month + "_" + doc.Employee.Name + "_Monatsnachweis") + ".pdf";
+  return doccore::sanitizeFilename(month + "_" + doc.Employee.Name + "_Monatsnachweis") + ".pdf";
 }
 
 }  // namespace
@@ -124,7 +124,7 @@ apigen::Reply ClosingAPI::GetWorktimeStatementPdf(const Context& ctx,
                                                   apigen::GetWorktimeStatementPdfRequestObject& request) {
   OrProblem<worktimedoc::Statement> doc = worktimeStatementDoc(ctx, srv_.Q, request.Id, request.Params.Release);
   if (!doc.ok()) return answer(doc.problem());
-  const service::TemplateService printing(*srv_.DB, srv_.Printer.get());
+  const doccore::TemplateService printing(*srv_.DB, srv_.Printer.get());
   Result<std::string> pdf = printing.RenderWorktime(ctx, *doc);
   if (!pdf.ok()) return answer(problem::PdfRender(pdf.error()));
   apigen::GetWorktimeStatementPdf200ApplicationpdfResponse r;

@@ -13,7 +13,7 @@
 #include "json/json.h"
 #include "queries_comm/fixture.h"
 #include "router/router.h"
-#include "service/document_block.h"
+#include "documents/doccore/document_block.h"
 #include "testlib/collabclient.h"
 #include "testlib/wsclient.h"
 #include "yjs/yjs.h"
@@ -365,7 +365,7 @@ TEST_F(CollabServerTest, FailedStoreClosesTheRoom) {
 TEST_F(CollabServerTest, ABodyReplacedOutsideTheEditorReachesConnectedEditors) {
   Start();
   const std::string item = NewItem("open");
-  service::DocumentBlockService blocks(*pool_, [this](const std::string& id) { srv_->CloseRoom({.BlockID = id}); });
+  doccore::DocumentBlockService blocks(*pool_, [this](const std::string& id) { srv_->CloseRoom({.BlockID = id}); });
   auto body = blocks.SetItemBody(ctx_, item, R"({"kind":"text","text":[{"text":"Bestand"}]})", std::nullopt);
   ASSERT_TRUE(body.ok()) << body.error().message();
   const std::string block = body->Row.ID;

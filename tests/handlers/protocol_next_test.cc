@@ -13,9 +13,9 @@
 #include "protocols_api.h"
 #include "protocols/item.h"
 #include "protocols/protocoldoc/variants.h"
-#include "service/document.h"
-#include "service/templates.h"
-#include "service/variants.h"
+#include "documents/doccore/document.h"
+#include "documents/doccore/templates.h"
+#include "documents/doccore/variants.h"
 
 namespace daze::handlers::test {
 namespace {
@@ -152,7 +152,7 @@ TEST_F(VariantsAPI, DistributorsWhoSeeTheSameShareAVariant) {
   EXPECT_TRUE(Is(missing, domain::ErrNotFound)) << missing.message();
   Exec("UPDATE issued_document_snapshot SET snapshot_json = snapshot_json - 'protocol' WHERE document_id = '" + doc +
        "'");
-  auto none = service::computeProtocolVariants(Context::Background(), db::New(*pool_), doc, 1);
+  auto none = doccore::computeProtocolVariants(Context::Background(), db::New(*pool_), doc, 1);
   ASSERT_TRUE(none.ok()) << none.error().message();
   EXPECT_TRUE(none->Groups.empty());
 

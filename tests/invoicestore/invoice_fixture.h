@@ -14,8 +14,8 @@ namespace daze::invoicestore {
 
 using querytest::At;
 using querytest::Day;
-using service::ServiceDB;
-using service::SharedNumbering;
+using doccore::ServiceDB;
+using doccore::SharedNumbering;
 
 inline SysTime Noon(int y, unsigned m, unsigned d) {
   return SysTime(Day(y, m, d)) + std::chrono::hours(12);

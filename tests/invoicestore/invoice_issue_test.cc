@@ -14,7 +14,7 @@
 #include "invoice_fixture.h"
 #include "documents/docbase/frame.h"
 #include "invoicing/invoicestore/invoice.h"
-#include "service/snapshot.h"
+#include "documents/doccore/snapshot.h"
 
 namespace daze::invoicestore {
 namespace {
@@ -22,9 +22,9 @@ namespace {
 using namespace std::chrono_literals;
 using invoicemodel::InvoiceInput;
 using invoicemodel::InvoiceRecord;
-using service::Outcome;
-using service::decodeIssuedSnapshot;
-using service::issuedSnapshotTax;
+using doccore::Outcome;
+using doccore::decodeIssuedSnapshot;
+using doccore::issuedSnapshotTax;
 
 class IssueDB : public InvoiceDB {
  protected:

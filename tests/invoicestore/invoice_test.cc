@@ -19,9 +19,9 @@ using invoicemodel::InvoiceRecord;
 using invoicemodel::resolvedRecipient;
 using querytest::At;
 using querytest::Day;
-using service::Outcome;
-using service::ServiceDB;
-using service::SharedNumbering;
+using doccore::Outcome;
+using doccore::ServiceDB;
+using doccore::SharedNumbering;
 
 InvoiceLineInput Line(int64_t amount, int64_t vat_bp = 2000) {
   return InvoiceLineInput{.Body = "Arbeit", .AmountCents = amount, .VatBp = vat_bp};

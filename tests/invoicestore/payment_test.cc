@@ -12,9 +12,9 @@ namespace {
 
 using querytest::At;
 using querytest::Day;
-using service::Outcome;
-using service::ServiceDB;
-using service::SharedNumbering;
+using doccore::Outcome;
+using doccore::ServiceDB;
+using doccore::SharedNumbering;
 
 class PaymentsDB : public ServiceDB {
  protected:

@@ -10,7 +10,7 @@
 #include "../service/print_text.h"
 #include "domain/domain.h"
 #include "protocols/protocol_service.h"
-#include "service/document_block.h"
+#include "documents/doccore/document_block.h"
 
 namespace daze::protocoldoc {
 namespace {
@@ -18,8 +18,8 @@ namespace {
 using protocoltest::ProtocolDB;
 using querytest::At;
 using querytest::Day;
-using service::Outcome;
-using service::RecordJSON;
+using doccore::Outcome;
+using doccore::RecordJSON;
 
 protocolvis::Projection Everything(const protocolView& v) {
   protocolvis::Viewer full;
@@ -293,11 +293,11 @@ TEST_F(ProtocolViewDB, ViewFromRowsAndTheProtocolForAViewer) {
   EXPECT_TRUE(first.Entries[1].Responsibles[0].AllPartners);
 
   // The view survives the snapshot's writer and reader unchanged.
-  service::issuedSnapshot s{.SchemaVersion = 1};
+  doccore::issuedSnapshot s{.SchemaVersion = 1};
   setIssuedProtocolView(&s, v);
-  auto json = service::marshalIssuedSnapshot(s);
+  auto json = doccore::marshalIssuedSnapshot(s);
   ASSERT_TRUE(json.ok());
-  auto back = service::decodeIssuedSnapshot(*json);
+  auto back = doccore::decodeIssuedSnapshot(*json);
   ASSERT_TRUE(back.ok()) << back.error().message();
   const protocolView* frozen = issuedProtocolView(*back);
   ASSERT_NE(frozen, nullptr);
@@ -342,7 +342,7 @@ TEST_F(ProtocolViewDB, BodiesThatDoNotDecodeOrCarryLogicFail) {
   };
   for (const Case& c : cases) {
     const std::string id = "0190a0b0-0000-7000-8000-000000000001";
-    Result<block::Block> b = service::decodeAnchoredBlock(id, c.block);
+    Result<block::Block> b = doccore::decodeAnchoredBlock(id, c.block);
     if (std::string(c.want).empty()) {
       EXPECT_TRUE(b.ok()) << b.error().message();
       continue;

@@ -44,7 +44,7 @@ class MeetingTest : public protocoltest::ProtocolsTest {
     actor_ = NewEmployee("Huber");
     services_ = std::make_shared<const Services>(Services{protocols::ItemService(*pool_, SharedNumbering()),
                                                           protocols::ProtocolService(*pool_, SharedNumbering()),
-                                                          service::DocumentBlockService(*pool_)});
+                                                          doccore::DocumentBlockService(*pool_)});
     tools_ = std::make_shared<ToolSet>(*pool_, services_, Ref());
   }
 

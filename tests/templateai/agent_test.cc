@@ -10,7 +10,7 @@
 #include "domain/domain.h"
 #include "printer/printer.h"
 #include "producer/builtin.h"
-#include "service/template_draft.h"
+#include "documents/doccore/template_draft.h"
 #include "templateai/templateai.h"
 #include "templateai/tools.h"
 #include "testlib/dbtest.h"
@@ -83,7 +83,7 @@ class AgentTest : public testing::Test {
   Error Run(const Agent& agent, std::vector<Message> messages = {{.Role = "user", .Text = "Bitte anpassen."}},
             std::string_view tpl = kTemplate, const Context& ctx = Context::Background()) {
     events_.clear();
-    auto draft = service::TemplateService(*pool_, &printer_).Draft("invoice", "");
+    auto draft = doccore::TemplateService(*pool_, &printer_).Draft("invoice", "");
     EXPECT_TRUE(draft.ok()) << draft.error().message();
     return agent.Run(ctx, **draft, [&](const Event& e) { events_.push_back(e); }, "invoice", tpl, messages);
   }

@@ -15,8 +15,8 @@
 #include "core/context.h"
 #include "core/error.h"
 #include "handlers/handlers.h"
-#include "service/document_block.h"
-#include "service/templates.h"
+#include "documents/doccore/document_block.h"
+#include "documents/doccore/templates.h"
 
 namespace daze::apigen {
 struct DocumentBlockCollaboration;  // apigen/shared.h
@@ -25,7 +25,7 @@ struct DocumentBlockCollaboration;  // apigen/shared.h
 namespace daze::docservices {
 
 // The printing service over the frame's pool, printer and blob store.
-service::TemplateService templates(handlers::Frame& s);
+doccore::TemplateService templates(handlers::Frame& s);
 
 // The work after an issue has committed (after_issue.cc): the rendering
 // archived, the recipient list frozen, for a protocol its audience variants
@@ -37,7 +37,7 @@ void afterIssue(handlers::Frame& s, const Context& ctx, const std::string& docum
 // Document blocks and protocol item bodies: the block service over the
 // frame's pool, closing a block's editing room after its body is replaced
 // from outside the editor.
-service::DocumentBlockService documentBlocks(handlers::Frame& s);
+doccore::DocumentBlockService documentBlocks(handlers::Frame& s);
 // The grant of the block's room when it takes edits, else nothing; a token
 // that cannot be minted is the error.
 Result<std::optional<apigen::DocumentBlockCollaboration>> grantCollaboration(handlers::Frame& s,

@@ -16,10 +16,10 @@ constexpr std::string_view kDefaultCollaborator = "Editor";
 
 }  // namespace
 
-service::TemplateService templates(Frame& s) { return service::TemplateService(*s.DB, s.Printer.get(), s.Blobs); }
+doccore::TemplateService templates(Frame& s) { return doccore::TemplateService(*s.DB, s.Printer.get(), s.Blobs); }
 
-service::DocumentBlockService documentBlocks(Frame& s) {
-  return service::DocumentBlockService(*s.DB, [&s](const std::string& block_id) {
+doccore::DocumentBlockService documentBlocks(Frame& s) {
+  return doccore::DocumentBlockService(*s.DB, [&s](const std::string& block_id) {
     if (s.Collab) s.Collab->CloseRoom({.BlockID = block_id});
   });
 }

@@ -70,7 +70,7 @@ std::vector<apigen::FormField> formFields(const std::vector<producer::FormField>
   return out;
 }
 
-Result<apigen::DocumentBlock> mapDocumentBlock(const service::DocumentBlockRow& row) {
+Result<apigen::DocumentBlock> mapDocumentBlock(const doccore::DocumentBlockRow& row) {
   DAZE_ASSIGN_OR_RETURN(json::Value value, json::Parse(row.Block));
   block::Block b;
   DAZE_RETURN_IF_ERROR(block::Decode(value, &b));

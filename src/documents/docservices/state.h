@@ -20,7 +20,7 @@
 #include "json/json.h"
 #include "problem/problem.h"
 #include "producer/form.h"
-#include "service/document_block.h"
+#include "documents/doccore/document_block.h"
 
 namespace daze::docservices {
 
@@ -49,7 +49,7 @@ std::optional<std::string> blockCreator(const Context& ctx);
 
 // A stored block as the API answers it, without a grant; a stored JSON
 // that no longer decodes is the error.
-Result<apigen::DocumentBlock> mapDocumentBlock(const service::DocumentBlockRow& row);
+Result<apigen::DocumentBlock> mapDocumentBlock(const doccore::DocumentBlockRow& row);
 
 // An item's body as a document block without a grant; none for an item
 // without body (an empty row) and for a stored body that no longer decodes

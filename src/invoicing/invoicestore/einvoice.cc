@@ -13,11 +13,11 @@
 
 namespace daze::invoicestore {
 
-using service::decodeIssuedSnapshot;
-using service::issuedSnapshot;
-using service::issuedSnapshotDocument;
-using service::issuedSnapshotLine;
-using service::issuedSnapshotParty;
+using doccore::decodeIssuedSnapshot;
+using doccore::issuedSnapshot;
+using doccore::issuedSnapshotDocument;
+using doccore::issuedSnapshotLine;
+using doccore::issuedSnapshotParty;
 
 namespace {
 

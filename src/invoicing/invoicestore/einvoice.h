@@ -14,7 +14,7 @@
 #include "core/error.h"
 #include "db/queries.h"
 #include "einvoice/model.h"
-#include "service/snapshot.h"
+#include "documents/doccore/snapshot.h"
 
 namespace daze::dbx {
 class Pool;
@@ -43,7 +43,7 @@ class EInvoiceService {
 // groups, after the checks an e-invoice needs: an invoice with number and
 // issue date, a recipient VAT id, a deduction of earlier invoices its
 // billing kind allows, and totals that reduce to the payable amount.
-Result<einvoice::Invoice> einvoiceFromSnapshot(const service::issuedSnapshot& s,
+Result<einvoice::Invoice> einvoiceFromSnapshot(const doccore::issuedSnapshot& s,
                                                const std::vector<db::InvoiceIssuedTax>& taxes);
 
 // The seller's and the buyer's electronic address (a known scheme and an

@@ -8,7 +8,7 @@
 #include "dbx/null.h"
 #include "domain/domain.h"
 #include "ids/ids.h"
-#include "service/document.h"
+#include "documents/doccore/document.h"
 #include "documents/docbase/frame.h"
 
 namespace daze::invoicestore {
@@ -18,10 +18,10 @@ using invoicemodel::InvoiceInput;
 using invoicemodel::InvoiceLineInput;
 using invoicemodel::InvoiceRecord;
 using invoicemodel::resolvedRecipient;
-using service::documentsByID;
-using service::insertDocument;
-using service::resolveStoredRecipient;
-using service::updateDocumentContent;
+using doccore::documentsByID;
+using doccore::insertDocument;
+using doccore::resolveStoredRecipient;
+using doccore::updateDocumentContent;
 
 namespace {
 

@@ -10,21 +10,21 @@
 #include "dbx/null.h"
 #include "dbx/pipeline.h"
 #include "domain/domain.h"
-#include "service/document.h"
+#include "documents/doccore/document.h"
 #include "documents/docbase/frame.h"
 #include "invoicing/invoicestore/invoice.h"
 #include "invoicing/invoicestore/invoice_kind.h"
-#include "service/snapshot.h"
+#include "documents/doccore/snapshot.h"
 
 namespace daze::invoicestore {
 
 using invoicemodel::InvoiceRecord;
 using invoicemodel::resolvedRecipient;
-using service::freezeDocument;
-using service::freezeInput;
-using service::issuedSnapshot;
-using service::publishReason;
-using service::resolveStoredRecipient;
+using doccore::freezeDocument;
+using doccore::freezeInput;
+using doccore::issuedSnapshot;
+using doccore::publishReason;
+using doccore::resolveStoredRecipient;
 
 namespace {
 

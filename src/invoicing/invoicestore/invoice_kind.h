@@ -13,7 +13,7 @@
 #include "db/queries.h"
 #include "invoicing/invoicemodel/records.h"
 #include "invoicing/invoicemodel/totals.h"
-#include "service/snapshot.h"
+#include "documents/doccore/snapshot.h"
 
 namespace daze::invoicestore {
 
@@ -36,7 +36,7 @@ struct invoiceIssueInput {
 // The snapshot of an invoice being issued. `prior` are the VAT groups
 // already billed in its chain, `predecessor_document_id` the document of
 // its predecessor invoice.
-Result<service::issuedSnapshot> buildInvoiceSnapshot(const Context& ctx, const db::Queries& q,
+Result<doccore::issuedSnapshot> buildInvoiceSnapshot(const Context& ctx, const db::Queries& q,
                                             const std::vector<invoicemodel::VatGroup>& prior,
                                             const std::optional<std::string>& predecessor_document_id,
                                             const invoiceIssueInput& in);

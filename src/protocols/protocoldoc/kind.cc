@@ -8,13 +8,13 @@
 #include "dbx/null.h"
 #include "json/writer.h"
 #include "protocolvis/protocolvis.h"
-#include "service/document_kinds.h"
+#include "documents/doccore/document_kinds.h"
 #include "documents/docbase/frame.h"
-#include "service/printable.h"
+#include "documents/doccore/printable.h"
 #include "protocols/protocoldoc/record.h"
 #include "protocols/protocoldoc/view.h"
-#include "service/snapshot_reader.h"
-#include "service/variants.h"
+#include "documents/doccore/snapshot_reader.h"
+#include "documents/doccore/variants.h"
 #include "protocols/protocoldoc/variants.h"
 #include "protocols/protocolpeople/viewer.h"
 
@@ -105,7 +105,7 @@ void writeProtocol(json::Writer& w, const protocolView& p) {
   w.EndObject();
 }
 
-void readProtocol(service::snapshotReader& r, const json::Value& o, protocolView* p) {
+void readProtocol(doccore::snapshotReader& r, const json::Value& o, protocolView* p) {
   r.Field(o, "seriesId", &p->SeriesID);
   r.Field(o, "seriesTitle", &p->SeriesTitle);
   r.Field(o, "sequenceNo", &p->SequenceNo);
@@ -177,7 +177,7 @@ void readProtocol(service::snapshotReader& r, const json::Value& o, protocolView
 }
 
 // The protocol view as the extension of a snapshot, written as member "protocol".
-class protocolExtension final : public service::snapshotExtension {
+class protocolExtension final : public doccore::snapshotExtension {
  public:
   explicit protocolExtension(protocolView view) : view_(std::move(view)) {}
   const protocolView& view() const { return view_; }
@@ -190,15 +190,15 @@ class protocolExtension final : public service::snapshotExtension {
   protocolView view_;
 };
 
-Result<std::shared_ptr<const service::snapshotExtension>> decodeProtocolExtension(const json::Value& member) {
+Result<std::shared_ptr<const doccore::snapshotExtension>> decodeProtocolExtension(const json::Value& member) {
   protocolView view;
-  service::snapshotReader r;
+  doccore::snapshotReader r;
   readProtocol(r, member, &view);
   if (r.err()) return r.err();
-  return std::shared_ptr<const service::snapshotExtension>(std::make_shared<protocolExtension>(std::move(view)));
+  return std::shared_ptr<const doccore::snapshotExtension>(std::make_shared<protocolExtension>(std::move(view)));
 }
 
-Result<service::Printable> liveProtocol(const Context& ctx, const db::Queries& q,
+Result<doccore::Printable> liveProtocol(const Context& ctx, const db::Queries& q,
                                         const db::GetDocumentOwnerRow& owner, SysTime now) {
   Result<db::ProtocolView> row = q.GetProtocolByDocument(ctx, owner.ID);
   if (!row.ok()) return docbase::wrapNotFound(row.error());
@@ -207,23 +207,23 @@ Result<service::Printable> liveProtocol(const Context& ctx, const db::Queries& q
   Result<ProtocolRecord> rec = LoadProtocolRecord(ctx, q, full, *row);
   if (!rec.ok()) return rec.error();
   const SysTime instant = row->IssueDate ? SysTime(*row->IssueDate) : now;
-  Result<service::printableHead> h =
-      service::printableDoc(ctx, q, row->ProjectID, service::nullableText(row->Number), rec->Document, instant);
+  Result<doccore::printableHead> h =
+      doccore::printableDoc(ctx, q, row->ProjectID, doccore::nullableText(row->Number), rec->Document, instant);
   if (!h.ok()) return h.error();
   Result<producer::Protocol> protocol = buildProtocol(ctx, q, *rec, now);
   if (!protocol.ok()) return protocol.error();
-  service::letterFacts facts{.Kind = "protocol", .Org = service::orgFromSettings(h->Settings), .Doc = h->Doc,
+  doccore::letterFacts facts{.Kind = "protocol", .Org = doccore::orgFromSettings(h->Settings), .Doc = h->Doc,
                              .Protocol = std::move(*protocol)};
-  return service::Printable{.Kind = "protocol",
+  return doccore::Printable{.Kind = "protocol",
                             .Record = *facts.value(),
-                            .Epoch = service::epochOf(instant),
+                            .Epoch = doccore::epochOf(instant),
                             .ProjectID = dbx::NullString(row->ProjectID),
                             .SeriesID = row->SeriesID};
 }
 
 // The protocol record of the frozen view as far as the selection shows it.
-Error issuedProtocol(const Context&, const db::Queries&, const service::issuedSource& src,
-                     service::letterFacts* facts, service::issuedKindFacts* out) {
+Error issuedProtocol(const Context&, const db::Queries&, const doccore::issuedSource& src,
+                     doccore::letterFacts* facts, doccore::issuedKindFacts* out) {
   const protocolView* view = issuedProtocolView(src.Snapshot);
   if (view == nullptr) return {};
   protocolvis::Projection seen;
@@ -243,10 +243,10 @@ Error issuedProtocol(const Context&, const db::Queries&, const service::issuedSo
 // The audience variants of an issued protocol: its distributors grouped by
 // what they see of the frozen view, with the audience memberships as they
 // stand; none without a project.
-Result<service::computedVariants> protocolVariants(const Context& ctx, const db::Queries& q,
+Result<doccore::computedVariants> protocolVariants(const Context& ctx, const db::Queries& q,
                                                    const std::string& document_id,
-                                                   const service::issuedSnapshot& snap) {
-  service::computedVariants out;
+                                                   const doccore::issuedSnapshot& snap) {
+  doccore::computedVariants out;
   const std::string& project = snap.Document.ProjectID;
   const protocolView* view = issuedProtocolView(snap);
   if (view == nullptr || project.empty()) return out;
@@ -281,7 +281,7 @@ Result<service::computedVariants> protocolVariants(const Context& ctx, const db:
     }
   }
   for (size_t i = 0; i < out.Groups.size(); ++i) {
-    service::protocolVariantGroup& g = out.Groups[i];
+    doccore::protocolVariantGroup& g = out.Groups[i];
     g.AudienceIDs.assign(audience_sets[i].begin(), audience_sets[i].end());
     std::vector<std::string> names;
     for (const std::string& id : g.AudienceIDs) {
@@ -296,7 +296,7 @@ Result<service::computedVariants> protocolVariants(const Context& ctx, const db:
 }  // namespace
 
 void RegisterProtocolKind() {
-  static const bool registered = service::registerDocumentKind(service::registeredKind{
+  static const bool registered = doccore::registerDocumentKind(doccore::registeredKind{
       .Type = "protocol",
       .SnapshotMember = "protocol",
       .DecodeExtension = decodeProtocolExtension,
@@ -308,24 +308,24 @@ void RegisterProtocolKind() {
   (void)registered;
 }
 
-const protocolView* issuedProtocolView(const service::issuedSnapshot& s) {
+const protocolView* issuedProtocolView(const doccore::issuedSnapshot& s) {
   const auto* ext = dynamic_cast<const protocolExtension*>(s.Extension.get());
   return ext ? &ext->view() : nullptr;
 }
 
-void setIssuedProtocolView(service::issuedSnapshot* s, protocolView view) {
+void setIssuedProtocolView(doccore::issuedSnapshot* s, protocolView view) {
   s->Extension = std::make_shared<protocolExtension>(std::move(view));
 }
 
-Result<service::issuedSnapshot> buildProtocolSnapshot(const Context& ctx, const db::Queries& q,
+Result<doccore::issuedSnapshot> buildProtocolSnapshot(const Context& ctx, const db::Queries& q,
                                                       std::string_view issue_date, const ProtocolRecord& rec) {
   const db::ProtocolView& p = rec.Protocol;
-  service::issuedSnapshot s;
+  doccore::issuedSnapshot s;
   Result<appsettings::SettingsMap> settings =
-      service::baseSnapshot(ctx, q, rec.Document,
-                            service::snapshotFacts{.ID = rec.Document.ID,
+      doccore::baseSnapshot(ctx, q, rec.Document,
+                            doccore::snapshotFacts{.ID = rec.Document.ID,
                                                    .Type = rec.Document.DocType,
-                                                   .Number = service::nullableText(p.Number),
+                                                   .Number = doccore::nullableText(p.Number),
                                                    .ProjectID = p.ProjectID,
                                                    .IssueDate = std::string(issue_date),
                                                    .BillingKind = "standalone",
@@ -336,8 +336,8 @@ Result<service::issuedSnapshot> buildProtocolSnapshot(const Context& ctx, const 
   Result<std::map<std::string, block::Block>> bodies = protocolItemBodies(rec);
   if (!bodies.ok()) return bodies.error();
   setIssuedProtocolView(&s, protocolViewFromRecord(ctx, q, rec, *bodies));
-  s.Content.Notes = service::nullableText(p.Notes);
-  s.Terms = service::paymentTerms(*settings);
+  s.Content.Notes = doccore::nullableText(p.Notes);
+  s.Terms = doccore::paymentTerms(*settings);
   return s;
 }
 

@@ -1,7 +1,7 @@
 // The protocol kind of document: the protocol view its issued snapshot
 // freezes (the extension in member "protocol"), the snapshot of a protocol being
 // issued, its print records, live and issued, and its audience variants,
-// registered in the registry of kinds (service/document_kinds.h).
+// registered in the registry of kinds (documents/doccore/document_kinds.h).
 #pragma once
 
 #include <cstdint>
@@ -13,7 +13,7 @@
 #include "core/context.h"
 #include "core/error.h"
 #include "db/queries.h"
-#include "service/snapshot.h"
+#include "documents/doccore/snapshot.h"
 
 namespace daze::protocoldoc {
 
@@ -91,16 +91,16 @@ struct protocolView {
 void RegisterProtocolKind();
 
 // The protocol view of an issued snapshot; null when it has none.
-const protocolView* issuedProtocolView(const service::issuedSnapshot& s);
+const protocolView* issuedProtocolView(const doccore::issuedSnapshot& s);
 
 // Makes `view` the snapshot's extension.
-void setIssuedProtocolView(service::issuedSnapshot* s, protocolView view);
+void setIssuedProtocolView(doccore::issuedSnapshot* s, protocolView view);
 
 // The snapshot of a protocol being issued on `issue_date` ("YYYY-MM-DD"),
 // from its full record: no recipient, lines [], taxes null, amounts 0, and
 // the protocol view as member "protocol". An item body that no longer
 // decodes fails the build.
-Result<service::issuedSnapshot> buildProtocolSnapshot(const Context& ctx, const db::Queries& q,
+Result<doccore::issuedSnapshot> buildProtocolSnapshot(const Context& ctx, const db::Queries& q,
                                                       std::string_view issue_date, const ProtocolRecord& rec);
 
 }  // namespace daze::protocoldoc

@@ -1,7 +1,7 @@
 // The audience variants of an issued protocol as the protocols domain sees
 // them: the label a variant is stored under and the listing of a revision's
 // stored variants. The variants are computed by the protocol kind (kind.cc)
-// and stored by TemplateService::FreezeProtocolVariants (service/variants.h).
+// and stored by TemplateService::FreezeProtocolVariants (documents/doccore/variants.h).
 //
 //   auto variants = protocoldoc::ListProtocolVariants(ctx, q, document_id, revision);
 #pragma once

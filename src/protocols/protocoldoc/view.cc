@@ -13,8 +13,8 @@
 #include "domain/domain.h"
 #include "documents/docbase/frame.h"
 #include "protocols/protocolpeople/viewer.h"
-#include "service/document_block.h"
-#include "service/printable.h"
+#include "documents/doccore/document_block.h"
+#include "documents/doccore/printable.h"
 
 namespace daze::protocoldoc {
 
@@ -118,7 +118,7 @@ producer::ProtocolItem itemRecord(const protocolvis::Projection& seen, const pro
       .Title = {.V = v.Title},
       .Status = {.V = protocolStatusText(v.Status)},
       .IsDone = {.V = v.Status == "done"},
-      .CompletedOn = service::dateOf(v.CompletedOn),
+      .CompletedOn = doccore::dateOf(v.CompletedOn),
       .Body = block::Content(v.Blocks),
   };
   std::vector<const protocolEntryView*> visible;
@@ -136,18 +136,18 @@ producer::ProtocolItem itemRecord(const protocolvis::Projection& seen, const pro
     }
     const std::string earliest = EarliestDueDate(dues);
     out.Responsible = {.V = names};
-    out.DueDate = service::dateOf(earliest);
+    out.DueDate = doccore::dateOf(earliest);
     out.IsOverdue = {.V = protocolOverdue(earliest, reference, v.Status)};
   }
   for (const protocolEntryView* e : condensed(visible)) {
     producer::ProtocolEntry entry{.EntryNo = {.V = e->EntryNo},
-                                  .MeetingDate = service::dateOf(e->Date),
+                                  .MeetingDate = doccore::dateOf(e->Date),
                                   .IsCurrent = {.V = e->IsCurrent}};
     for (const protocolResponsibleView& r : e->Responsibles) {
       entry.Responsibles.push_back(producer::ProtocolResponsible{
           .Name = {.V = r.Name},
           .IsAction = {.V = r.Mode == "action"},
-          .DueDate = service::dateOf(r.DueDate),
+          .DueDate = doccore::dateOf(r.DueDate),
           .IsOverdue = {.V = protocolOverdue(r.DueDate, reference, v.Status)},
           .AllPartners = {.V = r.AllPartners},
       });
@@ -162,7 +162,7 @@ producer::ProtocolItem itemRecord(const protocolvis::Projection& seen, const pro
 Result<std::map<std::string, block::Block>> protocolItemBodies(const ProtocolRecord& rec) {
   std::map<std::string, block::Block> out;
   for (const auto& [item, row] : rec.ItemBodies) {
-    Result<block::Block> b = service::decodeAnchoredBlock(row.ID, row.Block);
+    Result<block::Block> b = doccore::decodeAnchoredBlock(row.ID, row.Block);
     if (!b.ok()) return b.error();
     out.emplace(item, std::move(*b));
   }
@@ -277,7 +277,7 @@ producer::Protocol protocolFromView(const protocolvis::Projection& seen, const p
     out.Next = producer::ProtocolNext{
         .SequenceNo = {.Units = view.NextSequenceNo, .Scale = 0},
         .Subject = {.V = view.NextSubject},
-        .Date = service::dateOf(view.NextDate),
+        .Date = doccore::dateOf(view.NextDate),
         .StartTime = clockOf(view.NextStartTime),
         .EndTime = clockOf(view.NextEndTime),
         .Location = {.V = view.NextLocation},

@@ -11,7 +11,7 @@
 // statements one by one on the pool, outside any transaction. Templates and
 // themes that fail their checks come back as domain::ProblemsError (subject
 // "template" or "theme"), which wraps "validation failed". Printing with
-// them is the template service's (service/templates.h).
+// them is the template service's (documents/doccore/templates.h).
 #pragma once
 
 #include <cstdint>

@@ -1,0 +1,188 @@
+#include "documents/doccore/document.h"
+
+#include "dbx/dbx.h"
+#include "dbx/null.h"
+#include "domain/domain.h"
+#include "documents/docbase/frame.h"
+
+namespace daze::doccore {
+
+using invoicemodel::resolvedRecipient;
+
+namespace {
+
+resolvedRecipient snapshotFromCompany(const db::CompanyView& c) {
+  return resolvedRecipient{
+      .CompanyID = c.ID,
+      .Name = c.Name,
+      .LegalName = c.LegalName,
+      .Salutation = c.Salutation,
+      .Attention = c.Attention,
+      .Department = c.Department,
+      .PropertyRef = c.PropertyRef,
+      .Street = c.Street,
+      .Line1 = c.Line1,
+      .Line2 = c.Line2,
+      .PostalCode = c.PostalCode,
+      .City = c.City,
+      .Country = c.Country,
+      .VatID = c.VatID,
+      .EndpointScheme = c.EndpointScheme,
+      .EndpointID = c.EndpointID,
+  };
+}
+
+// Title, first and last name trimmed, the empty ones left out, joined by
+// one blank.
+std::string displayName(const std::optional<std::string>& title, const std::optional<std::string>& first,
+                        const std::string& last) {
+  std::string out;
+  for (const std::optional<std::string>& part : {title, first, std::optional<std::string>(last)}) {
+    if (!part) continue;
+    const std::string_view word = TrimSpace(*part);
+    if (word.empty()) continue;
+    if (!out.empty()) out.push_back(' ');
+    out.append(word);
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<db::GetDocumentOwnerRow> DocumentService::GetDocument(const Context& ctx, std::string_view id) const {
+  Result<db::GetDocumentOwnerRow> row = db::New(pool_).GetDocumentOwner(ctx, std::string(id));
+  if (!row.ok()) return docbase::wrapNotFound(row.error());
+  return row;
+}
+
+Error insertDocument(const Context& ctx, const db::Queries& q, std::string_view id, std::string_view doc_type,
+                     std::string_view language, const std::optional<std::string>& subject,
+                     const std::optional<std::string>& subject_extra, bool subject_extra_enabled, SysTime created_at) {
+  return q.InsertDocument(ctx, db::InsertDocumentParams{
+                                   .ID = std::string(id),
+                                   .DocType = std::string(doc_type),
+                                   .Language = std::string(language),
+                                   .Subject = subject,
+                                   .SubjectExtra = subject_extra,
+                                   .SubjectExtraEnabled = subject_extra_enabled,
+                                   .CreatedAt = created_at,
+                                   .UpdatedByID = docbase::ActorFromContext(ctx),
+                               });
+}
+
+Error updateDocumentContent(const Context& ctx, const db::Queries& q, std::string_view id, SysTime updated_at,
+                            std::string_view language, const std::optional<std::string>& subject,
+                            const std::optional<std::string>& subject_extra, bool subject_extra_enabled) {
+  return q.UpdateDocumentContent(ctx, db::UpdateDocumentContentParams{
+                                          .ID = std::string(id),
+                                          .Language = std::string(language),
+                                          .Subject = subject,
+                                          .SubjectExtra = subject_extra,
+                                          .SubjectExtraEnabled = subject_extra_enabled,
+                                          .UpdatedAt = updated_at,
+                                          .UpdatedByID = docbase::ActorFromContext(ctx),
+                                      });
+}
+
+Result<std::map<std::string, db::Document>> documentsByID(const Context& ctx, const db::Queries& q,
+                                                          const std::vector<std::string>& ids) {
+  std::map<std::string, db::Document> out;
+  if (ids.empty()) return out;
+  Result<std::vector<db::Document>> rows = q.ListDocumentsByID(ctx, ids);
+  if (!rows.ok()) return rows.error();
+  for (db::Document& d : *rows) {
+    std::string key = d.ID;
+    out.emplace(std::move(key), std::move(d));
+  }
+  return out;
+}
+
+Result<resolvedRecipient> resolveStoredRecipient(const Context& ctx, const db::Queries& q,
+                                                 const std::optional<std::string>& company_id,
+                                                 const std::optional<std::string>& contact_id) {
+  if (docbase::given(contact_id)) {
+    // The contact is read whatever became of its company, so that a deleted
+    // company is reported as such.
+    Result<db::GetRecipientContactRow> contact = q.GetRecipientContact(ctx, *contact_id);
+    if (!contact.ok()) {
+      return domain::WithDetail(domain::ErrValidation, "recipient contact reference does not exist");
+    }
+    Result<db::CompanyView> company = q.GetCompany(ctx, contact->CompanyID.value_or(std::string()));
+    if (!contact->CompanyID || !company.ok()) {
+      return domain::WithDetail(domain::ErrValidation, "recipient contact company reference does not exist");
+    }
+    resolvedRecipient r = snapshotFromCompany(*company);
+    r.ContactID = *contact_id;
+    r.Attention = dbx::NullString(displayName(contact->Title, contact->FirstName, contact->LastName));
+    return r;
+  }
+  if (docbase::given(company_id)) {
+    Result<db::CompanyView> company = q.GetCompany(ctx, *company_id);
+    if (!company.ok()) return domain::WithDetail(domain::ErrValidation, "recipient company reference does not exist");
+    return snapshotFromCompany(*company);
+  }
+  return resolvedRecipient{};
+}
+
+std::string contactDisplayName(const db::ContactView& c) { return displayName(c.Title, c.FirstName, c.LastName); }
+
+Result<std::string> publishReason(const db::Document& d) {
+  std::string reason(TrimSpace(d.CorrectionReason.value_or(std::string())));
+  if (d.Revision > 0) {
+    if (!docbase::revisedInPlaceDocType(d.DocType)) return domain::ErrImmutableDocument;
+    if (reason.empty()) {
+      return domain::WithDetail(domain::ErrValidation, "publishing a correction requires a reason");
+    }
+  }
+  return reason;
+}
+
+Error freezeDocument(const Context& ctx, const db::Queries& q, std::string_view actor, std::string_view reason,
+                     const freezeInput& in) {
+  Result<std::string> snapshot = marshalIssuedSnapshot(in.Snapshot);
+  if (!snapshot.ok()) return snapshot.error();
+  const db::Document& doc = in.Document;
+  const int64_t revision = doc.Revision + 1;
+  const std::optional<std::string> actor_id = dbx::NullStringNonBlank(actor);
+
+  Result<db::IssuedDocumentSnapshot> row = q.CreateIssuedDocumentSnapshot(
+      ctx, db::CreateIssuedDocumentSnapshotParams{
+               .DocumentID = doc.ID,
+               .Revision = revision,
+               .DocType = doc.DocType,
+               .DocNo = in.Number,
+               .ProjectID = dbx::NullString(in.ProjectID),
+               .IssueDate = std::chrono::floor<std::chrono::days>(in.IssueDate),
+               .RecipientCompanyID = in.RecipientCompanyID,
+               .RecipientContactID = in.RecipientContactID,
+               .BillingKind = in.BillingKind,
+               .PredecessorDocumentID = in.PredecessorDocumentID,
+               .SnapshotJson = std::move(*snapshot),
+               .CreatedAt = in.IssuedAt,
+               .UpdatedAt = in.IssuedAt,
+           });
+  if (!row.ok()) return row.error();
+  if (in.Clock) {
+    DAZE_RETURN_IF_ERROR(q.SetIssuedDocumentSnapshotClock(
+        ctx, {.DocumentID = doc.ID, .Revision = revision, .YjsSnapshot = *in.Clock}));
+  }
+
+  Result<db::DocumentRevision> rev =
+      q.CreateDocumentRevision(ctx, {
+                                        .DocumentID = doc.ID,
+                                        .Revision = revision,
+                                        .IssuedAt = in.IssuedAt,
+                                        .IssuedByID = actor_id,
+                                        .Reason = dbx::NullStringNonBlank(reason),
+                                        .CorrectionStartedAt = doc.CorrectionStartedAt,
+                                        .CorrectionStartedByID = doc.CorrectionStartedByID,
+                                    });
+  if (!rev.ok()) return rev.error();
+
+  Result<db::Document> stamped = q.IssueDocument(
+      ctx, db::IssueDocumentParams{.ID = doc.ID, .IssuedAt = in.IssuedAt, .UpdatedByID = actor_id});
+  if (!stamped.ok()) return stamped.error();
+  return Error();
+}
+
+}  // namespace daze::doccore

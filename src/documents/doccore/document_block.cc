@@ -1,0 +1,360 @@
+#include "documents/doccore/document_block.h"
+
+#include "block/block.h"
+#include "collabdoc/persistence.h"
+#include "core/errors.h"
+#include "core/unicode.h"
+#include "db/queries.h"
+#include "domain/domain.h"
+#include "ids/ids.h"
+#include "json/json.h"
+#include "documents/docbase/frame.h"
+
+namespace daze::doccore {
+
+namespace {
+
+// Where reordered blocks wait while their positions are rewritten.
+constexpr int64_t kParking = 1000000000;
+
+bool lowerOrDigit(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
+bool suffixChar(char c) {
+  return lowerOrDigit(c) || (c >= 'A' && c <= 'Z') || c == '.' || c == '_' || c == '-';
+}
+
+bool validAnchor(std::string_view a) {
+  if (a.empty() || a[0] < 'a' || a[0] > 'z') return false;
+  size_t i = 1;
+  while (i < a.size() && lowerOrDigit(a[i])) ++i;
+  if (i == a.size()) return true;
+  if (a[i] != ':') return false;
+  std::string_view suffix = a.substr(i + 1);
+  if (suffix.empty() || suffix.size() > 64) return false;
+  for (char c : suffix) {
+    if (!suffixChar(c)) return false;
+  }
+  return true;
+}
+
+template <class Runs>
+bool runsHaveText(const Runs& runs) {
+  for (const block::Inline& r : runs) {
+    if (!TrimUnicodeSpace(r.Text).empty()) return true;
+  }
+  return false;
+}
+
+const Error& notOpen() {
+  static const Error err = domain::WithDetail(domain::ErrImmutableDocument, "document is not open");
+  return err;
+}
+
+template <class R>
+DocumentBlockRow rowOf(R&& r, std::string block) {
+  return DocumentBlockRow{.ID = std::move(r.ID),
+                          .Block = std::move(block),
+                          .DocumentID = std::move(r.DocumentID),
+                          .Anchor = std::move(r.Anchor),
+                          .ItemID = std::move(r.ItemID),
+                          .SortOrder = r.SortOrder,
+                          .CreatedByID = std::move(r.CreatedByID),
+                          .CreatedAt = r.CreatedAt,
+                          .UpdatedAt = r.UpdatedAt};
+}
+
+// The database hands back its own spelling of the stored JSON; a block that
+// decodes is answered in the canonical text, one that no longer does as
+// stored (its readers report it).
+std::string canonicalOf(std::string stored) {
+  block::Block b;
+  if (block::Unmarshal(stored, &b)) return stored;
+  auto text = block::Marshal(b);
+  return text.ok() ? std::move(*text) : stored;
+}
+
+template <class R>
+DocumentBlockRow rowOf(R&& r) {
+  std::string block = canonicalOf(std::move(r.Block));
+  return rowOf(std::forward<R>(r), std::move(block));
+}
+
+template <class Rows>
+std::vector<DocumentBlockRow> rowsOf(Rows&& rows) {
+  std::vector<DocumentBlockRow> out;
+  out.reserve(rows.size());
+  for (auto& r : rows) out.push_back(rowOf(std::move(r)));
+  return out;
+}
+
+std::optional<std::string> actorOrNull(const std::optional<std::string>& actor) {
+  return docbase::given(actor) ? actor : std::nullopt;
+}
+
+}  // namespace
+
+Result<std::string> NormalizeAnchor(std::string_view anchor) {
+  if (anchor.empty()) return std::string("content");
+  if (validAnchor(anchor)) return std::string(anchor);
+  return domain::Detailf(domain::ErrValidation, "invalid anchor {}", Quote(anchor));
+}
+
+Result<std::string> ValidateBlockJSON(std::string_view raw) {
+  if (TrimSpace(raw).empty()) return domain::WithDetail(domain::ErrValidation, "block is required");
+  block::Block b;
+  if (Error err = block::Unmarshal(raw, &b)) {
+    return domain::Detailf(domain::ErrValidation, "invalid block json: {}", err.message());
+  }
+  if (b.Kind.empty()) return domain::WithDetail(domain::ErrValidation, "block kind is required");
+  if (Error err = block::check("block", b)) return domain::WithDetail(domain::ErrValidation, err.message());
+  return block::Marshal(b);
+}
+
+bool HasContent(const block::Block& b) {
+  if (b.Kind == "box" || b.Kind == "row") {
+    for (const block::Block& c : b.Children) {
+      if (HasContent(c)) return true;
+    }
+    return false;
+  }
+  if (b.Kind == "text") return runsHaveText(b.Text);
+  if (b.Kind == "image") return b.Image && !b.Image->Source.empty();
+  if (b.Kind == "table") {
+    if (!b.Table) return false;
+    for (const block::Row& row : b.Table->Rows) {
+      for (const auto& cell : row.Cells) {
+        if (runsHaveText(cell)) return true;
+      }
+    }
+    return false;
+  }
+  return b.Kind == "divider";
+}
+
+Error DocumentBlockService::requireOpenDocument(const Context& ctx, const std::string& documentID) const {
+  if (documentID.empty()) return domain::ErrNotFound;
+  auto status = db::New(*pool_).GetDocumentStatus(ctx, documentID);
+  if (!status.ok()) return docbase::wrapNotFound(status.error());
+  if (*status != "open") return notOpen();
+  return Error();
+}
+
+Result<bool> DocumentBlockService::writable(const Context& ctx, const std::string& blockID) const {
+  auto owner = db::New(*pool_).GetDocumentBlockOwnerStatus(ctx, blockID);
+  if (!owner.ok()) return docbase::wrapNotFound(owner.error());
+  return owner->ItemID.has_value() || owner->DocumentStatus.value_or("") == "open";
+}
+
+Result<std::vector<DocumentBlockRow>> DocumentBlockService::List(const Context& ctx, const std::string& documentID,
+                                                                 std::string_view anchor) const {
+  DAZE_ASSIGN_OR_RETURN(std::string a, NormalizeAnchor(anchor));
+  const db::Queries q = db::New(*pool_);
+  if (documentID.empty()) return domain::ErrNotFound;
+  if (auto status = q.GetDocumentStatus(ctx, documentID); !status.ok()) return docbase::wrapNotFound(status.error());
+  DAZE_ASSIGN_OR_RETURN(auto rows, q.ListDocumentBlocksByAnchor(ctx, {.DocumentID = documentID, .Anchor = a}));
+  return rowsOf(std::move(rows));
+}
+
+Result<std::vector<DocumentBlockRow>> DocumentBlockService::ListAll(const Context& ctx,
+                                                                    const std::string& documentID) const {
+  DAZE_ASSIGN_OR_RETURN(auto rows, db::New(*pool_).ListDocumentBlocksByDocument(ctx, documentID));
+  return rowsOf(std::move(rows));
+}
+
+Result<DocumentBlockRow> DocumentBlockService::Get(const Context& ctx, const std::string& blockID) const {
+  auto row = db::New(*pool_).GetDocumentBlock(ctx, blockID);
+  if (!row.ok()) return docbase::wrapNotFound(row.error());
+  return rowOf(std::move(*row));
+}
+
+Result<DocumentBlockRow> DocumentBlockService::Create(const Context& ctx, const std::string& documentID,
+                                                      std::string_view anchor, std::optional<int64_t> sortOrder,
+                                                      const std::optional<std::string>& actor,
+                                                      std::string_view blockJSON) const {
+  DAZE_ASSIGN_OR_RETURN(std::string a, NormalizeAnchor(anchor));
+  DAZE_RETURN_IF_ERROR(requireOpenDocument(ctx, documentID));
+  DAZE_ASSIGN_OR_RETURN(std::string canonical, ValidateBlockJSON(blockJSON));
+  const SysTime now = docbase::NowTime();
+  const std::string id = ids::New();
+  const std::optional<std::string> by = actorOrNull(actor);
+  if (sortOrder) {
+    DAZE_ASSIGN_OR_RETURN(auto row, db::New(*pool_).InsertDocumentBlock(ctx, {.ID = id,
+                                                                               .DocumentID = documentID,
+                                                                               .Anchor = a,
+                                                                               .ItemID = std::nullopt,
+                                                                               .SortOrder = *sortOrder,
+                                                                               .Block = canonical,
+                                                                               .CreatedByID = by,
+                                                                               .CreatedAt = now}));
+    return rowOf(std::move(row), std::move(canonical));
+  }
+  return docbase::InTx<DocumentBlockRow>(ctx, *pool_, [&](const db::Queries& q, search::Indexer&) -> Result<DocumentBlockRow> {
+    if (auto lock = q.LockDocument(ctx, documentID); !lock.ok()) return docbase::wrapNotFound(lock.error());
+    auto status = q.GetDocumentStatus(ctx, documentID);
+    if (!status.ok()) return docbase::wrapNotFound(status.error());
+    if (*status != "open") return notOpen();
+    DAZE_ASSIGN_OR_RETURN(auto row, q.AppendDocumentBlock(ctx, {.ID = id,
+                                                                 .DocumentID = documentID,
+                                                                 .Anchor = a,
+                                                                 .Block = canonical,
+                                                                 .CreatedByID = by,
+                                                                 .CreatedAt = now}));
+    return rowOf(std::move(row), canonical);
+  });
+}
+
+Error DocumentBlockService::Reorder(const Context& ctx, const std::string& documentID, std::string_view anchor,
+                                    const std::vector<std::string>& order) const {
+  DAZE_ASSIGN_OR_RETURN(std::string a, NormalizeAnchor(anchor));
+  DAZE_RETURN_IF_ERROR(requireOpenDocument(ctx, documentID));
+  DAZE_ASSIGN_OR_RETURN(auto current,
+                        db::New(*pool_).ListDocumentBlocksByAnchor(ctx, {.DocumentID = documentID, .Anchor = a}));
+  if (order.size() != current.size()) {
+    return domain::WithDetail(domain::ErrValidation, "reorder must list every block exactly once");
+  }
+  std::vector<std::string> seen;
+  for (const std::string& id : order) {
+    bool known = false;
+    for (const auto& row : current) known = known || docbase::sameID(row.ID, id);
+    if (!known) return domain::Detailf(domain::ErrValidation, "block {} does not belong here", Quote(id));
+    for (const std::string& s : seen) {
+      if (docbase::sameID(s, id)) return domain::Detailf(domain::ErrValidation, "block {} listed twice", Quote(id));
+    }
+    seen.push_back(id);
+  }
+  const SysTime now = docbase::NowTime();
+  const std::optional<std::string> by = docbase::ActorFromContext(ctx);
+  return docbase::InTx(ctx, *pool_, [&](const db::Queries& q, search::Indexer&) -> Error {
+    for (int64_t pass = 0; pass < 2; ++pass) {
+      for (size_t i = 0; i < order.size(); ++i) {
+        const int64_t pos = static_cast<int64_t>(i) + (pass == 0 ? kParking : 0);
+        DAZE_RETURN_IF_ERROR(
+            q.ReorderDocumentBlock(ctx, {.ID = order[i], .SortOrder = pos, .UpdatedAt = now, .UpdatedByID = by}));
+      }
+    }
+    return Error();
+  });
+}
+
+Error DocumentBlockService::Delete(const Context& ctx, const std::string& blockID) const {
+  auto item = db::New(*pool_).GetDocumentBlockItemID(ctx, blockID);
+  if (!item.ok()) return docbase::wrapNotFound(item.error());
+  if (item->has_value()) return domain::WithDetail(domain::ErrValidation, "an item's body is part of the item");
+  DAZE_ASSIGN_OR_RETURN(bool ok, writable(ctx, blockID));
+  if (!ok) return notOpen();
+  return db::New(*pool_).DeleteDocumentBlock(ctx, blockID);
+}
+
+Error DocumentBlockService::UpdateProjection(const Context& ctx, const std::string& blockID,
+                                             std::string_view blockJSON) const {
+  DAZE_ASSIGN_OR_RETURN(bool ok, writable(ctx, blockID));
+  if (!ok) return notOpen();
+  DAZE_ASSIGN_OR_RETURN(std::string canonical, ValidateBlockJSON(blockJSON));
+  block::Block projected;
+  DAZE_RETURN_IF_ERROR(block::Unmarshal(canonical, &projected));
+  const db::Queries q = db::New(*pool_);
+  if (!HasContent(projected)) {
+    auto stored = q.GetDocumentBlockProjectionState(ctx, blockID);
+    if (!stored.ok()) return docbase::wrapNotFound(stored.error());
+    block::Block before;
+    // A stored block that no longer decodes holds nothing worth keeping.
+    const bool beforeHasContent = !block::Unmarshal(stored->Block, &before) && HasContent(before);
+    if (stored->YjsStateMissing && beforeHasContent) {
+      return domain::WithDetail(domain::ErrConflict,
+                                "empty projection declined because collaborative state is not initialized");
+    }
+  }
+  DAZE_ASSIGN_OR_RETURN(int64_t n, q.SetDocumentBlockProjection(ctx, {.ID = blockID,
+                                                                       .Block = canonical,
+                                                                       .UpdatedAt = docbase::NowTime(),
+                                                                       .UpdatedByID = docbase::ActorFromContext(ctx)}));
+  if (n == 0) return domain::ErrNotFound;
+  return Error();
+}
+
+Result<DocumentBlockRow> DocumentBlockService::ItemBlock(const Context& ctx, const std::string& itemID,
+                                                         const std::optional<std::string>& actor) const {
+  const db::Queries q = db::New(*pool_);
+  if (itemID.empty()) return domain::ErrNotFound;
+  auto existing = q.GetItemBlock(ctx, itemID);
+  if (existing.ok()) return rowOf(std::move(*existing));
+  if (!Is(existing.error(), ErrNoRows)) return existing.error();
+  DAZE_ASSIGN_OR_RETURN(int64_t n, q.ExistsProtocolItem(ctx, itemID));
+  if (n == 0) return domain::ErrNotFound;
+  DAZE_ASSIGN_OR_RETURN(std::string body, ValidateBlockJSON(kDefaultItemBody));
+  const std::optional<std::string> by = actorOrNull(actor);
+  DAZE_ASSIGN_OR_RETURN(auto row, q.EnsureItemBlock(ctx, {.ID = ids::New(),
+                                                          .ItemID = itemID,
+                                                          .Block = body,
+                                                          .CreatedByID = by,
+                                                          .CreatedAt = docbase::NowTime()}));
+  return rowOf(std::move(row));
+}
+
+Result<DocumentBlockService::Replaced> DocumentBlockService::SetItemBody(const Context& ctx, const std::string& itemID,
+                                                                         std::string_view blockJSON,
+                                                                         const std::optional<std::string>& actor) const {
+  DAZE_ASSIGN_OR_RETURN(DocumentBlockRow row, ItemBlock(ctx, itemID, actor));
+  DAZE_ASSIGN_OR_RETURN(std::string canonical, ValidateBlockJSON(blockJSON));
+  const SysTime now = docbase::NowTime();
+  const std::optional<std::string> by = docbase::ActorFromContext(ctx);
+  DAZE_ASSIGN_OR_RETURN(bool inRoom, docbase::InTx<bool>(ctx, *pool_, [&](const db::Queries& tq, search::Indexer&) -> Result<bool> {
+    db::Queries q = tq;
+    // The room hears of the new body as an update, so the next load and the
+    // connected editors build on it instead of the old log.
+    auto room = collabdoc::ReplaceBlockContent(ctx, q, row.ID, canonical);
+    if (!room.ok()) return docbase::wrapNotFound(room.error());
+    const db::SetDocumentBlockProjectionParams set{.ID = row.ID, .Block = canonical, .UpdatedAt = now, .UpdatedByID = by};
+    if (*room) {
+      DAZE_ASSIGN_OR_RETURN(int64_t n, q.SetDocumentBlockProjection(ctx, set));
+      if (n == 0) return domain::ErrNotFound;
+    } else {
+      DAZE_RETURN_IF_ERROR(
+          q.SetDocumentBlockBody(ctx, {.ID = row.ID, .Block = canonical, .UpdatedAt = now, .UpdatedByID = by}));
+    }
+    return *room;
+  }));
+  if (inRoom && closeRoom_) closeRoom_(row.ID);
+  Replaced out{.Previous = std::move(row.Block), .Row = std::move(row)};
+  out.Row.Block = std::move(canonical);
+  return out;
+}
+
+Result<DocumentBlockRow> DocumentBlockService::SetItemProjection(const Context& ctx, const std::string& itemID,
+                                                                 std::string_view blockJSON,
+                                                                 const std::optional<std::string>& actor) const {
+  DAZE_ASSIGN_OR_RETURN(DocumentBlockRow row, ItemBlock(ctx, itemID, actor));
+  DAZE_RETURN_IF_ERROR(UpdateProjection(ctx, row.ID, blockJSON));
+  return Get(ctx, row.ID);
+}
+
+Result<DocumentBlockService::Replaced> DocumentBlockService::AppendItemParagraph(
+    const Context& ctx, const std::string& itemID, std::string_view text, const std::optional<std::string>& actor) const {
+  DAZE_ASSIGN_OR_RETURN(DocumentBlockRow row, ItemBlock(ctx, itemID, actor));
+  block::Block body;
+  if (Error err = block::Unmarshal(row.Block, &body)) return Wrap(err, "decode item body");
+  block::Block paragraph{.Kind = "text"};
+  paragraph.Text.push_back(block::Inline{.Text = std::string(text)});
+  if (body.Kind == "box") {
+    if (body.Children.size() == 1 && !HasContent(body.Children[0])) {
+      body.Children[0] = std::move(paragraph);
+    } else {
+      body.Children.push_back(std::move(paragraph));
+    }
+  } else {
+    block::Block box{.Kind = "box"};
+    box.Children.push_back(std::move(body));
+    box.Children.push_back(std::move(paragraph));
+    body = std::move(box);
+  }
+  DAZE_ASSIGN_OR_RETURN(std::string encoded, block::Marshal(body));
+  return SetItemBody(ctx, itemID, encoded, actor);
+}
+
+Result<block::Block> decodeAnchoredBlock(std::string_view block_id, std::string_view stored) {
+  block::Block b;
+  if (Error err = block::Unmarshal(stored, &b)) return Wrapf(err, "decode document_block {}", block_id);
+  if (Error err = block::check("block", b)) return Wrapf(err, "document_block {} carries logic", block_id);
+  return b;
+}
+
+}  // namespace daze::doccore

@@ -1,0 +1,33 @@
+// The default subject, body and attachment name of a document's mail, in
+// German or (for the language "en" exactly) English. Pure functions of the
+// document's owner row.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "db/queries.h"
+
+namespace daze::doccore {
+
+// Revision 2 or later, or revision 1 with a correction started.
+bool correctedDocument(const db::GetDocumentOwnerRow& doc);
+// The type's label ("Rechnung"/"Invoice", "Protokoll"/"Minutes"; an unknown
+// type "Dokument"/"Document").
+std::string docTypeLabel(const db::GetDocumentOwnerRow& doc, bool english);
+std::string germanArticle(const db::GetDocumentOwnerRow& doc);
+std::string correctionLabel(const db::GetDocumentOwnerRow& doc);
+
+// Label, number, "Korrektur", then the meeting title or else the stored
+// subject, joined by " · ".
+std::string defaultMailSubject(const db::GetDocumentOwnerRow& doc);
+// Salutation, the one sentence naming the attachment, closing; CR LF lines.
+std::string defaultMailBody(const db::GetDocumentOwnerRow& doc);
+// "<number>_<German label>" sanitised, then ".pdf"; a protocol without a
+// number of its own takes its meeting title ("<series> Nr. <n>") instead.
+std::string attachmentName(const db::GetDocumentOwnerRow& doc);
+// A-Z, a-z, 0-9, "-" and "_" kept, every other character one "_", then "_"
+// trimmed from both ends.
+std::string sanitizeFilename(std::string_view name);
+
+}  // namespace daze::doccore

@@ -1,0 +1,86 @@
+// Which template and theme print a document: the series' own template, the
+// project, company, category and default assignments, the built-in one.
+#include "core/errors.h"
+#include "doctype/doctype.h"
+#include "domain/domain.h"
+#include "producer/builtin.h"
+#include "documents/docbase/frame.h"
+#include "documents/doccore/printable.h"
+#include "documents/doccore/templates.h"
+
+namespace daze::doccore {
+
+Result<templateScope> scopeFor(const Context& ctx, const db::Queries& q, const Printable& p) {
+  templateScope s{.DocType = p.Kind, .ProjectID = p.ProjectID, .CompanyID = p.CompanyID};
+  if (!doctype::CategoryGroup(p.Kind).empty() && !p.CategoryID.empty()) s.CategoryID = p.CategoryID;
+  if (p.Kind == "protocol" && !p.SeriesID.empty()) {
+    Result<db::ProtocolSeries> series = q.GetProtocolSeries(ctx, p.SeriesID);
+    if (!series.ok()) {
+      if (Is(series.error(), ErrNoRows)) return s;
+      return series.error();
+    }
+    if (docbase::given(series->TemplateID)) s.OwnTemplateIDs.push_back(*series->TemplateID);
+    if (docbase::given(series->CategoryID)) s.CategoryID = series->CategoryID;
+  }
+  return s;
+}
+
+Result<render::Template> builtinTemplate(std::string_view doc_type) {
+  Result<render::Template> t = producer::Builtin(doc_type);
+  if (!t.ok()) return domain::Detailf(domain::ErrValidation, "no template for docType {}", Quote(doc_type));
+  return t;
+}
+
+Result<render::Template> resolveTemplate(const Context& ctx, const db::Queries& q, const templateScope& scope) {
+  if (!doctype::Known(scope.DocType)) return builtinTemplate(scope.DocType);
+  std::vector<std::string> candidates = scope.OwnTemplateIDs;
+  auto consider = [&](const Result<db::TemplateAssignment>& a) -> Error {
+    if (a.ok()) {
+      candidates.push_back(a->TemplateID);
+      return {};
+    }
+    return Is(a.error(), ErrNoRows) ? Error() : a.error();
+  };
+  if (scope.ProjectID) {
+    DAZE_RETURN_IF_ERROR(consider(q.GetProjectAssignment(ctx, {.DocType = scope.DocType, .ProjectID = scope.ProjectID})));
+  }
+  if (scope.CompanyID) {
+    DAZE_RETURN_IF_ERROR(consider(q.GetCompanyAssignment(ctx, {.DocType = scope.DocType, .CompanyID = scope.CompanyID})));
+  }
+  if (scope.CategoryID) {
+    DAZE_RETURN_IF_ERROR(
+        consider(q.GetCategoryAssignment(ctx, {.DocType = scope.DocType, .CategoryID = scope.CategoryID})));
+  }
+  DAZE_RETURN_IF_ERROR(consider(q.GetDefaultAssignment(ctx, scope.DocType)));
+  for (const std::string& id : candidates) {
+    Result<db::DocumentTemplate> row = q.GetDocumentTemplate(ctx, id);
+    if (!row.ok()) {
+      if (Is(row.error(), ErrNoRows)) continue;
+      return row.error();
+    }
+    return templatestore::decodeTemplate(ctx, q, row->Template, scope.DocType, std::nullopt);
+  }
+  return builtinTemplate(scope.DocType);
+}
+
+Result<frozen> frozenWith(const render::Template& t, const render::Theme& theme, const Printable& p) {
+  Result<render::Record> record = producer::ToRecord(p.Record);
+  if (!record.ok()) return record.error();
+  return frozen{.Template = t, .Theme = theme, .Record = std::move(*record), .Epoch = p.Epoch};
+}
+
+Result<frozen> freeze(const Context& ctx, const db::Queries& q, const Printable& p) {
+  Result<templateScope> scope = scopeFor(ctx, q, p);
+  if (!scope.ok()) return scope.error();
+  Result<render::Template> t = resolveTemplate(ctx, q, *scope);
+  if (!t.ok()) return t.error();
+  Result<render::Theme> theme = templatestore::themeFor(ctx, q, *t);
+  if (!theme.ok()) return theme.error();
+  return frozenWith(*t, *theme, p);
+}
+
+Result<frozen> TemplateService::Freeze(const Context& ctx, const Printable& p) const {
+  return freeze(ctx, db::New(pool_), p);
+}
+
+}  // namespace daze::doccore

@@ -1,0 +1,21 @@
+#include "documents/doccore/share_recipient.h"
+
+#include "core/text.h"
+
+namespace daze::doccore {
+
+std::string ShareRecipientName(const Context& ctx, const db::Queries& q, std::string_view recipient_type,
+                               const std::optional<std::string>& contact_id,
+                               const std::optional<std::string>& company_id, const std::string& fallback) {
+  std::string current;
+  if (recipient_type == "contact" && contact_id) {
+    if (auto name = q.GetContactDisplayName(ctx, *contact_id); name.ok()) current = std::move(*name);
+  } else if (recipient_type == "company" && company_id) {
+    if (auto name = q.GetCompanyDisplayName(ctx, *company_id); name.ok() && *name) current = std::move(**name);
+  }
+  std::string_view trimmed = TrimSpace(current);
+  if (!trimmed.empty()) return std::string(trimmed);
+  return fallback;
+}
+
+}  // namespace daze::doccore
