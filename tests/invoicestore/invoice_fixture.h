@@ -5,7 +5,7 @@
 #include <chrono>
 #include <string>
 
-#include "../service/fixture.h"
+#include "../doccore/fixture.h"
 #include "documents/docbase/frame.h"
 #include "invoicing/invoicestore/invoice.h"
 #include "invoicing/invoicestore/invoice_kind.h"

@@ -5,7 +5,7 @@
 #include <tuple>
 
 #include "domain/domain.h"
-#include "../service/fixture.h"
+#include "../doccore/fixture.h"
 #include "documents/docbase/frame.h"
 #include "invoicing/invoicestore/invoice.h"
 

@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "domain/domain.h"
-#include "../service/fixture.h"
+#include "../doccore/fixture.h"
 #include "invoicing/invoicestore/invoice.h"
 
 namespace daze::invoicestore {

@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "../protocolpeople/fixture.h"
-#include "../service/fixture.h"
-#include "../service/print_text.h"
+#include "../doccore/fixture.h"
+#include "../doccore/print_text.h"
 #include "domain/domain.h"
 #include "protocols/protocol_service.h"
 #include "documents/doccore/document_block.h"
