@@ -1,9 +1,13 @@
 #include "seed/companies.h"
 
 #include <cstdlib>
+#include <map>
+#include <optional>
 
 #include <fmt/format.h>
 
+#include "core/text.h"
+#include "core/unicode.h"
 #include "seed/data.h"
 #include "seed/parallel.h"
 #include "seed/seed.h"
@@ -30,15 +34,44 @@ std::string Mobile(Rng& rng) {
   return fmt::format("+43 664 {:03d} {:04d}", a, b);
 }
 
+// A planned firm, with the same firm as an earlier run stored it (same
+// legal name) when the run reuses records.
+struct CompanyJob {
+  CompanyPlan plan;
+  std::optional<Company> stored;
+};
+
 struct CompanyResult {
   Company company;
   std::vector<Contact> contacts;
+  bool reused = false;
+  int64_t reused_contacts = 0;
 };
 
-Result<CompanyResult> RunCompanyPlan(const ApiClient& client, const Context& ctx, const CompanyPlan& plan) {
+Result<CompanyResult> RunCompanyPlan(const ApiClient& client, const Context& ctx, const CompanyJob& job) {
   CompanyResult res;
-  if (Error err = client.Post(ctx, "/v1/companies", plan.company, 201, &res.company)) return err;
-  for (json::Value input : plan.contacts) {
+  std::vector<Contact> stored;
+  if (job.stored) {
+    res.company = *job.stored;
+    res.reused = true;
+    Result<std::vector<Contact>> got = ListAll<Contact>(ctx, client, "/v1/companies/" + res.company.id + "/contacts");
+    if (!got.ok()) return got.error();
+    stored = std::move(*got);
+  } else if (Error err = client.Post(ctx, "/v1/companies", job.plan.company, 201, &res.company)) {
+    return err;
+  }
+  // Each stored contact stands for at most one planned contact of its name.
+  std::vector<bool> taken(stored.size());
+  for (json::Value input : job.plan.contacts) {
+    const std::string first(input["firstName"].string_or("")), last(input["lastName"].string_or(""));
+    size_t i = 0;
+    while (i < stored.size() && (taken[i] || stored[i].first_name != first || stored[i].last_name != last)) ++i;
+    if (i < stored.size()) {
+      taken[i] = true;
+      res.contacts.push_back(stored[i]);
+      ++res.reused_contacts;
+      continue;
+    }
     input.Set("companyId", res.company.id);
     Contact c;
     if (Error err = client.Post(ctx, "/v1/contacts", input, 201, &c)) return err;
@@ -91,10 +124,7 @@ std::string Slug(std::string_view s) {
     if (c == ' ' || c == '.' || c == '&') continue;
     out += c;
   }
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
+  return ToLowerSimple(out);
 }
 
 std::vector<CompanyPlan> PlanCompanies(Rng& rng, const ScaleConfig& cfg) {
@@ -161,19 +191,40 @@ std::vector<CompanyPlan> PlanCompanies(Rng& rng, const ScaleConfig& cfg) {
 }
 
 Error SeedCompanies(Generator& g, const Context& ctx) {
-  const std::vector<CompanyPlan> plans = PlanCompanies(g.rng, g.state.cfg);
+  std::vector<CompanyJob> jobs;
+  for (CompanyPlan& p : PlanCompanies(g.rng, g.state.cfg)) jobs.push_back({.plan = std::move(p)});
+  if (g.reuse) {
+    // The legal name is unique among the live companies.
+    Result<std::vector<Company>> got = ListAll<Company>(ctx, g.client, "/v1/companies");
+    if (!got.ok()) return got.error();
+    std::map<std::string, Company> by_legal_name;
+    for (Company& c : *got) {
+      if (!TrimSpace(c.legal_name).empty()) by_legal_name.emplace(LowerKey(c.legal_name), std::move(c));
+    }
+    for (CompanyJob& j : jobs) {
+      auto it = by_legal_name.find(LowerKey(j.plan.company["addressee"]["legalName"].string_or("")));
+      if (it != by_legal_name.end()) j.stored = it->second;
+    }
+  }
   std::vector<CompanyResult> results;
   const ApiClient& client = g.client;
   if (Error err = InParallel(
-          ctx, plans, [&client](const Context& c, const CompanyPlan& p) { return RunCompanyPlan(client, c, p); },
+          ctx, jobs, [&client](const Context& c, const CompanyJob& j) { return RunCompanyPlan(client, c, j); },
           &results)) {
     return err;
   }
+  int64_t reused = 0, reused_contacts = 0;
   for (CompanyResult& r : results) {
+    reused += r.reused;
+    reused_contacts += r.reused_contacts;
     g.state.companies.push_back(r.company);
     ++g.state.counts.companies;
     g.state.counts.contacts += static_cast<int64_t>(r.contacts.size());
     g.state.contacts_by_co[r.company.id] = std::move(r.contacts);
+  }
+  if (reused + reused_contacts > 0) {
+    g.Note("companies",
+           fmt::format("reused {} companies and {} contacts of an earlier run", reused, reused_contacts));
   }
   return {};
 }

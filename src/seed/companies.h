@@ -23,7 +23,8 @@ std::string VatID(int64_t n);
 // An Austrian IBAN on the demo bank code for |n| mod 10^11, in five groups
 // of four characters.
 std::string Iban(int64_t n);
-// Umlauts and ß spelled out, blanks, dots and "&" removed, lower case.
+// Umlauts and ß spelled out, blanks, dots and "&" removed, then every letter
+// lower-cased (Unicode, "École" gives "école").
 std::string Slug(std::string_view s);
 
 // One firm to create: its input and those of its contacts (the company id

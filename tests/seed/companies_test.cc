@@ -49,6 +49,10 @@ TEST(Companies, VatIdsIbansAndSlugs) {
       {"Ärger Öl Über", "aergeroelueber"},
       {"Jülide", "juelide"},
       {"Müller-Lüdenscheidt", "mueller-luedenscheidt"},
+      // Every letter is lower-cased, not only A to Z.
+      {"École", "école"},
+      {"ŁUKASZ Ørsted", "łukaszørsted"},
+      {"ẞ", "ß"},
       {"", ""},
   };
   for (const SlugCase& c : slugs) EXPECT_EQ(Slug(c.in), c.want) << c.in;
