@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "seed/companies.h"
 #include "seed/data.h"
@@ -35,6 +36,64 @@ WeekMinutes FourDaySpread(const WeekMinutes& w) {
   out[0] += total % 4;
   return out;
 }
+
+// The employment periods of an input as the server lists them.
+std::vector<std::string> PeriodsOf(const EmployeeInput& in) {
+  std::vector<std::string> out;
+  for (const EmploymentPeriod& p : in.periods) {
+    out.push_back(DayText(p.starts_on) + ".." + (p.ends_on ? DayText(*p.ends_on) : std::string()));
+  }
+  return out;
+}
+
+// "from 2019-08-18 to 2026-02-15, from 2026-02-16".
+std::string PeriodsText(const std::vector<std::string>& periods) {
+  std::vector<std::string> parts;
+  for (const std::string& p : periods) {
+    const size_t dots = p.find("..");
+    const std::string from = p.substr(0, dots), to = dots == std::string::npos ? "" : p.substr(dots + 2);
+    parts.push_back(to.empty() ? "from " + from : "from " + from + " to " + to);
+  }
+  return parts.empty() ? "without employment periods" : fmt::format("{}", fmt::join(parts, ", "));
+}
+
+// The employees an earlier run of the same seed stored, each taken over by
+// at most one planned employee.
+class StoredEmployees {
+ public:
+  explicit StoredEmployees(std::vector<Employee> stored) : stored_(std::move(stored)), taken_(stored_.size()) {}
+
+  // The stored employee of the same name, e-mail address and employment
+  // periods; none when there is none. A stored employee of the same name
+  // and address but other employment (made on another day) is an error
+  // naming it: taking it over would contradict the plan, creating another
+  // would make the person twice.
+  Result<std::optional<Employee>> Take(const EmployeeInput& in) {
+    const std::vector<std::string> want = PeriodsOf(in);
+    const Employee* other = nullptr;
+    for (size_t i = 0; i < stored_.size(); ++i) {
+      const Employee& e = stored_[i];
+      if (taken_[i] || !EqualFoldASCII(e.email, in.email) || e.first_name != in.first_name ||
+          e.last_name != in.last_name) {
+        continue;
+      }
+      if (e.periods == want) {
+        taken_[i] = true;
+        return std::optional<Employee>(e);
+      }
+      if (!other) other = &e;
+    }
+    if (!other) return std::optional<Employee>();
+    return Errorf(
+        "the target holds employee {} {} <{}> of an earlier run, employed {}, where this run plans {} (a run on "
+        "another day plans other dates); seed an empty target instead",
+        other->first_name, other->last_name, other->email, PeriodsText(other->periods), PeriodsText(want));
+  }
+
+ private:
+  std::vector<Employee> stored_;
+  std::vector<bool> taken_;
+};
 
 }  // namespace
 
@@ -210,10 +269,24 @@ Rhythm RhythmOf(Date anchor, const HolidayMap& holidays, int64_t index, Date ent
 
 Error SeedEmployees(Generator& g, const Context& ctx) {
   State& st = g.state;
+  StoredEmployees stored({});
+  if (g.reuse) {
+    Result<std::vector<Employee>> got = ListAll<Employee>(ctx, g.client, "/v1/employees");
+    if (!got.ok()) return got.error();
+    stored = StoredEmployees(std::move(*got));
+  }
+  int64_t reused = 0;
   const EmployeeInput dev_input = DevEmployeeInput(g.anchor);
   const Date dev_entry = AddMonths(g.anchor, -kDevMonthsBack);
+  Result<std::optional<Employee>> dev_stored = stored.Take(dev_input);
+  if (!dev_stored.ok()) return dev_stored.error();
   Employee dev;
-  if (Error err = g.client.Post(ctx, "/v1/employees", dev_input.ToJSON(), 201, &dev)) return err;
+  if (*dev_stored) {
+    dev = **dev_stored;
+    ++reused;
+  } else if (Error err = g.client.Post(ctx, "/v1/employees", dev_input.ToJSON(), 201, &dev)) {
+    return err;
+  }
   dev.entered_on = dev_entry;
   st.dev_employee = dev;
   st.employees.push_back(dev);
@@ -228,18 +301,32 @@ Error SeedEmployees(Generator& g, const Context& ctx) {
 
   st.rhythm_by_emp[dev.id] = RhythmOf(g.anchor, *st.holidays, 1, dev_entry, std::nullopt, -6, dev_input);
 
+  struct Job {
+    const EmployeePlan* plan;
+    std::optional<Employee> stored;
+  };
+  std::vector<Job> jobs;
+  for (const EmployeePlan& p : plans) {
+    Result<std::optional<Employee>> got = stored.Take(p.input);
+    if (!got.ok()) return got.error();
+    reused += got->has_value();
+    jobs.push_back({&p, std::move(*got)});
+  }
+
   const ApiClient& client = g.client;
   std::vector<Employee> created;
   if (Error err = InParallel(
-          ctx, plans,
-          [&client](const Context& c, const EmployeePlan& p) -> Result<Employee> {
+          ctx, jobs,
+          [&client](const Context& c, const Job& j) -> Result<Employee> {
+            if (j.stored) return *j.stored;
             Employee e;
-            if (Error err = client.Post(c, "/v1/employees", p.input.ToJSON(), 201, &e)) return err;
+            if (Error err = client.Post(c, "/v1/employees", j.plan->input.ToJSON(), 201, &e)) return err;
             return e;
           },
           &created)) {
     return err;
   }
+  if (reused > 0) g.Note("employees", fmt::format("reused {} employees of an earlier run", reused));
   for (size_t n = 0; n < plans.size(); ++n) {
     const EmployeePlan& p = plans[n];
     Employee& e = created[n];

@@ -50,6 +50,24 @@ void AppendOnce(std::vector<std::string>* list, const std::string& id) {
 
 }  // namespace
 
+std::string ProjectNumber(int64_t index) { return fmt::format("P-25{:03d}", index + 1); }
+
+Error RefuseSeededProjects(const Context& ctx, const ApiClient& client, const ScaleConfig& cfg) {
+  std::set<std::string> numbers;
+  for (int64_t i = 0; i < cfg.projects; ++i) numbers.insert(ProjectNumber(i));
+  Result<std::vector<Project>> got = ListAll<Project>(ctx, client, "/v1/projects");
+  if (!got.ok()) return got.error();
+  for (const Project& p : *got) {
+    if (numbers.contains(p.number)) {
+      return Errorf(
+          "the target already holds project {} {} of an earlier run; projects and what hangs on them are not "
+          "reused, so the demo cannot be completed on this target: seed an empty one",
+          p.number, Quote(p.name));
+    }
+  }
+  return {};
+}
+
 std::vector<std::string> ProjectNames(Rng& rng, int64_t count) {
   std::vector<std::string> pairs;
   for (std::string_view kind : kProjectKinds) {
@@ -81,7 +99,7 @@ Error SeedProjects(Generator& g, const Context& ctx) {
     const uint64_t n_subs = rng.Below(static_cast<uint64_t>(st.cfg.sub_project_max) + 1);
     ProjectPlan plan;
     plan.project = json::Object{
-        {"number", fmt::format("P-25{:03d}", i + 1)},
+        {"number", ProjectNumber(i)},
         {"name", names[u]},
         {"client", json::Object{{"companyId", client.id}}},
         {"managerId", manager.id},

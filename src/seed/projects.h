@@ -9,11 +9,22 @@
 #include "core/context.h"
 #include "core/error.h"
 #include "json/json.h"
+#include "seed/client.h"
+#include "seed/counts.h"
 #include "seed/rng.h"
 
 namespace daze::seed {
 
 class Generator;
+
+// The number the projects step gives the project of plan index `index`
+// ("P-25001" for 0).
+std::string ProjectNumber(int64_t index);
+
+// Fails, naming the project, when the target holds a project with one of
+// the numbers the projects step would give at this scale: an earlier run got
+// that far, and what hangs on its projects is not reused.
+Error RefuseSeededProjects(const Context& ctx, const ApiClient& client, const ScaleConfig& cfg);
 
 // One name per project of the scale: the 120 kind and place pairs shuffled
 // (119 draws); past 120, ", Bauteil <n>" is added.

@@ -136,6 +136,18 @@ Error Employee::Read(const json::Value& v) {
     auto details = Sub(v, "contactDetails");
     if (!details.ok()) return details.error();
     if (const json::Value* d = *details) SEED_READ(ReadText(*d, "email", &e.email));
+    if (const json::Value* periods = v.Find("employmentPeriods"); periods && !periods->is_null()) {
+      const json::Array* arr = periods->as_array();
+      if (!arr) return WrongKind("employmentPeriods", "array", *periods);
+      e.periods.clear();
+      for (const json::Value& p : *arr) {
+        SEED_READ(WantObject(p, "seed::EmploymentPeriod"));
+        std::string from, to;
+        SEED_READ(ReadText(p, "startsOn", &from));
+        SEED_READ(ReadText(p, "endsOn", &to));
+        e.periods.push_back(from + ".." + to);
+      }
+    }
     return {};
   });
 }

@@ -70,6 +70,9 @@ struct Employee {
   std::string id, first_name, middle_name, last_name;  // always
   bool has_photo = false;                               // always
   std::string email;
+  // Each employment period as stored: "<startsOn>..<endsOn>" (the end empty
+  // when open).
+  std::vector<std::string> periods;
   // Set by the employees step from its plan; never read from the server.
   std::optional<Date> entered_on, left_on;
   Error Read(const json::Value& v);

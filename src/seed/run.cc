@@ -84,15 +84,28 @@ const std::vector<Generator::Step>& Generator::Steps() {
   return steps;
 }
 
+void Generator::Note(std::string_view step, std::string_view text) {
+  notes_.push_back(fmt::format("{}: {}\n", step, text));
+}
+
+void Generator::FlushNotes() {
+  for (const std::string& n : notes_) *progress << n;
+  notes_.clear();
+  progress->flush();
+}
+
 Error Generator::RunSteps(const Context& ctx, const std::vector<Step>& steps) {
   for (const Step& step : steps) {
     if (!step.run) continue;
     const Counts before = state.counts;
     const Steady::time_point start = Steady::now();
-    if (Error err = step.run(*this, ctx)) return Wrap(err, step.name);
+    if (Error err = step.run(*this, ctx)) {
+      FlushNotes();
+      return Wrap(err, step.name);
+    }
     *progress << fmt::format("{}: {} ({})\n", step.name, CountDelta(before, state.counts),
                              ProgressDuration(Steady::now() - start));
-    progress->flush();
+    FlushNotes();
   }
   return {};
 }
@@ -219,8 +232,14 @@ Error Run(const Context& ctx, Options opts, RunResult* result) {
     return vr.Failed();
   }
 
+  if (opts.force) {
+    // What hangs on the projects is not reused: refuse before changing
+    // anything when an earlier run got that far.
+    if (Error err = RefuseSeededProjects(ctx, client, *cfg)) return Wrap(err, "projects");
+  }
   Date anchor = opts.anchor ? *opts.anchor : DefaultAnchor();
   Generator gen(client, opts.seed, anchor, err_out, *cfg);
+  gen.reuse = opts.force;
   if (Error err = gen.Seed(ctx)) return err;
 
   BusinessKeys keys = gen.state.keys;

@@ -111,12 +111,26 @@ class Generator {
     return LoadHolidays(ctx, client, from, to);
   }
 
+  // One line "<step>: <text>", written after the step's progress line (or
+  // before its error ends the run).
+  void Note(std::string_view step, std::string_view text);
+
   const ApiClient& client;
   Rng rng;
   Date anchor;
   std::ostream* progress;
   State state;
   int64_t incoming_seq = 0;
+  // The target may hold what an earlier run of the same seed made before it
+  // failed (a forced run): the number ranges, companies with their contacts
+  // and employees steps look for their records first and take them over
+  // instead of creating them twice (the set-up steps before them replace
+  // what they write anyway, the photos step puts the same pictures again).
+  bool reuse = false;
+
+ private:
+  void FlushNotes();
+  std::vector<std::string> notes_;
 };
 
 struct Options {
@@ -126,6 +140,10 @@ struct Options {
   // The reference day; absent: today in the local zone.
   std::optional<Date> anchor;
   std::string scale = "medium";
+  // Seed even when the target holds companies; records of an earlier,
+  // failed run of the same seed are reused (Generator::reuse), and a target
+  // that holds the projects of such a run is refused before anything is
+  // sent: "projects: the target already holds project <number> ...".
   bool force = false;
   bool verify = false;
   // The summary table; nullptr discards it.
@@ -143,7 +161,8 @@ struct RunResult {
   VerifyResult verification;
 };
 
-// Probes the target and seeds it when it holds no company (or with force);
+// Probes the target and seeds it when it holds no company (or with force,
+// reusing what an earlier run made);
 // reads a non-empty target back and verifies it with verify alone; refuses
 // otherwise: "target is not empty: /v1/companies reports total=<n> (use
 // --force to override)".

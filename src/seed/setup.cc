@@ -1,6 +1,9 @@
 #include "seed/setup.h"
 
+#include <set>
+
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "producer/builtin.h"
 #include "producer/themes.h"
@@ -22,6 +25,16 @@ struct RawArray {
     if (!a) return Errorf("cannot read {} into {}", v.kind_name(), kTypeName);
     items = *a;
     return {};
+  }
+};
+
+// A stored number range; only its kind is read.
+struct StoredRange {
+  static constexpr std::string_view kTypeName = "seed::NumberRange";
+  std::string kind;
+  Error Read(const json::Value& v) {
+    if (Error err = WantObject(v, kTypeName)) return err;
+    return ReadText(v, "kind", &kind);
   }
 };
 
@@ -74,10 +87,34 @@ json::Value ConfigForCatalog(const json::Value& catalog) {
   return json::Object{{"capabilities", std::move(caps)}, {"fields", std::move(fields)}};
 }
 
+std::string ModuleSwitches(const json::Value& before, const json::Value& after) {
+  std::vector<std::string> on, off;
+  const json::Value* now = after.Find("capabilities");
+  if (!now || !now->as_object()) return {};
+  const json::Value* was = before.Find("capabilities");
+  for (const json::Member& m : *now->as_object()) {
+    const json::Value* old = was ? was->Find(m.key) : nullptr;
+    const bool was_on = old && old->as_bool().value_or(false);
+    const bool is_on = m.value.as_bool().value_or(false);
+    if (is_on && !was_on) on.push_back(m.key);
+    if (!is_on && was_on) off.push_back(m.key);
+  }
+  std::vector<std::string> parts;
+  if (!on.empty()) parts.push_back(fmt::format("modules switched on: {}", fmt::join(on, ", ")));
+  if (!off.empty()) parts.push_back(fmt::format("modules switched off: {}", fmt::join(off, ", ")));
+  return fmt::format("{}", fmt::join(parts, "; "));
+}
+
 Error SeedOrgConfig(Generator& g, const Context& ctx) {
-  RawJSON catalog;
+  RawJSON catalog, before, after;
   if (Error err = g.client.Get(ctx, "/v1/org/catalog", &catalog)) return err;
-  return g.client.Put(ctx, "/v1/org/config", ConfigForCatalog(catalog.value), 200);
+  // What was on before, so that the progress names the switches made.
+  if (Error err = g.client.Get(ctx, "/v1/org/config", &before)) return err;
+  if (Error err = g.client.Put(ctx, "/v1/org/config", ConfigForCatalog(catalog.value), 200, &after)) return err;
+  if (std::string switches = ModuleSwitches(before.value, after.value); !switches.empty()) {
+    g.Note("org config", switches);
+  }
+  return {};
 }
 
 Error SeedLookups(Generator& g, const Context& ctx) {
@@ -144,7 +181,19 @@ Error SeedMail(Generator& g, const Context& ctx) {
 }
 
 Error SeedNumberRanges(Generator& g, const Context& ctx) {
+  // A forced run keeps the ranges an earlier run stored: one range per kind.
+  std::set<std::string> stored;
+  if (g.reuse) {
+    Result<std::vector<StoredRange>> got = ListAll<StoredRange>(ctx, g.client, "/v1/number-ranges");
+    if (!got.ok()) return got.error();
+    for (const StoredRange& r : *got) stored.insert(r.kind);
+  }
+  std::vector<std::string_view> kept;
   for (const NumberRangeRow& r : kNumberRanges) {
+    if (stored.contains(std::string(r.kind))) {
+      kept.push_back(r.kind);
+      continue;
+    }
     json::Value state = json::Value::EmptyObject();
     if (!r.prefix.empty()) state = json::Object{{"prefix", r.prefix}, {"counters", json::Value::EmptyObject()}};
     json::Value body = json::Object{{"aiIntent", nullptr},
@@ -154,6 +203,7 @@ Error SeedNumberRanges(Generator& g, const Context& ctx) {
                                     {"tests", json::Array{json::Object{{"code", r.test_code}, {"name", r.test_name}}}}};
     if (Error err = g.client.Post(ctx, "/v1/number-ranges", body, 201)) return err;
   }
+  if (!kept.empty()) g.Note("number ranges", fmt::format("reused the stored ranges {}", fmt::join(kept, ", ")));
   g.state.counts.number_ranges = static_cast<int64_t>(kNumberRanges.size());
   return {};
 }

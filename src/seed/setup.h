@@ -34,6 +34,11 @@ Result<json::Value> BuiltinTemplate(std::string_view doc_type);
 // voice assistant.
 json::Value ConfigForCatalog(const json::Value& catalog);
 
+// The module switches between two organisation configurations:
+// "modules switched on: a, b; modules switched off: c", either part left out
+// when empty; "" when no module changed.
+std::string ModuleSwitches(const json::Value& before, const json::Value& after);
+
 // The firm's master data as a settings update, keeping the MCP switch.
 json::Value DemoOrgSettings(const json::Value& mcp_enabled);
 

@@ -36,6 +36,25 @@ TEST(Setup, TheCatalogSwitchesEverythingOnButTheVoiceAssistant) {
   }
 }
 
+TEST(Setup, TheProgressNamesTheModulesSwitched) {
+  struct Case {
+    const char* before;
+    const char* after;
+    const char* want;
+  } cases[] = {
+      {R"({"capabilities":{"companies":true,"projects":false,"worktime":false}})",
+       R"({"capabilities":{"companies":true,"projects":true,"worktime":true}})", "modules switched on: projects, worktime"},
+      {R"({"capabilities":{"companies":true,"voiceAssistant":true}})",
+       R"({"capabilities":{"companies":true,"voiceAssistant":false,"projects":true}})",
+       "modules switched on: projects; modules switched off: voiceAssistant"},
+      {R"({"capabilities":{"companies":true}})", R"({"capabilities":{"companies":true}})", ""},
+      {R"({})", R"({"capabilities":{"companies":true,"projects":false}})", "modules switched on: companies"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ModuleSwitches(*json::Parse(c.before), *json::Parse(c.after)), c.want) << c.before << " " << c.after;
+  }
+}
+
 TEST(Setup, TheBuiltInTemplatesEncodeAsObjectsAndAnUnknownKindFails) {
   for (const char* kind : {"invoice", "protocol"}) {
     auto t = BuiltinTemplate(kind);
@@ -65,6 +84,9 @@ TEST_F(SeedTarget, SetUpConfiguresTheTenant) {
                      n.template_assignments),
             std::make_tuple(1, 14, 10, 5, 3, 2, 4));
   EXPECT_TRUE(progress.str().starts_with("org config: no changes (")) << progress.str();
+  // The switches the step made follow its progress line.
+  EXPECT_NE(progress.str().find(")\norg config: modules switched on: "), std::string::npos) << progress.str();
+  EXPECT_NE(progress.str().find(", projects"), std::string::npos) << progress.str();
 
   json::Value config = Answer(c, "/v1/org/config");
   for (const json::Member& m : *config["capabilities"].as_object()) {
@@ -146,6 +168,16 @@ TEST_F(SeedTarget, SetUpConfiguresTheTenant) {
       << err.message();
   EXPECT_EQ(g.state.counts.number_ranges, 0);
   EXPECT_EQ(progress.str(), "");
+
+  // A run that reuses what an earlier one stored keeps the three ranges.
+  g.reuse = true;
+  err = RunNamedSteps(g, {"number ranges"});
+  ASSERT_FALSE(err) << err.message();
+  EXPECT_EQ(g.state.counts.number_ranges, 3);
+  EXPECT_NE(progress.str().find("\nnumber ranges: reused the stored ranges invoice, project, protocol_item\n"),
+            std::string::npos)
+      << progress.str();
+  EXPECT_EQ(Answer(c, "/v1/number-ranges?limit=10&offset=0")["total"], json::Value(3));
 }
 
 }  // namespace

@@ -40,6 +40,17 @@ class SeedTarget : public DaemonTest {
     }
     DaemonTest::TearDown();
   }
+  // Stops the server and starts it again on the same database and port,
+  // asking the holiday service at `holiday_url` (a new process: nothing of
+  // the first one's holiday cache is left).
+  void Restart(const std::string& holiday_url) {
+    daemon_->Signal(SIGTERM);
+    ASSERT_EQ(daemon_->Wait(), 0) << daemon_->Log();
+    std::vector<std::string> args = Config();
+    args.insert(args.end(), {"-holiday-base-url", holiday_url});
+    daemon_ = std::make_unique<Daemon>(args, Env());
+    ASSERT_TRUE(daemon_->WaitFor("msg=listening")) << daemon_->Log();
+  }
   // A second server on a database of its own; its base URL.
   std::string StartSecond() {
     auto db = dbtest::Migrated();

@@ -47,16 +47,64 @@ TEST_F(SeedTarget, TheCommandRefusesAFullTargetUnlessForcedOrVerifying) {
   EXPECT_NE(forced.out.find("\nduration\t"), std::string::npos) << forced.out;
   EXPECT_TRUE(forced.err.starts_with("org config: no changes (")) << forced.err;
 
-  // A second forced run meets the stored numbering rules: the refused range
-  // stops the run with the server's answer, and the failed step prints no
-  // progress line.
+  // A second forced run finds the projects of the first: what hangs on them
+  // is not reused, so it stops before sending anything, naming the project.
+  const std::string projects = Scalar("SELECT count(*) FROM project");
   proctest::Outcome again = RunSeed({"-force", "-verify", "-base-url", url_, "-scale", "small"});
   EXPECT_EQ(again.status, 1);
   EXPECT_EQ(again.out, "");
-  const std::string fail = "seed: number ranges: POST /v1/number-ranges status 409, want 201: {";
-  EXPECT_NE(again.err.find("\nmail: no changes ("), std::string::npos) << again.err;
-  EXPECT_NE(again.err.find("\n" + fail), std::string::npos) << again.err;
-  EXPECT_EQ(again.err.find("number ranges: number_ranges"), std::string::npos) << again.err;
+  EXPECT_TRUE(again.err.starts_with("seed: projects: the target already holds project P-25001 \"")) << again.err;
+  EXPECT_TRUE(again.err.ends_with(" of an earlier run; projects and what hangs on them are not reused, so the demo "
+                                  "cannot be completed on this target: seed an empty one\n"))
+      << again.err;
+  EXPECT_EQ(Scalar("SELECT count(*) FROM project"), projects);
+  EXPECT_EQ(Scalar("SELECT count(*) FROM employee"), "4");
+}
+
+// A run that fails half-way (the holiday service unreachable) leaves what it
+// made; a forced run of the same seed with the service back takes that over
+// instead of failing on it or making it twice, and completes the demo.
+TEST_F(SeedTarget, AForcedRunCompletesWhatAFailedRunLeft) {
+  Restart("http://127.0.0.1:" + std::to_string(FreePort()));
+  const std::vector<std::string> args = {"-base-url", url_, "-scale", "small", "-seed", "5"};
+  proctest::Outcome failed = RunSeed(args);
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_NE(failed.err.find("\nseed: employees: load holidays: GET /v1/holidays?from="), std::string::npos)
+      << failed.err;
+  EXPECT_NE(failed.err.find("\norg config: modules switched on: "), std::string::npos) << failed.err;
+  EXPECT_EQ(Scalar("SELECT count(*) FROM company"), "10");
+  EXPECT_EQ(Scalar("SELECT count(*) FROM employee"), "1");  // the first administrator employee
+  const std::string contacts = Scalar("SELECT count(*) FROM contact WHERE company_id IS NOT NULL");
+
+  // Without -force the target counts as taken.
+  proctest::Outcome refused = RunSeed(args);
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("target is not empty: /v1/companies reports total=10"), std::string::npos);
+
+  Restart(holidays_->URL());
+  std::vector<std::string> forced_args = args;
+  forced_args.push_back("-force");
+  proctest::Outcome forced = RunSeed(forced_args);
+  ASSERT_EQ(forced.status, 0) << forced.err;
+  for (const std::string& line :
+       {std::string("number ranges: reused the stored ranges invoice, project, protocol_item"),
+        "companies: reused 10 companies and " + contacts + " contacts of an earlier run",
+        std::string("employees: reused 1 employees of an earlier run")}) {
+    EXPECT_NE(forced.err.find("\n" + line + "\n"), std::string::npos) << line << "\n" << forced.err;
+  }
+  EXPECT_NE(forced.out.find("\ncompanies\t10\t10\n"), std::string::npos) << forced.out;
+  EXPECT_NE(forced.out.find("\ncontacts\t" + contacts + "\t" + contacts + "\n"), std::string::npos) << forced.out;
+  EXPECT_NE(forced.out.find("\nemployees\t4\t4\n"), std::string::npos) << forced.out;
+  EXPECT_EQ(Scalar("SELECT count(*) FROM company"), "10");
+  EXPECT_EQ(Scalar("SELECT count(*) FROM contact WHERE company_id IS NOT NULL"), contacts);
+  EXPECT_EQ(Scalar("SELECT count(*) FROM employee"), "4");
+  EXPECT_EQ(Scalar("SELECT count(*) FROM number_range"), "3");
+  EXPECT_NE(Scalar("SELECT count(*) FROM time_day"), "0");
+
+  // The whole demo is there: the verification of the read-back passes.
+  proctest::Outcome verified = RunSeed({"-verify", "-base-url", url_, "-scale", "small", "-seed", "5"});
+  EXPECT_EQ(verified.status, 0) << verified.err;
+  EXPECT_NE(verified.err.find("verify: PDF check passed ("), std::string::npos) << verified.err;
 }
 
 // What a seeded server holds, without the ids it assigned.
