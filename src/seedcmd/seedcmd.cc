@@ -15,6 +15,16 @@
 #include "seed/seed.h"
 
 namespace daze::seedcmd {
+namespace {
+
+constexpr std::string_view kAbout =
+    "Fills a running daze server in development mode (server.auth off, as scripts/run.sh runs it) with\n"
+    "a demo firm through its API, the same for one seed, scale and day. The server must reach its\n"
+    "public-holiday service (services.holiday_base_url). A target that holds companies is refused\n"
+    "unless -force (what an earlier, failed run of the same seed made is reused up to its employees; a\n"
+    "run that got to its projects cannot be completed) or -verify (checks the target, writes nothing).\n";
+
+}  // namespace
 
 Error Run(const Context& ctx, const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   conf::FlagSet fs("daze seed");
@@ -36,7 +46,7 @@ Error Run(const Context& ctx, const std::vector<std::string>& args, std::ostream
   }
   if (perr) {
     if (perr != conf::ErrHelp) err << perr.message() << "\n";
-    err << fs.Usage();
+    err << "Usage of daze seed:\n  daze seed [flags]\n" << kAbout << fs.Defaults();
     err.flush();
     return perr;
   }

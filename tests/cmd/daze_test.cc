@@ -74,6 +74,11 @@ TEST_F(Daze, HelpAndFlagErrors) {
               std::string::npos);
     EXPECT_NE(r.err.find("  -listen string\n    \tlisten address (default \":8080\")\n"), std::string::npos);
     EXPECT_EQ(r.out, "");
+    // The commands come first, one line each.
+    for (const char* command : {"\n  daze seed [flags] ", "\n  daze backup -o FILE [flags] ",
+                                "\n  daze restore [flags] ARCHIVE ", "\n  daze update [flags] "}) {
+      EXPECT_LT(r.err.find(command), r.err.find("  -config string")) << command << "\n" << r.err;
+    }
   }
   struct Case {
     std::vector<std::string> args;
@@ -89,6 +94,49 @@ TEST_F(Daze, HelpAndFlagErrors) {
     EXPECT_EQ(r.status, 2) << c.first_line;
     EXPECT_EQ(r.err.rfind(std::string(c.first_line) + "\nUsage of daze:\n", 0), 0u) << r.err;
   }
+}
+
+// A command's help shows its own flags and says what it needs; the
+// server's configuration flags, which the archive and update commands also
+// take, are only named. A help request ends like a flag error: usage, then
+// "<command>: flag: help requested", status 1.
+TEST_F(Daze, CommandHelp) {
+  struct Case {
+    const char* word;
+    std::vector<std::string> has;
+  } cases[] = {
+      {"backup",
+       {"Usage of daze backup:\n  daze backup -o FILE [flags]\n", "  -o string\n    \tarchive to write\n",
+        "NUV_DB_DIRECT", "NUV_SECRET_KEY", "\"daze -help\" lists them"}},
+      {"restore",
+       {"Usage of daze restore:\n  daze restore [flags] ARCHIVE\n", "must hold no data", "NUV_DB_DIRECT",
+        "Flags come before ARCHIVE", "\"daze -help\" lists them"}},
+      {"update",
+       {"Usage of daze update:\n  daze update [flags]\n", "services.release_channel", "services.release_signing_key",
+        "<archive>.sha256.sig", "\"daze -help\" lists them"}},
+      {"seed",
+       {"Usage of daze seed:\n  daze seed [flags]\n", "  -base-url string\n", "services.holiday_base_url",
+        "  -force\n"}},
+  };
+  for (const Case& c : cases) {
+    for (const char* h : {"-h", "-help"}) {
+      Outcome r = Start({c.word, h});
+      SCOPED_TRACE(std::string(c.word) + " " + h);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.out, "");
+      EXPECT_TRUE(r.err.starts_with("Usage of daze ")) << r.err;
+      EXPECT_TRUE(r.err.ends_with(std::string("\n") + c.word + ": flag: help requested\n")) << r.err;
+      EXPECT_EQ(r.err.find("help requested"), r.err.rfind("help requested")) << r.err;
+      for (const std::string& want : c.has) EXPECT_NE(r.err.find(want), std::string::npos) << want << "\n" << r.err;
+      // The server's own flags are not listed.
+      EXPECT_EQ(r.err.find("  -listen string"), std::string::npos) << r.err;
+    }
+  }
+  // A flag error shows the error, then the same usage.
+  Outcome bad = Start({"backup", "-bogus"});
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_TRUE(bad.err.starts_with("flag provided but not defined: -bogus\nUsage of daze backup:\n")) << bad.err;
+  EXPECT_TRUE(bad.err.ends_with("\nbackup: flag provided but not defined: -bogus\n")) << bad.err;
 }
 
 TEST_F(Daze, VersionAndLicenses) {

@@ -15,6 +15,7 @@
 #include "cmd/daze/archive.h"
 #include "cmd/daze/serve.h"
 #include "cmd/daze/update.h"
+#include "cmd/daze/usage.h"
 #include "cmd/daze/version.h"
 #include "conf/flags.h"
 #include "logging/logging.h"
@@ -58,12 +59,8 @@ int RunDaemon(const std::vector<std::string>& args) {
   appconfig::Binder binder = appconfig::Binder::Bind(fs);
 
   if (Error err = fs.Parse(args)) {
-    if (err == conf::ErrHelp) {
-      std::fputs(fs.Usage().c_str(), stderr);
-      return 0;
-    }
-    std::fprintf(stderr, "%s\n%s", err.message().c_str(), fs.Usage().c_str());
-    return 2;
+    PrintFlagError(err, DaemonUsage(fs));
+    return err == conf::ErrHelp ? 0 : 2;
   }
   if (version) {
     PrintVersion(stdout);

@@ -24,6 +24,7 @@
 #include "artifact/artifact.h"
 #include "buildinfo/buildinfo.h"
 #include "channel/channel.h"
+#include "cmd/daze/usage.h"
 #include "conf/flags.h"
 #include "core/text.h"
 #include "httpclient/httpclient.h"
@@ -209,6 +210,22 @@ Error Run(const Context& ctx, const Updater& u, const sigset_t& blocked) {
   return Reexec(exe, blocked);
 }
 
+std::string UpdateUsage() {
+  conf::FlagSet own("daze update");
+  std::string config;
+  own.String("config", "path to the ini configuration file; explicit flags win over it", &config);
+  return CommandUsage(
+      "update", "daze update [flags]",
+      "Looks up the newest release of services.release_channel in the generic package registry at\n"
+      "services.packages_base_url (owner services.packages_owner, package daze). Its checksum file\n"
+      "<archive>.sha256 must carry a signature <archive>.sha256.sig (base64 of an Ed25519 signature over\n"
+      "the checksum file's bytes) that services.release_signing_key (base64 of the 32-byte public key)\n"
+      "verifies, and its executable must report the release's commit; then it replaces this executable,\n"
+      "keeps the release under storage.release_dir (\"releases\" beside the executable when empty) and\n"
+      "restarts with the same arguments. Prints \"daze is at <version>\" when there is nothing newer.\n",
+      own, true);
+}
+
 }  // namespace
 
 int RunUpdate(const std::vector<std::string>& args) {
@@ -221,7 +238,7 @@ int RunUpdate(const std::vector<std::string>& args) {
   fs.String("config", "path to the ini configuration file; explicit flags win over it", &config_path);
   appconfig::Binder binder = appconfig::Binder::Bind(fs);
   if (Error err = fs.Parse(args)) {
-    std::fprintf(stderr, "%s\n%s", err.message().c_str(), fs.Usage().c_str());
+    PrintFlagError(err, UpdateUsage());
     return fail(err);
   }
   Result<appconfig::Config> loaded = appconfig::Load(config_path);
