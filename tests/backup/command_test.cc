@@ -127,6 +127,8 @@ TEST_F(BackupCommandTest, RestoresAndReportsMismatches) {
       {"matching", "", archive + ": restored from db.dump, 1 blobs\n", ""},
       {"disagreeing", R"({"manifest": {"blobs_referenced": 4}})",
        "@: restored from db.dump, 1 blobs\nmismatch: blobs: archive 4, restored 1\n",
+       "The archive was loaded and stays loaded: @rows rows in @tables tables and 1 blobs. The \"mismatch:\" lines "
+       "above name what differs from the archive's manifest.\n"
        "restore: the restored tenant does not match the archive\n"},
   };
   for (const Case& c : cases) {
@@ -147,11 +149,87 @@ TEST_F(BackupCommandTest, RestoresAndReportsMismatches) {
     std::string want_out = c.out;
     if (want_out.starts_with("@")) want_out = path + want_out.substr(1);
     EXPECT_EQ(r.out, want_out);
-    EXPECT_EQ(r.err, c.err);
+    std::string want_err = c.err;
+    if (size_t at = want_err.find("@rows"); at != std::string::npos) {
+      auto loaded = dbtest::OpenPool(**target);
+      ASSERT_TRUE(loaded.ok());
+      auto tables = archiveTables(Context::Background(), **loaded);
+      ASSERT_TRUE(tables.ok());
+      std::map<std::string, int64_t> counts;
+      Error e = tableCounts(Context::Background(), **loaded, *tables, &counts);
+      ASSERT_FALSE(e) << e.message();
+      int64_t rows = 0;
+      for (const auto& [table, n] : counts) rows += n;
+      want_err.replace(at, 5, std::to_string(rows));
+      want_err.replace(want_err.find("@tables"), 7, std::to_string(tables->size()));
+    }
+    EXPECT_EQ(r.err, want_err);
     EXPECT_EQ(r.status, c.err.empty() ? 0 : 1);
     EXPECT_EQ(pgtest::QueryValue((*target)->Dsn(), "SELECT string_agg(v::text, ',' ORDER BY v) FROM probe").value_or(""),
               "1,2");
   }
+}
+
+// The backup and restore lines the run command prints: the database, the
+// direct URL and the key come from files the environment names, the blob
+// store from the configuration file. The archive loads into an empty
+// database. Without the direct URL the backup still writes its archive (it
+// carries no dump) and says that restore cannot load it, and restore refuses
+// it.
+TEST_F(BackupCommandTest, TheRunCommandsLinesRoundTripAndADumplessArchiveSaysSo) {
+  AddBlob("one");
+  auto file = [&](const std::string& name, const std::string& content) {
+    std::ofstream(dir_ + "/" + name) << content << "\n";
+    return dir_ + "/" + name;
+  };
+  const char* path = std::getenv("PATH");
+  auto run = [&](std::vector<std::string> argv, std::vector<std::string> env) {
+    argv.insert(argv.begin(), proctest::BuiltDaze());
+    env.push_back("PATH=" + std::string(path ? path : "/usr/bin:/bin"));
+    return proctest::RunProgram(argv, env);
+  };
+  const std::string key = file("secret.key", "k");
+  const std::vector<std::string> source_env = {"NUV_DB_FILE=" + file("db.dsn", db_->Dsn()),
+                                               "NUV_DB_DIRECT_FILE=" + file("direct.dsn", direct_),
+                                               "NUV_SECRET_KEY_FILE=" + key};
+  const std::string ini = file("daze.ini", "[storage]\nblob_dir = " + dir_ + "/blobs");
+  const std::string archive = dir_ + "/daze-backup.zip";
+  auto backup = run({"backup", "-config", ini, "-o", archive}, source_env);
+  ASSERT_EQ(backup.status, 0) << backup.err;
+  EXPECT_TRUE(backup.out.starts_with(archive + ": ")) << backup.out;
+  EXPECT_TRUE(backup.out.ends_with(" tables, 1 blobs, payloads [db.dump csv]\n")) << backup.out;
+  EXPECT_EQ(backup.err, "");
+
+  auto target = dbtest::Migrated();
+  ASSERT_TRUE(target.ok());
+  const auto& c = (*target)->cluster();
+  const std::vector<std::string> target_env = {
+      "NUV_DB_FILE=" + file("target.dsn", (*target)->Dsn()),
+      "NUV_DB_DIRECT_FILE=" + file("target-direct.dsn", fmt::format("postgres://{}@{}:{}/{}", c.app_role,
+                                                                     http::QueryEscape(c.host), c.port,
+                                                                     (*target)->name())),
+      "NUV_SECRET_KEY_FILE=" + key};
+  const std::string target_ini = file("target.ini", "[storage]\nblob_dir = " + dir_ + "/target-blobs");
+  auto restore = run({"restore", "-config", target_ini, archive}, target_env);
+  EXPECT_EQ(restore.status, 0) << restore.err;
+  EXPECT_EQ(restore.out, archive + ": restored from db.dump, 1 blobs\n");
+  EXPECT_EQ(restore.err, "");
+  EXPECT_EQ(pgtest::QueryValue((*target)->Dsn(), "SELECT count(*) FROM blob").value_or(""), "1");
+
+  const std::string dumpless = dir_ + "/dumpless.zip";
+  auto csv_only = run({"backup", "-config", ini, "-o", dumpless}, {source_env[0], source_env[2]});
+  ASSERT_EQ(csv_only.status, 0) << csv_only.err;
+  EXPECT_TRUE(csv_only.out.ends_with(" tables, 1 blobs, payloads [csv]\n")) << csv_only.out;
+  EXPECT_TRUE(csv_only.err.starts_with("warning: " + dumpless + " carries no database dump, so daze restore cannot "
+                                       "load it"))
+      << csv_only.err;
+  EXPECT_TRUE(fs::exists(dumpless));
+  auto empty = dbtest::Migrated();
+  ASSERT_TRUE(empty.ok());
+  auto refused = run({"restore", "-config", target_ini, dumpless},
+                     {"NUV_DB=" + (*empty)->Dsn(), target_env[1], target_env[2]});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err, "restore: archive carries no db.dump, and csv is an export format only\n");
 }
 
 }  // namespace

@@ -11,16 +11,21 @@
 #include <cstdio>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "appconfig/appconfig.h"
 #include "backup/backup.h"
 #include "blob/blob.h"
 #include "buildinfo/buildinfo.h"
+#include "cmd/daze/usage.h"
 #include "conf/flags.h"
 #include "dbx/migrate.h"
 #include "migrations/migrations.h"
 
 namespace daze::cmd {
 namespace {
+
+constexpr const char* kConfigUsage = "path to the ini configuration file; explicit flags win over it";
 
 // A file sink with a small write buffer in front of the descriptor.
 class BufferedFile final : public backup::Sink {
@@ -84,6 +89,27 @@ Result<backup::Manifest> writeArchive(const Context& ctx, const std::string& pat
   return m;
 }
 
+// What a restore with mismatches did: the data stays loaded, the lines
+// above name what differs, and for a secret key of another instance what to
+// do about it.
+std::string MismatchExplanation(const backup::Report& r) {
+  int64_t rows = 0;
+  for (const auto& [table, n] : r.RowsLoaded) rows += n;
+  std::string out = fmt::format(
+      "The archive was loaded and stays loaded: {} rows in {} tables and {} blobs. The \"mismatch:\" lines above "
+      "name what differs from the archive's manifest.\n",
+      rows, r.RowsLoaded.size(), r.BlobsWritten);
+  for (const std::string& m : r.Mismatches) {
+    if (m.starts_with("secret key differs")) {
+      out +=
+          "This server's secret key is not the archive's: run it with the key of the instance the archive came "
+          "from (security.secret_key, NUV_SECRET_KEY or NUV_SECRET_KEY_FILE), or enter the stored third-party "
+          "credentials (mail passwords and tokens) again.\n";
+    }
+  }
+  return out;
+}
+
 // Restores the archive file into the configured database and blob store;
 // mismatches are printed and then fail the command.
 Error readArchive(const Context& ctx, const std::string& path, const backup::Options& opts) {
@@ -101,7 +127,11 @@ Error readArchive(const Context& ctx, const std::string& path, const backup::Opt
   std::printf("%s: restored from %s, %lld blobs\n", path.c_str(), r->Payload.c_str(),
               static_cast<long long>(r->BlobsWritten));
   for (const std::string& m : r->Mismatches) std::printf("mismatch: %s\n", m.c_str());
-  if (!r->Mismatches.empty()) return Error::New("the restored tenant does not match the archive");
+  if (!r->Mismatches.empty()) {
+    std::fflush(stdout);
+    std::fputs(MismatchExplanation(*r).c_str(), stderr);
+    return Error::New("the restored tenant does not match the archive");
+  }
   return {};
 }
 
@@ -131,7 +161,51 @@ Error runArchive(const Context& ctx, std::string_view word, const appconfig::Con
   for (const std::string& p : m->Payloads) payloads += (payloads.empty() ? "" : " ") + p;
   std::printf("%s: %zu tables, %lld blobs, payloads [%s]\n", out_path.c_str(), m->TableCounts.size(),
               static_cast<long long>(m->BlobsReferenced), payloads.c_str());
+  if (!m->HasPayload("db.dump")) {
+    std::fflush(stdout);
+    std::fprintf(stderr,
+                 "warning: %s carries no database dump, so daze restore cannot load it (the CSV copies are an export "
+                 "only). A dump needs database.direct_dsn (NUV_DB_DIRECT or NUV_DB_DIRECT_FILE: a direct URL of the "
+                 "database) and pg_dump on the PATH.\n",
+                 out_path.c_str());
+  }
   return {};
+}
+
+constexpr std::string_view kEnvironment =
+    "The database comes from NUV_DB (or the file NUV_DB_FILE names), the direct database URL for pg_dump and\n"
+    "pg_restore from NUV_DB_DIRECT (or NUV_DB_DIRECT_FILE), the secret key from NUV_SECRET_KEY (or\n"
+    "NUV_SECRET_KEY_FILE); the blob store is storage.blob_dir (-blob-dir), \"blobs\" under the working directory\n"
+    "when empty.\n";
+
+std::string BackupUsage() {
+  conf::FlagSet own("daze backup");
+  std::string config, o;
+  own.String("config", kConfigUsage, &config);
+  own.String("o", "archive to write", &o);
+  return CommandUsage(
+      "backup", "daze backup -o FILE [flags]",
+      fmt::format("Writes the tenant archive (manifest, database dump, CSV copies of the tables, the blobs the\n"
+                  "records reference) of the configured database and blob store to FILE, a new file (mode 0600).\n"
+                  "Without NUV_DB_DIRECT the archive carries no dump, and daze restore refuses it.\n{}",
+                  kEnvironment),
+      own, true);
+}
+
+std::string RestoreUsage() {
+  conf::FlagSet own("daze restore");
+  std::string config;
+  own.String("config", kConfigUsage, &config);
+  return CommandUsage(
+      "restore", "daze restore [flags] ARCHIVE",
+      fmt::format("Loads ARCHIVE, one tenant archive that daze backup wrote with its database dump, into the\n"
+                  "configured database and blob store. Flags come before ARCHIVE. The database must hold no data:\n"
+                  "an empty one, which the command migrates first, or that of a new instance that holds nothing yet;\n"
+                  "restart a server that runs on it afterwards. pg_restore loads through NUV_DB_DIRECT, whose role\n"
+                  "must be allowed to set session_replication_role. Use the secret key of the archive's instance,\n"
+                  "else its stored third-party credentials will not decrypt.\n{}",
+                  kEnvironment),
+      own, true);
 }
 
 }  // namespace
@@ -139,7 +213,7 @@ Error runArchive(const Context& ctx, std::string_view word, const appconfig::Con
 int RunArchive(std::string_view word, const std::vector<std::string>& args) {
   conf::FlagSet fs("daze " + std::string(word));
   std::string config_path, out_path;
-  fs.String("config", "path to the ini configuration file; explicit flags win over it", &config_path);
+  fs.String("config", kConfigUsage, &config_path);
   fs.String("o", "archive to write", &out_path);
   appconfig::Binder binder = appconfig::Binder::Bind(fs);
   auto fail = [&](const Error& e) {
@@ -147,7 +221,7 @@ int RunArchive(std::string_view word, const std::vector<std::string>& args) {
     return 1;
   };
   if (Error e = fs.Parse(args)) {
-    std::fprintf(stderr, "%s\n%s", e.message().c_str(), fs.Usage().c_str());
+    PrintFlagError(e, word == "restore" ? RestoreUsage() : BackupUsage());
     return fail(e);
   }
   Result<appconfig::Config> loaded = appconfig::Load(config_path);
