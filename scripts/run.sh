@@ -279,20 +279,23 @@ check_holidays() {
   [ -z "$holiday_problem" ]
 }
 
-# The demo data: seeded once, on the first start whose holiday check
-# passes after the start that created the database (seed.pending marks it
-# as due), and only into an instance without companies. It arrives whole or
-# the run says what stays. Sets demo_state for the guide.
+# The start that creates the database marks the demo as due (unless
+# DAZE_SEED=off), before anything can fail. Sets demo_state for the guide.
+mark_demo_due() {
+  demo_state="none due (only the start that creates the database seeds it)"
+  [ "$new_database" = 1 ] || return 0
+  if [ "${DAZE_SEED:-}" = off ]; then
+    demo_state="skipped (DAZE_SEED=off)"
+  else
+    echo "${DAZE_SEED:-small}" >"$seed_marker"
+  fi
+}
+
+# The demo data: seeded once, on the first start whose holiday check passes
+# while it is due (seed.pending), and only into an instance without
+# companies. It arrives whole or the run says what stays.
 seed_demo() {
   local scale=${DAZE_SEED:-}
-  demo_state="none due (only the start that creates the database seeds it)"
-  if [ "$new_database" = 1 ]; then
-    if [ "$scale" = off ]; then
-      demo_state="skipped (DAZE_SEED=off)"
-      return 0
-    fi
-    echo "${scale:-small}" >"$seed_marker"
-  fi
   [ -f "$seed_marker" ] || return 0
   scale=${scale:-$(cat "$seed_marker")}
   if [ "$scale" = off ]; then
@@ -350,6 +353,7 @@ check_ports
 new_database=0
 [ -f "$data/pg/PG_VERSION" ] || new_database=1
 start_database
+mark_demo_due
 start_server
 wait_ready
 # The demo data goes in through the server's API, so after it is ready.
