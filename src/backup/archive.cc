@@ -178,18 +178,24 @@ std::string marshalManifest(const Manifest& m) {
   return out;
 }
 
+Error unfitWhenBad(const Error& e) {
+  if (Is(e, zipx::ErrBadArchive)) return unfit("{}", e.message());
+  return e;
+}
+
 Result<Manifest> readManifestEntry(const zipx::Reader& archive) {
-  if (archive.Count() == 0) return Error::New("archive is empty");
-  DAZE_ASSIGN_OR_RETURN(zipx::EntryInfo first, archive.Stat(0));
-  if (first.name != kManifestName) {
-    return Errorf("archive starts with {}, want {}", Quote(first.name), kManifestName);
+  if (archive.Count() == 0) return unfit("archive is empty");
+  Result<zipx::EntryInfo> first = archive.Stat(0);
+  if (!first.ok()) return unfitWhenBad(first.error());
+  if (first->name != kManifestName) {
+    return unfit("archive starts with {}, want {}", Quote(first->name), kManifestName);
   }
   Result<std::string> text = archive.ReadAll(0, kManifestLimit);
-  if (!text.ok()) return Wrapf(text.error(), "read {}", kManifestName);
+  if (!text.ok()) return unfitWhenBad(Wrapf(text.error(), "read {}", kManifestName));
   Result<json::Value> v = json::Parse(*text);
-  if (!v.ok()) return Wrapf(v.error(), "parse {}", kManifestName);
+  if (!v.ok()) return unfit("parse {}: {}", kManifestName, v.error().message());
   Manifest m;
-  if (Error e = Decode(*v, &m)) return Wrapf(e, "parse {}", kManifestName);
+  if (Error e = Decode(*v, &m)) return unfit("parse {}: {}", kManifestName, e.message());
   return m;
 }
 

@@ -77,8 +77,10 @@ Result<Manifest> Describe(const Context& ctx, const Options& opts);
 // The target holds data: "target database already holds data (a, b, c)".
 extern const Error ErrNotEmpty;  // "target database already holds data"
 // The archive itself does not fit (format, schema version, no dump, another
-// PostgreSQL major version, no pg_restore, a role that may not load): the
-// error's text is the reason alone.
+// PostgreSQL major version, no pg_restore, a role that may not load, no room
+// for it) or cannot be read (a cut or broken container, entries named twice,
+// sizes that lie, a bad CRC, a blob that does not hash to its name, a dump or
+// rows the target refuses): the error's text is the reason alone.
 extern const Error ErrUnfit;  // "archive does not fit this binary"
 // Another restore runs in this process.
 extern const Error ErrRestoreRunning;  // "a restore is already running"
@@ -96,11 +98,19 @@ struct Report {
 
 // Loads the archive in the open, seekable file `fd` (of `size` bytes) into
 // the migrated, empty target of `opts` (DB, Blobs, SecretKey; the rest is not
-// used). Every check runs before the first change; the blobs are stored
-// next, then the truncation of the archived tables and the load of the dump
-// commit together in one transaction, or nothing changes. One restore at a
-// time per process (ErrRestoreRunning) and per database (an advisory lock).
+// used). Every check of the archive's form runs before the first change
+// (anything wrong with what the archive holds is an ErrUnfit refusal, also
+// when it is found later); then the truncation of the archived tables, the
+// load of the dump and the blobs not yet in the store go in, and the
+// transaction commits, or nothing changes: a failure rolls the rows back and
+// removes the blobs it stored. One restore at a time per process
+// (ErrRestoreRunning) and per database (an advisory lock).
 Result<Report> Import(const Context& ctx, int fd, uint64_t size, const Options& opts);
+
+// Removes the working directories ("nuv-import-*") in `dir` that restores
+// killed while they ran left behind; those of running restores stay. Import
+// does this in the temporary directory before it starts.
+void RemoveAbandonedRestoreDirs(const std::string& dir);
 
 // Whether no counted table of the target holds a row (the migration, job
 // queue, lookup, setting and audit tables do not count).

@@ -47,7 +47,18 @@ std::string keyFingerprint(std::string_view key);
 // The manifest as indented JSON with a final line feed.
 std::string marshalManifest(const Manifest& m);
 
-// The manifest of an opened archive, which must be its first entry.
+// A refusal because of what the archive is: its text is the reason alone,
+// and it matches ErrUnfit and nothing else.
+template <class... Args>
+Error unfit(fmt::format_string<Args...> f, Args&&... args) {
+  return Error::Wrapping(fmt::format(f, std::forward<Args>(args)...), {ErrUnfit});
+}
+// An error met while reading the archive: a refusal with the same text when
+// it comes from what the archive holds (zipx::ErrBadArchive), else itself.
+Error unfitWhenBad(const Error& e);
+
+// The manifest of an opened archive, which must be its first entry. Every
+// failure that comes from the archive's content is a refusal (ErrUnfit).
 Result<Manifest> readManifestEntry(const zipx::Reader& archive);
 
 // An SQL identifier in double quotes, inner quotes doubled.

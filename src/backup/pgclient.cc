@@ -170,7 +170,13 @@ Error streamPGRestore(const Context& ctx, const std::string& dump_path,
   if (path.empty()) return Error::New("pg_restore: executable file not found in $PATH");
   proc::Outcome out =
       proc::Stream(ctx, pgCommand(path, {"--data-only", "--no-owner", "--file=-", dump_path}, {}), each);
-  return pgError("pg_restore", out);
+  Error e = pgError("pg_restore", out);
+  // Without a database the program only reads the dump: when it gives up
+  // on its own (an exit status, not a signal), the dump is what it could
+  // not read.
+  const proc::Exit* exit = out.err ? out.err.payload<proc::Exit>() : nullptr;
+  if (exit && exit->status > 0 && !ctx.Err()) return unfit("{}", e.message());
+  return e;
 }
 
 proc::Command pgCommand(const std::string& path, const std::vector<std::string>& args,

@@ -1,7 +1,12 @@
-// Import and Empty: every check of the archive and the target first, then the
-// blobs, then the truncation and the load of the dump in one transaction.
+// Import and Empty: every check of the archive and the target first, then
+// the truncation and the load of the dump in one transaction, the blobs while
+// it is still open, then its commit. A restore that fails takes back the blobs
+// it stored.
+#include <dirent.h>
 #include <fcntl.h>
 #include <libpq-fe.h>
+#include <openssl/evp.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -36,6 +41,9 @@ ScopedDir::~ScopedDir() {
 namespace {
 
 constexpr std::string_view kDump = "db.dump";
+// The name of a restore's working directory in the temporary directory, before
+// its unique part.
+constexpr std::string_view kWorkPrefix = "nuv-import-";
 // The key of the advisory lock that one restore holds on the database.
 constexpr int64_t kRestoreLock = 0x6e75765f72657374;
 // What the temporary directory keeps free beside a restore's files.
@@ -48,12 +56,6 @@ constexpr std::string_view kUncounted[] = {"audit_log",    "goose_db_version", "
 
 // One restore at a time in this process.
 std::mutex restoreMu;
-
-// A refusal because of what the archive is; its text is the reason alone.
-template <class... Args>
-Error unfit(fmt::format_string<Args...> f, Args&&... args) {
-  return Error::Wrapping(fmt::format(f, std::forward<Args>(args)...), {ErrUnfit});
-}
 
 std::string literalList(std::vector<std::string_view> names) {
   std::sort(names.begin(), names.end());
@@ -161,15 +163,20 @@ struct Entries {
   std::vector<std::pair<size_t, zipx::EntryInfo>> blobs;  // archive order
 };
 
+// Every entry's name and declared sizes (the reader has refused names that
+// appear twice).
 Result<Entries> listEntries(const zipx::Reader& archive) {
   Entries out;
   for (size_t i = 0; i < archive.Count(); ++i) {
-    DAZE_ASSIGN_OR_RETURN(zipx::EntryInfo info, archive.Stat(i));
+    Result<zipx::EntryInfo> stat = archive.Stat(i);
+    if (!stat.ok()) return unfitWhenBad(Wrap(stat.error(), "read archive"));
+    zipx::EntryInfo info = std::move(*stat);
     const bool under_blobs = info.name.starts_with("blobs/");
     if (!plainName(info.name) || (under_blobs && !blobName(info.name))) {
       return unfit("archive entry {} is not part of a tenant archive", Quote(info.name));
     }
-    if (info.name == kDump && !out.dump) {
+    if (Error e = archive.Check(i)) return unfitWhenBad(Wrap(e, "read archive"));
+    if (info.name == kDump) {
       out.dump = info;
       out.dump_index = i;
     } else if (under_blobs) {
@@ -190,46 +197,169 @@ Error checkSpace(const Entries& e) {
   const uint64_t free = static_cast<uint64_t>(st.f_bavail) * st.f_frsize;
   const uint64_t usable = free > kKeepFree ? free - kKeepFree : 0;
   if (need > usable) {
-    return Errorf("archive needs {} bytes in {}, which has {} bytes free beside its reserve of {}", need, dir,
-                  usable, kKeepFree);
+    return unfit("archive needs {} bytes in {}, which has {} bytes free beside its reserve of {}", need, dir,
+                 usable, kKeepFree);
   }
   return {};
 }
 
-// Copies one entry into a new file, no more than it declares.
-Error spoolEntry(const zipx::Reader& archive, size_t index, const zipx::EntryInfo& info, const std::string& path) {
+// A restore's working directory, locked (flock) for as long as it exists:
+// the kernel drops the lock of a process that was killed, which marks its
+// directory as abandoned. Removed with its content when it goes.
+class WorkDir {
+ public:
+  WorkDir() = default;
+  WorkDir(const WorkDir&) = delete;
+  WorkDir& operator=(const WorkDir&) = delete;
+  ~WorkDir() {
+    if (fd_ < 0) return;
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+    ::close(fd_);
+  }
+
+  Error Make(const std::string& parent) {
+    // A sweep of another restore may take a directory between its creation
+    // and its lock; then it is made anew.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      std::string tmpl = parent + "/" + std::string(kWorkPrefix) + "XXXXXX";
+      if (!::mkdtemp(tmpl.data())) return Errorf("mkdir {}: {}", tmpl, strerror(errno));
+      int fd = ::open(tmpl.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (fd < 0) {
+        if (errno == ENOENT) continue;
+        return Errorf("open {}: {}", tmpl, strerror(errno));
+      }
+      struct stat st;
+      if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::fstat(fd, &st) != 0 || st.st_nlink == 0) {
+        ::close(fd);
+        continue;
+      }
+      path_ = std::move(tmpl);
+      fd_ = fd;
+      return {};
+    }
+    return Errorf("mkdir {}/{}*: taken away while it was made", parent, kWorkPrefix);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+};
+
+// SHA-256 over pieces, as lower-case hex.
+class Digest {
+ public:
+  Digest() : md_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(md_, EVP_sha256(), nullptr); }
+  ~Digest() { EVP_MD_CTX_free(md_); }
+  Digest(const Digest&) = delete;
+  Digest& operator=(const Digest&) = delete;
+  void Update(std::string_view piece) { EVP_DigestUpdate(md_, piece.data(), piece.size()); }
+  std::string Hex() {
+    unsigned char d[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    EVP_DigestFinal_ex(md_, d, &n);
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned int i = 0; i < n; ++i) {
+      out.push_back(kHex[d[i] >> 4]);
+      out.push_back(kHex[d[i] & 15]);
+    }
+    return out;
+  }
+
+ private:
+  EVP_MD_CTX* md_;
+};
+
+// Copies one entry into a new file; the reader holds it to the size it
+// declares and to its CRC. With `sha256`, the content's digest as well.
+Error spoolEntry(const zipx::Reader& archive, size_t index, const zipx::EntryInfo& info, const std::string& path,
+                 std::string* sha256 = nullptr) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return Errorf("create {}: {}", path, strerror(errno));
-  uint64_t got = 0;
   zipx::FdSink sink(fd);
+  Digest digest;
   Error e = archive.Stream(index, [&](std::string_view piece) -> Error {
-    got += piece.size();
-    if (got > info.size) return Errorf("{} holds more bytes than its archive entry declares", info.name);
+    if (sha256) digest.Update(piece);
     return sink.Write(piece);
   });
   if (e) {
     ::close(fd);
-    return Wrapf(e, "read {}", info.name);
+    return unfitWhenBad(Wrapf(e, "read {}", info.name));
   }
   if (::close(fd) != 0) return Errorf("close {}: {}", path, strerror(errno));
+  if (sha256) *sha256 = digest.Hex();
   return {};
 }
 
 // The digest a blob entry is named by.
 std::string blobDigest(std::string_view name) { return std::string(name.substr(name.rfind('/') + 1)); }
 
+// The blobs a restore added to the store, taken out again unless the restore
+// went through: the objects, and the directories made for them.
+class AddedBlobs {
+ public:
+  explicit AddedBlobs(const blob::Store& store) : store_(store), root_existed_(exists(store.Root())) {}
+  AddedBlobs(const AddedBlobs&) = delete;
+  AddedBlobs& operator=(const AddedBlobs&) = delete;
+  ~AddedBlobs() {
+    if (kept_) return;
+    for (const std::string& path : objects_) ::unlink(path.c_str());
+    for (auto it = dirs_.rbegin(); it != dirs_.rend(); ++it) ::rmdir(it->c_str());
+    if (!root_existed_) ::rmdir(store_.Root().c_str());
+  }
+
+  // Before an object is stored under `key`.
+  void Before(std::string_view key) {
+    const std::string dir = std::filesystem::path(store_.PathOf(key)).parent_path().string();
+    if (!exists(dir)) dirs_.push_back(dir);
+  }
+  void Added(std::string_view key) { objects_.push_back(store_.PathOf(key)); }
+  void Keep() { kept_ = true; }
+
+ private:
+  static bool exists(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0;
+  }
+  const blob::Store& store_;
+  const bool root_existed_;
+  std::vector<std::string> objects_;
+  std::vector<std::string> dirs_;  // in the order they were made
+  bool kept_ = false;
+};
+
+// Stores one blob entry unless the store holds it already; content that does
+// not hash to the entry's name is refused before it is stored.
+Error storeBlob(const Context& ctx, const zipx::Reader& archive, size_t index, const zipx::EntryInfo& info,
+                const blob::Store& store, const std::string& path, AddedBlobs* added) {
+  std::string digest;
+  DAZE_RETURN_IF_ERROR(spoolEntry(archive, index, info, path, &digest));
+  const std::string want = blobDigest(info.name);
+  if (digest != want) return unfit("blob {} hashes to {}", want, digest);
+  Result<int64_t> held = store.Stat(ctx, want);
+  if (held.ok()) return {};
+  if (!Is(held.error(), blob::ErrNotFound)) return Wrapf(held.error(), "store {}", info.name);
+  added->Before(want);
+  Result<blob::PutResult> put = store.PutFile(ctx, path);
+  if (!put.ok()) return Wrapf(put.error(), "store {}", info.name);
+  added->Added(put->key);
+  if (put->key != want) return Errorf("blob {} changed while it was stored", want);
+  return {};
+}
+
+// Every blob entry in the archive's order, one at a time through the spool
+// file.
 Result<int64_t> storeBlobs(const Context& ctx, const zipx::Reader& archive, const Entries& entries,
-                           const blob::Store& store, const std::string& dir) {
+                           const blob::Store& store, const std::string& dir, AddedBlobs* added) {
   const std::string path = dir + "/blob";
   int64_t written = 0;
   for (const auto& [index, info] : entries.blobs) {
     if (Error e = ctx.Err()) return e;
-    DAZE_RETURN_IF_ERROR(spoolEntry(archive, index, info, path));
-    Result<blob::PutResult> put = store.PutFile(ctx, path);
+    Error e = storeBlob(ctx, archive, index, info, store, path, added);
     std::filesystem::remove(path);
-    if (!put.ok()) return Wrapf(put.error(), "store {}", info.name);
-    const std::string want = blobDigest(info.name);
-    if (put->key != want) return Errorf("blob {} hashes to {}", want, put->key);
+    if (e) return e;
     ++written;
   }
   return written;
@@ -257,8 +387,10 @@ Result<LoadTargets> loadTargets(const Context& ctx, dbx::DBTX& db, const std::ve
 
 // The truncation and the dump's rows, committed together or not at all;
 // the rows each archived table holds then (all came from the dump).
+// `before_commit` runs once the rows are in, inside the open transaction;
+// its failure rolls the load back.
 Error load(const Context& ctx, dbx::Pool& db, const std::vector<std::string>& tables, const std::string& dump_path,
-           std::map<std::string, int64_t>* rows) {
+           std::map<std::string, int64_t>* rows, const std::function<Error()>& before_commit) {
   DAZE_ASSIGN_OR_RETURN(std::unique_ptr<dbx::Tx> tx, db.Begin(ctx));
   auto body = [&]() -> Error {
     for (const std::string& sql : {std::string("SET LOCAL session_replication_role = replica"),
@@ -276,7 +408,7 @@ Error load(const Context& ctx, dbx::Pool& db, const std::vector<std::string>& ta
       }
     }
     DAZE_ASSIGN_OR_RETURN(LoadTargets targets, loadTargets(ctx, *tx, tables));
-    return tx->Raw(ctx, [&](pg_conn* conn) -> Error {
+    Error loaded = tx->Raw(ctx, [&](pg_conn* conn) -> Error {
       ScriptLoader loader(ctx, conn, targets);
       Error e = streamPGRestore(ctx, dump_path, [&](std::string_view piece) { return loader.Feed(piece); });
       if (!e) e = loader.Finish();
@@ -290,6 +422,8 @@ Error load(const Context& ctx, dbx::Pool& db, const std::vector<std::string>& ta
       }
       return e;
     });
+    if (loaded) return loaded;
+    return before_commit();
   };
   if (Error e = body()) {
     (void)tx->Rollback(ctx);
@@ -322,13 +456,38 @@ Result<bool> Empty(const Context& ctx, dbx::DBTX& db) {
   return populated.empty();
 }
 
+void RemoveAbandonedRestoreDirs(const std::string& dir) {
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return;
+  std::vector<std::string> names;
+  while (dirent* e = ::readdir(d)) {
+    if (std::string_view(e->d_name).starts_with(kWorkPrefix)) names.emplace_back(e->d_name);
+  }
+  ::closedir(d);
+  for (const std::string& name : names) {
+    const std::string path = dir + "/" + name;
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) continue;
+    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) continue;
+    // A restore that runs holds the lock; nobody holds that of a killed one.
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      std::error_code ec;
+      std::filesystem::remove_all(path, ec);
+    }
+    ::close(fd);
+  }
+}
+
 Result<Report> Import(const Context& ctx, int fd, uint64_t size, const Options& opts) {
   if (!opts.DB) return Error::New("import needs a database");
   if (!opts.Blobs) return Error::New("import needs a blob store");
   std::unique_lock lock(restoreMu, std::try_to_lock);
   if (!lock.owns_lock()) return ErrRestoreRunning;
+  const std::string tmpdir = proc::TempDir();
+  RemoveAbandonedRestoreDirs(tmpdir);
 
-  // Checks; nothing changes before the blobs are stored.
+  // Checks; nothing changes before the load.
   DAZE_ASSIGN_OR_RETURN(std::vector<std::string> populated, populatedTables(ctx, *opts.DB));
   if (!populated.empty()) return notEmpty(populated);
   DAZE_ASSIGN_OR_RETURN(int64_t version, schemaVersion());
@@ -338,7 +497,7 @@ Result<Report> Import(const Context& ctx, int fd, uint64_t size, const Options& 
     return Errorf("read archive: the file holds {} bytes, not {}", st.st_size, size);
   }
   Result<zipx::Reader> archive = zipx::Reader::OpenFd(fd);
-  if (!archive.ok()) return Wrap(archive.error(), "read archive");
+  if (!archive.ok()) return unfitWhenBad(Wrap(archive.error(), "read archive"));
   DAZE_ASSIGN_OR_RETURN(Manifest m, readManifestEntry(*archive));
   if (m.FormatVersion != kFormatVersion) {
     return unfit("archive format version is {}, this binary reads {}", m.FormatVersion, kFormatVersion);
@@ -355,17 +514,24 @@ Result<Report> Import(const Context& ctx, int fd, uint64_t size, const Options& 
   }
   DAZE_RETURN_IF_ERROR(replicationRight(ctx, *opts.DB));
   DAZE_ASSIGN_OR_RETURN(Entries entries, listEntries(*archive));
-  if (!entries.dump) return Errorf("archive lists {} but does not carry it", kDump);
+  if (!entries.dump) return unfit("archive lists {} but does not carry it", kDump);
   DAZE_RETURN_IF_ERROR(checkSpace(entries));
 
-  ScopedDir tmp;
-  DAZE_ASSIGN_OR_RETURN(tmp.path, proc::MakeTempDir("nuv-import-"));
-  Report report;
-  DAZE_ASSIGN_OR_RETURN(report.BlobsWritten, storeBlobs(ctx, *archive, entries, *opts.Blobs, tmp.path));
-  const std::string dump_path = tmp.path + "/" + std::string(kDump);
+  WorkDir tmp;
+  DAZE_RETURN_IF_ERROR(tmp.Make(tmpdir));
+  const std::string dump_path = tmp.path() + "/" + std::string(kDump);
   DAZE_RETURN_IF_ERROR(spoolEntry(*archive, entries.dump_index, *entries.dump, dump_path));
-  DAZE_RETURN_IF_ERROR(load(ctx, *opts.DB, tables, dump_path, &report.RowsLoaded));
-  std::filesystem::remove(dump_path);
+
+  // The load, then the blobs before it commits: a refused blob rolls the
+  // load back, and a failure anywhere takes the added blobs out again.
+  Report report;
+  AddedBlobs added(*opts.Blobs);
+  DAZE_RETURN_IF_ERROR(load(ctx, *opts.DB, tables, dump_path, &report.RowsLoaded, [&]() -> Error {
+    std::filesystem::remove(dump_path);
+    DAZE_ASSIGN_OR_RETURN(report.BlobsWritten, storeBlobs(ctx, *archive, entries, *opts.Blobs, tmp.path(), &added));
+    return {};
+  }));
+  added.Keep();
 
   report.Payload = std::string(kDump);
   report.Mismatches = compare(report.RowsLoaded, report.BlobsWritten, m);

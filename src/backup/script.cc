@@ -38,6 +38,17 @@ constexpr std::array<Setting, 10> kPreamble = {{
 
 Error ConnError(PGconn* conn) { return Error::New(std::string(TrimSpace(PQerrorMessage(conn)))); }
 
+// A failed statement's error. Rows or values that the target refuses (data
+// exceptions, integrity violations) come from the archive: a refusal.
+Error ResultError(const PGresult* r, PGconn* conn) {
+  if (!r) return ConnError(conn);
+  std::string text(TrimSpace(PQresultErrorMessage(r)));
+  const char* state = PQresultErrorField(r, PG_DIAG_SQLSTATE);
+  const std::string_view cls = state ? std::string_view(state).substr(0, 2) : std::string_view();
+  if (cls == "22" || cls == "23") return unfit("{}", text);
+  return Error::New(std::move(text));
+}
+
 // Waits a little for the socket; the context's end cancels the statement.
 Error Wait(const Context& ctx, PGconn* conn, short events) {
   if (Error e = ctx.Err()) {
@@ -73,9 +84,7 @@ Error Drain(const Context& ctx, PGconn* conn) {
     DAZE_ASSIGN_OR_RETURN(PGresult * r, NextResult(ctx, conn));
     if (!r) return first;
     const ExecStatusType st = PQresultStatus(r);
-    if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK && !first) {
-      first = Error::New(std::string(TrimSpace(PQresultErrorMessage(r))));
-    }
+    if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK && !first) first = ResultError(r, conn);
     PQclear(r);
   }
 }
@@ -197,7 +206,7 @@ Error ScriptLoader::Feed(std::string_view piece) {
 }
 
 Error ScriptLoader::Finish() {
-  if (in_copy_ || !pending_.empty()) return Error::New("archive dump ends in the middle of a statement");
+  if (in_copy_ || !pending_.empty()) return unfit("archive dump ends in the middle of a statement");
   return {};
 }
 
@@ -253,9 +262,7 @@ Error ScriptLoader::Copy(std::string_view line) {
   DAZE_ASSIGN_OR_RETURN(PGresult * r, NextResult(ctx_, conn_));
   const ExecStatusType st = r ? PQresultStatus(r) : PGRES_FATAL_ERROR;
   Error e;
-  if (st != PGRES_COPY_IN) {
-    e = Error::New(std::string(TrimSpace(r ? PQresultErrorMessage(r) : PQerrorMessage(conn_))));
-  }
+  if (st != PGRES_COPY_IN) e = ResultError(r, conn_);
   PQclear(r);
   if (e) {
     (void)Drain(ctx_, conn_);
@@ -348,7 +355,7 @@ Error ScriptLoader::EndCopy() {
     DAZE_ASSIGN_OR_RETURN(PGresult * r, NextResult(ctx_, conn_));
     if (!r) break;
     if (PQresultStatus(r) != PGRES_COMMAND_OK) {
-      if (!first) first = Error::New(std::string(TrimSpace(PQresultErrorMessage(r))));
+      if (!first) first = ResultError(r, conn_);
     } else {
       loaded_[copy_table_] += std::strtoll(PQcmdTuples(r), nullptr, 10);
     }

@@ -7,6 +7,7 @@
 #include "core/text.h"
 #include "logging/logging.h"
 #include "problem/problem.h"
+#include "tenantbackup/streamed.h"
 
 namespace daze::tenantbackup {
 
@@ -158,7 +159,7 @@ apigen::Reply ControlAPI::DownloadTenantBackup(const Context& ctx, apigen::Downl
   const std::string name =
       backup::ArchiveName(backup::SlugFromHost(srv_.cfg().server.public_host), std::chrono::system_clock::now());
   res.Headers.ContentDisposition = "attachment; filename=\"" + name + "\"";
-  return res;
+  return Streamed(std::move(res));
 }
 
 apigen::Reply ControlAPI::CreateBackupInstance(const Context& ctx, apigen::CreateBackupInstanceRequestObject& request) {

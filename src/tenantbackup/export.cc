@@ -7,6 +7,7 @@
 #include "handlers/records.h"
 #include "logging/logging.h"
 #include "tenantbackup/pipe.h"
+#include "tenantbackup/streamed.h"
 #include "tenantbackup/tenantbackup.h"
 
 namespace daze::tenantbackup {
@@ -77,7 +78,7 @@ apigen::Reply API::ExportTenantBackup(const Context& ctx, apigen::ExportTenantBa
   r.Headers.ContentDisposition =
       "attachment; filename=\"" + backup::ArchiveName(opts.Slug, handlers::nowUTC()) + "\"";
   r.Body = std::make_unique<ResumedStream>(pipe, std::move(task), first);
-  return r;
+  return Streamed(std::move(r));
 }
 
 }  // namespace daze::tenantbackup

@@ -104,6 +104,17 @@ class Writer {
   bool closed_ = false;
 };
 
+// What an archive holds cannot be read as asked: not a ZIP or cut short, an
+// entry named twice, sizes that cannot be true or that the content belies, a
+// bad CRC, broken compressed data, a method or encryption the reader does
+// not take, an entry over the caller's limit. Failures of the file itself
+// (reading, memory) do not match it. Tested anywhere in an error's chain.
+extern const Error ErrBadArchive;  // "zip: bad archive"
+
+// The largest factor by which deflate can shrink data (258 bytes from one
+// code of at least two bits, and a little block overhead).
+inline constexpr uint64_t kMaxDeflateRatio = 1032;
+
 // One entry as the reader lists it.
 struct EntryInfo {
   std::string name;
@@ -112,7 +123,9 @@ struct EntryInfo {
   uint16_t method = 0;
 };
 
-// Reads archives through libzip, from a file or from bytes in memory.
+// Reads archives through libzip, from a file or from bytes in memory. An
+// archive that names an entry twice is refused at the open: which of the two
+// counts would be a guess.
 class Reader {
  public:
   static Result<Reader> OpenFile(const std::string& path);
@@ -127,12 +140,20 @@ class Reader {
   // The entries in central-directory order.
   size_t Count() const;
   Result<EntryInfo> Stat(size_t index) const;
+  // Whether the entry's declared sizes can be true before a byte of it is
+  // read: its data lies inside the archive, a stored entry declares as many
+  // bytes as it stores, a deflated one no more than kMaxDeflateRatio times
+  // its compressed bytes; methods other than store and deflate are not read.
+  // Stream checks this first.
+  Error Check(size_t index) const;
   // The whole content of an entry; an entry larger than `limit` fails
   // ("zip: %s is larger than %d bytes").
   Result<std::string> ReadAll(size_t index, uint64_t limit) const;
   // Hands the entry's content to `each` in pieces as libzip inflates it and
-  // checks it (a bad CRC or data that ends early fails the read with
-  // libzip's error). An error from `each` ends the read and is returned.
+  // checks it: a bad CRC or data that ends early fails the read with
+  // libzip's error, content longer or shorter than the entry declares with
+  // "zip: %q holds more (fewer) bytes than its entry declares". An error from
+  // `each` ends the read and is returned.
   Error Stream(size_t index, const std::function<Error(std::string_view)>& each) const;
 
  private:

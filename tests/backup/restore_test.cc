@@ -3,6 +3,7 @@
 // put in front of the real pg_restore.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -266,9 +267,9 @@ TEST_F(RestoreTest, RefusedBeforeAnyChange) {
       {"csv only", R"({"manifest": {"payloads": ["csv"]}})", "",
        "archive carries no db.dump, and csv is an export format only", true},
       {"dump listed, not carried", R"({"drop": ["db.dump"]})", "", "archive lists db.dump but does not carry it",
-       false},
+       true},
       {"manifest too large", R"({"pad_manifest": 1100000})", "",
-       "read manifest.json: zip: manifest.json is larger than 1048576 bytes", false},
+       "read manifest.json: zip: manifest.json is larger than 1048576 bytes", true},
       {"parent path", R"({"add": [["../x", "x"]]})", "", "archive entry \"../x\" is not part of a tenant archive",
        true},
       {"absolute path", R"({"add": [["/etc/x", "x"]]})", "",
@@ -338,6 +339,7 @@ TEST_F(RestoreTest, FailureMidwayChangesNothing) {
     std::string name;
     std::function<std::string()> arrange;  // the archive to restore
     std::string want;                       // part of the error text
+    bool unfit;                             // a refusal of the archive
     std::function<void()> mend;
   };
   const std::string wrong = std::string(64, 'c');
@@ -347,26 +349,33 @@ TEST_F(RestoreTest, FailureMidwayChangesNothing) {
          Sql(dst_, "ALTER TABLE probe ADD CONSTRAINT small CHECK (v < 5)");
          return archive;
        },
-       "load probe: ERROR:  new row for relation \"probe\" violates check constraint \"small\"",
+       "load probe: ERROR:  new row for relation \"probe\" violates check constraint \"small\"", true,
        [&] { Sql(dst_, "ALTER TABLE probe DROP CONSTRAINT small"); }},
       {"pg_restore killed mid-stream",
        [&] {
          Shim(real_pg_restore_ + " \"$@\" | head -c 3000; kill -9 $$");
          return archive;
        },
-       "pg_restore: signal: killed", [&] { Unshim(); }},
+       "pg_restore: signal: killed", false, [&] { Unshim(); }},
       {"blob that hashes elsewhere",
        [&] { return Crafted(fmt::format(R"({{"add": [["blobs/cc/{}", "not it"]]}})", wrong)); },
-       fmt::format("blob {} hashes to {}", wrong, blob::Sha256Hex("not it")), [] {}},
+       fmt::format("blob {} hashes to {}", wrong, blob::Sha256Hex("not it")), true, [] {}},
+      {"blob stored before a bad CRC",
+       [&] {
+         const std::string late = blob::Sha256Hex("late");
+         return Crafted(fmt::format(R"({{"add": [["blobs/{}/{}", "late"]], "bad_crc": ["blobs/{}/{}"]}})",
+                                    late.substr(0, 2), late, late.substr(0, 2), late));
+       },
+       "CRC error", true, [] {}},
       {"dump entry longer than declared", [&] { return Crafted(R"({"set_size": ["db.dump", 100]})"); },
-       "db.dump holds more bytes than its archive entry declares", [] {}},
+       "read db.dump: zip: \"db.dump\" holds more bytes than its entry declares", true, [] {}},
       {"dump with a large object",
        [&] {
          Sql(src_, "SELECT lo_from_bytea(0, 'x')");
          fs::remove(archive);
          return Archive();
        },
-       "archive dump holds a statement a restore does not run",
+       "archive dump holds a statement a restore does not run", true,
        [&] {
          Sql(src_, "SELECT lo_unlink(oid) FROM pg_largeobject_metadata");
          fs::remove(archive);
@@ -381,7 +390,10 @@ TEST_F(RestoreTest, FailureMidwayChangesNothing) {
     auto r = Restore(path);
     ASSERT_FALSE(r.ok());
     EXPECT_NE(r.error().message().find(c.want), std::string::npos) << r.error().message();
+    EXPECT_EQ(Is(r.error(), ErrUnfit), c.unfit) << r.error().message();
     EXPECT_EQ(Contents(dst_), before);
+    // The blobs stored before the failure went again.
+    EXPECT_FALSE(fs::exists(dst_.store->Root()));
     c.mend();
     Sql(dst_, "DELETE FROM lookup_group WHERE code = 'restore_marker'");
   }
@@ -484,6 +496,40 @@ TEST_F(RestoreTest, OneAtATime) {
   ASSERT_FALSE(second.ok());
   EXPECT_TRUE(Is(second.error(), ErrRestoreRunning)) << second.error().message();
   ASSERT_TRUE(r.ok()) << r.error().message();
+}
+
+// Working directories of restores: one whose lock nobody holds was left by a
+// killed restore and goes with its content; one that a running restore holds
+// stays, and so does anything else of the name that is no directory.
+TEST(AbandonedRestoreDirsTest, OnlyUnheldDirectoriesGo) {
+  auto d = proc::MakeTempDir("backup-abandoned-");
+  ASSERT_TRUE(d.ok());
+  const fs::path dir = *d;
+  fs::create_directories(dir / "nuv-import-left" / "inner");
+  std::ofstream(dir / "nuv-import-left" / "db.dump") << "dump";
+  fs::create_directories(dir / "nuv-import-held");
+  std::ofstream(dir / "nuv-import-file") << "not a directory";
+  fs::create_directories(dir / "elsewhere");
+  std::ofstream(dir / "elsewhere" / "kept") << "kept";
+  fs::create_directory_symlink(dir / "elsewhere", dir / "nuv-import-link");
+  fs::create_directories(dir / "other");
+  int held = ::open((dir / "nuv-import-held").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+
+  RemoveAbandonedRestoreDirs(dir.string());
+  ::close(held);
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(dir)) left.push_back(e.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"elsewhere", "nuv-import-file", "nuv-import-held", "nuv-import-link",
+                                            "other"}));
+  EXPECT_TRUE(fs::exists(dir / "elsewhere" / "kept"));
+
+  // Released, the held one goes too.
+  RemoveAbandonedRestoreDirs(dir.string());
+  EXPECT_FALSE(fs::exists(dir / "nuv-import-held"));
+  fs::remove_all(dir);
 }
 
 }  // namespace

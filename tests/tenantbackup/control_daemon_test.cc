@@ -164,5 +164,53 @@ TEST_F(ControlDaemon, RegistersThePushOnlyWithTunnelAndControlPlane) {
   }
 }
 
+// The body of a chunked answer, "<not chunked>" when it is not one.
+std::string Dechunked(const std::string& answer) {
+  size_t at = answer.find("\r\n\r\n");
+  if (at == std::string::npos || answer.find("Transfer-Encoding: chunked\r\n") > at) return "<not chunked>";
+  std::string body;
+  at += 4;
+  for (;;) {
+    size_t eol = answer.find("\r\n", at);
+    if (eol == std::string::npos) return body + "<cut>";
+    const size_t n = std::stoul(answer.substr(at, eol - at), nullptr, 16);
+    if (n == 0) return body;
+    body += answer.substr(eol + 2, n);
+    at = eol + 2 + n + 2;
+  }
+}
+
+// The archives a real daze hands out (a stored backup from the control
+// plane, the export of a workspace without dump program) are streamed
+// without a declared length, also when they are small.
+TEST_F(ControlDaemon, ArchivesStreamWithoutALength) {
+  constexpr std::string_view kBackup = "0190a0b0-0000-7000-8000-00000000000b";
+  fake->AddBackup(fmt::format(R"({{"id":"{}","takenAt":1709280005123,"status":"ok"}})", kBackup), "PK small");
+  auto env = Env();
+  env["NUV_CONTROL_TOKEN"] = std::string(kToken);
+  std::vector<std::string> args = Config("", "public_host = acme.example.at");
+  args.push_back("-control-url");
+  args.push_back(fake->URL());
+  Daemon d(args, env);
+  ASSERT_TRUE(d.WaitFor("msg=listening")) << d.Log();
+  for (const std::string& path :
+       {fmt::format("/v1/admin/backups/{}/archive", kBackup), std::string("/v1/admin/backup")}) {
+    SCOPED_TRACE(path);
+    const std::string answer = GetRaw(port_, path);
+    const std::string head = answer.substr(0, answer.find("\r\n\r\n") + 2);
+    EXPECT_TRUE(head.starts_with("HTTP/1.1 200 ")) << head;
+    EXPECT_EQ(head.find("Content-Length"), std::string::npos) << head;
+    EXPECT_NE(head.find("Content-Type: application/zip\r\n"), std::string::npos) << head;
+    EXPECT_NE(head.find("Content-Disposition: attachment; filename=\"nuv-acme-"), std::string::npos) << head;
+    const std::string body = Dechunked(answer);
+    EXPECT_TRUE(body.starts_with("PK")) << body.substr(0, 100);
+    if (path.ends_with("/archive")) {
+      EXPECT_EQ(body, "PK small");
+    }
+  }
+  d.Signal(SIGTERM);
+  EXPECT_EQ(d.Wait(), 0) << d.Log();
+}
+
 }  // namespace
 }  // namespace daze

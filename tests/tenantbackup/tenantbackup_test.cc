@@ -3,8 +3,11 @@
 // waits for exactly that archive.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <regex>
 
 #include "auth/auth.h"
@@ -19,6 +22,8 @@
 #include "json/json.h"
 #include "proc/proc.h"
 #include "testlib/dbtest.h"
+#include "testlib/proctest.h"
+#include "testlib/testpaths.h"
 
 namespace daze::tenantbackup {
 namespace {
@@ -31,6 +36,7 @@ struct Instance {
   std::unique_ptr<pgtest::Database> db;
   std::unique_ptr<dbx::Pool> pool;
   std::string blobs;
+  std::string direct;  // the direct URL of the PostgreSQL client programs
   std::unique_ptr<handlers::Server> server;
   http::Handler chain;
 
@@ -83,6 +89,7 @@ class TenantBackupTest : public ::testing::Test {
         fmt::format("postgres://{}@{}:{}/{}", c.app_role, http::QueryEscape(c.host), c.port, in->db->name());
     cfg.server.public_host = "acme.example.at";
     cfg.restore.digest = digest;
+    in->direct = cfg.database.direct_dsn;
     in->server = domains::NewWithOptions(*in->pool, "off", blob::Store(in->blobs), cfg);
     handlers::Server* srv = in->server.get();
     in->chain = auth::OffMiddlewareFor([](const Context&) { return std::optional<std::string>(); },
@@ -92,6 +99,11 @@ class TenantBackupTest : public ::testing::Test {
   void Sql(Instance& in, const std::string& sql) {
     auto n = in.pool->Exec(Context::Background(), sql);
     ASSERT_TRUE(n.ok()) << n.error().message();
+  }
+  static std::string PoolValue(Instance& in, const std::string& sql) {
+    dbx::Row row = in.pool->QueryRow(Context::Background(), sql);
+    EXPECT_FALSE(row.Err()) << row.Err().message() << "\n" << sql;
+    return row.Err() ? "" : std::string(row.rows().Value(0));
   }
 
   Instance src_, copy_;
@@ -171,8 +183,9 @@ TEST_F(TenantBackupTest, RefusalsAndFailures) {
 
   Start(&copy_);
   http::Response junk = copy_.Call("POST", "/v1/admin/restore", "not a zip at all");
-  EXPECT_EQ(junk.status, 500) << junk.body;
-  EXPECT_EQ(Field(junk, "code"), "internal_error");
+  EXPECT_EQ(junk.status, 422) << junk.body;
+  EXPECT_EQ(Field(junk, "code"), "archive_incompatible");
+  EXPECT_EQ(Field(junk, "detail"), "read archive: zip: open: Not a zip archive");
 
   // An archive of this very server's tenant restores into the empty copy.
   http::Response ok = copy_.Call("POST", "/v1/admin/restore", archive.body);
@@ -205,6 +218,157 @@ TEST_F(TenantBackupTest, RefusalsAndFailures) {
   EXPECT_EQ(failed.status, 500) << failed.body;
   EXPECT_EQ(Field(failed, "code"), "internal_error");
   EXPECT_EQ(failed.headers.Get("Content-Type"), "application/problem+json");
+}
+
+// Every file and directory below `root`, with the size of each file.
+std::map<std::string, uintmax_t> Tree(const std::string& root) {
+  std::map<std::string, uintmax_t> out;
+  if (!fs::exists(root)) return out;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    out[e.path().string()] = e.is_regular_file() ? e.file_size() : 0;
+  }
+  return out;
+}
+
+// The restore directories left in a temporary directory.
+std::vector<std::string> RestoreDirs(const std::string& tmp) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(tmp)) {
+    if (e.path().filename().string().starts_with("nuv-import-")) out.push_back(e.path().string());
+  }
+  return out;
+}
+
+// An archive that does not fit is refused with 422 "archive_incompatible"
+// and the cause, by the API and by `daze restore` alike, before anything
+// stays changed: no row, no blob, no working directory. The cases found while
+// the blobs go in roll the loaded rows back and take out the blobs stored
+// until then; a blob the store held before stays.
+TEST_F(TenantBackupTest, UnfitArchivesRefusedWithTheirCause) {
+  Start(&src_);
+  std::vector<std::string> names, keys;
+  for (const std::string_view content : {"the first blob", "the second blob"}) {
+    auto put = src_.server->Blobs.Put(Context::Background(), content);
+    ASSERT_TRUE(put.ok());
+    Sql(src_, fmt::format("INSERT INTO blob (id, sha256, size_bytes, created_at) VALUES ('{}', '{}', {}, now())",
+                          ids::New(), put->key, content.size()));
+    names.push_back("blobs/" + put->key.substr(0, 2) + "/" + put->key);
+    keys.push_back(put->key);
+  }
+  Sql(src_, fmt::format("INSERT INTO document (id, doc_type, created_at, updated_at) VALUES ('{}', 'invoice', now(), "
+                        "now())", ids::New()));
+  http::Response exported = src_.Call("GET", "/v1/admin/backup");
+  ASSERT_EQ(exported.status, 200) << exported.body;
+
+  auto dir = proc::MakeTempDir("tenantbackup-unfit-");
+  ASSERT_TRUE(dir.ok());
+  // The API's restores and the command's work in a temporary directory of
+  // this test's own.
+  const std::string tmp = *dir + "/tmp";
+  fs::create_directories(tmp);
+  const char* tmp_env = std::getenv("TMPDIR");
+  struct Cleanup {
+    std::string dir;
+    std::optional<std::string> saved;
+    ~Cleanup() {
+      if (saved) ::setenv("TMPDIR", saved->c_str(), 1);
+      else ::unsetenv("TMPDIR");
+      fs::remove_all(dir);
+    }
+  } cleanup{*dir, tmp_env ? std::optional<std::string>(tmp_env) : std::nullopt};
+  ::setenv("TMPDIR", tmp.c_str(), 1);
+  const std::string archive = *dir + "/tenant.zip";
+  std::ofstream(archive, std::ios::binary) << exported.body;
+
+  Start(&copy_);
+  // One of the archive's blobs is in the target's store already.
+  ASSERT_TRUE(copy_.server->Blobs.Put(Context::Background(), "the first blob").ok());
+  const auto store_before = Tree(copy_.blobs);
+  const std::string lookups = "SELECT (SELECT count(*) FROM lookup_value) || '/' || (SELECT count(*) FROM audit_log)";
+  const std::string rows_before = PoolValue(copy_, lookups);
+
+  const std::string late = blob::Sha256Hex("a late blob");
+  const std::string late_name = "blobs/" + late.substr(0, 2) + "/" + late;
+  const std::string wrong(64, 'c');
+  struct Case {
+    std::string name, edits, want;  // want: the start of the cause
+  };
+  const std::vector<Case> cases = {
+      {"not a zip at all", "", "read archive: zip: open: Not a zip archive"},
+      {"cut at its end", R"({"truncate": -40})", "read archive: zip: open: Not a zip archive"},
+      {"cut in half", fmt::format(R"({{"truncate": {}}})", exported.body.size() / 2),
+       "read archive: zip: open: Not a zip archive"},
+      {"dump longer than declared", R"({"set_size": ["db.dump", 100]})",
+       "read db.dump: zip: \"db.dump\" holds more bytes than its entry declares"},
+      {"dump shorter than declared", R"({"method": {"db.dump": "deflate"}, "declare": ["db.dump", "+1"]})",
+       "read db.dump: zip: \"db.dump\" holds fewer bytes than its entry declares"},
+      {"stored dump declaring 4 GiB", R"({"declare": ["db.dump", 4294967296]})",
+       "read archive: zip: stored entry \"db.dump\" declares 4294967296 bytes but stores "},
+      {"deflated dump declaring 4 GiB", R"({"method": {"db.dump": "deflate"}, "declare": ["db.dump", 4294967296]})",
+       "read archive: zip: entry \"db.dump\" declares 4294967296 bytes, more than its "},
+      {"second dump", R"({"duplicate": ["db.dump"]})", "read archive: zip: entry \"db.dump\" appears twice"},
+      {"second manifest", R"({"duplicate": ["manifest.json"]})",
+       "read archive: zip: entry \"manifest.json\" appears twice"},
+      {"blob twice", fmt::format(R"({{"duplicate": ["{}"]}})", names[1]),
+       fmt::format("read archive: zip: entry \"{}\" appears twice", names[1])},
+      {"table copy twice", R"({"duplicate": ["data/document.csv"]})",
+       "read archive: zip: entry \"data/document.csv\" appears twice"},
+      {"dump with a bad CRC", R"({"bad_crc": ["db.dump"]})", "read db.dump: zip: read db.dump: CRC error"},
+      {"dump in bzip2", R"({"method": {"db.dump": "bzip2"}})",
+       "read archive: zip: entry \"db.dump\" uses compression method 12, not store or deflate"},
+      {"manifest too large", R"({"pad_manifest": 1100000})",
+       "read manifest.json: zip: manifest.json is larger than 1048576 bytes"},
+      {"dump listed, not carried", R"({"drop": ["db.dump"]})", "archive lists db.dump but does not carry it"},
+      {"dump that is none", R"({"drop": ["db.dump"], "add": [["db.dump", "not a dump"]]})",
+       "pg_restore: exit status 1: pg_restore: error: "},
+      {"last blob with a bad CRC", fmt::format(R"({{"add": [["{0}", "a late blob"]], "bad_crc": ["{0}"]}})", late_name),
+       fmt::format("read {0}: zip: read {0}: CRC error", late_name)},
+      {"last blob hashing elsewhere", fmt::format(R"({{"add": [["blobs/cc/{}", "not it"]]}})", wrong),
+       fmt::format("blob {} hashes to {}", wrong, blob::Sha256Hex("not it"))},
+  };
+  const char* path_env = std::getenv("PATH");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string crafted = *dir + "/crafted.zip";
+    if (c.edits.empty()) {
+      std::ofstream(crafted, std::ios::binary) << "not a zip at all";
+    } else {
+      auto py = proctest::RunProgram(
+          {"/usr/bin/python3", testpaths::Source("tests/backup/craft.py"), archive, crafted, c.edits},
+          {"PATH=/usr/bin:/bin", "LANG=C.UTF-8"});
+      ASSERT_EQ(py.status, 0) << py.err;
+    }
+    std::ifstream in(crafted, std::ios::binary);
+    const std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+
+    http::Response api = copy_.Call("POST", "/v1/admin/restore", body);
+    EXPECT_EQ(api.status, 422) << api.body;
+    EXPECT_EQ(Field(api, "code"), "archive_incompatible");
+    const std::string detail = Field(api, "detail");
+    EXPECT_TRUE(detail.starts_with(c.want)) << detail;
+
+    auto cmd = proctest::RunProgram(
+        {proctest::BuiltDaze(), "restore", "-blob-dir", copy_.blobs, crafted},
+        {"PATH=" + std::string(path_env ? path_env : "/usr/bin:/bin"), "NUV_DB=" + copy_.db->Dsn(),
+         "NUV_DB_DIRECT=" + copy_.direct, "TMPDIR=" + tmp});
+    EXPECT_EQ(cmd.status, 1);
+    EXPECT_EQ(cmd.err, "restore: " + detail + "\n");
+
+    EXPECT_EQ(Tree(copy_.blobs), store_before);
+    EXPECT_EQ(PoolValue(copy_, lookups), rows_before);
+    auto empty = backup::Empty(Context::Background(), *copy_.pool);
+    ASSERT_TRUE(empty.ok());
+    EXPECT_TRUE(*empty);
+    EXPECT_EQ(RestoreDirs(tmp), std::vector<std::string>{});
+  }
+
+  // Nothing of it stands in the way of the archive itself.
+  http::Response restored = copy_.Call("POST", "/v1/admin/restore", exported.body);
+  ASSERT_EQ(restored.status, 200) << restored.body;
+  auto rv = json::Parse(restored.body);
+  ASSERT_TRUE(rv.ok());
+  EXPECT_EQ((*rv).Get("mismatches").size(), 0u) << restored.body;
+  for (const std::string& key : keys) EXPECT_TRUE(fs::exists(copy_.server->Blobs.PathOf(key))) << key;
 }
 
 }  // namespace

@@ -316,5 +316,90 @@ TEST_F(ZipxTest, ErrorsStick) {
   }
 }
 
+// An archive whose content cannot be read as it says is refused as a bad
+// archive, naming the cause: at the open (a cut container, a name twice),
+// before the entry's first byte (sizes that cannot be true, a method the
+// reader does not take) or while it is read (content longer or shorter than
+// declared, a bad CRC). A file that is not there is no bad archive.
+TEST_F(ZipxTest, BadArchivesRefusedWithTheirCause) {
+  const std::string source = Path("source.zip");
+  {
+    StringSink sink;
+    Writer w(sink, kMtime);
+    ASSERT_FALSE(w.Create("a", Method::kStore));
+    ASSERT_FALSE(w.Write(std::string(1100, 'a')));
+    ASSERT_FALSE(w.Create("b", Method::kDeflate));
+    ASSERT_FALSE(w.Write(Pattern(5000, 7)));
+    ASSERT_FALSE(w.Close());
+    WriteFile(source, sink.out);
+  }
+  enum Stage { kOpen, kCheck, kStream };
+  struct Case {
+    std::string name, edits;
+    Stage stage;
+    std::string entry, want;
+  };
+  const std::vector<Case> cases = {
+      {"cut", R"({"truncate": -10})", kOpen, "", "zip: open @: Not a zip archive"},
+      {"name twice", R"({"duplicate": ["b"]})", kOpen, "", "zip: entry \"b\" appears twice"},
+      {"stored, declaring 4 GiB", R"({"declare": ["a", 4294967296]})", kCheck, "a",
+       "zip: stored entry \"a\" declares 4294967296 bytes but stores 1100"},
+      {"deflated, declaring more than deflate gives", R"({"declare": ["b", 900000000]})", kCheck, "b",
+       "zip: entry \"b\" declares 900000000 bytes, more than its "},
+      {"bzip2", R"({"method": {"a": "bzip2"}})", kCheck, "a",
+       "zip: entry \"a\" uses compression method 12, not store or deflate"},
+      {"longer than declared", R"({"set_size": ["a", 10]})", kStream, "a",
+       "zip: \"a\" holds more bytes than its entry declares"},
+      {"shorter than declared", R"({"declare": ["b", "+1"]})", kStream, "b",
+       "zip: \"b\" holds fewer bytes than its entry declares"},
+      {"bad CRC", R"({"bad_crc": ["a"]})", kStream, "a", "zip: read a: CRC error"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = Path("crafted.zip");
+    auto py = proctest::RunProgram(
+        {"/usr/bin/python3", testpaths::Source("tests/backup/craft.py"), source, path, c.edits},
+        {"PATH=/usr/bin:/bin", "LANG=C.UTF-8"});
+    ASSERT_EQ(py.status, 0) << py.err;
+    std::string want = c.want;
+    if (size_t at = want.find('@'); at != std::string::npos) want.replace(at, 1, path);
+
+    auto r = Reader::OpenFile(path);
+    Error err = r.ok() ? Error() : r.error();
+    size_t index = 0;
+    for (; r.ok() && index < r->Count(); ++index) {
+      if (r->Stat(index)->name == c.entry) break;
+    }
+    if (!err) {
+      ASSERT_LT(index, r->Count());
+      err = r->Check(index);
+      EXPECT_EQ(static_cast<bool>(err), c.stage == kCheck);
+    }
+    uint64_t handed = 0;
+    if (!err) {
+      err = r->Stream(index, [&](std::string_view piece) -> Error {
+        handed += piece.size();
+        return {};
+      });
+    }
+    ASSERT_TRUE(err);
+    EXPECT_TRUE(err.message().starts_with(want)) << err.message();
+    EXPECT_TRUE(Is(err, ErrBadArchive));
+    if (c.stage == kStream) {
+      EXPECT_LE(handed, r->Stat(index)->size);
+    }
+    if (c.stage != kOpen) {
+      EXPECT_EQ(r->Stream(index, [](std::string_view) { return Error(); }).message(), err.message());
+    }
+  }
+
+  auto missing = Reader::OpenFile(Path("nothing.zip"));
+  ASSERT_FALSE(missing.ok());
+  EXPECT_FALSE(Is(missing.error(), ErrBadArchive)) << missing.error().message();
+  auto fine = Reader::OpenFile(source);
+  ASSERT_TRUE(fine.ok());
+  for (size_t i = 0; i < fine->Count(); ++i) EXPECT_FALSE(fine->Check(i));
+}
+
 }  // namespace
 }  // namespace daze::zipx
