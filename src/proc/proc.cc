@@ -118,10 +118,14 @@ pid_t ForkInto(int flags) {
       ::syscall(SYS_clone, static_cast<unsigned long>(SIGCHLD | flags), nullptr, nullptr, nullptr, nullptr));
 }
 
-// Whether a child started this way sets itself up.
+// Whether a child started this way sets itself up. In a user namespace of
+// ours it must be able to make one of its own in turn, as a launcher does.
 bool CanStart(const NamespaceStart& ns) {
   pid_t pid = ForkInto(CloneFlags(ns.how));
-  if (pid == 0) ::_exit(ns.how == Namespaces::kUserAndPid && !MapOurIds(ns) ? 1 : 0);
+  if (pid == 0) {
+    if (ns.how == Namespaces::kUserAndPid && (!MapOurIds(ns) || ::unshare(CLONE_NEWUSER) != 0)) ::_exit(1);
+    ::_exit(0);
+  }
   if (pid < 0) return false;
   int st = 0;
   while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {

@@ -20,11 +20,11 @@ constexpr const char* kSandboxEnv = "NUV_SANDBOX";
 constexpr const char* kBwrapEnv = "NUV_BWRAP";
 
 // bubblewrap starts as the first process of a pid namespace of its own where
-// it can run there: whatever ends it, also the death of this process while it
-// sets up, ends its inner process and the worker with it.
+// the system allows one: whatever ends it, also the death of this process
+// while it sets up, ends its inner process and the worker with it.
 class BwrapSandbox final : public Sandbox {
  public:
-  BwrapSandbox(std::string bwrap, bool own_pids) : bwrap_(std::move(bwrap)), own_pids_(own_pids) {}
+  explicit BwrapSandbox(std::string bwrap) : bwrap_(std::move(bwrap)) {}
   std::string_view Name() const override { return "bwrap"; }
   SandboxRun Run(const Context& ctx, const SandboxSpec& spec) const override {
     proc::Outcome r = proc::Run(ctx, Command(spec));
@@ -34,11 +34,10 @@ class BwrapSandbox final : public Sandbox {
 
  private:
   proc::Command Command(const SandboxSpec& spec) const {
-    return {.path = bwrap_, .args = BwrapArgs(spec), .env = spec.Env, .whole_tree = true, .pid_namespace = own_pids_};
+    return {.path = bwrap_, .args = BwrapArgs(spec), .env = spec.Env, .whole_tree = true, .pid_namespace = true};
   }
 
   std::string bwrap_;
-  bool own_pids_;
 };
 
 class NoopSandbox final : public Sandbox {
@@ -106,14 +105,13 @@ Result<std::string> ResolveBwrapPath() {
   return path;
 }
 
-Error ProbeSandbox(const std::string& bwrap, bool own_pids) {
+Error ProbeSandbox(const std::string& bwrap) {
   Result<WorkerCommand> cmd = Invocation({"--version"});
   if (!cmd) return cmd.error();
   Result<std::string> dir = proc::MakeTempDir("nuv-sandbox-probe-");
   if (!dir) return dir.error();
   auto [ctx, cancel] = WithTimeout(Context::Background(), kProbeLimit);
-  SandboxRun run =
-      BwrapSandbox(bwrap, own_pids).Run(ctx, {.Bin = cmd->path, .Args = cmd->args, .Root = *dir, .Env = WorkerEnv()});
+  SandboxRun run = BwrapSandbox(bwrap).Run(ctx, {.Bin = cmd->path, .Args = cmd->args, .Root = *dir, .Env = WorkerEnv()});
   cancel();
   std::error_code ec;
   std::filesystem::remove_all(*dir, ec);
@@ -125,20 +123,11 @@ Error ProbeSandbox(const std::string& bwrap, bool own_pids) {
                          {run.err});
 }
 
-struct Platform {
-  std::string bwrap;
-  bool own_pids = false;
-};
-
-// The bubblewrap to use, probed in a pid namespace of its own first; where it
-// cannot confine from there (a system that refuses a user namespace inside
-// ours) it is probed and used as an ordinary child.
-Result<Platform> PlatformSandbox() {
+Result<std::string> PlatformSandbox() {
   Result<std::string> path = ResolveBwrapPath();
-  if (!path) return path.error();
-  if (proc::PidNamespaces() && !ProbeSandbox(*path, true)) return Platform{*path, true};
-  if (Error e = ProbeSandbox(*path, false)) return e;
-  return Platform{*path, false};
+  if (!path) return path;
+  if (Error e = ProbeSandbox(*path)) return e;
+  return path;
 }
 
 std::unique_ptr<Sandbox> SelectSandbox(const std::string& policy) {
@@ -148,8 +137,8 @@ std::unique_ptr<Sandbox> SelectSandbox(const std::string& policy) {
     std::fprintf(stderr, "typst: WARNING: unknown sandbox policy %s; using default policy\n", Quote(policy).c_str());
     mode.clear();
   }
-  Result<Platform> path = PlatformSandbox();
-  if (path) return std::make_unique<BwrapSandbox>(path->bwrap, path->own_pids);
+  Result<std::string> path = PlatformSandbox();
+  if (path) return std::make_unique<BwrapSandbox>(*path);
   if (mode == "require") return std::make_unique<BrokenSandbox>(path.error());
   std::fprintf(stderr,
                "typst: WARNING: Typst sandbox unavailable (%s); rendering UNCONFINED. Set security.sandbox = require "

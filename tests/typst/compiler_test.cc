@@ -235,7 +235,8 @@ bool Gone(int pid) {
 }
 
 TEST(Compiler, EndedContextKillsTheWorker) {
-  FakeEngine fake("echo $$ > \"$root/pid\"\nexec sleep 600");
+  // Its number as we see it: the sandbox may give it a pid namespace.
+  FakeEngine fake("read -r pid rest < /proc/self/stat\necho $pid > \"$root/pid\"\nexec sleep 600");
   TempFolder work;
   const std::string pid_file = work.path() + "/pid";
   auto [ctx, cancel] = WithCancel(Context::Background());
