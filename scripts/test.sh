@@ -48,5 +48,75 @@ ctest_args=()
 [ -z "${CTEST_ARGS:-}" ] || mapfile -t ctest_args < <(xargs -r printf '%s\n' <<<"$CTEST_ARGS")
 # A hung test binary fails the run instead of holding it until CI gives up; a
 # selection that matches no test fails too.
-ctest --test-dir "$build" --output-on-failure --no-tests=error --timeout 1200 -j "$(nproc)" "${ctest_args[@]}"
+#
+# ctest runs in a session of its own, and every process the tests start stays
+# in it unless it makes a session itself. Once ctest has ended (passed,
+# failed or interrupted) no process of that session may be left: any that
+# is, is named and killed, and the run fails.
+sidfile=$pgdir/ctest.sid
+# (A command started in the background here ignores SIGINT unless told.)
+setsid -w env --default-signal=INT bash -c 'echo $$ >"$0"; exec "$@"' "$sidfile" \
+  ctest --test-dir "$build" --output-on-failure --no-tests=error --timeout 1200 -j "$(nproc)" "${ctest_args[@]}" &
+ctest_pid=$!
+sid=
+# An interrupt reaches the test session as well (it has left our process
+# group); the run goes on to the check below.
+trap '[ -n "$sid" ] && kill -INT -- "-$sid" 2>/dev/null' INT TERM
+for _ in $(seq 1 500); do
+  [ -s "$sidfile" ] && break
+  kill -0 "$ctest_pid" 2>/dev/null || break
+  sleep 0.01
+done
+sid=$(cat "$sidfile" 2>/dev/null || true)
+status=0
+while :; do
+  wait "$ctest_pid" && status=0 || status=$?
+  kill -0 "$ctest_pid" 2>/dev/null || break
+done
+trap - INT TERM
 echo "tests: $(( $(date +%s) - start ))s" >&2
+
+# Field $2 of /proc/$1/stat after the command name (1: state, 2: parent,
+# 3: process group, 4: session); fails when the process is gone. Sets
+# $stat_value, without a subshell.
+stat_field() {
+  local stat fields
+  stat_value=
+  { read -r stat <"/proc/$1/stat"; } 2>/dev/null || return 1
+  # shellcheck disable=SC2206 # numbers and one letter, split at blanks
+  fields=(${stat##*) })
+  stat_value=${fields[$(( $2 - 1 ))]}
+}
+# The processes whose session is $1.
+session_members() {
+  local line fields
+  while IFS= read -r line; do
+    # shellcheck disable=SC2206
+    fields=(${line##*) })
+    [ "${fields[3]:-}" = "$1" ] && echo "${line%% *}"
+  done < <(cat /proc/[0-9]*/stat 2>/dev/null)
+  return 0
+}
+if [ -z "$sid" ]; then
+  echo "test: the test session did not start" >&2
+  exit 1
+fi
+# Processes that are being killed as ctest ends get a few seconds to go.
+left=()
+until=$(( SECONDS + 10 ))
+while :; do
+  mapfile -t left < <(session_members "$sid")
+  [ ${#left[@]} -eq 0 ] || [ "$SECONDS" -ge "$until" ] && break
+  sleep 0.2
+done
+if [ ${#left[@]} -gt 0 ]; then
+  echo "test: processes of this test run were left behind (session $sid):" >&2
+  for pid in "${left[@]}"; do
+    args=$( { tr '\0' ' ' <"/proc/$pid/cmdline"; } 2>/dev/null || true)
+    stat_field "$pid" 2 || stat_value=?
+    echo "  pid $pid (parent $stat_value): ${args:-?}" >&2
+  done
+  kill -KILL "${left[@]}" 2>/dev/null || true
+  exit 1
+fi
+exit "$status"

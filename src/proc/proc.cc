@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sched.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -60,10 +62,114 @@ struct Prepared {
   }
 };
 
-[[noreturn]] void ChildMain(const Command& cmd, const Prepared& p, pid_t parent, int in_fd, int out_fd, int err_fd,
-                            int report_fd) {
+// How a program with Command::pid_namespace starts; found once per process.
+enum class Namespaces {
+  kNone,        // none can be made: started as any other
+  kPid,         // a new pid namespace (we may make one)
+  kUserAndPid,  // a new pid namespace inside a new user namespace
+};
+
+struct NamespaceStart {
+  Namespaces how = Namespaces::kNone;
+  std::string uid_map, gid_map;  // ours, mapped to themselves: "<id> <id> 1"
+};
+
+// What the child of a namespace start needs beyond the command.
+struct ChildNamespaces {
+  const NamespaceStart* start = nullptr;  // null: an ordinary child
+  int starter = -1;  // a pid file descriptor of the starting process
+};
+
+// Writes `text` to the file whole; async-signal-safe. False with errno set.
+bool WriteWhole(const char* path, std::string_view text) {
+  int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  ssize_t n = ::write(fd, text.data(), text.size());
+  int err = n < 0 ? errno : EIO;
+  ::close(fd);
+  if (n == static_cast<ssize_t>(text.size())) return true;
+  errno = err;
+  return false;
+}
+
+// In the first process of a new user namespace: our own user and group are
+// mapped to themselves, nothing else; async-signal-safe.
+bool MapOurIds(const NamespaceStart& ns) {
+  return WriteWhole("/proc/self/setgroups", "deny") && WriteWhole("/proc/self/uid_map", ns.uid_map) &&
+         WriteWhole("/proc/self/gid_map", ns.gid_map);
+}
+
+int CloneFlags(Namespaces how) {
+  switch (how) {
+    case Namespaces::kPid:
+      return CLONE_NEWPID;
+    case Namespaces::kUserAndPid:
+      return CLONE_NEWPID | CLONE_NEWUSER;
+    case Namespaces::kNone:
+      break;
+  }
+  return 0;
+}
+
+// fork with namespace flags: the child runs on a copy of our memory, as after
+// fork, but no fork handler runs; it makes only system calls.
+pid_t ForkInto(int flags) {
+  return static_cast<pid_t>(
+      ::syscall(SYS_clone, static_cast<unsigned long>(SIGCHLD | flags), nullptr, nullptr, nullptr, nullptr));
+}
+
+// Whether a child started this way sets itself up. In a user namespace of
+// ours it must be able to make one of its own in turn, as a launcher does.
+bool CanStart(const NamespaceStart& ns) {
+  pid_t pid = ForkInto(CloneFlags(ns.how));
+  if (pid == 0) {
+    if (ns.how == Namespaces::kUserAndPid && (!MapOurIds(ns) || ::unshare(CLONE_NEWUSER) != 0)) ::_exit(1);
+    ::_exit(0);
+  }
+  if (pid < 0) return false;
+  int st = 0;
+  while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(st) && WEXITSTATUS(st) == 0;
+}
+
+int OpenPidFd(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+
+// Tried on first use: a pid namespace of our own, else one inside a user
+// namespace of our own, else none. A namespace start needs a pid file
+// descriptor of the starting process as well (see ChildMain).
+const NamespaceStart& Namespace() {
+  static const NamespaceStart* chosen = [] {
+    auto* ns = new NamespaceStart();
+    ns->uid_map = std::to_string(::geteuid()) + " " + std::to_string(::geteuid()) + " 1";
+    ns->gid_map = std::to_string(::getegid()) + " " + std::to_string(::getegid()) + " 1";
+    int self = OpenPidFd(::getpid());
+    if (self < 0) return ns;
+    ::close(self);
+    for (Namespaces how : {Namespaces::kPid, Namespaces::kUserAndPid}) {
+      ns->how = how;
+      if (CanStart(*ns)) return ns;
+    }
+    ns->how = Namespaces::kNone;
+    return ns;
+  }();
+  return *chosen;
+}
+
+[[noreturn]] void ChildMain(const Command& cmd, const Prepared& p, pid_t parent, const ChildNamespaces& ns, int in_fd,
+                            int out_fd, int err_fd, int report_fd) {
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-  if (::getppid() != parent) ::_exit(127);
+  // The starter may have died before the line above. Our parent is not seen
+  // from inside a new pid namespace: its pid file descriptor tells.
+  if (ns.start == nullptr) {
+    if (::getppid() != parent) ::_exit(127);
+  } else {
+    pollfd starter{ns.starter, POLLIN, 0};
+    int ready;
+    while ((ready = ::poll(&starter, 1, 0)) < 0 && errno == EINTR) {
+    }
+    if (ready != 0) ::_exit(127);
+  }
   sigset_t none;
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -72,7 +178,9 @@ struct Prepared {
     if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) ::signal(sig, SIG_DFL);
   }
   int err = 0;
-  if (::dup2(in_fd, 0) < 0 || ::dup2(out_fd, 1) < 0 || ::dup2(err_fd, 2) < 0) err = errno;
+  if (ns.start != nullptr && ns.start->how == Namespaces::kUserAndPid && !MapOurIds(*ns.start)) err = errno;
+  if (err == 0 && cmd.whole_tree && ::setpgid(0, 0) != 0) err = errno;
+  if (err == 0 && (::dup2(in_fd, 0) < 0 || ::dup2(out_fd, 1) < 0 || ::dup2(err_fd, 2) < 0)) err = errno;
   if (err == 0 && !cmd.dir.empty() && ::chdir(cmd.dir.c_str()) != 0) err = errno;
   if (err == 0) {
     ::execve(p.argv[0], p.argv.data(), const_cast<char* const*>(p.envp.data()));
@@ -110,12 +218,16 @@ void AddChildren(pid_t pid, std::vector<pid_t>& into) {
   ::closedir(d);
 }
 
-// Kills `root` and every process below it. Each is stopped before its
-// children are read, and a stopped process starts none (a fork in flight
-// when the stop arrives either fails or its child is already listed). The
-// deepest are killed first: a killed process stays a zombie of its stopped
-// parent until that one dies, so no number is signalled after its process
-// was reaped. At most kMaxTree processes.
+// Kills `root`, which leads its own process group, and every process below
+// it. Each is stopped before its children are read, and a stopped process
+// starts no new fork; but a fork already under way when the stop arrives
+// still completes, and its child can be missing from the list. While that
+// child is still in the group, the kill of the group reaches it (a fork under
+// way when a group is signalled gives its child the signal too); in a pid
+// namespace of its own (Command::pid_namespace) the end of `root` ends it
+// anyway. The deepest are killed first: a killed process stays a zombie of its
+// stopped parent until that one dies, so no number is signalled after its
+// process was reaped. At most kMaxTree processes.
 void KillTree(pid_t root) {
   constexpr size_t kMaxTree = 4096;
   std::vector<pid_t> found{root};
@@ -125,6 +237,7 @@ void KillTree(pid_t root) {
     AddChildren(found[i], found);
     for (size_t j = before; j < found.size(); ++j) ::kill(found[j], SIGSTOP);
   }
+  ::kill(-root, SIGKILL);
   for (auto it = found.rbegin(); it != found.rend(); ++it) ::kill(*it, SIGKILL);
 }
 
@@ -214,12 +327,19 @@ Result<std::shared_ptr<Process::State>> Spawn(const Command& cmd, bool pipe_inpu
     return e;
   }
   const pid_t parent = ::getpid();
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ChildMain(cmd, prepared, parent, in[0], out[1], cmd.separate_errors ? errp[1] : out[1], report[1]);
+  ChildNamespaces ns;
+  if (cmd.whole_tree && cmd.pid_namespace && Namespace().how != Namespaces::kNone) {
+    ns.starter = OpenPidFd(parent);
+    if (ns.starter >= 0) ns.start = &Namespace();
   }
+  pid_t pid = ns.start != nullptr ? ForkInto(CloneFlags(ns.start->how)) : ::fork();
+  if (pid == 0) {
+    ChildMain(cmd, prepared, parent, ns, in[0], out[1], cmd.separate_errors ? errp[1] : out[1], report[1]);
+  }
+  const int fork_err = errno;
+  if (ns.starter >= 0) ::close(ns.starter);
   if (pid < 0) {
-    Error e = Errno(start, errno);
+    Error e = Errno(start, fork_err);
     close_all();
     return e;
   }
@@ -471,6 +591,8 @@ Outcome Run(const Context& ctx, const Command& cmd) {
   if (cmd.input) return p.Finish(ctx, *cmd.input);
   return p.Finish(ctx, std::nullopt);
 }
+
+bool PidNamespaces() { return Namespace().how != Namespaces::kNone; }
 
 std::string TempDir() {
   const char* t = std::getenv("TMPDIR");

@@ -31,10 +31,23 @@ struct Command {
   bool separate_errors = false;
   // Killing the program (the end of the context, Kill, destruction) kills
   // every process it started as well, down the whole tree, also those that
-  // left its process group or session: for a launcher such as bubblewrap,
-  // whose inner process would otherwise outlive it when it is killed while
-  // it sets up.
+  // left its process group or session. The program leads a process group of
+  // its own.
   bool whole_tree = false;
+  // With whole_tree, for a launcher such as bubblewrap: the program starts as
+  // the first process of a new pid namespace where the system allows one (with
+  // the right to make one, or inside a new user namespace that maps only our
+  // own user and group). However that first process ends (killed by us or by
+  // anyone, by the death of the thread that started it, or by its own exit),
+  // the kernel ends every process of the namespace with it: nothing it
+  // started outlives it, not even a process still being forked when the kill
+  // comes. That closes the launcher's set-up, whose inner process would
+  // otherwise be left waiting for ever when the launcher dies before it. The
+  // first process of a namespace drops the signals it has no handler for that
+  // come from inside the namespace (its own SIGPIPE), so this is for the
+  // launcher, not for the work itself. Where no namespace can be made the
+  // program starts as with whole_tree alone.
+  bool pid_namespace = false;
 };
 
 // How the program ended. `err` is nil for exit status 0; otherwise it says
@@ -97,6 +110,9 @@ class Process {
 // calling thread (PR_SET_PDEATHSIG): start it from a thread that outlives it.
 // Fails with "start <path>: <cause>".
 Result<Process> Start(const Command& cmd);
+
+// Whether Command::pid_namespace takes effect here (found on first use).
+bool PidNamespaces();
 
 // The system's temporary directory: $TMPDIR when set and not empty, else /tmp.
 std::string TempDir();

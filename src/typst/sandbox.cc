@@ -19,19 +19,24 @@ namespace {
 constexpr const char* kSandboxEnv = "NUV_SANDBOX";
 constexpr const char* kBwrapEnv = "NUV_BWRAP";
 
+// bubblewrap starts as the first process of a pid namespace of its own where
+// the system allows one: whatever ends it, also the death of this process
+// while it sets up, ends its inner process and the worker with it.
 class BwrapSandbox final : public Sandbox {
  public:
   explicit BwrapSandbox(std::string bwrap) : bwrap_(std::move(bwrap)) {}
   std::string_view Name() const override { return "bwrap"; }
   SandboxRun Run(const Context& ctx, const SandboxSpec& spec) const override {
-    proc::Outcome r = proc::Run(ctx, {.path = bwrap_, .args = BwrapArgs(spec), .env = spec.Env, .whole_tree = true});
+    proc::Outcome r = proc::Run(ctx, Command(spec));
     return {std::move(r.output), r.err};
   }
-  Result<proc::Process> Start(const SandboxSpec& spec) const override {
-    return proc::Start({.path = bwrap_, .args = BwrapArgs(spec), .env = spec.Env, .whole_tree = true});
-  }
+  Result<proc::Process> Start(const SandboxSpec& spec) const override { return proc::Start(Command(spec)); }
 
  private:
+  proc::Command Command(const SandboxSpec& spec) const {
+    return {.path = bwrap_, .args = BwrapArgs(spec), .env = spec.Env, .whole_tree = true, .pid_namespace = true};
+  }
+
   std::string bwrap_;
 };
 

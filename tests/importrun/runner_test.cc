@@ -161,7 +161,8 @@ TEST(Run, AThirdRunFindsNoSlotWhileTheNumberingBoxStaysFree) {
     }));
   }
   // Both have taken their slot once both requests arrived.
-  while (srv.Requests().size() < 2) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(testwait::Eventually([&] { return srv.Requests().size() >= 2; }))
+      << "waited a minute for both busy imports to call the server";
 
   auto [third, err] = RunScript("log('never')");
   ASSERT_TRUE(err);

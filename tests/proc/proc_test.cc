@@ -142,9 +142,9 @@ TEST(Run, TheProgramDiesWithTheProcessThatStartedIt) {
     f >> child;
     if (child == 0) std::this_thread::sleep_for(10ms);
   }
-  ASSERT_GT(child, 0);
   ::kill(starter, SIGKILL);
   ::waitpid(starter, nullptr, 0);
+  ASSERT_GT(child, 0) << "waited 30 s for the program to write its pid";
   // The orphan is killed by the kernel; wait until it is gone (or a zombie
   // of the reaper), with a generous bound.
   auto gone = [child] {
@@ -156,7 +156,7 @@ TEST(Run, TheProgramDiesWithTheProcessThatStartedIt) {
   };
   bool ended = false;
   for (int i = 0; i < 3000 && !(ended = gone()); ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_TRUE(ended);
+  EXPECT_TRUE(ended) << "waited 30 s for the program " << child << " to end";
   if (!ended) ::kill(child, SIGKILL);
   std::filesystem::remove_all(tmpl);
 }
@@ -168,6 +168,19 @@ bool Ended(pid_t pid) {
   if (!std::getline(stat, line)) return true;
   size_t p = line.rfind(')');
   return p != std::string::npos && p + 2 < line.size() && (line[p + 2] == 'Z' || line[p + 2] == 'X');
+}
+
+// The numbers the script wrote to the file "pids" in `dir`, once there are
+// `n` (waited for, with a generous bound); fewer when they did not come.
+std::vector<pid_t> WrittenPids(const std::string& dir, int n) {
+  std::vector<pid_t> pids;
+  for (int i = 0; i < 3000 && static_cast<int>(pids.size()) < n; ++i) {
+    std::this_thread::sleep_for(10ms);
+    std::ifstream f(dir + "/pids");
+    pids.clear();
+    for (pid_t v; f >> v;) pids.push_back(v);
+  }
+  return pids;
 }
 
 // Waits until every process has ended, with a generous bound.
@@ -210,14 +223,8 @@ TEST(Start, KillingAWholeTreeEndsEveryProcessOfIt) {
       cmd.whole_tree = true;
       Result<Process> p = Start(cmd);
       ASSERT_TRUE(p.ok()) << p.error().message();
-      std::vector<pid_t> pids;
-      for (int i = 0; i < 3000 && static_cast<int>(pids.size()) < c.processes; ++i) {
-        std::this_thread::sleep_for(10ms);
-        std::ifstream f(std::string(tmpl) + "/pids");
-        pids.clear();
-        for (pid_t v; f >> v;) pids.push_back(v);
-      }
-      ASSERT_EQ(static_cast<int>(pids.size()), c.processes);
+      std::vector<pid_t> pids = WrittenPids(tmpl, c.processes);
+      ASSERT_EQ(static_cast<int>(pids.size()), c.processes) << "waited 30 s for the script's processes";
       if (by_context) {
         auto [ctx, cancel] = WithCancel(Context::Background());
         cancel();
@@ -227,13 +234,86 @@ TEST(Start, KillingAWholeTreeEndsEveryProcessOfIt) {
         p->Kill();
       }
       bool ended = AllEnd(pids);
-      EXPECT_TRUE(ended);
+      EXPECT_TRUE(ended) << "waited 30 s for every process of the tree to end";
       if (!ended) {
         for (pid_t v : pids) ::kill(v, SIGKILL);
       }
       std::filesystem::remove_all(tmpl);
     }
   }
+}
+
+// Writes the script "stay" into `dir`: run there, it adds its number as we
+// see it (not as its namespace does) to the file "pids" and sleeps.
+void WriteStay(const std::string& dir) {
+  std::ofstream(dir + "/stay") << "read -r pid rest < /proc/self/stat\necho $pid >> pids\nexec sleep 600\n";
+}
+
+TEST(Start, EveryProcessOfAPidNamespaceEndsWithItsFirst) {
+  if (!PidNamespaces()) GTEST_SKIP() << "no pid namespace can be made here";
+  // Two processes that left the group and the session and set no parent-death
+  // signal, as a launcher's inner process is while it sets up, one of them
+  // orphaned at once. However the first process ends, they end with it.
+  const std::string start = "setsid sh stay & sh -c 'setsid sh stay &'; ";
+  struct Case {
+    std::string name, script;
+    std::string want;  // the run's error
+  };
+  const std::vector<Case> cases = {
+      {"killed by another", start + "wait", "signal: killed"},
+      {"ending by itself", start + "until [ \"$(cat pids 2>/dev/null | wc -l)\" -ge 2 ]; do sleep 0.01; done; exit 3",
+       "exit status 3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    char tmpl[] = "/tmp/daze-proc-test.XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    WriteStay(tmpl);
+    Command cmd = Sh(c.script);
+    cmd.dir = tmpl;
+    cmd.whole_tree = true;
+    cmd.pid_namespace = true;
+    Result<Process> p = Start(cmd);
+    ASSERT_TRUE(p.ok()) << p.error().message();
+    std::vector<pid_t> pids = WrittenPids(tmpl, 2);
+    ASSERT_EQ(pids.size(), 2u) << "waited 30 s for the script's processes";
+    if (c.name == "killed by another") ::kill(p->pid(), SIGKILL);
+    // The processes hold the output pipe: the run ends only once they have.
+    auto [ctx, cancel] = WithTimeout(Context::Background(), 60s);
+    Outcome r = p->Finish(ctx, std::nullopt);
+    cancel();
+    EXPECT_EQ(r.err.message(), c.want);
+    bool ended = AllEnd(pids);
+    EXPECT_TRUE(ended) << "waited 30 s for every process of the namespace to end";
+    if (!ended) {
+      for (pid_t v : pids) ::kill(v, SIGKILL);
+    }
+    std::filesystem::remove_all(tmpl);
+  }
+}
+
+TEST(Start, EveryProcessOfAPidNamespaceEndsWithTheProcessThatStartedIt) {
+  if (!PidNamespaces()) GTEST_SKIP() << "no pid namespace can be made here";
+  char tmpl[] = "/tmp/daze-proc-test.XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  WriteStay(tmpl);
+  pid_t starter = ::fork();
+  if (starter == 0) {
+    Command cmd = Sh("setsid sh stay & exec sleep 600");
+    cmd.dir = tmpl;
+    cmd.whole_tree = true;
+    cmd.pid_namespace = true;
+    (void)proc::Run(Context::Background(), cmd);
+    ::_exit(0);
+  }
+  std::vector<pid_t> pids = WrittenPids(tmpl, 1);
+  ::kill(starter, SIGKILL);
+  ::waitpid(starter, nullptr, 0);
+  ASSERT_EQ(pids.size(), 1u) << "waited 30 s for the script's process";
+  bool ended = AllEnd(pids);
+  EXPECT_TRUE(ended) << "waited 30 s for the process in a session of its own to end";
+  if (!ended) ::kill(pids[0], SIGKILL);
+  std::filesystem::remove_all(tmpl);
 }
 
 TEST(TempDirs, FreshPrivateDirectoriesInTheTemporaryDirectory) {

@@ -3,11 +3,15 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <thread>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -26,6 +30,32 @@ std::string Slurp(const std::string& path) {
   return ss.str();
 }
 
+// Whether our child `pid` ended (it is not reaped) within `limit`.
+bool WaitEnd(pid_t pid, std::chrono::seconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  bool ended = false;
+  for (;;) {
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid) {
+      ended = true;
+      break;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= until) break;
+    if (fd < 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      continue;
+    }
+    // Readable once the program has ended.
+    pollfd p{fd, POLLIN, 0};
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count();
+    ::poll(&p, 1, static_cast<int>(std::min<long long>(left + 1, 1000)));
+  }
+  if (fd >= 0) ::close(fd);
+  return ended;
+}
+
 }  // namespace
 
 Outcome RunProgram(const std::vector<std::string>& argv_s, const std::vector<std::string>& env_s) {
@@ -37,8 +67,12 @@ Outcome RunProgram(const std::vector<std::string>& argv_s, const std::vector<std
   for (const auto& e : env_s) envp.push_back(const_cast<char*>(e.c_str()));
   argv.push_back(nullptr);
   envp.push_back(nullptr);
+  const pid_t parent = ::getpid();
   pid_t pid = ::fork();
   if (pid == 0) {
+    // A test binary killed by its runner takes the program with it.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(127);
     int o = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     int e = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ::dup2(o, 1);
@@ -47,11 +81,17 @@ Outcome RunProgram(const std::vector<std::string>& argv_s, const std::vector<std
     ::_exit(127);
   }
   Outcome r;
+  const bool ended = pid > 0 && WaitEnd(pid, kRunLimit);
+  if (pid > 0 && !ended) ::kill(pid, SIGKILL);
   int st = 0;
-  ::waitpid(pid, &st, 0);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  while (pid > 0 && ::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+  }
+  r.status = pid < 0 ? 127 : WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
   r.out = Slurp(out_path);
   r.err = Slurp(err_path);
+  if (pid > 0 && !ended) {
+    r.err += "proctest: " + argv_s[0] + " did not end within " + std::to_string(kRunLimit.count()) + " s; killed\n";
+  }
   std::filesystem::remove_all(dir);
   return r;
 }

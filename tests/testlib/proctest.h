@@ -18,7 +18,10 @@ struct Outcome {
   std::string out, err;
 };
 
-// Runs argv[0] with the arguments, in the environment `env` only, and waits.
+// Runs argv[0] with the arguments, in the environment `env` only, and waits,
+// at most kRunLimit: a program still running then is killed, and `err` ends
+// with a line that says so. The program dies with the test process.
+inline constexpr std::chrono::seconds kRunLimit{300};
 Outcome RunProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env = {});
 
 // The built daze executable of the build tree (testlib/testpaths.h).

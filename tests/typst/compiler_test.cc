@@ -15,6 +15,7 @@
 #include "core/text.h"
 #include "render/codec.h"
 #include "testlib/typsttest.h"
+#include "testlib/wait.h"
 #include "typst/job.h"
 #include "typst/sandbox.h"
 
@@ -234,7 +235,8 @@ bool Gone(int pid) {
 }
 
 TEST(Compiler, EndedContextKillsTheWorker) {
-  FakeEngine fake("echo $$ > \"$root/pid\"\nexec sleep 600");
+  // Its number as we see it: the sandbox may give it a pid namespace.
+  FakeEngine fake("read -r pid rest < /proc/self/stat\necho $pid > \"$root/pid\"\nexec sleep 600");
   TempFolder work;
   const std::string pid_file = work.path() + "/pid";
   auto [ctx, cancel] = WithCancel(Context::Background());
@@ -245,11 +247,10 @@ TEST(Compiler, EndedContextKillsTheWorker) {
     returned = true;
   });
   // Wait for the worker to be running, then end the context.
-  while (ReadFile(pid_file).empty() && !returned) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  const bool running = testwait::Eventually([&] { return !ReadFile(pid_file).empty() || returned; });
   cancel();
   call.join();
+  ASSERT_TRUE(running) << "waited a minute for the worker to write its pid";
   ASSERT_FALSE(got.ok());
   EXPECT_THAT(got.error().message(), StartsWith("typst: query failed (sandbox=bwrap): "));
   EXPECT_TRUE(Is(got.error(), ErrCanceled)) << got.error().message();
@@ -284,8 +285,14 @@ TEST(Compiler, FurtherCommandsWaitForAWorkerUnderTheirContext) {
   };
   for (size_t i = 0; i < static_cast<size_t>(n); ++i) start(i, Context::Background());
   // Every turn is taken once each worker has recorded its arguments.
+  bool all_running = true;
   for (const auto& w : works) {
-    while (!fs::exists(w->path() + "/argv")) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    all_running = all_running && testwait::Eventually([&] { return fs::exists(w->path() + "/argv"); });
+  }
+  if (!all_running) {
+    for (const auto& w : works) typsttest::WriteFile(w->path() + "/go", "");
+    for (std::thread& t : running) t.join();
+    FAIL() << "waited a minute for " << n << " workers to start";
   }
   // One more waits; its context ends before a turn comes free.
   auto [ctx, cancel] = WithCancel(Context::Background());

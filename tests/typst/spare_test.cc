@@ -1,6 +1,7 @@
 // Spare workers: started ahead of their jobs in the sandbox, they give what
 // one-shot workers give; a spare that died or grew old is replaced, and
-// stopping them leaves no process and no work directory behind.
+// stopping them leaves no process and no work directory behind. No process
+// of a worker outlives it or its owner, whenever either is killed.
 #include "typst/spare.h"
 
 #include <dirent.h>
@@ -13,11 +14,14 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <random>
 #include <sstream>
 #include <thread>
 
 #include "render/codec.h"
+#include "testlib/testpaths.h"
 #include "testlib/typsttest.h"
+#include "testlib/wait.h"
 #include "typst/job.h"
 #include "typst/sandbox.h"
 #include "typst/worker.h"
@@ -26,6 +30,7 @@ namespace daze::typst {
 namespace {
 
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 using ::testing::SizeIs;
 using ::testing::StartsWith;
 
@@ -42,15 +47,9 @@ const render::Layout& Doc() {
   return *l;
 }
 
-// Waits (bounded) until `done` holds.
-bool Eventually(const std::function<bool()>& done) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-  while (std::chrono::steady_clock::now() < until) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return done();
-}
+// Waits until `done` holds, at most a minute (a spare's start on a loaded
+// machine takes seconds, not more).
+bool Eventually(const std::function<bool()>& done) { return testwait::Eventually(done, std::chrono::seconds(60)); }
 
 std::string SelfPath() {
   char buf[4096];
@@ -115,6 +114,8 @@ bool Ended(int pid) {
   return state == "Z" || state == "X";
 }
 
+// The idle spares once there are `n` (waited for); fewer when they did not
+// come.
 std::vector<int> IdleSpares(size_t n) {
   std::vector<int> pids;
   Eventually([&] {
@@ -124,11 +125,20 @@ std::vector<int> IdleSpares(size_t n) {
   return pids;
 }
 
+// Waits until no process of a spare is left; a failure names them, and they
+// are killed, so that the next test starts without them.
+void ExpectNoSpareProcess() {
+  if (Eventually([] { return SpareProcesses().empty(); })) return;
+  std::vector<int> left = SpareProcesses();
+  ADD_FAILURE() << "waited a minute for every process of a spare to end; left:\n" << Describe(left);
+  for (int pid : left) ::kill(pid, SIGKILL);
+}
+
 class SpareTest : public ::testing::Test {
  protected:
   void TearDown() override {
     StopSpares();
-    EXPECT_TRUE(Eventually([] { return SpareProcesses().empty(); })) << Describe(SpareProcesses());
+    ExpectNoSpareProcess();
     EXPECT_THAT(typsttest::JobDirs(), ElementsAre());
   }
 };
@@ -177,7 +187,7 @@ TEST_F(SpareTest, SpareThatDiedBeforeItsJobIsReplacedAndTheJobStillPrints) {
   ASSERT_THAT(pids, SizeIs(1));
   SpareState before = Spares();
   ASSERT_EQ(::kill(pids[0], SIGKILL), 0);
-  ASSERT_TRUE(Eventually([&] { return Ended(pids[0]); }));
+  ASSERT_TRUE(Eventually([&] { return Ended(pids[0]); })) << "waited for the killed spare " << pids[0] << " to end";
   Result<std::string> pdf = Render(Context::Background(), {}, BuiltinFonts(), false, Format::PDF, Doc());
   ASSERT_TRUE(pdf.ok()) << pdf.error().message();
   EXPECT_EQ(Spares().lost - before.lost, 1);
@@ -193,10 +203,10 @@ TEST_F(SpareTest, SpareThatDiedBeforeItsJobIsReplacedAndTheJobStillPrints) {
   ASSERT_THAT(pids, SizeIs(1));
   before = Spares();
   ASSERT_EQ(::kill(pids[0], SIGKILL), 0);
-  EXPECT_TRUE(Eventually([&] {
+  ASSERT_TRUE(Eventually([&] {
     SpareState s = Spares();
     return s.lost > before.lost && s.idle_pids.size() == 1 && s.idle_pids[0] != pids[0];
-  }));
+  })) << "waited for the keeper to replace the killed spare " << pids[0];
   pdf = Render(Context::Background(), {}, BuiltinFonts(), false, Format::PDF, Doc());
   ASSERT_TRUE(pdf.ok()) << pdf.error().message();
   EXPECT_EQ(Spares().taken - before.taken, 1);
@@ -207,13 +217,13 @@ TEST_F(SpareTest, OldSpareIsRecycled) {
   std::vector<int> first = IdleSpares(1);
   ASSERT_THAT(first, SizeIs(1));
   const SpareState before = Spares();
-  EXPECT_TRUE(Eventually([&] {
+  ASSERT_TRUE(Eventually([&] {
     SpareState s = Spares();
     return s.recycled > before.recycled && s.idle_pids.size() == 1 && s.idle_pids[0] != first[0];
-  }));
+  })) << "waited for the spare " << first[0] << " to be replaced for its age";
   // The old one is gone with its directory; one directory is left, the new
   // spare's.
-  EXPECT_TRUE(Eventually([&] { return Ended(first[0]); }));
+  EXPECT_TRUE(Eventually([&] { return Ended(first[0]); })) << "waited for the old spare " << first[0] << " to end";
   EXPECT_LE(typsttest::JobDirs().size(), 1u);
   Result<std::string> pdf = Render(Context::Background(), {}, BuiltinFonts(), false, Format::PDF, Doc());
   ASSERT_TRUE(pdf.ok()) << pdf.error().message();
@@ -245,6 +255,15 @@ bool Killed(int pid) {
   return Ended(pid);
 }
 
+// Every process of a spare is gone or on its way.
+void ExpectEverySpareProcessKilled() {
+  for (int pid : SpareProcesses()) {
+    // Seen between taking its kill signal and ending: look once more.
+    if (!Killed(pid)) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(Killed(pid)) << Describe({pid});
+  }
+}
+
 TEST_F(SpareTest, WorkerKilledWhileItStartsLeavesNoProcess) {
   // Killed at points all through its start: bubblewrap setting the sandbox
   // up, the worker loading its engine. Once the kill returns every process
@@ -263,16 +282,51 @@ TEST_F(SpareTest, WorkerKilledWhileItStartsLeavesNoProcess) {
       ASSERT_TRUE(p.ok()) << p.error().message();
       std::this_thread::sleep_for(after);
       p->Kill();
-      for (int pid : SpareProcesses()) {
-        // Seen between taking its kill signal and ending: look once more.
-        if (!Killed(pid)) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        EXPECT_TRUE(Killed(pid)) << Describe({pid});
-      }
-      EXPECT_TRUE(Eventually([] { return SpareProcesses().empty(); })) << Describe(SpareProcesses());
+      ExpectEverySpareProcessKilled();
+      ExpectNoSpareProcess();
       std::error_code ec;
       std::filesystem::remove_all(*dir, ec);
     }
   }
+}
+
+TEST_F(SpareTest, WorkersKilledAtRandomMomentsOfTheirStartLeaveNoProcess) {
+  // Many starts, each killed after a random pause within the length of a
+  // start, so that kills meet every moment of it: bubblewrap forking its
+  // inner process (the child of a fork under way is not yet among its
+  // children), setting that one up, the worker loading its engine. Every
+  // other kill is our whole-tree kill, the others a plain SIGKILL of the
+  // sandbox process, as when a spare dies or anyone else kills it (where the
+  // sandbox process is the first of a pid namespace of its own, which takes
+  // every process of the worker with it). An inner process that outlives its
+  // launcher waits for ever, or runs its worker unowned until its input ends.
+  // Once the kill has returned and the sandbox process is reaped, every
+  // process of the worker is gone or on its way.
+  Result<WorkerCommand> self = Invocation({std::string(kSpareArg)});
+  ASSERT_TRUE(self.ok()) << self.error().message();
+  const bool plain_kills = proc::PidNamespaces();
+  const unsigned seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 rng(seed);
+  std::uniform_int_distribution<int> pause_us(0, 30000);
+  for (int i = 0; i < 150; ++i) {
+    Result<std::string> dir = proc::MakeTempDir("nuv-layout-");
+    ASSERT_TRUE(dir.ok()) << dir.error().message();
+    Result<proc::Process> p =
+        DefaultSandbox().Start({.Bin = self->path, .Args = self->args, .Root = *dir, .Env = WorkerEnv()});
+    ASSERT_TRUE(p.ok()) << p.error().message();
+    const int pause = pause_us(rng);
+    const bool plain = plain_kills && i % 2 == 1;
+    SCOPED_TRACE(std::string(plain ? "SIGKILL" : "whole-tree kill") + " after " + std::to_string(pause) + " us");
+    std::this_thread::sleep_for(std::chrono::microseconds(pause));
+    if (plain) ::kill(p->pid(), SIGKILL);
+    p->Kill();
+    ExpectEverySpareProcessKilled();
+    std::error_code ec;
+    std::filesystem::remove_all(*dir, ec);
+    if (HasFailure()) break;
+  }
+  ExpectNoSpareProcess();
 }
 
 TEST_F(SpareTest, StopEndsEverySpare) {
@@ -282,13 +336,42 @@ TEST_F(SpareTest, StopEndsEverySpare) {
   EXPECT_THAT(typsttest::JobDirs(), SizeIs(3));
   StopSpares();
   EXPECT_THAT(Spares().idle_pids, ElementsAre());
-  EXPECT_TRUE(Eventually([] { return SpareProcesses().empty(); }));
+  ExpectNoSpareProcess();
   EXPECT_THAT(typsttest::JobDirs(), ElementsAre());
   // Without spares a render starts its own worker.
   const SpareState before = Spares();
   Result<std::string> pdf = Render(Context::Background(), {}, BuiltinFonts(), false, Format::PDF, Doc());
   ASSERT_TRUE(pdf.ok()) << pdf.error().message();
   EXPECT_EQ(Spares().taken, before.taken);
+}
+
+TEST(SpareOwner, ProcessesOfAKilledOwnerEndWithIt) {
+  // The stand-in owner (sandbox_prog own) starts spares and one-shot workers
+  // without pause and is killed with SIGKILL at random moments of that; its
+  // watcher receives whatever it leaves and names what does not end. A
+  // launcher that dies with its owner while its inner process sets up would
+  // leave that one behind, waiting for ever or running its worker unowned.
+  const std::string prog = testpaths::Built("tests/typst/typst_sandbox_prog");
+  typsttest::TempFolder tmp;
+  const unsigned seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 rng(seed);
+  std::uniform_int_distribution<int> pause_us(0, 60000);
+  for (int i = 0; i < 40; ++i) {
+    const std::string pause = std::to_string(pause_us(rng));
+    // The watcher bounds its own waits (30 s for the owner's start, 20 s
+    // for what it left); this bound only ends a stuck watcher.
+    auto [ctx, cancel] = WithTimeout(Context::Background(), std::chrono::seconds(120));
+    proc::Outcome o =
+        proc::Run(ctx, {.path = prog, .args = {"watch", pause, prog, "own"}, .env = {"TMPDIR=" + tmp.path()}});
+    cancel();
+    ASSERT_FALSE(o.err) << o.err.message() << "\n" << o.output;
+    if (o.output.starts_with("owner owning none") || o.output.starts_with("owner owning unavailable")) {
+      GTEST_SKIP() << "no bubblewrap sandbox here";
+    }
+    ASSERT_THAT(o.output, StartsWith("owner owning bwrap\n"));
+    EXPECT_THAT(o.output, HasSubstr("\nleft none\n")) << "owner killed " << pause << " us after it began";
+  }
 }
 
 }  // namespace

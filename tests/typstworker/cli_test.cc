@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "testlib/typsttest.h"
+#include "testlib/wait.h"
 
 namespace daze::typsttest {
 namespace {
@@ -270,7 +271,12 @@ TEST(WorkerMode, ClosedOutputPipeEndsTheWorkerBySignal) {
   ::close(fds[0]);
   ::close(fds[1]);
   int st = 0;
-  ::waitpid(pid, &st, 0);
+  const bool ended = testwait::Eventually([&] { return ::waitpid(pid, &st, WNOHANG) == pid; });
+  if (!ended) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &st, 0);
+  }
+  ASSERT_TRUE(ended) << "waited a minute for the worker to end";
   ASSERT_TRUE(WIFSIGNALED(st)) << "exit status " << WEXITSTATUS(st);
   EXPECT_EQ(WTERMSIG(st), SIGPIPE);
 }
