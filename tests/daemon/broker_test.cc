@@ -274,23 +274,24 @@ TEST_F(BrokerDaemon, TokensItCannotTakeAnswer401) {
     int status;
     std::string detail;
   } cases[] = {
-      {"a service with its claims", forge(gateway, R"(["projects:read"])"), 200, ""},
-      {"a service with a claim the server does not know", forge(gateway, R"(["projects:read","billing:read"])"), 401,
+      {"a service with its claims", forge(gateway, R"(["settings:read"])"), 200, ""},
+      {"a service with a claim the server does not know", forge(gateway, R"(["settings:read","billing:read"])"), 401,
        "invalid bearer token"},
-      {"a service with a level the server does not know", forge(gateway, R"(["projects:admin"])"), 401,
+      {"a service with a level the server does not know", forge(gateway, R"(["settings:admin"])"), 401,
        "invalid bearer token"},
-      {"a service without claims", forge(gateway, ""), 401, "invalid bearer token"},
-      {"a service name in capitals", forge("urn:nuv:service:Gateway", R"(["projects:read"])"), 401,
+      // No claim list is an empty one: a service that may read nothing.
+      {"a service without claims", forge(gateway, ""), 403, ""},
+      {"a service name in capitals", forge("urn:nuv:service:Gateway", R"(["settings:read"])"), 401,
        "invalid bearer token"},
-      {"the bare service prefix", forge("urn:nuv:service:", R"(["projects:read"])"), 401, "invalid bearer token"},
+      {"the bare service prefix", forge("urn:nuv:service:", R"(["settings:read"])"), 401, "invalid bearer token"},
       {"claims that are no texts", forge(gateway, "[1]"), 401, "invalid bearer token"},
-      {"an employee the server does not know", forge(ids::New(), R"(["projects:read"])"), 403,
+      {"an employee the server does not know", forge(ids::New(), R"(["settings:read"])"), 403,
        "account deactivated"},
-      {"a subject that is no employee id", forge("nobody", R"(["projects:read"])"), 403, "account deactivated"},
+      {"a subject that is no employee id", forge("nobody", R"(["settings:read"])"), 403, "account deactivated"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Answer a = Call("GET", "/v1/projects", "", c.token);
+    Answer a = Call("GET", "/v1/number-ranges", "", c.token);
     EXPECT_EQ(a.status, c.status) << a.text;
     if (!c.detail.empty()) EXPECT_EQ(a.Str("detail"), c.detail) << a.text;
   }
