@@ -8,6 +8,12 @@
 # p99 and the server process's CPU time per answer (its database sessions not
 # counted), with the ratios daemon / peer, and the load average.
 #
+# Both daemons run in development mode, as the run command's does: "daze" on a
+# database without employees (every request the synthetic administrator),
+# "daze_emp" on a second database of the same cluster with the same companies
+# and one active employee, as whom every request then acts. The second table
+# compares the two: the stand-in login should cost the same either way.
+#
 #   bash bench/http/run.sh [SECONDS_PER_RUN [ROUNDS [DAZE_BINARY]]]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -25,32 +31,63 @@ work=$(mktemp -d /tmp/daze-bench-http.XXXXXX)
 chmod 755 "$work"
 port=$(pg_free_port)
 mport=$(pg_free_port)
+eport=$(pg_free_port)
+emport=$(pg_free_port)
 pport=$(pg_free_port)
 pid=
+epid=
 peer=
 cleanup() {
-  for p in $pid $peer; do kill -TERM "$p" 2>/dev/null || true; wait "$p" 2>/dev/null || true; done
+  for p in $pid $epid $peer; do kill -TERM "$p" 2>/dev/null || true; wait "$p" 2>/dev/null || true; done
   pg_cluster_stop "$work/data"
   rm -rf "$work"
 }
 trap cleanup EXIT
 pgport=$(PG_EXTRA_OPTS="-c fsync=off -c synchronous_commit=off -c max_connections=300" pg_cluster_start_free "$work/data")
-pg_prepare_app_db "$work/data" "$pgport" daze_bench
-printf '[server]\nlisten = 127.0.0.1:%s\nmetrics_listen = 127.0.0.1:%s\n' "$port" "$mport" >"$work/daze.ini"
-NUV_DB="host=$work/data port=$pgport user=daze dbname=daze_bench" "$daze" -config "$work/daze.ini" \
-  2>"$work/daze.log" &
-pid=$!
-for _ in $(seq 300); do
-  curl -fsS "http://127.0.0.1:$port/livez" >/dev/null 2>&1 && break
-  sleep 0.1
-done
+# One daemon per database: DB PORT METRICS_PORT NAME; prints its process id.
+start_daze() {
+  local db=$1 p=$2 m=$3 name=$4
+  pg_prepare_app_db "$work/data" "$pgport" "$db"
+  printf '[server]\nlisten = 127.0.0.1:%s\nmetrics_listen = 127.0.0.1:%s\n' "$p" "$m" >"$work/$name.ini"
+  NUV_DB="host=$work/data port=$pgport user=daze dbname=$db" "$daze" -config "$work/$name.ini" \
+    2>"$work/$name.log" >/dev/null &
+  echo $!
+}
+await_live() {
+  for _ in $(seq 300); do
+    curl -fsS "http://127.0.0.1:$1/livez" >/dev/null 2>&1 && return 0
+    sleep 0.1
+  done
+  echo "the daemon on port $1 did not come up" >&2
+  return 1
+}
+pid=$(start_daze daze_bench "$port" "$mport" daze)
+epid=$(start_daze daze_bench_emp "$eport" "$emport" daze_emp)
+await_live "$port"
+await_live "$eport"
 
-for i in $(seq 200); do
-  curl -fsS -X POST -H 'Content-Type: application/json' \
-    -d "{\"addressee\":{\"name\":\"Baufirma $i\"}}" "http://127.0.0.1:$port/v1/companies" |
-    python3 -c 'import json, sys; print(json.load(sys.stdin)["id"])' >>"$work/ids"
+# The same 200 companies in both (the ids differ).
+for p in $port $eport; do
+  for i in $(seq 200); do
+    curl -fsS -X POST -H 'Content-Type: application/json' \
+      -d "{\"addressee\":{\"name\":\"Baufirma $i\"}}" "http://127.0.0.1:$p/v1/companies" |
+      python3 -c 'import json, sys; print(json.load(sys.stdin)["id"])' >>"$work/ids.$p"
+  done
+  [ "$(wc -l <"$work/ids.$p")" = 200 ] || { echo "storing the companies failed" >&2; exit 1; }
 done
-[ "$(wc -l <"$work/ids")" = 200 ] || { echo "storing the companies failed" >&2; exit 1; }
+cp "$work/ids.$port" "$work/ids"
+# One active employee, an administrator, in the second database only.
+curl -fsS -X POST -H 'Content-Type: application/json' -d '{"firstName":"Erika","lastName":"Bench",
+  "claims":["backup:write","finance:write","people:write","projects:write","settings:write","worktime:write"],
+  "employmentPeriods":[{"startsOn":"2020-01-01","weekdayMinutes":[480,480,480,480,480,0,0]}]}' \
+  "http://127.0.0.1:$eport/v1/employees" >"$work/employee.json"
+employee=$(python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))["id"])' "$work/employee.json")
+# The next request acts as the employee: the audit trail names them.
+curl -fsS -X POST -H 'Content-Type: application/json' -d '{"addressee":{"name":"Probe"}}' \
+  "http://127.0.0.1:$eport/v1/companies" >/dev/null
+actor=$(pg_super_psql "$work/data" "$pgport" daze_bench_emp -tAc \
+  "SELECT actor_id FROM audit_log WHERE table_name = 'company' ORDER BY seq DESC LIMIT 1")
+[ "$actor" = "$employee" ] || { echo "the daemon does not act as the employee ($actor, not $employee)" >&2; exit 1; }
 
 PEER_SQL=$root/src/db/queries/company.sql PEER_PORT=$pport PGHOST=$work/data PGPORT=$pgport PGUSER=daze \
   PGDATABASE=daze_bench node "$peer_dir/server.js" 2>"$work/peer.log" &
@@ -62,13 +99,16 @@ done
 id=$(head -1 "$work/ids")
 curl -fsS "http://127.0.0.1:$port/v1/companies/$id" >/dev/null
 curl -fsS "http://127.0.0.1:$pport/v1/companies/$id" >/dev/null
+curl -fsS "http://127.0.0.1:$eport/v1/companies/$(head -1 "$work/ids.$eport")" >/dev/null
 
-# A random stored company per request.
-{
+# A random stored company per request (each daemon its own ids).
+byid_script() {
   printf 'ids = {'
-  sed 's/.*/"&",/' "$work/ids" | tr -d '\n'
+  sed 's/.*/"&",/' "$1" | tr -d '\n'
   printf '}\nrequest = function()\n  return wrk.format("GET", "/v1/companies/" .. ids[math.random(#ids)])\nend\n'
-} >"$work/byid.lua"
+}
+byid_script "$work/ids" >"$work/byid.lua"
+byid_script "$work/ids.$eport" >"$work/byid_emp.lua"
 
 cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
 hz=$(getconf CLK_TCK)
@@ -93,10 +133,15 @@ echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
 for r in $(seq "$rounds"); do
   for c in $conns; do
     for what in byid list; do
-      for who in daze peer; do
-        if [ $who = daze ]; then p=$pid; base=http://127.0.0.1:$port; else p=$peer; base=http://127.0.0.1:$pport; fi
+      for who in daze peer daze_emp; do
+        script=$work/byid.lua
+        case $who in
+          daze) p=$pid; base=http://127.0.0.1:$port ;;
+          peer) p=$peer; base=http://127.0.0.1:$pport ;;
+          daze_emp) p=$epid; base=http://127.0.0.1:$eport; script=$work/byid_emp.lua ;;
+        esac
         if [ $what = byid ]; then
-          res=$(run $who "$p" "$base" "$c" "$work/byid.lua")
+          res=$(run $who "$p" "$base" "$c" "$script")
         else
           res=$(run $who "$p" "$base/v1/companies?limit=50" "$c")
         fi
@@ -108,17 +153,30 @@ for r in $(seq "$rounds"); do
 done
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
 
+# The median over rounds of one field (4 req/s, 5 p99, 6 CPU) of one case.
+med() {
+  awk -v c="$1" -v w="$2" -v who="$3" -v f="$4" '$1 == c && $2 == w && $3 == who { print $f }' "$work/results" |
+    sort -g | awk '{ v[NR] = $1 } END { print (NR ? v[int((NR + 1) / 2)] : 0) }'
+}
+# Per case the medians of two sides and the ratios first / second.
+compare() {
+  local a=$1 b=$2 c what
+  printf '%-6s %-5s %10s %8s %8s %10s %8s %8s %9s %9s\n' conns what "${a}_rps" p99 cpu_us "${b}_rps" p99 cpu_us \
+    rps_x cpu_x
+  for c in $conns; do
+    for what in byid list; do
+      awk -v c="$c" -v w="$what" -v ar="$(med "$c" $what "$a" 4)" -v ap="$(med "$c" $what "$a" 5)" \
+        -v ac="$(med "$c" $what "$a" 6)" -v br="$(med "$c" $what "$b" 4)" -v bp="$(med "$c" $what "$b" 5)" \
+        -v bc="$(med "$c" $what "$b" 6)" 'BEGIN {
+        printf "%-6s %-5s %10.0f %8.2f %8.1f %10.0f %8.2f %8.1f %9.2f %9.2f\n", c, w, ar, ap, ac, br, bp, bc,
+          (br > 0 ? ar / br : 0), (bc > 0 ? ac / bc : 0) }'
+    done
+  done
+}
+
 echo
 echo "median over rounds ($secs s per run): req/s, p99 ms, server CPU us per answer; daze / peer"
-printf '%-6s %-5s %10s %8s %8s %10s %8s %8s %9s %9s\n' conns what daze_rps p99 cpu_us peer_rps p99 cpu_us rps_x cpu_x
-for c in $conns; do
-  for what in byid list; do
-    med() { awk -v c="$c" -v w="$what" -v who="$1" -v f="$2" '$1 == c && $2 == w && $3 == who { print $f }' \
-      "$work/results" | sort -g | awk '{ v[NR] = $1 } END { print (NR ? v[int((NR + 1) / 2)] : 0) }'; }
-    dr=$(med daze 4); dp=$(med daze 5); dc=$(med daze 6)
-    pr=$(med peer 4); pp=$(med peer 5); pc=$(med peer 6)
-    awk -v c="$c" -v w="$what" -v dr="$dr" -v dp="$dp" -v dc="$dc" -v pr="$pr" -v pp="$pp" -v pc="$pc" 'BEGIN {
-      printf "%-6s %-5s %10.0f %8.2f %8.1f %10.0f %8.2f %8.1f %9.2f %9.2f\n", c, w, dr, dp, dc, pr, pp, pc,
-        (pr > 0 ? dr / pr : 0), (pc > 0 ? dc / pc : 0) }'
-  done
-done
+compare daze peer
+echo
+echo "development mode with an active employee (daze_emp) and without (daze): daze_emp / daze"
+compare daze_emp daze

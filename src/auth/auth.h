@@ -161,8 +161,10 @@ Result<AccessVerifier> NewAccessVerifier(std::string_view secret);
 // Middlewares wrap the next handler.
 using Middleware = std::function<http::Handler(http::Handler)>;
 
-// Broker mode: a valid bearer token of an enabled account, else 401, 403 or
-// 500 problem documents; logs nothing.
+// Broker mode: a valid bearer token of an enabled account, else 401 (any
+// token this server cannot take, its claims included), 403 (an account that
+// is unknown or not active) or 500 (the database failed) problem documents;
+// logs nothing.
 Middleware BearerMiddleware(std::shared_ptr<const TokenValidator> validator,
                             std::shared_ptr<const PrincipalResolver> resolver);
 
@@ -171,14 +173,16 @@ using DevEmployeeLookup = std::function<std::optional<std::string>(const Context
 
 // Development mode: every request runs as `principal` (the synthetic
 // administrator when its Subject is empty), acting as the employee the lookup
-// finds, with its claims narrowed by the header X-Nuv-Claims-View.
+// finds, with its claims narrowed by the header X-Nuv-Claims-View. A request
+// that may have written ends the lookup's memory of "no employee" when done.
 Middleware OffMiddlewareFor(DevEmployeeLookup lookup, Principal principal);
 
 // The development-mode lookup of the daemon: the first active, undeleted
 // employee, holders of every administrator claim first, then the oldest. A
-// found id is kept for 5 seconds; a failure or no employee keeps nothing.
-// Safe for concurrent use (one query at a time when the kept id is stale);
-// `db` must outlive it.
+// found id is kept for 5 seconds; "no employee" too, but only until a
+// development-mode request that may have written (any method but GET, HEAD
+// and OPTIONS) is done; a failed query keeps nothing. Safe for concurrent
+// use; no lock is held while the query runs. `db` must outlive it.
 DevEmployeeLookup NewDevEmployeeLookup(dbx::DBTX& db,
                                        std::function<std::chrono::steady_clock::time_point()> now = nullptr);
 

@@ -1,3 +1,4 @@
+#include <atomic>
 #include <mutex>
 
 #include "auth/auth.h"
@@ -11,6 +12,11 @@ namespace daze::auth {
 namespace {
 
 constexpr std::string_view kClaimsViewHeader = "X-Nuv-Claims-View";
+
+// Development-mode requests that may have written (every method but GET,
+// HEAD and OPTIONS), counted when they are done: the lookup's memory of "no
+// active employee" ends with the next one, as it may have written the first.
+std::atomic<uint64_t> dev_writes{0};
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
@@ -62,6 +68,13 @@ Middleware BearerMiddleware(std::shared_ptr<const TokenValidator> validator,
           writeAuthProblem(w, 403, "forbidden", "Forbidden", "account deactivated");
           return;
         }
+        // A token whose claims this server cannot take (a service subject
+        // that is no service name, a claim it does not know) is a bad token
+        // like any other, whatever part of it is at fault.
+        if (Is(err, ErrInvalidClaims) || Is(err, ErrInvalidToken)) {
+          writeAuthProblem(w, 401, "unauthorized", "Unauthorized", "invalid bearer token");
+          return;
+        }
         // Texts of this package's own errors are fixed; anything else (the
         // database, the network) is described without its message.
         writeAuthProblem(w, 500, "internal_error", "Internal server error",
@@ -99,28 +112,56 @@ Middleware OffMiddlewareFor(DevEmployeeLookup lookup, Principal principal) {
         }
       }
       req.ctx = ContextWithPrincipal(req.ctx, std::move(p));
+      const bool may_write = req.method != "GET" && req.method != "HEAD" && req.method != "OPTIONS";
       next(w, req);
+      if (may_write) dev_writes.fetch_add(1, std::memory_order_release);
     };
   };
 }
 
 DevEmployeeLookup NewDevEmployeeLookup(dbx::DBTX& db, std::function<std::chrono::steady_clock::time_point()> now) {
-  struct Cache {
+  // What the last query found (an id, or no employee when `id` is empty),
+  // when it was asked and how many writes had passed by then. The mutex
+  // guards these fields only; the query runs without it, so requests never
+  // queue behind another's query. Two requests that find the memory stale
+  // at once both ask; the later answer is kept.
+  struct Memory {
     std::mutex mu;
+    bool known = false;
     std::string id;
     std::chrono::steady_clock::time_point at;
+    uint64_t writes = 0;
   };
-  auto cache = std::make_shared<Cache>();
+  constexpr auto kKeep = std::chrono::seconds(5);
+  auto memory = std::make_shared<Memory>();
   if (!now) now = [] { return std::chrono::steady_clock::now(); };
-  return [&db, cache, now = std::move(now)](const Context& ctx) -> std::optional<std::string> {
-    std::lock_guard lock(cache->mu);
-    auto t = now();
-    if (!cache->id.empty() && t - cache->at < std::chrono::seconds(5)) return cache->id;
+  return [&db, memory, now = std::move(now), kKeep](const Context& ctx) -> std::optional<std::string> {
+    const auto t = now();
+    const uint64_t writes = dev_writes.load(std::memory_order_acquire);
+    {
+      std::lock_guard lock(memory->mu);
+      // A found id is kept for its time; no employee also until a write
+      // passed, which may have made the first one.
+      const bool fresh = memory->known && t - memory->at < kKeep && (!memory->id.empty() || memory->writes == writes);
+      if (fresh) {
+        if (memory->id.empty()) return std::nullopt;
+        return memory->id;
+      }
+    }
     auto id = db::New(db).GetDevEmployeeID(ctx, AdministratorClaims().Strings());
-    if (!id || id->empty()) return std::nullopt;
-    cache->id = *id;
-    cache->at = t;
-    return cache->id;
+    // A failed query remembers nothing (it may be the request's own
+    // cancellation); no row is the answer "no employee".
+    if (!id && !Is(id.error(), ErrNoRows)) return std::nullopt;
+    std::string found = id ? *id : std::string();
+    {
+      std::lock_guard lock(memory->mu);
+      memory->known = true;
+      memory->id = found;
+      memory->at = t;
+      memory->writes = writes;
+    }
+    if (found.empty()) return std::nullopt;
+    return found;
   };
 }
 

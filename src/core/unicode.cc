@@ -2,9 +2,13 @@
 
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>
+#include <unicode/translit.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
+
+#include <memory>
+#include <mutex>
 
 #include "core/text.h"
 
@@ -98,8 +102,43 @@ std::optional<std::string> StripNonspacingMarks(std::string_view s) {
   return out;
 }
 
+std::string TransliterateASCII(std::string_view s, char unknown) {
+  if (IsASCII(s)) return std::string(s);
+  // Built once (some 40 ms: the rules of every script); ICU does not promise
+  // that one transliterator serves several threads at once.
+  static std::mutex mu;
+  static std::unique_ptr<icu::Transliterator> latin;
+  static bool tried = false;
+  // Decoded here: an ill-formed byte is one U+FFFD (ICU's own decoder may
+  // read it as a Latin-1 letter).
+  icu::UnicodeString u;
+  for (size_t i = 0; i < s.size();) {
+    const int64_t r = NextRune(s, &i);
+    u.append(static_cast<UChar32>(r < 0 ? 0xFFFD : r));
+  }
+  {
+    std::lock_guard lock(mu);
+    if (!tried) {
+      tried = true;
+      UErrorCode err = U_ZERO_ERROR;
+      latin.reset(icu::Transliterator::createInstance("Any-Latin; de-ASCII", UTRANS_FORWARD, err));
+      if (U_FAILURE(err)) latin.reset();
+    }
+    if (latin) latin->transliterate(u);
+  }
+  std::string out;
+  out.reserve(static_cast<size_t>(u.length()));
+  for (int32_t i = 0; i < u.length();) {
+    const UChar32 c = u.char32At(i);
+    out.push_back(c >= 0 && c < 0x80 ? static_cast<char>(c) : unknown);
+    i += U16_LENGTH(c);
+  }
+  return out;
+}
+
 bool IsLetter(uint32_t c) { return u_isalpha(static_cast<UChar32>(c)); }
 bool IsDecimalDigit(uint32_t c) { return u_isdigit(static_cast<UChar32>(c)); }
+bool IsMark(uint32_t c) { return (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_M_MASK) != 0; }
 bool IsSpace(uint32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)); }
 
 std::string_view TrimUnicodeSpace(std::string_view s) {

@@ -30,11 +30,23 @@ uint32_t ToLowerSimpleRune(uint32_t c);
 // not well-formed UTF-8 or the normalisation fails.
 std::optional<std::string> StripNonspacingMarks(std::string_view s);
 
+// An ASCII form of the text, for places that take nothing else (the plain
+// file name of a download): other scripts in Latin letters (ICU's
+// "Any-Latin"), the German rules for umlauts and "ß" ("Björn Weiß" gives
+// "Bjoern Weiss", "ÄRGER" "AERGER") and then every other Latin letter without
+// its marks or as its ASCII spelling ("é" gives "e", "Ł" "L", "æ" "ae"; ICU's
+// "de-ASCII"). A character left without an ASCII form (a symbol, an emoji)
+// and an ill-formed byte become `unknown`, one each. ASCII text comes back
+// as it is.
+std::string TransliterateASCII(std::string_view s, char unknown);
+
 // Character classes of a code point: letters (general category L), decimal
 // digits (Nd) and white space (the White_Space property: ASCII blanks and
 // controls \t..\r, U+0085, U+00A0, U+2000..U+200A, U+3000, ...).
 bool IsLetter(uint32_t c);
 bool IsDecimalDigit(uint32_t c);
+// Combining marks (general category M: Mn, Mc, Me), as in "u" + U+0308.
+bool IsMark(uint32_t c);
 bool IsSpace(uint32_t c);
 
 // s without white space at both ends.

@@ -22,12 +22,12 @@ using namespace docservices;  // the state of documents as the operations answer
 
 namespace {
 
-// The PDF under the name its mail attachment has.
+// The PDF under the name its mail attachment has, its letters kept whole.
 apigen::Reply pdfReply(const db::GetDocumentOwnerRow& doc, std::unique_ptr<http::ByteStream> body, int64_t size) {
   apigen::GetDocumentPdf200ApplicationpdfResponse r;
   r.Body = std::move(body);
   r.ContentLength = size;
-  r.Headers.ContentDisposition = inlineDisposition(doccore::attachmentName(doc));
+  r.Headers.ContentDisposition = inlineDisposition(fileNameOf(doccore::attachmentBase(doc)) + ".pdf");
   return r;
 }
 

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "core/text.h"
+#include "core/unicode.h"
 #include "domain/domain.h"
 #include "handlers/validation.h"
 #include "dbx/null.h"
@@ -81,12 +82,12 @@ std::optional<std::string> likeParam(const std::optional<std::string>& text) {
   return "%" + std::string(t) + "%";
 }
 
-std::string inlineDisposition(std::string_view filename) {
-  std::string out = "inline; filename=\"";
-  for (unsigned char c : filename) {
-    if ((c & 0xC0) == 0x80) continue;  // a continuation byte: its character has its "_"
-    const bool plain = c >= 0x20 && c < 0x7f && c != '"' && c != '\\';
-    out += plain ? static_cast<char>(c) : '_';
+std::string fileDisposition(std::string_view type, std::string_view filename) {
+  std::string out(type);
+  out += "; filename=\"";
+  for (char c : TransliterateASCII(filename, '_')) {
+    const auto u = static_cast<unsigned char>(c);
+    out += u >= 0x20 && u < 0x7f && c != '"' && c != '\\' ? c : '_';
   }
   out += "\"; filename*=UTF-8''";
   static constexpr char kHex[] = "0123456789ABCDEF";
@@ -103,6 +104,32 @@ std::string inlineDisposition(std::string_view filename) {
     }
   }
   return out;
+}
+
+std::string fileNameOf(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  bool kept = false;  // the last character was kept: a mark after it stays with it
+  for (size_t i = 0; i < text.size();) {
+    uint32_t r = 0;
+    const size_t n = DecodeRune(text, i, &r);
+    if (n == 0) {
+      out += '_';
+      kept = false;
+      ++i;
+      continue;
+    }
+    kept = IsLetter(r) || IsDecimalDigit(r) || r == '-' || r == '_' || (kept && IsMark(r));
+    if (kept) {
+      out.append(text.substr(i, n));
+    } else {
+      out += '_';
+    }
+    i += n;
+  }
+  const size_t first = out.find_first_not_of('_');
+  if (first == std::string::npos) return "";
+  return out.substr(first, out.find_last_not_of('_') - first + 1);
 }
 
 std::optional<std::string> nullCurrentEmployee(const Context& ctx) {

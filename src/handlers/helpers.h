@@ -107,11 +107,35 @@ inline std::optional<std::string> textOrNull(const std::string& s) {
 // employee id (currentEmployeeID) is a UUID.
 std::optional<std::string> nullCurrentEmployee(const Context& ctx);
 
-// The Content-Disposition of a file the browser shows and saves under this
-// name: `inline; filename="..."; filename*=UTF-8''...`, the quoted form
-// with one "_" for each character outside printable ASCII and for quotes
-// and backslashes, the extended form with the name's bytes.
-std::string inlineDisposition(std::string_view filename);
+// ---------------------------------------------------------------------------
+// Downloads
+
+// The Content-Disposition of a download (RFC 6266): the disposition type,
+// `filename` with an ASCII form of the name in double quotes for clients that
+// read nothing else (curl -J, older libraries), then `filename*` with the
+// name itself, its UTF-8 bytes percent-encoded (RFC 5987), which browsers
+// prefer:
+//
+//   attachment; filename="Bjoern Weiss.pdf"; filename*=UTF-8''Bj%C3%B6rn%20Wei%C3%9F.pdf
+//
+// The ASCII form is TransliterateASCII of the name (core/unicode.h: German
+// umlauts as "ae", "oe", "ue", "ß" as "ss", other letters without their
+// marks, other scripts in Latin letters) with one "_" for each character
+// left without one and for each control character, double quote and
+// backslash.
+std::string fileDisposition(std::string_view type, std::string_view filename);
+// The same for a file the browser shows ("inline") or saves ("attachment").
+inline std::string inlineDisposition(std::string_view filename) { return fileDisposition("inline", filename); }
+inline std::string attachmentDisposition(std::string_view filename) {
+  return fileDisposition("attachment", filename);
+}
+
+// A text made a file name: letters (with their marks) and digits of every
+// script, "-" and "_" kept, every other character one "_", then "_" trimmed
+// from both ends ("2026-03 Björn Weiß" gives "2026-03_Björn_Weiß"). The name
+// of a PDF download; its mail attachment keeps A-Z alone
+// (doccore::sanitizeFilename).
+std::string fileNameOf(std::string_view text);
 
 // ---------------------------------------------------------------------------
 // Audit blocks

@@ -10,7 +10,6 @@
 #include "handlers/records.h"
 #include "handlers/uploads.h"
 #include "handlers/validation.h"
-#include "http/media.h"
 #include "http/respond.h"
 #include "ids/ids.h"
 #include "imports/imports.h"
@@ -135,7 +134,7 @@ apigen::Reply API::DownloadImportFile(const Context& ctx, apigen::DownloadImport
   apigen::DownloadImportFile200ApplicationoctetStreamResponse out;
   out.Body = std::make_unique<http::ReaderStream<blob::Reader>>(std::move(*object));
   out.ContentLength = f->SizeBytes;
-  out.Headers.ContentDisposition = http::FormatMediaType("attachment", {{"filename", f->Filename}});
+  out.Headers.ContentDisposition = handlers::attachmentDisposition(f->Filename);
   return out;
 }
 

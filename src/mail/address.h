@@ -31,6 +31,13 @@ bool ValidEmail(std::string_view email);
 Result<std::string> ASCIIDomain(std::string_view email);
 // The message with the addresses of From, To and Reply-To in that form.
 Result<Message> WithASCIIDomains(const Message& msg);
+// A local part has no ASCII form: a server that does not announce SMTPUTF8
+// cannot take an address whose local part is not ASCII. Refuses the first
+// such address of From, To and Reply-To, naming it and the server: "mail:
+// permanent transport failure: the local part of %q is not ASCII and
+// <server> announces no SMTPUTF8".
+Error CheckASCIILocalParts(const Message& msg, std::string_view server);
+Error CheckASCIILocalPart(std::string_view email, std::string_view server);
 
 // The recipient's trimmed display name, else its trimmed address, else
 // "A recipient with no name or address".

@@ -1,5 +1,5 @@
-// Addresses at internationalised domains in the ASCII form every mail server
-// takes: the domain as IDNA 2008 A-labels (libidn2, after the UTS #46
+// Addresses in the ASCII form every mail server takes: at internationalised
+// domains: the domain as IDNA 2008 A-labels (libidn2, after the UTS #46
 // mapping without transitional processing, so "ß" stays a letter of its own).
 // Only this file sees libidn2's header.
 #include <idn2.h>
@@ -51,6 +51,21 @@ Result<Message> WithASCIIDomains(const Message& msg) {
   for (Address& to : out.To) DAZE_RETURN_IF_ERROR(convert(&to));
   if (out.ReplyTo && !TrimSpace(out.ReplyTo->Email).empty()) DAZE_RETURN_IF_ERROR(convert(&*out.ReplyTo));
   return out;
+}
+
+Error CheckASCIILocalPart(std::string_view email, std::string_view server) {
+  const std::string_view trimmed = TrimSpace(email);
+  const size_t at = trimmed.rfind('@');
+  if (IsASCII(at == std::string_view::npos ? trimmed : trimmed.substr(0, at))) return {};
+  return MailFailure(ErrPermanent,
+                     fmt::format("the local part of {} is not ASCII and {} announces no SMTPUTF8", Quote(trimmed), server));
+}
+
+Error CheckASCIILocalParts(const Message& msg, std::string_view server) {
+  DAZE_RETURN_IF_ERROR(CheckASCIILocalPart(msg.From.Email, server));
+  for (const Address& to : msg.To) DAZE_RETURN_IF_ERROR(CheckASCIILocalPart(to.Email, server));
+  if (msg.ReplyTo) DAZE_RETURN_IF_ERROR(CheckASCIILocalPart(msg.ReplyTo->Email, server));
+  return {};
 }
 
 }  // namespace daze::mail

@@ -296,10 +296,15 @@ Error SMTPTransport::Verify(const Context& ctx, const Address& probe) {
   auto client = Dial(ctx);
   if (!client.ok()) return client.error();
   SMTPClient& c = **client;
-  const std::string from = c.Extension("SMTPUTF8") ? given : *ascii;
+  const bool utf8 = c.Extension("SMTPUTF8");
+  const std::string from = utf8 ? given : *ascii;
   if (from.empty()) {
     c.Close();
     return {};
+  }
+  if (Error e = utf8 ? Error() : CheckASCIILocalPart(given, cfg_.Host)) {
+    c.Close();
+    return e;
   }
   if (Error e = c.Mail(from)) {
     c.Close();
@@ -343,6 +348,8 @@ Error SMTPTransport::SendAs(const Context& ctx, const Message& msg, Receipt* rec
   const bool utf8 = c.Extension("SMTPUTF8");
   const Message& out = utf8 ? msg : *ascii;
   if (!utf8) {
+    // A local part has no ASCII form: refused before anything is sent.
+    DAZE_RETURN_IF_ERROR(CheckASCIILocalParts(msg, cfg_.Host));
     mime = BuildMIME(out);
     if (!mime.ok()) return MailFailure(ErrPermanent, mime.error().message(), mime.error());
   }

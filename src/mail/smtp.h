@@ -61,7 +61,8 @@ class SMTPTransport : public Transport {
   std::string Label() const;
   // Addresses at internationalised domains go out in their ASCII form (on
   // the envelope and in the headers) unless the server announces SMTPUTF8;
-  // a domain without one is refused before the server is contacted.
+  // a domain without one is refused before the server is contacted, a local
+  // part outside ASCII once the server announced no SMTPUTF8, before MAIL.
   Error Send(const Context& ctx, const Message& msg, Receipt* receipt) override;
   // Send, and the message as it went out (its addresses in the form the
   // server was given) into *sent once the server has been spoken to.

@@ -91,7 +91,7 @@ apigen::Reply API::DownloadLeaveEvidence(const Context& ctx,
   apigen::DownloadLeaveEvidence200ApplicationoctetStreamResponse out;
   out.Body = std::make_unique<http::ReaderStream<blob::Reader>>(std::move(*object));
   out.ContentLength = size.ok() ? *size : 0;
-  out.Headers.ContentDisposition = http::FormatMediaType("attachment", {{"filename", ref->FileName}});
+  out.Headers.ContentDisposition = handlers::attachmentDisposition(ref->FileName);
   return out;
 }
 

@@ -6,7 +6,6 @@
 #include "handlers/records.h"
 #include "handlers/validation.h"
 #include "ids/ids.h"
-#include "documents/doccore/mail_texts.h"
 #include "documents/doccore/templates.h"
 #include "timekeeping/closing.h"
 #include "timekeeping/worktime.h"
@@ -111,11 +110,11 @@ OrProblem<worktimedoc::Statement> worktimeStatementDoc(const Context& ctx, const
 
 namespace {
 
-// "<month>_<employee>_Monatsnachweis.pdf", sanitised like a document's
-// mail attachment: "2026-03_Anna_Berger_Monatsnachweis.pdf".
+// "<month>_<employee>_Monatsnachweis.pdf" as a file name:
+// "2026-03_Björn_Weiß_Monatsnachweis.pdf".
 std::string worktimeStatementFilename(const worktimedoc::Statement& doc) {
   const std::string month = doc.Month.substr(0, 7);
-  return doccore::sanitizeFilename(month + "_" + doc.Employee.Name + "_Monatsnachweis") + ".pdf";
+  return fileNameOf(month + "_" + doc.Employee.Name + "_Monatsnachweis") + ".pdf";
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 // Resolution, the bearer middleware and the development-mode lookup against
 // a real database.
+#include <atomic>
+#include <thread>
+
 #include "../queries_core/fixture.h"
 #include "auth/auth.h"
 
@@ -185,9 +188,9 @@ TEST_F(AuthDB, BearerPassesOnlyLiveAccountsAndStampsTheActor) {
   EXPECT_EQ(svc.status, 204) << svc.body;
   EXPECT_EQ(actor, "");
   auto malformed = call(mint("urn:nuv:service:Gateway", {}));
-  EXPECT_EQ(malformed.status, 500);
+  EXPECT_EQ(malformed.status, 401);
   EXPECT_EQ(malformed.body,
-            R"({"type":"about:blank","title":"Internal server error","status":500,"detail":"error: auth: invalid claims: malformed service subject","code":"internal_error"})"
+            R"({"type":"about:blank","title":"Unauthorized","status":401,"detail":"invalid bearer token","code":"unauthorized"})"
             "\n");
 
   // Expired a minute and more ago, or signed with another secret.
@@ -220,32 +223,91 @@ TEST_F(AuthDB, DevelopmentModeActsAsTheEmployeeTheLookupFinds) {
     seen = *PrincipalFromContext(req.ctx);
     actor = ActorIn(req.ctx);
   });
-  auto call = [&] {
-    auto req = http::Request::Make("GET", "/v1/projects");
+  auto call = [&](const char* method) {
+    auto req = http::Request::Make(method, "/v1/projects");
     http::Recorder rec;
     h(rec, *req);
   };
 
   // No employee yet: the synthetic administrator, who stamps nothing.
-  call();
+  call("GET");
   ASSERT_TRUE(seen);
   EXPECT_EQ(seen->Subject, "auth-off");
   EXPECT_EQ(actor, "");
 
+  // "No employee" is remembered: employees written behind the server's back
+  // are not seen by reads ...
   std::string plain = Active({"projects:read"});
   std::string admin = Active(querytest::kAdminClaims);
-  call();  // nothing was kept, so the next request finds one
+  call("GET");
+  call("HEAD");
+  EXPECT_EQ(seen->Subject, "auth-off");
+  // ... until a request that may have written is done (it is itself served
+  // as before) ...
+  call("POST");
+  EXPECT_EQ(seen->Subject, "auth-off");
+  call("GET");
   EXPECT_EQ(seen->Subject, admin);
   EXPECT_EQ(seen->EmployeeID, admin);
   EXPECT_EQ(seen->Claims.Strings(), AdministratorClaims().Strings());
   EXPECT_EQ(actor, admin);
 
-  // Kept for five seconds, then asked again.
+  // A found id is kept for five seconds, then asked again; writes do not end it.
   ASSERT_FALSE(q().DeleteEmployee(ctx_, {.ID = admin, .DeletedAt = querytest::At(9)}));
+  call("PATCH");
   *t += 4s;
   EXPECT_EQ(lookup(ctx_), admin);
   *t += 1s;
   EXPECT_EQ(lookup(ctx_), plain);
+
+  // ... or for five seconds without a write.
+  ASSERT_FALSE(q().DeleteEmployee(ctx_, {.ID = plain, .DeletedAt = querytest::At(9)}));
+  *t += 5s;
+  EXPECT_EQ(lookup(ctx_), std::nullopt);
+  std::string later = Active({"people:read"});
+  *t += 4s;
+  EXPECT_EQ(lookup(ctx_), std::nullopt);
+  *t += 1s;
+  EXPECT_EQ(lookup(ctx_), later);
+}
+
+// The lookup holds no lock while its query runs: while one request's query
+// waits for the database, another request that must ask too is not queued
+// behind it (its cancelled query comes back at once).
+TEST_F(AuthDB, DevelopmentModeLookupQueuesNoRequestBehindAQuery) {
+  DevEmployeeLookup lookup = NewDevEmployeeLookup(*pool_);
+  std::unique_ptr<dbx::Tx> lock = Begin();
+  ASSERT_NE(lock, nullptr);
+  ASSERT_TRUE(lock->Exec(ctx_, "LOCK TABLE employee IN ACCESS EXCLUSIVE MODE").ok());
+
+  std::atomic<bool> first_done{false};
+  std::optional<std::string> first;
+  std::thread waiting([&] {
+    first = lookup(ctx_);
+    first_done = true;
+  });
+  const bool waits = AwaitLockWaiters(1);
+  EXPECT_TRUE(waits) << "the first lookup's query never waited for the table lock";
+
+  auto [cancelled, cancel] = WithCancel(ctx_);
+  cancel();
+  std::atomic<bool> second_done{false};
+  std::thread second([&, c = cancelled] {
+    EXPECT_EQ(lookup(c), std::nullopt);
+    second_done = true;
+  });
+  bool returned = false;
+  for (int i = 0; i < 3000 && !returned; i++) {
+    returned = second_done.load();
+    if (!returned) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(returned) << "the second lookup waited behind the first one's query";
+  if (waits) EXPECT_FALSE(first_done.load());
+
+  EXPECT_FALSE(lock->Rollback(ctx_));
+  waiting.join();
+  second.join();
+  EXPECT_EQ(first, std::nullopt);
 }
 
 }  // namespace

@@ -98,10 +98,14 @@ TEST(Middleware, BearerAnswersEveryFailureWithItsProblemAndLogsNothing) {
   } cases[] = {
       {"disabled", Error::Wrapping("auth: principal disabled: employee x", {ErrPrincipalDisabled}), 403,
        AuthBody(403, "Forbidden", "account deactivated", "forbidden")},
+      // Claims the server cannot take make a bad token like any other.
+      {"invalid claims", Error::Wrapping("auth: invalid claims: malformed service subject", {ErrInvalidClaims}), 401,
+       AuthBody(401, "Unauthorized", "invalid bearer token", "unauthorized")},
+      {"invalid token", Error::Wrapping("auth: invalid token: assertion provider", {ErrInvalidToken}), 401,
+       AuthBody(401, "Unauthorized", "invalid bearer token", "unauthorized")},
       {"our own error keeps its text",
-       Error::Wrapping("auth: invalid claims: malformed service subject", {ErrInvalidClaims}), 500,
-       AuthBody(500, "Internal server error", "error: auth: invalid claims: malformed service subject",
-                "internal_error")},
+       Error::Wrapping("auth: invalid config: verifier not built", {ErrInvalidConfig}), 500,
+       AuthBody(500, "Internal server error", "error: auth: invalid config: verifier not built", "internal_error")},
       {"a foreign error loses its message", Error::New("dial 10.1.2.3:5432: password=hunter2 refused"), 500,
        AuthBody(500, "Internal server error", "error", "internal_error")},
       {"a network error loses its message", NewNetError("read tcp 10.1.2.3: reset", false), 500,

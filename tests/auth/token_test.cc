@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <cstdio>
 #include <fstream>
@@ -10,6 +9,7 @@
 #include "auth/auth.h"
 #include "core/base64.h"
 #include "core/errors.h"
+#include "testlib/forgedtoken.h"
 
 namespace daze::auth {
 namespace {
@@ -27,13 +27,9 @@ int64_t Seconds(SysTime t) { return std::chrono::floor<std::chrono::seconds>(t.t
 // An HS256 compact token over any header and payload, signed on its own
 // (without the code under test).
 std::string Forge(const std::string& header, const std::string& payload, const std::string& secret = kTokenSecret) {
-  std::string input = base64::EncodeRawURL(header) + "." + base64::EncodeRawURL(payload);
-  unsigned char mac[EVP_MAX_MD_SIZE];
-  size_t n = 0;
-  EXPECT_NE(EVP_Q_mac(nullptr, "HMAC", nullptr, "SHA256", nullptr, secret.data(), secret.size(),
-                      reinterpret_cast<const unsigned char*>(input.data()), input.size(), mac, sizeof mac, &n),
-            nullptr);
-  return input + "." + base64::EncodeRawURL(std::string_view(reinterpret_cast<const char*>(mac), n));
+  std::string token = tokentest::ForgeHS256(header, payload, secret);
+  EXPECT_FALSE(token.empty());
+  return token;
 }
 
 // A payload as the server writes it; members in `extra` come last and so

@@ -46,6 +46,27 @@ TEST(Unicode, StripNonspacingMarks) {
   for (const Case& c : cases) EXPECT_EQ(StripNonspacingMarks(c.in), c.want) << c.in;
 }
 
+// The ASCII form a download's plain file name takes.
+TEST(Unicode, TransliterateASCII) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"Björn Weiß", "Bjoern Weiss"},
+      {"Ärger ÄRGER Öl Übel", "Aerger AERGER Oel Uebel"},
+      {"Straße STRASSE \u1E9E", "Strasse STRASSE SS"},
+      {"Zoë Łódź Čech Ærø œuvre", "Zoe Lodz Cech AEro oeuvre"},
+      {"e\u0301", "e"},  // a decomposed letter
+      {"Иван Петров", "Ivan Petrov"},
+      {"Ελλάδα", "Ellada"},
+      {"a\u2603b\U0001F600c", "a_b_c"},  // no ASCII form: one mark each
+      {"a\xff" "b\xc3", "a_b_"},          // ill-formed bytes
+      {"plain \"text\"\r\n", "plain \"text\"\r\n"},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(TransliterateASCII(c.in, '_'), c.want) << c.in;
+  EXPECT_EQ(TransliterateASCII("\u2603", '?'), "?");
+}
+
 TEST(Unicode, ClassesAndSpaces) {
   EXPECT_TRUE(IsLetter('a') && IsLetter(0xDF) && IsLetter(0x4E2D));
   EXPECT_FALSE(IsLetter('1') || IsLetter('-') || IsLetter(0x0301));

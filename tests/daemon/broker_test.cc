@@ -5,6 +5,7 @@
 #include "httpclient/httpclient.h"
 #include "json/json.h"
 #include "secretbox/secretbox.h"
+#include "testlib/forgedtoken.h"
 #include "testlib/testbroker.h"
 #include "httpserver/rawclient.h"
 
@@ -247,6 +248,55 @@ TEST_F(BrokerDaemon, StartFailuresAndTheSigningKey) {
       EXPECT_EQ(d.Log().find("broker auth ready"), std::string::npos);
     }
   }
+}
+
+// Tokens signed with the server's own key whose content the server cannot
+// take answer 401 like any bad token; none reaches a 500.
+TEST_F(BrokerDaemon, TokensItCannotTakeAnswer401) {
+  const std::string secret(32, '\xaa');
+  auto env = Env();
+  env["NUV_ACCESS_SIGNING_KEY"] = std::string(64, 'a');
+  Daemon d(BrokerConfig(), env);
+  ASSERT_TRUE(d.WaitFor("msg=listening")) << d.Log();
+
+  const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
+  auto forge = [&](const std::string& sub, const std::string& claims) {
+    std::string payload = R"({"aud":"nuv",)" + (claims.empty() ? "" : R"("claims":)" + claims + ",") +
+                          R"("exp":)" + std::to_string(now + 600) + R"(,"iat":)" + std::to_string(now) +
+                          R"(,"iss":"urn:nuv:auth","sub":")" + sub + R"("})";
+    return tokentest::ForgeHS256(R"({"alg":"HS256","typ":"JWT"})", payload, secret);
+  };
+  const std::string gateway = "urn:nuv:service:mcp-gateway";
+  struct Case {
+    std::string name, token;
+    int status;
+    std::string detail;
+  } cases[] = {
+      {"a service with its claims", forge(gateway, R"(["settings:read"])"), 200, ""},
+      {"a service with a claim the server does not know", forge(gateway, R"(["settings:read","billing:read"])"), 401,
+       "invalid bearer token"},
+      {"a service with a level the server does not know", forge(gateway, R"(["settings:admin"])"), 401,
+       "invalid bearer token"},
+      // No claim list is an empty one: a service that may read nothing.
+      {"a service without claims", forge(gateway, ""), 403, ""},
+      {"a service name in capitals", forge("urn:nuv:service:Gateway", R"(["settings:read"])"), 401,
+       "invalid bearer token"},
+      {"the bare service prefix", forge("urn:nuv:service:", R"(["settings:read"])"), 401, "invalid bearer token"},
+      {"claims that are no texts", forge(gateway, "[1]"), 401, "invalid bearer token"},
+      {"an employee the server does not know", forge(ids::New(), R"(["settings:read"])"), 403,
+       "account deactivated"},
+      {"a subject that is no employee id", forge("nobody", R"(["settings:read"])"), 403, "account deactivated"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Answer a = Call("GET", "/v1/number-ranges", "", c.token);
+    EXPECT_EQ(a.status, c.status) << a.text;
+    if (!c.detail.empty()) EXPECT_EQ(a.Str("detail"), c.detail) << a.text;
+  }
+  d.Signal(SIGTERM);
+  EXPECT_EQ(d.Wait(), 0) << d.Log();
 }
 
 // A large upload waits for the gate on its header section: without a

@@ -117,23 +117,45 @@ TEST(Filters, LikeParam) {
   for (const Case& c : cases) EXPECT_EQ(likeParam(c.in), c.want) << c.in.value_or("(absent)");
 }
 
-TEST(Downloads, InlineDispositionKeepsTheHeaderWhole) {
+TEST(Downloads, DispositionCarriesTheNameAndItsASCIIForm) {
   struct Case {
     std::string name, want;
   } cases[] = {
       {"RE_2025_17_Rechnung.pdf",
        "inline; filename=\"RE_2025_17_Rechnung.pdf\"; filename*=UTF-8''RE_2025_17_Rechnung.pdf"},
-      // One "_" per character in the quoted form, its bytes in the extended one.
-      {"Prüfbericht ß.pdf",
-       "inline; filename=\"Pr_fbericht _.pdf\"; filename*=UTF-8''Pr%C3%BCfbericht%20%C3%9F.pdf"},
+      // Transliterated in the plain form, the bytes themselves in the extended one.
+      {"Björn Weiß.pdf",
+       "inline; filename=\"Bjoern Weiss.pdf\"; filename*=UTF-8''Bj%C3%B6rn%20Wei%C3%9F.pdf"},
+      {"Prüfbericht ÄRGER Łódź.pdf",
+       "inline; filename=\"Pruefbericht AERGER Lodz.pdf\"; "
+       "filename*=UTF-8''Pr%C3%BCfbericht%20%C3%84RGER%20%C5%81%C3%B3d%C5%BA.pdf"},
+      {"\u2603.pdf", "inline; filename=\"_.pdf\"; filename*=UTF-8''%E2%98%83.pdf"},
       // Nothing that could end the value or the header line.
       {"a\"b\\c\r\nSet-Cookie: x=1;.pdf",
        "inline; filename=\"a_b_c__Set-Cookie: x=1;.pdf\"; "
        "filename*=UTF-8''a%22b%5Cc%0D%0ASet-Cookie%3A%20x%3D1%3B.pdf"},
+      {"ä\"\n", "inline; filename=\"ae__\"; filename*=UTF-8''%C3%A4%22%0A"},
       {"50%'*.pdf", "inline; filename=\"50%'*.pdf\"; filename*=UTF-8''50%25%27%2A.pdf"},
       {"", "inline; filename=\"\"; filename*=UTF-8''"},
   };
   for (const Case& c : cases) EXPECT_EQ(inlineDisposition(c.name), c.want) << c.name;
+  EXPECT_EQ(attachmentDisposition("Befund Mai.pdf"),
+            "attachment; filename=\"Befund Mai.pdf\"; filename*=UTF-8''Befund%20Mai.pdf");
+}
+
+TEST(Downloads, FileNameOfKeepsLettersOfEveryScript) {
+  struct Case {
+    std::string text, want;
+  } cases[] = {
+      {"2026-03_Björn Weiß_Monatsnachweis", "2026-03_Björn_Weiß_Monatsnachweis"},
+      {"RE 2025/17_Rechnung", "RE_2025_17_Rechnung"},
+      {"Baubesprechung Nr. 1_Protokoll", "Baubesprechung_Nr__1_Protokoll"},
+      {"Mu\u0308ller Иван", "Mu\u0308ller_Иван"},  // a mark stays with its letter
+      {"//\u0308 a \u2603", "a"},                // a mark after a dropped character goes too
+      {"a\xff" "b", "a_b"},
+      {"///", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(fileNameOf(c.text), c.want) << c.text;
 }
 
 TEST(ActingEmployee, AbsentForAdministratorServiceAndNoPrincipal) {

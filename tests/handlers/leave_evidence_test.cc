@@ -198,10 +198,11 @@ TEST_F(LeaveEvidenceAPI, DownloadServesOnlyWhatTheProfilePointsAt) {
     std::string employee, sha;
     std::string disposition;  // or the problem
   } cases[] = {
-      {"absence", self, report, "attachment; filename=befund.pdf"},
+      {"absence", self, report, "attachment; filename=\"befund.pdf\"; filename*=UTF-8''befund.pdf"},
       // The absence's name wins over the notice's.
-      {"shared", self, shared, "attachment; filename=\"Befund Mai.pdf\""},
-      {"notice", self, receipt, "attachment; filename*=utf-8''Bef%C3%BCnd.pdf"},
+      {"shared", self, shared, "attachment; filename=\"Befund Mai.pdf\"; filename*=UTF-8''Befund%20Mai.pdf"},
+      // The name itself in the extended form, its ASCII form for clients that read only the plain one.
+      {"notice", self, receipt, "attachment; filename=\"Befuend.pdf\"; filename*=UTF-8''Bef%C3%BCnd.pdf"},
       {"stored but unreferenced", self, loose, "404 no evidence with this digest is attached to this person"},
       {"another person's", self, theirs, "404 no evidence with this digest is attached to this person"},
       {"no profile", bare, report, "404 no evidence with this digest is attached to this person"},

@@ -622,10 +622,10 @@ TEST_F(StatementsAPI, APdfFromTheTypesettingWorker) {
   ASSERT_EQ(res.status, 200) << res.body;
   EXPECT_EQ(res.headers.Get("Content-Type"), "application/pdf");
   EXPECT_EQ(res.headers.Get("Content-Length"), std::to_string(res.body.size()));
-  // Named by month and employee, each character outside A-Z, a-z, 0-9, "-" and "_" one "_".
+  // Named by month and employee: the name itself in UTF-8, its ASCII form beside it.
   EXPECT_EQ(res.headers.Get("Content-Disposition"),
-            "inline; filename=\"2026-05_J_rgen_Berger_Monatsnachweis.pdf\"; "
-            "filename*=UTF-8''2026-05_J_rgen_Berger_Monatsnachweis.pdf");
+            "inline; filename=\"2026-05_Juergen_Berger_Monatsnachweis.pdf\"; "
+            "filename*=UTF-8''2026-05_J%C3%BCrgen_Berger_Monatsnachweis.pdf");
   typsttest::TempFolder dir;
   const std::string path = dir.path() + "/statement.pdf";
   typsttest::WriteFile(path, res.body);

@@ -162,7 +162,9 @@ TEST_F(Imports, DownloadsAndRemovesFiles) {
   EXPECT_EQ(got.status, 200);
   EXPECT_EQ(got.body, "sheet bytes");
   EXPECT_EQ(got.headers.Get("Content-Type"), "application/octet-stream");
-  EXPECT_EQ(got.headers.Get("Content-Disposition"), "attachment; filename*=utf-8''B%C3%BCcher%202024.xlsx");
+  // The name itself for browsers, its ASCII form for clients that read only the plain one (curl -J).
+  EXPECT_EQ(got.headers.Get("Content-Disposition"),
+            "attachment; filename=\"Buecher 2024.xlsx\"; filename*=UTF-8''B%C3%BCcher%202024.xlsx");
 
   EXPECT_EQ(Call("GET", "/v1/imports/" + other + "/files/" + file).brief(), "404 file not found");
   EXPECT_EQ(Call("GET", "/v1/imports/" + ids::New() + "/files/" + file).brief(), "404 file not found");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "mail/address.h"
@@ -402,6 +403,57 @@ TEST(SMTPTransport, InternationalisedDomains) {
     EXPECT_TRUE(Is(v, ErrPermanent)) << v.message();
   }
   EXPECT_TRUE((*server)->Events().empty()) << "refused before the server is contacted";
+}
+
+// A local part outside ASCII has no ASCII form: when the server announces no
+// SMTPUTF8 the message is refused before MAIL, naming the address (of
+// sender, recipients or Reply-To); when it does, the address goes out as
+// written.
+TEST(SMTPTransport, LocalPartsOutsideASCII) {
+  struct Case {
+    std::string name;
+    std::function<void(Message*)> change;
+    std::string address;  // the refused one
+  } cases[] = {
+      {"recipient", [](Message* m) { m->To.push_back({"Jürgen", "jürgen@müller-bau.at"}); }, "jürgen@müller-bau.at"},
+      {"sender", [](Message* m) { m->From = {"Büro", "büro@example.com"}; }, "büro@example.com"},
+      {"reply-to", [](Message* m) { m->ReplyTo = Address{"", "zoë@example.com"}; }, "zoë@example.com"},
+  };
+  for (const Case& c : cases) {
+    for (bool utf8 : {false, true}) {
+      SCOPED_TRACE(c.name + (utf8 ? ", SMTPUTF8" : ", ASCII only"));
+      Message msg = SmtpMail({"b@example.com"});
+      c.change(&msg);
+      auto server = SMTPServer::Start({.smtputf8 = utf8});
+      ASSERT_TRUE(server.ok()) << server.error().message();
+      auto t = Transport(Config(**server), (*server)->ca_file());
+      Receipt r;
+      const Error e = t->Send(Context::Background(), msg, &r);
+      if (utf8) {
+        ASSERT_FALSE(e) << e.message();
+        const auto stored = (*server)->Messages();
+        ASSERT_EQ(stored.size(), 1u);
+        const std::string head = stored[0].bytes.substr(0, stored[0].bytes.find("\r\n\r\n"));
+        EXPECT_NE(head.find("<" + c.address + ">"), std::string::npos) << head;
+        continue;
+      }
+      EXPECT_TRUE(Is(e, ErrPermanent)) << e.message();
+      EXPECT_EQ(e.message(), "mail: permanent transport failure: the local part of " + Quote(c.address) +
+                                 " is not ASCII and localhost announces no SMTPUTF8");
+      EXPECT_TRUE(r.Accepted.empty());
+      EXPECT_TRUE(Commands(**server, "MAIL").empty()) << "refused before MAIL";
+      EXPECT_TRUE((*server)->Messages().empty());
+    }
+  }
+
+  // The probe of a connection test likewise.
+  auto server = SMTPServer::Start({.smtputf8 = false});
+  ASSERT_TRUE(server.ok()) << server.error().message();
+  auto t = Transport(Config(**server), (*server)->ca_file());
+  const Error v = t->Verify(Context::Background(), Address{"", "jürgen@example.com"});
+  EXPECT_TRUE(Is(v, ErrPermanent)) << v.message();
+  EXPECT_NE(v.message().find(Quote("jürgen@example.com")), std::string::npos) << v.message();
+  EXPECT_TRUE(Commands(**server, "MAIL").empty());
 }
 
 TEST(SMTPTransport, VerifyProbes) {

@@ -508,6 +508,11 @@ class Checker:
         t = s.get('type')
         if t is not None and not one_of(t, SCHEMA_TYPES):
             self.fail(f'{ptr}/type', f'unknown type {q(t)}')
+        # A strict reader types a default or an enumeration by the schema's
+        # own type, never through allOf.
+        for k in ('default', 'enum'):
+            if k in s and t is None:
+                self.fail(f'{ptr}/{k}', f'{k} stands only beside a type')
         if 'format' in s and not one_of(s['format'], FORMATS):
             self.fail(f'{ptr}/format', f'unknown format {q(s["format"])}')
         for n, sub in self.obj(s.get('properties', {}), f'{ptr}/properties', 'properties').items():

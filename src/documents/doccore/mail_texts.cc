@@ -66,17 +66,16 @@ std::string defaultMailBody(const db::GetDocumentOwnerRow& doc) {
          ".\r\n\r\nMit freundlichen Grüßen\r\n";
 }
 
-std::string attachmentName(const db::GetDocumentOwnerRow& doc) {
+std::string attachmentBase(const db::GetDocumentOwnerRow& doc) {
   std::string base = docTypeLabel(doc, false);
-  if (hasNumber(doc)) {
-    base = *doc.Number + "_" + base;
-  } else if (!doc.MeetingTitle.empty()) {
-    // A protocol is known by its series and its number in the series, as
-    // its print heading names it.
-    base = doc.MeetingTitle + "_" + base;
-  }
-  return sanitizeFilename(base) + ".pdf";
+  if (hasNumber(doc)) return *doc.Number + "_" + base;
+  // A protocol is known by its series and its number in the series, as its
+  // print heading names it.
+  if (!doc.MeetingTitle.empty()) return doc.MeetingTitle + "_" + base;
+  return base;
 }
+
+std::string attachmentName(const db::GetDocumentOwnerRow& doc) { return sanitizeFilename(attachmentBase(doc)) + ".pdf"; }
 
 std::string sanitizeFilename(std::string_view name) {
   std::string out;

@@ -23,8 +23,10 @@ std::string correctionLabel(const db::GetDocumentOwnerRow& doc);
 std::string defaultMailSubject(const db::GetDocumentOwnerRow& doc);
 // Salutation, the one sentence naming the attachment, closing; CR LF lines.
 std::string defaultMailBody(const db::GetDocumentOwnerRow& doc);
-// "<number>_<German label>" sanitised, then ".pdf"; a protocol without a
-// number of its own takes its meeting title ("<series> Nr. <n>") instead.
+// "<number>_<German label>", unsanitised; a protocol without a number of its
+// own takes its meeting title ("<series> Nr. <n>") instead.
+std::string attachmentBase(const db::GetDocumentOwnerRow& doc);
+// attachmentBase sanitised, then ".pdf".
 std::string attachmentName(const db::GetDocumentOwnerRow& doc);
 // A-Z, a-z, 0-9, "-" and "_" kept, every other character one "_", then "_"
 // trimmed from both ends.
