@@ -1,7 +1,9 @@
 # daze_sqlgen(<out_var> DIR <gen dir> NAMESPACE <ns> INCLUDE <prefix> FILES <sql files>...)
 #   Runs the statement generator over the files and sets <out_var> to the
 #   generated .cc files (the headers lie next to them in DIR).
-find_package(Python3 REQUIRED COMPONENTS Interpreter)
+if(NOT Python3_Interpreter_FOUND)
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+endif()
 set(DAZE_SQLGEN ${CMAKE_CURRENT_LIST_DIR}/sqlgen.py)
 
 function(daze_sqlgen out_var)
