@@ -5,9 +5,7 @@
 #   "apigen/api.h") the C++ of the contract is generated too: the umbrella
 #   header, shared.h, servers.h, routes.cc and per fragment parts/<fragment>.h
 #   and part_<fragment>.cc.
-if(NOT Python3_Interpreter_FOUND)
-  find_package(Python3 REQUIRED COMPONENTS Interpreter)
-endif()
+# Python3_EXECUTABLE: found once by the top CMakeLists.txt.
 set(DAZE_APIGEN ${CMAKE_CURRENT_LIST_DIR}/apigen.py)
 set(DAZE_APIGEN_EMIT ${CMAKE_CURRENT_LIST_DIR}/emit.py)
 
