@@ -1,8 +1,14 @@
 # Helpers every package uses.
 #
 #   daze_library(<name> [DEPS <targets>...] [SOURCES <files>...] [UNITY_BATCH <n>] [NOUNITY] [NOPCH])
-#     A static library daze_<name> (alias daze::<name>) from every *.cc in the
-#     calling directory (or SOURCES), with src/ on the include path.
+#     A package from every *.cc in the calling directory (or SOURCES), with
+#     src/ on the include path: the object library daze_<name> (which the
+#     package's own CMakeLists.txt may give more sources, options and links)
+#     and its static library daze_<name>_archive (alias daze::<name>, file
+#     libdaze_<name>.a), which tests, benchmarks and tools link.
+#   daze_link_objects(<executable>)
+#     Links the executable with the object files of every package it needs
+#     instead of their static libraries: building it then makes no archive.
 #   daze_test(<name> [DEPS <targets>...] [SOURCES <files>...] [UNITY_BATCH <n>] [NOUNITY] [NOPCH])
 #     A GoogleTest binary test_<name> from every *_test.cc in the calling
 #     directory, registered with ctest under the label of the package.
@@ -41,7 +47,7 @@ function(daze_pch_anchor anchor header)
   if(TARGET ${anchor})
     return()
   endif()
-  add_library(${anchor} STATIC ${PROJECT_SOURCE_DIR}/cmake/pch.cc)
+  add_library(${anchor} OBJECT ${PROJECT_SOURCE_DIR}/cmake/pch.cc)
   target_compile_options(${anchor} PRIVATE ${DAZE_WARNINGS})
   target_include_directories(${anchor} PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_BINARY_DIR}/gen)
   target_link_libraries(${anchor} PUBLIC fmt::fmt Threads::Threads ${ARGN})
@@ -133,17 +139,75 @@ macro(_daze_cost_defaults target anchor default_batch)
   endif()
 endmacro()
 
+# A package dependency as a link item: the other package's object library
+# where the target being built is a package itself (it only compiles) or
+# links objects (daze_link_objects), its static library everywhere else.
+function(_daze_dep_item out dep)
+  if(dep MATCHES "^daze::([A-Za-z0-9_]+)$")
+    set(o daze_${CMAKE_MATCH_1})
+    set(want_objects "$<OR:$<STREQUAL:$<TARGET_PROPERTY:TYPE>,OBJECT_LIBRARY>,$<BOOL:$<TARGET_PROPERTY:DAZE_LINK_OBJECTS>>>")
+    set(dep "$<IF:${want_objects},${o},${o}_archive>")
+  endif()
+  set(${out} "${dep}" PARENT_SCOPE)
+endfunction()
+
 function(daze_library name)
   cmake_parse_arguments(A "UNITY;NOUNITY;NOPCH" "UNITY_BATCH" "DEPS;SOURCES" ${ARGN})
   if(NOT A_SOURCES)
     file(GLOB A_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cc)
   endif()
-  add_library(daze_${name} STATIC ${A_SOURCES})
-  add_library(daze::${name} ALIAS daze_${name})
+  add_library(daze_${name} OBJECT ${A_SOURCES})
   target_compile_options(daze_${name} PRIVATE ${DAZE_WARNINGS})
   target_include_directories(daze_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_BINARY_DIR}/gen)
-  target_link_libraries(daze_${name} PUBLIC fmt::fmt Threads::Threads ${A_DEPS})
+  set(deps "")
+  foreach(dep ${A_DEPS})
+    _daze_dep_item(item ${dep})
+    list(APPEND deps "${item}")
+  endforeach()
+  target_link_libraries(daze_${name} PUBLIC fmt::fmt Threads::Threads ${deps})
   _daze_cost_defaults(daze_${name} daze_pch ${DAZE_LIBRARY_BATCH})
+  # The archive: the object files and, through the object library, its
+  # usage requirements and dependencies.
+  add_library(daze_${name}_archive STATIC)
+  set_target_properties(daze_${name}_archive PROPERTIES OUTPUT_NAME daze_${name})
+  target_link_libraries(daze_${name}_archive PUBLIC daze_${name})
+  add_library(daze::${name} ALIAS daze_${name}_archive)
+endfunction()
+
+# The packages a target's link items name, with those they need in turn.
+function(_daze_package_closure out)
+  set(todo ${ARGN})
+  set(seen "")
+  while(todo)
+    list(POP_FRONT todo item)
+    string(REGEX MATCHALL "daze::[A-Za-z0-9_]+|daze_[A-Za-z0-9_]+_archive|daze_[A-Za-z0-9_]+" refs "${item}")
+    foreach(ref ${refs})
+      string(REGEX REPLACE "^daze::" "daze_" pkg "${ref}")
+      string(REGEX REPLACE "_archive$" "" pkg "${pkg}")
+      if(pkg IN_LIST seen OR NOT TARGET ${pkg} OR NOT TARGET ${pkg}_archive)
+        continue()
+      endif()
+      list(APPEND seen ${pkg})
+      get_target_property(more ${pkg} INTERFACE_LINK_LIBRARIES)
+      if(more)
+        list(APPEND todo ${more})
+      endif()
+    endforeach()
+  endwhile()
+  set(${out} ${seen} PARENT_SCOPE)
+endfunction()
+
+# Call once every package is defined (the end of the top CMakeLists.txt).
+function(daze_link_objects target)
+  get_target_property(items ${target} LINK_LIBRARIES)
+  _daze_package_closure(packages ${items})
+  set(rewritten "")
+  foreach(item ${items})
+    _daze_dep_item(item ${item})
+    list(APPEND rewritten "${item}")
+  endforeach()
+  # Object libraries linked directly: their object files go into the link.
+  set_target_properties(${target} PROPERTIES DAZE_LINK_OBJECTS ON LINK_LIBRARIES "${rewritten};${packages}")
 endfunction()
 
 function(daze_test name)

@@ -9,6 +9,10 @@ export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$(dirname "$root")}
 export CCACHE_NOHASHDIR=1
 export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
 export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-5G}
+# Hashes of unchanged files (above all the precompiled headers of some 100 MB
+# that nearly every source includes) are kept by inode instead of being
+# computed again on every cache lookup.
+export CCACHE_INODECACHE=${CCACHE_INODECACHE:-true}
 if [ ! -f "$build/build.ninja" ]; then
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
 fi

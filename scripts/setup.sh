@@ -5,7 +5,7 @@
 set -euo pipefail
 
 PACKAGES=(
-  build-essential cmake ninja-build ccache pkg-config git curl
+  build-essential cmake ninja-build ccache pkg-config git curl mold
   libgtest-dev libgmock-dev libbenchmark-dev
   libfmt-dev libssl-dev libpq-dev libgmp-dev libcurl4-openssl-dev
   libboost1.81-dev

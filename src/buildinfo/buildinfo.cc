@@ -1,7 +1,5 @@
 #include "buildinfo/buildinfo.h"
 
-#include "buildinfo_gen.h"
-
 namespace daze::buildinfo {
 
 std::string RevisionOf(const Settings& settings) {
@@ -22,12 +20,20 @@ std::string TimeOf(const Settings& settings) {
   return "";
 }
 
+// Weak: a program without the stamp gets this one. Never inlined, so every
+// caller asks the linked definition.
+[[gnu::weak, gnu::noinline]] const Stamp& RecordedStamp() {
+  static const Stamp none{"", "false", ""};
+  return none;
+}
+
 const Settings& Recorded() {
   static const Settings settings = [] {
+    const Stamp& stamp = RecordedStamp();
     Settings s;
-    if (*gen::kRevision) s.emplace_back("vcs.revision", gen::kRevision);
-    if (*gen::kRevision) s.emplace_back("vcs.modified", gen::kModified);
-    if (*gen::kTime) s.emplace_back("vcs.time", gen::kTime);
+    if (*stamp.revision) s.emplace_back("vcs.revision", stamp.revision);
+    if (*stamp.revision) s.emplace_back("vcs.modified", stamp.modified);
+    if (*stamp.time) s.emplace_back("vcs.time", stamp.time);
     return s;
   }();
   return settings;
@@ -35,6 +41,7 @@ const Settings& Recorded() {
 
 std::string Revision() { return RevisionOf(Recorded()); }
 std::string Time() { return TimeOf(Recorded()); }
-std::string Toolchain() { return *gen::kToolchain ? gen::kToolchain : "unknown"; }
+// Fixed when the build tree is configured (a compile definition).
+std::string Toolchain() { return *DAZE_TOOLCHAIN ? DAZE_TOOLCHAIN : "unknown"; }
 
 }  // namespace daze::buildinfo

@@ -1,4 +1,9 @@
 // Which source revision the running executable was built from, and when.
+//
+// The revision is stamped into the daze executable only (the object library
+// daze_buildinfo_stamp, generated at every build): a new commit or a first
+// edit relinks daze and nothing else. Every other program (tests, tools)
+// answers "unknown" and no time.
 #pragma once
 
 #include <string>
@@ -24,5 +29,15 @@ std::string TimeOf(const Settings& settings);
 
 // The settings recorded at build time.
 const Settings& Recorded();
+
+// What the build recorded: the commit id ("" outside a checkout), "true" or
+// "false" for a modified tree, the commit time. The library's definition is
+// weak and records nothing; the stamp linked into daze replaces it.
+struct Stamp {
+  const char* revision;
+  const char* modified;
+  const char* time;
+};
+const Stamp& RecordedStamp();
 
 }  // namespace daze::buildinfo

@@ -1,5 +1,7 @@
-# Run at every build: records the source revision in a header, rewriting it
-# only when its content changes (so nothing recompiles otherwise).
+# Run at every build of daze: records the source revision in the stamp's
+# source, rewriting it only when its content changes (so nothing recompiles
+# or relinks otherwise).
+#   cmake -DSRC=<checkout> -DOUT=<stamp.cc> -P gen.cmake
 set(revision "")
 set(modified "false")
 set(vcs_time "")
@@ -19,7 +21,7 @@ if(GIT_FOUND AND EXISTS "${SRC}/.git")
                     WORKING_DIRECTORY ${SRC} OUTPUT_VARIABLE vcs_time OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
   endif()
 endif()
-set(content "// Generated at build time.\n#pragma once\nnamespace daze::buildinfo::gen {\ninline constexpr const char* kRevision = \"${revision}\";\ninline constexpr const char* kModified = \"${modified}\";\ninline constexpr const char* kTime = \"${vcs_time}\";\ninline constexpr const char* kToolchain = \"${TOOLCHAIN}\";\n}\n")
+set(content "// Generated at build time.\n#include \"buildinfo/buildinfo.h\"\n\nnamespace daze::buildinfo {\n\nconst Stamp& RecordedStamp() {\n  static const Stamp stamp{\"${revision}\", \"${modified}\", \"${vcs_time}\"};\n  return stamp;\n}\n\n}  // namespace daze::buildinfo\n")
 set(old "")
 if(EXISTS "${OUT}")
   file(READ "${OUT}" old)

@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "testlib/proctest.h"
+#include "testlib/testpaths.h"
 
 namespace daze {
 namespace {
@@ -152,6 +153,22 @@ TEST_F(Daze, VersionAndLicenses) {
   EXPECT_EQ(l.status, 0);
   EXPECT_NE(l.out.find("OpenSSL"), std::string::npos);
   EXPECT_EQ(l.err, "");
+}
+
+// Built from a git checkout, the executable reports a commit of that
+// checkout: its stamp is linked in (the library alone answers "unknown").
+TEST_F(Daze, VersionNamesTheCheckoutsCommit) {
+  std::string src = testpaths::SourceDir();
+  Outcome head = proctest::RunProgram({"/usr/bin/git", "-C", src, "rev-parse", "HEAD"});
+  if (head.status != 0) GTEST_SKIP() << "not built from a git checkout: " << head.err;
+  Outcome r = Start({"-version"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::smatch m;
+  std::string first = r.out.substr(0, r.out.find('\n'));
+  ASSERT_TRUE(std::regex_match(first, m, std::regex(R"(daze ([0-9a-f]{40})\+?)"))) << r.out;
+  Outcome known = proctest::RunProgram({"/usr/bin/git", "-C", src, "cat-file", "-e", m[1].str() + "^{commit}"});
+  EXPECT_EQ(known.status, 0) << m[1] << " is no commit of " << src << ": " << known.err;
+  EXPECT_NE(r.out.find("\nbuilt "), std::string::npos) << r.out;
 }
 
 // The report names the libraries the executable links, each with the version

@@ -73,8 +73,10 @@ TEST(BuildInfo, RevisionRules) {
   EXPECT_EQ(RevisionOf({{"vcs.revision", "abc"}, {"vcs.modified", "true"}, {"vcs.modified", "no"}}), "abc");
   EXPECT_EQ(TimeOf({{"vcs.time", "2024-01-02T03:04:05Z"}, {"vcs.time", "later"}}), "2024-01-02T03:04:05Z");
   EXPECT_EQ(TimeOf({}), "");
-  // This build comes from a git checkout.
-  EXPECT_NE(buildinfo::Revision(), "");
+  // Only daze links the revision stamp: a test program records none.
+  EXPECT_EQ(buildinfo::Revision(), "unknown");
+  EXPECT_EQ(buildinfo::Time(), "");
+  EXPECT_TRUE(buildinfo::Recorded().empty());
   EXPECT_NE(buildinfo::Toolchain(), "unknown");
 }
 

@@ -5,7 +5,7 @@
 #   "apigen/api.h") the C++ of the contract is generated too: the umbrella
 #   header, shared.h, servers.h, routes.cc and per fragment parts/<fragment>.h
 #   and part_<fragment>.cc.
-find_package(Python3 REQUIRED COMPONENTS Interpreter)
+# Python3_EXECUTABLE: found once by the top CMakeLists.txt.
 set(DAZE_APIGEN ${CMAKE_CURRENT_LIST_DIR}/apigen.py)
 set(DAZE_APIGEN_EMIT ${CMAKE_CURRENT_LIST_DIR}/emit.py)
 

@@ -1,7 +1,7 @@
 # daze_sqlgen(<out_var> DIR <gen dir> NAMESPACE <ns> INCLUDE <prefix> FILES <sql files>...)
 #   Runs the statement generator over the files and sets <out_var> to the
 #   generated .cc files (the headers lie next to them in DIR).
-find_package(Python3 REQUIRED COMPONENTS Interpreter)
+# Python3_EXECUTABLE: found once by the top CMakeLists.txt.
 set(DAZE_SQLGEN ${CMAKE_CURRENT_LIST_DIR}/sqlgen.py)
 
 function(daze_sqlgen out_var)
