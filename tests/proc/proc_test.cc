@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "core/errors.h"
+#include "testlib/wait.h"
 
 namespace daze::proc {
 namespace {
@@ -97,10 +98,28 @@ TEST(Run, FailuresAsErrors) {
 
 TEST(Run, TheEndOfTheContextKillsTheProgram) {
   auto [ctx, cancel] = WithTimeout(Context::Background(), 200ms);
-  Outcome r = proc::Run(ctx, Sh("echo started; exec sleep 600"));
+  Outcome r = proc::Run(ctx, Sh("exec sleep 600"));
   cancel();
   EXPECT_TRUE(Is(r.err, ErrDeadlineExceeded)) << r.err.message();
   EXPECT_EQ(r.err.message(), "signal: killed: context deadline exceeded");
+
+  // What it wrote before it was killed is kept. The context ends once the
+  // program has written it (and said so with a file).
+  char tmpl[] = "/tmp/daze-proc-test.XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  auto [written, end] = WithCancel(Context::Background());
+  bool ready = false;
+  std::thread ender([&, end = end] {
+    ready = testwait::Eventually([&] { return std::filesystem::exists(std::string(tmpl) + "/ready"); });
+    end();
+  });
+  Command c = Sh("echo started; : > ready; exec sleep 600");
+  c.dir = tmpl;
+  r = proc::Run(written, c);
+  ender.join();
+  std::filesystem::remove_all(tmpl);
+  ASSERT_TRUE(ready) << "waited a minute for the program to start";
+  EXPECT_TRUE(Is(r.err, ErrCanceled)) << r.err.message();
   EXPECT_EQ(r.output, "started\n");
 
   auto [done, cancel2] = WithCancel(Context::Background());

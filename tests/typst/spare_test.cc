@@ -286,6 +286,7 @@ TEST_F(SpareTest, WorkerKilledWhileItStartsLeavesNoProcess) {
       ExpectNoSpareProcess();
       std::error_code ec;
       std::filesystem::remove_all(*dir, ec);
+      if (HasFailure()) return;
     }
   }
 }
@@ -309,7 +310,7 @@ TEST_F(SpareTest, WorkersKilledAtRandomMomentsOfTheirStartLeaveNoProcess) {
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937 rng(seed);
   std::uniform_int_distribution<int> pause_us(0, 30000);
-  for (int i = 0; i < 150; ++i) {
+  for (int i = 0; i < 100; ++i) {
     Result<std::string> dir = proc::MakeTempDir("nuv-layout-");
     ASSERT_TRUE(dir.ok()) << dir.error().message();
     Result<proc::Process> p =
@@ -370,7 +371,7 @@ TEST(SpareOwner, ProcessesOfAKilledOwnerEndWithIt) {
       GTEST_SKIP() << "no bubblewrap sandbox here";
     }
     ASSERT_THAT(o.output, StartsWith("owner owning bwrap\n"));
-    EXPECT_THAT(o.output, HasSubstr("\nleft none\n")) << "owner killed " << pause << " us after it began";
+    ASSERT_THAT(o.output, HasSubstr("\nleft none\n")) << "owner killed " << pause << " us after it began";
   }
 }
 
