@@ -77,7 +77,7 @@ struct NamespaceStart {
 // What the child of a namespace start needs beyond the command.
 struct ChildNamespaces {
   const NamespaceStart* start = nullptr;  // null: an ordinary child
-  int starter = -1;  // a pid file descriptor of the starting process
+  pid_t starter = -1;  // the starting process's number as /proc shows it
 };
 
 // Writes `text` to the file whole; async-signal-safe. False with errno set.
@@ -133,19 +133,47 @@ bool CanStart(const NamespaceStart& ns) {
   return WIFEXITED(st) && WEXITSTATUS(st) == 0;
 }
 
-int OpenPidFd(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+// Field `field` (4: the parent) of /proc/self/stat, or field 1 (the process
+// itself) when `field` is 1, as /proc counts; -1 when it cannot be read.
+// Async-signal-safe.
+pid_t ProcSelf(int field) {
+  char buf[512];
+  int fd = ::open("/proc/self/stat", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  ssize_t n = ::read(fd, buf, sizeof buf - 1);
+  ::close(fd);
+  if (n <= 0) return -1;
+  buf[n] = '\0';
+  const char* p = buf;
+  if (field != 1) {
+    // After the command name in parentheses: state, then the parent.
+    const char* close = nullptr;
+    for (const char* q = buf; *q != '\0'; ++q) {
+      if (*q == ')') close = q;
+    }
+    if (close == nullptr) return -1;
+    p = close + 1;
+    for (int f = 3; f < field; ++f) {
+      while (*p == ' ') ++p;
+      while (*p != ' ' && *p != '\0') ++p;
+    }
+    while (*p == ' ') ++p;
+  }
+  pid_t v = 0;
+  bool any = false;
+  for (; *p >= '0' && *p <= '9'; ++p, any = true) v = v * 10 + (*p - '0');
+  return any ? v : -1;
+}
 
 // Tried on first use: a pid namespace of our own, else one inside a user
-// namespace of our own, else none. A namespace start needs a pid file
-// descriptor of the starting process as well (see ChildMain).
+// namespace of our own, else none. A namespace start needs /proc as well
+// (see ChildMain).
 const NamespaceStart& Namespace() {
   static const NamespaceStart* chosen = [] {
     auto* ns = new NamespaceStart();
     ns->uid_map = std::to_string(::geteuid()) + " " + std::to_string(::geteuid()) + " 1";
     ns->gid_map = std::to_string(::getegid()) + " " + std::to_string(::getegid()) + " 1";
-    int self = OpenPidFd(::getpid());
-    if (self < 0) return ns;
-    ::close(self);
+    if (ProcSelf(1) < 0 || ProcSelf(4) < 0) return ns;
     for (Namespaces how : {Namespaces::kPid, Namespaces::kUserAndPid}) {
       ns->how = how;
       if (CanStart(*ns)) return ns;
@@ -159,17 +187,11 @@ const NamespaceStart& Namespace() {
 [[noreturn]] void ChildMain(const Command& cmd, const Prepared& p, pid_t parent, const ChildNamespaces& ns, int in_fd,
                             int out_fd, int err_fd, int report_fd) {
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-  // The starter may have died before the line above. Our parent is not seen
-  // from inside a new pid namespace: its pid file descriptor tells.
-  if (ns.start == nullptr) {
-    if (::getppid() != parent) ::_exit(127);
-  } else {
-    pollfd starter{ns.starter, POLLIN, 0};
-    int ready;
-    while ((ready = ::poll(&starter, 1, 0)) < 0 && errno == EINTR) {
-    }
-    if (ready != 0) ::_exit(127);
-  }
+  // The starter may have died before the line above, and we then belong to
+  // another process. From inside a new pid namespace our parent is not seen;
+  // /proc, which counts outside it, names it.
+  const bool still_ours = ns.start == nullptr ? ::getppid() == parent : ProcSelf(4) == ns.starter;
+  if (!still_ours) ::_exit(127);
   sigset_t none;
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -329,7 +351,7 @@ Result<std::shared_ptr<Process::State>> Spawn(const Command& cmd, bool pipe_inpu
   const pid_t parent = ::getpid();
   ChildNamespaces ns;
   if (cmd.whole_tree && cmd.pid_namespace && Namespace().how != Namespaces::kNone) {
-    ns.starter = OpenPidFd(parent);
+    ns.starter = ProcSelf(1);
     if (ns.starter >= 0) ns.start = &Namespace();
   }
   pid_t pid = ns.start != nullptr ? ForkInto(CloneFlags(ns.start->how)) : ::fork();
@@ -337,7 +359,6 @@ Result<std::shared_ptr<Process::State>> Spawn(const Command& cmd, bool pipe_inpu
     ChildMain(cmd, prepared, parent, ns, in[0], out[1], cmd.separate_errors ? errp[1] : out[1], report[1]);
   }
   const int fork_err = errno;
-  if (ns.starter >= 0) ::close(ns.starter);
   if (pid < 0) {
     Error e = Errno(start, fork_err);
     close_all();
