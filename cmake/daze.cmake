@@ -266,7 +266,7 @@ function(daze_embed_text out file header ns func)
     OUTPUT ${_gen}
     COMMAND ${CMAKE_COMMAND} -DIN=${CMAKE_CURRENT_SOURCE_DIR}/${file} -DOUT=${_gen} -DHEADER=${header}
             -DNS=${ns} -DFUNC=${func} -P ${PROJECT_SOURCE_DIR}/cmake/embed_text.cmake
-    DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${file} ${PROJECT_SOURCE_DIR}/cmake/embed_text.cmake
+    DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${file} ${PROJECT_SOURCE_DIR}/cmake/embed_text.cmake ${PROJECT_SOURCE_DIR}/cmake/embed_text.py
     COMMENT "embedding ${_rel}/${_name}")
   set(${out} ${_gen} PARENT_SCOPE)
 endfunction()

@@ -1,12 +1,9 @@
-# Writes a C++ source whose one function returns the bytes of a file.
+# Writes a C++ source whose one function returns the bytes of a file (as a
+# string literal; the work is done by embed_text.py beside this file).
 #   cmake -DIN=<file> -DOUT=<file.cc> -DHEADER=<pkg/header.h> -DNS=<namespace> -DFUNC=<name> -P embed_text.cmake
-# The source names the file without its folder: an absolute path would make the
-# source differ between checkouts, and the compiler cache miss.
-get_filename_component(_in_name ${IN} NAME)
-file(READ ${IN} hex HEX)
-string(LENGTH "${hex}" hexlen)
-math(EXPR size "${hexlen} / 2")
-string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
-file(WRITE ${OUT}.tmp "// Generated from ${_in_name}; do not edit.\n#include \"${HEADER}\"\n\nnamespace ${NS} {\nnamespace {\nconst unsigned char kBytes[] = {${bytes}0};\n}  // namespace\n\nstd::string_view ${FUNC}() { return std::string_view(reinterpret_cast<const char*>(kBytes), ${size}); }\n\n}  // namespace ${NS}\n")
-execute_process(COMMAND ${CMAKE_COMMAND} -E copy_if_different ${OUT}.tmp ${OUT})
-file(REMOVE ${OUT}.tmp)
+find_program(_embed_python python3 HINTS /usr/bin REQUIRED)
+execute_process(COMMAND ${_embed_python} ${CMAKE_CURRENT_LIST_DIR}/embed_text.py ${IN} ${OUT} ${HEADER} ${NS} ${FUNC}
+                RESULT_VARIABLE _embed_rc)
+if(NOT _embed_rc EQUAL 0)
+  message(FATAL_ERROR "embedding ${IN} failed")
+endif()

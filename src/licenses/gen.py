@@ -16,9 +16,11 @@ rewritten only when its content changes.
 import argparse
 import json
 import os
-import re
 import subprocess
 import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "cmake"))
+from embed_text import literal, write_if_changed  # noqa: E402
 
 BANNER = b"=" * 80
 
@@ -136,18 +138,6 @@ def linked_libraries(rows, libnode):
     return b"".join(head + body)
 
 
-# Each byte as it stands in a C++ string literal: printable ASCII as itself,
-# a line end closes the piece of that line, every other byte in octal.
-_ESCAPES = {b: f"\\{b:03o}" for b in range(256) if not 0x20 <= b < 0x7F}
-_ESCAPES.update({0x22: '\\"', 0x5C: "\\\\", 0x0A: '\\n"\n    "'})
-
-
-def literal(data):
-    """data as C++ string literal pieces, one per line of the text."""
-    text = data.decode("latin-1").translate(_ESCAPES)
-    return '"' + text.replace("??", "?\\077") + '"'  # no trigraph
-
-
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("--out", required=True)
@@ -182,16 +172,7 @@ def main():
               "const std::vector<EmbeddedText>& Embedded() {\n"
               "  static const std::vector<EmbeddedText> texts = {\n" + "".join(table) + "  };\n"
               "  return texts;\n}\n\n}  // namespace daze::licenses\n").encode()
-    try:
-        with open(a.out, "rb") as f:
-            if f.read() == source:
-                return
-    except FileNotFoundError:
-        pass
-    os.makedirs(os.path.dirname(a.out), exist_ok=True)
-    with open(a.out + ".tmp", "wb") as f:
-        f.write(source)
-    os.replace(a.out + ".tmp", a.out)
+    write_if_changed(a.out, source)
 
 
 if __name__ == "__main__":

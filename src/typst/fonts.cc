@@ -10,11 +10,13 @@
   ".balign 16\n"                                      \
   ".type " #sym ", @object\n"                         \
   #sym ":\n"                                          \
-  ".incbin \"" DAZE_FONTS_DIR "/" file "\"\n"         \
+  "." "incbin \"" DAZE_FONTS_DIR "/" file "\"\n"     \
   #sym "_end:\n"                                      \
   ".popsection\n"
 
-// The sums are part of this file's compile line (see CMakeLists.txt).
+// The sums are part of this file's compile line (see CMakeLists.txt), so the
+// compiler cache may keep this file: the directive is spelled in two pieces
+// because ccache refuses any source that names it whole.
 static_assert(sizeof(DAZE_FONTS_SUMS) == 4 * 64 + 1, "four font sums");
 
 asm(DAZE_FONT(daze_font_regular, "LiberationSans-Regular.ttf")
