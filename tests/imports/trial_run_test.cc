@@ -135,8 +135,13 @@ TEST_F(TrialRun, AProgramWritesIntoTheCopyAndTheWorkspaceStaysAsItWas) {
   cp.Script("GET", "/v1/self/backups",
             {.Body = R"({"items":[{"id":")" + kTrialBackup + R"(","status":"ok","bootable":true}]})"});
 
+  // The take answers only once the copy is booted: on a loaded machine that
+  // may take longer than a control plane's call is allowed.
+  controlplane::Client control = controlplane::New(cp.URL(), "cp-token");
+  control.HTTP = std::make_shared<const httpclient::Client>(
+      httpclient::Options{.timeout = std::chrono::seconds(300), .max_body = controlplane::kMaxAnswer});
   auto runner = std::make_shared<const importtrial::Runner>(
-      std::make_shared<importtrial::ClientControl>(controlplane::New(cp.URL(), "cp-token")),
+      std::make_shared<importtrial::ClientControl>(std::move(control)),
       std::make_shared<importtrial::SessionStore>(server_->Q, server_->Blobs), nullptr,
       importtrial::Timing{.poll = std::chrono::milliseconds(20)});
   UseRunner(*server_, std::make_shared<TrialRunner>(runner));

@@ -19,6 +19,15 @@ Program MustCompile(std::string_view src, std::string_view name = "test.js") {
   return p.ok() ? *p : Program();
 }
 
+// The numbering rules' limits with time to spare: for tests of what a run
+// gives, not of how long it may take, so that a loaded machine cannot fail
+// them on the clock.
+Options Unhurried(Options o = NumberingRuleOptions()) {
+  o.timeout = std::chrono::seconds(60);
+  o.queue_wait = std::chrono::seconds(60);
+  return o;
+}
+
 Result<Value> RunSrc(const Box& box, std::string_view src, const Setup& setup = {}, Clock::duration timeout = {}) {
   return box.Run(Context::Background(), MustCompile(src), {}, timeout, setup);
 }
@@ -44,7 +53,7 @@ TEST(JsboxTest, EngineVersionIsTheLinkedLibrarys) {
 }
 
 TEST(JsboxTest, CompletionValues) {
-  Box box = Box::New(NumberingRuleOptions());
+  Box box = Box::New(Unhurried());
   struct Case {
     std::string src;
     Value::Type type;
@@ -181,7 +190,7 @@ TEST(JsboxTest, AllocationBudgetEndsHogsAndTheProcessSurvives) {
 }
 
 TEST(JsboxTest, ThrownValuesAndPositions) {
-  Box box = Box::New(NumberingRuleOptions());
+  Box box = Box::New(Unhurried());
   struct Case {
     std::string src;
     std::string message;
@@ -457,7 +466,7 @@ TEST(JsboxTest, ATimeLimitInsideANativesCallIntoTheProgramEndsTheRun) {
 }
 
 TEST(JsboxTest, GrowthCaps) {
-  Box box = Box::New(NumberingRuleOptions());  // 1 MiB
+  Box box = Box::New(Unhurried());  // 1 MiB
   struct Case {
     std::string src, want;
   } cases[] = {
