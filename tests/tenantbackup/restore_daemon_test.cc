@@ -92,26 +92,33 @@ class KilledRestore : public DaemonTest {
     return fs::exists(Flag("started"));
   }
 
+  // A `daze restore` killed while pg_restore runs; it leaves its working
+  // directory with the dump.
+  void KillRestoreCommand() {
+    std::ofstream(Flag("block")) << "";
+    {
+      Daemon killed(CommandArgs(), RestoreEnv());
+      ASSERT_TRUE(Started()) << "pg_restore never started\n" << killed.Log();
+      killed.Signal(SIGKILL);
+      EXPECT_EQ(killed.Wait(), 128 + SIGKILL);
+    }
+    const std::vector<std::string> left = RestoreDirs();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_TRUE(fs::exists(left[0] + "/db.dump"));
+    EXPECT_EQ(Scalar("SELECT count(*) FROM document"), "0");
+    fs::remove(Flag("block"));
+  }
+  std::vector<std::string> CommandArgs() const {
+    return {"restore", "-blob-dir", (root_ / "blobs").string(), (root_ / "tenant.zip").string()};
+  }
+
   fs::path root_;
   std::string archive_;
 };
 
 TEST_F(KilledRestore, TheCommandRemovesWhatAKilledOneLeft) {
-  std::ofstream(Flag("block")) << "";
-  const std::vector<std::string> args = {"restore", "-blob-dir", (root_ / "blobs").string(),
-                                         (root_ / "tenant.zip").string()};
-  {
-    Daemon killed(args, RestoreEnv());
-    ASSERT_TRUE(Started()) << "pg_restore never started\n" << killed.Log();
-    killed.Signal(SIGKILL);
-    EXPECT_EQ(killed.Wait(), 128 + SIGKILL);
-  }
-  const std::vector<std::string> left = RestoreDirs();
-  ASSERT_EQ(left.size(), 1u);
-  EXPECT_TRUE(fs::exists(left[0] + "/db.dump"));
-  EXPECT_EQ(Scalar("SELECT count(*) FROM document"), "0");
-
-  fs::remove(Flag("block"));
+  ASSERT_NO_FATAL_FAILURE(KillRestoreCommand());
+  const std::vector<std::string> args = CommandArgs();
   std::vector<std::string> argv = {proctest::BuiltDaze()};
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<std::string> env;
@@ -144,6 +151,15 @@ TEST_F(KilledRestore, TheServerRemovesWhatAKilledOneLeft) {
   ASSERT_TRUE(next.WaitFor("msg=listening")) << next.Log();
   EXPECT_EQ(RestoreDirs(), std::vector<std::string>{});
   EXPECT_FALSE(fs::exists(fs::path(left[0]).parent_path()));
+  next.Signal(SIGTERM);
+  EXPECT_EQ(next.Wait(), 0) << next.Log();
+}
+
+TEST_F(KilledRestore, TheServerRemovesWhatAKilledCommandLeft) {
+  ASSERT_NO_FATAL_FAILURE(KillRestoreCommand());
+  Daemon next(Config(), RestoreEnv());
+  ASSERT_TRUE(next.WaitFor("msg=listening")) << next.Log();
+  EXPECT_EQ(RestoreDirs(), std::vector<std::string>{});
   next.Signal(SIGTERM);
   EXPECT_EQ(next.Wait(), 0) << next.Log();
 }

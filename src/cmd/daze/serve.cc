@@ -16,6 +16,7 @@
 #include "auth/broker.h"
 #include "core/text.h"
 #include "db/queries.h"
+#include "backup/backup.h"
 #include "blob/blob.h"
 #include "bwrap/bwrap.h"
 #include "cmd/daze/daemon.h"
@@ -114,6 +115,9 @@ class TempDir {
     const char* env = std::getenv("TMPDIR");
     std::string base = env && *env ? env : "/tmp";
     RemoveStaleTempDirs(base);
+    // So are the working folders of a killed `daze restore` (a running one
+    // holds its folder's lock).
+    backup::RemoveAbandonedRestoreDirs(base);
     std::string tmpl = base + "/daze-" + std::to_string(::getpid()) + "-XXXXXX";
     if (char* made = ::mkdtemp(tmpl.data())) {
       path_ = made;
