@@ -341,7 +341,7 @@ resolve_listen
 check_log_choice
 check_ports
 
-bash "$root/scripts/setup.sh"
+bash "$root/scripts/setup.sh" --server
 # Only the executable: it is also the typesetting worker and carries its
 # sandbox launcher; tests and benchmarks are the test command's.
 DAZE_BUILD_DIR=$build DAZE_BUILD_TARGETS=daze bash "$root/scripts/build.sh"

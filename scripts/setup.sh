@@ -2,7 +2,17 @@
 # Installs every Debian package the build, the tests and the server need.
 # Idempotent: packages already present are not touched, apt-get update runs at
 # most once per call and only when something is missing.
+#
+#   bash scripts/setup.sh            everything (the test command)
+#   bash scripts/setup.sh --server   leaves out the extras only the tests use
+#                                    (the run command)
 set -euo pipefail
+server_only=0
+case ${1:-} in
+  "") ;;
+  --server) server_only=1 ;;
+  *) echo "setup: unknown argument $1 (want --server or nothing)" >&2; exit 2 ;;
+esac
 
 PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config git curl mold
@@ -24,11 +34,14 @@ PACKAGES=(
   wireguard-go slirp4netns wireguard-tools
 )
 
+# One query for all of them (one per package costs seconds on a busy machine).
+declare -A present=()
+while IFS=$'\t' read -r name status; do
+  if [ "$status" = "install ok installed" ]; then present[$name]=1; fi
+done < <(dpkg-query -W -f='${Package}\t${Status}\n' "${PACKAGES[@]}" 2>/dev/null || true)
 missing=()
 for p in "${PACKAGES[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
-    missing+=("$p")
-  fi
+  [ -n "${present[$p]:-}" ] || missing+=("$p")
 done
 
 export DEBIAN_FRONTEND=noninteractive
@@ -48,8 +61,12 @@ if [ ! -e "$tsdata/de_de.affix" ]; then
   exit 1
 fi
 
-# Optional extras of later packages hook in here (one script per concern).
+# Optional extras of later packages hook in here (one script per concern). An
+# extra that only the tests need has the line "# setup: tests only".
 for extra in "$(dirname "$0")"/setup.d/*.sh; do
   [ -e "$extra" ] || continue
+  if [ "$server_only" = 1 ] && grep -qx '# setup: tests only' "$extra"; then
+    continue
+  fi
   bash "$extra"
 done

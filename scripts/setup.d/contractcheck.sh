@@ -3,6 +3,7 @@
 # tools/contractcheck/package.json and its lock file, installed with `npm ci`
 # on the machine's Node.js (20.19 or later; an older one is refused).
 # Idempotent: nothing is installed when node_modules matches the lock file.
+# setup: tests only
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 dir=$root/tools/contractcheck

@@ -4,6 +4,7 @@
 # start their own instances from private configurations; the system services
 # these packages bring are neither started nor enabled.
 # Idempotent: nothing happens when both are present.
+# setup: tests only
 set -euo pipefail
 export DEBIAN_FRONTEND=noninteractive
 

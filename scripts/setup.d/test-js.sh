@@ -2,6 +2,7 @@
 # The JavaScript test tooling under tests/js: Node.js and npm from apt when
 # missing, then the locked packages with npm ci (install scripts off).
 # Idempotent: nothing is installed when node_modules matches the lock.
+# setup: tests only
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 dir=$root/tests/js
