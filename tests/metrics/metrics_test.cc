@@ -52,6 +52,7 @@ print("\n".join(sorted(out)))
   size_t n;
   while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
   EXPECT_EQ(pclose(p), 0) << out;
+  std::remove(path.c_str());
   return out;
 }
 
