@@ -210,8 +210,11 @@ function(daze_link_objects target)
   set_target_properties(${target} PROPERTIES DAZE_LINK_OBJECTS ON LINK_LIBRARIES "${rewritten};${packages}")
 endfunction()
 
+# SHARDS n registers a long binary as n tests (name_1 ... name_n), each running
+# every n-th of its test cases, so that no one of them nears ctest's limit on
+# a loaded machine; they share the label `name`.
 function(daze_test name)
-  cmake_parse_arguments(A "NOUNITY;NOPCH" "UNITY_BATCH" "DEPS;SOURCES" ${ARGN})
+  cmake_parse_arguments(A "NOUNITY;NOPCH" "UNITY_BATCH;SHARDS" "DEPS;SOURCES" ${ARGN})
   if(NOT A_SOURCES)
     file(GLOB A_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cc)
   endif()
@@ -224,12 +227,21 @@ function(daze_test name)
     target_compile_options(daze_pch_test PRIVATE ${DAZE_TEST_OPT})
   endif()
   _daze_cost_defaults(test_${name} daze_pch_test ${DAZE_TEST_BATCH})
-  add_test(NAME ${name} COMMAND test_${name})
   # Tests find the checkout's files and the build tree's through these
   # (tests/testlib/testpaths.h), never through a path compiled in: the
   # compiler cache then serves every clone.
-  set_tests_properties(${name} PROPERTIES LABELS ${name}
-                       ENVIRONMENT "DAZE_SOURCE_DIR=${PROJECT_SOURCE_DIR};DAZE_BINARY_DIR=${PROJECT_BINARY_DIR}")
+  set(env "DAZE_SOURCE_DIR=${PROJECT_SOURCE_DIR};DAZE_BINARY_DIR=${PROJECT_BINARY_DIR}")
+  if(NOT A_SHARDS)
+    add_test(NAME ${name} COMMAND test_${name})
+    set_tests_properties(${name} PROPERTIES LABELS ${name} ENVIRONMENT "${env}")
+    return()
+  endif()
+  foreach(n RANGE 1 ${A_SHARDS})
+    math(EXPR index "${n} - 1")
+    add_test(NAME ${name}_${n} COMMAND test_${name})
+    set_tests_properties(${name}_${n} PROPERTIES LABELS ${name}
+                         ENVIRONMENT "${env};GTEST_TOTAL_SHARDS=${A_SHARDS};GTEST_SHARD_INDEX=${index}")
+  endforeach()
 endfunction()
 
 function(daze_bench name)

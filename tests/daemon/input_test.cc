@@ -31,10 +31,10 @@ class InputDaemonTest : public DaemonTest {
     daemon_ = std::make_unique<Daemon>(args, Env());
     ASSERT_TRUE(daemon_->WaitFor("msg=listening")) << daemon_->Log();
     std::string put = Send(port_, "PUT", "/v1/org/settings", kJSON, std::string(kViennaSettings));
-    ASSERT_TRUE(put.starts_with("HTTP/1.1 200 ")) << put;
+    ASSERT_TRUE(put.starts_with("HTTP/1.1 200 ")) << put << daemon_->Log();
     put = Send(port_, "PUT", "/v1/org/config", kJSON,
                R"({"capabilities":{"projects":true,"contractors":true,"timeTracking":true,"worktime":true}})");
-    ASSERT_TRUE(put.starts_with("HTTP/1.1 200 ")) << put;
+    ASSERT_TRUE(put.starts_with("HTTP/1.1 200 ")) << put << daemon_->Log();
     for (const std::string& sql : EmployeeRows(employee, "'2020-01-01'")) {
       ASSERT_FALSE(pgtest::Exec(db_->Dsn(), sql)) << sql;
     }
