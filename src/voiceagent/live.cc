@@ -496,11 +496,16 @@ class liveSession : public std::enable_shared_from_this<liveSession> {
     blocks_.Close();
     agents_.Close();
     tr_->Close();
+    // Messages the intake did not take hold their sockets: those go now,
+    // while the transport is surely still there.
+    std::deque<Inbound> untaken;
     {
       std::lock_guard lock(in_mu_);
       in_stop_ = true;
+      untaken.swap(inbox_);
     }
     in_cv_.notify_all();
+    untaken.clear();
     intake_.join();
     for (auto& t : stages_) t.join();
     {
@@ -523,18 +528,23 @@ class liveSession : public std::enable_shared_from_this<liveSession> {
     done.Set("status", status);
     done.Set("reason", reason);
     Broadcast(done);
-    std::vector<std::shared_ptr<http::WebSocket>> socks;
     {
-      std::lock_guard lock(sock_mu_);
-      socks.swap(socks_);
+      std::vector<std::shared_ptr<http::WebSocket>> socks;
+      {
+        std::lock_guard lock(sock_mu_);
+        socks.swap(socks_);
+      }
+      for (const auto& ws : socks) ws->Close(status == "failed" ? 1011 : 1000, "session ended");
     }
-    for (const auto& ws : socks) ws->Close(status == "failed" ? 1011 : 1000, "session ended");
 
     if (Error e = srv_.store().EndSession(ectx, row_.ID, status, blob_id)) {
       logging::Error("voice session not ended", {{"session", row_.ID}, logging::Err(e)});
     }
     ecancel();
     logging::Info("voice session ended", {{"session", row_.ID}, {"status", status}, {"reason", reason}});
+    // From here on the owner may take the server and the transport down:
+    // the session holds no socket any more, and the server waits for this
+    // thread before it goes.
     srv_.detach(row_.ID);
     srv_.ended(row_.ID);
     {
@@ -639,6 +649,9 @@ class liveSession : public std::enable_shared_from_this<liveSession> {
 
 Server::~Server() {
   (void)Shutdown(Context::Background());
+  // Ended sessions' threads are done before what they use goes.
+  std::unique_lock lock(live_mu_);
+  live_cv_.wait(lock, [&] { return reaping_ == 0; });
 }
 
 size_t Server::liveCount() const {
@@ -658,15 +671,20 @@ size_t Server::browserCount(const std::string& id) const {
 }
 
 void Server::ended(const std::string& id) {
-  {
+  std::lock_guard lock(live_mu_);
+  auto it = lives_.find(id);
+  if (it == lives_.end()) return;
+  // The supervisor thread cannot join itself: a helper does, once it is
+  // done, and lets the session go; the server's end waits for it.
+  ++reaping_;
+  std::thread([this, s = std::move(it->second)]() mutable {
+    s->joinThreads();
+    s.reset();
     std::lock_guard lock(live_mu_);
-    auto it = lives_.find(id);
-    if (it == lives_.end()) return;
-    // The supervisor thread cannot join itself: a helper does, once it is done.
-    std::thread([s = it->second] { s->joinThreads(); }).detach();
-    lives_.erase(it);
-  }
-  live_cv_.notify_all();
+    --reaping_;
+    live_cv_.notify_all();
+  }).detach();
+  lives_.erase(it);
 }
 
 http::Handler Server::Handler() {

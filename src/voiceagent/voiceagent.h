@@ -407,6 +407,8 @@ class Server {
   mutable std::mutex live_mu_;
   std::condition_variable live_cv_;
   std::map<std::string, std::shared_ptr<liveSession>> lives_;
+  // Ended sessions whose threads are still being joined.
+  int reaping_ = 0;
   // Starting a session connects upstream: one start at a time.
   std::mutex start_mu_;
   bool stopping_ = false;
