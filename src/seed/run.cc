@@ -85,11 +85,11 @@ const std::vector<Generator::Step>& Generator::Steps() {
 }
 
 void Generator::Note(std::string_view step, std::string_view text) {
-  notes_.push_back(fmt::format("{}: {}\n", step, text));
+  notes_.push_back({std::string(step), std::string(text)});
 }
 
 void Generator::FlushNotes() {
-  for (const std::string& n : notes_) *progress << n;
+  for (const auto& [step, text] : notes_) *progress << fmt::format("{}: {}\n", step, text);
   notes_.clear();
   progress->flush();
 }
@@ -103,8 +103,14 @@ Error Generator::RunSteps(const Context& ctx, const std::vector<Step>& steps) {
       FlushNotes();
       return Wrap(err, step.name);
     }
-    *progress << fmt::format("{}: {} ({})\n", step.name, CountDelta(before, state.counts),
-                             ProgressDuration(Steady::now() - start));
+    // A step that made no records but says what it did (the org config's
+    // module switches) shows that in place of "no changes".
+    std::string delta = CountDelta(before, state.counts);
+    if (delta == "no changes" && !notes_.empty() && notes_.front().first == step.name) {
+      delta = std::move(notes_.front().second);
+      notes_.erase(notes_.begin());
+    }
+    *progress << fmt::format("{}: {} ({})\n", step.name, delta, ProgressDuration(Steady::now() - start));
     FlushNotes();
   }
   return {};

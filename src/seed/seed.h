@@ -16,6 +16,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/context.h"
@@ -112,7 +113,8 @@ class Generator {
   }
 
   // One line "<step>: <text>", written after the step's progress line (or
-  // before its error ends the run).
+  // before its error ends the run); a step that made no records shows its
+  // first note in its progress line instead of "no changes".
   void Note(std::string_view step, std::string_view text);
 
   const ApiClient& client;
@@ -130,7 +132,7 @@ class Generator {
 
  private:
   void FlushNotes();
-  std::vector<std::string> notes_;
+  std::vector<std::pair<std::string, std::string>> notes_;  // step, text
 };
 
 struct Options {

@@ -83,9 +83,9 @@ TEST_F(SeedTarget, SetUpConfiguresTheTenant) {
   EXPECT_EQ(std::tie(n.settings, n.trades, n.activities, n.project_statuses, n.number_ranges, n.templates,
                      n.template_assignments),
             std::make_tuple(1, 14, 10, 5, 3, 2, 4));
-  EXPECT_TRUE(progress.str().starts_with("org config: no changes (")) << progress.str();
-  // The switches the step made follow its progress line.
-  EXPECT_NE(progress.str().find(")\norg config: modules switched on: "), std::string::npos) << progress.str();
+  // The step makes no records: its progress line names the switches it made.
+  EXPECT_TRUE(progress.str().starts_with("org config: modules switched on: ")) << progress.str();
+  EXPECT_EQ(progress.str().find("org config: no changes"), std::string::npos) << progress.str();
   EXPECT_NE(progress.str().find(", projects"), std::string::npos) << progress.str();
 
   json::Value config = Answer(c, "/v1/org/config");

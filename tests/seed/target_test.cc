@@ -71,7 +71,7 @@ TEST_F(SeedTarget, AForcedRunCompletesWhatAFailedRunLeft) {
   EXPECT_EQ(failed.status, 1);
   EXPECT_NE(failed.err.find("\nseed: employees: load holidays: GET /v1/holidays?from="), std::string::npos)
       << failed.err;
-  EXPECT_NE(failed.err.find("\norg config: modules switched on: "), std::string::npos) << failed.err;
+  EXPECT_TRUE(failed.err.starts_with("org config: modules switched on: ")) << failed.err;
   EXPECT_EQ(Scalar("SELECT count(*) FROM company"), "10");
   EXPECT_EQ(Scalar("SELECT count(*) FROM employee"), "1");  // the first administrator employee
   const std::string contacts = Scalar("SELECT count(*) FROM contact WHERE company_id IS NOT NULL");
