@@ -78,8 +78,9 @@ constexpr int kTicksPerEngineTick = kEngineInterruptBudget / kInterruptBudget;
 // the engine looks at the running function and decides whether to optimize
 // it. So that the small budget costs no more than the engine's own:
 // - the optimizer counts its thresholds in engine budgets (3 of them, plus
-//   one per 1100 bytes of bytecode), and does not optimize small functions
-//   early (after one small budget of work);
+//   one per 1100 bytes of bytecode), and small functions wait for them too
+//   (by default the first used-up budget may optimize them: here that would
+//   be after 1 KiB of work);
 // - the baseline compiler is off: at every look at one of its frames the
 //   engine maps the frame's code position back to a bytecode offset by
 //   walking the code's whole offset table, which for the spreadsheet
