@@ -1,5 +1,6 @@
 // Import programs: a run of an empty program once the libraries are compiled
-// (a fresh interpreter with SheetJS and the bootstrap run in it), and a
+// (a fresh interpreter with SheetJS and the bootstrap run in it), a run that
+// round-trips a workbook through the library, and a
 // program making 1,000 api.get calls against a real copy of daze beside
 // 1,000 plain client calls to the same path.
 //
@@ -41,9 +42,10 @@ void Percentiles(benchmark::State& state, std::vector<double>& ms) {
   state.counters["p99_ms"] = ms[ms.size() * 99 / 100];
 }
 
-void BM_ImportEmptyRun(benchmark::State& state) {
+// Times runs of `script` (without API calls) after a first run, which
+// compiles the libraries.
+void TimeRuns(benchmark::State& state, const std::string& script) {
   auto ctx = Context::Background();
-  // The first run compiles the libraries.
   auto [first, first_err] = importrun::Run(ctx, {.script = "0", .base_url = "http://127.0.0.1:9/"});
   if (first_err || first.failed) {
     state.SkipWithError(first_err ? first_err.message().c_str() : first.failed->Text().c_str());
@@ -52,16 +54,35 @@ void BM_ImportEmptyRun(benchmark::State& state) {
   std::vector<double> ms;
   for (auto _ : state) {
     auto start = Clock::now();
-    auto [res, err] = importrun::Run(ctx, {.script = "0", .base_url = "http://127.0.0.1:9/"});
+    auto [res, err] = importrun::Run(ctx, {.script = script, .base_url = "http://127.0.0.1:9/"});
     ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     if (err || res.failed) {
-      state.SkipWithError("the empty program failed");
+      state.SkipWithError(err ? err.message().c_str() : res.failed->Text().c_str());
       return;
     }
   }
   Percentiles(state, ms);
 }
+
+void BM_ImportEmptyRun(benchmark::State& state) { TimeRuns(state, "0"); }
 BENCHMARK(BM_ImportEmptyRun)->Iterations(50)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// A program that works: it builds a workbook of 5,000 rows, writes it as
+// XLSX and reads it back, all in the library's code, so that the figure
+// shows what the engine's optimizing tiers do for a longer run.
+void BM_ImportWorkbookRoundTrip(benchmark::State& state) {
+  TimeRuns(state, R"(
+    const rows = [['id', 'name', 'amount', 'date']];
+    for (let i = 0; i < 5000; i++) rows.push([i, 'Article ' + i, i * 1.25, new Date(Date.UTC(2026, 0, 1 + i % 365))]);
+    const wb = XLSX.utils.book_new();
+    XLSX.utils.book_append_sheet(wb, XLSX.utils.aoa_to_sheet(rows), 'S');
+    const back = XLSX.read(XLSX.write(wb, {type: 'array', bookType: 'xlsx'}), {type: 'array'});
+    const got = XLSX.utils.sheet_to_json(back.Sheets.S, {header: 1, raw: true});
+    if (got.length !== rows.length) throw new Error('rows lost: ' + got.length);
+    got.length
+  )");
+}
+BENCHMARK(BM_ImportWorkbookRoundTrip)->Iterations(10)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 int FreePort() {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);

@@ -64,15 +64,40 @@ constexpr int kRunSlot = 0;  // isolate data slot of the active run
 
 const daze::Error errMemory = daze::Error::New("memory");
 
+// The interpreter looks at interrupts (a termination) in a loop only when the
+// loop has used up its budget of bytecodes. The engine's budget (132 KiB of
+// bytecode) lets a loop whose every turn allocates slowly (a large array, a
+// refused buffer followed by the collector's retries) run on for seconds
+// after its timeout or its allocation budget, so loops get a small budget.
+// The flag is the engine's and holds for every isolate of the process.
+constexpr int kInterruptBudget = 1024;
+constexpr int kEngineInterruptBudget = 132 * 1024;
+constexpr int kTicksPerEngineTick = kEngineInterruptBudget / kInterruptBudget;
+
+// The engine's flags. The same budget paces tiering: at every used-up budget
+// the engine looks at the running function and decides whether to optimize
+// it. So that the small budget costs no more than the engine's own:
+// - the optimizer counts its thresholds in engine budgets (3 of them, plus
+//   one per 1100 bytes of bytecode), and small functions wait for them too
+//   (by default the first used-up budget may optimize them: here that would
+//   be after 1 KiB of work);
+// - the baseline compiler is off: at every look at one of its frames the
+//   engine maps the frame's code position back to a bytecode offset by
+//   walking the code's whole offset table, which for the spreadsheet
+//   library's top-level function was half of an import program's run.
+// WebAssembly memories are allocated outside the counted heap and buffers;
+// programs have no use for it (nor for asm.js, whose validation would set it
+// up in every context).
+std::string EngineFlags() {
+  return fmt::format(
+      "--no-expose-wasm --no-validate-asm --interrupt-budget={} --ticks-before-optimization={} "
+      "--bytecode-size-allowance-per-tick={} --max-bytecode-size-for-early-opt=0 --no-sparkplug",
+      kInterruptBudget, 3 * kTicksPerEngineTick, 1100 / kTicksPerEngineTick);
+}
+
 v8::Platform* Platform() {
   static v8::Platform* platform = [] {
-    // WebAssembly memories are allocated outside the counted heap and
-    // buffers; programs have no use for it (nor for asm.js, whose validation
-    // would set it up in every context). The interpreter looks at
-    // interrupts (a termination) only when a loop has used up its budget of
-    // bytecodes: the default budget lets a loop of slow allocations run for
-    // seconds after its timeout, so it is made small.
-    v8::V8::SetFlagsFromString("--no-expose-wasm --no-validate-asm --interrupt-budget=1024");
+    v8::V8::SetFlagsFromString(EngineFlags().c_str());
     v8::V8::InitializeICU();
     v8::Platform* p = v8::platform::NewDefaultPlatform(2).release();  // lives for the process
     v8::V8::InitializePlatform(p);

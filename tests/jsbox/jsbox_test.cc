@@ -151,6 +151,62 @@ TEST(JsboxTest, TimeoutInterruptsEndlessLoops) {
   EXPECT_EQ(r->text, "42");
 }
 
+// Busy loops, with calls and without, and loops whose every turn allocates
+// slowly end at the run's limit, and the box runs the next program. A loop
+// looks at the stop only when its budget of bytecodes is used up: the turns
+// it makes after the stop stay few (the engine's own budget let a loop like
+// these run thousands of turns on, for seconds).
+void ExpectBusyLoopsEnd(const Box& box) {
+  for (std::string_view src : {
+           "for (;;) {}",
+           "let i = 0; for (;;) { i = (i * 7 + 1) % 1000; }",
+           "let s = 0; while (true) { s += Math.max(s & 3, 1); s &= 0xffff; }",
+           "function next(i) { return (i + 1) % 977; }\nlet i = 0; for (;;) i = next(i);",
+           "const o = { n: 0, bump() { this.n = (this.n + 1) % 31; } }; for (;;) o.bump();",
+       }) {
+    Error e = Failure(RunSrc(box, src, {}, 100ms));
+    EXPECT_EQ(e.kind, "timeout") << src;
+    EXPECT_EQ(e.message, "the script ran longer than 100ms") << src;
+    auto r = RunSrc(box, "6 * 7");
+    ASSERT_TRUE(r.ok()) << r.error().message();
+    EXPECT_EQ(r->text, "42");
+  }
+
+  // `turn` counts the turns made after the run's context ended (by its
+  // timeout or its allocation budget, whichever came first).
+  int after = 0;
+  jsbox::Setup setup = [&](const Context&, Interp& in) {
+    in.SetGlobal("turn", in.Function("turn", [&](Interp& in, const Val&, std::span<const Val>) {
+      if (in.ctx().Err()) ++after;
+      return Val();
+    }));
+  };
+  for (std::string_view src : {
+           "for (;;) { new Array(100000); turn(); }",
+           "for (;;) { try { new ArrayBuffer(1 << 30); } catch (e) {} turn(); }",
+       }) {
+    after = 0;
+    Error e = Failure(RunSrc(box, src, setup, 100ms));
+    EXPECT_TRUE(e.kind == "timeout" || e.kind == "memory") << src << ": " << e.kind;
+    EXPECT_LT(after, 500) << src;
+    auto r = RunSrc(box, "[1, 2, 3].join('-')");
+    ASSERT_TRUE(r.ok()) << r.error().message();
+    EXPECT_EQ(r->text, "1-2-3");
+  }
+}
+
+// Both boxes of the system: the engine's flags hold for every box.
+TEST(JsboxTest, BusyLoopsEndAtTheirLimit) {
+  {
+    SCOPED_TRACE("numbering rules");
+    ExpectBusyLoopsEnd(Box::New(NumberingRuleOptions()));
+  }
+  {
+    SCOPED_TRACE("import programs");
+    ExpectBusyLoopsEnd(Box::New(ImportProgramOptions()));
+  }
+}
+
 TEST(JsboxTest, AllocationBudgetEndsHogsAndTheProcessSurvives) {
   Options o = NumberingRuleOptions();
   o.timeout = 60s;  // the budget must end these, not the clock
