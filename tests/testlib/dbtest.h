@@ -9,6 +9,7 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string_view>
 
@@ -34,7 +35,8 @@ Result<std::unique_ptr<dbx::Pool>> OpenPool(const pgtest::Database& db);
 // Runs every statement on the given query target and counts them (preparing
 // only is not counted), and keeps the name and the wall time of every named
 // statement: for tests and benchmarks of which and how many statements an
-// operation costs.
+// operation costs. Safe to share between threads (a paged list runs its
+// count beside its page); read the fields once the calls have returned.
 //
 //   dbtest::Counting counting(*pool);
 //   service.list(ctx, db::New(counting), ...);  // counting.count, counting.names
@@ -48,30 +50,35 @@ class Counting : public dbx::DBTX {
   // Counts, names and times one named statement.
   template <class F>
   auto named(const dbx::Named& st, F run) {
-    ++count;
-    names.emplace_back(st.name);
+    {
+      std::lock_guard lock(mu_);
+      ++count;
+      names.emplace_back(st.name);
+    }
     const auto t0 = std::chrono::steady_clock::now();
     auto r = run();
-    ms_by_name[std::string(st.name)] +=
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    std::lock_guard lock(mu_);
+    ms_by_name[std::string(st.name)] += ms;
     return r;
   }
 
   // How often the named statement ran.
   int Ran(std::string_view name) const {
+    std::lock_guard lock(mu_);
     return static_cast<int>(std::count(names.begin(), names.end(), name));
   }
 
   Result<int64_t> Exec(const Context& ctx, std::string_view sql, std::span<const dbx::Param> args) override {
-    ++count;
+    counted();
     return inner_.Exec(ctx, sql, args);
   }
   Result<dbx::Rows> Query(const Context& ctx, std::string_view sql, std::span<const dbx::Param> args) override {
-    ++count;
+    counted();
     return inner_.Query(ctx, sql, args);
   }
   dbx::Row QueryRow(const Context& ctx, std::string_view sql, std::span<const dbx::Param> args) override {
-    ++count;
+    counted();
     return inner_.QueryRow(ctx, sql, args);
   }
   Result<dbx::Stmt> Prepare(const Context& ctx, std::string_view sql) override { return inner_.Prepare(ctx, sql); }
@@ -86,7 +93,13 @@ class Counting : public dbx::DBTX {
   }
 
  private:
+  void counted() {
+    std::lock_guard lock(mu_);
+    ++count;
+  }
+
   dbx::DBTX& inner_;
+  mutable std::mutex mu_;  // guards count, names and ms_by_name while calls run
 };
 
 // Prepares every statement and describes every model's table on `db`, and
