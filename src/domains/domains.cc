@@ -17,6 +17,7 @@
 #include "protocols/protocoldoc/kind.h"
 #include "protocols/protocols.h"
 #include "staff/staff.h"
+#include "staff/vacation_statement.h"
 #include "templates/templates.h"
 #include "tenantbackup/control.h"
 #include "tenantbackup/tenantbackup.h"
@@ -30,6 +31,9 @@ void Attach(handlers::Frame& srv, const voice::Options& voice) {
   // The document kinds the document core prints and snapshots.
   invoicestore::RegisterInvoiceKind();
   protocoldoc::RegisterProtocolKind();
+  // What the party directory and the month-end rows read of the staff domain.
+  parties::registerColleagues({.ByIDs = staff::directoryEmployees, .One = staff::directoryEmployee});
+  timekeeping::registerLeaveSummary(staff::vacationSummary);
   auditlog::Attach(srv);
   devicesync::Attach(srv);
   documents::Attach(srv);

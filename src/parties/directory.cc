@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,7 +17,6 @@
 #include "handlers/records.h"
 #include "parties/records.h"
 #include "orgconfig/orgconfig.h"
-#include "staff/employee.h"
 
 namespace daze::parties {
 
@@ -25,6 +25,14 @@ using namespace handlers;  // the frame: answers, checks, validation
 namespace {
 
 constexpr std::string_view kPartyNotFound = "party not found";
+
+std::mutex colleaguesMu;
+colleagueRecords colleagues;
+
+colleagueRecords registeredColleagues() {
+  std::lock_guard<std::mutex> lock(colleaguesMu);
+  return colleagues;
+}
 constexpr std::string_view kPartyKinds[] = {"company", "person", "employee"};
 
 // The requested kinds (all three when none are named) whose module is on.
@@ -69,17 +77,10 @@ Result<std::vector<apigen::Party>> hydrateParties(Frame& s, const Context& ctx,
     for (const db::ContactView& v : *found) people.emplace(v.ID, contactToAPI(v));
   }
   std::map<std::string, apigen::Employee, std::less<>> employees;
-  if (!employee_ids.empty()) {
-    auto found = s.Q.ListEmployeesByIDs(ctx, employee_ids);
+  if (const colleagueRecords c = registeredColleagues(); !employee_ids.empty() && c.ByIDs != nullptr) {
+    auto found = c.ByIDs(s, ctx, employee_ids, cfg);
     if (!found.ok()) return found.error();
-    auto details = staff::employeeDetailsByEmployee(ctx, s.Q, employee_ids);
-    if (!details.ok()) return details.error();
-    static const staff::employeeDetail none;
-    for (const db::EmployeeView& v : *found) {
-      auto d = details->find(v.ID);
-      employees.emplace(v.ID, staff::employeeToAPI(v, d == details->end() ? none : d->second, cfg,
-                                                   canSelfOr(ctx, v.ID, "people", "read")));
-    }
+    employees = std::move(*found);
   }
 
   // The record of the row into the entry; false when it did not load.
@@ -104,6 +105,11 @@ Result<std::vector<apigen::Party>> hydrateParties(Frame& s, const Context& ctx,
 }
 
 }  // namespace
+
+void registerColleagues(colleagueRecords records) {
+  std::lock_guard<std::mutex> lock(colleaguesMu);
+  colleagues = records;
+}
 
 apigen::Reply API::ListParties(const Context& ctx, apigen::ListPartiesRequestObject& request) {
   auto cfg = srv_.effectiveOrgConfig(ctx, srv_.Q);
@@ -143,8 +149,8 @@ apigen::Reply API::GetParty(const Context& ctx, apigen::GetPartyRequestObject& r
     auto [row, p, failed] = getOrProblem(ctx, std::bind_front(&db::Queries::GetContact, srv_.Q), id, kPartyNotFound);
     if (failed) return answer(std::move(p));
     out.Person = contactToAPI(row);
-  } else if (kind.Kind == "employee") {
-    OrProblem<apigen::Employee> e = staff::employeeAnswer(srv_, ctx, id, canSelfOr(ctx, id, "people", "read"));
+  } else if (const colleagueRecords c = registeredColleagues(); kind.Kind == "employee" && c.One != nullptr) {
+    OrProblem<apigen::Employee> e = c.One(srv_, ctx, id);
     if (!e.ok()) return answer(e.problem());
     out.Employee = *e;
   } else {

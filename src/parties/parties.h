@@ -10,13 +10,17 @@
 // Beside them: parties/partyrecords (the address, addressee,
 // contact-details and photo columns every party's record shares, and their
 // new rows) and parties/partyphoto (the photo routines shared with the
-// employees' photos). The directory maps employees as the staff folder does
-// (staff/employee.h).
+// employees' photos). The directory's employees are the staff domain's
+// records, read through the colleagueRecords it registers.
 //
 //   srv.AttachAdapter<parties::API>();  // as parties::Attach does
 #pragma once
 
+#include <functional>
+#include <map>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "apigen/parts/companies.h"
 #include "apigen/parts/contacts.h"
@@ -24,6 +28,21 @@
 #include "handlers/handlers.h"
 
 namespace daze::parties {
+
+// What the party directory needs of the firm's colleagues, which the staff
+// domain answers: the records of employees by id in one batch read (an id
+// without a live employee is absent; the first failing read is the error),
+// and the record of one (a missing one refused "employee not found"); each
+// with the private details the caller may see. domains::Attach registers
+// staff's once at start (a second registration replaces the first); without
+// them the directory holds no employees.
+struct colleagueRecords {
+  Result<std::map<std::string, apigen::Employee, std::less<>>> (*ByIDs)(
+      handlers::Frame& s, const Context& ctx, const std::vector<std::string>& ids,
+      const orgconfig::Effective& cfg) = nullptr;
+  handlers::OrProblem<apigen::Employee> (*One)(handlers::Frame& s, const Context& ctx, const std::string& id) = nullptr;
+};
+void registerColleagues(colleagueRecords records);
 
 inline constexpr std::string_view kCompanyNotFound = "company not found";
 inline constexpr std::string_view kContactNotFound = "contact not found";

@@ -20,7 +20,7 @@ bool FitsCanonical(const mpq_class& r) { return FitsZ(r.get_num()) && FitsZ(r.ge
 
 }  // namespace
 
-bool Fits(const vacation::OptRat& r) {
+bool Fits(const rational::OptRat& r) {
   if (!r) return true;
   if (Canonical(*r)) return FitsCanonical(*r);
   mpq_class c = *r;
@@ -28,7 +28,7 @@ bool Fits(const vacation::OptRat& r) {
   return FitsCanonical(c);
 }
 
-std::pair<NullInt64, NullInt64> Cols(const vacation::OptRat& r) {
+std::pair<NullInt64, NullInt64> Cols(const rational::OptRat& r) {
   if (!r) return {Null(), Null()};
   mpq_class c = *r;
   if (!Canonical(c)) c.canonicalize();
@@ -36,27 +36,18 @@ std::pair<NullInt64, NullInt64> Cols(const vacation::OptRat& r) {
   return {Int(mpz_get_si(c.get_num_mpz_t())), Int(mpz_get_si(c.get_den_mpz_t()))};
 }
 
-std::pair<int64_t, int64_t> DaysCols(const vacation::OptRat& r) {
+std::pair<int64_t, int64_t> DaysCols(const rational::OptRat& r) {
   auto [n, d] = Cols(r);
   if (!n.Valid) return {0, 1};
   return {n.Int64, d.Int64};
 }
 
-vacation::OptRat Rat(NullInt64 num, NullInt64 den) {
+rational::OptRat Rat(NullInt64 num, NullInt64 den) {
   if (!num.Valid || !den.Valid || den.Int64 == 0) return std::nullopt;
   // In arbitrary precision: -2^63 / -1 must not overflow.
   mpq_class r{mpz_class(static_cast<long>(num.Int64)), mpz_class(static_cast<long>(den.Int64))};
   r.canonicalize();
   return r;
-}
-
-vacation::Amount Amount(NullInt64 weeksNum, NullInt64 weeksDen, NullInt64 daysNum, NullInt64 daysDen,
-                        NullInt64 minutesNum, NullInt64 minutesDen) {
-  vacation::Amount a;
-  a.Weeks = vacation::Weeks(Rat(weeksNum, weeksDen));
-  a.Days = vacation::Days(Rat(daysNum, daysDen));
-  a.Minutes = vacation::Minutes(Rat(minutesNum, minutesDen));
-  return a;
 }
 
 }  // namespace daze::ratcol

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "timekeeping/vacation/amount.h"
+#include "rational/rational.h"
 
 namespace daze::ratcol {
 
@@ -27,17 +27,14 @@ inline NullInt64 Int(int64_t v) { return {v, true}; }
 
 // True for none; else whether numerator and denominator in lowest terms
 // each fit a signed 64-bit integer.
-bool Fits(const vacation::OptRat& r);
+bool Fits(const rational::OptRat& r);
 // Numerator and denominator in lowest terms, sign on the numerator; both
 // null for none or a value that does not fit.
-std::pair<NullInt64, NullInt64> Cols(const vacation::OptRat& r);
+std::pair<NullInt64, NullInt64> Cols(const rational::OptRat& r);
 // As Cols for a pair declared not null: (0, 1) for none or a value that does
 // not fit.
-std::pair<int64_t, int64_t> DaysCols(const vacation::OptRat& r);
+std::pair<int64_t, int64_t> DaysCols(const rational::OptRat& r);
 // num ÷ den in lowest terms; none when either is null or den is 0.
-vacation::OptRat Rat(NullInt64 num, NullInt64 den);
-// An amount from six nullable columns: weeks, days, minutes pairs.
-vacation::Amount Amount(NullInt64 weeksNum, NullInt64 weeksDen, NullInt64 daysNum, NullInt64 daysDen,
-                        NullInt64 minutesNum, NullInt64 minutesDen);
+rational::OptRat Rat(NullInt64 num, NullInt64 den);
 
 }  // namespace daze::ratcol

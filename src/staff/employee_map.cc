@@ -183,6 +183,26 @@ OrProblem<apigen::Employee> employeeAnswer(Frame& s, const Context& ctx, const s
   return employeeToAPI(rec->View, rec->Detail, **cfg, private_details);
 }
 
+Result<std::map<std::string, apigen::Employee, std::less<>>> directoryEmployees(
+    Frame& s, const Context& ctx, const std::vector<std::string>& ids, const orgconfig::Effective& cfg) {
+  std::map<std::string, apigen::Employee, std::less<>> employees;
+  auto found = s.Q.ListEmployeesByIDs(ctx, ids);
+  if (!found.ok()) return found.error();
+  auto details = employeeDetailsByEmployee(ctx, s.Q, ids);
+  if (!details.ok()) return details.error();
+  static const employeeDetail none;
+  for (const db::EmployeeView& v : *found) {
+    auto d = details->find(v.ID);
+    employees.emplace(v.ID, employeeToAPI(v, d == details->end() ? none : d->second, cfg,
+                                          canSelfOr(ctx, v.ID, "people", "read")));
+  }
+  return employees;
+}
+
+OrProblem<apigen::Employee> directoryEmployee(Frame& s, const Context& ctx, const std::string& id) {
+  return employeeAnswer(s, ctx, id, canSelfOr(ctx, id, "people", "read"));
+}
+
 worktimestatement::DateSpan inputDateSpan(const std::string& starts_on, const std::optional<std::string>& ends_on) {
   auto day = [](std::string_view text) {
     auto d = ParseDate(text);

@@ -14,16 +14,23 @@
 // stored employees to their record (employee_map.cc), claims and
 // administrators (employee_claims.cc), employment periods and agreements
 // (employment.cc), the leave profile (leave_profile.h), the stored leave
-// statements (vacation_statement.h, which the month-end rows of timekeeping
-// read too), the validators of a save (validate_employees.h) and the
-// flextime guards of a save (flextime_guard.h). The photo routines shared
+// statements (vacation_statement.h), the validators of a save
+// (validate_employees.h) and the flextime guards of a save
+// (flextime_guard.h). The photo routines shared
 // with companies and contacts are in parties/partyphoto; the party
-// directory lists employees through employee.h.
+// directory lists employees through directoryEmployees and
+// directoryEmployee below, and the month-end rows show leave statements
+// through vacationSummary (vacation_statement.h), each registered by
+// domains::Attach with the domain that asks.
 //
 //   srv.AttachAdapter<staff::API>();  // as staff::Attach does
 #pragma once
 
+#include <functional>
+#include <map>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "apigen/parts/employees.h"
 #include "apigen/parts/vacation.h"
@@ -52,5 +59,13 @@ class API final : public apigen::EmployeesServer, public apigen::VacationServer 
 // Serves the parts "employees" and "vacation" on the server with an API
 // that the server keeps.
 void Attach(handlers::Frame& srv);
+
+// The employees of the party directory: the records of the live employees
+// among `ids`, one batch read per kind, and the record of one (refused
+// "employee not found" when missing or deleted); each with its private
+// details when the caller may read people or is that employee.
+Result<std::map<std::string, apigen::Employee, std::less<>>> directoryEmployees(
+    handlers::Frame& s, const Context& ctx, const std::vector<std::string>& ids, const orgconfig::Effective& cfg);
+handlers::OrProblem<apigen::Employee> directoryEmployee(handlers::Frame& s, const Context& ctx, const std::string& id);
 
 }  // namespace daze::staff

@@ -5,6 +5,7 @@
 #include "timekeeping/month_end.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "core/errors.h"
 #include "timekeeping/daykind/daykind.h"
@@ -12,10 +13,10 @@
 #include "handlers/records.h"
 #include "handlers/validation.h"
 #include "ids/ids.h"
-#include "staff/vacation_statement.h"
 #include "timekeeping/closing.h"
 #include "timekeeping/flextime.h"
 #include "timekeeping/settlement.h"
+#include "timekeeping/timekeeping.h"
 #include "timekeeping/worktime.h"
 #include "timekeeping/vacationstore/vacationstore.h"
 #include "timekeeping/worktimestore/worktimestore.h"
@@ -27,6 +28,8 @@ using namespace handlers;  // the frame: answers, checks, validation
 namespace {
 
 constexpr int32_t kLeaveStatements = 1000;
+
+std::atomic<leaveSummaryOf> leaveSummary{nullptr};
 constexpr std::string_view kNoStatement = "no Monatsnachweis for this employee and month";
 
 template <class T>
@@ -91,8 +94,12 @@ Result<monthEndPeriodMap> monthEndPeriods(const Frame& s, const Context& ctx, co
   return out;
 }
 
+void registerLeaveSummary(leaveSummaryOf summary) { leaveSummary.store(summary); }
+
 Result<monthEndLeaveMap> monthEndVacation(const Frame& s, const Context& ctx,
                                           const std::optional<std::string>& employee) {
+  const leaveSummaryOf summaryOf = leaveSummary.load();
+  if (summaryOf == nullptr) return monthEndLeaveMap{};
   if (s.Vacation) {
     if (Error err = s.Vacation->RecomputeStale(ctx, employee.value_or(""))) return err;
   }
@@ -103,7 +110,7 @@ Result<monthEndLeaveMap> monthEndVacation(const Frame& s, const Context& ctx,
   std::string from = "9999-12-31", to = "0001-01-01";
   for (const db::ListVacationStatementSummariesRow& row : *rows) {
     if (row.Error) continue;
-    apigen::VacationStatementSummary summary = staff::vacationSummary(row);
+    apigen::VacationStatementSummary summary = summaryOf(row);
     from = std::min(from, summary.StartsOn.value_or("0001-01-01"));
     to = std::max(to, summary.EndsOn.value_or("9999-12-31"));
     out.insert_or_assign(row.EmployeeID, std::move(summary));

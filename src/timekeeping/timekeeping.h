@@ -10,9 +10,23 @@
 
 #include "handlers/handlers.h"
 
+namespace daze::apigen {
+struct VacationStatementSummary;  // apigen/shared.h
+}  // namespace daze::apigen
+namespace daze::db {
+struct ListVacationStatementSummariesRow;  // db/queries.h
+}  // namespace daze::db
+
 namespace daze::timekeeping {
 
 // Serves the timekeeping parts of the contract that have moved here.
 void Attach(handlers::Frame& srv);
+
+// What the month-end rows need of the leave statements, which the staff
+// domain answers: the summary of a stored statement as the leave statement
+// list shows it. domains::Attach registers staff's once at start (a second
+// registration replaces the first); without one the rows show no leave.
+using leaveSummaryOf = apigen::VacationStatementSummary (*)(const db::ListVacationStatementSummariesRow& row);
+void registerLeaveSummary(leaveSummaryOf summary);
 
 }  // namespace daze::timekeeping

@@ -6,6 +6,7 @@
 #include "handlers/records.h"
 #include "handlers/validation.h"
 #include "ids/ids.h"
+#include "documents/doccore/printable.h"
 #include "documents/doccore/templates.h"
 #include "timekeeping/closing.h"
 #include "timekeeping/worktime.h"
@@ -117,6 +118,16 @@ std::string worktimeStatementFilename(const worktimedoc::Statement& doc) {
   return fileNameOf(month + "_" + doc.Employee.Name + "_Monatsnachweis") + ".pdf";
 }
 
+// The statement's print record printed by the document core's printing,
+// dated at the epoch: the statement's dates are in its record.
+Result<std::string> printStatement(const Context& ctx, const doccore::TemplateService& printing,
+                                   const worktimedoc::Statement& doc) {
+  Result<producer::Worktime> record = worktimedoc::Record(doc);
+  if (!record.ok()) return record.error();
+  return printing.printPrintable(ctx, false,
+                                 doccore::Printable{.Kind = "worktime", .Record = std::move(*record), .Epoch = 0});
+}
+
 }  // namespace
 
 apigen::Reply ClosingAPI::GetWorktimeStatementPdf(const Context& ctx,
@@ -124,7 +135,7 @@ apigen::Reply ClosingAPI::GetWorktimeStatementPdf(const Context& ctx,
   OrProblem<worktimedoc::Statement> doc = worktimeStatementDoc(ctx, srv_.Q, request.Id, request.Params.Release);
   if (!doc.ok()) return answer(doc.problem());
   const doccore::TemplateService printing(*srv_.DB, srv_.Printer.get());
-  Result<std::string> pdf = printing.RenderWorktime(ctx, *doc);
+  Result<std::string> pdf = printStatement(ctx, printing, *doc);
   if (!pdf.ok()) return answer(problem::PdfRender(pdf.error()));
   apigen::GetWorktimeStatementPdf200ApplicationpdfResponse r;
   r.ContentLength = static_cast<int64_t>(pdf->size());

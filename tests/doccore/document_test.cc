@@ -8,7 +8,7 @@
 namespace daze::doccore {
 namespace {
 
-using invoicemodel::resolvedRecipient;
+using docbase::resolvedRecipient;
 
 TEST(Documents, PublishReason) {
   struct Case {

@@ -128,9 +128,12 @@ TEST_F(PrintDB, ExpansionFailuresAreTheCallersAndStatementsKeepTheirDate) {
   s.Month = "2026-06-01";
   s.StartsOn = "2026-06-01";
   s.EndsOn = "2026-06-30";
-  auto one = svc().RenderWorktime(ctx_, s);
+  Result<producer::Worktime> record = worktimedoc::Record(s);
+  ASSERT_TRUE(record.ok()) << record.error().message();
+  const Printable statement{.Kind = "worktime", .Record = *record, .Epoch = 0};
+  auto one = svc().printPrintable(ctx_, false, statement);
   ASSERT_TRUE(one.ok()) << one.error().message();
-  auto two = svc().RenderWorktime(ctx_, s);
+  auto two = svc().printPrintable(ctx_, false, statement);
   ASSERT_TRUE(two.ok()) << two.error().message();
   EXPECT_EQ(Created(*one), Created(*two));
   EXPECT_NE(Created(*one).find("1970-01-01T00:00:00"), std::string::npos) << Created(*one);

@@ -16,7 +16,7 @@ using namespace std::chrono;
 using invoicemodel::InvoiceInput;
 using invoicemodel::InvoiceLineInput;
 using invoicemodel::InvoiceRecord;
-using invoicemodel::resolvedRecipient;
+using docbase::resolvedRecipient;
 using querytest::At;
 using querytest::Day;
 using doccore::Outcome;

@@ -5,8 +5,9 @@
 namespace daze::ratcol {
 namespace {
 
-using vacation::newRat;
-using vacation::OptRat;
+using rational::newRat;
+using rational::OptRat;
+using rational::ratString;
 
 mpq_class Big(const char* text) { return mpq_class(text); }
 
@@ -39,8 +40,8 @@ TEST(Ratcol, Cols) {
   };
   for (const auto& c : cases) {
     auto [n, d] = Cols(c.r);
-    EXPECT_EQ(n, c.num) << vacation::ratString(c.r);
-    EXPECT_EQ(d, c.den) << vacation::ratString(c.r);
+    EXPECT_EQ(n, c.num) << ratString(c.r);
+    EXPECT_EQ(d, c.den) << ratString(c.r);
   }
   EXPECT_EQ(DaysCols(Big("1/9223372036854775808")), (std::pair<int64_t, int64_t>{0, 1}));
   EXPECT_EQ(DaysCols(std::nullopt), (std::pair<int64_t, int64_t>{0, 1}));
@@ -57,42 +58,29 @@ TEST(Ratcol, Cols) {
 }
 
 TEST(Ratcol, Rat) {
-  EXPECT_EQ(vacation::ratString(Rat(Int(6), Int(4))), "3/2");
-  EXPECT_EQ(vacation::ratString(Rat(Int(3), Int(-6))), "-1/2");
+  EXPECT_EQ(ratString(Rat(Int(6), Int(4))), "3/2");
+  EXPECT_EQ(ratString(Rat(Int(3), Int(-6))), "-1/2");
   EXPECT_FALSE(Rat(Int(1), Int(0)));
   EXPECT_FALSE(Rat(Null(), Int(4)));
   EXPECT_FALSE(Rat(Int(4), Null()));
   // -2^63 / -1 is 2^63: computed exactly, and it no longer fits.
   OptRat r = Rat(Int(INT64_MIN), Int(-1));
   ASSERT_TRUE(r);
-  EXPECT_EQ(vacation::ratString(r), "9223372036854775808");
+  EXPECT_EQ(ratString(r), "9223372036854775808");
   EXPECT_FALSE(Fits(r));
   auto [n, d] = Cols(Rat(Int(INT64_MIN), Int(INT64_MIN)));
   EXPECT_EQ(n, Int(1));
   EXPECT_EQ(d, Int(1));
 }
 
-TEST(Ratcol, AmountRoundTrip) {
-  vacation::Amount a = Amount(Null(), Null(), Int(3), Int(2), Null(), Int(1));
-  EXPECT_FALSE(a.Weeks.Stated());
-  EXPECT_EQ(a.Days.String(), "3/2");
-  EXPECT_FALSE(a.Minutes.Stated());
-
+TEST(Ratcol, RoundTrip) {
   // Not stated and zero stay apart through a store-and-load round trip.
   for (OptRat r : {OptRat(), OptRat(newRat(0)), OptRat(newRat(-17, 6)), OptRat(Big("9223372036854775807/3"))}) {
     auto [n, d] = Cols(r);
-    vacation::Weeks back(Rat(n, d));
-    EXPECT_TRUE(back.Equal(vacation::Weeks(r))) << vacation::ratString(r);
-    EXPECT_EQ(back.String(), vacation::ratString(r));
+    OptRat back = Rat(n, d);
+    EXPECT_TRUE(rational::ratEqual(back, r)) << ratString(r);
+    EXPECT_EQ(ratString(back), ratString(r));
   }
-  auto [wn, wd] = Cols(newRat(5));
-  auto [dn, dd] = Cols(std::nullopt);
-  auto [mn, md] = Cols(newRat(0));
-  vacation::Amount b = Amount(wn, wd, dn, dd, mn, md);
-  EXPECT_EQ(b.Weeks.String(), "5");
-  EXPECT_FALSE(b.Days.Stated());
-  EXPECT_TRUE(b.Minutes.Stated());
-  EXPECT_EQ(b.Minutes.String(), "0");
 }
 
 }  // namespace

@@ -113,6 +113,21 @@ TEST(StatementFits, EveryStoredFractionMustFitSixtyFourBits) {
   }
 }
 
+TEST(AmountValue, EachPairIsItsUnitAndNullOrZeroIsNotStated) {
+  vacation::Amount a = amountValue({std::nullopt, std::nullopt}, {3, 2}, {std::nullopt, 1});
+  EXPECT_FALSE(a.Weeks.Stated());
+  EXPECT_EQ(a.Days.String(), "3/2");
+  EXPECT_FALSE(a.Minutes.Stated());
+
+  vacation::Amount b = amountValue(fractionOf(vacation::newRat(5)), fractionOf(std::nullopt),
+                                   fractionOf(vacation::newRat(0)));
+  EXPECT_EQ(b.Weeks.String(), "5");
+  EXPECT_FALSE(b.Days.Stated());
+  EXPECT_TRUE(b.Minutes.Stated());
+  EXPECT_EQ(b.Minutes.String(), "0");
+  EXPECT_FALSE(amountValue({}, {7, 0}, {}).Days.Stated());
+}
+
 TEST(NextEdge, TheEarliestDateAfterTheAsOfDay) {
   const Date as_of = *dateValue("2026-03-15");
   vacation::Statement st;

@@ -7,7 +7,7 @@
 
 namespace daze::doccore {
 
-using invoicemodel::resolvedRecipient;
+using docbase::resolvedRecipient;
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "core/error.h"
 #include "core/text.h"
 #include "db/queries.h"
-#include "invoicing/invoicemodel/records.h"
+#include "documents/docbase/recipient.h"
 #include "documents/doccore/snapshot.h"
 
 namespace daze::dbx {
@@ -75,7 +75,7 @@ Result<std::map<std::string, db::Document>> documentsByID(const Context& ctx, co
 // The recipient of an invoice: the contact's company with the contact as
 // attention line, else the company, else nothing. A reference that does not
 // load fails with a validation error naming it.
-Result<invoicemodel::resolvedRecipient> resolveStoredRecipient(const Context& ctx, const db::Queries& q,
+Result<docbase::resolvedRecipient> resolveStoredRecipient(const Context& ctx, const db::Queries& q,
                                                                const std::optional<std::string>& company_id,
                                                                const std::optional<std::string>& contact_id);
 

@@ -1,12 +1,11 @@
-// Printing frozen inputs through the template engine: printables, work-time
-// statements, previews of documents and of draft templates.
+// Printing frozen inputs through the template engine: printables, previews of
+// documents and of draft templates.
 #include "domain/domain.h"
 #include "printer/printer.h"
 #include "documents/doccore/document.h"
 #include "documents/docbase/frame.h"
 #include "documents/doccore/printable.h"
 #include "documents/doccore/templates.h"
-#include "timekeeping/worktimedoc/statement.h"
 
 namespace daze::doccore {
 
@@ -47,12 +46,6 @@ Result<std::string> TemplateService::printPrintable(const Context& ctx, bool pre
   Result<frozen> f = freeze(ctx, db::New(pool_), p);
   if (!f.ok()) return f.error();
   return print(ctx, preview, *f);
-}
-
-Result<std::string> TemplateService::RenderWorktime(const Context& ctx, const worktimedoc::Statement& s) const {
-  Result<producer::Worktime> record = worktimedoc::Record(s);
-  if (!record.ok()) return record.error();
-  return printPrintable(ctx, false, Printable{.Kind = "worktime", .Record = std::move(*record), .Epoch = 0});
 }
 
 Result<std::string> TemplateService::PreviewDocument(const Context& ctx, const std::string& document_id) const {

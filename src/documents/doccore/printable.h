@@ -34,7 +34,7 @@ namespace daze::doccore {
 using PrintRecord = producer::SampleRecord;
 
 struct Printable {
-  std::string Kind;  // "invoice", "protocol"
+  std::string Kind;  // "invoice", "protocol", "worktime"
   PrintRecord Record;
   int64_t Epoch = 0;  // seconds since 1970 of the document date instant
   std::optional<std::string> ProjectID;

@@ -35,9 +35,6 @@ class Pool;
 namespace daze::printer {
 class Printer;
 }
-namespace daze::worktimedoc {
-struct Statement;
-}
 
 namespace daze::doccore {
 
@@ -91,12 +88,13 @@ class TemplateService {
   // The template and theme that print the printable, with its record.
   Result<frozen> Freeze(const Context& ctx, const Printable& p) const;
   // PDF bytes.
-  Result<std::string> RenderWorktime(const Context& ctx, const worktimedoc::Statement& s) const;
   Result<std::string> PreviewDocument(const Context& ctx, const std::string& document_id) const;
   Result<std::string> PreviewTemplate(const Context& ctx, const TemplatePreview& in) const;
   Result<frozen> previewFrozen(const Context& ctx, const TemplatePreview& in) const;
   // One print job; an expansion failure is "validation failed: <cause>".
   Result<std::string> print(const Context& ctx, bool preview, const frozen& f) const;
+  // The printable frozen and printed: also a record the core does not build
+  // itself, such as the work-time statement its domain hands in.
   Result<std::string> printPrintable(const Context& ctx, bool preview, const Printable& p) const;
 
   // --- Archive of renderings ---

@@ -1,6 +1,7 @@
 // Records of an invoice passed between the invoice services, the issued
-// snapshot and the API adapters: the invoice as the API hands it in, the
-// stored invoice with everything that belongs to it, and its addressee.
+// snapshot and the API adapters: the invoice as the API hands it in and the
+// stored invoice with everything that belongs to it (its addressee is the
+// documents' docbase::resolvedRecipient, documents/docbase/recipient.h).
 #pragma once
 
 #include <cstdint>
@@ -11,30 +12,6 @@
 #include "db/queries.h"
 
 namespace daze::invoicemodel {
-
-// The addressee of an invoice resolved from its stored company and contact
-// references; stored as the invoice's party and copied into the issued
-// snapshot's billTo.
-struct resolvedRecipient {
-  std::optional<std::string> CompanyID;
-  std::optional<std::string> ContactID;
-  std::optional<std::string> Name;
-  std::optional<std::string> LegalName;
-  std::optional<std::string> Salutation;
-  std::optional<std::string> Attention;
-  std::optional<std::string> Department;
-  std::optional<std::string> PropertyRef;
-  std::optional<std::string> Street;
-  std::optional<std::string> Line1;
-  std::optional<std::string> Line2;
-  std::optional<std::string> PostalCode;
-  std::optional<std::string> City;
-  std::optional<std::string> Country;
-  std::optional<std::string> VatID;
-  std::optional<std::string> EndpointScheme;
-  std::optional<std::string> EndpointID;
-  bool operator==(const resolvedRecipient&) const = default;
-};
 
 // An invoice with everything that belongs to it.
 struct InvoiceRecord {

@@ -17,7 +17,7 @@ using invoicemodel::InvoiceAdjustmentInput;
 using invoicemodel::InvoiceInput;
 using invoicemodel::InvoiceLineInput;
 using invoicemodel::InvoiceRecord;
-using invoicemodel::resolvedRecipient;
+using docbase::resolvedRecipient;
 using doccore::documentsByID;
 using doccore::insertDocument;
 using doccore::resolveStoredRecipient;

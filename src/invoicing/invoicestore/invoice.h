@@ -18,6 +18,7 @@
 #include "core/error.h"
 #include "core/text.h"
 #include "db/queries.h"
+#include "documents/docbase/recipient.h"
 #include "invoicing/invoicemodel/invoice_due.h"
 #include "invoicing/invoicemodel/records.h"
 #include "invoicing/invoicemodel/totals.h"
@@ -132,7 +133,7 @@ Result<std::vector<db::ListInvoiceChainRow>> priorInvoices(const Context& ctx, c
 std::vector<invoicemodel::InvoiceLineInput> filledLines(const std::vector<invoicemodel::InvoiceLineInput>& lines);
 
 // The recipient of the input: a company or a contact, not both.
-Result<invoicemodel::resolvedRecipient> resolveInputRecipient(const Context& ctx, const db::Queries& q,
+Result<docbase::resolvedRecipient> resolveInputRecipient(const Context& ctx, const db::Queries& q,
                                                               const invoicemodel::InvoiceInput& in);
 
 // The checks of the input before any database work (after filledLines).
@@ -150,7 +151,7 @@ Error checkNoIssuedSuccessor(const Context& ctx, const db::Queries& q, std::stri
 // Party, totals, VAT groups and deductions of the invoice, rewritten whole.
 Error writeInvoiceAmounts(const Context& ctx, const db::Queries& q, std::string_view invoice_id,
                           const invoicemodel::DocumentTotals& totals, const std::vector<invoicemodel::VatGroup>& prior,
-                          int64_t discount_bp, const invoicemodel::resolvedRecipient& recipient, int64_t skonto_bp,
+                          int64_t discount_bp, const docbase::resolvedRecipient& recipient, int64_t skonto_bp,
                           int64_t skonto_days, SysTime at);
 
 // One row per VAT group through `insert` (a query taking `Row`), in order,
@@ -190,7 +191,7 @@ Params vatGroupColumns(const std::string& invoice_id, const std::vector<invoicem
 
 // What an invoice's stored amounts were rewritten from.
 struct storedAmounts {
-  invoicemodel::resolvedRecipient Recipient;
+  docbase::resolvedRecipient Recipient;
   invoiceTotals Totals;
 };
 

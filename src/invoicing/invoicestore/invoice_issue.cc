@@ -19,7 +19,7 @@
 namespace daze::invoicestore {
 
 using invoicemodel::InvoiceRecord;
-using invoicemodel::resolvedRecipient;
+using docbase::resolvedRecipient;
 using doccore::freezeDocument;
 using doccore::freezeInput;
 using doccore::issuedSnapshot;

@@ -13,7 +13,7 @@
 namespace daze::invoicestore {
 
 using invoicemodel::InvoiceRecord;
-using invoicemodel::resolvedRecipient;
+using docbase::resolvedRecipient;
 using doccore::InvoiceTitle;
 using doccore::Printable;
 using doccore::adjustmentView;

@@ -11,6 +11,7 @@
 #include "core/context.h"
 #include "core/error.h"
 #include "db/queries.h"
+#include "documents/docbase/recipient.h"
 #include "invoicing/invoicemodel/records.h"
 #include "invoicing/invoicemodel/totals.h"
 #include "documents/doccore/snapshot.h"
@@ -28,7 +29,7 @@ void RegisterInvoiceKind();
 struct invoiceIssueInput {
   invoicemodel::InvoiceRecord Record;
   invoicemodel::DocumentTotals Totals;
-  invoicemodel::resolvedRecipient Recipient;
+  docbase::resolvedRecipient Recipient;
   std::string Number;
   std::string IssueDate;  // "YYYY-MM-DD"
 };

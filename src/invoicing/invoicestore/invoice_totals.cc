@@ -13,7 +13,7 @@ namespace daze::invoicestore {
 using invoicemodel::InvoiceAdjustmentInput;
 using invoicemodel::InvoiceInput;
 using invoicemodel::InvoiceRecord;
-using invoicemodel::resolvedRecipient;
+using docbase::resolvedRecipient;
 
 namespace {
 

@@ -33,6 +33,18 @@ bool fractionFits(const vacation::OptRat& r) { return ratcol::Fits(r); }
 
 bool amountFits(const vacation::Amount& a) { return fits(a.Weeks) && fits(a.Days) && fits(a.Minutes); }
 
+vacation::Amount amountValue(const colPair& weeks, const colPair& days, const colPair& minutes) {
+  auto value = [](const colPair& c) {
+    return ratcol::Rat(c.first ? ratcol::Int(*c.first) : ratcol::Null(),
+                       c.second ? ratcol::Int(*c.second) : ratcol::Null());
+  };
+  vacation::Amount a;
+  a.Weeks = vacation::Weeks(value(weeks));
+  a.Days = vacation::Days(value(days));
+  a.Minutes = vacation::Minutes(value(minutes));
+  return a;
+}
+
 std::optional<Date> dateValue(std::string_view s) {
   if (s.empty() || !vacation::ValidDate(s)) return std::nullopt;
   auto ymd = ParseDate(s);

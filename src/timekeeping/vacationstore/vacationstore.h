@@ -112,6 +112,9 @@ colPair fractionOf(const vacation::OptRat& r);
 bool fractionFits(const vacation::OptRat& r);
 // Whether the three fractions of an amount fit.
 bool amountFits(const vacation::Amount& a);
+// An amount read from its three column pairs: weeks, days and minutes, each
+// none when a column is null or the denominator is 0.
+vacation::Amount amountValue(const colPair& weeks, const colPair& days, const colPair& minutes);
 // A "YYYY-MM-DD" text as a date; none when empty or no date.
 std::optional<Date> dateValue(std::string_view s);
 // Every amount and fraction the writer stores fits.

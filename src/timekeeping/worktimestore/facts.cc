@@ -8,6 +8,7 @@
 #include "dbx/null.h"
 #include "json/json.h"
 #include "ratcol/ratcol.h"
+#include "timekeeping/vacationstore/vacationstore.h"
 #include "timekeeping/worktime/weeks.h"
 #include "timekeeping/worktimestore/worktimestore.h"
 
@@ -172,9 +173,9 @@ Result<inputs> Service::loadFacts(const Context& ctx, const db::Queries& q, cons
 
   auto leave = q.GetVacationStatementByEmployee(ctx, employee_id);
   if (leave.ok()) {
-    in.balance = ratcol::Amount(nullInt(leave->BalanceWeeksNum), nullInt(leave->BalanceWeeksDen),
-                                nullInt(leave->BalanceDaysNum), nullInt(leave->BalanceDaysDen),
-                                nullInt(leave->BalanceMinutesNum), nullInt(leave->BalanceMinutesDen));
+    in.balance = vacationstore::amountValue({leave->BalanceWeeksNum, leave->BalanceWeeksDen},
+                                            {leave->BalanceDaysNum, leave->BalanceDaysDen},
+                                            {leave->BalanceMinutesNum, leave->BalanceMinutesDen});
     in.balanceAsOf = dayText(leave->AsOf);
   } else if (!Is(leave.error(), ErrNoRows)) {
     return leave.error();

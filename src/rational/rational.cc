@@ -1,6 +1,8 @@
-#include "timekeeping/vacation/amount.h"
+#include "rational/rational.h"
 
-namespace daze::vacation {
+#include <algorithm>
+
+namespace daze::rational {
 
 std::string ratString(const mpq_class& r) { return r.get_str(); }
 
@@ -58,4 +60,4 @@ mpq_class ratCeil(const mpq_class& a) {
   return mpq_class(q);
 }
 
-}  // namespace daze::vacation
+}  // namespace daze::rational
