@@ -11,8 +11,8 @@
 #include "dbx/codec.h"
 #include "dbx/dbx.h"
 #include "dbx/tx.h"
+#include "item_fixture.h"
 #include "metrics/metrics.h"
-#include "testlib/pgtest.h"
 
 namespace daze {
 namespace {
@@ -30,20 +30,8 @@ struct Writer {
   Store store;
 };
 
-class TxTest : public ::testing::Test {
+class TxTest : public ItemPoolTest {
  protected:
-  void SetUp() override {
-    auto db = pgtest::Fresh();
-    ASSERT_TRUE(db.ok()) << db.error().message();
-    db_ = std::move(*db);
-    auto p = dbx::Pool::OpenUnmigrated(ctx_, db_->Dsn(), {2, 2, {}, {}});
-    ASSERT_TRUE(p.ok()) << p.error().message();
-    pool_ = std::move(*p);
-    auto r = pool_->Exec(ctx_, "CREATE TABLE item (id bigint PRIMARY KEY, note text NOT NULL CHECK (note <> 'bad'))");
-    ASSERT_TRUE(r.ok()) << r.error().message();
-  }
-  void TearDown() override { pool_.reset(); }
-
   Error Insert(dbx::DBTX& db, int64_t id, std::string note) {
     std::array<dbx::Param, 2> args{dbx::EncInt64(id), dbx::EncText(note)};
     Result<int64_t> r = db.Exec(ctx_, kTxInsert, args);
@@ -55,10 +43,6 @@ class TxTest : public ::testing::Test {
     if (!row.Err()) (void)dbx::DecInt64(row.rows(), 0, &n);
     return n;
   }
-
-  Context ctx_ = Context::Background();
-  std::unique_ptr<pgtest::Database> db_;
-  std::unique_ptr<dbx::Pool> pool_;
 };
 
 TEST_F(TxTest, AFailedBodyRollsBackAndItsErrorComesBackUnchanged) {
