@@ -262,6 +262,8 @@ class Tx final : public DBTX {
   // back instead (the transaction had failed).
   Error Commit(const Context& ctx);
   Error Rollback(const Context& ctx);
+  // Whether Commit or Rollback has ended it.
+  bool Ended() const { return conn_ == nullptr; }
   // Runs a script of several statements without parameters (migrations).
   Error ExecScript(const Context& ctx, std::string_view sql);
   Error Raw(const Context& ctx, const std::function<Error(pg_conn*)>& fn);

@@ -30,6 +30,7 @@ Error RunAndEnd(const Context& ctx, Pool& pool, const TxSpec& spec, const std::f
     (void)(*tx)->Rollback(ctx);
     return e;
   }
+  if ((*tx)->Ended()) return Error();  // the body ended it itself
   if (spec.discard) {
     (void)(*tx)->Rollback(ctx);
     return Error();

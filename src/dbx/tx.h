@@ -11,7 +11,9 @@
 // comes back unchanged, so its sentinels stay recognisable; a begin or commit
 // failure is the database's error. The body's parameters say what it is
 // handed:
-//   - dbx::Tx& : the transaction itself (Raw, ExecScript; never pipelined);
+//   - dbx::Tx& : the transaction itself (Raw, ExecScript; never pipelined).
+//     A body that ends it itself (Commit, and then fails: a change that must
+//     stay even though the caller is refused) is not ended again;
 //   - dbx::DBTX& : what its statements run on (the Tx, or its pipeline);
 //   - a query object made from that DBTX (db::Queries), optionally followed
 //     by a writer made from the query object (search::Indexer), so that both
@@ -105,6 +107,13 @@ auto Call(Fn& fn, Tx& tx, DBTX& on) {
   }
 }
 
+// Whether fn takes the Tx itself.
+template <class Fn>
+constexpr bool TakesTx() {
+  using Params = typename Body<Fn>::params;
+  return std::tuple_size_v<Params> == 1 && std::is_same_v<Plain<std::tuple_element_t<0, Params>>, Tx>;
+}
+
 template <class R>
 struct ValueOf;
 template <class T>
@@ -119,6 +128,9 @@ struct ValueOf<Result<T>> {
 template <class Fn>
 auto InTx(const Context& ctx, Pool& pool, const TxSpec& spec, Fn&& fn) -> typename detail::Body<Fn>::result {
   using R = typename detail::Body<Fn>::result;
+  if constexpr (detail::TakesTx<Fn>()) {
+    if (spec.pipelined) return Error::New("dbx: a pipelined transaction's body takes no Tx");
+  }
   if constexpr (std::is_same_v<R, Error>) {
     return RunTx(ctx, pool, spec, [&](Tx& tx, DBTX& on) -> Error { return detail::Call(fn, tx, on); });
   } else {

@@ -139,6 +139,23 @@ TEST_F(TxTest, TheBodyGetsWhatItAsksForAndItsValueAfterTheCommit) {
   ASSERT_NE(As<PgError>(ro), nullptr) << ro.message();
   EXPECT_EQ(As<PgError>(ro)->sqlstate, "25006");
   EXPECT_EQ(Count(), 2);
+
+  // A body that commits itself keeps its writes, also when it then fails;
+  // the transaction is not ended twice.
+  const Error refused = Error::New("refused");
+  EXPECT_EQ(dbx::InTx(ctx_, *pool_, {.name = "test.keep"}, [&](dbx::Tx& tx) -> Error {
+    DAZE_RETURN_IF_ERROR(Insert(tx, 5, "e"));
+    DAZE_RETURN_IF_ERROR(tx.Commit(ctx_));
+    return refused;
+  }), refused);
+  EXPECT_FALSE(dbx::InTx(ctx_, *pool_, {.name = "test.keep"}, [&](dbx::Tx& tx) -> Error {
+    DAZE_RETURN_IF_ERROR(Insert(tx, 6, "f"));
+    return tx.Commit(ctx_);
+  }));
+  EXPECT_EQ(Count(), 4);
+  // The Tx itself is no pipeline's.
+  EXPECT_TRUE(dbx::InTx(ctx_, *pool_, {.name = "test.tx", .pipelined = true}, [&](dbx::Tx&) { return Error(); }));
+  EXPECT_EQ(pool_->Stats().in_use, 0);
 }
 
 TEST_F(TxTest, EveryTransactionReachesTheMetricsUnderItsName) {
