@@ -30,6 +30,7 @@
 #include "invoicing/invoicestore/invoice_kind.h"
 #include "documents/doccore/snapshot.h"
 #include "testlib/dbtest.h"
+#include "dbx/tx.h"
 
 namespace daze::doccore {
 namespace {
@@ -188,7 +189,7 @@ void BM_IssueInvoice(benchmark::State& state) {
     auto one = invoices(svc, s, 1);
     if (!one.ok()) return state.SkipWithError(one.error().message().c_str());
     std::vector<double> snapshot_ms;
-    Error err = docbase::InTx(ctx, *s.pool, [&](const db::Queries& q, search::Indexer&) -> Error {
+    Error err = dbx::InTx(ctx, *s.pool, {.name = "bench.issue"}, [&](const db::Queries& q) -> Error {
       auto rec = loadInvoice(ctx, q, one->front());
       if (!rec.ok()) return rec.error();
       auto recipient = resolveStoredRecipient(ctx, q, rec->Invoice.RecipientCompanyID, std::nullopt);

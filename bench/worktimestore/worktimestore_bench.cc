@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "../benchlib/stats.h"
+#include "dbx/tx.h"
 #include "ids/ids.h"
 #include "testlib/dbtest.h"
 #include "testlib/holidayfake/holidayfake.h"
@@ -110,7 +111,8 @@ void BM_Recompute13Months(benchmark::State& state) {
   std::vector<double> ms;
   for (auto _ : state) {
     auto t0 = Clock::now();
-    Error err = s.svc.inTx(ctx, [&](const db::Queries& tq) { return s.svc.Recompute(ctx, tq, emp, {from}); });
+    Error err = dbx::InTx(ctx, *s.svc.DB, {.name = "bench.recompute"},
+                          [&](const db::Queries& tq) { return s.svc.Recompute(ctx, tq, emp, {from}); });
     ms.push_back(duration<double, std::milli>(Clock::now() - t0).count());
     if (err) return state.SkipWithError(err.message().c_str());
   }

@@ -2,6 +2,7 @@
 #include "core/errors.h"
 #include "db/queries.h"
 #include "dbx/dbx.h"
+#include "dbx/tx.h"
 #include "domain/domain.h"
 #include "ids/ids.h"
 
@@ -189,40 +190,34 @@ std::pair<std::string, std::string> splitDisplayName(std::string_view name) {
 SysTime Admitter::Now() const { return now_ ? now_() : daze::Now(); }
 
 Result<Principal> Admitter::Admit(const Context& ctx, const BrokerIdentity& identity) const {
-  DAZE_ASSIGN_OR_RETURN(std::unique_ptr<dbx::Tx> tx, pool_->Begin(ctx));
-  db::Queries q = db::New(*tx);
-  SysTime now = Now();
-  auto done = [&](Result<Principal> p) -> Result<Principal> {
-    if (!p) return p;  // the transaction rolls back when it goes
-    DAZE_RETURN_IF_ERROR(tx->Commit(ctx));
-    return p;
-  };
+  return dbx::InTx(ctx, *pool_, {.name = "auth.admit"}, [&](const db::Queries& q) -> Result<Principal> {
+    SysTime now = Now();
+    auto linked = q.GetEmployeeByIdentity(ctx, {.Issuer = identity.Issuer, .Subject = identity.IdentitySubject()});
+    if (linked.ok()) {
+      if (!linked->IsActive || linked->DeletedAt) return Disabled(linked->ID);
+      DAZE_RETURN_IF_ERROR(fillMissingProfile(ctx, q, linked->ID, linked->ContactDetailsID, identity, now));
+      return Admitted(linked->ID, linked->Claims, identity);
+    }
+    if (!Is(linked.error(), ErrNoRows)) return linked.error();
 
-  auto linked = q.GetEmployeeByIdentity(ctx, {.Issuer = identity.Issuer, .Subject = identity.IdentitySubject()});
-  if (linked.ok()) {
-    if (!linked->IsActive || linked->DeletedAt) return Disabled(linked->ID);
-    DAZE_RETURN_IF_ERROR(fillMissingProfile(ctx, q, linked->ID, linked->ContactDetailsID, identity, now));
-    return done(Admitted(linked->ID, linked->Claims, identity));
-  }
-  if (!Is(linked.error(), ErrNoRows)) return linked.error();
+    if (!identity.EmailVerified || identity.Email.empty()) {
+      return domain::WithDetail(ErrIdentityNotAdmitted, "unverified or missing email");
+    }
+    auto unclaimed = q.GetUnclaimedEmployeeByEmail(ctx, identity.Email);
+    if (unclaimed.ok()) {
+      if (unclaimed->DeletedAt) return Disabled(unclaimed->ID);
+      DAZE_ASSIGN_OR_RETURN(std::vector<db::EmploymentPeriod> periods,
+                            q.ListEmploymentPeriodsByEmployee(ctx, unclaimed->ID));
+      if (!unclaimed->IsActive && !periods.empty()) return Disabled(unclaimed->ID);
+      if (periods.empty()) DAZE_RETURN_IF_ERROR(startEmployment(ctx, q, unclaimed->ID, now));
+      DAZE_RETURN_IF_ERROR(linkIdentity(ctx, q, unclaimed->ID, identity, now));
+      return Admitted(unclaimed->ID, unclaimed->Claims, identity);
+    }
+    if (!Is(unclaimed.error(), ErrNoRows)) return unclaimed.error();
 
-  if (!identity.EmailVerified || identity.Email.empty()) {
-    return domain::WithDetail(ErrIdentityNotAdmitted, "unverified or missing email");
-  }
-  auto unclaimed = q.GetUnclaimedEmployeeByEmail(ctx, identity.Email);
-  if (unclaimed.ok()) {
-    if (unclaimed->DeletedAt) return Disabled(unclaimed->ID);
-    DAZE_ASSIGN_OR_RETURN(std::vector<db::EmploymentPeriod> periods,
-                          q.ListEmploymentPeriodsByEmployee(ctx, unclaimed->ID));
-    if (!unclaimed->IsActive && !periods.empty()) return Disabled(unclaimed->ID);
-    if (periods.empty()) DAZE_RETURN_IF_ERROR(startEmployment(ctx, q, unclaimed->ID, now));
-    DAZE_RETURN_IF_ERROR(linkIdentity(ctx, q, unclaimed->ID, identity, now));
-    return done(Admitted(unclaimed->ID, unclaimed->Claims, identity));
-  }
-  if (!Is(unclaimed.error(), ErrNoRows)) return unclaimed.error();
-
-  DAZE_ASSIGN_OR_RETURN(ClaimSet claims, decide(ctx, q, cfg_, now, identity));
-  return done(provision(ctx, q, claims, identity, now));
+    DAZE_ASSIGN_OR_RETURN(ClaimSet claims, decide(ctx, q, cfg_, now, identity));
+    return provision(ctx, q, claims, identity, now);
+  });
 }
 
 }  // namespace daze::auth

@@ -6,6 +6,7 @@
 #include "core/errors.h"
 #include "db/queries.h"
 #include "dbx/dbx.h"
+#include "dbx/tx.h"
 #include "domain/domain.h"
 #include "ids/ids.h"
 
@@ -54,13 +55,12 @@ Result<std::string> SessionStore::IssueLoginCode(const Context& ctx, std::string
 
 Result<TokenPair> SessionStore::RedeemLoginCode(const Context& ctx, std::string_view code,
                                                 std::string_view user_agent) const {
-  DAZE_ASSIGN_OR_RETURN(std::unique_ptr<dbx::Tx> tx, pool_->Begin(ctx));
-  SysTime now = Now();
-  auto row = db::New(*tx).ConsumeLoginCode(ctx, {.CodeHash = hashToken(code), .ConsumedAt = now, .ExpiresAt = now});
-  if (!row) return Is(row.error(), ErrNoRows) ? ErrInvalidGrant : row.error();
-  DAZE_ASSIGN_OR_RETURN(TokenPair pair, mint(ctx, *tx, row->EmployeeID, ids::New(), std::nullopt, user_agent, now));
-  DAZE_RETURN_IF_ERROR(tx->Commit(ctx));
-  return pair;
+  return dbx::InTx(ctx, *pool_, {.name = "auth.redeem_login_code"}, [&](dbx::DBTX& tx) -> Result<TokenPair> {
+    SysTime now = Now();
+    auto row = db::New(tx).ConsumeLoginCode(ctx, {.CodeHash = hashToken(code), .ConsumedAt = now, .ExpiresAt = now});
+    if (!row) return Is(row.error(), ErrNoRows) ? ErrInvalidGrant : row.error();
+    return mint(ctx, tx, row->EmployeeID, ids::New(), std::nullopt, user_agent, now);
+  });
 }
 
 Result<TokenPair> SessionStore::Refresh(const Context& ctx, std::string_view refresh_token,
@@ -78,33 +78,36 @@ Result<TokenPair> SessionStore::SetView(const Context& ctx, std::string_view ref
 // Rotation and logout of one family take turns: each locks the family's
 // first token before it reads the presented one, so two refreshes of a token
 // cannot both rotate it and a logout cannot miss a successor being made.
+// A reused token revokes its family for good: that commits before the
+// reuse is answered.
 Result<TokenPair> SessionStore::rotate(const Context& ctx, std::string_view refresh_token,
                                        std::optional<std::string_view> expected_employee,
                                        const std::optional<ClaimSet>& claims, std::string_view user_agent) const {
-  DAZE_ASSIGN_OR_RETURN(std::unique_ptr<dbx::Tx> tx, pool_->Begin(ctx));
-  db::Queries q = db::New(*tx);
-  SysTime now = Now();
-  std::string hash = hashToken(refresh_token);
-  auto first = q.GetRefreshToken(ctx, hash);
-  if (!first) return Is(first.error(), ErrNoRows) ? ErrInvalidGrant : first.error();
-  if (auto lock = q.LockRefreshTokenFamily(ctx, first->FamilyID); !lock) return lock.error();
-  DAZE_ASSIGN_OR_RETURN(db::GetRefreshTokenRow row, q.GetRefreshToken(ctx, hash));
+  return dbx::InTx(ctx, *pool_, {.name = "auth.rotate"}, [&](dbx::Tx& tx) -> Result<TokenPair> {
+    db::Queries q = db::New(tx);
+    SysTime now = Now();
+    std::string hash = hashToken(refresh_token);
+    auto first = q.GetRefreshToken(ctx, hash);
+    if (!first) return Is(first.error(), ErrNoRows) ? ErrInvalidGrant : first.error();
+    if (auto lock = q.LockRefreshTokenFamily(ctx, first->FamilyID); !lock) return lock.error();
+    DAZE_ASSIGN_OR_RETURN(db::GetRefreshTokenRow row, q.GetRefreshToken(ctx, hash));
 
-  if ((expected_employee && *expected_employee != row.EmployeeID) || row.RevokedAt) return ErrInvalidGrant;
-  auto reuse = [&]() -> Error {
-    DAZE_RETURN_IF_ERROR(q.RevokeRefreshTokenFamily(ctx, {.FamilyID = row.FamilyID, .RevokedAt = now, .UpdatedAt = now}));
-    DAZE_RETURN_IF_ERROR(tx->Commit(ctx));
-    return ErrRefreshTokenReuse;
-  };
-  if (row.RotatedAt) return reuse();
-  if (!(row.ExpiresAt > now)) return ErrInvalidGrant;
+    if ((expected_employee && *expected_employee != row.EmployeeID) || row.RevokedAt) return ErrInvalidGrant;
+    auto reuse = [&]() -> Error {
+      DAZE_RETURN_IF_ERROR(
+          q.RevokeRefreshTokenFamily(ctx, {.FamilyID = row.FamilyID, .RevokedAt = now, .UpdatedAt = now}));
+      DAZE_RETURN_IF_ERROR(tx.Commit(ctx));
+      return ErrRefreshTokenReuse;
+    };
+    if (row.RotatedAt) return reuse();
+    if (!(row.ExpiresAt > now)) return ErrInvalidGrant;
 
-  DAZE_ASSIGN_OR_RETURN(int64_t marked, q.MarkRefreshTokenRotated(ctx, {.ID = row.ID, .RotatedAt = now, .UpdatedAt = now}));
-  if (marked == 0) return reuse();
-  ClaimSet view = claims ? *claims : ParseStoredClaims(row.EffectiveClaims);
-  DAZE_ASSIGN_OR_RETURN(TokenPair pair, mint(ctx, *tx, row.EmployeeID, row.FamilyID, view, user_agent, now));
-  DAZE_RETURN_IF_ERROR(tx->Commit(ctx));
-  return pair;
+    DAZE_ASSIGN_OR_RETURN(int64_t marked,
+                          q.MarkRefreshTokenRotated(ctx, {.ID = row.ID, .RotatedAt = now, .UpdatedAt = now}));
+    if (marked == 0) return reuse();
+    ClaimSet view = claims ? *claims : ParseStoredClaims(row.EffectiveClaims);
+    return mint(ctx, tx, row.EmployeeID, row.FamilyID, view, user_agent, now);
+  });
 }
 
 Result<TokenPair> SessionStore::mint(const Context& ctx, dbx::DBTX& tx, const std::string& employee_id,
@@ -148,14 +151,13 @@ Result<TokenPair> SessionStore::mint(const Context& ctx, dbx::DBTX& tx, const st
 }
 
 Error SessionStore::Logout(const Context& ctx, std::string_view refresh_token) const {
-  DAZE_ASSIGN_OR_RETURN(std::unique_ptr<dbx::Tx> tx, pool_->Begin(ctx));
-  db::Queries q = db::New(*tx);
-  SysTime now = Now();
-  auto row = q.GetRefreshToken(ctx, hashToken(refresh_token));
-  if (!row) return Is(row.error(), ErrNoRows) ? Error() : row.error();
-  if (auto lock = q.LockRefreshTokenFamily(ctx, row->FamilyID); !lock) return lock.error();
-  DAZE_RETURN_IF_ERROR(q.RevokeRefreshTokenFamily(ctx, {.FamilyID = row->FamilyID, .RevokedAt = now, .UpdatedAt = now}));
-  return tx->Commit(ctx);
+  return dbx::InTx(ctx, *pool_, {.name = "auth.logout"}, [&](const db::Queries& q) -> Error {
+    SysTime now = Now();
+    auto row = q.GetRefreshToken(ctx, hashToken(refresh_token));
+    if (!row) return Is(row.error(), ErrNoRows) ? Error() : row.error();
+    if (auto lock = q.LockRefreshTokenFamily(ctx, row->FamilyID); !lock) return lock.error();
+    return q.RevokeRefreshTokenFamily(ctx, {.FamilyID = row->FamilyID, .RevokedAt = now, .UpdatedAt = now});
+  });
 }
 
 }  // namespace daze::auth

@@ -12,6 +12,7 @@
 
 #include "backup/internal.h"
 #include "core/text.h"
+#include "dbx/tx.h"
 #include "proc/proc.h"
 
 namespace daze::backup {
@@ -315,23 +316,13 @@ bool excludedSequence(std::string_view name) {
   return name.starts_with("river_") || name.starts_with("goose_db_version_");
 }
 
-Result<Manifest> Export(const Context& ctx, Sink& sink, const Options& opts) {
-  if (!opts.DB) return Error::New("export needs a database");
-  if (!opts.Blobs) return Error::New("export needs a blob store");
-  ScopedDir tmp;
-  DAZE_ASSIGN_OR_RETURN(tmp.path, proc::MakeTempDir("nuv-export-"));
+namespace {
 
-  Result<std::unique_ptr<dbx::Tx>> began =
-      opts.DB->Begin(ctx, {.isolation = dbx::Isolation::kRepeatableRead, .read_only = true});
-  if (!began.ok()) return Wrap(began.error(), "begin snapshot");
-  std::unique_ptr<dbx::Tx> tx = std::move(*began);
-  // Read only: never committed; the connection goes back with the rollback.
-  struct Rollback {
-    dbx::Tx& tx;
-    ~Rollback() { (void)tx.Rollback(Context::Background()); }
-  } rollback{*tx};
-
-  DAZE_ASSIGN_OR_RETURN(Stamped s, stamp(ctx, *tx, opts));
+// The archive of the snapshot `tx` reads, written to the sink through files
+// in `tmp_dir`.
+Result<Manifest> writeArchive(const Context& ctx, dbx::Tx& tx, Sink& sink, const Options& opts,
+                              const std::string& tmp_dir) {
+  DAZE_ASSIGN_OR_RETURN(Stamped s, stamp(ctx, tx, opts));
   Manifest& m = s.manifest;
   if (!s.missing.empty()) {
     std::string names;
@@ -341,7 +332,7 @@ Result<Manifest> Export(const Context& ctx, Sink& sink, const Options& opts) {
     }
     return Errorf("{} referenced blobs missing from disk ({})", s.missing.size(), names);
   }
-  DAZE_ASSIGN_OR_RETURN(auto columns, tableColumns(ctx, *tx));
+  DAZE_ASSIGN_OR_RETURN(auto columns, tableColumns(ctx, tx));
   // Checked before the first byte, so a caller never receives a cut archive
   // for it.
   for (const std::string& table : s.tables) {
@@ -349,10 +340,10 @@ Result<Manifest> Export(const Context& ctx, Sink& sink, const Options& opts) {
     if (cols == columns.end() || cols->second.empty()) return Errorf("table {} has no readable columns", table);
   }
 
-  const std::string dump_path = tmp.path + "/db.dump";
+  const std::string dump_path = tmp_dir + "/db.dump";
   const bool dump = m.HasPayload("db.dump");
   if (dump) {
-    dbx::Row row = tx->QueryRow(ctx, "SELECT pg_export_snapshot()");
+    dbx::Row row = tx.QueryRow(ctx, "SELECT pg_export_snapshot()");
     if (row.Err()) return Wrap(row.Err(), "export snapshot");
     const std::string snapshot(row.rows().Value(0));
     DAZE_RETURN_IF_ERROR(runPGDump(ctx, opts.DumpDSN, snapshot, dump_path));
@@ -370,13 +361,34 @@ Result<Manifest> Export(const Context& ctx, Sink& sink, const Options& opts) {
     DAZE_RETURN_IF_ERROR(writeBlobEntry(ctx, w, *opts.Blobs, s.digests[i], s.sizes[i], buf));
   }
   // One file name for every table: a table's name may hold any character.
-  const std::string csv_path = tmp.path + "/table.csv";
+  const std::string csv_path = tmp_dir + "/table.csv";
   for (const std::string& table : s.tables) {
-    DAZE_RETURN_IF_ERROR(copyTableOut(ctx, *tx, table, columns[table], csv_path));
+    DAZE_RETURN_IF_ERROR(copyTableOut(ctx, tx, table, columns[table], csv_path));
     DAZE_RETURN_IF_ERROR(writeFileEntry(ctx, w, "data/" + table + ".csv", zipx::Method::kDeflate, csv_path, buf));
     std::filesystem::remove(csv_path);
   }
   DAZE_RETURN_IF_ERROR(w.Close());
+  return m;
+}
+
+}  // namespace
+
+Result<Manifest> Export(const Context& ctx, Sink& sink, const Options& opts) {
+  if (!opts.DB) return Error::New("export needs a database");
+  if (!opts.Blobs) return Error::New("export needs a blob store");
+  ScopedDir tmp;
+  DAZE_ASSIGN_OR_RETURN(tmp.path, proc::MakeTempDir("nuv-export-"));
+
+  // Read only: never committed; the connection goes back with the rollback.
+  bool began = false;
+  Result<Manifest> m = dbx::InTx(
+      ctx, *opts.DB,
+      {.name = "backup.export", .isolation = dbx::Isolation::kRepeatableRead, .read_only = true, .discard = true},
+      [&](dbx::Tx& tx) -> Result<Manifest> {
+        began = true;
+        return writeArchive(ctx, tx, sink, opts, tmp.path);
+      });
+  if (!m.ok() && !began) return Wrap(m.error(), "begin snapshot");
   return m;
 }
 

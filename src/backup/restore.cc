@@ -20,6 +20,7 @@
 #include "core/errors.h"
 #include "core/text.h"
 #include "dbx/migrate.h"
+#include "dbx/tx.h"
 #include "migrations/migrations.h"
 
 namespace daze::backup {
@@ -119,9 +120,11 @@ Result<int64_t> scalar(const Context& ctx, dbx::DBTX& db, std::string_view sql) 
 // Whether the role may set the replication role, tried in a transaction
 // that is rolled back.
 Error replicationRight(const Context& ctx, dbx::Pool& db) {
-  DAZE_ASSIGN_OR_RETURN(std::unique_ptr<dbx::Tx> tx, db.Begin(ctx));
-  Result<int64_t> set = tx->Exec(ctx, "SET LOCAL session_replication_role = replica");
-  (void)tx->Rollback(ctx);
+  Result<int64_t> set = int64_t{0};
+  DAZE_RETURN_IF_ERROR(dbx::InTx(ctx, db, {.name = "backup.replication_right", .discard = true}, [&](dbx::Tx& tx) {
+    set = tx.Exec(ctx, "SET LOCAL session_replication_role = replica");
+    return Error();
+  }));
   if (set.ok()) return {};
   if (const PgError* pg = As<PgError>(set.error()); pg && pg->sqlstate == "42501") {
     return unfit("archive cannot be restored: the database role may not set session_replication_role");
@@ -391,24 +394,25 @@ Result<LoadTargets> loadTargets(const Context& ctx, dbx::DBTX& db, const std::ve
 // its failure rolls the load back.
 Error load(const Context& ctx, dbx::Pool& db, const std::vector<std::string>& tables, const std::string& dump_path,
            std::map<std::string, int64_t>* rows, const std::function<Error()>& before_commit) {
-  DAZE_ASSIGN_OR_RETURN(std::unique_ptr<dbx::Tx> tx, db.Begin(ctx));
-  auto body = [&]() -> Error {
+  // The commit's failure is told apart from the body's: only it is wrapped.
+  bool body_ok = false;
+  Error err = dbx::InTx(ctx, db, {.name = "backup.restore"}, [&](dbx::Tx& tx) -> Error {
     for (const std::string& sql : {std::string("SET LOCAL session_replication_role = replica"),
                                    fmt::format("SELECT pg_advisory_xact_lock({})", kRestoreLock)}) {
-      if (Result<int64_t> r = tx->Exec(ctx, sql); !r.ok()) return r.error();
+      if (Result<int64_t> r = tx.Exec(ctx, sql); !r.ok()) return r.error();
     }
     // Another restore may have finished while this one waited for the lock.
-    DAZE_ASSIGN_OR_RETURN(std::vector<std::string> populated, populatedTables(ctx, *tx));
+    DAZE_ASSIGN_OR_RETURN(std::vector<std::string> populated, populatedTables(ctx, tx));
     if (!populated.empty()) return notEmpty(populated);
     if (!tables.empty()) {
       std::string list;
       for (const std::string& t : tables) list += (list.empty() ? "public." : ", public.") + quoteIdent(t);
-      if (Result<int64_t> r = tx->Exec(ctx, "TRUNCATE TABLE " + list + " RESTART IDENTITY"); !r.ok()) {
+      if (Result<int64_t> r = tx.Exec(ctx, "TRUNCATE TABLE " + list + " RESTART IDENTITY"); !r.ok()) {
         return Wrap(r.error(), "clear target tables");
       }
     }
-    DAZE_ASSIGN_OR_RETURN(LoadTargets targets, loadTargets(ctx, *tx, tables));
-    Error loaded = tx->Raw(ctx, [&](pg_conn* conn) -> Error {
+    DAZE_ASSIGN_OR_RETURN(LoadTargets targets, loadTargets(ctx, tx, tables));
+    Error loaded = tx.Raw(ctx, [&](pg_conn* conn) -> Error {
       ScriptLoader loader(ctx, conn, targets);
       Error e = streamPGRestore(ctx, dump_path, [&](std::string_view piece) { return loader.Feed(piece); });
       if (!e) e = loader.Finish();
@@ -423,13 +427,11 @@ Error load(const Context& ctx, dbx::Pool& db, const std::vector<std::string>& ta
       return e;
     });
     if (loaded) return loaded;
-    return before_commit();
-  };
-  if (Error e = body()) {
-    (void)tx->Rollback(ctx);
-    return e;
-  }
-  return Wrap(tx->Commit(ctx), "commit restore");
+    DAZE_RETURN_IF_ERROR(before_commit());
+    body_ok = true;
+    return Error();
+  });
+  return body_ok ? Wrap(err, "commit restore") : err;
 }
 
 std::vector<std::string> compare(const std::map<std::string, int64_t>& loaded, int64_t blobs, const Manifest& m) {

@@ -5,6 +5,7 @@
 #include <array>
 
 #include "core/errors.h"
+#include "dbx/tx.h"
 #include "ids/ids.h"
 
 namespace daze::blobrows {
@@ -23,7 +24,7 @@ Result<std::string> EnsureRow(const Context& ctx, const db::Queries& q, const st
 Result<std::string> EnsureRowInTx(const Context& ctx, dbx::Pool& pool, const std::string& sha256, int64_t size,
                                   const std::string& content_type, SysTime at) {
   std::string id;
-  Error err = dbx::InTx(ctx, pool, [&](dbx::Tx& tx) -> Error {
+  Error err = dbx::InTx(ctx, pool, {.name = "blob.row"}, [&](dbx::Tx& tx) -> Error {
     Result<std::string> row = EnsureRow(ctx, db::New(tx), sha256, size, content_type, at);
     if (!row.ok()) return row.error();
     id = std::move(*row);

@@ -5,6 +5,7 @@
 #include "collabdoc/seed.h"
 #include "core/errors.h"
 #include "core/text.h"
+#include "dbx/tx.h"
 #include "yjs/yjs.h"
 
 namespace daze::collabdoc {
@@ -200,11 +201,10 @@ Error Persistence::StoreUpdate(const Context& ctx, std::string_view room, const 
   if (TrimSpace(room).empty()) return ErrEmptyRoom;
   // A malformed update logged would fail every later load of the room.
   DAZE_RETURN_IF_ERROR(yjs::Validate(update));
-  DAZE_ASSIGN_OR_RETURN(std::unique_ptr<dbx::Tx> tx, pool_->Begin(ctx));
-  db::Queries q = db::New(*tx);
-  auto log = logFor(room, seedDocument_);
-  DAZE_RETURN_IF_ERROR(appendAndFold(ctx, q, *log, update));
-  return tx->Commit(ctx);
+  return dbx::InTx(ctx, *pool_, {.name = "collab.store_update"}, [&](db::Queries& q) -> Error {
+    auto log = logFor(room, seedDocument_);
+    return appendAndFold(ctx, q, *log, update);
+  });
 }
 
 }  // namespace daze::collabdoc

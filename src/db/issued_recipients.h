@@ -19,6 +19,7 @@
 #include "core/text.h"
 #include "db/queries.h"
 #include "dbx/dbx.h"
+#include "dbx/tx.h"
 
 namespace daze::db {
 
@@ -51,7 +52,7 @@ inline Error ReplaceIssuedDocumentRecipients(const Context& ctx, const Queries& 
 // Runs in a transaction of its own on the pool.
 inline Error ReplaceIssuedDocumentRecipients(const Context& ctx, dbx::Pool& pool, const std::string& document_id,
                                              SysTime frozen_at, const std::vector<FrozenRecipient>& recipients) {
-  return dbx::InTx(ctx, pool, [&](dbx::Tx& tx) -> Error {
+  return dbx::InTx(ctx, pool, {.name = "document.recipients"}, [&](dbx::Tx& tx) -> Error {
     return ReplaceIssuedDocumentRecipients(ctx, Queries(tx), document_id, frozen_at, recipients);
   });
 }

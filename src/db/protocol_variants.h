@@ -13,6 +13,7 @@
 #include "core/error.h"
 #include "db/queries.h"
 #include "dbx/dbx.h"
+#include "dbx/tx.h"
 
 namespace daze::db {
 
@@ -27,7 +28,7 @@ struct FrozenProtocolVariant {
 // `variants`; an empty list leaves the revision without variants.
 inline Error FreezeProtocolVariants(const Context& ctx, dbx::Pool& pool, const std::string& document_id,
                                     int64_t revision, const std::vector<FrozenProtocolVariant>& variants) {
-  return dbx::InTx(ctx, pool, [&](dbx::Tx& tx) -> Error {
+  return dbx::InTx(ctx, pool, {.name = "protocol.variants"}, [&](dbx::Tx& tx) -> Error {
     Queries q = New(tx);
     DAZE_RETURN_IF_ERROR(
         q.DeleteProtocolVariantRecipients(ctx, {.DocumentID = document_id, .Revision = revision}));

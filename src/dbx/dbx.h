@@ -2,7 +2,10 @@
 // stamp the acting employee, and the four operations every query runs on.
 //
 //   auto pool = dbx::Pool::OpenUnmigrated(ctx, dsn, dbx::kAppPoolDefaults.FromEnv("NUV_DB"));
-//   auto tx = (*pool)->Begin(ctx);   // stamps nuv.actor_id when ctx carries an actor
+//   Error e = dbx::InTx(ctx, **pool, {.name = "area.operation"}, [&](dbx::Tx& tx) -> Error { ... });
+//
+// Transactions run through InTx (dbx/tx.h), which names them for the
+// metrics; Begin is what it stands on (and what tests take apart).
 //
 // No wait on the server outlasts its bound: a statement whose context ends
 // is cancelled on the server, and when the server has not answered half a
@@ -15,6 +18,7 @@
 // libpq stays out of this header; raw access goes through Pool::Raw/Tx::Raw.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -129,6 +133,19 @@ class DBTX {
   Row QueryRow(const Context& ctx, std::string_view sql) { return QueryRow(ctx, sql, {}); }
 };
 
+// The overrides of every DBTX that runs statements itself (Tx, Pipeline).
+#define DAZE_DBX_DBTX_OVERRIDES                                                                            \
+  using DBTX::Exec;                                                                                        \
+  using DBTX::Query;                                                                                       \
+  using DBTX::QueryRow;                                                                                    \
+  Result<int64_t> Exec(const Context& ctx, std::string_view sql, std::span<const Param> args) override;    \
+  Result<Rows> Query(const Context& ctx, std::string_view sql, std::span<const Param> args) override;      \
+  Row QueryRow(const Context& ctx, std::string_view sql, std::span<const Param> args) override;            \
+  Result<Stmt> Prepare(const Context& ctx, std::string_view sql) override;                                 \
+  Result<int64_t> Exec(const Context& ctx, const Named& st, std::span<const Param> args) override;         \
+  Result<Rows> Query(const Context& ctx, const Named& st, std::span<const Param> args) override;           \
+  Row QueryRow(const Context& ctx, const Named& st, std::span<const Param> args) override;
+
 // Pool limits. Zero or less: no open-connection limit, no idle connections
 // kept, no idle-time limit, no lifetime limit.
 struct PoolConfig {
@@ -173,6 +190,8 @@ struct TxOptions {
 };
 
 class Tx;
+struct TxSpec;
+struct TxReport;
 struct PoolImpl;
 struct PooledConn;
 
@@ -197,6 +216,7 @@ class Pool final : public DBTX {
 
   // Begins a transaction on a pooled connection. A read-write transaction on
   // a context carrying an actor first sets nuv.actor_id for the transaction.
+  // The code runs its transactions through InTx (dbx/tx.h).
   Result<std::unique_ptr<Tx>> Begin(const Context& ctx, TxOptions opts = {});
 
   Error Ping(const Context& ctx);
@@ -212,6 +232,10 @@ class Pool final : public DBTX {
                const std::function<void(std::string_view payload)>& on_notify);
 
   PoolStats Stats() const;
+  // Calls `observer` with the report of every transaction InTx ends on this
+  // pool (dbx/tx.h), on the thread that ran it; nullptr stops that. May be
+  // set while transactions run.
+  void ObserveTransactions(std::function<void(const TxReport&)> observer);
   // Closes every idle connection, so the next statements run on fresh ones.
   void RecycleIdle();
   // Closes idle connections and refuses further use; connections in use close
@@ -221,7 +245,9 @@ class Pool final : public DBTX {
  private:
   Pool();
   friend class Tx;
+  friend Error RunTx(const Context&, Pool&, const TxSpec&, const std::function<Error(Tx&, DBTX&)>&);
   std::shared_ptr<PoolImpl> impl_;
+  std::atomic<std::shared_ptr<const std::function<void(const TxReport&)>>> tx_observer_;
 };
 
 class Tx final : public DBTX {
@@ -230,21 +256,14 @@ class Tx final : public DBTX {
   Tx(const Tx&) = delete;
   Tx& operator=(const Tx&) = delete;
 
-  using DBTX::Exec;
-  using DBTX::Query;
-  using DBTX::QueryRow;
-  Result<int64_t> Exec(const Context& ctx, std::string_view sql, std::span<const Param> args) override;
-  Result<Rows> Query(const Context& ctx, std::string_view sql, std::span<const Param> args) override;
-  Row QueryRow(const Context& ctx, std::string_view sql, std::span<const Param> args) override;
-  Result<Stmt> Prepare(const Context& ctx, std::string_view sql) override;
-  Result<int64_t> Exec(const Context& ctx, const Named& st, std::span<const Param> args) override;
-  Result<Rows> Query(const Context& ctx, const Named& st, std::span<const Param> args) override;
-  Row QueryRow(const Context& ctx, const Named& st, std::span<const Param> args) override;
+  DAZE_DBX_DBTX_OVERRIDES
 
   // ErrTxClosed after the end; ErrTxCommitRollback when the server rolled
   // back instead (the transaction had failed).
   Error Commit(const Context& ctx);
   Error Rollback(const Context& ctx);
+  // Whether Commit or Rollback has ended it.
+  bool Ended() const { return conn_ == nullptr; }
   // Runs a script of several statements without parameters (migrations).
   Error ExecScript(const Context& ctx, std::string_view sql);
   Error Raw(const Context& ctx, const std::function<Error(pg_conn*)>& fn);
@@ -257,10 +276,6 @@ class Tx final : public DBTX {
   std::shared_ptr<PoolImpl> pool_;
   std::unique_ptr<PooledConn> conn_;
 };
-
-// Runs fn inside one transaction: commits when fn returns no error, else
-// rolls back and returns fn's error. A failed commit is returned.
-Error InTx(const Context& ctx, Pool& pool, const std::function<Error(Tx&)>& fn, TxOptions opts = {});
 
 // The acting employee of a request, read by Begin.
 Context WithActor(const Context& ctx, std::string employee_id);

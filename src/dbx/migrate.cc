@@ -94,6 +94,9 @@ Result<int64_t> CurrentIn(const Context& ctx, DBTX& db) {
 }
 
 // Applies every file above the current version, each in its own transaction.
+// These begin on the pool themselves, not through InTx: a file found applied
+// ends its transaction with a rollback whose failure stops the run, and a
+// commit's failure names the file.
 Error Up(const Context& ctx, Pool& pool, const std::vector<Migration>& files) {
   for (const Migration& m : files) {
     auto tx = pool.Begin(ctx);

@@ -48,17 +48,8 @@ class Pipeline final : public DBTX {
   Pipeline(const Pipeline&) = delete;
   Pipeline& operator=(const Pipeline&) = delete;
 
-  using DBTX::Exec;
-  using DBTX::Query;
-  using DBTX::QueryRow;
-  Result<int64_t> Exec(const Context& ctx, std::string_view sql, std::span<const Param> args) override;
-  Result<Rows> Query(const Context& ctx, std::string_view sql, std::span<const Param> args) override;
-  Row QueryRow(const Context& ctx, std::string_view sql, std::span<const Param> args) override;
-  // Not in pipeline mode: always an error.
-  Result<Stmt> Prepare(const Context& ctx, std::string_view sql) override;
-  Result<int64_t> Exec(const Context& ctx, const Named& st, std::span<const Param> args) override;
-  Result<Rows> Query(const Context& ctx, const Named& st, std::span<const Param> args) override;
-  Row QueryRow(const Context& ctx, const Named& st, std::span<const Param> args) override;
+  // Prepare is not in pipeline mode: always an error.
+  DAZE_DBX_DBTX_OVERRIDES
 
   // Waits for every statement sent; the first failure.
   Error Sync(const Context& ctx);

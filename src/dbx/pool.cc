@@ -415,16 +415,6 @@ void Pool::RecycleIdle() {
 
 void Pool::Close() { impl_->Close(); }
 
-Error InTx(const Context& ctx, Pool& pool, const std::function<Error(Tx&)>& fn, TxOptions opts) {
-  auto tx = pool.Begin(ctx, opts);
-  if (!tx.ok()) return tx.error();
-  if (Error e = fn(**tx)) {
-    (void)(*tx)->Rollback(ctx);
-    return e;
-  }
-  return (*tx)->Commit(ctx);
-}
-
 Result<std::unique_ptr<Tx>> Pool::Begin(const Context& ctx, TxOptions opts) {
   auto c = impl_->Acquire(ctx);
   if (!c.ok()) return c.error();

@@ -278,7 +278,8 @@ http::Handler HandlerForServer(Frame& srv) {
       apigen::NewStrictHandlerWithOptions(srv.Operations, {srv.gateMiddleware()}, apigen::ProblemOptions());
   apigen::RouterOptions opts;
   opts.base_router = mux.get();
-  opts.middlewares = {metrics::RouteMiddleware, keepMailRequestFacts, carddav::KeepProfileRequestHost};
+  opts.middlewares = {metrics::RouteMiddleware, nameTransactions, keepMailRequestFacts,
+                      carddav::KeepProfileRequestHost};
   opts.error_handler = [](http::ResponseWriter& w, http::Request&, const Error& err) {
     problem::WriteRequestValidationProblem(w, err);
   };

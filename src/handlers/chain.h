@@ -57,6 +57,10 @@ http::Handler chainAround(const router::Router& mux, http::Handler routes,
 // returns.
 http::Handler deferResponseStatus(http::Handler next);
 
+// Names the transactions of the matched operation (Frame::withTx) by its
+// route pattern ("POST /v1/invoices/{id}/issue"), for the metrics.
+http::Handler nameTransactions(http::Handler next);
+
 // The member map of a captured JSON merge patch: member name to its raw JSON
 // text, one entry per top-level member.
 struct mergePatchContextKey {

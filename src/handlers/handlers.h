@@ -310,10 +310,11 @@ class Frame {
   // The caller is the employee who opened the session.
   bool voiceSessionDictator(const Context& ctx, const db::VoiceSession& session) const;
 
-  // Runs fn in one transaction begun on DB with the request's context: a
-  // query object bound to it and a search indexer over that. Commits when fn
-  // succeeds (the commit's error is returned), else rolls back and returns
-  // fn's error; a failed begin is returned and fn not called.
+  // Runs fn in one transaction begun on DB with the request's context
+  // (dbx::InTx, named by the operation's route): a query object bound to it
+  // and a search indexer over that. Commits when fn succeeds (the commit's
+  // error is returned), else rolls back and returns fn's error; a failed
+  // begin is returned and fn not called.
   Error withTx(const Context& ctx, const std::function<Error(const db::Queries&, search::Indexer&)>& fn);
 
   // 400 "field <id> is disabled" when the request writes the field

@@ -192,27 +192,23 @@ Result<T> withTxRow(Frame& s, const Context& ctx, RowFn&& fn, IndexFn&& index = 
   return row;
 }
 
-// The indexed value function (const db::Queries&, search::Indexer&) ->
-// Outcome<T>: its problem rolls back; begin and commit failures answer the
-// internal problem.
+// The value function (const db::Queries&) -> Outcome<T>, or with the
+// indexer (const db::Queries&, search::Indexer&) -> Outcome<T>: its problem
+// rolls back; begin and commit failures answer the internal problem.
 template <class T, class Fn>
-Outcome<T> withTxIndexedValue(Frame& s, const Context& ctx, Fn&& fn) {
+Outcome<T> withTxValue(Frame& s, const Context& ctx, Fn&& fn) {
   Outcome<T> out;
   Error err = s.withTx(ctx, [&](const db::Queries& q, search::Indexer& ix) -> Error {
-    out = std::invoke(fn, q, ix);
+    if constexpr (std::is_invocable_v<Fn&, const db::Queries&, search::Indexer&>) {
+      out = std::invoke(fn, q, ix);
+    } else {
+      out = std::invoke(fn, q);
+    }
     return out.Failed ? detail::errProblemRollback : Error();
   });
   if (out.Failed) return refused<T>(std::move(out.Problem));
   if (err) return refused<T>(problem::Internal(err));
   return out;
-}
-
-// The value function (const db::Queries&) -> Outcome<T>, as
-// withTxIndexedValue.
-template <class T, class Fn>
-Outcome<T> withTxValue(Frame& s, const Context& ctx, Fn&& fn) {
-  return withTxIndexedValue<T>(s, ctx,
-                               [&](const db::Queries& q, search::Indexer&) { return std::invoke(fn, q); });
 }
 
 // ---------------------------------------------------------------------------

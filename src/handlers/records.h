@@ -104,7 +104,7 @@ Outcome<Row> versionedPatch(Frame& s, const Context& ctx, std::string_view heade
   OrProblem<SysTime> token = expectedUpdatedAt(header);
   if (!token.ok()) return refused<Row>(token.problem());
   const auto* patch = mergePatchMembers(ctx);
-  return withTxIndexedValue<Row>(s, ctx, [&](const db::Queries& q, search::Indexer& ix) {
+  return withTxValue<Row>(s, ctx, [&](const db::Queries& q, search::Indexer& ix) {
     return std::invoke(fn, q, ix, patch, *token);
   });
 }
@@ -119,7 +119,7 @@ Outcome<Row> versionedPatch(Frame& s, const Context& ctx, std::string_view heade
 template <class Lock, class Count, class Delete>
 Refusal guardedDelete(Frame& s, const Context& ctx, const std::string& id, Lock lock, Count count,
                       std::string_view not_found, std::string_view conflict, Delete del) {
-  auto out = withTxIndexedValue<std::monostate>(
+  auto out = withTxValue<std::monostate>(
       s, ctx, [&](const db::Queries& q, search::Indexer& ix) -> Outcome<std::monostate> {
         auto [locked, lp, lfailed] = liveRow(ctx, std::bind_front(lock, q), id, not_found);
         if (lfailed) return refused<std::monostate>(std::move(lp));

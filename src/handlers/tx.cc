@@ -1,4 +1,6 @@
 // The write transaction of the operations and its search indexer.
+#include "dbx/tx.h"
+#include "handlers/chain.h"
 #include "handlers/helpers.h"
 #include "search/search.h"
 
@@ -10,8 +12,25 @@ const Error errProblemRollback = Error::New("transaction rolled back with a prob
 
 }  // namespace detail
 
+namespace {
+
+// The name of the request's transactions.
+struct OperationTxName {
+  std::string name;
+};
+
+}  // namespace
+
+http::Handler nameTransactions(http::Handler next) {
+  return [next = std::move(next)](http::ResponseWriter& w, http::Request& req) {
+    if (!req.pattern.empty()) req.ctx = WithValue(req.ctx, OperationTxName{req.pattern});
+    next(w, req);
+  };
+}
+
 Error Frame::withTx(const Context& ctx, const std::function<Error(const db::Queries&, search::Indexer&)>& fn) {
-  return search::InTx(ctx, *DB, fn);
+  const OperationTxName* op = ctx.Value<OperationTxName>();
+  return dbx::InTx(ctx, *DB, {.name = op ? std::string_view(op->name) : std::string_view("api")}, fn);
 }
 
 }  // namespace daze::handlers

@@ -9,6 +9,7 @@
 #include "core/errors.h"
 #include "core/text.h"
 #include "dbx/dbx.h"
+#include "dbx/tx.h"
 #include "handlers/helpers.h"
 #include "handlers/records.h"
 #include "ids/ids.h"
@@ -169,7 +170,7 @@ void API::finishImportRun(const Context& ctx, const std::string& id, const std::
   // A session state that could not be stored is logged as such; every other
   // failure as the run's outcome not stored. Either rolls the outcome back.
   Error state_err;
-  Error tx_err = dbx::InTx(ctx, *srv_.DB, [&](dbx::Tx& tx) -> Error {
+  Error tx_err = dbx::InTx(ctx, *srv_.DB, {.name = "import.outcome"}, [&](dbx::Tx& tx) -> Error {
     const db::Queries q = srv_.Q.WithTx(tx);
     auto run = q.FinishImportRun(ctx, {.State = state,
                                        .Log = std::move(log),

@@ -15,6 +15,7 @@
 #include "core/errors.h"
 #include "core/unicode.h"
 #include "dbx/dbx.h"
+#include "dbx/tx.h"
 #include "ids/ids.h"
 #include "mail/address.h"
 #include "mail/outbox.h"
@@ -172,7 +173,7 @@ Result<SendResult> MailService::SendDocument(const Context& ctx, const SendReque
 
   SendResult out;
   size_t already = 0;
-  Error err = dbx::InTx(ctx, db_, [&](dbx::Tx& tx) -> Error {
+  Error err = dbx::InTx(ctx, db_, {.name = "mail.send"}, [&](dbx::Tx& tx) -> Error {
     const db::Queries tq(tx);
     Result<db::MailSendGroup> group = tq.CreateMailSendGroup(
         ctx, {.ID = ids::New(), .SubjectKind = "document", .SubjectID = doc->ID, .RequestedByID = actor, .Now = now});
@@ -242,7 +243,7 @@ Result<SendResult> MailService::SendDocument(const Context& ctx, const SendReque
 
 Result<db::MailDispatch> MailService::RetryDispatch(const Context& ctx, const std::string& dispatch_id) const {
   db::MailDispatch out;
-  Error err = dbx::InTx(ctx, db_, [&](dbx::Tx& tx) -> Error {
+  Error err = dbx::InTx(ctx, db_, {.name = "mail.retry"}, [&](dbx::Tx& tx) -> Error {
     const db::Queries q(tx);
     const SysTime now = now_();
     Result<db::MailDispatch> d = q.GetMailDispatch(ctx, dispatch_id);

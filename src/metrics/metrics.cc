@@ -125,20 +125,40 @@ void Histogram::Collect(Exposition& e) const {
   }
 }
 
+struct Metrics::Transactions {
+  Family count{"nuv_db_transactions_total", "counter",
+               "Database transactions ended, by name and outcome (ok or error).", {"name", "outcome"}};
+  Histogram duration{"nuv_db_transaction_duration_seconds",
+                     "Wall time of database transactions from begin to end, by name.", {"name"}, kDurationBuckets};
+};
+
 Metrics::Metrics()
     : requests_("nuv_http_requests_total", "counter",
                 "HTTP requests completed, by bounded method, matched route pattern and numeric status code.",
                 {"method", "route", "code"}),
       duration_("nuv_http_request_duration_seconds",
                 "Wall time of HTTP requests, by bounded method and matched route pattern.", {"method", "route"},
-                kDurationBuckets) {
+                kDurationBuckets),
+      transactions_(std::make_shared<Transactions>()) {
   collectors_.push_back([this](Exposition& e) { duration_.Collect(e); });
   collectors_.push_back([this](Exposition& e) {
     e.Begin("nuv_http_requests_in_flight", "gauge", "HTTP requests currently being served.");
     e.Sample("nuv_http_requests_in_flight", {}, static_cast<double>(in_flight_.load()));
   });
   collectors_.push_back([this](Exposition& e) { requests_.Collect(e); });
+  collectors_.push_back([t = transactions_](Exposition& e) {
+    t->count.Collect(e);
+    t->duration.Collect(e);
+  });
   collectors_.push_back(CollectProcess);
+}
+
+std::function<void(std::string_view, bool, double)> Metrics::TransactionRecorder() {
+  return [t = transactions_](std::string_view name, bool ok, double seconds) {
+    std::string n(name);
+    t->count.Add({n, ok ? "ok" : "error"}, 1);
+    t->duration.Observe({std::move(n)}, seconds);
+  };
 }
 
 void Metrics::AddConnectionsRejected(std::function<int64_t()> rejected) {

@@ -108,6 +108,11 @@ class Metrics {
   // rendering is confined.
   void AddSandbox(std::function<std::pair<std::string, bool>()> status);
 
+  // Records one database transaction by its name: whether it ended without
+  // error and its wall time. Safe to keep past the registry (it holds what
+  // it records into).
+  std::function<void(std::string_view name, bool ok, double seconds)> TransactionRecorder();
+
   // Records the HTTP metrics of every request through it.
   http::Handler Middleware(http::Handler next);
   // The exposition handler (GET /metrics).
@@ -119,8 +124,10 @@ class Metrics {
   int64_t in_flight() const { return in_flight_.load(); }
 
  private:
+  struct Transactions;
   Family requests_;
   Histogram duration_;
+  std::shared_ptr<Transactions> transactions_;
   std::atomic<int64_t> in_flight_{0};
   std::mutex mu_;
   std::vector<std::function<void(Exposition&)>> collectors_;

@@ -7,6 +7,7 @@
 #include "protocols/protocol_service.h"
 #include "protocols/protocol_write.h"
 #include "documents/docbase/frame.h"
+#include "dbx/tx.h"
 
 namespace daze::protocols {
 
@@ -39,7 +40,7 @@ Result<std::string> ProtocolService::AddAgendaItem(const Context& ctx, const std
                                                    const ProtocolItemInput& in) const {
   auto numbers = numbering();
   if (!numbers.ok()) return numbers.error();
-  return docbase::InTx<std::string>(ctx, pool_, [&](const db::Queries& q, search::Indexer& ix) -> Result<std::string> {
+  return dbx::InTx(ctx, pool_, {.name = "protocol.agenda.add"}, [&](const db::Queries& q, search::Indexer& ix) -> Result<std::string> {
     auto p = requireOpenProtocol(ctx, q, protocol_id);
     if (!p.ok()) return p.error();
     auto series = q.GetProtocolSeries(ctx, p->SeriesID);
@@ -77,7 +78,7 @@ Result<std::string> ProtocolService::AddAgendaItem(const Context& ctx, const std
 
 Error ProtocolService::UpdateAgendaEntry(const Context& ctx, const std::string& protocol_id, const std::string& item_id,
                                          const AgendaEntryInput& in) const {
-  return docbase::InTx(ctx, pool_, [&](const db::Queries& q, search::Indexer&) -> Error {
+  return dbx::InTx(ctx, pool_, {.name = "protocol.agenda.update"}, [&](const db::Queries& q) -> Error {
     auto p = requireOpenProtocol(ctx, q, protocol_id);
     if (!p.ok()) return p.error();
     auto entry = agendaEntry(ctx, q, p->ID, item_id);
@@ -93,7 +94,7 @@ Error ProtocolService::UpdateAgendaEntry(const Context& ctx, const std::string& 
 
 Error ProtocolService::RemoveAgendaItem(const Context& ctx, const std::string& protocol_id,
                                         const std::string& item_id) const {
-  return docbase::InTx(ctx, pool_, [&](const db::Queries& q, search::Indexer&) -> Error {
+  return dbx::InTx(ctx, pool_, {.name = "protocol.agenda.remove"}, [&](const db::Queries& q) -> Error {
     auto p = requireOpenProtocol(ctx, q, protocol_id);
     if (!p.ok()) return p.error();
     auto entry = agendaEntry(ctx, q, p->ID, item_id);

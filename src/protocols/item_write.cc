@@ -12,6 +12,7 @@
 #include "documents/docbase/frame.h"
 #include "protocols/item.h"
 #include "numbering/items.h"
+#include "dbx/tx.h"
 
 namespace daze::protocols {
 
@@ -26,8 +27,8 @@ Error invalidStatus(const std::string& status) {
 
 // Runs the step in one transaction and keeps the row's search entry.
 template <class Step>
-Result<db::ProtocolItem> writeItem(const Context& ctx, dbx::Pool& pool, Step step) {
-  return docbase::InTx<db::ProtocolItem>(ctx, pool,
+Result<db::ProtocolItem> writeItem(const Context& ctx, dbx::Pool& pool, std::string_view name, Step step) {
+  return dbx::InTx(ctx, pool, {.name = name},
                                 [&](const db::Queries& q, search::Indexer& ix) -> Result<db::ProtocolItem> {
                                   Result<db::ProtocolItem> row = step(q);
                                   if (!row.ok()) return row;
@@ -67,7 +68,7 @@ Result<std::optional<int64_t>> closedOutsideMeeting(const Context& ctx, const db
 Result<db::ProtocolItem> ItemService::CreateItem(const Context& ctx, const ItemInput& in) const {
   DAZE_RETURN_IF_ERROR(validateItemInput(in));
   if (!numbering_) return Error::New("creating items needs the numbering service");
-  return writeItem(ctx, pool_, [&](const db::Queries& q) -> Result<db::ProtocolItem> {
+  return writeItem(ctx, pool_, "protocol.item.create", [&](const db::Queries& q) -> Result<db::ProtocolItem> {
     const std::string origin(in.OriginSeriesID ? TrimUnicodeSpace(*in.OriginSeriesID) : std::string_view());
     auto numbering = numbering::newItemNumbering(ctx, q, *numbering_, in.ProjectID, origin);
     if (!numbering.ok()) return numbering.error();
@@ -94,7 +95,7 @@ Result<db::ProtocolItem> ItemService::CreateItem(const Context& ctx, const ItemI
 Result<db::ProtocolItem> ItemService::UpdateItem(const Context& ctx, const std::string& id,
                                                  const ItemInput& in) const {
   DAZE_RETURN_IF_ERROR(invalidStatus(in.Status));
-  return writeItem(ctx, pool_, [&](const db::Queries& q) -> Result<db::ProtocolItem> {
+  return writeItem(ctx, pool_, "protocol.item.update", [&](const db::Queries& q) -> Result<db::ProtocolItem> {
     auto current = q.GetProtocolItem(ctx, id);
     if (!current.ok()) return current.error();
     const std::string status = in.Status.empty() ? current->Status : in.Status;
@@ -114,7 +115,7 @@ Result<db::ProtocolItem> ItemService::UpdateItem(const Context& ctx, const std::
 }
 
 Error ItemService::DeleteItem(const Context& ctx, const std::string& id) const {
-  return docbase::InTx(ctx, pool_, [&](const db::Queries& q, search::Indexer& ix) -> Error {
+  return dbx::InTx(ctx, pool_, {.name = "protocol.item.delete"}, [&](const db::Queries& q, search::Indexer& ix) -> Error {
     auto deleted = q.DeleteProtocolItem(ctx, id);
     if (!deleted.ok()) return deleted.error();
     return ix.Delete(ctx, "protocol_item", *deleted);

@@ -19,6 +19,7 @@
 #include "protocols/protocoldoc/record.h"
 #include "protocols/protocoldoc/kind.h"
 #include "documents/doccore/snapshot.h"
+#include "dbx/tx.h"
 
 namespace daze::protocols {
 
@@ -95,7 +96,7 @@ Result<protocoldoc::ProtocolRecord> startCorrection(const Context& ctx, const db
 Result<protocoldoc::ProtocolRecord> ProtocolService::IssueProtocol(const Context& ctx, const std::string& id,
                                                                std::string_view actor) const {
   const std::string by(actor);
-  return docbase::InTx<protocoldoc::ProtocolRecord>(ctx, pool_, [&](const db::Queries& q, search::Indexer& ix) {
+  return dbx::InTx(ctx, pool_, {.name = "protocol.issue"}, [&](const db::Queries& q, search::Indexer& ix) {
     return issueProtocol(ctx, q, ix, id, by, docbase::NowTime());
   });
 }
@@ -106,7 +107,7 @@ Result<protocoldoc::ProtocolRecord> ProtocolService::StartCorrection(const Conte
   const std::string trimmed(TrimUnicodeSpace(reason));
   if (trimmed.empty()) return domain::WithDetail(domain::ErrValidation, "a correction requires a reason");
   const std::string by(actor);
-  return docbase::InTx<protocoldoc::ProtocolRecord>(ctx, pool_, [&](const db::Queries& q, search::Indexer& ix) {
+  return dbx::InTx(ctx, pool_, {.name = "protocol.correction"}, [&](const db::Queries& q, search::Indexer& ix) {
     return startCorrection(ctx, q, ix, id, trimmed, by, docbase::NowTime());
   });
 }

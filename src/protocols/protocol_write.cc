@@ -15,6 +15,7 @@
 #include "protocols/protocolpeople/roster.h"
 #include "documents/doccore/document.h"
 #include "documents/docbase/frame.h"
+#include "dbx/tx.h"
 
 namespace daze::protocols {
 
@@ -252,8 +253,8 @@ Result<protocoldoc::ProtocolRecord> ProtocolService::CreateProtocol(const Contex
   DAZE_RETURN_IF_ERROR(validateProtocolInput(in));
   auto numbers = numbering();
   if (!numbers.ok()) return numbers.error();
-  return docbase::InTx<protocoldoc::ProtocolRecord>(
-      ctx, pool_, [&](const db::Queries& q, search::Indexer& ix) -> Result<protocoldoc::ProtocolRecord> {
+  return dbx::InTx(
+      ctx, pool_, {.name = "protocol.create"}, [&](const db::Queries& q, search::Indexer& ix) -> Result<protocoldoc::ProtocolRecord> {
         ProtocolInput input = in;
         auto series = prepareProtocolInput(ctx, q, input);
         if (!series.ok()) return series.error();
@@ -275,8 +276,8 @@ Result<protocoldoc::ProtocolRecord> ProtocolService::UpdateProtocol(const Contex
   DAZE_RETURN_IF_ERROR(validateProtocolInput(in));
   auto numbers = numbering();
   if (!numbers.ok()) return numbers.error();
-  return docbase::InTx<protocoldoc::ProtocolRecord>(
-      ctx, pool_, [&](const db::Queries& q, search::Indexer& ix) -> Result<protocoldoc::ProtocolRecord> {
+  return dbx::InTx(
+      ctx, pool_, {.name = "protocol.update"}, [&](const db::Queries& q, search::Indexer& ix) -> Result<protocoldoc::ProtocolRecord> {
         auto current = q.GetProtocol(ctx, id);
         if (!current.ok()) return docbase::wrapNotFound(current.error());
         if (current->Status != "open") return domain::ErrImmutableDocument;
@@ -300,7 +301,7 @@ Result<protocoldoc::ProtocolRecord> ProtocolService::UpdateProtocol(const Contex
 }
 
 Error ProtocolService::DeleteProtocol(const Context& ctx, const std::string& id) const {
-  return docbase::InTx(ctx, pool_, [&](const db::Queries& q, search::Indexer& ix) -> Error {
+  return dbx::InTx(ctx, pool_, {.name = "protocol.delete"}, [&](const db::Queries& q, search::Indexer& ix) -> Error {
     auto current = q.GetProtocol(ctx, id);
     if (!current.ok()) return docbase::wrapNotFound(current.error());
     if (current->Status != "open") return domain::ErrImmutableDocument;

@@ -14,6 +14,7 @@
 #include <unordered_set>
 
 #include "dbx/dbx.h"
+#include "dbx/tx.h"
 #include "search/trgm.h"
 
 namespace daze::search {
@@ -377,11 +378,13 @@ IndexCounts Counts() {
   return g_counts;
 }
 
-Result<std::optional<std::vector<db::SearchDocumentsLexicalRow>>> IndexedRows(
-    const Context& ctx, dbx::Pool& pool, const db::SearchDocumentsLexicalParams& p) {
-  using Out = std::optional<std::vector<db::SearchDocumentsLexicalRow>>;
-  DAZE_ASSIGN_OR_RETURN(auto tx, pool.Begin(ctx, {.isolation = dbx::Isolation::kRepeatableRead, .read_only = true}));
-  const db::Queries q(*tx);
+namespace {
+
+using IndexedOut = std::optional<std::vector<db::SearchDocumentsLexicalRow>>;
+
+// IndexedRows in the snapshot q reads.
+Result<IndexedOut> IndexedRowsIn(const Context& ctx, const db::Queries& q, const db::SearchDocumentsLexicalParams& p) {
+  using Out = IndexedOut;
   std::shared_ptr<const State> state;
   std::optional<CharRules> rules;
   bool empty_matches = false;
@@ -422,13 +425,11 @@ Result<std::optional<std::vector<db::SearchDocumentsLexicalRow>>> IndexedRows(
     }
   }
   if (!rules) {
-    DAZE_RETURN_IF_ERROR(tx->Commit(ctx));
     return Out();
   }
 
   const Trigrams qt = Trigrams::Of(*rules, p.Query);
   if (qt.sorted.size() > 60000) {  // beyond the per-entry counter
-    DAZE_RETURN_IF_ERROR(tx->Commit(ctx));
     return Out();
   }
   std::vector<bool> kinds(6, false);
@@ -481,8 +482,7 @@ Result<std::optional<std::vector<db::SearchDocumentsLexicalRow>>> IndexedRows(
     int64_t at = -1;
     const Entry* e = state->Find(KeyOf(r.EntityType, r.EntityID), &at);
     if (!e) {  // the index does not hold what the snapshot holds: never serve it
-      DAZE_RETURN_IF_ERROR(tx->Commit(ctx));
-      std::lock_guard<std::mutex> lock(g_mu);
+        std::lock_guard<std::mutex> lock(g_mu);
       ++g_counts.misses;
       g_indexes.clear();
       return Out();
@@ -689,8 +689,15 @@ Result<std::optional<std::vector<db::SearchDocumentsLexicalRow>>> IndexedRows(
     }
     pending.clear();
   }
-  DAZE_RETURN_IF_ERROR(tx->Commit(ctx));
   return Out(std::move(out));
+}
+
+}  // namespace
+
+Result<IndexedOut> IndexedRows(const Context& ctx, dbx::Pool& pool, const db::SearchDocumentsLexicalParams& p) {
+  return dbx::InTx(ctx, pool,
+                   {.name = "search.indexed", .isolation = dbx::Isolation::kRepeatableRead, .read_only = true},
+                   [&](const db::Queries& q) -> Result<IndexedOut> { return IndexedRowsIn(ctx, q, p); });
 }
 
 }  // namespace daze::search

@@ -1,6 +1,7 @@
 #include <chrono>
 
 #include "dbx/dbx.h"
+#include "dbx/tx.h"
 #include "logging/logging.h"
 #include "search/index.h"
 
@@ -13,7 +14,7 @@ Result<int64_t> PruneRemovedKeys(const Context& ctx, dbx::Pool& pool, const Prun
     int64_t removed = 0;
     // The lock on the mark keeps two prunings apart; the deletion and the
     // raised stamp commit together, so a reader sees both or neither.
-    Error err = dbx::InTx(ctx, pool, [&](dbx::Tx& tx) -> Error {
+    Error err = dbx::InTx(ctx, pool, {.name = "search.prune"}, [&](dbx::Tx& tx) -> Error {
       const db::Queries q(tx);
       DAZE_ASSIGN_OR_RETURN(auto st, q.SearchPruneState(ctx, opts.retention.count()));
       if (!st.Due) {

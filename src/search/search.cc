@@ -12,6 +12,7 @@
 
 #include "blob/blob.h"
 #include "dbx/dbx.h"
+#include "dbx/tx.h"
 #include "search/index.h"
 
 namespace daze::search {
@@ -364,25 +365,26 @@ Result<std::vector<db::SearchDocumentsLexicalRow>> LexicalRows(const Context& ct
 
 Result<std::vector<db::SearchDocumentsLexicalRow>> LadderRows(const Context& ctx, dbx::Pool& pool,
                                                               const db::SearchDocumentsLexicalParams& p) {
-  DAZE_ASSIGN_OR_RETURN(auto tx, pool.Begin(ctx, {.read_only = true}));
-  const std::span<const Step> steps = Ladder(p);
-  std::vector<db::SearchDocumentsLexicalRow> rows;
-  for (const Step& step : steps) {
-    // Local to this transaction: the pooled connection keeps its default.
-    DAZE_ASSIGN_OR_RETURN(int64_t ignored,
-                          tx->Exec(ctx, std::string("SELECT set_config('pg_trgm.word_similarity_threshold', '") +
-                                            step.text + "', true)"));
-    (void)ignored;
-    DAZE_ASSIGN_OR_RETURN(rows, db::Queries(*tx).SearchDocumentsLexical(ctx, p));
-    // A full page whose last row reaches the step's threshold is the answer:
-    // every row a lower threshold adds has a smaller word similarity and
-    // sorts after it; full-text matches are in at every step.
-    if (&step != &steps.back() && static_cast<int64_t>(rows.size()) >= p.Lim && rows.back().WordSim >= step.value) {
-      break;
+  using Page = std::vector<db::SearchDocumentsLexicalRow>;
+  return dbx::InTx(ctx, pool, {.name = "search.ladder", .read_only = true}, [&](dbx::DBTX& tx) -> Result<Page> {
+    const std::span<const Step> steps = Ladder(p);
+    Page rows;
+    for (const Step& step : steps) {
+      // Local to this transaction: the pooled connection keeps its default.
+      DAZE_ASSIGN_OR_RETURN(int64_t ignored,
+                            tx.Exec(ctx, std::string("SELECT set_config('pg_trgm.word_similarity_threshold', '") +
+                                             step.text + "', true)"));
+      (void)ignored;
+      DAZE_ASSIGN_OR_RETURN(rows, db::Queries(tx).SearchDocumentsLexical(ctx, p));
+      // A full page whose last row reaches the step's threshold is the
+      // answer: every row a lower threshold adds has a smaller word
+      // similarity and sorts after it; full-text matches are in at every step.
+      if (&step != &steps.back() && static_cast<int64_t>(rows.size()) >= p.Lim && rows.back().WordSim >= step.value) {
+        break;
+      }
     }
-  }
-  DAZE_RETURN_IF_ERROR(tx->Commit(ctx));
-  return rows;
+    return rows;
+  });
 }
 
 Error Describe(const Context& ctx, const db::Queries& q, std::vector<Hit>& hits) {

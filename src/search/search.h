@@ -107,14 +107,6 @@ class Indexer {
   db::Queries q_;
 };
 
-// The write transaction of indexed records, shared by the document services
-// and the API frame: runs fn in one read-write transaction on the pool
-// (dbx::InTx) with the query object and an indexer bound to it. Committed
-// when fn returns no error, rolled back otherwise (also when fn throws);
-// fn's error comes back unchanged, a begin or commit failure is the
-// database's.
-Error InTx(const Context& ctx, dbx::Pool& pool, const std::function<Error(const db::Queries&, Indexer&)>& fn);
-
 // What the caller may see: the document kinds visible to it, which of them
 // are financial, whether it holds finance read, and its employee id (empty
 // for none; a project's manager sees the project's financial documents).

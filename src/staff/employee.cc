@@ -240,7 +240,7 @@ apigen::Reply API::CreateEmployee(const Context& ctx, apigen::CreateEmployeeRequ
   }
   warmWorktimeHolidays(srv_, ctx, in.EmploymentPeriods);
 
-  auto saved = withTxIndexedValue<std::monostate>(
+  auto saved = withTxValue<std::monostate>(
       srv_, ctx, [&](const db::Queries& q, search::Indexer& ix) -> Outcome<std::monostate> {
         const employeeSave save{.In = in, .Claims = *claims, .HourlyRateCents = in.HourlyRateCents, .Note = in.Note,
                                 .At = nowUTC()};
@@ -264,7 +264,7 @@ apigen::Reply API::UpdateEmployee(const Context& ctx, apigen::UpdateEmployeeRequ
   warmWorktimeHolidays(srv_, ctx, in.EmploymentPeriods);
 
   using Config = std::shared_ptr<const orgconfig::Effective>;
-  auto saved = withTxIndexedValue<Config>(srv_, ctx, [&](const db::Queries& q, search::Indexer& ix) -> Outcome<Config> {
+  auto saved = withTxValue<Config>(srv_, ctx, [&](const db::Queries& q, search::Indexer& ix) -> Outcome<Config> {
     auto [stored, p, failed] = liveRow(ctx, std::bind_front(&db::Queries::GetEmployee, q), id, kEmployeeNotFound);
     if (failed) return refused<Config>(std::move(p));
     Result<std::vector<std::string>> claims = desiredEmployeeClaims(ctx, in.Claims, stored.Claims);
@@ -300,7 +300,7 @@ apigen::Reply API::PatchEmployee(const Context& ctx, apigen::PatchEmployeeReques
   if (Refusal r = requireOwnEmployeeOr(ctx, id, "people", "write")) return answer(std::move(*r));
   const auto* patch = mergePatchMembers(ctx);
 
-  auto out = withTxIndexedValue<std::monostate>(
+  auto out = withTxValue<std::monostate>(
       srv_, ctx, [&](const db::Queries& q, search::Indexer& ix) -> Outcome<std::monostate> {
         auto [stored, p, failed] = liveRow(ctx, std::bind_front(&db::Queries::GetEmployee, q), id, kEmployeeNotFound);
         if (failed) return refused<std::monostate>(std::move(p));
@@ -333,7 +333,7 @@ apigen::Reply API::DeleteEmployee(const Context& ctx, apigen::DeleteEmployeeRequ
   const std::string& id = request.Id;
   auto [stored, p, failed] = liveRow(ctx, std::bind_front(&db::Queries::GetEmployee, srv_.Q), id, kEmployeeNotFound);
   if (failed) return answer(std::move(p));
-  auto out = withTxIndexedValue<std::monostate>(
+  auto out = withTxValue<std::monostate>(
       srv_, ctx, [&](const db::Queries& q, search::Indexer& ix) -> Outcome<std::monostate> {
         if (Error err = keepAdministratorOnDelete(ctx, q, stored)) return refused<std::monostate>(ProblemOf(err));
         auto [rp, referenced] = referenceGuard(ctx, std::bind_front(&db::Queries::CountEmployeeReferences, q), id,

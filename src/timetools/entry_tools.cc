@@ -7,6 +7,7 @@
 
 #include "clocktime/clocktime.h"
 #include "core/errors.h"
+#include "dbx/tx.h"
 #include "timekeeping/daykind/daykind.h"
 #include "ids/ids.h"
 #include "timetools/timetools.h"
@@ -280,7 +281,7 @@ Result<voiceagent::ToolResult> ToolSet::addEntry(const Context& ctx, std::string
   DAZE_RETURN_IF_ERROR(validateBlock(ctx, a));
   const std::string id = ids::New();
   const int64_t minutes = minutesOf(a);
-  DAZE_RETURN_IF_ERROR(inTx(ctx, [&](const db::Queries& q) -> Error {
+  DAZE_RETURN_IF_ERROR(dbx::InTx(ctx, pool_, {.name = "timetools.add_entry"}, [&](const db::Queries& q) -> Error {
     DAZE_ASSIGN_OR_RETURN(db::TimeDay d, openDay(ctx, q, day));
     DAZE_RETURN_IF_ERROR(requireNoClash(ctx, q, d.ID, "", blockOfArgs(a)));
     DAZE_ASSIGN_OR_RETURN(int64_t sort, q.NextTimeEntrySortOrder(ctx, d.ID));
@@ -329,7 +330,7 @@ Result<voiceagent::ToolResult> ToolSet::updateEntry(const Context& ctx, std::str
     return Errorf("the block is corrected to {} minutes but its span is only {}", *block.Corrected, c.SpanMinutes);
   }
   const Date day = found.second.Day;
-  DAZE_RETURN_IF_ERROR(inTx(ctx, [&](const db::Queries& q) -> Error {
+  DAZE_RETURN_IF_ERROR(dbx::InTx(ctx, pool_, {.name = "timetools.update_entry"}, [&](const db::Queries& q) -> Error {
     DAZE_ASSIGN_OR_RETURN(db::TimeDay d, requireOpen(ctx, q, found.second.ID));
     DAZE_RETURN_IF_ERROR(requireNoClash(ctx, q, d.ID, merged.EntryID, block));
     DAZE_RETURN_IF_ERROR(write(ctx, q, merged));
@@ -351,7 +352,7 @@ Result<voiceagent::ToolResult> ToolSet::deleteEntry(const Context& ctx, std::str
   DAZE_RETURN_IF_ERROR(decode(args, a));
   DAZE_ASSIGN_OR_RETURN(auto found, entryState(ctx, a.entryId));
   const Date day = found.second.Day;
-  DAZE_RETURN_IF_ERROR(inTx(ctx, [&](const db::Queries& q) -> Error {
+  DAZE_RETURN_IF_ERROR(dbx::InTx(ctx, pool_, {.name = "timetools.delete_entry"}, [&](const db::Queries& q) -> Error {
     DAZE_ASSIGN_OR_RETURN(db::TimeDay d, requireOpen(ctx, q, found.second.ID));
     (void)d;
     DAZE_RETURN_IF_ERROR(q.DeleteTimeEntry(ctx, found.first.EntryID));
@@ -373,7 +374,7 @@ Result<voiceagent::ToolResult> ToolSet::setDayKind(const Context& ctx, std::stri
   const std::string kind(TrimSpace(a.kind));
   if (!daykind::Valid(kind)) return Errorf("{} is not a kind of day this sheet knows", Quote(a.kind));
   DayKindInverse inverse{.Date = FormatDate(day)};
-  DAZE_RETURN_IF_ERROR(inTx(ctx, [&](const db::Queries& q) -> Error {
+  DAZE_RETURN_IF_ERROR(dbx::InTx(ctx, pool_, {.name = "timetools.set_day_kind"}, [&](const db::Queries& q) -> Error {
     inverse = DayKindInverse{.Date = FormatDate(day)};
     auto row = q.GetTimeDayByEmployeeDay(ctx, {.EmployeeID = employee_, .Day = day});
     DAZE_RETURN_IF_ERROR(requireOpenDay(ctx, q, day));

@@ -230,8 +230,6 @@ class ToolSet : public voiceagent::ToolSet, public voiceagent::Undoer {
   // The Monday of the session's week start when it reads as a date, else
   // of today.
   Date anchorMonday() const;
-  // Runs fn in a transaction of its own; commits when it returns no error.
-  Error inTx(const Context& ctx, const std::function<Error(const db::Queries&)>& fn);
 
   Result<WeekDay> dayView(const Context& ctx, Date day, const std::map<std::string, std::string>& names) const;
   Result<std::vector<WeekDay>> week(const Context& ctx, Date monday);

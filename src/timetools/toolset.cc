@@ -145,16 +145,6 @@ Date ToolSet::anchorMonday() const {
   return mondayOf(start.ok() ? *start : today());
 }
 
-Error ToolSet::inTx(const Context& ctx, const std::function<Error(const db::Queries&)>& fn) {
-  auto tx = pool_.Begin(ctx);
-  if (!tx.ok()) return tx.error();
-  if (Error err = fn(db::New(**tx))) {
-    (void)(*tx)->Rollback(ctx);
-    return err;
-  }
-  return (*tx)->Commit(ctx);
-}
-
 Result<std::shared_ptr<const Reference>> ToolSet::load(const Context& ctx) {
   std::lock_guard lock(mu_);
   if (reference_) return reference_;

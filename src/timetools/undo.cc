@@ -1,6 +1,7 @@
 // Undo of the writing tools: each inverse restores the state it describes
 // in one transaction, under the same guards and recompute as the tools.
 #include "core/errors.h"
+#include "dbx/tx.h"
 #include "timekeeping/daykind/daykind.h"
 #include "timetools/timetools.h"
 
@@ -28,7 +29,7 @@ Error ToolSet::Undo(const Context& ctx, std::string_view tool, std::string_view,
 
 Error ToolSet::undoAdd(const Context& ctx, std::string_view raw) {
   DAZE_ASSIGN_OR_RETURN(auto inv, readInverse<AddEntryInverse>(raw));
-  return inTx(ctx, [&](const db::Queries& q) -> Error {
+  return dbx::InTx(ctx, pool_, {.name = "timetools.undo_add"}, [&](const db::Queries& q) -> Error {
     auto entry = q.GetTimeEntry(ctx, inv.first.EntryID);
     if (!entry.ok() && Is(entry.error(), ErrNoRows)) return {};
     if (!entry.ok()) return entry.error();
@@ -42,7 +43,7 @@ Error ToolSet::undoAdd(const Context& ctx, std::string_view raw) {
 Error ToolSet::undoUpdate(const Context& ctx, std::string_view raw) {
   DAZE_ASSIGN_OR_RETURN(auto inv, readInverse<EntryState>(raw));
   const EntryState& s = inv.first;
-  return inTx(ctx, [&](const db::Queries& q) -> Error {
+  return dbx::InTx(ctx, pool_, {.name = "timetools.undo_update"}, [&](const db::Queries& q) -> Error {
     auto entry = q.GetTimeEntry(ctx, s.EntryID);
     if (!entry.ok() && Is(entry.error(), ErrNoRows)) return {};
     if (!entry.ok()) return entry.error();
@@ -56,7 +57,7 @@ Error ToolSet::undoUpdate(const Context& ctx, std::string_view raw) {
 Error ToolSet::undoDelete(const Context& ctx, std::string_view raw) {
   DAZE_ASSIGN_OR_RETURN(auto inv, readInverse<EntryState>(raw));
   const EntryState& s = inv.first;
-  return inTx(ctx, [&](const db::Queries& q) -> Error {
+  return dbx::InTx(ctx, pool_, {.name = "timetools.undo_delete"}, [&](const db::Queries& q) -> Error {
     DAZE_ASSIGN_OR_RETURN(db::TimeDay d, openDay(ctx, q, inv.second));
     DAZE_RETURN_IF_ERROR(requireNoClash(ctx, q, d.ID, s.EntryID, blockOfState(s)));
     auto row = q.InsertTimeEntry(ctx, {.ID = s.EntryID,
@@ -80,7 +81,7 @@ Error ToolSet::undoDayKind(const Context& ctx, std::string_view raw) {
   DAZE_ASSIGN_OR_RETURN(auto inv, readInverse<DayKindInverse>(raw));
   const DayKindInverse& s = inv.first;
   const Date day = inv.second;
-  return inTx(ctx, [&](const db::Queries& q) -> Error {
+  return dbx::InTx(ctx, pool_, {.name = "timetools.undo_day_kind"}, [&](const db::Queries& q) -> Error {
     auto row = q.GetTimeDayByEmployeeDay(ctx, {.EmployeeID = employee_, .Day = day});
     if (!row.ok() && Is(row.error(), ErrNoRows)) return {};
     if (!row.ok()) return row.error();

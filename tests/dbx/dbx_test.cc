@@ -10,6 +10,7 @@
 #include "dbx/dbx.h"
 #include "dbx/migrate.h"
 #include "dbx/null.h"
+#include "dbx/tx.h"
 #include "testlib/dbtest.h"
 
 namespace daze {
@@ -152,14 +153,14 @@ TEST_F(DbxTest, InTxCommitsOrRollsBack) {
   ASSERT_TRUE(pool);
   ASSERT_TRUE(pool->Exec(ctx_, "CREATE TABLE t (id int PRIMARY KEY)").ok());
   Error stop = Error::New("stop");
-  EXPECT_EQ(dbx::InTx(ctx_, *pool,
+  EXPECT_EQ(dbx::InTx(ctx_, *pool, {.name = "test.insert"},
                       [&](dbx::Tx& tx) -> Error {
                         if (auto r = tx.Exec(ctx_, "INSERT INTO t VALUES (1)"); !r.ok()) return r.error();
                         return stop;
                       }),
             stop);
   EXPECT_EQ(Text(*pool, ctx_, "SELECT count(*)::text FROM t"), "0");
-  EXPECT_FALSE(dbx::InTx(ctx_, *pool, [&](dbx::Tx& tx) -> Error {
+  EXPECT_FALSE(dbx::InTx(ctx_, *pool, {.name = "test.insert"}, [&](dbx::Tx& tx) -> Error {
     auto r = tx.Exec(ctx_, "INSERT INTO t VALUES (1)");
     return r.ok() ? Error() : r.error();
   }));

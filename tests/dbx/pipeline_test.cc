@@ -14,6 +14,7 @@
 #include "dbx/codec.h"
 #include "dbx/dbx.h"
 #include "dbx/pipeline.h"
+#include "item_fixture.h"
 #include "testlib/pgtest.h"
 #include "testlib/wait.h"
 
@@ -29,23 +30,8 @@ const dbx::Named kInsertReturning{"PipeInsertReturning",
 const dbx::Named kLockedInsert{"PipeLockedInsert",
                                "-- name: PipeLockedInsert :exec\nINSERT INTO locked (id) VALUES ($1)"};
 
-class PipelineTest : public ::testing::Test {
+class PipelineTest : public ItemPoolTest {
  protected:
-  void SetUp() override {
-    auto db = pgtest::Fresh();
-    ASSERT_TRUE(db.ok()) << db.error().message();
-    db_ = std::move(*db);
-    auto p = dbx::Pool::OpenUnmigrated(ctx_, db_->Dsn(), {2, 2, {}, {}});
-    ASSERT_TRUE(p.ok()) << p.error().message();
-    pool_ = std::move(*p);
-    for (const char* sql : {"CREATE TABLE item (id bigint PRIMARY KEY, note text NOT NULL CHECK (note <> 'bad'))",
-                            "CREATE TABLE locked (id bigint PRIMARY KEY)"}) {
-      auto r = pool_->Exec(ctx_, sql);
-      ASSERT_TRUE(r.ok()) << r.error().message();
-    }
-  }
-  void TearDown() override { pool_.reset(); }
-
   int64_t Count(dbx::DBTX& db) {
     dbx::Row row = db.QueryRow(ctx_, kCount, {});
     int64_t n = -1;
@@ -56,10 +42,6 @@ class PipelineTest : public ::testing::Test {
     std::array<dbx::Param, 2> args{dbx::EncInt64(id), dbx::EncText(note)};
     return db.Exec(ctx_, st, args);
   }
-
-  Context ctx_ = Context::Background();
-  std::unique_ptr<pgtest::Database> db_;
-  std::unique_ptr<dbx::Pool> pool_;
 };
 
 TEST_F(PipelineTest, DeferredWritesLandInOrderBeforeTheNextAnswer) {

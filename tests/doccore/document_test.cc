@@ -4,6 +4,7 @@
 #include "fixture.h"
 #include "documents/doccore/document.h"
 #include "documents/docbase/frame.h"
+#include "dbx/tx.h"
 
 namespace daze::doccore {
 namespace {
@@ -144,8 +145,8 @@ TEST_F(DocumentsDB, ResolveStoredRecipient) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     // Each in its own transaction, as the services call it.
-    Result<resolvedRecipient> got = docbase::InTx<resolvedRecipient>(
-        ctx_, *pool_, [&](const db::Queries& tq, search::Indexer&) {
+    Result<resolvedRecipient> got = dbx::InTx(
+        ctx_, *pool_, {.name = "test"}, [&](const db::Queries& tq, search::Indexer&) -> Result<resolvedRecipient> {
           return resolveStoredRecipient(ctx_, tq, c.company, c.contact);
         });
     if (c.want) {

@@ -8,6 +8,7 @@
 #include "numbering/numbering.h"
 #include "documents/doccore/document.h"
 #include "documents/docbase/frame.h"
+#include "dbx/tx.h"
 
 namespace daze::doccore {
 namespace {
@@ -65,7 +66,7 @@ TEST_F(FrameDB, ActorFromContextAndTheAuthorItWrites) {
     const Context& ctx = c.ctx ? *c.ctx : ctx_;
     EXPECT_EQ(docbase::ActorFromContext(ctx), c.want);
     const std::string id = ids::New();
-    Error err = docbase::InTx(ctx, *pool_, [&](const db::Queries& q, search::Indexer&) -> Error {
+    Error err = dbx::InTx(ctx, *pool_, {.name = "test"}, [&](const db::Queries& q) -> Error {
       return insertDocument(ctx, q, id, "invoice", "de", std::nullopt, std::string(), false, At(5));
     });
     ASSERT_FALSE(err) << err.message();
@@ -101,8 +102,8 @@ TEST_F(FrameDB, AFailingWorkFunctionLeavesNothingBehind) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Result<std::string> got = docbase::InTx<std::string>(
-        ctx_, *pool_, [&](const db::Queries& q, search::Indexer& ix) -> Result<std::string> {
+    Result<std::string> got = dbx::InTx(
+        ctx_, *pool_, {.name = "test"}, [&](const db::Queries& q, search::Indexer& ix) -> Result<std::string> {
           auto number = work(q, ix);
           if (!number.ok()) return number.error();
           EXPECT_FALSE(number->empty());
@@ -118,7 +119,7 @@ TEST_F(FrameDB, AFailingWorkFunctionLeavesNothingBehind) {
   }
 
   // The same work committed keeps all three, and the result comes back.
-  Result<std::string> ok = docbase::InTx<std::string>(ctx_, *pool_, work);
+  Result<std::string> ok = dbx::InTx(ctx_, *pool_, {.name = "test"}, work);
   ASSERT_TRUE(ok.ok()) << ok.error().message();
   EXPECT_FALSE(ok->empty());
   EXPECT_EQ(Scalar("SELECT count(*) FROM document WHERE id = '" + doc + "'"), "1");

@@ -18,6 +18,7 @@
 #include "documents/docbase/frame.h"
 #include "invoicing/invoicestore/invoice.h"
 #include "protocols/protocoldoc/view.h"
+#include "dbx/tx.h"
 
 namespace daze::doccore {
 namespace {
@@ -300,7 +301,7 @@ class PrintableProtocolDB : public ProtocolDB {
   // Issues the protocol with its view frozen as of the issue date (or with
   // no view at all).
   Error Freeze(const std::string& protocol, bool with_view) {
-    return docbase::InTx(ctx_, *pool_, [&](const db::Queries& tq, search::Indexer&) -> Error {
+    return dbx::InTx(ctx_, *pool_, {.name = "test"}, [&](const db::Queries& tq) -> Error {
       auto rec = protocoldoc::loadProtocol(ctx_, tq, protocol);
       if (!rec.ok()) return rec.error();
       issuedSnapshot s;

@@ -11,6 +11,7 @@
 #include "invoicing/invoicestore/invoice_kind.h"
 #include "protocols/protocoldoc/kind.h"
 #include "documents/doccore/snapshot.h"
+#include "dbx/tx.h"
 
 namespace daze::doccore {
 namespace {
@@ -248,14 +249,14 @@ TEST_F(SnapshotDB, FreezeDocument) {
   // leaves nothing.
   freezeInput wrong = f;
   wrong.Number = "RE-OTHER";
-  Error err = docbase::InTx(ctx_, *pool_, [&](const db::Queries& tq, search::Indexer&) {
+  Error err = dbx::InTx(ctx_, *pool_, {.name = "test"}, [&](const db::Queries& tq) -> Error {
     return freezeDocument(ctx_, tq, employee, "", wrong);
   });
   ASSERT_TRUE(err);
   EXPECT_EQ(querytest::SqlState(err), "23514") << err.message();
   EXPECT_EQ(Scalar("SELECT count(*) FROM issued_document_snapshot"), "0");
 
-  err = docbase::InTx(ctx_, *pool_, [&](const db::Queries& tq, search::Indexer&) {
+  err = dbx::InTx(ctx_, *pool_, {.name = "test"}, [&](const db::Queries& tq) -> Error {
     return freezeDocument(ctx_, tq, employee, "  ", f);
   });
   ASSERT_FALSE(err) << err.message();
@@ -278,7 +279,7 @@ TEST_F(SnapshotDB, FreezeDocument) {
   EXPECT_EQ(*marshalIssuedSnapshot(*decoded), *marshalIssuedSnapshot(*snap));
 
   // A second freeze from the same loaded document competes for the key.
-  err = docbase::InTx(ctx_, *pool_, [&](const db::Queries& tq, search::Indexer&) {
+  err = dbx::InTx(ctx_, *pool_, {.name = "test"}, [&](const db::Queries& tq) -> Error {
     return freezeDocument(ctx_, tq, "", "", f);
   });
   ASSERT_TRUE(err);
@@ -291,7 +292,7 @@ TEST_F(SnapshotDB, ProtocolCorrectionIsFrozenWithItsReasonAndClock) {
   const std::string project = NewProject();
   const std::string doc = NewDocument("protocol");
   auto freeze = [&](const std::optional<std::string>& clock) {
-    return docbase::InTx(ctx_, *pool_, [&](const db::Queries& tq, search::Indexer&) -> Error {
+    return dbx::InTx(ctx_, *pool_, {.name = "test"}, [&](const db::Queries& tq) -> Error {
       auto d = tq.GetDocument(ctx_, doc);
       if (!d.ok()) return d.error();
       auto reason = publishReason(*d);

@@ -3,11 +3,14 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
 #include "core/errors.h"
+#include "dbx/tx.h"
 #include "fixture.h"
+#include "handlers/chain.h"
 #include "handlers/helpers.h"
 #include "logs.h"
 #include "parties/partyrecords/records.h"
@@ -106,7 +109,7 @@ TEST_F(TxTest, WrappersCommitAllOrNothing) {
                                                search::Indexer ix(q);
                                                return work(q, ix);
                                              })
-              : withTxIndexedValue<db::CompanyView>(server(), ctx, work);
+              : withTxValue<db::CompanyView>(server(), ctx, work);
       got = o.Failed ? std::to_string(o.Problem.status) + " " + o.Problem.code : "ok";
       if (o.Failed && o.Problem.status != 500) got += " " + o.Problem.detail;
       value = o.Value;
@@ -132,6 +135,32 @@ TEST_F(TxTest, WrappersCommitAllOrNothing) {
       EXPECT_EQ(line.find("rolled back with a problem"), std::string::npos) << line;
     }
   }
+}
+
+// The transactions of an operation carry its route pattern for the
+// metrics; those begun outside a request are the frame's ("api").
+TEST_F(TxTest, TransactionsCarryTheOperationsRoute) {
+  std::mutex mu;
+  std::vector<std::string> names;
+  pool().ObserveTransactions([&](const dbx::TxReport& r) {
+    if (r.name != "POST /v1/companies" && r.name != "api") return;  // another test's work
+    std::lock_guard lock(mu);
+    names.emplace_back(r.name);
+  });
+  struct Unobserve {
+    ~Unobserve() { pool().ObserveTransactions(nullptr); }
+  } unobserve;
+  auto none = [](const db::Queries&, search::Indexer&) { return Error(); };
+  http::Handler h = nameTransactions([&](http::ResponseWriter&, http::Request& req) {
+    EXPECT_FALSE(server().withTx(req.ctx, none));
+  });
+  auto req = http::Request::Make("POST", "/v1/companies");
+  req->pattern = "POST /v1/companies";
+  http::Recorder rec;
+  h(rec, *req);
+  EXPECT_FALSE(server().withTx(ctx_, none));
+  std::lock_guard lock(mu);
+  EXPECT_EQ(names, (std::vector<std::string>{"POST /v1/companies", "api"}));
 }
 
 // An exception from the work leaves the same way: rolled back.

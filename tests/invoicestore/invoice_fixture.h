@@ -9,6 +9,7 @@
 #include "documents/docbase/frame.h"
 #include "invoicing/invoicestore/invoice.h"
 #include "invoicing/invoicestore/invoice_kind.h"
+#include "dbx/tx.h"
 
 namespace daze::invoicestore {
 
@@ -47,7 +48,7 @@ class InvoiceDB : public ServiceDB {
 
   // Issues the invoice as if the clock showed `now`.
   Result<invoicemodel::InvoiceRecord> IssueAt(const std::string& id, SysTime now, dbx::Pool* pool = nullptr) {
-    return docbase::InTx<invoicemodel::InvoiceRecord>(ctx_, pool ? *pool : *pool_, [&](const db::Queries& tq, search::Indexer& ix) {
+    return dbx::InTx(ctx_, pool ? *pool : *pool_, {.name = "test"}, [&](const db::Queries& tq, search::Indexer& ix) {
       return issueInvoice(ctx_, tq, ix, SharedNumbering(), id, "", now);
     });
   }

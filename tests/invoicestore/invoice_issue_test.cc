@@ -15,6 +15,7 @@
 #include "documents/docbase/frame.h"
 #include "invoicing/invoicestore/invoice.h"
 #include "documents/doccore/snapshot.h"
+#include "dbx/tx.h"
 
 namespace daze::invoicestore {
 namespace {
@@ -50,7 +51,7 @@ TEST_F(IssueDB, DatesNumbersAndWhatIsStored) {
   const InvoiceRecord plain = Create(in);
 
   // Issued without stored dates on 2025-01-20.
-  Result<InvoiceRecord> issued = docbase::InTx<InvoiceRecord>(ctx_, *pool_, [&](const db::Queries& tq, search::Indexer& ix) {
+  Result<InvoiceRecord> issued = dbx::InTx(ctx_, *pool_, {.name = "test"}, [&](const db::Queries& tq, search::Indexer& ix) {
     return issueInvoice(ctx_, tq, ix, SharedNumbering(), plain.Invoice.ID, employee, Noon(2025, 1, 20));
   });
   ASSERT_TRUE(issued.ok()) << issued.error().message();

@@ -62,6 +62,9 @@ TEST(Metrics, HttpMetricsParseWithPrometheusClient) {
   m.AddDBPool([] { return PoolStats{.open = 4, .in_use = 1, .idle = 3, .wait_count = 7, .wait_seconds = 0.25}; });
   m.AddMail(mail);
   m.AddSandbox([] { return std::make_pair(std::string("none"), false); });
+  auto record = m.TransactionRecorder();
+  record("invoice.issue", true, 0.02);
+  record("invoice.issue", false, 3);
 
   router::Router r;
   r.MustHandle("GET /livez", [](http::ResponseWriter& w, http::Request&) { (void)w.Write("ok"); });
@@ -112,6 +115,12 @@ TEST(Metrics, HttpMetricsParseWithPrometheusClient) {
            R"(gauge nuv_mail_dispatches{state="queued"} 2.0)",
            R"(gauge nuv_app_db_up{} 1.0)",
            R"(gauge nuv_sandbox_confined{mechanism="none"} 0.0)",
+           R"(counter nuv_db_transactions_total{name="invoice.issue",outcome="ok"} 1.0)",
+           R"(counter nuv_db_transactions_total{name="invoice.issue",outcome="error"} 1.0)",
+           R"(histogram nuv_db_transaction_duration_seconds_bucket{le="0.025",name="invoice.issue"} 1.0)",
+           R"(histogram nuv_db_transaction_duration_seconds_bucket{le="5",name="invoice.issue"} 2.0)",
+           R"(histogram nuv_db_transaction_duration_seconds_count{name="invoice.issue"} 2.0)",
+           R"(histogram nuv_db_transaction_duration_seconds_sum{name="invoice.issue"} 3.02)",
            "counter process_cpu_seconds_total{}",
            "gauge process_resident_memory_bytes{}",
            "gauge process_open_fds{}",

@@ -1,5 +1,6 @@
 #include "db/protocol_variants.h"
 #include "queries_protocols/fixture.h"
+#include "dbx/tx.h"
 
 namespace daze::protocoltest {
 namespace {
@@ -94,7 +95,7 @@ TEST_F(AudienceVariantTest, RosterParkingAndPartyEmail) {
     ASSERT_TRUE(r.ok()) << r.error().message();
     people.push_back(r->ID);
   }
-  ASSERT_FALSE(dbx::InTx(ctx_, *pool_, [&](dbx::Tx& tx) -> Error {
+  ASSERT_FALSE(dbx::InTx(ctx_, *pool_, {.name = "test"}, [&](dbx::Tx& tx) -> Error {
     db::Queries qtx = q().WithTx(tx);
     DAZE_RETURN_IF_ERROR(qtx.ParkProtocolRecipientOrder(ctx_, protocol));
     for (int64_t i = 0; i < 3; i++)

@@ -1,4 +1,5 @@
 #include "queries_protocols/fixture.h"
+#include "dbx/tx.h"
 
 namespace daze::protocoltest {
 namespace {
@@ -51,7 +52,7 @@ TEST_F(BlockQueriesTest, TwoPassReorderOfAnAnchor) {
   for (auto& id : ids) Append(doc, "content", &id);
   std::vector<std::string> wanted = {ids[2], ids[0], ids[1]};
 
-  ASSERT_FALSE(dbx::InTx(ctx_, *pool_, [&](dbx::Tx& tx) -> Error {
+  ASSERT_FALSE(dbx::InTx(ctx_, *pool_, {.name = "test"}, [&](dbx::Tx& tx) -> Error {
     db::Queries qtx = q().WithTx(tx);
     for (size_t i = 0; i < wanted.size(); i++)
       DAZE_RETURN_IF_ERROR(qtx.ReorderDocumentBlock(

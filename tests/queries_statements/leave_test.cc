@@ -1,6 +1,7 @@
 #include <set>
 
 #include "statements.h"
+#include "dbx/tx.h"
 
 namespace daze::querytest {
 namespace {
@@ -219,7 +220,7 @@ int Sweep(db::Queries& q, dbx::Pool& pool, const Context& ctx, SysTime now, cons
   for (const auto* list : {&*due, &*missing, &*stale}) {
     for (const std::string& emp : *list) {
       if (!seen.insert(emp).second) continue;
-      Error err = dbx::InTx(ctx, pool, [&](dbx::Tx& tx) -> Error {
+      Error err = dbx::InTx(ctx, pool, {.name = "test"}, [&](dbx::Tx& tx) -> Error {
         db::Queries qtx = q.WithTx(tx);
         auto id = qtx.UpsertVacationStatement(
             ctx, {.ID = ids::New(), .EmployeeID = emp, .Country = "at", .ComputedAt = now, .AsOf = *dbx::NullDate("2025-06-01")});

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "dbx/dbx.h"
+#include "dbx/tx.h"
 #include "ids/ids.h"
 #include "search/index.h"
 #include "search/search.h"
@@ -491,7 +492,7 @@ TEST_F(IndexFollowsWritesTest, ManyWritesRebuildTheIndexAndKeepItExact) {
   (void)Find("Werk");
   // More writes than the index keeps beside its bulk, in batches.
   for (int batch = 0; batch < 5; ++batch) {
-    Error err = dbx::InTx(ctx_, *pool_, [&](dbx::Tx& tx) -> Error {
+    Error err = dbx::InTx(ctx_, *pool_, {.name = "test"}, [&](dbx::Tx& tx) -> Error {
       for (int i = 0; i < 1000; ++i) {
         DAZE_RETURN_IF_ERROR(Write(tx, ids::New(), fmt::format("Werk {} Halle {}", batch, i)));
       }

@@ -5,6 +5,7 @@
 
 #include "dbx/codec.h"
 #include "dbx/dbx.h"
+#include "dbx/tx.h"
 #include "search/search.h"
 
 namespace daze::searchcorpus {
@@ -149,7 +150,7 @@ Error FillGenerated(const Context& ctx, dbx::Pool& pool, int entries) {
   std::string fill = kGenerated;
   fill.replace(fill.find("$1"), 2, std::to_string(entries));
   // One transaction: the seed holds for the connection that inserts.
-  return dbx::InTx(ctx, pool, [&](dbx::Tx& tx) { return tx.ExecScript(ctx, fill); });
+  return dbx::InTx(ctx, pool, {.name = "test.corpus"}, [&](dbx::Tx& tx) { return tx.ExecScript(ctx, fill); });
 }
 
 // --- The realistic index -------------------------------------------------------
@@ -566,7 +567,7 @@ Result<Filled> FillRealistic(const Context& ctx, dbx::Pool& pool, int entries, u
         search::JoinText({search::F(title), search::F(fmt::format("{}.{}", r.Int(1, 12), r.Int(1, 20)))}));
   }
 
-  Error err = dbx::InTx(ctx, pool, [&](dbx::Tx& tx) -> Error {
+  Error err = dbx::InTx(ctx, pool, {.name = "test.corpus"}, [&](dbx::Tx& tx) -> Error {
     for (Batch* b : {&person, &employee, &project, &document, &invoice, &series, &protocol, &index}) {
       DAZE_RETURN_IF_ERROR(b->Flush(ctx, tx));
     }

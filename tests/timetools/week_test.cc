@@ -2,6 +2,7 @@
 // "list_week", expected minutes and the working-time findings of a day.
 #include <gtest/gtest.h>
 
+#include "dbx/tx.h"
 #include "fixture.h"
 
 namespace daze::timetools {
@@ -225,8 +226,9 @@ TEST_F(WeekTest, TransactionsCommitOrRollBackWhole) {
                                   .Approval = "approved", .CreatedAt = Now(), .UpdatedAt = Now()})
         .error();
   };
-  EXPECT_FALSE(tools->inTx(ctx_, [&](const db::Queries& q) { return insert(q, D(2024, 5, 13)); }));
-  Error failed = tools->inTx(ctx_, [&](const db::Queries& q) -> Error {
+  EXPECT_FALSE(
+      dbx::InTx(ctx_, *pool_, {.name = "test"}, [&](const db::Queries& q) { return insert(q, D(2024, 5, 13)); }));
+  Error failed = dbx::InTx(ctx_, *pool_, {.name = "test"}, [&](const db::Queries& q) -> Error {
     if (Error err = insert(q, D(2024, 5, 14))) return err;
     return Error::New("changed my mind");
   });

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "../queries_time/time_fixture.h"
+#include "dbx/tx.h"
 #include "testlib/holidayfake/holidayfake.h"
 #include "timekeeping/worktimestore/worktimestore.h"
 
@@ -99,7 +100,9 @@ class StoreTest : public querytest::TimeTest {
   }
 
   // Runs fn in a transaction and commits.
-  Error InTx(const std::function<Error(const db::Queries&)>& fn) { return svc_.inTx(ctx_, fn); }
+  Error InTx(const std::function<Error(const db::Queries&)>& fn) {
+    return dbx::InTx(ctx_, *svc_.DB, {.name = "test"}, fn);
+  }
 
   // Sessions of this database waiting for a lock they have not been granted.
   bool AwaitLockWait() { return !pgtest::AwaitLockWaiter(db_->Dsn()).empty(); }

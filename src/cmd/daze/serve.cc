@@ -25,6 +25,7 @@
 #include "dbx/dbx.h"
 #include "domain/domain.h"
 #include "dbx/migrate.h"
+#include "dbx/tx.h"
 #include "domains/domains.h"
 #include "handlers/chain.h"
 #include "handlers/handlers.h"
@@ -465,6 +466,9 @@ int Serve(appconfig::Config cfg) {
     m.wait_count = s.wait_count;
     m.wait_seconds = std::chrono::duration<double>(s.wait_duration).count();
     return m;
+  });
+  pool_ptr->ObserveTransactions([record = registry.TransactionRecorder()](const dbx::TxReport& r) {
+    record(r.name, r.ok, std::chrono::duration<double>(r.duration).count());
   });
   registry.AddMail(std::make_shared<OutboxMetrics>(*pool_ptr));
   registry.AddSandbox(typst::SandboxStatus);

@@ -1,9 +1,9 @@
-// What every document, invoice and protocol write shares: one transaction
-// with the query object and the search indexer bound to it, the acting
-// employee, the current instant and calendar dates.
+// What every document, invoice and protocol write shares: the acting
+// employee, the current instant and calendar dates. Their transactions run
+// through dbx::InTx (dbx/tx.h) with the query object and the search indexer:
 //
-//   auto rec = docbase::InTx<InvoiceRecord>(ctx, pool, [&](const db::Queries& q, search::Indexer& ix)
-//                                               -> Result<InvoiceRecord> { ... });
+//   auto rec = dbx::InTx(ctx, pool, {.name = "invoice.create"},
+//                        [&](const db::Queries& q, search::Indexer& ix) -> Result<InvoiceRecord> { ... });
 #pragma once
 
 #include <functional>
@@ -20,28 +20,6 @@
 #include "search/search.h"
 
 namespace daze::docbase {
-
-// Runs `fn(const db::Queries&, search::Indexer&) -> Result<T>` in one
-// read-write transaction on the pool (search::InTx): committed when fn
-// succeeds, rolled back otherwise (also when fn throws). fn's error comes
-// back unchanged, so its sentinels stay recognisable; a begin or commit
-// failure is the database's error. Nothing fn wrote, indexed or numbered
-// outlives a failure.
-template <class T, class Fn>
-Result<T> InTx(const Context& ctx, dbx::Pool& pool, Fn&& fn) {
-  std::optional<T> out;
-  Error err = search::InTx(ctx, pool, [&](const db::Queries& q, search::Indexer& ix) -> Error {
-    Result<T> r = std::invoke(fn, q, ix);
-    if (!r.ok()) return r.error();
-    out.emplace(std::move(*r));
-    return Error();
-  });
-  if (err) return err;
-  return std::move(*out);
-}
-
-// The same for work without a result: `fn(...) -> Error`.
-using search::InTx;
 
 // The acting employee of the request: the principal's employee id as
 // given, when it is a UUID other than the all-zero one. Nothing for a

@@ -9,6 +9,7 @@
 #include "ids/ids.h"
 #include "json/json.h"
 #include "documents/docbase/frame.h"
+#include "dbx/tx.h"
 
 namespace daze::doccore {
 
@@ -187,7 +188,7 @@ Result<DocumentBlockRow> DocumentBlockService::Create(const Context& ctx, const 
                                                                                .CreatedAt = now}));
     return rowOf(std::move(row), std::move(canonical));
   }
-  return docbase::InTx<DocumentBlockRow>(ctx, *pool_, [&](const db::Queries& q, search::Indexer&) -> Result<DocumentBlockRow> {
+  return dbx::InTx(ctx, *pool_, {.name = "document.block.create"}, [&](const db::Queries& q) -> Result<DocumentBlockRow> {
     if (auto lock = q.LockDocument(ctx, documentID); !lock.ok()) return docbase::wrapNotFound(lock.error());
     auto status = q.GetDocumentStatus(ctx, documentID);
     if (!status.ok()) return docbase::wrapNotFound(status.error());
@@ -223,7 +224,7 @@ Error DocumentBlockService::Reorder(const Context& ctx, const std::string& docum
   }
   const SysTime now = docbase::NowTime();
   const std::optional<std::string> by = docbase::ActorFromContext(ctx);
-  return docbase::InTx(ctx, *pool_, [&](const db::Queries& q, search::Indexer&) -> Error {
+  return dbx::InTx(ctx, *pool_, {.name = "document.block.reorder"}, [&](const db::Queries& q) -> Error {
     for (int64_t pass = 0; pass < 2; ++pass) {
       for (size_t i = 0; i < order.size(); ++i) {
         const int64_t pos = static_cast<int64_t>(i) + (pass == 0 ? kParking : 0);
@@ -297,7 +298,7 @@ Result<DocumentBlockService::Replaced> DocumentBlockService::SetItemBody(const C
   DAZE_ASSIGN_OR_RETURN(std::string canonical, ValidateBlockJSON(blockJSON));
   const SysTime now = docbase::NowTime();
   const std::optional<std::string> by = docbase::ActorFromContext(ctx);
-  DAZE_ASSIGN_OR_RETURN(bool inRoom, docbase::InTx<bool>(ctx, *pool_, [&](const db::Queries& tq, search::Indexer&) -> Result<bool> {
+  DAZE_ASSIGN_OR_RETURN(bool inRoom, dbx::InTx(ctx, *pool_, {.name = "document.block.body"}, [&](const db::Queries& tq) -> Result<bool> {
     db::Queries q = tq;
     // The room hears of the new body as an update, so the next load and the
     // connected editors build on it instead of the old log.

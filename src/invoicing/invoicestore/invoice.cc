@@ -10,6 +10,7 @@
 #include "ids/ids.h"
 #include "documents/doccore/document.h"
 #include "documents/docbase/frame.h"
+#include "dbx/tx.h"
 
 namespace daze::invoicestore {
 
@@ -427,7 +428,7 @@ Result<InvoiceRecord> reindexInvoice(const Context& ctx, const db::Queries& q, s
 Result<InvoiceRecord> InvoiceService::CreateInvoice(const Context& ctx, const InvoiceInput& in) const {
   Result<InvoiceInput> input = preparedInput(in);
   if (!input.ok()) return input.error();
-  return docbase::InTx<InvoiceRecord>(ctx, pool_, [&](const db::Queries& q, search::Indexer& ix) -> Result<InvoiceRecord> {
+  return dbx::InTx(ctx, pool_, {.name = "invoice.create"}, [&](const db::Queries& q, search::Indexer& ix) -> Result<InvoiceRecord> {
     const SysTime now = docbase::NowTime();
     const std::string document_id = ids::New();
     DAZE_RETURN_IF_ERROR(insertDocument(ctx, q, document_id, "invoice", input->Language, input->Subject,
@@ -441,14 +442,14 @@ Result<InvoiceRecord> InvoiceService::UpdateInvoice(const Context& ctx, std::str
   Result<InvoiceInput> input = preparedInput(in);
   if (!input.ok()) return input.error();
   const std::string key(id);
-  return docbase::InTx<InvoiceRecord>(ctx, pool_, [&](const db::Queries& q, search::Indexer& ix) {
+  return dbx::InTx(ctx, pool_, {.name = "invoice.update"}, [&](const db::Queries& q, search::Indexer& ix) {
     return updateInvoice(ctx, q, ix, key, *input);
   });
 }
 
 Error InvoiceService::DeleteInvoice(const Context& ctx, std::string_view id) const {
   const std::string key(id);
-  return docbase::InTx(ctx, pool_, [&](const db::Queries& q, search::Indexer& ix) -> Error {
+  return dbx::InTx(ctx, pool_, {.name = "invoice.delete"}, [&](const db::Queries& q, search::Indexer& ix) -> Error {
     Result<db::InvoiceView> inv = q.GetInvoice(ctx, key);
     if (!inv.ok()) return docbase::wrapNotFound(inv.error());
     if (inv->Status != "open") return domain::ErrImmutableDocument;

@@ -8,13 +8,13 @@
 
 #include "core/errors.h"
 #include "dbx/null.h"
-#include "dbx/pipeline.h"
 #include "domain/domain.h"
 #include "documents/doccore/document.h"
 #include "documents/docbase/frame.h"
 #include "invoicing/invoicestore/invoice.h"
 #include "invoicing/invoicestore/invoice_kind.h"
 #include "documents/doccore/snapshot.h"
+#include "dbx/tx.h"
 
 namespace daze::invoicestore {
 
@@ -29,31 +29,6 @@ using doccore::resolveStoredRecipient;
 namespace {
 
 constexpr std::chrono::days kDefaultPaymentTerm{14};
-
-// InTx with the transaction's statements in a pipeline: the writes that
-// report nothing go without waiting for their answers. A failure of one of
-// them is returned in place of what fn made of it, as when each statement
-// was waited for.
-template <class T, class Fn>
-Result<T> inPipelinedTx(const Context& ctx, dbx::Pool& pool, Fn&& fn) {
-  Result<std::unique_ptr<dbx::Tx>> tx = pool.Begin(ctx);
-  if (!tx.ok()) return tx.error();
-  Result<T> out = [&]() -> Result<T> {
-    Result<std::unique_ptr<dbx::Pipeline>> p = dbx::Pipeline::Start(ctx, **tx);
-    if (!p.ok()) return p.error();
-    const db::Queries q = db::New(**p);
-    search::Indexer ix(q);
-    Result<T> r = std::invoke(fn, q, ix);
-    if (Error unseen = (*p)->End(ctx)) return unseen;
-    return r;
-  }();
-  if (!out.ok()) {
-    (void)(*tx)->Rollback(ctx);
-    return out.error();
-  }
-  if (Error e = (*tx)->Commit(ctx)) return e;
-  return out;
-}
 
 }  // namespace
 
@@ -265,14 +240,16 @@ Result<InvoiceRecord> InvoiceService::IssueInvoice(const Context& ctx, std::stri
                                                    std::string_view actor) const {
   const std::string key(id);
   const std::string by(actor);
-  return inPipelinedTx<InvoiceRecord>(ctx, pool_, [&](const db::Queries& q, search::Indexer& ix) {
-    return issueInvoice(ctx, q, ix, numbering_, key, by, docbase::NowTime());
-  });
+  // The writes that report nothing go without waiting for their answers.
+  return dbx::InTx(ctx, pool_, {.name = "invoice.issue", .pipelined = true},
+                   [&](const db::Queries& q, search::Indexer& ix) -> Result<InvoiceRecord> {
+                     return issueInvoice(ctx, q, ix, numbering_, key, by, docbase::NowTime());
+                   });
 }
 
 Result<InvoiceRecord> InvoiceService::CancelInvoice(const Context& ctx, std::string_view id) const {
   const std::string key(id);
-  return docbase::InTx<InvoiceRecord>(ctx, pool_, [&](const db::Queries& q, search::Indexer& ix) -> Result<InvoiceRecord> {
+  return dbx::InTx(ctx, pool_, {.name = "invoice.cancel"}, [&](const db::Queries& q, search::Indexer& ix) -> Result<InvoiceRecord> {
     DAZE_RETURN_IF_ERROR(cancelInvoice(ctx, q, ix, key, {}, false, docbase::NowTime()));
     return reindexInvoice(ctx, q, ix, key);
   });

@@ -11,6 +11,7 @@
 #include "ids/ids.h"
 #include "documents/docbase/frame.h"
 #include "invoicing/invoicestore/invoice.h"
+#include "dbx/tx.h"
 
 namespace daze::invoicestore {
 
@@ -122,7 +123,7 @@ Result<db::InvoicePayment> InvoiceService::AddPayment(const Context& ctx, std::s
   const std::optional<Date> day = dbx::NullDate(std::string(paid_on));
   if (!day) return validation("paidOn must be a date");
   const std::string key(invoice_id);
-  return docbase::InTx<db::InvoicePayment>(ctx, pool_,
+  return dbx::InTx(ctx, pool_, {.name = "invoice.payment.add"},
                                   [&](const db::Queries& q, search::Indexer& ix) -> Result<db::InvoicePayment> {
                                     Result<db::LockInvoiceForPaymentRow> inv = lockInvoiceForPayment(ctx, q, key);
                                     if (!inv.ok()) return docbase::wrapNotFound(inv.error());
@@ -136,7 +137,7 @@ Error InvoiceService::DeletePayment(const Context& ctx, std::string_view invoice
                                     std::string_view payment_id) const {
   const std::string key(invoice_id);
   const std::string payment_key(payment_id);
-  return docbase::InTx(ctx, pool_, [&](const db::Queries& q, search::Indexer& ix) -> Error {
+  return dbx::InTx(ctx, pool_, {.name = "invoice.payment.delete"}, [&](const db::Queries& q, search::Indexer& ix) -> Error {
     Result<db::LockInvoiceForPaymentRow> inv = lockInvoiceForPayment(ctx, q, key);
     if (!inv.ok()) return docbase::wrapNotFound(inv.error());
     Result<db::InvoicePayment> payment = q.GetInvoicePayment(ctx, payment_key);
@@ -156,7 +157,7 @@ Error InvoiceService::MatchBankTransaction(const Context& ctx, std::string_view 
                                            std::string_view invoice_id) const {
   const std::string tx_key(transaction_id);
   const std::string invoice_key(invoice_id);
-  return docbase::InTx(ctx, pool_, [&](const db::Queries& q, search::Indexer& ix) -> Error {
+  return dbx::InTx(ctx, pool_, {.name = "bank.match"}, [&](const db::Queries& q, search::Indexer& ix) -> Error {
     Result<db::GetBankTransactionRow> bt = readBankTransaction(ctx, q, tx_key);
     if (!bt.ok()) return bt.error();
     if (bt->State != "open") return domain::ErrConflict;
@@ -175,7 +176,7 @@ Error InvoiceService::MatchBankTransaction(const Context& ctx, std::string_view 
 
 Error InvoiceService::DismissBankTransaction(const Context& ctx, std::string_view transaction_id) const {
   const std::string key(transaction_id);
-  return docbase::InTx(ctx, pool_, [&](const db::Queries& q, search::Indexer&) -> Error {
+  return dbx::InTx(ctx, pool_, {.name = "bank.dismiss"}, [&](const db::Queries& q) -> Error {
     Result<db::GetBankTransactionRow> bt = readBankTransaction(ctx, q, key);
     if (!bt.ok()) return bt.error();
     if (bt->State != "open") return domain::ErrConflict;
@@ -185,7 +186,7 @@ Error InvoiceService::DismissBankTransaction(const Context& ctx, std::string_vie
 
 Error InvoiceService::ResetBankTransaction(const Context& ctx, std::string_view transaction_id) const {
   const std::string key(transaction_id);
-  return docbase::InTx(ctx, pool_, [&](const db::Queries& q, search::Indexer& ix) -> Error {
+  return dbx::InTx(ctx, pool_, {.name = "bank.reset"}, [&](const db::Queries& q, search::Indexer& ix) -> Error {
     Result<db::GetBankTransactionRow> bt = readBankTransaction(ctx, q, key);
     if (!bt.ok()) return bt.error();
     if (bt->State != "matched" && bt->State != "dismissed") return domain::ErrConflict;

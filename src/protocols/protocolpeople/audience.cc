@@ -7,6 +7,7 @@
 #include "core/errors.h"
 #include "core/text.h"
 #include "core/unicode.h"
+#include "dbx/tx.h"
 #include "domain/domain.h"
 #include "ids/ids.h"
 
@@ -37,21 +38,6 @@ Result<db::ProtocolAudience> upsert(const Context& ctx, const db::Queries& q, co
                                         .CreatedAt = row.CreatedAt,
                                         .UpdatedAt = row.UpdatedAt,
                                         .UpdatedByID = row.UpdatedByID});
-}
-
-// Runs fn in one transaction on the pool under the request's context (the
-// acting employee is stamped for the audit triggers).
-template <class T, class Fn>
-Result<T> inTx(const Context& ctx, dbx::Pool& pool, Fn&& fn) {
-  T out{};
-  Error err = dbx::InTx(ctx, pool, [&](dbx::Tx& tx) -> Error {
-    Result<T> r = fn(db::New(tx));
-    if (!r.ok()) return r.error();
-    out = std::move(*r);
-    return {};
-  });
-  if (err) return err;
-  return out;
 }
 
 }  // namespace
@@ -147,7 +133,7 @@ Result<db::ProtocolAudience> AudienceService::CreateAudience(const Context& ctx,
   }
   std::string code, name;
   if (Error err = requireCodeAndName(in, code, name)) return err;
-  return inTx<db::ProtocolAudience>(ctx, pool_, [&](const db::Queries& q) -> Result<db::ProtocolAudience> {
+  return dbx::InTx(ctx, pool_, {.name = "protocol.audience.create"}, [&](const db::Queries& q) -> Result<db::ProtocolAudience> {
     const SysTime now = Now();
     auto row = upsert(ctx, q,
                       {.ID = ids::New(),
@@ -171,7 +157,7 @@ Result<db::ProtocolAudience> AudienceService::UpdateAudience(const Context& ctx,
                                                              const AudienceInput& in) const {
   std::string code, name;
   if (Error err = requireCodeAndName(in, code, name)) return err;
-  return inTx<db::ProtocolAudience>(ctx, pool_, [&](const db::Queries& q) -> Result<db::ProtocolAudience> {
+  return dbx::InTx(ctx, pool_, {.name = "protocol.audience.update"}, [&](const db::Queries& q) -> Result<db::ProtocolAudience> {
     auto stored = q.LockProtocolAudience(ctx, audience_id);
     if (!stored.ok()) return stored.error();
     db::ProtocolAudience next = *stored;
@@ -201,7 +187,7 @@ Error AudienceService::DeleteAudience(const Context& ctx, const std::string& aud
 
 Result<AudienceMembers> AudienceService::ReplaceAudienceMembers(const Context& ctx, const std::string& audience_id,
                                                                 const std::vector<std::string>& participant_ids) const {
-  return inTx<AudienceMembers>(ctx, pool_, [&](const db::Queries& q) -> Result<AudienceMembers> {
+  return dbx::InTx(ctx, pool_, {.name = "protocol.audience.members"}, [&](const db::Queries& q) -> Result<AudienceMembers> {
     auto audience = q.LockProtocolAudience(ctx, audience_id);
     if (!audience.ok()) return audience.error();
     if (Error err = replaceAudienceMembers(ctx, q, participant_ids, *audience)) return err;

@@ -4,6 +4,7 @@
 
 #include "core/errors.h"
 #include "dbx/dbx.h"
+#include "dbx/tx.h"
 #include "timekeeping/vacation/engine.h"
 #include "timekeeping/vacationstore/vacationstore.h"
 
@@ -147,7 +148,8 @@ Error Service::Recompute(const Context& ctx, const db::Queries& q, const std::st
 }
 
 Error Service::RecomputeEmployee(const Context& ctx, const std::string& employee_id) const {
-  return dbx::InTx(ctx, *DB, [&](dbx::Tx& tx) { return Recompute(ctx, db::New(tx), employee_id); });
+  return dbx::InTx(ctx, *DB, {.name = "vacation.recompute"},
+                   [&](dbx::Tx& tx) { return Recompute(ctx, db::New(tx), employee_id); });
 }
 
 Error Service::RecomputeStale(const Context& ctx, const std::string& employee_id) const {

@@ -61,15 +61,4 @@ std::string isoOf(SysTime t) { return FormatDate(year_month_day(floor<days>(t)))
 
 SysTime Service::now() const { return Now ? Now() : daze::Now(); }
 
-Error Service::inTx(const Context& ctx, const std::function<Error(const db::Queries&)>& fn) const {
-  auto tx = DB->Begin(ctx);
-  if (!tx.ok()) return tx.error();
-  db::Queries q = db::New(**tx);
-  if (Error err = fn(q)) {
-    (void)(*tx)->Rollback(ctx);
-    return err;
-  }
-  return (*tx)->Commit(ctx);
-}
-
 }  // namespace daze::worktimestore

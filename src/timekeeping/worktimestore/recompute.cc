@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "core/errors.h"
+#include "dbx/tx.h"
 #include "timekeeping/worktimestatement/compute.h"
 #include "timekeeping/worktimestore/worktimestore.h"
 
@@ -128,7 +129,8 @@ Error Service::RecomputeAll(const Context& ctx, const db::Queries& q, const std:
 }
 
 Error Service::RecomputeEmployee(const Context& ctx, const std::string& employee_id) const {
-  return inTx(ctx, [&](const db::Queries& q) { return RecomputeAll(ctx, q, employee_id); });
+  return dbx::InTx(ctx, *DB, {.name = "worktime.recompute"},
+                   [&](const db::Queries& q) { return RecomputeAll(ctx, q, employee_id); });
 }
 
 Error Service::write(const Context& ctx, const db::Queries& q, const std::string& employee_id,

@@ -6,6 +6,7 @@
 
 #include "core/errors.h"
 #include "dbx/dbx.h"
+#include "dbx/tx.h"
 #include "logging/logging.h"
 #include "timekeeping/worktimestore/worktimestore.h"
 
@@ -80,7 +81,8 @@ Result<int64_t> Service::SweepOnce(const Context& ctx) const {
   int64_t count = sweepDue(
       due,
       [&](const std::string& employee, const std::vector<SysTime>& months) {
-        return inTx(ctx, [&](const db::Queries& tq) { return Recompute(ctx, tq, employee, months); });
+        return dbx::InTx(ctx, *DB, {.name = "worktime.sweep"},
+                         [&](const db::Queries& tq) { return Recompute(ctx, tq, employee, months); });
       },
       [&](const std::string& employee, const Error& err) {
         if (ctx.Done()) return;  // the sweep ends below with the context's error

@@ -279,8 +279,6 @@ struct Service {
   worktimestore::Violations Violations(const Context& ctx, const db::Queries& q) const;
 
   SysTime now() const;
-  // Runs fn in a transaction on DB; commits when it returns no error.
-  Error inTx(const Context& ctx, const std::function<Error(const db::Queries&)>& fn) const;
 
  private:
   Error write(const Context& ctx, const db::Queries& q, const std::string& employee_id,
