@@ -1,6 +1,6 @@
 // What every document, invoice and protocol write shares: one transaction
 // with the query object and the search indexer bound to it, the acting
-// employee, the current instant and calendar dates.
+// employee and calendar dates.
 //
 //   auto rec = docbase::InTx<InvoiceRecord>(ctx, pool, [&](const db::Queries& q, search::Indexer& ix)
 //                                               -> Result<InvoiceRecord> { ... });
@@ -49,9 +49,6 @@ using search::InTx;
 // store a NULL author then.
 std::optional<std::string> ActorFromContext(const Context& ctx);
 
-// The current instant in UTC: the time stamp of created/updated/issued
-// columns and the current day of every date default.
-SysTime NowTime();
 // The UTC calendar date of the instant, "YYYY-MM-DD".
 std::string FormatLocalDate(SysTime t);
 // "YYYY-MM-DD" as that day, any year from 0001 to 9999; any other text

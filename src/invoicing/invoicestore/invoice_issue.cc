@@ -261,19 +261,19 @@ Error refreshInvoiceTotals(const Context& ctx, const db::Queries& q, search::Ind
   return reindexed.ok() ? Error() : reindexed.error();
 }
 
-Result<InvoiceRecord> InvoiceService::IssueInvoice(const Context& ctx, std::string_view id,
-                                                   std::string_view actor) const {
+Result<InvoiceRecord> InvoiceService::IssueInvoice(const Context& ctx, std::string_view id, std::string_view actor,
+                                                   SysTime at) const {
   const std::string key(id);
   const std::string by(actor);
   return inPipelinedTx<InvoiceRecord>(ctx, pool_, [&](const db::Queries& q, search::Indexer& ix) {
-    return issueInvoice(ctx, q, ix, numbering_, key, by, docbase::NowTime());
+    return issueInvoice(ctx, q, ix, numbering_, key, by, at);
   });
 }
 
-Result<InvoiceRecord> InvoiceService::CancelInvoice(const Context& ctx, std::string_view id) const {
+Result<InvoiceRecord> InvoiceService::CancelInvoice(const Context& ctx, std::string_view id, SysTime at) const {
   const std::string key(id);
   return docbase::InTx<InvoiceRecord>(ctx, pool_, [&](const db::Queries& q, search::Indexer& ix) -> Result<InvoiceRecord> {
-    DAZE_RETURN_IF_ERROR(cancelInvoice(ctx, q, ix, key, {}, false, docbase::NowTime()));
+    DAZE_RETURN_IF_ERROR(cancelInvoice(ctx, q, ix, key, {}, false, at));
     return reindexInvoice(ctx, q, ix, key);
   });
 }
