@@ -50,7 +50,7 @@ inline ChainWorld NewChainWorld(SysTime (*now)(), const std::string& org_config)
 
   appconfig::Config cfg = conf::Defaults<appconfig::Config>();
   cfg.services.holiday_base_url = w.fake->URL();
-  setClock(now);
+  SetClock(now);
   w.server = domains::NewWithOptions(*w.pool, "off", blob::Store("blobs"), std::move(cfg));
   w.server->Worktime->Now = now;
   // The synthetic administrator acts for everyone.

@@ -71,7 +71,7 @@ IssueSetup openIssue() {
   if (!r.ok()) return s.error = r.error().message(), std::move(s);
   const db::Queries q = db::New(*s.pool);
   const Context ctx = Context::Background();
-  const SysTime now = docbase::NowTime();
+  const SysTime now = Now();
   const std::string address = ids::New(), addressee = ids::New();
   s.company = ids::New();
   auto a = q.UpsertAddress(ctx, {.ID = address, .Street = "Ring 1", .PostalCode = "1010", .City = "Wien",
@@ -126,7 +126,7 @@ Result<Timings> issueAll(const InvoiceService& svc, const std::vector<std::strin
     if (pause.count() > 0) std::this_thread::sleep_for(pause);
     const double cpu0 = threadCpuMs();
     auto t0 = Clock::now();
-    auto r = svc.IssueInvoice(Context::Background(), id, "");
+    auto r = svc.IssueInvoice(Context::Background(), id, "", Now());
     t.ms.push_back(duration<double, std::milli>(Clock::now() - t0).count());
     t.cpu_ms.push_back(threadCpuMs() - cpu0);
     if (!r.ok()) return r.error();
@@ -144,7 +144,7 @@ Result<double> throughput(const InvoiceService& svc, const IssueSetup& s, int th
   for (int t = 0; t < threads; t++) {
     ts.emplace_back([&, t] {
       for (int i = t; i < static_cast<int>(ids->size()); i += threads) {
-        if (!svc.IssueInvoice(Context::Background(), (*ids)[i], "").ok()) failed++;
+        if (!svc.IssueInvoice(Context::Background(), (*ids)[i], "", Now()).ok()) failed++;
       }
     });
   }
@@ -179,7 +179,7 @@ void BM_IssueInvoice(benchmark::State& state) {
       const std::string st = "{\"counters\":{\"2025\":" + std::to_string(i) + "}}";
       auto t0 = Clock::now();
       auto r = numbering.Run(ctx, numbering::kYearRule, true,
-                             {.Kind = "invoice", .IssueDate = docbase::NowTime(), .StateJSON = st});
+                             {.Kind = "invoice", .IssueDate = Now(), .StateJSON = st});
       script_ms.push_back(duration<double, std::milli>(Clock::now() - t0).count());
       if (!r.ok()) return state.SkipWithError(r.error().message().c_str());
     }
@@ -220,7 +220,7 @@ void BM_IssueInvoice(benchmark::State& state) {
       dbtest::Counting counting(**tx);
       const db::Queries q = db::New(counting);
       search::Indexer ix(q);
-      auto r = issueInvoice(ctx, q, ix, numbering, counted->front(), "", docbase::NowTime());
+      auto r = issueInvoice(ctx, q, ix, numbering, counted->front(), "", Now());
       if (!r.ok()) return state.SkipWithError(r.error().message().c_str());
       if (Error e = (*tx)->Commit(ctx)) return state.SkipWithError(e.message().c_str());
       statements = counting.count + 2;  // with begin and commit
@@ -236,7 +236,7 @@ void BM_IssueInvoice(benchmark::State& state) {
       if (!p.ok()) return state.SkipWithError(p.error().message().c_str());
       const db::Queries q = db::New(**p);
       search::Indexer ix(q);
-      auto r = issueInvoice(ctx, q, ix, numbering, one_more->front(), "", docbase::NowTime());
+      auto r = issueInvoice(ctx, q, ix, numbering, one_more->front(), "", Now());
       if (Error e = (*p)->End(ctx)) return state.SkipWithError(e.message().c_str());
       if (!r.ok()) return state.SkipWithError(r.error().message().c_str());
       deferred = (*p)->Deferred();
@@ -255,7 +255,7 @@ void BM_IssueInvoice(benchmark::State& state) {
       dbtest::Counting timing(**tx);
       const db::Queries q = db::New(timing);
       search::Indexer ix(q);
-      auto r = issueInvoice(ctx, q, ix, numbering, id, "", docbase::NowTime());
+      auto r = issueInvoice(ctx, q, ix, numbering, id, "", Now());
       if (!r.ok()) return state.SkipWithError(r.error().message().c_str());
       if (Error e = (*tx)->Commit(ctx)) return state.SkipWithError(e.message().c_str());
       timed_total += duration<double, std::milli>(Clock::now() - t0).count();

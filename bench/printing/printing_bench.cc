@@ -70,7 +70,7 @@ Setup& TheSetup() {
     auto rec = NewInvoiceService(*s->pool, numbering::Numbering::New()).CreateInvoice(ctx, in);
     if (!rec.ok()) return s->error = rec.error().message(), s;
     s->document = rec->Document.ID;
-    auto p = DocumentService(*s->pool).BuildPrintable(ctx, s->document, docbase::NowTime());
+    auto p = DocumentService(*s->pool).BuildPrintable(ctx, s->document, Now());
     if (!p.ok()) return s->error = p.error().message(), s;
     auto f = TemplateService(*s->pool, s->printer.get()).Freeze(ctx, *p);
     if (!f.ok()) return s->error = f.error().message(), s;

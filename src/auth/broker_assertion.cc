@@ -16,6 +16,7 @@
 #include "auth/jws.h"
 #include "core/base64.h"
 #include "domain/domain.h"
+#include "json/fields.h"
 #include "json/json.h"
 
 namespace daze::auth {
@@ -96,12 +97,7 @@ bool ReadTime(const json::Value& claims, std::string_view key, std::optional<dou
 
 // A private claim read as text ("" when absent); false for another type.
 bool ReadString(const json::Value& claims, std::string_view key, std::string* out) {
-  const json::Value* v = claims.Find(key);
-  if (!v || v->is_null()) return true;
-  const std::string* s = v->as_string();
-  if (!s) return false;
-  *out = *s;
-  return true;
+  return !json::ReadField(claims, key, out);
 }
 
 double Seconds(SysTime t) { return std::chrono::duration<double>(t.time_since_epoch()).count(); }
@@ -282,9 +278,8 @@ Result<BrokerIdentity> AssertionValidator::Validate(const Context& ctx, std::str
             ReadString(*claims, "name", &id.Name) && ReadString(*claims, "tid", &id.EntraTenantID) &&
             ReadString(*claims, "hd", &id.HostedDomain);
   if (!ok) return InvalidClaims("malformed private claims");
-  if (const json::Value* v = claims->Find("email_verified"); v && !v->is_null()) {
-    if (!v->is_bool()) return InvalidClaims("email_verified is not a boolean");
-    id.EmailVerified = *v->as_bool();
+  if (json::ReadField(*claims, "email_verified", &id.EmailVerified)) {
+    return InvalidClaims("email_verified is not a boolean");
   }
   id.Provider = ToLowerASCII(TrimSpace(provider));
   if (id.Provider != kProviderGoogle && id.Provider != kProviderMicrosoft) {

@@ -14,6 +14,7 @@
 #include "auth/jws.h"
 #include "core/base64.h"
 #include "domain/domain.h"
+#include "json/fields.h"
 #include "json/writer.h"
 
 namespace daze::auth {
@@ -47,40 +48,27 @@ const std::string& EncodedHeader() {
 // Reads a NumericDate: a JSON number of seconds, fractions cut off. Absent
 // (or null) is nullopt; anything else is a malformed payload.
 bool ReadSeconds(const json::Value& payload, std::string_view key, std::optional<int64_t>* out) {
-  const json::Value* v = payload.Find(key);
-  if (!v || v->is_null()) return true;
-  std::optional<double> d = v->as_double();
-  if (!d || !std::isfinite(*d) || std::fabs(*d) >= 9.2e18) return false;
+  std::optional<double> d;
+  if (json::ReadField(payload, key, &d)) return false;
+  if (!d) return true;
+  if (!std::isfinite(*d) || std::fabs(*d) >= 9.2e18) return false;
   *out = static_cast<int64_t>(*d);
   return true;
 }
 
 // Reads an optional text member; false when present as anything but a text.
 bool ReadText(const json::Value& payload, std::string_view key, std::optional<std::string>* out) {
-  const json::Value* v = payload.Find(key);
-  if (!v || v->is_null()) return true;
-  const std::string* s = v->as_string();
-  if (!s) return false;
-  *out = *s;
-  return true;
+  return !json::ReadField(payload, key, out);
 }
 
 bool ReadTexts(const json::Value& payload, std::string_view key, bool single_allowed, std::vector<std::string>* out) {
   const json::Value* v = payload.Find(key);
   if (!v || v->is_null()) return true;
-  if (const std::string* s = v->as_string()) {
-    if (!single_allowed) return false;
-    out->push_back(*s);
-    return true;
-  }
-  const json::Array* a = v->as_array();
-  if (!a) return false;
-  for (const json::Value& e : *a) {
-    const std::string* s = e.as_string();
-    if (!s) return false;
-    out->push_back(*s);
-  }
-  return true;
+  if (v->is_string()) return single_allowed && !json::ReadString(*v, &out->emplace_back());
+  return !json::ReadEach(*v, [&](const json::Value& e) -> Error {
+    if (e.is_null()) return json::TypeError(e, "string");
+    return json::ReadString(e, &out->emplace_back());
+  });
 }
 
 // The header must be exactly what this server writes, give or take "typ" and

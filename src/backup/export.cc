@@ -96,9 +96,7 @@ Result<Stamped> stamp(const Context& ctx, dbx::DBTX& q, const Options& opts) {
   Manifest& m = s.manifest;
   m.TenantSlug = opts.Slug;
   m.BinaryVersion = opts.BinaryVersion;
-  m.CreatedAt = std::chrono::duration_cast<std::chrono::milliseconds>(
-                    std::chrono::system_clock::now().time_since_epoch())
-                    .count();
+  m.CreatedAt = std::chrono::duration_cast<std::chrono::milliseconds>(Now().time_since_epoch()).count();
   m.SecretKeyFingerprint = keyFingerprint(opts.SecretKey);
   if (dumpUnavailable(opts.DumpDSN).empty()) m.Payloads.push_back("db.dump");
   m.Payloads.push_back("csv");

@@ -8,6 +8,7 @@
 #include "carddav/carddav.h"
 #include "core/base64.h"
 #include "core/errors.h"
+#include "core/text.h"
 #include "dbx/dbx.h"
 #include "logging/logging.h"
 #include "ratelimit/ratelimit.h"
@@ -98,7 +99,7 @@ class basicAuthenticator : public Authenticator, public std::enable_shared_from_
       : q_(db::New(pool)),
         allowOwnerless_(allow_ownerless),
         realm_(std::move(realm)),
-        clock_(clock ? std::move(clock) : Clock([] { return std::chrono::system_clock::now(); })),
+        clock_(clock ? std::move(clock) : Clock([] { return std::chrono::system_clock::time_point(Now()); })),
         perName_(std::chrono::seconds(30), 10, clock_),
         unknown_(std::chrono::seconds(1), 200, clock_),
         placeholder_(HashPassword("placeholder").value_or("")),

@@ -1,5 +1,6 @@
 #include "core/text.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -375,7 +376,18 @@ std::optional<SysTime> InstantOf(Date day, std::chrono::nanoseconds since_midnig
   return SysTime(std::chrono::nanoseconds(static_cast<int64_t>(ns)));
 }
 
-SysTime Now() { return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()); }
+namespace {
+
+std::atomic<ClockFunc> test_clock{nullptr};
+
+}  // namespace
+
+SysTime Now() {
+  ClockFunc c = test_clock.load(std::memory_order_acquire);
+  return c ? c() : std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+}
+
+void SetClock(ClockFunc clock) { test_clock.store(clock, std::memory_order_release); }
 
 std::string_view TrimSpace(std::string_view s) {
   auto sp = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; };

@@ -51,8 +51,14 @@ inline std::string FormatDate(Date d) { return FormatDate(std::chrono::year_mont
 // Parses "YYYY-MM-DD" (a real calendar day only). Empty on failure.
 std::optional<std::chrono::year_month_day> ParseDate(std::string_view s);
 
-// Current instant, at nanosecond resolution.
+// The process clock: the current instant at nanosecond resolution, from the
+// system clock unless a test clock is set. Every "now" of the server comes
+// from here.
 SysTime Now();
+// The test hook of the process clock: Now() answers clock() from here on
+// (nullptr: the system clock again). Set before the work that reads it.
+using ClockFunc = SysTime (*)();
+void SetClock(ClockFunc clock);
 
 // Decodes the UTF-8 sequence at s[i]: its length, with the code point in *r,
 // or 0 when the bytes there are not well-formed UTF-8 (overlong forms,

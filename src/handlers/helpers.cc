@@ -2,7 +2,6 @@
 // operations.
 #include "handlers/helpers.h"
 
-#include <atomic>
 #include <chrono>
 
 #include <fmt/format.h>
@@ -15,19 +14,6 @@
 #include "ids/ids.h"
 
 namespace daze::handlers {
-
-namespace {
-
-std::atomic<clockFunc> clock_{nullptr};
-
-}  // namespace
-
-SysTime nowUTC() {
-  clockFunc c = clock_.load(std::memory_order_acquire);
-  return c ? c() : Now();
-}
-
-void setClock(clockFunc clock) { clock_.store(clock, std::memory_order_release); }
 
 std::string instantFrom(SysTime t) { return FormatRFC3339(t); }
 

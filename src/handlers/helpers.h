@@ -63,12 +63,9 @@ Outcome<T> refused(problem::Problem p) {
 // ---------------------------------------------------------------------------
 // Clock and time forms
 
-// The current instant in UTC, read from the package's clock.
-SysTime nowUTC();
-// Replaces the clock (nullptr: the system clock again). Set once, before
-// serving; tests set it.
-using clockFunc = SysTime (*)();
-void setClock(clockFunc clock);
+// The current instant in UTC: the process clock (Now, its test hook
+// SetClock).
+inline SysTime nowUTC() { return Now(); }
 
 // RFC 3339 in UTC with whole seconds; a fraction is cut off.
 std::string instantFrom(SysTime t);

@@ -48,7 +48,6 @@ std::shared_ptr<worktimestore::Service> newWorktimeStore(dbx::Pool& pool, const 
   store->Holidays = holidays;
   store->Region = orgRegion;
   store->Country = appsettings::OrgCountryCode;
-  store->Now = [] { return std::chrono::system_clock::now(); };
   return store;
 }
 
@@ -58,7 +57,6 @@ std::shared_ptr<vacationstore::Service> newVacationStore(dbx::Pool& pool, const 
   store->DB = &pool;
   store->Holidays = holidays;
   store->Region = orgRegion;
-  store->Now = [] { return std::chrono::system_clock::now(); };
   return store;
 }
 

@@ -40,7 +40,7 @@ Error SessionStore::SaveTrial(const Context& ctx, std::string_view import_id, co
   if (!t.TenantID.empty()) p.TrialTenantID = t.TenantID;
   if (!t.URL.empty()) p.TrialUrl = t.URL;
   if (t.ExpiresAt != SysTime{}) p.TrialExpiresAt = t.ExpiresAt;
-  p.UpdatedAt = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+  p.UpdatedAt = Now();
   p.ID = std::string(import_id);
   auto r = q_.SetImportSessionTrial(ctx, p);
   if (!r.ok()) return r.error();

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "clocktime/today.h"
 #include "bank/bank.h"
 #include "blob/blob.h"
 #include "handlers/helpers.h"
@@ -26,7 +27,6 @@
 #include "core/errors.h"
 #include "logging/logging.h"
 #include "invoicing/invoicestore/invoice.h"
-#include "timekeeping/worktimestore/worktimestore.h"
 
 namespace daze::invoicing {
 
@@ -472,7 +472,7 @@ int64_t matchedOpen(const Row& row) {
   if (*row.MatchedStatus != "issued") return 0;
   const invoicemodel::InvoiceDue due =
       dueOf(row.MatchedPayableCents, row.MatchedSkontoCents, row.MatchedSkontoDays, row.MatchedIssueDate);
-  return due.On(worktimestore::Today(nowUTC())) - row.MatchedPaidCents;
+  return due.On(std::chrono::year_month_day(clocktime::Today())) - row.MatchedPaidCents;
 }
 
 template <class Row>

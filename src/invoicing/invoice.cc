@@ -15,7 +15,7 @@
 #include "handlers/validation.h"
 #include "handlers/validators.h"
 #include "parties/partyrecords/records.h"
-#include "timekeeping/worktimestore/worktimestore.h"
+#include "clocktime/today.h"
 
 namespace daze::invoicing {
 
@@ -133,7 +133,8 @@ Refusal checkUUIDParam(const std::optional<std::string>& value, std::string_view
 
 }  // namespace
 
-std::chrono::year_month_day invoiceToday() { return invoicemodel::dateOnly(worktimestore::Today(nowUTC())); }
+std::chrono::year_month_day invoiceDay(SysTime at) { return std::chrono::year_month_day(clocktime::DayOf(at)); }
+std::chrono::year_month_day invoiceToday() { return invoiceDay(Now()); }
 
 apigen::InvoiceBillTo invoiceBillToResponse(const db::InvoiceView& inv) {
   return apigen::InvoiceBillTo{

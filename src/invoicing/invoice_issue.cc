@@ -1,6 +1,8 @@
 // Issuing and cancelling invoices. The invoice service does the work in one
 // transaction; after an issue has committed, the issued revision is made
-// printable and sendable (afterIssue), which never fails the request.
+// printable and sendable (afterIssue), which never fails the request. Each
+// request reads the clock once: the dates it stores and answers with are
+// those of one instant.
 #include "documents/docservices/docservices.h"
 #include "invoicing/invoicing.h"
 
@@ -15,20 +17,22 @@ using namespace handlers;  // the frame: answers, checks, validation
 apigen::Reply API::IssueInvoice(const Context& ctx, apigen::IssueInvoiceRequestObject& request) {
   OrProblem<invoicemodel::InvoiceRecord> stored = readableInvoice(ctx, request.Id);
   if (!stored.ok()) return answer(stored.problem());
-  auto rec = invoices().IssueInvoice(ctx, request.Id, currentEmployeeID(ctx));
+  const SysTime now = Now();
+  auto rec = invoices().IssueInvoice(ctx, request.Id, currentEmployeeID(ctx), now);
   if (!rec.ok()) return answer(problem::FromError(rec.error()));
   if (rec->Invoice.DocumentID) {
     docservices::afterIssue(srv_, ctx, *rec->Invoice.DocumentID, rec->Document.Revision, false);
   }
-  return reply<apigen::IssueInvoice200JSONResponse>(invoiceDetailResponse(*rec, invoiceToday()));
+  return reply<apigen::IssueInvoice200JSONResponse>(invoiceDetailResponse(*rec, invoiceDay(now)));
 }
 
 apigen::Reply API::CancelInvoice(const Context& ctx, apigen::CancelInvoiceRequestObject& request) {
   OrProblem<invoicemodel::InvoiceRecord> stored = readableInvoice(ctx, request.Id);
   if (!stored.ok()) return answer(stored.problem());
-  auto rec = invoices().CancelInvoice(ctx, request.Id);
+  const SysTime now = Now();
+  auto rec = invoices().CancelInvoice(ctx, request.Id, now);
   if (!rec.ok()) return answer(problem::FromError(rec.error()));
-  return reply<apigen::CancelInvoice200JSONResponse>(invoiceDetailResponse(*rec, invoiceToday()));
+  return reply<apigen::CancelInvoice200JSONResponse>(invoiceDetailResponse(*rec, invoiceDay(now)));
 }
 
 }  // namespace daze::invoicing

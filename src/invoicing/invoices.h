@@ -15,7 +15,9 @@
 
 namespace daze::invoicing {
 
-// The day `openCents` is reckoned on: the business day of the server clock.
+// The day `openCents` is reckoned on: the business day of the instant, or
+// of the process clock now.
+std::chrono::year_month_day invoiceDay(SysTime at);
 std::chrono::year_month_day invoiceToday();
 
 // The register row; `sent` stays null and the links are the record's (the

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -89,6 +90,17 @@ template <class I>
 Error ReadField(const Value& obj, std::string_view key, I* out) {
   const Value* v = obj.Find(key);
   return v ? Wrap(ReadInt(*v, out), key) : Error();
+}
+// Member `key` into an optional of any of the above: set when the member is
+// there, not null, and reads; else *out stays as it is.
+template <class T>
+Error ReadField(const Value& obj, std::string_view key, std::optional<T>* out) {
+  const Value* v = obj.Find(key);
+  if (v == nullptr || v->is_null()) return {};
+  T value{};
+  if (Error err = ReadField(obj, key, &value)) return err;
+  *out = std::move(value);
+  return {};
 }
 
 }  // namespace daze::json

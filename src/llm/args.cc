@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "core/text.h"
+#include "json/fields.h"
 #include "llm/llm.h"
 
 namespace daze::llm {
@@ -37,27 +38,39 @@ std::optional<T> ArgReader::Read(std::string_view key, bool required, std::strin
 
 namespace {
 
-std::optional<std::string> AsText(const json::Value& v) {
-  if (const std::string* s = v.as_string()) return *s;
-  return std::nullopt;
-}
-
-std::optional<std::vector<std::string>> AsTexts(const json::Value& v) {
-  const json::Array* a = v.as_array();
-  if (!a) return std::nullopt;
-  std::vector<std::string> out;
-  for (const json::Value& e : *a) {
-    const std::string* s = e.as_string();
-    if (!s) return std::nullopt;
-    out.push_back(*s);
-  }
+// The kernel's reader of T as a conversion: the value, or none when it is of
+// another kind. Null is never handed in (Take drops it).
+template <class T, Error (*read)(const json::Value&, T*)>
+std::optional<T> As(const json::Value& v) {
+  T out{};
+  if (read(v, &out)) return std::nullopt;
   return out;
 }
 
+std::optional<std::string> AsText(const json::Value& v) {
+  std::string out;
+  if (json::ReadString(v, &out)) return std::nullopt;
+  return out;
+}
+
+// A list of strings; a null element is no string either.
+std::optional<std::vector<std::string>> AsTexts(const json::Value& v) {
+  std::vector<std::string> out;
+  Error err = json::ReadEach(v, [&](const json::Value& e) -> Error {
+    if (e.is_null()) return json::TypeError(e, "string");
+    return json::ReadString(e, &out.emplace_back());
+  });
+  if (err || !v.is_array()) return std::nullopt;
+  return out;
+}
+
+Error readInt64(const json::Value& v, int64_t* out) { return json::ReadInt(v, out); }
+
 std::optional<int64_t> AsInt(const json::Value& v) {
-  if (auto n = v.as_int64()) return n;
+  if (auto n = As<int64_t, readInt64>(v)) return n;
   // Models write whole numbers as 3.0 now and then.
-  if (auto d = v.as_double(); d && *d == static_cast<double>(static_cast<int64_t>(*d)) && *d > -9.2e18 && *d < 9.2e18) {
+  if (auto d = As<double, json::ReadDouble>(v);
+      d && *d == static_cast<double>(static_cast<int64_t>(*d)) && *d > -9.2e18 && *d < 9.2e18) {
     return static_cast<int64_t>(*d);
   }
   return std::nullopt;
@@ -76,16 +89,16 @@ std::optional<int64_t> ArgReader::OptionalInt(std::string_view key) {
   return Read<int64_t>(key, false, "an integer", AsInt);
 }
 double ArgReader::Number(std::string_view key) {
-  return Read<double>(key, true, "a number", [](const json::Value& v) { return v.as_double(); }).value_or(0);
+  return Read<double>(key, true, "a number", As<double, json::ReadDouble>).value_or(0);
 }
 std::optional<double> ArgReader::OptionalNumber(std::string_view key) {
-  return Read<double>(key, false, "a number", [](const json::Value& v) { return v.as_double(); });
+  return Read<double>(key, false, "a number", As<double, json::ReadDouble>);
 }
 bool ArgReader::Bool(std::string_view key) {
-  return Read<bool>(key, true, "a boolean", [](const json::Value& v) { return v.as_bool(); }).value_or(false);
+  return Read<bool>(key, true, "a boolean", As<bool, json::ReadBool>).value_or(false);
 }
 std::optional<bool> ArgReader::OptionalBool(std::string_view key) {
-  return Read<bool>(key, false, "a boolean", [](const json::Value& v) { return v.as_bool(); });
+  return Read<bool>(key, false, "a boolean", As<bool, json::ReadBool>);
 }
 std::vector<std::string> ArgReader::Texts(std::string_view key) {
   return Read<std::vector<std::string>>(key, true, "a list of strings", AsTexts).value_or(std::vector<std::string>{});

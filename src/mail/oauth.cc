@@ -4,6 +4,7 @@
 
 #include "core/base64.h"
 #include "core/text.h"
+#include "json/fields.h"
 #include "json/json.h"
 #include "mail/address.h"
 #include "mail/redact.h"
@@ -16,14 +17,7 @@ namespace {
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
 // A member that must be a text when present; null counts as missing.
-bool ReadText(const json::Value& obj, std::string_view key, std::string* out) {
-  const json::Value* v = obj.Find(key);
-  if (!v || v->is_null()) return true;
-  const std::string* s = v->as_string();
-  if (!s) return false;
-  *out = *s;
-  return true;
-}
+bool ReadText(const json::Value& obj, std::string_view key, std::string* out) { return !json::ReadField(obj, key, out); }
 
 // The answer decoded as an object (null reads as an empty one); false when it
 // is no object or a read member has the wrong type.
@@ -36,12 +30,7 @@ bool DecodeTokenResponse(std::string_view body, OAuthTokenResponse* out) {
       !ReadText(*v, "id_token", &out->IDToken) || !ReadText(*v, "scope", &out->Scope)) {
     return false;
   }
-  if (const json::Value* e = v->Find("expires_in"); e && !e->is_null()) {
-    auto n = e->as_int64();
-    if (!n) return false;
-    out->ExpiresIn = *n;
-  }
-  return true;
+  return !json::ReadField(*v, "expires_in", &out->ExpiresIn);
 }
 
 std::string TokenErrorDetail(std::string_view body, std::string* code) {

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "json/fields.h"
 #include "mcpspec/internal.h"
 
 namespace daze::mcpspec {
@@ -101,29 +102,27 @@ Fault ReadObject(const json::Value& v, std::string_view where, std::string_view 
   return std::nullopt;
 }
 
+// The scalars are read by the JSON kernel (null never reaches them); a
+// refusal is worded as the decoder's.
 auto Text(std::string* out) {
   return [out](const json::Value& v, const std::string& where) -> Fault {
-    if (!v.is_string()) return WrongKind(v, where, "string");
-    *out = *v.as_string();
+    if (json::ReadString(v, out)) return WrongKind(v, where, "string");
     return std::nullopt;
   };
 }
 
 auto Flag(bool* out) {
   return [out](const json::Value& v, const std::string& where) -> Fault {
-    if (!v.is_bool()) return WrongKind(v, where, "boolean");
-    *out = *v.as_bool();
+    if (json::ReadBool(v, out)) return WrongKind(v, where, "boolean");
     return std::nullopt;
   };
 }
 
 auto Integer(int64_t* out) {
   return [out](const json::Value& v, const std::string& where) -> Fault {
+    if (!json::ReadInt(v, out)) return std::nullopt;
     if (!v.is_number()) return WrongKind(v, where, "integer");
-    std::optional<int64_t> n = v.as_int64();
-    if (!n) return fmt::format("cannot decode number {} into field {} of type integer", v.number_text(), where);
-    *out = *n;
-    return std::nullopt;
+    return fmt::format("cannot decode number {} into field {} of type integer", v.number_text(), where);
   };
 }
 
@@ -133,9 +132,7 @@ auto Texts(std::vector<std::string>* out) {
     out->clear();
     for (size_t i = 0; i < v.size(); ++i) {
       const json::Value& e = v.At(i);
-      if (e.is_null()) { out->emplace_back(); continue; }
-      if (!e.is_string()) return WrongKind(e, fmt::format("{}[{}]", where, i), "string");
-      out->push_back(*e.as_string());
+      if (json::ReadString(e, &out->emplace_back())) return WrongKind(e, fmt::format("{}[{}]", where, i), "string");
     }
     return std::nullopt;
   };

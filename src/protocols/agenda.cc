@@ -65,7 +65,7 @@ Result<std::string> ProtocolService::AddAgendaItem(const Context& ctx, const std
     const ProtocolItemInput item = stored ? mergedWithStored(in, *stored) : in;
     const agendaProtocol protocol{
         .ID = p->ID, .SeriesID = p->SeriesID, .ProjectID = series->ProjectID, .SequenceNo = p->SequenceNo};
-    const SysTime now = docbase::NowTime();
+    const SysTime now = Now();
     const bool changes = in.Title || in.SectionRoleID || in.AudienceID || in.CompletedOn || !in.Status.empty();
     if (!stored || changes || !stored->ItemNo) {
       DAZE_RETURN_IF_ERROR(writeAgendaItem(ctx, q, ix, *items, protocol, item_id, stored, item, now));

@@ -3,6 +3,7 @@
 // their bodies and the facts of their entries.
 #include <set>
 
+#include "clocktime/today.h"
 #include "core/errors.h"
 #include "core/unicode.h"
 #include "dbx/dbx.h"
@@ -11,7 +12,6 @@
 #include "protocols/item.h"
 #include "protocols/protocolpeople/viewer.h"
 #include "protocols/protocoldoc/record.h"
-#include "timekeeping/worktimestore/worktimestore.h"
 
 namespace daze::protocols {
 
@@ -72,7 +72,7 @@ std::string joinedNames(const std::vector<db::ListResponsiblesForEntriesRow>& ro
 
 }  // namespace
 
-Date itemToday() { return std::chrono::floor<std::chrono::days>(worktimestore::Today(docbase::NowTime())); }
+Date itemToday() { return clocktime::Today(); }
 
 Result<std::vector<Item>> decorateItems(const Context& ctx, const db::Queries& q, std::vector<db::ListItemsRow> rows,
                                         Date today) {

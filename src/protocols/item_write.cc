@@ -87,7 +87,7 @@ Result<db::ProtocolItem> ItemService::CreateItem(const Context& ctx, const ItemI
                                       .Status = in.Status.empty() ? "open" : in.Status,
                                       .CompletedOn = completed_on,
                                       .ClosedSequenceNo = std::nullopt,
-                                      .CreatedAt = docbase::NowTime(),
+                                      .CreatedAt = Now(),
                                       .UpdatedByID = docbase::ActorFromContext(ctx)});
   });
 }
@@ -109,7 +109,7 @@ Result<db::ProtocolItem> ItemService::UpdateItem(const Context& ctx, const std::
                                       .Status = status,
                                       .CompletedOn = completed_on,
                                       .ClosedSequenceNo = *closed,
-                                      .UpdatedAt = docbase::NowTime(),
+                                      .UpdatedAt = Now(),
                                       .UpdatedByID = docbase::ActorFromContext(ctx)});
   });
 }

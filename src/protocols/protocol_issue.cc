@@ -97,7 +97,7 @@ Result<protocoldoc::ProtocolRecord> ProtocolService::IssueProtocol(const Context
                                                                std::string_view actor) const {
   const std::string by(actor);
   return dbx::InTx(ctx, pool_, {.name = "protocol.issue"}, [&](const db::Queries& q, search::Indexer& ix) {
-    return issueProtocol(ctx, q, ix, id, by, docbase::NowTime());
+    return issueProtocol(ctx, q, ix, id, by, Now());
   });
 }
 
@@ -108,7 +108,7 @@ Result<protocoldoc::ProtocolRecord> ProtocolService::StartCorrection(const Conte
   if (trimmed.empty()) return domain::WithDetail(domain::ErrValidation, "a correction requires a reason");
   const std::string by(actor);
   return dbx::InTx(ctx, pool_, {.name = "protocol.correction"}, [&](const db::Queries& q, search::Indexer& ix) {
-    return startCorrection(ctx, q, ix, id, trimmed, by, docbase::NowTime());
+    return startCorrection(ctx, q, ix, id, trimmed, by, Now());
   });
 }
 

@@ -208,7 +208,7 @@ Error replaceProtocolChildren(const Context& ctx, const db::Queries& q, search::
   if (!items.ok()) return items.error();
   const agendaProtocol protocol{
       .ID = protocol_id, .SeriesID = series.ID, .ProjectID = series.ProjectID, .SequenceNo = in.SequenceNo.value_or(0)};
-  const SysTime now = docbase::NowTime();
+  const SysTime now = Now();
   for (const ProtocolItemInput& item : *in.Items) {
     std::optional<db::ProtocolItem> stored;
     std::string item_id;
@@ -258,7 +258,7 @@ Result<protocoldoc::ProtocolRecord> ProtocolService::CreateProtocol(const Contex
         ProtocolInput input = in;
         auto series = prepareProtocolInput(ctx, q, input);
         if (!series.ok()) return series.error();
-        const SysTime now = docbase::NowTime();
+        const SysTime now = Now();
         const std::string document_id = ids::New(), id = ids::New();
         DAZE_RETURN_IF_ERROR(doccore::insertDocument(ctx, q, document_id, "protocol", input.Language, input.Subject,
                                                      input.SubjectExtra, input.SubjectExtraEnabled, now));
@@ -286,7 +286,7 @@ Result<protocoldoc::ProtocolRecord> ProtocolService::UpdateProtocol(const Contex
           input.SequenceNo = current->SequenceNo;
         auto series = prepareProtocolInput(ctx, q, input);
         if (!series.ok()) return series.error();
-        const SysTime now = docbase::NowTime();
+        const SysTime now = Now();
         DAZE_RETURN_IF_ERROR(doccore::updateDocumentContent(ctx, q, current->DocumentID, now, input.Language,
                                                             input.Subject, input.SubjectExtra,
                                                             input.SubjectExtraEnabled));
@@ -309,7 +309,7 @@ Error ProtocolService::DeleteProtocol(const Context& ctx, const std::string& id)
     if (!doc.ok()) return doc.error();
     if (doc->Revision >= 1) return domain::ErrImmutableDocument;
     DAZE_RETURN_IF_ERROR(q.DeleteProtocol(
-        ctx, {.ID = current->ID, .DeletedAt = docbase::NowTime(), .UpdatedByID = docbase::ActorFromContext(ctx)}));
+        ctx, {.ID = current->ID, .DeletedAt = Now(), .UpdatedByID = docbase::ActorFromContext(ctx)}));
     return ix.Delete(ctx, "document", current->DocumentID);
   });
 }

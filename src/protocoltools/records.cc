@@ -1,7 +1,9 @@
-// The argument and inverse records as JSON: hand-written readers that take
-// what they know and ignore the rest, and the writers of the inverses.
+// The argument and inverse records as JSON: readers over the JSON kernel's
+// field readers that take what they know and ignore the rest, and the
+// writers of the inverses.
 #include <fmt/format.h>
 
+#include "json/fields.h"
 #include "llm/llm.h"
 #include "protocoltools/protocoltools.h"
 
@@ -27,47 +29,16 @@ Error wrongType(std::string_view path, std::string_view want, const json::Value&
   return Error::New(fmt::format("\"{}\" must be {}, not {}", path, want, article(got.kind())));
 }
 
-// Reads members of one object; the first mismatch is kept.
+// Reads members of one object through the kernel's readers; the first
+// mismatch is kept, in the wording the model is shown.
 class Reader {
  public:
   Reader(const json::Value& obj, std::string prefix) : obj_(obj), prefix_(std::move(prefix)) {}
 
-  void text(std::string_view key, std::string& out) {
-    const json::Value* v = find(key);
-    if (v == nullptr) return;
-    if (const std::string* s = v->as_string()) {
-      out = *s;
-    } else {
-      fail(key, "a string", *v);
-    }
-  }
-  void optText(std::string_view key, std::optional<std::string>& out) {
-    const json::Value* v = find(key);
-    if (v == nullptr) return;
-    if (const std::string* s = v->as_string()) {
-      out = *s;
-    } else {
-      fail(key, "a string", *v);
-    }
-  }
-  void flag(std::string_view key, bool& out) {
-    const json::Value* v = find(key);
-    if (v == nullptr) return;
-    if (auto b = v->as_bool()) {
-      out = *b;
-    } else {
-      fail(key, "a boolean", *v);
-    }
-  }
-  void optInt(std::string_view key, std::optional<int64_t>& out) {
-    const json::Value* v = find(key);
-    if (v == nullptr) return;
-    if (auto n = v->is_number() ? v->as_int64() : std::nullopt) {
-      out = *n;
-    } else {
-      fail(key, "an integer", *v);
-    }
-  }
+  void text(std::string_view key, std::string& out) { field(key, &out, "a string"); }
+  void optText(std::string_view key, std::optional<std::string>& out) { field(key, &out, "a string"); }
+  void flag(std::string_view key, bool& out) { field(key, &out, "a boolean"); }
+  void optInt(std::string_view key, std::optional<int64_t>& out) { field(key, &out, "an integer"); }
   void any(std::string_view key, json::Value& out) {
     if (const json::Value* v = obj_.Find(key)) out = *v;
   }
@@ -76,25 +47,19 @@ class Reader {
   void list(std::string_view key, std::vector<T>& out, Each each) {
     const json::Value* v = find(key);
     if (v == nullptr) return;
-    const json::Array* a = v->as_array();
-    if (a == nullptr) return fail(key, "an array", *v);
+    if (!v->is_array()) return fail(key, "an array", *v);
     out.clear();
-    for (size_t i = 0; i < a->size() && !err_; ++i) {
-      const json::Value& el = (*a)[i];
-      std::string path = fmt::format("{}{}[{}]", prefix_, key, i);
-      if (!el.is_object()) {
-        err_ = wrongType(path, "an object", el);
-        return;
-      }
+    size_t i = 0;
+    (void)json::ReadEach(*v, [&](const json::Value& el) -> Error {
+      std::string path = fmt::format("{}{}[{}]", prefix_, key, i++);
+      if (!el.is_object()) return err_ = wrongType(path, "an object", el);
       Reader r(el, path + ".");
       T t{};
       each(r, t);
-      if (r.err_) {
-        err_ = r.err_;
-        return;
-      }
+      if (r.err_) return err_ = r.err_;
       out.push_back(std::move(t));
-    }
+      return Error();
+    });
   }
   template <class T, class Each>
   void optList(std::string_view key, std::optional<std::vector<T>>& out, Each each) {
@@ -124,6 +89,13 @@ class Reader {
   }
   void fail(std::string_view key, std::string_view want, const json::Value& got) {
     if (!err_) err_ = wrongType(prefix_ + std::string(key), want, got);
+  }
+  // Member `key` (a plain or optional field) read by the kernel; a value of
+  // another kind is "must be <want>".
+  template <class T>
+  void field(std::string_view key, T* out, std::string_view want) {
+    const json::Value* v = find(key);
+    if (v != nullptr && json::ReadField(obj_, key, out)) fail(key, want, *v);
   }
 
   const json::Value& obj_;

@@ -157,7 +157,7 @@ apigen::Reply ControlAPI::DownloadTenantBackup(const Context& ctx, apigen::Downl
   res.Body = std::move(*body);
   res.ContentLength = 0;  // not known: streamed as it comes
   const std::string name =
-      backup::ArchiveName(backup::SlugFromHost(srv_.cfg().server.public_host), std::chrono::system_clock::now());
+      backup::ArchiveName(backup::SlugFromHost(srv_.cfg().server.public_host), Now());
   res.Headers.ContentDisposition = "attachment; filename=\"" + name + "\"";
   return Streamed(std::move(res));
 }

@@ -5,6 +5,7 @@
 #include "timekeeping/daykind/daykind.h"
 #include "handlers/helpers.h"
 #include "timekeeping/settlement.h"
+#include "json/fields.h"
 #include "json/json.h"
 #include "json/writer.h"
 #include "timekeeping/worktime/targets.h"
@@ -83,8 +84,9 @@ Result<std::string> written(Fn&& fn) {
 }
 
 // ---------------------------------------------------------------------------
-// Reading: missing and null members keep their empty value; a member of
-// another type fails the whole document.
+// Reading, through the JSON kernel's field readers: missing and null
+// members keep their empty value; a member of another type fails the whole
+// document, with the document's own wording.
 
 class reader {
  public:
@@ -97,44 +99,32 @@ class reader {
   void wrong(std::string_view key, const json::Value& v, std::string_view want) {
     if (!err) err = Errorf("settlement document: {} is {}, want {}", key, v.kind_name(), want);
   }
-  void integer(const json::Value& obj, std::string_view key, int64_t& out) {
-    std::optional<int64_t> v;
-    optionalInteger(obj, key, v);
-    if (v) out = *v;
+  // Member `key` (a plain or optional field) read by the kernel; its
+  // refusal is reported as "want <want>".
+  template <class T>
+  void field(const json::Value& obj, std::string_view key, T* out, std::string_view want) {
+    if (json::ReadField(obj, key, out)) wrong(key, *obj.Find(key), want);
   }
+  void integer(const json::Value& obj, std::string_view key, int64_t& out) { field(obj, key, &out, "an integer"); }
   void optionalInteger(const json::Value& obj, std::string_view key, std::optional<int64_t>& out) {
-    const json::Value* v = member(obj, key);
-    if (!v) return;
-    std::optional<int64_t> n = v->as_int64();
-    if (!n) return wrong(key, *v, "an integer");
-    out = n;
+    field(obj, key, &out, "an integer");
   }
-  void text(const json::Value& obj, std::string_view key, std::string& out) {
-    std::optional<std::string> v;
-    optionalText(obj, key, v);
-    if (v) out = std::move(*v);
-  }
+  void text(const json::Value& obj, std::string_view key, std::string& out) { field(obj, key, &out, "a string"); }
   void optionalText(const json::Value& obj, std::string_view key, std::optional<std::string>& out) {
+    field(obj, key, &out, "a string");
+  }
+  void boolean(const json::Value& obj, std::string_view key, bool& out) { field(obj, key, &out, "a boolean"); }
+  // Calls item(element) for each element of a list member (none when it is
+  // missing or null) until the document has failed.
+  template <class Fn>
+  void each(const json::Value& obj, std::string_view key, Fn&& item) {
     const json::Value* v = member(obj, key);
     if (!v) return;
-    if (!v->is_string()) return wrong(key, *v, "a string");
-    out = *v->as_string();
-  }
-  void boolean(const json::Value& obj, std::string_view key, bool& out) {
-    const json::Value* v = member(obj, key);
-    if (!v) return;
-    if (!v->is_bool()) return wrong(key, *v, "a boolean");
-    out = *v->as_bool();
-  }
-  // The elements of a list member; nullptr when it is missing or null.
-  const json::Array* list(const json::Value& obj, std::string_view key) {
-    const json::Value* v = member(obj, key);
-    if (!v) return nullptr;
-    if (!v->is_array()) {
-      wrong(key, *v, "an array");
-      return nullptr;
-    }
-    return v->as_array();
+    Error e = json::ReadEach(*v, [&](const json::Value& el) -> Error {
+      item(el);
+      return err;
+    });
+    if (e && !err) wrong(key, *v, "an array");
   }
   bool object(std::string_view what, const json::Value& v) {
     if (v.is_object()) return true;
@@ -146,18 +136,16 @@ class reader {
     apigen::TimeSettlementFacts f;
     f.Days.emplace();
     if (!object("facts", obj)) return f;
-    if (const json::Array* days = list(obj, "days")) {
-      for (const json::Value& d : *days) {
-        if (!object("days[]", d)) return f;
-        apigen::TimeSettlementDay day;
-        optionalInteger(d, "absenceMinutes", day.AbsenceMinutes);
-        text(d, "day", day.Day);
-        text(d, "kind", day.Kind);
-        integer(d, "recordedMinutes", day.RecordedMinutes);
-        optionalInteger(d, "targetMinutes", day.TargetMinutes);
-        f.Days->push_back(std::move(day));
-      }
-    }
+    each(obj, "days", [&](const json::Value& d) {
+      if (!object("days[]", d)) return;
+      apigen::TimeSettlementDay day;
+      optionalInteger(d, "absenceMinutes", day.AbsenceMinutes);
+      text(d, "day", day.Day);
+      text(d, "kind", day.Kind);
+      integer(d, "recordedMinutes", day.RecordedMinutes);
+      optionalInteger(d, "targetMinutes", day.TargetMinutes);
+      f.Days->push_back(std::move(day));
+    });
     integer(obj, "differenceMinutes", f.DifferenceMinutes);
     text(obj, "generatedAt", f.GeneratedAt);
     boolean(obj, "holidaysKnown", f.HolidaysKnown);
@@ -168,15 +156,13 @@ class reader {
 
   std::vector<apigen::TimeSettlementLine> lines(const json::Value& obj) {
     std::vector<apigen::TimeSettlementLine> out;
-    if (const json::Array* items = list(obj, "lines")) {
-      for (const json::Value& item : *items) {
-        if (!object("lines[]", item)) return out;
-        apigen::TimeSettlementLine l;
-        text(item, "label", l.Label);
-        integer(item, "minutes", l.Minutes);
-        out.push_back(std::move(l));
-      }
-    }
+    each(obj, "lines", [&](const json::Value& item) {
+      if (!object("lines[]", item)) return;
+      apigen::TimeSettlementLine l;
+      text(item, "label", l.Label);
+      integer(item, "minutes", l.Minutes);
+      out.push_back(std::move(l));
+    });
     return out;
   }
 };

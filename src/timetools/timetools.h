@@ -219,7 +219,6 @@ class ToolSet : public voiceagent::ToolSet, public voiceagent::Undoer {
   std::string Preamble() const override;
   Result<std::string> Instructions(const Context& ctx) override;
   std::vector<voiceagent::ToolDef> Tools() override;
-  Result<voiceagent::ToolResult> Execute(const Context& ctx, const voiceagent::ToolCall& call) override;
   // Restores what the inverse of one of the four writing tools describes.
   Error Undo(const Context& ctx, std::string_view tool, std::string_view request, std::string_view inverse) override;
 

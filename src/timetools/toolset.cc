@@ -287,11 +287,4 @@ std::vector<voiceagent::ToolDef> ToolSet::Tools() {
   return out;
 }
 
-Result<voiceagent::ToolResult> ToolSet::Execute(const Context& ctx, const voiceagent::ToolCall& call) {
-  for (auto& def : Tools()) {
-    if (def.Name == call.Name) return def.Exec(ctx, call.Args);
-  }
-  return Errorf("unknown tool {}", Quote(call.Name));
-}
-
 }  // namespace daze::timetools

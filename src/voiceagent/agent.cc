@@ -94,6 +94,13 @@ Result<ToolResult> session::undoFromModel(const Context& ctx, std::string_view a
   return out;
 }
 
+Result<ToolResult> ToolSet::Execute(const Context& ctx, const ToolCall& call) {
+  for (auto& def : Tools()) {
+    if (def.Name == call.Name) return def.Exec(ctx, call.Args);
+  }
+  return Errorf("unknown tool {}", Quote(call.Name));
+}
+
 Result<ToolResult> session::run(const Context& ctx, const ToolCall& call) {
   if (Error e = srv_.Allowed(ctx, ref_.Scope)) return e;
   if (call.Name == kUndoTool) return undoFromModel(ctx, call.Args);

@@ -225,7 +225,9 @@ class ToolSet {
   // The live state the model works on; asked once per block.
   virtual Result<std::string> Instructions(const Context& ctx) = 0;
   virtual std::vector<ToolDef> Tools() = 0;
-  virtual Result<ToolResult> Execute(const Context& ctx, const ToolCall& call) = 0;
+  // Runs the tool of Tools() that the call names; "unknown tool %q" when
+  // none does.
+  virtual Result<ToolResult> Execute(const Context& ctx, const ToolCall& call);
 };
 
 // A tool set whose actions can be undone: gets the stored request and inverse

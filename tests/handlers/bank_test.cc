@@ -85,7 +85,7 @@ class BankAPI : public APITest {
     auto created = svc.CreateInvoice(ctx, in);
     EXPECT_TRUE(created.ok()) << created.error().message();
     if (!created.ok()) return "";
-    auto issued = svc.IssueInvoice(ctx, created->Invoice.ID, "");
+    auto issued = svc.IssueInvoice(ctx, created->Invoice.ID, "", Now());
     EXPECT_TRUE(issued.ok()) << issued.error().message();
     if (id) *id = created->Invoice.ID;
     return issued.ok() ? issued->Invoice.Number.value_or("") : "";

@@ -101,9 +101,9 @@ TEST(TimeForms, InstantsDatesAndTokens) {
 }
 
 TEST(TimeForms, ClockIsReplaceable) {
-  setClock([] { return SysTime(std::chrono::seconds(1714550400)); });
+  SetClock([] { return SysTime(std::chrono::seconds(1714550400)); });
   EXPECT_EQ(instantFrom(nowUTC()), "2024-05-01T08:00:00Z");
-  setClock(nullptr);
+  SetClock(nullptr);
   EXPECT_GT(nowUTC(), SysTime(std::chrono::seconds(1714550400)));
 }
 

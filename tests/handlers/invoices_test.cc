@@ -69,7 +69,7 @@ class InvoiceAPI : public APITest {
                          R"("city":"Graz","country":"Österreich"}})");
   }
   void TearDown() override {
-    setClock(nullptr);
+    SetClock(nullptr);
     APITest::TearDown();
   }
 
@@ -183,7 +183,7 @@ TEST_F(InvoiceAPI, OpenAmountFollowsTheSkontoDeadlineOnTheServerClock) {
     int64_t open;
   };
   for (const Case& c : {Case{MarchNoon<15>, 9800}, Case{MarchNoon<16>, 10000}}) {
-    setClock(c.clock);
+    SetClock(c.clock);
     Answer a = Get(id);
     ASSERT_EQ(a.status, 200) << a.detail();
     EXPECT_EQ(a.body.Get("amountCents").as_int64(), 10000);
@@ -207,6 +207,54 @@ TEST_F(InvoiceAPI, OpenAmountFollowsTheSkontoDeadlineOnTheServerClock) {
   EXPECT_EQ(o.body.Get("openCents").as_int64(), 9800);
   EXPECT_TRUE(o.body.Get("skontoUntil").is_null());
   EXPECT_EQ(Str(o.body.Get("status")), "open");
+}
+
+// Half past midnight in Vienna, still 9 July in UTC; far from the machine's
+// own clock, so a date taken from anywhere else shows.
+SysTime IssueEvening() {
+  using namespace std::chrono;
+  return sys_days(year{2024} / July / day{9}) + hours(22) + minutes(30);
+}
+
+TEST_F(InvoiceAPI, AnIssueIsDatedByTheServerClockThroughout) {
+  SetClock(IssueEvening);
+  const std::string id = Created(Body({{"meta.issueDate", "null"}}));
+  Answer a = Issue(id);
+  ASSERT_EQ(a.status, 200) << a.detail();
+  // The default issue date is the UTC date of the instant, the due date
+  // follows from it.
+  EXPECT_EQ(Str(a.body.Get("issueDate")), "2024-07-09");
+  EXPECT_EQ(Str(a.body.Get("meta").Get("issueDate")), "2024-07-09");
+  EXPECT_EQ(Str(a.body.Get("terms").Get("dueDate")), "2024-07-23");
+  EXPECT_EQ(Str(a.body.Get("audit").Get("updatedAt")), "2024-07-09T22:30:00Z");
+  EXPECT_EQ(Str(a.body.Get("number")).substr(0, 4), "2024") << Str(a.body.Get("number"));
+
+  // What the issue stored: the snapshot, its document, the revision and the
+  // invoice's rows.
+  const std::string doc = "(SELECT document_id FROM invoice WHERE id = '" + id + "')";
+  const std::string utc = " AT TIME ZONE 'UTC'";
+  struct Stored {
+    std::string sql, want;
+  };
+  const Stored stored[] = {
+      {"SELECT snapshot_json->'document'->>'issueDate' FROM issued_document_snapshot WHERE document_id = " + doc,
+       "2024-07-09"},
+      {"SELECT snapshot_json->'terms'->>'dueDate' FROM issued_document_snapshot WHERE document_id = " + doc,
+       "2024-07-23"},
+      {"SELECT issue_date::text FROM issued_document_snapshot WHERE document_id = " + doc, "2024-07-09"},
+      {"SELECT (created_at" + utc + ")::text FROM issued_document_snapshot WHERE document_id = " + doc,
+       "2024-07-09 22:30:00"},
+      {"SELECT (issued_at" + utc + ")::text FROM document WHERE id = " + doc, "2024-07-09 22:30:00"},
+      {"SELECT (issued_at" + utc + ")::text FROM document_revision WHERE document_id = " + doc,
+       "2024-07-09 22:30:00"},
+      {"SELECT issue_date::text || ' ' || due_date::text || ' ' || (updated_at" + utc + ")::text FROM invoice "
+       "WHERE id = '" + id + "'",
+       "2024-07-09 2024-07-23 2024-07-09 22:30:00"},
+      {"SELECT issue_date::text || ' ' || (created_at" + utc + ")::text FROM invoice_issued_totals "
+       "WHERE invoice_id = '" + id + "'",
+       "2024-07-09 2024-07-09 22:30:00"},
+  };
+  for (const Stored& c : stored) EXPECT_EQ(Scalar(c.sql), c.want) << c.sql;
 }
 
 TEST_F(InvoiceAPI, PartiesDirectionsAndEmptyListsAreAnsweredAsStored) {

@@ -335,10 +335,10 @@ TEST_F(PartiesAPI, PatchVersionToken) {
 
     // Two patches with the same token while the clock lags: the second is
     // refused because the first moved the version past the token.
-    setClock(LongAgo);
+    SetClock(LongAgo);
     Answer first = Patch(path, "2026-03-01T11:00:00.000002+01:00", body);
     Answer second = Patch(path, "2026-03-01T10:00:00.000002Z", body);
-    setClock(nullptr);
+    SetClock(nullptr);
     EXPECT_EQ(first.status, 200) << first.detail();
     EXPECT_EQ(PartyStr(first.body.Get("audit").Get("updatedAt")), "2026-03-01T10:00:00.000003Z");
     EXPECT_EQ(second.brief(), conflict);

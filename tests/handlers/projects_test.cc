@@ -32,13 +32,13 @@ class ProjectsAPI : public APITest {
   void SetUp() override {
     APITest::SetUp();
     if (HasFatalFailure()) return;
-    setClock(FixedNow);
+    SetClock(FixedNow);
     Answer on = Call("PUT", "/v1/org/config", R"({"capabilities":{"projects":true,"protocol":true}})");
     ASSERT_EQ(on.status, 200) << on.detail();
     manager = NewEmployee("Ing.", "Maria", "Huber");
     actor = manager;
   }
-  void TearDown() override { setClock(nullptr); }
+  void TearDown() override { SetClock(nullptr); }
 
   std::string NewEmployee(const std::string& title, const std::string& first, const std::string& last) {
     const std::string person = ids::New(), employee = ids::New();

@@ -210,6 +210,6 @@ class IssueAPI : public ProtocolsAPI {
   }
 };
 
-inline std::string Today() { return docbase::FormatLocalDate(docbase::NowTime()); }
+inline std::string Today() { return docbase::FormatLocalDate(Now()); }
 
 }  // namespace daze::handlers::test

@@ -536,33 +536,48 @@ TEST(SettlementDocuments, ReadBack) {
   struct Case {
     std::string what;
     std::optional<std::string> text;
-    std::string want;  // "error", or the lines / facts as read
+    std::string want;  // the error's message (its start for a parse error), or the lines / facts as read
   } agreed[] = {
       {"null", std::nullopt, "0"},
       {"empty", "", "0"},
       {"lines null", R"({"lines":null})", "0"},
       {"unknown key", R"({"lines":[{"label":"x","minutes":3,"extra":1}],"more":true})", "1"},
-      {"wrong type", R"({"lines":[{"label":"x","minutes":"3"}]})", "error"},
-      {"no object", "[]", "error"},
-      {"broken", "{", "error"},
+      {"wrong type", R"({"lines":[{"label":"x","minutes":"3"}]})",
+       "settlement document: minutes is string, want an integer"},
+      {"label no text", R"({"lines":[{"label":4}]})", "settlement document: label is number, want a string"},
+      {"line no object", R"({"lines":[{"label":"x"},7]})", "settlement document: lines[] is number, want an object"},
+      {"lines no list", R"({"lines":"x"})", "settlement document: lines is string, want an array"},
+      {"no object", "[]", "settlement document is array, want an object"},
+      {"broken", "{", "settlement document: "},
   };
   for (const Case& c : agreed) {
     auto lines = decodeAgreed(c.text);
-    EXPECT_EQ(lines.ok() ? std::to_string(lines->size()) : "error", c.want) << c.what;
+    const std::string got = lines.ok() ? std::to_string(lines->size()) : lines.error().message();
+    EXPECT_EQ(got.substr(0, c.want.size()), c.want) << c.what;
   }
   Case proposals[] = {
       {"null", std::nullopt, "none"},
       {"unknown key", R"({"differenceMinutes":7,"days":[{"day":"2026-01-01","x":[]}],"y":{}})", "7 1"},
-      {"fraction", R"({"differenceMinutes":7.5})", "error"},
-      {"days no list", R"({"days":{}})", "error"},
-      {"flag no bool", R"({"holidaysKnown":"true"})", "error"},
+      {"nulls keep their empty value", R"({"differenceMinutes":null,"days":[{"absenceMinutes":null,"day":null}]})",
+       "0 1"},
+      {"fraction", R"({"differenceMinutes":7.5})", "settlement document: differenceMinutes is number, want an integer"},
+      {"days no list", R"({"days":{}})", "settlement document: days is object, want an array"},
+      {"day no object", R"({"days":[null]})", "settlement document: days[] is null, want an object"},
+      {"optional minutes", R"({"days":[{"targetMinutes":true}]})",
+       "settlement document: targetMinutes is boolean, want an integer"},
+      {"flag no bool", R"({"holidaysKnown":"true"})", "settlement document: holidaysKnown is string, want a boolean"},
+      {"first failure kept", R"({"days":[{"day":1}],"holidaysKnown":"true"})",
+       "settlement document: day is number, want a string"},
   };
   for (const Case& c : proposals) {
     auto f = decodeFacts(c.text);
-    std::string got = !f.ok() ? "error" : !*f ? "none" : std::to_string((*f)->DifferenceMinutes) + " " +
-                                                         std::to_string((*f)->Days->size());
+    std::string got = !f.ok() ? f.error().message() : !*f ? "none" : std::to_string((*f)->DifferenceMinutes) + " " +
+                                                                  std::to_string((*f)->Days->size());
     EXPECT_EQ(got, c.want) << c.what;
   }
+  auto facts_no_object = decodeStatement(R"({"facts":[]})");
+  ASSERT_FALSE(facts_no_object.ok());
+  EXPECT_EQ(facts_no_object.error().message(), "settlement document: facts is array, want an object");
 
   // A row: lines of a null document are empty; a document that does not
   // read fails the mapping.

@@ -44,6 +44,11 @@ class WorktimeAPI : public APITest {
     auto signer = auth::NewAccessSigner(secret, {});
     auto verifier = auth::NewAccessVerifier(secret);
     ASSERT_TRUE(signer.ok() && verifier.ok());
+    // The tests move the process clock across days and months while keeping
+    // their tokens: those are minted and checked on the wall clock.
+    auto wall = [] { return std::chrono::time_point_cast<SysTime::duration>(std::chrono::system_clock::now()); };
+    signer->SetClock(wall);
+    verifier->SetClock(wall);
     signer_ = std::make_unique<auth::AccessSigner>(*signer);
     chain_ = nullptr;
     server_ = domains::NewWithOptions(*pool_, "broker", blob::Store("blobs"), std::move(cfg));
@@ -58,13 +63,12 @@ class WorktimeAPI : public APITest {
                                       {{"org.config", R"({"capabilities":{"timeTracking":true}})"}});
     ASSERT_TRUE(row.ok()) << row.error().message();
   }
-  void TearDown() override { setClock(nullptr); }
+  void TearDown() override { SetClock(nullptr); }
 
-  // Both clocks at the instant.
+  // The process clock at the instant; the work-time store reads it too.
   void SetNow(SysTime t) {
     serverNow = t;
-    setClock(ServerClock);
-    server_->Worktime->Now = [t] { return t; };
+    SetClock(ServerClock);
   }
 
   // An employee holding the claims, employed from `starts` (a date, open

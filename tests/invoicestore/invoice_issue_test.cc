@@ -123,11 +123,12 @@ TEST_F(IssueDB, DatesNumbersAndWhatIsStored) {
   EXPECT_EQ(Counter(2025), "2");
   EXPECT_EQ(Counter(2024), "1");
 
-  // The public method issues on today's date.
+  // The public method issues at the instant it is given.
   const InvoiceRecord today = Create(Input());
-  auto now = svc().IssueInvoice(ctx_, today.Invoice.ID, "");
+  auto now = svc().IssueInvoice(ctx_, today.Invoice.ID, "", Noon(2026, 2, 3));
   ASSERT_TRUE(now.ok()) << now.error().message();
-  EXPECT_EQ(now->Invoice.IssueDate, std::chrono::floor<std::chrono::days>(docbase::NowTime()));
+  EXPECT_EQ(now->Invoice.IssueDate, Day(2026, 2, 3));
+  EXPECT_EQ(now->Invoice.UpdatedAt, Noon(2026, 2, 3));
   EXPECT_EQ(now->Invoice.UpdatedByID, std::nullopt);
 }
 
@@ -156,7 +157,7 @@ TEST_F(IssueDB, TheIssuedRecordIsWhatAReadGivesAfter) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const InvoiceRecord open = Create(c.in);
-    Result<InvoiceRecord> issued = svc().IssueInvoice(ctx_, open.Invoice.ID, "");
+    Result<InvoiceRecord> issued = svc().IssueInvoice(ctx_, open.Invoice.ID, "", Now());
     ASSERT_TRUE(issued.ok()) << issued.error().message();
     Result<InvoiceRecord> read = svc().GetInvoice(ctx_, open.Invoice.ID);
     ASSERT_TRUE(read.ok()) << read.error().message();
@@ -243,7 +244,7 @@ TEST_F(IssueDB, CorrectionTakesOverPaymentsAndCancelsTheCorrected) {
   InvoiceInput fix = Input();
   fix.CorrectsInvoiceID = first.Invoice.ID;
   const InvoiceRecord correction = Create(fix);
-  ASSERT_EQ(Outcome(svc().CancelInvoice(ctx_, first.Invoice.ID)), "ok");
+  ASSERT_EQ(Outcome(svc().CancelInvoice(ctx_, first.Invoice.ID, Now())), "ok");
   const std::string before = Counter(2025);
   auto refused = IssueAt(correction.Invoice.ID, Noon(2025, 3, 10));
   ASSERT_FALSE(refused.ok());
@@ -285,7 +286,7 @@ TEST_F(IssueDB, Cancel) {
       {"missing", ids::New(), "not found"},
   };
   for (const Case& c : cases) {
-    auto r = svc().CancelInvoice(ctx_, c.id);
+    auto r = svc().CancelInvoice(ctx_, c.id, Now());
     EXPECT_EQ(Outcome(r), c.want) << c.name;
     if (!r.ok() && std::string(c.want).starts_with("conflict")) {
       EXPECT_TRUE(Is(r.error(), domain::ErrConflict)) << c.name;
@@ -297,7 +298,7 @@ TEST_F(IssueDB, Cancel) {
   // Cancelling the middle one: the open final invoice follows the first
   // and deducts only what the first billed.
   const std::string employee = NewEmployee("Huber");
-  auto canceled = svc().CancelInvoice(WithEmployee(employee), p2.Invoice.ID);
+  auto canceled = svc().CancelInvoice(WithEmployee(employee), p2.Invoice.ID, Now());
   ASSERT_TRUE(canceled.ok()) << canceled.error().message();
   EXPECT_EQ(canceled->Invoice.Status, "canceled");
   EXPECT_EQ(canceled->Invoice.UpdatedByID, employee);
@@ -312,7 +313,7 @@ TEST_F(IssueDB, Cancel) {
   EXPECT_EQ(final_now->Prior[0].InvoiceID, p1.Invoice.ID);
 
   // Cancelling twice is the conflict.
-  EXPECT_EQ(Outcome(svc().CancelInvoice(ctx_, p2.Invoice.ID)), "conflict: only an outstanding invoice can be cancelled");
+  EXPECT_EQ(Outcome(svc().CancelInvoice(ctx_, p2.Invoice.ID, Now())), "conflict: only an outstanding invoice can be cancelled");
 }
 
 // The concurrency cases run on a pool of their own with room for every

@@ -86,6 +86,34 @@ TEST(JsonFields, ReadersTakeTheirKindAndLeaveNullAndMissingAlone) {
   }
 }
 
+TEST(JsonFields, OptionalMembersAreSetOnlyByAValue) {
+  struct Case {
+    const char* doc;
+    const char* want_err;
+    std::string want;  // the optional text and integer afterwards
+  } cases[] = {
+      {R"({"s":"x","i":3})", "", "x 3"},
+      {R"({"s":null,"i":null})", "", "kept 7"},
+      {R"({})", "", "kept 7"},
+      {R"({"s":""})", "", " 7"},
+      {R"({"s":1})", "s: cannot read number as string", "kept 7"},
+      {R"({"i":1.5})", "i: cannot read number 1.5 as integer", "kept 7"},
+  };
+  for (const auto& c : cases) {
+    Result<Value> doc = Parse(c.doc);
+    ASSERT_TRUE(doc.ok()) << c.doc;
+    std::optional<std::string> s = "kept";
+    std::optional<int64_t> i = 7;
+    Error err = ReadField(*doc, "s", &s);
+    if (!err) err = ReadField(*doc, "i", &i);
+    EXPECT_EQ(Msg(err), c.want_err) << c.doc;
+    EXPECT_EQ(s.value_or("-") + " " + (i ? std::to_string(*i) : "-"), c.want) << c.doc;
+  }
+  std::optional<int64_t> unset;
+  ASSERT_FALSE(ReadField(*Parse(R"({"i":null})"), "i", &unset));
+  EXPECT_FALSE(unset);
+}
+
 TEST(JsonFields, ReadEachStopsAtTheFirstFailingElement) {
   struct Case {
     const char* doc;

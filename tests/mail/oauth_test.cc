@@ -74,6 +74,15 @@ TEST(OAuthTokenExchange, ClassifiesAnswers) {
       {providerfake::Raw(200, R"({"access_token":")" + std::string(2 << 20, 'a') + R"("})", "application/json"),
        ErrPermanent, "mail: permanent transport failure: token endpoint answered with invalid json"},
       {providerfake::Raw(200, R"({"token_type":"Bearer","scope":"x"})", "application/json"), Error(), ""},
+      // Members of the wrong kind; null ones count as missing.
+      {providerfake::Raw(200, R"({"scope":"x","access_token":null,"expires_in":null})", "application/json"), Error(),
+       ""},
+      {providerfake::Raw(200, R"({"access_token":7})", "application/json"), ErrPermanent,
+       "mail: permanent transport failure: token endpoint answered with invalid json"},
+      {providerfake::Raw(200, R"({"access_token":"a","expires_in":"3600"})", "application/json"), ErrPermanent,
+       "mail: permanent transport failure: token endpoint answered with invalid json"},
+      {providerfake::Raw(200, R"({"access_token":"a","expires_in":3599.5})", "application/json"), ErrPermanent,
+       "mail: permanent transport failure: token endpoint answered with invalid json"},
   };
   int n = 0;
   for (const auto& c : cases) {

@@ -17,8 +17,6 @@ std::optional<std::string> ActorFromContext(const Context& ctx) {
   return p->EmployeeID;
 }
 
-SysTime NowTime() { return std::chrono::time_point_cast<SysTime::duration>(std::chrono::system_clock::now()); }
-
 std::string FormatLocalDate(SysTime t) { return FormatDate(std::chrono::floor<std::chrono::days>(t)); }
 
 Result<Date> LocalDay(std::string_view date, std::string_view name) {

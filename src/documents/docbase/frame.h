@@ -1,6 +1,6 @@
 // What every document, invoice and protocol write shares: the acting
-// employee, the current instant and calendar dates. Their transactions run
-// through dbx::InTx (dbx/tx.h) with the query object and the search indexer:
+// employee and calendar dates. Their transactions run through dbx::InTx
+// (dbx/tx.h) with the query object and the search indexer:
 //
 //   auto rec = dbx::InTx(ctx, pool, {.name = "invoice.create"},
 //                        [&](const db::Queries& q, search::Indexer& ix) -> Result<InvoiceRecord> { ... });
@@ -27,9 +27,6 @@ namespace daze::docbase {
 // store a NULL author then.
 std::optional<std::string> ActorFromContext(const Context& ctx);
 
-// The current instant in UTC: the time stamp of created/updated/issued
-// columns and the current day of every date default.
-SysTime NowTime();
 // The UTC calendar date of the instant, "YYYY-MM-DD".
 std::string FormatLocalDate(SysTime t);
 // "YYYY-MM-DD" as that day, any year from 0001 to 9999; any other text

@@ -58,7 +58,7 @@ Error TemplateService::insertRendering(const Context& ctx, const std::string& do
   if (!tpl.ok()) return Wrap(tpl.error(), "encode frozen template");
   Result<std::string> theme = render::Marshal(f.Theme);
   if (!theme.ok()) return Wrap(theme.error(), "encode frozen theme");
-  const SysTime now = docbase::NowTime();
+  const SysTime now = Now();
   return db::New(pool_).InsertRenderedDocument(ctx, {.ID = ids::New(),
                                                      .DocumentID = document_id,
                                                      .Revision = revision,
@@ -92,7 +92,7 @@ Result<storedPDF> TemplateService::storePDF(const Context& ctx, std::string_view
                                                 .Sha256 = out.Sha256,
                                                 .SizeBytes = static_cast<int64_t>(pdf.size()),
                                                 .ContentType = std::string(kPDFContentType),
-                                                .CreatedAt = docbase::NowTime()});
+                                                .CreatedAt = Now()});
   if (!created.ok()) {
     Result<db::Blob> again = q.GetBlobBySha256(ctx, out.Sha256);
     if (!again.ok()) return created.error();
@@ -175,7 +175,7 @@ void TemplateService::keepRenderedPDF(const Context& ctx, const std::string& ren
     return;
   }
   Error err = db::New(pool_).SetRenderedDocumentBlob(
-      ctx, {.ID = rendering_id, .PdfSha256 = stored->Sha256, .BlobID = stored->BlobID, .UpdatedAt = docbase::NowTime()});
+      ctx, {.ID = rendering_id, .PdfSha256 = stored->Sha256, .BlobID = stored->BlobID, .UpdatedAt = Now()});
   if (err) {
     logging::Warn("recording the rendered PDF failed; the next request renders it again",
                   {{"rendering_id", logging::Value(rendering_id)}, logging::Err(err)});

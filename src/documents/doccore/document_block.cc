@@ -174,7 +174,7 @@ Result<DocumentBlockRow> DocumentBlockService::Create(const Context& ctx, const 
   DAZE_ASSIGN_OR_RETURN(std::string a, NormalizeAnchor(anchor));
   DAZE_RETURN_IF_ERROR(requireOpenDocument(ctx, documentID));
   DAZE_ASSIGN_OR_RETURN(std::string canonical, ValidateBlockJSON(blockJSON));
-  const SysTime now = docbase::NowTime();
+  const SysTime now = Now();
   const std::string id = ids::New();
   const std::optional<std::string> by = actorOrNull(actor);
   if (sortOrder) {
@@ -222,7 +222,7 @@ Error DocumentBlockService::Reorder(const Context& ctx, const std::string& docum
     }
     seen.push_back(id);
   }
-  const SysTime now = docbase::NowTime();
+  const SysTime now = Now();
   const std::optional<std::string> by = docbase::ActorFromContext(ctx);
   return dbx::InTx(ctx, *pool_, {.name = "document.block.reorder"}, [&](const db::Queries& q) -> Error {
     for (int64_t pass = 0; pass < 2; ++pass) {
@@ -266,7 +266,7 @@ Error DocumentBlockService::UpdateProjection(const Context& ctx, const std::stri
   }
   DAZE_ASSIGN_OR_RETURN(int64_t n, q.SetDocumentBlockProjection(ctx, {.ID = blockID,
                                                                        .Block = canonical,
-                                                                       .UpdatedAt = docbase::NowTime(),
+                                                                       .UpdatedAt = Now(),
                                                                        .UpdatedByID = docbase::ActorFromContext(ctx)}));
   if (n == 0) return domain::ErrNotFound;
   return Error();
@@ -287,7 +287,7 @@ Result<DocumentBlockRow> DocumentBlockService::ItemBlock(const Context& ctx, con
                                                           .ItemID = itemID,
                                                           .Block = body,
                                                           .CreatedByID = by,
-                                                          .CreatedAt = docbase::NowTime()}));
+                                                          .CreatedAt = Now()}));
   return rowOf(std::move(row));
 }
 
@@ -296,7 +296,7 @@ Result<DocumentBlockService::Replaced> DocumentBlockService::SetItemBody(const C
                                                                          const std::optional<std::string>& actor) const {
   DAZE_ASSIGN_OR_RETURN(DocumentBlockRow row, ItemBlock(ctx, itemID, actor));
   DAZE_ASSIGN_OR_RETURN(std::string canonical, ValidateBlockJSON(blockJSON));
-  const SysTime now = docbase::NowTime();
+  const SysTime now = Now();
   const std::optional<std::string> by = docbase::ActorFromContext(ctx);
   DAZE_ASSIGN_OR_RETURN(bool inRoom, dbx::InTx(ctx, *pool_, {.name = "document.block.body"}, [&](const db::Queries& tq) -> Result<bool> {
     db::Queries q = tq;

@@ -49,7 +49,7 @@ Result<std::string> TemplateService::printPrintable(const Context& ctx, bool pre
 }
 
 Result<std::string> TemplateService::PreviewDocument(const Context& ctx, const std::string& document_id) const {
-  Result<Printable> p = DocumentService(pool_).BuildPrintable(ctx, document_id, docbase::NowTime());
+  Result<Printable> p = DocumentService(pool_).BuildPrintable(ctx, document_id, Now());
   if (!p.ok()) return p.error();
   return printPrintable(ctx, true, *p);
 }
@@ -76,7 +76,7 @@ Result<frozen> TemplateService::previewFrozen(const Context& ctx, const Template
   std::optional<producer::SampleRecord> sample = producer::Sample(in.DocType);
   if (sample) p.Record = std::move(*sample);
   if (!in.DocumentID.empty()) {
-    Result<Printable> live = DocumentService(pool_).BuildPrintable(ctx, in.DocumentID, docbase::NowTime());
+    Result<Printable> live = DocumentService(pool_).BuildPrintable(ctx, in.DocumentID, Now());
     if (!live.ok()) return live.error();
     if (live->Kind != in.DocType) {
       return domain::Detailf(domain::ErrValidation, "document is a {}, not a {}", Quote(live->Kind),

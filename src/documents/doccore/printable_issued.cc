@@ -38,7 +38,7 @@ Result<Printable> buildIssuedPrintable(const Context& ctx, const db::Queries& q,
 
   letterFacts facts{.Kind = kind};
   const render::Date issued = dateOf(s.Document.IssueDate);
-  const SysTime instant = issued.IsZero() ? docbase::NowTime() : SysTime(issued.Time());
+  const SysTime instant = issued.IsZero() ? Now() : SysTime(issued.Time());
   facts.Doc.Date = calendarDate(instant);
   issuedKindFacts own;
   if (Error err = entry->IssuedFacts(ctx, q, issuedSource{.Snapshot = s, .Owner = *owner, .Selection = selection},

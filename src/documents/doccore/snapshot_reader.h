@@ -31,11 +31,7 @@ class snapshotReader {
   // Member `key` when present and not null.
   template <class T>
   void Optional(const json::Value& obj, std::string_view key, std::optional<T>* out) {
-    const json::Value* v = obj.Find(key);
-    if (v == nullptr || v->is_null() || err_) return;
-    T value{};
-    Field(obj, key, &value);
-    if (!err_) *out = std::move(value);
+    Field(obj, key, out);
   }
   void Instant(const json::Value& obj, std::string_view key, SysTime* out);
   // The object member, or an empty object.

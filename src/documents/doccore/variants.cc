@@ -43,7 +43,7 @@ Error TemplateService::FreezeProtocolVariants(const Context& ctx, const std::str
                                               int64_t revision) const {
   Result<computedVariants> computed = computeProtocolVariants(ctx, db::New(pool_), document_id, revision);
   if (!computed.ok()) return computed.error();
-  const SysTime now = docbase::NowTime();
+  const SysTime now = Now();
   std::vector<db::FrozenProtocolVariant> rows;
   for (const protocolVariantGroup& g : computed->Groups) {
     db::FrozenProtocolVariant v{.variant = {.ID = ids::New(),

@@ -157,7 +157,7 @@ Result<InvoiceRecord> updateInvoice(const Context& ctx, const db::Queries& q, se
   Result<db::InvoiceView> inv = q.GetInvoice(ctx, id);
   if (!inv.ok()) return docbase::wrapNotFound(inv.error());
   if (inv->Status != "open") return domain::ErrImmutableDocument;
-  const SysTime now = docbase::NowTime();
+  const SysTime now = Now();
   if (inv->DocumentID) {
     DAZE_RETURN_IF_ERROR(updateDocumentContent(ctx, q, *inv->DocumentID, now, in.Language, in.Subject,
                                                in.SubjectExtra, in.SubjectExtraEnabled));
@@ -307,7 +307,7 @@ Result<InvoicePage> listInvoices(const Context& ctx, const db::Queries& q, const
 
 Result<InvoicePage> InvoiceService::ListInvoices(const Context& ctx, const InvoiceListParams& p) const {
   // Midnight UTC of the service clock's day: the statements compare dates.
-  const SysTime today = std::chrono::floor<std::chrono::days>(docbase::NowTime());
+  const SysTime today = std::chrono::floor<std::chrono::days>(Now());
   return listInvoices(ctx, db::New(pool_), p, today);
 }
 
@@ -429,7 +429,7 @@ Result<InvoiceRecord> InvoiceService::CreateInvoice(const Context& ctx, const In
   Result<InvoiceInput> input = preparedInput(in);
   if (!input.ok()) return input.error();
   return dbx::InTx(ctx, pool_, {.name = "invoice.create"}, [&](const db::Queries& q, search::Indexer& ix) -> Result<InvoiceRecord> {
-    const SysTime now = docbase::NowTime();
+    const SysTime now = Now();
     const std::string document_id = ids::New();
     DAZE_RETURN_IF_ERROR(insertDocument(ctx, q, document_id, "invoice", input->Language, input->Subject,
                                         input->SubjectExtra, input->SubjectExtraEnabled, now));
@@ -459,7 +459,7 @@ Error InvoiceService::DeleteInvoice(const Context& ctx, std::string_view id) con
       if (doc->Revision > 0) return domain::ErrImmutableDocument;
       DAZE_RETURN_IF_ERROR(ix.Delete(ctx, "document", *inv->DocumentID));
     }
-    return q.DeleteInvoice(ctx, {.ID = key, .DeletedAt = docbase::NowTime(), .UpdatedByID = docbase::ActorFromContext(ctx)});
+    return q.DeleteInvoice(ctx, {.ID = key, .DeletedAt = Now(), .UpdatedByID = docbase::ActorFromContext(ctx)});
   });
 }
 

@@ -82,12 +82,14 @@ class InvoiceService {
   // Issues an open invoice: dates, the number of an outgoing one from the
   // range "invoice", issued totals and groups, the frozen snapshot, and the
   // cancel of the invoice it corrects. `actor` is the caller's employee id
-  // (empty: none). Everything or nothing: a failure consumes no number.
-  Result<invoicemodel::InvoiceRecord> IssueInvoice(const Context& ctx, std::string_view id,
-                                                   std::string_view actor) const;
-  // Cancels an issued, unpaid invoice; its open successors follow its
-  // predecessor from then on.
-  Result<invoicemodel::InvoiceRecord> CancelInvoice(const Context& ctx, std::string_view id) const;
+  // (empty: none); `at` the instant of the issue, which every date and
+  // stamp of it comes from. Everything or nothing: a failure consumes no
+  // number.
+  Result<invoicemodel::InvoiceRecord> IssueInvoice(const Context& ctx, std::string_view id, std::string_view actor,
+                                                   SysTime at) const;
+  // Cancels an issued, unpaid invoice at `at`; its open successors follow
+  // its predecessor from then on.
+  Result<invoicemodel::InvoiceRecord> CancelInvoice(const Context& ctx, std::string_view id, SysTime at) const;
 
   // The invoice's payments by payment day, then id; on the pool.
   Result<std::vector<db::InvoicePayment>> ListPayments(const Context& ctx, std::string_view invoice_id) const;

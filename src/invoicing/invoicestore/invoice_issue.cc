@@ -236,21 +236,21 @@ Error refreshInvoiceTotals(const Context& ctx, const db::Queries& q, search::Ind
   return reindexed.ok() ? Error() : reindexed.error();
 }
 
-Result<InvoiceRecord> InvoiceService::IssueInvoice(const Context& ctx, std::string_view id,
-                                                   std::string_view actor) const {
+Result<InvoiceRecord> InvoiceService::IssueInvoice(const Context& ctx, std::string_view id, std::string_view actor,
+                                                   SysTime at) const {
   const std::string key(id);
   const std::string by(actor);
   // The writes that report nothing go without waiting for their answers.
   return dbx::InTx(ctx, pool_, {.name = "invoice.issue", .pipelined = true},
                    [&](const db::Queries& q, search::Indexer& ix) -> Result<InvoiceRecord> {
-                     return issueInvoice(ctx, q, ix, numbering_, key, by, docbase::NowTime());
+                     return issueInvoice(ctx, q, ix, numbering_, key, by, at);
                    });
 }
 
-Result<InvoiceRecord> InvoiceService::CancelInvoice(const Context& ctx, std::string_view id) const {
+Result<InvoiceRecord> InvoiceService::CancelInvoice(const Context& ctx, std::string_view id, SysTime at) const {
   const std::string key(id);
   return dbx::InTx(ctx, pool_, {.name = "invoice.cancel"}, [&](const db::Queries& q, search::Indexer& ix) -> Result<InvoiceRecord> {
-    DAZE_RETURN_IF_ERROR(cancelInvoice(ctx, q, ix, key, {}, false, docbase::NowTime()));
+    DAZE_RETURN_IF_ERROR(cancelInvoice(ctx, q, ix, key, {}, false, at));
     return reindexInvoice(ctx, q, ix, key);
   });
 }

@@ -129,7 +129,7 @@ Result<db::InvoicePayment> InvoiceService::AddPayment(const Context& ctx, std::s
                                     if (!inv.ok()) return docbase::wrapNotFound(inv.error());
                                     DAZE_RETURN_IF_ERROR(checkPayment(amount_cents, *inv));
                                     return insertPayment(ctx, q, ix, key, amount_cents, *day, std::nullopt,
-                                                         docbase::NowTime());
+                                                         Now());
                                   });
 }
 
@@ -149,7 +149,7 @@ Error InvoiceService::DeletePayment(const Context& ctx, std::string_view invoice
     Result<int64_t> deleted = q.DeleteManualInvoicePayment(ctx, {.ID = payment->ID, .InvoiceID = inv->ID});
     if (!deleted.ok()) return deleted.error();
     if (*deleted == 0) return domain::ErrConflict;
-    return settleInvoice(ctx, q, ix, inv->ID, docbase::NowTime());
+    return settleInvoice(ctx, q, ix, inv->ID, Now());
   });
 }
 
@@ -167,7 +167,7 @@ Error InvoiceService::MatchBankTransaction(const Context& ctx, std::string_view 
     if (inv->Direction != "outgoing") return validation("only an outgoing invoice can be matched");
     DAZE_RETURN_IF_ERROR(checkPayment(bt->AmountCents, *inv));
     const Date paid_on = bt->ValueOn ? *bt->ValueOn : bt->BookedOn;
-    const SysTime now = docbase::NowTime();
+    const SysTime now = Now();
     DAZE_RETURN_IF_ERROR(setBankState(ctx, q, bt->ID, "matched", "open", now, now));
     Result<db::InvoicePayment> payment = insertPayment(ctx, q, ix, inv->ID, bt->AmountCents, paid_on, bt->ID, now);
     return payment.ok() ? Error() : payment.error();
@@ -180,7 +180,7 @@ Error InvoiceService::DismissBankTransaction(const Context& ctx, std::string_vie
     Result<db::GetBankTransactionRow> bt = readBankTransaction(ctx, q, key);
     if (!bt.ok()) return bt.error();
     if (bt->State != "open") return domain::ErrConflict;
-    return setBankState(ctx, q, bt->ID, "dismissed", "open", std::nullopt, docbase::NowTime());
+    return setBankState(ctx, q, bt->ID, "dismissed", "open", std::nullopt, Now());
   });
 }
 
@@ -190,7 +190,7 @@ Error InvoiceService::ResetBankTransaction(const Context& ctx, std::string_view 
     Result<db::GetBankTransactionRow> bt = readBankTransaction(ctx, q, key);
     if (!bt.ok()) return bt.error();
     if (bt->State != "matched" && bt->State != "dismissed") return domain::ErrConflict;
-    const SysTime now = docbase::NowTime();
+    const SysTime now = Now();
     DAZE_RETURN_IF_ERROR(setBankState(ctx, q, bt->ID, "open", bt->State, std::nullopt, now));
     if (bt->State != "matched") return Error();
     Result<std::string> invoice = q.DeleteBankInvoicePayment(ctx, bt->ID);

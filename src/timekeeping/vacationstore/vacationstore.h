@@ -142,7 +142,7 @@ struct Service {
   dbx::Pool* DB = nullptr;
   holiday::Client Holidays;
   RegionFunc Region;                   // empty: no holidays
-  std::function<SysTime()> Now;        // empty: the system clock
+  std::function<SysTime()> Now;        // empty: the process clock (daze::Now)
   std::function<void(logging::Level, std::string_view, logging::Attrs)> Logger;  // empty: the process-wide log
 
   // Recomputes and stores one employee's statement on the caller's

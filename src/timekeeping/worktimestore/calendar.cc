@@ -2,9 +2,9 @@
 #include <algorithm>
 #include <chrono>
 
+#include "clocktime/today.h"
 #include "dbx/dbx.h"
 #include "timekeeping/worktimestore/worktimestore.h"
-#include "zoneinfo/zoneinfo.h"
 
 namespace daze::worktimestore {
 
@@ -13,11 +13,7 @@ namespace {
 using namespace std::chrono;
 
 // The calendar date of the instant in the business zone.
-year_month_day localDate(SysTime t) {
-  auto s = floor<seconds>(t);
-  int64_t off = zoneinfo::Vienna().OffsetAt(s.time_since_epoch().count());
-  return year_month_day(floor<days>(s + seconds(off)));
-}
+year_month_day localDate(SysTime t) { return year_month_day(clocktime::DayOf(t)); }
 
 }  // namespace
 

@@ -211,7 +211,7 @@ struct Service {
   holiday::Client Holidays;
   RegionFunc Region;
   CountryFunc Country;
-  std::function<SysTime()> Now;  // empty: the system clock
+  std::function<SysTime()> Now;  // empty: the process clock (daze::Now)
 
   // Recomputes from the earliest of the months through the current month,
   // on the caller's transaction.
