@@ -333,8 +333,11 @@ float Walk(const Seq& seq, const std::vector<uint8_t>& found, int ulen1, std::ve
 namespace {
 
 // `found` lists the query trigrams the text holds: (distinct position, bit).
+// Inlined into the two entry points below, one built for the POPCNT
+// instruction, so that its bit counts are that instruction where the
+// processor has it and a library call elsewhere.
 template <class Seq>
-float Ceiling(const Seq& seq, const TextTrigrams& t, const std::vector<std::pair<uint32_t, int>>& found,
+[[gnu::always_inline]] inline float Ceiling(const Seq& seq, const TextTrigrams& t, const std::vector<std::pair<uint32_t, int>>& found,
               const int8_t* bit, int ulen1, float stop_at) {
   const std::vector<uint16_t>& words = t.words;
   const size_t ndistinct = t.distinct.size();
@@ -345,7 +348,7 @@ float Ceiling(const Seq& seq, const TextTrigrams& t, const std::vector<std::pair
   std::vector<uint64_t>& masks = masks_buf;
   std::vector<uint64_t>& suffix = suffix_buf;
   std::vector<size_t>& starts = starts_buf;
-  auto reach = [&](uint64_t m, int junk) {
+  auto reach = [&](uint64_t m, int junk) __attribute__((always_inline)) {
     const int c = __builtin_popcountll(m);
     return Sml(c, ulen1, c + junk);
   };
@@ -419,13 +422,31 @@ float Ceiling(const Seq& seq, const TextTrigrams& t, const std::vector<std::pair
   return best;
 }
 
+using Found = std::vector<std::pair<uint32_t, int>>;
+
+float CeilingPlain(const TextTrigrams& t, const Found& found, const int8_t* bit, int ulen1, float stop_at) {
+  return t.seq32.empty() ? Ceiling(t.seq16, t, found, bit, ulen1, stop_at)
+                         : Ceiling(t.seq32, t, found, bit, ulen1, stop_at);
+}
+
+[[gnu::target("popcnt")]] float CeilingPopcnt(const TextTrigrams& t, const Found& found, const int8_t* bit, int ulen1,
+                                              float stop_at) {
+  return t.seq32.empty() ? Ceiling(t.seq16, t, found, bit, ulen1, stop_at)
+                         : Ceiling(t.seq32, t, found, bit, ulen1, stop_at);
+}
+
+const bool kHavePopcnt = [] {
+  __builtin_cpu_init();  // may run before the constructor that sets up the check
+  return __builtin_cpu_supports("popcnt") != 0;
+}();
+
 }  // namespace
 
 float WordSimilarityCeiling(const Trigrams& q, const TextTrigrams& t, float stop_at) {
   const int ulen1 = static_cast<int>(q.sorted.size());
   // Which query trigram each of the text's trigrams is (-1: none).
   thread_local std::vector<int8_t> bit_buf;
-  thread_local std::vector<std::pair<uint32_t, int>> found;
+  thread_local Found found;
   bit_buf.assign(t.distinct.size(), -1);
   found.clear();
   auto it = t.distinct.begin();
@@ -439,8 +460,8 @@ float WordSimilarityCeiling(const Trigrams& q, const TextTrigrams& t, float stop
     }
   }
   if (found.empty()) return 0.0f;
-  return t.seq32.empty() ? Ceiling(t.seq16, t, found, bit_buf.data(), ulen1, stop_at)
-                         : Ceiling(t.seq32, t, found, bit_buf.data(), ulen1, stop_at);
+  return kHavePopcnt ? CeilingPopcnt(t, found, bit_buf.data(), ulen1, stop_at)
+                     : CeilingPlain(t, found, bit_buf.data(), ulen1, stop_at);
 }
 
 float WordSimilarity(const Trigrams& q, const TextTrigrams& t) {
