@@ -5,7 +5,9 @@
 #include <condition_variable>
 #include <functional>
 #include <thread>
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <memory>
@@ -62,36 +64,257 @@ Key KeyOf(std::string_view type, std::string_view id) {
   return k;
 }
 
+// The canonical text of a uuid key (lower-case hex, 8-4-4-4-12).
+std::string IdText(const Key& k) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string s(36, '-');
+  int at = 0;
+  for (int n = 0; n < 32; ++n) {
+    if (at == 8 || at == 13 || at == 18 || at == 23) ++at;
+    const uint64_t half = n < 16 ? k.hi : k.lo;
+    s[at++] = kHex[(half >> (4 * (15 - n % 16))) & 0xF];
+  }
+  return s;
+}
+
+bool KeyBefore(const Key& a, const Key& b) {
+  if (a.kind != b.kind) return a.kind < b.kind;
+  if (a.hi != b.hi) return a.hi < b.hi;
+  return a.lo < b.lo;
+}
+
+void PutVar(std::vector<uint8_t>& out, uint32_t v) {
+  while (v >= 0x80) {
+    out.push_back(static_cast<uint8_t>(v | 0x80));
+    v >>= 7;
+  }
+  out.push_back(static_cast<uint8_t>(v));
+}
+
+size_t VarLen(uint32_t v) {
+  size_t n = 1;
+  for (; v >= 0x80; v >>= 7) ++n;
+  return n;
+}
+
+inline uint32_t GetVar(const uint8_t*& p) {
+  uint32_t v = *p++;
+  if (v < 0x80) return v;
+  v &= 0x7F;
+  for (int shift = 7;; shift += 7) {
+    const uint32_t b = *p++;
+    v |= (b & 0x7F) << shift;
+    if (b < 0x80) return v;
+  }
+}
+
+// How wide the positions of a text's trigram sequence are stored, from
+// how many distinct trigrams it has.
+int SeqWidth(size_t distinct) { return distinct <= 256 ? 1 : distinct <= 65536 ? 2 : 4; }
+
+// An entry written since the base was built.
 struct Entry {
-  int kind = 0;
-  std::string id;  // canonical text: its order is the order of the uuids
+  Key key;
+  std::string id;
   int64_t rev = 0;
   TextTrigrams t;
 };
-
-// What the walk needs of an entry before it looks at its trigrams: the
-// entry, its key (kind and id, in the statement's order) and how many
-// distinct trigrams it has.
-struct Ref {
-  const Entry* e = nullptr;
-  Key key;
-  uint32_t distinct = 0;
-};
-
-Ref RefOf(const Entry& e) {
-  return Ref{&e, KeyOf(kSortedKinds[e.kind], e.id), static_cast<uint32_t>(e.t.distinct.size())};
-}
 using EntryPtr = std::shared_ptr<const Entry>;
 
-// The bulk of the index, built at once: entries and, per trigram, the
-// entries that hold it. `refs` holds the same entries, packed, so the walk
-// over the postings never touches the entries themselves.
+// One entry of the base; its trigrams lie packed in Base::data from `at`:
+// its id's text when that is not the canonical text of its key (a length
+// and the bytes), its distinct trigrams as ascending positions in
+// Base::codes (the first, then each one's distance from the one before
+// less one, as variable-length integers), its trigram sequence as
+// positions in that list (1, 2 or 4 bytes each by how many there are) and
+// its trigrams per word (variable-length integers).
+struct Rec {
+  Key key;
+  int64_t rev = 0;
+  uint64_t at = 0;
+  uint32_t distinct = 0, seq = 0, words = 0;
+  bool own_id = false;
+};
+
+// The bulk of the index, built at once: the entries in the order of their
+// keys, and per trigram the entries that hold it (ascending entry numbers,
+// each one's distance from the one before less one, variable-length).
 struct Base {
-  std::vector<EntryPtr> entries;
-  std::vector<Ref> refs;
-  std::unordered_map<uint32_t, std::vector<uint32_t>> postings;
-  std::unordered_map<Key, uint32_t, KeyHash> slot;  // key -> entry
-  size_t bytes = 0;
+  std::vector<Rec> recs;
+  std::vector<uint8_t> data;
+  std::vector<uint32_t> codes;    // every trigram an entry holds, sorted
+  std::vector<uint64_t> post_at;  // per position in codes, where its postings start; one more at the end
+  std::vector<uint8_t> post;
+
+  // The entry of the key, or recs.size().
+  size_t Find(const Key& key) const {
+    auto it = std::lower_bound(recs.begin(), recs.end(), key, [](const Rec& r, const Key& k) { return KeyBefore(r.key, k); });
+    return it != recs.end() && it->key == key ? static_cast<size_t>(it - recs.begin()) : recs.size();
+  }
+  // The position of a trigram in codes, or -1.
+  int64_t Code(uint32_t c) const {
+    auto it = std::lower_bound(codes.begin(), codes.end(), c);
+    return it != codes.end() && *it == c ? it - codes.begin() : -1;
+  }
+  std::string Id(size_t i) const {
+    const Rec& r = recs[i];
+    if (!r.own_id) return IdText(r.key);
+    const uint8_t* p = data.data() + r.at;
+    const uint32_t n = GetVar(p);
+    return std::string(reinterpret_cast<const char*>(p), n);
+  }
+  // The trigrams of entry i, into `t`.
+  void Text(size_t i, TextTrigrams& t) const {
+    const Rec& r = recs[i];
+    const uint8_t* p = data.data() + r.at;
+    if (r.own_id) {
+      const uint32_t n = GetVar(p);
+      p += n;
+    }
+    t.distinct.resize(r.distinct);
+    uint32_t g = UINT32_MAX;
+    for (uint32_t k = 0; k < r.distinct; ++k) {
+      g += GetVar(p) + 1;
+      t.distinct[k] = codes[g];
+    }
+    t.seq16.clear();
+    t.seq32.clear();
+    switch (SeqWidth(r.distinct)) {
+      case 1:
+        t.seq16.assign(p, p + r.seq);
+        break;
+      case 2:
+        t.seq16.resize(r.seq);
+        std::memcpy(t.seq16.data(), p, r.seq * size_t{2});
+        break;
+      default:
+        t.seq32.resize(r.seq);
+        std::memcpy(t.seq32.data(), p, r.seq * size_t{4});
+        break;
+    }
+    p += r.seq * static_cast<size_t>(SeqWidth(r.distinct));
+    t.words.resize(r.words);
+    for (uint32_t k = 0; k < r.words; ++k) t.words[k] = static_cast<uint16_t>(GetVar(p));
+    t.in_words_at.clear();
+    t.in_words.clear();
+  }
+};
+
+// Builds a base from entries given one by one.
+class BaseBuilder {
+ public:
+  void Add(const Key& key, std::string_view id, int64_t rev, const TextTrigrams& t) {
+    Pending e;
+    e.rec.key = key;
+    e.rec.rev = rev;
+    e.rec.distinct = static_cast<uint32_t>(t.distinct.size());
+    e.rec.seq = static_cast<uint32_t>(t.size());
+    e.rec.words = static_cast<uint32_t>(t.words.size());
+    e.rec.own_id = IdText(key) != id;
+    e.codes_at = codes_.size();
+    codes_.insert(codes_.end(), t.distinct.begin(), t.distinct.end());
+    for (uint32_t c : t.distinct) seen_[c >> 6] |= uint64_t(1) << (c & 63);
+    e.rest_at = rest_.size();
+    if (e.rec.own_id) {
+      PutVar(rest_, static_cast<uint32_t>(id.size()));
+      rest_.insert(rest_.end(), id.begin(), id.end());
+    }
+    const int width = SeqWidth(t.distinct.size());
+    for (size_t k = 0; k < t.size(); ++k) {
+      const uint32_t l = t.seq32.empty() ? t.seq16[k] : t.seq32[k];
+      const auto* b = reinterpret_cast<const uint8_t*>(&l);  // little-endian
+      rest_.insert(rest_.end(), b, b + width);
+    }
+    for (uint16_t w : t.words) PutVar(rest_, w);
+    e.rest_end = rest_.size();
+    pending_.push_back(e);
+  }
+
+  std::shared_ptr<const Base> Finish() {
+    auto b = std::make_shared<Base>();
+    // Every trigram's position in codes: the number of set bits before it.
+    std::vector<uint32_t> rank(seen_.size() + 1, 0);
+    for (size_t w = 0; w < seen_.size(); ++w) rank[w + 1] = rank[w] + static_cast<uint32_t>(std::popcount(seen_[w]));
+    b->codes.reserve(rank.back());
+    for (size_t w = 0; w < seen_.size(); ++w) {
+      for (uint64_t m = seen_[w]; m != 0; m &= m - 1) b->codes.push_back(static_cast<uint32_t>(w * 64 + std::countr_zero(m)));
+    }
+    auto pos = [&](uint32_t c) {
+      return rank[c >> 6] + static_cast<uint32_t>(std::popcount(seen_[c >> 6] & ((uint64_t(1) << (c & 63)) - 1)));
+    };
+    std::sort(pending_.begin(), pending_.end(), [](const Pending& x, const Pending& y) { return KeyBefore(x.rec.key, y.rec.key); });
+    // The same key twice (ids that differ only in other characters than
+    // hex digits): the first one given stays, as a lookup by key would find.
+    pending_.erase(std::unique(pending_.begin(), pending_.end(),
+                               [](const Pending& x, const Pending& y) { return x.rec.key == y.rec.key; }),
+                   pending_.end());
+    const size_t n = pending_.size();
+    b->recs.reserve(n);
+    std::vector<uint32_t> last(b->codes.size(), UINT32_MAX);
+    std::vector<uint64_t> len(b->codes.size() + 1, 0);
+    for (uint32_t i = 0; i < n; ++i) {
+      Pending& e = pending_[i];
+      e.rec.at = b->data.size();
+      size_t rest = e.rest_at;
+      if (e.rec.own_id) {
+        const uint8_t* p = rest_.data() + rest;
+        const uint32_t k = GetVar(p);
+        const size_t head = static_cast<size_t>(p - (rest_.data() + rest)) + k;
+        b->data.insert(b->data.end(), rest_.begin() + rest, rest_.begin() + rest + head);
+        rest += head;
+      }
+      uint32_t prev = UINT32_MAX;
+      for (uint32_t k = 0; k < e.rec.distinct; ++k) {
+        const uint32_t g = pos(codes_[e.codes_at + k]);
+        PutVar(b->data, g - prev - 1);
+        prev = g;
+        len[g] += VarLen(i - last[g] - 1);
+        last[g] = i;
+      }
+      b->data.insert(b->data.end(), rest_.begin() + rest, rest_.begin() + e.rest_end);
+      b->recs.push_back(e.rec);
+    }
+    b->post_at.assign(b->codes.size() + 1, 0);
+    for (size_t g = 0; g < b->codes.size(); ++g) b->post_at[g + 1] = b->post_at[g] + len[g];
+    b->post.resize(b->post_at.back());
+    std::fill(last.begin(), last.end(), UINT32_MAX);
+    std::vector<uint64_t> fill(b->post_at.begin(), b->post_at.end() - 1);
+    std::vector<uint8_t> var;
+    for (uint32_t i = 0; i < n; ++i) {
+      const Pending& e = pending_[i];
+      for (uint32_t k = 0; k < e.rec.distinct; ++k) {
+        const uint32_t g = pos(codes_[e.codes_at + k]);
+        var.clear();
+        PutVar(var, i - last[g] - 1);
+        last[g] = i;
+        std::memcpy(b->post.data() + fill[g], var.data(), var.size());
+        fill[g] += var.size();
+      }
+    }
+    b->data.shrink_to_fit();
+    return b;
+  }
+
+ private:
+  struct Pending {
+    Rec rec;
+    size_t codes_at = 0, rest_at = 0, rest_end = 0;  // its distinct trigrams in codes_, its bytes in rest_
+  };
+  std::vector<Pending> pending_;
+  std::vector<uint32_t> codes_;  // each entry's distinct trigrams
+  std::vector<uint8_t> rest_;    // each entry's id, sequence and words, packed
+  std::vector<uint64_t> seen_ = std::vector<uint64_t>(size_t{1} << 18, 0);  // the trigrams (24 bits) of any entry
+};
+
+// A row of the index: an entry of the base by its number, or one written
+// since (kAdded and its position in State::added).
+constexpr uint32_t kAdded = 0x80000000u;
+
+// What the walk needs of an entry before it looks at its trigrams.
+struct Ref {
+  uint32_t h = 0;
+  Key key;
+  uint32_t distinct = 0;
 };
 
 // One version of the index: the base, less the base entries changed or
@@ -104,37 +327,30 @@ struct State {
   std::unordered_map<Key, size_t, KeyHash> added_slot;  // key -> position in added
   size_t live = 0;                                      // entries held
 
-  // The entry of the key, and its position in the base (-1 for one
-  // written since).
-  const Entry* Find(const Key& key, int64_t* at = nullptr) const {
-    if (at) *at = -1;
-    if (auto it = added_slot.find(key); it != added_slot.end()) return added[it->second].get();
-    if (auto it = base->slot.find(key); it != base->slot.end() && !removed[it->second]) {
-      if (at) *at = it->second;
-      return base->entries[it->second].get();
+  // The row of the key, if it holds one.
+  std::optional<uint32_t> Find(const Key& key) const {
+    if (auto it = added_slot.find(key); it != added_slot.end()) return kAdded | static_cast<uint32_t>(it->second);
+    if (size_t i = base->Find(key); i < base->recs.size() && !removed[i]) return static_cast<uint32_t>(i);
+    return std::nullopt;
+  }
+  const Key& KeyOf(uint32_t h) const { return h & kAdded ? added[h & ~kAdded]->key : base->recs[h].key; }
+  int64_t Rev(uint32_t h) const { return h & kAdded ? added[h & ~kAdded]->rev : base->recs[h].rev; }
+  std::string Id(uint32_t h) const { return h & kAdded ? added[h & ~kAdded]->id : base->Id(h); }
+  Ref RefOf(uint32_t h) const {
+    if (h & kAdded) {
+      const Entry& e = *added[h & ~kAdded];
+      return Ref{h, e.key, static_cast<uint32_t>(e.t.distinct.size())};
     }
-    return nullptr;
+    return Ref{h, base->recs[h].key, base->recs[h].distinct};
+  }
+  // The row's trigrams: its own, or those of a base entry unpacked into
+  // `scratch`.
+  const TextTrigrams& Text(uint32_t h, TextTrigrams& scratch) const {
+    if (h & kAdded) return added[h & ~kAdded]->t;
+    base->Text(h, scratch);
+    return scratch;
   }
 };
-
-std::shared_ptr<const Base> BuildBase(std::vector<EntryPtr> entries) {
-  auto b = std::make_shared<Base>();
-  b->entries = std::move(entries);
-  b->slot.reserve(b->entries.size());
-  b->refs.reserve(b->entries.size());
-  for (uint32_t i = 0; i < b->entries.size(); ++i) {
-    const Entry& e = *b->entries[i];
-    b->refs.push_back(RefOf(e));
-    b->slot.emplace(b->refs.back().key, i);
-    for (uint32_t c : e.t.distinct) b->postings[c].push_back(i);
-    b->bytes += e.t.Bytes() + e.id.size() + sizeof(Entry) + sizeof(Ref);
-  }
-  for (auto& [c, list] : b->postings) {
-    list.shrink_to_fit();
-    b->bytes += list.size() * 4;
-  }
-  return b;
-}
 
 // Rebuilds the base once this many entries were written since.
 constexpr size_t kMaxAdded = 4096;
@@ -158,22 +374,22 @@ const std::vector<std::string> kProbeQueries = {"Müller", "GRÖSSE", "İstanbul
 const std::vector<std::string> kProbeTexts = {"Müller-Lüdenscheidt MÜLLER", "Größe Straße GRÖẞE", "istanbul İSTANBUL ıi",
                                               "ΣΊΣΥΦΟΣ σίσυφος", "ǅemal ǆemal", "x😀y 😀", "Élise élise"};
 
-Result<EntryPtr> MakeEntry(const CharRules& rules, std::string_view type, std::string id, const std::string& text,
-                           int64_t rev) {
+EntryPtr MakeEntry(const CharRules& rules, std::string_view type, std::string id, const std::string& text,
+                   int64_t rev) {
   auto e = std::make_shared<Entry>();
-  e->kind = KindOf(type);
+  e->key = KeyOf(type, id);
   e->id = std::move(id);
   e->rev = rev;
   e->t = TextTrigrams::Of(rules, text);
-  return EntryPtr(std::move(e));
+  return e;
 }
 
-// A state of exactly these entries.
-std::shared_ptr<State> Fresh(std::vector<EntryPtr> entries) {
+// A state of exactly the base's entries.
+std::shared_ptr<State> Fresh(BaseBuilder& builder) {
   auto s = std::make_shared<State>();
-  s->live = entries.size();
-  s->base = BuildBase(std::move(entries));
-  s->removed.assign(s->base->entries.size(), false);
+  s->base = builder.Finish();
+  s->live = s->base->recs.size();
+  s->removed.assign(s->live, false);
   return s;
 }
 
@@ -185,14 +401,14 @@ Error Sync(const Context& ctx, const db::Queries& q, Index& idx, int64_t xmin, i
   if (!idx.state || idx.xmin < pruned) {
     ++g_counts.loads;
     DAZE_ASSIGN_OR_RETURN(auto rows, q.SearchIndexAll(ctx));
-    std::vector<EntryPtr> entries;
-    entries.reserve(rows.size());
+    BaseBuilder builder;
     for (auto& r : rows) {
       if (KindOf(r.EntityType) < 0) continue;
-      DAZE_ASSIGN_OR_RETURN(auto e, MakeEntry(*idx.rules, r.EntityType, std::move(r.EntityID), r.Text, r.Rev));
-      entries.push_back(std::move(e));
+      builder.Add(KeyOf(r.EntityType, r.EntityID), r.EntityID, r.Rev, TextTrigrams::Of(*idx.rules, r.Text));
+      r.Text = std::string();
     }
-    idx.state = Fresh(std::move(entries));
+    rows = {};
+    idx.state = Fresh(builder);
     idx.xmin = xmin;
     return Error();
   }
@@ -201,8 +417,8 @@ Error Sync(const Context& ctx, const db::Queries& q, Index& idx, int64_t xmin, i
   for (auto& c : changes) {
     const Key key = KeyOf(c.EntityType, c.EntityID);
     const State& cur = next ? *next : *idx.state;
-    const Entry* now = cur.Find(key);
-    if (c.Present && now && now->rev == c.Rev) continue;  // seen already
+    const std::optional<uint32_t> now = cur.Find(key);
+    if (c.Present && now && cur.Rev(*now) == c.Rev) continue;  // seen already
     if (!c.Present && !now) continue;
     if (!next) next = std::make_shared<State>(*idx.state);
     if (now) --next->live;
@@ -210,23 +426,26 @@ Error Sync(const Context& ctx, const db::Queries& q, Index& idx, int64_t xmin, i
       next->added[it->second] = nullptr;
       next->added_slot.erase(it);
     }
-    if (auto it = next->base->slot.find(key); it != next->base->slot.end()) next->removed[it->second] = true;
+    if (size_t i = next->base->Find(key); i < next->base->recs.size()) next->removed[i] = true;
     if (c.Present && KindOf(c.EntityType) >= 0) {
-      DAZE_ASSIGN_OR_RETURN(auto e, MakeEntry(*idx.rules, c.EntityType, std::move(c.EntityID), c.Text, c.Rev));
       next->added_slot[key] = next->added.size();
-      next->added.push_back(std::move(e));
+      next->added.push_back(MakeEntry(*idx.rules, c.EntityType, std::move(c.EntityID), c.Text, c.Rev));
       ++next->live;
     }
   }
   if (next && next->added.size() > kMaxAdded) {
-    std::vector<EntryPtr> all;
-    for (size_t i = 0; i < next->base->entries.size(); ++i) {
-      if (!next->removed[i]) all.push_back(next->base->entries[i]);
+    BaseBuilder builder;
+    TextTrigrams t;
+    const Base& old = *next->base;
+    for (size_t i = 0; i < old.recs.size(); ++i) {
+      if (next->removed[i]) continue;
+      old.Text(i, t);
+      builder.Add(old.recs[i].key, old.Id(i), old.recs[i].rev, t);
     }
     for (auto& e : next->added) {
-      if (e) all.push_back(e);
+      if (e) builder.Add(e->key, e->id, e->rev, e->t);
     }
-    next = Fresh(std::move(all));
+    next = Fresh(builder);
   }
   if (next) idx.state = std::move(next);
   idx.xmin = xmin;
@@ -256,7 +475,7 @@ struct Cand {
   double rank = 0;       // infinite while unread
   float sim = 0;
   int worded = -1;       // position among the rows holding a word of the query
-  const Entry* e = nullptr;
+  uint32_t h = 0;        // its row in the index
   Key key;
 };
 
@@ -446,28 +665,31 @@ Result<std::optional<std::vector<db::SearchDocumentsLexicalRow>>> IndexedRows(
     return ch == ' ' || (ch >= '\t' && ch <= '\r');
   });
   // How many query trigrams each base entry holds, from the postings.
-  const bool plain = !substring && !empty_matches;
   thread_local std::vector<uint16_t> count;
   thread_local std::vector<uint32_t> touched;
   const Base& base = *state->base;
-  if (plain) {
-    count.assign(base.entries.size(), 0);
-    touched.clear();
-    for (uint32_t c : qt.sorted) {
-      auto it = base.postings.find(c);
-      if (it == base.postings.end()) continue;
-      for (uint32_t s : it->second) {
-        if (count[s]++ == 0) touched.push_back(s);
-      }
+  count.assign(base.recs.size(), 0);
+  touched.clear();
+  for (uint32_t c : qt.sorted) {
+    const int64_t g = base.Code(c);
+    if (g < 0) continue;
+    const uint8_t* at = base.post.data() + base.post_at[g];
+    const uint8_t* const end = base.post.data() + base.post_at[g + 1];
+    for (uint32_t s = UINT32_MAX; at < end;) {
+      s += GetVar(at) + 1;
+      if (count[s]++ == 0) touched.push_back(s);
     }
   }
+  auto common_of = [&](uint32_t h) {
+    return h & kAdded ? CommonCount(qt, state->added[h & ~kAdded]->t) : static_cast<int>(count[h]);
+  };
 
   DAZE_ASSIGN_OR_RETURN(auto words, q.SearchIndexWords(ctx, {.Query = p.Query,
                                                              .EntityTypes = p.EntityTypes,
                                                              .Substring = p.Substring,
                                                              .WithRank = one_word}));
   struct Worded {
-    const Entry* e;
+    uint32_t h;
     int common;
     bool known = false;
     double rank = 0;
@@ -475,21 +697,19 @@ Result<std::optional<std::vector<db::SearchDocumentsLexicalRow>>> IndexedRows(
   };
   std::vector<Worded> worded;
   worded.reserve(words.size());
-  std::unordered_map<const Entry*, int> worded_at;
+  std::unordered_map<uint32_t, int> worded_at;
   worded_at.reserve(words.size());
   for (const auto& r : words) {
-    int64_t at = -1;
-    const Entry* e = state->Find(KeyOf(r.EntityType, r.EntityID), &at);
-    if (!e) {  // the index does not hold what the snapshot holds: never serve it
+    const std::optional<uint32_t> h = state->Find(KeyOf(r.EntityType, r.EntityID));
+    if (!h) {  // the index does not hold what the snapshot holds: never serve it
       DAZE_RETURN_IF_ERROR(tx->Commit(ctx));
       std::lock_guard<std::mutex> lock(g_mu);
       ++g_counts.misses;
       g_indexes.clear();
       return Out();
     }
-    worded_at.emplace(e, static_cast<int>(worded.size()));
-    const int common = plain && at >= 0 ? count[at] : CommonCount(qt, e->t);
-    worded.push_back({e, common, r.Ranked, r.FtsRank, substring || r.Matches});
+    worded_at.emplace(*h, static_cast<int>(worded.size()));
+    worded.push_back({*h, common_of(*h), r.Ranked, r.FtsRank, substring || r.Matches});
   }
 
   // Candidates by how many query trigrams they hold: all rows with as many
@@ -499,29 +719,29 @@ Result<std::optional<std::vector<db::SearchDocumentsLexicalRow>>> IndexedRows(
   auto bound_of = [&](int common) { return WordSimilarityBound(common, qt); };
   auto may_reach = [&](int common) { return empty_matches || static_cast<double>(bound_of(common)) >= kThreshold; };
   if (substring) {
-    for (const Worded& w : worded) bucket[w.common].push_back(RefOf(*w.e));
-  } else if (empty_matches) {
-    for (size_t i = 0; i < state->base->entries.size(); ++i) {
-      const Entry* e = state->base->entries[i].get();
-      if (!state->removed[i] && kinds[e->kind]) bucket[CommonCount(qt, e->t)].push_back(state->base->refs[i]);
-    }
-    for (const auto& e : state->added) {
-      if (e && kinds[e->kind]) bucket[CommonCount(qt, e->t)].push_back(RefOf(*e));
-    }
+    for (const Worded& w : worded) bucket[w.common].push_back(state->RefOf(w.h));
   } else {
-    for (uint32_t s : touched) {
-      if (!may_reach(count[s]) || state->removed[s]) continue;
-      const Ref& r = base.refs[s];
-      if (kinds[r.key.kind]) bucket[count[s]].push_back(r);
+    auto take = [&](uint32_t i) {
+      if (!state->removed[i] && kinds[base.recs[i].key.kind]) bucket[count[i]].push_back(state->RefOf(i));
+    };
+    if (empty_matches) {
+      for (uint32_t i = 0; i < base.recs.size(); ++i) take(i);
+    } else {
+      for (uint32_t i : touched) {
+        if (may_reach(count[i])) take(i);
+      }
     }
-    for (const auto& e : state->added) {
-      if (!e || !kinds[e->kind]) continue;
+    for (uint32_t i = 0; i < state->added.size(); ++i) {
+      const auto& e = state->added[i];
+      if (!e || !kinds[e->key.kind]) continue;
       const int common = CommonCount(qt, e->t);
-      if (may_reach(common)) bucket[common].push_back(RefOf(*e));
+      if (may_reach(common)) bucket[common].push_back(state->RefOf(kAdded | i));
     }
     // Rows that hold a word but too few trigrams may still match by full text.
-    for (const Worded& w : worded) {
-      if (!may_reach(w.common)) bucket[w.common].push_back(RefOf(*w.e));
+    if (!empty_matches) {
+      for (const Worded& w : worded) {
+        if (!may_reach(w.common)) bucket[w.common].push_back(state->RefOf(w.h));
+      }
     }
   }
 
@@ -533,12 +753,12 @@ Result<std::optional<std::vector<db::SearchDocumentsLexicalRow>>> IndexedRows(
     while (next_bucket >= 0 && (heap.empty() || bound_of(next_bucket) >= heap.front().ws)) {
       for (const Ref& r : bucket[next_bucket]) {
         Cand c;
-        c.e = r.e;
+        c.h = r.h;
         c.key = r.key;
         c.ws = bound_of(next_bucket);
         c.exact = next_bucket == 0;
         c.sim = Similarity(next_bucket, qt, r.distinct);
-        auto it = worded_at.find(r.e);
+        auto it = worded_at.find(r.h);
         c.worded = it == worded_at.end() ? -1 : it->second;
         if (c.worded < 0) {
           c.rank = 0;
@@ -570,8 +790,8 @@ Result<std::optional<std::vector<db::SearchDocumentsLexicalRow>>> IndexedRows(
     auto add = [&](int i) {
       if (worded[i].known) return;
       worded[i].known = true;  // asked for
-      rp.EntityTypes.emplace_back(kSortedKinds[worded[i].e->kind]);
-      rp.EntityIds.push_back(worded[i].e->id);
+      rp.EntityTypes.emplace_back(kSortedKinds[state->KeyOf(worded[i].h).kind]);
+      rp.EntityIds.push_back(state->Id(worded[i].h));
     };
     add(first);
     while (by_common_at < by_common.size() &&
@@ -580,8 +800,8 @@ Result<std::optional<std::vector<db::SearchDocumentsLexicalRow>>> IndexedRows(
     }
     DAZE_ASSIGN_OR_RETURN(auto rows, q.SearchIndexRanks(ctx, rp));
     for (const auto& r : rows) {
-      const Entry* e = state->Find(KeyOf(r.EntityType, r.EntityID));
-      auto it = e ? worded_at.find(e) : worded_at.end();
+      const std::optional<uint32_t> h = state->Find(KeyOf(r.EntityType, r.EntityID));
+      auto it = h ? worded_at.find(*h) : worded_at.end();
       if (it == worded_at.end()) continue;
       worded[it->second].rank = r.FtsRank;
       worded[it->second].matches = substring || r.Matches;
@@ -631,15 +851,17 @@ Result<std::optional<std::vector<db::SearchDocumentsLexicalRow>>> IndexedRows(
         // lowers its place, it waits for its turn again.
         Workers::Get().For(batch.size(), [&](size_t i) {
           Cand& b = batch[i];
+          thread_local TextTrigrams scratch;
+          const TextTrigrams& t = state->Text(b.h, scratch);
           if (!b.refined) {
             b.refined = true;
-            const float ceiling = WordSimilarityCeiling(qt, b.e->t, b.ws);
+            const float ceiling = WordSimilarityCeiling(qt, t, b.ws);
             if (ceiling < b.ws) {
               b.ws = ceiling;
               return;
             }
           }
-          b.ws = WordSimilarity(qt, b.e->t);
+          b.ws = WordSimilarity(qt, t);
           b.exact = true;
         });
         for (Cand& b : batch) {
@@ -660,8 +882,8 @@ Result<std::optional<std::vector<db::SearchDocumentsLexicalRow>>> IndexedRows(
                                  .FinanceRead = p.FinanceRead,
                                  .ManagerEmployeeID = p.ManagerEmployeeID};
     for (const Cand& c : pending) {
-      rp.EntityTypes.emplace_back(kSortedKinds[c.e->kind]);
-      rp.EntityIds.push_back(c.e->id);
+      rp.EntityTypes.emplace_back(kSortedKinds[c.key.kind]);
+      rp.EntityIds.push_back(state->Id(c.h));
     }
     DAZE_ASSIGN_OR_RETURN(auto rows, q.SearchIndexRows(ctx, rp));
     std::unordered_map<Key, size_t, KeyHash> at;
@@ -669,7 +891,7 @@ Result<std::optional<std::vector<db::SearchDocumentsLexicalRow>>> IndexedRows(
     checked += pending.size();
     seen_ok += rows.size();
     for (const Cand& c : pending) {
-      auto it = at.find(KeyOf(kSortedKinds[c.e->kind], c.e->id));
+      auto it = at.find(c.key);
       if (it == at.end()) continue;
       auto& r = rows[it->second];
       out.push_back(db::SearchDocumentsLexicalRow{.EntityType = std::move(r.EntityType),
