@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <functional>
 #include <thread>
+#include <type_traits>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -108,10 +109,6 @@ inline uint32_t GetVar(const uint8_t*& p) {
   }
 }
 
-// How wide the positions of a text's trigram sequence are stored, from
-// how many distinct trigrams it has.
-int SeqWidth(size_t distinct) { return distinct <= 256 ? 1 : distinct <= 65536 ? 2 : 4; }
-
 // An entry written since the base was built.
 struct Entry {
   Key key;
@@ -125,26 +122,28 @@ using EntryPtr = std::shared_ptr<const Entry>;
 // its id's text when that is not the canonical text of its key (a length
 // and the bytes), its distinct trigrams as ascending positions in
 // Base::codes (the first, then each one's distance from the one before
-// less one, as variable-length integers), its trigram sequence as
-// positions in that list (1, 2 or 4 bytes each by how many there are) and
-// its trigrams per word (variable-length integers).
+// less one) and its words as positions in the base's list of words, all
+// variable-length integers.
 struct Rec {
   Key key;
   int64_t rev = 0;
   uint64_t at = 0;
-  uint32_t distinct = 0, seq = 0, words = 0;
+  uint32_t distinct = 0, seq = 0, words = 0;  // distinct trigrams, trigrams, words
   bool own_id = false;
 };
 
 // The bulk of the index, built at once: the entries in the order of their
-// keys, and per trigram the entries that hold it (ascending entry numbers,
-// each one's distance from the one before less one, variable-length).
+// keys; per trigram the entries that hold it (ascending entry numbers, each
+// one's distance from the one before less one, variable-length); and every
+// word any entry has once, as its trigrams, the most frequent first.
 struct Base {
   std::vector<Rec> recs;
   std::vector<uint8_t> data;
   std::vector<uint32_t> codes;    // every trigram an entry holds, sorted
   std::vector<uint64_t> post_at;  // per position in codes, where its postings start; one more at the end
   std::vector<uint8_t> post;
+  std::vector<uint64_t> word_at;  // per word, where its trigrams start in word_trgm; one more at the end
+  std::vector<uint32_t> word_trgm;  // positions in codes
 
   // The entry of the key, or recs.size().
   size_t Find(const Key& key) const {
@@ -171,32 +170,37 @@ struct Base {
       const uint32_t n = GetVar(p);
       p += n;
     }
+    thread_local std::vector<uint32_t> local_buf;  // position in codes -> position in the entry's trigrams
+    if (local_buf.size() < codes.size()) local_buf.resize(codes.size());
+    uint32_t* local = local_buf.data();
     t.distinct.resize(r.distinct);
     uint32_t g = UINT32_MAX;
     for (uint32_t k = 0; k < r.distinct; ++k) {
       g += GetVar(p) + 1;
       t.distinct[k] = codes[g];
+      local[g] = k;
     }
-    t.seq16.clear();
-    t.seq32.clear();
-    switch (SeqWidth(r.distinct)) {
-      case 1:
-        t.seq16.assign(p, p + r.seq);
-        break;
-      case 2:
-        t.seq16.resize(r.seq);
-        std::memcpy(t.seq16.data(), p, r.seq * size_t{2});
-        break;
-      default:
-        t.seq32.resize(r.seq);
-        std::memcpy(t.seq32.data(), p, r.seq * size_t{4});
-        break;
-    }
-    p += r.seq * static_cast<size_t>(SeqWidth(r.distinct));
     t.words.resize(r.words);
-    for (uint32_t k = 0; k < r.words; ++k) t.words[k] = static_cast<uint16_t>(GetVar(p));
     t.in_words_at.clear();
     t.in_words.clear();
+    auto fill = [&](auto* seq) {
+      for (uint32_t k = 0; k < r.words; ++k) {
+        const uint32_t w = GetVar(p);
+        const uint32_t* from = word_trgm.data() + word_at[w];
+        const uint32_t* to = word_trgm.data() + word_at[w + 1];
+        t.words[k] = static_cast<uint16_t>(to - from);
+        for (; from < to; ++from) *seq++ = static_cast<std::remove_pointer_t<decltype(seq)>>(local[*from]);
+      }
+    };
+    if (r.distinct <= 65536) {
+      t.seq32.clear();
+      t.seq16.resize(r.seq);
+      fill(t.seq16.data());
+    } else {
+      t.seq16.clear();
+      t.seq32.resize(r.seq);
+      fill(t.seq32.data());
+    }
   }
 };
 
@@ -211,23 +215,29 @@ class BaseBuilder {
     e.rec.seq = static_cast<uint32_t>(t.size());
     e.rec.words = static_cast<uint32_t>(t.words.size());
     e.rec.own_id = IdText(key) != id;
+    if (e.rec.own_id) e.id.assign(id);
     e.codes_at = codes_.size();
     codes_.insert(codes_.end(), t.distinct.begin(), t.distinct.end());
     for (uint32_t c : t.distinct) seen_[c >> 6] |= uint64_t(1) << (c & 63);
-    e.rest_at = rest_.size();
-    if (e.rec.own_id) {
-      PutVar(rest_, static_cast<uint32_t>(id.size()));
-      rest_.insert(rest_.end(), id.begin(), id.end());
+    e.words_at = words_.size();
+    size_t pos = 0;
+    for (uint16_t n : t.words) {
+      key_.clear();
+      for (size_t k = pos; k < pos + n; ++k) {
+        const uint32_t c = t.distinct[t.seq32.empty() ? t.seq16[k] : t.seq32[k]];
+        key_.append(reinterpret_cast<const char*>(&c), sizeof c);
+      }
+      pos += n;
+      auto it = word_ids_.find(std::string_view(key_));
+      if (it == word_ids_.end()) {
+        it = word_ids_.emplace(key_, static_cast<uint32_t>(word_keys_.size())).first;
+        word_keys_.push_back(&it->first);
+        word_uses_.push_back(0);
+      }
+      ++word_uses_[it->second];
+      words_.push_back(it->second);
     }
-    const int width = SeqWidth(t.distinct.size());
-    for (size_t k = 0; k < t.size(); ++k) {
-      const uint32_t l = t.seq32.empty() ? t.seq16[k] : t.seq32[k];
-      const auto* b = reinterpret_cast<const uint8_t*>(&l);  // little-endian
-      rest_.insert(rest_.end(), b, b + width);
-    }
-    for (uint16_t w : t.words) PutVar(rest_, w);
-    e.rest_end = rest_.size();
-    pending_.push_back(e);
+    pending_.push_back(std::move(e));
   }
 
   std::shared_ptr<const Base> Finish() {
@@ -242,6 +252,29 @@ class BaseBuilder {
     auto pos = [&](uint32_t c) {
       return rank[c >> 6] + static_cast<uint32_t>(std::popcount(seen_[c >> 6] & ((uint64_t(1) << (c & 63)) - 1)));
     };
+    // The words, the most used first, so that theirs are the shortest numbers.
+    std::vector<uint32_t> by_use(word_keys_.size());
+    for (uint32_t w = 0; w < by_use.size(); ++w) by_use[w] = w;
+    std::stable_sort(by_use.begin(), by_use.end(), [&](uint32_t x, uint32_t y) { return word_uses_[x] > word_uses_[y]; });
+    std::vector<uint32_t> word_no(by_use.size());
+    b->word_at.reserve(by_use.size() + 1);
+    b->word_at.push_back(0);
+    size_t total = 0;
+    for (const std::string* k : word_keys_) total += k->size() / sizeof(uint32_t);
+    b->word_trgm.reserve(total);
+    for (uint32_t n = 0; n < by_use.size(); ++n) {
+      const std::string& k = *word_keys_[by_use[n]];
+      word_no[by_use[n]] = n;
+      for (size_t at = 0; at < k.size(); at += sizeof(uint32_t)) {
+        uint32_t c;
+        std::memcpy(&c, k.data() + at, sizeof c);
+        b->word_trgm.push_back(pos(c));
+      }
+      b->word_at.push_back(b->word_trgm.size());
+    }
+    word_ids_.clear();
+    word_keys_.clear();
+
     std::sort(pending_.begin(), pending_.end(), [](const Pending& x, const Pending& y) { return KeyBefore(x.rec.key, y.rec.key); });
     // The same key twice (ids that differ only in other characters than
     // hex digits): the first one given stays, as a lookup by key would find.
@@ -255,13 +288,9 @@ class BaseBuilder {
     for (uint32_t i = 0; i < n; ++i) {
       Pending& e = pending_[i];
       e.rec.at = b->data.size();
-      size_t rest = e.rest_at;
       if (e.rec.own_id) {
-        const uint8_t* p = rest_.data() + rest;
-        const uint32_t k = GetVar(p);
-        const size_t head = static_cast<size_t>(p - (rest_.data() + rest)) + k;
-        b->data.insert(b->data.end(), rest_.begin() + rest, rest_.begin() + rest + head);
-        rest += head;
+        PutVar(b->data, static_cast<uint32_t>(e.id.size()));
+        b->data.insert(b->data.end(), e.id.begin(), e.id.end());
       }
       uint32_t prev = UINT32_MAX;
       for (uint32_t k = 0; k < e.rec.distinct; ++k) {
@@ -271,7 +300,7 @@ class BaseBuilder {
         len[g] += VarLen(i - last[g] - 1);
         last[g] = i;
       }
-      b->data.insert(b->data.end(), rest_.begin() + rest, rest_.begin() + e.rest_end);
+      for (uint32_t k = 0; k < e.rec.words; ++k) PutVar(b->data, word_no[words_[e.words_at + k]]);
       b->recs.push_back(e.rec);
     }
     b->post_at.assign(b->codes.size() + 1, 0);
@@ -298,12 +327,23 @@ class BaseBuilder {
  private:
   struct Pending {
     Rec rec;
-    size_t codes_at = 0, rest_at = 0, rest_end = 0;  // its distinct trigrams in codes_, its bytes in rest_
+    std::string id;  // when not the key's canonical text
+    size_t codes_at = 0, words_at = 0;  // its distinct trigrams in codes_, its words in words_
   };
+  struct WordHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view k) const { return std::hash<std::string_view>()(k); }
+  };
+
   std::vector<Pending> pending_;
   std::vector<uint32_t> codes_;  // each entry's distinct trigrams
-  std::vector<uint8_t> rest_;    // each entry's id, sequence and words, packed
+  std::vector<uint32_t> words_;  // each entry's words, by first use
   std::vector<uint64_t> seen_ = std::vector<uint64_t>(size_t{1} << 18, 0);  // the trigrams (24 bits) of any entry
+  // Every word once, its trigrams' codes as the key.
+  std::unordered_map<std::string, uint32_t, WordHash, std::equal_to<>> word_ids_;
+  std::vector<const std::string*> word_keys_;
+  std::vector<uint64_t> word_uses_;
+  std::string key_;
 };
 
 // A row of the index: an entry of the base by its number, or one written
