@@ -120,9 +120,9 @@ using EntryPtr = std::shared_ptr<const Entry>;
 
 // One entry of the base; its trigrams lie packed in Base::data from `at`:
 // its id's text when that is not the canonical text of its key (a length
-// and the bytes), its distinct trigrams as ascending positions in
-// Base::codes (the first, then each one's distance from the one before
-// less one) and its words as positions in the base's list of words, all
+// and the bytes), its words as positions in the base's list of words and
+// its distinct trigrams as ascending positions in Base::codes (the first,
+// then each one's distance from the one before less one), all
 // variable-length integers.
 struct Rec {
   Key key;
@@ -162,14 +162,25 @@ struct Base {
     const uint32_t n = GetVar(p);
     return std::string(reinterpret_cast<const char*>(p), n);
   }
-  // The trigrams of entry i, into `t`.
-  void Text(size_t i, TextTrigrams& t) const {
+  WordList Words() const { return WordList{word_at.data(), word_trgm.data(), codes.size()}; }
+  // The words of entry i as positions in the list of words, into `out`;
+  // returns where its distinct trigrams start.
+  const uint8_t* Words(size_t i, std::vector<uint32_t>& out) const {
     const Rec& r = recs[i];
     const uint8_t* p = data.data() + r.at;
     if (r.own_id) {
       const uint32_t n = GetVar(p);
       p += n;
     }
+    out.resize(r.words);
+    for (uint32_t k = 0; k < r.words; ++k) out[k] = GetVar(p);
+    return p;
+  }
+  // The trigrams of entry i, into `t`.
+  void Text(size_t i, TextTrigrams& t) const {
+    const Rec& r = recs[i];
+    thread_local std::vector<uint32_t> ws;
+    const uint8_t* p = Words(i, ws);
     thread_local std::vector<uint32_t> local_buf;  // position in codes -> position in the entry's trigrams
     if (local_buf.size() < codes.size()) local_buf.resize(codes.size());
     uint32_t* local = local_buf.data();
@@ -185,7 +196,7 @@ struct Base {
     t.in_words.clear();
     auto fill = [&](auto* seq) {
       for (uint32_t k = 0; k < r.words; ++k) {
-        const uint32_t w = GetVar(p);
+        const uint32_t w = ws[k];
         const uint32_t* from = word_trgm.data() + word_at[w];
         const uint32_t* to = word_trgm.data() + word_at[w + 1];
         t.words[k] = static_cast<uint16_t>(to - from);
@@ -292,6 +303,7 @@ class BaseBuilder {
         PutVar(b->data, static_cast<uint32_t>(e.id.size()));
         b->data.insert(b->data.end(), e.id.begin(), e.id.end());
       }
+      for (uint32_t k = 0; k < e.rec.words; ++k) PutVar(b->data, word_no[words_[e.words_at + k]]);
       uint32_t prev = UINT32_MAX;
       for (uint32_t k = 0; k < e.rec.distinct; ++k) {
         const uint32_t g = pos(codes_[e.codes_at + k]);
@@ -300,7 +312,6 @@ class BaseBuilder {
         len[g] += VarLen(i - last[g] - 1);
         last[g] = i;
       }
-      for (uint32_t k = 0; k < e.rec.words; ++k) PutVar(b->data, word_no[words_[e.words_at + k]]);
       b->recs.push_back(e.rec);
     }
     b->post_at.assign(b->codes.size() + 1, 0);
@@ -710,9 +721,14 @@ Result<std::optional<std::vector<db::SearchDocumentsLexicalRow>>> IndexedRows(
   const Base& base = *state->base;
   count.assign(base.recs.size(), 0);
   touched.clear();
-  for (uint32_t c : qt.sorted) {
-    const int64_t g = base.Code(c);
+  // Which query trigram each of the base's trigrams is, for the ceilings
+  // of base entries read from their words (a query of at most 64).
+  const bool listed = qt.sorted.size() <= 64;
+  std::vector<int8_t> qbit(listed ? base.codes.size() : 0, -1);
+  for (size_t b = 0; b < qt.sorted.size(); ++b) {
+    const int64_t g = base.Code(qt.sorted[b]);
     if (g < 0) continue;
+    if (listed) qbit[g] = static_cast<int8_t>(b);
     const uint8_t* at = base.post.data() + base.post_at[g];
     const uint8_t* const end = base.post.data() + base.post_at[g + 1];
     for (uint32_t s = UINT32_MAX; at < end;) {
@@ -891,17 +907,24 @@ Result<std::optional<std::vector<db::SearchDocumentsLexicalRow>>> IndexedRows(
         // lowers its place, it waits for its turn again.
         Workers::Get().For(batch.size(), [&](size_t i) {
           Cand& b = batch[i];
-          thread_local TextTrigrams scratch;
-          const TextTrigrams& t = state->Text(b.h, scratch);
           if (!b.refined) {
             b.refined = true;
-            const float ceiling = WordSimilarityCeiling(qt, t, b.ws);
+            float ceiling;
+            if (listed && !(b.h & kAdded)) {
+              thread_local std::vector<uint32_t> ws;
+              base.Words(b.h, ws);
+              ceiling = WordSimilarityCeiling(qt, base.Words(), ws.data(), ws.size(), qbit.data(), b.ws);
+            } else {
+              thread_local TextTrigrams scratch;
+              ceiling = WordSimilarityCeiling(qt, state->Text(b.h, scratch), b.ws);
+            }
             if (ceiling < b.ws) {
               b.ws = ceiling;
               return;
             }
           }
-          b.ws = WordSimilarity(qt, t);
+          thread_local TextTrigrams scratch;
+          b.ws = WordSimilarity(qt, state->Text(b.h, scratch));
           b.exact = true;
         });
         for (Cand& b : batch) {
