@@ -135,7 +135,8 @@ struct Rec {
 // The bulk of the index, built at once: the entries in the order of their
 // keys; per trigram the entries that hold it (ascending entry numbers, each
 // one's distance from the one before less one, variable-length); and every
-// word any entry has once, as its trigrams, the most frequent first.
+// word any entry has once, as its trigrams, the most frequent first, with
+// per trigram the words that hold it.
 struct Base {
   std::vector<Rec> recs;
   std::vector<uint8_t> data;
@@ -144,6 +145,8 @@ struct Base {
   std::vector<uint8_t> post;
   std::vector<uint64_t> word_at;  // per word, where its trigrams start in word_trgm; one more at the end
   std::vector<uint32_t> word_trgm;  // positions in codes
+  std::vector<uint64_t> in_words_at;  // per position in codes, where the words holding it start in in_words
+  std::vector<uint32_t> in_words;
 
   // The entry of the key, or recs.size().
   size_t Find(const Key& key) const {
@@ -285,6 +288,29 @@ class BaseBuilder {
     }
     word_ids_.clear();
     word_keys_.clear();
+    // Per trigram the words that hold it, each once: counted, then placed.
+    b->in_words_at.assign(b->codes.size() + 1, 0);
+    std::vector<uint32_t> last_word(b->codes.size(), UINT32_MAX);
+    for (int pass = 0; pass < 2; ++pass) {
+      std::vector<uint64_t> fill(b->in_words_at.begin(), b->in_words_at.end() - 1);
+      if (pass == 1) b->in_words.resize(b->in_words_at.back());
+      std::fill(last_word.begin(), last_word.end(), UINT32_MAX);
+      for (uint32_t w = 0; w + 1 < b->word_at.size(); ++w) {
+        for (uint64_t k = b->word_at[w]; k < b->word_at[w + 1]; ++k) {
+          const uint32_t g = b->word_trgm[k];
+          if (last_word[g] == w) continue;
+          last_word[g] = w;
+          if (pass == 0) {
+            ++b->in_words_at[g + 1];
+          } else {
+            b->in_words[fill[g]++] = w;
+          }
+        }
+      }
+      if (pass == 0) {
+        for (size_t g = 0; g < b->codes.size(); ++g) b->in_words_at[g + 1] += b->in_words_at[g];
+      }
+    }
 
     std::sort(pending_.begin(), pending_.end(), [](const Pending& x, const Pending& y) { return KeyBefore(x.rec.key, y.rec.key); });
     // The same key twice (ids that differ only in other characters than
@@ -723,12 +749,31 @@ Result<std::optional<std::vector<db::SearchDocumentsLexicalRow>>> IndexedRows(
   touched.clear();
   // Which query trigram each of the base's trigrams is, for the ceilings
   // of base entries read from their words (a query of at most 64).
+  // Per word of the base the query trigrams it holds, as bits; left all 0
+  // again when the search ends.
   const bool listed = qt.sorted.size() <= 64;
   std::vector<int8_t> qbit(listed ? base.codes.size() : 0, -1);
+  thread_local std::vector<uint64_t> word_mask;
+  thread_local std::vector<uint32_t> masked;
+  struct Unmask {
+    ~Unmask() {
+      for (uint32_t w : masked) word_mask[w] = 0;
+      masked.clear();
+    }
+  } unmask;
+  if (listed && word_mask.size() < base.word_at.size()) word_mask.resize(base.word_at.size(), 0);
+  const uint64_t* const word_masks = word_mask.data();  // this thread's, for the workers too
   for (size_t b = 0; b < qt.sorted.size(); ++b) {
     const int64_t g = base.Code(qt.sorted[b]);
     if (g < 0) continue;
-    if (listed) qbit[g] = static_cast<int8_t>(b);
+    if (listed) {
+      qbit[g] = static_cast<int8_t>(b);
+      for (uint64_t k = base.in_words_at[g]; k < base.in_words_at[g + 1]; ++k) {
+        const uint32_t w = base.in_words[k];
+        if (word_mask[w] == 0) masked.push_back(w);
+        word_mask[w] |= uint64_t(1) << b;
+      }
+    }
     const uint8_t* at = base.post.data() + base.post_at[g];
     const uint8_t* const end = base.post.data() + base.post_at[g + 1];
     for (uint32_t s = UINT32_MAX; at < end;) {
@@ -912,8 +957,11 @@ Result<std::optional<std::vector<db::SearchDocumentsLexicalRow>>> IndexedRows(
             float ceiling;
             if (listed && !(b.h & kAdded)) {
               thread_local std::vector<uint32_t> ws;
+              thread_local std::vector<uint64_t> masks;
               base.Words(b.h, ws);
-              ceiling = WordSimilarityCeiling(qt, base.Words(), ws.data(), ws.size(), qbit.data(), b.ws);
+              masks.resize(ws.size());
+              for (size_t k = 0; k < ws.size(); ++k) masks[k] = word_masks[ws[k]];
+              ceiling = WordSimilarityCeiling(qt, base.Words(), ws.data(), ws.size(), qbit.data(), masks.data(), b.ws);
             } else {
               thread_local TextTrigrams scratch;
               ceiling = WordSimilarityCeiling(qt, state->Text(b.h, scratch), b.ws);

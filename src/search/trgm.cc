@@ -467,12 +467,13 @@ float CeilingPlain(const TextTrigrams& t, const Found& found, const int8_t* bit,
                          : TextCeiling(t.seq32, t, found, bit, ulen1, stop_at);
 }
 
-float ListedPlain(const ListedWords& words, const int8_t* bit, int ulen1, float stop_at) {
-  return Ceiling(words, nullptr, bit, words.list.size, ulen1, stop_at);
+float ListedPlain(const ListedWords& words, const uint64_t* masks, const int8_t* bit, int ulen1, float stop_at) {
+  return Ceiling(words, masks, bit, words.list.size, ulen1, stop_at);
 }
 
-[[gnu::target("popcnt")]] float ListedPopcnt(const ListedWords& words, const int8_t* bit, int ulen1, float stop_at) {
-  return Ceiling(words, nullptr, bit, words.list.size, ulen1, stop_at);
+[[gnu::target("popcnt")]] float ListedPopcnt(const ListedWords& words, const uint64_t* masks, const int8_t* bit,
+                                             int ulen1, float stop_at) {
+  return Ceiling(words, masks, bit, words.list.size, ulen1, stop_at);
 }
 
 const bool kHavePopcnt = [] {
@@ -505,10 +506,10 @@ float WordSimilarityCeiling(const Trigrams& q, const TextTrigrams& t, float stop
 }
 
 float WordSimilarityCeiling(const Trigrams& q, const WordList& list, const uint32_t* words, size_t n,
-                            const int8_t* bit, float stop_at) {
+                            const int8_t* bit, const uint64_t* masks, float stop_at) {
   const ListedWords w{list, words, n};
   const int ulen1 = static_cast<int>(q.sorted.size());
-  return kHavePopcnt ? ListedPopcnt(w, bit, ulen1, stop_at) : ListedPlain(w, bit, ulen1, stop_at);
+  return kHavePopcnt ? ListedPopcnt(w, masks, bit, ulen1, stop_at) : ListedPlain(w, masks, bit, ulen1, stop_at);
 }
 
 float WordSimilarity(const Trigrams& q, const TextTrigrams& t) {

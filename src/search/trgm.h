@@ -98,9 +98,10 @@ struct WordList {
   size_t size = 0;
 };
 // The same ceiling for a text given as `n` numbers into such a list, whose
-// trigram g is the query's trigram bit[g] (-1: none of the query's). Only
-// for queries of at most 64 trigrams; 0 for a text with none of them.
+// trigram g is the query's trigram bit[g] (-1: none of the query's). With
+// `masks`, the query trigrams (as bits) each of the text's words holds.
+// Only for queries of at most 64 trigrams; 0 for a text with none of them.
 float WordSimilarityCeiling(const Trigrams& q, const WordList& list, const uint32_t* words, size_t n,
-                            const int8_t* bit, float stop_at = 2.0f);
+                            const int8_t* bit, const uint64_t* masks = nullptr, float stop_at = 2.0f);
 
 }  // namespace daze::search
