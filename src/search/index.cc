@@ -387,13 +387,6 @@ class BaseBuilder {
 // since (kAdded and its position in State::added).
 constexpr uint32_t kAdded = 0x80000000u;
 
-// What the walk needs of an entry before it looks at its trigrams.
-struct Ref {
-  uint32_t h = 0;
-  Key key;
-  uint32_t distinct = 0;
-};
-
 // One version of the index: the base, less the base entries changed or
 // removed since, plus the entries written since. Never changed once
 // published; a search keeps the version of its snapshot.
@@ -413,13 +406,7 @@ struct State {
   const Key& KeyOf(uint32_t h) const { return h & kAdded ? added[h & ~kAdded]->key : base->recs[h].key; }
   int64_t Rev(uint32_t h) const { return h & kAdded ? added[h & ~kAdded]->rev : base->recs[h].rev; }
   std::string Id(uint32_t h) const { return h & kAdded ? added[h & ~kAdded]->id : base->Id(h); }
-  Ref RefOf(uint32_t h) const {
-    if (h & kAdded) {
-      const Entry& e = *added[h & ~kAdded];
-      return Ref{h, e.key, static_cast<uint32_t>(e.t.distinct.size())};
-    }
-    return Ref{h, base->recs[h].key, base->recs[h].distinct};
-  }
+  size_t Distinct(uint32_t h) const { return h & kAdded ? added[h & ~kAdded]->t.distinct.size() : base->recs[h].distinct; }
   // The row's trigrams: its own, or those of a base entry unpacked into
   // `scratch`.
   const TextTrigrams& Text(uint32_t h, TextTrigrams& scratch) const {
@@ -816,14 +803,14 @@ Result<std::optional<std::vector<db::SearchDocumentsLexicalRow>>> IndexedRows(
   // Candidates by how many query trigrams they hold: all rows with as many
   // share one bound of their word similarity.
   const int nq = static_cast<int>(qt.sorted.size());
-  std::vector<std::vector<Ref>> bucket(nq + 1);
+  std::vector<std::vector<uint32_t>> bucket(nq + 1);  // rows
   auto bound_of = [&](int common) { return WordSimilarityBound(common, qt); };
   auto may_reach = [&](int common) { return empty_matches || static_cast<double>(bound_of(common)) >= kThreshold; };
   if (substring) {
-    for (const Worded& w : worded) bucket[w.common].push_back(state->RefOf(w.h));
+    for (const Worded& w : worded) bucket[w.common].push_back(w.h);
   } else {
     auto take = [&](uint32_t i) {
-      if (!state->removed[i] && kinds[base.recs[i].key.kind]) bucket[count[i]].push_back(state->RefOf(i));
+      if (!state->removed[i] && kinds[base.recs[i].key.kind]) bucket[count[i]].push_back(i);
     };
     if (empty_matches) {
       for (uint32_t i = 0; i < base.recs.size(); ++i) take(i);
@@ -836,12 +823,12 @@ Result<std::optional<std::vector<db::SearchDocumentsLexicalRow>>> IndexedRows(
       const auto& e = state->added[i];
       if (!e || !kinds[e->key.kind]) continue;
       const int common = CommonCount(qt, e->t);
-      if (may_reach(common)) bucket[common].push_back(state->RefOf(kAdded | i));
+      if (may_reach(common)) bucket[common].push_back(kAdded | i);
     }
     // Rows that hold a word but too few trigrams may still match by full text.
     if (!empty_matches) {
       for (const Worded& w : worded) {
-        if (!may_reach(w.common)) bucket[w.common].push_back(state->RefOf(w.h));
+        if (!may_reach(w.common)) bucket[w.common].push_back(w.h);
       }
     }
   }
@@ -852,14 +839,14 @@ Result<std::optional<std::vector<db::SearchDocumentsLexicalRow>>> IndexedRows(
   // Puts the candidates of every bucket that could hold the next row.
   auto refill = [&] {
     while (next_bucket >= 0 && (heap.empty() || bound_of(next_bucket) >= heap.front().ws)) {
-      for (const Ref& r : bucket[next_bucket]) {
+      for (uint32_t h : bucket[next_bucket]) {
         Cand c;
-        c.h = r.h;
-        c.key = r.key;
+        c.h = h;
+        c.key = state->KeyOf(h);
         c.ws = bound_of(next_bucket);
         c.exact = next_bucket == 0;
-        c.sim = Similarity(next_bucket, qt, r.distinct);
-        auto it = worded_at.find(r.h);
+        c.sim = Similarity(next_bucket, qt, state->Distinct(h));
+        auto it = worded_at.find(h);
         c.worded = it == worded_at.end() ? -1 : it->second;
         if (c.worded < 0) {
           c.rank = 0;
