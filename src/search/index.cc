@@ -2,17 +2,17 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
-#include <functional>
-#include <thread>
-#include <type_traits>
 #include <bit>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
+#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -734,10 +734,10 @@ Result<std::optional<std::vector<db::SearchDocumentsLexicalRow>>> IndexedRows(
   const Base& base = *state->base;
   count.assign(base.recs.size(), 0);
   touched.clear();
-  // Which query trigram each of the base's trigrams is, for the ceilings
-  // of base entries read from their words (a query of at most 64).
-  // Per word of the base the query trigrams it holds, as bits; left all 0
-  // again when the search ends.
+  // For a query of at most 64 trigrams the ceilings of base entries are
+  // read from their words: which query trigram each of the base's trigrams
+  // is, and per word of the base the query trigrams it holds as bits (left
+  // all 0 again when the search ends).
   const bool listed = qt.sorted.size() <= 64;
   std::vector<int8_t> qbit(listed ? base.codes.size() : 0, -1);
   thread_local std::vector<uint64_t> word_mask;
