@@ -147,6 +147,7 @@ struct Base {
   std::vector<uint32_t> word_trgm;  // positions in codes
   std::vector<uint64_t> in_words_at;  // per position in codes, where the words holding it start in in_words
   std::vector<uint32_t> in_words;
+  uint32_t kind_at[7] = {};  // where the entries of each kind start; one more at the end
 
   // The entry of the key, or recs.size().
   size_t Find(const Key& key) const {
@@ -339,6 +340,11 @@ class BaseBuilder {
         last[g] = i;
       }
       b->recs.push_back(e.rec);
+    }
+    for (int k = 0; k < 7; ++k) {
+      b->kind_at[k] = static_cast<uint32_t>(
+          std::partition_point(b->recs.begin(), b->recs.end(), [&](const Rec& r) { return r.key.kind < k; }) -
+          b->recs.begin());
     }
     b->post_at.assign(b->codes.size() + 1, 0);
     for (size_t g = 0; g < b->codes.size(); ++g) b->post_at[g + 1] = b->post_at[g] + len[g];
@@ -730,10 +736,8 @@ Result<std::optional<std::vector<db::SearchDocumentsLexicalRow>>> IndexedRows(
   });
   // How many query trigrams each base entry holds, from the postings.
   thread_local std::vector<uint16_t> count;
-  thread_local std::vector<uint32_t> touched;
   const Base& base = *state->base;
   count.assign(base.recs.size(), 0);
-  touched.clear();
   // For a query of at most 64 trigrams the ceilings of base entries are
   // read from their words: which query trigram each of the base's trigrams
   // is, and per word of the base the query trigrams it holds as bits (left
@@ -765,7 +769,7 @@ Result<std::optional<std::vector<db::SearchDocumentsLexicalRow>>> IndexedRows(
     const uint8_t* const end = base.post.data() + base.post_at[g + 1];
     for (uint32_t s = UINT32_MAX; at < end;) {
       s += GetVar(at) + 1;
-      if (count[s]++ == 0) touched.push_back(s);
+      ++count[s];
     }
   }
   auto common_of = [&](uint32_t h) {
@@ -809,14 +813,15 @@ Result<std::optional<std::vector<db::SearchDocumentsLexicalRow>>> IndexedRows(
   if (substring) {
     for (const Worded& w : worded) bucket[w.common].push_back(w.h);
   } else {
-    auto take = [&](uint32_t i) {
-      if (!state->removed[i] && kinds[base.recs[i].key.kind]) bucket[count[i]].push_back(i);
-    };
-    if (empty_matches) {
-      for (uint32_t i = 0; i < base.recs.size(); ++i) take(i);
-    } else {
-      for (uint32_t i : touched) {
-        if (may_reach(count[i])) take(i);
+    // The base holds the entries of each kind side by side; may_reach
+    // holds from some number of query trigrams on.
+    int least = 0;
+    while (least <= nq && !may_reach(least)) ++least;
+    for (int k = 0; k < 6; ++k) {
+      if (!kinds[k]) continue;
+      const uint16_t* const c = count.data();
+      for (uint32_t i = base.kind_at[k], end = base.kind_at[k + 1]; i < end; ++i) {
+        if (c[i] >= least && !state->removed[i]) bucket[c[i]].push_back(i);
       }
     }
     for (uint32_t i = 0; i < state->added.size(); ++i) {
@@ -947,8 +952,13 @@ Result<std::optional<std::vector<db::SearchDocumentsLexicalRow>>> IndexedRows(
               thread_local std::vector<uint64_t> masks;
               base.Words(b.h, ws);
               masks.resize(ws.size());
-              for (size_t k = 0; k < ws.size(); ++k) masks[k] = word_masks[ws[k]];
-              ceiling = WordSimilarityCeiling(qt, base.Words(), ws.data(), ws.size(), qbit.data(), masks.data(), b.ws);
+              // A word that holds all the query trigrams the entry holds
+              // reaches the bound: no need to look further.
+              uint64_t all = 0;
+              for (size_t k = 0; k < ws.size(); ++k) all |= masks[k] = word_masks[ws[k]];
+              const bool whole = std::find(masks.begin(), masks.end(), all) != masks.end();
+              ceiling = whole ? WordSimilarityBound(std::popcount(all), qt)
+                              : WordSimilarityCeiling(qt, base.Words(), ws.data(), ws.size(), qbit.data(), masks.data(), b.ws);
             } else {
               thread_local TextTrigrams scratch;
               ceiling = WordSimilarityCeiling(qt, state->Text(b.h, scratch), b.ws);
