@@ -243,14 +243,45 @@ class BaseBuilder {
         key_.append(reinterpret_cast<const char*>(&c), sizeof c);
       }
       pos += n;
-      auto it = word_ids_.find(std::string_view(key_));
-      if (it == word_ids_.end()) {
-        it = word_ids_.emplace(key_, static_cast<uint32_t>(word_keys_.size())).first;
-        word_keys_.push_back(&it->first);
-        word_uses_.push_back(0);
+      const uint32_t w = WordOfKey();
+      ++word_uses_[w];
+      words_.push_back(w);
+    }
+    pending_.push_back(std::move(e));
+  }
+
+  // Entry i of an earlier base, its words taken over without unpacking its
+  // trigrams.
+  void Add(const Base& old, size_t i) {
+    Pending e;
+    e.rec = old.recs[i];
+    if (e.rec.own_id) e.id = old.Id(i);
+    const uint8_t* p = old.Words(i, old_words_);
+    e.codes_at = codes_.size();
+    uint32_t g = UINT32_MAX;
+    for (uint32_t k = 0; k < e.rec.distinct; ++k) {
+      g += GetVar(p) + 1;
+      const uint32_t c = old.codes[g];
+      codes_.push_back(c);
+      seen_[c >> 6] |= uint64_t(1) << (c & 63);
+    }
+    if (from_ != &old) {
+      from_ = &old;
+      from_word_.assign(old.word_at.size() - 1, UINT32_MAX);
+    }
+    e.words_at = words_.size();
+    for (uint32_t ow : old_words_) {
+      uint32_t& w = from_word_[ow];
+      if (w == UINT32_MAX) {
+        key_.clear();
+        for (uint64_t k = old.word_at[ow]; k < old.word_at[ow + 1]; ++k) {
+          const uint32_t c = old.codes[old.word_trgm[k]];
+          key_.append(reinterpret_cast<const char*>(&c), sizeof c);
+        }
+        w = WordOfKey();
       }
-      ++word_uses_[it->second];
-      words_.push_back(it->second);
+      ++word_uses_[w];
+      words_.push_back(w);
     }
     pending_.push_back(std::move(e));
   }
@@ -373,6 +404,17 @@ class BaseBuilder {
     std::string id;  // when not the key's canonical text
     size_t codes_at = 0, words_at = 0;  // its distinct trigrams in codes_, its words in words_
   };
+  // The number of the word whose trigrams' codes key_ holds.
+  uint32_t WordOfKey() {
+    auto it = word_ids_.find(std::string_view(key_));
+    if (it == word_ids_.end()) {
+      it = word_ids_.emplace(key_, static_cast<uint32_t>(word_keys_.size())).first;
+      word_keys_.push_back(&it->first);
+      word_uses_.push_back(0);
+    }
+    return it->second;
+  }
+
   struct WordHash {
     using is_transparent = void;
     size_t operator()(std::string_view k) const { return std::hash<std::string_view>()(k); }
@@ -387,6 +429,10 @@ class BaseBuilder {
   std::vector<const std::string*> word_keys_;
   std::vector<uint64_t> word_uses_;
   std::string key_;
+  // For entries of an earlier base: that base, and its words' numbers here.
+  const Base* from_ = nullptr;
+  std::vector<uint32_t> from_word_;
+  std::vector<uint32_t> old_words_;
 };
 
 // A row of the index: an entry of the base by its number, or one written
@@ -505,12 +551,9 @@ Error Sync(const Context& ctx, const db::Queries& q, Index& idx, int64_t xmin, i
   }
   if (next && next->added.size() > kMaxAdded) {
     BaseBuilder builder;
-    TextTrigrams t;
     const Base& old = *next->base;
     for (size_t i = 0; i < old.recs.size(); ++i) {
-      if (next->removed[i]) continue;
-      old.Text(i, t);
-      builder.Add(old.recs[i].key, old.Id(i), old.recs[i].rev, t);
+      if (!next->removed[i]) builder.Add(old, i);
     }
     for (auto& e : next->added) {
       if (e) builder.Add(e->key, e->id, e->rev, e->t);
