@@ -15,6 +15,10 @@
 //            the timed ones (load_ms)
 //   search4  the same with four searches running at once
 //
+// The search ways also report what the loaded index holds on the heap:
+// index_bytes (the allocator's bytes in use after the load, less before it)
+// and index_bytes_per_entry.
+//
 // Needs the test cluster's environment (DAZE_TEST_PGHOST, ...), e.g. from a
 // shell that sourced it, or `bash bench/search/run.sh [ARGS]`, which starts a
 // throwaway cluster. DAZE_BENCH_SEARCH_ENTRIES sets one other corpus size.
@@ -24,6 +28,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <malloc.h>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -31,6 +36,7 @@
 #include <vector>
 
 #include "dbx/dbx.h"
+#include "search/index.h"
 #include "search/search.h"
 #include "testlib/dbtest.h"
 #include "testlib/searchcorpus.h"
@@ -83,6 +89,12 @@ Corpus& Get(bool realistic, int entries) {
   }
   if (err) c.error = err.message();
   return c;
+}
+
+// Bytes the allocator holds for the process, mapped chunks included.
+double HeapInUse() {
+  const struct mallinfo2 m = mallinfo2();
+  return static_cast<double>(m.uordblks + m.hblkhd);
 }
 
 double Load1() {
@@ -148,14 +160,21 @@ void BM_Search(benchmark::State& state, bool realistic, int entries, Way way) {
   if (way == Way::kSearch || way == Way::kSearch4) {
     // The first search of a process loads the index; then each connection
     // the timed searches use runs every statement once (its first run plans
-    // the statement over the views).
+    // the statement over the views). The index of an earlier benchmark on
+    // the same database is dropped first, so that each one loads and
+    // measures its own.
+    ResetIndexes();
+    (void)malloc_trim(0);
+    const double heap0 = HeapInUse();
     const auto t0 = std::chrono::steady_clock::now();
-    auto hits = Service(*c.pool).Search(ctx, "Warmlauf", {}, 20, viewer);
-    if (!hits) {
+    if (auto hits = Service(*c.pool).Search(ctx, "Warmlauf", {}, 20, viewer); !hits) {
       state.SkipWithError(hits.error().message().c_str());
       return;
     }
     state.counters["load_ms"] = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    const double index_bytes = HeapInUse() - heap0;
+    state.counters["index_bytes"] = index_bytes;
+    state.counters["index_bytes_per_entry"] = index_bytes / static_cast<double>(Counts().entries);
     std::vector<std::thread> warm;
     for (int t = 0; t < (way == Way::kSearch4 ? 4 : 1); ++t) {
       warm.emplace_back([&] {

@@ -2,14 +2,17 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
-#include <functional>
-#include <thread>
+#include <bit>
 #include <cmath>
+#include <condition_variable>
+#include <cstring>
+#include <functional>
 #include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
+#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -63,37 +66,379 @@ Key KeyOf(std::string_view type, std::string_view id) {
   return k;
 }
 
+// The canonical text of a uuid key (lower-case hex, 8-4-4-4-12).
+std::string IdText(const Key& k) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string s(36, '-');
+  int at = 0;
+  for (int n = 0; n < 32; ++n) {
+    if (at == 8 || at == 13 || at == 18 || at == 23) ++at;
+    const uint64_t half = n < 16 ? k.hi : k.lo;
+    s[at++] = kHex[(half >> (4 * (15 - n % 16))) & 0xF];
+  }
+  return s;
+}
+
+bool KeyBefore(const Key& a, const Key& b) {
+  if (a.kind != b.kind) return a.kind < b.kind;
+  if (a.hi != b.hi) return a.hi < b.hi;
+  return a.lo < b.lo;
+}
+
+void PutVar(std::vector<uint8_t>& out, uint32_t v) {
+  while (v >= 0x80) {
+    out.push_back(static_cast<uint8_t>(v | 0x80));
+    v >>= 7;
+  }
+  out.push_back(static_cast<uint8_t>(v));
+}
+
+size_t VarLen(uint32_t v) {
+  size_t n = 1;
+  for (; v >= 0x80; v >>= 7) ++n;
+  return n;
+}
+
+inline uint32_t GetVar(const uint8_t*& p) {
+  uint32_t v = *p++;
+  if (v < 0x80) return v;
+  v &= 0x7F;
+  for (int shift = 7;; shift += 7) {
+    const uint32_t b = *p++;
+    v |= (b & 0x7F) << shift;
+    if (b < 0x80) return v;
+  }
+}
+
+// An entry written since the base was built.
 struct Entry {
-  int kind = 0;
-  std::string id;  // canonical text: its order is the order of the uuids
+  Key key;
+  std::string id;
   int64_t rev = 0;
   TextTrigrams t;
 };
-
-// What the walk needs of an entry before it looks at its trigrams: the
-// entry, its key (kind and id, in the statement's order) and how many
-// distinct trigrams it has.
-struct Ref {
-  const Entry* e = nullptr;
-  Key key;
-  uint32_t distinct = 0;
-};
-
-Ref RefOf(const Entry& e) {
-  return Ref{&e, KeyOf(kSortedKinds[e.kind], e.id), static_cast<uint32_t>(e.t.distinct.size())};
-}
 using EntryPtr = std::shared_ptr<const Entry>;
 
-// The bulk of the index, built at once: entries and, per trigram, the
-// entries that hold it. `refs` holds the same entries, packed, so the walk
-// over the postings never touches the entries themselves.
-struct Base {
-  std::vector<EntryPtr> entries;
-  std::vector<Ref> refs;
-  std::unordered_map<uint32_t, std::vector<uint32_t>> postings;
-  std::unordered_map<Key, uint32_t, KeyHash> slot;  // key -> entry
-  size_t bytes = 0;
+// One entry of the base; its trigrams lie packed in Base::data from `at`:
+// its id's text when that is not the canonical text of its key (a length
+// and the bytes), its words as positions in the base's list of words and
+// its distinct trigrams as ascending positions in Base::codes (the first,
+// then each one's distance from the one before less one), all
+// variable-length integers.
+struct Rec {
+  Key key;
+  int64_t rev = 0;
+  uint64_t at = 0;
+  uint32_t distinct = 0, seq = 0, words = 0;  // distinct trigrams, trigrams, words
+  bool own_id = false;
 };
+
+// The bulk of the index, built at once: the entries in the order of their
+// keys; per trigram the entries that hold it (ascending entry numbers, each
+// one's distance from the one before less one, variable-length); and every
+// word any entry has once, as its trigrams, the most frequent first, with
+// per trigram the words that hold it.
+struct Base {
+  std::vector<Rec> recs;
+  std::vector<uint8_t> data;
+  std::vector<uint32_t> codes;    // every trigram an entry holds, sorted
+  std::vector<uint64_t> post_at;  // per position in codes, where its postings start; one more at the end
+  std::vector<uint8_t> post;
+  std::vector<uint64_t> word_at;  // per word, where its trigrams start in word_trgm; one more at the end
+  std::vector<uint32_t> word_trgm;  // positions in codes
+  std::vector<uint64_t> in_words_at;  // per position in codes, where the words holding it start in in_words
+  std::vector<uint32_t> in_words;
+  uint32_t kind_at[7] = {};  // where the entries of each kind start; one more at the end
+
+  // The entry of the key, or recs.size().
+  size_t Find(const Key& key) const {
+    auto it = std::lower_bound(recs.begin(), recs.end(), key, [](const Rec& r, const Key& k) { return KeyBefore(r.key, k); });
+    return it != recs.end() && it->key == key ? static_cast<size_t>(it - recs.begin()) : recs.size();
+  }
+  // The position of a trigram in codes, or -1.
+  int64_t Code(uint32_t c) const {
+    auto it = std::lower_bound(codes.begin(), codes.end(), c);
+    return it != codes.end() && *it == c ? it - codes.begin() : -1;
+  }
+  std::string Id(size_t i) const {
+    const Rec& r = recs[i];
+    if (!r.own_id) return IdText(r.key);
+    const uint8_t* p = data.data() + r.at;
+    const uint32_t n = GetVar(p);
+    return std::string(reinterpret_cast<const char*>(p), n);
+  }
+  WordList Words() const { return WordList{word_at.data(), word_trgm.data(), codes.size()}; }
+  // The words of entry i as positions in the list of words, into `out`;
+  // returns where its distinct trigrams start.
+  const uint8_t* Words(size_t i, std::vector<uint32_t>& out) const {
+    const Rec& r = recs[i];
+    const uint8_t* p = data.data() + r.at;
+    if (r.own_id) {
+      const uint32_t n = GetVar(p);
+      p += n;
+    }
+    out.resize(r.words);
+    for (uint32_t k = 0; k < r.words; ++k) out[k] = GetVar(p);
+    return p;
+  }
+  // The trigrams of entry i, into `t`.
+  void Text(size_t i, TextTrigrams& t) const {
+    const Rec& r = recs[i];
+    thread_local std::vector<uint32_t> ws;
+    const uint8_t* p = Words(i, ws);
+    thread_local std::vector<uint32_t> local_buf;  // position in codes -> position in the entry's trigrams
+    if (local_buf.size() < codes.size()) local_buf.resize(codes.size());
+    uint32_t* local = local_buf.data();
+    t.distinct.resize(r.distinct);
+    uint32_t g = UINT32_MAX;
+    for (uint32_t k = 0; k < r.distinct; ++k) {
+      g += GetVar(p) + 1;
+      t.distinct[k] = codes[g];
+      local[g] = k;
+    }
+    t.words.resize(r.words);
+    t.in_words_at.clear();
+    t.in_words.clear();
+    auto fill = [&](auto* seq) {
+      for (uint32_t k = 0; k < r.words; ++k) {
+        const uint32_t w = ws[k];
+        const uint32_t* from = word_trgm.data() + word_at[w];
+        const uint32_t* to = word_trgm.data() + word_at[w + 1];
+        t.words[k] = static_cast<uint16_t>(to - from);
+        for (; from < to; ++from) *seq++ = static_cast<std::remove_pointer_t<decltype(seq)>>(local[*from]);
+      }
+    };
+    if (r.distinct <= 65536) {
+      t.seq32.clear();
+      t.seq16.resize(r.seq);
+      fill(t.seq16.data());
+    } else {
+      t.seq16.clear();
+      t.seq32.resize(r.seq);
+      fill(t.seq32.data());
+    }
+  }
+};
+
+// Builds a base from entries given one by one.
+class BaseBuilder {
+ public:
+  void Add(const Key& key, std::string_view id, int64_t rev, const TextTrigrams& t) {
+    Pending e;
+    e.rec.key = key;
+    e.rec.rev = rev;
+    e.rec.distinct = static_cast<uint32_t>(t.distinct.size());
+    e.rec.seq = static_cast<uint32_t>(t.size());
+    e.rec.words = static_cast<uint32_t>(t.words.size());
+    e.rec.own_id = IdText(key) != id;
+    if (e.rec.own_id) e.id.assign(id);
+    e.codes_at = codes_.size();
+    codes_.insert(codes_.end(), t.distinct.begin(), t.distinct.end());
+    for (uint32_t c : t.distinct) seen_[c >> 6] |= uint64_t(1) << (c & 63);
+    e.words_at = words_.size();
+    size_t pos = 0;
+    for (uint16_t n : t.words) {
+      key_.clear();
+      for (size_t k = pos; k < pos + n; ++k) {
+        const uint32_t c = t.distinct[t.seq32.empty() ? t.seq16[k] : t.seq32[k]];
+        key_.append(reinterpret_cast<const char*>(&c), sizeof c);
+      }
+      pos += n;
+      const uint32_t w = WordOfKey();
+      ++word_uses_[w];
+      words_.push_back(w);
+    }
+    pending_.push_back(std::move(e));
+  }
+
+  // Entry i of an earlier base, its words taken over without unpacking its
+  // trigrams.
+  void Add(const Base& old, size_t i) {
+    Pending e;
+    e.rec = old.recs[i];
+    if (e.rec.own_id) e.id = old.Id(i);
+    const uint8_t* p = old.Words(i, old_words_);
+    e.codes_at = codes_.size();
+    uint32_t g = UINT32_MAX;
+    for (uint32_t k = 0; k < e.rec.distinct; ++k) {
+      g += GetVar(p) + 1;
+      const uint32_t c = old.codes[g];
+      codes_.push_back(c);
+      seen_[c >> 6] |= uint64_t(1) << (c & 63);
+    }
+    if (from_ != &old) {
+      from_ = &old;
+      from_word_.assign(old.word_at.size() - 1, UINT32_MAX);
+    }
+    e.words_at = words_.size();
+    for (uint32_t ow : old_words_) {
+      uint32_t& w = from_word_[ow];
+      if (w == UINT32_MAX) {
+        key_.clear();
+        for (uint64_t k = old.word_at[ow]; k < old.word_at[ow + 1]; ++k) {
+          const uint32_t c = old.codes[old.word_trgm[k]];
+          key_.append(reinterpret_cast<const char*>(&c), sizeof c);
+        }
+        w = WordOfKey();
+      }
+      ++word_uses_[w];
+      words_.push_back(w);
+    }
+    pending_.push_back(std::move(e));
+  }
+
+  std::shared_ptr<const Base> Finish() {
+    auto b = std::make_shared<Base>();
+    // Every trigram's position in codes: the number of set bits before it.
+    std::vector<uint32_t> rank(seen_.size() + 1, 0);
+    for (size_t w = 0; w < seen_.size(); ++w) rank[w + 1] = rank[w] + static_cast<uint32_t>(std::popcount(seen_[w]));
+    b->codes.reserve(rank.back());
+    for (size_t w = 0; w < seen_.size(); ++w) {
+      for (uint64_t m = seen_[w]; m != 0; m &= m - 1) b->codes.push_back(static_cast<uint32_t>(w * 64 + std::countr_zero(m)));
+    }
+    auto pos = [&](uint32_t c) {
+      return rank[c >> 6] + static_cast<uint32_t>(std::popcount(seen_[c >> 6] & ((uint64_t(1) << (c & 63)) - 1)));
+    };
+    // The words, the most used first, so that theirs are the shortest numbers.
+    std::vector<uint32_t> by_use(word_keys_.size());
+    for (uint32_t w = 0; w < by_use.size(); ++w) by_use[w] = w;
+    std::stable_sort(by_use.begin(), by_use.end(), [&](uint32_t x, uint32_t y) { return word_uses_[x] > word_uses_[y]; });
+    std::vector<uint32_t> word_no(by_use.size());
+    b->word_at.reserve(by_use.size() + 1);
+    b->word_at.push_back(0);
+    size_t total = 0;
+    for (const std::string* k : word_keys_) total += k->size() / sizeof(uint32_t);
+    b->word_trgm.reserve(total);
+    for (uint32_t n = 0; n < by_use.size(); ++n) {
+      const std::string& k = *word_keys_[by_use[n]];
+      word_no[by_use[n]] = n;
+      for (size_t at = 0; at < k.size(); at += sizeof(uint32_t)) {
+        uint32_t c;
+        std::memcpy(&c, k.data() + at, sizeof c);
+        b->word_trgm.push_back(pos(c));
+      }
+      b->word_at.push_back(b->word_trgm.size());
+    }
+    word_ids_.clear();
+    word_keys_.clear();
+    // Per trigram the words that hold it, each once: counted, then placed.
+    b->in_words_at.assign(b->codes.size() + 1, 0);
+    std::vector<uint32_t> last_word(b->codes.size(), UINT32_MAX);
+    for (int pass = 0; pass < 2; ++pass) {
+      std::vector<uint64_t> fill(b->in_words_at.begin(), b->in_words_at.end() - 1);
+      if (pass == 1) b->in_words.resize(b->in_words_at.back());
+      std::fill(last_word.begin(), last_word.end(), UINT32_MAX);
+      for (uint32_t w = 0; w + 1 < b->word_at.size(); ++w) {
+        for (uint64_t k = b->word_at[w]; k < b->word_at[w + 1]; ++k) {
+          const uint32_t g = b->word_trgm[k];
+          if (last_word[g] == w) continue;
+          last_word[g] = w;
+          if (pass == 0) {
+            ++b->in_words_at[g + 1];
+          } else {
+            b->in_words[fill[g]++] = w;
+          }
+        }
+      }
+      if (pass == 0) {
+        for (size_t g = 0; g < b->codes.size(); ++g) b->in_words_at[g + 1] += b->in_words_at[g];
+      }
+    }
+
+    std::sort(pending_.begin(), pending_.end(), [](const Pending& x, const Pending& y) { return KeyBefore(x.rec.key, y.rec.key); });
+    // The same key twice (ids that differ only in other characters than
+    // hex digits): the first one given stays, as a lookup by key would find.
+    pending_.erase(std::unique(pending_.begin(), pending_.end(),
+                               [](const Pending& x, const Pending& y) { return x.rec.key == y.rec.key; }),
+                   pending_.end());
+    const size_t n = pending_.size();
+    b->recs.reserve(n);
+    std::vector<uint32_t> last(b->codes.size(), UINT32_MAX);
+    std::vector<uint64_t> len(b->codes.size() + 1, 0);
+    for (uint32_t i = 0; i < n; ++i) {
+      Pending& e = pending_[i];
+      e.rec.at = b->data.size();
+      if (e.rec.own_id) {
+        PutVar(b->data, static_cast<uint32_t>(e.id.size()));
+        b->data.insert(b->data.end(), e.id.begin(), e.id.end());
+      }
+      for (uint32_t k = 0; k < e.rec.words; ++k) PutVar(b->data, word_no[words_[e.words_at + k]]);
+      uint32_t prev = UINT32_MAX;
+      for (uint32_t k = 0; k < e.rec.distinct; ++k) {
+        const uint32_t g = pos(codes_[e.codes_at + k]);
+        PutVar(b->data, g - prev - 1);
+        prev = g;
+        len[g] += VarLen(i - last[g] - 1);
+        last[g] = i;
+      }
+      b->recs.push_back(e.rec);
+    }
+    for (int k = 0; k < 7; ++k) {
+      b->kind_at[k] = static_cast<uint32_t>(
+          std::partition_point(b->recs.begin(), b->recs.end(), [&](const Rec& r) { return r.key.kind < k; }) -
+          b->recs.begin());
+    }
+    b->post_at.assign(b->codes.size() + 1, 0);
+    for (size_t g = 0; g < b->codes.size(); ++g) b->post_at[g + 1] = b->post_at[g] + len[g];
+    b->post.resize(b->post_at.back());
+    std::fill(last.begin(), last.end(), UINT32_MAX);
+    std::vector<uint64_t> fill(b->post_at.begin(), b->post_at.end() - 1);
+    std::vector<uint8_t> var;
+    for (uint32_t i = 0; i < n; ++i) {
+      const Pending& e = pending_[i];
+      for (uint32_t k = 0; k < e.rec.distinct; ++k) {
+        const uint32_t g = pos(codes_[e.codes_at + k]);
+        var.clear();
+        PutVar(var, i - last[g] - 1);
+        last[g] = i;
+        std::memcpy(b->post.data() + fill[g], var.data(), var.size());
+        fill[g] += var.size();
+      }
+    }
+    b->data.shrink_to_fit();
+    return b;
+  }
+
+ private:
+  struct Pending {
+    Rec rec;
+    std::string id;  // when not the key's canonical text
+    size_t codes_at = 0, words_at = 0;  // its distinct trigrams in codes_, its words in words_
+  };
+  // The number of the word whose trigrams' codes key_ holds.
+  uint32_t WordOfKey() {
+    auto it = word_ids_.find(std::string_view(key_));
+    if (it == word_ids_.end()) {
+      it = word_ids_.emplace(key_, static_cast<uint32_t>(word_keys_.size())).first;
+      word_keys_.push_back(&it->first);
+      word_uses_.push_back(0);
+    }
+    return it->second;
+  }
+
+  struct WordHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view k) const { return std::hash<std::string_view>()(k); }
+  };
+
+  std::vector<Pending> pending_;
+  std::vector<uint32_t> codes_;  // each entry's distinct trigrams
+  std::vector<uint32_t> words_;  // each entry's words, by first use
+  std::vector<uint64_t> seen_ = std::vector<uint64_t>(size_t{1} << 18, 0);  // the trigrams (24 bits) of any entry
+  // Every word once, its trigrams' codes as the key.
+  std::unordered_map<std::string, uint32_t, WordHash, std::equal_to<>> word_ids_;
+  std::vector<const std::string*> word_keys_;
+  std::vector<uint64_t> word_uses_;
+  std::string key_;
+  // For entries of an earlier base: that base, and its words' numbers here.
+  const Base* from_ = nullptr;
+  std::vector<uint32_t> from_word_;
+  std::vector<uint32_t> old_words_;
+};
+
+// A row of the index: an entry of the base by its number, or one written
+// since (kAdded and its position in State::added).
+constexpr uint32_t kAdded = 0x80000000u;
 
 // One version of the index: the base, less the base entries changed or
 // removed since, plus the entries written since. Never changed once
@@ -105,37 +450,24 @@ struct State {
   std::unordered_map<Key, size_t, KeyHash> added_slot;  // key -> position in added
   size_t live = 0;                                      // entries held
 
-  // The entry of the key, and its position in the base (-1 for one
-  // written since).
-  const Entry* Find(const Key& key, int64_t* at = nullptr) const {
-    if (at) *at = -1;
-    if (auto it = added_slot.find(key); it != added_slot.end()) return added[it->second].get();
-    if (auto it = base->slot.find(key); it != base->slot.end() && !removed[it->second]) {
-      if (at) *at = it->second;
-      return base->entries[it->second].get();
-    }
-    return nullptr;
+  // The row of the key, if it holds one.
+  std::optional<uint32_t> Find(const Key& key) const {
+    if (auto it = added_slot.find(key); it != added_slot.end()) return kAdded | static_cast<uint32_t>(it->second);
+    if (size_t i = base->Find(key); i < base->recs.size() && !removed[i]) return static_cast<uint32_t>(i);
+    return std::nullopt;
+  }
+  const Key& KeyOf(uint32_t h) const { return h & kAdded ? added[h & ~kAdded]->key : base->recs[h].key; }
+  int64_t Rev(uint32_t h) const { return h & kAdded ? added[h & ~kAdded]->rev : base->recs[h].rev; }
+  std::string Id(uint32_t h) const { return h & kAdded ? added[h & ~kAdded]->id : base->Id(h); }
+  size_t Distinct(uint32_t h) const { return h & kAdded ? added[h & ~kAdded]->t.distinct.size() : base->recs[h].distinct; }
+  // The row's trigrams: its own, or those of a base entry unpacked into
+  // `scratch`.
+  const TextTrigrams& Text(uint32_t h, TextTrigrams& scratch) const {
+    if (h & kAdded) return added[h & ~kAdded]->t;
+    base->Text(h, scratch);
+    return scratch;
   }
 };
-
-std::shared_ptr<const Base> BuildBase(std::vector<EntryPtr> entries) {
-  auto b = std::make_shared<Base>();
-  b->entries = std::move(entries);
-  b->slot.reserve(b->entries.size());
-  b->refs.reserve(b->entries.size());
-  for (uint32_t i = 0; i < b->entries.size(); ++i) {
-    const Entry& e = *b->entries[i];
-    b->refs.push_back(RefOf(e));
-    b->slot.emplace(b->refs.back().key, i);
-    for (uint32_t c : e.t.distinct) b->postings[c].push_back(i);
-    b->bytes += e.t.Bytes() + e.id.size() + sizeof(Entry) + sizeof(Ref);
-  }
-  for (auto& [c, list] : b->postings) {
-    list.shrink_to_fit();
-    b->bytes += list.size() * 4;
-  }
-  return b;
-}
 
 // Rebuilds the base once this many entries were written since.
 constexpr size_t kMaxAdded = 4096;
@@ -159,22 +491,22 @@ const std::vector<std::string> kProbeQueries = {"Müller", "GRÖSSE", "İstanbul
 const std::vector<std::string> kProbeTexts = {"Müller-Lüdenscheidt MÜLLER", "Größe Straße GRÖẞE", "istanbul İSTANBUL ıi",
                                               "ΣΊΣΥΦΟΣ σίσυφος", "ǅemal ǆemal", "x😀y 😀", "Élise élise"};
 
-Result<EntryPtr> MakeEntry(const CharRules& rules, std::string_view type, std::string id, const std::string& text,
-                           int64_t rev) {
+EntryPtr MakeEntry(const CharRules& rules, std::string_view type, std::string id, const std::string& text,
+                   int64_t rev) {
   auto e = std::make_shared<Entry>();
-  e->kind = KindOf(type);
+  e->key = KeyOf(type, id);
   e->id = std::move(id);
   e->rev = rev;
   e->t = TextTrigrams::Of(rules, text);
-  return EntryPtr(std::move(e));
+  return e;
 }
 
-// A state of exactly these entries.
-std::shared_ptr<State> Fresh(std::vector<EntryPtr> entries) {
+// A state of exactly the base's entries.
+std::shared_ptr<State> Fresh(BaseBuilder& builder) {
   auto s = std::make_shared<State>();
-  s->live = entries.size();
-  s->base = BuildBase(std::move(entries));
-  s->removed.assign(s->base->entries.size(), false);
+  s->base = builder.Finish();
+  s->live = s->base->recs.size();
+  s->removed.assign(s->live, false);
   return s;
 }
 
@@ -186,14 +518,14 @@ Error Sync(const Context& ctx, const db::Queries& q, Index& idx, int64_t xmin, i
   if (!idx.state || idx.xmin < pruned) {
     ++g_counts.loads;
     DAZE_ASSIGN_OR_RETURN(auto rows, q.SearchIndexAll(ctx));
-    std::vector<EntryPtr> entries;
-    entries.reserve(rows.size());
+    BaseBuilder builder;
     for (auto& r : rows) {
       if (KindOf(r.EntityType) < 0) continue;
-      DAZE_ASSIGN_OR_RETURN(auto e, MakeEntry(*idx.rules, r.EntityType, std::move(r.EntityID), r.Text, r.Rev));
-      entries.push_back(std::move(e));
+      builder.Add(KeyOf(r.EntityType, r.EntityID), r.EntityID, r.Rev, TextTrigrams::Of(*idx.rules, r.Text));
+      r.Text = std::string();
     }
-    idx.state = Fresh(std::move(entries));
+    rows = {};
+    idx.state = Fresh(builder);
     idx.xmin = xmin;
     return Error();
   }
@@ -202,8 +534,8 @@ Error Sync(const Context& ctx, const db::Queries& q, Index& idx, int64_t xmin, i
   for (auto& c : changes) {
     const Key key = KeyOf(c.EntityType, c.EntityID);
     const State& cur = next ? *next : *idx.state;
-    const Entry* now = cur.Find(key);
-    if (c.Present && now && now->rev == c.Rev) continue;  // seen already
+    const std::optional<uint32_t> now = cur.Find(key);
+    if (c.Present && now && cur.Rev(*now) == c.Rev) continue;  // seen already
     if (!c.Present && !now) continue;
     if (!next) next = std::make_shared<State>(*idx.state);
     if (now) --next->live;
@@ -211,23 +543,23 @@ Error Sync(const Context& ctx, const db::Queries& q, Index& idx, int64_t xmin, i
       next->added[it->second] = nullptr;
       next->added_slot.erase(it);
     }
-    if (auto it = next->base->slot.find(key); it != next->base->slot.end()) next->removed[it->second] = true;
+    if (size_t i = next->base->Find(key); i < next->base->recs.size()) next->removed[i] = true;
     if (c.Present && KindOf(c.EntityType) >= 0) {
-      DAZE_ASSIGN_OR_RETURN(auto e, MakeEntry(*idx.rules, c.EntityType, std::move(c.EntityID), c.Text, c.Rev));
       next->added_slot[key] = next->added.size();
-      next->added.push_back(std::move(e));
+      next->added.push_back(MakeEntry(*idx.rules, c.EntityType, std::move(c.EntityID), c.Text, c.Rev));
       ++next->live;
     }
   }
   if (next && next->added.size() > kMaxAdded) {
-    std::vector<EntryPtr> all;
-    for (size_t i = 0; i < next->base->entries.size(); ++i) {
-      if (!next->removed[i]) all.push_back(next->base->entries[i]);
+    BaseBuilder builder;
+    const Base& old = *next->base;
+    for (size_t i = 0; i < old.recs.size(); ++i) {
+      if (!next->removed[i]) builder.Add(old, i);
     }
     for (auto& e : next->added) {
-      if (e) all.push_back(e);
+      if (e) builder.Add(e->key, e->id, e->rev, e->t);
     }
-    next = Fresh(std::move(all));
+    next = Fresh(builder);
   }
   if (next) idx.state = std::move(next);
   idx.xmin = xmin;
@@ -257,7 +589,7 @@ struct Cand {
   double rank = 0;       // infinite while unread
   float sim = 0;
   int worded = -1;       // position among the rows holding a word of the query
-  const Entry* e = nullptr;
+  uint32_t h = 0;        // its row in the index
   Key key;
 };
 
@@ -447,28 +779,53 @@ Result<IndexedOut> IndexedRowsIn(const Context& ctx, const db::Queries& q, const
     return ch == ' ' || (ch >= '\t' && ch <= '\r');
   });
   // How many query trigrams each base entry holds, from the postings.
-  const bool plain = !substring && !empty_matches;
   thread_local std::vector<uint16_t> count;
-  thread_local std::vector<uint32_t> touched;
   const Base& base = *state->base;
-  if (plain) {
-    count.assign(base.entries.size(), 0);
-    touched.clear();
-    for (uint32_t c : qt.sorted) {
-      auto it = base.postings.find(c);
-      if (it == base.postings.end()) continue;
-      for (uint32_t s : it->second) {
-        if (count[s]++ == 0) touched.push_back(s);
+  count.assign(base.recs.size(), 0);
+  // For a query of at most 64 trigrams the ceilings of base entries are
+  // read from their words: which query trigram each of the base's trigrams
+  // is, and per word of the base the query trigrams it holds as bits (left
+  // all 0 again when the search ends).
+  const bool listed = qt.sorted.size() <= 64;
+  std::vector<int8_t> qbit(listed ? base.codes.size() : 0, -1);
+  thread_local std::vector<uint64_t> word_mask;
+  thread_local std::vector<uint32_t> masked;
+  struct Unmask {
+    ~Unmask() {
+      for (uint32_t w : masked) word_mask[w] = 0;
+      masked.clear();
+    }
+  } unmask;
+  if (listed && word_mask.size() < base.word_at.size()) word_mask.resize(base.word_at.size(), 0);
+  const uint64_t* const word_masks = word_mask.data();  // this thread's, for the workers too
+  for (size_t b = 0; b < qt.sorted.size(); ++b) {
+    const int64_t g = base.Code(qt.sorted[b]);
+    if (g < 0) continue;
+    if (listed) {
+      qbit[g] = static_cast<int8_t>(b);
+      for (uint64_t k = base.in_words_at[g]; k < base.in_words_at[g + 1]; ++k) {
+        const uint32_t w = base.in_words[k];
+        if (word_mask[w] == 0) masked.push_back(w);
+        word_mask[w] |= uint64_t(1) << b;
       }
     }
+    const uint8_t* at = base.post.data() + base.post_at[g];
+    const uint8_t* const end = base.post.data() + base.post_at[g + 1];
+    for (uint32_t s = UINT32_MAX; at < end;) {
+      s += GetVar(at) + 1;
+      ++count[s];
+    }
   }
+  auto common_of = [&](uint32_t h) {
+    return h & kAdded ? CommonCount(qt, state->added[h & ~kAdded]->t) : static_cast<int>(count[h]);
+  };
 
   DAZE_ASSIGN_OR_RETURN(auto words, q.SearchIndexWords(ctx, {.Query = p.Query,
                                                              .EntityTypes = p.EntityTypes,
                                                              .Substring = p.Substring,
                                                              .WithRank = one_word}));
   struct Worded {
-    const Entry* e;
+    uint32_t h;
     int common;
     bool known = false;
     double rank = 0;
@@ -476,52 +833,51 @@ Result<IndexedOut> IndexedRowsIn(const Context& ctx, const db::Queries& q, const
   };
   std::vector<Worded> worded;
   worded.reserve(words.size());
-  std::unordered_map<const Entry*, int> worded_at;
+  std::unordered_map<uint32_t, int> worded_at;
   worded_at.reserve(words.size());
   for (const auto& r : words) {
-    int64_t at = -1;
-    const Entry* e = state->Find(KeyOf(r.EntityType, r.EntityID), &at);
-    if (!e) {  // the index does not hold what the snapshot holds: never serve it
-        std::lock_guard<std::mutex> lock(g_mu);
+    const std::optional<uint32_t> h = state->Find(KeyOf(r.EntityType, r.EntityID));
+    if (!h) {  // the index does not hold what the snapshot holds: never serve it
+      std::lock_guard<std::mutex> lock(g_mu);
       ++g_counts.misses;
       g_indexes.clear();
       return Out();
     }
-    worded_at.emplace(e, static_cast<int>(worded.size()));
-    const int common = plain && at >= 0 ? count[at] : CommonCount(qt, e->t);
-    worded.push_back({e, common, r.Ranked, r.FtsRank, substring || r.Matches});
+    worded_at.emplace(*h, static_cast<int>(worded.size()));
+    worded.push_back({*h, common_of(*h), r.Ranked, r.FtsRank, substring || r.Matches});
   }
 
   // Candidates by how many query trigrams they hold: all rows with as many
   // share one bound of their word similarity.
   const int nq = static_cast<int>(qt.sorted.size());
-  std::vector<std::vector<Ref>> bucket(nq + 1);
+  std::vector<std::vector<uint32_t>> bucket(nq + 1);  // rows
   auto bound_of = [&](int common) { return WordSimilarityBound(common, qt); };
   auto may_reach = [&](int common) { return empty_matches || static_cast<double>(bound_of(common)) >= kThreshold; };
   if (substring) {
-    for (const Worded& w : worded) bucket[w.common].push_back(RefOf(*w.e));
-  } else if (empty_matches) {
-    for (size_t i = 0; i < state->base->entries.size(); ++i) {
-      const Entry* e = state->base->entries[i].get();
-      if (!state->removed[i] && kinds[e->kind]) bucket[CommonCount(qt, e->t)].push_back(state->base->refs[i]);
-    }
-    for (const auto& e : state->added) {
-      if (e && kinds[e->kind]) bucket[CommonCount(qt, e->t)].push_back(RefOf(*e));
-    }
+    for (const Worded& w : worded) bucket[w.common].push_back(w.h);
   } else {
-    for (uint32_t s : touched) {
-      if (!may_reach(count[s]) || state->removed[s]) continue;
-      const Ref& r = base.refs[s];
-      if (kinds[r.key.kind]) bucket[count[s]].push_back(r);
+    // The base holds the entries of each kind side by side; may_reach
+    // holds from some number of query trigrams on.
+    int least = 0;
+    while (least <= nq && !may_reach(least)) ++least;
+    for (int k = 0; k < 6; ++k) {
+      if (!kinds[k]) continue;
+      const uint16_t* const c = count.data();
+      for (uint32_t i = base.kind_at[k], end = base.kind_at[k + 1]; i < end; ++i) {
+        if (c[i] >= least && !state->removed[i]) bucket[c[i]].push_back(i);
+      }
     }
-    for (const auto& e : state->added) {
-      if (!e || !kinds[e->kind]) continue;
+    for (uint32_t i = 0; i < state->added.size(); ++i) {
+      const auto& e = state->added[i];
+      if (!e || !kinds[e->key.kind]) continue;
       const int common = CommonCount(qt, e->t);
-      if (may_reach(common)) bucket[common].push_back(RefOf(*e));
+      if (may_reach(common)) bucket[common].push_back(kAdded | i);
     }
     // Rows that hold a word but too few trigrams may still match by full text.
-    for (const Worded& w : worded) {
-      if (!may_reach(w.common)) bucket[w.common].push_back(RefOf(*w.e));
+    if (!empty_matches) {
+      for (const Worded& w : worded) {
+        if (!may_reach(w.common)) bucket[w.common].push_back(w.h);
+      }
     }
   }
 
@@ -531,14 +887,14 @@ Result<IndexedOut> IndexedRowsIn(const Context& ctx, const db::Queries& q, const
   // Puts the candidates of every bucket that could hold the next row.
   auto refill = [&] {
     while (next_bucket >= 0 && (heap.empty() || bound_of(next_bucket) >= heap.front().ws)) {
-      for (const Ref& r : bucket[next_bucket]) {
+      for (uint32_t h : bucket[next_bucket]) {
         Cand c;
-        c.e = r.e;
-        c.key = r.key;
+        c.h = h;
+        c.key = state->KeyOf(h);
         c.ws = bound_of(next_bucket);
         c.exact = next_bucket == 0;
-        c.sim = Similarity(next_bucket, qt, r.distinct);
-        auto it = worded_at.find(r.e);
+        c.sim = Similarity(next_bucket, qt, state->Distinct(h));
+        auto it = worded_at.find(h);
         c.worded = it == worded_at.end() ? -1 : it->second;
         if (c.worded < 0) {
           c.rank = 0;
@@ -570,8 +926,8 @@ Result<IndexedOut> IndexedRowsIn(const Context& ctx, const db::Queries& q, const
     auto add = [&](int i) {
       if (worded[i].known) return;
       worded[i].known = true;  // asked for
-      rp.EntityTypes.emplace_back(kSortedKinds[worded[i].e->kind]);
-      rp.EntityIds.push_back(worded[i].e->id);
+      rp.EntityTypes.emplace_back(kSortedKinds[state->KeyOf(worded[i].h).kind]);
+      rp.EntityIds.push_back(state->Id(worded[i].h));
     };
     add(first);
     while (by_common_at < by_common.size() &&
@@ -580,8 +936,8 @@ Result<IndexedOut> IndexedRowsIn(const Context& ctx, const db::Queries& q, const
     }
     DAZE_ASSIGN_OR_RETURN(auto rows, q.SearchIndexRanks(ctx, rp));
     for (const auto& r : rows) {
-      const Entry* e = state->Find(KeyOf(r.EntityType, r.EntityID));
-      auto it = e ? worded_at.find(e) : worded_at.end();
+      const std::optional<uint32_t> h = state->Find(KeyOf(r.EntityType, r.EntityID));
+      auto it = h ? worded_at.find(*h) : worded_at.end();
       if (it == worded_at.end()) continue;
       worded[it->second].rank = r.FtsRank;
       worded[it->second].matches = substring || r.Matches;
@@ -633,13 +989,30 @@ Result<IndexedOut> IndexedRowsIn(const Context& ctx, const db::Queries& q, const
           Cand& b = batch[i];
           if (!b.refined) {
             b.refined = true;
-            const float ceiling = WordSimilarityCeiling(qt, b.e->t, b.ws);
+            float ceiling;
+            if (listed && !(b.h & kAdded)) {
+              thread_local std::vector<uint32_t> ws;
+              thread_local std::vector<uint64_t> masks;
+              base.Words(b.h, ws);
+              masks.resize(ws.size());
+              // A word that holds all the query trigrams the entry holds
+              // reaches the bound: no need to look further.
+              uint64_t all = 0;
+              for (size_t k = 0; k < ws.size(); ++k) all |= masks[k] = word_masks[ws[k]];
+              const bool whole = std::find(masks.begin(), masks.end(), all) != masks.end();
+              ceiling = whole ? WordSimilarityBound(std::popcount(all), qt)
+                              : WordSimilarityCeiling(qt, base.Words(), ws.data(), ws.size(), qbit.data(), masks.data(), b.ws);
+            } else {
+              thread_local TextTrigrams scratch;
+              ceiling = WordSimilarityCeiling(qt, state->Text(b.h, scratch), b.ws);
+            }
             if (ceiling < b.ws) {
               b.ws = ceiling;
               return;
             }
           }
-          b.ws = WordSimilarity(qt, b.e->t);
+          thread_local TextTrigrams scratch;
+          b.ws = WordSimilarity(qt, state->Text(b.h, scratch));
           b.exact = true;
         });
         for (Cand& b : batch) {
@@ -660,8 +1033,8 @@ Result<IndexedOut> IndexedRowsIn(const Context& ctx, const db::Queries& q, const
                                  .FinanceRead = p.FinanceRead,
                                  .ManagerEmployeeID = p.ManagerEmployeeID};
     for (const Cand& c : pending) {
-      rp.EntityTypes.emplace_back(kSortedKinds[c.e->kind]);
-      rp.EntityIds.push_back(c.e->id);
+      rp.EntityTypes.emplace_back(kSortedKinds[c.key.kind]);
+      rp.EntityIds.push_back(state->Id(c.h));
     }
     DAZE_ASSIGN_OR_RETURN(auto rows, q.SearchIndexRows(ctx, rp));
     std::unordered_map<Key, size_t, KeyHash> at;
@@ -669,7 +1042,7 @@ Result<IndexedOut> IndexedRowsIn(const Context& ctx, const db::Queries& q, const
     checked += pending.size();
     seen_ok += rows.size();
     for (const Cand& c : pending) {
-      auto it = at.find(KeyOf(kSortedKinds[c.e->kind], c.e->id));
+      auto it = at.find(c.key);
       if (it == at.end()) continue;
       auto& r = rows[it->second];
       out.push_back(db::SearchDocumentsLexicalRow{.EntityType = std::move(r.EntityType),

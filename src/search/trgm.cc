@@ -332,76 +332,65 @@ float Walk(const Seq& seq, const std::vector<uint8_t>& found, int ulen1, std::ve
 
 namespace {
 
-// `found` lists the query trigrams the text holds: (distinct position, bit).
-template <class Seq>
-float Ceiling(const Seq& seq, const TextTrigrams& t, const std::vector<std::pair<uint32_t, int>>& found,
-              const int8_t* bit, int ulen1, float stop_at) {
-  const std::vector<uint16_t>& words = t.words;
-  const size_t ndistinct = t.distinct.size();
+// The ceiling over a text's words. `words` gives their number (size()),
+// and each one's trigrams as ids below `ids` (begin(k), end(k)); bit[id]
+// is the query trigram (0 to 63) the id is, or -1. `masks` holds each
+// word's query trigrams when they are known already, else null.
+// Inlined into the entry points below, each built twice, once for the
+// POPCNT instruction, so that its bit counts are that instruction where
+// the processor has it and a library call elsewhere.
+template <class Words>
+[[gnu::always_inline]] inline float Ceiling(const Words& words, const uint64_t* known_masks, const int8_t* bit,
+                                            size_t ids, int ulen1, float stop_at) {
   thread_local std::vector<uint64_t> masks_buf;
-  thread_local std::vector<uint64_t> suffix_buf;  // the query trigrams of a word and all after it
-  thread_local std::vector<size_t> starts_buf;
+  thread_local std::vector<uint64_t> suffix;  // the query trigrams of a word and all after it
   thread_local std::vector<uint32_t> mark_buf;
-  std::vector<uint64_t>& masks = masks_buf;
-  std::vector<uint64_t>& suffix = suffix_buf;
-  std::vector<size_t>& starts = starts_buf;
-  auto reach = [&](uint64_t m, int junk) {
+  thread_local uint32_t stamp = 0;
+  auto reach = [&](uint64_t m, int junk) __attribute__((always_inline)) {
     const int c = __builtin_popcountll(m);
     return Sml(c, ulen1, c + junk);
   };
-  // Per word: where it starts and the query trigrams it holds; single words
-  // first, they give most of the answer.
+  // Per word the query trigrams it holds; single words first, they give
+  // most of the answer.
   const size_t n = words.size();
-  masks.resize(n);
-  starts.resize(n + 1);
-  size_t pos = 0;
-  float best = 0.0f;
-  const auto* s = seq.data();
-  if (!t.in_words_at.empty()) {
-    // From the words each query trigram is in, without reading the text.
-    std::fill(masks.begin(), masks.end(), 0);
-    for (const auto& [l, b] : found) {
-      for (uint32_t k = t.in_words_at[l]; k < t.in_words_at[l + 1]; ++k) masks[t.in_words[k]] |= uint64_t(1) << b;
-    }
-    for (size_t k = 0; k < n; ++k) {
-      starts[k] = pos;
-      pos += words[k];
-      if (masks[k] != 0) best = std::max(best, reach(masks[k], 0));
-    }
-  } else {
+  const uint64_t* masks = known_masks;
+  if (!masks) {
+    masks_buf.resize(n);
     for (size_t k = 0; k < n; ++k) {
       uint64_t m = 0;
-      const size_t end = pos + words[k];
-      for (size_t p = pos; p < end; ++p) {
-        const int8_t b = bit[s[p]];
+      for (auto p = words.begin(k), end = words.end(k); p < end; ++p) {
+        const int8_t b = bit[*p];
         m |= b >= 0 ? uint64_t(1) << b : 0;
       }
-      masks[k] = m;
-      starts[k] = pos;
-      if (m != 0) best = std::max(best, reach(m, 0));
-      pos = end;
+      masks_buf[k] = m;
     }
+    masks = masks_buf.data();
   }
-  starts[n] = pos;
+  float best = 0.0f;
+  for (size_t k = 0; k < n; ++k) {
+    if (masks[k] != 0) best = std::max(best, reach(masks[k], 0));
+  }
   if (best >= stop_at) return best;
   // Extents from word a to word b: the query trigrams of a..b at most, the
   // distinct other trigrams of the words between them at least.
   suffix.resize(n + 1);
   suffix[n] = 0;
   for (size_t k = n; k-- > 0;) suffix[k] = suffix[k + 1] | masks[k];
-  mark_buf.assign(ndistinct, 0);
+  if (mark_buf.size() < ids) mark_buf.resize(ids, 0);
   uint32_t* mark = mark_buf.data();
-  uint32_t stamp = 0;
   for (size_t a = 0; a < n; ++a) {
     if (masks[a] == 0) continue;
     if (reach(suffix[a], 0) <= best) break;  // no later start can beat it either
-    ++stamp;
+    if (++stamp == 0) {                      // every mark is stale again
+      std::fill(mark_buf.begin(), mark_buf.end(), 0);
+      stamp = 1;
+    }
     uint64_t all = masks[a];
     int junk = 0;
     for (size_t b = a + 1; b < n; ++b) {
       if (b - 1 > a) {  // word b-1 now lies wholly inside
-        for (size_t p = starts[b - 1]; p < starts[b]; ++p) {
-          const uint32_t l = s[p];
+        for (auto p = words.begin(b - 1), end = words.end(b - 1); p < end; ++p) {
+          const uint32_t l = *p;
           if (bit[l] < 0 && mark[l] != stamp) {
             mark[l] = stamp;
             ++junk;
@@ -419,13 +408,86 @@ float Ceiling(const Seq& seq, const TextTrigrams& t, const std::vector<std::pair
   return best;
 }
 
+// A text's words as runs of its trigram sequence.
+template <class Seq>
+struct SeqWords {
+  const Seq& seq;
+  const std::vector<size_t>& starts;  // one more than there are words
+  size_t size() const { return starts.size() - 1; }
+  auto begin(size_t k) const { return seq.data() + starts[k]; }
+  auto end(size_t k) const { return seq.data() + starts[k + 1]; }
+};
+
+// Words given as numbers into a list of words.
+struct ListedWords {
+  const WordList& list;
+  const uint32_t* w;
+  size_t n;
+  size_t size() const { return n; }
+  const uint32_t* begin(size_t k) const { return list.trigrams + list.at[w[k]]; }
+  const uint32_t* end(size_t k) const { return list.trigrams + list.at[w[k] + 1]; }
+};
+
+using Found = std::vector<std::pair<uint32_t, int>>;
+
+// `found` lists the query trigrams the text holds: (distinct position, bit).
+template <class Seq>
+[[gnu::always_inline]] inline float TextCeiling(const Seq& seq, const TextTrigrams& t, const Found& found,
+                                                const int8_t* bit, int ulen1, float stop_at) {
+  thread_local std::vector<size_t> starts;
+  thread_local std::vector<uint64_t> masks;
+  const size_t n = t.words.size();
+  starts.resize(n + 1);
+  size_t pos = 0;
+  for (size_t k = 0; k < n; ++k) {
+    starts[k] = pos;
+    pos += t.words[k];
+  }
+  starts[n] = pos;
+  const uint64_t* known = nullptr;
+  if (!t.in_words_at.empty()) {
+    // From the words each query trigram is in, without reading the text.
+    masks.assign(n, 0);
+    for (const auto& [l, b] : found) {
+      for (uint32_t k = t.in_words_at[l]; k < t.in_words_at[l + 1]; ++k) masks[t.in_words[k]] |= uint64_t(1) << b;
+    }
+    known = masks.data();
+  }
+  return Ceiling(SeqWords<Seq>{seq, starts}, known, bit, t.distinct.size(), ulen1, stop_at);
+}
+
+float CeilingPlain(const TextTrigrams& t, const Found& found, const int8_t* bit, int ulen1, float stop_at) {
+  return t.seq32.empty() ? TextCeiling(t.seq16, t, found, bit, ulen1, stop_at)
+                         : TextCeiling(t.seq32, t, found, bit, ulen1, stop_at);
+}
+
+[[gnu::target("popcnt")]] float CeilingPopcnt(const TextTrigrams& t, const Found& found, const int8_t* bit, int ulen1,
+                                              float stop_at) {
+  return t.seq32.empty() ? TextCeiling(t.seq16, t, found, bit, ulen1, stop_at)
+                         : TextCeiling(t.seq32, t, found, bit, ulen1, stop_at);
+}
+
+float ListedPlain(const ListedWords& words, const uint64_t* masks, const int8_t* bit, int ulen1, float stop_at) {
+  return Ceiling(words, masks, bit, words.list.size, ulen1, stop_at);
+}
+
+[[gnu::target("popcnt")]] float ListedPopcnt(const ListedWords& words, const uint64_t* masks, const int8_t* bit,
+                                             int ulen1, float stop_at) {
+  return Ceiling(words, masks, bit, words.list.size, ulen1, stop_at);
+}
+
+const bool kHavePopcnt = [] {
+  __builtin_cpu_init();  // may run before the constructor that sets up the check
+  return __builtin_cpu_supports("popcnt") != 0;
+}();
+
 }  // namespace
 
 float WordSimilarityCeiling(const Trigrams& q, const TextTrigrams& t, float stop_at) {
   const int ulen1 = static_cast<int>(q.sorted.size());
   // Which query trigram each of the text's trigrams is (-1: none).
   thread_local std::vector<int8_t> bit_buf;
-  thread_local std::vector<std::pair<uint32_t, int>> found;
+  thread_local Found found;
   bit_buf.assign(t.distinct.size(), -1);
   found.clear();
   auto it = t.distinct.begin();
@@ -439,8 +501,15 @@ float WordSimilarityCeiling(const Trigrams& q, const TextTrigrams& t, float stop
     }
   }
   if (found.empty()) return 0.0f;
-  return t.seq32.empty() ? Ceiling(t.seq16, t, found, bit_buf.data(), ulen1, stop_at)
-                         : Ceiling(t.seq32, t, found, bit_buf.data(), ulen1, stop_at);
+  return kHavePopcnt ? CeilingPopcnt(t, found, bit_buf.data(), ulen1, stop_at)
+                     : CeilingPlain(t, found, bit_buf.data(), ulen1, stop_at);
+}
+
+float WordSimilarityCeiling(const Trigrams& q, const WordList& list, const uint32_t* words, size_t n,
+                            const int8_t* bit, const uint64_t* masks, float stop_at) {
+  const ListedWords w{list, words, n};
+  const int ulen1 = static_cast<int>(q.sorted.size());
+  return kHavePopcnt ? ListedPopcnt(w, masks, bit, ulen1, stop_at) : ListedPlain(w, masks, bit, ulen1, stop_at);
 }
 
 float WordSimilarity(const Trigrams& q, const TextTrigrams& t) {

@@ -90,4 +90,18 @@ float WordSimilarity(const Trigrams& q, const TextTrigrams& t);
 // least `stop_at` once it reaches that.
 float WordSimilarityCeiling(const Trigrams& q, const TextTrigrams& t, float stop_at = 2.0f);
 
+// Words kept once for many texts: word w's trigrams are trigrams[at[w]] up
+// to trigrams[at[w + 1]], each a number below `size`.
+struct WordList {
+  const uint64_t* at = nullptr;
+  const uint32_t* trigrams = nullptr;
+  size_t size = 0;
+};
+// The same ceiling for a text given as `n` numbers into such a list, whose
+// trigram g is the query's trigram bit[g] (-1: none of the query's). With
+// `masks`, the query trigrams (as bits) each of the text's words holds.
+// Only for queries of at most 64 trigrams; 0 for a text with none of them.
+float WordSimilarityCeiling(const Trigrams& q, const WordList& list, const uint32_t* words, size_t n,
+                            const int8_t* bit, const uint64_t* masks = nullptr, float stop_at = 2.0f);
+
 }  // namespace daze::search

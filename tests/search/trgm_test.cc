@@ -1,9 +1,12 @@
 // The trigram similarities computed in the process against pg_trgm on the
 // server: the same float for word_similarity and similarity over many texts
 // and queries (umlauts, sharp s, accents, other scripts, four-byte
-// characters, digits, punctuation, very long texts).
+// characters, digits, punctuation, very long texts); the ceilings of the
+// word similarity from a text, the words each trigram is in and a list of
+// words agree.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include "dbx/codec.h"
@@ -79,6 +82,31 @@ class TrgmTest : public ::testing::Test {
         if (WordSimilarityCeiling(q, read) != WordSimilarityCeiling(q, t)) {
           out.push_back(fmt::format("query {:?} text {:?}: ceiling {} from the words' lists, {} from the text", bq[i],
                                     bt[i].substr(0, 200), WordSimilarityCeiling(q, t), WordSimilarityCeiling(q, read)));
+        }
+        // And so does the one from the text as numbers into a list of words.
+        if (q.sorted.size() <= 64 && t.seq32.empty()) {
+          std::vector<uint64_t> at{0};
+          std::vector<uint32_t> trigrams(t.seq16.begin(), t.seq16.end()), words;
+          for (uint16_t n : t.words) {
+            words.push_back(static_cast<uint32_t>(words.size()));
+            at.push_back(at.back() + n);
+          }
+          std::vector<int8_t> bit(t.distinct.size(), -1);
+          for (size_t b = 0; b < q.sorted.size(); ++b) {
+            auto it = std::lower_bound(t.distinct.begin(), t.distinct.end(), q.sorted[b]);
+            if (it != t.distinct.end() && *it == q.sorted[b]) bit[it - t.distinct.begin()] = static_cast<int8_t>(b);
+          }
+          const WordList list{at.data(), trigrams.data(), t.distinct.size()};
+          const float listed = WordSimilarityCeiling(q, list, words.data(), words.size(), bit.data());
+          std::vector<uint64_t> masks(words.size(), 0);
+          for (size_t w = 0; w < words.size(); ++w) {
+            for (uint64_t k = at[w]; k < at[w + 1]; ++k) masks[w] |= bit[trigrams[k]] >= 0 ? uint64_t(1) << bit[trigrams[k]] : 0;
+          }
+          const float given = WordSimilarityCeiling(q, list, words.data(), words.size(), bit.data(), masks.data());
+          if (listed != WordSimilarityCeiling(q, t) || given != listed) {
+            out.push_back(fmt::format("query {:?} text {:?}: ceiling {} from the text, {} and {} from a list of words", bq[i],
+                                      bt[i].substr(0, 200), WordSimilarityCeiling(q, t), listed, given));
+          }
         }
       }
     }
