@@ -154,6 +154,10 @@ class RoomState {
   // Sends every peer away with the code and reason; returns them.
   std::vector<std::shared_ptr<Peer>> Evict(uint16_t code, const std::string& reason);
   size_t peers() const { return peers_.size(); }
+  // Whether the content is small enough that handling a message costs
+  // little whatever it asks (a merge, a difference).
+  bool Light() const { return state_.size() + since_bytes_ <= kLightBytes; }
+  static constexpr uint64_t kLightBytes = 256 << 10;
 
  private:
   struct Aware {

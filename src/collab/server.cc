@@ -27,6 +27,8 @@ namespace {
 
 constexpr std::string_view kDocPrefix = "doc:";
 constexpr std::string_view kNilUUID = "00000000-0000-0000-0000-000000000000";
+// The largest message a room may handle on the socket's thread.
+constexpr size_t kHandleInPlace = 16 << 10;
 using SteadyClock = std::chrono::steady_clock;
 
 // A fixed set of threads running posted tasks; tasks posted after Stop are
@@ -95,6 +97,30 @@ class Serial {
       running_ = true;
     }
     Schedule(std::move(keep));
+  }
+  // Runs `fn` on the calling thread as the next task when none runs or
+  // waits; false, with nothing run, otherwise. What is posted meanwhile
+  // goes to the workers after it.
+  bool RunHere(const std::shared_ptr<void>& keep, const std::function<void()>& fn) {
+    {
+      std::lock_guard lock(mu_);
+      if (running_) return false;
+      running_ = true;
+    }
+    try {
+      fn();
+    } catch (const std::exception& e) {
+      logging::Error("collaboration: task threw", {{"what", e.what()}});
+    }
+    {
+      std::lock_guard lock(mu_);
+      if (queue_.empty()) {
+        running_ = false;
+        return true;
+      }
+    }
+    Schedule(keep);
+    return true;
   }
 
  private:
@@ -167,6 +193,7 @@ struct RoomEntry : std::enable_shared_from_this<RoomEntry> {
   bool loaded = false;  // under load_mu
 
   void Post(std::function<void()> fn) { msgs.Post(shared_from_this(), std::move(fn)); }
+  bool RunHere(const std::function<void()>& fn) { return msgs.RunHere(shared_from_this(), fn); }
 };
 
 struct Server::Impl {
@@ -340,11 +367,24 @@ void Server::Impl::Serve(http::ResponseWriter& w, http::Request& req) {
   (*ws)->Start({
       .on_message =
           [this, room, peer](std::string message) {
-            room->Post([this, room, peer, message = std::move(message)] {
-              auto update = room->state.Receive(peer, message, SteadyClock::now());
+            auto handle = [this, room, peer](const std::string& m) {
+              auto update = room->state.Receive(peer, m, SteadyClock::now());
               if (update) QueueStore(room, std::move(*update));
               Settle(room, peer);
-            });
+            };
+            // A small message to a small room whose queue is idle is handled
+            // on the socket's thread, sparing two hand-offs between threads
+            // on its way to the other peers; anything else goes to the
+            // workers, after what the room has queued.
+            bool handled = false;
+            if (message.size() <= kHandleInPlace) {
+              room->RunHere([&] {
+                if (!room->state.Light()) return;
+                handle(message);
+                handled = true;
+              });
+            }
+            if (!handled) room->Post([handle, message = std::move(message)] { handle(message); });
           },
       .on_close =
           [this, room, peer] {

@@ -12,7 +12,8 @@
 // "unauthorized" (every database error too), 503 "too many rooms", "room
 // full" or "too many connections" at the limits, 500 "room unavailable"
 // when the room does not load. A room's messages are handled one at a time
-// in arrival order on a small pool of workers; its updates are stored in
+// in arrival order on a small pool of workers (a small message to a small
+// room whose queue is idle on its socket's thread); its updates are stored in
 // order through collabdoc::Persistence: what arrives within a short window
 // after the first pending one, or while a store runs, is merged into one
 // store. A room whose store fails is closed (its peers re-enter and send
