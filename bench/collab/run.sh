@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The collaboration server under load against a minimal in-memory reference
-# server, in the same run: 20 rooms of two typing peers each.
+# server, in the same run: ROOMS rooms (default 20) of two typing peers each.
 #
-#   bash bench/collab/run.sh [UPDATES [PINGS]]
+#   [ROOMS=N] bash bench/collab/run.sh [UPDATES [PINGS]]
 #
 # Starts a throwaway cluster (fsync as configured by PG_FSYNC, default on)
 # and the daemon on loopback, with one open protocol item's body block and
@@ -10,7 +10,10 @@
 # until the other applied it) p50/p99, the updates per second the peers
 # applied, and for the daemon the rate until everything was stored (the
 # load's start until the ordered shutdown has written the last update),
-# checked by reading every room again after a restart.
+# checked by reading every room again after a restart. Beside them the CPU
+# each process spent per applied update during its load (the daemon's
+# storing included, PostgreSQL's not), and the daemon's own split of it as
+# its shutdown logs it: codec, store and the rest (sockets and hand-offs).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${DAZE_BUILD_DIR:-$root/build}
@@ -18,7 +21,7 @@ daze=$build/src/cmd/daze/daze
 updates=${1:-1000}
 pings=${2:-200}
 fsync=${PG_FSYNC:-on}
-nrooms=20
+nrooms=${ROOMS:-20}
 
 . "$root/scripts/pg.sh"
 work=$(mktemp -d /tmp/daze-collab-bench.XXXXXX)
@@ -79,24 +82,40 @@ refpid=$!
 for _ in $(seq 100); do grep -q listening "$work/ref.log" && break; sleep 0.1; done
 
 run() { URL=$1 ROOMS=$2 UPDATES=$updates PINGS=$pings node "$work/load.mjs" "$3"; }
+# CPU time of a process so far, in ms (user and system).
+cpu_ms() { awk -v t="$(getconf CLK_TCK)" '{ sub(/^.*\) /, ""); print ($12 + $13) * 1000 / t }' "/proc/$1/stat"; }
+refcpu0=$(cpu_ms "$refpid")
 ref=$(run "ws://127.0.0.1:$refport" "$refrooms" run)
+refcpu=$(( $(cpu_ms "$refpid") - refcpu0 ))
+cpu0=$(cpu_ms "$pid")
 ours=$(run "ws://127.0.0.1:$port/collab" "$rooms" run)
 # The ordered shutdown stores what the rooms still hold.
+# The last reading before the stop; what the stop stores is in the split.
+cpu=$(( $(cpu_ms "$pid") - cpu0 ))
 kill -TERM "$pid"
 wait "$pid" || true
 pid=
 stored_at=$(date +%s%3N)
+split=$(grep 'msg="collaboration: work done"' "$work/daze.log" | tail -1 || true)
 if grep -q "collaboration shutdown failed" "$work/daze.log"; then echo "collaboration shutdown failed" >&2; fi
 start_daze
 check=$(run "ws://127.0.0.1:$port/collab" "$rooms" verify)
 
-node - "$ref" "$ours" "$stored_at" "$check" "$fsync" "$updates" "$pings" <<'JS'
-const [ref, ours, storedAt, check, fsync, updates, pings] = process.argv.slice(2)
+node - "$ref" "$ours" "$stored_at" "$check" "$fsync" "$updates" "$pings" "$nrooms" "$refcpu" "$cpu" "$split" <<'JS'
+const [ref, ours, storedAt, check, fsync, updates, pings, nrooms, refCpu, cpu, split] = process.argv.slice(2)
 const r = JSON.parse(ref), o = JSON.parse(ours), c = JSON.parse(check)
 const stored = o.total / ((Number(storedAt) - o.t0) / 1000)
 const f = (x) => x.toFixed(2)
-console.log(`rooms 20 x 2 peers; ${pings} round trips a room; ${updates} updates a peer; PostgreSQL fsync=${fsync}, synchronous_commit=${fsync}`)
+console.log(`rooms ${nrooms} x 2 peers; ${pings} round trips a room; ${updates} updates a peer; PostgreSQL fsync=${fsync}, synchronous_commit=${fsync}`)
 console.log(`round trip ms   ours p50 ${f(o.p50)} p99 ${f(o.p99)}   reference p50 ${f(r.p50)} p99 ${f(r.p99)}   ratio p50 ${f(o.p50 / r.p50)} p99 ${f(o.p99 / r.p99)}`)
 console.log(`updates/s       ours applied ${o.rate.toFixed(0)}, stored ${stored.toFixed(0)}   reference (memory) ${r.rate.toFixed(0)}   ratio applied ${f(o.rate / r.rate)} stored ${f(stored / r.rate)}`)
+const us = (ms, n) => (Number(ms) * 1000 / n).toFixed(1)
+console.log(`CPU us/update   ours ${us(cpu, o.total)}   reference ${us(refCpu, r.total)}   ratio ${f(Number(cpu) / Math.max(1, Number(refCpu)))}`)
+const field = (k) => Number((split.match(new RegExp(` ${k}=(\\d+)`)) || [])[1] || NaN)
+if (split) {
+  const n = field('updates')
+  console.log(`ours split      codec ${us(field('codec_us') / 1000, n)}  store ${us(field('store_us') / 1000, n)}` +
+              `  sending ${us(field('send_us') / 1000, n)} us/update; ${n} updates in ${field('stores')} stores`)
+}
 console.log(`after restart   ${c.rooms - c.incomplete} of ${c.rooms} rooms hold every update`)
 JS

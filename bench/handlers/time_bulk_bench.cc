@@ -75,11 +75,13 @@ World& world() {
         "'12:00'::time, 0, 270), ('12:30'::time, '16:15'::time, 1, 225)) AS t(s, e, o, m); ANALYZE;";
     if (std::string err = exec(*w.pool, sql); !err.empty()) return w.error = err, std::move(w);
     w.server->Worktime->WarmHolidays(ctx, sys_days(year(2025) / 1 / 1), sys_days(year(2026) / 12 / 31));
-    // Statements of the history exist, as they would.
+    // Statements of the history exist, as they would, and the planner knows
+    // them as it would (the statistics gathered above saw no statement).
     for (const std::string& emp : employees) {
       Error err = w.server->Worktime->RecomputeEmployee(ctx, emp);
       if (err) return w.error = err.message(), std::move(w);
     }
+    if (std::string err = exec(*w.pool, "ANALYZE"); !err.empty()) return w.error = err, std::move(w);
 
     // The first week of June, Monday to Friday.
     std::string days;

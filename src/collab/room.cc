@@ -1,5 +1,7 @@
 #include "collab/room.h"
 
+#include <time.h>
+
 #include "json/json.h"
 #include "logging/logging.h"
 #include "yjs/yjs.h"
@@ -8,10 +10,28 @@ namespace daze::collab {
 
 namespace {
 
-// Updates received since the last merge before the room merges them.
+// Updates received since the last merge before the room merges them, at
+// least; past that it waits until they add up to a quarter of the merged
+// state (at most kMergeAtMost of them), so that a large room's merges cost
+// in proportion to what it received rather than to its size each time.
 constexpr size_t kMergeEvery = 64;
+constexpr size_t kMergeAtMost = 1024;
+
+int64_t threadCpuNanos() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
 
 }  // namespace
+
+ThreadCpu::ThreadCpu(std::atomic<int64_t>* into) : into_(into) {
+  if (into_) start_ = threadCpuNanos();
+}
+
+ThreadCpu::~ThreadCpu() {
+  if (into_) into_->fetch_add(threadCpuNanos() - start_, std::memory_order_relaxed);
+}
 
 std::optional<uint64_t> WireReader::Uint() {
   uint64_t n = 0;
@@ -119,7 +139,16 @@ bool RoomState::Fits(std::string_view update) {
   return merged.ok() && merged->size() <= max;
 }
 
+void RoomState::MergeWhenDue() {
+  if (since_.size() < kMergeEvery) return;
+  if (since_.size() < kMergeAtMost && since_bytes_ * 4 < state_.size()) return;
+  if (auto merged = Content(); !merged.ok()) {
+    logging::Error("collaboration: merging the room failed", {{"room", name_}, logging::Err(merged.error())});
+  }
+}
+
 void RoomState::SendAll(const std::string& msg, const Peer* except) {
+  ThreadCpu t(part(&WorkTimes::send));
   for (const auto& p : peers_) {
     if (p.get() != except && !p->gone) p->ws->Send(msg);
   }
@@ -127,8 +156,12 @@ void RoomState::SendAll(const std::string& msg, const Peer* except) {
 
 void RoomState::Join(const std::shared_ptr<Peer>& p) {
   peers_.push_back(p);
-  auto content = Content();
-  auto sv = content.ok() ? yjs::StateVectorOf(*content) : Result<yjs::StateVector>(content.error());
+  Result<yjs::StateVector> sv = yjs::StateVector();
+  {
+    ThreadCpu t(part(&WorkTimes::codec));
+    auto content = Content();
+    sv = content.ok() ? yjs::StateVectorOf(*content) : Result<yjs::StateVector>(content.error());
+  }
   if (!sv.ok()) {
     // Checked on the way in, so this is no peer's fault: the room is broken.
     logging::Error("collaboration: room content unreadable", {{"room", name_}, logging::Err(sv.error())});
@@ -244,9 +277,13 @@ std::optional<std::string> RoomState::Receive(const std::shared_ptr<Peer>& p, st
         return std::nullopt;
       }
       if (*step == kSyncStep1) {
-        auto sv = yjs::DecodeStateVector(*payload);
-        auto content = sv.ok() ? Content() : Result<std::string>(sv.error());
-        auto diff = content.ok() ? yjs::Diff(*content, *sv) : Result<std::string>(content.error());
+        Result<std::string> diff = std::string();
+        {
+          ThreadCpu t(part(&WorkTimes::codec));
+          auto sv = yjs::DecodeStateVector(*payload);
+          auto content = sv.ok() ? Content() : Result<std::string>(sv.error());
+          diff = content.ok() ? yjs::Diff(*content, *sv) : Result<std::string>(content.error());
+        }
         if (!diff.ok()) {
           Drop(p, kCloseUnsupported, "invalid message");
           return std::nullopt;
@@ -264,15 +301,22 @@ std::optional<std::string> RoomState::Receive(const std::shared_ptr<Peer>& p, st
       }
       // Checked before anything else sees it: one malformed update stored
       // would make the room unloadable for everybody.
-      auto update = yjs::Decode(*payload);
-      if (!update.ok()) {
+      bool valid = false, empty = false, fits = false;
+      {
+        ThreadCpu t(part(&WorkTimes::codec));
+        auto update = yjs::Decode(*payload);
+        valid = update.ok();
+        empty = valid && update->clients.empty() && update->deletes.empty();
+        fits = valid && !empty && Fits(*payload);
+      }
+      if (!valid) {
         Drop(p, kCloseUnsupported, "invalid update");
         return std::nullopt;
       }
-      if (update->clients.empty() && update->deletes.empty()) return std::nullopt;
+      if (empty) return std::nullopt;
       // Beyond the room's budget the update is refused, the room unchanged;
       // its sender stays (what it holds is its own until it leaves).
-      if (!Fits(*payload)) {
+      if (!fits) {
         logging::Warn("collaboration: update refused, the room is full",
                       {{"room", name_}, {"bytes", static_cast<int64_t>(payload->size())}});
         p->ws->Send(DeniedMessage(kRoomFull));
@@ -282,11 +326,11 @@ std::optional<std::string> RoomState::Receive(const std::shared_ptr<Peer>& p, st
       since_bytes_ += bytes.size();
       since_.push_back(bytes);
       SendAll(SyncMessage(kSyncUpdate, bytes), p.get());
-      if (since_.size() >= kMergeEvery) {
-        if (auto merged = Content(); !merged.ok()) {
-          logging::Error("collaboration: merging the room failed", {{"room", name_}, logging::Err(merged.error())});
-        }
+      {
+        ThreadCpu t(part(&WorkTimes::codec));
+        MergeWhenDue();
       }
+      if (times_) times_->updates.fetch_add(1, std::memory_order_relaxed);
       return bytes;
     }
     case kMessageAwareness: {

@@ -9,6 +9,7 @@
 // peers runs on its message queue, one task at a time.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -90,6 +91,31 @@ struct Limits {
   std::chrono::milliseconds awareness_expiry{std::chrono::seconds(45)};
 };
 
+// The CPU time a server's rooms spent, by part (ns of the threads doing
+// it): the update codec (checking, merging), the database stores, and
+// handing messages to the peers' sockets.
+struct WorkTimes {
+  std::atomic<int64_t> codec{0};
+  std::atomic<int64_t> store{0};
+  std::atomic<int64_t> send{0};
+  std::atomic<int64_t> updates{0};  // received and kept
+  std::atomic<int64_t> stores{0};   // database writes
+};
+
+// Adds the calling thread's CPU time between construction and destruction
+// to a part of WorkTimes (nothing when it is null).
+class ThreadCpu {
+ public:
+  explicit ThreadCpu(std::atomic<int64_t>* into);
+  ~ThreadCpu();
+  ThreadCpu(const ThreadCpu&) = delete;
+  ThreadCpu& operator=(const ThreadCpu&) = delete;
+
+ private:
+  std::atomic<int64_t>* into_;
+  int64_t start_ = 0;
+};
+
 // A connected peer of one room.
 struct Peer {
   std::shared_ptr<http::WebSocket> ws;
@@ -102,7 +128,9 @@ struct Peer {
 // room's message queue.
 class RoomState {
  public:
-  RoomState(std::string name, Limits limits) : name_(std::move(name)), limits_(limits) {}
+  // `times` (may be null) outlives the room.
+  RoomState(std::string name, Limits limits, WorkTimes* times = nullptr)
+      : name_(std::move(name)), limits_(limits), times_(times) {}
 
   const std::string& name() const { return name_; }
   void SetContent(std::string state) {
@@ -126,6 +154,10 @@ class RoomState {
   // Sends every peer away with the code and reason; returns them.
   std::vector<std::shared_ptr<Peer>> Evict(uint16_t code, const std::string& reason);
   size_t peers() const { return peers_.size(); }
+  // Whether the content is small enough that handling a message costs
+  // little whatever it asks (a merge, a difference).
+  bool Light() const { return state_.size() + since_bytes_ <= kLightBytes; }
+  static constexpr uint64_t kLightBytes = 256 << 10;
 
  private:
   struct Aware {
@@ -137,12 +169,18 @@ class RoomState {
   void Drop(const std::shared_ptr<Peer>& p, uint16_t code, const std::string& reason);
   // Whether the update keeps the content within the room's budget.
   bool Fits(std::string_view update);
+  // Folds what came since into the state once it is large beside it.
+  void MergeWhenDue();
+  std::atomic<int64_t>* part(std::atomic<int64_t> WorkTimes::*field) const {
+    return times_ ? &(times_->*field) : nullptr;
+  }
   bool ApplyAwareness(const std::shared_ptr<Peer>& p, const std::vector<AwarenessEntry>& entries,
                       std::chrono::steady_clock::time_point now);
   void RemoveAwareness(const std::set<uint64_t>& clients);
 
   std::string name_;
   Limits limits_;
+  WorkTimes* times_;
   std::string state_;
   std::vector<std::string> since_;
   uint64_t since_bytes_ = 0;

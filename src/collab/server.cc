@@ -27,6 +27,8 @@ namespace {
 
 constexpr std::string_view kDocPrefix = "doc:";
 constexpr std::string_view kNilUUID = "00000000-0000-0000-0000-000000000000";
+// The largest message a room may handle on the socket's thread.
+constexpr size_t kHandleInPlace = 16 << 10;
 using SteadyClock = std::chrono::steady_clock;
 
 // A fixed set of threads running posted tasks; tasks posted after Stop are
@@ -96,6 +98,30 @@ class Serial {
     }
     Schedule(std::move(keep));
   }
+  // Runs `fn` on the calling thread as the next task when none runs or
+  // waits; false, with nothing run, otherwise. What is posted meanwhile
+  // goes to the workers after it.
+  bool RunHere(const std::shared_ptr<void>& keep, const std::function<void()>& fn) {
+    {
+      std::lock_guard lock(mu_);
+      if (running_) return false;
+      running_ = true;
+    }
+    try {
+      fn();
+    } catch (const std::exception& e) {
+      logging::Error("collaboration: task threw", {{"what", e.what()}});
+    }
+    {
+      std::lock_guard lock(mu_);
+      if (queue_.empty()) {
+        running_ = false;
+        return true;
+      }
+    }
+    Schedule(keep);
+    return true;
+  }
 
  private:
   void Schedule(std::shared_ptr<void> keep) {
@@ -148,8 +174,8 @@ std::string HashToken(std::string_view token) { return blob::Sha256Hex(token); }
 // A room in the table: its state (on its message queue), its store queue
 // and its place in the limits (under Impl::mu).
 struct RoomEntry : std::enable_shared_from_this<RoomEntry> {
-  RoomEntry(std::string name, Limits limits, Workers* w, Workers* storers)
-      : state(name, limits), name(std::move(name)), msgs(w), stores(storers) {}
+  RoomEntry(std::string name, Limits limits, Workers* w, Workers* storers, WorkTimes* times)
+      : state(name, limits, times), name(std::move(name)), msgs(w), stores(storers) {}
 
   RoomState state;  // message queue only
   const std::string name;
@@ -160,13 +186,14 @@ struct RoomEntry : std::enable_shared_from_this<RoomEntry> {
   int reserved = 0;  // peers admitted or being admitted
   uint64_t closes = 0;  // CloseRoom calls so far
   bool failed = false;
-  bool storing = false;
+  bool storing = false;  // a store runs or waits for its window
   std::vector<std::string> pending;  // received, not yet stored
 
   std::mutex load_mu;
   bool loaded = false;  // under load_mu
 
   void Post(std::function<void()> fn) { msgs.Post(shared_from_this(), std::move(fn)); }
+  bool RunHere(const std::function<void()>& fn) { return msgs.RunHere(shared_from_this(), fn); }
 };
 
 struct Server::Impl {
@@ -180,6 +207,8 @@ struct Server::Impl {
   std::condition_variable cv;         // a room left the table
   std::condition_variable expiry_cv;  // the server stopped
   std::map<std::string, std::shared_ptr<RoomEntry>> rooms;
+  // Rooms whose store waits for its window, by when it is due.
+  std::multimap<SteadyClock::time_point, std::shared_ptr<RoomEntry>> due;
   int conns = 0;
   bool stopping = false;
   bool stopped = false;
@@ -189,7 +218,8 @@ struct Server::Impl {
 
   // The parent of every store; cancelled when shutdown runs out of time.
   std::pair<Context, CancelFunc> stores = WithCancel(Context::Background());
-  std::thread expiry;
+  std::thread expiry;  // the awareness expiry and the stores' windows
+  WorkTimes times;
 
   Limits limits() const {
     return Limits{.max_update = opts.max_update,
@@ -232,6 +262,9 @@ struct Server::Impl {
   }
 
   void QueueStore(const std::shared_ptr<RoomEntry>& r, std::string update);
+  // Under mu: the rooms whose window has passed (all once stopping) go to
+  // the storers.
+  void PostDue(SteadyClock::time_point now);
   void StoreTurn(const std::shared_ptr<RoomEntry>& r);
   void Fail(const std::shared_ptr<RoomEntry>& r);
   void ExpiryLoop();
@@ -276,7 +309,7 @@ void Server::Impl::Serve(http::ResponseWriter& w, http::Request& req) {
     auto it = rooms.find(name);
     if (it == rooms.end()) {
       if (static_cast<int>(rooms.size()) >= opts.max_rooms) return refuse(w, 503, "too many rooms");
-      it = rooms.emplace(name, std::make_shared<RoomEntry>(name, limits(), &workers, &storers)).first;
+      it = rooms.emplace(name, std::make_shared<RoomEntry>(name, limits(), &workers, &storers, &times)).first;
     }
     if (it->second->reserved >= opts.max_peers) return refuse(w, 503, "room full");
     room = it->second;
@@ -334,11 +367,24 @@ void Server::Impl::Serve(http::ResponseWriter& w, http::Request& req) {
   (*ws)->Start({
       .on_message =
           [this, room, peer](std::string message) {
-            room->Post([this, room, peer, message = std::move(message)] {
-              auto update = room->state.Receive(peer, message, SteadyClock::now());
+            auto handle = [this, room, peer](const std::string& m) {
+              auto update = room->state.Receive(peer, m, SteadyClock::now());
               if (update) QueueStore(room, std::move(*update));
               Settle(room, peer);
-            });
+            };
+            // A small message to a small room whose queue is idle is handled
+            // on the socket's thread, sparing two hand-offs between threads
+            // on its way to the other peers; anything else goes to the
+            // workers, after what the room has queued.
+            bool handled = false;
+            if (message.size() <= kHandleInPlace) {
+              room->RunHere([&] {
+                if (!room->state.Light()) return;
+                handle(message);
+                handled = true;
+              });
+            }
+            if (!handled) room->Post([handle, message = std::move(message)] { handle(message); });
           },
       .on_close =
           [this, room, peer] {
@@ -403,7 +449,22 @@ void Server::Impl::QueueStore(const std::shared_ptr<RoomEntry>& r, std::string u
   r->pending.push_back(std::move(update));
   if (r->storing) return;
   r->storing = true;
-  r->stores.Post(r, [this, r] { StoreTurn(r); });
+  if (stopping || opts.store_window.count() <= 0) {
+    r->stores.Post(r, [this, r] { StoreTurn(r); });
+    return;
+  }
+  const bool first = due.empty();
+  due.emplace(SteadyClock::now() + opts.store_window, r);
+  // The loop sleeps until its next tick when nothing else is due.
+  if (first) expiry_cv.notify_all();
+}
+
+void Server::Impl::PostDue(SteadyClock::time_point now) {
+  while (!due.empty() && (stopping || due.begin()->first <= now)) {
+    auto r = std::move(due.begin()->second);
+    due.erase(due.begin());
+    r->stores.Post(r, [this, r] { StoreTurn(r); });
+  }
 }
 
 void Server::Impl::StoreTurn(const std::shared_ptr<RoomEntry>& r) {
@@ -419,14 +480,20 @@ void Server::Impl::StoreTurn(const std::shared_ptr<RoomEntry>& r) {
       }
       batch.swap(r->pending);
     }
-    // What came while the last store ran goes into one store.
+    // What came within the window or while the last store ran goes into
+    // one store.
     Result<std::string> update = batch.front();
-    if (batch.size() > 1) update = yjs::Merge(std::vector<std::string_view>(batch.begin(), batch.end()));
+    if (batch.size() > 1) {
+      ThreadCpu t(&times.codec);
+      update = yjs::Merge(std::vector<std::string_view>(batch.begin(), batch.end()));
+    }
     Error err = update.ok() ? Error() : update.error();
     if (!err) {
+      ThreadCpu t(&times.store);
       auto [ctx, cancel] = WithTimeout(stores.first, collabdoc::Persistence::OperationTimeout);
       err = persistence().StoreUpdate(ctx, r->name, *update);
       cancel();
+      times.stores.fetch_add(1, std::memory_order_relaxed);
     }
     if (err) {
       logging::Error("collaboration: storing an update failed; room closed", {{"room", r->name}, logging::Err(err)});
@@ -452,9 +519,14 @@ void Server::Impl::ExpiryLoop() {
   const auto tick = std::clamp<std::chrono::milliseconds>(opts.awareness_expiry / 4, std::chrono::milliseconds(10),
                                                           std::chrono::milliseconds(1000));
   std::unique_lock lock(mu);
+  auto next = SteadyClock::now() + tick;
   while (!stopped) {
-    expiry_cv.wait_for(lock, tick);
+    expiry_cv.wait_until(lock, due.empty() ? next : std::min(next, due.begin()->first));
     if (stopped) return;
+    const auto now = SteadyClock::now();
+    PostDue(now);
+    if (now < next) continue;
+    next = now + tick;
     for (auto& [name, r] : rooms) {
       r->Post([r] { r->state.Expire(SteadyClock::now()); });
     }
@@ -468,6 +540,8 @@ Error Server::Shutdown(const Context& ctx) {
     std::lock_guard lock(s.mu);
     if (s.stopped) return {};
     s.stopping = true;
+    // Pending updates are stored now rather than after their window.
+    s.PostDue(SteadyClock::now());
     for (auto& [name, r] : s.rooms) open.push_back(r);
   }
   for (auto& r : open) s.Evict(r, kCloseGoingAway, "server shutting down");
@@ -489,6 +563,14 @@ Error Server::Shutdown(const Context& ctx) {
   if (s.expiry.joinable()) s.expiry.join();
   s.workers.Stop();
   s.storers.Stop();
+  if (const int64_t n = s.times.updates.load(); n > 0) {
+    auto us = [](const std::atomic<int64_t>& ns) { return ns.load() / 1000; };
+    logging::Info("collaboration: work done", {{"updates", n},
+                                               {"stores", s.times.stores.load()},
+                                               {"codec_us", us(s.times.codec)},
+                                               {"store_us", us(s.times.store)},
+                                               {"send_us", us(s.times.send)}});
+  }
   return result;
 }
 

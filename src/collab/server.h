@@ -12,11 +12,13 @@
 // "unauthorized" (every database error too), 503 "too many rooms", "room
 // full" or "too many connections" at the limits, 500 "room unavailable"
 // when the room does not load. A room's messages are handled one at a time
-// in arrival order on a small pool of workers; its updates are stored in
-// order through collabdoc::Persistence, several pending ones merged into
-// one store. A room whose store fails is closed (its peers re-enter and
-// send again what the stored content lacks); closing a room or shutting
-// down stores what was received first.
+// in arrival order on a small pool of workers (a small message to a small
+// room whose queue is idle on its socket's thread); its updates are stored in
+// order through collabdoc::Persistence: what arrives within a short window
+// after the first pending one, or while a store runs, is merged into one
+// store. A room whose store fails is closed (its peers re-enter and send
+// again what the stored content lacks); closing a room or shutting down
+// stores what was received first, without waiting for the window.
 #pragma once
 
 #include <chrono>
@@ -75,6 +77,9 @@ struct Options {
   std::chrono::milliseconds awareness_expiry{std::chrono::seconds(45)};
   std::chrono::milliseconds ping_after{std::chrono::seconds(30)};
   int workers = 8;  // threads for the rooms' messages, and as many for their stores
+  // How long a room's first pending update waits for more to join its
+  // store; 0 stores at once.
+  std::chrono::milliseconds store_window{10};
 };
 
 // How long a minted token admits.
@@ -92,7 +97,8 @@ class Server {
   // query parameter "token".
   http::Handler Handler();
   // Sends every peer away, stores what was received and stops; the
-  // context's error when its deadline comes first.
+  // context's error when its deadline comes first. Logs the CPU time the
+  // rooms spent, by part ("collaboration: work done").
   Error Shutdown(const Context& ctx);
 
   // A new token for the grant's room, valid TokenLifetime; expired

@@ -490,13 +490,27 @@ std::vector<ClientStructs> mergeStructs(const std::vector<Update>& updates) {
   for (const Update& u : updates) cursors.emplace_back(u);
   SectionWriter out;
   std::optional<Struct> cw;
+  const auto before = [](const Cursor& a, const Cursor& b) {
+    if (a.cur()->id.client != b.cur()->id.client) return a.cur()->id.client > b.cur()->id.client;
+    return a.cur()->id.clock < b.cur()->id.clock;
+  };
+  std::erase_if(cursors, [](const Cursor& c) { return c.cur() == nullptr; });
+  std::stable_sort(cursors.begin(), cursors.end(), before);
+  bool first = true;
   while (true) {
-    std::erase_if(cursors, [](const Cursor& c) { return c.cur() == nullptr; });
+    // Only the front cursor moves in a step: the others stay in order, and
+    // it goes back before the first that is not before it, where a stable
+    // sort of the whole list would put it.
+    if (!first) {
+      if (cursors.front().cur() == nullptr) {
+        cursors.erase(cursors.begin());
+      } else {
+        auto at = std::lower_bound(cursors.begin() + 1, cursors.end(), cursors.front(), before);
+        std::rotate(cursors.begin(), cursors.begin() + 1, at);
+      }
+    }
+    first = false;
     if (cursors.empty()) break;
-    std::stable_sort(cursors.begin(), cursors.end(), [](const Cursor& a, const Cursor& b) {
-      if (a.cur()->id.client != b.cur()->id.client) return a.cur()->id.client > b.cur()->id.client;
-      return a.cur()->id.clock < b.cur()->id.clock;
-    });
     Cursor& d = cursors.front();
     uint64_t firstClient = d.cur()->id.client;
     if (cw) {

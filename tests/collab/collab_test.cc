@@ -408,6 +408,76 @@ TEST_F(CollabServerTest, ShutdownSendsPeersAwayWithinItsDeadline) {
   EXPECT_EQ(s.CloseCode(), 1001);
 }
 
+// A burst of updates, each building on the one before, is stored whole and
+// in order however the stores group it; a window that outlasts the burst
+// makes it one store, which the shutdown writes without waiting for it.
+TEST_F(CollabServerTest, BurstsAreStoredWholeAndInOrderAndShutdownFlushesThem) {
+  constexpr int kBurst = 100;  // below the log's fold
+  constexpr uint64_t kClient = 4711;
+  struct Case {
+    std::chrono::milliseconds window;
+    bool one_store;
+  };
+  for (const Case& c : {Case{0ms, false}, Case{10ms, false}, Case{std::chrono::hours(1), true}}) {
+    SCOPED_TRACE(c.window.count());
+    Options o = Quick();
+    o.store_window = c.window;
+    Start(o);
+    const std::string block = NewItemBlock(NewItem("open"));
+    Socket watcher(port_, Target(block, BlockToken(block, employee_)));
+    ASSERT_EQ(watcher.Answer(), "101");
+    ASSERT_EQ(watcher.Next().payload.substr(0, 2), std::string("\0\0", 2));  // joined: the state vector
+    Socket typist(port_, Target(block, BlockToken(block, employee_)));
+    ASSERT_EQ(typist.Answer(), "101");
+
+    yjs::Writer w(kClient);
+    std::optional<yjs::ID> prev;
+    yjs::StateVector sv;
+    std::vector<std::string> sent;
+    for (int i = 0; i < kBurst; ++i) {
+      prev = w.Element({"content", std::nullopt}, prev, "paragraph");
+      const std::string all = w.Encode();
+      auto diff = yjs::Diff(all, sv);
+      auto next = yjs::StateVectorOf(all);
+      ASSERT_TRUE(diff.ok() && next.ok());
+      sent.push_back(*diff);
+      sv = *next;
+      typist.Send(SyncMessage(kSyncUpdate, *diff));
+    }
+    // Everything sent has reached the room once the other peer has it.
+    for (int relayed = 0; relayed < kBurst;) {
+      auto f = watcher.Next();
+      ASSERT_GE(f.op, 0) << relayed;
+      if (f.payload.substr(0, 2) == std::string("\0\2", 2)) ++relayed;
+    }
+    Stop();
+
+    auto rows = q().ListDocumentBlockUpdates(ctx_, block);
+    ASSERT_TRUE(rows.ok()) << rows.error().message();
+    ASSERT_FALSE(rows->empty());
+    if (c.one_store) {
+      EXPECT_EQ(rows->size(), 1u);
+    }
+    // Row after row, the client's structs go on where the last row ended.
+    uint64_t clock = 0;
+    for (const std::string& row : *rows) {
+      auto u = yjs::Decode(row);
+      ASSERT_TRUE(u.ok()) << u.error().message();
+      ASSERT_EQ(u->clients.size(), 1u);
+      ASSERT_EQ(u->clients[0].client, kClient);
+      for (const yjs::Struct& st : u->clients[0].structs) {
+        EXPECT_EQ(st.id.clock, clock);
+        clock = st.id.clock + st.length;
+      }
+    }
+    EXPECT_EQ(clock, sv[kClient]);
+    auto stored = yjs::Merge({rows->begin(), rows->end()});
+    auto want = yjs::Merge({sent.begin(), sent.end()});
+    ASSERT_TRUE(stored.ok() && want.ok());
+    EXPECT_EQ(*stored, *want);
+  }
+}
+
 // A room within its budget always loads, even when its content is larger
 // than a peer's send queue may hold; an update past the budget is refused
 // to its sender alone, the room unchanged; a room stored larger than a
