@@ -23,6 +23,15 @@ rounds=${2:-3}
 daze=${3:-$build/src/cmd/daze/daze}
 conns=${DAZE_BENCH_CONNS:-8 64}
 peer_dir=$root/bench/http/peer
+# DAZE_BENCH_ALLOCS=1: instead of the wrk runs, both daemons run with the
+# allocation counter preloaded (bench/http/alloccount.cc) and the script
+# prints their allocations per request of each case, sequential requests on
+# one connection, the idle process's own over the same time taken off.
+allocs=
+if [ -n "${DAZE_BENCH_ALLOCS:-}" ]; then
+  allocs=${DAZE_ALLOCCOUNT_LIB:-$build/bench/http/libdaze_alloccount.so}
+  [ -f "$allocs" ] || { echo "no $allocs: build the target daze_alloccount" >&2; exit 1; }
+fi
 
 (cd "$peer_dir" && npm ci --no-audit --no-fund --loglevel=error >/dev/null)
 
@@ -49,7 +58,8 @@ start_daze() {
   local db=$1 p=$2 m=$3 name=$4
   pg_prepare_app_db "$work/data" "$pgport" "$db"
   printf '[server]\nlisten = 127.0.0.1:%s\nmetrics_listen = 127.0.0.1:%s\n' "$p" "$m" >"$work/$name.ini"
-  NUV_DB="host=$work/data port=$pgport user=daze dbname=$db" "$daze" -config "$work/$name.ini" \
+  env ${allocs:+LD_PRELOAD=$allocs DAZE_ALLOC_COUNT_FILE=$work/$name.allocs} \
+    NUV_DB="host=$work/data port=$pgport user=daze dbname=$db" "$daze" -config "$work/$name.ini" \
     2>"$work/$name.log" >/dev/null &
   echo $!
 }
@@ -109,6 +119,48 @@ byid_script() {
 }
 byid_script "$work/ids" >"$work/byid.lua"
 byid_script "$work/ids.$eport" >"$work/byid_emp.lua"
+
+if [ -n "$allocs" ]; then
+  # Requests on one kept-alive connection: COUNT, then the daemon's
+  # allocation counter before and after, per request.
+  python3 - "$work" "$port" "$eport" <<'PY'
+import http.client, random, sys, time
+work, port, eport = sys.argv[1], sys.argv[2], sys.argv[3]
+def counter(name):
+    time.sleep(0.05)
+    with open(f"{work}/{name}.allocs") as f:
+        calls, nbytes = f.read().split()
+    return int(calls), int(nbytes)
+def measure(name, p, paths, n=2000):
+    conn = http.client.HTTPConnection("127.0.0.1", int(p))
+    def get(path):
+        conn.request("GET", path)
+        r = conn.getresponse()
+        r.read()
+        if r.status != 200:
+            raise SystemExit(f"{path}: {r.status}")
+    for _ in range(200):
+        get(random.choice(paths))
+    c0, b0 = counter(name)
+    t0 = time.time()
+    for _ in range(n):
+        get(random.choice(paths))
+    took = time.time() - t0
+    c1, b1 = counter(name)
+    # The idle process over the same time.
+    time.sleep(took)
+    c2, b2 = counter(name)
+    idle_c, idle_b = c2 - c1, b2 - b1
+    return (c1 - c0 - idle_c) / n, (b1 - b0 - idle_b) / n
+print(f"{'daemon':10} {'case':6} {'allocs/req':>11} {'bytes/req':>10}")
+for name, p in (("daze", port), ("daze_emp", eport)):
+    ids = open(f"{work}/ids" if name == "daze" else f"{work}/ids.{eport}").read().split()
+    for case, paths in (("byid", [f"/v1/companies/{i}" for i in ids]), ("list", ["/v1/companies?limit=50"])):
+        c, b = measure(name, p, paths)
+        print(f"{name:10} {case:6} {c:11.1f} {b:10.0f}")
+PY
+  exit 0
+fi
 
 cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
 hz=$(getconf CLK_TCK)
