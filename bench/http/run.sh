@@ -5,7 +5,7 @@
 # then runs wrk against both in turns: the company read by id (a random one of
 # them per request) and the list of 50 (page and count), at 8 and 64
 # connections (DAZE_BENCH_CONNS). Prints per case each side's median req/s,
-# p99 and the server process's CPU time per answer (its database sessions not
+# p50, p99 and the server process's CPU time per answer (its database sessions not
 # counted), with the ratios daemon / peer, and the load average.
 #
 # Both daemons run in development mode, as the run command's does: "daze" on a
@@ -23,6 +23,15 @@ rounds=${2:-3}
 daze=${3:-$build/src/cmd/daze/daze}
 conns=${DAZE_BENCH_CONNS:-8 64}
 peer_dir=$root/bench/http/peer
+# DAZE_BENCH_ALLOCS=1: instead of the wrk runs, both daemons run with the
+# allocation counter preloaded (bench/http/alloccount.cc) and the script
+# prints their allocations per request of each case, sequential requests on
+# one connection, the idle process's own over the same time taken off.
+allocs=
+if [ -n "${DAZE_BENCH_ALLOCS:-}" ]; then
+  allocs=${DAZE_ALLOCCOUNT_LIB:-$build/bench/http/libdaze_alloccount.so}
+  [ -f "$allocs" ] || { echo "no $allocs: build the target daze_alloccount" >&2; exit 1; }
+fi
 
 (cd "$peer_dir" && npm ci --no-audit --no-fund --loglevel=error >/dev/null)
 
@@ -49,7 +58,8 @@ start_daze() {
   local db=$1 p=$2 m=$3 name=$4
   pg_prepare_app_db "$work/data" "$pgport" "$db"
   printf '[server]\nlisten = 127.0.0.1:%s\nmetrics_listen = 127.0.0.1:%s\n' "$p" "$m" >"$work/$name.ini"
-  NUV_DB="host=$work/data port=$pgport user=daze dbname=$db" "$daze" -config "$work/$name.ini" \
+  env ${allocs:+LD_PRELOAD=$allocs DAZE_ALLOC_COUNT_FILE=$work/$name.allocs} \
+    NUV_DB="host=$work/data port=$pgport user=daze dbname=$db" "$daze" -config "$work/$name.ini" \
     2>"$work/$name.log" >/dev/null &
   echo $!
 }
@@ -110,10 +120,52 @@ byid_script() {
 byid_script "$work/ids" >"$work/byid.lua"
 byid_script "$work/ids.$eport" >"$work/byid_emp.lua"
 
+if [ -n "$allocs" ]; then
+  # Requests on one kept-alive connection: COUNT, then the daemon's
+  # allocation counter before and after, per request.
+  python3 - "$work" "$port" "$eport" <<'PY'
+import http.client, random, sys, time
+work, port, eport = sys.argv[1], sys.argv[2], sys.argv[3]
+def counter(name):
+    time.sleep(0.05)
+    with open(f"{work}/{name}.allocs") as f:
+        calls, nbytes = f.read().split()
+    return int(calls), int(nbytes)
+def measure(name, p, paths, n=2000):
+    conn = http.client.HTTPConnection("127.0.0.1", int(p))
+    def get(path):
+        conn.request("GET", path)
+        r = conn.getresponse()
+        r.read()
+        if r.status != 200:
+            raise SystemExit(f"{path}: {r.status}")
+    for _ in range(200):
+        get(random.choice(paths))
+    c0, b0 = counter(name)
+    t0 = time.time()
+    for _ in range(n):
+        get(random.choice(paths))
+    took = time.time() - t0
+    c1, b1 = counter(name)
+    # The idle process over the same time.
+    time.sleep(took)
+    c2, b2 = counter(name)
+    idle_c, idle_b = c2 - c1, b2 - b1
+    return (c1 - c0 - idle_c) / n, (b1 - b0 - idle_b) / n
+print(f"{'daemon':10} {'case':6} {'allocs/req':>11} {'bytes/req':>10}")
+for name, p in (("daze", port), ("daze_emp", eport)):
+    ids = open(f"{work}/ids" if name == "daze" else f"{work}/ids.{eport}").read().split()
+    for case, paths in (("byid", [f"/v1/companies/{i}" for i in ids]), ("list", ["/v1/companies?limit=50"])):
+        c, b = measure(name, p, paths)
+        print(f"{name:10} {case:6} {c:11.1f} {b:10.0f}")
+PY
+  exit 0
+fi
+
 cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
 hz=$(getconf CLK_TCK)
 
-# One wrk run: "req/s p99_ms cpu_us_per_answer".
+# One wrk run: "req/s p99_ms cpu_us_per_answer p50_ms".
 run() {
   local who=$1 p=$2 url=$3 c=$4 script=${5:-}
   local before after out
@@ -122,11 +174,14 @@ run() {
   after=$(cpu_ticks "$p")
   echo "$out" | awk -v ticks=$((after - before)) -v hz="$hz" '
     /Requests\/sec:/ { rps = $2 }
-    / 99%/ { v = $2; if (v ~ /us$/) { sub(/us$/, "", v); v /= 1000 } else if (v ~ /ms$/) { sub(/ms$/, "", v) }
-             else if (v ~ /s$/) { sub(/s$/, "", v); v *= 1000 }; p99 = v }
+    function ms(v) { if (v ~ /us$/) { sub(/us$/, "", v); return v / 1000 } if (v ~ /ms$/) { sub(/ms$/, "", v); return v }
+                     if (v ~ /s$/) { sub(/s$/, "", v); return v * 1000 } return v }
+    / 50%/ { p50 = ms($2) }
+    / 99%/ { p99 = ms($2) }
     /requests in/ { n = $1 }
     /Non-2xx/ { bad = $4 }
-    END { if (bad > 0 || n == 0) { print "0 0 0"; exit } printf "%.0f %.2f %.1f\n", rps, p99, ticks * 1e6 / hz / n }'
+    END { if (bad > 0 || n == 0) { print "0 0 0 0"; exit }
+          printf "%.0f %.2f %.1f %.2f\n", rps, p99, ticks * 1e6 / hz / n, p50 }'
 }
 
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
@@ -153,7 +208,7 @@ for r in $(seq "$rounds"); do
 done
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
 
-# The median over rounds of one field (4 req/s, 5 p99, 6 CPU) of one case.
+# The median over rounds of one field (4 req/s, 5 p99, 6 CPU, 7 p50) of one case.
 med() {
   awk -v c="$1" -v w="$2" -v who="$3" -v f="$4" '$1 == c && $2 == w && $3 == who { print $f }' "$work/results" |
     sort -g | awk '{ v[NR] = $1 } END { print (NR ? v[int((NR + 1) / 2)] : 0) }'
@@ -161,21 +216,21 @@ med() {
 # Per case the medians of two sides and the ratios first / second.
 compare() {
   local a=$1 b=$2 c what
-  printf '%-6s %-5s %10s %8s %8s %10s %8s %8s %9s %9s\n' conns what "${a}_rps" p99 cpu_us "${b}_rps" p99 cpu_us \
-    rps_x cpu_x
+  printf '%-6s %-5s %10s %8s %8s %8s %10s %8s %8s %8s %9s %9s\n' conns what "${a}_rps" p50 p99 cpu_us "${b}_rps" \
+    p50 p99 cpu_us rps_x cpu_x
   for c in $conns; do
     for what in byid list; do
       awk -v c="$c" -v w="$what" -v ar="$(med "$c" $what "$a" 4)" -v ap="$(med "$c" $what "$a" 5)" \
-        -v ac="$(med "$c" $what "$a" 6)" -v br="$(med "$c" $what "$b" 4)" -v bp="$(med "$c" $what "$b" 5)" \
-        -v bc="$(med "$c" $what "$b" 6)" 'BEGIN {
-        printf "%-6s %-5s %10.0f %8.2f %8.1f %10.0f %8.2f %8.1f %9.2f %9.2f\n", c, w, ar, ap, ac, br, bp, bc,
-          (br > 0 ? ar / br : 0), (bc > 0 ? ac / bc : 0) }'
+        -v ac="$(med "$c" $what "$a" 6)" -v am="$(med "$c" $what "$a" 7)" -v br="$(med "$c" $what "$b" 4)" \
+        -v bp="$(med "$c" $what "$b" 5)" -v bc="$(med "$c" $what "$b" 6)" -v bm="$(med "$c" $what "$b" 7)" 'BEGIN {
+        printf "%-6s %-5s %10.0f %8.2f %8.2f %8.1f %10.0f %8.2f %8.2f %8.1f %9.2f %9.2f\n", c, w, ar, am, ap, ac,
+          br, bm, bp, bc, (br > 0 ? ar / br : 0), (bc > 0 ? ac / bc : 0) }'
     done
   done
 }
 
 echo
-echo "median over rounds ($secs s per run): req/s, p99 ms, server CPU us per answer; daze / peer"
+echo "median over rounds ($secs s per run): req/s, p50 and p99 ms, server CPU us per answer; daze / peer"
 compare daze peer
 echo
 echo "development mode with an active employee (daze_emp) and without (daze): daze_emp / daze"

@@ -1,5 +1,6 @@
 #include "core/text.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -248,7 +249,9 @@ std::optional<std::chrono::nanoseconds> ParseDuration(std::string_view s) {
 
 namespace {
 
-std::string FormatBase(SysTime t, int64_t* frac_ns) {
+// Writes "YYYY-MM-DDTHH:MM:SS" of t to buf (room for 40 bytes and more);
+// its length. The fraction of the second goes to *frac_ns.
+size_t FormatBase(SysTime t, int64_t* frac_ns, char* buf, size_t cap) {
   using namespace std::chrono;
   // In whole seconds first: the start of the first day (or second) of the
   // range lies before what nanoseconds can count.
@@ -263,33 +266,37 @@ std::string FormatBase(SysTime t, int64_t* frac_ns) {
   year_month_day ymd{day};
   *frac_ns = frac;
   int64_t s = (at - day).count();
-  char buf[40];
-  std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02lld:%02lld:%02lld", static_cast<int>(ymd.year()),
-                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                static_cast<long long>(s / 3600), static_cast<long long>(s / 60 % 60),
-                static_cast<long long>(s % 60));
-  return buf;
+  int n = std::snprintf(buf, cap, "%04d-%02u-%02uT%02lld:%02lld:%02lld", static_cast<int>(ymd.year()),
+                        static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                        static_cast<long long>(s / 3600), static_cast<long long>(s / 60 % 60),
+                        static_cast<long long>(s % 60));
+  return n < 0 ? 0 : std::min(static_cast<size_t>(n), cap - 1);
 }
 
 }  // namespace
 
+// Both build the text in a buffer and make one string of it.
 std::string FormatRFC3339(SysTime t) {
   int64_t frac;
-  return FormatBase(t, &frac) + "Z";
+  char buf[48];
+  size_t n = FormatBase(t, &frac, buf, 40);
+  buf[n++] = 'Z';
+  return std::string(buf, n);
 }
 
 std::string FormatRFC3339Nano(SysTime t) {
   int64_t frac;
-  std::string out = FormatBase(t, &frac);
+  char buf[64];
+  size_t n = FormatBase(t, &frac, buf, 40);
   if (frac > 0) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, ".%09lld", static_cast<long long>(frac));
-    std::string f = buf;
-    while (f.back() == '0') f.pop_back();
-    out += f;
+    buf[n++] = '.';
+    for (int64_t div = 100000000; div > 0 && frac > 0; div /= 10) {
+      buf[n++] = static_cast<char>('0' + frac / div);
+      frac %= div;
+    }
   }
-  out += "Z";
-  return out;
+  buf[n++] = 'Z';
+  return std::string(buf, n);
 }
 
 namespace {

@@ -1,8 +1,10 @@
+#include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
-#include <deque>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "core/errors.h"
 #include "core/text.h"
@@ -62,21 +64,49 @@ PoolConfig PoolConfig::FromEnv(std::string_view prefix) const {
 // back in the pool for this long.
 constexpr auto kQuietAfter = std::chrono::milliseconds(1);
 
+// The idle connections are spread over this many lists, each with a lock of
+// its own; a thread gives back to and takes from its own list first, so
+// threads that each hold one connection at a time rarely meet on a lock.
+constexpr unsigned kShards = 16;
+
+// The list of the calling thread.
+unsigned HomeShard() {
+  static std::atomic<unsigned> next{0};
+  thread_local const unsigned home = next.fetch_add(1, std::memory_order_relaxed) % kShards;
+  return home;
+}
+
+struct alignas(64) IdleShard {
+  std::mutex mu;
+  std::vector<std::unique_ptr<PooledConn>> conns;  // most recently returned at the back
+  std::atomic<int> size{0};                        // read without the lock to skip empty lists
+};
+
 struct PoolImpl : std::enable_shared_from_this<PoolImpl> {
   std::string dsn;
   PoolConfig cfg;
 
-  mutable std::mutex mu;
-  std::condition_variable cv;          // waiters for a connection
+  IdleShard shards[kShards];
+  std::atomic<int> open{0};  // connected or connecting
+  std::atomic<int> idle{0};  // places taken in the lists (a connection may still be on its way in)
+  std::atomic<bool> closed{false};
+  std::atomic<int64_t> wait_count{0};
+  std::atomic<int64_t> wait_ns{0};
+  std::atomic<int64_t> max_idle_closed{0};
+  std::atomic<int64_t> max_idle_time_closed{0};
+  std::atomic<int64_t> max_lifetime_closed{0};
+
+  // Callers waiting for a connection or a free place sleep here. A waiter
+  // counts itself in `waiters` before it looks at the lists, and whoever
+  // gives back a connection or a place looks at `waiters` after doing so
+  // (both behind a full fence): either the waiter sees what came back or
+  // the giver sees the waiter and wakes it under `wait_mu`.
+  std::mutex wait_mu;
+  std::condition_variable cv;
+  std::atomic<int> waiters{0};
+
+  std::mutex cleaner_mu;
   std::condition_variable cleaner_cv;  // the cleaner's sleep
-  std::deque<std::unique_ptr<PooledConn>> idle;  // most recently returned at the back
-  int open = 0;
-  bool closed = false;
-  int64_t wait_count = 0;
-  std::chrono::nanoseconds wait_duration{0};
-  int64_t max_idle_closed = 0;
-  int64_t max_idle_time_closed = 0;
-  int64_t max_lifetime_closed = 0;
   std::thread cleaner;
 
   bool Expired(const PooledConn& c, Clock::time_point now) const {
@@ -86,129 +116,236 @@ struct PoolImpl : std::enable_shared_from_this<PoolImpl> {
     return cfg.max_idle_time.count() > 0 && now - c.returned >= cfg.max_idle_time;
   }
 
-  // Takes out the idle connections past their time; the caller closes them
-  // outside the lock.
-  void PruneLocked(Clock::time_point now, std::vector<std::unique_ptr<PooledConn>>* dead) {
-    for (auto it = idle.begin(); it != idle.end();) {
-      bool life = Expired(**it, now);
-      bool idle_time = !life && IdleTooLong(**it, now);
-      if (life || idle_time) {
-        (life ? max_lifetime_closed : max_idle_time_closed)++;
-        dead->push_back(std::move(*it));
-        it = idle.erase(it);
-        open--;
-      } else {
-        ++it;
-      }
+  // Wakes one waiter (or all) when there is one.
+  void WakeWaiters(bool all = false) {
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (waiters.load(std::memory_order_relaxed) == 0) return;
+    { std::lock_guard<std::mutex> l(wait_mu); }
+    if (all) {
+      cv.notify_all();
+    } else {
+      cv.notify_one();
     }
   }
 
+  // A connection that leaves the pool for good: its place is free.
+  void Drop(std::unique_ptr<PooledConn> c) {
+    c.reset();
+    open.fetch_sub(1, std::memory_order_relaxed);
+    WakeWaiters();
+  }
+
+  std::unique_ptr<PooledConn> PopFrom(IdleShard& s) {
+    if (s.size.load(std::memory_order_relaxed) == 0) return nullptr;
+    std::lock_guard<std::mutex> l(s.mu);
+    if (s.conns.empty()) return nullptr;
+    auto c = std::move(s.conns.back());
+    s.conns.pop_back();
+    s.size.store(static_cast<int>(s.conns.size()), std::memory_order_relaxed);
+    idle.fetch_sub(1, std::memory_order_relaxed);
+    return c;
+  }
+
+  // The most recently returned connection of the caller's list, else of
+  // any other.
+  std::unique_ptr<PooledConn> PopIdle() {
+    const unsigned home = HomeShard();
+    for (unsigned i = 0; i < kShards; i++) {
+      if (auto c = PopFrom(shards[(home + i) % kShards])) return c;
+    }
+    return nullptr;
+  }
+
+  void Push(std::unique_ptr<PooledConn> c) {
+    IdleShard& s = shards[HomeShard()];
+    std::lock_guard<std::mutex> l(s.mu);
+    s.conns.push_back(std::move(c));
+    s.size.store(static_cast<int>(s.conns.size()), std::memory_order_relaxed);
+  }
+
+  // Takes a place among the idle connections when max_idle leaves one.
+  bool ReserveIdle() {
+    if (cfg.max_idle <= 0) return false;
+    int n = idle.load(std::memory_order_relaxed);
+    while (n < cfg.max_idle) {
+      if (idle.compare_exchange_weak(n, n + 1, std::memory_order_relaxed)) return true;
+    }
+    return false;
+  }
+
+  // Takes a place for a new connection when max_open leaves one.
+  bool ReserveOpen() {
+    int n = open.load(std::memory_order_relaxed);
+    while (cfg.max_open <= 0 || n < cfg.max_open) {
+      if (open.compare_exchange_weak(n, n + 1, std::memory_order_relaxed)) return true;
+    }
+    return false;
+  }
+
+  // Takes every idle connection out of the lists; the caller closes them.
+  std::vector<std::unique_ptr<PooledConn>> TakeAllIdle() {
+    std::vector<std::unique_ptr<PooledConn>> out;
+    for (IdleShard& s : shards) {
+      std::lock_guard<std::mutex> l(s.mu);
+      for (auto& c : s.conns) out.push_back(std::move(c));
+      idle.fetch_sub(static_cast<int>(s.conns.size()), std::memory_order_relaxed);
+      s.conns.clear();
+      s.size.store(0, std::memory_order_relaxed);
+    }
+    open.fetch_sub(static_cast<int>(out.size()), std::memory_order_relaxed);
+    return out;
+  }
+
+  // Takes out the idle connections past their time; the caller closes them.
+  void Prune(Clock::time_point now, std::vector<std::unique_ptr<PooledConn>>* dead) {
+    for (IdleShard& s : shards) {
+      if (s.size.load(std::memory_order_relaxed) == 0) continue;
+      std::lock_guard<std::mutex> l(s.mu);
+      for (auto it = s.conns.begin(); it != s.conns.end();) {
+        bool life = Expired(**it, now);
+        bool idle_time = !life && IdleTooLong(**it, now);
+        if (life || idle_time) {
+          ((life ? max_lifetime_closed : max_idle_time_closed)).fetch_add(1, std::memory_order_relaxed);
+          dead->push_back(std::move(*it));
+          it = s.conns.erase(it);
+          idle.fetch_sub(1, std::memory_order_relaxed);
+          open.fetch_sub(1, std::memory_order_relaxed);
+        } else {
+          ++it;
+        }
+      }
+      s.size.store(static_cast<int>(s.conns.size()), std::memory_order_relaxed);
+    }
+  }
+
+  // Whether an idle connection may be handed out; counts the ones retired
+  // by their time.
+  bool Fit(const PooledConn& c) {
+    const Clock::time_point now = Clock::now();
+    if (Expired(c, now)) {
+      max_lifetime_closed.fetch_add(1, std::memory_order_relaxed);
+      return false;
+    }
+    if (IdleTooLong(c, now)) {
+      max_idle_time_closed.fetch_add(1, std::memory_order_relaxed);
+      return false;
+    }
+    // Checked (a system call): the server closed it or said something while
+    // it sat idle. One back for less than kQuietAfter was in use a moment
+    // ago: what ended it since is no different from what ends a connection
+    // during a statement, and a busy pool skips the system call on every
+    // checkout.
+    return now - c.returned < kQuietAfter || c.Quiet();
+  }
+
+  // An idle connection fit to hand out, or null when the lists hold none;
+  // the unfit ones met on the way are closed.
+  std::unique_ptr<PooledConn> TakeIdle() {
+    while (auto c = PopIdle()) {
+      if (Fit(*c)) return c;
+      Drop(std::move(c));
+    }
+    return nullptr;
+  }
+
+  // A new connection in a place already taken; a failure gives the place back.
+  Result<std::unique_ptr<PooledConn>> Open(const Context& ctx) {
+    auto c = Connect(ctx, dsn);
+    if (c.ok() && !cfg.warm_up.empty()) {
+      Error e = (*c)->Script(ctx, cfg.warm_up);
+      if (e && ((*c)->broken || ctx.Err())) c = std::move(e);
+    }
+    if (!c.ok()) {
+      open.fetch_sub(1, std::memory_order_relaxed);
+      WakeWaiters(true);
+    }
+    return c;
+  }
+
   Result<std::unique_ptr<PooledConn>> Acquire(const Context& ctx) {
-    std::vector<std::unique_ptr<PooledConn>> dead;
-    std::unique_lock<std::mutex> lock(mu);
-    bool waited = false;
-    Clock::time_point wait_start{};
-    CancelRegistration reg;
-    // A waiter that leaves without a connection passes on the wake-up it may
-    // have taken, so no connection sits idle while others wait.
-    auto leave = [&](Error e) -> Result<std::unique_ptr<PooledConn>> {
-      if (waited) {
-        lock.unlock();
-        cv.notify_one();
-      }
-      return e;
+    if (closed.load(std::memory_order_acquire)) return Error::New("dbx: the pool is closed");
+    if (Error e = ctx.Err()) return e;
+    if (auto c = TakeIdle()) return c;
+    if (ReserveOpen()) return Open(ctx);
+    return AcquireWaiting(ctx);
+  }
+
+  // The slow path: every connection is in use and no place is free.
+  Result<std::unique_ptr<PooledConn>> AcquireWaiting(const Context& ctx) {
+    const Clock::time_point wait_start = Clock::now();
+    auto count_wait = [&] {
+      wait_count.fetch_add(1, std::memory_order_relaxed);
+      wait_ns.fetch_add((Clock::now() - wait_start).count(), std::memory_order_relaxed);
     };
+    // Wake up when the context ends. Registered without the lock: an ended
+    // context runs the callback at once.
+    std::weak_ptr<PoolImpl> weak = weak_from_this();
+    CancelRegistration reg = ctx.OnCancel([weak](const Error&) {
+      if (auto p = weak.lock()) {
+        { std::lock_guard<std::mutex> l(p->wait_mu); }
+        p->cv.notify_all();
+      }
+    });
     for (;;) {
-      if (closed) return leave(Error::New("dbx: the pool is closed"));
-      if (Error e = ctx.Err()) return leave(e);
-      Clock::time_point now = Clock::now();
-      PruneLocked(now, &dead);
-      if (!idle.empty()) {
-        auto c = std::move(idle.back());
-        idle.pop_back();
-        lock.unlock();
-        // Checked outside the lock (a system call): the server closed it or
-        // said something while it sat idle. One back for less than
-        // kQuietAfter was in use a moment ago: what ended it since is no
-        // different from what ends a connection during a statement, and a
-        // busy pool skips the system call on every checkout.
-        if (now - c->returned >= kQuietAfter && !c->Quiet()) {
-          dead.push_back(std::move(c));
-          lock.lock();
-          open--;
-          continue;
-        }
-        dead.clear();
-        if (waited) {
-          lock.lock();
-          wait_count++;
-          wait_duration += now - wait_start;
-          lock.unlock();
-        }
-        return c;
-      }
-      if (cfg.max_open <= 0 || open < cfg.max_open) {
-        open++;
-        if (waited) {
-          wait_count++;
-          wait_duration += now - wait_start;
-        }
-        lock.unlock();
-        dead.clear();
-        auto c = Connect(ctx, dsn);
-        if (c.ok() && !cfg.warm_up.empty()) {
-          Error e = (*c)->Script(ctx, cfg.warm_up);
-          if (e && ((*c)->broken || ctx.Err())) c = std::move(e);
-        }
-        if (!c.ok()) {
-          lock.lock();
-          open--;
-          lock.unlock();
-          cv.notify_all();
-        }
-        return c;
-      }
-      if (!waited) {
-        waited = true;
-        wait_start = now;
-        // Wake up when the context ends. Registered without the lock: an
-        // ended context runs the callback at once.
-        lock.unlock();
-        std::weak_ptr<PoolImpl> weak = weak_from_this();
-        reg = ctx.OnCancel([weak](const Error&) {
-          if (auto p = weak.lock()) {
-            { std::lock_guard<std::mutex> l(p->mu); }
-            p->cv.notify_all();
+      std::unique_ptr<PooledConn> c;
+      {
+        std::unique_lock<std::mutex> lock(wait_mu);
+        waiters.fetch_add(1, std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+        for (;;) {
+          Error e = closed.load(std::memory_order_acquire) ? Error::New("dbx: the pool is closed") : ctx.Err();
+          if (e) {
+            // A waiter that leaves without a connection passes on the
+            // wake-up it may have taken, so no connection sits idle while
+            // others wait.
+            waiters.fetch_sub(1, std::memory_order_relaxed);
+            lock.unlock();
+            cv.notify_one();
+            return e;
           }
-        });
-        lock.lock();
-        continue;
+          if ((c = PopIdle())) break;
+          if (ReserveOpen()) {
+            waiters.fetch_sub(1, std::memory_order_relaxed);
+            lock.unlock();
+            count_wait();
+            return Open(ctx);
+          }
+          cv.wait(lock);
+        }
+        waiters.fetch_sub(1, std::memory_order_relaxed);
       }
-      cv.wait(lock);
+      if (Fit(*c)) {
+        count_wait();
+        return c;
+      }
+      // Its place is free now: the next round takes it.
+      Drop(std::move(c));
     }
   }
 
   void Release(std::unique_ptr<PooledConn> c) {
-    std::unique_ptr<PooledConn> drop;
-    {
-      std::lock_guard<std::mutex> lock(mu);
-      Clock::time_point now = Clock::now();
-      if (closed || !c->Reusable()) {
-        drop = std::move(c);
-      } else if (Expired(*c, now)) {
-        max_lifetime_closed++;
-        drop = std::move(c);
-      } else if (cfg.max_idle <= 0 || static_cast<int>(idle.size()) >= cfg.max_idle) {
-        max_idle_closed++;
-        drop = std::move(c);
-      } else {
-        c->returned = now;
-        idle.push_back(std::move(c));
-      }
-      if (drop) open--;
+    bool keep = false;
+    if (closed.load(std::memory_order_acquire) || !c->Reusable()) {
+    } else if (Expired(*c, Clock::now())) {
+      max_lifetime_closed.fetch_add(1, std::memory_order_relaxed);
+    } else if (!ReserveIdle()) {
+      max_idle_closed.fetch_add(1, std::memory_order_relaxed);
+    } else {
+      keep = true;
     }
-    // One connection (or one free place) for one waiter.
-    cv.notify_one();
+    if (!keep) return Drop(std::move(c));
+    c->returned = Clock::now();
+    Push(std::move(c));
+    // A pool closed meanwhile takes back what came in after it emptied the
+    // lists.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (closed.load(std::memory_order_relaxed)) {
+      TakeAllIdle();
+      WakeWaiters(true);
+      return;
+    }
+    // One connection for one waiter.
+    WakeWaiters();
   }
 
   void StartCleaner() {
@@ -218,28 +355,29 @@ struct PoolImpl : std::enable_shared_from_this<PoolImpl> {
     if (limit == std::chrono::nanoseconds::max()) return;
     auto period = std::max<std::chrono::nanoseconds>(limit / 2, std::chrono::seconds(1));
     cleaner = std::thread([this, period] {
-      std::unique_lock<std::mutex> lock(mu);
-      while (!closed) {
+      std::unique_lock<std::mutex> lock(cleaner_mu);
+      while (!closed.load()) {
         cleaner_cv.wait_for(lock, period);
-        if (closed) break;
+        if (closed.load()) break;
         std::vector<std::unique_ptr<PooledConn>> dead;
-        PruneLocked(Clock::now(), &dead);
+        Prune(Clock::now(), &dead);
+        if (dead.empty()) continue;
         lock.unlock();
         dead.clear();
+        WakeWaiters(true);
         lock.lock();
       }
     });
   }
 
   void Close() {
-    std::deque<std::unique_ptr<PooledConn>> drop;
     {
-      std::lock_guard<std::mutex> lock(mu);
-      if (closed) return;
-      closed = true;
-      open -= static_cast<int>(idle.size());
-      drop.swap(idle);
+      std::lock_guard<std::mutex> l(cleaner_mu);
+      if (closed.exchange(true)) return;
     }
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    TakeAllIdle();
+    { std::lock_guard<std::mutex> l(wait_mu); }
     cv.notify_all();
     cleaner_cv.notify_all();
     if (cleaner.joinable()) cleaner.join();
@@ -389,28 +527,23 @@ Error Pool::Listen(const Context& ctx, std::string_view channel,
 }
 
 PoolStats Pool::Stats() const {
-  std::lock_guard<std::mutex> lock(impl_->mu);
+  const PoolImpl& p = *impl_;
   PoolStats s;
-  s.max_open = impl_->cfg.max_open;
-  s.open = impl_->open;
-  s.idle = static_cast<int>(impl_->idle.size());
+  s.max_open = p.cfg.max_open;
+  s.open = p.open.load();
+  s.idle = std::min(p.idle.load(), s.open);
   s.in_use = s.open - s.idle;
-  s.wait_count = impl_->wait_count;
-  s.wait_duration = impl_->wait_duration;
-  s.max_idle_closed = impl_->max_idle_closed;
-  s.max_idle_time_closed = impl_->max_idle_time_closed;
-  s.max_lifetime_closed = impl_->max_lifetime_closed;
+  s.wait_count = p.wait_count.load();
+  s.wait_duration = std::chrono::nanoseconds(p.wait_ns.load());
+  s.max_idle_closed = p.max_idle_closed.load();
+  s.max_idle_time_closed = p.max_idle_time_closed.load();
+  s.max_lifetime_closed = p.max_lifetime_closed.load();
   return s;
 }
 
 void Pool::RecycleIdle() {
-  std::deque<std::unique_ptr<PooledConn>> drop;
-  {
-    std::lock_guard<std::mutex> lock(impl_->mu);
-    impl_->open -= static_cast<int>(impl_->idle.size());
-    drop.swap(impl_->idle);
-  }
-  impl_->cv.notify_all();
+  impl_->TakeAllIdle();
+  impl_->WakeWaiters(true);
 }
 
 void Pool::Close() { impl_->Close(); }

@@ -129,9 +129,8 @@ apigen::Audit auditOf(SysTime created, SysTime updated, const std::optional<std:
 }
 
 apigen::Audit versionedAudit(SysTime created, SysTime updated, const std::optional<std::string>& updated_by) {
-  apigen::Audit a = auditOf(created, updated, updated_by);
-  a.UpdatedAt = FormatRFC3339Nano(updated);
-  return a;
+  return apigen::Audit{
+      .CreatedAt = instantFrom(created), .UpdatedAt = FormatRFC3339Nano(updated), .UpdatedById = updated_by};
 }
 
 }  // namespace daze::handlers

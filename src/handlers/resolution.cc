@@ -147,8 +147,11 @@ class requestIdentifierResolver {
     DAZE_RETURN_IF_ERROR(validateOperationScopes());
     DAZE_RETURN_IF_ERROR(validateIdentifierScopes());
     DAZE_RETURN_IF_ERROR(resolveQuery());
+    // The query is written back once the path is resolved (which may add to
+    // it), on its failure too.
+    Error path_err = resolvePath();
     setQuery();
-    DAZE_RETURN_IF_ERROR(resolvePath());
+    if (path_err) return path_err;
     return resolveJSONBody();
   }
 
@@ -211,10 +214,13 @@ class requestIdentifierResolver {
       if (ref_->entity->entity == "project") query_["projectId"] = {segs_[ref_->index]};
       if (ref_->entity->entity == "document") query_["documentId"] = {segs_[ref_->index]};
     }
-    req_.segments = segs_;
-    req_.raw_path.clear();
-    for (const std::string& s : segs_) req_.raw_path += "/" + http::PathEscape(s);
-    setQuery();
+    if (req_.segments != segs_) req_.segments = segs_;
+    std::string raw_path;
+    for (const std::string& s : segs_) {
+      raw_path.push_back('/');
+      raw_path += http::PathEscape(s);
+    }
+    if (raw_path != req_.raw_path) req_.raw_path = std::move(raw_path);
     return {};
   }
 

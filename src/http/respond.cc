@@ -4,6 +4,32 @@
 
 namespace daze::http {
 
+namespace {
+
+// Room beyond this is given back when an answer ends.
+constexpr size_t kKeptJSONRoom = 256 << 10;
+
+struct ThreadJSONBuffer {
+  std::string text;
+  bool taken = false;
+};
+thread_local ThreadJSONBuffer t_json;
+
+}  // namespace
+
+JSONBuffer::JSONBuffer() : text_(&own_) {
+  if (t_json.taken) return;
+  t_json.taken = true;
+  t_json.text.clear();
+  text_ = &t_json.text;
+}
+
+JSONBuffer::~JSONBuffer() {
+  if (text_ != &t_json.text) return;
+  if (t_json.text.capacity() > kKeptJSONRoom) std::string().swap(t_json.text);
+  t_json.taken = false;
+}
+
 Error WriteJSON(ResponseWriter& w, int status, std::string_view encoded) {
   w.header().Set("Content-Type", "application/json");
   w.WriteHeader(status);

@@ -37,11 +37,29 @@ Error WriteJSON(ResponseWriter& w, int status, std::string_view encoded);
 // The same for a document built by `build` into a writer. When the writer
 // reports an error (a non-finite number), nothing of the body is written and
 // that error is returned; the status was already given.
+// The text a JSON answer is built in: a string kept per thread whose room
+// outlives the answer (up to a bound), so that an answer allocates nothing
+// to grow it once the thread has written one of its size; a build inside a
+// build gets a string of its own.
+class JSONBuffer {
+ public:
+  JSONBuffer();
+  ~JSONBuffer();
+  JSONBuffer(const JSONBuffer&) = delete;
+  JSONBuffer& operator=(const JSONBuffer&) = delete;
+  std::string& text() { return *text_; }
+
+ private:
+  std::string* text_;
+  std::string own_;
+};
+
 template <class F>
 Error WriteJSONWith(ResponseWriter& w, int status, F&& build, json::EncodeOptions opts = {}) {
   w.header().Set("Content-Type", "application/json");
   w.WriteHeader(status);
-  std::string doc;
+  JSONBuffer buf;
+  std::string& doc = buf.text();
   json::Writer jw(&doc, opts);
   build(jw);
   if (jw.error()) return jw.error();

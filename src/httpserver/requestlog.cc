@@ -71,7 +71,9 @@ std::string LoggedPath(std::string_view path) {
   if (path.empty()) return "";
   // Redacted as the router would serve it, so that "//share/..." or
   // "/v1/../share/..." keep no secret either.
-  return CutForLog(RedactedPath(router::CleanPath(path)));
+  std::string clean = router::CleanPath(path);
+  if (!clean.starts_with("/share/")) return CutForLog(std::move(clean));
+  return CutForLog(RedactedPath(clean));
 }
 
 std::string RenderQueryValue(std::string_view key, std::string_view value) {
@@ -110,7 +112,7 @@ http::Handler RequestLog(http::Handler next) {
     auto start = std::chrono::steady_clock::now();
     http::StatusWriter rec(w);
     next(rec, req);
-    std::string content_type(rec.header().Get("Content-Type"));
+    const std::string_view content_type = rec.header().Get("Content-Type");
     const std::string path = req.Path();
     // Whatever the handler made of a request whose client left, nobody got it.
     const int status = http::ClientClosed(req.ctx) ? http::kStatusClientClosed : rec.status();

@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <fstream>
@@ -260,12 +261,21 @@ http::Handler Metrics::Middleware(http::Handler next) {
     req.route.clear();
     http::StatusWriter sw(w);
     next(sw, req);
-    std::string method(MethodLabel(req.method));
-    std::string route = req.route.empty() ? "other" : req.route;
+    const std::string_view method = MethodLabel(req.method);
+    const std::string_view route = req.route.empty() ? std::string_view("other") : std::string_view(req.route);
     const int status = http::ClientClosed(req.ctx) ? http::kStatusClientClosed : sw.status();
-    requests_.Add({method, route, std::to_string(status)}, 1);
-    duration_.Observe({method, route},
-                      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    // The label values go into lists kept per thread, whose strings keep
+    // their room: a series seen before costs no allocation.
+    thread_local std::vector<std::string> request_key(3), duration_key(2);
+    request_key[0].assign(method);
+    request_key[1].assign(route);
+    char digits[16];
+    auto [end, ec] = std::to_chars(digits, digits + sizeof digits, status);
+    request_key[2].assign(digits, ec == std::errc() ? end : digits);
+    requests_.Add(request_key, 1);
+    duration_key[0].assign(method);
+    duration_key[1].assign(route);
+    duration_.Observe(duration_key, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   };
 }
 

@@ -122,6 +122,7 @@ Error Router::Handle(std::string_view pattern, http::Handler handler) {
       }
       s.text = std::string(seg);
     }
+    r.wildcards += s.wildcard;
     r.segments.push_back(std::move(s));
   }
   for (const Route& o : routes_) {
@@ -162,9 +163,25 @@ void Router::MustHandle(std::string_view pattern, http::Handler handler) {
 // more (a subtree). The walk keeps the nodes the first d segments reach; the
 // subtree routes of a node at depth d < n match, as do the exact routes of a
 // node at depth n.
-void Router::Candidates(const std::vector<std::string>& segs, std::vector<size_t>* matching,
-                        std::vector<size_t>* subtree_roots) const {
-  std::vector<const Node*> level{root_.get()}, next;
+//
+// The lists of a lookup are kept per thread and reused: a lookup allocates
+// nothing once they have grown to the route table's needs. A lookup never
+// runs another (the handler is called after it).
+struct Router::Scratch {
+  std::vector<const Node*> level, next;
+  std::vector<size_t> matching, subtree_roots;
+  std::vector<std::string_view> allowed;
+};
+
+void Router::Candidates(const std::vector<std::string>& segs, Scratch& s) const {
+  std::vector<const Node*>& level = s.level;
+  std::vector<const Node*>& next = s.next;
+  std::vector<size_t>* matching = &s.matching;
+  std::vector<size_t>* subtree_roots = &s.subtree_roots;
+  level.clear();
+  level.push_back(root_.get());
+  matching->clear();
+  subtree_roots->clear();
   for (size_t d = 0;; ++d) {
     if (d == segs.size()) {
       for (const Node* n : level) {
@@ -213,8 +230,10 @@ Router::Match Router::Find(const http::Request& req) const {
       return m;
     }
   }
-  std::vector<size_t> matching, subtree_roots;
-  Candidates(req.segments, &matching, &subtree_roots);
+  thread_local Scratch scratch;
+  Candidates(req.segments, scratch);
+  const std::vector<size_t>& matching = scratch.matching;
+  const std::vector<size_t>& subtree_roots = scratch.subtree_roots;
   const Route* best = nullptr;
   for (size_t i : matching) {
     const Route& r = routes_[i];
@@ -223,7 +242,8 @@ Router::Match Router::Find(const http::Request& req) const {
   }
   const bool path_matched = !matching.empty();
   // The methods the path allows, needed only when none of them matched.
-  std::vector<std::string> allowed;
+  std::vector<std::string_view>& allowed = scratch.allowed;
+  allowed.clear();
   if (!best && path_matched) {
     for (size_t i : matching) {
       const Route& r = routes_[i];
@@ -260,6 +280,7 @@ Router::Match Router::Find(const http::Request& req) const {
   }
   m.handler = &best->handler;
   m.pattern = best->pattern;
+  m.params.reserve(best->wildcards);
   for (size_t i = 0; i < best->segments.size(); ++i) {
     if (best->segments[i].wildcard) m.params.emplace_back(best->segments[i].text, req.segments[i]);
   }

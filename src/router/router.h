@@ -45,7 +45,7 @@ class Router {
 
   struct Match {
     const http::Handler* handler = nullptr;  // null when none
-    std::string pattern;                     // as registered
+    std::string_view pattern;                // as registered (held by the router)
     std::vector<std::pair<std::string, std::string>> params;
     // Without a handler: 301 with `location`, 405 with `allow`, or 404.
     int status = 0;
@@ -70,6 +70,7 @@ class Router {
     std::string method;  // empty: any
     std::vector<Segment> segments;
     bool subtree = false;
+    size_t wildcards = 0;
     http::Handler handler;
   };
   // The routes by their segments: a literal child per text, one wildcard
@@ -84,8 +85,8 @@ class Router {
   // The routes whose path matches `segs`, and those subtree routes whose
   // segments are all of `segs` (the candidates for the trailing-slash
   // redirect); each in registration order.
-  void Candidates(const std::vector<std::string>& segs, std::vector<size_t>* matching,
-                  std::vector<size_t>* subtree_roots) const;
+  struct Scratch;
+  void Candidates(const std::vector<std::string>& segs, Scratch& s) const;
   static bool MoreSpecific(const Route& a, const Route& b);
   static bool MethodMatches(const Route& r, std::string_view method);
 

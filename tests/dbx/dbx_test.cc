@@ -2,8 +2,13 @@
 
 #include <libpq-fe.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <future>
+#include <mutex>
+#include <random>
 #include <thread>
+#include <vector>
 
 #include "core/errors.h"
 #include "dbx/codec.h"
@@ -212,6 +217,119 @@ TEST_F(DbxTest, PoolLimitsAndWaitStatistics) {
   EXPECT_EQ(s.idle, 1);
   EXPECT_EQ(s.open, 1);
   EXPECT_EQ(s.max_idle_closed, 1);
+}
+
+TEST_F(DbxTest, ManyThreadsShareABoundedPoolThroughCancellationsAndDeadlines) {
+  // More threads than connections take turns: plain statements, statements
+  // under deadlines that end while waiting or while running, contexts
+  // cancelled from outside, transactions held a moment. Only the contexts'
+  // own errors may come back, the bounds hold throughout, and afterwards no
+  // place is lost: every connection can be held at once again.
+  constexpr int kOpen = 3, kIdle = 2, kThreads = 12, kRounds = 150;
+  auto pool = Open({kOpen, kIdle, {}, {}});
+  ASSERT_TRUE(pool);
+  std::atomic<bool> done{false};
+  std::atomic<int> bad_bounds{0}, ok{0}, ended{0};
+  std::mutex mu;
+  std::vector<std::string> unexpected;
+  auto note = [&](const Error& e) {
+    if (!e) {
+      ok++;
+    } else if (Is(e, ErrCanceled) || Is(e, ErrDeadlineExceeded)) {
+      ended++;
+    } else {
+      std::lock_guard<std::mutex> l(mu);
+      unexpected.push_back(e.message());
+    }
+  };
+  std::thread watch([&] {
+    while (!done) {
+      dbx::PoolStats s = pool->Stats();
+      if (s.open > kOpen || s.idle > kIdle || s.in_use < 0 || s.idle < 0) bad_bounds++;
+      std::this_thread::sleep_for(100us);
+    }
+  });
+  auto work = [&](int t) {
+    std::mt19937 rng(static_cast<unsigned>(t));
+    for (int i = 0; i < kRounds; i++) {
+      switch (rng() % 5) {
+        case 0: {
+          // A patient caller: a lost wake-up shows as its error.
+          auto [c, cancel] = WithTimeout(ctx_, 20s);
+          auto r = pool->Exec(c, "SELECT 1");
+          cancel();
+          if (!r.ok()) {
+            std::lock_guard<std::mutex> l(mu);
+            unexpected.push_back("patient: " + r.error().message());
+          }
+          ok += r.ok();
+          break;
+        }
+        case 1: {
+          auto [c, cancel] = WithTimeout(ctx_, std::chrono::microseconds(200 + rng() % 3000));
+          auto r = pool->Exec(c, "SELECT pg_sleep(0.002)");
+          note(r.ok() ? Error() : r.error());
+          cancel();
+          break;
+        }
+        case 2: {
+          auto [c, cancel] = WithCancel(ctx_);
+          std::thread canceller([&, cancel = cancel, us = rng() % 2000] {
+            std::this_thread::sleep_for(std::chrono::microseconds(us));
+            cancel();
+          });
+          auto r = pool->Exec(c, "SELECT 1");
+          note(r.ok() ? Error() : r.error());
+          canceller.join();
+          break;
+        }
+        case 3: {
+          auto [c, cancel] = WithCancel(ctx_);
+          cancel();
+          auto r = pool->Exec(c, "SELECT 1");
+          EXPECT_FALSE(r.ok());
+          break;
+        }
+        default: {
+          note(dbx::InTx(ctx_, *pool, [&](dbx::Tx& tx) -> Error {
+            std::this_thread::sleep_for(std::chrono::microseconds(rng() % 1000));
+            auto r = tx.Exec(ctx_, "SELECT 1");
+            return r.ok() ? Error() : r.error();
+          }));
+        }
+      }
+    }
+  };
+  std::vector<std::future<void>> threads;
+  for (int t = 0; t < kThreads; t++) threads.push_back(std::async(std::launch::async, work, t));
+  for (auto& f : threads) ASSERT_EQ(f.wait_for(120s), std::future_status::ready) << "a thread is stuck";
+  done = true;
+  watch.join();
+  EXPECT_TRUE(unexpected.empty()) << unexpected.size() << " unexpected errors, first: " << unexpected.front();
+  EXPECT_EQ(bad_bounds.load(), 0);
+  EXPECT_GT(ok.load(), 0);
+  dbx::PoolStats s = pool->Stats();
+  EXPECT_EQ(s.in_use, 0);
+  EXPECT_LE(s.open, kIdle);
+  EXPECT_EQ(s.idle, s.open);
+  EXPECT_GT(s.wait_count, 0);
+
+  std::vector<std::unique_ptr<dbx::Tx>> held;
+  for (int i = 0; i < kOpen; i++) {
+    auto [c, cancel] = WithTimeout(ctx_, 10s);
+    auto tx = pool->Begin(c);
+    cancel();
+    ASSERT_TRUE(tx.ok()) << tx.error().message();
+    held.push_back(std::move(*tx));
+  }
+  EXPECT_EQ(pool->Stats().in_use, kOpen);
+  auto [c, cancel] = WithTimeout(ctx_, 20ms);
+  auto extra = pool->Begin(c);
+  cancel();
+  ASSERT_FALSE(extra.ok());
+  EXPECT_EQ(extra.error(), ErrDeadlineExceeded);
+  held.clear();
+  EXPECT_EQ(pool->Stats().in_use, 0);
 }
 
 TEST_F(DbxTest, ConnectionsRetireByLifetimeAndIdleTime) {

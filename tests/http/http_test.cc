@@ -172,6 +172,17 @@ TEST(Http, JsonResponses) {
   ASSERT_FALSE(WriteJSONValue(free, 200, *json::Parse(R"({"b":{"z":1,"Y":2},"a":[{"d":1,"c":2}]})")));
   EXPECT_EQ(free.body, "{\"a\":[{\"c\":2,\"d\":1}],\"b\":{\"Y\":2,\"z\":1}}\n");
 
+  // An answer built while another is being built keeps to its own text;
+  // the one after a failed build starts empty.
+  OrderWriter outer, inner;
+  ASSERT_FALSE(WriteJSONWith(outer, 200, [&](json::Writer& j) {
+    j.BeginArray().Int(1);
+    ASSERT_FALSE(WriteJSONWith(inner, 200, [](json::Writer& k) { k.BeginArray().Int(2).EndArray(); }));
+    j.Int(3).EndArray();
+  }));
+  EXPECT_EQ(outer.body, "[1,3]\n");
+  EXPECT_EQ(inner.body, "[2]\n");
+
   OrderWriter broken;
   broken.fail_writes = true;
   EXPECT_EQ(WriteJSON(broken, 200, "[]").message(), "broken pipe");
