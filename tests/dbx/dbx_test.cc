@@ -291,7 +291,7 @@ TEST_F(DbxTest, ManyThreadsShareABoundedPoolThroughCancellationsAndDeadlines) {
           break;
         }
         default: {
-          note(dbx::InTx(ctx_, *pool, [&](dbx::Tx& tx) -> Error {
+          note(dbx::InTx(ctx_, *pool, {.name = "test.short"}, [&](dbx::Tx& tx) -> Error {
             std::this_thread::sleep_for(std::chrono::microseconds(rng() % 1000));
             auto r = tx.Exec(ctx_, "SELECT 1");
             return r.ok() ? Error() : r.error();
