@@ -17,8 +17,12 @@ std::vector<pid_t> ChildrenNamed(pid_t parent, const std::string& comm) {
   for (const auto& e : fs::directory_iterator("/proc", ec)) {
     const std::string name = e.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    // A process may end between the listing and the read, which then
+    // fails (the stream buffer throws on that error; << catches it).
     std::ifstream f(e.path() / "stat");
-    std::string stat((std::istreambuf_iterator<char>(f)), {});
+    std::ostringstream read;
+    read << f.rdbuf();
+    const std::string stat = read.str();
     const size_t open = stat.find('('), close = stat.rfind(')');
     if (open == std::string::npos || close == std::string::npos) continue;
     std::istringstream rest(stat.substr(close + 2));
