@@ -16,6 +16,7 @@
 #include "invoicing/invoicestore/invoice.h"
 #include "documents/doccore/snapshot.h"
 #include "dbx/tx.h"
+#include "migrations/migrations.h"
 
 namespace daze::invoicestore {
 namespace {
@@ -314,6 +315,109 @@ TEST_F(IssueDB, Cancel) {
 
   // Cancelling twice is the conflict.
   EXPECT_EQ(Outcome(svc().CancelInvoice(ctx_, p2.Invoice.ID, Now())), "conflict: only an outstanding invoice can be cancelled");
+}
+
+// The audit rows of issues, a cancel, edits by hand and deletes are the
+// rows the first version of audit_row wrote for the same writes, in the
+// same order: that version, as its migration created it, runs beside the
+// current one on every table audit_row guards and logs into a copy of the
+// log.
+TEST_F(IssueDB, AuditRowsAsTheFirstAuditFunctionWroteThem) {
+  std::string first;
+  for (const dbx::MigrationFile& f : migrations::Files()) {
+    if (f.name != "0013_audit.sql") continue;
+    const size_t from = f.content.find("CREATE FUNCTION audit_row()");
+    const size_t to = f.content.find("\n$$;", from);
+    ASSERT_NE(from, std::string_view::npos);
+    ASSERT_NE(to, std::string_view::npos);
+    first = std::string(f.content.substr(from, to + 4 - from));
+  }
+  ASSERT_FALSE(first.empty());
+  auto replaceOnce = [](std::string& text, std::string_view what, std::string_view with) {
+    const size_t at = text.find(what);
+    ASSERT_NE(at, std::string::npos) << what;
+    text.replace(at, what.size(), with);
+  };
+  replaceOnce(first, "CREATE FUNCTION audit_row()", "CREATE FUNCTION audit_row_first()");
+  replaceOnce(first, "INSERT INTO audit_log ", "INSERT INTO audit_log_first ");
+  Exec("CREATE TABLE audit_log_first (LIKE audit_log INCLUDING DEFAULTS)");
+  Exec(first);
+  Exec(R"sql(
+DO $$
+DECLARE t record;
+BEGIN
+  FOR t IN SELECT oid, tgname FROM pg_trigger WHERE tgfoid = 'audit_row'::regproc LOOP
+    EXECUTE replace(regexp_replace(pg_get_triggerdef(t.oid), '^CREATE TRIGGER \S+', 'CREATE TRIGGER ' || t.tgname || '_first'),
+                    'EXECUTE FUNCTION audit_row(', 'EXECUTE FUNCTION audit_row_first(');
+  END LOOP;
+END
+$$)sql");
+  const std::string mark = Scalar("SELECT coalesce(max(seq), 0) FROM audit_log");
+  EXPECT_EQ(Scalar("SELECT count(*) FROM pg_trigger WHERE tgname LIKE '%\\_audit\\_first'"),
+            Scalar("SELECT count(*) FROM pg_trigger WHERE tgfoid = 'audit_row'::regproc"));
+
+  // Issues with and without an actor (one through the service's own
+  // transaction), a correction of the first, a cancel, rows edited and
+  // deleted by hand, with the transaction's actor and without, and updates
+  // that change only what is never recorded.
+  const std::string employee = NewEmployee("Huber");
+  InvoiceInput in = Input();
+  in.RecipientCompanyID = NewCompany();
+  const InvoiceRecord a = Create(in);
+  const InvoiceRecord b = Create(in);
+  const InvoiceRecord open = Create(in);
+  auto issued = svc().IssueInvoice(WithEmployee(employee), a.Invoice.ID, employee);
+  ASSERT_TRUE(issued.ok()) << issued.error().message();
+  MustIssue(b.Invoice.ID, Noon(2025, 2, 3));
+  ASSERT_EQ(Outcome(svc().AddPayment(ctx_, a.Invoice.ID, 4000, "2025-02-03")), "ok");
+  InvoiceInput fix = in;
+  fix.CorrectsInvoiceID = a.Invoice.ID;
+  const InvoiceRecord correction = Create(fix);
+  MustIssue(correction.Invoice.ID, Noon(2025, 2, 4));
+  ASSERT_EQ(Outcome(svc().CancelInvoice(WithEmployee(employee), b.Invoice.ID)), "ok");
+  Exec("UPDATE invoice SET updated_at = now() + interval '1 day', updated_by_id = NULL WHERE id = '" +
+       open.Invoice.ID + "'");
+  Exec("UPDATE invoice_line SET body = body WHERE invoice_id = '" + open.Invoice.ID + "'");
+  {
+    std::unique_ptr<dbx::Tx> tx = Begin();
+    ASSERT_TRUE(tx);
+    for (const std::string& sql :
+         {"SELECT set_config('nuv.actor_id', '" + employee + "', true)",
+          "UPDATE invoice_line SET body = body || '!' WHERE invoice_id = '" + open.Invoice.ID + "'",
+          "DELETE FROM invoice_line WHERE invoice_id = '" + open.Invoice.ID + "' AND vat_bp = 1000"}) {
+      auto n = tx->Exec(ctx_, sql);
+      ASSERT_TRUE(n.ok()) << n.error().message();
+    }
+    ASSERT_FALSE(tx->Commit(ctx_));
+  }
+  ASSERT_EQ(Outcome(svc().DeleteInvoice(WithEmployee(employee), open.Invoice.ID)), "ok");
+  Exec("DELETE FROM invoice WHERE id = '" + open.Invoice.ID + "'");
+  Exec("INSERT INTO setting (id, auth_broker_access_signing_key) VALUES (1, 'key')");
+  Exec("UPDATE setting SET auth_broker_access_signing_key = 'key2'");
+  Exec("DELETE FROM setting");
+
+  const std::string rows =
+      "SELECT count(*) || E'\\n' || string_agg(concat_ws(' ', at, table_name, row_id, op, actor_id, changes), "
+      "E'\\n' ORDER BY seq) FROM ";
+  const std::string audited =
+      " WHERE seq > " + mark + " AND table_name IN (SELECT c.relname FROM pg_trigger t JOIN pg_class c "
+      "ON c.oid = t.tgrelid WHERE t.tgfoid = 'audit_row'::regproc)";
+  const std::string got = Scalar(rows + "audit_log" + audited);
+  EXPECT_EQ(got, Scalar(rows + "audit_log_first" + audited));
+  // Every kind of row was written: inserts, effective updates and deletes,
+  // keyed tables, both actors and none.
+  EXPECT_EQ(Scalar("SELECT string_agg(DISTINCT op, ' ') FROM audit_log" + audited), "delete insert update");
+  for (const char* kind : {"invoice update", "invoice delete", "invoice_line delete", "invoice_issued_tax insert",
+                           "invoice_issued_totals insert", "invoice_party insert", "issued_document_snapshot insert",
+                           "document_revision insert", "document update", "number_range insert", "invoice_payment update",
+                           "setting insert",
+                           "setting delete"}) {
+    EXPECT_EQ(Scalar("SELECT count(*) > 0 FROM audit_log" + audited + " AND table_name || ' ' || op = '" + kind + "'"),
+              "t")
+        << kind;
+  }
+  EXPECT_EQ(Scalar("SELECT count(*) FROM audit_log" + audited + " AND table_name = 'setting'"), "2");
+  EXPECT_EQ(Scalar("SELECT count(DISTINCT coalesce(actor_id::text, '-')) FROM audit_log" + audited), "2");
 }
 
 // The concurrency cases run on a pool of their own with room for every

@@ -69,13 +69,15 @@ TEST_F(DocumentsTest, IssueRoadInOneTransaction) {
   ASSERT_FALSE(qtx.InsertInvoiceIssuedTax(
       ctx_,
       {.InvoiceID = inv, .TaxCategory = "S", .VatBp = 2000, .BaseCents = 10000, .VatCents = 2000, .SortOrder = 0}));
-  auto snap = qtx.CreateIssuedDocumentSnapshot(ctx_, Snapshot(doc, 1, "R-1"));
-  ASSERT_TRUE(snap.ok()) << snap.error().message();
+  Error snap = qtx.CreateIssuedDocumentSnapshot(ctx_, Snapshot(doc, 1, "R-1"));
+  ASSERT_FALSE(snap) << snap.message();
   ASSERT_FALSE(qtx.SetIssuedDocumentSnapshotClock(
       ctx_, {.DocumentID = doc, .Revision = 1, .YjsSnapshot = std::string("\x01\x00\x02", 3)}));
-  auto rev = qtx.CreateDocumentRevision(ctx_, {.DocumentID = doc, .Revision = 1, .IssuedAt = At(10)});
-  ASSERT_TRUE(rev.ok()) << rev.error().message();
-  auto issued = qtx.IssueDocument(ctx_, {.ID = doc, .IssuedAt = At(10), .UpdatedByID = std::nullopt});
+  Error rev = qtx.CreateDocumentRevision(ctx_, {.DocumentID = doc, .Revision = 1, .IssuedAt = At(10)});
+  ASSERT_FALSE(rev) << rev.message();
+  Error stamped = qtx.IssueDocument(ctx_, {.ID = doc, .IssuedAt = At(10), .UpdatedByID = std::nullopt});
+  ASSERT_FALSE(stamped) << stamped.message();
+  auto issued = qtx.GetDocument(ctx_, doc);
   ASSERT_TRUE(issued.ok()) << issued.error().message();
   EXPECT_EQ(issued->Revision, 1);
   auto n = qtx.IssueInvoice(
@@ -129,26 +131,25 @@ TEST_F(DocumentsTest, ConcurrentSecondIssueOfARevisionFailsOnTheKey) {
   auto first = Begin();
   ASSERT_TRUE(first);
   db::Queries q1 = q().WithTx(*first);
-  ASSERT_TRUE(q1.CreateIssuedDocumentSnapshot(ctx_, Snapshot(doc, 1, "R-1")).ok());
-  ASSERT_TRUE(q1.CreateDocumentRevision(ctx_, {.DocumentID = doc, .Revision = 1, .IssuedAt = At(10)}).ok());
+  ASSERT_FALSE(q1.CreateIssuedDocumentSnapshot(ctx_, Snapshot(doc, 1, "R-1")));
+  ASSERT_FALSE(q1.CreateDocumentRevision(ctx_, {.DocumentID = doc, .Revision = 1, .IssuedAt = At(10)}));
 
   auto second = std::async(std::launch::async, [&]() -> Error {
     auto tx = pool_->Begin(ctx_);
     if (!tx.ok()) return tx.error();
     db::Queries q2 = q().WithTx(**tx);
-    auto snap = q2.CreateIssuedDocumentSnapshot(ctx_, Snapshot(doc, 1, "R-1"));
-    if (!snap.ok()) return snap.error();
+    if (Error snap = q2.CreateIssuedDocumentSnapshot(ctx_, Snapshot(doc, 1, "R-1"))) return snap;
     return (*tx)->Commit(ctx_);
   });
   ASSERT_TRUE(AwaitLockWaiters(1));
-  ASSERT_TRUE(q1.IssueDocument(ctx_, {.ID = doc, .IssuedAt = At(10)}).ok());
+  ASSERT_FALSE(q1.IssueDocument(ctx_, {.ID = doc, .IssuedAt = At(10)}));
   ASSERT_FALSE(first->Commit(ctx_));
   Error err = second.get();
   EXPECT_EQ(SqlState(err), "23505") << err.message();
 
   // A revision row again at the same number fails the same way.
-  auto again = q().CreateDocumentRevision(ctx_, {.DocumentID = doc, .Revision = 1, .IssuedAt = At(11)});
-  EXPECT_EQ(SqlState(again.error()), "23505");
+  Error again = q().CreateDocumentRevision(ctx_, {.DocumentID = doc, .Revision = 1, .IssuedAt = At(11)});
+  EXPECT_EQ(SqlState(again), "23505");
 }
 
 TEST_F(DocumentsTest, CorrectionKeepsTheFirstStartAndTheNextIssueClearsIt) {
@@ -157,11 +158,11 @@ TEST_F(DocumentsTest, CorrectionKeepsTheFirstStartAndTheNextIssueClearsIt) {
   // Never issued and invoice documents take no correction.
   auto none = q().StartDocumentCorrection(ctx_, {.ID = doc, .CorrectionReason = "x", .UpdatedAt = At(1)});
   EXPECT_TRUE(Is(none.error(), ErrNoRows));
-  ASSERT_TRUE(q().IssueDocument(ctx_, {.ID = invoice_doc, .IssuedAt = At(1)}).ok());
+  ASSERT_FALSE(q().IssueDocument(ctx_, {.ID = invoice_doc, .IssuedAt = At(1)}));
   none = q().StartDocumentCorrection(ctx_, {.ID = invoice_doc, .CorrectionReason = "x", .UpdatedAt = At(1)});
   EXPECT_TRUE(Is(none.error(), ErrNoRows));
 
-  ASSERT_TRUE(q().IssueDocument(ctx_, {.ID = doc, .IssuedAt = At(1)}).ok());
+  ASSERT_FALSE(q().IssueDocument(ctx_, {.ID = doc, .IssuedAt = At(1)}));
   auto a = q().StartDocumentCorrection(ctx_, {.ID = doc, .CorrectionReason = "first", .UpdatedAt = At(2)});
   ASSERT_TRUE(a.ok()) << a.error().message();
   auto b = q().StartDocumentCorrection(ctx_, {.ID = doc, .CorrectionReason = "second", .UpdatedAt = At(3)});
@@ -170,7 +171,8 @@ TEST_F(DocumentsTest, CorrectionKeepsTheFirstStartAndTheNextIssueClearsIt) {
   EXPECT_EQ(b->CorrectionStartedAt, At(2));
   EXPECT_EQ(b->UpdatedAt, At(3));
 
-  auto issued = q().IssueDocument(ctx_, {.ID = doc, .IssuedAt = At(4)});
+  ASSERT_FALSE(q().IssueDocument(ctx_, {.ID = doc, .IssuedAt = At(4)}));
+  auto issued = q().GetDocument(ctx_, doc);
   ASSERT_TRUE(issued.ok());
   EXPECT_EQ(issued->Revision, 2);
   EXPECT_FALSE(issued->CorrectionReason.has_value());
@@ -218,12 +220,10 @@ TEST_F(DocumentsTest, OwnerOfAProtocolAndOfADeletedInvoice) {
 
   // The issuer's names come from the employee's contact, null without issuer.
   std::string issuer = NewEmployee("Huber", "Anna");
-  ASSERT_TRUE(
-      q().CreateDocumentRevision(ctx_, {.DocumentID = doc, .Revision = 1, .IssuedAt = At(1), .IssuedByID = issuer})
-          .ok());
-  ASSERT_TRUE(
-      q().CreateDocumentRevision(ctx_, {.DocumentID = doc, .Revision = 2, .IssuedAt = At(2), .Reason = "Korrektur"})
-          .ok());
+  ASSERT_FALSE(
+      q().CreateDocumentRevision(ctx_, {.DocumentID = doc, .Revision = 1, .IssuedAt = At(1), .IssuedByID = issuer}));
+  ASSERT_FALSE(
+      q().CreateDocumentRevision(ctx_, {.DocumentID = doc, .Revision = 2, .IssuedAt = At(2), .Reason = "Korrektur"}));
   auto first = q().GetDocumentRevision(ctx_, {.DocumentID = doc, .Revision = 1});
   ASSERT_TRUE(first.ok()) << first.error().message();
   EXPECT_EQ(first->IssuedByFirstName, "Anna");
@@ -232,8 +232,8 @@ TEST_F(DocumentsTest, OwnerOfAProtocolAndOfADeletedInvoice) {
   ASSERT_TRUE(second.ok());
   EXPECT_FALSE(second->IssuedByFirstName.has_value());
   // Later revisions need a reason.
-  auto bare = q().CreateDocumentRevision(ctx_, {.DocumentID = doc, .Revision = 3, .IssuedAt = At(3), .Reason = " "});
-  EXPECT_EQ(SqlState(bare.error()), "23514");
+  Error bare = q().CreateDocumentRevision(ctx_, {.DocumentID = doc, .Revision = 3, .IssuedAt = At(3), .Reason = " "});
+  EXPECT_EQ(SqlState(bare), "23514");
 }
 
 TEST_F(DocumentsTest, RenderedDocumentNewestWinsAndTiesGoToTheLargerID) {

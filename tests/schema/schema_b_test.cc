@@ -124,7 +124,7 @@ class SchemaB : public ::testing::Test {
     EXPECT_TRUE(o_.ok) << (sql) << ": " << o_.message;                 \
   } while (0)
 
-TEST(SchemaBFiles, FortySevenMigrationsWithoutExtensions) {
+TEST(SchemaBFiles, FortyEightMigrationsWithoutExtensions) {
   const std::vector<std::string> want = {
       "0001_core.sql",
       "0002_contacts.sql",
@@ -173,6 +173,7 @@ TEST(SchemaBFiles, FortySevenMigrationsWithoutExtensions) {
       "0045_worktime_statement_correction.sql",
       "0046_invoice_number_per_direction.sql",
       "0047_search_revision.sql",
+      "0048_audit_row_one_statement.sql",
   };
   namespace fs = std::filesystem;
   std::vector<std::string> got;
@@ -192,7 +193,7 @@ TEST(SchemaBFiles, FortySevenMigrationsWithoutExtensions) {
 }
 
 TEST_F(SchemaB, MigratedToTheLatestVersionWithTheNineViews) {
-  EXPECT_EQ(Value("SELECT max(version_id) FROM goose_db_version WHERE is_applied"), "47");
+  EXPECT_EQ(Value("SELECT max(version_id) FROM goose_db_version WHERE is_applied"), "48");
   EXPECT_EQ(Value("SELECT to_regclass('public.company') IS NOT NULL"), "t");
   const std::map<std::string, std::string> want = {
       {"company_view",

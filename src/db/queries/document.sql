@@ -47,14 +47,12 @@ SET language = $2::text, subject = $3, subject_extra = $4, subject_extra_enabled
     updated_at = $6, updated_by_id = $7
 WHERE id = $1;
 
--- name: IssueDocument :one
+-- name: IssueDocument :exec
 -- params: ID uuid, IssuedAt timestamptz?, UpdatedByID uuid?
--- returns: Document
 UPDATE document
 SET issued_at = $2, updated_at = $2, updated_by_id = $3, revision = revision + 1,
     correction_reason = NULL, correction_started_at = NULL, correction_started_by_id = NULL
-WHERE id = $1
-RETURNING *;
+WHERE id = $1;
 
 -- name: StartDocumentCorrection :one
 -- params: ID uuid, CorrectionReason text?, UpdatedAt timestamptz,
@@ -70,15 +68,13 @@ SET correction_reason = $2,
 WHERE id = $1 AND doc_type = 'protocol' AND revision > 0
 RETURNING *;
 
--- name: CreateDocumentRevision :one
+-- name: CreateDocumentRevision :exec
 -- params: DocumentID uuid, Revision bigint, IssuedAt timestamptz,
 --   IssuedByID uuid?, Reason text?, CorrectionStartedAt timestamptz?,
 --   CorrectionStartedByID uuid?, PdfSha256 text?
--- returns: DocumentRevision
 INSERT INTO document_revision (document_id, revision, issued_at, issued_by_id, reason,
                                correction_started_at, correction_started_by_id, pdf_sha256)
-VALUES ($1, $2, $3, $4, $5, $6, $7, $8)
-RETURNING *;
+VALUES ($1, $2, $3, $4, $5, $6, $7, $8);
 
 -- name: GetDocumentRevision :one
 -- params: DocumentID uuid, Revision bigint

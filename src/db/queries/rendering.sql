@@ -10,19 +10,17 @@
 --   created_at timestamptz, updated_at timestamptz, updated_by_id uuid?,
 --   yjs_snapshot bytea?
 
--- name: CreateIssuedDocumentSnapshot :one
+-- name: CreateIssuedDocumentSnapshot :exec
 -- params: DocumentID uuid, Revision bigint, DocType text, DocNo text,
 --   ProjectID uuid?, IssueDate date, RecipientCompanyID uuid?,
 --   RecipientContactID uuid?, BillingKind text, PredecessorDocumentID uuid?,
 --   SnapshotJson jsonb, CreatedAt timestamptz, UpdatedAt timestamptz,
 --   UpdatedByID uuid?, YjsSnapshot bytea?
--- returns: IssuedDocumentSnapshot
 INSERT INTO issued_document_snapshot (
     document_id, revision, doc_type, doc_no, project_id, issue_date, recipient_company_id,
     recipient_contact_id, billing_kind, predecessor_document_id, snapshot_json, created_at,
     updated_at, updated_by_id, yjs_snapshot)
-VALUES ($1, $2, $3::text, $4, $5, $6, $7, $8, $9::text, $10, $11, $12, $13, $14, $15)
-RETURNING *;
+VALUES ($1, $2, $3::text, $4, $5, $6, $7, $8, $9::text, $10, $11, $12, $13, $14, $15);
 
 -- name: GetIssuedDocumentSnapshot :one
 -- params: DocumentID uuid, Revision bigint

@@ -145,7 +145,7 @@ Error freezeDocument(const Context& ctx, const db::Queries& q, std::string_view 
   const int64_t revision = doc.Revision + 1;
   const std::optional<std::string> actor_id = dbx::NullStringNonBlank(actor);
 
-  Result<db::IssuedDocumentSnapshot> row = q.CreateIssuedDocumentSnapshot(
+  DAZE_RETURN_IF_ERROR(q.CreateIssuedDocumentSnapshot(
       ctx, db::CreateIssuedDocumentSnapshotParams{
                .DocumentID = doc.ID,
                .Revision = revision,
@@ -160,14 +160,13 @@ Error freezeDocument(const Context& ctx, const db::Queries& q, std::string_view 
                .SnapshotJson = std::move(*snapshot),
                .CreatedAt = in.IssuedAt,
                .UpdatedAt = in.IssuedAt,
-           });
-  if (!row.ok()) return row.error();
+           }));
   if (in.Clock) {
     DAZE_RETURN_IF_ERROR(q.SetIssuedDocumentSnapshotClock(
         ctx, {.DocumentID = doc.ID, .Revision = revision, .YjsSnapshot = *in.Clock}));
   }
 
-  Result<db::DocumentRevision> rev =
+  DAZE_RETURN_IF_ERROR(
       q.CreateDocumentRevision(ctx, {
                                         .DocumentID = doc.ID,
                                         .Revision = revision,
@@ -176,13 +175,9 @@ Error freezeDocument(const Context& ctx, const db::Queries& q, std::string_view 
                                         .Reason = dbx::NullStringNonBlank(reason),
                                         .CorrectionStartedAt = doc.CorrectionStartedAt,
                                         .CorrectionStartedByID = doc.CorrectionStartedByID,
-                                    });
-  if (!rev.ok()) return rev.error();
+                                    }));
 
-  Result<db::Document> stamped = q.IssueDocument(
-      ctx, db::IssueDocumentParams{.ID = doc.ID, .IssuedAt = in.IssuedAt, .UpdatedByID = actor_id});
-  if (!stamped.ok()) return stamped.error();
-  return Error();
+  return q.IssueDocument(ctx, db::IssueDocumentParams{.ID = doc.ID, .IssuedAt = in.IssuedAt, .UpdatedByID = actor_id});
 }
 
 }  // namespace daze::doccore

@@ -384,7 +384,7 @@ Error checkNoIssuedSuccessor(const Context& ctx, const db::Queries& q, std::stri
 Error writeInvoiceAmounts(const Context& ctx, const db::Queries& q, std::string_view invoice_id,
                           const invoicemodel::DocumentTotals& totals, const std::vector<invoicemodel::VatGroup>& prior,
                           int64_t discount_bp, const resolvedRecipient& recipient, int64_t skonto_bp,
-                          int64_t skonto_days, SysTime at) {
+                          int64_t skonto_days, SysTime at, const storedGroups* stored) {
   const std::string id(invoice_id);
   DAZE_RETURN_IF_ERROR(upsertInvoiceParty(ctx, q, id, recipient, at));
   DAZE_RETURN_IF_ERROR(q.UpsertInvoiceTotals(ctx, {
@@ -404,11 +404,14 @@ Error writeInvoiceAmounts(const Context& ctx, const db::Queries& q, std::string_
                                                       .PayableCents = totals.PayableCents,
                                                       .CreatedAt = at,
                                                   }));
-  DAZE_RETURN_IF_ERROR(q.DeleteInvoiceVatGroups(ctx, id));
-  if (!totals.Taxes.empty()) {
-    DAZE_RETURN_IF_ERROR(
-        q.InsertInvoiceVatGroups(ctx, vatGroupColumns<db::InsertInvoiceVatGroupsParams>(id, totals.Taxes)));
+  if (!stored || !sameVatGroups(id, stored->VatGroups, totals.Taxes)) {
+    DAZE_RETURN_IF_ERROR(q.DeleteInvoiceVatGroups(ctx, id));
+    if (!totals.Taxes.empty()) {
+      DAZE_RETURN_IF_ERROR(
+          q.InsertInvoiceVatGroups(ctx, vatGroupColumns<db::InsertInvoiceVatGroupsParams>(id, totals.Taxes)));
+    }
   }
+  if (stored && sameVatGroups(id, stored->Deductions, prior)) return Error();
   DAZE_RETURN_IF_ERROR(q.DeleteInvoiceDeductions(ctx, id));
   if (prior.empty()) return Error();
   return q.InsertInvoiceDeductions(ctx, vatGroupColumns<db::InsertInvoiceDeductionsParams>(id, prior));

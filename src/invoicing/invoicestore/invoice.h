@@ -150,11 +150,20 @@ Error checkCorrectedInvoice(const Context& ctx, const db::Queries& q, std::strin
 // predecessor (not canceled, not deleted) is no longer open.
 Error checkNoIssuedSuccessor(const Context& ctx, const db::Queries& q, std::string_view id);
 
-// Party, totals, VAT groups and deductions of the invoice, rewritten whole.
+// The VAT groups and deductions an invoice has stored, as read in the
+// writing transaction.
+struct storedGroups {
+  const std::vector<db::InvoiceVatGroup>& VatGroups;
+  const std::vector<db::InvoiceDeduction>& Deductions;
+};
+
+// Party, totals, VAT groups and deductions of the invoice, rewritten whole;
+// with `stored`, groups and deductions equal to the stored rows are left as
+// they are.
 Error writeInvoiceAmounts(const Context& ctx, const db::Queries& q, std::string_view invoice_id,
                           const invoicemodel::DocumentTotals& totals, const std::vector<invoicemodel::VatGroup>& prior,
                           int64_t discount_bp, const docbase::resolvedRecipient& recipient, int64_t skonto_bp,
-                          int64_t skonto_days, SysTime at);
+                          int64_t skonto_days, SysTime at, const storedGroups* stored = nullptr);
 
 // One row per VAT group through `insert` (a query taking `Row`), in order,
 // with sort orders from 0; the first failure ends it.
@@ -175,6 +184,20 @@ Error insertVatGroups(const std::string& invoice_id, const std::vector<invoicemo
     }
   }
   return Error();
+}
+
+// Whether `rows` are the rows insertVatGroups makes of `groups`.
+template <class Row>
+bool sameVatGroups(const std::string& invoice_id, const std::vector<Row>& rows,
+                   const std::vector<invoicemodel::VatGroup>& groups) {
+  if (rows.size() != groups.size()) return false;
+  size_t i = 0;
+  bool same = true;
+  (void)insertVatGroups<Row>(invoice_id, groups, [&](const Row& row) {
+    same = same && rows[i++] == row;
+    return Error();
+  });
+  return same;
 }
 
 // The groups as the columns of one set-based insert (Params: one of the

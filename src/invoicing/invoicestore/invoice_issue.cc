@@ -79,8 +79,9 @@ Result<storedAmounts> rewriteStoredAmounts(const Context& ctx, const db::Queries
   if (!recipient.ok()) return recipient.error();
   Result<invoiceTotals> totals = computeStoredInvoiceTotals(ctx, q, recipient->CompanyID, rec);
   if (!totals.ok()) return totals.error();
+  const storedGroups stored{.VatGroups = rec.VatGroups, .Deductions = rec.Deductions};
   DAZE_RETURN_IF_ERROR(writeInvoiceAmounts(ctx, q, inv.ID, totals->Totals, totals->Prior, inv.DiscountBp,
-                                           *recipient, inv.SkontoBp, inv.SkontoDays, at));
+                                           *recipient, inv.SkontoBp, inv.SkontoDays, at, &stored));
   return storedAmounts{.Recipient = std::move(*recipient), .Totals = std::move(*totals)};
 }
 
