@@ -366,7 +366,7 @@ $$)sql");
   const InvoiceRecord a = Create(in);
   const InvoiceRecord b = Create(in);
   const InvoiceRecord open = Create(in);
-  auto issued = svc().IssueInvoice(WithEmployee(employee), a.Invoice.ID, employee);
+  auto issued = svc().IssueInvoice(WithEmployee(employee), a.Invoice.ID, employee, Now());
   ASSERT_TRUE(issued.ok()) << issued.error().message();
   MustIssue(b.Invoice.ID, Noon(2025, 2, 3));
   ASSERT_EQ(Outcome(svc().AddPayment(ctx_, a.Invoice.ID, 4000, "2025-02-03")), "ok");
@@ -374,7 +374,7 @@ $$)sql");
   fix.CorrectsInvoiceID = a.Invoice.ID;
   const InvoiceRecord correction = Create(fix);
   MustIssue(correction.Invoice.ID, Noon(2025, 2, 4));
-  ASSERT_EQ(Outcome(svc().CancelInvoice(WithEmployee(employee), b.Invoice.ID)), "ok");
+  ASSERT_EQ(Outcome(svc().CancelInvoice(WithEmployee(employee), b.Invoice.ID, Now())), "ok");
   Exec("UPDATE invoice SET updated_at = now() + interval '1 day', updated_by_id = NULL WHERE id = '" +
        open.Invoice.ID + "'");
   Exec("UPDATE invoice_line SET body = body WHERE invoice_id = '" + open.Invoice.ID + "'");
