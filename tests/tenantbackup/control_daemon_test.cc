@@ -61,7 +61,7 @@ TEST_F(ControlDaemon, ReportsItsVersionOnceAfterTheListeners) {
     size_t before = fake->Requests("/v1/self/version").size();
     Daemon d(args, env);
     ASSERT_TRUE(d.WaitFor("msg=listening")) << d.Log();
-    ASSERT_TRUE(fake->WaitFor("/v1/self/version", before + 1, 60s));
+    ASSERT_TRUE(fake->WaitFor("/v1/self/version", before + 1, 60s)) << d.Log();
     auto seen = fake->Requests("/v1/self/version");
     ASSERT_EQ(seen.size(), before + 1);
     const std::string& body = seen.back().Body;
