@@ -202,10 +202,10 @@ class Keeper {
   }
 
   // Whether an old spare may be replaced now: no job took a spare for the
-  // quiet time (at most the age limit), and the last replacement for age is
-  // a share of the age limit (the limit over the number of spares) ago.
+  // quiet time, and the last replacement for age is a share of the age limit
+  // (the limit over the number of spares) ago.
   bool Quiet(Clock::time_point now) const {
-    if (last_taken_ && now - *last_taken_ < std::min(opts_.quiet, opts_.max_age)) return false;
+    if (last_taken_ && now - *last_taken_ < opts_.quiet) return false;
     return !last_recycled_ || now - *last_recycled_ >= opts_.max_age / std::max(opts_.count, 1);
   }
 
