@@ -137,9 +137,10 @@ class Keeper {
   // it starts die with it (and with the process). While spares are kept it
   // replaces the dead and the old ones and tops them up.
   //
-  // Every missing spare is started in one pass, before anything is cleaned
-  // up: a job may be waiting for one, and a spare's engine loads for far
-  // longer than its start takes, so the spares of a pass load side by side.
+  // Every missing spare is started in one pass, before the work directories
+  // of finished jobs are removed: a job may be waiting for one, and a
+  // spare's engine loads for far longer than its start takes, so the spares
+  // of a pass load side by side.
   // A spare is replaced for its age only once no job has taken one for a
   // while, one at a time and at most one per share of the age limit, so that
   // replacements spread out over the limit instead of reloading every engine
@@ -170,6 +171,9 @@ class Keeper {
       const int missing = opts_.count - static_cast<int>(idle_.size());
       busy_ = true;
       lock.unlock();
+      // The dropped ones go first: a dead one has ended already, an old one
+      // is replaced only while no job asks for spares.
+      for (Idle& s : drop) Discard(s);
       std::vector<Idle> made;
       bool failed = false;
       for (int i = 0; i < missing && !failed; ++i) {
@@ -189,7 +193,6 @@ class Keeper {
       lock.unlock();
       for (Idle& s : made) Discard(s);
       for (const std::string& d : trash) RemoveDir(d);
-      for (Idle& s : drop) Discard(s);
       lock.lock();
       busy_ = false;
       settled_.notify_all();

@@ -230,11 +230,17 @@ TEST_F(SpareTest, OldSpareIsRecycled) {
   StopSpares();
 
   // While jobs take spares, none is replaced for its age: the spare started
-  // for the job's is kept well past the limit.
+  // when a job took the last one is kept well past the limit.
   KeepSpares({.count = 1, .max_age = std::chrono::seconds(1), .quiet = std::chrono::hours(1),
               .check_every = std::chrono::milliseconds(50)});
   ASSERT_THAT(IdleSpares(1), SizeIs(1));
-  pdf = Render(Context::Background(), {}, BuiltinFonts(), false, Format::PDF, Doc());
+  // (A spare already replaced for its age when the render looks is no spare
+  // for it: render again.)
+  const SpareState start = Spares();
+  ASSERT_TRUE(Eventually([&] {
+    pdf = Render(Context::Background(), {}, BuiltinFonts(), false, Format::PDF, Doc());
+    return !pdf.ok() || Spares().taken > start.taken;
+  }));
   ASSERT_TRUE(pdf.ok()) << pdf.error().message();
   const std::vector<int> next = IdleSpares(1);
   ASSERT_THAT(next, SizeIs(1));
