@@ -7,8 +7,10 @@
 //                     finding its spare started a second earlier; the idle
 //                     spares' memory as counters
 //   Print/invoice-after-burst  with spares kept, the print right after as many
-//                     prints at once as there are spares (its spare is one
-//                     just started)
+//                     prints at once as there are worker turns
+//   Print/invoice-none-ready   the same after as many prints at once as there
+//                     are idle spares: every spare is taken, the print's own
+//                     is one started by the burst and still loading
 //   Bare/invoice      the pinned engine once in a fresh `node` process on a
 //                     work directory holding the same layout (no daze, no
 //                     sandbox)
@@ -23,6 +25,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "printer/printer.h"
@@ -189,22 +192,31 @@ void BM_PrintInvoiceSpare(benchmark::State& state) {
   }
 }
 
-void BM_PrintInvoiceAfterBurst(benchmark::State& state) {
+// The print right after `burst` prints at once, with spares kept.
+void PrintAfterBurst(benchmark::State& state, const std::function<int()>& burst) {
   const printer::Job job = InvoiceJob();
   typst::KeepSpares();
   for (auto _ : state) {
     state.PauseTiming();
     std::this_thread::sleep_for(kSpareLoad);
-    std::vector<std::thread> burst;
-    for (int i = 0; i < typst::MaxWorkers(); i++) {
-      burst.emplace_back([&] { (void)ThePrinter().Print(Context::Background(), job); });
+    std::vector<std::thread> prints;
+    for (int i = burst(); i > 0; i--) {
+      prints.emplace_back([&] { (void)ThePrinter().Print(Context::Background(), job); });
     }
-    for (std::thread& t : burst) t.join();
+    for (std::thread& t : prints) t.join();
     state.ResumeTiming();
     Result<printer::Print> out = ThePrinter().Print(Context::Background(), job);
     if (!out) Check(state, out.error());
   }
   typst::StopSpares();
+}
+
+void BM_PrintInvoiceAfterBurst(benchmark::State& state) {
+  PrintAfterBurst(state, [] { return typst::MaxWorkers(); });
+}
+
+void BM_PrintInvoiceNoneReady(benchmark::State& state) {
+  PrintAfterBurst(state, [] { return static_cast<int>(typst::Spares().idle_pids.size()); });
 }
 
 void BM_BareInvoice(benchmark::State& state) {
@@ -311,6 +323,7 @@ BENCHMARK(BM_PrintInvoice)->Name("Print/invoice")->Apply(Setup);
 BENCHMARK(BM_BareInvoice)->Name("Bare/invoice")->Apply(Setup);
 BENCHMARK(BM_PrintInvoiceSpare)->Name("Print/invoice-spare")->Apply(Setup);
 BENCHMARK(BM_PrintInvoiceAfterBurst)->Name("Print/invoice-after-burst")->Apply(Setup);
+BENCHMARK(BM_PrintInvoiceNoneReady)->Name("Print/invoice-none-ready")->Apply(Setup);
 BENCHMARK(BM_SplitExpand)->Name("Split/1-expansion")->Apply(Setup);
 BENCHMARK(BM_SplitWorkDir)->Name("Split/2-work-directory")->Apply(Setup);
 BENCHMARK(BM_SplitSandboxStart)->Name("Split/3-sandbox-start")->Apply(Setup);

@@ -1,5 +1,6 @@
 #include "typst/spare.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
@@ -63,6 +64,8 @@ class Keeper {
     if (DefaultSandbox().Name() == "unavailable" || opts.count <= 0) return;
     opts_ = opts;
     active_ = true;
+    last_taken_.reset();
+    last_recycled_.reset();
     if (!thread_started_) {
       thread_started_ = true;
       std::thread([this] { Loop(); }).detach();
@@ -78,7 +81,7 @@ class Keeper {
       if (!active_) return;
       active_ = false;
       cv_.notify_all();
-      settled_.wait(lock, [&] { return !starting_; });
+      settled_.wait(lock, [&] { return !busy_; });
       idle.swap(idle_);
       trash.swap(trash_);
     }
@@ -112,6 +115,7 @@ class Keeper {
           continue;
         }
         state_.taken++;
+        last_taken_ = Clock::now();
         out = Spare{std::move(s.dir), std::move(s.process)};
         break;
       }
@@ -132,6 +136,15 @@ class Keeper {
   // The keeper thread: it lives as long as the process, because the spares
   // it starts die with it (and with the process). While spares are kept it
   // replaces the dead and the old ones and tops them up.
+  //
+  // Every missing spare is started in one pass, before the work directories
+  // of finished jobs are removed: a job may be waiting for one, and a
+  // spare's engine loads for far longer than its start takes, so the spares
+  // of a pass load side by side.
+  // A spare is replaced for its age only once no job has taken one for a
+  // while, one at a time and at most one per share of the age limit, so that
+  // replacements spread out over the limit instead of reloading every engine
+  // at once.
   void Loop() {
     std::unique_lock lock(mu_);
     for (;;) {
@@ -141,53 +154,68 @@ class Keeper {
       std::vector<Idle> drop;
       const Clock::time_point now = Clock::now();
       for (auto it = idle_.begin(); it != idle_.end();) {
-        if (it->process.Exited()) {
-          state_.lost++;
-        } else if (now - it->started >= opts_.max_age) {
-          state_.recycled++;
-        } else {
+        if (!it->process.Exited()) {
           ++it;
           continue;
         }
+        state_.lost++;
         drop.push_back(std::move(*it));
         it = idle_.erase(it);
       }
-      const bool short_of = static_cast<int>(idle_.size()) < opts_.count;
-      starting_ = true;
+      if (!idle_.empty() && now - idle_.front().started >= opts_.max_age && Quiet(now)) {
+        state_.recycled++;
+        last_recycled_ = now;
+        drop.push_back(std::move(idle_.front()));
+        idle_.pop_front();
+      }
+      const int missing = opts_.count - static_cast<int>(idle_.size());
+      busy_ = true;
       lock.unlock();
-      for (const std::string& d : trash) RemoveDir(d);
+      // The dropped ones go first: a dead one has ended already, an old one
+      // is replaced only while no job asks for spares.
       for (Idle& s : drop) Discard(s);
-      std::optional<Idle> made;
-      if (short_of) {
+      std::vector<Idle> made;
+      bool failed = false;
+      for (int i = 0; i < missing && !failed; ++i) {
         Result<Idle> r = StartSpare();
-        if (r) made = std::move(*r);
+        if (r) {
+          made.push_back(std::move(*r));
+        } else {
+          failed = true;
+        }
       }
       lock.lock();
-      if (made && !active_) {
-        lock.unlock();
-        Discard(*made);
-        lock.lock();
-        made.reset();
+      if (active_) {
+        state_.started += static_cast<int64_t>(made.size());
+        for (Idle& s : made) idle_.push_back(std::move(s));
+        made.clear();
       }
-      const bool added = made.has_value();
-      if (added) {
-        state_.started++;
-        idle_.push_back(std::move(*made));
-      }
-      starting_ = false;
+      lock.unlock();
+      for (Idle& s : made) Discard(s);
+      for (const std::string& d : trash) RemoveDir(d);
+      lock.lock();
+      busy_ = false;
       settled_.notify_all();
-      if (added) continue;
-      // Enough spares, or a start failed: look again after a while, or when
-      // one is taken.
-      const size_t have = idle_.size();
-      cv_.wait_for(lock, opts_.check_every,
-                   [&] { return !active_ || !trash_.empty() || (!short_of && idle_.size() < have); });
+      // Look again after a while, or when a spare is taken or a directory
+      // waits; after a failed start only after the while.
+      cv_.wait_for(lock, opts_.check_every, [&] {
+        return !active_ || !trash_.empty() || (!failed && static_cast<int>(idle_.size()) < opts_.count);
+      });
     }
+  }
+
+  // Whether an old spare may be replaced now: no job took a spare for the
+  // quiet time, and the last replacement for age is a share of the age limit
+  // (the limit over the number of spares) ago.
+  bool Quiet(Clock::time_point now) const {
+    if (last_taken_ && now - *last_taken_ < opts_.quiet) return false;
+    return !last_recycled_ || now - *last_recycled_ >= opts_.max_age / std::max(opts_.count, 1);
   }
 
   std::mutex mu_;
   std::condition_variable cv_, settled_;
-  bool thread_started_ = false, active_ = false, starting_ = false;
+  bool thread_started_ = false, active_ = false, busy_ = false;
+  std::optional<Clock::time_point> last_taken_, last_recycled_;
   SpareOptions opts_;
   std::deque<Idle> idle_;  // oldest first
   std::vector<std::string> trash_;  // work directories of finished jobs, to remove

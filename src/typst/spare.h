@@ -3,8 +3,11 @@
 // that process started early, in the same sandbox, on the job's work
 // directory while it is still empty, and waiting with the engine loaded and
 // no job data until Render hands it the job's command line. One spare per
-// worker turn is kept: the first after the render warm-up, a replacement
-// whenever one is taken, dies or grows older than the age limit.
+// worker turn and one more are kept, so that the job right after a burst that
+// took one per turn still finds one with its engine loaded: the first after
+// the render warm-up, a replacement whenever one is taken or dies (all that
+// are missing at once) and, while no job takes one, whenever one grows older
+// than the age limit (one at a time, spread over the limit).
 //
 //   typst::KeepSpares();   // after the warm-up
 //   ...                    // typst::Render uses them
@@ -24,8 +27,9 @@
 namespace daze::typst {
 
 struct SpareOptions {
-  int count = MaxWorkers();                       // spares kept; one per worker turn
+  int count = MaxWorkers() + 1;                   // spares kept; one per worker turn and one more
   std::chrono::seconds max_age{std::chrono::minutes(3)};  // an unused spare older than this is replaced
+  std::chrono::seconds quiet{10};  // ... once no spare was taken for this long
   std::chrono::milliseconds check_every{std::chrono::seconds(1)};  // how often idle spares are looked at
 };
 

@@ -227,6 +227,27 @@ TEST_F(SpareTest, OldSpareIsRecycled) {
   EXPECT_LE(typsttest::JobDirs().size(), 1u);
   Result<std::string> pdf = Render(Context::Background(), {}, BuiltinFonts(), false, Format::PDF, Doc());
   ASSERT_TRUE(pdf.ok()) << pdf.error().message();
+  StopSpares();
+
+  // While jobs take spares, none is replaced for its age: the spare started
+  // when a job took the last one is kept well past the limit.
+  KeepSpares({.count = 1, .max_age = std::chrono::seconds(1), .quiet = std::chrono::hours(1),
+              .check_every = std::chrono::milliseconds(50)});
+  ASSERT_THAT(IdleSpares(1), SizeIs(1));
+  // (A spare already replaced for its age when the render looks is no spare
+  // for it: render again.)
+  const SpareState start = Spares();
+  ASSERT_TRUE(Eventually([&] {
+    pdf = Render(Context::Background(), {}, BuiltinFonts(), false, Format::PDF, Doc());
+    return !pdf.ok() || Spares().taken > start.taken;
+  }));
+  ASSERT_TRUE(pdf.ok()) << pdf.error().message();
+  const std::vector<int> next = IdleSpares(1);
+  ASSERT_THAT(next, SizeIs(1));
+  const SpareState taken = Spares();
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  EXPECT_EQ(Spares().recycled, taken.recycled);
+  EXPECT_THAT(Spares().idle_pids, ElementsAre(next[0]));
 }
 
 // Whether the process is gone, ending, or has the kill signal pending.
