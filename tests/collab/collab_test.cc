@@ -410,7 +410,7 @@ TEST_F(CollabServerTest, ShutdownSendsPeersAwayWithinItsDeadline) {
 
 // A burst of updates, each building on the one before, is stored whole and
 // in order however the stores group it; a window that outlasts the burst
-// makes it one store, which the shutdown writes without waiting for it.
+// stores nothing until the shutdown writes it, without waiting for it.
 TEST_F(CollabServerTest, BurstsAreStoredWholeAndInOrderAndShutdownFlushesThem) {
   constexpr int kBurst = 100;  // below the log's fold
   constexpr uint64_t kClient = 4711;
@@ -450,14 +450,19 @@ TEST_F(CollabServerTest, BurstsAreStoredWholeAndInOrderAndShutdownFlushesThem) {
       ASSERT_GE(f.op, 0) << relayed;
       if (f.payload.substr(0, 2) == std::string("\0\2", 2)) ++relayed;
     }
+    if (c.one_store) {
+      // Nothing is stored while the window lasts. (A peer sees an update
+      // just before the room queues it for its store, so the last few may
+      // still join the shutdown's store as a second row.)
+      auto before = q().ListDocumentBlockUpdates(ctx_, block);
+      ASSERT_TRUE(before.ok()) << before.error().message();
+      EXPECT_TRUE(before->empty()) << before->size() << " rows stored within the window";
+    }
     Stop();
 
     auto rows = q().ListDocumentBlockUpdates(ctx_, block);
     ASSERT_TRUE(rows.ok()) << rows.error().message();
     ASSERT_FALSE(rows->empty());
-    if (c.one_store) {
-      EXPECT_EQ(rows->size(), 1u);
-    }
     // Row after row, the client's structs go on where the last row ended.
     uint64_t clock = 0;
     for (const std::string& row : *rows) {
