@@ -27,6 +27,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -358,8 +359,9 @@ problem::Problem readOnlyProblem(std::string_view reason);
 // read-only instance not frozen for an import.
 Refusal requireImportWrites(const appconfig::Server& section);
 
-// The problem of a failed configuration load: a refused configuration 400
-// with its detail, anything else the internal problem.
-problem::Problem orgConfigProblem(const Error& err);
+// The frame's entries of the error-to-answer table, registered by
+// NewWithOptions: a refused organisation configuration or setting 400 with
+// its detail.
+std::span<const problem::Entry> frameAnswers();
 
 }  // namespace daze::handlers

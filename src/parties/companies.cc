@@ -68,11 +68,8 @@ Result<db::CompanyView> saveCompany(Frame& s, const Context& ctx, const std::str
       [&](search::Indexer& ix, const db::CompanyView& row) { return ix.Upsert(ctx, search::CompanyItem(row)); });
 }
 
-problem::Problem companySaveProblem(const Error& err) {
-  if (auto p = problem::NoRows(err, std::string(kCompanyNotFound))) return *p;
-  if (problem::IsUniqueViolation(err)) return problem::Conflict(std::string(kLegalNameTaken));
-  return problem::Internal(err);
-}
+constexpr problem::WriteAnswers kCompanySave{.no_rows = kCompanyNotFound,
+                                              .unique = {&problem::kConflict, kLegalNameTaken}};
 
 Outcome<db::CompanyView> liveCompany(const Context& ctx, const db::Queries& q, const std::string& id) {
   return liveRow(ctx, std::bind_front(&db::Queries::GetCompany, q), id, kCompanyNotFound);
@@ -110,7 +107,7 @@ apigen::Reply API::CreateCompany(const Context& ctx, apigen::CreateCompanyReques
     return answer(std::move(*r));
   }
   auto row = saveCompany(srv_, ctx, ids::New(), in);
-  if (!row.ok()) return answer(companySaveProblem(row.error()));
+  if (!row.ok()) return answer(problem::FromWrite(row.error(), kCompanySave));
   return reply<apigen::CreateCompany201JSONResponse>(companyToAPI(*row));
 }
 
@@ -124,7 +121,7 @@ apigen::Reply API::UpdateCompany(const Context& ctx, apigen::UpdateCompanyReques
     return answer(std::move(*r));
   }
   auto row = saveCompany(srv_, ctx, current.ID, in);
-  if (!row.ok()) return answer(companySaveProblem(row.error()));
+  if (!row.ok()) return answer(problem::FromWrite(row.error(), kCompanySave));
   return reply<apigen::UpdateCompany200JSONResponse>(companyToAPI(*row));
 }
 

@@ -69,10 +69,7 @@ Result<db::ContactView> saveContact(Frame& s, const Context& ctx, const std::str
       [&](search::Indexer& ix, const db::ContactView& row) { return ix.Upsert(ctx, search::ContactItem(row)); });
 }
 
-problem::Problem contactSaveProblem(const Error& err) {
-  if (auto p = problem::NoRows(err, std::string(kContactNotFound))) return *p;
-  return problem::Internal(err);
-}
+constexpr problem::WriteAnswers kContactSave{.no_rows = kContactNotFound};
 
 // The writable members of a stored contact.
 apigen::ContactPatch contactPatchState(const db::ContactView& v) {
@@ -136,7 +133,7 @@ apigen::Reply API::UpdateContact(const Context& ctx, apigen::UpdateContactReques
   auto [company, p, failed] = contactCompany(ctx, srv_.Q, in.CompanyId);
   if (failed) return answer(std::move(p));
   auto row = saveContact(srv_, ctx, current.ID, company, in);
-  if (!row.ok()) return answer(contactSaveProblem(row.error()));
+  if (!row.ok()) return answer(problem::FromWrite(row.error(), kContactSave));
   return reply<apigen::UpdateContact200JSONResponse>(contactToAPI(*row));
 }
 

@@ -74,16 +74,11 @@ apigen::ProjectParticipant projectParticipantToAPI(const db::ProjectParticipantV
   };
 }
 
-problem::Problem participantWriteProblem(const Error& err) {
-  if (problem::IsUniqueViolation(err)) return problem::Conflict("this party already holds that role on the project");
-  if (problem::IsForeignKeyViolation(err)) {
-    return problem::Conflict("participant references a missing company, contact or employee");
-  }
-  if (problem::IsCheckViolation(err)) {
-    return problem::Validation("a participant is either a company (optionally with a contact) or an employee");
-  }
-  return problem::Internal(err);
-}
+constexpr problem::WriteAnswers kParticipantWrite{
+    .unique = {&problem::kConflict, "this party already holds that role on the project"},
+    .foreign_key = {&problem::kConflict, "participant references a missing company, contact or employee"},
+    .check = {&problem::kValidationFailed,
+              "a participant is either a company (optionally with a contact) or an employee"}};
 
 // The cleaned input, or the problem of its first fault.
 Outcome<participantInput> normalizeParticipantInput(const Context& ctx, const db::Queries& q,
@@ -135,7 +130,7 @@ apigen::Reply writeParticipant(Frame& s, const Context& ctx, const db::UpsertPro
   auto id = writeRow(s, ctx, &db::Queries::UpsertProjectParticipant, params);
   if (!id.ok()) {
     if (auto p = problem::NoRows(id.error(), std::string(kParticipantNotFound))) return answer(std::move(*p));
-    return answer(participantWriteProblem(id.error()));
+    return answer(problem::FromWrite(id.error(), kParticipantWrite));
   }
   if (Error err = protocolpeople::RefreshRecipientRoles(ctx, s.Q, params.ProjectID)) return answer(problem::Internal(err));
   auto [row, p, failed] =

@@ -240,11 +240,11 @@ Error indexProject(const Context& ctx, search::Indexer& ix, const db::ProjectVie
   return ix.Upsert(ctx, search::ProjectItem(row));
 }
 
-problem::Problem projectWriteProblem(const Error& err, std::string_view not_found) {
-  if (auto p = problem::NoRows(err, std::string(not_found))) return *p;
-  if (problem::IsUniqueViolation(err)) return problem::Conflict("project number already exists");
-  if (problem::IsForeignKeyViolation(err)) return problem::Conflict("project references a missing related record");
-  return problem::Internal(err);
+// The answers of a project write; `no_rows` names what was missing.
+problem::WriteAnswers projectWrite(std::string_view no_rows) {
+  return {.no_rows = no_rows,
+          .unique = {&problem::kConflict, "project number already exists"},
+          .foreign_key = {&problem::kConflict, "project references a missing related record"}};
 }
 
 Outcome<db::ProjectView> liveProject(const Context& ctx, const db::Queries& q, const std::string& id) {
@@ -318,7 +318,7 @@ apigen::Reply API::CreateProject(const Context& ctx, apigen::CreateProjectReques
         return q.GetProject(ctx, id);
       },
       [&](search::Indexer& ix, const db::ProjectView& row) { return indexProject(ctx, ix, row); });
-  if (!row.ok()) return answer(projectWriteProblem(row.error(), kClientNotFound));
+  if (!row.ok()) return answer(problem::FromWrite(row.error(), projectWrite(kClientNotFound)));
   return reply<apigen::CreateProject201JSONResponse>(
       projectToAPI(*row, projectStatusNames(ctx, srv_.Q), can(ctx, "finance", "read")));
 }
@@ -349,7 +349,7 @@ apigen::Reply API::UpdateProject(const Context& ctx, apigen::UpdateProjectReques
         return q.GetProject(ctx, current->ID);
       },
       [&](search::Indexer& ix, const db::ProjectView& row) { return indexProject(ctx, ix, row); });
-  if (!row.ok()) return answer(projectWriteProblem(row.error(), kProjectNotFound));
+  if (!row.ok()) return answer(problem::FromWrite(row.error(), projectWrite(kProjectNotFound)));
   return reply<apigen::UpdateProject200JSONResponse>(
       projectToAPI(*row, projectStatusNames(ctx, srv_.Q), can(ctx, "finance", "read")));
 }

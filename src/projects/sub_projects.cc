@@ -27,14 +27,10 @@ apigen::SubProject subProjectToAPI(const db::SubProject& r) {
                             .SubNo = r.SubNo};
 }
 
-problem::Problem subProjectWriteProblem(const Error& err) {
-  if (auto p = problem::NoRows(err, std::string(kSubProjectNotFound))) return *p;
-  if (problem::IsUniqueViolation(err)) return problem::Conflict("subNo already exists for this project");
-  if (problem::IsForeignKeyViolation(err)) {
-    return problem::Conflict("sub-project references a missing related record");
-  }
-  return problem::Internal(err);
-}
+constexpr problem::WriteAnswers kSubProjectWrite{
+    .no_rows = kSubProjectNotFound,
+    .unique = {&problem::kConflict, "subNo already exists for this project"},
+    .foreign_key = {&problem::kConflict, "sub-project references a missing related record"}};
 
 Outcome<db::SubProject> liveSubProject(const Context& ctx, const db::Queries& q, const std::string& id) {
   return liveRow(ctx, std::bind_front(&db::Queries::GetSubProject, q), id, kSubProjectNotFound);
@@ -79,7 +75,7 @@ apigen::Reply API::CreateSubProject(const Context& ctx, apigen::CreateSubProject
                                                  .CreatedAt = now,
                                                  .UpdatedAt = now,
                                                  .UpdatedByID = nullCurrentEmployee(ctx)});
-  if (!row.ok()) return answer(subProjectWriteProblem(row.error()));
+  if (!row.ok()) return answer(problem::FromWrite(row.error(), kSubProjectWrite));
   return reply<apigen::CreateSubProject201JSONResponse>(subProjectToAPI(*row));
 }
 
@@ -99,7 +95,7 @@ apigen::Reply API::UpdateSubProject(const Context& ctx, apigen::UpdateSubProject
                                                  .CreatedAt = current.CreatedAt,
                                                  .UpdatedAt = nowUTC(),
                                                  .UpdatedByID = nullCurrentEmployee(ctx)});
-  if (!row.ok()) return answer(subProjectWriteProblem(row.error()));
+  if (!row.ok()) return answer(problem::FromWrite(row.error(), kSubProjectWrite));
   return reply<apigen::UpdateSubProject200JSONResponse>(subProjectToAPI(*row));
 }
 

@@ -5,7 +5,7 @@
 #include "handlers/helpers.h"
 #include "handlers/records.h"
 #include "handlers/validation.h"
-#include "timekeeping/holidays.h"
+#include "timekeeping/refusal.h"
 #include "timekeeping/recording.h"
 #include "timekeeping/worktimestore/worktimestore.h"
 
@@ -44,7 +44,7 @@ apigen::Reply Recording::ListWorktimeDayTargets(const Context& ctx,
   if (!srv_.Worktime) return answer(problem::Internal(Error::New("the worktime engine is not running")));
 
   auto days = srv_.Worktime->DayTargets(ctx, srv_.Q, params.EmployeeId, from, to);
-  if (!days.ok()) return answer(holidayProblem(days.error()));
+  if (!days.ok()) return answer(problem::FromTagged(days.error()));
   apigen::WorktimeDayTargetList out;
   out.Items.emplace();
   out.Items->reserve(days->size());

@@ -198,7 +198,7 @@ apigen::Reply ClosingAPI::ListFlextimePeriods(const Context& ctx, apigen::ListFl
   for (size_t i = static_cast<size_t>(page.Offset);
        i < kept.size() && i < static_cast<size_t>(page.Offset + page.Limit); ++i) {
     Result<apigen::FlextimePeriod> period = flextimePeriodOf(srv_, ctx, srv_.Q, today, kept[i]);
-    if (!period.ok()) return answer(closingProblem(period.error()));
+    if (!period.ok()) return answer(problem::FromTagged(period.error()));
     out.Items->push_back(*period);
   }
   return reply<apigen::ListFlextimePeriods200JSONResponse>(std::move(out));

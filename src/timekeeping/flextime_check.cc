@@ -462,7 +462,7 @@ apigen::Reply ClosingAPI::ListFlextimePeriodChecks(const Context& ctx,
         worktimestore::WindowKey(row.EmployeeID, FormatDate(row.PeriodStartsOn), FormatDate(row.PeriodEndsOn)));
     Result<apigen::FlextimePeriodCheck> check =
         flextimeCheckFrom(srv_, ctx, srv_.Q, std::nullopt, orphaned, flextimeStoredOfList(row));
-    if (!check.ok()) return answer(closingProblem(check.error()));
+    if (!check.ok()) return answer(problem::FromTagged(check.error()));
     out.Items->push_back(*check);
   }
   return reply<apigen::ListFlextimePeriodChecks200JSONResponse>(std::move(out));
@@ -479,7 +479,7 @@ apigen::Reply ClosingAPI::GetFlextimePeriodCheck(const Context& ctx,
   }
   Result<apigen::FlextimePeriodCheck> check =
       flextimeCheckFrom(srv_, ctx, srv_.Q, std::nullopt, std::nullopt, flextimeStoredOfDetail(found.Value));
-  if (!check.ok()) return answer(closingProblem(check.error()));
+  if (!check.ok()) return answer(problem::FromTagged(check.error()));
   return reply<apigen::GetFlextimePeriodCheck200JSONResponse>(*check);
 }
 

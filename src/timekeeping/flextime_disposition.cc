@@ -121,7 +121,7 @@ apigen::Reply ClosingAPI::WithdrawFlextimePeriodDisposition(
   Outcome<apigen::FlextimePeriodCheck> out =
       withTxValue<apigen::FlextimePeriodCheck>(srv_, ctx, [&](const db::Queries& q) {
         Result<apigen::FlextimePeriodCheck> r = withdrawFlextimeDisposition(srv_, ctx, q, request.Id);
-        if (!r.ok()) return refused<apigen::FlextimePeriodCheck>(closingProblem(r.error()));
+        if (!r.ok()) return refused<apigen::FlextimePeriodCheck>(problem::FromTagged(r.error()));
         return Outcome<apigen::FlextimePeriodCheck>{*r, {}, false};
       });
   if (out.Failed) return answer(std::move(out.Problem));

@@ -12,7 +12,7 @@
 #include "handlers/validation.h"
 #include "ids/ids.h"
 #include "timekeeping/closing.h"
-#include "timekeeping/holidays.h"
+#include "timekeeping/refusal.h"
 #include "timekeeping/worktime/targets.h"
 #include "timekeeping/worktimestore/worktimestore.h"
 
@@ -103,28 +103,33 @@ Result<draftStart> correctionStart(const Context& ctx, const db::Queries& q, con
                     .note = st.Note};
 }
 
-// The problem of a failed settlement write: a constraint's, else internal.
-problem::Problem writeFailure(const Error& err) {
-  if (auto p = settlementWriteProblem(err)) return std::move(*p);
-  return problem::Internal(err);
-}
+// The answers of a failed insert or close that broke a settlement constraint.
+constexpr problem::WriteAnswers kSettlementWrite{
+    .exclusion = {&problem::kConflict, "another settlement of this employee already covers part of this period"},
+    .unique = {&problem::kConflict, "this employee already has a settlement starting on this date"},
+    .foreign_key = {&problem::kValidationFailed, "one or more settlement references do not exist"}};
 
 }  // namespace
 
 // ---------------------------------------------------------------------------
 // Shared routines
 
-problem::Problem settlementProblem(const Error& err) {
-  if (As<Refused>(err)) return closingProblem(err);
-  Error holder;
-  if (const settlementRequestsPending* p = As<settlementRequestsPending>(err, &holder)) {
-    problem::Params params = problem::PeriodParams(FormatDate(p->start), FormatDate(p->end));
-    params.count = p->count;
-    return problem::ConflictWith("requests_pending", holder.message(), std::move(params));
-  }
-  if (const settlementHolidaysUnknown* h = As<settlementHolidaysUnknown>(err)) return holidayProblem(h->cause);
-  if (const settlementWriteFailed* w = As<settlementWriteFailed>(err)) return writeFailure(w->cause);
-  return problem::Internal(err);
+std::span<const problem::Entry> settlementAnswers() {
+  static constexpr problem::Entry kEntries[] = {
+      {[](const Error& err) { return As<settlementRequestsPending>(err) != nullptr; },
+       [](const Error& err) {
+         Error holder;
+         const settlementRequestsPending* p = As<settlementRequestsPending>(err, &holder);
+         problem::Params params = problem::PeriodParams(FormatDate(p->start), FormatDate(p->end));
+         params.count = p->count;
+         return problem::ConflictWith("requests_pending", holder.message(), std::move(params));
+       }},
+      {[](const Error& err) { return As<settlementHolidaysUnknown>(err) != nullptr; },
+       [](const Error& err) { return problem::FromTagged(As<settlementHolidaysUnknown>(err)->cause); }},
+      {[](const Error& err) { return As<settlementWriteFailed>(err) != nullptr; },
+       [](const Error& err) { return problem::FromWrite(As<settlementWriteFailed>(err)->cause, kSettlementWrite); }},
+  };
+  return kEntries;
 }
 
 Result<db::TimeSettlement> timeSettlementOf(const Context& ctx, const db::Queries& q, const std::string& id) {
@@ -141,17 +146,6 @@ Refusal requireTimeSettlementView(const Context& ctx, const db::Queries& q, cons
   if (!n.ok()) return problem::Internal(n.error());
   if (*n == 0) return problem::Forbidden("a settlement is visible only to its employee and administrators");
   return {};
-}
-
-std::optional<problem::Problem> settlementWriteProblem(const Error& err) {
-  if (problem::IsExclusionViolation(err)) {
-    return problem::Conflict("another settlement of this employee already covers part of this period");
-  }
-  if (problem::IsUniqueViolation(err)) {
-    return problem::Conflict("this employee already has a settlement starting on this date");
-  }
-  if (problem::IsForeignKeyViolation(err)) return problem::Validation("one or more settlement references do not exist");
-  return std::nullopt;
 }
 
 std::optional<std::pair<Date, Date>> settlementYearRange(std::optional<int32_t> year) {
@@ -359,7 +353,7 @@ apigen::Reply SettlementsAPI::ListTimeSettlements(const Context& ctx,
 
 apigen::Reply SettlementsAPI::GetTimeSettlement(const Context& ctx, apigen::GetTimeSettlementRequestObject& request) {
   Result<db::TimeSettlement> row = timeSettlementOf(ctx, srv_.Q, request.Id);
-  if (!row.ok()) return answer(settlementProblem(row.error()));
+  if (!row.ok()) return answer(problem::FromTagged(row.error()));
   if (Refusal r = requireTimeSettlementView(ctx, srv_.Q, row->ID)) return answer(std::move(*r));
   return settlementReply<apigen::GetTimeSettlement200JSONResponse>(*row);
 }
@@ -375,7 +369,7 @@ apigen::Reply SettlementsAPI::CreateTimeSettlement(const Context& ctx,
     };
     if (auto [p, failed] = run(form, ctx); failed) return refused<db::TimeSettlement>(std::move(p));
     Result<db::TimeSettlement> row = createSettlement(srv_, ctx, q, std::nullopt, in);
-    if (!row.ok()) return refused<db::TimeSettlement>(settlementProblem(row.error()));
+    if (!row.ok()) return refused<db::TimeSettlement>(problem::FromTagged(row.error()));
     return Outcome<db::TimeSettlement>{*row, {}, false};
   });
   if (created.Failed) return answer(std::move(created.Problem));
@@ -385,7 +379,7 @@ apigen::Reply SettlementsAPI::CreateTimeSettlement(const Context& ctx,
 apigen::Reply SettlementsAPI::UpdateTimeSettlement(const Context& ctx,
                                                    apigen::UpdateTimeSettlementRequestObject& request) {
   Result<db::TimeSettlement> row = draftOf(ctx, srv_.Q, request.Id);
-  if (!row.ok()) return answer(settlementProblem(row.error()));
+  if (!row.ok()) return answer(problem::FromTagged(row.error()));
   const apigen::TimeSettlementInput& in = request.Body;
   auto agreed = encodeJSON(in.Lines.value_or(std::vector<apigen::TimeSettlementLine>{}));
   if (!agreed.ok()) return answer(problem::Internal(agreed.error()));
@@ -416,7 +410,7 @@ apigen::Reply SettlementsAPI::UpdateTimeSettlement(const Context& ctx,
 apigen::Reply SettlementsAPI::DeleteTimeSettlement(const Context& ctx,
                                                    apigen::DeleteTimeSettlementRequestObject& request) {
   Result<db::TimeSettlement> row = draftOf(ctx, srv_.Q, request.Id);
-  if (!row.ok()) return answer(settlementProblem(row.error()));
+  if (!row.ok()) return answer(problem::FromTagged(row.error()));
   Outcome<bool> deleted = withTxValue<bool>(srv_, ctx, [&](const db::Queries& q) {
     auto n = q.DeleteTimeSettlement(ctx, row->ID);
     if (!n.ok()) {
@@ -436,7 +430,7 @@ apigen::Reply SettlementsAPI::DeleteTimeSettlement(const Context& ctx,
 apigen::Reply SettlementsAPI::RefreshTimeSettlementProposal(
     const Context& ctx, apigen::RefreshTimeSettlementProposalRequestObject& request) {
   Result<db::TimeSettlement> row = draftOf(ctx, srv_.Q, request.Id);
-  if (!row.ok()) return answer(settlementProblem(row.error()));
+  if (!row.ok()) return answer(problem::FromTagged(row.error()));
   auto facts = settlementFacts(srv_, ctx, srv_.Q, row->EmployeeID, row->PeriodStart, row->PeriodEnd);
   if (!facts.ok()) return answer(problem::Internal(facts.error()));
   auto proposed = encodeJSON(*facts);

@@ -243,7 +243,7 @@ apigen::Reply Recording::CreateTimeDaysBulk(const Context& ctx, apigen::CreateTi
 
   Outcome<int64_t> written = withTxValue<int64_t>(srv_, ctx, [&](const db::Queries& q) {
     Result<int64_t> stored = Days::StoreBatch(ctx, q, batch, replace, now);
-    if (!stored.ok()) return refused<int64_t>(recordingProblem(stored.error()));
+    if (!stored.ok()) return refused<int64_t>(problem::FromTagged(stored.error()));
     if (Error err = Days(srv_).FollowUpBatch(ctx, q, batch, now)) return refused<int64_t>(problem::Internal(err));
     return Outcome<int64_t>{*stored, {}, false};
   });

@@ -11,6 +11,7 @@
 #include "handlers/validation.h"
 #include "handlers/validators.h"
 #include "timekeeping/recording.h"
+#include "timekeeping/refusal.h"
 
 namespace daze::timekeeping {
 
@@ -27,7 +28,7 @@ SysTime instantOfDate(Date d) { return SysTime(d); }
 
 // A day write's result as the transaction's outcome.
 Outcome<WrittenDay> outcomeOf(Result<WrittenDay> written) {
-  if (!written.ok()) return refused<WrittenDay>(recordingProblem(written.error()));
+  if (!written.ok()) return refused<WrittenDay>(problem::FromTagged(written.error()));
   return Outcome<WrittenDay>{std::move(*written), {}, false};
 }
 
@@ -46,12 +47,11 @@ apigen::Reply writtenDay(Frame& s, const Context& ctx, Outcome<WrittenDay> writt
 // ---------------------------------------------------------------------------
 // Guards and follow-ups
 
-problem::Problem timeDayWriteProblem(const Error& err) {
-  if (problem::IsSettledDayViolation(err)) return problem::SettledDay(err);
-  if (problem::IsUniqueViolation(err)) return problem::Conflict("time day already exists for this employee and day");
-  if (problem::IsForeignKeyViolation(err)) return problem::Validation("one or more time day references do not exist");
-  return problem::Internal(err);
-}
+// The answers to a failed insert or update of days.
+constexpr problem::WriteAnswers kTimeDayWrite{
+    .settled_day = true,
+    .unique = {&problem::kConflict, "time day already exists for this employee and day"},
+    .foreign_key = {&problem::kValidationFailed, "one or more time day references do not exist"}};
 
 std::string timeDayApproval(const Context& ctx, std::string_view kind) {
   return daykind::ApprovalFor(kind, can(ctx, "worktime", "write"));
@@ -69,27 +69,37 @@ problem::Problem atBatchDay(size_t index, problem::Problem p) {
   return p;
 }
 
-problem::Problem recordingProblem(const Error& err) {
-  Error at;
-  if (const BatchDay* day = As<BatchDay>(err, &at); day && !at.causes().empty()) {
-    return atBatchDay(day->index, recordingProblem(at.causes().front()));
-  }
-  if (const SettledDay* settled = As<SettledDay>(err)) return dayClosedProblem(settled->period);
-  if (Is(err, ErrDayChanged)) return problem::Conflict(std::string(kDayChanged));
-  if (Is(err, ErrDayRefused)) return timeDayWriteProblem(err);
-  if (const BlockClash* clash = As<BlockClash>(err)) {
-    return clashProblem(clash->day, "this block", clash->block.Start, clash->block.End, clash->stored.Start,
-                        clash->stored.End);
-  }
-  if (Is(err, ErrEntryDayRefused) && problem::IsUniqueViolation(err)) {
-    return problem::Conflict("time day changed while the entry was being added; reload and retry");
-  }
-  if (Is(err, ErrEntriesRefused)) {
-    if (problem::IsForeignKeyViolation(err)) {
-      return problem::Validation("one or more time entry references do not exist");
-    }
-  }
-  return problem::Internal(err);
+std::span<const problem::Entry> recordingAnswers() {
+  static constexpr problem::Entry kEntries[] = {
+      {[](const Error& err) {
+         Error at;
+         return As<BatchDay>(err, &at) != nullptr && !at.causes().empty();
+       },
+       [](const Error& err) {
+         Error at;
+         const BatchDay* day = As<BatchDay>(err, &at);
+         return atBatchDay(day->index, problem::FromTagged(at.causes().front()));
+       }},
+      {[](const Error& err) { return As<SettledDay>(err) != nullptr; },
+       [](const Error& err) { return dayClosedProblem(As<SettledDay>(err)->period); }},
+      {[](const Error& err) { return Is(err, ErrDayChanged); },
+       [](const Error&) { return problem::Conflict(std::string(kDayChanged)); }},
+      {[](const Error& err) { return Is(err, ErrDayRefused); },
+       [](const Error& err) { return problem::FromWrite(err, kTimeDayWrite); }},
+      {[](const Error& err) { return As<BlockClash>(err) != nullptr; },
+       [](const Error& err) {
+         const BlockClash* clash = As<BlockClash>(err);
+         return clashProblem(clash->day, "this block", clash->block.Start, clash->block.End, clash->stored.Start,
+                             clash->stored.End);
+       }},
+      {[](const Error& err) { return Is(err, ErrEntryDayRefused) && problem::IsUniqueViolation(err); },
+       [](const Error&) {
+         return problem::Conflict("time day changed while the entry was being added; reload and retry");
+       }},
+      {[](const Error& err) { return Is(err, ErrEntriesRefused) && problem::IsForeignKeyViolation(err); },
+       [](const Error&) { return problem::Validation("one or more time entry references do not exist"); }},
+  };
+  return kEntries;
 }
 
 bool sameAbsenceSpan(const db::TimeDay& stored, const apigen::TimeDayInput& in) {
@@ -277,7 +287,7 @@ apigen::Reply Recording::DeleteTimeDay(const Context& ctx, apigen::DeleteTimeDay
     return answer(problem::Forbidden("employees may only delete their own work time"));
   }
   Outcome<bool> deleted = withTxValue<bool>(srv_, ctx, [&](const db::Queries& q) {
-    if (Error err = Days(srv_).Delete(ctx, q, day)) return refused<bool>(recordingProblem(err));
+    if (Error err = Days(srv_).Delete(ctx, q, day)) return refused<bool>(problem::FromTagged(err));
     return Outcome<bool>{true, {}, false};
   });
   if (deleted.Failed) return answer(std::move(deleted.Problem));

@@ -52,7 +52,7 @@ apigen::Reply writtenEntry(Frame& s, const Context& ctx, const Outcome<WrittenEn
 
 // An entry write's result as the transaction's outcome.
 Outcome<WrittenEntry> entryOutcome(Result<WrittenEntry> written) {
-  if (!written.ok()) return refused<WrittenEntry>(recordingProblem(written.error()));
+  if (!written.ok()) return refused<WrittenEntry>(problem::FromTagged(written.error()));
   return Outcome<WrittenEntry>{std::move(*written), {}, false};
 }
 

@@ -303,7 +303,7 @@ Result<worktimeStatementRecord> worktimeStatementParts(const Context& ctx, const
 OrProblem<apigen::WorktimeStatement> worktimeStatementByID(const Context& ctx, const db::Queries& q,
                                                            const std::string& id) {
   Result<worktimeStatementRecord> rec = worktimeStatementParts(ctx, q, id);
-  if (!rec.ok()) return closingProblem(rec.error());
+  if (!rec.ok()) return problem::FromTagged(rec.error());
   return attachWorktimeRelease(ctx, q, rec->Statement, rec->Detail);
 }
 
