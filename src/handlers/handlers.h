@@ -45,6 +45,7 @@
 #include "core/error.h"
 #include "db/queries.h"
 #include "dbx/dbx.h"
+#include "handlers/validation.h"
 #include "holiday/holiday.h"
 #include "http/http.h"
 #include "llm/llm.h"
@@ -93,9 +94,6 @@ class Frame;
 class GateTable;  // handlers/gates.h
 class Server;
 
-// A check's answer: nothing when it passes, else the problem that answers
-// the request.
-using Refusal = std::optional<problem::Problem>;
 
 // A value, or the problem that answers the request in its place.
 template <class T>

@@ -373,7 +373,7 @@ apigen::Reply API::GetInvoice(const Context& ctx, apigen::GetInvoiceRequestObjec
 }
 
 apigen::Reply API::CreateInvoice(const Context& ctx, apigen::CreateInvoiceRequestObject& request) {
-  if (auto [p, failed] = validateInvoiceInputFields(request.Body); failed) return answer(std::move(p));
+  if (Refusal p = validateInvoiceInputFields(request.Body)) return answer(std::move(*p));
   if (Refusal r = srv_.requireProjectFinancials(ctx, request.Body.Meta.ProjectId)) return answer(std::move(*r));
   auto rec = invoices().CreateInvoice(ctx, invoiceInput(request.Body));
   if (!rec.ok()) return answer(problem::FromError(rec.error()));
@@ -381,7 +381,7 @@ apigen::Reply API::CreateInvoice(const Context& ctx, apigen::CreateInvoiceReques
 }
 
 apigen::Reply API::UpdateInvoice(const Context& ctx, apigen::UpdateInvoiceRequestObject& request) {
-  if (auto [p, failed] = validateInvoiceInputFields(request.Body); failed) return answer(std::move(p));
+  if (Refusal p = validateInvoiceInputFields(request.Body)) return answer(std::move(*p));
   OrProblem<invoicemodel::InvoiceRecord> stored = readableInvoice(ctx, request.Id);
   if (!stored.ok()) return answer(stored.problem());
   if (Refusal r = srv_.requireProjectFinancials(ctx, request.Body.Meta.ProjectId)) return answer(std::move(*r));

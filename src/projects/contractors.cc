@@ -85,7 +85,7 @@ Result<db::UpsertContractorParams> upsertContractorParams(const Context& ctx, co
 // The input checks, then the write in a transaction of its own.
 Outcome<db::Contractor> saveContractor(Frame& s, const Context& ctx, const std::string& id,
                                        const apigen::ContractorInput& in) {
-  if (auto [p, failed] = validateContractorInput(ctx, s.Q, in); failed) return refused<db::Contractor>(std::move(p));
+  if (Refusal p = validateContractorInput(ctx, s.Q, in)) return refused<db::Contractor>(std::move(*p));
   auto params = upsertContractorParams(ctx, id, in);
   if (!params.ok()) return refused<db::Contractor>(problem::FromError(params.error()));
   auto row = writeRow(s, ctx, &db::Queries::UpsertContractor, std::move(*params));
@@ -109,7 +109,7 @@ apigen::Reply API::ListContractors(const Context& ctx, apigen::ListContractorsRe
   const apigen::ListContractorsParams& p = request.Params;
   for (auto [value, name] : {std::pair{&p.ProjectId, "projectId"}, std::pair{&p.SubProjectId, "subProjectId"},
                              std::pair{&p.CompanyId, "companyId"}}) {
-    if (auto [bad, failed] = validateOptionalUUID(*value, name); failed) return answer(std::move(bad));
+    if (Refusal bad = validateOptionalUUID(*value, name)) return answer(std::move(*bad));
   }
   const listWindow w = windowOf(p.Limit, p.Offset);
   const std::optional<std::string> pattern = likeParam(p.Q);

@@ -282,7 +282,7 @@ apigen::Reply API::GetProject(const Context& ctx, apigen::GetProjectRequestObjec
 
 apigen::Reply API::CreateProject(const Context& ctx, apigen::CreateProjectRequestObject& request) {
   const apigen::ProjectInput& in = request.Body;
-  if (auto [p, failed] = validateProjectInput(in); failed) return answer(std::move(p));
+  if (Refusal p = validateProjectInput(in)) return answer(std::move(*p));
   if (in.ManagerId && !can(ctx, "projects", "write")) {
     return answer(problem::Forbidden("assigning a project manager needs projects:write"));
   }
@@ -325,7 +325,7 @@ apigen::Reply API::CreateProject(const Context& ctx, apigen::CreateProjectReques
 
 apigen::Reply API::UpdateProject(const Context& ctx, apigen::UpdateProjectRequestObject& request) {
   const apigen::ProjectInput& in = request.Body;
-  if (auto [p, failed] = validateProjectInput(in); failed) return answer(std::move(p));
+  if (Refusal p = validateProjectInput(in)) return answer(std::move(*p));
   if (in.Number && !can(ctx, "settings", "write")) {
     auto [current, p, failed] = liveProject(ctx, srv_.Q, request.Id);
     if (failed) return answer(std::move(p));

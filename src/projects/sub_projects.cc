@@ -60,8 +60,8 @@ apigen::Reply API::GetSubProject(const Context& ctx, apigen::GetSubProjectReques
 apigen::Reply API::CreateSubProject(const Context& ctx, apigen::CreateSubProjectRequestObject& request) {
   const apigen::SubProjectInput& in = request.Body;
   const std::string project_id(TrimUnicodeSpace(in.ProjectId));
-  if (auto [p, failed] = validateRequiredString(project_id, "projectId"); failed) return answer(std::move(p));
-  if (auto [p, failed] = validateUUID(project_id, "projectId"); failed) return answer(std::move(p));
+  if (Refusal p = validateRequiredString(project_id, "projectId")) return answer(std::move(*p));
+  if (Refusal p = validateUUID(project_id, "projectId")) return answer(std::move(*p));
   auto [project, p, failed] =
       getOrProblem(ctx, std::bind_front(&db::Queries::GetProject, srv_.Q), project_id, "project not found");
   if (failed) return answer(std::move(p));
@@ -81,7 +81,7 @@ apigen::Reply API::CreateSubProject(const Context& ctx, apigen::CreateSubProject
 
 apigen::Reply API::UpdateSubProject(const Context& ctx, apigen::UpdateSubProjectRequestObject& request) {
   const apigen::SubProjectInput& in = request.Body;
-  if (auto [p, failed] = validateUUID(in.ProjectId, "projectId"); failed) return answer(std::move(p));
+  if (Refusal p = validateUUID(in.ProjectId, "projectId")) return answer(std::move(*p));
   auto [current, p, failed] = liveSubProject(ctx, srv_.Q, request.Id);
   if (failed) return answer(std::move(p));
   // The project is not read first: the foreign key refuses one that does not

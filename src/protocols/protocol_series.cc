@@ -135,7 +135,7 @@ apigen::Reply API::ListProtocolSeries(const Context& ctx, apigen::ListProtocolSe
 
 apigen::Reply API::CreateProtocolSeries(const Context& ctx, apigen::CreateProtocolSeriesRequestObject& request) {
   const apigen::ProtocolSeriesInput& in = request.Body;
-  if (auto [p, failed] = validateProtocolSeriesInput(ctx, srv_.Q, in); failed) return answer(std::move(p));
+  if (Refusal p = validateProtocolSeriesInput(ctx, srv_.Q, in)) return answer(std::move(*p));
   auto [series, p, failed] = withTxValue<db::ProtocolSeries>(srv_, ctx, [&](const db::Queries& q) {
     const SysTime now = nowUTC();
     db::UpsertProtocolSeriesParams row = seriesRow(in);
@@ -173,7 +173,7 @@ apigen::Reply API::GetProtocolSeries(const Context& ctx, apigen::GetProtocolSeri
 
 apigen::Reply API::UpdateProtocolSeries(const Context& ctx, apigen::UpdateProtocolSeriesRequestObject& request) {
   const apigen::ProtocolSeriesInput& in = request.Body;
-  if (auto [p, failed] = validateProtocolSeriesInput(ctx, srv_.Q, in); failed) return answer(std::move(p));
+  if (Refusal p = validateProtocolSeriesInput(ctx, srv_.Q, in)) return answer(std::move(*p));
   if (auto [current, p, failed] =
           liveRow(ctx, std::bind_front(&db::Queries::GetProtocolSeries, srv_.Q), request.Id, kSeriesNotFound);
       failed) {

@@ -228,7 +228,7 @@ apigen::Reply API::CreateEmployee(const Context& ctx, apigen::CreateEmployeeRequ
   apigen::EmployeeInput& in = request.Body;
   Result<std::vector<std::string>> claims = desiredEmployeeClaims(ctx, in.Claims, newColleagueClaims());
   if (!claims.ok()) return answer(ProblemOf(claims.error()));
-  if (checkResult r = validateEmployeeDomain(in); r.second) return answer(std::move(r.first));
+  if (Refusal r = validateEmployeeDomain(in)) return answer(std::move(*r));
   if (Refusal r = srv_.rejectDisabledFieldWrite(ctx, kHourlyRateField, in.HourlyRateCents.has_value())) {
     return answer(std::move(*r));
   }
@@ -257,7 +257,7 @@ apigen::Reply API::UpdateEmployee(const Context& ctx, apigen::UpdateEmployeeRequ
   const std::string& id = request.Id;
   const apigen::EmployeeInput& in = request.Body;
   if (Refusal r = requireOwnEmployeeOr(ctx, id, "people", "write")) return answer(std::move(*r));
-  if (checkResult r = validateEmployeeDomain(in); r.second) return answer(std::move(r.first));
+  if (Refusal r = validateEmployeeDomain(in)) return answer(std::move(*r));
   if (Refusal r = srv_.rejectDisabledFieldWrite(ctx, kHourlyRateField, in.HourlyRateCents.has_value())) {
     return answer(std::move(*r));
   }

@@ -29,7 +29,7 @@ apigen::Reply Recording::ListWorktimeDayTargets(const Context& ctx,
     return answer(problem::Forbidden("employees may only read their own hours owed"));
   }
   for (const auto& [text, name] : {std::pair{&params.From, "from"}, std::pair{&params.To, "to"}}) {
-    if (auto [p, failed] = validateRequiredLocalDate(*text, name); failed) return answer(std::move(p));
+    if (Refusal p = validateRequiredLocalDate(*text, name)) return answer(std::move(*p));
   }
   auto [from, from_p, from_failed] = worktimeDay(params.From, "from");
   if (from_failed) return answer(std::move(from_p));

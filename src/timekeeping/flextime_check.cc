@@ -403,7 +403,7 @@ Result<apigen::FlextimePeriodCheck> flextimeCheckOf(const Frame& s, const Contex
 apigen::Reply ClosingAPI::ListFlextimePeriodChecks(const Context& ctx,
                                                    apigen::ListFlextimePeriodChecksRequestObject& request) {
   const apigen::ListFlextimePeriodChecksParams& params = request.Params;
-  if (auto [p, failed] = validateOptionalUUID(params.EmployeeId, "employeeId"); failed) return answer(std::move(p));
+  if (Refusal p = validateOptionalUUID(params.EmployeeId, "employeeId")) return answer(std::move(*p));
   if (Refusal r = validateFlextimeRange(params.From, params.To)) return answer(std::move(*r));
   OrProblem<flextimeReadScope> scope = flextimeScope(ctx, params.EmployeeId);
   if (!scope.ok()) return answer(scope.problem());

@@ -317,7 +317,7 @@ Result<db::TimeSettlement> closeSettlement(const Frame& s, const Context& ctx, c
 apigen::Reply SettlementsAPI::ListTimeSettlements(const Context& ctx,
                                                   apigen::ListTimeSettlementsRequestObject& request) {
   const apigen::ListTimeSettlementsParams& params = request.Params;
-  if (auto [p, failed] = validateOptionalUUID(params.EmployeeId, "employeeId"); failed) return answer(std::move(p));
+  if (Refusal p = validateOptionalUUID(params.EmployeeId, "employeeId")) return answer(std::move(*p));
   const std::optional<std::pair<Date, Date>> range = settlementYearRange(params.Year);
   const std::optional<Date> from = range ? std::optional<Date>(range->first) : std::nullopt;
   const std::optional<Date> to = range ? std::optional<Date>(range->second) : std::nullopt;
@@ -367,7 +367,7 @@ apigen::Reply SettlementsAPI::CreateTimeSettlement(const Context& ctx,
         field(in.PeriodStart, "periodStart", {validateRequiredLocalDate, validateWorktimeDay}),
         field(in.PeriodEnd, "periodEnd", {validateRequiredLocalDate, validateWorktimeDay}),
     };
-    if (auto [p, failed] = run(form, ctx); failed) return refused<db::TimeSettlement>(std::move(p));
+    if (Refusal p = run(form, ctx)) return refused<db::TimeSettlement>(std::move(*p));
     Result<db::TimeSettlement> row = createSettlement(srv_, ctx, q, std::nullopt, in);
     if (!row.ok()) return refused<db::TimeSettlement>(problem::FromTagged(row.error()));
     return Outcome<db::TimeSettlement>{*row, {}, false};

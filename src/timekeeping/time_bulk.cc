@@ -167,8 +167,8 @@ Outcome<timeDayBatch> prepareTimeDayBatch(const Context& ctx, const timeRefProbe
     if (!canSelfOr(ctx, in.EmployeeId, "worktime", "write")) {
       return refused<timeDayBatch>(problem::Forbidden("employees may only record their own work time"));
     }
-    if (auto [p, failed] = validateTimeDayInput(ctx, probes, in); failed) {
-      return refused<timeDayBatch>(atBatchDay(i, std::move(p)));
+    if (Refusal p = validateTimeDayInput(ctx, probes, in)) {
+      return refused<timeDayBatch>(atBatchDay(i, std::move(*p)));
     }
     const std::string kind = timeDayKind(in);
     auto [date, day_p, day_failed] = worktimeDay(in.Day, "day");

@@ -173,7 +173,7 @@ apigen::Reply Recording::ListTimeDays(const Context& ctx, apigen::ListTimeDaysRe
       field(params.From, "from", {validateOptionalLocalDate}),
       field(params.To, "to", {validateOptionalLocalDate}),
   };
-  if (auto [p, failed] = run(list, ctx); failed) return answer(std::move(p));
+  if (Refusal p = run(list, ctx)) return answer(std::move(*p));
   int64_t limit = params.Limit.value_or(kDefaultDayPage);
   if (limit < 1) limit = kDefaultDayPage;
   if (limit > kMaxDayPage) limit = kMaxDayPage;
@@ -218,7 +218,7 @@ apigen::Reply Recording::CreateTimeDay(const Context& ctx, apigen::CreateTimeDay
   if (!canSelfOr(ctx, in.EmployeeId, "worktime", "write")) {
     return answer(problem::Forbidden("employees may only record their own work time"));
   }
-  if (auto [p, failed] = validateTimeDayInput(ctx, timeRefProbesOver(srv_.Q), in); failed) return answer(std::move(p));
+  if (Refusal p = validateTimeDayInput(ctx, timeRefProbesOver(srv_.Q), in)) return answer(std::move(*p));
   const std::string kind = timeDayKind(in);
   const std::string approval = timeDayApproval(ctx, kind);
   const std::optional<std::string> actor = nullCurrentEmployee(ctx);
@@ -251,7 +251,7 @@ apigen::Reply Recording::UpdateTimeDay(const Context& ctx, apigen::UpdateTimeDay
   constexpr std::string_view kNotOwn = "employees may only update their own work time";
   const apigen::TimeDayInput in = normalizeTimeDayInput(request.Body);
   if (!canSelfOr(ctx, in.EmployeeId, "worktime", "write")) return answer(problem::Forbidden(std::string(kNotOwn)));
-  if (auto [p, failed] = validateTimeDayInput(ctx, timeRefProbesOver(srv_.Q), in); failed) return answer(std::move(p));
+  if (Refusal p = validateTimeDayInput(ctx, timeRefProbesOver(srv_.Q), in)) return answer(std::move(*p));
   if (!in.ExpectedUpdatedAt) {
     return answer(problem::Validation("expectedUpdatedAt is required when updating a time day"));
   }

@@ -110,7 +110,7 @@ apigen::Reply Recording::CreateTimeEntry(const Context& ctx, apigen::CreateTimeE
   if (employee.empty() || in.EmployeeId != employee) {
     return answer(problem::Forbidden("time entries may only be recorded for the authenticated employee"));
   }
-  if (auto [p, failed] = validateRequiredLocalDate(in.Day, "day"); failed) return answer(std::move(p));
+  if (Refusal p = validateRequiredLocalDate(in.Day, "day")) return answer(std::move(*p));
   const apigen::TimeEntryInput block = normalizeTimeEntryInput({.ActivityId = in.ActivityId,
                                                                 .CorrectedMinutes = in.CorrectedMinutes,
                                                                 .EndTime = in.EndTime,
@@ -120,7 +120,7 @@ apigen::Reply Recording::CreateTimeEntry(const Context& ctx, apigen::CreateTimeE
                                                                 .ProjectId = in.ProjectId,
                                                                 .StartTime = in.StartTime,
                                                                 .SubProjectId = in.SubProjectId});
-  if (auto [p, failed] = validateTimeBlock(ctx, 0, block, timeRefProbesOver(srv_.Q)); failed) return answer(std::move(p));
+  if (Refusal p = validateTimeBlock(ctx, 0, block, timeRefProbesOver(srv_.Q))) return answer(std::move(*p));
   Outcome<SysTime> day_in = worktimeDay(in.Day, "day");
   if (day_in.Failed) return answer(std::move(day_in.Problem));
   const SysTime date = day_in.Value;
@@ -170,7 +170,7 @@ apigen::Reply Recording::PatchTimeEntry(const Context& ctx, apigen::PatchTimeEnt
     Outcome<apigen::TimeEntryInput> merged = mergeTimeEntryPatch(request.Body, members, stored);
     if (merged.Failed) return refused<Out>(std::move(merged.Problem));
     const apigen::TimeEntryInput block = normalizeTimeEntryInput(std::move(merged.Value));
-    if (auto [bp, bad] = validateTimeBlock(ctx, 0, block, timeRefProbesOver(srv_.Q)); bad) return refused<Out>(std::move(bp));
+    if (Refusal bp = validateTimeBlock(ctx, 0, block, timeRefProbesOver(srv_.Q))) return refused<Out>(std::move(*bp));
     return entryOutcome(Days(srv_).ChangeEntry(ctx, q, stored, day, block, *expected, actor));
   });
   return writtenEntry<apigen::PatchTimeEntry200JSONResponse>(srv_, ctx, written);

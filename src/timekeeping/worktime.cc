@@ -313,10 +313,10 @@ OrProblem<apigen::WorktimeStatement> worktimeStatementByID(const Context& ctx, c
 apigen::Reply ClosingAPI::ListWorktimeStatements(const Context& ctx,
                                                  apigen::ListWorktimeStatementsRequestObject& request) {
   const apigen::ListWorktimeStatementsParams& params = request.Params;
-  if (auto [p, failed] = validateOptionalUUID(params.EmployeeId, "employeeId"); failed) return answer(std::move(p));
+  if (Refusal p = validateOptionalUUID(params.EmployeeId, "employeeId")) return answer(std::move(*p));
   for (const auto& [value, name] : {std::pair{&params.Month, "month"}, std::pair{&params.From, "from"},
                                     std::pair{&params.To, "to"}}) {
-    if (auto [p, failed] = validateOptionalLocalDate(*value, name); failed) return answer(std::move(p));
+    if (Refusal p = validateOptionalLocalDate(*value, name)) return answer(std::move(*p));
   }
   const listWindow w = windowOf(params.Limit, params.Offset);
   const int64_t sees_all = can(ctx, "worktime", "read") ? 1 : 0;
