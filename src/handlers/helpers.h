@@ -253,12 +253,11 @@ Error writeExec(Frame& s, const Context& ctx, Stmt stmt, const P& params) {
 // FOR UPDATE): a referencing insert still in flight then holds its key
 // lock, so the delete waits for it and counts it.
 template <class Count, class Arg>
-std::pair<problem::Problem, bool> referenceGuard(const Context& ctx, Count count, const Arg& arg,
-                                                 std::string_view conflict) {
+Refusal referenceGuard(const Context& ctx, Count count, const Arg& arg, std::string_view conflict) {
   auto n = std::invoke(count, ctx, arg);
-  if (!n.ok()) return {problem::Internal(n.error()), true};
-  if (*n <= 0) return {problem::Problem{}, false};
-  return {problem::Conflict(std::string(conflict)), true};
+  if (!n.ok()) return problem::Internal(n.error());
+  if (*n <= 0) return std::nullopt;
+  return problem::Conflict(std::string(conflict));
 }
 
 // ---------------------------------------------------------------------------

@@ -123,8 +123,9 @@ Refusal guardedDelete(Frame& s, const Context& ctx, const std::string& id, Lock 
       s, ctx, [&](const db::Queries& q, search::Indexer& ix) -> Outcome<std::monostate> {
         auto [locked, lp, lfailed] = liveRow(ctx, std::bind_front(lock, q), id, not_found);
         if (lfailed) return refused<std::monostate>(std::move(lp));
-        auto [rp, referenced] = referenceGuard(ctx, std::bind_front(count, q), locked, conflict);
-        if (referenced) return refused<std::monostate>(std::move(rp));
+        if (Refusal r = referenceGuard(ctx, std::bind_front(count, q), locked, conflict)) {
+          return refused<std::monostate>(std::move(*r));
+        }
         if (Error err = std::invoke(del, q, ix, std::as_const(locked))) {
           if (auto np = problem::NoRows(err, std::string(not_found))) return refused<std::monostate>(std::move(*np));
           return refused<std::monostate>(problem::Internal(err));

@@ -393,11 +393,10 @@ apigen::Reply API::UpdateInvoice(const Context& ctx, apigen::UpdateInvoiceReques
 apigen::Reply API::DeleteInvoice(const Context& ctx, apigen::DeleteInvoiceRequestObject& request) {
   OrProblem<invoicemodel::InvoiceRecord> stored = readableInvoice(ctx, request.Id);
   if (!stored.ok()) return answer(stored.problem());
-  if (auto [p, refused] = referenceGuard(ctx, std::bind_front(&db::Queries::CountInvoiceReferences, srv_.Q),
-                                         std::optional<std::string>(request.Id),
-                                         "invoice is referenced by other invoices or records");
-      refused) {
-    return answer(std::move(p));
+  if (Refusal r = referenceGuard(ctx, std::bind_front(&db::Queries::CountInvoiceReferences, srv_.Q),
+                                 std::optional<std::string>(request.Id),
+                                 "invoice is referenced by other invoices or records")) {
+    return answer(std::move(*r));
   }
   if (Error err = invoices().DeleteInvoice(ctx, request.Id)) return answer(problem::FromError(err));
   return apigen::DeleteInvoice204Response{};

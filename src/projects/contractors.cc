@@ -178,11 +178,11 @@ apigen::Reply API::DeleteContractor(const Context& ctx, apigen::DeleteContractor
   auto [current, cp, cfailed] = storedContractor(srv_, ctx, request.Id);
   if (cfailed) return answer(std::move(cp));
   if (Refusal r = srv_.requireProjectFinancials(ctx, current.ProjectID)) return answer(std::move(*r));
-  auto [rp, referenced] =
-      referenceGuard(ctx, std::bind_front(&db::Queries::CountContractorReferences, srv_.Q),
-                     std::optional<std::string>(current.ID),
-                     "contractor is referenced by incoming invoices or other records");
-  if (referenced) return answer(std::move(rp));
+  if (Refusal r = referenceGuard(ctx, std::bind_front(&db::Queries::CountContractorReferences, srv_.Q),
+                                 std::optional<std::string>(current.ID),
+                                 "contractor is referenced by incoming invoices or other records")) {
+    return answer(std::move(*r));
+  }
   auto deleted = writeRow(srv_, ctx, &db::Queries::SoftDeleteContractor,
                           db::SoftDeleteContractorParams{
                               .ID = current.ID, .DeletedAt = nowUTC(), .UpdatedByID = nullCurrentEmployee(ctx)});

@@ -336,9 +336,10 @@ apigen::Reply API::DeleteEmployee(const Context& ctx, apigen::DeleteEmployeeRequ
   auto out = withTxValue<std::monostate>(
       srv_, ctx, [&](const db::Queries& q, search::Indexer& ix) -> Outcome<std::monostate> {
         if (Error err = keepAdministratorOnDelete(ctx, q, stored)) return refused<std::monostate>(ProblemOf(err));
-        auto [rp, referenced] = referenceGuard(ctx, std::bind_front(&db::Queries::CountEmployeeReferences, q), id,
-                                               "employee is referenced by time days or other records");
-        if (referenced) return refused<std::monostate>(std::move(rp));
+        if (Refusal r = referenceGuard(ctx, std::bind_front(&db::Queries::CountEmployeeReferences, q), id,
+                                       "employee is referenced by time days or other records")) {
+          return refused<std::monostate>(std::move(*r));
+        }
         const SysTime at = nowUTC();
         if (Error err = q.DeleteStaffPerson(ctx, {.ID = id, .DeletedAt = at})) {
           return refused<std::monostate>(problem::Internal(err));

@@ -103,10 +103,10 @@ apigen::Reply API::DeleteTemplate(const Context& ctx, apigen::DeleteTemplateRequ
                                        "template not found");
   if (failed) return answer(std::move(p));
   if (row.DeletedAt) return answer(problem::NotFound("template not found"));
-  auto [rp, referenced] =
-      referenceGuard(ctx, std::bind_front(&db::Queries::CountDocumentTemplateReferences, srv_.Q), request.Id,
-                     kTemplateReferenced);
-  if (referenced) return answer(std::move(rp));
+  if (Refusal r = referenceGuard(ctx, std::bind_front(&db::Queries::CountDocumentTemplateReferences, srv_.Q),
+                                 request.Id, kTemplateReferenced)) {
+    return answer(std::move(*r));
+  }
   if (Error err = store().DeleteTemplate(ctx, request.Id)) return answer(problem::FromError(err));
   return apigen::DeleteTemplate204Response{};
 }

@@ -295,10 +295,10 @@ TEST_F(TxTest, ReferenceGuard) {
       return int32_t(c.count);
     };
     LoggedLines log;
-    auto [p, failed] = referenceGuard(c.ctx, count, std::optional<std::string>(ids::New()), kDetail);
-    EXPECT_EQ(log.lines.size(), p.status == 500 ? 1u : 0u) << c.name;
-    std::string got = failed ? std::to_string(p.status) + " " + p.code + " " + p.title : "pass";
-    if (failed && p.status != 500) got += " " + p.detail;
+    Refusal p = referenceGuard(c.ctx, count, std::optional<std::string>(ids::New()), kDetail);
+    EXPECT_EQ(log.lines.size(), p && p->status == 500 ? 1u : 0u) << c.name;
+    std::string got = p ? std::to_string(p->status) + " " + p->code + " " + p->title : "pass";
+    if (p && p->status != 500) got += " " + p->detail;
     EXPECT_EQ(got, c.want) << c.name;
 
     Result<bool> found = exists(c.ctx, count, std::optional<std::string>(ids::New()));
@@ -324,9 +324,9 @@ TEST_F(TxTest, ReferenceGuardWaitsForAReferenceInFlight) {
       auto lock = q.db().Exec(ctx_, "SELECT 1 FROM company WHERE id = $1 FOR UPDATE",
                               std::vector<dbx::Param>{{.value = company.ID}});
       if (!lock.ok()) return refused<monostate>(problem::Internal(lock.error()));
-      auto [p, failed] = referenceGuard(ctx_, std::bind_front(&db::Queries::CountCompanyReferences, q),
-                                        std::optional<std::string>(company.ID), kDetail);
-      if (failed) return refused<monostate>(p);
+      Refusal p = referenceGuard(ctx_, std::bind_front(&db::Queries::CountCompanyReferences, q),
+                                 std::optional<std::string>(company.ID), kDetail);
+      if (p) return refused<monostate>(*p);
       auto gone = q.db().Exec(ctx_, "UPDATE company SET deleted_at = now() WHERE id = $1",
                               std::vector<dbx::Param>{{.value = company.ID}});
       if (!gone.ok()) return refused<monostate>(problem::Internal(gone.error()));
