@@ -3,12 +3,12 @@
 // single-statement writes, paged lists and the merge-patch state. Included
 // by operation files only.
 //
-// Routines that may refuse answer an Outcome: the value, or the problem that
-// answers the request in its place (Failed set, the value empty):
+// Routines that may refuse answer an OrProblem (handlers.h): the value, or
+// the problem that answers the request in its place:
 //
-//   auto [series, p, failed] = getOrProblem(ctx, std::bind_front(&db::Queries::GetProtocolSeries, s.Q), id,
-//                                           "Protocol series not found");
-//   if (failed) return p;
+//   auto series = getOrProblem(ctx, std::bind_front(&db::Queries::GetProtocolSeries, s.Q), id,
+//                              "Protocol series not found");
+//   if (!series.ok()) return series.problem();
 #pragma once
 
 #include <chrono>
@@ -45,19 +45,11 @@ struct EmployeePatch;
 
 namespace daze::handlers {
 
-// A value, or the problem answering in its place: when Failed is set the
-// Problem is the answer and Value holds its type's empty value; otherwise
-// Problem is empty.
+// The problem as the answer of an operation of value type T (where the
+// type is not deduced from the return statement).
 template <class T>
-struct Outcome {
-  T Value{};
-  problem::Problem Problem;
-  bool Failed = false;
-};
-
-template <class T>
-Outcome<T> refused(problem::Problem p) {
-  return Outcome<T>{T{}, std::move(p), true};
+OrProblem<T> refused(problem::Problem p) {
+  return OrProblem<T>(std::move(p));
 }
 
 // ---------------------------------------------------------------------------
@@ -90,7 +82,7 @@ Result<std::optional<Date>> nullLocalDate(const std::optional<std::string>& text
 // A day the work-time engine reckons with: midnight UTC of a "YYYY-MM-DD"
 // text. Refused (400 naming `name`) for a text that is no date and for a day
 // outside the instants (as validateWorktimeDay).
-Outcome<SysTime> worktimeDay(std::string_view text, std::string_view name);
+OrProblem<SysTime> worktimeDay(std::string_view text, std::string_view name);
 
 // The pattern of a text filter, "%" + trimmed text + "%"; null (no filter)
 // for an absent or blank text. The text is not escaped: % and _ keep their
@@ -192,23 +184,23 @@ Result<T> withTxRow(Frame& s, const Context& ctx, RowFn&& fn, IndexFn&& index = 
   return row;
 }
 
-// The value function (const db::Queries&) -> Outcome<T>, or with the
-// indexer (const db::Queries&, search::Indexer&) -> Outcome<T>: its problem
+// The value function (const db::Queries&) -> OrProblem<T>, or with the
+// indexer (const db::Queries&, search::Indexer&) -> OrProblem<T>: its problem
 // rolls back; begin and commit failures answer the internal problem.
 template <class T, class Fn>
-Outcome<T> withTxValue(Frame& s, const Context& ctx, Fn&& fn) {
-  Outcome<T> out;
+OrProblem<T> withTxValue(Frame& s, const Context& ctx, Fn&& fn) {
+  std::optional<OrProblem<T>> out;
   Error err = s.withTx(ctx, [&](const db::Queries& q, search::Indexer& ix) -> Error {
     if constexpr (std::is_invocable_v<Fn&, const db::Queries&, search::Indexer&>) {
-      out = std::invoke(fn, q, ix);
+      out.emplace(std::invoke(fn, q, ix));
     } else {
-      out = std::invoke(fn, q);
+      out.emplace(std::invoke(fn, q));
     }
-    return out.Failed ? detail::errProblemRollback : Error();
+    return out->ok() ? Error() : detail::errProblemRollback;
   });
-  if (out.Failed) return refused<T>(std::move(out.Problem));
+  if (out && !out->ok()) return std::move(*out);
   if (err) return refused<T>(problem::Internal(err));
-  return out;
+  return std::move(*out);
 }
 
 // ---------------------------------------------------------------------------
@@ -222,7 +214,7 @@ template <class Getter>
 auto getOrProblem(const Context& ctx, Getter get, const std::string& id, std::string_view not_found) {
   auto r = std::invoke(get, ctx, id);
   using T = std::decay_t<decltype(*r)>;
-  if (r.ok()) return Outcome<T>{std::move(*r), {}, false};
+  if (r.ok()) return OrProblem<T>(std::move(*r));
   if (std::optional<problem::Problem> p = problem::NoRows(r.error(), std::string(not_found))) return refused<T>(*p);
   return refused<T>(problem::Internal(r.error()));
 }
@@ -349,14 +341,14 @@ const apigen::TypeOps& patchType(const apigen::EmployeePatch*);
 // member outside `writable` (before any merge), a nested member the record
 // does not know, and a value that does not fit the record.
 template <class T>
-Outcome<T> mergePatchState(const T& current, const std::map<std::string, std::string, std::less<>>* patch,
+OrProblem<T> mergePatchState(const T& current, const std::map<std::string, std::string, std::less<>>* patch,
                            std::initializer_list<std::string_view> writable) {
   T next{};
   if (std::optional<problem::Problem> p =
           detail::mergePatchInto(patchType(static_cast<const T*>(nullptr)), &current, patch, writable, &next)) {
     return refused<T>(std::move(*p));
   }
-  return Outcome<T>{std::move(next), {}, false};
+  return OrProblem<T>(std::move(next));
 }
 
 }  // namespace daze::handlers

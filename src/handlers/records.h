@@ -97,10 +97,10 @@ auto liveRow(const Context& ctx, Getter get, const std::string& id, std::string_
 
 // A version-checked merge patch: the expected version from the header (400
 // when it is no RFC 3339 instant), then `fn` (q, ix, captured patch,
-// expected version) -> Outcome<Row> in one transaction with the search
+// expected version) -> OrProblem<Row> in one transaction with the search
 // indexer.
 template <class Row, class Fn>
-Outcome<Row> versionedPatch(Frame& s, const Context& ctx, std::string_view header, Fn&& fn) {
+OrProblem<Row> versionedPatch(Frame& s, const Context& ctx, std::string_view header, Fn&& fn) {
   OrProblem<SysTime> token = expectedUpdatedAt(header);
   if (!token.ok()) return refused<Row>(token.problem());
   const auto* patch = mergePatchMembers(ctx);
@@ -120,9 +120,10 @@ template <class Lock, class Count, class Delete>
 Refusal guardedDelete(Frame& s, const Context& ctx, const std::string& id, Lock lock, Count count,
                       std::string_view not_found, std::string_view conflict, Delete del) {
   auto out = withTxValue<std::monostate>(
-      s, ctx, [&](const db::Queries& q, search::Indexer& ix) -> Outcome<std::monostate> {
-        auto [locked, lp, lfailed] = liveRow(ctx, std::bind_front(lock, q), id, not_found);
-        if (lfailed) return refused<std::monostate>(std::move(lp));
+      s, ctx, [&](const db::Queries& q, search::Indexer& ix) -> OrProblem<std::monostate> {
+        auto locked_or = liveRow(ctx, std::bind_front(lock, q), id, not_found);
+        if (!locked_or.ok()) return refused<std::monostate>(std::move(locked_or).problem());
+        auto& locked = *locked_or;
         if (Refusal r = referenceGuard(ctx, std::bind_front(count, q), locked, conflict)) {
           return refused<std::monostate>(std::move(*r));
         }
@@ -130,9 +131,9 @@ Refusal guardedDelete(Frame& s, const Context& ctx, const std::string& id, Lock 
           if (auto np = problem::NoRows(err, std::string(not_found))) return refused<std::monostate>(std::move(*np));
           return refused<std::monostate>(problem::Internal(err));
         }
-        return Outcome<std::monostate>{};
+        return OrProblem<std::monostate>(std::monostate{});
       });
-  if (out.Failed) return std::move(out.Problem);
+  if (!out.ok()) return std::move(out).problem();
   return {};
 }
 
@@ -153,7 +154,7 @@ auto versionedRowBack(const Context& ctx, search::Indexer& ix, const Result<std:
   auto back = std::invoke(get, ctx, id);
   if (!back.ok()) return refused<T>(problem::Internal(back.error()));
   if (Error e = ix.Upsert(ctx, item(*back))) return refused<T>(problem::Internal(e));
-  return Outcome<T>{std::move(*back), {}, false};
+  return OrProblem<T>(std::move(*back));
 }
 
 }  // namespace daze::handlers

@@ -516,9 +516,10 @@ apigen::BankTransaction mapBankTransaction(std::optional<apigen::BankMatchPropos
 }  // namespace
 
 OrProblem<apigen::BankTransaction> API::bankTransactionItem(const Context& ctx, const std::string& id) {
-  auto [row, p, failed] =
+  auto row_or =
       getOrProblem(ctx, std::bind_front(&db::Queries::GetBankTransaction, srv_.Q), id, kBankTransactionNotFound);
-  if (failed) return p;
+  if (!row_or.ok()) return std::move(row_or).problem();
+  auto& row = *row_or;
   std::vector<db::ListOpenInvoicesForMatchingRow> open;
   if (openCredit(row)) {
     auto invoices = srv_.Q.ListOpenInvoicesForMatching(ctx);

@@ -137,17 +137,20 @@ apigen::Reply API::GetParty(const Context& ctx, apigen::GetPartyRequestObject& r
   const std::string& id = request.Id;
   // No party has an id that is no UUID; the database is not asked.
   if (!isUUID(id)) return answer(problem::NotFound(std::string(kPartyNotFound)));
-  auto [kind, kp, kfailed] = getOrProblem(ctx, std::bind_front(&db::Queries::GetPartyKind, srv_.Q), id, kPartyNotFound);
-  if (kfailed) return answer(std::move(kp));
+  auto kind_or = getOrProblem(ctx, std::bind_front(&db::Queries::GetPartyKind, srv_.Q), id, kPartyNotFound);
+  if (!kind_or.ok()) return answer(std::move(kind_or).problem());
+  auto& kind = *kind_or;
 
   apigen::Party out{.Id = id, .Kind = kind.Kind, .SortName = kind.SortName};
   if (kind.Kind == "company") {
-    auto [row, p, failed] = getOrProblem(ctx, std::bind_front(&db::Queries::GetCompany, srv_.Q), id, kPartyNotFound);
-    if (failed) return answer(std::move(p));
+    auto row_or = getOrProblem(ctx, std::bind_front(&db::Queries::GetCompany, srv_.Q), id, kPartyNotFound);
+    if (!row_or.ok()) return answer(std::move(row_or).problem());
+    auto& row = *row_or;
     out.Company = companyToAPI(row);
   } else if (kind.Kind == "person") {
-    auto [row, p, failed] = getOrProblem(ctx, std::bind_front(&db::Queries::GetContact, srv_.Q), id, kPartyNotFound);
-    if (failed) return answer(std::move(p));
+    auto row_or = getOrProblem(ctx, std::bind_front(&db::Queries::GetContact, srv_.Q), id, kPartyNotFound);
+    if (!row_or.ok()) return answer(std::move(row_or).problem());
+    auto& row = *row_or;
     out.Person = contactToAPI(row);
   } else if (const colleagueRecords c = registeredColleagues(); kind.Kind == "employee" && c.One != nullptr) {
     OrProblem<apigen::Employee> e = c.One(srv_, ctx, id);

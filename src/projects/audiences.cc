@@ -42,15 +42,16 @@ protocolpeople::AudienceInput audienceInput(const Context& ctx, const apigen::Pr
                                 .UpdatedByID = nullCurrentEmployee(ctx)};
 }
 
-Outcome<db::ProjectView> audienceProject(const Context& ctx, const db::Queries& q, const std::string& id) {
+OrProblem<db::ProjectView> audienceProject(const Context& ctx, const db::Queries& q, const std::string& id) {
   return liveRow(ctx, std::bind_front(&db::Queries::GetProject, q), id, "project not found");
 }
 
 }  // namespace
 
 apigen::Reply API::ListProjectAudiences(const Context& ctx, apigen::ListProjectAudiencesRequestObject& request) {
-  auto [project, p, failed] = audienceProject(ctx, srv_.Q, request.Id);
-  if (failed) return answer(std::move(p));
+  auto project_or = audienceProject(ctx, srv_.Q, request.Id);
+  if (!project_or.ok()) return answer(std::move(project_or).problem());
+  auto& project = *project_or;
   const listWindow w = windowOf(request.Params.Limit, request.Params.Offset);
   auto page = protocolpeople::NewAudienceService(*srv_.DB).ListAudiences(ctx, project.ID, static_cast<int32_t>(w.Limit),
                                                              static_cast<int32_t>(w.Offset));
@@ -61,8 +62,9 @@ apigen::Reply API::ListProjectAudiences(const Context& ctx, apigen::ListProjectA
 }
 
 apigen::Reply API::CreateProjectAudience(const Context& ctx, apigen::CreateProjectAudienceRequestObject& request) {
-  auto [project, p, failed] = audienceProject(ctx, srv_.Q, request.Id);
-  if (failed) return answer(std::move(p));
+  auto project_or = audienceProject(ctx, srv_.Q, request.Id);
+  if (!project_or.ok()) return answer(std::move(project_or).problem());
+  auto& project = *project_or;
   auto row = protocolpeople::NewAudienceService(*srv_.DB).CreateAudience(ctx, project.ID, audienceInput(ctx, request.Body));
   if (!row.ok()) return answer(problem::FromError(row.error()));
   return reply<apigen::CreateProjectAudience201JSONResponse>(audienceResponse(*row));

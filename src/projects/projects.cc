@@ -247,7 +247,7 @@ problem::WriteAnswers projectWrite(std::string_view no_rows) {
           .foreign_key = {&problem::kConflict, "project references a missing related record"}};
 }
 
-Outcome<db::ProjectView> liveProject(const Context& ctx, const db::Queries& q, const std::string& id) {
+OrProblem<db::ProjectView> liveProject(const Context& ctx, const db::Queries& q, const std::string& id) {
   return liveRow(ctx, std::bind_front(&db::Queries::GetProject, q), id, kProjectNotFound);
 }
 
@@ -274,8 +274,9 @@ apigen::Reply API::ListProjects(const Context& ctx, apigen::ListProjectsRequestO
 }
 
 apigen::Reply API::GetProject(const Context& ctx, apigen::GetProjectRequestObject& request) {
-  auto [row, p, failed] = liveProject(ctx, srv_.Q, request.Id);
-  if (failed) return answer(std::move(p));
+  auto row_or = liveProject(ctx, srv_.Q, request.Id);
+  if (!row_or.ok()) return answer(std::move(row_or).problem());
+  auto& row = *row_or;
   return reply<apigen::GetProject200JSONResponse>(
       projectToAPI(row, projectStatusNames(ctx, srv_.Q), can(ctx, "finance", "read")));
 }
@@ -327,8 +328,9 @@ apigen::Reply API::UpdateProject(const Context& ctx, apigen::UpdateProjectReques
   const apigen::ProjectInput& in = request.Body;
   if (Refusal p = validateProjectInput(in)) return answer(std::move(*p));
   if (in.Number && !can(ctx, "settings", "write")) {
-    auto [current, p, failed] = liveProject(ctx, srv_.Q, request.Id);
-    if (failed) return answer(std::move(p));
+    auto current_or = liveProject(ctx, srv_.Q, request.Id);
+    if (!current_or.ok()) return answer(std::move(current_or).problem());
+    auto& current = *current_or;
     if (trimmedNumber(*in.Number) != current.Number) {
       return answer(problem::Forbidden("changing a project number needs settings:write"));
     }

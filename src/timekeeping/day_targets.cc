@@ -31,10 +31,12 @@ apigen::Reply Recording::ListWorktimeDayTargets(const Context& ctx,
   for (const auto& [text, name] : {std::pair{&params.From, "from"}, std::pair{&params.To, "to"}}) {
     if (Refusal p = validateRequiredLocalDate(*text, name)) return answer(std::move(*p));
   }
-  auto [from, from_p, from_failed] = worktimeDay(params.From, "from");
-  if (from_failed) return answer(std::move(from_p));
-  auto [to, to_p, to_failed] = worktimeDay(params.To, "to");
-  if (to_failed) return answer(std::move(to_p));
+  auto from_or = worktimeDay(params.From, "from");
+  if (!from_or.ok()) return answer(std::move(from_or).problem());
+  auto& from = *from_or;
+  auto to_or = worktimeDay(params.To, "to");
+  if (!to_or.ok()) return answer(std::move(to_or).problem());
+  auto& to = *to_or;
   if (to < from) return answer(problem::Validation("to must be on or after from"));
   const int64_t span = std::chrono::floor<std::chrono::days>(to - from).count() + 1;
   if (span > kMaxDayTargetSpan) {

@@ -472,13 +472,13 @@ apigen::Reply ClosingAPI::GetFlextimePeriodCheck(const Context& ctx,
                                                  apigen::GetFlextimePeriodCheckRequestObject& request) {
   auto found = liveRow(ctx, std::bind_front(&db::Queries::GetFlextimePeriodCheckDetail, srv_.Q), request.Id,
                        kFlextimeCheckNotFound);
-  if (found.Failed) return answer(std::move(found.Problem));
+  if (!found.ok()) return answer(std::move(found).problem());
   const std::string own = currentEmployeeID(ctx);
-  if (!can(ctx, "worktime", "read") && (own.empty() || own != found.Value.EmployeeID)) {
+  if (!can(ctx, "worktime", "read") && (own.empty() || own != found.value().EmployeeID)) {
     return answer(problem::Forbidden("employees may only read their own flextime period checks"));
   }
   Result<apigen::FlextimePeriodCheck> check =
-      flextimeCheckFrom(srv_, ctx, srv_.Q, std::nullopt, std::nullopt, flextimeStoredOfDetail(found.Value));
+      flextimeCheckFrom(srv_, ctx, srv_.Q, std::nullopt, std::nullopt, flextimeStoredOfDetail(found.value()));
   if (!check.ok()) return answer(problem::FromTagged(check.error()));
   return reply<apigen::GetFlextimePeriodCheck200JSONResponse>(*check);
 }

@@ -227,7 +227,7 @@ OrProblem<apigen::MonthEndRow> monthEndAction(Frame& s, const Context& ctx, cons
   if (!month.ok()) return month.problem();
   const std::string employee = canonicalID(employee_id);
 
-  Outcome<bool> done = withTxValue<bool>(s, ctx, [&](const db::Queries& q) {
+  OrProblem<bool> done = withTxValue<bool>(s, ctx, [&](const db::Queries& q) {
     if (Error err = lockFlextimeEmployee(ctx, q, employee)) return refused<bool>(problem::FromTagged(err));
     const SysTime today = flextimeToday();
     auto loaded = monthend::Load(ctx, q, *month, employee, today);
@@ -239,9 +239,9 @@ OrProblem<apigen::MonthEndRow> monthEndAction(Frame& s, const Context& ctx, cons
     attachPeriod(*periods, facts);
     monthEndSteps steps(s, q);
     if (Error err = action(steps, facts)) return refused<bool>(problem::FromTagged(err));
-    return Outcome<bool>{true, {}, false};
+    return OrProblem<bool>(true);
   });
-  if (done.Failed) return std::move(done.Problem);
+  if (!done.ok()) return std::move(done).problem();
   return monthEndRow(s, ctx, *month, employee);
 }
 

@@ -360,7 +360,7 @@ apigen::Reply SettlementsAPI::GetTimeSettlement(const Context& ctx, apigen::GetT
 
 apigen::Reply SettlementsAPI::CreateTimeSettlement(const Context& ctx,
                                                    apigen::CreateTimeSettlementRequestObject& request) {
-  Outcome<db::TimeSettlement> created = withTxValue<db::TimeSettlement>(srv_, ctx, [&](const db::Queries& q) {
+  OrProblem<db::TimeSettlement> created = withTxValue<db::TimeSettlement>(srv_, ctx, [&](const db::Queries& q) {
     const apigen::TimeSettlementCreate& in = request.Body;
     checks form{
         field(in.EmployeeId, "employeeId", {validateUUID}),
@@ -370,10 +370,10 @@ apigen::Reply SettlementsAPI::CreateTimeSettlement(const Context& ctx,
     if (Refusal p = run(form, ctx)) return refused<db::TimeSettlement>(std::move(*p));
     Result<db::TimeSettlement> row = createSettlement(srv_, ctx, q, std::nullopt, in);
     if (!row.ok()) return refused<db::TimeSettlement>(problem::FromTagged(row.error()));
-    return Outcome<db::TimeSettlement>{*row, {}, false};
+    return OrProblem<db::TimeSettlement>(*row);
   });
-  if (created.Failed) return answer(std::move(created.Problem));
-  return settlementReply<apigen::CreateTimeSettlement201JSONResponse>(created.Value);
+  if (!created.ok()) return answer(std::move(created).problem());
+  return settlementReply<apigen::CreateTimeSettlement201JSONResponse>(created.value());
 }
 
 apigen::Reply SettlementsAPI::UpdateTimeSettlement(const Context& ctx,
@@ -384,7 +384,7 @@ apigen::Reply SettlementsAPI::UpdateTimeSettlement(const Context& ctx,
   auto agreed = encodeJSON(in.Lines.value_or(std::vector<apigen::TimeSettlementLine>{}));
   if (!agreed.ok()) return answer(problem::Internal(agreed.error()));
 
-  Outcome<db::TimeSettlement> updated = withTxValue<db::TimeSettlement>(srv_, ctx, [&](const db::Queries& q) {
+  OrProblem<db::TimeSettlement> updated = withTxValue<db::TimeSettlement>(srv_, ctx, [&](const db::Queries& q) {
     auto stored = q.UpdateTimeSettlementDraft(ctx, {.ID = row->ID,
                                                     .OpeningBalanceMinutes = in.OpeningBalanceMinutes,
                                                     .AgreedJson = *agreed,
@@ -401,17 +401,17 @@ apigen::Reply SettlementsAPI::UpdateTimeSettlement(const Context& ctx,
     if (Error err = recomputeFromStart(srv_, ctx, q, *stored)) {
       return refused<db::TimeSettlement>(problem::Internal(err));
     }
-    return Outcome<db::TimeSettlement>{std::move(*stored), {}, false};
+    return OrProblem<db::TimeSettlement>(std::move(*stored));
   });
-  if (updated.Failed) return answer(std::move(updated.Problem));
-  return settlementReply<apigen::UpdateTimeSettlement200JSONResponse>(updated.Value);
+  if (!updated.ok()) return answer(std::move(updated).problem());
+  return settlementReply<apigen::UpdateTimeSettlement200JSONResponse>(updated.value());
 }
 
 apigen::Reply SettlementsAPI::DeleteTimeSettlement(const Context& ctx,
                                                    apigen::DeleteTimeSettlementRequestObject& request) {
   Result<db::TimeSettlement> row = draftOf(ctx, srv_.Q, request.Id);
   if (!row.ok()) return answer(problem::FromTagged(row.error()));
-  Outcome<bool> deleted = withTxValue<bool>(srv_, ctx, [&](const db::Queries& q) {
+  OrProblem<bool> deleted = withTxValue<bool>(srv_, ctx, [&](const db::Queries& q) {
     auto n = q.DeleteTimeSettlement(ctx, row->ID);
     if (!n.ok()) {
       if (problem::IsForeignKeyViolation(n.error())) {
@@ -421,9 +421,9 @@ apigen::Reply SettlementsAPI::DeleteTimeSettlement(const Context& ctx,
     }
     if (*n == 0) return refused<bool>(problem::Conflict(std::string(kNoLongerDraft)));
     if (Error err = recomputeFromStart(srv_, ctx, q, *row)) return refused<bool>(problem::Internal(err));
-    return Outcome<bool>{true, {}, false};
+    return OrProblem<bool>(true);
   });
-  if (deleted.Failed) return answer(std::move(deleted.Problem));
+  if (!deleted.ok()) return answer(std::move(deleted).problem());
   return apigen::DeleteTimeSettlement204Response{};
 }
 

@@ -27,17 +27,17 @@ constexpr int64_t kMaxDayPage = 500;
 SysTime instantOfDate(Date d) { return SysTime(d); }
 
 // A day write's result as the transaction's outcome.
-Outcome<WrittenDay> outcomeOf(Result<WrittenDay> written) {
+OrProblem<WrittenDay> outcomeOf(Result<WrittenDay> written) {
   if (!written.ok()) return refused<WrittenDay>(problem::FromTagged(written.error()));
-  return Outcome<WrittenDay>{std::move(*written), {}, false};
+  return OrProblem<WrittenDay>(std::move(*written));
 }
 
 // The answer of a write: its problem, or the stored day read back.
 template <class Response>
-apigen::Reply writtenDay(Frame& s, const Context& ctx, Outcome<WrittenDay> written) {
-  if (written.Failed) return answer(std::move(written.Problem));
+apigen::Reply writtenDay(Frame& s, const Context& ctx, OrProblem<WrittenDay> written) {
+  if (!written.ok()) return answer(std::move(written).problem());
   timeRefLabels labels;
-  auto out = checkedTimeDay(s, ctx, written.Value.entries, labels, written.Value.day);
+  auto out = checkedTimeDay(s, ctx, written.value().entries, labels, written.value().day);
   if (!out.ok()) return answer(problem::Internal(out.error()));
   return reply<Response>(std::move(*out));
 }
@@ -222,20 +222,21 @@ apigen::Reply Recording::CreateTimeDay(const Context& ctx, apigen::CreateTimeDay
   const std::string kind = timeDayKind(in);
   const std::string approval = timeDayApproval(ctx, kind);
   const std::optional<std::string> actor = nullCurrentEmployee(ctx);
-  Outcome<SysTime> day_in = worktimeDay(in.Day, "day");
-  if (day_in.Failed) return answer(std::move(day_in.Problem));
-  const SysTime day = day_in.Value;
+  OrProblem<SysTime> day_in = worktimeDay(in.Day, "day");
+  if (!day_in.ok()) return answer(std::move(day_in).problem());
+  const SysTime day = day_in.value();
 
   const DayWrite write{.in = in, .approval = approval, .actor = actor, .day = day};
-  Outcome<WrittenDay> written = withTxValue<WrittenDay>(srv_, ctx, [&](const db::Queries& q) {
+  OrProblem<WrittenDay> written = withTxValue<WrittenDay>(srv_, ctx, [&](const db::Queries& q) {
     return outcomeOf(Days(srv_).Create(ctx, q, write));
   });
   return writtenDay<apigen::CreateTimeDay201JSONResponse>(srv_, ctx, std::move(written));
 }
 
 apigen::Reply Recording::GetTimeDay(const Context& ctx, apigen::GetTimeDayRequestObject& request) {
-  auto [day, p, failed] = liveRow(ctx, std::bind_front(&db::Queries::GetTimeDay, srv_.Q), request.Id, kDayNotFound);
-  if (failed) return answer(std::move(p));
+  auto day_or = liveRow(ctx, std::bind_front(&db::Queries::GetTimeDay, srv_.Q), request.Id, kDayNotFound);
+  if (!day_or.ok()) return answer(std::move(day_or).problem());
+  auto& day = *day_or;
   auto visible = srv_.Q.CanViewTimeDay(
       ctx, {.ID = day.ID, .ViewerSeesAll = can(ctx, "worktime", "read") ? 1 : 0, .ViewerEmployeeID = currentEmployeeID(ctx)});
   if (!visible.ok()) return answer(problem::Internal(visible.error()));
@@ -257,14 +258,15 @@ apigen::Reply Recording::UpdateTimeDay(const Context& ctx, apigen::UpdateTimeDay
   }
   auto expected = instantToTime(*in.ExpectedUpdatedAt);
   if (!expected.ok()) return answer(problem::Validation("expectedUpdatedAt must be an RFC 3339 timestamp"));
-  auto [stored, p, failed] = liveRow(ctx, std::bind_front(&db::Queries::GetTimeDay, srv_.Q), request.Id, kDayNotFound);
-  if (failed) return answer(std::move(p));
+  auto stored_or = liveRow(ctx, std::bind_front(&db::Queries::GetTimeDay, srv_.Q), request.Id, kDayNotFound);
+  if (!stored_or.ok()) return answer(std::move(stored_or).problem());
+  auto& stored = *stored_or;
   if (!canSelfOr(ctx, stored.EmployeeID, "worktime", "write")) return answer(problem::Forbidden(std::string(kNotOwn)));
 
   const std::string kind = timeDayKind(in);
-  Outcome<SysTime> day_in = worktimeDay(in.Day, "day");
-  if (day_in.Failed) return answer(std::move(day_in.Problem));
-  const SysTime day = day_in.Value;
+  OrProblem<SysTime> day_in = worktimeDay(in.Day, "day");
+  if (!day_in.ok()) return answer(std::move(day_in).problem());
+  const SysTime day = day_in.value();
   const SysTime stored_day = instantOfDate(stored.Day);
   std::string approval = timeDayApproval(ctx, kind);
   if (kind == stored.Kind && day == stored_day &&
@@ -274,23 +276,24 @@ apigen::Reply Recording::UpdateTimeDay(const Context& ctx, apigen::UpdateTimeDay
   const std::optional<std::string> actor = nullCurrentEmployee(ctx);
 
   const DayWrite write{.in = in, .approval = approval, .actor = actor, .day = day};
-  Outcome<WrittenDay> written = withTxValue<WrittenDay>(srv_, ctx, [&](const db::Queries& q) {
+  OrProblem<WrittenDay> written = withTxValue<WrittenDay>(srv_, ctx, [&](const db::Queries& q) {
     return outcomeOf(Days(srv_).Update(ctx, q, stored, write, *expected));
   });
   return writtenDay<apigen::UpdateTimeDay200JSONResponse>(srv_, ctx, std::move(written));
 }
 
 apigen::Reply Recording::DeleteTimeDay(const Context& ctx, apigen::DeleteTimeDayRequestObject& request) {
-  auto [day, p, failed] = liveRow(ctx, std::bind_front(&db::Queries::GetTimeDay, srv_.Q), request.Id, kDayNotFound);
-  if (failed) return answer(std::move(p));
+  auto day_or = liveRow(ctx, std::bind_front(&db::Queries::GetTimeDay, srv_.Q), request.Id, kDayNotFound);
+  if (!day_or.ok()) return answer(std::move(day_or).problem());
+  auto& day = *day_or;
   if (!canSelfOr(ctx, day.EmployeeID, "worktime", "write")) {
     return answer(problem::Forbidden("employees may only delete their own work time"));
   }
-  Outcome<bool> deleted = withTxValue<bool>(srv_, ctx, [&](const db::Queries& q) {
+  OrProblem<bool> deleted = withTxValue<bool>(srv_, ctx, [&](const db::Queries& q) {
     if (Error err = Days(srv_).Delete(ctx, q, day)) return refused<bool>(problem::FromTagged(err));
-    return Outcome<bool>{true, {}, false};
+    return OrProblem<bool>(true);
   });
-  if (deleted.Failed) return answer(std::move(deleted.Problem));
+  if (!deleted.ok()) return answer(std::move(deleted).problem());
   return apigen::DeleteTimeDay204Response{};
 }
 

@@ -72,7 +72,7 @@ apigen::TimeEntryInput blockOf(const db::TimeEntry& row);
 // patch's top-level members with their raw JSON, none when the body was no
 // object): members present replace, a null clears, the others stay; only
 // the nine block members may be named, and `minutes` never cleared.
-handlers::Outcome<apigen::TimeEntryInput> mergeTimeEntryPatch(const apigen::TimeEntryPatch& patch,
+handlers::OrProblem<apigen::TimeEntryInput> mergeTimeEntryPatch(const apigen::TimeEntryPatch& patch,
                                                     const std::map<std::string, std::string, std::less<>>* members,
                                                     const db::TimeEntry& stored);
 
@@ -156,7 +156,7 @@ struct timeDayBatch {
 // The days in order, each normalised, the caller's right to write it
 // checked, validated (a problem's detail behind "days[i]: ") and made into
 // rows stamped `now`.
-handlers::Outcome<timeDayBatch> prepareTimeDayBatch(const Context& ctx, const timeRefProbes& probes,
+handlers::OrProblem<timeDayBatch> prepareTimeDayBatch(const Context& ctx, const timeRefProbes& probes,
                                           const std::vector<apigen::TimeDayInput>& days, SysTime now);
 // The batch is stored by Days::StoreBatch and followed up by
 // Days::FollowUpBatch (days.h).

@@ -366,12 +366,12 @@ apigen::Reply ClosingAPI::SetWorktimeStatementNote(const Context& ctx,
                                                    apigen::SetWorktimeStatementNoteRequestObject& request) {
   auto found = liveRow(ctx, std::bind_front(&db::Queries::GetWorktimeStatementDetail, srv_.Q), request.Id,
                        kWorktimeStatementNotFound);
-  if (found.Failed) return answer(std::move(found.Problem));
-  const db::GetWorktimeStatementDetailRow& detail = found.Value;
+  if (!found.ok()) return answer(std::move(found).problem());
+  const db::GetWorktimeStatementDetailRow& detail = found.value();
   const std::string note(TrimSpace(request.Body.Note));
   if (!srv_.Worktime) return answer(problem::Internal(Error::New("the worktime engine is not running")));
 
-  Outcome<apigen::WorktimeStatement> out =
+  OrProblem<apigen::WorktimeStatement> out =
       withTxValue<apigen::WorktimeStatement>(srv_, ctx, [&](const db::Queries& q) {
         const SysTime now = nowUTC();
         if (!note.empty()) {
@@ -399,10 +399,10 @@ apigen::Reply ClosingAPI::SetWorktimeStatementNote(const Context& ctx,
         }
         OrProblem<apigen::WorktimeStatement> st = worktimeStatementByID(ctx, q, current->ID);
         if (!st.ok()) return refused<apigen::WorktimeStatement>(st.problem());
-        return Outcome<apigen::WorktimeStatement>{*st, {}, false};
+        return OrProblem<apigen::WorktimeStatement>(*st);
       });
-  if (out.Failed) return answer(std::move(out.Problem));
-  return reply<apigen::SetWorktimeStatementNote200JSONResponse>(std::move(out.Value));
+  if (!out.ok()) return answer(std::move(out).problem());
+  return reply<apigen::SetWorktimeStatementNote200JSONResponse>(std::move(out).value());
 }
 
 }  // namespace daze::timekeeping
