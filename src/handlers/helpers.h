@@ -264,8 +264,6 @@ template <class Item>
 struct Page {
   std::vector<Item> Items;
   int64_t Total = 0;
-  problem::Problem Problem;
-  bool Failed = false;
 };
 
 // One page and the number of all matching records: the count runs on a
@@ -302,21 +300,13 @@ auto listAndCount(const Context& ctx, PageFn page, const PageParams& page_params
   }
   done.wait();
 
+  if (!rows.ok()) return OrProblem<Page<Item>>(problem::Internal(rows.error()));
+  if (!slot->total.ok()) return OrProblem<Page<Item>>(problem::Internal(slot->total.error()));
   Page<Item> out;
-  if (!rows.ok()) {
-    out.Problem = problem::Internal(rows.error());
-    out.Failed = true;
-    return out;
-  }
-  if (!slot->total.ok()) {
-    out.Problem = problem::Internal(slot->total.error());
-    out.Failed = true;
-    return out;
-  }
   out.Items.reserve(rows->size());
   for (const auto& row : *rows) out.Items.push_back(map(row));
   out.Total = *slot->total;
-  return out;
+  return OrProblem<Page<Item>>(std::move(out));
 }
 
 // ---------------------------------------------------------------------------

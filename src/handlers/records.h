@@ -50,17 +50,22 @@ struct listWindow {
 };
 listWindow windowOf(const std::optional<int64_t>& limit, const std::optional<int64_t>& offset);
 
-// A page of a list (items, limit, offset, total) as the response, or its
-// problem.
+// A page of a list (items, limit, offset, total) as the response.
 template <class Response, class Item>
 apigen::Reply pageReply(Page<Item> page, const listWindow& w) {
-  if (page.Failed) return answer(std::move(page.Problem));
   Response r;
   r.Body.Items = std::move(page.Items);
   r.Body.Limit = w.Limit;
   r.Body.Offset = w.Offset;
   r.Body.Total = page.Total;
   return r;
+}
+
+// The page as the response, or its problem.
+template <class Response, class Item>
+apigen::Reply pageReply(OrProblem<Page<Item>> page, const listWindow& w) {
+  if (!page.ok()) return answer(std::move(page).problem());
+  return pageReply<Response>(std::move(page).value(), w);
 }
 
 // A list filtered by the text `q` (likeParam): the page query's parameters

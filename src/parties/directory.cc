@@ -119,18 +119,18 @@ apigen::Reply API::ListParties(const Context& ctx, apigen::ListPartiesRequestObj
   if (kinds.empty()) return pageReply<apigen::ListParties200JSONResponse>(Page<apigen::Party>{}, w);
 
   const std::optional<std::string> pattern = likeParam(request.Params.Q);
-  Page<db::ListPartiesRow> page = listAndCount(
+  OrProblem<Page<db::ListPartiesRow>> page = listAndCount(
       ctx, std::bind_front(&db::Queries::ListParties, srv_.Q),
       db::ListPartiesParams{
           .Limit = static_cast<int32_t>(w.Limit), .Offset = static_cast<int32_t>(w.Offset), .Kinds = kinds, .Q = pattern},
       std::bind_front(&db::Queries::CountParties, srv_.Q), db::CountPartiesParams{.Kinds = kinds, .Q = pattern},
       [](const db::ListPartiesRow& r) { return r; });
-  if (page.Failed) return answer(std::move(page.Problem));
+  if (!page.ok()) return answer(std::move(page).problem());
 
-  auto items = hydrateParties(srv_, ctx, page.Items, **cfg);
+  auto items = hydrateParties(srv_, ctx, page->Items, **cfg);
   if (!items.ok()) return answer(problem::Internal(items.error()));
   return pageReply<apigen::ListParties200JSONResponse>(
-      Page<apigen::Party>{.Items = std::move(*items), .Total = page.Total}, w);
+      Page<apigen::Party>{.Items = std::move(*items), .Total = page->Total}, w);
 }
 
 apigen::Reply API::GetParty(const Context& ctx, apigen::GetPartyRequestObject& request) {

@@ -113,7 +113,7 @@ apigen::Reply API::ListContractors(const Context& ctx, apigen::ListContractorsRe
   }
   const listWindow w = windowOf(p.Limit, p.Offset);
   const std::optional<std::string> pattern = likeParam(p.Q);
-  Page<db::ListContractorsRow> page = listAndCount(
+  OrProblem<Page<db::ListContractorsRow>> page = listAndCount(
       ctx, std::bind_front(&db::Queries::ListContractors, srv_.Q),
       db::ListContractorsParams{.Limit = static_cast<int32_t>(w.Limit),
                                 .Offset = static_cast<int32_t>(w.Offset),
@@ -126,14 +126,14 @@ apigen::Reply API::ListContractors(const Context& ctx, apigen::ListContractorsRe
       db::CountContractorsParams{
           .Q = pattern, .ProjectID = p.ProjectId, .SubProjectID = p.SubProjectId, .CompanyID = p.CompanyId},
       [](const db::ListContractorsRow& r) { return r; });
-  if (page.Failed) return answer(std::move(page.Problem));
+  if (!page.ok()) return answer(std::move(page).problem());
 
   // The financial view once per project of the page; a project that cannot
   // be read shows its contractors without the figures.
   std::map<std::string, bool, std::less<>> financials;
-  Page<apigen::Contractor> out{.Total = page.Total};
-  out.Items.reserve(page.Items.size());
-  for (const db::ListContractorsRow& r : page.Items) {
+  Page<apigen::Contractor> out{.Total = page->Total};
+  out.Items.reserve(page->Items.size());
+  for (const db::ListContractorsRow& r : page->Items) {
     auto [it, fresh] = financials.try_emplace(r.ProjectID, false);
     if (fresh) {
       auto allowed = srv_.canViewProjectFinancials(ctx, r.ProjectID);

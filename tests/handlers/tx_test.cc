@@ -376,9 +376,9 @@ TEST_F(TxTest, ListAndCount) {
   for (const Case& c : cases) {
     auto got = listAndCount(ctx_, page, db::ListCompaniesParams{.Limit = c.limit, .Offset = c.offset, .Q = filter},
                             count, filter, name);
-    ASSERT_FALSE(got.Failed) << got.Problem.detail;
-    EXPECT_EQ(got.Items, c.items) << c.offset;
-    EXPECT_EQ(got.Total, 4) << c.offset;
+    ASSERT_TRUE(got.ok()) << got.problem().detail;
+    EXPECT_EQ(got->Items, c.items) << c.offset;
+    EXPECT_EQ(got->Total, 4) << c.offset;
   }
 
   // The page's failure wins and is the only one logged; then the count's.
@@ -391,7 +391,7 @@ TEST_F(TxTest, ListAndCount) {
   const db::ListCompaniesParams params{.Limit = 10, .Q = filter};
   struct Failure {
     std::string name;
-    std::function<Page<std::string>()> list;
+    std::function<OrProblem<Page<std::string>>()> list;
     std::string logged;
   } failures[] = {
       {"page", [&] { return listAndCount(ctx_, failingPage, params, count, filter, name); }, "page statement broke"},
@@ -402,11 +402,10 @@ TEST_F(TxTest, ListAndCount) {
   };
   for (const Failure& f : failures) {
     LoggedLines log;
-    Page<std::string> got = f.list();
-    EXPECT_TRUE(got.Failed) << f.name;
-    EXPECT_EQ(got.Problem.status, 500) << f.name;
-    EXPECT_EQ(got.Problem.code, "internal_error") << f.name;
-    EXPECT_TRUE(got.Items.empty()) << f.name;
+    OrProblem<Page<std::string>> got = f.list();
+    ASSERT_FALSE(got.ok()) << f.name;
+    EXPECT_EQ(got.problem().status, 500) << f.name;
+    EXPECT_EQ(got.problem().code, "internal_error") << f.name;
     ASSERT_EQ(log.lines.size(), 1u) << f.name;
     EXPECT_NE(log.lines[0].find(f.logged), std::string::npos) << log.lines[0];
   }
