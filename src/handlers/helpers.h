@@ -215,7 +215,7 @@ auto getOrProblem(const Context& ctx, Getter get, const std::string& id, std::st
   auto r = std::invoke(get, ctx, id);
   using T = std::decay_t<decltype(*r)>;
   if (r.ok()) return OrProblem<T>(std::move(*r));
-  if (std::optional<problem::Problem> p = problem::NoRows(r.error(), std::string(not_found))) return refused<T>(*p);
+  if (Refusal p = problem::NoRows(r.error(), std::string(not_found))) return refused<T>(*p);
   return refused<T>(problem::Internal(r.error()));
 }
 
@@ -315,7 +315,7 @@ auto listAndCount(const Context& ctx, PageFn page, const PageParams& page_params
 namespace detail {
 // The merge of the captured patch into the encoded state and its strict
 // decode into `out` (of type `type`); nullopt when it fits.
-std::optional<problem::Problem> mergePatchInto(const apigen::TypeOps& type, const void* current,
+Refusal mergePatchInto(const apigen::TypeOps& type, const void* current,
                                                const std::map<std::string, std::string, std::less<>>* patch,
                                                std::initializer_list<std::string_view> writable, void* out);
 }  // namespace detail
@@ -334,7 +334,7 @@ template <class T>
 OrProblem<T> mergePatchState(const T& current, const std::map<std::string, std::string, std::less<>>* patch,
                            std::initializer_list<std::string_view> writable) {
   T next{};
-  if (std::optional<problem::Problem> p =
+  if (Refusal p =
           detail::mergePatchInto(patchType(static_cast<const T*>(nullptr)), &current, patch, writable, &next)) {
     return refused<T>(std::move(*p));
   }
