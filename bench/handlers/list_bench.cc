@@ -102,10 +102,10 @@ void Run(benchmark::State& state, Mode mode) {
   for (auto _ : state) {
     switch (mode) {
       case Mode::kListAndCount: {
-        Page<std::string> p = listAndCount(ctx, st.page, st.params, st.count, kFilter, name);
-        if (p.Failed) return state.SkipWithError(p.Problem.detail.c_str());
-        total = p.Total;
-        benchmark::DoNotOptimize(p.Items);
+        OrProblem<Page<std::string>> p = listAndCount(ctx, st.page, st.params, st.count, kFilter, name);
+        if (!p.ok()) return state.SkipWithError(p.problem().detail.c_str());
+        total = p->Total;
+        benchmark::DoNotOptimize(p->Items);
         break;
       }
       case Mode::kOneAfterTheOther: {

@@ -145,16 +145,16 @@ void BM_BulkWeekSplit(benchmark::State& state) {
   for (auto _ : state) {
     auto t0 = Clock::now();
     const SysTime now = kNow;
-    Outcome<timeDayBatch> batch = prepareTimeDayBatch(ctx, timeRefProbesOver(w.server->Q).cached(), w.days, now);
-    if (batch.Failed) return state.SkipWithError(batch.Problem.detail.c_str());
+    OrProblem<timeDayBatch> batch = prepareTimeDayBatch(ctx, timeRefProbesOver(w.server->Q).cached(), w.days, now);
+    if (!batch.ok()) return state.SkipWithError(batch.problem().detail.c_str());
     auto t1 = Clock::now();
     auto tx = w.pool->Begin(ctx);
     if (!tx.ok()) return state.SkipWithError(tx.error().message().c_str());
     const db::Queries q = w.server->Q.WithTx(**tx);
-    Result<int64_t> stored = Days::StoreBatch(ctx, q, batch.Value, false, now);
+    Result<int64_t> stored = Days::StoreBatch(ctx, q, *batch, false, now);
     if (!stored.ok()) return state.SkipWithError(stored.error().message().c_str());
     auto t2 = Clock::now();
-    if (Error err = Days(*w.server).FollowUpBatch(ctx, q, batch.Value, now)) {
+    if (Error err = Days(*w.server).FollowUpBatch(ctx, q, *batch, now)) {
       return state.SkipWithError(err.message().c_str());
     }
     auto t3 = Clock::now();

@@ -21,9 +21,9 @@ constexpr std::string_view kDocumentNotFound = "document not found";
 
 apigen::Reply API::GetDocumentMail(const Context& ctx, apigen::GetDocumentMailRequestObject& request) {
   auto report = srv_.Mail->PreflightDocument(ctx, request.Id, currentEmployeeID(ctx));
-  if (!report.ok()) return answer(mailing::mailProblem(report.error(), kDocumentNotFound));
+  if (!report.ok()) return answer(problem::FromError(report.error(), kDocumentNotFound));
   auto views = srv_.Mail->DispatchesForDocument(ctx, request.Id);
-  if (!views.ok()) return answer(mailing::mailProblem(views.error(), kDocumentNotFound));
+  if (!views.ok()) return answer(problem::FromError(views.error(), kDocumentNotFound));
   apigen::DocumentMailState out{.Body = report->Body, .Subject = report->Subject};
   out.Recipients.emplace();
   for (const mail::Recipient& r : report->Sendable) {
@@ -49,7 +49,7 @@ apigen::Reply API::SendDocument(const Context& ctx, apigen::SendDocumentRequestO
     }
   }
   auto sent = srv_.Mail->SendDocument(ctx, send);
-  if (!sent.ok()) return answer(mailing::mailProblem(sent.error(), kDocumentNotFound));
+  if (!sent.ok()) return answer(problem::FromError(sent.error(), kDocumentNotFound));
   std::vector<std::string> ids;
   for (const db::MailDispatch& d : sent->Dispatches) ids.push_back(d.ID);
   auto listed = mailing::dispatchesAsListed(ctx, *srv_.Mail, request.Id, ids);

@@ -27,6 +27,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -44,6 +45,7 @@
 #include "core/error.h"
 #include "db/queries.h"
 #include "dbx/dbx.h"
+#include "handlers/validation.h"
 #include "holiday/holiday.h"
 #include "http/http.h"
 #include "llm/llm.h"
@@ -92,9 +94,6 @@ class Frame;
 class GateTable;  // handlers/gates.h
 class Server;
 
-// A check's answer: nothing when it passes, else the problem that answers
-// the request.
-using Refusal = std::optional<problem::Problem>;
 
 // A value, or the problem that answers the request in its place.
 template <class T>
@@ -103,10 +102,16 @@ class OrProblem {
   OrProblem(T value) : v_(std::in_place_index<0>, std::move(value)) {}                  // NOLINT: implicit
   OrProblem(problem::Problem p) : v_(std::in_place_index<1>, std::move(p)) {}            // NOLINT: implicit
   bool ok() const { return v_.index() == 0; }
-  const T& value() const { return std::get<0>(v_); }
-  const T& operator*() const { return value(); }
+  const T& value() const& { return std::get<0>(v_); }
+  T& value() & { return std::get<0>(v_); }
+  T&& value() && { return std::get<0>(std::move(v_)); }
+  const T& operator*() const& { return value(); }
+  T& operator*() & { return value(); }
+  T&& operator*() && { return std::move(*this).value(); }
   const T* operator->() const { return &value(); }
-  const problem::Problem& problem() const { return std::get<1>(v_); }
+  T* operator->() { return &value(); }
+  const problem::Problem& problem() const& { return std::get<1>(v_); }
+  problem::Problem&& problem() && { return std::get<1>(std::move(v_)); }
   // The problem as a refusal; nothing when a value is held.
   Refusal refusal() const { return ok() ? Refusal() : Refusal(problem()); }
 
@@ -358,8 +363,9 @@ problem::Problem readOnlyProblem(std::string_view reason);
 // read-only instance not frozen for an import.
 Refusal requireImportWrites(const appconfig::Server& section);
 
-// The problem of a failed configuration load: a refused configuration 400
-// with its detail, anything else the internal problem.
-problem::Problem orgConfigProblem(const Error& err);
+// The frame's entries of the error-to-answer table, registered by
+// NewWithOptions: a refused organisation configuration or setting 400 with
+// its detail.
+std::span<const problem::Entry> frameAnswers();
 
 }  // namespace daze::handlers

@@ -50,7 +50,7 @@ Result<std::optional<Date>> nullLocalDate(const std::optional<std::string>& text
   return std::optional<Date>(*day);
 }
 
-Outcome<SysTime> worktimeDay(std::string_view text, std::string_view name) {
+OrProblem<SysTime> worktimeDay(std::string_view text, std::string_view name) {
   auto day = localDay(text);
   if (!day.ok()) return refused<SysTime>(problem::Validation(fmt::format("{} must be a local date in YYYY-MM-DD form", name)));
   std::optional<SysTime> t = InstantOf(*day, {});
@@ -58,7 +58,7 @@ Outcome<SysTime> worktimeDay(std::string_view text, std::string_view name) {
     return refused<SysTime>(problem::Validation(
         fmt::format("{} must be a day from {} to {}", name, kFirstInstantDay, kLastInstantDay)));
   }
-  return Outcome<SysTime>{*t, {}, false};
+  return OrProblem<SysTime>(*t);
 }
 
 std::optional<std::string> likeParam(const std::optional<std::string>& text) {

@@ -3,12 +3,12 @@
 // single-statement writes, paged lists and the merge-patch state. Included
 // by operation files only.
 //
-// Routines that may refuse answer an Outcome: the value, or the problem that
-// answers the request in its place (Failed set, the value empty):
+// Routines that may refuse answer an OrProblem (handlers.h): the value, or
+// the problem that answers the request in its place:
 //
-//   auto [series, p, failed] = getOrProblem(ctx, std::bind_front(&db::Queries::GetProtocolSeries, s.Q), id,
-//                                           "Protocol series not found");
-//   if (failed) return p;
+//   auto series = getOrProblem(ctx, std::bind_front(&db::Queries::GetProtocolSeries, s.Q), id,
+//                              "Protocol series not found");
+//   if (!series.ok()) return series.problem();
 #pragma once
 
 #include <chrono>
@@ -45,19 +45,11 @@ struct EmployeePatch;
 
 namespace daze::handlers {
 
-// A value, or the problem answering in its place: when Failed is set the
-// Problem is the answer and Value holds its type's empty value; otherwise
-// Problem is empty.
+// The problem as the answer of an operation of value type T (where the
+// type is not deduced from the return statement).
 template <class T>
-struct Outcome {
-  T Value{};
-  problem::Problem Problem;
-  bool Failed = false;
-};
-
-template <class T>
-Outcome<T> refused(problem::Problem p) {
-  return Outcome<T>{T{}, std::move(p), true};
+OrProblem<T> refused(problem::Problem p) {
+  return OrProblem<T>(std::move(p));
 }
 
 // ---------------------------------------------------------------------------
@@ -87,7 +79,7 @@ Result<std::optional<Date>> nullLocalDate(const std::optional<std::string>& text
 // A day the work-time engine reckons with: midnight UTC of a "YYYY-MM-DD"
 // text. Refused (400 naming `name`) for a text that is no date and for a day
 // outside the instants (as validateWorktimeDay).
-Outcome<SysTime> worktimeDay(std::string_view text, std::string_view name);
+OrProblem<SysTime> worktimeDay(std::string_view text, std::string_view name);
 
 // The pattern of a text filter, "%" + trimmed text + "%"; null (no filter)
 // for an absent or blank text. The text is not escaped: % and _ keep their
@@ -189,23 +181,23 @@ Result<T> withTxRow(Frame& s, const Context& ctx, RowFn&& fn, IndexFn&& index = 
   return row;
 }
 
-// The value function (const db::Queries&) -> Outcome<T>, or with the
-// indexer (const db::Queries&, search::Indexer&) -> Outcome<T>: its problem
+// The value function (const db::Queries&) -> OrProblem<T>, or with the
+// indexer (const db::Queries&, search::Indexer&) -> OrProblem<T>: its problem
 // rolls back; begin and commit failures answer the internal problem.
 template <class T, class Fn>
-Outcome<T> withTxValue(Frame& s, const Context& ctx, Fn&& fn) {
-  Outcome<T> out;
+OrProblem<T> withTxValue(Frame& s, const Context& ctx, Fn&& fn) {
+  std::optional<OrProblem<T>> out;
   Error err = s.withTx(ctx, [&](const db::Queries& q, search::Indexer& ix) -> Error {
     if constexpr (std::is_invocable_v<Fn&, const db::Queries&, search::Indexer&>) {
-      out = std::invoke(fn, q, ix);
+      out.emplace(std::invoke(fn, q, ix));
     } else {
-      out = std::invoke(fn, q);
+      out.emplace(std::invoke(fn, q));
     }
-    return out.Failed ? detail::errProblemRollback : Error();
+    return out->ok() ? Error() : detail::errProblemRollback;
   });
-  if (out.Failed) return refused<T>(std::move(out.Problem));
+  if (out && !out->ok()) return std::move(*out);
   if (err) return refused<T>(problem::Internal(err));
-  return out;
+  return std::move(*out);
 }
 
 // ---------------------------------------------------------------------------
@@ -219,8 +211,8 @@ template <class Getter>
 auto getOrProblem(const Context& ctx, Getter get, const std::string& id, std::string_view not_found) {
   auto r = std::invoke(get, ctx, id);
   using T = std::decay_t<decltype(*r)>;
-  if (r.ok()) return Outcome<T>{std::move(*r), {}, false};
-  if (std::optional<problem::Problem> p = problem::NoRows(r.error(), std::string(not_found))) return refused<T>(*p);
+  if (r.ok()) return OrProblem<T>(std::move(*r));
+  if (Refusal p = problem::NoRows(r.error(), std::string(not_found))) return refused<T>(*p);
   return refused<T>(problem::Internal(r.error()));
 }
 
@@ -250,12 +242,11 @@ Error writeExec(Frame& s, const Context& ctx, Stmt stmt, const P& params) {
 // FOR UPDATE): a referencing insert still in flight then holds its key
 // lock, so the delete waits for it and counts it.
 template <class Count, class Arg>
-std::pair<problem::Problem, bool> referenceGuard(const Context& ctx, Count count, const Arg& arg,
-                                                 std::string_view conflict) {
+Refusal referenceGuard(const Context& ctx, Count count, const Arg& arg, std::string_view conflict) {
   auto n = std::invoke(count, ctx, arg);
-  if (!n.ok()) return {problem::Internal(n.error()), true};
-  if (*n <= 0) return {problem::Problem{}, false};
-  return {problem::Conflict(std::string(conflict)), true};
+  if (!n.ok()) return problem::Internal(n.error());
+  if (*n <= 0) return std::nullopt;
+  return problem::Conflict(std::string(conflict));
 }
 
 // ---------------------------------------------------------------------------
@@ -270,8 +261,6 @@ template <class Item>
 struct Page {
   std::vector<Item> Items;
   int64_t Total = 0;
-  problem::Problem Problem;
-  bool Failed = false;
 };
 
 // One page and the number of all matching records: the count runs on a
@@ -308,21 +297,13 @@ auto listAndCount(const Context& ctx, PageFn page, const PageParams& page_params
   }
   done.wait();
 
+  if (!rows.ok()) return OrProblem<Page<Item>>(problem::Internal(rows.error()));
+  if (!slot->total.ok()) return OrProblem<Page<Item>>(problem::Internal(slot->total.error()));
   Page<Item> out;
-  if (!rows.ok()) {
-    out.Problem = problem::Internal(rows.error());
-    out.Failed = true;
-    return out;
-  }
-  if (!slot->total.ok()) {
-    out.Problem = problem::Internal(slot->total.error());
-    out.Failed = true;
-    return out;
-  }
   out.Items.reserve(rows->size());
   for (const auto& row : *rows) out.Items.push_back(map(row));
   out.Total = *slot->total;
-  return out;
+  return OrProblem<Page<Item>>(std::move(out));
 }
 
 // ---------------------------------------------------------------------------
@@ -331,7 +312,7 @@ auto listAndCount(const Context& ctx, PageFn page, const PageParams& page_params
 namespace detail {
 // The merge of the captured patch into the encoded state and its strict
 // decode into `out` (of type `type`); nullopt when it fits.
-std::optional<problem::Problem> mergePatchInto(const apigen::TypeOps& type, const void* current,
+Refusal mergePatchInto(const apigen::TypeOps& type, const void* current,
                                                const std::map<std::string, std::string, std::less<>>* patch,
                                                std::initializer_list<std::string_view> writable, void* out);
 }  // namespace detail
@@ -347,14 +328,14 @@ const apigen::TypeOps& patchType(const apigen::EmployeePatch*);
 // member outside `writable` (before any merge), a nested member the record
 // does not know, and a value that does not fit the record.
 template <class T>
-Outcome<T> mergePatchState(const T& current, const std::map<std::string, std::string, std::less<>>* patch,
+OrProblem<T> mergePatchState(const T& current, const std::map<std::string, std::string, std::less<>>* patch,
                            std::initializer_list<std::string_view> writable) {
   T next{};
-  if (std::optional<problem::Problem> p =
+  if (Refusal p =
           detail::mergePatchInto(patchType(static_cast<const T*>(nullptr)), &current, patch, writable, &next)) {
     return refused<T>(std::move(*p));
   }
-  return Outcome<T>{std::move(next), {}, false};
+  return OrProblem<T>(std::move(next));
 }
 
 }  // namespace daze::handlers

@@ -25,7 +25,7 @@ problem::Problem notWritable(std::string_view name) {
 
 }  // namespace
 
-std::optional<problem::Problem> mergePatchInto(const apigen::TypeOps& type, const void* current,
+Refusal mergePatchInto(const apigen::TypeOps& type, const void* current,
                                                const std::map<std::string, std::string, std::less<>>* patch,
                                                std::initializer_list<std::string_view> writable, void* out) {
   if (!patch || patch->empty()) return problem::Validation("a non-empty JSON merge patch object is required");

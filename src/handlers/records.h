@@ -50,17 +50,22 @@ struct listWindow {
 };
 listWindow windowOf(const std::optional<int64_t>& limit, const std::optional<int64_t>& offset);
 
-// A page of a list (items, limit, offset, total) as the response, or its
-// problem.
+// A page of a list (items, limit, offset, total) as the response.
 template <class Response, class Item>
 apigen::Reply pageReply(Page<Item> page, const listWindow& w) {
-  if (page.Failed) return answer(std::move(page.Problem));
   Response r;
   r.Body.Items = std::move(page.Items);
   r.Body.Limit = w.Limit;
   r.Body.Offset = w.Offset;
   r.Body.Total = page.Total;
   return r;
+}
+
+// The page as the response, or its problem.
+template <class Response, class Item>
+apigen::Reply pageReply(OrProblem<Page<Item>> page, const listWindow& w) {
+  if (!page.ok()) return answer(std::move(page).problem());
+  return pageReply<Response>(std::move(page).value(), w);
 }
 
 // A list filtered by the text `q` (likeParam): the page query's parameters
@@ -97,10 +102,10 @@ auto liveRow(const Context& ctx, Getter get, const std::string& id, std::string_
 
 // A version-checked merge patch: the expected version from the header (400
 // when it is no RFC 3339 instant), then `fn` (q, ix, captured patch,
-// expected version) -> Outcome<Row> in one transaction with the search
+// expected version) -> OrProblem<Row> in one transaction with the search
 // indexer.
 template <class Row, class Fn>
-Outcome<Row> versionedPatch(Frame& s, const Context& ctx, std::string_view header, Fn&& fn) {
+OrProblem<Row> versionedPatch(Frame& s, const Context& ctx, std::string_view header, Fn&& fn) {
   OrProblem<SysTime> token = expectedUpdatedAt(header);
   if (!token.ok()) return refused<Row>(token.problem());
   const auto* patch = mergePatchMembers(ctx);
@@ -120,18 +125,20 @@ template <class Lock, class Count, class Delete>
 Refusal guardedDelete(Frame& s, const Context& ctx, const std::string& id, Lock lock, Count count,
                       std::string_view not_found, std::string_view conflict, Delete del) {
   auto out = withTxValue<std::monostate>(
-      s, ctx, [&](const db::Queries& q, search::Indexer& ix) -> Outcome<std::monostate> {
-        auto [locked, lp, lfailed] = liveRow(ctx, std::bind_front(lock, q), id, not_found);
-        if (lfailed) return refused<std::monostate>(std::move(lp));
-        auto [rp, referenced] = referenceGuard(ctx, std::bind_front(count, q), locked, conflict);
-        if (referenced) return refused<std::monostate>(std::move(rp));
+      s, ctx, [&](const db::Queries& q, search::Indexer& ix) -> OrProblem<std::monostate> {
+        auto locked_or = liveRow(ctx, std::bind_front(lock, q), id, not_found);
+        if (!locked_or.ok()) return refused<std::monostate>(std::move(locked_or).problem());
+        auto& locked = *locked_or;
+        if (Refusal r = referenceGuard(ctx, std::bind_front(count, q), locked, conflict)) {
+          return refused<std::monostate>(std::move(*r));
+        }
         if (Error err = std::invoke(del, q, ix, std::as_const(locked))) {
           if (auto np = problem::NoRows(err, std::string(not_found))) return refused<std::monostate>(std::move(*np));
           return refused<std::monostate>(problem::Internal(err));
         }
-        return Outcome<std::monostate>{};
+        return OrProblem<std::monostate>(std::monostate{});
       });
-  if (out.Failed) return std::move(out.Problem);
+  if (!out.ok()) return std::move(out).problem();
   return {};
 }
 
@@ -152,7 +159,7 @@ auto versionedRowBack(const Context& ctx, search::Indexer& ix, const Result<std:
   auto back = std::invoke(get, ctx, id);
   if (!back.ok()) return refused<T>(problem::Internal(back.error()));
   if (Error e = ix.Upsert(ctx, item(*back))) return refused<T>(problem::Internal(e));
-  return Outcome<T>{std::move(*back), {}, false};
+  return OrProblem<T>(std::move(*back));
 }
 
 }  // namespace daze::handlers

@@ -64,6 +64,7 @@ std::shared_ptr<vacationstore::Service> newVacationStore(dbx::Pool& pool, const 
 
 std::unique_ptr<Server> NewWithOptions(dbx::Pool& pool, std::string auth_mode, blob::Store blobs,
                                        appconfig::Config cfg) {
+  problem::Register(frameAnswers());
   // Decided once: a throwaway copy and a read-only snapshot send nothing.
   const bool outbound = !cfg.server.NoOutbound();
   auto s = std::make_unique<Server>(pool, std::move(auth_mode), std::move(blobs), cfg);
@@ -93,9 +94,14 @@ std::unique_ptr<Server> NewWithAuthMode(dbx::Pool& pool, std::string auth_mode) 
   return NewWithOptions(pool, std::move(auth_mode), blob::Store("blobs"), conf::Defaults<appconfig::Config>());
 }
 
-problem::Problem orgConfigProblem(const Error& err) {
-  if (const auto* v = As<orgconfig::ValidationError>(err)) return problem::Validation(v->Detail);
-  return problem::Internal(err);
+std::span<const problem::Entry> frameAnswers() {
+  static constexpr problem::Entry kEntries[] = {
+      {[](const Error& err) { return As<orgconfig::ValidationError>(err) != nullptr; },
+       [](const Error& err) { return problem::Validation(As<orgconfig::ValidationError>(err)->Detail); }},
+      {[](const Error& err) { return As<appsettings::ValidationError>(err) != nullptr; },
+       [](const Error& err) { return problem::Validation(As<appsettings::ValidationError>(err)->Detail); }},
+  };
+  return kEntries;
 }
 
 OrProblem<std::shared_ptr<const orgconfig::Effective>> Frame::effectiveOrgConfig(const Context& ctx,
@@ -117,7 +123,7 @@ OrProblem<std::shared_ptr<const orgconfig::Effective>> Frame::effectiveOrgConfig
   auto overrides = orgconfig::ParseOverrideSet(stored);
   if (!overrides) return problem::Internal(overrides.error());
   auto resolved = orgconfig::Resolve(*overrides);
-  if (!resolved) return orgConfigProblem(resolved.error());
+  if (!resolved) return problem::FromTagged(resolved.error());
   auto effective = std::make_shared<const orgconfig::Effective>(std::move(*resolved));
 
   if (orgConfigLoadHook_) orgConfigLoadHook_();

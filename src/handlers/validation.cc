@@ -10,29 +10,29 @@
 
 namespace daze::handlers {
 
-checkResult invalid(std::string detail) { return {problem::Validation(std::move(detail)), true}; }
+Refusal invalid(std::string detail) { return problem::Validation(std::move(detail)); }
 
-checkResult run(const checks& list, const Context& ctx) {
+Refusal run(const checks& list, const Context& ctx) {
   for (const check& c : list) {
-    checkResult r = c(ctx);
-    if (r.second) return r;
+    Refusal r = c(ctx);
+    if (r) return r;
   }
   return passed();
 }
 
-check custom(std::function<checkResult()> test) {
+check custom(std::function<Refusal()> test) {
   return [test = std::move(test)](const Context&) { return test(); };
 }
 
 namespace detail {
 
-checkResult notExisting(std::string_view path) { return invalid(std::string(path) + " reference does not exist"); }
+Refusal notExisting(std::string_view path) { return invalid(std::string(path) + " reference does not exist"); }
 
-checkResult notBelonging(std::string_view path, std::string_view parent) {
+Refusal notBelonging(std::string_view path, std::string_view parent) {
   return invalid(std::string(path) + " reference does not belong to " + std::string(parent));
 }
 
-checkResult rowLookupFailed(const Error& err, std::string_view path) {
+Refusal rowLookupFailed(const Error& err, std::string_view path) {
   if (Is(err, ErrNoRows)) return notExisting(path);
   return refusedWith(problem::Internal(err));
 }
@@ -40,7 +40,7 @@ checkResult rowLookupFailed(const Error& err, std::string_view path) {
 }  // namespace detail
 
 check refExists(std::string path, std::string id, existsQuery count) {
-  return [path = std::move(path), id = std::move(id), count = std::move(count)](const Context& ctx) -> checkResult {
+  return [path = std::move(path), id = std::move(id), count = std::move(count)](const Context& ctx) -> Refusal {
     Result<bool> found = exists(ctx, count, id);
     if (!found.ok()) return refusedWith(problem::Internal(found.error()));
     if (!*found) return detail::notExisting(path);
@@ -64,34 +64,34 @@ bool parseTimeString(std::string_view text, std::string_view layout) {
   return false;
 }
 
-checkResult validateUUID(const std::string& text, std::string_view path) {
+Refusal validateUUID(const std::string& text, std::string_view path) {
   if (isUUID(text)) return passed();
   return invalid(std::string(path) + " must be a valid UUID");
 }
 
-checkResult validateOptionalUUID(const std::optional<std::string>& text, std::string_view path) {
+Refusal validateOptionalUUID(const std::optional<std::string>& text, std::string_view path) {
   return text ? validateUUID(*text, path) : passed();
 }
 
-checkResult validateRequiredString(const std::string& text, std::string_view path) {
+Refusal validateRequiredString(const std::string& text, std::string_view path) {
   if (!TrimUnicodeSpace(text).empty()) return passed();
   return invalid(std::string(path) + " is required");
 }
 
-checkResult validateOptionalRequiredString(const std::optional<std::string>& text, std::string_view path) {
+Refusal validateOptionalRequiredString(const std::optional<std::string>& text, std::string_view path) {
   return text ? validateRequiredString(*text, path) : passed();
 }
 
-checkResult validateRequiredLocalDate(const std::string& text, std::string_view path) {
+Refusal validateRequiredLocalDate(const std::string& text, std::string_view path) {
   if (parseTimeString(text, kLocalDateLayout)) return passed();
   return invalid(std::string(path) + " must be a local date in YYYY-MM-DD form");
 }
 
-checkResult validateOptionalLocalDate(const std::optional<std::string>& text, std::string_view path) {
+Refusal validateOptionalLocalDate(const std::optional<std::string>& text, std::string_view path) {
   return text ? validateRequiredLocalDate(*text, path) : passed();
 }
 
-checkResult validateWorktimeDay(const std::string& text, std::string_view path) {
+Refusal validateWorktimeDay(const std::string& text, std::string_view path) {
   std::optional<std::chrono::year_month_day> d = ParseDate(text);
   if (!d || InstantOf(Date(*d), {})) return passed();
   return invalid(fmt::format("{} must be a day from {} to {}", path, kFirstInstantDay, kLastInstantDay));

@@ -22,14 +22,14 @@ problem::Problem closedSetProblem(std::string_view path, std::string_view value,
 
 check closedSet(std::string path, std::string value, bool member, std::string country) {
   return [path = std::move(path), value = std::move(value), member,
-          country = std::move(country)](const Context&) -> checkResult {
+          country = std::move(country)](const Context&) -> Refusal {
     if (member) return passed();
     return refusedWith(closedSetProblem(path, value, country));
   };
 }
 
 check periodOrder(std::string path, std::string startsOn, std::optional<std::string> endsOn) {
-  return custom([path = std::move(path), start = std::move(startsOn), end = std::move(endsOn)]() -> checkResult {
+  return custom([path = std::move(path), start = std::move(startsOn), end = std::move(endsOn)]() -> Refusal {
     if (!end) return passed();
     // Read as calendar days: every year a date may carry compares right.
     auto s = ParseDate(start), e = ParseDate(*end);
@@ -53,7 +53,7 @@ check reductionCheck(const std::optional<apigen::LeaveProfileInput>& profile,
 // ---------------------------------------------------------------------------
 // Contractors, projects, protocol series
 
-checkResult validateContractorInput(const Context& ctx, const db::Queries& q, const apigen::ContractorInput& in) {
+Refusal validateContractorInput(const Context& ctx, const db::Queries& q, const apigen::ContractorInput& in) {
   const std::optional<std::string> company = in.CompanyId;
   checks list{
       field(in.ProjectId, "projectId", {validateRequiredString, validateUUID}),
@@ -75,20 +75,20 @@ checkResult validateContractorInput(const Context& ctx, const db::Queries& q, co
   return run(list, ctx);
 }
 
-checkResult validateProjectInput(const apigen::ProjectInput& in) {
+Refusal validateProjectInput(const apigen::ProjectInput& in) {
   checks list{
       field(in.Number, "number", {validateOptionalRequiredString}),
       field(in.Name, "name", {validateRequiredString}),
       sub(in.Client,
           [](const apigen::ProjectClient& c) {
-            return checks{custom([has = c.Addressee.has_value()]() -> checkResult {
+            return checks{custom([has = c.Addressee.has_value()]() -> Refusal {
               if (has) return invalid("client.addressee is read-only; use client.companyId");
               return passed();
             })};
           }),
       sub(in.Owner,
           [](const apigen::ProjectOwner& o) {
-            return checks{custom([&o]() -> checkResult {
+            return checks{custom([&o]() -> Refusal {
               if (o.CompanyId && o.ContactId) return invalid("an owner is either a company or a contact, not both");
               if (o.Addressee) return invalid("owner.addressee is read-only; use owner.companyId or owner.contactId");
               return passed();
@@ -99,7 +99,7 @@ checkResult validateProjectInput(const apigen::ProjectInput& in) {
   return run(list, Context::Background());
 }
 
-checkResult validateProtocolSeriesInput(const Context& ctx, const db::Queries& q,
+Refusal validateProtocolSeriesInput(const Context& ctx, const db::Queries& q,
                                         const apigen::ProtocolSeriesInput& in) {
   checks list{
       field(in.ProjectId, "projectId", {validateUUID}),
@@ -107,14 +107,14 @@ checkResult validateProtocolSeriesInput(const Context& ctx, const db::Queries& q
       field(in.Title, "title", {validateRequiredString}),
       refExists("projectId", in.ProjectId, std::bind_front(&db::Queries::ExistsProject, q)),
       optRefExists("subProjectId", in.SubProjectId, std::bind_front(&db::Queries::ExistsSubProject, q)),
-      [&q, category = in.CategoryId](const Context& c) -> checkResult {
+      [&q, category = in.CategoryId](const Context& c) -> Refusal {
         if (!category || TrimUnicodeSpace(*category).empty()) return passed();
         Result<int64_t> n = q.CountProtocolCategory(c, *category);
         if (!n.ok()) return refusedWith(problem::Internal(n.error()));
         if (*n < 1) return detail::notExisting("categoryId");
         return passed();
       },
-      [&q, tmpl = in.TemplateId](const Context& c) -> checkResult {
+      [&q, tmpl = in.TemplateId](const Context& c) -> Refusal {
         if (!tmpl) return passed();
         if (Error err = templatestore::RequireProtocolTemplate(c, q, *tmpl)) return refusedWith(problem::FromError(err));
         return passed();
@@ -126,18 +126,18 @@ checkResult validateProtocolSeriesInput(const Context& ctx, const db::Queries& q
 // ---------------------------------------------------------------------------
 // Invoices and payments
 
-checkResult validateInvoiceInputFields(const apigen::InvoiceInput& in) {
+Refusal validateInvoiceInputFields(const apigen::InvoiceInput& in) {
   checks list{
       sub(in.Party.Recipient,
           [](const apigen::InvoiceRecipient& r) {
-            return checks{custom([one = r.CompanyId.has_value() != r.ContactId.has_value()]() -> checkResult {
+            return checks{custom([one = r.CompanyId.has_value() != r.ContactId.has_value()]() -> Refusal {
               if (one) return passed();
               return invalid("party.recipient must reference either companyId or contactId");
             })};
           }),
       each(listOrEmpty(in.Lines),
            [](size_t i, const apigen::InvoiceLine& line) {
-             return checks{custom([i, &line]() -> checkResult {
+             return checks{custom([i, &line]() -> Refusal {
                if (line.TaxCategory == "AE" && line.VatBp && *line.VatBp != 0) {
                  return invalid(fmt::format("lines[{}].vatBp must be 0 for reverse-charge (AE) lines", i));
                }
@@ -153,12 +153,12 @@ checkResult validateInvoiceInputFields(const apigen::InvoiceInput& in) {
   return run(list, Context::Background());
 }
 
-checkResult validateInvoicePaymentInput(const apigen::InvoicePaymentInput& in) {
+Refusal validateInvoicePaymentInput(const apigen::InvoicePaymentInput& in) {
   return run({field(std::optional<std::string>(in.PaidOn), "paidOn", {validateOptionalLocalDate})},
              Context::Background());
 }
 
-checkResult validateInvoiceServicePeriod(const apigen::InvoiceMeta& meta) {
+Refusal validateInvoiceServicePeriod(const apigen::InvoiceMeta& meta) {
   bool start = meta.ServiceStartsOn && !meta.ServiceStartsOn->empty();
   bool end = meta.ServiceEndsOn && !meta.ServiceEndsOn->empty();
   if (start != end) return invalid("meta.serviceStartsOn and meta.serviceEndsOn must both be set or both be empty");
@@ -168,7 +168,7 @@ checkResult validateInvoiceServicePeriod(const apigen::InvoiceMeta& meta) {
   return passed();
 }
 
-checkResult validateInvoiceAdjustments(const std::vector<apigen::InvoiceAdjustment>& adjustments) {
+Refusal validateInvoiceAdjustments(const std::vector<apigen::InvoiceAdjustment>& adjustments) {
   std::set<int64_t> orders;
   for (size_t i = 0; i < adjustments.size(); ++i) {
     const apigen::InvoiceAdjustment& a = adjustments[i];

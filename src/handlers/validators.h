@@ -57,24 +57,24 @@ check reductionCheck(const std::optional<apigen::LeaveProfileInput>& profile,
 
 // Contractor bodies of create and update; looks up the project, sub-project,
 // company and contact through q.
-checkResult validateContractorInput(const Context& ctx, const db::Queries& q, const apigen::ContractorInput& in);
-checkResult validateProjectInput(const apigen::ProjectInput& in);
+Refusal validateContractorInput(const Context& ctx, const db::Queries& q, const apigen::ContractorInput& in);
+Refusal validateProjectInput(const apigen::ProjectInput& in);
 // Protocol series bodies; looks up the project, sub-project, category and
 // template through q. A template refusal is answered by the generic error
 // mapping.
-checkResult validateProtocolSeriesInput(const Context& ctx, const db::Queries& q,
+Refusal validateProtocolSeriesInput(const Context& ctx, const db::Queries& q,
                                         const apigen::ProtocolSeriesInput& in);
 
 // ---------------------------------------------------------------------------
 // Invoices
 
-checkResult validateInvoiceInputFields(const apigen::InvoiceInput& in);
+Refusal validateInvoiceInputFields(const apigen::InvoiceInput& in);
 // The payment's paidOn, before the invoice is read.
-checkResult validateInvoicePaymentInput(const apigen::InvoicePaymentInput& in);
+Refusal validateInvoicePaymentInput(const apigen::InvoicePaymentInput& in);
 // Both service dates or neither, the end not before the start.
-checkResult validateInvoiceServicePeriod(const apigen::InvoiceMeta& meta);
+Refusal validateInvoiceServicePeriod(const apigen::InvoiceMeta& meta);
 // Unique sort orders; a mode on every step but subtotals and VAT, a base on
 // percent steps.
-checkResult validateInvoiceAdjustments(const std::vector<apigen::InvoiceAdjustment>& adjustments);
+Refusal validateInvoiceAdjustments(const std::vector<apigen::InvoiceAdjustment>& adjustments);
 
 }  // namespace daze::handlers

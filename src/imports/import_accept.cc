@@ -63,10 +63,10 @@ static OrProblem<db::ImportSession> settleImport(
     if (handlers::Refusal r = check(*s)) return handlers::refused<db::ImportSession>(std::move(*r));
     auto row = setImportState(ctx, q, id, target);
     if (!row.ok()) return handlers::refused<db::ImportSession>(row.problem());
-    return handlers::Outcome<db::ImportSession>{.Value = *row};
+    return handlers::OrProblem<db::ImportSession>(*row);
   });
-  if (settled.Failed) return std::move(settled.Problem);
-  return std::move(settled.Value);
+  if (!settled.ok()) return std::move(settled).problem();
+  return std::move(settled).value();
 }
 
 apigen::Reply API::AcceptImport(const Context& ctx, apigen::AcceptImportRequestObject& request) {

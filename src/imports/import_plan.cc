@@ -113,10 +113,10 @@ Result<importagent::Attempt> API::attemptImportPlan(const Context& ctx, const st
   auto opened = handlers::withTxValue<db::ImportRun>(srv_, ctx, [&](const db::Queries& q) {
     auto run = openImportRun(ctx, q, id, std::string(program), true, std::string(instruction));
     if (!run.ok()) return handlers::refused<db::ImportRun>(run.problem());
-    return handlers::Outcome<db::ImportRun>{.Value = *run};
+    return handlers::OrProblem<db::ImportRun>(*run);
   });
-  if (opened.Failed) return Error::New(opened.Problem.detail);
-  const db::ImportRun& run = opened.Value;
+  if (!opened.ok()) return Error::New(opened.problem().detail);
+  const db::ImportRun& run = opened.value();
   auto [res, err] = callImportRunner(ctx, id, run.Script);
   finishImportRun(ctx, id, run.ID, err, res, true);
   return importagent::Attempt{
@@ -153,10 +153,10 @@ apigen::Reply API::PlanImport(const Context& ctx, apigen::PlanImportRequestObjec
   auto recovered = handlers::withTxValue<db::ImportSession>(srv_, ctx, [&](const db::Queries& q) {
     auto s = recoverImportSession(ctx, q, id);
     if (!s.ok()) return handlers::refused<db::ImportSession>(s.problem());
-    return handlers::Outcome<db::ImportSession>{.Value = *s};
+    return handlers::OrProblem<db::ImportSession>(*s);
   });
-  if (recovered.Failed) return answer(std::move(recovered.Problem));
-  const db::ImportSession session = std::move(recovered.Value);
+  if (!recovered.ok()) return answer(std::move(recovered).problem());
+  const db::ImportSession session = std::move(recovered).value();
   if (handlers::Refusal r = requireImportRunnable(false, session)) return answer(std::move(*r));
   auto files = srv_.Q.CountImportFiles(ctx, id);
   if (!files.ok()) return answer(problem::Internal(files.error()));

@@ -242,10 +242,10 @@ apigen::Reply API::StartImportRun(const Context& ctx, apigen::StartImportRunRequ
   auto opened = handlers::withTxValue<db::ImportRun>(srv_, ctx, [&](const db::Queries& q) {
     auto run = openImportRun(ctx, q, id, request.Body.Script, false, "");
     if (!run.ok()) return handlers::refused<db::ImportRun>(run.problem());
-    return handlers::Outcome<db::ImportRun>{.Value = *run};
+    return handlers::OrProblem<db::ImportRun>(*run);
   });
-  if (opened.Failed) return answer(std::move(opened.Problem));
-  const db::ImportRun run = std::move(opened.Value);
+  if (!opened.ok()) return answer(std::move(opened).problem());
+  const db::ImportRun run = std::move(opened).value();
   const handlers::Actor actor = handlers::actorAttr(ctx);
   logging::Info("import run started", {{"actor.subject", actor.Subject},
                                        {"actor.employee", actor.Employee},

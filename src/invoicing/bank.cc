@@ -250,7 +250,7 @@ class bankLineWriter {
       : ctx_(ctx), q_(q), actor_(std::move(actor)), now_(now) {}
 
   // One line, `index` naming it in a refusal; a problem for an invalid one.
-  std::optional<problem::Problem> Add(size_t index, const apigen::BankTransactionCreate& it) {
+  Refusal Add(size_t index, const apigen::BankTransactionCreate& it) {
     if (it.AmountCents == 0) return problem::Validation(fmt::format("items[{}]: amountCents must not be zero", index));
     const std::optional<Date> booked = ParseDate(it.BookedOn);
     if (!booked) return problem::Validation(fmt::format("items[{}]: invalid bookedOn", index));
@@ -323,7 +323,7 @@ class bankLineWriter {
 
 OrProblem<bankInsertCounts> API::insertBankTransactions(const Context& ctx,
                                                            const std::vector<apigen::BankTransactionCreate>& items) {
-  std::optional<problem::Problem> refused;
+  Refusal refused;
   bankInsertCounts counts;
   Error err = srv_.withTx(ctx, [&](const db::Queries& q, search::Indexer&) -> Error {
     bankLineWriter lines(ctx, q, nullCurrentEmployee(ctx), nowUTC());
@@ -356,7 +356,7 @@ apigen::Reply API::ImportBankStatement(const Context& ctx, apigen::ImportBankSta
 
   // The file is read into sets of lines written as they fill, all in one
   // transaction: nothing is stored unless every line is.
-  std::optional<problem::Problem> refused;
+  Refusal refused;
   Error failed;  // of the database, while reading
   Result<bank::Format> format = bank::ErrNotStatement;
   bankInsertCounts counts;
@@ -516,9 +516,10 @@ apigen::BankTransaction mapBankTransaction(std::optional<apigen::BankMatchPropos
 }  // namespace
 
 OrProblem<apigen::BankTransaction> API::bankTransactionItem(const Context& ctx, const std::string& id) {
-  auto [row, p, failed] =
+  auto row_or =
       getOrProblem(ctx, std::bind_front(&db::Queries::GetBankTransaction, srv_.Q), id, kBankTransactionNotFound);
-  if (failed) return p;
+  if (!row_or.ok()) return std::move(row_or).problem();
+  auto& row = *row_or;
   std::vector<db::ListOpenInvoicesForMatchingRow> open;
   if (openCredit(row)) {
     auto invoices = srv_.Q.ListOpenInvoicesForMatching(ctx);

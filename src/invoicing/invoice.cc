@@ -374,7 +374,7 @@ apigen::Reply API::GetInvoice(const Context& ctx, apigen::GetInvoiceRequestObjec
 }
 
 apigen::Reply API::CreateInvoice(const Context& ctx, apigen::CreateInvoiceRequestObject& request) {
-  if (auto [p, failed] = validateInvoiceInputFields(request.Body); failed) return answer(std::move(p));
+  if (Refusal p = validateInvoiceInputFields(request.Body)) return answer(std::move(*p));
   if (Refusal r = srv_.requireProjectFinancials(ctx, request.Body.Meta.ProjectId)) return answer(std::move(*r));
   auto rec = invoices().CreateInvoice(ctx, invoiceInput(request.Body));
   if (!rec.ok()) return answer(problem::FromError(rec.error()));
@@ -382,7 +382,7 @@ apigen::Reply API::CreateInvoice(const Context& ctx, apigen::CreateInvoiceReques
 }
 
 apigen::Reply API::UpdateInvoice(const Context& ctx, apigen::UpdateInvoiceRequestObject& request) {
-  if (auto [p, failed] = validateInvoiceInputFields(request.Body); failed) return answer(std::move(p));
+  if (Refusal p = validateInvoiceInputFields(request.Body)) return answer(std::move(*p));
   OrProblem<invoicemodel::InvoiceRecord> stored = readableInvoice(ctx, request.Id);
   if (!stored.ok()) return answer(stored.problem());
   if (Refusal r = srv_.requireProjectFinancials(ctx, request.Body.Meta.ProjectId)) return answer(std::move(*r));
@@ -394,11 +394,10 @@ apigen::Reply API::UpdateInvoice(const Context& ctx, apigen::UpdateInvoiceReques
 apigen::Reply API::DeleteInvoice(const Context& ctx, apigen::DeleteInvoiceRequestObject& request) {
   OrProblem<invoicemodel::InvoiceRecord> stored = readableInvoice(ctx, request.Id);
   if (!stored.ok()) return answer(stored.problem());
-  if (auto [p, refused] = referenceGuard(ctx, std::bind_front(&db::Queries::CountInvoiceReferences, srv_.Q),
-                                         std::optional<std::string>(request.Id),
-                                         "invoice is referenced by other invoices or records");
-      refused) {
-    return answer(std::move(p));
+  if (Refusal r = referenceGuard(ctx, std::bind_front(&db::Queries::CountInvoiceReferences, srv_.Q),
+                                 std::optional<std::string>(request.Id),
+                                 "invoice is referenced by other invoices or records")) {
+    return answer(std::move(*r));
   }
   if (Error err = invoices().DeleteInvoice(ctx, request.Id)) return answer(problem::FromError(err));
   return apigen::DeleteInvoice204Response{};

@@ -35,7 +35,7 @@ apigen::Reply API::ListInvoicePayments(const Context& ctx, apigen::ListInvoicePa
 }
 
 apigen::Reply API::CreateInvoicePayment(const Context& ctx, apigen::CreateInvoicePaymentRequestObject& request) {
-  if (auto [p, failed] = validateInvoicePaymentInput(request.Body); failed) return answer(std::move(p));
+  if (Refusal p = validateInvoicePaymentInput(request.Body)) return answer(std::move(*p));
   OrProblem<invoicemodel::InvoiceRecord> stored = readableInvoice(ctx, request.Id);
   if (!stored.ok()) return answer(stored.problem());
   auto payment = invoices().AddPayment(ctx, request.Id, request.Body.AmountCents, request.Body.PaidOn);

@@ -84,7 +84,7 @@ Result<db::UpsertNumberRangeParams> upsertParams(const Context& ctx, const apige
 
 // The range of the id, read inside the caller's transaction; 404 when there
 // is none.
-Outcome<db::NumberRange> existingRange(const Context& ctx, const db::Queries& q, const std::string& id) {
+OrProblem<db::NumberRange> existingRange(const Context& ctx, const db::Queries& q, const std::string& id) {
   return getOrProblem(ctx, std::bind_front(&db::Queries::GetNumberRange, q), id, kNumberRangeNotFound);
 }
 
@@ -110,27 +110,28 @@ apigen::Reply API::CreateNumberRange(const Context& ctx, apigen::CreateNumberRan
 }
 
 apigen::Reply API::UpdateNumberRange(const Context& ctx, apigen::UpdateNumberRangeRequestObject& request) {
-  auto [row, p, failed] = withTxValue<db::NumberRange>(srv_, ctx, [&](const db::Queries& q) {
-    Outcome<db::NumberRange> current = existingRange(ctx, q, request.Id);
-    if (current.Failed) return current;
-    auto params = upsertParams(ctx, request.Body, current.Value.ID, current.Value.CreatedAt, nowUTC());
+  auto row_or = withTxValue<db::NumberRange>(srv_, ctx, [&](const db::Queries& q) {
+    OrProblem<db::NumberRange> current = existingRange(ctx, q, request.Id);
+    if (!current.ok()) return current;
+    auto params = upsertParams(ctx, request.Body, current.value().ID, current.value().CreatedAt, nowUTC());
     if (!params.ok()) return refused<db::NumberRange>(problem::Internal(params.error()));
     auto written = q.UpsertNumberRange(ctx, *params);
     if (!written.ok()) return refused<db::NumberRange>(problem::FromError(written.error()));
-    return Outcome<db::NumberRange>{std::move(*written), {}, false};
+    return OrProblem<db::NumberRange>(std::move(*written));
   });
-  if (failed) return answer(std::move(p));
+  if (!row_or.ok()) return answer(std::move(row_or).problem());
+  auto& row = *row_or;
   return reply<apigen::UpdateNumberRange200JSONResponse>(numberRangeToAPI(row));
 }
 
 apigen::Reply API::DeleteNumberRange(const Context& ctx, apigen::DeleteNumberRangeRequestObject& request) {
-  Outcome<bool> deleted = withTxValue<bool>(srv_, ctx, [&](const db::Queries& q) -> Outcome<bool> {
-    Outcome<db::NumberRange> current = existingRange(ctx, q, request.Id);
-    if (current.Failed) return refused<bool>(std::move(current.Problem));
-    if (Error err = q.DeleteNumberRange(ctx, current.Value.ID)) return refused<bool>(problem::Internal(err));
-    return Outcome<bool>{true, {}, false};
+  OrProblem<bool> deleted = withTxValue<bool>(srv_, ctx, [&](const db::Queries& q) -> OrProblem<bool> {
+    OrProblem<db::NumberRange> current = existingRange(ctx, q, request.Id);
+    if (!current.ok()) return refused<bool>(std::move(current).problem());
+    if (Error err = q.DeleteNumberRange(ctx, current.value().ID)) return refused<bool>(problem::Internal(err));
+    return OrProblem<bool>(true);
   });
-  if (deleted.Failed) return answer(std::move(deleted.Problem));
+  if (!deleted.ok()) return answer(std::move(deleted).problem());
   return apigen::DeleteNumberRange204Response{};
 }
 

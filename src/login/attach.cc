@@ -2,6 +2,9 @@
 
 namespace daze::login {
 
-void Attach(handlers::Frame& srv) { srv.AttachAdapter<API>(); }
+void Attach(handlers::Frame& srv) {
+  problem::Register(brokerAnswers());
+  srv.AttachAdapter<API>();
+}
 
 }  // namespace daze::login

@@ -30,17 +30,27 @@ Error authCallbackRedirect::Visit(http::ResponseWriter& w) {
   return Error();
 }
 
-problem::Problem brokerProblem(const Error& err) {
-  if (Is(err, auth::ErrUnknownLoginFlow) || Is(err, auth::ErrInvalidGrant) || Is(err, auth::ErrRefreshTokenReuse)) {
-    return problem::Make(400, "invalid_grant", "Invalid grant",
-                         "the login code or refresh token is invalid, expired or already used");
-  }
-  if (Is(err, auth::ErrIdentityNotAdmitted)) return problem::Forbidden("this account is not permitted to join");
-  if (Is(err, auth::ErrPrincipalDisabled)) return problem::Forbidden("account deactivated");
-  if (Is(err, auth::ErrInvalidToken) || Is(err, auth::ErrInvalidClaims)) {
-    return problem::Make(400, "invalid_assertion", "Invalid assertion", "the broker assertion could not be verified");
-  }
-  return problem::Internal(err);
+std::span<const problem::Entry> brokerAnswers() {
+  static constexpr problem::Entry kEntries[] = {
+      {[](const Error& err) {
+         return Is(err, auth::ErrUnknownLoginFlow) || Is(err, auth::ErrInvalidGrant) ||
+                Is(err, auth::ErrRefreshTokenReuse);
+       },
+       [](const Error&) {
+         return problem::Make(400, "invalid_grant", "Invalid grant",
+                              "the login code or refresh token is invalid, expired or already used");
+       }},
+      {[](const Error& err) { return Is(err, auth::ErrIdentityNotAdmitted); },
+       [](const Error&) { return problem::Forbidden("this account is not permitted to join"); }},
+      {[](const Error& err) { return Is(err, auth::ErrPrincipalDisabled); },
+       [](const Error&) { return problem::Forbidden("account deactivated"); }},
+      {[](const Error& err) { return Is(err, auth::ErrInvalidToken) || Is(err, auth::ErrInvalidClaims); },
+       [](const Error&) {
+         return problem::Make(400, "invalid_assertion", "Invalid assertion",
+                              "the broker assertion could not be verified");
+       }},
+  };
+  return kEntries;
 }
 
 std::string appendQueryParam(std::string_view url, std::string_view key, std::string_view value) {
@@ -121,7 +131,7 @@ apigen::Reply API::AuthCallback(const Context& ctx, apigen::AuthCallbackRequestO
     return failedCallback(ctx, in.State, "missing_code", problem::Validation("missing broker code"));
   }
   auto done = srv_.Broker->CompleteCallback(ctx, in.State, *in.Code);
-  if (!done) return answer(brokerProblem(done.error()));
+  if (!done) return answer(problem::FromTagged(done.error()));
   if (!done->AppRedirectURI.empty()) {
     return authCallbackRedirect(appendQueryParam(done->AppRedirectURI, "code", done->LoginCode));
   }
@@ -141,7 +151,7 @@ apigen::Reply API::ExchangeAuthToken(const Context& ctx, apigen::ExchangeAuthTok
   } else {
     return answer(problem::Validation("unsupported grantType"));
   }
-  if (!pair) return answer(brokerProblem(pair.error()));
+  if (!pair) return answer(problem::FromTagged(pair.error()));
   return reply<apigen::ExchangeAuthToken200JSONResponse>(tokenResponse(*pair));
 }
 
@@ -189,7 +199,7 @@ apigen::Reply API::SetAuthView(const Context& ctx, apigen::SetAuthViewRequestObj
   if (!srv_.brokerEnabled()) return answer(problem::NotFound("switching the session view requires broker auth"));
   if (!request.Body.RefreshToken || request.Body.RefreshToken->empty()) return answer(missing("refreshToken"));
   auto pair = srv_.Broker->SetView(ctx, *request.Body.RefreshToken, p->EmployeeID, *requested, "");
-  if (!pair) return answer(brokerProblem(pair.error()));
+  if (!pair) return answer(problem::FromTagged(pair.error()));
   // An empty view is minted as the account's full claims: answer what the
   // new pair carries.
   view.Claims = pair->Claims;

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -65,11 +66,12 @@ class authCallbackRedirect final : public apigen::Response {
   std::string_view TypeName() const override { return "authCallbackRedirect"; }
 };
 
-// The answer to a failure of the login service: spent or unknown flows,
-// codes and refresh tokens 400 "invalid_grant"; identities not let in and
-// disabled accounts 403; unverifiable assertions 400 "invalid_assertion";
-// anything else the internal problem.
-problem::Problem brokerProblem(const Error& err);
+// The entries of the error-to-answer table for the login service's
+// failures, which Attach registers: spent or unknown flows, codes and
+// refresh tokens 400 "invalid_grant"; identities not let in and disabled
+// accounts 403; unverifiable assertions 400 "invalid_assertion". The
+// operations answer with problem::FromTagged (anything else internal).
+std::span<const problem::Entry> brokerAnswers();
 // The URL with its query parameter `key` set to the one `value` (keys in
 // ascending order, values form-encoded); a URL that does not parse comes
 // back unchanged.

@@ -13,19 +13,32 @@ namespace daze::mailing {
 using handlers::instantFrom;
 using handlers::nullInstant;
 
-problem::Problem mailProblem(const Error& err, std::string_view not_found) {
-  if (const auto* v = As<appsettings::ValidationError>(err)) return problem::Validation(v->Detail);
+namespace {
+
+// The refusals of sending and retry, each answered with its own sentence.
+const Error* mailRefusal(const Error& err) {
   for (const Error* refusal : {&ErrMailNotIssued, &ErrMailAlreadyQueued, &ErrMailNoFrozenVariant,
                                &ErrMailListMultiVariant, &ErrMailOutsideRecipient, &ErrMailNotRetryable}) {
-    if (Is(err, *refusal)) return problem::Conflict(refusal->message());
+    if (Is(err, *refusal)) return refusal;
   }
-  if (Is(err, ErrMailOAuthNotConfigured)) return problem::Validation(ErrMailOAuthNotConfigured.message());
-  // A sender the registry cannot bind.
-  if (Is(err, mail::ErrNoTransport) || Is(err, mail::ErrCannotServe) || Is(err, mail::ErrNoActorAddress)) {
-    return problem::Validation(err.message());
-  }
-  if (Is(err, ErrNoRows)) return problem::NotFound(std::string(not_found));
-  return problem::FromError(err);
+  return nullptr;
+}
+
+}  // namespace
+
+std::span<const problem::Entry> mailAnswers() {
+  static constexpr problem::Entry kEntries[] = {
+      {[](const Error& err) { return mailRefusal(err) != nullptr; },
+       [](const Error& err) { return problem::Conflict(mailRefusal(err)->message()); }},
+      {[](const Error& err) { return Is(err, ErrMailOAuthNotConfigured); },
+       [](const Error&) { return problem::Validation(ErrMailOAuthNotConfigured.message()); }},
+      // A sender the registry cannot bind.
+      {[](const Error& err) {
+         return Is(err, mail::ErrNoTransport) || Is(err, mail::ErrCannotServe) || Is(err, mail::ErrNoActorAddress);
+       },
+       [](const Error& err) { return problem::Validation(err.message()); }},
+  };
+  return kEntries;
 }
 
 namespace {

@@ -3,6 +3,7 @@
 // outbox records as the API answers them. Included by operation files only.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,12 +18,16 @@ namespace daze::mailing {
 struct MailDispatchView;
 class MailService;
 
-// The problem of a failed mail operation: a refused input (the service's
-// validation errors, a sender that cannot be bound, a deployment without
-// the provider's app) 400 with its text; the refusals of sending and retry
-// 409 "conflict" with their sentence; a missing row 404 with `not_found`;
-// anything else the generic mapping.
-problem::Problem mailProblem(const Error& err, std::string_view not_found = "resource not found");
+// The detail of a missing row where the operation names no other.
+inline constexpr std::string_view kMailNotFound = "resource not found";
+
+// The entries of the error-to-answer table for the mail service's errors,
+// which Attach registers: a sender that cannot be bound and a deployment
+// without the provider's app 400 with the text, the refusals of sending and
+// retry 409 "conflict" with their sentence. The service's validation errors
+// are the frame's entry (400 with their text); the operations answer with
+// problem::FromError(err, <what a missing row is>).
+std::span<const problem::Entry> mailAnswers();
 
 // One dispatch with its deliveries and revision.
 apigen::MailDispatch dispatchToAPI(const MailDispatchView& v);

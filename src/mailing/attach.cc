@@ -3,6 +3,7 @@
 namespace daze::mailing {
 
 void Attach(handlers::Frame& srv) {
+  problem::Register(mailAnswers());
   BuildMailService(srv);
   srv.AttachAdapter<API>();
 }

@@ -88,7 +88,7 @@ apigen::MailConfig mailConfigToAPI(const mailing::MailConfigView& v) {
 template <class Response>
 apigen::Reply configReply(Frame& s, const Context& ctx) {
   auto view = s.Mail->Config(ctx);
-  if (!view.ok()) return answer(mailProblem(view.error()));
+  if (!view.ok()) return answer(problem::FromError(view.error(), kMailNotFound));
   return reply<Response>(mailConfigToAPI(*view));
 }
 
@@ -138,7 +138,7 @@ OrProblem<std::string> accountOwner(const Context& ctx) {
 template <class Response>
 apigen::Reply accountReply(Frame& s, const Context& ctx, const std::string& employee) {
   auto account = s.Mail->MailAccount(ctx, employee);
-  if (!account.ok()) return answer(mailProblem(account.error()));
+  if (!account.ok()) return answer(problem::FromError(account.error(), kMailNotFound));
   return reply<Response>(accountToAPI(*account));
 }
 
@@ -186,7 +186,9 @@ apigen::Reply API::GetMailConfig(const Context& ctx, apigen::GetMailConfigReques
 }
 
 apigen::Reply API::ReplaceMailRouting(const Context& ctx, apigen::ReplaceMailRoutingRequestObject& request) {
-  if (Error err = srv_.Mail->SaveRouting(ctx, routingFromAPI(request.Body))) return answer(mailProblem(err));
+  if (Error err = srv_.Mail->SaveRouting(ctx, routingFromAPI(request.Body))) {
+    return answer(problem::FromError(err, kMailNotFound));
+  }
   return configReply<apigen::ReplaceMailRouting200JSONResponse>(srv_, ctx);
 }
 
@@ -202,7 +204,7 @@ apigen::Reply API::ReplaceMailIdentity(const Context& ctx, apigen::ReplaceMailId
                                        .SMTPUsername = in.Username,
                                        .Password = in.Password.value_or(""),
                                        .ListAddress = in.ListAddress.value_or("")});
-  if (!saved.ok()) return answer(mailProblem(saved.error()));
+  if (!saved.ok()) return answer(problem::FromError(saved.error(), kMailNotFound));
   return configReply<apigen::ReplaceMailIdentity200JSONResponse>(srv_, ctx);
 }
 
@@ -234,14 +236,16 @@ apigen::Reply API::ReplaceMailAccount(const Context& ctx, apigen::ReplaceMailAcc
                                       .IMAPPort = in.ImapPort,
                                       .IMAPSecurity = in.ImapSecurity,
                                       .SentFolder = in.SentFolder.value_or("")});
-  if (!saved.ok()) return answer(mailProblem(saved.error()));
+  if (!saved.ok()) return answer(problem::FromError(saved.error(), kMailNotFound));
   return accountReply<apigen::ReplaceMailAccount200JSONResponse>(srv_, ctx, *employee);
 }
 
 apigen::Reply API::DeleteMailAccount(const Context& ctx, apigen::DeleteMailAccountRequestObject&) {
   OrProblem<std::string> employee = accountOwner(ctx);
   if (!employee.ok()) return answer(employee.problem());
-  if (Error err = srv_.Mail->DeleteMailAccount(ctx, *employee)) return answer(mailProblem(err));
+  if (Error err = srv_.Mail->DeleteMailAccount(ctx, *employee)) {
+    return answer(problem::FromError(err, kMailNotFound));
+  }
   return apigen::DeleteMailAccount204Response{};
 }
 
@@ -256,7 +260,7 @@ apigen::Reply API::StartMailAccountOauth(const Context& ctx, apigen::StartMailAc
   if (!employee.ok()) return answer(employee.problem());
   const mailRequestFacts* facts = mailRequestFactsOf(ctx);
   auto started = srv_.Mail->StartMailOAuth(ctx, *employee, request.Provider, facts ? facts->Host : "");
-  if (!started.ok()) return answer(mailProblem(started.error()));
+  if (!started.ok()) return answer(problem::FromError(started.error(), kMailNotFound));
   apigen::StartMailAccountOauth200JSONResponse inner;
   inner.Body.Url = started->URL;
   return mailOAuthStartResponse(std::move(inner), started->BrowserSecret);

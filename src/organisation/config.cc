@@ -96,7 +96,7 @@ apigen::Reply API::UpdateOrgConfig(const Context& ctx, apigen::UpdateOrgConfigRe
   auto overrides = overridesOf(request.Body);
   if (!overrides.ok()) return answer(problem::Validation(overrides.error().message()));
   auto resolved = orgconfig::ResolveStrict(*overrides);
-  if (!resolved.ok()) return answer(orgConfigProblem(resolved.error()));
+  if (!resolved.ok()) return answer(problem::FromTagged(resolved.error()));
   // Written on the pool outside a transaction, then the cache is dropped so
   // the next gated request loads what was stored.
   auto row = appsettings::UpsertMap(ctx, srv_.Q, {{"org.config", orgconfig::EncodeOverrideSet(resolved->Overrides)}});

@@ -61,7 +61,7 @@ std::vector<lookupEntry> entriesOf(const std::vector<Item>& items) {
 // refusal rolls the whole replace back.
 Refusal replaceList(handlers::Frame& s, const Context& ctx, const lookupList& list,
                     const std::vector<lookupEntry>& entries) {
-  Outcome<bool> done = withTxValue<bool>(s, ctx, [&](const db::Queries& q) -> Outcome<bool> {
+  OrProblem<bool> done = withTxValue<bool>(s, ctx, [&](const db::Queries& q) -> OrProblem<bool> {
     if (Error err = q.EnsureLookupGroup(ctx, {.Code = std::string(list.Code), .Name = std::string(list.Name)})) {
       return refused<bool>(problem::Internal(err));
     }
@@ -99,9 +99,9 @@ Refusal replaceList(handlers::Frame& s, const Context& ctx, const lookupList& li
         return refused<bool>(problem::Internal(rel.error()));
       }
     }
-    return Outcome<bool>{true, {}, false};
+    return OrProblem<bool>(true);
   });
-  if (done.Failed) return std::move(done.Problem);
+  if (!done.ok()) return std::move(done).problem();
   return {};
 }
 

@@ -30,11 +30,6 @@ appsettings::OrganizationSettingsUpdate orgSettingsUpdateFromAPI(const apigen::O
           .ContactsSharingEnabled = in.ContactsSharingEnabled};
 }
 
-problem::Problem orgSettingsProblem(const Error& err) {
-  if (const auto* v = As<appsettings::ValidationError>(err)) return problem::Validation(v->Detail);
-  return problem::Internal(err);
-}
-
 }  // namespace
 
 apigen::OrgSettings orgSettingsToAPI(const appsettings::OrganizationSettings& s, std::string_view mcp_url) {
@@ -76,7 +71,7 @@ apigen::Reply API::UpdateOrgSettings(const Context& ctx, apigen::UpdateOrgSettin
   // or not at all.
   auto stored = withTxRow<appsettings::OrganizationSettings>(
       srv_, ctx, [&](const db::Queries& q) { return appsettings::ReplaceOrganizationSettings(ctx, q, update); });
-  if (!stored.ok()) return answer(orgSettingsProblem(stored.error()));
+  if (!stored.ok()) return answer(problem::FromTagged(stored.error()));
   return reply<apigen::UpdateOrgSettings200JSONResponse>(orgSettingsToAPI(*stored, srv_.MCPPublicURL));
 }
 

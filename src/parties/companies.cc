@@ -68,13 +68,10 @@ Result<db::CompanyView> saveCompany(Frame& s, const Context& ctx, const std::str
       [&](search::Indexer& ix, const db::CompanyView& row) { return ix.Upsert(ctx, search::CompanyItem(row)); });
 }
 
-problem::Problem companySaveProblem(const Error& err) {
-  if (auto p = problem::NoRows(err, std::string(kCompanyNotFound))) return *p;
-  if (problem::IsUniqueViolation(err)) return problem::Conflict(std::string(kLegalNameTaken));
-  return problem::Internal(err);
-}
+constexpr problem::WriteAnswers kCompanySave{.no_rows = kCompanyNotFound,
+                                              .unique = {&problem::kConflict, kLegalNameTaken}};
 
-Outcome<db::CompanyView> liveCompany(const Context& ctx, const db::Queries& q, const std::string& id) {
+OrProblem<db::CompanyView> liveCompany(const Context& ctx, const db::Queries& q, const std::string& id) {
   return liveRow(ctx, std::bind_front(&db::Queries::GetCompany, q), id, kCompanyNotFound);
 }
 
@@ -98,8 +95,9 @@ apigen::Reply API::ListCompanies(const Context& ctx, apigen::ListCompaniesReques
 }
 
 apigen::Reply API::GetCompany(const Context& ctx, apigen::GetCompanyRequestObject& request) {
-  auto [row, p, failed] = liveCompany(ctx, srv_.Q, request.Id);
-  if (failed) return answer(std::move(p));
+  auto row_or = liveCompany(ctx, srv_.Q, request.Id);
+  if (!row_or.ok()) return answer(std::move(row_or).problem());
+  auto& row = *row_or;
   return reply<apigen::GetCompany200JSONResponse>(companyToAPI(row));
 }
 
@@ -110,21 +108,22 @@ apigen::Reply API::CreateCompany(const Context& ctx, apigen::CreateCompanyReques
     return answer(std::move(*r));
   }
   auto row = saveCompany(srv_, ctx, ids::New(), in);
-  if (!row.ok()) return answer(companySaveProblem(row.error()));
+  if (!row.ok()) return answer(problem::FromWrite(row.error(), kCompanySave));
   return reply<apigen::CreateCompany201JSONResponse>(companyToAPI(*row));
 }
 
 apigen::Reply API::UpdateCompany(const Context& ctx, apigen::UpdateCompanyRequestObject& request) {
   const apigen::CompanyInput& in = request.Body;
-  auto [current, p, failed] = liveCompany(ctx, srv_.Q, request.Id);
-  if (failed) return answer(std::move(p));
+  auto current_or = liveCompany(ctx, srv_.Q, request.Id);
+  if (!current_or.ok()) return answer(std::move(current_or).problem());
+  auto& current = *current_or;
   if (blankText(in.Addressee.Name)) return answer(problem::Validation(std::string(kNameRequired)));
   if (Refusal r =
           duplicateCompanyLegalNameProblem(ctx, srv_.Q, companyLegalNameKey(in.Addressee.LegalName), current.ID)) {
     return answer(std::move(*r));
   }
   auto row = saveCompany(srv_, ctx, current.ID, in);
-  if (!row.ok()) return answer(companySaveProblem(row.error()));
+  if (!row.ok()) return answer(problem::FromWrite(row.error(), kCompanySave));
   return reply<apigen::UpdateCompany200JSONResponse>(companyToAPI(*row));
 }
 
@@ -147,12 +146,14 @@ apigen::Reply API::PatchCompany(const Context& ctx, apigen::PatchCompanyRequestO
   const std::string id = request.Id;
   auto out = versionedPatch<R>(srv_, ctx, request.Params.XNuvExpectedUpdatedAt,
                                [&](const db::Queries& q, search::Indexer& ix, const auto* patch,
-                                   SysTime token) -> Outcome<R> {
-    auto [row, p, failed] = liveCompany(ctx, q, id);
-    if (failed) return refused<R>(std::move(p));
-    auto [next, mp, mfailed] = mergePatchState(companyPatchState(row), patch,
+                                   SysTime token) -> OrProblem<R> {
+    auto row_or = liveCompany(ctx, q, id);
+    if (!row_or.ok()) return refused<R>(std::move(row_or).problem());
+    auto& row = *row_or;
+    auto next_or = mergePatchState(companyPatchState(row), patch,
                                                {"addressee", "contactDetails", "tradeId", "profession", "contactNote"});
-    if (mfailed) return refused<R>(std::move(mp));
+    if (!next_or.ok()) return refused<R>(std::move(next_or).problem());
+    auto& next = *next_or;
     if (!next.Addressee || blankText(next.Addressee->Name)) {
       return refused<R>(problem::Validation(std::string(kNameRequired)));
     }
@@ -177,8 +178,8 @@ apigen::Reply API::PatchCompany(const Context& ctx, apigen::PatchCompanyRequestO
     return versionedRowBack(ctx, ix, updated, "company changed since it was loaded; reload and retry",
                             kLegalNameTaken, std::bind_front(&db::Queries::GetCompany, q), id, search::CompanyItem);
   });
-  if (out.Failed) return answer(std::move(out.Problem));
-  return reply<apigen::PatchCompany200JSONResponse>(companyToAPI(out.Value));
+  if (!out.ok()) return answer(std::move(out).problem());
+  return reply<apigen::PatchCompany200JSONResponse>(companyToAPI(out.value()));
 }
 
 }  // namespace daze::parties

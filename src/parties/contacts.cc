@@ -18,19 +18,20 @@ using namespace partyrecords;  // addressee, address, contact details and photo 
 
 namespace {
 
-Outcome<db::ContactView> liveContact(const Context& ctx, const db::Queries& q, const std::string& id) {
+OrProblem<db::ContactView> liveContact(const Context& ctx, const db::Queries& q, const std::string& id) {
   return liveRow(ctx, std::bind_front(&db::Queries::GetContact, q), id, kContactNotFound);
 }
 
 // The contact's company: present, a UUID and a live company. Answers the
 // trimmed id.
-Outcome<std::string> contactCompany(const Context& ctx, const db::Queries& q, const std::optional<std::string>& id) {
+OrProblem<std::string> contactCompany(const Context& ctx, const db::Queries& q, const std::optional<std::string>& id) {
   const std::string trimmed(TrimSpace(id.value_or("")));
   if (trimmed.empty()) return refused<std::string>(problem::Validation("companyId is required"));
   if (!isUUID(trimmed)) return refused<std::string>(problem::Validation("companyId must be a valid UUID"));
-  auto [company, p, failed] = getOrProblem(ctx, std::bind_front(&db::Queries::GetCompany, q), trimmed, kCompanyNotFound);
-  if (failed) return refused<std::string>(std::move(p));
-  return Outcome<std::string>{trimmed, {}, false};
+  auto company_or = getOrProblem(ctx, std::bind_front(&db::Queries::GetCompany, q), trimmed, kCompanyNotFound);
+  if (!company_or.ok()) return refused<std::string>(std::move(company_or).problem());
+  auto& company = *company_or;
+  return OrProblem<std::string>(trimmed);
 }
 
 Refusal requireLastName(const std::optional<std::string>& last_name) {
@@ -69,10 +70,7 @@ Result<db::ContactView> saveContact(Frame& s, const Context& ctx, const std::str
       [&](search::Indexer& ix, const db::ContactView& row) { return ix.Upsert(ctx, search::ContactItem(row)); });
 }
 
-problem::Problem contactSaveProblem(const Error& err) {
-  if (auto p = problem::NoRows(err, std::string(kContactNotFound))) return *p;
-  return problem::Internal(err);
-}
+constexpr problem::WriteAnswers kContactSave{.no_rows = kContactNotFound};
 
 // The writable members of a stored contact.
 apigen::ContactPatch contactPatchState(const db::ContactView& v) {
@@ -99,9 +97,10 @@ apigen::Reply API::ListContacts(const Context& ctx, apigen::ListContactsRequestO
 
 apigen::Reply API::ListCompanyContacts(const Context& ctx, apigen::ListCompanyContactsRequestObject& request) {
   const listWindow w = windowOf(request.Params.Limit, request.Params.Offset);
-  auto [company, p, failed] =
+  auto company_or =
       liveRow(ctx, std::bind_front(&db::Queries::GetCompany, srv_.Q), request.Id, kCompanyNotFound);
-  if (failed) return answer(std::move(p));
+  if (!company_or.ok()) return answer(std::move(company_or).problem());
+  auto& company = *company_or;
   const std::optional<std::string> id = company.ID;
   return pageReply<apigen::ListCompanyContacts200JSONResponse>(
       listAndCount(ctx, std::bind_front(&db::Queries::ListContactsByCompany, srv_.Q),
@@ -113,15 +112,17 @@ apigen::Reply API::ListCompanyContacts(const Context& ctx, apigen::ListCompanyCo
 }
 
 apigen::Reply API::GetContact(const Context& ctx, apigen::GetContactRequestObject& request) {
-  auto [row, p, failed] = liveContact(ctx, srv_.Q, request.Id);
-  if (failed) return answer(std::move(p));
+  auto row_or = liveContact(ctx, srv_.Q, request.Id);
+  if (!row_or.ok()) return answer(std::move(row_or).problem());
+  auto& row = *row_or;
   return reply<apigen::GetContact200JSONResponse>(contactToAPI(row));
 }
 
 apigen::Reply API::CreateContact(const Context& ctx, apigen::CreateContactRequestObject& request) {
   const apigen::ContactInput& in = request.Body;
-  auto [company, p, failed] = contactCompany(ctx, srv_.Q, in.CompanyId);
-  if (failed) return answer(std::move(p));
+  auto company_or = contactCompany(ctx, srv_.Q, in.CompanyId);
+  if (!company_or.ok()) return answer(std::move(company_or).problem());
+  auto& company = *company_or;
   if (Refusal r = requireLastName(in.LastName)) return answer(std::move(*r));
   auto row = saveContact(srv_, ctx, ids::New(), company, in);
   if (!row.ok()) return answer(problem::Internal(row.error()));
@@ -130,13 +131,15 @@ apigen::Reply API::CreateContact(const Context& ctx, apigen::CreateContactReques
 
 apigen::Reply API::UpdateContact(const Context& ctx, apigen::UpdateContactRequestObject& request) {
   const apigen::ContactInput& in = request.Body;
-  auto [current, cp, cfailed] = liveContact(ctx, srv_.Q, request.Id);
-  if (cfailed) return answer(std::move(cp));
+  auto current_or = liveContact(ctx, srv_.Q, request.Id);
+  if (!current_or.ok()) return answer(std::move(current_or).problem());
+  auto& current = *current_or;
   if (Refusal r = requireLastName(in.LastName)) return answer(std::move(*r));
-  auto [company, p, failed] = contactCompany(ctx, srv_.Q, in.CompanyId);
-  if (failed) return answer(std::move(p));
+  auto company_or = contactCompany(ctx, srv_.Q, in.CompanyId);
+  if (!company_or.ok()) return answer(std::move(company_or).problem());
+  auto& company = *company_or;
   auto row = saveContact(srv_, ctx, current.ID, company, in);
-  if (!row.ok()) return answer(contactSaveProblem(row.error()));
+  if (!row.ok()) return answer(problem::FromWrite(row.error(), kContactSave));
   return reply<apigen::UpdateContact200JSONResponse>(contactToAPI(*row));
 }
 
@@ -160,16 +163,19 @@ apigen::Reply API::PatchContact(const Context& ctx, apigen::PatchContactRequestO
   const std::string id = request.Id;
   auto out = versionedPatch<R>(srv_, ctx, request.Params.XNuvExpectedUpdatedAt,
                                [&](const db::Queries& q, search::Indexer& ix, const auto* patch,
-                                   SysTime token) -> Outcome<R> {
-    auto [row, p, failed] = liveContact(ctx, q, id);
-    if (failed) return refused<R>(std::move(p));
-    auto [next, mp, mfailed] = mergePatchState(contactPatchState(row), patch,
+                                   SysTime token) -> OrProblem<R> {
+    auto row_or = liveContact(ctx, q, id);
+    if (!row_or.ok()) return refused<R>(std::move(row_or).problem());
+    auto& row = *row_or;
+    auto next_or = mergePatchState(contactPatchState(row), patch,
                                                {"companyId", "gender", "pronouns", "title", "firstName", "lastName",
                                                 "address", "contactDetails", "note"});
-    if (mfailed) return refused<R>(std::move(mp));
+    if (!next_or.ok()) return refused<R>(std::move(next_or).problem());
+    auto& next = *next_or;
     if (Refusal r = requireLastName(next.LastName)) return refused<R>(std::move(*r));
-    auto [company, cp, cfailed] = contactCompany(ctx, q, next.CompanyId);
-    if (cfailed) return refused<R>(std::move(cp));
+    auto company_or = contactCompany(ctx, q, next.CompanyId);
+    if (!company_or.ok()) return refused<R>(std::move(company_or).problem());
+    auto& company = *company_or;
 
     const SysTime at = versionSaveTime(token);
     auto address = createAddressValue(ctx, q, next.Address, at);
@@ -192,8 +198,8 @@ apigen::Reply API::PatchContact(const Context& ctx, apigen::PatchContactRequestO
     return versionedRowBack(ctx, ix, updated, "contact changed since it was loaded; reload and retry", std::nullopt,
                             std::bind_front(&db::Queries::GetContact, q), id, search::ContactItem);
   });
-  if (out.Failed) return answer(std::move(out.Problem));
-  return reply<apigen::PatchContact200JSONResponse>(contactToAPI(out.Value));
+  if (!out.ok()) return answer(std::move(out).problem());
+  return reply<apigen::PatchContact200JSONResponse>(contactToAPI(out.value()));
 }
 
 }  // namespace daze::parties

@@ -119,35 +119,38 @@ apigen::Reply API::ListParties(const Context& ctx, apigen::ListPartiesRequestObj
   if (kinds.empty()) return pageReply<apigen::ListParties200JSONResponse>(Page<apigen::Party>{}, w);
 
   const std::optional<std::string> pattern = likeParam(request.Params.Q);
-  Page<db::ListPartiesRow> page = listAndCount(
+  OrProblem<Page<db::ListPartiesRow>> page = listAndCount(
       ctx, std::bind_front(&db::Queries::ListParties, srv_.Q),
       db::ListPartiesParams{
           .Limit = static_cast<int32_t>(w.Limit), .Offset = static_cast<int32_t>(w.Offset), .Kinds = kinds, .Q = pattern},
       std::bind_front(&db::Queries::CountParties, srv_.Q), db::CountPartiesParams{.Kinds = kinds, .Q = pattern},
       [](const db::ListPartiesRow& r) { return r; });
-  if (page.Failed) return answer(std::move(page.Problem));
+  if (!page.ok()) return answer(std::move(page).problem());
 
-  auto items = hydrateParties(srv_, ctx, page.Items, **cfg);
+  auto items = hydrateParties(srv_, ctx, page->Items, **cfg);
   if (!items.ok()) return answer(problem::Internal(items.error()));
   return pageReply<apigen::ListParties200JSONResponse>(
-      Page<apigen::Party>{.Items = std::move(*items), .Total = page.Total}, w);
+      Page<apigen::Party>{.Items = std::move(*items), .Total = page->Total}, w);
 }
 
 apigen::Reply API::GetParty(const Context& ctx, apigen::GetPartyRequestObject& request) {
   const std::string& id = request.Id;
   // No party has an id that is no UUID; the database is not asked.
   if (!isUUID(id)) return answer(problem::NotFound(std::string(kPartyNotFound)));
-  auto [kind, kp, kfailed] = getOrProblem(ctx, std::bind_front(&db::Queries::GetPartyKind, srv_.Q), id, kPartyNotFound);
-  if (kfailed) return answer(std::move(kp));
+  auto kind_or = getOrProblem(ctx, std::bind_front(&db::Queries::GetPartyKind, srv_.Q), id, kPartyNotFound);
+  if (!kind_or.ok()) return answer(std::move(kind_or).problem());
+  auto& kind = *kind_or;
 
   apigen::Party out{.Id = id, .Kind = kind.Kind, .SortName = kind.SortName};
   if (kind.Kind == "company") {
-    auto [row, p, failed] = getOrProblem(ctx, std::bind_front(&db::Queries::GetCompany, srv_.Q), id, kPartyNotFound);
-    if (failed) return answer(std::move(p));
+    auto row_or = getOrProblem(ctx, std::bind_front(&db::Queries::GetCompany, srv_.Q), id, kPartyNotFound);
+    if (!row_or.ok()) return answer(std::move(row_or).problem());
+    auto& row = *row_or;
     out.Company = companyToAPI(row);
   } else if (kind.Kind == "person") {
-    auto [row, p, failed] = getOrProblem(ctx, std::bind_front(&db::Queries::GetContact, srv_.Q), id, kPartyNotFound);
-    if (failed) return answer(std::move(p));
+    auto row_or = getOrProblem(ctx, std::bind_front(&db::Queries::GetContact, srv_.Q), id, kPartyNotFound);
+    if (!row_or.ok()) return answer(std::move(row_or).problem());
+    auto& row = *row_or;
     out.Person = contactToAPI(row);
   } else if (const colleagueRecords c = registeredColleagues(); kind.Kind == "employee" && c.One != nullptr) {
     OrProblem<apigen::Employee> e = c.One(srv_, ctx, id);

@@ -18,15 +18,17 @@ namespace {
 // The record answered after an upload or a reframe, read again.
 template <class Response>
 apigen::Reply contactAnswer(handlers::Frame& s, const Context& ctx, const std::string& id) {
-  auto [row, p, failed] = getOrProblem(ctx, std::bind_front(&db::Queries::GetContact, s.Q), id, kContactNotFound);
-  if (failed) return answer(std::move(p));
+  auto row_or = getOrProblem(ctx, std::bind_front(&db::Queries::GetContact, s.Q), id, kContactNotFound);
+  if (!row_or.ok()) return answer(std::move(row_or).problem());
+  auto& row = *row_or;
   return reply<Response>(contactToAPI(row));
 }
 
 template <class Response>
 apigen::Reply companyAnswer(handlers::Frame& s, const Context& ctx, const std::string& id) {
-  auto [row, p, failed] = getOrProblem(ctx, std::bind_front(&db::Queries::GetCompany, s.Q), id, kCompanyNotFound);
-  if (failed) return answer(std::move(p));
+  auto row_or = getOrProblem(ctx, std::bind_front(&db::Queries::GetCompany, s.Q), id, kCompanyNotFound);
+  if (!row_or.ok()) return answer(std::move(row_or).problem());
+  auto& row = *row_or;
   return reply<Response>(companyToAPI(row));
 }
 

@@ -1,5 +1,7 @@
 #include "problem/problem.h"
 
+#include <mutex>
+
 #include "core/errors.h"
 #include "core/text.h"
 #include "domain/domain.h"
@@ -161,7 +163,83 @@ std::optional<Problem> NoRows(const Error& err, std::string detail) {
   return NotFound(std::move(detail));
 }
 
+namespace {
+
+struct Table {
+  std::mutex mu;
+  std::vector<std::span<const Entry>> parts;
+};
+
+Table& TheTable() {
+  static Table t;
+  return t;
+}
+
+}  // namespace
+
+void Register(std::span<const Entry> entries) {
+  Table& t = TheTable();
+  std::lock_guard lock(t.mu);
+  for (const std::span<const Entry>& part : t.parts) {
+    if (part.data() == entries.data()) return;
+  }
+  t.parts.push_back(entries);
+}
+
+std::optional<Problem> Registered(const Error& err) {
+  if (!err) return std::nullopt;
+  const Entry* found = nullptr;
+  {
+    Table& t = TheTable();
+    std::lock_guard lock(t.mu);
+    for (const std::span<const Entry>& part : t.parts) {
+      for (const Entry& e : part) {
+        if (e.Matches(err)) {
+          found = &e;
+          break;
+        }
+      }
+      if (found) break;
+    }
+  }
+  // Answered outside the lock: an answer may ask the table about a cause.
+  if (found == nullptr) return std::nullopt;
+  return found->Answer(err);
+}
+
+Problem FromTagged(const Error& err) {
+  if (std::optional<Problem> p = Registered(err)) return std::move(*p);
+  return Internal(err);
+}
+
+std::optional<Problem> WriteRefusal(const Error& err, const WriteAnswers& answers) {
+  if (!answers.no_rows.empty() && Is(err, ErrNoRows)) return NotFound(std::string(answers.no_rows));
+  if (answers.settled_day && IsSettledDayViolation(err)) return SettledDay(err);
+  const std::pair<bool (*)(const Error&), const problem::Said*> tests[] = {
+      {IsExclusionViolation, &answers.exclusion},
+      {IsUniqueViolation, &answers.unique},
+      {IsForeignKeyViolation, &answers.foreign_key},
+      {IsCheckViolation, &answers.check},
+  };
+  for (const auto& [test, said] : tests) {
+    if (said->kind != nullptr && test(err)) return Of(*said->kind, std::string(said->detail));
+  }
+  return std::nullopt;
+}
+
+Problem FromWrite(const Error& err, const WriteAnswers& answers) {
+  if (std::optional<Problem> p = WriteRefusal(err, answers)) return std::move(*p);
+  return Internal(err);
+}
+
+Problem FromError(const Error& err, std::string_view no_rows) {
+  if (std::optional<Problem> p = Registered(err)) return std::move(*p);
+  if (Is(err, ErrNoRows)) return NotFound(std::string(no_rows));
+  return FromError(err);
+}
+
 Problem FromError(const Error& err) {
+  if (std::optional<Problem> p = Registered(err)) return std::move(*p);
   if (Is(err, ErrBusy)) {
     Problem p = Of(kBusy, err.message());
     p.retry_after = kBusyRetryAfterSeconds;

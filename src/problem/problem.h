@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -103,13 +104,61 @@ Problem SettledDay(const Error& err);
 // Params of a period given as two calendar dates.
 Params PeriodParams(std::string start, std::string end);
 
-// The generic mapping of service and database errors (first match wins):
+// The error-to-answer table. A domain tags its errors (a sentinel or a
+// payload of its own) and registers, once at start beside its adapters, the
+// entries that answer them; the table tries the registered entries in the
+// order registered, ahead of the generic mapping below. An entry matches only
+// errors its domain tagged, so entries of different domains never compete.
+//
+//   const problem::Entry kEntries[] = {
+//       {[](const Error& e) { return Is(e, ErrMailNotIssued); },
+//        [](const Error& e) { return problem::Conflict(e.message()); }},
+//   };
+//   problem::Register(kEntries);
+struct Entry {
+  bool (*Matches)(const Error& err) = nullptr;
+  Problem (*Answer)(const Error& err) = nullptr;
+};
+// Adds the entries (a static array); registering the same array again adds
+// nothing.
+void Register(std::span<const Entry> entries);
+// The answer of the first registered entry matching `err`, else none.
+std::optional<Problem> Registered(const Error& err);
+// Registered(err), else Internal(err): the answer of an operation whose
+// only expected failures are tagged ones.
+Problem FromTagged(const Error& err);
+
+// The answers a write gives the database refusals it expects (first match
+// wins, in the order of the members); a member left empty is not expected.
+struct Said {
+  const Kind* kind = nullptr;
+  std::string_view detail;
+};
+struct WriteAnswers {
+  std::string_view no_rows;  // 404 with this detail for ErrNoRows
+  bool settled_day = false;  // a write into a settled day: SettledDay(err)
+  Said exclusion;
+  Said unique;
+  Said foreign_key;
+  Said check;
+};
+// The write's answer to `err` when it is one of the expected refusals.
+std::optional<Problem> WriteRefusal(const Error& err, const WriteAnswers& answers);
+// WriteRefusal(err, answers), else Internal(err).
+Problem FromWrite(const Error& err, const WriteAnswers& answers);
+
+// The generic mapping of service and database errors, after the registered
+// entries (first match wins):
 // a reached cap on concurrent calls (ErrBusy: 503 "busy" with Retry-After),
 // template/theme problem list, not found, immutable document, billing-chain
 // conflicts, conflict, validation failed (also a text with a NUL character,
 // which the database refuses to store), unique violation, foreign-key
 // violation, settled day, check violation, else internal error.
 Problem FromError(const Error& err);
+// FromError for an operation that names what a missing row is: the
+// registered entries, then ErrNoRows 404 with `no_rows` as detail, then the
+// generic mapping.
+Problem FromError(const Error& err, std::string_view no_rows);
 // True for the four service sentinels (and what wraps them).
 bool IsServiceError(const Error& err);
 // The answer to a missing row: NotFound(detail) when `err` is or wraps

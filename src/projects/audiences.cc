@@ -42,21 +42,16 @@ protocolpeople::AudienceInput audienceInput(const Context& ctx, const apigen::Pr
                                 .UpdatedByID = nullCurrentEmployee(ctx)};
 }
 
-// A service error: a missing audience 404, else the generic mapping.
-problem::Problem audienceProblem(const Error& err) {
-  if (protocolpeople::IsAudienceNotFound(err)) return problem::NotFound(std::string(kAudienceNotFound));
-  return problem::FromError(err);
-}
-
-Outcome<db::ProjectView> audienceProject(const Context& ctx, const db::Queries& q, const std::string& id) {
+OrProblem<db::ProjectView> audienceProject(const Context& ctx, const db::Queries& q, const std::string& id) {
   return liveRow(ctx, std::bind_front(&db::Queries::GetProject, q), id, "project not found");
 }
 
 }  // namespace
 
 apigen::Reply API::ListProjectAudiences(const Context& ctx, apigen::ListProjectAudiencesRequestObject& request) {
-  auto [project, p, failed] = audienceProject(ctx, srv_.Q, request.Id);
-  if (failed) return answer(std::move(p));
+  auto project_or = audienceProject(ctx, srv_.Q, request.Id);
+  if (!project_or.ok()) return answer(std::move(project_or).problem());
+  auto& project = *project_or;
   const listWindow w = windowOf(request.Params.Limit, request.Params.Offset);
   auto page = protocolpeople::NewAudienceService(*srv_.DB).ListAudiences(ctx, project.ID, static_cast<int32_t>(w.Limit),
                                                              static_cast<int32_t>(w.Offset));
@@ -67,8 +62,9 @@ apigen::Reply API::ListProjectAudiences(const Context& ctx, apigen::ListProjectA
 }
 
 apigen::Reply API::CreateProjectAudience(const Context& ctx, apigen::CreateProjectAudienceRequestObject& request) {
-  auto [project, p, failed] = audienceProject(ctx, srv_.Q, request.Id);
-  if (failed) return answer(std::move(p));
+  auto project_or = audienceProject(ctx, srv_.Q, request.Id);
+  if (!project_or.ok()) return answer(std::move(project_or).problem());
+  auto& project = *project_or;
   auto row = protocolpeople::NewAudienceService(*srv_.DB).CreateAudience(ctx, project.ID, audienceInput(ctx, request.Body));
   if (!row.ok()) return answer(problem::FromError(row.error()));
   return reply<apigen::CreateProjectAudience201JSONResponse>(audienceResponse(*row));
@@ -77,7 +73,7 @@ apigen::Reply API::CreateProjectAudience(const Context& ctx, apigen::CreateProje
 apigen::Reply API::GetProtocolAudience(const Context& ctx, apigen::GetProtocolAudienceRequestObject& request) {
   if (!isUUID(request.Id)) return answer(problem::NotFound(std::string(kAudienceNotFound)));
   auto row = srv_.Q.GetProtocolAudience(ctx, request.Id);
-  if (!row.ok()) return answer(audienceProblem(row.error()));
+  if (!row.ok()) return answer(problem::FromError(row.error(), kAudienceNotFound));
   return reply<apigen::GetProtocolAudience200JSONResponse>(audienceResponse(*row));
 }
 
@@ -85,7 +81,7 @@ apigen::Reply API::UpdateProtocolAudience(const Context& ctx, apigen::UpdateProt
   protocolpeople::AudienceInput in = audienceInput(ctx, request.Body);
   if (!isUUID(request.Id)) return answer(problem::NotFound(std::string(kAudienceNotFound)));
   auto row = protocolpeople::NewAudienceService(*srv_.DB).UpdateAudience(ctx, request.Id, in);
-  if (!row.ok()) return answer(audienceProblem(row.error()));
+  if (!row.ok()) return answer(problem::FromError(row.error(), kAudienceNotFound));
   return reply<apigen::UpdateProtocolAudience200JSONResponse>(audienceResponse(*row));
 }
 
@@ -95,7 +91,7 @@ apigen::Reply API::DeleteProtocolAudience(const Context& ctx, apigen::DeleteProt
     if (problem::IsForeignKeyViolation(err)) {
       return answer(problem::Conflict("audience is still used by an item or an entry"));
     }
-    return answer(audienceProblem(err));
+    return answer(problem::FromError(err, kAudienceNotFound));
   }
   return apigen::DeleteProtocolAudience204Response{};
 }
@@ -104,7 +100,7 @@ apigen::Reply API::ListProtocolAudienceMembers(const Context& ctx,
                                                   apigen::ListProtocolAudienceMembersRequestObject& request) {
   if (!isUUID(request.Id)) return answer(problem::NotFound(std::string(kAudienceNotFound)));
   auto members = protocolpeople::ResolveAudienceMembers(ctx, srv_.Q, request.Id);
-  if (!members.ok()) return answer(audienceProblem(members.error()));
+  if (!members.ok()) return answer(problem::FromError(members.error(), kAudienceNotFound));
   return reply<apigen::ListProtocolAudienceMembers200JSONResponse>(membershipResponse(std::move(*members)));
 }
 
@@ -113,7 +109,7 @@ apigen::Reply API::ReplaceProtocolAudienceMembers(const Context& ctx,
   if (!isUUID(request.Id)) return answer(problem::NotFound(std::string(kAudienceNotFound)));
   const std::vector<std::string> ids = listOrEmpty(request.Body.ParticipantIds);
   auto members = protocolpeople::NewAudienceService(*srv_.DB).ReplaceAudienceMembers(ctx, request.Id, ids);
-  if (!members.ok()) return answer(audienceProblem(members.error()));
+  if (!members.ok()) return answer(problem::FromError(members.error(), kAudienceNotFound));
   return reply<apigen::ReplaceProtocolAudienceMembers200JSONResponse>(membershipResponse(std::move(*members)));
 }
 

@@ -83,13 +83,13 @@ Result<db::UpsertContractorParams> upsertContractorParams(const Context& ctx, co
 }
 
 // The input checks, then the write in a transaction of its own.
-Outcome<db::Contractor> saveContractor(Frame& s, const Context& ctx, const std::string& id,
+OrProblem<db::Contractor> saveContractor(Frame& s, const Context& ctx, const std::string& id,
                                        const apigen::ContractorInput& in) {
-  if (auto [p, failed] = validateContractorInput(ctx, s.Q, in); failed) return refused<db::Contractor>(std::move(p));
+  if (Refusal p = validateContractorInput(ctx, s.Q, in)) return refused<db::Contractor>(std::move(*p));
   auto params = upsertContractorParams(ctx, id, in);
   if (!params.ok()) return refused<db::Contractor>(problem::FromError(params.error()));
   auto row = writeRow(s, ctx, &db::Queries::UpsertContractor, std::move(*params));
-  if (row.ok()) return Outcome<db::Contractor>{std::move(*row), {}, false};
+  if (row.ok()) return OrProblem<db::Contractor>(std::move(*row));
   if (problem::IsForeignKeyViolation(row.error())) {
     return refused<db::Contractor>(problem::Conflict("contractor references a missing related record"));
   }
@@ -99,7 +99,7 @@ Outcome<db::Contractor> saveContractor(Frame& s, const Context& ctx, const std::
   return refused<db::Contractor>(problem::Internal(row.error()));
 }
 
-Outcome<db::Contractor> storedContractor(Frame& s, const Context& ctx, const std::string& id) {
+OrProblem<db::Contractor> storedContractor(Frame& s, const Context& ctx, const std::string& id) {
   return liveRow(ctx, std::bind_front(&db::Queries::GetContractor, s.Q), id, kContractorNotFound);
 }
 
@@ -109,11 +109,11 @@ apigen::Reply API::ListContractors(const Context& ctx, apigen::ListContractorsRe
   const apigen::ListContractorsParams& p = request.Params;
   for (auto [value, name] : {std::pair{&p.ProjectId, "projectId"}, std::pair{&p.SubProjectId, "subProjectId"},
                              std::pair{&p.CompanyId, "companyId"}}) {
-    if (auto [bad, failed] = validateOptionalUUID(*value, name); failed) return answer(std::move(bad));
+    if (Refusal bad = validateOptionalUUID(*value, name)) return answer(std::move(*bad));
   }
   const listWindow w = windowOf(p.Limit, p.Offset);
   const std::optional<std::string> pattern = likeParam(p.Q);
-  Page<db::ListContractorsRow> page = listAndCount(
+  OrProblem<Page<db::ListContractorsRow>> page = listAndCount(
       ctx, std::bind_front(&db::Queries::ListContractors, srv_.Q),
       db::ListContractorsParams{.Limit = static_cast<int32_t>(w.Limit),
                                 .Offset = static_cast<int32_t>(w.Offset),
@@ -126,14 +126,14 @@ apigen::Reply API::ListContractors(const Context& ctx, apigen::ListContractorsRe
       db::CountContractorsParams{
           .Q = pattern, .ProjectID = p.ProjectId, .SubProjectID = p.SubProjectId, .CompanyID = p.CompanyId},
       [](const db::ListContractorsRow& r) { return r; });
-  if (page.Failed) return answer(std::move(page.Problem));
+  if (!page.ok()) return answer(std::move(page).problem());
 
   // The financial view once per project of the page; a project that cannot
   // be read shows its contractors without the figures.
   std::map<std::string, bool, std::less<>> financials;
-  Page<apigen::Contractor> out{.Total = page.Total};
-  out.Items.reserve(page.Items.size());
-  for (const db::ListContractorsRow& r : page.Items) {
+  Page<apigen::Contractor> out{.Total = page->Total};
+  out.Items.reserve(page->Items.size());
+  for (const db::ListContractorsRow& r : page->Items) {
     auto [it, fresh] = financials.try_emplace(r.ProjectID, false);
     if (fresh) {
       auto allowed = srv_.canViewProjectFinancials(ctx, r.ProjectID);
@@ -147,14 +147,16 @@ apigen::Reply API::ListContractors(const Context& ctx, apigen::ListContractorsRe
 apigen::Reply API::CreateContractor(const Context& ctx, apigen::CreateContractorRequestObject& request) {
   const apigen::ContractorInput& in = request.Body;
   if (Refusal r = srv_.requireProjectFinancials(ctx, in.ProjectId)) return answer(std::move(*r));
-  auto [row, p, failed] = saveContractor(srv_, ctx, ids::New(), in);
-  if (failed) return answer(std::move(p));
+  auto row_or = saveContractor(srv_, ctx, ids::New(), in);
+  if (!row_or.ok()) return answer(std::move(row_or).problem());
+  auto& row = *row_or;
   return reply<apigen::CreateContractor201JSONResponse>(contractorToAPI(row, true));
 }
 
 apigen::Reply API::GetContractor(const Context& ctx, apigen::GetContractorRequestObject& request) {
-  auto [row, p, failed] = storedContractor(srv_, ctx, request.Id);
-  if (failed) return answer(std::move(p));
+  auto row_or = storedContractor(srv_, ctx, request.Id);
+  if (!row_or.ok()) return answer(std::move(row_or).problem());
+  auto& row = *row_or;
   // A contractor whose project is gone is shown without the figures, as in
   // the list.
   auto allowed = srv_.canViewProjectFinancials(ctx, row.ProjectID);
@@ -165,24 +167,27 @@ apigen::Reply API::GetContractor(const Context& ctx, apigen::GetContractorReques
 apigen::Reply API::UpdateContractor(const Context& ctx, apigen::UpdateContractorRequestObject& request) {
   const apigen::ContractorInput& in = request.Body;
   if (Refusal r = srv_.requireProjectFinancials(ctx, in.ProjectId)) return answer(std::move(*r));
-  auto [current, cp, cfailed] = storedContractor(srv_, ctx, request.Id);
-  if (cfailed) return answer(std::move(cp));
+  auto current_or = storedContractor(srv_, ctx, request.Id);
+  if (!current_or.ok()) return answer(std::move(current_or).problem());
+  auto& current = *current_or;
   // Moving a contractor needs the financial view of both projects.
   if (Refusal r = srv_.requireProjectFinancials(ctx, current.ProjectID)) return answer(std::move(*r));
-  auto [row, p, failed] = saveContractor(srv_, ctx, current.ID, in);
-  if (failed) return answer(std::move(p));
+  auto row_or = saveContractor(srv_, ctx, current.ID, in);
+  if (!row_or.ok()) return answer(std::move(row_or).problem());
+  auto& row = *row_or;
   return reply<apigen::UpdateContractor200JSONResponse>(contractorToAPI(row, true));
 }
 
 apigen::Reply API::DeleteContractor(const Context& ctx, apigen::DeleteContractorRequestObject& request) {
-  auto [current, cp, cfailed] = storedContractor(srv_, ctx, request.Id);
-  if (cfailed) return answer(std::move(cp));
+  auto current_or = storedContractor(srv_, ctx, request.Id);
+  if (!current_or.ok()) return answer(std::move(current_or).problem());
+  auto& current = *current_or;
   if (Refusal r = srv_.requireProjectFinancials(ctx, current.ProjectID)) return answer(std::move(*r));
-  auto [rp, referenced] =
-      referenceGuard(ctx, std::bind_front(&db::Queries::CountContractorReferences, srv_.Q),
-                     std::optional<std::string>(current.ID),
-                     "contractor is referenced by incoming invoices or other records");
-  if (referenced) return answer(std::move(rp));
+  if (Refusal r = referenceGuard(ctx, std::bind_front(&db::Queries::CountContractorReferences, srv_.Q),
+                                 std::optional<std::string>(current.ID),
+                                 "contractor is referenced by incoming invoices or other records")) {
+    return answer(std::move(*r));
+  }
   auto deleted = writeRow(srv_, ctx, &db::Queries::SoftDeleteContractor,
                           db::SoftDeleteContractorParams{
                               .ID = current.ID, .DeletedAt = nowUTC(), .UpdatedByID = nullCurrentEmployee(ctx)});

@@ -74,19 +74,14 @@ apigen::ProjectParticipant projectParticipantToAPI(const db::ProjectParticipantV
   };
 }
 
-problem::Problem participantWriteProblem(const Error& err) {
-  if (problem::IsUniqueViolation(err)) return problem::Conflict("this party already holds that role on the project");
-  if (problem::IsForeignKeyViolation(err)) {
-    return problem::Conflict("participant references a missing company, contact or employee");
-  }
-  if (problem::IsCheckViolation(err)) {
-    return problem::Validation("a participant is either a company (optionally with a contact) or an employee");
-  }
-  return problem::Internal(err);
-}
+constexpr problem::WriteAnswers kParticipantWrite{
+    .unique = {&problem::kConflict, "this party already holds that role on the project"},
+    .foreign_key = {&problem::kConflict, "participant references a missing company, contact or employee"},
+    .check = {&problem::kValidationFailed,
+              "a participant is either a company (optionally with a contact) or an employee"}};
 
 // The cleaned input, or the problem of its first fault.
-Outcome<participantInput> normalizeParticipantInput(const Context& ctx, const db::Queries& q,
+OrProblem<participantInput> normalizeParticipantInput(const Context& ctx, const db::Queries& q,
                                                     const apigen::ProjectParticipantInput& in) {
   participantInput out{.RoleID = std::string(TrimUnicodeSpace(in.RoleId)),
                        .CompanyID = trimmedOrNull(in.CompanyId),
@@ -125,7 +120,7 @@ Outcome<participantInput> normalizeParticipantInput(const Context& ctx, const db
   auto trades = q.CountTrade(ctx, out.RoleID);
   if (!trades.ok()) return refused<participantInput>(problem::Internal(trades.error()));
   if (*trades < 1) return refused<participantInput>(problem::Validation("roleId is not an active trade/role"));
-  return Outcome<participantInput>{std::move(out), {}, false};
+  return OrProblem<participantInput>(std::move(out));
 }
 
 // The write in a transaction of its own, the refresh of the project's
@@ -135,12 +130,13 @@ apigen::Reply writeParticipant(Frame& s, const Context& ctx, const db::UpsertPro
   auto id = writeRow(s, ctx, &db::Queries::UpsertProjectParticipant, params);
   if (!id.ok()) {
     if (auto p = problem::NoRows(id.error(), std::string(kParticipantNotFound))) return answer(std::move(*p));
-    return answer(participantWriteProblem(id.error()));
+    return answer(problem::FromWrite(id.error(), kParticipantWrite));
   }
   if (Error err = protocolpeople::RefreshRecipientRoles(ctx, s.Q, params.ProjectID)) return answer(problem::Internal(err));
-  auto [row, p, failed] =
+  auto row_or =
       getOrProblem(ctx, std::bind_front(&db::Queries::GetProjectParticipant, s.Q), *id, kParticipantNotFound);
-  if (failed) return answer(std::move(p));
+  if (!row_or.ok()) return answer(std::move(row_or).problem());
+  auto& row = *row_or;
   if (created) return reply<apigen::CreateProjectParticipant201JSONResponse>(projectParticipantToAPI(row));
   return reply<apigen::UpdateProjectParticipant200JSONResponse>(projectParticipantToAPI(row));
 }
@@ -150,9 +146,10 @@ apigen::Reply writeParticipant(Frame& s, const Context& ctx, const db::UpsertPro
 apigen::Reply API::ListProjectParticipants(const Context& ctx,
                                               apigen::ListProjectParticipantsRequestObject& request) {
   const listWindow w = windowOf(request.Params.Limit, request.Params.Offset);
-  auto [project, p, failed] =
+  auto project_or =
       liveRow(ctx, std::bind_front(&db::Queries::GetProject, srv_.Q), request.Id, kParticipantProjectNotFound);
-  if (failed) return answer(std::move(p));
+  if (!project_or.ok()) return answer(std::move(project_or).problem());
+  auto& project = *project_or;
   auto page = listAndCount(
       ctx, std::bind_front(&db::Queries::ListProjectParticipants, srv_.Q),
       db::ListProjectParticipantsParams{
@@ -163,11 +160,13 @@ apigen::Reply API::ListProjectParticipants(const Context& ctx,
 
 apigen::Reply API::CreateProjectParticipant(const Context& ctx,
                                                apigen::CreateProjectParticipantRequestObject& request) {
-  auto [project, pp, missing] =
+  auto project_or =
       liveRow(ctx, std::bind_front(&db::Queries::GetProject, srv_.Q), request.Id, kParticipantProjectNotFound);
-  if (missing) return answer(std::move(pp));
-  auto [in, p, failed] = normalizeParticipantInput(ctx, srv_.Q, request.Body);
-  if (failed) return answer(std::move(p));
+  if (!project_or.ok()) return answer(std::move(project_or).problem());
+  auto& project = *project_or;
+  auto in_or = normalizeParticipantInput(ctx, srv_.Q, request.Body);
+  if (!in_or.ok()) return answer(std::move(in_or).problem());
+  auto& in = *in_or;
   const SysTime now = nowUTC();
   return writeParticipant(srv_, ctx,
                           {.ID = ids::New(),
@@ -185,11 +184,13 @@ apigen::Reply API::CreateProjectParticipant(const Context& ctx,
 
 apigen::Reply API::UpdateProjectParticipant(const Context& ctx,
                                                apigen::UpdateProjectParticipantRequestObject& request) {
-  auto [current, pp, missing] =
+  auto current_or =
       liveRow(ctx, std::bind_front(&db::Queries::GetProjectParticipant, srv_.Q), request.Id, kParticipantNotFound);
-  if (missing) return answer(std::move(pp));
-  auto [in, p, failed] = normalizeParticipantInput(ctx, srv_.Q, request.Body);
-  if (failed) return answer(std::move(p));
+  if (!current_or.ok()) return answer(std::move(current_or).problem());
+  auto& current = *current_or;
+  auto in_or = normalizeParticipantInput(ctx, srv_.Q, request.Body);
+  if (!in_or.ok()) return answer(std::move(in_or).problem());
+  auto& in = *in_or;
   // A participant never changes project.
   return writeParticipant(srv_, ctx,
                           {.ID = current.ID,
@@ -207,9 +208,10 @@ apigen::Reply API::UpdateProjectParticipant(const Context& ctx,
 
 apigen::Reply API::DeleteProjectParticipant(const Context& ctx,
                                                apigen::DeleteProjectParticipantRequestObject& request) {
-  auto [current, p, failed] =
+  auto current_or =
       liveRow(ctx, std::bind_front(&db::Queries::GetProjectParticipant, srv_.Q), request.Id, kParticipantNotFound);
-  if (failed) return answer(std::move(p));
+  if (!current_or.ok()) return answer(std::move(current_or).problem());
+  auto& current = *current_or;
   // updated_by_id stays: the audit log names the participant's last editor.
   if (Error err = writeExec(srv_, ctx, &db::Queries::DeleteProjectParticipant,
                             db::DeleteProjectParticipantParams{.ID = current.ID, .DeletedAt = nowUTC()})) {

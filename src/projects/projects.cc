@@ -240,14 +240,14 @@ Error indexProject(const Context& ctx, search::Indexer& ix, const db::ProjectVie
   return ix.Upsert(ctx, search::ProjectItem(row));
 }
 
-problem::Problem projectWriteProblem(const Error& err, std::string_view not_found) {
-  if (auto p = problem::NoRows(err, std::string(not_found))) return *p;
-  if (problem::IsUniqueViolation(err)) return problem::Conflict("project number already exists");
-  if (problem::IsForeignKeyViolation(err)) return problem::Conflict("project references a missing related record");
-  return problem::Internal(err);
+// The answers of a project write; `no_rows` names what was missing.
+problem::WriteAnswers projectWrite(std::string_view no_rows) {
+  return {.no_rows = no_rows,
+          .unique = {&problem::kConflict, "project number already exists"},
+          .foreign_key = {&problem::kConflict, "project references a missing related record"}};
 }
 
-Outcome<db::ProjectView> liveProject(const Context& ctx, const db::Queries& q, const std::string& id) {
+OrProblem<db::ProjectView> liveProject(const Context& ctx, const db::Queries& q, const std::string& id) {
   return liveRow(ctx, std::bind_front(&db::Queries::GetProject, q), id, kProjectNotFound);
 }
 
@@ -274,15 +274,16 @@ apigen::Reply API::ListProjects(const Context& ctx, apigen::ListProjectsRequestO
 }
 
 apigen::Reply API::GetProject(const Context& ctx, apigen::GetProjectRequestObject& request) {
-  auto [row, p, failed] = liveProject(ctx, srv_.Q, request.Id);
-  if (failed) return answer(std::move(p));
+  auto row_or = liveProject(ctx, srv_.Q, request.Id);
+  if (!row_or.ok()) return answer(std::move(row_or).problem());
+  auto& row = *row_or;
   return reply<apigen::GetProject200JSONResponse>(
       projectToAPI(row, projectStatusNames(ctx, srv_.Q), can(ctx, "finance", "read")));
 }
 
 apigen::Reply API::CreateProject(const Context& ctx, apigen::CreateProjectRequestObject& request) {
   const apigen::ProjectInput& in = request.Body;
-  if (auto [p, failed] = validateProjectInput(in); failed) return answer(std::move(p));
+  if (Refusal p = validateProjectInput(in)) return answer(std::move(*p));
   if (in.ManagerId && !can(ctx, "projects", "write")) {
     return answer(problem::Forbidden("assigning a project manager needs projects:write"));
   }
@@ -318,17 +319,18 @@ apigen::Reply API::CreateProject(const Context& ctx, apigen::CreateProjectReques
         return q.GetProject(ctx, id);
       },
       [&](search::Indexer& ix, const db::ProjectView& row) { return indexProject(ctx, ix, row); });
-  if (!row.ok()) return answer(projectWriteProblem(row.error(), kClientNotFound));
+  if (!row.ok()) return answer(problem::FromWrite(row.error(), projectWrite(kClientNotFound)));
   return reply<apigen::CreateProject201JSONResponse>(
       projectToAPI(*row, projectStatusNames(ctx, srv_.Q), can(ctx, "finance", "read")));
 }
 
 apigen::Reply API::UpdateProject(const Context& ctx, apigen::UpdateProjectRequestObject& request) {
   const apigen::ProjectInput& in = request.Body;
-  if (auto [p, failed] = validateProjectInput(in); failed) return answer(std::move(p));
+  if (Refusal p = validateProjectInput(in)) return answer(std::move(*p));
   if (in.Number && !can(ctx, "settings", "write")) {
-    auto [current, p, failed] = liveProject(ctx, srv_.Q, request.Id);
-    if (failed) return answer(std::move(p));
+    auto current_or = liveProject(ctx, srv_.Q, request.Id);
+    if (!current_or.ok()) return answer(std::move(current_or).problem());
+    auto& current = *current_or;
     if (trimmedNumber(*in.Number) != current.Number) {
       return answer(problem::Forbidden("changing a project number needs settings:write"));
     }
@@ -349,7 +351,7 @@ apigen::Reply API::UpdateProject(const Context& ctx, apigen::UpdateProjectReques
         return q.GetProject(ctx, current->ID);
       },
       [&](search::Indexer& ix, const db::ProjectView& row) { return indexProject(ctx, ix, row); });
-  if (!row.ok()) return answer(projectWriteProblem(row.error(), kProjectNotFound));
+  if (!row.ok()) return answer(problem::FromWrite(row.error(), projectWrite(kProjectNotFound)));
   return reply<apigen::UpdateProject200JSONResponse>(
       projectToAPI(*row, projectStatusNames(ctx, srv_.Q), can(ctx, "finance", "read")));
 }

@@ -27,16 +27,12 @@ apigen::SubProject subProjectToAPI(const db::SubProject& r) {
                             .SubNo = r.SubNo};
 }
 
-problem::Problem subProjectWriteProblem(const Error& err) {
-  if (auto p = problem::NoRows(err, std::string(kSubProjectNotFound))) return *p;
-  if (problem::IsUniqueViolation(err)) return problem::Conflict("subNo already exists for this project");
-  if (problem::IsForeignKeyViolation(err)) {
-    return problem::Conflict("sub-project references a missing related record");
-  }
-  return problem::Internal(err);
-}
+constexpr problem::WriteAnswers kSubProjectWrite{
+    .no_rows = kSubProjectNotFound,
+    .unique = {&problem::kConflict, "subNo already exists for this project"},
+    .foreign_key = {&problem::kConflict, "sub-project references a missing related record"}};
 
-Outcome<db::SubProject> liveSubProject(const Context& ctx, const db::Queries& q, const std::string& id) {
+OrProblem<db::SubProject> liveSubProject(const Context& ctx, const db::Queries& q, const std::string& id) {
   return liveRow(ctx, std::bind_front(&db::Queries::GetSubProject, q), id, kSubProjectNotFound);
 }
 
@@ -44,9 +40,10 @@ Outcome<db::SubProject> liveSubProject(const Context& ctx, const db::Queries& q,
 
 apigen::Reply API::ListProjectSubProjects(const Context& ctx, apigen::ListProjectSubProjectsRequestObject& request) {
   const listWindow w = windowOf(request.Params.Limit, request.Params.Offset);
-  auto [project, p, failed] =
+  auto project_or =
       liveRow(ctx, std::bind_front(&db::Queries::GetProject, srv_.Q), request.Id, "project not found");
-  if (failed) return answer(std::move(p));
+  if (!project_or.ok()) return answer(std::move(project_or).problem());
+  auto& project = *project_or;
   auto page = listAndCount(
       ctx, std::bind_front(&db::Queries::ListSubProjectsByProject, srv_.Q),
       db::ListSubProjectsByProjectParams{
@@ -56,19 +53,21 @@ apigen::Reply API::ListProjectSubProjects(const Context& ctx, apigen::ListProjec
 }
 
 apigen::Reply API::GetSubProject(const Context& ctx, apigen::GetSubProjectRequestObject& request) {
-  auto [row, p, failed] = liveSubProject(ctx, srv_.Q, request.Id);
-  if (failed) return answer(std::move(p));
+  auto row_or = liveSubProject(ctx, srv_.Q, request.Id);
+  if (!row_or.ok()) return answer(std::move(row_or).problem());
+  auto& row = *row_or;
   return reply<apigen::GetSubProject200JSONResponse>(subProjectToAPI(row));
 }
 
 apigen::Reply API::CreateSubProject(const Context& ctx, apigen::CreateSubProjectRequestObject& request) {
   const apigen::SubProjectInput& in = request.Body;
   const std::string project_id(TrimUnicodeSpace(in.ProjectId));
-  if (auto [p, failed] = validateRequiredString(project_id, "projectId"); failed) return answer(std::move(p));
-  if (auto [p, failed] = validateUUID(project_id, "projectId"); failed) return answer(std::move(p));
-  auto [project, p, failed] =
+  if (Refusal p = validateRequiredString(project_id, "projectId")) return answer(std::move(*p));
+  if (Refusal p = validateUUID(project_id, "projectId")) return answer(std::move(*p));
+  auto project_or =
       getOrProblem(ctx, std::bind_front(&db::Queries::GetProject, srv_.Q), project_id, "project not found");
-  if (failed) return answer(std::move(p));
+  if (!project_or.ok()) return answer(std::move(project_or).problem());
+  auto& project = *project_or;
   const SysTime now = nowUTC();
   auto row = writeRow(srv_, ctx, &db::Queries::UpsertSubProject,
                       db::UpsertSubProjectParams{.ID = ids::New(),
@@ -79,15 +78,16 @@ apigen::Reply API::CreateSubProject(const Context& ctx, apigen::CreateSubProject
                                                  .CreatedAt = now,
                                                  .UpdatedAt = now,
                                                  .UpdatedByID = nullCurrentEmployee(ctx)});
-  if (!row.ok()) return answer(subProjectWriteProblem(row.error()));
+  if (!row.ok()) return answer(problem::FromWrite(row.error(), kSubProjectWrite));
   return reply<apigen::CreateSubProject201JSONResponse>(subProjectToAPI(*row));
 }
 
 apigen::Reply API::UpdateSubProject(const Context& ctx, apigen::UpdateSubProjectRequestObject& request) {
   const apigen::SubProjectInput& in = request.Body;
-  if (auto [p, failed] = validateUUID(in.ProjectId, "projectId"); failed) return answer(std::move(p));
-  auto [current, p, failed] = liveSubProject(ctx, srv_.Q, request.Id);
-  if (failed) return answer(std::move(p));
+  if (Refusal p = validateUUID(in.ProjectId, "projectId")) return answer(std::move(*p));
+  auto current_or = liveSubProject(ctx, srv_.Q, request.Id);
+  if (!current_or.ok()) return answer(std::move(current_or).problem());
+  auto& current = *current_or;
   // The project is not read first: the foreign key refuses one that does not
   // exist.
   auto row = writeRow(srv_, ctx, &db::Queries::UpsertSubProject,
@@ -99,7 +99,7 @@ apigen::Reply API::UpdateSubProject(const Context& ctx, apigen::UpdateSubProject
                                                  .CreatedAt = current.CreatedAt,
                                                  .UpdatedAt = nowUTC(),
                                                  .UpdatedByID = nullCurrentEmployee(ctx)});
-  if (!row.ok()) return answer(subProjectWriteProblem(row.error()));
+  if (!row.ok()) return answer(problem::FromWrite(row.error(), kSubProjectWrite));
   return reply<apigen::UpdateSubProject200JSONResponse>(subProjectToAPI(*row));
 }
 

@@ -30,11 +30,7 @@ protocolvis::Viewer fullViewer() {
   return v;
 }
 
-// 404 "item not found" for the no-rows error, else the generic mapping.
-problem::Problem itemProblem(const Error& err) {
-  if (std::optional<problem::Problem> p = problem::NoRows(err, "item not found")) return *p;
-  return problem::FromError(err);
-}
+constexpr std::string_view kItemNotFound = "item not found";
 
 protocols::ItemInput itemInput(const apigen::ItemInput& in) {
   return protocols::ItemInput{.ProjectID = in.ProjectId,
@@ -168,7 +164,7 @@ apigen::Reply API::CreateItem(const Context& ctx, apigen::CreateItemRequestObjec
 apigen::Reply API::GetItem(const Context& ctx, apigen::GetItemRequestObject& request) {
   if (!isUUID(request.Id)) return answer(problem::NotFound("item not found"));
   auto item = itemAnswer(ctx, request.Id);
-  if (!item.ok()) return answer(itemProblem(item.error()));
+  if (!item.ok()) return answer(problem::FromError(item.error(), kItemNotFound));
   return reply<apigen::GetItem200JSONResponse>(std::move(*item));
 }
 
@@ -178,7 +174,7 @@ apigen::Reply API::UpdateItem(const Context& ctx, apigen::UpdateItemRequestObjec
   itemRoomState before;
   if (closeItemRoomsIfAudienceChanged) before = itemAudience(ctx, request.Id);
   auto updated = items().UpdateItem(ctx, request.Id, itemInput(request.Body));
-  if (!updated.ok()) return answer(itemProblem(updated.error()));
+  if (!updated.ok()) return answer(problem::FromError(updated.error(), kItemNotFound));
   if (closeItemRoomsIfAudienceChanged) closeItemRoomsIfAudienceChanged(ctx, request.Id, before);
   auto item = itemAnswer(ctx, request.Id);
   if (!item.ok()) return answer(problem::FromError(item.error()));
@@ -198,7 +194,7 @@ apigen::Reply API::DeleteItem(const Context& ctx, apigen::DeleteItemRequestObjec
       logging::Error("rooms of a deleted item not closed", {{"item", request.Id}, logging::Err(ids.error())});
     }
   }
-  if (Error err = items().DeleteItem(ctx, request.Id)) return answer(itemProblem(err));
+  if (Error err = items().DeleteItem(ctx, request.Id)) return answer(problem::FromError(err, kItemNotFound));
   for (const std::string& block : blocks) srv_.Collab->CloseRoom({.BlockID = block});
   return apigen::DeleteItem204Response{};
 }
@@ -206,7 +202,7 @@ apigen::Reply API::DeleteItem(const Context& ctx, apigen::DeleteItemRequestObjec
 apigen::Reply API::ListItemEntries(const Context& ctx, apigen::ListItemEntriesRequestObject& request) {
   if (!isUUID(request.Id)) return answer(problem::NotFound("item not found"));
   auto seen = items().ItemEntries(ctx, request.Id, fullViewer());
-  if (!seen.ok()) return answer(itemProblem(seen.error()));
+  if (!seen.ok()) return answer(problem::FromError(seen.error(), kItemNotFound));
   apigen::ItemEntryList out{.Items = std::vector<apigen::ItemEntry>{},
                             .Total = static_cast<int64_t>(seen->Entries.size())};
   out.Items->reserve(seen->Entries.size());
@@ -231,7 +227,7 @@ apigen::Reply API::ListItemEntries(const Context& ctx, apigen::ListItemEntriesRe
 apigen::Reply API::ListItemHistory(const Context& ctx, apigen::ListItemHistoryRequestObject& request) {
   if (!isUUID(request.Id)) return answer(problem::NotFound("item not found"));
   auto steps = items().ItemHistory(ctx, request.Id, fullViewer());
-  if (!steps.ok()) return answer(itemProblem(steps.error()));
+  if (!steps.ok()) return answer(problem::FromError(steps.error(), kItemNotFound));
   apigen::ItemHistory out{.Steps = std::vector<apigen::ItemHistoryStep>{}};
   out.Steps->reserve(steps->size());
   for (const protocols::ItemStep& s : *steps) {

@@ -317,10 +317,9 @@ apigen::Reply API::ListProtocolVariants(const Context& ctx, apigen::ListProtocol
 }
 
 apigen::Reply API::GetProtocolForm(const Context& ctx, apigen::GetProtocolFormRequestObject& request) {
-  if (auto [row, p, failed] =
-          liveRow(ctx, std::bind_front(&db::Queries::GetProtocol, srv_.Q), request.Id, "protocol not found");
-      failed) {
-    return answer(std::move(p));
+  if (auto row = liveRow(ctx, std::bind_front(&db::Queries::GetProtocol, srv_.Q), request.Id, "protocol not found");
+      !row.ok()) {
+    return answer(std::move(row).problem());
   }
   return reply<apigen::GetProtocolForm200JSONResponse>(
       apigen::DocumentForm{.DocType = "protocol", .Fields = formFields(producer::ProtocolForm())});

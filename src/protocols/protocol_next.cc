@@ -191,8 +191,9 @@ apigen::ProtocolNextPreview previewOf(const std::string& series_id, const nextPr
 // The series as the next-protocol operations read it: 404 when unknown, 400
 // when deleted.
 OrProblem<db::ProtocolSeries> nextProtocolSeries(Frame& s, const Context& ctx, const std::string& id) {
-  auto [series, p, failed] = liveRow(ctx, std::bind_front(&db::Queries::GetProtocolSeries, s.Q), id, kNextSeriesNotFound);
-  if (failed) return std::move(p);
+  auto series_or = liveRow(ctx, std::bind_front(&db::Queries::GetProtocolSeries, s.Q), id, kNextSeriesNotFound);
+  if (!series_or.ok()) return std::move(series_or).problem();
+  auto& series = *series_or;
   if (series.DeletedAt) return problem::Validation("Protocol series is deleted");
   return std::move(series);
 }

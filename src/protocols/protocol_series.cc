@@ -55,14 +55,14 @@ apigen::ProtocolSeries mapProtocolSeries(const db::ProtocolSeries& s,
 }
 
 // The roster as stored, or the internal problem.
-Outcome<std::vector<apigen::ProtocolSeriesRecipient>> rosterOf(const Context& ctx, const db::Queries& q,
+OrProblem<std::vector<apigen::ProtocolSeriesRecipient>> rosterOf(const Context& ctx, const db::Queries& q,
                                                                const std::string& series_id) {
   auto rows = q.ListProtocolSeriesRecipients(ctx, series_id);
   if (!rows.ok()) return refused<std::vector<apigen::ProtocolSeriesRecipient>>(problem::Internal(rows.error()));
   std::vector<apigen::ProtocolSeriesRecipient> out;
   out.reserve(rows->size());
   for (const auto& r : *rows) out.push_back(mapProtocolSeriesRecipient(r));
-  return {std::move(out), {}, false};
+  return std::move(out);
 }
 
 std::vector<protocolpeople::ProtocolRecipientInput> rosterInput(const std::vector<apigen::ProtocolSeriesRecipientInput>& in) {
@@ -92,8 +92,9 @@ db::UpsertProtocolSeriesParams seriesRow(const apigen::ProtocolSeriesInput& in) 
 
 // The series and its roster read back after a commit.
 apigen::Reply seriesAnswer(const Context& ctx, const db::Queries& q, const db::ProtocolSeries& series, bool created) {
-  auto [roster, p, failed] = rosterOf(ctx, q, series.ID);
-  if (failed) return answer(std::move(p));
+  auto roster_or = rosterOf(ctx, q, series.ID);
+  if (!roster_or.ok()) return answer(std::move(roster_or).problem());
+  auto& roster = *roster_or;
   if (created) return reply<apigen::CreateProtocolSeries201JSONResponse>(mapProtocolSeries(series, std::move(roster)));
   return reply<apigen::UpdateProtocolSeries200JSONResponse>(mapProtocolSeries(series, std::move(roster)));
 }
@@ -135,8 +136,8 @@ apigen::Reply API::ListProtocolSeries(const Context& ctx, apigen::ListProtocolSe
 
 apigen::Reply API::CreateProtocolSeries(const Context& ctx, apigen::CreateProtocolSeriesRequestObject& request) {
   const apigen::ProtocolSeriesInput& in = request.Body;
-  if (auto [p, failed] = validateProtocolSeriesInput(ctx, srv_.Q, in); failed) return answer(std::move(p));
-  auto [series, p, failed] = withTxValue<db::ProtocolSeries>(srv_, ctx, [&](const db::Queries& q) {
+  if (Refusal p = validateProtocolSeriesInput(ctx, srv_.Q, in)) return answer(std::move(*p));
+  auto series_or = withTxValue<db::ProtocolSeries>(srv_, ctx, [&](const db::Queries& q) {
     const SysTime now = nowUTC();
     db::UpsertProtocolSeriesParams row = seriesRow(in);
     row.ID = ids::New();
@@ -156,34 +157,38 @@ apigen::Reply API::CreateProtocolSeries(const Context& ctx, apigen::CreateProtoc
     if (Error err = protocolpeople::ReplaceSeriesRoster(ctx, q, stored->ID, people)) {
       return refused<db::ProtocolSeries>(problem::FromError(err));
     }
-    return Outcome<db::ProtocolSeries>{std::move(*stored), {}, false};
+    return OrProblem<db::ProtocolSeries>(std::move(*stored));
   });
-  if (failed) return answer(std::move(p));
+  if (!series_or.ok()) return answer(std::move(series_or).problem());
+  auto& series = *series_or;
   return seriesAnswer(ctx, srv_.Q, series, true);
 }
 
 apigen::Reply API::GetProtocolSeries(const Context& ctx, apigen::GetProtocolSeriesRequestObject& request) {
-  auto [series, p, failed] =
+  auto series_or =
       liveRow(ctx, std::bind_front(&db::Queries::GetProtocolSeries, srv_.Q), request.Id, kSeriesNotFound);
-  if (failed) return answer(std::move(p));
-  auto [roster, rp, rfailed] = rosterOf(ctx, srv_.Q, series.ID);
-  if (rfailed) return answer(std::move(rp));
+  if (!series_or.ok()) return answer(std::move(series_or).problem());
+  auto& series = *series_or;
+  auto roster_or = rosterOf(ctx, srv_.Q, series.ID);
+  if (!roster_or.ok()) return answer(std::move(roster_or).problem());
+  auto& roster = *roster_or;
   return reply<apigen::GetProtocolSeries200JSONResponse>(mapProtocolSeries(series, std::move(roster)));
 }
 
 apigen::Reply API::UpdateProtocolSeries(const Context& ctx, apigen::UpdateProtocolSeriesRequestObject& request) {
   const apigen::ProtocolSeriesInput& in = request.Body;
-  if (auto [p, failed] = validateProtocolSeriesInput(ctx, srv_.Q, in); failed) return answer(std::move(p));
-  if (auto [current, p, failed] =
-          liveRow(ctx, std::bind_front(&db::Queries::GetProtocolSeries, srv_.Q), request.Id, kSeriesNotFound);
-      failed) {
-    return answer(std::move(p));
+  if (Refusal p = validateProtocolSeriesInput(ctx, srv_.Q, in)) return answer(std::move(*p));
+  if (auto current = liveRow(ctx, std::bind_front(&db::Queries::GetProtocolSeries, srv_.Q), request.Id,
+                             kSeriesNotFound);
+      !current.ok()) {
+    return answer(std::move(current).problem());
   }
-  auto [series, p, failed] = withTxValue<db::ProtocolSeries>(srv_, ctx, [&](const db::Queries& q) {
+  auto series_or = withTxValue<db::ProtocolSeries>(srv_, ctx, [&](const db::Queries& q) {
     // The stored row under its lock: a deletion committed meanwhile stays.
-    auto [current, lp, missing] =
+    auto current_or =
         getOrProblem(ctx, std::bind_front(&db::Queries::LockProtocolSeries, q), request.Id, kSeriesNotFound);
-    if (missing) return refused<db::ProtocolSeries>(std::move(lp));
+    if (!current_or.ok()) return refused<db::ProtocolSeries>(std::move(current_or).problem());
+    auto& current = *current_or;
     db::UpsertProtocolSeriesParams row = seriesRow(in);
     row.ID = current.ID;
     row.DeletedAt = current.DeletedAt;
@@ -197,16 +202,18 @@ apigen::Reply API::UpdateProtocolSeries(const Context& ctx, apigen::UpdateProtoc
         return refused<db::ProtocolSeries>(problem::FromError(err));
       }
     }
-    return Outcome<db::ProtocolSeries>{std::move(*stored), {}, false};
+    return OrProblem<db::ProtocolSeries>(std::move(*stored));
   });
-  if (failed) return answer(std::move(p));
+  if (!series_or.ok()) return answer(std::move(series_or).problem());
+  auto& series = *series_or;
   return seriesAnswer(ctx, srv_.Q, series, false);
 }
 
 apigen::Reply API::DeleteProtocolSeries(const Context& ctx, apigen::DeleteProtocolSeriesRequestObject& request) {
-  auto [current, p, failed] =
+  auto current_or =
       liveRow(ctx, std::bind_front(&db::Queries::GetProtocolSeries, srv_.Q), request.Id, kSeriesNotFound);
-  if (failed) return answer(std::move(p));
+  if (!current_or.ok()) return answer(std::move(current_or).problem());
+  auto& current = *current_or;
   auto row = writeRow(srv_, ctx, &db::Queries::SoftDeleteProtocolSeries,
                       db::SoftDeleteProtocolSeriesParams{
                           .ID = current.ID, .DeletedAt = nowUTC(), .UpdatedByID = nullCurrentEmployee(ctx)});

@@ -228,7 +228,7 @@ apigen::Reply API::CreateEmployee(const Context& ctx, apigen::CreateEmployeeRequ
   apigen::EmployeeInput& in = request.Body;
   Result<std::vector<std::string>> claims = desiredEmployeeClaims(ctx, in.Claims, newColleagueClaims());
   if (!claims.ok()) return answer(ProblemOf(claims.error()));
-  if (checkResult r = validateEmployeeDomain(in); r.second) return answer(std::move(r.first));
+  if (Refusal r = validateEmployeeDomain(in)) return answer(std::move(*r));
   if (Refusal r = srv_.rejectDisabledFieldWrite(ctx, kHourlyRateField, in.HourlyRateCents.has_value())) {
     return answer(std::move(*r));
   }
@@ -241,15 +241,15 @@ apigen::Reply API::CreateEmployee(const Context& ctx, apigen::CreateEmployeeRequ
   warmWorktimeHolidays(srv_, ctx, in.EmploymentPeriods);
 
   auto saved = withTxValue<std::monostate>(
-      srv_, ctx, [&](const db::Queries& q, search::Indexer& ix) -> Outcome<std::monostate> {
+      srv_, ctx, [&](const db::Queries& q, search::Indexer& ix) -> OrProblem<std::monostate> {
         const employeeSave save{.In = in, .Claims = *claims, .HourlyRateCents = in.HourlyRateCents, .Note = in.Note,
                                 .At = nowUTC()};
         if (Error err = saveEmployee(storesOf(srv_), ctx, q, ix, id, ids::New(), save)) {
           return refused<std::monostate>(ProblemOf(err));
         }
-        return {};
+        return std::monostate{};
       });
-  if (saved.Failed) return answer(std::move(saved.Problem));
+  if (!saved.ok()) return answer(std::move(saved).problem());
   return writtenEmployee<apigen::CreateEmployee201JSONResponse>(srv_, ctx, id);
 }
 
@@ -257,16 +257,17 @@ apigen::Reply API::UpdateEmployee(const Context& ctx, apigen::UpdateEmployeeRequ
   const std::string& id = request.Id;
   const apigen::EmployeeInput& in = request.Body;
   if (Refusal r = requireOwnEmployeeOr(ctx, id, "people", "write")) return answer(std::move(*r));
-  if (checkResult r = validateEmployeeDomain(in); r.second) return answer(std::move(r.first));
+  if (Refusal r = validateEmployeeDomain(in)) return answer(std::move(*r));
   if (Refusal r = srv_.rejectDisabledFieldWrite(ctx, kHourlyRateField, in.HourlyRateCents.has_value())) {
     return answer(std::move(*r));
   }
   warmWorktimeHolidays(srv_, ctx, in.EmploymentPeriods);
 
   using Config = std::shared_ptr<const orgconfig::Effective>;
-  auto saved = withTxValue<Config>(srv_, ctx, [&](const db::Queries& q, search::Indexer& ix) -> Outcome<Config> {
-    auto [stored, p, failed] = liveRow(ctx, std::bind_front(&db::Queries::GetEmployee, q), id, kEmployeeNotFound);
-    if (failed) return refused<Config>(std::move(p));
+  auto saved = withTxValue<Config>(srv_, ctx, [&](const db::Queries& q, search::Indexer& ix) -> OrProblem<Config> {
+    auto stored_or = liveRow(ctx, std::bind_front(&db::Queries::GetEmployee, q), id, kEmployeeNotFound);
+    if (!stored_or.ok()) return refused<Config>(std::move(stored_or).problem());
+    auto& stored = *stored_or;
     Result<std::vector<std::string>> claims = desiredEmployeeClaims(ctx, in.Claims, stored.Claims);
     if (!claims.ok()) return refused<Config>(ProblemOf(claims.error()));
     auto cfg = srv_.effectiveOrgConfig(ctx, q);
@@ -285,12 +286,12 @@ apigen::Reply API::UpdateEmployee(const Context& ctx, apigen::UpdateEmployeeRequ
     if (Error err = saveEmployee(storesOf(srv_), ctx, q, ix, id, stored.ContactID, save)) {
       return refused<Config>(ProblemOf(err));
     }
-    return Outcome<Config>{*cfg, {}, false};
+    return OrProblem<Config>(*cfg);
   });
-  if (saved.Failed) return answer(std::move(saved.Problem));
+  if (!saved.ok()) return answer(std::move(saved).problem());
   Result<employeeRecord> rec = employeeWithPeriods(srv_, ctx, id);
   if (!rec.ok()) return answer(ProblemOf(rec.error()));
-  return reply<apigen::UpdateEmployee200JSONResponse>(employeeToAPI(rec->View, rec->Detail, *saved.Value, true));
+  return reply<apigen::UpdateEmployee200JSONResponse>(employeeToAPI(rec->View, rec->Detail, *saved.value(), true));
 }
 
 apigen::Reply API::PatchEmployee(const Context& ctx, apigen::PatchEmployeeRequestObject& request) {
@@ -301,13 +302,15 @@ apigen::Reply API::PatchEmployee(const Context& ctx, apigen::PatchEmployeeReques
   const auto* patch = mergePatchMembers(ctx);
 
   auto out = withTxValue<std::monostate>(
-      srv_, ctx, [&](const db::Queries& q, search::Indexer& ix) -> Outcome<std::monostate> {
-        auto [stored, p, failed] = liveRow(ctx, std::bind_front(&db::Queries::GetEmployee, q), id, kEmployeeNotFound);
-        if (failed) return refused<std::monostate>(std::move(p));
-        auto [next, mp, mfailed] = mergePatchState(employeePatchState(stored), patch,
+      srv_, ctx, [&](const db::Queries& q, search::Indexer& ix) -> OrProblem<std::monostate> {
+        auto stored_or = liveRow(ctx, std::bind_front(&db::Queries::GetEmployee, q), id, kEmployeeNotFound);
+        if (!stored_or.ok()) return refused<std::monostate>(std::move(stored_or).problem());
+        auto& stored = *stored_or;
+        auto next_or = mergePatchState(employeePatchState(stored), patch,
                                                    {"title", "firstName", "middleName", "lastName", "pronouns",
                                                     "address", "contactDetails"});
-        if (mfailed) return refused<std::monostate>(std::move(mp));
+        if (!next_or.ok()) return refused<std::monostate>(std::move(next_or).problem());
+        auto& next = *next_or;
         const SysTime stamp = laterTimestamp(std::chrono::floor<std::chrono::microseconds>(nowUTC()), *expected);
         const std::optional<std::string> actor = nullCurrentEmployee(ctx);
         auto contact = q.BumpEmployeeExpected(
@@ -323,22 +326,24 @@ apigen::Reply API::PatchEmployee(const Context& ctx, apigen::PatchEmployeeReques
           return refused<std::monostate>(ProblemOf(err));
         }
         if (Error err = indexEmployee(ctx, q, ix, id)) return refused<std::monostate>(problem::Internal(err));
-        return {};
+        return std::monostate{};
       });
-  if (out.Failed) return answer(std::move(out.Problem));
+  if (!out.ok()) return answer(std::move(out).problem());
   return writtenEmployee<apigen::PatchEmployee200JSONResponse>(srv_, ctx, id);
 }
 
 apigen::Reply API::DeleteEmployee(const Context& ctx, apigen::DeleteEmployeeRequestObject& request) {
   const std::string& id = request.Id;
-  auto [stored, p, failed] = liveRow(ctx, std::bind_front(&db::Queries::GetEmployee, srv_.Q), id, kEmployeeNotFound);
-  if (failed) return answer(std::move(p));
+  auto stored_or = liveRow(ctx, std::bind_front(&db::Queries::GetEmployee, srv_.Q), id, kEmployeeNotFound);
+  if (!stored_or.ok()) return answer(std::move(stored_or).problem());
+  auto& stored = *stored_or;
   auto out = withTxValue<std::monostate>(
-      srv_, ctx, [&](const db::Queries& q, search::Indexer& ix) -> Outcome<std::monostate> {
+      srv_, ctx, [&](const db::Queries& q, search::Indexer& ix) -> OrProblem<std::monostate> {
         if (Error err = keepAdministratorOnDelete(ctx, q, stored)) return refused<std::monostate>(ProblemOf(err));
-        auto [rp, referenced] = referenceGuard(ctx, std::bind_front(&db::Queries::CountEmployeeReferences, q), id,
-                                               "employee is referenced by time days or other records");
-        if (referenced) return refused<std::monostate>(std::move(rp));
+        if (Refusal r = referenceGuard(ctx, std::bind_front(&db::Queries::CountEmployeeReferences, q), id,
+                                       "employee is referenced by time days or other records")) {
+          return refused<std::monostate>(std::move(*r));
+        }
         const SysTime at = nowUTC();
         if (Error err = q.DeleteStaffPerson(ctx, {.ID = id, .DeletedAt = at})) {
           return refused<std::monostate>(problem::Internal(err));
@@ -347,9 +352,9 @@ apigen::Reply API::DeleteEmployee(const Context& ctx, apigen::DeleteEmployeeRequ
           return refused<std::monostate>(problem::Internal(err));
         }
         if (Error err = ix.Delete(ctx, "employee", id)) return refused<std::monostate>(problem::Internal(err));
-        return {};
+        return std::monostate{};
       });
-  if (out.Failed) return answer(std::move(out.Problem));
+  if (!out.ok()) return answer(std::move(out).problem());
   return apigen::DeleteEmployee204Response{};
 }
 

@@ -40,7 +40,7 @@ checks periodChecks(const std::string& path, const std::string& startsOn, const 
 
 }  // namespace
 
-checkResult validateEmployeeDomain(const std::optional<std::vector<apigen::EmploymentPeriodInput>>& periods,
+Refusal validateEmployeeDomain(const std::optional<std::vector<apigen::EmploymentPeriodInput>>& periods,
                                    const std::optional<std::vector<apigen::FlextimeAgreementInput>>& agreements,
                                    const std::optional<apigen::LeaveProfileInput>& profile) {
   checks list{
@@ -60,7 +60,7 @@ checkResult validateEmployeeDomain(const std::optional<std::vector<apigen::Emplo
   return run(list, Context::Background());
 }
 
-checkResult validateEmploymentPeriods(const std::vector<apigen::EmploymentPeriodInput>& periods,
+Refusal validateEmploymentPeriods(const std::vector<apigen::EmploymentPeriodInput>& periods,
                                       const std::optional<apigen::LeaveProfileInput>& profile) {
   checks list{each(periods, [&profile](size_t i, const apigen::EmploymentPeriodInput& p) {
     std::string path = fmt::format("employmentPeriods[{}]", i);
@@ -69,9 +69,9 @@ checkResult validateEmploymentPeriods(const std::vector<apigen::EmploymentPeriod
         field(p.EndsOn, path + ".endsOn", {validateOptionalLocalDate}),
         reductionCheck(profile, p.Reduction, path),
         periodOrder(path, p.StartsOn, p.EndsOn),
-        custom([path, &p]() -> checkResult {
+        custom([path, &p]() -> Refusal {
           for (const apigen::RecordedWorkDay& d : listOrEmpty(p.RecordedDays)) {
-            if (checkResult r = validateRequiredLocalDate(d.On, path + ".recordedDays[].on"); r.second) return r;
+            if (Refusal r = validateRequiredLocalDate(d.On, path + ".recordedDays[].on")) return r;
           }
           // A period records a day once: the stored days are unique per day.
           std::set<std::string_view> seen;
@@ -85,7 +85,7 @@ checkResult validateEmploymentPeriods(const std::vector<apigen::EmploymentPeriod
         }),
     };
   })};
-  if (checkResult r = run(list, Context::Background()); r.second) return r;
+  if (Refusal r = run(list, Context::Background())) return r;
 
   auto pair = firstPair(periods.size(), [&](size_t i, size_t j) {
     return worktimestatement::SpansOverlap(inputDateSpan(periods[i].StartsOn, periods[i].EndsOn),
@@ -103,7 +103,7 @@ bool flextimeAgreementsOverlap(const apigen::FlextimeAgreementInput& a, const ap
   return worktimestatement::SpansOverlap(inputDateSpan(a.StartsOn, a.EndsOn), inputDateSpan(b.StartsOn, b.EndsOn));
 }
 
-checkResult validateFlextimeFrame(std::string_view path, const apigen::FlextimeAgreementInput& a) {
+Refusal validateFlextimeFrame(std::string_view path, const apigen::FlextimeAgreementInput& a) {
   if (a.FrameEndsMinutes <= a.FrameStartsMinutes) {
     return invalid(std::string(path) + ".frameEndsMinutes must be after frameStartsMinutes");
   }
@@ -119,7 +119,7 @@ checkResult validateFlextimeFrame(std::string_view path, const apigen::FlextimeA
   return passed();
 }
 
-checkResult validateFlextimeAgreements(const std::vector<apigen::FlextimeAgreementInput>& agreements,
+Refusal validateFlextimeAgreements(const std::vector<apigen::FlextimeAgreementInput>& agreements,
                                        const std::optional<apigen::LeaveProfileInput>& profile) {
   if (!agreements.empty() && profile && !worktimestatement::FlextimeAppliesInCountry(profile->Country)) {
     return invalid("flextimeAgreements needs leaveProfile.country at; a flextime agreement is § 4b AZG and does not "
@@ -129,7 +129,7 @@ checkResult validateFlextimeAgreements(const std::vector<apigen::FlextimeAgreeme
   checks list{each(agreements, [](size_t i, const apigen::FlextimeAgreementInput& a) {
     std::string path = fmt::format("flextimeAgreements[{}]", i);
     checks list = periodChecks(path, a.StartsOn, a.EndsOn);
-    list.push_back(custom([path, &a]() -> checkResult {
+    list.push_back(custom([path, &a]() -> Refusal {
       if (worktimestatement::WeeklyMinutes(weekOf(a.FictitiousNormalMinutes)) <= 0) {
         return invalid(path + ".fictitiousNormalMinutes must schedule at least one weekday");
       }
@@ -137,7 +137,7 @@ checkResult validateFlextimeAgreements(const std::vector<apigen::FlextimeAgreeme
     }));
     return list;
   })};
-  if (checkResult r = run(list, Context::Background()); r.second) return r;
+  if (Refusal r = run(list, Context::Background())) return r;
 
   auto pair = firstPair(agreements.size(),
                         [&](size_t i, size_t j) { return flextimeAgreementsOverlap(agreements[i], agreements[j]); });
@@ -149,7 +149,7 @@ checkResult validateFlextimeAgreements(const std::vector<apigen::FlextimeAgreeme
   return passed();
 }
 
-checkResult overlappingAbsences(const std::vector<apigen::LeaveAbsence>& absences) {
+Refusal overlappingAbsences(const std::vector<apigen::LeaveAbsence>& absences) {
   auto pair = firstPair(absences.size(), [&](size_t i, size_t j) {
     const apigen::LeaveAbsence &a = absences[i], &b = absences[j];
     if (a.Reason != b.Reason) return false;
@@ -166,7 +166,7 @@ checkResult overlappingAbsences(const std::vector<apigen::LeaveAbsence>& absence
   return passed();
 }
 
-checkResult validateLeaveProfile(const apigen::LeaveProfileInput& p) {
+Refusal validateLeaveProfile(const apigen::LeaveProfileInput& p) {
   if (!vacation::ValidCountry(p.Country)) return invalid("leaveProfile.country must name a jurisdiction nuv knows");
   const std::string country = p.Country;
   // A member of the country's set of that kind.

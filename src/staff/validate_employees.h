@@ -14,32 +14,32 @@
 
 namespace daze::staff {
 
-using handlers::checkResult;
+using handlers::Refusal;
 
 // The employment periods, the flextime agreements and the leave profile, in
 // this order, each only when the body carries it.
-checkResult validateEmployeeDomain(const std::optional<std::vector<apigen::EmploymentPeriodInput>>& periods,
+Refusal validateEmployeeDomain(const std::optional<std::vector<apigen::EmploymentPeriodInput>>& periods,
                                    const std::optional<std::vector<apigen::FlextimeAgreementInput>>& agreements,
                                    const std::optional<apigen::LeaveProfileInput>& profile);
-inline checkResult validateEmployeeDomain(const apigen::EmployeeInput& in) {
+inline Refusal validateEmployeeDomain(const apigen::EmployeeInput& in) {
   return validateEmployeeDomain(in.EmploymentPeriods, in.FlextimeAgreements, in.LeaveProfile);
 }
 // Each period's dates, reduction, order and recorded days, then the first
 // overlapping pair (a person is under one contract at a time).
-checkResult validateEmploymentPeriods(const std::vector<apigen::EmploymentPeriodInput>& periods,
+Refusal validateEmploymentPeriods(const std::vector<apigen::EmploymentPeriodInput>& periods,
                                       const std::optional<apigen::LeaveProfileInput>& profile);
 // Flextime applies only under an "at" (or no) leave country; each
 // agreement's dates, weekdays and frame, then the first overlapping pair.
-checkResult validateFlextimeAgreements(const std::vector<apigen::FlextimeAgreementInput>& agreements,
+Refusal validateFlextimeAgreements(const std::vector<apigen::FlextimeAgreementInput>& agreements,
                                        const std::optional<apigen::LeaveProfileInput>& profile);
 // The frame ends after it starts and holds every fictitious day plus its
 // rest break.
-checkResult validateFlextimeFrame(std::string_view path, const apigen::FlextimeAgreementInput& a);
+Refusal validateFlextimeFrame(std::string_view path, const apigen::FlextimeAgreementInput& a);
 bool flextimeAgreementsOverlap(const apigen::FlextimeAgreementInput& a, const apigen::FlextimeAgreementInput& b);
 // The jurisdiction first (nothing else runs for an unknown one), then every
 // date and closed value set of the profile's country.
-checkResult validateLeaveProfile(const apigen::LeaveProfileInput& profile);
+Refusal validateLeaveProfile(const apigen::LeaveProfileInput& profile);
 // Two absences naming the same reason must not share a day.
-checkResult overlappingAbsences(const std::vector<apigen::LeaveAbsence>& absences);
+Refusal overlappingAbsences(const std::vector<apigen::LeaveAbsence>& absences);
 
 }  // namespace daze::staff

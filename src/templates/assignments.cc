@@ -49,8 +49,7 @@ apigen::Reply API::CreateTemplateAssignment(const Context& ctx,
                                                apigen::CreateTemplateAssignmentRequestObject& request) {
   const apigen::TemplateAssignmentInput& in = request.Body;
   for (auto [value, path] : {std::pair{&in.CompanyId, "companyId"}, std::pair{&in.ProjectId, "projectId"}}) {
-    auto [p, bad] = validateOptionalUUID(*value, path);
-    if (bad) return answer(std::move(p));
+    if (Refusal p = validateOptionalUUID(*value, path)) return answer(std::move(*p));
   }
   auto row = store().CreateAssignment(ctx, {.DocType = in.DocType,
                                        .CompanyID = in.CompanyId,

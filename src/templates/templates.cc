@@ -99,14 +99,15 @@ apigen::Reply API::GetTemplate(const Context& ctx, apigen::GetTemplateRequestObj
 }
 
 apigen::Reply API::DeleteTemplate(const Context& ctx, apigen::DeleteTemplateRequestObject& request) {
-  auto [row, p, failed] = getOrProblem(ctx, std::bind_front(&db::Queries::GetDocumentTemplate, srv_.Q), request.Id,
+  auto row_or = getOrProblem(ctx, std::bind_front(&db::Queries::GetDocumentTemplate, srv_.Q), request.Id,
                                        "template not found");
-  if (failed) return answer(std::move(p));
+  if (!row_or.ok()) return answer(std::move(row_or).problem());
+  auto& row = *row_or;
   if (row.DeletedAt) return answer(problem::NotFound("template not found"));
-  auto [rp, referenced] =
-      referenceGuard(ctx, std::bind_front(&db::Queries::CountDocumentTemplateReferences, srv_.Q), request.Id,
-                     kTemplateReferenced);
-  if (referenced) return answer(std::move(rp));
+  if (Refusal r = referenceGuard(ctx, std::bind_front(&db::Queries::CountDocumentTemplateReferences, srv_.Q),
+                                 request.Id, kTemplateReferenced)) {
+    return answer(std::move(*r));
+  }
   if (Error err = store().DeleteTemplate(ctx, request.Id)) return answer(problem::FromError(err));
   return apigen::DeleteTemplate204Response{};
 }

@@ -29,7 +29,7 @@ bool Unentitled(const Error& err) {
 }
 
 // The read-only refusal of the writing operations; nullopt when writes go.
-std::optional<problem::Problem> ReadOnlyRefusal(const handlers::Frame& srv) {
+handlers::Refusal ReadOnlyRefusal(const handlers::Frame& srv) {
   const appconfig::Server& s = srv.cfg().server;
   if (!s.read_only) return std::nullopt;
   return handlers::readOnlyProblem(s.read_only_reason);

@@ -1,10 +1,12 @@
 #include "timekeeping/closing.h"
 #include "timekeeping/recording.h"
+#include "timekeeping/refusal.h"
 #include "timekeeping/timekeeping.h"
 
 namespace daze::timekeeping {
 
 void Attach(handlers::Frame& srv) {
+  registerAnswers();
   // The settlements first: Recording passes them on to the part "time"'s
   // implementation attached before it.
   AttachClosing(srv);

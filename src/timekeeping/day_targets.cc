@@ -5,7 +5,7 @@
 #include "handlers/helpers.h"
 #include "handlers/records.h"
 #include "handlers/validation.h"
-#include "timekeeping/holidays.h"
+#include "timekeeping/refusal.h"
 #include "timekeeping/recording.h"
 #include "timekeeping/worktimestore/worktimestore.h"
 
@@ -29,12 +29,14 @@ apigen::Reply Recording::ListWorktimeDayTargets(const Context& ctx,
     return answer(problem::Forbidden("employees may only read their own hours owed"));
   }
   for (const auto& [text, name] : {std::pair{&params.From, "from"}, std::pair{&params.To, "to"}}) {
-    if (auto [p, failed] = validateRequiredLocalDate(*text, name); failed) return answer(std::move(p));
+    if (Refusal p = validateRequiredLocalDate(*text, name)) return answer(std::move(*p));
   }
-  auto [from, from_p, from_failed] = worktimeDay(params.From, "from");
-  if (from_failed) return answer(std::move(from_p));
-  auto [to, to_p, to_failed] = worktimeDay(params.To, "to");
-  if (to_failed) return answer(std::move(to_p));
+  auto from_or = worktimeDay(params.From, "from");
+  if (!from_or.ok()) return answer(std::move(from_or).problem());
+  auto& from = *from_or;
+  auto to_or = worktimeDay(params.To, "to");
+  if (!to_or.ok()) return answer(std::move(to_or).problem());
+  auto& to = *to_or;
   if (to < from) return answer(problem::Validation("to must be on or after from"));
   const int64_t span = std::chrono::floor<std::chrono::days>(to - from).count() + 1;
   if (span > kMaxDayTargetSpan) {
@@ -44,7 +46,7 @@ apigen::Reply Recording::ListWorktimeDayTargets(const Context& ctx,
   if (!srv_.Worktime) return answer(problem::Internal(Error::New("the worktime engine is not running")));
 
   auto days = srv_.Worktime->DayTargets(ctx, srv_.Q, params.EmployeeId, from, to);
-  if (!days.ok()) return answer(holidayProblem(days.error()));
+  if (!days.ok()) return answer(problem::FromTagged(days.error()));
   apigen::WorktimeDayTargetList out;
   out.Items.emplace();
   out.Items->reserve(days->size());

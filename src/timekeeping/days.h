@@ -4,7 +4,7 @@
 // the months it touched recomputed and, when a day taken from the leave
 // quota is among its kinds, the employee's leave statement marked stale.
 // Failures are errors; the operations map them to answers
-// (recordingProblem in time_days.h).
+// (the table entries recordingAnswers registers, time_days.cc).
 #pragma once
 
 #include <cstddef>

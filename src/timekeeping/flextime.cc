@@ -118,7 +118,7 @@ OrProblem<flextimeReadScope> flextimeScope(const Context& ctx, const std::option
 
 Refusal validateFlextimeRange(const std::optional<std::string>& from, const std::optional<std::string>& to) {
   for (const auto& [value, name] : {std::pair{&from, "from"}, std::pair{&to, "to"}}) {
-    if (auto [p, failed] = validateOptionalLocalDate(*value, name); failed) return p;
+    if (Refusal p = validateOptionalLocalDate(*value, name)) return p;
   }
   return {};
 }
@@ -171,7 +171,7 @@ Result<apigen::FlextimePeriod> flextimePeriodOf(const Frame& s, const Context& c
 
 apigen::Reply ClosingAPI::ListFlextimePeriods(const Context& ctx, apigen::ListFlextimePeriodsRequestObject& request) {
   const apigen::ListFlextimePeriodsParams& params = request.Params;
-  if (auto [p, failed] = validateOptionalUUID(params.EmployeeId, "employeeId"); failed) return answer(std::move(p));
+  if (Refusal p = validateOptionalUUID(params.EmployeeId, "employeeId")) return answer(std::move(*p));
   if (Refusal r = validateFlextimeRange(params.From, params.To)) return answer(std::move(*r));
   OrProblem<flextimeReadScope> scope = flextimeScope(ctx, params.EmployeeId);
   if (!scope.ok()) return answer(scope.problem());
@@ -198,7 +198,7 @@ apigen::Reply ClosingAPI::ListFlextimePeriods(const Context& ctx, apigen::ListFl
   for (size_t i = static_cast<size_t>(page.Offset);
        i < kept.size() && i < static_cast<size_t>(page.Offset + page.Limit); ++i) {
     Result<apigen::FlextimePeriod> period = flextimePeriodOf(srv_, ctx, srv_.Q, today, kept[i]);
-    if (!period.ok()) return answer(closingProblem(period.error()));
+    if (!period.ok()) return answer(problem::FromTagged(period.error()));
     out.Items->push_back(*period);
   }
   return reply<apigen::ListFlextimePeriods200JSONResponse>(std::move(out));

@@ -403,7 +403,7 @@ Result<apigen::FlextimePeriodCheck> flextimeCheckOf(const Frame& s, const Contex
 apigen::Reply ClosingAPI::ListFlextimePeriodChecks(const Context& ctx,
                                                    apigen::ListFlextimePeriodChecksRequestObject& request) {
   const apigen::ListFlextimePeriodChecksParams& params = request.Params;
-  if (auto [p, failed] = validateOptionalUUID(params.EmployeeId, "employeeId"); failed) return answer(std::move(p));
+  if (Refusal p = validateOptionalUUID(params.EmployeeId, "employeeId")) return answer(std::move(*p));
   if (Refusal r = validateFlextimeRange(params.From, params.To)) return answer(std::move(*r));
   OrProblem<flextimeReadScope> scope = flextimeScope(ctx, params.EmployeeId);
   if (!scope.ok()) return answer(scope.problem());
@@ -462,7 +462,7 @@ apigen::Reply ClosingAPI::ListFlextimePeriodChecks(const Context& ctx,
         worktimestore::WindowKey(row.EmployeeID, FormatDate(row.PeriodStartsOn), FormatDate(row.PeriodEndsOn)));
     Result<apigen::FlextimePeriodCheck> check =
         flextimeCheckFrom(srv_, ctx, srv_.Q, std::nullopt, orphaned, flextimeStoredOfList(row));
-    if (!check.ok()) return answer(closingProblem(check.error()));
+    if (!check.ok()) return answer(problem::FromTagged(check.error()));
     out.Items->push_back(*check);
   }
   return reply<apigen::ListFlextimePeriodChecks200JSONResponse>(std::move(out));
@@ -472,14 +472,14 @@ apigen::Reply ClosingAPI::GetFlextimePeriodCheck(const Context& ctx,
                                                  apigen::GetFlextimePeriodCheckRequestObject& request) {
   auto found = liveRow(ctx, std::bind_front(&db::Queries::GetFlextimePeriodCheckDetail, srv_.Q), request.Id,
                        kFlextimeCheckNotFound);
-  if (found.Failed) return answer(std::move(found.Problem));
+  if (!found.ok()) return answer(std::move(found).problem());
   const std::string own = currentEmployeeID(ctx);
-  if (!can(ctx, "worktime", "read") && (own.empty() || own != found.Value.EmployeeID)) {
+  if (!can(ctx, "worktime", "read") && (own.empty() || own != found.value().EmployeeID)) {
     return answer(problem::Forbidden("employees may only read their own flextime period checks"));
   }
   Result<apigen::FlextimePeriodCheck> check =
-      flextimeCheckFrom(srv_, ctx, srv_.Q, std::nullopt, std::nullopt, flextimeStoredOfDetail(found.Value));
-  if (!check.ok()) return answer(closingProblem(check.error()));
+      flextimeCheckFrom(srv_, ctx, srv_.Q, std::nullopt, std::nullopt, flextimeStoredOfDetail(found.value()));
+  if (!check.ok()) return answer(problem::FromTagged(check.error()));
   return reply<apigen::GetFlextimePeriodCheck200JSONResponse>(*check);
 }
 

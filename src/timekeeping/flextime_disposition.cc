@@ -118,14 +118,14 @@ Result<apigen::FlextimePeriodCheck> withdrawFlextimeDisposition(const Frame& s, 
 
 apigen::Reply ClosingAPI::WithdrawFlextimePeriodDisposition(
     const Context& ctx, apigen::WithdrawFlextimePeriodDispositionRequestObject& request) {
-  Outcome<apigen::FlextimePeriodCheck> out =
+  OrProblem<apigen::FlextimePeriodCheck> out =
       withTxValue<apigen::FlextimePeriodCheck>(srv_, ctx, [&](const db::Queries& q) {
         Result<apigen::FlextimePeriodCheck> r = withdrawFlextimeDisposition(srv_, ctx, q, request.Id);
-        if (!r.ok()) return refused<apigen::FlextimePeriodCheck>(closingProblem(r.error()));
-        return Outcome<apigen::FlextimePeriodCheck>{*r, {}, false};
+        if (!r.ok()) return refused<apigen::FlextimePeriodCheck>(problem::FromTagged(r.error()));
+        return OrProblem<apigen::FlextimePeriodCheck>(*r);
       });
-  if (out.Failed) return answer(std::move(out.Problem));
-  return reply<apigen::WithdrawFlextimePeriodDisposition201JSONResponse>(std::move(out.Value));
+  if (!out.ok()) return answer(std::move(out).problem());
+  return reply<apigen::WithdrawFlextimePeriodDisposition201JSONResponse>(std::move(out).value());
 }
 
 }  // namespace daze::timekeeping

@@ -1,7 +1,6 @@
 // Holidays: the public holidays of the organisation's region over a range
-// of dates, as the holiday service gives them, and the answer to a failed
-// holiday lookup (timekeeping/holidays.h).
-#include "timekeeping/holidays.h"
+// of dates, as the holiday service gives them, and the table entries that
+// answer a failed holiday lookup (timekeeping/refusal.h).
 
 #include "appsettings/appsettings.h"
 #include "appsettings/region.h"
@@ -9,6 +8,7 @@
 #include "handlers/records.h"
 #include "handlers/validation.h"
 #include "timekeeping/recording.h"
+#include "timekeeping/refusal.h"
 
 namespace daze::timekeeping {
 
@@ -26,10 +26,14 @@ std::optional<SysTime> parseHolidayDate(const std::string& text) {
 
 }  // namespace
 
-problem::Problem holidayProblem(const Error& err) {
-  if (Is(err, holiday::ErrConfiguration)) return problem::Validation(err.message());
-  if (Is(err, holiday::ErrProvider)) return problem::Of(problem::kHolidayProviderUnavailable, err.message());
-  return problem::Internal(err);
+std::span<const problem::Entry> holidayAnswers() {
+  static constexpr problem::Entry kEntries[] = {
+      {[](const Error& err) { return Is(err, holiday::ErrConfiguration); },
+       [](const Error& err) { return problem::Validation(err.message()); }},
+      {[](const Error& err) { return Is(err, holiday::ErrProvider); },
+       [](const Error& err) { return problem::Of(problem::kHolidayProviderUnavailable, err.message()); }},
+  };
+  return kEntries;
 }
 
 apigen::Reply Recording::ListHolidays(const Context& ctx, apigen::ListHolidaysRequestObject& request) {
@@ -42,9 +46,9 @@ apigen::Reply Recording::ListHolidays(const Context& ctx, apigen::ListHolidaysRe
   auto settings = appsettings::GetMap(ctx, srv_.Q);
   if (!settings.ok()) return answer(problem::Internal(settings.error()));
   auto region = appsettings::HolidayRegion(ctx, srv_.Q, *settings);
-  if (!region.ok()) return answer(holidayProblem(region.error()));
+  if (!region.ok()) return answer(problem::FromTagged(region.error()));
   auto days = srv_.Holidays.List(ctx, *region, *from, *to);
-  if (!days.ok()) return answer(holidayProblem(days.error()));
+  if (!days.ok()) return answer(problem::FromTagged(days.error()));
 
   apigen::HolidayList out;
   out.CountryCode = region->CountryCode;

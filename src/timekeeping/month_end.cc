@@ -86,7 +86,7 @@ Result<monthEndPeriodMap> monthEndPeriods(const Frame& s, const Context& ctx, co
     if (!period.ok()) {
       // Its own failure is answered (and logged) as the operations answer
       // it; the rows tell only that the period could not be observed.
-      (void)closingProblem(period.error());
+      (void)problem::FromTagged(period.error());
       return Error::New("flextime period could not be observed");
     }
     out.insert_or_assign(w.EmployeeID, *period);
@@ -207,14 +207,17 @@ OrProblem<apigen::MonthEndRow> monthEndRow(const Frame& s, const Context& ctx, c
 // ---------------------------------------------------------------------------
 // Actions
 
-problem::Problem monthEndProblem(const Error& err) {
-  if (const monthend::Refusal* r = As<monthend::Refusal>(err)) {
-    if (r->Forbidden) return problem::Forbidden(r->Detail);
-    if (r->Conflict) return problem::Conflict(r->Detail);
-    return problem::Validation(r->Detail);
-  }
-  if (As<Refused>(err) || As<WriteFailure>(err)) return closingProblem(err);
-  return settlementProblem(err);
+std::span<const problem::Entry> monthEndAnswers() {
+  static constexpr problem::Entry kEntries[] = {
+      {[](const Error& err) { return As<monthend::Refusal>(err) != nullptr; },
+       [](const Error& err) {
+         const monthend::Refusal* r = As<monthend::Refusal>(err);
+         if (r->Forbidden) return problem::Forbidden(r->Detail);
+         if (r->Conflict) return problem::Conflict(r->Detail);
+         return problem::Validation(r->Detail);
+       }},
+  };
+  return kEntries;
 }
 
 OrProblem<apigen::MonthEndRow> monthEndAction(Frame& s, const Context& ctx, const std::string& employee_id,
@@ -224,8 +227,8 @@ OrProblem<apigen::MonthEndRow> monthEndAction(Frame& s, const Context& ctx, cons
   if (!month.ok()) return month.problem();
   const std::string employee = canonicalID(employee_id);
 
-  Outcome<bool> done = withTxValue<bool>(s, ctx, [&](const db::Queries& q) {
-    if (Error err = lockFlextimeEmployee(ctx, q, employee)) return refused<bool>(closingProblem(err));
+  OrProblem<bool> done = withTxValue<bool>(s, ctx, [&](const db::Queries& q) {
+    if (Error err = lockFlextimeEmployee(ctx, q, employee)) return refused<bool>(problem::FromTagged(err));
     const SysTime today = flextimeToday();
     auto loaded = monthend::Load(ctx, q, *month, employee, today);
     if (!loaded.ok()) return refused<bool>(problem::Internal(loaded.error()));
@@ -235,10 +238,10 @@ OrProblem<apigen::MonthEndRow> monthEndAction(Frame& s, const Context& ctx, cons
     if (!periods.ok()) return refused<bool>(problem::Internal(periods.error()));
     attachPeriod(*periods, facts);
     monthEndSteps steps(s, q);
-    if (Error err = action(steps, facts)) return refused<bool>(monthEndProblem(err));
-    return Outcome<bool>{true, {}, false};
+    if (Error err = action(steps, facts)) return refused<bool>(problem::FromTagged(err));
+    return OrProblem<bool>(true);
   });
-  if (done.Failed) return std::move(done.Problem);
+  if (!done.ok()) return std::move(done).problem();
   return monthEndRow(s, ctx, *month, employee);
 }
 
@@ -295,7 +298,7 @@ apigen::Reply ClosingAPI::AdjustMonthEnd(const Context& ctx, apigen::AdjustMonth
       });
   if (!row.ok()) return answer(row.problem());
   Result<db::TimeSettlement> settlement = timeSettlementOf(ctx, srv_.Q, draft);
-  if (!settlement.ok()) return answer(settlementProblem(settlement.error()));
+  if (!settlement.ok()) return answer(problem::FromTagged(settlement.error()));
   auto out = mapTimeSettlement(*settlement);
   if (!out.ok()) return answer(problem::Internal(out.error()));
   return reply<apigen::AdjustMonthEnd200JSONResponse>(std::move(*out));

@@ -97,9 +97,9 @@ using monthEndActionFunc = std::function<Error(monthend::Steps&, const monthend:
 OrProblem<apigen::MonthEndRow> monthEndAction(Frame& s, const Context& ctx, const std::string& employee_id,
                                               std::string_view month, const monthEndActionFunc& action);
 
-// A refusal of the close 403, 409 or 400 with its detail; a closing
-// service's error as closingProblem and a settlement routine's as
-// settlementProblem answer them (anything else the internal problem).
-problem::Problem monthEndProblem(const Error& err);
+// The errors of the close are answered by problem::FromTagged: a refusal of
+// the close 403, 409 or 400 with its detail (monthEndAnswers), a closing
+// service's and a settlement routine's errors by their entries (anything
+// else the internal problem).
 
 }  // namespace daze::timekeeping

@@ -1,6 +1,6 @@
 // The steps of the month-end actions, each over a routine that exists for
 // settlements, statement releases and flextime checks: their errors travel
-// back as they are, refusals included, and monthEndProblem answers them.
+// back as they are, refusals included, and the error-to-answer table answers them.
 #include "core/errors.h"
 #include "handlers/helpers.h"
 #include "timekeeping/flextime.h"

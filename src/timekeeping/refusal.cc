@@ -10,15 +10,28 @@ Error Refuse(Refused::Kind kind, std::string_view detail) {
 
 Error WriteFailed(const Error& cause) { return Error::WithPayload(cause.message(), WriteFailure{.cause = cause}); }
 
-problem::Problem closingProblem(const Error& err) {
-  Error holder;
-  if (const Refused* r = As<Refused>(err, &holder)) {
-    if (r->kind == Refused::kNotFound) return problem::NotFound(holder.message());
-    if (r->kind == Refused::kValidation) return problem::Validation(holder.message());
-    return problem::Conflict(holder.message());
+std::span<const problem::Entry> closingAnswers() {
+  static constexpr problem::Entry kEntries[] = {
+      {[](const Error& err) { return As<Refused>(err) != nullptr; },
+       [](const Error& err) {
+         Error holder;
+         const Refused* r = As<Refused>(err, &holder);
+         if (r->kind == Refused::kNotFound) return problem::NotFound(holder.message());
+         if (r->kind == Refused::kValidation) return problem::Validation(holder.message());
+         return problem::Conflict(holder.message());
+       }},
+      {[](const Error& err) { return As<WriteFailure>(err) != nullptr; },
+       [](const Error& err) { return problem::FromError(As<WriteFailure>(err)->cause); }},
+  };
+  return kEntries;
+}
+
+void registerAnswers() {
+  // The month-end refusals ahead of the closing ones they may wrap.
+  for (std::span<const problem::Entry> part :
+       {monthEndAnswers(), closingAnswers(), settlementAnswers(), recordingAnswers(), holidayAnswers()}) {
+    problem::Register(part);
   }
-  if (const WriteFailure* w = As<WriteFailure>(err)) return problem::FromError(w->cause);
-  return problem::Internal(err);
 }
 
 }  // namespace daze::timekeeping

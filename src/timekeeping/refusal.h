@@ -1,8 +1,10 @@
 // Refusals of the closing services: an error whose payload says how the API
 // answers it (404, 409 or 400 with the error's text). The services return
-// them like any other error; the adapters answer them once (closingProblem).
+// them like any other error; the error-to-answer table answers them once
+// (problem::FromTagged) through the entries the domain registers.
 #pragma once
 
+#include <span>
 #include <string_view>
 
 #include "core/error.h"
@@ -26,8 +28,17 @@ struct WriteFailure {
 };
 Error WriteFailed(const Error& cause);
 
-// The answer to an error of a closing service: a refusal with its text, a
-// failed write as above, anything else the internal problem.
-problem::Problem closingProblem(const Error& err);
+// The entries of the error-to-answer table for the domain's tagged errors,
+// each beside the errors it answers: a refusal with its text and a failed
+// write as above (here), the month-end refusals (month_end.cc), the
+// settlement failures (settlement.cc), the day writes (time_days.cc) and the
+// holiday lookup (holidays.cc).
+std::span<const problem::Entry> closingAnswers();
+std::span<const problem::Entry> monthEndAnswers();
+std::span<const problem::Entry> settlementAnswers();
+std::span<const problem::Entry> recordingAnswers();
+std::span<const problem::Entry> holidayAnswers();
+// Registers them all; Attach does, at start.
+void registerAnswers();
 
 }  // namespace daze::timekeeping

@@ -12,7 +12,7 @@
 #include "handlers/validation.h"
 #include "ids/ids.h"
 #include "timekeeping/closing.h"
-#include "timekeeping/holidays.h"
+#include "timekeeping/refusal.h"
 #include "timekeeping/worktime/targets.h"
 #include "timekeeping/worktimestore/worktimestore.h"
 
@@ -103,28 +103,33 @@ Result<draftStart> correctionStart(const Context& ctx, const db::Queries& q, con
                     .note = st.Note};
 }
 
-// The problem of a failed settlement write: a constraint's, else internal.
-problem::Problem writeFailure(const Error& err) {
-  if (auto p = settlementWriteProblem(err)) return std::move(*p);
-  return problem::Internal(err);
-}
+// The answers of a failed insert or close that broke a settlement constraint.
+constexpr problem::WriteAnswers kSettlementWrite{
+    .exclusion = {&problem::kConflict, "another settlement of this employee already covers part of this period"},
+    .unique = {&problem::kConflict, "this employee already has a settlement starting on this date"},
+    .foreign_key = {&problem::kValidationFailed, "one or more settlement references do not exist"}};
 
 }  // namespace
 
 // ---------------------------------------------------------------------------
 // Shared routines
 
-problem::Problem settlementProblem(const Error& err) {
-  if (As<Refused>(err)) return closingProblem(err);
-  Error holder;
-  if (const settlementRequestsPending* p = As<settlementRequestsPending>(err, &holder)) {
-    problem::Params params = problem::PeriodParams(FormatDate(p->start), FormatDate(p->end));
-    params.count = p->count;
-    return problem::ConflictWith("requests_pending", holder.message(), std::move(params));
-  }
-  if (const settlementHolidaysUnknown* h = As<settlementHolidaysUnknown>(err)) return holidayProblem(h->cause);
-  if (const settlementWriteFailed* w = As<settlementWriteFailed>(err)) return writeFailure(w->cause);
-  return problem::Internal(err);
+std::span<const problem::Entry> settlementAnswers() {
+  static constexpr problem::Entry kEntries[] = {
+      {[](const Error& err) { return As<settlementRequestsPending>(err) != nullptr; },
+       [](const Error& err) {
+         Error holder;
+         const settlementRequestsPending* p = As<settlementRequestsPending>(err, &holder);
+         problem::Params params = problem::PeriodParams(FormatDate(p->start), FormatDate(p->end));
+         params.count = p->count;
+         return problem::ConflictWith("requests_pending", holder.message(), std::move(params));
+       }},
+      {[](const Error& err) { return As<settlementHolidaysUnknown>(err) != nullptr; },
+       [](const Error& err) { return problem::FromTagged(As<settlementHolidaysUnknown>(err)->cause); }},
+      {[](const Error& err) { return As<settlementWriteFailed>(err) != nullptr; },
+       [](const Error& err) { return problem::FromWrite(As<settlementWriteFailed>(err)->cause, kSettlementWrite); }},
+  };
+  return kEntries;
 }
 
 Result<db::TimeSettlement> timeSettlementOf(const Context& ctx, const db::Queries& q, const std::string& id) {
@@ -141,17 +146,6 @@ Refusal requireTimeSettlementView(const Context& ctx, const db::Queries& q, cons
   if (!n.ok()) return problem::Internal(n.error());
   if (*n == 0) return problem::Forbidden("a settlement is visible only to its employee and administrators");
   return {};
-}
-
-std::optional<problem::Problem> settlementWriteProblem(const Error& err) {
-  if (problem::IsExclusionViolation(err)) {
-    return problem::Conflict("another settlement of this employee already covers part of this period");
-  }
-  if (problem::IsUniqueViolation(err)) {
-    return problem::Conflict("this employee already has a settlement starting on this date");
-  }
-  if (problem::IsForeignKeyViolation(err)) return problem::Validation("one or more settlement references do not exist");
-  return std::nullopt;
 }
 
 std::optional<std::pair<Date, Date>> settlementYearRange(std::optional<int32_t> year) {
@@ -323,7 +317,7 @@ Result<db::TimeSettlement> closeSettlement(const Frame& s, const Context& ctx, c
 apigen::Reply SettlementsAPI::ListTimeSettlements(const Context& ctx,
                                                   apigen::ListTimeSettlementsRequestObject& request) {
   const apigen::ListTimeSettlementsParams& params = request.Params;
-  if (auto [p, failed] = validateOptionalUUID(params.EmployeeId, "employeeId"); failed) return answer(std::move(p));
+  if (Refusal p = validateOptionalUUID(params.EmployeeId, "employeeId")) return answer(std::move(*p));
   const std::optional<std::pair<Date, Date>> range = settlementYearRange(params.Year);
   const std::optional<Date> from = range ? std::optional<Date>(range->first) : std::nullopt;
   const std::optional<Date> to = range ? std::optional<Date>(range->second) : std::nullopt;
@@ -359,38 +353,38 @@ apigen::Reply SettlementsAPI::ListTimeSettlements(const Context& ctx,
 
 apigen::Reply SettlementsAPI::GetTimeSettlement(const Context& ctx, apigen::GetTimeSettlementRequestObject& request) {
   Result<db::TimeSettlement> row = timeSettlementOf(ctx, srv_.Q, request.Id);
-  if (!row.ok()) return answer(settlementProblem(row.error()));
+  if (!row.ok()) return answer(problem::FromTagged(row.error()));
   if (Refusal r = requireTimeSettlementView(ctx, srv_.Q, row->ID)) return answer(std::move(*r));
   return settlementReply<apigen::GetTimeSettlement200JSONResponse>(*row);
 }
 
 apigen::Reply SettlementsAPI::CreateTimeSettlement(const Context& ctx,
                                                    apigen::CreateTimeSettlementRequestObject& request) {
-  Outcome<db::TimeSettlement> created = withTxValue<db::TimeSettlement>(srv_, ctx, [&](const db::Queries& q) {
+  OrProblem<db::TimeSettlement> created = withTxValue<db::TimeSettlement>(srv_, ctx, [&](const db::Queries& q) {
     const apigen::TimeSettlementCreate& in = request.Body;
     checks form{
         field(in.EmployeeId, "employeeId", {validateUUID}),
         field(in.PeriodStart, "periodStart", {validateRequiredLocalDate, validateWorktimeDay}),
         field(in.PeriodEnd, "periodEnd", {validateRequiredLocalDate, validateWorktimeDay}),
     };
-    if (auto [p, failed] = run(form, ctx); failed) return refused<db::TimeSettlement>(std::move(p));
+    if (Refusal p = run(form, ctx)) return refused<db::TimeSettlement>(std::move(*p));
     Result<db::TimeSettlement> row = createSettlement(srv_, ctx, q, std::nullopt, in);
-    if (!row.ok()) return refused<db::TimeSettlement>(settlementProblem(row.error()));
-    return Outcome<db::TimeSettlement>{*row, {}, false};
+    if (!row.ok()) return refused<db::TimeSettlement>(problem::FromTagged(row.error()));
+    return OrProblem<db::TimeSettlement>(*row);
   });
-  if (created.Failed) return answer(std::move(created.Problem));
-  return settlementReply<apigen::CreateTimeSettlement201JSONResponse>(created.Value);
+  if (!created.ok()) return answer(std::move(created).problem());
+  return settlementReply<apigen::CreateTimeSettlement201JSONResponse>(created.value());
 }
 
 apigen::Reply SettlementsAPI::UpdateTimeSettlement(const Context& ctx,
                                                    apigen::UpdateTimeSettlementRequestObject& request) {
   Result<db::TimeSettlement> row = draftOf(ctx, srv_.Q, request.Id);
-  if (!row.ok()) return answer(settlementProblem(row.error()));
+  if (!row.ok()) return answer(problem::FromTagged(row.error()));
   const apigen::TimeSettlementInput& in = request.Body;
   auto agreed = encodeJSON(in.Lines.value_or(std::vector<apigen::TimeSettlementLine>{}));
   if (!agreed.ok()) return answer(problem::Internal(agreed.error()));
 
-  Outcome<db::TimeSettlement> updated = withTxValue<db::TimeSettlement>(srv_, ctx, [&](const db::Queries& q) {
+  OrProblem<db::TimeSettlement> updated = withTxValue<db::TimeSettlement>(srv_, ctx, [&](const db::Queries& q) {
     auto stored = q.UpdateTimeSettlementDraft(ctx, {.ID = row->ID,
                                                     .OpeningBalanceMinutes = in.OpeningBalanceMinutes,
                                                     .AgreedJson = *agreed,
@@ -407,17 +401,17 @@ apigen::Reply SettlementsAPI::UpdateTimeSettlement(const Context& ctx,
     if (Error err = recomputeFromStart(srv_, ctx, q, *stored)) {
       return refused<db::TimeSettlement>(problem::Internal(err));
     }
-    return Outcome<db::TimeSettlement>{std::move(*stored), {}, false};
+    return OrProblem<db::TimeSettlement>(std::move(*stored));
   });
-  if (updated.Failed) return answer(std::move(updated.Problem));
-  return settlementReply<apigen::UpdateTimeSettlement200JSONResponse>(updated.Value);
+  if (!updated.ok()) return answer(std::move(updated).problem());
+  return settlementReply<apigen::UpdateTimeSettlement200JSONResponse>(updated.value());
 }
 
 apigen::Reply SettlementsAPI::DeleteTimeSettlement(const Context& ctx,
                                                    apigen::DeleteTimeSettlementRequestObject& request) {
   Result<db::TimeSettlement> row = draftOf(ctx, srv_.Q, request.Id);
-  if (!row.ok()) return answer(settlementProblem(row.error()));
-  Outcome<bool> deleted = withTxValue<bool>(srv_, ctx, [&](const db::Queries& q) {
+  if (!row.ok()) return answer(problem::FromTagged(row.error()));
+  OrProblem<bool> deleted = withTxValue<bool>(srv_, ctx, [&](const db::Queries& q) {
     auto n = q.DeleteTimeSettlement(ctx, row->ID);
     if (!n.ok()) {
       if (problem::IsForeignKeyViolation(n.error())) {
@@ -427,16 +421,16 @@ apigen::Reply SettlementsAPI::DeleteTimeSettlement(const Context& ctx,
     }
     if (*n == 0) return refused<bool>(problem::Conflict(std::string(kNoLongerDraft)));
     if (Error err = recomputeFromStart(srv_, ctx, q, *row)) return refused<bool>(problem::Internal(err));
-    return Outcome<bool>{true, {}, false};
+    return OrProblem<bool>(true);
   });
-  if (deleted.Failed) return answer(std::move(deleted.Problem));
+  if (!deleted.ok()) return answer(std::move(deleted).problem());
   return apigen::DeleteTimeSettlement204Response{};
 }
 
 apigen::Reply SettlementsAPI::RefreshTimeSettlementProposal(
     const Context& ctx, apigen::RefreshTimeSettlementProposalRequestObject& request) {
   Result<db::TimeSettlement> row = draftOf(ctx, srv_.Q, request.Id);
-  if (!row.ok()) return answer(settlementProblem(row.error()));
+  if (!row.ok()) return answer(problem::FromTagged(row.error()));
   auto facts = settlementFacts(srv_, ctx, srv_.Q, row->EmployeeID, row->PeriodStart, row->PeriodEnd);
   if (!facts.ok()) return answer(problem::Internal(facts.error()));
   auto proposed = encodeJSON(*facts);

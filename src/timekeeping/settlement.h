@@ -4,7 +4,7 @@
 // lifecycle routines the settlement operations and the month-end close share:
 // creating a draft, loading one, who may read it, and closing it. The
 // lifecycle routines return errors; their refusals carry a payload that
-// settlementProblem answers, once, for the operations and the close. Every
+// the error-to-answer table answers, once, for the operations and the close. Every
 // routine that takes a query object works on the caller's transaction when
 // it is given one and opens none of its own. Included by the closing files
 // only.
@@ -97,16 +97,16 @@ struct settlementRequestsPending {
 struct settlementHolidaysUnknown {
   Error cause;
 };
-// A write failed with `cause`: answered as the constraint it broke
-// (settlementWriteProblem), else as an internal failure.
+// A write failed with `cause`: answered as the settlement constraint it
+// broke (overlap, same start date, missing reference), else as an internal
+// failure.
 struct settlementWriteFailed {
   Error cause;
 };
 
-// The answer to an error of the routines below: their refusals
-// (timekeeping::Refused, 404, 409 or 400 with the text) and the failures
-// above; anything else the internal problem.
-problem::Problem settlementProblem(const Error& err);
+// The errors of the routines below are answered by problem::FromTagged:
+// their refusals (timekeeping::Refused, 404, 409 or 400 with the text) and
+// the failures above (settlementAnswers); anything else the internal problem.
 
 // One row by id; refused (404 "time settlement not found") for an id that
 // is no UUID or names no row; a failed read as it is.
@@ -114,10 +114,6 @@ Result<db::TimeSettlement> timeSettlementOf(const Context& ctx, const db::Querie
 
 // 403 unless the caller holds worktime:read or the settlement is their own.
 Refusal requireTimeSettlementView(const Context& ctx, const db::Queries& q, const std::string& id);
-
-// The answer to a failed insert or close that broke a settlement constraint
-// (overlap, same start date, missing reference); none for other errors.
-std::optional<problem::Problem> settlementWriteProblem(const Error& err);
 
 // January 1 and December 31 of the year; none without a year.
 std::optional<std::pair<Date, Date>> settlementYearRange(std::optional<int32_t> year);

@@ -27,7 +27,7 @@ apigen::Reply Recording::ListTimeAbsences(const Context& ctx, apigen::ListTimeAb
       field(params.From, "from", {validateRequiredLocalDate}),
       field(params.To, "to", {validateRequiredLocalDate}),
   };
-  if (auto [p, failed] = run(list, ctx); failed) return answer(std::move(p));
+  if (Refusal p = run(list, ctx)) return answer(std::move(*p));
   auto rows = srv_.Q.ListAbsenceDays(ctx, {.FromDay = Date(*ParseDate(params.From)), .ToDay = Date(*ParseDate(params.To))});
   if (!rows.ok()) return answer(problem::Internal(rows.error()));
 

@@ -17,11 +17,11 @@ apigen::Reply Recording::ApproveTimeDays(const Context& ctx, apigen::ApproveTime
     if (!isUUID(ids[i])) return answer(problem::Validation(fmt::format("ids[{}] must be a valid UUID", i)));
   }
   const std::optional<std::string> actor = nullCurrentEmployee(ctx);
-  Outcome<bool> approved = withTxValue<bool>(srv_, ctx, [&](const db::Queries& q) {
+  OrProblem<bool> approved = withTxValue<bool>(srv_, ctx, [&](const db::Queries& q) {
     if (Error err = Days(srv_).Approve(ctx, q, ids, actor)) return refused<bool>(problem::Internal(err));
-    return Outcome<bool>{true, {}, false};
+    return OrProblem<bool>(true);
   });
-  if (approved.Failed) return answer(std::move(approved.Problem));
+  if (!approved.ok()) return answer(std::move(approved).problem());
   return apigen::ApproveTimeDays204Response{};
 }
 

@@ -155,7 +155,7 @@ void timeDayBatch::noteLeaveKind(const std::string& employee_id, const std::stri
   if (daykind::TreatmentOf(kind) == daykind::kQuota) leaveKinds.try_emplace(employee_id, kind);
 }
 
-Outcome<timeDayBatch> prepareTimeDayBatch(const Context& ctx, const timeRefProbes& probes,
+OrProblem<timeDayBatch> prepareTimeDayBatch(const Context& ctx, const timeRefProbes& probes,
                                           const std::vector<apigen::TimeDayInput>& days, SysTime now) {
   timeDayBatch batch;
   batch.dayRows.reserve(days.size());
@@ -167,12 +167,13 @@ Outcome<timeDayBatch> prepareTimeDayBatch(const Context& ctx, const timeRefProbe
     if (!canSelfOr(ctx, in.EmployeeId, "worktime", "write")) {
       return refused<timeDayBatch>(problem::Forbidden("employees may only record their own work time"));
     }
-    if (auto [p, failed] = validateTimeDayInput(ctx, probes, in); failed) {
-      return refused<timeDayBatch>(atBatchDay(i, std::move(p)));
+    if (Refusal p = validateTimeDayInput(ctx, probes, in)) {
+      return refused<timeDayBatch>(atBatchDay(i, std::move(*p)));
     }
     const std::string kind = timeDayKind(in);
-    auto [date, day_p, day_failed] = worktimeDay(in.Day, "day");
-    if (day_failed) return refused<timeDayBatch>(atBatchDay(i, std::move(day_p)));
+    OrProblem<SysTime> date_or = worktimeDay(in.Day, "day");
+    if (!date_or.ok()) return refused<timeDayBatch>(atBatchDay(i, date_or.problem()));
+    const SysTime date = *date_or;
     db::CreateTimeDayParams row = createTimeDayParams(ids::New(), timeDayApproval(ctx, kind), actor, in,
                                                       Date(std::chrono::floor<std::chrono::days>(date)), now);
     const std::vector<apigen::TimeEntryInput> entries = listOrEmpty(in.Entries);
@@ -186,7 +187,7 @@ Outcome<timeDayBatch> prepareTimeDayBatch(const Context& ctx, const timeRefProbe
     batch.noteLeaveKind(in.EmployeeId, kind);
     batch.dayRows.push_back(std::move(row));
   }
-  return Outcome<timeDayBatch>{std::move(batch), {}, false};
+  return OrProblem<timeDayBatch>(std::move(batch));
 }
 
 Result<int64_t> Days::StoreBatch(const Context& ctx, const db::Queries& q, timeDayBatch& batch, bool replace,
@@ -237,19 +238,19 @@ apigen::Reply Recording::CreateTimeDaysBulk(const Context& ctx, apigen::CreateTi
   // created_at.
   const SysTime now = std::chrono::floor<std::chrono::microseconds>(nowUTC());
   const bool replace = request.Body.Mode == apigen::TimeDayBulkInputModeReplace;
-  Outcome<timeDayBatch> prepared = prepareTimeDayBatch(ctx, probes, listOrEmpty(request.Body.Days), now);
-  if (prepared.Failed) return answer(std::move(prepared.Problem));
-  timeDayBatch& batch = prepared.Value;
+  OrProblem<timeDayBatch> prepared = prepareTimeDayBatch(ctx, probes, listOrEmpty(request.Body.Days), now);
+  if (!prepared.ok()) return answer(std::move(prepared).problem());
+  timeDayBatch& batch = prepared.value();
 
-  Outcome<int64_t> written = withTxValue<int64_t>(srv_, ctx, [&](const db::Queries& q) {
+  OrProblem<int64_t> written = withTxValue<int64_t>(srv_, ctx, [&](const db::Queries& q) {
     Result<int64_t> stored = Days::StoreBatch(ctx, q, batch, replace, now);
-    if (!stored.ok()) return refused<int64_t>(recordingProblem(stored.error()));
+    if (!stored.ok()) return refused<int64_t>(problem::FromTagged(stored.error()));
     if (Error err = Days(srv_).FollowUpBatch(ctx, q, batch, now)) return refused<int64_t>(problem::Internal(err));
-    return Outcome<int64_t>{*stored, {}, false};
+    return OrProblem<int64_t>(*stored);
   });
-  if (written.Failed) return answer(std::move(written.Problem));
+  if (!written.ok()) return answer(std::move(written).problem());
   return reply<apigen::CreateTimeDaysBulk201JSONResponse>(apigen::TimeDayBulkResult{
-      .Created = static_cast<int64_t>(batch.refs.size()), .Days = std::move(batch.refs), .Replaced = written.Value});
+      .Created = static_cast<int64_t>(batch.refs.size()), .Days = std::move(batch.refs), .Replaced = written.value()});
 }
 
 }  // namespace daze::timekeeping

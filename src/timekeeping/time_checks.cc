@@ -46,7 +46,7 @@ timeRefProbes timeRefProbesOver(const db::Queries& q) {
   };
 }
 
-checkResult validateTimeDayInput(const Context& ctx, const timeRefProbes& probes, const apigen::TimeDayInput& in) {
+Refusal validateTimeDayInput(const Context& ctx, const timeRefProbes& probes, const apigen::TimeDayInput& in) {
   checks list{
       field(in.Day, "day", {validateRequiredLocalDate, validateWorktimeDay}),
       field(in.EmployeeId, "employeeId", {validateUUID}),
@@ -65,7 +65,7 @@ checkResult validateTimeDayInput(const Context& ctx, const timeRefProbes& probes
   return run(list, ctx);
 }
 
-checkResult validateTimeBlock(const Context& ctx, size_t index, const apigen::TimeEntryInput& in,
+Refusal validateTimeBlock(const Context& ctx, size_t index, const apigen::TimeEntryInput& in,
                               const timeRefProbes& probes) {
   fieldPathFunc path = [index](std::string_view key) { return fmt::format("entries[{}].{}", index, key); };
   checks list{
@@ -77,7 +77,7 @@ checkResult validateTimeBlock(const Context& ctx, size_t index, const apigen::Ti
   return run(list, ctx);
 }
 
-checkResult validateTimeBlockSpan(const fieldPathFunc& path, const apigen::TimeEntryInput& in) {
+Refusal validateTimeBlockSpan(const fieldPathFunc& path, const apigen::TimeEntryInput& in) {
   if (in.StartTime && in.EndTime) {
     if (*in.StartTime == *in.EndTime) {
       return invalid(path("endTime") + " must differ from startTime; a block cannot be zero-length");
@@ -95,14 +95,14 @@ checkResult validateTimeBlockSpan(const fieldPathFunc& path, const apigen::TimeE
   return passed();
 }
 
-checkResult validateTimeBlockScope(const Context& ctx, const fieldPathFunc& path, const apigen::TimeEntryInput& in,
+Refusal validateTimeBlockScope(const Context& ctx, const fieldPathFunc& path, const apigen::TimeEntryInput& in,
                                    const timeRefProbes& probes) {
   const bool project = in.ProjectId.has_value(), activity = in.ActivityId.has_value();
   if (project && activity) {
     checks list{
         refExists(path("projectId"), *in.ProjectId, probes.project),
         refExists(path("activityId"), *in.ActivityId, probes.activity),
-        [&](const Context& c) -> checkResult {
+        [&](const Context& c) -> Refusal {
           if (!in.SubProjectId) return passed();
           Result<int64_t> n = probes.subProject(c, {.ID = *in.SubProjectId, .ProjectID = *in.ProjectId});
           if (!n.ok()) return refusedWith(problem::Internal(n.error()));
@@ -118,7 +118,7 @@ checkResult validateTimeBlockScope(const Context& ctx, const fieldPathFunc& path
   return passed();
 }
 
-checkResult validateAbsenceSpan(const apigen::TimeDayInput& in) {
+Refusal validateAbsenceSpan(const apigen::TimeDayInput& in) {
   if (!hasAbsenceTime(in)) return passed();
   if (!in.AbsenceStartTime || !in.AbsenceEndTime) {
     return invalid("absenceStartTime and absenceEndTime must be given together; both empty means the whole day");
@@ -143,7 +143,7 @@ problem::Problem clashProblem(Date day, std::string_view label, std::string_view
   return p;
 }
 
-checkResult validateBlockClash(Date day, const std::vector<apigen::TimeEntryInput>& entries) {
+Refusal validateBlockClash(Date day, const std::vector<apigen::TimeEntryInput>& entries) {
   std::vector<timeguard::Block> blocks;
   blocks.reserve(entries.size());
   for (const apigen::TimeEntryInput& e : entries) blocks.push_back(clashBlock(e));
@@ -162,7 +162,7 @@ bool hoursDeductionAgreedOn(const std::vector<db::EmploymentPeriod>& periods, Da
   return false;
 }
 
-checkResult validateWholeDayQuota(const Context& ctx, const decltype(timeRefProbes::leaveCountry)& leave_country,
+Refusal validateWholeDayQuota(const Context& ctx, const decltype(timeRefProbes::leaveCountry)& leave_country,
                                   const decltype(timeRefProbes::contracts)& contracts, const apigen::TimeDayInput& in) {
   if (!hasAbsenceTime(in) || daykind::TreatmentOf(kindOf(in)) != daykind::kQuota) return passed();
   Result<std::string> country = leave_country(ctx, in.EmployeeId);

@@ -21,7 +21,7 @@
 
 namespace daze::timekeeping {
 
-using handlers::checkResult;
+using handlers::Refusal;
 using handlers::existsQuery;
 
 // The read-only lookups of the time validators, each under the request's
@@ -50,24 +50,24 @@ using fieldPathFunc = std::function<std::string(std::string_view key)>;
 
 // A time day: date, employee id, every block (by index), the employee,
 // the absence span, clashing blocks, part-day leave.
-checkResult validateTimeDayInput(const Context& ctx, const timeRefProbes& probes, const apigen::TimeDayInput& in);
+Refusal validateTimeDayInput(const Context& ctx, const timeRefProbes& probes, const apigen::TimeDayInput& in);
 // One block, its members named "entries[<index>].<key>"; a single time entry
 // is block 0.
-checkResult validateTimeBlock(const Context& ctx, size_t index, const apigen::TimeEntryInput& in,
+Refusal validateTimeBlock(const Context& ctx, size_t index, const apigen::TimeEntryInput& in,
                               const timeRefProbes& probes);
 // Clocked blocks: not zero-length, minutes equal to the span, a correction
 // within it.
-checkResult validateTimeBlockSpan(const fieldPathFunc& path, const apigen::TimeEntryInput& in);
+Refusal validateTimeBlockSpan(const fieldPathFunc& path, const apigen::TimeEntryInput& in);
 // Project, activity and sub-project: together, existing, the sub-project
 // within the project.
-checkResult validateTimeBlockScope(const Context& ctx, const fieldPathFunc& path, const apigen::TimeEntryInput& in,
+Refusal validateTimeBlockScope(const Context& ctx, const fieldPathFunc& path, const apigen::TimeEntryInput& in,
                                    const timeRefProbes& probes);
 // Both absence times or neither, only on a day of an absence kind, the end
 // after the start.
-checkResult validateAbsenceSpan(const apigen::TimeDayInput& in);
+Refusal validateAbsenceSpan(const apigen::TimeDayInput& in);
 // Two clocked blocks of the input covering the same minutes: 400
 // "blocks_overlap" naming the later block.
-checkResult validateBlockClash(Date day, const std::vector<apigen::TimeEntryInput>& entries);
+Refusal validateBlockClash(Date day, const std::vector<apigen::TimeEntryInput>& entries);
 // The overlap answer: `label` runs start-end and overlaps otherStart-otherEnd
 // on the day.
 problem::Problem clashProblem(Date day, std::string_view label, std::string_view start, std::string_view end,
@@ -77,7 +77,7 @@ timeguard::Block clashBlock(const apigen::TimeEntryInput& e);
 // Part-day absence times on a day taken from the leave quota: refused for
 // "de" and "ch" employees, and for "at" ones unless the employment period
 // covering the day has the hours deduction agreed.
-checkResult validateWholeDayQuota(const Context& ctx, const decltype(timeRefProbes::leaveCountry)& leave_country,
+Refusal validateWholeDayQuota(const Context& ctx, const decltype(timeRefProbes::leaveCountry)& leave_country,
                                   const decltype(timeRefProbes::contracts)& contracts, const apigen::TimeDayInput& in);
 // Some period covers the day and has the hours deduction agreed.
 bool hoursDeductionAgreedOn(const std::vector<db::EmploymentPeriod>& periods, Date day);

@@ -11,6 +11,7 @@
 #include "handlers/validation.h"
 #include "handlers/validators.h"
 #include "timekeeping/recording.h"
+#include "timekeeping/refusal.h"
 
 namespace daze::timekeeping {
 
@@ -26,17 +27,17 @@ constexpr int64_t kMaxDayPage = 500;
 SysTime instantOfDate(Date d) { return SysTime(d); }
 
 // A day write's result as the transaction's outcome.
-Outcome<WrittenDay> outcomeOf(Result<WrittenDay> written) {
-  if (!written.ok()) return refused<WrittenDay>(recordingProblem(written.error()));
-  return Outcome<WrittenDay>{std::move(*written), {}, false};
+OrProblem<WrittenDay> outcomeOf(Result<WrittenDay> written) {
+  if (!written.ok()) return refused<WrittenDay>(problem::FromTagged(written.error()));
+  return OrProblem<WrittenDay>(std::move(*written));
 }
 
 // The answer of a write: its problem, or the stored day read back.
 template <class Response>
-apigen::Reply writtenDay(Frame& s, const Context& ctx, Outcome<WrittenDay> written) {
-  if (written.Failed) return answer(std::move(written.Problem));
+apigen::Reply writtenDay(Frame& s, const Context& ctx, OrProblem<WrittenDay> written) {
+  if (!written.ok()) return answer(std::move(written).problem());
   timeRefLabels labels;
-  auto out = checkedTimeDay(s, ctx, written.Value.entries, labels, written.Value.day);
+  auto out = checkedTimeDay(s, ctx, written.value().entries, labels, written.value().day);
   if (!out.ok()) return answer(problem::Internal(out.error()));
   return reply<Response>(std::move(*out));
 }
@@ -46,12 +47,11 @@ apigen::Reply writtenDay(Frame& s, const Context& ctx, Outcome<WrittenDay> writt
 // ---------------------------------------------------------------------------
 // Guards and follow-ups
 
-problem::Problem timeDayWriteProblem(const Error& err) {
-  if (problem::IsSettledDayViolation(err)) return problem::SettledDay(err);
-  if (problem::IsUniqueViolation(err)) return problem::Conflict("time day already exists for this employee and day");
-  if (problem::IsForeignKeyViolation(err)) return problem::Validation("one or more time day references do not exist");
-  return problem::Internal(err);
-}
+// The answers to a failed insert or update of days.
+constexpr problem::WriteAnswers kTimeDayWrite{
+    .settled_day = true,
+    .unique = {&problem::kConflict, "time day already exists for this employee and day"},
+    .foreign_key = {&problem::kValidationFailed, "one or more time day references do not exist"}};
 
 std::string timeDayApproval(const Context& ctx, std::string_view kind) {
   return daykind::ApprovalFor(kind, can(ctx, "worktime", "write"));
@@ -69,27 +69,37 @@ problem::Problem atBatchDay(size_t index, problem::Problem p) {
   return p;
 }
 
-problem::Problem recordingProblem(const Error& err) {
-  Error at;
-  if (const BatchDay* day = As<BatchDay>(err, &at); day && !at.causes().empty()) {
-    return atBatchDay(day->index, recordingProblem(at.causes().front()));
-  }
-  if (const SettledDay* settled = As<SettledDay>(err)) return dayClosedProblem(settled->period);
-  if (Is(err, ErrDayChanged)) return problem::Conflict(std::string(kDayChanged));
-  if (Is(err, ErrDayRefused)) return timeDayWriteProblem(err);
-  if (const BlockClash* clash = As<BlockClash>(err)) {
-    return clashProblem(clash->day, "this block", clash->block.Start, clash->block.End, clash->stored.Start,
-                        clash->stored.End);
-  }
-  if (Is(err, ErrEntryDayRefused) && problem::IsUniqueViolation(err)) {
-    return problem::Conflict("time day changed while the entry was being added; reload and retry");
-  }
-  if (Is(err, ErrEntriesRefused)) {
-    if (problem::IsForeignKeyViolation(err)) {
-      return problem::Validation("one or more time entry references do not exist");
-    }
-  }
-  return problem::Internal(err);
+std::span<const problem::Entry> recordingAnswers() {
+  static constexpr problem::Entry kEntries[] = {
+      {[](const Error& err) {
+         Error at;
+         return As<BatchDay>(err, &at) != nullptr && !at.causes().empty();
+       },
+       [](const Error& err) {
+         Error at;
+         const BatchDay* day = As<BatchDay>(err, &at);
+         return atBatchDay(day->index, problem::FromTagged(at.causes().front()));
+       }},
+      {[](const Error& err) { return As<SettledDay>(err) != nullptr; },
+       [](const Error& err) { return dayClosedProblem(As<SettledDay>(err)->period); }},
+      {[](const Error& err) { return Is(err, ErrDayChanged); },
+       [](const Error&) { return problem::Conflict(std::string(kDayChanged)); }},
+      {[](const Error& err) { return Is(err, ErrDayRefused); },
+       [](const Error& err) { return problem::FromWrite(err, kTimeDayWrite); }},
+      {[](const Error& err) { return As<BlockClash>(err) != nullptr; },
+       [](const Error& err) {
+         const BlockClash* clash = As<BlockClash>(err);
+         return clashProblem(clash->day, "this block", clash->block.Start, clash->block.End, clash->stored.Start,
+                             clash->stored.End);
+       }},
+      {[](const Error& err) { return Is(err, ErrEntryDayRefused) && problem::IsUniqueViolation(err); },
+       [](const Error&) {
+         return problem::Conflict("time day changed while the entry was being added; reload and retry");
+       }},
+      {[](const Error& err) { return Is(err, ErrEntriesRefused) && problem::IsForeignKeyViolation(err); },
+       [](const Error&) { return problem::Validation("one or more time entry references do not exist"); }},
+  };
+  return kEntries;
 }
 
 bool sameAbsenceSpan(const db::TimeDay& stored, const apigen::TimeDayInput& in) {
@@ -163,7 +173,7 @@ apigen::Reply Recording::ListTimeDays(const Context& ctx, apigen::ListTimeDaysRe
       field(params.From, "from", {validateOptionalLocalDate}),
       field(params.To, "to", {validateOptionalLocalDate}),
   };
-  if (auto [p, failed] = run(list, ctx); failed) return answer(std::move(p));
+  if (Refusal p = run(list, ctx)) return answer(std::move(*p));
   int64_t limit = params.Limit.value_or(kDefaultDayPage);
   if (limit < 1) limit = kDefaultDayPage;
   if (limit > kMaxDayPage) limit = kMaxDayPage;
@@ -208,24 +218,25 @@ apigen::Reply Recording::CreateTimeDay(const Context& ctx, apigen::CreateTimeDay
   if (!canSelfOr(ctx, in.EmployeeId, "worktime", "write")) {
     return answer(problem::Forbidden("employees may only record their own work time"));
   }
-  if (auto [p, failed] = validateTimeDayInput(ctx, timeRefProbesOver(srv_.Q), in); failed) return answer(std::move(p));
+  if (Refusal p = validateTimeDayInput(ctx, timeRefProbesOver(srv_.Q), in)) return answer(std::move(*p));
   const std::string kind = timeDayKind(in);
   const std::string approval = timeDayApproval(ctx, kind);
   const std::optional<std::string> actor = nullCurrentEmployee(ctx);
-  Outcome<SysTime> day_in = worktimeDay(in.Day, "day");
-  if (day_in.Failed) return answer(std::move(day_in.Problem));
-  const SysTime day = day_in.Value;
+  OrProblem<SysTime> day_in = worktimeDay(in.Day, "day");
+  if (!day_in.ok()) return answer(std::move(day_in).problem());
+  const SysTime day = day_in.value();
 
   const DayWrite write{.in = in, .approval = approval, .actor = actor, .day = day};
-  Outcome<WrittenDay> written = withTxValue<WrittenDay>(srv_, ctx, [&](const db::Queries& q) {
+  OrProblem<WrittenDay> written = withTxValue<WrittenDay>(srv_, ctx, [&](const db::Queries& q) {
     return outcomeOf(Days(srv_).Create(ctx, q, write));
   });
   return writtenDay<apigen::CreateTimeDay201JSONResponse>(srv_, ctx, std::move(written));
 }
 
 apigen::Reply Recording::GetTimeDay(const Context& ctx, apigen::GetTimeDayRequestObject& request) {
-  auto [day, p, failed] = liveRow(ctx, std::bind_front(&db::Queries::GetTimeDay, srv_.Q), request.Id, kDayNotFound);
-  if (failed) return answer(std::move(p));
+  auto day_or = liveRow(ctx, std::bind_front(&db::Queries::GetTimeDay, srv_.Q), request.Id, kDayNotFound);
+  if (!day_or.ok()) return answer(std::move(day_or).problem());
+  auto& day = *day_or;
   auto visible = srv_.Q.CanViewTimeDay(
       ctx, {.ID = day.ID, .ViewerSeesAll = can(ctx, "worktime", "read") ? 1 : 0, .ViewerEmployeeID = currentEmployeeID(ctx)});
   if (!visible.ok()) return answer(problem::Internal(visible.error()));
@@ -241,20 +252,21 @@ apigen::Reply Recording::UpdateTimeDay(const Context& ctx, apigen::UpdateTimeDay
   constexpr std::string_view kNotOwn = "employees may only update their own work time";
   const apigen::TimeDayInput in = normalizeTimeDayInput(request.Body);
   if (!canSelfOr(ctx, in.EmployeeId, "worktime", "write")) return answer(problem::Forbidden(std::string(kNotOwn)));
-  if (auto [p, failed] = validateTimeDayInput(ctx, timeRefProbesOver(srv_.Q), in); failed) return answer(std::move(p));
+  if (Refusal p = validateTimeDayInput(ctx, timeRefProbesOver(srv_.Q), in)) return answer(std::move(*p));
   if (!in.ExpectedUpdatedAt) {
     return answer(problem::Validation("expectedUpdatedAt is required when updating a time day"));
   }
   auto expected = instantToTime(*in.ExpectedUpdatedAt);
   if (!expected.ok()) return answer(problem::Validation("expectedUpdatedAt must be an RFC 3339 timestamp"));
-  auto [stored, p, failed] = liveRow(ctx, std::bind_front(&db::Queries::GetTimeDay, srv_.Q), request.Id, kDayNotFound);
-  if (failed) return answer(std::move(p));
+  auto stored_or = liveRow(ctx, std::bind_front(&db::Queries::GetTimeDay, srv_.Q), request.Id, kDayNotFound);
+  if (!stored_or.ok()) return answer(std::move(stored_or).problem());
+  auto& stored = *stored_or;
   if (!canSelfOr(ctx, stored.EmployeeID, "worktime", "write")) return answer(problem::Forbidden(std::string(kNotOwn)));
 
   const std::string kind = timeDayKind(in);
-  Outcome<SysTime> day_in = worktimeDay(in.Day, "day");
-  if (day_in.Failed) return answer(std::move(day_in.Problem));
-  const SysTime day = day_in.Value;
+  OrProblem<SysTime> day_in = worktimeDay(in.Day, "day");
+  if (!day_in.ok()) return answer(std::move(day_in).problem());
+  const SysTime day = day_in.value();
   const SysTime stored_day = instantOfDate(stored.Day);
   std::string approval = timeDayApproval(ctx, kind);
   if (kind == stored.Kind && day == stored_day &&
@@ -264,23 +276,24 @@ apigen::Reply Recording::UpdateTimeDay(const Context& ctx, apigen::UpdateTimeDay
   const std::optional<std::string> actor = nullCurrentEmployee(ctx);
 
   const DayWrite write{.in = in, .approval = approval, .actor = actor, .day = day};
-  Outcome<WrittenDay> written = withTxValue<WrittenDay>(srv_, ctx, [&](const db::Queries& q) {
+  OrProblem<WrittenDay> written = withTxValue<WrittenDay>(srv_, ctx, [&](const db::Queries& q) {
     return outcomeOf(Days(srv_).Update(ctx, q, stored, write, *expected));
   });
   return writtenDay<apigen::UpdateTimeDay200JSONResponse>(srv_, ctx, std::move(written));
 }
 
 apigen::Reply Recording::DeleteTimeDay(const Context& ctx, apigen::DeleteTimeDayRequestObject& request) {
-  auto [day, p, failed] = liveRow(ctx, std::bind_front(&db::Queries::GetTimeDay, srv_.Q), request.Id, kDayNotFound);
-  if (failed) return answer(std::move(p));
+  auto day_or = liveRow(ctx, std::bind_front(&db::Queries::GetTimeDay, srv_.Q), request.Id, kDayNotFound);
+  if (!day_or.ok()) return answer(std::move(day_or).problem());
+  auto& day = *day_or;
   if (!canSelfOr(ctx, day.EmployeeID, "worktime", "write")) {
     return answer(problem::Forbidden("employees may only delete their own work time"));
   }
-  Outcome<bool> deleted = withTxValue<bool>(srv_, ctx, [&](const db::Queries& q) {
-    if (Error err = Days(srv_).Delete(ctx, q, day)) return refused<bool>(recordingProblem(err));
-    return Outcome<bool>{true, {}, false};
+  OrProblem<bool> deleted = withTxValue<bool>(srv_, ctx, [&](const db::Queries& q) {
+    if (Error err = Days(srv_).Delete(ctx, q, day)) return refused<bool>(problem::FromTagged(err));
+    return OrProblem<bool>(true);
   });
-  if (deleted.Failed) return answer(std::move(deleted.Problem));
+  if (!deleted.ok()) return answer(std::move(deleted).problem());
   return apigen::DeleteTimeDay204Response{};
 }
 

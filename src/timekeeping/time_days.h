@@ -72,7 +72,7 @@ apigen::TimeEntryInput blockOf(const db::TimeEntry& row);
 // patch's top-level members with their raw JSON, none when the body was no
 // object): members present replace, a null clears, the others stay; only
 // the nine block members may be named, and `minutes` never cleared.
-handlers::Outcome<apigen::TimeEntryInput> mergeTimeEntryPatch(const apigen::TimeEntryPatch& patch,
+handlers::OrProblem<apigen::TimeEntryInput> mergeTimeEntryPatch(const apigen::TimeEntryPatch& patch,
                                                     const std::map<std::string, std::string, std::less<>>* members,
                                                     const db::TimeEntry& stored);
 
@@ -90,18 +90,16 @@ std::optional<std::string> clockText(const std::optional<std::string>& stored);
 // "requested" for a quota kind unless the caller holds worktime:write,
 // else "approved".
 std::string timeDayApproval(const Context& ctx, std::string_view kind);
-// The answer to a failed insert or update of days: a settlement closed in
-// between, a second live day of an employee on a date, a missing reference.
-problem::Problem timeDayWriteProblem(const Error& err);
 // 409 "day_closed" naming the settled period.
 problem::Problem dayClosedProblem(const timeguard::Period& period);
-// The answer to an error of the writes of days.h: a settled period 409
-// "day_closed", a moved version token 409, a refused day row
-// timeDayWriteProblem, refused entry rows 400 when a reference is missing,
-// an overlapping block 400 "blocks_overlap", a day made or bumped by
-// another entry write in between 409, a batch's day its own answer behind
-// "days[i]: "; anything else the internal problem.
-problem::Problem recordingProblem(const Error& err);
+// The errors of the writes of days.h are answered by problem::FromTagged
+// through recordingAnswers: a settled period 409 "day_closed", a moved
+// version token 409, a refused day row (a settlement closed in between, a
+// second live day of an employee on a date, a missing reference), refused
+// entry rows 400 when a reference is missing, an overlapping block 400
+// "blocks_overlap", a day made or bumped by another entry write in between
+// 409, a batch's day its own answer behind "days[i]: "; anything else the
+// internal problem.
 // "days[i]: <detail>".
 problem::Problem atBatchDay(size_t index, problem::Problem p);
 // Whether the stored absence span equals the input's ("HH:MM", both absent
@@ -158,7 +156,7 @@ struct timeDayBatch {
 // The days in order, each normalised, the caller's right to write it
 // checked, validated (a problem's detail behind "days[i]: ") and made into
 // rows stamped `now`.
-handlers::Outcome<timeDayBatch> prepareTimeDayBatch(const Context& ctx, const timeRefProbes& probes,
+handlers::OrProblem<timeDayBatch> prepareTimeDayBatch(const Context& ctx, const timeRefProbes& probes,
                                           const std::vector<apigen::TimeDayInput>& days, SysTime now);
 // The batch is stored by Days::StoreBatch and followed up by
 // Days::FollowUpBatch (days.h).

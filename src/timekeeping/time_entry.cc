@@ -43,17 +43,17 @@ Result<apigen::TimeEntryMutation> entryAnswer(Frame& s, const Context& ctx, cons
 
 // The answer of a write: its problem, or the entry with its day.
 template <class Response>
-apigen::Reply writtenEntry(Frame& s, const Context& ctx, const Outcome<WrittenEntry>& written) {
-  if (written.Failed) return answer(written.Problem);
-  auto out = entryAnswer(s, ctx, written.Value);
+apigen::Reply writtenEntry(Frame& s, const Context& ctx, const OrProblem<WrittenEntry>& written) {
+  if (!written.ok()) return answer(written.problem());
+  auto out = entryAnswer(s, ctx, written.value());
   if (!out.ok()) return answer(problem::Internal(out.error()));
   return reply<Response>(std::move(*out));
 }
 
 // An entry write's result as the transaction's outcome.
-Outcome<WrittenEntry> entryOutcome(Result<WrittenEntry> written) {
-  if (!written.ok()) return refused<WrittenEntry>(recordingProblem(written.error()));
-  return Outcome<WrittenEntry>{std::move(*written), {}, false};
+OrProblem<WrittenEntry> entryOutcome(Result<WrittenEntry> written) {
+  if (!written.ok()) return refused<WrittenEntry>(problem::FromTagged(written.error()));
+  return OrProblem<WrittenEntry>(std::move(*written));
 }
 
 }  // namespace
@@ -71,7 +71,7 @@ apigen::TimeEntryInput blockOf(const db::TimeEntry& row) {
           .SubProjectId = row.SubProjectID};
 }
 
-Outcome<apigen::TimeEntryInput> mergeTimeEntryPatch(const apigen::TimeEntryPatch& patch,
+OrProblem<apigen::TimeEntryInput> mergeTimeEntryPatch(const apigen::TimeEntryPatch& patch,
                                                     const std::map<std::string, std::string, std::less<>>* members,
                                                     const db::TimeEntry& stored) {
   using Merged = apigen::TimeEntryInput;
@@ -101,7 +101,7 @@ Outcome<apigen::TimeEntryInput> mergeTimeEntryPatch(const apigen::TimeEntryPatch
   take("correctedMinutes", out.CorrectedMinutes, patch.CorrectedMinutes);
   take("overtimeMinutes", out.OvertimeMinutes, patch.OvertimeMinutes);
   take("note", out.Note, patch.Note);
-  return Outcome<Merged>{std::move(out), {}, false};
+  return OrProblem<Merged>(std::move(out));
 }
 
 apigen::Reply Recording::CreateTimeEntry(const Context& ctx, apigen::CreateTimeEntryRequestObject& request) {
@@ -110,7 +110,7 @@ apigen::Reply Recording::CreateTimeEntry(const Context& ctx, apigen::CreateTimeE
   if (employee.empty() || in.EmployeeId != employee) {
     return answer(problem::Forbidden("time entries may only be recorded for the authenticated employee"));
   }
-  if (auto [p, failed] = validateRequiredLocalDate(in.Day, "day"); failed) return answer(std::move(p));
+  if (Refusal p = validateRequiredLocalDate(in.Day, "day")) return answer(std::move(*p));
   const apigen::TimeEntryInput block = normalizeTimeEntryInput({.ActivityId = in.ActivityId,
                                                                 .CorrectedMinutes = in.CorrectedMinutes,
                                                                 .EndTime = in.EndTime,
@@ -120,24 +120,26 @@ apigen::Reply Recording::CreateTimeEntry(const Context& ctx, apigen::CreateTimeE
                                                                 .ProjectId = in.ProjectId,
                                                                 .StartTime = in.StartTime,
                                                                 .SubProjectId = in.SubProjectId});
-  if (auto [p, failed] = validateTimeBlock(ctx, 0, block, timeRefProbesOver(srv_.Q)); failed) return answer(std::move(p));
-  Outcome<SysTime> day_in = worktimeDay(in.Day, "day");
-  if (day_in.Failed) return answer(std::move(day_in.Problem));
-  const SysTime date = day_in.Value;
+  if (Refusal p = validateTimeBlock(ctx, 0, block, timeRefProbesOver(srv_.Q))) return answer(std::move(*p));
+  OrProblem<SysTime> day_in = worktimeDay(in.Day, "day");
+  if (!day_in.ok()) return answer(std::move(day_in).problem());
+  const SysTime date = day_in.value();
   const std::optional<std::string> actor = nullCurrentEmployee(ctx);
 
-  Outcome<WrittenEntry> written = withTxValue<WrittenEntry>(srv_, ctx, [&](const db::Queries& q) {
+  OrProblem<WrittenEntry> written = withTxValue<WrittenEntry>(srv_, ctx, [&](const db::Queries& q) {
     return entryOutcome(Days(srv_).AddEntry(ctx, q, employee, date, block, actor));
   });
   return writtenEntry<apigen::CreateTimeEntry201JSONResponse>(srv_, ctx, written);
 }
 
 apigen::Reply Recording::GetTimeEntry(const Context& ctx, apigen::GetTimeEntryRequestObject& request) {
-  auto [entry, p, failed] = liveRow(ctx, std::bind_front(&db::Queries::GetTimeEntry, srv_.Q), request.Id, kEntryNotFound);
-  if (failed) return answer(std::move(p));
-  auto [day, day_p, day_failed] = getOrProblem(ctx, std::bind_front(&db::Queries::GetTimeDay, srv_.Q), entry.TimeDayID,
+  auto entry_or = liveRow(ctx, std::bind_front(&db::Queries::GetTimeEntry, srv_.Q), request.Id, kEntryNotFound);
+  if (!entry_or.ok()) return answer(std::move(entry_or).problem());
+  auto& entry = *entry_or;
+  auto day_or = getOrProblem(ctx, std::bind_front(&db::Queries::GetTimeDay, srv_.Q), entry.TimeDayID,
                                                kEntryNotFound);
-  if (day_failed) return answer(std::move(day_p));
+  if (!day_or.ok()) return answer(std::move(day_or).problem());
+  auto& day = *day_or;
   const std::string employee = callerEmployee(ctx);
   if (employee.empty() || employee != day.EmployeeID) {
     return answer(problem::Forbidden("time entries are visible only to their authenticated employee"));
@@ -155,22 +157,24 @@ apigen::Reply Recording::PatchTimeEntry(const Context& ctx, apigen::PatchTimeEnt
   const std::optional<std::string> actor = nullCurrentEmployee(ctx);
   const auto* members = mergePatchMembers(ctx);
 
-  Outcome<WrittenEntry> written = withTxValue<WrittenEntry>(srv_, ctx, [&](const db::Queries& q) {
+  OrProblem<WrittenEntry> written = withTxValue<WrittenEntry>(srv_, ctx, [&](const db::Queries& q) {
     using Out = WrittenEntry;
-    auto [stored, p, failed] =
+    auto stored_or =
         liveRow(ctx, std::bind_front(&db::Queries::GetTimeEntry, q), request.Id, kEntryNotFound);
-    if (failed) return refused<Out>(std::move(p));
-    auto [day, day_p, day_failed] =
+    if (!stored_or.ok()) return refused<Out>(std::move(stored_or).problem());
+    auto& stored = *stored_or;
+    auto day_or =
         getOrProblem(ctx, std::bind_front(&db::Queries::GetTimeDay, q), stored.TimeDayID, kEntryNotFound);
-    if (day_failed) return refused<Out>(std::move(day_p));
+    if (!day_or.ok()) return refused<Out>(std::move(day_or).problem());
+    auto& day = *day_or;
     const std::string employee = callerEmployee(ctx);
     if (employee.empty() || employee != day.EmployeeID) {
       return refused<Out>(problem::Forbidden("time entries may only be changed by their authenticated employee"));
     }
-    Outcome<apigen::TimeEntryInput> merged = mergeTimeEntryPatch(request.Body, members, stored);
-    if (merged.Failed) return refused<Out>(std::move(merged.Problem));
-    const apigen::TimeEntryInput block = normalizeTimeEntryInput(std::move(merged.Value));
-    if (auto [bp, bad] = validateTimeBlock(ctx, 0, block, timeRefProbesOver(srv_.Q)); bad) return refused<Out>(std::move(bp));
+    OrProblem<apigen::TimeEntryInput> merged = mergeTimeEntryPatch(request.Body, members, stored);
+    if (!merged.ok()) return refused<Out>(std::move(merged).problem());
+    const apigen::TimeEntryInput block = normalizeTimeEntryInput(std::move(merged).value());
+    if (Refusal bp = validateTimeBlock(ctx, 0, block, timeRefProbesOver(srv_.Q))) return refused<Out>(std::move(*bp));
     return entryOutcome(Days(srv_).ChangeEntry(ctx, q, stored, day, block, *expected, actor));
   });
   return writtenEntry<apigen::PatchTimeEntry200JSONResponse>(srv_, ctx, written);

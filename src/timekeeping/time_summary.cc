@@ -109,14 +109,14 @@ OrProblem<std::vector<apigen::TimeSummary>> timeSummary(Frame& s, const Context&
 
 apigen::Reply Recording::GetTimeSummary(const Context& ctx, apigen::GetTimeSummaryRequestObject& request) {
   const apigen::GetTimeSummaryParams& params = request.Params;
-  if (auto [p, failed] = validateOptionalUUID(params.EmployeeId, "employeeId"); failed) return answer(std::move(p));
+  if (Refusal p = validateOptionalUUID(params.EmployeeId, "employeeId")) return answer(std::move(*p));
   auto items = timeSummary(srv_, ctx, params.From, params.To, params.GroupBy, params.EmployeeId, std::nullopt);
   if (!items.ok()) return answer(items.problem());
   return reply<apigen::GetTimeSummary200JSONResponse>(std::optional(*items));
 }
 
 apigen::Reply ProjectHours(Frame& srv, const Context& ctx, apigen::GetProjectHoursRequestObject& request) {
-  if (auto [p, failed] = validateUUID(request.Id, "id"); failed) return answer(std::move(p));
+  if (Refusal p = validateUUID(request.Id, "id")) return answer(std::move(*p));
   const apigen::GetProjectHoursParams& params = request.Params;
   auto items = timeSummary(srv, ctx, params.From, params.To, params.GroupBy, std::nullopt, request.Id);
   if (!items.ok()) return answer(items.problem());

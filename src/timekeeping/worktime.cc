@@ -303,7 +303,7 @@ Result<worktimeStatementRecord> worktimeStatementParts(const Context& ctx, const
 OrProblem<apigen::WorktimeStatement> worktimeStatementByID(const Context& ctx, const db::Queries& q,
                                                            const std::string& id) {
   Result<worktimeStatementRecord> rec = worktimeStatementParts(ctx, q, id);
-  if (!rec.ok()) return closingProblem(rec.error());
+  if (!rec.ok()) return problem::FromTagged(rec.error());
   return attachWorktimeRelease(ctx, q, rec->Statement, rec->Detail);
 }
 
@@ -313,10 +313,10 @@ OrProblem<apigen::WorktimeStatement> worktimeStatementByID(const Context& ctx, c
 apigen::Reply ClosingAPI::ListWorktimeStatements(const Context& ctx,
                                                  apigen::ListWorktimeStatementsRequestObject& request) {
   const apigen::ListWorktimeStatementsParams& params = request.Params;
-  if (auto [p, failed] = validateOptionalUUID(params.EmployeeId, "employeeId"); failed) return answer(std::move(p));
+  if (Refusal p = validateOptionalUUID(params.EmployeeId, "employeeId")) return answer(std::move(*p));
   for (const auto& [value, name] : {std::pair{&params.Month, "month"}, std::pair{&params.From, "from"},
                                     std::pair{&params.To, "to"}}) {
-    if (auto [p, failed] = validateOptionalLocalDate(*value, name); failed) return answer(std::move(p));
+    if (Refusal p = validateOptionalLocalDate(*value, name)) return answer(std::move(*p));
   }
   const listWindow w = windowOf(params.Limit, params.Offset);
   const int64_t sees_all = can(ctx, "worktime", "read") ? 1 : 0;
@@ -366,12 +366,12 @@ apigen::Reply ClosingAPI::SetWorktimeStatementNote(const Context& ctx,
                                                    apigen::SetWorktimeStatementNoteRequestObject& request) {
   auto found = liveRow(ctx, std::bind_front(&db::Queries::GetWorktimeStatementDetail, srv_.Q), request.Id,
                        kWorktimeStatementNotFound);
-  if (found.Failed) return answer(std::move(found.Problem));
-  const db::GetWorktimeStatementDetailRow& detail = found.Value;
+  if (!found.ok()) return answer(std::move(found).problem());
+  const db::GetWorktimeStatementDetailRow& detail = found.value();
   const std::string note(TrimSpace(request.Body.Note));
   if (!srv_.Worktime) return answer(problem::Internal(Error::New("the worktime engine is not running")));
 
-  Outcome<apigen::WorktimeStatement> out =
+  OrProblem<apigen::WorktimeStatement> out =
       withTxValue<apigen::WorktimeStatement>(srv_, ctx, [&](const db::Queries& q) {
         const SysTime now = nowUTC();
         if (!note.empty()) {
@@ -399,10 +399,10 @@ apigen::Reply ClosingAPI::SetWorktimeStatementNote(const Context& ctx,
         }
         OrProblem<apigen::WorktimeStatement> st = worktimeStatementByID(ctx, q, current->ID);
         if (!st.ok()) return refused<apigen::WorktimeStatement>(st.problem());
-        return Outcome<apigen::WorktimeStatement>{*st, {}, false};
+        return OrProblem<apigen::WorktimeStatement>(*st);
       });
-  if (out.Failed) return answer(std::move(out.Problem));
-  return reply<apigen::SetWorktimeStatementNote200JSONResponse>(std::move(out.Value));
+  if (!out.ok()) return answer(std::move(out).problem());
+  return reply<apigen::SetWorktimeStatementNote200JSONResponse>(std::move(out).value());
 }
 
 }  // namespace daze::timekeeping

@@ -93,7 +93,7 @@ OrProblem<worktimedoc::Statement> worktimeStatementDoc(const Context& ctx, const
                                                        const std::optional<std::string>& release_id) {
   if (Refusal r = requireWorktimeStatementView(ctx, q, id)) return std::move(*r);
   Result<worktimeStatementRecord> live = worktimeStatementParts(ctx, q, ids::ParseUuid(id)->String());
-  if (!live.ok()) return closingProblem(live.error());
+  if (!live.ok()) return problem::FromTagged(live.error());
   auto org = appsettings::GetOrganizationSettings(ctx, q);
   if (!org.ok()) return problem::Internal(org.error());
   OrProblem<std::optional<worktimeReleaseRow>> release = worktimePrintedRelease(ctx, q, release_id, live->Detail);

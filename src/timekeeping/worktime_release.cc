@@ -580,9 +580,10 @@ OrProblem<apigen::WorktimeStatement> attachWorktimeRelease(const Context& ctx, c
 apigen::Reply ClosingAPI::ListWorktimeStatementReleases(const Context& ctx,
                                                         apigen::ListWorktimeStatementReleasesRequestObject& request) {
   if (Refusal r = requireWorktimeStatementView(ctx, srv_.Q, request.Id)) return answer(std::move(*r));
-  auto [detail, p, failed] = liveRow(ctx, std::bind_front(&db::Queries::GetWorktimeStatementDetail, srv_.Q), request.Id,
+  auto detail_or = liveRow(ctx, std::bind_front(&db::Queries::GetWorktimeStatementDetail, srv_.Q), request.Id,
                                      kWorktimeStatementNotFound);
-  if (failed) return answer(std::move(p));
+  if (!detail_or.ok()) return answer(std::move(detail_or).problem());
+  auto& detail = *detail_or;
   auto rows = srv_.Q.ListWorktimeStatementReleases(ctx, {.EmployeeID = detail.EmployeeID, .Month = detail.Month});
   if (!rows.ok()) return answer(problem::Internal(rows.error()));
   apigen::WorktimeStatementReleaseList out{.Total = static_cast<int64_t>(rows->size())};

@@ -239,6 +239,7 @@ TEST_F(BrokerAPITest, AReadOnlyInstanceLetsOnlyTheLoginThrough) {
 }
 
 TEST(AuthAnswers, BrokerProblemsAndRedirectTargets) {
+  problem::Register(login::brokerAnswers());
   struct Problem {
     Error err;
     std::string want;
@@ -254,7 +255,7 @@ TEST(AuthAnswers, BrokerProblemsAndRedirectTargets) {
       {Error::New("connection lost"), "500 internal_error"},
   };
   for (const Problem& p : problems) {
-    problem::Problem got = login::brokerProblem(p.err);
+    problem::Problem got = problem::FromTagged(p.err);
     std::string seen = std::to_string(got.status) + " " + got.code;
     if (got.code == "forbidden") seen += " " + got.detail;
     EXPECT_EQ(seen, p.want) << p.err.message();

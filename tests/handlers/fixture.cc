@@ -166,6 +166,4 @@ std::string Verdict(const Refusal& r) {
   return std::to_string(r->status) + " " + r->code + " " + r->detail;
 }
 
-std::string Verdict(const checkResult& r) { return Verdict(r.second ? Refusal(r.first) : Refusal()); }
-
 }  // namespace daze::handlers::test

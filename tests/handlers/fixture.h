@@ -77,7 +77,5 @@ Context As(std::initializer_list<std::string> claims, std::string employee = ids
 
 // The status and detail of a refusal, "pass" when there is none.
 std::string Verdict(const Refusal& r);
-// The same for a check's answer.
-std::string Verdict(const checkResult& r);
 
 }  // namespace daze::handlers::test

@@ -11,6 +11,7 @@
 #include "staff/errors.h"
 #include "staff/flextime_guard.h"
 #include "timekeeping/flextime.h"
+#include "timekeeping/refusal.h"
 #include "timekeeping/worktime.h"
 #include "worktime_api.h"
 
@@ -50,7 +51,7 @@ class FlextimeAPI : public TimeAPI {
   // A service's value, or its error as the API answers it.
   template <class T>
   static OrProblem<T> Answered(Result<T> r) {
-    if (!r.ok()) return closingProblem(r.error());
+    if (!r.ok()) return problem::FromTagged(r.error());
     return std::move(*r);
   }
   OrProblem<apigen::FlextimePeriodCheck> Check(const std::string& employee, const std::string& first_day) {
@@ -97,6 +98,7 @@ class FlextimeAPI : public TimeAPI {
 // Records and the fit rule
 
 TEST(FlextimeRecords, FitRuleAndMappings) {
+  timekeeping::registerAnswers();
   struct Case {
     int64_t excess, over_debit;
     const char* disposition;
@@ -121,7 +123,7 @@ TEST(FlextimeRecords, FitRuleAndMappings) {
     Error err = flextimeDispositionFits(c.excess, c.over_debit, {.Disposition = c.disposition, .Minutes = c.minutes});
     std::string got = "ok";
     if (err) {
-      const problem::Problem p = closingProblem(err);
+      const problem::Problem p = problem::FromTagged(err);
       got = fmt::format("{} {}", p.status, p.detail);
     }
     EXPECT_EQ(got, c.want) << c.disposition << " " << c.minutes;

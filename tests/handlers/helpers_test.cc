@@ -59,7 +59,7 @@ TEST(TimeForms, InstantsDatesAndTokens) {
     auto null = nullLocalDate(std::string(bad), "day");
     ASSERT_FALSE(null.ok()) << bad;
     EXPECT_EQ(null.error().message(), "validation failed: day must be a local date in YYYY-MM-DD form");
-    EXPECT_TRUE(worktimeDay(bad, "day").Failed) << bad;
+    EXPECT_FALSE(worktimeDay(bad, "day").ok()) << bad;
   }
   EXPECT_EQ(*nullLocalDate("2024-05-01", "day"), Date(std::chrono::year(2024) / 5 / 1));
   EXPECT_FALSE(*nullLocalDate(std::nullopt, "day"));
@@ -68,14 +68,14 @@ TEST(TimeForms, InstantsDatesAndTokens) {
   for (std::string_view day : {"0001-01-01", "1677-09-20", "2262-04-12", "9999-12-31"}) {
     ASSERT_TRUE(localDay(day).ok()) << day;
     EXPECT_EQ(FormatDate(*localDay(day)), day);
-    Outcome<SysTime> t = worktimeDay(day, "day");
-    ASSERT_TRUE(t.Failed) << day;
-    EXPECT_EQ(t.Problem.detail, "day must be a day from 1677-09-22 to 2262-04-11");
+    OrProblem<SysTime> t = worktimeDay(day, "day");
+    ASSERT_FALSE(t.ok()) << day;
+    EXPECT_EQ(t.problem().detail, "day must be a day from 1677-09-22 to 2262-04-11");
   }
   for (std::string_view day : {"1677-09-22", "2262-04-11"}) {
-    Outcome<SysTime> t = worktimeDay(day, "day");
-    ASSERT_FALSE(t.Failed) << day;
-    EXPECT_EQ(localDateFrom(t.Value), day);
+    OrProblem<SysTime> t = worktimeDay(day, "day");
+    ASSERT_TRUE(t.ok()) << day;
+    EXPECT_EQ(localDateFrom(t.value()), day);
   }
 
   // The version token keeps the stored microseconds; other audits show seconds.
@@ -220,16 +220,14 @@ TEST(MergePatchState, AppliesThePatchToTheWritableState) {
   };
   for (const Case& c : cases) {
     LoggedLines log;
-    Outcome<apigen::ContactPatch> got =
+    OrProblem<apigen::ContactPatch> got =
         mergePatchState(contact, c.patch ? &*c.patch : nullptr, contactWritable);
-    if (got.Failed) {
-      EXPECT_EQ(got.Problem.status, 400) << c.name;
-      EXPECT_EQ(got.Problem.code, "validation_failed") << c.name;
-      EXPECT_EQ(got.Problem.detail, c.want) << c.name;
-      EXPECT_EQ(Json(apigen::types::ContactPatch, got.Value), Json(apigen::types::ContactPatch, apigen::ContactPatch{}))
-          << c.name;
+    if (!got.ok()) {
+      EXPECT_EQ(got.problem().status, 400) << c.name;
+      EXPECT_EQ(got.problem().code, "validation_failed") << c.name;
+      EXPECT_EQ(got.problem().detail, c.want) << c.name;
     } else {
-      EXPECT_EQ(Json(apigen::types::ContactPatch, got.Value), c.want) << c.name;
+      EXPECT_EQ(Json(apigen::types::ContactPatch, got.value()), c.want) << c.name;
     }
     EXPECT_TRUE(log.lines.empty()) << c.name;
   }
@@ -241,22 +239,22 @@ TEST(MergePatchState, AppliesThePatchToTheWritableState) {
                                      .Name = "Bau"},
       .Profession = "Dachdecker"};
   const Members city{{"addressee", R"({"address":{"city":"Wien"}})"}};
-  Outcome<apigen::CompanyPatch> got = mergePatchState(
+  OrProblem<apigen::CompanyPatch> got = mergePatchState(
       company, &city, {"addressee", "contactDetails", "tradeId", "profession", "contactNote"});
-  ASSERT_FALSE(got.Failed) << got.Problem.detail;
+  ASSERT_TRUE(got.ok()) << got.problem().detail;
   apigen::CompanyPatch want = company;
   want.Addressee->Address->City = "Wien";
-  EXPECT_EQ(Json(apigen::types::CompanyPatch, got.Value), Json(apigen::types::CompanyPatch, want));
+  EXPECT_EQ(Json(apigen::types::CompanyPatch, got.value()), Json(apigen::types::CompanyPatch, want));
 
   // An employee patch clearing one name keeps the others.
   const apigen::EmployeePatch employee{.FirstName = "Anna", .LastName = "Berger", .MiddleName = "Maria"};
   const Members clear{{"middleName", "null"}};
-  Outcome<apigen::EmployeePatch> emp =
+  OrProblem<apigen::EmployeePatch> emp =
       mergePatchState(employee, &clear, {"firstName", "lastName", "middleName", "address"});
-  ASSERT_FALSE(emp.Failed) << emp.Problem.detail;
+  ASSERT_TRUE(emp.ok()) << emp.problem().detail;
   apigen::EmployeePatch wantEmployee = employee;
   wantEmployee.MiddleName.reset();
-  EXPECT_EQ(Json(apigen::types::EmployeePatch, emp.Value), Json(apigen::types::EmployeePatch, wantEmployee));
+  EXPECT_EQ(Json(apigen::types::EmployeePatch, emp.value()), Json(apigen::types::EmployeePatch, wantEmployee));
 }
 
 }  // namespace

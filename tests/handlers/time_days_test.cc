@@ -314,7 +314,7 @@ TEST_F(TimeDaysAPI, TheDayServiceRefusalsAnswerAsTheWrites) {
     auto tx = pool_->Begin(ctx);
     ASSERT_TRUE(tx.ok()) << tx.error().message();
     const Error err = c.write(server_->Q.WithTx(**tx));
-    const problem::Problem p = timekeeping::recordingProblem(err);
+    const problem::Problem p = problem::FromTagged(err);
     EXPECT_EQ(std::to_string(p.status) + " " + p.detail, c.want) << c.what;
     ASSERT_FALSE((*tx)->Rollback(ctx));
   }

@@ -179,9 +179,9 @@ TEST(TimeEntryMerge, MembersReplaceClearOrAreRefused) {
                              .StartTime = "08:00:00", .EndTime = "09:00:00", .Minutes = 60, .Note = "n"};
   using Members = std::map<std::string, std::string, std::less<>>;
   auto merged = [&](const apigen::TimeEntryPatch& patch, const Members* members) {
-    Outcome<apigen::TimeEntryInput> m = mergeTimeEntryPatch(patch, members, stored);
-    if (m.Failed) return m.Problem.detail;
-    const apigen::TimeEntryInput& b = m.Value;
+    OrProblem<apigen::TimeEntryInput> m = mergeTimeEntryPatch(patch, members, stored);
+    if (!m.ok()) return m.problem().detail;
+    const apigen::TimeEntryInput& b = m.value();
     return b.StartTime.value_or("-") + "|" + b.EndTime.value_or("-") + "|" + std::to_string(b.Minutes) + "|" +
            b.ProjectId.value_or("-") + "|" + b.ActivityId.value_or("-") + "|" + b.Note.value_or("-");
   };

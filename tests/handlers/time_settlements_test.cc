@@ -63,7 +63,7 @@ class SettlementsAPI : public TimeAPI {
   // row.
   static OrProblem<db::TimeSettlement> Answered(Result<db::TimeSettlement> r,
                                                 const std::function<void()>& done = nullptr) {
-    if (!r.ok()) return settlementProblem(r.error());
+    if (!r.ok()) return problem::FromTagged(r.error());
     if (done) done();
     return std::move(*r);
   }

@@ -78,14 +78,14 @@ TEST_F(TxTest, WrappersCommitAllOrNothing) {
     int calls = 0;
     std::string id;
     // Writes a company and its search entry, then ends as the case says.
-    auto work = [&](const db::Queries& q, search::Indexer& ix) -> Outcome<db::CompanyView> {
+    auto work = [&](const db::Queries& q, search::Indexer& ix) -> OrProblem<db::CompanyView> {
       ++calls;
       db::CompanyView v = NewCompany(q, "Tx " + name);
       id = v.ID;
       EXPECT_FALSE(ix.Upsert(ctx, search::CompanyItem(v)));
       if (c.way == Way::kProblem) return refused<db::CompanyView>(problem::Conflict("taken"));
       if (c.way == Way::kFailingCommit) cancel();
-      return Outcome<db::CompanyView>{v, {}, false};
+      return OrProblem<db::CompanyView>(v);
     };
 
     LoggedLines log;
@@ -95,14 +95,14 @@ TEST_F(TxTest, WrappersCommitAllOrNothing) {
       Result<db::CompanyView> r = withTxRow<db::CompanyView>(
           server(), ctx, [&](const db::Queries& q) -> Result<db::CompanyView> {
             search::Indexer ix(q);
-            Outcome<db::CompanyView> o = work(q, ix);
-            if (o.Failed) return Error::New(o.Problem.detail);
-            return o.Value;
+            OrProblem<db::CompanyView> o = work(q, ix);
+            if (!o.ok()) return Error::New(o.problem().detail);
+            return o.value();
           });
       got = r.ok() ? "ok" : r.error().message();
       if (r.ok()) value = *r;
     } else {
-      Outcome<db::CompanyView> o =
+      OrProblem<db::CompanyView> o =
           c.wrapper == Wrapper::kValue
               ? withTxValue<db::CompanyView>(server(), ctx,
                                              [&](const db::Queries& q) {
@@ -110,10 +110,12 @@ TEST_F(TxTest, WrappersCommitAllOrNothing) {
                                                return work(q, ix);
                                              })
               : withTxValue<db::CompanyView>(server(), ctx, work);
-      got = o.Failed ? std::to_string(o.Problem.status) + " " + o.Problem.code : "ok";
-      if (o.Failed && o.Problem.status != 500) got += " " + o.Problem.detail;
-      value = o.Value;
-      EXPECT_EQ(o.Failed, o.Value.ID.empty()) << name;
+      got = !o.ok() ? std::to_string(o.problem().status) + " " + o.problem().code : "ok";
+      if (!o.ok() && o.problem().status != 500) got += " " + o.problem().detail;
+      if (o.ok()) {
+        value = *o;
+        EXPECT_FALSE(o->ID.empty()) << name;
+      }
     }
     cancel();
     EXPECT_EQ(got, c.want) << name;
@@ -167,7 +169,7 @@ TEST_F(TxTest, TransactionsCarryTheOperationsRoute) {
 TEST_F(TxTest, ExceptionRollsBack) {
   std::string id;
   EXPECT_THROW(withTxValue<monostate>(server(), ctx_,
-                                      [&](const db::Queries& q) -> Outcome<monostate> {
+                                      [&](const db::Queries& q) -> OrProblem<monostate> {
                                         id = NewCompany(q, "Ausnahme").ID;
                                         throw std::runtime_error("work failed");
                                       }),
@@ -225,7 +227,7 @@ TEST_F(TxTest, GetOrProblem) {
 
   struct Case {
     std::string name;
-    std::function<Outcome<db::ProtocolSeries>()> get;
+    std::function<OrProblem<db::ProtocolSeries>()> get;
     std::string want;
     size_t logged = 0;
   } cases[] = {
@@ -238,18 +240,18 @@ TEST_F(TxTest, GetOrProblem) {
   };
   for (const Case& c : cases) {
     LoggedLines log;
-    Outcome<db::ProtocolSeries> o = c.get();
-    ASSERT_TRUE(o.Failed) << c.name;
-    std::string got = std::to_string(o.Problem.status) + " " + o.Problem.code + " " + o.Problem.title;
-    if (o.Problem.status != 500) got += " " + o.Problem.detail;
+    OrProblem<db::ProtocolSeries> o = c.get();
+    ASSERT_FALSE(o.ok()) << c.name;
+    std::string got = std::to_string(o.problem().status) + " " + o.problem().code + " " + o.problem().title;
+    if (o.problem().status != 500) got += " " + o.problem().detail;
     EXPECT_EQ(got, c.want) << c.name;
     EXPECT_EQ(log.lines.size(), c.logged) << c.name;
   }
 
   auto found = getOrProblem(ctx_, std::bind_front(&db::Queries::GetCompany, server().Q), company.ID,
                             "company not found");
-  ASSERT_FALSE(found.Failed) << found.Problem.detail;
-  EXPECT_EQ(found.Value.Name, "Lesbar");
+  ASSERT_TRUE(found.ok()) << found.problem().detail;
+  EXPECT_EQ(found.value().Name, "Lesbar");
 }
 
 TEST_F(TxTest, SingleStatementWrites) {
@@ -295,10 +297,10 @@ TEST_F(TxTest, ReferenceGuard) {
       return int32_t(c.count);
     };
     LoggedLines log;
-    auto [p, failed] = referenceGuard(c.ctx, count, std::optional<std::string>(ids::New()), kDetail);
-    EXPECT_EQ(log.lines.size(), p.status == 500 ? 1u : 0u) << c.name;
-    std::string got = failed ? std::to_string(p.status) + " " + p.code + " " + p.title : "pass";
-    if (failed && p.status != 500) got += " " + p.detail;
+    Refusal p = referenceGuard(c.ctx, count, std::optional<std::string>(ids::New()), kDetail);
+    EXPECT_EQ(log.lines.size(), p && p->status == 500 ? 1u : 0u) << c.name;
+    std::string got = p ? std::to_string(p->status) + " " + p->code + " " + p->title : "pass";
+    if (p && p->status != 500) got += " " + p->detail;
     EXPECT_EQ(got, c.want) << c.name;
 
     Result<bool> found = exists(c.ctx, count, std::optional<std::string>(ids::New()));
@@ -318,20 +320,20 @@ TEST_F(TxTest, ReferenceGuardWaitsForAReferenceInFlight) {
 
   const std::string kDetail = "company is referenced by contacts, projects, documents, or other records";
   std::atomic<bool> done{false};
-  Outcome<monostate> answer;
+  std::optional<OrProblem<monostate>> answer;
   std::thread deleter([&] {
-    answer = withTxValue<monostate>(server(), ctx_, [&](const db::Queries& q) -> Outcome<monostate> {
+    answer.emplace(withTxValue<monostate>(server(), ctx_, [&](const db::Queries& q) -> OrProblem<monostate> {
       auto lock = q.db().Exec(ctx_, "SELECT 1 FROM company WHERE id = $1 FOR UPDATE",
                               std::vector<dbx::Param>{{.value = company.ID}});
       if (!lock.ok()) return refused<monostate>(problem::Internal(lock.error()));
-      auto [p, failed] = referenceGuard(ctx_, std::bind_front(&db::Queries::CountCompanyReferences, q),
-                                        std::optional<std::string>(company.ID), kDetail);
-      if (failed) return refused<monostate>(p);
+      Refusal p = referenceGuard(ctx_, std::bind_front(&db::Queries::CountCompanyReferences, q),
+                                 std::optional<std::string>(company.ID), kDetail);
+      if (p) return refused<monostate>(*p);
       auto gone = q.db().Exec(ctx_, "UPDATE company SET deleted_at = now() WHERE id = $1",
                               std::vector<dbx::Param>{{.value = company.ID}});
       if (!gone.ok()) return refused<monostate>(problem::Internal(gone.error()));
-      return {};
-    });
+      return monostate{};
+    }));
     done = true;
   });
 
@@ -348,9 +350,9 @@ TEST_F(TxTest, ReferenceGuardWaitsForAReferenceInFlight) {
   EXPECT_FALSE((*insert)->Commit(ctx_));
   deleter.join();
 
-  ASSERT_TRUE(answer.Failed);
-  EXPECT_EQ(answer.Problem.status, 409);
-  EXPECT_EQ(answer.Problem.detail, kDetail);
+  ASSERT_TRUE(answer && !answer->ok());
+  EXPECT_EQ(answer->problem().status, 409);
+  EXPECT_EQ(answer->problem().detail, kDetail);
   EXPECT_EQ(pool().QueryRow(ctx_, "SELECT deleted_at IS NULL FROM company WHERE id = '" + company.ID + "'")
                 .rows().Value(0), "t");
 }
@@ -374,9 +376,9 @@ TEST_F(TxTest, ListAndCount) {
   for (const Case& c : cases) {
     auto got = listAndCount(ctx_, page, db::ListCompaniesParams{.Limit = c.limit, .Offset = c.offset, .Q = filter},
                             count, filter, name);
-    ASSERT_FALSE(got.Failed) << got.Problem.detail;
-    EXPECT_EQ(got.Items, c.items) << c.offset;
-    EXPECT_EQ(got.Total, 4) << c.offset;
+    ASSERT_TRUE(got.ok()) << got.problem().detail;
+    EXPECT_EQ(got->Items, c.items) << c.offset;
+    EXPECT_EQ(got->Total, 4) << c.offset;
   }
 
   // The page's failure wins and is the only one logged; then the count's.
@@ -389,7 +391,7 @@ TEST_F(TxTest, ListAndCount) {
   const db::ListCompaniesParams params{.Limit = 10, .Q = filter};
   struct Failure {
     std::string name;
-    std::function<Page<std::string>()> list;
+    std::function<OrProblem<Page<std::string>>()> list;
     std::string logged;
   } failures[] = {
       {"page", [&] { return listAndCount(ctx_, failingPage, params, count, filter, name); }, "page statement broke"},
@@ -400,11 +402,10 @@ TEST_F(TxTest, ListAndCount) {
   };
   for (const Failure& f : failures) {
     LoggedLines log;
-    Page<std::string> got = f.list();
-    EXPECT_TRUE(got.Failed) << f.name;
-    EXPECT_EQ(got.Problem.status, 500) << f.name;
-    EXPECT_EQ(got.Problem.code, "internal_error") << f.name;
-    EXPECT_TRUE(got.Items.empty()) << f.name;
+    OrProblem<Page<std::string>> got = f.list();
+    ASSERT_FALSE(got.ok()) << f.name;
+    EXPECT_EQ(got.problem().status, 500) << f.name;
+    EXPECT_EQ(got.problem().code, "internal_error") << f.name;
     ASSERT_EQ(log.lines.size(), 1u) << f.name;
     EXPECT_NE(log.lines[0].find(f.logged), std::string::npos) << log.lines[0];
   }

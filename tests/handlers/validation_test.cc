@@ -69,11 +69,11 @@ TEST(CheckList, NestedListsAreBuiltWhenTheyRun) {
 }
 
 TEST(ValueRules, Table) {
-  using Rule = std::function<checkResult(std::string_view)>;
-  auto text = [](checkResult (*rule)(const std::string&, std::string_view), std::string value) -> Rule {
+  using Rule = std::function<Refusal(std::string_view)>;
+  auto text = [](Refusal (*rule)(const std::string&, std::string_view), std::string value) -> Rule {
     return [rule, value](std::string_view path) { return rule(value, path); };
   };
-  auto optional = [](checkResult (*rule)(const std::optional<std::string>&, std::string_view),
+  auto optional = [](Refusal (*rule)(const std::optional<std::string>&, std::string_view),
                      std::optional<std::string> value) -> Rule {
     return [rule, value](std::string_view path) { return rule(value, path); };
   };

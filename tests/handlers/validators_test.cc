@@ -730,12 +730,12 @@ TEST_F(Validators, TimeDay) {
   // The overlap names the day as its period.
   apigen::TimeDayInput clash = base;
   clash.Entries = Entries({Block("08:00", "12:00", 240), Block("09:00", "10:00", 60)});
-  auto [p, failed] = validateTimeDayInput(ctx_, probes, clash);
-  ASSERT_TRUE(failed);
-  ASSERT_TRUE(p.params.has_value());
-  EXPECT_EQ(p.params->period_start, "2024-03-04");
-  EXPECT_EQ(p.params->period_end, "2024-03-04");
-  EXPECT_FALSE(p.params->count.has_value());
+  Refusal p = validateTimeDayInput(ctx_, probes, clash);
+  ASSERT_TRUE(p);
+  ASSERT_TRUE(p->params.has_value());
+  EXPECT_EQ(p->params->period_start, "2024-03-04");
+  EXPECT_EQ(p->params->period_end, "2024-03-04");
+  EXPECT_FALSE(p->params->count.has_value());
 
   // A single time entry is block 0.
   apigen::TimeEntryInput single = Block(std::nullopt, std::nullopt, 30);

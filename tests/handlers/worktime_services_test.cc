@@ -5,7 +5,7 @@
 #include "apigen/parts/worktime.h"
 #include "appsettings/region.h"
 #include "holiday/errors.h"
-#include "timekeeping/holidays.h"
+#include "timekeeping/refusal.h"
 #include "worktime_api.h"
 
 namespace daze::handlers::test {
@@ -229,6 +229,7 @@ TEST_F(WorktimeAPI, TheOrganisationsCountry) {
 }
 
 TEST(HolidayProblem, ByTheErrorItWraps) {
+  timekeeping::registerAnswers();
   struct Case {
     Error err;
     std::string want;
@@ -239,10 +240,10 @@ TEST(HolidayProblem, ByTheErrorItWraps) {
        "503 holiday_provider_unavailable holiday provider: request OpenHolidays: connection refused"},
   };
   for (const Case& c : cases) {
-    problem::Problem p = timekeeping::holidayProblem(c.err);
+    problem::Problem p = problem::FromTagged(c.err);
     EXPECT_EQ(std::to_string(p.status) + " " + p.code + " " + p.detail, c.want);
   }
-  problem::Problem other = timekeeping::holidayProblem(Error::New("database gone"));
+  problem::Problem other = problem::FromTagged(Error::New("database gone"));
   EXPECT_EQ(other.status, 500);
   EXPECT_EQ(other.code, "internal_error");
 }

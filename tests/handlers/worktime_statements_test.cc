@@ -81,7 +81,7 @@ class StatementsAPI : public TimeAPI {
     EXPECT_TRUE(tx.ok());
     if (!tx.ok()) return problem::Internal(tx.error());
     Result<apigen::WorktimeStatementRelease> out = releaseStatement(ctx, server_->Q.WithTx(**tx), id);
-    if (!out.ok()) return closingProblem(out.error());
+    if (!out.ok()) return problem::FromTagged(out.error());
     Error err = (*tx)->Commit(ctx);
     EXPECT_FALSE(err) << err.message();
     return std::move(*out);

@@ -340,7 +340,86 @@ TEST(Problem, RealPostgresErrors) {
     EXPECT_EQ(p.code, cs.code) << cs.sql;
     EXPECT_EQ(p.detail, cs.detail) << cs.sql;
   }
+
+  // A write's own answers to the refusals it expects; the others internal.
+  constexpr WriteAnswers kChildWrite{.no_rows = "child not found",
+                                     .settled_day = true,
+                                     .unique = {&kConflict, "child number already exists"},
+                                     .foreign_key = {&kValidationFailed, "the child's parent does not exist"}};
+  struct WriteCase {
+    const char* sql;
+    const char* want;
+  } writes[] = {
+      {"insert into child values (1, 1, 1)", "409 conflict child number already exists"},
+      {"insert into child values (2, 99, 1)", "400 validation_failed the child's parent does not exist"},
+      {"insert into child values (3, 1, -1)", "500 internal_error insert child: db_check_violation: sqlstate=23514: constraint=child_qty_check: "
+       "table=child"},
+      {"insert into time_entry values ('2026-03-04')",
+       "409 day_closed this day is settled in 2026-03-01 to 2026-03-31; reopen the month to change it"},
+  };
+  for (const WriteCase& w : writes) {
+    LogCapture logs;
+    Error err = RunPg(c, w.sql);
+    ASSERT_TRUE(err) << w.sql;
+    Problem p = FromWrite(Wrap(err, "insert child"), kChildWrite);
+    EXPECT_EQ(fmt::format("{} {} {}", p.status, p.code, p.detail), w.want) << w.sql;
+  }
+  Problem missing = FromWrite(Wrap(ErrNoRows, "get child"), kChildWrite);
+  EXPECT_EQ(fmt::format("{} {}", missing.status, missing.detail), "404 child not found");
+  // Without the settled-day answer a settled day is one more check violation.
+  Error settled = RunPg(c, "insert into time_day values ('2026-03-04', true)");
+  EXPECT_EQ(WriteRefusal(settled, {.check = {&kValidationFailed, "no settled days here"}})->detail,
+            "no settled days here");
+  EXPECT_FALSE(WriteRefusal(settled, {}));
   PQfinish(c);
+}
+
+// Entries a domain registers for its own tagged errors.
+const Error kErrTagged = Error::New("tagged refusal");
+struct TaggedPayload {
+  int status = 0;
+};
+const Error kErrTaggedConflict = domain::WithDetail(domain::ErrConflict, "a tagged conflict");
+
+const Entry kTestEntries[] = {
+    {[](const Error& err) { return Is(err, kErrTagged); },
+     [](const Error& err) { return Of(kForbidden, "tagged: " + err.message()); }},
+    {[](const Error& err) { return As<TaggedPayload>(err) != nullptr; },
+     [](const Error& err) { return Make(As<TaggedPayload>(err)->status, "tagged", "Tagged", err.message()); }},
+    {[](const Error& err) { return Is(err, kErrTaggedConflict); },
+     [](const Error&) { return Conflict("the domain's own conflict"); }},
+};
+
+TEST(Problem, RegisteredEntriesAheadOfTheGenericMapping) {
+  Register(kTestEntries);
+  Register(kTestEntries);  // once is enough; again adds nothing
+  struct Case {
+    Error err;
+    std::string tagged;  // FromTagged
+    std::string full;    // FromError
+    std::string named;   // FromError(err, "thing not found")
+  } cases[] = {
+      {Wrap(kErrTagged, "save"), "403 tagged: save: tagged refusal", "403 tagged: save: tagged refusal",
+       "403 tagged: save: tagged refusal"},
+      {Error::WithPayload("payload refusal", TaggedPayload{.status = 422}), "422 payload refusal",
+       "422 payload refusal", "422 payload refusal"},
+      // The entry wins over the generic answer of the sentinel the error wraps.
+      {Wrap(kErrTaggedConflict, "close"), "409 the domain's own conflict", "409 the domain's own conflict",
+       "409 the domain's own conflict"},
+      // Untagged errors: internal for FromTagged, the generic mapping else.
+      {domain::WithDetail(domain::ErrValidation, "name is required"), "500 error",
+       "400 validation failed: name is required", "400 validation failed: name is required"},
+      {Wrap(ErrNoRows, "get thing"), "500 get thing: db_no_rows", "500 get thing: db_no_rows", "404 thing not found"},
+  };
+  auto seen = [](const Problem& p) { return fmt::format("{} {}", p.status, p.detail); };
+  for (const Case& c : cases) {
+    LogCapture logs;
+    EXPECT_EQ(seen(FromTagged(c.err)), c.tagged) << c.err.message();
+    EXPECT_EQ(seen(FromError(c.err)), c.full) << c.err.message();
+    EXPECT_EQ(seen(FromError(c.err, "thing not found")), c.named) << c.err.message();
+  }
+  EXPECT_FALSE(Registered(Error::New("nobody's")));
+  EXPECT_FALSE(Registered(Error()));
 }
 
 }  // namespace

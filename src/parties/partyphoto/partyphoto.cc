@@ -143,7 +143,7 @@ partyPhotoKind employeePhoto(Frame& s, const std::string& id) {
 // A failed read or write of the record: 404 with the kind's text when it is
 // gone, else the internal problem.
 problem::Problem recordProblem(const partyPhotoKind& k, const Error& err) {
-  if (std::optional<problem::Problem> p = problem::NoRows(err, std::string(k.NotFound))) return *p;
+  if (Refusal p = problem::NoRows(err, std::string(k.NotFound))) return *p;
   return problem::Internal(err);
 }
 

@@ -1,0 +1,71 @@
+// The error-to-answer table as the domains fill it: each registered entry
+// answers the errors its domain tags, ahead of the generic mapping.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include "appsettings/appsettings.h"
+#include "domain/domain.h"
+#include "handlers/handlers.h"
+#include "login/login.h"
+#include "mail/message.h"
+#include "mailing/answers.h"
+#include "mailing/mail_service.h"
+#include "orgconfig/orgconfig.h"
+#include "problem/problem.h"
+#include "timekeeping/monthend/monthend.h"
+#include "timekeeping/refusal.h"
+#include "timekeeping/settlement.h"
+
+namespace daze::handlers::test {
+namespace {
+
+TEST(ErrorAnswers, RegisteredEntriesByDomain) {
+  problem::Register(frameAnswers());
+  problem::Register(mailing::mailAnswers());
+  problem::Register(login::brokerAnswers());
+  timekeeping::registerAnswers();
+  const Error unique = Error::WithPayload("duplicate key", PgError{.sqlstate = "23505", .message = "duplicate key"});
+  struct Case {
+    Error err;
+    std::string want;  // status code detail, of FromError and FromTagged alike
+  } cases[] = {
+      // The frame's: refused configuration and settings.
+      {Error::WithPayload("bad capability", orgconfig::ValidationError{.Detail = "capability x needs y"}),
+       "400 validation_failed capability x needs y"},
+      {Wrap(appsettings::NewValidationError("org.country must be two letters"), "save"),
+       "400 validation_failed org.country must be two letters"},
+      // The mail service's refusals and unbindable senders.
+      {Wrap(mailing::ErrMailNotIssued, "send"), "409 conflict only an issued document can be sent"},
+      {mailing::ErrMailAlreadyQueued, "409 conflict this document is already queued for sending"},
+      {mailing::ErrMailOAuthNotConfigured,
+       "400 validation_failed this deployment has no OAuth app registered for the provider"},
+      {Wrap(mail::ErrNoTransport, "bind sender"), "400 validation_failed bind sender: mail: no transport configured"},
+      // The closing services' refusals and failed writes.
+      {timekeeping::Refuse(timekeeping::Refused::kNotFound, "time settlement not found"),
+       "404 not_found time settlement not found"},
+      {Wrap(timekeeping::Refuse(timekeeping::Refused::kValidation, "month must be YYYY-MM"), "close"),
+       "400 validation_failed month must be YYYY-MM"},
+      {timekeeping::Refuse(timekeeping::Refused::kConflict, "the month is closed"), "409 conflict the month is closed"},
+      {timekeeping::WriteFailed(domain::WithDetail(domain::ErrConflict, "moved")),
+       "409 conflict operation conflicts with current state"},
+      // The month-end refusals.
+      {monthend::Forbidden("only administrators close months"),
+       "403 forbidden only administrators close months"},
+      {monthend::Conflict("the statement is stale"), "409 conflict the statement is stale"},
+      {monthend::Invalid("note is too long"), "400 validation_failed note is too long"},
+      // The settlement failures: a constraint the write broke.
+      {Error::WithPayload("insert settlement", timekeeping::settlementWriteFailed{.cause = unique}),
+       "409 conflict this employee already has a settlement starting on this date"},
+      // The login service's failures.
+      {auth::ErrPrincipalDisabled, "403 forbidden account deactivated"},
+  };
+  auto seen = [](const problem::Problem& p) { return fmt::format("{} {} {}", p.status, p.code, p.detail); };
+  for (const Case& c : cases) {
+    EXPECT_EQ(seen(problem::FromError(c.err)), c.want) << c.err.message();
+    EXPECT_EQ(seen(problem::FromTagged(c.err)), c.want) << c.err.message();
+  }
+}
+
+}  // namespace
+}  // namespace daze::handlers::test
