@@ -1,5 +1,9 @@
 // The daemon in broker mode against the test cluster and the test broker:
 // one whole login, and the start-up's set-up of the signing key.
+#include <sys/statvfs.h>
+
+#include <filesystem>
+
 #include "daemon.h"
 #include "http/http.h"
 #include "httpclient/httpclient.h"
@@ -318,15 +322,27 @@ TEST_F(BrokerDaemon, LargeUploadsAreGatedBeforeTheirBody) {
   };
   const std::string declared = "Content-Length: 10737418240\r\n";
   const std::string chunked = "Transfer-Encoding: chunked\r\n";
+  // The administrator's body is asked for only while it would leave the
+  // server's reserve of free space (1 GiB) where it spools: on a fuller disk
+  // it declares what fits.
+  constexpr uint64_t kGiB = uint64_t(1) << 30;
+  struct statvfs st {};
+  const uint64_t avail = ::statvfs(std::filesystem::temp_directory_path().c_str(), &st) == 0
+                             ? uint64_t(st.f_bavail) * st.f_frsize
+                             : 0;
+  const uint64_t fits = avail >= 12 * kGiB ? 10 * kGiB : (avail > 3 * kGiB ? avail - 2 * kGiB : 0);
   const Case cases[] = {
       {"no token, declared", "", declared, "HTTP/1.1 401 "},
       {"no token, chunked", "", chunked, "HTTP/1.1 401 "},
       {"forged token", "Authorization: Bearer eyJhbGciOiJub25lIn0.e30.\r\n", declared, "HTTP/1.1 401 "},
-      {"administrator", "Authorization: Bearer " + pair.Str("accessToken") + "\r\n", declared,
-       "HTTP/1.1 100 Continue"},
+      {"administrator", "Authorization: Bearer " + pair.Str("accessToken") + "\r\n",
+       "Content-Length: " + std::to_string(fits) + "\r\n", "HTTP/1.1 100 Continue"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    if (c.want.starts_with("HTTP/1.1 100") && fits == 0) {
+      GTEST_SKIP() << avail << " bytes free where the server spools: too few to ask for a large body";
+    }
     testing::RawClient client("127.0.0.1:" + std::to_string(port_));
     client.Send("POST /v1/admin/restore HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/zip\r\n" +
                 c.auth + c.framing + "Expect: 100-continue\r\n\r\n");
