@@ -226,12 +226,17 @@ class Frame {
   // The domains' adapters, kept for the life of the server.
   std::vector<std::shared_ptr<void>> Adapters;
   // Serves every part that `API` implements with one adapter over this
-  // frame, kept in Adapters (each domain's Attach).
-  template <class API>
-  void AttachAdapter() {
-    auto api = std::make_shared<API>(*this);
+  // frame, built as API(*this, args...) and kept in Adapters (each domain's
+  // Attach). The arguments are read before the parts are rebound, so an
+  // adapter that passes a part on to the implementation attached before it
+  // is given that as Operations.<Part>. Returns the adapter.
+  template <class API, class... Args>
+  API& AttachAdapter(Args&&... args) {
+    auto api = std::make_shared<API>(*this, std::forward<Args>(args)...);
+    API& attached = *api;
     apigen::BindParts(Operations, api.get());
     Adapters.push_back(std::move(api));
+    return attached;
   }
 
   // The assistants' model clients (handlers/model_config.h), each present
