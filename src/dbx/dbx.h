@@ -133,7 +133,7 @@ class DBTX {
   Row QueryRow(const Context& ctx, std::string_view sql) { return QueryRow(ctx, sql, {}); }
 };
 
-// The overrides of every DBTX that runs statements itself (Tx, Pipeline).
+// The overrides of every DBTX that runs statements itself (Pool, Tx, Pipeline).
 #define DAZE_DBX_DBTX_OVERRIDES                                                                            \
   using DBTX::Exec;                                                                                        \
   using DBTX::Query;                                                                                       \
@@ -203,16 +203,7 @@ class Pool final : public DBTX {
   Pool(const Pool&) = delete;
   Pool& operator=(const Pool&) = delete;
 
-  using DBTX::Exec;
-  using DBTX::Query;
-  using DBTX::QueryRow;
-  Result<int64_t> Exec(const Context& ctx, std::string_view sql, std::span<const Param> args) override;
-  Result<Rows> Query(const Context& ctx, std::string_view sql, std::span<const Param> args) override;
-  Row QueryRow(const Context& ctx, std::string_view sql, std::span<const Param> args) override;
-  Result<Stmt> Prepare(const Context& ctx, std::string_view sql) override;
-  Result<int64_t> Exec(const Context& ctx, const Named& st, std::span<const Param> args) override;
-  Result<Rows> Query(const Context& ctx, const Named& st, std::span<const Param> args) override;
-  Row QueryRow(const Context& ctx, const Named& st, std::span<const Param> args) override;
+  DAZE_DBX_DBTX_OVERRIDES
 
   // Begins a transaction on a pooled connection. A read-write transaction on
   // a context carrying an actor first sets nuv.actor_id for the transaction.

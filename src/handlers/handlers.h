@@ -50,6 +50,7 @@
 #include "http/http.h"
 #include "llm/llm.h"
 #include "orgconfig/orgconfig.h"
+#include "problem/orproblem.h"
 #include "problem/problem.h"
 #include "core/text.h"
 #include "numbering/numbering.h"
@@ -95,29 +96,9 @@ class GateTable;  // handlers/gates.h
 class Server;
 
 
-// A value, or the problem that answers the request in its place.
-template <class T>
-class OrProblem {
- public:
-  OrProblem(T value) : v_(std::in_place_index<0>, std::move(value)) {}                  // NOLINT: implicit
-  OrProblem(problem::Problem p) : v_(std::in_place_index<1>, std::move(p)) {}            // NOLINT: implicit
-  bool ok() const { return v_.index() == 0; }
-  const T& value() const& { return std::get<0>(v_); }
-  T& value() & { return std::get<0>(v_); }
-  T&& value() && { return std::get<0>(std::move(v_)); }
-  const T& operator*() const& { return value(); }
-  T& operator*() & { return value(); }
-  T&& operator*() && { return std::move(*this).value(); }
-  const T* operator->() const { return &value(); }
-  T* operator->() { return &value(); }
-  const problem::Problem& problem() const& { return std::get<1>(v_); }
-  problem::Problem&& problem() && { return std::get<1>(std::move(v_)); }
-  // The problem as a refusal; nothing when a value is held.
-  Refusal refusal() const { return ok() ? Refusal() : Refusal(problem()); }
-
- private:
-  std::variant<T, problem::Problem> v_;
-};
+// A value, or the problem that answers the request in its place
+// (problem/orproblem.h).
+using problem::OrProblem;
 
 // ---------------------------------------------------------------------------
 // The caller
@@ -226,12 +207,17 @@ class Frame {
   // The domains' adapters, kept for the life of the server.
   std::vector<std::shared_ptr<void>> Adapters;
   // Serves every part that `API` implements with one adapter over this
-  // frame, kept in Adapters (each domain's Attach).
-  template <class API>
-  void AttachAdapter() {
-    auto api = std::make_shared<API>(*this);
+  // frame, built as API(*this, args...) and kept in Adapters (each domain's
+  // Attach). The arguments are read before the parts are rebound, so an
+  // adapter that passes a part on to the implementation attached before it
+  // is given that as Operations.<Part>. Returns the adapter.
+  template <class API, class... Args>
+  API& AttachAdapter(Args&&... args) {
+    auto api = std::make_shared<API>(*this, std::forward<Args>(args)...);
+    API& attached = *api;
     apigen::BindParts(Operations, api.get());
     Adapters.push_back(std::move(api));
+    return attached;
   }
 
   // The assistants' model clients (handlers/model_config.h), each present

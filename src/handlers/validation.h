@@ -29,13 +29,13 @@
 
 #include "core/context.h"
 #include "core/error.h"
+#include "problem/orproblem.h"
 #include "problem/problem.h"
 
 namespace daze::handlers {
 
-// A check's answer: nothing when it passes, else the problem that answers
-// the request.
-using Refusal = std::optional<problem::Problem>;
+// A check's answer (problem/orproblem.h).
+using problem::Refusal;
 
 // One validation step, run with the request's context (lookups use it) or a
 // background one.

@@ -6,14 +6,12 @@
 namespace daze::imports {
 
 void Attach(handlers::Frame& srv) {
-  auto api = std::make_shared<API>(srv);
+  API& api = srv.AttachAdapter<API>();
   // The server holds an import model only where outbound traffic is allowed.
   if (srv.ImportModel) {
-    api->SetPlanner(std::make_shared<AgentPlanner>(std::make_shared<const importagent::Planner>(
+    api.SetPlanner(std::make_shared<AgentPlanner>(std::make_shared<const importagent::Planner>(
         importagent::ClientModel(*srv.ImportModel), std::make_shared<importagent::SessionFiles>(srv.Q, srv.Blobs))));
   }
-  srv.Operations.Imports = api.get();
-  srv.Adapters.push_back(std::move(api));
 }
 
 void UseRunner(handlers::Frame& srv, std::shared_ptr<const Runner> runner) {

@@ -5,15 +5,17 @@
 #include <string_view>
 
 #include "appsettings/appsettings.h"
+#include "blobrows/images.h"
 #include "handlers/helpers.h"
 #include "handlers/images.h"
 #include "handlers/records.h"
 #include "imageintake/imageintake.h"
+#include "imageintake/problems.h"
 #include "organisation/organisation.h"
 
 namespace daze::organisation {
 
-using namespace handlers;  // the frame: answers, image routines
+using namespace handlers;  // the frame: answers, the upload part
 
 namespace {
 
@@ -28,7 +30,7 @@ apigen::Reply API::UpdateOrgLogo(const Context& ctx, apigen::UpdateOrgLogoReques
   OrProblem<std::string> upload = readImagePart(request.Body);
   if (!upload.ok()) return answer(upload.problem());
   Result<imageintake::Encoded> source = imageintake::Normalize(ctx, imageintake::kLogoSource, *upload);
-  if (!source.ok()) return answer(imageIntakeProblem(source.error(), "logo"));
+  if (!source.ok()) return answer(imageintake::IntakeProblem(source.error(), "logo"));
 
   // The backdrop of the current logo carries over when that logo has its
   // source; a logo stored without one had no backdrop to keep.
@@ -36,11 +38,11 @@ apigen::Reply API::UpdateOrgLogo(const Context& ctx, apigen::UpdateOrgLogoReques
   if (!current.ok()) return answer(problem::Internal(current.error()));
   const std::string backdrop = current->Set ? current->Background : "";
   Result<imageintake::Encoded> logo = imageintake::Flatten(ctx, source->Bytes, backdrop);
-  if (!logo.ok()) return answer(imageIntakeProblem(logo.error(), "logo"));
+  if (!logo.ok()) return answer(imageintake::IntakeProblem(logo.error(), "logo"));
 
-  OrProblem<std::string> source_sha = storeImageBlob(srv_, ctx, *source);
+  OrProblem<std::string> source_sha = blobrows::storeImageBlob(ctx, srv_.Blobs, *srv_.DB, *source);
   if (!source_sha.ok()) return answer(source_sha.problem());
-  OrProblem<std::string> logo_sha = storeImageBlob(srv_, ctx, *logo);
+  OrProblem<std::string> logo_sha = blobrows::storeImageBlob(ctx, srv_.Blobs, *srv_.DB, *logo);
   if (!logo_sha.ok()) return answer(logo_sha.problem());
 
   Result<appsettings::OrganizationSettings> stored = appsettings::SetOrgLogo(
@@ -58,12 +60,12 @@ apigen::Reply API::UpdateOrgLogoBackground(const Context& ctx,
   Result<appsettings::LogoDerivation> current = appsettings::OrgLogoDerivation(ctx, srv_.Q);
   if (!current.ok()) return answer(problem::Internal(current.error()));
   if (!current->Set) return answer(problem::NotFound(std::string(kNoLogo)));
-  OrProblem<std::string> source = readImageBlob(srv_, ctx, current->SourceSha, kLogoMissing);
+  OrProblem<std::string> source = blobrows::readImageBlob(ctx, srv_.Blobs, current->SourceSha, kLogoMissing);
   if (!source.ok()) return answer(source.problem());
 
   Result<imageintake::Encoded> logo = imageintake::Flatten(ctx, *source, *backdrop);
-  if (!logo.ok()) return answer(imageIntakeProblem(logo.error(), "logo"));
-  OrProblem<std::string> logo_sha = storeImageBlob(srv_, ctx, *logo);
+  if (!logo.ok()) return answer(imageintake::IntakeProblem(logo.error(), "logo"));
+  OrProblem<std::string> logo_sha = blobrows::storeImageBlob(ctx, srv_.Blobs, *srv_.DB, *logo);
   if (!logo_sha.ok()) return answer(logo_sha.problem());
 
   Result<appsettings::OrganizationSettings> stored =
@@ -82,10 +84,10 @@ apigen::Reply API::GetOrgLogo(const Context& ctx, apigen::GetOrgLogoRequestObjec
   Result<std::optional<std::string>> sha = appsettings::OrgLogoSHA(ctx, srv_.Q);
   if (!sha.ok()) return answer(problem::Internal(sha.error()));
   if (!*sha) return answer(problem::NotFound(std::string(kNoLogo)));
-  OrProblem<std::shared_ptr<servedImage>> served =
-      serveImageBlob(srv_, ctx, **sha, request.Params.IfNoneMatch, kLogoMissing);
+  OrProblem<std::shared_ptr<blobrows::servedImage>> served =
+      blobrows::serveImageBlob(ctx, srv_.Blobs, **sha, request.Params.IfNoneMatch, kLogoMissing);
   if (!served.ok()) return answer(served.problem());
-  servedImage& image = **served;
+  blobrows::servedImage& image = **served;
   if (image.notModified) {
     apigen::GetOrgLogo304Response r;
     r.Headers.CacheControl = std::string(kLogoCache);

@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "handlers/helpers.h"
+#include "handlers/images.h"
 #include "handlers/records.h"
 #include "parties/parties.h"
 #include "parties/partyphoto/partyphoto.h"
@@ -14,6 +15,12 @@ using namespace handlers;    // the frame: answers, checks
 using namespace partyphoto;  // the photo routines of parties and employees
 
 namespace {
+
+// The photo routines' services: the frame's, its transactions named after
+// the operation.
+partyphoto::Services photoServices(Frame& s) {
+  return {.Q = s.Q, .Blobs = s.Blobs, .DB = *s.DB, .inTx = std::bind_front(&Frame::withTx, &s)};
+}
 
 // The record answered after an upload or a reframe, read again.
 template <class Response>
@@ -38,32 +45,37 @@ apigen::Reply companyAnswer(handlers::Frame& s, const Context& ctx, const std::s
 // Contacts
 
 apigen::Reply API::UpdateContactPhoto(const Context& ctx, apigen::UpdateContactPhotoRequestObject& request) {
-  if (Refusal r = storePartyPhoto(srv_, ctx, partyPhotoOwner::contact, request.Id, request.Body)) return answer(*r);
+  if (Refusal r = storePartyPhoto(photoServices(srv_), ctx, partyPhotoOwner::contact, request.Id,
+                                  [&] { return readImagePart(request.Body); })) {
+    return answer(*r);
+  }
   return contactAnswer<apigen::UpdateContactPhoto200JSONResponse>(srv_, ctx, request.Id);
 }
 
 apigen::Reply API::UpdateContactPhotoCrop(const Context& ctx, apigen::UpdateContactPhotoCropRequestObject& request) {
-  if (Refusal r = reframePartyPhoto(srv_, ctx, partyPhotoOwner::contact, request.Id, request.Body)) return answer(*r);
+  if (Refusal r = reframePartyPhoto(photoServices(srv_), ctx, partyPhotoOwner::contact, request.Id, request.Body)) {
+    return answer(*r);
+  }
   return contactAnswer<apigen::UpdateContactPhotoCrop200JSONResponse>(srv_, ctx, request.Id);
 }
 
 apigen::Reply API::DeleteContactPhoto(const Context& ctx, apigen::DeleteContactPhotoRequestObject& request) {
-  return emptyOr(clearPartyPhoto(srv_, ctx, partyPhotoOwner::contact, request.Id),
+  return emptyOr(clearPartyPhoto(photoServices(srv_), ctx, partyPhotoOwner::contact, request.Id),
                  apigen::DeleteContactPhoto204Response{});
 }
 
 apigen::Reply API::GetContactPhoto(const Context& ctx, apigen::GetContactPhotoRequestObject& request) {
-  return partyPhotoReply(srv_, ctx, partyPhotoOwner::contact, request.Id, photoRendition::photo,
+  return partyPhotoReply(photoServices(srv_), ctx, partyPhotoOwner::contact, request.Id, photoRendition::photo,
                          request.Params.IfNoneMatch);
 }
 
 apigen::Reply API::GetContactPhotoThumb(const Context& ctx, apigen::GetContactPhotoThumbRequestObject& request) {
-  return partyPhotoReply(srv_, ctx, partyPhotoOwner::contact, request.Id, photoRendition::thumbnail,
+  return partyPhotoReply(photoServices(srv_), ctx, partyPhotoOwner::contact, request.Id, photoRendition::thumbnail,
                          request.Params.IfNoneMatch);
 }
 
 apigen::Reply API::GetContactPhotoSource(const Context& ctx, apigen::GetContactPhotoSourceRequestObject& request) {
-  return partyPhotoReply(srv_, ctx, partyPhotoOwner::contact, request.Id, photoRendition::source,
+  return partyPhotoReply(photoServices(srv_), ctx, partyPhotoOwner::contact, request.Id, photoRendition::source,
                          request.Params.IfNoneMatch);
 }
 
@@ -71,32 +83,37 @@ apigen::Reply API::GetContactPhotoSource(const Context& ctx, apigen::GetContactP
 // Companies
 
 apigen::Reply API::UpdateCompanyPhoto(const Context& ctx, apigen::UpdateCompanyPhotoRequestObject& request) {
-  if (Refusal r = storePartyPhoto(srv_, ctx, partyPhotoOwner::company, request.Id, request.Body)) return answer(*r);
+  if (Refusal r = storePartyPhoto(photoServices(srv_), ctx, partyPhotoOwner::company, request.Id,
+                                  [&] { return readImagePart(request.Body); })) {
+    return answer(*r);
+  }
   return companyAnswer<apigen::UpdateCompanyPhoto200JSONResponse>(srv_, ctx, request.Id);
 }
 
 apigen::Reply API::UpdateCompanyPhotoCrop(const Context& ctx, apigen::UpdateCompanyPhotoCropRequestObject& request) {
-  if (Refusal r = reframePartyPhoto(srv_, ctx, partyPhotoOwner::company, request.Id, request.Body)) return answer(*r);
+  if (Refusal r = reframePartyPhoto(photoServices(srv_), ctx, partyPhotoOwner::company, request.Id, request.Body)) {
+    return answer(*r);
+  }
   return companyAnswer<apigen::UpdateCompanyPhotoCrop200JSONResponse>(srv_, ctx, request.Id);
 }
 
 apigen::Reply API::DeleteCompanyPhoto(const Context& ctx, apigen::DeleteCompanyPhotoRequestObject& request) {
-  return emptyOr(clearPartyPhoto(srv_, ctx, partyPhotoOwner::company, request.Id),
+  return emptyOr(clearPartyPhoto(photoServices(srv_), ctx, partyPhotoOwner::company, request.Id),
                  apigen::DeleteCompanyPhoto204Response{});
 }
 
 apigen::Reply API::GetCompanyPhoto(const Context& ctx, apigen::GetCompanyPhotoRequestObject& request) {
-  return partyPhotoReply(srv_, ctx, partyPhotoOwner::company, request.Id, photoRendition::photo,
+  return partyPhotoReply(photoServices(srv_), ctx, partyPhotoOwner::company, request.Id, photoRendition::photo,
                          request.Params.IfNoneMatch);
 }
 
 apigen::Reply API::GetCompanyPhotoThumb(const Context& ctx, apigen::GetCompanyPhotoThumbRequestObject& request) {
-  return partyPhotoReply(srv_, ctx, partyPhotoOwner::company, request.Id, photoRendition::thumbnail,
+  return partyPhotoReply(photoServices(srv_), ctx, partyPhotoOwner::company, request.Id, photoRendition::thumbnail,
                          request.Params.IfNoneMatch);
 }
 
 apigen::Reply API::GetCompanyPhotoSource(const Context& ctx, apigen::GetCompanyPhotoSourceRequestObject& request) {
-  return partyPhotoReply(srv_, ctx, partyPhotoOwner::company, request.Id, photoRendition::source,
+  return partyPhotoReply(photoServices(srv_), ctx, partyPhotoOwner::company, request.Id, photoRendition::source,
                          request.Params.IfNoneMatch);
 }
 

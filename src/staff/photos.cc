@@ -1,7 +1,10 @@
 // The photo of an employee: upload, reframe, delete and the three reads over
-// the frame's photo routines, each change answered with the employee read
+// the party photo routines, each change answered with the employee read
 // again. An employee maintains their own photo; others need people:write.
+#include <functional>
+
 #include "handlers/helpers.h"
+#include "handlers/images.h"
 #include "handlers/records.h"
 #include "parties/partyphoto/partyphoto.h"
 #include "staff/employee.h"
@@ -13,6 +16,12 @@ using namespace handlers;    // the frame: answers, checks
 using namespace partyphoto;  // the photo routines of parties and employees
 
 namespace {
+
+// The photo routines' services: the frame's, its transactions named after
+// the operation.
+partyphoto::Services photoServices(Frame& s) {
+  return {.Q = s.Q, .Blobs = s.Blobs, .DB = *s.DB, .inTx = std::bind_front(&Frame::withTx, &s)};
+}
 
 // The employee after a change of their photo; the private members only for
 // the employee themselves or a holder of people:read.
@@ -27,34 +36,39 @@ apigen::Reply employeeAnswerOf(Frame& s, const Context& ctx, const std::string& 
 
 apigen::Reply API::UpdateEmployeePhoto(const Context& ctx, apigen::UpdateEmployeePhotoRequestObject& request) {
   if (Refusal r = requireOwnEmployeeOr(ctx, request.Id, "people", "write")) return answer(std::move(*r));
-  if (Refusal r = storePartyPhoto(srv_, ctx, partyPhotoOwner::employee, request.Id, request.Body)) return answer(*r);
+  if (Refusal r = storePartyPhoto(photoServices(srv_), ctx, partyPhotoOwner::employee, request.Id,
+                                  [&] { return readImagePart(request.Body); })) {
+    return answer(*r);
+  }
   return employeeAnswerOf<apigen::UpdateEmployeePhoto200JSONResponse>(srv_, ctx, request.Id);
 }
 
 apigen::Reply API::UpdateEmployeePhotoCrop(const Context& ctx, apigen::UpdateEmployeePhotoCropRequestObject& request) {
   if (Refusal r = requireOwnEmployeeOr(ctx, request.Id, "people", "write")) return answer(std::move(*r));
-  if (Refusal r = reframePartyPhoto(srv_, ctx, partyPhotoOwner::employee, request.Id, request.Body)) return answer(*r);
+  if (Refusal r = reframePartyPhoto(photoServices(srv_), ctx, partyPhotoOwner::employee, request.Id, request.Body)) {
+    return answer(*r);
+  }
   return employeeAnswerOf<apigen::UpdateEmployeePhotoCrop200JSONResponse>(srv_, ctx, request.Id);
 }
 
 apigen::Reply API::DeleteEmployeePhoto(const Context& ctx, apigen::DeleteEmployeePhotoRequestObject& request) {
   if (Refusal r = requireOwnEmployeeOr(ctx, request.Id, "people", "write")) return answer(std::move(*r));
-  return emptyOr(clearPartyPhoto(srv_, ctx, partyPhotoOwner::employee, request.Id),
+  return emptyOr(clearPartyPhoto(photoServices(srv_), ctx, partyPhotoOwner::employee, request.Id),
                  apigen::DeleteEmployeePhoto204Response{});
 }
 
 apigen::Reply API::GetEmployeePhoto(const Context& ctx, apigen::GetEmployeePhotoRequestObject& request) {
-  return partyPhotoReply(srv_, ctx, partyPhotoOwner::employee, request.Id, photoRendition::photo,
+  return partyPhotoReply(photoServices(srv_), ctx, partyPhotoOwner::employee, request.Id, photoRendition::photo,
                          request.Params.IfNoneMatch);
 }
 
 apigen::Reply API::GetEmployeePhotoThumb(const Context& ctx, apigen::GetEmployeePhotoThumbRequestObject& request) {
-  return partyPhotoReply(srv_, ctx, partyPhotoOwner::employee, request.Id, photoRendition::thumbnail,
+  return partyPhotoReply(photoServices(srv_), ctx, partyPhotoOwner::employee, request.Id, photoRendition::thumbnail,
                          request.Params.IfNoneMatch);
 }
 
 apigen::Reply API::GetEmployeePhotoSource(const Context& ctx, apigen::GetEmployeePhotoSourceRequestObject& request) {
-  return partyPhotoReply(srv_, ctx, partyPhotoOwner::employee, request.Id, photoRendition::source,
+  return partyPhotoReply(photoServices(srv_), ctx, partyPhotoOwner::employee, request.Id, photoRendition::source,
                          request.Params.IfNoneMatch);
 }
 

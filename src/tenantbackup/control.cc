@@ -207,9 +207,9 @@ apigen::Reply ControlAPI::RestoreTenantBackup(const Context& ctx, apigen::Restor
 
 void AttachControl(handlers::Frame& srv, std::optional<controlplane::Client> cp) {
   controlplane::Client client = cp ? std::move(*cp) : ControlClient(srv.cfg());
-  auto api = std::make_shared<ControlAPI>(srv, std::move(client), srv.Operations.Admin);
-  srv.Operations.Admin = api.get();
-  srv.Adapters.push_back(std::move(api));
+  // Operations the control plane does not serve go on to the backup
+  // adapter attached before.
+  srv.AttachAdapter<ControlAPI>(std::move(client), srv.Operations.Admin);
 }
 
 }  // namespace daze::tenantbackup

@@ -162,9 +162,7 @@ apigen::Reply API::RestoreTenantBackup(const Context& ctx, apigen::RestoreTenant
 }
 
 void Attach(handlers::Frame& srv) {
-  auto api = std::make_shared<API>(srv);
-  srv.Operations.Admin = api.get();
-  srv.Adapters.push_back(std::move(api));
+  srv.AttachAdapter<API>();
 }
 
 }  // namespace daze::tenantbackup

@@ -19,9 +19,7 @@ DAZE_TIMEKEEPING_PASS_ON(RefreshTimeSettlementProposal)
 #undef DAZE_TIMEKEEPING_PASS_ON
 
 void AttachRecording(handlers::Frame& srv) {
-  auto api = std::make_shared<Recording>(srv, srv.Operations.Time);
-  apigen::BindParts(srv.Operations, api.get());
-  srv.Adapters.push_back(std::move(api));
+  srv.AttachAdapter<Recording>(srv.Operations.Time);
 }
 
 }  // namespace daze::timekeeping

@@ -6,6 +6,7 @@
 #include "handlers/images.h"
 #include "handlers/records.h"
 #include "imageintake/imageintake.h"
+#include "imageintake/problems.h"
 #include "logging/logging.h"
 #include "userfeedback/userfeedback.h"
 
@@ -77,7 +78,7 @@ OrProblem<feedback::Report> readForm(http::MultipartReader& body) {
 OrProblem<std::string> normalizedScreenshot(const Context& ctx, const std::string& upload) {
   auto encoded = imageintake::Normalize(ctx, imageintake::kScreenshot, upload);
   if (encoded.ok()) return std::move(encoded->Bytes);
-  problem::Problem p = imageIntakeProblem(encoded.error(), "screenshot");
+  problem::Problem p = imageintake::IntakeProblem(encoded.error(), "screenshot");
   // The screenshot profile also reads WebP.
   if (p.detail.find("PNG or JPEG") != std::string::npos) p.detail = "the screenshot must be a PNG, JPEG or WebP image";
   return p;

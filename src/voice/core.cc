@@ -156,9 +156,7 @@ std::unique_ptr<voiceagent::Server> NewCore(handlers::Frame& srv, const Options&
 }
 
 void Attach(handlers::Frame& srv, const Options& opts) {
-  auto api = std::make_shared<API>(srv, NewCore(srv, opts));
-  srv.Operations.Voice = api.get();
-  srv.Adapters.push_back(std::move(api));
+  srv.AttachAdapter<API>(NewCore(srv, opts));
 }
 
 voiceagent::Server* CoreOf(handlers::Frame& srv) {

@@ -8,9 +8,11 @@
 
 #include "api.h"
 #include "core/error.h"
+#include "blobrows/images.h"
 #include "handlers/images.h"
 #include "ids/ids.h"
 #include "imageintake/imageintake.h"
+#include "imageintake/problems.h"
 
 namespace daze::handlers::test {
 namespace {
@@ -93,7 +95,7 @@ TEST(ImageRoutines, EntityTagMatches) {
       {"\"x\", \"abc\"", true}, {"\"x\",W/\"abc\" ", true}, {"abc", false},         {"\"ABC\"", false},
       {"\"x\", *", false},  {"", false},           {"W/", false},            {"\"abcd\"", false},
   };
-  for (const Case& c : cases) EXPECT_EQ(etagMatches(c.header, tag), c.want) << c.header;
+  for (const Case& c : cases) EXPECT_EQ(blobrows::etagMatches(c.header, tag), c.want) << c.header;
 }
 
 TEST(ImageRoutines, IntakeFailuresBecomeProblems) {
@@ -123,7 +125,7 @@ TEST(ImageRoutines, IntakeFailuresBecomeProblems) {
       {"other", Error::New("disk on fire"), "logo", 500, ""},
   };
   for (const Case& c : cases) {
-    problem::Problem p = imageIntakeProblem(c.err, c.word);
+    problem::Problem p = imageintake::IntakeProblem(c.err, c.word);
     EXPECT_EQ(p.status, c.status) << c.name;
     if (c.status != 500) {
       EXPECT_EQ(p.detail, c.detail) << c.name;

@@ -9,15 +9,18 @@
 
 #include <fmt/format.h>
 
-#include "handlers/helpers.h"
-#include "handlers/images.h"
-#include "handlers/records.h"
-#include "parties/partyphoto/partyphoto.h"
+#include "blobrows/images.h"
+#include "core/text.h"
 #include "http/respond.h"
+#include "imageintake/imageintake.h"
+#include "imageintake/problems.h"
+#include "parties/partyphoto/partyphoto.h"
+#include "problem/problem.h"
 
 namespace daze::partyphoto {
 
-using namespace handlers;  // the frame: answers, transactions, image routines
+using problem::OrProblem;
+using problem::Refusal;
 
 namespace {
 
@@ -70,9 +73,25 @@ struct partyPhotoKind {
   std::function<Result<std::string>(const Context&)> clear;
 };
 
+// One writing statement in a transaction of its own; its error, a begin or
+// a commit failure come back unmapped.
+template <class Query, class P>
+Result<std::string> writeRow(const Services& s, const Context& ctx, Query query, const P& params) {
+  std::string row;
+  Error err = s.inTx(ctx, [&](const db::Queries& q, search::Indexer&) -> Error {
+    Result<std::string> r = std::invoke(query, q, ctx, params);
+    if (!r.ok()) return r.error();
+    row = std::move(*r);
+    return Error();
+  });
+  if (err) return err;
+  return row;
+}
+
 // The set, crop and clear steps from the kind's three statements.
 template <class SetP, class CropP, class ClearP>
-void photoQueries(Frame& s, partyPhotoKind& k, Result<std::string> (db::Queries::*set)(const Context&, const SetP&) const,
+void photoQueries(const Services& s, partyPhotoKind& k,
+                  Result<std::string> (db::Queries::*set)(const Context&, const SetP&) const,
                   Result<std::string> (db::Queries::*crop)(const Context&, const CropP&) const,
                   Result<std::string> (db::Queries::*clear)(const Context&, const ClearP&) const) {
   k.set = [&s, id = k.ID, set](const Context& ctx, const photoColumns& c) {
@@ -88,7 +107,7 @@ void photoQueries(Frame& s, partyPhotoKind& k, Result<std::string> (db::Queries:
                          .PhotoCropX = c.Frame.X,
                          .PhotoCropY = c.Frame.Y,
                          .PhotoCropSize = c.Frame.Size,
-                         .UpdatedAt = nowUTC()});
+                         .UpdatedAt = Now()});
   };
   k.crop = [&s, id = k.ID, crop](const Context& ctx, const photoColumns& c) {
     return writeRow(s, ctx, crop,
@@ -100,15 +119,15 @@ void photoQueries(Frame& s, partyPhotoKind& k, Result<std::string> (db::Queries:
                           .PhotoCropX = c.Frame.X,
                           .PhotoCropY = c.Frame.Y,
                           .PhotoCropSize = c.Frame.Size,
-                          .UpdatedAt = nowUTC()});
+                          .UpdatedAt = Now()});
   };
   k.clear = [&s, id = k.ID, clear](const Context& ctx) {
-    return writeRow(s, ctx, clear, ClearP{.ID = id, .UpdatedAt = nowUTC()});
+    return writeRow(s, ctx, clear, ClearP{.ID = id, .UpdatedAt = Now()});
   };
 }
 
 template <class View>
-partyPhotoKind photoKind(Frame& s, const std::string& id, std::string_view not_found,
+partyPhotoKind photoKind(const Services& s, const std::string& id, std::string_view not_found,
                          Result<View> (db::Queries::*get)(const Context&, const std::string&) const) {
   partyPhotoKind k{.ID = id, .NotFound = not_found};
   k.load = [&s, id, get](const Context& ctx) -> Result<storedPhoto> {
@@ -121,19 +140,19 @@ partyPhotoKind photoKind(Frame& s, const std::string& id, std::string_view not_f
 
 // A contact of a deleted company is not found: GetContact reads only
 // contacts of live companies.
-partyPhotoKind contactPhoto(Frame& s, const std::string& id) {
+partyPhotoKind contactPhoto(const Services& s, const std::string& id) {
   partyPhotoKind k = photoKind(s, id, kContactNotFound, &db::Queries::GetContact);
   photoQueries(s, k, &db::Queries::SetContactPhoto, &db::Queries::SetContactPhotoCrop, &db::Queries::ClearContactPhoto);
   return k;
 }
 
-partyPhotoKind companyPhoto(Frame& s, const std::string& id) {
+partyPhotoKind companyPhoto(const Services& s, const std::string& id) {
   partyPhotoKind k = photoKind(s, id, kCompanyNotFound, &db::Queries::GetCompany);
   photoQueries(s, k, &db::Queries::SetCompanyPhoto, &db::Queries::SetCompanyPhotoCrop, &db::Queries::ClearCompanyPhoto);
   return k;
 }
 
-partyPhotoKind employeePhoto(Frame& s, const std::string& id) {
+partyPhotoKind employeePhoto(const Services& s, const std::string& id) {
   partyPhotoKind k = photoKind(s, id, kEmployeeNotFound, &db::Queries::GetEmployee);
   photoQueries(s, k, &db::Queries::SetEmployeePhoto, &db::Queries::SetEmployeePhotoCrop,
                &db::Queries::ClearEmployeePhoto);
@@ -166,10 +185,10 @@ Result<photoCut> cropBothRenditions(const Context& ctx, std::string_view source,
 
 // The cut's renditions into the blob store, photo first; the columns of
 // the cut.
-OrProblem<photoColumns> storeCut(Frame& s, const Context& ctx, const photoCut& cut) {
-  OrProblem<std::string> photo = storeImageBlob(s, ctx, cut.Photo);
+OrProblem<photoColumns> storeCut(const Services& s, const Context& ctx, const photoCut& cut) {
+  OrProblem<std::string> photo = blobrows::storeImageBlob(ctx, s.Blobs, s.DB, cut.Photo);
   if (!photo.ok()) return photo.problem();
-  OrProblem<std::string> thumb = storeImageBlob(s, ctx, cut.Thumb);
+  OrProblem<std::string> thumb = blobrows::storeImageBlob(ctx, s.Blobs, s.DB, cut.Thumb);
   if (!thumb.ok()) return thumb.problem();
   return photoColumns{.PhotoSha = *photo,
                       .ThumbSha = *thumb,
@@ -178,19 +197,19 @@ OrProblem<photoColumns> storeCut(Frame& s, const Context& ctx, const photoCut& c
                       .Frame = cut.Frame};
 }
 
-Refusal uploadPartyPhoto(Frame& s, const Context& ctx, const partyPhotoKind& k, http::MultipartReader& body) {
+Refusal uploadPartyPhoto(const Services& s, const Context& ctx, const partyPhotoKind& k, const uploadReader& read) {
   // The record first: an upload to a missing record is refused unread.
   if (OrProblem<storedPhoto> current = loadPhoto(ctx, k); !current.ok()) return current.problem();
-  OrProblem<std::string> upload = readImagePart(body);
+  OrProblem<std::string> upload = read();
   if (!upload.ok()) return upload.problem();
   Result<imageintake::Encoded> source = imageintake::Normalize(ctx, imageintake::kAvatarSource, *upload);
-  if (!source.ok()) return imageIntakeProblem(source.error(), "photo");
+  if (!source.ok()) return imageintake::IntakeProblem(source.error(), "photo");
   // Photo and thumbnail are cut from the stored source, not the upload.
   Result<photoCut> cut =
       cropBothRenditions(ctx, source->Bytes, imageintake::CenteredSquare(source->Width, source->Height));
-  if (!cut.ok()) return imageIntakeProblem(cut.error(), "photo");
+  if (!cut.ok()) return imageintake::IntakeProblem(cut.error(), "photo");
 
-  OrProblem<std::string> source_sha = storeImageBlob(s, ctx, *source);
+  OrProblem<std::string> source_sha = blobrows::storeImageBlob(ctx, s.Blobs, s.DB, *source);
   if (!source_sha.ok()) return source_sha.problem();
   OrProblem<photoColumns> stored = storeCut(s, ctx, *cut);
   if (!stored.ok()) return stored.problem();
@@ -202,7 +221,8 @@ Refusal uploadPartyPhoto(Frame& s, const Context& ctx, const partyPhotoKind& k, 
   return {};
 }
 
-Refusal recropPartyPhoto(Frame& s, const Context& ctx, const partyPhotoKind& k, const apigen::PhotoCropInput& in) {
+Refusal recropPartyPhoto(const Services& s, const Context& ctx, const partyPhotoKind& k,
+                         const apigen::PhotoCropInput& in) {
   OrProblem<storedPhoto> stored = loadPhoto(ctx, k);
   if (!stored.ok()) return stored.problem();
   if (!stored->PhotoSourceSha || !stored->PhotoSourceWidth || !stored->PhotoSourceHeight) {
@@ -218,10 +238,10 @@ Refusal recropPartyPhoto(Frame& s, const Context& ctx, const partyPhotoKind& k, 
         "a {}x{} square at {},{} does not fit inside the {}x{} photo, or is smaller than the {} px minimum", in.Size,
         in.Size, in.X, in.Y, width, height, imageintake::kMinCropSide));
   }
-  OrProblem<std::string> source = readImageBlob(s, ctx, *stored->PhotoSourceSha, kPhotoMissing);
+  OrProblem<std::string> source = blobrows::readImageBlob(ctx, s.Blobs, *stored->PhotoSourceSha, kPhotoMissing);
   if (!source.ok()) return source.problem();
   Result<photoCut> cut = cropBothRenditions(ctx, *source, frame);
-  if (!cut.ok()) return imageIntakeProblem(cut.error(), "photo");
+  if (!cut.ok()) return imageintake::IntakeProblem(cut.error(), "photo");
   OrProblem<photoColumns> columns = storeCut(s, ctx, *cut);
   if (!columns.ok()) return columns.problem();
   if (Result<std::string> row = k.crop(ctx, *columns); !row.ok()) return recordProblem(k, row.error());
@@ -239,7 +259,7 @@ Refusal deletePartyPhoto(const Context& ctx, const partyPhotoKind& k) {
 // problem.
 class photoResponse final : public apigen::Response {
  public:
-  servedImage image;
+  blobrows::servedImage image;
   std::string cacheControl;
   problem::Problem problem;
   bool failed = false;
@@ -282,7 +302,7 @@ photoResponse photoProblem(problem::Problem p) {
   return r;
 }
 
-photoResponse servePartyPhoto(Frame& s, const Context& ctx, const partyPhotoKind& k, photoRendition which,
+photoResponse servePartyPhoto(const Services& s, const Context& ctx, const partyPhotoKind& k, photoRendition which,
                               const std::optional<std::string>& if_none_match) {
   OrProblem<storedPhoto> stored = loadPhoto(ctx, k);
   if (!stored.ok()) return photoProblem(stored.problem());
@@ -294,7 +314,8 @@ photoResponse servePartyPhoto(Frame& s, const Context& ctx, const partyPhotoKind
                                                                                : stored->PhotoSourceSha;
   if (!sha || sha->empty()) return photoProblem(problem::NotFound(std::string(kNoPhoto)));
   // A digest's bytes never change; only the source is looked at again.
-  OrProblem<std::shared_ptr<servedImage>> served = serveImageBlob(s, ctx, *sha, if_none_match, kPhotoMissing);
+  OrProblem<std::shared_ptr<blobrows::servedImage>> served =
+      blobrows::serveImageBlob(ctx, s.Blobs, *sha, if_none_match, kPhotoMissing);
   if (!served.ok()) return photoProblem(served.problem());
   photoResponse r;
   r.image = std::move(**served);
@@ -304,7 +325,7 @@ photoResponse servePartyPhoto(Frame& s, const Context& ctx, const partyPhotoKind
 }
 
 // The owner's steps.
-partyPhotoKind ownerPhoto(Frame& s, partyPhotoOwner owner, const std::string& id) {
+partyPhotoKind ownerPhoto(const Services& s, partyPhotoOwner owner, const std::string& id) {
   switch (owner) {
     case partyPhotoOwner::contact:
       return contactPhoto(s, id);
@@ -318,21 +339,21 @@ partyPhotoKind ownerPhoto(Frame& s, partyPhotoOwner owner, const std::string& id
 
 }  // namespace
 
-Refusal storePartyPhoto(Frame& s, const Context& ctx, partyPhotoOwner owner, const std::string& id,
-                        http::MultipartReader& body) {
-  return uploadPartyPhoto(s, ctx, ownerPhoto(s, owner, id), body);
+Refusal storePartyPhoto(const Services& s, const Context& ctx, partyPhotoOwner owner, const std::string& id,
+                        const uploadReader& upload) {
+  return uploadPartyPhoto(s, ctx, ownerPhoto(s, owner, id), upload);
 }
 
-Refusal reframePartyPhoto(Frame& s, const Context& ctx, partyPhotoOwner owner, const std::string& id,
+Refusal reframePartyPhoto(const Services& s, const Context& ctx, partyPhotoOwner owner, const std::string& id,
                           const apigen::PhotoCropInput& in) {
   return recropPartyPhoto(s, ctx, ownerPhoto(s, owner, id), in);
 }
 
-Refusal clearPartyPhoto(Frame& s, const Context& ctx, partyPhotoOwner owner, const std::string& id) {
+Refusal clearPartyPhoto(const Services& s, const Context& ctx, partyPhotoOwner owner, const std::string& id) {
   return deletePartyPhoto(ctx, ownerPhoto(s, owner, id));
 }
 
-apigen::Reply partyPhotoReply(Frame& s, const Context& ctx, partyPhotoOwner owner, const std::string& id,
+apigen::Reply partyPhotoReply(const Services& s, const Context& ctx, partyPhotoOwner owner, const std::string& id,
                               photoRendition which, const std::optional<std::string>& if_none_match) {
   return servePartyPhoto(s, ctx, ownerPhoto(s, owner, id), which, if_none_match);
 }

@@ -5,32 +5,59 @@
 // source; the delete clears the columns (renditions stay in the blob
 // store); the reads stream a rendition with its entity tag. The parties'
 // photo operations (parties/photos.cc) and the employees' (staff/photos.cc)
-// answer with these.
+// answer with these, handing over the services they work on.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 
+#include "apigen/runtime.h"
 #include "apigen/shared.h"
+#include "blob/blob.h"
 #include "core/context.h"
-#include "handlers/handlers.h"
+#include "core/error.h"
+#include "db/queries.h"
+#include "dbx/dbx.h"
 #include "http/media.h"
+#include "problem/orproblem.h"
+
+namespace daze::search {
+class Indexer;
+}  // namespace daze::search
 
 namespace daze::partyphoto {
+
+// What the photo routines work on: the queries of the reads (outside any
+// transaction), the blob store with the pool of its `blob` rows, and the
+// caller's transaction runner, in which each write runs its one statement
+// (the frame's withTx, which names the transaction after the operation).
+struct Services {
+  const db::Queries& Q;
+  const blob::Store& Blobs;
+  dbx::Pool& DB;
+  std::function<Error(const Context&, const std::function<Error(const db::Queries&, search::Indexer&)>&)> inTx;
+};
+
+// The upload's picture as the caller reads it from the request body: its
+// bytes, or the problem that answers the request.
+using uploadReader = std::function<problem::OrProblem<std::string>()>;
 
 enum class partyPhotoOwner { contact, company, employee };
 enum class photoRendition { photo = 0, thumbnail = 1, source = 2 };
 
 // A missing record answers 404 with its kind's text ("contact not found",
 // "company not found", the employee's); a bad picture 400.
-handlers::Refusal storePartyPhoto(handlers::Frame& s, const Context& ctx, partyPhotoOwner owner, const std::string& id,
-                        http::MultipartReader& body);
-handlers::Refusal reframePartyPhoto(handlers::Frame& s, const Context& ctx, partyPhotoOwner owner, const std::string& id,
-                          const apigen::PhotoCropInput& in);
-handlers::Refusal clearPartyPhoto(handlers::Frame& s, const Context& ctx, partyPhotoOwner owner, const std::string& id);
+// The record is read before `upload` is called: an upload to a missing
+// record is refused unread.
+problem::Refusal storePartyPhoto(const Services& s, const Context& ctx, partyPhotoOwner owner, const std::string& id,
+                                 const uploadReader& upload);
+problem::Refusal reframePartyPhoto(const Services& s, const Context& ctx, partyPhotoOwner owner, const std::string& id,
+                                   const apigen::PhotoCropInput& in);
+problem::Refusal clearPartyPhoto(const Services& s, const Context& ctx, partyPhotoOwner owner, const std::string& id);
 // The rendition, 304 when `if_none_match` names it, 404 "no photo is set"
 // without one.
-apigen::Reply partyPhotoReply(handlers::Frame& s, const Context& ctx, partyPhotoOwner owner, const std::string& id,
+apigen::Reply partyPhotoReply(const Services& s, const Context& ctx, partyPhotoOwner owner, const std::string& id,
                               photoRendition which, const std::optional<std::string>& if_none_match);
 
 }  // namespace daze::partyphoto
