@@ -1261,7 +1261,7 @@ namespace {
 void Reterminate(v8::Isolate* iso, v8::Local<v8::Context> ctx) {
   iso->TerminateExecution();
   v8::Local<v8::Script> script;
-  if (v8::Script::Compile(ctx, Str(iso, "0")).ToLocal(&script)) (void)script->Run(ctx);
+  if (v8::Script::Compile(ctx, Str(iso, "0")).ToLocal(&script)) script->Run(ctx).IsEmpty();
 }
 
 }  // namespace

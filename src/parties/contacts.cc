@@ -30,7 +30,6 @@ OrProblem<std::string> contactCompany(const Context& ctx, const db::Queries& q, 
   if (!isUUID(trimmed)) return refused<std::string>(problem::Validation("companyId must be a valid UUID"));
   auto company_or = getOrProblem(ctx, std::bind_front(&db::Queries::GetCompany, q), trimmed, kCompanyNotFound);
   if (!company_or.ok()) return refused<std::string>(std::move(company_or).problem());
-  auto& company = *company_or;
   return OrProblem<std::string>(trimmed);
 }
 

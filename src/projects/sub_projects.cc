@@ -67,7 +67,6 @@ apigen::Reply API::CreateSubProject(const Context& ctx, apigen::CreateSubProject
   auto project_or =
       getOrProblem(ctx, std::bind_front(&db::Queries::GetProject, srv_.Q), project_id, "project not found");
   if (!project_or.ok()) return answer(std::move(project_or).problem());
-  auto& project = *project_or;
   const SysTime now = nowUTC();
   auto row = writeRow(srv_, ctx, &db::Queries::UpsertSubProject,
                       db::UpsertSubProjectParams{.ID = ids::New(),

@@ -62,7 +62,7 @@ OrProblem<std::vector<apigen::ProtocolSeriesRecipient>> rosterOf(const Context& 
   std::vector<apigen::ProtocolSeriesRecipient> out;
   out.reserve(rows->size());
   for (const auto& r : *rows) out.push_back(mapProtocolSeriesRecipient(r));
-  return std::move(out);
+  return out;
 }
 
 std::vector<protocolpeople::ProtocolRecipientInput> rosterInput(const std::vector<apigen::ProtocolSeriesRecipientInput>& in) {

@@ -96,7 +96,7 @@ int Engine::Run(const std::string& request) {
   v8::Local<v8::Value> argv[] = {text};
   // The shim catches its own faults; an empty result is an uncaught one,
   // which Node's handler has reported and turned into the exit code.
-  (void)impl_->job.Get(isolate)->Call(context, v8::Undefined(isolate), 1, argv);
+  impl_->job.Get(isolate)->Call(context, v8::Undefined(isolate), 1, argv).IsEmpty();
   return node::SpinEventLoop(impl_->setup->env()).FromMaybe(1);
 }
 

@@ -411,7 +411,9 @@ TEST_F(IndexFollowsWritesTest, PruningForgetsRemovedKeysOfTransactionsEndedBefor
   // The new mark is the open transaction: b stays while it runs, and once
   // it ended until a mark taken after that has aged.
   for (int round = 0; round < 2; ++round) {
-    if (round == 1) ASSERT_FALSE((*open)->Commit(ctx_));
+    if (round == 1) {
+      ASSERT_FALSE((*open)->Commit(ctx_));
+    }
     AgeMark();
     EXPECT_EQ(Prune(), 0) << round;
     EXPECT_EQ(GoneStamps(b), b_rev) << round;

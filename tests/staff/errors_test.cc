@@ -34,7 +34,9 @@ TEST(StaffErrors, RefusalsAnswerWithTheirWording) {
     problem::Problem p = ProblemOf(c.err);
     EXPECT_EQ(p.status, c.status) << c.err.message();
     EXPECT_EQ(p.code, c.code) << c.err.message();
-    if (c.status != 500) EXPECT_EQ(p.detail, c.detail) << c.err.message();
+    if (c.status != 500) {
+      EXPECT_EQ(p.detail, c.detail) << c.err.message();
+    }
   }
 }
 
