@@ -15,8 +15,6 @@
 
 namespace daze::organisation {
 
-using namespace handlers;  // the frame: answers, the upload part
-
 namespace {
 
 constexpr std::string_view kNoLogo = "no office logo is set";
@@ -27,66 +25,66 @@ constexpr std::string_view kLogoCache = "private, max-age=300, must-revalidate";
 }  // namespace
 
 apigen::Reply API::UpdateOrgLogo(const Context& ctx, apigen::UpdateOrgLogoRequestObject& request) {
-  OrProblem<std::string> upload = readImagePart(request.Body);
-  if (!upload.ok()) return answer(upload.problem());
+  problem::OrProblem<std::string> upload = handlers::readImagePart(request.Body);
+  if (!upload.ok()) return handlers::answer(upload.problem());
   Result<imageintake::Encoded> source = imageintake::Normalize(ctx, imageintake::kLogoSource, *upload);
-  if (!source.ok()) return answer(imageintake::IntakeProblem(source.error(), "logo"));
+  if (!source.ok()) return handlers::answer(imageintake::IntakeProblem(source.error(), "logo"));
 
   // The backdrop of the current logo carries over when that logo has its
   // source; a logo stored without one had no backdrop to keep.
   Result<appsettings::LogoDerivation> current = appsettings::OrgLogoDerivation(ctx, srv_.Q);
-  if (!current.ok()) return answer(problem::Internal(current.error()));
+  if (!current.ok()) return handlers::answer(problem::Internal(current.error()));
   const std::string backdrop = current->Set ? current->Background : "";
   Result<imageintake::Encoded> logo = imageintake::Flatten(ctx, source->Bytes, backdrop);
-  if (!logo.ok()) return answer(imageintake::IntakeProblem(logo.error(), "logo"));
+  if (!logo.ok()) return handlers::answer(imageintake::IntakeProblem(logo.error(), "logo"));
 
-  OrProblem<std::string> source_sha = blobrows::storeImageBlob(ctx, srv_.Blobs, *srv_.DB, *source);
-  if (!source_sha.ok()) return answer(source_sha.problem());
-  OrProblem<std::string> logo_sha = blobrows::storeImageBlob(ctx, srv_.Blobs, *srv_.DB, *logo);
-  if (!logo_sha.ok()) return answer(logo_sha.problem());
+  problem::OrProblem<std::string> source_sha = blobrows::storeImageBlob(ctx, srv_.Blobs, *srv_.DB, *source);
+  if (!source_sha.ok()) return handlers::answer(source_sha.problem());
+  problem::OrProblem<std::string> logo_sha = blobrows::storeImageBlob(ctx, srv_.Blobs, *srv_.DB, *logo);
+  if (!logo_sha.ok()) return handlers::answer(logo_sha.problem());
 
   Result<appsettings::OrganizationSettings> stored = appsettings::SetOrgLogo(
       ctx, srv_.Q, *logo_sha, logo->Width, logo->Height, *source_sha, source->Width, source->Height);
-  if (!stored.ok()) return answer(problem::Internal(stored.error()));
-  return reply<apigen::UpdateOrgLogo200JSONResponse>(orgSettingsToAPI(*stored, srv_.MCPPublicURL));
+  if (!stored.ok()) return handlers::answer(problem::Internal(stored.error()));
+  return handlers::reply<apigen::UpdateOrgLogo200JSONResponse>(orgSettingsToAPI(*stored, srv_.MCPPublicURL));
 }
 
 apigen::Reply API::UpdateOrgLogoBackground(const Context& ctx,
                                               apigen::UpdateOrgLogoBackgroundRequestObject& request) {
   // The colour is judged before anything is read.
   std::optional<std::string> backdrop = imageintake::NormalizeBackdrop(request.Body.Background.value_or(""));
-  if (!backdrop) return answer(problem::Validation(std::string(kBadBackdrop)));
+  if (!backdrop) return handlers::answer(problem::Validation(std::string(kBadBackdrop)));
 
   Result<appsettings::LogoDerivation> current = appsettings::OrgLogoDerivation(ctx, srv_.Q);
-  if (!current.ok()) return answer(problem::Internal(current.error()));
-  if (!current->Set) return answer(problem::NotFound(std::string(kNoLogo)));
-  OrProblem<std::string> source = blobrows::readImageBlob(ctx, srv_.Blobs, current->SourceSha, kLogoMissing);
-  if (!source.ok()) return answer(source.problem());
+  if (!current.ok()) return handlers::answer(problem::Internal(current.error()));
+  if (!current->Set) return handlers::answer(problem::NotFound(std::string(kNoLogo)));
+  problem::OrProblem<std::string> source = blobrows::readImageBlob(ctx, srv_.Blobs, current->SourceSha, kLogoMissing);
+  if (!source.ok()) return handlers::answer(source.problem());
 
   Result<imageintake::Encoded> logo = imageintake::Flatten(ctx, *source, *backdrop);
-  if (!logo.ok()) return answer(imageintake::IntakeProblem(logo.error(), "logo"));
-  OrProblem<std::string> logo_sha = blobrows::storeImageBlob(ctx, srv_.Blobs, *srv_.DB, *logo);
-  if (!logo_sha.ok()) return answer(logo_sha.problem());
+  if (!logo.ok()) return handlers::answer(imageintake::IntakeProblem(logo.error(), "logo"));
+  problem::OrProblem<std::string> logo_sha = blobrows::storeImageBlob(ctx, srv_.Blobs, *srv_.DB, *logo);
+  if (!logo_sha.ok()) return handlers::answer(logo_sha.problem());
 
   Result<appsettings::OrganizationSettings> stored =
       appsettings::SetOrgLogoBackground(ctx, srv_.Q, *logo_sha, logo->Width, logo->Height, *backdrop);
-  if (!stored.ok()) return answer(problem::Internal(stored.error()));
-  return reply<apigen::UpdateOrgLogoBackground200JSONResponse>(orgSettingsToAPI(*stored, srv_.MCPPublicURL));
+  if (!stored.ok()) return handlers::answer(problem::Internal(stored.error()));
+  return handlers::reply<apigen::UpdateOrgLogoBackground200JSONResponse>(orgSettingsToAPI(*stored, srv_.MCPPublicURL));
 }
 
 apigen::Reply API::DeleteOrgLogo(const Context& ctx, apigen::DeleteOrgLogoRequestObject&) {
   // The renditions stay in the blob store with their rows.
-  if (Error err = appsettings::ClearOrgLogo(ctx, srv_.Q)) return answer(problem::Internal(err));
+  if (Error err = appsettings::ClearOrgLogo(ctx, srv_.Q)) return handlers::answer(problem::Internal(err));
   return apigen::DeleteOrgLogo204Response{};
 }
 
 apigen::Reply API::GetOrgLogo(const Context& ctx, apigen::GetOrgLogoRequestObject& request) {
   Result<std::optional<std::string>> sha = appsettings::OrgLogoSHA(ctx, srv_.Q);
-  if (!sha.ok()) return answer(problem::Internal(sha.error()));
-  if (!*sha) return answer(problem::NotFound(std::string(kNoLogo)));
-  OrProblem<std::shared_ptr<blobrows::servedImage>> served =
+  if (!sha.ok()) return handlers::answer(problem::Internal(sha.error()));
+  if (!*sha) return handlers::answer(problem::NotFound(std::string(kNoLogo)));
+  problem::OrProblem<std::shared_ptr<blobrows::servedImage>> served =
       blobrows::serveImageBlob(ctx, srv_.Blobs, **sha, request.Params.IfNoneMatch, kLogoMissing);
-  if (!served.ok()) return answer(served.problem());
+  if (!served.ok()) return handlers::answer(served.problem());
   blobrows::servedImage& image = **served;
   if (image.notModified) {
     apigen::GetOrgLogo304Response r;
