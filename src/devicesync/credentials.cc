@@ -46,7 +46,7 @@ Result<issuedDAVCredential> issueDAVCredential(handlers::Frame& s, const Context
   if (!made.ok()) return made.error();
   std::string owner = currentEmployeeID(ctx);
   if (owner.empty()) owner = kNoEmployee;
-  const SysTime now = nowUTC();
+  const SysTime now = Now();
   auto row = withTxRow<db::DavCredential>(s, ctx, [&](const db::Queries& q) -> Result<db::DavCredential> {
     if (Error err = q.PruneStaleDAVCredentials(ctx, {.DeletedAt = now,
                                                      .UpdatedAt = now,

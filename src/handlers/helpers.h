@@ -55,10 +55,6 @@ OrProblem<T> refused(problem::Problem p) {
 // ---------------------------------------------------------------------------
 // Clock and time forms
 
-// The current instant in UTC: the process clock (Now, its test hook
-// SetClock).
-inline SysTime nowUTC() { return Now(); }
-
 // RFC 3339 in UTC with whole seconds; a fraction is cut off.
 std::string instantFrom(SysTime t);
 // The same, null for no instant.

@@ -21,7 +21,7 @@ bool blankText(const std::optional<std::string>& s) { return !s || TrimSpace(*s)
 
 SysTime versionSaveTime(SysTime expected) {
   using std::chrono::microseconds;
-  const SysTime now = std::chrono::floor<microseconds>(nowUTC());
+  const SysTime now = std::chrono::floor<microseconds>(Now());
   const SysTime next = std::chrono::floor<microseconds>(expected) + microseconds(1);
   return std::max(now, next);
 }

@@ -83,7 +83,7 @@ apigen::Reply API::UploadImportFile(const Context& ctx, apigen::UploadImportFile
     auto sum = q.SumImportFileBytes(ctx, s->ID);
     if (!sum.ok()) return sum.error();
     if (*sum + put->size > kMaxSessionBytes) return errTooManyBytes;
-    auto blob_row = blobrows::EnsureRow(ctx, q, put->key, put->size, content_type, handlers::nowUTC());
+    auto blob_row = blobrows::EnsureRow(ctx, q, put->key, put->size, content_type, Now());
     if (!blob_row.ok()) return blob_row.error();
     return q.InsertImportFile(ctx, {.ID = ids::New(),
                                     .SessionID = s->ID,
@@ -91,7 +91,7 @@ apigen::Reply API::UploadImportFile(const Context& ctx, apigen::UploadImportFile
                                     .Sha256 = put->key,
                                     .SizeBytes = put->size,
                                     .ContentType = content_type,
-                                    .CreatedAt = handlers::nowUTC()});
+                                    .CreatedAt = Now()});
   });
   if (!added.ok()) {
     const Error& e = added.error();
@@ -112,7 +112,7 @@ apigen::Reply API::UploadImportFile(const Context& ctx, apigen::UploadImportFile
     auto named = handlers::writeRow(srv_, ctx, &db::Queries::UpdateImportSession,
                                     db::UpdateImportSessionParams{.Title = fileStem(file->FileName),
                                                                   .Goal = s->Goal,
-                                                                  .UpdatedAt = handlers::nowUTC(),
+                                                                  .UpdatedAt = Now(),
                                                                   .UpdatedByID = handlers::nullCurrentEmployee(ctx),
                                                                   .ID = s->ID});
     if (!named.ok()) return answer(problem::Internal(named.error()));

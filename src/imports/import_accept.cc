@@ -31,7 +31,7 @@ problem::Problem trialUnavailable(const Error& err) {
 OrProblem<db::ImportSession> setImportState(const Context& ctx, const db::Queries& q, const std::string& id,
                                             std::string_view state) {
   auto row = q.SetImportSessionState(ctx, {.State = std::string(state),
-                                           .UpdatedAt = handlers::nowUTC(),
+                                           .UpdatedAt = Now(),
                                            .UpdatedByID = handlers::nullCurrentEmployee(ctx),
                                            .ID = id});
   if (!row.ok()) return problem::Internal(row.error());
@@ -129,7 +129,7 @@ apigen::Reply API::DiscardImport(const Context& ctx, apigen::DiscardImportReques
                                       db::SetImportSessionTrialParams{.TrialTenantID = std::nullopt,
                                                                       .TrialUrl = std::nullopt,
                                                                       .TrialExpiresAt = std::nullopt,
-                                                                      .UpdatedAt = handlers::nowUTC(),
+                                                                      .UpdatedAt = Now(),
                                                                       .ID = id});
     if (!cleared.ok()) return answer(problem::Internal(cleared.error()));
   }

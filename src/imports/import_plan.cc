@@ -95,7 +95,7 @@ void API::finishImportPlan(const Context& ctx, const std::string& id, const Erro
   const std::string summary = err ? err.message() : out.Summary;
   auto row = handlers::writeRow(
       srv_, ctx, &db::Queries::FinishImportPlan,
-      db::FinishImportPlanParams{.State = state, .Summary = summary, .UpdatedAt = handlers::nowUTC(), .ID = id});
+      db::FinishImportPlanParams{.State = state, .Summary = summary, .UpdatedAt = Now(), .ID = id});
   if (!row.ok()) {
     if (Is(row.error(), ErrNoRows)) {
       logging::Info("import already settled; plan outcome left out", {{"import", id}});
@@ -133,7 +133,7 @@ Error API::progressImportPlan(const Context& ctx, const std::string& id, std::st
   auto row = handlers::writeRow(srv_, ctx, &db::Queries::SetImportPlan,
                                 db::SetImportPlanParams{.Title = std::string(title),
                                                         .Plan = std::move(*plan),
-                                                        .UpdatedAt = handlers::nowUTC(),
+                                                        .UpdatedAt = Now(),
                                                         .ID = id});
   if (!row.ok()) {
     if (Is(row.error(), ErrNoRows)) return Error::New(std::string(kOfficeSettled));
@@ -172,7 +172,7 @@ apigen::Reply API::PlanImport(const Context& ctx, apigen::PlanImportRequestObjec
                                         {"files", *files}});
   auto reset = handlers::writeRow(
       srv_, ctx, &db::Queries::SetImportPlan,
-      db::SetImportPlanParams{.Title = "", .Plan = "[]", .UpdatedAt = handlers::nowUTC(), .ID = id});
+      db::SetImportPlanParams{.Title = "", .Plan = "[]", .UpdatedAt = Now(), .ID = id});
   if (!reset.ok()) {
     releaseImportPlan(id);
     return answer(problem::Internal(reset.error()));

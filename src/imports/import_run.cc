@@ -93,7 +93,7 @@ OrProblem<apigen::ImportRun> importRunToAPI(const db::ImportRun& r) {
 
 OrProblem<db::ImportSession> API::recoverImportSession(const Context& ctx, const db::Queries& q,
                                                        const std::string& id) {
-  const SysTime now = handlers::nowUTC();
+  const SysTime now = Now();
   auto s = q.LockImportSession(ctx, id);
   if (!s.ok()) {
     if (Is(s.error(), ErrNoRows)) return problem::NotFound(std::string(kImportNotFound));
@@ -125,7 +125,7 @@ OrProblem<db::ImportRun> API::openImportRun(const Context& ctx, const db::Querie
   auto s = recoverImportSession(ctx, q, id);
   if (!s.ok()) return s.problem();
   if (handlers::Refusal r = requireImportRunnable(planner, *s)) return std::move(*r);
-  const SysTime now = handlers::nowUTC();
+  const SysTime now = Now();
   const auto actor = handlers::nullCurrentEmployee(ctx);
   auto attempt = q.NextImportAttempt(ctx, id);
   if (!attempt.ok()) return problem::Internal(attempt.error());
@@ -160,7 +160,7 @@ std::pair<importrun::Result, Error> API::callImportRunner(const Context& ctx, co
 void API::finishImportRun(const Context& ctx, const std::string& id, const std::string& run_id, const Error& err,
                           const importrun::Result& res, bool planner) {
   const std::string failure = runFailure(res, err);
-  const SysTime now = handlers::nowUTC();
+  const SysTime now = Now();
   const std::string state = failure.empty() ? "succeeded" : "failed";
   std::string log;
   for (size_t i = 0; i < res.log.size(); ++i) {

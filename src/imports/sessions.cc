@@ -63,7 +63,7 @@ Result<std::vector<apigen::ImportStep>> importPlanToAPI(std::string_view plan) {
 
 std::optional<apigen::ImportTrial> importTrialToAPI(const db::ImportSession& s) {
   if (!s.TrialUrl || s.TrialUrl->empty() || !s.TrialExpiresAt) return std::nullopt;
-  if (!(*s.TrialExpiresAt > handlers::nowUTC())) return std::nullopt;
+  if (!(*s.TrialExpiresAt > Now())) return std::nullopt;
   return apigen::ImportTrial{.ExpiresAt = handlers::instantFrom(*s.TrialExpiresAt), .Url = *s.TrialUrl};
 }
 
@@ -124,7 +124,7 @@ apigen::Reply API::ListImports(const Context& ctx, apigen::ListImportsRequestObj
 
 apigen::Reply API::CreateImport(const Context& ctx, apigen::CreateImportRequestObject& request) {
   if (handlers::Refusal r = handlers::requireImportWrites(srv_.cfg().server)) return answer(std::move(*r));
-  const SysTime now = handlers::nowUTC();
+  const SysTime now = Now();
   const auto actor = handlers::nullCurrentEmployee(ctx);
   auto row = handlers::writeRow(srv_, ctx, &db::Queries::CreateImportSession,
                                 db::CreateImportSessionParams{.ID = ids::New(),
@@ -160,7 +160,7 @@ apigen::Reply API::UpdateImport(const Context& ctx, apigen::UpdateImportRequestO
   auto row = handlers::writeRow(srv_, ctx, &db::Queries::UpdateImportSession,
                                 db::UpdateImportSessionParams{.Title = title,
                                                               .Goal = trimmed(request.Body.Goal),
-                                                              .UpdatedAt = handlers::nowUTC(),
+                                                              .UpdatedAt = Now(),
                                                               .UpdatedByID = handlers::nullCurrentEmployee(ctx),
                                                               .ID = s->ID});
   if (!row.ok()) {

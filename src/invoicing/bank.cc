@@ -326,7 +326,7 @@ OrProblem<bankInsertCounts> API::insertBankTransactions(const Context& ctx,
   Refusal refused;
   bankInsertCounts counts;
   Error err = srv_.withTx(ctx, [&](const db::Queries& q, search::Indexer&) -> Error {
-    bankLineWriter lines(ctx, q, nullCurrentEmployee(ctx), nowUTC());
+    bankLineWriter lines(ctx, q, nullCurrentEmployee(ctx), Now());
     for (size_t i = 0; i < items.size(); i++) {
       if ((refused = lines.Add(i, items[i]))) return Error::New("refused");
       DAZE_RETURN_IF_ERROR(lines.Flush(false));
@@ -361,7 +361,7 @@ apigen::Reply API::ImportBankStatement(const Context& ctx, apigen::ImportBankSta
   Result<bank::Format> format = bank::ErrNotStatement;
   bankInsertCounts counts;
   Error err = srv_.withTx(ctx, [&](const db::Queries& q, search::Indexer&) -> Error {
-    bankLineWriter lines(ctx, q, nullCurrentEmployee(ctx), nowUTC());
+    bankLineWriter lines(ctx, q, nullCurrentEmployee(ctx), Now());
     std::optional<std::string> account;
     if (!given.empty()) account = std::string(given);
     size_t n = 0;

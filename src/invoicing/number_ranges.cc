@@ -101,7 +101,7 @@ apigen::Reply API::ListNumberRanges(const Context& ctx, apigen::ListNumberRanges
 }
 
 apigen::Reply API::CreateNumberRange(const Context& ctx, apigen::CreateNumberRangeRequestObject& request) {
-  const SysTime now = nowUTC();
+  const SysTime now = Now();
   auto params = upsertParams(ctx, request.Body, ids::New(), now, now);
   if (!params.ok()) return answer(problem::Internal(params.error()));
   auto row = writeRow(srv_, ctx, &db::Queries::UpsertNumberRange, *params);
@@ -113,7 +113,7 @@ apigen::Reply API::UpdateNumberRange(const Context& ctx, apigen::UpdateNumberRan
   auto row_or = withTxValue<db::NumberRange>(srv_, ctx, [&](const db::Queries& q) {
     OrProblem<db::NumberRange> current = existingRange(ctx, q, request.Id);
     if (!current.ok()) return current;
-    auto params = upsertParams(ctx, request.Body, current.value().ID, current.value().CreatedAt, nowUTC());
+    auto params = upsertParams(ctx, request.Body, current.value().ID, current.value().CreatedAt, Now());
     if (!params.ok()) return refused<db::NumberRange>(problem::Internal(params.error()));
     auto written = q.UpsertNumberRange(ctx, *params);
     if (!written.ok()) return refused<db::NumberRange>(problem::FromError(written.error()));

@@ -68,7 +68,7 @@ std::string appendQueryParam(std::string_view url, std::string_view key, std::st
 
 int64_t secondsUntil(SysTime t) {
   if (t == SysTime{}) return 0;
-  auto left = t - nowUTC();
+  auto left = t - Now();
   if (left <= SysTime::duration::zero()) return 0;
   return std::chrono::duration_cast<std::chrono::seconds>(left).count();
 }
@@ -167,7 +167,7 @@ apigen::Reply API::UpdateAuthPrincipal(const Context& ctx, apigen::UpdateAuthPri
   const std::string& language = request.Body.UiLanguage;
   auto stored = writeRow(srv_, ctx, &db::Queries::UpdateEmployeeUILanguage,
                          db::UpdateEmployeeUILanguageParams{
-                             .UpdatedByID = p->EmployeeID, .UiLanguage = language, .UpdatedAt = nowUTC()});
+                             .UpdatedByID = p->EmployeeID, .UiLanguage = language, .UpdatedAt = Now()});
   if (!stored) return answer(problem::Internal(stored.error()));
   auth::Principal changed = *p;
   changed.UILanguage = language;

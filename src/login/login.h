@@ -76,7 +76,7 @@ std::span<const problem::Entry> brokerAnswers();
 // ascending order, values form-encoded); a URL that does not parse comes
 // back unchanged.
 std::string appendQueryParam(std::string_view url, std::string_view key, std::string_view value);
-// Whole seconds from now (nowUTC) until `t`, 0 for the zero instant or a
+// Whole seconds from now (Now()) until `t`, 0 for the zero instant or a
 // past one.
 int64_t secondsUntil(SysTime t);
 // The token answer of a new pair ("refreshExpiresIn" only when above 0).

@@ -47,7 +47,7 @@ Result<db::CompanyView> saveCompany(Frame& s, const Context& ctx, const std::str
   return withTxRow<db::CompanyView>(
       s, ctx,
       [&](const db::Queries& q) -> Result<db::CompanyView> {
-        const SysTime now = nowUTC();
+        const SysTime now = Now();
         auto addressee = createAddresseeValue(ctx, q, now, in.Addressee);
         if (!addressee.ok()) return addressee.error();
         auto details = createContactDetailsValue(ctx, q, in.ContactDetails, now);
@@ -132,7 +132,7 @@ apigen::Reply API::DeleteCompany(const Context& ctx, apigen::DeleteCompanyReques
       srv_, ctx, request.Id, &db::Queries::LockCompany, &db::Queries::CountCompanyReferences, kCompanyNotFound,
       "company is referenced by contacts, projects, documents, or other records",
       [&](const db::Queries& q, search::Indexer& ix, const std::string& id) -> Error {
-        auto row = q.SoftDeleteCompany(ctx, {.ID = id, .DeletedAt = nowUTC(), .UpdatedByID = nullCurrentEmployee(ctx)});
+        auto row = q.SoftDeleteCompany(ctx, {.ID = id, .DeletedAt = Now(), .UpdatedByID = nullCurrentEmployee(ctx)});
         if (!row.ok()) return row.error();
         if (Error e = ix.Delete(ctx, "company", id)) return e;
         return ix.DeleteContactsByCompany(ctx, id);

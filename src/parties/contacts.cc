@@ -45,7 +45,7 @@ Result<db::ContactView> saveContact(Frame& s, const Context& ctx, const std::str
   return withTxRow<db::ContactView>(
       s, ctx,
       [&](const db::Queries& q) -> Result<db::ContactView> {
-        const SysTime now = nowUTC();
+        const SysTime now = Now();
         auto address = createAddressValue(ctx, q, in.Address, now);
         if (!address.ok()) return address.error();
         auto details = createContactDetailsValue(ctx, q, in.ContactDetails, now);
@@ -148,7 +148,7 @@ apigen::Reply API::DeleteContact(const Context& ctx, apigen::DeleteContactReques
       "contact is referenced by documents or other records",
       [&](const db::Queries& q, search::Indexer& ix, const std::string& id) -> Error {
         if (Error e =
-                q.DeleteContact(ctx, {.ID = id, .DeletedAt = nowUTC(), .UpdatedByID = nullCurrentEmployee(ctx)})) {
+                q.DeleteContact(ctx, {.ID = id, .DeletedAt = Now(), .UpdatedByID = nullCurrentEmployee(ctx)})) {
           return e;
         }
         return ix.Delete(ctx, "contact", id);

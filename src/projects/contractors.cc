@@ -62,7 +62,7 @@ apigen::Contractor contractorListToAPI(const db::ListContractorsRow& r, bool fin
 // update keeps the stored creation instant).
 Result<db::UpsertContractorParams> upsertContractorParams(const Context& ctx, const std::string& id,
                                                           const apigen::ContractorInput& in) {
-  const SysTime now = nowUTC();
+  const SysTime now = Now();
   DAZE_ASSIGN_OR_RETURN(std::optional<Date> contract_date, nullLocalDate(in.ContractDate, "contractDate"));
   return db::UpsertContractorParams{.ID = id,
                                     .ProjectID = in.ProjectId,
@@ -190,7 +190,7 @@ apigen::Reply API::DeleteContractor(const Context& ctx, apigen::DeleteContractor
   }
   auto deleted = writeRow(srv_, ctx, &db::Queries::SoftDeleteContractor,
                           db::SoftDeleteContractorParams{
-                              .ID = current.ID, .DeletedAt = nowUTC(), .UpdatedByID = nullCurrentEmployee(ctx)});
+                              .ID = current.ID, .DeletedAt = Now(), .UpdatedByID = nullCurrentEmployee(ctx)});
   if (!deleted.ok()) {
     if (auto np = problem::NoRows(deleted.error(), std::string(kContractorNotFound))) return answer(std::move(*np));
     return answer(problem::Internal(deleted.error()));

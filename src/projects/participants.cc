@@ -167,7 +167,7 @@ apigen::Reply API::CreateProjectParticipant(const Context& ctx,
   auto in_or = normalizeParticipantInput(ctx, srv_.Q, request.Body);
   if (!in_or.ok()) return answer(std::move(in_or).problem());
   auto& in = *in_or;
-  const SysTime now = nowUTC();
+  const SysTime now = Now();
   return writeParticipant(srv_, ctx,
                           {.ID = ids::New(),
                            .ProjectID = project.ID,
@@ -201,7 +201,7 @@ apigen::Reply API::UpdateProjectParticipant(const Context& ctx,
                            .EmployeeID = in.EmployeeID,
                            .Note = in.Note,
                            .CreatedAt = current.CreatedAt,
-                           .UpdatedAt = nowUTC(),
+                           .UpdatedAt = Now(),
                            .UpdatedByID = nullCurrentEmployee(ctx)},
                           false);
 }
@@ -214,7 +214,7 @@ apigen::Reply API::DeleteProjectParticipant(const Context& ctx,
   auto& current = *current_or;
   // updated_by_id stays: the audit log names the participant's last editor.
   if (Error err = writeExec(srv_, ctx, &db::Queries::DeleteProjectParticipant,
-                            db::DeleteProjectParticipantParams{.ID = current.ID, .DeletedAt = nowUTC()})) {
+                            db::DeleteProjectParticipantParams{.ID = current.ID, .DeletedAt = Now()})) {
     return answer(problem::Internal(err));
   }
   if (Error err = protocolpeople::RefreshRecipientRoles(ctx, srv_.Q, current.ProjectID)) return answer(problem::Internal(err));

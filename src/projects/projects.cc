@@ -299,7 +299,7 @@ apigen::Reply API::CreateProject(const Context& ctx, apigen::CreateProjectReques
       [&](const db::Queries& q) -> Result<db::ProjectView> {
         // Without a number the range hands out the next one; its state row stays
         // locked until the transaction ends, so a failed create consumes none.
-        const SysTime now = nowUTC();
+        const SysTime now = Now();
         const std::string id = ids::New();
         std::string number;
         if (in.Number) {
@@ -347,7 +347,7 @@ apigen::Reply API::UpdateProject(const Context& ctx, apigen::UpdateProjectReques
                                .Number = in.Number ? trimmedNumber(*in.Number) : current->Number,
                                .ManagerID = manager_claim ? in.ManagerId : current->ManagerID,
                                .ContractSumCents = sum_claim ? in.ContractSumCents : current->ContractSumCents};
-        if (Error err = saveProject(ctx, q, save, in, nowUTC())) return err;
+        if (Error err = saveProject(ctx, q, save, in, Now())) return err;
         return q.GetProject(ctx, current->ID);
       },
       [&](search::Indexer& ix, const db::ProjectView& row) { return indexProject(ctx, ix, row); });
@@ -361,7 +361,7 @@ apigen::Reply API::DeleteProject(const Context& ctx, apigen::DeleteProjectReques
       srv_, ctx, request.Id, &db::Queries::LockProject, &db::Queries::CountProjectReferences, kProjectNotFound,
       kProjectReferenced, [&](const db::Queries& q, search::Indexer& ix, const std::string& id) -> Error {
         if (Error e =
-                q.DeleteProject(ctx, {.ID = id, .DeletedAt = nowUTC(), .UpdatedByID = nullCurrentEmployee(ctx)})) {
+                q.DeleteProject(ctx, {.ID = id, .DeletedAt = Now(), .UpdatedByID = nullCurrentEmployee(ctx)})) {
           return e;
         }
         return ix.Delete(ctx, "project", id);
@@ -375,7 +375,7 @@ apigen::Reply API::GetProjectHours(const Context& ctx, apigen::GetProjectHoursRe
 }
 
 apigen::Reply API::GetProjectNextNumber(const Context& ctx, apigen::GetProjectNextNumberRequestObject&) {
-  auto next = srv_.Numbering.PreviewNextNumber(ctx, srv_.Q, "project", nowUTC());
+  auto next = srv_.Numbering.PreviewNextNumber(ctx, srv_.Q, "project", Now());
   apigen::ProjectNextNumber out;
   if (next.ok()) {
     out.Value = std::move(*next);

@@ -67,7 +67,7 @@ apigen::Reply API::CreateSubProject(const Context& ctx, apigen::CreateSubProject
   auto project_or =
       getOrProblem(ctx, std::bind_front(&db::Queries::GetProject, srv_.Q), project_id, "project not found");
   if (!project_or.ok()) return answer(std::move(project_or).problem());
-  const SysTime now = nowUTC();
+  const SysTime now = Now();
   auto row = writeRow(srv_, ctx, &db::Queries::UpsertSubProject,
                       db::UpsertSubProjectParams{.ID = ids::New(),
                                                  .ProjectID = project_id,
@@ -96,7 +96,7 @@ apigen::Reply API::UpdateSubProject(const Context& ctx, apigen::UpdateSubProject
                                                  .Name = in.Name,
                                                  .BillingMode = in.BillingMode,
                                                  .CreatedAt = current.CreatedAt,
-                                                 .UpdatedAt = nowUTC(),
+                                                 .UpdatedAt = Now(),
                                                  .UpdatedByID = nullCurrentEmployee(ctx)});
   if (!row.ok()) return answer(problem::FromWrite(row.error(), kSubProjectWrite));
   return reply<apigen::UpdateSubProject200JSONResponse>(subProjectToAPI(*row));
@@ -108,7 +108,7 @@ apigen::Reply API::DeleteSubProject(const Context& ctx, apigen::DeleteSubProject
                             "sub-project is referenced by time entries or other records",
                             [&](const db::Queries& q, search::Indexer&, const std::string& id) {
                               // updated_by_id stays: the audit log names the sub-project's last editor.
-                              return q.DeleteSubProject(ctx, {.ID = id, .DeletedAt = nowUTC()});
+                              return q.DeleteSubProject(ctx, {.ID = id, .DeletedAt = Now()});
                             });
   if (r) return answer(std::move(*r));
   return apigen::DeleteSubProject204Response{};

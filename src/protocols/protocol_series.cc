@@ -138,7 +138,7 @@ apigen::Reply API::CreateProtocolSeries(const Context& ctx, apigen::CreateProtoc
   const apigen::ProtocolSeriesInput& in = request.Body;
   if (Refusal p = validateProtocolSeriesInput(ctx, srv_.Q, in)) return answer(std::move(*p));
   auto series_or = withTxValue<db::ProtocolSeries>(srv_, ctx, [&](const db::Queries& q) {
-    const SysTime now = nowUTC();
+    const SysTime now = Now();
     db::UpsertProtocolSeriesParams row = seriesRow(in);
     row.ID = ids::New();
     row.CreatedAt = now;
@@ -193,7 +193,7 @@ apigen::Reply API::UpdateProtocolSeries(const Context& ctx, apigen::UpdateProtoc
     row.ID = current.ID;
     row.DeletedAt = current.DeletedAt;
     row.CreatedAt = current.CreatedAt;
-    row.UpdatedAt = nowUTC();
+    row.UpdatedAt = Now();
     row.UpdatedByID = nullCurrentEmployee(ctx);
     auto stored = q.UpsertProtocolSeries(ctx, row);
     if (!stored.ok()) return refused<db::ProtocolSeries>(problem::FromError(stored.error()));
@@ -216,7 +216,7 @@ apigen::Reply API::DeleteProtocolSeries(const Context& ctx, apigen::DeleteProtoc
   auto& current = *current_or;
   auto row = writeRow(srv_, ctx, &db::Queries::SoftDeleteProtocolSeries,
                       db::SoftDeleteProtocolSeriesParams{
-                          .ID = current.ID, .DeletedAt = nowUTC(), .UpdatedByID = nullCurrentEmployee(ctx)});
+                          .ID = current.ID, .DeletedAt = Now(), .UpdatedByID = nullCurrentEmployee(ctx)});
   if (!row.ok()) return answer(problem::Internal(row.error()));
   return apigen::DeleteProtocolSeries204Response{};
 }

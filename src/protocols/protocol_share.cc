@@ -129,7 +129,7 @@ apigen::Reply API::CreateDocumentBlockShare(const Context& ctx,
                                                .CompanyID = to.CompanyID,
                                                .DisplayNameFallback = to.Fallback,
                                                .CreatedByID = nullCurrentEmployee(ctx),
-                                               .CreatedAt = nowUTC()};
+                                               .CreatedAt = Now()};
   Error err = srv_.withTx(ctx, [&](const db::Queries& q, search::Indexer&) { return q.InsertDocumentBlockShare(ctx, row); });
   if (err) return answer(problem::Internal(err));
   return reply<apigen::CreateDocumentBlockShare201JSONResponse>(apigen::DocumentBlockShare{
@@ -184,7 +184,7 @@ apigen::Reply API::RevokeDocumentBlockShare(const Context& ctx,
   auto access = requireBlockShareAccess(ctx, *block);
   if (!access.ok()) return answer(access.problem());
   Error err = srv_.withTx(ctx, [&](const db::Queries& q, search::Indexer&) {
-    return q.RevokeDocumentBlockShare(ctx, {.ID = request.Id, .RevokedAt = nowUTC()});
+    return q.RevokeDocumentBlockShare(ctx, {.ID = request.Id, .RevokedAt = Now()});
   });
   if (err) return answer(problem::Internal(err));
   // Guests of the link are sent away; admission refuses their tokens now.

@@ -177,7 +177,7 @@ void warmWorktimeHolidays(const Frame& s, const Context& ctx,
                           const std::optional<std::vector<apigen::EmploymentPeriodInput>>& periods) {
   if (!s.Worktime) return;
   using std::chrono::days;
-  const SysTime now = nowUTC();
+  const SysTime now = Now();
   Date from = std::chrono::floor<days>(worktimestore::Month(now));
   for (const apigen::EmploymentPeriodInput& p : listOrEmpty(periods)) {
     if (auto d = ParseDate(p.StartsOn); d && Date(*d) < from) from = Date(*d);
@@ -243,7 +243,7 @@ apigen::Reply API::CreateEmployee(const Context& ctx, apigen::CreateEmployeeRequ
   auto saved = withTxValue<std::monostate>(
       srv_, ctx, [&](const db::Queries& q, search::Indexer& ix) -> OrProblem<std::monostate> {
         const employeeSave save{.In = in, .Claims = *claims, .HourlyRateCents = in.HourlyRateCents, .Note = in.Note,
-                                .At = nowUTC()};
+                                .At = Now()};
         if (Error err = saveEmployee(storesOf(srv_), ctx, q, ix, id, ids::New(), save)) {
           return refused<std::monostate>(ProblemOf(err));
         }
@@ -276,7 +276,7 @@ apigen::Reply API::UpdateEmployee(const Context& ctx, apigen::UpdateEmployeeRequ
       if (Error err = selfClaimsUnchanged(*claims, stored.Claims)) return refused<Config>(ProblemOf(err));
       if (Error err = employmentDetailsUnchanged(ctx, q, **cfg, stored, in)) return refused<Config>(ProblemOf(err));
     }
-    const SysTime at = nowUTC();
+    const SysTime at = Now();
     const bool active_after = activeAfterSave(in.EmploymentPeriods, stored.IsActive, localDateFrom(at));
     if (Error err = keepAdministratorOnUpdate(ctx, q, stored, *claims, active_after)) {
       return refused<Config>(ProblemOf(err));
@@ -311,7 +311,7 @@ apigen::Reply API::PatchEmployee(const Context& ctx, apigen::PatchEmployeeReques
                                                     "address", "contactDetails"});
         if (!next_or.ok()) return refused<std::monostate>(std::move(next_or).problem());
         auto& next = *next_or;
-        const SysTime stamp = laterTimestamp(std::chrono::floor<std::chrono::microseconds>(nowUTC()), *expected);
+        const SysTime stamp = laterTimestamp(std::chrono::floor<std::chrono::microseconds>(Now()), *expected);
         const std::optional<std::string> actor = nullCurrentEmployee(ctx);
         auto contact = q.BumpEmployeeExpected(
             ctx, {.UpdatedAt = stamp, .UpdatedByID = actor, .ID = id, .ExpectedUpdatedAt = *expected});
@@ -344,7 +344,7 @@ apigen::Reply API::DeleteEmployee(const Context& ctx, apigen::DeleteEmployeeRequ
                                        "employee is referenced by time days or other records")) {
           return refused<std::monostate>(std::move(*r));
         }
-        const SysTime at = nowUTC();
+        const SysTime at = Now();
         if (Error err = q.DeleteStaffPerson(ctx, {.ID = id, .DeletedAt = at})) {
           return refused<std::monostate>(problem::Internal(err));
         }

@@ -14,7 +14,6 @@
 
 namespace daze::staff {
 
-using handlers::nowUTC;  // the frame's clock
 
 const Error ErrFlextimePeriodRecut = Error::New("an ended, unchecked flextime period would be re-cut");
 
@@ -27,7 +26,7 @@ Error worktimeNotRunning() { return Error::New("the worktime engine is not runni
 Result<std::vector<std::string>> flextimeDueWindows(const worktimestore::Service* worktime, const Context& ctx,
                                                     const db::Queries& q, const std::string& employee_id) {
   if (!worktime) return worktimeNotRunning();
-  auto windows = worktime->ListWindows(ctx, q, employee_id, worktimestore::Today(nowUTC()));
+  auto windows = worktime->ListWindows(ctx, q, employee_id, worktimestore::Today(Now()));
   if (!windows.ok()) return windows.error();
   std::vector<std::string> due;
   for (const worktimestore::PeriodWindow& w : *windows) {
@@ -40,7 +39,7 @@ Error flextimeWindowsKept(const worktimestore::Service* worktime, const Context&
                           const std::string& employee_id, const std::vector<std::string>& due) {
   if (due.empty()) return {};
   if (!worktime) return worktimeNotRunning();
-  auto windows = worktime->PeriodWindows(ctx, q, employee_id, worktimestore::Today(nowUTC()));
+  auto windows = worktime->PeriodWindows(ctx, q, employee_id, worktimestore::Today(Now()));
   if (!windows.ok()) return windows.error();
   std::set<std::string> spans;
   for (const flextimeperiod::Window& w : *windows) spans.insert(flextimeperiod::WindowSpan(w));

@@ -39,7 +39,7 @@ apigen::Reply API::UploadLeaveEvidence(const Context& ctx, apigen::UploadLeaveEv
   Result<blob::PutResult> put = srv_.Blobs.PutFile(ctx, file->Content->path());
   if (!put.ok()) return answer(problem::Internal(put.error()));
   const std::string content_type = importContentType(file->FileName);
-  Result<std::string> row = blobrows::EnsureRowInTx(ctx, *srv_.DB, put->key, put->size, content_type, nowUTC());
+  Result<std::string> row = blobrows::EnsureRowInTx(ctx, *srv_.DB, put->key, put->size, content_type, Now());
   if (!row.ok()) return answer(problem::Internal(row.error()));
 
   const Actor actor = actorAttr(ctx);

@@ -76,7 +76,7 @@ apigen::Reply API::ExportTenantBackup(const Context& ctx, apigen::ExportTenantBa
   }
   apigen::ExportTenantBackup200ApplicationzipResponse r;
   r.Headers.ContentDisposition =
-      "attachment; filename=\"" + backup::ArchiveName(opts.Slug, handlers::nowUTC()) + "\"";
+      "attachment; filename=\"" + backup::ArchiveName(opts.Slug, Now()) + "\"";
   r.Body = std::make_unique<ResumedStream>(pipe, std::move(task), first);
   return Streamed(std::move(r));
 }

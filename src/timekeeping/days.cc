@@ -66,12 +66,12 @@ Error Days::Recompute(const Context& ctx, const db::Queries& q, const std::strin
 Error Days::FollowUp(const Context& ctx, const db::Queries& q, const std::string& employee_id,
                      const std::vector<SysTime>& days, const std::vector<std::string>& kinds) const {
   if (Error err = Recompute(ctx, q, employee_id, days)) return err;
-  return vacationstore::MarkStale(ctx, q, employee_id, nowUTC(), kinds);
+  return vacationstore::MarkStale(ctx, q, employee_id, Now(), kinds);
 }
 
 Result<WrittenDay> Days::Create(const Context& ctx, const db::Queries& q, const DayWrite& w) const {
   if (Error err = RequireOpenDay(ctx, q, w.in.EmployeeId, w.day)) return err;
-  auto row = q.CreateTimeDay(ctx, createTimeDayParams(ids::New(), w.approval, w.actor, w.in, dateOf(w.day), nowUTC()));
+  auto row = q.CreateTimeDay(ctx, createTimeDayParams(ids::New(), w.approval, w.actor, w.in, dateOf(w.day), Now()));
   if (!row.ok()) return tagged(row.error(), ErrDayRefused);
   auto entries = insertTimeEntries(ctx, q, row->ID, handlers::listOrEmpty(w.in.Entries));
   if (!entries.ok()) return entries.error();
@@ -85,7 +85,7 @@ Result<WrittenDay> Days::Update(const Context& ctx, const db::Queries& q, const 
   if (Error err = RequireOpenDay(ctx, q, stored.EmployeeID, stored_day)) return err;
   if (Error err = RequireOpenDay(ctx, q, w.in.EmployeeId, w.day)) return err;
   auto row = q.UpdateTimeDay(ctx, updateTimeDayParams(stored.ID, w.approval, w.actor, w.in, dateOf(w.day), expected,
-                                                       nowUTC()));
+                                                       Now()));
   if (!row.ok()) {
     if (Is(row.error(), ErrNoRows)) return ErrDayChanged;
     return tagged(row.error(), ErrDayRefused);
@@ -104,20 +104,20 @@ Result<WrittenDay> Days::Update(const Context& ctx, const db::Queries& q, const 
 Error Days::Delete(const Context& ctx, const db::Queries& q, const db::TimeDay& day) const {
   const SysTime date = dateInstant(day.Day);
   if (Error err = RequireOpenDay(ctx, q, day.EmployeeID, date)) return err;
-  if (Error err = q.DeleteTimeDay(ctx, {.ID = day.ID, .DeletedAt = nowUTC()})) return err;
+  if (Error err = q.DeleteTimeDay(ctx, {.ID = day.ID, .DeletedAt = Now()})) return err;
   return FollowUp(ctx, q, day.EmployeeID, {date}, {day.Kind});
 }
 
 Error Days::Approve(const Context& ctx, const db::Queries& q, const std::vector<std::string>& ids,
                     const std::optional<std::string>& actor) const {
-  auto rows = q.ApproveTimeDays(ctx, {.At = nowUTC(), .UpdatedByID = actor, .Ids = ids});
+  auto rows = q.ApproveTimeDays(ctx, {.At = Now(), .UpdatedByID = actor, .Ids = ids});
   if (!rows.ok()) return rows.error();
   // Only the leave balance depends on the approval; the work-time
   // statements do not and stay as they are.
   std::map<std::string, std::vector<std::string>> kinds;
   for (db::ApproveTimeDaysRow& r : *rows) kinds[r.EmployeeID].push_back(std::move(r.Kind));
   for (const auto& [employee, of_employee] : kinds) {
-    if (Error err = vacationstore::MarkStale(ctx, q, employee, nowUTC(), of_employee)) return err;
+    if (Error err = vacationstore::MarkStale(ctx, q, employee, Now(), of_employee)) return err;
   }
   return {};
 }
@@ -140,7 +140,7 @@ Result<WrittenEntry> Days::AddEntry(const Context& ctx, const db::Queries& q, co
                                     SysTime date, const apigen::TimeEntryInput& block,
                                     const std::optional<std::string>& actor) const {
   if (Error err = RequireOpenDay(ctx, q, employee_id, date)) return err;
-  const SysTime now = nowUTC();
+  const SysTime now = Now();
   const Date day_date = dateOf(date);
   auto existing = q.GetTimeDayByEmployeeDay(ctx, {.EmployeeID = employee_id, .Day = day_date});
   Result<db::TimeDay> day = Error();
@@ -172,7 +172,7 @@ Result<WrittenEntry> Days::ChangeEntry(const Context& ctx, const db::Queries& q,
                                        const std::optional<std::string>& actor) const {
   if (Error err = RequireOpenDay(ctx, q, day.EmployeeID, SysTime(day.Day))) return err;
   if (Error err = ClashWithStored(ctx, q, stored.ID, day, block)) return err;
-  auto bumped = q.BumpOpenTimeDayExpected(ctx, {.UpdatedAt = handlers::laterTimestamp(nowUTC(), expected),
+  auto bumped = q.BumpOpenTimeDayExpected(ctx, {.UpdatedAt = handlers::laterTimestamp(Now(), expected),
                                                 .UpdatedByID = actor,
                                                 .ID = day.ID,
                                                 .ExpectedUpdatedAt = expected});

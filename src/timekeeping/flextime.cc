@@ -103,7 +103,7 @@ Error flextimeDispositionFits(int64_t excess_minutes, int64_t over_debit_minutes
 // ---------------------------------------------------------------------------
 // Periods
 
-SysTime flextimeToday() { return worktimestore::Today(nowUTC()); }
+SysTime flextimeToday() { return worktimestore::Today(Now()); }
 
 OrProblem<flextimeReadScope> flextimeScope(const Context& ctx, const std::optional<std::string>& employee_id) {
   if (can(ctx, "worktime", "read")) {

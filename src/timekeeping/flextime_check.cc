@@ -152,7 +152,7 @@ db::InsertFlextimePeriodCheckParams flextimeCheckParamsOf(const db::FlextimePeri
   p.DispositionAt = r.DispositionAt;
   p.DispositionReason = r.DispositionReason;
   p.DispositionSettlementID = r.DispositionSettlementID;
-  p.CreatedAt = nowUTC();
+  p.CreatedAt = Now();
   return p;
 }
 
@@ -250,7 +250,7 @@ Result<apigen::FlextimePeriodCheck> checkFlextimePeriod(const Frame& s, const Co
   auto period = s.Worktime->ObservePeriod(ctx, q, employee_id, window, today);
   if (!period.ok()) return period.error();
 
-  auto checked = flextimeCheckParams(checked_by, nowUTC(), *period);
+  auto checked = flextimeCheckParams(checked_by, Now(), *period);
   if (!checked.ok()) return checked.error();
   db::InsertFlextimePeriodCheckParams params = std::move(*checked);
   std::string supersede;

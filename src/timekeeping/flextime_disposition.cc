@@ -97,7 +97,7 @@ Result<apigen::FlextimePeriodCheck> disposeFlextimeCheck(const Frame& s, const C
   flextimeDisposition{.Disposition = std::string(disposition),
                       .Minutes = minutes,
                       .By = decided_by,
-                      .At = nowUTC(),
+                      .At = Now(),
                       .Reason = trimmed}
       .applyTo(params);
   return storeSuccessor(s, ctx, q, *row, *c, std::move(params));

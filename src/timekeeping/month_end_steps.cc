@@ -89,7 +89,7 @@ Error monthEndSteps::Supersede(const Context& ctx, const std::string& id) {
   Result<db::TimeSettlement> row = timeSettlementOf(ctx, q_, id);
   if (!row.ok()) return row.error();
   if (Error err = excessPaidBy(ctx, q_, row->ID)) return err;
-  const SysTime now = nowUTC();
+  const SysTime now = Now();
   if (Error err = q_.SupersedeTimeSettlement(ctx, {.ID = row->ID, .UpdatedAt = now,
                                                   .UpdatedByID = nullCurrentEmployee(ctx)})) {
     return err;
@@ -109,7 +109,7 @@ Error monthEndSteps::UpdateDraft(const Context& ctx, const std::string& id, cons
                                                     .PayoutMinutes = figures.Payout,
                                                     .LieuMinutes = figures.Lieu,
                                                     .Note = row->Note,
-                                                    .UpdatedAt = nowUTC(),
+                                                    .UpdatedAt = Now(),
                                                     .UpdatedByID = nullCurrentEmployee(ctx)});
   if (!updated.ok()) return updated.error();
   return {};

@@ -205,7 +205,7 @@ Result<db::TimeSettlement> createSettlement(const Frame& s, const Context& ctx, 
   if (!agreed.ok()) return agreed.error();
   std::optional<std::string> supersedes;
   if (in.SupersedesId) supersedes = ids::ParseUuid(*in.SupersedesId)->String();  // checked above
-  const SysTime now = nowUTC();
+  const SysTime now = Now();
   auto row = q.CreateTimeSettlement(ctx, {.ID = ids::New(),
                                           .EmployeeID = employee_id,
                                           .PeriodStart = start,
@@ -275,7 +275,7 @@ Result<db::TimeSettlement> closeSettlement(const Frame& s, const Context& ctx, c
         settlementRequestsPending{.start = row.PeriodStart, .end = row.PeriodEnd, .count = *pending});
   }
 
-  const SysTime now = nowUTC();
+  const SysTime now = Now();
   const std::optional<std::string> actor = nullCurrentEmployee(ctx);
   if (row.SupersedesID) {
     auto replaced = q.GetTimeSettlement(ctx, *row.SupersedesID);
@@ -392,7 +392,7 @@ apigen::Reply SettlementsAPI::UpdateTimeSettlement(const Context& ctx,
                                                     .PayoutMinutes = in.PayoutMinutes,
                                                     .LieuMinutes = in.LieuMinutes,
                                                     .Note = in.Note,
-                                                    .UpdatedAt = nowUTC(),
+                                                    .UpdatedAt = Now(),
                                                     .UpdatedByID = nullCurrentEmployee(ctx)});
     if (!stored.ok()) {
       if (Is(stored.error(), ErrNoRows)) return refused<db::TimeSettlement>(problem::Conflict(std::string(kNoLongerDraft)));
@@ -438,7 +438,7 @@ apigen::Reply SettlementsAPI::RefreshTimeSettlementProposal(
   auto refreshed = writeRow(srv_, ctx, &db::Queries::RefreshTimeSettlementProposal,
                             db::RefreshTimeSettlementProposalParams{.ID = row->ID,
                                                                     .ProposedJson = std::move(*proposed),
-                                                                    .UpdatedAt = nowUTC(),
+                                                                    .UpdatedAt = Now(),
                                                                     .UpdatedByID = nullCurrentEmployee(ctx)});
   if (!refreshed.ok()) {
     if (Is(refreshed.error(), ErrNoRows)) return answer(problem::Conflict(std::string(kNoLongerDraft)));

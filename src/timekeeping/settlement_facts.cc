@@ -227,7 +227,7 @@ Result<apigen::TimeSettlementFacts> settlementFacts(const Frame& s, const Contex
   if (!sum.ok()) return sum.error();
 
   apigen::TimeSettlementFacts out{.DifferenceMinutes = sum->BalanceMinutes,
-                                  .GeneratedAt = instantFrom(nowUTC()),
+                                  .GeneratedAt = instantFrom(Now()),
                                   .HolidaysKnown = looked_up.Known,
                                   .RecordedMinutes = sum->RecordedMinutes,
                                   .TargetMinutes = sum->TargetMinutes};

@@ -236,7 +236,7 @@ apigen::Reply Recording::CreateTimeDaysBulk(const Context& ctx, apigen::CreateTi
   // One reading for every timestamp of the batch, at the database's
   // precision, so a replaced day's deleted_at equals its successor's
   // created_at.
-  const SysTime now = std::chrono::floor<std::chrono::microseconds>(nowUTC());
+  const SysTime now = std::chrono::floor<std::chrono::microseconds>(Now());
   const bool replace = request.Body.Mode == apigen::TimeDayBulkInputModeReplace;
   OrProblem<timeDayBatch> prepared = prepareTimeDayBatch(ctx, probes, listOrEmpty(request.Body.Days), now);
   if (!prepared.ok()) return answer(std::move(prepared).problem());

@@ -373,7 +373,7 @@ apigen::Reply ClosingAPI::SetWorktimeStatementNote(const Context& ctx,
 
   OrProblem<apigen::WorktimeStatement> out =
       withTxValue<apigen::WorktimeStatement>(srv_, ctx, [&](const db::Queries& q) {
-        const SysTime now = nowUTC();
+        const SysTime now = Now();
         if (!note.empty()) {
           auto stored = q.UpsertWorktimeNote(ctx, {.ID = ids::New(),
                                                    .EmployeeID = detail.EmployeeID,

@@ -554,7 +554,7 @@ Result<apigen::WorktimeStatementRelease> releaseStatement(const Context& ctx, co
                                                          .Month = detail.Month,
                                                          .Digest = detail.Digest,
                                                          .Payload = *payload,
-                                                         .ReleasedAt = nowUTC(),
+                                                         .ReleasedAt = Now(),
                                                          .ReleasedByID = nullCurrentEmployee(ctx)})) {
     return err;
   }

@@ -102,9 +102,9 @@ TEST(TimeForms, InstantsDatesAndTokens) {
 
 TEST(TimeForms, ClockIsReplaceable) {
   SetClock([] { return SysTime(std::chrono::seconds(1714550400)); });
-  EXPECT_EQ(instantFrom(nowUTC()), "2024-05-01T08:00:00Z");
+  EXPECT_EQ(instantFrom(Now()), "2024-05-01T08:00:00Z");
   SetClock(nullptr);
-  EXPECT_GT(nowUTC(), SysTime(std::chrono::seconds(1714550400)));
+  EXPECT_GT(Now(), SysTime(std::chrono::seconds(1714550400)));
 }
 
 TEST(Filters, LikeParam) {

@@ -25,7 +25,7 @@ class TxTest : public HandlersTest {
  protected:
   // A stored company named `name`, with its row only (no search entry).
   db::CompanyView NewCompany(const db::Queries& q, const std::string& name) {
-    const SysTime at = nowUTC();
+    const SysTime at = Now();
     auto addressee = partyrecords::createAddresseeValue(ctx_, q, at, apigen::Addressee{.Name = name});
     EXPECT_TRUE(addressee.ok()) << addressee.error().message();
     auto row = q.UpsertCompany(ctx_, {.ID = ids::New(), .AddresseeID = addressee.value_or(""), .CreatedAt = at,
@@ -263,7 +263,7 @@ TEST_F(TxTest, SingleStatementWrites) {
   Exec("UPDATE company SET deleted_at = now() WHERE id = '" + company.ID + "'");
   const db::UpsertCompanyParams change{.ID = company.ID, .AddresseeID = company.AddresseeID,
                                        .Profession = "Maler", .CreatedAt = company.CreatedAt,
-                                       .UpdatedAt = nowUTC()};
+                                       .UpdatedAt = Now()};
   auto r = writeRow(server(), ctx_, &db::Queries::UpsertCompany, change);
   ASSERT_FALSE(r.ok());
   EXPECT_TRUE(Is(r.error(), ErrNoRows)) << r.error().message();
