@@ -9,6 +9,7 @@
 #include "handlers/records.h"
 #include "json/json.h"
 #include "auditlog/auditlog.h"
+#include "auditlog/sql/queries.h"
 #include "textdiff/textdiff.h"
 
 namespace daze::auditlog {
@@ -169,7 +170,7 @@ std::optional<std::string> auditActorName(const std::optional<std::string>& firs
   return std::string(t);
 }
 
-apigen::AuditEntry auditEntryToAPI(const db::ListAuditLogRow& r) {
+apigen::AuditEntry auditEntryToAPI(const sql::ListAuditLogRow& r) {
   return apigen::AuditEntry{.ActorId = r.ActorID,
                             .ActorName = auditActorName(r.ActorFirstName, r.ActorLastName),
                             .At = instantFrom(r.At),
@@ -197,7 +198,8 @@ apigen::Reply API::ListAuditEntries(const Context& ctx, apigen::ListAuditEntries
   auto until = auditBound(p.Until, "until");
   if (!until.ok()) return answer(until.problem());
   const listWindow w = windowOf(p.Limit, p.Offset);
-  const db::CountAuditLogParams filter{.Q = likeParam(p.Q),
+  const sql::Queries q(*srv_.DB);
+  const sql::CountAuditLogParams filter{.Q = likeParam(p.Q),
                                        .Tables = auditTables(),
                                        .TableName = p.Table,
                                        .RowID = nullTrimmed(p.RowId),
@@ -205,7 +207,7 @@ apigen::Reply API::ListAuditEntries(const Context& ctx, apigen::ListAuditEntries
                                        .Op = p.Op,
                                        .Since = *since,
                                        .Until = *until};
-  const db::ListAuditLogParams page{.Limit = static_cast<int32_t>(w.Limit),
+  const sql::ListAuditLogParams page{.Limit = static_cast<int32_t>(w.Limit),
                                     .Offset = static_cast<int32_t>(w.Offset),
                                     .Q = filter.Q,
                                     .Tables = filter.Tables,
@@ -216,8 +218,8 @@ apigen::Reply API::ListAuditEntries(const Context& ctx, apigen::ListAuditEntries
                                     .Since = filter.Since,
                                     .Until = filter.Until};
   return pageReply<apigen::ListAuditEntries200JSONResponse>(
-      listAndCount(ctx, std::bind_front(&db::Queries::ListAuditLog, srv_.Q), page,
-                   std::bind_front(&db::Queries::CountAuditLog, srv_.Q), filter, auditEntryToAPI),
+      listAndCount(ctx, std::bind_front(&sql::Queries::ListAuditLog, q), page,
+                   std::bind_front(&sql::Queries::CountAuditLog, q), filter, auditEntryToAPI),
       w);
 }
 

@@ -45,6 +45,7 @@
 #include "core/error.h"
 #include "db/queries.h"
 #include "dbx/dbx.h"
+#include "dbx/tx.h"
 #include "handlers/validation.h"
 #include "holiday/holiday.h"
 #include "http/http.h"
@@ -302,11 +303,17 @@ class Frame {
   bool voiceSessionDictator(const Context& ctx, const db::VoiceSession& session) const;
 
   // Runs fn in one transaction begun on DB with the request's context
-  // (dbx::InTx, named by the operation's route): a query object bound to it
-  // and a search indexer over that. Commits when fn succeeds (the commit's
-  // error is returned), else rolls back and returns fn's error; a failed
-  // begin is returned and fn not called.
-  Error withTx(const Context& ctx, const std::function<Error(const db::Queries&, search::Indexer&)>& fn);
+  // (dbx::InTx, named by the operation's route): fn takes a query object
+  // bound to it (any package's Queries) and, if it asks, a search indexer
+  // over that. Commits when fn succeeds (the commit's error is returned),
+  // else rolls back and returns fn's error; a failed begin is returned and
+  // fn not called.
+  template <class Fn>
+  Error withTx(const Context& ctx, Fn&& fn) {
+    return dbx::InTx(ctx, *DB, {.name = txName(ctx)}, std::forward<Fn>(fn));
+  }
+  // The name of the request's transactions: the operation's route, or "api".
+  static std::string_view txName(const Context& ctx);
 
   // 400 "field <id> is disabled" when the request writes the field
   // (`writes`) and it is off; without a write nothing is loaded.
@@ -337,9 +344,12 @@ class Frame {
 // What the operations use of the chain and the instance modes (the chain
 // itself: handlers/chain.h)
 
+// The members of a merge patch the chain captured, by name.
+using PatchMembers = std::map<std::string, std::string, std::less<>>;
+
 // The members of the request's captured JSON merge patch (stage 5), or
 // nullptr when no object was captured.
-const std::map<std::string, std::string, std::less<>>* mergePatchMembers(const Context& ctx);
+const PatchMembers* mergePatchMembers(const Context& ctx);
 // The expected-version header of the merge-patch operations: an RFC 3339
 // date-time with a zone naming a real instant, else 400.
 OrProblem<SysTime> expectedUpdatedAt(std::string_view header);

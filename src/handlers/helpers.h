@@ -21,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -31,6 +32,7 @@
 #include "core/error.h"
 #include "core/text.h"
 #include "db/queries.h"
+#include "dbx/tx.h"
 #include "handlers/handlers.h"
 #include "problem/problem.h"
 #include "search/search.h"
@@ -157,13 +159,27 @@ namespace detail {
 extern const Error errProblemRollback;
 }  // namespace detail
 
-// The row function (const db::Queries&) -> Result<T>, then the index step
-// (search::Indexer&, const T&) -> Error unless it is nullptr. Errors come
-// back unmapped; the row counts only without one.
+// The query object a transaction's function takes first: the class of a
+// Queries member, else the function's first parameter.
+template <class F>
+struct QueryParam {
+  using type = std::remove_cvref_t<std::tuple_element_t<0, typename dbx::detail::Body<F>::params>>;
+};
+template <class C, class R, class... A>
+struct QueryParam<R (C::*)(A...) const> {
+  using type = C;
+};
+template <class F>
+using QueryParamOf = typename QueryParam<std::remove_cvref_t<F>>::type;
+
+// The row function (const Q&) -> Result<T> for any package's query object Q,
+// then the index step (search::Indexer&, const T&) -> Error unless it is
+// nullptr. Errors come back unmapped; the row counts only without one.
 template <class T, class RowFn, class IndexFn = std::nullptr_t>
 Result<T> withTxRow(Frame& s, const Context& ctx, RowFn&& fn, IndexFn&& index = nullptr) {
+  using Q = QueryParamOf<RowFn>;
   T row{};
-  Error err = s.withTx(ctx, [&](const db::Queries& q, search::Indexer& ix) -> Error {
+  Error err = s.withTx(ctx, [&](const Q& q, search::Indexer& ix) -> Error {
     Result<T> r = std::invoke(fn, q);
     if (!r.ok()) return r.error();
     row = std::move(*r);
@@ -177,14 +193,16 @@ Result<T> withTxRow(Frame& s, const Context& ctx, RowFn&& fn, IndexFn&& index = 
   return row;
 }
 
-// The value function (const db::Queries&) -> OrProblem<T>, or with the
-// indexer (const db::Queries&, search::Indexer&) -> OrProblem<T>: its problem
-// rolls back; begin and commit failures answer the internal problem.
+// The value function (const Q&) -> OrProblem<T>, or with the indexer
+// (const Q&, search::Indexer&) -> OrProblem<T>, for any package's query
+// object Q: its problem rolls back; begin and commit failures answer the
+// internal problem.
 template <class T, class Fn>
 OrProblem<T> withTxValue(Frame& s, const Context& ctx, Fn&& fn) {
+  using Q = QueryParamOf<Fn>;
   std::optional<OrProblem<T>> out;
-  Error err = s.withTx(ctx, [&](const db::Queries& q, search::Indexer& ix) -> Error {
-    if constexpr (std::is_invocable_v<Fn&, const db::Queries&, search::Indexer&>) {
+  Error err = s.withTx(ctx, [&](const Q& q, search::Indexer& ix) -> Error {
+    if constexpr (std::is_invocable_v<Fn&, const Q&, search::Indexer&>) {
       out.emplace(std::invoke(fn, q, ix));
     } else {
       out.emplace(std::invoke(fn, q));
@@ -212,20 +230,22 @@ auto getOrProblem(const Context& ctx, Getter get, const std::string& id, std::st
   return refused<T>(problem::Internal(r.error()));
 }
 
-// One writing query (a db::Queries member or a callable (q, ctx, params))
-// in a transaction of its own; its error, a begin or a commit failure come
-// back unmapped.
+// One writing query (a Queries member or a callable (q, ctx, params)) in a
+// transaction of its own; its error, a begin or a commit failure come back
+// unmapped.
 template <class Query, class P>
 auto writeRow(Frame& s, const Context& ctx, Query query, const P& params) {
-  using T = std::decay_t<decltype(*std::invoke(query, std::declval<const db::Queries&>(), ctx, params))>;
-  return withTxRow<T>(s, ctx, [&](const db::Queries& q) { return std::invoke(query, q, ctx, params); });
+  using Q = QueryParamOf<Query>;
+  using T = std::decay_t<decltype(*std::invoke(query, std::declval<const Q&>(), ctx, params))>;
+  return withTxRow<T>(s, ctx, [&](const Q& q) -> Result<T> { return std::invoke(query, q, ctx, params); });
 }
 
 // One statement without a result (returning an Error) in a transaction of
 // its own. A statement that touches no row succeeds.
 template <class Stmt, class P>
 Error writeExec(Frame& s, const Context& ctx, Stmt stmt, const P& params) {
-  return withTxRow<std::monostate>(s, ctx, [&](const db::Queries& q) -> Result<std::monostate> {
+  using Q = QueryParamOf<Stmt>;
+  return withTxRow<std::monostate>(s, ctx, [&](const Q& q) -> Result<std::monostate> {
            if (Error err = std::invoke(stmt, q, ctx, params)) return err;
            return std::monostate{};
          })

@@ -109,7 +109,8 @@ OrProblem<Row> versionedPatch(Frame& s, const Context& ctx, std::string_view hea
   OrProblem<SysTime> token = expectedUpdatedAt(header);
   if (!token.ok()) return refused<Row>(token.problem());
   const auto* patch = mergePatchMembers(ctx);
-  return withTxValue<Row>(s, ctx, [&](const db::Queries& q, search::Indexer& ix) {
+  using Q = QueryParamOf<Fn>;
+  return withTxValue<Row>(s, ctx, [&](const Q& q, search::Indexer& ix) {
     return std::invoke(fn, q, ix, patch, *token);
   });
 }
@@ -124,8 +125,9 @@ OrProblem<Row> versionedPatch(Frame& s, const Context& ctx, std::string_view hea
 template <class Lock, class Count, class Delete>
 Refusal guardedDelete(Frame& s, const Context& ctx, const std::string& id, Lock lock, Count count,
                       std::string_view not_found, std::string_view conflict, Delete del) {
+  using Q = QueryParamOf<Lock>;
   auto out = withTxValue<std::monostate>(
-      s, ctx, [&](const db::Queries& q, search::Indexer& ix) -> OrProblem<std::monostate> {
+      s, ctx, [&](const Q& q, search::Indexer& ix) -> OrProblem<std::monostate> {
         auto locked_or = liveRow(ctx, std::bind_front(lock, q), id, not_found);
         if (!locked_or.ok()) return refused<std::monostate>(std::move(locked_or).problem());
         auto& locked = *locked_or;

@@ -28,9 +28,9 @@ http::Handler nameTransactions(http::Handler next) {
   };
 }
 
-Error Frame::withTx(const Context& ctx, const std::function<Error(const db::Queries&, search::Indexer&)>& fn) {
+std::string_view Frame::txName(const Context& ctx) {
   const OperationTxName* op = ctx.Value<OperationTxName>();
-  return dbx::InTx(ctx, *DB, {.name = op ? std::string_view(op->name) : std::string_view("api")}, fn);
+  return op ? std::string_view(op->name) : std::string_view("api");
 }
 
 }  // namespace daze::handlers

@@ -161,7 +161,7 @@ apigen::Reply API::PatchContact(const Context& ctx, apigen::PatchContactRequestO
   using R = db::ContactView;
   const std::string id = request.Id;
   auto out = versionedPatch<R>(srv_, ctx, request.Params.XNuvExpectedUpdatedAt,
-                               [&](const db::Queries& q, search::Indexer& ix, const auto* patch,
+                               [&](const db::Queries& q, search::Indexer& ix, const PatchMembers* patch,
                                    SysTime token) -> OrProblem<R> {
     auto row_or = liveContact(ctx, q, id);
     if (!row_or.ok()) return refused<R>(std::move(row_or).problem());

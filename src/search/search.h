@@ -94,7 +94,10 @@ struct Hit {
 // caller's transaction, so an index row commits or rolls back with its record.
 class Indexer {
  public:
-  explicit Indexer(db::Queries q) : q_(std::move(q)) {}
+  explicit Indexer(dbx::DBTX& db) : q_(db) {}
+  // Over the transaction of any package's query object.
+  template <class Q>
+  explicit Indexer(const Q& q) : Indexer(q.db()) {}
 
   // Writes the record's row; text that is blank after trimming removes it.
   Error Upsert(const Context& ctx, const Item& item);

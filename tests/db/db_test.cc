@@ -1,11 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "core/errors.h"
-#include "db/catalog.h"
-#include "db/queries.h"
+#include "dbborrow/queries.h"
+#include "dbcatalogs/catalogs.h"
 #include "dbexample/catalog.h"
 #include "dbexample/queries.h"
 #include "dbx/null.h"
@@ -278,15 +279,45 @@ TEST_F(ExampleTest, DescribeCheckCatchesWrongAnnotations) {
   }
 }
 
-// The gate for every statement file of the product: each statement prepares
-// against the fully migrated schema and its annotations match.
+// A package's statement returns another package's row model: the same
+// record type, scanned by its owner.
+TEST_F(ExampleTest, AnotherPackageReturnsTheOwnersRowModel) {
+  dbexample::Queries q = dbexample::New(*pool_);
+  InsertExampleItemParams on = Item("on");
+  InsertExampleItemParams off = Item("off");
+  off.Flag = false;
+  auto a = q.InsertExampleItem(ctx_, on);
+  ASSERT_TRUE(a.ok()) << a.error().message();
+  ASSERT_TRUE(q.InsertExampleItem(ctx_, off).ok());
+
+  dbborrow::Queries other(*pool_);
+  Result<std::vector<ExampleItem>> flagged = other.ListExampleItemsFlagged(ctx_, true);
+  ASSERT_TRUE(flagged.ok()) << flagged.error().message();
+  ASSERT_EQ(flagged->size(), 1u);
+  EXPECT_EQ((*flagged)[0], *a);
+}
+
+// The gate for every statement file of the product: each statement of every
+// package prepares against the fully migrated schema and its annotations
+// match. Statements are prepared on a connection by name, so a name means
+// one statement across all packages.
 TEST(Describe, EveryProductStatementMatchesTheSchema) {
   auto db = dbtest::Migrated();
   ASSERT_TRUE(db.ok()) << db.error().message();
   auto pool = dbtest::OpenPool(**db);
   ASSERT_TRUE(pool.ok()) << pool.error().message();
-  auto problems = dbtest::CheckCatalog(**pool, db::CatalogStatements(), db::CatalogModels());
-  for (const std::string& p : problems) ADD_FAILURE() << p;
+  std::map<std::string, std::string> owner;  // statement name -> package
+  size_t statements = 0;
+  for (const dbcatalogs::Package& pkg : dbcatalogs::All()) {
+    for (const dbx::CatalogStatement& s : pkg.statements) {
+      auto [it, fresh] = owner.emplace(s.name, std::string(pkg.name));
+      if (!fresh) ADD_FAILURE() << "statement " << s.name << " is declared by " << it->second << " and " << pkg.name;
+    }
+    statements += pkg.statements.size();
+    auto problems = dbtest::CheckCatalog(**pool, pkg.statements, pkg.models);
+    for (const std::string& p : problems) ADD_FAILURE() << pkg.name << ": " << p;
+  }
+  EXPECT_GT(statements, 500u);
 }
 
 }  // namespace
