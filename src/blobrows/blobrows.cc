@@ -10,12 +10,25 @@
 
 namespace daze::blobrows {
 
-Result<std::string> EnsureRow(const Context& ctx, const db::Queries& q, const std::string& sha256, int64_t size,
+Result<sql::Blob> RowByID(const Context& ctx, dbx::DBTX& db, const std::string& id) {
+  return sql::Queries(db).GetBlob(ctx, id);
+}
+
+Result<sql::Blob> RowBySha256(const Context& ctx, dbx::DBTX& db, const std::string& sha256) {
+  return sql::Queries(db).GetBlobBySha256(ctx, sha256);
+}
+
+Result<sql::Blob> CreateRow(const Context& ctx, dbx::DBTX& db, const sql::CreateBlobParams& p) {
+  return sql::Queries(db).CreateBlob(ctx, p);
+}
+
+Result<std::string> EnsureRow(const Context& ctx, dbx::DBTX& db, const std::string& sha256, int64_t size,
                               const std::string& content_type, SysTime at) {
-  Result<db::Blob> found = q.GetBlobBySha256(ctx, sha256);
+  const sql::Queries q(db);
+  Result<sql::Blob> found = q.GetBlobBySha256(ctx, sha256);
   if (found.ok()) return found->ID;
   if (!Is(found.error(), ErrNoRows)) return found.error();
-  Result<db::Blob> made = q.CreateBlob(
+  Result<sql::Blob> made = q.CreateBlob(
       ctx, {.ID = ids::New(), .Sha256 = sha256, .SizeBytes = size, .ContentType = content_type, .CreatedAt = at});
   if (!made.ok()) return made.error();
   return made->ID;
@@ -25,7 +38,7 @@ Result<std::string> EnsureRowInTx(const Context& ctx, dbx::Pool& pool, const std
                                   const std::string& content_type, SysTime at) {
   std::string id;
   Error err = dbx::InTx(ctx, pool, {.name = "blob.row"}, [&](dbx::Tx& tx) -> Error {
-    Result<std::string> row = EnsureRow(ctx, db::New(tx), sha256, size, content_type, at);
+    Result<std::string> row = EnsureRow(ctx, tx, sha256, size, content_type, at);
     if (!row.ok()) return row.error();
     id = std::move(*row);
     return Error();

@@ -13,7 +13,7 @@
 #include "core/context.h"
 #include "core/error.h"
 #include "core/text.h"
-#include "db/queries.h"
+#include "blobrows/sql/queries.h"
 #include "dbx/dbx.h"
 #include "imageintake/imageintake.h"
 
@@ -22,10 +22,17 @@ namespace daze::blobrows {
 // What ReadImage reads of a stored picture at most.
 inline constexpr int64_t kImageReadLimit = int64_t{32} << 20;
 
+// The `blob` row of an id, of a digest; ErrNoRows when there is none.
+Result<sql::Blob> RowByID(const Context& ctx, dbx::DBTX& db, const std::string& id);
+Result<sql::Blob> RowBySha256(const Context& ctx, dbx::DBTX& db, const std::string& sha256);
+// Registers a content: one registered before keeps its id and creation
+// instant and takes the given size and media type.
+Result<sql::Blob> CreateRow(const Context& ctx, dbx::DBTX& db, const sql::CreateBlobParams& p);
+
 // The id of the `blob` row of a stored digest, inserting it (created at
 // `at`) when missing; concurrent first inserts of one digest end with the
 // same row.
-Result<std::string> EnsureRow(const Context& ctx, const db::Queries& q, const std::string& sha256, int64_t size,
+Result<std::string> EnsureRow(const Context& ctx, dbx::DBTX& db, const std::string& sha256, int64_t size,
                               const std::string& content_type, SysTime at);
 // The same in a transaction of its own.
 Result<std::string> EnsureRowInTx(const Context& ctx, dbx::Pool& pool, const std::string& sha256, int64_t size,

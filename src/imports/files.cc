@@ -83,7 +83,7 @@ apigen::Reply API::UploadImportFile(const Context& ctx, apigen::UploadImportFile
     auto sum = q.SumImportFileBytes(ctx, s->ID);
     if (!sum.ok()) return sum.error();
     if (*sum + put->size > kMaxSessionBytes) return errTooManyBytes;
-    auto blob_row = blobrows::EnsureRow(ctx, q, put->key, put->size, content_type, Now());
+    auto blob_row = blobrows::EnsureRow(ctx, q.db(), put->key, put->size, content_type, Now());
     if (!blob_row.ok()) return blob_row.error();
     return q.InsertImportFile(ctx, {.ID = ids::New(),
                                     .SessionID = s->ID,

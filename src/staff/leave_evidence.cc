@@ -99,7 +99,7 @@ Error checkLeaveEvidenceBlob(const Context& ctx, const db::Queries& q,
                              const std::optional<apigen::LeaveEvidenceFile>& file, std::string_view path) {
   if (!file) return {};
   if (file->Filename.empty()) return Invalid(std::string(path) + ".filename is required");
-  Result<db::Blob> row = q.GetBlobBySha256(ctx, file->Sha256);
+  Result<blobrows::sql::Blob> row = blobrows::RowBySha256(ctx, q.db(), file->Sha256);
   if (row.ok()) return {};
   if (Is(row.error(), ErrNoRows)) return Invalid(std::string(path) + ".sha256 names no stored file");
   return row.error();

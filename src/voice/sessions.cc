@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "blob/blob.h"
+#include "blobrows/blobrows.h"
 #include "handlers/helpers.h"
 #include "handlers/records.h"
 #include "voice/voice.h"
@@ -119,7 +120,7 @@ apigen::Reply API::GetVoiceSessionAudio(const Context& ctx, apigen::GetVoiceSess
   if (!s.ok()) return answer(s.problem());
   if (!s->AudioBlobID) return answer(problem::NotFound("this session has no recording; it may still be running"));
   constexpr std::string_view kGone = "the recording is no longer stored";
-  auto row = srv_.Q.GetBlob(ctx, *s->AudioBlobID);
+  auto row = blobrows::RowByID(ctx, *srv_.DB, *s->AudioBlobID);
   if (!row) {
     if (auto missing = problem::NoRows(row.error(), std::string(kGone))) return answer(std::move(*missing));
     return answer(problem::Internal(row.error()));

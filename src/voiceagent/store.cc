@@ -1,4 +1,5 @@
 // The voice store over the database statements.
+#include "blobrows/blobrows.h"
 #include "core/errors.h"
 #include "ids/ids.h"
 #include "voiceagent/voiceagent.h"
@@ -22,11 +23,12 @@ Result<db::VoiceSession> sqlStore::SessionByTokenHash(const Context& ctx, const 
 Result<std::string> sqlStore::EnsureBlob(const Context& ctx, const std::string& sha256, int64_t size,
                                          const std::string& content_type) {
   for (int attempt = 0;; ++attempt) {
-    auto found = q_.GetBlobBySha256(ctx, sha256);
+    auto found = blobrows::RowBySha256(ctx, q_.db(), sha256);
     if (found) return found->ID;
     if (!Is(found.error(), ErrNoRows)) return found.error();
-    auto made = q_.CreateBlob(
-        ctx, {.ID = ids::New(), .Sha256 = sha256, .SizeBytes = size, .ContentType = content_type, .CreatedAt = Now()});
+    auto made = blobrows::CreateRow(ctx, q_.db(),
+                                    {.ID = ids::New(), .Sha256 = sha256, .SizeBytes = size, .ContentType = content_type,
+                                     .CreatedAt = Now()});
     if (made) return made->ID;
     if (attempt > 0) return made.error();
   }

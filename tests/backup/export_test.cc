@@ -11,10 +11,10 @@
 #include <thread>
 
 #include "backup/internal.h"
+#include "blobrows/sql/queries.h"
 #include "http/http.h"
 #include "core/errors.h"
 #include "core/text.h"
-#include "db/queries.h"
 #include "dbx/migrate.h"
 #include "ids/ids.h"
 #include "json/json.h"
@@ -106,7 +106,7 @@ class ExportTest : public ::testing::Test {
     auto put = store_->Put(Context::Background(), content);
     EXPECT_TRUE(put.ok());
     if (with_row) {
-      db::Queries q = db::New(*pool_);
+      const blobrows::sql::Queries q(*pool_);
       auto made = q.CreateBlob(Context::Background(), {.ID = ids::New(), .Sha256 = put->key,
                                                        .SizeBytes = static_cast<int64_t>(content.size()),
                                                        .ContentType = std::nullopt,

@@ -1,3 +1,4 @@
+#include "blobrows/sql/queries.h"
 #include "fixture.h"
 
 namespace daze::querytest {
@@ -81,26 +82,27 @@ TEST_F(DavCredentialTest, AuthReportsTheEmployeesState) {
 }
 
 TEST_F(BlobTest, SameDigestKeepsTheFirstIDAndInstant) {
+  const blobrows::sql::Queries b(q().db());
   const std::string sha(64, 'a');
   std::string first_id = ids::New();
-  auto first = q().CreateBlob(ctx_, {.ID = first_id, .Sha256 = sha, .SizeBytes = 10,
-                                     .ContentType = "application/pdf", .CreatedAt = At(1)});
+  auto first = b.CreateBlob(ctx_, {.ID = first_id, .Sha256 = sha, .SizeBytes = 10,
+                                  .ContentType = "application/pdf", .CreatedAt = At(1)});
   ASSERT_TRUE(first.ok()) << first.error().message();
   EXPECT_EQ(first->ID, first_id);
 
-  auto second = q().CreateBlob(ctx_, {.ID = ids::New(), .Sha256 = sha, .SizeBytes = 11, .ContentType = std::nullopt,
-                                      .CreatedAt = At(2)});
+  auto second = b.CreateBlob(ctx_, {.ID = ids::New(), .Sha256 = sha, .SizeBytes = 11, .ContentType = std::nullopt,
+                                   .CreatedAt = At(2)});
   ASSERT_TRUE(second.ok()) << second.error().message();
-  EXPECT_EQ(*second, (db::Blob{.ID = first_id, .Sha256 = sha, .SizeBytes = 11, .ContentType = std::nullopt,
-                               .CreatedAt = At(1)}));
-  EXPECT_EQ(q().GetBlob(ctx_, first_id).value(), *second);
-  EXPECT_EQ(q().GetBlobBySha256(ctx_, sha).value(), *second);
+  EXPECT_EQ(*second, (blobrows::sql::Blob{.ID = first_id, .Sha256 = sha, .SizeBytes = 11, .ContentType = std::nullopt,
+                                          .CreatedAt = At(1)}));
+  EXPECT_EQ(b.GetBlob(ctx_, first_id).value(), *second);
+  EXPECT_EQ(b.GetBlobBySha256(ctx_, sha).value(), *second);
   EXPECT_EQ(Scalar("SELECT count(*) FROM blob"), "1");
 
-  EXPECT_EQ(q().GetBlob(ctx_, ids::New()).error(), ErrNoRows);
-  EXPECT_EQ(q().GetBlobBySha256(ctx_, std::string(64, 'b')).error(), ErrNoRows);
-  auto negative = q().CreateBlob(ctx_, {.ID = ids::New(), .Sha256 = std::string(64, 'c'), .SizeBytes = -1,
-                                        .CreatedAt = At(3)});
+  EXPECT_EQ(b.GetBlob(ctx_, ids::New()).error(), ErrNoRows);
+  EXPECT_EQ(b.GetBlobBySha256(ctx_, std::string(64, 'b')).error(), ErrNoRows);
+  auto negative = b.CreateBlob(ctx_, {.ID = ids::New(), .Sha256 = std::string(64, 'c'), .SizeBytes = -1,
+                                     .CreatedAt = At(3)});
   EXPECT_EQ(SqlState(negative.error()), "23514");
 }
 

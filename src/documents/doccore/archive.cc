@@ -4,6 +4,7 @@
 // Every statement runs on its own on the pool. Two opens of one rendering at
 // once both print and both attach; identical bytes share one blob file and
 // one blob row, and the last attachment stays.
+#include "blobrows/blobrows.h"
 #include "core/errors.h"
 #include "domain/domain.h"
 #include "ids/ids.h"
@@ -82,19 +83,19 @@ Result<storedPDF> TemplateService::storePDF(const Context& ctx, std::string_view
   Result<blob::PutResult> put = blobs_->Put(ctx, pdf);
   if (!put.ok()) return put.error();
   const db::Queries q = db::New(pool_);
-  Result<db::Blob> row = q.GetBlobBySha256(ctx, out.Sha256);
+  Result<blobrows::sql::Blob> row = blobrows::RowBySha256(ctx, q.db(), out.Sha256);
   if (row.ok()) {
     out.BlobID = row->ID;
     return out;
   }
   if (!Is(row.error(), ErrNoRows)) return row.error();
-  Result<db::Blob> created = q.CreateBlob(ctx, {.ID = ids::New(),
-                                                .Sha256 = out.Sha256,
-                                                .SizeBytes = static_cast<int64_t>(pdf.size()),
-                                                .ContentType = std::string(kPDFContentType),
-                                                .CreatedAt = Now()});
+  Result<blobrows::sql::Blob> created = blobrows::CreateRow(ctx, q.db(), {.ID = ids::New(),
+                                                                         .Sha256 = out.Sha256,
+                                                                         .SizeBytes = static_cast<int64_t>(pdf.size()),
+                                                                         .ContentType = std::string(kPDFContentType),
+                                                                         .CreatedAt = Now()});
   if (!created.ok()) {
-    Result<db::Blob> again = q.GetBlobBySha256(ctx, out.Sha256);
+    Result<blobrows::sql::Blob> again = blobrows::RowBySha256(ctx, q.db(), out.Sha256);
     if (!again.ok()) return created.error();
     created = std::move(again);
   }
@@ -212,7 +213,7 @@ Result<ArchivedPDF> TemplateService::OpenArchivedVariant(const Context& ctx, con
 
   // The stored file; any failure on the way falls through to a re-print.
   if (blobs_ && row->BlobID) {
-    if (Result<db::Blob> b = q.GetBlob(ctx, *row->BlobID); b.ok()) {
+    if (Result<blobrows::sql::Blob> b = blobrows::RowByID(ctx, q.db(), *row->BlobID); b.ok()) {
       if (Result<blob::Reader> file = blobs_->Open(ctx, b->Sha256); file.ok()) {
         return ArchivedPDF{.File = std::move(*file), .Size = b->SizeBytes};
       }
