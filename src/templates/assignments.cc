@@ -16,7 +16,7 @@ namespace {
 
 constexpr std::string_view kAlreadyAssigned = "a template is already assigned for this document type and scope";
 
-apigen::TemplateAssignment assignmentResponse(const db::TemplateAssignment& row) {
+apigen::TemplateAssignment assignmentResponse(const templatestore::sql::TemplateAssignment& row) {
   return apigen::TemplateAssignment{.Audit = auditOf(row.CreatedAt, row.UpdatedAt, row.UpdatedByID),
                                     .CategoryId = row.CategoryID,
                                     .CompanyId = row.CompanyID,
@@ -28,7 +28,7 @@ apigen::TemplateAssignment assignmentResponse(const db::TemplateAssignment& row)
 }
 
 template <class Response>
-apigen::Reply assignmentReply(const Result<db::TemplateAssignment>& row) {
+apigen::Reply assignmentReply(const Result<templatestore::sql::TemplateAssignment>& row) {
   if (!row) return answer(problem::FromError(row.error()));
   return reply<Response>(assignmentResponse(*row));
 }
@@ -41,7 +41,7 @@ apigen::Reply API::ListTemplateAssignments(const Context& ctx,
   auto page = store().ListAssignments(ctx, static_cast<int32_t>(w.Limit), static_cast<int32_t>(w.Offset));
   if (!page) return answer(problem::FromError(page.error()));
   Page<apigen::TemplateAssignment> out{.Total = page->Total};
-  for (const db::TemplateAssignment& row : page->Items) out.Items.push_back(assignmentResponse(row));
+  for (const templatestore::sql::TemplateAssignment& row : page->Items) out.Items.push_back(assignmentResponse(row));
   return pageReply<apigen::ListTemplateAssignments200JSONResponse>(std::move(out), w);
 }
 

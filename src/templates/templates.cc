@@ -17,7 +17,7 @@ namespace {
 
 constexpr std::string_view kTemplateReferenced = "template is referenced by an assignment, a meeting series or a group";
 
-apigen::Template templateResponse(const db::DocumentTemplate& row) {
+apigen::Template templateResponse(const templatestore::sql::DocumentTemplate& row) {
   auto tpl = json::Parse(row.Template);
   return apigen::Template{.Audit = versionedAudit(row.CreatedAt, row.UpdatedAt, row.UpdatedByID),
                           .DeletedAt = std::nullopt,
@@ -28,7 +28,7 @@ apigen::Template templateResponse(const db::DocumentTemplate& row) {
 }
 
 template <class Response>
-apigen::Reply templateReply(const Result<db::DocumentTemplate>& row) {
+apigen::Reply templateReply(const Result<templatestore::sql::DocumentTemplate>& row) {
   if (!row) return answer(problem::FromError(row.error()));
   return reply<Response>(templateResponse(*row));
 }
@@ -52,7 +52,7 @@ apigen::Reply API::ListTemplates(const Context& ctx, apigen::ListTemplatesReques
                                static_cast<int32_t>(w.Offset));
   if (!page) return answer(problem::FromError(page.error()));
   Page<apigen::Template> out{.Total = page->Total};
-  for (const db::DocumentTemplate& row : page->Items) out.Items.push_back(templateResponse(row));
+  for (const templatestore::sql::DocumentTemplate& row : page->Items) out.Items.push_back(templateResponse(row));
   return pageReply<apigen::ListTemplates200JSONResponse>(std::move(out), w);
 }
 
@@ -99,12 +99,13 @@ apigen::Reply API::GetTemplate(const Context& ctx, apigen::GetTemplateRequestObj
 }
 
 apigen::Reply API::DeleteTemplate(const Context& ctx, apigen::DeleteTemplateRequestObject& request) {
-  auto row_or = getOrProblem(ctx, std::bind_front(&db::Queries::GetDocumentTemplate, srv_.Q), request.Id,
-                                       "template not found");
+  const templatestore::sql::Queries q(*srv_.DB);
+  auto row_or = getOrProblem(ctx, std::bind_front(&templatestore::sql::Queries::GetDocumentTemplate, q), request.Id,
+                             "template not found");
   if (!row_or.ok()) return answer(std::move(row_or).problem());
   auto& row = *row_or;
   if (row.DeletedAt) return answer(problem::NotFound("template not found"));
-  if (Refusal r = referenceGuard(ctx, std::bind_front(&db::Queries::CountDocumentTemplateReferences, srv_.Q),
+  if (Refusal r = referenceGuard(ctx, std::bind_front(&templatestore::sql::Queries::CountDocumentTemplateReferences, q),
                                  request.Id, kTemplateReferenced)) {
     return answer(std::move(*r));
   }

@@ -20,7 +20,8 @@ class ResolveDB : public ServiceDB {
  protected:
   TemplateService svc() { return TemplateService(*pool_, nullptr); }
   templatestore::TemplateStore store() { return templatestore::TemplateStore(*pool_); }
-  db::DocumentTemplate MustCreate(const std::string& kind, const std::string& name, const std::string& json) {
+  templatestore::sql::DocumentTemplate MustCreate(const std::string& kind, const std::string& name,
+                                                  const std::string& json) {
     return templatestoretest::MustCreate(ctx_, store(), kind, name, json);
   }
 };

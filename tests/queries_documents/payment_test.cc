@@ -4,6 +4,7 @@
 #include <future>
 
 #include "fixture.h"
+#include "templates/templatestore/sql/queries.h"
 
 namespace daze::documenttest {
 namespace {
@@ -170,74 +171,76 @@ TEST_F(DocumentsTest, BankLinesAreStoredOncePerAccount) {
 }
 
 TEST_F(DocumentsTest, TemplatesAndThemesStayDeletedAndTokensMoveForward) {
+  const templatestore::sql::Queries tq(q().db());
   std::string theme = ids::New();
-  auto th = q().UpsertDocumentTheme(
+  auto th = tq.UpsertDocumentTheme(
       ctx_, {.ID = theme, .Name = "Firm", .Theme = "{}", .CreatedAt = At(0), .UpdatedAt = At(0)});
   ASSERT_TRUE(th.ok()) << th.error().message();
   std::string tpl = ids::New();
-  auto t = q().UpsertDocumentTemplate(ctx_, {.ID = tpl,
-                                             .DocType = "invoice",
-                                             .Name = "Rechnung",
-                                             .Template = R"({"theme":")" + theme + R"("})",
-                                             .CreatedAt = At(0),
-                                             .UpdatedAt = At(0, 5)});
+  auto t = tq.UpsertDocumentTemplate(ctx_, {.ID = tpl,
+                                            .DocType = "invoice",
+                                            .Name = "Rechnung",
+                                            .Template = R"({"theme":")" + theme + R"("})",
+                                            .CreatedAt = At(0),
+                                            .UpdatedAt = At(0, 5)});
   ASSERT_TRUE(t.ok()) << t.error().message();
-  auto refs = q().CountDocumentThemeReferences(ctx_, theme);
+  auto refs = tq.CountDocumentThemeReferences(ctx_, theme);
   ASSERT_TRUE(refs.ok());
   EXPECT_EQ(*refs, 1);
 
   // A writer whose clock is not ahead of the token: the token still moves by
   // at least a microsecond, and the old token no longer matches.
   SysTime token = t->UpdatedAt;
-  auto first = q().UpdateDocumentTemplateExpected(ctx_, {.Name = "A",
+  auto first = tq.UpdateDocumentTemplateExpected(ctx_, {.Name = "A",
+                                                        .Template = "{}",
+                                                        .UpdatedAt = token + std::chrono::nanoseconds(1),
+                                                        .ID = tpl,
+                                                        .ExpectedUpdatedAt = token});
+  ASSERT_TRUE(first.ok()) << first.error().message();
+  EXPECT_GT(first->UpdatedAt, token);
+  auto second = tq.UpdateDocumentTemplateExpected(ctx_, {.Name = "B",
                                                          .Template = "{}",
                                                          .UpdatedAt = token + std::chrono::nanoseconds(1),
                                                          .ID = tpl,
                                                          .ExpectedUpdatedAt = token});
-  ASSERT_TRUE(first.ok()) << first.error().message();
-  EXPECT_GT(first->UpdatedAt, token);
-  auto second = q().UpdateDocumentTemplateExpected(ctx_, {.Name = "B",
-                                                          .Template = "{}",
-                                                          .UpdatedAt = token + std::chrono::nanoseconds(1),
-                                                          .ID = tpl,
-                                                          .ExpectedUpdatedAt = token});
   EXPECT_TRUE(Is(second.error(), ErrNoRows));
-  auto later = q().UpdateDocumentTemplateExpected(
+  auto later = tq.UpdateDocumentTemplateExpected(
       ctx_, {.Name = "C", .Template = "{}", .UpdatedAt = At(50), .ID = tpl, .ExpectedUpdatedAt = first->UpdatedAt});
   ASSERT_TRUE(later.ok());
   EXPECT_EQ(later->UpdatedAt, At(50));
 
   // Deleted rows are final: an upsert of their id writes nothing and returns no
   // row.
-  ASSERT_FALSE(q().DeleteDocumentTemplate(ctx_, {.ID = tpl, .DeletedAt = At(60)}));
-  ASSERT_FALSE(q().DeleteDocumentTheme(ctx_, {.ID = theme, .DeletedAt = At(60)}));
-  auto again = q().UpsertDocumentTemplate(
+  ASSERT_FALSE(tq.DeleteDocumentTemplate(ctx_, {.ID = tpl, .DeletedAt = At(60)}));
+  ASSERT_FALSE(tq.DeleteDocumentTheme(ctx_, {.ID = theme, .DeletedAt = At(60)}));
+  auto again = tq.UpsertDocumentTemplate(
       ctx_, {.ID = tpl, .DocType = "invoice", .Name = "X", .Template = "{}", .CreatedAt = At(61), .UpdatedAt = At(61)});
   EXPECT_TRUE(Is(again.error(), ErrNoRows));
-  auto theme_again = q().UpsertDocumentTheme(
+  auto theme_again = tq.UpsertDocumentTheme(
       ctx_, {.ID = theme, .Name = "X", .Theme = "{}", .CreatedAt = At(61), .UpdatedAt = At(61)});
   EXPECT_TRUE(Is(theme_again.error(), ErrNoRows));
   EXPECT_EQ(Scalar("SELECT name FROM document_template WHERE id = '" + tpl + "'"), "C");
-  EXPECT_TRUE(Is(q().GetDocumentTemplate(ctx_, tpl).error(), ErrNoRows));
-  EXPECT_TRUE(Is(q().GetDocumentTheme(ctx_, theme).error(), ErrNoRows));
+  EXPECT_TRUE(Is(tq.GetDocumentTemplate(ctx_, tpl).error(), ErrNoRows));
+  EXPECT_TRUE(Is(tq.GetDocumentTheme(ctx_, theme).error(), ErrNoRows));
 }
 
 TEST_F(DocumentsTest, TemplatePagesAndAssignments) {
+  const templatestore::sql::Queries tq(q().db());
   // Five templates of one name: pages of two never repeat or skip one.
   std::vector<std::string> made;
   for (int i = 0; i < 5; i++) {
-    auto t = q().UpsertDocumentTemplate(ctx_, {.ID = ids::New(),
-                                               .DocType = i == 0 ? "protocol" : "invoice",
-                                               .Name = "Standard",
-                                               .Template = "{}",
-                                               .CreatedAt = At(i),
-                                               .UpdatedAt = At(i)});
+    auto t = tq.UpsertDocumentTemplate(ctx_, {.ID = ids::New(),
+                                              .DocType = i == 0 ? "protocol" : "invoice",
+                                              .Name = "Standard",
+                                              .Template = "{}",
+                                              .CreatedAt = At(i),
+                                              .UpdatedAt = At(i)});
     ASSERT_TRUE(t.ok()) << t.error().message();
     made.push_back(t->ID);
   }
   std::vector<std::string> seen;
   for (int offset = 0; offset < 6; offset += 2) {
-    auto page = q().ListDocumentTemplates(ctx_, {.Limit = 2, .Offset = offset, .DocType = std::nullopt, .Q = "%TAND%"});
+    auto page = tq.ListDocumentTemplates(ctx_, {.Limit = 2, .Offset = offset, .DocType = std::nullopt, .Q = "%TAND%"});
     ASSERT_TRUE(page.ok()) << page.error().message();
     for (auto &t : *page) seen.push_back(t.ID);
   }
@@ -245,44 +248,44 @@ TEST_F(DocumentsTest, TemplatePagesAndAssignments) {
   EXPECT_EQ(seen.back(), made[0]);  // "invoice" sorts before "protocol"
   std::sort(seen.begin(), seen.end());
   EXPECT_EQ(std::unique(seen.begin(), seen.end()), seen.end());
-  auto count = q().CountDocumentTemplates(ctx_, {.DocType = "invoice", .Q = std::nullopt});
+  auto count = tq.CountDocumentTemplates(ctx_, {.DocType = "invoice", .Q = std::nullopt});
   ASSERT_TRUE(count.ok());
   EXPECT_EQ(*count, 4);
 
   std::string project = NewProject();
-  auto def = q().UpsertTemplateAssignment(
+  auto def = tq.UpsertTemplateAssignment(
       ctx_, {.ID = ids::New(), .DocType = "invoice", .TemplateID = made[1], .CreatedAt = At(1), .UpdatedAt = At(1)});
   ASSERT_TRUE(def.ok()) << def.error().message();
-  auto scoped = q().UpsertTemplateAssignment(ctx_, {.ID = ids::New(),
-                                                    .DocType = "invoice",
-                                                    .ProjectID = project,
-                                                    .TemplateID = made[2],
-                                                    .CreatedAt = At(1),
-                                                    .UpdatedAt = At(1)});
+  auto scoped = tq.UpsertTemplateAssignment(ctx_, {.ID = ids::New(),
+                                                   .DocType = "invoice",
+                                                   .ProjectID = project,
+                                                   .TemplateID = made[2],
+                                                   .CreatedAt = At(1),
+                                                   .UpdatedAt = At(1)});
   ASSERT_TRUE(scoped.ok());
-  auto second_default = q().UpsertTemplateAssignment(
+  auto second_default = tq.UpsertTemplateAssignment(
       ctx_, {.ID = ids::New(), .DocType = "invoice", .TemplateID = made[3], .CreatedAt = At(1), .UpdatedAt = At(1)});
   EXPECT_EQ(SqlState(second_default.error()), "23505");
   // Changing an assignment changes only its template.
-  auto changed = q().UpsertTemplateAssignment(
+  auto changed = tq.UpsertTemplateAssignment(
       ctx_, {.ID = scoped->ID, .DocType = "protocol", .TemplateID = made[3], .CreatedAt = At(9), .UpdatedAt = At(9)});
   ASSERT_TRUE(changed.ok());
   EXPECT_EQ(changed->DocType, "invoice");
   EXPECT_EQ(changed->ProjectID, project);
   EXPECT_EQ(changed->TemplateID, made[3]);
 
-  auto byProject = q().GetProjectAssignment(ctx_, {.DocType = "protocol", .ProjectID = project});
+  auto byProject = tq.GetProjectAssignment(ctx_, {.DocType = "protocol", .ProjectID = project});
   EXPECT_TRUE(Is(byProject.error(), ErrNoRows));
-  auto list = q().ListTemplateAssignments(ctx_, {.Limit = 10, .Offset = 0});
+  auto list = tq.ListTemplateAssignments(ctx_, {.Limit = 10, .Offset = 0});
   ASSERT_TRUE(list.ok());
   ASSERT_EQ(list->size(), 2u);
   EXPECT_EQ((*list)[0].ID, scoped->ID);  // the project scope before the default
-  auto refs = q().CountDocumentTemplateReferences(ctx_, made[3]);
+  auto refs = tq.CountDocumentTemplateReferences(ctx_, made[3]);
   ASSERT_TRUE(refs.ok());
   EXPECT_EQ(*refs, 1);
-  auto gone = q().DeleteTemplateAssignment(ctx_, def->ID);
+  auto gone = tq.DeleteTemplateAssignment(ctx_, def->ID);
   ASSERT_TRUE(gone.ok());
-  EXPECT_TRUE(Is(q().DeleteTemplateAssignment(ctx_, def->ID).error(), ErrNoRows));
+  EXPECT_TRUE(Is(tq.DeleteTemplateAssignment(ctx_, def->ID).error(), ErrNoRows));
 }
 
 }  // namespace

@@ -33,11 +33,12 @@ inline std::string StoreTemplateJSON(const std::string& kind, const std::string&
 }
 
 // A template the store must accept.
-inline db::DocumentTemplate MustCreate(const Context& ctx, const templatestore::TemplateStore& store,
-                                       const std::string& kind, const std::string& name, const std::string& json) {
+inline templatestore::sql::DocumentTemplate MustCreate(const Context& ctx, const templatestore::TemplateStore& store,
+                                                      const std::string& kind, const std::string& name,
+                                                      const std::string& json) {
   auto t = store.CreateTemplate(ctx, kind, name, json);
   EXPECT_TRUE(t.ok()) << t.error().message();
-  return t.ok() ? *t : db::DocumentTemplate{};
+  return t.ok() ? *t : templatestore::sql::DocumentTemplate{};
 }
 
 }  // namespace daze::templatestoretest

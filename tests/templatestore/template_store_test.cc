@@ -30,7 +30,8 @@ std::string Problems(const Error& err) {
 class TemplateStoreDB : public documenttest::DocumentsTest {
  protected:
   TemplateStore svc() { return TemplateStore(*pool_); }
-  db::DocumentTemplate MustCreate(const std::string& kind, const std::string& name, const std::string& json) {
+  templatestore::sql::DocumentTemplate MustCreate(const std::string& kind, const std::string& name,
+                                                  const std::string& json) {
     return templatestoretest::MustCreate(ctx_, svc(), kind, name, json);
   }
   Theme MustTheme(const std::string& name, const render::Theme& t) {
@@ -78,7 +79,7 @@ TEST_F(TemplateStoreDB, CreateChecksKindNameAndTemplate) {
 TEST_F(TemplateStoreDB, PatchMergesUnderTheVersionStamp) {
   render::Template titled_tpl = *producer::Builtin("invoice");
   titled_tpl.Meta.Title = {render::Lit{.Text = "Rechnung"}};
-  const db::DocumentTemplate t = MustCreate("invoice", "Rechnung", *render::Marshal(titled_tpl));
+  const templatestore::sql::DocumentTemplate t = MustCreate("invoice", "Rechnung", *render::Marshal(titled_tpl));
   auto decoded = [](const std::string& json) {
     render::Template out;
     EXPECT_FALSE(render::Unmarshal(json, &out));
@@ -277,7 +278,7 @@ TEST_F(TemplateStoreDB, Assignments) {
   }
   EXPECT_EQ(order, "invoice/project invoice/company invoice/default protocol/category protocol/default ");
 
-  const db::TemplateAssignment& first = page->Items[0];
+  const templatestore::sql::TemplateAssignment& first = page->Items[0];
   EXPECT_EQ(Outcome(svc().UpdateAssignment(ctx_, first.ID, prot.ID)), "validation failed: template docType mismatch");
   EXPECT_EQ(svc().ListAssignments(ctx_, 1, 0)->Items[0].TemplateID, inv.ID);
   const auto other = MustCreate("invoice", "Andere", StoreTemplateJSON("invoice"));

@@ -62,13 +62,13 @@ Result<frozen> TemplateService::previewFrozen(const Context& ctx, const Template
     if (!t.ok()) return t.error();
     draft = std::move(*t);
   }
-  Result<render::Template> tpl = templatestore::decodeTemplate(ctx, q, in.Template, in.DocType, draft);
+  Result<render::Template> tpl = templatestore::decodeTemplate(ctx, q.db(), in.Template, in.DocType, draft);
   if (!tpl.ok()) return tpl.error();
   render::Theme theme;
   if (draft) {
     theme = std::move(*draft);
   } else {
-    Result<render::Theme> named = templatestore::themeFor(ctx, q, *tpl);
+    Result<render::Theme> named = templatestore::themeFor(ctx, q.db(), *tpl);
     if (!named.ok()) return named.error();
     theme = std::move(*named);
   }

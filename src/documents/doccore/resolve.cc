@@ -34,7 +34,7 @@ Result<render::Template> builtinTemplate(std::string_view doc_type) {
 Result<render::Template> resolveTemplate(const Context& ctx, const db::Queries& q, const templateScope& scope) {
   if (!doctype::Known(scope.DocType)) return builtinTemplate(scope.DocType);
   std::vector<std::string> candidates = scope.OwnTemplateIDs;
-  auto consider = [&](const Result<db::TemplateAssignment>& a) -> Error {
+  auto consider = [&](const Result<templatestore::sql::TemplateAssignment>& a) -> Error {
     if (a.ok()) {
       candidates.push_back(a->TemplateID);
       return {};
@@ -42,23 +42,25 @@ Result<render::Template> resolveTemplate(const Context& ctx, const db::Queries& 
     return Is(a.error(), ErrNoRows) ? Error() : a.error();
   };
   if (scope.ProjectID) {
-    DAZE_RETURN_IF_ERROR(consider(q.GetProjectAssignment(ctx, {.DocType = scope.DocType, .ProjectID = scope.ProjectID})));
+    DAZE_RETURN_IF_ERROR(consider(
+        templatestore::ProjectAssignment(ctx, q.db(), {.DocType = scope.DocType, .ProjectID = scope.ProjectID})));
   }
   if (scope.CompanyID) {
-    DAZE_RETURN_IF_ERROR(consider(q.GetCompanyAssignment(ctx, {.DocType = scope.DocType, .CompanyID = scope.CompanyID})));
+    DAZE_RETURN_IF_ERROR(consider(
+        templatestore::CompanyAssignment(ctx, q.db(), {.DocType = scope.DocType, .CompanyID = scope.CompanyID})));
   }
   if (scope.CategoryID) {
-    DAZE_RETURN_IF_ERROR(
-        consider(q.GetCategoryAssignment(ctx, {.DocType = scope.DocType, .CategoryID = scope.CategoryID})));
+    DAZE_RETURN_IF_ERROR(consider(
+        templatestore::CategoryAssignment(ctx, q.db(), {.DocType = scope.DocType, .CategoryID = scope.CategoryID})));
   }
-  DAZE_RETURN_IF_ERROR(consider(q.GetDefaultAssignment(ctx, scope.DocType)));
+  DAZE_RETURN_IF_ERROR(consider(templatestore::DefaultAssignment(ctx, q.db(), scope.DocType)));
   for (const std::string& id : candidates) {
-    Result<db::DocumentTemplate> row = q.GetDocumentTemplate(ctx, id);
+    Result<templatestore::sql::DocumentTemplate> row = templatestore::StoredTemplate(ctx, q.db(), id);
     if (!row.ok()) {
       if (Is(row.error(), ErrNoRows)) continue;
       return row.error();
     }
-    return templatestore::decodeTemplate(ctx, q, row->Template, scope.DocType, std::nullopt);
+    return templatestore::decodeTemplate(ctx, q.db(), row->Template, scope.DocType, std::nullopt);
   }
   return builtinTemplate(scope.DocType);
 }
@@ -74,7 +76,7 @@ Result<frozen> freeze(const Context& ctx, const db::Queries& q, const Printable&
   if (!scope.ok()) return scope.error();
   Result<render::Template> t = resolveTemplate(ctx, q, *scope);
   if (!t.ok()) return t.error();
-  Result<render::Theme> theme = templatestore::themeFor(ctx, q, *t);
+  Result<render::Theme> theme = templatestore::themeFor(ctx, q.db(), *t);
   if (!theme.ok()) return theme.error();
   return frozenWith(*t, *theme, p);
 }

@@ -29,7 +29,7 @@ Result<std::vector<domain::RenderProblem>> TemplateDraft::Problems(const Context
     auto pdf = svc_.PreviewTemplate(ctx, preview(json));
     if (!pdf) err = pdf.error();
   } else {
-    auto t = templatestore::decodeTemplate(ctx, db::New(svc_.pool_), json, doc_type_, std::nullopt);
+    auto t = templatestore::decodeTemplate(ctx, svc_.pool_, json, doc_type_, std::nullopt);
     if (!t) err = t.error();
   }
   if (!err) return std::vector<domain::RenderProblem>{};
@@ -54,7 +54,7 @@ Result<TemplateReference> TemplateDraft::Reference(const Context& ctx, std::stri
   // JSON that cannot be read names no theme.
   auto doc = json::Parse(json);
   std::string ref_name = doc ? std::string(doc->Get("theme").string_or("")) : std::string();
-  auto theme = templatestore::loadTheme(ctx, db::New(svc_.pool_), ref_name);
+  auto theme = templatestore::loadTheme(ctx, svc_.pool_, ref_name);
   if (!theme) {
     if (Is(theme.error(), domain::ErrNotFound)) return ref;
     return theme.error();

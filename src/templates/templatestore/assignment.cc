@@ -1,5 +1,6 @@
 // Template assignments: which stored template prints the documents of one
 // kind for a company, a project, a category or by default.
+#include "db/queries.h"
 #include "documents/docbase/frame.h"
 #include "domain/domain.h"
 #include "ids/ids.h"
@@ -14,7 +15,7 @@ Error templateNotFound() { return domain::Detailf(domain::ErrValidation, "templa
 }  // namespace
 
 Result<AssignmentPage> TemplateStore::ListAssignments(const Context& ctx, int32_t limit, int32_t offset) const {
-  const db::Queries q = db::New(pool_);
+  const sql::Queries q(pool_);
   auto page = q.ListTemplateAssignments(ctx, {.Limit = limit, .Offset = offset});
   if (!page.ok()) return page.error();
   auto total = q.CountTemplateAssignments(ctx);
@@ -22,19 +23,20 @@ Result<AssignmentPage> TemplateStore::ListAssignments(const Context& ctx, int32_
   return AssignmentPage{.Items = std::move(*page), .Total = *total};
 }
 
-Result<db::TemplateAssignment> TemplateStore::CreateAssignment(const Context& ctx, const AssignmentInput& in) const {
+Result<sql::TemplateAssignment> TemplateStore::CreateAssignment(const Context& ctx, const AssignmentInput& in) const {
   DAZE_RETURN_IF_ERROR(validateTemplateDocType(in.DocType));
   if (int(in.CompanyID.has_value()) + int(in.ProjectID.has_value()) + int(in.CategoryID.has_value()) > 1) {
     return domain::Detailf(domain::ErrValidation,
                            "assignment can be scoped to a company, a project or a category, not several");
   }
-  const db::Queries q = db::New(pool_);
+  const db::Queries lookups = db::New(pool_);
+  const sql::Queries q(pool_);
   if (in.CategoryID) {
-    Result<int64_t> n = q.CountLookupValue(ctx, *in.CategoryID);
+    Result<int64_t> n = lookups.CountLookupValue(ctx, *in.CategoryID);
     if (!n.ok()) return n.error();
     if (*n == 0) return domain::Detailf(domain::ErrValidation, "categoryId reference does not exist");
   }
-  Result<db::DocumentTemplate> t = q.GetDocumentTemplate(ctx, in.TemplateID);
+  Result<sql::DocumentTemplate> t = q.GetDocumentTemplate(ctx, in.TemplateID);
   if (!t.ok()) return templateNotFound();
   if (t->DocType != in.DocType) {
     return domain::Detailf(domain::ErrValidation, "template docType {} does not match assignment {}",
@@ -51,16 +53,16 @@ Result<db::TemplateAssignment> TemplateStore::CreateAssignment(const Context& ct
                                           .UpdatedAt = now});
 }
 
-Result<db::TemplateAssignment> TemplateStore::UpdateAssignment(const Context& ctx, const std::string& id,
+Result<sql::TemplateAssignment> TemplateStore::UpdateAssignment(const Context& ctx, const std::string& id,
                                                                  const std::string& template_id) const {
-  const db::Queries q = db::New(pool_);
-  Result<db::TemplateAssignment> a = q.GetTemplateAssignment(ctx, id);
+  const sql::Queries q(pool_);
+  Result<sql::TemplateAssignment> a = q.GetTemplateAssignment(ctx, id);
   if (!a.ok()) return docbase::wrapNotFound(a.error());
-  Result<db::DocumentTemplate> t = q.GetDocumentTemplate(ctx, template_id);
+  Result<sql::DocumentTemplate> t = q.GetDocumentTemplate(ctx, template_id);
   if (!t.ok()) return templateNotFound();
   if (t->DocType != a->DocType) return domain::Detailf(domain::ErrValidation, "template docType mismatch");
   // An assignment deleted since the read matches no row: not found.
-  Result<db::TemplateAssignment> out = q.UpsertTemplateAssignment(ctx, {.ID = a->ID,
+  Result<sql::TemplateAssignment> out = q.UpsertTemplateAssignment(ctx, {.ID = a->ID,
                                                                         .DocType = a->DocType,
                                                                         .CompanyID = a->CompanyID,
                                                                         .ProjectID = a->ProjectID,
@@ -74,9 +76,28 @@ Result<db::TemplateAssignment> TemplateStore::UpdateAssignment(const Context& ct
 }
 
 Error TemplateStore::DeleteAssignment(const Context& ctx, const std::string& id) const {
-  Result<std::string> gone = db::New(pool_).DeleteTemplateAssignment(ctx, id);
+  Result<std::string> gone = sql::Queries(pool_).DeleteTemplateAssignment(ctx, id);
   if (!gone.ok()) return docbase::wrapNotFound(gone.error());
   return {};
+}
+
+Result<sql::TemplateAssignment> ProjectAssignment(const Context& ctx, dbx::DBTX& db,
+                                                  const sql::GetProjectAssignmentParams& p) {
+  return sql::Queries(db).GetProjectAssignment(ctx, p);
+}
+
+Result<sql::TemplateAssignment> CompanyAssignment(const Context& ctx, dbx::DBTX& db,
+                                                  const sql::GetCompanyAssignmentParams& p) {
+  return sql::Queries(db).GetCompanyAssignment(ctx, p);
+}
+
+Result<sql::TemplateAssignment> CategoryAssignment(const Context& ctx, dbx::DBTX& db,
+                                                   const sql::GetCategoryAssignmentParams& p) {
+  return sql::Queries(db).GetCategoryAssignment(ctx, p);
+}
+
+Result<sql::TemplateAssignment> DefaultAssignment(const Context& ctx, dbx::DBTX& db, const std::string& doc_type) {
+  return sql::Queries(db).GetDefaultAssignment(ctx, doc_type);
 }
 
 }  // namespace daze::templatestore

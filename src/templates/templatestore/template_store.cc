@@ -39,7 +39,7 @@ Error validateTemplateDocType(std::string_view doc_type) {
   return domain::Detailf(domain::ErrValidation, "unsupported docType {}", Quote(doc_type));
 }
 
-Result<render::Template> decodeTemplate(const Context& ctx, const db::Queries& q, std::string_view json,
+Result<render::Template> decodeTemplate(const Context& ctx, dbx::DBTX& db, std::string_view json,
                                         std::string_view doc_type, const std::optional<render::Theme>& theme) {
   const producer::BuiltinKind* kind = documentKind(doc_type);
   if (kind == nullptr) return domain::Detailf(domain::ErrValidation, "unsupported docType {}", Quote(doc_type));
@@ -51,7 +51,7 @@ Result<render::Template> decodeTemplate(const Context& ctx, const db::Queries& q
   if (theme) {
     th = *theme;
   } else {
-    Result<render::Theme> named = themeFor(ctx, q, t);
+    Result<render::Theme> named = themeFor(ctx, db, t);
     if (!named.ok()) return named.error();
     th = std::move(*named);
   }
@@ -64,21 +64,21 @@ Result<render::Template> decodeTemplate(const Context& ctx, const db::Queries& q
   return domain::NewProblemsError(std::move(pe));
 }
 
-Result<std::string> checkedTemplate(const Context& ctx, const db::Queries& q, std::string_view json,
+Result<std::string> checkedTemplate(const Context& ctx, dbx::DBTX& db, std::string_view json,
                                     std::string_view doc_type) {
-  Result<render::Template> t = decodeTemplate(ctx, q, json, doc_type, std::nullopt);
+  Result<render::Template> t = decodeTemplate(ctx, db, json, doc_type, std::nullopt);
   if (!t.ok()) return t.error();
   Result<std::string> out = render::Marshal(*t);
   if (!out.ok()) return Wrap(out.error(), "encode template");
   return out;
 }
 
-Result<db::DocumentTemplate> TemplateStore::CreateTemplate(const Context& ctx, std::string_view doc_type,
+Result<sql::DocumentTemplate> TemplateStore::CreateTemplate(const Context& ctx, std::string_view doc_type,
                                                              const std::string& name, std::string_view json) const {
   DAZE_RETURN_IF_ERROR(validateTemplateDocType(doc_type));
   if (name.empty()) return nameRequired();
-  const db::Queries q = db::New(pool_);
-  Result<std::string> canonical = checkedTemplate(ctx, q, json, doc_type);
+  const sql::Queries q(pool_);
+  Result<std::string> canonical = checkedTemplate(ctx, q.db(), json, doc_type);
   if (!canonical.ok()) return canonical.error();
   const SysTime now = Now();
   return q.UpsertDocumentTemplate(ctx, {.ID = ids::New(),
@@ -89,16 +89,16 @@ Result<db::DocumentTemplate> TemplateStore::CreateTemplate(const Context& ctx, s
                                         .UpdatedAt = now});
 }
 
-Result<db::DocumentTemplate> TemplateStore::UpdateTemplate(const Context& ctx, const std::string& id,
+Result<sql::DocumentTemplate> TemplateStore::UpdateTemplate(const Context& ctx, const std::string& id,
                                                              const std::string& name, std::string_view json) const {
   if (name.empty()) return nameRequired();
-  const db::Queries q = db::New(pool_);
-  Result<db::DocumentTemplate> row = q.GetDocumentTemplate(ctx, id);
+  const sql::Queries q(pool_);
+  Result<sql::DocumentTemplate> row = q.GetDocumentTemplate(ctx, id);
   if (!row.ok()) return docbase::wrapNotFound(row.error());
-  Result<std::string> canonical = checkedTemplate(ctx, q, json, row->DocType);
+  Result<std::string> canonical = checkedTemplate(ctx, q.db(), json, row->DocType);
   if (!canonical.ok()) return canonical.error();
   // A template deleted since the read matches no row: not found.
-  Result<db::DocumentTemplate> out = q.UpsertDocumentTemplate(ctx, {.ID = row->ID,
+  Result<sql::DocumentTemplate> out = q.UpsertDocumentTemplate(ctx, {.ID = row->ID,
                                                                     .DocType = row->DocType,
                                                                     .Name = name,
                                                                     .Template = std::move(*canonical),
@@ -108,12 +108,12 @@ Result<db::DocumentTemplate> TemplateStore::UpdateTemplate(const Context& ctx, c
   return out;
 }
 
-Result<db::DocumentTemplate> TemplateStore::PatchTemplate(const Context& ctx, const std::string& id,
+Result<sql::DocumentTemplate> TemplateStore::PatchTemplate(const Context& ctx, const std::string& id,
                                                             const std::optional<std::string>& name,
                                                             const std::optional<std::string>& patch,
                                                             SysTime expected) const {
-  const db::Queries q = db::New(pool_);
-  Result<db::DocumentTemplate> row = q.GetDocumentTemplate(ctx, id);
+  const sql::Queries q(pool_);
+  Result<sql::DocumentTemplate> row = q.GetDocumentTemplate(ctx, id);
   if (!row.ok()) return docbase::wrapNotFound(row.error());
   const std::string new_name = name ? *name : row->Name;
   if (new_name.empty()) return nameRequired();
@@ -123,12 +123,12 @@ Result<db::DocumentTemplate> TemplateStore::PatchTemplate(const Context& ctx, co
     if (!merged.ok()) return domain::Detailf(domain::ErrValidation, "invalid template merge patch");
     json = std::move(*merged);
   }
-  Result<std::string> canonical = checkedTemplate(ctx, q, json, row->DocType);
+  Result<std::string> canonical = checkedTemplate(ctx, q.db(), json, row->DocType);
   if (!canonical.ok()) return canonical.error();
   // Microseconds are what is stored: the new stamp is at least one past the
   // expected one, so a second patch presenting the same stamp fails.
   const SysTime now = micros(Now()), after = micros(expected) + std::chrono::microseconds(1);
-  Result<db::DocumentTemplate> out = q.UpdateDocumentTemplateExpected(ctx, {.Name = new_name,
+  Result<sql::DocumentTemplate> out = q.UpdateDocumentTemplateExpected(ctx, {.Name = new_name,
                                                                             .Template = std::move(*canonical),
                                                                             .UpdatedAt = std::max(now, after),
                                                                             .ID = row->ID,
@@ -139,8 +139,8 @@ Result<db::DocumentTemplate> TemplateStore::PatchTemplate(const Context& ctx, co
   return out;
 }
 
-Result<db::DocumentTemplate> TemplateStore::GetTemplate(const Context& ctx, const std::string& id) const {
-  Result<db::DocumentTemplate> row = db::New(pool_).GetDocumentTemplate(ctx, id);
+Result<sql::DocumentTemplate> TemplateStore::GetTemplate(const Context& ctx, const std::string& id) const {
+  Result<sql::DocumentTemplate> row = sql::Queries(pool_).GetDocumentTemplate(ctx, id);
   if (!row.ok()) return docbase::wrapNotFound(row.error());
   return row;
 }
@@ -153,7 +153,7 @@ Result<TemplatePage> TemplateStore::ListTemplates(const Context& ctx, const std:
     DAZE_RETURN_IF_ERROR(validateTemplateDocType(*doc_type));
     kind = doc_type;
   }
-  const db::Queries q = db::New(pool_);
+  const sql::Queries q(pool_);
   auto page = q.ListDocumentTemplates(ctx, {.Limit = limit, .Offset = offset, .DocType = kind, .Q = pattern});
   if (!page.ok()) return page.error();
   auto total = q.CountDocumentTemplates(ctx, {.DocType = kind, .Q = pattern});
@@ -162,14 +162,14 @@ Result<TemplatePage> TemplateStore::ListTemplates(const Context& ctx, const std:
 }
 
 Error TemplateStore::DeleteTemplate(const Context& ctx, const std::string& id) const {
-  const db::Queries q = db::New(pool_);
-  Result<db::DocumentTemplate> row = q.GetDocumentTemplate(ctx, id);
+  const sql::Queries q(pool_);
+  Result<sql::DocumentTemplate> row = q.GetDocumentTemplate(ctx, id);
   if (!row.ok()) return docbase::wrapNotFound(row.error());
   return q.DeleteDocumentTemplate(ctx, {.ID = row->ID, .DeletedAt = Now()});
 }
 
-Error RequireProtocolTemplate(const Context& ctx, const db::Queries& q, const std::string& id) {
-  Result<db::DocumentTemplate> t = q.GetDocumentTemplate(ctx, id);
+Error RequireProtocolTemplate(const Context& ctx, dbx::DBTX& db, const std::string& id) {
+  Result<sql::DocumentTemplate> t = sql::Queries(db).GetDocumentTemplate(ctx, id);
   if (!t.ok()) {
     if (Is(t.error(), ErrNoRows)) return domain::WithDetail(domain::ErrValidation, "template not found");
     return t.error();
@@ -179,7 +179,11 @@ Error RequireProtocolTemplate(const Context& ctx, const db::Queries& q, const st
 }
 
 Error TemplateStore::RequireProtocolTemplate(const Context& ctx, const std::string& id) const {
-  return templatestore::RequireProtocolTemplate(ctx, db::New(pool_), id);
+  return templatestore::RequireProtocolTemplate(ctx, pool_, id);
+}
+
+Result<sql::DocumentTemplate> StoredTemplate(const Context& ctx, dbx::DBTX& db, const std::string& id) {
+  return sql::Queries(db).GetDocumentTemplate(ctx, id);
 }
 
 }  // namespace daze::templatestore

@@ -4,7 +4,7 @@
 // theme the template names, the built-in themes.
 //
 //   templatestore::TemplateStore store(pool);
-//   Result<db::DocumentTemplate> t = store.CreateTemplate(ctx, "invoice",
+//   Result<sql::DocumentTemplate> t = store.CreateTemplate(ctx, "invoice",
 //   "Rechnung", json);
 //
 // TemplateStore holds no state of its own: every operation runs its
@@ -23,13 +23,11 @@
 #include "core/context.h"
 #include "core/error.h"
 #include "core/text.h"
-#include "db/queries.h"
+#include "dbx/dbx.h"
+#include "templates/templatestore/sql/queries.h"
 #include "render/template.h"
 #include "render/theme.h"
 
-namespace daze::dbx {
-class Pool;
-}
 namespace daze::producer {
 struct BuiltinKind;
 }
@@ -41,7 +39,7 @@ namespace daze::templatestore {
 // found", one of another type "validation failed: template is not a protocol
 // template" (both wrap domain::ErrValidation); any other read failure comes
 // back unchanged.
-Error RequireProtocolTemplate(const Context& ctx, const db::Queries& q, const std::string& id);
+Error RequireProtocolTemplate(const Context& ctx, dbx::DBTX& db, const std::string& id);
 
 // A theme as every operation hands it out: built-in (by its code) or stored
 // (by its id).
@@ -56,12 +54,12 @@ struct Theme {
 };
 
 struct TemplatePage {
-  std::vector<db::DocumentTemplate> Items;
+  std::vector<sql::DocumentTemplate> Items;
   int64_t Total = 0;
 };
 
 struct AssignmentPage {
-  std::vector<db::TemplateAssignment> Items;
+  std::vector<sql::TemplateAssignment> Items;
   int64_t Total = 0;
 };
 
@@ -80,18 +78,18 @@ class TemplateStore {
   explicit TemplateStore(dbx::Pool& pool) : pool_(pool) {}
 
   // --- Stored templates ---
-  Result<db::DocumentTemplate> CreateTemplate(const Context& ctx, std::string_view doc_type, const std::string& name,
+  Result<sql::DocumentTemplate> CreateTemplate(const Context& ctx, std::string_view doc_type, const std::string& name,
                                               std::string_view json) const;
   // Replaces name and template; the last write wins.
-  Result<db::DocumentTemplate> UpdateTemplate(const Context& ctx, const std::string& id, const std::string& name,
+  Result<sql::DocumentTemplate> UpdateTemplate(const Context& ctx, const std::string& id, const std::string& name,
                                               std::string_view json) const;
   // Name and a JSON merge patch of the template, only while the stored
   // version stamp is still `expected` ("conflict: template changed since it
   // was loaded" otherwise). The new stamp is later than `expected`.
-  Result<db::DocumentTemplate> PatchTemplate(const Context& ctx, const std::string& id,
+  Result<sql::DocumentTemplate> PatchTemplate(const Context& ctx, const std::string& id,
                                              const std::optional<std::string>& name,
                                              const std::optional<std::string>& patch, SysTime expected) const;
-  Result<db::DocumentTemplate> GetTemplate(const Context& ctx, const std::string& id) const;
+  Result<sql::DocumentTemplate> GetTemplate(const Context& ctx, const std::string& id) const;
   // By docType, then name; an absent or empty docType lists both kinds; the
   // pattern is matched with LIKE on the lower-cased name.
   Result<TemplatePage> ListTemplates(const Context& ctx, const std::optional<std::string>& doc_type,
@@ -114,15 +112,29 @@ class TemplateStore {
 
   // --- Assignments ---
   Result<AssignmentPage> ListAssignments(const Context& ctx, int32_t limit, int32_t offset) const;
-  Result<db::TemplateAssignment> CreateAssignment(const Context& ctx, const AssignmentInput& in) const;
+  Result<sql::TemplateAssignment> CreateAssignment(const Context& ctx, const AssignmentInput& in) const;
   // Points the assignment at another template of its kind.
-  Result<db::TemplateAssignment> UpdateAssignment(const Context& ctx, const std::string& id,
+  Result<sql::TemplateAssignment> UpdateAssignment(const Context& ctx, const std::string& id,
                                                   const std::string& template_id) const;
   Error DeleteAssignment(const Context& ctx, const std::string& id) const;
 
  private:
   dbx::Pool& pool_;
 };
+
+// --- What the choice of a document's template reads ---
+
+// The kind's assignment for a project, a company, a category; the kind's
+// default. ErrNoRows when there is none.
+Result<sql::TemplateAssignment> ProjectAssignment(const Context& ctx, dbx::DBTX& db,
+                                                  const sql::GetProjectAssignmentParams& p);
+Result<sql::TemplateAssignment> CompanyAssignment(const Context& ctx, dbx::DBTX& db,
+                                                  const sql::GetCompanyAssignmentParams& p);
+Result<sql::TemplateAssignment> CategoryAssignment(const Context& ctx, dbx::DBTX& db,
+                                                   const sql::GetCategoryAssignmentParams& p);
+Result<sql::TemplateAssignment> DefaultAssignment(const Context& ctx, dbx::DBTX& db, const std::string& doc_type);
+// A stored template that is not deleted; ErrNoRows otherwise.
+Result<sql::DocumentTemplate> StoredTemplate(const Context& ctx, dbx::DBTX& db, const std::string& id);
 
 // --- Steps shared by the store, resolution, previews and drafts ---
 
@@ -133,20 +145,20 @@ const producer::BuiltinKind* documentKind(std::string_view doc_type);
 Error validateTemplateDocType(std::string_view doc_type);
 // The template decoded and validated against the kind's record schema and
 // the given theme (none: the theme it names).
-Result<render::Template> decodeTemplate(const Context& ctx, const db::Queries& q, std::string_view json,
+Result<render::Template> decodeTemplate(const Context& ctx, dbx::DBTX& db, std::string_view json,
                                         std::string_view doc_type, const std::optional<render::Theme>& theme);
 // The canonical JSON of a valid template.
-Result<std::string> checkedTemplate(const Context& ctx, const db::Queries& q, std::string_view json,
+Result<std::string> checkedTemplate(const Context& ctx, dbx::DBTX& db, std::string_view json,
                                     std::string_view doc_type);
 
 // The built-in theme of the code, if it is one.
 std::optional<Theme> builtinTheme(std::string_view code);
 // A theme by reference: "" is "default", a built-in code, else a stored
 // theme's id (any of the UUID forms).
-Result<Theme> loadTheme(const Context& ctx, const db::Queries& q, std::string_view ref);
+Result<Theme> loadTheme(const Context& ctx, dbx::DBTX& db, std::string_view ref);
 // The theme a template names; an unknown one is the template problem
 // "unknown theme "<ref>"".
-Result<render::Theme> themeFor(const Context& ctx, const db::Queries& q, const render::Template& t);
+Result<render::Theme> themeFor(const Context& ctx, dbx::DBTX& db, const render::Template& t);
 // A theme decoded and checked, with the text styles stored content uses.
 Result<render::Theme> decodeTheme(std::string_view name, std::string_view json);
 

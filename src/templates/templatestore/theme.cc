@@ -31,7 +31,7 @@ constexpr std::array<builtinEntry, 3> kBuiltinThemes = {{
     {"card", "Karte", &producer::CardTheme},
 }};
 
-Result<Theme> storedTheme(const db::DocumentTheme& row) {
+Result<Theme> storedTheme(const sql::DocumentTheme& row) {
   render::Theme t;
   if (Error err = render::Unmarshal(row.Theme, &t)) return Wrapf(err, "decode theme {}", row.ID);
   return Theme{.ID = row.ID,
@@ -48,11 +48,11 @@ Error readOnly(std::string_view code) {
 }
 
 // The problems a template naming the theme would have with the new theme.
-Error validateThemeUsers(const Context& ctx, const db::Queries& q, const std::string& id, const render::Theme& theme) {
-  Result<std::vector<db::DocumentTemplate>> users = q.ListDocumentTemplatesByTheme(ctx, id);
+Error validateThemeUsers(const Context& ctx, const sql::Queries& q, const std::string& id, const render::Theme& theme) {
+  Result<std::vector<sql::DocumentTemplate>> users = q.ListDocumentTemplatesByTheme(ctx, id);
   if (!users.ok()) return users.error();
   domain::ProblemsError pe{.subject = "theme"};
-  for (const db::DocumentTemplate& row : *users) {
+  for (const sql::DocumentTemplate& row : *users) {
     const producer::BuiltinKind* kind = documentKind(row.DocType);
     if (kind == nullptr) continue;
     render::Template t;
@@ -76,18 +76,18 @@ std::optional<Theme> builtinTheme(std::string_view code) {
   return std::nullopt;
 }
 
-Result<Theme> loadTheme(const Context& ctx, const db::Queries& q, std::string_view ref) {
+Result<Theme> loadTheme(const Context& ctx, dbx::DBTX& db, std::string_view ref) {
   if (ref.empty()) ref = "default";
   if (std::optional<Theme> b = builtinTheme(ref)) return std::move(*b);
   Result<ids::Uuid> id = ids::ParseUuid(ref);
   if (!id.ok()) return domain::Detailf(domain::ErrNotFound, "theme {}", Quote(ref));
-  Result<db::DocumentTheme> row = q.GetDocumentTheme(ctx, id->String());
+  Result<sql::DocumentTheme> row = sql::Queries(db).GetDocumentTheme(ctx, id->String());
   if (!row.ok()) return docbase::wrapNotFound(row.error());
   return storedTheme(*row);
 }
 
-Result<render::Theme> themeFor(const Context& ctx, const db::Queries& q, const render::Template& t) {
-  Result<Theme> entry = loadTheme(ctx, q, t.Theme);
+Result<render::Theme> themeFor(const Context& ctx, dbx::DBTX& db, const render::Template& t) {
+  Result<Theme> entry = loadTheme(ctx, db, t.Theme);
   if (!entry.ok()) {
     if (Is(entry.error(), domain::ErrNotFound)) {
       return domain::NewProblemsError(
@@ -119,9 +119,9 @@ Result<render::Theme> decodeTheme(std::string_view name, std::string_view json) 
 Result<std::vector<Theme>> TemplateStore::ListThemes(const Context& ctx) const {
   std::vector<Theme> out;
   for (const builtinEntry& b : kBuiltinThemes) out.push_back(*builtinTheme(b.Code));
-  Result<std::vector<db::DocumentTheme>> rows = db::New(pool_).ListDocumentThemes(ctx);
+  Result<std::vector<sql::DocumentTheme>> rows = sql::Queries(pool_).ListDocumentThemes(ctx);
   if (!rows.ok()) return rows.error();
-  for (const db::DocumentTheme& row : *rows) {
+  for (const sql::DocumentTheme& row : *rows) {
     Result<Theme> t = storedTheme(row);
     if (!t.ok()) return t.error();
     out.push_back(std::move(*t));
@@ -130,7 +130,7 @@ Result<std::vector<Theme>> TemplateStore::ListThemes(const Context& ctx) const {
 }
 
 Result<Theme> TemplateStore::GetTheme(const Context& ctx, const std::string& ref) const {
-  return loadTheme(ctx, db::New(pool_), ref);
+  return loadTheme(ctx, pool_, ref);
 }
 
 Result<Theme> TemplateStore::CreateTheme(const Context& ctx, const std::string& name, std::string_view json) const {
@@ -139,7 +139,7 @@ Result<Theme> TemplateStore::CreateTheme(const Context& ctx, const std::string& 
   Result<std::string> canonical = render::Marshal(*t);
   if (!canonical.ok()) return canonical.error();
   const SysTime now = Now();
-  Result<db::DocumentTheme> row = db::New(pool_).UpsertDocumentTheme(
+  Result<sql::DocumentTheme> row = sql::Queries(pool_).UpsertDocumentTheme(
       ctx, {.ID = ids::New(), .Name = name, .Theme = std::move(*canonical), .CreatedAt = now, .UpdatedAt = now});
   if (!row.ok()) return row.error();
   return storedTheme(*row);
@@ -148,8 +148,8 @@ Result<Theme> TemplateStore::CreateTheme(const Context& ctx, const std::string& 
 Result<Theme> TemplateStore::UpdateTheme(const Context& ctx, const std::string& id, const std::string& name,
                                            std::string_view json) const {
   if (builtinTheme(id)) return readOnly(id);
-  const db::Queries q = db::New(pool_);
-  Result<Theme> loaded = loadTheme(ctx, q, id);
+  const sql::Queries q(pool_);
+  Result<Theme> loaded = loadTheme(ctx, q.db(), id);
   if (!loaded.ok()) return loaded.error();
   if (loaded->Builtin) return readOnly(loaded->ID);
   Result<render::Theme> t = decodeTheme(name, json);
@@ -158,7 +158,7 @@ Result<Theme> TemplateStore::UpdateTheme(const Context& ctx, const std::string& 
   Result<std::string> canonical = render::Marshal(*t);
   if (!canonical.ok()) return canonical.error();
   // A theme deleted since the read matches no row: not found.
-  Result<db::DocumentTheme> row = q.UpsertDocumentTheme(ctx, {.ID = loaded->ID,
+  Result<sql::DocumentTheme> row = q.UpsertDocumentTheme(ctx, {.ID = loaded->ID,
                                                              .Name = name,
                                                              .Theme = std::move(*canonical),
                                                              .CreatedAt = loaded->CreatedAt,
@@ -169,8 +169,8 @@ Result<Theme> TemplateStore::UpdateTheme(const Context& ctx, const std::string& 
 
 Error TemplateStore::DeleteTheme(const Context& ctx, const std::string& id) const {
   if (builtinTheme(id)) return readOnly(id);
-  const db::Queries q = db::New(pool_);
-  Result<Theme> loaded = loadTheme(ctx, q, id);
+  const sql::Queries q(pool_);
+  Result<Theme> loaded = loadTheme(ctx, q.db(), id);
   if (!loaded.ok()) return loaded.error();
   if (loaded->Builtin) return readOnly(loaded->ID);
   Result<int64_t> users = q.CountDocumentThemeReferences(ctx, loaded->ID);
