@@ -5,6 +5,7 @@
 #include "appsettings/appsettings.h"
 #include "core/errors.h"
 #include "dbx/dbx.h"
+#include "documents/doccore/document.h"
 #include "ids/ids.h"
 #include "mail/address.h"
 #include "mailing/mail_rows.h"
@@ -100,7 +101,7 @@ Result<std::vector<MailDispatchView>> MailService::DispatchesForDocument(const C
   const db::Queries q = db::New(db_);
   auto dispatches = q.ListMailDispatchesForSubject(ctx, {.SubjectKind = "document", .SubjectID = document_id});
   if (!dispatches) return dispatches.error();
-  auto revisions = q.ListDocumentRevisionTimes(ctx, document_id);
+  auto revisions = doccore::documentRevisionTimes(ctx, q.db(), document_id);
   if (!revisions) return revisions.error();
   std::vector<MailDispatchView> out;
   out.reserve(dispatches->size());

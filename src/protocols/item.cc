@@ -9,6 +9,7 @@
 
 #include "core/errors.h"
 #include "domain/domain.h"
+#include "documents/doccore/document_block.h"
 #include "handlers/helpers.h"
 #include "protocols/answers.h"
 #include "handlers/records.h"
@@ -59,7 +60,7 @@ apigen::ProtocolAgendaItemResponsible itemEntryResponsibleResponse(const db::Lis
 
 apigen::Item itemResponse(const protocols::Item& it) {
   const db::ListItemsRow& r = it.Row;
-  const db::ListItemBlocksForItemsRow& b = it.Body;
+  const doccore::sql::ListItemBlocksForItemsRow& b = it.Body;
   apigen::Item out{.AudienceId = r.AudienceID,
                    .Audit = auditOf(r.CreatedAt, r.UpdatedAt, std::nullopt),
                    .Block = itemBody({.ID = b.ID,
@@ -187,7 +188,7 @@ apigen::Reply API::DeleteItem(const Context& ctx, apigen::DeleteItemRequestObjec
   // editing rooms close once the delete is committed.
   std::vector<std::string> blocks;
   if (srv_.Collab) {
-    auto ids = srv_.Q.ListDocumentBlockIDsForItem(ctx, request.Id);
+    auto ids = doccore::itemBlockIDs(ctx, *srv_.DB, request.Id);
     if (ids.ok()) {
       blocks = std::move(*ids);
     } else {

@@ -18,6 +18,7 @@
 #include "core/error.h"
 #include "core/text.h"
 #include "db/queries.h"
+#include "documents/doccore/sql/queries.h"
 #include "numbering/numbering.h"
 #include "protocols/protocol_input.h"
 #include "protocolvis/protocolvis.h"
@@ -69,7 +70,7 @@ struct ItemLatest {
 struct Item {
   db::ListItemsRow Row;
   std::optional<ItemLatest> Latest;  // none without entries
-  db::ListItemBlocksForItemsRow Body;  // empty id: no body
+  doccore::sql::ListItemBlocksForItemsRow Body;  // empty id: no body
 };
 
 struct ItemList {
@@ -98,7 +99,7 @@ struct ItemFilter {
 struct ItemHistory {
   std::vector<db::ListItemEntriesRow> Entries;
   std::map<std::string, std::vector<db::ListItemEntryResponsiblesRow>> Responsibles;
-  db::GetItemBlockRow Body;  // empty id: no body
+  doccore::sql::GetItemBlockRow Body;  // empty id: no body
 };
 
 // One change between two steps of an item's history. Before and After are

@@ -65,7 +65,7 @@ std::string audienceName(const audienceTable& names, std::string_view id) {
 std::string trimmed(std::string_view s) { return std::string(TrimUnicodeSpace(s)); }
 
 Result<stepState> liveItemState(const Context& ctx, const db::Queries& q, const db::ProtocolItem& item,
-                                const db::GetItemBlockRow& body, const audienceTable& names) {
+                                const doccore::sql::GetItemBlockRow& body, const audienceTable& names) {
   stepState s{.Title = trimmed(item.Title.value_or("")),
               .Status = item.Status,
               .CompletedOn = item.CompletedOn ? FormatDate(*item.CompletedOn) : std::string(),

@@ -9,6 +9,7 @@
 #include "dbx/dbx.h"
 #include "dbx/null.h"
 #include "documents/docbase/frame.h"
+#include "documents/doccore/document_block.h"
 #include "protocols/item.h"
 #include "protocols/protocolpeople/viewer.h"
 #include "protocols/protocoldoc/record.h"
@@ -85,10 +86,10 @@ Result<std::vector<Item>> decorateItems(const Context& ctx, const db::Queries& q
     items.push_back(Item{.Row = std::move(r)});
   }
 
-  auto blocks = q.ListItemBlocksForItems(ctx, ids);
+  auto blocks = doccore::itemBlockRows(ctx, q.db(), ids);
   if (!blocks.ok()) return blocks.error();
-  std::map<std::string, db::ListItemBlocksForItemsRow> body;
-  for (db::ListItemBlocksForItemsRow& b : *blocks) {
+  std::map<std::string, doccore::sql::ListItemBlocksForItemsRow> body;
+  for (doccore::sql::ListItemBlocksForItemsRow& b : *blocks) {
     if (b.ItemID) body.insert_or_assign(*b.ItemID, std::move(b));
   }
   for (Item& it : items) {
@@ -236,7 +237,7 @@ Result<ItemHistory> itemEntries(const Context& ctx, const db::Queries& q, const 
   auto responsibles = q.ListItemEntryResponsibles(ctx, id);
   if (!responsibles.ok()) return responsibles.error();
   for (db::ListItemEntryResponsiblesRow& r : *responsibles) out.Responsibles[r.EntryID].push_back(std::move(r));
-  auto body = q.GetItemBlock(ctx, id);
+  auto body = doccore::itemBlockRow(ctx, q.db(), id);
   if (body.ok()) {
     out.Body = std::move(*body);
   } else if (!Is(body.error(), ErrNoRows)) {

@@ -73,15 +73,15 @@ Result<protocoldoc::ProtocolRecord> startCorrection(const Context& ctx, const db
                                                 std::string_view actor, SysTime now) {
   Result<db::ProtocolView> p = q.GetProtocol(ctx, id);
   if (!p.ok()) return docbase::wrapNotFound(p.error());
-  Result<db::Document> doc = q.GetDocument(ctx, p->DocumentID);
+  Result<db::Document> doc = doccore::documentRow(ctx, q.db(), p->DocumentID);
   if (!doc.ok()) return doc.error();
   const bool issued = p->Status == "issued";
   const bool running = p->Status == "open" && doc->CorrectionStartedAt.has_value();
   if (!issued && !running) return domain::ErrConflict;
 
   const std::optional<std::string> by = dbx::NullStringNonBlank(actor);
-  Result<db::Document> started = q.StartDocumentCorrection(
-      ctx, {.ID = doc->ID, .CorrectionReason = reason, .UpdatedAt = now, .UpdatedByID = by});
+  Result<db::Document> started = doccore::startDocumentCorrection(
+      ctx, q.db(), {.ID = doc->ID, .CorrectionReason = reason, .UpdatedAt = now, .UpdatedByID = by});
   if (!started.ok()) return Is(started.error(), ErrNoRows) ? domain::ErrConflict : started.error();
   if (issued) {
     Result<int64_t> reopened = q.ReopenProtocol(ctx, {.ID = p->ID, .UpdatedAt = now, .UpdatedByID = by});

@@ -20,6 +20,7 @@
 #include "logging/logging.h"
 #include "secretbox/secretbox.h"
 #include "documents/doccore/share_recipient.h"
+#include "documents/doccore/document_block.h"
 
 namespace daze::protocols {
 
@@ -208,7 +209,7 @@ void API::bindItemRoomClosing() {
     // does.
     const bool finished = before.Open && !now.Open;
     if (now.AudienceID == before.AudienceID && !finished) return;
-    auto blocks = srv_.Q.ListDocumentBlockIDsForItem(ctx, item_id);
+    auto blocks = doccore::itemBlockIDs(ctx, *srv_.DB, item_id);
     if (!blocks.ok()) {
       logging::Error("rooms of a narrowed item not closed", {{"item", item_id}, logging::Err(blocks.error())});
       return;

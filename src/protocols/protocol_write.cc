@@ -305,7 +305,7 @@ Error ProtocolService::DeleteProtocol(const Context& ctx, const std::string& id)
     auto current = q.GetProtocol(ctx, id);
     if (!current.ok()) return docbase::wrapNotFound(current.error());
     if (current->Status != "open") return domain::ErrImmutableDocument;
-    auto doc = q.GetDocument(ctx, current->DocumentID);
+    auto doc = doccore::documentRow(ctx, q.db(), current->DocumentID);
     if (!doc.ok()) return doc.error();
     if (doc->Revision >= 1) return domain::ErrImmutableDocument;
     DAZE_RETURN_IF_ERROR(q.DeleteProtocol(

@@ -5,6 +5,7 @@
 // would take those edits back without anyone noticing.
 #include "core/errors.h"
 #include "domain/domain.h"
+#include "documents/doccore/document_block.h"
 #include "protocoltools/protocoltools.h"
 
 namespace daze::protocoltools {
@@ -77,7 +78,7 @@ Error ToolSet::undoNote(const Context& ctx, std::string_view inverse) {
   NoteInverse inv;
   DAZE_RETURN_IF_ERROR(decode(inverse, inv));
   if (inv.body.is_null()) return {};
-  auto now = q_.GetItemBlock(ctx, inv.itemId);
+  auto now = doccore::itemBlockRow(ctx, q_.db(), inv.itemId);
   // The item (and with it its body) is gone: nothing is left to take back.
   if (!now.ok() && Is(now.error(), ErrNoRows)) return {};
   if (!now.ok()) return now.error();

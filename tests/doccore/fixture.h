@@ -94,7 +94,7 @@ class ServiceDB : public documenttest::DocumentsTest {
   }
 
   db::Document Doc(const std::string& id) {
-    auto d = q().GetDocument(ctx_, id);
+    auto d = dq().GetDocument(ctx_, id);
     EXPECT_TRUE(d.ok()) << d.error().message();
     return d.ok() ? *d : db::Document{};
   }

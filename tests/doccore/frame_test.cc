@@ -128,7 +128,7 @@ TEST_F(FrameDB, AFailingWorkFunctionLeavesNothingBehind) {
 }
 
 TEST_F(FrameDB, NoRowsBecomeNotFound) {
-  Error missing = docbase::wrapNotFound(q().GetDocument(ctx_, ids::New()).error());
+  Error missing = docbase::wrapNotFound(dq().GetDocument(ctx_, ids::New()).error());
   EXPECT_EQ(missing, domain::ErrNotFound);
   Error other = Error::New("boom");
   EXPECT_EQ(docbase::wrapNotFound(other), other);

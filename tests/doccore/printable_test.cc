@@ -53,7 +53,7 @@ class PrintableDB : public InvoiceDB {
 
   DocumentService docs() { return DocumentService(*pool_); }
   void Block(const std::string& document, const std::string& anchor, const std::string& json, int64_t sort = 0) {
-    auto b = q().InsertDocumentBlock(
+    auto b = dq().InsertDocumentBlock(
         ctx_, {.ID = ids::New(), .DocumentID = document, .Anchor = anchor, .SortOrder = sort, .Block = json,
                .CreatedAt = At(0)});
     ASSERT_TRUE(b.ok()) << b.error().message();
@@ -185,7 +185,7 @@ TEST_F(PrintableDB, DocumentsThatCannotPrint) {
 
   // A content block with template logic, then one that does not decode.
   const std::string logic = ids::New();
-  ASSERT_TRUE(q().InsertDocumentBlock(ctx_, {.ID = logic, .DocumentID = doc, .Anchor = "content", .SortOrder = 1,
+  ASSERT_TRUE(dq().InsertDocumentBlock(ctx_, {.ID = logic, .DocumentID = doc, .Anchor = "content", .SortOrder = 1,
                                              .Block = R"({"kind":"text","if":"doc.number","text":[{"text":"x"}]})",
                                              .CreatedAt = At(0)})
                   .ok());
@@ -369,7 +369,7 @@ class PrintableProtocolDB : public ProtocolDB {
     responsible(w1, "Nordbau", Day(2025, 2, 28));
     responsible(w2, "Nordbau", Day(2025, 3, 3));
     responsible(c2, "Elektro Ost", Day(2025, 3, 1));
-    EXPECT_TRUE(q().InsertDocumentBlock(ctx_, {.ID = ids::New(), .ItemID = walls, .SortOrder = 0,
+    EXPECT_TRUE(dq().InsertDocumentBlock(ctx_, {.ID = ids::New(), .ItemID = walls, .SortOrder = 0,
                                                .Block = R"({"kind":"text","text":[{"text":"Mauerwerk prüfen"}]})",
                                                .CreatedAt = At(0)})
                     .ok());

@@ -272,7 +272,7 @@ TEST_F(SnapshotDB, FreezeDocument) {
   EXPECT_EQ(stamped.IssuedAt, issued_at);
   EXPECT_EQ(stamped.UpdatedAt, issued_at);
   EXPECT_EQ(stamped.UpdatedByID, employee);
-  auto stored = q().GetIssuedDocumentSnapshot(ctx_, {.DocumentID = doc, .Revision = 1});
+  auto stored = dq().GetIssuedDocumentSnapshot(ctx_, {.DocumentID = doc, .Revision = 1});
   ASSERT_TRUE(stored.ok()) << stored.error().message();
   auto decoded = decodeIssuedSnapshot(stored->SnapshotJson);
   ASSERT_TRUE(decoded.ok()) << decoded.error().message();
@@ -293,7 +293,7 @@ TEST_F(SnapshotDB, ProtocolCorrectionIsFrozenWithItsReasonAndClock) {
   const std::string doc = NewDocument("protocol");
   auto freeze = [&](const std::optional<std::string>& clock) {
     return dbx::InTx(ctx_, *pool_, {.name = "test"}, [&](const db::Queries& tq) -> Error {
-      auto d = tq.GetDocument(ctx_, doc);
+      auto d = doccore::documentRow(ctx_, tq.db(), doc);
       if (!d.ok()) return d.error();
       auto reason = publishReason(*d);
       if (!reason.ok()) return reason.error();
@@ -316,7 +316,7 @@ TEST_F(SnapshotDB, ProtocolCorrectionIsFrozenWithItsReasonAndClock) {
   // A re-issue needs a correction with a reason.
   Error err = freeze(std::nullopt);
   EXPECT_EQ(err.message(), "validation failed: publishing a correction requires a reason");
-  auto started = q().StartDocumentCorrection(
+  auto started = dq().StartDocumentCorrection(
       ctx_, {.ID = doc, .CorrectionReason = " r ", .UpdatedAt = At(60), .UpdatedByID = employee});
   ASSERT_TRUE(started.ok()) << started.error().message();
   err = freeze(std::string("\x01\x02") + "clock");

@@ -9,6 +9,7 @@
 
 #include "api.h"
 #include "db/queries.h"
+#include "documents/doccore/sql/queries.h"
 #include "ids/ids.h"
 #include "testlib/dbtest.h"
 
@@ -60,11 +61,12 @@ class Contractors : public APITest {
   // An open invoice of the project naming the contractor; its id.
   std::string Invoice(const std::string& project, const std::string& contractor) {
     const std::string doc = ids::New();
-    Error err = server_->Q.InsertDocument(Context::Background(), {.ID = doc,
-                                                                 .DocType = "invoice",
-                                                                 .Language = "de",
-                                                                 .SubjectExtraEnabled = false,
-                                                                 .CreatedAt = SysTime(std::chrono::seconds(1))});
+    Error err = doccore::sql::Queries(*server_->DB).InsertDocument(Context::Background(),
+                                                                   {.ID = doc,
+                                                                    .DocType = "invoice",
+                                                                    .Language = "de",
+                                                                    .SubjectExtraEnabled = false,
+                                                                    .CreatedAt = SysTime(std::chrono::seconds(1))});
     EXPECT_FALSE(err) << err.message();
     auto id = server_->Q.UpsertInvoice(Context::Background(), {.ID = ids::New(),
                                                                .DocumentID = doc,

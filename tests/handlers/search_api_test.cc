@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "protocols_api.h"
+#include "documents/doccore/sql/queries.h"
 #include "search/search.h"
 
 namespace daze::handlers::test {
@@ -36,12 +37,13 @@ class SearchAPI : public ProtocolsAPI {
   std::string Invoice(const std::string& of, const std::string& subject) {
     const Context ctx = Context::Background();
     const std::string doc = ids::New();
-    Error err = server_->Q.InsertDocument(ctx, {.ID = doc,
-                                                .DocType = "invoice",
-                                                .Language = "de",
-                                                .Subject = subject,
-                                                .SubjectExtraEnabled = false,
-                                                .CreatedAt = SysTime(std::chrono::seconds(1))});
+    const doccore::sql::Queries docs(*server_->DB);
+    Error err = docs.InsertDocument(ctx, {.ID = doc,
+                                          .DocType = "invoice",
+                                          .Language = "de",
+                                          .Subject = subject,
+                                          .SubjectExtraEnabled = false,
+                                          .CreatedAt = SysTime(std::chrono::seconds(1))});
     EXPECT_FALSE(err) << err.message();
     auto id = server_->Q.UpsertInvoice(ctx, {.ID = ids::New(),
                                              .DocumentID = doc,
@@ -51,7 +53,7 @@ class SearchAPI : public ProtocolsAPI {
                                              .CreatedAt = SysTime(std::chrono::seconds(1))});
     EXPECT_TRUE(id.ok()) << id.error().message();
     auto v = server_->Q.GetInvoiceByDocument(ctx, doc);
-    auto d = server_->Q.GetDocument(ctx, doc);
+    auto d = docs.GetDocument(ctx, doc);
     EXPECT_TRUE(v.ok() && d.ok());
     if (v.ok() && d.ok()) {
       err = search::Indexer(server_->Q).Upsert(ctx, search::InvoiceItem(*v, *d, {}));

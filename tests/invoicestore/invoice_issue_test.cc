@@ -66,7 +66,7 @@ TEST_F(IssueDB, DatesNumbersAndWhatIsStored) {
   EXPECT_EQ(issued->Document.IssuedAt, Noon(2025, 1, 20));
 
   // The snapshot, its revision record, the issued totals and groups.
-  auto stored = q().GetIssuedDocumentSnapshot(ctx_, {.DocumentID = plain.Document.ID, .Revision = 1});
+  auto stored = dq().GetIssuedDocumentSnapshot(ctx_, {.DocumentID = plain.Document.ID, .Revision = 1});
   ASSERT_TRUE(stored.ok()) << stored.error().message();
   auto snap = decodeIssuedSnapshot(stored->SnapshotJson);
   ASSERT_TRUE(snap.ok()) << snap.error().message();

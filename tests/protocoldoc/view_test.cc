@@ -262,7 +262,7 @@ TEST_F(ProtocolViewDB, ViewFromRowsAndTheProtocolForAViewer) {
                                                         .Mode = "action", .DueDate = Day(2025, 3, 3),
                                                         .AllPartners = true, .Name = "Nordbau"})
                   .ok());
-  ASSERT_TRUE(q().InsertDocumentBlock(ctx_, {.ID = ids::New(), .ItemID = item, .SortOrder = 0,
+  ASSERT_TRUE(dq().InsertDocumentBlock(ctx_, {.ID = ids::New(), .ItemID = item, .SortOrder = 0,
                                              .Block = R"({"kind":"text","text":[{"text":"Fenster prüfen"}]})",
                                              .CreatedAt = At(0)})
                   .ok());
@@ -324,7 +324,7 @@ TEST_F(ProtocolViewDB, ViewFromRowsAndTheProtocolForAViewer) {
 
   // Not a protocol.
   const std::string invoice_doc = ids::New();
-  ASSERT_FALSE(q().InsertDocument(ctx_, {.ID = invoice_doc, .DocType = "invoice", .Language = "de", .CreatedAt = At(0)}));
+  ASSERT_FALSE(dq().InsertDocument(ctx_, {.ID = invoice_doc, .DocType = "invoice", .Language = "de", .CreatedAt = At(0)}));
   EXPECT_EQ(Outcome(svc.ProtocolForViewer(ctx_, invoice_doc, true, {}, At(0))),
             "validation failed: document \"" + invoice_doc + "\" is not a protocol");
   EXPECT_TRUE(Is(svc.ProtocolForViewer(ctx_, invoice_doc, true, {}, At(0)).error(), domain::ErrValidation));

@@ -78,7 +78,7 @@ class MeetingTest : public protocoltest::ProtocolsTest {
     return Scalar("SELECT coalesce(" + column + "::text, '<null>') FROM protocol_item WHERE id = '" + item + "'");
   }
   std::string Body(const std::string& item) {
-    auto b = q().GetItemBlock(ctx_, item);
+    auto b = dq().GetItemBlock(ctx_, item);
     if (!b.ok()) return "<none>";
     auto v = json::Parse(b->Block);
     return v.ok() ? JSON(*v) : b->Block;

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "documents/doccore/sql/queries.h"
 #include "queries_core/fixture.h"
 
 namespace daze::documenttest {
@@ -17,6 +18,9 @@ using querytest::Day;
 
 class DocumentsTest : public querytest::QueriesTest {
  protected:
+  // The document core's statements on the fixture's pool.
+  doccore::sql::Queries dq() { return doccore::sql::Queries(q().db()); }
+
   std::string NewProject() {
     std::string id = ids::New();
     Exec(
@@ -37,7 +41,7 @@ class DocumentsTest : public querytest::QueriesTest {
 
   std::string NewDocument(const std::string &doc_type) {
     std::string id = ids::New();
-    Error err = q().InsertDocument(ctx_, {.ID = id,
+    Error err = dq().InsertDocument(ctx_, {.ID = id,
                                           .DocType = doc_type,
                                           .Language = "de",
                                           .Subject = "Subject",

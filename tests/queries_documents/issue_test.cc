@@ -8,7 +8,7 @@
 namespace daze::documenttest {
 namespace {
 
-db::CreateIssuedDocumentSnapshotParams Snapshot(const std::string &document, int64_t revision,
+doccore::sql::CreateIssuedDocumentSnapshotParams Snapshot(const std::string &document, int64_t revision,
                                                 const std::string &number) {
   return {.DocumentID = document,
           .Revision = revision,
@@ -37,6 +37,7 @@ TEST_F(DocumentsTest, IssueRoadInOneTransaction) {
   auto tx = Begin();
   ASSERT_TRUE(tx);
   db::Queries qtx = q().WithTx(*tx);
+  const doccore::sql::Queries dtx(qtx.db());
   Error party =
       qtx.UpsertInvoiceParty(ctx_, {.InvoiceID = inv, .Name = "Bauherr GmbH", .CreatedAt = At(5), .UpdatedAt = At(5)});
   ASSERT_FALSE(party) << party.message();
@@ -69,15 +70,15 @@ TEST_F(DocumentsTest, IssueRoadInOneTransaction) {
   ASSERT_FALSE(qtx.InsertInvoiceIssuedTax(
       ctx_,
       {.InvoiceID = inv, .TaxCategory = "S", .VatBp = 2000, .BaseCents = 10000, .VatCents = 2000, .SortOrder = 0}));
-  Error snap = qtx.CreateIssuedDocumentSnapshot(ctx_, Snapshot(doc, 1, "R-1"));
+  Error snap = dtx.CreateIssuedDocumentSnapshot(ctx_, Snapshot(doc, 1, "R-1"));
   ASSERT_FALSE(snap) << snap.message();
-  ASSERT_FALSE(qtx.SetIssuedDocumentSnapshotClock(
+  ASSERT_FALSE(dtx.SetIssuedDocumentSnapshotClock(
       ctx_, {.DocumentID = doc, .Revision = 1, .YjsSnapshot = std::string("\x01\x00\x02", 3)}));
-  Error rev = qtx.CreateDocumentRevision(ctx_, {.DocumentID = doc, .Revision = 1, .IssuedAt = At(10)});
+  Error rev = dtx.CreateDocumentRevision(ctx_, {.DocumentID = doc, .Revision = 1, .IssuedAt = At(10)});
   ASSERT_FALSE(rev) << rev.message();
-  Error stamped = qtx.IssueDocument(ctx_, {.ID = doc, .IssuedAt = At(10), .UpdatedByID = std::nullopt});
+  Error stamped = dtx.IssueDocument(ctx_, {.ID = doc, .IssuedAt = At(10), .UpdatedByID = std::nullopt});
   ASSERT_FALSE(stamped) << stamped.message();
-  auto issued = qtx.GetDocument(ctx_, doc);
+  auto issued = dtx.GetDocument(ctx_, doc);
   ASSERT_TRUE(issued.ok()) << issued.error().message();
   EXPECT_EQ(issued->Revision, 1);
   auto n = qtx.IssueInvoice(
@@ -99,13 +100,13 @@ TEST_F(DocumentsTest, IssueRoadInOneTransaction) {
   EXPECT_EQ(owner->OwnerID, inv);
   EXPECT_EQ(owner->RecipientName, "Bauherr GmbH");
   EXPECT_EQ(owner->MeetingTitle, "");
-  auto stored = q().GetIssuedDocumentSnapshot(ctx_, {.DocumentID = doc, .Revision = 1});
+  auto stored = dq().GetIssuedDocumentSnapshot(ctx_, {.DocumentID = doc, .Revision = 1});
   ASSERT_TRUE(stored.ok()) << stored.error().message();
   EXPECT_EQ(stored->YjsSnapshot, std::string("\x01\x00\x02", 3));
   auto taxes = q().ListInvoiceIssuedTaxes(ctx_, inv);
   ASSERT_TRUE(taxes.ok());
   ASSERT_EQ(taxes->size(), 1u);
-  auto times = q().ListDocumentRevisionTimes(ctx_, doc);
+  auto times = dq().ListDocumentRevisionTimes(ctx_, doc);
   ASSERT_TRUE(times.ok());
   ASSERT_EQ(times->size(), 1u);
   EXPECT_EQ((*times)[0].Revision, 1);
@@ -121,7 +122,7 @@ TEST_F(DocumentsTest, IssueRoadInOneTransaction) {
   auto cancel = q().CancelInvoice(ctx_, {.ID = inv, .UpdatedAt = At(31)});
   ASSERT_TRUE(cancel.ok());
   EXPECT_EQ(*cancel, 0);
-  auto status = q().GetDocumentStatus(ctx_, doc);
+  auto status = dq().GetDocumentStatus(ctx_, doc);
   ASSERT_TRUE(status.ok());
   EXPECT_EQ(*status, "paid");
 }
@@ -131,24 +132,26 @@ TEST_F(DocumentsTest, ConcurrentSecondIssueOfARevisionFailsOnTheKey) {
   auto first = Begin();
   ASSERT_TRUE(first);
   db::Queries q1 = q().WithTx(*first);
-  ASSERT_FALSE(q1.CreateIssuedDocumentSnapshot(ctx_, Snapshot(doc, 1, "R-1")));
-  ASSERT_FALSE(q1.CreateDocumentRevision(ctx_, {.DocumentID = doc, .Revision = 1, .IssuedAt = At(10)}));
+  const doccore::sql::Queries d1(q1.db());
+  ASSERT_FALSE(d1.CreateIssuedDocumentSnapshot(ctx_, Snapshot(doc, 1, "R-1")));
+  ASSERT_FALSE(d1.CreateDocumentRevision(ctx_, {.DocumentID = doc, .Revision = 1, .IssuedAt = At(10)}));
 
   auto second = std::async(std::launch::async, [&]() -> Error {
     auto tx = pool_->Begin(ctx_);
     if (!tx.ok()) return tx.error();
     db::Queries q2 = q().WithTx(**tx);
-    if (Error snap = q2.CreateIssuedDocumentSnapshot(ctx_, Snapshot(doc, 1, "R-1"))) return snap;
+    const doccore::sql::Queries d2(q2.db());
+    if (Error snap = d2.CreateIssuedDocumentSnapshot(ctx_, Snapshot(doc, 1, "R-1"))) return snap;
     return (*tx)->Commit(ctx_);
   });
   ASSERT_TRUE(AwaitLockWaiters(1));
-  ASSERT_FALSE(q1.IssueDocument(ctx_, {.ID = doc, .IssuedAt = At(10)}));
+  ASSERT_FALSE(d1.IssueDocument(ctx_, {.ID = doc, .IssuedAt = At(10)}));
   ASSERT_FALSE(first->Commit(ctx_));
   Error err = second.get();
   EXPECT_EQ(SqlState(err), "23505") << err.message();
 
   // A revision row again at the same number fails the same way.
-  Error again = q().CreateDocumentRevision(ctx_, {.DocumentID = doc, .Revision = 1, .IssuedAt = At(11)});
+  Error again = dq().CreateDocumentRevision(ctx_, {.DocumentID = doc, .Revision = 1, .IssuedAt = At(11)});
   EXPECT_EQ(SqlState(again), "23505");
 }
 
@@ -156,23 +159,23 @@ TEST_F(DocumentsTest, CorrectionKeepsTheFirstStartAndTheNextIssueClearsIt) {
   std::string invoice_doc = NewDocument("invoice");
   std::string doc = NewDocument("protocol");
   // Never issued and invoice documents take no correction.
-  auto none = q().StartDocumentCorrection(ctx_, {.ID = doc, .CorrectionReason = "x", .UpdatedAt = At(1)});
+  auto none = dq().StartDocumentCorrection(ctx_, {.ID = doc, .CorrectionReason = "x", .UpdatedAt = At(1)});
   EXPECT_TRUE(Is(none.error(), ErrNoRows));
-  ASSERT_FALSE(q().IssueDocument(ctx_, {.ID = invoice_doc, .IssuedAt = At(1)}));
-  none = q().StartDocumentCorrection(ctx_, {.ID = invoice_doc, .CorrectionReason = "x", .UpdatedAt = At(1)});
+  ASSERT_FALSE(dq().IssueDocument(ctx_, {.ID = invoice_doc, .IssuedAt = At(1)}));
+  none = dq().StartDocumentCorrection(ctx_, {.ID = invoice_doc, .CorrectionReason = "x", .UpdatedAt = At(1)});
   EXPECT_TRUE(Is(none.error(), ErrNoRows));
 
-  ASSERT_FALSE(q().IssueDocument(ctx_, {.ID = doc, .IssuedAt = At(1)}));
-  auto a = q().StartDocumentCorrection(ctx_, {.ID = doc, .CorrectionReason = "first", .UpdatedAt = At(2)});
+  ASSERT_FALSE(dq().IssueDocument(ctx_, {.ID = doc, .IssuedAt = At(1)}));
+  auto a = dq().StartDocumentCorrection(ctx_, {.ID = doc, .CorrectionReason = "first", .UpdatedAt = At(2)});
   ASSERT_TRUE(a.ok()) << a.error().message();
-  auto b = q().StartDocumentCorrection(ctx_, {.ID = doc, .CorrectionReason = "second", .UpdatedAt = At(3)});
+  auto b = dq().StartDocumentCorrection(ctx_, {.ID = doc, .CorrectionReason = "second", .UpdatedAt = At(3)});
   ASSERT_TRUE(b.ok()) << b.error().message();
   EXPECT_EQ(b->CorrectionReason, "second");
   EXPECT_EQ(b->CorrectionStartedAt, At(2));
   EXPECT_EQ(b->UpdatedAt, At(3));
 
-  ASSERT_FALSE(q().IssueDocument(ctx_, {.ID = doc, .IssuedAt = At(4)}));
-  auto issued = q().GetDocument(ctx_, doc);
+  ASSERT_FALSE(dq().IssueDocument(ctx_, {.ID = doc, .IssuedAt = At(4)}));
+  auto issued = dq().GetDocument(ctx_, doc);
   ASSERT_TRUE(issued.ok());
   EXPECT_EQ(issued->Revision, 2);
   EXPECT_FALSE(issued->CorrectionReason.has_value());
@@ -181,7 +184,7 @@ TEST_F(DocumentsTest, CorrectionKeepsTheFirstStartAndTheNextIssueClearsIt) {
   // Batch read by canonical text, in id order; upper case matches nothing.
   std::string upper = doc;
   for (char &c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  auto docs = q().ListDocumentsByID(ctx_, {doc, invoice_doc, upper});
+  auto docs = dq().ListDocumentsByID(ctx_, {doc, invoice_doc, upper});
   ASSERT_TRUE(docs.ok());
   ASSERT_EQ(docs->size(), 2u);
   EXPECT_LT((*docs)[0].ID, (*docs)[1].ID);
@@ -205,34 +208,34 @@ TEST_F(DocumentsTest, OwnerOfAProtocolAndOfADeletedInvoice) {
   EXPECT_EQ(owner->OwnerID, protocol);
   EXPECT_EQ(owner->MeetingTitle, "Baubesprechung Nr. 7");
   EXPECT_FALSE(owner->RecipientName.has_value());
-  auto status = q().GetDocumentStatus(ctx_, doc);
+  auto status = dq().GetDocumentStatus(ctx_, doc);
   ASSERT_TRUE(status.ok());
   EXPECT_EQ(*status, "open");
-  EXPECT_TRUE(Is(q().GetDocumentStatus(ctx_, std::nullopt).error(), ErrNoRows));
+  EXPECT_TRUE(Is(dq().GetDocumentStatus(ctx_, std::nullopt).error(), ErrNoRows));
 
   // A soft-deleted owner leaves the document without owner; the document stays.
   std::string invoice_doc = NewDocument("invoice");
   std::string inv = NewInvoice(project, invoice_doc);
   ASSERT_FALSE(q().DeleteInvoice(ctx_, {.ID = inv, .DeletedAt = At(5)}));
   EXPECT_TRUE(Is(q().GetDocumentOwner(ctx_, invoice_doc).error(), ErrNoRows));
-  EXPECT_TRUE(Is(q().GetDocumentStatus(ctx_, invoice_doc).error(), ErrNoRows));
-  EXPECT_TRUE(q().GetDocument(ctx_, invoice_doc).ok());
+  EXPECT_TRUE(Is(dq().GetDocumentStatus(ctx_, invoice_doc).error(), ErrNoRows));
+  EXPECT_TRUE(dq().GetDocument(ctx_, invoice_doc).ok());
 
   // The issuer's names come from the employee's contact, null without issuer.
   std::string issuer = NewEmployee("Huber", "Anna");
   ASSERT_FALSE(
-      q().CreateDocumentRevision(ctx_, {.DocumentID = doc, .Revision = 1, .IssuedAt = At(1), .IssuedByID = issuer}));
+      dq().CreateDocumentRevision(ctx_, {.DocumentID = doc, .Revision = 1, .IssuedAt = At(1), .IssuedByID = issuer}));
   ASSERT_FALSE(
-      q().CreateDocumentRevision(ctx_, {.DocumentID = doc, .Revision = 2, .IssuedAt = At(2), .Reason = "Korrektur"}));
-  auto first = q().GetDocumentRevision(ctx_, {.DocumentID = doc, .Revision = 1});
+      dq().CreateDocumentRevision(ctx_, {.DocumentID = doc, .Revision = 2, .IssuedAt = At(2), .Reason = "Korrektur"}));
+  auto first = dq().GetDocumentRevision(ctx_, {.DocumentID = doc, .Revision = 1});
   ASSERT_TRUE(first.ok()) << first.error().message();
   EXPECT_EQ(first->IssuedByFirstName, "Anna");
   EXPECT_EQ(first->IssuedByLastName, "Huber");
-  auto second = q().GetDocumentRevision(ctx_, {.DocumentID = doc, .Revision = 2});
+  auto second = dq().GetDocumentRevision(ctx_, {.DocumentID = doc, .Revision = 2});
   ASSERT_TRUE(second.ok());
   EXPECT_FALSE(second->IssuedByFirstName.has_value());
   // Later revisions need a reason.
-  Error bare = q().CreateDocumentRevision(ctx_, {.DocumentID = doc, .Revision = 3, .IssuedAt = At(3), .Reason = " "});
+  Error bare = dq().CreateDocumentRevision(ctx_, {.DocumentID = doc, .Revision = 3, .IssuedAt = At(3), .Reason = " "});
   EXPECT_EQ(SqlState(bare), "23514");
 }
 
@@ -241,7 +244,7 @@ TEST_F(DocumentsTest, RenderedDocumentNewestWinsAndTiesGoToTheLargerID) {
   std::string small = "01900000-0000-7000-8000-000000000001";
   std::string large = "01900000-0000-7000-8000-000000000002";
   auto insert = [&](const std::string &id, SysTime created, const std::string &variant) {
-    Error err = q().InsertRenderedDocument(ctx_, {.ID = id,
+    Error err = dq().InsertRenderedDocument(ctx_, {.ID = id,
                                                   .DocumentID = doc,
                                                   .Revision = 1,
                                                   .VariantKey = variant,
@@ -259,17 +262,17 @@ TEST_F(DocumentsTest, RenderedDocumentNewestWinsAndTiesGoToTheLargerID) {
   insert(large, At(5), "");
   insert(small, At(5), "");
   insert(ids::New(), At(4), "");
-  auto got = q().GetRenderedDocument(ctx_, {.DocumentID = doc, .Revision = 1, .VariantKey = ""});
+  auto got = dq().GetRenderedDocument(ctx_, {.DocumentID = doc, .Revision = 1, .VariantKey = ""});
   ASSERT_TRUE(got.ok()) << got.error().message();
   EXPECT_EQ(got->ID, large);
   EXPECT_EQ(got->AssetShas, "[]");
 
-  auto variant = q().GetRenderedDocument(ctx_, {.DocumentID = doc, .Revision = 1, .VariantKey = "a"});
+  auto variant = dq().GetRenderedDocument(ctx_, {.DocumentID = doc, .Revision = 1, .VariantKey = "a"});
   EXPECT_TRUE(Is(variant.error(), ErrNoRows));
 
   ASSERT_FALSE(
-      q().SetRenderedDocumentBlob(ctx_, {.ID = large, .PdfSha256 = "ab", .BlobID = std::nullopt, .UpdatedAt = At(6)}));
-  got = q().GetRenderedDocument(ctx_, {.DocumentID = doc, .Revision = 1, .VariantKey = ""});
+      dq().SetRenderedDocumentBlob(ctx_, {.ID = large, .PdfSha256 = "ab", .BlobID = std::nullopt, .UpdatedAt = At(6)}));
+  got = dq().GetRenderedDocument(ctx_, {.DocumentID = doc, .Revision = 1, .VariantKey = ""});
   ASSERT_TRUE(got.ok());
   EXPECT_EQ(got->PdfSha256, "ab");
   EXPECT_EQ(got->UpdatedAt, At(6));

@@ -9,7 +9,7 @@ constexpr const char* kBody = R"({"type":"box","children":[{"type":"text","text"
 class BlockQueriesTest : public ProtocolsTest {
  protected:
   int64_t Append(const std::string& doc, const std::string& anchor, std::string* id = nullptr) {
-    auto b = q().AppendDocumentBlock(
+    auto b = dq().AppendDocumentBlock(
         ctx_, {.ID = ids::New(), .DocumentID = doc, .Anchor = anchor, .Block = kBody, .CreatedAt = At(0)});
     EXPECT_TRUE(b.ok()) << b.error().message();
     if (!b.ok()) return -1;
@@ -18,7 +18,7 @@ class BlockQueriesTest : public ProtocolsTest {
   }
   std::vector<std::string> Order(const std::string& doc, const std::string& anchor) {
     std::vector<std::string> out;
-    auto rows = q().ListDocumentBlocksByAnchor(ctx_, {.DocumentID = doc, .Anchor = anchor});
+    auto rows = dq().ListDocumentBlocksByAnchor(ctx_, {.DocumentID = doc, .Anchor = anchor});
     EXPECT_TRUE(rows.ok()) << rows.error().message();
     if (rows.ok())
       for (auto& r : *rows) out.push_back(r.ID);
@@ -35,13 +35,13 @@ TEST_F(BlockQueriesTest, AppendTakesLargestPositionPlusOne) {
   EXPECT_EQ(Append(doc, "other"), 0);
 
   // The last position is taken again; a gap below the largest stays.
-  ASSERT_FALSE(q().DeleteDocumentBlock(ctx_, third));
+  ASSERT_FALSE(dq().DeleteDocumentBlock(ctx_, third));
   EXPECT_EQ(Append(doc, "content"), 2);
-  ASSERT_FALSE(q().DeleteDocumentBlock(ctx_, first));
+  ASSERT_FALSE(dq().DeleteDocumentBlock(ctx_, first));
   EXPECT_EQ(Append(doc, "content"), 3);
 
   // An explicit position that is taken fails.
-  auto dup = q().InsertDocumentBlock(
+  auto dup = dq().InsertDocumentBlock(
       ctx_, {.ID = ids::New(), .DocumentID = doc, .Anchor = "content", .SortOrder = 1, .Block = kBody, .CreatedAt = At(0)});
   EXPECT_EQ(SqlState(dup.error()), "23505");
 }
@@ -53,7 +53,7 @@ TEST_F(BlockQueriesTest, TwoPassReorderOfAnAnchor) {
   std::vector<std::string> wanted = {ids[2], ids[0], ids[1]};
 
   ASSERT_FALSE(dbx::InTx(ctx_, *pool_, {.name = "test"}, [&](dbx::Tx& tx) -> Error {
-    db::Queries qtx = q().WithTx(tx);
+    const doccore::sql::Queries qtx(tx);
     for (size_t i = 0; i < wanted.size(); i++)
       DAZE_RETURN_IF_ERROR(qtx.ReorderDocumentBlock(
           ctx_, {.ID = wanted[i], .SortOrder = 1000000000 + static_cast<int64_t>(i), .UpdatedAt = At(1)}));
@@ -65,28 +65,28 @@ TEST_F(BlockQueriesTest, TwoPassReorderOfAnAnchor) {
   EXPECT_EQ(Order(doc, "content"), wanted);
 
   // Moving one block onto a taken position directly is refused.
-  Error clash = q().ReorderDocumentBlock(ctx_, {.ID = wanted[0], .SortOrder = 1, .UpdatedAt = At(2)});
+  Error clash = dq().ReorderDocumentBlock(ctx_, {.ID = wanted[0], .SortOrder = 1, .UpdatedAt = At(2)});
   EXPECT_EQ(SqlState(clash), "23505");
 }
 
 TEST_F(BlockQueriesTest, ItemBodyIsEnsuredOnce) {
   std::string project = NewProject();
   std::string item = NewItem(project);
-  auto first = q().EnsureItemBlock(ctx_, {.ID = ids::New(), .ItemID = item, .Block = kBody, .CreatedAt = At(0)});
+  auto first = dq().EnsureItemBlock(ctx_, {.ID = ids::New(), .ItemID = item, .Block = kBody, .CreatedAt = At(0)});
   ASSERT_TRUE(first.ok()) << first.error().message();
-  auto second = q().EnsureItemBlock(
+  auto second = dq().EnsureItemBlock(
       ctx_, {.ID = ids::New(), .ItemID = item, .Block = R"({"type":"other"})", .CreatedAt = At(5)});
   ASSERT_TRUE(second.ok()) << second.error().message();
   EXPECT_EQ(second->ID, first->ID);
   EXPECT_EQ(second->Block, first->Block);
   EXPECT_EQ(second->CreatedAt, At(0));
 
-  auto owner = q().GetDocumentBlockOwnerStatus(ctx_, first->ID);
+  auto owner = dq().GetDocumentBlockOwnerStatus(ctx_, first->ID);
   ASSERT_TRUE(owner.ok());
   EXPECT_EQ(owner->ItemID, item);
   EXPECT_EQ(owner->DocumentStatus, std::nullopt);
-  EXPECT_EQ(q().ListItemBlocksForItems(ctx_, {item, NewItem(project)})->size(), 1u);
-  EXPECT_TRUE(q().ListItemBlocksForItems(ctx_, {})->empty());
+  EXPECT_EQ(dq().ListItemBlocksForItems(ctx_, {item, NewItem(project)})->size(), 1u);
+  EXPECT_TRUE(dq().ListItemBlocksForItems(ctx_, {})->empty());
 }
 
 TEST_F(BlockQueriesTest, BodyReplacementDropsCollaborativeState) {
@@ -95,25 +95,25 @@ TEST_F(BlockQueriesTest, BodyReplacementDropsCollaborativeState) {
   Append(doc, "content", &id);
   Exec("UPDATE document_block SET yjs_state = '\\x0102' WHERE id = '" + id + "'");
 
-  auto n = q().SetDocumentBlockProjection(ctx_, {.ID = id, .Block = R"({"p":1})", .UpdatedAt = At(1)});
+  auto n = dq().SetDocumentBlockProjection(ctx_, {.ID = id, .Block = R"({"p":1})", .UpdatedAt = At(1)});
   ASSERT_TRUE(n.ok()) << n.error().message();
   EXPECT_EQ(*n, 1);
-  auto state = q().GetDocumentBlockProjectionState(ctx_, id);
+  auto state = dq().GetDocumentBlockProjectionState(ctx_, id);
   ASSERT_TRUE(state.ok()) << state.error().message();
   EXPECT_FALSE(state->YjsStateMissing);
 
-  ASSERT_FALSE(q().SetDocumentBlockBody(ctx_, {.ID = id, .Block = R"({"b":2})", .UpdatedAt = At(2)}));
-  state = q().GetDocumentBlockProjectionState(ctx_, id);
+  ASSERT_FALSE(dq().SetDocumentBlockBody(ctx_, {.ID = id, .Block = R"({"b":2})", .UpdatedAt = At(2)}));
+  state = dq().GetDocumentBlockProjectionState(ctx_, id);
   ASSERT_TRUE(state.ok());
   EXPECT_TRUE(state->YjsStateMissing);
   EXPECT_EQ(state->Block, R"({"b": 2})");
-  EXPECT_EQ(*q().SetDocumentBlockProjection(ctx_, {.ID = ids::New(), .Block = "{}", .UpdatedAt = At(3)}), 0);
+  EXPECT_EQ(*dq().SetDocumentBlockProjection(ctx_, {.ID = ids::New(), .Block = "{}", .UpdatedAt = At(3)}), 0);
 }
 
 TEST_F(BlockQueriesTest, RevokedShareKeepsFirstRevocationAndNoSecret) {
   std::string project = NewProject();
   std::string item = NewItem(project);
-  auto block = q().EnsureItemBlock(ctx_, {.ID = ids::New(), .ItemID = item, .Block = kBody, .CreatedAt = At(0)});
+  auto block = dq().EnsureItemBlock(ctx_, {.ID = ids::New(), .ItemID = item, .Block = kBody, .CreatedAt = At(0)});
   ASSERT_TRUE(block.ok());
   std::string share = ids::New();
   std::string hash(64, 'a');
@@ -143,7 +143,7 @@ TEST_F(BlockQueriesTest, ShareOfAClosedItemStopsResolving) {
   std::string project = NewProject();
   std::string item = NewItem(project);
   Exec("UPDATE protocol_item SET title = NULL WHERE id = '" + item + "'");
-  auto block = q().EnsureItemBlock(ctx_, {.ID = ids::New(), .ItemID = item, .Block = kBody, .CreatedAt = At(0)});
+  auto block = dq().EnsureItemBlock(ctx_, {.ID = ids::New(), .ItemID = item, .Block = kBody, .CreatedAt = At(0)});
   ASSERT_TRUE(block.ok());
   std::string share = ids::New(), hash(64, 'b');
   ASSERT_FALSE(q().InsertDocumentBlockShare(ctx_, {.ID = share, .BlockID = block->ID, .SecretHash = hash,

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "documents/doccore/sql/queries.h"
 #include "queries_core/fixture.h"
 
 namespace daze::protocoltest {
@@ -22,6 +23,9 @@ inline Date Today(int offset_days = 0) {
 
 class ProtocolsTest : public querytest::QueriesTest {
  protected:
+  // The document core's statements on the fixture's pool.
+  doccore::sql::Queries dq() { return doccore::sql::Queries(q().db()); }
+
   std::string NewProject() {
     std::string id = ids::New();
     Exec("INSERT INTO project (id, number, name, created_at, updated_at) VALUES ('" + id + "', '" + id +

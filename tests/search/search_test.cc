@@ -8,6 +8,7 @@
 
 #include "core/errors.h"
 #include "db/queries.h"
+#include "documents/doccore/sql/queries.h"
 #include "dbx/dbx.h"
 #include "ids/ids.h"
 #include "search/search.h"
@@ -90,8 +91,9 @@ class SearchTest : public querytest::QueriesTest {
   // the document id.
   std::string NewInvoice(const std::string& project, const std::string& subject, std::string* invoice = nullptr) {
     std::string doc = ids::New();
-    Error err = q().InsertDocument(ctx_, {.ID = doc, .DocType = "invoice", .Language = "de", .Subject = subject,
-                                          .SubjectExtraEnabled = false, .CreatedAt = At(0)});
+    Error err = doccore::sql::Queries(q().db()).InsertDocument(
+        ctx_, {.ID = doc, .DocType = "invoice", .Language = "de", .Subject = subject, .SubjectExtraEnabled = false,
+               .CreatedAt = At(0)});
     EXPECT_FALSE(err) << err.message();
     auto id = q().UpsertInvoice(ctx_, {.ID = ids::New(), .DocumentID = doc, .Direction = "outgoing",
                                        .ProjectID = project, .BillingKind = "standalone", .CreatedAt = At(0)});
@@ -104,7 +106,7 @@ class SearchTest : public querytest::QueriesTest {
   void Reindex(const std::string& doc) {
     auto v = q().GetInvoiceByDocument(ctx_, doc);
     ASSERT_TRUE(v.ok()) << v.error().message();
-    auto d = q().GetDocument(ctx_, doc);
+    auto d = doccore::sql::Queries(q().db()).GetDocument(ctx_, doc);
     ASSERT_TRUE(d.ok()) << d.error().message();
     Error err = Indexer(q()).Upsert(ctx_, InvoiceItem(*v, *d, {}));
     ASSERT_FALSE(err) << err.message();

@@ -60,7 +60,7 @@ Error TemplateService::insertRendering(const Context& ctx, const std::string& do
   Result<std::string> theme = render::Marshal(f.Theme);
   if (!theme.ok()) return Wrap(theme.error(), "encode frozen theme");
   const SysTime now = Now();
-  return db::New(pool_).InsertRenderedDocument(ctx, {.ID = ids::New(),
+  return sql::Queries(pool_).InsertRenderedDocument(ctx, {.ID = ids::New(),
                                                      .DocumentID = document_id,
                                                      .Revision = revision,
                                                      .VariantKey = variant_key,
@@ -82,20 +82,19 @@ Result<storedPDF> TemplateService::storePDF(const Context& ctx, std::string_view
   if (!blobs_) return out;
   Result<blob::PutResult> put = blobs_->Put(ctx, pdf);
   if (!put.ok()) return put.error();
-  const db::Queries q = db::New(pool_);
-  Result<blobrows::sql::Blob> row = blobrows::RowBySha256(ctx, q.db(), out.Sha256);
+  Result<blobrows::sql::Blob> row = blobrows::RowBySha256(ctx, pool_, out.Sha256);
   if (row.ok()) {
     out.BlobID = row->ID;
     return out;
   }
   if (!Is(row.error(), ErrNoRows)) return row.error();
-  Result<blobrows::sql::Blob> created = blobrows::CreateRow(ctx, q.db(), {.ID = ids::New(),
+  Result<blobrows::sql::Blob> created = blobrows::CreateRow(ctx, pool_, {.ID = ids::New(),
                                                                          .Sha256 = out.Sha256,
                                                                          .SizeBytes = static_cast<int64_t>(pdf.size()),
                                                                          .ContentType = std::string(kPDFContentType),
                                                                          .CreatedAt = Now()});
   if (!created.ok()) {
-    Result<blobrows::sql::Blob> again = blobrows::RowBySha256(ctx, q.db(), out.Sha256);
+    Result<blobrows::sql::Blob> again = blobrows::RowBySha256(ctx, pool_, out.Sha256);
     if (!again.ok()) return created.error();
     created = std::move(again);
   }
@@ -175,7 +174,7 @@ void TemplateService::keepRenderedPDF(const Context& ctx, const std::string& ren
                   {{"rendering_id", logging::Value(rendering_id)}, logging::Err(stored.error())});
     return;
   }
-  Error err = db::New(pool_).SetRenderedDocumentBlob(
+  Error err = sql::Queries(pool_).SetRenderedDocumentBlob(
       ctx, {.ID = rendering_id, .PdfSha256 = stored->Sha256, .BlobID = stored->BlobID, .UpdatedAt = Now()});
   if (err) {
     logging::Warn("recording the rendered PDF failed; the next request renders it again",
@@ -206,8 +205,8 @@ void TemplateService::keepNewRendering(const Context& ctx, const std::string& do
 
 Result<ArchivedPDF> TemplateService::OpenArchivedVariant(const Context& ctx, const std::string& document_id,
                                                          int64_t revision, const std::string& variant_key) const {
-  const db::Queries q = db::New(pool_);
-  Result<db::GetRenderedDocumentRow> row =
+  const sql::Queries q(pool_);
+  Result<sql::GetRenderedDocumentRow> row =
       q.GetRenderedDocument(ctx, {.DocumentID = document_id, .Revision = revision, .VariantKey = variant_key});
   if (!row.ok()) return Is(row.error(), ErrNoRows) ? domain::ErrNotFound : row.error();
 

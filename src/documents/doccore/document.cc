@@ -58,7 +58,7 @@ Result<db::GetDocumentOwnerRow> DocumentService::GetDocument(const Context& ctx,
 Error insertDocument(const Context& ctx, const db::Queries& q, std::string_view id, std::string_view doc_type,
                      std::string_view language, const std::optional<std::string>& subject,
                      const std::optional<std::string>& subject_extra, bool subject_extra_enabled, SysTime created_at) {
-  return q.InsertDocument(ctx, db::InsertDocumentParams{
+  return sql::Queries(q.db()).InsertDocument(ctx, sql::InsertDocumentParams{
                                    .ID = std::string(id),
                                    .DocType = std::string(doc_type),
                                    .Language = std::string(language),
@@ -73,7 +73,7 @@ Error insertDocument(const Context& ctx, const db::Queries& q, std::string_view 
 Error updateDocumentContent(const Context& ctx, const db::Queries& q, std::string_view id, SysTime updated_at,
                             std::string_view language, const std::optional<std::string>& subject,
                             const std::optional<std::string>& subject_extra, bool subject_extra_enabled) {
-  return q.UpdateDocumentContent(ctx, db::UpdateDocumentContentParams{
+  return sql::Queries(q.db()).UpdateDocumentContent(ctx, sql::UpdateDocumentContentParams{
                                           .ID = std::string(id),
                                           .Language = std::string(language),
                                           .Subject = subject,
@@ -84,11 +84,30 @@ Error updateDocumentContent(const Context& ctx, const db::Queries& q, std::strin
                                       });
 }
 
+Result<db::Document> documentRow(const Context& ctx, dbx::DBTX& db, const std::string& id) {
+  return sql::Queries(db).GetDocument(ctx, id);
+}
+
+Result<db::Document> startDocumentCorrection(const Context& ctx, dbx::DBTX& db,
+                                             const sql::StartDocumentCorrectionParams& p) {
+  return sql::Queries(db).StartDocumentCorrection(ctx, p);
+}
+
+Result<std::vector<sql::ListDocumentRevisionTimesRow>> documentRevisionTimes(const Context& ctx, dbx::DBTX& db,
+                                                                             const std::string& document_id) {
+  return sql::Queries(db).ListDocumentRevisionTimes(ctx, document_id);
+}
+
+Result<sql::IssuedDocumentSnapshot> issuedSnapshotRow(const Context& ctx, dbx::DBTX& db,
+                                                      const std::string& document_id, int64_t revision) {
+  return sql::Queries(db).GetIssuedDocumentSnapshot(ctx, {.DocumentID = document_id, .Revision = revision});
+}
+
 Result<std::map<std::string, db::Document>> documentsByID(const Context& ctx, const db::Queries& q,
                                                           const std::vector<std::string>& ids) {
   std::map<std::string, db::Document> out;
   if (ids.empty()) return out;
-  Result<std::vector<db::Document>> rows = q.ListDocumentsByID(ctx, ids);
+  Result<std::vector<db::Document>> rows = sql::Queries(q.db()).ListDocumentsByID(ctx, ids);
   if (!rows.ok()) return rows.error();
   for (db::Document& d : *rows) {
     std::string key = d.ID;
@@ -139,14 +158,15 @@ Result<std::string> publishReason(const db::Document& d) {
 
 Error freezeDocument(const Context& ctx, const db::Queries& q, std::string_view actor, std::string_view reason,
                      const freezeInput& in) {
+  const sql::Queries own(q.db());
   Result<std::string> snapshot = marshalIssuedSnapshot(in.Snapshot);
   if (!snapshot.ok()) return snapshot.error();
   const db::Document& doc = in.Document;
   const int64_t revision = doc.Revision + 1;
   const std::optional<std::string> actor_id = dbx::NullStringNonBlank(actor);
 
-  DAZE_RETURN_IF_ERROR(q.CreateIssuedDocumentSnapshot(
-      ctx, db::CreateIssuedDocumentSnapshotParams{
+  DAZE_RETURN_IF_ERROR(own.CreateIssuedDocumentSnapshot(
+      ctx, sql::CreateIssuedDocumentSnapshotParams{
                .DocumentID = doc.ID,
                .Revision = revision,
                .DocType = doc.DocType,
@@ -162,22 +182,23 @@ Error freezeDocument(const Context& ctx, const db::Queries& q, std::string_view 
                .UpdatedAt = in.IssuedAt,
            }));
   if (in.Clock) {
-    DAZE_RETURN_IF_ERROR(q.SetIssuedDocumentSnapshotClock(
+    DAZE_RETURN_IF_ERROR(own.SetIssuedDocumentSnapshotClock(
         ctx, {.DocumentID = doc.ID, .Revision = revision, .YjsSnapshot = *in.Clock}));
   }
 
   DAZE_RETURN_IF_ERROR(
-      q.CreateDocumentRevision(ctx, {
-                                        .DocumentID = doc.ID,
-                                        .Revision = revision,
-                                        .IssuedAt = in.IssuedAt,
-                                        .IssuedByID = actor_id,
-                                        .Reason = dbx::NullStringNonBlank(reason),
-                                        .CorrectionStartedAt = doc.CorrectionStartedAt,
-                                        .CorrectionStartedByID = doc.CorrectionStartedByID,
-                                    }));
+      own.CreateDocumentRevision(ctx, {
+                                          .DocumentID = doc.ID,
+                                          .Revision = revision,
+                                          .IssuedAt = in.IssuedAt,
+                                          .IssuedByID = actor_id,
+                                          .Reason = dbx::NullStringNonBlank(reason),
+                                          .CorrectionStartedAt = doc.CorrectionStartedAt,
+                                          .CorrectionStartedByID = doc.CorrectionStartedByID,
+                                      }));
 
-  return q.IssueDocument(ctx, db::IssueDocumentParams{.ID = doc.ID, .IssuedAt = in.IssuedAt, .UpdatedByID = actor_id});
+  return own.IssueDocument(ctx,
+                           sql::IssueDocumentParams{.ID = doc.ID, .IssuedAt = in.IssuedAt, .UpdatedByID = actor_id});
 }
 
 }  // namespace daze::doccore

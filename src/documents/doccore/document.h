@@ -17,6 +17,8 @@
 #include "core/error.h"
 #include "core/text.h"
 #include "db/queries.h"
+#include "dbx/dbx.h"
+#include "documents/doccore/sql/queries.h"
 #include "documents/docbase/recipient.h"
 #include "documents/doccore/snapshot.h"
 
@@ -66,6 +68,23 @@ Error insertDocument(const Context& ctx, const db::Queries& q, std::string_view 
 Error updateDocumentContent(const Context& ctx, const db::Queries& q, std::string_view id, SysTime updated_at,
                             std::string_view language, const std::optional<std::string>& subject,
                             const std::optional<std::string>& subject_extra, bool subject_extra_enabled);
+
+// The document row; ErrNoRows when there is none.
+Result<db::Document> documentRow(const Context& ctx, dbx::DBTX& db, const std::string& id);
+
+// Starts the correction of an issued protocol, or replaces the reason of the
+// one under way (its start stays); ErrNoRows for a document that is no
+// issued protocol.
+Result<db::Document> startDocumentCorrection(const Context& ctx, dbx::DBTX& db,
+                                             const sql::StartDocumentCorrectionParams& p);
+
+// The issue instant of each revision of the document, by revision.
+Result<std::vector<sql::ListDocumentRevisionTimesRow>> documentRevisionTimes(const Context& ctx, dbx::DBTX& db,
+                                                                             const std::string& document_id);
+
+// The issued snapshot row of a revision; ErrNoRows when there is none.
+Result<sql::IssuedDocumentSnapshot> issuedSnapshotRow(const Context& ctx, dbx::DBTX& db,
+                                                      const std::string& document_id, int64_t revision);
 
 // The documents by id (ids without a row are absent); an empty list makes
 // no query.

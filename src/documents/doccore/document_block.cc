@@ -5,6 +5,7 @@
 #include "core/errors.h"
 #include "core/unicode.h"
 #include "db/queries.h"
+#include "documents/doccore/sql/queries.h"
 #include "domain/domain.h"
 #include "ids/ids.h"
 #include "json/json.h"
@@ -133,14 +134,14 @@ bool HasContent(const block::Block& b) {
 
 Error DocumentBlockService::requireOpenDocument(const Context& ctx, const std::string& documentID) const {
   if (documentID.empty()) return domain::ErrNotFound;
-  auto status = db::New(*pool_).GetDocumentStatus(ctx, documentID);
+  auto status = sql::Queries(*pool_).GetDocumentStatus(ctx, documentID);
   if (!status.ok()) return docbase::wrapNotFound(status.error());
   if (*status != "open") return notOpen();
   return Error();
 }
 
 Result<bool> DocumentBlockService::writable(const Context& ctx, const std::string& blockID) const {
-  auto owner = db::New(*pool_).GetDocumentBlockOwnerStatus(ctx, blockID);
+  auto owner = sql::Queries(*pool_).GetDocumentBlockOwnerStatus(ctx, blockID);
   if (!owner.ok()) return docbase::wrapNotFound(owner.error());
   return owner->ItemID.has_value() || owner->DocumentStatus.value_or("") == "open";
 }
@@ -148,7 +149,7 @@ Result<bool> DocumentBlockService::writable(const Context& ctx, const std::strin
 Result<std::vector<DocumentBlockRow>> DocumentBlockService::List(const Context& ctx, const std::string& documentID,
                                                                  std::string_view anchor) const {
   DAZE_ASSIGN_OR_RETURN(std::string a, NormalizeAnchor(anchor));
-  const db::Queries q = db::New(*pool_);
+  const sql::Queries q(*pool_);
   if (documentID.empty()) return domain::ErrNotFound;
   if (auto status = q.GetDocumentStatus(ctx, documentID); !status.ok()) return docbase::wrapNotFound(status.error());
   DAZE_ASSIGN_OR_RETURN(auto rows, q.ListDocumentBlocksByAnchor(ctx, {.DocumentID = documentID, .Anchor = a}));
@@ -157,7 +158,7 @@ Result<std::vector<DocumentBlockRow>> DocumentBlockService::List(const Context& 
 
 Result<std::vector<DocumentBlockRow>> DocumentBlockService::ListAll(const Context& ctx,
                                                                     const std::string& documentID) const {
-  DAZE_ASSIGN_OR_RETURN(auto rows, db::New(*pool_).ListDocumentBlocksByDocument(ctx, documentID));
+  DAZE_ASSIGN_OR_RETURN(auto rows, sql::Queries(*pool_).ListDocumentBlocksByDocument(ctx, documentID));
   return rowsOf(std::move(rows));
 }
 
@@ -178,18 +179,21 @@ Result<DocumentBlockRow> DocumentBlockService::Create(const Context& ctx, const 
   const std::string id = ids::New();
   const std::optional<std::string> by = actorOrNull(actor);
   if (sortOrder) {
-    DAZE_ASSIGN_OR_RETURN(auto row, db::New(*pool_).InsertDocumentBlock(ctx, {.ID = id,
-                                                                               .DocumentID = documentID,
-                                                                               .Anchor = a,
-                                                                               .ItemID = std::nullopt,
-                                                                               .SortOrder = *sortOrder,
-                                                                               .Block = canonical,
-                                                                               .CreatedByID = by,
-                                                                               .CreatedAt = now}));
+    DAZE_ASSIGN_OR_RETURN(auto row, sql::Queries(*pool_).InsertDocumentBlock(ctx, {.ID = id,
+                                                                                   .DocumentID = documentID,
+                                                                                   .Anchor = a,
+                                                                                   .ItemID = std::nullopt,
+                                                                                   .SortOrder = *sortOrder,
+                                                                                   .Block = canonical,
+                                                                                   .CreatedByID = by,
+                                                                                   .CreatedAt = now}));
     return rowOf(std::move(row), std::move(canonical));
   }
-  return dbx::InTx(ctx, *pool_, {.name = "document.block.create"}, [&](const db::Queries& q) -> Result<DocumentBlockRow> {
-    if (auto lock = q.LockDocument(ctx, documentID); !lock.ok()) return docbase::wrapNotFound(lock.error());
+  return dbx::InTx(ctx, *pool_, {.name = "document.block.create"}, [&](dbx::DBTX& db) -> Result<DocumentBlockRow> {
+    const sql::Queries q(db);
+    if (auto lock = db::Queries(db).LockDocument(ctx, documentID); !lock.ok()) {
+      return docbase::wrapNotFound(lock.error());
+    }
     auto status = q.GetDocumentStatus(ctx, documentID);
     if (!status.ok()) return docbase::wrapNotFound(status.error());
     if (*status != "open") return notOpen();
@@ -208,7 +212,7 @@ Error DocumentBlockService::Reorder(const Context& ctx, const std::string& docum
   DAZE_ASSIGN_OR_RETURN(std::string a, NormalizeAnchor(anchor));
   DAZE_RETURN_IF_ERROR(requireOpenDocument(ctx, documentID));
   DAZE_ASSIGN_OR_RETURN(auto current,
-                        db::New(*pool_).ListDocumentBlocksByAnchor(ctx, {.DocumentID = documentID, .Anchor = a}));
+                        sql::Queries(*pool_).ListDocumentBlocksByAnchor(ctx, {.DocumentID = documentID, .Anchor = a}));
   if (order.size() != current.size()) {
     return domain::WithDetail(domain::ErrValidation, "reorder must list every block exactly once");
   }
@@ -224,7 +228,7 @@ Error DocumentBlockService::Reorder(const Context& ctx, const std::string& docum
   }
   const SysTime now = Now();
   const std::optional<std::string> by = docbase::ActorFromContext(ctx);
-  return dbx::InTx(ctx, *pool_, {.name = "document.block.reorder"}, [&](const db::Queries& q) -> Error {
+  return dbx::InTx(ctx, *pool_, {.name = "document.block.reorder"}, [&](const sql::Queries& q) -> Error {
     for (int64_t pass = 0; pass < 2; ++pass) {
       for (size_t i = 0; i < order.size(); ++i) {
         const int64_t pos = static_cast<int64_t>(i) + (pass == 0 ? kParking : 0);
@@ -237,12 +241,12 @@ Error DocumentBlockService::Reorder(const Context& ctx, const std::string& docum
 }
 
 Error DocumentBlockService::Delete(const Context& ctx, const std::string& blockID) const {
-  auto item = db::New(*pool_).GetDocumentBlockItemID(ctx, blockID);
+  auto item = sql::Queries(*pool_).GetDocumentBlockItemID(ctx, blockID);
   if (!item.ok()) return docbase::wrapNotFound(item.error());
   if (item->has_value()) return domain::WithDetail(domain::ErrValidation, "an item's body is part of the item");
   DAZE_ASSIGN_OR_RETURN(bool ok, writable(ctx, blockID));
   if (!ok) return notOpen();
-  return db::New(*pool_).DeleteDocumentBlock(ctx, blockID);
+  return sql::Queries(*pool_).DeleteDocumentBlock(ctx, blockID);
 }
 
 Error DocumentBlockService::UpdateProjection(const Context& ctx, const std::string& blockID,
@@ -252,7 +256,7 @@ Error DocumentBlockService::UpdateProjection(const Context& ctx, const std::stri
   DAZE_ASSIGN_OR_RETURN(std::string canonical, ValidateBlockJSON(blockJSON));
   block::Block projected;
   DAZE_RETURN_IF_ERROR(block::Unmarshal(canonical, &projected));
-  const db::Queries q = db::New(*pool_);
+  const sql::Queries q(*pool_);
   if (!HasContent(projected)) {
     auto stored = q.GetDocumentBlockProjectionState(ctx, blockID);
     if (!stored.ok()) return docbase::wrapNotFound(stored.error());
@@ -275,19 +279,20 @@ Error DocumentBlockService::UpdateProjection(const Context& ctx, const std::stri
 Result<DocumentBlockRow> DocumentBlockService::ItemBlock(const Context& ctx, const std::string& itemID,
                                                          const std::optional<std::string>& actor) const {
   const db::Queries q = db::New(*pool_);
+  const sql::Queries blocks(*pool_);
   if (itemID.empty()) return domain::ErrNotFound;
-  auto existing = q.GetItemBlock(ctx, itemID);
+  auto existing = blocks.GetItemBlock(ctx, itemID);
   if (existing.ok()) return rowOf(std::move(*existing));
   if (!Is(existing.error(), ErrNoRows)) return existing.error();
   DAZE_ASSIGN_OR_RETURN(int64_t n, q.ExistsProtocolItem(ctx, itemID));
   if (n == 0) return domain::ErrNotFound;
   DAZE_ASSIGN_OR_RETURN(std::string body, ValidateBlockJSON(kDefaultItemBody));
   const std::optional<std::string> by = actorOrNull(actor);
-  DAZE_ASSIGN_OR_RETURN(auto row, q.EnsureItemBlock(ctx, {.ID = ids::New(),
-                                                          .ItemID = itemID,
-                                                          .Block = body,
-                                                          .CreatedByID = by,
-                                                          .CreatedAt = Now()}));
+  DAZE_ASSIGN_OR_RETURN(auto row, blocks.EnsureItemBlock(ctx, {.ID = ids::New(),
+                                                               .ItemID = itemID,
+                                                               .Block = body,
+                                                               .CreatedByID = by,
+                                                               .CreatedAt = Now()}));
   return rowOf(std::move(row));
 }
 
@@ -300,17 +305,19 @@ Result<DocumentBlockService::Replaced> DocumentBlockService::SetItemBody(const C
   const std::optional<std::string> by = docbase::ActorFromContext(ctx);
   DAZE_ASSIGN_OR_RETURN(bool inRoom, dbx::InTx(ctx, *pool_, {.name = "document.block.body"}, [&](const db::Queries& tq) -> Result<bool> {
     db::Queries q = tq;
+    const sql::Queries blocks(q.db());
     // The room hears of the new body as an update, so the next load and the
     // connected editors build on it instead of the old log.
     auto room = collabdoc::ReplaceBlockContent(ctx, q, row.ID, canonical);
     if (!room.ok()) return docbase::wrapNotFound(room.error());
-    const db::SetDocumentBlockProjectionParams set{.ID = row.ID, .Block = canonical, .UpdatedAt = now, .UpdatedByID = by};
+    const sql::SetDocumentBlockProjectionParams set{
+        .ID = row.ID, .Block = canonical, .UpdatedAt = now, .UpdatedByID = by};
     if (*room) {
-      DAZE_ASSIGN_OR_RETURN(int64_t n, q.SetDocumentBlockProjection(ctx, set));
+      DAZE_ASSIGN_OR_RETURN(int64_t n, blocks.SetDocumentBlockProjection(ctx, set));
       if (n == 0) return domain::ErrNotFound;
     } else {
       DAZE_RETURN_IF_ERROR(
-          q.SetDocumentBlockBody(ctx, {.ID = row.ID, .Block = canonical, .UpdatedAt = now, .UpdatedByID = by}));
+          blocks.SetDocumentBlockBody(ctx, {.ID = row.ID, .Block = canonical, .UpdatedAt = now, .UpdatedByID = by}));
     }
     return *room;
   }));
@@ -356,6 +363,24 @@ Result<block::Block> decodeAnchoredBlock(std::string_view block_id, std::string_
   if (Error err = block::Unmarshal(stored, &b)) return Wrapf(err, "decode document_block {}", block_id);
   if (Error err = block::check("block", b)) return Wrapf(err, "document_block {} carries logic", block_id);
   return b;
+}
+
+Result<sql::GetItemBlockRow> itemBlockRow(const Context& ctx, dbx::DBTX& db, const std::string& item_id) {
+  return sql::Queries(db).GetItemBlock(ctx, item_id);
+}
+
+Result<std::vector<sql::ListItemBlocksForItemsRow>> itemBlockRows(const Context& ctx, dbx::DBTX& db,
+                                                                 const std::vector<std::string>& item_ids) {
+  return sql::Queries(db).ListItemBlocksForItems(ctx, item_ids);
+}
+
+Result<std::vector<std::string>> itemBlockIDs(const Context& ctx, dbx::DBTX& db, const std::string& item_id) {
+  return sql::Queries(db).ListDocumentBlockIDsForItem(ctx, item_id);
+}
+
+Result<std::vector<sql::ListProtocolItemBlocksRow>> protocolItemBlockRows(const Context& ctx, dbx::DBTX& db,
+                                                                         const std::string& protocol_id) {
+  return sql::Queries(db).ListProtocolItemBlocks(ctx, protocol_id);
 }
 
 }  // namespace daze::doccore

@@ -23,6 +23,7 @@
 #include "core/error.h"
 #include "core/text.h"
 #include "dbx/dbx.h"
+#include "documents/doccore/sql/queries.h"
 
 namespace daze::block {
 struct Block;
@@ -104,5 +105,19 @@ class DocumentBlockService {
 // "decode document_block <id>: ..." when it does not decode, "document_block
 // <id> carries logic: ..." when it holds template logic or placeholders.
 Result<block::Block> decodeAnchoredBlock(std::string_view block_id, std::string_view stored);
+
+// The body blocks of protocol items as stored, read on the caller's
+// connection or transaction.
+// The item's body block; ErrNoRows when it has none.
+Result<sql::GetItemBlockRow> itemBlockRow(const Context& ctx, dbx::DBTX& db, const std::string& item_id);
+// The body blocks of the items, by item id; ids that are no canonical UUID
+// and items without a body are left out.
+Result<std::vector<sql::ListItemBlocksForItemsRow>> itemBlockRows(const Context& ctx, dbx::DBTX& db,
+                                                                 const std::vector<std::string>& item_ids);
+// The ids of the item's blocks.
+Result<std::vector<std::string>> itemBlockIDs(const Context& ctx, dbx::DBTX& db, const std::string& item_id);
+// The body blocks of the items the protocol lists, by item id.
+Result<std::vector<sql::ListProtocolItemBlocksRow>> protocolItemBlockRows(const Context& ctx, dbx::DBTX& db,
+                                                                         const std::string& protocol_id);
 
 }  // namespace daze::doccore

@@ -85,10 +85,11 @@ Error printableKind(std::string_view kind) {
 
 Result<std::map<std::string, std::vector<block::Block>>> loadAnchoredBlocks(const Context& ctx, const db::Queries& q,
                                                                             const std::string& document_id) {
-  Result<std::vector<db::ListDocumentBlocksByDocumentRow>> rows = q.ListDocumentBlocksByDocument(ctx, document_id);
+  Result<std::vector<sql::ListDocumentBlocksByDocumentRow>> rows =
+      sql::Queries(q.db()).ListDocumentBlocksByDocument(ctx, document_id);
   if (!rows.ok()) return rows.error();
   std::map<std::string, std::vector<block::Block>> out;
-  for (const db::ListDocumentBlocksByDocumentRow& row : *rows) {
+  for (const sql::ListDocumentBlocksByDocumentRow& row : *rows) {
     Result<block::Block> b = decodeAnchoredBlock(row.ID, row.Block);
     if (!b.ok()) return b.error();
     out[nullableText(row.Anchor)].push_back(std::move(*b));

@@ -24,6 +24,7 @@
 #include "core/error.h"
 #include "core/text.h"
 #include "db/queries.h"
+#include "documents/doccore/sql/queries.h"
 #include "producer/builtin.h"
 #include "producer/records.h"
 #include "documents/doccore/totals_block.h"

@@ -20,8 +20,8 @@ namespace {
 
 Result<Printable> buildIssuedPrintable(const Context& ctx, const db::Queries& q, const std::string& id,
                                        int64_t revision, const issuedSelection& selection) {
-  Result<db::IssuedDocumentSnapshot> row =
-      q.GetIssuedDocumentSnapshot(ctx, {.DocumentID = id, .Revision = revision});
+  Result<sql::IssuedDocumentSnapshot> row =
+      sql::Queries(q.db()).GetIssuedDocumentSnapshot(ctx, {.DocumentID = id, .Revision = revision});
   if (!row.ok()) return docbase::wrapNotFound(row.error());
   Result<issuedSnapshot> snap = decodeIssuedSnapshot(row->SnapshotJson);
   if (!snap.ok()) return snap.error();

@@ -11,6 +11,7 @@
 #include "documents/doccore/document_kinds.h"
 #include "documents/docbase/frame.h"
 #include "documents/doccore/templates.h"
+#include "documents/doccore/sql/queries.h"
 #include "documents/doccore/variants.h"
 
 namespace daze::doccore {
@@ -29,8 +30,8 @@ std::string idList(const std::vector<std::string>& ids, bool null_when_empty) {
 
 Result<computedVariants> computeProtocolVariants(const Context& ctx, const db::Queries& q,
                                                  const std::string& document_id, int64_t revision) {
-  Result<db::IssuedDocumentSnapshot> row =
-      q.GetIssuedDocumentSnapshot(ctx, {.DocumentID = document_id, .Revision = revision});
+  Result<sql::IssuedDocumentSnapshot> row =
+      sql::Queries(q.db()).GetIssuedDocumentSnapshot(ctx, {.DocumentID = document_id, .Revision = revision});
   if (!row.ok()) return docbase::wrapNotFound(row.error());
   Result<issuedSnapshot> snap = decodeIssuedSnapshot(row->SnapshotJson);
   if (!snap.ok()) return snap.error();

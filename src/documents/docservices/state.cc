@@ -85,7 +85,7 @@ Result<apigen::DocumentBlock> mapDocumentBlock(const doccore::DocumentBlockRow& 
                                .SortOrder = row.SortOrder};
 }
 
-std::optional<apigen::DocumentBlock> itemBody(const db::ListProtocolItemBlocksRow& row) {
+std::optional<apigen::DocumentBlock> itemBody(const doccore::sql::ListProtocolItemBlocksRow& row) {
   if (row.ID.empty()) return std::nullopt;
   auto mapped = mapDocumentBlock({.ID = row.ID,
                                   .Block = row.Block,

@@ -54,7 +54,7 @@ Result<apigen::DocumentBlock> mapDocumentBlock(const doccore::DocumentBlockRow& 
 // An item's body as a document block without a grant; none for an item
 // without body (an empty row) and for a stored body that no longer decodes
 // (logged at WARN).
-std::optional<apigen::DocumentBlock> itemBody(const db::ListProtocolItemBlocksRow& row);
+std::optional<apigen::DocumentBlock> itemBody(const doccore::sql::ListProtocolItemBlocksRow& row);
 
 // The PDF of a preview (a template's or a document's) as the answer
 // `Response`, or its problem: the service's sentinels through the generic

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "db/queries.h"
+#include "documents/doccore/document.h"
 #include "dbx/dbx.h"
 #include "domain/domain.h"
 #include "einvoice/eas.h"
@@ -160,7 +161,7 @@ Result<einvoice::Invoice> EInvoiceService::load(const Context& ctx, std::string_
     return domain::Detailf(domain::ErrValidation, "document must be issued before e-invoice export");
   }
   if (!inv->DocumentID) return domain::ErrNotFound;
-  auto row = q.GetIssuedDocumentSnapshot(ctx, {.DocumentID = *inv->DocumentID, .Revision = kInvoiceRevision});
+  auto row = doccore::issuedSnapshotRow(ctx, q.db(), *inv->DocumentID, kInvoiceRevision);
   if (!row.ok()) return docbase::wrapNotFound(row.error());
   Result<issuedSnapshot> snap = decodeIssuedSnapshot(row->SnapshotJson);
   if (!snap.ok()) return snap.error();

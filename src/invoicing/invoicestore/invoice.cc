@@ -231,7 +231,7 @@ Result<InvoiceRecord> loadInvoice(const Context& ctx, const db::Queries& q, std:
   if (!inv.ok()) return docbase::wrapNotFound(inv.error());
   rec.Invoice = std::move(*inv);
   if (rec.Invoice.DocumentID) {
-    Result<db::Document> doc = q.GetDocument(ctx, *rec.Invoice.DocumentID);
+    Result<db::Document> doc = doccore::documentRow(ctx, q.db(), *rec.Invoice.DocumentID);
     if (!doc.ok()) return doc.error();
     rec.Document = std::move(*doc);
   }
@@ -457,7 +457,7 @@ Error InvoiceService::DeleteInvoice(const Context& ctx, std::string_view id) con
     if (!inv.ok()) return docbase::wrapNotFound(inv.error());
     if (inv->Status != "open") return domain::ErrImmutableDocument;
     if (inv->DocumentID) {
-      Result<db::Document> doc = q.GetDocument(ctx, *inv->DocumentID);
+      Result<db::Document> doc = doccore::documentRow(ctx, q.db(), *inv->DocumentID);
       if (!doc.ok()) return doc.error();
       if (doc->Revision > 0) return domain::ErrImmutableDocument;
       DAZE_RETURN_IF_ERROR(ix.Delete(ctx, "document", *inv->DocumentID));

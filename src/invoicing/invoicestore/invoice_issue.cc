@@ -98,7 +98,7 @@ Result<InvoiceRecord> reindexIssuedInvoice(const Context& ctx, const db::Queries
   if (!inv.ok()) return docbase::wrapNotFound(inv.error());
   rec.Invoice = std::move(*inv);
   if (!rec.Invoice.DocumentID) return reindexInvoice(ctx, q, ix, rec.Invoice.ID);
-  Result<db::Document> doc = q.GetDocument(ctx, *rec.Invoice.DocumentID);
+  Result<db::Document> doc = doccore::documentRow(ctx, q.db(), *rec.Invoice.DocumentID);
   if (!doc.ok()) return doc.error();
   rec.Document = std::move(*doc);
   const std::string& id = rec.Invoice.ID;

@@ -8,6 +8,8 @@
 #include "core/unicode.h"
 #include "protocols/protocolpeople/viewer.h"
 #include "documents/docbase/frame.h"
+#include "documents/doccore/document_block.h"
+#include "documents/doccore/document.h"
 
 namespace daze::protocoldoc {
 
@@ -90,7 +92,7 @@ Result<ProtocolRecord> LoadProtocolRecord(const Context& ctx, const db::Queries&
                                           const protocolvis::Viewer& viewer, const db::ProtocolView& protocol) {
   ProtocolRecord rec;
   rec.Protocol = protocol;
-  auto doc = q.GetDocument(ctx, protocol.DocumentID);
+  auto doc = doccore::documentRow(ctx, q.db(), protocol.DocumentID);
   if (!doc.ok()) return doc.error();
   rec.Document = std::move(*doc);
   auto recipients = q.ListProtocolRecipients(ctx, protocol.ID);
@@ -102,9 +104,9 @@ Result<ProtocolRecord> LoadProtocolRecord(const Context& ctx, const db::Queries&
   auto responsibles = q.ListProtocolEntryResponsibles(ctx, protocol.ID);
   if (!responsibles.ok()) return responsibles.error();
   for (db::ListProtocolEntryResponsiblesRow& r : *responsibles) rec.Responsibles[r.EntryID].push_back(std::move(r));
-  auto blocks = q.ListProtocolItemBlocks(ctx, protocol.ID);
+  auto blocks = doccore::protocolItemBlockRows(ctx, q.db(), protocol.ID);
   if (!blocks.ok()) return blocks.error();
-  for (db::ListProtocolItemBlocksRow& b : *blocks) {
+  for (doccore::sql::ListProtocolItemBlocksRow& b : *blocks) {
     if (!b.ItemID) continue;
     const std::string item = *b.ItemID;
     rec.ItemBodies.insert_or_assign(item, std::move(b));

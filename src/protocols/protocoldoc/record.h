@@ -21,6 +21,7 @@
 #include "core/error.h"
 #include "core/text.h"
 #include "db/queries.h"
+#include "documents/doccore/sql/queries.h"
 #include "protocolvis/protocolvis.h"
 
 namespace daze::protocoldoc {
@@ -35,7 +36,7 @@ struct ProtocolRecord {
   // Entry id to its responsibles by sort order, then id.
   std::map<std::string, std::vector<db::ListProtocolEntryResponsiblesRow>> Responsibles;
   // Item id to its body block.
-  std::map<std::string, db::ListProtocolItemBlocksRow> ItemBodies;
+  std::map<std::string, doccore::sql::ListProtocolItemBlocksRow> ItemBodies;
   // Trade role id to the display name of the first participant of the
   // project (in role order) holding it.
   std::map<std::string, std::string> Parties;
