@@ -116,7 +116,9 @@ Refusal validateProtocolSeriesInput(const Context& ctx, const db::Queries& q,
       },
       [&q, tmpl = in.TemplateId](const Context& c) -> Refusal {
         if (!tmpl) return passed();
-        if (Error err = templatestore::RequireProtocolTemplate(c, q.db(), *tmpl)) return refusedWith(problem::FromError(err));
+        if (Error err = templatestore::RequireProtocolTemplate(c, q.db(), *tmpl)) {
+          return refusedWith(problem::FromError(err));
+        }
         return passed();
       },
   };

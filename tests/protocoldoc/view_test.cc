@@ -324,7 +324,8 @@ TEST_F(ProtocolViewDB, ViewFromRowsAndTheProtocolForAViewer) {
 
   // Not a protocol.
   const std::string invoice_doc = ids::New();
-  ASSERT_FALSE(dq().InsertDocument(ctx_, {.ID = invoice_doc, .DocType = "invoice", .Language = "de", .CreatedAt = At(0)}));
+  ASSERT_FALSE(
+      dq().InsertDocument(ctx_, {.ID = invoice_doc, .DocType = "invoice", .Language = "de", .CreatedAt = At(0)}));
   EXPECT_EQ(Outcome(svc.ProtocolForViewer(ctx_, invoice_doc, true, {}, At(0))),
             "validation failed: document \"" + invoice_doc + "\" is not a protocol");
   EXPECT_TRUE(Is(svc.ProtocolForViewer(ctx_, invoice_doc, true, {}, At(0)).error(), domain::ErrValidation));
