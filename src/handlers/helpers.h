@@ -179,7 +179,10 @@ template <class T, class RowFn, class IndexFn = std::nullptr_t>
 Result<T> withTxRow(Frame& s, const Context& ctx, RowFn&& fn, IndexFn&& index = nullptr) {
   using Q = QueryParamOf<RowFn>;
   T row{};
-  Error err = s.withTx(ctx, [&](const Q& q, search::Indexer& ix) -> Error {
+  // Through a function object: inlining the whole chain into each caller buys
+  // nothing for a transaction, and GCC 12 then misreads the query object as
+  // possibly uninitialized.
+  const std::function<Error(const Q&, search::Indexer&)> body = [&](const Q& q, search::Indexer& ix) -> Error {
     Result<T> r = std::invoke(fn, q);
     if (!r.ok()) return r.error();
     row = std::move(*r);
@@ -188,8 +191,8 @@ Result<T> withTxRow(Frame& s, const Context& ctx, RowFn&& fn, IndexFn&& index = 
     } else {
       return std::invoke(index, ix, std::as_const(row));
     }
-  });
-  if (err) return err;
+  };
+  if (Error err = s.withTx(ctx, body)) return err;
   return row;
 }
 
@@ -237,7 +240,7 @@ template <class Query, class P>
 auto writeRow(Frame& s, const Context& ctx, Query query, const P& params) {
   using Q = QueryParamOf<Query>;
   using T = std::decay_t<decltype(*std::invoke(query, std::declval<const Q&>(), ctx, params))>;
-  return withTxRow<T>(s, ctx, [&](const Q& q) -> Result<T> { return std::invoke(query, q, ctx, params); });
+  return withTxRow<T>(s, ctx, [&](const Q& q) { return std::invoke(query, q, ctx, params); });
 }
 
 // One statement without a result (returning an Error) in a transaction of
