@@ -25,15 +25,15 @@ TEST_F(MailStoreTest, CredentialsNeedTheKeyTheyWereSealedWith) {
   EXPECT_EQ(Shared("company").SmtpPasswordCt, std::nullopt);
 
   // Sealed under one key: opened by a service with that key only.
-  auto saved = Service(former_)->SaveMailIdentity(ctx_, "", Company("smtp.kern.example", 587, "pw"));
+  auto saved = Service(former_)->SaveMailIdentity(ctx_, "", Company("smtp.kern.example", 587, "smtp-secret-4711"));
   ASSERT_TRUE(saved.ok()) << saved.error().message();
   ASSERT_TRUE(saved->SmtpPasswordCt.has_value());
   EXPECT_EQ(saved->SmtpPasswordCt->rfind("v1.", 0), 0u);
-  EXPECT_EQ(saved->SmtpPasswordCt->find("pw"), std::string::npos);
+  EXPECT_EQ(saved->SmtpPasswordCt->find("smtp-secret-4711"), std::string::npos);
 
   auto opened = Service(former_)->store().Identity(ctx_, "company");
   ASSERT_TRUE(opened.ok()) << opened.error().message();
-  EXPECT_EQ(opened->SMTP.Password, "pw");
+  EXPECT_EQ(opened->SMTP.Password, "smtp-secret-4711");
   EXPECT_EQ(opened->SMTP.Host, "smtp.kern.example");
   EXPECT_EQ(opened->FromEmail, "office@kern.example");
   EXPECT_EQ(opened->FromName, "Bau Kern");
