@@ -106,6 +106,25 @@ UPDATE invoice
 SET number = $2, status = 'issued', issue_date = $3, due_date = $4, updated_at = $5, updated_by_id = $6
 WHERE id = $1 AND status = 'open' AND deleted_at IS NULL;
 
+-- name: IssueInvoiceReturning :one
+-- params: ID uuid, Number text?, IssueDate date?, DueDate date?,
+--   UpdatedAt timestamptz, UpdatedByID uuid?
+-- returns: InvoiceView
+-- IssueInvoice answering with the invoice's view row as the update left it
+-- (no row when the invoice is not open): the view as this statement sees it,
+-- with the columns the update sets taken from what it returns; the parties,
+-- totals and payments the view joins are as the transaction wrote them.
+WITH issued AS (
+  UPDATE invoice
+  SET number = $2, status = 'issued', issue_date = $3, due_date = $4, updated_at = $5, updated_by_id = $6
+  WHERE id = $1 AND status = 'open' AND deleted_at IS NULL
+  RETURNING id, number, status, issue_date, due_date, updated_at, updated_by_id
+)
+SELECT r.*
+FROM issued u
+JOIN invoice_view v ON v.id = u.id
+CROSS JOIN LATERAL jsonb_populate_record(v, to_jsonb(u)) r;
+
 -- name: CancelInvoice :execrows
 -- params: ID uuid, UpdatedAt timestamptz, UpdatedByID uuid?
 UPDATE invoice SET status = 'canceled', updated_at = $2, updated_by_id = $3
@@ -131,14 +150,19 @@ SELECT count(*) FROM invoice WHERE predecessor_invoice_id = $1 AND deleted_at IS
 -- returns: CorrectsInvoiceID uuid?, CorrectsNumber text?,
 --   PredecessorNumber text?, CorrectedByID uuid?, CorrectedByNumber text?
 -- The correcting invoice: a live one, issued (or later) before open, the
--- newest first.
+-- newest first. Its candidates come from the index on the corrected invoice
+-- alone (OFFSET 0 keeps the liveness test out of the scan): a plan made
+-- while the table looked small would otherwise walk the live invoices'
+-- list index row by row and filter, for every invoice that is read.
 SELECT i.corrects_invoice_id, c.number, p.number, cb.id, cb.number
 FROM invoice i
 LEFT JOIN invoice c ON c.id = i.corrects_invoice_id
 LEFT JOIN invoice p ON p.id = i.predecessor_invoice_id
 LEFT JOIN LATERAL (
-  SELECT x.id, x.number FROM invoice x
-  WHERE x.corrects_invoice_id = i.id AND x.deleted_at IS NULL
+  SELECT x.id, x.number
+  FROM (SELECT y.id, y.number, y.status, y.created_at, y.deleted_at FROM invoice y
+        WHERE y.corrects_invoice_id = i.id OFFSET 0) x
+  WHERE x.deleted_at IS NULL
   ORDER BY (x.status = 'open'), x.created_at DESC, x.id DESC
   LIMIT 1
 ) cb ON true
