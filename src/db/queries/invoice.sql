@@ -247,6 +247,9 @@ WHERE v.deleted_at IS NULL
 --   PropertyRef text?, VatID text?, EndpointScheme text?, EndpointID text?,
 --   AddressLine1 text?, AddressLine2 text?, Street text?, PostalCode text?,
 --   City text?, Country text?, CreatedAt timestamptz, UpdatedAt timestamptz
+-- A stored party equal to the given one stays as it is, unwritten (no new
+-- row version, no audit entry to weigh): its updated_at tells when it last
+-- changed.
 INSERT INTO invoice_party (invoice_id, company_id, contact_id, name, legal_name, salutation, attention,
                            department, property_ref, vat_id, endpoint_scheme, endpoint_id, address_line1,
                            address_line2, street, postal_code, city, country, created_at, updated_at)
@@ -269,7 +272,17 @@ ON CONFLICT (invoice_id) DO UPDATE SET
   postal_code = EXCLUDED.postal_code,
   city = EXCLUDED.city,
   country = EXCLUDED.country,
-  updated_at = EXCLUDED.updated_at;
+  updated_at = EXCLUDED.updated_at
+WHERE (invoice_party.company_id, invoice_party.contact_id, invoice_party.name, invoice_party.legal_name,
+       invoice_party.salutation, invoice_party.attention, invoice_party.department, invoice_party.property_ref,
+       invoice_party.vat_id, invoice_party.endpoint_scheme, invoice_party.endpoint_id, invoice_party.address_line1,
+       invoice_party.address_line2, invoice_party.street, invoice_party.postal_code, invoice_party.city,
+       invoice_party.country)
+  IS DISTINCT FROM (EXCLUDED.company_id, EXCLUDED.contact_id, EXCLUDED.name, EXCLUDED.legal_name,
+                    EXCLUDED.salutation, EXCLUDED.attention, EXCLUDED.department, EXCLUDED.property_ref,
+                    EXCLUDED.vat_id, EXCLUDED.endpoint_scheme, EXCLUDED.endpoint_id, EXCLUDED.address_line1,
+                    EXCLUDED.address_line2, EXCLUDED.street, EXCLUDED.postal_code, EXCLUDED.city,
+                    EXCLUDED.country);
 
 -- name: UpsertInvoiceTotals :exec
 -- params: InvoiceID uuid, ItemsTotalCents bigint, DiscountBp bigint,
@@ -277,6 +290,8 @@ ON CONFLICT (invoice_id) DO UPDATE SET
 --   SkontoBp bigint, SkontoDays bigint, SkontoCents bigint,
 --   DeductionNetCents bigint, DeductionVatCents bigint,
 --   DeductionGrossCents bigint, PayableCents bigint, CreatedAt timestamptz
+-- Stored totals equal to the given ones stay as they are, unwritten: their
+-- updated_at tells when they last changed.
 INSERT INTO invoice_totals (invoice_id, items_total_cents, discount_bp, discount_cents, net_cents, vat_cents,
                             gross_cents, skonto_bp, skonto_days, skonto_cents, deduction_net_cents,
                             deduction_vat_cents, deduction_gross_cents, payable_cents, created_at, updated_at)
@@ -295,7 +310,15 @@ ON CONFLICT (invoice_id) DO UPDATE SET
   deduction_vat_cents = EXCLUDED.deduction_vat_cents,
   deduction_gross_cents = EXCLUDED.deduction_gross_cents,
   payable_cents = EXCLUDED.payable_cents,
-  updated_at = EXCLUDED.updated_at;
+  updated_at = EXCLUDED.updated_at
+WHERE (invoice_totals.items_total_cents, invoice_totals.discount_bp, invoice_totals.discount_cents,
+       invoice_totals.net_cents, invoice_totals.vat_cents, invoice_totals.gross_cents, invoice_totals.skonto_bp,
+       invoice_totals.skonto_days, invoice_totals.skonto_cents, invoice_totals.deduction_net_cents,
+       invoice_totals.deduction_vat_cents, invoice_totals.deduction_gross_cents, invoice_totals.payable_cents)
+  IS DISTINCT FROM (EXCLUDED.items_total_cents, EXCLUDED.discount_bp, EXCLUDED.discount_cents,
+                    EXCLUDED.net_cents, EXCLUDED.vat_cents, EXCLUDED.gross_cents, EXCLUDED.skonto_bp,
+                    EXCLUDED.skonto_days, EXCLUDED.skonto_cents, EXCLUDED.deduction_net_cents,
+                    EXCLUDED.deduction_vat_cents, EXCLUDED.deduction_gross_cents, EXCLUDED.payable_cents);
 
 -- Children of an invoice, written by deleting all rows of the invoice and
 -- inserting the new ones in the saving transaction.
