@@ -3,16 +3,19 @@
 // interpreter, totals, snapshot build and JSON, every write and the commit,
 // for an outgoing invoice of 10 lines in two VAT groups.
 //
-// Reported: p50/p99 of issues spaced 50 ms apart and back to back; the
-// script run alone and the snapshot build (with its JSON) alone; issues per
-// second from 1 and from 4 threads (they queue at the range's state row).
+// Reported: p50/p99 of issues spaced 50 ms and 150 ms apart and back to
+// back; where the time of an issue goes, statement by statement, back to
+// back and 150 ms apart; the script run alone and the snapshot build (with
+// its JSON) alone; issues per second from 1 and from 4 threads (they queue
+// at the range's state row).
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 
 #include <time.h>
 
 #include <atomic>
-#include <map>
 #include <chrono>
+#include <map>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -49,6 +52,11 @@ using Clock = steady_clock;
 constexpr int kSpaced = 200;
 constexpr int kBackToBack = 500;
 constexpr int kPerThread = 150;
+// The spacing of the issues of a quiet office: each one finds caches and
+// the connection gone cold.
+constexpr milliseconds kSlowPause{150};
+constexpr int kSlow = 100;
+constexpr int kTimed = 50;
 
 struct IssueSetup {
   std::unique_ptr<pgtest::Database> db;
@@ -154,6 +162,49 @@ Result<double> throughput(const InvoiceService& svc, const IssueSetup& s, int th
   return static_cast<double>(ids->size()) / secs;
 }
 
+// Where the time of an issue goes: each issue in a transaction of its own
+// whose statements wait one by one, pausing before each issue; the
+// statements summed by name (with the begin and the commit) and averaged
+// over the issues, the slowest first.
+Result<std::string> statementTimes(dbx::Pool& pool, const numbering::Numbering& numbering,
+                                   const std::vector<std::string>& ids, milliseconds pause) {
+  const Context ctx = Context::Background();
+  std::map<std::string, double> by_statement;
+  double total = 0;
+  for (const std::string& id : ids) {
+    if (pause.count() > 0) std::this_thread::sleep_for(pause);
+    const auto t0 = Clock::now();
+    auto tx = pool.Begin(ctx);
+    if (!tx.ok()) return tx.error();
+    const auto began = Clock::now();
+    dbtest::Counting timing(**tx);
+    const db::Queries q = db::New(timing);
+    search::Indexer ix(q);
+    auto r = issueInvoice(ctx, q, ix, numbering, id, "", Now());
+    if (!r.ok()) return r.error();
+    const auto committing = Clock::now();
+    if (Error e = (*tx)->Commit(ctx)) return e;
+    const auto t1 = Clock::now();
+    total += duration<double, std::milli>(t1 - t0).count();
+    by_statement["BEGIN"] += duration<double, std::milli>(began - t0).count();
+    by_statement["COMMIT"] += duration<double, std::milli>(t1 - committing).count();
+    for (const auto& [name, ms] : timing.ms_by_name) by_statement[name] += ms;
+  }
+  const double n = static_cast<double>(ids.size());
+  std::vector<std::pair<double, std::string>> slowest;
+  double in_statements = 0;
+  for (const auto& [name, ms] : by_statement) {
+    slowest.emplace_back(ms / n, name);
+    in_statements += ms / n;
+  }
+  std::sort(slowest.rbegin(), slowest.rend());
+  std::string out = fmt::format("per issue ({}): {:.2f} ms in all, {:.2f} ms in statements; slowest:",
+                                pause.count() > 0 ? fmt::format("{} ms apart", pause.count()) : "back to back",
+                                total / n, in_statements);
+  for (const auto& [ms, name] : slowest) out += fmt::format(" {} {:.3f} ms;", name, ms);
+  return out;
+}
+
 void BM_IssueInvoice(benchmark::State& state) {
   IssueSetup s = openIssue();
   if (!s.error.empty()) return state.SkipWithError(s.error.c_str());
@@ -168,10 +219,12 @@ void BM_IssueInvoice(benchmark::State& state) {
 
     auto spaced_ids = invoices(svc, s, kSpaced);
     auto b2b_ids = invoices(svc, s, kBackToBack);
-    if (!spaced_ids.ok() || !b2b_ids.ok()) return state.SkipWithError("creating invoices failed");
+    auto slow_ids = invoices(svc, s, kSlow);
+    if (!spaced_ids.ok() || !b2b_ids.ok() || !slow_ids.ok()) return state.SkipWithError("creating invoices failed");
     auto spaced = issueAll(svc, *spaced_ids, milliseconds(50));
     auto b2b = issueAll(svc, *b2b_ids, {});
-    if (!spaced.ok() || !b2b.ok()) return state.SkipWithError("issue failed");
+    auto slow = issueAll(svc, *slow_ids, kSlowPause);
+    if (!spaced.ok() || !b2b.ok() || !slow.ok()) return state.SkipWithError("issue failed");
 
     // The year rule alone, as an allocation runs it.
     std::vector<double> script_ms;
@@ -189,6 +242,7 @@ void BM_IssueInvoice(benchmark::State& state) {
     auto one = invoices(svc, s, 1);
     if (!one.ok()) return state.SkipWithError(one.error().message().c_str());
     std::vector<double> snapshot_ms;
+    size_t snapshot_bytes = 0;
     Error err = dbx::InTx(ctx, *s.pool, {.name = "bench.issue"}, [&](const db::Queries& q) -> Error {
       auto rec = loadInvoice(ctx, q, one->front());
       if (!rec.ok()) return rec.error();
@@ -205,6 +259,7 @@ void BM_IssueInvoice(benchmark::State& state) {
         auto text = marshalIssuedSnapshot(*snap);
         snapshot_ms.push_back(duration<double, std::milli>(Clock::now() - t0).count());
         if (!text.ok()) return text.error();
+        snapshot_bytes = text->size();
       }
       return Error::New("rolled back on purpose");
     });
@@ -242,37 +297,14 @@ void BM_IssueInvoice(benchmark::State& state) {
       deferred = (*p)->Deferred();
       if (Error e = (*tx)->Commit(ctx)) return state.SkipWithError(e.message().c_str());
     }
-    // Where the time of an issue goes: the statements summed by name over
-    // 50 issues, the slowest first.
-    auto timed_ids = invoices(svc, s, 50);
-    if (!timed_ids.ok()) return state.SkipWithError(timed_ids.error().message().c_str());
-    std::map<std::string, double> by_statement;
-    double timed_total = 0;
-    for (const std::string& id : *timed_ids) {
-      auto t0 = Clock::now();
-      auto tx = s.pool->Begin(ctx);
-      if (!tx.ok()) return state.SkipWithError(tx.error().message().c_str());
-      dbtest::Counting timing(**tx);
-      const db::Queries q = db::New(timing);
-      search::Indexer ix(q);
-      auto r = issueInvoice(ctx, q, ix, numbering, id, "", Now());
-      if (!r.ok()) return state.SkipWithError(r.error().message().c_str());
-      if (Error e = (*tx)->Commit(ctx)) return state.SkipWithError(e.message().c_str());
-      timed_total += duration<double, std::milli>(Clock::now() - t0).count();
-      for (const auto& [name, ms] : timing.ms_by_name) by_statement[name] += ms;
+    // Where the time of an issue goes, back to back and spaced.
+    for (milliseconds pause : {milliseconds(0), kSlowPause}) {
+      auto timed_ids = invoices(svc, s, kTimed);
+      if (!timed_ids.ok()) return state.SkipWithError(timed_ids.error().message().c_str());
+      auto breakdown = statementTimes(*s.pool, numbering, *timed_ids, pause);
+      if (!breakdown.ok()) return state.SkipWithError(breakdown.error().message().c_str());
+      std::printf("%s\n", breakdown->c_str());
     }
-    std::vector<std::pair<double, std::string>> slowest;
-    double in_statements = 0;
-    for (const auto& [name, ms] : by_statement) {
-      slowest.emplace_back(ms / 50, name);
-      in_statements += ms / 50;
-    }
-    std::sort(slowest.rbegin(), slowest.rend());
-    std::printf("per issue: %.2f ms in all, %.2f ms in statements; slowest:", timed_total / 50, in_statements);
-    for (size_t i = 0; i < slowest.size(); i++) {
-      std::printf(" %s %.2f ms;", slowest[i].second.c_str(), slowest[i].first);
-    }
-    std::printf("\n");
 
     std::vector<double> rtt_ms;
     for (int i = 0; i < 500; i++) {
@@ -290,6 +322,9 @@ void BM_IssueInvoice(benchmark::State& state) {
     const std::string fsync = setting.Err() ? "?" : std::string(setting.rows().Value(0));
     state.counters["spaced_p50_ms"] = percentile(spaced->ms, 0.5);
     state.counters["spaced_p99_ms"] = percentile(spaced->ms, 0.99);
+    state.counters["spaced150_p50_ms"] = percentile(slow->ms, 0.5);
+    state.counters["spaced150_p99_ms"] = percentile(slow->ms, 0.99);
+    state.counters["round_trips"] = statements - deferred;
     state.counters["b2b_p50_ms"] = percentile(b2b->ms, 0.5);
     state.counters["b2b_p99_ms"] = percentile(b2b->ms, 0.99);
     state.counters["b2b_cpu_p50_ms"] = percentile(b2b->cpu_ms, 0.5);
@@ -298,15 +333,17 @@ void BM_IssueInvoice(benchmark::State& state) {
     state.counters["round_trip_p50_ms"] = percentile(rtt_ms, 0.5);
     state.counters["script_p50_ms"] = percentile(script_ms, 0.5);
     state.counters["snapshot_p50_ms"] = percentile(snapshot_ms, 0.5);
+    state.counters["snapshot_bytes"] = static_cast<double>(snapshot_bytes);
     state.counters["issues_per_s_1"] = *one_thread;
     state.counters["issues_per_s_4"] = *four_threads;
     std::printf(
-        "IssueInvoice (fsync=%s): spaced 50 ms p50 %.2f ms p99 %.2f ms; back to back p50 %.2f ms p99 %.2f ms "
-        "(issuing thread's CPU p50 %.2f ms); script p50 %.3f ms; snapshot build+JSON p50 %.3f ms; "
-        "%d statements per issue (%d sent without waiting), bare round trip p50 %.3f ms; %.0f issues/s with 1 thread, %.0f with 4\n",
-        fsync.c_str(), percentile(spaced->ms, 0.5), percentile(spaced->ms, 0.99), percentile(b2b->ms, 0.5),
+        "IssueInvoice (fsync=%s): spaced 50 ms p50 %.2f ms p99 %.2f ms; spaced %d ms p50 %.2f ms p99 %.2f ms; back to back p50 %.2f ms p99 %.2f ms "
+        "(issuing thread's CPU p50 %.2f ms); script p50 %.3f ms; snapshot build+JSON p50 %.3f ms (%zu bytes); "
+        "%d statements per issue (%d sent without waiting: %d round trips), bare round trip p50 %.3f ms; %.0f issues/s with 1 thread, %.0f with 4\n",
+        fsync.c_str(), percentile(spaced->ms, 0.5), percentile(spaced->ms, 0.99), static_cast<int>(kSlowPause.count()),
+        percentile(slow->ms, 0.5), percentile(slow->ms, 0.99), percentile(b2b->ms, 0.5),
         percentile(b2b->ms, 0.99), percentile(b2b->cpu_ms, 0.5), percentile(script_ms, 0.5),
-        percentile(snapshot_ms, 0.5), statements, deferred, percentile(rtt_ms, 0.5), *one_thread, *four_threads);
+        percentile(snapshot_ms, 0.5), snapshot_bytes, statements, deferred, statements - deferred, percentile(rtt_ms, 0.5), *one_thread, *four_threads);
   }
 }
 BENCHMARK(BM_IssueInvoice)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();

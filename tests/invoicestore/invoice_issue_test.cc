@@ -322,6 +322,42 @@ TEST_F(IssueDB, Cancel) {
 // same order: that version, as its migration created it, runs beside the
 // current one on every table audit_row guards and logs into a copy of the
 // log.
+// An issue rewrites the stored party and totals from the recipient and the
+// lines as they are then: rows that come out equal stay untouched (no new
+// version, no audit entry), a recipient changed since the save is written
+// and logged, and the issued record shows what is stored.
+TEST_F(IssueDB, AnIssueRewritesOnlyThePartyAndTotalsThatChanged) {
+  const std::string company = NewCompany();
+  InvoiceInput in = Input();
+  in.RecipientCompanyID = company;
+  const InvoiceRecord same = Create(in);
+  const InvoiceRecord renamed = Create(in);
+  auto untouched = [&](const std::string& table, const std::string& id) {
+    return Scalar("SELECT updated_at = created_at FROM " + table + " WHERE invoice_id = '" + id + "'");
+  };
+  auto partyUpdates = [&](const std::string& id) {
+    return Scalar("SELECT coalesce(string_agg(changes::text, ' '), '-') FROM audit_log "
+                  "WHERE table_name = 'invoice_party' AND op = 'update' AND row_id = '" + id + "'");
+  };
+
+  const InvoiceRecord a = MustIssue(same.Invoice.ID, Noon(2025, 3, 1));
+  EXPECT_EQ(a.Invoice.Status, "issued");
+  EXPECT_EQ(untouched("invoice_party", same.Invoice.ID), "t");
+  EXPECT_EQ(untouched("invoice_totals", same.Invoice.ID), "t");
+  EXPECT_EQ(partyUpdates(same.Invoice.ID), "-");
+
+  Exec("UPDATE addressee SET name = 'Neubau AG' WHERE id = (SELECT addressee_id FROM company WHERE id = '" +
+       company + "')");
+  const InvoiceRecord b = MustIssue(renamed.Invoice.ID, Noon(2025, 3, 2));
+  EXPECT_EQ(b.Invoice.RecipientName, "Neubau AG");
+  EXPECT_EQ(untouched("invoice_party", renamed.Invoice.ID), "f");
+  EXPECT_EQ(untouched("invoice_totals", renamed.Invoice.ID), "t");
+  EXPECT_EQ(partyUpdates(renamed.Invoice.ID), R"({"name": ["Bau GmbH", "Neubau AG"]})");
+  Result<InvoiceRecord> read = svc().GetInvoice(ctx_, renamed.Invoice.ID);
+  ASSERT_TRUE(read.ok()) << read.error().message();
+  EXPECT_EQ(b.Invoice, read->Invoice);
+}
+
 TEST_F(IssueDB, AuditRowsAsTheFirstAuditFunctionWroteThem) {
   std::string first;
   for (const dbx::MigrationFile& f : migrations::Files()) {

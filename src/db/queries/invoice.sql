@@ -106,6 +106,25 @@ UPDATE invoice
 SET number = $2, status = 'issued', issue_date = $3, due_date = $4, updated_at = $5, updated_by_id = $6
 WHERE id = $1 AND status = 'open' AND deleted_at IS NULL;
 
+-- name: IssueInvoiceReturning :one
+-- params: ID uuid, Number text?, IssueDate date?, DueDate date?,
+--   UpdatedAt timestamptz, UpdatedByID uuid?
+-- returns: InvoiceView
+-- IssueInvoice answering with the invoice's view row as the update left it
+-- (no row when the invoice is not open): the view as this statement sees it,
+-- with the columns the update sets taken from what it returns; the parties,
+-- totals and payments the view joins are as the transaction wrote them.
+WITH issued AS (
+  UPDATE invoice
+  SET number = $2, status = 'issued', issue_date = $3, due_date = $4, updated_at = $5, updated_by_id = $6
+  WHERE id = $1 AND status = 'open' AND deleted_at IS NULL
+  RETURNING id, number, status, issue_date, due_date, updated_at, updated_by_id
+)
+SELECT r.*
+FROM issued u
+JOIN invoice_view v ON v.id = u.id
+CROSS JOIN LATERAL jsonb_populate_record(v, to_jsonb(u)) r;
+
 -- name: CancelInvoice :execrows
 -- params: ID uuid, UpdatedAt timestamptz, UpdatedByID uuid?
 UPDATE invoice SET status = 'canceled', updated_at = $2, updated_by_id = $3
@@ -131,14 +150,19 @@ SELECT count(*) FROM invoice WHERE predecessor_invoice_id = $1 AND deleted_at IS
 -- returns: CorrectsInvoiceID uuid?, CorrectsNumber text?,
 --   PredecessorNumber text?, CorrectedByID uuid?, CorrectedByNumber text?
 -- The correcting invoice: a live one, issued (or later) before open, the
--- newest first.
+-- newest first. Its candidates come from the index on the corrected invoice
+-- alone (OFFSET 0 keeps the liveness test out of the scan): a plan made
+-- while the table looked small would otherwise walk the live invoices'
+-- list index row by row and filter, for every invoice that is read.
 SELECT i.corrects_invoice_id, c.number, p.number, cb.id, cb.number
 FROM invoice i
 LEFT JOIN invoice c ON c.id = i.corrects_invoice_id
 LEFT JOIN invoice p ON p.id = i.predecessor_invoice_id
 LEFT JOIN LATERAL (
-  SELECT x.id, x.number FROM invoice x
-  WHERE x.corrects_invoice_id = i.id AND x.deleted_at IS NULL
+  SELECT x.id, x.number
+  FROM (SELECT y.id, y.number, y.status, y.created_at, y.deleted_at FROM invoice y
+        WHERE y.corrects_invoice_id = i.id OFFSET 0) x
+  WHERE x.deleted_at IS NULL
   ORDER BY (x.status = 'open'), x.created_at DESC, x.id DESC
   LIMIT 1
 ) cb ON true
@@ -223,6 +247,9 @@ WHERE v.deleted_at IS NULL
 --   PropertyRef text?, VatID text?, EndpointScheme text?, EndpointID text?,
 --   AddressLine1 text?, AddressLine2 text?, Street text?, PostalCode text?,
 --   City text?, Country text?, CreatedAt timestamptz, UpdatedAt timestamptz
+-- A stored party equal to the given one stays as it is, unwritten (no new
+-- row version, no audit entry to weigh): its updated_at tells when it last
+-- changed.
 INSERT INTO invoice_party (invoice_id, company_id, contact_id, name, legal_name, salutation, attention,
                            department, property_ref, vat_id, endpoint_scheme, endpoint_id, address_line1,
                            address_line2, street, postal_code, city, country, created_at, updated_at)
@@ -245,7 +272,17 @@ ON CONFLICT (invoice_id) DO UPDATE SET
   postal_code = EXCLUDED.postal_code,
   city = EXCLUDED.city,
   country = EXCLUDED.country,
-  updated_at = EXCLUDED.updated_at;
+  updated_at = EXCLUDED.updated_at
+WHERE (invoice_party.company_id, invoice_party.contact_id, invoice_party.name, invoice_party.legal_name,
+       invoice_party.salutation, invoice_party.attention, invoice_party.department, invoice_party.property_ref,
+       invoice_party.vat_id, invoice_party.endpoint_scheme, invoice_party.endpoint_id, invoice_party.address_line1,
+       invoice_party.address_line2, invoice_party.street, invoice_party.postal_code, invoice_party.city,
+       invoice_party.country)
+  IS DISTINCT FROM (EXCLUDED.company_id, EXCLUDED.contact_id, EXCLUDED.name, EXCLUDED.legal_name,
+                    EXCLUDED.salutation, EXCLUDED.attention, EXCLUDED.department, EXCLUDED.property_ref,
+                    EXCLUDED.vat_id, EXCLUDED.endpoint_scheme, EXCLUDED.endpoint_id, EXCLUDED.address_line1,
+                    EXCLUDED.address_line2, EXCLUDED.street, EXCLUDED.postal_code, EXCLUDED.city,
+                    EXCLUDED.country);
 
 -- name: UpsertInvoiceTotals :exec
 -- params: InvoiceID uuid, ItemsTotalCents bigint, DiscountBp bigint,
@@ -253,6 +290,8 @@ ON CONFLICT (invoice_id) DO UPDATE SET
 --   SkontoBp bigint, SkontoDays bigint, SkontoCents bigint,
 --   DeductionNetCents bigint, DeductionVatCents bigint,
 --   DeductionGrossCents bigint, PayableCents bigint, CreatedAt timestamptz
+-- Stored totals equal to the given ones stay as they are, unwritten: their
+-- updated_at tells when they last changed.
 INSERT INTO invoice_totals (invoice_id, items_total_cents, discount_bp, discount_cents, net_cents, vat_cents,
                             gross_cents, skonto_bp, skonto_days, skonto_cents, deduction_net_cents,
                             deduction_vat_cents, deduction_gross_cents, payable_cents, created_at, updated_at)
@@ -271,7 +310,15 @@ ON CONFLICT (invoice_id) DO UPDATE SET
   deduction_vat_cents = EXCLUDED.deduction_vat_cents,
   deduction_gross_cents = EXCLUDED.deduction_gross_cents,
   payable_cents = EXCLUDED.payable_cents,
-  updated_at = EXCLUDED.updated_at;
+  updated_at = EXCLUDED.updated_at
+WHERE (invoice_totals.items_total_cents, invoice_totals.discount_bp, invoice_totals.discount_cents,
+       invoice_totals.net_cents, invoice_totals.vat_cents, invoice_totals.gross_cents, invoice_totals.skonto_bp,
+       invoice_totals.skonto_days, invoice_totals.skonto_cents, invoice_totals.deduction_net_cents,
+       invoice_totals.deduction_vat_cents, invoice_totals.deduction_gross_cents, invoice_totals.payable_cents)
+  IS DISTINCT FROM (EXCLUDED.items_total_cents, EXCLUDED.discount_bp, EXCLUDED.discount_cents,
+                    EXCLUDED.net_cents, EXCLUDED.vat_cents, EXCLUDED.gross_cents, EXCLUDED.skonto_bp,
+                    EXCLUDED.skonto_days, EXCLUDED.skonto_cents, EXCLUDED.deduction_net_cents,
+                    EXCLUDED.deduction_vat_cents, EXCLUDED.deduction_gross_cents, EXCLUDED.payable_cents);
 
 -- Children of an invoice, written by deleting all rows of the invoice and
 -- inserting the new ones in the saving transaction.

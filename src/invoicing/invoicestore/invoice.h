@@ -158,8 +158,8 @@ struct storedGroups {
 };
 
 // Party, totals, VAT groups and deductions of the invoice, rewritten whole;
-// with `stored`, groups and deductions equal to the stored rows are left as
-// they are.
+// a party and totals equal to the stored ones stay unwritten, and with
+// `stored`, so do groups and deductions equal to the stored rows.
 Error writeInvoiceAmounts(const Context& ctx, const db::Queries& q, std::string_view invoice_id,
                           const invoicemodel::DocumentTotals& totals, const std::vector<invoicemodel::VatGroup>& prior,
                           int64_t discount_bp, const docbase::resolvedRecipient& recipient, int64_t skonto_bp,

@@ -87,16 +87,14 @@ Result<storedAmounts> rewriteStoredAmounts(const Context& ctx, const db::Queries
 
 namespace {
 
-// reindexInvoice for an invoice just issued without a correction, reading
-// again only what the issue changed: the invoice (number, dates, amounts,
-// status) and its document. Its lines, steps, links and prior invoices are
-// as loaded at the start of the issue, which wrote none of them; its VAT
-// groups and deductions are the rows the issue wrote.
+// reindexInvoice for an invoice just issued without a correction, given the
+// invoice as the issue left it (number, dates, amounts, status) and reading
+// again only its document. Its lines, steps, links and prior invoices are as
+// loaded at the start of the issue, which wrote none of them; its VAT groups
+// and deductions are the rows the issue wrote.
 Result<InvoiceRecord> reindexIssuedInvoice(const Context& ctx, const db::Queries& q, search::Indexer& ix,
-                                           InvoiceRecord rec, const invoiceTotals& totals) {
-  Result<db::InvoiceView> inv = q.GetInvoice(ctx, rec.Invoice.ID);
-  if (!inv.ok()) return docbase::wrapNotFound(inv.error());
-  rec.Invoice = std::move(*inv);
+                                           InvoiceRecord rec, db::InvoiceView issued, const invoiceTotals& totals) {
+  rec.Invoice = std::move(issued);
   if (!rec.Invoice.DocumentID) return reindexInvoice(ctx, q, ix, rec.Invoice.ID);
   Result<db::Document> doc = doccore::documentRow(ctx, q.db(), *rec.Invoice.DocumentID);
   if (!doc.ok()) return doc.error();
@@ -179,22 +177,25 @@ Result<InvoiceRecord> issueInvoice(const Context& ctx, const db::Queries& q, sea
                                           .IssuedAt = at,
                                       }));
 
-  Result<int64_t> marked = q.IssueInvoice(ctx, {
-                                                   .ID = inv.ID,
-                                                   .Number = number,
-                                                   .IssueDate = issue_date,
-                                                   .DueDate = due_date,
-                                                   .UpdatedAt = at,
-                                                   .UpdatedByID = dbx::NullStringNonBlank(actor),
-                                               });
-  if (!marked.ok()) return marked.error();
-  if (*marked == 0) return domain::ErrImmutableDocument;
+  Result<db::InvoiceView> issued = q.IssueInvoiceReturning(ctx, {
+                                                                  .ID = inv.ID,
+                                                                  .Number = number,
+                                                                  .IssueDate = issue_date,
+                                                                  .DueDate = due_date,
+                                                                  .UpdatedAt = at,
+                                                                  .UpdatedByID = dbx::NullStringNonBlank(actor),
+                                                              });
+  if (!issued.ok()) {
+    // The row was issued or deleted after it was read.
+    if (Is(issued.error(), ErrNoRows)) return domain::ErrImmutableDocument;
+    return issued.error();
+  }
 
   if (docbase::given(rec.Links.CorrectsInvoiceID)) {
     DAZE_RETURN_IF_ERROR(cancelInvoice(ctx, q, ix, *rec.Links.CorrectsInvoiceID, inv.ID, true, at));
     return reindexInvoice(ctx, q, ix, inv.ID);
   }
-  return reindexIssuedInvoice(ctx, q, ix, std::move(rec), totals);
+  return reindexIssuedInvoice(ctx, q, ix, std::move(rec), std::move(*issued), totals);
 }
 
 Error cancelInvoice(const Context& ctx, const db::Queries& q, search::Indexer& ix, std::string_view id,
