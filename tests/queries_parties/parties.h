@@ -3,11 +3,15 @@
 #pragma once
 
 #include "../queries_core/fixture.h"
+#include "projects/sql/queries.h"
 
 namespace daze::querytest {
 
 class PartiesTest : public QueriesTest {
  protected:
+  // The statements the projects package owns, over the pool.
+  projects::sql::Queries projectQ() { return projects::sql::Queries(*pool_); }
+
   // A company with a fresh addressee; returns its id.
   std::string NewCompany(std::optional<std::string> name, std::optional<std::string> legal = std::nullopt,
                          SysTime at = At(0), std::optional<std::string> id = std::nullopt) {

@@ -95,8 +95,8 @@ TEST_F(ProjectTest, SubProjectsAndReferenceCounts) {
   EXPECT_EQ(q().CountProjectReferences(ctx_, p).value_or(-1), 2);
 
   std::string k = ids::New();
-  ASSERT_TRUE(q().UpsertContractor(ctx_, {.ID = k, .ProjectID = p, .SubProjectID = s1, .Name = "Erdbau",
-                                          .CreatedAt = At(2), .UpdatedAt = At(2)}).ok());
+  ASSERT_TRUE(projectQ().UpsertContractor(ctx_, {.ID = k, .ProjectID = p, .SubProjectID = s1, .Name = "Erdbau",
+                                                 .CreatedAt = At(2), .UpdatedAt = At(2)}).ok());
   EXPECT_EQ(q().CountSubProjectReferences(ctx_, s1).value_or(-1), 1);
   EXPECT_EQ(q().CountSubProjectReferences(ctx_, std::nullopt).value_or(-1), 0);
   EXPECT_EQ(q().CountProjectReferences(ctx_, p).value_or(-1), 3);
