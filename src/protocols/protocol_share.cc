@@ -18,6 +18,7 @@
 #include "handlers/validation.h"
 #include "ids/ids.h"
 #include "logging/logging.h"
+#include "projects/manager.h"
 #include "secretbox/secretbox.h"
 #include "documents/doccore/share_recipient.h"
 
@@ -63,7 +64,7 @@ OrProblem<db::GetSharedBlockItemRow> API::requireBlockShareAccess(const Context&
     return problem::Internal(item.error());
   }
   if (can(ctx, "projects", auth::kWrite)) return std::move(*item);
-  auto manager = srv_.Q.GetProjectManagerID(ctx, item->ProjectID);
+  auto manager = projects::ProjectManagerID(ctx, *srv_.DB, item->ProjectID);
   if (!manager.ok()) return problem::Internal(manager.error());
   const std::string employee = currentEmployeeID(ctx);
   if (!employee.empty() && *manager && **manager == employee) return std::move(*item);

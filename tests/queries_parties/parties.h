@@ -39,8 +39,9 @@ class PartiesTest : public QueriesTest {
   std::string NewProject(const std::string& number, const std::string& name, SysTime at = At(0),
                          std::optional<std::string> status = std::nullopt) {
     std::string id = ids::New();
-    auto p = q().UpsertProject(ctx_, {.ID = id, .Number = number, .Name = name, .StatusID = std::move(status),
-                                      .CreatedAt = at, .UpdatedAt = at});
+    auto p = projectQ().UpsertProject(
+        ctx_,
+        {.ID = id, .Number = number, .Name = name, .StatusID = std::move(status), .CreatedAt = at, .UpdatedAt = at});
     EXPECT_TRUE(p.ok()) << p.error().message();
     return id;
   }

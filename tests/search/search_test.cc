@@ -10,6 +10,7 @@
 #include "db/queries.h"
 #include "dbx/dbx.h"
 #include "ids/ids.h"
+#include "projects/sql/queries.h"
 #include "search/search.h"
 #include "testlib/dbtest.h"
 #include "../queries_core/fixture.h"
@@ -80,8 +81,9 @@ class SearchTest : public querytest::QueriesTest {
   std::string NewProject(const std::string& number, const std::string& name,
                          std::optional<std::string> manager = std::nullopt) {
     std::string id = ids::New();
-    auto p = q().UpsertProject(ctx_, {.ID = id, .Number = number, .Name = name, .ManagerID = std::move(manager),
-                                      .CreatedAt = At(0), .UpdatedAt = At(0)});
+    auto p = projects::sql::Queries(*pool_).UpsertProject(
+        ctx_, {.ID = id, .Number = number, .Name = name, .ManagerID = std::move(manager), .CreatedAt = At(0),
+               .UpdatedAt = At(0)});
     EXPECT_TRUE(p.ok()) << p.error().message();
     return id;
   }
