@@ -97,7 +97,7 @@ apigen::AuthPrincipal authPrincipalResponse(bool manages_projects, const auth::P
 
 bool API::managesAnyProject(const Context& ctx, const auth::Principal& p) {
   if (!realEmployee(p)) return false;
-  auto n = projects::CountProjectsManagedBy(ctx, *srv_.DB, p.EmployeeID);
+  auto n = projects::CountProjectsManagedBy(ctx, srv_.Q.db(), p.EmployeeID);
   return n.ok() && *n > 0;
 }
 

@@ -92,7 +92,7 @@ apigen::Reply API::ListCompanies(const Context& ctx, apigen::ListCompaniesReques
   return textFilteredList<apigen::ListCompanies200JSONResponse, db::ListCompaniesParams>(
       ctx, request.Params.Limit, request.Params.Offset, request.Params.Q,
       std::bind_front(&db::Queries::ListCompanies, srv_.Q),
-      std::bind_front(&sql::Queries::CountCompanies, sql::Queries(*srv_.DB)), companyToAPI);
+      std::bind_front(&sql::Queries::CountCompanies, sql::Queries(srv_.Q.db())), companyToAPI);
 }
 
 apigen::Reply API::GetCompany(const Context& ctx, apigen::GetCompanyRequestObject& request) {

@@ -89,7 +89,7 @@ apigen::ContactPatch contactPatchState(const db::ContactView& v) {
 }  // namespace
 
 apigen::Reply API::ListContacts(const Context& ctx, apigen::ListContactsRequestObject& request) {
-  const sql::Queries q(*srv_.DB);
+  const sql::Queries q(srv_.Q.db());
   return textFilteredList<apigen::ListContacts200JSONResponse, sql::ListContactsParams>(
       ctx, request.Params.Limit, request.Params.Offset, request.Params.Q,
       std::bind_front(&sql::Queries::ListContacts, q), std::bind_front(&sql::Queries::CountContacts, q), contactToAPI);
@@ -102,7 +102,7 @@ apigen::Reply API::ListCompanyContacts(const Context& ctx, apigen::ListCompanyCo
   if (!company_or.ok()) return answer(std::move(company_or).problem());
   auto& company = *company_or;
   const std::optional<std::string> id = company.ID;
-  const sql::Queries q(*srv_.DB);
+  const sql::Queries q(srv_.Q.db());
   return pageReply<apigen::ListCompanyContacts200JSONResponse>(
       listAndCount(
           ctx, std::bind_front(&sql::Queries::ListContactsByCompany, q),

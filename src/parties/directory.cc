@@ -67,13 +67,13 @@ Result<std::vector<apigen::Party>> hydrateParties(Frame& s, const Context& ctx,
 
   std::map<std::string, apigen::Company, std::less<>> companies;
   if (!company_ids.empty()) {
-    auto found = sql::Queries(*s.DB).ListCompaniesByIDs(ctx, company_ids);
+    auto found = sql::Queries(s.Q.db()).ListCompaniesByIDs(ctx, company_ids);
     if (!found.ok()) return found.error();
     for (const db::CompanyView& v : *found) companies.emplace(v.ID, companyToAPI(v));
   }
   std::map<std::string, apigen::Contact, std::less<>> people;
   if (!person_ids.empty()) {
-    auto found = sql::Queries(*s.DB).ListContactsByIDs(ctx, person_ids);
+    auto found = sql::Queries(s.Q.db()).ListContactsByIDs(ctx, person_ids);
     if (!found.ok()) return found.error();
     for (const db::ContactView& v : *found) people.emplace(v.ID, contactToAPI(v));
   }
@@ -120,7 +120,7 @@ apigen::Reply API::ListParties(const Context& ctx, apigen::ListPartiesRequestObj
   if (kinds.empty()) return pageReply<apigen::ListParties200JSONResponse>(Page<apigen::Party>{}, w);
 
   const std::optional<std::string> pattern = likeParam(request.Params.Q);
-  const sql::Queries q(*srv_.DB);
+  const sql::Queries q(srv_.Q.db());
   OrProblem<Page<sql::ListPartiesRow>> page = listAndCount(
       ctx, std::bind_front(&sql::Queries::ListParties, q),
       sql::ListPartiesParams{.Limit = static_cast<int32_t>(w.Limit),

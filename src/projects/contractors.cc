@@ -64,30 +64,30 @@ apigen::Contractor contractorListToAPI(const sql::ListContractorsRow& r, bool fi
 // The row to write under `id`: texts as sent, live, both instants now (the
 // update keeps the stored creation instant).
 Result<sql::UpsertContractorParams> upsertContractorParams(const Context& ctx, const std::string& id,
-                                                          const apigen::ContractorInput& in) {
+                                                           const apigen::ContractorInput& in) {
   const SysTime now = Now();
   DAZE_ASSIGN_OR_RETURN(std::optional<Date> contract_date, nullLocalDate(in.ContractDate, "contractDate"));
   return sql::UpsertContractorParams{.ID = id,
-                                    .ProjectID = in.ProjectId,
-                                    .SubProjectID = in.SubProjectId,
-                                    .CompanyID = in.CompanyId,
-                                    .ContactID = in.ContactId,
-                                    .Trade = in.Trade,
-                                    .Name = in.Name,
-                                    .ContractNo = in.ContractNo,
-                                    .ContractDate = contract_date,
-                                    .ContractSumCents = in.ContractSumCents,
-                                    .RetentionGuarantee = in.RetentionGuarantee,
-                                    .Notes = in.Notes,
-                                    .DeletedAt = std::nullopt,
-                                    .CreatedAt = now,
-                                    .UpdatedAt = now,
-                                    .UpdatedByID = nullCurrentEmployee(ctx)};
+                                     .ProjectID = in.ProjectId,
+                                     .SubProjectID = in.SubProjectId,
+                                     .CompanyID = in.CompanyId,
+                                     .ContactID = in.ContactId,
+                                     .Trade = in.Trade,
+                                     .Name = in.Name,
+                                     .ContractNo = in.ContractNo,
+                                     .ContractDate = contract_date,
+                                     .ContractSumCents = in.ContractSumCents,
+                                     .RetentionGuarantee = in.RetentionGuarantee,
+                                     .Notes = in.Notes,
+                                     .DeletedAt = std::nullopt,
+                                     .CreatedAt = now,
+                                     .UpdatedAt = now,
+                                     .UpdatedByID = nullCurrentEmployee(ctx)};
 }
 
 // The input checks, then the write in a transaction of its own.
 OrProblem<sql::Contractor> saveContractor(Frame& s, const Context& ctx, const std::string& id,
-                                       const apigen::ContractorInput& in) {
+                                          const apigen::ContractorInput& in) {
   if (Refusal p = validateContractorInput(ctx, s.Q, in)) return refused<sql::Contractor>(std::move(*p));
   auto params = upsertContractorParams(ctx, id, in);
   if (!params.ok()) return refused<sql::Contractor>(problem::FromError(params.error()));
@@ -103,7 +103,7 @@ OrProblem<sql::Contractor> saveContractor(Frame& s, const Context& ctx, const st
 }
 
 OrProblem<sql::Contractor> storedContractor(Frame& s, const Context& ctx, const std::string& id) {
-  return liveRow(ctx, std::bind_front(&sql::Queries::GetContractor, sql::Queries(*s.DB)), id, kContractorNotFound);
+  return liveRow(ctx, std::bind_front(&sql::Queries::GetContractor, sql::Queries(s.Q.db())), id, kContractorNotFound);
 }
 
 }  // namespace
@@ -116,16 +116,16 @@ apigen::Reply API::ListContractors(const Context& ctx, apigen::ListContractorsRe
   }
   const listWindow w = windowOf(p.Limit, p.Offset);
   const std::optional<std::string> pattern = likeParam(p.Q);
-  const sql::Queries q(*srv_.DB);
+  const sql::Queries q(srv_.Q.db());
   OrProblem<Page<sql::ListContractorsRow>> page = listAndCount(
       ctx, std::bind_front(&sql::Queries::ListContractors, q),
       sql::ListContractorsParams{.Limit = static_cast<int32_t>(w.Limit),
-                                .Offset = static_cast<int32_t>(w.Offset),
-                                .Q = pattern,
-                                .ProjectID = p.ProjectId,
-                                .SubProjectID = p.SubProjectId,
-                                .CompanyID = p.CompanyId,
-                                .IncludeDeleted = 0},
+                                 .Offset = static_cast<int32_t>(w.Offset),
+                                 .Q = pattern,
+                                 .ProjectID = p.ProjectId,
+                                 .SubProjectID = p.SubProjectId,
+                                 .CompanyID = p.CompanyId,
+                                 .IncludeDeleted = 0},
       std::bind_front(&sql::Queries::CountContractors, q),
       sql::CountContractorsParams{
           .Q = pattern, .ProjectID = p.ProjectId, .SubProjectID = p.SubProjectId, .CompanyID = p.CompanyId},
@@ -187,14 +187,14 @@ apigen::Reply API::DeleteContractor(const Context& ctx, apigen::DeleteContractor
   if (!current_or.ok()) return answer(std::move(current_or).problem());
   auto& current = *current_or;
   if (Refusal r = srv_.requireProjectFinancials(ctx, current.ProjectID)) return answer(std::move(*r));
-  if (Refusal r = referenceGuard(ctx, std::bind_front(&sql::Queries::CountContractorReferences, sql::Queries(*srv_.DB)),
-                                 std::optional<std::string>(current.ID),
-                                 "contractor is referenced by incoming invoices or other records")) {
+  if (Refusal r = referenceGuard(
+          ctx, std::bind_front(&sql::Queries::CountContractorReferences, sql::Queries(srv_.Q.db())),
+          std::optional<std::string>(current.ID), "contractor is referenced by incoming invoices or other records")) {
     return answer(std::move(*r));
   }
-  auto deleted = writeRow(srv_, ctx, &sql::Queries::SoftDeleteContractor,
-                          sql::SoftDeleteContractorParams{
-                              .ID = current.ID, .DeletedAt = Now(), .UpdatedByID = nullCurrentEmployee(ctx)});
+  auto deleted = writeRow(
+      srv_, ctx, &sql::Queries::SoftDeleteContractor,
+      sql::SoftDeleteContractorParams{.ID = current.ID, .DeletedAt = Now(), .UpdatedByID = nullCurrentEmployee(ctx)});
   if (!deleted.ok()) {
     if (auto np = problem::NoRows(deleted.error(), std::string(kContractorNotFound))) return answer(std::move(*np));
     return answer(problem::Internal(deleted.error()));

@@ -2,7 +2,7 @@
 // manages projects, and who manages one. On the pool or in the caller's
 // transaction.
 //
-//   auto manager = projects::ProjectManagerID(ctx, *srv.DB, project_id);
+//   auto manager = projects::ProjectManagerID(ctx, srv.Q.db(), project_id);
 #pragma once
 
 #include <cstdint>

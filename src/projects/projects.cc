@@ -268,7 +268,7 @@ apigen::Reply API::ListProjects(const Context& ctx, apigen::ListProjectsRequestO
                                                   .Q = pattern,
                                                   .Open = p.Open,
                                                   .Order = p.Order.value_or("number_asc")},
-                           std::bind_front(&sql::Queries::CountProjects, sql::Queries(*srv_.DB)),
+                           std::bind_front(&sql::Queries::CountProjects, sql::Queries(srv_.Q.db())),
                            sql::CountProjectsParams{.Q = pattern, .Open = p.Open},
                            [&](const db::ProjectView& v) { return projectToAPI(v, names, finance); });
   return pageReply<apigen::ListProjects200JSONResponse>(std::move(page), w);

@@ -45,7 +45,7 @@ apigen::Reply API::ListProjectSubProjects(const Context& ctx, apigen::ListProjec
       liveRow(ctx, std::bind_front(&db::Queries::GetProject, srv_.Q), request.Id, "project not found");
   if (!project_or.ok()) return answer(std::move(project_or).problem());
   auto& project = *project_or;
-  const sql::Queries q(*srv_.DB);
+  const sql::Queries q(srv_.Q.db());
   auto page = listAndCount(
       ctx, std::bind_front(&sql::Queries::ListSubProjectsByProject, q),
       sql::ListSubProjectsByProjectParams{

@@ -65,7 +65,7 @@ OrProblem<db::GetSharedBlockItemRow> API::requireBlockShareAccess(const Context&
     return problem::Internal(item.error());
   }
   if (can(ctx, "projects", auth::kWrite)) return std::move(*item);
-  auto manager = projects::ProjectManagerID(ctx, *srv_.DB, item->ProjectID);
+  auto manager = projects::ProjectManagerID(ctx, srv_.Q.db(), item->ProjectID);
   if (!manager.ok()) return problem::Internal(manager.error());
   const std::string employee = currentEmployeeID(ctx);
   if (!employee.empty() && *manager && **manager == employee) return std::move(*item);
@@ -91,7 +91,7 @@ apigen::Reply API::CreateDocumentBlockShare(const Context& ctx,
   } else if (type == "company") {
     if (!in.CompanyId || in.ContactId) return answer(problem::Validation("companyId is required for a company share"));
     // An id that is no UUID names no company.
-    auto name = isUUID(*in.CompanyId) ? partyrecords::companyDisplayName(ctx, *srv_.DB, *in.CompanyId)
+    auto name = isUUID(*in.CompanyId) ? partyrecords::companyDisplayName(ctx, srv_.Q.db(), *in.CompanyId)
                                       : Result<nullText>(ErrNoRows);
     if (!name.ok()) {
       if (Is(name.error(), ErrNoRows)) return answer(problem::Validation("company not found"));
@@ -101,7 +101,7 @@ apigen::Reply API::CreateDocumentBlockShare(const Context& ctx,
     to.Fallback = name->value_or("");
   } else if (type == "contact") {
     if (!in.ContactId || in.CompanyId) return answer(problem::Validation("contactId is required for a contact share"));
-    auto name = isUUID(*in.ContactId) ? partyrecords::contactDisplayName(ctx, *srv_.DB, *in.ContactId)
+    auto name = isUUID(*in.ContactId) ? partyrecords::contactDisplayName(ctx, srv_.Q.db(), *in.ContactId)
                                       : Result<std::string>(ErrNoRows);
     if (!name.ok()) {
       if (Is(name.error(), ErrNoRows)) return answer(problem::Validation("contact not found"));

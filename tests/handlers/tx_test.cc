@@ -365,7 +365,7 @@ TEST_F(TxTest, ListAndCount) {
   for (const char* name : {"Zq7 Bau", "Zq7 Anker", "Zq7 Dach", "Zq7 Ck"}) NewCompany(server().Q, name);
   const std::optional<std::string> filter = likeParam("zq7");
   auto page = std::bind_front(&db::Queries::ListCompanies, server().Q);
-  auto count = std::bind_front(&parties::sql::Queries::CountCompanies, parties::sql::Queries(*server().DB));
+  auto count = std::bind_front(&parties::sql::Queries::CountCompanies, parties::sql::Queries(server().Q.db()));
   auto name = [](const db::CompanyView& v) { return v.Name.value_or(""); };
 
   struct Case {

@@ -1,9 +1,10 @@
 -- The party directory: companies, the contact persons of companies and the
 -- firm's active employees in one alphabetical list. The page query returns
 -- kind, id and sort key; the records of a page are loaded by kind with the
--- *ByIDs reads (the employees' one is shared, in db/queries/party.sql). Kinds are "company", "person" and "employee"; an empty
--- Kinds list means all three. Sort keys are lower-cased and trimmed: a
--- company's name (else its legal name), a person's "last first".
+-- *ByIDs reads (the employees' one is shared, in db/queries/party.sql).
+-- Kinds are "company", "person" and "employee"; an empty Kinds list means
+-- all three. Sort keys are lower-cased and trimmed: a company's name (else
+-- its legal name), a person's "last first".
 
 -- name: ListParties :many
 -- params: Limit integer, Offset integer, Kinds text[], Q text?
