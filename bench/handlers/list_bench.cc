@@ -17,6 +17,7 @@
 #include "db/queries.h"
 #include "dbx/dbx.h"
 #include "handlers/helpers.h"
+#include "parties/sql/queries.h"
 #include "testlib/dbtest.h"
 
 namespace daze::handlers {
@@ -96,7 +97,8 @@ void Run(benchmark::State& state, Mode mode) {
   }
   const Context ctx = Context::Background();
   const db::Queries q(*c.pool);
-  Statements st{std::bind_front(&db::Queries::ListCompanies, q), std::bind_front(&db::Queries::CountCompanies, q)};
+  Statements st{std::bind_front(&db::Queries::ListCompanies, q),
+                std::bind_front(&parties::sql::Queries::CountCompanies, parties::sql::Queries(q.db()))};
   auto name = [](const db::CompanyView& v) { return v.Name.value_or(""); };
   int64_t total = 0;
   for (auto _ : state) {

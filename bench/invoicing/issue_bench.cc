@@ -32,6 +32,7 @@
 #include "invoicing/invoicestore/invoice.h"
 #include "invoicing/invoicestore/invoice_kind.h"
 #include "documents/doccore/snapshot.h"
+#include "parties/sql/queries.h"
 #include "testlib/dbtest.h"
 #include "dbx/tx.h"
 
@@ -88,7 +89,8 @@ IssueSetup openIssue() {
   auto ad = q.UpsertAddressee(ctx, {.ID = addressee, .Name = "Bau GmbH", .VatID = "ATU12345678",
                                     .AddressID = address, .CreatedAt = now, .UpdatedAt = now});
   if (!ad.ok()) return s.error = ad.error().message(), std::move(s);
-  auto c = q.UpsertCompany(ctx, {.ID = s.company, .AddresseeID = addressee, .CreatedAt = now, .UpdatedAt = now});
+  auto c = parties::sql::Queries(q.db()).UpsertCompany(
+      ctx, {.ID = s.company, .AddresseeID = addressee, .CreatedAt = now, .UpdatedAt = now});
   if (!c.ok()) return s.error = c.error().message(), std::move(s);
   return s;
 }

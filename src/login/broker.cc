@@ -9,6 +9,7 @@
 #include "handlers/records.h"
 #include "httpclient/httpclient.h"
 #include "login/login.h"
+#include "projects/manager.h"
 
 namespace daze::login {
 
@@ -96,7 +97,7 @@ apigen::AuthPrincipal authPrincipalResponse(bool manages_projects, const auth::P
 
 bool API::managesAnyProject(const Context& ctx, const auth::Principal& p) {
   if (!realEmployee(p)) return false;
-  auto n = srv_.Q.CountProjectsManagedBy(ctx, p.EmployeeID);
+  auto n = projects::CountProjectsManagedBy(ctx, srv_.Q.db(), p.EmployeeID);
   return n.ok() && *n > 0;
 }
 

@@ -12,6 +12,7 @@
 #include "parties/records.h"
 #include "ids/ids.h"
 #include "parties/partyrecords/records.h"
+#include "parties/sql/queries.h"
 
 namespace daze::parties {
 
@@ -34,7 +35,7 @@ Refusal duplicateCompanyLegalNameProblem(const Context& ctx, const db::Queries& 
                                          const std::optional<std::string>& key,
                                          const std::optional<std::string>& exclude) {
   if (!key) return {};
-  auto n = q.CountLiveCompaniesByLegalNameKey(ctx, {.LegalNameKey = key, .ExcludeID = exclude});
+  auto n = sql::Queries(q.db()).CountLiveCompaniesByLegalNameKey(ctx, {.LegalNameKey = key, .ExcludeID = exclude});
   if (!n.ok()) return problem::Internal(n.error());
   if (*n > 0) return problem::Conflict(std::string(kLegalNameTaken));
   return {};
@@ -52,16 +53,16 @@ Result<db::CompanyView> saveCompany(Frame& s, const Context& ctx, const std::str
         if (!addressee.ok()) return addressee.error();
         auto details = createContactDetailsValue(ctx, q, in.ContactDetails, now);
         if (!details.ok()) return details.error();
-        auto row = q.UpsertCompany(ctx, {.ID = id,
-                                         .AddresseeID = *addressee,
-                                         .ContactDetailsID = *details,
-                                         .TradeID = in.TradeId,
-                                         .Profession = in.Profession,
-                                         .ContactNote = in.ContactNote,
-                                         .LegalNameKey = companyLegalNameKey(in.Addressee.LegalName),
-                                         .CreatedAt = now,
-                                         .UpdatedAt = now,
-                                         .UpdatedByID = nullCurrentEmployee(ctx)});
+        auto row = sql::Queries(q.db()).UpsertCompany(ctx, {.ID = id,
+                                                            .AddresseeID = *addressee,
+                                                            .ContactDetailsID = *details,
+                                                            .TradeID = in.TradeId,
+                                                            .Profession = in.Profession,
+                                                            .ContactNote = in.ContactNote,
+                                                            .LegalNameKey = companyLegalNameKey(in.Addressee.LegalName),
+                                                            .CreatedAt = now,
+                                                            .UpdatedAt = now,
+                                                            .UpdatedByID = nullCurrentEmployee(ctx)});
         if (!row.ok()) return row.error();
         return q.GetCompany(ctx, id);
       },
@@ -90,8 +91,8 @@ apigen::CompanyPatch companyPatchState(const db::CompanyView& v) {
 apigen::Reply API::ListCompanies(const Context& ctx, apigen::ListCompaniesRequestObject& request) {
   return textFilteredList<apigen::ListCompanies200JSONResponse, db::ListCompaniesParams>(
       ctx, request.Params.Limit, request.Params.Offset, request.Params.Q,
-      std::bind_front(&db::Queries::ListCompanies, srv_.Q), std::bind_front(&db::Queries::CountCompanies, srv_.Q),
-      companyToAPI);
+      std::bind_front(&db::Queries::ListCompanies, srv_.Q),
+      std::bind_front(&sql::Queries::CountCompanies, sql::Queries(srv_.Q.db())), companyToAPI);
 }
 
 apigen::Reply API::GetCompany(const Context& ctx, apigen::GetCompanyRequestObject& request) {
@@ -129,9 +130,9 @@ apigen::Reply API::UpdateCompany(const Context& ctx, apigen::UpdateCompanyReques
 
 apigen::Reply API::DeleteCompany(const Context& ctx, apigen::DeleteCompanyRequestObject& request) {
   Refusal r = guardedDelete(
-      srv_, ctx, request.Id, &db::Queries::LockCompany, &db::Queries::CountCompanyReferences, kCompanyNotFound,
+      srv_, ctx, request.Id, &sql::Queries::LockCompany, &sql::Queries::CountCompanyReferences, kCompanyNotFound,
       "company is referenced by contacts, projects, documents, or other records",
-      [&](const db::Queries& q, search::Indexer& ix, const std::string& id) -> Error {
+      [&](const sql::Queries& q, search::Indexer& ix, const std::string& id) -> Error {
         auto row = q.SoftDeleteCompany(ctx, {.ID = id, .DeletedAt = Now(), .UpdatedByID = nullCurrentEmployee(ctx)});
         if (!row.ok()) return row.error();
         if (Error e = ix.Delete(ctx, "company", id)) return e;
@@ -165,16 +166,16 @@ apigen::Reply API::PatchCompany(const Context& ctx, apigen::PatchCompanyRequestO
     if (!addressee.ok()) return refused<R>(problem::Internal(addressee.error()));
     auto details = createContactDetailsValue(ctx, q, next.ContactDetails, at);
     if (!details.ok()) return refused<R>(problem::Internal(details.error()));
-    auto updated = q.UpdateCompanyExpected(ctx, {.AddresseeID = *addressee,
-                                                 .ContactDetailsID = *details,
-                                                 .TradeID = next.TradeId,
-                                                 .Profession = next.Profession,
-                                                 .ContactNote = next.ContactNote,
-                                                 .LegalNameKey = key,
-                                                 .UpdatedAt = at,
-                                                 .UpdatedByID = nullCurrentEmployee(ctx),
-                                                 .ID = id,
-                                                 .ExpectedUpdatedAt = token});
+    auto updated = sql::Queries(q.db()).UpdateCompanyExpected(ctx, {.AddresseeID = *addressee,
+                                                                    .ContactDetailsID = *details,
+                                                                    .TradeID = next.TradeId,
+                                                                    .Profession = next.Profession,
+                                                                    .ContactNote = next.ContactNote,
+                                                                    .LegalNameKey = key,
+                                                                    .UpdatedAt = at,
+                                                                    .UpdatedByID = nullCurrentEmployee(ctx),
+                                                                    .ID = id,
+                                                                    .ExpectedUpdatedAt = token});
     return versionedRowBack(ctx, ix, updated, "company changed since it was loaded; reload and retry",
                             kLegalNameTaken, std::bind_front(&db::Queries::GetCompany, q), id, search::CompanyItem);
   });

@@ -10,6 +10,7 @@
 #include "parties/records.h"
 #include "ids/ids.h"
 #include "parties/partyrecords/records.h"
+#include "parties/sql/queries.h"
 
 namespace daze::parties {
 
@@ -50,19 +51,19 @@ Result<db::ContactView> saveContact(Frame& s, const Context& ctx, const std::str
         if (!address.ok()) return address.error();
         auto details = createContactDetailsValue(ctx, q, in.ContactDetails, now);
         if (!details.ok()) return details.error();
-        auto row = q.UpsertContact(ctx, {.ID = id,
-                                         .CompanyID = company,
-                                         .Gender = in.Gender,
-                                         .Pronouns = in.Pronouns,
-                                         .Title = in.Title,
-                                         .FirstName = in.FirstName,
-                                         .LastName = std::string(TrimSpace(in.LastName)),
-                                         .AddressID = *address,
-                                         .ContactDetailsID = *details,
-                                         .Note = in.Note,
-                                         .CreatedAt = now,
-                                         .UpdatedAt = now,
-                                         .UpdatedByID = nullCurrentEmployee(ctx)});
+        auto row = sql::Queries(q.db()).UpsertContact(ctx, {.ID = id,
+                                                            .CompanyID = company,
+                                                            .Gender = in.Gender,
+                                                            .Pronouns = in.Pronouns,
+                                                            .Title = in.Title,
+                                                            .FirstName = in.FirstName,
+                                                            .LastName = std::string(TrimSpace(in.LastName)),
+                                                            .AddressID = *address,
+                                                            .ContactDetailsID = *details,
+                                                            .Note = in.Note,
+                                                            .CreatedAt = now,
+                                                            .UpdatedAt = now,
+                                                            .UpdatedByID = nullCurrentEmployee(ctx)});
         if (!row.ok()) return row.error();
         return q.GetContact(ctx, id);
       },
@@ -88,10 +89,10 @@ apigen::ContactPatch contactPatchState(const db::ContactView& v) {
 }  // namespace
 
 apigen::Reply API::ListContacts(const Context& ctx, apigen::ListContactsRequestObject& request) {
-  return textFilteredList<apigen::ListContacts200JSONResponse, db::ListContactsParams>(
+  const sql::Queries q(srv_.Q.db());
+  return textFilteredList<apigen::ListContacts200JSONResponse, sql::ListContactsParams>(
       ctx, request.Params.Limit, request.Params.Offset, request.Params.Q,
-      std::bind_front(&db::Queries::ListContacts, srv_.Q), std::bind_front(&db::Queries::CountContacts, srv_.Q),
-      contactToAPI);
+      std::bind_front(&sql::Queries::ListContacts, q), std::bind_front(&sql::Queries::CountContacts, q), contactToAPI);
 }
 
 apigen::Reply API::ListCompanyContacts(const Context& ctx, apigen::ListCompanyContactsRequestObject& request) {
@@ -101,12 +102,13 @@ apigen::Reply API::ListCompanyContacts(const Context& ctx, apigen::ListCompanyCo
   if (!company_or.ok()) return answer(std::move(company_or).problem());
   auto& company = *company_or;
   const std::optional<std::string> id = company.ID;
+  const sql::Queries q(srv_.Q.db());
   return pageReply<apigen::ListCompanyContacts200JSONResponse>(
-      listAndCount(ctx, std::bind_front(&db::Queries::ListContactsByCompany, srv_.Q),
-                   db::ListContactsByCompanyParams{.CompanyID = id,
-                                                   .Limit = static_cast<int32_t>(w.Limit),
-                                                   .Offset = static_cast<int32_t>(w.Offset)},
-                   std::bind_front(&db::Queries::CountContactsByCompany, srv_.Q), id, contactToAPI),
+      listAndCount(
+          ctx, std::bind_front(&sql::Queries::ListContactsByCompany, q),
+          sql::ListContactsByCompanyParams{
+              .CompanyID = id, .Limit = static_cast<int32_t>(w.Limit), .Offset = static_cast<int32_t>(w.Offset)},
+          std::bind_front(&sql::Queries::CountContactsByCompany, q), id, contactToAPI),
       w);
 }
 
@@ -144,9 +146,9 @@ apigen::Reply API::UpdateContact(const Context& ctx, apigen::UpdateContactReques
 
 apigen::Reply API::DeleteContact(const Context& ctx, apigen::DeleteContactRequestObject& request) {
   Refusal r = guardedDelete(
-      srv_, ctx, request.Id, &db::Queries::LockContact, &db::Queries::CountContactReferences, kContactNotFound,
+      srv_, ctx, request.Id, &sql::Queries::LockContact, &sql::Queries::CountContactReferences, kContactNotFound,
       "contact is referenced by documents or other records",
-      [&](const db::Queries& q, search::Indexer& ix, const std::string& id) -> Error {
+      [&](const sql::Queries& q, search::Indexer& ix, const std::string& id) -> Error {
         if (Error e =
                 q.DeleteContact(ctx, {.ID = id, .DeletedAt = Now(), .UpdatedByID = nullCurrentEmployee(ctx)})) {
           return e;
@@ -181,19 +183,19 @@ apigen::Reply API::PatchContact(const Context& ctx, apigen::PatchContactRequestO
     if (!address.ok()) return refused<R>(problem::Internal(address.error()));
     auto details = createContactDetailsValue(ctx, q, next.ContactDetails, at);
     if (!details.ok()) return refused<R>(problem::Internal(details.error()));
-    auto updated = q.UpdateContactExpected(ctx, {.CompanyID = company,
-                                                 .Gender = next.Gender,
-                                                 .Pronouns = next.Pronouns,
-                                                 .Title = next.Title,
-                                                 .FirstName = next.FirstName,
-                                                 .LastName = std::string(TrimSpace(*next.LastName)),
-                                                 .AddressID = *address,
-                                                 .ContactDetailsID = *details,
-                                                 .Note = next.Note,
-                                                 .UpdatedAt = at,
-                                                 .UpdatedByID = nullCurrentEmployee(ctx),
-                                                 .ID = id,
-                                                 .ExpectedUpdatedAt = token});
+    auto updated = sql::Queries(q.db()).UpdateContactExpected(ctx, {.CompanyID = company,
+                                                                    .Gender = next.Gender,
+                                                                    .Pronouns = next.Pronouns,
+                                                                    .Title = next.Title,
+                                                                    .FirstName = next.FirstName,
+                                                                    .LastName = std::string(TrimSpace(*next.LastName)),
+                                                                    .AddressID = *address,
+                                                                    .ContactDetailsID = *details,
+                                                                    .Note = next.Note,
+                                                                    .UpdatedAt = at,
+                                                                    .UpdatedByID = nullCurrentEmployee(ctx),
+                                                                    .ID = id,
+                                                                    .ExpectedUpdatedAt = token});
     return versionedRowBack(ctx, ix, updated, "contact changed since it was loaded; reload and retry", std::nullopt,
                             std::bind_front(&db::Queries::GetContact, q), id, search::ContactItem);
   });

@@ -17,6 +17,7 @@
 #include "handlers/records.h"
 #include "parties/records.h"
 #include "orgconfig/orgconfig.h"
+#include "parties/sql/queries.h"
 
 namespace daze::parties {
 
@@ -55,10 +56,10 @@ std::vector<std::string> enabledPartyKinds(const orgconfig::Effective& cfg,
 // The records of a page's rows, in page order; a row whose record no longer
 // loads is left out. The first failing read is the error.
 Result<std::vector<apigen::Party>> hydrateParties(Frame& s, const Context& ctx,
-                                                  const std::vector<db::ListPartiesRow>& rows,
+                                                  const std::vector<sql::ListPartiesRow>& rows,
                                                   const orgconfig::Effective& cfg) {
   std::vector<std::string> company_ids, person_ids, employee_ids;
-  for (const db::ListPartiesRow& r : rows) {
+  for (const sql::ListPartiesRow& r : rows) {
     if (r.Kind == "company") company_ids.push_back(r.ID);
     if (r.Kind == "person") person_ids.push_back(r.ID);
     if (r.Kind == "employee") employee_ids.push_back(r.ID);
@@ -66,13 +67,13 @@ Result<std::vector<apigen::Party>> hydrateParties(Frame& s, const Context& ctx,
 
   std::map<std::string, apigen::Company, std::less<>> companies;
   if (!company_ids.empty()) {
-    auto found = s.Q.ListCompaniesByIDs(ctx, company_ids);
+    auto found = sql::Queries(s.Q.db()).ListCompaniesByIDs(ctx, company_ids);
     if (!found.ok()) return found.error();
     for (const db::CompanyView& v : *found) companies.emplace(v.ID, companyToAPI(v));
   }
   std::map<std::string, apigen::Contact, std::less<>> people;
   if (!person_ids.empty()) {
-    auto found = s.Q.ListContactsByIDs(ctx, person_ids);
+    auto found = sql::Queries(s.Q.db()).ListContactsByIDs(ctx, person_ids);
     if (!found.ok()) return found.error();
     for (const db::ContactView& v : *found) people.emplace(v.ID, contactToAPI(v));
   }
@@ -92,7 +93,7 @@ Result<std::vector<apigen::Party>> hydrateParties(Frame& s, const Context& ctx,
   };
   std::vector<apigen::Party> out;
   out.reserve(rows.size());
-  for (const db::ListPartiesRow& r : rows) {
+  for (const sql::ListPartiesRow& r : rows) {
     apigen::Party p{.Id = r.ID, .Kind = r.Kind, .SortName = r.SortName};
     bool loaded = false;
     if (r.Kind == "company") loaded = take(companies, r.ID, p.Company);
@@ -119,12 +120,15 @@ apigen::Reply API::ListParties(const Context& ctx, apigen::ListPartiesRequestObj
   if (kinds.empty()) return pageReply<apigen::ListParties200JSONResponse>(Page<apigen::Party>{}, w);
 
   const std::optional<std::string> pattern = likeParam(request.Params.Q);
-  OrProblem<Page<db::ListPartiesRow>> page = listAndCount(
-      ctx, std::bind_front(&db::Queries::ListParties, srv_.Q),
-      db::ListPartiesParams{
-          .Limit = static_cast<int32_t>(w.Limit), .Offset = static_cast<int32_t>(w.Offset), .Kinds = kinds, .Q = pattern},
-      std::bind_front(&db::Queries::CountParties, srv_.Q), db::CountPartiesParams{.Kinds = kinds, .Q = pattern},
-      [](const db::ListPartiesRow& r) { return r; });
+  const sql::Queries q(srv_.Q.db());
+  OrProblem<Page<sql::ListPartiesRow>> page = listAndCount(
+      ctx, std::bind_front(&sql::Queries::ListParties, q),
+      sql::ListPartiesParams{.Limit = static_cast<int32_t>(w.Limit),
+                             .Offset = static_cast<int32_t>(w.Offset),
+                             .Kinds = kinds,
+                             .Q = pattern},
+      std::bind_front(&sql::Queries::CountParties, q), sql::CountPartiesParams{.Kinds = kinds, .Q = pattern},
+      [](const sql::ListPartiesRow& r) { return r; });
   if (!page.ok()) return answer(std::move(page).problem());
 
   auto items = hydrateParties(srv_, ctx, page->Items, **cfg);

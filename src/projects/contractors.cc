@@ -17,6 +17,7 @@
 #include "handlers/records.h"
 #include "handlers/validators.h"
 #include "ids/ids.h"
+#include "projects/sql/queries.h"
 
 namespace daze::projects {
 
@@ -49,9 +50,11 @@ apigen::Contractor contractorRecord(const Row& r, bool financials) {
   return out;
 }
 
-apigen::Contractor contractorToAPI(const db::Contractor& c, bool financials) { return contractorRecord(c, financials); }
+apigen::Contractor contractorToAPI(const sql::Contractor& c, bool financials) {
+  return contractorRecord(c, financials);
+}
 
-apigen::Contractor contractorListToAPI(const db::ListContractorsRow& r, bool financials) {
+apigen::Contractor contractorListToAPI(const sql::ListContractorsRow& r, bool financials) {
   apigen::Contractor out = contractorRecord(r, financials);
   out.CompanyPhoto = listPhoto(r.CompanyPhotoSha, r.CompanyPhotoWidth, r.CompanyPhotoHeight);
   out.ContactPhoto = listPhoto(r.ContactPhotoSha, r.ContactPhotoWidth, r.ContactPhotoHeight);
@@ -60,47 +63,47 @@ apigen::Contractor contractorListToAPI(const db::ListContractorsRow& r, bool fin
 
 // The row to write under `id`: texts as sent, live, both instants now (the
 // update keeps the stored creation instant).
-Result<db::UpsertContractorParams> upsertContractorParams(const Context& ctx, const std::string& id,
-                                                          const apigen::ContractorInput& in) {
+Result<sql::UpsertContractorParams> upsertContractorParams(const Context& ctx, const std::string& id,
+                                                           const apigen::ContractorInput& in) {
   const SysTime now = Now();
   DAZE_ASSIGN_OR_RETURN(std::optional<Date> contract_date, nullLocalDate(in.ContractDate, "contractDate"));
-  return db::UpsertContractorParams{.ID = id,
-                                    .ProjectID = in.ProjectId,
-                                    .SubProjectID = in.SubProjectId,
-                                    .CompanyID = in.CompanyId,
-                                    .ContactID = in.ContactId,
-                                    .Trade = in.Trade,
-                                    .Name = in.Name,
-                                    .ContractNo = in.ContractNo,
-                                    .ContractDate = contract_date,
-                                    .ContractSumCents = in.ContractSumCents,
-                                    .RetentionGuarantee = in.RetentionGuarantee,
-                                    .Notes = in.Notes,
-                                    .DeletedAt = std::nullopt,
-                                    .CreatedAt = now,
-                                    .UpdatedAt = now,
-                                    .UpdatedByID = nullCurrentEmployee(ctx)};
+  return sql::UpsertContractorParams{.ID = id,
+                                     .ProjectID = in.ProjectId,
+                                     .SubProjectID = in.SubProjectId,
+                                     .CompanyID = in.CompanyId,
+                                     .ContactID = in.ContactId,
+                                     .Trade = in.Trade,
+                                     .Name = in.Name,
+                                     .ContractNo = in.ContractNo,
+                                     .ContractDate = contract_date,
+                                     .ContractSumCents = in.ContractSumCents,
+                                     .RetentionGuarantee = in.RetentionGuarantee,
+                                     .Notes = in.Notes,
+                                     .DeletedAt = std::nullopt,
+                                     .CreatedAt = now,
+                                     .UpdatedAt = now,
+                                     .UpdatedByID = nullCurrentEmployee(ctx)};
 }
 
 // The input checks, then the write in a transaction of its own.
-OrProblem<db::Contractor> saveContractor(Frame& s, const Context& ctx, const std::string& id,
-                                       const apigen::ContractorInput& in) {
-  if (Refusal p = validateContractorInput(ctx, s.Q, in)) return refused<db::Contractor>(std::move(*p));
+OrProblem<sql::Contractor> saveContractor(Frame& s, const Context& ctx, const std::string& id,
+                                          const apigen::ContractorInput& in) {
+  if (Refusal p = validateContractorInput(ctx, s.Q, in)) return refused<sql::Contractor>(std::move(*p));
   auto params = upsertContractorParams(ctx, id, in);
-  if (!params.ok()) return refused<db::Contractor>(problem::FromError(params.error()));
-  auto row = writeRow(s, ctx, &db::Queries::UpsertContractor, std::move(*params));
-  if (row.ok()) return OrProblem<db::Contractor>(std::move(*row));
+  if (!params.ok()) return refused<sql::Contractor>(problem::FromError(params.error()));
+  auto row = writeRow(s, ctx, &sql::Queries::UpsertContractor, std::move(*params));
+  if (row.ok()) return OrProblem<sql::Contractor>(std::move(*row));
   if (problem::IsForeignKeyViolation(row.error())) {
-    return refused<db::Contractor>(problem::Conflict("contractor references a missing related record"));
+    return refused<sql::Contractor>(problem::Conflict("contractor references a missing related record"));
   }
   if (problem::IsUniqueViolation(row.error())) {
-    return refused<db::Contractor>(problem::Conflict("contractor already exists"));
+    return refused<sql::Contractor>(problem::Conflict("contractor already exists"));
   }
-  return refused<db::Contractor>(problem::Internal(row.error()));
+  return refused<sql::Contractor>(problem::Internal(row.error()));
 }
 
-OrProblem<db::Contractor> storedContractor(Frame& s, const Context& ctx, const std::string& id) {
-  return liveRow(ctx, std::bind_front(&db::Queries::GetContractor, s.Q), id, kContractorNotFound);
+OrProblem<sql::Contractor> storedContractor(Frame& s, const Context& ctx, const std::string& id) {
+  return liveRow(ctx, std::bind_front(&sql::Queries::GetContractor, sql::Queries(s.Q.db())), id, kContractorNotFound);
 }
 
 }  // namespace
@@ -113,19 +116,20 @@ apigen::Reply API::ListContractors(const Context& ctx, apigen::ListContractorsRe
   }
   const listWindow w = windowOf(p.Limit, p.Offset);
   const std::optional<std::string> pattern = likeParam(p.Q);
-  OrProblem<Page<db::ListContractorsRow>> page = listAndCount(
-      ctx, std::bind_front(&db::Queries::ListContractors, srv_.Q),
-      db::ListContractorsParams{.Limit = static_cast<int32_t>(w.Limit),
-                                .Offset = static_cast<int32_t>(w.Offset),
-                                .Q = pattern,
-                                .ProjectID = p.ProjectId,
-                                .SubProjectID = p.SubProjectId,
-                                .CompanyID = p.CompanyId,
-                                .IncludeDeleted = 0},
-      std::bind_front(&db::Queries::CountContractors, srv_.Q),
-      db::CountContractorsParams{
+  const sql::Queries q(srv_.Q.db());
+  OrProblem<Page<sql::ListContractorsRow>> page = listAndCount(
+      ctx, std::bind_front(&sql::Queries::ListContractors, q),
+      sql::ListContractorsParams{.Limit = static_cast<int32_t>(w.Limit),
+                                 .Offset = static_cast<int32_t>(w.Offset),
+                                 .Q = pattern,
+                                 .ProjectID = p.ProjectId,
+                                 .SubProjectID = p.SubProjectId,
+                                 .CompanyID = p.CompanyId,
+                                 .IncludeDeleted = 0},
+      std::bind_front(&sql::Queries::CountContractors, q),
+      sql::CountContractorsParams{
           .Q = pattern, .ProjectID = p.ProjectId, .SubProjectID = p.SubProjectId, .CompanyID = p.CompanyId},
-      [](const db::ListContractorsRow& r) { return r; });
+      [](const sql::ListContractorsRow& r) { return r; });
   if (!page.ok()) return answer(std::move(page).problem());
 
   // The financial view once per project of the page; a project that cannot
@@ -133,7 +137,7 @@ apigen::Reply API::ListContractors(const Context& ctx, apigen::ListContractorsRe
   std::map<std::string, bool, std::less<>> financials;
   Page<apigen::Contractor> out{.Total = page->Total};
   out.Items.reserve(page->Items.size());
-  for (const db::ListContractorsRow& r : page->Items) {
+  for (const sql::ListContractorsRow& r : page->Items) {
     auto [it, fresh] = financials.try_emplace(r.ProjectID, false);
     if (fresh) {
       auto allowed = srv_.canViewProjectFinancials(ctx, r.ProjectID);
@@ -183,14 +187,14 @@ apigen::Reply API::DeleteContractor(const Context& ctx, apigen::DeleteContractor
   if (!current_or.ok()) return answer(std::move(current_or).problem());
   auto& current = *current_or;
   if (Refusal r = srv_.requireProjectFinancials(ctx, current.ProjectID)) return answer(std::move(*r));
-  if (Refusal r = referenceGuard(ctx, std::bind_front(&db::Queries::CountContractorReferences, srv_.Q),
-                                 std::optional<std::string>(current.ID),
-                                 "contractor is referenced by incoming invoices or other records")) {
+  if (Refusal r = referenceGuard(
+          ctx, std::bind_front(&sql::Queries::CountContractorReferences, sql::Queries(srv_.Q.db())),
+          std::optional<std::string>(current.ID), "contractor is referenced by incoming invoices or other records")) {
     return answer(std::move(*r));
   }
-  auto deleted = writeRow(srv_, ctx, &db::Queries::SoftDeleteContractor,
-                          db::SoftDeleteContractorParams{
-                              .ID = current.ID, .DeletedAt = Now(), .UpdatedByID = nullCurrentEmployee(ctx)});
+  auto deleted = writeRow(
+      srv_, ctx, &sql::Queries::SoftDeleteContractor,
+      sql::SoftDeleteContractorParams{.ID = current.ID, .DeletedAt = Now(), .UpdatedByID = nullCurrentEmployee(ctx)});
   if (!deleted.ok()) {
     if (auto np = problem::NoRows(deleted.error(), std::string(kContractorNotFound))) return answer(std::move(*np));
     return answer(problem::Internal(deleted.error()));

@@ -17,6 +17,7 @@
 #include "handlers/records.h"
 #include "handlers/validators.h"
 #include "ids/ids.h"
+#include "projects/sql/queries.h"
 #include "protocols/protocolpeople/audience.h"
 #include "timekeeping/recording.h"
 
@@ -215,7 +216,7 @@ Error saveProject(const Context& ctx, const db::Queries& q, const projectSave& s
   if (!client.ok()) return client.error();
   auto owner = createProjectOwner(ctx, q, in.Owner, now);
   if (!owner.ok()) return owner.error();
-  return q
+  return sql::Queries(q.db())
       .UpsertProject(ctx, {.ID = save.ID,
                            .Number = save.Number,
                            .Name = in.Name,
@@ -267,8 +268,8 @@ apigen::Reply API::ListProjects(const Context& ctx, apigen::ListProjectsRequestO
                                                   .Q = pattern,
                                                   .Open = p.Open,
                                                   .Order = p.Order.value_or("number_asc")},
-                           std::bind_front(&db::Queries::CountProjects, srv_.Q),
-                           db::CountProjectsParams{.Q = pattern, .Open = p.Open},
+                           std::bind_front(&sql::Queries::CountProjects, sql::Queries(srv_.Q.db())),
+                           sql::CountProjectsParams{.Q = pattern, .Open = p.Open},
                            [&](const db::ProjectView& v) { return projectToAPI(v, names, finance); });
   return pageReply<apigen::ListProjects200JSONResponse>(std::move(page), w);
 }
@@ -358,8 +359,8 @@ apigen::Reply API::UpdateProject(const Context& ctx, apigen::UpdateProjectReques
 
 apigen::Reply API::DeleteProject(const Context& ctx, apigen::DeleteProjectRequestObject& request) {
   Refusal r = guardedDelete(
-      srv_, ctx, request.Id, &db::Queries::LockProject, &db::Queries::CountProjectReferences, kProjectNotFound,
-      kProjectReferenced, [&](const db::Queries& q, search::Indexer& ix, const std::string& id) -> Error {
+      srv_, ctx, request.Id, &sql::Queries::LockProject, &sql::Queries::CountProjectReferences, kProjectNotFound,
+      kProjectReferenced, [&](const sql::Queries& q, search::Indexer& ix, const std::string& id) -> Error {
         if (Error e =
                 q.DeleteProject(ctx, {.ID = id, .DeletedAt = Now(), .UpdatedByID = nullCurrentEmployee(ctx)})) {
           return e;

@@ -9,6 +9,7 @@
 #include "handlers/helpers.h"
 #include "handlers/records.h"
 #include "ids/ids.h"
+#include "projects/sql/queries.h"
 
 namespace daze::projects {
 
@@ -44,11 +45,12 @@ apigen::Reply API::ListProjectSubProjects(const Context& ctx, apigen::ListProjec
       liveRow(ctx, std::bind_front(&db::Queries::GetProject, srv_.Q), request.Id, "project not found");
   if (!project_or.ok()) return answer(std::move(project_or).problem());
   auto& project = *project_or;
+  const sql::Queries q(srv_.Q.db());
   auto page = listAndCount(
-      ctx, std::bind_front(&db::Queries::ListSubProjectsByProject, srv_.Q),
-      db::ListSubProjectsByProjectParams{
+      ctx, std::bind_front(&sql::Queries::ListSubProjectsByProject, q),
+      sql::ListSubProjectsByProjectParams{
           .ProjectID = project.ID, .Limit = static_cast<int32_t>(w.Limit), .Offset = static_cast<int32_t>(w.Offset)},
-      std::bind_front(&db::Queries::CountSubProjectsByProject, srv_.Q), project.ID, subProjectToAPI);
+      std::bind_front(&sql::Queries::CountSubProjectsByProject, q), project.ID, subProjectToAPI);
   return pageReply<apigen::ListProjectSubProjects200JSONResponse>(std::move(page), w);
 }
 
@@ -68,15 +70,15 @@ apigen::Reply API::CreateSubProject(const Context& ctx, apigen::CreateSubProject
       getOrProblem(ctx, std::bind_front(&db::Queries::GetProject, srv_.Q), project_id, "project not found");
   if (!project_or.ok()) return answer(std::move(project_or).problem());
   const SysTime now = Now();
-  auto row = writeRow(srv_, ctx, &db::Queries::UpsertSubProject,
-                      db::UpsertSubProjectParams{.ID = ids::New(),
-                                                 .ProjectID = project_id,
-                                                 .SubNo = in.SubNo,
-                                                 .Name = in.Name,
-                                                 .BillingMode = in.BillingMode,
-                                                 .CreatedAt = now,
-                                                 .UpdatedAt = now,
-                                                 .UpdatedByID = nullCurrentEmployee(ctx)});
+  auto row = writeRow(srv_, ctx, &sql::Queries::UpsertSubProject,
+                      sql::UpsertSubProjectParams{.ID = ids::New(),
+                                                  .ProjectID = project_id,
+                                                  .SubNo = in.SubNo,
+                                                  .Name = in.Name,
+                                                  .BillingMode = in.BillingMode,
+                                                  .CreatedAt = now,
+                                                  .UpdatedAt = now,
+                                                  .UpdatedByID = nullCurrentEmployee(ctx)});
   if (!row.ok()) return answer(problem::FromWrite(row.error(), kSubProjectWrite));
   return reply<apigen::CreateSubProject201JSONResponse>(subProjectToAPI(*row));
 }
@@ -89,27 +91,27 @@ apigen::Reply API::UpdateSubProject(const Context& ctx, apigen::UpdateSubProject
   auto& current = *current_or;
   // The project is not read first: the foreign key refuses one that does not
   // exist.
-  auto row = writeRow(srv_, ctx, &db::Queries::UpsertSubProject,
-                      db::UpsertSubProjectParams{.ID = current.ID,
-                                                 .ProjectID = in.ProjectId,
-                                                 .SubNo = in.SubNo,
-                                                 .Name = in.Name,
-                                                 .BillingMode = in.BillingMode,
-                                                 .CreatedAt = current.CreatedAt,
-                                                 .UpdatedAt = Now(),
-                                                 .UpdatedByID = nullCurrentEmployee(ctx)});
+  auto row = writeRow(srv_, ctx, &sql::Queries::UpsertSubProject,
+                      sql::UpsertSubProjectParams{.ID = current.ID,
+                                                  .ProjectID = in.ProjectId,
+                                                  .SubNo = in.SubNo,
+                                                  .Name = in.Name,
+                                                  .BillingMode = in.BillingMode,
+                                                  .CreatedAt = current.CreatedAt,
+                                                  .UpdatedAt = Now(),
+                                                  .UpdatedByID = nullCurrentEmployee(ctx)});
   if (!row.ok()) return answer(problem::FromWrite(row.error(), kSubProjectWrite));
   return reply<apigen::UpdateSubProject200JSONResponse>(subProjectToAPI(*row));
 }
 
 apigen::Reply API::DeleteSubProject(const Context& ctx, apigen::DeleteSubProjectRequestObject& request) {
-  Refusal r = guardedDelete(srv_, ctx, request.Id, &db::Queries::LockSubProject,
-                            &db::Queries::CountSubProjectReferences, kSubProjectNotFound,
-                            "sub-project is referenced by time entries or other records",
-                            [&](const db::Queries& q, search::Indexer&, const std::string& id) {
-                              // updated_by_id stays: the audit log names the sub-project's last editor.
-                              return q.DeleteSubProject(ctx, {.ID = id, .DeletedAt = Now()});
-                            });
+  Refusal r =
+      guardedDelete(srv_, ctx, request.Id, &sql::Queries::LockSubProject, &sql::Queries::CountSubProjectReferences,
+                    kSubProjectNotFound, "sub-project is referenced by time entries or other records",
+                    [&](const sql::Queries& q, search::Indexer&, const std::string& id) {
+                      // updated_by_id stays: the audit log names the sub-project's last editor.
+                      return q.DeleteSubProject(ctx, {.ID = id, .DeletedAt = Now()});
+                    });
   if (r) return answer(std::move(*r));
   return apigen::DeleteSubProject204Response{};
 }

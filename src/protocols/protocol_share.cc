@@ -18,6 +18,8 @@
 #include "handlers/validation.h"
 #include "ids/ids.h"
 #include "logging/logging.h"
+#include "parties/partyrecords/records.h"
+#include "projects/manager.h"
 #include "secretbox/secretbox.h"
 #include "documents/doccore/share_recipient.h"
 #include "documents/doccore/document_block.h"
@@ -64,7 +66,7 @@ OrProblem<db::GetSharedBlockItemRow> API::requireBlockShareAccess(const Context&
     return problem::Internal(item.error());
   }
   if (can(ctx, "projects", auth::kWrite)) return std::move(*item);
-  auto manager = srv_.Q.GetProjectManagerID(ctx, item->ProjectID);
+  auto manager = projects::ProjectManagerID(ctx, srv_.Q.db(), item->ProjectID);
   if (!manager.ok()) return problem::Internal(manager.error());
   const std::string employee = currentEmployeeID(ctx);
   if (!employee.empty() && *manager && **manager == employee) return std::move(*item);
@@ -90,7 +92,8 @@ apigen::Reply API::CreateDocumentBlockShare(const Context& ctx,
   } else if (type == "company") {
     if (!in.CompanyId || in.ContactId) return answer(problem::Validation("companyId is required for a company share"));
     // An id that is no UUID names no company.
-    auto name = isUUID(*in.CompanyId) ? srv_.Q.GetCompanyDisplayName(ctx, *in.CompanyId) : Result<nullText>(ErrNoRows);
+    auto name = isUUID(*in.CompanyId) ? partyrecords::companyDisplayName(ctx, srv_.Q.db(), *in.CompanyId)
+                                      : Result<nullText>(ErrNoRows);
     if (!name.ok()) {
       if (Is(name.error(), ErrNoRows)) return answer(problem::Validation("company not found"));
       return answer(problem::Internal(name.error()));
@@ -99,7 +102,8 @@ apigen::Reply API::CreateDocumentBlockShare(const Context& ctx,
     to.Fallback = name->value_or("");
   } else if (type == "contact") {
     if (!in.ContactId || in.CompanyId) return answer(problem::Validation("contactId is required for a contact share"));
-    auto name = isUUID(*in.ContactId) ? srv_.Q.GetContactDisplayName(ctx, *in.ContactId) : Result<std::string>(ErrNoRows);
+    auto name = isUUID(*in.ContactId) ? partyrecords::contactDisplayName(ctx, srv_.Q.db(), *in.ContactId)
+                                      : Result<std::string>(ErrNoRows);
     if (!name.ok()) {
       if (Is(name.error(), ErrNoRows)) return answer(problem::Validation("contact not found"));
       return answer(problem::Internal(name.error()));

@@ -110,9 +110,12 @@ class BookTest : public querytest::PartiesTest {
     const std::string addressee = ids::New();
     EXPECT_TRUE(q().UpsertAddressee(ctx_, {.ID = addressee, .Name = name, .CreatedAt = at, .UpdatedAt = at}).ok());
     const std::string id = ids::New();
-    EXPECT_TRUE(q().UpsertCompany(ctx_, {.ID = id, .AddresseeID = addressee, .ContactDetailsID = details,
-                                         .CreatedAt = at, .UpdatedAt = at})
-                    .ok());
+    EXPECT_TRUE(
+        partyQ()
+            .UpsertCompany(
+                ctx_,
+                {.ID = id, .AddresseeID = addressee, .ContactDetailsID = details, .CreatedAt = at, .UpdatedAt = at})
+            .ok());
     return id;
   }
 
@@ -180,7 +183,7 @@ TEST_F(BookTest, ListsSyncsAndReadsLiveCards) {
   const std::string person = NewContact(firm, "Maria", "Huber", At(2));
   const std::string other = NewContact(firm, "Paul", "Gruber", At(2));
   const std::string gone = Company("Weg GmbH", At(3));
-  ASSERT_TRUE(q().SoftDeleteCompany(ctx_, {.ID = gone, .DeletedAt = At(4)}).ok());
+  ASSERT_TRUE(partyQ().SoftDeleteCompany(ctx_, {.ID = gone, .DeletedAt = At(4)}).ok());
   const std::string inactive = NewEmployee("Zeller", "Ines");
   AddPeriod(inactive, "current_date - 30", "current_date - 1");
 
@@ -223,10 +226,15 @@ TEST_F(BookTest, ListsSyncsAndReadsLiveCards) {
   EXPECT_TRUE(Cards(same.body).empty()) << same.body;
   EXPECT_EQ(Between(same.body, "<d:sync-token>", "</d:sync-token>").at(0), token);
 
-  ASSERT_TRUE(q().UpsertContact(ctx_, {.ID = person, .CompanyID = firm, .FirstName = "Maria", .LastName = "Huber-Kern",
-                                       .CreatedAt = At(2), .UpdatedAt = At(10)})
+  ASSERT_TRUE(partyQ()
+                  .UpsertContact(ctx_, {.ID = person,
+                                        .CompanyID = firm,
+                                        .FirstName = "Maria",
+                                        .LastName = "Huber-Kern",
+                                        .CreatedAt = At(2),
+                                        .UpdatedAt = At(10)})
                   .ok());
-  ASSERT_FALSE(q().DeleteContact(ctx_, {.ID = other, .DeletedAt = At(11)}));
+  ASSERT_FALSE(partyQ().DeleteContact(ctx_, {.ID = other, .DeletedAt = At(11)}));
   auto changed = Do("REPORT", "/dav/addressbooks/main/", SyncReport(token));
   ASSERT_EQ(changed.status, 207) << changed.body;
   auto delta = Cards(changed.body);
@@ -304,8 +312,13 @@ TEST_F(BookTest, ConditionalReadsAnswerNotModified) {
   }
 
   // A change: the old tags no longer match.
-  ASSERT_TRUE(q().UpsertContact(ctx_, {.ID = person, .CompanyID = firm, .FirstName = "Maria", .LastName = "Huber-Kern",
-                                       .CreatedAt = At(2), .UpdatedAt = At(10)})
+  ASSERT_TRUE(partyQ()
+                  .UpsertContact(ctx_, {.ID = person,
+                                        .CompanyID = firm,
+                                        .FirstName = "Maria",
+                                        .LastName = "Huber-Kern",
+                                        .CreatedAt = At(2),
+                                        .UpdatedAt = At(10)})
                   .ok());
   auto changed = Do("GET", Href(person), "", {{"If-None-Match", card_tag}});
   EXPECT_EQ(changed.status, 200);

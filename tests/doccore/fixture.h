@@ -8,6 +8,7 @@
 #include "../queries_documents/fixture.h"
 #include "auth/auth.h"
 #include "numbering/numbering.h"
+#include "parties/sql/queries.h"
 #include "protocols/protocoldoc/kind.h"
 
 namespace daze::doccore {
@@ -61,7 +62,8 @@ class ServiceDB : public documenttest::DocumentsTest {
                                          .UpdatedAt = At(0)});
     EXPECT_TRUE(ad.ok()) << ad.error().message();
     std::string id = ids::New();
-    auto c = q().UpsertCompany(ctx_, {.ID = id, .AddresseeID = addressee, .CreatedAt = At(0), .UpdatedAt = At(0)});
+    auto c = parties::sql::Queries(*pool_).UpsertCompany(
+        ctx_, {.ID = id, .AddresseeID = addressee, .CreatedAt = At(0), .UpdatedAt = At(0)});
     EXPECT_TRUE(c.ok()) << c.error().message();
     return id;
   }
@@ -70,13 +72,13 @@ class ServiceDB : public documenttest::DocumentsTest {
   std::string NewContact(const std::optional<std::string>& company, std::optional<std::string> title,
                          std::optional<std::string> first, std::string last) {
     std::string id = ids::New();
-    auto c = q().UpsertContact(ctx_, {.ID = id,
-                                      .CompanyID = company,
-                                      .Title = std::move(title),
-                                      .FirstName = std::move(first),
-                                      .LastName = std::move(last),
-                                      .CreatedAt = At(0),
-                                      .UpdatedAt = At(0)});
+    auto c = parties::sql::Queries(*pool_).UpsertContact(ctx_, {.ID = id,
+                                                                .CompanyID = company,
+                                                                .Title = std::move(title),
+                                                                .FirstName = std::move(first),
+                                                                .LastName = std::move(last),
+                                                                .CreatedAt = At(0),
+                                                                .UpdatedAt = At(0)});
     EXPECT_TRUE(c.ok()) << c.error().message();
     return id;
   }

@@ -14,6 +14,7 @@
 #include "handlers/helpers.h"
 #include "logs.h"
 #include "parties/partyrecords/records.h"
+#include "parties/sql/queries.h"
 #include "search/search.h"
 
 namespace daze::handlers::test {
@@ -28,8 +29,8 @@ class TxTest : public HandlersTest {
     const SysTime at = Now();
     auto addressee = partyrecords::createAddresseeValue(ctx_, q, at, apigen::Addressee{.Name = name});
     EXPECT_TRUE(addressee.ok()) << addressee.error().message();
-    auto row = q.UpsertCompany(ctx_, {.ID = ids::New(), .AddresseeID = addressee.value_or(""), .CreatedAt = at,
-                                      .UpdatedAt = at});
+    auto row = parties::sql::Queries(q.db()).UpsertCompany(
+        ctx_, {.ID = ids::New(), .AddresseeID = addressee.value_or(""), .CreatedAt = at, .UpdatedAt = at});
     EXPECT_TRUE(row.ok()) << row.error().message();
     auto view = q.GetCompany(ctx_, row.ok() ? row->ID : "");
     EXPECT_TRUE(view.ok()) << view.error().message();
@@ -261,17 +262,19 @@ TEST_F(TxTest, SingleStatementWrites) {
   // An upsert of a deleted company matches no row: the no-rows error, nothing stored.
   db::CompanyView company = NewCompany(server().Q, "Geloescht");
   Exec("UPDATE company SET deleted_at = now() WHERE id = '" + company.ID + "'");
-  const db::UpsertCompanyParams change{.ID = company.ID, .AddresseeID = company.AddresseeID,
-                                       .Profession = "Maler", .CreatedAt = company.CreatedAt,
-                                       .UpdatedAt = Now()};
-  auto r = writeRow(server(), ctx_, &db::Queries::UpsertCompany, change);
+  const parties::sql::UpsertCompanyParams change{.ID = company.ID,
+                                                 .AddresseeID = company.AddresseeID,
+                                                 .Profession = "Maler",
+                                                 .CreatedAt = company.CreatedAt,
+                                                 .UpdatedAt = Now()};
+  auto r = writeRow(server(), ctx_, &parties::sql::Queries::UpsertCompany, change);
   ASSERT_FALSE(r.ok());
   EXPECT_TRUE(Is(r.error(), ErrNoRows)) << r.error().message();
   EXPECT_EQ(pool().QueryRow(ctx_, "SELECT coalesce(profession, '-') FROM company WHERE id = '" + company.ID + "'")
                 .rows().Value(0), "-");
 
   Exec("UPDATE company SET deleted_at = NULL WHERE id = '" + company.ID + "'");
-  r = writeRow(server(), ctx_, &db::Queries::UpsertCompany, change);
+  r = writeRow(server(), ctx_, &parties::sql::Queries::UpsertCompany, change);
   ASSERT_TRUE(r.ok()) << r.error().message();
   EXPECT_EQ(r->Profession, "Maler");
 }
@@ -326,8 +329,9 @@ TEST_F(TxTest, ReferenceGuardWaitsForAReferenceInFlight) {
       auto lock = q.db().Exec(ctx_, "SELECT 1 FROM company WHERE id = $1 FOR UPDATE",
                               std::vector<dbx::Param>{{.value = company.ID}});
       if (!lock.ok()) return refused<monostate>(problem::Internal(lock.error()));
-      Refusal p = referenceGuard(ctx_, std::bind_front(&db::Queries::CountCompanyReferences, q),
-                                 std::optional<std::string>(company.ID), kDetail);
+      Refusal p = referenceGuard(
+          ctx_, std::bind_front(&parties::sql::Queries::CountCompanyReferences, parties::sql::Queries(q.db())),
+          std::optional<std::string>(company.ID), kDetail);
       if (p) return refused<monostate>(*p);
       auto gone = q.db().Exec(ctx_, "UPDATE company SET deleted_at = now() WHERE id = $1",
                               std::vector<dbx::Param>{{.value = company.ID}});
@@ -361,7 +365,7 @@ TEST_F(TxTest, ListAndCount) {
   for (const char* name : {"Zq7 Bau", "Zq7 Anker", "Zq7 Dach", "Zq7 Ck"}) NewCompany(server().Q, name);
   const std::optional<std::string> filter = likeParam("zq7");
   auto page = std::bind_front(&db::Queries::ListCompanies, server().Q);
-  auto count = std::bind_front(&db::Queries::CountCompanies, server().Q);
+  auto count = std::bind_front(&parties::sql::Queries::CountCompanies, parties::sql::Queries(server().Q.db()));
   auto name = [](const db::CompanyView& v) { return v.Name.value_or(""); };
 
   struct Case {

@@ -3,11 +3,21 @@
 #pragma once
 
 #include "../queries_core/fixture.h"
+#include "parties/partyphoto/sql/queries.h"
+#include "parties/partyrecords/sql/queries.h"
+#include "parties/sql/queries.h"
+#include "projects/sql/queries.h"
 
 namespace daze::querytest {
 
 class PartiesTest : public QueriesTest {
  protected:
+  // The statements the party and project packages own, over the pool.
+  parties::sql::Queries partyQ() { return parties::sql::Queries(*pool_); }
+  partyrecords::sql::Queries partyRecordQ() { return partyrecords::sql::Queries(*pool_); }
+  partyphoto::sql::Queries photoQ() { return partyphoto::sql::Queries(*pool_); }
+  projects::sql::Queries projectQ() { return projects::sql::Queries(*pool_); }
+
   // A company with a fresh addressee; returns its id.
   std::string NewCompany(std::optional<std::string> name, std::optional<std::string> legal = std::nullopt,
                          SysTime at = At(0), std::optional<std::string> id = std::nullopt) {
@@ -16,7 +26,7 @@ class PartiesTest : public QueriesTest {
                                         .CreatedAt = at, .UpdatedAt = at});
     EXPECT_TRUE(a.ok()) << a.error().message();
     std::string cid = id ? *id : ids::New();
-    auto c = q().UpsertCompany(ctx_, {.ID = cid, .AddresseeID = addressee, .CreatedAt = at, .UpdatedAt = at});
+    auto c = partyQ().UpsertCompany(ctx_, {.ID = cid, .AddresseeID = addressee, .CreatedAt = at, .UpdatedAt = at});
     EXPECT_TRUE(c.ok()) << c.error().message();
     return cid;
   }
@@ -25,8 +35,12 @@ class PartiesTest : public QueriesTest {
   std::string NewContact(const std::string& company, std::optional<std::string> first, const std::string& last,
                          SysTime at = At(0), std::optional<std::string> id = std::nullopt) {
     std::string cid = id ? *id : ids::New();
-    auto c = q().UpsertContact(ctx_, {.ID = cid, .CompanyID = company, .FirstName = std::move(first),
-                                      .LastName = last, .CreatedAt = at, .UpdatedAt = at});
+    auto c = partyQ().UpsertContact(ctx_, {.ID = cid,
+                                           .CompanyID = company,
+                                           .FirstName = std::move(first),
+                                           .LastName = last,
+                                           .CreatedAt = at,
+                                           .UpdatedAt = at});
     EXPECT_TRUE(c.ok()) << c.error().message();
     return cid;
   }
@@ -35,8 +49,9 @@ class PartiesTest : public QueriesTest {
   std::string NewProject(const std::string& number, const std::string& name, SysTime at = At(0),
                          std::optional<std::string> status = std::nullopt) {
     std::string id = ids::New();
-    auto p = q().UpsertProject(ctx_, {.ID = id, .Number = number, .Name = name, .StatusID = std::move(status),
-                                      .CreatedAt = at, .UpdatedAt = at});
+    auto p = projectQ().UpsertProject(
+        ctx_,
+        {.ID = id, .Number = number, .Name = name, .StatusID = std::move(status), .CreatedAt = at, .UpdatedAt = at});
     EXPECT_TRUE(p.ok()) << p.error().message();
     return id;
   }

@@ -8,7 +8,7 @@ namespace {
 using PartyTest = PartiesTest;
 using SyncTest = PartiesTest;
 
-std::vector<std::string> PartyIDs(const std::vector<db::ListPartiesRow>& rows) {
+std::vector<std::string> PartyIDs(const std::vector<parties::sql::ListPartiesRow>& rows) {
   std::vector<std::string> out;
   for (const auto& r : rows) out.push_back(r.Kind + ":" + r.SortName);
   return out;
@@ -25,14 +25,14 @@ TEST_F(PartyTest, DirectoryInterleavesKindsAndMatchesNamesInEitherOrder) {
   AddPeriod(inactive, "current_date - 30", "current_date - 1");
   std::string gone_firm = NewCompany("Weg");
   NewContact(gone_firm, "Paul", "Weg");
-  ASSERT_TRUE(q().SoftDeleteCompany(ctx_, {.ID = gone_firm, .DeletedAt = At(1)}).ok());
+  ASSERT_TRUE(partyQ().SoftDeleteCompany(ctx_, {.ID = gone_firm, .DeletedAt = At(1)}).ok());
 
-  auto all = q().ListParties(ctx_, {.Limit = 50, .Offset = 0});
+  auto all = partyQ().ListParties(ctx_, {.Limit = 50, .Offset = 0});
   ASSERT_TRUE(all.ok()) << all.error().message();
   EXPECT_EQ(PartyIDs(*all), (std::vector<std::string>{"company:", "company:amt legal", "employee:berger jakob",
                                                        "company:holzbau kern", "person:huber maria"}));
-  EXPECT_EQ(q().CountParties(ctx_, {}).value_or(-1), 5);
-  auto page = q().ListParties(ctx_, {.Limit = 2, .Offset = 2});
+  EXPECT_EQ(partyQ().CountParties(ctx_, {}).value_or(-1), 5);
+  auto page = partyQ().ListParties(ctx_, {.Limit = 2, .Offset = 2});
   EXPECT_EQ(PartyIDs(*page), (std::vector<std::string>{"employee:berger jakob", "company:holzbau kern"}));
 
   struct Case {
@@ -50,16 +50,16 @@ TEST_F(PartyTest, DirectoryInterleavesKindsAndMatchesNamesInEitherOrder) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.q);
-    auto rows = q().ListParties(ctx_, {.Limit = 50, .Offset = 0, .Q = c.q});
+    auto rows = partyQ().ListParties(ctx_, {.Limit = 50, .Offset = 0, .Q = c.q});
     ASSERT_TRUE(rows.ok()) << rows.error().message();
     EXPECT_EQ(PartyIDs(*rows), c.want);
-    EXPECT_EQ(q().CountParties(ctx_, {.Q = c.q}).value_or(-1), static_cast<int64_t>(c.want.size()));
+    EXPECT_EQ(partyQ().CountParties(ctx_, {.Q = c.q}).value_or(-1), static_cast<int64_t>(c.want.size()));
   }
 
-  auto employees = q().ListParties(ctx_, {.Limit = 50, .Offset = 0, .Kinds = {"employee"}});
+  auto employees = partyQ().ListParties(ctx_, {.Limit = 50, .Offset = 0, .Kinds = {"employee"}});
   EXPECT_EQ(PartyIDs(*employees), (std::vector<std::string>{"employee:berger jakob"}));
-  EXPECT_TRUE(q().ListParties(ctx_, {.Limit = 50, .Offset = 0, .Kinds = {"nobody"}}).value().empty());
-  EXPECT_EQ(q().CountParties(ctx_, {.Kinds = {"person", "company"}}).value_or(-1), 4);
+  EXPECT_TRUE(partyQ().ListParties(ctx_, {.Limit = 50, .Offset = 0, .Kinds = {"nobody"}}).value().empty());
+  EXPECT_EQ(partyQ().CountParties(ctx_, {.Kinds = {"person", "company"}}).value_or(-1), 4);
 
   // The inactive employee is still known by kind; a deleted one is not.
   auto kind = q().GetPartyKind(ctx_, inactive);
@@ -70,7 +70,7 @@ TEST_F(PartyTest, DirectoryInterleavesKindsAndMatchesNamesInEitherOrder) {
   EXPECT_EQ(q().GetPartyKind(ctx_, gone_firm).error(), ErrNoRows);
   EXPECT_TRUE(q().ListEmployeesByIDs(ctx_, {inactive}).value().empty());
   EXPECT_EQ(IDsOf(q().ListEmployeesByIDs(ctx_, {active, inactive}).value()), (std::vector<std::string>{active}));
-  EXPECT_EQ(IDsOf(q().ListCompaniesByIDs(ctx_, {gone_firm, firm}).value()), (std::vector<std::string>{firm}));
+  EXPECT_EQ(IDsOf(partyQ().ListCompaniesByIDs(ctx_, {gone_firm, firm}).value()), (std::vector<std::string>{firm}));
   ASSERT_FALSE(q().DeleteEmployee(ctx_, {.ID = inactive, .DeletedAt = At(9)}));
   EXPECT_EQ(q().GetPartyKind(ctx_, inactive).error(), ErrNoRows);
 }
@@ -89,7 +89,7 @@ TEST_F(SyncTest, FeedPagesOverRowsOfOneMicrosecondByID) {
   NewCompany("Hi", std::nullopt, At(5, 42), hi);
   NewCompany("Lo", std::nullopt, At(5, 42), lo);
   std::string later = NewCompany("Later", std::nullopt, At(6));
-  ASSERT_TRUE(q().SoftDeleteCompany(ctx_, {.ID = later, .DeletedAt = At(7)}).ok());
+  ASSERT_TRUE(partyQ().SoftDeleteCompany(ctx_, {.ID = later, .DeletedAt = At(7)}).ok());
 
   SysTime since = SysTime(std::chrono::seconds(0));
   std::string since_id;

@@ -22,7 +22,7 @@ TEST_F(ProjectTest, ListOrdersFiltersAndFallsBackToID) {
   std::string p2 = NewProject("A-1", "Charlie", At(1), "st:open");
   std::string p3 = NewProject("C-3", "bravo", At(2));
   std::string p4 = NewProject("D-4", "Delta 100%", At(4));
-  ASSERT_FALSE(q().DeleteProject(ctx_, {.ID = p4, .DeletedAt = At(5)}));
+  ASSERT_FALSE(projectQ().DeleteProject(ctx_, {.ID = p4, .DeletedAt = At(5)}));
 
   auto list = [&](std::string order, std::optional<bool> open = std::nullopt,
                   std::optional<std::string> search = std::nullopt) {
@@ -45,11 +45,11 @@ TEST_F(ProjectTest, ListOrdersFiltersAndFallsBackToID) {
 
   EXPECT_EQ(list("number_asc", true), (std::vector<std::string>{"A-1", "C-3"}));  // no status counts as open
   EXPECT_EQ(list("number_asc", false), (std::vector<std::string>{"B-2"}));
-  EXPECT_EQ(q().CountProjects(ctx_, {.Open = true}).value_or(-1), 2);
-  EXPECT_EQ(q().CountProjects(ctx_, {}).value_or(-1), 3);
+  EXPECT_EQ(projectQ().CountProjects(ctx_, {.Open = true}).value_or(-1), 2);
+  EXPECT_EQ(projectQ().CountProjects(ctx_, {}).value_or(-1), 3);
   EXPECT_EQ(list("number_asc", std::nullopt, "%a-%"), (std::vector<std::string>{"A-1"}));
   EXPECT_EQ(list("number_asc", std::nullopt, "%RAV%"), (std::vector<std::string>{"C-3"}));
-  EXPECT_EQ(q().CountProjects(ctx_, {.Q = "%_-%"}).value_or(-1), 3);  // "_" acts as a wildcard
+  EXPECT_EQ(projectQ().CountProjects(ctx_, {.Q = "%_-%"}).value_or(-1), 3);  // "_" acts as a wildcard
 
   EXPECT_EQ(q().GetProject(ctx_, p4).error(), ErrNoRows);
   EXPECT_EQ(q().ExistsProject(ctx_, p4).value_or(-1), 0);
@@ -62,50 +62,60 @@ TEST_F(ProjectTest, ListOrdersFiltersAndFallsBackToID) {
 TEST_F(ProjectTest, DeletedProjectFreesItsNumberAndIsNotWrittenAgain) {
   std::string old = NewProject("2026-001", "Alt", At(1));
   std::string dup = ids::New();
-  auto clash = q().UpsertProject(ctx_, {.ID = dup, .Number = "2026-001", .Name = "Zweit", .CreatedAt = At(2),
-                                        .UpdatedAt = At(2)});
+  auto clash = projectQ().UpsertProject(
+      ctx_, {.ID = dup, .Number = "2026-001", .Name = "Zweit", .CreatedAt = At(2), .UpdatedAt = At(2)});
   EXPECT_EQ(SqlState(clash.error()), "23505");
 
-  ASSERT_FALSE(q().DeleteProject(ctx_, {.ID = old, .DeletedAt = At(3)}));
-  ASSERT_FALSE(q().DeleteProject(ctx_, {.ID = old, .DeletedAt = At(4)}));
-  auto reuse = q().UpsertProject(ctx_, {.ID = dup, .Number = "2026-001", .Name = "Neu", .CreatedAt = At(5),
-                                        .UpdatedAt = At(5)});
+  ASSERT_FALSE(projectQ().DeleteProject(ctx_, {.ID = old, .DeletedAt = At(3)}));
+  ASSERT_FALSE(projectQ().DeleteProject(ctx_, {.ID = old, .DeletedAt = At(4)}));
+  auto reuse = projectQ().UpsertProject(
+      ctx_, {.ID = dup, .Number = "2026-001", .Name = "Neu", .CreatedAt = At(5), .UpdatedAt = At(5)});
   ASSERT_TRUE(reuse.ok()) << reuse.error().message();
   EXPECT_EQ(reuse->Number, "2026-001");
 
-  auto revive = q().UpsertProject(ctx_, {.ID = old, .Number = "2026-002", .Name = "Alt", .CreatedAt = At(6),
-                                         .UpdatedAt = At(6)});
+  auto revive = projectQ().UpsertProject(
+      ctx_, {.ID = old, .Number = "2026-002", .Name = "Alt", .CreatedAt = At(6), .UpdatedAt = At(6)});
   EXPECT_EQ(revive.error(), ErrNoRows);
   EXPECT_EQ(Scalar("SELECT deleted_at = to_timestamp(1750000003) FROM project WHERE id = '" + old + "'"), "t");
 }
 
 TEST_F(ProjectTest, SubProjectsAndReferenceCounts) {
   std::string p = NewProject("P-9", "Haus");
-  EXPECT_EQ(q().CountProjectReferences(ctx_, p).value_or(-1), 0);
+  EXPECT_EQ(projectQ().CountProjectReferences(ctx_, p).value_or(-1), 0);
   std::string s1 = ids::New(), s2 = ids::New();
-  ASSERT_TRUE(q().UpsertSubProject(ctx_, {.ID = s2, .ProjectID = p, .SubNo = 2, .CreatedAt = At(1),
-                                          .UpdatedAt = At(1)}).ok());
-  ASSERT_TRUE(q().UpsertSubProject(ctx_, {.ID = s1, .ProjectID = p, .SubNo = 1, .Name = "Keller",
-                                          .BillingMode = "separate", .CreatedAt = At(1), .UpdatedAt = At(1)}).ok());
-  auto clash = q().UpsertSubProject(ctx_, {.ID = ids::New(), .ProjectID = p, .SubNo = 1, .CreatedAt = At(1),
-                                           .UpdatedAt = At(1)});
+  ASSERT_TRUE(
+      projectQ()
+          .UpsertSubProject(ctx_, {.ID = s2, .ProjectID = p, .SubNo = 2, .CreatedAt = At(1), .UpdatedAt = At(1)})
+          .ok());
+  ASSERT_TRUE(projectQ()
+                  .UpsertSubProject(ctx_, {.ID = s1,
+                                           .ProjectID = p,
+                                           .SubNo = 1,
+                                           .Name = "Keller",
+                                           .BillingMode = "separate",
+                                           .CreatedAt = At(1),
+                                           .UpdatedAt = At(1)})
+                  .ok());
+  auto clash = projectQ().UpsertSubProject(
+      ctx_, {.ID = ids::New(), .ProjectID = p, .SubNo = 1, .CreatedAt = At(1), .UpdatedAt = At(1)});
   EXPECT_EQ(SqlState(clash.error()), "23505");
-  auto list = q().ListSubProjectsByProject(ctx_, {.ProjectID = p, .Limit = 10, .Offset = 0});
+  auto list = projectQ().ListSubProjectsByProject(ctx_, {.ProjectID = p, .Limit = 10, .Offset = 0});
   EXPECT_EQ(IDsOf(list.value()), (std::vector<std::string>{s1, s2}));
-  EXPECT_EQ(q().CountProjectReferences(ctx_, p).value_or(-1), 2);
+  EXPECT_EQ(projectQ().CountProjectReferences(ctx_, p).value_or(-1), 2);
 
   std::string k = ids::New();
-  ASSERT_TRUE(q().UpsertContractor(ctx_, {.ID = k, .ProjectID = p, .SubProjectID = s1, .Name = "Erdbau",
-                                          .CreatedAt = At(2), .UpdatedAt = At(2)}).ok());
-  EXPECT_EQ(q().CountSubProjectReferences(ctx_, s1).value_or(-1), 1);
-  EXPECT_EQ(q().CountSubProjectReferences(ctx_, std::nullopt).value_or(-1), 0);
-  EXPECT_EQ(q().CountProjectReferences(ctx_, p).value_or(-1), 3);
+  ASSERT_TRUE(projectQ().UpsertContractor(ctx_, {.ID = k, .ProjectID = p, .SubProjectID = s1, .Name = "Erdbau",
+                                                 .CreatedAt = At(2), .UpdatedAt = At(2)}).ok());
+  EXPECT_EQ(projectQ().CountSubProjectReferences(ctx_, s1).value_or(-1), 1);
+  EXPECT_EQ(projectQ().CountSubProjectReferences(ctx_, std::nullopt).value_or(-1), 0);
+  EXPECT_EQ(projectQ().CountProjectReferences(ctx_, p).value_or(-1), 3);
 
-  ASSERT_FALSE(q().DeleteSubProject(ctx_, {.ID = s2, .DeletedAt = At(3)}));
-  EXPECT_EQ(q().CountSubProjectsByProject(ctx_, p).value_or(-1), 1);
+  ASSERT_FALSE(projectQ().DeleteSubProject(ctx_, {.ID = s2, .DeletedAt = At(3)}));
+  EXPECT_EQ(projectQ().CountSubProjectsByProject(ctx_, p).value_or(-1), 1);
   EXPECT_EQ(q().GetSubProject(ctx_, s2).error(), ErrNoRows);
-  EXPECT_EQ(q().UpsertSubProject(ctx_, {.ID = s2, .ProjectID = p, .SubNo = 5, .CreatedAt = At(4),
-                                        .UpdatedAt = At(4)}).error(),
+  EXPECT_EQ(projectQ()
+                .UpsertSubProject(ctx_, {.ID = s2, .ProjectID = p, .SubNo = 5, .CreatedAt = At(4), .UpdatedAt = At(4)})
+                .error(),
             ErrNoRows);
   EXPECT_EQ(q().ListSubProjectLabels(ctx_, {s2}).value().size(), 1u);
   auto forProjects = q().ListSubProjectsForProjects(ctx_, {p});

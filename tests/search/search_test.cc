@@ -11,6 +11,8 @@
 #include "documents/doccore/sql/queries.h"
 #include "dbx/dbx.h"
 #include "ids/ids.h"
+#include "parties/sql/queries.h"
+#include "projects/sql/queries.h"
 #include "search/search.h"
 #include "testlib/dbtest.h"
 #include "../queries_core/fixture.h"
@@ -57,7 +59,8 @@ class SearchTest : public querytest::QueriesTest {
     std::string addressee = ids::New(), id = ids::New();
     auto a = q().UpsertAddressee(ctx_, {.ID = addressee, .Name = name, .CreatedAt = At(0), .UpdatedAt = At(0)});
     EXPECT_TRUE(a.ok()) << a.error().message();
-    auto c = q().UpsertCompany(ctx_, {.ID = id, .AddresseeID = addressee, .CreatedAt = At(0), .UpdatedAt = At(0)});
+    auto c = parties::sql::Queries(*pool_).UpsertCompany(
+        ctx_, {.ID = id, .AddresseeID = addressee, .CreatedAt = At(0), .UpdatedAt = At(0)});
     EXPECT_TRUE(c.ok()) << c.error().message();
     return id;
   }
@@ -65,8 +68,9 @@ class SearchTest : public querytest::QueriesTest {
   std::string NewContact(const std::optional<std::string>& company, const std::string& first,
                          const std::string& last) {
     std::string id = ids::New();
-    auto c = q().UpsertContact(ctx_, {.ID = id, .CompanyID = company, .FirstName = first, .LastName = last,
-                                      .CreatedAt = At(0), .UpdatedAt = At(0)});
+    auto c = parties::sql::Queries(*pool_).UpsertContact(
+        ctx_,
+        {.ID = id, .CompanyID = company, .FirstName = first, .LastName = last, .CreatedAt = At(0), .UpdatedAt = At(0)});
     EXPECT_TRUE(c.ok()) << c.error().message();
     return id;
   }
@@ -81,8 +85,9 @@ class SearchTest : public querytest::QueriesTest {
   std::string NewProject(const std::string& number, const std::string& name,
                          std::optional<std::string> manager = std::nullopt) {
     std::string id = ids::New();
-    auto p = q().UpsertProject(ctx_, {.ID = id, .Number = number, .Name = name, .ManagerID = std::move(manager),
-                                      .CreatedAt = At(0), .UpdatedAt = At(0)});
+    auto p = projects::sql::Queries(*pool_).UpsertProject(
+        ctx_, {.ID = id, .Number = number, .Name = name, .ManagerID = std::move(manager), .CreatedAt = At(0),
+               .UpdatedAt = At(0)});
     EXPECT_TRUE(p.ok()) << p.error().message();
     return id;
   }

@@ -4,6 +4,7 @@
 #include "dbx/null.h"
 #include "domain/domain.h"
 #include "documents/docbase/frame.h"
+#include "parties/partyrecords/records.h"
 
 namespace daze::doccore {
 
@@ -122,7 +123,8 @@ Result<resolvedRecipient> resolveStoredRecipient(const Context& ctx, const db::Q
   if (docbase::given(contact_id)) {
     // The contact is read whatever became of its company, so that a deleted
     // company is reported as such.
-    Result<db::GetRecipientContactRow> contact = q.GetRecipientContact(ctx, *contact_id);
+    Result<partyrecords::sql::GetRecipientContactRow> contact =
+        partyrecords::recipientContact(ctx, q.db(), *contact_id);
     if (!contact.ok()) {
       return domain::WithDetail(domain::ErrValidation, "recipient contact reference does not exist");
     }

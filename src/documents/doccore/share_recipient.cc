@@ -1,6 +1,7 @@
 #include "documents/doccore/share_recipient.h"
 
 #include "core/text.h"
+#include "parties/partyrecords/records.h"
 
 namespace daze::doccore {
 
@@ -9,9 +10,10 @@ std::string ShareRecipientName(const Context& ctx, const db::Queries& q, std::st
                                const std::optional<std::string>& company_id, const std::string& fallback) {
   std::string current;
   if (recipient_type == "contact" && contact_id) {
-    if (auto name = q.GetContactDisplayName(ctx, *contact_id); name.ok()) current = std::move(*name);
+    if (auto name = partyrecords::contactDisplayName(ctx, q.db(), *contact_id); name.ok()) current = std::move(*name);
   } else if (recipient_type == "company" && company_id) {
-    if (auto name = q.GetCompanyDisplayName(ctx, *company_id); name.ok() && *name) current = std::move(**name);
+    if (auto name = partyrecords::companyDisplayName(ctx, q.db(), *company_id); name.ok() && *name)
+      current = std::move(**name);
   }
   std::string_view trimmed = TrimSpace(current);
   if (!trimmed.empty()) return std::string(trimmed);

@@ -15,6 +15,7 @@
 #include "imageintake/imageintake.h"
 #include "imageintake/problems.h"
 #include "parties/partyphoto/partyphoto.h"
+#include "parties/partyphoto/sql/queries.h"
 #include "problem/problem.h"
 
 namespace daze::partyphoto {
@@ -73,13 +74,14 @@ struct partyPhotoKind {
   std::function<Result<std::string>(const Context&)> clear;
 };
 
-// One writing statement in a transaction of its own; its error, a begin or
-// a commit failure come back unmapped.
-template <class Query, class P>
+// One writing statement of the query class Q in a transaction of its own;
+// its error, a begin or a commit failure come back unmapped.
+template <class Q, class Query, class P>
 Result<std::string> writeRow(const Services& s, const Context& ctx, Query query, const P& params) {
   std::string row;
   Error err = s.inTx(ctx, [&](const db::Queries& q, search::Indexer&) -> Error {
-    Result<std::string> r = std::invoke(query, q, ctx, params);
+    const Q on(q.db());
+    Result<std::string> r = (on.*query)(ctx, params);
     if (!r.ok()) return r.error();
     row = std::move(*r);
     return Error();
@@ -89,40 +91,40 @@ Result<std::string> writeRow(const Services& s, const Context& ctx, Query query,
 }
 
 // The set, crop and clear steps from the kind's three statements.
-template <class SetP, class CropP, class ClearP>
+template <class Q, class SetP, class CropP, class ClearP>
 void photoQueries(const Services& s, partyPhotoKind& k,
-                  Result<std::string> (db::Queries::*set)(const Context&, const SetP&) const,
-                  Result<std::string> (db::Queries::*crop)(const Context&, const CropP&) const,
-                  Result<std::string> (db::Queries::*clear)(const Context&, const ClearP&) const) {
+                  Result<std::string> (Q::*set)(const Context&, const SetP&) const,
+                  Result<std::string> (Q::*crop)(const Context&, const CropP&) const,
+                  Result<std::string> (Q::*clear)(const Context&, const ClearP&) const) {
   k.set = [&s, id = k.ID, set](const Context& ctx, const photoColumns& c) {
-    return writeRow(s, ctx, set,
-                    SetP{.ID = id,
-                         .PhotoSha = c.PhotoSha,
-                         .PhotoWidth = c.PhotoWidth,
-                         .PhotoHeight = c.PhotoHeight,
-                         .PhotoThumbSha = c.ThumbSha,
-                         .PhotoSourceSha = c.SourceSha,
-                         .PhotoSourceWidth = c.SourceWidth,
-                         .PhotoSourceHeight = c.SourceHeight,
-                         .PhotoCropX = c.Frame.X,
-                         .PhotoCropY = c.Frame.Y,
-                         .PhotoCropSize = c.Frame.Size,
-                         .UpdatedAt = Now()});
+    return writeRow<Q>(s, ctx, set,
+                       SetP{.ID = id,
+                            .PhotoSha = c.PhotoSha,
+                            .PhotoWidth = c.PhotoWidth,
+                            .PhotoHeight = c.PhotoHeight,
+                            .PhotoThumbSha = c.ThumbSha,
+                            .PhotoSourceSha = c.SourceSha,
+                            .PhotoSourceWidth = c.SourceWidth,
+                            .PhotoSourceHeight = c.SourceHeight,
+                            .PhotoCropX = c.Frame.X,
+                            .PhotoCropY = c.Frame.Y,
+                            .PhotoCropSize = c.Frame.Size,
+                            .UpdatedAt = Now()});
   };
   k.crop = [&s, id = k.ID, crop](const Context& ctx, const photoColumns& c) {
-    return writeRow(s, ctx, crop,
-                    CropP{.ID = id,
-                          .PhotoSha = c.PhotoSha,
-                          .PhotoWidth = c.PhotoWidth,
-                          .PhotoHeight = c.PhotoHeight,
-                          .PhotoThumbSha = c.ThumbSha,
-                          .PhotoCropX = c.Frame.X,
-                          .PhotoCropY = c.Frame.Y,
-                          .PhotoCropSize = c.Frame.Size,
-                          .UpdatedAt = Now()});
+    return writeRow<Q>(s, ctx, crop,
+                       CropP{.ID = id,
+                             .PhotoSha = c.PhotoSha,
+                             .PhotoWidth = c.PhotoWidth,
+                             .PhotoHeight = c.PhotoHeight,
+                             .PhotoThumbSha = c.ThumbSha,
+                             .PhotoCropX = c.Frame.X,
+                             .PhotoCropY = c.Frame.Y,
+                             .PhotoCropSize = c.Frame.Size,
+                             .UpdatedAt = Now()});
   };
   k.clear = [&s, id = k.ID, clear](const Context& ctx) {
-    return writeRow(s, ctx, clear, ClearP{.ID = id, .UpdatedAt = Now()});
+    return writeRow<Q>(s, ctx, clear, ClearP{.ID = id, .UpdatedAt = Now()});
   };
 }
 
@@ -142,13 +144,15 @@ partyPhotoKind photoKind(const Services& s, const std::string& id, std::string_v
 // contacts of live companies.
 partyPhotoKind contactPhoto(const Services& s, const std::string& id) {
   partyPhotoKind k = photoKind(s, id, kContactNotFound, &db::Queries::GetContact);
-  photoQueries(s, k, &db::Queries::SetContactPhoto, &db::Queries::SetContactPhotoCrop, &db::Queries::ClearContactPhoto);
+  photoQueries(s, k, &sql::Queries::SetContactPhoto, &sql::Queries::SetContactPhotoCrop,
+               &sql::Queries::ClearContactPhoto);
   return k;
 }
 
 partyPhotoKind companyPhoto(const Services& s, const std::string& id) {
   partyPhotoKind k = photoKind(s, id, kCompanyNotFound, &db::Queries::GetCompany);
-  photoQueries(s, k, &db::Queries::SetCompanyPhoto, &db::Queries::SetCompanyPhotoCrop, &db::Queries::ClearCompanyPhoto);
+  photoQueries(s, k, &sql::Queries::SetCompanyPhoto, &sql::Queries::SetCompanyPhotoCrop,
+               &sql::Queries::ClearCompanyPhoto);
   return k;
 }
 

@@ -136,4 +136,16 @@ apigen::Addressee companyAddressee(const db::CompanyView& v) {
                          .Country = v.Country});
 }
 
+Result<std::optional<std::string>> companyDisplayName(const Context& ctx, dbx::DBTX& db, const std::string& id) {
+  return sql::Queries(db).GetCompanyDisplayName(ctx, id);
+}
+
+Result<std::string> contactDisplayName(const Context& ctx, dbx::DBTX& db, const std::string& id) {
+  return sql::Queries(db).GetContactDisplayName(ctx, id);
+}
+
+Result<sql::GetRecipientContactRow> recipientContact(const Context& ctx, dbx::DBTX& db, const std::string& id) {
+  return sql::Queries(db).GetRecipientContact(ctx, id);
+}
+
 }  // namespace daze::partyrecords

@@ -16,6 +16,8 @@
 #include "core/error.h"
 #include "core/text.h"
 #include "db/queries.h"
+#include "dbx/dbx.h"
+#include "parties/partyrecords/sql/queries.h"
 
 namespace daze::partyrecords {
 
@@ -74,5 +76,19 @@ std::optional<apigen::ContactDetailsInput> contactDetailsInputOf(const nullText&
                                                                  const nullText& mobile, const nullText& fax,
                                                                  const nullText& email, const nullText& web);
 apigen::Addressee companyAddressee(const db::CompanyView& v);
+
+// ---------------------------------------------------------------------------
+// Names and recipients other packages read of live companies and contacts,
+// on the pool or in the caller's transaction
+
+// The addressee name of a company: null when it has none, ErrNoRows without
+// the company.
+Result<std::optional<std::string>> companyDisplayName(const Context& ctx, dbx::DBTX& db, const std::string& id);
+// First and last name of a contact joined by one blank (staff persons too);
+// ErrNoRows without the contact.
+Result<std::string> contactDisplayName(const Context& ctx, dbx::DBTX& db, const std::string& id);
+// A contact whatever became of its company, also one without a company;
+// ErrNoRows without the contact.
+Result<sql::GetRecipientContactRow> recipientContact(const Context& ctx, dbx::DBTX& db, const std::string& id);
 
 }  // namespace daze::partyrecords

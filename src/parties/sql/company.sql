@@ -1,0 +1,103 @@
+-- Companies: firms the office works with. A company is live while
+-- deleted_at is null; every write below requires a live row, and deleted
+-- rows are only read by the contact-sync and address-book change reads.
+-- Search texts (Q) are LIKE patterns the caller wraps in "%"; both sides
+-- are lower-cased.
+
+-- The live company locked until the transaction ends; a record being
+-- inserted that points to it holds its key lock, so this waits for it.
+-- name: LockCompany :one
+-- params: ID uuid
+-- returns: ID uuid
+SELECT id FROM company WHERE id = $1 AND deleted_at IS NULL FOR UPDATE;
+
+-- name: CountCompanies :one
+-- params: Q text?
+-- returns: Count bigint
+SELECT count(*)
+FROM company c
+JOIN addressee a ON a.id = c.addressee_id
+WHERE c.deleted_at IS NULL
+  AND ($1::text IS NULL OR lower(a.name) LIKE lower($1));
+
+-- name: UpsertCompany :one
+-- params: ID uuid, AddresseeID uuid, ContactDetailsID uuid?, TradeID text?,
+--   Profession text?, ContactNote text?, LegalNameKey text?,
+--   CreatedAt timestamptz, UpdatedAt timestamptz, UpdatedByID uuid?
+-- returns: ID uuid, AddresseeID uuid, ContactDetailsID uuid?, TradeID text?,
+--   Profession text?, ContactNote text?, LegalNameKey text?,
+--   DeletedAt timestamptz?, CreatedAt timestamptz, UpdatedAt timestamptz,
+--   UpdatedByID uuid?
+
+-- A deleted company is left alone: no row comes back.
+INSERT INTO company AS c (id, addressee_id, contact_details_id, trade_id, profession,
+  contact_note, legal_name_key, created_at, updated_at, updated_by_id)
+VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10)
+ON CONFLICT (id) DO UPDATE SET
+  addressee_id = EXCLUDED.addressee_id,
+  contact_details_id = EXCLUDED.contact_details_id,
+  trade_id = EXCLUDED.trade_id,
+  profession = EXCLUDED.profession,
+  contact_note = EXCLUDED.contact_note,
+  legal_name_key = EXCLUDED.legal_name_key,
+  updated_at = EXCLUDED.updated_at,
+  updated_by_id = EXCLUDED.updated_by_id
+WHERE c.deleted_at IS NULL
+RETURNING c.id, c.addressee_id, c.contact_details_id, c.trade_id, c.profession,
+  c.contact_note, c.legal_name_key, c.deleted_at, c.created_at, c.updated_at,
+  c.updated_by_id;
+
+-- name: UpdateCompanyExpected :one
+-- params: AddresseeID uuid, ContactDetailsID uuid?, TradeID text?,
+--   Profession text?, ContactNote text?, LegalNameKey text?,
+--   UpdatedAt timestamptz, UpdatedByID uuid?, ID uuid,
+--   ExpectedUpdatedAt timestamptz
+-- returns: ID uuid
+
+-- Optimistic update: only the version the caller loaded (exact to the
+-- microsecond) is changed; anything else gives no row. The version always
+-- moves, also when the given time is not after the stored one.
+UPDATE company SET
+  addressee_id = $1,
+  contact_details_id = $2,
+  trade_id = $3,
+  profession = $4,
+  contact_note = $5,
+  legal_name_key = $6,
+  updated_at = GREATEST($7, updated_at + interval '1 microsecond'),
+  updated_by_id = $8
+WHERE id = $9 AND deleted_at IS NULL AND updated_at = $10
+RETURNING id;
+
+-- name: SoftDeleteCompany :one
+-- params: ID uuid, DeletedAt timestamptz, UpdatedByID uuid?
+-- returns: ID uuid, AddresseeID uuid, ContactDetailsID uuid?, TradeID text?,
+--   Profession text?, ContactNote text?, LegalNameKey text?,
+--   DeletedAt timestamptz?, CreatedAt timestamptz, UpdatedAt timestamptz,
+--   UpdatedByID uuid?
+UPDATE company SET deleted_at = $2, updated_at = $2, updated_by_id = $3
+WHERE id = $1 AND deleted_at IS NULL
+RETURNING id, addressee_id, contact_details_id, trade_id, profession, contact_note,
+  legal_name_key, deleted_at, created_at, updated_at, updated_by_id;
+
+-- name: CountCompanyReferences :one
+-- params: CompanyID uuid?
+-- returns: Count integer
+
+-- Live records that point to the company; template assignments always count.
+SELECT ((SELECT count(*) FROM contact WHERE company_id = $1 AND deleted_at IS NULL)
+      + (SELECT count(*) FROM project WHERE client_company_id = $1 AND deleted_at IS NULL)
+      + (SELECT count(*) FROM invoice_party ip JOIN invoice i ON i.id = ip.invoice_id
+         WHERE ip.company_id = $1 AND i.deleted_at IS NULL)
+      + (SELECT count(*) FROM contractor WHERE company_id = $1 AND deleted_at IS NULL)
+      + (SELECT count(*) FROM template_assignment WHERE company_id = $1))::integer;
+
+-- name: CountLiveCompaniesByLegalNameKey :one
+-- params: LegalNameKey text?, ExcludeID text?
+-- returns: Count bigint
+SELECT count(*)
+FROM company c
+JOIN addressee a ON a.id = c.addressee_id
+WHERE c.deleted_at IS NULL
+  AND lower(btrim(a.legal_name)) = $1
+  AND ($2::text IS NULL OR c.id::text <> $2);

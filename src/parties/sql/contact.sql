@@ -1,0 +1,120 @@
+-- Contact persons of companies. The contact table also holds the staff
+-- persons of employees (no company); contact_view shows only contacts that
+-- belong to a company. A contact is live while its deleted_at is null; the
+-- address-book reads also require its company to be live, so the contacts of
+-- a deleted company disappear with it without being changed.
+
+-- The live contact of a live company locked until the transaction ends; a
+-- record being inserted that points to it holds its key lock, so this waits
+-- for it.
+-- name: LockContact :one
+-- params: ID uuid
+-- returns: ID uuid
+SELECT ct.id FROM contact ct JOIN company co ON co.id = ct.company_id
+WHERE ct.id = $1 AND ct.deleted_at IS NULL AND co.deleted_at IS NULL
+FOR UPDATE OF ct;
+
+-- name: ListContacts :many
+-- params: Limit integer, Offset integer, Q text?
+-- returns: ContactView
+SELECT * FROM contact_view
+WHERE deleted_at IS NULL AND company_deleted_at IS NULL
+  AND ($3::text IS NULL
+       OR lower(last_name) LIKE lower($3)
+       OR lower(first_name) LIKE lower($3)
+       OR lower(company_name) LIKE lower($3))
+ORDER BY last_name, first_name, id
+LIMIT $1 OFFSET $2;
+
+-- name: CountContacts :one
+-- params: Q text?
+-- returns: Count bigint
+SELECT count(*)
+FROM contact ct
+JOIN company co ON co.id = ct.company_id
+JOIN addressee a ON a.id = co.addressee_id
+WHERE ct.deleted_at IS NULL AND co.deleted_at IS NULL
+  AND ($1::text IS NULL
+       OR lower(ct.last_name) LIKE lower($1)
+       OR lower(ct.first_name) LIKE lower($1)
+       OR lower(a.name) LIKE lower($1));
+
+-- name: ListContactsByCompany :many
+-- params: CompanyID uuid?, Limit integer, Offset integer
+-- returns: ContactView
+SELECT * FROM contact_view
+WHERE company_id = $1 AND deleted_at IS NULL AND company_deleted_at IS NULL
+ORDER BY last_name, first_name, id
+LIMIT $2 OFFSET $3;
+
+-- name: CountContactsByCompany :one
+-- params: CompanyID uuid?
+-- returns: Count bigint
+SELECT count(*) FROM contact WHERE company_id = $1 AND deleted_at IS NULL;
+
+-- name: UpsertContact :one
+-- params: ID uuid, CompanyID uuid?, Gender text?, Pronouns text?, Title text?,
+--   FirstName text?, LastName text, AddressID uuid?, ContactDetailsID uuid?,
+--   Note text?, CreatedAt timestamptz, UpdatedAt timestamptz,
+--   UpdatedByID uuid?
+-- returns: ID uuid, CompanyID uuid?, Gender text?, Pronouns text?,
+--   Title text?, FirstName text?, LastName text, AddressID uuid?,
+--   ContactDetailsID uuid?, Note text?, CreatedAt timestamptz,
+--   UpdatedAt timestamptz, UpdatedByID uuid?
+
+-- A deleted contact is left alone: no row comes back. Middle name and photo
+-- are not touched.
+INSERT INTO contact AS ct (id, company_id, gender, pronouns, title, first_name, last_name,
+  address_id, contact_details_id, note, created_at, updated_at, updated_by_id)
+VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13)
+ON CONFLICT (id) DO UPDATE SET
+  company_id = EXCLUDED.company_id,
+  gender = EXCLUDED.gender,
+  pronouns = EXCLUDED.pronouns,
+  title = EXCLUDED.title,
+  first_name = EXCLUDED.first_name,
+  last_name = EXCLUDED.last_name,
+  address_id = EXCLUDED.address_id,
+  contact_details_id = EXCLUDED.contact_details_id,
+  note = EXCLUDED.note,
+  updated_at = EXCLUDED.updated_at,
+  updated_by_id = EXCLUDED.updated_by_id
+WHERE ct.deleted_at IS NULL
+RETURNING ct.id, ct.company_id, ct.gender, ct.pronouns, ct.title, ct.first_name,
+  ct.last_name, ct.address_id, ct.contact_details_id, ct.note, ct.created_at,
+  ct.updated_at, ct.updated_by_id;
+
+-- name: UpdateContactExpected :one
+-- params: CompanyID uuid?, Gender text?, Pronouns text?, Title text?,
+--   FirstName text?, LastName text, AddressID uuid?, ContactDetailsID uuid?,
+--   Note text?, UpdatedAt timestamptz, UpdatedByID uuid?, ID uuid,
+--   ExpectedUpdatedAt timestamptz
+-- returns: ID uuid
+
+-- Optimistic update as UpdateCompanyExpected; the version always moves.
+UPDATE contact SET
+  company_id = $1,
+  gender = $2,
+  pronouns = $3,
+  title = $4,
+  first_name = $5,
+  last_name = $6,
+  address_id = $7,
+  contact_details_id = $8,
+  note = $9,
+  updated_at = GREATEST($10, updated_at + interval '1 microsecond'),
+  updated_by_id = $11
+WHERE id = $12 AND deleted_at IS NULL AND updated_at = $13
+RETURNING id;
+
+-- name: DeleteContact :exec
+-- params: ID uuid, DeletedAt timestamptz, UpdatedByID uuid?
+UPDATE contact SET deleted_at = $2, updated_at = $2, updated_by_id = $3
+WHERE id = $1 AND deleted_at IS NULL;
+
+-- name: CountContactReferences :one
+-- params: ContactID uuid?
+-- returns: Count integer
+SELECT ((SELECT count(*) FROM invoice_party ip JOIN invoice i ON i.id = ip.invoice_id
+         WHERE ip.contact_id = $1 AND i.deleted_at IS NULL)
+      + (SELECT count(*) FROM contractor WHERE contact_id = $1 AND deleted_at IS NULL))::integer;
