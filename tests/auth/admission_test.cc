@@ -58,9 +58,9 @@ class Admission : public querytest::QueriesTest {
          "', now(), now())");
   }
   void Link(const std::string& employee, const BrokerIdentity& id) {
-    auto row = q().CreateIdentity(ctx_, {.ID = ids::New(), .EmployeeID = employee, .Issuer = id.Issuer,
-                                         .Subject = id.IdentitySubject(), .CreatedAt = querytest::At(0),
-                                         .UpdatedAt = querytest::At(0)});
+    auto row = authq().CreateIdentity(ctx_, {.ID = ids::New(), .EmployeeID = employee, .Issuer = id.Issuer,
+                                             .Subject = id.IdentitySubject(), .CreatedAt = querytest::At(0),
+                                             .UpdatedAt = querytest::At(0)});
     ASSERT_TRUE(row.ok()) << row.error().message();
   }
   std::string LinkedTo(const BrokerIdentity& id) {

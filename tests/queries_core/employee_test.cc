@@ -50,7 +50,7 @@ TEST_F(EmployeeTest, ActiveOnlyWhileAPeriodCoversToday) {
     auto view = q().GetEmployee(ctx_, id);
     ASSERT_TRUE(view.ok()) << view.error().message();
     EXPECT_EQ(view->IsActive, c.active);
-    auto auth = q().GetEmployeeAuthByID(ctx_, id);
+    auto auth = authq().GetEmployeeAuthByID(ctx_, id);
     ASSERT_TRUE(auth.ok()) << auth.error().message();
     EXPECT_EQ(auth->IsActive, c.active);
     EXPECT_EQ(Scalar("SELECT is_active FROM employee_card_view WHERE id = '" + id + "'"), c.active ? "t" : "f");
@@ -72,7 +72,7 @@ TEST_F(EmployeeTest, DeletedRowsAreLeftAloneAndHidden) {
   EXPECT_EQ(q().ExistsEmployee(ctx_, boss).value_or(-1), 1);
   EXPECT_EQ(q().CountEmployees(ctx_).value_or(-1), 1);
   EXPECT_EQ(q().GetEmployeeDisplayName(ctx_, id).error(), ErrNoRows);
-  auto auth = q().GetEmployeeAuthByID(ctx_, id);
+  auto auth = authq().GetEmployeeAuthByID(ctx_, id);
   ASSERT_TRUE(auth.ok());
   EXPECT_EQ(auth->DeletedAt, At(20));
 
@@ -89,7 +89,7 @@ TEST_F(EmployeeTest, DeletedRowsAreLeftAloneAndHidden) {
                    id + "'"),
             "t");
   EXPECT_EQ(Scalar("SELECT last_name FROM contact WHERE id = '" + contact + "'"), "Gone");
-  EXPECT_EQ(q().CountAdministrators(ctx_, kAdminClaims).value_or(-1), 1);
+  EXPECT_EQ(authq().CountAdministrators(ctx_, kAdminClaims).value_or(-1), 1);
 }
 
 TEST_F(EmployeeTest, UpsertKeepsContactCreationAndLanguage) {
@@ -108,7 +108,7 @@ TEST_F(EmployeeTest, UpsertKeepsContactCreationAndLanguage) {
   EXPECT_EQ(e.UpdatedAt, At(9));
   EXPECT_EQ(e.HourlyRateCents, 4500);
   EXPECT_EQ(e.Claims, std::vector<std::string>{"people:write"});
-  EXPECT_EQ(q().GetEmployeeAuthByID(ctx_, id).value().UiLanguage, "en");
+  EXPECT_EQ(authq().GetEmployeeAuthByID(ctx_, id).value().UiLanguage, "en");
 
   auto cleared = q().UpdateEmployeeUILanguage(ctx_, {.UpdatedByID = id, .UiLanguage = std::nullopt, .UpdatedAt = At(10)});
   ASSERT_TRUE(cleared.ok()) << cleared.error().message();
@@ -118,7 +118,7 @@ TEST_F(EmployeeTest, UpsertKeepsContactCreationAndLanguage) {
   EXPECT_EQ(SqlState(q().UpsertEmployee(ctx_, {.ID = ids::New(), .ContactID = other_contact, .Claims = {"people:admin"},
                                               .CreatedAt = At(9), .UpdatedAt = At(9)}).error()),
             "23514");
-  auto dup = q().CreateAuthEmployee(ctx_, {.ID = id, .ContactID = other_contact, .Claims = {}, .CreatedAt = At(9), .UpdatedAt = At(9)});
+  auto dup = authq().CreateAuthEmployee(ctx_, {.ID = id, .ContactID = other_contact, .Claims = {}, .CreatedAt = At(9), .UpdatedAt = At(9)});
   EXPECT_EQ(SqlState(dup.error()), "23505");
 }
 
@@ -150,18 +150,18 @@ TEST_F(EmployeeTest, AdministratorsAndDevelopmentStandIn) {
   AddPeriod(early, "current_date - 10", "NULL");
   AddPeriod(admin, "current_date - 10", "NULL");
 
-  auto dev = q().GetDevEmployeeID(ctx_, kAdminClaims);
+  auto dev = authq().GetDevEmployeeID(ctx_, kAdminClaims);
   ASSERT_TRUE(dev.ok()) << dev.error().message();
   EXPECT_EQ(*dev, admin);  // the active administrator, though created later
-  EXPECT_EQ(q().CountAdministrators(ctx_, kAdminClaims).value_or(-1), 2);
+  EXPECT_EQ(authq().CountAdministrators(ctx_, kAdminClaims).value_or(-1), 2);
   EXPECT_EQ(q().CountOtherAdministrators(ctx_, {.Claims = kAdminClaims, .ID = admin}).value_or(-1), 1);
   EXPECT_EQ(q().CountOtherActiveAdministrators(ctx_, {.Claims = kAdminClaims, .ID = admin}).value_or(-1), 0);
   EXPECT_EQ(q().CountOtherActiveAdministrators(ctx_, {.Claims = kAdminClaims, .ID = idle_admin}).value_or(-1), 1);
 
   ASSERT_FALSE(q().DeleteEmployee(ctx_, {.ID = admin, .DeletedAt = At(9)}));
-  EXPECT_EQ(q().GetDevEmployeeID(ctx_, kAdminClaims).value_or("?"), early);
+  EXPECT_EQ(authq().GetDevEmployeeID(ctx_, kAdminClaims).value_or("?"), early);
   ASSERT_FALSE(q().DeleteEmployee(ctx_, {.ID = early, .DeletedAt = At(9)}));
-  EXPECT_EQ(q().GetDevEmployeeID(ctx_, kAdminClaims).error(), ErrNoRows);
+  EXPECT_EQ(authq().GetDevEmployeeID(ctx_, kAdminClaims).error(), ErrNoRows);
 }
 
 TEST_F(EmployeeTest, UnclaimedByEmailIsTheSingleMatchWithoutIdentity) {
@@ -169,26 +169,26 @@ TEST_F(EmployeeTest, UnclaimedByEmailIsTheSingleMatchWithoutIdentity) {
   std::string b = NewEmployee("B", std::nullopt, {}, At(0), NewContactDetails("  anna@example.at "));
   NewEmployee("C", std::nullopt, {}, At(0), NewContactDetails("other@example.at"));
 
-  EXPECT_EQ(q().GetUnclaimedEmployeeByEmail(ctx_, "anna@example.at").error(), ErrNoRows);  // two match
-  ASSERT_TRUE(q().CreateIdentity(ctx_, {.ID = ids::New(), .EmployeeID = a, .Issuer = "https://broker",
-                                        .Subject = "google:1", .CreatedAt = At(1), .UpdatedAt = At(1)}).ok());
-  auto found = q().GetUnclaimedEmployeeByEmail(ctx_, " ANNA@example.AT");
+  EXPECT_EQ(authq().GetUnclaimedEmployeeByEmail(ctx_, "anna@example.at").error(), ErrNoRows);  // two match
+  ASSERT_TRUE(authq().CreateIdentity(ctx_, {.ID = ids::New(), .EmployeeID = a, .Issuer = "https://broker",
+                                            .Subject = "google:1", .CreatedAt = At(1), .UpdatedAt = At(1)}).ok());
+  auto found = authq().GetUnclaimedEmployeeByEmail(ctx_, " ANNA@example.AT");
   ASSERT_TRUE(found.ok()) << found.error().message();
   EXPECT_EQ(found->ID, b);
-  EXPECT_EQ(q().GetUnclaimedEmployeeByEmail(ctx_, "nobody@example.at").error(), ErrNoRows);
+  EXPECT_EQ(authq().GetUnclaimedEmployeeByEmail(ctx_, "nobody@example.at").error(), ErrNoRows);
 
-  auto bound = q().GetEmployeeByIdentity(ctx_, {.Issuer = "https://broker", .Subject = "google:1"});
+  auto bound = authq().GetEmployeeByIdentity(ctx_, {.Issuer = "https://broker", .Subject = "google:1"});
   ASSERT_TRUE(bound.ok()) << bound.error().message();
   EXPECT_EQ(bound->ID, a);
-  EXPECT_EQ(q().GetEmployeeByIdentity(ctx_, {.Issuer = "https://broker", .Subject = "GOOGLE:1"}).error(), ErrNoRows);
-  EXPECT_EQ(q().GetEmployeeAuthByID(ctx_, a).value().Email, "Anna@Example.at");
+  EXPECT_EQ(authq().GetEmployeeByIdentity(ctx_, {.Issuer = "https://broker", .Subject = "GOOGLE:1"}).error(), ErrNoRows);
+  EXPECT_EQ(authq().GetEmployeeAuthByID(ctx_, a).value().Email, "Anna@Example.at");
 }
 
 TEST_F(EmployeeTest, ProfileFillsOnlyWhatIsEmpty) {
   std::string id = NewEmployee("", "");
   std::string cd = NewContactDetails("");
-  ASSERT_FALSE(q().FillAuthEmployeeProfile(ctx_, {.AuthFirstName = std::nullopt, .AuthLastName = "Broker",
-                                                  .AuthContactDetailsID = cd, .UpdatedAt = At(50), .EmployeeID = id}));
+  ASSERT_FALSE(authq().FillAuthEmployeeProfile(ctx_, {.AuthFirstName = std::nullopt, .AuthLastName = "Broker",
+                                                      .AuthContactDetailsID = cd, .UpdatedAt = At(50), .EmployeeID = id}));
   auto e = q().GetEmployee(ctx_, id).value();
   EXPECT_EQ(e.FirstName, "");  // a null first name keeps the empty one
   EXPECT_EQ(e.LastName, "Broker");
@@ -197,16 +197,16 @@ TEST_F(EmployeeTest, ProfileFillsOnlyWhatIsEmpty) {
                               "'::timestamptz FROM contact WHERE id = '" + e.ContactID + "'";
   EXPECT_EQ(Scalar(contact_stamp), "t");
 
-  ASSERT_FALSE(q().FillAuthEmployeeProfile(ctx_, {.AuthFirstName = "Eva", .AuthLastName = "Other",
-                                                  .AuthContactDetailsID = NewContactDetails(std::nullopt),
-                                                  .UpdatedAt = At(51), .EmployeeID = id}));
+  ASSERT_FALSE(authq().FillAuthEmployeeProfile(ctx_, {.AuthFirstName = "Eva", .AuthLastName = "Other",
+                                                      .AuthContactDetailsID = NewContactDetails(std::nullopt),
+                                                      .UpdatedAt = At(51), .EmployeeID = id}));
   e = q().GetEmployee(ctx_, id).value();
   EXPECT_EQ(e.FirstName, "Eva");
   EXPECT_EQ(e.LastName, "Broker");
   EXPECT_EQ(e.ContactDetailsID, cd);
 
-  ASSERT_FALSE(q().FillContactDetailsEmail(ctx_, {.AuthEmail = "eva@example.at", .UpdatedAt = At(52), .ContactDetailsID = cd}));
-  ASSERT_FALSE(q().FillContactDetailsEmail(ctx_, {.AuthEmail = "x@example.at", .UpdatedAt = At(53), .ContactDetailsID = cd}));
+  ASSERT_FALSE(authq().FillContactDetailsEmail(ctx_, {.AuthEmail = "eva@example.at", .UpdatedAt = At(52), .ContactDetailsID = cd}));
+  ASSERT_FALSE(authq().FillContactDetailsEmail(ctx_, {.AuthEmail = "x@example.at", .UpdatedAt = At(53), .ContactDetailsID = cd}));
   EXPECT_EQ(q().GetEmployee(ctx_, id).value().Email, "eva@example.at");
   EXPECT_EQ(Scalar("SELECT updated_at = '" + FormatRFC3339Nano(At(52)) + "'::timestamptz FROM contact_details WHERE id = '" + cd + "'"), "t");
 }
@@ -235,8 +235,8 @@ TEST_F(EmployeeTest, PhotoWritesAndReferenceCount) {
   EXPECT_EQ(e.PhotoCropX, std::nullopt);
 
   EXPECT_EQ(q().CountEmployeeReferences(ctx_, id).value_or(-1), 0);
-  ASSERT_TRUE(q().CreateLoginCode(ctx_, {.ID = ids::New(), .CodeHash = "h1", .EmployeeID = id, .ExpiresAt = At(70), .CreatedAt = At(60)}).ok());
-  ASSERT_TRUE(q().CreateIdentity(ctx_, {.ID = ids::New(), .EmployeeID = id, .Issuer = "i", .Subject = "s", .CreatedAt = At(60), .UpdatedAt = At(60)}).ok());
+  ASSERT_TRUE(authq().CreateLoginCode(ctx_, {.ID = ids::New(), .CodeHash = "h1", .EmployeeID = id, .ExpiresAt = At(70), .CreatedAt = At(60)}).ok());
+  ASSERT_TRUE(authq().CreateIdentity(ctx_, {.ID = ids::New(), .EmployeeID = id, .Issuer = "i", .Subject = "s", .CreatedAt = At(60), .UpdatedAt = At(60)}).ok());
   Exec("INSERT INTO auth_invite (id, email, created_by_id, created_at, updated_at) VALUES ('" + ids::New() +
        "', 'new@example.at', '" + id + "', now(), now())");
   EXPECT_EQ(q().CountEmployeeReferences(ctx_, id).value_or(-1), 3);
