@@ -5,6 +5,7 @@
 
 #include "../queries_core/fixture.h"
 #include "auth/broker.h"
+#include "auth/sql/queries.h"
 
 namespace daze::auth {
 namespace {

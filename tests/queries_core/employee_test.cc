@@ -1,9 +1,17 @@
+#include "auth/sql/queries.h"
 #include "fixture.h"
+#include "staff/sql/queries.h"
 
 namespace daze::querytest {
 namespace {
 
-using EmployeeTest = QueriesTest;
+// The employee statements are the db package's, sign-in's and the staff
+// package's; all on the fixture's pool.
+class EmployeeTest : public QueriesTest {
+ protected:
+  auth::sql::Queries authq() { return auth::sql::Queries(*pool_); }
+  staff::sql::Queries staffq() { return staff::sql::Queries(*pool_); }
+};
 
 TEST_F(EmployeeTest, VersionTokenMustMatchToTheMicrosecond) {
   std::string id = NewEmployee("Huber", "Anna", {}, At(5, 123456));
@@ -12,20 +20,20 @@ TEST_F(EmployeeTest, VersionTokenMustMatchToTheMicrosecond) {
   EXPECT_EQ(loaded->UpdatedAt, At(5, 123456));
 
   for (auto off : {std::chrono::microseconds(1), std::chrono::microseconds(-1)}) {
-    auto stale = q().BumpEmployeeExpected(
+    auto stale = staffq().BumpEmployeeExpected(
         ctx_, {.UpdatedAt = At(6), .UpdatedByID = id, .ID = id, .ExpectedUpdatedAt = loaded->UpdatedAt + off});
     ASSERT_FALSE(stale.ok());
     EXPECT_EQ(stale.error(), ErrNoRows);
   }
   auto tx = Begin();
   ASSERT_TRUE(tx);
-  auto bumped = q().WithTx(*tx).BumpEmployeeExpected(
+  auto bumped = staffq().WithTx(*tx).BumpEmployeeExpected(
       ctx_, {.UpdatedAt = At(6), .UpdatedByID = id, .ID = id, .ExpectedUpdatedAt = loaded->UpdatedAt});
   ASSERT_TRUE(bumped.ok()) << bumped.error().message();
   EXPECT_EQ(*bumped, loaded->ContactID);
   ASSERT_FALSE(tx->Commit(ctx_));
   // The same token again is stale now.
-  auto again = q().BumpEmployeeExpected(
+  auto again = staffq().BumpEmployeeExpected(
       ctx_, {.UpdatedAt = At(7), .UpdatedByID = id, .ID = id, .ExpectedUpdatedAt = loaded->UpdatedAt});
   EXPECT_EQ(again.error(), ErrNoRows);
 }
@@ -62,15 +70,15 @@ TEST_F(EmployeeTest, DeletedRowsAreLeftAloneAndHidden) {
   std::string id = NewEmployee("Gone", "G", {"people:read"});
   auto contact = q().GetEmployee(ctx_, id).value().ContactID;
 
-  ASSERT_FALSE(q().DeleteStaffPerson(ctx_, {.ID = id, .DeletedAt = At(20)}));
-  ASSERT_FALSE(q().DeleteEmployee(ctx_, {.ID = id, .DeletedAt = At(20), .UpdatedByID = boss}));
+  ASSERT_FALSE(staffq().DeleteStaffPerson(ctx_, {.ID = id, .DeletedAt = At(20)}));
+  ASSERT_FALSE(staffq().DeleteEmployee(ctx_, {.ID = id, .DeletedAt = At(20), .UpdatedByID = boss}));
   // A second delete is silently nothing: the first instant stays.
-  ASSERT_FALSE(q().DeleteEmployee(ctx_, {.ID = id, .DeletedAt = At(30), .UpdatedByID = boss}));
+  ASSERT_FALSE(staffq().DeleteEmployee(ctx_, {.ID = id, .DeletedAt = At(30), .UpdatedByID = boss}));
 
   EXPECT_EQ(q().GetEmployee(ctx_, id).error(), ErrNoRows);
   EXPECT_EQ(q().ExistsEmployee(ctx_, id).value_or(-1), 0);
   EXPECT_EQ(q().ExistsEmployee(ctx_, boss).value_or(-1), 1);
-  EXPECT_EQ(q().CountEmployees(ctx_).value_or(-1), 1);
+  EXPECT_EQ(staffq().CountEmployees(ctx_).value_or(-1), 1);
   EXPECT_EQ(q().GetEmployeeDisplayName(ctx_, id).error(), ErrNoRows);
   auto auth = authq().GetEmployeeAuthByID(ctx_, id);
   ASSERT_TRUE(auth.ok());
@@ -136,7 +144,7 @@ TEST_F(EmployeeTest, NamesAndListOrder) {
   std::vector<std::string> want = {d, c, e, b, a};
   std::vector<std::string> got;
   for (int offset = 0; offset < 6; offset += 2) {
-    auto page = q().ListEmployees(ctx_, {.Limit = 2, .Offset = offset});
+    auto page = staffq().ListEmployees(ctx_, {.Limit = 2, .Offset = offset});
     ASSERT_TRUE(page.ok()) << page.error().message();
     for (const auto& row : *page) got.push_back(row.ID);
   }
@@ -154,13 +162,13 @@ TEST_F(EmployeeTest, AdministratorsAndDevelopmentStandIn) {
   ASSERT_TRUE(dev.ok()) << dev.error().message();
   EXPECT_EQ(*dev, admin);  // the active administrator, though created later
   EXPECT_EQ(authq().CountAdministrators(ctx_, kAdminClaims).value_or(-1), 2);
-  EXPECT_EQ(q().CountOtherAdministrators(ctx_, {.Claims = kAdminClaims, .ID = admin}).value_or(-1), 1);
-  EXPECT_EQ(q().CountOtherActiveAdministrators(ctx_, {.Claims = kAdminClaims, .ID = admin}).value_or(-1), 0);
-  EXPECT_EQ(q().CountOtherActiveAdministrators(ctx_, {.Claims = kAdminClaims, .ID = idle_admin}).value_or(-1), 1);
+  EXPECT_EQ(staffq().CountOtherAdministrators(ctx_, {.Claims = kAdminClaims, .ID = admin}).value_or(-1), 1);
+  EXPECT_EQ(staffq().CountOtherActiveAdministrators(ctx_, {.Claims = kAdminClaims, .ID = admin}).value_or(-1), 0);
+  EXPECT_EQ(staffq().CountOtherActiveAdministrators(ctx_, {.Claims = kAdminClaims, .ID = idle_admin}).value_or(-1), 1);
 
-  ASSERT_FALSE(q().DeleteEmployee(ctx_, {.ID = admin, .DeletedAt = At(9)}));
+  ASSERT_FALSE(staffq().DeleteEmployee(ctx_, {.ID = admin, .DeletedAt = At(9)}));
   EXPECT_EQ(authq().GetDevEmployeeID(ctx_, kAdminClaims).value_or("?"), early);
-  ASSERT_FALSE(q().DeleteEmployee(ctx_, {.ID = early, .DeletedAt = At(9)}));
+  ASSERT_FALSE(staffq().DeleteEmployee(ctx_, {.ID = early, .DeletedAt = At(9)}));
   EXPECT_EQ(authq().GetDevEmployeeID(ctx_, kAdminClaims).error(), ErrNoRows);
 }
 
@@ -234,12 +242,12 @@ TEST_F(EmployeeTest, PhotoWritesAndReferenceCount) {
   EXPECT_EQ(e.PhotoSourceSha, std::nullopt);
   EXPECT_EQ(e.PhotoCropX, std::nullopt);
 
-  EXPECT_EQ(q().CountEmployeeReferences(ctx_, id).value_or(-1), 0);
+  EXPECT_EQ(staffq().CountEmployeeReferences(ctx_, id).value_or(-1), 0);
   ASSERT_TRUE(authq().CreateLoginCode(ctx_, {.ID = ids::New(), .CodeHash = "h1", .EmployeeID = id, .ExpiresAt = At(70), .CreatedAt = At(60)}).ok());
   ASSERT_TRUE(authq().CreateIdentity(ctx_, {.ID = ids::New(), .EmployeeID = id, .Issuer = "i", .Subject = "s", .CreatedAt = At(60), .UpdatedAt = At(60)}).ok());
   Exec("INSERT INTO auth_invite (id, email, created_by_id, created_at, updated_at) VALUES ('" + ids::New() +
        "', 'new@example.at', '" + id + "', now(), now())");
-  EXPECT_EQ(q().CountEmployeeReferences(ctx_, id).value_or(-1), 3);
+  EXPECT_EQ(staffq().CountEmployeeReferences(ctx_, id).value_or(-1), 3);
 }
 
 }  // namespace

@@ -12,7 +12,6 @@
 #include <thread>
 #include <vector>
 
-#include "auth/sql/queries.h"
 #include "core/errors.h"
 #include "core/text.h"
 #include "db/queries.h"
@@ -49,8 +48,6 @@ class QueriesTest : public ::testing::Test {
   }
 
   db::Queries& q() { return *q_; }
-  // The statements sign-in owns, on the same pool.
-  auth::sql::Queries authq() { return auth::sql::Queries(*pool_); }
 
   std::unique_ptr<dbx::Tx> Begin() {
     auto tx = pool_->Begin(ctx_);

@@ -1,5 +1,6 @@
 #include <thread>
 
+#include "auth/sql/queries.h"
 #include "fixture.h"
 
 namespace daze::querytest {
@@ -7,6 +8,9 @@ namespace {
 
 class SigninTest : public QueriesTest {
  protected:
+  // Sign-in's own statements, on the fixture's pool.
+  auth::sql::Queries authq() { return auth::sql::Queries(*pool_); }
+
   void SetUp() override {
     QueriesTest::SetUp();
     employee_ = NewEmployee("Signer", "S");
