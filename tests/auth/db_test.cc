@@ -5,6 +5,7 @@
 
 #include "../queries_core/fixture.h"
 #include "auth/auth.h"
+#include "login/sql/queries.h"
 #include "staff/sql/queries.h"
 
 namespace daze::auth {
@@ -74,7 +75,9 @@ TEST_F(AuthDB, ResolutionBoundsTheTokenByTheHeldClaims) {
     EXPECT_EQ(p->Token.Email, "staff@firm.at");
   }
   EXPECT_EQ(r.Resolve(ctx_, Token(id, Strings{}, "own@x.at")).value().Token.Email, "own@x.at");
-  ASSERT_TRUE(q().UpdateEmployeeUILanguage(ctx_, {.UpdatedByID = id, .UiLanguage = "en", .UpdatedAt = querytest::At(1)}).ok());
+  ASSERT_TRUE(login::sql::Queries(*pool_)
+                  .UpdateEmployeeUILanguage(ctx_, {.UpdatedByID = id, .UiLanguage = "en", .UpdatedAt = querytest::At(1)})
+                  .ok());
   EXPECT_EQ(r.Resolve(ctx_, Token(id, Strings{})).value().UILanguage, "en");
 }
 

@@ -1,15 +1,17 @@
 #include "auth/sql/queries.h"
 #include "fixture.h"
+#include "login/sql/queries.h"
 #include "staff/sql/queries.h"
 
 namespace daze::querytest {
 namespace {
 
-// The employee statements are the db package's, sign-in's and the staff
-// package's; all on the fixture's pool.
+// The employee statements are the db package's, sign-in's, the login
+// operations' and the staff package's; all on the fixture's pool.
 class EmployeeTest : public QueriesTest {
  protected:
   auth::sql::Queries authq() { return auth::sql::Queries(*pool_); }
+  login::sql::Queries loginq() { return login::sql::Queries(*pool_); }
   staff::sql::Queries staffq() { return staff::sql::Queries(*pool_); }
 };
 
@@ -89,7 +91,7 @@ TEST_F(EmployeeTest, DeletedRowsAreLeftAloneAndHidden) {
   EXPECT_EQ(up.error(), ErrNoRows);
   auto person = q().UpsertStaffPerson(ctx_, {.ID = contact, .LastName = "Back", .CreatedAt = At(40), .UpdatedAt = At(40)});
   EXPECT_EQ(person.error(), ErrNoRows);
-  EXPECT_EQ(q().UpdateEmployeeUILanguage(ctx_, {.UpdatedByID = id, .UiLanguage = "de", .UpdatedAt = At(40)}).error(),
+  EXPECT_EQ(loginq().UpdateEmployeeUILanguage(ctx_, {.UpdatedByID = id, .UiLanguage = "de", .UpdatedAt = At(40)}).error(),
             ErrNoRows);
   EXPECT_EQ(q().SetEmployeePhoto(ctx_, {.ID = id, .PhotoSha = "p", .UpdatedAt = At(40)}).error(), ErrNoRows);
   EXPECT_EQ(Scalar("SELECT claims::text FROM employee WHERE id = '" + id + "'"), "{people:read}");
@@ -102,7 +104,7 @@ TEST_F(EmployeeTest, DeletedRowsAreLeftAloneAndHidden) {
 
 TEST_F(EmployeeTest, UpsertKeepsContactCreationAndLanguage) {
   std::string id = NewEmployee("Lang", "L", {"people:read"}, At(1));
-  auto lang = q().UpdateEmployeeUILanguage(ctx_, {.UpdatedByID = id, .UiLanguage = "en", .UpdatedAt = At(2)});
+  auto lang = loginq().UpdateEmployeeUILanguage(ctx_, {.UpdatedByID = id, .UiLanguage = "en", .UpdatedAt = At(2)});
   ASSERT_TRUE(lang.ok()) << lang.error().message();
   EXPECT_EQ(*lang, "en");
   std::string other_contact = ids::New();
@@ -118,10 +120,10 @@ TEST_F(EmployeeTest, UpsertKeepsContactCreationAndLanguage) {
   EXPECT_EQ(e.Claims, std::vector<std::string>{"people:write"});
   EXPECT_EQ(authq().GetEmployeeAuthByID(ctx_, id).value().UiLanguage, "en");
 
-  auto cleared = q().UpdateEmployeeUILanguage(ctx_, {.UpdatedByID = id, .UiLanguage = std::nullopt, .UpdatedAt = At(10)});
+  auto cleared = loginq().UpdateEmployeeUILanguage(ctx_, {.UpdatedByID = id, .UiLanguage = std::nullopt, .UpdatedAt = At(10)});
   ASSERT_TRUE(cleared.ok()) << cleared.error().message();
   EXPECT_EQ(*cleared, std::nullopt);
-  EXPECT_EQ(SqlState(q().UpdateEmployeeUILanguage(ctx_, {.UpdatedByID = id, .UiLanguage = "fr", .UpdatedAt = At(11)}).error()),
+  EXPECT_EQ(SqlState(loginq().UpdateEmployeeUILanguage(ctx_, {.UpdatedByID = id, .UiLanguage = "fr", .UpdatedAt = At(11)}).error()),
             "23514");
   EXPECT_EQ(SqlState(q().UpsertEmployee(ctx_, {.ID = ids::New(), .ContactID = other_contact, .Claims = {"people:admin"},
                                               .CreatedAt = At(9), .UpdatedAt = At(9)}).error()),

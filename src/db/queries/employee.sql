@@ -40,16 +40,6 @@ ON CONFLICT (id) DO UPDATE SET
 WHERE e.deleted_at IS NULL
 RETURNING e.id;
 
--- name: UpdateEmployeeUILanguage :one
--- params: UpdatedByID uuid, UiLanguage text?, UpdatedAt timestamptz
--- returns: UiLanguage text?
-
--- The employee sets its own language and is recorded as the writer.
-UPDATE employee
-SET ui_language = $2, updated_at = $3, updated_by_id = $1
-WHERE id = $1 AND deleted_at IS NULL
-RETURNING ui_language;
-
 -- name: UpsertStaffPerson :one
 -- params: ID uuid, Title text?, FirstName text?, MiddleName text?, LastName text,
 --   Pronouns text?, AddressID uuid?, ContactDetailsID uuid?, Note text?,
