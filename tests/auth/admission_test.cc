@@ -22,7 +22,7 @@ std::string Joined(const Strings& list) {
 
 class Admission : public querytest::QueriesTest {
  protected:
-  auth::sql::Queries authq() { return sql::Queries(*pool_); }
+  sql::Queries authq() { return sql::Queries(*pool_); }
 
   Admitter Make() {
     BrokerConfig cfg;
