@@ -20,6 +20,7 @@
 
 #include "core/context.h"
 #include "core/error.h"
+#include "appsettings/sql/queries.h"
 #include "db/queries.h"
 
 namespace daze::appsettings {
@@ -39,18 +40,18 @@ using SettingsMap = std::map<std::string, std::string>;
 Result<SettingsMap> GetMap(const Context& ctx, const db::Queries& q);
 
 // The row's own columns as text (never the name and address keys).
-SettingsMap RowMap(const db::Setting& row);
+SettingsMap RowMap(const sql::Setting& row);
 
 // Checks and writes the given keys in one upsert of the settings row and
 // returns the row as stored. An unknown or read-only key, or a text its
 // codec refuses, fails with "unsupported setting %q" and nothing is written;
 // a refused "mail.routing" fails with a ValidationError. Name and address
 // keys go to the organisation profile first.
-Result<db::Setting> UpsertMap(const Context& ctx, const db::Queries& q, const SettingsMap& values);
+Result<sql::Setting> UpsertMap(const Context& ctx, const db::Queries& q, const SettingsMap& values);
 
 // Writes one key's text into the upsert parameters; false when the key is
 // unknown, read-only or a name/address key, or its codec refuses the text.
-bool SetParam(db::UpsertSettingsParams& p, std::string_view key, std::string_view text);
+bool SetParam(sql::UpsertSettingsParams& p, std::string_view key, std::string_view text);
 
 // The firm's name as shown to outsiders: "org.name" trimmed, "nuv" when it
 // is blank or the settings cannot be read.
@@ -116,7 +117,7 @@ Result<OrganizationSettings> ReplaceOrganizationSettings(const Context& ctx, con
 
 // The profile of a settings row already read or written.
 Result<OrganizationSettings> organizationSettingsFromRow(const Context& ctx, const db::Queries& q,
-                                                         const db::Setting& row);
+                                                         const sql::Setting& row);
 
 // Records a new logo (digest and size of the derived logo and of its source
 // image), creating the settings row when needed; the backdrop stays.
@@ -145,5 +146,15 @@ struct LogoDerivation {
   bool operator==(const LogoDerivation&) const = default;
 };
 Result<LogoDerivation> OrgLogoDerivation(const Context& ctx, const db::Queries& q);
+
+// The settings row as stored; ErrNoRows before its first write.
+Result<sql::Setting> SettingsRow(const Context& ctx, dbx::DBTX& db);
+
+// The broker's access signing key. Ensure stores the offer unless a
+// non-blank key is stored, and returns the stored key; Replace writes the
+// new key only while the stored one is still `old` (ErrNoRows otherwise).
+Result<std::optional<std::string>> EnsureBrokerSigningKey(const Context& ctx, dbx::DBTX& db, const std::string& offer);
+Result<std::optional<std::string>> ReplaceBrokerSigningKey(const Context& ctx, dbx::DBTX& db, const std::string& old,
+                                                           const std::string& replacement);
 
 }  // namespace daze::appsettings

@@ -11,8 +11,8 @@ namespace daze::appsettings {
 
 namespace {
 
-using Row = db::Setting;
-using Params = db::UpsertSettingsParams;
+using Row = sql::Setting;
+using Params = sql::UpsertSettingsParams;
 
 // One entry over a column of the row (type R) and a parameter (type P);
 // without a decoder the entry is read-only.

@@ -14,12 +14,13 @@ bool nonEmpty(const std::optional<std::string>& s) { return s && !s->empty(); }
 Result<OrganizationSettings> SetOrgLogo(const Context& ctx, const db::Queries& q, const std::string& logo_sha,
                                         int64_t logo_width, int64_t logo_height, const std::string& source_sha,
                                         int64_t source_width, int64_t source_height) {
-  DAZE_ASSIGN_OR_RETURN(db::Setting row, q.SetOrgLogo(ctx, {.OrgLogoSha = logo_sha,
-                                                            .OrgLogoWidth = logo_width,
-                                                            .OrgLogoHeight = logo_height,
-                                                            .OrgLogoSourceSha = source_sha,
-                                                            .OrgLogoSourceWidth = source_width,
-                                                            .OrgLogoSourceHeight = source_height}));
+  DAZE_ASSIGN_OR_RETURN(sql::Setting row,
+                        sql::Queries(q.db()).SetOrgLogo(ctx, {.OrgLogoSha = logo_sha,
+                                                              .OrgLogoWidth = logo_width,
+                                                              .OrgLogoHeight = logo_height,
+                                                              .OrgLogoSourceSha = source_sha,
+                                                              .OrgLogoSourceWidth = source_width,
+                                                              .OrgLogoSourceHeight = source_height}));
   return organizationSettingsFromRow(ctx, q, row);
 }
 
@@ -28,23 +29,24 @@ Result<OrganizationSettings> SetOrgLogoBackground(const Context& ctx, const db::
                                                   int64_t logo_height, const std::string& background) {
   std::optional<std::string> bg;
   if (!background.empty()) bg = background;
-  DAZE_ASSIGN_OR_RETURN(db::Setting row, q.SetOrgLogoBackground(ctx, {.OrgLogoSha = logo_sha,
-                                                                      .OrgLogoWidth = logo_width,
-                                                                      .OrgLogoHeight = logo_height,
-                                                                      .OrgLogoBackground = bg}));
+  DAZE_ASSIGN_OR_RETURN(sql::Setting row,
+                        sql::Queries(q.db()).SetOrgLogoBackground(ctx, {.OrgLogoSha = logo_sha,
+                                                                        .OrgLogoWidth = logo_width,
+                                                                        .OrgLogoHeight = logo_height,
+                                                                        .OrgLogoBackground = bg}));
   return organizationSettingsFromRow(ctx, q, row);
 }
 
-Error ClearOrgLogo(const Context& ctx, const db::Queries& q) { return q.ClearOrgLogo(ctx); }
+Error ClearOrgLogo(const Context& ctx, const db::Queries& q) { return sql::Queries(q.db()).ClearOrgLogo(ctx); }
 
 Result<std::optional<std::string>> OrgLogoSHA(const Context& ctx, const db::Queries& q) {
-  DAZE_ASSIGN_OR_RETURN(std::optional<db::Setting> row, readSettingsRow(ctx, q));
+  DAZE_ASSIGN_OR_RETURN(std::optional<sql::Setting> row, readSettingsRow(ctx, q));
   if (!row || !nonEmpty(row->OrgLogoSha)) return std::optional<std::string>();
   return row->OrgLogoSha;
 }
 
 Result<LogoDerivation> OrgLogoDerivation(const Context& ctx, const db::Queries& q) {
-  DAZE_ASSIGN_OR_RETURN(std::optional<db::Setting> row, readSettingsRow(ctx, q));
+  DAZE_ASSIGN_OR_RETURN(std::optional<sql::Setting> row, readSettingsRow(ctx, q));
   if (!row || !nonEmpty(row->OrgLogoSourceSha)) return LogoDerivation{};
   return LogoDerivation{.SourceSha = *row->OrgLogoSourceSha,
                         .Background = row->OrgLogoBackground.value_or(""),

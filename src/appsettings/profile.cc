@@ -15,9 +15,9 @@ const std::initializer_list<std::string_view> kAddresseeKeys = {"org.name", "org
                                                                     "org.endpoint_id"};
 
 // The settings row, or an empty one before the first write.
-Result<db::Setting> rowOrEmpty(const Context& ctx, const db::Queries& q) {
-  DAZE_ASSIGN_OR_RETURN(std::optional<db::Setting> row, readSettingsRow(ctx, q));
-  return row.value_or(db::Setting{});
+Result<sql::Setting> rowOrEmpty(const Context& ctx, const db::Queries& q) {
+  DAZE_ASSIGN_OR_RETURN(std::optional<sql::Setting> row, readSettingsRow(ctx, q));
+  return row.value_or(sql::Setting{});
 }
 
 std::optional<std::string> entry(const orgFields& f, std::string_view key) {
@@ -47,7 +47,7 @@ std::optional<std::string> orgFields::pick(std::string_view key, const std::opti
   return it == values.end() ? current : it->second;
 }
 
-Result<orgLoad> loadOrgFields(const Context& ctx, const db::Queries& q, const db::Setting& row) {
+Result<orgLoad> loadOrgFields(const Context& ctx, const db::Queries& q, const sql::Setting& row) {
   orgLoad out{.addressID = row.OrgAddressID};
   auto& v = out.fields.values;
   if (row.OrgAddresseeID) {
@@ -68,7 +68,7 @@ Result<orgLoad> loadOrgFields(const Context& ctx, const db::Queries& q, const db
   return out;
 }
 
-Error resolveOrgReferences(const Context& ctx, const db::Queries& q, SettingsMap& m, const db::Setting& row) {
+Error resolveOrgReferences(const Context& ctx, const db::Queries& q, SettingsMap& m, const sql::Setting& row) {
   DAZE_ASSIGN_OR_RETURN(orgLoad loaded, loadOrgFields(ctx, q, row));
   for (const auto& [key, value] : loaded.fields.values) {
     if (value) m[key] = *value;
@@ -77,7 +77,7 @@ Error resolveOrgReferences(const Context& ctx, const db::Queries& q, SettingsMap
 }
 
 Result<std::optional<std::string>> currentOrgAddressID(const Context& ctx, const db::Queries& q,
-                                                       const db::Setting& row) {
+                                                       const sql::Setting& row) {
   if (row.OrgAddressID) return row.OrgAddressID;
   if (!row.OrgAddresseeID) return std::optional<std::string>();
   DAZE_ASSIGN_OR_RETURN(db::Addressee a, q.GetAddressee(ctx, *row.OrgAddresseeID));
@@ -145,7 +145,7 @@ Result<std::string> upsertOrgAddressee(const Context& ctx, const db::Queries& q,
 }
 
 Result<OrganizationSettings> organizationSettingsFromRow(const Context& ctx, const db::Queries& q,
-                                                         const db::Setting& row) {
+                                                         const sql::Setting& row) {
   DAZE_ASSIGN_OR_RETURN(orgLoad loaded, loadOrgFields(ctx, q, row));
   const orgFields& f = loaded.fields;
   return OrganizationSettings{.OrgAddresseeID = row.OrgAddresseeID,
@@ -183,14 +183,14 @@ std::string FirmName(const Context& ctx, const db::Queries& q) {
 }
 
 Result<OrganizationSettings> GetOrganizationSettings(const Context& ctx, const db::Queries& q) {
-  DAZE_ASSIGN_OR_RETURN(std::optional<db::Setting> row, readSettingsRow(ctx, q));
+  DAZE_ASSIGN_OR_RETURN(std::optional<sql::Setting> row, readSettingsRow(ctx, q));
   if (!row) return OrganizationSettings{};
   return organizationSettingsFromRow(ctx, q, *row);
 }
 
 Result<OrganizationSettings> ReplaceOrganizationSettings(const Context& ctx, const db::Queries& q,
                                                          const OrganizationSettingsUpdate& u) {
-  DAZE_ASSIGN_OR_RETURN(db::Setting row, rowOrEmpty(ctx, q));
+  DAZE_ASSIGN_OR_RETURN(sql::Setting row, rowOrEmpty(ctx, q));
   SysTime now = Now();
   DAZE_ASSIGN_OR_RETURN(std::optional<std::string> address_id, currentOrgAddressID(ctx, q, row));
   orgFields f{.values = {{"org.name", u.OrgName},
@@ -208,22 +208,23 @@ Result<OrganizationSettings> ReplaceOrganizationSettings(const Context& ctx, con
   if (addressee_id || address_id || f.anyValid(kAddresseeKeys)) {
     DAZE_ASSIGN_OR_RETURN(addressee_id, upsertOrgAddressee(ctx, q, row.OrgAddresseeID, address_id, f, now));
   }
-  DAZE_ASSIGN_OR_RETURN(db::Setting written, q.ReplaceOrgSettings(ctx, {.OrgAddresseeID = addressee_id,
-                                                                         .OrgAddressID = address_id,
-                                                                         .OrgPhone = u.OrgPhone,
-                                                                         .OrgEmail = u.OrgEmail,
-                                                                         .OrgWeb = u.OrgWeb,
-                                                                         .OrgIban = u.OrgIban,
-                                                                         .OrgBic = u.OrgBic,
-                                                                         .McpEnabled = u.McpEnabled,
-                                                                         .ContactsSharingEnabled =
-                                                                             u.ContactsSharingEnabled}));
+  DAZE_ASSIGN_OR_RETURN(sql::Setting written,
+                        sql::Queries(q.db()).ReplaceOrgSettings(ctx, {.OrgAddresseeID = addressee_id,
+                                                                       .OrgAddressID = address_id,
+                                                                       .OrgPhone = u.OrgPhone,
+                                                                       .OrgEmail = u.OrgEmail,
+                                                                       .OrgWeb = u.OrgWeb,
+                                                                       .OrgIban = u.OrgIban,
+                                                                       .OrgBic = u.OrgBic,
+                                                                       .McpEnabled = u.McpEnabled,
+                                                                       .ContactsSharingEnabled =
+                                                                           u.ContactsSharingEnabled}));
   return organizationSettingsFromRow(ctx, q, written);
 }
 
-Error applyOrgReferencePatch(const Context& ctx, const db::Queries& q, db::UpsertSettingsParams& p,
+Error applyOrgReferencePatch(const Context& ctx, const db::Queries& q, sql::UpsertSettingsParams& p,
                              const SettingsMap& patch) {
-  DAZE_ASSIGN_OR_RETURN(db::Setting row, rowOrEmpty(ctx, q));
+  DAZE_ASSIGN_OR_RETURN(sql::Setting row, rowOrEmpty(ctx, q));
   SysTime now = Now();
   DAZE_ASSIGN_OR_RETURN(std::optional<std::string> address_id, currentOrgAddressID(ctx, q, row));
   orgFields f;

@@ -1,4 +1,5 @@
 #include "auth/broker.h"
+#include "auth/sql/queries.h"
 #include "core/errors.h"
 #include "db/queries.h"
 #include "dbx/dbx.h"
@@ -33,7 +34,7 @@ ClaimSet admittedClaims(std::span<const std::string> list) {
   return set.Empty() ? PresetClaims("employee") : set;
 }
 
-bool inviteMatches(SysTime now, const db::AuthInvite& inv, const BrokerIdentity& id) {
+bool inviteMatches(SysTime now, const sql::AuthInvite& inv, const BrokerIdentity& id) {
   if (inv.ExpiresAt && !(*inv.ExpiresAt > now)) return false;
   if (inv.Provider && *inv.Provider != id.Provider) return false;
   if (id.Provider == kProviderGoogle) return true;
@@ -44,7 +45,7 @@ bool inviteMatches(SysTime now, const db::AuthInvite& inv, const BrokerIdentity&
   return false;
 }
 
-bool domainAdmits(const db::AuthAllowedDomain& d, const BrokerIdentity& id) {
+bool domainAdmits(const sql::AuthAllowedDomain& d, const BrokerIdentity& id) {
   if (id.Provider == kProviderGoogle) return !id.HostedDomain.empty() && id.HostedDomain == d.Domain;
   if (id.Provider == kProviderMicrosoft) {
     return id.EmailDomain() == d.Domain && d.EntraTenantID && !d.EntraTenantID->empty() &&
@@ -54,7 +55,7 @@ bool domainAdmits(const db::AuthAllowedDomain& d, const BrokerIdentity& id) {
 }
 
 // The first rule that lets a new identity in gives its claims.
-Result<ClaimSet> decide(const Context& ctx, const db::Queries& q, const BrokerConfig& cfg, SysTime now,
+Result<ClaimSet> decide(const Context& ctx, const sql::Queries& q, const BrokerConfig& cfg, SysTime now,
                         const BrokerIdentity& id) {
   if (!cfg.SignupAdminEmail.empty() && cfg.SignupAdminEmail == id.Email) {
     DAZE_ASSIGN_OR_RETURN(int64_t admins, q.CountAdministrators(ctx, AdministratorClaims().Strings()));
@@ -96,7 +97,7 @@ Error startEmployment(const Context& ctx, const db::Queries& q, const std::strin
   return id.ok() ? Error() : id.error();
 }
 
-Error linkIdentity(const Context& ctx, const db::Queries& q, const std::string& employee_id,
+Error linkIdentity(const Context& ctx, const sql::Queries& q, const std::string& employee_id,
                    const BrokerIdentity& id, SysTime now) {
   auto row = q.CreateIdentity(ctx, {.ID = ids::New(),
                                     .EmployeeID = employee_id,
@@ -116,32 +117,33 @@ Result<std::string> newContactDetails(const Context& ctx, const db::Queries& q, 
 
 // A person seen for the first time: contact details, staff person, employee,
 // employment and the identity link.
-Result<Principal> provision(const Context& ctx, const db::Queries& q, const ClaimSet& claims, const BrokerIdentity& id,
+Result<Principal> provision(const Context& ctx, const sql::Queries& q, const ClaimSet& claims, const BrokerIdentity& id,
                             SysTime now) {
+  const db::Queries shared(q.db());
   std::optional<std::string> details;
   if (!id.Email.empty()) {
-    DAZE_ASSIGN_OR_RETURN(details, newContactDetails(ctx, q, id.Email, now));
+    DAZE_ASSIGN_OR_RETURN(details, newContactDetails(ctx, shared, id.Email, now));
   }
   auto [first, last] = splitDisplayName(id.Name);
-  DAZE_ASSIGN_OR_RETURN(std::string contact, q.UpsertStaffPerson(ctx, {.ID = ids::New(),
-                                                                       .FirstName = NonEmpty(first),
-                                                                       .LastName = last,
-                                                                       .ContactDetailsID = details,
-                                                                       .CreatedAt = now,
-                                                                       .UpdatedAt = now}));
-  DAZE_ASSIGN_OR_RETURN(db::CreateAuthEmployeeRow employee,
+  DAZE_ASSIGN_OR_RETURN(std::string contact, shared.UpsertStaffPerson(ctx, {.ID = ids::New(),
+                                                                            .FirstName = NonEmpty(first),
+                                                                            .LastName = last,
+                                                                            .ContactDetailsID = details,
+                                                                            .CreatedAt = now,
+                                                                            .UpdatedAt = now}));
+  DAZE_ASSIGN_OR_RETURN(sql::CreateAuthEmployeeRow employee,
                         q.CreateAuthEmployee(ctx, {.ID = ids::New(),
                                                    .ContactID = contact,
                                                    .Claims = claims.Strings(),
                                                    .CreatedAt = now,
                                                    .UpdatedAt = now}));
-  DAZE_RETURN_IF_ERROR(startEmployment(ctx, q, employee.ID, now));
+  DAZE_RETURN_IF_ERROR(startEmployment(ctx, shared, employee.ID, now));
   DAZE_RETURN_IF_ERROR(linkIdentity(ctx, q, employee.ID, id, now));
   return Admitted(employee.ID, employee.Claims, id);
 }
 
 // A returning identity completes what the office has not entered.
-Error fillMissingProfile(const Context& ctx, const db::Queries& q, const std::string& employee_id,
+Error fillMissingProfile(const Context& ctx, const sql::Queries& q, const std::string& employee_id,
                          const std::optional<std::string>& contact_details_id, const BrokerIdentity& id, SysTime now) {
   std::optional<std::string> created;
   if (!id.Email.empty()) {
@@ -149,7 +151,7 @@ Error fillMissingProfile(const Context& ctx, const db::Queries& q, const std::st
       DAZE_RETURN_IF_ERROR(q.FillContactDetailsEmail(
           ctx, {.AuthEmail = id.Email, .UpdatedAt = now, .ContactDetailsID = *contact_details_id}));
     } else {
-      DAZE_ASSIGN_OR_RETURN(created, newContactDetails(ctx, q, id.Email, now));
+      DAZE_ASSIGN_OR_RETURN(created, newContactDetails(ctx, db::Queries(q.db()), id.Email, now));
     }
   }
   auto [first, last] = splitDisplayName(id.Name);
@@ -190,7 +192,7 @@ std::pair<std::string, std::string> splitDisplayName(std::string_view name) {
 SysTime Admitter::Now() const { return now_ ? now_() : daze::Now(); }
 
 Result<Principal> Admitter::Admit(const Context& ctx, const BrokerIdentity& identity) const {
-  return dbx::InTx(ctx, *pool_, {.name = "auth.admit"}, [&](const db::Queries& q) -> Result<Principal> {
+  return dbx::InTx(ctx, *pool_, {.name = "auth.admit"}, [&](const sql::Queries& q) -> Result<Principal> {
     SysTime now = Now();
     auto linked = q.GetEmployeeByIdentity(ctx, {.Issuer = identity.Issuer, .Subject = identity.IdentitySubject()});
     if (linked.ok()) {
@@ -205,11 +207,12 @@ Result<Principal> Admitter::Admit(const Context& ctx, const BrokerIdentity& iden
     }
     auto unclaimed = q.GetUnclaimedEmployeeByEmail(ctx, identity.Email);
     if (unclaimed.ok()) {
+      const db::Queries shared(q.db());
       if (unclaimed->DeletedAt) return Disabled(unclaimed->ID);
       DAZE_ASSIGN_OR_RETURN(std::vector<db::EmploymentPeriod> periods,
-                            q.ListEmploymentPeriodsByEmployee(ctx, unclaimed->ID));
+                            shared.ListEmploymentPeriodsByEmployee(ctx, unclaimed->ID));
       if (!unclaimed->IsActive && !periods.empty()) return Disabled(unclaimed->ID);
-      if (periods.empty()) DAZE_RETURN_IF_ERROR(startEmployment(ctx, q, unclaimed->ID, now));
+      if (periods.empty()) DAZE_RETURN_IF_ERROR(startEmployment(ctx, shared, unclaimed->ID, now));
       DAZE_RETURN_IF_ERROR(linkIdentity(ctx, q, unclaimed->ID, identity, now));
       return Admitted(unclaimed->ID, unclaimed->Claims, identity);
     }

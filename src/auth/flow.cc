@@ -1,9 +1,9 @@
 #include <openssl/evp.h>
 
 #include "auth/broker.h"
+#include "auth/sql/queries.h"
 #include "core/base64.h"
 #include "core/errors.h"
-#include "db/queries.h"
 #include "dbx/dbx.h"
 #include "domain/domain.h"
 #include "http/http.h"
@@ -33,7 +33,7 @@ Result<StartedFlow> FlowStore::Start(const Context& ctx, std::string_view provid
   SysTime now = Now();
   std::optional<std::string> app;
   if (!app_redirect_uri.empty()) app = std::string(app_redirect_uri);
-  auto row = db::New(*db_).CreateAuthFlow(ctx, {.ID = ids::New(),
+  auto row = sql::New(*db_).CreateAuthFlow(ctx, {.ID = ids::New(),
                                                 .State = state,
                                                 .Provider = std::string(provider),
                                                 .CodeVerifier = verifier,
@@ -47,7 +47,7 @@ Result<StartedFlow> FlowStore::Start(const Context& ctx, std::string_view provid
 
 Result<ConsumedFlow> FlowStore::Consume(const Context& ctx, std::string_view state) const {
   SysTime now = Now();
-  auto row = db::New(*db_).ConsumeAuthFlow(ctx, {.State = std::string(state), .ConsumedAt = now, .ExpiresAt = now});
+  auto row = sql::New(*db_).ConsumeAuthFlow(ctx, {.State = std::string(state), .ConsumedAt = now, .ExpiresAt = now});
   if (!row) return Is(row.error(), ErrNoRows) ? ErrUnknownLoginFlow : row.error();
   return ConsumedFlow{std::move(row->Provider), std::move(row->CodeVerifier), row->AppRedirectUri.value_or("")};
 }

@@ -2,7 +2,7 @@
 #include <mutex>
 
 #include "auth/auth.h"
-#include "db/queries.h"
+#include "auth/sql/queries.h"
 #include "dbx/dbx.h"
 #include "logsafe/logsafe.h"
 #include "problem/problem.h"
@@ -148,7 +148,7 @@ DevEmployeeLookup NewDevEmployeeLookup(dbx::DBTX& db, std::function<std::chrono:
         return memory->id;
       }
     }
-    auto id = db::New(db).GetDevEmployeeID(ctx, AdministratorClaims().Strings());
+    auto id = sql::New(db).GetDevEmployeeID(ctx, AdministratorClaims().Strings());
     // A failed query remembers nothing (it may be the request's own
     // cancellation); no row is the answer "no employee".
     if (!id && !Is(id.error(), ErrNoRows)) return std::nullopt;

@@ -1,8 +1,9 @@
 #include <chrono>
 
 #include "auth/auth.h"
+#include "auth/employee.h"
+#include "auth/sql/queries.h"
 #include "core/errors.h"
-#include "db/queries.h"
 #include "dbx/dbx.h"
 #include "domain/domain.h"
 #include "ids/ids.h"
@@ -69,6 +70,10 @@ Result<Principal> ServicePrincipal(const TokenClaims& token) {
   return p;
 }
 
+Result<sql::GetEmployeeAuthByIDRow> EmployeeAccess(const Context& ctx, dbx::DBTX& db, const std::string& employee_id) {
+  return sql::New(db).GetEmployeeAuthByID(ctx, employee_id);
+}
+
 Result<Principal> AccessResolver::Resolve(const Context& ctx, const TokenClaims& token) const {
   if (token.Subject.empty()) return domain::WithDetail(ErrInvalidClaims, "missing subject");
   if (token.Subject.starts_with(kServicePrefix)) return ServicePrincipal(token);
@@ -78,7 +83,7 @@ Result<Principal> AccessResolver::Resolve(const Context& ctx, const TokenClaims&
   if (!ids::IsCanonical(ToLowerASCII(token.Subject))) {
     return domain::Detailf(ErrPrincipalDisabled, "unknown employee {}", token.Subject);
   }
-  auto row = db::New(*db_).GetEmployeeAuthByID(ctx, token.Subject);
+  auto row = EmployeeAccess(ctx, *db_, token.Subject);
   if (!row) {
     if (Is(row.error(), ErrNoRows)) return domain::Detailf(ErrPrincipalDisabled, "unknown employee {}", token.Subject);
     return row.error();

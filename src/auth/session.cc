@@ -1,10 +1,10 @@
 #include <openssl/rand.h>
 
 #include "auth/broker.h"
+#include "auth/sql/queries.h"
 #include "blob/blob.h"
 #include "core/base64.h"
 #include "core/errors.h"
-#include "db/queries.h"
 #include "dbx/dbx.h"
 #include "dbx/tx.h"
 #include "domain/domain.h"
@@ -44,7 +44,7 @@ Result<std::string> SessionStore::IssueLoginCode(const Context& ctx, std::string
   if (employee_id.empty()) return domain::WithDetail(ErrInvalidClaims, "missing employee id");
   DAZE_ASSIGN_OR_RETURN(std::string code, randomToken(32));
   SysTime now = Now();
-  auto row = db::New(*pool_).CreateLoginCode(ctx, {.ID = ids::New(),
+  auto row = sql::New(*pool_).CreateLoginCode(ctx, {.ID = ids::New(),
                                                    .CodeHash = hashToken(code),
                                                    .EmployeeID = std::string(employee_id),
                                                    .ExpiresAt = now + code_lifetime_,
@@ -57,7 +57,7 @@ Result<TokenPair> SessionStore::RedeemLoginCode(const Context& ctx, std::string_
                                                 std::string_view user_agent) const {
   return dbx::InTx(ctx, *pool_, {.name = "auth.redeem_login_code"}, [&](dbx::DBTX& tx) -> Result<TokenPair> {
     SysTime now = Now();
-    auto row = db::New(tx).ConsumeLoginCode(ctx, {.CodeHash = hashToken(code), .ConsumedAt = now, .ExpiresAt = now});
+    auto row = sql::New(tx).ConsumeLoginCode(ctx, {.CodeHash = hashToken(code), .ConsumedAt = now, .ExpiresAt = now});
     if (!row) return Is(row.error(), ErrNoRows) ? ErrInvalidGrant : row.error();
     return mint(ctx, tx, row->EmployeeID, ids::New(), std::nullopt, user_agent, now);
   });
@@ -84,13 +84,13 @@ Result<TokenPair> SessionStore::rotate(const Context& ctx, std::string_view refr
                                        std::optional<std::string_view> expected_employee,
                                        const std::optional<ClaimSet>& claims, std::string_view user_agent) const {
   return dbx::InTx(ctx, *pool_, {.name = "auth.rotate"}, [&](dbx::Tx& tx) -> Result<TokenPair> {
-    db::Queries q = db::New(tx);
+    sql::Queries q = sql::New(tx);
     SysTime now = Now();
     std::string hash = hashToken(refresh_token);
     auto first = q.GetRefreshToken(ctx, hash);
     if (!first) return Is(first.error(), ErrNoRows) ? ErrInvalidGrant : first.error();
     if (auto lock = q.LockRefreshTokenFamily(ctx, first->FamilyID); !lock) return lock.error();
-    DAZE_ASSIGN_OR_RETURN(db::GetRefreshTokenRow row, q.GetRefreshToken(ctx, hash));
+    DAZE_ASSIGN_OR_RETURN(sql::GetRefreshTokenRow row, q.GetRefreshToken(ctx, hash));
 
     if ((expected_employee && *expected_employee != row.EmployeeID) || row.RevokedAt) return ErrInvalidGrant;
     auto reuse = [&]() -> Error {
@@ -113,7 +113,7 @@ Result<TokenPair> SessionStore::rotate(const Context& ctx, std::string_view refr
 Result<TokenPair> SessionStore::mint(const Context& ctx, dbx::DBTX& tx, const std::string& employee_id,
                                      const std::string& family_id, const std::optional<ClaimSet>& claims,
                                      std::string_view user_agent, SysTime now) const {
-  db::Queries q = db::New(tx);
+  sql::Queries q = sql::New(tx);
   auto employee = q.GetEmployeeAuthByID(ctx, employee_id);
   if (!employee) return Is(employee.error(), ErrNoRows) ? ErrInvalidGrant : employee.error();
   if (!employee->IsActive || employee->DeletedAt) {
@@ -151,7 +151,7 @@ Result<TokenPair> SessionStore::mint(const Context& ctx, dbx::DBTX& tx, const st
 }
 
 Error SessionStore::Logout(const Context& ctx, std::string_view refresh_token) const {
-  return dbx::InTx(ctx, *pool_, {.name = "auth.logout"}, [&](const db::Queries& q) -> Error {
+  return dbx::InTx(ctx, *pool_, {.name = "auth.logout"}, [&](const sql::Queries& q) -> Error {
     SysTime now = Now();
     auto row = q.GetRefreshToken(ctx, hashToken(refresh_token));
     if (!row) return Is(row.error(), ErrNoRows) ? Error() : row.error();

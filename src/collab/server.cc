@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "auth/claims.h"
+#include "auth/employee.h"
 #include "blob/blob.h"
 #include "collab/room.h"
 #include "core/base64.h"
@@ -431,7 +432,7 @@ bool Server::Impl::AllowDocument(const Context& ctx, const db::Queries& q, const
 
 bool Server::Impl::FinancialsVisible(const Context& ctx, const db::Queries& q, const std::string& employee,
                                      std::string_view kind, const std::string& project) {
-  auto emp = q.GetEmployeeAuthByID(ctx, employee);
+  auto emp = auth::EmployeeAccess(ctx, q.db(), employee);
   if (!emp.ok() || !emp->IsActive || emp->DeletedAt) return false;
   auto [info, known] = doctype::For(kind);
   if (!known) return false;

@@ -7,6 +7,7 @@
 
 #include "core/text.h"
 #include "core/unicode.h"
+#include "handlers/sql/queries.h"
 #include "templates/templatestore/templatestore.h"
 #include "timekeeping/vacation/vacation.h"
 
@@ -109,7 +110,7 @@ Refusal validateProtocolSeriesInput(const Context& ctx, const db::Queries& q,
       optRefExists("subProjectId", in.SubProjectId, std::bind_front(&db::Queries::ExistsSubProject, q)),
       [&q, category = in.CategoryId](const Context& c) -> Refusal {
         if (!category || TrimUnicodeSpace(*category).empty()) return passed();
-        Result<int64_t> n = q.CountProtocolCategory(c, *category);
+        Result<int64_t> n = sql::Queries(q.db()).CountProtocolCategory(c, *category);
         if (!n.ok()) return refusedWith(problem::Internal(n.error()));
         if (*n < 1) return detail::notExisting("categoryId");
         return passed();

@@ -9,6 +9,7 @@
 #include "handlers/records.h"
 #include "httpclient/httpclient.h"
 #include "login/login.h"
+#include "login/sql/queries.h"
 #include "projects/manager.h"
 
 namespace daze::login {
@@ -166,8 +167,8 @@ apigen::Reply API::UpdateAuthPrincipal(const Context& ctx, apigen::UpdateAuthPri
   const auth::Principal* p = currentPrincipal(ctx);
   if (!p || !realEmployee(*p)) return answer(noPrincipalProblem());
   const std::string& language = request.Body.UiLanguage;
-  auto stored = writeRow(srv_, ctx, &db::Queries::UpdateEmployeeUILanguage,
-                         db::UpdateEmployeeUILanguageParams{
+  auto stored = writeRow(srv_, ctx, &sql::Queries::UpdateEmployeeUILanguage,
+                         sql::UpdateEmployeeUILanguageParams{
                              .UpdatedByID = p->EmployeeID, .UiLanguage = language, .UpdatedAt = Now()});
   if (!stored) return answer(problem::Internal(stored.error()));
   auth::Principal changed = *p;

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "appsettings/appsettings.h"
 #include "core/errors.h"
 #include "dbx/dbx.h"
 #include "logging/logging.h"
@@ -164,7 +165,7 @@ Result<std::vector<mail::EmployeeMailbox>> mailConfigStore::Employees(const Cont
 }
 
 Result<mail::Routing> mailConfigStore::Routing(const Context& ctx) {
-  auto row = db::New(db_).GetSettings(ctx);
+  auto row = appsettings::SettingsRow(ctx, db_);
   if (!row) {
     if (row.error() == ErrNoRows) return mail::Routing{};
     return row.error();

@@ -13,7 +13,7 @@ namespace {
 
 // The settings row's connector switch; false while the row does not exist.
 Result<bool> mcpEnabled(const Context& ctx, const db::Queries& q) {
-  auto row = q.GetSettings(ctx);
+  auto row = appsettings::SettingsRow(ctx, q.db());
   if (!row.ok()) {
     if (Is(row.error(), ErrNoRows)) return false;
     return row.error();

@@ -192,10 +192,11 @@ apigen::Reply API::ListEmployees(const Context& ctx, apigen::ListEmployeesReques
   auto cfg = srv_.effectiveOrgConfig(ctx, srv_.Q);
   if (!cfg.ok()) return answer(cfg.problem());
   const listWindow w = windowOf(request.Params.Limit, request.Params.Offset);
-  auto rows = srv_.Q.ListEmployees(
-      ctx, db::ListEmployeesParams{.Limit = static_cast<int32_t>(w.Limit), .Offset = static_cast<int32_t>(w.Offset)});
+  const sql::Queries own(*srv_.DB);
+  auto rows = own.ListEmployees(
+      ctx, sql::ListEmployeesParams{.Limit = static_cast<int32_t>(w.Limit), .Offset = static_cast<int32_t>(w.Offset)});
   if (!rows.ok()) return answer(problem::Internal(rows.error()));
-  auto total = srv_.Q.CountEmployees(ctx);
+  auto total = own.CountEmployees(ctx);
   if (!total.ok()) return answer(problem::Internal(total.error()));
   std::vector<std::string> ids;
   ids.reserve(rows->size());
@@ -313,7 +314,7 @@ apigen::Reply API::PatchEmployee(const Context& ctx, apigen::PatchEmployeeReques
         auto& next = *next_or;
         const SysTime stamp = laterTimestamp(std::chrono::floor<std::chrono::microseconds>(Now()), *expected);
         const std::optional<std::string> actor = nullCurrentEmployee(ctx);
-        auto contact = q.BumpEmployeeExpected(
+        auto contact = sql::Queries(q.db()).BumpEmployeeExpected(
             ctx, {.UpdatedAt = stamp, .UpdatedByID = actor, .ID = id, .ExpectedUpdatedAt = *expected});
         if (!contact.ok()) {
           if (problem::NoRows(contact.error(), "")) {
@@ -340,15 +341,16 @@ apigen::Reply API::DeleteEmployee(const Context& ctx, apigen::DeleteEmployeeRequ
   auto out = withTxValue<std::monostate>(
       srv_, ctx, [&](const db::Queries& q, search::Indexer& ix) -> OrProblem<std::monostate> {
         if (Error err = keepAdministratorOnDelete(ctx, q, stored)) return refused<std::monostate>(ProblemOf(err));
-        if (Refusal r = referenceGuard(ctx, std::bind_front(&db::Queries::CountEmployeeReferences, q), id,
+        const sql::Queries own(q.db());
+        if (Refusal r = referenceGuard(ctx, std::bind_front(&sql::Queries::CountEmployeeReferences, own), id,
                                        "employee is referenced by time days or other records")) {
           return refused<std::monostate>(std::move(*r));
         }
         const SysTime at = Now();
-        if (Error err = q.DeleteStaffPerson(ctx, {.ID = id, .DeletedAt = at})) {
+        if (Error err = own.DeleteStaffPerson(ctx, {.ID = id, .DeletedAt = at})) {
           return refused<std::monostate>(problem::Internal(err));
         }
-        if (Error err = q.DeleteEmployee(ctx, {.ID = id, .DeletedAt = at, .UpdatedByID = nullCurrentEmployee(ctx)})) {
+        if (Error err = own.DeleteEmployee(ctx, {.ID = id, .DeletedAt = at, .UpdatedByID = nullCurrentEmployee(ctx)})) {
           return refused<std::monostate>(problem::Internal(err));
         }
         if (Error err = ix.Delete(ctx, "employee", id)) return refused<std::monostate>(problem::Internal(err));

@@ -18,6 +18,7 @@
 #include "db/queries.h"
 #include "handlers/handlers.h"
 #include "orgconfig/orgconfig.h"
+#include "staff/sql/queries.h"
 #include "staff/staff.h"
 #include "timekeeping/worktimestatement/employment.h"
 

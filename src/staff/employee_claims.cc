@@ -79,20 +79,22 @@ Error keepAdministratorOnUpdate(const Context& ctx, const db::Queries& q, const 
   const bool inactive_rule = !stored.IsActive && !stays;
   const bool active_rule = stored.IsActive && (!stays || !active_after);
   if (!inactive_rule && !active_rule) return {};
-  if (Error err = q.LockAdministrators(ctx)) return err;
+  const sql::Queries own(q.db());
+  if (Error err = own.LockAdministrators(ctx)) return err;
   if (inactive_rule) {
-    return needAnother(ctx, std::bind_front(&db::Queries::CountOtherAdministrators, q),
-                       db::CountOtherAdministratorsParams{.Claims = administratorList(), .ID = stored.ID});
+    return needAnother(ctx, std::bind_front(&sql::Queries::CountOtherAdministrators, own),
+                       sql::CountOtherAdministratorsParams{.Claims = administratorList(), .ID = stored.ID});
   }
-  return needAnother(ctx, std::bind_front(&db::Queries::CountOtherActiveAdministrators, q),
-                     db::CountOtherActiveAdministratorsParams{.Claims = administratorList(), .ID = stored.ID});
+  return needAnother(ctx, std::bind_front(&sql::Queries::CountOtherActiveAdministrators, own),
+                     sql::CountOtherActiveAdministratorsParams{.Claims = administratorList(), .ID = stored.ID});
 }
 
 Error keepAdministratorOnDelete(const Context& ctx, const db::Queries& q, const db::EmployeeView& stored) {
   if (!isAdministrator(stored.Claims)) return {};
-  if (Error err = q.LockAdministrators(ctx)) return err;
-  return needAnother(ctx, std::bind_front(&db::Queries::CountOtherAdministrators, q),
-                     db::CountOtherAdministratorsParams{.Claims = administratorList(), .ID = stored.ID});
+  const sql::Queries own(q.db());
+  if (Error err = own.LockAdministrators(ctx)) return err;
+  return needAnother(ctx, std::bind_front(&sql::Queries::CountOtherAdministrators, own),
+                     sql::CountOtherAdministratorsParams{.Claims = administratorList(), .ID = stored.ID});
 }
 
 }  // namespace daze::staff

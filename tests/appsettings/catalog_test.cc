@@ -183,14 +183,14 @@ TEST(SettingsCatalog, TextCodecs) {
 }
 
 TEST(SettingsCatalog, RowMapEncodesTheRowsOwnColumns) {
-  db::Setting row{.ID = 1,
-                  .OrgConfig = "",
-                  .MailRouting = R"({"rechnung": {"kind": "company"}})",
-                  .McpEnabled = true,
-                  .SetupMode = "",
-                  .OrgAddresseeID = "0190a6c4-0000-7000-8000-000000000001",
-                  .OrgLogoWidth = 300,
-                  .AuthBrokerEnabled = false};
+  sql::Setting row{.ID = 1,
+                   .OrgConfig = "",
+                   .MailRouting = R"({"rechnung": {"kind": "company"}})",
+                   .McpEnabled = true,
+                   .SetupMode = "",
+                   .OrgAddresseeID = "0190a6c4-0000-7000-8000-000000000001",
+                   .OrgLogoWidth = 300,
+                   .AuthBrokerEnabled = false};
   row.SetupCompletedAt = SysTime{} - 1ms;
   EXPECT_EQ(RowMap(row), (SettingsMap{{"contacts.sharing.enabled", "false"},
                                       {"mail.routing", R"({"rechnung": {"kind": "company"}})"},
@@ -211,17 +211,17 @@ TEST(SettingsCatalog, SetParamWritesOnlyWritableKeys) {
       {"org.logo_width", "10", false},  {"org.Phone", "1", false},          {"", "", false},
   };
   for (const auto& c : cases) {
-    db::UpsertSettingsParams p;
+    sql::UpsertSettingsParams p;
     EXPECT_EQ(SetParam(p, c.key, c.text), c.ok) << c.key << "=" << c.text;
     if (!c.ok) {
-      EXPECT_EQ(p, db::UpsertSettingsParams{}) << c.key;
+      EXPECT_EQ(p, sql::UpsertSettingsParams{}) << c.key;
     }
   }
-  db::UpsertSettingsParams p;
+  sql::UpsertSettingsParams p;
   ASSERT_TRUE(SetParam(p, "org.config", "  "));
   ASSERT_TRUE(SetParam(p, "setup.completedAt", "-1"));
   ASSERT_TRUE(SetParam(p, "contacts.sharing.enabled", "0"));
-  EXPECT_EQ(p, (db::UpsertSettingsParams{.SetupCompletedAt = SysTime{} - 1ms, .ContactsSharingEnabled = false}));
+  EXPECT_EQ(p, (sql::UpsertSettingsParams{.SetupCompletedAt = SysTime{} - 1ms, .ContactsSharingEnabled = false}));
 }
 
 TEST(SettingsCatalog, MailRoutingRefusalsAreValidationErrors) {

@@ -49,10 +49,10 @@ class SettingsTest : public ::testing::Test {
   }
 
   // The settings row; fails the test when there is none.
-  db::Setting Row() {
-    auto r = q().GetSettings(ctx_);
+  sql::Setting Row() {
+    auto r = SettingsRow(ctx_, *pool_);
     EXPECT_TRUE(r.ok()) << r.error().message();
-    return r.ok() ? *r : db::Setting{};
+    return r.ok() ? *r : sql::Setting{};
   }
 
   SettingsMap Map() {

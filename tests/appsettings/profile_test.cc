@@ -26,7 +26,7 @@ TEST_F(SettingsTest, ReplaceCreatesTheAddresseeAndAddressOnlyWhenNeeded) {
     ASSERT_TRUE(got.ok()) << c.name << ": " << got.error().message();
     EXPECT_EQ(Scalar("SELECT count(*) FROM addressee"), "1") << c.name;
     EXPECT_EQ(Scalar("SELECT count(*) FROM address"), std::to_string(c.addresses)) << c.name;
-    db::Setting row = Row();
+    sql::Setting row = Row();
     ASSERT_TRUE(row.OrgAddresseeID) << c.name;
     auto addressee = q().GetAddressee(ctx_, *row.OrgAddresseeID);
     ASSERT_TRUE(addressee.ok()) << c.name;
@@ -76,7 +76,7 @@ TEST_F(SettingsTest, ReplaceClearsWhatItLeavesUnsetButKeepsAddressLinesAndLogo) 
   ASSERT_TRUE(first->OrgAddressID);
   Exec("UPDATE address SET line1 = 'c/o Holding', line2 = 'Stiege 2'");
   Exec("UPDATE addressee SET legal_name = 'Acme Bau GmbH', department = 'Office'");
-  const db::Setting before = Row();
+  const sql::Setting before = Row();
 
   auto second = ReplaceOrganizationSettings(ctx_, q(), {.OrgName = "Acme", .OrgCity = "Wien", .OrgWeb = ""});
   ASSERT_TRUE(second.ok()) << second.error().message();
@@ -104,11 +104,11 @@ TEST_F(SettingsTest, ReplaceClearsWhatItLeavesUnsetButKeepsAddressLinesAndLogo) 
   EXPECT_EQ(addressee->Department, "Office");
   EXPECT_EQ(addressee->VatID, std::nullopt);
 
-  auto logo = [](const db::Setting& r) {
+  auto logo = [](const sql::Setting& r) {
     return std::tie(r.OrgLogoSha, r.OrgLogoWidth, r.OrgLogoHeight, r.OrgLogoSourceSha, r.OrgLogoSourceWidth,
                     r.OrgLogoSourceHeight, r.OrgLogoBackground);
   };
-  const db::Setting after = Row();
+  const sql::Setting after = Row();
   EXPECT_EQ(logo(after), logo(before));
   EXPECT_EQ(Scalar("SELECT count(*) FROM address") + Scalar("SELECT count(*) FROM addressee"), "11");
 }

@@ -17,7 +17,7 @@ TEST_F(SettingsTest, TheRowComesWithTheFirstWrite) {
 
   auto created = UpsertMap(ctx_, q(), {});
   ASSERT_TRUE(created.ok()) << created.error().message();
-  EXPECT_EQ(*created, (db::Setting{.ID = 1}));
+  EXPECT_EQ(*created, (sql::Setting{.ID = 1}));
   EXPECT_EQ(Row(), *created);
   EXPECT_EQ(Map(), (SettingsMap{{"contacts.sharing.enabled", "false"}, {"mcp.enabled", "false"}}));
 
@@ -62,7 +62,7 @@ TEST_F(SettingsTest, WritesAndReadsBackEveryKindOfText) {
                    }));
 
   // Blank JSON keeps what is stored; every other key stays as it is.
-  const db::Setting before = Row();
+  const sql::Setting before = Row();
   auto kept = UpsertMap(ctx_, q(), {{"org.config", "   "}, {"mail.routing", "\t"}});
   ASSERT_TRUE(kept.ok()) << kept.error().message();
   EXPECT_EQ(*kept, before);
@@ -70,7 +70,7 @@ TEST_F(SettingsTest, WritesAndReadsBackEveryKindOfText) {
 
 TEST_F(SettingsTest, ARefusedKeyWritesNothing) {
   ASSERT_TRUE(UpsertMap(ctx_, q(), {{"org.phone", "+43 1"}, {"mail.routing", "{}"}, {"mcp.enabled", "true"}}).ok());
-  const db::Setting before = Row();
+  const sql::Setting before = Row();
   const std::string shape = "mail.routing must be an object mapping mail types to sender identities";
   struct Case {
     SettingsMap in;

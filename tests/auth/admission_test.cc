@@ -6,6 +6,8 @@
 
 #include "../queries_core/fixture.h"
 #include "auth/broker.h"
+#include "auth/sql/queries.h"
+#include "staff/sql/queries.h"
 
 namespace daze::auth {
 namespace {
@@ -20,6 +22,8 @@ std::string Joined(const Strings& list) {
 
 class Admission : public querytest::QueriesTest {
  protected:
+  sql::Queries authq() { return sql::Queries(*pool_); }
+
   Admitter Make() {
     BrokerConfig cfg;
     cfg.SignupAdminEmail = "boss@firm.example";
@@ -58,9 +62,9 @@ class Admission : public querytest::QueriesTest {
          "', now(), now())");
   }
   void Link(const std::string& employee, const BrokerIdentity& id) {
-    auto row = q().CreateIdentity(ctx_, {.ID = ids::New(), .EmployeeID = employee, .Issuer = id.Issuer,
-                                         .Subject = id.IdentitySubject(), .CreatedAt = querytest::At(0),
-                                         .UpdatedAt = querytest::At(0)});
+    auto row = authq().CreateIdentity(ctx_, {.ID = ids::New(), .EmployeeID = employee, .Issuer = id.Issuer,
+                                             .Subject = id.IdentitySubject(), .CreatedAt = querytest::At(0),
+                                             .UpdatedAt = querytest::At(0)});
     ASSERT_TRUE(row.ok()) << row.error().message();
   }
   std::string LinkedTo(const BrokerIdentity& id) {
@@ -79,12 +83,12 @@ TEST_F(Admission, RefusalsLeaveTheDatabaseAsItWas) {
   std::string deleted = NewEmployee("Deleted");
   AddPeriod(deleted, "current_date - 30", "NULL");
   Link(deleted, deleted_id);
-  ASSERT_FALSE(q().DeleteEmployee(ctx_, {.ID = deleted, .DeletedAt = querytest::At(5)}));
+  ASSERT_FALSE(staff::sql::Queries(*pool_).DeleteEmployee(ctx_, {.ID = deleted, .DeletedAt = querytest::At(5)}));
   // Unclaimed employees: one whose employment ended, one deleted.
   std::string past = NewEmployee("Past", std::nullopt, {}, querytest::At(0), NewContactDetails("past@firm.example"));
   AddPeriod(past, "current_date - 30", "current_date - 1");
   std::string gone = NewEmployee("Gone", std::nullopt, {}, querytest::At(0), NewContactDetails("gone@firm.example"));
-  ASSERT_FALSE(q().DeleteEmployee(ctx_, {.ID = gone, .DeletedAt = querytest::At(5)}));
+  ASSERT_FALSE(staff::sql::Queries(*pool_).DeleteEmployee(ctx_, {.ID = gone, .DeletedAt = querytest::At(5)}));
   // An invitation and an employee wait for an address that is not verified.
   Invite("unverified@firm.example", "{}");
   NewEmployee("Unverified", std::nullopt, {}, querytest::At(0), NewContactDetails("unverified@firm.example"));

@@ -5,6 +5,8 @@
 
 #include "../queries_core/fixture.h"
 #include "auth/auth.h"
+#include "login/sql/queries.h"
+#include "staff/sql/queries.h"
 
 namespace daze::auth {
 namespace {
@@ -73,7 +75,9 @@ TEST_F(AuthDB, ResolutionBoundsTheTokenByTheHeldClaims) {
     EXPECT_EQ(p->Token.Email, "staff@firm.at");
   }
   EXPECT_EQ(r.Resolve(ctx_, Token(id, Strings{}, "own@x.at")).value().Token.Email, "own@x.at");
-  ASSERT_TRUE(q().UpdateEmployeeUILanguage(ctx_, {.UpdatedByID = id, .UiLanguage = "en", .UpdatedAt = querytest::At(1)}).ok());
+  ASSERT_TRUE(login::sql::Queries(*pool_)
+                  .UpdateEmployeeUILanguage(ctx_, {.UpdatedByID = id, .UiLanguage = "en", .UpdatedAt = querytest::At(1)})
+                  .ok());
   EXPECT_EQ(r.Resolve(ctx_, Token(id, Strings{})).value().UILanguage, "en");
 }
 
@@ -81,7 +85,7 @@ TEST_F(AuthDB, DisabledAccountsAndOtherSubjects) {
   std::string ended = NewEmployee("Ended");
   AddPeriod(ended, "current_date - 30", "current_date - 1");
   std::string deleted = Active({"projects:read"});
-  ASSERT_FALSE(q().DeleteEmployee(ctx_, {.ID = deleted, .DeletedAt = querytest::At(5)}));
+  ASSERT_FALSE(staff::sql::Queries(*pool_).DeleteEmployee(ctx_, {.ID = deleted, .DeletedAt = querytest::At(5)}));
   std::string never = NewEmployee("Never");
   std::string unknown = ids::New();
   AccessResolver r(*pool_);
@@ -253,7 +257,7 @@ TEST_F(AuthDB, DevelopmentModeActsAsTheEmployeeTheLookupFinds) {
   EXPECT_EQ(actor, admin);
 
   // A found id is kept for five seconds, then asked again; writes do not end it.
-  ASSERT_FALSE(q().DeleteEmployee(ctx_, {.ID = admin, .DeletedAt = querytest::At(9)}));
+  ASSERT_FALSE(staff::sql::Queries(*pool_).DeleteEmployee(ctx_, {.ID = admin, .DeletedAt = querytest::At(9)}));
   call("PATCH");
   *t += 4s;
   EXPECT_EQ(lookup(ctx_), admin);
@@ -261,7 +265,7 @@ TEST_F(AuthDB, DevelopmentModeActsAsTheEmployeeTheLookupFinds) {
   EXPECT_EQ(lookup(ctx_), plain);
 
   // ... or for five seconds without a write.
-  ASSERT_FALSE(q().DeleteEmployee(ctx_, {.ID = plain, .DeletedAt = querytest::At(9)}));
+  ASSERT_FALSE(staff::sql::Queries(*pool_).DeleteEmployee(ctx_, {.ID = plain, .DeletedAt = querytest::At(9)}));
   *t += 5s;
   EXPECT_EQ(lookup(ctx_), std::nullopt);
   std::string later = Active({"people:read"});

@@ -5,6 +5,7 @@
 
 #include "../queries_core/fixture.h"
 #include "auth/broker.h"
+#include "auth/sql/queries.h"
 
 namespace daze::auth {
 namespace {
@@ -207,7 +208,7 @@ TEST_F(Sessions, ConcurrentRotationsAndLogoutTakeTurns) {
   std::string id = Active({"projects:write"});
   auto hold = [&](const std::string& family) {
     auto tx = Begin();
-    auto locked = db::New(*tx).LockRefreshTokenFamily(ctx_, family);
+    auto locked = auth::sql::New(*tx).LockRefreshTokenFamily(ctx_, family);
     EXPECT_TRUE(locked.ok()) << locked.error().message();
     return tx;
   };

@@ -1,5 +1,6 @@
 #include "blobrows/sql/queries.h"
 #include "fixture.h"
+#include "staff/sql/queries.h"
 
 namespace daze::querytest {
 namespace {
@@ -55,7 +56,7 @@ TEST_F(DavCredentialTest, AuthReportsTheEmployeesState) {
   AddPeriod(idle, "current_date - 30", "current_date - 1");
   std::string deleted = NewEmployee("Deleted");
   AddPeriod(deleted, "current_date - 5", "NULL");
-  ASSERT_FALSE(q().DeleteEmployee(ctx_, {.ID = deleted, .DeletedAt = At(1)}));
+  ASSERT_FALSE(staff::sql::Queries(*pool_).DeleteEmployee(ctx_, {.ID = deleted, .DeletedAt = At(1)}));
 
   struct Case {
     const char* user;

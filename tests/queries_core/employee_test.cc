@@ -1,9 +1,19 @@
+#include "auth/sql/queries.h"
 #include "fixture.h"
+#include "login/sql/queries.h"
+#include "staff/sql/queries.h"
 
 namespace daze::querytest {
 namespace {
 
-using EmployeeTest = QueriesTest;
+// The employee statements are the db package's, sign-in's, the login
+// operations' and the staff package's; all on the fixture's pool.
+class EmployeeTest : public QueriesTest {
+ protected:
+  auth::sql::Queries authq() { return auth::sql::Queries(*pool_); }
+  login::sql::Queries loginq() { return login::sql::Queries(*pool_); }
+  staff::sql::Queries staffq() { return staff::sql::Queries(*pool_); }
+};
 
 TEST_F(EmployeeTest, VersionTokenMustMatchToTheMicrosecond) {
   std::string id = NewEmployee("Huber", "Anna", {}, At(5, 123456));
@@ -12,20 +22,20 @@ TEST_F(EmployeeTest, VersionTokenMustMatchToTheMicrosecond) {
   EXPECT_EQ(loaded->UpdatedAt, At(5, 123456));
 
   for (auto off : {std::chrono::microseconds(1), std::chrono::microseconds(-1)}) {
-    auto stale = q().BumpEmployeeExpected(
+    auto stale = staffq().BumpEmployeeExpected(
         ctx_, {.UpdatedAt = At(6), .UpdatedByID = id, .ID = id, .ExpectedUpdatedAt = loaded->UpdatedAt + off});
     ASSERT_FALSE(stale.ok());
     EXPECT_EQ(stale.error(), ErrNoRows);
   }
   auto tx = Begin();
   ASSERT_TRUE(tx);
-  auto bumped = q().WithTx(*tx).BumpEmployeeExpected(
+  auto bumped = staffq().WithTx(*tx).BumpEmployeeExpected(
       ctx_, {.UpdatedAt = At(6), .UpdatedByID = id, .ID = id, .ExpectedUpdatedAt = loaded->UpdatedAt});
   ASSERT_TRUE(bumped.ok()) << bumped.error().message();
   EXPECT_EQ(*bumped, loaded->ContactID);
   ASSERT_FALSE(tx->Commit(ctx_));
   // The same token again is stale now.
-  auto again = q().BumpEmployeeExpected(
+  auto again = staffq().BumpEmployeeExpected(
       ctx_, {.UpdatedAt = At(7), .UpdatedByID = id, .ID = id, .ExpectedUpdatedAt = loaded->UpdatedAt});
   EXPECT_EQ(again.error(), ErrNoRows);
 }
@@ -50,7 +60,7 @@ TEST_F(EmployeeTest, ActiveOnlyWhileAPeriodCoversToday) {
     auto view = q().GetEmployee(ctx_, id);
     ASSERT_TRUE(view.ok()) << view.error().message();
     EXPECT_EQ(view->IsActive, c.active);
-    auto auth = q().GetEmployeeAuthByID(ctx_, id);
+    auto auth = authq().GetEmployeeAuthByID(ctx_, id);
     ASSERT_TRUE(auth.ok()) << auth.error().message();
     EXPECT_EQ(auth->IsActive, c.active);
     EXPECT_EQ(Scalar("SELECT is_active FROM employee_card_view WHERE id = '" + id + "'"), c.active ? "t" : "f");
@@ -62,17 +72,17 @@ TEST_F(EmployeeTest, DeletedRowsAreLeftAloneAndHidden) {
   std::string id = NewEmployee("Gone", "G", {"people:read"});
   auto contact = q().GetEmployee(ctx_, id).value().ContactID;
 
-  ASSERT_FALSE(q().DeleteStaffPerson(ctx_, {.ID = id, .DeletedAt = At(20)}));
-  ASSERT_FALSE(q().DeleteEmployee(ctx_, {.ID = id, .DeletedAt = At(20), .UpdatedByID = boss}));
+  ASSERT_FALSE(staffq().DeleteStaffPerson(ctx_, {.ID = id, .DeletedAt = At(20)}));
+  ASSERT_FALSE(staffq().DeleteEmployee(ctx_, {.ID = id, .DeletedAt = At(20), .UpdatedByID = boss}));
   // A second delete is silently nothing: the first instant stays.
-  ASSERT_FALSE(q().DeleteEmployee(ctx_, {.ID = id, .DeletedAt = At(30), .UpdatedByID = boss}));
+  ASSERT_FALSE(staffq().DeleteEmployee(ctx_, {.ID = id, .DeletedAt = At(30), .UpdatedByID = boss}));
 
   EXPECT_EQ(q().GetEmployee(ctx_, id).error(), ErrNoRows);
   EXPECT_EQ(q().ExistsEmployee(ctx_, id).value_or(-1), 0);
   EXPECT_EQ(q().ExistsEmployee(ctx_, boss).value_or(-1), 1);
-  EXPECT_EQ(q().CountEmployees(ctx_).value_or(-1), 1);
+  EXPECT_EQ(staffq().CountEmployees(ctx_).value_or(-1), 1);
   EXPECT_EQ(q().GetEmployeeDisplayName(ctx_, id).error(), ErrNoRows);
-  auto auth = q().GetEmployeeAuthByID(ctx_, id);
+  auto auth = authq().GetEmployeeAuthByID(ctx_, id);
   ASSERT_TRUE(auth.ok());
   EXPECT_EQ(auth->DeletedAt, At(20));
 
@@ -81,7 +91,7 @@ TEST_F(EmployeeTest, DeletedRowsAreLeftAloneAndHidden) {
   EXPECT_EQ(up.error(), ErrNoRows);
   auto person = q().UpsertStaffPerson(ctx_, {.ID = contact, .LastName = "Back", .CreatedAt = At(40), .UpdatedAt = At(40)});
   EXPECT_EQ(person.error(), ErrNoRows);
-  EXPECT_EQ(q().UpdateEmployeeUILanguage(ctx_, {.UpdatedByID = id, .UiLanguage = "de", .UpdatedAt = At(40)}).error(),
+  EXPECT_EQ(loginq().UpdateEmployeeUILanguage(ctx_, {.UpdatedByID = id, .UiLanguage = "de", .UpdatedAt = At(40)}).error(),
             ErrNoRows);
   EXPECT_EQ(q().SetEmployeePhoto(ctx_, {.ID = id, .PhotoSha = "p", .UpdatedAt = At(40)}).error(), ErrNoRows);
   EXPECT_EQ(Scalar("SELECT claims::text FROM employee WHERE id = '" + id + "'"), "{people:read}");
@@ -89,12 +99,12 @@ TEST_F(EmployeeTest, DeletedRowsAreLeftAloneAndHidden) {
                    id + "'"),
             "t");
   EXPECT_EQ(Scalar("SELECT last_name FROM contact WHERE id = '" + contact + "'"), "Gone");
-  EXPECT_EQ(q().CountAdministrators(ctx_, kAdminClaims).value_or(-1), 1);
+  EXPECT_EQ(authq().CountAdministrators(ctx_, kAdminClaims).value_or(-1), 1);
 }
 
 TEST_F(EmployeeTest, UpsertKeepsContactCreationAndLanguage) {
   std::string id = NewEmployee("Lang", "L", {"people:read"}, At(1));
-  auto lang = q().UpdateEmployeeUILanguage(ctx_, {.UpdatedByID = id, .UiLanguage = "en", .UpdatedAt = At(2)});
+  auto lang = loginq().UpdateEmployeeUILanguage(ctx_, {.UpdatedByID = id, .UiLanguage = "en", .UpdatedAt = At(2)});
   ASSERT_TRUE(lang.ok()) << lang.error().message();
   EXPECT_EQ(*lang, "en");
   std::string other_contact = ids::New();
@@ -108,17 +118,17 @@ TEST_F(EmployeeTest, UpsertKeepsContactCreationAndLanguage) {
   EXPECT_EQ(e.UpdatedAt, At(9));
   EXPECT_EQ(e.HourlyRateCents, 4500);
   EXPECT_EQ(e.Claims, std::vector<std::string>{"people:write"});
-  EXPECT_EQ(q().GetEmployeeAuthByID(ctx_, id).value().UiLanguage, "en");
+  EXPECT_EQ(authq().GetEmployeeAuthByID(ctx_, id).value().UiLanguage, "en");
 
-  auto cleared = q().UpdateEmployeeUILanguage(ctx_, {.UpdatedByID = id, .UiLanguage = std::nullopt, .UpdatedAt = At(10)});
+  auto cleared = loginq().UpdateEmployeeUILanguage(ctx_, {.UpdatedByID = id, .UiLanguage = std::nullopt, .UpdatedAt = At(10)});
   ASSERT_TRUE(cleared.ok()) << cleared.error().message();
   EXPECT_EQ(*cleared, std::nullopt);
-  EXPECT_EQ(SqlState(q().UpdateEmployeeUILanguage(ctx_, {.UpdatedByID = id, .UiLanguage = "fr", .UpdatedAt = At(11)}).error()),
+  EXPECT_EQ(SqlState(loginq().UpdateEmployeeUILanguage(ctx_, {.UpdatedByID = id, .UiLanguage = "fr", .UpdatedAt = At(11)}).error()),
             "23514");
   EXPECT_EQ(SqlState(q().UpsertEmployee(ctx_, {.ID = ids::New(), .ContactID = other_contact, .Claims = {"people:admin"},
                                               .CreatedAt = At(9), .UpdatedAt = At(9)}).error()),
             "23514");
-  auto dup = q().CreateAuthEmployee(ctx_, {.ID = id, .ContactID = other_contact, .Claims = {}, .CreatedAt = At(9), .UpdatedAt = At(9)});
+  auto dup = authq().CreateAuthEmployee(ctx_, {.ID = id, .ContactID = other_contact, .Claims = {}, .CreatedAt = At(9), .UpdatedAt = At(9)});
   EXPECT_EQ(SqlState(dup.error()), "23505");
 }
 
@@ -136,7 +146,7 @@ TEST_F(EmployeeTest, NamesAndListOrder) {
   std::vector<std::string> want = {d, c, e, b, a};
   std::vector<std::string> got;
   for (int offset = 0; offset < 6; offset += 2) {
-    auto page = q().ListEmployees(ctx_, {.Limit = 2, .Offset = offset});
+    auto page = staffq().ListEmployees(ctx_, {.Limit = 2, .Offset = offset});
     ASSERT_TRUE(page.ok()) << page.error().message();
     for (const auto& row : *page) got.push_back(row.ID);
   }
@@ -150,18 +160,18 @@ TEST_F(EmployeeTest, AdministratorsAndDevelopmentStandIn) {
   AddPeriod(early, "current_date - 10", "NULL");
   AddPeriod(admin, "current_date - 10", "NULL");
 
-  auto dev = q().GetDevEmployeeID(ctx_, kAdminClaims);
+  auto dev = authq().GetDevEmployeeID(ctx_, kAdminClaims);
   ASSERT_TRUE(dev.ok()) << dev.error().message();
   EXPECT_EQ(*dev, admin);  // the active administrator, though created later
-  EXPECT_EQ(q().CountAdministrators(ctx_, kAdminClaims).value_or(-1), 2);
-  EXPECT_EQ(q().CountOtherAdministrators(ctx_, {.Claims = kAdminClaims, .ID = admin}).value_or(-1), 1);
-  EXPECT_EQ(q().CountOtherActiveAdministrators(ctx_, {.Claims = kAdminClaims, .ID = admin}).value_or(-1), 0);
-  EXPECT_EQ(q().CountOtherActiveAdministrators(ctx_, {.Claims = kAdminClaims, .ID = idle_admin}).value_or(-1), 1);
+  EXPECT_EQ(authq().CountAdministrators(ctx_, kAdminClaims).value_or(-1), 2);
+  EXPECT_EQ(staffq().CountOtherAdministrators(ctx_, {.Claims = kAdminClaims, .ID = admin}).value_or(-1), 1);
+  EXPECT_EQ(staffq().CountOtherActiveAdministrators(ctx_, {.Claims = kAdminClaims, .ID = admin}).value_or(-1), 0);
+  EXPECT_EQ(staffq().CountOtherActiveAdministrators(ctx_, {.Claims = kAdminClaims, .ID = idle_admin}).value_or(-1), 1);
 
-  ASSERT_FALSE(q().DeleteEmployee(ctx_, {.ID = admin, .DeletedAt = At(9)}));
-  EXPECT_EQ(q().GetDevEmployeeID(ctx_, kAdminClaims).value_or("?"), early);
-  ASSERT_FALSE(q().DeleteEmployee(ctx_, {.ID = early, .DeletedAt = At(9)}));
-  EXPECT_EQ(q().GetDevEmployeeID(ctx_, kAdminClaims).error(), ErrNoRows);
+  ASSERT_FALSE(staffq().DeleteEmployee(ctx_, {.ID = admin, .DeletedAt = At(9)}));
+  EXPECT_EQ(authq().GetDevEmployeeID(ctx_, kAdminClaims).value_or("?"), early);
+  ASSERT_FALSE(staffq().DeleteEmployee(ctx_, {.ID = early, .DeletedAt = At(9)}));
+  EXPECT_EQ(authq().GetDevEmployeeID(ctx_, kAdminClaims).error(), ErrNoRows);
 }
 
 TEST_F(EmployeeTest, UnclaimedByEmailIsTheSingleMatchWithoutIdentity) {
@@ -169,26 +179,26 @@ TEST_F(EmployeeTest, UnclaimedByEmailIsTheSingleMatchWithoutIdentity) {
   std::string b = NewEmployee("B", std::nullopt, {}, At(0), NewContactDetails("  anna@example.at "));
   NewEmployee("C", std::nullopt, {}, At(0), NewContactDetails("other@example.at"));
 
-  EXPECT_EQ(q().GetUnclaimedEmployeeByEmail(ctx_, "anna@example.at").error(), ErrNoRows);  // two match
-  ASSERT_TRUE(q().CreateIdentity(ctx_, {.ID = ids::New(), .EmployeeID = a, .Issuer = "https://broker",
-                                        .Subject = "google:1", .CreatedAt = At(1), .UpdatedAt = At(1)}).ok());
-  auto found = q().GetUnclaimedEmployeeByEmail(ctx_, " ANNA@example.AT");
+  EXPECT_EQ(authq().GetUnclaimedEmployeeByEmail(ctx_, "anna@example.at").error(), ErrNoRows);  // two match
+  ASSERT_TRUE(authq().CreateIdentity(ctx_, {.ID = ids::New(), .EmployeeID = a, .Issuer = "https://broker",
+                                            .Subject = "google:1", .CreatedAt = At(1), .UpdatedAt = At(1)}).ok());
+  auto found = authq().GetUnclaimedEmployeeByEmail(ctx_, " ANNA@example.AT");
   ASSERT_TRUE(found.ok()) << found.error().message();
   EXPECT_EQ(found->ID, b);
-  EXPECT_EQ(q().GetUnclaimedEmployeeByEmail(ctx_, "nobody@example.at").error(), ErrNoRows);
+  EXPECT_EQ(authq().GetUnclaimedEmployeeByEmail(ctx_, "nobody@example.at").error(), ErrNoRows);
 
-  auto bound = q().GetEmployeeByIdentity(ctx_, {.Issuer = "https://broker", .Subject = "google:1"});
+  auto bound = authq().GetEmployeeByIdentity(ctx_, {.Issuer = "https://broker", .Subject = "google:1"});
   ASSERT_TRUE(bound.ok()) << bound.error().message();
   EXPECT_EQ(bound->ID, a);
-  EXPECT_EQ(q().GetEmployeeByIdentity(ctx_, {.Issuer = "https://broker", .Subject = "GOOGLE:1"}).error(), ErrNoRows);
-  EXPECT_EQ(q().GetEmployeeAuthByID(ctx_, a).value().Email, "Anna@Example.at");
+  EXPECT_EQ(authq().GetEmployeeByIdentity(ctx_, {.Issuer = "https://broker", .Subject = "GOOGLE:1"}).error(), ErrNoRows);
+  EXPECT_EQ(authq().GetEmployeeAuthByID(ctx_, a).value().Email, "Anna@Example.at");
 }
 
 TEST_F(EmployeeTest, ProfileFillsOnlyWhatIsEmpty) {
   std::string id = NewEmployee("", "");
   std::string cd = NewContactDetails("");
-  ASSERT_FALSE(q().FillAuthEmployeeProfile(ctx_, {.AuthFirstName = std::nullopt, .AuthLastName = "Broker",
-                                                  .AuthContactDetailsID = cd, .UpdatedAt = At(50), .EmployeeID = id}));
+  ASSERT_FALSE(authq().FillAuthEmployeeProfile(ctx_, {.AuthFirstName = std::nullopt, .AuthLastName = "Broker",
+                                                      .AuthContactDetailsID = cd, .UpdatedAt = At(50), .EmployeeID = id}));
   auto e = q().GetEmployee(ctx_, id).value();
   EXPECT_EQ(e.FirstName, "");  // a null first name keeps the empty one
   EXPECT_EQ(e.LastName, "Broker");
@@ -197,16 +207,16 @@ TEST_F(EmployeeTest, ProfileFillsOnlyWhatIsEmpty) {
                               "'::timestamptz FROM contact WHERE id = '" + e.ContactID + "'";
   EXPECT_EQ(Scalar(contact_stamp), "t");
 
-  ASSERT_FALSE(q().FillAuthEmployeeProfile(ctx_, {.AuthFirstName = "Eva", .AuthLastName = "Other",
-                                                  .AuthContactDetailsID = NewContactDetails(std::nullopt),
-                                                  .UpdatedAt = At(51), .EmployeeID = id}));
+  ASSERT_FALSE(authq().FillAuthEmployeeProfile(ctx_, {.AuthFirstName = "Eva", .AuthLastName = "Other",
+                                                      .AuthContactDetailsID = NewContactDetails(std::nullopt),
+                                                      .UpdatedAt = At(51), .EmployeeID = id}));
   e = q().GetEmployee(ctx_, id).value();
   EXPECT_EQ(e.FirstName, "Eva");
   EXPECT_EQ(e.LastName, "Broker");
   EXPECT_EQ(e.ContactDetailsID, cd);
 
-  ASSERT_FALSE(q().FillContactDetailsEmail(ctx_, {.AuthEmail = "eva@example.at", .UpdatedAt = At(52), .ContactDetailsID = cd}));
-  ASSERT_FALSE(q().FillContactDetailsEmail(ctx_, {.AuthEmail = "x@example.at", .UpdatedAt = At(53), .ContactDetailsID = cd}));
+  ASSERT_FALSE(authq().FillContactDetailsEmail(ctx_, {.AuthEmail = "eva@example.at", .UpdatedAt = At(52), .ContactDetailsID = cd}));
+  ASSERT_FALSE(authq().FillContactDetailsEmail(ctx_, {.AuthEmail = "x@example.at", .UpdatedAt = At(53), .ContactDetailsID = cd}));
   EXPECT_EQ(q().GetEmployee(ctx_, id).value().Email, "eva@example.at");
   EXPECT_EQ(Scalar("SELECT updated_at = '" + FormatRFC3339Nano(At(52)) + "'::timestamptz FROM contact_details WHERE id = '" + cd + "'"), "t");
 }
@@ -234,12 +244,12 @@ TEST_F(EmployeeTest, PhotoWritesAndReferenceCount) {
   EXPECT_EQ(e.PhotoSourceSha, std::nullopt);
   EXPECT_EQ(e.PhotoCropX, std::nullopt);
 
-  EXPECT_EQ(q().CountEmployeeReferences(ctx_, id).value_or(-1), 0);
-  ASSERT_TRUE(q().CreateLoginCode(ctx_, {.ID = ids::New(), .CodeHash = "h1", .EmployeeID = id, .ExpiresAt = At(70), .CreatedAt = At(60)}).ok());
-  ASSERT_TRUE(q().CreateIdentity(ctx_, {.ID = ids::New(), .EmployeeID = id, .Issuer = "i", .Subject = "s", .CreatedAt = At(60), .UpdatedAt = At(60)}).ok());
+  EXPECT_EQ(staffq().CountEmployeeReferences(ctx_, id).value_or(-1), 0);
+  ASSERT_TRUE(authq().CreateLoginCode(ctx_, {.ID = ids::New(), .CodeHash = "h1", .EmployeeID = id, .ExpiresAt = At(70), .CreatedAt = At(60)}).ok());
+  ASSERT_TRUE(authq().CreateIdentity(ctx_, {.ID = ids::New(), .EmployeeID = id, .Issuer = "i", .Subject = "s", .CreatedAt = At(60), .UpdatedAt = At(60)}).ok());
   Exec("INSERT INTO auth_invite (id, email, created_by_id, created_at, updated_at) VALUES ('" + ids::New() +
        "', 'new@example.at', '" + id + "', now(), now())");
-  EXPECT_EQ(q().CountEmployeeReferences(ctx_, id).value_or(-1), 3);
+  EXPECT_EQ(staffq().CountEmployeeReferences(ctx_, id).value_or(-1), 3);
 }
 
 }  // namespace

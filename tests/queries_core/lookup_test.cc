@@ -1,16 +1,24 @@
 #include "fixture.h"
+#include "handlers/sql/queries.h"
+#include "organisation/sql/queries.h"
 
 namespace daze::querytest {
 namespace {
 
-using LookupTest = QueriesTest;
+// The lists' writes are the organisation package's, the category check the
+// frame's; the reads below them stay with db. All on the fixture's pool.
+class LookupTest : public QueriesTest {
+ protected:
+  organisation::sql::Queries orgq() { return organisation::sql::Queries(*pool_); }
+  handlers::sql::Queries frameq() { return handlers::sql::Queries(*pool_); }
+};
 
 TEST_F(LookupTest, UpsertOfAnotherListsIDChangesNothing) {
-  ASSERT_FALSE(q().EnsureLookupGroup(ctx_, {.Code = "activity", .Name = "Activity"}));
+  ASSERT_FALSE(orgq().EnsureLookupGroup(ctx_, {.Code = "activity", .Name = "Activity"}));
   auto before = q().GetLookupValue(ctx_, "trade:220");
   ASSERT_TRUE(before.ok()) << before.error().message();
 
-  auto hijack = q().UpsertLookupValue(
+  auto hijack = orgq().UpsertLookupValue(
       ctx_, {.ID = "trade:220", .GroupCode = "activity", .Name = "Taken", .SortOrder = 1, .Code = "X", .IsOpen = false});
   ASSERT_FALSE(hijack.ok());
   EXPECT_EQ(hijack.error(), ErrNoRows);
@@ -24,25 +32,25 @@ TEST_F(LookupTest, UpsertOfAnotherListsIDChangesNothing) {
   EXPECT_TRUE(activities->empty());
 
   // The same list: inserted, then replaced in place.
-  auto ins = q().UpsertLookupValue(
+  auto ins = orgq().UpsertLookupValue(
       ctx_, {.ID = "activity:site", .GroupCode = "activity", .Name = "Site", .SortOrder = 2, .IsOpen = false});
   ASSERT_TRUE(ins.ok()) << ins.error().message();
   EXPECT_EQ(*ins, "activity:site");
-  auto upd = q().UpsertLookupValue(
+  auto upd = orgq().UpsertLookupValue(
       ctx_, {.ID = "activity:site", .GroupCode = "activity", .Name = "Baustelle", .SortOrder = 1, .IsOpen = false});
   ASSERT_TRUE(upd.ok()) << upd.error().message();
-  auto list = q().ListLookupValues(ctx_, "activity");
+  auto list = orgq().ListLookupValues(ctx_, "activity");
   ASSERT_TRUE(list.ok());
   ASSERT_EQ(list->size(), 1u);
-  EXPECT_EQ((*list)[0], (db::ListLookupValuesRow{.ID = "activity:site", .Code = std::nullopt, .Name = "Baustelle", .SortOrder = 1}));
+  EXPECT_EQ((*list)[0], (organisation::sql::ListLookupValuesRow{.ID = "activity:site", .Code = std::nullopt, .Name = "Baustelle", .SortOrder = 1}));
   auto got = q().GetLookupValue(ctx_, "activity:site");
   ASSERT_TRUE(got.ok());
   EXPECT_EQ(got->Code, "");  // no code reads as the empty text
 }
 
 TEST_F(LookupTest, ListsAndCountsByList) {
-  ASSERT_FALSE(q().EnsureLookupGroup(ctx_, {.Code = "trade", .Name = "Renamed"}));
-  auto group = q().GetLookupGroup(ctx_, "trade");
+  ASSERT_FALSE(orgq().EnsureLookupGroup(ctx_, {.Code = "trade", .Name = "Renamed"}));
+  auto group = orgq().GetLookupGroup(ctx_, "trade");
   ASSERT_TRUE(group.ok());
   EXPECT_EQ(group->Name, "Trades and roles");
 
@@ -56,8 +64,8 @@ TEST_F(LookupTest, ListsAndCountsByList) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(q().CountLookupValue(ctx_, c.id).value(), c.any) << c.id;
-    EXPECT_EQ(q().CountTrade(ctx_, c.id).value(), c.trade) << c.id;
-    EXPECT_EQ(q().CountProtocolCategory(ctx_, c.id).value(), c.category) << c.id;
+    EXPECT_EQ(orgq().CountTrade(ctx_, c.id).value(), c.trade) << c.id;
+    EXPECT_EQ(frameq().CountProtocolCategory(ctx_, c.id).value(), c.category) << c.id;
   }
 
   auto cats = q().ListProtocolCategories(ctx_);
@@ -71,20 +79,20 @@ TEST_F(LookupTest, ListsAndCountsByList) {
                                               .Name = "Planungsbesprechung", .SortOrder = 2}));
   EXPECT_EQ(q().GetProtocolCategory(ctx_, "trade:220").error(), ErrNoRows);
 
-  auto trades = q().ListTrades(ctx_);
+  auto trades = orgq().ListTrades(ctx_);
   ASSERT_TRUE(trades.ok());
   ASSERT_EQ(trades->size(), 36u);
   EXPECT_EQ(trades->front().ID, "trade:000");
   EXPECT_EQ(trades->back().ID, "trade:780");
-  EXPECT_TRUE(q().ListLookupValues(ctx_, "no_such_list").value().empty());
+  EXPECT_TRUE(orgq().ListLookupValues(ctx_, "no_such_list").value().empty());
 
-  ASSERT_FALSE(q().EnsureLookupGroup(ctx_, {.Code = "project_status", .Name = "Project Status"}));
-  ASSERT_TRUE(q().UpsertLookupValue(ctx_, {.ID = "ps:b", .GroupCode = "project_status", .Name = "Done", .SortOrder = 1, .IsOpen = false}).ok());
-  ASSERT_TRUE(q().UpsertLookupValue(ctx_, {.ID = "ps:a", .GroupCode = "project_status", .Name = "Open", .SortOrder = 1, .IsOpen = true}).ok());
-  auto statuses = q().ListProjectStatuses(ctx_);
+  ASSERT_FALSE(orgq().EnsureLookupGroup(ctx_, {.Code = "project_status", .Name = "Project Status"}));
+  ASSERT_TRUE(orgq().UpsertLookupValue(ctx_, {.ID = "ps:b", .GroupCode = "project_status", .Name = "Done", .SortOrder = 1, .IsOpen = false}).ok());
+  ASSERT_TRUE(orgq().UpsertLookupValue(ctx_, {.ID = "ps:a", .GroupCode = "project_status", .Name = "Open", .SortOrder = 1, .IsOpen = true}).ok());
+  auto statuses = orgq().ListProjectStatuses(ctx_);
   ASSERT_TRUE(statuses.ok());
   ASSERT_EQ(statuses->size(), 2u);
-  EXPECT_EQ((*statuses)[0], (db::ListProjectStatusesRow{.ID = "ps:a", .Name = "Open", .SortOrder = 1, .IsOpen = true}));
+  EXPECT_EQ((*statuses)[0], (organisation::sql::ListProjectStatusesRow{.ID = "ps:a", .Name = "Open", .SortOrder = 1, .IsOpen = true}));
   EXPECT_EQ((*statuses)[1].IsOpen, false);
 }
 
@@ -98,7 +106,7 @@ TEST_F(LookupTest, ReferencedDeleteInsideASavepointLeavesTheTransactionUsable) {
 
   auto tx = Begin();
   ASSERT_TRUE(tx);
-  db::Queries qtx = q().WithTx(*tx);
+  organisation::sql::Queries qtx = orgq().WithTx(*tx);
   ASSERT_TRUE(tx->Exec(ctx_, "SAVEPOINT drop_entry").ok());
   Error used = qtx.DeleteLookupValue(ctx_, {.ID = "trade:220", .GroupCode = "trade"});
   ASSERT_TRUE(used);

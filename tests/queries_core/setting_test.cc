@@ -1,11 +1,16 @@
 #include <thread>
 
+#include "appsettings/sql/queries.h"
 #include "fixture.h"
 
 namespace daze::querytest {
 namespace {
 
-using SettingTest = QueriesTest;
+// The settings statements are the settings package's own.
+class SettingTest : public QueriesTest {
+ protected:
+  appsettings::sql::Queries q() { return appsettings::sql::Queries(*pool_); }
+};
 
 TEST_F(SettingTest, UpsertNeverClearsWhileReplaceDoes) {
   auto none = q().GetSettings(ctx_);
@@ -65,13 +70,13 @@ TEST_F(SettingTest, LogoWritesTouchOnlyTheirColumns) {
                                    .OrgLogoSourceWidth = 1200,
                                    .OrgLogoSourceHeight = 400});
   ASSERT_TRUE(set.ok()) << set.error().message();
-  db::Setting expect{.ID = 1,
-                     .OrgLogoSha = "a1",
-                     .OrgLogoWidth = 300,
-                     .OrgLogoHeight = 100,
-                     .OrgLogoSourceSha = "s1",
-                     .OrgLogoSourceWidth = 1200,
-                     .OrgLogoSourceHeight = 400};
+  appsettings::sql::Setting expect{.ID = 1,
+                                   .OrgLogoSha = "a1",
+                                   .OrgLogoWidth = 300,
+                                   .OrgLogoHeight = 100,
+                                   .OrgLogoSourceSha = "s1",
+                                   .OrgLogoSourceWidth = 1200,
+                                   .OrgLogoSourceHeight = 400};
   EXPECT_EQ(*set, expect);  // a new row: switches false, everything else null
 
   auto bg = q().SetOrgLogoBackground(

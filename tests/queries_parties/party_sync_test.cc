@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "parties.h"
+#include "staff/sql/queries.h"
 
 namespace daze::querytest {
 namespace {
@@ -71,7 +72,7 @@ TEST_F(PartyTest, DirectoryInterleavesKindsAndMatchesNamesInEitherOrder) {
   EXPECT_TRUE(q().ListEmployeesByIDs(ctx_, {inactive}).value().empty());
   EXPECT_EQ(IDsOf(q().ListEmployeesByIDs(ctx_, {active, inactive}).value()), (std::vector<std::string>{active}));
   EXPECT_EQ(IDsOf(partyQ().ListCompaniesByIDs(ctx_, {gone_firm, firm}).value()), (std::vector<std::string>{firm}));
-  ASSERT_FALSE(q().DeleteEmployee(ctx_, {.ID = inactive, .DeletedAt = At(9)}));
+  ASSERT_FALSE(staff::sql::Queries(*pool_).DeleteEmployee(ctx_, {.ID = inactive, .DeletedAt = At(9)}));
   EXPECT_EQ(q().GetPartyKind(ctx_, inactive).error(), ErrNoRows);
 }
 

@@ -1,9 +1,14 @@
+#include "staff/sql/queries.h"
 #include "time_fixture.h"
 
 namespace daze::querytest {
 namespace {
 
-using EmploymentTest = TimeTest;
+// Saving an employee's periods and agreements is the staff package's.
+class EmploymentTest : public TimeTest {
+ protected:
+  staff::sql::Queries staffq() { return staff::sql::Queries(*pool_); }
+};
 
 db::InsertEmploymentPeriodParams Period(const std::string& employee, Date from, std::optional<Date> to) {
   return {.ID = ids::New(),
@@ -39,9 +44,9 @@ TEST_F(EmploymentTest, DayMinutesAreCappedAtOneDay) {
       id = q().InsertEmploymentPeriod(ctx_, p);
     }
     ASSERT_TRUE(id.ok()) << id.error().message();
-    Error week = q().InsertEmploymentPeriodCycleWeek(
+    Error week = staffq().InsertEmploymentPeriodCycleWeek(
         ctx_, {.ID = ids::New(), .EmploymentPeriodID = *id, .SortOrder = 1, .MinutesSat = minutes});
-    Error day = q().InsertEmploymentPeriodRecordedDay(
+    Error day = staffq().InsertEmploymentPeriodRecordedDay(
         ctx_, {.ID = ids::New(), .EmploymentPeriodID = *id, .Day = Day(2025, 6, 1), .Minutes = minutes});
     if (minutes == 1440) {
       EXPECT_FALSE(week) << week.message();
@@ -65,9 +70,9 @@ TEST_F(EmploymentTest, ReplaceAndReadForManyEmployees) {
   ASSERT_TRUE(second.ok()) << second.error().message();
   ASSERT_TRUE(q().InsertEmploymentPeriod(ctx_, Period(other, Day(2025, 6, 1), std::nullopt)).ok());
   for (int i = 2; i >= 1; i--)
-    ASSERT_FALSE(q().InsertEmploymentPeriodCycleWeek(
+    ASSERT_FALSE(staffq().InsertEmploymentPeriodCycleWeek(
         ctx_, {.ID = ids::New(), .EmploymentPeriodID = *second, .SortOrder = i, .MinutesMon = 100 * i}));
-  ASSERT_FALSE(q().InsertEmploymentPeriodRecordedDay(
+  ASSERT_FALSE(staffq().InsertEmploymentPeriodRecordedDay(
       ctx_, {.ID = ids::New(), .EmploymentPeriodID = *first, .Day = Day(2025, 3, 3), .Minutes = 90}));
 
   auto mine = q().ListEmploymentPeriodsByEmployee(ctx_, emp_);
@@ -97,14 +102,14 @@ TEST_F(EmploymentTest, ReplaceAndReadForManyEmployees) {
   EXPECT_TRUE(q().ListEmploymentPeriodsByEmployees(ctx_, {})->empty());
 
   // Deleting an employee's periods takes their weeks and days along, and only theirs.
-  ASSERT_FALSE(q().DeleteEmploymentPeriodsByEmployee(ctx_, emp_));
+  ASSERT_FALSE(staffq().DeleteEmploymentPeriodsByEmployee(ctx_, emp_));
   EXPECT_TRUE(q().ListEmploymentPeriodsByEmployee(ctx_, emp_)->empty());
   EXPECT_EQ(Scalar("SELECT count(*) FROM employment_period_cycle_week"), "0");
   EXPECT_EQ(Scalar("SELECT count(*) FROM employment_period_recorded_day"), "0");
   EXPECT_EQ(q().ListEmploymentPeriodsByEmployee(ctx_, other)->size(), 1u);
 }
 
-db::InsertFlextimeAgreementParams Agreement(const std::string& employee, Date from, int64_t longest) {
+staff::sql::InsertFlextimeAgreementParams Agreement(const std::string& employee, Date from, int64_t longest) {
   return {.ID = ids::New(),
           .EmployeeID = employee,
           .StartsOn = from,
@@ -127,10 +132,10 @@ db::InsertFlextimeAgreementParams Agreement(const std::string& employee, Date fr
 
 TEST_F(EmploymentTest, LongestFictitiousDayPlusBreakFitsTheFrame) {
   // Frame 06:00 to 16:00 is 600 minutes: 570 + 30 fits, 571 + 30 does not.
-  auto fits = q().InsertFlextimeAgreement(ctx_, Agreement(emp_, Day(2026, 1, 1), 570));
+  auto fits = staffq().InsertFlextimeAgreement(ctx_, Agreement(emp_, Day(2026, 1, 1), 570));
   ASSERT_TRUE(fits.ok()) << fits.error().message();
   std::string other = NewEmployee("Frame");
-  auto too_long = q().InsertFlextimeAgreement(ctx_, Agreement(other, Day(2026, 1, 1), 571));
+  auto too_long = staffq().InsertFlextimeAgreement(ctx_, Agreement(other, Day(2026, 1, 1), 571));
   ASSERT_FALSE(too_long.ok());
   EXPECT_EQ(Constraint(too_long.error()), "flextime_agreement_fictitious_fits_frame_ck");
 
@@ -144,26 +149,26 @@ TEST_F(EmploymentTest, LongestFictitiousDayPlusBreakFitsTheFrame) {
     auto a = Agreement(other, Day(2026, 1, 1), c.longest);
     a.FictitiousMinutesMon = a.FictitiousMinutesWed = a.FictitiousMinutesThu = 0;
     a.FrameEndsMinutes = a.FrameStartsMinutes + c.frame;
-    auto id = q().InsertFlextimeAgreement(ctx_, a);
+    auto id = staffq().InsertFlextimeAgreement(ctx_, a);
     EXPECT_EQ(id.ok(), c.ok);
     if (id.ok()) {
-      ASSERT_FALSE(q().DeleteFlextimeAgreementsByEmployee(ctx_, other));
+      ASSERT_FALSE(staffq().DeleteFlextimeAgreementsByEmployee(ctx_, other));
     }
   }
 
   // Sharing a day with an existing agreement is refused.
   auto a = Agreement(emp_, Day(2026, 6, 1), 480);
-  auto overlap = q().InsertFlextimeAgreement(ctx_, a);
+  auto overlap = staffq().InsertFlextimeAgreement(ctx_, a);
   ASSERT_FALSE(overlap.ok());
   EXPECT_EQ(Constraint(overlap.error()), "flextime_agreement_no_overlap_ck");
 
-  auto many = q().ListFlextimeAgreementsByEmployees(ctx_, {emp_, other});
+  auto many = staffq().ListFlextimeAgreementsByEmployees(ctx_, {emp_, other});
   ASSERT_TRUE(many.ok()) << many.error().message();
   ASSERT_EQ(many->size(), 1u);
   EXPECT_EQ((*many)[0].ID, *fits);
   EXPECT_EQ((*many)[0].FictitiousMinutesTue, 570);
   EXPECT_EQ((*many)[0].EndsOn, std::nullopt);
-  EXPECT_TRUE(q().ListFlextimeAgreementsByEmployees(ctx_, {})->empty());
+  EXPECT_TRUE(staffq().ListFlextimeAgreementsByEmployees(ctx_, {})->empty());
 }
 
 }  // namespace

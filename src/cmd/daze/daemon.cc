@@ -76,7 +76,6 @@ Result<std::string> ResolveSigningSecret(const Context& ctx, dbx::Pool& pool, st
 }
 
 Result<std::string> LoadOrCreateSigningSecret(const Context& ctx, dbx::Pool& pool, const secretbox::Box& box) {
-  db::Queries q = db::New(pool);
   auto seal = [&](const std::string& text) { return box.configured() ? box.Encrypt(text) : Result<std::string>(text); };
   DAZE_ASSIGN_OR_RETURN(std::string candidate, NewKeyText());
   DAZE_ASSIGN_OR_RETURN(std::string offer, seal(candidate));
@@ -85,13 +84,13 @@ Result<std::string> LoadOrCreateSigningSecret(const Context& ctx, dbx::Pool& poo
   // rounds at most.
   for (int round = 0; text.empty(); ++round) {
     if (round == 3) return Errorf("{} keeps changing", kSigningKeySetting);
-    DAZE_ASSIGN_OR_RETURN(std::optional<std::string> stored, q.EnsureBrokerSigningKey(ctx, offer));
+    DAZE_ASSIGN_OR_RETURN(std::optional<std::string> stored, appsettings::EnsureBrokerSigningKey(ctx, pool, offer));
     if (!stored || TrimSpace(*stored).empty()) return Errorf("{} was not persisted", kSigningKeySetting);
     if (!stored->starts_with(kSealedPrefix)) {
       text = *stored;
       if (box.configured()) {
         DAZE_ASSIGN_OR_RETURN(std::string sealed, box.Encrypt(text));
-        auto resealed = q.ReplaceBrokerSigningKey(ctx, {.Old = text, .New = sealed});
+        auto resealed = appsettings::ReplaceBrokerSigningKey(ctx, pool, text, sealed);
         if (!resealed && !Is(resealed.error(), ErrNoRows)) return Wrap(resealed.error(), "sealing the stored key");
       }
       break;
@@ -105,7 +104,7 @@ Result<std::string> LoadOrCreateSigningSecret(const Context& ctx, dbx::Pool& poo
     }
     DAZE_ASSIGN_OR_RETURN(std::string fresh, NewKeyText());
     DAZE_ASSIGN_OR_RETURN(std::string sealed, box.Encrypt(fresh));
-    auto replaced = q.ReplaceBrokerSigningKey(ctx, {.Old = *stored, .New = sealed});
+    auto replaced = appsettings::ReplaceBrokerSigningKey(ctx, pool, *stored, sealed);
     if (replaced) {
       logging::Warn("broker signing key replaced",
                     {{"reason", "the stored key is sealed under another NUV_SECRET_KEY"}});

@@ -46,25 +46,6 @@ VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16,
         $17, $18, $19, $20, $21, $22, $23)
 RETURNING id;
 
--- name: InsertEmploymentPeriodCycleWeek :exec
--- params: id uuid, employment_period_id uuid, sort_order bigint,
---   minutes_mon bigint, minutes_tue bigint, minutes_wed bigint,
---   minutes_thu bigint, minutes_fri bigint, minutes_sat bigint,
---   minutes_sun bigint
-INSERT INTO employment_period_cycle_week (
-  id, employment_period_id, sort_order, minutes_mon, minutes_tue, minutes_wed,
-  minutes_thu, minutes_fri, minutes_sat, minutes_sun)
-VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10);
-
--- name: InsertEmploymentPeriodRecordedDay :exec
--- params: id uuid, employment_period_id uuid, day date, minutes bigint
-INSERT INTO employment_period_recorded_day (id, employment_period_id, day, minutes)
-VALUES ($1, $2, $3, $4);
-
--- name: DeleteEmploymentPeriodsByEmployee :exec
--- params: EmployeeID uuid
-DELETE FROM employment_period WHERE employee_id = $1;
-
 -- name: ListEmploymentPeriodsByEmployee :many
 -- params: EmployeeID uuid
 -- returns: EmploymentPeriod

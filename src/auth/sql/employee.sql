@@ -1,0 +1,87 @@
+-- Employees as sign-in sees them: the employee a new identity creates and
+-- completes, the claims and state a token is checked against, and the
+-- administrators the first sign-up and development mode look for.
+
+-- name: CreateAuthEmployee :one
+-- params: ID uuid, ContactID uuid, Claims claim_set, CreatedAt timestamptz,
+--   UpdatedAt timestamptz, UpdatedByID uuid?
+-- returns: ID uuid, Claims claim_set
+INSERT INTO employee (id, contact_id, claims, created_at, updated_at, updated_by_id)
+VALUES ($1, $2, $3, $4, $5, $6)
+RETURNING id, claims;
+
+-- name: FillAuthEmployeeProfile :exec
+-- params: AuthFirstName text?, AuthLastName text?, AuthContactDetailsID uuid?,
+--   UpdatedAt timestamptz, EmployeeID uuid
+
+-- Completes the staff person from the identity broker without overwriting
+-- what the office entered; the instant is stamped in every case.
+UPDATE contact c SET
+  first_name = CASE WHEN coalesce(c.first_name, '') = '' AND $1::text IS NOT NULL THEN $1::text ELSE c.first_name END,
+  last_name = CASE WHEN coalesce(c.last_name, '') = '' AND $2::text IS NOT NULL THEN $2::text ELSE c.last_name END,
+  contact_details_id = coalesce(c.contact_details_id, $3),
+  updated_at = $4
+FROM employee e
+WHERE e.id = $5 AND e.deleted_at IS NULL AND c.id = e.contact_id;
+
+-- name: FillContactDetailsEmail :exec
+-- params: AuthEmail text?, UpdatedAt timestamptz, ContactDetailsID uuid
+
+-- Rows that have an e-mail are not touched at all.
+UPDATE contact_details
+SET email = coalesce($1, email), updated_at = $2
+WHERE id = $3 AND coalesce(email, '') = '';
+
+-- name: CountAdministrators :one
+-- params: Claims claim_set
+-- returns: Count bigint
+SELECT count(*) FROM employee WHERE deleted_at IS NULL AND claims @> $1::text[];
+
+-- name: GetDevEmployeeID :one
+-- params: Claims claim_set
+-- returns: ID uuid
+
+-- The employee that stands in for the absent login in development mode:
+-- holders of the claims first, then the oldest.
+SELECT id FROM employee_view
+WHERE deleted_at IS NULL AND is_active
+ORDER BY (claims @> $1::text[]) DESC, created_at, id
+LIMIT 1;
+
+-- name: GetEmployeeAuthByID :one
+-- params: ID uuid
+-- returns: ID uuid, Claims claim_set, UiLanguage text?, IsActive boolean,
+--   DeletedAt timestamptz?, Email text?
+
+-- Deleted employees too: sign-in refuses them itself.
+SELECT ev.id, ev.claims, e.ui_language, ev.is_active, ev.deleted_at, ev.email
+FROM employee_view ev
+JOIN employee e ON e.id = ev.id
+WHERE ev.id = $1;
+
+-- name: GetEmployeeByIdentity :one
+-- params: Issuer text, Subject text
+-- returns: ID uuid, Claims claim_set, IsActive boolean, DeletedAt timestamptz?,
+--   ContactDetailsID uuid?
+SELECT ev.id, ev.claims, ev.is_active, ev.deleted_at, ev.contact_details_id
+FROM auth_identity ai
+JOIN employee_view ev ON ev.id = ai.employee_id
+WHERE ai.issuer = $1 AND ai.subject = $2;
+
+-- name: GetUnclaimedEmployeeByEmail :one
+-- params: Email text
+-- returns: ID uuid, Claims claim_set, IsActive boolean, DeletedAt timestamptz?,
+--   ContactDetailsID uuid?
+
+-- The single employee without a sign-in identity whose e-mail matches after
+-- trimming and lower-casing (the expression of contact_details_email_idx);
+-- none when two or more match.
+WITH matched AS (
+  SELECT ev.id, ev.claims, ev.is_active, ev.deleted_at, ev.contact_details_id
+  FROM employee_view ev
+  WHERE lower(btrim(ev.email)) = lower(btrim($1))
+    AND NOT EXISTS (SELECT 1 FROM auth_identity ai WHERE ai.employee_id = ev.id)
+)
+SELECT id, claims, is_active, deleted_at, contact_details_id
+FROM matched
+WHERE (SELECT count(*) FROM matched) = 1;
