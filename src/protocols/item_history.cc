@@ -12,6 +12,7 @@
 #include "protocols/item.h"
 #include "protocols/protocoldoc/kind.h"
 #include "protocols/protocoldoc/view.h"
+#include "protocols/protocolpeople/sql/queries.h"
 #include "documents/doccore/snapshot.h"
 
 namespace daze::protocols {
@@ -49,10 +50,11 @@ ItemChange change(std::string field, std::string name, const std::string& before
 }
 
 Result<audienceTable> audienceNames(const Context& ctx, const db::Queries& q, const std::string& project_id) {
-  auto rows = q.ListProtocolAudiences(ctx, {.ProjectID = project_id, .Limit = kNamedAudiences, .Offset = 0});
+  auto rows = protocolpeople::sql::Queries(q.db()).ListProtocolAudiences(
+      ctx, {.ProjectID = project_id, .Limit = kNamedAudiences, .Offset = 0});
   if (!rows.ok()) return rows.error();
   audienceTable out;
-  for (const db::ProtocolAudience& a : *rows) out.emplace(a.ID, codedName(a.Code, a.Name));
+  for (const protocolpeople::sql::ProtocolAudience& a : *rows) out.emplace(a.ID, codedName(a.Code, a.Name));
   return out;
 }
 

@@ -17,6 +17,7 @@
 #include "handlers/validation.h"
 #include "producer/form.h"
 #include "protocols/protocoldoc/variants.h"
+#include "protocols/protocolpeople/sql/queries.h"
 
 namespace daze::protocols {
 
@@ -30,7 +31,7 @@ std::optional<std::string> clock(const std::optional<std::string>& t) {
   return t->substr(0, 5);
 }
 
-apigen::ProtocolRecipient recipientResponse(const db::ListProtocolRecipientsRow& r) {
+apigen::ProtocolRecipient recipientResponse(const protocolpeople::sql::ListProtocolRecipientsRow& r) {
   return apigen::ProtocolRecipient{
       .CompanyId = r.CompanyID,
       .CompanyPhoto = listPhoto(r.CompanyPhotoSha, r.CompanyPhotoWidth, r.CompanyPhotoHeight),
@@ -303,7 +304,8 @@ apigen::Reply API::ListProtocolVariants(const Context& ctx, apigen::ListProtocol
   if (!rec.ok()) return answer(problem::FromError(rec.error()));
   apigen::ProtocolVariantList out{.Items = std::vector<apigen::ProtocolVariant>{}};
   if (rec->Document.Revision > 0) {
-    auto variants = protocoldoc::ListProtocolVariants(ctx, srv_.Q, rec->Document.ID, rec->Document.Revision);
+    auto variants = protocoldoc::ListProtocolVariants(ctx, protocoldoc::sql::Queries(*srv_.DB), rec->Document.ID,
+                                                    rec->Document.Revision);
     if (!variants.ok()) return answer(problem::Internal(variants.error()));
     for (protocoldoc::ProtocolVariantSummary& v : *variants) {
       out.Items->push_back({.AudienceIds = std::move(v.AudienceIDs),

@@ -104,10 +104,11 @@ Result<nextProposal> nextProtocolProposal(const Context& ctx, const db::Queries&
     p.PreviousProtocolID = l.ID;
   }
 
-  Result<std::vector<db::ListProtocolSeriesRecipientsRow>> roster = q.ListProtocolSeriesRecipients(ctx, series.ID);
+  Result<std::vector<protocolpeople::sql::ListProtocolSeriesRecipientsRow>> roster =
+      protocolpeople::sql::Queries(q.db()).ListProtocolSeriesRecipients(ctx, series.ID);
   if (!roster.ok()) return roster.error();
   for (size_t i = 0; i < roster->size(); ++i) {
-    const db::ListProtocolSeriesRecipientsRow& r = (*roster)[i];
+    const protocolpeople::sql::ListProtocolSeriesRecipientsRow& r = (*roster)[i];
     const bool reachable = !blank(r.Email) || r.CompanyID || r.ContactID;
     p.Recipients.push_back({.SortOrder = static_cast<int64_t>(i),
                             .CompanyID = r.CompanyID,

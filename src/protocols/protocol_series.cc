@@ -57,7 +57,7 @@ apigen::ProtocolSeries mapProtocolSeries(const db::ProtocolSeries& s,
 // The roster as stored, or the internal problem.
 OrProblem<std::vector<apigen::ProtocolSeriesRecipient>> rosterOf(const Context& ctx, const db::Queries& q,
                                                                const std::string& series_id) {
-  auto rows = q.ListProtocolSeriesRecipients(ctx, series_id);
+  auto rows = protocolpeople::sql::Queries(q.db()).ListProtocolSeriesRecipients(ctx, series_id);
   if (!rows.ok()) return refused<std::vector<apigen::ProtocolSeriesRecipient>>(problem::Internal(rows.error()));
   std::vector<apigen::ProtocolSeriesRecipient> out;
   out.reserve(rows->size());
@@ -125,7 +125,7 @@ apigen::Reply API::ListProtocolSeries(const Context& ctx, apigen::ListProtocolSe
   if (!rows->empty()) {
     std::vector<std::string> ids;
     for (const db::ProtocolSeries& s : *rows) ids.push_back(s.ID);
-    auto recipients = srv_.Q.ListProtocolSeriesRecipientsForSeries(ctx, ids);
+    auto recipients = protocolpeople::sql::Queries(*srv_.DB).ListProtocolSeriesRecipientsForSeries(ctx, ids);
     if (!recipients.ok()) return answer(problem::Internal(recipients.error()));
     for (const auto& r : *recipients) rosters[r.SeriesID].push_back(mapProtocolSeriesRecipient(r));
   }

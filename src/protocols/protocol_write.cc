@@ -13,6 +13,7 @@
 #include "ids/ids.h"
 #include "protocols/protocol_service.h"
 #include "protocols/protocolpeople/roster.h"
+#include "protocols/protocolpeople/sql/queries.h"
 #include "documents/doccore/document.h"
 #include "documents/docbase/frame.h"
 #include "dbx/tx.h"
@@ -110,7 +111,7 @@ Result<std::optional<db::ProtocolItem>> storedItem(const Context& ctx, const db:
 Error checkAudienceProject(const Context& ctx, const db::Queries& q, const std::optional<std::string>& audience_id,
                            const std::string& project_id) {
   if (!docbase::given(audience_id)) return Error();
-  auto audience = q.GetProtocolAudience(ctx, *audience_id);
+  auto audience = protocolpeople::sql::Queries(q.db()).GetProtocolAudience(ctx, *audience_id);
   if (!audience.ok()) {
     // A missing audience is the foreign key's to refuse.
     return Is(audience.error(), ErrNoRows) ? Error() : audience.error();
@@ -199,7 +200,7 @@ Error replaceProtocolChildren(const Context& ctx, const db::Queries& q, search::
                               const numbering::Numbering& numbering, const std::string& protocol_id,
                               const db::ProtocolSeries& series, const ProtocolInput& in) {
   if (in.Items) DAZE_RETURN_IF_ERROR(q.DeleteProtocolEntries(ctx, protocol_id));
-  DAZE_RETURN_IF_ERROR(q.DeleteProtocolRecipients(ctx, protocol_id));
+  DAZE_RETURN_IF_ERROR(protocolpeople::sql::Queries(q.db()).DeleteProtocolRecipients(ctx, protocol_id));
   DAZE_RETURN_IF_ERROR(protocolpeople::insertProtocolRecipients(ctx, q, protocol_id, series.ProjectID, in.Recipients));
   DAZE_RETURN_IF_ERROR(protocolpeople::syncRosterFromProtocol(ctx, q, series.ID, protocol_id));
   if (!in.Items) return Error();

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "protocols/protocolpeople/sql/queries.h"
 #include "queries_core/fixture.h"
 
 namespace daze::protocoltest {
@@ -22,6 +23,9 @@ inline Date Today(int offset_days = 0) {
 
 class ProtocolsTest : public querytest::QueriesTest {
  protected:
+  // The statements of the protocol packages over the test's pool.
+  protocolpeople::sql::Queries peopleQ() { return protocolpeople::sql::Queries(*pool_); }
+
   std::string NewProject() {
     std::string id = ids::New();
     Exec("INSERT INTO project (id, number, name, created_at, updated_at) VALUES ('" + id + "', '" + id +
@@ -88,18 +92,18 @@ class ProtocolsTest : public querytest::QueriesTest {
     EXPECT_TRUE(r.ok()) << r.error().message();
   }
 
-  db::ProtocolAudience NewAudience(const std::string& project, const std::string& kind, const std::string& code,
-                                   int64_t sort) {
-    auto a = q().UpsertProtocolAudience(ctx_, {.ID = ids::New(),
-                                               .ProjectID = project,
-                                               .Kind = kind,
-                                               .Code = code,
-                                               .Name = code,
-                                               .SortOrder = sort,
-                                               .CreatedAt = At(0),
-                                               .UpdatedAt = At(0)});
+  protocolpeople::sql::ProtocolAudience NewAudience(const std::string& project, const std::string& kind,
+                                                    const std::string& code, int64_t sort) {
+    auto a = peopleQ().UpsertProtocolAudience(ctx_, {.ID = ids::New(),
+                                                     .ProjectID = project,
+                                                     .Kind = kind,
+                                                     .Code = code,
+                                                     .Name = code,
+                                                     .SortOrder = sort,
+                                                     .CreatedAt = At(0),
+                                                     .UpdatedAt = At(0)});
     EXPECT_TRUE(a.ok()) << a.error().message();
-    return a.ok() ? *a : db::ProtocolAudience{};
+    return a.ok() ? *a : protocolpeople::sql::ProtocolAudience{};
   }
 };
 

@@ -17,6 +17,7 @@
 #include "documents/doccore/variants.h"
 #include "protocols/protocoldoc/variants.h"
 #include "protocols/protocolpeople/viewer.h"
+#include "protocols/protocolpeople/sql/queries.h"
 
 namespace daze::protocoldoc {
 
@@ -253,11 +254,11 @@ Result<doccore::computedVariants> protocolVariants(const Context& ctx, const db:
 
   Result<std::string> all = protocolpeople::ProjectAllAudienceID(ctx, q, project);
   if (!all.ok()) return all.error();
-  Result<std::vector<db::ProtocolAudience>> audiences =
-      q.ListProtocolAudiences(ctx, {.ProjectID = project, .Limit = 500, .Offset = 0});
+  Result<std::vector<protocolpeople::sql::ProtocolAudience>> audiences =
+      protocolpeople::sql::Queries(q.db()).ListProtocolAudiences(ctx, {.ProjectID = project, .Limit = 500, .Offset = 0});
   if (!audiences.ok()) return audiences.error();
   std::map<std::string, std::string> audience_names;
-  for (const db::ProtocolAudience& a : *audiences) audience_names.emplace(a.ID, a.Name);
+  for (const protocolpeople::sql::ProtocolAudience& a : *audiences) audience_names.emplace(a.ID, a.Name);
   Result<std::vector<db::ListProtocolDistributorsRow>> distributors = q.ListProtocolDistributors(ctx, document_id);
   if (!distributors.ok()) return distributors.error();
 

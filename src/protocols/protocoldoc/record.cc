@@ -23,7 +23,7 @@ std::string joinNonBlank(std::string_view a, std::string_view b, std::string_vie
 
 }  // namespace
 
-std::string participantDisplayName(const db::ListProjectParticipantRolesRow& row) {
+std::string participantDisplayName(const protocolpeople::sql::ListProjectParticipantRolesRow& row) {
   for (std::string_view name : {std::string_view(row.CompanyName.value_or("")), std::string_view(row.ContactName),
                                 std::string_view(row.EmployeeName)}) {
     std::string_view t = TrimUnicodeSpace(name);
@@ -93,7 +93,8 @@ Result<ProtocolRecord> LoadProtocolRecord(const Context& ctx, const db::Queries&
   auto doc = q.GetDocument(ctx, protocol.DocumentID);
   if (!doc.ok()) return doc.error();
   rec.Document = std::move(*doc);
-  auto recipients = q.ListProtocolRecipients(ctx, protocol.ID);
+  const protocolpeople::sql::Queries people(q.db());
+  auto recipients = people.ListProtocolRecipients(ctx, protocol.ID);
   if (!recipients.ok()) return recipients.error();
   rec.Recipients = std::move(*recipients);
   auto entries = q.ListProtocolItemEntries(ctx, protocol.ID);
@@ -112,8 +113,8 @@ Result<ProtocolRecord> LoadProtocolRecord(const Context& ctx, const db::Queries&
   // The names are decoration: a failed read leaves them out. Sections name
   // a trade role, so the first named participant holding the role stands
   // for it.
-  if (auto roles = q.ListProjectParticipantRoles(ctx, protocol.ProjectID); roles.ok()) {
-    for (const db::ListProjectParticipantRolesRow& r : *roles) {
+  if (auto roles = people.ListProjectParticipantRoles(ctx, protocol.ProjectID); roles.ok()) {
+    for (const protocolpeople::sql::ListProjectParticipantRolesRow& r : *roles) {
       if (rec.Parties.contains(r.RoleID)) continue;
       std::string name = participantDisplayName(r);
       if (!name.empty()) rec.Parties.emplace(r.RoleID, std::move(name));

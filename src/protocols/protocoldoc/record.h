@@ -21,6 +21,7 @@
 #include "core/error.h"
 #include "core/text.h"
 #include "db/queries.h"
+#include "protocols/protocolpeople/sql/queries.h"
 #include "protocolvis/protocolvis.h"
 
 namespace daze::protocoldoc {
@@ -28,7 +29,7 @@ namespace daze::protocoldoc {
 struct ProtocolRecord {
   db::ProtocolView Protocol;
   db::Document Document;
-  std::vector<db::ListProtocolRecipientsRow> Recipients;
+  std::vector<protocolpeople::sql::ListProtocolRecipientsRow> Recipients;
   // The entries of every item on the agenda up to this meeting, by item
   // rank (none last), item id, meeting sequence, entry id.
   std::vector<db::ListProtocolItemEntriesRow> Entries;
@@ -65,7 +66,7 @@ Result<protocolvis::Projection> ProtocolProjection(const Context& ctx, const db:
 
 // The first of company, contact and employee name that is not blank,
 // trimmed; empty when all are.
-std::string participantDisplayName(const db::ListProjectParticipantRolesRow& row);
+std::string participantDisplayName(const protocolpeople::sql::ListProjectParticipantRolesRow& row);
 
 // The earliest due date among rows of one kind (`due` gives a row's
 // nullable date); null when none has one.

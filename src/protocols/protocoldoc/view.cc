@@ -199,7 +199,7 @@ protocolView protocolViewFromRecord(const Context& ctx, const db::Queries& q, co
   v.NextSubject = viewText(p.NextSubject);
   v.NextLocation = viewText(p.NextLocation);
   v.NextDate = dbx::DateString(p.NextDate);
-  for (const db::ListProtocolRecipientsRow& r : rec.Recipients) {
+  for (const protocolpeople::sql::ListProtocolRecipientsRow& r : rec.Recipients) {
     v.Recipients.push_back(protocolRecipientView{.Name = r.Name,
                                                  .RoleCode = viewText(r.RoleCode),
                                                  .RoleName = viewText(r.RoleName),
