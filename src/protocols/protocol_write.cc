@@ -14,6 +14,7 @@
 #include "protocols/protocol_service.h"
 #include "protocols/protocolpeople/roster.h"
 #include "protocols/protocolpeople/sql/queries.h"
+#include "protocols/sql/queries.h"
 #include "documents/doccore/document.h"
 #include "documents/docbase/frame.h"
 #include "dbx/tx.h"
@@ -93,7 +94,7 @@ Result<db::ProtocolSeries> prepareProtocolInput(const Context& ctx, const db::Qu
   auto series = q.GetProtocolSeries(ctx, in.SeriesID);
   if (!series.ok()) return domain::WithDetail(domain::ErrValidation, "Protocol series reference does not exist");
   if (!in.SequenceNo) {
-    auto max = q.GetMaxProtocolSequenceForSeries(ctx, in.SeriesID);
+    auto max = sql::Queries(q.db()).GetMaxProtocolSequenceForSeries(ctx, in.SeriesID);
     if (!max.ok()) return max.error();
     in.SequenceNo = *max + 1;
   }

@@ -31,7 +31,7 @@ Result<db::ProtocolItem> ToolSet::item(const Context& ctx, const std::string& it
 }
 
 Result<std::vector<ResponsibleName>> ToolSet::responsibles(const Context& ctx, const std::string& entry_id) const {
-  DAZE_ASSIGN_OR_RETURN(auto rows, q_.ListResponsiblesForEntries(ctx, {entry_id}));
+  DAZE_ASSIGN_OR_RETURN(auto rows, protocols::ListResponsiblesForEntries(ctx, q_.db(), {entry_id}));
   std::vector<ResponsibleName> out;
   for (const auto& r : rows) {
     out.push_back({.name = r.Name,

@@ -82,7 +82,7 @@ Result<std::vector<AgendaItem>> ToolSet::agenda(const Context& ctx) const {
   if (entry_ids.empty()) return out;
   // The responsibles of these entries only (those of earlier meetings are
   // not shown), in sort order.
-  DAZE_ASSIGN_OR_RETURN(auto people, q_.ListResponsiblesForEntries(ctx, entry_ids));
+  DAZE_ASSIGN_OR_RETURN(auto people, protocols::ListResponsiblesForEntries(ctx, q_.db(), entry_ids));
   std::map<std::string, std::string> names;
   for (const auto& r : people) {
     std::string& joined = names[r.EntryID];

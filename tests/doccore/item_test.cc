@@ -278,8 +278,8 @@ TEST_F(ItemTest, DecorationDrawsOnEntriesInAtMostSixStatements) {
   AddResponsible(latest_entry, 2, std::nullopt, " Bert ");
   const std::string open_entry = AddEntry(mixed, NewProtocol(series, 4));  // undated: older than the dated ones
 
-  auto rows = q().ListItems(ctx_, {.Limit = 50, .ProjectID = project, .ViewerFull = true, .Scope = "all",
-                                   .Order = "register_asc"});
+  auto rows = protocolsQ().ListItems(ctx_, {.Limit = 50, .ProjectID = project, .ViewerFull = true, .Scope = "all",
+                                            .Order = "register_asc"});
   ASSERT_TRUE(rows.ok());
   ASSERT_EQ(rows->size(), 4u);
   dbtest::Counting counting(*pool_);

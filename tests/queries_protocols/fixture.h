@@ -7,6 +7,7 @@
 #include <string>
 
 #include "protocols/protocolpeople/sql/queries.h"
+#include "protocols/sql/queries.h"
 #include "queries_core/fixture.h"
 
 namespace daze::protocoltest {
@@ -25,6 +26,7 @@ class ProtocolsTest : public querytest::QueriesTest {
  protected:
   // The statements of the protocol packages over the test's pool.
   protocolpeople::sql::Queries peopleQ() { return protocolpeople::sql::Queries(*pool_); }
+  protocols::sql::Queries protocolsQ() { return protocols::sql::Queries(*pool_); }
 
   std::string NewProject() {
     std::string id = ids::New();
@@ -42,7 +44,7 @@ class ProtocolsTest : public querytest::QueriesTest {
   }
 
   std::string NewSeries(const std::string& project, const std::string& title = "Baubesprechung") {
-    auto s = q().UpsertProtocolSeries(
+    auto s = protocolsQ().UpsertProtocolSeries(
         ctx_, {.ID = ids::New(), .ProjectID = project, .Title = title, .CreatedAt = At(0), .UpdatedAt = At(0)});
     EXPECT_TRUE(s.ok()) << s.error().message();
     return s.ok() ? s->ID : "";

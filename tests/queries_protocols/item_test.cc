@@ -7,21 +7,21 @@ namespace {
 
 class ItemQueriesTest : public ProtocolsTest {
  protected:
-  db::ListItemsParams Params(const std::string& project) {
+  protocols::sql::ListItemsParams Params(const std::string& project) {
     return {.Limit = 100, .ProjectID = project, .ViewerFull = true, .Scope = "open", .Order = "register_asc"};
   }
-  std::vector<std::string> Ids(const db::ListItemsParams& p) {
-    auto rows = q().ListItems(ctx_, p);
+  std::vector<std::string> Ids(const protocols::sql::ListItemsParams& p) {
+    auto rows = protocolsQ().ListItems(ctx_, p);
     EXPECT_TRUE(rows.ok()) << rows.error().message();
     std::vector<std::string> out;
     if (!rows.ok()) return out;
     for (const auto& r : *rows) out.push_back(r.ID);
     // The count runs under the same filters.
-    auto n = q().CountItems(ctx_, {.ProjectID = p.ProjectID, .ViewerFull = p.ViewerFull,
-                                   .ViewerAudiences = p.ViewerAudiences, .Status = p.Status, .Scope = p.Scope,
-                                   .Series = p.Series, .SectionRoleID = p.SectionRoleID, .Q = p.Q,
-                                   .Responsible = p.Responsible, .MeetingDate = p.MeetingDate,
-                                   .Overdue = p.Overdue});
+    auto n = protocolsQ().CountItems(ctx_, {.ProjectID = p.ProjectID, .ViewerFull = p.ViewerFull,
+                                            .ViewerAudiences = p.ViewerAudiences, .Status = p.Status, .Scope = p.Scope,
+                                            .Series = p.Series, .SectionRoleID = p.SectionRoleID, .Q = p.Q,
+                                            .Responsible = p.Responsible, .MeetingDate = p.MeetingDate,
+                                            .Overdue = p.Overdue});
     EXPECT_TRUE(n.ok()) << n.error().message();
     if (n.ok()) {
       EXPECT_EQ(*n, static_cast<int64_t>(out.size()));
@@ -177,21 +177,21 @@ TEST_F(ItemQueriesTest, AgendaScopeAndPerItemPicks) {
 
   // The latest entry prefers a meeting with a date over one without.
   EXPECT_EQ(*q().GetItemLastSequenceNo(ctx_, x), 2);
-  auto latest = q().ListLatestItemEntries(ctx_, {x, y, "junk"});
+  auto latest = protocolsQ().ListLatestItemEntries(ctx_, {x, y, "junk"});
   ASSERT_TRUE(latest.ok()) << latest.error().message();
   ASSERT_EQ(latest->size(), 2u);
-  auto held = q().ListHeldItemEntries(ctx_, {.ItemIds = {x, y}, .Today = Day(2026, 1, 17)});
+  auto held = protocolsQ().ListHeldItemEntries(ctx_, {.ItemIds = {x, y}, .Today = Day(2026, 1, 17)});
   ASSERT_TRUE(held.ok()) << held.error().message();
   ASSERT_EQ(held->size(), 1u);
   EXPECT_EQ((*held)[0].ProtocolID, m1);
-  held = q().ListHeldItemEntries(ctx_, {.ItemIds = {x}, .Today = Day(2026, 1, 18)});
+  held = protocolsQ().ListHeldItemEntries(ctx_, {.ItemIds = {x}, .Today = Day(2026, 1, 18)});
   ASSERT_EQ(held->size(), 1u);
   EXPECT_EQ((*held)[0].ProtocolID, m2);
 
   // Entries on deleted protocols leave the history but still count.
   ASSERT_FALSE(q().DeleteProtocol(ctx_, {.ID = m1, .DeletedAt = At(9)}));
-  EXPECT_EQ(q().ListItemEntries(ctx_, x)->size(), 2u);
-  EXPECT_EQ(q().GetItemRow(ctx_, x)->EntryCount, 3);
+  EXPECT_EQ(protocolsQ().ListItemEntries(ctx_, x)->size(), 2u);
+  EXPECT_EQ(protocolsQ().GetItemRow(ctx_, x)->EntryCount, 3);
 
   // Deleting the item removes its entries.
   ASSERT_TRUE(q().DeleteProtocolItem(ctx_, x).ok());

@@ -37,12 +37,12 @@ TEST_F(ProtocolQueriesTest, OnlyOpenProtocolsAreEditedAndIssued) {
 
 TEST_F(ProtocolQueriesTest, NextSequenceNumberStaysAboveDeletedProtocols) {
   std::string series = NewSeries(NewProject());
-  EXPECT_EQ(*q().GetMaxProtocolSequenceForSeries(ctx_, series), 0);
+  EXPECT_EQ(*protocolsQ().GetMaxProtocolSequenceForSeries(ctx_, series), 0);
   NewProtocol(series, 1);
   std::string second = NewProtocol(series, 2);
   ASSERT_FALSE(q().DeleteProtocol(ctx_, {.ID = second, .DeletedAt = At(3)}));
 
-  auto max = q().GetMaxProtocolSequenceForSeries(ctx_, series);
+  auto max = protocolsQ().GetMaxProtocolSequenceForSeries(ctx_, series);
   ASSERT_TRUE(max.ok()) << max.error().message();
   EXPECT_EQ(*max, 2);
   // The proposal is admitted by the unique index; the deleted number is not.
@@ -54,23 +54,23 @@ TEST_F(ProtocolQueriesTest, NextSequenceNumberStaysAboveDeletedProtocols) {
 
 TEST_F(ProtocolQueriesTest, SeriesReadsForTheNextProtocol) {
   std::string series = NewSeries(NewProject());
-  EXPECT_EQ(*q().CountOpenProtocolsForSeries(ctx_, series), 0);
-  EXPECT_TRUE(Is(q().GetOpenProtocolForSeries(ctx_, series).error(), ErrNoRows));
-  EXPECT_TRUE(Is(q().GetLatestIssuedProtocolForSeries(ctx_, series).error(), ErrNoRows));
+  EXPECT_EQ(*protocolsQ().CountOpenProtocolsForSeries(ctx_, series), 0);
+  EXPECT_TRUE(Is(protocolsQ().GetOpenProtocolForSeries(ctx_, series).error(), ErrNoRows));
+  EXPECT_TRUE(Is(protocolsQ().GetLatestIssuedProtocolForSeries(ctx_, series).error(), ErrNoRows));
 
   std::string issued = NewProtocol(series, 1, Day(2026, 1, 10), 1);
   Exec("UPDATE protocol SET status = 'issued' WHERE id = '" + issued + "'");
   // Open for correction: revision 1, status open; not the series' open protocol.
   std::string correcting = NewProtocol(series, 2, Day(2026, 1, 17), 1);
-  EXPECT_EQ(*q().CountOpenProtocolsForSeries(ctx_, series), 0);
-  auto latest = q().GetLatestIssuedProtocolForSeries(ctx_, series);
+  EXPECT_EQ(*protocolsQ().CountOpenProtocolsForSeries(ctx_, series), 0);
+  auto latest = protocolsQ().GetLatestIssuedProtocolForSeries(ctx_, series);
   ASSERT_TRUE(latest.ok()) << latest.error().message();
   EXPECT_EQ(latest->ID, correcting);
   EXPECT_EQ(latest->Subject, "Subject");
 
   std::string open = NewProtocol(series, 3);
-  EXPECT_EQ(*q().CountOpenProtocolsForSeries(ctx_, series), 1);
-  auto o = q().GetOpenProtocolForSeries(ctx_, series);
+  EXPECT_EQ(*protocolsQ().CountOpenProtocolsForSeries(ctx_, series), 1);
+  auto o = protocolsQ().GetOpenProtocolForSeries(ctx_, series);
   ASSERT_TRUE(o.ok()) << o.error().message();
   EXPECT_EQ(o->ID, open);
   EXPECT_EQ(o->SequenceNo, 3);
@@ -81,18 +81,18 @@ TEST_F(ProtocolQueriesTest, SeriesListFiltersAndSoftDeletion) {
   std::string a = NewSeries(project, "Planung");
   std::string b = NewSeries(project, "Planung");
   std::string c = NewSeries(project, "Baustelle");
-  auto del = q().SoftDeleteProtocolSeries(ctx_, {.ID = c, .DeletedAt = At(5)});
+  auto del = protocolsQ().SoftDeleteProtocolSeries(ctx_, {.ID = c, .DeletedAt = At(5)});
   ASSERT_TRUE(del.ok()) << del.error().message();
-  del = q().SoftDeleteProtocolSeries(ctx_, {.ID = c, .DeletedAt = At(9)});
+  del = protocolsQ().SoftDeleteProtocolSeries(ctx_, {.ID = c, .DeletedAt = At(9)});
   ASSERT_TRUE(del.ok());
   EXPECT_EQ(del->DeletedAt, At(9));
 
-  auto live = q().ListProtocolSeries(ctx_, {.Limit = 10, .ProjectID = project, .IncludeDeleted = "0"});
+  auto live = protocolsQ().ListProtocolSeries(ctx_, {.Limit = 10, .ProjectID = project, .IncludeDeleted = "0"});
   ASSERT_TRUE(live.ok()) << live.error().message();
   ASSERT_EQ(live->size(), 2u);
   EXPECT_EQ((*live)[0].ID, std::min(a, b));
-  EXPECT_EQ(*q().CountProtocolSeries(ctx_, {.ProjectID = project, .IncludeDeleted = "1"}), 3);
-  EXPECT_EQ(*q().CountProtocolSeries(ctx_, {.Q = "%PLAN%", .ProjectID = project}), 2);
+  EXPECT_EQ(*protocolsQ().CountProtocolSeries(ctx_, {.ProjectID = project, .IncludeDeleted = "1"}), 3);
+  EXPECT_EQ(*protocolsQ().CountProtocolSeries(ctx_, {.Q = "%PLAN%", .ProjectID = project}), 2);
 }
 
 TEST_F(ProtocolQueriesTest, ProtocolListAndItemCounts) {
