@@ -119,7 +119,7 @@ std::vector<apigen::ProtocolAgendaItem> protocolAgendaItems(const protocoldoc::P
 }
 
 apigen::Protocol protocolResponse(const protocoldoc::ProtocolRecord& rec) {
-  const db::ProtocolView& p = rec.Protocol;
+  const protocoldoc::sql::ProtocolView& p = rec.Protocol;
   const db::Document& d = rec.Document;
   apigen::Protocol out{
       .Audit = auditOf(p.CreatedAt, p.UpdatedAt, p.UpdatedByID),
@@ -319,7 +319,8 @@ apigen::Reply API::ListProtocolVariants(const Context& ctx, apigen::ListProtocol
 }
 
 apigen::Reply API::GetProtocolForm(const Context& ctx, apigen::GetProtocolFormRequestObject& request) {
-  if (auto row = liveRow(ctx, std::bind_front(&db::Queries::GetProtocol, srv_.Q), request.Id, "protocol not found");
+  if (auto row = liveRow(ctx, std::bind_front(&protocoldoc::sql::Queries::GetProtocol, protocoldoc::sql::Queries(*srv_.DB)),
+                         request.Id, "protocol not found");
       !row.ok()) {
     return answer(std::move(row).problem());
   }

@@ -238,8 +238,9 @@ Result<protocoldoc::ProtocolRecord> reindexProtocol(const Context& ctx, const db
   return rec;
 }
 
-Result<db::ProtocolView> requireOpenProtocol(const Context& ctx, const db::Queries& q, const std::string& id) {
-  auto p = q.GetProtocol(ctx, id);
+Result<protocoldoc::sql::ProtocolView> requireOpenProtocol(const Context& ctx, const db::Queries& q,
+                                                          const std::string& id) {
+  auto p = protocoldoc::sql::Queries(q.db()).GetProtocol(ctx, id);
   if (!p.ok()) return docbase::wrapNotFound(p.error());
   if (p->Status != "open") return domain::WithDetail(domain::ErrImmutableDocument, "protocol is not open");
   return std::move(*p);
@@ -264,10 +265,10 @@ Result<protocoldoc::ProtocolRecord> ProtocolService::CreateProtocol(const Contex
         const std::string document_id = ids::New(), id = ids::New();
         DAZE_RETURN_IF_ERROR(doccore::insertDocument(ctx, q, document_id, "protocol", input.Language, input.Subject,
                                                      input.SubjectExtra, input.SubjectExtraEnabled, now));
-        db::InsertProtocolParams row{
+        sql::InsertProtocolParams row{
             .ID = id, .DocumentID = document_id, .PreviousProtocolID = input.PreviousProtocolID, .CreatedAt = now};
         DAZE_RETURN_IF_ERROR(protocolColumns(row, input, ctx));
-        DAZE_RETURN_IF_ERROR(q.InsertProtocol(ctx, row));
+        DAZE_RETURN_IF_ERROR(sql::Queries(q.db()).InsertProtocol(ctx, row));
         DAZE_RETURN_IF_ERROR(replaceProtocolChildren(ctx, q, ix, **numbers, id, *series, input));
         return reindexProtocol(ctx, q, ix, id);
       });
@@ -280,7 +281,7 @@ Result<protocoldoc::ProtocolRecord> ProtocolService::UpdateProtocol(const Contex
   if (!numbers.ok()) return numbers.error();
   return dbx::InTx(
       ctx, pool_, {.name = "protocol.update"}, [&](const db::Queries& q, search::Indexer& ix) -> Result<protocoldoc::ProtocolRecord> {
-        auto current = q.GetProtocol(ctx, id);
+        auto current = protocoldoc::sql::Queries(q.db()).GetProtocol(ctx, id);
         if (!current.ok()) return docbase::wrapNotFound(current.error());
         if (current->Status != "open") return domain::ErrImmutableDocument;
         ProtocolInput input = in;
@@ -292,9 +293,9 @@ Result<protocoldoc::ProtocolRecord> ProtocolService::UpdateProtocol(const Contex
         DAZE_RETURN_IF_ERROR(doccore::updateDocumentContent(ctx, q, current->DocumentID, now, input.Language,
                                                             input.Subject, input.SubjectExtra,
                                                             input.SubjectExtraEnabled));
-        db::UpdateProtocolParams row{.ID = current->ID, .UpdatedAt = now};
+        sql::UpdateProtocolParams row{.ID = current->ID, .UpdatedAt = now};
         DAZE_RETURN_IF_ERROR(protocolColumns(row, input, ctx));
-        auto rows = q.UpdateProtocol(ctx, row);
+        auto rows = sql::Queries(q.db()).UpdateProtocol(ctx, row);
         if (!rows.ok()) return rows.error();
         if (*rows == 0) return domain::ErrImmutableDocument;
         DAZE_RETURN_IF_ERROR(replaceProtocolChildren(ctx, q, ix, **numbers, current->ID, *series, input));
@@ -304,13 +305,13 @@ Result<protocoldoc::ProtocolRecord> ProtocolService::UpdateProtocol(const Contex
 
 Error ProtocolService::DeleteProtocol(const Context& ctx, const std::string& id) const {
   return dbx::InTx(ctx, pool_, {.name = "protocol.delete"}, [&](const db::Queries& q, search::Indexer& ix) -> Error {
-    auto current = q.GetProtocol(ctx, id);
+    auto current = protocoldoc::sql::Queries(q.db()).GetProtocol(ctx, id);
     if (!current.ok()) return docbase::wrapNotFound(current.error());
     if (current->Status != "open") return domain::ErrImmutableDocument;
     auto doc = q.GetDocument(ctx, current->DocumentID);
     if (!doc.ok()) return doc.error();
     if (doc->Revision >= 1) return domain::ErrImmutableDocument;
-    DAZE_RETURN_IF_ERROR(q.DeleteProtocol(
+    DAZE_RETURN_IF_ERROR(sql::Queries(q.db()).DeleteProtocol(
         ctx, {.ID = current->ID, .DeletedAt = Now(), .UpdatedByID = docbase::ActorFromContext(ctx)}));
     return ix.Delete(ctx, "document", current->DocumentID);
   });

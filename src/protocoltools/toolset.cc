@@ -60,7 +60,7 @@ voiceagent::ToolSetFactory Factory(dbx::Pool& pool, std::shared_ptr<const Servic
 std::string ToolSet::Preamble() const { return std::string(kPreamble); }
 
 Result<std::string> ToolSet::protocolID(const Context& ctx) const {
-  auto p = q_.GetProtocolByDocument(ctx, session_.DocumentID);
+  auto p = protocoldoc::GetProtocolByDocument(ctx, q_.db(), session_.DocumentID);
   if (p.ok()) return p->ID;
   if (Is(p.error(), ErrNoRows)) return Errorf("document {} is not a protocol", session_.DocumentID);
   return p.error();

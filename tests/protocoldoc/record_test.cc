@@ -99,7 +99,7 @@ TEST_F(ProtocolReadTest, ViewerSeesOnlyTheAudiencesEntries) {
   const std::string open_item = NewItem(project), site_item = NewItem(project, std::nullopt, "open", site.ID);
   const std::string e_open = Entry(open_item, p1), e_site = Entry(site_item, p1);
   auto viewed = [&](const protocolvis::Viewer& v) {
-    auto row = q().GetProtocol(ctx_, p1);
+    auto row = docQ().GetProtocol(ctx_, p1);
     EXPECT_TRUE(row.ok());
     auto rec = LoadProtocolRecord(ctx_, q(), v, *row);
     EXPECT_TRUE(rec.ok()) << rec.error().message();

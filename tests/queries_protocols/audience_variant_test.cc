@@ -1,15 +1,11 @@
 #include "documents/doccore/protocol_variants.h"
 #include "queries_protocols/fixture.h"
 #include "dbx/tx.h"
-#include "protocols/protocoldoc/sql/queries.h"
 
 namespace daze::protocoltest {
 namespace {
 
-class AudienceVariantTest : public ProtocolsTest {
- protected:
-  protocoldoc::sql::Queries docQ() { return protocoldoc::sql::Queries(*pool_); }
-};
+class AudienceVariantTest : public ProtocolsTest {};
 
 TEST_F(AudienceVariantTest, AudienceListPutsAllAndInternalFirst) {
   std::string project = NewProject();

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "protocols/protocoldoc/sql/queries.h"
 #include "protocols/protocolpeople/sql/queries.h"
 #include "protocols/sql/queries.h"
 #include "queries_core/fixture.h"
@@ -27,6 +28,7 @@ class ProtocolsTest : public querytest::QueriesTest {
   // The statements of the protocol packages over the test's pool.
   protocolpeople::sql::Queries peopleQ() { return protocolpeople::sql::Queries(*pool_); }
   protocols::sql::Queries protocolsQ() { return protocols::sql::Queries(*pool_); }
+  protocoldoc::sql::Queries docQ() { return protocoldoc::sql::Queries(*pool_); }
 
   std::string NewProject() {
     std::string id = ids::New();
@@ -54,7 +56,7 @@ class ProtocolsTest : public querytest::QueriesTest {
   std::string NewProtocol(const std::string& series, int64_t seq, std::optional<Date> issue_date = std::nullopt,
                           int64_t revision = 0, SysTime created = At(0)) {
     std::string id = ids::New();
-    Error err = q().InsertProtocol(ctx_, {.ID = id,
+    Error err = protocolsQ().InsertProtocol(ctx_, {.ID = id,
                                           .DocumentID = NewDocument(revision),
                                           .SeriesID = series,
                                           .SequenceNo = seq,

@@ -189,7 +189,7 @@ TEST_F(ItemQueriesTest, AgendaScopeAndPerItemPicks) {
   EXPECT_EQ((*held)[0].ProtocolID, m2);
 
   // Entries on deleted protocols leave the history but still count.
-  ASSERT_FALSE(q().DeleteProtocol(ctx_, {.ID = m1, .DeletedAt = At(9)}));
+  ASSERT_FALSE(protocolsQ().DeleteProtocol(ctx_, {.ID = m1, .DeletedAt = At(9)}));
   EXPECT_EQ(protocolsQ().ListItemEntries(ctx_, x)->size(), 2u);
   EXPECT_EQ(protocolsQ().GetItemRow(ctx_, x)->EntryCount, 3);
 

@@ -201,7 +201,7 @@ Result<std::shared_ptr<const doccore::snapshotExtension>> decodeProtocolExtensio
 
 Result<doccore::Printable> liveProtocol(const Context& ctx, const db::Queries& q,
                                         const db::GetDocumentOwnerRow& owner, SysTime now) {
-  Result<db::ProtocolView> row = q.GetProtocolByDocument(ctx, owner.ID);
+  Result<sql::ProtocolView> row = sql::Queries(q.db()).GetProtocolByDocument(ctx, owner.ID);
   if (!row.ok()) return docbase::wrapNotFound(row.error());
   protocolvis::Viewer full;
   full.Full = true;
@@ -320,7 +320,7 @@ void setIssuedProtocolView(doccore::issuedSnapshot* s, protocolView view) {
 
 Result<doccore::issuedSnapshot> buildProtocolSnapshot(const Context& ctx, const db::Queries& q,
                                                       std::string_view issue_date, const ProtocolRecord& rec) {
-  const db::ProtocolView& p = rec.Protocol;
+  const sql::ProtocolView& p = rec.Protocol;
   doccore::issuedSnapshot s;
   Result<appsettings::SettingsMap> settings =
       doccore::baseSnapshot(ctx, q, rec.Document,

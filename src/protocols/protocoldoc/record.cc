@@ -87,7 +87,7 @@ Result<protocolvis::Projection> ProtocolProjection(const Context& ctx, const db:
 }
 
 Result<ProtocolRecord> LoadProtocolRecord(const Context& ctx, const db::Queries& q,
-                                          const protocolvis::Viewer& viewer, const db::ProtocolView& protocol) {
+                                          const protocolvis::Viewer& viewer, const sql::ProtocolView& protocol) {
   ProtocolRecord rec;
   rec.Protocol = protocol;
   auto doc = q.GetDocument(ctx, protocol.DocumentID);
@@ -131,11 +131,15 @@ Result<ProtocolRecord> LoadProtocolRecord(const Context& ctx, const db::Queries&
 }
 
 Result<ProtocolRecord> loadProtocol(const Context& ctx, const db::Queries& q, const std::string& id) {
-  auto row = q.GetProtocol(ctx, id);
+  auto row = sql::Queries(q.db()).GetProtocol(ctx, id);
   if (!row.ok()) return docbase::wrapNotFound(row.error());
   protocolvis::Viewer full;
   full.Full = true;
   return LoadProtocolRecord(ctx, q, full, *row);
+}
+
+Result<sql::ProtocolView> GetProtocolByDocument(const Context& ctx, dbx::DBTX& db, const std::string& document_id) {
+  return sql::Queries(db).GetProtocolByDocument(ctx, document_id);
 }
 
 }  // namespace daze::protocoldoc

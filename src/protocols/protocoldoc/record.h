@@ -21,13 +21,15 @@
 #include "core/error.h"
 #include "core/text.h"
 #include "db/queries.h"
+#include "dbx/dbx.h"
+#include "protocols/protocoldoc/sql/queries.h"
 #include "protocols/protocolpeople/sql/queries.h"
 #include "protocolvis/protocolvis.h"
 
 namespace daze::protocoldoc {
 
 struct ProtocolRecord {
-  db::ProtocolView Protocol;
+  sql::ProtocolView Protocol;
   db::Document Document;
   std::vector<protocolpeople::sql::ListProtocolRecipientsRow> Recipients;
   // The entries of every item on the agenda up to this meeting, by item
@@ -56,7 +58,7 @@ Result<ProtocolRecord> loadProtocol(const Context& ctx, const db::Queries& q, co
 
 // The record of a read protocol row for the viewer (narrowed unless full).
 Result<ProtocolRecord> LoadProtocolRecord(const Context& ctx, const db::Queries& q,
-                                          const protocolvis::Viewer& viewer, const db::ProtocolView& protocol);
+                                          const protocolvis::Viewer& viewer, const sql::ProtocolView& protocol);
 
 // What of the record the viewer sees, with the project's "all" audience as
 // the default. An item is visible when one of its entries up to this
@@ -67,6 +69,9 @@ Result<protocolvis::Projection> ProtocolProjection(const Context& ctx, const db:
 // The first of company, contact and employee name that is not blank,
 // trimmed; empty when all are.
 std::string participantDisplayName(const protocolpeople::sql::ListProjectParticipantRolesRow& row);
+
+// The live protocol of the document; ErrNoRows when it has none.
+Result<sql::ProtocolView> GetProtocolByDocument(const Context& ctx, dbx::DBTX& db, const std::string& document_id);
 
 // The earliest due date among rows of one kind (`due` gives a row's
 // nullable date); null when none has one.

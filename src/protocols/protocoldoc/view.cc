@@ -31,7 +31,7 @@ std::string clockText(const std::optional<std::string>& s) {
 bool viewBlank(const std::optional<std::string>& s) { return !s || TrimUnicodeSpace(*s).empty(); }
 
 // The meeting after this one: N + 1 when any fact of it is stored, else 0.
-int64_t nextSequenceNo(const db::ProtocolView& p) {
+int64_t nextSequenceNo(const sql::ProtocolView& p) {
   const bool any = p.NextDate || p.NextStartTime || p.NextEndTime || !viewBlank(p.NextSubject) || !viewBlank(p.NextLocation);
   return any ? p.SequenceNo + 1 : 0;
 }
@@ -171,7 +171,7 @@ Result<std::map<std::string, block::Block>> protocolItemBodies(const ProtocolRec
 
 protocolView protocolViewFromRecord(const Context& ctx, const db::Queries& q, const ProtocolRecord& rec,
                                     const std::map<std::string, block::Block>& bodies) {
-  const db::ProtocolView& p = rec.Protocol;
+  const sql::ProtocolView& p = rec.Protocol;
   protocolView v;
   if (Result<db::ProtocolSeries> s = q.GetProtocolSeries(ctx, p.SeriesID); s.ok()) {
     v.SeriesTitle = s->Title;
@@ -286,7 +286,7 @@ producer::Protocol protocolFromView(const protocolvis::Projection& seen, const p
   return out;
 }
 
-std::string protocolReferenceDate(const db::ProtocolView& p, SysTime now) {
+std::string protocolReferenceDate(const sql::ProtocolView& p, SysTime now) {
   if (p.IssueDate) return FormatDate(*p.IssueDate);
   return docbase::FormatLocalDate(now);
 }
