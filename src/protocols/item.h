@@ -194,6 +194,15 @@ Result<std::map<std::string, std::vector<ProtocolEntryResponsibleInput>>> Latest
 Result<std::vector<sql::ListResponsiblesForEntriesRow>> ListResponsiblesForEntries(
     const Context& ctx, dbx::DBTX& db, const std::vector<std::string>& entry_ids);
 
+// The item's entry on the protocol; ErrNoRows when the item is not on it.
+Result<sql::ProtocolEntry> GetProtocolEntryForItem(const Context& ctx, dbx::DBTX& db, const std::string& protocol_id,
+                                                   const std::string& item_id);
+
+// The protocol's own entries with their items, in agenda order; none when
+// the protocol is deleted.
+Result<std::vector<sql::ListProtocolOwnEntriesRow>> ListProtocolOwnEntries(const Context& ctx, dbx::DBTX& db,
+                                                                           const std::string& protocol_id);
+
 // Code and name trimmed: "BH — Bauherr", or the one that is not empty.
 std::string codedName(std::string_view code, std::string_view name);
 

@@ -254,6 +254,16 @@ Result<std::vector<sql::ListResponsiblesForEntriesRow>> ListResponsiblesForEntri
   return sql::Queries(db).ListResponsiblesForEntries(ctx, entry_ids);
 }
 
+Result<sql::ProtocolEntry> GetProtocolEntryForItem(const Context& ctx, dbx::DBTX& db, const std::string& protocol_id,
+                                                   const std::string& item_id) {
+  return sql::Queries(db).GetProtocolEntryForItem(ctx, {.ProtocolID = protocol_id, .ItemID = item_id});
+}
+
+Result<std::vector<sql::ListProtocolOwnEntriesRow>> ListProtocolOwnEntries(const Context& ctx, dbx::DBTX& db,
+                                                                           const std::string& protocol_id) {
+  return sql::Queries(db).ListProtocolOwnEntries(ctx, protocol_id);
+}
+
 Result<std::map<std::string, std::vector<ProtocolEntryResponsibleInput>>> LatestItemResponsibles(
     const Context& ctx, const db::Queries& q, const std::vector<std::string>& item_ids) {
   const sql::Queries sq(q.db());

@@ -50,7 +50,7 @@ apigen::ProtocolRecipient recipientResponse(const protocolpeople::sql::ListProto
 }
 
 // The item as its first entry row shows it, without entries.
-apigen::ProtocolAgendaItem agendaItemOf(const protocoldoc::ProtocolRecord& rec, const db::ListProtocolItemEntriesRow& e) {
+apigen::ProtocolAgendaItem agendaItemOf(const protocoldoc::ProtocolRecord& rec, const protocoldoc::sql::ListProtocolItemEntriesRow& e) {
   std::string party;
   if (e.SectionRoleID) {
     if (auto p = rec.Parties.find(*e.SectionRoleID); p != rec.Parties.end()) party = p->second;
@@ -84,17 +84,17 @@ std::optional<std::string> optionalText(const std::optional<std::string>& s) { r
 }  // namespace
 
 std::vector<apigen::ProtocolAgendaItem> protocolAgendaItems(const protocoldoc::ProtocolRecord& rec) {
-  static const std::vector<db::ListProtocolEntryResponsiblesRow> kNone;
+  static const std::vector<protocoldoc::sql::ListProtocolEntryResponsiblesRow> kNone;
   std::vector<apigen::ProtocolAgendaItem> agenda;
   std::map<std::string, size_t, std::less<>> position;
-  for (const db::ListProtocolItemEntriesRow& e : rec.Entries) {
+  for (const protocoldoc::sql::ListProtocolItemEntriesRow& e : rec.Entries) {
     auto found = rec.Responsibles.find(e.ID);
     const auto& rows = found != rec.Responsibles.end() ? found->second : kNone;
     std::vector<apigen::ProtocolAgendaItemResponsible> responsibles;
     responsibles.reserve(rows.size());
     for (const auto& r : rows) responsibles.push_back(responsibleWithPhotos(r));
     const std::optional<Date> due =
-        protocoldoc::EarliestDue(rows, [](const db::ListProtocolEntryResponsiblesRow& r) { return r.DueDate; });
+        protocoldoc::EarliestDue(rows, [](const protocoldoc::sql::ListProtocolEntryResponsiblesRow& r) { return r.DueDate; });
 
     auto [at, added] = position.try_emplace(e.ItemID, agenda.size());
     if (added) agenda.push_back(agendaItemOf(rec, e));

@@ -116,7 +116,7 @@ Result<protocoldoc::ProtocolRecord> ProtocolService::StartCorrection(const Conte
 
 Result<std::vector<db::ProtocolItem>> CarriedItems(const Context& ctx, const db::Queries& q,
                                                    const std::string& protocol_id, int64_t sequence_no) {
-  Result<std::vector<db::ProtocolItem>> items = q.ListProtocolItemsOnProtocol(ctx, protocol_id);
+  Result<std::vector<db::ProtocolItem>> items = sql::Queries(q.db()).ListProtocolItemsOnProtocol(ctx, protocol_id);
   if (!items.ok()) return items.error();
   std::vector<db::ProtocolItem> out;
   for (db::ProtocolItem& item : *items) {

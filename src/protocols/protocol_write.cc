@@ -139,17 +139,17 @@ Error writeEntryResponsibles(const Context& ctx, const db::Queries& q, const std
     const std::string_view name = TrimUnicodeSpace(r.Name);
     if (name.empty()) continue;
     DAZE_ASSIGN_OR_RETURN(std::optional<Date> due, docbase::NullLocalDay(r.DueDate, "responsibles[].dueDate"));
-    auto row = q.InsertProtocolEntryResponsible(ctx, {.ID = ids::New(),
-                                                      .EntryID = entry_id,
-                                                      .SortOrder = static_cast<int64_t>(i),
-                                                      .EmployeeID = r.EmployeeID,
-                                                      .CompanyID = r.CompanyID,
-                                                      .ContactID = r.ContactID,
-                                                      .Mode = "action",
-                                                      .DueDate = due,
-                                                      .AllPartners = r.AllPartners,
-                                                      .Name = std::string(name),
-                                                      .UpdatedByID = actor});
+    auto row = sql::Queries(q.db()).InsertProtocolEntryResponsible(ctx, {.ID = ids::New(),
+                                                                         .EntryID = entry_id,
+                                                                         .SortOrder = static_cast<int64_t>(i),
+                                                                         .EmployeeID = r.EmployeeID,
+                                                                         .CompanyID = r.CompanyID,
+                                                                         .ContactID = r.ContactID,
+                                                                         .Mode = "action",
+                                                                         .DueDate = due,
+                                                                         .AllPartners = r.AllPartners,
+                                                                         .Name = std::string(name),
+                                                                         .UpdatedByID = actor});
     if (!row.ok()) return row.error();
   }
   return Error();
@@ -165,19 +165,19 @@ Error writeAgendaItem(const Context& ctx, const db::Queries& q, search::Indexer&
   if (!number.ok()) return number.error();
   const std::string status = itemStatus(in.Status);
   DAZE_ASSIGN_OR_RETURN(std::optional<Date> completed_on, docbase::NullLocalDay(in.CompletedOn, "completedOn"));
-  auto row = q.UpsertProtocolItem(ctx, {.ID = item_id,
-                                        .ProjectID = protocol.ProjectID,
-                                        .OriginSeriesID = protocol.SeriesID,
-                                        .ItemNo = number->Number,
-                                        .Rank = number->Rank,
-                                        .Title = in.Title,
-                                        .SectionRoleID = in.SectionRoleID,
-                                        .AudienceID = in.AudienceID,
-                                        .Status = status,
-                                        .CompletedOn = completed_on,
-                                        .ClosedSequenceNo = closedFor(stored, status, protocol.SequenceNo),
-                                        .CreatedAt = now,
-                                        .UpdatedByID = docbase::ActorFromContext(ctx)});
+  auto row = sql::Queries(q.db()).UpsertProtocolItem(ctx, {.ID = item_id,
+                                                           .ProjectID = protocol.ProjectID,
+                                                           .OriginSeriesID = protocol.SeriesID,
+                                                           .ItemNo = number->Number,
+                                                           .Rank = number->Rank,
+                                                           .Title = in.Title,
+                                                           .SectionRoleID = in.SectionRoleID,
+                                                           .AudienceID = in.AudienceID,
+                                                           .Status = status,
+                                                           .CompletedOn = completed_on,
+                                                           .ClosedSequenceNo = closedFor(stored, status, protocol.SequenceNo),
+                                                           .CreatedAt = now,
+                                                           .UpdatedByID = docbase::ActorFromContext(ctx)});
   if (!row.ok()) return row.error();
   return ix.Upsert(ctx, search::ProtocolTopicItem(*row));
 }
@@ -187,12 +187,12 @@ Error insertAgendaEntry(const Context& ctx, const db::Queries& q, const agendaPr
                         const std::optional<std::string>& audience_id,
                         const std::vector<ProtocolEntryResponsibleInput>& responsibles, SysTime now) {
   DAZE_RETURN_IF_ERROR(checkAudienceProject(ctx, q, audience_id, protocol.ProjectID));
-  auto entry = q.InsertProtocolEntry(ctx, {.ID = entry_id,
-                                           .ItemID = item_id,
-                                           .ProtocolID = protocol.ID,
-                                           .AudienceID = audience_id,
-                                           .CreatedAt = now,
-                                           .UpdatedByID = docbase::ActorFromContext(ctx)});
+  auto entry = sql::Queries(q.db()).InsertProtocolEntry(ctx, {.ID = entry_id,
+                                                              .ItemID = item_id,
+                                                              .ProtocolID = protocol.ID,
+                                                              .AudienceID = audience_id,
+                                                              .CreatedAt = now,
+                                                              .UpdatedByID = docbase::ActorFromContext(ctx)});
   if (!entry.ok()) return entry.error();
   return writeEntryResponsibles(ctx, q, entry->ID, responsibles);
 }
@@ -200,7 +200,7 @@ Error insertAgendaEntry(const Context& ctx, const db::Queries& q, const agendaPr
 Error replaceProtocolChildren(const Context& ctx, const db::Queries& q, search::Indexer& ix,
                               const numbering::Numbering& numbering, const std::string& protocol_id,
                               const db::ProtocolSeries& series, const ProtocolInput& in) {
-  if (in.Items) DAZE_RETURN_IF_ERROR(q.DeleteProtocolEntries(ctx, protocol_id));
+  if (in.Items) DAZE_RETURN_IF_ERROR(sql::Queries(q.db()).DeleteProtocolEntries(ctx, protocol_id));
   DAZE_RETURN_IF_ERROR(protocolpeople::sql::Queries(q.db()).DeleteProtocolRecipients(ctx, protocol_id));
   DAZE_RETURN_IF_ERROR(protocolpeople::insertProtocolRecipients(ctx, q, protocol_id, series.ProjectID, in.Recipients));
   DAZE_RETURN_IF_ERROR(protocolpeople::syncRosterFromProtocol(ctx, q, series.ID, protocol_id));

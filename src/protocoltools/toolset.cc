@@ -68,7 +68,7 @@ Result<std::string> ToolSet::protocolID(const Context& ctx) const {
 
 Result<std::vector<AgendaItem>> ToolSet::agenda(const Context& ctx) const {
   DAZE_ASSIGN_OR_RETURN(std::string protocol, protocolID(ctx));
-  DAZE_ASSIGN_OR_RETURN(auto entries, q_.ListProtocolOwnEntries(ctx, protocol));
+  DAZE_ASSIGN_OR_RETURN(auto entries, protocols::ListProtocolOwnEntries(ctx, q_.db(), protocol));
   std::vector<AgendaItem> out;
   std::vector<std::string> entry_ids;
   for (const auto& e : entries) {

@@ -35,13 +35,13 @@ TEST_F(ProtocolReadTest, RecordHoldsTheAgendaHistoryUpToItsMeeting) {
   Entry(item, p3);
   const std::string company = Company("Nordbau"), contact = Contact(company, "Eva", "Berger");
   // One responsible with company only, one with company and contact.
-  ASSERT_TRUE(q().InsertProtocolEntryResponsible(ctx_, {.ID = ids::New(), .EntryID = e5, .SortOrder = 1,
-                                                        .CompanyID = company, .Mode = "action", .Name = "A"})
-                  .ok());
-  ASSERT_TRUE(q().InsertProtocolEntryResponsible(ctx_, {.ID = ids::New(), .EntryID = e5, .SortOrder = 0,
-                                                        .CompanyID = company, .ContactID = contact, .Mode = "action",
-                                                        .Name = "B"})
-                  .ok());
+  ASSERT_TRUE(protocolsQ().InsertProtocolEntryResponsible(ctx_, {.ID = ids::New(), .EntryID = e5, .SortOrder = 1,
+                                                                 .CompanyID = company, .Mode = "action", .Name = "A"})
+                           .ok());
+  ASSERT_TRUE(protocolsQ().InsertProtocolEntryResponsible(ctx_, {.ID = ids::New(), .EntryID = e5, .SortOrder = 0,
+                                                                 .CompanyID = company, .ContactID = contact, .Mode = "action",
+                                                                 .Name = "B"})
+                           .ok());
   Participant(project, 2, company);
 
   auto rec = service().GetProtocol(ctx_, p5);

@@ -258,10 +258,10 @@ TEST_F(ProtocolViewDB, ViewFromRowsAndTheProtocolForAViewer) {
   Entry(item, p1);
   const std::string current = Entry(item, p2);
   Entry(secret, p2);
-  ASSERT_TRUE(q().InsertProtocolEntryResponsible(ctx_, {.ID = ids::New(), .EntryID = current, .SortOrder = 0,
-                                                        .Mode = "action", .DueDate = Day(2025, 3, 3),
-                                                        .AllPartners = true, .Name = "Nordbau"})
-                  .ok());
+  ASSERT_TRUE(protocolsQ().InsertProtocolEntryResponsible(ctx_, {.ID = ids::New(), .EntryID = current, .SortOrder = 0,
+                                                                 .Mode = "action", .DueDate = Day(2025, 3, 3),
+                                                                 .AllPartners = true, .Name = "Nordbau"})
+                           .ok());
   ASSERT_TRUE(q().InsertDocumentBlock(ctx_, {.ID = ids::New(), .ItemID = item, .SortOrder = 0,
                                              .Block = R"({"kind":"text","text":[{"text":"Fenster prüfen"}]})",
                                              .CreatedAt = At(0)})

@@ -72,26 +72,26 @@ class ProtocolsTest : public querytest::QueriesTest {
 
   std::string NewItem(const std::string& project, std::optional<std::string> rank = std::nullopt,
                       const std::string& status = "open", std::optional<std::string> audience = std::nullopt) {
-    auto it = q().UpsertProtocolItem(ctx_, {.ID = ids::New(),
-                                            .ProjectID = project,
-                                            .Rank = std::move(rank),
-                                            .Title = "Item",
-                                            .AudienceID = std::move(audience),
-                                            .Status = status,
-                                            .CreatedAt = At(0)});
+    auto it = protocolsQ().UpsertProtocolItem(ctx_, {.ID = ids::New(),
+                                                     .ProjectID = project,
+                                                     .Rank = std::move(rank),
+                                                     .Title = "Item",
+                                                     .AudienceID = std::move(audience),
+                                                     .Status = status,
+                                                     .CreatedAt = At(0)});
     EXPECT_TRUE(it.ok()) << it.error().message();
     return it.ok() ? it->ID : "";
   }
 
   std::string AddEntry(const std::string& item, const std::string& protocol) {
-    auto e = q().InsertProtocolEntry(ctx_, {.ID = ids::New(), .ItemID = item, .ProtocolID = protocol, .CreatedAt = At(0)});
+    auto e = protocolsQ().InsertProtocolEntry(ctx_, {.ID = ids::New(), .ItemID = item, .ProtocolID = protocol, .CreatedAt = At(0)});
     EXPECT_TRUE(e.ok()) << e.error().message();
     return e.ok() ? e->ID : "";
   }
 
   void AddResponsible(const std::string& entry, int64_t sort, std::optional<Date> due,
                       const std::string& name = "Someone") {
-    auto r = q().InsertProtocolEntryResponsible(
+    auto r = protocolsQ().InsertProtocolEntryResponsible(
         ctx_, {.ID = ids::New(), .EntryID = entry, .SortOrder = sort, .Mode = "action", .DueDate = due, .Name = name});
     EXPECT_TRUE(r.ok()) << r.error().message();
   }

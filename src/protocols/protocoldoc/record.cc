@@ -54,7 +54,7 @@ ProtocolRecord ProtocolRecord::NarrowTo(const protocolvis::Projection& p) const 
   out.Parties = Parties;
   out.ItemCount = ItemCount;
   out.Summary = Summary;
-  for (const db::ListProtocolItemEntriesRow& e : Entries) {
+  for (const sql::ListProtocolItemEntriesRow& e : Entries) {
     if (!p.Item(e.ItemID) || !p.Entry(e.ID)) continue;
     out.Entries.push_back(e);
     if (auto r = Responsibles.find(e.ID); r != Responsibles.end()) out.Responsibles.emplace(r->first, r->second);
@@ -70,7 +70,7 @@ Result<protocolvis::Projection> ProtocolProjection(const Context& ctx, const db:
   std::vector<protocolvis::Entry> entries;
   std::set<std::string, std::less<>> seen;
   entries.reserve(rec.Entries.size());
-  for (const db::ListProtocolItemEntriesRow& e : rec.Entries) {
+  for (const sql::ListProtocolItemEntriesRow& e : rec.Entries) {
     if (project.empty() && !e.ProjectID.empty()) project = e.ProjectID;
     if (seen.insert(e.ItemID).second) {
       items.push_back({.ID = e.ItemID, .AudienceID = e.ItemAudienceID.value_or("")});
@@ -97,12 +97,13 @@ Result<ProtocolRecord> LoadProtocolRecord(const Context& ctx, const db::Queries&
   auto recipients = people.ListProtocolRecipients(ctx, protocol.ID);
   if (!recipients.ok()) return recipients.error();
   rec.Recipients = std::move(*recipients);
-  auto entries = q.ListProtocolItemEntries(ctx, protocol.ID);
+  const sql::Queries own(q.db());
+  auto entries = own.ListProtocolItemEntries(ctx, protocol.ID);
   if (!entries.ok()) return entries.error();
   rec.Entries = std::move(*entries);
-  auto responsibles = q.ListProtocolEntryResponsibles(ctx, protocol.ID);
+  auto responsibles = own.ListProtocolEntryResponsibles(ctx, protocol.ID);
   if (!responsibles.ok()) return responsibles.error();
-  for (db::ListProtocolEntryResponsiblesRow& r : *responsibles) rec.Responsibles[r.EntryID].push_back(std::move(r));
+  for (sql::ListProtocolEntryResponsiblesRow& r : *responsibles) rec.Responsibles[r.EntryID].push_back(std::move(r));
   auto blocks = q.ListProtocolItemBlocks(ctx, protocol.ID);
   if (!blocks.ok()) return blocks.error();
   for (db::ListProtocolItemBlocksRow& b : *blocks) {
@@ -121,7 +122,7 @@ Result<ProtocolRecord> LoadProtocolRecord(const Context& ctx, const db::Queries&
     }
   }
   std::set<std::string, std::less<>> items;
-  for (const db::ListProtocolItemEntriesRow& e : rec.Entries) items.insert(e.ItemID);
+  for (const sql::ListProtocolItemEntriesRow& e : rec.Entries) items.insert(e.ItemID);
   rec.ItemCount = static_cast<int64_t>(items.size());
   rec.Summary = false;
   if (viewer.Full) return rec;

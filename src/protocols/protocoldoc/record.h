@@ -34,9 +34,9 @@ struct ProtocolRecord {
   std::vector<protocolpeople::sql::ListProtocolRecipientsRow> Recipients;
   // The entries of every item on the agenda up to this meeting, by item
   // rank (none last), item id, meeting sequence, entry id.
-  std::vector<db::ListProtocolItemEntriesRow> Entries;
+  std::vector<sql::ListProtocolItemEntriesRow> Entries;
   // Entry id to its responsibles by sort order, then id.
-  std::map<std::string, std::vector<db::ListProtocolEntryResponsiblesRow>> Responsibles;
+  std::map<std::string, std::vector<sql::ListProtocolEntryResponsiblesRow>> Responsibles;
   // Item id to its body block.
   std::map<std::string, db::ListProtocolItemBlocksRow> ItemBodies;
   // Trade role id to the display name of the first participant of the

@@ -42,7 +42,7 @@ std::vector<protocolItemView> itemViews(const ProtocolRecord& rec, const std::ma
   std::vector<protocolItemView> items;
   std::map<std::string, size_t> index;
   std::set<std::string> leave_out;
-  for (const db::ListProtocolItemEntriesRow& e : rec.Entries) {
+  for (const sql::ListProtocolItemEntriesRow& e : rec.Entries) {
     auto [it, opened] = index.try_emplace(e.ItemID, items.size());
     if (opened) {
       protocolItemView v{
@@ -74,7 +74,7 @@ std::vector<protocolItemView> itemViews(const ProtocolRecord& rec, const std::ma
         .IsCurrent = e.SequenceNo == n,
     };
     if (auto r = rec.Responsibles.find(e.ID); r != rec.Responsibles.end()) {
-      for (const db::ListProtocolEntryResponsiblesRow& row : r->second) {
+      for (const sql::ListProtocolEntryResponsiblesRow& row : r->second) {
         entry.Responsibles.push_back(protocolResponsibleView{.Name = row.Name,
                                                              .Mode = row.Mode,
                                                              .DueDate = dbx::DateString(row.DueDate),

@@ -107,7 +107,7 @@ Result<bool> ItemVisibleTo(const Context& ctx, const db::Queries& q, const std::
 
 Result<bool> EntryVisibleTo(const Context& ctx, const db::Queries& q, const std::string& entry_id,
                             const protocolvis::Viewer& viewer) {
-  auto facts = q.GetProtocolEntryVisibility(ctx, entry_id);
+  auto facts = sql::Queries(q.db()).GetProtocolEntryVisibility(ctx, entry_id);
   if (!facts.ok()) {
     if (Is(facts.error(), ErrNoRows)) return false;
     return facts.error();
