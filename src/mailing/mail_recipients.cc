@@ -33,7 +33,8 @@ Result<std::vector<ProtocolRecipientPlan>> PlanProtocolRecipients(const Context&
   if (!distributors.ok()) return distributors.error();
   std::string project;
   std::optional<protocoldoc::ProtocolRecord> record;
-  if (Result<db::ProtocolView> row = q.GetProtocolByDocument(ctx, document_id); row.ok()) {
+  if (Result<protocoldoc::sql::ProtocolView> row = protocoldoc::GetProtocolByDocument(ctx, q.db(), document_id);
+      row.ok()) {
     protocolvis::Viewer full;
     full.Full = true;
     Result<protocoldoc::ProtocolRecord> rec = protocoldoc::LoadProtocolRecord(ctx, q, full, *row);

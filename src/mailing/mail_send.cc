@@ -21,6 +21,7 @@
 #include "mail/outbox.h"
 #include "mailing/mail_service.h"
 #include "documents/doccore/mail_texts.h"
+#include "protocols/protocoldoc/variants.h"
 
 namespace daze::mailing {
 
@@ -131,11 +132,11 @@ Result<SendResult> MailService::SendDocument(const Context& ctx, const SendReque
   } else {
     Result<Recipients> resolved = resolveRecipients(ctx, q, *doc);
     if (!resolved.ok()) return resolved.error();
-    Result<std::vector<db::ProtocolVariantRecipient>> frozen =
-        q.ListProtocolVariantRecipients(ctx, {.DocumentID = doc->ID, .Revision = doc->Revision});
+    Result<std::vector<protocoldoc::sql::ProtocolVariantRecipient>> frozen =
+        protocoldoc::ListProtocolVariantRecipients(ctx, q.db(), doc->ID, doc->Revision);
     if (!frozen.ok()) return frozen.error();
     std::map<std::string, std::string> variant_of;
-    for (const db::ProtocolVariantRecipient& v : *frozen) variant_of.emplace(v.RecipientID, v.VariantKey);
+    for (const protocoldoc::sql::ProtocolVariantRecipient& v : *frozen) variant_of.emplace(v.RecipientID, v.VariantKey);
     std::map<std::string, std::vector<mail::Recipient>> by_key;  // ascending byte order
     for (const mail::Recipient& r : resolved->List) {
       auto v = variant_of.find(r.SourceID);

@@ -18,7 +18,7 @@ namespace {
 
 constexpr std::string_view kAudienceNotFound = "audience not found";
 
-apigen::ProtocolAudience audienceResponse(const db::ProtocolAudience& r) {
+apigen::ProtocolAudience audienceResponse(const protocolpeople::sql::ProtocolAudience& r) {
   return apigen::ProtocolAudience{.Audit = auditOf(r.CreatedAt, r.UpdatedAt, r.UpdatedByID),
                                   .Code = r.Code,
                                   .Id = r.ID,
@@ -57,7 +57,7 @@ apigen::Reply API::ListProjectAudiences(const Context& ctx, apigen::ListProjectA
                                                              static_cast<int32_t>(w.Offset));
   if (!page.ok()) return answer(problem::FromError(page.error()));
   Page<apigen::ProtocolAudience> out{.Total = page->Total};
-  for (const db::ProtocolAudience& r : page->Items) out.Items.push_back(audienceResponse(r));
+  for (const protocolpeople::sql::ProtocolAudience& r : page->Items) out.Items.push_back(audienceResponse(r));
   return pageReply<apigen::ListProjectAudiences200JSONResponse>(std::move(out), w);
 }
 
@@ -72,7 +72,7 @@ apigen::Reply API::CreateProjectAudience(const Context& ctx, apigen::CreateProje
 
 apigen::Reply API::GetProtocolAudience(const Context& ctx, apigen::GetProtocolAudienceRequestObject& request) {
   if (!isUUID(request.Id)) return answer(problem::NotFound(std::string(kAudienceNotFound)));
-  auto row = srv_.Q.GetProtocolAudience(ctx, request.Id);
+  auto row = protocolpeople::NewAudienceService(*srv_.DB).GetAudience(ctx, request.Id);
   if (!row.ok()) return answer(problem::FromError(row.error(), kAudienceNotFound));
   return reply<apigen::GetProtocolAudience200JSONResponse>(audienceResponse(*row));
 }
@@ -99,7 +99,7 @@ apigen::Reply API::DeleteProtocolAudience(const Context& ctx, apigen::DeleteProt
 apigen::Reply API::ListProtocolAudienceMembers(const Context& ctx,
                                                   apigen::ListProtocolAudienceMembersRequestObject& request) {
   if (!isUUID(request.Id)) return answer(problem::NotFound(std::string(kAudienceNotFound)));
-  auto members = protocolpeople::ResolveAudienceMembers(ctx, srv_.Q, request.Id);
+  auto members = protocolpeople::ResolveAudienceMembers(ctx, *srv_.DB, request.Id);
   if (!members.ok()) return answer(problem::FromError(members.error(), kAudienceNotFound));
   return reply<apigen::ListProtocolAudienceMembers200JSONResponse>(membershipResponse(std::move(*members)));
 }

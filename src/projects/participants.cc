@@ -14,6 +14,7 @@
 #include "handlers/validation.h"
 #include "ids/ids.h"
 #include "organisation/lists.h"
+#include "projects/sql/queries.h"
 #include "protocols/protocolpeople/roster.h"
 
 namespace daze::projects {
@@ -126,16 +127,16 @@ OrProblem<participantInput> normalizeParticipantInput(const Context& ctx, const 
 
 // The write in a transaction of its own, the refresh of the project's
 // recipient roles after the commit, then the participant as stored.
-apigen::Reply writeParticipant(Frame& s, const Context& ctx, const db::UpsertProjectParticipantParams& params,
+apigen::Reply writeParticipant(Frame& s, const Context& ctx, const sql::UpsertProjectParticipantParams& params,
                                bool created) {
-  auto id = writeRow(s, ctx, &db::Queries::UpsertProjectParticipant, params);
+  auto id = writeRow(s, ctx, &sql::Queries::UpsertProjectParticipant, params);
   if (!id.ok()) {
     if (auto p = problem::NoRows(id.error(), std::string(kParticipantNotFound))) return answer(std::move(*p));
     return answer(problem::FromWrite(id.error(), kParticipantWrite));
   }
   if (Error err = protocolpeople::RefreshRecipientRoles(ctx, s.Q, params.ProjectID)) return answer(problem::Internal(err));
-  auto row_or =
-      getOrProblem(ctx, std::bind_front(&db::Queries::GetProjectParticipant, s.Q), *id, kParticipantNotFound);
+  auto row_or = getOrProblem(ctx, std::bind_front(&sql::Queries::GetProjectParticipant, sql::Queries(*s.DB)), *id,
+                             kParticipantNotFound);
   if (!row_or.ok()) return answer(std::move(row_or).problem());
   auto& row = *row_or;
   if (created) return reply<apigen::CreateProjectParticipant201JSONResponse>(projectParticipantToAPI(row));
@@ -155,7 +156,8 @@ apigen::Reply API::ListProjectParticipants(const Context& ctx,
       ctx, std::bind_front(&db::Queries::ListProjectParticipants, srv_.Q),
       db::ListProjectParticipantsParams{
           .ProjectID = project.ID, .Limit = static_cast<int32_t>(w.Limit), .Offset = static_cast<int32_t>(w.Offset)},
-      std::bind_front(&db::Queries::CountProjectParticipants, srv_.Q), project.ID, projectParticipantToAPI);
+      std::bind_front(&sql::Queries::CountProjectParticipants, sql::Queries(*srv_.DB)), project.ID,
+      projectParticipantToAPI);
   return pageReply<apigen::ListProjectParticipants200JSONResponse>(std::move(page), w);
 }
 
@@ -185,8 +187,8 @@ apigen::Reply API::CreateProjectParticipant(const Context& ctx,
 
 apigen::Reply API::UpdateProjectParticipant(const Context& ctx,
                                                apigen::UpdateProjectParticipantRequestObject& request) {
-  auto current_or =
-      liveRow(ctx, std::bind_front(&db::Queries::GetProjectParticipant, srv_.Q), request.Id, kParticipantNotFound);
+  auto current_or = liveRow(ctx, std::bind_front(&sql::Queries::GetProjectParticipant, sql::Queries(*srv_.DB)),
+                            request.Id, kParticipantNotFound);
   if (!current_or.ok()) return answer(std::move(current_or).problem());
   auto& current = *current_or;
   auto in_or = normalizeParticipantInput(ctx, srv_.Q, request.Body);
@@ -209,13 +211,13 @@ apigen::Reply API::UpdateProjectParticipant(const Context& ctx,
 
 apigen::Reply API::DeleteProjectParticipant(const Context& ctx,
                                                apigen::DeleteProjectParticipantRequestObject& request) {
-  auto current_or =
-      liveRow(ctx, std::bind_front(&db::Queries::GetProjectParticipant, srv_.Q), request.Id, kParticipantNotFound);
+  auto current_or = liveRow(ctx, std::bind_front(&sql::Queries::GetProjectParticipant, sql::Queries(*srv_.DB)),
+                            request.Id, kParticipantNotFound);
   if (!current_or.ok()) return answer(std::move(current_or).problem());
   auto& current = *current_or;
   // updated_by_id stays: the audit log names the participant's last editor.
-  if (Error err = writeExec(srv_, ctx, &db::Queries::DeleteProjectParticipant,
-                            db::DeleteProjectParticipantParams{.ID = current.ID, .DeletedAt = Now()})) {
+  if (Error err = writeExec(srv_, ctx, &sql::Queries::DeleteProjectParticipant,
+                            sql::DeleteProjectParticipantParams{.ID = current.ID, .DeletedAt = Now()})) {
     return answer(problem::Internal(err));
   }
   if (Error err = protocolpeople::RefreshRecipientRoles(ctx, srv_.Q, current.ProjectID)) return answer(problem::Internal(err));

@@ -317,7 +317,7 @@ apigen::Reply API::CreateProject(const Context& ctx, apigen::CreateProjectReques
                 now)) {
           return err;
         }
-        if (Error err = protocolpeople::SeedProjectAudiences(ctx, q, id, std::nullopt)) return err;
+        if (Error err = protocolpeople::SeedProjectAudiences(ctx, q.db(), id, std::nullopt)) return err;
         return q.GetProject(ctx, id);
       },
       [&](search::Indexer& ix, const db::ProjectView& row) { return indexProject(ctx, ix, row); });

@@ -6,6 +6,7 @@
 #include "ids/ids.h"
 #include "protocols/protocol_service.h"
 #include "protocols/protocol_write.h"
+#include "protocols/sql/queries.h"
 #include "documents/docbase/frame.h"
 #include "dbx/tx.h"
 
@@ -15,9 +16,9 @@ namespace {
 
 // The item's entry on this protocol; "not found: item is not on this
 // agenda" without one.
-Result<db::ProtocolEntry> agendaEntry(const Context& ctx, const db::Queries& q, const std::string& protocol_id,
-                                      const std::string& item_id) {
-  auto entry = q.GetProtocolEntryForItem(ctx, {.ProtocolID = protocol_id, .ItemID = item_id});
+Result<sql::ProtocolEntry> agendaEntry(const Context& ctx, const db::Queries& q, const std::string& protocol_id,
+                                       const std::string& item_id) {
+  auto entry = sql::Queries(q.db()).GetProtocolEntryForItem(ctx, {.ProtocolID = protocol_id, .ItemID = item_id});
   if (entry.ok()) return std::move(*entry);
   if (Is(entry.error(), ErrNoRows)) return domain::WithDetail(domain::ErrNotFound, "item is not on this agenda");
   return entry.error();
@@ -52,7 +53,7 @@ Result<std::string> ProtocolService::AddAgendaItem(const Context& ctx, const std
     std::optional<db::ProtocolItem> stored;
     if (docbase::given(in.ItemID)) {
       item_id = *in.ItemID;
-      auto entry = q.GetProtocolEntryForItem(ctx, {.ProtocolID = p->ID, .ItemID = item_id});
+      auto entry = sql::Queries(q.db()).GetProtocolEntryForItem(ctx, {.ProtocolID = p->ID, .ItemID = item_id});
       if (entry.ok()) return domain::WithDetail(domain::ErrConflict, "item is already on this agenda");
       if (!Is(entry.error(), ErrNoRows)) return entry.error();
       auto read = storedItem(ctx, q, item_id);
@@ -84,10 +85,10 @@ Error ProtocolService::UpdateAgendaEntry(const Context& ctx, const std::string& 
     auto entry = agendaEntry(ctx, q, p->ID, item_id);
     if (!entry.ok()) return entry.error();
     DAZE_RETURN_IF_ERROR(checkAudienceProject(ctx, q, in.AudienceID, p->ProjectID));
-    auto updated = q.UpdateProtocolEntryAudience(
+    auto updated = sql::Queries(q.db()).UpdateProtocolEntryAudience(
         ctx, {.ID = entry->ID, .AudienceID = in.AudienceID, .UpdatedByID = docbase::ActorFromContext(ctx)});
     if (!updated.ok()) return updated.error();
-    DAZE_RETURN_IF_ERROR(q.DeleteProtocolEntryResponsibles(ctx, entry->ID));
+    DAZE_RETURN_IF_ERROR(sql::Queries(q.db()).DeleteProtocolEntryResponsibles(ctx, entry->ID));
     return writeEntryResponsibles(ctx, q, entry->ID, in.Responsibles);
   });
 }
@@ -99,7 +100,7 @@ Error ProtocolService::RemoveAgendaItem(const Context& ctx, const std::string& p
     if (!p.ok()) return p.error();
     auto entry = agendaEntry(ctx, q, p->ID, item_id);
     if (!entry.ok()) return entry.error();
-    return q.DeleteProtocolEntry(ctx, entry->ID);
+    return sql::Queries(q.db()).DeleteProtocolEntry(ctx, entry->ID);
   });
 }
 

@@ -43,7 +43,7 @@ protocols::ItemInput itemInput(const apigen::ItemInput& in) {
                             .CompletedOn = in.CompletedOn};
 }
 
-apigen::ProtocolAgendaItemResponsible itemEntryResponsibleResponse(const db::ListResponsiblesForEntriesRow& r) {
+apigen::ProtocolAgendaItemResponsible itemEntryResponsibleResponse(const sql::ListResponsiblesForEntriesRow& r) {
   return apigen::ProtocolAgendaItemResponsible{.AllPartners = r.AllPartners,
                                                .CompanyId = r.CompanyID,
                                                .CompanyName = textOrNull(r.CompanyName),
@@ -59,7 +59,7 @@ apigen::ProtocolAgendaItemResponsible itemEntryResponsibleResponse(const db::Lis
 }
 
 apigen::Item itemResponse(const protocols::Item& it) {
-  const db::ListItemsRow& r = it.Row;
+  const sql::ListItemsRow& r = it.Row;
   const doccore::sql::ListItemBlocksForItemsRow& b = it.Body;
   apigen::Item out{.AudienceId = r.AudienceID,
                    .Audit = auditOf(r.CreatedAt, r.UpdatedAt, std::nullopt),
@@ -207,7 +207,7 @@ apigen::Reply API::ListItemEntries(const Context& ctx, apigen::ListItemEntriesRe
   apigen::ItemEntryList out{.Items = std::vector<apigen::ItemEntry>{},
                             .Total = static_cast<int64_t>(seen->Entries.size())};
   out.Items->reserve(seen->Entries.size());
-  for (const db::ListItemEntriesRow& e : seen->Entries) {
+  for (const sql::ListItemEntriesRow& e : seen->Entries) {
     std::vector<apigen::ProtocolAgendaItemResponsible> responsibles;
     if (auto rs = seen->Responsibles.find(e.ID); rs != seen->Responsibles.end()) {
       for (const auto& r : rs->second) responsibles.push_back(responsibleWithPhotos(r));

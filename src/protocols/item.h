@@ -18,9 +18,11 @@
 #include "core/error.h"
 #include "core/text.h"
 #include "db/queries.h"
+#include "dbx/dbx.h"
 #include "documents/doccore/sql/queries.h"
 #include "numbering/numbering.h"
 #include "protocols/protocol_input.h"
+#include "protocols/sql/queries.h"
 #include "protocolvis/protocolvis.h"
 #include "textdiff/textdiff.h"
 
@@ -64,11 +66,11 @@ struct ItemLatest {
   std::optional<Date> OpenMeetingDate;
   std::optional<std::string> OpenEntryAudienceID;
   // The open entry's responsibles when there is one, else the latest's.
-  std::vector<db::ListResponsiblesForEntriesRow> Responsibles;
+  std::vector<sql::ListResponsiblesForEntriesRow> Responsibles;
 };
 
 struct Item {
-  db::ListItemsRow Row;
+  sql::ListItemsRow Row;
   std::optional<ItemLatest> Latest;  // none without entries
   doccore::sql::ListItemBlocksForItemsRow Body;  // empty id: no body
 };
@@ -97,8 +99,8 @@ struct ItemFilter {
 // The visible entries of one item, oldest first, with the responsibles of
 // all its entries and its body.
 struct ItemHistory {
-  std::vector<db::ListItemEntriesRow> Entries;
-  std::map<std::string, std::vector<db::ListItemEntryResponsiblesRow>> Responsibles;
+  std::vector<sql::ListItemEntriesRow> Entries;
+  std::map<std::string, std::vector<sql::ListItemEntryResponsiblesRow>> Responsibles;
   doccore::sql::GetItemBlockRow Body;  // empty id: no body
 };
 
@@ -117,7 +119,7 @@ struct ItemChange {
 // issued snapshot of its protocol, and what changed against the meeting
 // before.
 struct ItemStep {
-  db::ListItemEntriesRow Entry;
+  sql::ListItemEntriesRow Entry;
   bool Issued = false;
   std::vector<ItemChange> Changes;
 };
@@ -179,7 +181,7 @@ Result<std::vector<ItemStep>> itemHistory(const Context& ctx, const db::Queries&
 
 // The items of the rows with bodies and entry facts: at most six
 // statements for any number of rows, none for none.
-Result<std::vector<Item>> decorateItems(const Context& ctx, const db::Queries& q, std::vector<db::ListItemsRow> rows,
+Result<std::vector<Item>> decorateItems(const Context& ctx, const db::Queries& q, std::vector<sql::ListItemsRow> rows,
                                         Date today);
 
 // Item id to the responsibles of its latest entry as inputs (sort orders
@@ -187,6 +189,20 @@ Result<std::vector<Item>> decorateItems(const Context& ctx, const db::Queries& q
 // ids: no statement.
 Result<std::map<std::string, std::vector<ProtocolEntryResponsibleInput>>> LatestItemResponsibles(
     const Context& ctx, const db::Queries& q, const std::vector<std::string>& item_ids);
+
+// The responsibles of the entries, by entry, then sort order; ids that are
+// not canonical uuid text match none.
+Result<std::vector<sql::ListResponsiblesForEntriesRow>> ListResponsiblesForEntries(
+    const Context& ctx, dbx::DBTX& db, const std::vector<std::string>& entry_ids);
+
+// The item's entry on the protocol; ErrNoRows when the item is not on it.
+Result<sql::ProtocolEntry> GetProtocolEntryForItem(const Context& ctx, dbx::DBTX& db, const std::string& protocol_id,
+                                                   const std::string& item_id);
+
+// The protocol's own entries with their items, in agenda order; none when
+// the protocol is deleted.
+Result<std::vector<sql::ListProtocolOwnEntriesRow>> ListProtocolOwnEntries(const Context& ctx, dbx::DBTX& db,
+                                                                           const std::string& protocol_id);
 
 // Code and name trimmed: "BH — Bauherr", or the one that is not empty.
 std::string codedName(std::string_view code, std::string_view name);

@@ -12,6 +12,7 @@
 #include "protocols/item.h"
 #include "protocols/protocoldoc/kind.h"
 #include "protocols/protocoldoc/view.h"
+#include "protocols/protocolpeople/sql/queries.h"
 #include "documents/doccore/snapshot.h"
 
 namespace daze::protocols {
@@ -49,10 +50,11 @@ ItemChange change(std::string field, std::string name, const std::string& before
 }
 
 Result<audienceTable> audienceNames(const Context& ctx, const db::Queries& q, const std::string& project_id) {
-  auto rows = q.ListProtocolAudiences(ctx, {.ProjectID = project_id, .Limit = kNamedAudiences, .Offset = 0});
+  auto rows = protocolpeople::sql::Queries(q.db()).ListProtocolAudiences(
+      ctx, {.ProjectID = project_id, .Limit = kNamedAudiences, .Offset = 0});
   if (!rows.ok()) return rows.error();
   audienceTable out;
-  for (const db::ProtocolAudience& a : *rows) out.emplace(a.ID, codedName(a.Code, a.Name));
+  for (const protocolpeople::sql::ProtocolAudience& a : *rows) out.emplace(a.ID, codedName(a.Code, a.Name));
   return out;
 }
 
@@ -90,9 +92,9 @@ std::string dueText(const std::optional<Date>& d) { return d ? FormatDate(*d) : 
 
 // The state one entry shows and whether it was read from an issued
 // snapshot.
-Result<std::pair<stepState, bool>> entryState(const stepState& live, const db::ListItemEntriesRow& entry,
-                                              const std::vector<db::ListItemEntryResponsiblesRow>& responsibles,
-                                              const db::ListItemEntrySnapshotsRow* snapshot,
+Result<std::pair<stepState, bool>> entryState(const stepState& live, const sql::ListItemEntriesRow& entry,
+                                              const std::vector<sql::ListItemEntryResponsiblesRow>& responsibles,
+                                              const sql::ListItemEntrySnapshotsRow* snapshot,
                                               const audienceTable& names) {
   stepState s = live;
   s.Responsibles.clear();
@@ -188,14 +190,15 @@ Result<std::vector<ItemStep>> ItemService::ItemHistory(const Context& ctx, const
 
 Result<std::vector<ItemStep>> itemHistory(const Context& ctx, const db::Queries& q, const std::string& id,
                                           const protocolvis::Viewer& viewer) {
+  const sql::Queries sq(q.db());
   auto seen = itemEntries(ctx, q, id, viewer);
   if (!seen.ok()) return seen.error();
   auto item = q.GetProtocolItem(ctx, id);
   if (!item.ok()) return item.error();
-  auto snapshot_rows = q.ListItemEntrySnapshots(ctx, id);
+  auto snapshot_rows = sq.ListItemEntrySnapshots(ctx, id);
   if (!snapshot_rows.ok()) return snapshot_rows.error();
-  std::unordered_map<std::string, db::ListItemEntrySnapshotsRow> snapshots;
-  for (db::ListItemEntrySnapshotsRow& r : *snapshot_rows) {
+  std::unordered_map<std::string, sql::ListItemEntrySnapshotsRow> snapshots;
+  for (sql::ListItemEntrySnapshotsRow& r : *snapshot_rows) {
     std::string key = r.EntryID;
     snapshots.insert_or_assign(std::move(key), std::move(r));
   }
@@ -204,11 +207,11 @@ Result<std::vector<ItemStep>> itemHistory(const Context& ctx, const db::Queries&
   auto live = liveItemState(ctx, q, *item, seen->Body, *names);
   if (!live.ok()) return live.error();
 
-  static const std::vector<db::ListItemEntryResponsiblesRow> kNone;
+  static const std::vector<sql::ListItemEntryResponsiblesRow> kNone;
   std::vector<ItemStep> steps;
   steps.reserve(seen->Entries.size());
   stepState previous;
-  for (const db::ListItemEntriesRow& entry : seen->Entries) {
+  for (const sql::ListItemEntriesRow& entry : seen->Entries) {
     auto rs = seen->Responsibles.find(entry.ID);
     auto snap = snapshots.find(entry.ID);
     auto state = entryState(*live, entry, rs == seen->Responsibles.end() ? kNone : rs->second,

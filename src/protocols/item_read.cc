@@ -18,25 +18,25 @@ namespace daze::protocols {
 
 namespace {
 
-db::ListItemsRow listRow(db::GetItemRowRow r) {
-  return db::ListItemsRow{.ID = std::move(r.ID),
-                          .ProjectID = std::move(r.ProjectID),
-                          .ProjectNumber = std::move(r.ProjectNumber),
-                          .ProjectName = std::move(r.ProjectName),
-                          .OriginSeriesID = std::move(r.OriginSeriesID),
-                          .ItemNo = std::move(r.ItemNo),
-                          .Rank = std::move(r.Rank),
-                          .Title = std::move(r.Title),
-                          .SectionRoleID = std::move(r.SectionRoleID),
-                          .SectionCode = std::move(r.SectionCode),
-                          .SectionName = std::move(r.SectionName),
-                          .AudienceID = std::move(r.AudienceID),
-                          .Status = std::move(r.Status),
-                          .CompletedOn = r.CompletedOn,
-                          .ClosedSequenceNo = r.ClosedSequenceNo,
-                          .CreatedAt = r.CreatedAt,
-                          .UpdatedAt = r.UpdatedAt,
-                          .EntryCount = r.EntryCount};
+sql::ListItemsRow listRow(sql::GetItemRowRow r) {
+  return sql::ListItemsRow{.ID = std::move(r.ID),
+                           .ProjectID = std::move(r.ProjectID),
+                           .ProjectNumber = std::move(r.ProjectNumber),
+                           .ProjectName = std::move(r.ProjectName),
+                           .OriginSeriesID = std::move(r.OriginSeriesID),
+                           .ItemNo = std::move(r.ItemNo),
+                           .Rank = std::move(r.Rank),
+                           .Title = std::move(r.Title),
+                           .SectionRoleID = std::move(r.SectionRoleID),
+                           .SectionCode = std::move(r.SectionCode),
+                           .SectionName = std::move(r.SectionName),
+                           .AudienceID = std::move(r.AudienceID),
+                           .Status = std::move(r.Status),
+                           .CompletedOn = r.CompletedOn,
+                           .ClosedSequenceNo = r.ClosedSequenceNo,
+                           .CreatedAt = r.CreatedAt,
+                           .UpdatedAt = r.UpdatedAt,
+                           .EntryCount = r.EntryCount};
 }
 
 // Whether a viewer who is not full sees the item with its own audience and
@@ -61,7 +61,7 @@ std::map<std::string, Row> byItem(std::vector<Row> rows) {
   return out;
 }
 
-std::string joinedNames(const std::vector<db::ListResponsiblesForEntriesRow>& rows) {
+std::string joinedNames(const std::vector<sql::ListResponsiblesForEntriesRow>& rows) {
   std::string out;
   for (const auto& r : rows) {
     if (TrimUnicodeSpace(r.Name).empty()) continue;
@@ -75,13 +75,14 @@ std::string joinedNames(const std::vector<db::ListResponsiblesForEntriesRow>& ro
 
 Date itemToday() { return clocktime::Today(); }
 
-Result<std::vector<Item>> decorateItems(const Context& ctx, const db::Queries& q, std::vector<db::ListItemsRow> rows,
+Result<std::vector<Item>> decorateItems(const Context& ctx, const db::Queries& q, std::vector<sql::ListItemsRow> rows,
                                         Date today) {
+  const sql::Queries sq(q.db());
   std::vector<Item> items;
   if (rows.empty()) return items;
   std::vector<std::string> ids;
   items.reserve(rows.size());
-  for (db::ListItemsRow& r : rows) {
+  for (sql::ListItemsRow& r : rows) {
     ids.push_back(r.ID);
     items.push_back(Item{.Row = std::move(r)});
   }
@@ -96,14 +97,14 @@ Result<std::vector<Item>> decorateItems(const Context& ctx, const db::Queries& q
     if (auto b = body.find(it.Row.ID); b != body.end()) it.Body = b->second;
   }
 
-  auto latest_rows = q.ListLatestItemEntries(ctx, ids);
+  auto latest_rows = sq.ListLatestItemEntries(ctx, ids);
   if (!latest_rows.ok()) return latest_rows.error();
   if (latest_rows->empty()) return items;
-  auto due_rows = q.ListLatestDueEntries(ctx, ids);
+  auto due_rows = sq.ListLatestDueEntries(ctx, ids);
   if (!due_rows.ok()) return due_rows.error();
-  auto open_rows = q.ListLatestOpenItemEntries(ctx, ids);
+  auto open_rows = sq.ListLatestOpenItemEntries(ctx, ids);
   if (!open_rows.ok()) return open_rows.error();
-  auto held_rows = q.ListHeldItemEntries(ctx, {.ItemIds = ids, .Today = today});
+  auto held_rows = sq.ListHeldItemEntries(ctx, {.ItemIds = ids, .Today = today});
   if (!held_rows.ok()) return held_rows.error();
 
   std::vector<std::string> entries;
@@ -114,13 +115,13 @@ Result<std::vector<Item>> decorateItems(const Context& ctx, const db::Queries& q
   for (const auto& r : *latest_rows) add(r.EntryID);
   for (const auto& r : *due_rows) add(r.EntryID);
   for (const auto& r : *open_rows) add(r.EntryID);
-  auto responsible_rows = q.ListResponsiblesForEntries(ctx, entries);
+  auto responsible_rows = sq.ListResponsiblesForEntries(ctx, entries);
   if (!responsible_rows.ok()) return responsible_rows.error();
-  std::map<std::string, std::vector<db::ListResponsiblesForEntriesRow>> responsibles;
-  for (db::ListResponsiblesForEntriesRow& r : *responsible_rows) responsibles[r.EntryID].push_back(std::move(r));
+  std::map<std::string, std::vector<sql::ListResponsiblesForEntriesRow>> responsibles;
+  for (sql::ListResponsiblesForEntriesRow& r : *responsible_rows) responsibles[r.EntryID].push_back(std::move(r));
   auto of = [&](const std::string& entry) {
     auto it = responsibles.find(entry);
-    return it == responsibles.end() ? std::vector<db::ListResponsiblesForEntriesRow>{} : it->second;
+    return it == responsibles.end() ? std::vector<sql::ListResponsiblesForEntriesRow>{} : it->second;
   };
 
   const auto latest = byItem(std::move(*latest_rows));
@@ -149,7 +150,7 @@ Result<std::vector<Item>> decorateItems(const Context& ctx, const db::Queries& q
     }
     if (auto d = due.find(it.Row.ID); d != due.end()) {
       out.DueDate = protocoldoc::EarliestDue(of(d->second.EntryID),
-                                [](const db::ListResponsiblesForEntriesRow& r) { return r.DueDate; });
+                                [](const sql::ListResponsiblesForEntriesRow& r) { return r.DueDate; });
       out.DueProtocolID = d->second.ProtocolID;
       out.DueSequenceNo = d->second.SequenceNo;
       out.DueMeetingDate = d->second.MeetingDate;
@@ -160,6 +161,7 @@ Result<std::vector<Item>> decorateItems(const Context& ctx, const db::Queries& q
 }
 
 Result<ItemList> listItems(const Context& ctx, const db::Queries& q, const ItemFilter& f, Date today) {
+  const sql::Queries sq(q.db());
   std::optional<std::string> pattern;
   if (f.Q && !f.Q->empty()) pattern = "%" + *f.Q + "%";
   DAZE_ASSIGN_OR_RETURN(const std::optional<Date> meeting_date, docbase::NullLocalDay(f.MeetingDate, "meetingDate"));
@@ -178,10 +180,10 @@ Result<ItemList> listItems(const Context& ctx, const db::Queries& q, const ItemF
     params.Overdue = f.Overdue;
     return params;
   };
-  auto total = q.CountItems(ctx, filtered(db::CountItemsParams{}));
+  auto total = sq.CountItems(ctx, filtered(sql::CountItemsParams{}));
   if (!total.ok()) return total.error();
-  auto rows = q.ListItems(ctx, filtered(db::ListItemsParams{
-                                   .Limit = f.Limit, .Offset = f.Offset, .Order = f.Order.empty() ? "register_asc" : f.Order}));
+  auto rows = sq.ListItems(ctx, filtered(sql::ListItemsParams{
+                                     .Limit = f.Limit, .Offset = f.Offset, .Order = f.Order.empty() ? "register_asc" : f.Order}));
   if (!rows.ok()) return rows.error();
   auto items = decorateItems(ctx, q, std::move(*rows), today);
   if (!items.ok()) return items.error();
@@ -194,14 +196,15 @@ Result<ItemList> ItemService::ListItems(const Context& ctx, const ItemFilter& f)
 
 Result<Item> ItemService::GetItem(const Context& ctx, const std::string& id, const protocolvis::Viewer& viewer) const {
   const db::Queries q = db::New(pool_);
-  auto row = q.GetItemRow(ctx, id);
+  const sql::Queries sq(q.db());
+  auto row = sq.GetItemRow(ctx, id);
   if (!row.ok()) return row.error();
   if (!viewer.Full) {
     auto p = projectItem(ctx, q, viewer, row->ProjectID, row->ID, row->AudienceID, {});
     if (!p.ok()) return p.error();
     if (!p->Item(row->ID)) return ErrNoRows;
   }
-  std::vector<db::ListItemsRow> rows;
+  std::vector<sql::ListItemsRow> rows;
   rows.push_back(listRow(std::move(*row)));
   auto items = decorateItems(ctx, q, std::move(rows), itemToday());
   if (!items.ok()) return items.error();
@@ -215,28 +218,29 @@ Result<ItemHistory> ItemService::ItemEntries(const Context& ctx, const std::stri
 
 Result<ItemHistory> itemEntries(const Context& ctx, const db::Queries& q, const std::string& id,
                                 const protocolvis::Viewer& viewer) {
+  const sql::Queries sq(q.db());
   auto item = q.GetProtocolItem(ctx, id);
   if (!item.ok()) return item.error();
-  auto entries = q.ListItemEntries(ctx, id);
+  auto entries = sq.ListItemEntries(ctx, id);
   if (!entries.ok()) return entries.error();
   ItemHistory out;
   if (viewer.Full) {
     out.Entries = std::move(*entries);
   } else {
     std::vector<protocolvis::Entry> seen;
-    for (const db::ListItemEntriesRow& e : *entries) {
+    for (const sql::ListItemEntriesRow& e : *entries) {
       seen.push_back({.ID = e.ID, .ItemID = item->ID, .AudienceID = e.AudienceID.value_or("")});
     }
     auto p = projectItem(ctx, q, viewer, item->ProjectID, item->ID, item->AudienceID, seen);
     if (!p.ok()) return p.error();
     if (!p->Item(item->ID)) return ErrNoRows;
-    for (db::ListItemEntriesRow& e : *entries) {
+    for (sql::ListItemEntriesRow& e : *entries) {
       if (p->Entry(e.ID)) out.Entries.push_back(std::move(e));
     }
   }
-  auto responsibles = q.ListItemEntryResponsibles(ctx, id);
+  auto responsibles = sq.ListItemEntryResponsibles(ctx, id);
   if (!responsibles.ok()) return responsibles.error();
-  for (db::ListItemEntryResponsiblesRow& r : *responsibles) out.Responsibles[r.EntryID].push_back(std::move(r));
+  for (sql::ListItemEntryResponsiblesRow& r : *responsibles) out.Responsibles[r.EntryID].push_back(std::move(r));
   auto body = doccore::itemBlockRow(ctx, q.db(), id);
   if (body.ok()) {
     out.Body = std::move(*body);
@@ -246,24 +250,40 @@ Result<ItemHistory> itemEntries(const Context& ctx, const db::Queries& q, const 
   return out;
 }
 
+Result<std::vector<sql::ListResponsiblesForEntriesRow>> ListResponsiblesForEntries(
+    const Context& ctx, dbx::DBTX& db, const std::vector<std::string>& entry_ids) {
+  return sql::Queries(db).ListResponsiblesForEntries(ctx, entry_ids);
+}
+
+Result<sql::ProtocolEntry> GetProtocolEntryForItem(const Context& ctx, dbx::DBTX& db, const std::string& protocol_id,
+                                                   const std::string& item_id) {
+  return sql::Queries(db).GetProtocolEntryForItem(ctx, {.ProtocolID = protocol_id, .ItemID = item_id});
+}
+
+Result<std::vector<sql::ListProtocolOwnEntriesRow>> ListProtocolOwnEntries(const Context& ctx, dbx::DBTX& db,
+                                                                           const std::string& protocol_id) {
+  return sql::Queries(db).ListProtocolOwnEntries(ctx, protocol_id);
+}
+
 Result<std::map<std::string, std::vector<ProtocolEntryResponsibleInput>>> LatestItemResponsibles(
     const Context& ctx, const db::Queries& q, const std::vector<std::string>& item_ids) {
+  const sql::Queries sq(q.db());
   std::map<std::string, std::vector<ProtocolEntryResponsibleInput>> out;
   if (item_ids.empty()) return out;
-  auto latest = q.ListLatestItemEntries(ctx, item_ids);
+  auto latest = sq.ListLatestItemEntries(ctx, item_ids);
   if (!latest.ok()) return latest.error();
   if (latest->empty()) return out;
   std::vector<std::string> entries;
   for (const auto& l : *latest) entries.push_back(l.EntryID);
-  auto rows = q.ListResponsiblesForEntries(ctx, entries);
+  auto rows = sq.ListResponsiblesForEntries(ctx, entries);
   if (!rows.ok()) return rows.error();
-  std::map<std::string, std::vector<const db::ListResponsiblesForEntriesRow*>> of;
+  std::map<std::string, std::vector<const sql::ListResponsiblesForEntriesRow*>> of;
   for (const auto& r : *rows) of[r.EntryID].push_back(&r);
   for (const auto& l : *latest) {
     auto found = of.find(l.EntryID);
     if (found == of.end()) continue;
     std::vector<ProtocolEntryResponsibleInput>& list = out[l.ItemID];
-    for (const db::ListResponsiblesForEntriesRow* r : found->second) {
+    for (const sql::ListResponsiblesForEntriesRow* r : found->second) {
       list.push_back({.SortOrder = static_cast<int64_t>(list.size()),
                       .EmployeeID = r->EmployeeID,
                       .CompanyID = r->CompanyID,

@@ -59,7 +59,7 @@ Result<std::optional<int64_t>> closedOutsideMeeting(const Context& ctx, const db
   if ((current.Status == "done" || current.Status == "info") && current.ClosedSequenceNo) {
     return current.ClosedSequenceNo;
   }
-  auto last = q.GetItemLastSequenceNo(ctx, current.ID);
+  auto last = sql::Queries(q.db()).GetItemLastSequenceNo(ctx, current.ID);
   if (last.ok()) return std::optional<int64_t>(*last);
   if (Is(last.error(), ErrNoRows)) return std::optional<int64_t>();
   return last.error();
@@ -76,19 +76,19 @@ Result<db::ProtocolItem> ItemService::CreateItem(const Context& ctx, const ItemI
     auto number = numbering->assignFor(ctx, q, std::nullopt, in.SectionRoleID.value_or(""));
     if (!number.ok()) return number.error();
     DAZE_ASSIGN_OR_RETURN(std::optional<Date> completed_on, docbase::NullLocalDay(in.CompletedOn, "completedOn"));
-    return q.UpsertProtocolItem(ctx, {.ID = id,
-                                      .ProjectID = in.ProjectID,
-                                      .OriginSeriesID = dbx::NullString(origin),
-                                      .ItemNo = number->Number,
-                                      .Rank = number->Rank,
-                                      .Title = in.Title,
-                                      .SectionRoleID = in.SectionRoleID,
-                                      .AudienceID = in.AudienceID,
-                                      .Status = in.Status.empty() ? "open" : in.Status,
-                                      .CompletedOn = completed_on,
-                                      .ClosedSequenceNo = std::nullopt,
-                                      .CreatedAt = Now(),
-                                      .UpdatedByID = docbase::ActorFromContext(ctx)});
+    return sql::Queries(q.db()).UpsertProtocolItem(ctx, {.ID = id,
+                                                         .ProjectID = in.ProjectID,
+                                                         .OriginSeriesID = dbx::NullString(origin),
+                                                         .ItemNo = number->Number,
+                                                         .Rank = number->Rank,
+                                                         .Title = in.Title,
+                                                         .SectionRoleID = in.SectionRoleID,
+                                                         .AudienceID = in.AudienceID,
+                                                         .Status = in.Status.empty() ? "open" : in.Status,
+                                                         .CompletedOn = completed_on,
+                                                         .ClosedSequenceNo = std::nullopt,
+                                                         .CreatedAt = Now(),
+                                                         .UpdatedByID = docbase::ActorFromContext(ctx)});
   });
 }
 
@@ -102,21 +102,21 @@ Result<db::ProtocolItem> ItemService::UpdateItem(const Context& ctx, const std::
     auto closed = closedOutsideMeeting(ctx, q, status, in.ClosedSequenceNo, *current);
     if (!closed.ok()) return closed.error();
     DAZE_ASSIGN_OR_RETURN(std::optional<Date> completed_on, docbase::NullLocalDay(in.CompletedOn, "completedOn"));
-    return q.UpdateProtocolItem(ctx, {.ID = current->ID,
-                                      .Title = in.Title,
-                                      .SectionRoleID = in.SectionRoleID,
-                                      .AudienceID = in.AudienceID,
-                                      .Status = status,
-                                      .CompletedOn = completed_on,
-                                      .ClosedSequenceNo = *closed,
-                                      .UpdatedAt = Now(),
-                                      .UpdatedByID = docbase::ActorFromContext(ctx)});
+    return sql::Queries(q.db()).UpdateProtocolItem(ctx, {.ID = current->ID,
+                                                         .Title = in.Title,
+                                                         .SectionRoleID = in.SectionRoleID,
+                                                         .AudienceID = in.AudienceID,
+                                                         .Status = status,
+                                                         .CompletedOn = completed_on,
+                                                         .ClosedSequenceNo = *closed,
+                                                         .UpdatedAt = Now(),
+                                                         .UpdatedByID = docbase::ActorFromContext(ctx)});
   });
 }
 
 Error ItemService::DeleteItem(const Context& ctx, const std::string& id) const {
   return dbx::InTx(ctx, pool_, {.name = "protocol.item.delete"}, [&](const db::Queries& q, search::Indexer& ix) -> Error {
-    auto deleted = q.DeleteProtocolItem(ctx, id);
+    auto deleted = sql::Queries(q.db()).DeleteProtocolItem(ctx, id);
     if (!deleted.ok()) return deleted.error();
     return ix.Delete(ctx, "protocol_item", *deleted);
   });

@@ -17,6 +17,7 @@
 #include "handlers/validation.h"
 #include "producer/form.h"
 #include "protocols/protocoldoc/variants.h"
+#include "protocols/protocolpeople/sql/queries.h"
 
 namespace daze::protocols {
 
@@ -30,7 +31,7 @@ std::optional<std::string> clock(const std::optional<std::string>& t) {
   return t->substr(0, 5);
 }
 
-apigen::ProtocolRecipient recipientResponse(const db::ListProtocolRecipientsRow& r) {
+apigen::ProtocolRecipient recipientResponse(const protocolpeople::sql::ListProtocolRecipientsRow& r) {
   return apigen::ProtocolRecipient{
       .CompanyId = r.CompanyID,
       .CompanyPhoto = listPhoto(r.CompanyPhotoSha, r.CompanyPhotoWidth, r.CompanyPhotoHeight),
@@ -49,7 +50,7 @@ apigen::ProtocolRecipient recipientResponse(const db::ListProtocolRecipientsRow&
 }
 
 // The item as its first entry row shows it, without entries.
-apigen::ProtocolAgendaItem agendaItemOf(const protocoldoc::ProtocolRecord& rec, const db::ListProtocolItemEntriesRow& e) {
+apigen::ProtocolAgendaItem agendaItemOf(const protocoldoc::ProtocolRecord& rec, const protocoldoc::sql::ListProtocolItemEntriesRow& e) {
   std::string party;
   if (e.SectionRoleID) {
     if (auto p = rec.Parties.find(*e.SectionRoleID); p != rec.Parties.end()) party = p->second;
@@ -83,17 +84,17 @@ std::optional<std::string> optionalText(const std::optional<std::string>& s) { r
 }  // namespace
 
 std::vector<apigen::ProtocolAgendaItem> protocolAgendaItems(const protocoldoc::ProtocolRecord& rec) {
-  static const std::vector<db::ListProtocolEntryResponsiblesRow> kNone;
+  static const std::vector<protocoldoc::sql::ListProtocolEntryResponsiblesRow> kNone;
   std::vector<apigen::ProtocolAgendaItem> agenda;
   std::map<std::string, size_t, std::less<>> position;
-  for (const db::ListProtocolItemEntriesRow& e : rec.Entries) {
+  for (const protocoldoc::sql::ListProtocolItemEntriesRow& e : rec.Entries) {
     auto found = rec.Responsibles.find(e.ID);
     const auto& rows = found != rec.Responsibles.end() ? found->second : kNone;
     std::vector<apigen::ProtocolAgendaItemResponsible> responsibles;
     responsibles.reserve(rows.size());
     for (const auto& r : rows) responsibles.push_back(responsibleWithPhotos(r));
     const std::optional<Date> due =
-        protocoldoc::EarliestDue(rows, [](const db::ListProtocolEntryResponsiblesRow& r) { return r.DueDate; });
+        protocoldoc::EarliestDue(rows, [](const protocoldoc::sql::ListProtocolEntryResponsiblesRow& r) { return r.DueDate; });
 
     auto [at, added] = position.try_emplace(e.ItemID, agenda.size());
     if (added) agenda.push_back(agendaItemOf(rec, e));
@@ -118,7 +119,7 @@ std::vector<apigen::ProtocolAgendaItem> protocolAgendaItems(const protocoldoc::P
 }
 
 apigen::Protocol protocolResponse(const protocoldoc::ProtocolRecord& rec) {
-  const db::ProtocolView& p = rec.Protocol;
+  const protocoldoc::sql::ProtocolView& p = rec.Protocol;
   const db::Document& d = rec.Document;
   apigen::Protocol out{
       .Audit = auditOf(p.CreatedAt, p.UpdatedAt, p.UpdatedByID),
@@ -303,7 +304,8 @@ apigen::Reply API::ListProtocolVariants(const Context& ctx, apigen::ListProtocol
   if (!rec.ok()) return answer(problem::FromError(rec.error()));
   apigen::ProtocolVariantList out{.Items = std::vector<apigen::ProtocolVariant>{}};
   if (rec->Document.Revision > 0) {
-    auto variants = protocoldoc::ListProtocolVariants(ctx, srv_.Q, rec->Document.ID, rec->Document.Revision);
+    auto variants = protocoldoc::ListProtocolVariants(ctx, protocoldoc::sql::Queries(*srv_.DB), rec->Document.ID,
+                                                    rec->Document.Revision);
     if (!variants.ok()) return answer(problem::Internal(variants.error()));
     for (protocoldoc::ProtocolVariantSummary& v : *variants) {
       out.Items->push_back({.AudienceIds = std::move(v.AudienceIDs),
@@ -317,7 +319,8 @@ apigen::Reply API::ListProtocolVariants(const Context& ctx, apigen::ListProtocol
 }
 
 apigen::Reply API::GetProtocolForm(const Context& ctx, apigen::GetProtocolFormRequestObject& request) {
-  if (auto row = liveRow(ctx, std::bind_front(&db::Queries::GetProtocol, srv_.Q), request.Id, "protocol not found");
+  if (auto row = liveRow(ctx, std::bind_front(&protocoldoc::sql::Queries::GetProtocol, protocoldoc::sql::Queries(*srv_.DB)),
+                         request.Id, "protocol not found");
       !row.ok()) {
     return answer(std::move(row).problem());
   }

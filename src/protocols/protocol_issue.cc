@@ -18,6 +18,7 @@
 #include "documents/docbase/frame.h"
 #include "protocols/protocoldoc/record.h"
 #include "protocols/protocoldoc/kind.h"
+#include "protocols/sql/queries.h"
 #include "documents/doccore/snapshot.h"
 #include "dbx/tx.h"
 
@@ -40,7 +41,7 @@ Result<protocoldoc::ProtocolRecord> issueProtocol(const Context& ctx, const db::
   Result<protocoldoc::ProtocolRecord> loaded = protocoldoc::loadProtocol(ctx, q, id);
   if (!loaded.ok()) return loaded.error();
   const protocoldoc::ProtocolRecord& rec = *loaded;
-  const db::ProtocolView& p = rec.Protocol;
+  const protocoldoc::sql::ProtocolView& p = rec.Protocol;
   if (p.Status != "open") return domain::ErrImmutableDocument;
   Result<std::string> reason = doccore::publishReason(rec.Document);
   if (!reason.ok()) return reason.error();
@@ -59,10 +60,10 @@ Result<protocoldoc::ProtocolRecord> issueProtocol(const Context& ctx, const db::
                                                    .Snapshot = std::move(*snapshot),
                                                    .IssuedAt = now,
                                                }));
-  Result<int64_t> marked = q.IssueProtocol(ctx, {.ID = p.ID,
-                                                 .IssueDate = issue_date,
-                                                 .UpdatedAt = now,
-                                                 .UpdatedByID = dbx::NullStringNonBlank(actor)});
+  Result<int64_t> marked = sql::Queries(q.db()).IssueProtocol(ctx, {.ID = p.ID,
+                                                                    .IssueDate = issue_date,
+                                                                    .UpdatedAt = now,
+                                                                    .UpdatedByID = dbx::NullStringNonBlank(actor)});
   if (!marked.ok()) return marked.error();
   if (*marked == 0) return domain::ErrImmutableDocument;
   return reindexProtocol(ctx, q, ix, p.ID);
@@ -71,7 +72,7 @@ Result<protocoldoc::ProtocolRecord> issueProtocol(const Context& ctx, const db::
 Result<protocoldoc::ProtocolRecord> startCorrection(const Context& ctx, const db::Queries& q, search::Indexer& ix,
                                                 const std::string& id, const std::string& reason,
                                                 std::string_view actor, SysTime now) {
-  Result<db::ProtocolView> p = q.GetProtocol(ctx, id);
+  Result<protocoldoc::sql::ProtocolView> p = protocoldoc::sql::Queries(q.db()).GetProtocol(ctx, id);
   if (!p.ok()) return docbase::wrapNotFound(p.error());
   Result<db::Document> doc = doccore::documentRow(ctx, q.db(), p->DocumentID);
   if (!doc.ok()) return doc.error();
@@ -84,7 +85,8 @@ Result<protocoldoc::ProtocolRecord> startCorrection(const Context& ctx, const db
       ctx, q.db(), {.ID = doc->ID, .CorrectionReason = reason, .UpdatedAt = now, .UpdatedByID = by});
   if (!started.ok()) return Is(started.error(), ErrNoRows) ? domain::ErrConflict : started.error();
   if (issued) {
-    Result<int64_t> reopened = q.ReopenProtocol(ctx, {.ID = p->ID, .UpdatedAt = now, .UpdatedByID = by});
+    Result<int64_t> reopened =
+        sql::Queries(q.db()).ReopenProtocol(ctx, {.ID = p->ID, .UpdatedAt = now, .UpdatedByID = by});
     if (!reopened.ok()) return reopened.error();
     if (*reopened == 0) return domain::ErrConflict;
   }
@@ -114,7 +116,7 @@ Result<protocoldoc::ProtocolRecord> ProtocolService::StartCorrection(const Conte
 
 Result<std::vector<db::ProtocolItem>> CarriedItems(const Context& ctx, const db::Queries& q,
                                                    const std::string& protocol_id, int64_t sequence_no) {
-  Result<std::vector<db::ProtocolItem>> items = q.ListProtocolItemsOnProtocol(ctx, protocol_id);
+  Result<std::vector<db::ProtocolItem>> items = sql::Queries(q.db()).ListProtocolItemsOnProtocol(ctx, protocol_id);
   if (!items.ok()) return items.error();
   std::vector<db::ProtocolItem> out;
   for (db::ProtocolItem& item : *items) {

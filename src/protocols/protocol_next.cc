@@ -22,6 +22,7 @@
 #include "protocols/protocol_input.h"
 #include "protocols/protocolpeople/roster.h"
 #include "protocols/protocoldoc/record.h"
+#include "protocols/sql/queries.h"
 
 namespace daze::protocols {
 
@@ -63,15 +64,16 @@ bool closedStatus(std::string_view status) { return status == "done" || status =
 
 Result<nextProposal> nextProtocolProposal(const Context& ctx, const db::Queries& q, const db::ProtocolSeries& series,
                                           const std::string& caller_employee) {
-  std::optional<db::GetLatestIssuedProtocolForSeriesRow> latest;
-  if (auto l = q.GetLatestIssuedProtocolForSeries(ctx, series.ID); l.ok()) {
+  const sql::Queries sq(q.db());
+  std::optional<sql::GetLatestIssuedProtocolForSeriesRow> latest;
+  if (auto l = sq.GetLatestIssuedProtocolForSeries(ctx, series.ID); l.ok()) {
     latest = std::move(*l);
   } else if (!Is(l.error(), ErrNoRows)) {
     return l.error();
   }
   // Numbers of deleted protocols stay taken (the series' uniqueness covers
   // them): the next one goes above every number the series used.
-  Result<int64_t> max = q.GetMaxProtocolSequenceForSeries(ctx, series.ID);
+  Result<int64_t> max = sq.GetMaxProtocolSequenceForSeries(ctx, series.ID);
   if (!max.ok()) return max.error();
 
   nextProposal p{.SequenceNo = *max + 1,
@@ -79,7 +81,7 @@ Result<nextProposal> nextProtocolProposal(const Context& ctx, const db::Queries&
                  .Title = series.Title,
                  .Location = series.DefaultLocation};
   if (latest) {
-    const db::GetLatestIssuedProtocolForSeriesRow& l = *latest;
+    const sql::GetLatestIssuedProtocolForSeriesRow& l = *latest;
     if (l.Subject) p.Title = *l.Subject;
     p.Location = l.Location;
     p.StartTime = nextClock(l.StartTime);
@@ -104,10 +106,11 @@ Result<nextProposal> nextProtocolProposal(const Context& ctx, const db::Queries&
     p.PreviousProtocolID = l.ID;
   }
 
-  Result<std::vector<db::ListProtocolSeriesRecipientsRow>> roster = q.ListProtocolSeriesRecipients(ctx, series.ID);
+  Result<std::vector<protocolpeople::sql::ListProtocolSeriesRecipientsRow>> roster =
+      protocolpeople::sql::Queries(q.db()).ListProtocolSeriesRecipients(ctx, series.ID);
   if (!roster.ok()) return roster.error();
   for (size_t i = 0; i < roster->size(); ++i) {
-    const db::ListProtocolSeriesRecipientsRow& r = (*roster)[i];
+    const protocolpeople::sql::ListProtocolSeriesRecipientsRow& r = (*roster)[i];
     const bool reachable = !blank(r.Email) || r.CompanyID || r.ContactID;
     p.Recipients.push_back({.SortOrder = static_cast<int64_t>(i),
                             .CompanyID = r.CompanyID,
@@ -203,7 +206,7 @@ OrProblem<db::ProtocolSeries> nextProtocolSeries(Frame& s, const Context& ctx, c
 apigen::Reply API::PreviewNextProtocol(const Context& ctx, apigen::PreviewNextProtocolRequestObject& request) {
   OrProblem<db::ProtocolSeries> series = nextProtocolSeries(srv_, ctx, request.Id);
   if (!series.ok()) return answer(series.problem());
-  if (auto open = srv_.Q.GetOpenProtocolForSeries(ctx, series->ID); open.ok()) {
+  if (auto open = sql::Queries(*srv_.DB).GetOpenProtocolForSeries(ctx, series->ID); open.ok()) {
     return reply<apigen::PreviewNextProtocol200JSONResponse>(
         apigen::ProtocolNextPreview{.Announced = false,
                                     .Items = std::vector<apigen::ProtocolNextPreviewItem>{},
@@ -228,7 +231,7 @@ apigen::Reply API::CreateNextProtocol(const Context& ctx, apigen::CreateNextProt
   // creations never leave two open protocols.
   Result<nextProposal> p = nextProtocolProposal(ctx, srv_.Q, *series, currentEmployeeID(ctx));
   if (!p.ok()) return answer(problem::Internal(p.error()));
-  Result<int64_t> open = srv_.Q.CountOpenProtocolsForSeries(ctx, series->ID);
+  Result<int64_t> open = sql::Queries(*srv_.DB).CountOpenProtocolsForSeries(ctx, series->ID);
   if (!open.ok()) return answer(problem::Internal(open.error()));
   if (*open > 0) return answer(problem::Conflict("Protocol series already has an open Protocol"));
 

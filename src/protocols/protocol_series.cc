@@ -15,6 +15,7 @@
 #include "ids/ids.h"
 #include "parties/partyrecords/records.h"
 #include "protocols/protocolpeople/roster.h"
+#include "protocols/sql/queries.h"
 
 namespace daze::protocols {
 
@@ -57,7 +58,7 @@ apigen::ProtocolSeries mapProtocolSeries(const db::ProtocolSeries& s,
 // The roster as stored, or the internal problem.
 OrProblem<std::vector<apigen::ProtocolSeriesRecipient>> rosterOf(const Context& ctx, const db::Queries& q,
                                                                const std::string& series_id) {
-  auto rows = q.ListProtocolSeriesRecipients(ctx, series_id);
+  auto rows = protocolpeople::sql::Queries(q.db()).ListProtocolSeriesRecipients(ctx, series_id);
   if (!rows.ok()) return refused<std::vector<apigen::ProtocolSeriesRecipient>>(problem::Internal(rows.error()));
   std::vector<apigen::ProtocolSeriesRecipient> out;
   out.reserve(rows->size());
@@ -81,7 +82,7 @@ std::vector<protocolpeople::ProtocolRecipientInput> rosterInput(const std::vecto
 }
 
 // The stored row of the input (title trimmed, the rest as sent).
-db::UpsertProtocolSeriesParams seriesRow(const apigen::ProtocolSeriesInput& in) {
+sql::UpsertProtocolSeriesParams seriesRow(const apigen::ProtocolSeriesInput& in) {
   return {.ProjectID = in.ProjectId,
           .SubProjectID = in.SubProjectId,
           .CategoryID = in.CategoryId,
@@ -111,21 +112,22 @@ apigen::Reply API::ListProtocolSeries(const Context& ctx, apigen::ListProtocolSe
   }
   const listWindow w = windowOf(params.Limit, params.Offset);
   const std::optional<std::string> pattern = likeParam(params.Q);
-  auto total = srv_.Q.CountProtocolSeries(
+  const sql::Queries sq(*srv_.DB);
+  auto total = sq.CountProtocolSeries(
       ctx, {.Q = pattern, .ProjectID = params.ProjectId, .SubProjectID = params.SubProjectId});
   if (!total.ok()) return answer(problem::Internal(total.error()));
-  auto rows = srv_.Q.ListProtocolSeries(ctx, {.Limit = static_cast<int32_t>(w.Limit),
-                                         .Offset = static_cast<int32_t>(w.Offset),
-                                         .Q = pattern,
-                                         .ProjectID = params.ProjectId,
-                                         .SubProjectID = params.SubProjectId});
+  auto rows = sq.ListProtocolSeries(ctx, {.Limit = static_cast<int32_t>(w.Limit),
+                                          .Offset = static_cast<int32_t>(w.Offset),
+                                          .Q = pattern,
+                                          .ProjectID = params.ProjectId,
+                                          .SubProjectID = params.SubProjectId});
   if (!rows.ok()) return answer(problem::Internal(rows.error()));
 
   std::map<std::string, std::vector<apigen::ProtocolSeriesRecipient>> rosters;
   if (!rows->empty()) {
     std::vector<std::string> ids;
     for (const db::ProtocolSeries& s : *rows) ids.push_back(s.ID);
-    auto recipients = srv_.Q.ListProtocolSeriesRecipientsForSeries(ctx, ids);
+    auto recipients = protocolpeople::sql::Queries(*srv_.DB).ListProtocolSeriesRecipientsForSeries(ctx, ids);
     if (!recipients.ok()) return answer(problem::Internal(recipients.error()));
     for (const auto& r : *recipients) rosters[r.SeriesID].push_back(mapProtocolSeriesRecipient(r));
   }
@@ -139,12 +141,12 @@ apigen::Reply API::CreateProtocolSeries(const Context& ctx, apigen::CreateProtoc
   if (Refusal p = validateProtocolSeriesInput(ctx, srv_.Q, in)) return answer(std::move(*p));
   auto series_or = withTxValue<db::ProtocolSeries>(srv_, ctx, [&](const db::Queries& q) {
     const SysTime now = Now();
-    db::UpsertProtocolSeriesParams row = seriesRow(in);
+    sql::UpsertProtocolSeriesParams row = seriesRow(in);
     row.ID = ids::New();
     row.CreatedAt = now;
     row.UpdatedAt = now;
     row.UpdatedByID = nullCurrentEmployee(ctx);
-    auto stored = q.UpsertProtocolSeries(ctx, row);
+    auto stored = sql::Queries(q.db()).UpsertProtocolSeries(ctx, row);
     if (!stored.ok()) return refused<db::ProtocolSeries>(problem::FromError(stored.error()));
     std::vector<protocolpeople::ProtocolRecipientInput> people;
     if (in.DefaultRecipients && !in.DefaultRecipients->empty()) {
@@ -185,17 +187,18 @@ apigen::Reply API::UpdateProtocolSeries(const Context& ctx, apigen::UpdateProtoc
   }
   auto series_or = withTxValue<db::ProtocolSeries>(srv_, ctx, [&](const db::Queries& q) {
     // The stored row under its lock: a deletion committed meanwhile stays.
+    const sql::Queries sq(q.db());
     auto current_or =
-        getOrProblem(ctx, std::bind_front(&db::Queries::LockProtocolSeries, q), request.Id, kSeriesNotFound);
+        getOrProblem(ctx, std::bind_front(&sql::Queries::LockProtocolSeries, sq), request.Id, kSeriesNotFound);
     if (!current_or.ok()) return refused<db::ProtocolSeries>(std::move(current_or).problem());
     auto& current = *current_or;
-    db::UpsertProtocolSeriesParams row = seriesRow(in);
+    sql::UpsertProtocolSeriesParams row = seriesRow(in);
     row.ID = current.ID;
     row.DeletedAt = current.DeletedAt;
     row.CreatedAt = current.CreatedAt;
     row.UpdatedAt = Now();
     row.UpdatedByID = nullCurrentEmployee(ctx);
-    auto stored = q.UpsertProtocolSeries(ctx, row);
+    auto stored = sq.UpsertProtocolSeries(ctx, row);
     if (!stored.ok()) return refused<db::ProtocolSeries>(problem::FromError(stored.error()));
     if (in.DefaultRecipients) {
       if (Error err = protocolpeople::ReplaceSeriesRoster(ctx, q, stored->ID, rosterInput(*in.DefaultRecipients))) {
@@ -214,8 +217,8 @@ apigen::Reply API::DeleteProtocolSeries(const Context& ctx, apigen::DeleteProtoc
       liveRow(ctx, std::bind_front(&db::Queries::GetProtocolSeries, srv_.Q), request.Id, kSeriesNotFound);
   if (!current_or.ok()) return answer(std::move(current_or).problem());
   auto& current = *current_or;
-  auto row = writeRow(srv_, ctx, &db::Queries::SoftDeleteProtocolSeries,
-                      db::SoftDeleteProtocolSeriesParams{
+  auto row = writeRow(srv_, ctx, &sql::Queries::SoftDeleteProtocolSeries,
+                      sql::SoftDeleteProtocolSeriesParams{
                           .ID = current.ID, .DeletedAt = Now(), .UpdatedByID = nullCurrentEmployee(ctx)});
   if (!row.ok()) return answer(problem::Internal(row.error()));
   return apigen::DeleteProtocolSeries204Response{};

@@ -11,6 +11,7 @@
 #include "documents/doccore/document.h"
 #include "documents/docbase/frame.h"
 #include "protocols/protocoldoc/view.h"
+#include "protocols/sql/queries.h"
 
 namespace daze::protocols {
 
@@ -21,7 +22,7 @@ Result<protocoldoc::ProtocolRecord> ProtocolService::GetProtocol(const Context& 
 Result<protocoldoc::ProtocolRecord> ProtocolService::GetProtocolByDocument(const Context& ctx,
                                                                        const std::string& document_id) const {
   const db::Queries q = db::New(pool_);
-  auto row = q.GetProtocolByDocument(ctx, document_id);
+  auto row = protocoldoc::sql::Queries(q.db()).GetProtocolByDocument(ctx, document_id);
   if (!row.ok()) return docbase::wrapNotFound(row.error());
   protocolvis::Viewer full;
   full.Full = true;
@@ -30,39 +31,40 @@ Result<protocoldoc::ProtocolRecord> ProtocolService::GetProtocolByDocument(const
 
 Result<ProtocolList> ProtocolService::ListProtocols(const Context& ctx, const ListProtocolsFilter& f) const {
   const db::Queries q = db::New(pool_);
+  const sql::Queries sq(q.db());
   std::optional<std::string> pattern;
   if (f.Q && !f.Q->empty()) pattern = "%" + *f.Q + "%";
-  auto page = q.ListProtocols(ctx, {.Limit = f.Limit,
-                                    .Offset = f.Offset,
-                                    .ProjectID = f.ProjectID,
-                                    .SubProjectID = f.SubProjectID,
-                                    .SeriesID = f.SeriesID,
-                                    .Status = f.Status,
-                                    .Q = pattern});
+  auto page = sq.ListProtocols(ctx, {.Limit = f.Limit,
+                                     .Offset = f.Offset,
+                                     .ProjectID = f.ProjectID,
+                                     .SubProjectID = f.SubProjectID,
+                                     .SeriesID = f.SeriesID,
+                                     .Status = f.Status,
+                                     .Q = pattern});
   if (!page.ok()) return page.error();
-  auto total = q.CountProtocols(ctx, {.ProjectID = f.ProjectID,
-                                      .SubProjectID = f.SubProjectID,
-                                      .SeriesID = f.SeriesID,
-                                      .Status = f.Status,
-                                      .Q = pattern});
+  auto total = sq.CountProtocols(ctx, {.ProjectID = f.ProjectID,
+                                       .SubProjectID = f.SubProjectID,
+                                       .SeriesID = f.SeriesID,
+                                       .Status = f.Status,
+                                       .Q = pattern});
   if (!total.ok()) return total.error();
   ProtocolList out{.Total = *total};
   if (page->empty()) return out;
 
   std::vector<std::string> documents, protocols;
-  for (const db::ProtocolView& p : *page) {
+  for (const protocoldoc::sql::ProtocolView& p : *page) {
     documents.push_back(p.DocumentID);
     protocols.push_back(p.ID);
   }
   auto docs = doccore::documentsByID(ctx, q, documents);
   if (!docs.ok()) return docs.error();
-  auto counts = q.ListProtocolItemCounts(ctx, protocols);
+  auto counts = sq.ListProtocolItemCounts(ctx, protocols);
   if (!counts.ok()) return counts.error();
   std::map<std::string, int64_t> countOf;
-  for (const db::ListProtocolItemCountsRow& c : *counts) countOf[c.ProtocolID] = c.ItemCount;
+  for (const sql::ListProtocolItemCountsRow& c : *counts) countOf[c.ProtocolID] = c.ItemCount;
 
   out.Items.reserve(page->size());
-  for (db::ProtocolView& p : *page) {
+  for (protocoldoc::sql::ProtocolView& p : *page) {
     protocoldoc::ProtocolRecord rec;
     if (auto d = docs->find(p.DocumentID); d != docs->end()) rec.Document = d->second;
     if (auto c = countOf.find(p.ID); c != countOf.end()) rec.ItemCount = c->second;
@@ -78,7 +80,8 @@ Result<protocoldoc::ViewerProtocol> ProtocolService::ProtocolForViewer(const Con
                                                                    const std::vector<std::string>& audience_ids,
                                                                    SysTime now) const {
   const db::Queries q = db::New(pool_);
-  Result<db::ProtocolView> row = q.GetProtocolByDocument(ctx, document_id);
+  Result<protocoldoc::sql::ProtocolView> row =
+      protocoldoc::sql::Queries(q.db()).GetProtocolByDocument(ctx, document_id);
   if (!row.ok()) {
     if (Is(row.error(), ErrNoRows)) {
       return domain::Detailf(domain::ErrValidation, "document {} is not a protocol", Quote(document_id));

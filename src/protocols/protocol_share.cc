@@ -58,9 +58,9 @@ struct recipient {
 
 // Who may manage the links of a block: the item's project and whether the
 // item is live, or the refusal.
-OrProblem<db::GetSharedBlockItemRow> API::requireBlockShareAccess(const Context& ctx, const std::string& block_id) {
+OrProblem<sql::GetSharedBlockItemRow> API::requireBlockShareAccess(const Context& ctx, const std::string& block_id) {
   if (!isUUID(block_id)) return problem::NotFound(std::string(kNotAnItemBody));
-  auto item = srv_.Q.GetSharedBlockItem(ctx, block_id);
+  auto item = sql::Queries(*srv_.DB).GetSharedBlockItem(ctx, block_id);
   if (!item.ok()) {
     if (Is(item.error(), ErrNoRows)) return problem::NotFound(std::string(kNotAnItemBody));
     return problem::Internal(item.error());
@@ -125,17 +125,17 @@ apigen::Reply API::CreateDocumentBlockShare(const Context& ctx,
     if (!s.ok()) return answer(problem::Internal(s.error()));
     sealed = std::move(*s);
   }
-  const db::InsertDocumentBlockShareParams row{.ID = ids::New(),
-                                               .BlockID = request.BlockId,
-                                               .SecretHash = blob::Sha256Hex(token),
-                                               .Secret = sealed,
-                                               .RecipientType = type,
-                                               .ContactID = to.ContactID,
-                                               .CompanyID = to.CompanyID,
-                                               .DisplayNameFallback = to.Fallback,
-                                               .CreatedByID = nullCurrentEmployee(ctx),
-                                               .CreatedAt = Now()};
-  Error err = srv_.withTx(ctx, [&](const db::Queries& q, search::Indexer&) { return q.InsertDocumentBlockShare(ctx, row); });
+  const sql::InsertDocumentBlockShareParams row{.ID = ids::New(),
+                                                .BlockID = request.BlockId,
+                                                .SecretHash = blob::Sha256Hex(token),
+                                                .Secret = sealed,
+                                                .RecipientType = type,
+                                                .ContactID = to.ContactID,
+                                                .CompanyID = to.CompanyID,
+                                                .DisplayNameFallback = to.Fallback,
+                                                .CreatedByID = nullCurrentEmployee(ctx),
+                                                .CreatedAt = Now()};
+  Error err = srv_.withTx(ctx, [&](const sql::Queries& q, search::Indexer&) { return q.InsertDocumentBlockShare(ctx, row); });
   if (err) return answer(problem::Internal(err));
   return reply<apigen::CreateDocumentBlockShare201JSONResponse>(apigen::DocumentBlockShare{
       .BlockId = row.BlockID,
@@ -152,12 +152,12 @@ apigen::Reply API::ListDocumentBlockShares(const Context& ctx,
                                               apigen::ListDocumentBlockSharesRequestObject& request) {
   auto access = requireBlockShareAccess(ctx, request.BlockId);
   if (!access.ok()) return answer(access.problem());
-  auto rows = srv_.Q.ListDocumentBlockShares(ctx, request.BlockId);
+  auto rows = sql::Queries(*srv_.DB).ListDocumentBlockShares(ctx, request.BlockId);
   if (!rows.ok()) return answer(problem::Internal(rows.error()));
   const secretbox::Box box = shareBox(srv_.cfg());
   std::vector<apigen::DocumentBlockShare> items;
   items.reserve(rows->size());
-  for (const db::ListDocumentBlockSharesRow& r : *rows) {
+  for (const sql::ListDocumentBlockSharesRow& r : *rows) {
     std::optional<std::string> url;
     if (r.Secret && !r.RevokedAt) {
       // A token sealed under another key, or kept before one was set, is
@@ -188,7 +188,7 @@ apigen::Reply API::RevokeDocumentBlockShare(const Context& ctx,
   }
   auto access = requireBlockShareAccess(ctx, *block);
   if (!access.ok()) return answer(access.problem());
-  Error err = srv_.withTx(ctx, [&](const db::Queries& q, search::Indexer&) {
+  Error err = srv_.withTx(ctx, [&](const sql::Queries& q, search::Indexer&) {
     return q.RevokeDocumentBlockShare(ctx, {.ID = request.Id, .RevokedAt = Now()});
   });
   if (err) return answer(problem::Internal(err));

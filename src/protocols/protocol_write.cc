@@ -13,6 +13,8 @@
 #include "ids/ids.h"
 #include "protocols/protocol_service.h"
 #include "protocols/protocolpeople/roster.h"
+#include "protocols/protocolpeople/sql/queries.h"
+#include "protocols/sql/queries.h"
 #include "documents/doccore/document.h"
 #include "documents/docbase/frame.h"
 #include "dbx/tx.h"
@@ -92,7 +94,7 @@ Result<db::ProtocolSeries> prepareProtocolInput(const Context& ctx, const db::Qu
   auto series = q.GetProtocolSeries(ctx, in.SeriesID);
   if (!series.ok()) return domain::WithDetail(domain::ErrValidation, "Protocol series reference does not exist");
   if (!in.SequenceNo) {
-    auto max = q.GetMaxProtocolSequenceForSeries(ctx, in.SeriesID);
+    auto max = sql::Queries(q.db()).GetMaxProtocolSequenceForSeries(ctx, in.SeriesID);
     if (!max.ok()) return max.error();
     in.SequenceNo = *max + 1;
   }
@@ -110,7 +112,7 @@ Result<std::optional<db::ProtocolItem>> storedItem(const Context& ctx, const db:
 Error checkAudienceProject(const Context& ctx, const db::Queries& q, const std::optional<std::string>& audience_id,
                            const std::string& project_id) {
   if (!docbase::given(audience_id)) return Error();
-  auto audience = q.GetProtocolAudience(ctx, *audience_id);
+  auto audience = protocolpeople::sql::Queries(q.db()).GetProtocolAudience(ctx, *audience_id);
   if (!audience.ok()) {
     // A missing audience is the foreign key's to refuse.
     return Is(audience.error(), ErrNoRows) ? Error() : audience.error();
@@ -137,17 +139,17 @@ Error writeEntryResponsibles(const Context& ctx, const db::Queries& q, const std
     const std::string_view name = TrimUnicodeSpace(r.Name);
     if (name.empty()) continue;
     DAZE_ASSIGN_OR_RETURN(std::optional<Date> due, docbase::NullLocalDay(r.DueDate, "responsibles[].dueDate"));
-    auto row = q.InsertProtocolEntryResponsible(ctx, {.ID = ids::New(),
-                                                      .EntryID = entry_id,
-                                                      .SortOrder = static_cast<int64_t>(i),
-                                                      .EmployeeID = r.EmployeeID,
-                                                      .CompanyID = r.CompanyID,
-                                                      .ContactID = r.ContactID,
-                                                      .Mode = "action",
-                                                      .DueDate = due,
-                                                      .AllPartners = r.AllPartners,
-                                                      .Name = std::string(name),
-                                                      .UpdatedByID = actor});
+    auto row = sql::Queries(q.db()).InsertProtocolEntryResponsible(ctx, {.ID = ids::New(),
+                                                                         .EntryID = entry_id,
+                                                                         .SortOrder = static_cast<int64_t>(i),
+                                                                         .EmployeeID = r.EmployeeID,
+                                                                         .CompanyID = r.CompanyID,
+                                                                         .ContactID = r.ContactID,
+                                                                         .Mode = "action",
+                                                                         .DueDate = due,
+                                                                         .AllPartners = r.AllPartners,
+                                                                         .Name = std::string(name),
+                                                                         .UpdatedByID = actor});
     if (!row.ok()) return row.error();
   }
   return Error();
@@ -163,19 +165,19 @@ Error writeAgendaItem(const Context& ctx, const db::Queries& q, search::Indexer&
   if (!number.ok()) return number.error();
   const std::string status = itemStatus(in.Status);
   DAZE_ASSIGN_OR_RETURN(std::optional<Date> completed_on, docbase::NullLocalDay(in.CompletedOn, "completedOn"));
-  auto row = q.UpsertProtocolItem(ctx, {.ID = item_id,
-                                        .ProjectID = protocol.ProjectID,
-                                        .OriginSeriesID = protocol.SeriesID,
-                                        .ItemNo = number->Number,
-                                        .Rank = number->Rank,
-                                        .Title = in.Title,
-                                        .SectionRoleID = in.SectionRoleID,
-                                        .AudienceID = in.AudienceID,
-                                        .Status = status,
-                                        .CompletedOn = completed_on,
-                                        .ClosedSequenceNo = closedFor(stored, status, protocol.SequenceNo),
-                                        .CreatedAt = now,
-                                        .UpdatedByID = docbase::ActorFromContext(ctx)});
+  auto row = sql::Queries(q.db()).UpsertProtocolItem(ctx, {.ID = item_id,
+                                                           .ProjectID = protocol.ProjectID,
+                                                           .OriginSeriesID = protocol.SeriesID,
+                                                           .ItemNo = number->Number,
+                                                           .Rank = number->Rank,
+                                                           .Title = in.Title,
+                                                           .SectionRoleID = in.SectionRoleID,
+                                                           .AudienceID = in.AudienceID,
+                                                           .Status = status,
+                                                           .CompletedOn = completed_on,
+                                                           .ClosedSequenceNo = closedFor(stored, status, protocol.SequenceNo),
+                                                           .CreatedAt = now,
+                                                           .UpdatedByID = docbase::ActorFromContext(ctx)});
   if (!row.ok()) return row.error();
   return ix.Upsert(ctx, search::ProtocolTopicItem(*row));
 }
@@ -185,12 +187,12 @@ Error insertAgendaEntry(const Context& ctx, const db::Queries& q, const agendaPr
                         const std::optional<std::string>& audience_id,
                         const std::vector<ProtocolEntryResponsibleInput>& responsibles, SysTime now) {
   DAZE_RETURN_IF_ERROR(checkAudienceProject(ctx, q, audience_id, protocol.ProjectID));
-  auto entry = q.InsertProtocolEntry(ctx, {.ID = entry_id,
-                                           .ItemID = item_id,
-                                           .ProtocolID = protocol.ID,
-                                           .AudienceID = audience_id,
-                                           .CreatedAt = now,
-                                           .UpdatedByID = docbase::ActorFromContext(ctx)});
+  auto entry = sql::Queries(q.db()).InsertProtocolEntry(ctx, {.ID = entry_id,
+                                                              .ItemID = item_id,
+                                                              .ProtocolID = protocol.ID,
+                                                              .AudienceID = audience_id,
+                                                              .CreatedAt = now,
+                                                              .UpdatedByID = docbase::ActorFromContext(ctx)});
   if (!entry.ok()) return entry.error();
   return writeEntryResponsibles(ctx, q, entry->ID, responsibles);
 }
@@ -198,8 +200,8 @@ Error insertAgendaEntry(const Context& ctx, const db::Queries& q, const agendaPr
 Error replaceProtocolChildren(const Context& ctx, const db::Queries& q, search::Indexer& ix,
                               const numbering::Numbering& numbering, const std::string& protocol_id,
                               const db::ProtocolSeries& series, const ProtocolInput& in) {
-  if (in.Items) DAZE_RETURN_IF_ERROR(q.DeleteProtocolEntries(ctx, protocol_id));
-  DAZE_RETURN_IF_ERROR(q.DeleteProtocolRecipients(ctx, protocol_id));
+  if (in.Items) DAZE_RETURN_IF_ERROR(sql::Queries(q.db()).DeleteProtocolEntries(ctx, protocol_id));
+  DAZE_RETURN_IF_ERROR(protocolpeople::sql::Queries(q.db()).DeleteProtocolRecipients(ctx, protocol_id));
   DAZE_RETURN_IF_ERROR(protocolpeople::insertProtocolRecipients(ctx, q, protocol_id, series.ProjectID, in.Recipients));
   DAZE_RETURN_IF_ERROR(protocolpeople::syncRosterFromProtocol(ctx, q, series.ID, protocol_id));
   if (!in.Items) return Error();
@@ -236,8 +238,9 @@ Result<protocoldoc::ProtocolRecord> reindexProtocol(const Context& ctx, const db
   return rec;
 }
 
-Result<db::ProtocolView> requireOpenProtocol(const Context& ctx, const db::Queries& q, const std::string& id) {
-  auto p = q.GetProtocol(ctx, id);
+Result<protocoldoc::sql::ProtocolView> requireOpenProtocol(const Context& ctx, const db::Queries& q,
+                                                          const std::string& id) {
+  auto p = protocoldoc::sql::Queries(q.db()).GetProtocol(ctx, id);
   if (!p.ok()) return docbase::wrapNotFound(p.error());
   if (p->Status != "open") return domain::WithDetail(domain::ErrImmutableDocument, "protocol is not open");
   return std::move(*p);
@@ -262,10 +265,10 @@ Result<protocoldoc::ProtocolRecord> ProtocolService::CreateProtocol(const Contex
         const std::string document_id = ids::New(), id = ids::New();
         DAZE_RETURN_IF_ERROR(doccore::insertDocument(ctx, q, document_id, "protocol", input.Language, input.Subject,
                                                      input.SubjectExtra, input.SubjectExtraEnabled, now));
-        db::InsertProtocolParams row{
+        sql::InsertProtocolParams row{
             .ID = id, .DocumentID = document_id, .PreviousProtocolID = input.PreviousProtocolID, .CreatedAt = now};
         DAZE_RETURN_IF_ERROR(protocolColumns(row, input, ctx));
-        DAZE_RETURN_IF_ERROR(q.InsertProtocol(ctx, row));
+        DAZE_RETURN_IF_ERROR(sql::Queries(q.db()).InsertProtocol(ctx, row));
         DAZE_RETURN_IF_ERROR(replaceProtocolChildren(ctx, q, ix, **numbers, id, *series, input));
         return reindexProtocol(ctx, q, ix, id);
       });
@@ -278,7 +281,7 @@ Result<protocoldoc::ProtocolRecord> ProtocolService::UpdateProtocol(const Contex
   if (!numbers.ok()) return numbers.error();
   return dbx::InTx(
       ctx, pool_, {.name = "protocol.update"}, [&](const db::Queries& q, search::Indexer& ix) -> Result<protocoldoc::ProtocolRecord> {
-        auto current = q.GetProtocol(ctx, id);
+        auto current = protocoldoc::sql::Queries(q.db()).GetProtocol(ctx, id);
         if (!current.ok()) return docbase::wrapNotFound(current.error());
         if (current->Status != "open") return domain::ErrImmutableDocument;
         ProtocolInput input = in;
@@ -290,9 +293,9 @@ Result<protocoldoc::ProtocolRecord> ProtocolService::UpdateProtocol(const Contex
         DAZE_RETURN_IF_ERROR(doccore::updateDocumentContent(ctx, q, current->DocumentID, now, input.Language,
                                                             input.Subject, input.SubjectExtra,
                                                             input.SubjectExtraEnabled));
-        db::UpdateProtocolParams row{.ID = current->ID, .UpdatedAt = now};
+        sql::UpdateProtocolParams row{.ID = current->ID, .UpdatedAt = now};
         DAZE_RETURN_IF_ERROR(protocolColumns(row, input, ctx));
-        auto rows = q.UpdateProtocol(ctx, row);
+        auto rows = sql::Queries(q.db()).UpdateProtocol(ctx, row);
         if (!rows.ok()) return rows.error();
         if (*rows == 0) return domain::ErrImmutableDocument;
         DAZE_RETURN_IF_ERROR(replaceProtocolChildren(ctx, q, ix, **numbers, current->ID, *series, input));
@@ -302,13 +305,13 @@ Result<protocoldoc::ProtocolRecord> ProtocolService::UpdateProtocol(const Contex
 
 Error ProtocolService::DeleteProtocol(const Context& ctx, const std::string& id) const {
   return dbx::InTx(ctx, pool_, {.name = "protocol.delete"}, [&](const db::Queries& q, search::Indexer& ix) -> Error {
-    auto current = q.GetProtocol(ctx, id);
+    auto current = protocoldoc::sql::Queries(q.db()).GetProtocol(ctx, id);
     if (!current.ok()) return docbase::wrapNotFound(current.error());
     if (current->Status != "open") return domain::ErrImmutableDocument;
     auto doc = doccore::documentRow(ctx, q.db(), current->DocumentID);
     if (!doc.ok()) return doc.error();
     if (doc->Revision >= 1) return domain::ErrImmutableDocument;
-    DAZE_RETURN_IF_ERROR(q.DeleteProtocol(
+    DAZE_RETURN_IF_ERROR(sql::Queries(q.db()).DeleteProtocol(
         ctx, {.ID = current->ID, .DeletedAt = Now(), .UpdatedByID = docbase::ActorFromContext(ctx)}));
     return ix.Delete(ctx, "document", current->DocumentID);
   });

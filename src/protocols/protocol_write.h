@@ -89,6 +89,6 @@ Error checkAudienceProject(const Context& ctx, const db::Queries& q, const std::
 
 // The protocol when it is live and open: "not found", else "immutable
 // document: protocol is not open".
-Result<db::ProtocolView> requireOpenProtocol(const Context& ctx, const db::Queries& q, const std::string& id);
+Result<protocoldoc::sql::ProtocolView> requireOpenProtocol(const Context& ctx, const db::Queries& q, const std::string& id);
 
 }  // namespace daze::protocols

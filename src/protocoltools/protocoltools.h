@@ -215,7 +215,7 @@ class ToolSet : public voiceagent::ToolSet, public voiceagent::Undoer {
 
  private:
   Result<std::string> protocolID(const Context& ctx) const;
-  Result<db::ProtocolEntry> entry(const Context& ctx, const std::string& item_id) const;
+  Result<protocols::sql::ProtocolEntry> entry(const Context& ctx, const std::string& item_id) const;
   Result<db::ProtocolItem> item(const Context& ctx, const std::string& item_id) const;
   Result<std::vector<ResponsibleName>> responsibles(const Context& ctx, const std::string& entry_id) const;
   struct Written {

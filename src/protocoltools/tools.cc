@@ -15,9 +15,9 @@ std::string trimmed(std::string_view s) { return std::string(TrimSpace(s)); }
 
 }  // namespace
 
-Result<db::ProtocolEntry> ToolSet::entry(const Context& ctx, const std::string& item_id) const {
+Result<protocols::sql::ProtocolEntry> ToolSet::entry(const Context& ctx, const std::string& item_id) const {
   DAZE_ASSIGN_OR_RETURN(std::string protocol, protocolID(ctx));
-  auto e = q_.GetProtocolEntryForItem(ctx, {.ProtocolID = protocol, .ItemID = item_id});
+  auto e = protocols::GetProtocolEntryForItem(ctx, q_.db(), protocol, item_id);
   if (e.ok()) return std::move(*e);
   if (Is(e.error(), ErrNoRows)) return Errorf("item {} is not on this meeting's agenda", item_id);
   return e.error();
@@ -31,7 +31,7 @@ Result<db::ProtocolItem> ToolSet::item(const Context& ctx, const std::string& it
 }
 
 Result<std::vector<ResponsibleName>> ToolSet::responsibles(const Context& ctx, const std::string& entry_id) const {
-  DAZE_ASSIGN_OR_RETURN(auto rows, q_.ListResponsiblesForEntries(ctx, {entry_id}));
+  DAZE_ASSIGN_OR_RETURN(auto rows, protocols::ListResponsiblesForEntries(ctx, q_.db(), {entry_id}));
   std::vector<ResponsibleName> out;
   for (const auto& r : rows) {
     out.push_back({.name = r.Name,
@@ -208,7 +208,7 @@ Result<voiceagent::ToolResult> ToolSet::listItems(const Context& ctx, std::strin
   auto protocol = protocolID(ctx);
   auto on_agenda = [&](const std::string& item_id) {
     if (!protocol.ok()) return false;
-    return q_.GetProtocolEntryForItem(ctx, {.ProtocolID = *protocol, .ItemID = item_id}).ok();
+    return protocols::GetProtocolEntryForItem(ctx, q_.db(), *protocol, item_id).ok();
   };
   json::Array listed;
   for (const auto& it : page.Items) {

@@ -101,7 +101,7 @@ Error ToolSet::undoResponsibles(const Context& ctx, std::string_view request, st
   if (inv.after) {
     // Without an entry the service gives the answer (off the agenda, or the
     // protocol closed).
-    auto e = q_.GetProtocolEntryForItem(ctx, {.ProtocolID = protocol, .ItemID = req.itemId});
+    auto e = protocols::GetProtocolEntryForItem(ctx, q_.db(), protocol, req.itemId);
     if (!e.ok() && !Is(e.error(), ErrNoRows)) return e.error();
     if (e.ok()) {
       DAZE_ASSIGN_OR_RETURN(auto now, responsibles(ctx, e->ID));

@@ -15,6 +15,7 @@
 #include "documents/doccore/document_block.h"
 #include "documents/doccore/share_recipient.h"
 #include "share/card.h"
+#include "share/sql/queries.h"
 #include "web/web.h"
 
 namespace daze::share {
@@ -105,6 +106,7 @@ struct Handler::Impl {
   Impl(dbx::Pool& pool, cardRenderer r, std::string host, ratelimit::Clock clock)
       : db(&pool),
         q(pool),
+        links(pool),
         renderer(std::move(r)),
         web(web::Handler()),
         publicHost(std::move(host)),
@@ -112,6 +114,7 @@ struct Handler::Impl {
 
   dbx::Pool* db;
   db::Queries q;
+  sql::Queries links;  // the share page's own statements
   cardRenderer renderer;
   std::unique_ptr<collab::Server> ownCollab;
   collab::Server* collab = nullptr;
@@ -135,7 +138,7 @@ struct Handler::Impl {
     const std::string id(req.PathValue("id"));
     const std::string secret(req.PathValue("secret"));
     if (!isUUID(id) || secret.empty()) return std::nullopt;
-    auto row = q.GetPublicBlockShare(ctx, {.ID = id, .SecretHash = blob::Sha256Hex(secret)});
+    auto row = links.GetPublicBlockShare(ctx, {.ID = id, .SecretHash = blob::Sha256Hex(secret)});
     if (!row.ok()) return std::nullopt;
     auto viewer = protocolpeople::ShareViewer(ctx, q, row->ProjectID, row->CompanyID, row->ContactID);
     if (viewer.Err) return std::nullopt;
@@ -165,17 +168,17 @@ struct Handler::Impl {
   // The item's context as the link's recipient may see it; none without a
   // row.
   Result<std::optional<std::string>> shareContext(const Context& ctx, const resolvedShare& s) {
-    auto row = q.GetShareItemContext(ctx, s.ItemID);
+    auto row = links.GetShareItemContext(ctx, s.ItemID);
     if (!row.ok()) {
       if (Is(row.error(), ErrNoRows)) return std::optional<std::string>();
       return row.error();
     }
     bool entry = false;
-    std::vector<db::ListShareEntryResponsiblesRow> responsibles;
+    std::vector<sql::ListShareEntryResponsiblesRow> responsibles;
     if (!row->EntryID.empty()) {
       DAZE_ASSIGN_OR_RETURN(entry, protocolpeople::EntryVisibleTo(ctx, q, row->EntryID, s.Viewer));
       if (entry) {
-        DAZE_ASSIGN_OR_RETURN(responsibles, q.ListShareEntryResponsibles(ctx, row->EntryID));
+        DAZE_ASSIGN_OR_RETURN(responsibles, links.ListShareEntryResponsibles(ctx, row->EntryID));
       }
     }
     std::string out;
@@ -191,7 +194,7 @@ struct Handler::Impl {
     if (entry && row->LastMeeting) j.Field("lastMeeting", FormatDate(*row->LastMeeting));
     if (!responsibles.empty()) {
       j.Key("responsibles").BeginArray();
-      for (const db::ListShareEntryResponsiblesRow& r : responsibles) {
+      for (const sql::ListShareEntryResponsiblesRow& r : responsibles) {
         j.BeginObject().Field("name", r.Name).Field("isAction", r.Mode == "action");
         if (r.DueDate) j.Field("dueDate", FormatDate(*r.DueDate));
         j.EndObject();
@@ -240,7 +243,7 @@ struct Handler::Impl {
     if (!block.ok()) return plain(w, 400, "invalid projection");
     const doccore::DocumentBlockService blocks(*db);
     if (Error err = blocks.UpdateProjection(req.ctx, s->BlockID, *block)) return plain(w, 400, "invalid projection");
-    (void)q.TouchDocumentBlockShare(req.ctx, {.ID = s->LinkID, .LastActivityAt = Now()});
+    (void)links.TouchDocumentBlockShare(req.ctx, {.ID = s->LinkID, .LastActivityAt = Now()});
     w.WriteHeader(204);
   }
 

@@ -96,7 +96,7 @@ TEST_F(ItemTest, CreateStoresTheInputAndANumber) {
 
 TEST_F(ItemTest, UpdateRewritesTheItemAndItsClosingMeeting) {
   const std::string project = NewProject(), series = NewSeries(project);
-  const db::ProtocolAudience audience = NewAudience(project, "custom", "bau", 1);
+  const protocolpeople::sql::ProtocolAudience audience = NewAudience(project, "custom", "bau", 1);
   db::ProtocolItem item = Create({.ProjectID = project, .OriginSeriesID = series, .Title = "Dach",
                                   .SectionRoleID = "trade:201", .AudienceID = audience.ID,
                                   .CompletedOn = "2026-01-02"});
@@ -166,8 +166,8 @@ TEST_F(ItemTest, DeleteTakesEntriesResponsiblesBodyAndSearchEntry) {
 
 TEST_F(ItemTest, ViewersSeeItemsThroughTheirAudiences) {
   const std::string project = NewProject(), bare_project = NewProject();
-  const db::ProtocolAudience all = NewAudience(project, "all", "alle", 0);
-  const db::ProtocolAudience bau = NewAudience(project, "custom", "bau", 1);
+  const protocolpeople::sql::ProtocolAudience all = NewAudience(project, "all", "alle", 0);
+  const protocolpeople::sql::ProtocolAudience bau = NewAudience(project, "custom", "bau", 1);
   const std::string open = NewItem(project), for_bau = NewItem(project, std::nullopt, "open", bau.ID),
                     no_all = NewItem(bare_project);
   const protocolvis::Viewer in_all = protocolvis::ViewerInAudiences({all.ID});
@@ -278,8 +278,8 @@ TEST_F(ItemTest, DecorationDrawsOnEntriesInAtMostSixStatements) {
   AddResponsible(latest_entry, 2, std::nullopt, " Bert ");
   const std::string open_entry = AddEntry(mixed, NewProtocol(series, 4));  // undated: older than the dated ones
 
-  auto rows = q().ListItems(ctx_, {.Limit = 50, .ProjectID = project, .ViewerFull = true, .Scope = "all",
-                                   .Order = "register_asc"});
+  auto rows = protocolsQ().ListItems(ctx_, {.Limit = 50, .ProjectID = project, .ViewerFull = true, .Scope = "all",
+                                            .Order = "register_asc"});
   ASSERT_TRUE(rows.ok());
   ASSERT_EQ(rows->size(), 4u);
   dbtest::Counting counting(*pool_);

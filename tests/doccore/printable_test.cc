@@ -362,9 +362,9 @@ class PrintableProtocolDB : public ProtocolDB {
     const std::string w1 = Entry(walls, p1), w2 = Entry(walls, p2);
     const std::string c2 = Entry(cables, p2);
     auto responsible = [&](const std::string& entry, const char* name, std::optional<Date> due) {
-      ASSERT_TRUE(q().InsertProtocolEntryResponsible(ctx_, {.ID = ids::New(), .EntryID = entry, .SortOrder = 0,
-                                                            .Mode = "action", .DueDate = due, .Name = name})
-                      .ok());
+      ASSERT_TRUE(protocolsQ().InsertProtocolEntryResponsible(ctx_, {.ID = ids::New(), .EntryID = entry, .SortOrder = 0,
+                                                                     .Mode = "action", .DueDate = due, .Name = name})
+                               .ok());
     };
     responsible(w1, "Nordbau", Day(2025, 2, 28));
     responsible(w2, "Nordbau", Day(2025, 3, 3));

@@ -35,13 +35,13 @@ TEST_F(ProtocolReadTest, RecordHoldsTheAgendaHistoryUpToItsMeeting) {
   Entry(item, p3);
   const std::string company = Company("Nordbau"), contact = Contact(company, "Eva", "Berger");
   // One responsible with company only, one with company and contact.
-  ASSERT_TRUE(q().InsertProtocolEntryResponsible(ctx_, {.ID = ids::New(), .EntryID = e5, .SortOrder = 1,
-                                                        .CompanyID = company, .Mode = "action", .Name = "A"})
-                  .ok());
-  ASSERT_TRUE(q().InsertProtocolEntryResponsible(ctx_, {.ID = ids::New(), .EntryID = e5, .SortOrder = 0,
-                                                        .CompanyID = company, .ContactID = contact, .Mode = "action",
-                                                        .Name = "B"})
-                  .ok());
+  ASSERT_TRUE(protocolsQ().InsertProtocolEntryResponsible(ctx_, {.ID = ids::New(), .EntryID = e5, .SortOrder = 1,
+                                                                 .CompanyID = company, .Mode = "action", .Name = "A"})
+                           .ok());
+  ASSERT_TRUE(protocolsQ().InsertProtocolEntryResponsible(ctx_, {.ID = ids::New(), .EntryID = e5, .SortOrder = 0,
+                                                                 .CompanyID = company, .ContactID = contact, .Mode = "action",
+                                                                 .Name = "B"})
+                           .ok());
   Participant(project, 2, company);
 
   auto rec = service().GetProtocol(ctx_, p5);
@@ -93,13 +93,13 @@ TEST_F(ProtocolReadTest, RecordHoldsTheAgendaHistoryUpToItsMeeting) {
 
 TEST_F(ProtocolReadTest, ViewerSeesOnlyTheAudiencesEntries) {
   const std::string project = NewProject(), series = NewSeries(project);
-  const db::ProtocolAudience all = NewAudience(project, "all", "alle", 0);
-  const db::ProtocolAudience site = NewAudience(project, "custom", "site", 2);
+  const protocolpeople::sql::ProtocolAudience all = NewAudience(project, "all", "alle", 0);
+  const protocolpeople::sql::ProtocolAudience site = NewAudience(project, "custom", "site", 2);
   const std::string p1 = NewProtocol(series, 1);
   const std::string open_item = NewItem(project), site_item = NewItem(project, std::nullopt, "open", site.ID);
   const std::string e_open = Entry(open_item, p1), e_site = Entry(site_item, p1);
   auto viewed = [&](const protocolvis::Viewer& v) {
-    auto row = q().GetProtocol(ctx_, p1);
+    auto row = docQ().GetProtocol(ctx_, p1);
     EXPECT_TRUE(row.ok());
     auto rec = LoadProtocolRecord(ctx_, q(), v, *row);
     EXPECT_TRUE(rec.ok()) << rec.error().message();
@@ -161,7 +161,7 @@ TEST(SectionHeading, JoinsWhatIsThere) {
   };
   for (const Case& c : cases) EXPECT_EQ(SectionHeading(c.code, c.name, c.party), c.want) << c.want;
 
-  db::ListProjectParticipantRolesRow row{.CompanyName = "  ", .ContactName = " Eva Berger ", .EmployeeName = "X"};
+  protocolpeople::sql::ListProjectParticipantRolesRow row{.CompanyName = "  ", .ContactName = " Eva Berger ", .EmployeeName = "X"};
   EXPECT_EQ(participantDisplayName(row), "Eva Berger");
   row.CompanyName = std::nullopt;
   row.ContactName = "";

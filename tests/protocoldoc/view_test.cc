@@ -240,8 +240,8 @@ TEST_F(ProtocolViewDB, ClosedItemsPrintUntilTheMeetingAfterClosing) {
 
 TEST_F(ProtocolViewDB, ViewFromRowsAndTheProtocolForAViewer) {
   const std::string project = NewProject(), series = NewSeries(project);
-  const db::ProtocolAudience all = NewAudience(project, "all", "alle", 0);
-  const db::ProtocolAudience site = NewAudience(project, "custom", "site", 2);
+  const protocolpeople::sql::ProtocolAudience all = NewAudience(project, "all", "alle", 0);
+  const protocolpeople::sql::ProtocolAudience site = NewAudience(project, "custom", "site", 2);
   const std::string minute_taker = Employee("Berger");
   Exec("UPDATE contact SET first_name = 'Eva' WHERE id = (SELECT contact_id FROM employee WHERE id = '" +
        minute_taker + "')");
@@ -258,10 +258,10 @@ TEST_F(ProtocolViewDB, ViewFromRowsAndTheProtocolForAViewer) {
   Entry(item, p1);
   const std::string current = Entry(item, p2);
   Entry(secret, p2);
-  ASSERT_TRUE(q().InsertProtocolEntryResponsible(ctx_, {.ID = ids::New(), .EntryID = current, .SortOrder = 0,
-                                                        .Mode = "action", .DueDate = Day(2025, 3, 3),
-                                                        .AllPartners = true, .Name = "Nordbau"})
-                  .ok());
+  ASSERT_TRUE(protocolsQ().InsertProtocolEntryResponsible(ctx_, {.ID = ids::New(), .EntryID = current, .SortOrder = 0,
+                                                                 .Mode = "action", .DueDate = Day(2025, 3, 3),
+                                                                 .AllPartners = true, .Name = "Nordbau"})
+                           .ok());
   ASSERT_TRUE(dq().InsertDocumentBlock(ctx_, {.ID = ids::New(), .ItemID = item, .SortOrder = 0,
                                              .Block = R"({"kind":"text","text":[{"text":"Fenster prüfen"}]})",
                                              .CreatedAt = At(0)})

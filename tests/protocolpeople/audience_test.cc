@@ -34,7 +34,7 @@ class AudienceServiceTest : public ::testing::Test {
          "', 'P-1', 'P', now(), now())");
     auto tx = pool_->Begin(ctx_);
     ASSERT_TRUE(tx.ok());
-    ASSERT_FALSE(SeedProjectAudiences(ctx_, db::New(**tx), project_, std::nullopt));
+    ASSERT_FALSE(SeedProjectAudiences(ctx_, **tx, project_, std::nullopt));
     ASSERT_FALSE((*tx)->Commit(ctx_));
   }
 
@@ -110,7 +110,7 @@ TEST_F(AudienceServiceTest, MemberListsAsGiven) {
   ASSERT_TRUE(row.ok()) << row.error().message();
   EXPECT_EQ(row->Kind, "custom");
   EXPECT_EQ(row->SortOrder, 0);
-  auto members = ResolveAudienceMembers(ctx_, db::New(*pool_), row->ID);
+  auto members = ResolveAudienceMembers(ctx_, *pool_, row->ID);
   ASSERT_TRUE(members.ok());
   EXPECT_EQ(members->ParticipantIDs, std::vector<std::string>{p1});
 
@@ -126,12 +126,12 @@ TEST_F(AudienceServiceTest, MemberListsAsGiven) {
     EXPECT_TRUE(IsAudienceNotFound(service().DeleteAudience(ctx_, missing)));
     EXPECT_TRUE(IsAudienceNotFound(service().UpdateAudience(ctx_, missing, {.Code = "x", .Name = "X"}).error()));
     EXPECT_TRUE(IsAudienceNotFound(service().ReplaceAudienceMembers(ctx_, missing, {}).error()));
-    EXPECT_TRUE(IsAudienceNotFound(ResolveAudienceMembers(ctx_, db::New(*pool_), missing).error()));
+    EXPECT_TRUE(IsAudienceNotFound(ResolveAudienceMembers(ctx_, *pool_, missing).error()));
   }
   // A project is seeded once.
   auto tx = pool_->Begin(ctx_);
   ASSERT_TRUE(tx.ok());
-  EXPECT_FALSE(Text(SeedProjectAudiences(ctx_, db::New(**tx), project_, std::nullopt)) == "ok");
+  EXPECT_FALSE(Text(SeedProjectAudiences(ctx_, **tx, project_, std::nullopt)) == "ok");
 }
 
 // A replacement waits for another one holding the audience, then replaces
@@ -143,7 +143,7 @@ TEST_F(AudienceServiceTest, ConcurrentReplacementsDoNotMix) {
 
   auto first = pool_->Begin(ctx_);
   ASSERT_TRUE(first.ok());
-  const db::Queries q = db::New(**first);
+  const sql::Queries q(**first);
   auto locked = q.LockProtocolAudience(ctx_, custom->ID);
   ASSERT_TRUE(locked.ok());
   ASSERT_FALSE(replaceAudienceMembers(ctx_, q, {a}, *locked));

@@ -69,7 +69,7 @@ class ProtocolDB : public protocoltest::ProtocolsTest {
   }
   std::string Entry(const std::string& item, const std::string& protocol,
                     const std::optional<std::string>& audience = std::nullopt) {
-    auto e = q().InsertProtocolEntry(
+    auto e = protocolsQ().InsertProtocolEntry(
         ctx_, {.ID = ids::New(), .ItemID = item, .ProtocolID = protocol, .AudienceID = audience, .CreatedAt = At(0)});
     EXPECT_TRUE(e.ok()) << e.error().message();
     return e.ok() ? e->ID : "";

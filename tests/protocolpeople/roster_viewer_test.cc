@@ -21,7 +21,7 @@ class ViewerTest : public ProtocolDB {
     if (HasFatalFailure()) return;
     project = NewProject();
     auto tx = Begin();
-    ASSERT_FALSE(SeedProjectAudiences(ctx_, db::New(*tx), project, std::nullopt));
+    ASSERT_FALSE(SeedProjectAudiences(ctx_, *tx, project, std::nullopt));
     ASSERT_FALSE(tx->Commit(ctx_));
     all = Scalar("SELECT id FROM protocol_audience WHERE kind = 'all' AND project_id = '" + project + "'");
   }
@@ -37,10 +37,10 @@ class ViewerTest : public ProtocolDB {
 TEST_F(ViewerTest, GuestsAndRecipients) {
   const std::string member = Company("Nordbau"), outsider = Company("Fremd");
   const std::string participant = Participant(project, 1, member);
-  const db::ProtocolAudience site = NewAudience(project, "custom", "Baustelle", 5);
+  const protocolpeople::sql::ProtocolAudience site = NewAudience(project, "custom", "Baustelle", 5);
   NewAudience(project, "custom", "Leer", 6);
-  ASSERT_TRUE(q().InsertProtocolAudienceMember(ctx_, {.AudienceID = site.ID, .ParticipantID = participant,
-                                                      .CreatedAt = At(0)}) == Error());
+  ASSERT_TRUE(peopleQ().InsertProtocolAudienceMember(ctx_, {.AudienceID = site.ID, .ParticipantID = participant,
+                                                            .CreatedAt = At(0)}) == Error());
 
   struct Case {
     std::string name;
@@ -94,7 +94,7 @@ TEST_F(ViewerTest, OnlyTheFirst500AudiencesTakePart) {
 }
 
 TEST_F(ViewerTest, ItemAndEntryChecks) {
-  const db::ProtocolAudience a = NewAudience(project, "custom", "A", 3);
+  const protocolpeople::sql::ProtocolAudience a = NewAudience(project, "custom", "A", 3);
   const std::string series = NewSeries(project), protocol = NewProtocol(series, 1);
   const std::string plain = NewItem(project), of_a = NewItem(project, std::nullopt, "open", a.ID);
   const std::string entry = Entry(of_a, protocol);

@@ -1,6 +1,8 @@
 #include <algorithm>
 
 #include "parties.h"
+#include "projects/sql/queries.h"
+#include "protocols/protocolpeople/sql/queries.h"
 
 namespace daze::querytest {
 namespace {
@@ -128,12 +130,14 @@ TEST_F(ProjectTest, ParticipantsByCompanyAndByContactAreTwoRows) {
   std::string firm = NewCompany("Statik Plan");
   std::string person = NewContact(firm, "Lea", "Statik");
   std::string boss = NewEmployee("Leiter", "Max");
+  const projects::sql::Queries participants(*pool_);
   auto add = [&](std::string role, std::optional<std::string> company, std::optional<std::string> contact,
                  std::optional<std::string> employee) {
     std::string id = ids::New();
-    auto r = q().UpsertProjectParticipant(ctx_, {.ID = id, .ProjectID = p, .RoleID = role, .CompanyID = company,
-                                                 .ContactID = contact, .EmployeeID = employee,
-                                                 .CreatedAt = At(1), .UpdatedAt = At(1)});
+    auto r = participants.UpsertProjectParticipant(ctx_, {.ID = id, .ProjectID = p, .RoleID = role,
+                                                          .CompanyID = company, .ContactID = contact,
+                                                          .EmployeeID = employee, .CreatedAt = At(1),
+                                                          .UpdatedAt = At(1)});
     return r.ok() ? id : "error " + SqlState(r.error());
   };
   std::string as_company = add("trade:201", firm, std::nullopt, std::nullopt);
@@ -145,7 +149,7 @@ TEST_F(ProjectTest, ParticipantsByCompanyAndByContactAreTwoRows) {
   Exec("INSERT INTO lookup_value (id, group_code, name, sort_order) VALUES ('other:x', 'other', 'X', 999)");
   std::string outside = add("other:x", firm, std::nullopt, std::nullopt);
 
-  EXPECT_EQ(q().CountProjectParticipants(ctx_, p).value_or(-1), 4);
+  EXPECT_EQ(participants.CountProjectParticipants(ctx_, p).value_or(-1), 4);
   auto list = q().ListProjectParticipants(ctx_, {.ProjectID = p, .Limit = 10, .Offset = 0});
   ASSERT_TRUE(list.ok()) << list.error().message();
   ASSERT_EQ(list->size(), 4u);
@@ -159,17 +163,17 @@ TEST_F(ProjectTest, ParticipantsByCompanyAndByContactAreTwoRows) {
   EXPECT_EQ((*list)[1].RoleSortOrder, 0);
   EXPECT_EQ((*list)[2].ID, std::min(as_company, as_contact));
   EXPECT_EQ((*list)[3].ID, std::max(as_company, as_contact));
-  auto withContact = q().GetProjectParticipant(ctx_, as_contact);
+  auto withContact = participants.GetProjectParticipant(ctx_, as_contact);
   EXPECT_EQ(withContact->ContactName, "Lea Statik");
   EXPECT_EQ(withContact->CompanyName, "Statik Plan");
 
-  auto roles = q().ListProjectParticipantRoles(ctx_, p);
+  auto roles = protocolpeople::sql::Queries(*pool_).ListProjectParticipantRoles(ctx_, p);
   ASSERT_EQ(roles->size(), 4u);
   EXPECT_EQ(roles->back().RoleCode, "201");
 
   // After a soft delete the same party can take the role again.
-  ASSERT_FALSE(q().DeleteProjectParticipant(ctx_, {.ID = as_contact, .DeletedAt = At(2)}));
-  EXPECT_EQ(q().GetProjectParticipant(ctx_, as_contact).error(), ErrNoRows);
+  ASSERT_FALSE(participants.DeleteProjectParticipant(ctx_, {.ID = as_contact, .DeletedAt = At(2)}));
+  EXPECT_EQ(participants.GetProjectParticipant(ctx_, as_contact).error(), ErrNoRows);
   EXPECT_NE(add("trade:201", firm, person, std::nullopt).substr(0, 5), "error");
 }
 

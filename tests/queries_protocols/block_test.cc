@@ -1,5 +1,6 @@
 #include "queries_protocols/fixture.h"
 #include "dbx/tx.h"
+#include "share/sql/queries.h"
 
 namespace daze::protocoltest {
 namespace {
@@ -8,6 +9,8 @@ constexpr const char* kBody = R"({"type":"box","children":[{"type":"text","text"
 
 class BlockQueriesTest : public ProtocolsTest {
  protected:
+  // The public share page's statements.
+  share::sql::Queries shareQ() { return share::sql::Queries(*pool_); }
   int64_t Append(const std::string& doc, const std::string& anchor, std::string* id = nullptr) {
     auto b = dq().AppendDocumentBlock(
         ctx_, {.ID = ids::New(), .DocumentID = doc, .Anchor = anchor, .Block = kBody, .CreatedAt = At(0)});
@@ -117,26 +120,26 @@ TEST_F(BlockQueriesTest, RevokedShareKeepsFirstRevocationAndNoSecret) {
   ASSERT_TRUE(block.ok());
   std::string share = ids::New();
   std::string hash(64, 'a');
-  ASSERT_FALSE(q().InsertDocumentBlockShare(ctx_, {.ID = share,
-                                                   .BlockID = block->ID,
-                                                   .SecretHash = hash,
-                                                   .Secret = "secret-text",
-                                                   .RecipientType = "custom",
-                                                   .DisplayNameFallback = "Guest",
-                                                   .CreatedAt = At(0)}));
-  auto pub = q().GetPublicBlockShare(ctx_, {.ID = share, .SecretHash = hash});
+  ASSERT_FALSE(protocolsQ().InsertDocumentBlockShare(ctx_, {.ID = share,
+                                                            .BlockID = block->ID,
+                                                            .SecretHash = hash,
+                                                            .Secret = "secret-text",
+                                                            .RecipientType = "custom",
+                                                            .DisplayNameFallback = "Guest",
+                                                            .CreatedAt = At(0)}));
+  auto pub = shareQ().GetPublicBlockShare(ctx_, {.ID = share, .SecretHash = hash});
   ASSERT_TRUE(pub.ok()) << pub.error().message();
   EXPECT_EQ(pub->Heading, "Item");
   EXPECT_EQ(pub->ItemID, item);
 
-  ASSERT_FALSE(q().RevokeDocumentBlockShare(ctx_, {.ID = share, .RevokedAt = At(10)}));
-  ASSERT_FALSE(q().RevokeDocumentBlockShare(ctx_, {.ID = share, .RevokedAt = At(20)}));
-  auto list = q().ListDocumentBlockShares(ctx_, block->ID);
+  ASSERT_FALSE(protocolsQ().RevokeDocumentBlockShare(ctx_, {.ID = share, .RevokedAt = At(10)}));
+  ASSERT_FALSE(protocolsQ().RevokeDocumentBlockShare(ctx_, {.ID = share, .RevokedAt = At(20)}));
+  auto list = protocolsQ().ListDocumentBlockShares(ctx_, block->ID);
   ASSERT_TRUE(list.ok()) << list.error().message();
   ASSERT_EQ(list->size(), 1u);
   EXPECT_EQ((*list)[0].RevokedAt, At(10));
   EXPECT_EQ((*list)[0].Secret, std::nullopt);
-  EXPECT_TRUE(Is(q().GetPublicBlockShare(ctx_, {.ID = share, .SecretHash = hash}).error(), ErrNoRows));
+  EXPECT_TRUE(Is(shareQ().GetPublicBlockShare(ctx_, {.ID = share, .SecretHash = hash}).error(), ErrNoRows));
 }
 
 TEST_F(BlockQueriesTest, ShareOfAClosedItemStopsResolving) {
@@ -146,15 +149,15 @@ TEST_F(BlockQueriesTest, ShareOfAClosedItemStopsResolving) {
   auto block = dq().EnsureItemBlock(ctx_, {.ID = ids::New(), .ItemID = item, .Block = kBody, .CreatedAt = At(0)});
   ASSERT_TRUE(block.ok());
   std::string share = ids::New(), hash(64, 'b');
-  ASSERT_FALSE(q().InsertDocumentBlockShare(ctx_, {.ID = share, .BlockID = block->ID, .SecretHash = hash,
-                                                   .RecipientType = "custom", .DisplayNameFallback = "Guest",
-                                                   .CreatedAt = At(0)}));
-  EXPECT_EQ(q().GetPublicBlockShare(ctx_, {.ID = share, .SecretHash = hash})->Heading, "Section");
+  ASSERT_FALSE(protocolsQ().InsertDocumentBlockShare(ctx_, {.ID = share, .BlockID = block->ID, .SecretHash = hash,
+                                                            .RecipientType = "custom", .DisplayNameFallback = "Guest",
+                                                            .CreatedAt = At(0)}));
+  EXPECT_EQ(shareQ().GetPublicBlockShare(ctx_, {.ID = share, .SecretHash = hash})->Heading, "Section");
   Exec("UPDATE protocol_item SET status = 'done' WHERE id = '" + item + "'");
-  EXPECT_TRUE(Is(q().GetPublicBlockShare(ctx_, {.ID = share, .SecretHash = hash}).error(), ErrNoRows));
-  EXPECT_FALSE(q().GetSharedBlockItem(ctx_, block->ID)->Live);
+  EXPECT_TRUE(Is(shareQ().GetPublicBlockShare(ctx_, {.ID = share, .SecretHash = hash}).error(), ErrNoRows));
+  EXPECT_FALSE(protocolsQ().GetSharedBlockItem(ctx_, block->ID)->Live);
   Exec("UPDATE protocol_item SET status = 'open', item_no = '1.4' WHERE id = '" + item + "'");
-  EXPECT_EQ(q().GetPublicBlockShare(ctx_, {.ID = share, .SecretHash = hash})->Heading, "1.4");
+  EXPECT_EQ(shareQ().GetPublicBlockShare(ctx_, {.ID = share, .SecretHash = hash})->Heading, "1.4");
 }
 
 }  // namespace

@@ -7,6 +7,9 @@
 #include <string>
 
 #include "documents/doccore/sql/queries.h"
+#include "protocols/protocoldoc/sql/queries.h"
+#include "protocols/protocolpeople/sql/queries.h"
+#include "protocols/sql/queries.h"
 #include "queries_core/fixture.h"
 
 namespace daze::protocoltest {
@@ -23,8 +26,11 @@ inline Date Today(int offset_days = 0) {
 
 class ProtocolsTest : public querytest::QueriesTest {
  protected:
-  // The document core's statements on the fixture's pool.
+  // The statements of the document core and the protocol packages over the test's pool.
   doccore::sql::Queries dq() { return doccore::sql::Queries(q().db()); }
+  protocolpeople::sql::Queries peopleQ() { return protocolpeople::sql::Queries(*pool_); }
+  protocols::sql::Queries protocolsQ() { return protocols::sql::Queries(*pool_); }
+  protocoldoc::sql::Queries docQ() { return protocoldoc::sql::Queries(*pool_); }
 
   std::string NewProject() {
     std::string id = ids::New();
@@ -42,7 +48,7 @@ class ProtocolsTest : public querytest::QueriesTest {
   }
 
   std::string NewSeries(const std::string& project, const std::string& title = "Baubesprechung") {
-    auto s = q().UpsertProtocolSeries(
+    auto s = protocolsQ().UpsertProtocolSeries(
         ctx_, {.ID = ids::New(), .ProjectID = project, .Title = title, .CreatedAt = At(0), .UpdatedAt = At(0)});
     EXPECT_TRUE(s.ok()) << s.error().message();
     return s.ok() ? s->ID : "";
@@ -52,7 +58,7 @@ class ProtocolsTest : public querytest::QueriesTest {
   std::string NewProtocol(const std::string& series, int64_t seq, std::optional<Date> issue_date = std::nullopt,
                           int64_t revision = 0, SysTime created = At(0)) {
     std::string id = ids::New();
-    Error err = q().InsertProtocol(ctx_, {.ID = id,
+    Error err = protocolsQ().InsertProtocol(ctx_, {.ID = id,
                                           .DocumentID = NewDocument(revision),
                                           .SeriesID = series,
                                           .SequenceNo = seq,
@@ -68,42 +74,42 @@ class ProtocolsTest : public querytest::QueriesTest {
 
   std::string NewItem(const std::string& project, std::optional<std::string> rank = std::nullopt,
                       const std::string& status = "open", std::optional<std::string> audience = std::nullopt) {
-    auto it = q().UpsertProtocolItem(ctx_, {.ID = ids::New(),
-                                            .ProjectID = project,
-                                            .Rank = std::move(rank),
-                                            .Title = "Item",
-                                            .AudienceID = std::move(audience),
-                                            .Status = status,
-                                            .CreatedAt = At(0)});
+    auto it = protocolsQ().UpsertProtocolItem(ctx_, {.ID = ids::New(),
+                                                     .ProjectID = project,
+                                                     .Rank = std::move(rank),
+                                                     .Title = "Item",
+                                                     .AudienceID = std::move(audience),
+                                                     .Status = status,
+                                                     .CreatedAt = At(0)});
     EXPECT_TRUE(it.ok()) << it.error().message();
     return it.ok() ? it->ID : "";
   }
 
   std::string AddEntry(const std::string& item, const std::string& protocol) {
-    auto e = q().InsertProtocolEntry(ctx_, {.ID = ids::New(), .ItemID = item, .ProtocolID = protocol, .CreatedAt = At(0)});
+    auto e = protocolsQ().InsertProtocolEntry(ctx_, {.ID = ids::New(), .ItemID = item, .ProtocolID = protocol, .CreatedAt = At(0)});
     EXPECT_TRUE(e.ok()) << e.error().message();
     return e.ok() ? e->ID : "";
   }
 
   void AddResponsible(const std::string& entry, int64_t sort, std::optional<Date> due,
                       const std::string& name = "Someone") {
-    auto r = q().InsertProtocolEntryResponsible(
+    auto r = protocolsQ().InsertProtocolEntryResponsible(
         ctx_, {.ID = ids::New(), .EntryID = entry, .SortOrder = sort, .Mode = "action", .DueDate = due, .Name = name});
     EXPECT_TRUE(r.ok()) << r.error().message();
   }
 
-  db::ProtocolAudience NewAudience(const std::string& project, const std::string& kind, const std::string& code,
-                                   int64_t sort) {
-    auto a = q().UpsertProtocolAudience(ctx_, {.ID = ids::New(),
-                                               .ProjectID = project,
-                                               .Kind = kind,
-                                               .Code = code,
-                                               .Name = code,
-                                               .SortOrder = sort,
-                                               .CreatedAt = At(0),
-                                               .UpdatedAt = At(0)});
+  protocolpeople::sql::ProtocolAudience NewAudience(const std::string& project, const std::string& kind,
+                                                    const std::string& code, int64_t sort) {
+    auto a = peopleQ().UpsertProtocolAudience(ctx_, {.ID = ids::New(),
+                                                     .ProjectID = project,
+                                                     .Kind = kind,
+                                                     .Code = code,
+                                                     .Name = code,
+                                                     .SortOrder = sort,
+                                                     .CreatedAt = At(0),
+                                                     .UpdatedAt = At(0)});
     EXPECT_TRUE(a.ok()) << a.error().message();
-    return a.ok() ? *a : db::ProtocolAudience{};
+    return a.ok() ? *a : protocolpeople::sql::ProtocolAudience{};
   }
 };
 

@@ -7,21 +7,21 @@ namespace {
 
 class ItemQueriesTest : public ProtocolsTest {
  protected:
-  db::ListItemsParams Params(const std::string& project) {
+  protocols::sql::ListItemsParams Params(const std::string& project) {
     return {.Limit = 100, .ProjectID = project, .ViewerFull = true, .Scope = "open", .Order = "register_asc"};
   }
-  std::vector<std::string> Ids(const db::ListItemsParams& p) {
-    auto rows = q().ListItems(ctx_, p);
+  std::vector<std::string> Ids(const protocols::sql::ListItemsParams& p) {
+    auto rows = protocolsQ().ListItems(ctx_, p);
     EXPECT_TRUE(rows.ok()) << rows.error().message();
     std::vector<std::string> out;
     if (!rows.ok()) return out;
     for (const auto& r : *rows) out.push_back(r.ID);
     // The count runs under the same filters.
-    auto n = q().CountItems(ctx_, {.ProjectID = p.ProjectID, .ViewerFull = p.ViewerFull,
-                                   .ViewerAudiences = p.ViewerAudiences, .Status = p.Status, .Scope = p.Scope,
-                                   .Series = p.Series, .SectionRoleID = p.SectionRoleID, .Q = p.Q,
-                                   .Responsible = p.Responsible, .MeetingDate = p.MeetingDate,
-                                   .Overdue = p.Overdue});
+    auto n = protocolsQ().CountItems(ctx_, {.ProjectID = p.ProjectID, .ViewerFull = p.ViewerFull,
+                                            .ViewerAudiences = p.ViewerAudiences, .Status = p.Status, .Scope = p.Scope,
+                                            .Series = p.Series, .SectionRoleID = p.SectionRoleID, .Q = p.Q,
+                                            .Responsible = p.Responsible, .MeetingDate = p.MeetingDate,
+                                            .Overdue = p.Overdue});
     EXPECT_TRUE(n.ok()) << n.error().message();
     if (n.ok()) {
       EXPECT_EQ(*n, static_cast<int64_t>(out.size()));
@@ -35,16 +35,16 @@ TEST_F(ItemQueriesTest, UpsertKeepsNumberRankAndAudience) {
   std::string aud = NewAudience(project, "custom", "bau", 2).ID;
   std::string other = NewAudience(project, "custom", "plan", 3).ID;
   std::string id = ids::New();
-  db::UpsertProtocolItemParams p{.ID = id, .ProjectID = project, .ItemNo = "1.1", .Rank = "10",
-                                 .Title = "First", .AudienceID = aud, .Status = "open", .CreatedAt = At(0)};
-  ASSERT_TRUE(q().UpsertProtocolItem(ctx_, p).ok());
+  protocols::sql::UpsertProtocolItemParams p{.ID = id, .ProjectID = project, .ItemNo = "1.1", .Rank = "10",
+                                             .Title = "First", .AudienceID = aud, .Status = "open", .CreatedAt = At(0)};
+  ASSERT_TRUE(protocolsQ().UpsertProtocolItem(ctx_, p).ok());
 
   p.ItemNo = "9.9";
   p.Rank = "99";
   p.Title = "Second";
   p.AudienceID = std::nullopt;
   p.CreatedAt = At(5);
-  auto got = q().UpsertProtocolItem(ctx_, p);
+  auto got = protocolsQ().UpsertProtocolItem(ctx_, p);
   ASSERT_TRUE(got.ok()) << got.error().message();
   EXPECT_EQ(got->ItemNo, "1.1");
   EXPECT_EQ(got->Rank, "10");
@@ -54,21 +54,21 @@ TEST_F(ItemQueriesTest, UpsertKeepsNumberRankAndAudience) {
   EXPECT_EQ(got->UpdatedAt, At(5));
 
   p.AudienceID = other;
-  EXPECT_EQ(q().UpsertProtocolItem(ctx_, p)->AudienceID, other);
+  EXPECT_EQ(protocolsQ().UpsertProtocolItem(ctx_, p)->AudienceID, other);
 
   // An item without number or rank takes them once.
   std::string bare = ids::New();
-  db::UpsertProtocolItemParams b{.ID = bare, .ProjectID = project, .Status = "open", .CreatedAt = At(0)};
-  ASSERT_TRUE(q().UpsertProtocolItem(ctx_, b).ok());
+  protocols::sql::UpsertProtocolItemParams b{.ID = bare, .ProjectID = project, .Status = "open", .CreatedAt = At(0)};
+  ASSERT_TRUE(protocolsQ().UpsertProtocolItem(ctx_, b).ok());
   b.ItemNo = "1.2";
   b.Rank = "20";
-  got = q().UpsertProtocolItem(ctx_, b);
+  got = protocolsQ().UpsertProtocolItem(ctx_, b);
   ASSERT_TRUE(got.ok());
   EXPECT_EQ(got->ItemNo, "1.2");
   EXPECT_EQ(got->Rank, "20");
 
   // The plain update clears the audience on null.
-  auto upd = q().UpdateProtocolItem(ctx_, {.ID = id, .Status = "done", .UpdatedAt = At(7)});
+  auto upd = protocolsQ().UpdateProtocolItem(ctx_, {.ID = id, .Status = "done", .UpdatedAt = At(7)});
   ASSERT_TRUE(upd.ok());
   EXPECT_EQ(upd->AudienceID, std::nullopt);
   EXPECT_EQ(upd->ItemNo, "1.1");
@@ -169,32 +169,32 @@ TEST_F(ItemQueriesTest, AgendaScopeAndPerItemPicks) {
   AddEntry(x, m3);
   AddEntry(y, m3);
 
-  auto agenda = q().ListProtocolItemEntries(ctx_, m2);
+  auto agenda = docQ().ListProtocolItemEntries(ctx_, m2);
   ASSERT_TRUE(agenda.ok()) << agenda.error().message();
   ASSERT_EQ(agenda->size(), 2u);
   EXPECT_EQ((*agenda)[0].ID, x1);
   EXPECT_EQ((*agenda)[1].ID, x2);
 
   // The latest entry prefers a meeting with a date over one without.
-  EXPECT_EQ(*q().GetItemLastSequenceNo(ctx_, x), 2);
-  auto latest = q().ListLatestItemEntries(ctx_, {x, y, "junk"});
+  EXPECT_EQ(*protocolsQ().GetItemLastSequenceNo(ctx_, x), 2);
+  auto latest = protocolsQ().ListLatestItemEntries(ctx_, {x, y, "junk"});
   ASSERT_TRUE(latest.ok()) << latest.error().message();
   ASSERT_EQ(latest->size(), 2u);
-  auto held = q().ListHeldItemEntries(ctx_, {.ItemIds = {x, y}, .Today = Day(2026, 1, 17)});
+  auto held = protocolsQ().ListHeldItemEntries(ctx_, {.ItemIds = {x, y}, .Today = Day(2026, 1, 17)});
   ASSERT_TRUE(held.ok()) << held.error().message();
   ASSERT_EQ(held->size(), 1u);
   EXPECT_EQ((*held)[0].ProtocolID, m1);
-  held = q().ListHeldItemEntries(ctx_, {.ItemIds = {x}, .Today = Day(2026, 1, 18)});
+  held = protocolsQ().ListHeldItemEntries(ctx_, {.ItemIds = {x}, .Today = Day(2026, 1, 18)});
   ASSERT_EQ(held->size(), 1u);
   EXPECT_EQ((*held)[0].ProtocolID, m2);
 
   // Entries on deleted protocols leave the history but still count.
-  ASSERT_FALSE(q().DeleteProtocol(ctx_, {.ID = m1, .DeletedAt = At(9)}));
-  EXPECT_EQ(q().ListItemEntries(ctx_, x)->size(), 2u);
-  EXPECT_EQ(q().GetItemRow(ctx_, x)->EntryCount, 3);
+  ASSERT_FALSE(protocolsQ().DeleteProtocol(ctx_, {.ID = m1, .DeletedAt = At(9)}));
+  EXPECT_EQ(protocolsQ().ListItemEntries(ctx_, x)->size(), 2u);
+  EXPECT_EQ(protocolsQ().GetItemRow(ctx_, x)->EntryCount, 3);
 
   // Deleting the item removes its entries.
-  ASSERT_TRUE(q().DeleteProtocolItem(ctx_, x).ok());
+  ASSERT_TRUE(protocolsQ().DeleteProtocolItem(ctx_, x).ok());
   EXPECT_EQ(Scalar("SELECT count(*) FROM protocol_entry WHERE item_id = '" + x + "'"), "0");
 }
 

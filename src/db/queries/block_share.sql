@@ -1,56 +1,8 @@
--- Share links through which an outside reader opens the body of one item.
-
--- name: InsertDocumentBlockShare :exec
--- params: ID uuid, BlockID uuid, SecretHash text, Secret text?, RecipientType text,
---   ContactID uuid?, CompanyID uuid?, DisplayNameFallback text, CreatedByID uuid?,
---   CreatedAt timestamptz
-INSERT INTO document_block_share (id, block_id, secret_hash, secret, recipient_type, contact_id,
-  company_id, display_name_fallback, created_by_id, created_at)
-VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10);
+-- Share links through which an outside reader opens the body of one item:
+-- the block a link is for, as the access gate of the link operations reads
+-- it too (the links' own statements: protocols/sql/block_share.sql).
 
 -- name: GetDocumentBlockShareBlockID :one
 -- params: ID uuid
 -- returns: BlockID uuid
 SELECT block_id FROM document_block_share WHERE id = $1;
-
--- A live share of a live item; wrong id, wrong secret, revoked share and
--- closed item all find nothing.
--- name: GetPublicBlockShare :one
--- params: ID uuid, SecretHash text
--- returns: ID uuid, BlockID uuid, RecipientType text, ContactID uuid?, CompanyID uuid?,
---   DisplayNameFallback text, ItemID uuid, ProjectID uuid, Heading text
-SELECT s.id, s.block_id, s.recipient_type, s.contact_id, s.company_id, s.display_name_fallback,
-  i.id, i.project_id,
-  coalesce(nullif(trim(concat_ws(' ', i.item_no, i.title)), ''), b.title)
-FROM document_block_share s
-JOIN document_block b ON b.id = s.block_id
-JOIN protocol_item i ON i.id = b.item_id
-WHERE s.id = $1 AND s.secret_hash = $2 AND s.revoked_at IS NULL
-  AND i.status NOT IN ('done', 'info');
-
--- name: GetSharedBlockItem :one
--- params: BlockID uuid
--- returns: ProjectID uuid, Live boolean
-SELECT i.project_id, i.status NOT IN ('done', 'info')
-FROM document_block b JOIN protocol_item i ON i.id = b.item_id
-WHERE b.id = $1;
-
--- name: ListDocumentBlockShares :many
--- params: BlockID uuid
--- returns: ID uuid, BlockID uuid, RecipientType text, ContactID uuid?, CompanyID uuid?,
---   DisplayNameFallback text, Secret text?, CreatedAt timestamptz, RevokedAt timestamptz?,
---   LastActivityAt timestamptz?
-SELECT id, block_id, recipient_type, contact_id, company_id, display_name_fallback, secret,
-  created_at, revoked_at, last_activity_at
-FROM document_block_share WHERE block_id = $1
-ORDER BY created_at DESC, id;
-
--- The first revocation time stays; the secret is erased for good.
--- name: RevokeDocumentBlockShare :exec
--- params: ID uuid, RevokedAt timestamptz?
-UPDATE document_block_share SET revoked_at = coalesce(revoked_at, $2), secret = NULL
-WHERE id = $1;
-
--- name: TouchDocumentBlockShare :exec
--- params: ID uuid, LastActivityAt timestamptz?
-UPDATE document_block_share SET last_activity_at = $2 WHERE id = $1;

@@ -1,6 +1,8 @@
 -- Project participants: a company (optionally narrowed to one of its
 -- contacts) or an employee of the firm, in one role of the trades-and-roles
 -- list. Deleted companies, contacts and employees still show their names.
+-- The view and its listing, which the protocol rosters read too; the
+-- project's own statements are in projects/sql/participant.sql.
 
 -- model: project_participant_view
 --   id uuid, project_id uuid, role_id text, role_name text, role_code text?,
@@ -14,46 +16,6 @@
 --   created_at timestamptz, updated_at timestamptz, updated_by_id uuid?,
 --   deleted_at timestamptz?, employee_last_name text?
 
--- name: UpsertProjectParticipant :one
--- params: ID uuid, ProjectID uuid, RoleID text, CompanyID uuid?,
---   ContactID uuid?, EmployeeID uuid?, Note text?, CreatedAt timestamptz,
---   UpdatedAt timestamptz, UpdatedByID uuid?
--- returns: ID uuid
-
--- The project of an existing participant stays; a deleted participant is
--- left alone (no row).
-INSERT INTO project_participant AS pp (id, project_id, role_id, company_id, contact_id,
-  employee_id, note, created_at, updated_at, updated_by_id)
-VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10)
-ON CONFLICT (id) DO UPDATE SET
-  role_id = EXCLUDED.role_id,
-  company_id = EXCLUDED.company_id,
-  contact_id = EXCLUDED.contact_id,
-  employee_id = EXCLUDED.employee_id,
-  note = EXCLUDED.note,
-  updated_at = EXCLUDED.updated_at,
-  updated_by_id = EXCLUDED.updated_by_id
-WHERE pp.deleted_at IS NULL
-RETURNING pp.id;
-
--- name: GetProjectParticipant :one
--- params: ID uuid
--- returns: ProjectParticipantView
-SELECT * FROM project_participant_view WHERE id = $1 AND deleted_at IS NULL;
-
--- name: DeleteProjectParticipant :exec
--- params: ID uuid, DeletedAt timestamptz
-
--- updated_by_id stays, so the audit entry names the last writer (or the
--- transaction's actor when there is none).
-UPDATE project_participant SET deleted_at = $2, updated_at = $2
-WHERE id = $1 AND deleted_at IS NULL;
-
--- name: CountProjectParticipants :one
--- params: ProjectID uuid
--- returns: Count bigint
-SELECT count(*) FROM project_participant WHERE project_id = $1 AND deleted_at IS NULL;
-
 -- name: ListProjectParticipants :many
 -- params: ProjectID uuid, Limit integer, Offset integer
 -- returns: ProjectParticipantView
@@ -61,17 +23,3 @@ SELECT * FROM project_participant_view
 WHERE project_id = $1 AND deleted_at IS NULL
 ORDER BY role_sort_order, role_name, coalesce(company_name, employee_last_name, ''), id
 LIMIT $2 OFFSET $3;
-
--- name: ListProjectParticipantRoles :many
--- params: ProjectID uuid
--- returns: ID uuid, RoleID text, RoleCode text?, RoleName text,
---   CompanyID uuid?, ContactID uuid?, CompanyName text?, ContactName text,
---   EmployeeName text
-
--- The order decides which role a protocol recipient shows when a person
--- holds several: the smallest sort order, then the smallest id.
-SELECT id, role_id, role_code, role_name, company_id, contact_id, company_name,
-  contact_name, employee_name
-FROM project_participant_view
-WHERE project_id = $1 AND deleted_at IS NULL
-ORDER BY role_sort_order, id;

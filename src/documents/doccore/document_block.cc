@@ -10,6 +10,7 @@
 #include "ids/ids.h"
 #include "json/json.h"
 #include "documents/docbase/frame.h"
+#include "documents/doccore/sql/queries.h"
 #include "dbx/tx.h"
 
 namespace daze::doccore {
@@ -284,7 +285,7 @@ Result<DocumentBlockRow> DocumentBlockService::ItemBlock(const Context& ctx, con
   auto existing = blocks.GetItemBlock(ctx, itemID);
   if (existing.ok()) return rowOf(std::move(*existing));
   if (!Is(existing.error(), ErrNoRows)) return existing.error();
-  DAZE_ASSIGN_OR_RETURN(int64_t n, q.ExistsProtocolItem(ctx, itemID));
+  DAZE_ASSIGN_OR_RETURN(int64_t n, sql::Queries(q.db()).ExistsProtocolItem(ctx, itemID));
   if (n == 0) return domain::ErrNotFound;
   DAZE_ASSIGN_OR_RETURN(std::string body, ValidateBlockJSON(kDefaultItemBody));
   const std::optional<std::string> by = actorOrNull(actor);

@@ -7,8 +7,8 @@
 #include "domain/domain.h"
 #include "ids/ids.h"
 #include "json/writer.h"
-#include "db/protocol_variants.h"
 #include "documents/doccore/document_kinds.h"
+#include "documents/doccore/protocol_variants.h"
 #include "documents/docbase/frame.h"
 #include "documents/doccore/templates.h"
 #include "documents/doccore/sql/queries.h"
@@ -45,21 +45,21 @@ Error TemplateService::FreezeProtocolVariants(const Context& ctx, const std::str
   Result<computedVariants> computed = computeProtocolVariants(ctx, db::New(pool_), document_id, revision);
   if (!computed.ok()) return computed.error();
   const SysTime now = Now();
-  std::vector<db::FrozenProtocolVariant> rows;
+  std::vector<FrozenProtocolVariant> rows;
   for (const protocolVariantGroup& g : computed->Groups) {
-    db::FrozenProtocolVariant v{.variant = {.ID = ids::New(),
-                                            .VariantKey = g.Key,
-                                            .Label = g.Label,
-                                            .AudienceIds = idList(g.AudienceIDs, false),
-                                            .ItemIds = idList(g.ItemIDs, true),
-                                            .EntryIds = idList(g.EntryIDs, true),
-                                            .CreatedAt = now}};
+    FrozenProtocolVariant v{.variant = {.ID = ids::New(),
+                                        .VariantKey = g.Key,
+                                        .Label = g.Label,
+                                        .AudienceIds = idList(g.AudienceIDs, false),
+                                        .ItemIds = idList(g.ItemIDs, true),
+                                        .EntryIds = idList(g.EntryIDs, true),
+                                        .CreatedAt = now}};
     for (const std::string& recipient : g.RecipientIDs) {
       v.recipients.push_back({.ID = ids::New(), .RecipientID = recipient, .FrozenAt = now});
     }
     rows.push_back(std::move(v));
   }
-  DAZE_RETURN_IF_ERROR(db::FreezeProtocolVariants(ctx, pool_, document_id, revision, rows));
+  DAZE_RETURN_IF_ERROR(doccore::FreezeProtocolVariants(ctx, pool_, document_id, revision, rows));
   for (const protocolVariantGroup& g : computed->Groups) {
     DAZE_RETURN_IF_ERROR(ArchiveIssuedProtocolVariant(ctx, document_id, revision, g.Key, g.ItemIDs, g.EntryIDs));
   }

@@ -17,6 +17,7 @@
 #include "documents/doccore/variants.h"
 #include "protocols/protocoldoc/variants.h"
 #include "protocols/protocolpeople/viewer.h"
+#include "protocols/protocolpeople/sql/queries.h"
 
 namespace daze::protocoldoc {
 
@@ -200,7 +201,7 @@ Result<std::shared_ptr<const doccore::snapshotExtension>> decodeProtocolExtensio
 
 Result<doccore::Printable> liveProtocol(const Context& ctx, const db::Queries& q,
                                         const db::GetDocumentOwnerRow& owner, SysTime now) {
-  Result<db::ProtocolView> row = q.GetProtocolByDocument(ctx, owner.ID);
+  Result<sql::ProtocolView> row = sql::Queries(q.db()).GetProtocolByDocument(ctx, owner.ID);
   if (!row.ok()) return docbase::wrapNotFound(row.error());
   protocolvis::Viewer full;
   full.Full = true;
@@ -253,11 +254,11 @@ Result<doccore::computedVariants> protocolVariants(const Context& ctx, const db:
 
   Result<std::string> all = protocolpeople::ProjectAllAudienceID(ctx, q, project);
   if (!all.ok()) return all.error();
-  Result<std::vector<db::ProtocolAudience>> audiences =
-      q.ListProtocolAudiences(ctx, {.ProjectID = project, .Limit = 500, .Offset = 0});
+  Result<std::vector<protocolpeople::sql::ProtocolAudience>> audiences =
+      protocolpeople::sql::Queries(q.db()).ListProtocolAudiences(ctx, {.ProjectID = project, .Limit = 500, .Offset = 0});
   if (!audiences.ok()) return audiences.error();
   std::map<std::string, std::string> audience_names;
-  for (const db::ProtocolAudience& a : *audiences) audience_names.emplace(a.ID, a.Name);
+  for (const protocolpeople::sql::ProtocolAudience& a : *audiences) audience_names.emplace(a.ID, a.Name);
   Result<std::vector<db::ListProtocolDistributorsRow>> distributors = q.ListProtocolDistributors(ctx, document_id);
   if (!distributors.ok()) return distributors.error();
 
@@ -319,7 +320,7 @@ void setIssuedProtocolView(doccore::issuedSnapshot* s, protocolView view) {
 
 Result<doccore::issuedSnapshot> buildProtocolSnapshot(const Context& ctx, const db::Queries& q,
                                                       std::string_view issue_date, const ProtocolRecord& rec) {
-  const db::ProtocolView& p = rec.Protocol;
+  const sql::ProtocolView& p = rec.Protocol;
   doccore::issuedSnapshot s;
   Result<appsettings::SettingsMap> settings =
       doccore::baseSnapshot(ctx, q, rec.Document,

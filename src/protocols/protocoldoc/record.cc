@@ -25,7 +25,7 @@ std::string joinNonBlank(std::string_view a, std::string_view b, std::string_vie
 
 }  // namespace
 
-std::string participantDisplayName(const db::ListProjectParticipantRolesRow& row) {
+std::string participantDisplayName(const protocolpeople::sql::ListProjectParticipantRolesRow& row) {
   for (std::string_view name : {std::string_view(row.CompanyName.value_or("")), std::string_view(row.ContactName),
                                 std::string_view(row.EmployeeName)}) {
     std::string_view t = TrimUnicodeSpace(name);
@@ -56,7 +56,7 @@ ProtocolRecord ProtocolRecord::NarrowTo(const protocolvis::Projection& p) const 
   out.Parties = Parties;
   out.ItemCount = ItemCount;
   out.Summary = Summary;
-  for (const db::ListProtocolItemEntriesRow& e : Entries) {
+  for (const sql::ListProtocolItemEntriesRow& e : Entries) {
     if (!p.Item(e.ItemID) || !p.Entry(e.ID)) continue;
     out.Entries.push_back(e);
     if (auto r = Responsibles.find(e.ID); r != Responsibles.end()) out.Responsibles.emplace(r->first, r->second);
@@ -72,7 +72,7 @@ Result<protocolvis::Projection> ProtocolProjection(const Context& ctx, const db:
   std::vector<protocolvis::Entry> entries;
   std::set<std::string, std::less<>> seen;
   entries.reserve(rec.Entries.size());
-  for (const db::ListProtocolItemEntriesRow& e : rec.Entries) {
+  for (const sql::ListProtocolItemEntriesRow& e : rec.Entries) {
     if (project.empty() && !e.ProjectID.empty()) project = e.ProjectID;
     if (seen.insert(e.ItemID).second) {
       items.push_back({.ID = e.ItemID, .AudienceID = e.ItemAudienceID.value_or("")});
@@ -89,21 +89,23 @@ Result<protocolvis::Projection> ProtocolProjection(const Context& ctx, const db:
 }
 
 Result<ProtocolRecord> LoadProtocolRecord(const Context& ctx, const db::Queries& q,
-                                          const protocolvis::Viewer& viewer, const db::ProtocolView& protocol) {
+                                          const protocolvis::Viewer& viewer, const sql::ProtocolView& protocol) {
   ProtocolRecord rec;
   rec.Protocol = protocol;
   auto doc = doccore::documentRow(ctx, q.db(), protocol.DocumentID);
   if (!doc.ok()) return doc.error();
   rec.Document = std::move(*doc);
-  auto recipients = q.ListProtocolRecipients(ctx, protocol.ID);
+  const protocolpeople::sql::Queries people(q.db());
+  auto recipients = people.ListProtocolRecipients(ctx, protocol.ID);
   if (!recipients.ok()) return recipients.error();
   rec.Recipients = std::move(*recipients);
-  auto entries = q.ListProtocolItemEntries(ctx, protocol.ID);
+  const sql::Queries own(q.db());
+  auto entries = own.ListProtocolItemEntries(ctx, protocol.ID);
   if (!entries.ok()) return entries.error();
   rec.Entries = std::move(*entries);
-  auto responsibles = q.ListProtocolEntryResponsibles(ctx, protocol.ID);
+  auto responsibles = own.ListProtocolEntryResponsibles(ctx, protocol.ID);
   if (!responsibles.ok()) return responsibles.error();
-  for (db::ListProtocolEntryResponsiblesRow& r : *responsibles) rec.Responsibles[r.EntryID].push_back(std::move(r));
+  for (sql::ListProtocolEntryResponsiblesRow& r : *responsibles) rec.Responsibles[r.EntryID].push_back(std::move(r));
   auto blocks = doccore::protocolItemBlockRows(ctx, q.db(), protocol.ID);
   if (!blocks.ok()) return blocks.error();
   for (doccore::sql::ListProtocolItemBlocksRow& b : *blocks) {
@@ -114,15 +116,15 @@ Result<ProtocolRecord> LoadProtocolRecord(const Context& ctx, const db::Queries&
   // The names are decoration: a failed read leaves them out. Sections name
   // a trade role, so the first named participant holding the role stands
   // for it.
-  if (auto roles = q.ListProjectParticipantRoles(ctx, protocol.ProjectID); roles.ok()) {
-    for (const db::ListProjectParticipantRolesRow& r : *roles) {
+  if (auto roles = people.ListProjectParticipantRoles(ctx, protocol.ProjectID); roles.ok()) {
+    for (const protocolpeople::sql::ListProjectParticipantRolesRow& r : *roles) {
       if (rec.Parties.contains(r.RoleID)) continue;
       std::string name = participantDisplayName(r);
       if (!name.empty()) rec.Parties.emplace(r.RoleID, std::move(name));
     }
   }
   std::set<std::string, std::less<>> items;
-  for (const db::ListProtocolItemEntriesRow& e : rec.Entries) items.insert(e.ItemID);
+  for (const sql::ListProtocolItemEntriesRow& e : rec.Entries) items.insert(e.ItemID);
   rec.ItemCount = static_cast<int64_t>(items.size());
   rec.Summary = false;
   if (viewer.Full) return rec;
@@ -132,11 +134,15 @@ Result<ProtocolRecord> LoadProtocolRecord(const Context& ctx, const db::Queries&
 }
 
 Result<ProtocolRecord> loadProtocol(const Context& ctx, const db::Queries& q, const std::string& id) {
-  auto row = q.GetProtocol(ctx, id);
+  auto row = sql::Queries(q.db()).GetProtocol(ctx, id);
   if (!row.ok()) return docbase::wrapNotFound(row.error());
   protocolvis::Viewer full;
   full.Full = true;
   return LoadProtocolRecord(ctx, q, full, *row);
+}
+
+Result<sql::ProtocolView> GetProtocolByDocument(const Context& ctx, dbx::DBTX& db, const std::string& document_id) {
+  return sql::Queries(db).GetProtocolByDocument(ctx, document_id);
 }
 
 }  // namespace daze::protocoldoc

@@ -21,20 +21,23 @@
 #include "core/error.h"
 #include "core/text.h"
 #include "db/queries.h"
+#include "dbx/dbx.h"
 #include "documents/doccore/sql/queries.h"
+#include "protocols/protocoldoc/sql/queries.h"
+#include "protocols/protocolpeople/sql/queries.h"
 #include "protocolvis/protocolvis.h"
 
 namespace daze::protocoldoc {
 
 struct ProtocolRecord {
-  db::ProtocolView Protocol;
+  sql::ProtocolView Protocol;
   db::Document Document;
-  std::vector<db::ListProtocolRecipientsRow> Recipients;
+  std::vector<protocolpeople::sql::ListProtocolRecipientsRow> Recipients;
   // The entries of every item on the agenda up to this meeting, by item
   // rank (none last), item id, meeting sequence, entry id.
-  std::vector<db::ListProtocolItemEntriesRow> Entries;
+  std::vector<sql::ListProtocolItemEntriesRow> Entries;
   // Entry id to its responsibles by sort order, then id.
-  std::map<std::string, std::vector<db::ListProtocolEntryResponsiblesRow>> Responsibles;
+  std::map<std::string, std::vector<sql::ListProtocolEntryResponsiblesRow>> Responsibles;
   // Item id to its body block.
   std::map<std::string, doccore::sql::ListProtocolItemBlocksRow> ItemBodies;
   // Trade role id to the display name of the first participant of the
@@ -56,7 +59,7 @@ Result<ProtocolRecord> loadProtocol(const Context& ctx, const db::Queries& q, co
 
 // The record of a read protocol row for the viewer (narrowed unless full).
 Result<ProtocolRecord> LoadProtocolRecord(const Context& ctx, const db::Queries& q,
-                                          const protocolvis::Viewer& viewer, const db::ProtocolView& protocol);
+                                          const protocolvis::Viewer& viewer, const sql::ProtocolView& protocol);
 
 // What of the record the viewer sees, with the project's "all" audience as
 // the default. An item is visible when one of its entries up to this
@@ -66,7 +69,10 @@ Result<protocolvis::Projection> ProtocolProjection(const Context& ctx, const db:
 
 // The first of company, contact and employee name that is not blank,
 // trimmed; empty when all are.
-std::string participantDisplayName(const db::ListProjectParticipantRolesRow& row);
+std::string participantDisplayName(const protocolpeople::sql::ListProjectParticipantRolesRow& row);
+
+// The live protocol of the document; ErrNoRows when it has none.
+Result<sql::ProtocolView> GetProtocolByDocument(const Context& ctx, dbx::DBTX& db, const std::string& document_id);
 
 // The earliest due date among rows of one kind (`due` gives a row's
 // nullable date); null when none has one.

@@ -31,19 +31,19 @@ Result<std::vector<std::string>> decodeIDList(std::string_view column, std::stri
 
 }  // namespace
 
-Result<std::vector<ProtocolVariantSummary>> ListProtocolVariants(const Context& ctx, const db::Queries& q,
+Result<std::vector<ProtocolVariantSummary>> ListProtocolVariants(const Context& ctx, const sql::Queries& q,
                                                                  const std::string& document_id, int64_t revision) {
-  Result<std::vector<db::ProtocolVariant>> variants =
+  Result<std::vector<sql::ProtocolVariant>> variants =
       q.ListProtocolVariants(ctx, {.DocumentID = document_id, .Revision = revision});
   if (!variants.ok()) return variants.error();
-  Result<std::vector<db::ProtocolVariantRecipient>> recipients =
+  Result<std::vector<sql::ProtocolVariantRecipient>> recipients =
       q.ListProtocolVariantRecipients(ctx, {.DocumentID = document_id, .Revision = revision});
   if (!recipients.ok()) return recipients.error();
   std::map<std::string, std::vector<std::string>> by_key;
-  for (const db::ProtocolVariantRecipient& r : *recipients) by_key[r.VariantKey].push_back(r.RecipientID);
+  for (const sql::ProtocolVariantRecipient& r : *recipients) by_key[r.VariantKey].push_back(r.RecipientID);
 
   std::vector<ProtocolVariantSummary> out;
-  for (const db::ProtocolVariant& v : *variants) {
+  for (const sql::ProtocolVariant& v : *variants) {
     Result<std::vector<std::string>> audiences = decodeIDList("audience_ids", v.AudienceIds);
     if (!audiences.ok()) return audiences.error();
     Result<std::vector<std::string>> items = decodeIDList("item_ids", v.ItemIds);
@@ -56,6 +56,12 @@ Result<std::vector<ProtocolVariantSummary>> ListProtocolVariants(const Context& 
     out.push_back(std::move(s));
   }
   return out;
+}
+
+Result<std::vector<sql::ProtocolVariantRecipient>> ListProtocolVariantRecipients(const Context& ctx, dbx::DBTX& db,
+                                                                                const std::string& document_id,
+                                                                                int64_t revision) {
+  return sql::Queries(db).ListProtocolVariantRecipients(ctx, {.DocumentID = document_id, .Revision = revision});
 }
 
 std::string labelForAudiences(std::vector<std::string> names) {

@@ -12,7 +12,8 @@
 
 #include "core/context.h"
 #include "core/error.h"
-#include "db/queries.h"
+#include "dbx/dbx.h"
+#include "protocols/protocoldoc/sql/queries.h"
 
 namespace daze::protocoldoc {
 
@@ -28,8 +29,14 @@ struct ProtocolVariantSummary {
 // The audience variants stored for the revision, by label, then key, each
 // with its recipients. A stored id list that does not decode is the error
 // ("decode protocol_variant.audience_ids: ...").
-Result<std::vector<ProtocolVariantSummary>> ListProtocolVariants(const Context& ctx, const db::Queries& q,
+Result<std::vector<ProtocolVariantSummary>> ListProtocolVariants(const Context& ctx, const sql::Queries& q,
                                                                  const std::string& document_id, int64_t revision);
+
+// Who receives which stored variant of the revision (the mail of an issued
+// protocol goes out per variant).
+Result<std::vector<sql::ProtocolVariantRecipient>> ListProtocolVariantRecipients(const Context& ctx, dbx::DBTX& db,
+                                                                                const std::string& document_id,
+                                                                                int64_t revision);
 
 // The label of a print variant: the names of its audiences sorted and
 // joined by " + "; "Extern" without names.

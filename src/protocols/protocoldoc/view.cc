@@ -31,7 +31,7 @@ std::string clockText(const std::optional<std::string>& s) {
 bool viewBlank(const std::optional<std::string>& s) { return !s || TrimUnicodeSpace(*s).empty(); }
 
 // The meeting after this one: N + 1 when any fact of it is stored, else 0.
-int64_t nextSequenceNo(const db::ProtocolView& p) {
+int64_t nextSequenceNo(const sql::ProtocolView& p) {
   const bool any = p.NextDate || p.NextStartTime || p.NextEndTime || !viewBlank(p.NextSubject) || !viewBlank(p.NextLocation);
   return any ? p.SequenceNo + 1 : 0;
 }
@@ -42,7 +42,7 @@ std::vector<protocolItemView> itemViews(const ProtocolRecord& rec, const std::ma
   std::vector<protocolItemView> items;
   std::map<std::string, size_t> index;
   std::set<std::string> leave_out;
-  for (const db::ListProtocolItemEntriesRow& e : rec.Entries) {
+  for (const sql::ListProtocolItemEntriesRow& e : rec.Entries) {
     auto [it, opened] = index.try_emplace(e.ItemID, items.size());
     if (opened) {
       protocolItemView v{
@@ -74,7 +74,7 @@ std::vector<protocolItemView> itemViews(const ProtocolRecord& rec, const std::ma
         .IsCurrent = e.SequenceNo == n,
     };
     if (auto r = rec.Responsibles.find(e.ID); r != rec.Responsibles.end()) {
-      for (const db::ListProtocolEntryResponsiblesRow& row : r->second) {
+      for (const sql::ListProtocolEntryResponsiblesRow& row : r->second) {
         entry.Responsibles.push_back(protocolResponsibleView{.Name = row.Name,
                                                              .Mode = row.Mode,
                                                              .DueDate = dbx::DateString(row.DueDate),
@@ -171,7 +171,7 @@ Result<std::map<std::string, block::Block>> protocolItemBodies(const ProtocolRec
 
 protocolView protocolViewFromRecord(const Context& ctx, const db::Queries& q, const ProtocolRecord& rec,
                                     const std::map<std::string, block::Block>& bodies) {
-  const db::ProtocolView& p = rec.Protocol;
+  const sql::ProtocolView& p = rec.Protocol;
   protocolView v;
   if (Result<db::ProtocolSeries> s = q.GetProtocolSeries(ctx, p.SeriesID); s.ok()) {
     v.SeriesTitle = s->Title;
@@ -199,7 +199,7 @@ protocolView protocolViewFromRecord(const Context& ctx, const db::Queries& q, co
   v.NextSubject = viewText(p.NextSubject);
   v.NextLocation = viewText(p.NextLocation);
   v.NextDate = dbx::DateString(p.NextDate);
-  for (const db::ListProtocolRecipientsRow& r : rec.Recipients) {
+  for (const protocolpeople::sql::ListProtocolRecipientsRow& r : rec.Recipients) {
     v.Recipients.push_back(protocolRecipientView{.Name = r.Name,
                                                  .RoleCode = viewText(r.RoleCode),
                                                  .RoleName = viewText(r.RoleName),
@@ -286,7 +286,7 @@ producer::Protocol protocolFromView(const protocolvis::Projection& seen, const p
   return out;
 }
 
-std::string protocolReferenceDate(const db::ProtocolView& p, SysTime now) {
+std::string protocolReferenceDate(const sql::ProtocolView& p, SysTime now) {
   if (p.IssueDate) return FormatDate(*p.IssueDate);
   return docbase::FormatLocalDate(now);
 }

@@ -64,7 +64,7 @@ Result<producer::Protocol> buildProtocol(const Context& ctx, const db::Queries& 
 
 // The date against which due dates count as overdue: the protocol's issue
 // date when it has one, else the UTC date of `now`.
-std::string protocolReferenceDate(const db::ProtocolView& p, SysTime now);
+std::string protocolReferenceDate(const sql::ProtocolView& p, SysTime now);
 
 // First and last name of the employee, trimmed; empty without an id or when
 // the employee cannot be read.

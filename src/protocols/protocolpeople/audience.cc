@@ -28,7 +28,7 @@ Error requireCodeAndName(const AudienceInput& in, std::string& code, std::string
   return {};
 }
 
-Result<db::ProtocolAudience> upsert(const Context& ctx, const db::Queries& q, const db::ProtocolAudience& row) {
+Result<sql::ProtocolAudience> upsert(const Context& ctx, const sql::Queries& q, const sql::ProtocolAudience& row) {
   return q.UpsertProtocolAudience(ctx, {.ID = row.ID,
                                         .ProjectID = row.ProjectID,
                                         .Kind = row.Kind,
@@ -46,8 +46,8 @@ AudienceService NewAudienceService(dbx::Pool& pool) { return AudienceService(poo
 
 bool IsAudienceNotFound(const Error& err) { return Is(err, ErrNoRows); }
 
-Result<AudienceMembers> resolveAudienceMembersFor(const Context& ctx, const db::Queries& q,
-                                                  const db::ProtocolAudience& audience) {
+Result<AudienceMembers> resolveAudienceMembersFor(const Context& ctx, const sql::Queries& q,
+                                                  const sql::ProtocolAudience& audience) {
   Result<std::vector<std::string>> ids = std::vector<std::string>{};
   if (audience.Kind == kAudienceAll) {
     ids = q.ListProjectParticipantIDs(ctx, audience.ProjectID);
@@ -60,15 +60,15 @@ Result<AudienceMembers> resolveAudienceMembersFor(const Context& ctx, const db::
   return AudienceMembers{.AudienceID = audience.ID, .Kind = audience.Kind, .ParticipantIDs = std::move(*ids)};
 }
 
-Result<AudienceMembers> ResolveAudienceMembers(const Context& ctx, const db::Queries& q,
-                                               const std::string& audience_id) {
+Result<AudienceMembers> ResolveAudienceMembers(const Context& ctx, dbx::DBTX& db, const std::string& audience_id) {
+  const sql::Queries q(db);
   auto audience = q.GetProtocolAudience(ctx, audience_id);
   if (!audience.ok()) return audience.error();
   return resolveAudienceMembersFor(ctx, q, *audience);
 }
 
-Error replaceAudienceMembers(const Context& ctx, const db::Queries& q, const std::vector<std::string>& participant_ids,
-                             const db::ProtocolAudience& audience) {
+Error replaceAudienceMembers(const Context& ctx, const sql::Queries& q, const std::vector<std::string>& participant_ids,
+                             const sql::ProtocolAudience& audience) {
   if (audience.Kind != kAudienceCustom) {
     return domain::Detailf(domain::ErrValidation, "the {} audience derives its members from the project's participants",
                            Quote(audience.Kind));
@@ -87,8 +87,9 @@ Error replaceAudienceMembers(const Context& ctx, const db::Queries& q, const std
   return {};
 }
 
-Error SeedProjectAudiences(const Context& ctx, const db::Queries& q, const std::string& project_id,
+Error SeedProjectAudiences(const Context& ctx, dbx::DBTX& db, const std::string& project_id,
                            const std::optional<std::string>& editor_id) {
+  const sql::Queries q(db);
   struct standard {
     std::string_view kind, code, name;
     int64_t sort;
@@ -116,7 +117,7 @@ Error SeedProjectAudiences(const Context& ctx, const db::Queries& q, const std::
 
 Result<AudiencePage> AudienceService::ListAudiences(const Context& ctx, const std::string& project_id, int32_t limit,
                                                     int32_t offset) const {
-  const db::Queries q = db::New(pool_);
+  const sql::Queries q(pool_);
   auto total = q.CountProtocolAudiences(ctx, project_id);
   if (!total.ok()) return total.error();
   auto rows = q.ListProtocolAudiences(ctx, {.ProjectID = project_id, .Limit = limit, .Offset = offset});
@@ -124,7 +125,11 @@ Result<AudiencePage> AudienceService::ListAudiences(const Context& ctx, const st
   return AudiencePage{.Items = std::move(*rows), .Total = *total};
 }
 
-Result<db::ProtocolAudience> AudienceService::CreateAudience(const Context& ctx, const std::string& project_id,
+Result<sql::ProtocolAudience> AudienceService::GetAudience(const Context& ctx, const std::string& audience_id) const {
+  return sql::Queries(pool_).GetProtocolAudience(ctx, audience_id);
+}
+
+Result<sql::ProtocolAudience> AudienceService::CreateAudience(const Context& ctx, const std::string& project_id,
                                                              const AudienceInput& in) const {
   const std::string kind = in.Kind.empty() ? std::string(kAudienceCustom) : in.Kind;
   if (!knownKind(kind)) return domain::Detailf(domain::ErrValidation, "unknown audience kind {}", Quote(kind));
@@ -133,7 +138,7 @@ Result<db::ProtocolAudience> AudienceService::CreateAudience(const Context& ctx,
   }
   std::string code, name;
   if (Error err = requireCodeAndName(in, code, name)) return err;
-  return dbx::InTx(ctx, pool_, {.name = "protocol.audience.create"}, [&](const db::Queries& q) -> Result<db::ProtocolAudience> {
+  return dbx::InTx(ctx, pool_, {.name = "protocol.audience.create"}, [&](const sql::Queries& q) -> Result<sql::ProtocolAudience> {
     const SysTime now = Now();
     auto row = upsert(ctx, q,
                       {.ID = ids::New(),
@@ -153,14 +158,14 @@ Result<db::ProtocolAudience> AudienceService::CreateAudience(const Context& ctx,
   });
 }
 
-Result<db::ProtocolAudience> AudienceService::UpdateAudience(const Context& ctx, const std::string& audience_id,
+Result<sql::ProtocolAudience> AudienceService::UpdateAudience(const Context& ctx, const std::string& audience_id,
                                                              const AudienceInput& in) const {
   std::string code, name;
   if (Error err = requireCodeAndName(in, code, name)) return err;
-  return dbx::InTx(ctx, pool_, {.name = "protocol.audience.update"}, [&](const db::Queries& q) -> Result<db::ProtocolAudience> {
+  return dbx::InTx(ctx, pool_, {.name = "protocol.audience.update"}, [&](const sql::Queries& q) -> Result<sql::ProtocolAudience> {
     auto stored = q.LockProtocolAudience(ctx, audience_id);
     if (!stored.ok()) return stored.error();
-    db::ProtocolAudience next = *stored;
+    sql::ProtocolAudience next = *stored;
     next.Code = code;
     next.Name = name;
     next.SortOrder = in.SortOrder.value_or(stored->SortOrder);
@@ -176,7 +181,7 @@ Result<db::ProtocolAudience> AudienceService::UpdateAudience(const Context& ctx,
 }
 
 Error AudienceService::DeleteAudience(const Context& ctx, const std::string& audience_id) const {
-  const db::Queries q = db::New(pool_);
+  const sql::Queries q(pool_);
   auto audience = q.GetProtocolAudience(ctx, audience_id);
   if (!audience.ok()) return audience.error();
   if (audience->Kind != kAudienceCustom) {
@@ -187,7 +192,7 @@ Error AudienceService::DeleteAudience(const Context& ctx, const std::string& aud
 
 Result<AudienceMembers> AudienceService::ReplaceAudienceMembers(const Context& ctx, const std::string& audience_id,
                                                                 const std::vector<std::string>& participant_ids) const {
-  return dbx::InTx(ctx, pool_, {.name = "protocol.audience.members"}, [&](const db::Queries& q) -> Result<AudienceMembers> {
+  return dbx::InTx(ctx, pool_, {.name = "protocol.audience.members"}, [&](const sql::Queries& q) -> Result<AudienceMembers> {
     auto audience = q.LockProtocolAudience(ctx, audience_id);
     if (!audience.ok()) return audience.error();
     if (Error err = replaceAudienceMembers(ctx, q, participant_ids, *audience)) return err;

@@ -6,7 +6,7 @@
 //
 //   protocolpeople::AudienceService audiences = protocolpeople::NewAudienceService(pool);
 //   auto row = audiences.CreateAudience(ctx, project_id, {.Code = "bh", .Name = "Bauherr"});
-//   auto members = protocolpeople::ResolveAudienceMembers(ctx, q, row->ID);
+//   auto members = protocolpeople::ResolveAudienceMembers(ctx, pool, row->ID);
 //
 // Errors wrap the domain sentinels ("validation failed", "conflict"); a
 // missing audience is the database's no-rows error (IsAudienceNotFound).
@@ -20,8 +20,8 @@
 
 #include "core/context.h"
 #include "core/error.h"
-#include "db/queries.h"
 #include "dbx/dbx.h"
+#include "protocols/protocolpeople/sql/queries.h"
 
 namespace daze::protocolpeople {
 
@@ -50,7 +50,7 @@ struct AudienceMembers {
 };
 
 struct AudiencePage {
-  std::vector<db::ProtocolAudience> Items;
+  std::vector<sql::ProtocolAudience> Items;
   int64_t Total = 0;
 };
 
@@ -63,13 +63,15 @@ class AudienceService {
   // limit and offset.
   Result<AudiencePage> ListAudiences(const Context& ctx, const std::string& project_id, int32_t limit,
                                      int32_t offset) const;
+  // The audience with the id, of any kind.
+  Result<sql::ProtocolAudience> GetAudience(const Context& ctx, const std::string& audience_id) const;
   // A custom audience of the project, with its members when the input
   // carries a list.
-  Result<db::ProtocolAudience> CreateAudience(const Context& ctx, const std::string& project_id,
+  Result<sql::ProtocolAudience> CreateAudience(const Context& ctx, const std::string& project_id,
                                               const AudienceInput& in) const;
   // New code, name and sort order (absent: the stored one); the kind never
   // changes. A member list on a derived audience refuses the whole update.
-  Result<db::ProtocolAudience> UpdateAudience(const Context& ctx, const std::string& audience_id,
+  Result<sql::ProtocolAudience> UpdateAudience(const Context& ctx, const std::string& audience_id,
                                               const AudienceInput& in) const;
   // Deletes a custom audience with its stored members; the database refuses
   // it while an item or entry names the audience.
@@ -85,21 +87,20 @@ class AudienceService {
 
 AudienceService NewAudienceService(dbx::Pool& pool);
 
-// The members of the audience with the id, through q (the pool's or a
-// transaction's queries).
-Result<AudienceMembers> ResolveAudienceMembers(const Context& ctx, const db::Queries& q,
-                                               const std::string& audience_id);
-Result<AudienceMembers> resolveAudienceMembersFor(const Context& ctx, const db::Queries& q,
-                                                  const db::ProtocolAudience& audience);
+// The members of the audience with the id, through db (the pool or a
+// transaction).
+Result<AudienceMembers> ResolveAudienceMembers(const Context& ctx, dbx::DBTX& db, const std::string& audience_id);
+Result<AudienceMembers> resolveAudienceMembersFor(const Context& ctx, const sql::Queries& q,
+                                                  const sql::ProtocolAudience& audience);
 // Deletes the stored members of a custom audience and inserts the given ids
 // (trimmed; empty ones and repeats skipped). Call it with the audience row
 // locked (LockProtocolAudience) in the caller's transaction.
-Error replaceAudienceMembers(const Context& ctx, const db::Queries& q, const std::vector<std::string>& participant_ids,
-                             const db::ProtocolAudience& audience);
+Error replaceAudienceMembers(const Context& ctx, const sql::Queries& q, const std::vector<std::string>& participant_ids,
+                             const sql::ProtocolAudience& audience);
 
-// The project's two derived audiences, through the query object of the
-// project's creating transaction.
-Error SeedProjectAudiences(const Context& ctx, const db::Queries& q, const std::string& project_id,
+// The project's two derived audiences, in the project's creating
+// transaction.
+Error SeedProjectAudiences(const Context& ctx, dbx::DBTX& db, const std::string& project_id,
                            const std::optional<std::string>& editor_id);
 
 // Whether the error means that the audience row does not exist.

@@ -22,9 +22,9 @@ bool notBlank(const std::optional<std::string>& s) { return s && !TrimUnicodeSpa
 // At most this many participants make the default roster.
 constexpr int32_t kProjectPeopleLimit = 200;
 
-Result<std::vector<db::ListProjectParticipantRolesRow>> projectRoles(const Context& ctx, const db::Queries& q,
-                                                                      const std::string& project_id) {
-  return q.ListProjectParticipantRoles(ctx, project_id);
+Result<std::vector<sql::ListProjectParticipantRolesRow>> projectRoles(const Context& ctx, const db::Queries& q,
+                                                                       const std::string& project_id) {
+  return sql::Queries(q.db()).ListProjectParticipantRoles(ctx, project_id);
 }
 
 }  // namespace
@@ -44,8 +44,8 @@ Result<std::optional<std::string>> PartyEmail(const Context& ctx, const db::Quer
                                               const std::optional<std::string>& email) {
   if (notBlank(email)) return email;
   if (notBlank(company_id) || notBlank(contact_id)) {
-    auto stored = q.GetPartyEmail(ctx, {.ContactID = notBlank(contact_id) ? contact_id : std::nullopt,
-                                        .CompanyID = notBlank(company_id) ? company_id : std::nullopt});
+    auto stored = sql::Queries(q.db()).GetPartyEmail(ctx, {.ContactID = notBlank(contact_id) ? contact_id : std::nullopt,
+                                                           .CompanyID = notBlank(company_id) ? company_id : std::nullopt});
     if (!stored.ok()) return stored.error();
     if (!stored->empty()) return std::optional<std::string>(*stored);
   }
@@ -59,10 +59,10 @@ std::string personKey(const std::optional<std::string>& company_id, const std::o
   return "name:" + ToLowerFull(TrimUnicodeSpace(name));
 }
 
-participantRole participantRoleFor(const std::vector<db::ListProjectParticipantRolesRow>& roles,
+participantRole participantRoleFor(const std::vector<sql::ListProjectParticipantRolesRow>& roles,
                                    const std::optional<std::string>& company_id,
                                    const std::optional<std::string>& contact_id) {
-  const db::ListProjectParticipantRolesRow* winner = nullptr;
+  const sql::ListProjectParticipantRolesRow* winner = nullptr;
   if (docbase::given(contact_id)) {
     for (const auto& r : roles) {
       if (r.ContactID == contact_id) {
@@ -87,6 +87,7 @@ participantRole participantRoleFor(const std::vector<db::ListProjectParticipantR
 
 Error insertProtocolRecipients(const Context& ctx, const db::Queries& q, const std::string& protocol_id,
                                const std::string& project_id, const std::vector<ProtocolRecipientInput>& people) {
+  const sql::Queries pq(q.db());
   auto roles = projectRoles(ctx, q, project_id);
   if (!roles.ok()) return roles.error();
   const std::optional<std::string> actor = docbase::ActorFromContext(ctx);
@@ -94,20 +95,20 @@ Error insertProtocolRecipients(const Context& ctx, const db::Queries& q, const s
     auto email = PartyEmail(ctx, q, p.CompanyID, p.ContactID, p.Email);
     if (!email.ok()) return email.error();
     participantRole role = participantRoleFor(*roles, p.CompanyID, p.ContactID);
-    auto row = q.InsertProtocolRecipient(ctx, {.ID = ids::New(),
-                                               .ProtocolID = protocol_id,
-                                               .SortOrder = p.SortOrder,
-                                               .CompanyID = p.CompanyID,
-                                               .ContactID = p.ContactID,
-                                               .Name = p.Name,
-                                               .Email = *email,
-                                               .RoleCode = role.RoleCode,
-                                               .RoleName = role.RoleName,
-                                               .ParticipantID = docbase::given(p.ParticipantID) ? p.ParticipantID
-                                                                                         : role.ParticipantID,
-                                               .IsAttendee = p.IsAttendee,
-                                               .IsDistributor = p.IsDistributor,
-                                               .UpdatedByID = actor});
+    auto row = pq.InsertProtocolRecipient(ctx, {.ID = ids::New(),
+                                                .ProtocolID = protocol_id,
+                                                .SortOrder = p.SortOrder,
+                                                .CompanyID = p.CompanyID,
+                                                .ContactID = p.ContactID,
+                                                .Name = p.Name,
+                                                .Email = *email,
+                                                .RoleCode = role.RoleCode,
+                                                .RoleName = role.RoleName,
+                                                .ParticipantID = docbase::given(p.ParticipantID) ? p.ParticipantID
+                                                                                          : role.ParticipantID,
+                                                .IsAttendee = p.IsAttendee,
+                                                .IsDistributor = p.IsDistributor,
+                                                .UpdatedByID = actor});
     if (!row.ok()) return row.error();
   }
   return {};
@@ -115,12 +116,13 @@ Error insertProtocolRecipients(const Context& ctx, const db::Queries& q, const s
 
 Error syncRosterFromProtocol(const Context& ctx, const db::Queries& q, const std::string& series_id,
                              const std::string& protocol_id) {
-  auto newest = q.GetNewestProtocolInSeries(ctx, series_id);
+  const sql::Queries pq(q.db());
+  auto newest = pq.GetNewestProtocolInSeries(ctx, series_id);
   if (!newest.ok()) return newest.error();
   if (newest->ID != protocol_id) return {};
-  auto people = q.ListProtocolPeople(ctx, protocol_id);
+  auto people = pq.ListProtocolPeople(ctx, protocol_id);
   if (!people.ok()) return people.error();
-  auto roster = q.ListProtocolSeriesRecipients(ctx, series_id);
+  auto roster = pq.ListProtocolSeriesRecipients(ctx, series_id);
   if (!roster.ok()) return roster.error();
   bool same = people->size() == roster->size();
   for (size_t i = 0; same && i < people->size(); ++i) {
@@ -130,17 +132,17 @@ Error syncRosterFromProtocol(const Context& ctx, const db::Queries& q, const std
            p.IsDistributor == r.IsDistributor;
   }
   if (same) return {};
-  if (Error err = q.DeleteProtocolSeriesRecipients(ctx, series_id)) return err;
+  if (Error err = pq.DeleteProtocolSeriesRecipients(ctx, series_id)) return err;
   for (size_t i = 0; i < people->size(); ++i) {
     const auto& p = (*people)[i];
-    auto row = q.InsertProtocolSeriesRecipient(ctx, {.ID = ids::New(),
-                                                     .SeriesID = series_id,
-                                                     .SortOrder = static_cast<int64_t>(i),
-                                                     .CompanyID = p.CompanyID,
-                                                     .ContactID = p.ContactID,
-                                                     .Name = p.Name,
-                                                     .Email = p.Email,
-                                                     .IsDistributor = p.IsDistributor});
+    auto row = pq.InsertProtocolSeriesRecipient(ctx, {.ID = ids::New(),
+                                                      .SeriesID = series_id,
+                                                      .SortOrder = static_cast<int64_t>(i),
+                                                      .CompanyID = p.CompanyID,
+                                                      .ContactID = p.ContactID,
+                                                      .Name = p.Name,
+                                                      .Email = p.Email,
+                                                      .IsDistributor = p.IsDistributor});
     if (!row.ok()) return row.error();
   }
   return {};
@@ -148,29 +150,31 @@ Error syncRosterFromProtocol(const Context& ctx, const db::Queries& q, const std
 
 Error ReplaceSeriesRoster(const Context& ctx, const db::Queries& q, const std::string& series_id,
                           const std::vector<ProtocolRecipientInput>& people) {
+  const sql::Queries pq(q.db());
   if (Error err = ValidatePeople(people)) return err;
-  if (Error err = q.DeleteProtocolSeriesRecipients(ctx, series_id)) return err;
+  if (Error err = pq.DeleteProtocolSeriesRecipients(ctx, series_id)) return err;
   int64_t written = 0;
   for (const ProtocolRecipientInput& p : people) {
     const std::string name(TrimUnicodeSpace(p.Name));
     if (name.empty()) continue;
     auto email = PartyEmail(ctx, q, p.CompanyID, p.ContactID, p.Email);
     if (!email.ok()) return email.error();
-    auto row = q.InsertProtocolSeriesRecipient(ctx, {.ID = ids::New(),
-                                                     .SeriesID = series_id,
-                                                     .SortOrder = written++,
-                                                     .CompanyID = p.CompanyID,
-                                                     .ContactID = p.ContactID,
-                                                     .Name = name,
-                                                     .Email = *email,
-                                                     .IsDistributor = p.IsDistributor});
+    auto row = pq.InsertProtocolSeriesRecipient(ctx, {.ID = ids::New(),
+                                                      .SeriesID = series_id,
+                                                      .SortOrder = written++,
+                                                      .CompanyID = p.CompanyID,
+                                                      .ContactID = p.ContactID,
+                                                      .Name = name,
+                                                      .Email = *email,
+                                                      .IsDistributor = p.IsDistributor});
     if (!row.ok()) return row.error();
   }
   return SyncOpenProtocolFromRoster(ctx, q, series_id);
 }
 
 Error SyncOpenProtocolFromRoster(const Context& ctx, const db::Queries& q, const std::string& series_id) {
-  auto newest = q.GetNewestProtocolInSeries(ctx, series_id);
+  const sql::Queries pq(q.db());
+  auto newest = pq.GetNewestProtocolInSeries(ctx, series_id);
   if (!newest.ok()) {
     if (Is(newest.error(), ErrNoRows)) return {};
     return newest.error();
@@ -180,14 +184,14 @@ Error SyncOpenProtocolFromRoster(const Context& ctx, const db::Queries& q, const
   if (!series.ok()) return series.error();
   const std::string& protocol = newest->ID;
 
-  auto keys = q.ListProtocolRecipientKeys(ctx, protocol);
+  auto keys = pq.ListProtocolRecipientKeys(ctx, protocol);
   if (!keys.ok()) return keys.error();
   std::map<std::string, std::string> byKey;  // the later of two equal keys stays
   for (const auto& k : *keys) byKey[personKey(k.CompanyID, k.ContactID, k.Name)] = k.ID;
-  auto roster = q.ListProtocolSeriesRecipients(ctx, series_id);
+  auto roster = pq.ListProtocolSeriesRecipients(ctx, series_id);
   if (!roster.ok()) return roster.error();
 
-  if (Error err = q.ParkProtocolRecipientOrder(ctx, protocol)) return err;
+  if (Error err = pq.ParkProtocolRecipientOrder(ctx, protocol)) return err;
   const std::optional<std::string> actor = docbase::ActorFromContext(ctx);
   std::set<std::string> matched;
   std::vector<ProtocolRecipientInput> added;
@@ -198,12 +202,12 @@ Error SyncOpenProtocolFromRoster(const Context& ctx, const db::Queries& q, const
       matched.insert(found->second);
       auto email = PartyEmail(ctx, q, r.CompanyID, r.ContactID, r.Email);
       if (!email.ok()) return email.error();
-      if (Error err = q.UpdateProtocolRecipientFromRoster(ctx, {.SortOrder = static_cast<int64_t>(j),
-                                                                .Name = r.Name,
-                                                                .Email = *email,
-                                                                .IsDistributor = r.IsDistributor,
-                                                                .UpdatedByID = actor,
-                                                                .ID = found->second})) {
+      if (Error err = pq.UpdateProtocolRecipientFromRoster(ctx, {.SortOrder = static_cast<int64_t>(j),
+                                                                 .Name = r.Name,
+                                                                 .Email = *email,
+                                                                 .IsDistributor = r.IsDistributor,
+                                                                 .UpdatedByID = actor,
+                                                                 .ID = found->second})) {
         return err;
       }
       continue;
@@ -218,7 +222,7 @@ Error SyncOpenProtocolFromRoster(const Context& ctx, const db::Queries& q, const
   }
   for (const auto& k : *keys) {
     if (matched.contains(k.ID)) continue;
-    if (Error err = q.DeleteProtocolRecipient(ctx, k.ID)) return err;
+    if (Error err = pq.DeleteProtocolRecipient(ctx, k.ID)) return err;
   }
   return insertProtocolRecipients(ctx, q, protocol, series->ProjectID, added);
 }
@@ -249,14 +253,15 @@ Result<std::vector<ProtocolRecipientInput>> ProjectPeople(const Context& ctx, co
 }
 
 Error RefreshRecipientRoles(const Context& ctx, const db::Queries& q, const std::string& project_id) {
+  const sql::Queries pq(q.db());
   auto roles = projectRoles(ctx, q, project_id);
   if (!roles.ok()) return roles.error();
-  auto recipients = q.ListOpenProtocolRecipientsForProject(ctx, project_id);
+  auto recipients = pq.ListOpenProtocolRecipientsForProject(ctx, project_id);
   if (!recipients.ok()) return recipients.error();
   for (const auto& r : *recipients) {
     participantRole role = participantRoleFor(*roles, r.CompanyID, r.ContactID);
     if (role.RoleCode == r.RoleCode && role.RoleName == r.RoleName && role.ParticipantID == r.ParticipantID) continue;
-    if (Error err = q.UpdateProtocolRecipientRole(
+    if (Error err = pq.UpdateProtocolRecipientRole(
             ctx, {.RoleCode = role.RoleCode, .RoleName = role.RoleName, .ParticipantID = role.ParticipantID, .ID = r.ID})) {
       return err;
     }

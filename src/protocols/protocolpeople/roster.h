@@ -15,6 +15,7 @@
 #include "core/context.h"
 #include "core/error.h"
 #include "db/queries.h"
+#include "protocols/protocolpeople/sql/queries.h"
 
 namespace daze::protocolpeople {
 
@@ -54,7 +55,7 @@ struct participantRole {
 };
 // The first participant (in role order) naming the contact, else the first
 // naming the company; nothing when none does.
-participantRole participantRoleFor(const std::vector<db::ListProjectParticipantRolesRow>& roles,
+participantRole participantRoleFor(const std::vector<sql::ListProjectParticipantRolesRow>& roles,
                                    const std::optional<std::string>& company_id,
                                    const std::optional<std::string>& contact_id);
 

@@ -18,7 +18,7 @@ constexpr int32_t kAudienceLimit = 500;
 }  // namespace
 
 Result<std::string> ProjectAllAudienceID(const Context& ctx, const db::Queries& q, const std::string& project_id) {
-  auto row = q.GetProtocolAudienceByKind(ctx, {.ProjectID = project_id, .Kind = std::string(kAudienceAll)});
+  auto row = sql::Queries(q.db()).GetProtocolAudienceByKind(ctx, {.ProjectID = project_id, .Kind = std::string(kAudienceAll)});
   if (row.ok()) return row->ID;
   if (Is(row.error(), ErrNoRows)) return std::string();
   return row.error();
@@ -32,8 +32,8 @@ Result<std::vector<std::string>> ParticipantIDsForParty(const Context& ctx, cons
   std::optional<std::string> company = docbase::given(company_id) ? company_id : std::nullopt;
   std::optional<std::string> contact = docbase::given(contact_id) ? contact_id : std::nullopt;
   if (!company && !contact) return std::vector<std::string>{};
-  return q.ListProjectParticipantIDsForParty(ctx,
-                                             {.ProjectID = project_id, .CompanyID = company, .ContactID = contact});
+  return sql::Queries(q.db()).ListProjectParticipantIDsForParty(
+      ctx, {.ProjectID = project_id, .CompanyID = company, .ContactID = contact});
 }
 
 Result<std::vector<std::string>> ResolveProjectAudienceIDs(const Context& ctx, const db::Queries& q,
@@ -45,10 +45,11 @@ Result<std::vector<std::string>> ResolveProjectAudienceIDs(const Context& ctx, c
   }
   std::vector<std::string> out;
   if (wanted.empty()) return out;
-  auto audiences = q.ListProtocolAudiences(ctx, {.ProjectID = project_id, .Limit = kAudienceLimit, .Offset = 0});
+  const sql::Queries pq(q.db());
+  auto audiences = pq.ListProtocolAudiences(ctx, {.ProjectID = project_id, .Limit = kAudienceLimit, .Offset = 0});
   if (!audiences.ok()) return audiences.error();
-  for (const db::ProtocolAudience& a : *audiences) {
-    auto members = resolveAudienceMembersFor(ctx, q, a);
+  for (const sql::ProtocolAudience& a : *audiences) {
+    auto members = resolveAudienceMembersFor(ctx, pq, a);
     if (!members.ok()) return members.error();
     for (const std::string& p : members->ParticipantIDs) {
       if (wanted.contains(p)) {
@@ -106,7 +107,7 @@ Result<bool> ItemVisibleTo(const Context& ctx, const db::Queries& q, const std::
 
 Result<bool> EntryVisibleTo(const Context& ctx, const db::Queries& q, const std::string& entry_id,
                             const protocolvis::Viewer& viewer) {
-  auto facts = q.GetProtocolEntryVisibility(ctx, entry_id);
+  auto facts = sql::Queries(q.db()).GetProtocolEntryVisibility(ctx, entry_id);
   if (!facts.ok()) {
     if (Is(facts.error(), ErrNoRows)) return false;
     return facts.error();

@@ -11,17 +11,17 @@
 
 #include "core/context.h"
 #include "core/error.h"
-#include "db/queries.h"
 #include "dbx/dbx.h"
 #include "dbx/tx.h"
+#include "documents/doccore/sql/queries.h"
 
-namespace daze::db {
+namespace daze::doccore {
 
 // One variant of the revision with the persons assigned to it. The document,
 // revision and variant key of the assignments are taken from the variant.
 struct FrozenProtocolVariant {
-  CreateProtocolVariantParams variant;
-  std::vector<CreateProtocolVariantRecipientParams> recipients;
+  sql::CreateProtocolVariantParams variant;
+  std::vector<sql::CreateProtocolVariantRecipientParams> recipients;
 };
 
 // Replaces the variants and assignments of the document's revision by
@@ -29,16 +29,16 @@ struct FrozenProtocolVariant {
 inline Error FreezeProtocolVariants(const Context& ctx, dbx::Pool& pool, const std::string& document_id,
                                     int64_t revision, const std::vector<FrozenProtocolVariant>& variants) {
   return dbx::InTx(ctx, pool, {.name = "protocol.variants"}, [&](dbx::Tx& tx) -> Error {
-    Queries q = New(tx);
+    sql::Queries q(tx);
     DAZE_RETURN_IF_ERROR(
         q.DeleteProtocolVariantRecipients(ctx, {.DocumentID = document_id, .Revision = revision}));
     DAZE_RETURN_IF_ERROR(q.DeleteProtocolVariants(ctx, {.DocumentID = document_id, .Revision = revision}));
     for (const FrozenProtocolVariant& v : variants) {
-      CreateProtocolVariantParams p = v.variant;
+      sql::CreateProtocolVariantParams p = v.variant;
       p.DocumentID = document_id;
       p.Revision = revision;
       DAZE_RETURN_IF_ERROR(q.CreateProtocolVariant(ctx, p));
-      for (CreateProtocolVariantRecipientParams r : v.recipients) {
+      for (sql::CreateProtocolVariantRecipientParams r : v.recipients) {
         r.DocumentID = document_id;
         r.Revision = revision;
         r.VariantKey = p.VariantKey;
@@ -49,4 +49,4 @@ inline Error FreezeProtocolVariants(const Context& ctx, dbx::Pool& pool, const s
   });
 }
 
-}  // namespace daze::db
+}  // namespace daze::doccore

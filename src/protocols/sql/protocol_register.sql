@@ -254,26 +254,3 @@ LEFT JOIN addressee ca ON ca.id = co.addressee_id
 WHERE r.entry_id = ANY (ARRAY(SELECT x::uuid FROM unnest($1::text[]) x
                          WHERE x ~ '^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$'))
 ORDER BY r.entry_id, r.sort_order, r.id;
-
--- name: GetShareItemContext :one
--- params: ItemID uuid
--- returns: ProjectNumber text?, ProjectName text?, SeriesTitle text?, ItemNo text?, Title text?,
---   Trade text?, Status text, LastMeeting date?, EntryID text
-SELECT pr.number, pr.name, s.title, i.item_no, i.title, lv.name, i.status, le.issue_date,
-  coalesce(le.id::text, '')
-FROM protocol_item i
-LEFT JOIN project pr ON pr.id = i.project_id
-LEFT JOIN lookup_value lv ON lv.id = i.section_role_id
-LEFT JOIN LATERAL (
-  SELECT e.id, p.issue_date, p.series_id FROM protocol_entry e JOIN protocol p ON p.id = e.protocol_id
-  WHERE e.item_id = i.id AND p.deleted_at IS NULL
-  ORDER BY p.issue_date DESC NULLS LAST, p.sequence_no DESC LIMIT 1) le ON true
-LEFT JOIN protocol_series s ON s.id = le.series_id
-WHERE i.id = $1;
-
--- name: ListShareEntryResponsibles :many
--- params: EntryID uuid
--- returns: Name text, Mode text, DueDate date?
-SELECT name, mode, due_date FROM protocol_entry_responsible
-WHERE entry_id = $1
-ORDER BY sort_order, id;
