@@ -60,7 +60,7 @@ TEST_F(MailStoreTest, CredentialsNeedTheKeyTheyWereSealedWith) {
 TEST_F(MailStoreTest, StoredRowsDecodeForTheirProvider) {
   auto svc = Service(box_, {.OAuth = {.GoogleClientID = "g-id", .GoogleClientSecret = "g-secret"}});
   std::string eva = NewEmployee("Eva", "Berg", "eva@berg.example");
-  ASSERT_TRUE(q().UpsertIndividualMailOAuth(ctx_, {.ID = ids::New(),
+  ASSERT_TRUE(mailing::sql::Queries(q().db()).UpsertIndividualMailOAuth(ctx_, {.ID = ids::New(),
                                                    .EmployeeID = eva,
                                                    .Provider = "google",
                                                    .FromName = "Eva Berg",
@@ -167,7 +167,7 @@ TEST_F(MailStoreTest, RotatedRefreshTokenReplacesOnlyTheGrantItWasReadWith) {
   std::string eva = NewEmployee("Eva", "Berg", "eva@berg.example");
   auto sealed = box_.Encrypt("rt-1");
   ASSERT_TRUE(sealed.ok());
-  ASSERT_TRUE(q().UpsertIndividualMailOAuth(ctx_, {.ID = ids::New(),
+  ASSERT_TRUE(mailing::sql::Queries(q().db()).UpsertIndividualMailOAuth(ctx_, {.ID = ids::New(),
                                                    .EmployeeID = eva,
                                                    .Provider = "microsoft",
                                                    .FromName = "Eva Berg",

@@ -557,7 +557,7 @@ TEST(ProtocolSentState, DispatchStatesMapToSendingStates) {
       {"failed", 1, 0, "550 rejected", "failed", "550 rejected", true},
   };
   for (const Case& c : cases) {
-    db::ListLatestMailDispatchForDocumentsRow row{.SubjectID = ids::New(),
+    docservices::sql::ListLatestMailDispatchForDocumentsRow row{.SubjectID = ids::New(),
                                                   .ID = ids::New(),
                                                   .State = c.state,
                                                   .SettledAt = SysTime(std::chrono::seconds(1700000000)),

@@ -20,6 +20,7 @@
 #include "db/queries.h"
 #include "dbx/dbx.h"
 #include "ids/ids.h"
+#include "mailing/sql/queries.h"
 #include "testlib/dbtest.h"
 
 namespace daze::commtest {
@@ -64,6 +65,8 @@ class CommTest : public ::testing::Test {
   }
 
   const db::Queries& q() const { return *q_; }
+  // The statements of the packages that own them, on the same pool.
+  mailing::sql::Queries mail() const { return mailing::sql::Queries(*pool_); }
 
   void Exec(const std::string& sql) {
     auto n = pool_->Exec(ctx_, sql);
