@@ -43,14 +43,14 @@ TEST_F(MailAccountTest, SavingKeepsThePasswordAndReplacesASignIn) {
   EXPECT_EQ((*shown)->ImapPort, 143);
 
   // Over a Google sign-in an empty password stores none, and the grant goes.
-  ASSERT_TRUE(mailing::sql::Queries(q().db()).UpsertIndividualMailOAuth(ctx_, {.ID = ids::New(),
-                                                   .EmployeeID = eva,
-                                                   .Provider = "google",
-                                                   .FromName = "Eva Berg",
-                                                   .FromEmail = "eva@gmail.example",
-                                                   .OauthRefreshTokenCt = "v1.grant",
-                                                   .Now = MailAt(2500)})
-                  .ok());
+  ASSERT_TRUE(mail().UpsertIndividualMailOAuth(ctx_, {.ID = ids::New(),
+                                                      .EmployeeID = eva,
+                                                      .Provider = "google",
+                                                      .FromName = "Eva Berg",
+                                                      .FromEmail = "eva@gmail.example",
+                                                      .OauthRefreshTokenCt = "v1.grant",
+                                                      .Now = MailAt(2500)})
+                     .ok());
   auto third = svc->SaveMailAccount(ctx_, eva, Account());
   ASSERT_TRUE(third.ok()) << third.error().message();
   EXPECT_EQ(third->Provider, "smtp_imap");

@@ -263,14 +263,14 @@ TEST_F(MailDispatchTest, WhatNeedsAPersonIsBlockedAndTheJobCompletes) {
   const std::string eva = NewEmployee("Eva", "Berg", "eva@berg.example");
   auto sealed = box_.Encrypt("rt-revoked");
   ASSERT_TRUE(sealed.ok());
-  ASSERT_TRUE(mailing::sql::Queries(q().db()).UpsertIndividualMailOAuth(ctx_, {.ID = ids::New(),
-                                                   .EmployeeID = eva,
-                                                   .Provider = "google",
-                                                   .FromName = "Eva Berg",
-                                                   .FromEmail = "eva@berg.example",
-                                                   .OauthRefreshTokenCt = *sealed,
-                                                   .Now = now_})
-                  .ok());
+  ASSERT_TRUE(mail().UpsertIndividualMailOAuth(ctx_, {.ID = ids::New(),
+                                                      .EmployeeID = eva,
+                                                      .Provider = "google",
+                                                      .FromName = "Eva Berg",
+                                                      .FromEmail = "eva@berg.example",
+                                                      .OauthRefreshTokenCt = *sealed,
+                                                      .Now = now_})
+                     .ok());
   const mailing::sql::MailDispatch revoked = Queue({"a@x.at", "b@x.at"}, eva);
   EXPECT_EQ(revoked.Provider, "google");
   LogCapture log;

@@ -80,12 +80,12 @@ class MailServiceTest : public commtest::CommTest {
 
   // The stored row of a shared identity, or of an employee's account.
   mailing::sql::MailIdentity Shared(const std::string& kind) {
-    auto row = mailing::sql::Queries(q().db()).GetMailIdentity(ctx_, kind);
+    auto row = mail().GetMailIdentity(ctx_, kind);
     EXPECT_TRUE(row.ok()) << row.error().message();
     return row.ok() ? *row : mailing::sql::MailIdentity{};
   }
   mailing::sql::MailIdentity Own(const std::string& employee) {
-    auto row = mailing::sql::Queries(q().db()).GetIndividualMailIdentity(ctx_, employee);
+    auto row = mail().GetIndividualMailIdentity(ctx_, employee);
     EXPECT_TRUE(row.ok()) << row.error().message();
     return row.ok() ? *row : mailing::sql::MailIdentity{};
   }

@@ -215,22 +215,22 @@ TEST_F(MailIdentityTest, DispatchesCarryTheRevisionTheyWereSentFrom) {
   std::vector<std::string> order;
   auto dispatch = [&](SysTime at, int64_t revision) {
     std::string group = ids::New();
-    auto g = mailing::sql::Queries(q().db()).CreateMailSendGroup(ctx_, {.ID = group, .SubjectKind = "document", .SubjectID = doc.document_id, .Now = at});
+    auto g = mail().CreateMailSendGroup(ctx_, {.ID = group, .SubjectKind = "document", .SubjectID = doc.document_id, .Now = at});
     EXPECT_TRUE(g.ok()) << g.error().message();
-    auto d = mailing::sql::Queries(q().db()).CreateMailDispatch(ctx_, {.ID = ids::New(),
-                                           .SendGroupID = group,
-                                           .SubjectKind = "document",
-                                           .SubjectID = doc.document_id,
-                                           .Purpose = "rechnung",
-                                           .VariantKey = "",
-                                           .State = "sent",
-                                           .IdentityKind = "company",
-                                           .Provider = "smtp",
-                                           .FromEmail = "office@kern.example",
-                                           .SubjectLine = "Rechnung",
-                                           .BodyText = "Anbei",
-                                           .MessageID = "<" + ids::New() + "@kern.example>",
-                                           .Now = at});
+    auto d = mail().CreateMailDispatch(ctx_, {.ID = ids::New(),
+                                              .SendGroupID = group,
+                                              .SubjectKind = "document",
+                                              .SubjectID = doc.document_id,
+                                              .Purpose = "rechnung",
+                                              .VariantKey = "",
+                                              .State = "sent",
+                                              .IdentityKind = "company",
+                                              .Provider = "smtp",
+                                              .FromEmail = "office@kern.example",
+                                              .SubjectLine = "Rechnung",
+                                              .BodyText = "Anbei",
+                                              .MessageID = "<" + ids::New() + "@kern.example>",
+                                              .Now = at});
     EXPECT_TRUE(d.ok()) << d.error().message();
     want[d->ID] = revision;
     return d->ID;
@@ -240,15 +240,15 @@ TEST_F(MailIdentityTest, DispatchesCarryTheRevisionTheyWereSentFrom) {
   dispatch(MailAt(9 * 3600), 0);
   dispatch(twelve, 2);  // issued at that very instant: counts as passed
   for (int i : {1, 0}) {
-    ASSERT_TRUE(mailing::sql::Queries(q().db()).CreateMailDelivery(ctx_, {.ID = ids::New(),
-                                              .DispatchID = half_past,
-                                              .SortOrder = i,
-                                              .RecipientName = "R",
-                                              .RecipientEmail = "r" + std::to_string(i) + "@x.example",
-                                              .State = "queued",
-                                              .NextAttemptAt = MailAt(0),
-                                              .Now = MailAt(0)})
-                    .ok());
+    ASSERT_TRUE(mail().CreateMailDelivery(ctx_, {.ID = ids::New(),
+                                                 .DispatchID = half_past,
+                                                 .SortOrder = i,
+                                                 .RecipientName = "R",
+                                                 .RecipientEmail = "r" + std::to_string(i) + "@x.example",
+                                                 .State = "queued",
+                                                 .NextAttemptAt = MailAt(0),
+                                                 .Now = MailAt(0)})
+                       .ok());
   }
 
   auto views = svc->DispatchesForDocument(ctx_, doc.document_id);

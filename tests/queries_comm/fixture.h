@@ -19,6 +19,8 @@
 #include "core/text.h"
 #include "db/queries.h"
 #include "dbx/dbx.h"
+#include "collab/sql/queries.h"
+#include "collabdoc/sql/queries.h"
 #include "ids/ids.h"
 #include "mailing/sql/queries.h"
 #include "testlib/dbtest.h"
@@ -67,6 +69,8 @@ class CommTest : public ::testing::Test {
   const db::Queries& q() const { return *q_; }
   // The statements of the packages that own them, on the same pool.
   mailing::sql::Queries mail() const { return mailing::sql::Queries(*pool_); }
+  collabdoc::sql::Queries rooms() const { return collabdoc::sql::Queries(*pool_); }
+  collab::sql::Queries grants() const { return collab::sql::Queries(*pool_); }
 
   void Exec(const std::string& sql) {
     auto n = pool_->Exec(ctx_, sql);

@@ -63,9 +63,9 @@ TEST_F(MailAccountTest, RedactedListShowsSharedSendersWithoutCredentials) {
   ASSERT_TRUE(mail().UpsertMailIdentity(ctx_, Shared("company", "v1.x", At(0))).ok());
   std::string emp = NewEmployee("Eva", "Berg");
   ASSERT_TRUE(mail().UpsertIndividualMailOAuth(ctx_, {.ID = ids::New(), .EmployeeID = emp, .Provider = "google",
-                                                   .FromName = "Eva", .FromEmail = "eva@x.example",
-                                                   .OauthRefreshTokenCt = "v1.t", .Now = At(0)})
-                  .ok());
+                                                      .FromName = "Eva", .FromEmail = "eva@x.example",
+                                                      .OauthRefreshTokenCt = "v1.t", .Now = At(0)})
+                     .ok());
   auto list = mail().ListMailIdentitiesRedacted(ctx_);
   ASSERT_TRUE(list.ok()) << list.error().message();
   ASSERT_EQ(list->size(), 2u);
@@ -108,8 +108,8 @@ TEST_F(MailAccountTest, PersonalMailboxSwitchesFormsCleanly) {
   EXPECT_EQ(red->SentFolder, "Gesendet");
 
   auto o = mail().UpsertIndividualMailOAuth(ctx_, {.ID = ids::New(), .EmployeeID = emp, .Provider = "microsoft",
-                                                .FromName = "Eva", .FromEmail = "eva@berg.example",
-                                                .OauthRefreshTokenCt = "v1.grant", .Now = At(10)});
+                                                   .FromName = "Eva", .FromEmail = "eva@berg.example",
+                                                   .OauthRefreshTokenCt = "v1.grant", .Now = At(10)});
   ASSERT_TRUE(o.ok()) << o.error().message();
   EXPECT_EQ(o->ID, a->ID);
   EXPECT_EQ(o->Provider, "microsoft");
@@ -150,7 +150,7 @@ TEST_F(MailAccountTest, OAuthFlowIsConsumedOnceAndExpiresAfterItsInstant) {
   std::string emp = NewEmployee("Eva", "Berg");
   for (const char* state : {"host.a", "host.b"})
     ASSERT_FALSE(mail().CreateMailOAuthFlow(ctx_, {.State = state, .EmployeeID = emp, .Provider = "google",
-                                                .PkceVerifier = "v", .Now = At(0), .ExpiresAt = At(600)}));
+                                                   .PkceVerifier = "v", .Now = At(0), .ExpiresAt = At(600)}));
   auto flow = mail().ConsumeMailOAuthFlow(ctx_, "host.a");
   ASSERT_TRUE(flow.ok()) << flow.error().message();
   EXPECT_EQ(flow->EmployeeID, emp);
@@ -163,7 +163,7 @@ TEST_F(MailAccountTest, OAuthFlowIsConsumedOnceAndExpiresAfterItsInstant) {
   EXPECT_EQ(Scalar("SELECT count(*) FROM mail_oauth_flow"), "0");
 
   EXPECT_EQ(SqlState(mail().CreateMailOAuthFlow(ctx_, {.State = "x", .EmployeeID = ids::New(), .Provider = "google",
-                                                    .PkceVerifier = "v", .Now = At(0), .ExpiresAt = At(600)})),
+                                                       .PkceVerifier = "v", .Now = At(0), .ExpiresAt = At(600)})),
             "23503");
 }
 
@@ -178,8 +178,8 @@ TEST_F(MailAccountTest, MailboxesFallBackToContactAddress) {
   Exec("UPDATE employee SET deleted_at = now() WHERE id = '" + deleted + "'");
   auto oauth = [&](const std::string& emp, const std::string& from) {
     ASSERT_TRUE(mail().UpsertIndividualMailOAuth(ctx_, {.ID = ids::New(), .EmployeeID = emp, .Provider = "google",
-                                                     .FromName = "", .FromEmail = from, .Now = At(0)})
-                    .ok());
+                                                        .FromName = "", .FromEmail = from, .Now = At(0)})
+                       .ok());
   };
   oauth(own, "bert@own.example");
   oauth(blank, "");

@@ -41,13 +41,13 @@ class MailQueueTest : public CommTest {
   // A delivery in `state`, numbered by `order`.
   std::string Delivery(const std::string& dispatch, int order, const std::string& state) {
     auto d = mail().CreateMailDelivery(ctx_, {.ID = ids::New(),
-                                           .DispatchID = dispatch,
-                                           .SortOrder = order,
-                                           .RecipientName = "R" + std::to_string(order),
-                                           .RecipientEmail = "r" + std::to_string(order) + "@x.example",
-                                           .State = "queued",
-                                           .NextAttemptAt = At(0),
-                                           .Now = At(0)});
+                                              .DispatchID = dispatch,
+                                              .SortOrder = order,
+                                              .RecipientName = "R" + std::to_string(order),
+                                              .RecipientEmail = "r" + std::to_string(order) + "@x.example",
+                                              .State = "queued",
+                                              .NextAttemptAt = At(0),
+                                              .Now = At(0)});
     EXPECT_TRUE(d.ok()) << d.error().message();
     if (!d.ok()) return "";
     if (state != "queued") Exec("UPDATE mail_delivery SET state = '" + state + "' WHERE id = '" + d->ID + "'");
@@ -93,9 +93,9 @@ TEST_F(MailQueueTest, ClaimTakesQueuedRetryingAndSendingAndCountsAttempts) {
   // Settling: each outcome only from the states it allows.
   ASSERT_FALSE(mail().MarkMailDeliveryAccepted(ctx_, {.Now = At(70), .ProviderID = "p-1", .ID = queued}));
   ASSERT_FALSE(mail().MarkMailDeliveryRetrying(ctx_, {.NextAttemptAt = At(130), .LastError = "421 busy",
-                                                   .LastErrorCode = "transient", .Now = At(70), .ID = retrying}));
+                                                      .LastErrorCode = "transient", .Now = At(70), .ID = retrying}));
   ASSERT_FALSE(mail().MarkMailDeliveryFailed(ctx_, {.State = "failed", .LastError = "550 no such user",
-                                                 .LastErrorCode = "permanent", .Now = At(70), .ID = sending}));
+                                                    .LastErrorCode = "permanent", .Now = At(70), .ID = sending}));
   ASSERT_FALSE(mail().MarkMailDeliveryFailed(ctx_, {.State = "blocked", .LastError = "x", .Now = At(71), .ID = queued}));
   ASSERT_FALSE(mail().MarkMailDeliveryAccepted(ctx_, {.Now = At(72), .ProviderID = "p-2", .ID = retrying}));
   EXPECT_EQ(StateOf(queued), "accepted/2");
@@ -114,9 +114,9 @@ TEST_F(MailQueueTest, AcceptanceClearsTheLastErrorAndRequeueResetsAttempts) {
   std::string b = Delivery(d, 1, "queued");
   ASSERT_TRUE(mail().ClaimMailDeliveries(ctx_, {.Now = At(1), .DispatchID = d}).ok());
   ASSERT_FALSE(mail().MarkMailDeliveryRetrying(ctx_, {.NextAttemptAt = At(61), .LastError = "421", .LastErrorCode = "t",
-                                                   .Now = At(1), .ID = a}));
+                                                      .Now = At(1), .ID = a}));
   ASSERT_FALSE(mail().MarkMailDeliveryRetrying(ctx_, {.NextAttemptAt = At(61), .LastError = "421", .LastErrorCode = "t",
-                                                   .Now = At(1), .ID = b}));
+                                                      .Now = At(1), .ID = b}));
   ASSERT_TRUE(mail().ClaimMailDeliveries(ctx_, {.Now = At(61), .DispatchID = d}).ok());
   ASSERT_FALSE(mail().MarkMailDeliveryAccepted(ctx_, {.Now = At(62), .ProviderID = std::nullopt, .ID = a}));
   ASSERT_FALSE(mail().MarkMailDeliveryFailed(ctx_, {.State = "failed", .LastError = "gave up", .Now = At(62), .ID = b}));
@@ -297,7 +297,7 @@ TEST_F(MailQueueTest, DocumentSentMarkFollowsTheDocumentsRules) {
   std::string group = Group(doc.document_id);
   std::string emp = NewEmployee("Eva", "Berg");
   ASSERT_FALSE(mail().SetDocumentSent(ctx_, {.SentAt = At(5), .SentByID = emp, .SentGroupID = group,
-                                          .SentChannel = "mail", .Now = At(5), .ID = doc.document_id}));
+                                             .SentChannel = "mail", .Now = At(5), .ID = doc.document_id}));
   EXPECT_EQ(Scalar("SELECT sent_channel || '/' || (sent_group_id = '" + group + "') FROM document WHERE id = '" +
                    doc.document_id + "'"),
             "mail/true");
@@ -355,10 +355,10 @@ TEST_F(MailQueueTest, FrozenRecipientsAreReplacedWhole) {
   EXPECT_TRUE(mail().ListIssuedDocumentRecipients(ctx_, doc.document_id)->empty());
 
   EXPECT_EQ(SqlState(mail().CreateIssuedDocumentRecipient(ctx_, {.DocumentID = doc.document_id, .SortOrder = 0,
-                                                              .SourceKind = "contact", .FrozenAt = At(5)})),
+                                                                 .SourceKind = "contact", .FrozenAt = At(5)})),
             "");
   EXPECT_EQ(SqlState(mail().CreateIssuedDocumentRecipient(ctx_, {.DocumentID = doc.document_id, .SortOrder = 0,
-                                                              .SourceKind = "contact", .FrozenAt = At(5)})),
+                                                                 .SourceKind = "contact", .FrozenAt = At(5)})),
             "23505");
 }
 
