@@ -24,6 +24,7 @@
 #include "http/http.h"
 
 namespace daze::dbx {
+class DBTX;
 class Pool;
 }
 
@@ -119,6 +120,12 @@ struct IssuedCredential {
 // "dav-" and 12 lower-case letters and digits; 24 letters and digits; the
 // password's hash.
 Result<IssuedCredential> NewCredential();
+
+// Inside the caller's transaction on `db`: retires the employee's live
+// credentials that were never used and were made before `unused_before`,
+// then stores `made` as the employee's new one; answers its user name.
+Result<std::string> StoreCredential(const Context& ctx, dbx::DBTX& db, const std::string& employee_id,
+                                    const IssuedCredential& made, SysTime now, SysTime unused_before);
 
 // "pbkdf2-sha256$<iterations>$<salt>$<hash>" (base64) with a fresh 16-byte
 // salt and 10,000 iterations.
