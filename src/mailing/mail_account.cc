@@ -27,7 +27,7 @@ Result<std::optional<sql::GetIndividualMailIdentityRedactedRow>> MailService::Ma
 }
 
 Result<sql::MailIdentity> MailService::SaveMailAccount(const Context& ctx, const std::string& employee_id,
-                                                      const MailAccountInput& in) const {
+                                                       const MailAccountInput& in) const {
   if (!mail::ValidEmail(in.Address)) return appsettings::NewValidationError("address must be a valid email address");
   const mail::SMTPConfig smtp =
       mailrows::SMTPSettings(in.SMTPHost, in.SMTPPort, in.SMTPSecurity, in.Username, in.Password);
@@ -49,19 +49,19 @@ Result<sql::MailIdentity> MailService::SaveMailAccount(const Context& ctx, const
   if (!sealed) return sealed.error();
 
   return sql::New(db_).UpsertIndividualMailAccount(ctx, {.ID = ids::New(),
-                                                        .EmployeeID = employee_id,
-                                                        .FromName = std::move(*name),
-                                                        .FromEmail = mail::NormalizeEmail(in.Address),
-                                                        .SmtpHost = NonEmpty(smtp.Host),
-                                                        .SmtpPort = mailrows::Port(in.SMTPPort),
-                                                        .SmtpSecurity = NonEmpty(smtp.Security),
-                                                        .SmtpUsername = NonEmpty(smtp.Username),
-                                                        .SmtpPasswordCt = std::move(*sealed),
-                                                        .ImapHost = NonEmpty(imap.Host),
-                                                        .ImapPort = mailrows::Port(in.IMAPPort),
-                                                        .ImapSecurity = NonEmpty(imap.Security),
-                                                        .SentFolder = imap.SentFolder,
-                                                        .Now = now_()});
+                                                         .EmployeeID = employee_id,
+                                                         .FromName = std::move(*name),
+                                                         .FromEmail = mail::NormalizeEmail(in.Address),
+                                                         .SmtpHost = NonEmpty(smtp.Host),
+                                                         .SmtpPort = mailrows::Port(in.SMTPPort),
+                                                         .SmtpSecurity = NonEmpty(smtp.Security),
+                                                         .SmtpUsername = NonEmpty(smtp.Username),
+                                                         .SmtpPasswordCt = std::move(*sealed),
+                                                         .ImapHost = NonEmpty(imap.Host),
+                                                         .ImapPort = mailrows::Port(in.IMAPPort),
+                                                         .ImapSecurity = NonEmpty(imap.Security),
+                                                         .SentFolder = imap.SentFolder,
+                                                         .Now = now_()});
 }
 
 Error MailService::DeleteMailAccount(const Context& ctx, const std::string& employee_id) const {

@@ -37,7 +37,7 @@ Error MailService::SaveRouting(const Context& ctx, const mail::Routing& routing)
 }
 
 Result<sql::MailIdentity> MailService::SaveMailIdentity(const Context& ctx, const std::string& acting_employee_id,
-                                                       const MailIdentityInput& in) const {
+                                                        const MailIdentityInput& in) const {
   if (in.Kind != "company" && in.Kind != "mailing-list") {
     return appsettings::NewValidationError(
         "only the company and mailing-list identities are stored; individual senders use each employee's own "
@@ -54,18 +54,18 @@ Result<sql::MailIdentity> MailService::SaveMailIdentity(const Context& ctx, cons
   if (!sealed) return sealed.error();
 
   return sql::New(db_).UpsertMailIdentity(ctx, {.ID = ids::New(),
-                                               .Kind = in.Kind,
-                                               .Provider = "smtp",
-                                               .FromName = std::string(TrimSpace(in.FromName)),
-                                               .FromEmail = mail::NormalizeEmail(in.FromEmail),
-                                               .SmtpHost = NonEmpty(smtp.Host),
-                                               .SmtpPort = mailrows::Port(in.SMTPPort),
-                                               .SmtpSecurity = NonEmpty(smtp.Security),
-                                               .SmtpUsername = NonEmpty(smtp.Username),
-                                               .SmtpPasswordCt = std::move(*sealed),
-                                               .ListAddress = NonEmpty(mail::NormalizeEmail(in.ListAddress)),
-                                               .Now = now_(),
-                                               .UpdatedByID = NonEmpty(TrimSpace(acting_employee_id))});
+                                                .Kind = in.Kind,
+                                                .Provider = "smtp",
+                                                .FromName = std::string(TrimSpace(in.FromName)),
+                                                .FromEmail = mail::NormalizeEmail(in.FromEmail),
+                                                .SmtpHost = NonEmpty(smtp.Host),
+                                                .SmtpPort = mailrows::Port(in.SMTPPort),
+                                                .SmtpSecurity = NonEmpty(smtp.Security),
+                                                .SmtpUsername = NonEmpty(smtp.Username),
+                                                .SmtpPasswordCt = std::move(*sealed),
+                                                .ListAddress = NonEmpty(mail::NormalizeEmail(in.ListAddress)),
+                                                .Now = now_(),
+                                                .UpdatedByID = NonEmpty(TrimSpace(acting_employee_id))});
 }
 
 Result<mail::Address> MailService::VerifyProbe(const Context& ctx, const mail::IdentityKind& kind) const {
@@ -86,7 +86,7 @@ Error MailService::VerifyMailIdentity(const Context& ctx, const mail::IdentityKi
 }
 
 Result<sql::ListMailIdentitiesRedactedRow> MailService::Identity(const Context& ctx,
-                                                                const mail::IdentityKind& kind) const {
+                                                                 const mail::IdentityKind& kind) const {
   auto rows = sql::New(db_).ListMailIdentitiesRedacted(ctx);
   if (!rows) return rows.error();
   for (auto& r : *rows) {

@@ -243,7 +243,7 @@ class MailService {
   // Stored as the setting "mail.routing", through its own validation.
   Error SaveRouting(const Context& ctx, const mail::Routing& routing) const;
   Result<sql::MailIdentity> SaveMailIdentity(const Context& ctx, const std::string& acting_employee_id,
-                                            const MailIdentityInput& in) const;
+                                             const MailIdentityInput& in) const;
   // The identity's own from name and address (the probe of its test).
   Result<mail::Address> VerifyProbe(const Context& ctx, const mail::IdentityKind& kind) const;
   // Tests the stored identity against its server and records the outcome
@@ -298,9 +298,9 @@ class MailService {
 
   // --- Personal mail accounts (always the acting employee's own) ---
   Result<std::optional<sql::GetIndividualMailIdentityRedactedRow>> MailAccount(const Context& ctx,
-                                                                              const std::string& employee_id) const;
+                                                                               const std::string& employee_id) const;
   Result<sql::MailIdentity> SaveMailAccount(const Context& ctx, const std::string& employee_id,
-                                           const MailAccountInput& in) const;
+                                            const MailAccountInput& in) const;
   Error DeleteMailAccount(const Context& ctx, const std::string& employee_id) const;
   Error VerifyMailAccount(const Context& ctx, const std::string& employee_id) const;
 

@@ -1028,10 +1028,10 @@ Result<IndexedOut> IndexedRowsIn(const Context& ctx, const sql::Queries& q, cons
     if (pending.empty()) break;
     // Which of them the caller may see, and what it shows of them.
     sql::SearchIndexRowsParams rp{.Query = p.Query,
-                                 .DocTypes = p.DocTypes,
-                                 .FinancialDocTypes = p.FinancialDocTypes,
-                                 .FinanceRead = p.FinanceRead,
-                                 .ManagerEmployeeID = p.ManagerEmployeeID};
+                                  .DocTypes = p.DocTypes,
+                                  .FinancialDocTypes = p.FinancialDocTypes,
+                                  .FinanceRead = p.FinanceRead,
+                                  .ManagerEmployeeID = p.ManagerEmployeeID};
     for (const Cand& c : pending) {
       rp.EntityTypes.emplace_back(kSortedKinds[c.key.kind]);
       rp.EntityIds.push_back(state->Id(c.h));
@@ -1046,18 +1046,18 @@ Result<IndexedOut> IndexedRowsIn(const Context& ctx, const sql::Queries& q, cons
       if (it == at.end()) continue;
       auto& r = rows[it->second];
       out.push_back(sql::SearchDocumentsLexicalRow{.EntityType = std::move(r.EntityType),
-                                                  .EntityID = std::move(r.EntityID),
-                                                  .Text = std::move(r.Text),
-                                                  .UpdatedAt = r.UpdatedAt,
-                                                  .FtsRank = c.rank,
-                                                  .AllTerms = r.AllTerms,
-                                                  .WordSim = static_cast<double>(c.ws),
-                                                  .TrgmSim = static_cast<double>(c.sim),
-                                                  .DocType = std::move(r.DocType),
-                                                  .Direction = std::move(r.Direction),
-                                                  .RecipientName = std::move(r.RecipientName),
-                                                  .InvoiceStatus = std::move(r.InvoiceStatus),
-                                                  .ProjectNumber = std::move(r.ProjectNumber)});
+                                                   .EntityID = std::move(r.EntityID),
+                                                   .Text = std::move(r.Text),
+                                                   .UpdatedAt = r.UpdatedAt,
+                                                   .FtsRank = c.rank,
+                                                   .AllTerms = r.AllTerms,
+                                                   .WordSim = static_cast<double>(c.ws),
+                                                   .TrgmSim = static_cast<double>(c.sim),
+                                                   .DocType = std::move(r.DocType),
+                                                   .Direction = std::move(r.Direction),
+                                                   .RecipientName = std::move(r.RecipientName),
+                                                   .InvoiceStatus = std::move(r.InvoiceStatus),
+                                                   .ProjectNumber = std::move(r.ProjectNumber)});
       if (out.size() == lim) break;
     }
     pending.clear();

@@ -356,14 +356,14 @@ std::span<const Step> Ladder(const sql::SearchDocumentsLexicalParams& p) {
 }  // namespace
 
 Result<std::vector<sql::SearchDocumentsLexicalRow>> LexicalRows(const Context& ctx, dbx::Pool& pool,
-                                                               const sql::SearchDocumentsLexicalParams& p) {
+                                                                const sql::SearchDocumentsLexicalParams& p) {
   DAZE_ASSIGN_OR_RETURN(auto indexed, IndexedRows(ctx, pool, p));
   if (indexed) return std::move(*indexed);
   return LadderRows(ctx, pool, p);
 }
 
 Result<std::vector<sql::SearchDocumentsLexicalRow>> LadderRows(const Context& ctx, dbx::Pool& pool,
-                                                              const sql::SearchDocumentsLexicalParams& p) {
+                                                               const sql::SearchDocumentsLexicalParams& p) {
   using Page = std::vector<sql::SearchDocumentsLexicalRow>;
   return dbx::InTx(ctx, pool, {.name = "search.ladder", .read_only = true}, [&](dbx::DBTX& tx) -> Result<Page> {
     const std::span<const Step> steps = Ladder(p);
@@ -424,7 +424,7 @@ Error Describe(const Context& ctx, const sql::Queries& q, std::vector<Hit>& hits
 }
 
 sql::SearchDocumentsLexicalParams LexicalParams(std::string_view query, const std::set<std::string>& kinds,
-                                               int result_limit, const Viewer& viewer) {
+                                                int result_limit, const Viewer& viewer) {
   return {.Query = std::string(query),
           .EntityTypes = std::vector<std::string>(kinds.begin(), kinds.end()),
           .Substring = IdentifierQuery(query),

@@ -190,18 +190,18 @@ std::vector<Hit> MixKinds(const std::vector<Hit>& hits, int limit);
 // The parameters of the match for a trimmed query, the validated kinds, the
 // result limit and the caller's view.
 sql::SearchDocumentsLexicalParams LexicalParams(std::string_view query, const std::set<std::string>& kinds,
-                                               int result_limit, const Viewer& viewer);
+                                                int result_limit, const Viewer& viewer);
 // The matching rows of the search, in order: exactly what
 // SearchDocumentsLexical gives at the word-similarity threshold 0.3, in one
 // read-only snapshot. Served by the trigram index the process keeps per
 // database (index.h); where that cannot serve, by LadderRows.
 Result<std::vector<sql::SearchDocumentsLexicalRow>> LexicalRows(const Context& ctx, dbx::Pool& pool,
-                                                               const sql::SearchDocumentsLexicalParams& p);
+                                                                const sql::SearchDocumentsLexicalParams& p);
 // The same rows from the statement itself, in one read-only transaction: it
 // runs at higher thresholds first and stops at the first step that already
 // decides the page.
 Result<std::vector<sql::SearchDocumentsLexicalRow>> LadderRows(const Context& ctx, dbx::Pool& pool,
-                                                              const sql::SearchDocumentsLexicalParams& p);
+                                                               const sql::SearchDocumentsLexicalParams& p);
 // Fills the display fields of all hits from one ListSearchDisplay call on q.
 Error Describe(const Context& ctx, const sql::Queries& q, std::vector<Hit>& hits);
 

@@ -558,12 +558,12 @@ TEST(ProtocolSentState, DispatchStatesMapToSendingStates) {
   };
   for (const Case& c : cases) {
     docservices::sql::ListLatestMailDispatchForDocumentsRow row{.SubjectID = ids::New(),
-                                                  .ID = ids::New(),
-                                                  .State = c.state,
-                                                  .SettledAt = SysTime(std::chrono::seconds(1700000000)),
-                                                  .RecipientCount = c.recipients,
-                                                  .AcceptedCount = c.accepted,
-                                                  .FirstError = c.first_error};
+                                                                .ID = ids::New(),
+                                                                .State = c.state,
+                                                                .SettledAt = SysTime(std::chrono::seconds(1700000000)),
+                                                                .RecipientCount = c.recipients,
+                                                                .AcceptedCount = c.accepted,
+                                                                .FirstError = c.first_error};
     apigen::DocumentSentState s = docservices::sentState(row);
     EXPECT_EQ(s.State, c.want_state) << c.state;
     EXPECT_EQ(s.DispatchState, c.state);

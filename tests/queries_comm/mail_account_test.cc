@@ -79,19 +79,19 @@ TEST_F(MailAccountTest, RedactedListShowsSharedSendersWithoutCredentials) {
 TEST_F(MailAccountTest, PersonalMailboxSwitchesFormsCleanly) {
   std::string emp = NewEmployee("Eva", "Berg");
   mailing::sql::UpsertIndividualMailAccountParams smtp{.ID = ids::New(),
-                                             .EmployeeID = emp,
-                                             .FromName = "Eva Berg",
-                                             .FromEmail = "eva@berg.example",
-                                             .SmtpHost = "smtp.berg.example",
-                                             .SmtpPort = 465,
-                                             .SmtpSecurity = "implicit_tls",
-                                             .SmtpUsername = "eva",
-                                             .SmtpPasswordCt = "v1.pw",
-                                             .ImapHost = "imap.berg.example",
-                                             .ImapPort = 993,
-                                             .ImapSecurity = "implicit_tls",
-                                             .SentFolder = "Gesendet",
-                                             .Now = At(0)};
+                                                       .EmployeeID = emp,
+                                                       .FromName = "Eva Berg",
+                                                       .FromEmail = "eva@berg.example",
+                                                       .SmtpHost = "smtp.berg.example",
+                                                       .SmtpPort = 465,
+                                                       .SmtpSecurity = "implicit_tls",
+                                                       .SmtpUsername = "eva",
+                                                       .SmtpPasswordCt = "v1.pw",
+                                                       .ImapHost = "imap.berg.example",
+                                                       .ImapPort = 993,
+                                                       .ImapSecurity = "implicit_tls",
+                                                       .SentFolder = "Gesendet",
+                                                       .Now = At(0)};
   auto a = mail().UpsertIndividualMailAccount(ctx_, smtp);
   ASSERT_TRUE(a.ok()) << a.error().message();
   EXPECT_EQ(a->Kind, "individual");

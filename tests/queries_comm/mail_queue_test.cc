@@ -15,7 +15,7 @@ class MailQueueTest : public CommTest {
   }
 
   mailing::sql::CreateMailDispatchParams Dispatch(const std::string& subject, SysTime now,
-                                        std::optional<std::string> id = std::nullopt) {
+                                                  std::optional<std::string> id = std::nullopt) {
     return {.ID = id ? *id : ids::New(),
             .SendGroupID = Group(subject),
             .SubjectKind = "document",
@@ -330,7 +330,7 @@ TEST_F(MailQueueTest, FrozenRecipientsAreReplacedWhole) {
   Exec("CREATE TRIGGER refuse_boom BEFORE INSERT ON issued_document_recipient "
        "FOR EACH ROW EXECUTE FUNCTION refuse_boom()");
   std::vector<mailing::FrozenRecipient> broken = {{.Name = "Carl", .SourceKind = "contact"},
-                                             {.Name = "boom", .SourceKind = "contact"}};
+                                                  {.Name = "boom", .SourceKind = "contact"}};
   EXPECT_TRUE(mailing::ReplaceIssuedDocumentRecipients(ctx_, *pool_, doc.document_id, At(2), broken));
   list = mail().ListIssuedDocumentRecipients(ctx_, doc.document_id);
   ASSERT_TRUE(list.ok());

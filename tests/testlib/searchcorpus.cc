@@ -76,8 +76,8 @@ class ReferenceDB : public dbx::DBTX {
 }  // namespace
 
 Result<std::vector<search::sql::SearchDocumentsLexicalRow>> RowsAtFloor(const Context& ctx, dbx::Pool& pool,
-                                                               const search::sql::SearchDocumentsLexicalParams& p,
-                                                               bool reference) {
+                                                                        const search::sql::SearchDocumentsLexicalParams& p,
+                                                                        bool reference) {
   DAZE_ASSIGN_OR_RETURN(auto tx, pool.Begin(ctx, {.read_only = true}));
   DAZE_ASSIGN_OR_RETURN(int64_t ignored,
                         tx->Exec(ctx, "SELECT set_config('pg_trgm.word_similarity_threshold', '0.3', true)"));

@@ -28,10 +28,10 @@ extern const std::string_view kReferenceStatement;
 // SearchDocumentsLexical run once at the threshold 0.3 in a read-only
 // transaction: the reference statement, or the statement the queries hold.
 Result<std::vector<search::sql::SearchDocumentsLexicalRow>> RowsAtFloor(const Context& ctx, dbx::Pool& pool,
-                                                               const search::sql::SearchDocumentsLexicalParams& p,
-                                                               bool reference);
+                                                                        const search::sql::SearchDocumentsLexicalParams& p,
+                                                                        bool reference);
 inline Result<std::vector<search::sql::SearchDocumentsLexicalRow>> ReferenceRows(const Context& ctx, dbx::Pool& pool,
-                                                                        const search::sql::SearchDocumentsLexicalParams& p) {
+                                                                                 const search::sql::SearchDocumentsLexicalParams& p) {
   return RowsAtFloor(ctx, pool, p, true);
 }
 
