@@ -122,7 +122,7 @@ void BM_Search(benchmark::State& state, bool realistic, int entries, Way way) {
   // One query, timed; false after a failure.
   auto run = [&](const searchcorpus::Query& q) {
     const std::string text(q.text);
-    const db::SearchDocumentsLexicalParams p = LexicalParams(text, kinds, ResultLimit(20), viewer);
+    const search::sql::SearchDocumentsLexicalParams p = LexicalParams(text, kinds, ResultLimit(20), viewer);
     const auto t0 = std::chrono::steady_clock::now();
     Error err;
     size_t n = 0;

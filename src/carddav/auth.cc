@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "carddav/carddav.h"
+#include "carddav/sql/queries.h"
 #include "core/base64.h"
 #include "core/errors.h"
 #include "core/text.h"
@@ -26,7 +27,7 @@ constexpr auto kTouchLimit = std::chrono::seconds(2);
 // kMaxPendingTouches waiting are dropped too.
 class toucher {
  public:
-  explicit toucher(dbx::Pool& pool) : q_(db::New(pool)), thread_([this] { run(); }) {}
+  explicit toucher(dbx::Pool& pool) : q_(sql::New(pool)), thread_([this] { run(); }) {}
   ~toucher() {
     {
       std::lock_guard lock(mu_);
@@ -60,7 +61,7 @@ class toucher {
     }
   }
 
-  db::Queries q_;
+  sql::Queries q_;
   std::mutex mu_;
   std::condition_variable cv_;
   std::deque<std::pair<std::string, SysTime>> pending_;
@@ -96,7 +97,7 @@ std::string quoted(std::string_view s) {
 class basicAuthenticator : public Authenticator, public std::enable_shared_from_this<basicAuthenticator> {
  public:
   basicAuthenticator(dbx::Pool& pool, bool allow_ownerless, NameFunc realm, Clock clock)
-      : q_(db::New(pool)),
+      : q_(sql::New(pool)),
         allowOwnerless_(allow_ownerless),
         realm_(std::move(realm)),
         clock_(clock ? std::move(clock) : Clock([] { return std::chrono::system_clock::time_point(Now()); })),
@@ -155,7 +156,7 @@ class basicAuthenticator : public Authenticator, public std::enable_shared_from_
     writeText(w, 429, "too many failed attempts");
   }
 
-  db::Queries q_;
+  sql::Queries q_;
   bool allowOwnerless_;
   NameFunc realm_;
   Clock clock_;

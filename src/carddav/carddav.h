@@ -4,7 +4,7 @@
 // credentials, and the configuration profile that installs the account on
 // a device.
 //
-//   carddav::Server books(carddav::Store(q), firm_name);
+//   carddav::Server books(carddav::Store(pool), firm_name);
 //   auto auth = carddav::newAuthenticatorWithClock(pool, allow_ownerless, firm_name, clock);
 //   router.MustHandle("/dav/addressbooks/main/", auth->Middleware(books.Handler()));
 #pragma once
@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "carddav/sql/queries.h"
 #include "contactsync/contactsync.h"
 #include "core/context.h"
 #include "core/error.h"
@@ -24,6 +25,7 @@
 #include "http/http.h"
 
 namespace daze::dbx {
+class DBTX;
 class Pool;
 }
 
@@ -57,7 +59,7 @@ struct SyncToken {
 // The cards of the address book, read through a query value.
 class Store {
  public:
-  explicit Store(db::Queries q) : q_(q) {}
+  explicit Store(dbx::DBTX& db) : q_(db) {}
   // Every live card: companies, contacts of live companies, active employees.
   Result<std::vector<contactsync::Card>> Cards(const Context& ctx) const;
   // The live card with this id; nullopt when there is none or it is removed.
@@ -67,7 +69,7 @@ class Store {
   Result<std::vector<contactsync::Card>> Changes(const Context& ctx, SysTime since) const;
 
  private:
-  db::Queries q_;
+  sql::Queries q_;
 };
 
 // ---------------------------------------------------------------------------
@@ -119,6 +121,12 @@ struct IssuedCredential {
 // "dav-" and 12 lower-case letters and digits; 24 letters and digits; the
 // password's hash.
 Result<IssuedCredential> NewCredential();
+
+// Inside the caller's transaction on `db`: retires the employee's live
+// credentials that were never used and were made before `unused_before`,
+// then stores `made` as the employee's new one; answers its user name.
+Result<std::string> StoreCredential(const Context& ctx, dbx::DBTX& db, const std::string& employee_id,
+                                    const IssuedCredential& made, SysTime now, SysTime unused_before);
 
 // "pbkdf2-sha256$<iterations>$<salt>$<hash>" (base64) with a fresh 16-byte
 // salt and 10,000 iterations.

@@ -7,7 +7,9 @@
 #include <charconv>
 
 #include "carddav/carddav.h"
+#include "carddav/sql/queries.h"
 #include "core/base64.h"
+#include "ids/ids.h"
 
 namespace daze::carddav {
 
@@ -96,6 +98,22 @@ Result<IssuedCredential> NewCredential() {
   auto hash = HashPassword(*password);
   if (!hash.ok()) return hash.error();
   return IssuedCredential{.Username = "dav-" + *name, .Password = std::move(*password), .SecretHash = *hash};
+}
+
+Result<std::string> StoreCredential(const Context& ctx, dbx::DBTX& db, const std::string& employee_id,
+                                    const IssuedCredential& made, SysTime now, SysTime unused_before) {
+  const sql::Queries q(db);
+  if (Error err = q.PruneStaleDAVCredentials(
+          ctx, {.DeletedAt = now, .UpdatedAt = now, .EmployeeID = employee_id, .CreatedBefore = unused_before})) {
+    return err;
+  }
+  DAZE_ASSIGN_OR_RETURN(sql::DavCredential row, q.CreateDAVCredential(ctx, {.ID = ids::New(),
+                                                                           .EmployeeID = employee_id,
+                                                                           .Username = made.Username,
+                                                                           .SecretHash = made.SecretHash,
+                                                                           .CreatedAt = now,
+                                                                           .UpdatedAt = now}));
+  return std::move(row.Username);
 }
 
 }  // namespace daze::carddav

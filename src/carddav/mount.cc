@@ -20,7 +20,7 @@ http::Handler sharingGate(sharingFunc sharing, http::Handler next) {
 
 void Mount(router::Router& r, const MountOptions& o) {
   auto auth = newAuthenticatorWithClock(*o.Pool, o.AllowOwnerless, o.FirmName, o.Clock);
-  auto books = std::make_shared<Server>(Store(db::New(*o.Pool)), o.FirmName);
+  auto books = std::make_shared<Server>(Store(*o.Pool), o.FirmName);
 
   r.MustHandle(kBookPath, auth->Middleware(sharingGate(
                               o.Sharing, [books](http::ResponseWriter& w, http::Request& req) { books->Serve(w, req); })));

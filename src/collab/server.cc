@@ -15,6 +15,7 @@
 #include "auth/employee.h"
 #include "blob/blob.h"
 #include "collab/room.h"
+#include "collab/sql/queries.h"
 #include "core/base64.h"
 #include "db/queries.h"
 #include "doctype/doctype.h"
@@ -401,11 +402,12 @@ bool Server::Impl::Admit(const Context& ctx, const std::string& name, std::strin
   const std::string hash = HashToken(token);
   const SysTime now = Now();
   db::Queries q = db::New(*pool);
+  const sql::Queries grants(*pool);
   if (name.size() > kDocPrefix.size() && name.starts_with(kDocPrefix)) return AllowDocument(ctx, q, name, hash, now);
 
-  auto access = q.GetCollaborationSessionAccess(ctx, {.TokenHash = hash, .BlockID = name, .ExpiresAt = now});
+  auto access = grants.GetCollaborationSessionAccess(ctx, {.TokenHash = hash, .BlockID = name, .ExpiresAt = now});
   if (!access.ok()) return false;
-  auto writes = q.BlockTakesWrites(ctx, name);
+  auto writes = grants.BlockTakesWrites(ctx, name);
   if (!writes.ok() || !*writes) return false;
   if (access->Shared && access->ItemID) {
     // A guest sees the item only while its audience still includes the
@@ -421,7 +423,7 @@ bool Server::Impl::Admit(const Context& ctx, const std::string& name, std::strin
 
 bool Server::Impl::AllowDocument(const Context& ctx, const db::Queries& q, const std::string& name,
                                  const std::string& hash, SysTime now) {
-  auto access = q.GetDocumentCollaborationSessionAccess(
+  auto access = sql::Queries(q.db()).GetDocumentCollaborationSessionAccess(
       ctx, {.TokenHash = hash, .DocumentID = name.substr(kDocPrefix.size()), .ExpiresAt = now});
   if (!access.ok() || !access->EmployeeID) return false;
   if (!FinancialsVisible(ctx, q, *access->EmployeeID, access->DocType, access->ProjectID)) return false;
@@ -576,7 +578,7 @@ Error Server::Shutdown(const Context& ctx) {
 }
 
 Result<Minted> Server::Mint(const Context& ctx, const Grant& grant) {
-  db::Queries q = db::New(*impl_->pool);
+  sql::Queries q = sql::New(*impl_->pool);
   const SysTime now = Now();
   (void)q.DeleteExpiredCollaborationSessions(ctx, now);
   std::string bytes(32, '\0');
@@ -598,7 +600,7 @@ Result<Minted> Server::Mint(const Context& ctx, const Grant& grant) {
 }
 
 bool Server::BlockTakesWrites(const Context& ctx, const std::string& blockID) {
-  auto writes = db::New(*impl_->pool).BlockTakesWrites(ctx, blockID);
+  auto writes = sql::New(*impl_->pool).BlockTakesWrites(ctx, blockID);
   return writes.ok() && *writes;
 }
 

@@ -20,8 +20,8 @@ class blockLog final : public roomLog {
  public:
   explicit blockLog(std::string id) : id_(std::move(id)) {}
 
-  Result<std::string> loadState(const Context& ctx, db::Queries& q) const override {
-    DAZE_ASSIGN_OR_RETURN(db::GetDocumentBlockYjsRow row, q.GetDocumentBlockYjs(ctx, id_));
+  Result<std::string> loadState(const Context& ctx, sql::Queries& q) const override {
+    DAZE_ASSIGN_OR_RETURN(sql::GetDocumentBlockYjsRow row, q.GetDocumentBlockYjs(ctx, id_));
     if (!row.YjsState.empty()) return std::move(row.YjsState);
     // Stored before any update is logged: the log's updates were made on
     // this base, whatever the block's JSON becomes later. Two first loads
@@ -29,24 +29,24 @@ class blockLog final : public roomLog {
     DAZE_RETURN_IF_ERROR(q.SeedDocumentBlockYjsState(ctx, {.ID = id_, .YjsState = seedOf(row.Block)}));
     return q.GetDocumentBlockYjsState(ctx, id_);
   }
-  Result<std::vector<std::string>> listUpdates(const Context& ctx, db::Queries& q) const override {
+  Result<std::vector<std::string>> listUpdates(const Context& ctx, sql::Queries& q) const override {
     return q.ListDocumentBlockUpdates(ctx, id_);
   }
-  Error append(const Context& ctx, db::Queries& q, const std::string& update) const override {
+  Error append(const Context& ctx, sql::Queries& q, const std::string& update) const override {
     DAZE_ASSIGN_OR_RETURN(auto lock, q.LockDocumentBlockForUpdate(ctx, id_));
     if (lock.Unseeded) {
-      DAZE_ASSIGN_OR_RETURN(db::GetDocumentBlockYjsRow row, q.GetDocumentBlockYjs(ctx, id_));
+      DAZE_ASSIGN_OR_RETURN(sql::GetDocumentBlockYjsRow row, q.GetDocumentBlockYjs(ctx, id_));
       DAZE_RETURN_IF_ERROR(q.SeedDocumentBlockYjsState(ctx, {.ID = id_, .YjsState = seedOf(row.Block)}));
     }
     return q.AppendDocumentBlockUpdate(ctx, {.BlockID = id_, .UpdateData = update, .CreatedAt = Now()});
   }
-  Result<int64_t> count(const Context& ctx, db::Queries& q) const override {
+  Result<int64_t> count(const Context& ctx, sql::Queries& q) const override {
     return q.CountDocumentBlockUpdates(ctx, id_);
   }
-  Error storeState(const Context& ctx, db::Queries& q, const std::string& state) const override {
+  Error storeState(const Context& ctx, sql::Queries& q, const std::string& state) const override {
     return q.SetDocumentBlockYjsState(ctx, {.ID = id_, .YjsState = state, .UpdatedAt = Now()});
   }
-  Error clear(const Context& ctx, db::Queries& q) const override {
+  Error clear(const Context& ctx, sql::Queries& q) const override {
     return q.DeleteDocumentBlockUpdates(ctx, id_);
   }
 
@@ -66,7 +66,7 @@ class documentLog final : public roomLog {
  public:
   documentLog(std::string id, const DocumentSeeder& seed) : id_(std::move(id)), seed_(seed) {}
 
-  Result<std::string> loadState(const Context& ctx, db::Queries& q) const override {
+  Result<std::string> loadState(const Context& ctx, sql::Queries& q) const override {
     auto state = q.GetDocumentYjsState(ctx, id_);
     if (state.ok() || !Is(state.error(), ErrNoRows)) return state;
     if (!seed_) return std::string();
@@ -76,21 +76,21 @@ class documentLog final : public roomLog {
     DAZE_RETURN_IF_ERROR(q.SetDocumentYjsState(ctx, {.DocumentID = id_, .YjsState = *seeded, .UpdatedAt = Now()}));
     return seeded;
   }
-  Result<std::vector<std::string>> listUpdates(const Context& ctx, db::Queries& q) const override {
+  Result<std::vector<std::string>> listUpdates(const Context& ctx, sql::Queries& q) const override {
     return q.ListDocumentYjsUpdates(ctx, id_);
   }
-  Error append(const Context& ctx, db::Queries& q, const std::string& update) const override {
-    DAZE_ASSIGN_OR_RETURN(auto lock, q.LockDocument(ctx, id_));
+  Error append(const Context& ctx, sql::Queries& q, const std::string& update) const override {
+    DAZE_ASSIGN_OR_RETURN(auto lock, db::Queries(q.db()).LockDocument(ctx, id_));
     (void)lock;
     return q.AppendDocumentYjsUpdate(ctx, {.DocumentID = id_, .UpdateData = update, .CreatedAt = Now()});
   }
-  Result<int64_t> count(const Context& ctx, db::Queries& q) const override {
+  Result<int64_t> count(const Context& ctx, sql::Queries& q) const override {
     return q.CountDocumentYjsUpdates(ctx, id_);
   }
-  Error storeState(const Context& ctx, db::Queries& q, const std::string& state) const override {
+  Error storeState(const Context& ctx, sql::Queries& q, const std::string& state) const override {
     return q.SetDocumentYjsState(ctx, {.DocumentID = id_, .YjsState = state, .UpdatedAt = Now()});
   }
-  Error clear(const Context& ctx, db::Queries& q) const override {
+  Error clear(const Context& ctx, sql::Queries& q) const override {
     return q.DeleteDocumentYjsUpdates(ctx, id_);
   }
 
@@ -113,7 +113,7 @@ Result<std::optional<std::string>> mergeRoom(const std::string& state, const std
 
 // Appends inside the caller's transaction; the 128th logged update folds
 // the log into the state.
-Error appendAndFold(const Context& ctx, db::Queries& q, const roomLog& log, const std::string& update) {
+Error appendAndFold(const Context& ctx, sql::Queries& q, const roomLog& log, const std::string& update) {
   DAZE_RETURN_IF_ERROR(log.append(ctx, q, update));
   DAZE_ASSIGN_OR_RETURN(int64_t n, log.count(ctx, q));
   if (n < FoldAt) return Error();
@@ -139,12 +139,13 @@ uint64_t freshClient(const yjs::StateVector& sv) {
 
 Result<bool> ReplaceBlockContent(const Context& ctx, db::Queries& q, const std::string& blockID,
                                  std::string_view blockJSON) {
-  DAZE_ASSIGN_OR_RETURN(auto lock, q.LockDocumentBlockForUpdate(ctx, blockID));
+  sql::Queries rooms(q.db());
+  DAZE_ASSIGN_OR_RETURN(auto lock, rooms.LockDocumentBlockForUpdate(ctx, blockID));
   if (lock.Unseeded) return false;
   block::Block b;
   DAZE_RETURN_IF_ERROR(block::Unmarshal(blockJSON, &b));
-  DAZE_ASSIGN_OR_RETURN(db::GetDocumentBlockYjsRow row, q.GetDocumentBlockYjs(ctx, blockID));
-  DAZE_ASSIGN_OR_RETURN(std::vector<std::string> updates, q.ListDocumentBlockUpdates(ctx, blockID));
+  DAZE_ASSIGN_OR_RETURN(sql::GetDocumentBlockYjsRow row, rooms.GetDocumentBlockYjs(ctx, blockID));
+  DAZE_ASSIGN_OR_RETURN(std::vector<std::string> updates, rooms.ListDocumentBlockUpdates(ctx, blockID));
   DAZE_ASSIGN_OR_RETURN(std::optional<std::string> merged, mergeRoom(row.YjsState, updates));
   std::vector<std::string> parts;
   yjs::StateVector sv;
@@ -160,7 +161,7 @@ Result<bool> ReplaceBlockContent(const Context& ctx, db::Queries& q, const std::
   parts.push_back(w.Encode());
   DAZE_ASSIGN_OR_RETURN(std::string update, yjs::Merge({parts.begin(), parts.end()}));
   blockLog log(blockID);
-  DAZE_RETURN_IF_ERROR(appendAndFold(ctx, q, log, update));
+  DAZE_RETURN_IF_ERROR(appendAndFold(ctx, rooms, log, update));
   return true;
 }
 
@@ -186,7 +187,7 @@ Error Persistence::StoreUpdate(std::string_view room, const std::string& update)
 }
 
 Result<std::optional<std::string>> Persistence::LoadDoc(const Context& ctx, std::string_view room) const {
-  db::Queries q = db::New(*pool_);
+  sql::Queries q = sql::New(*pool_);
   auto log = logFor(room, seedDocument_);
   auto state = log->loadState(ctx, q);
   if (!state.ok()) {
@@ -201,7 +202,7 @@ Error Persistence::StoreUpdate(const Context& ctx, std::string_view room, const 
   if (TrimSpace(room).empty()) return ErrEmptyRoom;
   // A malformed update logged would fail every later load of the room.
   DAZE_RETURN_IF_ERROR(yjs::Validate(update));
-  return dbx::InTx(ctx, *pool_, {.name = "collab.store_update"}, [&](db::Queries& q) -> Error {
+  return dbx::InTx(ctx, *pool_, {.name = "collab.store_update"}, [&](sql::Queries& q) -> Error {
     auto log = logFor(room, seedDocument_);
     return appendAndFold(ctx, q, *log, update);
   });

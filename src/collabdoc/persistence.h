@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "collabdoc/sql/queries.h"
 #include "core/context.h"
 #include "core/error.h"
 #include "db/queries.h"
@@ -31,13 +32,13 @@ class roomLog {
  public:
   virtual ~roomLog() = default;
   // The stored state, seeding it when there is none; ErrNoRows when the room's owner is missing.
-  virtual Result<std::string> loadState(const Context& ctx, db::Queries& q) const = 0;
-  virtual Result<std::vector<std::string>> listUpdates(const Context& ctx, db::Queries& q) const = 0;
+  virtual Result<std::string> loadState(const Context& ctx, sql::Queries& q) const = 0;
+  virtual Result<std::vector<std::string>> listUpdates(const Context& ctx, sql::Queries& q) const = 0;
   // Locks the room's row for the transaction, then appends.
-  virtual Error append(const Context& ctx, db::Queries& q, const std::string& update) const = 0;
-  virtual Result<int64_t> count(const Context& ctx, db::Queries& q) const = 0;
-  virtual Error storeState(const Context& ctx, db::Queries& q, const std::string& state) const = 0;
-  virtual Error clear(const Context& ctx, db::Queries& q) const = 0;
+  virtual Error append(const Context& ctx, sql::Queries& q, const std::string& update) const = 0;
+  virtual Result<int64_t> count(const Context& ctx, sql::Queries& q) const = 0;
+  virtual Error storeState(const Context& ctx, sql::Queries& q, const std::string& state) const = 0;
+  virtual Error clear(const Context& ctx, sql::Queries& q) const = 0;
 };
 
 // Gives the first state of a document room, or an error.

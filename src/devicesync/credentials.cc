@@ -6,7 +6,6 @@
 #include "handlers/helpers.h"
 #include "handlers/records.h"
 #include "devicesync/devicesync.h"
-#include "ids/ids.h"
 
 namespace daze::devicesync {
 
@@ -47,22 +46,11 @@ Result<issuedDAVCredential> issueDAVCredential(handlers::Frame& s, const Context
   std::string owner = currentEmployeeID(ctx);
   if (owner.empty()) owner = kNoEmployee;
   const SysTime now = Now();
-  auto row = withTxRow<db::DavCredential>(s, ctx, [&](const db::Queries& q) -> Result<db::DavCredential> {
-    if (Error err = q.PruneStaleDAVCredentials(ctx, {.DeletedAt = now,
-                                                     .UpdatedAt = now,
-                                                     .EmployeeID = owner,
-                                                     .CreatedBefore = now - std::chrono::hours(1)})) {
-      return err;
-    }
-    return q.CreateDAVCredential(ctx, {.ID = ids::New(),
-                                       .EmployeeID = owner,
-                                       .Username = made->Username,
-                                       .SecretHash = made->SecretHash,
-                                       .CreatedAt = now,
-                                       .UpdatedAt = now});
+  auto username = withTxRow<std::string>(s, ctx, [&](const db::Queries& q) -> Result<std::string> {
+    return carddav::StoreCredential(ctx, q.db(), owner, *made, now, now - std::chrono::hours(1));
   });
-  if (!row.ok()) return row.error();
-  return issuedDAVCredential{.Username = row->Username, .Password = std::move(made->Password)};
+  if (!username.ok()) return username.error();
+  return issuedDAVCredential{.Username = std::move(*username), .Password = std::move(made->Password)};
 }
 
 }  // namespace

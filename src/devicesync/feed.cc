@@ -12,6 +12,7 @@
 #include "handlers/helpers.h"
 #include "handlers/records.h"
 #include "devicesync/devicesync.h"
+#include "devicesync/sql/queries.h"
 
 namespace daze::devicesync {
 
@@ -119,13 +120,14 @@ apigen::Reply API::SyncContacts(const Context& ctx, apigen::SyncContactsRequestO
     limit = asked < 1 ? kSyncDefaultLimit : std::min(asked, kSyncMaxLimit);
   }
 
-  auto companies = srv_.Q.SyncListCompanies(
+  const sql::Queries feed(*srv_.DB);
+  auto companies = feed.SyncListCompanies(
       ctx, {.SinceUpdatedAt = cursor.Companies.UpdatedAt, .SinceID = cursor.Companies.ID, .PageLimit = limit});
   if (!companies.ok()) return answer(problem::Internal(companies.error()));
-  auto contacts = srv_.Q.SyncListContacts(
+  auto contacts = feed.SyncListContacts(
       ctx, {.SinceUpdatedAt = cursor.Contacts.UpdatedAt, .SinceID = cursor.Contacts.ID, .PageLimit = limit});
   if (!contacts.ok()) return answer(problem::Internal(contacts.error()));
-  auto employees = srv_.Q.SyncListEmployees(
+  auto employees = feed.SyncListEmployees(
       ctx, {.SinceUpdatedAt = cursor.Employees.UpdatedAt, .SinceID = cursor.Employees.ID, .PageLimit = limit});
   if (!employees.ok()) return answer(problem::Internal(employees.error()));
 

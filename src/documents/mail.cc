@@ -51,7 +51,7 @@ apigen::Reply API::SendDocument(const Context& ctx, apigen::SendDocumentRequestO
   auto sent = srv_.Mail->SendDocument(ctx, send);
   if (!sent.ok()) return answer(problem::FromError(sent.error(), kDocumentNotFound));
   std::vector<std::string> ids;
-  for (const db::MailDispatch& d : sent->Dispatches) ids.push_back(d.ID);
+  for (const mailing::sql::MailDispatch& d : sent->Dispatches) ids.push_back(d.ID);
   auto listed = mailing::dispatchesAsListed(ctx, *srv_.Mail, request.Id, ids);
   if (!listed.ok()) return answer(problem::Internal(listed.error()));
   return reply<apigen::SendDocument202JSONResponse>(

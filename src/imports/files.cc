@@ -40,7 +40,7 @@ problem::Problem tooManyBytes() {
 // file of another session.
 OrProblem<db::ImportFile> importFile(handlers::Frame& srv, const Context& ctx, const std::string& session_id,
                                      const std::string& file_id) {
-  auto row = srv.Q.GetImportFile(ctx, file_id);
+  auto row = sql::Queries(*srv.DB).GetImportFile(ctx, file_id);
   if (!row.ok()) {
     if (Is(row.error(), ErrNoRows)) return problem::NotFound(std::string(kFileNotFound));
     return problem::Internal(row.error());
@@ -56,10 +56,10 @@ apigen::Reply API::UploadImportFile(const Context& ctx, apigen::UploadImportFile
   auto s = importSession(srv_, ctx, request.Id);
   if (!s.ok()) return answer(s.problem());
   if (s->State != "draft") return answer(problem::Conflict(std::string(kPastDraft)));
-  auto count = srv_.Q.CountImportFiles(ctx, s->ID);
+  auto count = sql::Queries(*srv_.DB).CountImportFiles(ctx, s->ID);
   if (!count.ok()) return answer(problem::Internal(count.error()));
   if (*count >= kMaxFiles) return answer(tooManyFiles());
-  auto held = srv_.Q.SumImportFileBytes(ctx, s->ID);
+  auto held = sql::Queries(*srv_.DB).SumImportFileBytes(ctx, s->ID);
   if (!held.ok()) return answer(problem::Internal(held.error()));
 
   OrProblem<handlers::uploadedFile> file = handlers::readImportPart(request.Body);
@@ -73,7 +73,7 @@ apigen::Reply API::UploadImportFile(const Context& ctx, apigen::UploadImportFile
   const std::string content_type = handlers::importContentType(file->FileName);
   // Uploads into one session are serialised on its row, so overlapping ones
   // keep the limits; the blob row and the file row commit together.
-  auto added = handlers::withTxRow<db::ImportFile>(srv_, ctx, [&](const db::Queries& q) -> Result<db::ImportFile> {
+  auto added = handlers::withTxRow<db::ImportFile>(srv_, ctx, [&](const sql::Queries& q) -> Result<db::ImportFile> {
     auto locked = q.LockImportSession(ctx, s->ID);
     if (!locked.ok()) return locked.error();
     if (locked->State != "draft") return errPastDraft;
@@ -109,12 +109,12 @@ apigen::Reply API::UploadImportFile(const Context& ctx, apigen::UploadImportFile
 
   db::ImportSession current = *s;
   if (s->Title.empty()) {
-    auto named = handlers::writeRow(srv_, ctx, &db::Queries::UpdateImportSession,
-                                    db::UpdateImportSessionParams{.Title = fileStem(file->FileName),
-                                                                  .Goal = s->Goal,
-                                                                  .UpdatedAt = Now(),
-                                                                  .UpdatedByID = handlers::nullCurrentEmployee(ctx),
-                                                                  .ID = s->ID});
+    auto named = handlers::writeRow(srv_, ctx, &sql::Queries::UpdateImportSession,
+                                    sql::UpdateImportSessionParams{.Title = fileStem(file->FileName),
+                                                                   .Goal = s->Goal,
+                                                                   .UpdatedAt = Now(),
+                                                                   .UpdatedByID = handlers::nullCurrentEmployee(ctx),
+                                                                   .ID = s->ID});
     if (!named.ok()) return answer(problem::Internal(named.error()));
     current = std::move(*named);
   }
@@ -145,7 +145,7 @@ apigen::Reply API::DeleteImportFile(const Context& ctx, apigen::DeleteImportFile
   if (s->State != "draft") return answer(problem::Conflict(std::string(kPastDraft)));
   auto f = importFile(srv_, ctx, s->ID, request.FileId.String());
   if (!f.ok()) return answer(f.problem());
-  auto gone = handlers::writeRow(srv_, ctx, &db::Queries::DeleteImportFile, f->ID);
+  auto gone = handlers::writeRow(srv_, ctx, &sql::Queries::DeleteImportFile, f->ID);
   if (!gone.ok()) return answer(problem::Internal(gone.error()));
   return apigen::DeleteImportFile204Response{};
 }

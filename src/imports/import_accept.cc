@@ -28,7 +28,7 @@ problem::Problem trialUnavailable(const Error& err) {
   return problem::Make(502, "import_trial_unavailable", "The trial copy did not answer", err.message());
 }
 
-OrProblem<db::ImportSession> setImportState(const Context& ctx, const db::Queries& q, const std::string& id,
+OrProblem<db::ImportSession> setImportState(const Context& ctx, const sql::Queries& q, const std::string& id,
                                             std::string_view state) {
   auto row = q.SetImportSessionState(ctx, {.State = std::string(state),
                                            .UpdatedAt = Now(),
@@ -40,7 +40,7 @@ OrProblem<db::ImportSession> setImportState(const Context& ctx, const db::Querie
 
 // Puts the state back after the control plane refused; logged, never
 // answered.
-void putBack(const Context& ctx, const db::Queries& q, const std::string& id, std::string_view state) {
+void putBack(const Context& ctx, const sql::Queries& q, const std::string& id, std::string_view state) {
   auto back = setImportState(ctx, q, id, state);
   if (!back.ok()) logging::Error("import state not put back", {{"import", id}, {"detail", back.problem().detail}});
 }
@@ -57,7 +57,7 @@ void logSettled(const Context& ctx, std::string_view message, const std::string&
 static OrProblem<db::ImportSession> settleImport(
     API& api, handlers::Frame& srv, const Context& ctx, const std::string& id, std::string_view target,
     const std::function<handlers::Refusal(const db::ImportSession&)>& check) {
-  auto settled = handlers::withTxValue<db::ImportSession>(srv, ctx, [&](const db::Queries& q) {
+  auto settled = handlers::withTxValue<db::ImportSession>(srv, ctx, [&](const sql::Queries& q) {
     auto s = api.recoverImportSession(ctx, q, id);
     if (!s.ok()) return handlers::refused<db::ImportSession>(s.problem());
     if (handlers::Refusal r = check(*s)) return handlers::refused<db::ImportSession>(std::move(*r));
@@ -92,7 +92,7 @@ apigen::Reply API::AcceptImport(const Context& ctx, apigen::AcceptImportRequestO
                                              {"actor.employee", actor.Employee},
                                              {"import", id},
                                              logging::Err(err)});
-    putBack(detached, srv_.Q, id, "ready");
+    putBack(detached, sql::Queries(*srv_.DB), id, "ready");
     return answer(trialUnavailable(err));
   }
   logSettled(ctx, "import accepted", id);
@@ -121,7 +121,7 @@ apigen::Reply API::DiscardImport(const Context& ctx, apigen::DiscardImportReques
   const Context detached = WithoutCancel(ctx);
   if (runner_) {
     if (Error err = runner_->Discard(detached, id)) {
-      putBack(detached, srv_.Q, id, former);
+      putBack(detached, sql::Queries(*srv_.DB), id, former);
       return answer(trialUnavailable(err));
     }
   } else {

@@ -68,10 +68,10 @@ void API::releaseImportPlan(const std::string& id) {
 }
 
 OrProblem<std::vector<importagent::Prior>> API::priorImportRuns(const Context& ctx, const std::string& id) {
-  auto rows = srv_.Q.ListImportRuns(ctx, id);
+  auto rows = sql::Queries(*srv_.DB).ListImportRuns(ctx, id);
   if (!rows.ok()) return problem::Internal(rows.error());
   std::vector<importagent::Prior> out;
-  for (const db::ImportRun& r : *rows) {
+  for (const sql::ImportRun& r : *rows) {
     if (out.size() == 2) break;
     out.push_back({.Number = r.Attempt, .Instruction = r.Instruction, .Script = r.Script,
                    .Failure = r.Error.value_or("")});
@@ -94,8 +94,8 @@ void API::finishImportPlan(const Context& ctx, const std::string& id, const Erro
   const std::string state = !err && out.Succeeded ? "ready" : "failed";
   const std::string summary = err ? err.message() : out.Summary;
   auto row = handlers::writeRow(
-      srv_, ctx, &db::Queries::FinishImportPlan,
-      db::FinishImportPlanParams{.State = state, .Summary = summary, .UpdatedAt = Now(), .ID = id});
+      srv_, ctx, &sql::Queries::FinishImportPlan,
+      sql::FinishImportPlanParams{.State = state, .Summary = summary, .UpdatedAt = Now(), .ID = id});
   if (!row.ok()) {
     if (Is(row.error(), ErrNoRows)) {
       logging::Info("import already settled; plan outcome left out", {{"import", id}});
@@ -110,13 +110,13 @@ void API::finishImportPlan(const Context& ctx, const std::string& id, const Erro
 
 Result<importagent::Attempt> API::attemptImportPlan(const Context& ctx, const std::string& id,
                                                     std::string_view program, std::string_view instruction) {
-  auto opened = handlers::withTxValue<db::ImportRun>(srv_, ctx, [&](const db::Queries& q) {
+  auto opened = handlers::withTxValue<sql::ImportRun>(srv_, ctx, [&](const sql::Queries& q) {
     auto run = openImportRun(ctx, q, id, std::string(program), true, std::string(instruction));
-    if (!run.ok()) return handlers::refused<db::ImportRun>(run.problem());
-    return handlers::OrProblem<db::ImportRun>(*run);
+    if (!run.ok()) return handlers::refused<sql::ImportRun>(run.problem());
+    return handlers::OrProblem<sql::ImportRun>(*run);
   });
   if (!opened.ok()) return Error::New(opened.problem().detail);
-  const db::ImportRun& run = opened.value();
+  const sql::ImportRun& run = opened.value();
   auto [res, err] = callImportRunner(ctx, id, run.Script);
   finishImportRun(ctx, id, run.ID, err, res, true);
   return importagent::Attempt{
@@ -130,11 +130,11 @@ Error API::progressImportPlan(const Context& ctx, const std::string& id, std::st
   for (const importagent::Step& s : steps) items.emplace_back(json::Object{{"text", s.Text}, {"state", s.State}});
   auto plan = json::Encode(json::Value(std::move(items)));
   if (!plan.ok()) return Wrap(plan.error(), "import plan");
-  auto row = handlers::writeRow(srv_, ctx, &db::Queries::SetImportPlan,
-                                db::SetImportPlanParams{.Title = std::string(title),
-                                                        .Plan = std::move(*plan),
-                                                        .UpdatedAt = Now(),
-                                                        .ID = id});
+  auto row = handlers::writeRow(srv_, ctx, &sql::Queries::SetImportPlan,
+                                sql::SetImportPlanParams{.Title = std::string(title),
+                                                         .Plan = std::move(*plan),
+                                                         .UpdatedAt = Now(),
+                                                         .ID = id});
   if (!row.ok()) {
     if (Is(row.error(), ErrNoRows)) return Error::New(std::string(kOfficeSettled));
     return row.error();
@@ -150,7 +150,7 @@ apigen::Reply API::PlanImport(const Context& ctx, apigen::PlanImportRequestObjec
   auto found = importSession(srv_, ctx, request.Id);
   if (!found.ok()) return answer(found.problem());
   const std::string id = found->ID;
-  auto recovered = handlers::withTxValue<db::ImportSession>(srv_, ctx, [&](const db::Queries& q) {
+  auto recovered = handlers::withTxValue<db::ImportSession>(srv_, ctx, [&](const sql::Queries& q) {
     auto s = recoverImportSession(ctx, q, id);
     if (!s.ok()) return handlers::refused<db::ImportSession>(s.problem());
     return handlers::OrProblem<db::ImportSession>(*s);
@@ -158,7 +158,7 @@ apigen::Reply API::PlanImport(const Context& ctx, apigen::PlanImportRequestObjec
   if (!recovered.ok()) return answer(std::move(recovered).problem());
   const db::ImportSession session = std::move(recovered).value();
   if (handlers::Refusal r = requireImportRunnable(false, session)) return answer(std::move(*r));
-  auto files = srv_.Q.CountImportFiles(ctx, id);
+  auto files = sql::Queries(*srv_.DB).CountImportFiles(ctx, id);
   if (!files.ok()) return answer(problem::Internal(files.error()));
   if (*files == 0) return answer(problem::Conflict(std::string(kNoFiles)));
   auto prior = priorImportRuns(ctx, id);
@@ -171,8 +171,8 @@ apigen::Reply API::PlanImport(const Context& ctx, apigen::PlanImportRequestObjec
                                         {"import", id},
                                         {"files", *files}});
   auto reset = handlers::writeRow(
-      srv_, ctx, &db::Queries::SetImportPlan,
-      db::SetImportPlanParams{.Title = "", .Plan = "[]", .UpdatedAt = Now(), .ID = id});
+      srv_, ctx, &sql::Queries::SetImportPlan,
+      sql::SetImportPlanParams{.Title = "", .Plan = "[]", .UpdatedAt = Now(), .ID = id});
   if (!reset.ok()) {
     releaseImportPlan(id);
     return answer(problem::Internal(reset.error()));

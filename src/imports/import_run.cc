@@ -58,7 +58,7 @@ std::string encodeImportRunCalls(const std::vector<importrun::Call>& calls) {
   return std::move(*text);
 }
 
-OrProblem<apigen::ImportRun> importRunToAPI(const db::ImportRun& r) {
+OrProblem<apigen::ImportRun> importRunToAPI(const sql::ImportRun& r) {
   auto id = ids::ParseUuid(r.ID);
   if (!id.ok()) return problem::Internal(Wrap(id.error(), "import run id"));
   auto session = ids::ParseUuid(r.SessionID);
@@ -91,7 +91,7 @@ OrProblem<apigen::ImportRun> importRunToAPI(const db::ImportRun& r) {
   return out;
 }
 
-OrProblem<db::ImportSession> API::recoverImportSession(const Context& ctx, const db::Queries& q,
+OrProblem<db::ImportSession> API::recoverImportSession(const Context& ctx, const sql::Queries& q,
                                                        const std::string& id) {
   const SysTime now = Now();
   auto s = q.LockImportSession(ctx, id);
@@ -119,9 +119,9 @@ OrProblem<db::ImportSession> API::recoverImportSession(const Context& ctx, const
   return session;
 }
 
-OrProblem<db::ImportRun> API::openImportRun(const Context& ctx, const db::Queries& q, const std::string& id,
-                                            const std::string& script, bool planner,
-                                            const std::string& instruction) {
+OrProblem<sql::ImportRun> API::openImportRun(const Context& ctx, const sql::Queries& q, const std::string& id,
+                                             const std::string& script, bool planner,
+                                             const std::string& instruction) {
   auto s = recoverImportSession(ctx, q, id);
   if (!s.ok()) return s.problem();
   if (handlers::Refusal r = requireImportRunnable(planner, *s)) return std::move(*r);
@@ -171,7 +171,7 @@ void API::finishImportRun(const Context& ctx, const std::string& id, const std::
   // failure as the run's outcome not stored. Either rolls the outcome back.
   Error state_err;
   Error tx_err = dbx::InTx(ctx, *srv_.DB, {.name = "import.outcome"}, [&](dbx::Tx& tx) -> Error {
-    const db::Queries q = srv_.Q.WithTx(tx);
+    const sql::Queries q(tx);
     auto run = q.FinishImportRun(ctx, {.State = state,
                                        .Log = std::move(log),
                                        .Calls = encodeImportRunCalls(res.calls),
@@ -205,10 +205,10 @@ void API::finishImportRun(const Context& ctx, const std::string& id, const std::
 apigen::Reply API::ListImportRuns(const Context& ctx, apigen::ListImportRunsRequestObject& request) {
   auto s = importSession(srv_, ctx, request.Id);
   if (!s.ok()) return answer(s.problem());
-  auto rows = srv_.Q.ListImportRuns(ctx, s->ID);
+  auto rows = sql::Queries(*srv_.DB).ListImportRuns(ctx, s->ID);
   if (!rows.ok()) return answer(problem::Internal(rows.error()));
   apigen::ImportRunList out{.Items = std::vector<apigen::ImportRun>{}};
-  for (const db::ImportRun& r : *rows) {
+  for (const sql::ImportRun& r : *rows) {
     auto item = importRunToAPI(r);
     if (!item.ok()) return answer(item.problem());
     out.Items->push_back(std::move(*item));
@@ -219,7 +219,7 @@ apigen::Reply API::ListImportRuns(const Context& ctx, apigen::ListImportRunsRequ
 apigen::Reply API::GetImportRun(const Context& ctx, apigen::GetImportRunRequestObject& request) {
   auto s = importSession(srv_, ctx, request.Id);
   if (!s.ok()) return answer(s.problem());
-  auto row = srv_.Q.GetImportRun(ctx, request.RunId.String());
+  auto row = sql::Queries(*srv_.DB).GetImportRun(ctx, request.RunId.String());
   if (!row.ok()) {
     if (Is(row.error(), ErrNoRows)) return answer(problem::NotFound(std::string(kRunNotFound)));
     return answer(problem::Internal(row.error()));
@@ -239,13 +239,13 @@ apigen::Reply API::StartImportRun(const Context& ctx, apigen::StartImportRunRequ
   auto s = importSession(srv_, ctx, request.Id);
   if (!s.ok()) return answer(s.problem());
   const std::string id = s->ID;
-  auto opened = handlers::withTxValue<db::ImportRun>(srv_, ctx, [&](const db::Queries& q) {
+  auto opened = handlers::withTxValue<sql::ImportRun>(srv_, ctx, [&](const sql::Queries& q) {
     auto run = openImportRun(ctx, q, id, request.Body.Script, false, "");
-    if (!run.ok()) return handlers::refused<db::ImportRun>(run.problem());
-    return handlers::OrProblem<db::ImportRun>(*run);
+    if (!run.ok()) return handlers::refused<sql::ImportRun>(run.problem());
+    return handlers::OrProblem<sql::ImportRun>(*run);
   });
   if (!opened.ok()) return answer(std::move(opened).problem());
-  const db::ImportRun run = std::move(opened).value();
+  const sql::ImportRun run = std::move(opened).value();
   const handlers::Actor actor = handlers::actorAttr(ctx);
   logging::Info("import run started", {{"actor.subject", actor.Subject},
                                        {"actor.employee", actor.Employee},

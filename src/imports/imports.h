@@ -26,6 +26,7 @@
 
 #include "apigen/parts/imports.h"
 #include "db/queries.h"
+#include "imports/sql/queries.h"
 #include "handlers/handlers.h"
 #include "importagent/importagent.h"
 #include "importrun/importrun.h"
@@ -163,11 +164,11 @@ class API final : public apigen::ImportsServer {
 
   // Steps shared by runs, planning and settling, inside the caller's
   // transaction. planner: the run is an attempt of the planner.
-  handlers::OrProblem<db::ImportSession> recoverImportSession(const Context& ctx, const db::Queries& q,
+  handlers::OrProblem<db::ImportSession> recoverImportSession(const Context& ctx, const sql::Queries& q,
                                                               const std::string& id);
-  handlers::OrProblem<db::ImportRun> openImportRun(const Context& ctx, const db::Queries& q, const std::string& id,
-                                                   const std::string& script, bool planner,
-                                                   const std::string& instruction);
+  handlers::OrProblem<sql::ImportRun> openImportRun(const Context& ctx, const sql::Queries& q, const std::string& id,
+                                                    const std::string& script, bool planner,
+                                                    const std::string& instruction);
   std::pair<importrun::Result, Error> callImportRunner(const Context& ctx, const std::string& id,
                                                        const std::string& script);
   void finishImportRun(const Context& ctx, const std::string& id, const std::string& run_id, const Error& err,
@@ -207,7 +208,7 @@ handlers::Refusal requireImportRunnable(bool planner, const db::ImportSession& s
 std::string runFailure(const importrun::Result& res, const Error& err);
 // The calls as the stored JSON array.
 std::string encodeImportRunCalls(const std::vector<importrun::Call>& calls);
-handlers::OrProblem<apigen::ImportRun> importRunToAPI(const db::ImportRun& r);
+handlers::OrProblem<apigen::ImportRun> importRunToAPI(const sql::ImportRun& r);
 
 // 501 "importer_unconfigured": the deployment has no runner (or planner).
 problem::Problem noImporter();

@@ -107,10 +107,10 @@ apigen::Reply API::ListImports(const Context& ctx, apigen::ListImportsRequestObj
   int64_t offset = request.Params.Offset.value_or(0);
   if (offset < 0) offset = 0;
   if (offset > INT32_MAX) offset = INT32_MAX;
-  auto rows = srv_.Q.ListImportSessions(
+  auto rows = sql::Queries(*srv_.DB).ListImportSessions(
       ctx, {.Limit = static_cast<int32_t>(limit), .Offset = static_cast<int32_t>(offset)});
   if (!rows.ok()) return answer(problem::Internal(rows.error()));
-  auto total = srv_.Q.CountImportSessions(ctx);
+  auto total = sql::Queries(*srv_.DB).CountImportSessions(ctx);
   if (!total.ok()) return answer(problem::Internal(total.error()));
   apigen::ImportSessionList out{.Items = std::vector<apigen::ImportSession>{}, .Limit = limit, .Offset = offset,
                                 .Total = *total};
@@ -126,15 +126,15 @@ apigen::Reply API::CreateImport(const Context& ctx, apigen::CreateImportRequestO
   if (handlers::Refusal r = handlers::requireImportWrites(srv_.cfg().server)) return answer(std::move(*r));
   const SysTime now = Now();
   const auto actor = handlers::nullCurrentEmployee(ctx);
-  auto row = handlers::writeRow(srv_, ctx, &db::Queries::CreateImportSession,
-                                db::CreateImportSessionParams{.ID = ids::New(),
-                                                              .Title = trimmed(request.Body.Title),
-                                                              .Goal = trimmed(request.Body.Goal),
-                                                              .State = "draft",
-                                                              .CreatedByID = actor,
-                                                              .CreatedAt = now,
-                                                              .UpdatedAt = now,
-                                                              .UpdatedByID = actor});
+  auto row = handlers::writeRow(srv_, ctx, &sql::Queries::CreateImportSession,
+                                sql::CreateImportSessionParams{.ID = ids::New(),
+                                                               .Title = trimmed(request.Body.Title),
+                                                               .Goal = trimmed(request.Body.Goal),
+                                                               .State = "draft",
+                                                               .CreatedByID = actor,
+                                                               .CreatedAt = now,
+                                                               .UpdatedAt = now,
+                                                               .UpdatedByID = actor});
   if (!row.ok()) return answer(problem::Internal(row.error()));
   logSession(ctx, "import session created", row->ID);
   auto out = importSessionToAPI(srv_, ctx, *row);
@@ -157,12 +157,12 @@ apigen::Reply API::UpdateImport(const Context& ctx, apigen::UpdateImportRequestO
   auto s = importSession(srv_, ctx, request.Id);
   if (!s.ok()) return answer(s.problem());
   if (s->State != "draft") return answer(problem::Conflict(std::string(kPastDraft)));
-  auto row = handlers::writeRow(srv_, ctx, &db::Queries::UpdateImportSession,
-                                db::UpdateImportSessionParams{.Title = title,
-                                                              .Goal = trimmed(request.Body.Goal),
-                                                              .UpdatedAt = Now(),
-                                                              .UpdatedByID = handlers::nullCurrentEmployee(ctx),
-                                                              .ID = s->ID});
+  auto row = handlers::writeRow(srv_, ctx, &sql::Queries::UpdateImportSession,
+                                sql::UpdateImportSessionParams{.Title = title,
+                                                               .Goal = trimmed(request.Body.Goal),
+                                                               .UpdatedAt = Now(),
+                                                               .UpdatedByID = handlers::nullCurrentEmployee(ctx),
+                                                               .ID = s->ID});
   if (!row.ok()) {
     if (Is(row.error(), ErrNoRows)) return answer(problem::NotFound(std::string(kImportNotFound)));
     return answer(problem::Internal(row.error()));
@@ -177,7 +177,7 @@ apigen::Reply API::DeleteImport(const Context& ctx, apigen::DeleteImportRequestO
   auto s = importSession(srv_, ctx, request.Id);
   if (!s.ok()) return answer(s.problem());
   if (s->State == "accepted") return answer(problem::Conflict(std::string(kAcceptedStays)));
-  auto gone = handlers::writeRow(srv_, ctx, &db::Queries::DeleteImportSession, s->ID);
+  auto gone = handlers::writeRow(srv_, ctx, &sql::Queries::DeleteImportSession, s->ID);
   if (!gone.ok()) return answer(problem::Internal(gone.error()));
   logSession(ctx, "import session deleted", s->ID);
   return apigen::DeleteImport204Response{};

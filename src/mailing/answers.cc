@@ -43,7 +43,7 @@ std::span<const problem::Entry> mailAnswers() {
 
 namespace {
 
-apigen::MailDelivery deliveryToAPI(const db::MailDelivery& d) {
+apigen::MailDelivery deliveryToAPI(const sql::MailDelivery& d) {
   return apigen::MailDelivery{.AcceptedAt = nullInstant(d.AcceptedAt),
                               .Attempt = d.Attempt,
                               .CreatedAt = instantFrom(d.CreatedAt),
@@ -65,7 +65,7 @@ apigen::MailDelivery deliveryToAPI(const db::MailDelivery& d) {
 }  // namespace
 
 apigen::MailDispatch dispatchToAPI(const MailDispatchView& v) {
-  const db::MailDispatch& d = v.Dispatch;
+  const sql::MailDispatch& d = v.Dispatch;
   apigen::MailDispatch out{.AttachmentBytes = d.AttachmentBytes,
                            .AttachmentFilename = d.AttachmentFilename,
                            .AttachmentSha256 = d.AttachmentSha256,
@@ -91,7 +91,7 @@ apigen::MailDispatch dispatchToAPI(const MailDispatchView& v) {
                            .UpdatedAt = instantFrom(d.UpdatedAt),
                            .VariantKey = d.VariantKey};
   out.Deliveries.emplace();
-  for (const db::MailDelivery& del : v.Deliveries) out.Deliveries->push_back(deliveryToAPI(del));
+  for (const sql::MailDelivery& del : v.Deliveries) out.Deliveries->push_back(deliveryToAPI(del));
   return out;
 }
 

@@ -15,10 +15,10 @@ namespace daze::mailing {
 
 using mailrows::NonEmpty;
 
-Result<std::optional<db::GetIndividualMailIdentityRedactedRow>> MailService::MailAccount(
+Result<std::optional<sql::GetIndividualMailIdentityRedactedRow>> MailService::MailAccount(
     const Context& ctx, const std::string& employee_id) const {
-  using Found = std::optional<db::GetIndividualMailIdentityRedactedRow>;
-  auto row = db::New(db_).GetIndividualMailIdentityRedacted(ctx, employee_id);
+  using Found = std::optional<sql::GetIndividualMailIdentityRedactedRow>;
+  auto row = sql::New(db_).GetIndividualMailIdentityRedacted(ctx, employee_id);
   if (!row) {
     if (row.error() == ErrNoRows) return Found();
     return row.error();
@@ -26,8 +26,8 @@ Result<std::optional<db::GetIndividualMailIdentityRedactedRow>> MailService::Mai
   return Found(std::move(*row));
 }
 
-Result<db::MailIdentity> MailService::SaveMailAccount(const Context& ctx, const std::string& employee_id,
-                                                      const MailAccountInput& in) const {
+Result<sql::MailIdentity> MailService::SaveMailAccount(const Context& ctx, const std::string& employee_id,
+                                                       const MailAccountInput& in) const {
   if (!mail::ValidEmail(in.Address)) return appsettings::NewValidationError("address must be a valid email address");
   const mail::SMTPConfig smtp =
       mailrows::SMTPSettings(in.SMTPHost, in.SMTPPort, in.SMTPSecurity, in.Username, in.Password);
@@ -48,24 +48,24 @@ Result<db::MailIdentity> MailService::SaveMailAccount(const Context& ctx, const 
   auto sealed = sealSecret(in.Password);
   if (!sealed) return sealed.error();
 
-  return db::New(db_).UpsertIndividualMailAccount(ctx, {.ID = ids::New(),
-                                                        .EmployeeID = employee_id,
-                                                        .FromName = std::move(*name),
-                                                        .FromEmail = mail::NormalizeEmail(in.Address),
-                                                        .SmtpHost = NonEmpty(smtp.Host),
-                                                        .SmtpPort = mailrows::Port(in.SMTPPort),
-                                                        .SmtpSecurity = NonEmpty(smtp.Security),
-                                                        .SmtpUsername = NonEmpty(smtp.Username),
-                                                        .SmtpPasswordCt = std::move(*sealed),
-                                                        .ImapHost = NonEmpty(imap.Host),
-                                                        .ImapPort = mailrows::Port(in.IMAPPort),
-                                                        .ImapSecurity = NonEmpty(imap.Security),
-                                                        .SentFolder = imap.SentFolder,
-                                                        .Now = now_()});
+  return sql::New(db_).UpsertIndividualMailAccount(ctx, {.ID = ids::New(),
+                                                         .EmployeeID = employee_id,
+                                                         .FromName = std::move(*name),
+                                                         .FromEmail = mail::NormalizeEmail(in.Address),
+                                                         .SmtpHost = NonEmpty(smtp.Host),
+                                                         .SmtpPort = mailrows::Port(in.SMTPPort),
+                                                         .SmtpSecurity = NonEmpty(smtp.Security),
+                                                         .SmtpUsername = NonEmpty(smtp.Username),
+                                                         .SmtpPasswordCt = std::move(*sealed),
+                                                         .ImapHost = NonEmpty(imap.Host),
+                                                         .ImapPort = mailrows::Port(in.IMAPPort),
+                                                         .ImapSecurity = NonEmpty(imap.Security),
+                                                         .SentFolder = imap.SentFolder,
+                                                         .Now = now_()});
 }
 
 Error MailService::DeleteMailAccount(const Context& ctx, const std::string& employee_id) const {
-  return db::New(db_).DeleteIndividualMailIdentity(ctx, employee_id);
+  return sql::New(db_).DeleteIndividualMailIdentity(ctx, employee_id);
 }
 
 Error MailService::VerifyMailAccount(const Context& ctx, const std::string& employee_id) const {
@@ -75,7 +75,7 @@ Error MailService::VerifyMailAccount(const Context& ctx, const std::string& empl
   const mail::IdentityConfig& account = **id;
   const Error outcome = registry_->VerifyIdentity(ctx, {account.FromName, account.FromEmail}, account);
   return recordVerification(outcome, [&](std::optional<SysTime> at, std::optional<std::string> text, SysTime now) {
-    return db::New(db_).SetIndividualMailIdentityVerification(
+    return sql::New(db_).SetIndividualMailIdentityVerification(
         ctx, {.VerifiedAt = at, .VerifyError = std::move(text), .Now = now, .EmployeeID = employee_id});
   });
 }

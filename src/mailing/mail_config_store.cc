@@ -28,7 +28,7 @@ void storeRotated(dbx::Pool* pool, const std::optional<secretbox::Box>& box, con
     logging::Warn("sealing a rotated mail refresh token failed", {{"identity", id}, logging::Err(sealed.error())});
     return;
   }
-  auto n = db::New(*pool).RotateMailIdentityRefreshToken(ctx, {.ID = id, .OldTokenCt = current, .NewTokenCt = *sealed});
+  auto n = sql::New(*pool).RotateMailIdentityRefreshToken(ctx, {.ID = id, .OldTokenCt = current, .NewTokenCt = *sealed});
   if (!n) {
     logging::Warn("storing a rotated mail refresh token failed", {{"identity", id}, logging::Err(n.error())});
     return;
@@ -52,7 +52,7 @@ Result<std::string> mailConfigStore::decrypt(const std::string& sealed, std::str
                            fmt::format("the stored {} credential cannot be decrypted; re-enter it", label));
 }
 
-Result<mail::SMTPConfig> mailConfigStore::decodeSMTP(const db::MailIdentity& row) const {
+Result<mail::SMTPConfig> mailConfigStore::decodeSMTP(const sql::MailIdentity& row) const {
   mail::SMTPConfig c;
   c.Host = row.SmtpHost.value_or("");
   c.Port = static_cast<int>(row.SmtpPort.value_or(0));
@@ -66,7 +66,7 @@ Result<mail::SMTPConfig> mailConfigStore::decodeSMTP(const db::MailIdentity& row
   return c;
 }
 
-Result<mail::IdentityConfig> mailConfigStore::decodeIdentity(const db::MailIdentity& row) const {
+Result<mail::IdentityConfig> mailConfigStore::decodeIdentity(const sql::MailIdentity& row) const {
   mail::IdentityConfig id;
   id.ID = row.ID;
   id.Kind = row.Kind;
@@ -110,7 +110,7 @@ Result<mail::IdentityConfig> mailConfigStore::decodeIdentity(const db::MailIdent
 }
 
 Result<mail::IdentityConfig> mailConfigStore::Identity(const Context& ctx, const mail::IdentityKind& kind) {
-  auto row = db::New(db_).GetMailIdentity(ctx, kind);
+  auto row = sql::New(db_).GetMailIdentity(ctx, kind);
   if (!row) {
     if (row.error() == ErrNoRows) {
       return mail::MailFailure(mail::ErrNoTransport, fmt::format("no {} sender identity has been configured", kind));
@@ -124,7 +124,7 @@ Result<std::optional<mail::IdentityConfig>> mailConfigStore::IndividualIdentity(
                                                                                 const std::string& employee_id) {
   const std::string_view id = TrimSpace(employee_id);
   if (id.empty()) return std::optional<mail::IdentityConfig>();
-  auto row = db::New(db_).GetIndividualMailIdentity(ctx, std::string(id));
+  auto row = sql::New(db_).GetIndividualMailIdentity(ctx, std::string(id));
   if (!row) {
     if (row.error() == ErrNoRows) return std::optional<mail::IdentityConfig>();
     return row.error();
@@ -137,7 +137,7 @@ Result<std::optional<mail::IdentityConfig>> mailConfigStore::IndividualIdentity(
 Result<mail::Address> mailConfigStore::ActorAddress(const Context& ctx, const std::string& employee_id) {
   const std::string_view id = TrimSpace(employee_id);
   if (id.empty()) return mail::MailFailure(mail::ErrNoActorAddress, "no acting employee");
-  auto box = db::New(db_).GetEmployeeMailbox(ctx, std::string(id));
+  auto box = sql::New(db_).GetEmployeeMailbox(ctx, std::string(id));
   if (!box) {
     if (box.error() == ErrNoRows) return mail::MailFailure(mail::ErrNoActorAddress, "the acting employee no longer exists");
     return box.error();
@@ -150,7 +150,7 @@ Result<mail::Address> mailConfigStore::ActorAddress(const Context& ctx, const st
 }
 
 Result<std::vector<mail::EmployeeMailbox>> mailConfigStore::Employees(const Context& ctx) {
-  auto rows = db::New(db_).ListEmployeeMailboxes(ctx);
+  auto rows = sql::New(db_).ListEmployeeMailboxes(ctx);
   if (!rows) return rows.error();
   std::vector<mail::EmployeeMailbox> out;
   out.reserve(rows->size());

@@ -40,11 +40,11 @@ std::pair<Context, CancelFunc> recordContext(const Context& ctx) {
 }  // namespace
 
 Error MailService::SendDispatch(const Context& ctx, const std::string& dispatch_id) const {
-  const db::Queries q = db::New(db_);
-  Result<db::MailDispatch> d = q.GetMailDispatch(ctx, dispatch_id);
+  const sql::Queries q = sql::New(db_);
+  Result<sql::MailDispatch> d = q.GetMailDispatch(ctx, dispatch_id);
   if (!d.ok()) return d.error();
   const SysTime now = now_();
-  Result<std::vector<db::MailDelivery>> claimed = q.ClaimMailDeliveries(ctx, {.Now = now, .DispatchID = d->ID});
+  Result<std::vector<sql::MailDelivery>> claimed = q.ClaimMailDeliveries(ctx, {.Now = now, .DispatchID = d->ID});
   if (!claimed.ok()) return claimed.error();
   if (claimed->empty()) {
     // Every outcome is recorded but a lost run left the dispatch open: finish
@@ -52,13 +52,13 @@ Error MailService::SendDispatch(const Context& ctx, const std::string& dispatch_
     if (d->State == "queued" || d->State == "sending") return finishDispatch(ctx, *d);
     return Error();
   }
-  Result<db::MailDispatch> sending =
+  Result<sql::MailDispatch> sending =
       q.SetMailDispatchState(ctx, {.State = "sending", .SettledAt = std::nullopt, .Now = now, .ID = d->ID});
   if (!sending.ok()) return sending.error();
 
-  std::vector<db::MailDelivery>& all = *claimed;
+  std::vector<sql::MailDelivery>& all = *claimed;
   std::stable_sort(all.begin(), all.end(),
-                   [](const db::MailDelivery& a, const db::MailDelivery& b) { return a.SortOrder < b.SortOrder; });
+                   [](const sql::MailDelivery& a, const sql::MailDelivery& b) { return a.SortOrder < b.SortOrder; });
   Error first;
   for (size_t at = 0; at < all.size(); at += kBatchSize) {
     const DeliveryBatch batch(all.data() + at, std::min(kBatchSize, all.size() - at));
@@ -71,7 +71,7 @@ Error MailService::SendDispatch(const Context& ctx, const std::string& dispatch_
   return finished ? finished : first;
 }
 
-Error MailService::sendBatch(const Context& ctx, const db::MailDispatch& d, DeliveryBatch batch) const {
+Error MailService::sendBatch(const Context& ctx, const sql::MailDispatch& d, DeliveryBatch batch) const {
   auto block = [&](const std::string& code, const Error& err) {
     auto [record, cancel] = recordContext(ctx);
     settleAll(record, batch, "blocked", code, err);
@@ -97,11 +97,11 @@ Error MailService::sendBatch(const Context& ctx, const db::MailDispatch& d, Deli
   return err;
 }
 
-Result<mail::Message> MailService::buildMessage(const Context& ctx, const db::MailDispatch& d,
+Result<mail::Message> MailService::buildMessage(const Context& ctx, const sql::MailDispatch& d,
                                                 DeliveryBatch batch) const {
   mail::Message m;
   m.From = {d.FromName, d.FromEmail};
-  for (const db::MailDelivery& del : batch) m.To.push_back({del.RecipientName, del.RecipientEmail});
+  for (const sql::MailDelivery& del : batch) m.To.push_back({del.RecipientName, del.RecipientEmail});
   if (d.ReplyToEmail && !d.ReplyToEmail->empty()) m.ReplyTo = mail::Address{"", *d.ReplyToEmail};
   m.Subject = d.SubjectLine;
   m.TextBody = d.BodyText;
@@ -119,7 +119,7 @@ Result<mail::Message> MailService::buildMessage(const Context& ctx, const db::Ma
   return m;
 }
 
-Error MailService::settle(const Context& ctx, const db::MailDispatch& d, DeliveryBatch batch,
+Error MailService::settle(const Context& ctx, const sql::MailDispatch& d, DeliveryBatch batch,
                           const mail::Receipt& receipt, const Error& sent) const {
   const SysTime now = now_();
   if (sent && !Is(sent, mail::ErrSomeRejected) && receipt.Rejected.empty()) {
@@ -127,7 +127,7 @@ Error MailService::settle(const Context& ctx, const db::MailDispatch& d, Deliver
     if (Is(sent, mail::ErrTransient)) {
       const std::string text = mail::SafeError(sent);
       bool retry = false;
-      for (const db::MailDelivery& del : batch) retry = retryOrGiveUp(ctx, del, "transient", text, now) || retry;
+      for (const sql::MailDelivery& del : batch) retry = retryOrGiveUp(ctx, del, "transient", text, now) || retry;
       return retry ? sent : Error();
     }
     const std::string code = mail::IssueCode(sent);
@@ -139,10 +139,10 @@ Error MailService::settle(const Context& ctx, const db::MailDispatch& d, Deliver
     return Error();
   }
 
-  const db::Queries q = db::New(db_);
+  const sql::Queries q = sql::New(db_);
   const std::set<std::string> accepted(receipt.Accepted.begin(), receipt.Accepted.end());
   Error out;
-  for (const db::MailDelivery& del : batch) {
+  for (const sql::MailDelivery& del : batch) {
     const std::string email = mail::NormalizeEmail(del.RecipientEmail);
     if (accepted.contains(email)) {
       if (Error e = q.MarkMailDeliveryAccepted(ctx, {.Now = now, .ProviderID = column(receipt.ProviderID), .ID = del.ID})) {
@@ -170,9 +170,9 @@ Error MailService::settle(const Context& ctx, const db::MailDispatch& d, Deliver
   return out;
 }
 
-bool MailService::retryOrGiveUp(const Context& ctx, const db::MailDelivery& delivery, std::string_view code,
+bool MailService::retryOrGiveUp(const Context& ctx, const sql::MailDelivery& delivery, std::string_view code,
                                 std::string_view error, SysTime now) const {
-  const db::Queries q = db::New(db_);
+  const sql::Queries q = sql::New(db_);
   if (delivery.Attempt > 5) {
     (void)q.MarkMailDeliveryFailed(
         ctx, {.State = "failed",
@@ -192,25 +192,25 @@ bool MailService::retryOrGiveUp(const Context& ctx, const db::MailDelivery& deli
 
 void MailService::settleAll(const Context& ctx, DeliveryBatch batch, const std::string& state, std::string_view code,
                             const Error& err) const {
-  const db::Queries q = db::New(db_);
+  const sql::Queries q = sql::New(db_);
   const SysTime now = now_();
   const std::optional<std::string> text = column(mail::SafeError(err));
-  for (const db::MailDelivery& del : batch) {
+  for (const sql::MailDelivery& del : batch) {
     (void)q.MarkMailDeliveryFailed(
         ctx, {.State = state, .LastError = text, .LastErrorCode = column(code), .Now = now, .ID = del.ID});
   }
 }
 
-Error MailService::finishDispatch(const Context& ctx, const db::MailDispatch& d) const {
-  const db::Queries q = db::New(db_);
+Error MailService::finishDispatch(const Context& ctx, const sql::MailDispatch& d) const {
+  const sql::Queries q = sql::New(db_);
   const SysTime now = now_();
-  Result<std::vector<db::MailDelivery>> deliveries = q.ListMailDeliveries(ctx, d.ID);
+  Result<std::vector<sql::MailDelivery>> deliveries = q.ListMailDeliveries(ctx, d.ID);
   if (!deliveries.ok()) return deliveries.error();
   std::vector<std::string> states;
-  for (const db::MailDelivery& del : *deliveries) states.push_back(del.State);
+  for (const sql::MailDelivery& del : *deliveries) states.push_back(del.State);
   const std::string state = mail::DeriveDispatchState(states);
   const bool open = state == "queued" || state == "sending";
-  Result<db::MailDispatch> written =
+  Result<sql::MailDispatch> written =
       q.SetMailDispatchState(ctx, {.State = state, .SettledAt = open ? std::nullopt : std::optional(now), .Now = now, .ID = d.ID});
   if (!written.ok()) return written.error();
   // A claimed delivery still "sending" lost the record of its outcome: the

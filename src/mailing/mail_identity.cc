@@ -20,7 +20,7 @@ Result<MailConfigView> MailService::Config(const Context& ctx) const {
   auto routing = store_->Routing(ctx);
   if (!routing) return routing.error();
   v.Routing = std::move(*routing);
-  auto rows = db::New(db_).ListMailIdentitiesRedacted(ctx);
+  auto rows = sql::New(db_).ListMailIdentitiesRedacted(ctx);
   if (!rows) return rows.error();
   v.Identities = std::move(*rows);
   auto issues = registry_->Issues(ctx);
@@ -37,8 +37,8 @@ Error MailService::SaveRouting(const Context& ctx, const mail::Routing& routing)
   return stored ? Error() : stored.error();
 }
 
-Result<db::MailIdentity> MailService::SaveMailIdentity(const Context& ctx, const std::string& acting_employee_id,
-                                                       const MailIdentityInput& in) const {
+Result<sql::MailIdentity> MailService::SaveMailIdentity(const Context& ctx, const std::string& acting_employee_id,
+                                                        const MailIdentityInput& in) const {
   if (in.Kind != "company" && in.Kind != "mailing-list") {
     return appsettings::NewValidationError(
         "only the company and mailing-list identities are stored; individual senders use each employee's own "
@@ -54,19 +54,19 @@ Result<db::MailIdentity> MailService::SaveMailIdentity(const Context& ctx, const
   auto sealed = sealSecret(in.Password);
   if (!sealed) return sealed.error();
 
-  return db::New(db_).UpsertMailIdentity(ctx, {.ID = ids::New(),
-                                               .Kind = in.Kind,
-                                               .Provider = "smtp",
-                                               .FromName = std::string(TrimSpace(in.FromName)),
-                                               .FromEmail = mail::NormalizeEmail(in.FromEmail),
-                                               .SmtpHost = NonEmpty(smtp.Host),
-                                               .SmtpPort = mailrows::Port(in.SMTPPort),
-                                               .SmtpSecurity = NonEmpty(smtp.Security),
-                                               .SmtpUsername = NonEmpty(smtp.Username),
-                                               .SmtpPasswordCt = std::move(*sealed),
-                                               .ListAddress = NonEmpty(mail::NormalizeEmail(in.ListAddress)),
-                                               .Now = now_(),
-                                               .UpdatedByID = NonEmpty(TrimSpace(acting_employee_id))});
+  return sql::New(db_).UpsertMailIdentity(ctx, {.ID = ids::New(),
+                                                .Kind = in.Kind,
+                                                .Provider = "smtp",
+                                                .FromName = std::string(TrimSpace(in.FromName)),
+                                                .FromEmail = mail::NormalizeEmail(in.FromEmail),
+                                                .SmtpHost = NonEmpty(smtp.Host),
+                                                .SmtpPort = mailrows::Port(in.SMTPPort),
+                                                .SmtpSecurity = NonEmpty(smtp.Security),
+                                                .SmtpUsername = NonEmpty(smtp.Username),
+                                                .SmtpPasswordCt = std::move(*sealed),
+                                                .ListAddress = NonEmpty(mail::NormalizeEmail(in.ListAddress)),
+                                                .Now = now_(),
+                                                .UpdatedByID = NonEmpty(TrimSpace(acting_employee_id))});
 }
 
 Result<mail::Address> MailService::VerifyProbe(const Context& ctx, const mail::IdentityKind& kind) const {
@@ -81,14 +81,14 @@ Error MailService::VerifyMailIdentity(const Context& ctx, const mail::IdentityKi
   if (!id) return id.error();
   const Error outcome = registry_->VerifyIdentity(ctx, {probe_name, probe_address}, *id);
   return recordVerification(outcome, [&](std::optional<SysTime> at, std::optional<std::string> text, SysTime now) {
-    return db::New(db_).SetMailIdentityVerification(
+    return sql::New(db_).SetMailIdentityVerification(
         ctx, {.VerifiedAt = at, .VerifyError = std::move(text), .Now = now, .Kind = kind});
   });
 }
 
-Result<db::ListMailIdentitiesRedactedRow> MailService::Identity(const Context& ctx,
-                                                                const mail::IdentityKind& kind) const {
-  auto rows = db::New(db_).ListMailIdentitiesRedacted(ctx);
+Result<sql::ListMailIdentitiesRedactedRow> MailService::Identity(const Context& ctx,
+                                                                 const mail::IdentityKind& kind) const {
+  auto rows = sql::New(db_).ListMailIdentitiesRedacted(ctx);
   if (!rows) return rows.error();
   for (auto& r : *rows) {
     if (r.Kind == kind) return std::move(r);
@@ -98,7 +98,7 @@ Result<db::ListMailIdentitiesRedactedRow> MailService::Identity(const Context& c
 
 Result<std::vector<MailDispatchView>> MailService::DispatchesForDocument(const Context& ctx,
                                                                          const std::string& document_id) const {
-  const db::Queries q = db::New(db_);
+  const sql::Queries q = sql::New(db_);
   auto dispatches = q.ListMailDispatchesForSubject(ctx, {.SubjectKind = "document", .SubjectID = document_id});
   if (!dispatches) return dispatches.error();
   auto revisions = doccore::documentRevisionTimes(ctx, q.db(), document_id);
@@ -120,7 +120,7 @@ Result<std::vector<MailDispatchView>> MailService::DispatchesForDocument(const C
 }
 
 Result<MailDispatchView> MailService::Dispatch(const Context& ctx, const std::string& dispatch_id) const {
-  const db::Queries q = db::New(db_);
+  const sql::Queries q = sql::New(db_);
   auto d = q.GetMailDispatch(ctx, dispatch_id);
   if (!d) return d.error();
   auto deliveries = q.ListMailDeliveries(ctx, d->ID);

@@ -75,7 +75,7 @@ Result<MailOAuthStart> MailService::StartMailOAuth(const Context& ctx, const std
   if (!app) return app.error();
   if (TrimSpace(oauth_.RedirectURL).empty()) return ErrMailOAuthNotConfigured;
 
-  const db::Queries q = db::New(db_);
+  const sql::Queries q = sql::New(db_);
   const SysTime now = now_();
   (void)q.DeleteExpiredMailOAuthFlows(ctx, now);
 
@@ -106,7 +106,7 @@ Error MailService::CompleteMailOAuth(const Context& ctx, const std::string& stat
                                      const std::string& browser_secret) const {
   // Another browser's callback leaves the flow to its owner.
   if (!boundToBrowser(state, browser_secret)) return failure("unknown_state");
-  const db::Queries q = db::New(db_);
+  const sql::Queries q = sql::New(db_);
   auto flow = q.ConsumeMailOAuthFlow(ctx, state);
   if (!flow) return flow.error() == ErrNoRows ? failure("unknown_state") : failure("internal", flow.error());
   const SysTime now = now_();
@@ -143,7 +143,7 @@ Error MailService::CompleteMailOAuth(const Context& ctx, const std::string& stat
 }
 
 void MailService::AbortMailOAuth(const Context& ctx, const std::string& state) const {
-  (void)db::New(db_).ConsumeMailOAuthFlow(ctx, state);
+  (void)sql::New(db_).ConsumeMailOAuthFlow(ctx, state);
 }
 
 }  // namespace daze::mailing

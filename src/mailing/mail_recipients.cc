@@ -6,7 +6,7 @@
 
 #include "core/errors.h"
 #include "core/unicode.h"
-#include "db/issued_recipients.h"
+#include "mailing/issued_recipients.h"
 #include "dbx/dbx.h"
 #include "mail/address.h"
 #include "mail/outbox.h"
@@ -78,7 +78,8 @@ Result<std::vector<mail::Recipient>> MailService::liveRecipients(const Context& 
     for (ProtocolRecipientPlan& p : *plans) out.push_back(std::move(p.Recipient));
     return out;
   }
-  Result<db::ResolveDocumentMailRecipientRow> party = q.ResolveDocumentMailRecipient(ctx, doc.ID);
+  Result<sql::ResolveDocumentMailRecipientRow> party =
+      sql::Queries(q.db()).ResolveDocumentMailRecipient(ctx, doc.ID);
   if (!party.ok()) {
     if (Is(party.error(), ErrNoRows)) return out;
     return party.error();
@@ -90,14 +91,15 @@ Result<std::vector<mail::Recipient>> MailService::liveRecipients(const Context& 
 
 Result<MailService::Recipients> MailService::resolveRecipients(const Context& ctx, const db::Queries& q,
                                                                const db::GetDocumentOwnerRow& doc) const {
-  Result<std::vector<db::IssuedDocumentRecipient>> rows = q.ListIssuedDocumentRecipients(ctx, doc.ID);
+  Result<std::vector<sql::IssuedDocumentRecipient>> rows =
+      sql::Queries(q.db()).ListIssuedDocumentRecipients(ctx, doc.ID);
   if (!rows.ok() || rows->empty()) {
     Result<std::vector<mail::Recipient>> live = liveRecipients(ctx, q, doc);
     if (!live.ok()) return live.error();
     return Recipients{.List = std::move(*live), .Frozen = false};
   }
   Recipients out{.Frozen = true};
-  for (const db::IssuedDocumentRecipient& r : *rows) {
+  for (const sql::IssuedDocumentRecipient& r : *rows) {
     out.List.push_back({.Address = {.Name = r.Name, .Email = r.Email}, .SourceID = r.SourceID.value_or("")});
   }
   return out;
@@ -110,7 +112,7 @@ Error MailService::FreezeIssuedRecipients(const Context& ctx, const std::string&
   Result<std::vector<mail::Recipient>> live = liveRecipients(ctx, q, *doc);
   if (!live.ok()) return live.error();
   const bool protocol = doc->DocType == "protocol";
-  std::vector<db::FrozenRecipient> rows;
+  std::vector<FrozenRecipient> rows;
   for (const mail::Recipient& r : *live) {
     std::string source = trimmed(r.SourceID);
     std::string kind = "protocol_recipient";
@@ -120,12 +122,13 @@ Error MailService::FreezeIssuedRecipients(const Context& ctx, const std::string&
                     .SourceKind = std::move(kind),
                     .SourceID = source.empty() ? std::nullopt : std::optional<std::string>(std::move(source))});
   }
-  return db::ReplaceIssuedDocumentRecipients(ctx, db_, document_id, now_(), rows);
+  return ReplaceIssuedDocumentRecipients(ctx, db_, document_id, now_(), rows);
 }
 
 Result<PreflightReport> MailService::PreflightDocument(const Context& ctx, const std::string& document_id,
                                                        const std::string& acting_employee_id) const {
   const db::Queries q = db::New(db_);
+  const sql::Queries outbox(db_);
   Result<db::GetDocumentOwnerRow> doc = q.GetDocumentOwner(ctx, document_id);
   if (!doc.ok()) return doc.error();
   const std::string purpose = mail::PurposeForDocType(doc->DocType);
@@ -173,7 +176,7 @@ Result<PreflightReport> MailService::PreflightDocument(const Context& ctx, const
       for (const ProtocolRecipientPlan& p : *plans) keys.insert(p.VariantKey);
       if (!keys.empty()) {
         Result<std::vector<std::string>> open =
-            q.ListOpenMailDispatchVariants(ctx, {.SubjectKind = "document", .SubjectID = doc->ID});
+            outbox.ListOpenMailDispatchVariants(ctx, {.SubjectKind = "document", .SubjectID = doc->ID});
         if (open.ok()) {
           const std::set<std::string> open_keys(open->begin(), open->end());
           bool all = true;
@@ -188,8 +191,8 @@ Result<PreflightReport> MailService::PreflightDocument(const Context& ctx, const
             "them onto, so it can only carry a protocol with a single variant."));
       }
     }
-  } else if (q.GetOpenMailDispatch(ctx, {.SubjectKind = "document", .SubjectID = doc->ID, .Purpose = purpose,
-                                         .VariantKey = ""})
+  } else if (outbox.GetOpenMailDispatch(ctx, {.SubjectKind = "document", .SubjectID = doc->ID, .Purpose = purpose,
+                                              .VariantKey = ""})
                  .ok()) {
     out.Blockers.push_back(blocker(purpose, "already_queued", queued));
   }

@@ -175,15 +175,15 @@ Result<SendResult> MailService::SendDocument(const Context& ctx, const SendReque
   SendResult out;
   size_t already = 0;
   Error err = dbx::InTx(ctx, db_, {.name = "mail.send"}, [&](dbx::Tx& tx) -> Error {
-    const db::Queries tq(tx);
-    Result<db::MailSendGroup> group = tq.CreateMailSendGroup(
+    const sql::Queries tq(tx);
+    Result<sql::MailSendGroup> group = tq.CreateMailSendGroup(
         ctx, {.ID = ids::New(), .SubjectKind = "document", .SubjectID = doc->ID, .RequestedByID = actor, .Now = now});
     if (!group.ok()) return group.error();
     out.SendGroupID = group->ID;
     for (const plannedDispatch& p : planned) {
       DAZE_RETURN_IF_ERROR(tx.Exec(ctx, "SAVEPOINT variant_dispatch").error());
       const std::string id = ids::New();
-      Result<db::MailDispatch> dispatch = tq.CreateMailDispatch(
+      Result<sql::MailDispatch> dispatch = tq.CreateMailDispatch(
           ctx, {.ID = id,
                 .SendGroupID = group->ID,
                 .SubjectKind = "document",
@@ -215,7 +215,7 @@ Result<SendResult> MailService::SendDocument(const Context& ctx, const SendReque
       }
       for (size_t i = 0; i < p.Recipients.size(); ++i) {
         const mail::Recipient& r = p.Recipients[i];
-        Result<db::MailDelivery> delivery =
+        Result<sql::MailDelivery> delivery =
             tq.CreateMailDelivery(ctx, {.ID = ids::New(),
                                         .DispatchID = id,
                                         .SortOrder = static_cast<int64_t>(i),
@@ -242,12 +242,12 @@ Result<SendResult> MailService::SendDocument(const Context& ctx, const SendReque
   return out;
 }
 
-Result<db::MailDispatch> MailService::RetryDispatch(const Context& ctx, const std::string& dispatch_id) const {
-  db::MailDispatch out;
+Result<sql::MailDispatch> MailService::RetryDispatch(const Context& ctx, const std::string& dispatch_id) const {
+  sql::MailDispatch out;
   Error err = dbx::InTx(ctx, db_, {.name = "mail.retry"}, [&](dbx::Tx& tx) -> Error {
-    const db::Queries q(tx);
+    const sql::Queries q(tx);
     const SysTime now = now_();
-    Result<db::MailDispatch> d = q.GetMailDispatch(ctx, dispatch_id);
+    Result<sql::MailDispatch> d = q.GetMailDispatch(ctx, dispatch_id);
     if (!d.ok()) return d.error();
     const mail::MailDispatchArgs args{.DispatchID = d->ID};
     auto enqueue = [&] {
@@ -267,10 +267,10 @@ Result<db::MailDispatch> MailService::RetryDispatch(const Context& ctx, const st
     } else {
       DAZE_RETURN_IF_ERROR(q.RequeueMailDeliveries(ctx, {.Now = now, .DispatchID = d->ID}));
     }
-    Result<std::vector<db::MailDelivery>> deliveries = q.ListMailDeliveries(ctx, d->ID);
+    Result<std::vector<sql::MailDelivery>> deliveries = q.ListMailDeliveries(ctx, d->ID);
     if (!deliveries.ok()) return deliveries.error();
     std::vector<std::string> states;
-    for (const db::MailDelivery& del : *deliveries) states.push_back(del.State);
+    for (const sql::MailDelivery& del : *deliveries) states.push_back(del.State);
     const std::string state = mail::DeriveDispatchState(states);
     const bool open = state == "queued" || state == "sending";
     // Every delivery of a stranded dispatch was accepted: it stays open and
@@ -280,7 +280,7 @@ Result<db::MailDispatch> MailService::RetryDispatch(const Context& ctx, const st
       return Error();
     }
     const std::optional<SysTime> settled = open ? std::nullopt : d->SettledAt;
-    Result<db::MailDispatch> updated =
+    Result<sql::MailDispatch> updated =
         stranded_candidate ? q.SetMailDispatchState(ctx, {.State = state, .SettledAt = settled, .Now = now, .ID = d->ID})
                            : q.RequeueMailDispatch(ctx, {.State = state, .SettledAt = settled, .Now = now, .ID = d->ID});
     if (!updated.ok()) return Is(updated.error(), ErrNoRows) ? ErrMailNotRetryable : updated.error();

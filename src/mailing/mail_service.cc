@@ -83,7 +83,7 @@ Result<std::optional<std::string>> MailService::sealSecret(std::string_view plai
 }
 
 Result<std::string> MailService::employeeDisplayName(const Context& ctx, const std::string& employee_id) const {
-  auto box = db::New(db_).GetEmployeeMailbox(ctx, employee_id);
+  auto box = sql::New(db_).GetEmployeeMailbox(ctx, employee_id);
   if (!box) {
     if (box.error() == ErrNoRows) return appsettings::NewValidationError("the acting employee no longer exists");
     return box.error();

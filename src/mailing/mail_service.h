@@ -33,6 +33,7 @@
 #include "core/error.h"
 #include "core/text.h"
 #include "db/queries.h"
+#include "mailing/sql/queries.h"
 #include "jobs/jobs.h"
 #include "mail/oauth.h"
 #include "mail/registry.h"
@@ -99,7 +100,7 @@ struct SendRequest {
 
 struct SendResult {
   std::string SendGroupID;
-  std::vector<db::MailDispatch> Dispatches;  // in variant key order
+  std::vector<sql::MailDispatch> Dispatches;  // in variant key order
 };
 
 // The distributors of the protocol document with their live variants, in
@@ -152,10 +153,10 @@ class mailConfigStore : public mail::ConfigStore {
   // A stored row as the transports get it. A refresh grant the provider
   // rotates is sealed and stored again (only while the row still holds the
   // grant it was read with).
-  Result<mail::IdentityConfig> decodeIdentity(const db::MailIdentity& row) const;
+  Result<mail::IdentityConfig> decodeIdentity(const sql::MailIdentity& row) const;
 
  private:
-  Result<mail::SMTPConfig> decodeSMTP(const db::MailIdentity& row) const;
+  Result<mail::SMTPConfig> decodeSMTP(const sql::MailIdentity& row) const;
   Result<std::string> decrypt(const std::string& sealed, std::string_view label) const;
 
   dbx::Pool& db_;
@@ -180,7 +181,7 @@ struct MailIdentityInput {
 // what keeps mail from going out, and whether the deployment sinks mail.
 struct MailConfigView {
   mail::Routing Routing;
-  std::vector<db::ListMailIdentitiesRedactedRow> Identities;
+  std::vector<sql::ListMailIdentitiesRedactedRow> Identities;
   std::vector<mail::ConfigIssue> Issues;
   bool Sink = false;
 };
@@ -188,8 +189,8 @@ struct MailConfigView {
 // One dispatch of the outbox with its deliveries in order; Revision is the
 // document revision it was sent from (0 before the first issue).
 struct MailDispatchView {
-  db::MailDispatch Dispatch;
-  std::vector<db::MailDelivery> Deliveries;
+  sql::MailDispatch Dispatch;
+  std::vector<sql::MailDelivery> Deliveries;
   int64_t Revision = 0;
 };
 
@@ -241,8 +242,8 @@ class MailService {
   Result<MailConfigView> Config(const Context& ctx) const;
   // Stored as the setting "mail.routing", through its own validation.
   Error SaveRouting(const Context& ctx, const mail::Routing& routing) const;
-  Result<db::MailIdentity> SaveMailIdentity(const Context& ctx, const std::string& acting_employee_id,
-                                            const MailIdentityInput& in) const;
+  Result<sql::MailIdentity> SaveMailIdentity(const Context& ctx, const std::string& acting_employee_id,
+                                             const MailIdentityInput& in) const;
   // The identity's own from name and address (the probe of its test).
   Result<mail::Address> VerifyProbe(const Context& ctx, const mail::IdentityKind& kind) const;
   // Tests the stored identity against its server and records the outcome
@@ -250,7 +251,7 @@ class MailService {
   Error VerifyMailIdentity(const Context& ctx, const mail::IdentityKind& kind, const std::string& probe_name,
                            const std::string& probe_address) const;
   // The redacted row of that kind; none is ErrNoRows.
-  Result<db::ListMailIdentitiesRedactedRow> Identity(const Context& ctx, const mail::IdentityKind& kind) const;
+  Result<sql::ListMailIdentitiesRedactedRow> Identity(const Context& ctx, const mail::IdentityKind& kind) const;
   // Newest first.
   Result<std::vector<MailDispatchView>> DispatchesForDocument(const Context& ctx,
                                                               const std::string& document_id) const;
@@ -273,7 +274,7 @@ class MailService {
   // dispatch with a new job. A queued or sending dispatch is taken only
   // when no job for it is open any more (its last run was lost): then every
   // unaccepted delivery, also one left "sending", is queued again.
-  Result<db::MailDispatch> RetryDispatch(const Context& ctx, const std::string& dispatch_id) const;
+  Result<sql::MailDispatch> RetryDispatch(const Context& ctx, const std::string& dispatch_id) const;
 
   // --- The dispatch worker (mail_dispatch.cc) ---
   // One run over a dispatch: claims every delivery that still needs sending
@@ -296,10 +297,10 @@ class MailService {
                                                       const db::GetDocumentOwnerRow& doc) const;
 
   // --- Personal mail accounts (always the acting employee's own) ---
-  Result<std::optional<db::GetIndividualMailIdentityRedactedRow>> MailAccount(const Context& ctx,
-                                                                              const std::string& employee_id) const;
-  Result<db::MailIdentity> SaveMailAccount(const Context& ctx, const std::string& employee_id,
-                                           const MailAccountInput& in) const;
+  Result<std::optional<sql::GetIndividualMailIdentityRedactedRow>> MailAccount(const Context& ctx,
+                                                                               const std::string& employee_id) const;
+  Result<sql::MailIdentity> SaveMailAccount(const Context& ctx, const std::string& employee_id,
+                                            const MailAccountInput& in) const;
   Error DeleteMailAccount(const Context& ctx, const std::string& employee_id) const;
   Error VerifyMailAccount(const Context& ctx, const std::string& employee_id) const;
 
@@ -336,17 +337,17 @@ class MailService {
   Error recordVerification(const Error& outcome, const VerificationWriter& record) const;
 
   // The steps of SendDispatch; `batch` is in sort order.
-  using DeliveryBatch = std::span<const db::MailDelivery>;
-  Error sendBatch(const Context& ctx, const db::MailDispatch& d, DeliveryBatch batch) const;
-  Result<mail::Message> buildMessage(const Context& ctx, const db::MailDispatch& d, DeliveryBatch batch) const;
-  Error settle(const Context& ctx, const db::MailDispatch& d, DeliveryBatch batch, const mail::Receipt& receipt,
+  using DeliveryBatch = std::span<const sql::MailDelivery>;
+  Error sendBatch(const Context& ctx, const sql::MailDispatch& d, DeliveryBatch batch) const;
+  Result<mail::Message> buildMessage(const Context& ctx, const sql::MailDispatch& d, DeliveryBatch batch) const;
+  Error settle(const Context& ctx, const sql::MailDispatch& d, DeliveryBatch batch, const mail::Receipt& receipt,
                const Error& sent) const;
   // True when the delivery was put back for another try.
-  bool retryOrGiveUp(const Context& ctx, const db::MailDelivery& delivery, std::string_view code,
+  bool retryOrGiveUp(const Context& ctx, const sql::MailDelivery& delivery, std::string_view code,
                      std::string_view error, SysTime now) const;
   void settleAll(const Context& ctx, DeliveryBatch batch, const std::string& state, std::string_view code,
                  const Error& err) const;
-  Error finishDispatch(const Context& ctx, const db::MailDispatch& d) const;
+  Error finishDispatch(const Context& ctx, const sql::MailDispatch& d) const;
 
   dbx::Pool& db_;
   blob::Store blobs_;

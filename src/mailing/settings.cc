@@ -57,7 +57,7 @@ mail::Routing routingFromAPI(const apigen::MailRouting& in) {
 apigen::MailConfig mailConfigToAPI(const mailing::MailConfigView& v) {
   apigen::MailConfig out{.Routing = routingToAPI(v.Routing), .Sink = v.Sink};
   out.Identities.emplace();
-  for (const db::ListMailIdentitiesRedactedRow& r : v.Identities) {
+  for (const sql::ListMailIdentitiesRedactedRow& r : v.Identities) {
     out.Identities->push_back(apigen::MailIdentity{.Configured = true,
                                                    .FromEmail = r.FromEmail,
                                                    .FromName = r.FromName,
@@ -107,9 +107,9 @@ apigen::Reply verdictReply(const Error& outcome) {
   return reply<Response>(std::move(out));
 }
 
-apigen::MailAccount accountToAPI(const std::optional<db::GetIndividualMailIdentityRedactedRow>& row) {
+apigen::MailAccount accountToAPI(const std::optional<sql::GetIndividualMailIdentityRedactedRow>& row) {
   if (!row) return apigen::MailAccount{.Configured = false};
-  const db::GetIndividualMailIdentityRedactedRow& r = *row;
+  const sql::GetIndividualMailIdentityRedactedRow& r = *row;
   return apigen::MailAccount{.Address = r.FromEmail,
                              .Configured = true,
                              .FromName = r.FromName,

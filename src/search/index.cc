@@ -514,7 +514,7 @@ std::shared_ptr<State> Fresh(BaseBuilder& builder) {
 // written or removed by a transaction from the last look's oldest running
 // one on is read again as it is now. Removed keys stamped below `pruned`
 // may be forgotten: an index whose last look started lower loads afresh.
-Error Sync(const Context& ctx, const db::Queries& q, Index& idx, int64_t xmin, int64_t pruned) {
+Error Sync(const Context& ctx, const sql::Queries& q, Index& idx, int64_t xmin, int64_t pruned) {
   if (!idx.state || idx.xmin < pruned) {
     ++g_counts.loads;
     DAZE_ASSIGN_OR_RETURN(auto rows, q.SearchIndexAll(ctx));
@@ -566,7 +566,7 @@ Error Sync(const Context& ctx, const db::Queries& q, Index& idx, int64_t xmin, i
   return Error();
 }
 
-Error Probe(const Context& ctx, const db::Queries& q, Index& idx) {
+Error Probe(const Context& ctx, const sql::Queries& q, Index& idx) {
   DAZE_ASSIGN_OR_RETURN(auto rows, q.SearchTrigramProbe(ctx, {.Queries = kProbeQueries, .Texts = kProbeTexts}));
   bool same = rows.size() == kProbeQueries.size();
   for (size_t i = 0; same && i < rows.size(); ++i) {
@@ -712,10 +712,10 @@ IndexCounts Counts() {
 
 namespace {
 
-using IndexedOut = std::optional<std::vector<db::SearchDocumentsLexicalRow>>;
+using IndexedOut = std::optional<std::vector<sql::SearchDocumentsLexicalRow>>;
 
 // IndexedRows in the snapshot q reads.
-Result<IndexedOut> IndexedRowsIn(const Context& ctx, const db::Queries& q, const db::SearchDocumentsLexicalParams& p) {
+Result<IndexedOut> IndexedRowsIn(const Context& ctx, const sql::Queries& q, const sql::SearchDocumentsLexicalParams& p) {
   using Out = IndexedOut;
   std::shared_ptr<const State> state;
   std::optional<CharRules> rules;
@@ -922,7 +922,7 @@ Result<IndexedOut> IndexedRowsIn(const Context& ctx, const db::Queries& q, const
   // query that could come before it (as many query trigrams or more), a
   // few more at the least.
   auto read_ranks = [&](int first, float ws) -> Error {
-    db::SearchIndexRanksParams rp{.Query = p.Query};
+    sql::SearchIndexRanksParams rp{.Query = p.Query};
     auto add = [&](int i) {
       if (worded[i].known) return;
       worded[i].known = true;  // asked for
@@ -947,7 +947,7 @@ Result<IndexedOut> IndexedRowsIn(const Context& ctx, const db::Queries& q, const
 
   const size_t lim = p.Lim > 0 ? static_cast<size_t>(p.Lim) : 0;
   std::vector<Cand> pending;
-  std::vector<db::SearchDocumentsLexicalRow> out;
+  std::vector<sql::SearchDocumentsLexicalRow> out;
   size_t checked = 0, seen_ok = 0;  // rows asked about and found visible so far
   while (out.size() < lim) {
     // The next candidates in exact order: as many as places are left, more
@@ -1027,11 +1027,11 @@ Result<IndexedOut> IndexedRowsIn(const Context& ctx, const db::Queries& q, const
     }
     if (pending.empty()) break;
     // Which of them the caller may see, and what it shows of them.
-    db::SearchIndexRowsParams rp{.Query = p.Query,
-                                 .DocTypes = p.DocTypes,
-                                 .FinancialDocTypes = p.FinancialDocTypes,
-                                 .FinanceRead = p.FinanceRead,
-                                 .ManagerEmployeeID = p.ManagerEmployeeID};
+    sql::SearchIndexRowsParams rp{.Query = p.Query,
+                                  .DocTypes = p.DocTypes,
+                                  .FinancialDocTypes = p.FinancialDocTypes,
+                                  .FinanceRead = p.FinanceRead,
+                                  .ManagerEmployeeID = p.ManagerEmployeeID};
     for (const Cand& c : pending) {
       rp.EntityTypes.emplace_back(kSortedKinds[c.key.kind]);
       rp.EntityIds.push_back(state->Id(c.h));
@@ -1045,19 +1045,19 @@ Result<IndexedOut> IndexedRowsIn(const Context& ctx, const db::Queries& q, const
       auto it = at.find(c.key);
       if (it == at.end()) continue;
       auto& r = rows[it->second];
-      out.push_back(db::SearchDocumentsLexicalRow{.EntityType = std::move(r.EntityType),
-                                                  .EntityID = std::move(r.EntityID),
-                                                  .Text = std::move(r.Text),
-                                                  .UpdatedAt = r.UpdatedAt,
-                                                  .FtsRank = c.rank,
-                                                  .AllTerms = r.AllTerms,
-                                                  .WordSim = static_cast<double>(c.ws),
-                                                  .TrgmSim = static_cast<double>(c.sim),
-                                                  .DocType = std::move(r.DocType),
-                                                  .Direction = std::move(r.Direction),
-                                                  .RecipientName = std::move(r.RecipientName),
-                                                  .InvoiceStatus = std::move(r.InvoiceStatus),
-                                                  .ProjectNumber = std::move(r.ProjectNumber)});
+      out.push_back(sql::SearchDocumentsLexicalRow{.EntityType = std::move(r.EntityType),
+                                                   .EntityID = std::move(r.EntityID),
+                                                   .Text = std::move(r.Text),
+                                                   .UpdatedAt = r.UpdatedAt,
+                                                   .FtsRank = c.rank,
+                                                   .AllTerms = r.AllTerms,
+                                                   .WordSim = static_cast<double>(c.ws),
+                                                   .TrgmSim = static_cast<double>(c.sim),
+                                                   .DocType = std::move(r.DocType),
+                                                   .Direction = std::move(r.Direction),
+                                                   .RecipientName = std::move(r.RecipientName),
+                                                   .InvoiceStatus = std::move(r.InvoiceStatus),
+                                                   .ProjectNumber = std::move(r.ProjectNumber)});
       if (out.size() == lim) break;
     }
     pending.clear();
@@ -1067,10 +1067,10 @@ Result<IndexedOut> IndexedRowsIn(const Context& ctx, const db::Queries& q, const
 
 }  // namespace
 
-Result<IndexedOut> IndexedRows(const Context& ctx, dbx::Pool& pool, const db::SearchDocumentsLexicalParams& p) {
+Result<IndexedOut> IndexedRows(const Context& ctx, dbx::Pool& pool, const sql::SearchDocumentsLexicalParams& p) {
   return dbx::InTx(ctx, pool,
                    {.name = "search.indexed", .isolation = dbx::Isolation::kRepeatableRead, .read_only = true},
-                   [&](const db::Queries& q) -> Result<IndexedOut> { return IndexedRowsIn(ctx, q, p); });
+                   [&](const sql::Queries& q) -> Result<IndexedOut> { return IndexedRowsIn(ctx, q, p); });
 }
 
 }  // namespace daze::search

@@ -12,7 +12,7 @@
 
 #include "core/context.h"
 #include "core/error.h"
-#include "db/queries.h"
+#include "search/sql/queries.h"
 #include "jobs/jobs.h"
 
 namespace daze::dbx {
@@ -27,8 +27,8 @@ namespace daze::search {
 // place on the page. Empty when the index cannot serve this database (not
 // UTF-8, a character type this process cannot load, or similarities that
 // differ from the server's); the caller then runs the statement.
-Result<std::optional<std::vector<db::SearchDocumentsLexicalRow>>> IndexedRows(
-    const Context& ctx, dbx::Pool& pool, const db::SearchDocumentsLexicalParams& p);
+Result<std::optional<std::vector<sql::SearchDocumentsLexicalRow>>> IndexedRows(
+    const Context& ctx, dbx::Pool& pool, const sql::SearchDocumentsLexicalParams& p);
 
 // Forgets every database's index (tests).
 void ResetIndexes();

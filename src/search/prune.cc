@@ -15,7 +15,7 @@ Result<int64_t> PruneRemovedKeys(const Context& ctx, dbx::Pool& pool, const Prun
     // The lock on the mark keeps two prunings apart; the deletion and the
     // raised stamp commit together, so a reader sees both or neither.
     Error err = dbx::InTx(ctx, pool, {.name = "search.prune"}, [&](dbx::Tx& tx) -> Error {
-      const db::Queries q(tx);
+      const sql::Queries q(tx);
       DAZE_ASSIGN_OR_RETURN(auto st, q.SearchPruneState(ctx, opts.retention.count()));
       if (!st.Due) {
         done = true;

@@ -325,9 +325,8 @@ Error Indexer::Delete(const Context& ctx, std::string_view entity_type, std::str
 Error Indexer::DeleteContactsByCompany(const Context& ctx, std::string_view company_id) {
   constexpr int kPage = 500;
   for (int offset = 0;; offset += kPage) {
-    DAZE_ASSIGN_OR_RETURN(auto contacts, q_.ListLiveContactsByCompany(ctx, {.CompanyID = std::string(company_id),
-                                                                            .Limit = kPage,
-                                                                            .Offset = offset}));
+    DAZE_ASSIGN_OR_RETURN(auto contacts, db::Queries(q_.db()).ListLiveContactsByCompany(
+                                             ctx, {.CompanyID = std::string(company_id), .Limit = kPage, .Offset = offset}));
     for (const db::ContactView& c : contacts) DAZE_RETURN_IF_ERROR(Delete(ctx, "contact", c.ID));
     if (static_cast<int>(contacts.size()) < kPage) return Error();
   }
@@ -347,7 +346,7 @@ constexpr Step kOneWord[] = {{"1", 1.0}, {"0.75", 0.75}, {"0.5", 0.5}, {"0.3", 0
 constexpr Step kWords[] = {{"0.9", 0.9}, {"0.6", 0.6}, {"0.3", 0.3}};
 constexpr Step kFloor[] = {{"0.3", 0.3}};
 
-std::span<const Step> Ladder(const db::SearchDocumentsLexicalParams& p) {
+std::span<const Step> Ladder(const sql::SearchDocumentsLexicalParams& p) {
   if (!p.Substring.empty()) return kFloor;  // the threshold plays no part
   const std::string_view q = TrimSpace(p.Query);
   const bool several = std::any_of(q.begin(), q.end(), IsAsciiSpace);
@@ -356,16 +355,16 @@ std::span<const Step> Ladder(const db::SearchDocumentsLexicalParams& p) {
 
 }  // namespace
 
-Result<std::vector<db::SearchDocumentsLexicalRow>> LexicalRows(const Context& ctx, dbx::Pool& pool,
-                                                               const db::SearchDocumentsLexicalParams& p) {
+Result<std::vector<sql::SearchDocumentsLexicalRow>> LexicalRows(const Context& ctx, dbx::Pool& pool,
+                                                                const sql::SearchDocumentsLexicalParams& p) {
   DAZE_ASSIGN_OR_RETURN(auto indexed, IndexedRows(ctx, pool, p));
   if (indexed) return std::move(*indexed);
   return LadderRows(ctx, pool, p);
 }
 
-Result<std::vector<db::SearchDocumentsLexicalRow>> LadderRows(const Context& ctx, dbx::Pool& pool,
-                                                              const db::SearchDocumentsLexicalParams& p) {
-  using Page = std::vector<db::SearchDocumentsLexicalRow>;
+Result<std::vector<sql::SearchDocumentsLexicalRow>> LadderRows(const Context& ctx, dbx::Pool& pool,
+                                                               const sql::SearchDocumentsLexicalParams& p) {
+  using Page = std::vector<sql::SearchDocumentsLexicalRow>;
   return dbx::InTx(ctx, pool, {.name = "search.ladder", .read_only = true}, [&](dbx::DBTX& tx) -> Result<Page> {
     const std::span<const Step> steps = Ladder(p);
     Page rows;
@@ -375,7 +374,7 @@ Result<std::vector<db::SearchDocumentsLexicalRow>> LadderRows(const Context& ctx
                             tx.Exec(ctx, std::string("SELECT set_config('pg_trgm.word_similarity_threshold', '") +
                                              step.text + "', true)"));
       (void)ignored;
-      DAZE_ASSIGN_OR_RETURN(rows, db::Queries(tx).SearchDocumentsLexical(ctx, p));
+      DAZE_ASSIGN_OR_RETURN(rows, sql::Queries(tx).SearchDocumentsLexical(ctx, p));
       // A full page whose last row reaches the step's threshold is the
       // answer: every row a lower threshold adds has a smaller word
       // similarity and sorts after it; full-text matches are in at every step.
@@ -387,20 +386,20 @@ Result<std::vector<db::SearchDocumentsLexicalRow>> LadderRows(const Context& ctx
   });
 }
 
-Error Describe(const Context& ctx, const db::Queries& q, std::vector<Hit>& hits) {
+Error Describe(const Context& ctx, const sql::Queries& q, std::vector<Hit>& hits) {
   if (hits.empty()) return Error();
-  db::ListSearchDisplayParams p;
+  sql::ListSearchDisplayParams p;
   for (const Hit& h : hits) {
     p.EntityTypes.push_back(h.EntityType);
     p.EntityIds.push_back(h.EntityID);
   }
   DAZE_ASSIGN_OR_RETURN(auto rows, q.ListSearchDisplay(ctx, p));
-  std::unordered_map<std::string, db::ListSearchDisplayRow> byKey;
+  std::unordered_map<std::string, sql::ListSearchDisplayRow> byKey;
   for (auto& r : rows) byKey.emplace(r.EntityType + "/" + r.EntityID, std::move(r));
-  const db::ListSearchDisplayRow none{};
+  const sql::ListSearchDisplayRow none{};
   for (Hit& h : hits) {
     auto it = byKey.find(h.EntityType + "/" + h.EntityID);
-    const db::ListSearchDisplayRow& r = it == byKey.end() ? none : it->second;
+    const sql::ListSearchDisplayRow& r = it == byKey.end() ? none : it->second;
     if (h.EntityType == "document") {
       h.Status = r.Status;
       const bool invoice = h.DocType == "invoice";
@@ -424,8 +423,8 @@ Error Describe(const Context& ctx, const db::Queries& q, std::vector<Hit>& hits)
   return Error();
 }
 
-db::SearchDocumentsLexicalParams LexicalParams(std::string_view query, const std::set<std::string>& kinds,
-                                               int result_limit, const Viewer& viewer) {
+sql::SearchDocumentsLexicalParams LexicalParams(std::string_view query, const std::set<std::string>& kinds,
+                                                int result_limit, const Viewer& viewer) {
   return {.Query = std::string(query),
           .EntityTypes = std::vector<std::string>(kinds.begin(), kinds.end()),
           .Substring = IdentifierQuery(query),
@@ -462,7 +461,7 @@ Result<std::vector<Hit>> Service::Search(const Context& ctx, std::string_view qu
   }
   IssuedFirst(hits);
   hits = MixKinds(hits, result_limit);
-  DAZE_RETURN_IF_ERROR(Describe(ctx, db::Queries(pool_), hits));
+  DAZE_RETURN_IF_ERROR(Describe(ctx, sql::Queries(pool_), hits));
   return hits;
 }
 

@@ -32,6 +32,7 @@
 #include "core/error.h"
 #include "core/text.h"
 #include "db/queries.h"
+#include "search/sql/queries.h"
 
 namespace daze::dbx {
 class Pool;
@@ -107,7 +108,7 @@ class Indexer {
   Error DeleteContactsByCompany(const Context& ctx, std::string_view company_id);
 
  private:
-  db::Queries q_;
+  sql::Queries q_;
 };
 
 // What the caller may see: the document kinds visible to it, which of them
@@ -188,21 +189,21 @@ void IssuedFirst(std::vector<Hit>& hits);
 std::vector<Hit> MixKinds(const std::vector<Hit>& hits, int limit);
 // The parameters of the match for a trimmed query, the validated kinds, the
 // result limit and the caller's view.
-db::SearchDocumentsLexicalParams LexicalParams(std::string_view query, const std::set<std::string>& kinds,
-                                               int result_limit, const Viewer& viewer);
+sql::SearchDocumentsLexicalParams LexicalParams(std::string_view query, const std::set<std::string>& kinds,
+                                                int result_limit, const Viewer& viewer);
 // The matching rows of the search, in order: exactly what
 // SearchDocumentsLexical gives at the word-similarity threshold 0.3, in one
 // read-only snapshot. Served by the trigram index the process keeps per
 // database (index.h); where that cannot serve, by LadderRows.
-Result<std::vector<db::SearchDocumentsLexicalRow>> LexicalRows(const Context& ctx, dbx::Pool& pool,
-                                                               const db::SearchDocumentsLexicalParams& p);
+Result<std::vector<sql::SearchDocumentsLexicalRow>> LexicalRows(const Context& ctx, dbx::Pool& pool,
+                                                                const sql::SearchDocumentsLexicalParams& p);
 // The same rows from the statement itself, in one read-only transaction: it
 // runs at higher thresholds first and stops at the first step that already
 // decides the page.
-Result<std::vector<db::SearchDocumentsLexicalRow>> LadderRows(const Context& ctx, dbx::Pool& pool,
-                                                              const db::SearchDocumentsLexicalParams& p);
+Result<std::vector<sql::SearchDocumentsLexicalRow>> LadderRows(const Context& ctx, dbx::Pool& pool,
+                                                               const sql::SearchDocumentsLexicalParams& p);
 // Fills the display fields of all hits from one ListSearchDisplay call on q.
-Error Describe(const Context& ctx, const db::Queries& q, std::vector<Hit>& hits);
+Error Describe(const Context& ctx, const sql::Queries& q, std::vector<Hit>& hits);
 
 // --- Template definitions ------------------------------------------------
 

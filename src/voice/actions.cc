@@ -13,7 +13,7 @@ using handlers::answer;
 using handlers::reply;
 
 apigen::Reply API::ListVoiceActions(const Context& ctx, apigen::ListVoiceActionsRequestObject& request) {
-  auto rows = srv_.Q.ListVoiceActions(ctx, request.Id);
+  auto rows = voiceagent::SessionActions(ctx, *srv_.DB, request.Id);
   if (!rows) return answer(problem::Internal(rows.error()));
   std::vector<apigen::VoiceAction> items;
   items.reserve(rows->size());

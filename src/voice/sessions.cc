@@ -100,7 +100,7 @@ apigen::Reply API::StopVoiceSession(const Context& ctx, apigen::StopVoiceSession
 }
 
 apigen::Reply API::GetVoiceTranscript(const Context& ctx, apigen::GetVoiceTranscriptRequestObject& request) {
-  auto rows = srv_.Q.ListVoiceTranscriptSegments(ctx, request.Id);
+  auto rows = voiceagent::SessionSegments(ctx, *srv_.DB, request.Id);
   if (!rows) return answer(problem::Internal(rows.error()));
   std::vector<apigen::VoiceTranscriptSegment> items;
   items.reserve(rows->size());

@@ -72,7 +72,7 @@ Result<Handle> Server::Create(const Context& ctx, const CreateInput& in) {
   std::string model = cfg_.AgentModel;
   if (Trimmed(model).empty() && cfg_.Agent) model = cfg_.Agent->config().Model;
 
-  db::InsertVoiceSessionParams p{
+  sql::InsertVoiceSessionParams p{
       .ID = ids::New(),
       .Scope = in.Scope == "time" ? "time" : "protocol",
       .ProjectID = in.ProjectID.empty() ? std::nullopt : std::optional(in.ProjectID),

@@ -6,8 +6,8 @@
 
 namespace daze::voiceagent {
 
-Result<db::VoiceSession> sqlStore::CreateSession(const Context& ctx, const db::InsertVoiceSessionParams& p) {
-  return q_.InsertVoiceSession(ctx, p);
+Result<db::VoiceSession> sqlStore::CreateSession(const Context& ctx, const sql::InsertVoiceSessionParams& p) {
+  return v_.InsertVoiceSession(ctx, p);
 }
 
 Result<db::VoiceSession> sqlStore::Session(const Context& ctx, const std::string& id) {
@@ -15,7 +15,7 @@ Result<db::VoiceSession> sqlStore::Session(const Context& ctx, const std::string
 }
 
 Result<db::VoiceSession> sqlStore::SessionByTokenHash(const Context& ctx, const std::string& hash) {
-  return q_.GetVoiceSessionByTokenHash(ctx, hash);
+  return v_.GetVoiceSessionByTokenHash(ctx, hash);
 }
 
 // A digest stored by two sessions at once: the loser of the insert finds
@@ -36,7 +36,7 @@ Result<std::string> sqlStore::EnsureBlob(const Context& ctx, const std::string& 
 
 Error sqlStore::EndSession(const Context& ctx, const std::string& id, const std::string& status,
                            std::optional<std::string> audio_blob_id) {
-  return q_.EndVoiceSession(ctx,
+  return v_.EndVoiceSession(ctx,
                             {.ID = id, .Status = status, .EndedAt = Now(), .AudioBlobID = std::move(audio_blob_id)});
 }
 
@@ -44,9 +44,9 @@ Error sqlStore::EndSession(const Context& ctx, const std::string& id, const std:
 // (session, number) refuses a concurrent duplicate instead of writing twice.
 Result<db::VoiceTranscriptSegment> sqlStore::AppendSegment(const Context& ctx, const std::string& session_id,
                                                            int64_t start_ms, int64_t end_ms, const std::string& text) {
-  auto seq = q_.NextVoiceSegmentSeq(ctx, session_id);
+  auto seq = v_.NextVoiceSegmentSeq(ctx, session_id);
   if (!seq) return seq.error();
-  return q_.InsertVoiceTranscriptSegment(ctx, {.ID = ids::New(),
+  return v_.InsertVoiceTranscriptSegment(ctx, {.ID = ids::New(),
                                                .SessionID = session_id,
                                                .Seq = *seq,
                                                .AudioStartMs = start_ms,
@@ -56,13 +56,13 @@ Result<db::VoiceTranscriptSegment> sqlStore::AppendSegment(const Context& ctx, c
 }
 
 Result<std::vector<db::VoiceTranscriptSegment>> sqlStore::Segments(const Context& ctx, const std::string& session_id) {
-  return q_.ListVoiceTranscriptSegments(ctx, session_id);
+  return v_.ListVoiceTranscriptSegments(ctx, session_id);
 }
 
 Result<db::VoiceAction> sqlStore::AppendAction(const Context& ctx, const NewAction& a) {
-  auto seq = q_.NextVoiceActionSeq(ctx, a.SessionID);
+  auto seq = v_.NextVoiceActionSeq(ctx, a.SessionID);
   if (!seq) return seq.error();
-  return q_.InsertVoiceAction(ctx, {.ID = ids::New(),
+  return v_.InsertVoiceAction(ctx, {.ID = ids::New(),
                                     .SessionID = a.SessionID,
                                     .Seq = *seq,
                                     .SegmentID = a.SegmentID,
@@ -80,19 +80,28 @@ Result<db::VoiceAction> sqlStore::Action(const Context& ctx, const std::string& 
 }
 
 Result<std::vector<db::VoiceAction>> sqlStore::Actions(const Context& ctx, const std::string& session_id) {
-  return q_.ListVoiceActions(ctx, session_id);
+  return v_.ListVoiceActions(ctx, session_id);
 }
 
 Result<db::VoiceAction> sqlStore::MarkUndone(const Context& ctx, const std::string& id, const std::string& by) {
-  auto a = q_.MarkVoiceActionUndone(ctx, {.ID = id, .UndoneBy = by, .UndoneAt = Now()});
+  auto a = v_.MarkVoiceActionUndone(ctx, {.ID = id, .UndoneBy = by, .UndoneAt = Now()});
   if (!a && Is(a.error(), ErrNoRows)) return ErrNotUndoable;
   return a;
 }
 
-Error sqlStore::RestoreAction(const Context& ctx, const std::string& id) { return q_.RestoreVoiceAction(ctx, id); }
+Error sqlStore::RestoreAction(const Context& ctx, const std::string& id) { return v_.RestoreVoiceAction(ctx, id); }
 
-Error sqlStore::DeleteAction(const Context& ctx, const std::string& id) { return q_.DeleteVoiceAction(ctx, id); }
+Error sqlStore::DeleteAction(const Context& ctx, const std::string& id) { return v_.DeleteVoiceAction(ctx, id); }
 
 std::shared_ptr<Store> NewSQLStore(db::Queries q) { return std::make_shared<sqlStore>(q); }
+
+Result<std::vector<db::VoiceAction>> SessionActions(const Context& ctx, dbx::DBTX& db, const std::string& session_id) {
+  return sql::Queries(db).ListVoiceActions(ctx, session_id);
+}
+
+Result<std::vector<db::VoiceTranscriptSegment>> SessionSegments(const Context& ctx, dbx::DBTX& db,
+                                                                const std::string& session_id) {
+  return sql::Queries(db).ListVoiceTranscriptSegments(ctx, session_id);
+}
 
 }  // namespace daze::voiceagent

@@ -35,6 +35,7 @@
 #include "json/json.h"
 #include "llm/llm.h"
 #include "voiceagent/pipe.h"
+#include "voiceagent/sql/queries.h"
 
 namespace daze::voiceagent {
 
@@ -259,7 +260,7 @@ struct NewAction {
 class Store {
  public:
   virtual ~Store() = default;
-  virtual Result<db::VoiceSession> CreateSession(const Context& ctx, const db::InsertVoiceSessionParams& p) = 0;
+  virtual Result<db::VoiceSession> CreateSession(const Context& ctx, const sql::InsertVoiceSessionParams& p) = 0;
   virtual Result<db::VoiceSession> Session(const Context& ctx, const std::string& id) = 0;
   virtual Result<db::VoiceSession> SessionByTokenHash(const Context& ctx, const std::string& hash) = 0;
   // The id of the `blob` row of a stored object, made when missing.
@@ -288,8 +289,8 @@ class Store {
 // The store over the statements of the database.
 class sqlStore : public Store {
  public:
-  explicit sqlStore(db::Queries q) : q_(q) {}
-  Result<db::VoiceSession> CreateSession(const Context& ctx, const db::InsertVoiceSessionParams& p) override;
+  explicit sqlStore(db::Queries q) : q_(q), v_(q.db()) {}
+  Result<db::VoiceSession> CreateSession(const Context& ctx, const sql::InsertVoiceSessionParams& p) override;
   Result<db::VoiceSession> Session(const Context& ctx, const std::string& id) override;
   Result<db::VoiceSession> SessionByTokenHash(const Context& ctx, const std::string& hash) override;
   Result<std::string> EnsureBlob(const Context& ctx, const std::string& sha256, int64_t size,
@@ -308,9 +309,15 @@ class sqlStore : public Store {
 
  private:
   db::Queries q_;
+  sql::Queries v_;  // the voice core's own statements, on the same connection
 };
 
 std::shared_ptr<Store> NewSQLStore(db::Queries q);
+
+// A session's actions and its transcript segments in order, read on `db`.
+Result<std::vector<db::VoiceAction>> SessionActions(const Context& ctx, dbx::DBTX& db, const std::string& session_id);
+Result<std::vector<db::VoiceTranscriptSegment>> SessionSegments(const Context& ctx, dbx::DBTX& db,
+                                                                const std::string& session_id);
 
 // ---------------------------------------------------------------------------
 // The server

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "carddav/carddav.h"
+#include "carddav/sql/queries.h"
 #include "core/base64.h"
 #include "queries_parties/parties.h"
 #include "router/router.h"
@@ -80,8 +81,12 @@ class BookTest : public querytest::PartiesTest {
   }
 
   std::string Store(const std::string& owner, const IssuedCredential& c) {
-    auto row = q().CreateDAVCredential(ctx_, {.ID = ids::New(), .EmployeeID = owner, .Username = c.Username,
-                                              .SecretHash = c.SecretHash, .CreatedAt = At(0), .UpdatedAt = At(0)});
+    auto row = sql::Queries(q().db()).CreateDAVCredential(ctx_, {.ID = ids::New(),
+                                                                 .EmployeeID = owner,
+                                                                 .Username = c.Username,
+                                                                 .SecretHash = c.SecretHash,
+                                                                 .CreatedAt = At(0),
+                                                                 .UpdatedAt = At(0)});
     EXPECT_TRUE(row.ok()) << row.error().message();
     return row.ok() ? row->ID : "";
   }

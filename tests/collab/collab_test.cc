@@ -454,13 +454,13 @@ TEST_F(CollabServerTest, BurstsAreStoredWholeAndInOrderAndShutdownFlushesThem) {
       // Nothing is stored while the window lasts. (A peer sees an update
       // just before the room queues it for its store, so the last few may
       // still join the shutdown's store as a second row.)
-      auto before = q().ListDocumentBlockUpdates(ctx_, block);
+      auto before = rooms().ListDocumentBlockUpdates(ctx_, block);
       ASSERT_TRUE(before.ok()) << before.error().message();
       EXPECT_TRUE(before->empty()) << before->size() << " rows stored within the window";
     }
     Stop();
 
-    auto rows = q().ListDocumentBlockUpdates(ctx_, block);
+    auto rows = rooms().ListDocumentBlockUpdates(ctx_, block);
     ASSERT_TRUE(rows.ok()) << rows.error().message();
     ASSERT_FALSE(rows->empty());
     // Row after row, the client's structs go on where the last row ended.

@@ -43,14 +43,14 @@ TEST_F(MailAccountTest, SavingKeepsThePasswordAndReplacesASignIn) {
   EXPECT_EQ((*shown)->ImapPort, 143);
 
   // Over a Google sign-in an empty password stores none, and the grant goes.
-  ASSERT_TRUE(q().UpsertIndividualMailOAuth(ctx_, {.ID = ids::New(),
-                                                   .EmployeeID = eva,
-                                                   .Provider = "google",
-                                                   .FromName = "Eva Berg",
-                                                   .FromEmail = "eva@gmail.example",
-                                                   .OauthRefreshTokenCt = "v1.grant",
-                                                   .Now = MailAt(2500)})
-                  .ok());
+  ASSERT_TRUE(mail().UpsertIndividualMailOAuth(ctx_, {.ID = ids::New(),
+                                                      .EmployeeID = eva,
+                                                      .Provider = "google",
+                                                      .FromName = "Eva Berg",
+                                                      .FromEmail = "eva@gmail.example",
+                                                      .OauthRefreshTokenCt = "v1.grant",
+                                                      .Now = MailAt(2500)})
+                     .ok());
   auto third = svc->SaveMailAccount(ctx_, eva, Account());
   ASSERT_TRUE(third.ok()) << third.error().message();
   EXPECT_EQ(third->Provider, "smtp_imap");
@@ -135,7 +135,7 @@ TEST_F(MailAccountTest, ConnectionTestReachesBothServers) {
   ASSERT_TRUE(svc->SaveMailAccount(ctx_, eva, in).ok());
   e = svc->VerifyMailAccount(ctx_, eva);
   ASSERT_TRUE(e);
-  db::MailIdentity row = Own(eva);
+  mailing::sql::MailIdentity row = Own(eva);
   EXPECT_EQ(row.VerifyError, e.message());
   EXPECT_EQ(row.VerifiedAt, std::nullopt);
 

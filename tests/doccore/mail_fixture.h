@@ -79,15 +79,15 @@ class MailServiceTest : public commtest::CommTest {
   }
 
   // The stored row of a shared identity, or of an employee's account.
-  db::MailIdentity Shared(const std::string& kind) {
-    auto row = q().GetMailIdentity(ctx_, kind);
+  mailing::sql::MailIdentity Shared(const std::string& kind) {
+    auto row = mail().GetMailIdentity(ctx_, kind);
     EXPECT_TRUE(row.ok()) << row.error().message();
-    return row.ok() ? *row : db::MailIdentity{};
+    return row.ok() ? *row : mailing::sql::MailIdentity{};
   }
-  db::MailIdentity Own(const std::string& employee) {
-    auto row = q().GetIndividualMailIdentity(ctx_, employee);
+  mailing::sql::MailIdentity Own(const std::string& employee) {
+    auto row = mail().GetIndividualMailIdentity(ctx_, employee);
     EXPECT_TRUE(row.ok()) << row.error().message();
-    return row.ok() ? *row : db::MailIdentity{};
+    return row.ok() ? *row : mailing::sql::MailIdentity{};
   }
 
   secretbox::Box box_ = MustBox('a');

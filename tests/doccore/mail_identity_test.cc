@@ -183,7 +183,7 @@ TEST_F(MailIdentityTest, ConnectionTestAgainstARealServerIsRecorded) {
   EXPECT_EQ(mail::IssueCode(e), "verify_failed");
   EXPECT_NE(e.message().find("localhost rejected the stored credential (5.7.8 "), std::string::npos)
       << e.message();
-  db::MailIdentity row = Shared("company");
+  mailing::sql::MailIdentity row = Shared("company");
   EXPECT_EQ(row.VerifyError, e.message());
   EXPECT_EQ(row.VerifiedAt, std::nullopt);
   EXPECT_EQ(row.UpdatedAt, MailAt(1000));
@@ -215,22 +215,22 @@ TEST_F(MailIdentityTest, DispatchesCarryTheRevisionTheyWereSentFrom) {
   std::vector<std::string> order;
   auto dispatch = [&](SysTime at, int64_t revision) {
     std::string group = ids::New();
-    auto g = q().CreateMailSendGroup(ctx_, {.ID = group, .SubjectKind = "document", .SubjectID = doc.document_id, .Now = at});
+    auto g = mail().CreateMailSendGroup(ctx_, {.ID = group, .SubjectKind = "document", .SubjectID = doc.document_id, .Now = at});
     EXPECT_TRUE(g.ok()) << g.error().message();
-    auto d = q().CreateMailDispatch(ctx_, {.ID = ids::New(),
-                                           .SendGroupID = group,
-                                           .SubjectKind = "document",
-                                           .SubjectID = doc.document_id,
-                                           .Purpose = "rechnung",
-                                           .VariantKey = "",
-                                           .State = "sent",
-                                           .IdentityKind = "company",
-                                           .Provider = "smtp",
-                                           .FromEmail = "office@kern.example",
-                                           .SubjectLine = "Rechnung",
-                                           .BodyText = "Anbei",
-                                           .MessageID = "<" + ids::New() + "@kern.example>",
-                                           .Now = at});
+    auto d = mail().CreateMailDispatch(ctx_, {.ID = ids::New(),
+                                              .SendGroupID = group,
+                                              .SubjectKind = "document",
+                                              .SubjectID = doc.document_id,
+                                              .Purpose = "rechnung",
+                                              .VariantKey = "",
+                                              .State = "sent",
+                                              .IdentityKind = "company",
+                                              .Provider = "smtp",
+                                              .FromEmail = "office@kern.example",
+                                              .SubjectLine = "Rechnung",
+                                              .BodyText = "Anbei",
+                                              .MessageID = "<" + ids::New() + "@kern.example>",
+                                              .Now = at});
     EXPECT_TRUE(d.ok()) << d.error().message();
     want[d->ID] = revision;
     return d->ID;
@@ -240,15 +240,15 @@ TEST_F(MailIdentityTest, DispatchesCarryTheRevisionTheyWereSentFrom) {
   dispatch(MailAt(9 * 3600), 0);
   dispatch(twelve, 2);  // issued at that very instant: counts as passed
   for (int i : {1, 0}) {
-    ASSERT_TRUE(q().CreateMailDelivery(ctx_, {.ID = ids::New(),
-                                              .DispatchID = half_past,
-                                              .SortOrder = i,
-                                              .RecipientName = "R",
-                                              .RecipientEmail = "r" + std::to_string(i) + "@x.example",
-                                              .State = "queued",
-                                              .NextAttemptAt = MailAt(0),
-                                              .Now = MailAt(0)})
-                    .ok());
+    ASSERT_TRUE(mail().CreateMailDelivery(ctx_, {.ID = ids::New(),
+                                                 .DispatchID = half_past,
+                                                 .SortOrder = i,
+                                                 .RecipientName = "R",
+                                                 .RecipientEmail = "r" + std::to_string(i) + "@x.example",
+                                                 .State = "queued",
+                                                 .NextAttemptAt = MailAt(0),
+                                                 .Now = MailAt(0)})
+                       .ok());
   }
 
   auto views = svc->DispatchesForDocument(ctx_, doc.document_id);

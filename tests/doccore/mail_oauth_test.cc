@@ -147,7 +147,7 @@ TEST_F(MailOAuthTest, SignInReplacesAHandEnteredAccount) {
   Error e = Complete(s, "code-1");
   ASSERT_FALSE(e) << e.message();
 
-  db::MailIdentity row = Own(eva_);
+  mailing::sql::MailIdentity row = Own(eva_);
   EXPECT_EQ(row.Provider, "google");
   EXPECT_EQ(row.FromEmail, "eva.berg@gmail.example");
   EXPECT_EQ(row.FromName, "Eva Berg");

@@ -60,14 +60,14 @@ TEST_F(MailStoreTest, CredentialsNeedTheKeyTheyWereSealedWith) {
 TEST_F(MailStoreTest, StoredRowsDecodeForTheirProvider) {
   auto svc = Service(box_, {.OAuth = {.GoogleClientID = "g-id", .GoogleClientSecret = "g-secret"}});
   std::string eva = NewEmployee("Eva", "Berg", "eva@berg.example");
-  ASSERT_TRUE(q().UpsertIndividualMailOAuth(ctx_, {.ID = ids::New(),
-                                                   .EmployeeID = eva,
-                                                   .Provider = "google",
-                                                   .FromName = "Eva Berg",
-                                                   .FromEmail = "eva@gmail.example",
-                                                   .OauthRefreshTokenCt = std::nullopt,
-                                                   .Now = MailAt(0)})
-                  .ok());
+  ASSERT_TRUE(mail().UpsertIndividualMailOAuth(ctx_, {.ID = ids::New(),
+                                                      .EmployeeID = eva,
+                                                      .Provider = "google",
+                                                      .FromName = "Eva Berg",
+                                                      .FromEmail = "eva@gmail.example",
+                                                      .OauthRefreshTokenCt = std::nullopt,
+                                                      .Now = MailAt(0)})
+                     .ok());
   auto google = svc->store().IndividualIdentity(ctx_, eva);
   ASSERT_TRUE(google.ok()) << google.error().message();
   ASSERT_TRUE(google->has_value());
@@ -167,14 +167,14 @@ TEST_F(MailStoreTest, RotatedRefreshTokenReplacesOnlyTheGrantItWasReadWith) {
   std::string eva = NewEmployee("Eva", "Berg", "eva@berg.example");
   auto sealed = box_.Encrypt("rt-1");
   ASSERT_TRUE(sealed.ok());
-  ASSERT_TRUE(q().UpsertIndividualMailOAuth(ctx_, {.ID = ids::New(),
-                                                   .EmployeeID = eva,
-                                                   .Provider = "microsoft",
-                                                   .FromName = "Eva Berg",
-                                                   .FromEmail = "eva@berg.example",
-                                                   .OauthRefreshTokenCt = *sealed,
-                                                   .Now = MailAt(0)})
-                  .ok());
+  ASSERT_TRUE(mail().UpsertIndividualMailOAuth(ctx_, {.ID = ids::New(),
+                                                      .EmployeeID = eva,
+                                                      .Provider = "microsoft",
+                                                      .FromName = "Eva Berg",
+                                                      .FromEmail = "eva@berg.example",
+                                                      .OauthRefreshTokenCt = *sealed,
+                                                      .Now = MailAt(0)})
+                     .ok());
   (*provider)->OnRefresh("rt-1", {providerfake::Token("at-1", "openid Mail.Send", "rt-2")});
   (*provider)->OnRefresh("rt-2", {providerfake::Token("at-2", "openid Mail.Send", "rt-3")});
 

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "domains/domains.h"
+#include "voiceagent/sql/queries.h"
 
 namespace daze::handlers::test {
 
@@ -14,17 +15,17 @@ namespace {
 
 db::VoiceSession NewVoiceSession(const db::Queries& q, const std::string& scope, const std::string& creator) {
   auto at = SysTime(std::chrono::seconds(1767225600));
-  auto s = q.InsertVoiceSession(Context::Background(), {.ID = ids::New(),
-                                                        .Scope = scope,
-                                                        .CreatedByID = creator,
-                                                        .Status = "recording",
-                                                        .TokenHash = ids::New(),
-                                                        .TokenExpiresAt = at,
-                                                        .AudioSampleRate = 16000,
-                                                        .TranscribeModel = "t",
-                                                        .AgentModel = "a",
-                                                        .StartedAt = at,
-                                                        .CreatedAt = at});
+  auto s = voiceagent::sql::Queries(q.db()).InsertVoiceSession(Context::Background(), {.ID = ids::New(),
+                                                                                       .Scope = scope,
+                                                                                       .CreatedByID = creator,
+                                                                                       .Status = "recording",
+                                                                                       .TokenHash = ids::New(),
+                                                                                       .TokenExpiresAt = at,
+                                                                                       .AudioSampleRate = 16000,
+                                                                                       .TranscribeModel = "t",
+                                                                                       .AgentModel = "a",
+                                                                                       .StartedAt = at,
+                                                                                       .CreatedAt = at});
   EXPECT_TRUE(s.ok()) << s.error().message();
   return s.ok() ? *s : db::VoiceSession{};
 }
@@ -120,13 +121,13 @@ void HandlersTest::SetUpTestSuite() {
 
   s.protocol_session = NewVoiceSession(q, "protocol", s.manager).ID;
   s.week_session = NewVoiceSession(q, "time", s.clerk).ID;
-  auto action = q.InsertVoiceAction(Context::Background(), {.ID = ids::New(),
-                                                             .SessionID = s.week_session,
-                                                             .Seq = 0,
-                                                             .Tool = "set_day",
-                                                             .Request = "{}",
-                                                             .Status = "applied",
-                                                             .CreatedAt = SysTime(std::chrono::seconds(1767225600))});
+  auto action = voiceagent::sql::Queries(q.db()).InsertVoiceAction(Context::Background(), {.ID = ids::New(),
+                                                                                            .SessionID = s.week_session,
+                                                                                            .Seq = 0,
+                                                                                            .Tool = "set_day",
+                                                                                            .Request = "{}",
+                                                                                            .Status = "applied",
+                                                                                            .CreatedAt = SysTime(std::chrono::seconds(1767225600))});
   ASSERT_TRUE(action.ok()) << action.error().message();
   s.week_action = action->ID;
 }

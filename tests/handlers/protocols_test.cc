@@ -557,13 +557,13 @@ TEST(ProtocolSentState, DispatchStatesMapToSendingStates) {
       {"failed", 1, 0, "550 rejected", "failed", "550 rejected", true},
   };
   for (const Case& c : cases) {
-    db::ListLatestMailDispatchForDocumentsRow row{.SubjectID = ids::New(),
-                                                  .ID = ids::New(),
-                                                  .State = c.state,
-                                                  .SettledAt = SysTime(std::chrono::seconds(1700000000)),
-                                                  .RecipientCount = c.recipients,
-                                                  .AcceptedCount = c.accepted,
-                                                  .FirstError = c.first_error};
+    docservices::sql::ListLatestMailDispatchForDocumentsRow row{.SubjectID = ids::New(),
+                                                                .ID = ids::New(),
+                                                                .State = c.state,
+                                                                .SettledAt = SysTime(std::chrono::seconds(1700000000)),
+                                                                .RecipientCount = c.recipients,
+                                                                .AcceptedCount = c.accepted,
+                                                                .FirstError = c.first_error};
     apigen::DocumentSentState s = docservices::sentState(row);
     EXPECT_EQ(s.State, c.want_state) << c.state;
     EXPECT_EQ(s.DispatchState, c.state);

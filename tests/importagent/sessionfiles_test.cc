@@ -10,6 +10,7 @@
 #include "core/text.h"
 #include "ids/ids.h"
 #include "importagent/sessionfiles.h"
+#include "imports/sql/queries.h"
 #include "testlib/dbtest.h"
 
 namespace daze::importagent {
@@ -23,6 +24,7 @@ TEST(SessionFiles, ListsAndOpensTheFilesOfOneSession) {
   auto pool = dbtest::OpenPool(**db);
   ASSERT_TRUE(pool) << pool.error().message();
   db::Queries q = db::New(**pool);
+  const imports::sql::Queries sessions(**pool);
   std::string tmpl = (fs::temp_directory_path() / "importagent-blobs-XXXXXX").string();
   fs::path root = mkdtemp(tmpl.data());
   struct Cleanup {
@@ -35,7 +37,7 @@ TEST(SessionFiles, ListsAndOpensTheFilesOfOneSession) {
   std::string mine = ids::New(), other = ids::New();
   SysTime t0 = Now();
   for (const auto& id : {mine, other}) {
-    ASSERT_TRUE(q.CreateImportSession(ctx, {.ID = id, .Title = "t", .Goal = "", .State = "draft", .CreatedAt = t0, .UpdatedAt = t0}));
+    ASSERT_TRUE(sessions.CreateImportSession(ctx, {.ID = id, .Title = "t", .Goal = "", .State = "draft", .CreatedAt = t0, .UpdatedAt = t0}));
   }
   std::string big(kMaxFileBytes + 10, 'b');
   struct Upload {
@@ -45,8 +47,8 @@ TEST(SessionFiles, ListsAndOpensTheFilesOfOneSession) {
   for (size_t i = 0; i < uploads.size(); ++i) {
     auto put = blobs.Put(ctx, uploads[i].content);
     ASSERT_TRUE(put) << put.error().message();
-    auto row = q.InsertImportFile(ctx, {.ID = ids::New(), .SessionID = uploads[i].session, .Filename = uploads[i].name, .Sha256 = put->key,
-                                        .SizeBytes = put->size, .ContentType = "text/csv", .CreatedAt = t0 + std::chrono::seconds(i)});
+    auto row = sessions.InsertImportFile(ctx, {.ID = ids::New(), .SessionID = uploads[i].session, .Filename = uploads[i].name, .Sha256 = put->key,
+                                               .SizeBytes = put->size, .ContentType = "text/csv", .CreatedAt = t0 + std::chrono::seconds(i)});
     ASSERT_TRUE(row) << row.error().message();
   }
   SessionFiles store(q, blobs);

@@ -9,14 +9,14 @@ TEST_F(CollabTest, BlockLogNumbersFromOneAndRestartsAfterAFold) {
   std::string block = NewItemBlock(NewItem("open"));
   const std::string binary("\x01\x00\xff", 3);  // updates are opaque bytes, NUL included
   for (int i = 0; i < 3; i++)
-    ASSERT_FALSE(q().AppendDocumentBlockUpdate(ctx_, {.BlockID = block, .UpdateData = binary + char('a' + i),
-                                                      .CreatedAt = At(10 - i)}));
+    ASSERT_FALSE(rooms().AppendDocumentBlockUpdate(ctx_, {.BlockID = block, .UpdateData = binary + char('a' + i),
+                                                          .CreatedAt = At(10 - i)}));
   EXPECT_EQ(Scalar("SELECT string_agg(sequence_no::text, ',' ORDER BY sequence_no) FROM document_block_update"),
             "1,2,3");
-  auto n = q().CountDocumentBlockUpdates(ctx_, block);
+  auto n = rooms().CountDocumentBlockUpdates(ctx_, block);
   ASSERT_TRUE(n.ok()) << n.error().message();
   EXPECT_EQ(*n, 3);
-  auto log = q().ListDocumentBlockUpdates(ctx_, block);
+  auto log = rooms().ListDocumentBlockUpdates(ctx_, block);
   ASSERT_TRUE(log.ok()) << log.error().message();
   EXPECT_EQ(*log, (std::vector<std::string>{binary + 'a', binary + 'b', binary + 'c'}));
 
@@ -24,74 +24,74 @@ TEST_F(CollabTest, BlockLogNumbersFromOneAndRestartsAfterAFold) {
   {
     auto tx = pool_->Begin(ctx_);
     ASSERT_TRUE(tx.ok());
-    db::Queries qtx = q().WithTx(**tx);
+    collabdoc::sql::Queries qtx = rooms().WithTx(**tx);
     ASSERT_FALSE(qtx.SetDocumentBlockYjsState(ctx_, {.ID = block, .YjsState = "merged", .UpdatedAt = At(20)}));
     ASSERT_FALSE(qtx.DeleteDocumentBlockUpdates(ctx_, block));
     ASSERT_FALSE((*tx)->Commit(ctx_));
   }
-  EXPECT_EQ(*q().CountDocumentBlockUpdates(ctx_, block), 0);
-  EXPECT_TRUE(q().ListDocumentBlockUpdates(ctx_, block)->empty());
-  ASSERT_FALSE(q().AppendDocumentBlockUpdate(ctx_, {.BlockID = block, .UpdateData = "x", .CreatedAt = At(21)}));
+  EXPECT_EQ(*rooms().CountDocumentBlockUpdates(ctx_, block), 0);
+  EXPECT_TRUE(rooms().ListDocumentBlockUpdates(ctx_, block)->empty());
+  ASSERT_FALSE(rooms().AppendDocumentBlockUpdate(ctx_, {.BlockID = block, .UpdateData = "x", .CreatedAt = At(21)}));
   EXPECT_EQ(Scalar("SELECT max(sequence_no) FROM document_block_update"), "1");
 
-  auto state = q().GetDocumentBlockYjs(ctx_, block);
+  auto state = rooms().GetDocumentBlockYjs(ctx_, block);
   ASSERT_TRUE(state.ok()) << state.error().message();
   EXPECT_EQ(state->YjsState, "merged");
   EXPECT_EQ(state->Block, R"({"type": "doc"})");
-  EXPECT_EQ(*q().GetDocumentBlockYjsState(ctx_, block), "merged");
+  EXPECT_EQ(*rooms().GetDocumentBlockYjsState(ctx_, block), "merged");
 
   // Another block's log is its own; an unknown block is refused.
   std::string other = NewItemBlock(NewItem("open"));
-  ASSERT_FALSE(q().AppendDocumentBlockUpdate(ctx_, {.BlockID = other, .UpdateData = "y", .CreatedAt = At(22)}));
+  ASSERT_FALSE(rooms().AppendDocumentBlockUpdate(ctx_, {.BlockID = other, .UpdateData = "y", .CreatedAt = At(22)}));
   EXPECT_EQ(Scalar("SELECT sequence_no FROM document_block_update WHERE block_id = '" + other + "'"), "1");
-  EXPECT_EQ(SqlState(q().AppendDocumentBlockUpdate(ctx_, {.BlockID = ids::New(), .UpdateData = "z",
-                                                          .CreatedAt = At(22)})),
+  EXPECT_EQ(SqlState(rooms().AppendDocumentBlockUpdate(ctx_, {.BlockID = ids::New(), .UpdateData = "z",
+                                                              .CreatedAt = At(22)})),
             "23503");
-  EXPECT_EQ(q().GetDocumentBlockYjs(ctx_, ids::New()).error(), ErrNoRows);
+  EXPECT_EQ(rooms().GetDocumentBlockYjs(ctx_, ids::New()).error(), ErrNoRows);
 }
 
 TEST_F(CollabTest, UnmergedBlockReadsAsEmptyState) {
   std::string block = NewItemBlock(NewItem("open"));
-  auto state = q().GetDocumentBlockYjs(ctx_, block);
+  auto state = rooms().GetDocumentBlockYjs(ctx_, block);
   ASSERT_TRUE(state.ok()) << state.error().message();
   EXPECT_EQ(state->YjsState, "");
 }
 
 TEST_F(CollabTest, DocumentRoomStateAndLog) {
   Doc doc = NewProtocol();
-  EXPECT_EQ(q().GetDocumentYjsState(ctx_, doc.document_id).error(), ErrNoRows);
+  EXPECT_EQ(rooms().GetDocumentYjsState(ctx_, doc.document_id).error(), ErrNoRows);
 
   // Stored out of time order: the log reads back by number.
   for (int i = 0; i < 3; i++)
-    ASSERT_FALSE(q().AppendDocumentYjsUpdate(ctx_, {.DocumentID = doc.document_id,
-                                                    .UpdateData = std::string(1, char('a' + i)),
-                                                    .CreatedAt = At(100 - i)}));
-  EXPECT_EQ(*q().ListDocumentYjsUpdates(ctx_, doc.document_id), (std::vector<std::string>{"a", "b", "c"}));
-  EXPECT_EQ(*q().CountDocumentYjsUpdates(ctx_, doc.document_id), 3);
+    ASSERT_FALSE(rooms().AppendDocumentYjsUpdate(ctx_, {.DocumentID = doc.document_id,
+                                                        .UpdateData = std::string(1, char('a' + i)),
+                                                        .CreatedAt = At(100 - i)}));
+  EXPECT_EQ(*rooms().ListDocumentYjsUpdates(ctx_, doc.document_id), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(*rooms().CountDocumentYjsUpdates(ctx_, doc.document_id), 3);
 
-  ASSERT_FALSE(q().SetDocumentYjsState(ctx_, {.DocumentID = doc.document_id, .YjsState = "s1", .UpdatedAt = At(1)}));
-  ASSERT_FALSE(q().SetDocumentYjsState(ctx_, {.DocumentID = doc.document_id, .YjsState = "s2", .UpdatedAt = At(2)}));
+  ASSERT_FALSE(rooms().SetDocumentYjsState(ctx_, {.DocumentID = doc.document_id, .YjsState = "s1", .UpdatedAt = At(1)}));
+  ASSERT_FALSE(rooms().SetDocumentYjsState(ctx_, {.DocumentID = doc.document_id, .YjsState = "s2", .UpdatedAt = At(2)}));
   EXPECT_EQ(Scalar("SELECT count(*) FROM document_yjs"), "1");
-  EXPECT_EQ(*q().GetDocumentYjsState(ctx_, doc.document_id), "s2");
+  EXPECT_EQ(*rooms().GetDocumentYjsState(ctx_, doc.document_id), "s2");
 
-  ASSERT_FALSE(q().DeleteDocumentYjsUpdates(ctx_, doc.document_id));
-  ASSERT_FALSE(q().AppendDocumentYjsUpdate(ctx_, {.DocumentID = doc.document_id, .UpdateData = "d",
-                                                  .CreatedAt = At(200)}));
+  ASSERT_FALSE(rooms().DeleteDocumentYjsUpdates(ctx_, doc.document_id));
+  ASSERT_FALSE(rooms().AppendDocumentYjsUpdate(ctx_, {.DocumentID = doc.document_id, .UpdateData = "d",
+                                                      .CreatedAt = At(200)}));
   EXPECT_EQ(Scalar("SELECT sequence_no FROM document_yjs_update"), "1");
 
   // A null state reads as empty bytes.
   Exec("UPDATE document_yjs SET yjs_state = NULL");
-  EXPECT_EQ(*q().GetDocumentYjsState(ctx_, doc.document_id), "");
+  EXPECT_EQ(*rooms().GetDocumentYjsState(ctx_, doc.document_id), "");
 }
 
 TEST_F(CollabTest, BlockSessionIsValidStrictlyBeforeItsExpiry) {
   std::string item = NewItem("open");
   std::string block = NewItemBlock(item);
-  ASSERT_FALSE(q().InsertCollaborationSession(ctx_, {.TokenHash = "h-emp", .BlockID = block,
-                                                     .EmployeeID = NewEmployee("Eva", "Berg"),
-                                                     .DisplayName = "Eva", .ExpiresAt = At(600),
-                                                     .CreatedAt = At(0)}));
-  auto ok = q().GetCollaborationSessionAccess(ctx_, {.TokenHash = "h-emp", .BlockID = block, .ExpiresAt = At(599)});
+  ASSERT_FALSE(grants().InsertCollaborationSession(ctx_, {.TokenHash = "h-emp", .BlockID = block,
+                                                          .EmployeeID = NewEmployee("Eva", "Berg"),
+                                                          .DisplayName = "Eva", .ExpiresAt = At(600),
+                                                          .CreatedAt = At(0)}));
+  auto ok = grants().GetCollaborationSessionAccess(ctx_, {.TokenHash = "h-emp", .BlockID = block, .ExpiresAt = At(599)});
   ASSERT_TRUE(ok.ok()) << ok.error().message();
   EXPECT_EQ(ok->ItemID, item);
   EXPECT_EQ(ok->ProjectID, Project());
@@ -111,14 +111,14 @@ TEST_F(CollabTest, BlockSessionIsValidStrictlyBeforeItsExpiry) {
       {"unknown token", "h-other", block, At(1)},
   };
   for (const auto& c : refused) {
-    auto got = q().GetCollaborationSessionAccess(ctx_, {.TokenHash = c.token, .BlockID = c.block, .ExpiresAt = c.now});
+    auto got = grants().GetCollaborationSessionAccess(ctx_, {.TokenHash = c.token, .BlockID = c.block, .ExpiresAt = c.now});
     EXPECT_EQ(got.ok() ? Error() : got.error(), ErrNoRows) << c.what;
   }
 
   // Expired at exactly now: removed with that now; a later one stays.
-  ASSERT_FALSE(q().InsertCollaborationSession(ctx_, {.TokenHash = "h-later", .BlockID = block, .DisplayName = "x",
-                                                     .ExpiresAt = At(601), .CreatedAt = At(0)}));
-  ASSERT_FALSE(q().DeleteExpiredCollaborationSessions(ctx_, At(600)));
+  ASSERT_FALSE(grants().InsertCollaborationSession(ctx_, {.TokenHash = "h-later", .BlockID = block, .DisplayName = "x",
+                                                          .ExpiresAt = At(601), .CreatedAt = At(0)}));
+  ASSERT_FALSE(grants().DeleteExpiredCollaborationSessions(ctx_, At(600)));
   EXPECT_EQ(Scalar("SELECT string_agg(token_hash, ',') FROM document_collaboration_session"), "h-later");
 }
 
@@ -129,26 +129,26 @@ TEST_F(CollabTest, GuestSessionEndsWithItsShareLink) {
   Exec("INSERT INTO document_block_share (id, block_id, secret_hash, recipient_type, company_id, "
        "display_name_fallback, created_at, secret) VALUES ('" + share + "', '" + block + "', 'sh', 'company', '" +
        company + "', 'Bau', now(), 's')");
-  ASSERT_FALSE(q().InsertCollaborationSession(ctx_, {.TokenHash = "h-guest", .BlockID = block, .ShareID = share,
-                                                     .DisplayName = "Gast", .ExpiresAt = At(600),
-                                                     .CreatedAt = At(0)}));
-  db::GetCollaborationSessionAccessParams p{.TokenHash = "h-guest", .BlockID = block, .ExpiresAt = At(1)};
-  auto ok = q().GetCollaborationSessionAccess(ctx_, p);
+  ASSERT_FALSE(grants().InsertCollaborationSession(ctx_, {.TokenHash = "h-guest", .BlockID = block, .ShareID = share,
+                                                          .DisplayName = "Gast", .ExpiresAt = At(600),
+                                                          .CreatedAt = At(0)}));
+  collab::sql::GetCollaborationSessionAccessParams p{.TokenHash = "h-guest", .BlockID = block, .ExpiresAt = At(1)};
+  auto ok = grants().GetCollaborationSessionAccess(ctx_, p);
   ASSERT_TRUE(ok.ok()) << ok.error().message();
   EXPECT_TRUE(ok->Shared);
   EXPECT_EQ(ok->CompanyID, company);
   EXPECT_EQ(ok->ContactID, std::nullopt);
 
   Exec("UPDATE document_block_share SET revoked_at = now(), secret = NULL");
-  EXPECT_EQ(q().GetCollaborationSessionAccess(ctx_, p).error(), ErrNoRows);
+  EXPECT_EQ(grants().GetCollaborationSessionAccess(ctx_, p).error(), ErrNoRows);
 }
 
 TEST_F(CollabTest, BlockOfADocumentGivesEmptyProject) {
   Doc doc = NewInvoice();
   std::string block = NewDocumentBlock(doc.document_id);
-  ASSERT_FALSE(q().InsertCollaborationSession(ctx_, {.TokenHash = "h", .BlockID = block, .DisplayName = "x",
-                                                     .ExpiresAt = At(600), .CreatedAt = At(0)}));
-  auto got = q().GetCollaborationSessionAccess(ctx_, {.TokenHash = "h", .BlockID = block, .ExpiresAt = At(1)});
+  ASSERT_FALSE(grants().InsertCollaborationSession(ctx_, {.TokenHash = "h", .BlockID = block, .DisplayName = "x",
+                                                          .ExpiresAt = At(600), .CreatedAt = At(0)}));
+  auto got = grants().GetCollaborationSessionAccess(ctx_, {.TokenHash = "h", .BlockID = block, .ExpiresAt = At(1)});
   ASSERT_TRUE(got.ok()) << got.error().message();
   EXPECT_EQ(got->ItemID, std::nullopt);
   EXPECT_EQ(got->ProjectID, "");
@@ -159,12 +159,12 @@ TEST_F(CollabTest, DocumentSessionNeedsALiveOpenDocument) {
   Doc invoice = NewInvoice();
   std::string emp = NewEmployee("Max", "Kern");
   for (const Doc* d : {&protocol, &invoice})
-    ASSERT_FALSE(q().InsertCollaborationSession(ctx_, {.TokenHash = "h-" + d->document_id,
-                                                       .DocumentID = d->document_id, .EmployeeID = emp,
-                                                       .DisplayName = "Max", .ExpiresAt = At(600),
-                                                       .CreatedAt = At(0)}));
+    ASSERT_FALSE(grants().InsertCollaborationSession(ctx_, {.TokenHash = "h-" + d->document_id,
+                                                            .DocumentID = d->document_id, .EmployeeID = emp,
+                                                            .DisplayName = "Max", .ExpiresAt = At(600),
+                                                            .CreatedAt = At(0)}));
   auto access = [&](const Doc& d, const std::optional<std::string>& room, SysTime now) {
-    return q().GetDocumentCollaborationSessionAccess(
+    return grants().GetDocumentCollaborationSessionAccess(
         ctx_, {.TokenHash = "h-" + d.document_id, .DocumentID = room, .ExpiresAt = now});
   };
   auto p = access(protocol, protocol.document_id, At(1));
@@ -186,7 +186,7 @@ TEST_F(CollabTest, DocumentSessionNeedsALiveOpenDocument) {
 
 TEST_F(CollabTest, BlockTakesWritesFollowsItemProtocolAndDocument) {
   auto takes = [&](const std::string& block) {
-    auto r = q().BlockTakesWrites(ctx_, block);
+    auto r = grants().BlockTakesWrites(ctx_, block);
     EXPECT_TRUE(r.ok()) << r.error().message();
     return r.ok() && *r;
   };

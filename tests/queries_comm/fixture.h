@@ -19,8 +19,13 @@
 #include "core/text.h"
 #include "db/queries.h"
 #include "dbx/dbx.h"
+#include "collab/sql/queries.h"
+#include "collabdoc/sql/queries.h"
 #include "ids/ids.h"
+#include "imports/sql/queries.h"
+#include "mailing/sql/queries.h"
 #include "testlib/dbtest.h"
+#include "voiceagent/sql/queries.h"
 
 namespace daze::commtest {
 
@@ -64,6 +69,12 @@ class CommTest : public ::testing::Test {
   }
 
   const db::Queries& q() const { return *q_; }
+  // The statements of the packages that own them, on the same pool.
+  mailing::sql::Queries mail() const { return mailing::sql::Queries(*pool_); }
+  collabdoc::sql::Queries rooms() const { return collabdoc::sql::Queries(*pool_); }
+  collab::sql::Queries grants() const { return collab::sql::Queries(*pool_); }
+  imports::sql::Queries imports() const { return imports::sql::Queries(*pool_); }
+  voiceagent::sql::Queries voice() const { return voiceagent::sql::Queries(*pool_); }
 
   void Exec(const std::string& sql) {
     auto n = pool_->Exec(ctx_, sql);

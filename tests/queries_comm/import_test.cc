@@ -12,19 +12,19 @@ class ImportTest : public CommTest {
  protected:
   std::string NewSession(const std::string& state = "draft", SysTime at = At(0),
                          std::optional<std::string> id = std::nullopt) {
-    auto s = q().CreateImportSession(ctx_, {.ID = id ? *id : ids::New(), .Title = "Kunden.xlsx",
-                                            .Goal = "Kundenliste", .State = state, .CreatedAt = at,
-                                            .UpdatedAt = at});
+    auto s = imports().CreateImportSession(ctx_, {.ID = id ? *id : ids::New(), .Title = "Kunden.xlsx",
+                                                  .Goal = "Kundenliste", .State = state, .CreatedAt = at,
+                                                  .UpdatedAt = at});
     EXPECT_TRUE(s.ok()) << s.error().message();
     return s.ok() ? s->ID : "";
   }
 
-  db::ImportRun Run(const std::string& session, int64_t attempt, SysTime started) {
-    auto r = q().CreateImportRun(ctx_, {.ID = ids::New(), .SessionID = session, .Attempt = attempt,
-                                        .Script = "main()", .Instruction = "", .State = "running",
-                                        .StartedAt = started, .CreatedAt = started, .UpdatedAt = started});
+  imports::sql::ImportRun Run(const std::string& session, int64_t attempt, SysTime started) {
+    auto r = imports().CreateImportRun(ctx_, {.ID = ids::New(), .SessionID = session, .Attempt = attempt,
+                                              .Script = "main()", .Instruction = "", .State = "running",
+                                              .StartedAt = started, .CreatedAt = started, .UpdatedAt = started});
     EXPECT_TRUE(r.ok()) << r.error().message();
-    return r.ok() ? *r : db::ImportRun{};
+    return r.ok() ? *r : imports::sql::ImportRun{};
   }
 };
 
@@ -44,21 +44,21 @@ TEST_F(ImportTest, SessionStartsEmptyAndPagesByNewestThenId) {
 
   std::vector<std::string> order;
   for (int offset = 0; offset < 4; offset += 3) {
-    auto page = q().ListImportSessions(ctx_, {.Limit = 3, .Offset = offset});
+    auto page = imports().ListImportSessions(ctx_, {.Limit = 3, .Offset = offset});
     ASSERT_TRUE(page.ok()) << page.error().message();
     for (const auto& p : *page) order.push_back(p.ID);
   }
   EXPECT_EQ(order, (std::vector<std::string>{newest, low, high, older}));
-  EXPECT_EQ(*q().CountImportSessions(ctx_), 4);
+  EXPECT_EQ(*imports().CountImportSessions(ctx_), 4);
 }
 
 TEST_F(ImportTest, GuardedUpdatesLeaveSettledSessionsAlone) {
   for (const char* settled : {"accepted", "discarded"}) {
     std::string id = NewSession(settled);
-    auto a = q().SetImportSessionStateIfUnsettled(ctx_, {.State = "ready", .UpdatedAt = At(1), .ID = id});
-    auto b = q().FinishImportPlan(ctx_, {.State = "failed", .Summary = "s", .UpdatedAt = At(1), .ID = id});
-    auto c = q().SetImportPlan(ctx_, {.Title = "t", .Plan = R"([{"text":"a","state":"done"}])",
-                                      .UpdatedAt = At(1), .ID = id});
+    auto a = imports().SetImportSessionStateIfUnsettled(ctx_, {.State = "ready", .UpdatedAt = At(1), .ID = id});
+    auto b = imports().FinishImportPlan(ctx_, {.State = "failed", .Summary = "s", .UpdatedAt = At(1), .ID = id});
+    auto c = imports().SetImportPlan(ctx_, {.Title = "t", .Plan = R"([{"text":"a","state":"done"}])",
+                                            .UpdatedAt = At(1), .ID = id});
     for (const Error& e : {a.ok() ? Error() : a.error(), b.ok() ? Error() : b.error(), c.ok() ? Error() : c.error()})
       EXPECT_EQ(e, ErrNoRows) << settled;
     auto s = q().GetImportSession(ctx_, id);
@@ -72,26 +72,26 @@ TEST_F(ImportTest, GuardedUpdatesLeaveSettledSessionsAlone) {
     auto t = q().SetImportSessionTrial(ctx_, {.TrialTenantID = std::nullopt, .TrialUrl = std::nullopt,
                                               .TrialExpiresAt = std::nullopt, .UpdatedAt = At(2), .ID = id});
     EXPECT_TRUE(t.ok()) << settled;
-    EXPECT_TRUE(q().SetImportSessionState(ctx_, {.State = "ready", .UpdatedAt = At(3), .ID = id}).ok());
+    EXPECT_TRUE(imports().SetImportSessionState(ctx_, {.State = "ready", .UpdatedAt = At(3), .ID = id}).ok());
   }
 
   for (const char* open : {"draft", "preparing", "ready", "failed"}) {
     std::string id = NewSession(open);
-    auto plan = q().SetImportPlan(ctx_, {.Title = "", .Plan = R"([{"text":"a","state":"active"}])",
-                                         .UpdatedAt = At(1), .ID = id});
+    auto plan = imports().SetImportPlan(ctx_, {.Title = "", .Plan = R"([{"text":"a","state":"active"}])",
+                                               .UpdatedAt = At(1), .ID = id});
     ASSERT_TRUE(plan.ok()) << open << ": " << plan.error().message();
     EXPECT_EQ(plan->Title, "Kunden.xlsx");  // an empty title keeps the stored one
     EXPECT_EQ(plan->Plan, R"([{"text": "a", "state": "active"}])");
-    auto titled = q().SetImportPlan(ctx_, {.Title = "Kunden 2024", .Plan = "[]", .UpdatedAt = At(2), .ID = id});
+    auto titled = imports().SetImportPlan(ctx_, {.Title = "Kunden 2024", .Plan = "[]", .UpdatedAt = At(2), .ID = id});
     ASSERT_TRUE(titled.ok());
     EXPECT_EQ(titled->Title, "Kunden 2024");
-    auto fin = q().FinishImportPlan(ctx_, {.State = "ready", .Summary = "12 Kunden", .UpdatedAt = At(3), .ID = id});
+    auto fin = imports().FinishImportPlan(ctx_, {.State = "ready", .Summary = "12 Kunden", .UpdatedAt = At(3), .ID = id});
     ASSERT_TRUE(fin.ok());
     EXPECT_EQ(fin->Summary, "12 Kunden");
-    EXPECT_TRUE(q().SetImportSessionStateIfUnsettled(ctx_, {.State = "failed", .UpdatedAt = At(4), .ID = id}).ok());
+    EXPECT_TRUE(imports().SetImportSessionStateIfUnsettled(ctx_, {.State = "failed", .UpdatedAt = At(4), .ID = id}).ok());
   }
-  EXPECT_EQ(SqlState(q().SetImportPlan(ctx_, {.Title = "", .Plan = "{}", .UpdatedAt = At(1),
-                                              .ID = NewSession()}).error()),
+  EXPECT_EQ(SqlState(imports().SetImportPlan(ctx_, {.Title = "", .Plan = "{}", .UpdatedAt = At(1),
+                                                    .ID = NewSession()}).error()),
             "23514");
 }
 
@@ -99,32 +99,32 @@ TEST_F(ImportTest, RecoveryFailsOnlyRunsStartedBeforeTheCutoff) {
   std::string session = NewSession("preparing");
   std::string other = NewSession("preparing");
   const SysTime cutoff = At(1000);
-  db::ImportRun at_cutoff = Run(session, 1, cutoff);
-  db::ImportRun before = Run(session, 2, cutoff - std::chrono::microseconds(1));
-  db::ImportRun finished = Run(session, 3, At(0));
-  db::ImportRun elsewhere = Run(other, 1, At(0));
-  auto fin = q().FinishImportRun(ctx_, {.State = "succeeded", .Log = "ok", .Calls = R"([{"method":"POST"}])",
-                                        .FinishedAt = At(10), .UpdatedAt = At(10), .ID = finished.ID});
+  imports::sql::ImportRun at_cutoff = Run(session, 1, cutoff);
+  imports::sql::ImportRun before = Run(session, 2, cutoff - std::chrono::microseconds(1));
+  imports::sql::ImportRun finished = Run(session, 3, At(0));
+  imports::sql::ImportRun elsewhere = Run(other, 1, At(0));
+  auto fin = imports().FinishImportRun(ctx_, {.State = "succeeded", .Log = "ok", .Calls = R"([{"method":"POST"}])",
+                                              .FinishedAt = At(10), .UpdatedAt = At(10), .ID = finished.ID});
   ASSERT_TRUE(fin.ok()) << fin.error().message();
 
-  auto recovered = q().RecoverStaleImportRuns(
+  auto recovered = imports().RecoverStaleImportRuns(
       ctx_, {.FinishedAt = At(2000), .UpdatedAt = At(2000), .SessionID = session, .Cutoff = cutoff});
   ASSERT_TRUE(recovered.ok()) << recovered.error().message();
   EXPECT_EQ(*recovered, (std::vector<std::string>{before.ID}));
 
-  auto r = q().GetImportRun(ctx_, before.ID);
+  auto r = imports().GetImportRun(ctx_, before.ID);
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r->State, "failed");
   EXPECT_EQ(r->Error, "the run was interrupted; the server did not report an outcome");
   EXPECT_EQ(r->FinishedAt, At(2000));
-  EXPECT_EQ(q().GetImportRun(ctx_, at_cutoff.ID)->State, "running");
-  EXPECT_EQ(q().GetImportRun(ctx_, finished.ID)->State, "succeeded");
-  EXPECT_EQ(q().GetImportRun(ctx_, elsewhere.ID)->State, "running");
-  EXPECT_EQ(*q().CountRunningImportRuns(ctx_, session), 1);
+  EXPECT_EQ(imports().GetImportRun(ctx_, at_cutoff.ID)->State, "running");
+  EXPECT_EQ(imports().GetImportRun(ctx_, finished.ID)->State, "succeeded");
+  EXPECT_EQ(imports().GetImportRun(ctx_, elsewhere.ID)->State, "running");
+  EXPECT_EQ(*imports().CountRunningImportRuns(ctx_, session), 1);
 
   // A late outcome overwrites the recovery.
-  auto late = q().FinishImportRun(ctx_, {.State = "succeeded", .Log = "", .Calls = "[]", .Error = std::nullopt,
-                                         .FinishedAt = At(2100), .UpdatedAt = At(2100), .ID = before.ID});
+  auto late = imports().FinishImportRun(ctx_, {.State = "succeeded", .Log = "", .Calls = "[]", .Error = std::nullopt,
+                                               .FinishedAt = At(2100), .UpdatedAt = At(2100), .ID = before.ID});
   ASSERT_TRUE(late.ok());
   EXPECT_EQ(late->Error, std::nullopt);
   EXPECT_EQ(late->State, "succeeded");
@@ -132,46 +132,46 @@ TEST_F(ImportTest, RecoveryFailsOnlyRunsStartedBeforeTheCutoff) {
 
 TEST_F(ImportTest, AttemptsCountOnAndRunsListNewestFirst) {
   std::string session = NewSession();
-  EXPECT_EQ(*q().NextImportAttempt(ctx_, session), 1);
+  EXPECT_EQ(*imports().NextImportAttempt(ctx_, session), 1);
   Run(session, 1, At(0));
-  db::ImportRun second = Run(session, 2, At(1));
-  ASSERT_TRUE(q().FinishImportRun(ctx_, {.State = "failed", .Log = "x", .Calls = "[]", .Error = "boom",
-                                         .FinishedAt = At(2), .UpdatedAt = At(2), .ID = second.ID})
-                  .ok());
-  EXPECT_EQ(*q().NextImportAttempt(ctx_, session), 3);
-  auto runs = q().ListImportRuns(ctx_, session);
+  imports::sql::ImportRun second = Run(session, 2, At(1));
+  ASSERT_TRUE(imports().FinishImportRun(ctx_, {.State = "failed", .Log = "x", .Calls = "[]", .Error = "boom",
+                                               .FinishedAt = At(2), .UpdatedAt = At(2), .ID = second.ID})
+                        .ok());
+  EXPECT_EQ(*imports().NextImportAttempt(ctx_, session), 3);
+  auto runs = imports().ListImportRuns(ctx_, session);
   ASSERT_TRUE(runs.ok());
   ASSERT_EQ(runs->size(), 2u);
   EXPECT_EQ((*runs)[0].Attempt, 2);
-  auto dup = q().CreateImportRun(ctx_, {.ID = ids::New(), .SessionID = session, .Attempt = 2, .Script = "",
-                                        .Instruction = "", .State = "running", .StartedAt = At(3),
-                                        .CreatedAt = At(3), .UpdatedAt = At(3)});
+  auto dup = imports().CreateImportRun(ctx_, {.ID = ids::New(), .SessionID = session, .Attempt = 2, .Script = "",
+                                              .Instruction = "", .State = "running", .StartedAt = At(3),
+                                              .CreatedAt = At(3), .UpdatedAt = At(3)});
   EXPECT_EQ(SqlState(dup.error()), "23505");
 }
 
 TEST_F(ImportTest, FilesAndDeletion) {
   std::string session = NewSession();
-  EXPECT_EQ(*q().SumImportFileBytes(ctx_, session), 0);
-  EXPECT_EQ(*q().CountImportFiles(ctx_, session), 0);
+  EXPECT_EQ(*imports().SumImportFileBytes(ctx_, session), 0);
+  EXPECT_EQ(*imports().CountImportFiles(ctx_, session), 0);
   std::string low = "00000000-0000-7000-8000-0000000000f1";
   std::string high = "00000000-0000-7000-8000-0000000000f2";
   for (const auto& [id, at] : {std::pair{high, At(1)}, {low, At(1)}, {ids::New(), At(0)}})
-    ASSERT_TRUE(q().InsertImportFile(ctx_, {.ID = id, .SessionID = session, .Filename = "f.csv", .Sha256 = "ab",
-                                            .SizeBytes = 3000000000LL, .ContentType = "text/csv", .CreatedAt = at})
-                    .ok());
-  EXPECT_EQ(*q().SumImportFileBytes(ctx_, session), 9000000000LL);
+    ASSERT_TRUE(imports().InsertImportFile(ctx_, {.ID = id, .SessionID = session, .Filename = "f.csv", .Sha256 = "ab",
+                                                  .SizeBytes = 3000000000LL, .ContentType = "text/csv", .CreatedAt = at})
+                          .ok());
+  EXPECT_EQ(*imports().SumImportFileBytes(ctx_, session), 9000000000LL);
   auto files = q().ListImportFiles(ctx_, session);
   ASSERT_TRUE(files.ok());
   ASSERT_EQ(files->size(), 3u);
   EXPECT_EQ((*files)[1].ID, low);
   EXPECT_EQ((*files)[2].ID, high);
 
-  EXPECT_EQ(*q().DeleteImportFile(ctx_, low), 1);
-  EXPECT_EQ(*q().DeleteImportFile(ctx_, low), 0);
-  EXPECT_EQ(q().GetImportFile(ctx_, low).error(), ErrNoRows);
+  EXPECT_EQ(*imports().DeleteImportFile(ctx_, low), 1);
+  EXPECT_EQ(*imports().DeleteImportFile(ctx_, low), 0);
+  EXPECT_EQ(imports().GetImportFile(ctx_, low).error(), ErrNoRows);
   Run(session, 1, At(0));
-  EXPECT_EQ(*q().DeleteImportSession(ctx_, session), 1);
-  EXPECT_EQ(*q().DeleteImportSession(ctx_, session), 0);
+  EXPECT_EQ(*imports().DeleteImportSession(ctx_, session), 1);
+  EXPECT_EQ(*imports().DeleteImportSession(ctx_, session), 0);
   EXPECT_EQ(Scalar("SELECT (SELECT count(*) FROM import_file) + (SELECT count(*) FROM import_run)"), "0");
 }
 
@@ -182,7 +182,7 @@ Result<bool> Upload(const Context& ctx, dbx::Pool& pool, const std::string& sess
   constexpr int64_t kMaxFiles = 20;
   constexpr int64_t kMaxBytes = int64_t{128} << 20;
   DAZE_ASSIGN_OR_RETURN(auto tx, pool.Begin(ctx));
-  db::Queries q(*tx);
+  imports::sql::Queries q(*tx);
   DAZE_ASSIGN_OR_RETURN(db::ImportSession locked, q.LockImportSession(ctx, session));
   (void)locked;
   DAZE_ASSIGN_OR_RETURN(int64_t files, q.CountImportFiles(ctx, session));
@@ -238,7 +238,7 @@ TEST_F(ImportTest, ConcurrentUploadsTakeTurnsOnTheSessionLock) {
   ASSERT_TRUE(b.ok()) << b.error().message();
   EXPECT_TRUE(*a);
   EXPECT_FALSE(*b) << "both uploads passed the size cap";
-  EXPECT_EQ(*q().SumImportFileBytes(ctx_, session), 120 * mib);
+  EXPECT_EQ(*imports().SumImportFileBytes(ctx_, session), 120 * mib);
 }
 
 }  // namespace

@@ -1,19 +1,24 @@
 #include "blobrows/sql/queries.h"
+#include "carddav/sql/queries.h"
 #include "fixture.h"
 #include "staff/sql/queries.h"
 
 namespace daze::querytest {
 namespace {
 
-using DavCredentialTest = QueriesTest;
+// The device credentials are the address-book server's statements.
+class DavCredentialTest : public QueriesTest {
+ protected:
+  carddav::sql::Queries dav() const { return carddav::sql::Queries(*pool_); }
+};
 using BlobTest = QueriesTest;
 
 TEST_F(DavCredentialTest, IssuingRetiresOnlyOldUnusedCredentials) {
   std::string emp = NewEmployee("Dav");
   std::string other = NewEmployee("Other");
   auto issue = [&](const std::string& user, SysTime at, const std::string& owner) {
-    auto c = q().CreateDAVCredential(ctx_, {.ID = ids::New(), .EmployeeID = owner, .Username = user,
-                                            .SecretHash = "pbkdf2$" + user, .CreatedAt = at, .UpdatedAt = at});
+    auto c = dav().CreateDAVCredential(ctx_, {.ID = ids::New(), .EmployeeID = owner, .Username = user,
+                                              .SecretHash = "pbkdf2$" + user, .CreatedAt = at, .UpdatedAt = at});
     EXPECT_TRUE(c.ok()) << c.error().message();
     return c.ok() ? c->ID : "";
   };
@@ -22,28 +27,28 @@ TEST_F(DavCredentialTest, IssuingRetiresOnlyOldUnusedCredentials) {
   std::string old_used = issue("used", At(0), emp);
   std::string recent = issue("recent", At(5000), emp);
   std::string others = issue("others", At(0), other);
-  ASSERT_FALSE(q().TouchDAVCredential(ctx_, {.LastUsedAt = At(100), .ID = old_used}));
+  ASSERT_FALSE(dav().TouchDAVCredential(ctx_, {.LastUsedAt = At(100), .ID = old_used}));
 
   // Issued at At(7200): the cut-off is one hour earlier, strictly before.
-  ASSERT_FALSE(q().PruneStaleDAVCredentials(
+  ASSERT_FALSE(dav().PruneStaleDAVCredentials(
       ctx_, {.DeletedAt = At(7200), .UpdatedAt = At(7200), .EmployeeID = emp, .CreatedBefore = At(3600)}));
   struct Case {
     const char* user;
     bool live;
   } cases[] = {{"old", false}, {"cutoff", true}, {"used", true}, {"recent", true}, {"others", true}};
   for (const auto& c : cases) {
-    auto got = q().GetDAVCredentialForAuth(ctx_, c.user);
+    auto got = dav().GetDAVCredentialForAuth(ctx_, c.user);
     EXPECT_EQ(got.ok(), c.live) << c.user;
   }
 
   // A retired name can be issued again; a live one cannot.
   EXPECT_FALSE(issue("old", At(7200), emp).empty());
-  auto dup = q().CreateDAVCredential(ctx_, {.ID = ids::New(), .EmployeeID = emp, .Username = "used",
-                                            .SecretHash = "x", .CreatedAt = At(1), .UpdatedAt = At(1)});
+  auto dup = dav().CreateDAVCredential(ctx_, {.ID = ids::New(), .EmployeeID = emp, .Username = "used",
+                                              .SecretHash = "x", .CreatedAt = At(1), .UpdatedAt = At(1)});
   EXPECT_EQ(SqlState(dup.error()), "23505");
 
   // Recording a use works on a retired credential too.
-  ASSERT_FALSE(q().TouchDAVCredential(ctx_, {.LastUsedAt = At(8000), .ID = old_unused}));
+  ASSERT_FALSE(dav().TouchDAVCredential(ctx_, {.LastUsedAt = At(8000), .ID = old_unused}));
   EXPECT_EQ(Scalar("SELECT last_used_at IS NOT NULL AND deleted_at IS NOT NULL FROM dav_credential WHERE id = '" +
                    old_unused + "'"),
             "t");
@@ -69,17 +74,17 @@ TEST_F(DavCredentialTest, AuthReportsTheEmployeesState) {
       {"u-orphan", ids::New(), 0, 0},
   };
   for (const auto& c : cases) {
-    auto made = q().CreateDAVCredential(ctx_, {.ID = ids::New(), .EmployeeID = c.employee, .Username = c.user,
-                                               .SecretHash = "h", .CreatedAt = At(0), .UpdatedAt = At(0)});
+    auto made = dav().CreateDAVCredential(ctx_, {.ID = ids::New(), .EmployeeID = c.employee, .Username = c.user,
+                                                 .SecretHash = "h", .CreatedAt = At(0), .UpdatedAt = At(0)});
     ASSERT_TRUE(made.ok()) << made.error().message();
-    auto got = q().GetDAVCredentialForAuth(ctx_, c.user);
+    auto got = dav().GetDAVCredentialForAuth(ctx_, c.user);
     ASSERT_TRUE(got.ok()) << c.user << ": " << got.error().message();
     EXPECT_EQ(got->ID, made->ID);
     EXPECT_EQ(got->EmployeeID, c.employee);
     EXPECT_EQ(got->EmployeePresent, c.present) << c.user;
     EXPECT_EQ(got->EmployeeOk, c.ok) << c.user;
   }
-  EXPECT_EQ(q().GetDAVCredentialForAuth(ctx_, "nobody").error(), ErrNoRows);
+  EXPECT_EQ(dav().GetDAVCredentialForAuth(ctx_, "nobody").error(), ErrNoRows);
 }
 
 TEST_F(BlobTest, SameDigestKeepsTheFirstIDAndInstant) {

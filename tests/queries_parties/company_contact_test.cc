@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "carddav/sql/queries.h"
 #include "parties.h"
 
 namespace daze::querytest {
@@ -52,7 +53,7 @@ TEST_F(CompanyTest, DeletedCompanyIsNeverWrittenAgain) {
   auto second = partyQ().SoftDeleteCompany(ctx_, {.ID = id, .DeletedAt = At(60)});
   EXPECT_EQ(second.error(), ErrNoRows);
 
-  std::string addressee = q().GetCardDAVCompany(ctx_, id).value().AddresseeID;
+  std::string addressee = carddav::sql::Queries(q().db()).GetCardDAVCompany(ctx_, id).value().AddresseeID;
   auto up = partyQ().UpsertCompany(
       ctx_, {.ID = id, .AddresseeID = addressee, .Profession = "revived", .CreatedAt = At(70), .UpdatedAt = At(70)});
   EXPECT_EQ(up.error(), ErrNoRows);
@@ -63,7 +64,7 @@ TEST_F(CompanyTest, DeletedCompanyIsNeverWrittenAgain) {
             ErrNoRows);
   EXPECT_EQ(photoQ().ClearCompanyPhoto(ctx_, {.ID = id, .UpdatedAt = At(70)}).error(), ErrNoRows);
 
-  auto stored = q().GetCardDAVCompany(ctx_, id);
+  auto stored = carddav::sql::Queries(q().db()).GetCardDAVCompany(ctx_, id);
   ASSERT_TRUE(stored.ok());
   EXPECT_EQ(stored->DeletedAt, At(50));
   EXPECT_EQ(stored->UpdatedAt, At(50));
@@ -198,7 +199,7 @@ TEST_F(ContactTest, DeletedContactIsNeverWrittenAgain) {
           .UpdateContactExpected(ctx_, {.LastName = "Neu", .UpdatedAt = At(30), .ID = id, .ExpectedUpdatedAt = At(10)})
           .error(),
       ErrNoRows);
-  auto stored = q().GetCardDAVContact(ctx_, id);
+  auto stored = carddav::sql::Queries(q().db()).GetCardDAVContact(ctx_, id);
   ASSERT_TRUE(stored.ok());
   EXPECT_EQ(stored->DeletedAt, At(10));
   EXPECT_EQ(stored->LastName, "Lang");

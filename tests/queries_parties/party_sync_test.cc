@@ -1,5 +1,7 @@
 #include <algorithm>
 
+#include "carddav/sql/queries.h"
+#include "devicesync/sql/queries.h"
 #include "parties.h"
 #include "staff/sql/queries.h"
 
@@ -7,7 +9,12 @@ namespace daze::querytest {
 namespace {
 
 using PartyTest = PartiesTest;
-using SyncTest = PartiesTest;
+// The address book's and the contact feed's statements are their packages' own.
+class SyncTest : public PartiesTest {
+ protected:
+  carddav::sql::Queries cards() const { return carddav::sql::Queries(*pool_); }
+  devicesync::sql::Queries devices() const { return devicesync::sql::Queries(*pool_); }
+};
 
 std::vector<std::string> PartyIDs(const std::vector<parties::sql::ListPartiesRow>& rows) {
   std::vector<std::string> out;
@@ -77,7 +84,7 @@ TEST_F(PartyTest, DirectoryInterleavesKindsAndMatchesNamesInEitherOrder) {
 }
 
 TEST_F(SyncTest, EmptyDatabaseStateIsEpochAndZero) {
-  auto st = q().CardDAVCollectionState(ctx_);
+  auto st = cards().CardDAVCollectionState(ctx_);
   ASSERT_TRUE(st.ok()) << st.error().message();
   EXPECT_EQ(st->MaxUpdatedAt, SysTime(std::chrono::seconds(0)));
   EXPECT_EQ(st->RowCount, 0);
@@ -96,7 +103,7 @@ TEST_F(SyncTest, FeedPagesOverRowsOfOneMicrosecondByID) {
   std::string since_id;
   std::vector<std::string> seen;
   for (int i = 0; i < 5; i++) {
-    auto page = q().SyncListCompanies(ctx_, {.SinceUpdatedAt = since, .SinceID = since_id, .PageLimit = 1});
+    auto page = devices().SyncListCompanies(ctx_, {.SinceUpdatedAt = since, .SinceID = since_id, .PageLimit = 1});
     ASSERT_TRUE(page.ok()) << page.error().message();
     if (page->empty()) break;
     seen.push_back(page->back().ID);
@@ -105,12 +112,12 @@ TEST_F(SyncTest, FeedPagesOverRowsOfOneMicrosecondByID) {
   }
   EXPECT_EQ(seen, (std::vector<std::string>{lo, hi, later}));  // the deleted one too
 
-  auto changes = q().ListCardDAVCompanyChanges(ctx_, At(5, 42));
+  auto changes = cards().ListCardDAVCompanyChanges(ctx_, At(5, 42));
   EXPECT_EQ(IDsOf(changes.value()), (std::vector<std::string>{later}));  // strictly after
-  EXPECT_EQ(IDsOf(q().ListCardDAVCompanies(ctx_).value()), (std::vector<std::string>{lo, hi}));
-  EXPECT_TRUE(q().GetCardDAVCompany(ctx_, later).ok());
+  EXPECT_EQ(IDsOf(cards().ListCardDAVCompanies(ctx_).value()), (std::vector<std::string>{lo, hi}));
+  EXPECT_TRUE(cards().GetCardDAVCompany(ctx_, later).ok());
 
-  auto st = q().CardDAVCollectionState(ctx_);
+  auto st = cards().CardDAVCollectionState(ctx_);
   EXPECT_EQ(st->MaxUpdatedAt, At(7));
   EXPECT_EQ(st->RowCount, 3);
 }
@@ -121,21 +128,21 @@ TEST_F(SyncTest, StaffPersonsReachDevicesOnlyAsEmployees) {
   std::string inactive = NewEmployee("Inaktiv", "I", {}, At(2));
   std::string firm = NewCompany("Firma", std::nullopt, At(3));
   std::string person = NewContact(firm, "P", "Person", At(4));
-  auto st = q().CardDAVCollectionState(ctx_);
+  auto st = cards().CardDAVCollectionState(ctx_);
   EXPECT_EQ(st->RowCount, 4);  // two employees, one company, one company contact
   EXPECT_EQ(st->MaxUpdatedAt, At(4));
 
   // Editing a staff person moves neither the state nor the employee stream.
   Exec("UPDATE contact SET updated_at = '2030-01-01Z' WHERE company_id IS NULL");
-  EXPECT_EQ(q().CardDAVCollectionState(ctx_)->MaxUpdatedAt, At(4));
-  EXPECT_TRUE(q().ListCardDAVEmployeeChanges(ctx_, At(2)).value().empty());
-  EXPECT_EQ(IDsOf(q().ListCardDAVContactChanges(ctx_, At(0)).value()), (std::vector<std::string>{person}));
+  EXPECT_EQ(cards().CardDAVCollectionState(ctx_)->MaxUpdatedAt, At(4));
+  EXPECT_TRUE(cards().ListCardDAVEmployeeChanges(ctx_, At(2)).value().empty());
+  EXPECT_EQ(IDsOf(cards().ListCardDAVContactChanges(ctx_, At(0)).value()), (std::vector<std::string>{person}));
 
-  auto feed = q().SyncListEmployees(ctx_, {.SinceUpdatedAt = At(0), .SinceID = "", .PageLimit = 10});
+  auto feed = devices().SyncListEmployees(ctx_, {.SinceUpdatedAt = At(0), .SinceID = "", .PageLimit = 10});
   EXPECT_EQ(IDsOf(feed.value()), (std::vector<std::string>{active, inactive}));
-  EXPECT_EQ(IDsOf(q().ListCardDAVEmployees(ctx_).value()), (std::vector<std::string>{active}));
-  EXPECT_TRUE(q().GetCardDAVEmployee(ctx_, inactive).ok());
-  EXPECT_EQ(q().GetCardDAVContact(ctx_, q().GetEmployee(ctx_, active).value().ContactID).error(), ErrNoRows);
+  EXPECT_EQ(IDsOf(cards().ListCardDAVEmployees(ctx_).value()), (std::vector<std::string>{active}));
+  EXPECT_TRUE(cards().GetCardDAVEmployee(ctx_, inactive).ok());
+  EXPECT_EQ(cards().GetCardDAVContact(ctx_, q().GetEmployee(ctx_, active).value().ContactID).error(), ErrNoRows);
 }
 
 }  // namespace

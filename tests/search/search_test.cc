@@ -9,6 +9,7 @@
 #include "core/errors.h"
 #include "db/queries.h"
 #include "documents/doccore/sql/queries.h"
+#include "search/sql/queries.h"
 #include "dbx/dbx.h"
 #include "ids/ids.h"
 #include "parties/sql/queries.h"
@@ -338,7 +339,7 @@ TEST_F(SearchTest, DescribeRunsOneStatementForAllHits) {
                            {.EntityType = "contact", .EntityID = contact, .Label = "x"},
                            {.EntityType = "employee", .EntityID = ids::New(), .Label = "kept"}};
   dbtest::Counting counting(*pool_);
-  ASSERT_FALSE(Describe(ctx_, db::Queries(counting), hits));
+  ASSERT_FALSE(Describe(ctx_, sql::Queries(counting), hits));
   EXPECT_EQ(counting.count, 1);
   EXPECT_EQ(hits[0].Label, "Huber Bau");
   EXPECT_EQ(hits[1].Label, "P-3 Stall");
@@ -347,7 +348,7 @@ TEST_F(SearchTest, DescribeRunsOneStatementForAllHits) {
   EXPECT_EQ(hits[3].Label, "kept");
 
   std::vector<Hit> none;
-  ASSERT_FALSE(Describe(ctx_, db::Queries(counting), none));
+  ASSERT_FALSE(Describe(ctx_, sql::Queries(counting), none));
   EXPECT_EQ(counting.count, 1);
 }
 

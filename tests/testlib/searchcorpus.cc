@@ -75,16 +75,16 @@ class ReferenceDB : public dbx::DBTX {
 
 }  // namespace
 
-Result<std::vector<db::SearchDocumentsLexicalRow>> RowsAtFloor(const Context& ctx, dbx::Pool& pool,
-                                                               const db::SearchDocumentsLexicalParams& p,
-                                                               bool reference) {
+Result<std::vector<search::sql::SearchDocumentsLexicalRow>> RowsAtFloor(const Context& ctx, dbx::Pool& pool,
+                                                                        const search::sql::SearchDocumentsLexicalParams& p,
+                                                                        bool reference) {
   DAZE_ASSIGN_OR_RETURN(auto tx, pool.Begin(ctx, {.read_only = true}));
   DAZE_ASSIGN_OR_RETURN(int64_t ignored,
                         tx->Exec(ctx, "SELECT set_config('pg_trgm.word_similarity_threshold', '0.3', true)"));
   (void)ignored;
   ReferenceDB swapped(*tx);
-  DAZE_ASSIGN_OR_RETURN(auto rows, reference ? db::Queries(swapped).SearchDocumentsLexical(ctx, p)
-                                             : db::Queries(*tx).SearchDocumentsLexical(ctx, p));
+  DAZE_ASSIGN_OR_RETURN(auto rows, reference ? search::sql::Queries(swapped).SearchDocumentsLexical(ctx, p)
+                                             : search::sql::Queries(*tx).SearchDocumentsLexical(ctx, p));
   DAZE_RETURN_IF_ERROR(tx->Commit(ctx));
   return rows;
 }

@@ -12,7 +12,7 @@
 
 #include "core/context.h"
 #include "core/error.h"
-#include "db/queries.h"
+#include "search/sql/queries.h"
 
 namespace daze::dbx {
 class Pool;
@@ -27,11 +27,11 @@ extern const std::string_view kReferenceStatement;
 
 // SearchDocumentsLexical run once at the threshold 0.3 in a read-only
 // transaction: the reference statement, or the statement the queries hold.
-Result<std::vector<db::SearchDocumentsLexicalRow>> RowsAtFloor(const Context& ctx, dbx::Pool& pool,
-                                                               const db::SearchDocumentsLexicalParams& p,
-                                                               bool reference);
-inline Result<std::vector<db::SearchDocumentsLexicalRow>> ReferenceRows(const Context& ctx, dbx::Pool& pool,
-                                                                        const db::SearchDocumentsLexicalParams& p) {
+Result<std::vector<search::sql::SearchDocumentsLexicalRow>> RowsAtFloor(const Context& ctx, dbx::Pool& pool,
+                                                                        const search::sql::SearchDocumentsLexicalParams& p,
+                                                                        bool reference);
+inline Result<std::vector<search::sql::SearchDocumentsLexicalRow>> ReferenceRows(const Context& ctx, dbx::Pool& pool,
+                                                                                 const search::sql::SearchDocumentsLexicalParams& p) {
   return RowsAtFloor(ctx, pool, p, true);
 }
 

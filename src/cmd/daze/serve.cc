@@ -51,6 +51,7 @@
 #include "tenantbackup/control.h"
 #include "secretbox/secretbox.h"
 #include "mailing/mail_dispatch.h"
+#include "mailing/outbox_figures.h"
 #include "share/handler.h"
 #include "typst/sandbox.h"
 #include "typst/spare.h"
@@ -70,25 +71,17 @@ using namespace std::chrono_literals;
 // The mail collector's two outbox reads, each one statement on the pool.
 class OutboxMetrics : public metrics::MailSource {
  public:
-  explicit OutboxMetrics(dbx::Pool& pool) : q_(pool) {}
+  explicit OutboxMetrics(dbx::Pool& pool) : pool_(pool) {}
 
   Result<std::vector<metrics::MailDeliveryRow>> MetricsMailDeliveries(const Context& ctx) override {
-    auto rows = q_.MetricsMailDeliveries(ctx);
-    if (!rows) return rows.error();
-    std::vector<metrics::MailDeliveryRow> out;
-    for (const auto& r : *rows) out.push_back({r.State, r.Deliveries, r.OldestDueAgeSeconds});
-    return out;
+    return mailing::OutboxDeliveryFigures(ctx, pool_);
   }
   Result<std::vector<metrics::MailDispatchRow>> MetricsMailDispatches(const Context& ctx) override {
-    auto rows = q_.MetricsMailDispatches(ctx);
-    if (!rows) return rows.error();
-    std::vector<metrics::MailDispatchRow> out;
-    for (const auto& r : *rows) out.push_back({r.State, r.Dispatches});
-    return out;
+    return mailing::OutboxDispatchFigures(ctx, pool_);
   }
 
  private:
-  db::Queries q_;
+  dbx::Pool& pool_;
 };
 
 // The trial-copy runner of the import runs, when the deployment may reach

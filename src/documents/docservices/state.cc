@@ -13,7 +13,7 @@ namespace daze::docservices {
 
 using namespace handlers;  // the frame: time forms, audit blocks, the caller
 
-apigen::DocumentSentState sentState(const db::ListLatestMailDispatchForDocumentsRow& row) {
+apigen::DocumentSentState sentState(const sql::ListLatestMailDispatchForDocumentsRow& row) {
   apigen::DocumentSentState s{.DispatchId = row.ID, .DispatchState = row.State};
   if (row.SettledAt) s.At = instantFrom(*row.SettledAt);
   s.ById = row.RequestedByID;
@@ -40,9 +40,9 @@ std::map<std::string, apigen::DocumentSentState> sentStates(const Context& ctx, 
                                                             const std::vector<std::string>& document_ids) {
   std::map<std::string, apigen::DocumentSentState> out;
   if (document_ids.empty()) return out;
-  auto rows = q.ListLatestMailDispatchForDocuments(ctx, document_ids);
+  auto rows = sql::Queries(q.db()).ListLatestMailDispatchForDocuments(ctx, document_ids);
   if (!rows.ok()) return out;
-  for (const db::ListLatestMailDispatchForDocumentsRow& r : *rows) out.emplace(r.SubjectID, sentState(r));
+  for (const sql::ListLatestMailDispatchForDocumentsRow& r : *rows) out.emplace(r.SubjectID, sentState(r));
   return out;
 }
 

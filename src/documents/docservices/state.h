@@ -14,6 +14,7 @@
 #include "apigen/shared.h"
 #include "core/context.h"
 #include "db/queries.h"
+#include "documents/docservices/sql/queries.h"
 #include "handlers/handlers.h"
 #include "handlers/records.h"
 #include "http/http.h"
@@ -31,7 +32,7 @@ std::map<std::string, apigen::DocumentSentState> sentStates(const Context& ctx, 
                                                             const std::vector<std::string>& document_ids);
 
 // The sending state of one dispatch.
-apigen::DocumentSentState sentState(const db::ListLatestMailDispatchForDocumentsRow& row);
+apigen::DocumentSentState sentState(const sql::ListLatestMailDispatchForDocumentsRow& row);
 
 // The correction while one runs (reason and start both stored), else none.
 std::optional<apigen::DocumentCorrectionState> documentCorrectionResponse(const db::Document& d);

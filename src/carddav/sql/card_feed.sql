@@ -1,35 +1,7 @@
--- What phones and other devices see of the address book: the contact-sync
--- feed (pages of changes after a stream position) and the read-only CardDAV
--- address book. The change reads return deleted rows too; readers report
--- them as removed. Contacts without a company are the staff persons of
--- employees and reach devices only as employees.
---
--- Ids are compared and ordered as text in the feed and change reads, in
--- byte order, so a position (updated_at, id) orders the stream totally.
-
--- name: SyncListCompanies :many
--- params: SinceUpdatedAt timestamptz, SinceID text, PageLimit integer
--- returns: CompanyView
-SELECT * FROM company_view
-WHERE updated_at > $1 OR (updated_at = $1 AND id::text COLLATE "C" > $2)
-ORDER BY updated_at, id::text COLLATE "C"
-LIMIT $3;
-
--- name: SyncListContacts :many
--- params: SinceUpdatedAt timestamptz, SinceID text, PageLimit integer
--- returns: ContactView
-SELECT * FROM contact_view
-WHERE updated_at > $1 OR (updated_at = $1 AND id::text COLLATE "C" > $2)
-ORDER BY updated_at, id::text COLLATE "C"
-LIMIT $3;
-
--- name: SyncListEmployees :many
--- params: SinceUpdatedAt timestamptz, SinceID text, PageLimit integer
--- returns: EmployeeCardView
-SELECT * FROM employee_card_view
-WHERE updated_at > $1 OR (updated_at = $1 AND id::text COLLATE "C" > $2)
-ORDER BY updated_at, id::text COLLATE "C"
-LIMIT $3;
+-- The read-only CardDAV address book as devices see it. The change reads
+-- return deleted rows too; readers report them as removed. Contacts without a
+-- company are the staff persons of employees and reach devices only as
+-- employees. The change reads order ids as text, in byte order.
 
 -- name: CardDAVCollectionState :one
 -- returns: MaxUpdatedAt timestamptz, RowCount bigint

@@ -4,9 +4,9 @@
 // at positions 0, 1, 2, ...; both steps run in one transaction, so a failure
 // in between leaves the old list whole instead of a shortened one.
 //
-//   DAZE_RETURN_IF_ERROR(db::ReplaceIssuedDocumentRecipients(ctx, pool, doc_id, now, list));
+//   DAZE_RETURN_IF_ERROR(mailing::ReplaceIssuedDocumentRecipients(ctx, pool, doc_id, now, list));
 //   // or, inside a transaction the caller owns:
-//   DAZE_RETURN_IF_ERROR(db::ReplaceIssuedDocumentRecipients(ctx, q.WithTx(tx), doc_id, now, list));
+//   DAZE_RETURN_IF_ERROR(mailing::ReplaceIssuedDocumentRecipients(ctx, q.WithTx(tx), doc_id, now, list));
 #pragma once
 
 #include <cstdint>
@@ -17,11 +17,11 @@
 #include "core/context.h"
 #include "core/error.h"
 #include "core/text.h"
-#include "db/queries.h"
 #include "dbx/dbx.h"
 #include "dbx/tx.h"
+#include "mailing/sql/queries.h"
 
-namespace daze::db {
+namespace daze::mailing {
 
 // One entry of a frozen list; its position is its index in the list.
 struct FrozenRecipient {
@@ -33,7 +33,7 @@ struct FrozenRecipient {
 };
 
 // Runs on whatever `q` is bound to: the caller's transaction makes it atomic.
-inline Error ReplaceIssuedDocumentRecipients(const Context& ctx, const Queries& q, const std::string& document_id,
+inline Error ReplaceIssuedDocumentRecipients(const Context& ctx, const sql::Queries& q, const std::string& document_id,
                                              SysTime frozen_at, const std::vector<FrozenRecipient>& recipients) {
   DAZE_RETURN_IF_ERROR(q.DeleteIssuedDocumentRecipients(ctx, document_id));
   for (size_t i = 0; i < recipients.size(); ++i) {
@@ -53,8 +53,8 @@ inline Error ReplaceIssuedDocumentRecipients(const Context& ctx, const Queries& 
 inline Error ReplaceIssuedDocumentRecipients(const Context& ctx, dbx::Pool& pool, const std::string& document_id,
                                              SysTime frozen_at, const std::vector<FrozenRecipient>& recipients) {
   return dbx::InTx(ctx, pool, {.name = "document.recipients"}, [&](dbx::Tx& tx) -> Error {
-    return ReplaceIssuedDocumentRecipients(ctx, Queries(tx), document_id, frozen_at, recipients);
+    return ReplaceIssuedDocumentRecipients(ctx, sql::Queries(tx), document_id, frozen_at, recipients);
   });
 }
 
-}  // namespace daze::db
+}  // namespace daze::mailing
