@@ -195,12 +195,16 @@ bool inputs::covers(std::string_view first, std::string_view last) const {
   return it != recorded.end() && it->first <= last;
 }
 
-std::map<std::string, ws::Recorded> inputs::recordedIn(std::string_view first, std::string_view last) const {
+std::pair<std::string, std::string> recordedWindow(std::string_view first, std::string_view last) {
   auto monday_of = worktime::WeekBounds(first);
   auto sunday_of = worktime::WeekBounds(last);
   std::string monday = monday_of ? monday_of->Monday : std::string(first);
   std::string sunday = sunday_of ? sunday_of->Sunday : std::string(last);
-  std::string lower = std::min(daysBefore(first, 1), daysBefore(monday, 112));
+  return {std::min(daysBefore(first, 1), daysBefore(monday, 112)), sunday};
+}
+
+std::map<std::string, ws::Recorded> inputs::recordedIn(std::string_view first, std::string_view last) const {
+  auto [lower, sunday] = recordedWindow(first, last);
   std::map<std::string, ws::Recorded> out;
   for (auto it = recorded.lower_bound(lower); it != recorded.end() && it->first <= sunday; ++it) out.insert(*it);
   return out;
