@@ -189,9 +189,10 @@ BENCHMARK(BM_Sweep500Employees)->Iterations(1)->Unit(benchmark::kSecond)->UseRea
 // employee in one transaction, recomputes every employee as the bulk write
 // does, and rolls back. Week 0 is the first week of June, the current month
 // (new days); week 13 lies 13 weeks back (2 to 6 March), whose days gain
-// half an hour each. Prints p50 and p99 of the recomputes, and the statements
-// they run and the statement rows they write (inserted, updated, deleted)
-// per round.
+// half an hour each. The recomputes take the written days (by_days 1, as the
+// bulk write does) or every month from the first one on (by_days 0). Prints
+// p50 and p99 of the recomputes, and the statements they run and the
+// statement rows they write (inserted, updated, deleted) per round.
 void BM_BulkWeekRecompute(benchmark::State& state) {
   Setup s = open();
   if (!s.error.empty()) return state.SkipWithError(s.error.c_str());
@@ -213,6 +214,7 @@ void BM_BulkWeekRecompute(benchmark::State& state) {
   if (auto r = s.pool->Exec(ctx, "ANALYZE"); !r.ok()) return state.SkipWithError(r.error().message().c_str());
 
   const bool past = state.range(0) != 0;
+  const bool by_days = state.range(1) != 0;
   const sys_days monday = past ? sys_days(year(2026) / March / 2) : sys_days(year(2026) / June / 1);
   const std::string from = FormatDate(monday), to = FormatDate(monday + days(4));
   const std::vector<std::string> write =
@@ -249,7 +251,8 @@ void BM_BulkWeekRecompute(benchmark::State& state) {
     const db::Queries q = db::New(counting);
     auto t0 = Clock::now();
     for (const std::string& emp : employees) {
-      if (Error err = s.svc.Recompute(ctx, q, emp, {week.front()})) return state.SkipWithError(err.message().c_str());
+      Error err = by_days ? s.svc.RecomputeDays(ctx, q, emp, week) : s.svc.Recompute(ctx, q, emp, {week.front()});
+      if (err) return state.SkipWithError(err.message().c_str());
     }
     ms.push_back(duration<double, std::milli>(Clock::now() - t0).count());
     statements = counting.count;
@@ -263,7 +266,12 @@ void BM_BulkWeekRecompute(benchmark::State& state) {
   state.counters["statements"] = statements;
   state.counters["rows_written"] = static_cast<double>(rows_written);
 }
-BENCHMARK(BM_BulkWeekRecompute)->ArgName("weeks_back")->Arg(0)->Arg(13)->Iterations(20)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BulkWeekRecompute)
+    ->ArgsProduct({{0, 13}, {1, 0}})
+    ->ArgNames({"weeks_back", "by_days"})
+    ->Iterations(20)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 }  // namespace daze::worktimestore
