@@ -2,6 +2,7 @@
 // earliest touched month through the current one, or, after changed days,
 // only the months those days reach.
 #include <chrono>
+#include <iterator>
 
 #include "core/errors.h"
 #include "dbx/tx.h"
@@ -245,12 +246,12 @@ Error Service::RecomputeDays(const Context& ctx, const db::Queries& q, const std
   auto facts = loadFacts(ctx, q, employee_id, first - kLookBack, last_end + kLookAhead);
   if (!facts.ok()) return facts.error();
   attachHolidays(ctx, q, *facts, first, last_end);
-  auto opening = storedCarry(ctx, q, employee_id, previousMonth(span.front()));
-  if (!opening.ok()) return opening.error();
-
-  // `carry` opens the month now, `was` opened it when it was stored; both
-  // pass through months without a statement.
-  std::optional<int64_t> carry = *opening, was = *opening;
+  // The first month opens with the carry of the latest stored month before
+  // it (as storedCarry reads it). `carry` opens each month now, `was` opened
+  // it when it was stored; both pass through months without a statement.
+  std::optional<int64_t> carry;
+  if (auto before = stored->lower_bound(span.front()); before != stored->begin()) carry = std::prev(before)->second.carry;
+  std::optional<int64_t> was = carry;
   for (SysTime m : span) {
     auto it = stored->find(m);
     const bool have = it != stored->end();
