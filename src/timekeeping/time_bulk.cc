@@ -6,6 +6,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 
 #include "timekeeping/daykind/daykind.h"
 #include "handlers/records.h"
@@ -17,6 +18,7 @@
 #include "timekeeping/recording.h"
 #include "timekeeping/time_days.h"
 #include "timekeeping/vacationstore/vacationstore.h"
+#include "timekeeping/worktimestore/worktimestore.h"
 
 namespace daze::timekeeping {
 
@@ -222,11 +224,13 @@ Error Days::FollowUpBatch(const Context& ctx, const db::Queries& q, const timeDa
   // lies at its successor's date).
   std::map<std::string, std::vector<SysTime>> written;
   for (const bulkTimeDayPair& p : batch.pairs) written[p.employeeId].push_back(p.at);
+  std::optional<worktimestore::Service> statements;
+  if (srv_.Worktime) statements = srv_.Worktime->SettingsReadOnce();
   // Ascending by id, so that two batches lock shared employees' statements
   // in the same order.
   for (const auto& [employee, days] : written) {
-    if (srv_.Worktime) {
-      if (Error err = srv_.Worktime->RecomputeDays(ctx, q, employee, days)) return err;
+    if (statements) {
+      if (Error err = statements->RecomputeDays(ctx, q, employee, days)) return err;
     }
     std::vector<std::string> kinds;
     if (auto it = batch.leaveKinds.find(employee); it != batch.leaveKinds.end()) kinds.push_back(it->second);

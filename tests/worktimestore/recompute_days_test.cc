@@ -204,5 +204,31 @@ TEST_F(RecomputeDaysTest, ChildRowsAreWrittenOnlyWhereTheyChanged) {
   EXPECT_EQ(Column("recorded_minutes", "2025-06-01"), std::to_string(9 * 495 + 555));
 }
 
+TEST_F(RecomputeDaysTest, ACopyForOneTransactionAsksForRegionAndCountryOnce) {
+  Period("'2025-06-01'", "NULL");
+  Period("'2025-06-01'", "NULL", other_);
+  int regions = 0, countries = 0;
+  svc_.Region = [&, ask = svc_.Region](const Context& ctx, const db::Queries& q) {
+    ++regions;
+    return ask(ctx, q);
+  };
+  svc_.Country = [&, ask = svc_.Country](const Context& ctx, const db::Queries& q) {
+    ++countries;
+    return ask(ctx, q);
+  };
+  const Service once = svc_.SettingsReadOnce();
+  ASSERT_FALSE(InTx([&](const db::Queries& q) {
+    for (const std::string& e : {emp_, other_}) {
+      if (Error err = once.RecomputeDays(ctx_, q, e, {instantOf(D(2025, 6, 3))})) return err;
+    }
+    return Error();
+  }));
+  EXPECT_EQ(regions, 1);
+  EXPECT_EQ(countries, 1);
+  EXPECT_EQ(Column("holidays_known::text || azg_checked::text", "2025-06-01", other_), "truetrue");
+  ASSERT_FALSE(InTx([&](const db::Queries& q) { return svc_.RecomputeDays(ctx_, q, emp_, {instantOf(D(2025, 6, 3))}); }));
+  EXPECT_EQ(regions, 2) << "the service itself asks on every recompute";
+}
+
 }  // namespace
 }  // namespace daze::worktimestore

@@ -245,6 +245,11 @@ struct Service {
   // The periodic job of the sweep: every 24 hours, not at start.
   jobs::PeriodicJob PeriodicJob() const;
 
+  // A copy for the recomputes of several employees in one transaction: it
+  // asks for the organisation's region and country once, on the queries of
+  // its first recompute, and answers the same after.
+  Service SettingsReadOnce() const;
+
   // Fetches the holidays of the range into the holiday client's cache;
   // ignores every failure.
   void WarmHolidays(const Context& ctx, Date from, Date to) const;
