@@ -226,7 +226,9 @@ TEST_F(RecomputeDaysTest, ACopyForOneTransactionAsksForRegionAndCountryOnce) {
   EXPECT_EQ(regions, 1);
   EXPECT_EQ(countries, 1);
   EXPECT_EQ(Column("holidays_known::text || azg_checked::text", "2025-06-01", other_), "truetrue");
-  ASSERT_FALSE(InTx([&](const db::Queries& q) { return svc_.RecomputeDays(ctx_, q, emp_, {instantOf(D(2025, 6, 3))}); }));
+  ASSERT_FALSE(InTx([&](const db::Queries& q) {
+    return svc_.RecomputeDays(ctx_, q, emp_, {instantOf(D(2025, 6, 3))});
+  }));
   EXPECT_EQ(regions, 2) << "the service itself asks on every recompute";
 }
 

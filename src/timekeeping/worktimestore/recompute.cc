@@ -250,11 +250,15 @@ Error Service::RecomputeDays(const Context& ctx, const db::Queries& q, const std
   // it (as storedCarry reads it). `carry` opens each month now, `was` opened
   // it when it was stored; both pass through months without a statement.
   std::optional<int64_t> carry;
-  if (auto before = stored->lower_bound(span.front()); before != stored->begin()) carry = std::prev(before)->second.carry;
+  if (auto before = stored->lower_bound(span.front()); before != stored->begin()) {
+    carry = std::prev(before)->second.carry;
+  }
   std::optional<int64_t> was = carry;
   for (SysTime m : span) {
     auto it = stored->find(m);
     const bool have = it != stored->end();
+    // Nothing stored and nothing to store.
+    if (!have && !facts->covers(isoOf(m), FormatDate(lastDayOf(m)))) continue;
     const bool due = reached(m) || carry != was || !have || it->second.holidaysKnown != facts->holidaysKnown;
     if (have) was = it->second.carry;
     if (!due) {
