@@ -1,7 +1,8 @@
 // The statement store on the test cluster (needs the test command's
 // environment: DAZE_TEST_PGHOST, ...), with the offline holiday service warm:
-// a recompute of 13 months in one transaction, and the first and a
-// steady-state sweep over 500 employees of 12 months each.
+// a recompute of 13 months in one transaction, the first and a
+// steady-state sweep over 500 employees of 12 months each, and the
+// recomputes that follow a bulk week of 100 employees.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "../benchlib/stats.h"
+#include "dbx/dbx.h"
 #include "dbx/tx.h"
 #include "ids/ids.h"
 #include "testlib/dbtest.h"
@@ -58,9 +60,10 @@ Setup open() {
 }
 
 // `n` employees with an open employment from `starts`, two clocked entries
-// on every working day from then through the current month, and (with
-// `flextime`) a flextime agreement.
-std::string stage(dbx::Pool& pool, int n, const std::string& starts, bool flextime) {
+// on every working day from then through `until`, and (with `flextime`) a
+// flextime agreement.
+std::string stage(dbx::Pool& pool, int n, const std::string& starts, bool flextime,
+                  const std::string& until = "2025-06-30") {
   const Context ctx = Context::Background();
   for (int i = 0; i < n; i++) {
     std::string contact = ids::New(), emp = ids::New();
@@ -74,7 +77,7 @@ std::string stage(dbx::Pool& pool, int n, const std::string& starts, bool flexti
         ids::New() + "', '" + emp + "', '" + starts + "', 480, 480, 480, 480, 480, 2400, 100, now(), now());"
         "INSERT INTO time_day (id, employee_id, day, kind, approval, created_at, updated_at) "
         "SELECT gen_random_uuid(), '" + emp + "', d, 'arbeitszeit', 'approved', now(), now() "
-        "FROM generate_series('" + starts + "'::date, '2025-06-30', '1 day') AS d WHERE extract(isodow FROM d) < 6;"
+        "FROM generate_series('" + starts + "'::date, '" + until + "', '1 day') AS d WHERE extract(isodow FROM d) < 6;"
         "INSERT INTO time_entry (id, time_day_id, start_time, end_time, sort_order, minutes) "
         "SELECT gen_random_uuid(), d.id, t.s, t.e, t.o, t.m FROM time_day d, (VALUES ('07:30'::time, '12:00'::time, 0, 270), "
         "('12:30'::time, '16:15'::time, 1, 225)) AS t(s, e, o, m) WHERE d.employee_id = '" + emp + "';";
@@ -179,6 +182,96 @@ void BM_Sweep500Employees(benchmark::State& state) {
   state.counters["steady_s"] = steady_s;
 }
 BENCHMARK(BM_Sweep500Employees)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// The statement work after a bulk week: 100 employees with four months of
+// recorded days (February through May 2026) and their statements, the
+// statistics gathered once they exist; each round writes five days of every
+// employee in one transaction, recomputes every employee as the bulk write
+// does, and rolls back. Week 0 is the first week of June, the current month
+// (new days); week 13 lies 13 weeks back (2 to 6 March), whose days gain
+// half an hour each. The recomputes take the written days (by_days 1, as the
+// bulk write does) or every month from the first one on (by_days 0). Prints
+// p50 and p99 of the recomputes, and the statements they run and the
+// statement rows they write (inserted, updated, deleted) per round.
+void BM_BulkWeekRecompute(benchmark::State& state) {
+  Setup s = open();
+  if (!s.error.empty()) return state.SkipWithError(s.error.c_str());
+  const SysTime now = SysTime(sys_days(year(2026) / June / 15)) + hours(10);
+  s.svc.Now = [now] { return now; };
+  if (std::string err = stage(*s.pool, 100, "2026-02-01", false, "2026-05-31"); !err.empty()) {
+    return state.SkipWithError(err.c_str());
+  }
+  const Context ctx = Context::Background();
+  std::vector<std::string> employees;
+  {
+    auto rows = s.pool->Query(ctx, "SELECT id::text FROM employee ORDER BY id");
+    if (!rows.ok()) return state.SkipWithError(rows.error().message().c_str());
+    while (rows->Next()) employees.emplace_back(rows->Value(0));
+  }
+  for (const std::string& emp : employees) {
+    if (Error err = s.svc.RecomputeEmployee(ctx, emp)) return state.SkipWithError(err.message().c_str());
+  }
+  if (auto r = s.pool->Exec(ctx, "ANALYZE"); !r.ok()) return state.SkipWithError(r.error().message().c_str());
+
+  const bool past = state.range(0) != 0;
+  const bool by_days = state.range(1) != 0;
+  const sys_days monday = past ? sys_days(year(2026) / March / 2) : sys_days(year(2026) / June / 1);
+  const std::string from = FormatDate(monday), to = FormatDate(monday + days(4));
+  const std::vector<std::string> write =
+      past ? std::vector<std::string>{"UPDATE time_entry e SET minutes = e.minutes + 30 FROM time_day d WHERE "
+                                      "d.id = e.time_day_id AND e.sort_order = 0 AND d.day BETWEEN '" + from +
+                                      "' AND '" + to + "'"}
+           : std::vector<std::string>{
+                 "INSERT INTO time_day (id, employee_id, day, kind, approval, created_at, updated_at) SELECT "
+                 "gen_random_uuid(), e.id, d, 'arbeitszeit', 'approved', now(), now() FROM employee e, "
+                 "generate_series('" + from + "'::date, '" + to + "', '1 day') AS d",
+                 "INSERT INTO time_entry (id, time_day_id, start_time, end_time, sort_order, minutes) SELECT "
+                 "gen_random_uuid(), d.id, t.s, t.e, t.o, t.m FROM time_day d, (VALUES ('07:30'::time, "
+                 "'12:00'::time, 0, 270), ('12:30'::time, '16:15'::time, 1, 225)) AS t(s, e, o, m) WHERE d.day "
+                 "BETWEEN '" + from + "' AND '" + to + "'"};
+  std::vector<SysTime> week;
+  for (int d = 0; d < 5; d++) week.push_back(instantOf(monday + days(d)));
+  const std::string written =
+      "SELECT coalesce(sum(n_tup_ins + n_tup_upd + n_tup_del), 0)::bigint FROM pg_stat_xact_user_tables "
+      "WHERE relname LIKE 'worktime_statement%'";
+
+  std::vector<double> ms;
+  int statements = 0;
+  int64_t rows_written = 0;
+  for (auto _ : state) {
+    auto tx = s.pool->Begin(ctx);
+    if (!tx.ok()) return state.SkipWithError(tx.error().message().c_str());
+    for (const std::string& sql : write) {
+      if (auto r = (*tx)->Exec(ctx, sql); !r.ok()) return state.SkipWithError(r.error().message().c_str());
+    }
+    dbx::Row before = (*tx)->QueryRow(ctx, written);
+    if (before.Err()) return state.SkipWithError(before.Err().message().c_str());
+    const int64_t rows_before = std::stoll(std::string(before.rows().Value(0)));
+    dbtest::Counting counting(**tx);
+    const db::Queries q = db::New(counting);
+    auto t0 = Clock::now();
+    for (const std::string& emp : employees) {
+      Error err = by_days ? s.svc.RecomputeDays(ctx, q, emp, week) : s.svc.Recompute(ctx, q, emp, {week.front()});
+      if (err) return state.SkipWithError(err.message().c_str());
+    }
+    ms.push_back(duration<double, std::milli>(Clock::now() - t0).count());
+    statements = counting.count;
+    dbx::Row after = (*tx)->QueryRow(ctx, written);
+    if (after.Err()) return state.SkipWithError(after.Err().message().c_str());
+    rows_written = std::stoll(std::string(after.rows().Value(0))) - rows_before;
+    (void)(*tx)->Rollback(ctx);
+  }
+  state.counters["p50_ms"] = percentile(ms, 0.5);
+  state.counters["p99_ms"] = percentile(ms, 0.99);
+  state.counters["statements"] = statements;
+  state.counters["rows_written"] = static_cast<double>(rows_written);
+}
+BENCHMARK(BM_BulkWeekRecompute)
+    ->ArgsProduct({{0, 13}, {1, 0}})
+    ->ArgNames({"weeks_back", "by_days"})
+    ->Iterations(20)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 }  // namespace daze::worktimestore

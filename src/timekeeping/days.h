@@ -118,9 +118,9 @@ class Days {
   // replaced days.
   static Result<int64_t> StoreBatch(const Context& ctx, const db::Queries& q, timeDayBatch& batch, bool replace,
                                     SysTime now);
-  // Per employee in ascending id order: the statements recomputed from the
-  // month of the earliest date, the leave statement marked at `now` when a
-  // leave kind was noted.
+  // Per employee in ascending id order: the statements recomputed where the
+  // employee's dates reach, the leave statement marked at `now` when a leave
+  // kind was noted.
   Error FollowUpBatch(const Context& ctx, const db::Queries& q, const timeDayBatch& batch, SysTime now) const;
 
   // The work-time statements of the months of the employee's dates

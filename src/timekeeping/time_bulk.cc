@@ -6,6 +6,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 
 #include "timekeeping/daykind/daykind.h"
 #include "handlers/records.h"
@@ -17,6 +18,7 @@
 #include "timekeeping/recording.h"
 #include "timekeeping/time_days.h"
 #include "timekeeping/vacationstore/vacationstore.h"
+#include "timekeeping/worktimestore/worktimestore.h"
 
 namespace daze::timekeeping {
 
@@ -182,8 +184,6 @@ OrProblem<timeDayBatch> prepareTimeDayBatch(const Context& ctx, const timeRefPro
     }
     batch.refs.push_back({.Day = in.Day, .EmployeeId = in.EmployeeId, .Id = row.ID, .Kind = kind});
     batch.pairs.push_back({.employeeId = in.EmployeeId, .day = in.Day, .at = date});
-    auto [earliest, first] = batch.earliest.try_emplace(in.EmployeeId, date);
-    if (!first && date < earliest->second) earliest->second = date;
     batch.noteLeaveKind(in.EmployeeId, kind);
     batch.dayRows.push_back(std::move(row));
   }
@@ -220,10 +220,18 @@ Result<int64_t> Days::StoreBatch(const Context& ctx, const db::Queries& q, timeD
 }
 
 Error Days::FollowUpBatch(const Context& ctx, const db::Queries& q, const timeDayBatch& batch, SysTime now) const {
+  // The statements recompute what the written days reach (a replaced day
+  // lies at its successor's date).
+  std::map<std::string, std::vector<SysTime>> written;
+  for (const bulkTimeDayPair& p : batch.pairs) written[p.employeeId].push_back(p.at);
+  std::optional<worktimestore::Service> statements;
+  if (srv_.Worktime) statements = srv_.Worktime->SettingsReadOnce();
   // Ascending by id, so that two batches lock shared employees' statements
   // in the same order.
-  for (const auto& [employee, earliest] : batch.earliest) {
-    if (Error err = Recompute(ctx, q, employee, {earliest})) return err;
+  for (const auto& [employee, days] : written) {
+    if (statements) {
+      if (Error err = statements->RecomputeDays(ctx, q, employee, days)) return err;
+    }
     std::vector<std::string> kinds;
     if (auto it = batch.leaveKinds.find(employee); it != batch.leaveKinds.end()) kinds.push_back(it->second);
     if (Error err = vacationstore::MarkStale(ctx, q, employee, now, kinds)) return err;

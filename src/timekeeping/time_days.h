@@ -138,14 +138,13 @@ struct bulkTimeDayPair {
 };
 
 // A checked batch: its rows, one answer and one pair per day in batch
-// order, each employee's earliest date and the first leave kind among the
-// employee's days (written and, when replacing, replaced).
+// order, and the first leave kind among each employee's days (written and,
+// when replacing, replaced).
 struct timeDayBatch {
   std::vector<db::CreateTimeDayParams> dayRows;    // inserted as one JSON array
   std::vector<db::InsertTimeEntryParams> entryRows;  // likewise
   std::vector<apigen::TimeDayRef> refs;
   std::vector<bulkTimeDayPair> pairs;
-  std::map<std::string, SysTime> earliest;
   std::map<std::string, std::string> leaveKinds;
 
   // Keeps the kind when it counts against the leave quota and the employee

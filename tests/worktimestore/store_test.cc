@@ -152,12 +152,35 @@ TEST_F(StoreTest, StatementRows) {
             "2025-03-03 t t 0 t");
   std::string digest = Column("digest", "2025-03-01");
 
-  // Written again: the same id, new children; a changed note moves the digest.
+  // Written again: the same id, the unchanged day keeps its row; a changed
+  // note moves the digest.
   ASSERT_FALSE(InTx([&](const db::Queries& q) { return writeStatement(ctx_, q, emp_, M(2025, 3), st, "", true, "m", now_); }));
   EXPECT_EQ(Column("id::text", "2025-03-01"), id);
-  EXPECT_EQ(Scalar("SELECT count(*) FROM worktime_statement_day WHERE id = '" + day_id + "'"), "0");
+  EXPECT_EQ(Scalar("SELECT count(*) FROM worktime_statement_day WHERE id = '" + day_id + "'"), "1");
   EXPECT_EQ(Scalar("SELECT count(*) FROM worktime_statement_day WHERE worktime_statement_id = '" + id + "'"), "1");
   EXPECT_NE(Column("digest", "2025-03-01"), digest);
+
+  // A changed day is changed in place, a day no longer there goes, a new
+  // one comes, and so do spans.
+  ws::Day next = day;
+  next.Day = "2025-03-04", next.Spans = {{"10:00", "11:00"}};
+  st.Days[0].RecordedMinutes = 95, st.Days[0].Spans.pop_back();
+  st.Days.push_back(next);
+  ASSERT_FALSE(InTx([&](const db::Queries& q) { return writeStatement(ctx_, q, emp_, M(2025, 3), st, "", true, "m", now_); }));
+  EXPECT_EQ(Scalar("SELECT string_agg(day || ' ' || recorded_minutes || ' ' || (id = '" + day_id +
+                   "'), ',' ORDER BY day) FROM worktime_statement_day WHERE worktime_statement_id = '" + id + "'"),
+            "2025-03-03 95 true,2025-03-04 90 false");
+  EXPECT_EQ(Scalar("SELECT string_agg(day || ' ' || sort_order || ' ' || start_time, ',' ORDER BY day, sort_order) "
+                   "FROM worktime_statement_day_span WHERE worktime_statement_id = '" + id + "'"),
+            "2025-03-03 0 07:00:00,2025-03-03 1 09:00:00,2025-03-04 0 10:00:00");
+  st.Days.erase(st.Days.begin());
+  ASSERT_FALSE(InTx([&](const db::Queries& q) { return writeStatement(ctx_, q, emp_, M(2025, 3), st, "", true, "m", now_); }));
+  EXPECT_EQ(Scalar("SELECT string_agg(day::text, ',') FROM worktime_statement_day WHERE worktime_statement_id = '" +
+                   id + "'"),
+            "2025-03-04");
+  EXPECT_EQ(Scalar("SELECT string_agg(day || ' ' || sort_order, ',') FROM worktime_statement_day_span WHERE "
+                   "worktime_statement_id = '" + id + "'"),
+            "2025-03-04 0");
 
   // An error statement: no figures, no children; its digest follows error, note and flag.
   std::set<std::string> digests;

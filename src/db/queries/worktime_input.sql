@@ -41,6 +41,21 @@ JOIN time_entry e ON e.time_day_id = d.id
 WHERE d.employee_id = $1 AND d.deleted_at IS NULL AND d.day >= $2 AND d.day <= $3
 ORDER BY d.day, e.start_time NULLS LAST, e.sort_order;
 
+-- name: ListWorktimeRecordedEntries :many
+-- params: EmployeeID uuid, FromDay date, ToDay date
+-- returns: Day date, Kind text, AbsenceStartTime time?, AbsenceEndTime time?, Note text?,
+--   OvertimeCarryMinutes bigint?, StartTime time?, EndTime time?, Minutes bigint?
+
+-- The two reads above in one: a row per entry of a live day, in the order
+-- of ListWorktimeTimeSpans, and a row without an entry (no minutes) for a
+-- day without any; a day's recorded minutes are its rows' minutes summed.
+SELECT d.day, d.kind, d.absence_start_time, d.absence_end_time, d.note, d.overtime_carry_minutes,
+  e.start_time, e.end_time, coalesce(e.corrected_minutes, e.minutes) AS minutes
+FROM time_day d
+LEFT JOIN time_entry e ON e.time_day_id = d.id
+WHERE d.employee_id = $1 AND d.deleted_at IS NULL AND d.day >= $2 AND d.day <= $3
+ORDER BY d.day, e.start_time NULLS LAST, e.sort_order;
+
 -- name: ListWorktimeCoverage :many
 -- params: Today date
 -- returns: EmployeeID uuid, FirstDay date, LastDay date

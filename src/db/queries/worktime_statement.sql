@@ -1,8 +1,8 @@
 -- Monthly work-time statements: one row per employee and month (the month's
 -- first day), recomputed in place under the same id by the statement store,
 -- the only writer, inside the transaction that changes its inputs. The five
--- child tables freeze what the figures rest on; each recomputation clears
--- them and inserts them again, one statement per kind from a JSON array.
+-- child tables freeze what the figures rest on; each recomputation brings
+-- them to its rows in one statement, writing only the rows that changed.
 
 -- model: worktime_statement
 --   id uuid, employee_id uuid, month date, computed_at timestamptz, digest text, error text?,
@@ -178,6 +178,16 @@ DELETE FROM worktime_statement WHERE employee_id = $1 AND month = $2;
 -- holding one of the rows FOR SHARE.
 SELECT id FROM worktime_statement WHERE employee_id = $1 FOR UPDATE;
 
+-- name: LockWorktimeStatementHeads :many
+-- params: EmployeeID uuid
+-- returns: Month date, OvertimeClosingMinutes bigint, OvertimeSource text, Error text?,
+--   HolidaysKnown boolean
+
+-- LockWorktimeStatements with what a recompute of changed days decides on:
+-- every stored month of the employee, ascending, and how it closed.
+SELECT month, overtime_closing_minutes, overtime_source, error, holidays_known
+FROM worktime_statement WHERE employee_id = $1 ORDER BY month FOR UPDATE;
+
 -- name: LockWorktimeEmployee :exec
 -- params: EmployeeID uuid
 
@@ -299,6 +309,185 @@ WITH days AS (
   DELETE FROM worktime_statement_contract WHERE worktime_statement_id = $1
 )
 DELETE FROM worktime_statement_agreement WHERE worktime_statement_id = $1;
+
+-- name: SyncWorktimeStatementChildren :exec
+-- params: WorktimeStatementID uuid, Days jsonb, Spans jsonb, Absences jsonb, Contracts jsonb,
+--   Agreements jsonb
+
+-- Makes the statement's child rows those of the five JSON arrays (one row per
+-- element, keys named after the columns, a missing key null): a stored row
+-- whose key is not among the new ones is deleted, a new key inserted, a row
+-- whose values changed updated in place under its id; a row as it was is
+-- neither written nor locked. Keys: the day; the day and order; the kind;
+-- the order.
+WITH new_days AS (
+  SELECT * FROM jsonb_to_recordset($2::jsonb) AS r(id uuid, day date, kind text,
+    target_minutes bigint, recorded_minutes bigint, absence_minutes bigint, break_minutes bigint,
+    is_holiday boolean, note text, excluded_minutes bigint, azg_violations text)
+), gone_days AS (
+  DELETE FROM worktime_statement_day t
+  WHERE t.worktime_statement_id = $1
+    AND NOT EXISTS (SELECT 1 FROM new_days n WHERE n.day = t.day)
+), put_days AS (
+  INSERT INTO worktime_statement_day (id, worktime_statement_id, day, kind, target_minutes,
+    recorded_minutes, absence_minutes, break_minutes, is_holiday, note, excluded_minutes,
+    azg_violations)
+  SELECT n.id, $1, n.day, n.kind::day_kind, n.target_minutes, n.recorded_minutes, n.absence_minutes,
+    n.break_minutes, n.is_holiday, n.note, n.excluded_minutes, n.azg_violations
+  FROM new_days n
+  WHERE NOT EXISTS (
+    SELECT 1 FROM worktime_statement_day s
+    WHERE s.worktime_statement_id = $1 AND s.day = n.day
+      AND (s.kind, s.target_minutes, s.recorded_minutes, s.absence_minutes, s.break_minutes,
+           s.is_holiday, s.note, s.excluded_minutes, s.azg_violations)
+      IS NOT DISTINCT FROM (n.kind::day_kind, n.target_minutes, n.recorded_minutes,
+           n.absence_minutes, n.break_minutes, n.is_holiday, n.note, n.excluded_minutes,
+           n.azg_violations))
+  ON CONFLICT (worktime_statement_id, day) DO UPDATE SET
+    kind = EXCLUDED.kind, target_minutes = EXCLUDED.target_minutes,
+    recorded_minutes = EXCLUDED.recorded_minutes, absence_minutes = EXCLUDED.absence_minutes,
+    break_minutes = EXCLUDED.break_minutes, is_holiday = EXCLUDED.is_holiday, note = EXCLUDED.note,
+    excluded_minutes = EXCLUDED.excluded_minutes, azg_violations = EXCLUDED.azg_violations
+), new_spans AS (
+  SELECT * FROM jsonb_to_recordset($3::jsonb) AS r(id uuid, day date, sort_order bigint,
+    start_time time, end_time time)
+), gone_spans AS (
+  DELETE FROM worktime_statement_day_span t
+  WHERE t.worktime_statement_id = $1
+    AND NOT EXISTS (SELECT 1 FROM new_spans n WHERE n.day = t.day AND n.sort_order = t.sort_order)
+), put_spans AS (
+  INSERT INTO worktime_statement_day_span (id, worktime_statement_id, day, sort_order, start_time,
+    end_time)
+  SELECT n.id, $1, n.day, n.sort_order, n.start_time, n.end_time
+  FROM new_spans n
+  WHERE NOT EXISTS (
+    SELECT 1 FROM worktime_statement_day_span s
+    WHERE s.worktime_statement_id = $1 AND s.day = n.day AND s.sort_order = n.sort_order
+      AND (s.start_time, s.end_time)
+      IS NOT DISTINCT FROM (n.start_time, n.end_time))
+  ON CONFLICT (worktime_statement_id, day, sort_order) DO UPDATE SET
+    start_time = EXCLUDED.start_time, end_time = EXCLUDED.end_time
+), new_absences AS (
+  SELECT * FROM jsonb_to_recordset($4::jsonb) AS r(id uuid, kind text, treatment text,
+    minutes bigint, days_num bigint, days_den bigint)
+), gone_absences AS (
+  DELETE FROM worktime_statement_absence t
+  WHERE t.worktime_statement_id = $1
+    AND NOT EXISTS (SELECT 1 FROM new_absences n WHERE n.kind::day_kind = t.kind)
+), put_absences AS (
+  INSERT INTO worktime_statement_absence (id, worktime_statement_id, kind, treatment, minutes,
+    days_num, days_den)
+  SELECT n.id, $1, n.kind::day_kind, n.treatment, n.minutes, n.days_num, n.days_den
+  FROM new_absences n
+  WHERE NOT EXISTS (
+    SELECT 1 FROM worktime_statement_absence s
+    WHERE s.worktime_statement_id = $1 AND s.kind = n.kind::day_kind
+      AND (s.treatment, s.minutes, s.days_num, s.days_den)
+      IS NOT DISTINCT FROM (n.treatment, n.minutes, n.days_num, n.days_den))
+  ON CONFLICT (worktime_statement_id, kind) DO UPDATE SET
+    treatment = EXCLUDED.treatment, minutes = EXCLUDED.minutes, days_num = EXCLUDED.days_num,
+    days_den = EXCLUDED.days_den
+), new_contracts AS (
+  SELECT * FROM jsonb_to_recordset($5::jsonb) AS r(id uuid, sort_order bigint,
+    employment_period_id uuid, starts_on date, ends_on date, minutes_mon bigint, minutes_tue bigint,
+    minutes_wed bigint, minutes_thu bigint, minutes_fri bigint, minutes_sat bigint,
+    minutes_sun bigint, reference_minutes_per_week bigint, workload_percent bigint,
+    agreed_weeks_num bigint, agreed_weeks_den bigint, hours_deduction_agreed boolean,
+    weekly_wage_cents bigint, supplement_stated_in_contract boolean,
+    supplement_stated_on_every_payslip boolean, reduction text)
+), gone_contracts AS (
+  DELETE FROM worktime_statement_contract t
+  WHERE t.worktime_statement_id = $1
+    AND NOT EXISTS (SELECT 1 FROM new_contracts n WHERE n.sort_order = t.sort_order)
+), put_contracts AS (
+  INSERT INTO worktime_statement_contract (id, worktime_statement_id, sort_order,
+    employment_period_id, starts_on, ends_on, minutes_mon, minutes_tue, minutes_wed, minutes_thu,
+    minutes_fri, minutes_sat, minutes_sun, reference_minutes_per_week, workload_percent,
+    agreed_weeks_num, agreed_weeks_den, hours_deduction_agreed, weekly_wage_cents,
+    supplement_stated_in_contract, supplement_stated_on_every_payslip, reduction)
+  SELECT n.id, $1, n.sort_order, n.employment_period_id, n.starts_on, n.ends_on, n.minutes_mon,
+    n.minutes_tue, n.minutes_wed, n.minutes_thu, n.minutes_fri, n.minutes_sat, n.minutes_sun,
+    n.reference_minutes_per_week, n.workload_percent, n.agreed_weeks_num, n.agreed_weeks_den,
+    n.hours_deduction_agreed, n.weekly_wage_cents, n.supplement_stated_in_contract,
+    n.supplement_stated_on_every_payslip, n.reduction::worktime_reduction
+  FROM new_contracts n
+  WHERE NOT EXISTS (
+    SELECT 1 FROM worktime_statement_contract s
+    WHERE s.worktime_statement_id = $1 AND s.sort_order = n.sort_order
+      AND (s.employment_period_id, s.starts_on, s.ends_on, s.minutes_mon, s.minutes_tue,
+           s.minutes_wed, s.minutes_thu, s.minutes_fri, s.minutes_sat, s.minutes_sun,
+           s.reference_minutes_per_week, s.workload_percent, s.agreed_weeks_num, s.agreed_weeks_den,
+           s.hours_deduction_agreed, s.weekly_wage_cents, s.supplement_stated_in_contract,
+           s.supplement_stated_on_every_payslip, s.reduction)
+      IS NOT DISTINCT FROM (n.employment_period_id, n.starts_on, n.ends_on, n.minutes_mon,
+           n.minutes_tue, n.minutes_wed, n.minutes_thu, n.minutes_fri, n.minutes_sat, n.minutes_sun,
+           n.reference_minutes_per_week, n.workload_percent, n.agreed_weeks_num, n.agreed_weeks_den,
+           n.hours_deduction_agreed, n.weekly_wage_cents, n.supplement_stated_in_contract,
+           n.supplement_stated_on_every_payslip, n.reduction::worktime_reduction))
+  ON CONFLICT (worktime_statement_id, sort_order) DO UPDATE SET
+    employment_period_id = EXCLUDED.employment_period_id, starts_on = EXCLUDED.starts_on,
+    ends_on = EXCLUDED.ends_on, minutes_mon = EXCLUDED.minutes_mon,
+    minutes_tue = EXCLUDED.minutes_tue, minutes_wed = EXCLUDED.minutes_wed,
+    minutes_thu = EXCLUDED.minutes_thu, minutes_fri = EXCLUDED.minutes_fri,
+    minutes_sat = EXCLUDED.minutes_sat, minutes_sun = EXCLUDED.minutes_sun,
+    reference_minutes_per_week = EXCLUDED.reference_minutes_per_week,
+    workload_percent = EXCLUDED.workload_percent, agreed_weeks_num = EXCLUDED.agreed_weeks_num,
+    agreed_weeks_den = EXCLUDED.agreed_weeks_den,
+    hours_deduction_agreed = EXCLUDED.hours_deduction_agreed,
+    weekly_wage_cents = EXCLUDED.weekly_wage_cents,
+    supplement_stated_in_contract = EXCLUDED.supplement_stated_in_contract,
+    supplement_stated_on_every_payslip = EXCLUDED.supplement_stated_on_every_payslip,
+    reduction = EXCLUDED.reduction
+), new_agreements AS (
+  SELECT * FROM jsonb_to_recordset($6::jsonb) AS r(id uuid, sort_order bigint,
+    flextime_agreement_id uuid, starts_on date, ends_on date, period_months bigint,
+    credit_cap_minutes bigint, debit_cap_minutes bigint, fictitious_minutes_mon bigint,
+    fictitious_minutes_tue bigint, fictitious_minutes_wed bigint, fictitious_minutes_thu bigint,
+    fictitious_minutes_fri bigint, fictitious_minutes_sat bigint, fictitious_minutes_sun bigint,
+    frame_starts_minutes bigint, frame_ends_minutes bigint, whole_day_consumption boolean)
+), gone_agreements AS (
+  DELETE FROM worktime_statement_agreement t
+  WHERE t.worktime_statement_id = $1
+    AND NOT EXISTS (SELECT 1 FROM new_agreements n WHERE n.sort_order = t.sort_order)
+)
+INSERT INTO worktime_statement_agreement (id, worktime_statement_id, sort_order,
+  flextime_agreement_id, starts_on, ends_on, period_months, credit_cap_minutes, debit_cap_minutes,
+  fictitious_minutes_mon, fictitious_minutes_tue, fictitious_minutes_wed, fictitious_minutes_thu,
+  fictitious_minutes_fri, fictitious_minutes_sat, fictitious_minutes_sun, frame_starts_minutes,
+  frame_ends_minutes, whole_day_consumption)
+SELECT n.id, $1, n.sort_order, n.flextime_agreement_id, n.starts_on, n.ends_on, n.period_months,
+  n.credit_cap_minutes, n.debit_cap_minutes, n.fictitious_minutes_mon, n.fictitious_minutes_tue,
+  n.fictitious_minutes_wed, n.fictitious_minutes_thu, n.fictitious_minutes_fri,
+  n.fictitious_minutes_sat, n.fictitious_minutes_sun, n.frame_starts_minutes, n.frame_ends_minutes,
+  n.whole_day_consumption
+FROM new_agreements n
+WHERE NOT EXISTS (
+  SELECT 1 FROM worktime_statement_agreement s
+  WHERE s.worktime_statement_id = $1 AND s.sort_order = n.sort_order
+    AND (s.flextime_agreement_id, s.starts_on, s.ends_on, s.period_months, s.credit_cap_minutes,
+         s.debit_cap_minutes, s.fictitious_minutes_mon, s.fictitious_minutes_tue,
+         s.fictitious_minutes_wed, s.fictitious_minutes_thu, s.fictitious_minutes_fri,
+         s.fictitious_minutes_sat, s.fictitious_minutes_sun, s.frame_starts_minutes,
+         s.frame_ends_minutes, s.whole_day_consumption)
+    IS NOT DISTINCT FROM (n.flextime_agreement_id, n.starts_on, n.ends_on, n.period_months,
+         n.credit_cap_minutes, n.debit_cap_minutes, n.fictitious_minutes_mon,
+         n.fictitious_minutes_tue, n.fictitious_minutes_wed, n.fictitious_minutes_thu,
+         n.fictitious_minutes_fri, n.fictitious_minutes_sat, n.fictitious_minutes_sun,
+         n.frame_starts_minutes, n.frame_ends_minutes, n.whole_day_consumption))
+ON CONFLICT (worktime_statement_id, sort_order) DO UPDATE SET
+  flextime_agreement_id = EXCLUDED.flextime_agreement_id, starts_on = EXCLUDED.starts_on,
+  ends_on = EXCLUDED.ends_on, period_months = EXCLUDED.period_months,
+  credit_cap_minutes = EXCLUDED.credit_cap_minutes, debit_cap_minutes = EXCLUDED.debit_cap_minutes,
+  fictitious_minutes_mon = EXCLUDED.fictitious_minutes_mon,
+  fictitious_minutes_tue = EXCLUDED.fictitious_minutes_tue,
+  fictitious_minutes_wed = EXCLUDED.fictitious_minutes_wed,
+  fictitious_minutes_thu = EXCLUDED.fictitious_minutes_thu,
+  fictitious_minutes_fri = EXCLUDED.fictitious_minutes_fri,
+  fictitious_minutes_sat = EXCLUDED.fictitious_minutes_sat,
+  fictitious_minutes_sun = EXCLUDED.fictitious_minutes_sun,
+  frame_starts_minutes = EXCLUDED.frame_starts_minutes,
+  frame_ends_minutes = EXCLUDED.frame_ends_minutes,
+  whole_day_consumption = EXCLUDED.whole_day_consumption;
 
 -- name: InsertWorktimeStatementDays :exec
 -- params: Rows jsonb

@@ -2,6 +2,7 @@
 // them, and the public holidays of the organisation's region.
 #include <algorithm>
 #include <chrono>
+#include <memory>
 
 #include "core/errors.h"
 #include "dbx/dbx.h"
@@ -111,10 +112,8 @@ Result<dayFacts> loadDayFacts(const Context& ctx, const db::Queries& q, const st
   if (!periods.ok()) return periods.error();
   auto agreements = q.ListWorktimeFlextimeAgreements(ctx, {.EmployeeID = employee_id, .ToDay = to, .FromDay = from});
   if (!agreements.ok()) return agreements.error();
-  auto days = q.ListWorktimeTimeDays(ctx, {.EmployeeID = employee_id, .FromDay = from, .ToDay = to});
-  if (!days.ok()) return days.error();
-  auto spans = q.ListWorktimeTimeSpans(ctx, {.EmployeeID = employee_id, .FromDay = from, .ToDay = to});
-  if (!spans.ok()) return spans.error();
+  auto entries = q.ListWorktimeRecordedEntries(ctx, {.EmployeeID = employee_id, .FromDay = from, .ToDay = to});
+  if (!entries.ok()) return entries.error();
 
   std::vector<ws::Contract> contracts;
   for (const auto& p : *periods) contracts.push_back(contractOf(p));
@@ -122,20 +121,19 @@ Result<dayFacts> loadDayFacts(const Context& ctx, const db::Queries& q, const st
   std::vector<ws::Agreement> list;
   for (const auto& a : *agreements) list.push_back(agreementOf(a));
   f.agreements = ws::OrderedAgreements(list);
-  for (const auto& d : *days) {
-    ws::Recorded r;
-    r.Minutes = d.RecordedMinutes;
-    r.Kind = d.Kind;
-    r.AbsenceStartTime = d.AbsenceStartTime.value_or("");
-    r.AbsenceEndTime = d.AbsenceEndTime.value_or("");
-    r.Note = d.Note.value_or("");
-    r.OvertimeCarryMinutes = d.OvertimeCarryMinutes;
-    f.recorded[dayText(d.Day)] = std::move(r);
-  }
-  for (const auto& s : *spans) {
-    auto it = f.recorded.find(dayText(s.Day));
-    if (it == f.recorded.end()) continue;
-    it->second.Entries.push_back(ws::Entry{s.StartTime.value_or(""), s.EndTime.value_or(""), s.Minutes});
+  for (const auto& e : *entries) {
+    auto [it, first] = f.recorded.try_emplace(dayText(e.Day));
+    ws::Recorded& r = it->second;
+    if (first) {
+      r.Kind = e.Kind;
+      r.AbsenceStartTime = e.AbsenceStartTime.value_or("");
+      r.AbsenceEndTime = e.AbsenceEndTime.value_or("");
+      r.Note = e.Note.value_or("");
+      r.OvertimeCarryMinutes = e.OvertimeCarryMinutes;
+    }
+    if (!e.Minutes) continue;
+    r.Minutes += *e.Minutes;
+    r.Entries.push_back(ws::Entry{e.StartTime.value_or(""), e.EndTime.value_or(""), *e.Minutes});
   }
   return f;
 }
@@ -195,12 +193,16 @@ bool inputs::covers(std::string_view first, std::string_view last) const {
   return it != recorded.end() && it->first <= last;
 }
 
-std::map<std::string, ws::Recorded> inputs::recordedIn(std::string_view first, std::string_view last) const {
+std::pair<std::string, std::string> recordedWindow(std::string_view first, std::string_view last) {
   auto monday_of = worktime::WeekBounds(first);
   auto sunday_of = worktime::WeekBounds(last);
   std::string monday = monday_of ? monday_of->Monday : std::string(first);
   std::string sunday = sunday_of ? sunday_of->Sunday : std::string(last);
-  std::string lower = std::min(daysBefore(first, 1), daysBefore(monday, 112));
+  return {std::min(daysBefore(first, 1), daysBefore(monday, 112)), sunday};
+}
+
+std::map<std::string, ws::Recorded> inputs::recordedIn(std::string_view first, std::string_view last) const {
+  auto [lower, sunday] = recordedWindow(first, last);
   std::map<std::string, ws::Recorded> out;
   for (auto it = recorded.lower_bound(lower); it != recorded.end() && it->first <= sunday; ++it) out.insert(*it);
   return out;
@@ -275,6 +277,25 @@ void Service::attachHolidays(const Context& ctx, const db::Queries& q, inputs& f
   facts.holidays = std::move(set);
   facts.holidaysKnown = known;
   facts.limits = limitsApply(ctx, q);
+}
+
+Service Service::SettingsReadOnce() const {
+  Service once = *this;
+  if (Region) {
+    auto seen = std::make_shared<std::optional<Result<holiday::Region>>>();
+    once.Region = [ask = Region, seen](const Context& ctx, const db::Queries& q) {
+      if (!*seen) seen->emplace(ask(ctx, q));
+      return **seen;
+    };
+  }
+  if (Country) {
+    auto seen = std::make_shared<std::optional<std::optional<std::string>>>();
+    once.Country = [ask = Country, seen](const Context& ctx, const db::Queries& q) {
+      if (!*seen) seen->emplace(ask(ctx, q));
+      return **seen;
+    };
+  }
+  return once;
 }
 
 void Service::WarmHolidays(const Context& ctx, Date from, Date to) const {

@@ -1,6 +1,8 @@
-// Recomputing an employee's months under the employee's lock, from the
-// earliest touched month through the current one.
+// Recomputing an employee's months under the employee's lock: from the
+// earliest touched month through the current one, or, after changed days,
+// only the months those days reach.
 #include <chrono>
+#include <iterator>
 
 #include "core/errors.h"
 #include "dbx/tx.h"
@@ -42,9 +44,73 @@ Error lockEmployee(const Context& ctx, const db::Queries& q, const std::string& 
   return rows.ok() ? Error() : rows.error();
 }
 
+// How a stored month closed: the carry it passes on and whether its
+// holidays were known.
+struct storedMonth {
+  std::optional<int64_t> carry;
+  bool holidaysKnown = false;
+};
+
+// Both locks of the employee, in this order, with every stored month.
+Result<std::map<SysTime, storedMonth>> lockStoredMonths(const Context& ctx, const db::Queries& q,
+                                                        const std::string& employee_id) {
+  if (Error err = q.LockWorktimeEmployee(ctx, employee_id)) return err;
+  auto rows = q.LockWorktimeStatementHeads(ctx, employee_id);
+  if (!rows.ok()) return rows.error();
+  std::map<SysTime, storedMonth> out;
+  for (const auto& r : *rows) {
+    storedMonth m{.holidaysKnown = r.HolidaysKnown};
+    if (r.OvertimeSource != ws::kSourceNone && !r.Error) m.carry = r.OvertimeClosingMinutes;
+    out.emplace(instantOf(r.Month), m);
+  }
+  return out;
+}
+
 std::optional<int64_t> closingCarry(const ws::Statement& st) {
   if (st.Overtime.Source == ws::kSourceNone) return std::nullopt;
   return st.Overtime.ClosingMinutes;
+}
+
+// Computes and stores one month opening with `carry`; a month the facts no
+// longer cover loses its statement. The carry the month passes on.
+Result<std::optional<int64_t>> storeMonth(const Context& ctx, const db::Queries& q, const std::string& employee_id,
+                                          SysTime m, const inputs& facts, std::optional<int64_t> carry, SysTime at) {
+  std::string first = isoOf(m), last = FormatDate(lastDayOf(m));
+  if (!facts.covers(first, last)) {
+    if (Error err = q.DeleteWorktimeStatement(ctx, {.EmployeeID = employee_id, .Month = floor<days>(m)})) {
+      return err;
+    }
+    return carry;
+  }
+  ws::Input in;
+  in.Month = first;
+  in.Contracts = facts.contracts;
+  in.Agreements = facts.agreements;
+  in.Recorded = facts.recordedIn(first, last);
+  if (facts.holidays) in.Holidays = *facts.holidays;
+  in.HolidaysKnown = facts.holidaysKnown;
+  in.Settlement = facts.settlementFor(first, last);
+  in.Draft = facts.draftFor(first, last);
+  in.Carry = carry;
+  in.Forfeitures = facts.forfeitures;
+  in.VacationBalance = facts.balanceFor(first, last);
+  in.Limits = facts.limits;
+  auto note_it = facts.notes.find(first);
+  std::string note = note_it == facts.notes.end() ? std::string() : note_it->second;
+
+  auto st = ws::Compute(in);
+  if (!st.ok()) {
+    if (Error err = writeStatement(ctx, q, employee_id, m, std::nullopt, st.error().message(), facts.holidaysKnown,
+                                   note, at)) {
+      return err;
+    }
+    return std::optional<int64_t>();
+  }
+  std::optional<int64_t> next = closingCarry(*st);
+  if (Error err = writeStatement(ctx, q, employee_id, m, std::move(*st), "", facts.holidaysKnown, note, at)) {
+    return err;
+  }
+  return next;
 }
 
 // The months the facts cover, through the current month at most.
@@ -143,42 +209,65 @@ Error Service::write(const Context& ctx, const db::Queries& q, const std::string
       if (!stored.ok()) return stored.error();
       carry = *stored;
     }
-    std::string first = isoOf(m), last = FormatDate(lastDayOf(m));
-    if (!facts.covers(first, last)) {
-      if (Error err = q.DeleteWorktimeStatement(ctx, {.EmployeeID = employee_id, .Month = floor<days>(m)})) {
-        return err;
-      }
-      continue;
-    }
-    ws::Input in;
-    in.Month = first;
-    in.Contracts = facts.contracts;
-    in.Agreements = facts.agreements;
-    in.Recorded = facts.recordedIn(first, last);
-    if (facts.holidays) in.Holidays = *facts.holidays;
-    in.HolidaysKnown = facts.holidaysKnown;
-    in.Settlement = facts.settlementFor(first, last);
-    in.Draft = facts.draftFor(first, last);
-    in.Carry = carry;
-    in.Forfeitures = facts.forfeitures;
-    in.VacationBalance = facts.balanceFor(first, last);
-    in.Limits = facts.limits;
-    auto note_it = facts.notes.find(first);
-    std::string note = note_it == facts.notes.end() ? std::string() : note_it->second;
+    auto next = storeMonth(ctx, q, employee_id, m, facts, carry, at);
+    if (!next.ok()) return next.error();
+    carry = *next;
+  }
+  return {};
+}
 
-    auto st = ws::Compute(in);
-    if (!st.ok()) {
-      if (Error err = writeStatement(ctx, q, employee_id, m, std::nullopt, st.error().message(), facts.holidaysKnown,
-                                     note, at)) {
-        return err;
-      }
-      carry.reset();
+Error Service::RecomputeDays(const Context& ctx, const db::Queries& q, const std::string& employee_id,
+                             const std::vector<SysTime>& changed_days) const {
+  if (changed_days.empty()) return {};
+  SysTime at = now();
+  SysTime current = Month(at);
+  std::set<std::string> changed;
+  Date earliest = floor<days>(Today(changed_days.front()));
+  for (SysTime d : changed_days) {
+    Date day = floor<days>(Today(d));
+    changed.insert(FormatDate(day));
+    earliest = std::min(earliest, day);
+  }
+  auto reached = [&](SysTime m) {
+    auto [lo, hi] = recordedWindow(isoOf(m), FormatDate(lastDayOf(m)));
+    auto hit = changed.lower_bound(lo);
+    return hit != changed.end() && *hit <= hi;
+  };
+  // A month reads the days of the week it ends in: a day up to six days
+  // into the next month reaches back into it.
+  std::vector<SysTime> span = MonthsIn(instantOf(earliest - days(6)), current);
+  while (!span.empty() && !reached(span.front())) span.erase(span.begin());
+  if (span.empty()) return {};
+  Date first = floor<days>(span.front());
+  Date last_end = lastDayOf(span.back());
+
+  auto stored = lockStoredMonths(ctx, q, employee_id);
+  if (!stored.ok()) return stored.error();
+  auto facts = loadFacts(ctx, q, employee_id, first - kLookBack, last_end + kLookAhead);
+  if (!facts.ok()) return facts.error();
+  attachHolidays(ctx, q, *facts, first, last_end);
+  // The first month opens with the carry of the latest stored month before
+  // it (as storedCarry reads it). `carry` opens each month now, `was` opened
+  // it when it was stored; both pass through months without a statement.
+  std::optional<int64_t> carry;
+  if (auto before = stored->lower_bound(span.front()); before != stored->begin()) {
+    carry = std::prev(before)->second.carry;
+  }
+  std::optional<int64_t> was = carry;
+  for (SysTime m : span) {
+    auto it = stored->find(m);
+    const bool have = it != stored->end();
+    // Nothing stored and nothing to store.
+    if (!have && !facts->covers(isoOf(m), FormatDate(lastDayOf(m)))) continue;
+    const bool due = reached(m) || carry != was || !have || it->second.holidaysKnown != facts->holidaysKnown;
+    if (have) was = it->second.carry;
+    if (!due) {
+      carry = was;
       continue;
     }
-    carry = closingCarry(*st);
-    if (Error err = writeStatement(ctx, q, employee_id, m, std::move(*st), "", facts.holidaysKnown, note, at)) {
-      return err;
-    }
+    auto next = storeMonth(ctx, q, employee_id, m, *facts, carry, at);
+    if (!next.ok()) return next.error();
+    carry = *next;
   }
   return {};
 }

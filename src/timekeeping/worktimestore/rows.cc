@@ -1,4 +1,5 @@
-// Writing one month as its statement row and child rows.
+// Writing one month as its statement row and child rows; of the child rows
+// only those that changed are written.
 #include <chrono>
 
 #include "dbx/null.h"
@@ -67,14 +68,6 @@ void fieldRat(json::Writer& w, std::string_view num, std::string_view den, const
   auto [n, d] = ratcol::Cols(r);
   fieldOpt(w, num, int64OrNil(n));
   fieldOpt(w, den, int64OrNil(d));
-}
-
-// Sends the rows with one statement; nothing for no rows.
-Error insertRows(const Context& ctx, const Result<std::string>& rows, size_t count,
-                 const std::function<Error(const Context&, const std::string&)>& insert) {
-  if (count == 0) return {};
-  if (!rows.ok()) return rows.error();
-  return insert(ctx, *rows);
 }
 
 }  // namespace
@@ -153,10 +146,13 @@ Error writeStatement(const Context& ctx, const db::Queries& q, const std::string
   auto id = q.UpsertWorktimeStatement(ctx, p);
   if (!id.ok()) return id.error();
   const std::string& sid = *id;
-  if (Error err = q.ClearWorktimeStatementChildren(ctx, sid)) return err;
-  if (!st) return {};
+  if (!st) {
+    return q.SyncWorktimeStatementChildren(
+        ctx, {.WorktimeStatementID = sid, .Days = "[]", .Spans = "[]", .Absences = "[]", .Contracts = "[]",
+              .Agreements = "[]"});
+  }
 
-  // Day rows, then the span rows of every day in day order.
+  // Day rows, and the span rows of every day in day order.
   struct spanRow {
     const std::string* day;
     const ws::Span* span;
@@ -167,7 +163,7 @@ Error writeStatement(const Context& ctx, const db::Queries& q, const std::string
     for (size_t i = 0; i < d.Spans.size(); i++) spans.push_back({&d.Day, &d.Spans[i], static_cast<int64_t>(i)});
   }
   auto day_rows = encodeRows(st->Days, [&](json::Writer& w, const ws::Day& d, size_t) {
-    w.Field("id", ids::New()).Field("worktime_statement_id", sid).Field("day", d.Day).Field("kind", d.Kind);
+    w.Field("id", ids::New()).Field("day", d.Day).Field("kind", d.Kind);
     fieldOpt(w, "target_minutes", d.TargetMinutes);
     w.Field("recorded_minutes", d.RecordedMinutes);
     fieldOpt(w, "absence_minutes", d.AbsenceMinutes);
@@ -177,34 +173,20 @@ Error writeStatement(const Context& ctx, const db::Queries& q, const std::string
     for (size_t i = 0; i < d.Violations.size(); i++) violations += (i ? "," : "") + d.Violations[i];
     w.Field("excluded_minutes", d.ExcludedMinutes).Field("azg_violations", violations);
   });
-  if (Error err = insertRows(ctx, day_rows, st->Days.size(),
-                             [&](const Context& c, const std::string& r) { return q.InsertWorktimeStatementDays(c, r); })) {
-    return err;
-  }
   auto span_rows = encodeRows(spans, [&](json::Writer& w, const spanRow& s, size_t) {
-    w.Field("id", ids::New()).Field("worktime_statement_id", sid).Field("day", *s.day);
+    w.Field("id", ids::New()).Field("day", *s.day);
     w.Field("sort_order", s.order).Field("start_time", s.span->StartTime).Field("end_time", s.span->EndTime);
   });
-  if (Error err = insertRows(ctx, span_rows, spans.size(), [&](const Context& c, const std::string& r) {
-        return q.InsertWorktimeStatementDaySpans(c, r);
-      })) {
-    return err;
-  }
   auto absence_rows = encodeRows(st->Absences, [&](json::Writer& w, const ws::AbsenceTotal& a, size_t) {
     auto [num, den] = ratcol::DaysCols(a.Days.Opt());
-    w.Field("id", ids::New()).Field("worktime_statement_id", sid).Field("kind", a.Kind);
+    w.Field("id", ids::New()).Field("kind", a.Kind);
     w.Field("treatment", a.Treatment).Field("minutes", a.Minutes).Field("days_num", num).Field("days_den", den);
   });
-  if (Error err = insertRows(ctx, absence_rows, st->Absences.size(), [&](const Context& c, const std::string& r) {
-        return q.InsertWorktimeStatementAbsences(c, r);
-      })) {
-    return err;
-  }
   auto span_of = [&](json::Writer& w, const vacation::Period& s) {
     w.Field("starts_on", FormatDate(dateOf(s.StartsOn, first))).Field("ends_on", FormatDate(dateOf(s.EndsOn, last)));
   };
   auto contract_rows = encodeRows(st->Contracts, [&](json::Writer& w, const ws::ContractSegment& c, size_t i) {
-    w.Field("id", ids::New()).Field("worktime_statement_id", sid).Field("sort_order", static_cast<int64_t>(i));
+    w.Field("id", ids::New()).Field("sort_order", static_cast<int64_t>(i));
     fieldText(w, "employment_period_id", c.EmploymentPeriodID);
     span_of(w, c);
     static constexpr std::string_view kDays[] = {"minutes_mon", "minutes_tue", "minutes_wed", "minutes_thu",
@@ -223,13 +205,8 @@ Error writeStatement(const Context& ctx, const db::Queries& q, const std::string
     }
     w.Field("reduction", c.Reduction);
   });
-  if (Error err = insertRows(ctx, contract_rows, st->Contracts.size(), [&](const Context& c, const std::string& r) {
-        return q.InsertWorktimeStatementContracts(c, r);
-      })) {
-    return err;
-  }
   auto agreement_rows = encodeRows(st->Agreements, [&](json::Writer& w, const ws::AgreementSegment& a, size_t i) {
-    w.Field("id", ids::New()).Field("worktime_statement_id", sid).Field("sort_order", static_cast<int64_t>(i));
+    w.Field("id", ids::New()).Field("sort_order", static_cast<int64_t>(i));
     fieldText(w, "flextime_agreement_id", a.FlextimeAgreementID);
     span_of(w, a);
     w.Field("period_months", a.PeriodMonths)
@@ -243,9 +220,15 @@ Error writeStatement(const Context& ctx, const db::Queries& q, const std::string
         .Field("frame_ends_minutes", a.FrameEndsMinutes)
         .Field("whole_day_consumption", a.WholeDayConsumption);
   });
-  return insertRows(ctx, agreement_rows, st->Agreements.size(), [&](const Context& c, const std::string& r) {
-    return q.InsertWorktimeStatementAgreements(c, r);
-  });
+  for (const Result<std::string>* rows : {&day_rows, &span_rows, &absence_rows, &contract_rows, &agreement_rows}) {
+    if (!rows->ok()) return rows->error();
+  }
+  return q.SyncWorktimeStatementChildren(ctx, {.WorktimeStatementID = sid,
+                                               .Days = *day_rows,
+                                               .Spans = *span_rows,
+                                               .Absences = *absence_rows,
+                                               .Contracts = *contract_rows,
+                                               .Agreements = *agreement_rows});
 }
 
 }  // namespace daze::worktimestore

@@ -1,12 +1,13 @@
 // The work-time statement store: one stored statement per employee and
 // calendar month, recomputed inside the transaction of whoever changes its
 // facts (from the earliest touched month through the current one, under the
-// employee's lock), and by a daily sweep that adds missing months and
-// refreshes old ones. Months and "today" are reckoned in the business zone
+// employee's lock; after changed days only the months they reach), and by a
+// daily sweep that adds missing months and refreshes old ones. Months and "today" are reckoned in the business zone
 // Europe/Vienna.
 //
 //   worktimestore::Service svc{.DB = &pool, .Holidays = client, .Region = region, .Country = country};
 //   svc.Recompute(ctx, q.WithTx(*tx), employee_id, {day});   // inside the caller's transaction
+//   svc.RecomputeDays(ctx, q.WithTx(*tx), employee_id, days);  // after writing those days
 //   auto n = svc.SweepOnce(ctx);                               // the daily sweep
 //
 // The read side serves the flextime period checks, the month-end close and
@@ -87,8 +88,7 @@ struct inputs : dayFacts {
 
   // Whether a contract overlaps first..last or a day in it is recorded.
   bool covers(std::string_view first, std::string_view last) const;
-  // The recorded days a month's computation reads: from 112 days before the
-  // Monday of its first week through the Sunday of its last week.
+  // The recorded days of recordedWindow(first, last).
   std::map<std::string, worktimestatement::Recorded> recordedIn(std::string_view first, std::string_view last) const;
   // The first closed settlement spanning the whole month.
   std::optional<worktimestatement::Settlement> settlementFor(std::string_view first, std::string_view last) const;
@@ -97,6 +97,11 @@ struct inputs : dayFacts {
   // The stored leave balance in the month holding its as-of day; else none.
   vacation::Amount balanceFor(std::string_view first, std::string_view last) const;
 };
+
+// The first and last recorded day a month's computation reads: from 112
+// days before the Monday of its first week (the day before the month at the
+// latest) through the Sunday of its last week.
+std::pair<std::string, std::string> recordedWindow(std::string_view first, std::string_view last);
 
 Result<dayFacts> loadDayFacts(const Context& ctx, const db::Queries& q, const std::string& employee_id, Date from,
                               Date to);
@@ -217,6 +222,16 @@ struct Service {
   // on the caller's transaction.
   Error Recompute(const Context& ctx, const db::Queries& q, const std::string& employee_id,
                   const std::vector<SysTime>& months) const;
+  // Recomputes, on the caller's transaction, what a change of the recorded
+  // days (time days and their entries, nothing else) reaches, through the
+  // current month: each month whose read days (recordedWindow) hold one of
+  // them, each month whose opening carry now differs from the one it was
+  // stored with, and each month without a statement or stored with other
+  // holiday knowledge; every other month keeps its stored statement (and
+  // its computation time). The stored months must have been current before
+  // the change; the result is then that of a full recompute.
+  Error RecomputeDays(const Context& ctx, const db::Queries& q, const std::string& employee_id,
+                      const std::vector<SysTime>& days) const;
   // Recompute with MonthsIn(from, to).
   Error RecomputeSpan(const Context& ctx, const db::Queries& q, const std::string& employee_id, SysTime from,
                       SysTime to) const;
@@ -229,6 +244,11 @@ struct Service {
   Result<int64_t> SweepOnce(const Context& ctx) const;
   // The periodic job of the sweep: every 24 hours, not at start.
   jobs::PeriodicJob PeriodicJob() const;
+
+  // A copy for the recomputes of several employees in one transaction: it
+  // asks for the organisation's region and country once, on the queries of
+  // its first recompute, and answers the same after.
+  Service SettingsReadOnce() const;
 
   // Fetches the holidays of the range into the holiday client's cache;
   // ignores every failure.
