@@ -184,6 +184,51 @@ std::string Get(const std::string& path, bool close = false) {
   return "GET " + path + " HTTP/1.1\r\nHost: x\r\n" + (close ? "Connection: close\r\n" : "") + "\r\n";
 }
 
+// The answers above, a WebSocket echo at "/ws", and a count of the
+// handlers running.
+http::Handler StressHandler(std::atomic<int>* running) {
+  return [running](http::ResponseWriter& w, http::Request& r) {
+    ++*running;
+    const std::vector<std::string>& seg = r.segments;
+    if (seg.size() == 1 && seg[0] == "ws") {
+      auto ws = w.Upgrade(r, {});
+      if (ws.ok()) {
+        std::weak_ptr<http::WebSocket> weak = *ws;
+        (*ws)->Start({.on_message = [weak](std::string m) {
+          if (auto sock = weak.lock()) sock->Send("echo:" + m);
+        }});
+      }
+    } else if (seg.size() >= 3 && seg[0] == "stream") {
+      w.header().Set("Content-Type", "text/plain");
+      for (size_t i = 0, k = std::stoul(seg[2]); i < k; ++i) {
+        if (w.Write(Filler(seg[1] + "." + std::to_string(i), kPiece)) || w.Flush()) break;
+      }
+    } else if (seg.size() >= 2) {
+      if (seg[0] == "slow") (void)r.ctx.WaitFor(std::chrono::milliseconds(1 + seg[1].size() % 7));
+      w.header().Set("Content-Type", "text/plain");
+      (void)w.Write(Expected(seg));
+    } else {
+      w.WriteHeader(404);
+    }
+    --*running;
+  };
+}
+
+// A random request of the kinds above, its id unique in the run.
+std::string RequestPath(std::mt19937& rng, const std::string& id, bool streams) {
+  switch (rng() % (streams ? 4 : 3)) {
+    case 0: return "/small/" + id;
+    case 1: return "/slow/" + id;
+    case 2: return "/sized/" + id + "/" + std::to_string(1 + rng() % (60 * 1024));
+    default: return "/stream/" + id + "/" + std::to_string(1 + rng() % 12);
+  }
+}
+
+int PortOfServer(const Server& s) {
+  const std::string addr = s.Addresses()[0];
+  return std::atoi(addr.substr(addr.rfind(':') + 1).c_str());
+}
+
 // One client's failures, gathered for the test to report once.
 struct Findings {
   std::mutex mu;
@@ -204,57 +249,21 @@ TEST(Stress, MixedTrafficArrivesCompleteAndInOrderAndLeavesNothing) {
   // Few handler threads, so that requests queue and threads are handed on.
   opts.workers = 6;
   opts.io_threads = 3;
-  auto s = StartServer(
-      [&](http::ResponseWriter& w, http::Request& r) {
-        ++handlers;
-        const std::vector<std::string>& seg = r.segments;
-        if (seg.size() == 1 && seg[0] == "ws") {
-          auto ws = w.Upgrade(r, {});
-          if (ws.ok()) {
-            std::weak_ptr<http::WebSocket> weak = *ws;
-            (*ws)->Start({.on_message = [weak](std::string m) {
-              if (auto sock = weak.lock()) sock->Send("echo:" + m);
-            }});
-          }
-        } else if (seg.size() >= 2 && seg[0] == "stream") {
-          w.header().Set("Content-Type", "text/plain");
-          for (size_t i = 0, k = std::stoul(seg[2]); i < k; ++i) {
-            if (w.Write(Filler(seg[1] + "." + std::to_string(i), kPiece)) || w.Flush()) break;
-          }
-        } else if (seg.size() >= 2) {
-          if (seg[0] == "slow") (void)r.ctx.WaitFor(std::chrono::milliseconds(1 + seg[1].size() % 7));
-          w.header().Set("Content-Type", "text/plain");
-          (void)w.Write(Expected(seg));
-        } else {
-          w.WriteHeader(404);
-        }
-        --handlers;
-      },
-      opts);
+  auto s = StartServer(StressHandler(&handlers), opts);
   ASSERT_TRUE(s);
-  const std::string addr = s->Addresses()[0];
-  const int port = std::atoi(addr.substr(addr.rfind(':') + 1).c_str());
+  const int port = PortOfServer(*s);
   const auto until = std::chrono::steady_clock::now() + run_for;
   auto more = [&] { return std::chrono::steady_clock::now() < until; };
   Findings bad;
   std::atomic<int64_t> answers{0}, messages{0}, left_early{0};
 
-  // A random request of the kinds above, its id unique in the run.
-  auto request_path = [](std::mt19937& rng, const std::string& id, bool streams) {
-    switch (rng() % (streams ? 4 : 3)) {
-      case 0: return "/small/" + id;
-      case 1: return "/slow/" + id;
-      case 2: return "/sized/" + id + "/" + std::to_string(1 + rng() % (60 * 1024));
-      default: return "/stream/" + id + "/" + std::to_string(1 + rng() % 12);
-    }
-  };
   // Sends `depth` requests at once on one connection and checks their
   // answers in order; false when the connection failed.
   auto exchange = [&](StressClient& c, std::mt19937& rng, const std::string& who, int& n, int depth) {
     std::vector<std::string> paths;
     std::string batch;
     for (int i = 0; i < depth; ++i) {
-      paths.push_back(request_path(rng, who + "-" + std::to_string(n++), true));
+      paths.push_back(RequestPath(rng, who + "-" + std::to_string(n++), true));
       batch += Get(paths.back());
     }
     if (!c.Send(batch)) return bad.Add(who + ": send failed"), false;
@@ -295,7 +304,7 @@ TEST(Stress, MixedTrafficArrivesCompleteAndInOrderAndLeavesNothing) {
         if (!c.ok()) return bad.Add(who + ": connect failed");
         std::string batch;
         const int depth = 1 + static_cast<int>(rng() % 6);
-        for (int i = 0; i < depth; ++i) batch += Get(request_path(rng, who + "-" + std::to_string(n++), true));
+        for (int i = 0; i < depth; ++i) batch += Get(RequestPath(rng, who + "-" + std::to_string(n++), true));
         if (!c.Send(batch)) continue;
         // A short wait: the answers may be shorter than what is read here.
         for (size_t read = rng() % (256 * 1024); read > 0 && c.Fill(std::min<size_t>(read, 4096), 20);) {
@@ -313,7 +322,7 @@ TEST(Stress, MixedTrafficArrivesCompleteAndInOrderAndLeavesNothing) {
     do {
       StressClient c(port);
       if (!c.ok()) return bad.Add("once: connect failed");
-      const std::string p = request_path(rng, "once-" + std::to_string(n++), true);
+      const std::string p = RequestPath(rng, "once-" + std::to_string(n++), true);
       c.Send(Get(p, /*close=*/true));
       StressClient::Answer a = c.Next();
       if (!a.complete || a.body != Expected(Split(p))) return bad.Add("once: " + p + ": " + a.head);
@@ -363,6 +372,63 @@ TEST(Stress, MixedTrafficArrivesCompleteAndInOrderAndLeavesNothing) {
   EXPECT_TRUE(Eventually([&] { return s->InFlight() == 0 && handlers.load() == 0; }));
   auto [ctx, cancel] = WithTimeout(Context::Background(), 120s);
   EXPECT_FALSE(s->Shutdown(ctx));
+  EXPECT_TRUE(Eventually([&] { return s->WorkerThreads() == 0; }));
+  s.reset();
+  EXPECT_TRUE(Eventually([&] { return OpenDescriptors() == fds_before; }))
+      << OpenDescriptors() << " descriptors open, " << fds_before << " before";
+}
+
+// A shutdown that gives up on running requests while answers are being
+// sent, directly by handler threads and by the strands: connections close
+// under the writers. Every answer that arrives whole is right and in order,
+// and afterwards nothing is left.
+TEST(Stress, ShutdownGivingUpAmidTrafficLeavesNothing) {
+  const int fds_before = OpenDescriptors();
+  std::atomic<int> handlers{0};
+  auto s = StartServer(StressHandler(&handlers), {.io_threads = 3, .workers = 6});
+  ASSERT_TRUE(s);
+  const int port = PortOfServer(*s);
+  Findings bad;
+  std::atomic<int64_t> answers{0};
+  std::vector<std::thread> clients;
+  for (int t = 0; t < 8; ++t) {
+    clients.emplace_back([&, t] {
+      std::mt19937 rng(400 + t);
+      const std::string who = "down" + std::to_string(t);
+      for (int n = 0;;) {
+        StressClient c(port);
+        if (!c.ok()) return;  // no longer accepting
+        while (true) {
+          std::vector<std::string> paths;
+          std::string batch;
+          for (int i = 0, depth = 1 + static_cast<int>(rng() % 4); i < depth; ++i) {
+            paths.push_back(RequestPath(rng, who + "-" + std::to_string(n++), true));
+            batch += Get(paths.back());
+          }
+          if (!c.Send(batch)) return;
+          for (const auto& p : paths) {
+            StressClient::Answer a = c.Next();
+            if (!a.complete) return;  // closed by the shutdown
+            if (a.status == 200 && a.body == Expected(Split(p))) {
+              ++answers;
+              continue;
+            }
+            // Past the start of the shutdown an answer may be refused.
+            if (a.status != 503) bad.Add(who + ": " + p + ": wrong or out of order: " + a.head);
+            return;
+          }
+        }
+      }
+    });
+  }
+  EXPECT_TRUE(Eventually([&] { return answers.load() >= 500; }));
+  // So short that it gives up on whatever runs.
+  auto [ctx, cancel] = WithTimeout(Context::Background(), 1ms);
+  (void)s->Shutdown(ctx);
+  for (auto& c : clients) c.join();
+  for (const auto& line : bad.lines) ADD_FAILURE() << line;
+  EXPECT_EQ(s->InFlight(), 0);
+  EXPECT_EQ(handlers.load(), 0);
   EXPECT_TRUE(Eventually([&] { return s->WorkerThreads() == 0; }));
   s.reset();
   EXPECT_TRUE(Eventually([&] { return OpenDescriptors() == fds_before; }))
