@@ -2026,6 +2026,23 @@ Error Server::Shutdown(const Context& ctx) {
     s.ioc.stop();
     for (auto& t : s.io_threads) t.join();
     s.io_threads.clear();
+    // What the loop stopped before it ran (the closes posted above, a
+    // connection accepted meanwhile) is closed here, where no I/O or
+    // handler thread runs any more.
+    std::vector<std::shared_ptr<Conn>> left;
+    {
+      std::lock_guard g(s.mu);
+      left.assign(s.conns.begin(), s.conns.end());
+    }
+    for (auto& c : left) c->Close();
+    std::vector<std::shared_ptr<WsConn>> open;
+    {
+      std::lock_guard g(s.ws_mu);
+      for (auto& [key, weak] : s.sockets) {
+        if (auto ws = weak.lock()) open.push_back(std::move(ws));
+      }
+    }
+    for (auto& ws : open) ws->End();
   }
   {
     std::lock_guard lock(s.mu);
