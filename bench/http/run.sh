@@ -214,7 +214,8 @@ run_pgbench() {
   tps=$(echo "$out" | awk '/^tps = / { print $3; exit }')
   { cat "$pgb"/log* 2>/dev/null || true; } | awk '{ print $3 }' | sort -n | awk -v tps="${tps:-0}" '{ v[NR] = $1 }
     END { if (NR == 0) { print "0 0 0 0"; exit }
-          printf "%.0f %.2f 0 %.2f\n", tps, v[int(NR * 0.99) > 0 ? int(NR * 0.99) : 1] / 1000, v[int((NR + 1) / 2)] / 1000 }'
+          i = int(NR * 0.99); if (i < 1) i = 1
+          printf "%.0f %.2f 0 %.2f\n", tps, v[i] / 1000, v[int((NR + 1) / 2)] / 1000 }'
 }
 
 cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
