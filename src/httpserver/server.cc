@@ -1958,6 +1958,18 @@ Error Server::Shutdown(const Context& ctx) {
   s.stopping = true;
   Error result;
   if (s.started) {
+    auto all_conns = [&s] {
+      std::lock_guard g(s.mu);
+      return std::vector<std::shared_ptr<Conn>>(s.conns.begin(), s.conns.end());
+    };
+    auto open_websockets = [&s] {
+      std::vector<std::shared_ptr<WsConn>> open;
+      std::lock_guard g(s.ws_mu);
+      for (auto& [key, weak] : s.sockets) {
+        if (auto ws = weak.lock()) open.push_back(std::move(ws));
+      }
+      return open;
+    };
     // Stop accepting and close idle connections on their strands.
     net::post(s.ioc, [&s] {
       for (auto& acc : s.acceptors) {
@@ -1999,14 +2011,7 @@ Error Server::Shutdown(const Context& ctx) {
     lock.unlock();
     // Upgraded connections end now; their owners hear of it.
     {
-      std::vector<std::shared_ptr<WsConn>> open;
-      {
-        std::lock_guard g(s.ws_mu);
-        for (auto& [key, weak] : s.sockets) {
-          if (auto ws = weak.lock()) open.push_back(std::move(ws));
-        }
-      }
-      for (auto& ws : open) net::post(ws->ws.get_executor(), [ws] { ws->End(); });
+      for (auto& ws : open_websockets()) net::post(ws->ws.get_executor(), [ws] { ws->End(); });
       std::unique_lock g(s.ws_mu);
       while (!s.sockets.empty() && !ctx.Done()) s.ws_cv.wait_for(g, std::chrono::milliseconds(20));
     }
@@ -2014,12 +2019,7 @@ Error Server::Shutdown(const Context& ctx) {
       // Give up on the rest: cancel what they wait for, and close them so
       // blocked writers return.
       s.requests.second();
-      std::vector<std::shared_ptr<Conn>> rest;
-      {
-        std::lock_guard g(s.mu);
-        rest.assign(s.conns.begin(), s.conns.end());
-      }
-      for (auto& c : rest) net::post(c->stream.get_executor(), [c] { c->Close(); });
+      for (auto& c : all_conns()) net::post(c->stream.get_executor(), [c] { c->Close(); });
     }
     s.workers.Stop();
     s.work.reset();
@@ -2029,20 +2029,8 @@ Error Server::Shutdown(const Context& ctx) {
     // What the loop stopped before it ran (the closes posted above, a
     // connection accepted meanwhile) is closed here, where no I/O or
     // handler thread runs any more.
-    std::vector<std::shared_ptr<Conn>> left;
-    {
-      std::lock_guard g(s.mu);
-      left.assign(s.conns.begin(), s.conns.end());
-    }
-    for (auto& c : left) c->Close();
-    std::vector<std::shared_ptr<WsConn>> open;
-    {
-      std::lock_guard g(s.ws_mu);
-      for (auto& [key, weak] : s.sockets) {
-        if (auto ws = weak.lock()) open.push_back(std::move(ws));
-      }
-    }
-    for (auto& ws : open) ws->End();
+    for (auto& c : all_conns()) c->Close();
+    for (auto& ws : open_websockets()) ws->End();
   }
   {
     std::lock_guard lock(s.mu);
