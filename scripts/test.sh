@@ -5,10 +5,19 @@
 # DAZE_SANITIZE=1 builds with AddressSanitizer and UndefinedBehaviorSanitizer
 # into build-sanitize/ (or $DAZE_BUILD_DIR) and runs the same tests under them;
 # any finding fails the test that made it.
+#
+# DAZE_SANITIZE=thread builds with ThreadSanitizer into build-tsan/ (or
+# $DAZE_BUILD_DIR); name the targets and tests to run, as the whole tree is
+# not meant for it:
+#   DAZE_SANITIZE=thread DAZE_BUILD_TARGETS=test_httpserver CTEST_ARGS="-R '^httpserver$'" bash scripts/test.sh
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 configure=()
-if [ "${DAZE_SANITIZE:-}" = 1 ]; then
+if [ "${DAZE_SANITIZE:-}" = thread ]; then
+  build=${DAZE_BUILD_DIR:-$root/build-tsan}
+  configure=(-DDAZE_TSAN=ON -DDAZE_BUILD_BENCH=OFF)
+  export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:exitcode=66}
+elif [ "${DAZE_SANITIZE:-}" = 1 ]; then
   build=${DAZE_BUILD_DIR:-$root/build-sanitize}
   configure=(-DDAZE_SANITIZE=ON -DDAZE_BUILD_BENCH=OFF)
   export ASAN_OPTIONS=detect_leaks=1:strict_init_order=1:check_initialization_order=1

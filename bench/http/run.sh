@@ -14,6 +14,13 @@
 # and one active employee, as whom every request then acts. The second table
 # compares the two: the stand-in login should cost the same either way.
 #
+# pgbench (-M prepared) runs the very statements of the two answers in the
+# same turns, on the same database and with as many clients: the read by id
+# (GetCompany, one of 100 of the stored ids per transaction) and the list
+# (ListCompanies and CountCompanies, one after the other, as one
+# transaction); a third table gives daze / pgbench. pgbench cannot bind a
+# null, so the absent search text is the literal NULL there.
+#
 #   bash bench/http/run.sh [SECONDS_PER_RUN [ROUNDS [DAZE_BINARY]]]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -162,6 +169,55 @@ PY
   exit 0
 fi
 
+# The pgbench scripts: the statements taken from the daemon's statement file
+# as the peer takes them, $n turned into pgbench variables.
+pgb=$work/pgbench
+mkdir -p "$pgb"
+python3 - "$root/src/db/queries/company.sql" "$work/ids" "$pgb" <<'PY'
+import sys
+sql_path, ids_path, out = sys.argv[1:4]
+lines = open(sql_path).read().split("\n")
+def statement(name):
+    head = next(i for i, l in enumerate(lines) if l.startswith(f"-- name: {name} "))
+    body = []
+    for l in lines[head + 1:]:
+        if not body and l.startswith("--"):
+            continue
+        body.append(l.strip())
+        if l.rstrip().endswith(";"):
+            break
+    return " ".join(body)
+def bind(text, values):
+    for n in sorted(values, reverse=True):  # $10 before $1
+        text = text.replace(f"${n}", values[n])
+    return text + "\n"
+ids = open(ids_path).read().split()[:100]
+defines = []
+for k, cid in enumerate(ids):
+    open(f"{out}/byid_{k}.sql", "w").write(bind(statement("GetCompany"), {1: f":id{k}"}))
+    defines.append(f"-Did{k}={cid}")
+open(f"{out}/byid.args", "w").write("\n".join(defines + [f"-f{out}/byid_{k}.sql" for k in range(len(ids))]) + "\n")
+open(f"{out}/list.sql", "w").write("\\set lim 50\n\\set off 0\n" +
+    bind(statement("ListCompanies"), {1: ":lim", 2: ":off", 3: "NULL"}) +
+    bind(statement("CountCompanies"), {1: "NULL"}))
+open(f"{out}/list.args", "w").write(f"-f{out}/list.sql\n")
+PY
+# One pgbench run: "tps p99_ms 0 p50_ms" (the database's CPU is not the
+# client's, so none is given).
+run_pgbench() {
+  local what=$1 c=$2 args out
+  mapfile -t args <"$pgb/$what.args"
+  rm -f "$pgb"/log*
+  out=$(cd "$pgb" && PGHOST=$work/data PGPORT=$pgport PGUSER=daze PGDATABASE=daze_bench \
+    pgbench -n -M prepared -c "$c" -j "$(( c < 4 ? c : 4 ))" -T "$secs" -l --log-prefix="$pgb/log" "${args[@]}" 2>&1)
+  local tps
+  tps=$(echo "$out" | awk '/^tps = / { print $3; exit }')
+  { cat "$pgb"/log* 2>/dev/null || true; } | awk '{ print $3 }' | sort -n | awk -v tps="${tps:-0}" '{ v[NR] = $1 }
+    END { if (NR == 0) { print "0 0 0 0"; exit }
+          i = int(NR * 0.99); if (i < 1) i = 1
+          printf "%.0f %.2f 0 %.2f\n", tps, v[i] / 1000, v[int((NR + 1) / 2)] / 1000 }'
+}
+
 cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
 hz=$(getconf CLK_TCK)
 
@@ -188,14 +244,17 @@ echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
 for r in $(seq "$rounds"); do
   for c in $conns; do
     for what in byid list; do
-      for who in daze peer daze_emp; do
+      for who in daze peer daze_emp pgbench; do
         script=$work/byid.lua
         case $who in
           daze) p=$pid; base=http://127.0.0.1:$port ;;
           peer) p=$peer; base=http://127.0.0.1:$pport ;;
           daze_emp) p=$epid; base=http://127.0.0.1:$eport; script=$work/byid_emp.lua ;;
+          pgbench) ;;
         esac
-        if [ $what = byid ]; then
+        if [ $who = pgbench ]; then
+          res=$(run_pgbench $what "$c")
+        elif [ $what = byid ]; then
           res=$(run $who "$p" "$base" "$c" "$script")
         else
           res=$(run $who "$p" "$base/v1/companies?limit=50" "$c")
@@ -235,3 +294,6 @@ compare daze peer
 echo
 echo "development mode with an active employee (daze_emp) and without (daze): daze_emp / daze"
 compare daze_emp daze
+echo
+echo "the same statements through pgbench -M prepared (no CPU figure for it): daze / pgbench"
+compare daze pgbench

@@ -14,6 +14,7 @@
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -61,6 +62,11 @@ constexpr size_t kMaxPipelined = 64 * 1024;
 // Handler threads: at most `max` serve at once and at most `queue` tasks
 // wait; a thread idle for `idle` exits. A thread whose task keeps running
 // outside the pool (a connection taken over) leaves the count with Release.
+//
+// A task goes straight to the thread that became idle last: its caches are
+// the warmest, exactly one thread is woken, and threads left over from a
+// busier moment stay idle long enough to exit. Tasks wait in the queue only
+// while every thread is busy.
 class WorkerPool {
  public:
   void Configure(int max, int queue, std::chrono::milliseconds idle) {
@@ -71,22 +77,26 @@ class WorkerPool {
   }
   // False when every thread is busy and the queue is full.
   bool TryPost(std::function<void()> fn) {
+    std::shared_ptr<Slot> wake;
     {
       std::lock_guard lock(mu_);
       if (stop_) return false;
-      const size_t waiting = queue_.size();
-      if (waiting >= static_cast<size_t>(idle_)) {
+      if (!idle_.empty()) {
+        wake = std::move(idle_.back());
+        idle_.pop_back();
+        wake->task = std::move(fn);
+      } else {
         if (counted_ < max_) {
-          queue_.push_back(std::move(fn));
-          if (Spawn()) return true;
-          queue_.pop_back();
+          if (Spawn(&fn)) return true;
         }
-        if (waiting - static_cast<size_t>(idle_) >= static_cast<size_t>(max_queue_)) return false;
+        if (queue_.size() >= static_cast<size_t>(max_queue_)) return false;
+        queue_.push_back(std::move(fn));
+        return true;
       }
-      queue_.push_back(std::move(fn));
     }
-    // Woken outside the lock, so the thread does not wait for it at once.
-    cv_.notify_one();
+    // Woken outside the lock, so the thread does not wait for it at once;
+    // the shared slot outlives a thread that ended meanwhile.
+    wake->cv.notify_one();
     return true;
   }
   // Called from a task: its thread no longer counts against `max` and
@@ -97,13 +107,13 @@ class WorkerPool {
     released_here_ = true;
     --counted_;
     ++released_;
-    if (queue_.size() > static_cast<size_t>(idle_) && counted_ < max_) Spawn();
+    if (!queue_.empty() && counted_ < max_) Spawn(nullptr);
   }
   // Runs what is queued, then waits for every thread to end.
   void Stop() {
     std::unique_lock lock(mu_);
     stop_ = true;
-    cv_.notify_all();
+    for (auto& slot : idle_) slot->cv.notify_one();
     done_cv_.wait(lock, [&] { return counted_ + released_ == 0; });
   }
   int Threads() const {
@@ -112,24 +122,49 @@ class WorkerPool {
   }
 
  private:
-  bool Spawn() {
+  // An idle thread's place: the task handed to it, and its own wake-up.
+  struct Slot {
+    std::condition_variable cv;
+    std::function<void()> task;  // guarded by mu_
+  };
+
+  // A new thread that starts with *first (taken only when the thread could
+  // be made), or with the queue's first task when null.
+  bool Spawn(std::function<void()>* first) {
+    auto slot = std::make_shared<Slot>();
+    if (first) slot->task = std::move(*first);
     try {
-      std::thread([this] { Run(); }).detach();
+      std::thread([this, slot] { Run(slot); }).detach();
     } catch (const std::exception&) {
+      if (first) *first = std::move(slot->task);
       return false;
     }
     ++counted_;
     return true;
   }
-  void Run() {
+  void Run(const std::shared_ptr<Slot>& slot) {
     std::unique_lock lock(mu_);
     while (true) {
-      ++idle_;
-      bool woke = cv_.wait_for(lock, idle_for_, [&] { return stop_ || !queue_.empty(); });
-      --idle_;
-      if (!woke || queue_.empty()) break;
-      std::function<void()> fn = std::move(queue_.front());
-      queue_.pop_front();
+      std::function<void()> fn = std::move(slot->task);
+      slot->task = nullptr;
+      if (!fn && !queue_.empty()) {
+        fn = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      if (!fn) {
+        if (stop_) break;
+        idle_.push_back(slot);
+        const auto until = std::chrono::steady_clock::now() + idle_for_;
+        while (!slot->task && !stop_) {
+          if (slot->cv.wait_until(lock, until) == std::cv_status::timeout) break;
+        }
+        if (slot->task) continue;
+        // Out of time or stopping: leave the idle list (nobody handed a
+        // task to this slot, so it is still there).
+        idle_.erase(std::find(idle_.begin(), idle_.end(), slot));
+        if (stop_ && !queue_.empty()) continue;
+        break;
+      }
       lock.unlock();
       fn();
       fn = nullptr;
@@ -142,13 +177,13 @@ class WorkerPool {
   }
 
   mutable std::mutex mu_;
-  std::condition_variable cv_, done_cv_;
+  std::condition_variable done_cv_;
   std::deque<std::function<void()>> queue_;
+  std::vector<std::shared_ptr<Slot>> idle_;  // the thread idle longest first
   int max_ = 1, max_queue_ = 0;
   std::chrono::milliseconds idle_for_{30000};
   int counted_ = 0;   // threads counted against max_
   int released_ = 0;  // threads running a task outside the pool
-  int idle_ = 0;
   bool stop_ = false;
   static thread_local bool released_here_;
 };
@@ -613,11 +648,35 @@ struct Server::Impl {
   void Remove(const std::shared_ptr<struct Conn>& c);
 };
 
-// One connection. All socket operations run on its strand; the handler runs
-// on a worker and hands writes to the strand.
+// One connection. Its socket is used on its strand only, with one exception:
+// the write side while a handler runs.
+//
+// Who writes: from Dispatch until the answer is complete the handler's
+// thread owns the write side; the strand meanwhile only watches for input
+// (and takes in a pipelined next request) and sends nothing. A streamed
+// answer, a refusal, an interim answer and every answer that closes the
+// connection are written by the strand (the handler's thread waits for its
+// pieces). A whole answer on a kept-alive connection is sent by the handler's
+// thread itself, without blocking, straight to the descriptor: never through
+// the socket object, and under send_mu, which Close also takes, so the
+// descriptor cannot be closed (and reused) in between. Whatever does not fit
+// into the socket at once goes to the strand to finish with a bound.
+//
+// How the strand learns that a directly sent answer went out: the handler's
+// thread marks kAnswered in `handback`, and the strand marks kStrandWaits
+// once it would not look on its own (it stopped watching, or holds
+// pipelined bytes). Whoever marks second takes the connection back: the
+// handler's thread by posting to the strand, the strand at once. Else the
+// watch's next wake-up (the next request, or the peer leaving) finds
+// kAnswered, so no thread is woken merely to hear that the answer is out;
+// the idle timer keeps the idle timeout counted from the answer meanwhile.
 struct Conn : std::enable_shared_from_this<Conn> {
   Conn(Server::Impl* srv, tcp::socket sock, std::string counted_address)
-      : srv(srv), stream(std::move(sock)), counted_address(std::move(counted_address)) {
+      : srv(srv),
+        stream(std::move(sock)),
+        fd(stream.socket().native_handle()),
+        idle_timer(stream.get_executor()),
+        counted_address(std::move(counted_address)) {
     srv->open_conns.fetch_add(1);
   }
   ~Conn() {
@@ -627,6 +686,18 @@ struct Conn : std::enable_shared_from_this<Conn> {
 
   Server::Impl* srv;
   beast::tcp_stream stream;
+  // The socket's descriptor, for the handler thread's direct send.
+  const int fd;
+  std::mutex send_mu;
+  bool send_open = true;  // guarded by send_mu: the descriptor is still ours
+  static constexpr uint8_t kAnswered = 1, kStrandWaits = 2;
+  std::atomic<uint8_t> handback{0};
+  // When the directly sent answer went out (steady clock, ns).
+  std::atomic<int64_t> answered_at{0};
+  // Strand only: a handler runs, or its direct answer awaits the take-back.
+  bool handed_off = false;
+  net::steady_timer idle_timer;
+  bool idle_armed = false;  // strand only
   // The peer address counted against the per-address cap ("" when none).
   const std::string counted_address;
   beast::flat_buffer buf;
@@ -889,9 +960,15 @@ struct Conn : std::enable_shared_from_this<Conn> {
   void Close() {
     if (closed) return;
     closed = true;
+    handed_off = false;
+    idle_timer.cancel();
     beast::error_code ec;
-    stream.socket().shutdown(tcp::socket::shutdown_send, ec);
-    stream.socket().close(ec);
+    {
+      std::lock_guard lock(send_mu);
+      send_open = false;
+      stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+      stream.socket().close(ec);
+    }
     parser.reset();
     srv->Remove(shared_from_this());
   }
@@ -915,6 +992,13 @@ struct Conn : std::enable_shared_from_this<Conn> {
   }
   void OnReadable(uint64_t gen, beast::error_code ec) {
     if (gen != watch_gen || !watching) return;
+    // The answer went out directly: whatever woke the watch is the next
+    // request's (or the peer's end), read as usual.
+    if (handback.load(std::memory_order_acquire) & kAnswered) return StrandWaits();
+    OnWatched(gen, ec);
+    if (!watching || buf.size() > 0) StrandWaits();
+  }
+  void OnWatched(uint64_t gen, beast::error_code ec) {
     if (ec) return PeerGone();
     const int fd = stream.socket().native_handle();
     char probe;
@@ -943,6 +1027,78 @@ struct Conn : std::enable_shared_from_this<Conn> {
     if (cancel_request) cancel_request(http::ErrClientClosed);
   }
   void PeerDone() { watching = false; }
+
+  // --- handing the connection back after a handler ---
+
+  // The strand will not notice a direct answer on its own from here on.
+  void StrandWaits() {
+    const uint8_t was = handback.fetch_or(kStrandWaits, std::memory_order_acq_rel);
+    if ((was & kAnswered) && !(was & kStrandWaits)) TakeBack();
+  }
+  // On a handler thread, after the whole answer went out directly.
+  void Answered() {
+    {
+      std::lock_guard lock(srv->mu);
+      busy = false;
+    }
+    srv->idle_cv.notify_all();
+    answered_at.store(std::chrono::steady_clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+    const uint8_t was = handback.fetch_or(kAnswered, std::memory_order_acq_rel);
+    if (was & kStrandWaits) net::post(stream.get_executor(), [self = shared_from_this()] { self->TakeBack(); });
+  }
+  // The strand reads the next request after a direct answer.
+  void TakeBack() {
+    StopWatch();
+    if (closed || !handed_off) return;
+    handed_off = false;
+    if (srv->stopping) return Linger();
+    ReadNext();
+  }
+  // While a handler runs (and after its direct answer) the connection has
+  // no stream timeout; this timer ends it once idle_timeout has passed
+  // since a direct answer with no next request. Armed at most once at a
+  // time; it looks again while the handler still runs.
+  void ArmIdle(std::chrono::steady_clock::time_point at) {
+    if (idle_armed) return;
+    idle_armed = true;
+    idle_timer.expires_at(at);
+    idle_timer.async_wait([self = shared_from_this()](beast::error_code ec) { self->OnIdleTimer(ec); });
+  }
+  void OnIdleTimer(beast::error_code ec) {
+    idle_armed = false;
+    if (ec || closed || !handed_off) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (!(handback.load(std::memory_order_acquire) & kAnswered)) return ArmIdle(now + srv->opts.idle_timeout);
+    const auto sent = std::chrono::steady_clock::time_point(
+        std::chrono::steady_clock::duration(answered_at.load(std::memory_order_relaxed)));
+    const auto until = sent + srv->opts.idle_timeout;
+    if (now >= until) return Close();
+    ArmIdle(until);
+  }
+  // On a handler thread: sends the whole of `out` without blocking; false
+  // with the unsent rest left in `out` (for the strand to finish).
+  bool SendDirect(std::string* out) {
+    size_t sent = 0;
+    {
+      std::lock_guard lock(send_mu);
+      if (!send_open) return false;
+      while (sent < out->size()) {
+        ssize_t n = ::send(fd, out->data() + sent, out->size() - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n > 0) {
+          sent += static_cast<size_t>(n);
+          continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        break;  // full, or failed: the strand's write finishes it or fails as well
+      }
+    }
+    if (sent < out->size()) {
+      out->erase(0, sent);
+      return false;
+    }
+    Answered();
+    return true;
+  }
 
   // --- serving ---
 
@@ -1023,6 +1179,8 @@ class ConnWriter : public http::ResponseWriter {
   }
   bool failed() const { return static_cast<bool>(failed_); }
   bool hijacked() const { return hijacked_; }
+  // Pieces of the answer went out before it was complete.
+  bool streamed() const { return streaming_; }
   void ForceClose() { close_ = true; }
 
   Result<std::unique_ptr<http::RawConn>> Hijack() override;
@@ -1210,7 +1368,11 @@ Result<std::unique_ptr<http::RawConn>> ConnWriter::Hijack() {
   c_->srv->Remove(c_);
   c_->srv->workers.Release();
   auto c = c_;
-  net::post(c->stream.get_executor(), [c] { c->StopWatch(); });
+  net::post(c->stream.get_executor(), [c] {
+    c->StopWatch();
+    c->handed_off = false;
+    c->idle_timer.cancel();
+  });
   return std::unique_ptr<http::RawConn>(new HijackedConn(c_));
 }
 
@@ -1489,6 +1651,12 @@ Result<std::shared_ptr<http::WebSocket>> ConnWriter::Upgrade(const http::Request
   auto c = c_;
   net::post(c->stream.get_executor(), [c, conn, breq, done, o] {
     c->StopWatch();
+    c->handed_off = false;
+    c->idle_timer.cancel();
+    {
+      std::lock_guard lock(c->send_mu);
+      c->send_open = false;  // the descriptor belongs to the WebSocket now
+    }
     beast::error_code ec;
     c->stream.socket().cancel(ec);
     c->stream.expires_never();
@@ -1519,10 +1687,12 @@ struct Job {
 };
 
 // Runs the handler for a request and completes its answer: the bytes still
-// to send go to *out; returns whether the connection may be reused, or
-// nullopt when the handler took the connection over.
+// to send go to *out (*whole: all of the answer, nothing sent yet); returns
+// whether the connection may be reused, or nullopt when the handler took
+// the connection over.
 std::optional<bool> Serve(const std::shared_ptr<Conn>& self, Job& job, const Context& ctx,
-                          const std::function<void(Error)>& cancel, bool on_io_thread, std::string* out) {
+                          const std::function<void(Error)>& cancel, bool on_io_thread, std::string* out,
+                          bool* whole = nullptr) {
   Server::Impl* srv = self->srv;
   ConnWriter w(self, job.method == "HEAD", job.keep_alive, job.http10, on_io_thread, cancel);
   if (srv->stopping) w.ForceClose();
@@ -1556,6 +1726,7 @@ std::optional<bool> Serve(const std::shared_ptr<Conn>& self, Job& job, const Con
   cancel(Error());
   if (srv->stopping) w.ForceClose();
   bool reuse = w.Finish(out);
+  if (whole) *whole = !w.streamed();
   srv->in_flight.fetch_sub(1);
   if (w.hijacked()) return std::nullopt;  // the connection belongs to the handler's socket now
   return reuse;
@@ -1564,6 +1735,7 @@ std::optional<bool> Serve(const std::shared_ptr<Conn>& self, Job& job, const Con
 // Sends the rest of an answer; runs on the connection's strand.
 void SendRest(const std::shared_ptr<Conn>& self, std::shared_ptr<std::string> out, bool reuse) {
   self->StopWatch();
+  self->handed_off = false;
   auto done = [self, reuse](beast::error_code ec) {
     {
       std::lock_guard lock(self->srv->mu);
@@ -1608,13 +1780,20 @@ void Conn::Dispatch() {
     if (auto reuse = Serve(self, *job, ctx, cancel, /*on_io_thread=*/true, out.get())) SendRest(self, out, *reuse);
     return;
   }
+  // The write side is the handler thread's until it answers (see Conn).
+  handed_off = true;
+  handback.store(0, std::memory_order_relaxed);
   bool posted = srv->workers.TryPost([self, job, ctx = ctx, cancel = cancel] {
     auto out = std::make_shared<std::string>();
-    auto reuse = Serve(self, *job, ctx, cancel, /*on_io_thread=*/false, out.get());
+    bool whole = false;
+    auto reuse = Serve(self, *job, ctx, cancel, /*on_io_thread=*/false, out.get(), &whole);
     if (!reuse) return;
+    // A whole answer on a kept-alive connection goes out from here.
+    if (*reuse && whole && !out->empty() && self->SendDirect(out.get())) return;
     net::post(self->stream.get_executor(), [self, out, reuse = *reuse] { SendRest(self, out, reuse); });
   });
   if (!posted) {
+    handed_off = false;
     {
       std::lock_guard lock(srv->mu);
       busy = false;
@@ -1623,6 +1802,9 @@ void Conn::Dispatch() {
     return Refuse(503);
   }
   StartWatch(cancel);
+  ArmIdle(std::chrono::steady_clock::now() + srv->opts.idle_timeout);
+  // A pipelined next request read with this one wakes nothing later.
+  if (buf.size() > 0) StrandWaits();
 }
 
 void Server::Impl::Accept(tcp::acceptor& acc) {
@@ -1776,6 +1958,18 @@ Error Server::Shutdown(const Context& ctx) {
   s.stopping = true;
   Error result;
   if (s.started) {
+    auto all_conns = [&s] {
+      std::lock_guard g(s.mu);
+      return std::vector<std::shared_ptr<Conn>>(s.conns.begin(), s.conns.end());
+    };
+    auto open_websockets = [&s] {
+      std::vector<std::shared_ptr<WsConn>> open;
+      std::lock_guard g(s.ws_mu);
+      for (auto& [key, weak] : s.sockets) {
+        if (auto ws = weak.lock()) open.push_back(std::move(ws));
+      }
+      return open;
+    };
     // Stop accepting and close idle connections on their strands.
     net::post(s.ioc, [&s] {
       for (auto& acc : s.acceptors) {
@@ -1791,9 +1985,16 @@ Error Server::Shutdown(const Context& ctx) {
           if (!c->busy) idle.push_back(c);
         }
       }
-      for (auto& c : idle) net::post(c->stream.get_executor(), [c] {
-          if (!c->busy) c->Close();
+      for (auto& c : idle) {
+        net::post(c->stream.get_executor(), [c, &s] {
+          bool busy;
+          {
+            std::lock_guard lock(s.mu);
+            busy = c->busy;
+          }
+          if (!busy) c->Close();
         });
+      }
     };
     close_idle();
     std::unique_lock lock(s.mu);
@@ -1810,14 +2011,7 @@ Error Server::Shutdown(const Context& ctx) {
     lock.unlock();
     // Upgraded connections end now; their owners hear of it.
     {
-      std::vector<std::shared_ptr<WsConn>> open;
-      {
-        std::lock_guard g(s.ws_mu);
-        for (auto& [key, weak] : s.sockets) {
-          if (auto ws = weak.lock()) open.push_back(std::move(ws));
-        }
-      }
-      for (auto& ws : open) net::post(ws->ws.get_executor(), [ws] { ws->End(); });
+      for (auto& ws : open_websockets()) net::post(ws->ws.get_executor(), [ws] { ws->End(); });
       std::unique_lock g(s.ws_mu);
       while (!s.sockets.empty() && !ctx.Done()) s.ws_cv.wait_for(g, std::chrono::milliseconds(20));
     }
@@ -1825,18 +2019,18 @@ Error Server::Shutdown(const Context& ctx) {
       // Give up on the rest: cancel what they wait for, and close them so
       // blocked writers return.
       s.requests.second();
-      std::vector<std::shared_ptr<Conn>> rest;
-      {
-        std::lock_guard g(s.mu);
-        rest.assign(s.conns.begin(), s.conns.end());
-      }
-      for (auto& c : rest) net::post(c->stream.get_executor(), [c] { c->Close(); });
+      for (auto& c : all_conns()) net::post(c->stream.get_executor(), [c] { c->Close(); });
     }
     s.workers.Stop();
     s.work.reset();
     s.ioc.stop();
     for (auto& t : s.io_threads) t.join();
     s.io_threads.clear();
+    // What the loop stopped before it ran (the closes posted above, a
+    // connection accepted meanwhile) is closed here, where no I/O or
+    // handler thread runs any more.
+    for (auto& c : all_conns()) c->Close();
+    for (auto& ws : open_websockets()) ws->End();
   }
   {
     std::lock_guard lock(s.mu);
