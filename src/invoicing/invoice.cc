@@ -13,7 +13,7 @@
 #include "invoicing/invoices.h"
 #include "handlers/records.h"
 #include "handlers/validation.h"
-#include "handlers/validators.h"
+#include "invoicing/validate.h"
 #include "parties/partyrecords/records.h"
 #include "clocktime/today.h"
 
