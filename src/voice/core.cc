@@ -156,6 +156,7 @@ std::unique_ptr<voiceagent::Server> NewCore(handlers::Frame& srv, const Options&
 }
 
 void Attach(handlers::Frame& srv, const Options& opts) {
+  registerResourceAnswers(srv);
   srv.AttachAdapter<API>(NewCore(srv, opts));
 }
 

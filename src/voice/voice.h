@@ -74,6 +74,19 @@ voiceagent::ToolSetFactory voiceToolSets(voiceagent::ToolSetFactory week, voicea
 // complete or the instance may send no traffic out.
 std::unique_ptr<voiceagent::Server> NewCore(handlers::Frame& srv, const Options& opts);
 
+// Who may reach a session (access.cc): the session when the caller may read
+// it (write false) or change it (write true); a week session ("time") is its
+// dictating employee's, or needs "worktime" at the level, any other
+// "projects".
+problem::OrProblem<db::VoiceSession> authorizedVoiceSession(handlers::Frame& s, const Context& ctx,
+                                                            const std::string& session_id, bool write);
+// The action exists and its session may be changed.
+handlers::Refusal requireWritableVoiceAction(handlers::Frame& s, const Context& ctx, const std::string& action_id);
+// The caller is the employee who opened the session.
+bool voiceSessionDictator(const Context& ctx, const db::VoiceSession& session);
+// Sets the frame's resource answers of sessions and actions.
+void registerResourceAnswers(handlers::Frame& s);
+
 // Serves the part "voice" on the server with an API that the server keeps,
 // holding the core NewCore builds.
 void Attach(handlers::Frame& srv, const Options& opts = {});
