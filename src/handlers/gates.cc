@@ -200,10 +200,11 @@ Refusal gatePartyKindCapability(const Context& ctx, Frame& s, const gateRequest&
   std::string id = r.pathValue({"id"});
   // An id that is no UUID names no party: the operation answers it.
   if (!isUUID(id)) return {};
-  auto party = s.Q.GetPartyKind(ctx, id);
+  if (!s.Resources.PartyKind) return unanswered("partyKindCapability");
+  auto kind = s.Resources.PartyKind(ctx, id);
   // A party that cannot be read is the operation's to answer.
-  if (!party) return {};
-  std::string_view capability = partyKindCapability(party->Kind);
+  if (!kind) return {};
+  std::string_view capability = partyKindCapability(*kind);
   if (capability.empty()) return problem::NotFound("party not found");
   return s.requireCapability(ctx, capability);
 }

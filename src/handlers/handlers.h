@@ -153,6 +153,9 @@ struct ResourceAnswers {
   std::function<Refusal(const Context&, const std::string& block_id)> BlockCapability;
   // The block a share is of; "" when the share cannot be read.
   std::function<std::string(const Context&, const std::string& share_id)> ShareBlock;
+  // The kind of a party ("company", "person", "employee"); the error when
+  // it cannot be read.
+  std::function<Result<std::string>(const Context&, const std::string& party_id)> PartyKind;
   // The voice session may be read (write false) or changed (write true).
   std::function<Refusal(const Context&, const std::string& session_id, bool write)> VoiceSession;
   // The voice action exists and its session may be changed.

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "projects/sql/queries.h"
+
 namespace daze::projects {
 
 using namespace handlers;  // the check builders
@@ -20,7 +22,7 @@ Refusal validateContractorInput(const Context& ctx, const db::Queries& q, const 
       field(in.ContractDate, "contractDate", {validateOptionalLocalDate}),
       refExists("projectId", in.ProjectId, std::bind_front(&db::Queries::ExistsProject, q)),
       optRefBelongsTo(
-          in.SubProjectId, std::bind_front(&db::Queries::GetSubProject, q), "subProjectId",
+          in.SubProjectId, std::bind_front(&sql::Queries::GetSubProject, sql::Queries(q.db())), "subProjectId",
           [project = in.ProjectId](const db::SubProject& sp) { return sp.ProjectID == project; }, "projectId"),
       optRefRow(in.CompanyId, std::bind_front(&db::Queries::GetCompany, q), "companyId"),
       optRefBelongsTo(

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "core/unicode.h"
+#include "projects/manager.h"
 #include "protocols/sql/queries.h"
 #include "templates/templatestore/templatestore.h"
 
@@ -19,7 +20,7 @@ Refusal validateProtocolSeriesInput(const Context& ctx, const db::Queries& q,
       field(in.SubProjectId, "subProjectId", {validateOptionalUUID}),
       field(in.Title, "title", {validateRequiredString}),
       refExists("projectId", in.ProjectId, std::bind_front(&db::Queries::ExistsProject, q)),
-      optRefExists("subProjectId", in.SubProjectId, std::bind_front(&db::Queries::ExistsSubProject, q)),
+      optRefExists("subProjectId", in.SubProjectId, [&q](const Context& c, const std::string& id) { return projects::CountSubProject(c, q.db(), id); }),
       [&q, category = in.CategoryId](const Context& c) -> Refusal {
         if (!category || TrimUnicodeSpace(*category).empty()) return passed();
         Result<int64_t> n = sql::Queries(q.db()).CountProtocolCategory(c, *category);
