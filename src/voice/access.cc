@@ -5,15 +5,15 @@ namespace daze::voice {
 
 using namespace handlers;  // the frame: the caller and its claims
 
-bool voiceSessionDictator(const Context& ctx, const db::VoiceSession& session) {
+bool voiceSessionDictator(const Context& ctx, const voiceagent::sql::VoiceSession& session) {
   std::string employee = currentEmployeeID(ctx);
   return session.CreatedByID && !session.CreatedByID->empty() && !employee.empty() && *session.CreatedByID == employee;
 }
 
-OrProblem<db::VoiceSession> authorizedVoiceSession(Frame& s, const Context& ctx, const std::string& session_id,
-                                                   bool write) {
+OrProblem<voiceagent::sql::VoiceSession> authorizedVoiceSession(Frame& s, const Context& ctx,
+                                                                const std::string& session_id, bool write) {
   if (!currentPrincipal(ctx)) return noPrincipalProblem();
-  auto session = s.Q.GetVoiceSession(ctx, session_id);
+  auto session = voiceagent::SessionByID(ctx, s.Q.db(), session_id);
   if (!session) {
     if (auto missing = problem::NoRows(session.error(), "voice session not found")) return *missing;
     return problem::Internal(session.error());
@@ -34,7 +34,7 @@ OrProblem<db::VoiceSession> authorizedVoiceSession(Frame& s, const Context& ctx,
 
 Refusal requireWritableVoiceAction(Frame& s, const Context& ctx, const std::string& action_id) {
   if (!currentPrincipal(ctx)) return noPrincipalProblem();
-  auto action = s.Q.GetVoiceAction(ctx, action_id);
+  auto action = voiceagent::ActionByID(ctx, s.Q.db(), action_id);
   if (!action) {
     if (auto missing = problem::NoRows(action.error(), "action not found")) return missing;
     return problem::Internal(action.error());

@@ -2,6 +2,7 @@
 #include "documents/docservices/access.h"
 
 #include "core/errors.h"
+#include "documents/doccore/document_block.h"
 #include "domain/domain.h"
 #include "projects/projectaccess/financials.h"
 
@@ -58,8 +59,8 @@ Refusal requireDocumentIDCapability(handlers::Frame& s, const Context& ctx, cons
 }
 
 Refusal requireBlockCapability(handlers::Frame& s, const Context& ctx, const std::string& block_id) {
-  Result<db::GetDocumentBlockRow> block = ErrNoRows;
-  if (!block_id.empty()) block = s.Q.GetDocumentBlock(ctx, block_id);
+  Result<doccore::sql::GetDocumentBlockRow> block = ErrNoRows;
+  if (!block_id.empty()) block = doccore::documentBlockRow(ctx, s.Q.db(), block_id);
   if (!block) return requireDocumentCapability(s, ctx, "");
   if (block->ItemID) return s.requireCapability(ctx, "protocol");
   const std::string document_id = block->DocumentID.value_or("");
@@ -74,9 +75,6 @@ void registerResourceAnswers(handlers::Frame& s) {
   };
   a.BlockCapability = [&s](const Context& ctx, const std::string& block_id) {
     return requireBlockCapability(s, ctx, block_id);
-  };
-  a.ShareBlock = [&s](const Context& ctx, const std::string& share_id) {
-    return s.Q.GetDocumentBlockShareBlockID(ctx, share_id).value_or("");
   };
 }
 

@@ -39,7 +39,7 @@ Refusal requireDocumentHeadFinancials(handlers::Frame& s, const Context& ctx, co
 Result<bool> canViewDocumentFinancials(handlers::Frame& s, const Context& ctx, std::string_view doc_type,
                                        const std::string& project_id);
 
-// Sets the frame's resource answers of documents, blocks and block shares.
+// Sets the frame's resource answers of documents and blocks.
 void registerResourceAnswers(handlers::Frame& s);
 
 }  // namespace daze::docservices
