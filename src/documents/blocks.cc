@@ -3,6 +3,7 @@
 // bodies by the item's id are protocols/item_block.cc). Blocks that take
 // edits go out with a grant to their editing room.
 #include "documents/docservices/docservices.h"
+#include "documents/docservices/access.h"
 #include "documents/docservices/state.h"
 #include "documents/documents.h"
 
@@ -26,7 +27,7 @@ problem::Problem notFound() { return problem::FromError(domain::ErrNotFound); }
 
 apigen::Reply API::ListDocumentBlocks(const Context& ctx, apigen::ListDocumentBlocksRequestObject& request) {
   if (!isUUID(request.DocumentId)) return answer(notFound());
-  auto doc = srv_.readableDocument(ctx, request.DocumentId);
+  auto doc = docservices::readableDocument(srv_, ctx, request.DocumentId);
   if (!doc.ok()) return answer(doc.problem());
   auto rows = docservices::documentBlocks(srv_).List(ctx, request.DocumentId, request.Params.Anchor.value_or(""));
   if (!rows.ok()) return answer(problem::FromError(rows.error()));
@@ -46,7 +47,7 @@ apigen::Reply API::ListDocumentBlocks(const Context& ctx, apigen::ListDocumentBl
 
 apigen::Reply API::CreateDocumentBlock(const Context& ctx, apigen::CreateDocumentBlockRequestObject& request) {
   if (!isUUID(request.DocumentId)) return answer(notFound());
-  auto doc = srv_.readableDocument(ctx, request.DocumentId);
+  auto doc = docservices::readableDocument(srv_, ctx, request.DocumentId);
   if (!doc.ok()) return answer(doc.problem());
   auto text = blockText(request.Body.Block);
   if (!text.ok()) return answer(text.problem());
@@ -77,7 +78,7 @@ apigen::Reply API::UpdateDocumentBlockProjection(const Context& ctx,
 
 apigen::Reply API::ReorderDocumentBlocks(const Context& ctx, apigen::ReorderDocumentBlocksRequestObject& request) {
   if (!isUUID(request.DocumentId)) return answer(notFound());
-  auto doc = srv_.readableDocument(ctx, request.DocumentId);
+  auto doc = docservices::readableDocument(srv_, ctx, request.DocumentId);
   if (!doc.ok()) return answer(doc.problem());
   const std::vector<std::string> order = request.Body.Order.value_or(std::vector<std::string>{});
   if (Error err = docservices::documentBlocks(srv_).Reorder(ctx, request.DocumentId,

@@ -1,6 +1,7 @@
 // Documents: the head of an invoice or protocol document, the PDF of an
 // issued revision, always served from the archive of renderings, and the
 // preview of its current state with its template.
+#include "documents/docservices/access.h"
 #include "documents/docservices/docservices.h"
 #include "documents/docservices/state.h"
 #include "documents/documents.h"
@@ -39,7 +40,7 @@ apigen::Reply pdfBytes(const db::GetDocumentOwnerRow& doc, std::string pdf) {
 }  // namespace
 
 apigen::Reply API::GetDocument(const Context& ctx, apigen::GetDocumentRequestObject& request) {
-  OrProblem<db::GetDocumentOwnerRow> head = srv_.readableDocument(ctx, request.Id);
+  OrProblem<db::GetDocumentOwnerRow> head = docservices::readableDocument(srv_, ctx, request.Id);
   if (!head.ok()) return answer(head.problem());
   const db::GetDocumentOwnerRow& d = *head;
   apigen::Document out{
@@ -57,7 +58,7 @@ apigen::Reply API::GetDocument(const Context& ctx, apigen::GetDocumentRequestObj
 }
 
 apigen::Reply API::GetDocumentPdf(const Context& ctx, apigen::GetDocumentPdfRequestObject& request) {
-  OrProblem<db::GetDocumentOwnerRow> head = srv_.readableDocument(ctx, request.Id);
+  OrProblem<db::GetDocumentOwnerRow> head = docservices::readableDocument(srv_, ctx, request.Id);
   if (!head.ok()) return answer(head.problem());
   const int64_t current = head->Revision;
   if (current == 0) {
@@ -95,7 +96,7 @@ apigen::Reply API::GetDocumentPdf(const Context& ctx, apigen::GetDocumentPdfRequ
 }
 
 apigen::Reply API::PreviewDocument(const Context& ctx, apigen::PreviewDocumentRequestObject& request) {
-  auto head = srv_.readableDocument(ctx, request.Id);
+  auto head = docservices::readableDocument(srv_, ctx, request.Id);
   if (!head.ok()) return answer(head.problem());
   return previewReply<apigen::PreviewDocument200ApplicationpdfResponse>(
       docservices::templates(srv_).PreviewDocument(ctx, request.Id));

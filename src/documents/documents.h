@@ -7,7 +7,7 @@
 //
 // This folder holds the operation adapters of the contract's parts
 // "documents" and "document-blocks": they check the request and the
-// caller's view of the document (handlers::Frame::readableDocument), call
+// caller's view of the document (docservices::readableDocument), call
 // the template, mail and block services (documents/doccore/templates.h,
 // mailing/mail_service.h, documents/doccore/document_block.h) and map their records
 // and errors to answers (documents/docservices/state.h, mailing/answers.h,

@@ -158,22 +158,33 @@ std::string gateRequest::pathValue(std::initializer_list<std::string_view> names
   return {};
 }
 
+namespace {
+
+// The refusal of a gate whose domain has not registered its answer.
+problem::Problem unanswered(std::string_view gate) {
+  return problem::Internal(Errorf("no answer registered for the {} gate", gate));
+}
+
+}  // namespace
+
 Refusal gateDocumentIDCapability(const Context& ctx, Frame& s, const gateRequest& r) {
-  return s.requireDocumentIDCapability(ctx, r.pathValue({"documentId", "id"}));
+  if (!s.Resources.DocumentIDCapability) return unanswered("documentIDCapability");
+  return s.Resources.DocumentIDCapability(ctx, r.pathValue({"documentId", "id"}));
 }
 
 Refusal gateBlockCapability(const Context& ctx, Frame& s, const gateRequest& r) {
+  if (!s.Resources.BlockCapability || !s.Resources.ShareBlock) return unanswered("blockCapability");
   std::string block = r.pathValue({"blockId"});
   if (block.empty()) {
     if (r.Operation == "RevokeDocumentBlockShare") {
       // The path names a share; a share that cannot be read leaves no block.
       std::string share = r.pathValue({"id"});
-      if (!share.empty()) block = s.Q.GetDocumentBlockShareBlockID(ctx, share).value_or("");
+      if (!share.empty()) block = s.Resources.ShareBlock(ctx, share);
     } else {
       block = r.pathValue({"id"});
     }
   }
-  return s.requireBlockCapability(ctx, block);
+  return s.Resources.BlockCapability(ctx, block);
 }
 
 Refusal gateContactsSharing(const Context& ctx, Frame& s, const gateRequest&) { return s.requireContactsSharing(ctx); }
@@ -189,10 +200,11 @@ Refusal gatePartyKindCapability(const Context& ctx, Frame& s, const gateRequest&
   std::string id = r.pathValue({"id"});
   // An id that is no UUID names no party: the operation answers it.
   if (!isUUID(id)) return {};
-  auto party = s.Q.GetPartyKind(ctx, id);
+  if (!s.Resources.PartyKind) return unanswered("partyKindCapability");
+  auto kind = s.Resources.PartyKind(ctx, id);
   // A party that cannot be read is the operation's to answer.
-  if (!party) return {};
-  std::string_view capability = partyKindCapability(party->Kind);
+  if (!kind) return {};
+  std::string_view capability = partyKindCapability(*kind);
   if (capability.empty()) return problem::NotFound("party not found");
   return s.requireCapability(ctx, capability);
 }
@@ -209,15 +221,18 @@ Refusal gateVoiceScopeCreate(const Context& ctx, Frame& s, const gateRequest& r)
 }
 
 Refusal gateVoiceSessionRead(const Context& ctx, Frame& s, const gateRequest& r) {
-  return s.authorizedVoiceSession(ctx, r.pathValue({"id"}), false).refusal();
+  if (!s.Resources.VoiceSession) return unanswered("voiceSessionRead");
+  return s.Resources.VoiceSession(ctx, r.pathValue({"id"}), false);
 }
 
 Refusal gateVoiceSessionWrite(const Context& ctx, Frame& s, const gateRequest& r) {
-  return s.authorizedVoiceSession(ctx, r.pathValue({"id"}), true).refusal();
+  if (!s.Resources.VoiceSession) return unanswered("voiceSessionWrite");
+  return s.Resources.VoiceSession(ctx, r.pathValue({"id"}), true);
 }
 
 Refusal gateVoiceActionWrite(const Context& ctx, Frame& s, const gateRequest& r) {
-  return s.requireWritableVoiceAction(ctx, r.pathValue({"id"}));
+  if (!s.Resources.VoiceActionWrite) return unanswered("voiceActionWrite");
+  return s.Resources.VoiceActionWrite(ctx, r.pathValue({"id"}));
 }
 
 // ---------------------------------------------------------------------------

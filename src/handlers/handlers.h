@@ -11,9 +11,10 @@
 // Access is decided in two layers. The gate middleware evaluates the
 // operation's gate record (public, administrator, claim, capability, resource
 // gates) before the operation runs; a refusal is the operation's answer (a
-// problem response), never an error. Row-level rules (own record, project and
-// document financials, voice sessions) are checks the operations and the
-// resource gates call. Every check reads the principal of the request
+// problem response), never an error. Row-level rules (own record here;
+// project and document financials, voice sessions in their domains) are
+// checks the operations call, and the resource gates through the answers
+// the domains register (ResourceAnswers). Every check reads the principal of the request
 // context; a request without one is refused with 401, never treated as an
 // administrator.
 //
@@ -137,8 +138,29 @@ Refusal requireOwnEmployeeOr(const Context& ctx, std::string_view employee_id, s
 Refusal requireClaim(const Context& ctx, std::string_view domain, std::string_view level);
 // 403 "this needs every domain at write" unless every domain is held at write.
 Refusal requireAdministrator(const Context& ctx);
-// "finance:read", or the project has a manager and it is the caller.
-bool canViewProjectFinancialsForManager(const Context& ctx, const std::optional<std::string>& manager_id);
+
+// ---------------------------------------------------------------------------
+// The resources the gates look at
+
+// What the resource gates (handlers/gates.h) ask of the domains that own the
+// resources. Each domain sets its answers once when it is attached; a gate
+// whose answer is unset refuses with 500.
+struct ResourceAnswers {
+  // The capability of the document (its type's when it loads).
+  std::function<Refusal(const Context&, const std::string& document_id)> DocumentIDCapability;
+  // The capability of the block and, for a document's block, that the
+  // caller may read the document.
+  std::function<Refusal(const Context&, const std::string& block_id)> BlockCapability;
+  // The block a share is of; "" when the share cannot be read.
+  std::function<std::string(const Context&, const std::string& share_id)> ShareBlock;
+  // The kind of a party ("company", "person", "employee"); the error when
+  // it cannot be read.
+  std::function<Result<std::string>(const Context&, const std::string& party_id)> PartyKind;
+  // The voice session may be read (write false) or changed (write true).
+  std::function<Refusal(const Context&, const std::string& session_id, bool write)> VoiceSession;
+  // The voice action exists and its session may be changed.
+  std::function<Refusal(const Context&, const std::string& action_id)> VoiceActionWrite;
+};
 
 // ---------------------------------------------------------------------------
 // The server
@@ -152,8 +174,8 @@ struct ProfileSignPaths {
 // The frame's services: what every operation, every domain adapter and the
 // resource gates share. The long-lived services (pool, blob store,
 // printer, numbering, stores, mail, assistants), the organisation's
-// configuration with its cache, the access checks past the gate record,
-// the transaction helper, and the implementation of each part of the
+// configuration with its cache, the resource gates' answers, the
+// transaction helper, and the implementation of each part of the
 // contract. The frame's own server (handlers/server.h) derives from it; a
 // domain's adapter holds a reference to it.
 class Frame {
@@ -205,6 +227,8 @@ class Frame {
   // adapter a domain attached for its own parts (domains/domains.h), none
   // for the parts of backups, imports and voice (501).
   apigen::StrictServers Operations;
+  // The domains' answers of the resource gates.
+  ResourceAnswers Resources;
   // The domains' adapters, kept for the life of the server.
   std::vector<std::shared_ptr<void>> Adapters;
   // Serves every part that `API` implements with one adapter over this
@@ -270,37 +294,6 @@ class Frame {
   Refusal requireCapability(const Context& ctx, std::string_view id);
   // 403 "contact sharing is disabled by an administrator" unless switched on.
   Refusal requireContactsSharing(const Context& ctx);
-
-  // Project financials: "finance:read" at once, else the project's manager.
-  // A failed project load is the error.
-  Result<bool> canViewProjectFinancials(const Context& ctx, const std::string& project_id);
-  // 404 "project not found", 403 for a caller who may not see the figures.
-  Refusal requireProjectFinancials(const Context& ctx, const std::string& project_id);
-
-  // Documents: the capability a document type needs ("protocol" for
-  // protocols, "documents" for every other type, the empty one included).
-  Refusal requireDocumentCapability(const Context& ctx, std::string_view doc_type);
-  // The document's own type when it loads, else "documents".
-  Refusal requireDocumentIDCapability(const Context& ctx, const std::string& document_id);
-  // A block that does not load needs "documents", a protocol item's block
-  // "protocol", a document's block its document's capability and that the
-  // caller may read the document.
-  Refusal requireBlockCapability(const Context& ctx, const std::string& block_id);
-  // The document head, when it exists (404 "resource not found") and its
-  // financial figures are the caller's to see.
-  OrProblem<db::GetDocumentOwnerRow> readableDocument(const Context& ctx, const std::string& document_id);
-  Refusal requireDocumentHeadFinancials(const Context& ctx, const db::GetDocumentOwnerRow& head);
-  // A type without financial figures may be seen; else the project rule, or
-  // "finance:read" without a project.
-  Result<bool> canViewDocumentFinancials(const Context& ctx, std::string_view doc_type, const std::string& project_id);
-
-  // Voice sessions: the session when the caller may read it (write false)
-  // or change it (write true).
-  OrProblem<db::VoiceSession> authorizedVoiceSession(const Context& ctx, const std::string& session_id, bool write);
-  // The action exists and its session may be changed.
-  Refusal requireWritableVoiceAction(const Context& ctx, const std::string& action_id);
-  // The caller is the employee who opened the session.
-  bool voiceSessionDictator(const Context& ctx, const db::VoiceSession& session) const;
 
   // Runs fn in one transaction begun on DB with the request's context
   // (dbx::InTx, named by the operation's route): fn takes a query object

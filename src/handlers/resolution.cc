@@ -91,7 +91,7 @@ std::string encodeQuery(const queryMap& q) {
   return out;
 }
 
-Error invalid(std::string detail) { return identifierError(400, "", std::move(detail)); }
+Error invalidIdentifier(std::string detail) { return identifierError(400, "", std::move(detail)); }
 
 std::vector<std::string> splitPath(std::string_view path) {
   while (path.starts_with('/')) path.remove_prefix(1);
@@ -162,7 +162,7 @@ class requestIdentifierResolver {
     for (std::string_view name : kScopeParams) {
       if (!query_.contains(name)) continue;
       if (std::find(row->scopeParams.begin(), row->scopeParams.end(), name) == row->scopeParams.end()) {
-        return invalid(std::string(name) + " is not used by this operation");
+        return invalidIdentifier(std::string(name) + " is not used by this operation");
       }
     }
     return {};
@@ -173,14 +173,14 @@ class requestIdentifierResolver {
       auto it = query_.find(name);
       if (it == query_.end() || it->second.empty()) continue;
       const std::vector<std::string>& values = it->second;
-      if (TrimUnicodeSpace(values.front()).empty()) return invalid(std::string(name) + " must not be blank");
+      if (TrimUnicodeSpace(values.front()).empty()) return invalidIdentifier(std::string(name) + " must not be blank");
       for (const std::string& v : values) {
-        if (v != values.front()) return invalid("contradictory " + std::string(name) + " scope values");
+        if (v != values.front()) return invalidIdentifier("contradictory " + std::string(name) + " scope values");
       }
     }
     if (const std::string* order = first(query_, "sortOrder"); order && !order->empty()) {
       auto n = parseSignedInt64(*order);
-      if (!n || *n < 0) return invalid("sortOrder must be a non-negative integer");
+      if (!n || *n < 0) return invalidIdentifier("sortOrder must be a non-negative integer");
     }
     return {};
   }
@@ -207,7 +207,7 @@ class requestIdentifierResolver {
     if (segs_.size() <= 2 || segs_[0] != "v1") return {};
     if (ref_) {
       auto decoded = http::PathUnescape(segs_[ref_->index]);
-      if (!decoded || TrimUnicodeSpace(*decoded).empty()) return invalid("identifier must not be blank");
+      if (!decoded || TrimUnicodeSpace(*decoded).empty()) return invalidIdentifier("identifier must not be blank");
       auto id = resolveOne(req_.ctx, db_, ref_->entity->entity, *decoded, scopeFromValues(query_));
       if (!id) return id.error();
       segs_[ref_->index] = std::move(*id);

@@ -13,7 +13,8 @@
 #include "invoicing/invoices.h"
 #include "handlers/records.h"
 #include "handlers/validation.h"
-#include "handlers/validators.h"
+#include "invoicing/validate.h"
+#include "projects/projectaccess/financials.h"
 #include "parties/partyrecords/records.h"
 #include "clocktime/today.h"
 
@@ -310,7 +311,7 @@ OrProblem<invoicemodel::InvoiceRecord> API::readableInvoice(const Context& ctx, 
   if (!isUUID(id)) return problem::FromError(domain::ErrNotFound);
   Result<invoicemodel::InvoiceRecord> rec = invoices().GetInvoice(ctx, id);
   if (!rec.ok()) return problem::FromError(rec.error());
-  if (Refusal r = srv_.requireProjectFinancials(ctx, rec->Invoice.ProjectID)) return std::move(*r);
+  if (Refusal r = projectaccess::requireProjectFinancials(ctx, srv_.Q.db(), rec->Invoice.ProjectID)) return std::move(*r);
   return std::move(*rec);
 }
 
@@ -375,7 +376,7 @@ apigen::Reply API::GetInvoice(const Context& ctx, apigen::GetInvoiceRequestObjec
 
 apigen::Reply API::CreateInvoice(const Context& ctx, apigen::CreateInvoiceRequestObject& request) {
   if (Refusal p = validateInvoiceInputFields(request.Body)) return answer(std::move(*p));
-  if (Refusal r = srv_.requireProjectFinancials(ctx, request.Body.Meta.ProjectId)) return answer(std::move(*r));
+  if (Refusal r = projectaccess::requireProjectFinancials(ctx, srv_.Q.db(), request.Body.Meta.ProjectId)) return answer(std::move(*r));
   auto rec = invoices().CreateInvoice(ctx, invoiceInput(request.Body));
   if (!rec.ok()) return answer(problem::FromError(rec.error()));
   return reply<apigen::CreateInvoice201JSONResponse>(invoiceDetailResponse(*rec, invoiceToday()));
@@ -385,7 +386,7 @@ apigen::Reply API::UpdateInvoice(const Context& ctx, apigen::UpdateInvoiceReques
   if (Refusal p = validateInvoiceInputFields(request.Body)) return answer(std::move(*p));
   OrProblem<invoicemodel::InvoiceRecord> stored = readableInvoice(ctx, request.Id);
   if (!stored.ok()) return answer(stored.problem());
-  if (Refusal r = srv_.requireProjectFinancials(ctx, request.Body.Meta.ProjectId)) return answer(std::move(*r));
+  if (Refusal r = projectaccess::requireProjectFinancials(ctx, srv_.Q.db(), request.Body.Meta.ProjectId)) return answer(std::move(*r));
   auto rec = invoices().UpdateInvoice(ctx, request.Id, invoiceInput(request.Body));
   if (!rec.ok()) return answer(problem::FromError(rec.error()));
   return reply<apigen::UpdateInvoice200JSONResponse>(invoiceDetailResponse(*rec, invoiceToday()));
@@ -404,7 +405,7 @@ apigen::Reply API::DeleteInvoice(const Context& ctx, apigen::DeleteInvoiceReques
 }
 
 apigen::Reply API::PreviewInvoiceTotals(const Context& ctx, apigen::PreviewInvoiceTotalsRequestObject& request) {
-  if (Refusal r = srv_.requireProjectFinancials(ctx, request.Body.Meta.ProjectId)) return answer(std::move(*r));
+  if (Refusal r = projectaccess::requireProjectFinancials(ctx, srv_.Q.db(), request.Body.Meta.ProjectId)) return answer(std::move(*r));
   auto totals = invoices().PreviewTotals(ctx, invoiceInput(request.Body));
   if (!totals.ok()) return answer(problem::FromError(totals.error()));
   apigen::InvoiceAmounts out = invoiceAmountsFromService(totals->PriorTaxes, *totals);

@@ -7,7 +7,7 @@
 #include "handlers/helpers.h"
 #include "invoicing/invoices.h"
 #include "handlers/records.h"
-#include "handlers/validators.h"
+#include "invoicing/validate.h"
 
 namespace daze::invoicing {
 

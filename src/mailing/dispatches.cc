@@ -1,6 +1,7 @@
 // The outbox: the retry of a dispatch that did not reach everyone.
 #include <string_view>
 
+#include "documents/docservices/access.h"
 #include "handlers/helpers.h"
 #include "handlers/records.h"
 #include "mailing/answers.h"
@@ -22,7 +23,7 @@ apigen::Reply API::RetryMailDispatch(const Context& ctx, apigen::RetryMailDispat
   auto current = srv_.Mail->Dispatch(ctx, request.Id);
   if (!current.ok()) return answer(problem::FromError(current.error(), kDispatchNotFound));
   const std::string& document_id = current->Dispatch.SubjectID;
-  if (OrProblem<db::GetDocumentOwnerRow> head = srv_.readableDocument(ctx, document_id); !head.ok()) {
+  if (OrProblem<db::GetDocumentOwnerRow> head = docservices::readableDocument(srv_, ctx, document_id); !head.ok()) {
     return answer(head.problem());
   }
   auto retried = srv_.Mail->RetryDispatch(ctx, request.Id);

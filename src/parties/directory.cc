@@ -141,7 +141,7 @@ apigen::Reply API::GetParty(const Context& ctx, apigen::GetPartyRequestObject& r
   const std::string& id = request.Id;
   // No party has an id that is no UUID; the database is not asked.
   if (!isUUID(id)) return answer(problem::NotFound(std::string(kPartyNotFound)));
-  auto kind_or = getOrProblem(ctx, std::bind_front(&db::Queries::GetPartyKind, srv_.Q), id, kPartyNotFound);
+  auto kind_or = getOrProblem(ctx, std::bind_front(&sql::Queries::GetPartyKind, sql::Queries(srv_.Q.db())), id, kPartyNotFound);
   if (!kind_or.ok()) return answer(std::move(kind_or).problem());
   auto& kind = *kind_or;
 

@@ -15,7 +15,8 @@
 
 #include "handlers/helpers.h"
 #include "handlers/records.h"
-#include "handlers/validators.h"
+#include "projects/projectaccess/financials.h"
+#include "projects/validate.h"
 #include "ids/ids.h"
 #include "projects/sql/queries.h"
 
@@ -140,7 +141,7 @@ apigen::Reply API::ListContractors(const Context& ctx, apigen::ListContractorsRe
   for (const sql::ListContractorsRow& r : page->Items) {
     auto [it, fresh] = financials.try_emplace(r.ProjectID, false);
     if (fresh) {
-      auto allowed = srv_.canViewProjectFinancials(ctx, r.ProjectID);
+      auto allowed = projectaccess::canViewProjectFinancials(ctx, srv_.Q.db(), r.ProjectID);
       it->second = allowed.ok() && *allowed;
     }
     out.Items.push_back(contractorListToAPI(r, it->second));
@@ -150,7 +151,7 @@ apigen::Reply API::ListContractors(const Context& ctx, apigen::ListContractorsRe
 
 apigen::Reply API::CreateContractor(const Context& ctx, apigen::CreateContractorRequestObject& request) {
   const apigen::ContractorInput& in = request.Body;
-  if (Refusal r = srv_.requireProjectFinancials(ctx, in.ProjectId)) return answer(std::move(*r));
+  if (Refusal r = projectaccess::requireProjectFinancials(ctx, srv_.Q.db(), in.ProjectId)) return answer(std::move(*r));
   auto row_or = saveContractor(srv_, ctx, ids::New(), in);
   if (!row_or.ok()) return answer(std::move(row_or).problem());
   auto& row = *row_or;
@@ -163,19 +164,19 @@ apigen::Reply API::GetContractor(const Context& ctx, apigen::GetContractorReques
   auto& row = *row_or;
   // A contractor whose project is gone is shown without the figures, as in
   // the list.
-  auto allowed = srv_.canViewProjectFinancials(ctx, row.ProjectID);
+  auto allowed = projectaccess::canViewProjectFinancials(ctx, srv_.Q.db(), row.ProjectID);
   if (!allowed.ok() && !problem::NoRows(allowed.error(), "")) return answer(problem::Internal(allowed.error()));
   return reply<apigen::GetContractor200JSONResponse>(contractorToAPI(row, allowed.ok() && *allowed));
 }
 
 apigen::Reply API::UpdateContractor(const Context& ctx, apigen::UpdateContractorRequestObject& request) {
   const apigen::ContractorInput& in = request.Body;
-  if (Refusal r = srv_.requireProjectFinancials(ctx, in.ProjectId)) return answer(std::move(*r));
+  if (Refusal r = projectaccess::requireProjectFinancials(ctx, srv_.Q.db(), in.ProjectId)) return answer(std::move(*r));
   auto current_or = storedContractor(srv_, ctx, request.Id);
   if (!current_or.ok()) return answer(std::move(current_or).problem());
   auto& current = *current_or;
   // Moving a contractor needs the financial view of both projects.
-  if (Refusal r = srv_.requireProjectFinancials(ctx, current.ProjectID)) return answer(std::move(*r));
+  if (Refusal r = projectaccess::requireProjectFinancials(ctx, srv_.Q.db(), current.ProjectID)) return answer(std::move(*r));
   auto row_or = saveContractor(srv_, ctx, current.ID, in);
   if (!row_or.ok()) return answer(std::move(row_or).problem());
   auto& row = *row_or;
@@ -186,7 +187,7 @@ apigen::Reply API::DeleteContractor(const Context& ctx, apigen::DeleteContractor
   auto current_or = storedContractor(srv_, ctx, request.Id);
   if (!current_or.ok()) return answer(std::move(current_or).problem());
   auto& current = *current_or;
-  if (Refusal r = srv_.requireProjectFinancials(ctx, current.ProjectID)) return answer(std::move(*r));
+  if (Refusal r = projectaccess::requireProjectFinancials(ctx, srv_.Q.db(), current.ProjectID)) return answer(std::move(*r));
   if (Refusal r = referenceGuard(
           ctx, std::bind_front(&sql::Queries::CountContractorReferences, sql::Queries(srv_.Q.db())),
           std::optional<std::string>(current.ID), "contractor is referenced by incoming invoices or other records")) {

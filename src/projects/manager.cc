@@ -12,4 +12,8 @@ Result<std::optional<std::string>> ProjectManagerID(const Context& ctx, dbx::DBT
   return sql::Queries(db).GetProjectManagerID(ctx, project_id);
 }
 
+Result<int64_t> CountSubProject(const Context& ctx, dbx::DBTX& db, const std::string& sub_project_id) {
+  return sql::Queries(db).ExistsSubProject(ctx, sub_project_id);
+}
+
 }  // namespace daze::projects

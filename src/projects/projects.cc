@@ -15,7 +15,7 @@
 #include "core/unicode.h"
 #include "handlers/helpers.h"
 #include "handlers/records.h"
-#include "handlers/validators.h"
+#include "projects/validate.h"
 #include "ids/ids.h"
 #include "organisation/lists.h"
 #include "projects/sql/queries.h"

@@ -34,7 +34,7 @@ constexpr problem::WriteAnswers kSubProjectWrite{
     .foreign_key = {&problem::kConflict, "sub-project references a missing related record"}};
 
 OrProblem<db::SubProject> liveSubProject(const Context& ctx, const db::Queries& q, const std::string& id) {
-  return liveRow(ctx, std::bind_front(&db::Queries::GetSubProject, q), id, kSubProjectNotFound);
+  return liveRow(ctx, std::bind_front(&sql::Queries::GetSubProject, sql::Queries(q.db())), id, kSubProjectNotFound);
 }
 
 }  // namespace

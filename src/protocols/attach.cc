@@ -1,7 +1,16 @@
 #include "protocols/protocols.h"
 
+#include "protocols/sql/queries.h"
+
 namespace daze::protocols {
 
-void Attach(handlers::Frame& srv) { srv.AttachAdapter<API>(); }
+void Attach(handlers::Frame& srv) {
+  // The block a share link is for, which the block gate of the link
+  // operations checks.
+  srv.Resources.ShareBlock = [&srv](const Context& ctx, const std::string& share_id) {
+    return sql::Queries(srv.Q.db()).GetDocumentBlockShareBlockID(ctx, share_id).value_or("");
+  };
+  srv.AttachAdapter<API>();
+}
 
 }  // namespace daze::protocols

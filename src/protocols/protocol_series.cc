@@ -11,7 +11,7 @@
 #include "handlers/helpers.h"
 #include "handlers/records.h"
 #include "handlers/validation.h"
-#include "handlers/validators.h"
+#include "protocols/validate.h"
 #include "ids/ids.h"
 #include "parties/partyrecords/records.h"
 #include "protocols/protocolpeople/roster.h"

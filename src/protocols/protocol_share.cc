@@ -181,7 +181,7 @@ apigen::Reply API::ListDocumentBlockShares(const Context& ctx,
 apigen::Reply API::RevokeDocumentBlockShare(const Context& ctx,
                                                apigen::RevokeDocumentBlockShareRequestObject& request) {
   if (!isUUID(request.Id)) return answer(problem::NotFound(std::string(kShareNotFound)));
-  auto block = srv_.Q.GetDocumentBlockShareBlockID(ctx, request.Id);
+  auto block = sql::Queries(srv_.Q.db()).GetDocumentBlockShareBlockID(ctx, request.Id);
   if (!block.ok()) {
     if (Is(block.error(), ErrNoRows)) return answer(problem::NotFound(std::string(kShareNotFound)));
     return answer(problem::Internal(block.error()));

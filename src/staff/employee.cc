@@ -12,7 +12,7 @@
 #include "handlers/helpers.h"
 #include "handlers/records.h"
 #include "handlers/time.h"
-#include "handlers/validators.h"
+#include "staff/validate_employees.h"
 #include "holiday/holiday.h"
 #include "ids/ids.h"
 #include "parties/partyrecords/records.h"
@@ -21,7 +21,6 @@
 #include "staff/errors.h"
 #include "staff/flextime_guard.h"
 #include "staff/leave_profile.h"
-#include "staff/validate_employees.h"
 #include "timekeeping/vacationstore/vacationstore.h"
 #include "timekeeping/worktimestore/worktimestore.h"
 

@@ -10,7 +10,7 @@
 #include "core/errors.h"
 #include "domain/domain.h"
 #include "handlers/helpers.h"
-#include "handlers/validators.h"
+#include "staff/validate_employees.h"
 #include "ids/ids.h"
 #include "staff/employee.h"
 #include "staff/errors.h"

@@ -4,7 +4,6 @@
 #include <set>
 
 #include "core/text.h"
-#include "handlers/validators.h"
 #include "staff/employee.h"
 #include "staff/validate_employees.h"
 #include "timekeeping/vacation/vacation.h"
@@ -14,6 +13,44 @@
 namespace daze::staff {
 
 using namespace handlers;  // the frame: answers, checks, transactions
+
+std::string closedSetDetail(std::string_view path, std::string_view value, std::string_view country) {
+  return fmt::format("{}: {} is not one of the values {} knows", path, Quote(value), country);
+}
+
+problem::Problem closedSetProblem(std::string_view path, std::string_view value, std::string_view country) {
+  return problem::Validation(closedSetDetail(path, value, country));
+}
+
+check closedSet(std::string path, std::string value, bool member, std::string country) {
+  return [path = std::move(path), value = std::move(value), member,
+          country = std::move(country)](const Context&) -> Refusal {
+    if (member) return passed();
+    return refusedWith(closedSetProblem(path, value, country));
+  };
+}
+
+check periodOrder(std::string path, std::string startsOn, std::optional<std::string> endsOn) {
+  return custom([path = std::move(path), start = std::move(startsOn), end = std::move(endsOn)]() -> Refusal {
+    if (!end) return passed();
+    // Read as calendar days: every year a date may carry compares right.
+    auto s = ParseDate(start), e = ParseDate(*end);
+    if (s && e && Date(*e) < Date(*s)) return invalid(path + ".endsOn must be on or after startsOn");
+    return passed();
+  });
+}
+
+bool reductionAllowed(std::string_view country, std::string_view reduction) {
+  return reduction == "not-applicable" ||
+         vacation::SetOf(vacation::ValueSet::kWorkingTimeReduction, country).Valid(reduction);
+}
+
+check reductionCheck(const std::optional<apigen::LeaveProfileInput>& profile,
+                     const std::optional<std::string>& reduction, std::string path) {
+  if (!profile) return custom(passed);
+  std::string value = reduction && !reduction->empty() ? *reduction : "not-applicable";
+  return closedSet(std::move(path) + ".reduction", value, reductionAllowed(profile->Country, value), profile->Country);
+}
 
 namespace {
 

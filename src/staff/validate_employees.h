@@ -1,10 +1,11 @@
 // The validators of an employee save: its employment periods, flextime
-// agreements and leave profile, built from the frame's rule builders
-// (handlers/validators.h). The first failure is the operation's whole
-// answer, and nothing has been written by then.
+// agreements and leave profile, built from the frame's check builders
+// (handlers/validation.h) and the leave rules below. The first failure is
+// the operation's whole answer, and nothing has been written by then.
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -15,6 +16,34 @@
 namespace daze::staff {
 
 using handlers::Refusal;
+using handlers::check;
+
+// ---------------------------------------------------------------------------
+// Rule builders of the leave rules
+
+// "<path>: "<value>" is not one of the values <country> knows" (the value
+// quoted with escapes), and the validation problem with that detail.
+std::string closedSetDetail(std::string_view path, std::string_view value, std::string_view country);
+problem::Problem closedSetProblem(std::string_view path, std::string_view value, std::string_view country);
+// Membership is decided by the caller when the list is built (the value
+// looked up in the country's set); a non-member fails with closedSetProblem.
+check closedSet(std::string path, std::string value, bool member, std::string country);
+// The period `path` with both dates already checked: an absent end passes,
+// an end before the start fails with "<path>.endsOn must be on or after
+// startsOn"; an end on the start passes.
+check periodOrder(std::string path, std::string startsOn, std::optional<std::string> endsOn);
+// Whether the leave country allows the working-time reduction:
+// "not-applicable" always, otherwise its set of the country.
+bool reductionAllowed(std::string_view country, std::string_view reduction);
+// An employment period's reduction against the leave profile's country:
+// without a profile it passes; an absent or empty reduction counts as
+// "not-applicable"; a value not allowed fails with closedSetProblem for
+// "<path>.reduction".
+check reductionCheck(const std::optional<apigen::LeaveProfileInput>& profile,
+                     const std::optional<std::string>& reduction, std::string path);
+
+// ---------------------------------------------------------------------------
+// The validators
 
 // The employment periods, the flextime agreements and the leave profile, in
 // this order, each only when the body carries it.

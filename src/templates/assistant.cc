@@ -1,5 +1,6 @@
 // The template assistant in front of the template designer: whether one is
 // configured, and one turn of it streamed as server-sent events.
+#include "documents/docservices/access.h"
 #include "documents/docservices/docservices.h"
 #include "templates/templates.h"
 
@@ -86,7 +87,7 @@ apigen::Reply API::RunTemplateAssistant(const Context& ctx, apigen::RunTemplateA
   const apigen::TemplateAssistantInput& in = request.Body;
   const std::string document_id = in.DocumentId.value_or("");
   if (in.DocumentId) {
-    auto head = srv_.readableDocument(ctx, document_id);
+    auto head = docservices::readableDocument(srv_, ctx, document_id);
     if (!head.ok()) return answer(head.problem());
   }
   auto draft = docservices::templates(srv_).Draft(in.DocType, document_id);

@@ -1,4 +1,5 @@
 // Stored print templates and the preview of a template.
+#include "documents/docservices/access.h"
 #include "documents/docservices/docservices.h"
 #include "documents/docservices/state.h"
 #include "templates/templates.h"
@@ -117,7 +118,7 @@ apigen::Reply API::PreviewTemplate(const Context& ctx, apigen::PreviewTemplateRe
   const apigen::TemplatePreviewInput& in = request.Body;
   std::string document_id;
   if (in.DocumentId) {
-    auto head = srv_.readableDocument(ctx, *in.DocumentId);
+    auto head = docservices::readableDocument(srv_, ctx, *in.DocumentId);
     if (!head.ok()) return answer(head.problem());
     document_id = *in.DocumentId;
   }

@@ -11,7 +11,7 @@
 #include "timekeeping/daykind/daykind.h"
 #include "handlers/records.h"
 #include "handlers/validation.h"
-#include "handlers/validators.h"
+#include "handlers/validation.h"
 #include "ids/ids.h"
 #include "json/writer.h"
 #include "timekeeping/timeguard/timeguard.h"

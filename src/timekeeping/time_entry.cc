@@ -8,7 +8,7 @@
 #include "handlers/helpers.h"
 #include "handlers/records.h"
 #include "handlers/validation.h"
-#include "handlers/validators.h"
+#include "handlers/validation.h"
 #include "timekeeping/recording.h"
 #include "timekeeping/time_days.h"
 

@@ -5,6 +5,7 @@
 
 #include "handlers/records.h"
 #include "handlers/validation.h"
+#include "projects/projectaccess/financials.h"
 #include "timekeeping/recording.h"
 #include "timekeeping/time_days.h"
 
@@ -37,7 +38,7 @@ OrProblem<std::optional<std::string>> resolveTimeEmployeeScope(Frame& s, const C
                                                                const std::optional<std::string>& project_id) {
   if (can(ctx, "worktime", "read")) return employee_id;
   if (project_id) {
-    auto allowed = s.canViewProjectFinancials(ctx, *project_id);
+    auto allowed = projectaccess::canViewProjectFinancials(ctx, s.Q.db(), *project_id);
     if (!allowed.ok()) {
       if (auto missing = problem::NoRows(allowed.error(), "project not found")) return *missing;
       return problem::Internal(allowed.error());

@@ -43,7 +43,7 @@ Refusal requireOpenProtocolDocument(handlers::Frame& srv, const Context& ctx, co
   return {};
 }
 
-apigen::VoiceSession voiceSessionToAPI(const db::VoiceSession& s) {
+apigen::VoiceSession voiceSessionToAPI(const voiceagent::sql::VoiceSession& s) {
   return apigen::VoiceSession{
       .AgentModel = s.AgentModel,
       .CreatedAt = handlers::instantFrom(s.CreatedAt),
@@ -87,7 +87,7 @@ std::vector<std::string> stringsOf(const json::Value& result, std::string_view k
 
 }  // namespace
 
-apigen::VoiceAction voiceActionToAPI(const db::VoiceAction& a) {
+apigen::VoiceAction voiceActionToAPI(const voiceagent::sql::VoiceAction& a) {
   json::Value result = a.Result ? voiceJSONObject(*a.Result) : json::Value();
   std::vector<std::string> dates = stringsOf(result, "dates");
   std::vector<std::string> entries = stringsOf(result, "entryIds");
@@ -156,6 +156,7 @@ std::unique_ptr<voiceagent::Server> NewCore(handlers::Frame& srv, const Options&
 }
 
 void Attach(handlers::Frame& srv, const Options& opts) {
+  registerResourceAnswers(srv);
   srv.AttachAdapter<API>(NewCore(srv, opts));
 }
 

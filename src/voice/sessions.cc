@@ -29,8 +29,9 @@ class blobStream final : public http::ByteStream {
 };
 
 // The stored session; 404 when it is gone.
-handlers::OrProblem<db::VoiceSession> storedSession(handlers::Frame& srv, const Context& ctx, const std::string& id) {
-  auto s = srv.Q.GetVoiceSession(ctx, id);
+handlers::OrProblem<voiceagent::sql::VoiceSession> storedSession(handlers::Frame& srv, const Context& ctx,
+                                                                 const std::string& id) {
+  auto s = voiceagent::SessionByID(ctx, srv.Q.db(), id);
   if (s) return std::move(*s);
   if (auto missing = problem::NoRows(s.error(), std::string(kSessionNotFound))) return *missing;
   return problem::Internal(s.error());
@@ -75,7 +76,7 @@ apigen::Reply API::CreateVoiceSession(const Context& ctx, apigen::CreateVoiceSes
     if (Is(handle.error(), voiceagent::ErrUnavailable)) return answer(unavailableProblem());
     return answer(problem::Internal(handle.error()));
   }
-  auto stored = srv_.Q.GetVoiceSession(ctx, handle->Session.ID);
+  auto stored = voiceagent::SessionByID(ctx, srv_.Q.db(), handle->Session.ID);
   if (!stored) return answer(problem::Internal(stored.error()));
   return reply<apigen::CreateVoiceSession201JSONResponse>(apigen::VoiceSessionHandle{
       .ExpiresAt = handlers::instantFrom(handle->ExpiresAt),
@@ -94,7 +95,7 @@ apigen::Reply API::GetVoiceSession(const Context& ctx, apigen::GetVoiceSessionRe
 apigen::Reply API::StopVoiceSession(const Context& ctx, apigen::StopVoiceSessionRequestObject& request) {
   if (!core_) return answer(unavailableProblem());
   if (Error err = core_->Stop(ctx, request.Id)) return answer(problem::Internal(err));
-  auto stored = srv_.Q.GetVoiceSession(ctx, request.Id);
+  auto stored = voiceagent::SessionByID(ctx, srv_.Q.db(), request.Id);
   if (!stored) return answer(problem::Internal(stored.error()));
   return reply<apigen::StopVoiceSession200JSONResponse>(voiceSessionToAPI(*stored));
 }
@@ -104,7 +105,7 @@ apigen::Reply API::GetVoiceTranscript(const Context& ctx, apigen::GetVoiceTransc
   if (!rows) return answer(problem::Internal(rows.error()));
   std::vector<apigen::VoiceTranscriptSegment> items;
   items.reserve(rows->size());
-  for (const db::VoiceTranscriptSegment& s : *rows) {
+  for (const voiceagent::sql::VoiceTranscriptSegment& s : *rows) {
     items.push_back({.AudioEndMs = s.AudioEndMs,
                      .AudioStartMs = s.AudioStartMs,
                      .CreatedAt = handlers::instantFrom(s.CreatedAt),

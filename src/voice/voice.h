@@ -57,8 +57,8 @@ Error voiceScopeEnabled(handlers::Frame& srv, const Context& ctx, std::string_vi
 handlers::Refusal requireOpenProtocolDocument(handlers::Frame& srv, const Context& ctx, const std::string& document_id,
                                               const std::string& project_id);
 
-apigen::VoiceSession voiceSessionToAPI(const db::VoiceSession& s);
-apigen::VoiceAction voiceActionToAPI(const db::VoiceAction& a);
+apigen::VoiceSession voiceSessionToAPI(const voiceagent::sql::VoiceSession& s);
+apigen::VoiceAction voiceActionToAPI(const voiceagent::sql::VoiceAction& a);
 // Stored JSON text as an object: empty or not an object gives {}, "null"
 // gives null.
 json::Value voiceJSONObject(std::string_view text);
@@ -73,6 +73,19 @@ voiceagent::ToolSetFactory voiceToolSets(voiceagent::ToolSetFactory week, voicea
 // The core over the frame's services, or nullptr when the settings are not
 // complete or the instance may send no traffic out.
 std::unique_ptr<voiceagent::Server> NewCore(handlers::Frame& srv, const Options& opts);
+
+// Who may reach a session (access.cc): the session when the caller may read
+// it (write false) or change it (write true); a week session ("time") is its
+// dictating employee's, or needs "worktime" at the level, any other
+// "projects".
+problem::OrProblem<voiceagent::sql::VoiceSession> authorizedVoiceSession(handlers::Frame& s, const Context& ctx,
+                                                                         const std::string& session_id, bool write);
+// The action exists and its session may be changed.
+handlers::Refusal requireWritableVoiceAction(handlers::Frame& s, const Context& ctx, const std::string& action_id);
+// The caller is the employee who opened the session.
+bool voiceSessionDictator(const Context& ctx, const voiceagent::sql::VoiceSession& session);
+// Sets the frame's resource answers of sessions and actions.
+void registerResourceAnswers(handlers::Frame& s);
 
 // Serves the part "voice" on the server with an API that the server keeps,
 // holding the core NewCore builds.

@@ -60,13 +60,13 @@ json::Value ResultOf(const ToolResult& r) {
 session::session(Server& srv, SessionRef ref, std::shared_ptr<ToolSet> tools)
     : srv_(srv), ref_(std::move(ref)), tools_(std::move(tools)) {}
 
-void session::setPush(std::function<void(const db::VoiceAction&)> push) {
+void session::setPush(std::function<void(const sql::VoiceAction&)> push) {
   std::lock_guard lock(mu_);
   push_ = std::move(push);
 }
 
-void session::push(const db::VoiceAction& a) const {
-  std::function<void(const db::VoiceAction&)> fn;
+void session::push(const sql::VoiceAction& a) const {
+  std::function<void(const sql::VoiceAction&)> fn;
   {
     std::lock_guard lock(mu_);
     fn = push_;
@@ -137,8 +137,8 @@ json::Value session::executeCall(const Context& ctx, const ToolCall& call,
   }
 
   auto [rctx, cancel] = WithTimeout(WithoutCancel(ctx), kRecordLimit);
-  Result<db::VoiceAction> stored =
-      record_err ? Result<db::VoiceAction>(record_err) : srv_.store().AppendAction(rctx, a);
+  Result<sql::VoiceAction> stored =
+      record_err ? Result<sql::VoiceAction>(record_err) : srv_.store().AppendAction(rctx, a);
   if (!stored) {
     logging::Error("voice action not stored",
                    {{"session", ref_.ID}, {"tool", call.Name}, logging::Err(stored.error())});
@@ -149,7 +149,7 @@ json::Value session::executeCall(const Context& ctx, const ToolCall& call,
     // A change recorded nowhere could not be seen nor undone: take it back.
     Error back = ErrNotUndoable;
     auto* undoer = dynamic_cast<Undoer*>(tools_.get());
-    db::VoiceAction probe{.Inverse = a.Inverse, .Status = "applied"};
+    sql::VoiceAction probe{.Inverse = a.Inverse, .Status = "applied"};
     if (undoer && Undoable(probe)) back = undoer->Undo(rctx, call.Name, a.Request, *a.Inverse);
     cancel();
     if (back) {

@@ -53,7 +53,7 @@ json::Value ErrorMessage(std::string_view text) {
   return json::Object{{"type", "error"}, {"message", std::string(text)}};
 }
 
-json::Value ActionMessage(const db::VoiceAction& a) {
+json::Value ActionMessage(const sql::VoiceAction& a) {
   json::Value act = json::Object{{"id", a.ID},       {"seq", a.Seq},       {"tool", a.Tool},
                                  {"status", a.Status}, {"createdAt", FormatRFC3339(a.CreatedAt)}};
   act.Set("segmentId", a.SegmentID ? json::Value(*a.SegmentID) : json::Value());
@@ -98,7 +98,7 @@ std::string WavHeader(int64_t sample_rate, uint64_t data_bytes) {
 
 class liveSession : public std::enable_shared_from_this<liveSession> {
  public:
-  liveSession(Server& srv, db::VoiceSession row, std::shared_ptr<ToolSet> tools)
+  liveSession(Server& srv, sql::VoiceSession row, std::shared_ptr<ToolSet> tools)
       : srv_(srv),
         row_(std::move(row)),
         sess_(std::make_shared<session>(srv, RefOf(row_), std::move(tools))),
@@ -145,7 +145,7 @@ class liveSession : public std::enable_shared_from_this<liveSession> {
     tr_ = *tr;
 
     auto self = shared_from_this();
-    sess_->setPush([weak = weak_from_this()](const db::VoiceAction& a) {
+    sess_->setPush([weak = weak_from_this()](const sql::VoiceAction& a) {
       if (auto s = weak.lock()) s->Broadcast(ActionMessage(a));
     });
     running_ = 6;
@@ -603,7 +603,7 @@ class liveSession : public std::enable_shared_from_this<liveSession> {
   }
 
   Server& srv_;
-  db::VoiceSession row_;
+  sql::VoiceSession row_;
   std::shared_ptr<session> sess_;
   std::pair<Context, CancelFunc> life_;
   const Context& ctx_;
@@ -753,7 +753,7 @@ void Server::attachSocket(http::ResponseWriter& w, http::Request& req) {
                .paced = true});
 }
 
-Result<std::shared_ptr<liveSession>> Server::goLive(const Context& ctx, const db::VoiceSession& row) {
+Result<std::shared_ptr<liveSession>> Server::goLive(const Context& ctx, const sql::VoiceSession& row) {
   std::lock_guard start(start_mu_);
   {
     std::lock_guard lock(live_mu_);

@@ -24,7 +24,7 @@ std::string Trimmed(std::string_view s) { return std::string(TrimSpace(s)); }
 
 bool Config::Configured() const { return !Trimmed(APIKey).empty() && Agent.has_value(); }
 
-SessionRef RefOf(const db::VoiceSession& s) {
+SessionRef RefOf(const sql::VoiceSession& s) {
   SessionRef r;
   r.ID = s.ID;
   r.Scope = s.Scope;
@@ -35,7 +35,7 @@ SessionRef RefOf(const db::VoiceSession& s) {
   return r;
 }
 
-bool Undoable(const db::VoiceAction& a) {
+bool Undoable(const sql::VoiceAction& a) {
   if (a.Status != "applied" || !a.Inverse) return false;
   std::string inv = Trimmed(*a.Inverse);
   return !inv.empty() && inv != "null";
@@ -99,7 +99,7 @@ Result<Handle> Server::Create(const Context& ctx, const CreateInput& in) {
   return h;
 }
 
-Result<db::VoiceAction> Server::Undo(const Context& ctx, const std::string& action_id, const std::string& by) {
+Result<sql::VoiceAction> Server::Undo(const Context& ctx, const std::string& action_id, const std::string& by) {
   auto a = store_->Action(ctx, action_id);
   if (!a) return a.error();
   if (!Undoable(*a)) return ErrNotUndoable;
@@ -160,7 +160,7 @@ std::shared_ptr<session> Server::live(const std::string& id) const {
   return it == sessions_.end() ? nullptr : it->second;
 }
 
-void Server::pushAction(const db::VoiceAction& a) const {
+void Server::pushAction(const sql::VoiceAction& a) const {
   if (auto s = live(a.SessionID)) s->push(a);
 }
 

@@ -6,15 +6,15 @@
 
 namespace daze::voiceagent {
 
-Result<db::VoiceSession> sqlStore::CreateSession(const Context& ctx, const sql::InsertVoiceSessionParams& p) {
+Result<sql::VoiceSession> sqlStore::CreateSession(const Context& ctx, const sql::InsertVoiceSessionParams& p) {
   return v_.InsertVoiceSession(ctx, p);
 }
 
-Result<db::VoiceSession> sqlStore::Session(const Context& ctx, const std::string& id) {
-  return q_.GetVoiceSession(ctx, id);
+Result<sql::VoiceSession> sqlStore::Session(const Context& ctx, const std::string& id) {
+  return v_.GetVoiceSession(ctx, id);
 }
 
-Result<db::VoiceSession> sqlStore::SessionByTokenHash(const Context& ctx, const std::string& hash) {
+Result<sql::VoiceSession> sqlStore::SessionByTokenHash(const Context& ctx, const std::string& hash) {
   return v_.GetVoiceSessionByTokenHash(ctx, hash);
 }
 
@@ -42,7 +42,7 @@ Error sqlStore::EndSession(const Context& ctx, const std::string& id, const std:
 
 // Numbering reads the next number and inserts with it; the unique index on
 // (session, number) refuses a concurrent duplicate instead of writing twice.
-Result<db::VoiceTranscriptSegment> sqlStore::AppendSegment(const Context& ctx, const std::string& session_id,
+Result<sql::VoiceTranscriptSegment> sqlStore::AppendSegment(const Context& ctx, const std::string& session_id,
                                                            int64_t start_ms, int64_t end_ms, const std::string& text) {
   auto seq = v_.NextVoiceSegmentSeq(ctx, session_id);
   if (!seq) return seq.error();
@@ -55,11 +55,11 @@ Result<db::VoiceTranscriptSegment> sqlStore::AppendSegment(const Context& ctx, c
                                                .CreatedAt = Now()});
 }
 
-Result<std::vector<db::VoiceTranscriptSegment>> sqlStore::Segments(const Context& ctx, const std::string& session_id) {
+Result<std::vector<sql::VoiceTranscriptSegment>> sqlStore::Segments(const Context& ctx, const std::string& session_id) {
   return v_.ListVoiceTranscriptSegments(ctx, session_id);
 }
 
-Result<db::VoiceAction> sqlStore::AppendAction(const Context& ctx, const NewAction& a) {
+Result<sql::VoiceAction> sqlStore::AppendAction(const Context& ctx, const NewAction& a) {
   auto seq = v_.NextVoiceActionSeq(ctx, a.SessionID);
   if (!seq) return seq.error();
   return v_.InsertVoiceAction(ctx, {.ID = ids::New(),
@@ -75,15 +75,15 @@ Result<db::VoiceAction> sqlStore::AppendAction(const Context& ctx, const NewActi
                                     .CreatedAt = Now()});
 }
 
-Result<db::VoiceAction> sqlStore::Action(const Context& ctx, const std::string& id) {
-  return q_.GetVoiceAction(ctx, id);
+Result<sql::VoiceAction> sqlStore::Action(const Context& ctx, const std::string& id) {
+  return v_.GetVoiceAction(ctx, id);
 }
 
-Result<std::vector<db::VoiceAction>> sqlStore::Actions(const Context& ctx, const std::string& session_id) {
+Result<std::vector<sql::VoiceAction>> sqlStore::Actions(const Context& ctx, const std::string& session_id) {
   return v_.ListVoiceActions(ctx, session_id);
 }
 
-Result<db::VoiceAction> sqlStore::MarkUndone(const Context& ctx, const std::string& id, const std::string& by) {
+Result<sql::VoiceAction> sqlStore::MarkUndone(const Context& ctx, const std::string& id, const std::string& by) {
   auto a = v_.MarkVoiceActionUndone(ctx, {.ID = id, .UndoneBy = by, .UndoneAt = Now()});
   if (!a && Is(a.error(), ErrNoRows)) return ErrNotUndoable;
   return a;
@@ -95,13 +95,21 @@ Error sqlStore::DeleteAction(const Context& ctx, const std::string& id) { return
 
 std::shared_ptr<Store> NewSQLStore(db::Queries q) { return std::make_shared<sqlStore>(q); }
 
-Result<std::vector<db::VoiceAction>> SessionActions(const Context& ctx, dbx::DBTX& db, const std::string& session_id) {
+Result<std::vector<sql::VoiceAction>> SessionActions(const Context& ctx, dbx::DBTX& db, const std::string& session_id) {
   return sql::Queries(db).ListVoiceActions(ctx, session_id);
 }
 
-Result<std::vector<db::VoiceTranscriptSegment>> SessionSegments(const Context& ctx, dbx::DBTX& db,
+Result<std::vector<sql::VoiceTranscriptSegment>> SessionSegments(const Context& ctx, dbx::DBTX& db,
                                                                 const std::string& session_id) {
   return sql::Queries(db).ListVoiceTranscriptSegments(ctx, session_id);
+}
+
+Result<sql::VoiceSession> SessionByID(const Context& ctx, dbx::DBTX& db, const std::string& id) {
+  return sql::Queries(db).GetVoiceSession(ctx, id);
+}
+
+Result<sql::VoiceAction> ActionByID(const Context& ctx, dbx::DBTX& db, const std::string& id) {
+  return sql::Queries(db).GetVoiceAction(ctx, id);
 }
 
 }  // namespace daze::voiceagent

@@ -260,9 +260,9 @@ struct NewAction {
 class Store {
  public:
   virtual ~Store() = default;
-  virtual Result<db::VoiceSession> CreateSession(const Context& ctx, const sql::InsertVoiceSessionParams& p) = 0;
-  virtual Result<db::VoiceSession> Session(const Context& ctx, const std::string& id) = 0;
-  virtual Result<db::VoiceSession> SessionByTokenHash(const Context& ctx, const std::string& hash) = 0;
+  virtual Result<sql::VoiceSession> CreateSession(const Context& ctx, const sql::InsertVoiceSessionParams& p) = 0;
+  virtual Result<sql::VoiceSession> Session(const Context& ctx, const std::string& id) = 0;
+  virtual Result<sql::VoiceSession> SessionByTokenHash(const Context& ctx, const std::string& hash) = 0;
   // The id of the `blob` row of a stored object, made when missing.
   virtual Result<std::string> EnsureBlob(const Context& ctx, const std::string& sha256, int64_t size,
                                          const std::string& content_type) = 0;
@@ -270,17 +270,17 @@ class Store {
   virtual Error EndSession(const Context& ctx, const std::string& id, const std::string& status,
                            std::optional<std::string> audio_blob_id) = 0;
   // Numbered next in the session.
-  virtual Result<db::VoiceTranscriptSegment> AppendSegment(const Context& ctx, const std::string& session_id,
+  virtual Result<sql::VoiceTranscriptSegment> AppendSegment(const Context& ctx, const std::string& session_id,
                                                            int64_t start_ms, int64_t end_ms,
                                                            const std::string& text) = 0;
-  virtual Result<std::vector<db::VoiceTranscriptSegment>> Segments(const Context& ctx,
+  virtual Result<std::vector<sql::VoiceTranscriptSegment>> Segments(const Context& ctx,
                                                                    const std::string& session_id) = 0;
   // Numbered next in the session.
-  virtual Result<db::VoiceAction> AppendAction(const Context& ctx, const NewAction& a) = 0;
-  virtual Result<db::VoiceAction> Action(const Context& ctx, const std::string& id) = 0;
-  virtual Result<std::vector<db::VoiceAction>> Actions(const Context& ctx, const std::string& session_id) = 0;
+  virtual Result<sql::VoiceAction> AppendAction(const Context& ctx, const NewAction& a) = 0;
+  virtual Result<sql::VoiceAction> Action(const Context& ctx, const std::string& id) = 0;
+  virtual Result<std::vector<sql::VoiceAction>> Actions(const Context& ctx, const std::string& session_id) = 0;
   // Applied to undone, once; ErrNotUndoable for any other action or none.
-  virtual Result<db::VoiceAction> MarkUndone(const Context& ctx, const std::string& id, const std::string& by) = 0;
+  virtual Result<sql::VoiceAction> MarkUndone(const Context& ctx, const std::string& id, const std::string& by) = 0;
   // Back to applied, whatever the status.
   virtual Error RestoreAction(const Context& ctx, const std::string& id) = 0;
   virtual Error DeleteAction(const Context& ctx, const std::string& id) = 0;
@@ -290,20 +290,20 @@ class Store {
 class sqlStore : public Store {
  public:
   explicit sqlStore(db::Queries q) : q_(q), v_(q.db()) {}
-  Result<db::VoiceSession> CreateSession(const Context& ctx, const sql::InsertVoiceSessionParams& p) override;
-  Result<db::VoiceSession> Session(const Context& ctx, const std::string& id) override;
-  Result<db::VoiceSession> SessionByTokenHash(const Context& ctx, const std::string& hash) override;
+  Result<sql::VoiceSession> CreateSession(const Context& ctx, const sql::InsertVoiceSessionParams& p) override;
+  Result<sql::VoiceSession> Session(const Context& ctx, const std::string& id) override;
+  Result<sql::VoiceSession> SessionByTokenHash(const Context& ctx, const std::string& hash) override;
   Result<std::string> EnsureBlob(const Context& ctx, const std::string& sha256, int64_t size,
                                  const std::string& content_type) override;
   Error EndSession(const Context& ctx, const std::string& id, const std::string& status,
                    std::optional<std::string> audio_blob_id) override;
-  Result<db::VoiceTranscriptSegment> AppendSegment(const Context& ctx, const std::string& session_id, int64_t start_ms,
+  Result<sql::VoiceTranscriptSegment> AppendSegment(const Context& ctx, const std::string& session_id, int64_t start_ms,
                                                    int64_t end_ms, const std::string& text) override;
-  Result<std::vector<db::VoiceTranscriptSegment>> Segments(const Context& ctx, const std::string& session_id) override;
-  Result<db::VoiceAction> AppendAction(const Context& ctx, const NewAction& a) override;
-  Result<db::VoiceAction> Action(const Context& ctx, const std::string& id) override;
-  Result<std::vector<db::VoiceAction>> Actions(const Context& ctx, const std::string& session_id) override;
-  Result<db::VoiceAction> MarkUndone(const Context& ctx, const std::string& id, const std::string& by) override;
+  Result<std::vector<sql::VoiceTranscriptSegment>> Segments(const Context& ctx, const std::string& session_id) override;
+  Result<sql::VoiceAction> AppendAction(const Context& ctx, const NewAction& a) override;
+  Result<sql::VoiceAction> Action(const Context& ctx, const std::string& id) override;
+  Result<std::vector<sql::VoiceAction>> Actions(const Context& ctx, const std::string& session_id) override;
+  Result<sql::VoiceAction> MarkUndone(const Context& ctx, const std::string& id, const std::string& by) override;
   Error RestoreAction(const Context& ctx, const std::string& id) override;
   Error DeleteAction(const Context& ctx, const std::string& id) override;
 
@@ -314,9 +314,12 @@ class sqlStore : public Store {
 
 std::shared_ptr<Store> NewSQLStore(db::Queries q);
 
+// One session and one action by id, read on `db`; ErrNoRows without it.
+Result<sql::VoiceSession> SessionByID(const Context& ctx, dbx::DBTX& db, const std::string& id);
+Result<sql::VoiceAction> ActionByID(const Context& ctx, dbx::DBTX& db, const std::string& id);
 // A session's actions and its transcript segments in order, read on `db`.
-Result<std::vector<db::VoiceAction>> SessionActions(const Context& ctx, dbx::DBTX& db, const std::string& session_id);
-Result<std::vector<db::VoiceTranscriptSegment>> SessionSegments(const Context& ctx, dbx::DBTX& db,
+Result<std::vector<sql::VoiceAction>> SessionActions(const Context& ctx, dbx::DBTX& db, const std::string& session_id);
+Result<std::vector<sql::VoiceTranscriptSegment>> SessionSegments(const Context& ctx, dbx::DBTX& db,
                                                                 const std::string& session_id);
 
 // ---------------------------------------------------------------------------
@@ -333,7 +336,7 @@ struct CreateInput {
 
 // A created session and the capability to attach to it.
 struct Handle {
-  db::VoiceSession Session;
+  sql::VoiceSession Session;
   SessionRef Ref;
   std::string Token;
   SysTime ExpiresAt{};
@@ -341,11 +344,11 @@ struct Handle {
 };
 
 // The factory's view of a stored session.
-SessionRef RefOf(const db::VoiceSession& s);
+SessionRef RefOf(const sql::VoiceSession& s);
 
 // An action is undoable while applied with a stored inverse that is neither
 // empty nor the JSON null.
-bool Undoable(const db::VoiceAction& a);
+bool Undoable(const sql::VoiceAction& a);
 
 class session;
 class liveSession;
@@ -362,7 +365,7 @@ class Server {
   Result<Handle> Create(const Context& ctx, const CreateInput& in);
   // Undoes an applied action; `by` is "user" or "ai". The no-rows error of
   // a missing action passes through.
-  Result<db::VoiceAction> Undo(const Context& ctx, const std::string& action_id, const std::string& by);
+  Result<sql::VoiceAction> Undo(const Context& ctx, const std::string& action_id, const std::string& by);
   // Undoes an applied action first (ErrNotUndoable tolerated), then deletes
   // the row.
   Error Delete(const Context& ctx, const std::string& action_id);
@@ -396,7 +399,7 @@ class Server {
   void detach(const std::string& id);
   std::shared_ptr<session> live(const std::string& id) const;
   // Hands the action to the live session's browsers, if it is live.
-  void pushAction(const db::VoiceAction& a) const;
+  void pushAction(const sql::VoiceAction& a) const;
 
  private:
   Config cfg_;
@@ -409,7 +412,7 @@ class Server {
   friend class liveSession;
   void attachSocket(http::ResponseWriter& w, http::Request& req);
   // The live session of a socket: the running one, or a new one started.
-  Result<std::shared_ptr<liveSession>> goLive(const Context& ctx, const db::VoiceSession& row);
+  Result<std::shared_ptr<liveSession>> goLive(const Context& ctx, const sql::VoiceSession& row);
   void ended(const std::string& id);
   const std::optional<blob::Store>& blobs() const { return blobs_; }
 
@@ -447,8 +450,8 @@ class session {
   json::Value executeCall(const Context& ctx, const ToolCall& call, const std::optional<std::string>& segment_id);
 
   // Hands an action to the session's browsers (the socket sets it).
-  void setPush(std::function<void(const db::VoiceAction&)> push);
-  void push(const db::VoiceAction& a) const;
+  void setPush(std::function<void(const sql::VoiceAction&)> push);
+  void push(const sql::VoiceAction& a) const;
 
  private:
   Result<ToolResult> run(const Context& ctx, const ToolCall& call);
@@ -458,7 +461,7 @@ class session {
   SessionRef ref_;
   std::shared_ptr<ToolSet> tools_;
   mutable std::mutex mu_;
-  std::function<void(const db::VoiceAction&)> push_;
+  std::function<void(const sql::VoiceAction&)> push_;
 };
 
 // The model's side of a live session: one turn per block of transcript.

@@ -1,5 +1,7 @@
 // The caller and its claims, project financials, documents.
+#include "documents/docservices/access.h"
 #include "fixture.h"
+#include "projects/projectaccess/financials.h"
 
 namespace daze::handlers::test {
 namespace {
@@ -71,11 +73,11 @@ using Checks = HandlersTest;
 
 TEST_F(Checks, ProjectFinancials) {
   // With "finance:read" no query runs: an id that is no UUID would fail one.
-  auto finance = server().canViewProjectFinancials(As({"finance:read"}), "no-such-project");
+  auto finance = projectaccess::canViewProjectFinancials(As({"finance:read"}), server().Q.db(), "no-such-project");
   ASSERT_TRUE(finance.ok()) << finance.error().message();
   EXPECT_TRUE(*finance);
-  EXPECT_TRUE(canViewProjectFinancialsForManager(As({}, seed().manager), seed().manager));
-  EXPECT_FALSE(canViewProjectFinancialsForManager(As({}, seed().manager), std::nullopt));
+  EXPECT_TRUE(projectaccess::canViewProjectFinancialsForManager(As({}, seed().manager), seed().manager));
+  EXPECT_FALSE(projectaccess::canViewProjectFinancialsForManager(As({}, seed().manager), std::nullopt));
 
   struct Case {
     Context ctx;
@@ -89,7 +91,7 @@ TEST_F(Checks, ProjectFinancials) {
       {Context::Background(), seed().project, "401 unauthorized no authenticated principal"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(Verdict(server().requireProjectFinancials(c.ctx, c.project)), c.want) << c.project;
+    EXPECT_EQ(Verdict(projectaccess::requireProjectFinancials(c.ctx, server().Q.db(), c.project)), c.want) << c.project;
   }
 }
 
@@ -108,7 +110,7 @@ TEST_F(Checks, DocumentsReadableByTheirFinancials) {
       {"no principal", Context::Background(), seed().protocol_doc, "401 unauthorized no authenticated principal"},
   };
   for (const Case& c : cases) {
-    auto doc = server().readableDocument(c.ctx, c.document);
+    auto doc = docservices::readableDocument(server(), c.ctx, c.document);
     EXPECT_EQ(Verdict(doc.refusal()), c.want) << c.name;
     if (doc.ok()) {
       EXPECT_EQ(doc->ID, c.document) << c.name;

@@ -13,7 +13,8 @@ Seed HandlersTest::seed_;
 
 namespace {
 
-db::VoiceSession NewVoiceSession(const db::Queries& q, const std::string& scope, const std::string& creator) {
+voiceagent::sql::VoiceSession NewVoiceSession(const db::Queries& q, const std::string& scope,
+                                              const std::string& creator) {
   auto at = SysTime(std::chrono::seconds(1767225600));
   auto s = voiceagent::sql::Queries(q.db()).InsertVoiceSession(Context::Background(), {.ID = ids::New(),
                                                                                        .Scope = scope,
@@ -27,7 +28,7 @@ db::VoiceSession NewVoiceSession(const db::Queries& q, const std::string& scope,
                                                                                        .StartedAt = at,
                                                                                        .CreatedAt = at});
   EXPECT_TRUE(s.ok()) << s.error().message();
-  return s.ok() ? *s : db::VoiceSession{};
+  return s.ok() ? *s : voiceagent::sql::VoiceSession{};
 }
 
 }  // namespace

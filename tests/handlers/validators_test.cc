@@ -4,8 +4,10 @@
 #include <functional>
 
 #include "fixture.h"
-#include "handlers/validators.h"
+#include "invoicing/validate.h"
 #include "logs.h"
+#include "projects/validate.h"
+#include "protocols/validate.h"
 #include "staff/validate_employees.h"
 #include "timekeeping/time_checks.h"
 
@@ -17,6 +19,11 @@ using timekeeping::timeRefProbesOver;
 using timekeeping::validateTimeBlock;
 using timekeeping::validateTimeDayInput;
 using namespace staff;  // the employees' services under test
+using invoicing::validateInvoiceInputFields;
+using invoicing::validateInvoicePaymentInput;
+using projects::validateContractorInput;
+using projects::validateProjectInput;
+using protocols::validateProtocolSeriesInput;
 
 // The answer of a validation refusal.
 std::string V(const std::string& detail) { return "400 validation_failed " + detail; }

@@ -27,7 +27,7 @@ class VoiceTest : public CommTest {
   }
 
   // Appends an action the way the assistant does: next number, then insert.
-  db::VoiceAction Append(const std::string& status) {
+  voiceagent::sql::VoiceAction Append(const std::string& status) {
     auto seq = voice().NextVoiceActionSeq(ctx_, session_);
     EXPECT_TRUE(seq.ok()) << seq.error().message();
     auto a = voice().InsertVoiceAction(ctx_, {.ID = ids::New(),
@@ -41,7 +41,7 @@ class VoiceTest : public CommTest {
                                               .Error = status == "failed" ? std::optional<std::string>("no") : std::nullopt,
                                               .CreatedAt = At(1)});
     EXPECT_TRUE(a.ok()) << a.error().message();
-    return a.ok() ? *a : db::VoiceAction{};
+    return a.ok() ? *a : voiceagent::sql::VoiceAction{};
   }
 
   Doc doc_;
@@ -55,7 +55,7 @@ TEST_F(VoiceTest, SessionIsFoundByTokenHashAndEndingKeepsTheRecording) {
   EXPECT_EQ(by_token->AudioBlobID, std::nullopt);
   EXPECT_EQ(by_token->EndedAt, std::nullopt);
   EXPECT_EQ(voice().GetVoiceSessionByTokenHash(ctx_, "other").error(), ErrNoRows);
-  EXPECT_EQ(q().GetVoiceSession(ctx_, ids::New()).error(), ErrNoRows);
+  EXPECT_EQ(voice().GetVoiceSession(ctx_, ids::New()).error(), ErrNoRows);
 
   std::string blob = ids::New();
   Exec("INSERT INTO blob (id, sha256, size_bytes, created_at) VALUES ('" + blob + "', 'abc', 3, now())");
@@ -63,7 +63,7 @@ TEST_F(VoiceTest, SessionIsFoundByTokenHashAndEndingKeepsTheRecording) {
                                               .AudioBlobID = blob}));
   ASSERT_FALSE(voice().EndVoiceSession(ctx_, {.ID = session_, .Status = "failed", .EndedAt = At(70),
                                               .AudioBlobID = std::nullopt}));
-  auto s = q().GetVoiceSession(ctx_, session_);
+  auto s = voice().GetVoiceSession(ctx_, session_);
   ASSERT_TRUE(s.ok());
   EXPECT_EQ(s->Status, "failed");
   EXPECT_EQ(s->EndedAt, At(70));
@@ -107,9 +107,9 @@ TEST_F(VoiceTest, SegmentsNumberFromZeroAndListInOrder) {
 
 TEST_F(VoiceTest, ActionNumbersContinueAfterADeletedOne) {
   EXPECT_EQ(*voice().NextVoiceActionSeq(ctx_, session_), 0);
-  db::VoiceAction a0 = Append("applied");
-  db::VoiceAction a1 = Append("applied");
-  db::VoiceAction a2 = Append("failed");
+  voiceagent::sql::VoiceAction a0 = Append("applied");
+  voiceagent::sql::VoiceAction a1 = Append("applied");
+  voiceagent::sql::VoiceAction a2 = Append("failed");
   EXPECT_EQ(a2.Seq, 2);
   ASSERT_FALSE(voice().DeleteVoiceAction(ctx_, a1.ID));
   EXPECT_EQ(*voice().NextVoiceActionSeq(ctx_, session_), 3);
@@ -123,13 +123,13 @@ TEST_F(VoiceTest, ActionNumbersContinueAfterADeletedOne) {
 }
 
 TEST_F(VoiceTest, OnlyAnAppliedActionIsUndoneAndRestoreClearsTheUndo) {
-  db::VoiceAction applied = Append("applied");
-  db::VoiceAction failed = Append("failed");
+  voiceagent::sql::VoiceAction applied = Append("applied");
+  voiceagent::sql::VoiceAction failed = Append("failed");
 
   auto none = voice().MarkVoiceActionUndone(ctx_, {.ID = failed.ID, .UndoneBy = "user", .UndoneAt = At(5)});
   EXPECT_EQ(none.ok() ? Error() : none.error(), ErrNoRows);
-  EXPECT_EQ(q().GetVoiceAction(ctx_, failed.ID)->Status, "failed");
-  EXPECT_EQ(q().GetVoiceAction(ctx_, failed.ID)->UndoneBy, std::nullopt);
+  EXPECT_EQ(voice().GetVoiceAction(ctx_, failed.ID)->Status, "failed");
+  EXPECT_EQ(voice().GetVoiceAction(ctx_, failed.ID)->UndoneBy, std::nullopt);
 
   auto undone = voice().MarkVoiceActionUndone(ctx_, {.ID = applied.ID, .UndoneBy = "ai", .UndoneAt = At(6)});
   ASSERT_TRUE(undone.ok()) << undone.error().message();
@@ -140,7 +140,7 @@ TEST_F(VoiceTest, OnlyAnAppliedActionIsUndoneAndRestoreClearsTheUndo) {
             ErrNoRows);
 
   ASSERT_FALSE(voice().RestoreVoiceAction(ctx_, applied.ID));
-  auto back = q().GetVoiceAction(ctx_, applied.ID);
+  auto back = voice().GetVoiceAction(ctx_, applied.ID);
   ASSERT_TRUE(back.ok());
   EXPECT_EQ(back->Status, "applied");
   EXPECT_EQ(back->UndoneBy, std::nullopt);
@@ -158,7 +158,7 @@ TEST_F(VoiceTest, DeletingTheDocumentTakesTheSessionAlong) {
   Append("applied");
   Exec("DELETE FROM protocol WHERE id = '" + doc_.owner_id + "'");
   Exec("DELETE FROM document WHERE id = '" + doc_.document_id + "'");
-  EXPECT_EQ(q().GetVoiceSession(ctx_, session_).error(), ErrNoRows);
+  EXPECT_EQ(voice().GetVoiceSession(ctx_, session_).error(), ErrNoRows);
   EXPECT_EQ(Scalar("SELECT (SELECT count(*) FROM voice_action) + (SELECT count(*) FROM voice_transcript_segment)"),
             "0");
 }

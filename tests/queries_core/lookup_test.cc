@@ -1,6 +1,6 @@
 #include "fixture.h"
-#include "handlers/sql/queries.h"
 #include "organisation/sql/queries.h"
+#include "protocols/sql/queries.h"
 
 namespace daze::querytest {
 namespace {
@@ -10,7 +10,7 @@ namespace {
 class LookupTest : public QueriesTest {
  protected:
   organisation::sql::Queries orgq() { return organisation::sql::Queries(*pool_); }
-  handlers::sql::Queries frameq() { return handlers::sql::Queries(*pool_); }
+  protocols::sql::Queries protocolq() { return protocols::sql::Queries(*pool_); }
 };
 
 TEST_F(LookupTest, UpsertOfAnotherListsIDChangesNothing) {
@@ -65,7 +65,7 @@ TEST_F(LookupTest, ListsAndCountsByList) {
   for (const auto& c : cases) {
     EXPECT_EQ(q().CountLookupValue(ctx_, c.id).value(), c.any) << c.id;
     EXPECT_EQ(orgq().CountTrade(ctx_, c.id).value(), c.trade) << c.id;
-    EXPECT_EQ(frameq().CountProtocolCategory(ctx_, c.id).value(), c.category) << c.id;
+    EXPECT_EQ(protocolq().CountProtocolCategory(ctx_, c.id).value(), c.category) << c.id;
   }
 
   auto cats = q().ListProtocolCategories(ctx_);

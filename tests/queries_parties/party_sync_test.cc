@@ -70,17 +70,17 @@ TEST_F(PartyTest, DirectoryInterleavesKindsAndMatchesNamesInEitherOrder) {
   EXPECT_EQ(partyQ().CountParties(ctx_, {.Kinds = {"person", "company"}}).value_or(-1), 4);
 
   // The inactive employee is still known by kind; a deleted one is not.
-  auto kind = q().GetPartyKind(ctx_, inactive);
+  auto kind = partyQ().GetPartyKind(ctx_, inactive);
   ASSERT_TRUE(kind.ok()) << kind.error().message();
   EXPECT_EQ(kind->Kind, "employee");
   EXPECT_EQ(kind->SortName, "zeller ines");
-  EXPECT_EQ(q().GetPartyKind(ctx_, blank).value().Kind, "company");
-  EXPECT_EQ(q().GetPartyKind(ctx_, gone_firm).error(), ErrNoRows);
+  EXPECT_EQ(partyQ().GetPartyKind(ctx_, blank).value().Kind, "company");
+  EXPECT_EQ(partyQ().GetPartyKind(ctx_, gone_firm).error(), ErrNoRows);
   EXPECT_TRUE(q().ListEmployeesByIDs(ctx_, {inactive}).value().empty());
   EXPECT_EQ(IDsOf(q().ListEmployeesByIDs(ctx_, {active, inactive}).value()), (std::vector<std::string>{active}));
   EXPECT_EQ(IDsOf(partyQ().ListCompaniesByIDs(ctx_, {gone_firm, firm}).value()), (std::vector<std::string>{firm}));
   ASSERT_FALSE(staff::sql::Queries(*pool_).DeleteEmployee(ctx_, {.ID = inactive, .DeletedAt = At(9)}));
-  EXPECT_EQ(q().GetPartyKind(ctx_, inactive).error(), ErrNoRows);
+  EXPECT_EQ(partyQ().GetPartyKind(ctx_, inactive).error(), ErrNoRows);
 }
 
 TEST_F(SyncTest, EmptyDatabaseStateIsEpochAndZero) {

@@ -114,7 +114,7 @@ TEST_F(ProjectTest, SubProjectsAndReferenceCounts) {
 
   ASSERT_FALSE(projectQ().DeleteSubProject(ctx_, {.ID = s2, .DeletedAt = At(3)}));
   EXPECT_EQ(projectQ().CountSubProjectsByProject(ctx_, p).value_or(-1), 1);
-  EXPECT_EQ(q().GetSubProject(ctx_, s2).error(), ErrNoRows);
+  EXPECT_EQ(projectQ().GetSubProject(ctx_, s2).error(), ErrNoRows);
   EXPECT_EQ(projectQ()
                 .UpsertSubProject(ctx_, {.ID = s2, .ProjectID = p, .SubNo = 5, .CreatedAt = At(4), .UpdatedAt = At(4)})
                 .error(),

@@ -161,13 +161,13 @@ class LiveSocketTest : public VoiceTest {
     EXPECT_TRUE(Eventually([&] { return voice_->live(h.Session.ID) != nullptr; }));
     return b;
   }
-  db::VoiceSession Row(const std::string& id) {
+  voiceagent::sql::VoiceSession Row(const std::string& id) {
     auto r = store_->Session(ctx_, id);
     EXPECT_TRUE(r.ok()) << r.error().message();
-    return r.ok() ? *r : db::VoiceSession{};
+    return r.ok() ? *r : voiceagent::sql::VoiceSession{};
   }
   // The stored recording of a session.
-  std::string Recording(const db::VoiceSession& s) {
+  std::string Recording(const voiceagent::sql::VoiceSession& s) {
     if (!s.AudioBlobID) return "";
     std::string sha = Scalar("SELECT sha256 FROM blob WHERE id = '" + *s.AudioBlobID + "'");
     auto r = blob::Store::New((dir_ / "blobs").string()).Open(ctx_, sha);
@@ -238,7 +238,7 @@ TEST_F(LiveSocketTest, StreamsTranscribesActsAndStoresTheRecording) {
   EXPECT_EQ((*segs)[1].AudioStartMs, 3000);
   EXPECT_EQ((*segs)[1].AudioEndMs, 4000);
 
-  db::VoiceSession row = Row(h.Session.ID);
+  voiceagent::sql::VoiceSession row = Row(h.Session.ID);
   EXPECT_EQ(row.Status, "completed");
   EXPECT_TRUE(row.EndedAt.has_value());
   std::string wav = Recording(row);
@@ -348,7 +348,7 @@ TEST_F(LiveSocketTest, TranscriptionFailureEndsTheSessionFailed) {
     EXPECT_FALSE(a->Of("error").empty());
     EXPECT_EQ(*a->pushes.back().Get("status").as_string(), "failed");
     ASSERT_TRUE(Eventually([&] { return voice_->liveCount() == 0; }));
-    db::VoiceSession row = Row(h.Session.ID);
+    voiceagent::sql::VoiceSession row = Row(h.Session.ID);
     EXPECT_EQ(row.Status, "failed");
     EXPECT_GT(Recording(row).size(), kWavHeaderSize);
   }
@@ -390,10 +390,10 @@ TEST_F(LiveSocketTest, SessionEndsOnceWhicheverWay) {
     Handle h = Create();  // never live: as after a restart
     Handle ended = Create();
     Exec("UPDATE voice_session SET status = 'failed', ended_at = now() WHERE id = '" + ended.Session.ID + "'");
-    db::VoiceSession before = Row(ended.Session.ID);
+    voiceagent::sql::VoiceSession before = Row(ended.Session.ID);
     EXPECT_FALSE(voice_->Stop(ctx_, h.Session.ID));
     EXPECT_FALSE(voice_->Stop(ctx_, ended.Session.ID));
-    db::VoiceSession row = Row(h.Session.ID);
+    voiceagent::sql::VoiceSession row = Row(h.Session.ID);
     EXPECT_EQ(row.Status, "completed");
     EXPECT_TRUE(row.EndedAt.has_value());
     EXPECT_FALSE(row.AudioBlobID.has_value());

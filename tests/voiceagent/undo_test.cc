@@ -11,17 +11,17 @@ namespace {
 class UndoTest : public LiveTest {
  protected:
   // The action of one call, run the way the agent runs it.
-  db::VoiceAction Call(const std::string& tool, const std::string& args) {
+  voiceagent::sql::VoiceAction Call(const std::string& tool, const std::string& args) {
     live_.sess->executeCall(ctx_, {.ID = "c", .Name = tool, .Args = args}, std::nullopt);
     auto actions = Actions(live_.handle.Session.ID);
     EXPECT_FALSE(actions.empty());
-    return actions.empty() ? db::VoiceAction{} : actions.back();
+    return actions.empty() ? voiceagent::sql::VoiceAction{} : actions.back();
   }
 
-  db::VoiceAction Load(const std::string& id) {
+  voiceagent::sql::VoiceAction Load(const std::string& id) {
     auto a = store_->Action(ctx_, id);
     EXPECT_TRUE(a.ok()) << a.error().message();
-    return a.ok() ? *a : db::VoiceAction{};
+    return a.ok() ? *a : voiceagent::sql::VoiceAction{};
   }
 };
 
@@ -97,7 +97,7 @@ TEST_F(UndoTest, AFailedReplayPutsTheActionBack) {
 
 TEST_F(UndoTest, OfTwoConcurrentUndosOneWins) {
   auto a = Call("raise", R"({"by":3})");
-  Result<db::VoiceAction> r1 = Error::New("not run"), r2 = Error::New("not run");
+  Result<voiceagent::sql::VoiceAction> r1 = Error::New("not run"), r2 = Error::New("not run");
   std::thread t1([&] { r1 = srv_->Undo(ctx_, a.ID, "user"); });
   std::thread t2([&] { r2 = srv_->Undo(ctx_, a.ID, "ai"); });
   t1.join();

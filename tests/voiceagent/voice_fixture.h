@@ -178,9 +178,9 @@ class VoiceTest : public querytest::QueriesTest {
   struct Live {
     Handle handle;
     std::shared_ptr<session> sess;
-    std::shared_ptr<std::vector<db::VoiceAction>> pushed;
+    std::shared_ptr<std::vector<voiceagent::sql::VoiceAction>> pushed;
     std::shared_ptr<std::mutex> mu;
-    std::vector<db::VoiceAction> Pushed() {
+    std::vector<voiceagent::sql::VoiceAction> Pushed() {
       std::lock_guard lock(*mu);
       return *pushed;
     }
@@ -194,9 +194,9 @@ class VoiceTest : public querytest::QueriesTest {
     auto tools = srv.factory()(ctx_, h->Ref);
     EXPECT_TRUE(tools.ok());
     l.sess = std::make_shared<session>(srv, h->Ref, *tools);
-    l.pushed = std::make_shared<std::vector<db::VoiceAction>>();
+    l.pushed = std::make_shared<std::vector<voiceagent::sql::VoiceAction>>();
     l.mu = std::make_shared<std::mutex>();
-    l.sess->setPush([pushed = l.pushed, mu = l.mu](const db::VoiceAction& a) {
+    l.sess->setPush([pushed = l.pushed, mu = l.mu](const voiceagent::sql::VoiceAction& a) {
       std::lock_guard lock(*mu);
       pushed->push_back(a);
     });
@@ -220,10 +220,10 @@ class VoiceTest : public querytest::QueriesTest {
     return b;
   }
 
-  std::vector<db::VoiceAction> Actions(const std::string& session_id) {
+  std::vector<voiceagent::sql::VoiceAction> Actions(const std::string& session_id) {
     auto as = store_->Actions(ctx_, session_id);
     EXPECT_TRUE(as.ok()) << as.error().message();
-    return as.ok() ? *as : std::vector<db::VoiceAction>{};
+    return as.ok() ? *as : std::vector<voiceagent::sql::VoiceAction>{};
   }
 
   std::unique_ptr<llmfake::Service> model_;

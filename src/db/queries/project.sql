@@ -64,16 +64,6 @@ LIMIT $1 OFFSET $2;
 -- returns: ID uuid, Number text, Name text
 SELECT id, number, name FROM project WHERE id::text = ANY($1::text[]);
 
--- name: GetSubProject :one
--- params: ID uuid
--- returns: SubProject
-SELECT * FROM sub_project WHERE id = $1 AND deleted_at IS NULL;
-
--- name: ExistsSubProject :one
--- params: ID uuid
--- returns: Count bigint
-SELECT count(*) FROM sub_project WHERE id = $1 AND deleted_at IS NULL;
-
 -- name: ListSubProjectsForProjects :many
 -- params: ProjectIds text[]
 -- returns: ID uuid, ProjectID uuid, SubNo bigint, Name text?

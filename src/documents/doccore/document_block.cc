@@ -164,7 +164,7 @@ Result<std::vector<DocumentBlockRow>> DocumentBlockService::ListAll(const Contex
 }
 
 Result<DocumentBlockRow> DocumentBlockService::Get(const Context& ctx, const std::string& blockID) const {
-  auto row = db::New(*pool_).GetDocumentBlock(ctx, blockID);
+  auto row = sql::Queries(*pool_).GetDocumentBlock(ctx, blockID);
   if (!row.ok()) return docbase::wrapNotFound(row.error());
   return rowOf(std::move(*row));
 }
@@ -364,6 +364,10 @@ Result<block::Block> decodeAnchoredBlock(std::string_view block_id, std::string_
   if (Error err = block::Unmarshal(stored, &b)) return Wrapf(err, "decode document_block {}", block_id);
   if (Error err = block::check("block", b)) return Wrapf(err, "document_block {} carries logic", block_id);
   return b;
+}
+
+Result<sql::GetDocumentBlockRow> documentBlockRow(const Context& ctx, dbx::DBTX& db, const std::string& block_id) {
+  return sql::Queries(db).GetDocumentBlock(ctx, block_id);
 }
 
 Result<sql::GetItemBlockRow> itemBlockRow(const Context& ctx, dbx::DBTX& db, const std::string& item_id) {

@@ -106,6 +106,10 @@ class DocumentBlockService {
 // <id> carries logic: ..." when it holds template logic or placeholders.
 Result<block::Block> decodeAnchoredBlock(std::string_view block_id, std::string_view stored);
 
+// One block as stored, read on the caller's connection or transaction;
+// ErrNoRows without it.
+Result<sql::GetDocumentBlockRow> documentBlockRow(const Context& ctx, dbx::DBTX& db, const std::string& block_id);
+
 // The body blocks of protocol items as stored, read on the caller's
 // connection or transaction.
 // The item's body block; ErrNoRows when it has none.

@@ -140,3 +140,13 @@ SELECT count(*) FROM project WHERE manager_id = $1 AND deleted_at IS NULL;
 -- params: ID uuid
 -- returns: ManagerID uuid?
 SELECT manager_id FROM project WHERE id = $1 AND deleted_at IS NULL;
+
+-- name: GetSubProject :one
+-- params: ID uuid
+-- returns: SubProject
+SELECT * FROM sub_project WHERE id = $1 AND deleted_at IS NULL;
+
+-- name: ExistsSubProject :one
+-- params: ID uuid
+-- returns: Count bigint
+SELECT count(*) FROM sub_project WHERE id = $1 AND deleted_at IS NULL;

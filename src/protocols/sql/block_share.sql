@@ -1,4 +1,6 @@
--- Share links through which an outside reader opens the body of one item.
+-- Share links through which an outside reader opens the body of one item,
+-- and the block a link is for, which the access gate of the link operations
+-- reads too.
 
 -- name: InsertDocumentBlockShare :exec
 -- params: ID uuid, BlockID uuid, SecretHash text, Secret text?, RecipientType text,
@@ -30,3 +32,8 @@ ORDER BY created_at DESC, id;
 -- params: ID uuid, RevokedAt timestamptz?
 UPDATE document_block_share SET revoked_at = coalesce(revoked_at, $2), secret = NULL
 WHERE id = $1;
+
+-- name: GetDocumentBlockShareBlockID :one
+-- params: ID uuid
+-- returns: BlockID uuid
+SELECT block_id FROM document_block_share WHERE id = $1;

@@ -2,6 +2,22 @@
 -- numbered, undoable actions the language model took. Sessions are found by
 -- id or by the hex SHA-256 of their access token.
 
+-- model: voice_session
+--   id uuid, scope text, project_id uuid?, document_id uuid?, week_start date?,
+--   created_by_id uuid?, status text, token_hash text,
+--   token_expires_at timestamptz, audio_blob_id uuid?, audio_sample_rate bigint,
+--   transcribe_model text, agent_model text, started_at timestamptz,
+--   ended_at timestamptz?, created_at timestamptz
+
+-- model: voice_transcript_segment
+--   id uuid, session_id uuid, seq bigint, audio_start_ms bigint,
+--   audio_end_ms bigint, text text, created_at timestamptz
+
+-- model: voice_action
+--   id uuid, session_id uuid, seq bigint, segment_id uuid?, tool text,
+--   request jsonb, result jsonb?, inverse jsonb?, status text, error text?,
+--   undone_by text?, undone_at timestamptz?, created_at timestamptz
+
 -- name: InsertVoiceSession :one
 -- params: ID uuid, Scope text, ProjectID uuid?, DocumentID uuid?, WeekStart date?,
 --   CreatedByID uuid?, Status text, TokenHash text, TokenExpiresAt timestamptz,
@@ -84,3 +100,13 @@ UPDATE voice_action SET status = 'applied', undone_by = NULL, undone_at = NULL W
 -- name: DeleteVoiceAction :exec
 -- params: ID uuid
 DELETE FROM voice_action WHERE id = $1;
+
+-- name: GetVoiceSession :one
+-- params: ID uuid
+-- returns: VoiceSession
+SELECT * FROM voice_session WHERE id = $1;
+
+-- name: GetVoiceAction :one
+-- params: ID uuid
+-- returns: VoiceAction
+SELECT * FROM voice_action WHERE id = $1;

@@ -1,5 +1,5 @@
--- Rich-text blocks: the ordered blocks of a document's anchors and the one
--- body block of a protocol item.
+-- Rich-text blocks: one block by id, the ordered blocks of a document's
+-- anchors and the one body block of a protocol item.
 
 -- name: InsertDocumentBlock :one
 -- params: ID uuid, DocumentID uuid?, Anchor text?, ItemID uuid?, SortOrder bigint, Block jsonb,
@@ -127,3 +127,11 @@ UPDATE document_block SET block = $2::jsonb, updated_at = $3, updated_by_id = $4
 -- name: DeleteDocumentBlock :exec
 -- params: ID uuid
 DELETE FROM document_block WHERE id = $1;
+
+-- name: GetDocumentBlock :one
+-- params: ID uuid
+-- returns: ID uuid, DocumentID uuid?, Anchor text?, ItemID uuid?, SortOrder bigint, Block jsonb,
+--   CreatedByID uuid?, CreatedAt timestamptz, UpdatedAt timestamptz, UpdatedByID uuid?
+SELECT id, document_id, anchor, item_id, sort_order, block, created_by_id, created_at,
+  updated_at, updated_by_id
+FROM document_block WHERE id = $1;

@@ -1,0 +1,60 @@
+// The validators of project and contractor bodies.
+#include "projects/validate.h"
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "projects/sql/queries.h"
+
+namespace daze::projects {
+
+using namespace handlers;  // the check builders
+
+Refusal validateContractorInput(const Context& ctx, const db::Queries& q, const apigen::ContractorInput& in) {
+  const std::optional<std::string> company = in.CompanyId;
+  checks list{
+      field(in.ProjectId, "projectId", {validateRequiredString, validateUUID}),
+      field(in.Name, "name", {validateRequiredString}),
+      field(in.SubProjectId, "subProjectId", {validateOptionalUUID}),
+      field(in.CompanyId, "companyId", {validateOptionalUUID}),
+      field(in.ContactId, "contactId", {validateOptionalUUID}),
+      field(in.ContractDate, "contractDate", {validateOptionalLocalDate}),
+      refExists("projectId", in.ProjectId, std::bind_front(&db::Queries::ExistsProject, q)),
+      optRefBelongsTo(
+          in.SubProjectId, std::bind_front(&sql::Queries::GetSubProject, sql::Queries(q.db())), "subProjectId",
+          [project = in.ProjectId](const db::SubProject& sp) { return sp.ProjectID == project; }, "projectId"),
+      optRefRow(in.CompanyId, std::bind_front(&db::Queries::GetCompany, q), "companyId"),
+      optRefBelongsTo(
+          in.ContactId, std::bind_front(&db::Queries::GetContact, q), "contactId",
+          [company](const db::ContactView& c) { return !company || c.CompanyID.value_or("") == *company; },
+          "companyId"),
+  };
+  return run(list, ctx);
+}
+
+Refusal validateProjectInput(const apigen::ProjectInput& in) {
+  checks list{
+      field(in.Number, "number", {validateOptionalRequiredString}),
+      field(in.Name, "name", {validateRequiredString}),
+      sub(in.Client,
+          [](const apigen::ProjectClient& c) {
+            return checks{custom([has = c.Addressee.has_value()]() -> Refusal {
+              if (has) return invalid("client.addressee is read-only; use client.companyId");
+              return passed();
+            })};
+          }),
+      sub(in.Owner,
+          [](const apigen::ProjectOwner& o) {
+            return checks{custom([&o]() -> Refusal {
+              if (o.CompanyId && o.ContactId) return invalid("an owner is either a company or a contact, not both");
+              if (o.Addressee) return invalid("owner.addressee is read-only; use owner.companyId or owner.contactId");
+              return passed();
+            })};
+          }),
+      field(in.ManagerId, "managerId", {validateOptionalUUID}),
+  };
+  return run(list, Context::Background());
+}
+
+}  // namespace daze::projects

@@ -1,0 +1,42 @@
+// The validator of protocol series bodies.
+#include "protocols/validate.h"
+
+#include <cstdint>
+#include <functional>
+
+#include "core/unicode.h"
+#include "projects/manager.h"
+#include "protocols/sql/queries.h"
+#include "templates/templatestore/templatestore.h"
+
+namespace daze::protocols {
+
+using namespace handlers;  // the check builders
+
+Refusal validateProtocolSeriesInput(const Context& ctx, const db::Queries& q,
+                                    const apigen::ProtocolSeriesInput& in) {
+  checks list{
+      field(in.ProjectId, "projectId", {validateUUID}),
+      field(in.SubProjectId, "subProjectId", {validateOptionalUUID}),
+      field(in.Title, "title", {validateRequiredString}),
+      refExists("projectId", in.ProjectId, std::bind_front(&db::Queries::ExistsProject, q)),
+      optRefExists("subProjectId", in.SubProjectId, [&q](const Context& c, const std::string& id) { return projects::CountSubProject(c, q.db(), id); }),
+      [&q, category = in.CategoryId](const Context& c) -> Refusal {
+        if (!category || TrimUnicodeSpace(*category).empty()) return passed();
+        Result<int64_t> n = sql::Queries(q.db()).CountProtocolCategory(c, *category);
+        if (!n.ok()) return refusedWith(problem::Internal(n.error()));
+        if (*n < 1) return handlers::detail::notExisting("categoryId");
+        return passed();
+      },
+      [&q, tmpl = in.TemplateId](const Context& c) -> Refusal {
+        if (!tmpl) return passed();
+        if (Error err = templatestore::RequireProtocolTemplate(c, q.db(), *tmpl)) {
+          return refusedWith(problem::FromError(err));
+        }
+        return passed();
+      },
+  };
+  return run(list, ctx);
+}
+
+}  // namespace daze::protocols

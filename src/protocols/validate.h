@@ -1,0 +1,20 @@
+// The validator of protocol series bodies: one ordered check list
+// (handlers/validation.h); the first failure is the operation's answer.
+#pragma once
+
+#include "apigen/parts/protocol_series.h"
+#include "core/context.h"
+#include "db/queries.h"
+#include "handlers/validation.h"
+
+namespace daze::protocols {
+
+using handlers::Refusal;
+
+// Protocol series bodies; looks up the project, sub-project, category and
+// template through q. A template refusal is answered by the generic error
+// mapping.
+Refusal validateProtocolSeriesInput(const Context& ctx, const db::Queries& q,
+                                    const apigen::ProtocolSeriesInput& in);
+
+}  // namespace daze::protocols
