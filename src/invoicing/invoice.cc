@@ -11,6 +11,7 @@
 #include "domain/domain.h"
 #include "handlers/helpers.h"
 #include "invoicing/invoices.h"
+#include "invoicing/sql/queries.h"
 #include "handlers/records.h"
 #include "handlers/validation.h"
 #include "handlers/validators.h"
@@ -394,7 +395,8 @@ apigen::Reply API::UpdateInvoice(const Context& ctx, apigen::UpdateInvoiceReques
 apigen::Reply API::DeleteInvoice(const Context& ctx, apigen::DeleteInvoiceRequestObject& request) {
   OrProblem<invoicemodel::InvoiceRecord> stored = readableInvoice(ctx, request.Id);
   if (!stored.ok()) return answer(stored.problem());
-  if (Refusal r = referenceGuard(ctx, std::bind_front(&db::Queries::CountInvoiceReferences, srv_.Q),
+  if (Refusal r = referenceGuard(ctx,
+                                 std::bind_front(&sql::Queries::CountInvoiceReferences, sql::Queries(srv_.Q.db())),
                                  std::optional<std::string>(request.Id),
                                  "invoice is referenced by other invoices or records")) {
     return answer(std::move(*r));

@@ -40,7 +40,7 @@ apigen::InvoiceBillTo invoiceBillToResponse(const db::InvoiceView& inv);
 apigen::InvoiceLine invoiceLineResponse(const db::InvoiceLine& line);
 std::vector<apigen::InvoiceAdjustment> invoiceAdjustmentsResponse(const std::vector<db::InvoiceAdjustment>& steps);
 
-apigen::InvoicePayment invoicePaymentResponse(const db::InvoicePayment& p);
+apigen::InvoicePayment invoicePaymentResponse(const invoicestore::sql::InvoicePayment& p);
 
 // The service's input from a request body, with its defaults filled.
 invoicemodel::InvoiceInput invoiceInput(const apigen::InvoiceInput& in);

@@ -76,7 +76,7 @@ int64_t firstPercentRate(const std::vector<InvoiceAdjustmentInput>& steps, std::
 
 // The predecessor's checks in their order, then the groups it recorded at
 // issue.
-Result<std::vector<invoicemodel::VatGroup>> predecessorGroups(const Context& ctx, const db::Queries& q,
+Result<std::vector<invoicemodel::VatGroup>> predecessorGroups(const Context& ctx, const sql::Queries& q,
                                                               const std::string& predecessor_id,
                                                               std::string_view project_id,
                                                               const std::optional<std::string>& recipient_company) {
@@ -91,11 +91,11 @@ Result<std::vector<invoicemodel::VatGroup>> predecessorGroups(const Context& ctx
   if (docbase::given(p->RecipientCompanyID) && docbase::given(recipient_company) && *p->RecipientCompanyID != *recipient_company) {
     return invalid("predecessor has a different recipient");
   }
-  Result<std::vector<db::InvoiceIssuedTax>> taxes = q.ListInvoiceIssuedTaxes(ctx, predecessor_id);
+  Result<std::vector<sql::InvoiceIssuedTax>> taxes = q.ListInvoiceIssuedTaxes(ctx, predecessor_id);
   if (!taxes.ok()) return taxes.error();
   std::vector<invoicemodel::VatGroup> prior;
   prior.reserve(taxes->size());
-  for (const db::InvoiceIssuedTax& t : *taxes) {
+  for (const sql::InvoiceIssuedTax& t : *taxes) {
     prior.push_back(invoicemodel::VatGroup{t.TaxCategory, t.VatBp, t.BaseCents, t.VatCents});
   }
   return prior;
@@ -108,7 +108,7 @@ std::string normalizeBillingKind(std::string_view kind) {
   return "standalone";
 }
 
-Result<invoiceTotals> computeInvoiceTotals(const Context& ctx, const db::Queries& q, std::string_view billing_kind,
+Result<invoiceTotals> computeInvoiceTotals(const Context& ctx, const sql::Queries& q, std::string_view billing_kind,
                                            const std::optional<std::string>& predecessor_id, int64_t discount_bp,
                                            std::string_view project_id,
                                            const std::optional<std::string>& recipient_company,
@@ -143,7 +143,7 @@ Result<invoiceTotals> computeInvoiceTotals(const Context& ctx, const db::Queries
   return invoiceTotals{.Totals = std::move(*t), .Prior = std::move(prior)};
 }
 
-Result<inputTotals> computeInvoiceTotalsForInput(const Context& ctx, const db::Queries& q,
+Result<inputTotals> computeInvoiceTotalsForInput(const Context& ctx, const sql::Queries& q,
                                                  std::string_view billing_kind,
                                                  const std::optional<std::string>& recipient_company,
                                                  const InvoiceInput& in) {
@@ -170,7 +170,7 @@ Result<inputTotals> computeInvoiceTotalsForInput(const Context& ctx, const db::Q
   };
 }
 
-Result<invoiceTotals> computeStoredInvoiceTotals(const Context& ctx, const db::Queries& q,
+Result<invoiceTotals> computeStoredInvoiceTotals(const Context& ctx, const sql::Queries& q,
                                                  const std::optional<std::string>& recipient_company,
                                                  const InvoiceRecord& rec) {
   const std::vector<invoicemodel::TotalsItem> items = itemsOf(rec.Lines);
@@ -187,7 +187,7 @@ Result<invoiceTotals> computeStoredInvoiceTotals(const Context& ctx, const db::Q
 Result<TotalsPreview> InvoiceService::PreviewTotals(const Context& ctx, const InvoiceInput& in) const {
   InvoiceInput input = in;
   input.Lines = filledLines(in.Lines);
-  const db::Queries q = db::New(pool_);
+  const sql::Queries q = sql::New(pool_);
   Result<resolvedRecipient> recipient = resolveInputRecipient(ctx, q, input);
   if (!recipient.ok()) return recipient.error();
   const std::string kind = normalizeBillingKind(input.BillingKind);
