@@ -125,7 +125,7 @@ class SnapshotDB : public ServiceDB {
   invoiceIssueInput Input(const std::string& project, const std::string& company) {
     invoiceIssueInput in;
     in.Record.Document = Doc(NewDocument("invoice"));
-    db::InvoiceView& inv = in.Record.Invoice;
+    invoicemodel::sql::InvoiceView& inv = in.Record.Invoice;
     inv.ID = ids::New();
     inv.DocumentID = in.Record.Document.ID;
     inv.ProjectID = project;

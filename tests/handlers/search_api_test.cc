@@ -7,6 +7,7 @@
 
 #include "protocols_api.h"
 #include "documents/doccore/sql/queries.h"
+#include "invoicing/invoicemodel/sql/queries.h"
 #include "invoicing/invoicestore/sql/queries.h"
 #include "search/search.h"
 
@@ -58,7 +59,8 @@ class SearchAPI : public ProtocolsAPI {
     auto d = docs.GetDocument(ctx, doc);
     EXPECT_TRUE(v.ok() && d.ok());
     if (v.ok() && d.ok()) {
-      err = search::Indexer(server_->Q).Upsert(ctx, search::InvoiceItem(*v, *d, {}));
+      const std::vector<invoicemodel::sql::InvoiceLine> no_lines;
+      err = search::Indexer(server_->Q).Upsert(ctx, search::InvoiceItem(*v, *d, no_lines));
       EXPECT_FALSE(err) << err.message();
     }
     return doc;

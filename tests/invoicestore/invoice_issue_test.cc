@@ -56,7 +56,7 @@ TEST_F(IssueDB, DatesNumbersAndWhatIsStored) {
     return issueInvoice(ctx_, tq, ix, SharedNumbering(), plain.Invoice.ID, employee, Noon(2025, 1, 20));
   });
   ASSERT_TRUE(issued.ok()) << issued.error().message();
-  const db::InvoiceView& v = issued->Invoice;
+  const invoicemodel::sql::InvoiceView& v = issued->Invoice;
   EXPECT_EQ(v.Status, "issued");
   EXPECT_EQ(v.Number, "2025-0001");
   EXPECT_EQ(v.IssueDate, Day(2025, 1, 20));

@@ -121,7 +121,7 @@ class InvoicesDB : public ServiceDB {
   // Issues the invoice as the issuing service would record it for the
   // billing chain: status, number and date, its issued totals and groups.
   void IssueWithTotals(const InvoiceRecord& r, const std::string& number, Date on) {
-    const db::InvoiceView& v = r.Invoice;
+    const invoicemodel::sql::InvoiceView& v = r.Invoice;
     ASSERT_EQ(Issue(v.ID, number, on), 1);
     Error row = iq().UpsertInvoiceIssuedTotals(ctx_, {.InvoiceID = v.ID,
                                                      .Number = number,
@@ -145,7 +145,7 @@ class InvoicesDB : public ServiceDB {
                                                      .CreatedAt = At(3),
                                                      .UpdatedAt = At(3)});
     ASSERT_FALSE(row) << row.message();
-    for (const db::InvoiceVatGroup& g : r.VatGroups) {
+    for (const invoicemodel::sql::InvoiceVatGroup& g : r.VatGroups) {
       ASSERT_FALSE(iq().InsertInvoiceIssuedTax(ctx_, {.InvoiceID = v.ID,
                                                       .TaxCategory = g.TaxCategory,
                                                       .VatBp = g.VatBp,
@@ -209,7 +209,7 @@ TEST_F(InvoicesDB, CreateStoresLinesStepsAndParty) {
 
   ASSERT_EQ(r.Lines.size(), 4u);
   std::vector<std::tuple<int64_t, std::string, std::string, std::optional<int64_t>>> lines;
-  for (const db::InvoiceLine& l : r.Lines) {
+  for (const invoicemodel::sql::InvoiceLine& l : r.Lines) {
     lines.emplace_back(l.SortOrder, l.Body.value_or("-"), l.TaxCategory, l.AmountCents);
   }
   EXPECT_EQ(lines, (decltype(lines){{1, "Mauerwerk", "S", 50000},

@@ -9,6 +9,7 @@
 #include "core/errors.h"
 #include "db/queries.h"
 #include "documents/doccore/sql/queries.h"
+#include "invoicing/invoicemodel/sql/queries.h"
 #include "invoicing/invoicestore/sql/queries.h"
 #include "search/sql/queries.h"
 #include "dbx/dbx.h"
@@ -118,7 +119,7 @@ class SearchTest : public querytest::QueriesTest {
     ASSERT_TRUE(v.ok()) << v.error().message();
     auto d = doccore::sql::Queries(q().db()).GetDocument(ctx_, doc);
     ASSERT_TRUE(d.ok()) << d.error().message();
-    Error err = Indexer(q()).Upsert(ctx_, InvoiceItem(*v, *d, {}));
+    Error err = Indexer(q()).Upsert(ctx_, InvoiceItem(*v, *d, std::vector<invoicemodel::sql::InvoiceLine>{}));
     ASSERT_FALSE(err) << err.message();
   }
 

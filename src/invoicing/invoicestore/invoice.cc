@@ -35,7 +35,7 @@ Error insertInvoiceLines(const Context& ctx, const sql::Queries& q, std::string_
                          const std::vector<InvoiceLineInput>& lines) {
   int64_t sort = 0;
   for (const InvoiceLineInput& l : lines) {
-    Result<db::InvoiceLine> row =
+    Result<invoicemodel::sql::InvoiceLine> row =
         q.InsertInvoiceLine(ctx, {
                                      .ID = ids::New(),
                                      .InvoiceID = std::string(invoice_id),
@@ -58,7 +58,7 @@ Error writeInvoiceAdjustments(const Context& ctx, const sql::Queries& q, std::st
   DAZE_RETURN_IF_ERROR(q.DeleteInvoiceAdjustments(ctx, std::string(invoice_id)));
   int64_t sort = 0;
   for (const InvoiceAdjustmentInput& a : steps) {
-    Result<db::InvoiceAdjustment> row = q.InsertInvoiceAdjustment(
+    Result<invoicemodel::sql::InvoiceAdjustment> row = q.InsertInvoiceAdjustment(
         ctx, {
                  .ID = ids::New(),
                  .InvoiceID = std::string(invoice_id),
@@ -154,7 +154,7 @@ Result<InvoiceRecord> saveInvoice(const Context& ctx, const sql::Queries& q, sea
 
 Result<InvoiceRecord> updateInvoice(const Context& ctx, const sql::Queries& q, search::Indexer& ix,
                                     const std::string& id, const InvoiceInput& in) {
-  Result<db::InvoiceView> inv = q.GetInvoice(ctx, id);
+  Result<invoicemodel::sql::InvoiceView> inv = q.GetInvoice(ctx, id);
   if (!inv.ok()) return docbase::wrapNotFound(inv.error());
   if (inv->Status != "open") return domain::ErrImmutableDocument;
   const SysTime now = Now();
@@ -187,13 +187,13 @@ void attach(std::vector<Row>& rows, const std::map<std::string, size_t>& index, 
 // The list records of a page: documents, VAT groups, deductions and steps
 // of all its invoices with one query each.
 Result<std::vector<InvoiceRecord>> listInvoiceRecords(const Context& ctx, const sql::Queries& q,
-                                                      std::vector<db::InvoiceView> rows) {
+                                                      std::vector<invoicemodel::sql::InvoiceView> rows) {
   std::vector<InvoiceRecord> recs;
   if (rows.empty()) return recs;
   std::vector<std::string> invoice_ids;
   std::vector<std::string> document_ids;
   std::map<std::string, size_t> index;
-  for (db::InvoiceView& v : rows) {
+  for (invoicemodel::sql::InvoiceView& v : rows) {
     index.emplace(v.ID, recs.size());
     invoice_ids.push_back(v.ID);
     if (v.DocumentID) document_ids.push_back(*v.DocumentID);
@@ -208,13 +208,15 @@ Result<std::vector<InvoiceRecord>> listInvoiceRecords(const Context& ctx, const 
     if (it != docs->end()) r.Document = it->second;
   }
 
-  Result<std::vector<db::InvoiceVatGroup>> groups = q.ListInvoiceVatGroupsForInvoices(ctx, invoice_ids);
+  Result<std::vector<invoicemodel::sql::InvoiceVatGroup>> groups = q.ListInvoiceVatGroupsForInvoices(ctx, invoice_ids);
   if (!groups.ok()) return groups.error();
   attach(*groups, index, recs, &InvoiceRecord::VatGroups);
-  Result<std::vector<db::InvoiceDeduction>> deductions = q.ListInvoiceDeductionsForInvoices(ctx, invoice_ids);
+  Result<std::vector<invoicemodel::sql::InvoiceDeduction>> deductions =
+      q.ListInvoiceDeductionsForInvoices(ctx, invoice_ids);
   if (!deductions.ok()) return deductions.error();
   attach(*deductions, index, recs, &InvoiceRecord::Deductions);
-  Result<std::vector<db::InvoiceAdjustment>> steps = q.ListInvoiceAdjustmentsForInvoices(ctx, invoice_ids);
+  Result<std::vector<invoicemodel::sql::InvoiceAdjustment>> steps =
+      q.ListInvoiceAdjustmentsForInvoices(ctx, invoice_ids);
   if (!steps.ok()) return steps.error();
   attach(*steps, index, recs, &InvoiceRecord::Adjustments);
   return recs;
@@ -227,7 +229,7 @@ Result<std::vector<InvoiceRecord>> listInvoiceRecords(const Context& ctx, const 
 Result<InvoiceRecord> loadInvoice(const Context& ctx, const sql::Queries& q, std::string_view id) {
   const std::string key(id);
   InvoiceRecord rec;
-  Result<db::InvoiceView> inv = q.GetInvoice(ctx, key);
+  Result<invoicemodel::sql::InvoiceView> inv = q.GetInvoice(ctx, key);
   if (!inv.ok()) return docbase::wrapNotFound(inv.error());
   rec.Invoice = std::move(*inv);
   if (rec.Invoice.DocumentID) {
@@ -235,16 +237,16 @@ Result<InvoiceRecord> loadInvoice(const Context& ctx, const sql::Queries& q, std
     if (!doc.ok()) return doc.error();
     rec.Document = std::move(*doc);
   }
-  Result<std::vector<db::InvoiceLine>> lines = q.ListInvoiceLines(ctx, key);
+  Result<std::vector<invoicemodel::sql::InvoiceLine>> lines = q.ListInvoiceLines(ctx, key);
   if (!lines.ok()) return lines.error();
   rec.Lines = std::move(*lines);
-  Result<std::vector<db::InvoiceVatGroup>> groups = q.ListInvoiceVatGroups(ctx, key);
+  Result<std::vector<invoicemodel::sql::InvoiceVatGroup>> groups = q.ListInvoiceVatGroups(ctx, key);
   if (!groups.ok()) return groups.error();
   rec.VatGroups = std::move(*groups);
-  Result<std::vector<db::InvoiceDeduction>> deductions = q.ListInvoiceDeductions(ctx, key);
+  Result<std::vector<invoicemodel::sql::InvoiceDeduction>> deductions = q.ListInvoiceDeductions(ctx, key);
   if (!deductions.ok()) return deductions.error();
   rec.Deductions = std::move(*deductions);
-  Result<std::vector<db::InvoiceAdjustment>> steps = q.ListInvoiceAdjustments(ctx, key);
+  Result<std::vector<invoicemodel::sql::InvoiceAdjustment>> steps = q.ListInvoiceAdjustments(ctx, key);
   if (!steps.ok()) return steps.error();
   rec.Adjustments = std::move(*steps);
   Result<db::GetInvoiceLinksRow> links = db::Queries(q.db()).GetInvoiceLinks(ctx, key);
@@ -269,7 +271,7 @@ Result<std::vector<db::ListInvoiceChainRow>> priorInvoices(const Context& ctx, c
 Result<InvoicePage> listInvoices(const Context& ctx, const sql::Queries& q, const InvoiceListParams& p, SysTime today) {
   std::optional<std::string> pattern;
   if (p.Q && !p.Q->empty()) pattern = "%" + *p.Q + "%";
-  Result<std::vector<db::InvoiceView>> rows = q.ListInvoices(ctx, {
+  Result<std::vector<invoicemodel::sql::InvoiceView>> rows = q.ListInvoices(ctx, {
                                                                      .Limit = p.Limit,
                                                                      .Offset = p.Offset,
                                                                      .ViewerSeesAll = p.SeesAll,
@@ -356,7 +358,7 @@ Error checkCorrectedInvoice(const Context& ctx, const sql::Queries& q, std::stri
   if (docbase::sameID(corrected, self) || (docbase::given(in.PredecessorInvoiceID) && docbase::sameID(corrected, *in.PredecessorInvoiceID))) {
     return domain::WithDetail(domain::ErrValidation, "a correction cannot build on the invoice it corrects");
   }
-  Result<db::InvoiceView> inv = q.GetInvoice(ctx, corrected);
+  Result<invoicemodel::sql::InvoiceView> inv = q.GetInvoice(ctx, corrected);
   if (!inv.ok()) {
     if (Is(inv.error(), ErrNoRows)) {
       return domain::WithDetail(domain::ErrValidation, "the corrected invoice does not exist");
@@ -453,7 +455,7 @@ Result<InvoiceRecord> InvoiceService::UpdateInvoice(const Context& ctx, std::str
 Error InvoiceService::DeleteInvoice(const Context& ctx, std::string_view id) const {
   const std::string key(id);
   return dbx::InTx(ctx, pool_, {.name = "invoice.delete"}, [&](const sql::Queries& q, search::Indexer& ix) -> Error {
-    Result<db::InvoiceView> inv = q.GetInvoice(ctx, key);
+    Result<invoicemodel::sql::InvoiceView> inv = q.GetInvoice(ctx, key);
     if (!inv.ok()) return docbase::wrapNotFound(inv.error());
     if (inv->Status != "open") return domain::ErrImmutableDocument;
     if (inv->DocumentID) {

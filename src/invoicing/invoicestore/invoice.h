@@ -158,8 +158,8 @@ Error checkNoIssuedSuccessor(const Context& ctx, const sql::Queries& q, std::str
 // The VAT groups and deductions an invoice has stored, as read in the
 // writing transaction.
 struct storedGroups {
-  const std::vector<db::InvoiceVatGroup>& VatGroups;
-  const std::vector<db::InvoiceDeduction>& Deductions;
+  const std::vector<invoicemodel::sql::InvoiceVatGroup>& VatGroups;
+  const std::vector<invoicemodel::sql::InvoiceDeduction>& Deductions;
 };
 
 // Party, totals, VAT groups and deductions of the invoice, rewritten whole;
@@ -247,11 +247,11 @@ Result<invoicemodel::InvoiceRecord> issueInvoice(const Context& ctx, const sql::
 // The document of the invoice's predecessor: none without predecessor or
 // when the predecessor has no document; domain::ErrNotFound when it is gone.
 Result<std::optional<std::string>> predecessorDocument(const Context& ctx, const sql::Queries& q,
-                                                       const db::InvoiceView& inv);
+                                                       const invoicemodel::sql::InvoiceView& inv);
 
 // The issued totals row of the invoice (an existing one keeps its
 // created_at) and one issued VAT group row per group, sorted from 0.
-Error writeInvoiceIssuedTotals(const Context& ctx, const sql::Queries& q, const db::InvoiceView& inv,
+Error writeInvoiceIssuedTotals(const Context& ctx, const sql::Queries& q, const invoicemodel::sql::InvoiceView& inv,
                                const std::optional<std::string>& number, Date issue_date,
                                const invoicemodel::DocumentTotals& totals, SysTime at);
 

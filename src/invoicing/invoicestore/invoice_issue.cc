@@ -33,14 +33,14 @@ constexpr std::chrono::days kDefaultPaymentTerm{14};
 }  // namespace
 
 Result<std::optional<std::string>> predecessorDocument(const Context& ctx, const sql::Queries& q,
-                                                       const db::InvoiceView& inv) {
+                                                       const invoicemodel::sql::InvoiceView& inv) {
   if (!docbase::given(inv.PredecessorInvoiceID)) return std::optional<std::string>();
-  Result<db::InvoiceView> pred = q.GetInvoice(ctx, *inv.PredecessorInvoiceID);
+  Result<invoicemodel::sql::InvoiceView> pred = q.GetInvoice(ctx, *inv.PredecessorInvoiceID);
   if (!pred.ok()) return docbase::wrapNotFound(pred.error());
   return pred->DocumentID;
 }
 
-Error writeInvoiceIssuedTotals(const Context& ctx, const sql::Queries& q, const db::InvoiceView& inv,
+Error writeInvoiceIssuedTotals(const Context& ctx, const sql::Queries& q, const invoicemodel::sql::InvoiceView& inv,
                                const std::optional<std::string>& number, Date issue_date,
                                const invoicemodel::DocumentTotals& totals, SysTime at) {
   DAZE_RETURN_IF_ERROR(
@@ -73,7 +73,7 @@ Error writeInvoiceIssuedTotals(const Context& ctx, const sql::Queries& q, const 
 
 Result<storedAmounts> rewriteStoredAmounts(const Context& ctx, const sql::Queries& q, const InvoiceRecord& rec,
                                            SysTime at) {
-  const db::InvoiceView& inv = rec.Invoice;
+  const invoicemodel::sql::InvoiceView& inv = rec.Invoice;
   Result<resolvedRecipient> recipient =
       resolveStoredRecipient(ctx, db::Queries(q.db()), inv.RecipientCompanyID, inv.RecipientContactID);
   if (!recipient.ok()) return recipient.error();
@@ -93,7 +93,8 @@ namespace {
 // loaded at the start of the issue, which wrote none of them; its VAT groups
 // and deductions are the rows the issue wrote.
 Result<InvoiceRecord> reindexIssuedInvoice(const Context& ctx, const sql::Queries& q, search::Indexer& ix,
-                                           InvoiceRecord rec, db::InvoiceView issued, const invoiceTotals& totals) {
+                                           InvoiceRecord rec, invoicemodel::sql::InvoiceView issued,
+                                           const invoiceTotals& totals) {
   rec.Invoice = std::move(issued);
   if (!rec.Invoice.DocumentID) return reindexInvoice(ctx, q, ix, rec.Invoice.ID);
   Result<db::Document> doc = doccore::documentRow(ctx, q.db(), *rec.Invoice.DocumentID);
@@ -102,11 +103,12 @@ Result<InvoiceRecord> reindexIssuedInvoice(const Context& ctx, const sql::Querie
   const std::string& id = rec.Invoice.ID;
   rec.VatGroups.clear();
   rec.Deductions.clear();
-  (void)insertVatGroups<db::InvoiceVatGroup>(id, totals.Totals.Taxes, [&](db::InvoiceVatGroup row) {
+  using invoicemodel::sql::InvoiceDeduction, invoicemodel::sql::InvoiceVatGroup;
+  (void)insertVatGroups<InvoiceVatGroup>(id, totals.Totals.Taxes, [&](InvoiceVatGroup row) {
     rec.VatGroups.push_back(std::move(row));
     return Error();
   });
-  (void)insertVatGroups<db::InvoiceDeduction>(id, totals.Prior, [&](db::InvoiceDeduction row) {
+  (void)insertVatGroups<InvoiceDeduction>(id, totals.Prior, [&](InvoiceDeduction row) {
     rec.Deductions.push_back(std::move(row));
     return Error();
   });
@@ -122,7 +124,7 @@ Result<InvoiceRecord> issueInvoice(const Context& ctx, const sql::Queries& q, se
   Result<InvoiceRecord> loaded = loadInvoice(ctx, q, id);
   if (!loaded.ok()) return loaded.error();
   InvoiceRecord rec = std::move(*loaded);
-  const db::InvoiceView& inv = rec.Invoice;
+  const invoicemodel::sql::InvoiceView& inv = rec.Invoice;
   if (inv.Status != "open") return domain::ErrImmutableDocument;
   if (!inv.DocumentID) return domain::WithDetail(domain::ErrValidation, "the invoice has no document to issue");
   Result<std::string> reason = publishReason(rec.Document);
@@ -178,7 +180,7 @@ Result<InvoiceRecord> issueInvoice(const Context& ctx, const sql::Queries& q, se
                                           .IssuedAt = at,
                                       }));
 
-  Result<db::InvoiceView> issued = q.IssueInvoiceReturning(ctx, {
+  Result<invoicemodel::sql::InvoiceView> issued = q.IssueInvoiceReturning(ctx, {
                                                                   .ID = inv.ID,
                                                                   .Number = number,
                                                                   .IssueDate = issue_date,
@@ -202,7 +204,7 @@ Result<InvoiceRecord> issueInvoice(const Context& ctx, const sql::Queries& q, se
 Error cancelInvoice(const Context& ctx, const sql::Queries& q, search::Indexer& ix, std::string_view id,
                     std::string_view replacement_id, bool has_replacement, SysTime now) {
   const std::string key(id);
-  Result<db::InvoiceView> inv = q.GetInvoice(ctx, key);
+  Result<invoicemodel::sql::InvoiceView> inv = q.GetInvoice(ctx, key);
   if (!inv.ok()) return docbase::wrapNotFound(inv.error());
   if (inv->Status != "issued") return domain::ErrNotOutstanding;
   DAZE_RETURN_IF_ERROR(checkNoIssuedSuccessor(ctx, q, key));
@@ -232,7 +234,7 @@ Error refreshInvoiceTotals(const Context& ctx, const sql::Queries& q, search::In
                            SysTime now) {
   Result<InvoiceRecord> rec = loadInvoice(ctx, q, id);
   if (!rec.ok()) return rec.error();
-  const db::InvoiceView& inv = rec->Invoice;
+  const invoicemodel::sql::InvoiceView& inv = rec->Invoice;
   Result<storedAmounts> amounts = rewriteStoredAmounts(ctx, q, *rec, now);
   if (!amounts.ok()) return amounts.error();
   Result<InvoiceRecord> reindexed = reindexInvoice(ctx, q, ix, inv.ID);

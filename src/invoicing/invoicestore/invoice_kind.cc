@@ -63,7 +63,7 @@ Result<Printable> liveInvoice(const Context& ctx, const db::Queries& shared, con
   const sql::Queries q(shared.db());
   Result<InvoiceRecord> rec = loadInvoice(ctx, q, owner.OwnerID);
   if (!rec.ok()) return rec.error();
-  const db::InvoiceView& inv = rec->Invoice;
+  const invoicemodel::sql::InvoiceView& inv = rec->Invoice;
   const SysTime instant = inv.IssueDate ? SysTime(*inv.IssueDate) : now;
   Result<printableHead> h = printableDoc(ctx, shared, inv.ProjectID, nullableText(inv.Number), rec->Document, instant);
   if (!h.ok()) return h.error();
@@ -73,7 +73,7 @@ Result<Printable> liveInvoice(const Context& ctx, const db::Queries& shared, con
   facts.Doc.Subject = {.V = subjectBelowTitle(title, nullableText(rec->Document.Subject))};
   facts.Doc.Replaces = {.V = nullableText(rec->Links.CorrectsNumber)};
 
-  for (const db::InvoiceLine& l : rec->Lines) {
+  for (const invoicemodel::sql::InvoiceLine& l : rec->Lines) {
     producer::Item item{.Position = {.V = nullableText(l.Position)}, .Body = {.V = nullableText(l.Body)},
                         .IsSubtotal = {.V = l.IsSubtotal}};
     if (l.AmountCents) item.Amount = render::Money{.Cents = *l.AmountCents};
@@ -129,7 +129,7 @@ Result<Printable> liveInvoice(const Context& ctx, const db::Queries& shared, con
   if (auto c = blocks->find("content"); c != blocks->end()) facts.Content = block::Content(c->second);
 
   std::vector<vatGroupView> groups;
-  for (const db::InvoiceVatGroup& g : rec->VatGroups) {
+  for (const invoicemodel::sql::InvoiceVatGroup& g : rec->VatGroups) {
     groups.push_back({.TaxCategory = g.TaxCategory, .VatBp = g.VatBp, .BaseCents = g.BaseCents, .VatCents = g.VatCents});
   }
   totalsFacts tf{
@@ -147,11 +147,11 @@ Result<Printable> liveInvoice(const Context& ctx, const db::Queries& shared, con
       .Prior = rec->Prior,
   };
   if (docbase::given(inv.PredecessorInvoiceID)) {
-    if (Result<db::InvoiceView> p = q.GetInvoice(ctx, *inv.PredecessorInvoiceID); p.ok()) {
+    if (Result<invoicemodel::sql::InvoiceView> p = q.GetInvoice(ctx, *inv.PredecessorInvoiceID); p.ok()) {
       tf.PredecessorNumber = nullableText(p->Number);
     }
   }
-  for (const db::InvoiceAdjustment& a : rec->Adjustments) {
+  for (const invoicemodel::sql::InvoiceAdjustment& a : rec->Adjustments) {
     tf.Adjustments.push_back(adjustmentView{.Kind = a.Kind,
                                             .Label = nullableText(a.Label),
                                             .Mode = nullableText(a.Mode),
@@ -205,7 +205,7 @@ Result<issuedSnapshot> buildInvoiceSnapshot(const Context& ctx, const sql::Queri
                                             const std::vector<invoicemodel::VatGroup>& prior,
                                             const std::optional<std::string>& predecessor_document_id,
                                             const invoiceIssueInput& in) {
-  const db::InvoiceView& inv = in.Record.Invoice;
+  const invoicemodel::sql::InvoiceView& inv = in.Record.Invoice;
   const db::Document& doc = in.Record.Document;
   issuedSnapshot s;
   Result<appsettings::SettingsMap> settings =
@@ -224,7 +224,7 @@ Result<issuedSnapshot> buildInvoiceSnapshot(const Context& ctx, const sql::Queri
                    &s);
   if (!settings.ok()) return settings.error();
 
-  for (const db::InvoiceLine& l : in.Record.Lines) {
+  for (const invoicemodel::sql::InvoiceLine& l : in.Record.Lines) {
     s.Lines.push_back(issuedSnapshotLine{
         .ID = l.ID,
         .Type = l.IsSubtotal ? "subtotal" : (l.AmountCents ? "item" : "text"),
@@ -248,7 +248,7 @@ Result<issuedSnapshot> buildInvoiceSnapshot(const Context& ctx, const sql::Queri
     skonto_date = FormatDate(issued + std::chrono::days(days));
   }
 
-  for (const db::InvoiceAdjustment& a : in.Record.Adjustments) {
+  for (const invoicemodel::sql::InvoiceAdjustment& a : in.Record.Adjustments) {
     s.Adjustments.push_back(issuedSnapshotAdjustment{
         .SortOrder = a.SortOrder,
         .Kind = a.Kind,

@@ -50,10 +50,10 @@ std::vector<invoicemodel::Adjustment> stepsOf(const std::vector<InvoiceAdjustmen
   return steps;
 }
 
-std::vector<invoicemodel::Adjustment> stepsOf(const std::vector<db::InvoiceAdjustment>& rows) {
+std::vector<invoicemodel::Adjustment> stepsOf(const std::vector<invoicemodel::sql::InvoiceAdjustment>& rows) {
   std::vector<invoicemodel::Adjustment> steps;
   steps.reserve(rows.size());
-  for (const db::InvoiceAdjustment& a : rows) {
+  for (const invoicemodel::sql::InvoiceAdjustment& a : rows) {
     steps.push_back(invoicemodel::Adjustment{
         .Kind = a.Kind,
         .Label = a.Label.value_or(std::string()),
@@ -80,7 +80,7 @@ Result<std::vector<invoicemodel::VatGroup>> predecessorGroups(const Context& ctx
                                                               const std::string& predecessor_id,
                                                               std::string_view project_id,
                                                               const std::optional<std::string>& recipient_company) {
-  Result<db::InvoiceView> p = q.GetInvoice(ctx, predecessor_id);
+  Result<invoicemodel::sql::InvoiceView> p = q.GetInvoice(ctx, predecessor_id);
   if (!p.ok()) {
     if (Is(p.error(), ErrNoRows)) return invalid("predecessor invoice not found");
     return p.error();
@@ -179,7 +179,7 @@ Result<invoiceTotals> computeStoredInvoiceTotals(const Context& ctx, const sql::
     if (!t.ok()) return t.error();
     return invoiceTotals{.Totals = std::move(*t)};
   }
-  const db::InvoiceView& v = rec.Invoice;
+  const invoicemodel::sql::InvoiceView& v = rec.Invoice;
   return computeInvoiceTotals(ctx, q, v.BillingKind, v.PredecessorInvoiceID, v.DiscountBp, v.ProjectID,
                               recipient_company, items, v.SkontoBp);
 }

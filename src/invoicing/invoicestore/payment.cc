@@ -116,7 +116,7 @@ Result<std::vector<sql::InvoicePayment>> InvoiceService::ListPayments(const Cont
                                                                     std::string_view invoice_id) const {
   const sql::Queries q = sql::New(pool_);
   const std::string key(invoice_id);
-  Result<db::InvoiceView> inv = q.GetInvoice(ctx, key);
+  Result<invoicemodel::sql::InvoiceView> inv = q.GetInvoice(ctx, key);
   if (!inv.ok()) return docbase::wrapNotFound(inv.error());
   return q.ListInvoicePayments(ctx, key);
 }
