@@ -13,6 +13,7 @@
 #include "db/queries.h"
 #include "dbx/dbx.h"
 #include "invoicing/invoicestore/invoice.h"
+#include "invoicing/invoicestore/sql/queries.h"
 #include "testlib/dbtest.h"
 
 namespace daze::doccore {
@@ -92,7 +93,7 @@ void pages(benchmark::State& state, std::optional<std::string> status) {
   Setup s = open();
   if (!s.error.empty()) return state.SkipWithError(s.error.c_str());
   const Context ctx = Context::Background();
-  const db::Queries q = db::New(*s.pool);
+  const invoicestore::sql::Queries q = invoicestore::sql::New(*s.pool);
   std::vector<double> ms;
   int32_t offset = 0;
   int64_t total = 0;
@@ -121,7 +122,7 @@ void pages(benchmark::State& state, std::optional<std::string> status) {
 
   dbtest::Counting counting(*s.pool);
   InvoiceListParams p{.Limit = 50, .Status = status, .SeesAll = true};
-  auto page = listInvoices(ctx, db::New(counting), p, kToday);
+  auto page = listInvoices(ctx, invoicestore::sql::New(counting), p, kToday);
   if (!page.ok()) return state.SkipWithError(page.error().message().c_str());
   state.counters["p50_ms"] = percentile(ms, 0.5);
   state.counters["p99_ms"] = percentile(ms, 0.99);

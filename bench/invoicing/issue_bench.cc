@@ -30,6 +30,7 @@
 #include "documents/doccore/document.h"
 #include "documents/docbase/frame.h"
 #include "invoicing/invoicestore/invoice.h"
+#include "invoicing/invoicestore/sql/queries.h"
 #include "invoicing/invoicestore/invoice_kind.h"
 #include "documents/doccore/snapshot.h"
 #include "parties/sql/queries.h"
@@ -180,7 +181,7 @@ Result<std::string> statementTimes(dbx::Pool& pool, const numbering::Numbering& 
     if (!tx.ok()) return tx.error();
     const auto began = Clock::now();
     dbtest::Counting timing(**tx);
-    const db::Queries q = db::New(timing);
+    const invoicestore::sql::Queries q(timing);
     search::Indexer ix(q);
     auto r = issueInvoice(ctx, q, ix, numbering, id, "", Now());
     if (!r.ok()) return r.error();
@@ -245,10 +246,10 @@ void BM_IssueInvoice(benchmark::State& state) {
     if (!one.ok()) return state.SkipWithError(one.error().message().c_str());
     std::vector<double> snapshot_ms;
     size_t snapshot_bytes = 0;
-    Error err = dbx::InTx(ctx, *s.pool, {.name = "bench.issue"}, [&](const db::Queries& q) -> Error {
+    Error err = dbx::InTx(ctx, *s.pool, {.name = "bench.issue"}, [&](const invoicestore::sql::Queries& q) -> Error {
       auto rec = loadInvoice(ctx, q, one->front());
       if (!rec.ok()) return rec.error();
-      auto recipient = resolveStoredRecipient(ctx, q, rec->Invoice.RecipientCompanyID, std::nullopt);
+      auto recipient = resolveStoredRecipient(ctx, db::Queries(q.db()), rec->Invoice.RecipientCompanyID, std::nullopt);
       if (!recipient.ok()) return recipient.error();
       auto totals = computeStoredInvoiceTotals(ctx, q, recipient->CompanyID, *rec);
       if (!totals.ok()) return totals.error();
@@ -275,7 +276,7 @@ void BM_IssueInvoice(benchmark::State& state) {
       auto tx = s.pool->Begin(ctx);
       if (!tx.ok()) return state.SkipWithError(tx.error().message().c_str());
       dbtest::Counting counting(**tx);
-      const db::Queries q = db::New(counting);
+      const invoicestore::sql::Queries q(counting);
       search::Indexer ix(q);
       auto r = issueInvoice(ctx, q, ix, numbering, counted->front(), "", Now());
       if (!r.ok()) return state.SkipWithError(r.error().message().c_str());
@@ -291,7 +292,7 @@ void BM_IssueInvoice(benchmark::State& state) {
       if (!tx.ok()) return state.SkipWithError(tx.error().message().c_str());
       auto p = dbx::Pipeline::Start(ctx, **tx);
       if (!p.ok()) return state.SkipWithError(p.error().message().c_str());
-      const db::Queries q = db::New(**p);
+      const invoicestore::sql::Queries q(**p);
       search::Indexer ix(q);
       auto r = issueInvoice(ctx, q, ix, numbering, one_more->front(), "", Now());
       if (Error e = (*p)->End(ctx)) return state.SkipWithError(e.message().c_str());

@@ -27,6 +27,7 @@
 #include "core/errors.h"
 #include "logging/logging.h"
 #include "invoicing/invoicestore/invoice.h"
+#include "invoicing/sql/queries.h"
 
 namespace daze::invoicing {
 
@@ -246,7 +247,7 @@ importTurns& ImportTurns() {
 // caller's transaction, each set one statement; counts what was inserted.
 class bankLineWriter {
  public:
-  bankLineWriter(const Context& ctx, const db::Queries& q, std::optional<std::string> actor, SysTime now)
+  bankLineWriter(const Context& ctx, const sql::Queries& q, std::optional<std::string> actor, SysTime now)
       : ctx_(ctx), q_(q), actor_(std::move(actor)), now_(now) {}
 
   // One line, `index` naming it in a refusal; a problem for an invalid one.
@@ -311,7 +312,7 @@ class bankLineWriter {
 
  private:
   const Context& ctx_;
-  const db::Queries& q_;
+  const sql::Queries& q_;
   std::optional<std::string> actor_;
   SysTime now_;
   std::string set_;  // the objects of the set, comma-separated
@@ -325,7 +326,7 @@ OrProblem<bankInsertCounts> API::insertBankTransactions(const Context& ctx,
                                                            const std::vector<apigen::BankTransactionCreate>& items) {
   Refusal refused;
   bankInsertCounts counts;
-  Error err = srv_.withTx(ctx, [&](const db::Queries& q, search::Indexer&) -> Error {
+  Error err = srv_.withTx(ctx, [&](const sql::Queries& q, search::Indexer&) -> Error {
     bankLineWriter lines(ctx, q, nullCurrentEmployee(ctx), Now());
     for (size_t i = 0; i < items.size(); i++) {
       if ((refused = lines.Add(i, items[i]))) return Error::New("refused");
@@ -360,7 +361,7 @@ apigen::Reply API::ImportBankStatement(const Context& ctx, apigen::ImportBankSta
   Error failed;  // of the database, while reading
   Result<bank::Format> format = bank::ErrNotStatement;
   bankInsertCounts counts;
-  Error err = srv_.withTx(ctx, [&](const db::Queries& q, search::Indexer&) -> Error {
+  Error err = srv_.withTx(ctx, [&](const sql::Queries& q, search::Indexer&) -> Error {
     bankLineWriter lines(ctx, q, nullCurrentEmployee(ctx), Now());
     std::optional<std::string> account;
     if (!given.empty()) account = std::string(given);
@@ -440,13 +441,13 @@ invoicemodel::InvoiceDue dueOf(int64_t payable, int64_t skonto, int64_t skonto_d
 }
 
 template <class Row>
-std::optional<apigen::BankMatchProposal> bankProposalFor(const std::vector<db::ListOpenInvoicesForMatchingRow>& open,
+std::optional<apigen::BankMatchProposal> bankProposalFor(const std::vector<sql::ListOpenInvoicesForMatchingRow>& open,
                                                          const Row& row) {
   if (!openCredit(row) || open.empty()) return std::nullopt;
   const std::chrono::year_month_day day(paymentDay(row));
   std::vector<bank::OpenInvoice> candidates;
   candidates.reserve(open.size());
-  for (const db::ListOpenInvoicesForMatchingRow& inv : open) {
+  for (const sql::ListOpenInvoicesForMatchingRow& inv : open) {
     candidates.push_back({
         .ID = inv.ID,
         .DocNo = inv.Number.value_or(std::string()),
@@ -516,13 +517,15 @@ apigen::BankTransaction mapBankTransaction(std::optional<apigen::BankMatchPropos
 }  // namespace
 
 OrProblem<apigen::BankTransaction> API::bankTransactionItem(const Context& ctx, const std::string& id) {
-  auto row_or =
-      getOrProblem(ctx, std::bind_front(&db::Queries::GetBankTransaction, srv_.Q), id, kBankTransactionNotFound);
+  auto read = [this](const Context& c, const std::string& key) {
+    return invoicestore::bankTransactionRow(c, srv_.Q.db(), key);
+  };
+  auto row_or = getOrProblem(ctx, read, id, kBankTransactionNotFound);
   if (!row_or.ok()) return std::move(row_or).problem();
   auto& row = *row_or;
-  std::vector<db::ListOpenInvoicesForMatchingRow> open;
+  std::vector<sql::ListOpenInvoicesForMatchingRow> open;
   if (openCredit(row)) {
-    auto invoices = srv_.Q.ListOpenInvoicesForMatching(ctx);
+    auto invoices = sql::Queries(srv_.Q.db()).ListOpenInvoicesForMatching(ctx);
     if (!invoices.ok()) return problem::Internal(invoices.error());
     open = std::move(*invoices);
   }
@@ -533,19 +536,22 @@ apigen::Reply API::ListBankTransactions(const Context& ctx, apigen::ListBankTran
   const listWindow w = windowOf(request.Params.Limit, request.Params.Offset);
   std::optional<std::string> state = request.Params.State;
   if (state && state->empty()) state.reset();
-  auto rows = srv_.Q.ListBankTransactions(
+  const sql::Queries q(srv_.Q.db());
+  auto rows = q.ListBankTransactions(
       ctx, {.Limit = static_cast<int32_t>(w.Limit), .Offset = static_cast<int32_t>(w.Offset), .State = state});
   if (!rows.ok()) return answer(problem::Internal(rows.error()));
-  auto total = srv_.Q.CountBankTransactions(ctx, state);
+  auto total = q.CountBankTransactions(ctx, state);
   if (!total.ok()) return answer(problem::Internal(total.error()));
-  std::vector<db::ListOpenInvoicesForMatchingRow> open;
+  std::vector<sql::ListOpenInvoicesForMatchingRow> open;
   if (std::any_of(rows->begin(), rows->end(), [](const auto& r) { return openCredit(r); })) {
-    auto invoices = srv_.Q.ListOpenInvoicesForMatching(ctx);
+    auto invoices = sql::Queries(srv_.Q.db()).ListOpenInvoicesForMatching(ctx);
     if (!invoices.ok()) return answer(problem::Internal(invoices.error()));
     open = std::move(*invoices);
   }
   Page<apigen::BankTransaction> page{.Total = *total};
-  for (const db::ListBankTransactionsRow& r : *rows) page.Items.push_back(mapBankTransaction(bankProposalFor(open, r), r));
+  for (const sql::ListBankTransactionsRow& r : *rows) {
+    page.Items.push_back(mapBankTransaction(bankProposalFor(open, r), r));
+  }
   return pageReply<apigen::ListBankTransactions200JSONResponse>(std::move(page), w);
 }
 

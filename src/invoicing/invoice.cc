@@ -11,6 +11,7 @@
 #include "domain/domain.h"
 #include "handlers/helpers.h"
 #include "invoicing/invoices.h"
+#include "invoicing/sql/queries.h"
 #include "handlers/records.h"
 #include "handlers/validation.h"
 #include "invoicing/validate.h"
@@ -50,14 +51,14 @@ std::vector<apigen::InvoiceVatGroup> computedGroups(const std::vector<invoicemod
   return storedGroups(groups);
 }
 
-invoicemodel::InvoiceDue dueOf(const db::InvoiceView& inv) {
+invoicemodel::InvoiceDue dueOf(const invoicemodel::sql::InvoiceView& inv) {
   invoicemodel::InvoiceDue due{
       .PayableCents = inv.PayableCents, .SkontoCents = inv.SkontoCents, .SkontoDays = inv.SkontoDays};
   if (inv.IssueDate) due.IssueDate = std::chrono::year_month_day(*inv.IssueDate);
   return due;
 }
 
-int64_t openCents(const db::InvoiceView& inv, std::chrono::year_month_day today) {
+int64_t openCents(const invoicemodel::sql::InvoiceView& inv, std::chrono::year_month_day today) {
   if (inv.Status == "open") return inv.PayableCents - inv.PaidCents;
   if (inv.Status == "issued") return dueOf(inv).On(today) - inv.PaidCents;
   return 0;
@@ -66,7 +67,7 @@ int64_t openCents(const db::InvoiceView& inv, std::chrono::year_month_day today)
 // The members the register row and the detail share.
 template <class Out>
 void fillInvoice(Out& out, const invoicemodel::InvoiceRecord& rec, std::chrono::year_month_day today) {
-  const db::InvoiceView& inv = rec.Invoice;
+  const invoicemodel::sql::InvoiceView& inv = rec.Invoice;
   const db::Document& doc = rec.Document;
   const bool incoming = inv.Direction == "incoming";
   const std::optional<std::string> issue_date = dayText(inv.IssueDate);
@@ -137,7 +138,7 @@ Refusal checkUUIDParam(const std::optional<std::string>& value, std::string_view
 std::chrono::year_month_day invoiceDay(SysTime at) { return std::chrono::year_month_day(clocktime::DayOf(at)); }
 std::chrono::year_month_day invoiceToday() { return invoiceDay(Now()); }
 
-apigen::InvoiceBillTo invoiceBillToResponse(const db::InvoiceView& inv) {
+apigen::InvoiceBillTo invoiceBillToResponse(const invoicemodel::sql::InvoiceView& inv) {
   return apigen::InvoiceBillTo{
       .Address = partyrecords::addressValue(inv.RecipientAddressLine1, inv.RecipientAddressLine2,
                                             inv.RecipientStreet, inv.RecipientPostalCode, inv.RecipientCity,
@@ -155,7 +156,7 @@ apigen::InvoiceBillTo invoiceBillToResponse(const db::InvoiceView& inv) {
       .VatId = inv.RecipientVatID};
 }
 
-apigen::InvoiceLine invoiceLineResponse(const db::InvoiceLine& line) {
+apigen::InvoiceLine invoiceLineResponse(const invoicemodel::sql::InvoiceLine& line) {
   std::string type = line.IsSubtotal ? "subtotal" : line.AmountCents ? "item" : "text";
   return apigen::InvoiceLine{.AmountCents = line.AmountCents,
                              .Body = line.Body,
@@ -169,10 +170,11 @@ apigen::InvoiceLine invoiceLineResponse(const db::InvoiceLine& line) {
                              .VatBp = line.VatBp};
 }
 
-std::vector<apigen::InvoiceAdjustment> invoiceAdjustmentsResponse(const std::vector<db::InvoiceAdjustment>& steps) {
+std::vector<apigen::InvoiceAdjustment> invoiceAdjustmentsResponse(
+    const std::vector<invoicemodel::sql::InvoiceAdjustment>& steps) {
   std::vector<apigen::InvoiceAdjustment> out;
   out.reserve(steps.size());
-  for (const db::InvoiceAdjustment& a : steps) {
+  for (const invoicemodel::sql::InvoiceAdjustment& a : steps) {
     out.push_back(apigen::InvoiceAdjustment{.AmountCents = a.AmountCents,
                                             .BaseRef = a.BaseRef,
                                             .Kind = a.Kind,
@@ -185,7 +187,7 @@ std::vector<apigen::InvoiceAdjustment> invoiceAdjustmentsResponse(const std::vec
 }
 
 apigen::InvoiceAmounts invoiceAmountsFromRecord(const invoicemodel::InvoiceRecord& rec) {
-  const db::InvoiceView& inv = rec.Invoice;
+  const invoicemodel::sql::InvoiceView& inv = rec.Invoice;
   return apigen::InvoiceAmounts{.AllowanceTotalCents = inv.DiscountCents,
                                 .LineExtensionCents = inv.ItemsTotalCents,
                                 .PayableCents = inv.PayableCents,
@@ -245,7 +247,7 @@ apigen::InvoiceDetail invoiceDetailResponse(const invoicemodel::InvoiceRecord& r
   fillInvoice(out, rec, today);
   std::vector<apigen::InvoiceLine> lines;
   lines.reserve(rec.Lines.size());
-  for (const db::InvoiceLine& l : rec.Lines) lines.push_back(invoiceLineResponse(l));
+  for (const invoicemodel::sql::InvoiceLine& l : rec.Lines) lines.push_back(invoiceLineResponse(l));
   out.Lines = std::move(lines);
   out.Amounts.PriorInvoices = priorInvoicesResponse(rec.Prior);
   return out;
@@ -395,7 +397,8 @@ apigen::Reply API::UpdateInvoice(const Context& ctx, apigen::UpdateInvoiceReques
 apigen::Reply API::DeleteInvoice(const Context& ctx, apigen::DeleteInvoiceRequestObject& request) {
   OrProblem<invoicemodel::InvoiceRecord> stored = readableInvoice(ctx, request.Id);
   if (!stored.ok()) return answer(stored.problem());
-  if (Refusal r = referenceGuard(ctx, std::bind_front(&db::Queries::CountInvoiceReferences, srv_.Q),
+  if (Refusal r = referenceGuard(ctx,
+                                 std::bind_front(&sql::Queries::CountInvoiceReferences, sql::Queries(srv_.Q.db())),
                                  std::optional<std::string>(request.Id),
                                  "invoice is referenced by other invoices or records")) {
     return answer(std::move(*r));

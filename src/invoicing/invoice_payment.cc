@@ -13,7 +13,7 @@ namespace daze::invoicing {
 
 using namespace handlers;  // the frame: answers, checks, validation
 
-apigen::InvoicePayment invoicePaymentResponse(const db::InvoicePayment& p) {
+apigen::InvoicePayment invoicePaymentResponse(const invoicestore::sql::InvoicePayment& p) {
   return apigen::InvoicePayment{.AmountCents = p.AmountCents,
                                 .BankTransactionId = p.BankTransactionID,
                                 .CreatedAt = instantFrom(p.CreatedAt),
@@ -30,7 +30,7 @@ apigen::Reply API::ListInvoicePayments(const Context& ctx, apigen::ListInvoicePa
   if (!payments.ok()) return answer(problem::FromError(payments.error()));
   std::vector<apigen::InvoicePayment> items;
   items.reserve(payments->size());
-  for (const db::InvoicePayment& p : *payments) items.push_back(invoicePaymentResponse(p));
+  for (const invoicestore::sql::InvoicePayment& p : *payments) items.push_back(invoicePaymentResponse(p));
   return reply<apigen::ListInvoicePayments200JSONResponse>(apigen::InvoicePaymentList{.Items = std::move(items)});
 }
 

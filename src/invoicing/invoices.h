@@ -36,11 +36,12 @@ apigen::InvoiceAmounts invoiceAmountsFromService(const std::vector<invoicemodel:
 // The earlier invoices of a chain, oldest first; none for an empty chain.
 std::optional<std::vector<apigen::InvoicePriorInvoice>> priorInvoicesResponse(
     const std::vector<db::ListInvoiceChainRow>& chain);
-apigen::InvoiceBillTo invoiceBillToResponse(const db::InvoiceView& inv);
-apigen::InvoiceLine invoiceLineResponse(const db::InvoiceLine& line);
-std::vector<apigen::InvoiceAdjustment> invoiceAdjustmentsResponse(const std::vector<db::InvoiceAdjustment>& steps);
+apigen::InvoiceBillTo invoiceBillToResponse(const invoicemodel::sql::InvoiceView& inv);
+apigen::InvoiceLine invoiceLineResponse(const invoicemodel::sql::InvoiceLine& line);
+std::vector<apigen::InvoiceAdjustment> invoiceAdjustmentsResponse(
+    const std::vector<invoicemodel::sql::InvoiceAdjustment>& steps);
 
-apigen::InvoicePayment invoicePaymentResponse(const db::InvoicePayment& p);
+apigen::InvoicePayment invoicePaymentResponse(const invoicestore::sql::InvoicePayment& p);
 
 // The service's input from a request body, with its defaults filled.
 invoicemodel::InvoiceInput invoiceInput(const apigen::InvoiceInput& in);

@@ -7,6 +7,7 @@
 #include "handlers/helpers.h"
 #include "handlers/records.h"
 #include "ids/ids.h"
+#include "invoicing/sql/queries.h"
 #include "json/writer.h"
 
 namespace daze::invoicing {
@@ -46,7 +47,7 @@ std::vector<apigen::NumberRangeTestCase> testsFromJSON(std::string_view stored) 
   return out;
 }
 
-apigen::NumberRange numberRangeToAPI(const db::NumberRange& r) {
+apigen::NumberRange numberRangeToAPI(const numbering::sql::NumberRange& r) {
   apigen::NumberRange out{.Audit = auditOf(r.CreatedAt, r.UpdatedAt, r.UpdatedByID),
                           .Id = r.ID,
                           .Kind = r.Kind,
@@ -61,8 +62,8 @@ apigen::NumberRange numberRangeToAPI(const db::NumberRange& r) {
 }
 
 // The row a create or update writes; `id` and `created` are the range's own.
-Result<db::UpsertNumberRangeParams> upsertParams(const Context& ctx, const apigen::NumberRangeInput& in,
-                                                 std::string id, SysTime created, SysTime now) {
+Result<sql::UpsertNumberRangeParams> upsertParams(const Context& ctx, const apigen::NumberRangeInput& in,
+                                                  std::string id, SysTime created, SysTime now) {
   auto state = json::Encode(in.State);
   if (!state) return state.error();
   std::optional<std::string> intent;
@@ -71,32 +72,33 @@ Result<db::UpsertNumberRangeParams> upsertParams(const Context& ctx, const apige
     if (!encoded) return encoded.error();
     intent = std::move(*encoded);
   }
-  return db::UpsertNumberRangeParams{.ID = std::move(id),
-                                     .Kind = in.Kind,
-                                     .Script = in.Script,
-                                     .State = std::move(*state),
-                                     .Tests = testsJSON(in.Tests),
-                                     .AiIntent = std::move(intent),
-                                     .CreatedAt = created,
-                                     .UpdatedAt = now,
-                                     .UpdatedByID = nullCurrentEmployee(ctx)};
+  return sql::UpsertNumberRangeParams{.ID = std::move(id),
+                                      .Kind = in.Kind,
+                                      .Script = in.Script,
+                                      .State = std::move(*state),
+                                      .Tests = testsJSON(in.Tests),
+                                      .AiIntent = std::move(intent),
+                                      .CreatedAt = created,
+                                      .UpdatedAt = now,
+                                      .UpdatedByID = nullCurrentEmployee(ctx)};
 }
 
 // The range of the id, read inside the caller's transaction; 404 when there
 // is none.
-OrProblem<db::NumberRange> existingRange(const Context& ctx, const db::Queries& q, const std::string& id) {
-  return getOrProblem(ctx, std::bind_front(&db::Queries::GetNumberRange, q), id, kNumberRangeNotFound);
+OrProblem<numbering::sql::NumberRange> existingRange(const Context& ctx, const sql::Queries& q, const std::string& id) {
+  return getOrProblem(ctx, std::bind_front(&sql::Queries::GetNumberRange, q), id, kNumberRangeNotFound);
 }
 
 }  // namespace
 
 apigen::Reply API::ListNumberRanges(const Context& ctx, apigen::ListNumberRangesRequestObject& request) {
   const listWindow w = windowOf(request.Params.Limit, request.Params.Offset);
+  const sql::Queries q(srv_.Q.db());
   auto page = listAndCount(
-      ctx, std::bind_front(&db::Queries::ListNumberRanges, srv_.Q),
-      db::ListNumberRangesParams{.Limit = static_cast<int32_t>(w.Limit), .Offset = static_cast<int32_t>(w.Offset)},
-      [this](const Context& c, int) { return srv_.Q.CountNumberRanges(c); }, 0,
-      [](const db::NumberRange& r) { return numberRangeToAPI(r); });
+      ctx, std::bind_front(&sql::Queries::ListNumberRanges, q),
+      sql::ListNumberRangesParams{.Limit = static_cast<int32_t>(w.Limit), .Offset = static_cast<int32_t>(w.Offset)},
+      [&q](const Context& c, int) { return q.CountNumberRanges(c); }, 0,
+      [](const numbering::sql::NumberRange& r) { return numberRangeToAPI(r); });
   return pageReply<apigen::ListNumberRanges200JSONResponse>(std::move(page), w);
 }
 
@@ -104,20 +106,20 @@ apigen::Reply API::CreateNumberRange(const Context& ctx, apigen::CreateNumberRan
   const SysTime now = Now();
   auto params = upsertParams(ctx, request.Body, ids::New(), now, now);
   if (!params.ok()) return answer(problem::Internal(params.error()));
-  auto row = writeRow(srv_, ctx, &db::Queries::UpsertNumberRange, *params);
+  auto row = writeRow(srv_, ctx, &sql::Queries::UpsertNumberRange, *params);
   if (!row.ok()) return answer(problem::FromError(row.error()));
   return reply<apigen::CreateNumberRange201JSONResponse>(numberRangeToAPI(*row));
 }
 
 apigen::Reply API::UpdateNumberRange(const Context& ctx, apigen::UpdateNumberRangeRequestObject& request) {
-  auto row_or = withTxValue<db::NumberRange>(srv_, ctx, [&](const db::Queries& q) {
-    OrProblem<db::NumberRange> current = existingRange(ctx, q, request.Id);
+  auto row_or = withTxValue<numbering::sql::NumberRange>(srv_, ctx, [&](const sql::Queries& q) {
+    OrProblem<numbering::sql::NumberRange> current = existingRange(ctx, q, request.Id);
     if (!current.ok()) return current;
     auto params = upsertParams(ctx, request.Body, current.value().ID, current.value().CreatedAt, Now());
-    if (!params.ok()) return refused<db::NumberRange>(problem::Internal(params.error()));
+    if (!params.ok()) return refused<numbering::sql::NumberRange>(problem::Internal(params.error()));
     auto written = q.UpsertNumberRange(ctx, *params);
-    if (!written.ok()) return refused<db::NumberRange>(problem::FromError(written.error()));
-    return OrProblem<db::NumberRange>(std::move(*written));
+    if (!written.ok()) return refused<numbering::sql::NumberRange>(problem::FromError(written.error()));
+    return OrProblem<numbering::sql::NumberRange>(std::move(*written));
   });
   if (!row_or.ok()) return answer(std::move(row_or).problem());
   auto& row = *row_or;
@@ -125,8 +127,8 @@ apigen::Reply API::UpdateNumberRange(const Context& ctx, apigen::UpdateNumberRan
 }
 
 apigen::Reply API::DeleteNumberRange(const Context& ctx, apigen::DeleteNumberRangeRequestObject& request) {
-  OrProblem<bool> deleted = withTxValue<bool>(srv_, ctx, [&](const db::Queries& q) -> OrProblem<bool> {
-    OrProblem<db::NumberRange> current = existingRange(ctx, q, request.Id);
+  OrProblem<bool> deleted = withTxValue<bool>(srv_, ctx, [&](const sql::Queries& q) -> OrProblem<bool> {
+    OrProblem<numbering::sql::NumberRange> current = existingRange(ctx, q, request.Id);
     if (!current.ok()) return refused<bool>(std::move(current).problem());
     if (Error err = q.DeleteNumberRange(ctx, current.value().ID)) return refused<bool>(problem::Internal(err));
     return OrProblem<bool>(true);

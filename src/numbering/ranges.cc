@@ -3,6 +3,7 @@
 #include "core/errors.h"
 #include "ids/ids.h"
 #include "numbering/numbering.h"
+#include "numbering/sql/queries.h"
 
 namespace daze::numbering {
 
@@ -26,21 +27,22 @@ Result<NumberOutcome> Numbering::AllocateNumber(const Context& ctx, const db::Qu
                                                 std::string_view scope, const json::Object& fields,
                                                 SysTime issue_date) const {
   const SysTime now = Now();
-  auto range = q.EnsureNumberRange(ctx, {.ID = ids::New(),
+  const sql::Queries ranges(q.db());
+  auto range = ranges.EnsureNumberRange(ctx, {.ID = ids::New(),
                                          .Kind = std::string(kind),
                                          .Script = std::string(BuiltinRule(kind)),
                                          .Tests = "[]",
                                          .CreatedAt = now,
                                          .UpdatedAt = now});
   if (!range.ok()) return range.error();
-  auto state = q.LockNumberRangeState(
+  auto state = ranges.LockNumberRangeState(
       ctx, {.Kind = std::string(kind), .Scope = std::string(scope), .InitialState = range->State, .UpdatedAt = now});
   if (!state.ok()) return state.error();
   auto out = Run(ctx, range->Script, true,
                  {.Kind = std::string(kind), .Scope = std::string(scope), .IssueDate = issue_date,
                   .StateJSON = std::move(*state), .Fields = fields});
   if (!out.ok()) return out.error();
-  if (Error err = q.SaveNumberRangeState(
+  if (Error err = ranges.SaveNumberRangeState(
           ctx, {.State = out->StateJSON, .UpdatedAt = now, .Kind = std::string(kind), .Scope = std::string(scope)})) {
     return err;
   }
@@ -58,14 +60,15 @@ Result<std::string> Numbering::PreviewNextNumber(const Context& ctx, const db::Q
                                                  SysTime at) const {
   std::string script(BuiltinRule(kind));
   std::string state = "{}";
-  auto range = q.FindNumberRange(ctx, std::string(kind));
+  const sql::Queries ranges(q.db());
+  auto range = ranges.FindNumberRange(ctx, std::string(kind));
   if (range.ok()) {
     script = std::move(range->Script);
     state = std::move(range->State);
   } else if (!Is(range.error(), ErrNoRows)) {
     return range.error();
   }
-  auto saved = q.FindNumberRangeState(ctx, {.Kind = std::string(kind), .Scope = ""});
+  auto saved = ranges.FindNumberRangeState(ctx, {.Kind = std::string(kind), .Scope = ""});
   if (saved.ok()) {
     state = std::move(*saved);
   } else if (!Is(saved.error(), ErrNoRows)) {

@@ -290,20 +290,6 @@ Item EmployeeItem(const db::EmployeeView& v) {
               .UpdatedAt = v.UpdatedAt};
 }
 
-Item InvoiceItem(const db::InvoiceView& v, const db::Document& d, const std::vector<db::InvoiceLine>& lines) {
-  std::vector<Field> fields = {F(v.Number),        F(d.DocType),      F(v.Status),       F(v.RecipientName),
-                               F(v.RecipientAttention), F(d.Subject), F(d.SubjectExtra), F(v.Notes)};
-  for (const db::InvoiceLine& l : lines) {
-    fields.push_back(F(l.Position));
-    fields.push_back(F(l.Body));
-  }
-  return Item{.EntityType = "document",
-              .EntityID = d.ID,
-              .ProjectID = v.ProjectID,
-              .Text = JoinText(fields),
-              .UpdatedAt = v.UpdatedAt};
-}
-
 // --- Indexer ---------------------------------------------------------------
 
 Error Indexer::Upsert(const Context& ctx, const Item& item) {

@@ -140,7 +140,11 @@ Item CompanyItem(const db::CompanyView& v);
 Item ContactItem(const db::ContactView& v);
 Item ProjectItem(const db::ProjectView& v);
 Item EmployeeItem(const db::EmployeeView& v);
-Item InvoiceItem(const db::InvoiceView& v, const db::Document& d, const std::vector<db::InvoiceLine>& lines);
+// An invoice from its view row (fields Number, Status, RecipientName,
+// RecipientAttention, Notes, ProjectID, UpdatedAt), its document and its
+// lines (fields Position, Body).
+template <class InvoiceView, class InvoiceLine>
+Item InvoiceItem(const InvoiceView& v, const db::Document& d, const std::vector<InvoiceLine>& lines);
 
 // A protocol from its view row (fields Number, Status, Notes, ProjectID,
 // UpdatedAt) and its document.
@@ -206,6 +210,21 @@ Result<std::vector<sql::SearchDocumentsLexicalRow>> LadderRows(const Context& ct
 Error Describe(const Context& ctx, const sql::Queries& q, std::vector<Hit>& hits);
 
 // --- Template definitions ------------------------------------------------
+
+template <class InvoiceView, class InvoiceLine>
+Item InvoiceItem(const InvoiceView& v, const db::Document& d, const std::vector<InvoiceLine>& lines) {
+  std::vector<Field> fields = {F(v.Number),        F(d.DocType),      F(v.Status),       F(v.RecipientName),
+                               F(v.RecipientAttention), F(d.Subject), F(d.SubjectExtra), F(v.Notes)};
+  for (const InvoiceLine& l : lines) {
+    fields.push_back(F(l.Position));
+    fields.push_back(F(l.Body));
+  }
+  return Item{.EntityType = "document",
+              .EntityID = d.ID,
+              .ProjectID = v.ProjectID,
+              .Text = JoinText(fields),
+              .UpdatedAt = v.UpdatedAt};
+}
 
 template <class ProtocolView>
 Item ProtocolItem(const ProtocolView& v, const db::Document& d) {

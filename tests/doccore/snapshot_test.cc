@@ -125,7 +125,7 @@ class SnapshotDB : public ServiceDB {
   invoiceIssueInput Input(const std::string& project, const std::string& company) {
     invoiceIssueInput in;
     in.Record.Document = Doc(NewDocument("invoice"));
-    db::InvoiceView& inv = in.Record.Invoice;
+    invoicemodel::sql::InvoiceView& inv = in.Record.Invoice;
     inv.ID = ids::New();
     inv.DocumentID = in.Record.Document.ID;
     inv.ProjectID = project;
@@ -167,7 +167,7 @@ TEST_F(SnapshotDB, InvoiceSnapshotAsWritten) {
   invoiceIssueInput in = Input(project, company);
   const std::vector<invoicemodel::VatGroup> prior = {{"S", 2000, 100, 20}};
   const std::string pred = ids::New();
-  auto s = buildInvoiceSnapshot(ctx_, q(), prior, pred, in);
+  auto s = buildInvoiceSnapshot(ctx_, iq(), prior, pred, in);
   ASSERT_TRUE(s.ok()) << s.error().message();
   auto text = marshalIssuedSnapshot(*s);
   ASSERT_TRUE(text.ok());
@@ -210,19 +210,19 @@ TEST_F(SnapshotDB, InvoiceSnapshotAsWritten) {
 
   // An absurd count of days still gives a date.
   in.Record.Invoice.SkontoDays = std::numeric_limits<int64_t>::max();
-  auto far = buildInvoiceSnapshot(ctx_, q(), {}, std::nullopt, in);
+  auto far = buildInvoiceSnapshot(ctx_, iq(), {}, std::nullopt, in);
   ASSERT_TRUE(far.ok()) << far.error().message();
   EXPECT_FALSE(far->Terms.SkontoDate.empty());
 
   // Without skonto there is no skonto date, whatever the days; an unknown
   // project is "not found".
   in.Record.Invoice.SkontoBp = 0;
-  auto no_skonto = buildInvoiceSnapshot(ctx_, q(), {}, std::nullopt, in);
+  auto no_skonto = buildInvoiceSnapshot(ctx_, iq(), {}, std::nullopt, in);
   ASSERT_TRUE(no_skonto.ok()) << no_skonto.error().message();
   EXPECT_EQ(no_skonto->Terms.SkontoDate, "");
   EXPECT_TRUE(no_skonto->PriorTaxes.empty());
   in.Record.Invoice.ProjectID = ids::New();
-  auto no_project = buildInvoiceSnapshot(ctx_, q(), {}, std::nullopt, in);
+  auto no_project = buildInvoiceSnapshot(ctx_, iq(), {}, std::nullopt, in);
   ASSERT_FALSE(no_project.ok());
   EXPECT_EQ(no_project.error(), domain::ErrNotFound);
 }
@@ -232,7 +232,7 @@ TEST_F(SnapshotDB, FreezeDocument) {
   const std::string project = NewProject();
   const std::string company = NewCompany();
   invoiceIssueInput in = Input(project, company);
-  auto snap = buildInvoiceSnapshot(ctx_, q(), {}, std::nullopt, in);
+  auto snap = buildInvoiceSnapshot(ctx_, iq(), {}, std::nullopt, in);
   ASSERT_TRUE(snap.ok()) << snap.error().message();
   const SysTime issued_at = At(100, 5);
   freezeInput f{.Document = in.Record.Document,

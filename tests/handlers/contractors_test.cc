@@ -10,6 +10,7 @@
 #include "api.h"
 #include "db/queries.h"
 #include "documents/doccore/sql/queries.h"
+#include "invoicing/invoicestore/sql/queries.h"
 #include "ids/ids.h"
 #include "testlib/dbtest.h"
 
@@ -68,13 +69,14 @@ class Contractors : public APITest {
                                                                     .SubjectExtraEnabled = false,
                                                                     .CreatedAt = SysTime(std::chrono::seconds(1))});
     EXPECT_FALSE(err) << err.message();
-    auto id = server_->Q.UpsertInvoice(Context::Background(), {.ID = ids::New(),
-                                                               .DocumentID = doc,
-                                                               .Direction = "incoming",
-                                                               .ProjectID = project,
-                                                               .ContractorID = contractor,
-                                                               .BillingKind = "standalone",
-                                                               .CreatedAt = SysTime(std::chrono::seconds(1))});
+    const invoicestore::sql::Queries invoices(server_->Q.db());
+    auto id = invoices.UpsertInvoice(Context::Background(), {.ID = ids::New(),
+                                                             .DocumentID = doc,
+                                                             .Direction = "incoming",
+                                                             .ProjectID = project,
+                                                             .ContractorID = contractor,
+                                                             .BillingKind = "standalone",
+                                                             .CreatedAt = SysTime(std::chrono::seconds(1))});
     EXPECT_TRUE(id.ok()) << id.error().message();
     return id.ok() ? *id : "";
   }

@@ -7,6 +7,8 @@
 
 #include "protocols_api.h"
 #include "documents/doccore/sql/queries.h"
+#include "invoicing/invoicemodel/sql/queries.h"
+#include "invoicing/invoicestore/sql/queries.h"
 #include "search/search.h"
 
 namespace daze::handlers::test {
@@ -45,18 +47,20 @@ class SearchAPI : public ProtocolsAPI {
                                           .SubjectExtraEnabled = false,
                                           .CreatedAt = SysTime(std::chrono::seconds(1))});
     EXPECT_FALSE(err) << err.message();
-    auto id = server_->Q.UpsertInvoice(ctx, {.ID = ids::New(),
-                                             .DocumentID = doc,
-                                             .Direction = "outgoing",
-                                             .ProjectID = of,
-                                             .BillingKind = "standalone",
-                                             .CreatedAt = SysTime(std::chrono::seconds(1))});
+    const invoicestore::sql::Queries invoices(server_->Q.db());
+    auto id = invoices.UpsertInvoice(ctx, {.ID = ids::New(),
+                                           .DocumentID = doc,
+                                           .Direction = "outgoing",
+                                           .ProjectID = of,
+                                           .BillingKind = "standalone",
+                                           .CreatedAt = SysTime(std::chrono::seconds(1))});
     EXPECT_TRUE(id.ok()) << id.error().message();
-    auto v = server_->Q.GetInvoiceByDocument(ctx, doc);
+    auto v = invoices.GetInvoiceByDocument(ctx, doc);
     auto d = docs.GetDocument(ctx, doc);
     EXPECT_TRUE(v.ok() && d.ok());
     if (v.ok() && d.ok()) {
-      err = search::Indexer(server_->Q).Upsert(ctx, search::InvoiceItem(*v, *d, {}));
+      const std::vector<invoicemodel::sql::InvoiceLine> no_lines;
+      err = search::Indexer(server_->Q).Upsert(ctx, search::InvoiceItem(*v, *d, no_lines));
       EXPECT_FALSE(err) << err.message();
     }
     return doc;

@@ -14,6 +14,7 @@
 #include "handlers/helpers.h"
 #include "logs.h"
 #include "parties/partyrecords/records.h"
+#include "invoicing/sql/queries.h"
 #include "parties/sql/queries.h"
 #include "search/search.h"
 
@@ -257,7 +258,7 @@ TEST_F(TxTest, GetOrProblem) {
 
 TEST_F(TxTest, SingleStatementWrites) {
   // A statement that touches no row succeeds.
-  EXPECT_FALSE(writeExec(server(), ctx_, &db::Queries::DeleteNumberRange, ids::New()));
+  EXPECT_FALSE(writeExec(server(), ctx_, &invoicing::sql::Queries::DeleteNumberRange, ids::New()));
 
   // An upsert of a deleted company matches no row: the no-rows error, nothing stored.
   db::CompanyView company = NewCompany(server().Q, "Geloescht");

@@ -52,11 +52,11 @@ TEST_F(IssueDB, DatesNumbersAndWhatIsStored) {
   const InvoiceRecord plain = Create(in);
 
   // Issued without stored dates on 2025-01-20.
-  Result<InvoiceRecord> issued = dbx::InTx(ctx_, *pool_, {.name = "test"}, [&](const db::Queries& tq, search::Indexer& ix) {
+  Result<InvoiceRecord> issued = dbx::InTx(ctx_, *pool_, {.name = "test"}, [&](const invoicestore::sql::Queries& tq, search::Indexer& ix) {
     return issueInvoice(ctx_, tq, ix, SharedNumbering(), plain.Invoice.ID, employee, Noon(2025, 1, 20));
   });
   ASSERT_TRUE(issued.ok()) << issued.error().message();
-  const db::InvoiceView& v = issued->Invoice;
+  const invoicemodel::sql::InvoiceView& v = issued->Invoice;
   EXPECT_EQ(v.Status, "issued");
   EXPECT_EQ(v.Number, "2025-0001");
   EXPECT_EQ(v.IssueDate, Day(2025, 1, 20));
@@ -569,14 +569,14 @@ TEST_F(IssueConcurrency, PaymentsAndBankStatesAtOnce) {
   std::vector<std::string> credits;
   for (int i = 0; i < 3; i++) {
     credits.push_back(ids::New());
-    auto n = q().InsertBankTransaction(ctx_, {.ID = credits.back(),
-                                              .Iban = "AT611904300234573201",
-                                              .DedupKey = "k" + std::to_string(i),
-                                              .BookedOn = Day(2025, 3, 5),
-                                              .AmountCents = 6000,
-                                              .Currency = "EUR",
-                                              .CreatedAt = At(0),
-                                              .UpdatedAt = At(0)});
+    auto n = iq().InsertBankTransaction(ctx_, {.ID = credits.back(),
+                                               .Iban = "AT611904300234573201",
+                                               .DedupKey = "k" + std::to_string(i),
+                                               .BookedOn = Day(2025, 3, 5),
+                                               .AmountCents = 6000,
+                                               .Currency = "EUR",
+                                               .CreatedAt = At(0),
+                                               .UpdatedAt = At(0)});
     ASSERT_TRUE(n.ok()) << n.error().message();
   }
   const InvoiceService wide = NewInvoiceService(*wide_, SharedNumbering());

@@ -121,37 +121,37 @@ class InvoicesDB : public ServiceDB {
   // Issues the invoice as the issuing service would record it for the
   // billing chain: status, number and date, its issued totals and groups.
   void IssueWithTotals(const InvoiceRecord& r, const std::string& number, Date on) {
-    const db::InvoiceView& v = r.Invoice;
+    const invoicemodel::sql::InvoiceView& v = r.Invoice;
     ASSERT_EQ(Issue(v.ID, number, on), 1);
-    Error row = q().UpsertInvoiceIssuedTotals(ctx_, {.InvoiceID = v.ID,
-                                                    .Number = number,
-                                                    .ProjectID = v.ProjectID,
-                                                    .IssueDate = on,
-                                                    .BillingKind = v.BillingKind,
-                                                    .PredecessorInvoiceID = v.PredecessorInvoiceID,
-                                                    .LineExtensionCents = v.ItemsTotalCents,
-                                                    .DiscountBp = v.DiscountBp,
-                                                    .AllowanceTotalCents = v.DiscountCents,
-                                                    .TaxExclusiveCents = v.NetCents,
-                                                    .VatCents = v.VatCents,
-                                                    .TaxInclusiveCents = v.GrossCents,
-                                                    .SkontoBp = v.SkontoBp,
-                                                    .SkontoDays = v.SkontoDays,
-                                                    .SkontoCents = v.SkontoCents,
-                                                    .PriorNetCents = v.DeductionNetCents,
-                                                    .PriorVatCents = v.DeductionVatCents,
-                                                    .PriorGrossCents = v.DeductionGrossCents,
-                                                    .PayableCents = v.PayableCents,
-                                                    .CreatedAt = At(3),
-                                                    .UpdatedAt = At(3)});
+    Error row = iq().UpsertInvoiceIssuedTotals(ctx_, {.InvoiceID = v.ID,
+                                                     .Number = number,
+                                                     .ProjectID = v.ProjectID,
+                                                     .IssueDate = on,
+                                                     .BillingKind = v.BillingKind,
+                                                     .PredecessorInvoiceID = v.PredecessorInvoiceID,
+                                                     .LineExtensionCents = v.ItemsTotalCents,
+                                                     .DiscountBp = v.DiscountBp,
+                                                     .AllowanceTotalCents = v.DiscountCents,
+                                                     .TaxExclusiveCents = v.NetCents,
+                                                     .VatCents = v.VatCents,
+                                                     .TaxInclusiveCents = v.GrossCents,
+                                                     .SkontoBp = v.SkontoBp,
+                                                     .SkontoDays = v.SkontoDays,
+                                                     .SkontoCents = v.SkontoCents,
+                                                     .PriorNetCents = v.DeductionNetCents,
+                                                     .PriorVatCents = v.DeductionVatCents,
+                                                     .PriorGrossCents = v.DeductionGrossCents,
+                                                     .PayableCents = v.PayableCents,
+                                                     .CreatedAt = At(3),
+                                                     .UpdatedAt = At(3)});
     ASSERT_FALSE(row) << row.message();
-    for (const db::InvoiceVatGroup& g : r.VatGroups) {
-      ASSERT_FALSE(q().InsertInvoiceIssuedTax(ctx_, {.InvoiceID = v.ID,
-                                                     .TaxCategory = g.TaxCategory,
-                                                     .VatBp = g.VatBp,
-                                                     .BaseCents = g.BaseCents,
-                                                     .VatCents = g.VatCents,
-                                                     .SortOrder = g.SortOrder}));
+    for (const invoicemodel::sql::InvoiceVatGroup& g : r.VatGroups) {
+      ASSERT_FALSE(iq().InsertInvoiceIssuedTax(ctx_, {.InvoiceID = v.ID,
+                                                      .TaxCategory = g.TaxCategory,
+                                                      .VatBp = g.VatBp,
+                                                      .BaseCents = g.BaseCents,
+                                                      .VatCents = g.VatCents,
+                                                      .SortOrder = g.SortOrder}));
     }
   }
 
@@ -209,7 +209,7 @@ TEST_F(InvoicesDB, CreateStoresLinesStepsAndParty) {
 
   ASSERT_EQ(r.Lines.size(), 4u);
   std::vector<std::tuple<int64_t, std::string, std::string, std::optional<int64_t>>> lines;
-  for (const db::InvoiceLine& l : r.Lines) {
+  for (const invoicemodel::sql::InvoiceLine& l : r.Lines) {
     lines.emplace_back(l.SortOrder, l.Body.value_or("-"), l.TaxCategory, l.AmountCents);
   }
   EXPECT_EQ(lines, (decltype(lines){{1, "Mauerwerk", "S", 50000},
@@ -282,7 +282,7 @@ TEST_F(InvoicesDB, SupplierNumberAndRecipient) {
   both.RecipientContactID = contact;
   EXPECT_EQ(Outcome(svc().CreateInvoice(ctx_, both)),
             "validation failed: recipient must reference either a company or a contact");
-  auto none = resolveInputRecipient(ctx_, q(), Input());
+  auto none = resolveInputRecipient(ctx_, iq(), Input());
   ASSERT_TRUE(none.ok());
   EXPECT_EQ(*none, resolvedRecipient{});
   InvoiceInput by_contact = Input();
@@ -334,7 +334,7 @@ TEST_F(InvoicesDB, UpdateAndDelete) {
   ASSERT_EQ(Outcome(svc().DeleteInvoice(WithEmployee(NewEmployee("Huber")), open.Invoice.ID)), "ok");
   EXPECT_EQ(SearchRows(open.Document.ID), 0);
   EXPECT_EQ(Outcome(svc().GetInvoice(ctx_, open.Invoice.ID)), "not found");
-  auto page = listInvoices(ctx_, q(), {.Limit = 50, .SeesAll = true}, At(0));
+  auto page = listInvoices(ctx_, iq(), {.Limit = 50, .SeesAll = true}, At(0));
   ASSERT_TRUE(page.ok());
   EXPECT_EQ(page->Total, 1);
   EXPECT_EQ(Outcome(svc().DeleteInvoice(ctx_, open.Invoice.ID)), "not found");
@@ -371,7 +371,7 @@ TEST_F(InvoicesDB, Corrections) {
 
   const InvoiceRecord paid = Create(Input());
   IssueWithTotals(paid, "R-2", Day(2025, 3, 1));
-  ASSERT_FALSE(q().SetInvoicePaymentStatus(ctx_, {.Status = "paid", .UpdatedAt = At(4), .ID = paid.Invoice.ID}));
+  ASSERT_FALSE(iq().SetInvoicePaymentStatus(ctx_, {.Status = "paid", .UpdatedAt = At(4), .ID = paid.Invoice.ID}));
   InvoiceInput incoming_in = Input();
   incoming_in.Direction = "incoming";
   const InvoiceRecord incoming = Create(incoming_in);
@@ -438,7 +438,7 @@ TEST_F(InvoicesDB, BillingChain) {
   IssueWithTotals(second, "R-2", Day(2025, 4, 1));
 
   // A stored invoice is totalled the same way again.
-  auto stored = computeStoredInvoiceTotals(ctx_, q(), std::nullopt, second);
+  auto stored = computeStoredInvoiceTotals(ctx_, iq(), std::nullopt, second);
   ASSERT_TRUE(stored.ok()) << stored.error().message();
   EXPECT_EQ(stored->Totals.PayableCents, 176400);
   EXPECT_EQ(stored->Prior, (std::vector<invoicemodel::VatGroup>{{"S", 2000, 100000, 20000}}));
@@ -457,7 +457,7 @@ TEST_F(InvoicesDB, BillingChain) {
   const InvoiceRecord open = Create(Partial(100000, std::nullopt));
   const InvoiceRecord canceled = Create(Partial(100000, std::nullopt));
   IssueWithTotals(canceled, "R-4", Day(2025, 3, 1));
-  ASSERT_EQ(*q().CancelInvoice(ctx_, {.ID = canceled.Invoice.ID, .UpdatedAt = At(5)}), 1);
+  ASSERT_EQ(*iq().CancelInvoice(ctx_, {.ID = canceled.Invoice.ID, .UpdatedAt = At(5)}), 1);
   const std::string other_project = NewProject();
   const std::string other_company = NewCompany();
 
@@ -508,7 +508,7 @@ TEST_F(InvoicesDB, BillingChain) {
   }
 
   // A paid predecessor is accepted.
-  ASSERT_FALSE(q().SetInvoicePaymentStatus(ctx_, {.Status = "paid", .UpdatedAt = At(6), .ID = second.Invoice.ID}));
+  ASSERT_FALSE(iq().SetInvoicePaymentStatus(ctx_, {.Status = "paid", .UpdatedAt = At(6), .ID = second.Invoice.ID}));
   EXPECT_EQ(Outcome(svc().PreviewTotals(ctx_, Partial(300000, second.Invoice.ID))), "ok");
 }
 
@@ -583,18 +583,18 @@ TEST_F(InvoicesDB, ListFiltersSumsAndStatements) {
   const std::string d = make(project_, "d", 300, 0, std::nullopt, std::nullopt);             // open
   const std::string e = make(project_, "e", 700, 0, Day(2025, 4, 1), Day(2025, 4, 2));       // canceled
   const std::string f = make(elsewhere, "f", 9000, 0, Day(2025, 1, 1), Day(2025, 1, 15));    // not the viewer's
-  ASSERT_EQ(*q().CancelInvoice(ctx_, {.ID = e, .UpdatedAt = At(5)}), 1);
-  ASSERT_TRUE(q().InsertInvoicePayment(ctx_, {.ID = ids::New(),
-                                              .InvoiceID = a,
-                                              .AmountCents = 400,
-                                              .PaidOn = Day(2025, 6, 2),
-                                              .CreatedAt = At(6)})
-                  .ok());
+  ASSERT_EQ(*iq().CancelInvoice(ctx_, {.ID = e, .UpdatedAt = At(5)}), 1);
+  ASSERT_TRUE(iq().InsertInvoicePayment(ctx_, {.ID = ids::New(),
+                                               .InvoiceID = a,
+                                               .AmountCents = 400,
+                                               .PaidOn = Day(2025, 6, 2),
+                                               .CreatedAt = At(6)})
+                   .ok());
 
   auto list = [&](InvoiceListParams p, Date on) {
     p.Limit = p.Limit ? p.Limit : 50;
     p.ViewerEmployeeID = viewer;
-    auto page = listInvoices(ctx_, q(), p, sys_days(on));
+    auto page = listInvoices(ctx_, iq(), p, sys_days(on));
     EXPECT_TRUE(page.ok()) << page.error().message();
     std::vector<std::string> got;
     if (page.ok()) {
@@ -638,7 +638,7 @@ TEST_F(InvoicesDB, ListFiltersSumsAndStatements) {
   auto statements = [&](InvoiceListParams p) {
     dbtest::Counting counting(*pool_);
     p.ViewerEmployeeID = viewer;
-    auto page = listInvoices(ctx_, db::New(counting), p, sys_days(today));
+    auto page = listInvoices(ctx_, sql::New(counting), p, sys_days(today));
     EXPECT_TRUE(page.ok());
     return counting.count;
   };

@@ -35,15 +35,15 @@ class PaymentsDB : public ServiceDB {
 
   std::string Credit(int64_t amount, Date booked, std::optional<Date> value = std::nullopt) {
     const std::string id = ids::New();
-    auto n = q().InsertBankTransaction(ctx_, {.ID = id,
-                                              .Iban = "AT611904300234573201",
-                                              .DedupKey = id,
-                                              .BookedOn = booked,
-                                              .ValueOn = value,
-                                              .AmountCents = amount,
-                                              .Currency = "EUR",
-                                              .CreatedAt = At(0),
-                                              .UpdatedAt = At(0)});
+    auto n = iq().InsertBankTransaction(ctx_, {.ID = id,
+                                               .Iban = "AT611904300234573201",
+                                               .DedupKey = id,
+                                               .BookedOn = booked,
+                                               .ValueOn = value,
+                                               .AmountCents = amount,
+                                               .Currency = "EUR",
+                                               .CreatedAt = At(0),
+                                               .UpdatedAt = At(0)});
     EXPECT_TRUE(n.ok()) << n.error().message();
     return id;
   }
@@ -59,7 +59,7 @@ class PaymentsDB : public ServiceDB {
     auto list = svc().ListPayments(ctx_, invoice);
     if (!list.ok()) return list.error().message();
     std::string out;
-    for (const db::InvoicePayment& p : *list) {
+    for (const invoicestore::sql::InvoicePayment& p : *list) {
       if (!out.empty()) out += " ";
       out += std::to_string(p.AmountCents) + "@" + FormatDate(p.PaidOn) + (p.BankTransactionID ? "*" : "");
     }
@@ -109,7 +109,7 @@ TEST_F(PaymentsDB, Refusals) {
   const std::string open = NewInvoice(project_, NewDocument("invoice"));
   SetTotals(open, 10000);
   const std::string canceled = Issued();
-  ASSERT_EQ(*q().CancelInvoice(ctx_, {.ID = canceled, .UpdatedAt = At(5)}), 1);
+  ASSERT_EQ(*iq().CancelInvoice(ctx_, {.ID = canceled, .UpdatedAt = At(5)}), 1);
   const std::string missing = ids::New();
 
   struct Case {
@@ -145,7 +145,7 @@ TEST_F(PaymentsDB, Refusals) {
   EXPECT_EQ(Outcome(svc().DeletePayment(ctx_, issued, foreign->ID)), "not found");
   EXPECT_EQ(Outcome(svc().DeletePayment(ctx_, issued, ids::New())), "not found");
   EXPECT_EQ(Outcome(svc().DeletePayment(ctx_, missing, foreign->ID)), "not found");
-  ASSERT_EQ(*q().CancelInvoice(ctx_, {.ID = other, .UpdatedAt = At(5)}), 1);
+  ASSERT_EQ(*iq().CancelInvoice(ctx_, {.ID = other, .UpdatedAt = At(5)}), 1);
   EXPECT_EQ(Outcome(svc().DeletePayment(ctx_, other, foreign->ID)), "ok");
   EXPECT_EQ(Status(other), "canceled");
 }

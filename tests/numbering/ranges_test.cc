@@ -12,6 +12,7 @@
 #include "ids/ids.h"
 #include "json/json.h"
 #include "numbering/numbering.h"
+#include "numbering/sql/queries.h"
 #include "testlib/dbtest.h"
 
 namespace daze::numbering {
@@ -67,7 +68,7 @@ class NumberRangesTest : public ::testing::Test {
   }
   // A saved state in compact form (the database writes its own spacing).
   std::string State(std::string_view kind, std::string_view scope) {
-    auto s = db::New(*pool_).FindNumberRangeState(ctx_, {.Kind = std::string(kind), .Scope = std::string(scope)});
+    auto s = sql::New(*pool_).FindNumberRangeState(ctx_, {.Kind = std::string(kind), .Scope = std::string(scope)});
     if (!s.ok()) return "error: " + s.error().message();
     return Compact(*s);
   }
@@ -90,7 +91,7 @@ TEST_F(NumberRangesTest, InvoicesUnderTheYearRule) {
   EXPECT_EQ(first->Number, "2025-0001");
   EXPECT_EQ(first->Rank, "2025000001");
   EXPECT_EQ(first->StateJSON, (R"({"counters":{"2025":1}})"));
-  auto range = db::New(*pool_).FindNumberRange(ctx_, "invoice");
+  auto range = sql::New(*pool_).FindNumberRange(ctx_, "invoice");
   ASSERT_TRUE(range.ok()) << range.error().message();
   EXPECT_EQ(range->Script, kYearRule);
   EXPECT_EQ(range->Script.size(), 90u);
@@ -126,7 +127,7 @@ TEST_F(NumberRangesTest, ProtocolItemsUnderTheCategoryRule) {
   EXPECT_EQ(Number("protocol_item", p1, RangesDay(2025, 5, 1)), "1 3000001");
   EXPECT_EQ(Number("protocol_item", p2, RangesDay(2025, 5, 1), code("B")), "B1 1000001");
   EXPECT_EQ(Number("protocol_item", p2, RangesDay(2025, 5, 1)), "1 2000001");
-  auto range = db::New(*pool_).FindNumberRange(ctx_, "protocol_item");
+  auto range = sql::New(*pool_).FindNumberRange(ctx_, "protocol_item");
   ASSERT_TRUE(range.ok()) << range.error().message();
   EXPECT_EQ(range->Script, kCategoryRule);
   EXPECT_EQ(range->Script.size(), 288u);

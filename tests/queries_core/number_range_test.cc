@@ -1,6 +1,8 @@
 #include <thread>
 
 #include "fixture.h"
+#include "invoicing/sql/queries.h"
+#include "numbering/sql/queries.h"
 
 namespace daze::querytest {
 namespace {
@@ -19,9 +21,13 @@ struct Allocation {
 
 class NumberRangeTest : public QueriesTest {
  protected:
+  // The statements of allocation and preview, and those the API manages ranges with.
+  numbering::sql::Queries ranges() { return numbering::sql::Queries(*pool_); }
+  invoicing::sql::Queries managed() { return invoicing::sql::Queries(*pool_); }
+
   // The first half of an allocation as the numbering service runs it: the
   // range, then the scope's state, locked. Returns the range id and the state.
-  Result<std::pair<std::string, std::string>> Lock(const db::Queries& qq, const std::string& kind,
+  Result<std::pair<std::string, std::string>> Lock(const numbering::sql::Queries& qq, const std::string& kind,
                                                    const std::string& scope) {
     auto range = qq.EnsureNumberRange(ctx_, {.ID = ids::New(), .Kind = kind, .Script = "return next(state)",
                                              .Tests = "[]", .CreatedAt = At(1), .UpdatedAt = At(1)});
@@ -32,7 +38,7 @@ class NumberRangeTest : public QueriesTest {
     return std::make_pair(range->ID, *state);
   }
   // The second half: the next number saved as the scope's state.
-  Result<int64_t> Save(const db::Queries& qq, const std::string& kind, const std::string& scope,
+  Result<int64_t> Save(const numbering::sql::Queries& qq, const std::string& kind, const std::string& scope,
                        const std::string& state) {
     int64_t n = Counter(state) + 1;
     if (Error err = qq.SaveNumberRangeState(
@@ -44,7 +50,7 @@ class NumberRangeTest : public QueriesTest {
   Result<Allocation> Allocate(const std::string& kind, const std::string& scope, bool commit = true) {
     auto tx = pool_->Begin(ctx_);
     if (!tx.ok()) return tx.error();
-    db::Queries qtx = q().WithTx(**tx);
+    numbering::sql::Queries qtx = ranges().WithTx(**tx);
     DAZE_ASSIGN_OR_RETURN(auto locked, Lock(qtx, kind, scope));
     DAZE_ASSIGN_OR_RETURN(int64_t n, Save(qtx, kind, scope, locked.second));
     DAZE_RETURN_IF_ERROR(commit ? (*tx)->Commit(ctx_) : (*tx)->Rollback(ctx_));
@@ -59,7 +65,7 @@ TEST_F(NumberRangeTest, ConcurrentFirstAllocationsShareOneRangeAndNumberInTurn) 
     SCOPED_TRACE(round);
     auto tx1 = Begin();
     ASSERT_TRUE(tx1);
-    db::Queries q1 = q().WithTx(*tx1);
+    numbering::sql::Queries q1 = ranges().WithTx(*tx1);
     auto first = Lock(q1, "invoice", "2026");
     ASSERT_TRUE(first.ok()) << first.error().message();
 
@@ -100,28 +106,29 @@ TEST_F(NumberRangeTest, RolledBackAllocationConsumesNothing) {
   EXPECT_EQ(two->number, 2);
 
   // Preview reads without locking or writing.
-  auto range = q().FindNumberRange(ctx_, "project");
+  auto range = ranges().FindNumberRange(ctx_, "project");
   ASSERT_TRUE(range.ok()) << range.error().message();
   EXPECT_EQ(range->ID, one->range_id);
-  EXPECT_EQ(q().FindNumberRangeState(ctx_, {.Kind = "project", .Scope = ""}).value(), "{\"n\": 2}");
-  EXPECT_EQ(q().FindNumberRangeState(ctx_, {.Kind = "project", .Scope = "2027"}).error(), ErrNoRows);
-  EXPECT_EQ(q().FindNumberRange(ctx_, "invoice").error(), ErrNoRows);
+  EXPECT_EQ(ranges().FindNumberRangeState(ctx_, {.Kind = "project", .Scope = ""}).value(), "{\"n\": 2}");
+  EXPECT_EQ(ranges().FindNumberRangeState(ctx_, {.Kind = "project", .Scope = "2027"}).error(), ErrNoRows);
+  EXPECT_EQ(ranges().FindNumberRange(ctx_, "invoice").error(), ErrNoRows);
 }
 
 TEST_F(NumberRangeTest, StateRowsOutliveTheirRange) {
   auto a = Allocate("protocol_item", "c");
   ASSERT_TRUE(a.ok()) << a.error().message();
   // An existing scope keeps its state whatever initial state is offered.
-  auto locked = q().LockNumberRangeState(
+  auto locked = ranges().LockNumberRangeState(
       ctx_, {.Kind = "protocol_item", .Scope = "c", .InitialState = "{\"n\": 100}", .UpdatedAt = At(9)});
   ASSERT_TRUE(locked.ok());
   EXPECT_EQ(*locked, "{\"n\": 1}");
   // Saving a scope without a row changes nothing and is no error.
-  EXPECT_FALSE(q().SaveNumberRangeState(ctx_, {.State = "{}", .UpdatedAt = At(9), .Kind = "protocol_item", .Scope = "x"}));
+  EXPECT_FALSE(
+      ranges().SaveNumberRangeState(ctx_, {.State = "{}", .UpdatedAt = At(9), .Kind = "protocol_item", .Scope = "x"}));
   EXPECT_EQ(Scalar("SELECT count(*) FROM number_range_state"), "1");
 
-  ASSERT_FALSE(q().DeleteNumberRange(ctx_, a->range_id));
-  EXPECT_EQ(q().GetNumberRange(ctx_, a->range_id).error(), ErrNoRows);
+  ASSERT_FALSE(managed().DeleteNumberRange(ctx_, a->range_id));
+  EXPECT_EQ(managed().GetNumberRange(ctx_, a->range_id).error(), ErrNoRows);
   auto b = Allocate("protocol_item", "c");
   ASSERT_TRUE(b.ok()) << b.error().message();
   EXPECT_NE(b->range_id, a->range_id);
@@ -130,25 +137,25 @@ TEST_F(NumberRangeTest, StateRowsOutliveTheirRange) {
 
 TEST_F(NumberRangeTest, UpsertListAndConstraints) {
   auto make = [&](const std::string& id, const std::string& kind) {
-    return q().UpsertNumberRange(ctx_, {.ID = id, .Kind = kind, .Script = "s", .State = "{}", .Tests = "[]",
-                                        .CreatedAt = At(10), .UpdatedAt = At(10)});
+    return managed().UpsertNumberRange(ctx_, {.ID = id, .Kind = kind, .Script = "s", .State = "{}", .Tests = "[]",
+                                              .CreatedAt = At(10), .UpdatedAt = At(10)});
   };
   std::string inv = ids::New(), proj = ids::New(), item = ids::New();
   for (auto [id, kind] : {std::pair{item, "protocol_item"}, {inv, "invoice"}, {proj, "project"}}) {
     auto r = make(id, kind);
     ASSERT_TRUE(r.ok()) << r.error().message();
   }
-  auto updated = q().UpsertNumberRange(ctx_, {.ID = inv, .Kind = "invoice", .Script = "s2", .State = "{\"n\": 5}",
-                                              .Tests = "[1]", .AiIntent = "{\"ask\": \"yearly\"}",
-                                              .CreatedAt = At(99), .UpdatedAt = At(11)});
+  auto updated = managed().UpsertNumberRange(ctx_, {.ID = inv, .Kind = "invoice", .Script = "s2", .State = "{\"n\": 5}",
+                                                    .Tests = "[1]", .AiIntent = "{\"ask\": \"yearly\"}",
+                                                    .CreatedAt = At(99), .UpdatedAt = At(11)});
   ASSERT_TRUE(updated.ok()) << updated.error().message();
   EXPECT_EQ(updated->CreatedAt, At(10));  // the creation instant stays
   EXPECT_EQ(updated->UpdatedAt, At(11));
   EXPECT_EQ(updated->AiIntent, "{\"ask\": \"yearly\"}");
 
-  EXPECT_EQ(q().CountNumberRanges(ctx_).value(), 3);
-  auto page1 = q().ListNumberRanges(ctx_, {.Limit = 2, .Offset = 0});
-  auto page2 = q().ListNumberRanges(ctx_, {.Limit = 2, .Offset = 2});
+  EXPECT_EQ(managed().CountNumberRanges(ctx_).value(), 3);
+  auto page1 = managed().ListNumberRanges(ctx_, {.Limit = 2, .Offset = 0});
+  auto page2 = managed().ListNumberRanges(ctx_, {.Limit = 2, .Offset = 2});
   ASSERT_TRUE(page1.ok() && page2.ok());
   ASSERT_EQ(page1->size(), 2u);
   ASSERT_EQ(page2->size(), 1u);
@@ -158,7 +165,7 @@ TEST_F(NumberRangeTest, UpsertListAndConstraints) {
 
   struct Case {
     const char* what;
-    db::UpsertNumberRangeParams p;
+    invoicing::sql::UpsertNumberRangeParams p;
     const char* sqlstate;
   } cases[] = {
       {"kind taken", {.ID = proj, .Kind = "invoice", .Script = "s", .State = "{}", .Tests = "[]"}, "23505"},
@@ -168,7 +175,7 @@ TEST_F(NumberRangeTest, UpsertListAndConstraints) {
       {"intent not object", {.ID = proj, .Kind = "project", .Script = "s", .State = "{}", .Tests = "[]", .AiIntent = "3"}, "23514"},
   };
   for (auto& c : cases) {
-    auto r = q().UpsertNumberRange(ctx_, c.p);
+    auto r = managed().UpsertNumberRange(ctx_, c.p);
     ASSERT_FALSE(r.ok()) << c.what;
     EXPECT_EQ(SqlState(r.error()), c.sqlstate) << c.what << ": " << r.error().message();
   }

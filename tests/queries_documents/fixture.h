@@ -7,6 +7,7 @@
 #include <string>
 
 #include "documents/doccore/sql/queries.h"
+#include "invoicing/invoicestore/sql/queries.h"
 #include "queries_core/fixture.h"
 
 namespace daze::documenttest {
@@ -20,6 +21,8 @@ class DocumentsTest : public querytest::QueriesTest {
  protected:
   // The document core's statements on the fixture's pool.
   doccore::sql::Queries dq() { return doccore::sql::Queries(q().db()); }
+  // The invoice store's statements on the fixture's pool.
+  invoicestore::sql::Queries iq() { return invoicestore::sql::Queries(q().db()); }
 
   std::string NewProject() {
     std::string id = ids::New();
@@ -68,40 +71,40 @@ class DocumentsTest : public querytest::QueriesTest {
                               .Number = std::move(number)});
   }
 
-  std::string MustUpsertInvoice(const db::UpsertInvoiceParams &p) {
-    auto id = q().UpsertInvoice(ctx_, p);
+  std::string MustUpsertInvoice(const invoicestore::sql::UpsertInvoiceParams &p) {
+    auto id = iq().UpsertInvoice(ctx_, p);
     EXPECT_TRUE(id.ok()) << id.error().message();
     return id.ok() ? *id : "";
   }
 
   // Stored totals with only the payable amount and the early-payment terms.
   void SetTotals(const std::string &invoice, int64_t payable, int64_t skonto = 0, int64_t skonto_days = 0) {
-    Error err = q().UpsertInvoiceTotals(ctx_, {.InvoiceID = invoice,
-                                               .ItemsTotalCents = payable,
-                                               .DiscountBp = 0,
-                                               .DiscountCents = 0,
-                                               .NetCents = payable,
-                                               .VatCents = 0,
-                                               .GrossCents = payable,
-                                               .SkontoBp = 0,
-                                               .SkontoDays = skonto_days,
-                                               .SkontoCents = skonto,
-                                               .DeductionNetCents = 0,
-                                               .DeductionVatCents = 0,
-                                               .DeductionGrossCents = 0,
-                                               .PayableCents = payable,
-                                               .CreatedAt = At(1)});
+    Error err = iq().UpsertInvoiceTotals(ctx_, {.InvoiceID = invoice,
+                                                .ItemsTotalCents = payable,
+                                                .DiscountBp = 0,
+                                                .DiscountCents = 0,
+                                                .NetCents = payable,
+                                                .VatCents = 0,
+                                                .GrossCents = payable,
+                                                .SkontoBp = 0,
+                                                .SkontoDays = skonto_days,
+                                                .SkontoCents = skonto,
+                                                .DeductionNetCents = 0,
+                                                .DeductionVatCents = 0,
+                                                .DeductionGrossCents = 0,
+                                                .PayableCents = payable,
+                                                .CreatedAt = At(1)});
     EXPECT_FALSE(err) << err.message();
   }
 
   int64_t Issue(const std::string &invoice, std::optional<std::string> number, Date issue_date,
                 std::optional<Date> due = std::nullopt) {
-    auto n = q().IssueInvoice(ctx_, {.ID = invoice,
-                                     .Number = std::move(number),
-                                     .IssueDate = issue_date,
-                                     .DueDate = due,
-                                     .UpdatedAt = At(2),
-                                     .UpdatedByID = std::nullopt});
+    auto n = iq().IssueInvoice(ctx_, {.ID = invoice,
+                                      .Number = std::move(number),
+                                      .IssueDate = issue_date,
+                                      .DueDate = due,
+                                      .UpdatedAt = At(2),
+                                      .UpdatedByID = std::nullopt});
     EXPECT_TRUE(n.ok()) << n.error().message();
     return n.ok() ? *n : -1;
   }

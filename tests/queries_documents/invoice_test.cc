@@ -1,6 +1,7 @@
 // Invoice numbers, the list filters and summary, billing chains and the
 // links between corrections.
 #include "fixture.h"
+#include "invoicing/sql/queries.h"
 
 namespace daze::documenttest {
 namespace {
@@ -17,7 +18,7 @@ TEST_F(DocumentsTest, InvoiceNumbersAreUniquePerDirectionAndContractor) {
   NewInvoice(project);
   EXPECT_EQ(Issue(a, "R-1", Day(2026, 1, 1)), 1);
   std::string b = NewInvoice(project);
-  auto dup = q().IssueInvoice(ctx_, {.ID = b, .Number = "R-1", .IssueDate = Day(2026, 1, 2), .UpdatedAt = At(3)});
+  auto dup = iq().IssueInvoice(ctx_, {.ID = b, .Number = "R-1", .IssueDate = Day(2026, 1, 2), .UpdatedAt = At(3)});
   EXPECT_EQ(SqlState(dup.error()), "23505");
 
   // Incoming: per contractor; without contractor, or the same as an outgoing
@@ -26,24 +27,24 @@ TEST_F(DocumentsTest, InvoiceNumbersAreUniquePerDirectionAndContractor) {
   NewInvoice(project, std::nullopt, "incoming", c2, "R-1");
   NewInvoice(project, std::nullopt, "incoming", std::nullopt, "R-1");
   NewInvoice(project, std::nullopt, "incoming", std::nullopt, "R-1");
-  auto same = q().UpsertInvoice(ctx_, {.ID = ids::New(),
-                                       .Direction = "incoming",
-                                       .ProjectID = project,
-                                       .ContractorID = c1,
-                                       .BillingKind = "standalone",
-                                       .CreatedAt = At(0),
-                                       .Number = "R-1"});
+  auto same = iq().UpsertInvoice(ctx_, {.ID = ids::New(),
+                                        .Direction = "incoming",
+                                        .ProjectID = project,
+                                        .ContractorID = c1,
+                                        .BillingKind = "standalone",
+                                        .CreatedAt = At(0),
+                                        .Number = "R-1"});
   EXPECT_EQ(SqlState(same.error()), "23505");
 
   // A deleted invoice frees its number.
-  ASSERT_FALSE(q().DeleteInvoice(ctx_, {.ID = a, .DeletedAt = At(9)}));
+  ASSERT_FALSE(iq().DeleteInvoice(ctx_, {.ID = a, .DeletedAt = At(9)}));
   EXPECT_EQ(Issue(b, "R-1", Day(2026, 1, 2)), 1);
-  auto exists = q().ExistsInvoice(ctx_, a);
+  auto exists = iq().ExistsInvoice(ctx_, a);
   ASSERT_TRUE(exists.ok());
   EXPECT_EQ(*exists, 0);
-  EXPECT_TRUE(Is(q().GetInvoice(ctx_, a).error(), ErrNoRows));
+  EXPECT_TRUE(Is(iq().GetInvoice(ctx_, a).error(), ErrNoRows));
   // Saving a deleted invoice yields no row.
-  auto save = q().UpsertInvoice(
+  auto save = iq().UpsertInvoice(
       ctx_, {.ID = a, .Direction = "outgoing", .ProjectID = project, .BillingKind = "standalone", .CreatedAt = At(10)});
   EXPECT_TRUE(Is(save.error(), ErrNoRows));
 }
@@ -64,20 +65,20 @@ TEST_F(DocumentsTest, OverdueListAndSummary) {
   ASSERT_EQ(Issue(yesterday, "R-1", Day(2026, 4, 30), Day(2026, 5, 19)), 1);
   ASSERT_EQ(Issue(earlier, "R-2", Day(2026, 4, 1), Day(2026, 5, 1)), 1);
   ASSERT_EQ(Issue(due_today, "R-3", Day(2026, 5, 6), Day(2026, 5, 20)), 1);
-  ASSERT_TRUE(q().InsertInvoicePayment(ctx_, {.ID = ids::New(),
-                                              .InvoiceID = yesterday,
-                                              .AmountCents = 4000,
-                                              .PaidOn = Day(2026, 5, 1),
-                                              .CreatedAt = At(5)})
-                  .ok());
+  ASSERT_TRUE(iq().InsertInvoicePayment(ctx_, {.ID = ids::New(),
+                                               .InvoiceID = yesterday,
+                                               .AmountCents = 4000,
+                                               .PaidOn = Day(2026, 5, 1),
+                                               .CreatedAt = At(5)})
+                   .ok());
 
   auto list = [&](std::optional<std::string> status) {
-    auto rows = q().ListInvoices(ctx_, {.Limit = 50,
-                                        .Offset = 0,
-                                        .ViewerSeesAll = true,
-                                        .ViewerEmployeeID = "",
-                                        .Status = std::move(status),
-                                        .Today = today});
+    auto rows = iq().ListInvoices(ctx_, {.Limit = 50,
+                                         .Offset = 0,
+                                         .ViewerSeesAll = true,
+                                         .ViewerEmployeeID = "",
+                                         .Status = std::move(status),
+                                         .Today = today});
     EXPECT_TRUE(rows.ok()) << rows.error().message();
     std::vector<std::string> out;
     if (rows.ok())
@@ -89,19 +90,19 @@ TEST_F(DocumentsTest, OverdueListAndSummary) {
   // Newest invoice date first; the open one dates from its creation (2025).
   EXPECT_EQ(list(std::nullopt), (std::vector<std::string>{due_today, yesterday, earlier, open}));
 
-  auto sum = q().SummarizeInvoices(ctx_, {.Today = today, .ViewerSeesAll = true, .ViewerEmployeeID = ""});
+  auto sum = iq().SummarizeInvoices(ctx_, {.Today = today, .ViewerSeesAll = true, .ViewerEmployeeID = ""});
   ASSERT_TRUE(sum.ok()) << sum.error().message();
   EXPECT_EQ(sum->Total, 4);
   EXPECT_EQ(sum->AmountCents, 9180 + 1000 + 500 + 700);
   EXPECT_EQ(sum->OpenCents, 5180 + 1000 + 500);
   // The day after the issue the discount deadline lies ahead: 5000 open.
-  auto next = q().SummarizeInvoices(
+  auto next = iq().SummarizeInvoices(
       ctx_, {.Today = Day(2026, 5, 1), .ViewerSeesAll = true, .ViewerEmployeeID = "", .Status = "partlyPaid"});
   ASSERT_TRUE(next.ok());
   EXPECT_EQ(next->OpenCents, 5000);
 
   // A viewer without the right sees only invoices of projects it manages.
-  auto hidden = q().ListInvoices(
+  auto hidden = iq().ListInvoices(
       ctx_, {.Limit = 50, .Offset = 0, .ViewerSeesAll = false, .ViewerEmployeeID = ids::New(), .Today = today});
   ASSERT_TRUE(hidden.ok());
   EXPECT_TRUE(hidden->empty());
@@ -112,27 +113,27 @@ TEST_F(DocumentsTest, ChainListsWhatEachInvoiceAdded) {
   std::string i1 = NewInvoice(project), i2 = NewInvoice(project), i3 = NewInvoice(project);
   auto freeze = [&](const std::string &id, const std::string &number, std::optional<std::string> pred, int64_t net,
                     int64_t prior) {
-    Error r = q().UpsertInvoiceIssuedTotals(ctx_, {.InvoiceID = id,
-                                                  .Number = number,
-                                                  .ProjectID = project,
-                                                  .IssueDate = Day(2026, 1, 1),
-                                                  .BillingKind = "partial",
-                                                  .PredecessorInvoiceID = std::move(pred),
-                                                  .LineExtensionCents = net,
-                                                  .DiscountBp = 0,
-                                                  .AllowanceTotalCents = 0,
-                                                  .TaxExclusiveCents = net,
-                                                  .VatCents = net / 5,
-                                                  .TaxInclusiveCents = net + net / 5,
-                                                  .SkontoBp = 0,
-                                                  .SkontoDays = 0,
-                                                  .SkontoCents = 0,
-                                                  .PriorNetCents = prior,
-                                                  .PriorVatCents = prior / 5,
-                                                  .PriorGrossCents = prior + prior / 5,
-                                                  .PayableCents = 0,
-                                                  .CreatedAt = At(1),
-                                                  .UpdatedAt = At(1)});
+    Error r = iq().UpsertInvoiceIssuedTotals(ctx_, {.InvoiceID = id,
+                                                   .Number = number,
+                                                   .ProjectID = project,
+                                                   .IssueDate = Day(2026, 1, 1),
+                                                   .BillingKind = "partial",
+                                                   .PredecessorInvoiceID = std::move(pred),
+                                                   .LineExtensionCents = net,
+                                                   .DiscountBp = 0,
+                                                   .AllowanceTotalCents = 0,
+                                                   .TaxExclusiveCents = net,
+                                                   .VatCents = net / 5,
+                                                   .TaxInclusiveCents = net + net / 5,
+                                                   .SkontoBp = 0,
+                                                   .SkontoDays = 0,
+                                                   .SkontoCents = 0,
+                                                   .PriorNetCents = prior,
+                                                   .PriorVatCents = prior / 5,
+                                                   .PriorGrossCents = prior + prior / 5,
+                                                   .PayableCents = 0,
+                                                   .CreatedAt = At(1),
+                                                   .UpdatedAt = At(1)});
     ASSERT_FALSE(r) << r.message();
   };
   freeze(i1, "R-1", std::nullopt, 1000, 0);
@@ -167,15 +168,16 @@ TEST_F(DocumentsTest, SuccessorsRepointingAndCorrectionLinks) {
   std::string issued = successor(At(2));
   ASSERT_EQ(Issue(issued, "R-2", Day(2026, 1, 2)), 1);
   std::string gone = successor(At(3));
-  ASSERT_FALSE(q().DeleteInvoice(ctx_, {.ID = gone, .DeletedAt = At(4)}));
+  ASSERT_FALSE(iq().DeleteInvoice(ctx_, {.ID = gone, .DeletedAt = At(4)}));
 
-  auto succ = q().ListInvoiceSuccessors(ctx_, first);
+  auto succ = iq().ListInvoiceSuccessors(ctx_, first);
   ASSERT_TRUE(succ.ok());
   EXPECT_EQ(succ->size(), 2u);
-  auto refs = q().CountInvoiceReferences(ctx_, first);
+  const invoicing::sql::Queries api(q().db());
+  auto refs = api.CountInvoiceReferences(ctx_, first);
   ASSERT_TRUE(refs.ok());
   EXPECT_EQ(*refs, 2);
-  auto moved = q().RepointOpenInvoiceSuccessors(ctx_, {.ToInvoiceID = std::nullopt, .FromInvoiceID = first});
+  auto moved = iq().RepointOpenInvoiceSuccessors(ctx_, {.ToInvoiceID = std::nullopt, .FromInvoiceID = first});
   ASSERT_TRUE(moved.ok()) << moved.error().message();
   EXPECT_EQ(*moved, (std::vector<std::string>{open}));
   EXPECT_EQ(Scalar("SELECT predecessor_invoice_id FROM invoice WHERE id = '" + open + "'"), "<null>");

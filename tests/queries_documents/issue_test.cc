@@ -36,7 +36,7 @@ TEST_F(DocumentsTest, IssueRoadInOneTransaction) {
 
   auto tx = Begin();
   ASSERT_TRUE(tx);
-  db::Queries qtx = q().WithTx(*tx);
+  invoicestore::sql::Queries qtx = iq().WithTx(*tx);
   const doccore::sql::Queries dtx(qtx.db());
   Error party =
       qtx.UpsertInvoiceParty(ctx_, {.InvoiceID = inv, .Name = "Bauherr GmbH", .CreatedAt = At(5), .UpdatedAt = At(5)});
@@ -88,7 +88,7 @@ TEST_F(DocumentsTest, IssueRoadInOneTransaction) {
   EXPECT_EQ(*n, 1);
   ASSERT_FALSE(tx->Commit(ctx_));
 
-  auto got = q().GetInvoice(ctx_, inv);
+  auto got = iq().GetInvoice(ctx_, inv);
   ASSERT_TRUE(got.ok()) << got.error().message();
   EXPECT_EQ(got->Status, "issued");
   EXPECT_EQ(got->Number, "R-1");
@@ -103,7 +103,7 @@ TEST_F(DocumentsTest, IssueRoadInOneTransaction) {
   auto stored = dq().GetIssuedDocumentSnapshot(ctx_, {.DocumentID = doc, .Revision = 1});
   ASSERT_TRUE(stored.ok()) << stored.error().message();
   EXPECT_EQ(stored->YjsSnapshot, std::string("\x01\x00\x02", 3));
-  auto taxes = q().ListInvoiceIssuedTaxes(ctx_, inv);
+  auto taxes = iq().ListInvoiceIssuedTaxes(ctx_, inv);
   ASSERT_TRUE(taxes.ok());
   ASSERT_EQ(taxes->size(), 1u);
   auto times = dq().ListDocumentRevisionTimes(ctx_, doc);
@@ -114,12 +114,12 @@ TEST_F(DocumentsTest, IssueRoadInOneTransaction) {
   // Issued: a second issue, an edit and a cancel of a paid invoice change
   // nothing.
   EXPECT_EQ(Issue(inv, "R-1", Day(2026, 3, 1)), 0);
-  auto edit = q().UpsertInvoice(
+  auto edit = iq().UpsertInvoice(
       ctx_,
       {.ID = inv, .Direction = "outgoing", .ProjectID = project, .BillingKind = "standalone", .CreatedAt = At(20)});
   EXPECT_TRUE(Is(edit.error(), ErrNoRows));
-  ASSERT_FALSE(q().SetInvoicePaymentStatus(ctx_, {.Status = "paid", .UpdatedAt = At(30), .ID = inv}));
-  auto cancel = q().CancelInvoice(ctx_, {.ID = inv, .UpdatedAt = At(31)});
+  ASSERT_FALSE(iq().SetInvoicePaymentStatus(ctx_, {.Status = "paid", .UpdatedAt = At(30), .ID = inv}));
+  auto cancel = iq().CancelInvoice(ctx_, {.ID = inv, .UpdatedAt = At(31)});
   ASSERT_TRUE(cancel.ok());
   EXPECT_EQ(*cancel, 0);
   auto status = dq().GetDocumentStatus(ctx_, doc);
@@ -216,7 +216,7 @@ TEST_F(DocumentsTest, OwnerOfAProtocolAndOfADeletedInvoice) {
   // A soft-deleted owner leaves the document without owner; the document stays.
   std::string invoice_doc = NewDocument("invoice");
   std::string inv = NewInvoice(project, invoice_doc);
-  ASSERT_FALSE(q().DeleteInvoice(ctx_, {.ID = inv, .DeletedAt = At(5)}));
+  ASSERT_FALSE(iq().DeleteInvoice(ctx_, {.ID = inv, .DeletedAt = At(5)}));
   EXPECT_TRUE(Is(q().GetDocumentOwner(ctx_, invoice_doc).error(), ErrNoRows));
   EXPECT_TRUE(Is(dq().GetDocumentStatus(ctx_, invoice_doc).error(), ErrNoRows));
   EXPECT_TRUE(dq().GetDocument(ctx_, invoice_doc).ok());

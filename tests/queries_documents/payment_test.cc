@@ -4,6 +4,7 @@
 #include <future>
 
 #include "fixture.h"
+#include "invoicing/sql/queries.h"
 #include "templates/templatestore/sql/queries.h"
 
 namespace daze::documenttest {
@@ -15,9 +16,9 @@ namespace {
 Result<bool> AddPayment(dbx::Pool &pool, db::Queries &q, const Context &ctx, const std::string &invoice, int64_t amount,
                         std::promise<void> *locked = nullptr, std::future<void> *go_on = nullptr) {
   DAZE_ASSIGN_OR_RETURN(auto tx, pool.Begin(ctx));
-  db::Queries qtx = q.WithTx(*tx);
+  invoicestore::sql::Queries qtx = invoicestore::sql::Queries(q.db()).WithTx(*tx);
   DAZE_RETURN_IF_ERROR(qtx.LockInvoiceForPayment(ctx, invoice).error());
-  DAZE_ASSIGN_OR_RETURN(db::LockInvoiceForPaymentRow row, qtx.LockInvoiceForPayment(ctx, invoice));
+  DAZE_ASSIGN_OR_RETURN(invoicestore::sql::LockInvoiceForPaymentRow row, qtx.LockInvoiceForPayment(ctx, invoice));
   if (locked) locked->set_value();
   if (go_on) go_on->wait();
   int64_t full = row.PayableCents + std::max<int64_t>(row.SkontoCents, 0);
@@ -55,7 +56,7 @@ TEST_F(DocumentsTest, ConcurrentPaymentsUnderTheLockCannotExceedTheOpenAmount) {
   EXPECT_EQ(Scalar("SELECT sum(amount_cents) FROM invoice_payment WHERE invoice_id = '" + inv + "'"), "6000");
 
   // The second read under the lock is the one that counts.
-  auto row = q().LockInvoiceForPayment(ctx_, inv);
+  auto row = iq().LockInvoiceForPayment(ctx_, inv);
   ASSERT_TRUE(row.ok());
   EXPECT_EQ(row->PaidCents, 6000);
   EXPECT_EQ(row->LastPaidOn, Day(2026, 2, 1));
@@ -65,60 +66,60 @@ TEST_F(DocumentsTest, PaymentReadsMovesAndDeletes) {
   std::string project = NewProject();
   std::string inv = NewInvoice(project);
   std::string other = NewInvoice(project);
-  auto lock = q().LockInvoiceForPayment(ctx_, inv);
+  auto lock = iq().LockInvoiceForPayment(ctx_, inv);
   ASSERT_TRUE(lock.ok()) << lock.error().message();
   EXPECT_EQ(lock->PaidCents, 0);
   EXPECT_EQ(lock->LastPaidOn, Day(1970, 1, 1));
 
   std::string bank = ids::New();
-  auto n = q().InsertBankTransaction(ctx_, {.ID = bank,
-                                            .Iban = "AT611904300234573201",
-                                            .DedupKey = "tx:1",
-                                            .BookedOn = Day(2026, 2, 1),
-                                            .AmountCents = 500,
-                                            .Currency = "EUR",
-                                            .CreatedAt = At(1),
-                                            .UpdatedAt = At(1)});
+  auto n = iq().InsertBankTransaction(ctx_, {.ID = bank,
+                                             .Iban = "AT611904300234573201",
+                                             .DedupKey = "tx:1",
+                                             .BookedOn = Day(2026, 2, 1),
+                                             .AmountCents = 500,
+                                             .Currency = "EUR",
+                                             .CreatedAt = At(1),
+                                             .UpdatedAt = At(1)});
   ASSERT_TRUE(n.ok()) << n.error().message();
   std::string p1 = ids::New(), p2 = ids::New();
-  ASSERT_TRUE(q().InsertInvoicePayment(ctx_, {.ID = std::max(p1, p2),
-                                              .InvoiceID = inv,
-                                              .AmountCents = 100,
-                                              .PaidOn = Day(2026, 2, 1),
-                                              .CreatedAt = At(2)})
-                  .ok());
-  ASSERT_TRUE(q().InsertInvoicePayment(ctx_, {.ID = std::min(p1, p2),
-                                              .InvoiceID = inv,
-                                              .AmountCents = 500,
-                                              .PaidOn = Day(2026, 2, 1),
-                                              .BankTransactionID = bank,
-                                              .CreatedAt = At(2)})
-                  .ok());
-  auto list = q().ListInvoicePayments(ctx_, inv);
+  ASSERT_TRUE(iq().InsertInvoicePayment(ctx_, {.ID = std::max(p1, p2),
+                                               .InvoiceID = inv,
+                                               .AmountCents = 100,
+                                               .PaidOn = Day(2026, 2, 1),
+                                               .CreatedAt = At(2)})
+                   .ok());
+  ASSERT_TRUE(iq().InsertInvoicePayment(ctx_, {.ID = std::min(p1, p2),
+                                               .InvoiceID = inv,
+                                               .AmountCents = 500,
+                                               .PaidOn = Day(2026, 2, 1),
+                                               .BankTransactionID = bank,
+                                               .CreatedAt = At(2)})
+                   .ok());
+  auto list = iq().ListInvoicePayments(ctx_, inv);
   ASSERT_TRUE(list.ok());
   ASSERT_EQ(list->size(), 2u);
   EXPECT_EQ((*list)[0].ID, std::min(p1, p2));
 
   // A bank-owned payment is not deleted as a manual one; nor one of another
   // invoice.
-  auto del = q().DeleteManualInvoicePayment(ctx_, {.ID = std::min(p1, p2), .InvoiceID = inv});
+  auto del = iq().DeleteManualInvoicePayment(ctx_, {.ID = std::min(p1, p2), .InvoiceID = inv});
   ASSERT_TRUE(del.ok());
   EXPECT_EQ(*del, 0);
-  del = q().DeleteManualInvoicePayment(ctx_, {.ID = std::max(p1, p2), .InvoiceID = other});
+  del = iq().DeleteManualInvoicePayment(ctx_, {.ID = std::max(p1, p2), .InvoiceID = other});
   ASSERT_TRUE(del.ok());
   EXPECT_EQ(*del, 0);
 
-  auto matched = q().GetBankTransaction(ctx_, bank);
+  auto matched = iq().GetBankTransaction(ctx_, bank);
   ASSERT_TRUE(matched.ok()) << matched.error().message();
   EXPECT_EQ(matched->MatchedInvoiceID, inv);
   EXPECT_EQ(matched->MatchedPaidCents, 600);
 
-  ASSERT_FALSE(q().MoveInvoicePayments(ctx_, {.ToInvoiceID = other, .FromInvoiceID = inv}));
-  auto undone = q().DeleteBankInvoicePayment(ctx_, bank);
+  ASSERT_FALSE(iq().MoveInvoicePayments(ctx_, {.ToInvoiceID = other, .FromInvoiceID = inv}));
+  auto undone = iq().DeleteBankInvoicePayment(ctx_, bank);
   ASSERT_TRUE(undone.ok());
   EXPECT_EQ(*undone, other);
-  EXPECT_TRUE(Is(q().DeleteBankInvoicePayment(ctx_, bank).error(), ErrNoRows));
-  auto unmatched = q().GetBankTransaction(ctx_, bank);
+  EXPECT_TRUE(Is(iq().DeleteBankInvoicePayment(ctx_, bank).error(), ErrNoRows));
+  auto unmatched = iq().GetBankTransaction(ctx_, bank);
   ASSERT_TRUE(unmatched.ok());
   EXPECT_FALSE(unmatched->MatchedInvoiceID.has_value());
   EXPECT_EQ(unmatched->MatchedPayableCents, 0);
@@ -127,15 +128,15 @@ TEST_F(DocumentsTest, PaymentReadsMovesAndDeletes) {
 TEST_F(DocumentsTest, BankLinesAreStoredOncePerAccount) {
   auto line = [&](const std::string &iban, const std::string &key, Date booked,
                   std::optional<Date> value = std::nullopt) {
-    auto n = q().InsertBankTransaction(ctx_, {.ID = ids::New(),
-                                              .Iban = iban,
-                                              .DedupKey = key,
-                                              .BookedOn = booked,
-                                              .ValueOn = value,
-                                              .AmountCents = 1200,
-                                              .Currency = "EUR",
-                                              .CreatedAt = At(1),
-                                              .UpdatedAt = At(1)});
+    auto n = iq().InsertBankTransaction(ctx_, {.ID = ids::New(),
+                                               .Iban = iban,
+                                               .DedupKey = key,
+                                               .BookedOn = booked,
+                                               .ValueOn = value,
+                                               .AmountCents = 1200,
+                                               .Currency = "EUR",
+                                               .CreatedAt = At(1),
+                                               .UpdatedAt = At(1)});
     EXPECT_TRUE(n.ok()) << n.error().message();
     return n.ok() ? *n : -1;
   };
@@ -145,15 +146,16 @@ TEST_F(DocumentsTest, BankLinesAreStoredOncePerAccount) {
   EXPECT_EQ(line("AT01", "tx:B", Day(2026, 1, 9), Day(2026, 1, 2)), 1);
   EXPECT_EQ(line("AT01", "tx:C", Day(2026, 1, 1), Day(2026, 1, 7)), 1);
 
-  auto ibans = q().ListBankAccountIbans(ctx_);
+  const invoicing::sql::Queries api(q().db());
+  auto ibans = api.ListBankAccountIbans(ctx_);
   ASSERT_TRUE(ibans.ok());
   EXPECT_EQ(*ibans, (std::vector<std::string>{"AT01", "AT02"}));
-  auto count = q().CountBankTransactions(ctx_, std::nullopt);
+  auto count = api.CountBankTransactions(ctx_, std::nullopt);
   ASSERT_TRUE(count.ok());
   EXPECT_EQ(*count, 4);
 
   // The value date, else the booking date, newest first.
-  auto rows = q().ListBankTransactions(ctx_, {.Limit = 10, .Offset = 0, .State = "open"});
+  auto rows = api.ListBankTransactions(ctx_, {.Limit = 10, .Offset = 0, .State = "open"});
   ASSERT_TRUE(rows.ok()) << rows.error().message();
   ASSERT_EQ(rows->size(), 4u);
   EXPECT_EQ((*rows)[0].DedupKey, "tx:C");  // booked earliest, valued latest
@@ -161,11 +163,11 @@ TEST_F(DocumentsTest, BankLinesAreStoredOncePerAccount) {
 
   // Compare and set on the state.
   std::string id = (*rows)[3].ID;
-  auto set = q().SetBankTransactionState(
+  auto set = iq().SetBankTransactionState(
       ctx_, {.ID = id, .MatchedAt = std::nullopt, .UpdatedAt = At(2), .ToState = "dismissed", .FromState = "open"});
   ASSERT_TRUE(set.ok()) << set.error().message();
   EXPECT_EQ(set->State, "dismissed");
-  set = q().SetBankTransactionState(
+  set = iq().SetBankTransactionState(
       ctx_, {.ID = id, .MatchedAt = At(3), .UpdatedAt = At(3), .ToState = "matched", .FromState = "open"});
   EXPECT_TRUE(Is(set.error(), ErrNoRows));
 }

@@ -9,6 +9,8 @@
 #include "core/errors.h"
 #include "db/queries.h"
 #include "documents/doccore/sql/queries.h"
+#include "invoicing/invoicemodel/sql/queries.h"
+#include "invoicing/invoicestore/sql/queries.h"
 #include "search/sql/queries.h"
 #include "dbx/dbx.h"
 #include "ids/ids.h"
@@ -37,6 +39,9 @@ const Viewer kFinance{.doc_types = {"invoice", "protocol"}, .financial_doc_types
 
 class SearchTest : public querytest::QueriesTest {
  protected:
+  // The invoice store's statements on the fixture's pool.
+  invoicestore::sql::Queries iq() { return invoicestore::sql::Queries(q().db()); }
+
   int Rows() { return std::stoi(Scalar("SELECT count(*) FROM search_document")); }
 
   // Indexes a text directly; returns the entity id.
@@ -101,8 +106,8 @@ class SearchTest : public querytest::QueriesTest {
         ctx_, {.ID = doc, .DocType = "invoice", .Language = "de", .Subject = subject, .SubjectExtraEnabled = false,
                .CreatedAt = At(0)});
     EXPECT_FALSE(err) << err.message();
-    auto id = q().UpsertInvoice(ctx_, {.ID = ids::New(), .DocumentID = doc, .Direction = "outgoing",
-                                       .ProjectID = project, .BillingKind = "standalone", .CreatedAt = At(0)});
+    auto id = iq().UpsertInvoice(ctx_, {.ID = ids::New(), .DocumentID = doc, .Direction = "outgoing",
+                                        .ProjectID = project, .BillingKind = "standalone", .CreatedAt = At(0)});
     EXPECT_TRUE(id.ok()) << id.error().message();
     if (invoice && id.ok()) *invoice = *id;
     Reindex(doc);
@@ -110,11 +115,11 @@ class SearchTest : public querytest::QueriesTest {
   }
 
   void Reindex(const std::string& doc) {
-    auto v = q().GetInvoiceByDocument(ctx_, doc);
+    auto v = iq().GetInvoiceByDocument(ctx_, doc);
     ASSERT_TRUE(v.ok()) << v.error().message();
     auto d = doccore::sql::Queries(q().db()).GetDocument(ctx_, doc);
     ASSERT_TRUE(d.ok()) << d.error().message();
-    Error err = Indexer(q()).Upsert(ctx_, InvoiceItem(*v, *d, {}));
+    Error err = Indexer(q()).Upsert(ctx_, InvoiceItem(*v, *d, std::vector<invoicemodel::sql::InvoiceLine>{}));
     ASSERT_FALSE(err) << err.message();
   }
 
@@ -270,15 +275,15 @@ TEST_F(SearchTest, IssuedInvoicesFirstAndDraftLabels) {
   std::string open_inv, issued_inv;
   const std::string open = NewInvoice(project, "Turmsanierung Nord", &open_inv);
   const std::string issued = NewInvoice(project, "Turmsanierung Süd", &issued_inv);
-  auto n = q().IssueInvoice(ctx_, {.ID = issued_inv, .Number = "RE-2024-0001",
-                                   .IssueDate = Date(std::chrono::year(2024) / 5 / 1),
-                                   .UpdatedAt = At(2)});
+  auto n = iq().IssueInvoice(ctx_, {.ID = issued_inv, .Number = "RE-2024-0001",
+                                    .IssueDate = Date(std::chrono::year(2024) / 5 / 1),
+                                    .UpdatedAt = At(2)});
   ASSERT_TRUE(n.ok()) << n.error().message();
-  Error err = q().UpsertInvoiceTotals(ctx_, {.InvoiceID = issued_inv, .ItemsTotalCents = 12345, .DiscountBp = 0,
-                                            .DiscountCents = 0, .NetCents = 12345, .VatCents = 0,
-                                            .GrossCents = 12345, .SkontoBp = 0, .SkontoDays = 0, .SkontoCents = 0,
-                                            .DeductionNetCents = 0, .DeductionVatCents = 0,
-                                            .DeductionGrossCents = 0, .PayableCents = 12345, .CreatedAt = At(1)});
+  Error err = iq().UpsertInvoiceTotals(ctx_, {.InvoiceID = issued_inv, .ItemsTotalCents = 12345, .DiscountBp = 0,
+                                             .DiscountCents = 0, .NetCents = 12345, .VatCents = 0,
+                                             .GrossCents = 12345, .SkontoBp = 0, .SkontoDays = 0, .SkontoCents = 0,
+                                             .DeductionNetCents = 0, .DeductionVatCents = 0,
+                                             .DeductionGrossCents = 0, .PayableCents = 12345, .CreatedAt = At(1)});
   ASSERT_FALSE(err) << err.message();
   Reindex(issued);
   ASSERT_EQ(Scalar("SELECT text FROM search_document WHERE entity_id = '" + open + "'"),

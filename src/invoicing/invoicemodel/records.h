@@ -10,19 +10,20 @@
 #include <vector>
 
 #include "db/queries.h"
+#include "invoicing/invoicemodel/sql/queries.h"
 
 namespace daze::invoicemodel {
 
 // An invoice with everything that belongs to it.
 struct InvoiceRecord {
-  db::InvoiceView Invoice;
+  sql::InvoiceView Invoice;
   db::Document Document;  // empty when the invoice has no document
-  std::vector<db::InvoiceLine> Lines;                // by sort order
-  std::vector<db::InvoiceVatGroup> VatGroups;        // by sort order
-  std::vector<db::InvoiceDeduction> Deductions;      // by sort order
-  std::vector<db::InvoiceAdjustment> Adjustments;    // by sort order, then id
+  std::vector<sql::InvoiceLine> Lines;              // by sort order
+  std::vector<sql::InvoiceVatGroup> VatGroups;      // by sort order
+  std::vector<sql::InvoiceDeduction> Deductions;    // by sort order
+  std::vector<sql::InvoiceAdjustment> Adjustments;  // by sort order, then id
   db::GetInvoiceLinksRow Links;
-  std::vector<db::ListInvoiceChainRow> Prior;        // oldest first
+  std::vector<db::ListInvoiceChainRow> Prior;       // oldest first
 };
 
 // One line of an invoice as handed in.

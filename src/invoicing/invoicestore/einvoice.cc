@@ -11,6 +11,7 @@
 #include "einvoice/peppol.h"
 #include "documents/docbase/frame.h"
 #include "invoicing/invoicemodel/totals.h"
+#include "invoicing/invoicestore/sql/queries.h"
 
 namespace daze::invoicestore {
 
@@ -56,7 +57,7 @@ Error requireEndpoint(std::string_view role, einvoice::Party& p) {
 }  // namespace
 
 Result<einvoice::Invoice> einvoiceFromSnapshot(const issuedSnapshot& s,
-                                               const std::vector<db::InvoiceIssuedTax>& taxes) {
+                                               const std::vector<sql::InvoiceIssuedTax>& taxes) {
   const issuedSnapshotDocument& doc = s.Document;
   if (doc.Type != "invoice") {
     return domain::Detailf(domain::ErrValidation, "only invoices can be exported as e-invoices (got {})",
@@ -129,12 +130,12 @@ Result<einvoice::Invoice> einvoiceFromSnapshot(const issuedSnapshot& s,
                                        .VatBp = l.VatBp,
                                        .TaxCategory = invoicemodel::normalizeItemCategory(l.TaxCategory, l.VatBp)});
   }
-  for (const db::InvoiceIssuedTax& t : taxes) {
+  for (const sql::InvoiceIssuedTax& t : taxes) {
     inv.VatGroups.push_back(einvoice::VatGroup{
         .TaxCategory = t.TaxCategory, .VatBp = t.VatBp, .BaseCents = t.BaseCents, .VatCents = t.VatCents});
   }
   inv.ReverseCharge = std::any_of(taxes.begin(), taxes.end(),
-                                  [](const db::InvoiceIssuedTax& t) { return t.TaxCategory == "AE"; });
+                                  [](const sql::InvoiceIssuedTax& t) { return t.TaxCategory == "AE"; });
   return inv;
 }
 
@@ -149,7 +150,7 @@ Error requirePeppolAddressing(einvoice::Invoice& inv) {
 }
 
 Result<einvoice::Invoice> EInvoiceService::load(const Context& ctx, std::string_view invoice_id) const {
-  const db::Queries q = db::New(pool_);
+  const sql::Queries q = sql::New(pool_);
   auto inv = q.GetInvoice(ctx, std::string(invoice_id));
   if (!inv.ok()) return docbase::wrapNotFound(inv.error());
   if (inv->Direction != "outgoing") {

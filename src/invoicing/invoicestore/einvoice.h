@@ -15,6 +15,7 @@
 #include "db/queries.h"
 #include "einvoice/model.h"
 #include "documents/doccore/snapshot.h"
+#include "invoicing/invoicestore/sql/queries.h"
 
 namespace daze::dbx {
 class Pool;
@@ -44,7 +45,7 @@ class EInvoiceService {
 // issue date, a recipient VAT id, a deduction of earlier invoices its
 // billing kind allows, and totals that reduce to the payable amount.
 Result<einvoice::Invoice> einvoiceFromSnapshot(const doccore::issuedSnapshot& s,
-                                               const std::vector<db::InvoiceIssuedTax>& taxes);
+                                               const std::vector<sql::InvoiceIssuedTax>& taxes);
 
 // The seller's and the buyer's electronic address (a known scheme and an
 // address) and a buyer reference, as a Peppol invoice requires. The checked

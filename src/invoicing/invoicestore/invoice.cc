@@ -31,11 +31,11 @@ std::optional<std::string> supplierNumber(const InvoiceInput& in) {
   return dbx::NullStringTrim(*in.SupplierNumber);
 }
 
-Error insertInvoiceLines(const Context& ctx, const db::Queries& q, std::string_view invoice_id,
+Error insertInvoiceLines(const Context& ctx, const sql::Queries& q, std::string_view invoice_id,
                          const std::vector<InvoiceLineInput>& lines) {
   int64_t sort = 0;
   for (const InvoiceLineInput& l : lines) {
-    Result<db::InvoiceLine> row =
+    Result<invoicemodel::sql::InvoiceLine> row =
         q.InsertInvoiceLine(ctx, {
                                      .ID = ids::New(),
                                      .InvoiceID = std::string(invoice_id),
@@ -53,12 +53,12 @@ Error insertInvoiceLines(const Context& ctx, const db::Queries& q, std::string_v
   return Error();
 }
 
-Error writeInvoiceAdjustments(const Context& ctx, const db::Queries& q, std::string_view invoice_id,
+Error writeInvoiceAdjustments(const Context& ctx, const sql::Queries& q, std::string_view invoice_id,
                               const std::vector<InvoiceAdjustmentInput>& steps) {
   DAZE_RETURN_IF_ERROR(q.DeleteInvoiceAdjustments(ctx, std::string(invoice_id)));
   int64_t sort = 0;
   for (const InvoiceAdjustmentInput& a : steps) {
-    Result<db::InvoiceAdjustment> row = q.InsertInvoiceAdjustment(
+    Result<invoicemodel::sql::InvoiceAdjustment> row = q.InsertInvoiceAdjustment(
         ctx, {
                  .ID = ids::New(),
                  .InvoiceID = std::string(invoice_id),
@@ -75,7 +75,7 @@ Error writeInvoiceAdjustments(const Context& ctx, const db::Queries& q, std::str
   return Error();
 }
 
-Error upsertInvoiceParty(const Context& ctx, const db::Queries& q, std::string_view invoice_id,
+Error upsertInvoiceParty(const Context& ctx, const sql::Queries& q, std::string_view invoice_id,
                          const resolvedRecipient& r, SysTime at) {
   return q.UpsertInvoiceParty(ctx, {
                                                                .InvoiceID = std::string(invoice_id),
@@ -104,7 +104,7 @@ Error upsertInvoiceParty(const Context& ctx, const db::Queries& q, std::string_v
 // Stores the invoice (new or open) with everything that belongs to it and
 // returns the reloaded record. The lines of an existing invoice are gone
 // already.
-Result<InvoiceRecord> saveInvoice(const Context& ctx, const db::Queries& q, search::Indexer& ix,
+Result<InvoiceRecord> saveInvoice(const Context& ctx, const sql::Queries& q, search::Indexer& ix,
                                   const std::string& id, const std::optional<std::string>& document_id,
                                   const InvoiceInput& in, SysTime now) {
   const std::string kind = normalizeBillingKind(in.BillingKind);
@@ -152,15 +152,15 @@ Result<InvoiceRecord> saveInvoice(const Context& ctx, const db::Queries& q, sear
   return reindexInvoice(ctx, q, ix, id);
 }
 
-Result<InvoiceRecord> updateInvoice(const Context& ctx, const db::Queries& q, search::Indexer& ix,
+Result<InvoiceRecord> updateInvoice(const Context& ctx, const sql::Queries& q, search::Indexer& ix,
                                     const std::string& id, const InvoiceInput& in) {
-  Result<db::InvoiceView> inv = q.GetInvoice(ctx, id);
+  Result<invoicemodel::sql::InvoiceView> inv = q.GetInvoice(ctx, id);
   if (!inv.ok()) return docbase::wrapNotFound(inv.error());
   if (inv->Status != "open") return domain::ErrImmutableDocument;
   const SysTime now = Now();
   if (inv->DocumentID) {
-    DAZE_RETURN_IF_ERROR(updateDocumentContent(ctx, q, *inv->DocumentID, now, in.Language, in.Subject,
-                                               in.SubjectExtra, in.SubjectExtraEnabled));
+    DAZE_RETURN_IF_ERROR(updateDocumentContent(ctx, db::Queries(q.db()), *inv->DocumentID, now, in.Language,
+                                               in.Subject, in.SubjectExtra, in.SubjectExtraEnabled));
   }
   DAZE_RETURN_IF_ERROR(q.DeleteInvoiceLines(ctx, id));
   return saveInvoice(ctx, q, ix, id, inv->DocumentID, in, now);
@@ -186,21 +186,21 @@ void attach(std::vector<Row>& rows, const std::map<std::string, size_t>& index, 
 
 // The list records of a page: documents, VAT groups, deductions and steps
 // of all its invoices with one query each.
-Result<std::vector<InvoiceRecord>> listInvoiceRecords(const Context& ctx, const db::Queries& q,
-                                                      std::vector<db::InvoiceView> rows) {
+Result<std::vector<InvoiceRecord>> listInvoiceRecords(const Context& ctx, const sql::Queries& q,
+                                                      std::vector<invoicemodel::sql::InvoiceView> rows) {
   std::vector<InvoiceRecord> recs;
   if (rows.empty()) return recs;
   std::vector<std::string> invoice_ids;
   std::vector<std::string> document_ids;
   std::map<std::string, size_t> index;
-  for (db::InvoiceView& v : rows) {
+  for (invoicemodel::sql::InvoiceView& v : rows) {
     index.emplace(v.ID, recs.size());
     invoice_ids.push_back(v.ID);
     if (v.DocumentID) document_ids.push_back(*v.DocumentID);
     recs.push_back(InvoiceRecord{.Invoice = std::move(v)});
   }
 
-  Result<std::map<std::string, db::Document>> docs = documentsByID(ctx, q, document_ids);
+  Result<std::map<std::string, db::Document>> docs = documentsByID(ctx, db::Queries(q.db()), document_ids);
   if (!docs.ok()) return docs.error();
   for (InvoiceRecord& r : recs) {
     if (!r.Invoice.DocumentID) continue;
@@ -208,13 +208,15 @@ Result<std::vector<InvoiceRecord>> listInvoiceRecords(const Context& ctx, const 
     if (it != docs->end()) r.Document = it->second;
   }
 
-  Result<std::vector<db::InvoiceVatGroup>> groups = q.ListInvoiceVatGroupsForInvoices(ctx, invoice_ids);
+  Result<std::vector<invoicemodel::sql::InvoiceVatGroup>> groups = q.ListInvoiceVatGroupsForInvoices(ctx, invoice_ids);
   if (!groups.ok()) return groups.error();
   attach(*groups, index, recs, &InvoiceRecord::VatGroups);
-  Result<std::vector<db::InvoiceDeduction>> deductions = q.ListInvoiceDeductionsForInvoices(ctx, invoice_ids);
+  Result<std::vector<invoicemodel::sql::InvoiceDeduction>> deductions =
+      q.ListInvoiceDeductionsForInvoices(ctx, invoice_ids);
   if (!deductions.ok()) return deductions.error();
   attach(*deductions, index, recs, &InvoiceRecord::Deductions);
-  Result<std::vector<db::InvoiceAdjustment>> steps = q.ListInvoiceAdjustmentsForInvoices(ctx, invoice_ids);
+  Result<std::vector<invoicemodel::sql::InvoiceAdjustment>> steps =
+      q.ListInvoiceAdjustmentsForInvoices(ctx, invoice_ids);
   if (!steps.ok()) return steps.error();
   attach(*steps, index, recs, &InvoiceRecord::Adjustments);
   return recs;
@@ -224,10 +226,10 @@ Result<std::vector<InvoiceRecord>> listInvoiceRecords(const Context& ctx, const 
 
 // --- Reads -------------------------------------------------------------------
 
-Result<InvoiceRecord> loadInvoice(const Context& ctx, const db::Queries& q, std::string_view id) {
+Result<InvoiceRecord> loadInvoice(const Context& ctx, const sql::Queries& q, std::string_view id) {
   const std::string key(id);
   InvoiceRecord rec;
-  Result<db::InvoiceView> inv = q.GetInvoice(ctx, key);
+  Result<invoicemodel::sql::InvoiceView> inv = q.GetInvoice(ctx, key);
   if (!inv.ok()) return docbase::wrapNotFound(inv.error());
   rec.Invoice = std::move(*inv);
   if (rec.Invoice.DocumentID) {
@@ -235,19 +237,19 @@ Result<InvoiceRecord> loadInvoice(const Context& ctx, const db::Queries& q, std:
     if (!doc.ok()) return doc.error();
     rec.Document = std::move(*doc);
   }
-  Result<std::vector<db::InvoiceLine>> lines = q.ListInvoiceLines(ctx, key);
+  Result<std::vector<invoicemodel::sql::InvoiceLine>> lines = q.ListInvoiceLines(ctx, key);
   if (!lines.ok()) return lines.error();
   rec.Lines = std::move(*lines);
-  Result<std::vector<db::InvoiceVatGroup>> groups = q.ListInvoiceVatGroups(ctx, key);
+  Result<std::vector<invoicemodel::sql::InvoiceVatGroup>> groups = q.ListInvoiceVatGroups(ctx, key);
   if (!groups.ok()) return groups.error();
   rec.VatGroups = std::move(*groups);
-  Result<std::vector<db::InvoiceDeduction>> deductions = q.ListInvoiceDeductions(ctx, key);
+  Result<std::vector<invoicemodel::sql::InvoiceDeduction>> deductions = q.ListInvoiceDeductions(ctx, key);
   if (!deductions.ok()) return deductions.error();
   rec.Deductions = std::move(*deductions);
-  Result<std::vector<db::InvoiceAdjustment>> steps = q.ListInvoiceAdjustments(ctx, key);
+  Result<std::vector<invoicemodel::sql::InvoiceAdjustment>> steps = q.ListInvoiceAdjustments(ctx, key);
   if (!steps.ok()) return steps.error();
   rec.Adjustments = std::move(*steps);
-  Result<db::GetInvoiceLinksRow> links = q.GetInvoiceLinks(ctx, key);
+  Result<db::GetInvoiceLinksRow> links = db::Queries(q.db()).GetInvoiceLinks(ctx, key);
   if (!links.ok()) return links.error();
   rec.Links = std::move(*links);
   Result<std::vector<db::ListInvoiceChainRow>> prior =
@@ -257,19 +259,19 @@ Result<InvoiceRecord> loadInvoice(const Context& ctx, const db::Queries& q, std:
   return rec;
 }
 
-Result<std::vector<db::ListInvoiceChainRow>> priorInvoices(const Context& ctx, const db::Queries& q,
+Result<std::vector<db::ListInvoiceChainRow>> priorInvoices(const Context& ctx, const sql::Queries& q,
                                                            std::string_view billing_kind,
                                                            const std::optional<std::string>& predecessor_id) {
   if (normalizeBillingKind(billing_kind) == "standalone" || !docbase::given(predecessor_id)) {
     return std::vector<db::ListInvoiceChainRow>{};
   }
-  return q.ListInvoiceChain(ctx, *predecessor_id);
+  return db::Queries(q.db()).ListInvoiceChain(ctx, *predecessor_id);
 }
 
-Result<InvoicePage> listInvoices(const Context& ctx, const db::Queries& q, const InvoiceListParams& p, SysTime today) {
+Result<InvoicePage> listInvoices(const Context& ctx, const sql::Queries& q, const InvoiceListParams& p, SysTime today) {
   std::optional<std::string> pattern;
   if (p.Q && !p.Q->empty()) pattern = "%" + *p.Q + "%";
-  Result<std::vector<db::InvoiceView>> rows = q.ListInvoices(ctx, {
+  Result<std::vector<invoicemodel::sql::InvoiceView>> rows = q.ListInvoices(ctx, {
                                                                      .Limit = p.Limit,
                                                                      .Offset = p.Offset,
                                                                      .ViewerSeesAll = p.SeesAll,
@@ -283,7 +285,7 @@ Result<InvoicePage> listInvoices(const Context& ctx, const db::Queries& q, const
                                                                      .Q = pattern,
                                                                  });
   if (!rows.ok()) return rows.error();
-  Result<db::SummarizeInvoicesRow> sum = q.SummarizeInvoices(ctx, {
+  Result<sql::SummarizeInvoicesRow> sum = q.SummarizeInvoices(ctx, {
                                                                       .Today = today,
                                                                       .ViewerSeesAll = p.SeesAll,
                                                                       .ViewerEmployeeID = p.ViewerEmployeeID,
@@ -308,11 +310,11 @@ Result<InvoicePage> listInvoices(const Context& ctx, const db::Queries& q, const
 Result<InvoicePage> InvoiceService::ListInvoices(const Context& ctx, const InvoiceListParams& p) const {
   // Midnight UTC of the service clock's day: the statements compare dates.
   const SysTime today = std::chrono::floor<std::chrono::days>(Now());
-  return listInvoices(ctx, db::New(pool_), p, today);
+  return listInvoices(ctx, sql::New(pool_), p, today);
 }
 
 Result<InvoiceRecord> InvoiceService::GetInvoice(const Context& ctx, std::string_view id) const {
-  return loadInvoice(ctx, db::New(pool_), id);
+  return loadInvoice(ctx, sql::New(pool_), id);
 }
 
 std::vector<InvoiceLineInput> filledLines(const std::vector<InvoiceLineInput>& lines) {
@@ -325,11 +327,11 @@ std::vector<InvoiceLineInput> filledLines(const std::vector<InvoiceLineInput>& l
   return out;
 }
 
-Result<resolvedRecipient> resolveInputRecipient(const Context& ctx, const db::Queries& q, const InvoiceInput& in) {
+Result<resolvedRecipient> resolveInputRecipient(const Context& ctx, const sql::Queries& q, const InvoiceInput& in) {
   if (docbase::given(in.RecipientCompanyID) && docbase::given(in.RecipientContactID)) {
     return domain::WithDetail(domain::ErrValidation, "recipient must reference either a company or a contact");
   }
-  return resolveStoredRecipient(ctx, q, in.RecipientCompanyID, in.RecipientContactID);
+  return resolveStoredRecipient(ctx, db::Queries(q.db()), in.RecipientCompanyID, in.RecipientContactID);
 }
 
 // --- Writes ------------------------------------------------------------------
@@ -350,13 +352,13 @@ Error validateInvoiceInput(const InvoiceInput& in) {
   return domain::WithDetail(domain::ErrValidation, "invalid billing kind");
 }
 
-Error checkCorrectedInvoice(const Context& ctx, const db::Queries& q, std::string_view self, const InvoiceInput& in) {
+Error checkCorrectedInvoice(const Context& ctx, const sql::Queries& q, std::string_view self, const InvoiceInput& in) {
   if (!docbase::given(in.CorrectsInvoiceID)) return Error();
   const std::string& corrected = *in.CorrectsInvoiceID;
   if (docbase::sameID(corrected, self) || (docbase::given(in.PredecessorInvoiceID) && docbase::sameID(corrected, *in.PredecessorInvoiceID))) {
     return domain::WithDetail(domain::ErrValidation, "a correction cannot build on the invoice it corrects");
   }
-  Result<db::InvoiceView> inv = q.GetInvoice(ctx, corrected);
+  Result<invoicemodel::sql::InvoiceView> inv = q.GetInvoice(ctx, corrected);
   if (!inv.ok()) {
     if (Is(inv.error(), ErrNoRows)) {
       return domain::WithDetail(domain::ErrValidation, "the corrected invoice does not exist");
@@ -372,16 +374,16 @@ Error checkCorrectedInvoice(const Context& ctx, const db::Queries& q, std::strin
   return checkNoIssuedSuccessor(ctx, q, inv->ID);
 }
 
-Error checkNoIssuedSuccessor(const Context& ctx, const db::Queries& q, std::string_view id) {
-  Result<std::vector<db::ListInvoiceSuccessorsRow>> next = q.ListInvoiceSuccessors(ctx, std::string(id));
+Error checkNoIssuedSuccessor(const Context& ctx, const sql::Queries& q, std::string_view id) {
+  Result<std::vector<sql::ListInvoiceSuccessorsRow>> next = q.ListInvoiceSuccessors(ctx, std::string(id));
   if (!next.ok()) return next.error();
-  for (const db::ListInvoiceSuccessorsRow& s : *next) {
+  for (const sql::ListInvoiceSuccessorsRow& s : *next) {
     if (s.Status != "open") return domain::ErrLaterInvoiceIssued;
   }
   return Error();
 }
 
-Error writeInvoiceAmounts(const Context& ctx, const db::Queries& q, std::string_view invoice_id,
+Error writeInvoiceAmounts(const Context& ctx, const sql::Queries& q, std::string_view invoice_id,
                           const invoicemodel::DocumentTotals& totals, const std::vector<invoicemodel::VatGroup>& prior,
                           int64_t discount_bp, const resolvedRecipient& recipient, int64_t skonto_bp,
                           int64_t skonto_days, SysTime at, const storedGroups* stored) {
@@ -408,16 +410,16 @@ Error writeInvoiceAmounts(const Context& ctx, const db::Queries& q, std::string_
     DAZE_RETURN_IF_ERROR(q.DeleteInvoiceVatGroups(ctx, id));
     if (!totals.Taxes.empty()) {
       DAZE_RETURN_IF_ERROR(
-          q.InsertInvoiceVatGroups(ctx, vatGroupColumns<db::InsertInvoiceVatGroupsParams>(id, totals.Taxes)));
+          q.InsertInvoiceVatGroups(ctx, vatGroupColumns<sql::InsertInvoiceVatGroupsParams>(id, totals.Taxes)));
     }
   }
   if (stored && sameVatGroups(id, stored->Deductions, prior)) return Error();
   DAZE_RETURN_IF_ERROR(q.DeleteInvoiceDeductions(ctx, id));
   if (prior.empty()) return Error();
-  return q.InsertInvoiceDeductions(ctx, vatGroupColumns<db::InsertInvoiceDeductionsParams>(id, prior));
+  return q.InsertInvoiceDeductions(ctx, vatGroupColumns<sql::InsertInvoiceDeductionsParams>(id, prior));
 }
 
-Result<InvoiceRecord> reindexInvoice(const Context& ctx, const db::Queries& q, search::Indexer& ix,
+Result<InvoiceRecord> reindexInvoice(const Context& ctx, const sql::Queries& q, search::Indexer& ix,
                                      std::string_view id) {
   Result<InvoiceRecord> rec = loadInvoice(ctx, q, id);
   if (!rec.ok()) return rec;
@@ -431,11 +433,11 @@ Result<InvoiceRecord> reindexInvoice(const Context& ctx, const db::Queries& q, s
 Result<InvoiceRecord> InvoiceService::CreateInvoice(const Context& ctx, const InvoiceInput& in) const {
   Result<InvoiceInput> input = preparedInput(in);
   if (!input.ok()) return input.error();
-  return dbx::InTx(ctx, pool_, {.name = "invoice.create"}, [&](const db::Queries& q, search::Indexer& ix) -> Result<InvoiceRecord> {
+  return dbx::InTx(ctx, pool_, {.name = "invoice.create"}, [&](const sql::Queries& q, search::Indexer& ix) -> Result<InvoiceRecord> {
     const SysTime now = Now();
     const std::string document_id = ids::New();
-    DAZE_RETURN_IF_ERROR(insertDocument(ctx, q, document_id, "invoice", input->Language, input->Subject,
-                                        input->SubjectExtra, input->SubjectExtraEnabled, now));
+    DAZE_RETURN_IF_ERROR(insertDocument(ctx, db::Queries(q.db()), document_id, "invoice", input->Language,
+                                        input->Subject, input->SubjectExtra, input->SubjectExtraEnabled, now));
     return saveInvoice(ctx, q, ix, ids::New(), document_id, *input, now);
   });
 }
@@ -445,15 +447,15 @@ Result<InvoiceRecord> InvoiceService::UpdateInvoice(const Context& ctx, std::str
   Result<InvoiceInput> input = preparedInput(in);
   if (!input.ok()) return input.error();
   const std::string key(id);
-  return dbx::InTx(ctx, pool_, {.name = "invoice.update"}, [&](const db::Queries& q, search::Indexer& ix) {
+  return dbx::InTx(ctx, pool_, {.name = "invoice.update"}, [&](const sql::Queries& q, search::Indexer& ix) {
     return updateInvoice(ctx, q, ix, key, *input);
   });
 }
 
 Error InvoiceService::DeleteInvoice(const Context& ctx, std::string_view id) const {
   const std::string key(id);
-  return dbx::InTx(ctx, pool_, {.name = "invoice.delete"}, [&](const db::Queries& q, search::Indexer& ix) -> Error {
-    Result<db::InvoiceView> inv = q.GetInvoice(ctx, key);
+  return dbx::InTx(ctx, pool_, {.name = "invoice.delete"}, [&](const sql::Queries& q, search::Indexer& ix) -> Error {
+    Result<invoicemodel::sql::InvoiceView> inv = q.GetInvoice(ctx, key);
     if (!inv.ok()) return docbase::wrapNotFound(inv.error());
     if (inv->Status != "open") return domain::ErrImmutableDocument;
     if (inv->DocumentID) {

@@ -22,6 +22,7 @@
 #include "invoicing/invoicemodel/invoice_due.h"
 #include "invoicing/invoicemodel/records.h"
 #include "invoicing/invoicemodel/totals.h"
+#include "invoicing/invoicestore/sql/queries.h"
 #include "numbering/numbering.h"
 #include "search/search.h"
 #include "invoicing/invoicestore/invoice_totals.h"
@@ -92,10 +93,10 @@ class InvoiceService {
   Result<invoicemodel::InvoiceRecord> CancelInvoice(const Context& ctx, std::string_view id, SysTime at) const;
 
   // The invoice's payments by payment day, then id; on the pool.
-  Result<std::vector<db::InvoicePayment>> ListPayments(const Context& ctx, std::string_view invoice_id) const;
+  Result<std::vector<sql::InvoicePayment>> ListPayments(const Context& ctx, std::string_view invoice_id) const;
   // A payment recorded by hand; `paid_on` is "YYYY-MM-DD".
-  Result<db::InvoicePayment> AddPayment(const Context& ctx, std::string_view invoice_id, int64_t amount_cents,
-                                        std::string_view paid_on) const;
+  Result<sql::InvoicePayment> AddPayment(const Context& ctx, std::string_view invoice_id, int64_t amount_cents,
+                                         std::string_view paid_on) const;
   // Deletes a payment recorded by hand; one a match created is reset through
   // its bank transaction.
   Error DeletePayment(const Context& ctx, std::string_view invoice_id, std::string_view payment_id) const;
@@ -115,18 +116,22 @@ inline InvoiceService NewInvoiceService(dbx::Pool& pool, numbering::Numbering nu
   return InvoiceService(pool, std::move(numbering));
 }
 
+// One bank transaction with the invoice its match paid, on the pool or in the
+// caller's transaction; ErrNoRows when there is none.
+Result<sql::GetBankTransactionRow> bankTransactionRow(const Context& ctx, dbx::DBTX& db, const std::string& id);
+
 // The register on the query object with today given: the page, the sums,
 // and one query each for the documents, VAT groups, deductions and steps
 // of the page.
-Result<InvoicePage> listInvoices(const Context& ctx, const db::Queries& q, const InvoiceListParams& p, SysTime today);
+Result<InvoicePage> listInvoices(const Context& ctx, const sql::Queries& q, const InvoiceListParams& p, SysTime today);
 
 // The invoice with everything that belongs to it; domain::ErrNotFound for a
 // missing or deleted one.
-Result<invoicemodel::InvoiceRecord> loadInvoice(const Context& ctx, const db::Queries& q, std::string_view id);
+Result<invoicemodel::InvoiceRecord> loadInvoice(const Context& ctx, const sql::Queries& q, std::string_view id);
 
 // The earlier invoices of the chain, oldest first, ending with the
 // predecessor; none for "standalone" or without predecessor.
-Result<std::vector<db::ListInvoiceChainRow>> priorInvoices(const Context& ctx, const db::Queries& q,
+Result<std::vector<db::ListInvoiceChainRow>> priorInvoices(const Context& ctx, const sql::Queries& q,
                                                            std::string_view billing_kind,
                                                            const std::optional<std::string>& predecessor_id);
 
@@ -135,7 +140,7 @@ Result<std::vector<db::ListInvoiceChainRow>> priorInvoices(const Context& ctx, c
 std::vector<invoicemodel::InvoiceLineInput> filledLines(const std::vector<invoicemodel::InvoiceLineInput>& lines);
 
 // The recipient of the input: a company or a contact, not both.
-Result<docbase::resolvedRecipient> resolveInputRecipient(const Context& ctx, const db::Queries& q,
+Result<docbase::resolvedRecipient> resolveInputRecipient(const Context& ctx, const sql::Queries& q,
                                                               const invoicemodel::InvoiceInput& in);
 
 // The checks of the input before any database work (after filledLines).
@@ -143,24 +148,24 @@ Error validateInvoiceInput(const invoicemodel::InvoiceInput& in);
 
 // A correction names an issued outgoing invoice that has no issued
 // successor; `self` is the invoice being saved.
-Error checkCorrectedInvoice(const Context& ctx, const db::Queries& q, std::string_view self,
+Error checkCorrectedInvoice(const Context& ctx, const sql::Queries& q, std::string_view self,
                             const invoicemodel::InvoiceInput& in);
 
 // domain::ErrLaterInvoiceIssued when an invoice naming this one as
 // predecessor (not canceled, not deleted) is no longer open.
-Error checkNoIssuedSuccessor(const Context& ctx, const db::Queries& q, std::string_view id);
+Error checkNoIssuedSuccessor(const Context& ctx, const sql::Queries& q, std::string_view id);
 
 // The VAT groups and deductions an invoice has stored, as read in the
 // writing transaction.
 struct storedGroups {
-  const std::vector<db::InvoiceVatGroup>& VatGroups;
-  const std::vector<db::InvoiceDeduction>& Deductions;
+  const std::vector<invoicemodel::sql::InvoiceVatGroup>& VatGroups;
+  const std::vector<invoicemodel::sql::InvoiceDeduction>& Deductions;
 };
 
 // Party, totals, VAT groups and deductions of the invoice, rewritten whole;
 // a party and totals equal to the stored ones stay unwritten, and with
 // `stored`, so do groups and deductions equal to the stored rows.
-Error writeInvoiceAmounts(const Context& ctx, const db::Queries& q, std::string_view invoice_id,
+Error writeInvoiceAmounts(const Context& ctx, const sql::Queries& q, std::string_view invoice_id,
                           const invoicemodel::DocumentTotals& totals, const std::vector<invoicemodel::VatGroup>& prior,
                           int64_t discount_bp, const docbase::resolvedRecipient& recipient, int64_t skonto_bp,
                           int64_t skonto_days, SysTime at, const storedGroups* stored = nullptr);
@@ -223,30 +228,30 @@ struct storedAmounts {
 // Resolves the invoice's stored recipient, computes its totals and prior
 // groups with the recipient's company and rewrites its stored amounts with
 // its stored rates and days (writeInvoiceAmounts).
-Result<storedAmounts> rewriteStoredAmounts(const Context& ctx, const db::Queries& q,
+Result<storedAmounts> rewriteStoredAmounts(const Context& ctx, const sql::Queries& q,
                                            const invoicemodel::InvoiceRecord& rec, SysTime at);
 
 // Loads the invoice, rewrites its search entry through the indexer and
 // returns the loaded record.
-Result<invoicemodel::InvoiceRecord> reindexInvoice(const Context& ctx, const db::Queries& q, search::Indexer& ix,
+Result<invoicemodel::InvoiceRecord> reindexInvoice(const Context& ctx, const sql::Queries& q, search::Indexer& ix,
                                                    std::string_view id);
 
 // --- Issuing and cancelling (invoice_issue.cc) ---------------------------------
 
 // The steps of an issue inside the caller's transaction; `now` is the
 // instant of the issue (its UTC day the default issue date).
-Result<invoicemodel::InvoiceRecord> issueInvoice(const Context& ctx, const db::Queries& q, search::Indexer& ix,
+Result<invoicemodel::InvoiceRecord> issueInvoice(const Context& ctx, const sql::Queries& q, search::Indexer& ix,
                                                  const numbering::Numbering& numbering, std::string_view id,
                                                  std::string_view actor, SysTime now);
 
 // The document of the invoice's predecessor: none without predecessor or
 // when the predecessor has no document; domain::ErrNotFound when it is gone.
-Result<std::optional<std::string>> predecessorDocument(const Context& ctx, const db::Queries& q,
-                                                       const db::InvoiceView& inv);
+Result<std::optional<std::string>> predecessorDocument(const Context& ctx, const sql::Queries& q,
+                                                       const invoicemodel::sql::InvoiceView& inv);
 
 // The issued totals row of the invoice (an existing one keeps its
 // created_at) and one issued VAT group row per group, sorted from 0.
-Error writeInvoiceIssuedTotals(const Context& ctx, const db::Queries& q, const db::InvoiceView& inv,
+Error writeInvoiceIssuedTotals(const Context& ctx, const sql::Queries& q, const invoicemodel::sql::InvoiceView& inv,
                                const std::optional<std::string>& number, Date issue_date,
                                const invoicemodel::DocumentTotals& totals, SysTime at);
 
@@ -255,12 +260,12 @@ Error writeInvoiceIssuedTotals(const Context& ctx, const db::Queries& q, const d
 // open successors follow the replacement when there is one, else its own
 // predecessor, and are recomputed; with a replacement its payments move
 // there and the replacement is settled.
-Error cancelInvoice(const Context& ctx, const db::Queries& q, search::Indexer& ix, std::string_view id,
+Error cancelInvoice(const Context& ctx, const sql::Queries& q, search::Indexer& ix, std::string_view id,
                     std::string_view replacement_id, bool has_replacement, SysTime now);
 
 // Recomputes an open invoice's totals, deductions and party from what is
 // stored, and its search entry.
-Error refreshInvoiceTotals(const Context& ctx, const db::Queries& q, search::Indexer& ix, std::string_view id,
+Error refreshInvoiceTotals(const Context& ctx, const sql::Queries& q, search::Indexer& ix, std::string_view id,
                            SysTime now);
 
 // --- Payments and bank transactions (payment.cc) --------------------------------
@@ -268,26 +273,26 @@ Error refreshInvoiceTotals(const Context& ctx, const db::Queries& q, search::Ind
 // Locks the live invoice row for a change of its payments and reads its
 // figures a second time, so that the sums include payments committed while
 // the lock was awaited. Errors unchanged (ErrNoRows when there is none).
-Result<db::LockInvoiceForPaymentRow> lockInvoiceForPayment(const Context& ctx, const db::Queries& q,
-                                                           std::string_view invoice_id);
+Result<sql::LockInvoiceForPaymentRow> lockInvoiceForPayment(const Context& ctx, const sql::Queries& q,
+                                                            std::string_view invoice_id);
 
 // ErrConflict unless the invoice is "issued" or "paid"; a validation failure
 // when the payments would pass the full price (payable plus skonto).
-Error checkPayment(int64_t amount_cents, const db::LockInvoiceForPaymentRow& inv);
+Error checkPayment(int64_t amount_cents, const sql::LockInvoiceForPaymentRow& inv);
 
 // Stores a payment and settles its invoice.
-Result<db::InvoicePayment> insertPayment(const Context& ctx, const db::Queries& q, search::Indexer& ix,
-                                         std::string_view invoice_id, int64_t amount_cents, Date paid_on,
-                                         const std::optional<std::string>& bank_transaction_id, SysTime now);
+Result<sql::InvoicePayment> insertPayment(const Context& ctx, const sql::Queries& q, search::Indexer& ix,
+                                          std::string_view invoice_id, int64_t amount_cents, Date paid_on,
+                                          const std::optional<std::string>& bank_transaction_id, SysTime now);
 
 // Sets an "issued" or "paid" invoice to what its payments say (see
 // InvoiceDue::Settled) and rewrites its search entry; another status stays.
-Error settleInvoice(const Context& ctx, const db::Queries& q, search::Indexer& ix, std::string_view invoice_id,
+Error settleInvoice(const Context& ctx, const sql::Queries& q, search::Indexer& ix, std::string_view invoice_id,
                     SysTime now);
 
 // Moves a bank transaction from one state to another; ErrConflict when it
 // is no longer in the expected one.
-Error setBankState(const Context& ctx, const db::Queries& q, std::string_view transaction_id,
+Error setBankState(const Context& ctx, const sql::Queries& q, std::string_view transaction_id,
                    std::string_view to, std::string_view from, std::optional<SysTime> matched_at, SysTime now);
 
 }  // namespace daze::invoicestore

@@ -32,15 +32,15 @@ constexpr std::chrono::days kDefaultPaymentTerm{14};
 
 }  // namespace
 
-Result<std::optional<std::string>> predecessorDocument(const Context& ctx, const db::Queries& q,
-                                                       const db::InvoiceView& inv) {
+Result<std::optional<std::string>> predecessorDocument(const Context& ctx, const sql::Queries& q,
+                                                       const invoicemodel::sql::InvoiceView& inv) {
   if (!docbase::given(inv.PredecessorInvoiceID)) return std::optional<std::string>();
-  Result<db::InvoiceView> pred = q.GetInvoice(ctx, *inv.PredecessorInvoiceID);
+  Result<invoicemodel::sql::InvoiceView> pred = q.GetInvoice(ctx, *inv.PredecessorInvoiceID);
   if (!pred.ok()) return docbase::wrapNotFound(pred.error());
   return pred->DocumentID;
 }
 
-Error writeInvoiceIssuedTotals(const Context& ctx, const db::Queries& q, const db::InvoiceView& inv,
+Error writeInvoiceIssuedTotals(const Context& ctx, const sql::Queries& q, const invoicemodel::sql::InvoiceView& inv,
                                const std::optional<std::string>& number, Date issue_date,
                                const invoicemodel::DocumentTotals& totals, SysTime at) {
   DAZE_RETURN_IF_ERROR(
@@ -68,14 +68,14 @@ Error writeInvoiceIssuedTotals(const Context& ctx, const db::Queries& q, const d
                                            .UpdatedAt = at,
                                        }));
   if (totals.Taxes.empty()) return Error();
-  return q.InsertInvoiceIssuedTaxes(ctx, vatGroupColumns<db::InsertInvoiceIssuedTaxesParams>(inv.ID, totals.Taxes));
+  return q.InsertInvoiceIssuedTaxes(ctx, vatGroupColumns<sql::InsertInvoiceIssuedTaxesParams>(inv.ID, totals.Taxes));
 }
 
-Result<storedAmounts> rewriteStoredAmounts(const Context& ctx, const db::Queries& q, const InvoiceRecord& rec,
+Result<storedAmounts> rewriteStoredAmounts(const Context& ctx, const sql::Queries& q, const InvoiceRecord& rec,
                                            SysTime at) {
-  const db::InvoiceView& inv = rec.Invoice;
+  const invoicemodel::sql::InvoiceView& inv = rec.Invoice;
   Result<resolvedRecipient> recipient =
-      resolveStoredRecipient(ctx, q, inv.RecipientCompanyID, inv.RecipientContactID);
+      resolveStoredRecipient(ctx, db::Queries(q.db()), inv.RecipientCompanyID, inv.RecipientContactID);
   if (!recipient.ok()) return recipient.error();
   Result<invoiceTotals> totals = computeStoredInvoiceTotals(ctx, q, recipient->CompanyID, rec);
   if (!totals.ok()) return totals.error();
@@ -92,8 +92,9 @@ namespace {
 // again only its document. Its lines, steps, links and prior invoices are as
 // loaded at the start of the issue, which wrote none of them; its VAT groups
 // and deductions are the rows the issue wrote.
-Result<InvoiceRecord> reindexIssuedInvoice(const Context& ctx, const db::Queries& q, search::Indexer& ix,
-                                           InvoiceRecord rec, db::InvoiceView issued, const invoiceTotals& totals) {
+Result<InvoiceRecord> reindexIssuedInvoice(const Context& ctx, const sql::Queries& q, search::Indexer& ix,
+                                           InvoiceRecord rec, invoicemodel::sql::InvoiceView issued,
+                                           const invoiceTotals& totals) {
   rec.Invoice = std::move(issued);
   if (!rec.Invoice.DocumentID) return reindexInvoice(ctx, q, ix, rec.Invoice.ID);
   Result<db::Document> doc = doccore::documentRow(ctx, q.db(), *rec.Invoice.DocumentID);
@@ -102,11 +103,12 @@ Result<InvoiceRecord> reindexIssuedInvoice(const Context& ctx, const db::Queries
   const std::string& id = rec.Invoice.ID;
   rec.VatGroups.clear();
   rec.Deductions.clear();
-  (void)insertVatGroups<db::InvoiceVatGroup>(id, totals.Totals.Taxes, [&](db::InvoiceVatGroup row) {
+  using invoicemodel::sql::InvoiceDeduction, invoicemodel::sql::InvoiceVatGroup;
+  (void)insertVatGroups<InvoiceVatGroup>(id, totals.Totals.Taxes, [&](InvoiceVatGroup row) {
     rec.VatGroups.push_back(std::move(row));
     return Error();
   });
-  (void)insertVatGroups<db::InvoiceDeduction>(id, totals.Prior, [&](db::InvoiceDeduction row) {
+  (void)insertVatGroups<InvoiceDeduction>(id, totals.Prior, [&](InvoiceDeduction row) {
     rec.Deductions.push_back(std::move(row));
     return Error();
   });
@@ -116,13 +118,13 @@ Result<InvoiceRecord> reindexIssuedInvoice(const Context& ctx, const db::Queries
 
 }  // namespace
 
-Result<InvoiceRecord> issueInvoice(const Context& ctx, const db::Queries& q, search::Indexer& ix,
+Result<InvoiceRecord> issueInvoice(const Context& ctx, const sql::Queries& q, search::Indexer& ix,
                                    const numbering::Numbering& numbering, std::string_view id, std::string_view actor,
                                    SysTime now) {
   Result<InvoiceRecord> loaded = loadInvoice(ctx, q, id);
   if (!loaded.ok()) return loaded.error();
   InvoiceRecord rec = std::move(*loaded);
-  const db::InvoiceView& inv = rec.Invoice;
+  const invoicemodel::sql::InvoiceView& inv = rec.Invoice;
   if (inv.Status != "open") return domain::ErrImmutableDocument;
   if (!inv.DocumentID) return domain::WithDetail(domain::ErrValidation, "the invoice has no document to issue");
   Result<std::string> reason = publishReason(rec.Document);
@@ -135,7 +137,8 @@ Result<InvoiceRecord> issueInvoice(const Context& ctx, const db::Queries& q, sea
 
   std::optional<std::string> number = inv.Number;
   if (outgoing && docbase::numberedDocType("invoice")) {
-    Result<std::string> allocated = numbering.AllocateDocumentNumber(ctx, q, "invoice", SysTime(issue_date));
+    Result<std::string> allocated =
+        numbering.AllocateDocumentNumber(ctx, db::Queries(q.db()), "invoice", SysTime(issue_date));
     if (!allocated.ok()) return allocated.error();
     number = std::move(*allocated);
   }
@@ -163,7 +166,7 @@ Result<InvoiceRecord> issueInvoice(const Context& ctx, const db::Queries& q, sea
   if (!snapshot.ok()) return snapshot.error();
 
   DAZE_RETURN_IF_ERROR(writeInvoiceIssuedTotals(ctx, q, inv, number, issue_date, totals.Totals, at));
-  DAZE_RETURN_IF_ERROR(freezeDocument(ctx, q, actor, *reason,
+  DAZE_RETURN_IF_ERROR(freezeDocument(ctx, db::Queries(q.db()), actor, *reason,
                                       freezeInput{
                                           .Document = rec.Document,
                                           .Number = number.value_or(std::string()),
@@ -177,7 +180,7 @@ Result<InvoiceRecord> issueInvoice(const Context& ctx, const db::Queries& q, sea
                                           .IssuedAt = at,
                                       }));
 
-  Result<db::InvoiceView> issued = q.IssueInvoiceReturning(ctx, {
+  Result<invoicemodel::sql::InvoiceView> issued = q.IssueInvoiceReturning(ctx, {
                                                                   .ID = inv.ID,
                                                                   .Number = number,
                                                                   .IssueDate = issue_date,
@@ -198,10 +201,10 @@ Result<InvoiceRecord> issueInvoice(const Context& ctx, const db::Queries& q, sea
   return reindexIssuedInvoice(ctx, q, ix, std::move(rec), std::move(*issued), totals);
 }
 
-Error cancelInvoice(const Context& ctx, const db::Queries& q, search::Indexer& ix, std::string_view id,
+Error cancelInvoice(const Context& ctx, const sql::Queries& q, search::Indexer& ix, std::string_view id,
                     std::string_view replacement_id, bool has_replacement, SysTime now) {
   const std::string key(id);
-  Result<db::InvoiceView> inv = q.GetInvoice(ctx, key);
+  Result<invoicemodel::sql::InvoiceView> inv = q.GetInvoice(ctx, key);
   if (!inv.ok()) return docbase::wrapNotFound(inv.error());
   if (inv->Status != "issued") return domain::ErrNotOutstanding;
   DAZE_RETURN_IF_ERROR(checkNoIssuedSuccessor(ctx, q, key));
@@ -227,11 +230,11 @@ Error cancelInvoice(const Context& ctx, const db::Queries& q, search::Indexer& i
   return Error();
 }
 
-Error refreshInvoiceTotals(const Context& ctx, const db::Queries& q, search::Indexer& ix, std::string_view id,
+Error refreshInvoiceTotals(const Context& ctx, const sql::Queries& q, search::Indexer& ix, std::string_view id,
                            SysTime now) {
   Result<InvoiceRecord> rec = loadInvoice(ctx, q, id);
   if (!rec.ok()) return rec.error();
-  const db::InvoiceView& inv = rec->Invoice;
+  const invoicemodel::sql::InvoiceView& inv = rec->Invoice;
   Result<storedAmounts> amounts = rewriteStoredAmounts(ctx, q, *rec, now);
   if (!amounts.ok()) return amounts.error();
   Result<InvoiceRecord> reindexed = reindexInvoice(ctx, q, ix, inv.ID);
@@ -244,14 +247,14 @@ Result<InvoiceRecord> InvoiceService::IssueInvoice(const Context& ctx, std::stri
   const std::string by(actor);
   // The writes that report nothing go without waiting for their answers.
   return dbx::InTx(ctx, pool_, {.name = "invoice.issue", .pipelined = true},
-                   [&](const db::Queries& q, search::Indexer& ix) -> Result<InvoiceRecord> {
+                   [&](const sql::Queries& q, search::Indexer& ix) -> Result<InvoiceRecord> {
                      return issueInvoice(ctx, q, ix, numbering_, key, by, at);
                    });
 }
 
 Result<InvoiceRecord> InvoiceService::CancelInvoice(const Context& ctx, std::string_view id, SysTime at) const {
   const std::string key(id);
-  return dbx::InTx(ctx, pool_, {.name = "invoice.cancel"}, [&](const db::Queries& q, search::Indexer& ix) -> Result<InvoiceRecord> {
+  return dbx::InTx(ctx, pool_, {.name = "invoice.cancel"}, [&](const sql::Queries& q, search::Indexer& ix) -> Result<InvoiceRecord> {
     DAZE_RETURN_IF_ERROR(cancelInvoice(ctx, q, ix, key, {}, false, at));
     return reindexInvoice(ctx, q, ix, key);
   });

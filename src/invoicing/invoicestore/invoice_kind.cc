@@ -58,13 +58,14 @@ std::vector<issuedSnapshotTax> frozenTaxes(const std::vector<invoicemodel::VatGr
   return out;
 }
 
-Result<Printable> liveInvoice(const Context& ctx, const db::Queries& q, const db::GetDocumentOwnerRow& owner,
+Result<Printable> liveInvoice(const Context& ctx, const db::Queries& shared, const db::GetDocumentOwnerRow& owner,
                               SysTime now) {
+  const sql::Queries q(shared.db());
   Result<InvoiceRecord> rec = loadInvoice(ctx, q, owner.OwnerID);
   if (!rec.ok()) return rec.error();
-  const db::InvoiceView& inv = rec->Invoice;
+  const invoicemodel::sql::InvoiceView& inv = rec->Invoice;
   const SysTime instant = inv.IssueDate ? SysTime(*inv.IssueDate) : now;
-  Result<printableHead> h = printableDoc(ctx, q, inv.ProjectID, nullableText(inv.Number), rec->Document, instant);
+  Result<printableHead> h = printableDoc(ctx, shared, inv.ProjectID, nullableText(inv.Number), rec->Document, instant);
   if (!h.ok()) return h.error();
   letterFacts facts{.Kind = "invoice", .Org = orgFromSettings(h->Settings), .Doc = h->Doc};
   const std::string title = InvoiceTitle(rec->Document.DocType, inv.BillingKind, rec->Prior.size());
@@ -72,7 +73,7 @@ Result<Printable> liveInvoice(const Context& ctx, const db::Queries& q, const db
   facts.Doc.Subject = {.V = subjectBelowTitle(title, nullableText(rec->Document.Subject))};
   facts.Doc.Replaces = {.V = nullableText(rec->Links.CorrectsNumber)};
 
-  for (const db::InvoiceLine& l : rec->Lines) {
+  for (const invoicemodel::sql::InvoiceLine& l : rec->Lines) {
     producer::Item item{.Position = {.V = nullableText(l.Position)}, .Body = {.V = nullableText(l.Body)},
                         .IsSubtotal = {.V = l.IsSubtotal}};
     if (l.AmountCents) item.Amount = render::Money{.Cents = *l.AmountCents};
@@ -102,12 +103,12 @@ Result<Printable> liveInvoice(const Context& ctx, const db::Queries& q, const db
   };
   if (inv.Status == "open") {
     if (Result<resolvedRecipient> now_party =
-            resolveStoredRecipient(ctx, q, inv.RecipientCompanyID, inv.RecipientContactID);
+            resolveStoredRecipient(ctx, shared, inv.RecipientCompanyID, inv.RecipientContactID);
         now_party.ok()) {
       party = std::move(*now_party);
     }
   }
-  facts.Recipient = withSalutation(ctx, q,
+  facts.Recipient = withSalutation(ctx, shared,
                                    producer::Recipient{.Name = {.V = nullableText(party.Name)},
                                                        .Attention = {.V = nullableText(party.Attention)},
                                                        .Street = {.V = nullableText(party.Street)},
@@ -123,12 +124,12 @@ Result<Printable> liveInvoice(const Context& ctx, const db::Queries& q, const db
   facts.DueDate = printDateOf(inv.DueDate);
 
   Result<std::map<std::string, std::vector<block::Block>>> blocks =
-      loadAnchoredBlocks(ctx, q, owner.ID);
+      loadAnchoredBlocks(ctx, shared, owner.ID);
   if (!blocks.ok()) return blocks.error();
   if (auto c = blocks->find("content"); c != blocks->end()) facts.Content = block::Content(c->second);
 
   std::vector<vatGroupView> groups;
-  for (const db::InvoiceVatGroup& g : rec->VatGroups) {
+  for (const invoicemodel::sql::InvoiceVatGroup& g : rec->VatGroups) {
     groups.push_back({.TaxCategory = g.TaxCategory, .VatBp = g.VatBp, .BaseCents = g.BaseCents, .VatCents = g.VatCents});
   }
   totalsFacts tf{
@@ -146,11 +147,11 @@ Result<Printable> liveInvoice(const Context& ctx, const db::Queries& q, const db
       .Prior = rec->Prior,
   };
   if (docbase::given(inv.PredecessorInvoiceID)) {
-    if (Result<db::InvoiceView> p = q.GetInvoice(ctx, *inv.PredecessorInvoiceID); p.ok()) {
+    if (Result<invoicemodel::sql::InvoiceView> p = q.GetInvoice(ctx, *inv.PredecessorInvoiceID); p.ok()) {
       tf.PredecessorNumber = nullableText(p->Number);
     }
   }
-  for (const db::InvoiceAdjustment& a : rec->Adjustments) {
+  for (const invoicemodel::sql::InvoiceAdjustment& a : rec->Adjustments) {
     tf.Adjustments.push_back(adjustmentView{.Kind = a.Kind,
                                             .Label = nullableText(a.Label),
                                             .Mode = nullableText(a.Mode),
@@ -169,20 +170,21 @@ Result<Printable> liveInvoice(const Context& ctx, const db::Queries& q, const db
 
 // The issued VAT groups, the replaced invoice's number, the billing chain
 // and the title they give; read only for a document that is an invoice.
-Error issuedInvoice(const Context& ctx, const db::Queries& q, const issuedSource& src, letterFacts* facts,
+Error issuedInvoice(const Context& ctx, const db::Queries& shared, const issuedSource& src, letterFacts* facts,
                     issuedKindFacts* out) {
   if (src.Owner.DocType != "invoice") return {};
+  const sql::Queries q(shared.db());
   const issuedSnapshot& s = src.Snapshot;
-  Result<std::vector<db::InvoiceIssuedTax>> taxes = q.ListInvoiceIssuedTaxes(ctx, src.Owner.OwnerID);
+  Result<std::vector<sql::InvoiceIssuedTax>> taxes = q.ListInvoiceIssuedTaxes(ctx, src.Owner.OwnerID);
   if (!taxes.ok()) return taxes.error();
-  Result<db::GetInvoiceLinksRow> links = q.GetInvoiceLinks(ctx, src.Owner.OwnerID);
+  Result<db::GetInvoiceLinksRow> links = shared.GetInvoiceLinks(ctx, src.Owner.OwnerID);
   if (!links.ok()) return links.error();
-  Result<std::vector<db::ListInvoiceChainRow>> chain = q.ListInvoiceChain(ctx, src.Owner.OwnerID);
+  Result<std::vector<db::ListInvoiceChainRow>> chain = shared.ListInvoiceChain(ctx, src.Owner.OwnerID);
   if (!chain.ok()) return chain.error();
   if (!chain->empty() && s.Document.BillingKind != "standalone") out->Prior.assign(chain->begin(), chain->end() - 1);
   out->Title = InvoiceTitle(s.Document.Type, s.Document.BillingKind, out->Prior.size());
   facts->Doc.Replaces = {.V = nullableText(links->CorrectsNumber)};
-  for (const db::InvoiceIssuedTax& t : *taxes) {
+  for (const sql::InvoiceIssuedTax& t : *taxes) {
     out->Groups.push_back({.TaxCategory = t.TaxCategory, .VatBp = t.VatBp, .BaseCents = t.BaseCents, .VatCents = t.VatCents});
   }
   return {};
@@ -199,15 +201,15 @@ void RegisterInvoiceKind() {
   (void)registered;
 }
 
-Result<issuedSnapshot> buildInvoiceSnapshot(const Context& ctx, const db::Queries& q,
+Result<issuedSnapshot> buildInvoiceSnapshot(const Context& ctx, const sql::Queries& q,
                                             const std::vector<invoicemodel::VatGroup>& prior,
                                             const std::optional<std::string>& predecessor_document_id,
                                             const invoiceIssueInput& in) {
-  const db::InvoiceView& inv = in.Record.Invoice;
+  const invoicemodel::sql::InvoiceView& inv = in.Record.Invoice;
   const db::Document& doc = in.Record.Document;
   issuedSnapshot s;
   Result<appsettings::SettingsMap> settings =
-      baseSnapshot(ctx, q, doc,
+      baseSnapshot(ctx, db::Queries(q.db()), doc,
                    snapshotFacts{.ID = doc.ID,
                                  .Type = doc.DocType,
                                  .Number = in.Number,
@@ -222,7 +224,7 @@ Result<issuedSnapshot> buildInvoiceSnapshot(const Context& ctx, const db::Querie
                    &s);
   if (!settings.ok()) return settings.error();
 
-  for (const db::InvoiceLine& l : in.Record.Lines) {
+  for (const invoicemodel::sql::InvoiceLine& l : in.Record.Lines) {
     s.Lines.push_back(issuedSnapshotLine{
         .ID = l.ID,
         .Type = l.IsSubtotal ? "subtotal" : (l.AmountCents ? "item" : "text"),
@@ -246,7 +248,7 @@ Result<issuedSnapshot> buildInvoiceSnapshot(const Context& ctx, const db::Querie
     skonto_date = FormatDate(issued + std::chrono::days(days));
   }
 
-  for (const db::InvoiceAdjustment& a : in.Record.Adjustments) {
+  for (const invoicemodel::sql::InvoiceAdjustment& a : in.Record.Adjustments) {
     s.Adjustments.push_back(issuedSnapshotAdjustment{
         .SortOrder = a.SortOrder,
         .Kind = a.Kind,

@@ -15,6 +15,7 @@
 #include "invoicing/invoicemodel/records.h"
 #include "invoicing/invoicemodel/totals.h"
 #include "documents/doccore/snapshot.h"
+#include "invoicing/invoicestore/sql/queries.h"
 
 namespace daze::invoicestore {
 
@@ -37,7 +38,7 @@ struct invoiceIssueInput {
 // The snapshot of an invoice being issued. `prior` are the VAT groups
 // already billed in its chain, `predecessor_document_id` the document of
 // its predecessor invoice.
-Result<doccore::issuedSnapshot> buildInvoiceSnapshot(const Context& ctx, const db::Queries& q,
+Result<doccore::issuedSnapshot> buildInvoiceSnapshot(const Context& ctx, const sql::Queries& q,
                                             const std::vector<invoicemodel::VatGroup>& prior,
                                             const std::optional<std::string>& predecessor_document_id,
                                             const invoiceIssueInput& in);

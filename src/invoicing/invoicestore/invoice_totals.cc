@@ -50,10 +50,10 @@ std::vector<invoicemodel::Adjustment> stepsOf(const std::vector<InvoiceAdjustmen
   return steps;
 }
 
-std::vector<invoicemodel::Adjustment> stepsOf(const std::vector<db::InvoiceAdjustment>& rows) {
+std::vector<invoicemodel::Adjustment> stepsOf(const std::vector<invoicemodel::sql::InvoiceAdjustment>& rows) {
   std::vector<invoicemodel::Adjustment> steps;
   steps.reserve(rows.size());
-  for (const db::InvoiceAdjustment& a : rows) {
+  for (const invoicemodel::sql::InvoiceAdjustment& a : rows) {
     steps.push_back(invoicemodel::Adjustment{
         .Kind = a.Kind,
         .Label = a.Label.value_or(std::string()),
@@ -76,11 +76,11 @@ int64_t firstPercentRate(const std::vector<InvoiceAdjustmentInput>& steps, std::
 
 // The predecessor's checks in their order, then the groups it recorded at
 // issue.
-Result<std::vector<invoicemodel::VatGroup>> predecessorGroups(const Context& ctx, const db::Queries& q,
+Result<std::vector<invoicemodel::VatGroup>> predecessorGroups(const Context& ctx, const sql::Queries& q,
                                                               const std::string& predecessor_id,
                                                               std::string_view project_id,
                                                               const std::optional<std::string>& recipient_company) {
-  Result<db::InvoiceView> p = q.GetInvoice(ctx, predecessor_id);
+  Result<invoicemodel::sql::InvoiceView> p = q.GetInvoice(ctx, predecessor_id);
   if (!p.ok()) {
     if (Is(p.error(), ErrNoRows)) return invalid("predecessor invoice not found");
     return p.error();
@@ -91,11 +91,11 @@ Result<std::vector<invoicemodel::VatGroup>> predecessorGroups(const Context& ctx
   if (docbase::given(p->RecipientCompanyID) && docbase::given(recipient_company) && *p->RecipientCompanyID != *recipient_company) {
     return invalid("predecessor has a different recipient");
   }
-  Result<std::vector<db::InvoiceIssuedTax>> taxes = q.ListInvoiceIssuedTaxes(ctx, predecessor_id);
+  Result<std::vector<sql::InvoiceIssuedTax>> taxes = q.ListInvoiceIssuedTaxes(ctx, predecessor_id);
   if (!taxes.ok()) return taxes.error();
   std::vector<invoicemodel::VatGroup> prior;
   prior.reserve(taxes->size());
-  for (const db::InvoiceIssuedTax& t : *taxes) {
+  for (const sql::InvoiceIssuedTax& t : *taxes) {
     prior.push_back(invoicemodel::VatGroup{t.TaxCategory, t.VatBp, t.BaseCents, t.VatCents});
   }
   return prior;
@@ -108,7 +108,7 @@ std::string normalizeBillingKind(std::string_view kind) {
   return "standalone";
 }
 
-Result<invoiceTotals> computeInvoiceTotals(const Context& ctx, const db::Queries& q, std::string_view billing_kind,
+Result<invoiceTotals> computeInvoiceTotals(const Context& ctx, const sql::Queries& q, std::string_view billing_kind,
                                            const std::optional<std::string>& predecessor_id, int64_t discount_bp,
                                            std::string_view project_id,
                                            const std::optional<std::string>& recipient_company,
@@ -143,7 +143,7 @@ Result<invoiceTotals> computeInvoiceTotals(const Context& ctx, const db::Queries
   return invoiceTotals{.Totals = std::move(*t), .Prior = std::move(prior)};
 }
 
-Result<inputTotals> computeInvoiceTotalsForInput(const Context& ctx, const db::Queries& q,
+Result<inputTotals> computeInvoiceTotalsForInput(const Context& ctx, const sql::Queries& q,
                                                  std::string_view billing_kind,
                                                  const std::optional<std::string>& recipient_company,
                                                  const InvoiceInput& in) {
@@ -170,7 +170,7 @@ Result<inputTotals> computeInvoiceTotalsForInput(const Context& ctx, const db::Q
   };
 }
 
-Result<invoiceTotals> computeStoredInvoiceTotals(const Context& ctx, const db::Queries& q,
+Result<invoiceTotals> computeStoredInvoiceTotals(const Context& ctx, const sql::Queries& q,
                                                  const std::optional<std::string>& recipient_company,
                                                  const InvoiceRecord& rec) {
   const std::vector<invoicemodel::TotalsItem> items = itemsOf(rec.Lines);
@@ -179,7 +179,7 @@ Result<invoiceTotals> computeStoredInvoiceTotals(const Context& ctx, const db::Q
     if (!t.ok()) return t.error();
     return invoiceTotals{.Totals = std::move(*t)};
   }
-  const db::InvoiceView& v = rec.Invoice;
+  const invoicemodel::sql::InvoiceView& v = rec.Invoice;
   return computeInvoiceTotals(ctx, q, v.BillingKind, v.PredecessorInvoiceID, v.DiscountBp, v.ProjectID,
                               recipient_company, items, v.SkontoBp);
 }
@@ -187,7 +187,7 @@ Result<invoiceTotals> computeStoredInvoiceTotals(const Context& ctx, const db::Q
 Result<TotalsPreview> InvoiceService::PreviewTotals(const Context& ctx, const InvoiceInput& in) const {
   InvoiceInput input = in;
   input.Lines = filledLines(in.Lines);
-  const db::Queries q = db::New(pool_);
+  const sql::Queries q = sql::New(pool_);
   Result<resolvedRecipient> recipient = resolveInputRecipient(ctx, q, input);
   if (!recipient.ok()) return recipient.error();
   const std::string kind = normalizeBillingKind(input.BillingKind);

@@ -14,6 +14,7 @@
 #include "db/queries.h"
 #include "invoicing/invoicemodel/records.h"
 #include "invoicing/invoicemodel/totals.h"
+#include "invoicing/invoicestore/sql/queries.h"
 
 namespace daze::invoicestore {
 
@@ -51,7 +52,7 @@ struct inputTotals {
 // evaluated alone (billing kind, predecessor and terms play no part; the
 // rates to store are those of the first percent discount and skonto step);
 // otherwise the default cascade with the chain rules of computeInvoiceTotals.
-Result<inputTotals> computeInvoiceTotalsForInput(const Context& ctx, const db::Queries& q,
+Result<inputTotals> computeInvoiceTotalsForInput(const Context& ctx, const sql::Queries& q,
                                                  std::string_view billing_kind,
                                                  const std::optional<std::string>& recipient_company,
                                                  const invoicemodel::InvoiceInput& in);
@@ -61,7 +62,7 @@ struct invoiceTotals {
   invoicemodel::DocumentTotals Totals;
   std::vector<invoicemodel::VatGroup> Prior;
 };
-Result<invoiceTotals> computeStoredInvoiceTotals(const Context& ctx, const db::Queries& q,
+Result<invoiceTotals> computeStoredInvoiceTotals(const Context& ctx, const sql::Queries& q,
                                                  const std::optional<std::string>& recipient_company,
                                                  const invoicemodel::InvoiceRecord& rec);
 
@@ -70,7 +71,7 @@ Result<invoiceTotals> computeStoredInvoiceTotals(const Context& ctx, const db::Q
 // paid, is not final, has the same project and, where both have one, the
 // same company), its recorded groups read and covered by the scope, and
 // gets ComputePartialTotals. Rule failures wrap domain::ErrValidation.
-Result<invoiceTotals> computeInvoiceTotals(const Context& ctx, const db::Queries& q, std::string_view billing_kind,
+Result<invoiceTotals> computeInvoiceTotals(const Context& ctx, const sql::Queries& q, std::string_view billing_kind,
                                            const std::optional<std::string>& predecessor_id, int64_t discount_bp,
                                            std::string_view project_id,
                                            const std::optional<std::string>& recipient_company,

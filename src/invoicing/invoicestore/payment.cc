@@ -21,27 +21,31 @@ namespace {
 
 Error validation(std::string detail) { return domain::WithDetail(domain::ErrValidation, std::move(detail)); }
 
-Result<db::GetBankTransactionRow> readBankTransaction(const Context& ctx, const db::Queries& q,
-                                                      const std::string& id) {
-  Result<db::GetBankTransactionRow> bt = q.GetBankTransaction(ctx, id);
+Result<sql::GetBankTransactionRow> readBankTransaction(const Context& ctx, const sql::Queries& q,
+                                                       const std::string& id) {
+  Result<sql::GetBankTransactionRow> bt = q.GetBankTransaction(ctx, id);
   if (!bt.ok()) return docbase::wrapNotFound(bt.error());
   return bt;
 }
 
 }  // namespace
 
-Result<db::LockInvoiceForPaymentRow> lockInvoiceForPayment(const Context& ctx, const db::Queries& q,
-                                                           std::string_view invoice_id) {
+Result<sql::GetBankTransactionRow> bankTransactionRow(const Context& ctx, dbx::DBTX& db, const std::string& id) {
+  return sql::Queries(db).GetBankTransaction(ctx, id);
+}
+
+Result<sql::LockInvoiceForPaymentRow> lockInvoiceForPayment(const Context& ctx, const sql::Queries& q,
+                                                            std::string_view invoice_id) {
   const std::string key(invoice_id);
   // The first statement waits for the lock but sums from the snapshot taken
   // before the wait; the second one, run with the lock held, sees what the
   // previous holder committed.
-  Result<db::LockInvoiceForPaymentRow> first = q.LockInvoiceForPayment(ctx, key);
+  Result<sql::LockInvoiceForPaymentRow> first = q.LockInvoiceForPayment(ctx, key);
   if (!first.ok()) return first.error();
   return q.LockInvoiceForPayment(ctx, key);
 }
 
-Error checkPayment(int64_t amount_cents, const db::LockInvoiceForPaymentRow& inv) {
+Error checkPayment(int64_t amount_cents, const sql::LockInvoiceForPaymentRow& inv) {
   if (inv.Status != "issued" && inv.Status != "paid") return domain::ErrConflict;
   const invoicemodel::InvoiceDue due{.PayableCents = inv.PayableCents, .SkontoCents = inv.SkontoCents};
   int64_t total = 0;
@@ -51,10 +55,10 @@ Error checkPayment(int64_t amount_cents, const db::LockInvoiceForPaymentRow& inv
   return Error();
 }
 
-Result<db::InvoicePayment> insertPayment(const Context& ctx, const db::Queries& q, search::Indexer& ix,
-                                         std::string_view invoice_id, int64_t amount_cents, Date paid_on,
-                                         const std::optional<std::string>& bank_transaction_id, SysTime now) {
-  Result<db::InvoicePayment> row = q.InsertInvoicePayment(ctx, {
+Result<sql::InvoicePayment> insertPayment(const Context& ctx, const sql::Queries& q, search::Indexer& ix,
+                                          std::string_view invoice_id, int64_t amount_cents, Date paid_on,
+                                          const std::optional<std::string>& bank_transaction_id, SysTime now) {
+  Result<sql::InvoicePayment> row = q.InsertInvoicePayment(ctx, {
                                                                    .ID = ids::New(),
                                                                    .InvoiceID = std::string(invoice_id),
                                                                    .AmountCents = amount_cents,
@@ -68,11 +72,11 @@ Result<db::InvoicePayment> insertPayment(const Context& ctx, const db::Queries& 
   return row;
 }
 
-Error settleInvoice(const Context& ctx, const db::Queries& q, search::Indexer& ix, std::string_view invoice_id,
+Error settleInvoice(const Context& ctx, const sql::Queries& q, search::Indexer& ix, std::string_view invoice_id,
                     SysTime now) {
   const std::string key(invoice_id);
   // The lock is held already: the figures include this transaction's changes.
-  Result<db::LockInvoiceForPaymentRow> inv = q.LockInvoiceForPayment(ctx, key);
+  Result<sql::LockInvoiceForPaymentRow> inv = q.LockInvoiceForPayment(ctx, key);
   if (!inv.ok()) return docbase::wrapNotFound(inv.error());
   invoicemodel::InvoiceDue due{
       .PayableCents = inv->PayableCents, .SkontoCents = inv->SkontoCents, .SkontoDays = inv->SkontoDays};
@@ -90,9 +94,9 @@ Error settleInvoice(const Context& ctx, const db::Queries& q, search::Indexer& i
   return reindexed.ok() ? Error() : reindexed.error();
 }
 
-Error setBankState(const Context& ctx, const db::Queries& q, std::string_view transaction_id, std::string_view to,
+Error setBankState(const Context& ctx, const sql::Queries& q, std::string_view transaction_id, std::string_view to,
                    std::string_view from, std::optional<SysTime> matched_at, SysTime now) {
-  Result<db::BankTransaction> row = q.SetBankTransactionState(ctx, {
+  Result<sql::BankTransaction> row = q.SetBankTransactionState(ctx, {
                                                                        .ID = std::string(transaction_id),
                                                                        .MatchedAt = matched_at,
                                                                        .UpdatedAt = now,
@@ -108,24 +112,24 @@ Error setBankState(const Context& ctx, const db::Queries& q, std::string_view tr
   return Error();
 }
 
-Result<std::vector<db::InvoicePayment>> InvoiceService::ListPayments(const Context& ctx,
+Result<std::vector<sql::InvoicePayment>> InvoiceService::ListPayments(const Context& ctx,
                                                                     std::string_view invoice_id) const {
-  const db::Queries q = db::New(pool_);
+  const sql::Queries q = sql::New(pool_);
   const std::string key(invoice_id);
-  Result<db::InvoiceView> inv = q.GetInvoice(ctx, key);
+  Result<invoicemodel::sql::InvoiceView> inv = q.GetInvoice(ctx, key);
   if (!inv.ok()) return docbase::wrapNotFound(inv.error());
   return q.ListInvoicePayments(ctx, key);
 }
 
-Result<db::InvoicePayment> InvoiceService::AddPayment(const Context& ctx, std::string_view invoice_id,
-                                                      int64_t amount_cents, std::string_view paid_on) const {
+Result<sql::InvoicePayment> InvoiceService::AddPayment(const Context& ctx, std::string_view invoice_id,
+                                                       int64_t amount_cents, std::string_view paid_on) const {
   if (amount_cents <= 0) return validation("amountCents must be positive");
   const std::optional<Date> day = dbx::NullDate(std::string(paid_on));
   if (!day) return validation("paidOn must be a date");
   const std::string key(invoice_id);
   return dbx::InTx(ctx, pool_, {.name = "invoice.payment.add"},
-                                  [&](const db::Queries& q, search::Indexer& ix) -> Result<db::InvoicePayment> {
-                                    Result<db::LockInvoiceForPaymentRow> inv = lockInvoiceForPayment(ctx, q, key);
+                                  [&](const sql::Queries& q, search::Indexer& ix) -> Result<sql::InvoicePayment> {
+                                    Result<sql::LockInvoiceForPaymentRow> inv = lockInvoiceForPayment(ctx, q, key);
                                     if (!inv.ok()) return docbase::wrapNotFound(inv.error());
                                     DAZE_RETURN_IF_ERROR(checkPayment(amount_cents, *inv));
                                     return insertPayment(ctx, q, ix, key, amount_cents, *day, std::nullopt,
@@ -137,10 +141,10 @@ Error InvoiceService::DeletePayment(const Context& ctx, std::string_view invoice
                                     std::string_view payment_id) const {
   const std::string key(invoice_id);
   const std::string payment_key(payment_id);
-  return dbx::InTx(ctx, pool_, {.name = "invoice.payment.delete"}, [&](const db::Queries& q, search::Indexer& ix) -> Error {
-    Result<db::LockInvoiceForPaymentRow> inv = lockInvoiceForPayment(ctx, q, key);
+  return dbx::InTx(ctx, pool_, {.name = "invoice.payment.delete"}, [&](const sql::Queries& q, search::Indexer& ix) -> Error {
+    Result<sql::LockInvoiceForPaymentRow> inv = lockInvoiceForPayment(ctx, q, key);
     if (!inv.ok()) return docbase::wrapNotFound(inv.error());
-    Result<db::InvoicePayment> payment = q.GetInvoicePayment(ctx, payment_key);
+    Result<sql::InvoicePayment> payment = q.GetInvoicePayment(ctx, payment_key);
     if (!payment.ok() || !docbase::sameID(payment->InvoiceID, inv->ID)) return domain::ErrNotFound;
     if (payment->BankTransactionID) {
       return domain::WithDetail(domain::ErrConflict,
@@ -157,27 +161,27 @@ Error InvoiceService::MatchBankTransaction(const Context& ctx, std::string_view 
                                            std::string_view invoice_id) const {
   const std::string tx_key(transaction_id);
   const std::string invoice_key(invoice_id);
-  return dbx::InTx(ctx, pool_, {.name = "bank.match"}, [&](const db::Queries& q, search::Indexer& ix) -> Error {
-    Result<db::GetBankTransactionRow> bt = readBankTransaction(ctx, q, tx_key);
+  return dbx::InTx(ctx, pool_, {.name = "bank.match"}, [&](const sql::Queries& q, search::Indexer& ix) -> Error {
+    Result<sql::GetBankTransactionRow> bt = readBankTransaction(ctx, q, tx_key);
     if (!bt.ok()) return bt.error();
     if (bt->State != "open") return domain::ErrConflict;
     if (bt->AmountCents < 1) return validation("only a credit can be matched");
-    Result<db::LockInvoiceForPaymentRow> inv = lockInvoiceForPayment(ctx, q, invoice_key);
+    Result<sql::LockInvoiceForPaymentRow> inv = lockInvoiceForPayment(ctx, q, invoice_key);
     if (!inv.ok()) return docbase::wrapNotFound(inv.error());
     if (inv->Direction != "outgoing") return validation("only an outgoing invoice can be matched");
     DAZE_RETURN_IF_ERROR(checkPayment(bt->AmountCents, *inv));
     const Date paid_on = bt->ValueOn ? *bt->ValueOn : bt->BookedOn;
     const SysTime now = Now();
     DAZE_RETURN_IF_ERROR(setBankState(ctx, q, bt->ID, "matched", "open", now, now));
-    Result<db::InvoicePayment> payment = insertPayment(ctx, q, ix, inv->ID, bt->AmountCents, paid_on, bt->ID, now);
+    Result<sql::InvoicePayment> payment = insertPayment(ctx, q, ix, inv->ID, bt->AmountCents, paid_on, bt->ID, now);
     return payment.ok() ? Error() : payment.error();
   });
 }
 
 Error InvoiceService::DismissBankTransaction(const Context& ctx, std::string_view transaction_id) const {
   const std::string key(transaction_id);
-  return dbx::InTx(ctx, pool_, {.name = "bank.dismiss"}, [&](const db::Queries& q) -> Error {
-    Result<db::GetBankTransactionRow> bt = readBankTransaction(ctx, q, key);
+  return dbx::InTx(ctx, pool_, {.name = "bank.dismiss"}, [&](const sql::Queries& q) -> Error {
+    Result<sql::GetBankTransactionRow> bt = readBankTransaction(ctx, q, key);
     if (!bt.ok()) return bt.error();
     if (bt->State != "open") return domain::ErrConflict;
     return setBankState(ctx, q, bt->ID, "dismissed", "open", std::nullopt, Now());
@@ -186,8 +190,8 @@ Error InvoiceService::DismissBankTransaction(const Context& ctx, std::string_vie
 
 Error InvoiceService::ResetBankTransaction(const Context& ctx, std::string_view transaction_id) const {
   const std::string key(transaction_id);
-  return dbx::InTx(ctx, pool_, {.name = "bank.reset"}, [&](const db::Queries& q, search::Indexer& ix) -> Error {
-    Result<db::GetBankTransactionRow> bt = readBankTransaction(ctx, q, key);
+  return dbx::InTx(ctx, pool_, {.name = "bank.reset"}, [&](const sql::Queries& q, search::Indexer& ix) -> Error {
+    Result<sql::GetBankTransactionRow> bt = readBankTransaction(ctx, q, key);
     if (!bt.ok()) return bt.error();
     if (bt->State != "matched" && bt->State != "dismissed") return domain::ErrConflict;
     const SysTime now = Now();
@@ -198,7 +202,7 @@ Error InvoiceService::ResetBankTransaction(const Context& ctx, std::string_view 
       if (Is(invoice.error(), ErrNoRows)) return Error();
       return invoice.error();
     }
-    Result<db::LockInvoiceForPaymentRow> inv = lockInvoiceForPayment(ctx, q, *invoice);
+    Result<sql::LockInvoiceForPaymentRow> inv = lockInvoiceForPayment(ctx, q, *invoice);
     if (!inv.ok()) return docbase::wrapNotFound(inv.error());
     return settleInvoice(ctx, q, ix, inv->ID, now);
   });

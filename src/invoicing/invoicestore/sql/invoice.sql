@@ -1,0 +1,433 @@
+-- Invoices: the invoice row with its party and stored totals, the read model
+-- invoice_view, the status moves (open -> issued -> canceled), list and
+-- summary, the replace-all children (lines, adjustments, VAT groups,
+-- deductions), the totals and taxes frozen at issue, and the billing chain.
+
+-- model: invoice_party
+--   invoice_id uuid, company_id uuid?, contact_id uuid?, name text,
+--   legal_name text?, salutation text?, attention text?, department text?,
+--   property_ref text?, vat_id text?, endpoint_scheme text?, endpoint_id text?,
+--   address_line1 text?, address_line2 text?, street text?, postal_code text?,
+--   city text?, country text?, created_at timestamptz, updated_at timestamptz
+
+-- model: invoice_issued_totals
+--   invoice_id uuid, number text, project_id uuid?, issue_date date,
+--   billing_kind text, predecessor_invoice_id uuid?,
+--   line_extension_cents bigint, discount_bp bigint,
+--   allowance_total_cents bigint, tax_exclusive_cents bigint,
+--   vat_cents bigint, tax_inclusive_cents bigint, skonto_bp bigint,
+--   skonto_days bigint, skonto_cents bigint, prior_net_cents bigint,
+--   prior_vat_cents bigint, prior_gross_cents bigint, payable_cents bigint,
+--   created_at timestamptz, updated_at timestamptz
+
+-- model: invoice_issued_tax
+--   invoice_id uuid, tax_category text, vat_bp bigint, base_cents bigint,
+--   vat_cents bigint, sort_order bigint
+
+-- name: UpsertInvoice :one
+-- params: ID uuid, DocumentID uuid?, Direction text, ProjectID uuid,
+--   SubProjectID uuid?, ContractorID uuid?, IssueDate date?, DueDate date?,
+--   ServiceStartsOn date?, ServiceEndsOn date?, BillingKind text,
+--   PredecessorInvoiceID uuid?, BuyerReference text?, Notes text?,
+--   CreatedAt timestamptz, UpdatedByID uuid?, CorrectsInvoiceID uuid?,
+--   Number text?
+-- returns: ID uuid
+-- Only an open, live invoice is changed; otherwise no row comes back. The
+-- document, the status and the creation time are never changed here.
+INSERT INTO invoice AS i (id, document_id, number, status, direction, project_id, sub_project_id,
+                          contractor_id, issue_date, due_date, service_starts_on, service_ends_on,
+                          billing_kind, predecessor_invoice_id, buyer_reference, notes, created_at,
+                          updated_at, updated_by_id, corrects_invoice_id)
+VALUES ($1, $2, $18, 'open', $3, $4, $5, $6, $7, $8, $9, $10, $11::text, $12, $13, $14, $15, $15, $16, $17)
+ON CONFLICT (id) DO UPDATE SET
+  number = EXCLUDED.number,
+  direction = EXCLUDED.direction,
+  project_id = EXCLUDED.project_id,
+  sub_project_id = EXCLUDED.sub_project_id,
+  contractor_id = EXCLUDED.contractor_id,
+  issue_date = EXCLUDED.issue_date,
+  due_date = EXCLUDED.due_date,
+  service_starts_on = EXCLUDED.service_starts_on,
+  service_ends_on = EXCLUDED.service_ends_on,
+  billing_kind = EXCLUDED.billing_kind,
+  predecessor_invoice_id = EXCLUDED.predecessor_invoice_id,
+  buyer_reference = EXCLUDED.buyer_reference,
+  notes = EXCLUDED.notes,
+  corrects_invoice_id = EXCLUDED.corrects_invoice_id,
+  updated_at = EXCLUDED.updated_at,
+  updated_by_id = EXCLUDED.updated_by_id
+WHERE i.status = 'open' AND i.deleted_at IS NULL
+RETURNING id;
+
+-- name: IssueInvoice :execrows
+-- params: ID uuid, Number text?, IssueDate date?, DueDate date?,
+--   UpdatedAt timestamptz, UpdatedByID uuid?
+UPDATE invoice
+SET number = $2, status = 'issued', issue_date = $3, due_date = $4, updated_at = $5, updated_by_id = $6
+WHERE id = $1 AND status = 'open' AND deleted_at IS NULL;
+
+-- name: IssueInvoiceReturning :one
+-- params: ID uuid, Number text?, IssueDate date?, DueDate date?,
+--   UpdatedAt timestamptz, UpdatedByID uuid?
+-- returns: InvoiceView
+-- IssueInvoice answering with the invoice's view row as the update left it
+-- (no row when the invoice is not open): the view as this statement sees it,
+-- with the columns the update sets taken from what it returns; the parties,
+-- totals and payments the view joins are as the transaction wrote them.
+WITH issued AS (
+  UPDATE invoice
+  SET number = $2, status = 'issued', issue_date = $3, due_date = $4, updated_at = $5, updated_by_id = $6
+  WHERE id = $1 AND status = 'open' AND deleted_at IS NULL
+  RETURNING id, number, status, issue_date, due_date, updated_at, updated_by_id
+)
+SELECT r.*
+FROM issued u
+JOIN invoice_view v ON v.id = u.id
+CROSS JOIN LATERAL jsonb_populate_record(v, to_jsonb(u)) r;
+
+-- name: CancelInvoice :execrows
+-- params: ID uuid, UpdatedAt timestamptz, UpdatedByID uuid?
+UPDATE invoice SET status = 'canceled', updated_at = $2, updated_by_id = $3
+WHERE id = $1 AND status = 'issued' AND deleted_at IS NULL;
+
+-- name: DeleteInvoice :exec
+-- params: ID uuid, DeletedAt timestamptz?, UpdatedByID uuid?
+UPDATE invoice SET deleted_at = $2, updated_at = $2, updated_by_id = $3
+WHERE id = $1 AND deleted_at IS NULL;
+
+-- name: ExistsInvoice :one
+-- params: ID uuid
+-- returns: Count bigint
+SELECT count(*) FROM invoice WHERE id = $1 AND deleted_at IS NULL;
+
+-- name: GetInvoice :one
+-- params: ID uuid
+-- returns: InvoiceView
+SELECT * FROM invoice_view WHERE id = $1 AND deleted_at IS NULL;
+
+-- name: GetInvoiceByDocument :one
+-- params: DocumentID uuid?
+-- returns: InvoiceView
+SELECT * FROM invoice_view WHERE document_id = $1 AND deleted_at IS NULL;
+
+-- name: ListInvoices :many
+-- params: Limit integer, Offset integer, ViewerSeesAll boolean,
+--   ViewerEmployeeID text, Direction text?, ContractorID text?,
+--   ProjectID text?, SubProjectID text?, Status text?, Today timestamptz,
+--   Q text?
+-- returns: InvoiceView
+-- Status besides the stored ones: "overdue" (issued, due before the UTC date
+-- of Today) and "partlyPaid" (issued with some payment).
+SELECT v.* FROM invoice_view v
+JOIN project p ON p.id = v.project_id
+LEFT JOIN document d ON d.id = v.document_id
+WHERE v.deleted_at IS NULL
+  AND ($3::boolean OR (p.deleted_at IS NULL AND p.manager_id::text = $4::text))
+  AND ($5::text IS NULL OR v.direction = $5::text)
+  AND ($6::text IS NULL OR v.contractor_id::text = $6::text)
+  AND ($7::text IS NULL OR v.project_id::text = $7::text)
+  AND ($8::text IS NULL OR v.sub_project_id::text = $8::text)
+  AND ($9::text IS NULL OR v.status = $9::text
+       OR ($9::text = 'overdue' AND v.status = 'issued'
+           AND v.due_date < ($10::timestamptz AT TIME ZONE 'UTC')::date)
+       OR ($9::text = 'partlyPaid' AND v.status = 'issued' AND v.paid_cents > 0))
+  AND ($11::text IS NULL OR lower(v.number) LIKE lower($11::text)
+       OR lower(v.recipient_name) LIKE lower($11::text) OR lower(d.subject) LIKE lower($11::text))
+ORDER BY CASE WHEN $9::text = 'overdue' THEN v.due_date END ASC NULLS LAST,
+         COALESCE(v.issue_date, v.created_at::date) DESC,
+         v.number DESC NULLS FIRST,
+         v.created_at DESC,
+         v.id
+LIMIT $1 OFFSET $2;
+
+-- name: SummarizeInvoices :one
+-- params: Today timestamptz, ViewerSeesAll boolean, ViewerEmployeeID text,
+--   Direction text?, ContractorID text?, ProjectID text?, SubProjectID text?,
+--   Status text?, Q text?
+-- returns: Total bigint, AmountCents bigint, OpenCents bigint
+-- The rows ListInvoices selects with the same filters. The amount counts the
+-- early-payment discount in; the open amount only once its deadline (issue
+-- date plus the discount days) lies before today.
+SELECT count(*),
+       COALESCE(sum(CASE WHEN v.status <> 'canceled'
+                         THEN v.payable_cents + GREATEST(v.skonto_cents, 0) ELSE 0 END), 0)::bigint,
+       COALESCE(sum(CASE WHEN v.status = 'issued'
+                         THEN v.payable_cents - v.paid_cents
+                              + CASE WHEN v.skonto_cents > 0 AND v.issue_date IS NOT NULL
+                                          AND v.skonto_days < ($1::timestamptz AT TIME ZONE 'UTC')::date - v.issue_date
+                                     THEN v.skonto_cents ELSE 0 END
+                         ELSE 0 END), 0)::bigint
+FROM invoice_view v
+JOIN project p ON p.id = v.project_id
+LEFT JOIN document d ON d.id = v.document_id
+WHERE v.deleted_at IS NULL
+  AND ($2::boolean OR (p.deleted_at IS NULL AND p.manager_id::text = $3::text))
+  AND ($4::text IS NULL OR v.direction = $4::text)
+  AND ($5::text IS NULL OR v.contractor_id::text = $5::text)
+  AND ($6::text IS NULL OR v.project_id::text = $6::text)
+  AND ($7::text IS NULL OR v.sub_project_id::text = $7::text)
+  AND ($8::text IS NULL OR v.status = $8::text
+       OR ($8::text = 'overdue' AND v.status = 'issued'
+           AND v.due_date < ($1::timestamptz AT TIME ZONE 'UTC')::date)
+       OR ($8::text = 'partlyPaid' AND v.status = 'issued' AND v.paid_cents > 0))
+  AND ($9::text IS NULL OR lower(v.number) LIKE lower($9::text)
+       OR lower(v.recipient_name) LIKE lower($9::text) OR lower(d.subject) LIKE lower($9::text));
+
+-- name: UpsertInvoiceParty :exec
+-- params: InvoiceID uuid, CompanyID uuid?, ContactID uuid?, Name text,
+--   LegalName text?, Salutation text?, Attention text?, Department text?,
+--   PropertyRef text?, VatID text?, EndpointScheme text?, EndpointID text?,
+--   AddressLine1 text?, AddressLine2 text?, Street text?, PostalCode text?,
+--   City text?, Country text?, CreatedAt timestamptz, UpdatedAt timestamptz
+-- A stored party equal to the given one stays as it is, unwritten (no new
+-- row version, no audit entry to weigh): its updated_at tells when it last
+-- changed.
+INSERT INTO invoice_party (invoice_id, company_id, contact_id, name, legal_name, salutation, attention,
+                           department, property_ref, vat_id, endpoint_scheme, endpoint_id, address_line1,
+                           address_line2, street, postal_code, city, country, created_at, updated_at)
+VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16, $17, $18, $19, $20)
+ON CONFLICT (invoice_id) DO UPDATE SET
+  company_id = EXCLUDED.company_id,
+  contact_id = EXCLUDED.contact_id,
+  name = EXCLUDED.name,
+  legal_name = EXCLUDED.legal_name,
+  salutation = EXCLUDED.salutation,
+  attention = EXCLUDED.attention,
+  department = EXCLUDED.department,
+  property_ref = EXCLUDED.property_ref,
+  vat_id = EXCLUDED.vat_id,
+  endpoint_scheme = EXCLUDED.endpoint_scheme,
+  endpoint_id = EXCLUDED.endpoint_id,
+  address_line1 = EXCLUDED.address_line1,
+  address_line2 = EXCLUDED.address_line2,
+  street = EXCLUDED.street,
+  postal_code = EXCLUDED.postal_code,
+  city = EXCLUDED.city,
+  country = EXCLUDED.country,
+  updated_at = EXCLUDED.updated_at
+WHERE (invoice_party.company_id, invoice_party.contact_id, invoice_party.name, invoice_party.legal_name,
+       invoice_party.salutation, invoice_party.attention, invoice_party.department, invoice_party.property_ref,
+       invoice_party.vat_id, invoice_party.endpoint_scheme, invoice_party.endpoint_id, invoice_party.address_line1,
+       invoice_party.address_line2, invoice_party.street, invoice_party.postal_code, invoice_party.city,
+       invoice_party.country)
+  IS DISTINCT FROM (EXCLUDED.company_id, EXCLUDED.contact_id, EXCLUDED.name, EXCLUDED.legal_name,
+                    EXCLUDED.salutation, EXCLUDED.attention, EXCLUDED.department, EXCLUDED.property_ref,
+                    EXCLUDED.vat_id, EXCLUDED.endpoint_scheme, EXCLUDED.endpoint_id, EXCLUDED.address_line1,
+                    EXCLUDED.address_line2, EXCLUDED.street, EXCLUDED.postal_code, EXCLUDED.city,
+                    EXCLUDED.country);
+
+-- name: UpsertInvoiceTotals :exec
+-- params: InvoiceID uuid, ItemsTotalCents bigint, DiscountBp bigint,
+--   DiscountCents bigint, NetCents bigint, VatCents bigint, GrossCents bigint,
+--   SkontoBp bigint, SkontoDays bigint, SkontoCents bigint,
+--   DeductionNetCents bigint, DeductionVatCents bigint,
+--   DeductionGrossCents bigint, PayableCents bigint, CreatedAt timestamptz
+-- Stored totals equal to the given ones stay as they are, unwritten: their
+-- updated_at tells when they last changed.
+INSERT INTO invoice_totals (invoice_id, items_total_cents, discount_bp, discount_cents, net_cents, vat_cents,
+                            gross_cents, skonto_bp, skonto_days, skonto_cents, deduction_net_cents,
+                            deduction_vat_cents, deduction_gross_cents, payable_cents, created_at, updated_at)
+VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $15)
+ON CONFLICT (invoice_id) DO UPDATE SET
+  items_total_cents = EXCLUDED.items_total_cents,
+  discount_bp = EXCLUDED.discount_bp,
+  discount_cents = EXCLUDED.discount_cents,
+  net_cents = EXCLUDED.net_cents,
+  vat_cents = EXCLUDED.vat_cents,
+  gross_cents = EXCLUDED.gross_cents,
+  skonto_bp = EXCLUDED.skonto_bp,
+  skonto_days = EXCLUDED.skonto_days,
+  skonto_cents = EXCLUDED.skonto_cents,
+  deduction_net_cents = EXCLUDED.deduction_net_cents,
+  deduction_vat_cents = EXCLUDED.deduction_vat_cents,
+  deduction_gross_cents = EXCLUDED.deduction_gross_cents,
+  payable_cents = EXCLUDED.payable_cents,
+  updated_at = EXCLUDED.updated_at
+WHERE (invoice_totals.items_total_cents, invoice_totals.discount_bp, invoice_totals.discount_cents,
+       invoice_totals.net_cents, invoice_totals.vat_cents, invoice_totals.gross_cents, invoice_totals.skonto_bp,
+       invoice_totals.skonto_days, invoice_totals.skonto_cents, invoice_totals.deduction_net_cents,
+       invoice_totals.deduction_vat_cents, invoice_totals.deduction_gross_cents, invoice_totals.payable_cents)
+  IS DISTINCT FROM (EXCLUDED.items_total_cents, EXCLUDED.discount_bp, EXCLUDED.discount_cents,
+                    EXCLUDED.net_cents, EXCLUDED.vat_cents, EXCLUDED.gross_cents, EXCLUDED.skonto_bp,
+                    EXCLUDED.skonto_days, EXCLUDED.skonto_cents, EXCLUDED.deduction_net_cents,
+                    EXCLUDED.deduction_vat_cents, EXCLUDED.deduction_gross_cents, EXCLUDED.payable_cents);
+
+-- Children of an invoice, written by deleting all rows of the invoice and
+-- inserting the new ones in the saving transaction.
+
+-- name: DeleteInvoiceLines :exec
+-- params: InvoiceID uuid
+DELETE FROM invoice_line WHERE invoice_id = $1;
+
+-- name: InsertInvoiceLine :one
+-- params: ID uuid, InvoiceID uuid, SortOrder bigint, Position text?,
+--   Body text?, AmountCents bigint?, VatBp bigint, TaxCategory text,
+--   Formula text?, IsSubtotal boolean
+-- returns: InvoiceLine
+INSERT INTO invoice_line (id, invoice_id, sort_order, position, body, amount_cents, vat_bp, tax_category,
+                          formula, is_subtotal)
+VALUES ($1, $2, $3, $4, $5, $6, $7, $8::text, $9, $10)
+RETURNING *;
+
+-- name: ListInvoiceLines :many
+-- params: InvoiceID uuid
+-- returns: InvoiceLine
+SELECT * FROM invoice_line WHERE invoice_id = $1 ORDER BY sort_order;
+
+-- name: DeleteInvoiceAdjustments :exec
+-- params: InvoiceID uuid
+DELETE FROM invoice_adjustment WHERE invoice_id = $1;
+
+-- name: InsertInvoiceAdjustment :one
+-- params: ID uuid, InvoiceID uuid, SortOrder bigint, Kind text, Label text?,
+--   Mode text?, RateBp bigint?, AmountCents bigint?, BaseRef text?
+-- returns: InvoiceAdjustment
+INSERT INTO invoice_adjustment (id, invoice_id, sort_order, kind, label, mode, rate_bp, amount_cents, base_ref)
+VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9)
+RETURNING *;
+
+-- name: ListInvoiceAdjustments :many
+-- params: InvoiceID uuid
+-- returns: InvoiceAdjustment
+SELECT * FROM invoice_adjustment WHERE invoice_id = $1 ORDER BY sort_order, id;
+
+-- name: ListInvoiceAdjustmentsForInvoices :many
+-- params: InvoiceIds text[]
+-- returns: InvoiceAdjustment
+SELECT * FROM invoice_adjustment WHERE invoice_id::text = ANY($1::text[])
+ORDER BY invoice_id, sort_order, id;
+
+-- name: DeleteInvoiceDeductions :exec
+-- params: InvoiceID uuid
+DELETE FROM invoice_deduction WHERE invoice_id = $1;
+
+-- name: InsertInvoiceDeduction :exec
+-- params: InvoiceID uuid, TaxCategory text, VatBp bigint, BaseCents bigint,
+--   VatCents bigint, SortOrder bigint
+INSERT INTO invoice_deduction (invoice_id, tax_category, vat_bp, base_cents, vat_cents, sort_order)
+VALUES ($1, $2::text, $3, $4, $5, $6);
+
+-- name: InsertInvoiceDeductions :exec
+-- params: InvoiceID uuid, TaxCategories text[], VatBps text[], BaseCents text[],
+--   VatCents text[]
+-- One statement for all deductions of the invoice, inserted in the given order
+-- with sort orders from 0; the numbers in their decimal text.
+INSERT INTO invoice_deduction (invoice_id, tax_category, vat_bp, base_cents, vat_cents, sort_order)
+SELECT $1::uuid, g.tax_category, g.vat_bp::bigint, g.base_cents::bigint, g.vat_cents::bigint, g.ord - 1
+FROM unnest($2::text[], $3::text[], $4::text[], $5::text[])
+     WITH ORDINALITY AS g (tax_category, vat_bp, base_cents, vat_cents, ord)
+ORDER BY g.ord;
+
+-- name: ListInvoiceDeductions :many
+-- params: InvoiceID uuid
+-- returns: InvoiceDeduction
+SELECT * FROM invoice_deduction WHERE invoice_id = $1 ORDER BY sort_order;
+
+-- name: ListInvoiceDeductionsForInvoices :many
+-- params: InvoiceIds text[]
+-- returns: InvoiceDeduction
+SELECT * FROM invoice_deduction WHERE invoice_id::text = ANY($1::text[])
+ORDER BY invoice_id, sort_order;
+
+-- name: DeleteInvoiceVatGroups :exec
+-- params: InvoiceID uuid
+DELETE FROM invoice_vat_group WHERE invoice_id = $1;
+
+-- name: InsertInvoiceVatGroup :exec
+-- params: InvoiceID uuid, TaxCategory text, VatBp bigint, BaseCents bigint,
+--   VatCents bigint, SortOrder bigint
+INSERT INTO invoice_vat_group (invoice_id, tax_category, vat_bp, base_cents, vat_cents, sort_order)
+VALUES ($1, $2::text, $3, $4, $5, $6);
+
+-- name: InsertInvoiceVatGroups :exec
+-- params: InvoiceID uuid, TaxCategories text[], VatBps text[], BaseCents text[],
+--   VatCents text[]
+-- One statement for all VAT groups of the invoice, inserted in the given order
+-- with sort orders from 0; the numbers in their decimal text.
+INSERT INTO invoice_vat_group (invoice_id, tax_category, vat_bp, base_cents, vat_cents, sort_order)
+SELECT $1::uuid, g.tax_category, g.vat_bp::bigint, g.base_cents::bigint, g.vat_cents::bigint, g.ord - 1
+FROM unnest($2::text[], $3::text[], $4::text[], $5::text[])
+     WITH ORDINALITY AS g (tax_category, vat_bp, base_cents, vat_cents, ord)
+ORDER BY g.ord;
+
+-- name: ListInvoiceVatGroups :many
+-- params: InvoiceID uuid
+-- returns: InvoiceVatGroup
+SELECT * FROM invoice_vat_group WHERE invoice_id = $1 ORDER BY sort_order;
+
+-- name: ListInvoiceVatGroupsForInvoices :many
+-- params: InvoiceIds text[]
+-- returns: InvoiceVatGroup
+SELECT * FROM invoice_vat_group WHERE invoice_id::text = ANY($1::text[])
+ORDER BY invoice_id, sort_order;
+
+-- name: UpsertInvoiceIssuedTotals :exec
+-- params: InvoiceID uuid, Number text, ProjectID uuid?, IssueDate date,
+--   BillingKind text, PredecessorInvoiceID uuid?, LineExtensionCents bigint,
+--   DiscountBp bigint, AllowanceTotalCents bigint, TaxExclusiveCents bigint,
+--   VatCents bigint, TaxInclusiveCents bigint, SkontoBp bigint,
+--   SkontoDays bigint, SkontoCents bigint, PriorNetCents bigint,
+--   PriorVatCents bigint, PriorGrossCents bigint, PayableCents bigint,
+--   CreatedAt timestamptz, UpdatedAt timestamptz
+INSERT INTO invoice_issued_totals (
+    invoice_id, number, project_id, issue_date, billing_kind, predecessor_invoice_id, line_extension_cents,
+    discount_bp, allowance_total_cents, tax_exclusive_cents, vat_cents, tax_inclusive_cents, skonto_bp,
+    skonto_days, skonto_cents, prior_net_cents, prior_vat_cents, prior_gross_cents, payable_cents,
+    created_at, updated_at)
+VALUES ($1, $2, $3, $4, $5::text, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16, $17, $18, $19, $20, $21)
+ON CONFLICT (invoice_id) DO UPDATE SET
+  number = EXCLUDED.number,
+  project_id = EXCLUDED.project_id,
+  issue_date = EXCLUDED.issue_date,
+  billing_kind = EXCLUDED.billing_kind,
+  predecessor_invoice_id = EXCLUDED.predecessor_invoice_id,
+  line_extension_cents = EXCLUDED.line_extension_cents,
+  discount_bp = EXCLUDED.discount_bp,
+  allowance_total_cents = EXCLUDED.allowance_total_cents,
+  tax_exclusive_cents = EXCLUDED.tax_exclusive_cents,
+  vat_cents = EXCLUDED.vat_cents,
+  tax_inclusive_cents = EXCLUDED.tax_inclusive_cents,
+  skonto_bp = EXCLUDED.skonto_bp,
+  skonto_days = EXCLUDED.skonto_days,
+  skonto_cents = EXCLUDED.skonto_cents,
+  prior_net_cents = EXCLUDED.prior_net_cents,
+  prior_vat_cents = EXCLUDED.prior_vat_cents,
+  prior_gross_cents = EXCLUDED.prior_gross_cents,
+  payable_cents = EXCLUDED.payable_cents,
+  updated_at = EXCLUDED.updated_at;
+
+-- name: InsertInvoiceIssuedTax :exec
+-- params: InvoiceID uuid, TaxCategory text, VatBp bigint, BaseCents bigint,
+--   VatCents bigint, SortOrder bigint
+INSERT INTO invoice_issued_tax (invoice_id, tax_category, vat_bp, base_cents, vat_cents, sort_order)
+VALUES ($1, $2::text, $3, $4, $5, $6);
+
+-- name: InsertInvoiceIssuedTaxes :exec
+-- params: InvoiceID uuid, TaxCategories text[], VatBps text[], BaseCents text[],
+--   VatCents text[]
+-- One statement for all issued VAT groups of the invoice, inserted in the given order
+-- with sort orders from 0; the numbers in their decimal text.
+INSERT INTO invoice_issued_tax (invoice_id, tax_category, vat_bp, base_cents, vat_cents, sort_order)
+SELECT $1::uuid, g.tax_category, g.vat_bp::bigint, g.base_cents::bigint, g.vat_cents::bigint, g.ord - 1
+FROM unnest($2::text[], $3::text[], $4::text[], $5::text[])
+     WITH ORDINALITY AS g (tax_category, vat_bp, base_cents, vat_cents, ord)
+ORDER BY g.ord;
+
+-- name: ListInvoiceIssuedTaxes :many
+-- params: InvoiceID uuid
+-- returns: InvoiceIssuedTax
+SELECT * FROM invoice_issued_tax WHERE invoice_id = $1 ORDER BY sort_order;
+
+-- name: ListInvoiceSuccessors :many
+-- params: InvoiceID uuid?
+-- returns: ID uuid, Status text, BillingKind text
+SELECT id, status, billing_kind FROM invoice
+WHERE predecessor_invoice_id = $1 AND deleted_at IS NULL AND status <> 'canceled'
+ORDER BY id;
+
+-- name: RepointOpenInvoiceSuccessors :many
+-- params: ToInvoiceID uuid?, FromInvoiceID uuid?
+-- returns: ID uuid
+UPDATE invoice SET predecessor_invoice_id = $1
+WHERE predecessor_invoice_id = $2 AND status = 'open' AND deleted_at IS NULL
+RETURNING id;
