@@ -4,10 +4,12 @@
 //
 // This folder holds the operation adapters of the contract's parts
 // "invoices", "bank" and "number-ranges": they check the request and the
-// caller's right to the figures, call the invoice service (documents/doccore/invoice.h,
-// documents/doccore/payment.cc, documents/doccore/einvoice.h, numbering/numbering.h) and map its
-// records and errors to answers. invoices.h maps the service's records to the
-// API; bank.cc keeps the ledger's ingest and dedup keys.
+// caller's right to the figures, call the invoice store
+// (invoicing/invoicestore: invoice.h, payment.cc, einvoice.h) and the number
+// ranges (numbering/numbering.h), and map their records and errors to
+// answers. invoices.h maps the store's records to the API; bank.cc keeps the
+// ledger's ingest and dedup keys. The statements only these adapters run are
+// in sql/.
 //
 //   srv.AttachAdapter<invoicing::API>();  // as invoicing::Attach does
 #pragma once
