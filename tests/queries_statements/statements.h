@@ -5,11 +5,16 @@
 
 #include "../queries_core/fixture.h"
 #include "dbx/null.h"
+#include "timekeeping/monthend/sql/queries.h"
+#include "timekeeping/sql/queries.h"
 
 namespace daze::querytest {
 
 class StatementsTest : public QueriesTest {
  protected:
+  monthend::sql::Queries monthendQ() { return monthend::sql::Queries(q().db()); }
+  timekeeping::sql::Queries timeQ() { return timekeeping::sql::Queries(q().db()); }
+
   // A "YYYY-MM-DD" day.
   static Date D(std::string_view day) {
     auto d = dbx::NullDate(std::string(day));
