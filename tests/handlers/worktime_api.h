@@ -17,6 +17,7 @@
 #include "appsettings/appsettings.h"
 #include "handlers/helpers.h"
 #include "ids/ids.h"
+#include "timekeeping/sql/queries.h"
 #include "testlib/holidayfake/holidayfake.h"
 #include "timekeeping/worktimestore/worktimestore.h"
 
@@ -185,7 +186,7 @@ class TimeAPI : public WorktimeAPI {
   void Settle(const std::string& employee, Date from, Date to) {
     const Context ctx = Context::Background();
     const SysTime at = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
-    auto draft = server_->Q.CreateTimeSettlement(ctx, {.ID = ids::New(),
+    auto draft = timekeeping::sql::Queries(server_->Q.db()).CreateTimeSettlement(ctx, {.ID = ids::New(),
                                                        .EmployeeID = employee,
                                                        .PeriodStart = from,
                                                        .PeriodEnd = to,
@@ -198,7 +199,7 @@ class TimeAPI : public WorktimeAPI {
                                                        .CreatedAt = at,
                                                        .UpdatedAt = at});
     ASSERT_TRUE(draft.ok()) << draft.error().message();
-    auto closed = server_->Q.CloseTimeSettlement(ctx, {.ID = draft->ID,
+    auto closed = timekeeping::sql::Queries(server_->Q.db()).CloseTimeSettlement(ctx, {.ID = draft->ID,
                                                        .ProposedJson = R"({"days":[]})",
                                                        .SettledJson = R"({"facts":{"differenceMinutes":0}})",
                                                        .ClosingBalanceMinutes = 0,

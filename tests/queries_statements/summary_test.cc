@@ -111,14 +111,14 @@ TEST_F(SummaryTest, WorktimeInputs) {
   NewEntry(gone, "", 480);
   Exec("UPDATE time_day SET deleted_at = now() WHERE id = '" + gone + "'");
 
-  auto days = q().ListWorktimeTimeDays(ctx_, {.EmployeeID = emp, .FromDay = D("2025-03-01"), .ToDay = D("2025-03-31")});
+  auto days = storeQ().ListWorktimeTimeDays(ctx_, {.EmployeeID = emp, .FromDay = D("2025-03-01"), .ToDay = D("2025-03-31")});
   ASSERT_TRUE(days.ok()) << days.error().message();
   ASSERT_EQ(days->size(), 2u);
   EXPECT_EQ((*days)[0].RecordedMinutes, 190);
   EXPECT_EQ((*days)[1].Kind, "krank");
   EXPECT_EQ((*days)[1].RecordedMinutes, 0);
 
-  auto spans = q().ListWorktimeTimeSpans(ctx_, {.EmployeeID = emp, .FromDay = D("2025-03-01"), .ToDay = D("2025-03-31")});
+  auto spans = storeQ().ListWorktimeTimeSpans(ctx_, {.EmployeeID = emp, .FromDay = D("2025-03-01"), .ToDay = D("2025-03-31")});
   ASSERT_TRUE(spans.ok()) << spans.error().message();
   ASSERT_EQ(spans->size(), 3u);
   EXPECT_EQ((*spans)[0].StartTime, "07:00:00");
@@ -130,7 +130,7 @@ TEST_F(SummaryTest, WorktimeInputs) {
   AddPeriod(open, "'2025-05-01'", "NULL");
   NewTimeDay(deleted, "2025-01-01");
   Exec("UPDATE employee SET deleted_at = now() WHERE id = '" + deleted + "'");
-  auto cover = q().ListWorktimeCoverage(ctx_, D("2025-04-15"));
+  auto cover = storeQ().ListWorktimeCoverage(ctx_, D("2025-04-15"));
   ASSERT_TRUE(cover.ok()) << cover.error().message();
   ASSERT_EQ(cover->size(), 2u);
   for (const auto& c : *cover) {
@@ -155,13 +155,13 @@ TEST_F(SummaryTest, WorktimeInputs) {
   ASSERT_TRUE(q().InsertFlextimePeriodCheck(ctx_, lapsed).ok());
   auto open_check = Check(emp, "2025-04-01", "2025-06-30", -50, 60, 30);
   ASSERT_TRUE(q().InsertFlextimePeriodCheck(ctx_, open_check).ok());
-  auto f = q().ListWorktimeFlextimeForfeitures(
+  auto f = storeQ().ListWorktimeFlextimeForfeitures(
       ctx_, {.EmployeeID = emp, .FromDay = D("2025-03-31"), .ToDay = D("2025-12-31")});
   ASSERT_TRUE(f.ok()) << f.error().message();
   ASSERT_EQ(f->size(), 1u);
   EXPECT_EQ((*f)[0].DispositionMinutes, 20);
   EXPECT_EQ((*f)[0].ClosingBalanceMinutes, -50);
-  EXPECT_TRUE(q().ListWorktimeFlextimeForfeitures(
+  EXPECT_TRUE(storeQ().ListWorktimeFlextimeForfeitures(
                      ctx_, {.EmployeeID = emp, .FromDay = D("2025-04-01"), .ToDay = D("2025-12-31")})
                   ->empty());
 }
@@ -177,7 +177,7 @@ TEST_F(SummaryTest, WindowReadsOverlapBothEnds) {
   AddPeriod(emp, "'2025-01-01'", "'2025-02-28'");
   AddPeriod(emp, "'2025-03-31'", "NULL");
   AddPeriod(emp, "'2024-01-01'", "'2024-12-31'");
-  auto periods = q().ListWorktimeEmploymentPeriods(
+  auto periods = storeQ().ListWorktimeEmploymentPeriods(
       ctx_, {.EmployeeID = emp, .ToDay = D("2025-03-31"), .FromDay = D("2025-02-28")});
   ASSERT_TRUE(periods.ok()) << periods.error().message();
   ASSERT_EQ(periods->size(), 2u);
@@ -190,12 +190,12 @@ TEST_F(SummaryTest, WindowReadsOverlapBothEnds) {
                      "opening_balance_minutes, created_at, updated_at) VALUES ('") +
          ids::New() + "', '" + emp + "', '" + start + "', '" + start + "', '" + status + "', 0, now(), now())");
   }
-  auto settlements = q().ListWorktimeSettlements(
+  auto settlements = storeQ().ListWorktimeSettlements(
       ctx_, {.EmployeeID = emp, .ToDay = D("2025-12-31"), .FromDay = D("2025-01-01")});
   ASSERT_TRUE(settlements.ok()) << settlements.error().message();
   ASSERT_EQ(settlements->size(), 2u);
   EXPECT_EQ((*settlements)[0].Status, "closed");
-  auto agreements = q().ListWorktimeFlextimeAgreements(
+  auto agreements = storeQ().ListWorktimeFlextimeAgreements(
       ctx_, {.EmployeeID = emp, .ToDay = D("2025-12-31"), .FromDay = D("2025-01-01")});
   ASSERT_TRUE(agreements.ok()) << agreements.error().message();
   EXPECT_TRUE(agreements->empty());

@@ -52,7 +52,7 @@ Result<int64_t> Service::SweepOnce(const Context& ctx) const {
   SysTime today = Today(at);
   SysTime previous = MonthsIn(current - days(1), current).front();
 
-  auto coverage = q.ListWorktimeCoverage(ctx, floor<days>(today));
+  auto coverage = sql::Queries(q.db()).ListWorktimeCoverage(ctx, floor<days>(today));
   if (!coverage.ok()) return coverage.error();
   auto stored_rows = q.ListWorktimeStatementMonths(ctx);
   if (!stored_rows.ok()) return stored_rows.error();
