@@ -19,6 +19,7 @@ inline std::string Constraint(const Error& err) {
 class TimeTest : public QueriesTest {
  protected:
   timekeeping::sql::Queries timeQ() { return timekeeping::sql::Queries(q().db()); }
+  worktimestore::sql::Queries storeQ() { return worktimestore::sql::Queries(q().db()); }
 
   void SetUp() override {
     QueriesTest::SetUp();

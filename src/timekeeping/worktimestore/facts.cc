@@ -181,7 +181,7 @@ Result<inputs> Service::loadFacts(const Context& ctx, const db::Queries& q, cons
     return leave.error();
   }
 
-  auto notes = q.ListWorktimeNotesForEmployee(ctx, employee_id);
+  auto notes = sql::Queries(q.db()).ListWorktimeNotesForEmployee(ctx, employee_id);
   if (!notes.ok()) return notes.error();
   for (const auto& n : *notes) in.notes[dayText(n.Month)] = n.Note;
   return in;

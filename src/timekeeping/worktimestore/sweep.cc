@@ -41,7 +41,7 @@ int64_t sweepDue(const dueSet& due,
 Result<int64_t> Service::SweepOnce(const Context& ctx) const {
   db::Queries q = db::New(*DB);
   std::optional<SysTime> ran_at;
-  auto ran = q.GetWorktimeSweepRanAt(ctx);
+  auto ran = sql::Queries(q.db()).GetWorktimeSweepRanAt(ctx);
   if (ran.ok()) {
     ran_at = *ran;
   } else if (!Is(ran.error(), ErrNoRows)) {
@@ -91,7 +91,7 @@ Result<int64_t> Service::SweepOnce(const Context& ctx) const {
       [&] { return ctx.Done(); });
   // A job whose time ran out stops here; the run time would not be written.
   if (Error err = ctx.Err()) return err;
-  if (Error err = q.SetWorktimeSweepRanAt(ctx, at)) return err;
+  if (Error err = sql::Queries(q.db()).SetWorktimeSweepRanAt(ctx, at)) return err;
   return count;
 }
 
