@@ -155,7 +155,7 @@ std::optional<std::pair<Date, Date>> settlementYearRange(std::optional<int32_t> 
 }
 
 Error excessPaidBy(const Context& ctx, const db::Queries& q, const std::string& settlement_id) {
-  auto pays = q.SettlementPaysFlextimeExcess(ctx, settlement_id);
+  auto pays = sql::Queries(q.db()).SettlementPaysFlextimeExcess(ctx, settlement_id);
   if (!pays.ok()) return pays.error();
   if (*pays) return conflict("an averaging period is paid out by this settlement; withdraw that decision first");
   return {};

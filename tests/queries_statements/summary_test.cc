@@ -152,9 +152,9 @@ TEST_F(SummaryTest, WorktimeInputs) {
   lapsed.DispositionByID = emp;
   lapsed.DispositionAt = At(1);
   lapsed.DispositionReason = "agreed";
-  ASSERT_TRUE(q().InsertFlextimePeriodCheck(ctx_, lapsed).ok());
+  ASSERT_TRUE(timeQ().InsertFlextimePeriodCheck(ctx_, lapsed).ok());
   auto open_check = Check(emp, "2025-04-01", "2025-06-30", -50, 60, 30);
-  ASSERT_TRUE(q().InsertFlextimePeriodCheck(ctx_, open_check).ok());
+  ASSERT_TRUE(timeQ().InsertFlextimePeriodCheck(ctx_, open_check).ok());
   auto f = storeQ().ListWorktimeFlextimeForfeitures(
       ctx_, {.EmployeeID = emp, .FromDay = D("2025-03-31"), .ToDay = D("2025-12-31")});
   ASSERT_TRUE(f.ok()) << f.error().message();
