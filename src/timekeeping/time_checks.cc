@@ -6,6 +6,7 @@
 #include "timekeeping/daykind/daykind.h"
 #include "timekeeping/timeguard/timeguard.h"
 #include "timekeeping/time_checks.h"
+#include "timekeeping/vacationstore/vacationstore.h"
 
 namespace daze::timekeeping {
 
@@ -36,7 +37,7 @@ timeRefProbes timeRefProbesOver(const db::Queries& q) {
       .activity = std::bind_front(&db::Queries::ExistsActivity, q),
       .subProject = std::bind_front(&db::Queries::ExistsSubProjectInProject, q),
       .leaveCountry = [q](const Context& ctx, const std::string& employee) -> Result<std::string> {
-        Result<std::string> country = q.GetLeaveCountryByEmployee(ctx, employee);
+        Result<std::string> country = vacationstore::LeaveCountry(ctx, q.db(), employee);
         if (!country.ok() && Is(country.error(), ErrNoRows)) return std::string();
         return country;
       },

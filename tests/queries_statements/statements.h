@@ -7,6 +7,7 @@
 #include "dbx/null.h"
 #include "timekeeping/monthend/sql/queries.h"
 #include "timekeeping/sql/queries.h"
+#include "timekeeping/vacationstore/sql/queries.h"
 #include "timekeeping/worktimestore/sql/queries.h"
 
 namespace daze::querytest {
@@ -16,6 +17,7 @@ class StatementsTest : public QueriesTest {
   monthend::sql::Queries monthendQ() { return monthend::sql::Queries(q().db()); }
   timekeeping::sql::Queries timeQ() { return timekeeping::sql::Queries(q().db()); }
   worktimestore::sql::Queries storeQ() { return worktimestore::sql::Queries(q().db()); }
+  vacationstore::sql::Queries vacationQ() { return vacationstore::sql::Queries(q().db()); }
 
   // A "YYYY-MM-DD" day.
   static Date D(std::string_view day) {
