@@ -19,8 +19,8 @@
 #include "core/context.h"
 #include "core/text.h"
 #include "db/queries.h"
-#include "timekeeping/flextimeperiod/flextimeperiod.h"
 #include "handlers/handlers.h"
+#include "timekeeping/flextimeperiod/flextimeperiod.h"
 #include "timekeeping/refusal.h"
 #include "timekeeping/sql/queries.h"
 #include "timekeeping/worktimestore/worktimestore.h"
@@ -102,7 +102,7 @@ Result<apigen::FlextimePeriodCheck> storeFlextimeCheck(const Frame& s, const Con
 
 // Fails when a day of the period's window is no date.
 Result<sql::InsertFlextimePeriodCheckParams> flextimeCheckParams(const std::string& checked_by, SysTime now,
-                                                                const worktimestore::Period& period);
+                                                                 const worktimestore::Period& period);
 sql::InsertFlextimePeriodCheckParams flextimeCheckParamsOf(const sql::FlextimePeriodCheck& row);
 apigen::FlextimePeriodCheck flextimeCheckPayload(const std::vector<worktimestore::MonthDigest>& months,
                                                  const std::vector<apigen::FlextimeIncomplete>& incomplete,

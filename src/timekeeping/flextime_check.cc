@@ -49,7 +49,7 @@ flextimeStored storedOf(const Row& row) {
 // Parameters and payload
 
 Result<sql::InsertFlextimePeriodCheckParams> flextimeCheckParams(const std::string& checked_by, SysTime now,
-                                                                const worktimestore::Period& period) {
+                                                                 const worktimestore::Period& period) {
   const fp::Window& w = period.Window;
   const fp::Observation& o = period.Observation;
   int64_t with_day = 0;
@@ -255,8 +255,8 @@ Result<apigen::FlextimePeriodCheck> checkFlextimePeriod(const Frame& s, const Co
   sql::InsertFlextimePeriodCheckParams params = std::move(*checked);
   std::string supersede;
   // The window found starts on first_day.
-  auto current =
-      sql::Queries(q.db()).GetCurrentFlextimePeriodCheck(ctx, {.EmployeeID = employee_id, .PeriodStartsOn = params.PeriodStartsOn});
+  auto current = sql::Queries(q.db()).GetCurrentFlextimePeriodCheck(
+      ctx, {.EmployeeID = employee_id, .PeriodStartsOn = params.PeriodStartsOn});
   if (current.ok()) {
     const flextimeDisposition decision = flextimeDispositionOfRow(*current);
     if (Error err = flextimeDispositionFits(period->Observation.ExcessMinutes, period->Observation.OverDebitMinutes,
@@ -418,15 +418,18 @@ apigen::Reply ClosingAPI::ListFlextimePeriodChecks(const Context& ctx,
   auto to = nullLocalDate(params.To, "to");
   if (!to.ok()) return answer(problem::FromError(to.error()));
   sql::ListFlextimePeriodChecksParams list{.Limit = static_cast<int32_t>(page.Limit),
-                                          .Offset = static_cast<int32_t>(page.Offset),
-                                          .EmployeeID = employee,
-                                          .FromDay = *from,
-                                          .ToDay = *to,
-                                          .IncludeSuperseded = include};
+                                           .Offset = static_cast<int32_t>(page.Offset),
+                                           .EmployeeID = employee,
+                                           .FromDay = *from,
+                                           .ToDay = *to,
+                                           .IncludeSuperseded = include};
   std::optional<std::set<std::string>> live;
   if (params.Orphaned.value_or(false)) {
-    auto employees = sql::Queries(srv_.Q.db()).GetFlextimePeriodCheckedEmployees(
-        ctx, {.EmployeeID = employee, .FromDay = list.FromDay, .ToDay = list.ToDay, .IncludeSuperseded = include});
+    auto employees =
+        sql::Queries(srv_.Q.db())
+            .GetFlextimePeriodCheckedEmployees(
+                ctx,
+                {.EmployeeID = employee, .FromDay = list.FromDay, .ToDay = list.ToDay, .IncludeSuperseded = include});
     if (!employees.ok()) return answer(problem::Internal(employees.error()));
     auto keys = srv_.Worktime->LiveWindowKeys(ctx, srv_.Q, *employees, today);
     if (!keys.ok()) return answer(problem::Internal(keys.error()));
@@ -434,12 +437,13 @@ apigen::Reply ClosingAPI::ListFlextimePeriodChecks(const Context& ctx,
     list.OrphanedOnly = 1;
     list.LiveWindows.assign(live->begin(), live->end());
   }
-  auto total = sql::Queries(srv_.Q.db()).CountFlextimePeriodChecks(ctx, {.EmployeeID = list.EmployeeID,
-                                                 .FromDay = list.FromDay,
-                                                 .ToDay = list.ToDay,
-                                                 .IncludeSuperseded = list.IncludeSuperseded,
-                                                 .OrphanedOnly = list.OrphanedOnly,
-                                                 .LiveWindows = list.LiveWindows});
+  auto total = sql::Queries(srv_.Q.db())
+                   .CountFlextimePeriodChecks(ctx, {.EmployeeID = list.EmployeeID,
+                                                    .FromDay = list.FromDay,
+                                                    .ToDay = list.ToDay,
+                                                    .IncludeSuperseded = list.IncludeSuperseded,
+                                                    .OrphanedOnly = list.OrphanedOnly,
+                                                    .LiveWindows = list.LiveWindows});
   if (!total.ok()) return answer(problem::Internal(total.error()));
   auto rows = sql::Queries(srv_.Q.db()).ListFlextimePeriodChecks(ctx, list);
   if (!rows.ok()) return answer(problem::Internal(rows.error()));
@@ -470,8 +474,8 @@ apigen::Reply ClosingAPI::ListFlextimePeriodChecks(const Context& ctx,
 
 apigen::Reply ClosingAPI::GetFlextimePeriodCheck(const Context& ctx,
                                                  apigen::GetFlextimePeriodCheckRequestObject& request) {
-  auto found = liveRow(ctx, std::bind_front(&sql::Queries::GetFlextimePeriodCheckDetail, sql::Queries(*srv_.DB)), request.Id,
-                       kFlextimeCheckNotFound);
+  auto found = liveRow(ctx, std::bind_front(&sql::Queries::GetFlextimePeriodCheckDetail, sql::Queries(*srv_.DB)),
+                       request.Id, kFlextimeCheckNotFound);
   if (!found.ok()) return answer(std::move(found).problem());
   const std::string own = currentEmployeeID(ctx);
   if (!can(ctx, "worktime", "read") && (own.empty() || own != found.value().EmployeeID)) {

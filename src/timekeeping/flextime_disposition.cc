@@ -32,8 +32,7 @@ Result<checkContext> flextimeCheckContext(const Context& ctx, const db::Queries&
 }
 
 // Recomputes the statement of the month holding the period's last day.
-Result<apigen::FlextimePeriodCheck> rebalanceAfterDisposition(const Frame& s, const Context& ctx,
-                                                              const db::Queries& q,
+Result<apigen::FlextimePeriodCheck> rebalanceAfterDisposition(const Frame& s, const Context& ctx, const db::Queries& q,
                                                               const sql::FlextimePeriodCheck& row,
                                                               apigen::FlextimePeriodCheck next) {
   if (!s.Worktime) return Error::New("the worktime engine is not running");

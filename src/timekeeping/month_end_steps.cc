@@ -90,8 +90,8 @@ Error monthEndSteps::Supersede(const Context& ctx, const std::string& id) {
   if (!row.ok()) return row.error();
   if (Error err = excessPaidBy(ctx, q_, row->ID)) return err;
   const SysTime now = Now();
-  if (Error err = sql::Queries(q_.db()).SupersedeTimeSettlement(ctx, {.ID = row->ID, .UpdatedAt = now,
-                                                  .UpdatedByID = nullCurrentEmployee(ctx)})) {
+  if (Error err = sql::Queries(q_.db()).SupersedeTimeSettlement(
+          ctx, {.ID = row->ID, .UpdatedAt = now, .UpdatedByID = nullCurrentEmployee(ctx)})) {
     return err;
   }
   if (Error err = sql::Queries(q_.db()).ReleaseTimeDaysFromSettlement(ctx, row->ID)) return err;
@@ -102,15 +102,16 @@ Error monthEndSteps::Supersede(const Context& ctx, const std::string& id) {
 Error monthEndSteps::UpdateDraft(const Context& ctx, const std::string& id, const monthend::Figures& figures) {
   Result<worktimestore::sql::TimeSettlement> row = timeSettlementOf(ctx, q_, id);
   if (!row.ok()) return row.error();
-  auto updated = sql::Queries(q_.db()).UpdateTimeSettlementDraft(ctx, {.ID = row->ID,
-                                                    .OpeningBalanceMinutes = row->OpeningBalanceMinutes,
-                                                    .AgreedJson = row->AgreedJson,
-                                                    .EarnedMinutes = figures.Earned,
-                                                    .PayoutMinutes = figures.Payout,
-                                                    .LieuMinutes = figures.Lieu,
-                                                    .Note = row->Note,
-                                                    .UpdatedAt = Now(),
-                                                    .UpdatedByID = nullCurrentEmployee(ctx)});
+  auto updated =
+      sql::Queries(q_.db()).UpdateTimeSettlementDraft(ctx, {.ID = row->ID,
+                                                            .OpeningBalanceMinutes = row->OpeningBalanceMinutes,
+                                                            .AgreedJson = row->AgreedJson,
+                                                            .EarnedMinutes = figures.Earned,
+                                                            .PayoutMinutes = figures.Payout,
+                                                            .LieuMinutes = figures.Lieu,
+                                                            .Note = row->Note,
+                                                            .UpdatedAt = Now(),
+                                                            .UpdatedByID = nullCurrentEmployee(ctx)});
   if (!updated.ok()) return updated.error();
   return {};
 }

@@ -56,7 +56,8 @@ Error writeFailed(const Error& err) {
 
 // The statements of the settlement's employee from its first month on
 // (none without a statement store).
-Error recomputeFromStart(const Frame& s, const Context& ctx, const db::Queries& q, const worktimestore::sql::TimeSettlement& row) {
+Error recomputeFromStart(const Frame& s, const Context& ctx, const db::Queries& q,
+                         const worktimestore::sql::TimeSettlement& row) {
   if (!s.Worktime) return {};
   return s.Worktime->Recompute(ctx, q, row.EmployeeID, {worktimestore::Month(SysTime(row.PeriodStart))});
 }
@@ -132,7 +133,8 @@ std::span<const problem::Entry> settlementAnswers() {
   return kEntries;
 }
 
-Result<worktimestore::sql::TimeSettlement> timeSettlementOf(const Context& ctx, const db::Queries& q, const std::string& id) {
+Result<worktimestore::sql::TimeSettlement> timeSettlementOf(const Context& ctx, const db::Queries& q,
+                                                            const std::string& id) {
   if (!isUUID(id)) return Refuse(Refused::kNotFound, kNotFound);
   auto row = sql::Queries(q.db()).GetTimeSettlement(ctx, id);
   if (!row.ok() && Is(row.error(), ErrNoRows)) return Refuse(Refused::kNotFound, kNotFound);
@@ -140,9 +142,9 @@ Result<worktimestore::sql::TimeSettlement> timeSettlementOf(const Context& ctx, 
 }
 
 Refusal requireTimeSettlementView(const Context& ctx, const db::Queries& q, const std::string& id) {
-  auto n = sql::Queries(q.db()).CanViewTimeSettlement(ctx, {.ID = id,
-                                         .ViewerSeesAll = can(ctx, "worktime", "read") ? 1 : 0,
-                                         .ViewerEmployeeID = currentEmployeeID(ctx)});
+  auto n = sql::Queries(q.db()).CanViewTimeSettlement(
+      ctx,
+      {.ID = id, .ViewerSeesAll = can(ctx, "worktime", "read") ? 1 : 0, .ViewerEmployeeID = currentEmployeeID(ctx)});
   if (!n.ok()) return problem::Internal(n.error());
   if (*n == 0) return problem::Forbidden("a settlement is visible only to its employee and administrators");
   return {};
@@ -162,8 +164,8 @@ Error excessPaidBy(const Context& ctx, const db::Queries& q, const std::string& 
 }
 
 Result<worktimestore::sql::TimeSettlement> createSettlement(const Frame& s, const Context& ctx, const db::Queries& q,
-                                            const std::optional<settlementFigures>& figures,
-                                            const apigen::TimeSettlementCreate& in) {
+                                                            const std::optional<settlementFigures>& figures,
+                                                            const apigen::TimeSettlementCreate& in) {
   auto start_day = localDay(in.PeriodStart);
   if (!start_day.ok()) return invalidInput("periodStart must be a local date in YYYY-MM-DD form");
   auto end_day = localDay(in.PeriodEnd);
@@ -189,7 +191,8 @@ Result<worktimestore::sql::TimeSettlement> createSettlement(const Frame& s, cons
   } else if (figures) {
     begin.figures = *figures;
   } else {
-    auto previous = sql::Queries(q.db()).GetPreviousTimeSettlement(ctx, {.EmployeeID = employee_id, .PeriodStart = start});
+    auto previous =
+        sql::Queries(q.db()).GetPreviousTimeSettlement(ctx, {.EmployeeID = employee_id, .PeriodStart = start});
     if (previous.ok()) {
       begin.figures.Opening = previous->ClosingBalanceMinutes;
     } else if (!Is(previous.error(), ErrNoRows)) {
@@ -207,33 +210,34 @@ Result<worktimestore::sql::TimeSettlement> createSettlement(const Frame& s, cons
   if (in.SupersedesId) supersedes = ids::ParseUuid(*in.SupersedesId)->String();  // checked above
   const SysTime now = Now();
   auto row = sql::Queries(q.db()).CreateTimeSettlement(ctx, {.ID = ids::New(),
-                                          .EmployeeID = employee_id,
-                                          .PeriodStart = start,
-                                          .PeriodEnd = end,
-                                          .Status = std::string(kDraft),
-                                          .OpeningBalanceMinutes = begin.figures.Opening,
-                                          .ProposedJson = std::move(*proposed),
-                                          .AgreedJson = std::move(*agreed),
-                                          .EarnedMinutes = begin.figures.Earned,
-                                          .PayoutMinutes = begin.figures.Payout,
-                                          .LieuMinutes = begin.figures.Lieu,
-                                          .ClosingBalanceMinutes = 0,
-                                          .SupersedesID = std::move(supersedes),
-                                          .Note = std::move(begin.note),
-                                          .CreatedAt = now,
-                                          .UpdatedAt = now,
-                                          .UpdatedByID = nullCurrentEmployee(ctx)});
+                                                             .EmployeeID = employee_id,
+                                                             .PeriodStart = start,
+                                                             .PeriodEnd = end,
+                                                             .Status = std::string(kDraft),
+                                                             .OpeningBalanceMinutes = begin.figures.Opening,
+                                                             .ProposedJson = std::move(*proposed),
+                                                             .AgreedJson = std::move(*agreed),
+                                                             .EarnedMinutes = begin.figures.Earned,
+                                                             .PayoutMinutes = begin.figures.Payout,
+                                                             .LieuMinutes = begin.figures.Lieu,
+                                                             .ClosingBalanceMinutes = 0,
+                                                             .SupersedesID = std::move(supersedes),
+                                                             .Note = std::move(begin.note),
+                                                             .CreatedAt = now,
+                                                             .UpdatedAt = now,
+                                                             .UpdatedByID = nullCurrentEmployee(ctx)});
   if (!row.ok()) return writeFailed(row.error());
   return std::move(*row);
 }
 
 Result<worktimestore::sql::TimeSettlement> closeSettlement(const Frame& s, const Context& ctx, const db::Queries& q,
-                                           const std::string& id) {
+                                                           const std::string& id) {
   Result<worktimestore::sql::TimeSettlement> loaded = draftOf(ctx, q, id);
   if (!loaded.ok()) return loaded;
   const worktimestore::sql::TimeSettlement& row = *loaded;
 
-  auto later = sql::Queries(q.db()).CountLaterTimeSettlements(ctx, {.EmployeeID = row.EmployeeID, .ID = row.ID, .PeriodEnd = row.PeriodEnd});
+  auto later = sql::Queries(q.db()).CountLaterTimeSettlements(
+      ctx, {.EmployeeID = row.EmployeeID, .ID = row.ID, .PeriodEnd = row.PeriodEnd});
   if (!later.ok()) return later.error();
   if (*later > 0) {
     return conflict(
@@ -285,26 +289,27 @@ Result<worktimestore::sql::TimeSettlement> closeSettlement(const Frame& s, const
           "the settlement this correction replaces is no longer the closed one; reload and start the correction again");
     }
     if (Error err = excessPaidBy(ctx, q, replaced->ID)) return err;
-    if (Error err = sql::Queries(q.db()).SupersedeTimeSettlement(ctx, {.ID = replaced->ID, .UpdatedAt = now, .UpdatedByID = actor})) {
+    if (Error err = sql::Queries(q.db()).SupersedeTimeSettlement(
+            ctx, {.ID = replaced->ID, .UpdatedAt = now, .UpdatedByID = actor})) {
       return err;
     }
     if (Error err = sql::Queries(q.db()).ReleaseTimeDaysFromSettlement(ctx, replaced->ID)) return err;
   }
 
   auto closed = sql::Queries(q.db()).CloseTimeSettlement(ctx, {.ID = row.ID,
-                                            .ProposedJson = std::move(*proposed),
-                                            .SettledJson = std::move(*settled),
-                                            .ClosingBalanceMinutes = closing,
-                                            .ClosedAt = now,
-                                            .ClosedByID = actor});
+                                                               .ProposedJson = std::move(*proposed),
+                                                               .SettledJson = std::move(*settled),
+                                                               .ClosingBalanceMinutes = closing,
+                                                               .ClosedAt = now,
+                                                               .ClosedByID = actor});
   if (!closed.ok()) {
     if (Is(closed.error(), ErrNoRows)) return conflict(kNoLongerDraft);
     return writeFailed(closed.error());
   }
   if (Error err = sql::Queries(q.db()).ClaimTimeDaysForSettlement(ctx, {.SettlementID = closed->ID,
-                                                     .EmployeeID = closed->EmployeeID,
-                                                     .PeriodStart = closed->PeriodStart,
-                                                     .PeriodEnd = closed->PeriodEnd})) {
+                                                                        .EmployeeID = closed->EmployeeID,
+                                                                        .PeriodStart = closed->PeriodStart,
+                                                                        .PeriodEnd = closed->PeriodEnd})) {
     return err;
   }
   if (Error err = recomputeFromStart(s, ctx, q, *closed)) return err;
@@ -325,19 +330,21 @@ apigen::Reply SettlementsAPI::ListTimeSettlements(const Context& ctx,
   const int64_t sees_all = can(ctx, "worktime", "read") ? 1 : 0;
   const std::string viewer = currentEmployeeID(ctx);
 
-  auto total = sql::Queries(srv_.Q.db()).CountTimeSettlements(ctx, {.ViewerSeesAll = sees_all,
-                                            .ViewerEmployeeID = viewer,
-                                            .EmployeeID = params.EmployeeId,
-                                            .FromDay = from,
-                                            .ToDay = to});
+  auto total = sql::Queries(srv_.Q.db())
+                   .CountTimeSettlements(ctx, {.ViewerSeesAll = sees_all,
+                                               .ViewerEmployeeID = viewer,
+                                               .EmployeeID = params.EmployeeId,
+                                               .FromDay = from,
+                                               .ToDay = to});
   if (!total.ok()) return answer(problem::Internal(total.error()));
-  auto rows = sql::Queries(srv_.Q.db()).ListTimeSettlements(ctx, {.Limit = static_cast<int32_t>(w.Limit),
-                                          .Offset = static_cast<int32_t>(w.Offset),
-                                          .ViewerSeesAll = sees_all,
-                                          .ViewerEmployeeID = viewer,
-                                          .EmployeeID = params.EmployeeId,
-                                          .FromDay = from,
-                                          .ToDay = to});
+  auto rows = sql::Queries(srv_.Q.db())
+                  .ListTimeSettlements(ctx, {.Limit = static_cast<int32_t>(w.Limit),
+                                             .Offset = static_cast<int32_t>(w.Offset),
+                                             .ViewerSeesAll = sees_all,
+                                             .ViewerEmployeeID = viewer,
+                                             .EmployeeID = params.EmployeeId,
+                                             .FromDay = from,
+                                             .ToDay = to});
   if (!rows.ok()) return answer(problem::Internal(rows.error()));
 
   apigen::TimeSettlementList out{.Limit = w.Limit, .Offset = w.Offset, .Total = *total};
@@ -360,7 +367,8 @@ apigen::Reply SettlementsAPI::GetTimeSettlement(const Context& ctx, apigen::GetT
 
 apigen::Reply SettlementsAPI::CreateTimeSettlement(const Context& ctx,
                                                    apigen::CreateTimeSettlementRequestObject& request) {
-  OrProblem<worktimestore::sql::TimeSettlement> created = withTxValue<worktimestore::sql::TimeSettlement>(srv_, ctx, [&](const db::Queries& q) {
+  OrProblem<worktimestore::sql::TimeSettlement> created = withTxValue<
+      worktimestore::sql::TimeSettlement>(srv_, ctx, [&](const db::Queries& q) {
     const apigen::TimeSettlementCreate& in = request.Body;
     checks form{
         field(in.EmployeeId, "employeeId", {validateUUID}),
@@ -384,25 +392,28 @@ apigen::Reply SettlementsAPI::UpdateTimeSettlement(const Context& ctx,
   auto agreed = encodeJSON(in.Lines.value_or(std::vector<apigen::TimeSettlementLine>{}));
   if (!agreed.ok()) return answer(problem::Internal(agreed.error()));
 
-  OrProblem<worktimestore::sql::TimeSettlement> updated = withTxValue<worktimestore::sql::TimeSettlement>(srv_, ctx, [&](const db::Queries& q) {
-    auto stored = sql::Queries(q.db()).UpdateTimeSettlementDraft(ctx, {.ID = row->ID,
-                                                    .OpeningBalanceMinutes = in.OpeningBalanceMinutes,
-                                                    .AgreedJson = *agreed,
-                                                    .EarnedMinutes = in.EarnedMinutes,
-                                                    .PayoutMinutes = in.PayoutMinutes,
-                                                    .LieuMinutes = in.LieuMinutes,
-                                                    .Note = in.Note,
-                                                    .UpdatedAt = Now(),
-                                                    .UpdatedByID = nullCurrentEmployee(ctx)});
-    if (!stored.ok()) {
-      if (Is(stored.error(), ErrNoRows)) return refused<worktimestore::sql::TimeSettlement>(problem::Conflict(std::string(kNoLongerDraft)));
-      return refused<worktimestore::sql::TimeSettlement>(problem::Internal(stored.error()));
-    }
-    if (Error err = recomputeFromStart(srv_, ctx, q, *stored)) {
-      return refused<worktimestore::sql::TimeSettlement>(problem::Internal(err));
-    }
-    return OrProblem<worktimestore::sql::TimeSettlement>(std::move(*stored));
-  });
+  OrProblem<worktimestore::sql::TimeSettlement> updated =
+      withTxValue<worktimestore::sql::TimeSettlement>(srv_, ctx, [&](const db::Queries& q) {
+        auto stored =
+            sql::Queries(q.db()).UpdateTimeSettlementDraft(ctx, {.ID = row->ID,
+                                                                 .OpeningBalanceMinutes = in.OpeningBalanceMinutes,
+                                                                 .AgreedJson = *agreed,
+                                                                 .EarnedMinutes = in.EarnedMinutes,
+                                                                 .PayoutMinutes = in.PayoutMinutes,
+                                                                 .LieuMinutes = in.LieuMinutes,
+                                                                 .Note = in.Note,
+                                                                 .UpdatedAt = Now(),
+                                                                 .UpdatedByID = nullCurrentEmployee(ctx)});
+        if (!stored.ok()) {
+          if (Is(stored.error(), ErrNoRows))
+            return refused<worktimestore::sql::TimeSettlement>(problem::Conflict(std::string(kNoLongerDraft)));
+          return refused<worktimestore::sql::TimeSettlement>(problem::Internal(stored.error()));
+        }
+        if (Error err = recomputeFromStart(srv_, ctx, q, *stored)) {
+          return refused<worktimestore::sql::TimeSettlement>(problem::Internal(err));
+        }
+        return OrProblem<worktimestore::sql::TimeSettlement>(std::move(*stored));
+      });
   if (!updated.ok()) return answer(std::move(updated).problem());
   return settlementReply<apigen::UpdateTimeSettlement200JSONResponse>(updated.value());
 }
@@ -437,9 +448,9 @@ apigen::Reply SettlementsAPI::RefreshTimeSettlementProposal(
   if (!proposed.ok()) return answer(problem::Internal(proposed.error()));
   auto refreshed = writeRow(srv_, ctx, &sql::Queries::RefreshTimeSettlementProposal,
                             sql::RefreshTimeSettlementProposalParams{.ID = row->ID,
-                                                                    .ProposedJson = std::move(*proposed),
-                                                                    .UpdatedAt = Now(),
-                                                                    .UpdatedByID = nullCurrentEmployee(ctx)});
+                                                                     .ProposedJson = std::move(*proposed),
+                                                                     .UpdatedAt = Now(),
+                                                                     .UpdatedByID = nullCurrentEmployee(ctx)});
   if (!refreshed.ok()) {
     if (Is(refreshed.error(), ErrNoRows)) return answer(problem::Conflict(std::string(kNoLongerDraft)));
     return answer(problem::Internal(refreshed.error()));

@@ -112,7 +112,8 @@ struct settlementWriteFailed {
 
 // One row by id; refused (404 "time settlement not found") for an id that
 // is no UUID or names no row; a failed read as it is.
-Result<worktimestore::sql::TimeSettlement> timeSettlementOf(const Context& ctx, const db::Queries& q, const std::string& id);
+Result<worktimestore::sql::TimeSettlement> timeSettlementOf(const Context& ctx, const db::Queries& q,
+                                                            const std::string& id);
 
 // 403 unless the caller holds worktime:read or the settlement is their own.
 Refusal requireTimeSettlementView(const Context& ctx, const db::Queries& q, const std::string& id);
@@ -128,8 +129,8 @@ std::optional<std::pair<Date, Date>> settlementYearRange(std::optional<int32_t> 
 // a settlement that is unknown, another employee's or not closed, and a
 // write that breaks a settlement constraint.
 Result<worktimestore::sql::TimeSettlement> createSettlement(const Frame& s, const Context& ctx, const db::Queries& q,
-                                            const std::optional<settlementFigures>& figures,
-                                            const apigen::TimeSettlementCreate& in);
+                                                            const std::optional<settlementFigures>& figures,
+                                                            const apigen::TimeSettlementCreate& in);
 
 // Closes a draft on the caller's transaction: facts computed anew, the
 // statement frozen, the closing balance fixed, the period's days stamped,
@@ -139,7 +140,7 @@ Result<worktimestore::sql::TimeSettlement> createSettlement(const Frame& s, cons
 // decision, and when the replaced settlement is no longer the closed one or
 // a payout names it.
 Result<worktimestore::sql::TimeSettlement> closeSettlement(const Frame& s, const Context& ctx, const db::Queries& q,
-                                           const std::string& id);
+                                                           const std::string& id);
 
 // Refused (409) while a current flextime payout decision names the
 // settlement; a failed read as it is.

@@ -206,7 +206,8 @@ Result<apigen::TimeSettlementFacts> settlementFacts(const Frame& s, const Contex
   if (!periods.ok()) return periods.error();
   auto agreements = q.ListFlextimeAgreementsByEmployee(ctx, employee_id);
   if (!agreements.ok()) return agreements.error();
-  auto days = sql::Queries(q.db()).ListTimeSettlementFacts(ctx, {.EmployeeID = employee_id, .PeriodStart = start, .PeriodEnd = end});
+  auto days = sql::Queries(q.db()).ListTimeSettlementFacts(
+      ctx, {.EmployeeID = employee_id, .PeriodStart = start, .PeriodEnd = end});
   if (!days.ok()) return days.error();
 
   std::vector<worktime::Period> contracts;

@@ -20,9 +20,9 @@
 #include "appsettings/appsettings.h"
 #include "core/context.h"
 #include "db/queries.h"
+#include "handlers/handlers.h"
 #include "timekeeping/refusal.h"
 #include "timekeeping/sql/queries.h"
-#include "handlers/handlers.h"
 #include "timekeeping/worktimedoc/statement.h"
 #include "timekeeping/worktimestatement/snapshot.h"
 

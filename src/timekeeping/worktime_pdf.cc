@@ -66,7 +66,8 @@ OrProblem<std::optional<worktimeReleaseRow>> worktimePrintedRelease(const Contex
     if (row->EmployeeID != detail.EmployeeID || row->Month != detail.Month) return releaseNotFound();
     return Found(releaseRowOf(std::move(*row)));
   }
-  auto latest = sql::Queries(q.db()).GetLatestWorktimeStatementRelease(ctx, {.EmployeeID = detail.EmployeeID, .Month = detail.Month});
+  auto latest = sql::Queries(q.db()).GetLatestWorktimeStatementRelease(
+      ctx, {.EmployeeID = detail.EmployeeID, .Month = detail.Month});
   if (!latest.ok()) {
     if (Is(latest.error(), ErrNoRows)) return Found();
     return problem::Internal(latest.error());

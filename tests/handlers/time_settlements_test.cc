@@ -62,7 +62,7 @@ class SettlementsAPI : public TimeAPI {
   // A routine's row, or its error as the API answers it; `done` runs for a
   // row.
   static OrProblem<worktimestore::sql::TimeSettlement> Answered(Result<worktimestore::sql::TimeSettlement> r,
-                                                const std::function<void()>& done = nullptr) {
+                                                                const std::function<void()>& done = nullptr) {
     if (!r.ok()) return problem::FromTagged(r.error());
     if (done) done();
     return std::move(*r);

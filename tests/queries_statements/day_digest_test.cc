@@ -128,8 +128,8 @@ TEST_F(DayDigestTest, LatestReleasePerMonth) {
               {a, "2025-02-01", At(7)},           {b, "2025-02-01", At(7)},
               {ids::New(), "2024-12-01", At(9)},  {ids::New(), "2025-04-01", At(9)}};
   for (const Rel& r : rels) {
-    auto e = timeQ().InsertWorktimeStatementRelease(ctx_, {.ID = r.id, .EmployeeID = emp, .Month = D(r.month),
-                                                        .Digest = "x", .Payload = "{}", .ReleasedAt = r.at});
+    auto e = timeQ().InsertWorktimeStatementRelease(
+        ctx_, {.ID = r.id, .EmployeeID = emp, .Month = D(r.month), .Digest = "x", .Payload = "{}", .ReleasedAt = r.at});
     ASSERT_FALSE(e) << e.message();
   }
   auto rows = storeQ().ListFlextimePeriodMonthReleases(

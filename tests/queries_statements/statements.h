@@ -29,8 +29,8 @@ class StatementsTest : public QueriesTest {
   // An open, complete check of one window whose carried, excess and
   // over-debit minutes follow from the closing balance and the caps.
   static timekeeping::sql::InsertFlextimePeriodCheckParams Check(const std::string& employee, std::string_view first,
-                                                   std::string_view last, int64_t closing = 0,
-                                                   int64_t credit_cap = 600, int64_t debit_cap = 600) {
+                                                                 std::string_view last, int64_t closing = 0,
+                                                                 int64_t credit_cap = 600, int64_t debit_cap = 600) {
     timekeeping::sql::InsertFlextimePeriodCheckParams p{};
     p.ID = ids::New();
     p.EmployeeID = employee;

@@ -35,8 +35,8 @@ TEST_F(SummaryTest, SubProjectEntriesCountForTheirProject) {
   EXPECT_EQ((*by_project)[1].Minutes, 135);
   EXPECT_EQ((*by_project)[1].OvertimeMinutes, 15);
 
-  auto filtered = timeQ().TimeSummaryByEmployee(
-      ctx_, {.Day = D("2025-03-01"), .Day_2 = D("2025-04-01"), .ProjectID = p2});
+  auto filtered =
+      timeQ().TimeSummaryByEmployee(ctx_, {.Day = D("2025-03-01"), .Day_2 = D("2025-04-01"), .ProjectID = p2});
   ASSERT_TRUE(filtered.ok()) << filtered.error().message();
   ASSERT_EQ(filtered->size(), 1u);
   EXPECT_EQ((*filtered)[0].Name, "Anna Huber");
@@ -49,8 +49,8 @@ TEST_F(SummaryTest, SubProjectEntriesCountForTheirProject) {
   EXPECT_EQ((*by_employee)[0].Name, "Adler");
   EXPECT_EQ((*by_employee)[1].Minutes, 150);
 
-  auto by_month = timeQ().TimeSummaryByMonth(ctx_, {.Day = D("2025-01-01"), .Day_2 = D("2025-12-31"),
-                                                .EmployeeID = anna, .ProjectID = p2});
+  auto by_month = timeQ().TimeSummaryByMonth(
+      ctx_, {.Day = D("2025-01-01"), .Day_2 = D("2025-12-31"), .EmployeeID = anna, .ProjectID = p2});
   ASSERT_TRUE(by_month.ok()) << by_month.error().message();
   ASSERT_EQ(by_month->size(), 2u);
   EXPECT_EQ((*by_month)[0].Month, "2025-03");
@@ -111,14 +111,16 @@ TEST_F(SummaryTest, WorktimeInputs) {
   NewEntry(gone, "", 480);
   Exec("UPDATE time_day SET deleted_at = now() WHERE id = '" + gone + "'");
 
-  auto days = storeQ().ListWorktimeTimeDays(ctx_, {.EmployeeID = emp, .FromDay = D("2025-03-01"), .ToDay = D("2025-03-31")});
+  auto days =
+      storeQ().ListWorktimeTimeDays(ctx_, {.EmployeeID = emp, .FromDay = D("2025-03-01"), .ToDay = D("2025-03-31")});
   ASSERT_TRUE(days.ok()) << days.error().message();
   ASSERT_EQ(days->size(), 2u);
   EXPECT_EQ((*days)[0].RecordedMinutes, 190);
   EXPECT_EQ((*days)[1].Kind, "krank");
   EXPECT_EQ((*days)[1].RecordedMinutes, 0);
 
-  auto spans = storeQ().ListWorktimeTimeSpans(ctx_, {.EmployeeID = emp, .FromDay = D("2025-03-01"), .ToDay = D("2025-03-31")});
+  auto spans =
+      storeQ().ListWorktimeTimeSpans(ctx_, {.EmployeeID = emp, .FromDay = D("2025-03-01"), .ToDay = D("2025-03-31")});
   ASSERT_TRUE(spans.ok()) << spans.error().message();
   ASSERT_EQ(spans->size(), 3u);
   EXPECT_EQ((*spans)[0].StartTime, "07:00:00");
@@ -161,8 +163,9 @@ TEST_F(SummaryTest, WorktimeInputs) {
   ASSERT_EQ(f->size(), 1u);
   EXPECT_EQ((*f)[0].DispositionMinutes, 20);
   EXPECT_EQ((*f)[0].ClosingBalanceMinutes, -50);
-  EXPECT_TRUE(storeQ().ListWorktimeFlextimeForfeitures(
-                     ctx_, {.EmployeeID = emp, .FromDay = D("2025-04-01"), .ToDay = D("2025-12-31")})
+  EXPECT_TRUE(storeQ()
+                  .ListWorktimeFlextimeForfeitures(
+                      ctx_, {.EmployeeID = emp, .FromDay = D("2025-04-01"), .ToDay = D("2025-12-31")})
                   ->empty());
 }
 
@@ -190,8 +193,8 @@ TEST_F(SummaryTest, WindowReadsOverlapBothEnds) {
                      "opening_balance_minutes, created_at, updated_at) VALUES ('") +
          ids::New() + "', '" + emp + "', '" + start + "', '" + start + "', '" + status + "', 0, now(), now())");
   }
-  auto settlements = storeQ().ListWorktimeSettlements(
-      ctx_, {.EmployeeID = emp, .ToDay = D("2025-12-31"), .FromDay = D("2025-01-01")});
+  auto settlements =
+      storeQ().ListWorktimeSettlements(ctx_, {.EmployeeID = emp, .ToDay = D("2025-12-31"), .FromDay = D("2025-01-01")});
   ASSERT_TRUE(settlements.ok()) << settlements.error().message();
   ASSERT_EQ(settlements->size(), 2u);
   EXPECT_EQ((*settlements)[0].Status, "closed");

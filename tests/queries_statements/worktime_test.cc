@@ -92,13 +92,18 @@ TEST_F(WorktimeTest, ReleasesNotesAndListStatus) {
     db::Queries qtx = q().WithTx(*tx);
     EXPECT_TRUE(qtx.LockWorktimeStatementRow(ctx_, id).ok());
     auto s = qtx.GetWorktimeStatementByEmployeeMonth(ctx_, {.EmployeeID = emp, .Month = D("2025-03-01")});
-    auto latest = timekeeping::sql::Queries(qtx.db()).GetLatestWorktimeStatementRelease(ctx_, {.EmployeeID = emp, .Month = D("2025-03-01")});
+    auto latest = timekeeping::sql::Queries(qtx.db()).GetLatestWorktimeStatementRelease(
+        ctx_, {.EmployeeID = emp, .Month = D("2025-03-01")});
     if (latest.ok() && latest->Digest == s->Digest) return latest->ID;
     EXPECT_TRUE((!latest.ok() && latest.error() == ErrNoRows) || latest.ok());
     std::string rid = ids::New();
-    EXPECT_FALSE(timekeeping::sql::Queries(qtx.db()).InsertWorktimeStatementRelease(ctx_, {.ID = rid, .EmployeeID = emp, .Month = D("2025-03-01"),
-                                                          .Digest = s->Digest, .Payload = R"({"a":1})",
-                                                          .ReleasedAt = at, .ReleasedByID = boss}));
+    EXPECT_FALSE(timekeeping::sql::Queries(qtx.db()).InsertWorktimeStatementRelease(ctx_, {.ID = rid,
+                                                                                           .EmployeeID = emp,
+                                                                                           .Month = D("2025-03-01"),
+                                                                                           .Digest = s->Digest,
+                                                                                           .Payload = R"({"a":1})",
+                                                                                           .ReleasedAt = at,
+                                                                                           .ReleasedByID = boss}));
     EXPECT_FALSE(tx->Commit(ctx_));
     return rid;
   };
@@ -128,21 +133,33 @@ TEST_F(WorktimeTest, ReleasesNotesAndListStatus) {
   EXPECT_EQ(one->Payload, R"({"a": 1})");
 
   std::string anon = ids::New();
-  ASSERT_FALSE(timeQ().InsertWorktimeStatementRelease(ctx_, {.ID = anon, .EmployeeID = emp, .Month = D("2025-03-01"),
-                                                        .Digest = "d0", .Payload = "{}", .ReleasedAt = At(1)}));
+  ASSERT_FALSE(timeQ().InsertWorktimeStatementRelease(
+      ctx_,
+      {.ID = anon, .EmployeeID = emp, .Month = D("2025-03-01"), .Digest = "d0", .Payload = "{}", .ReleasedAt = At(1)}));
   EXPECT_EQ(timeQ().GetWorktimeStatementRelease(ctx_, anon)->ReleasedByName, "");
-  EXPECT_EQ(SqlState(timeQ().InsertWorktimeStatementRelease(ctx_, {.ID = ids::New(), .EmployeeID = emp,
-                                                                .Month = D("2025-03-01"), .Digest = "x",
-                                                                .Payload = "[]", .ReleasedAt = At(1)})),
+  EXPECT_EQ(SqlState(timeQ().InsertWorktimeStatementRelease(ctx_, {.ID = ids::New(),
+                                                                   .EmployeeID = emp,
+                                                                   .Month = D("2025-03-01"),
+                                                                   .Digest = "x",
+                                                                   .Payload = "[]",
+                                                                   .ReleasedAt = At(1)})),
             "23514");
 
   // Notes: a second write keeps id and creation instant.
-  auto n1 = timeQ().UpsertWorktimeNote(ctx_, {.ID = ids::New(), .EmployeeID = emp, .Month = D("2025-03-01"),
-                                          .Note = "first", .CreatedAt = At(1), .UpdatedAt = At(1)});
+  auto n1 = timeQ().UpsertWorktimeNote(ctx_, {.ID = ids::New(),
+                                              .EmployeeID = emp,
+                                              .Month = D("2025-03-01"),
+                                              .Note = "first",
+                                              .CreatedAt = At(1),
+                                              .UpdatedAt = At(1)});
   ASSERT_TRUE(n1.ok()) << n1.error().message();
-  auto n2 = timeQ().UpsertWorktimeNote(ctx_, {.ID = ids::New(), .EmployeeID = emp, .Month = D("2025-03-01"),
-                                          .Note = "second", .CreatedAt = At(2), .UpdatedAt = At(2),
-                                          .UpdatedByID = boss});
+  auto n2 = timeQ().UpsertWorktimeNote(ctx_, {.ID = ids::New(),
+                                              .EmployeeID = emp,
+                                              .Month = D("2025-03-01"),
+                                              .Note = "second",
+                                              .CreatedAt = At(2),
+                                              .UpdatedAt = At(2),
+                                              .UpdatedByID = boss});
   ASSERT_TRUE(n2.ok());
   EXPECT_EQ(n2->ID, n1->ID);
   EXPECT_EQ(n2->CreatedAt, At(1));

@@ -136,8 +136,8 @@ TEST_F(SettlementTest, CorrectionOverlapsUntilTheCorrectedIsSuperseded) {
   prev = timeQ().GetPreviousTimeSettlement(ctx_, {.EmployeeID = emp_, .PeriodStart = Day(2026, 2, 1)});
   ASSERT_TRUE(prev.ok());
   EXPECT_EQ(prev->ID, fix->ID);
-  EXPECT_EQ(*timeQ().CountLaterTimeSettlements(ctx_, {.EmployeeID = emp_, .ID = fix->ID, .PeriodEnd = Day(2025, 12, 31)}),
-            0);
+  EXPECT_EQ(
+      *timeQ().CountLaterTimeSettlements(ctx_, {.EmployeeID = emp_, .ID = fix->ID, .PeriodEnd = Day(2025, 12, 31)}), 0);
 }
 
 TEST_F(SettlementTest, DraftFiguresListsAndDeletion) {
@@ -145,36 +145,37 @@ TEST_F(SettlementTest, DraftFiguresListsAndDeletion) {
   ASSERT_TRUE(dec.ok()) << dec.error().message();
   auto feb = NewDraft(Day(2026, 2, 1), Day(2026, 2, 28));
   ASSERT_TRUE(feb.ok()) << feb.error().message();
-  EXPECT_EQ(*timeQ().CountLaterTimeSettlements(ctx_, {.EmployeeID = emp_, .ID = dec->ID, .PeriodEnd = dec->PeriodEnd}), 1);
+  EXPECT_EQ(*timeQ().CountLaterTimeSettlements(ctx_, {.EmployeeID = emp_, .ID = dec->ID, .PeriodEnd = dec->PeriodEnd}),
+            1);
 
   auto upd = timeQ().UpdateTimeSettlementDraft(ctx_, {.ID = feb->ID,
-                                                  .OpeningBalanceMinutes = 5,
-                                                  .AgreedJson = R"({"lines":[]})",
-                                                  .EarnedMinutes = -30,
-                                                  .PayoutMinutes = 10,
-                                                  .LieuMinutes = 20,
-                                                  .Note = "ok",
-                                                  .UpdatedAt = At(40)});
+                                                      .OpeningBalanceMinutes = 5,
+                                                      .AgreedJson = R"({"lines":[]})",
+                                                      .EarnedMinutes = -30,
+                                                      .PayoutMinutes = 10,
+                                                      .LieuMinutes = 20,
+                                                      .Note = "ok",
+                                                      .UpdatedAt = At(40)});
   ASSERT_TRUE(upd.ok()) << upd.error().message();
   EXPECT_EQ(upd->EarnedMinutes, -30);
   EXPECT_EQ(upd->AgreedJson, R"({"lines": []})");
-  auto refreshed = timeQ().RefreshTimeSettlementProposal(ctx_, {.ID = feb->ID, .ProposedJson = "[1]", .UpdatedAt = At(41)});
+  auto refreshed =
+      timeQ().RefreshTimeSettlementProposal(ctx_, {.ID = feb->ID, .ProposedJson = "[1]", .UpdatedAt = At(41)});
   ASSERT_TRUE(refreshed.ok()) << refreshed.error().message();
   EXPECT_EQ(refreshed->ProposedJson, "[1]");
 
   // A period across New Year belongs to both years.
   for (int year : {2025, 2026}) {
-    auto n = timeQ().CountTimeSettlements(ctx_, {.ViewerSeesAll = 0,
-                                             .ViewerEmployeeID = emp_,
-                                             .FromDay = Day(year, 1, 1),
-                                             .ToDay = Day(year, 12, 31)});
+    auto n = timeQ().CountTimeSettlements(
+        ctx_, {.ViewerSeesAll = 0, .ViewerEmployeeID = emp_, .FromDay = Day(year, 1, 1), .ToDay = Day(year, 12, 31)});
     EXPECT_EQ(*n, year == 2025 ? 1 : 2);
   }
   auto page = timeQ().ListTimeSettlements(ctx_, {.Limit = 10, .Offset = 0, .ViewerSeesAll = 1, .ViewerEmployeeID = ""});
   ASSERT_TRUE(page.ok()) << page.error().message();
   ASSERT_EQ(page->size(), 2u);
   EXPECT_EQ((*page)[0].ID, feb->ID);
-  EXPECT_EQ(*timeQ().CanViewTimeSettlement(ctx_, {.ID = feb->ID, .ViewerSeesAll = 0, .ViewerEmployeeID = ids::New()}), 0);
+  EXPECT_EQ(*timeQ().CanViewTimeSettlement(ctx_, {.ID = feb->ID, .ViewerSeesAll = 0, .ViewerEmployeeID = ids::New()}),
+            0);
 
   EXPECT_EQ(*timeQ().DeleteTimeSettlement(ctx_, feb->ID), 1);
   EXPECT_EQ(timeQ().UpdateTimeSettlementDraft(ctx_, {.ID = feb->ID, .UpdatedAt = At(42)}).error(), ErrNoRows);

@@ -159,7 +159,8 @@ TEST_F(TimeDayTest, BumpsMoveTheVersionTokenAndSkipSettledDays) {
   auto s = NewDraft(Day(2026, 5, 1), Day(2026, 5, 31));
   ASSERT_TRUE(s.ok());
   ASSERT_FALSE(timeQ().ClaimTimeDaysForSettlement(
-      ctx_, {.SettlementID = s->ID, .EmployeeID = emp_, .PeriodStart = Day(2026, 5, 1), .PeriodEnd = Day(2026, 5, 31)}));
+      ctx_,
+      {.SettlementID = s->ID, .EmployeeID = emp_, .PeriodStart = Day(2026, 5, 1), .PeriodEnd = Day(2026, 5, 31)}));
   EXPECT_EQ(q().GetTimeDay(ctx_, day.ID)->UpdatedAt, sub->UpdatedAt);  // the claim leaves the token alone
   EXPECT_EQ(q().BumpOpenTimeDay(ctx_, {.UpdatedAt = At(80), .ID = day.ID}).error(), ErrNoRows);
   ASSERT_FALSE(timeQ().ReleaseTimeDaysFromSettlement(ctx_, s->ID));

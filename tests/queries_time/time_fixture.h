@@ -41,30 +41,31 @@ class TimeTest : public QueriesTest {
     return d.ok() ? *d : db::TimeDay{};
   }
 
-  Result<worktimestore::sql::TimeSettlement> NewDraft(Date from, Date to, std::optional<std::string> supersedes = std::nullopt,
-                                     int64_t opening = 0) {
+  Result<worktimestore::sql::TimeSettlement> NewDraft(Date from, Date to,
+                                                      std::optional<std::string> supersedes = std::nullopt,
+                                                      int64_t opening = 0) {
     return timeQ().CreateTimeSettlement(ctx_, {.ID = ids::New(),
-                                           .EmployeeID = emp_,
-                                           .PeriodStart = from,
-                                           .PeriodEnd = to,
-                                           .Status = "draft",
-                                           .OpeningBalanceMinutes = opening,
-                                           .EarnedMinutes = 0,
-                                           .PayoutMinutes = 0,
-                                           .LieuMinutes = 0,
-                                           .ClosingBalanceMinutes = 0,
-                                           .SupersedesID = std::move(supersedes),
-                                           .CreatedAt = At(20),
-                                           .UpdatedAt = At(20)});
+                                               .EmployeeID = emp_,
+                                               .PeriodStart = from,
+                                               .PeriodEnd = to,
+                                               .Status = "draft",
+                                               .OpeningBalanceMinutes = opening,
+                                               .EarnedMinutes = 0,
+                                               .PayoutMinutes = 0,
+                                               .LieuMinutes = 0,
+                                               .ClosingBalanceMinutes = 0,
+                                               .SupersedesID = std::move(supersedes),
+                                               .CreatedAt = At(20),
+                                               .UpdatedAt = At(20)});
   }
 
   Result<worktimestore::sql::TimeSettlement> Close(const std::string& id, int64_t closing = 0) {
     return timeQ().CloseTimeSettlement(ctx_, {.ID = id,
-                                          .ProposedJson = R"({"days":[]})",
-                                          .SettledJson = R"({"facts":{"differenceMinutes":0}})",
-                                          .ClosingBalanceMinutes = closing,
-                                          .ClosedAt = At(30),
-                                          .ClosedByID = emp_});
+                                              .ProposedJson = R"({"days":[]})",
+                                              .SettledJson = R"({"facts":{"differenceMinutes":0}})",
+                                              .ClosingBalanceMinutes = closing,
+                                              .ClosedAt = At(30),
+                                              .ClosedByID = emp_});
   }
 
   std::string emp_;

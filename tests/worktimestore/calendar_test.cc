@@ -100,7 +100,8 @@ TEST(Facts, HolidayWindows) {
   EXPECT_EQ(text(holidayWindows(D(2024, 3, 2), D(2024, 3, 1))), "");
 }
 
-worktimestore::sql::TimeSettlement settlement(int64_t earned, std::optional<std::string> proposed, std::optional<std::string> settled) {
+worktimestore::sql::TimeSettlement settlement(int64_t earned, std::optional<std::string> proposed,
+                                              std::optional<std::string> settled) {
   worktimestore::sql::TimeSettlement s;
   s.EarnedMinutes = earned;
   s.ProposedJson = std::move(proposed);

@@ -88,8 +88,8 @@ Result<std::optional<worktime::Finding>> Violations::overrun(const Context& ctx,
 
 Result<crossing> Violations::crossingDay(const Context& ctx, const std::string& employee_id,
                                          const std::string& monday, const std::string& sunday) const {
-  auto rows = sql::Queries(q_->db()).ListWorktimeTimeDays(ctx, {.EmployeeID = employee_id, .FromDay = dateOf(monday),
-                                             .ToDay = dateOf(sunday)});
+  auto rows = sql::Queries(q_->db()).ListWorktimeTimeDays(
+      ctx, {.EmployeeID = employee_id, .FromDay = dateOf(monday), .ToDay = dateOf(sunday)});
   if (!rows.ok()) return rows.error();
   std::vector<worktime::DayMinutes> days;
   days.reserve(rows->size());

@@ -61,14 +61,15 @@ Result<std::vector<MonthDigest>> periodMonths(const Context& ctx, const db::Quer
                                               const fp::Window& window) {
   const Date start = dayOf(window.StartsOn);
   const Date end = dayOf(window.EndsOn);
-  auto digests = sql::Queries(q.db()).ListFlextimePeriodDayDigests(ctx, {.EmployeeID = employee_id, .FromDay = start, .ToDay = end});
+  auto digests = sql::Queries(q.db()).ListFlextimePeriodDayDigests(
+      ctx, {.EmployeeID = employee_id, .FromDay = start, .ToDay = end});
   if (!digests.ok()) return digests.error();
   std::map<std::string, std::string> digest_of;
   for (const auto& r : *digests) digest_of[FormatDate(r.Month)] = r.Digest;
-  auto releases = sql::Queries(q.db()).ListFlextimePeriodMonthReleases(
-      ctx, {.EmployeeID = employee_id,
-            .FromMonth = floor<days>(Month(instantOf(start))),
-            .ToMonth = floor<days>(Month(instantOf(end)))});
+  auto releases =
+      sql::Queries(q.db()).ListFlextimePeriodMonthReleases(ctx, {.EmployeeID = employee_id,
+                                                                 .FromMonth = floor<days>(Month(instantOf(start))),
+                                                                 .ToMonth = floor<days>(Month(instantOf(end)))});
   if (!releases.ok()) return releases.error();
   std::map<std::string, std::string> release_of;
   for (const auto& r : *releases) release_of[FormatDate(r.Month)] = r.ID;
