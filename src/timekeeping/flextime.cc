@@ -76,7 +76,7 @@ std::vector<apigen::FlextimePeriodCheckMonth> flextimeMonthsOf(const std::vector
   return out;
 }
 
-void flextimeDisposition::applyTo(db::InsertFlextimePeriodCheckParams& p) const {
+void flextimeDisposition::applyTo(sql::InsertFlextimePeriodCheckParams& p) const {
   p.Disposition = Disposition;
   p.DispositionMinutes = Minutes;
   p.DispositionByID = By;
@@ -84,7 +84,7 @@ void flextimeDisposition::applyTo(db::InsertFlextimePeriodCheckParams& p) const 
   p.DispositionReason = Reason;
 }
 
-flextimeDisposition flextimeDispositionOfRow(const db::FlextimePeriodCheck& row) {
+flextimeDisposition flextimeDispositionOfRow(const sql::FlextimePeriodCheck& row) {
   return {.Disposition = row.Disposition,
           .Minutes = row.DispositionMinutes,
           .By = row.DispositionByID,
@@ -151,7 +151,7 @@ Result<apigen::FlextimePeriod> flextimePeriodOf(const Frame& s, const Context& c
   if (!starts.ok()) return starts.error();
   auto ends = localDay(w.EndsOn);
   if (!ends.ok()) return ends.error();
-  auto current = q.GetCurrentFlextimePeriodCheckForWindow(
+  auto current = sql::Queries(q.db()).GetCurrentFlextimePeriodCheckForWindow(
       ctx, {.EmployeeID = pw.EmployeeID, .PeriodStartsOn = *starts, .PeriodEndsOn = *ends});
   if (!current.ok()) {
     if (Is(current.error(), ErrNoRows)) return out;

@@ -19,9 +19,10 @@
 #include "core/context.h"
 #include "core/text.h"
 #include "db/queries.h"
-#include "timekeeping/flextimeperiod/flextimeperiod.h"
 #include "handlers/handlers.h"
+#include "timekeeping/flextimeperiod/flextimeperiod.h"
 #include "timekeeping/refusal.h"
+#include "timekeeping/sql/queries.h"
 #include "timekeeping/worktimestore/worktimestore.h"
 
 namespace daze::timekeeping {
@@ -50,9 +51,9 @@ struct flextimeDisposition {
   std::optional<std::string> Reason;
 
   // Writes the decision into the columns of a new check.
-  void applyTo(db::InsertFlextimePeriodCheckParams& p) const;
+  void applyTo(sql::InsertFlextimePeriodCheckParams& p) const;
 };
-flextimeDisposition flextimeDispositionOfRow(const db::FlextimePeriodCheck& row);
+flextimeDisposition flextimeDispositionOfRow(const sql::FlextimePeriodCheck& row);
 
 // Refused (409) unless the decision fits the figures.
 Error flextimeDispositionFits(int64_t excess_minutes, int64_t over_debit_minutes, const flextimeDisposition& d);
@@ -96,18 +97,18 @@ Result<apigen::FlextimePeriodCheck> checkFlextimePeriod(const Frame& s, const Co
 Result<apigen::FlextimePeriodCheck> storeFlextimeCheck(const Frame& s, const Context& ctx, const db::Queries& q,
                                                        const std::vector<worktimestore::MonthDigest>& months,
                                                        const std::string& supersede,
-                                                       db::InsertFlextimePeriodCheckParams params,
+                                                       sql::InsertFlextimePeriodCheckParams params,
                                                        const std::vector<apigen::FlextimeIncomplete>& incomplete);
 
 // Fails when a day of the period's window is no date.
-Result<db::InsertFlextimePeriodCheckParams> flextimeCheckParams(const std::string& checked_by, SysTime now,
-                                                                const worktimestore::Period& period);
-db::InsertFlextimePeriodCheckParams flextimeCheckParamsOf(const db::FlextimePeriodCheck& row);
+Result<sql::InsertFlextimePeriodCheckParams> flextimeCheckParams(const std::string& checked_by, SysTime now,
+                                                                 const worktimestore::Period& period);
+sql::InsertFlextimePeriodCheckParams flextimeCheckParamsOf(const sql::FlextimePeriodCheck& row);
 apigen::FlextimePeriodCheck flextimeCheckPayload(const std::vector<worktimestore::MonthDigest>& months,
                                                  const std::vector<apigen::FlextimeIncomplete>& incomplete,
-                                                 const db::InsertFlextimePeriodCheckParams& p);
+                                                 const sql::InsertFlextimePeriodCheckParams& p);
 apigen::FlextimePeriodObservation flextimeStoredObservation(const std::vector<apigen::FlextimeIncomplete>& incomplete,
-                                                            const db::InsertFlextimePeriodCheckParams& p);
+                                                            const sql::InsertFlextimePeriodCheckParams& p);
 
 // One stored check as its API form is built from it.
 struct flextimeStored {
@@ -115,8 +116,8 @@ struct flextimeStored {
   Date PeriodStartsOn{}, PeriodEndsOn{};
   std::optional<std::string> SupersedesID, SupersededByID;
 };
-flextimeStored flextimeStoredOfDetail(const db::GetFlextimePeriodCheckDetailRow& row);
-flextimeStored flextimeStoredOfList(const db::ListFlextimePeriodChecksRow& row);
+flextimeStored flextimeStoredOfDetail(const sql::GetFlextimePeriodCheckDetailRow& row);
+flextimeStored flextimeStoredOfList(const sql::ListFlextimePeriodChecksRow& row);
 
 using flextimeMonths = std::optional<std::vector<worktimestore::MonthDigest>>;
 
@@ -143,10 +144,10 @@ Result<apigen::FlextimePeriodCheck> flextimeCheckSnapshot(std::string_view paylo
 
 // The check row by id, read again under the employee's lock; refused (404)
 // for an unknown id, (409) for a superseded check.
-Result<db::FlextimePeriodCheck> lockedFlextimeCheck(const Context& ctx, const db::Queries& q, const std::string& id);
+Result<sql::FlextimePeriodCheck> lockedFlextimeCheck(const Context& ctx, const db::Queries& q, const std::string& id);
 // The first reason the decision may not be taken on the row.
 Error flextimeDispositionProblem(std::string_view disposition, int64_t minutes,
-                                 const std::optional<std::string>& reason, const db::FlextimePeriodCheck& row);
+                                 const std::optional<std::string>& reason, const sql::FlextimePeriodCheck& row);
 // Decides the current check: a successor carrying the decision.
 Result<apigen::FlextimePeriodCheck> disposeFlextimeCheck(const Frame& s, const Context& ctx, const db::Queries& q,
                                                          const std::string& id, const std::string& decided_by,

@@ -48,15 +48,15 @@ flextimeStored storedOf(const Row& row) {
 // ---------------------------------------------------------------------------
 // Parameters and payload
 
-Result<db::InsertFlextimePeriodCheckParams> flextimeCheckParams(const std::string& checked_by, SysTime now,
-                                                                const worktimestore::Period& period) {
+Result<sql::InsertFlextimePeriodCheckParams> flextimeCheckParams(const std::string& checked_by, SysTime now,
+                                                                 const worktimestore::Period& period) {
   const fp::Window& w = period.Window;
   const fp::Observation& o = period.Observation;
   int64_t with_day = 0;
   for (const fp::Incomplete& i : o.Incomplete) with_day += i.Day.empty() ? 0 : 1;
   std::string findings;
   for (const std::string& f : o.Findings) findings += (findings.empty() ? "" : ",") + f;
-  db::InsertFlextimePeriodCheckParams p;
+  sql::InsertFlextimePeriodCheckParams p;
   p.EmployeeID = period.EmployeeID;
   DAZE_ASSIGN_OR_RETURN(p.AgreementStartsOn, localDay(w.AgreementStartsOn));
   DAZE_ASSIGN_OR_RETURN(p.PeriodStartsOn, localDay(w.StartsOn));
@@ -103,8 +103,8 @@ Result<db::InsertFlextimePeriodCheckParams> flextimeCheckParams(const std::strin
   return p;
 }
 
-db::InsertFlextimePeriodCheckParams flextimeCheckParamsOf(const db::FlextimePeriodCheck& r) {
-  db::InsertFlextimePeriodCheckParams p;
+sql::InsertFlextimePeriodCheckParams flextimeCheckParamsOf(const sql::FlextimePeriodCheck& r) {
+  sql::InsertFlextimePeriodCheckParams p;
   p.EmployeeID = r.EmployeeID;
   p.AgreementStartsOn = r.AgreementStartsOn;
   p.PeriodStartsOn = r.PeriodStartsOn;
@@ -157,7 +157,7 @@ db::InsertFlextimePeriodCheckParams flextimeCheckParamsOf(const db::FlextimePeri
 }
 
 apigen::FlextimePeriodObservation flextimeStoredObservation(const std::vector<apigen::FlextimeIncomplete>& incomplete,
-                                                            const db::InsertFlextimePeriodCheckParams& p) {
+                                                            const sql::InsertFlextimePeriodCheckParams& p) {
   return {.AbsenceMinutesCredited = p.AbsenceMinutesCredited,
           .AverageAllowedMinutes = p.AverageAllowedMinutes,
           .AverageBreach = p.AverageBreach,
@@ -177,7 +177,7 @@ apigen::FlextimePeriodObservation flextimeStoredObservation(const std::vector<ap
 
 apigen::FlextimePeriodCheck flextimeCheckPayload(const std::vector<worktimestore::MonthDigest>& months,
                                                  const std::vector<apigen::FlextimeIncomplete>& incomplete,
-                                                 const db::InsertFlextimePeriodCheckParams& p) {
+                                                 const sql::InsertFlextimePeriodCheckParams& p) {
   return {
       .CheckStatus = std::string(apigen::FlextimePeriodCheckStatusChecked),
       .CheckedAt = instantFrom(p.CheckedAt),
@@ -228,7 +228,7 @@ apigen::FlextimePeriodCheck flextimeCheckPayload(const std::vector<worktimestore
 // Checking and storing
 
 Error lockFlextimeEmployee(const Context& ctx, const db::Queries& q, const std::string& employee_id) {
-  auto locked = q.LockFlextimePeriodCheckEmployee(ctx, employee_id);
+  auto locked = sql::Queries(q.db()).LockFlextimePeriodCheckEmployee(ctx, employee_id);
   if (locked.ok()) return {};
   if (Is(locked.error(), ErrNoRows)) return Refuse(Refused::kNotFound, "employee not found");
   return locked.error();
@@ -252,11 +252,11 @@ Result<apigen::FlextimePeriodCheck> checkFlextimePeriod(const Frame& s, const Co
 
   auto checked = flextimeCheckParams(checked_by, Now(), *period);
   if (!checked.ok()) return checked.error();
-  db::InsertFlextimePeriodCheckParams params = std::move(*checked);
+  sql::InsertFlextimePeriodCheckParams params = std::move(*checked);
   std::string supersede;
   // The window found starts on first_day.
-  auto current =
-      q.GetCurrentFlextimePeriodCheck(ctx, {.EmployeeID = employee_id, .PeriodStartsOn = params.PeriodStartsOn});
+  auto current = sql::Queries(q.db()).GetCurrentFlextimePeriodCheck(
+      ctx, {.EmployeeID = employee_id, .PeriodStartsOn = params.PeriodStartsOn});
   if (current.ok()) {
     const flextimeDisposition decision = flextimeDispositionOfRow(*current);
     if (Error err = flextimeDispositionFits(period->Observation.ExcessMinutes, period->Observation.OverDebitMinutes,
@@ -277,7 +277,7 @@ Result<apigen::FlextimePeriodCheck> checkFlextimePeriod(const Frame& s, const Co
 Result<apigen::FlextimePeriodCheck> storeFlextimeCheck(const Frame& s, const Context& ctx, const db::Queries& q,
                                                        const std::vector<worktimestore::MonthDigest>& months,
                                                        const std::string& supersede,
-                                                       db::InsertFlextimePeriodCheckParams params,
+                                                       sql::InsertFlextimePeriodCheckParams params,
                                                        const std::vector<apigen::FlextimeIncomplete>& incomplete) {
   params.ID = ids::New();
   params.SupersedesID = nonEmpty(supersede);
@@ -289,14 +289,14 @@ Result<apigen::FlextimePeriodCheck> storeFlextimeCheck(const Frame& s, const Con
   params.Digest = fp::Digest(*bytes);
 
   if (!supersede.empty()) {
-    auto n = q.SupersedeFlextimePeriodCheck(ctx, {.SupersededByID = params.ID, .ID = supersede});
+    auto n = sql::Queries(q.db()).SupersedeFlextimePeriodCheck(ctx, {.SupersededByID = params.ID, .ID = supersede});
     if (!n.ok()) return n.error();
     if (*n != 1) return Refuse(Refused::kConflict, "the flextime period check was superseded by somebody else");
   }
-  auto inserted = q.InsertFlextimePeriodCheck(ctx, params);
+  auto inserted = sql::Queries(q.db()).InsertFlextimePeriodCheck(ctx, params);
   if (!inserted.ok()) return WriteFailed(inserted.error());
   for (const worktimestore::MonthDigest& m : months) {
-    if (Error err = q.InsertFlextimePeriodCheckMonth(
+    if (Error err = sql::Queries(q.db()).InsertFlextimePeriodCheckMonth(
             ctx, {.ID = ids::New(),
                   .FlextimePeriodCheckID = params.ID,
                   .Month = std::chrono::floor<std::chrono::days>(m.Month),
@@ -312,8 +312,8 @@ Result<apigen::FlextimePeriodCheck> storeFlextimeCheck(const Frame& s, const Con
 // ---------------------------------------------------------------------------
 // Reading a stored check
 
-flextimeStored flextimeStoredOfDetail(const db::GetFlextimePeriodCheckDetailRow& row) { return storedOf(row); }
-flextimeStored flextimeStoredOfList(const db::ListFlextimePeriodChecksRow& row) { return storedOf(row); }
+flextimeStored flextimeStoredOfDetail(const sql::GetFlextimePeriodCheckDetailRow& row) { return storedOf(row); }
+flextimeStored flextimeStoredOfList(const sql::ListFlextimePeriodChecksRow& row) { return storedOf(row); }
 
 Result<apigen::FlextimePeriodCheck> flextimeCheckSnapshot(std::string_view payload) {
   apigen::FlextimePeriodCheck out;
@@ -323,11 +323,11 @@ Result<apigen::FlextimePeriodCheck> flextimeCheckSnapshot(std::string_view paylo
 
 Result<std::vector<worktimestore::MonthDigest>> collectedMonths(const Context& ctx, const db::Queries& q,
                                                                 const std::string& check_id) {
-  auto rows = q.ListFlextimePeriodCheckMonths(ctx, check_id);
+  auto rows = sql::Queries(q.db()).ListFlextimePeriodCheckMonths(ctx, check_id);
   if (!rows.ok()) return rows.error();
   std::vector<worktimestore::MonthDigest> out;
   out.reserve(rows->size());
-  for (const db::FlextimePeriodCheckMonth& r : *rows) {
+  for (const sql::FlextimePeriodCheckMonth& r : *rows) {
     out.push_back({.Month = SysTime(r.Month), .Digest = r.Digest, .ReleaseID = r.WorktimeStatementReleaseID.value_or("")});
   }
   return out;
@@ -387,7 +387,7 @@ Result<apigen::FlextimePeriodCheck> flextimeCheckFrom(const Frame& s, const Cont
 Result<apigen::FlextimePeriodCheck> flextimeCheckOf(const Frame& s, const Context& ctx, const db::Queries& q,
                                                     const std::string& id, const std::string& employee_name,
                                                     std::optional<bool> orphaned, const flextimeMonths& months) {
-  auto row = q.GetFlextimePeriodCheckDetail(ctx, id);
+  auto row = sql::Queries(q.db()).GetFlextimePeriodCheckDetail(ctx, id);
   if (!row.ok()) {
     if (Is(row.error(), ErrNoRows)) return Refuse(Refused::kNotFound, std::string(kFlextimeCheckNotFound));
     return row.error();
@@ -417,16 +417,19 @@ apigen::Reply ClosingAPI::ListFlextimePeriodChecks(const Context& ctx,
   if (!from.ok()) return answer(problem::FromError(from.error()));
   auto to = nullLocalDate(params.To, "to");
   if (!to.ok()) return answer(problem::FromError(to.error()));
-  db::ListFlextimePeriodChecksParams list{.Limit = static_cast<int32_t>(page.Limit),
-                                          .Offset = static_cast<int32_t>(page.Offset),
-                                          .EmployeeID = employee,
-                                          .FromDay = *from,
-                                          .ToDay = *to,
-                                          .IncludeSuperseded = include};
+  sql::ListFlextimePeriodChecksParams list{.Limit = static_cast<int32_t>(page.Limit),
+                                           .Offset = static_cast<int32_t>(page.Offset),
+                                           .EmployeeID = employee,
+                                           .FromDay = *from,
+                                           .ToDay = *to,
+                                           .IncludeSuperseded = include};
   std::optional<std::set<std::string>> live;
   if (params.Orphaned.value_or(false)) {
-    auto employees = srv_.Q.GetFlextimePeriodCheckedEmployees(
-        ctx, {.EmployeeID = employee, .FromDay = list.FromDay, .ToDay = list.ToDay, .IncludeSuperseded = include});
+    auto employees =
+        sql::Queries(srv_.Q.db())
+            .GetFlextimePeriodCheckedEmployees(
+                ctx,
+                {.EmployeeID = employee, .FromDay = list.FromDay, .ToDay = list.ToDay, .IncludeSuperseded = include});
     if (!employees.ok()) return answer(problem::Internal(employees.error()));
     auto keys = srv_.Worktime->LiveWindowKeys(ctx, srv_.Q, *employees, today);
     if (!keys.ok()) return answer(problem::Internal(keys.error()));
@@ -434,18 +437,19 @@ apigen::Reply ClosingAPI::ListFlextimePeriodChecks(const Context& ctx,
     list.OrphanedOnly = 1;
     list.LiveWindows.assign(live->begin(), live->end());
   }
-  auto total = srv_.Q.CountFlextimePeriodChecks(ctx, {.EmployeeID = list.EmployeeID,
-                                                 .FromDay = list.FromDay,
-                                                 .ToDay = list.ToDay,
-                                                 .IncludeSuperseded = list.IncludeSuperseded,
-                                                 .OrphanedOnly = list.OrphanedOnly,
-                                                 .LiveWindows = list.LiveWindows});
+  auto total = sql::Queries(srv_.Q.db())
+                   .CountFlextimePeriodChecks(ctx, {.EmployeeID = list.EmployeeID,
+                                                    .FromDay = list.FromDay,
+                                                    .ToDay = list.ToDay,
+                                                    .IncludeSuperseded = list.IncludeSuperseded,
+                                                    .OrphanedOnly = list.OrphanedOnly,
+                                                    .LiveWindows = list.LiveWindows});
   if (!total.ok()) return answer(problem::Internal(total.error()));
-  auto rows = srv_.Q.ListFlextimePeriodChecks(ctx, list);
+  auto rows = sql::Queries(srv_.Q.db()).ListFlextimePeriodChecks(ctx, list);
   if (!rows.ok()) return answer(problem::Internal(rows.error()));
   if (!live) {
     std::vector<std::string> employees;
-    for (const db::ListFlextimePeriodChecksRow& row : *rows) {
+    for (const sql::ListFlextimePeriodChecksRow& row : *rows) {
       if (std::find(employees.begin(), employees.end(), row.EmployeeID) == employees.end()) {
         employees.push_back(row.EmployeeID);
       }
@@ -457,7 +461,7 @@ apigen::Reply ClosingAPI::ListFlextimePeriodChecks(const Context& ctx,
 
   apigen::FlextimePeriodCheckList out{.Limit = page.Limit, .Offset = page.Offset, .Total = *total};
   out.Items.emplace();
-  for (const db::ListFlextimePeriodChecksRow& row : *rows) {
+  for (const sql::ListFlextimePeriodChecksRow& row : *rows) {
     const bool orphaned = !live->contains(
         worktimestore::WindowKey(row.EmployeeID, FormatDate(row.PeriodStartsOn), FormatDate(row.PeriodEndsOn)));
     Result<apigen::FlextimePeriodCheck> check =
@@ -470,8 +474,8 @@ apigen::Reply ClosingAPI::ListFlextimePeriodChecks(const Context& ctx,
 
 apigen::Reply ClosingAPI::GetFlextimePeriodCheck(const Context& ctx,
                                                  apigen::GetFlextimePeriodCheckRequestObject& request) {
-  auto found = liveRow(ctx, std::bind_front(&db::Queries::GetFlextimePeriodCheckDetail, srv_.Q), request.Id,
-                       kFlextimeCheckNotFound);
+  auto found = liveRow(ctx, std::bind_front(&sql::Queries::GetFlextimePeriodCheckDetail, sql::Queries(*srv_.DB)),
+                       request.Id, kFlextimeCheckNotFound);
   if (!found.ok()) return answer(std::move(found).problem());
   const std::string own = currentEmployeeID(ctx);
   if (!can(ctx, "worktime", "read") && (own.empty() || own != found.value().EmployeeID)) {

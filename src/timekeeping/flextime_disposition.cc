@@ -23,7 +23,7 @@ struct checkContext {
 };
 
 Result<checkContext> flextimeCheckContext(const Context& ctx, const db::Queries& q,
-                                          const db::FlextimePeriodCheck& row) {
+                                          const sql::FlextimePeriodCheck& row) {
   auto months = collectedMonths(ctx, q, row.ID);
   if (!months.ok()) return months.error();
   auto payload = flextimeCheckSnapshot(row.Payload);
@@ -32,9 +32,8 @@ Result<checkContext> flextimeCheckContext(const Context& ctx, const db::Queries&
 }
 
 // Recomputes the statement of the month holding the period's last day.
-Result<apigen::FlextimePeriodCheck> rebalanceAfterDisposition(const Frame& s, const Context& ctx,
-                                                              const db::Queries& q,
-                                                              const db::FlextimePeriodCheck& row,
+Result<apigen::FlextimePeriodCheck> rebalanceAfterDisposition(const Frame& s, const Context& ctx, const db::Queries& q,
+                                                              const sql::FlextimePeriodCheck& row,
                                                               apigen::FlextimePeriodCheck next) {
   if (!s.Worktime) return Error::New("the worktime engine is not running");
   const SysTime last = SysTime(row.PeriodEndsOn);
@@ -44,8 +43,8 @@ Result<apigen::FlextimePeriodCheck> rebalanceAfterDisposition(const Frame& s, co
 
 // Stores the successor of the row with the parameters, then recomputes.
 Result<apigen::FlextimePeriodCheck> storeSuccessor(const Frame& s, const Context& ctx, const db::Queries& q,
-                                                   const db::FlextimePeriodCheck& row, const checkContext& c,
-                                                   db::InsertFlextimePeriodCheckParams params) {
+                                                   const sql::FlextimePeriodCheck& row, const checkContext& c,
+                                                   sql::InsertFlextimePeriodCheckParams params) {
   Result<apigen::FlextimePeriodCheck> stored =
       storeFlextimeCheck(s, ctx, q, c.months, row.ID, std::move(params),
                          c.payload.Observation.Incomplete.value_or(std::vector<apigen::FlextimeIncomplete>{}));
@@ -55,22 +54,22 @@ Result<apigen::FlextimePeriodCheck> storeSuccessor(const Frame& s, const Context
 
 }  // namespace
 
-Result<db::FlextimePeriodCheck> lockedFlextimeCheck(const Context& ctx, const db::Queries& q, const std::string& id) {
+Result<sql::FlextimePeriodCheck> lockedFlextimeCheck(const Context& ctx, const db::Queries& q, const std::string& id) {
   if (!isUUID(id)) return Refuse(Refused::kNotFound, kFlextimeCheckNotFound);
-  auto found = q.GetFlextimePeriodCheck(ctx, id);
+  auto found = sql::Queries(q.db()).GetFlextimePeriodCheck(ctx, id);
   if (!found.ok()) {
     if (Is(found.error(), ErrNoRows)) return Refuse(Refused::kNotFound, kFlextimeCheckNotFound);
     return found.error();
   }
   if (Error err = lockFlextimeEmployee(ctx, q, found->EmployeeID)) return err;
-  auto row = q.GetFlextimePeriodCheck(ctx, found->ID);
+  auto row = sql::Queries(q.db()).GetFlextimePeriodCheck(ctx, found->ID);
   if (!row.ok()) return row.error();
   if (row->SupersededByID) return Refuse(Refused::kConflict, "a superseded flextime period check cannot be changed");
   return std::move(*row);
 }
 
 Error flextimeDispositionProblem(std::string_view disposition, int64_t minutes,
-                                 const std::optional<std::string>& reason, const db::FlextimePeriodCheck& row) {
+                                 const std::optional<std::string>& reason, const sql::FlextimePeriodCheck& row) {
   if (row.Disposition != "open") {
     return Refuse(Refused::kConflict, "the flextime period is already decided; withdraw that decision first");
   }
@@ -86,12 +85,12 @@ Result<apigen::FlextimePeriodCheck> disposeFlextimeCheck(const Frame& s, const C
                                                          const std::string& id, const std::string& decided_by,
                                                          std::string_view disposition, int64_t minutes,
                                                          const std::optional<std::string>& reason) {
-  Result<db::FlextimePeriodCheck> row = lockedFlextimeCheck(ctx, q, id);
+  Result<sql::FlextimePeriodCheck> row = lockedFlextimeCheck(ctx, q, id);
   if (!row.ok()) return row.error();
   if (Error err = flextimeDispositionProblem(disposition, minutes, reason, *row)) return err;
   Result<checkContext> c = flextimeCheckContext(ctx, q, *row);
   if (!c.ok()) return c.error();
-  db::InsertFlextimePeriodCheckParams params = flextimeCheckParamsOf(*row);
+  sql::InsertFlextimePeriodCheckParams params = flextimeCheckParamsOf(*row);
   std::optional<std::string> trimmed;
   if (reason && !TrimSpace(*reason).empty()) trimmed = std::string(TrimSpace(*reason));
   flextimeDisposition{.Disposition = std::string(disposition),
@@ -105,12 +104,12 @@ Result<apigen::FlextimePeriodCheck> disposeFlextimeCheck(const Frame& s, const C
 
 Result<apigen::FlextimePeriodCheck> withdrawFlextimeDisposition(const Frame& s, const Context& ctx,
                                                                 const db::Queries& q, const std::string& id) {
-  Result<db::FlextimePeriodCheck> row = lockedFlextimeCheck(ctx, q, id);
+  Result<sql::FlextimePeriodCheck> row = lockedFlextimeCheck(ctx, q, id);
   if (!row.ok()) return row.error();
   if (row->Disposition == "open") return Refuse(Refused::kConflict, "the flextime period is already undecided");
   Result<checkContext> c = flextimeCheckContext(ctx, q, *row);
   if (!c.ok()) return c.error();
-  db::InsertFlextimePeriodCheckParams params = flextimeCheckParamsOf(*row);
+  sql::InsertFlextimePeriodCheckParams params = flextimeCheckParamsOf(*row);
   flextimeDisposition{}.applyTo(params);
   params.DispositionSettlementID.reset();
   return storeSuccessor(s, ctx, q, *row, *c, std::move(params));

@@ -297,7 +297,7 @@ apigen::Reply ClosingAPI::AdjustMonthEnd(const Context& ctx, apigen::AdjustMonth
         return {};
       });
   if (!row.ok()) return answer(row.problem());
-  Result<db::TimeSettlement> settlement = timeSettlementOf(ctx, srv_.Q, draft);
+  Result<worktimestore::sql::TimeSettlement> settlement = timeSettlementOf(ctx, srv_.Q, draft);
   if (!settlement.ok()) return answer(problem::FromTagged(settlement.error()));
   auto out = mapTimeSettlement(*settlement);
   if (!out.ok()) return answer(problem::Internal(out.error()));

@@ -35,7 +35,7 @@ Result<monthend::Check> monthEndSteps::Check(const Context& ctx, const monthend:
 
 Result<std::string> monthEndSteps::CreateDraft(const Context& ctx, const monthend::Facts& facts,
                                                const monthend::Figures& figures) {
-  Result<db::TimeSettlement> created = createSettlement(
+  Result<worktimestore::sql::TimeSettlement> created = createSettlement(
       s_, ctx, q_,
       settlementFigures{
           .Opening = figures.Opening, .Earned = figures.Earned, .Payout = figures.Payout, .Lieu = figures.Lieu},
@@ -54,7 +54,7 @@ Error monthEndSteps::Dispose(const Context& ctx, const monthend::Check& check, s
 }
 
 Result<monthend::DraftState> monthEndSteps::Draft(const Context& ctx, const std::string& id) {
-  Result<db::TimeSettlement> row = timeSettlementOf(ctx, q_, id);
+  Result<worktimestore::sql::TimeSettlement> row = timeSettlementOf(ctx, q_, id);
   if (!row.ok()) return row.error();
   auto stored = decodeFacts(row->ProposedJson);
   if (!stored.ok()) return stored.error();
@@ -80,37 +80,38 @@ Error monthEndSteps::Release(const Context& ctx, const std::string& statement_id
 }
 
 Error monthEndSteps::Settle(const Context& ctx, const std::string& id) {
-  Result<db::TimeSettlement> closed = closeSettlement(s_, ctx, q_, id);
+  Result<worktimestore::sql::TimeSettlement> closed = closeSettlement(s_, ctx, q_, id);
   if (!closed.ok()) return closed.error();
   return {};
 }
 
 Error monthEndSteps::Supersede(const Context& ctx, const std::string& id) {
-  Result<db::TimeSettlement> row = timeSettlementOf(ctx, q_, id);
+  Result<worktimestore::sql::TimeSettlement> row = timeSettlementOf(ctx, q_, id);
   if (!row.ok()) return row.error();
   if (Error err = excessPaidBy(ctx, q_, row->ID)) return err;
   const SysTime now = Now();
-  if (Error err = q_.SupersedeTimeSettlement(ctx, {.ID = row->ID, .UpdatedAt = now,
-                                                  .UpdatedByID = nullCurrentEmployee(ctx)})) {
+  if (Error err = sql::Queries(q_.db()).SupersedeTimeSettlement(
+          ctx, {.ID = row->ID, .UpdatedAt = now, .UpdatedByID = nullCurrentEmployee(ctx)})) {
     return err;
   }
-  if (Error err = q_.ReleaseTimeDaysFromSettlement(ctx, row->ID)) return err;
+  if (Error err = sql::Queries(q_.db()).ReleaseTimeDaysFromSettlement(ctx, row->ID)) return err;
   if (!s_.Worktime) return {};
   return s_.Worktime->RecomputeSpan(ctx, q_, row->EmployeeID, SysTime(row->PeriodStart), now);
 }
 
 Error monthEndSteps::UpdateDraft(const Context& ctx, const std::string& id, const monthend::Figures& figures) {
-  Result<db::TimeSettlement> row = timeSettlementOf(ctx, q_, id);
+  Result<worktimestore::sql::TimeSettlement> row = timeSettlementOf(ctx, q_, id);
   if (!row.ok()) return row.error();
-  auto updated = q_.UpdateTimeSettlementDraft(ctx, {.ID = row->ID,
-                                                    .OpeningBalanceMinutes = row->OpeningBalanceMinutes,
-                                                    .AgreedJson = row->AgreedJson,
-                                                    .EarnedMinutes = figures.Earned,
-                                                    .PayoutMinutes = figures.Payout,
-                                                    .LieuMinutes = figures.Lieu,
-                                                    .Note = row->Note,
-                                                    .UpdatedAt = Now(),
-                                                    .UpdatedByID = nullCurrentEmployee(ctx)});
+  auto updated =
+      sql::Queries(q_.db()).UpdateTimeSettlementDraft(ctx, {.ID = row->ID,
+                                                            .OpeningBalanceMinutes = row->OpeningBalanceMinutes,
+                                                            .AgreedJson = row->AgreedJson,
+                                                            .EarnedMinutes = figures.Earned,
+                                                            .PayoutMinutes = figures.Payout,
+                                                            .LieuMinutes = figures.Lieu,
+                                                            .Note = row->Note,
+                                                            .UpdatedAt = Now(),
+                                                            .UpdatedByID = nullCurrentEmployee(ctx)});
   if (!updated.ok()) return updated.error();
   return {};
 }

@@ -36,15 +36,15 @@ Error conflict(std::string_view detail) { return Refuse(Refused::kConflict, deta
 Error invalidInput(std::string_view detail) { return Refuse(Refused::kValidation, detail); }
 
 // Only a draft may change: the precise refusal of a closed or superseded row.
-Error requireDraft(const db::TimeSettlement& row) {
+Error requireDraft(const worktimestore::sql::TimeSettlement& row) {
   if (row.Status == kDraft) return {};
   if (row.Status == kSupersededStatus) return conflict(kSuperseded);
   return conflict(kClosed);
 }
 
 // The path's row, still a draft.
-Result<db::TimeSettlement> draftOf(const Context& ctx, const db::Queries& q, const std::string& id) {
-  Result<db::TimeSettlement> row = timeSettlementOf(ctx, q, id);
+Result<worktimestore::sql::TimeSettlement> draftOf(const Context& ctx, const db::Queries& q, const std::string& id) {
+  Result<worktimestore::sql::TimeSettlement> row = timeSettlementOf(ctx, q, id);
   if (!row.ok()) return row;
   if (Error err = requireDraft(*row)) return err;
   return row;
@@ -56,14 +56,15 @@ Error writeFailed(const Error& err) {
 
 // The statements of the settlement's employee from its first month on
 // (none without a statement store).
-Error recomputeFromStart(const Frame& s, const Context& ctx, const db::Queries& q, const db::TimeSettlement& row) {
+Error recomputeFromStart(const Frame& s, const Context& ctx, const db::Queries& q,
+                         const worktimestore::sql::TimeSettlement& row) {
   if (!s.Worktime) return {};
   return s.Worktime->Recompute(ctx, q, row.EmployeeID, {worktimestore::Month(SysTime(row.PeriodStart))});
 }
 
 // The mapped row as the operation's answer.
 template <class Response>
-apigen::Reply settlementReply(const db::TimeSettlement& row) {
+apigen::Reply settlementReply(const worktimestore::sql::TimeSettlement& row) {
   auto out = mapTimeSettlement(row);
   if (!out.ok()) return answer(problem::Internal(out.error()));
   return reply<Response>(std::move(*out));
@@ -82,7 +83,7 @@ Result<draftStart> correctionStart(const Context& ctx, const db::Queries& q, con
                                    const std::string& supersedes_id, const apigen::TimeSettlementFacts& facts,
                                    int64_t lieu) {
   if (!isUUID(supersedes_id)) return invalidInput("supersedesId must be a valid UUID");
-  auto replaced = q.GetTimeSettlement(ctx, ids::ParseUuid(supersedes_id)->String());
+  auto replaced = sql::Queries(q.db()).GetTimeSettlement(ctx, ids::ParseUuid(supersedes_id)->String());
   if (!replaced.ok()) {
     if (Is(replaced.error(), ErrNoRows)) return Refuse(Refused::kNotFound, "superseded settlement not found");
     return replaced.error();
@@ -132,17 +133,18 @@ std::span<const problem::Entry> settlementAnswers() {
   return kEntries;
 }
 
-Result<db::TimeSettlement> timeSettlementOf(const Context& ctx, const db::Queries& q, const std::string& id) {
+Result<worktimestore::sql::TimeSettlement> timeSettlementOf(const Context& ctx, const db::Queries& q,
+                                                            const std::string& id) {
   if (!isUUID(id)) return Refuse(Refused::kNotFound, kNotFound);
-  auto row = q.GetTimeSettlement(ctx, id);
+  auto row = sql::Queries(q.db()).GetTimeSettlement(ctx, id);
   if (!row.ok() && Is(row.error(), ErrNoRows)) return Refuse(Refused::kNotFound, kNotFound);
   return row;
 }
 
 Refusal requireTimeSettlementView(const Context& ctx, const db::Queries& q, const std::string& id) {
-  auto n = q.CanViewTimeSettlement(ctx, {.ID = id,
-                                         .ViewerSeesAll = can(ctx, "worktime", "read") ? 1 : 0,
-                                         .ViewerEmployeeID = currentEmployeeID(ctx)});
+  auto n = sql::Queries(q.db()).CanViewTimeSettlement(
+      ctx,
+      {.ID = id, .ViewerSeesAll = can(ctx, "worktime", "read") ? 1 : 0, .ViewerEmployeeID = currentEmployeeID(ctx)});
   if (!n.ok()) return problem::Internal(n.error());
   if (*n == 0) return problem::Forbidden("a settlement is visible only to its employee and administrators");
   return {};
@@ -155,15 +157,15 @@ std::optional<std::pair<Date, Date>> settlementYearRange(std::optional<int32_t> 
 }
 
 Error excessPaidBy(const Context& ctx, const db::Queries& q, const std::string& settlement_id) {
-  auto pays = q.SettlementPaysFlextimeExcess(ctx, settlement_id);
+  auto pays = sql::Queries(q.db()).SettlementPaysFlextimeExcess(ctx, settlement_id);
   if (!pays.ok()) return pays.error();
   if (*pays) return conflict("an averaging period is paid out by this settlement; withdraw that decision first");
   return {};
 }
 
-Result<db::TimeSettlement> createSettlement(const Frame& s, const Context& ctx, const db::Queries& q,
-                                            const std::optional<settlementFigures>& figures,
-                                            const apigen::TimeSettlementCreate& in) {
+Result<worktimestore::sql::TimeSettlement> createSettlement(const Frame& s, const Context& ctx, const db::Queries& q,
+                                                            const std::optional<settlementFigures>& figures,
+                                                            const apigen::TimeSettlementCreate& in) {
   auto start_day = localDay(in.PeriodStart);
   if (!start_day.ok()) return invalidInput("periodStart must be a local date in YYYY-MM-DD form");
   auto end_day = localDay(in.PeriodEnd);
@@ -189,7 +191,8 @@ Result<db::TimeSettlement> createSettlement(const Frame& s, const Context& ctx, 
   } else if (figures) {
     begin.figures = *figures;
   } else {
-    auto previous = q.GetPreviousTimeSettlement(ctx, {.EmployeeID = employee_id, .PeriodStart = start});
+    auto previous =
+        sql::Queries(q.db()).GetPreviousTimeSettlement(ctx, {.EmployeeID = employee_id, .PeriodStart = start});
     if (previous.ok()) {
       begin.figures.Opening = previous->ClosingBalanceMinutes;
     } else if (!Is(previous.error(), ErrNoRows)) {
@@ -206,34 +209,35 @@ Result<db::TimeSettlement> createSettlement(const Frame& s, const Context& ctx, 
   std::optional<std::string> supersedes;
   if (in.SupersedesId) supersedes = ids::ParseUuid(*in.SupersedesId)->String();  // checked above
   const SysTime now = Now();
-  auto row = q.CreateTimeSettlement(ctx, {.ID = ids::New(),
-                                          .EmployeeID = employee_id,
-                                          .PeriodStart = start,
-                                          .PeriodEnd = end,
-                                          .Status = std::string(kDraft),
-                                          .OpeningBalanceMinutes = begin.figures.Opening,
-                                          .ProposedJson = std::move(*proposed),
-                                          .AgreedJson = std::move(*agreed),
-                                          .EarnedMinutes = begin.figures.Earned,
-                                          .PayoutMinutes = begin.figures.Payout,
-                                          .LieuMinutes = begin.figures.Lieu,
-                                          .ClosingBalanceMinutes = 0,
-                                          .SupersedesID = std::move(supersedes),
-                                          .Note = std::move(begin.note),
-                                          .CreatedAt = now,
-                                          .UpdatedAt = now,
-                                          .UpdatedByID = nullCurrentEmployee(ctx)});
+  auto row = sql::Queries(q.db()).CreateTimeSettlement(ctx, {.ID = ids::New(),
+                                                             .EmployeeID = employee_id,
+                                                             .PeriodStart = start,
+                                                             .PeriodEnd = end,
+                                                             .Status = std::string(kDraft),
+                                                             .OpeningBalanceMinutes = begin.figures.Opening,
+                                                             .ProposedJson = std::move(*proposed),
+                                                             .AgreedJson = std::move(*agreed),
+                                                             .EarnedMinutes = begin.figures.Earned,
+                                                             .PayoutMinutes = begin.figures.Payout,
+                                                             .LieuMinutes = begin.figures.Lieu,
+                                                             .ClosingBalanceMinutes = 0,
+                                                             .SupersedesID = std::move(supersedes),
+                                                             .Note = std::move(begin.note),
+                                                             .CreatedAt = now,
+                                                             .UpdatedAt = now,
+                                                             .UpdatedByID = nullCurrentEmployee(ctx)});
   if (!row.ok()) return writeFailed(row.error());
   return std::move(*row);
 }
 
-Result<db::TimeSettlement> closeSettlement(const Frame& s, const Context& ctx, const db::Queries& q,
-                                           const std::string& id) {
-  Result<db::TimeSettlement> loaded = draftOf(ctx, q, id);
+Result<worktimestore::sql::TimeSettlement> closeSettlement(const Frame& s, const Context& ctx, const db::Queries& q,
+                                                           const std::string& id) {
+  Result<worktimestore::sql::TimeSettlement> loaded = draftOf(ctx, q, id);
   if (!loaded.ok()) return loaded;
-  const db::TimeSettlement& row = *loaded;
+  const worktimestore::sql::TimeSettlement& row = *loaded;
 
-  auto later = q.CountLaterTimeSettlements(ctx, {.EmployeeID = row.EmployeeID, .ID = row.ID, .PeriodEnd = row.PeriodEnd});
+  auto later = sql::Queries(q.db()).CountLaterTimeSettlements(
+      ctx, {.EmployeeID = row.EmployeeID, .ID = row.ID, .PeriodEnd = row.PeriodEnd});
   if (!later.ok()) return later.error();
   if (*later > 0) {
     return conflict(
@@ -265,7 +269,7 @@ Result<db::TimeSettlement> closeSettlement(const Frame& s, const Context& ctx, c
                                                             .PayoutMinutes = row.PayoutMinutes});
   if (!settled.ok()) return settled.error();
 
-  auto pending = q.CountRequestedTimeDaysInPeriod(
+  auto pending = sql::Queries(q.db()).CountRequestedTimeDaysInPeriod(
       ctx, {.EmployeeID = row.EmployeeID, .PeriodStart = row.PeriodStart, .PeriodEnd = row.PeriodEnd});
   if (!pending.ok()) return pending.error();
   if (*pending > 0) {
@@ -278,33 +282,34 @@ Result<db::TimeSettlement> closeSettlement(const Frame& s, const Context& ctx, c
   const SysTime now = Now();
   const std::optional<std::string> actor = nullCurrentEmployee(ctx);
   if (row.SupersedesID) {
-    auto replaced = q.GetTimeSettlement(ctx, *row.SupersedesID);
+    auto replaced = sql::Queries(q.db()).GetTimeSettlement(ctx, *row.SupersedesID);
     if (!replaced.ok()) return replaced.error();
     if (replaced->Status != kClosedStatus) {
       return conflict(
           "the settlement this correction replaces is no longer the closed one; reload and start the correction again");
     }
     if (Error err = excessPaidBy(ctx, q, replaced->ID)) return err;
-    if (Error err = q.SupersedeTimeSettlement(ctx, {.ID = replaced->ID, .UpdatedAt = now, .UpdatedByID = actor})) {
+    if (Error err = sql::Queries(q.db()).SupersedeTimeSettlement(
+            ctx, {.ID = replaced->ID, .UpdatedAt = now, .UpdatedByID = actor})) {
       return err;
     }
-    if (Error err = q.ReleaseTimeDaysFromSettlement(ctx, replaced->ID)) return err;
+    if (Error err = sql::Queries(q.db()).ReleaseTimeDaysFromSettlement(ctx, replaced->ID)) return err;
   }
 
-  auto closed = q.CloseTimeSettlement(ctx, {.ID = row.ID,
-                                            .ProposedJson = std::move(*proposed),
-                                            .SettledJson = std::move(*settled),
-                                            .ClosingBalanceMinutes = closing,
-                                            .ClosedAt = now,
-                                            .ClosedByID = actor});
+  auto closed = sql::Queries(q.db()).CloseTimeSettlement(ctx, {.ID = row.ID,
+                                                               .ProposedJson = std::move(*proposed),
+                                                               .SettledJson = std::move(*settled),
+                                                               .ClosingBalanceMinutes = closing,
+                                                               .ClosedAt = now,
+                                                               .ClosedByID = actor});
   if (!closed.ok()) {
     if (Is(closed.error(), ErrNoRows)) return conflict(kNoLongerDraft);
     return writeFailed(closed.error());
   }
-  if (Error err = q.ClaimTimeDaysForSettlement(ctx, {.SettlementID = closed->ID,
-                                                     .EmployeeID = closed->EmployeeID,
-                                                     .PeriodStart = closed->PeriodStart,
-                                                     .PeriodEnd = closed->PeriodEnd})) {
+  if (Error err = sql::Queries(q.db()).ClaimTimeDaysForSettlement(ctx, {.SettlementID = closed->ID,
+                                                                        .EmployeeID = closed->EmployeeID,
+                                                                        .PeriodStart = closed->PeriodStart,
+                                                                        .PeriodEnd = closed->PeriodEnd})) {
     return err;
   }
   if (Error err = recomputeFromStart(s, ctx, q, *closed)) return err;
@@ -325,25 +330,27 @@ apigen::Reply SettlementsAPI::ListTimeSettlements(const Context& ctx,
   const int64_t sees_all = can(ctx, "worktime", "read") ? 1 : 0;
   const std::string viewer = currentEmployeeID(ctx);
 
-  auto total = srv_.Q.CountTimeSettlements(ctx, {.ViewerSeesAll = sees_all,
-                                            .ViewerEmployeeID = viewer,
-                                            .EmployeeID = params.EmployeeId,
-                                            .FromDay = from,
-                                            .ToDay = to});
+  auto total = sql::Queries(srv_.Q.db())
+                   .CountTimeSettlements(ctx, {.ViewerSeesAll = sees_all,
+                                               .ViewerEmployeeID = viewer,
+                                               .EmployeeID = params.EmployeeId,
+                                               .FromDay = from,
+                                               .ToDay = to});
   if (!total.ok()) return answer(problem::Internal(total.error()));
-  auto rows = srv_.Q.ListTimeSettlements(ctx, {.Limit = static_cast<int32_t>(w.Limit),
-                                          .Offset = static_cast<int32_t>(w.Offset),
-                                          .ViewerSeesAll = sees_all,
-                                          .ViewerEmployeeID = viewer,
-                                          .EmployeeID = params.EmployeeId,
-                                          .FromDay = from,
-                                          .ToDay = to});
+  auto rows = sql::Queries(srv_.Q.db())
+                  .ListTimeSettlements(ctx, {.Limit = static_cast<int32_t>(w.Limit),
+                                             .Offset = static_cast<int32_t>(w.Offset),
+                                             .ViewerSeesAll = sees_all,
+                                             .ViewerEmployeeID = viewer,
+                                             .EmployeeID = params.EmployeeId,
+                                             .FromDay = from,
+                                             .ToDay = to});
   if (!rows.ok()) return answer(problem::Internal(rows.error()));
 
   apigen::TimeSettlementList out{.Limit = w.Limit, .Offset = w.Offset, .Total = *total};
   out.Items.emplace();
   out.Items->reserve(rows->size());
-  for (const db::TimeSettlement& row : *rows) {
+  for (const worktimestore::sql::TimeSettlement& row : *rows) {
     auto item = mapTimeSettlement(row);
     if (!item.ok()) return answer(problem::Internal(item.error()));
     out.Items->push_back(std::move(*item));
@@ -352,7 +359,7 @@ apigen::Reply SettlementsAPI::ListTimeSettlements(const Context& ctx,
 }
 
 apigen::Reply SettlementsAPI::GetTimeSettlement(const Context& ctx, apigen::GetTimeSettlementRequestObject& request) {
-  Result<db::TimeSettlement> row = timeSettlementOf(ctx, srv_.Q, request.Id);
+  Result<worktimestore::sql::TimeSettlement> row = timeSettlementOf(ctx, srv_.Q, request.Id);
   if (!row.ok()) return answer(problem::FromTagged(row.error()));
   if (Refusal r = requireTimeSettlementView(ctx, srv_.Q, row->ID)) return answer(std::move(*r));
   return settlementReply<apigen::GetTimeSettlement200JSONResponse>(*row);
@@ -360,17 +367,18 @@ apigen::Reply SettlementsAPI::GetTimeSettlement(const Context& ctx, apigen::GetT
 
 apigen::Reply SettlementsAPI::CreateTimeSettlement(const Context& ctx,
                                                    apigen::CreateTimeSettlementRequestObject& request) {
-  OrProblem<db::TimeSettlement> created = withTxValue<db::TimeSettlement>(srv_, ctx, [&](const db::Queries& q) {
+  OrProblem<worktimestore::sql::TimeSettlement> created = withTxValue<
+      worktimestore::sql::TimeSettlement>(srv_, ctx, [&](const db::Queries& q) {
     const apigen::TimeSettlementCreate& in = request.Body;
     checks form{
         field(in.EmployeeId, "employeeId", {validateUUID}),
         field(in.PeriodStart, "periodStart", {validateRequiredLocalDate, validateWorktimeDay}),
         field(in.PeriodEnd, "periodEnd", {validateRequiredLocalDate, validateWorktimeDay}),
     };
-    if (Refusal p = run(form, ctx)) return refused<db::TimeSettlement>(std::move(*p));
-    Result<db::TimeSettlement> row = createSettlement(srv_, ctx, q, std::nullopt, in);
-    if (!row.ok()) return refused<db::TimeSettlement>(problem::FromTagged(row.error()));
-    return OrProblem<db::TimeSettlement>(*row);
+    if (Refusal p = run(form, ctx)) return refused<worktimestore::sql::TimeSettlement>(std::move(*p));
+    Result<worktimestore::sql::TimeSettlement> row = createSettlement(srv_, ctx, q, std::nullopt, in);
+    if (!row.ok()) return refused<worktimestore::sql::TimeSettlement>(problem::FromTagged(row.error()));
+    return OrProblem<worktimestore::sql::TimeSettlement>(*row);
   });
   if (!created.ok()) return answer(std::move(created).problem());
   return settlementReply<apigen::CreateTimeSettlement201JSONResponse>(created.value());
@@ -378,41 +386,44 @@ apigen::Reply SettlementsAPI::CreateTimeSettlement(const Context& ctx,
 
 apigen::Reply SettlementsAPI::UpdateTimeSettlement(const Context& ctx,
                                                    apigen::UpdateTimeSettlementRequestObject& request) {
-  Result<db::TimeSettlement> row = draftOf(ctx, srv_.Q, request.Id);
+  Result<worktimestore::sql::TimeSettlement> row = draftOf(ctx, srv_.Q, request.Id);
   if (!row.ok()) return answer(problem::FromTagged(row.error()));
   const apigen::TimeSettlementInput& in = request.Body;
   auto agreed = encodeJSON(in.Lines.value_or(std::vector<apigen::TimeSettlementLine>{}));
   if (!agreed.ok()) return answer(problem::Internal(agreed.error()));
 
-  OrProblem<db::TimeSettlement> updated = withTxValue<db::TimeSettlement>(srv_, ctx, [&](const db::Queries& q) {
-    auto stored = q.UpdateTimeSettlementDraft(ctx, {.ID = row->ID,
-                                                    .OpeningBalanceMinutes = in.OpeningBalanceMinutes,
-                                                    .AgreedJson = *agreed,
-                                                    .EarnedMinutes = in.EarnedMinutes,
-                                                    .PayoutMinutes = in.PayoutMinutes,
-                                                    .LieuMinutes = in.LieuMinutes,
-                                                    .Note = in.Note,
-                                                    .UpdatedAt = Now(),
-                                                    .UpdatedByID = nullCurrentEmployee(ctx)});
-    if (!stored.ok()) {
-      if (Is(stored.error(), ErrNoRows)) return refused<db::TimeSettlement>(problem::Conflict(std::string(kNoLongerDraft)));
-      return refused<db::TimeSettlement>(problem::Internal(stored.error()));
-    }
-    if (Error err = recomputeFromStart(srv_, ctx, q, *stored)) {
-      return refused<db::TimeSettlement>(problem::Internal(err));
-    }
-    return OrProblem<db::TimeSettlement>(std::move(*stored));
-  });
+  OrProblem<worktimestore::sql::TimeSettlement> updated =
+      withTxValue<worktimestore::sql::TimeSettlement>(srv_, ctx, [&](const db::Queries& q) {
+        auto stored =
+            sql::Queries(q.db()).UpdateTimeSettlementDraft(ctx, {.ID = row->ID,
+                                                                 .OpeningBalanceMinutes = in.OpeningBalanceMinutes,
+                                                                 .AgreedJson = *agreed,
+                                                                 .EarnedMinutes = in.EarnedMinutes,
+                                                                 .PayoutMinutes = in.PayoutMinutes,
+                                                                 .LieuMinutes = in.LieuMinutes,
+                                                                 .Note = in.Note,
+                                                                 .UpdatedAt = Now(),
+                                                                 .UpdatedByID = nullCurrentEmployee(ctx)});
+        if (!stored.ok()) {
+          if (Is(stored.error(), ErrNoRows))
+            return refused<worktimestore::sql::TimeSettlement>(problem::Conflict(std::string(kNoLongerDraft)));
+          return refused<worktimestore::sql::TimeSettlement>(problem::Internal(stored.error()));
+        }
+        if (Error err = recomputeFromStart(srv_, ctx, q, *stored)) {
+          return refused<worktimestore::sql::TimeSettlement>(problem::Internal(err));
+        }
+        return OrProblem<worktimestore::sql::TimeSettlement>(std::move(*stored));
+      });
   if (!updated.ok()) return answer(std::move(updated).problem());
   return settlementReply<apigen::UpdateTimeSettlement200JSONResponse>(updated.value());
 }
 
 apigen::Reply SettlementsAPI::DeleteTimeSettlement(const Context& ctx,
                                                    apigen::DeleteTimeSettlementRequestObject& request) {
-  Result<db::TimeSettlement> row = draftOf(ctx, srv_.Q, request.Id);
+  Result<worktimestore::sql::TimeSettlement> row = draftOf(ctx, srv_.Q, request.Id);
   if (!row.ok()) return answer(problem::FromTagged(row.error()));
   OrProblem<bool> deleted = withTxValue<bool>(srv_, ctx, [&](const db::Queries& q) {
-    auto n = q.DeleteTimeSettlement(ctx, row->ID);
+    auto n = sql::Queries(q.db()).DeleteTimeSettlement(ctx, row->ID);
     if (!n.ok()) {
       if (problem::IsForeignKeyViolation(n.error())) {
         return refused<bool>(problem::Conflict("a flextime payout names this settlement"));
@@ -429,17 +440,17 @@ apigen::Reply SettlementsAPI::DeleteTimeSettlement(const Context& ctx,
 
 apigen::Reply SettlementsAPI::RefreshTimeSettlementProposal(
     const Context& ctx, apigen::RefreshTimeSettlementProposalRequestObject& request) {
-  Result<db::TimeSettlement> row = draftOf(ctx, srv_.Q, request.Id);
+  Result<worktimestore::sql::TimeSettlement> row = draftOf(ctx, srv_.Q, request.Id);
   if (!row.ok()) return answer(problem::FromTagged(row.error()));
   auto facts = settlementFacts(srv_, ctx, srv_.Q, row->EmployeeID, row->PeriodStart, row->PeriodEnd);
   if (!facts.ok()) return answer(problem::Internal(facts.error()));
   auto proposed = encodeJSON(*facts);
   if (!proposed.ok()) return answer(problem::Internal(proposed.error()));
-  auto refreshed = writeRow(srv_, ctx, &db::Queries::RefreshTimeSettlementProposal,
-                            db::RefreshTimeSettlementProposalParams{.ID = row->ID,
-                                                                    .ProposedJson = std::move(*proposed),
-                                                                    .UpdatedAt = Now(),
-                                                                    .UpdatedByID = nullCurrentEmployee(ctx)});
+  auto refreshed = writeRow(srv_, ctx, &sql::Queries::RefreshTimeSettlementProposal,
+                            sql::RefreshTimeSettlementProposalParams{.ID = row->ID,
+                                                                     .ProposedJson = std::move(*proposed),
+                                                                     .UpdatedAt = Now(),
+                                                                     .UpdatedByID = nullCurrentEmployee(ctx)});
   if (!refreshed.ok()) {
     if (Is(refreshed.error(), ErrNoRows)) return answer(problem::Conflict(std::string(kNoLongerDraft)));
     return answer(problem::Internal(refreshed.error()));

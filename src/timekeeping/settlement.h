@@ -26,6 +26,8 @@
 #include "handlers/handlers.h"
 #include "problem/problem.h"
 #include "timekeeping/refusal.h"
+#include "timekeeping/sql/queries.h"
+#include "timekeeping/worktimestore/sql/queries.h"
 
 namespace daze::timekeeping {
 
@@ -72,7 +74,7 @@ Result<std::optional<apigen::TimeSettlementFacts>> decodeFacts(const std::option
 Result<std::optional<apigen::TimeSettlementStatement>> decodeStatement(const std::optional<std::string>& text);
 
 // The API record of a stored row; a document that does not decode fails.
-Result<apigen::TimeSettlement> mapTimeSettlement(const db::TimeSettlement& row);
+Result<apigen::TimeSettlement> mapTimeSettlement(const worktimestore::sql::TimeSettlement& row);
 
 // ---------------------------------------------------------------------------
 // Lifecycle
@@ -110,7 +112,8 @@ struct settlementWriteFailed {
 
 // One row by id; refused (404 "time settlement not found") for an id that
 // is no UUID or names no row; a failed read as it is.
-Result<db::TimeSettlement> timeSettlementOf(const Context& ctx, const db::Queries& q, const std::string& id);
+Result<worktimestore::sql::TimeSettlement> timeSettlementOf(const Context& ctx, const db::Queries& q,
+                                                            const std::string& id);
 
 // 403 unless the caller holds worktime:read or the settlement is their own.
 Refusal requireTimeSettlementView(const Context& ctx, const db::Queries& q, const std::string& id);
@@ -125,9 +128,9 @@ std::optional<std::pair<Date, Date>> settlementYearRange(std::optional<int32_t> 
 // a period that ends before it starts, an unknown employee, a correction of
 // a settlement that is unknown, another employee's or not closed, and a
 // write that breaks a settlement constraint.
-Result<db::TimeSettlement> createSettlement(const Frame& s, const Context& ctx, const db::Queries& q,
-                                            const std::optional<settlementFigures>& figures,
-                                            const apigen::TimeSettlementCreate& in);
+Result<worktimestore::sql::TimeSettlement> createSettlement(const Frame& s, const Context& ctx, const db::Queries& q,
+                                                            const std::optional<settlementFigures>& figures,
+                                                            const apigen::TimeSettlementCreate& in);
 
 // Closes a draft on the caller's transaction: facts computed anew, the
 // statement frozen, the closing balance fixed, the period's days stamped,
@@ -136,8 +139,8 @@ Result<db::TimeSettlement> createSettlement(const Frame& s, const Context& ctx, 
 // exists, the holidays cannot be looked up or requested days await a
 // decision, and when the replaced settlement is no longer the closed one or
 // a payout names it.
-Result<db::TimeSettlement> closeSettlement(const Frame& s, const Context& ctx, const db::Queries& q,
-                                           const std::string& id);
+Result<worktimestore::sql::TimeSettlement> closeSettlement(const Frame& s, const Context& ctx, const db::Queries& q,
+                                                           const std::string& id);
 
 // Refused (409) while a current flextime payout decision names the
 // settlement; a failed read as it is.

@@ -206,7 +206,8 @@ Result<apigen::TimeSettlementFacts> settlementFacts(const Frame& s, const Contex
   if (!periods.ok()) return periods.error();
   auto agreements = q.ListFlextimeAgreementsByEmployee(ctx, employee_id);
   if (!agreements.ok()) return agreements.error();
-  auto days = q.ListTimeSettlementFacts(ctx, {.EmployeeID = employee_id, .PeriodStart = start, .PeriodEnd = end});
+  auto days = sql::Queries(q.db()).ListTimeSettlementFacts(
+      ctx, {.EmployeeID = employee_id, .PeriodStart = start, .PeriodEnd = end});
   if (!days.ok()) return days.error();
 
   std::vector<worktime::Period> contracts;
@@ -216,7 +217,7 @@ Result<apigen::TimeSettlementFacts> settlementFacts(const Frame& s, const Contex
   agreed.reserve(agreements->size());
   for (const db::FlextimeAgreement& a : *agreements) agreed.push_back(agreementOf(a));
   std::map<std::string, worktime::Recorded> recorded;
-  for (const db::ListTimeSettlementFactsRow& d : *days) {
+  for (const sql::ListTimeSettlementFactsRow& d : *days) {
     recorded[FormatDate(d.Day)] = worktime::Recorded{.Minutes = d.RecordedMinutes,
                                                      .Kind = d.Kind,
                                                      .AbsenceStartTime = d.AbsenceStartTime.value_or(""),
@@ -328,7 +329,7 @@ Result<std::optional<apigen::TimeSettlementStatement>> decodeStatement(const std
   return std::optional<apigen::TimeSettlementStatement>(std::move(st));
 }
 
-Result<apigen::TimeSettlement> mapTimeSettlement(const db::TimeSettlement& row) {
+Result<apigen::TimeSettlement> mapTimeSettlement(const worktimestore::sql::TimeSettlement& row) {
   auto proposal = decodeFacts(row.ProposedJson);
   if (!proposal.ok()) return proposal.error();
   auto settled = decodeStatement(row.SettledJson);

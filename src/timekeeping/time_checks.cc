@@ -1,11 +1,13 @@
 // The validators of time days and time entries: every rule a recorded day
 // and its blocks must pass before anything is written.
+#include "timekeeping/time_checks.h"
+
 #include "clocktime/clocktime.h"
 #include "core/errors.h"
 #include "core/text.h"
 #include "timekeeping/daykind/daykind.h"
 #include "timekeeping/timeguard/timeguard.h"
-#include "timekeeping/time_checks.h"
+#include "timekeeping/vacationstore/vacationstore.h"
 
 namespace daze::timekeeping {
 
@@ -36,13 +38,12 @@ timeRefProbes timeRefProbesOver(const db::Queries& q) {
       .activity = std::bind_front(&db::Queries::ExistsActivity, q),
       .subProject = std::bind_front(&db::Queries::ExistsSubProjectInProject, q),
       .leaveCountry = [q](const Context& ctx, const std::string& employee) -> Result<std::string> {
-        Result<std::string> country = q.GetLeaveCountryByEmployee(ctx, employee);
+        Result<std::string> country = vacationstore::LeaveCountry(ctx, q.db(), employee);
         if (!country.ok() && Is(country.error(), ErrNoRows)) return std::string();
         return country;
       },
-      .contracts = [q](const Context& ctx, const std::string& employee) {
-        return q.ListEmploymentPeriodsByEmployees(ctx, {employee});
-      },
+      .contracts = [q](const Context& ctx,
+                       const std::string& employee) { return q.ListEmploymentPeriodsByEmployees(ctx, {employee}); },
   };
 }
 

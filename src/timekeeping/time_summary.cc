@@ -7,6 +7,7 @@
 #include "handlers/validation.h"
 #include "projects/projectaccess/financials.h"
 #include "timekeeping/recording.h"
+#include "timekeeping/sql/queries.h"
 #include "timekeeping/time_days.h"
 
 namespace daze::timekeeping {
@@ -64,13 +65,14 @@ OrProblem<std::vector<apigen::TimeSummary>> timeSummary(Frame& s, const Context&
   if (!scope.ok()) return scope.problem();
   const auto [first, last] = *range;
 
+  const sql::Queries q(*s.DB);
   std::vector<apigen::TimeSummary> out;
   if (group_by == "project") {
     auto rows =
-        s.Q.TimeSummaryByProject(ctx, {.Day = first, .Day_2 = last, .EmployeeID = *scope, .ProjectID = project_id});
+        q.TimeSummaryByProject(ctx, {.Day = first, .Day_2 = last, .EmployeeID = *scope, .ProjectID = project_id});
     if (!rows.ok()) return problem::Internal(rows.error());
     out.reserve(rows->size());
-    for (db::TimeSummaryByProjectRow& r : *rows) {
+    for (sql::TimeSummaryByProjectRow& r : *rows) {
       apigen::TimeSummary item = summaryItem(group_by, r.Code + " " + r.Name, r.Minutes, r.OvertimeMinutes);
       item.Id = std::move(r.ID);
       item.Code = std::move(r.Code);
@@ -81,10 +83,10 @@ OrProblem<std::vector<apigen::TimeSummary>> timeSummary(Frame& s, const Context&
   }
   if (group_by == "employee") {
     auto rows =
-        s.Q.TimeSummaryByEmployee(ctx, {.Day = first, .Day_2 = last, .EmployeeID = *scope, .ProjectID = project_id});
+        q.TimeSummaryByEmployee(ctx, {.Day = first, .Day_2 = last, .EmployeeID = *scope, .ProjectID = project_id});
     if (!rows.ok()) return problem::Internal(rows.error());
     out.reserve(rows->size());
-    for (db::TimeSummaryByEmployeeRow& r : *rows) {
+    for (sql::TimeSummaryByEmployeeRow& r : *rows) {
       apigen::TimeSummary item = summaryItem(group_by, r.Name.empty() ? r.ID : r.Name, r.Minutes, r.OvertimeMinutes);
       item.Id = std::move(r.ID);
       item.Name = std::move(r.Name);
@@ -92,10 +94,10 @@ OrProblem<std::vector<apigen::TimeSummary>> timeSummary(Frame& s, const Context&
     }
     return out;
   }
-  auto rows = s.Q.TimeSummaryByMonth(ctx, {.Day = first, .Day_2 = last, .EmployeeID = *scope, .ProjectID = project_id});
+  auto rows = q.TimeSummaryByMonth(ctx, {.Day = first, .Day_2 = last, .EmployeeID = *scope, .ProjectID = project_id});
   if (!rows.ok()) return problem::Internal(rows.error());
   std::map<std::string, std::pair<int64_t, int64_t>> months;  // ordered by "YYYY-MM"
-  for (const db::TimeSummaryByMonthRow& r : *rows) {
+  for (const sql::TimeSummaryByMonthRow& r : *rows) {
     if (r.Month.empty()) continue;
     auto& [minutes, overtime] = months[r.Month];
     minutes += r.Minutes;

@@ -375,15 +375,16 @@ apigen::Reply ClosingAPI::SetWorktimeStatementNote(const Context& ctx,
       withTxValue<apigen::WorktimeStatement>(srv_, ctx, [&](const db::Queries& q) {
         const SysTime now = Now();
         if (!note.empty()) {
-          auto stored = q.UpsertWorktimeNote(ctx, {.ID = ids::New(),
-                                                   .EmployeeID = detail.EmployeeID,
-                                                   .Month = detail.Month,
-                                                   .Note = note,
-                                                   .CreatedAt = now,
-                                                   .UpdatedAt = now,
-                                                   .UpdatedByID = nullCurrentEmployee(ctx)});
+          auto stored = sql::Queries(q.db()).UpsertWorktimeNote(ctx, {.ID = ids::New(),
+                                                                      .EmployeeID = detail.EmployeeID,
+                                                                      .Month = detail.Month,
+                                                                      .Note = note,
+                                                                      .CreatedAt = now,
+                                                                      .UpdatedAt = now,
+                                                                      .UpdatedByID = nullCurrentEmployee(ctx)});
           if (!stored.ok()) return refused<apigen::WorktimeStatement>(problem::Internal(stored.error()));
-        } else if (Error err = q.DeleteWorktimeNote(ctx, {.EmployeeID = detail.EmployeeID, .Month = detail.Month})) {
+        } else if (Error err = sql::Queries(q.db()).DeleteWorktimeNote(
+                       ctx, {.EmployeeID = detail.EmployeeID, .Month = detail.Month})) {
           return refused<apigen::WorktimeStatement>(problem::Internal(err));
         }
         if (Error err = srv_.Worktime->Recompute(ctx, q, detail.EmployeeID, {SysTime(detail.Month)})) {

@@ -20,8 +20,9 @@
 #include "appsettings/appsettings.h"
 #include "core/context.h"
 #include "db/queries.h"
-#include "timekeeping/refusal.h"
 #include "handlers/handlers.h"
+#include "timekeeping/refusal.h"
+#include "timekeeping/sql/queries.h"
 #include "timekeeping/worktimedoc/statement.h"
 #include "timekeeping/worktimestatement/snapshot.h"
 
@@ -98,7 +99,7 @@ OrProblem<apigen::WorktimeStatement> worktimeStatementByID(const Context& ctx, c
 // Releases
 
 // A stored release with its releaser's name ("" without one).
-using worktimeReleaseRow = db::GetLatestWorktimeStatementReleaseRow;
+using worktimeReleaseRow = sql::GetLatestWorktimeStatementReleaseRow;
 
 // A flextime block of an old payload: converted minutes, no closing balance.
 struct worktimeLegacyFlextime {

@@ -17,7 +17,7 @@ using namespace handlers;  // the frame: answers, checks, validation
 
 namespace {
 
-worktimeReleaseRow releaseRowOf(db::GetWorktimeStatementReleaseRow r) {
+worktimeReleaseRow releaseRowOf(sql::GetWorktimeStatementReleaseRow r) {
   return {.ID = std::move(r.ID),
           .EmployeeID = std::move(r.EmployeeID),
           .Month = r.Month,
@@ -57,7 +57,7 @@ OrProblem<std::optional<worktimeReleaseRow>> worktimePrintedRelease(const Contex
   using Found = std::optional<worktimeReleaseRow>;
   if (release_id) {
     if (!isUUID(*release_id)) return releaseNotFound();
-    auto row = q.GetWorktimeStatementRelease(ctx, ids::ParseUuid(*release_id)->String());
+    auto row = sql::Queries(q.db()).GetWorktimeStatementRelease(ctx, ids::ParseUuid(*release_id)->String());
     if (!row.ok()) {
       if (Is(row.error(), ErrNoRows)) return releaseNotFound();
       return problem::Internal(row.error());
@@ -66,7 +66,8 @@ OrProblem<std::optional<worktimeReleaseRow>> worktimePrintedRelease(const Contex
     if (row->EmployeeID != detail.EmployeeID || row->Month != detail.Month) return releaseNotFound();
     return Found(releaseRowOf(std::move(*row)));
   }
-  auto latest = q.GetLatestWorktimeStatementRelease(ctx, {.EmployeeID = detail.EmployeeID, .Month = detail.Month});
+  auto latest = sql::Queries(q.db()).GetLatestWorktimeStatementRelease(
+      ctx, {.EmployeeID = detail.EmployeeID, .Month = detail.Month});
   if (!latest.ok()) {
     if (Is(latest.error(), ErrNoRows)) return Found();
     return problem::Internal(latest.error());

@@ -538,7 +538,8 @@ Result<apigen::WorktimeStatementRelease> releaseStatement(const Context& ctx, co
     return Refuse(Refused::kConflict, "worktime statement carries a computation error and cannot be released");
   }
 
-  auto latest = q.GetLatestWorktimeStatementRelease(ctx, {.EmployeeID = detail.EmployeeID, .Month = detail.Month});
+  auto latest = sql::Queries(q.db()).GetLatestWorktimeStatementRelease(
+      ctx, {.EmployeeID = detail.EmployeeID, .Month = detail.Month});
   if (latest.ok()) {
     if (latest->Digest == detail.Digest) return worktimeRelease(*latest);
   } else if (!Is(latest.error(), ErrNoRows)) {
@@ -549,16 +550,18 @@ Result<apigen::WorktimeStatementRelease> releaseStatement(const Context& ctx, co
   st.ReleaseStatus = std::string(apigen::WorktimeReleaseStatusReleased);
   auto payload = apigen::Encode(apigen::types::WorktimeStatement, &st);
   if (!payload.ok()) return payload.error();
-  if (Error err = q.InsertWorktimeStatementRelease(ctx, {.ID = ids::New(),
-                                                         .EmployeeID = detail.EmployeeID,
-                                                         .Month = detail.Month,
-                                                         .Digest = detail.Digest,
-                                                         .Payload = *payload,
-                                                         .ReleasedAt = Now(),
-                                                         .ReleasedByID = nullCurrentEmployee(ctx)})) {
+  if (Error err =
+          sql::Queries(q.db()).InsertWorktimeStatementRelease(ctx, {.ID = ids::New(),
+                                                                    .EmployeeID = detail.EmployeeID,
+                                                                    .Month = detail.Month,
+                                                                    .Digest = detail.Digest,
+                                                                    .Payload = *payload,
+                                                                    .ReleasedAt = Now(),
+                                                                    .ReleasedByID = nullCurrentEmployee(ctx)})) {
     return err;
   }
-  auto stored = q.GetLatestWorktimeStatementRelease(ctx, {.EmployeeID = detail.EmployeeID, .Month = detail.Month});
+  auto stored = sql::Queries(q.db()).GetLatestWorktimeStatementRelease(
+      ctx, {.EmployeeID = detail.EmployeeID, .Month = detail.Month});
   if (!stored.ok()) return stored.error();
   return worktimeRelease(*stored);
 }
@@ -566,7 +569,8 @@ Result<apigen::WorktimeStatementRelease> releaseStatement(const Context& ctx, co
 OrProblem<apigen::WorktimeStatement> attachWorktimeRelease(const Context& ctx, const db::Queries& q,
                                                            apigen::WorktimeStatement st,
                                                            const db::GetWorktimeStatementDetailRow& detail) {
-  auto latest = q.GetLatestWorktimeStatementRelease(ctx, {.EmployeeID = detail.EmployeeID, .Month = detail.Month});
+  auto latest = sql::Queries(q.db()).GetLatestWorktimeStatementRelease(
+      ctx, {.EmployeeID = detail.EmployeeID, .Month = detail.Month});
   if (!latest.ok()) {
     if (Is(latest.error(), ErrNoRows)) return st;
     return problem::Internal(latest.error());
@@ -584,11 +588,12 @@ apigen::Reply ClosingAPI::ListWorktimeStatementReleases(const Context& ctx,
                                      kWorktimeStatementNotFound);
   if (!detail_or.ok()) return answer(std::move(detail_or).problem());
   auto& detail = *detail_or;
-  auto rows = srv_.Q.ListWorktimeStatementReleases(ctx, {.EmployeeID = detail.EmployeeID, .Month = detail.Month});
+  auto rows = sql::Queries(srv_.Q.db())
+                  .ListWorktimeStatementReleases(ctx, {.EmployeeID = detail.EmployeeID, .Month = detail.Month});
   if (!rows.ok()) return answer(problem::Internal(rows.error()));
   apigen::WorktimeStatementReleaseList out{.Total = static_cast<int64_t>(rows->size())};
   out.Items.emplace();
-  for (const db::ListWorktimeStatementReleasesRow& row : *rows) {
+  for (const sql::ListWorktimeStatementReleasesRow& row : *rows) {
     out.Items->push_back({.Id = row.ID,
                           .ReleasedAt = instantFrom(row.ReleasedAt),
                           .ReleasedById = row.ReleasedByID,

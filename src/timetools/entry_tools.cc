@@ -259,7 +259,7 @@ Error ToolSet::recomputed(const Context& ctx, const db::Queries& q, Date day,
 }
 
 Result<bool> ToolSet::countsWholeDaysOnly(const Context& ctx, const db::Queries& q) const {
-  auto country = q.GetLeaveCountryByEmployee(ctx, employee_);
+  auto country = vacationstore::LeaveCountry(ctx, q.db(), employee_);
   if (!country.ok() && Is(country.error(), ErrNoRows)) return false;
   if (!country.ok()) return country.error();
   return *country == "de" || *country == "ch";

@@ -99,11 +99,18 @@ TEST_F(TimeEntriesAPI, BlockRulesAndSettledDates) {
   // A settled date gets no day.
   const Context ctx = Context::Background();
   const SysTime at = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
-  auto draft = server_->Q.CreateTimeSettlement(
-      ctx, {.ID = ids::New(), .EmployeeID = own_.id, .PeriodStart = Date(std::chrono::year(2024) / 1 / 1),
-            .PeriodEnd = Date(std::chrono::year(2024) / 3 / 31), .Status = "draft", .CreatedAt = at, .UpdatedAt = at});
+  auto draft = timekeeping::sql::Queries(server_->Q.db())
+                   .CreateTimeSettlement(ctx, {.ID = ids::New(),
+                                               .EmployeeID = own_.id,
+                                               .PeriodStart = Date(std::chrono::year(2024) / 1 / 1),
+                                               .PeriodEnd = Date(std::chrono::year(2024) / 3 / 31),
+                                               .Status = "draft",
+                                               .CreatedAt = at,
+                                               .UpdatedAt = at});
   ASSERT_TRUE(draft.ok()) << draft.error().message();
-  ASSERT_TRUE(server_->Q.CloseTimeSettlement(ctx, {.ID = draft->ID, .ClosedAt = at, .ClosedByID = own_.id}).ok());
+  ASSERT_TRUE(timekeeping::sql::Queries(server_->Q.db())
+                  .CloseTimeSettlement(ctx, {.ID = draft->ID, .ClosedAt = at, .ClosedByID = own_.id})
+                  .ok());
   Answer settled = Create(own_, Entry(own_.id, "2024-02-01", R"("minutes":60)"));
   EXPECT_EQ(settled.brief(), "409 this day is settled in 2024-01-01 to 2024-03-31; reopen the month to change it");
   EXPECT_EQ(settled.code(), "day_closed");

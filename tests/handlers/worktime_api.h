@@ -18,6 +18,7 @@
 #include "handlers/helpers.h"
 #include "ids/ids.h"
 #include "testlib/holidayfake/holidayfake.h"
+#include "timekeeping/sql/queries.h"
 #include "timekeeping/worktimestore/worktimestore.h"
 
 namespace daze::handlers::test {
@@ -185,25 +186,27 @@ class TimeAPI : public WorktimeAPI {
   void Settle(const std::string& employee, Date from, Date to) {
     const Context ctx = Context::Background();
     const SysTime at = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
-    auto draft = server_->Q.CreateTimeSettlement(ctx, {.ID = ids::New(),
-                                                       .EmployeeID = employee,
-                                                       .PeriodStart = from,
-                                                       .PeriodEnd = to,
-                                                       .Status = "draft",
-                                                       .OpeningBalanceMinutes = 0,
-                                                       .EarnedMinutes = 0,
-                                                       .PayoutMinutes = 0,
-                                                       .LieuMinutes = 0,
-                                                       .ClosingBalanceMinutes = 0,
-                                                       .CreatedAt = at,
-                                                       .UpdatedAt = at});
+    auto draft = timekeeping::sql::Queries(server_->Q.db())
+                     .CreateTimeSettlement(ctx, {.ID = ids::New(),
+                                                 .EmployeeID = employee,
+                                                 .PeriodStart = from,
+                                                 .PeriodEnd = to,
+                                                 .Status = "draft",
+                                                 .OpeningBalanceMinutes = 0,
+                                                 .EarnedMinutes = 0,
+                                                 .PayoutMinutes = 0,
+                                                 .LieuMinutes = 0,
+                                                 .ClosingBalanceMinutes = 0,
+                                                 .CreatedAt = at,
+                                                 .UpdatedAt = at});
     ASSERT_TRUE(draft.ok()) << draft.error().message();
-    auto closed = server_->Q.CloseTimeSettlement(ctx, {.ID = draft->ID,
-                                                       .ProposedJson = R"({"days":[]})",
-                                                       .SettledJson = R"({"facts":{"differenceMinutes":0}})",
-                                                       .ClosingBalanceMinutes = 0,
-                                                       .ClosedAt = at,
-                                                       .ClosedByID = employee});
+    auto closed = timekeeping::sql::Queries(server_->Q.db())
+                      .CloseTimeSettlement(ctx, {.ID = draft->ID,
+                                                 .ProposedJson = R"({"days":[]})",
+                                                 .SettledJson = R"({"facts":{"differenceMinutes":0}})",
+                                                 .ClosingBalanceMinutes = 0,
+                                                 .ClosedAt = at,
+                                                 .ClosedByID = employee});
     ASSERT_TRUE(closed.ok()) << closed.error().message();
   }
 

@@ -33,7 +33,7 @@ class MonthDigestTest : public StatementsTest {
 
   // The digest of March over the window, "" when there is no row.
   std::string Digest(std::string_view from = "2025-03-01", std::string_view to = "2025-03-31") {
-    auto rows = q().ListFlextimePeriodDayDigests(ctx_, {.EmployeeID = emp_, .FromDay = D(from), .ToDay = D(to)});
+    auto rows = storeQ().ListFlextimePeriodDayDigests(ctx_, {.EmployeeID = emp_, .FromDay = D(from), .ToDay = D(to)});
     EXPECT_TRUE(rows.ok()) << rows.error().message();
     if (!rows.ok() || rows->empty()) return "";
     EXPECT_EQ(rows->size(), 1u);
@@ -61,7 +61,7 @@ TEST_F(MonthDigestTest, HashesTheDayLines) {
   EXPECT_EQ(Digest("2025-03-11", "2025-03-30"), "");
 
   // A month without days has no row; a month before the window none either.
-  auto rows = q().ListFlextimePeriodDayDigests(
+  auto rows = storeQ().ListFlextimePeriodDayDigests(
       ctx_, {.EmployeeID = emp_, .FromDay = D("2025-01-01"), .ToDay = D("2025-04-30")});
   ASSERT_TRUE(rows.ok());
   EXPECT_EQ(rows->size(), 1u);
@@ -128,11 +128,11 @@ TEST_F(DayDigestTest, LatestReleasePerMonth) {
               {a, "2025-02-01", At(7)},           {b, "2025-02-01", At(7)},
               {ids::New(), "2024-12-01", At(9)},  {ids::New(), "2025-04-01", At(9)}};
   for (const Rel& r : rels) {
-    auto e = q().InsertWorktimeStatementRelease(ctx_, {.ID = r.id, .EmployeeID = emp, .Month = D(r.month),
-                                                        .Digest = "x", .Payload = "{}", .ReleasedAt = r.at});
+    auto e = timeQ().InsertWorktimeStatementRelease(
+        ctx_, {.ID = r.id, .EmployeeID = emp, .Month = D(r.month), .Digest = "x", .Payload = "{}", .ReleasedAt = r.at});
     ASSERT_FALSE(e) << e.message();
   }
-  auto rows = q().ListFlextimePeriodMonthReleases(
+  auto rows = storeQ().ListFlextimePeriodMonthReleases(
       ctx_, {.EmployeeID = emp, .FromMonth = D("2025-01-01"), .ToMonth = D("2025-03-01")});
   ASSERT_TRUE(rows.ok()) << rows.error().message();
   ASSERT_EQ(rows->size(), 2u);

@@ -54,7 +54,7 @@ TEST_F(LeaveTest, SavingAgainReplacesEveryId) {
   auto payouts = q().ListLeavePayouts(ctx_, profile->ID);
   ASSERT_TRUE(payouts.ok());
   EXPECT_TRUE(payouts->empty());
-  auto country = q().GetLeaveCountryByEmployee(ctx_, emp);
+  auto country = vacationQ().GetLeaveCountryByEmployee(ctx_, emp);
   ASSERT_TRUE(country.ok());
   EXPECT_EQ(*country, "at");
 
@@ -73,7 +73,7 @@ TEST_F(LeaveTest, SavingAgainReplacesEveryId) {
 
   ASSERT_FALSE(q().DeleteLeaveProfileByEmployee(ctx_, emp));
   EXPECT_EQ(q().GetLeaveProfileByEmployee(ctx_, emp).error(), ErrNoRows);
-  EXPECT_EQ(q().GetLeaveCountryByEmployee(ctx_, emp).error(), ErrNoRows);
+  EXPECT_EQ(vacationQ().GetLeaveCountryByEmployee(ctx_, emp).error(), ErrNoRows);
   EXPECT_EQ(Scalar("SELECT count(*) FROM leave_absence"), "0");
 }
 
@@ -90,13 +90,13 @@ TEST_F(LeaveTest, StatementUpsertKeepsIdAndFirstStaleMark) {
   ASSERT_TRUE(id.ok()) << id.error().message();
   EXPECT_EQ(*id, first.ID);
 
-  ASSERT_FALSE(q().MarkVacationStatementStale(ctx_, {.MarkedAt = At(10), .EmployeeID = emp}));
-  ASSERT_FALSE(q().MarkVacationStatementStale(ctx_, {.MarkedAt = At(20), .EmployeeID = emp}));
-  ASSERT_FALSE(q().MarkVacationStatementStale(ctx_, {.MarkedAt = At(30), .EmployeeID = ids::New()}));
+  ASSERT_FALSE(vacationQ().MarkVacationStatementStale(ctx_, {.MarkedAt = At(10), .EmployeeID = emp}));
+  ASSERT_FALSE(vacationQ().MarkVacationStatementStale(ctx_, {.MarkedAt = At(20), .EmployeeID = emp}));
+  ASSERT_FALSE(vacationQ().MarkVacationStatementStale(ctx_, {.MarkedAt = At(30), .EmployeeID = ids::New()}));
   auto lock = q().LockVacationStatement(ctx_, emp);
   ASSERT_TRUE(lock.ok()) << lock.error().message();
   EXPECT_EQ(lock->StaleSince, At(10));
-  auto stale = q().ListStaleVacationStatements(ctx_);
+  auto stale = vacationQ().ListStaleVacationStatements(ctx_);
   ASSERT_TRUE(stale.ok());
   EXPECT_EQ(*stale, std::vector<std::string>{emp});
 
@@ -111,7 +111,7 @@ TEST_F(LeaveTest, StatementUpsertKeepsIdAndFirstStaleMark) {
   EXPECT_EQ(stored->AsOf, D("2025-04-01"));
   EXPECT_EQ(stored->Error, again.Error);
   EXPECT_EQ(stored->StaleSince, std::nullopt);
-  EXPECT_TRUE(q().ListStaleVacationStatements(ctx_)->empty());
+  EXPECT_TRUE(vacationQ().ListStaleVacationStatements(ctx_)->empty());
 
   auto dup = q().InsertVacationStatement(ctx_, db::InsertVacationStatementParams{
                                                    .ID = ids::New(), .EmployeeID = emp, .Country = "at",
@@ -192,14 +192,14 @@ TEST_F(LeaveTest, BookingDays) {
   std::string part = NewTimeDay(emp, "2025-03-07", "urlaub");
   Exec("UPDATE time_day SET absence_start_time = '08:00', absence_end_time = '12:00' WHERE id = '" + part + "'");
 
-  auto rows = q().ListVacationBookingDays(ctx_, {.EmployeeID = emp, .Kinds = {"urlaub"}});
+  auto rows = vacationQ().ListVacationBookingDays(ctx_, {.EmployeeID = emp, .Kinds = {"urlaub"}});
   ASSERT_TRUE(rows.ok()) << rows.error().message();
   ASSERT_EQ(rows->size(), 2u);
   EXPECT_EQ((*rows)[0].Day, D("2025-03-03"));
   EXPECT_EQ((*rows)[0].AbsenceStartTime, std::nullopt);
   EXPECT_EQ((*rows)[1].AbsenceStartTime, "08:00:00");
   EXPECT_EQ((*rows)[1].AbsenceEndTime, "12:00:00");
-  EXPECT_TRUE(q().ListVacationBookingDays(ctx_, {.EmployeeID = emp, .Kinds = {}})->empty());
+  EXPECT_TRUE(vacationQ().ListVacationBookingDays(ctx_, {.EmployeeID = emp, .Kinds = {}})->empty());
 }
 
 // The daily sweep as the leave statement store runs it: due, missing and
@@ -212,7 +212,7 @@ int Sweep(db::Queries& q, dbx::Pool& pool, const Context& ctx, SysTime now, cons
   auto due = q.ListVacationStatementsDue(ctx, {.FromOn = std::chrono::floor<std::chrono::days>(from),
                                                .ToOn = std::chrono::floor<std::chrono::days>(now + std::chrono::hours(24))});
   auto missing = q.ListEmployeesWithoutVacationStatement(ctx);
-  auto stale = q.ListStaleVacationStatements(ctx);
+  auto stale = vacationstore::sql::Queries(q.db()).ListStaleVacationStatements(ctx);
   EXPECT_TRUE(due.ok() && missing.ok() && stale.ok());
   std::set<std::string> seen;
   int done = 0;
@@ -264,7 +264,7 @@ TEST_F(LeaveTest, SweepWindowAndMark) {
   ASSERT_TRUE(q().InsertLeaveProfile(ctx_, {.ID = ids::New(), .EmployeeID = a, .Country = "at",
                                             .AgreementRounding = "keine", .CreatedAt = At(0), .UpdatedAt = At(0)})
                   .ok());
-  ASSERT_FALSE(q().MarkVacationStatementStale(ctx_, {.MarkedAt = At(1), .EmployeeID = a}));
+  ASSERT_FALSE(vacationQ().MarkVacationStatementStale(ctx_, {.MarkedAt = At(1), .EmployeeID = a}));
   auto missing = q().ListEmployeesWithoutVacationStatement(ctx_);
   EXPECT_EQ(*missing, std::vector<std::string>{e});
 

@@ -5,11 +5,20 @@
 
 #include "../queries_core/fixture.h"
 #include "dbx/null.h"
+#include "timekeeping/monthend/sql/queries.h"
+#include "timekeeping/sql/queries.h"
+#include "timekeeping/vacationstore/sql/queries.h"
+#include "timekeeping/worktimestore/sql/queries.h"
 
 namespace daze::querytest {
 
 class StatementsTest : public QueriesTest {
  protected:
+  monthend::sql::Queries monthendQ() { return monthend::sql::Queries(q().db()); }
+  timekeeping::sql::Queries timeQ() { return timekeeping::sql::Queries(q().db()); }
+  worktimestore::sql::Queries storeQ() { return worktimestore::sql::Queries(q().db()); }
+  vacationstore::sql::Queries vacationQ() { return vacationstore::sql::Queries(q().db()); }
+
   // A "YYYY-MM-DD" day.
   static Date D(std::string_view day) {
     auto d = dbx::NullDate(std::string(day));
@@ -19,10 +28,10 @@ class StatementsTest : public QueriesTest {
 
   // An open, complete check of one window whose carried, excess and
   // over-debit minutes follow from the closing balance and the caps.
-  static db::InsertFlextimePeriodCheckParams Check(const std::string& employee, std::string_view first,
-                                                   std::string_view last, int64_t closing = 0,
-                                                   int64_t credit_cap = 600, int64_t debit_cap = 600) {
-    db::InsertFlextimePeriodCheckParams p{};
+  static timekeeping::sql::InsertFlextimePeriodCheckParams Check(const std::string& employee, std::string_view first,
+                                                                 std::string_view last, int64_t closing = 0,
+                                                                 int64_t credit_cap = 600, int64_t debit_cap = 600) {
+    timekeeping::sql::InsertFlextimePeriodCheckParams p{};
     p.ID = ids::New();
     p.EmployeeID = employee;
     p.AgreementStartsOn = D(first);

@@ -25,7 +25,7 @@ TEST_F(SummaryTest, SubProjectEntriesCountForTheirProject) {
   NewEntry(gone, p1, 1000);
   Exec("UPDATE time_day SET deleted_at = now() WHERE id = '" + gone + "'");
 
-  auto by_project = q().TimeSummaryByProject(ctx_, {.Day = D("2025-03-01"), .Day_2 = D("2025-04-01")});
+  auto by_project = timeQ().TimeSummaryByProject(ctx_, {.Day = D("2025-03-01"), .Day_2 = D("2025-04-01")});
   ASSERT_TRUE(by_project.ok()) << by_project.error().message();
   ASSERT_EQ(by_project->size(), 2u);
   EXPECT_EQ((*by_project)[0].Code, "P-1");
@@ -35,28 +35,28 @@ TEST_F(SummaryTest, SubProjectEntriesCountForTheirProject) {
   EXPECT_EQ((*by_project)[1].Minutes, 135);
   EXPECT_EQ((*by_project)[1].OvertimeMinutes, 15);
 
-  auto filtered = q().TimeSummaryByEmployee(
-      ctx_, {.Day = D("2025-03-01"), .Day_2 = D("2025-04-01"), .ProjectID = p2});
+  auto filtered =
+      timeQ().TimeSummaryByEmployee(ctx_, {.Day = D("2025-03-01"), .Day_2 = D("2025-04-01"), .ProjectID = p2});
   ASSERT_TRUE(filtered.ok()) << filtered.error().message();
   ASSERT_EQ(filtered->size(), 1u);
   EXPECT_EQ((*filtered)[0].Name, "Anna Huber");
   EXPECT_EQ((*filtered)[0].Minutes, 135);
   EXPECT_EQ((*filtered)[0].Code, std::nullopt);
 
-  auto by_employee = q().TimeSummaryByEmployee(ctx_, {.Day = D("2025-03-03"), .Day_2 = D("2025-03-03")});
+  auto by_employee = timeQ().TimeSummaryByEmployee(ctx_, {.Day = D("2025-03-03"), .Day_2 = D("2025-03-03")});
   ASSERT_TRUE(by_employee.ok());
   ASSERT_EQ(by_employee->size(), 2u);
   EXPECT_EQ((*by_employee)[0].Name, "Adler");
   EXPECT_EQ((*by_employee)[1].Minutes, 150);
 
-  auto by_month = q().TimeSummaryByMonth(ctx_, {.Day = D("2025-01-01"), .Day_2 = D("2025-12-31"),
-                                                .EmployeeID = anna, .ProjectID = p2});
+  auto by_month = timeQ().TimeSummaryByMonth(
+      ctx_, {.Day = D("2025-01-01"), .Day_2 = D("2025-12-31"), .EmployeeID = anna, .ProjectID = p2});
   ASSERT_TRUE(by_month.ok()) << by_month.error().message();
   ASSERT_EQ(by_month->size(), 2u);
   EXPECT_EQ((*by_month)[0].Month, "2025-03");
   EXPECT_EQ((*by_month)[0].Minutes, 90);
   EXPECT_EQ((*by_month)[1].Month, "2025-04");
-  EXPECT_TRUE(q().TimeSummaryByMonth(ctx_, {.Day = D("2025-05-01"), .Day_2 = D("2025-05-31")})->empty());
+  EXPECT_TRUE(timeQ().TimeSummaryByMonth(ctx_, {.Day = D("2025-05-01"), .Day_2 = D("2025-05-31")})->empty());
 }
 
 TEST_F(SummaryTest, MonthEndReads) {
@@ -74,7 +74,7 @@ TEST_F(SummaryTest, MonthEndReads) {
   std::string gone = NewTimeDay(emp, "2025-03-04", "urlaub");
   Exec("UPDATE time_day SET deleted_at = now() WHERE id = '" + gone + "'");
 
-  auto rows = q().ListMonthEndDays(ctx_, {.Month = D("2025-03-01")});
+  auto rows = monthendQ().ListMonthEndDays(ctx_, {.Month = D("2025-03-01")});
   ASSERT_TRUE(rows.ok()) << rows.error().message();
   ASSERT_EQ(rows->size(), 2u);
   EXPECT_TRUE((*rows)[0].HasRecord);
@@ -82,9 +82,9 @@ TEST_F(SummaryTest, MonthEndReads) {
   EXPECT_FALSE((*rows)[1].HasRecord);
   EXPECT_EQ((*rows)[1].Kind, "urlaub");
   EXPECT_EQ((*rows)[1].TargetMinutes, std::nullopt);
-  EXPECT_TRUE(q().ListMonthEndDays(ctx_, {.Month = D("2025-02-01")})->empty());
-  EXPECT_TRUE(q().ListMonthEndDays(ctx_, {.Month = D("2025-03-01"), .EmployeeID = "x"})->empty());
-  EXPECT_EQ(*q().ListMonthEndEmployed(ctx_, D("2025-03-01")), std::vector<std::string>{emp});
+  EXPECT_TRUE(monthendQ().ListMonthEndDays(ctx_, {.Month = D("2025-02-01")})->empty());
+  EXPECT_TRUE(monthendQ().ListMonthEndDays(ctx_, {.Month = D("2025-03-01"), .EmployeeID = "x"})->empty());
+  EXPECT_EQ(*monthendQ().ListMonthEndEmployed(ctx_, D("2025-03-01")), std::vector<std::string>{emp});
 
   for (auto [start, end, status] : {std::tuple{"2025-01-01", "2025-01-31", "superseded"},
                                     std::tuple{"2025-01-01", "2025-01-31", "closed"},
@@ -93,7 +93,7 @@ TEST_F(SummaryTest, MonthEndReads) {
                      "opening_balance_minutes, created_at, updated_at) VALUES ('") +
          ids::New() + "', '" + emp + "', '" + start + "', '" + end + "', '" + status + "', 0, now(), now())");
   }
-  auto settlements = q().ListMonthEndSettlements(ctx_, std::nullopt);
+  auto settlements = monthendQ().ListMonthEndSettlements(ctx_, std::nullopt);
   ASSERT_TRUE(settlements.ok()) << settlements.error().message();
   ASSERT_EQ(settlements->size(), 2u);
   EXPECT_EQ((*settlements)[0].Status, "closed");
@@ -111,14 +111,16 @@ TEST_F(SummaryTest, WorktimeInputs) {
   NewEntry(gone, "", 480);
   Exec("UPDATE time_day SET deleted_at = now() WHERE id = '" + gone + "'");
 
-  auto days = q().ListWorktimeTimeDays(ctx_, {.EmployeeID = emp, .FromDay = D("2025-03-01"), .ToDay = D("2025-03-31")});
+  auto days =
+      storeQ().ListWorktimeTimeDays(ctx_, {.EmployeeID = emp, .FromDay = D("2025-03-01"), .ToDay = D("2025-03-31")});
   ASSERT_TRUE(days.ok()) << days.error().message();
   ASSERT_EQ(days->size(), 2u);
   EXPECT_EQ((*days)[0].RecordedMinutes, 190);
   EXPECT_EQ((*days)[1].Kind, "krank");
   EXPECT_EQ((*days)[1].RecordedMinutes, 0);
 
-  auto spans = q().ListWorktimeTimeSpans(ctx_, {.EmployeeID = emp, .FromDay = D("2025-03-01"), .ToDay = D("2025-03-31")});
+  auto spans =
+      storeQ().ListWorktimeTimeSpans(ctx_, {.EmployeeID = emp, .FromDay = D("2025-03-01"), .ToDay = D("2025-03-31")});
   ASSERT_TRUE(spans.ok()) << spans.error().message();
   ASSERT_EQ(spans->size(), 3u);
   EXPECT_EQ((*spans)[0].StartTime, "07:00:00");
@@ -130,7 +132,7 @@ TEST_F(SummaryTest, WorktimeInputs) {
   AddPeriod(open, "'2025-05-01'", "NULL");
   NewTimeDay(deleted, "2025-01-01");
   Exec("UPDATE employee SET deleted_at = now() WHERE id = '" + deleted + "'");
-  auto cover = q().ListWorktimeCoverage(ctx_, D("2025-04-15"));
+  auto cover = storeQ().ListWorktimeCoverage(ctx_, D("2025-04-15"));
   ASSERT_TRUE(cover.ok()) << cover.error().message();
   ASSERT_EQ(cover->size(), 2u);
   for (const auto& c : *cover) {
@@ -152,17 +154,18 @@ TEST_F(SummaryTest, WorktimeInputs) {
   lapsed.DispositionByID = emp;
   lapsed.DispositionAt = At(1);
   lapsed.DispositionReason = "agreed";
-  ASSERT_TRUE(q().InsertFlextimePeriodCheck(ctx_, lapsed).ok());
+  ASSERT_TRUE(timeQ().InsertFlextimePeriodCheck(ctx_, lapsed).ok());
   auto open_check = Check(emp, "2025-04-01", "2025-06-30", -50, 60, 30);
-  ASSERT_TRUE(q().InsertFlextimePeriodCheck(ctx_, open_check).ok());
-  auto f = q().ListWorktimeFlextimeForfeitures(
+  ASSERT_TRUE(timeQ().InsertFlextimePeriodCheck(ctx_, open_check).ok());
+  auto f = storeQ().ListWorktimeFlextimeForfeitures(
       ctx_, {.EmployeeID = emp, .FromDay = D("2025-03-31"), .ToDay = D("2025-12-31")});
   ASSERT_TRUE(f.ok()) << f.error().message();
   ASSERT_EQ(f->size(), 1u);
   EXPECT_EQ((*f)[0].DispositionMinutes, 20);
   EXPECT_EQ((*f)[0].ClosingBalanceMinutes, -50);
-  EXPECT_TRUE(q().ListWorktimeFlextimeForfeitures(
-                     ctx_, {.EmployeeID = emp, .FromDay = D("2025-04-01"), .ToDay = D("2025-12-31")})
+  EXPECT_TRUE(storeQ()
+                  .ListWorktimeFlextimeForfeitures(
+                      ctx_, {.EmployeeID = emp, .FromDay = D("2025-04-01"), .ToDay = D("2025-12-31")})
                   ->empty());
 }
 
@@ -177,7 +180,7 @@ TEST_F(SummaryTest, WindowReadsOverlapBothEnds) {
   AddPeriod(emp, "'2025-01-01'", "'2025-02-28'");
   AddPeriod(emp, "'2025-03-31'", "NULL");
   AddPeriod(emp, "'2024-01-01'", "'2024-12-31'");
-  auto periods = q().ListWorktimeEmploymentPeriods(
+  auto periods = storeQ().ListWorktimeEmploymentPeriods(
       ctx_, {.EmployeeID = emp, .ToDay = D("2025-03-31"), .FromDay = D("2025-02-28")});
   ASSERT_TRUE(periods.ok()) << periods.error().message();
   ASSERT_EQ(periods->size(), 2u);
@@ -190,12 +193,12 @@ TEST_F(SummaryTest, WindowReadsOverlapBothEnds) {
                      "opening_balance_minutes, created_at, updated_at) VALUES ('") +
          ids::New() + "', '" + emp + "', '" + start + "', '" + start + "', '" + status + "', 0, now(), now())");
   }
-  auto settlements = q().ListWorktimeSettlements(
-      ctx_, {.EmployeeID = emp, .ToDay = D("2025-12-31"), .FromDay = D("2025-01-01")});
+  auto settlements =
+      storeQ().ListWorktimeSettlements(ctx_, {.EmployeeID = emp, .ToDay = D("2025-12-31"), .FromDay = D("2025-01-01")});
   ASSERT_TRUE(settlements.ok()) << settlements.error().message();
   ASSERT_EQ(settlements->size(), 2u);
   EXPECT_EQ((*settlements)[0].Status, "closed");
-  auto agreements = q().ListWorktimeFlextimeAgreements(
+  auto agreements = storeQ().ListWorktimeFlextimeAgreements(
       ctx_, {.EmployeeID = emp, .ToDay = D("2025-12-31"), .FromDay = D("2025-01-01")});
   ASSERT_TRUE(agreements.ok()) << agreements.error().message();
   EXPECT_TRUE(agreements->empty());

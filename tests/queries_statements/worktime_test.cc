@@ -92,13 +92,18 @@ TEST_F(WorktimeTest, ReleasesNotesAndListStatus) {
     db::Queries qtx = q().WithTx(*tx);
     EXPECT_TRUE(qtx.LockWorktimeStatementRow(ctx_, id).ok());
     auto s = qtx.GetWorktimeStatementByEmployeeMonth(ctx_, {.EmployeeID = emp, .Month = D("2025-03-01")});
-    auto latest = qtx.GetLatestWorktimeStatementRelease(ctx_, {.EmployeeID = emp, .Month = D("2025-03-01")});
+    auto latest = timekeeping::sql::Queries(qtx.db()).GetLatestWorktimeStatementRelease(
+        ctx_, {.EmployeeID = emp, .Month = D("2025-03-01")});
     if (latest.ok() && latest->Digest == s->Digest) return latest->ID;
     EXPECT_TRUE((!latest.ok() && latest.error() == ErrNoRows) || latest.ok());
     std::string rid = ids::New();
-    EXPECT_FALSE(qtx.InsertWorktimeStatementRelease(ctx_, {.ID = rid, .EmployeeID = emp, .Month = D("2025-03-01"),
-                                                          .Digest = s->Digest, .Payload = R"({"a":1})",
-                                                          .ReleasedAt = at, .ReleasedByID = boss}));
+    EXPECT_FALSE(timekeeping::sql::Queries(qtx.db()).InsertWorktimeStatementRelease(ctx_, {.ID = rid,
+                                                                                           .EmployeeID = emp,
+                                                                                           .Month = D("2025-03-01"),
+                                                                                           .Digest = s->Digest,
+                                                                                           .Payload = R"({"a":1})",
+                                                                                           .ReleasedAt = at,
+                                                                                           .ReleasedByID = boss}));
     EXPECT_FALSE(tx->Commit(ctx_));
     return rid;
   };
@@ -118,31 +123,43 @@ TEST_F(WorktimeTest, ReleasesNotesAndListStatus) {
   std::string r2 = release(At(30));
   EXPECT_NE(r2, r1);
   EXPECT_EQ(status(), "released");
-  auto history = q().ListWorktimeStatementReleases(ctx_, {.EmployeeID = emp, .Month = D("2025-03-01")});
+  auto history = timeQ().ListWorktimeStatementReleases(ctx_, {.EmployeeID = emp, .Month = D("2025-03-01")});
   ASSERT_TRUE(history.ok());
   ASSERT_EQ(history->size(), 2u);
   EXPECT_EQ((*history)[0].ID, r2);
   EXPECT_EQ((*history)[0].ReleasedByName, "Clara Chef");
-  auto one = q().GetWorktimeStatementRelease(ctx_, r1);
+  auto one = timeQ().GetWorktimeStatementRelease(ctx_, r1);
   ASSERT_TRUE(one.ok()) << one.error().message();
   EXPECT_EQ(one->Payload, R"({"a": 1})");
 
   std::string anon = ids::New();
-  ASSERT_FALSE(q().InsertWorktimeStatementRelease(ctx_, {.ID = anon, .EmployeeID = emp, .Month = D("2025-03-01"),
-                                                        .Digest = "d0", .Payload = "{}", .ReleasedAt = At(1)}));
-  EXPECT_EQ(q().GetWorktimeStatementRelease(ctx_, anon)->ReleasedByName, "");
-  EXPECT_EQ(SqlState(q().InsertWorktimeStatementRelease(ctx_, {.ID = ids::New(), .EmployeeID = emp,
-                                                                .Month = D("2025-03-01"), .Digest = "x",
-                                                                .Payload = "[]", .ReleasedAt = At(1)})),
+  ASSERT_FALSE(timeQ().InsertWorktimeStatementRelease(
+      ctx_,
+      {.ID = anon, .EmployeeID = emp, .Month = D("2025-03-01"), .Digest = "d0", .Payload = "{}", .ReleasedAt = At(1)}));
+  EXPECT_EQ(timeQ().GetWorktimeStatementRelease(ctx_, anon)->ReleasedByName, "");
+  EXPECT_EQ(SqlState(timeQ().InsertWorktimeStatementRelease(ctx_, {.ID = ids::New(),
+                                                                   .EmployeeID = emp,
+                                                                   .Month = D("2025-03-01"),
+                                                                   .Digest = "x",
+                                                                   .Payload = "[]",
+                                                                   .ReleasedAt = At(1)})),
             "23514");
 
   // Notes: a second write keeps id and creation instant.
-  auto n1 = q().UpsertWorktimeNote(ctx_, {.ID = ids::New(), .EmployeeID = emp, .Month = D("2025-03-01"),
-                                          .Note = "first", .CreatedAt = At(1), .UpdatedAt = At(1)});
+  auto n1 = timeQ().UpsertWorktimeNote(ctx_, {.ID = ids::New(),
+                                              .EmployeeID = emp,
+                                              .Month = D("2025-03-01"),
+                                              .Note = "first",
+                                              .CreatedAt = At(1),
+                                              .UpdatedAt = At(1)});
   ASSERT_TRUE(n1.ok()) << n1.error().message();
-  auto n2 = q().UpsertWorktimeNote(ctx_, {.ID = ids::New(), .EmployeeID = emp, .Month = D("2025-03-01"),
-                                          .Note = "second", .CreatedAt = At(2), .UpdatedAt = At(2),
-                                          .UpdatedByID = boss});
+  auto n2 = timeQ().UpsertWorktimeNote(ctx_, {.ID = ids::New(),
+                                              .EmployeeID = emp,
+                                              .Month = D("2025-03-01"),
+                                              .Note = "second",
+                                              .CreatedAt = At(2),
+                                              .UpdatedAt = At(2),
+                                              .UpdatedByID = boss});
   ASSERT_TRUE(n2.ok());
   EXPECT_EQ(n2->ID, n1->ID);
   EXPECT_EQ(n2->CreatedAt, At(1));
@@ -155,15 +172,15 @@ TEST_F(WorktimeTest, ReleasesNotesAndListStatus) {
   ASSERT_EQ(rows->size(), 1u);
   EXPECT_TRUE((*rows)[0].HasNote);
   EXPECT_EQ((*rows)[0].AbsenceMinutes, 0);
-  ASSERT_FALSE(q().DeleteWorktimeNote(ctx_, {.EmployeeID = emp, .Month = D("2025-03-01")}));
-  EXPECT_EQ(q().GetWorktimeNote(ctx_, {.EmployeeID = emp, .Month = D("2025-03-01")}).error(), ErrNoRows);
+  ASSERT_FALSE(timeQ().DeleteWorktimeNote(ctx_, {.EmployeeID = emp, .Month = D("2025-03-01")}));
+  EXPECT_EQ(timeQ().GetWorktimeNote(ctx_, {.EmployeeID = emp, .Month = D("2025-03-01")}).error(), ErrNoRows);
   EXPECT_EQ(*q().CountWorktimeStatements(ctx_, {.ViewerSeesAll = 0, .ViewerEmployeeID = boss}), 0);
 
   // The sweep mark creates the settings row and touches nothing else.
-  EXPECT_EQ(q().GetWorktimeSweepRanAt(ctx_).error(), ErrNoRows);
-  ASSERT_FALSE(q().SetWorktimeSweepRanAt(ctx_, At(5)));
-  ASSERT_FALSE(q().SetWorktimeSweepRanAt(ctx_, At(6)));
-  EXPECT_EQ(**q().GetWorktimeSweepRanAt(ctx_), At(6));
+  EXPECT_EQ(storeQ().GetWorktimeSweepRanAt(ctx_).error(), ErrNoRows);
+  ASSERT_FALSE(storeQ().SetWorktimeSweepRanAt(ctx_, At(5)));
+  ASSERT_FALSE(storeQ().SetWorktimeSweepRanAt(ctx_, At(6)));
+  EXPECT_EQ(**storeQ().GetWorktimeSweepRanAt(ctx_), At(6));
   EXPECT_EQ(Scalar("SELECT vacation_sweep_ran_at FROM setting"), "<null>");
 }
 

@@ -91,7 +91,7 @@ TEST_F(EntryTest, BulkEntriesAndActivityDefaults) {
                      ctx_, {.EmployeeID = emp_, .Since = Day(2026, 8, 5), .ProjectIds = {project}})
                   ->empty());
 
-  auto facts = q().ListTimeSettlementFacts(
+  auto facts = timeQ().ListTimeSettlementFacts(
       ctx_, {.EmployeeID = emp_, .PeriodStart = Day(2026, 8, 1), .PeriodEnd = Day(2026, 8, 31)});
   ASSERT_TRUE(facts.ok()) << facts.error().message();
   ASSERT_EQ(facts->size(), 2u);
@@ -111,17 +111,17 @@ TEST_F(SettlementTest, CorrectionOverlapsUntilTheCorrectedIsSuperseded) {
   EXPECT_EQ(closed->UpdatedAt, At(30));
   EXPECT_EQ(closed->ClosedByID, emp_);
   EXPECT_EQ(Close(jan->ID).error(), ErrNoRows);
-  EXPECT_EQ(*q().DeleteTimeSettlement(ctx_, jan->ID), 0);
+  EXPECT_EQ(*timeQ().DeleteTimeSettlement(ctx_, jan->ID), 0);
 
   auto fix = NewDraft(Day(2026, 1, 1), Day(2026, 1, 31), jan->ID);
   ASSERT_TRUE(fix.ok()) << fix.error().message();
 
   // The closed settlement wins the tie on the same period end.
-  auto prev = q().GetPreviousTimeSettlement(ctx_, {.EmployeeID = emp_, .PeriodStart = Day(2026, 2, 1)});
+  auto prev = timeQ().GetPreviousTimeSettlement(ctx_, {.EmployeeID = emp_, .PeriodStart = Day(2026, 2, 1)});
   ASSERT_TRUE(prev.ok()) << prev.error().message();
   EXPECT_EQ(prev->ID, jan->ID);
   EXPECT_EQ(prev->ClosingBalanceMinutes, 120);
-  EXPECT_EQ(q().GetPreviousTimeSettlement(ctx_, {.EmployeeID = emp_, .PeriodStart = Day(2026, 1, 31)}).error(),
+  EXPECT_EQ(timeQ().GetPreviousTimeSettlement(ctx_, {.EmployeeID = emp_, .PeriodStart = Day(2026, 1, 31)}).error(),
             ErrNoRows);
 
   auto early = Close(fix->ID);
@@ -129,15 +129,15 @@ TEST_F(SettlementTest, CorrectionOverlapsUntilTheCorrectedIsSuperseded) {
   EXPECT_EQ(SqlState(early.error()), "23P01");
   EXPECT_EQ(Constraint(early.error()), "time_settlement_no_overlap_ck");
 
-  ASSERT_FALSE(q().SupersedeTimeSettlement(ctx_, {.ID = jan->ID, .UpdatedAt = At(35), .UpdatedByID = emp_}));
+  ASSERT_FALSE(timeQ().SupersedeTimeSettlement(ctx_, {.ID = jan->ID, .UpdatedAt = At(35), .UpdatedByID = emp_}));
   auto later = Close(fix->ID, 150);
   ASSERT_TRUE(later.ok()) << later.error().message();
-  EXPECT_EQ(q().GetTimeSettlement(ctx_, jan->ID)->Status, "superseded");
-  prev = q().GetPreviousTimeSettlement(ctx_, {.EmployeeID = emp_, .PeriodStart = Day(2026, 2, 1)});
+  EXPECT_EQ(timeQ().GetTimeSettlement(ctx_, jan->ID)->Status, "superseded");
+  prev = timeQ().GetPreviousTimeSettlement(ctx_, {.EmployeeID = emp_, .PeriodStart = Day(2026, 2, 1)});
   ASSERT_TRUE(prev.ok());
   EXPECT_EQ(prev->ID, fix->ID);
-  EXPECT_EQ(*q().CountLaterTimeSettlements(ctx_, {.EmployeeID = emp_, .ID = fix->ID, .PeriodEnd = Day(2025, 12, 31)}),
-            0);
+  EXPECT_EQ(
+      *timeQ().CountLaterTimeSettlements(ctx_, {.EmployeeID = emp_, .ID = fix->ID, .PeriodEnd = Day(2025, 12, 31)}), 0);
 }
 
 TEST_F(SettlementTest, DraftFiguresListsAndDeletion) {
@@ -145,39 +145,40 @@ TEST_F(SettlementTest, DraftFiguresListsAndDeletion) {
   ASSERT_TRUE(dec.ok()) << dec.error().message();
   auto feb = NewDraft(Day(2026, 2, 1), Day(2026, 2, 28));
   ASSERT_TRUE(feb.ok()) << feb.error().message();
-  EXPECT_EQ(*q().CountLaterTimeSettlements(ctx_, {.EmployeeID = emp_, .ID = dec->ID, .PeriodEnd = dec->PeriodEnd}), 1);
+  EXPECT_EQ(*timeQ().CountLaterTimeSettlements(ctx_, {.EmployeeID = emp_, .ID = dec->ID, .PeriodEnd = dec->PeriodEnd}),
+            1);
 
-  auto upd = q().UpdateTimeSettlementDraft(ctx_, {.ID = feb->ID,
-                                                  .OpeningBalanceMinutes = 5,
-                                                  .AgreedJson = R"({"lines":[]})",
-                                                  .EarnedMinutes = -30,
-                                                  .PayoutMinutes = 10,
-                                                  .LieuMinutes = 20,
-                                                  .Note = "ok",
-                                                  .UpdatedAt = At(40)});
+  auto upd = timeQ().UpdateTimeSettlementDraft(ctx_, {.ID = feb->ID,
+                                                      .OpeningBalanceMinutes = 5,
+                                                      .AgreedJson = R"({"lines":[]})",
+                                                      .EarnedMinutes = -30,
+                                                      .PayoutMinutes = 10,
+                                                      .LieuMinutes = 20,
+                                                      .Note = "ok",
+                                                      .UpdatedAt = At(40)});
   ASSERT_TRUE(upd.ok()) << upd.error().message();
   EXPECT_EQ(upd->EarnedMinutes, -30);
   EXPECT_EQ(upd->AgreedJson, R"({"lines": []})");
-  auto refreshed = q().RefreshTimeSettlementProposal(ctx_, {.ID = feb->ID, .ProposedJson = "[1]", .UpdatedAt = At(41)});
+  auto refreshed =
+      timeQ().RefreshTimeSettlementProposal(ctx_, {.ID = feb->ID, .ProposedJson = "[1]", .UpdatedAt = At(41)});
   ASSERT_TRUE(refreshed.ok()) << refreshed.error().message();
   EXPECT_EQ(refreshed->ProposedJson, "[1]");
 
   // A period across New Year belongs to both years.
   for (int year : {2025, 2026}) {
-    auto n = q().CountTimeSettlements(ctx_, {.ViewerSeesAll = 0,
-                                             .ViewerEmployeeID = emp_,
-                                             .FromDay = Day(year, 1, 1),
-                                             .ToDay = Day(year, 12, 31)});
+    auto n = timeQ().CountTimeSettlements(
+        ctx_, {.ViewerSeesAll = 0, .ViewerEmployeeID = emp_, .FromDay = Day(year, 1, 1), .ToDay = Day(year, 12, 31)});
     EXPECT_EQ(*n, year == 2025 ? 1 : 2);
   }
-  auto page = q().ListTimeSettlements(ctx_, {.Limit = 10, .Offset = 0, .ViewerSeesAll = 1, .ViewerEmployeeID = ""});
+  auto page = timeQ().ListTimeSettlements(ctx_, {.Limit = 10, .Offset = 0, .ViewerSeesAll = 1, .ViewerEmployeeID = ""});
   ASSERT_TRUE(page.ok()) << page.error().message();
   ASSERT_EQ(page->size(), 2u);
   EXPECT_EQ((*page)[0].ID, feb->ID);
-  EXPECT_EQ(*q().CanViewTimeSettlement(ctx_, {.ID = feb->ID, .ViewerSeesAll = 0, .ViewerEmployeeID = ids::New()}), 0);
+  EXPECT_EQ(*timeQ().CanViewTimeSettlement(ctx_, {.ID = feb->ID, .ViewerSeesAll = 0, .ViewerEmployeeID = ids::New()}),
+            0);
 
-  EXPECT_EQ(*q().DeleteTimeSettlement(ctx_, feb->ID), 1);
-  EXPECT_EQ(q().UpdateTimeSettlementDraft(ctx_, {.ID = feb->ID, .UpdatedAt = At(42)}).error(), ErrNoRows);
+  EXPECT_EQ(*timeQ().DeleteTimeSettlement(ctx_, feb->ID), 1);
+  EXPECT_EQ(timeQ().UpdateTimeSettlementDraft(ctx_, {.ID = feb->ID, .UpdatedAt = At(42)}).error(), ErrNoRows);
 }
 
 }  // namespace

@@ -105,14 +105,14 @@ TEST_F(TimeDayTest, ApproveChangesOnlyRequestedLiveUnsettledDays) {
   ASSERT_FALSE(q().DeleteTimeDay(ctx_, {.ID = deleted.ID, .DeletedAt = At(11)}));
   auto s = NewDraft(Day(2026, 4, 3), Day(2026, 4, 3));
   ASSERT_TRUE(s.ok()) << s.error().message();
-  ASSERT_FALSE(q().ClaimTimeDaysForSettlement(
+  ASSERT_FALSE(timeQ().ClaimTimeDaysForSettlement(
       ctx_, {.SettlementID = s->ID, .EmployeeID = emp_, .PeriodStart = Day(2026, 4, 3), .PeriodEnd = Day(2026, 4, 3)}));
 
   EXPECT_EQ(*q().CountRequestedTimeDays(ctx_), 1);
   EXPECT_EQ(*q().CountRequestedQuotaDaysByEmployee(ctx_, {.EmployeeID = emp_, .Kinds = {"urlaub"}}), 1);
   EXPECT_EQ(*q().CountRequestedQuotaDaysByEmployee(ctx_, {.EmployeeID = emp_, .Kinds = {"krank"}}), 0);
   // The settlement close counts requested days whether stamped or not.
-  EXPECT_EQ(*q().CountRequestedTimeDaysInPeriod(
+  EXPECT_EQ(*timeQ().CountRequestedTimeDaysInPeriod(
                 ctx_, {.EmployeeID = emp_, .PeriodStart = Day(2026, 4, 1), .PeriodEnd = Day(2026, 4, 30)}),
             2);
 
@@ -158,11 +158,12 @@ TEST_F(TimeDayTest, BumpsMoveTheVersionTokenAndSkipSettledDays) {
 
   auto s = NewDraft(Day(2026, 5, 1), Day(2026, 5, 31));
   ASSERT_TRUE(s.ok());
-  ASSERT_FALSE(q().ClaimTimeDaysForSettlement(
-      ctx_, {.SettlementID = s->ID, .EmployeeID = emp_, .PeriodStart = Day(2026, 5, 1), .PeriodEnd = Day(2026, 5, 31)}));
+  ASSERT_FALSE(timeQ().ClaimTimeDaysForSettlement(
+      ctx_,
+      {.SettlementID = s->ID, .EmployeeID = emp_, .PeriodStart = Day(2026, 5, 1), .PeriodEnd = Day(2026, 5, 31)}));
   EXPECT_EQ(q().GetTimeDay(ctx_, day.ID)->UpdatedAt, sub->UpdatedAt);  // the claim leaves the token alone
   EXPECT_EQ(q().BumpOpenTimeDay(ctx_, {.UpdatedAt = At(80), .ID = day.ID}).error(), ErrNoRows);
-  ASSERT_FALSE(q().ReleaseTimeDaysFromSettlement(ctx_, s->ID));
+  ASSERT_FALSE(timeQ().ReleaseTimeDaysFromSettlement(ctx_, s->ID));
   EXPECT_TRUE(q().BumpOpenTimeDay(ctx_, {.UpdatedAt = At(80), .ID = day.ID}).ok());
 }
 

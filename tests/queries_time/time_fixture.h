@@ -6,6 +6,8 @@
 #include <string>
 
 #include "../queries_core/fixture.h"
+#include "timekeeping/sql/queries.h"
+#include "timekeeping/worktimestore/sql/queries.h"
 
 namespace daze::querytest {
 
@@ -16,6 +18,9 @@ inline std::string Constraint(const Error& err) {
 
 class TimeTest : public QueriesTest {
  protected:
+  timekeeping::sql::Queries timeQ() { return timekeeping::sql::Queries(q().db()); }
+  worktimestore::sql::Queries storeQ() { return worktimestore::sql::Queries(q().db()); }
+
   void SetUp() override {
     QueriesTest::SetUp();
     if (HasFatalFailure()) return;
@@ -36,30 +41,31 @@ class TimeTest : public QueriesTest {
     return d.ok() ? *d : db::TimeDay{};
   }
 
-  Result<db::TimeSettlement> NewDraft(Date from, Date to, std::optional<std::string> supersedes = std::nullopt,
-                                     int64_t opening = 0) {
-    return q().CreateTimeSettlement(ctx_, {.ID = ids::New(),
-                                           .EmployeeID = emp_,
-                                           .PeriodStart = from,
-                                           .PeriodEnd = to,
-                                           .Status = "draft",
-                                           .OpeningBalanceMinutes = opening,
-                                           .EarnedMinutes = 0,
-                                           .PayoutMinutes = 0,
-                                           .LieuMinutes = 0,
-                                           .ClosingBalanceMinutes = 0,
-                                           .SupersedesID = std::move(supersedes),
-                                           .CreatedAt = At(20),
-                                           .UpdatedAt = At(20)});
+  Result<worktimestore::sql::TimeSettlement> NewDraft(Date from, Date to,
+                                                      std::optional<std::string> supersedes = std::nullopt,
+                                                      int64_t opening = 0) {
+    return timeQ().CreateTimeSettlement(ctx_, {.ID = ids::New(),
+                                               .EmployeeID = emp_,
+                                               .PeriodStart = from,
+                                               .PeriodEnd = to,
+                                               .Status = "draft",
+                                               .OpeningBalanceMinutes = opening,
+                                               .EarnedMinutes = 0,
+                                               .PayoutMinutes = 0,
+                                               .LieuMinutes = 0,
+                                               .ClosingBalanceMinutes = 0,
+                                               .SupersedesID = std::move(supersedes),
+                                               .CreatedAt = At(20),
+                                               .UpdatedAt = At(20)});
   }
 
-  Result<db::TimeSettlement> Close(const std::string& id, int64_t closing = 0) {
-    return q().CloseTimeSettlement(ctx_, {.ID = id,
-                                          .ProposedJson = R"({"days":[]})",
-                                          .SettledJson = R"({"facts":{"differenceMinutes":0}})",
-                                          .ClosingBalanceMinutes = closing,
-                                          .ClosedAt = At(30),
-                                          .ClosedByID = emp_});
+  Result<worktimestore::sql::TimeSettlement> Close(const std::string& id, int64_t closing = 0) {
+    return timeQ().CloseTimeSettlement(ctx_, {.ID = id,
+                                              .ProposedJson = R"({"days":[]})",
+                                              .SettledJson = R"({"facts":{"differenceMinutes":0}})",
+                                              .ClosingBalanceMinutes = closing,
+                                              .ClosedAt = At(30),
+                                              .ClosedByID = emp_});
   }
 
   std::string emp_;

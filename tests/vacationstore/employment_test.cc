@@ -66,7 +66,7 @@ TEST(BookedDays, PartDaysCountTheirMinutesEverythingElseIsAWholeDay) {
       {"08:00:00", "08:00:00", 0},
   };
   for (const Case& c : cases) {
-    db::ListVacationBookingDaysRow row{.Day = *dateValue("2025-03-03"), .Kind = "urlaub"};
+    vacationstore::sql::ListVacationBookingDaysRow row{.Day = *dateValue("2025-03-03"), .Kind = "urlaub"};
     row.AbsenceStartTime = c.from;
     row.AbsenceEndTime = c.to;
     auto days = bookedDaysOf({row});

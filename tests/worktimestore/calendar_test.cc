@@ -100,8 +100,9 @@ TEST(Facts, HolidayWindows) {
   EXPECT_EQ(text(holidayWindows(D(2024, 3, 2), D(2024, 3, 1))), "");
 }
 
-db::TimeSettlement settlement(int64_t earned, std::optional<std::string> proposed, std::optional<std::string> settled) {
-  db::TimeSettlement s;
+worktimestore::sql::TimeSettlement settlement(int64_t earned, std::optional<std::string> proposed,
+                                              std::optional<std::string> settled) {
+  worktimestore::sql::TimeSettlement s;
   s.EarnedMinutes = earned;
   s.ProposedJson = std::move(proposed);
   s.SettledJson = std::move(settled);
@@ -112,7 +113,7 @@ TEST(Facts, CorrectionOfSettlements) {
   struct Case {
     const char* what;
     bool closed;
-    db::TimeSettlement row;
+    worktimestore::sql::TimeSettlement row;
     int64_t want;
   } cases[] = {
       {"closed with facts", true, settlement(500, R"({"differenceMinutes":1})", R"({"facts":{"differenceMinutes":200}})"), 300},

@@ -16,7 +16,7 @@ class PeriodTest : public StoreTest {
  protected:
   // A current, open check of the window; superseded (by itself) when told.
   void Checked(const std::string& employee, Date first, Date last, bool superseded = false) {
-    db::InsertFlextimePeriodCheckParams p{};
+    timekeeping::sql::InsertFlextimePeriodCheckParams p{};
     p.ID = ids::New();
     p.EmployeeID = employee;
     p.AgreementStartsOn = first;
@@ -36,7 +36,7 @@ class PeriodTest : public StoreTest {
     p.Digest = "d";
     p.Payload = "{}";
     p.CreatedAt = querytest::At(0);
-    auto row = q().InsertFlextimePeriodCheck(ctx_, p);
+    auto row = timeQ().InsertFlextimePeriodCheck(ctx_, p);
     ASSERT_TRUE(row.ok()) << row.error().message();
     if (superseded) Exec("UPDATE flextime_period_check SET superseded_by_id = id WHERE id = '" + p.ID + "'");
   }

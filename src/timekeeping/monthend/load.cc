@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "timekeeping/monthend/monthend.h"
+#include "timekeeping/monthend/sql/queries.h"
 
 namespace daze::monthend {
 
@@ -29,13 +30,14 @@ Result<std::vector<Facts>> Load(const Context& ctx, const db::Queries& q, const 
                                                    .EmployeeID = employee,
                                                    .Month = first});
   if (!statements.ok()) return statements.error();
-  auto days = q.ListMonthEndDays(ctx, {.Month = first, .EmployeeID = employee});
+  const sql::Queries own(q.db());
+  auto days = own.ListMonthEndDays(ctx, {.Month = first, .EmployeeID = employee});
   if (!days.ok()) return days.error();
   auto requested = q.ListRequestedTimeDaysIn(ctx, {.FromDay = first, .ToDay = last, .EmployeeID = employee});
   if (!requested.ok()) return requested.error();
-  auto settlements = q.ListMonthEndSettlements(ctx, employee);
+  auto settlements = own.ListMonthEndSettlements(ctx, employee);
   if (!settlements.ok()) return settlements.error();
-  auto employed = q.ListMonthEndEmployed(ctx, previous);
+  auto employed = own.ListMonthEndEmployed(ctx, previous);
   if (!employed.ok()) return employed.error();
 
   const std::string today_text = FormatDate(std::chrono::floor<std::chrono::days>(today));
@@ -69,7 +71,7 @@ Result<std::vector<Facts>> Load(const Context& ctx, const db::Queries& q, const 
     return it == at.end() ? nullptr : &out[it->second];
   };
 
-  for (const db::ListMonthEndDaysRow& d : *days) {
+  for (const sql::ListMonthEndDaysRow& d : *days) {
     if (Facts* f = of(d.EmployeeID)) {
       f->Days.push_back({.Date = FormatDate(d.Day),
                          .Kind = d.Kind,
@@ -83,7 +85,7 @@ Result<std::vector<Facts>> Load(const Context& ctx, const db::Queries& q, const 
   for (const db::ListRequestedTimeDaysInRow& d : *requested) {
     if (Facts* f = of(d.EmployeeID)) f->Requested.push_back(FormatDate(d.Day));
   }
-  for (const db::ListMonthEndSettlementsRow& s : *settlements) {
+  for (const sql::ListMonthEndSettlementsRow& s : *settlements) {
     if (Facts* f = of(s.EmployeeID)) {
       f->Settlements.push_back({.ID = s.ID,
                                 .StartsOn = FormatDate(s.PeriodStart),

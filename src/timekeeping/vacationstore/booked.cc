@@ -6,7 +6,7 @@
 
 namespace daze::vacationstore {
 
-std::vector<bookedDay> bookedDaysOf(const std::vector<db::ListVacationBookingDaysRow>& rows) {
+std::vector<bookedDay> bookedDaysOf(const std::vector<sql::ListVacationBookingDaysRow>& rows) {
   std::vector<bookedDay> out;
   out.reserve(rows.size());
   for (const auto& r : rows) {

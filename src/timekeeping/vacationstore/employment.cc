@@ -233,7 +233,7 @@ Result<std::optional<input>> loadInput(const Context& ctx, const db::Queries& q,
   }
 
   std::vector<std::string> kinds = daykind::IDsWithTreatment(daykind::kQuota);
-  auto booked = q.ListVacationBookingDays(ctx, {.EmployeeID = employee_id, .Kinds = kinds});
+  auto booked = sql::Queries(q.db()).ListVacationBookingDays(ctx, {.EmployeeID = employee_id, .Kinds = kinds});
   if (!booked.ok()) return booked.error();
 
   auto payouts = q.ListLeavePayouts(ctx, p.ID);
@@ -299,6 +299,10 @@ Result<std::optional<input>> loadInput(const Context& ctx, const db::Queries& q,
 
   in.Booked = bookedDaysOf(*booked);
   return std::optional<input>(std::move(in));
+}
+
+Result<std::string> LeaveCountry(const Context& ctx, dbx::DBTX& db, const std::string& employee_id) {
+  return sql::Queries(db).GetLeaveCountryByEmployee(ctx, employee_id);
 }
 
 }  // namespace daze::vacationstore

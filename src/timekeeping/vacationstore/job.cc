@@ -27,7 +27,7 @@ Result<int64_t> Service::SweepOnce(const Context& ctx) const {
   if (!due.ok()) return due.error();
   auto missing = q.ListEmployeesWithoutVacationStatement(ctx);
   if (!missing.ok()) return missing.error();
-  auto stale = q.ListStaleVacationStatements(ctx);
+  auto stale = sql::Queries(q.db()).ListStaleVacationStatements(ctx);
   if (!stale.ok()) return stale.error();
 
   int64_t count = 0;

@@ -161,7 +161,7 @@ Error Service::RecomputeStale(const Context& ctx, const std::string& employee_id
     if (!row->StaleSince) return {};
     employees.push_back(employee_id);
   } else {
-    auto list = q.ListStaleVacationStatements(ctx);
+    auto list = sql::Queries(q.db()).ListStaleVacationStatements(ctx);
     if (!list.ok()) return list.error();
     employees = std::move(*list);
   }

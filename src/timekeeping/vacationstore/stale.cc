@@ -10,7 +10,7 @@ Error MarkStale(const Context& ctx, const db::Queries& q, const std::string& emp
     if (daykind::TreatmentOf(kind) != daykind::kQuota) continue;
     // Behind a running recompute, whose commit then cannot hide this mark.
     if (Error err = q.LockVacationEmployee(ctx, employee_id)) return err;
-    return q.MarkVacationStatementStale(ctx, {.MarkedAt = at, .EmployeeID = employee_id});
+    return sql::Queries(q.db()).MarkVacationStatementStale(ctx, {.MarkedAt = at, .EmployeeID = employee_id});
   }
   return {};
 }

@@ -35,12 +35,17 @@
 #include "jobs/jobs.h"
 #include "logging/logging.h"
 #include "timekeeping/vacation/vacation.h"
+#include "timekeeping/vacationstore/sql/queries.h"
 
 namespace daze::dbx {
 class Pool;
 }
 
 namespace daze::vacationstore {
+
+// The country whose leave law the employee's leave follows; ErrNoRows when the
+// employee has none.
+Result<std::string> LeaveCountry(const Context& ctx, dbx::DBTX& db, const std::string& employee_id);
 
 // Marks the employee's leave statement stale from `at` when one of the day
 // kinds draws on the leave quota; a mark already set is kept, an employee
@@ -98,7 +103,7 @@ Result<std::optional<input>> loadInput(const Context& ctx, const db::Queries& q,
 
 // Booking rows as booked days: the absence minutes when both times are clock
 // times and the start lies before the end, else 0 (a whole day).
-std::vector<bookedDay> bookedDaysOf(const std::vector<db::ListVacationBookingDaysRow>& rows);
+std::vector<bookedDay> bookedDaysOf(const std::vector<sql::ListVacationBookingDaysRow>& rows);
 // The booked days as the engine's taken leave.
 std::vector<vacation::Taken> bookedTaken(std::string_view country, const std::vector<bookedDay>& booked,
                                          const vacation::Employment& employment);

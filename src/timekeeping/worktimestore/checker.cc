@@ -88,8 +88,8 @@ Result<std::optional<worktime::Finding>> Violations::overrun(const Context& ctx,
 
 Result<crossing> Violations::crossingDay(const Context& ctx, const std::string& employee_id,
                                          const std::string& monday, const std::string& sunday) const {
-  auto rows = q_->ListWorktimeTimeDays(ctx, {.EmployeeID = employee_id, .FromDay = dateOf(monday),
-                                             .ToDay = dateOf(sunday)});
+  auto rows = sql::Queries(q_->db()).ListWorktimeTimeDays(
+      ctx, {.EmployeeID = employee_id, .FromDay = dateOf(monday), .ToDay = dateOf(sunday)});
   if (!rows.ok()) return rows.error();
   std::vector<worktime::DayMinutes> days;
   days.reserve(rows->size());
@@ -105,7 +105,7 @@ Result<std::optional<worktime::Finding>> Violations::averageOverrun(const Contex
   if (!bounds) return Errorf("week bounds of {}", Quote(date));
   if (bounds->Sunday != date) return std::optional<worktime::Finding>();
   const Date monday = dateOf(bounds->Monday);
-  auto rows = q_->ListWorktimeTimeDays(
+  auto rows = sql::Queries(q_->db()).ListWorktimeTimeDays(
       ctx, {.EmployeeID = employee_id, .FromDay = monday - days(112), .ToDay = monday + days(6)});
   if (!rows.ok()) return rows.error();
   std::array<int64_t, kAverageWeeks> slots{};

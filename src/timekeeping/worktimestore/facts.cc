@@ -82,7 +82,7 @@ bool intMember(const json::Value& obj, std::string_view key, std::optional<int64
 
 }  // namespace
 
-int64_t correctionOf(bool closed, const db::TimeSettlement& row) {
+int64_t correctionOf(bool closed, const sql::TimeSettlement& row) {
   const std::optional<std::string>& text = closed ? row.SettledJson : row.ProposedJson;
   if (!text) return 0;
   auto doc = json::Parse(*text);
@@ -99,7 +99,7 @@ int64_t correctionOf(bool closed, const db::TimeSettlement& row) {
   return row.EarnedMinutes - *diff;
 }
 
-ws::Forfeiture forfeitureOf(const db::ListWorktimeFlextimeForfeituresRow& row) {
+ws::Forfeiture forfeitureOf(const sql::ListWorktimeFlextimeForfeituresRow& row) {
   // Lapsed credit lowers the balance; forgiven debit raises it.
   int64_t minutes = row.ClosingBalanceMinutes < 0 ? row.DispositionMinutes : -row.DispositionMinutes;
   return ws::Forfeiture{dayText(row.PeriodEndsOn), minutes};
@@ -108,11 +108,12 @@ ws::Forfeiture forfeitureOf(const db::ListWorktimeFlextimeForfeituresRow& row) {
 Result<dayFacts> loadDayFacts(const Context& ctx, const db::Queries& q, const std::string& employee_id, Date from,
                               Date to) {
   dayFacts f;
-  auto periods = q.ListWorktimeEmploymentPeriods(ctx, {.EmployeeID = employee_id, .ToDay = to, .FromDay = from});
+  const sql::Queries own(q.db());
+  auto periods = own.ListWorktimeEmploymentPeriods(ctx, {.EmployeeID = employee_id, .ToDay = to, .FromDay = from});
   if (!periods.ok()) return periods.error();
-  auto agreements = q.ListWorktimeFlextimeAgreements(ctx, {.EmployeeID = employee_id, .ToDay = to, .FromDay = from});
+  auto agreements = own.ListWorktimeFlextimeAgreements(ctx, {.EmployeeID = employee_id, .ToDay = to, .FromDay = from});
   if (!agreements.ok()) return agreements.error();
-  auto entries = q.ListWorktimeRecordedEntries(ctx, {.EmployeeID = employee_id, .FromDay = from, .ToDay = to});
+  auto entries = own.ListWorktimeRecordedEntries(ctx, {.EmployeeID = employee_id, .FromDay = from, .ToDay = to});
   if (!entries.ok()) return entries.error();
 
   std::vector<ws::Contract> contracts;
@@ -145,7 +146,8 @@ Result<inputs> Service::loadFacts(const Context& ctx, const db::Queries& q, cons
   inputs in;
   static_cast<dayFacts&>(in) = std::move(*day_facts);
 
-  auto settlements = q.ListWorktimeSettlements(ctx, {.EmployeeID = employee_id, .ToDay = to, .FromDay = from});
+  const sql::Queries own(q.db());
+  auto settlements = own.ListWorktimeSettlements(ctx, {.EmployeeID = employee_id, .ToDay = to, .FromDay = from});
   if (!settlements.ok()) return settlements.error();
   for (const auto& row : *settlements) {
     bool closed = row.Status == "closed";
@@ -165,7 +167,7 @@ Result<inputs> Service::loadFacts(const Context& ctx, const db::Queries& q, cons
     in.settlements.push_back(std::move(s));
   }
 
-  auto lapsed = q.ListWorktimeFlextimeForfeitures(ctx, {.EmployeeID = employee_id, .FromDay = from, .ToDay = to});
+  auto lapsed = own.ListWorktimeFlextimeForfeitures(ctx, {.EmployeeID = employee_id, .FromDay = from, .ToDay = to});
   if (!lapsed.ok()) return lapsed.error();
   for (const auto& r : *lapsed) in.forfeitures.push_back(forfeitureOf(r));
 
@@ -179,7 +181,7 @@ Result<inputs> Service::loadFacts(const Context& ctx, const db::Queries& q, cons
     return leave.error();
   }
 
-  auto notes = q.ListWorktimeNotesForEmployee(ctx, employee_id);
+  auto notes = sql::Queries(q.db()).ListWorktimeNotesForEmployee(ctx, employee_id);
   if (!notes.ok()) return notes.error();
   for (const auto& n : *notes) in.notes[dayText(n.Month)] = n.Note;
   return in;

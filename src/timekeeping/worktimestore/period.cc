@@ -42,7 +42,7 @@ std::string employmentEndsOn(const std::vector<ws::Contract>& contracts) {
 // The windows of the current checks per employee, by windowKey.
 Result<std::map<std::string, std::set<std::string>>> checkedWindows(const Context& ctx, const db::Queries& q,
                                                                     const std::optional<std::string>& employee_id) {
-  auto rows = q.ListCurrentFlextimePeriodCheckWindows(ctx, employee_id);
+  auto rows = sql::Queries(q.db()).ListCurrentFlextimePeriodCheckWindows(ctx, employee_id);
   if (!rows.ok()) return rows.error();
   std::map<std::string, std::set<std::string>> out;
   for (const auto& r : *rows) {
@@ -61,14 +61,15 @@ Result<std::vector<MonthDigest>> periodMonths(const Context& ctx, const db::Quer
                                               const fp::Window& window) {
   const Date start = dayOf(window.StartsOn);
   const Date end = dayOf(window.EndsOn);
-  auto digests = q.ListFlextimePeriodDayDigests(ctx, {.EmployeeID = employee_id, .FromDay = start, .ToDay = end});
+  auto digests = sql::Queries(q.db()).ListFlextimePeriodDayDigests(
+      ctx, {.EmployeeID = employee_id, .FromDay = start, .ToDay = end});
   if (!digests.ok()) return digests.error();
   std::map<std::string, std::string> digest_of;
   for (const auto& r : *digests) digest_of[FormatDate(r.Month)] = r.Digest;
-  auto releases = q.ListFlextimePeriodMonthReleases(
-      ctx, {.EmployeeID = employee_id,
-            .FromMonth = floor<days>(Month(instantOf(start))),
-            .ToMonth = floor<days>(Month(instantOf(end)))});
+  auto releases =
+      sql::Queries(q.db()).ListFlextimePeriodMonthReleases(ctx, {.EmployeeID = employee_id,
+                                                                 .FromMonth = floor<days>(Month(instantOf(start))),
+                                                                 .ToMonth = floor<days>(Month(instantOf(end)))});
   if (!releases.ok()) return releases.error();
   std::map<std::string, std::string> release_of;
   for (const auto& r : *releases) release_of[FormatDate(r.Month)] = r.ID;
@@ -134,7 +135,7 @@ Result<std::vector<fp::Window>> Service::PeriodWindows(const Context& ctx, const
 Result<std::vector<PeriodWindow>> Service::ListWindows(const Context& ctx, const db::Queries& q,
                                                        const std::optional<std::string>& employee_id,
                                                        SysTime today) const {
-  auto employees = q.ListFlextimePeriodEmployees(ctx, employee_id);
+  auto employees = sql::Queries(q.db()).ListFlextimePeriodEmployees(ctx, employee_id);
   if (!employees.ok()) return employees.error();
   auto checked = checkedWindows(ctx, q, employee_id);
   if (!checked.ok()) return checked.error();

@@ -41,7 +41,7 @@ int64_t sweepDue(const dueSet& due,
 Result<int64_t> Service::SweepOnce(const Context& ctx) const {
   db::Queries q = db::New(*DB);
   std::optional<SysTime> ran_at;
-  auto ran = q.GetWorktimeSweepRanAt(ctx);
+  auto ran = sql::Queries(q.db()).GetWorktimeSweepRanAt(ctx);
   if (ran.ok()) {
     ran_at = *ran;
   } else if (!Is(ran.error(), ErrNoRows)) {
@@ -52,7 +52,7 @@ Result<int64_t> Service::SweepOnce(const Context& ctx) const {
   SysTime today = Today(at);
   SysTime previous = MonthsIn(current - days(1), current).front();
 
-  auto coverage = q.ListWorktimeCoverage(ctx, floor<days>(today));
+  auto coverage = sql::Queries(q.db()).ListWorktimeCoverage(ctx, floor<days>(today));
   if (!coverage.ok()) return coverage.error();
   auto stored_rows = q.ListWorktimeStatementMonths(ctx);
   if (!stored_rows.ok()) return stored_rows.error();
@@ -91,7 +91,7 @@ Result<int64_t> Service::SweepOnce(const Context& ctx) const {
       [&] { return ctx.Done(); });
   // A job whose time ran out stops here; the run time would not be written.
   if (Error err = ctx.Err()) return err;
-  if (Error err = q.SetWorktimeSweepRanAt(ctx, at)) return err;
+  if (Error err = sql::Queries(q.db()).SetWorktimeSweepRanAt(ctx, at)) return err;
   return count;
 }
 

@@ -31,12 +31,13 @@
 #include "core/error.h"
 #include "core/text.h"
 #include "db/queries.h"
-#include "timekeeping/flextimeperiod/flextimeperiod.h"
 #include "holiday/holiday.h"
 #include "jobs/jobs.h"
+#include "timekeeping/flextimeperiod/flextimeperiod.h"
 #include "timekeeping/vacation/amount.h"
 #include "timekeeping/worktime/rules.h"
 #include "timekeeping/worktimestatement/records.h"
+#include "timekeeping/worktimestore/sql/queries.h"
 
 namespace daze::dbx {
 class Pool;
@@ -106,9 +107,9 @@ std::pair<std::string, std::string> recordedWindow(std::string_view first, std::
 Result<dayFacts> loadDayFacts(const Context& ctx, const db::Queries& q, const std::string& employee_id, Date from,
                               Date to);
 // The correction minutes of a settlement row.
-int64_t correctionOf(bool closed, const db::TimeSettlement& row);
+int64_t correctionOf(bool closed, const sql::TimeSettlement& row);
 // The balance change of a lapsed flextime period check, on its last day.
-worktimestatement::Forfeiture forfeitureOf(const db::ListWorktimeFlextimeForfeituresRow& row);
+worktimestatement::Forfeiture forfeitureOf(const sql::ListWorktimeFlextimeForfeituresRow& row);
 // The two-year windows, aligned to even years, in which holidays are fetched.
 std::vector<std::pair<Date, Date>> holidayWindows(Date from, Date to);
 

@@ -99,6 +99,19 @@ SELECT * FROM flextime_agreement
 WHERE employee_id = $1 AND starts_on <= $2 AND (ends_on IS NULL OR ends_on >= $3)
 ORDER BY starts_on, id;
 
+-- A time settlement: an employee's overtime account reckoned over a period
+-- of days. The store reads settlements into the facts of a month; the
+-- timekeeping package creates, negotiates and closes them.
+
+-- model: time_settlement
+--   id uuid, employee_id uuid, period_start date, period_end date,
+--   status text, opening_balance_minutes bigint, proposed_json jsonb?,
+--   agreed_json jsonb?, settled_json jsonb?, earned_minutes bigint,
+--   payout_minutes bigint, lieu_minutes bigint, closing_balance_minutes bigint,
+--   supersedes_id uuid?, note text?, closed_at timestamptz?,
+--   closed_by_id uuid?, created_at timestamptz, updated_at timestamptz,
+--   updated_by_id uuid?
+
 -- name: ListWorktimeSettlements :many
 -- params: EmployeeID uuid, ToDay date, FromDay date
 -- returns: TimeSettlement

@@ -5,16 +5,8 @@
 -- correction draft closed in its place). Status changes are conditional: a
 -- statement that matches nothing means the settlement has moved on.
 -- A settlement is current when it is closed, or a draft that corrects nothing;
--- current settlements of one employee never share a day.
-
--- model: time_settlement
---   id uuid, employee_id uuid, period_start date, period_end date,
---   status text, opening_balance_minutes bigint, proposed_json jsonb?,
---   agreed_json jsonb?, settled_json jsonb?, earned_minutes bigint,
---   payout_minutes bigint, lieu_minutes bigint, closing_balance_minutes bigint,
---   supersedes_id uuid?, note text?, closed_at timestamptz?,
---   closed_by_id uuid?, created_at timestamptz, updated_at timestamptz,
---   updated_by_id uuid?
+-- current settlements of one employee never share a day. The row model is
+-- declared with the work-time store, which reads settlements too.
 
 -- name: CreateTimeSettlement :one
 -- params: ID uuid, EmployeeID uuid, PeriodStart date, PeriodEnd date,
