@@ -8,7 +8,19 @@
 
 namespace daze::invoicing {
 
-using namespace handlers;  // the check builders
+// The frame's check builders.
+using handlers::Refusal;
+using handlers::check;
+using handlers::checks;
+using handlers::custom;
+using handlers::each;
+using handlers::field;
+using handlers::invalid;
+using handlers::listOrEmpty;
+using handlers::passed;
+using handlers::run;
+using handlers::sub;
+using handlers::validateOptionalLocalDate;
 
 Refusal validateInvoiceInputFields(const apigen::InvoiceInput& in) {
   checks list{

@@ -9,7 +9,24 @@
 
 namespace daze::projects {
 
-using namespace handlers;  // the check builders
+// The frame's check builders.
+using handlers::Refusal;
+using handlers::check;
+using handlers::checks;
+using handlers::custom;
+using handlers::field;
+using handlers::invalid;
+using handlers::optRefBelongsTo;
+using handlers::optRefRow;
+using handlers::passed;
+using handlers::refExists;
+using handlers::run;
+using handlers::sub;
+using handlers::validateOptionalLocalDate;
+using handlers::validateOptionalRequiredString;
+using handlers::validateOptionalUUID;
+using handlers::validateRequiredString;
+using handlers::validateUUID;
 
 Refusal validateContractorInput(const Context& ctx, const db::Queries& q, const apigen::ContractorInput& in) {
   const std::optional<std::string> company = in.CompanyId;

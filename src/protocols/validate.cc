@@ -11,7 +11,19 @@
 
 namespace daze::protocols {
 
-using namespace handlers;  // the check builders
+// The frame's check builders.
+using handlers::Refusal;
+using handlers::check;
+using handlers::checks;
+using handlers::field;
+using handlers::optRefExists;
+using handlers::passed;
+using handlers::refExists;
+using handlers::refusedWith;
+using handlers::run;
+using handlers::validateOptionalUUID;
+using handlers::validateRequiredString;
+using handlers::validateUUID;
 
 Refusal validateProtocolSeriesInput(const Context& ctx, const db::Queries& q,
                                     const apigen::ProtocolSeriesInput& in) {

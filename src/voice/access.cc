@@ -3,7 +3,16 @@
 
 namespace daze::voice {
 
-using namespace handlers;  // the frame: the caller and its claims
+// The frame: the caller and its claims.
+using handlers::Frame;
+using handlers::OrProblem;
+using handlers::Refusal;
+using handlers::ResourceAnswers;
+using handlers::can;
+using handlers::currentEmployeeID;
+using handlers::currentPrincipal;
+using handlers::noPrincipalProblem;
+using handlers::requireClaim;
 
 bool voiceSessionDictator(const Context& ctx, const voiceagent::sql::VoiceSession& session) {
   std::string employee = currentEmployeeID(ctx);
