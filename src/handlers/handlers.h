@@ -246,12 +246,9 @@ class Frame {
   }
 
   // The assistants' model clients (handlers/model_config.h), each present
-  // when its model is configured; the import planner's and the voice
-  // agent's only when outbound traffic is allowed.
+  // when its model is configured.
   std::optional<llm::Client> NumberRangeModel;
   std::optional<llm::Client> TemplateModel;
-  std::optional<llm::Client> ImportModel;
-  std::optional<llm::Client> VoiceAgentModel;
   // The assistants over those clients: the number-range assistant's model
   // and its job table together, and the template assistant, each present
   // exactly when its client is.

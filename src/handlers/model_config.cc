@@ -62,7 +62,12 @@ voiceSettings voiceConfig(const appconfig::Config& cfg) {
   return v;
 }
 
-void buildModelClients(Frame& s, const appconfig::Config& cfg, bool outbound) {
+std::optional<llm::Client> outboundClient(const appconfig::Config& cfg, const llm::Config& model) {
+  if (cfg.server.NoOutbound()) return std::nullopt;
+  return clientOf(model);
+}
+
+void buildModelClients(Frame& s, const appconfig::Config& cfg) {
   s.NumberRangeModel = clientOf(numberRangeModelConfig(cfg));
   s.TemplateModel = clientOf(templateModelConfig(cfg));
   if (s.NumberRangeModel) {
@@ -70,9 +75,6 @@ void buildModelClients(Frame& s, const appconfig::Config& cfg, bool outbound) {
     s.NumberRangeAIJobs = std::make_shared<numberrangeai::Registry>(*s.NumberRangeAI, s.Numbering);
   }
   if (s.TemplateModel) s.TemplateAI = std::make_shared<const templateai::Agent>(*s.TemplateModel);
-  if (!outbound) return;
-  s.ImportModel = clientOf(importModelConfig(cfg));
-  s.VoiceAgentModel = voiceConfig(cfg).Agent;
 }
 
 }  // namespace daze::handlers

@@ -1,5 +1,7 @@
 #include <memory>
+#include <utility>
 
+#include "handlers/model_config.h"
 #include "importagent/sessionfiles.h"
 #include "imports/imports.h"
 
@@ -7,10 +9,10 @@ namespace daze::imports {
 
 void Attach(handlers::Frame& srv) {
   API& api = srv.AttachAdapter<API>();
-  // The server holds an import model only where outbound traffic is allowed.
-  if (srv.ImportModel) {
+  // The planner plans with a model only where outbound traffic is allowed.
+  if (auto model = handlers::outboundClient(srv.cfg(), handlers::importModelConfig(srv.cfg()))) {
     api.SetPlanner(std::make_shared<AgentPlanner>(std::make_shared<const importagent::Planner>(
-        importagent::ClientModel(*srv.ImportModel), std::make_shared<importagent::SessionFiles>(srv.Q, srv.Blobs))));
+        importagent::ClientModel(std::move(*model)), std::make_shared<importagent::SessionFiles>(srv.Q, srv.Blobs))));
   }
 }
 

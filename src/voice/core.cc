@@ -138,7 +138,7 @@ std::unique_ptr<voiceagent::Server> NewCore(handlers::Frame& srv, const Options&
       .APIKey = settings.APIKey,
       .BaseURL = settings.BaseURL,
       .AgentModel = settings.AgentModel,
-      .Agent = srv.VoiceAgentModel ? srv.VoiceAgentModel : settings.Agent,
+      .Agent = settings.Agent,
       .Language = settings.Language,
       .AudioDir = settings.AudioDir,
       .Enabled = [&srv](const Context& ctx, std::string_view scope) { return voiceScopeEnabled(srv, ctx, scope); },

@@ -131,8 +131,10 @@ TEST_F(ModelClients, KeptOnlyWhenTheirModelIsConfigured) {
     auto s = NewWithOptions(pool(), "", blob::Store("store"), cfg);
     EXPECT_EQ(s->NumberRangeModel.has_value(), c.number) << c.name;
     EXPECT_EQ(s->TemplateModel.has_value(), c.tmpl) << c.name;
-    EXPECT_EQ(s->ImportModel.has_value(), c.import) << c.name;
-    EXPECT_EQ(s->VoiceAgentModel.has_value(), c.voice) << c.name;
+    // The import planner's and the voice agent's only where outbound traffic is allowed.
+    const std::optional<llm::Client> import = outboundClient(cfg, importModelConfig(cfg));
+    EXPECT_EQ(import.has_value(), c.import) << c.name;
+    EXPECT_EQ(outboundClient(cfg, voiceConfig(cfg).AgentConfig).has_value(), c.voice) << c.name;
     // The assistants exist exactly when their clients do.
     EXPECT_EQ(s->NumberRangeAI != nullptr, c.number) << c.name;
     EXPECT_EQ(s->NumberRangeAIJobs != nullptr, c.number) << c.name;
@@ -140,9 +142,9 @@ TEST_F(ModelClients, KeptOnlyWhenTheirModelIsConfigured) {
     if (s->TemplateModel) {
       EXPECT_EQ(s->TemplateModel->config().Timeout, 120s) << c.name;
     }
-    if (s->ImportModel) {
-      EXPECT_EQ(s->ImportModel->config().Timeout, llm::kDefaultCallLimit) << c.name;
-      EXPECT_EQ(s->ImportModel->config().Effort, "high") << c.name;
+    if (import) {
+      EXPECT_EQ(import->config().Timeout, llm::kDefaultCallLimit) << c.name;
+      EXPECT_EQ(import->config().Effort, "high") << c.name;
     }
   }
 }
