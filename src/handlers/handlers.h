@@ -65,9 +65,6 @@ namespace daze::numberrangeai {
 struct LLMClient;
 class Registry;
 }  // namespace daze::numberrangeai
-namespace daze::templateai {
-class Assistant;
-}  // namespace daze::templateai
 namespace daze::search {
 class Indexer;
 }  // namespace daze::search
@@ -245,16 +242,13 @@ class Frame {
     return attached;
   }
 
-  // The assistants' model clients (handlers/model_config.h), each present
-  // when its model is configured.
+  // The number-range assistant's model client (handlers/model_config.h),
+  // present when its model is configured.
   std::optional<llm::Client> NumberRangeModel;
-  std::optional<llm::Client> TemplateModel;
-  // The assistants over those clients: the number-range assistant's model
-  // and its job table together, and the template assistant, each present
+  // The number-range assistant's model and its job table together, present
   // exactly when its client is.
   std::shared_ptr<const numberrangeai::LLMClient> NumberRangeAI;
   std::shared_ptr<numberrangeai::Registry> NumberRangeAIJobs;
-  std::shared_ptr<const templateai::Assistant> TemplateAI;
 
   // The interval of the assistant stream's keepalive comments.
   Clock::duration TemplateAssistantKeepalive = std::chrono::seconds(15);

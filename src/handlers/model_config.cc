@@ -4,7 +4,6 @@
 #include "core/text.h"
 #include "handlers/handlers.h"
 #include "numberrangeai/numberrangeai.h"
-#include "templateai/templateai.h"
 
 namespace daze::handlers {
 
@@ -39,15 +38,11 @@ llm::Config importModelConfig(const appconfig::Config& cfg) {
   return modelConfig(model, effort, 0ms, cfg.ai);
 }
 
-namespace {
-
-std::optional<llm::Client> clientOf(const llm::Config& cfg) {
-  auto c = llm::New(Context::Background(), cfg);
+std::optional<llm::Client> modelClient(const llm::Config& model) {
+  auto c = llm::New(Context::Background(), model);
   if (!c) return std::nullopt;
   return std::move(*c);
 }
-
-}  // namespace
 
 voiceSettings voiceConfig(const appconfig::Config& cfg) {
   voiceSettings v{
@@ -58,23 +53,21 @@ voiceSettings voiceConfig(const appconfig::Config& cfg) {
       .Language = std::string(TrimSpace(cfg.voice.language)),
       .AudioDir = std::string(TrimSpace(cfg.voice.audio_dir)),
   };
-  v.Agent = clientOf(v.AgentConfig);
+  v.Agent = modelClient(v.AgentConfig);
   return v;
 }
 
 std::optional<llm::Client> outboundClient(const appconfig::Config& cfg, const llm::Config& model) {
   if (cfg.server.NoOutbound()) return std::nullopt;
-  return clientOf(model);
+  return modelClient(model);
 }
 
 void buildModelClients(Frame& s, const appconfig::Config& cfg) {
-  s.NumberRangeModel = clientOf(numberRangeModelConfig(cfg));
-  s.TemplateModel = clientOf(templateModelConfig(cfg));
+  s.NumberRangeModel = modelClient(numberRangeModelConfig(cfg));
   if (s.NumberRangeModel) {
     s.NumberRangeAI = std::make_shared<const numberrangeai::LLMClient>(numberrangeai::LLMClient{*s.NumberRangeModel});
     s.NumberRangeAIJobs = std::make_shared<numberrangeai::Registry>(*s.NumberRangeAI, s.Numbering);
   }
-  if (s.TemplateModel) s.TemplateAI = std::make_shared<const templateai::Agent>(*s.TemplateModel);
 }
 
 }  // namespace daze::handlers

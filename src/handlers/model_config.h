@@ -42,6 +42,8 @@ struct voiceSettings {
 };
 voiceSettings voiceConfig(const appconfig::Config& cfg);
 
+// The client of one model, absent when it cannot be made.
+std::optional<llm::Client> modelClient(const llm::Config& model);
 // The client of one model, absent when it cannot be made or when the
 // configuration's server section allows no outbound traffic.
 std::optional<llm::Client> outboundClient(const appconfig::Config& cfg, const llm::Config& model);

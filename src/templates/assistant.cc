@@ -78,12 +78,12 @@ class assistantStream final : public apigen::Response {
 apigen::Reply API::GetTemplateAssistantCapability(const Context&,
                                                      apigen::GetTemplateAssistantCapabilityRequestObject&) {
   apigen::GetTemplateAssistantCapability200JSONResponse out;
-  out.Body.Available = srv_.TemplateAI != nullptr;
+  out.Body.Available = assistant_ != nullptr;
   return out;
 }
 
 apigen::Reply API::RunTemplateAssistant(const Context& ctx, apigen::RunTemplateAssistantRequestObject& request) {
-  if (!srv_.TemplateAI) return answer(problem::Of(problem::kAIUnavailable, std::string(kAIUnavailable)));
+  if (!assistant_) return answer(problem::Of(problem::kAIUnavailable, std::string(kAIUnavailable)));
   const apigen::TemplateAssistantInput& in = request.Body;
   const std::string document_id = in.DocumentId.value_or("");
   if (in.DocumentId) {
@@ -101,7 +101,7 @@ apigen::Reply API::RunTemplateAssistant(const Context& ctx, apigen::RunTemplateA
                         .Anchor = m.Anchor.value_or(""),
                         .Steps = m.Steps.value_or(std::vector<std::string>{})});
   }
-  auto run = [assistant = srv_.TemplateAI, draft = std::move(*draft),
+  auto run = [assistant = assistant_, draft = std::move(*draft),
               doc_type = in.DocType, tpl = std::move(*tpl),
               messages = std::move(messages)](const Context& c, const templateai::Emit& emit) {
     return assistant->Run(c, *draft, emit, doc_type, tpl, messages);

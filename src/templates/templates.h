@@ -16,6 +16,9 @@
 //   srv.AttachAdapter<templates::API>();  // as templates::Attach does
 #pragma once
 
+#include <memory>
+#include <utility>
+
 #include "apigen/parts/render.h"
 #include "apigen/parts/template_assignment_scopes.h"
 #include "apigen/parts/template_assignments.h"
@@ -28,11 +31,15 @@ namespace daze::templatestore {
 class TemplateStore;
 }
 
+namespace daze::templateai {
+class Assistant;
+}  // namespace daze::templateai
+
 namespace daze::templates {
 
 // The operations of templates, themes, assignments, the assistant and the
-// render schemas over the frame's services (its template service, assistant
-// and checks).
+// render schemas over the frame's services and the template assistant,
+// absent when no template model is configured.
 class API final : public apigen::TemplatesServer,
                   public apigen::ThemesServer,
                   public apigen::TemplateAssignmentsServer,
@@ -40,7 +47,8 @@ class API final : public apigen::TemplatesServer,
                   public apigen::TemplateAssistantServer,
                   public apigen::RenderServer {
  public:
-  explicit API(handlers::Frame& srv) : srv_(srv) {}
+  API(handlers::Frame& srv, std::shared_ptr<const templateai::Assistant> assistant)
+      : srv_(srv), assistant_(std::move(assistant)) {}
   API(const API&) = delete;
   API& operator=(const API&) = delete;
 
@@ -56,11 +64,16 @@ class API final : public apigen::TemplatesServer,
   templatestore::TemplateStore store() const;
 
   handlers::Frame& srv_;
+  std::shared_ptr<const templateai::Assistant> assistant_;
+  friend void UseAssistant(handlers::Frame& srv, std::shared_ptr<const templateai::Assistant> assistant);
 };
 
 // Serves the parts "templates", "themes", "template-assignments",
 // "template-assignment-scopes", "template-assistant" and "render" on the
 // server with an API that the server keeps.
 void Attach(handlers::Frame& srv);
+
+// Replaces the attached API's template assistant (tests' scripted ones).
+void UseAssistant(handlers::Frame& srv, std::shared_ptr<const templateai::Assistant> assistant);
 
 }  // namespace daze::templates

@@ -130,7 +130,8 @@ TEST_F(ModelClients, KeptOnlyWhenTheirModelIsConfigured) {
     c.set(cfg);
     auto s = NewWithOptions(pool(), "", blob::Store("store"), cfg);
     EXPECT_EQ(s->NumberRangeModel.has_value(), c.number) << c.name;
-    EXPECT_EQ(s->TemplateModel.has_value(), c.tmpl) << c.name;
+    const std::optional<llm::Client> tmpl = modelClient(templateModelConfig(cfg));
+    EXPECT_EQ(tmpl.has_value(), c.tmpl) << c.name;
     // The import planner's and the voice agent's only where outbound traffic is allowed.
     const std::optional<llm::Client> import = outboundClient(cfg, importModelConfig(cfg));
     EXPECT_EQ(import.has_value(), c.import) << c.name;
@@ -138,9 +139,8 @@ TEST_F(ModelClients, KeptOnlyWhenTheirModelIsConfigured) {
     // The assistants exist exactly when their clients do.
     EXPECT_EQ(s->NumberRangeAI != nullptr, c.number) << c.name;
     EXPECT_EQ(s->NumberRangeAIJobs != nullptr, c.number) << c.name;
-    EXPECT_EQ(s->TemplateAI != nullptr, c.tmpl) << c.name;
-    if (s->TemplateModel) {
-      EXPECT_EQ(s->TemplateModel->config().Timeout, 120s) << c.name;
+    if (tmpl) {
+      EXPECT_EQ(tmpl->config().Timeout, 120s) << c.name;
     }
     if (import) {
       EXPECT_EQ(import->config().Timeout, llm::kDefaultCallLimit) << c.name;

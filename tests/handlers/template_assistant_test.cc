@@ -8,6 +8,7 @@
 #include "api.h"
 #include "logs.h"
 #include "templateai/templateai.h"
+#include "templates/templates.h"
 #include "testlib/llmfake/llmfake.h"
 
 namespace daze::handlers::test {
@@ -71,7 +72,7 @@ constexpr std::string_view kTurn =
 
 class TemplateAssistant : public APITest {
  protected:
-  void Use(Script s) { server_->TemplateAI = std::make_shared<Scripted>(std::move(s)); }
+  void Use(Script s) { templates::UseAssistant(*server_, std::make_shared<Scripted>(std::move(s))); }
 
   // Runs one turn into the writer; `ctx` is the request's.
   void Turn(StreamWriter& w, std::string_view body = kTurn, Context ctx = Context::Background()) {
@@ -197,7 +198,7 @@ TEST_F(TemplateAssistant, TheRealAssistantOverTheOfflineModel) {
   cfg.ai.anthropic_base_url = (*svc)->URL();
   cfg.ai.template_model = "claude-test";
   Build(cfg);
-  ASSERT_NE(server_->TemplateAI, nullptr);
+  ASSERT_EQ(Call("GET", "/v1/template-assistant").body, json::Parse(R"({"available":true})").value());
   server_->TemplateAssistantKeepalive = std::chrono::hours(1);
 
   (*svc)->Script(llmfake::Answer::Fail(400, "", "bad request"));
