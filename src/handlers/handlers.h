@@ -61,10 +61,6 @@ namespace daze::auth {
 class Service;  // the identity-broker login service
 struct TokenPair;
 }  // namespace daze::auth
-namespace daze::numberrangeai {
-struct LLMClient;
-class Registry;
-}  // namespace daze::numberrangeai
 namespace daze::search {
 class Indexer;
 }  // namespace daze::search
@@ -242,13 +238,6 @@ class Frame {
     return attached;
   }
 
-  // The number-range assistant's model client (handlers/model_config.h),
-  // present when its model is configured.
-  std::optional<llm::Client> NumberRangeModel;
-  // The number-range assistant's model and its job table together, present
-  // exactly when its client is.
-  std::shared_ptr<const numberrangeai::LLMClient> NumberRangeAI;
-  std::shared_ptr<numberrangeai::Registry> NumberRangeAIJobs;
 
   // The interval of the assistant stream's keepalive comments.
   Clock::duration TemplateAssistantKeepalive = std::chrono::seconds(15);

@@ -2,8 +2,6 @@
 #include "handlers/model_config.h"
 
 #include "core/text.h"
-#include "handlers/handlers.h"
-#include "numberrangeai/numberrangeai.h"
 
 namespace daze::handlers {
 
@@ -60,14 +58,6 @@ voiceSettings voiceConfig(const appconfig::Config& cfg) {
 std::optional<llm::Client> outboundClient(const appconfig::Config& cfg, const llm::Config& model) {
   if (cfg.server.NoOutbound()) return std::nullopt;
   return modelClient(model);
-}
-
-void buildModelClients(Frame& s, const appconfig::Config& cfg) {
-  s.NumberRangeModel = modelClient(numberRangeModelConfig(cfg));
-  if (s.NumberRangeModel) {
-    s.NumberRangeAI = std::make_shared<const numberrangeai::LLMClient>(numberrangeai::LLMClient{*s.NumberRangeModel});
-    s.NumberRangeAIJobs = std::make_shared<numberrangeai::Registry>(*s.NumberRangeAI, s.Numbering);
-  }
 }
 
 }  // namespace daze::handlers

@@ -79,7 +79,6 @@ std::unique_ptr<Server> NewWithOptions(dbx::Pool& pool, std::string auth_mode, b
   s->cardDAVProfileSign_ = {cfg.profile_sign.cert, cfg.profile_sign.key, cfg.profile_sign.chain};
   s->cacheOrgConfig_ = cfg.org.config_cache;
   s->restoring_.store(cfg.restore.Pending());
-  buildModelClients(*s, cfg);
   s->addresses_ = openAddressDataset(cfg.storage.address_db);
   s->Holidays = holiday::Client{.BaseURL = cfg.services.holiday_base_url};
   s->Worktime = newWorktimeStore(pool, s->Holidays);

@@ -34,8 +34,6 @@ class Server : public Frame {
 // server section says NoOutbound.
 std::unique_ptr<Server> NewWithOptions(dbx::Pool& pool, std::string auth_mode, blob::Store blobs,
                                        appconfig::Config cfg);
-// Sets the server's model clients from the configuration.
-void buildModelClients(Frame& s, const appconfig::Config& cfg);
 // A stand-alone server over the configuration's defaults and a blob store
 // at "blobs".
 std::unique_ptr<Server> NewWithAuthMode(dbx::Pool& pool, std::string auth_mode);

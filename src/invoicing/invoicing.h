@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +29,11 @@
 namespace daze::bank {
 struct Transaction;
 }  // namespace daze::bank
+
+namespace daze::numberrangeai {
+struct LLMClient;
+class Registry;
+}  // namespace daze::numberrangeai
 
 namespace daze::invoicing {
 
@@ -47,7 +53,11 @@ std::string bankDedupKey(const apigen::BankTransactionCreate& item, int occurren
 // frame's services (its pool, numbering, assistants and checks).
 class API final : public apigen::InvoicesServer, public apigen::BankServer, public apigen::NumberRangesServer {
  public:
-  explicit API(handlers::Frame& srv) : srv_(srv) {}
+  // The number-range assistant's model and its job table, both absent when
+  // no model is configured.
+  API(handlers::Frame& srv, std::shared_ptr<const numberrangeai::LLMClient> number_range_ai,
+      std::shared_ptr<numberrangeai::Registry> number_range_jobs)
+      : srv_(srv), numberRangeAI_(std::move(number_range_ai)), numberRangeJobs_(std::move(number_range_jobs)) {}
   API(const API&) = delete;
   API& operator=(const API&) = delete;
 
@@ -79,6 +89,8 @@ class API final : public apigen::InvoicesServer, public apigen::BankServer, publ
 
  private:
   handlers::Frame& srv_;
+  std::shared_ptr<const numberrangeai::LLMClient> numberRangeAI_;
+  std::shared_ptr<numberrangeai::Registry> numberRangeJobs_;
 };
 
 // Serves the parts "invoices", "bank" and "number-ranges" on the server with

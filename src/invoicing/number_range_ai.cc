@@ -44,14 +44,14 @@ apigen::NumberRangeAIJob jobToAPI(const numberrangeai::Job& j) {
 
 apigen::Reply API::GetNumberRangeAICapability(const Context&, apigen::GetNumberRangeAICapabilityRequestObject&) {
   apigen::GetNumberRangeAICapability200JSONResponse out;
-  out.Body.Available = srv_.NumberRangeAI != nullptr;
+  out.Body.Available = numberRangeAI_ != nullptr;
   return out;
 }
 
 apigen::Reply API::ClarifyNumberRangeAI(const Context& ctx, apigen::ClarifyNumberRangeAIRequestObject& request) {
-  if (!srv_.NumberRangeAI) return unavailable();
+  if (!numberRangeAI_) return unavailable();
   const apigen::NumberRangeAIClarifyInput& in = request.Body;
-  auto res = srv_.NumberRangeAI->Clarify(ctx, {.Conversation = chatFromAPI(in.Conversation),
+  auto res = numberRangeAI_->Clarify(ctx, {.Conversation = chatFromAPI(in.Conversation),
                                           .Description = in.Description,
                                           .Kind = in.Kind,
                                           .Turn = in.Turn});
@@ -68,9 +68,9 @@ apigen::Reply API::ClarifyNumberRangeAI(const Context& ctx, apigen::ClarifyNumbe
 }
 
 apigen::Reply API::CreateNumberRangeAIJob(const Context&, apigen::CreateNumberRangeAIJobRequestObject& request) {
-  if (!srv_.NumberRangeAIJobs) return unavailable();
+  if (!numberRangeJobs_) return unavailable();
   const apigen::NumberRangeAIDraft& d = request.Body.Draft;
-  numberrangeai::Job job = srv_.NumberRangeAIJobs->Start(
+  numberrangeai::Job job = numberRangeJobs_->Start(
       {.Description = d.Description, .Kind = d.Kind, .State = d.State, .Conversation = chatFromAPI(d.Conversation)},
       request.Body.Kind.value_or(""));
   apigen::CreateNumberRangeAIJob202JSONResponse out;
@@ -79,8 +79,8 @@ apigen::Reply API::CreateNumberRangeAIJob(const Context&, apigen::CreateNumberRa
 }
 
 apigen::Reply API::GetNumberRangeAIJob(const Context&, apigen::GetNumberRangeAIJobRequestObject& request) {
-  if (!srv_.NumberRangeAIJobs) return unavailable();
-  std::optional<numberrangeai::Job> job = srv_.NumberRangeAIJobs->Get(request.Id);
+  if (!numberRangeJobs_) return unavailable();
+  std::optional<numberrangeai::Job> job = numberRangeJobs_->Get(request.Id);
   if (!job) return answer(problem::NotFound("job not found"));
   apigen::GetNumberRangeAIJob200JSONResponse out;
   out.Body = jobToAPI(*job);
@@ -88,8 +88,8 @@ apigen::Reply API::GetNumberRangeAIJob(const Context&, apigen::GetNumberRangeAIJ
 }
 
 apigen::Reply API::CancelNumberRangeAIJob(const Context&, apigen::CancelNumberRangeAIJobRequestObject& request) {
-  if (!srv_.NumberRangeAIJobs) return unavailable();
-  if (!srv_.NumberRangeAIJobs->Cancel(request.Id)) return answer(problem::NotFound("job not found"));
+  if (!numberRangeJobs_) return unavailable();
+  if (!numberRangeJobs_->Cancel(request.Id)) return answer(problem::NotFound("job not found"));
   return apigen::CancelNumberRangeAIJob204Response{};
 }
 

@@ -128,17 +128,13 @@ TEST_F(ModelClients, KeptOnlyWhenTheirModelIsConfigured) {
   for (const auto& c : cases) {
     appconfig::Config cfg = Keys();
     c.set(cfg);
-    auto s = NewWithOptions(pool(), "", blob::Store("store"), cfg);
-    EXPECT_EQ(s->NumberRangeModel.has_value(), c.number) << c.name;
+    EXPECT_EQ(modelClient(numberRangeModelConfig(cfg)).has_value(), c.number) << c.name;
     const std::optional<llm::Client> tmpl = modelClient(templateModelConfig(cfg));
     EXPECT_EQ(tmpl.has_value(), c.tmpl) << c.name;
     // The import planner's and the voice agent's only where outbound traffic is allowed.
     const std::optional<llm::Client> import = outboundClient(cfg, importModelConfig(cfg));
     EXPECT_EQ(import.has_value(), c.import) << c.name;
     EXPECT_EQ(outboundClient(cfg, voiceConfig(cfg).AgentConfig).has_value(), c.voice) << c.name;
-    // The assistants exist exactly when their clients do.
-    EXPECT_EQ(s->NumberRangeAI != nullptr, c.number) << c.name;
-    EXPECT_EQ(s->NumberRangeAIJobs != nullptr, c.number) << c.name;
     if (tmpl) {
       EXPECT_EQ(tmpl->config().Timeout, 120s) << c.name;
     }
