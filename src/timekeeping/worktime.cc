@@ -243,7 +243,7 @@ apigen::WorktimeStatement worktimeStatement(const std::vector<worktimestore::sql
   return st;
 }
 
-apigen::WorktimeStatementSummary worktimeSummary(const db::ListWorktimeStatementsRow& row) {
+apigen::WorktimeStatementSummary worktimeSummary(const worktimestore::sql::ListWorktimeStatementsRow& row) {
   return {.AbsenceMinutes = row.AbsenceMinutes,
           .DifferenceMinutes = row.DifferenceMinutes,
           .EmployeeId = row.EmployeeID,
@@ -338,20 +338,20 @@ apigen::Reply ClosingAPI::ListWorktimeStatements(const Context& ctx,
                                                .FromMonth = *from,
                                                .ToMonth = *to});
   if (!total.ok()) return answer(problem::Internal(total.error()));
-  auto rows = srv_.Q.ListWorktimeStatements(ctx, {.Limit = static_cast<int32_t>(w.Limit),
-                                             .Offset = static_cast<int32_t>(w.Offset),
-                                             .ViewerSeesAll = sees_all,
-                                             .ViewerEmployeeID = viewer,
-                                             .EmployeeID = employee,
-                                             .Month = *month,
-                                             .FromMonth = *from,
-                                             .ToMonth = *to});
+  auto rows = worktimestore::ListStatements(ctx, srv_.Q.db(), {.Limit = static_cast<int32_t>(w.Limit),
+                                                          .Offset = static_cast<int32_t>(w.Offset),
+                                                          .ViewerSeesAll = sees_all,
+                                                          .ViewerEmployeeID = viewer,
+                                                          .EmployeeID = employee,
+                                                          .Month = *month,
+                                                          .FromMonth = *from,
+                                                          .ToMonth = *to});
   if (!rows.ok()) return answer(problem::Internal(rows.error()));
 
   apigen::WorktimeStatementList out{.Limit = w.Limit, .Offset = w.Offset, .Total = *total};
   out.Items.emplace();
   out.Items->reserve(rows->size());
-  for (const db::ListWorktimeStatementsRow& row : *rows) out.Items->push_back(worktimeSummary(row));
+  for (const worktimestore::sql::ListWorktimeStatementsRow& row : *rows) out.Items->push_back(worktimeSummary(row));
   return reply<apigen::ListWorktimeStatements200JSONResponse>(std::move(out));
 }
 

@@ -72,7 +72,7 @@ apigen::WorktimeStatement worktimeStatement(const std::vector<worktimestore::sql
                                             const sql::GetWorktimeStatementDetailRow& detail,
                                             const std::vector<worktimestore::sql::WorktimeStatementContract>& contracts,
                                             const std::vector<worktimestore::sql::WorktimeStatementAgreement>& agreements);
-apigen::WorktimeStatementSummary worktimeSummary(const db::ListWorktimeStatementsRow& row);
+apigen::WorktimeStatementSummary worktimeSummary(const worktimestore::sql::ListWorktimeStatementsRow& row);
 // Present only when both period dates are stored.
 std::optional<apigen::WorktimeFlextime> worktimeFlextime(const sql::GetWorktimeStatementDetailRow& row);
 

@@ -108,7 +108,7 @@ TEST_F(WorktimeTest, ReleasesNotesAndListStatus) {
     return rid;
   };
   auto status = [&]() {
-    auto rows = q().ListWorktimeStatements(ctx_, {.Limit = 50, .ViewerSeesAll = 1});
+    auto rows = storeQ().ListWorktimeStatements(ctx_, {.Limit = 50, .ViewerSeesAll = 1});
     EXPECT_TRUE(rows.ok()) << rows.error().message();
     return rows.ok() && rows->size() == 1 ? (*rows)[0].ReleaseStatus : "?";
   };
@@ -168,7 +168,7 @@ TEST_F(WorktimeTest, ReleasesNotesAndListStatus) {
   ASSERT_TRUE(detail.ok()) << detail.error().message();
   EXPECT_EQ(detail->Note, "second");
   EXPECT_EQ(detail->EmployeeName, "Anna Huber");
-  auto rows = q().ListWorktimeStatements(ctx_, {.Limit = 50, .ViewerSeesAll = 0, .ViewerEmployeeID = emp});
+  auto rows = storeQ().ListWorktimeStatements(ctx_, {.Limit = 50, .ViewerSeesAll = 0, .ViewerEmployeeID = emp});
   ASSERT_EQ(rows->size(), 1u);
   EXPECT_TRUE((*rows)[0].HasNote);
   EXPECT_EQ((*rows)[0].AbsenceMinutes, 0);
@@ -226,7 +226,7 @@ TEST_F(WorktimeTest, ChildRowsFromJson) {
   ASSERT_EQ(list->size(), 3u);
   EXPECT_EQ((*list)[0].Kind, "krank");
   EXPECT_EQ((*list)[2].Kind, "zeitausgleich");
-  auto rows = q().ListWorktimeStatements(ctx_, {.Limit = 50, .ViewerSeesAll = 1});
+  auto rows = storeQ().ListWorktimeStatements(ctx_, {.Limit = 50, .ViewerSeesAll = 1});
   EXPECT_EQ((*rows)[0].AbsenceMinutes, 780);
 
   // A missing required key is an explicit null, refused.

@@ -72,6 +72,11 @@ void fieldRat(json::Writer& w, std::string_view num, std::string_view den, const
 
 }  // namespace
 
+Result<std::vector<sql::ListWorktimeStatementsRow>> ListStatements(const Context& ctx, dbx::DBTX& db,
+                                                                   const sql::ListWorktimeStatementsParams& p) {
+  return sql::Queries(db).ListWorktimeStatements(ctx, p);
+}
+
 Error writeStatement(const Context& ctx, const db::Queries& q, const std::string& employee_id, SysTime month,
                      std::optional<ws::Statement> st, const std::string& error, bool holidays_known,
                      const std::string& note, SysTime computed_at) {
