@@ -58,7 +58,7 @@ std::vector<std::string> storedCodes(std::string_view text) {
   return splitCodes(text);
 }
 
-ws::DaySnapshot storedDay(const db::WorktimeStatementDay& d, std::vector<ws::SpanSnapshot> spans) {
+ws::DaySnapshot storedDay(const worktimestore::sql::WorktimeStatementDay& d, std::vector<ws::SpanSnapshot> spans) {
   return {.Day = FormatDate(d.Day),
           .Kind = d.Kind,
           .TargetMinutes = d.TargetMinutes,
@@ -72,7 +72,7 @@ ws::DaySnapshot storedDay(const db::WorktimeStatementDay& d, std::vector<ws::Spa
           .Violations = storedCodes(d.AzgViolations)};
 }
 
-ws::ContractSnapshot storedContract(const db::WorktimeStatementContract& c) {
+ws::ContractSnapshot storedContract(const worktimestore::sql::WorktimeStatementContract& c) {
   std::optional<ws::SupplementSnapshot> supplement;
   if (c.SupplementStatedInContract || c.SupplementStatedOnEveryPayslip) {
     supplement = ws::SupplementSnapshot{.StatedInContract = c.SupplementStatedInContract.value_or(false),
@@ -92,7 +92,7 @@ ws::ContractSnapshot storedContract(const db::WorktimeStatementContract& c) {
           .EmploymentPeriodID = c.EmploymentPeriodID.value_or("")};
 }
 
-ws::AgreementSnapshot storedAgreement(const db::WorktimeStatementAgreement& a) {
+ws::AgreementSnapshot storedAgreement(const worktimestore::sql::WorktimeStatementAgreement& a) {
   return {.StartsOn = FormatDate(a.StartsOn),
           .EndsOn = FormatDate(a.EndsOn),
           .PeriodMonths = a.PeriodMonths,
@@ -109,7 +109,7 @@ ws::AgreementSnapshot storedAgreement(const db::WorktimeStatementAgreement& a) {
 
 // The flextime record of a statement row; present only when both period
 // dates are stored.
-std::optional<ws::Flextime> storedFlextime(const db::GetWorktimeStatementDetailRow& row) {
+std::optional<ws::Flextime> storedFlextime(const sql::GetWorktimeStatementDetailRow& row) {
   if (!row.FlextimePeriodStartsOn || !row.FlextimePeriodEndsOn) return std::nullopt;
   return ws::Flextime{.PeriodStartsOn = FormatDate(*row.FlextimePeriodStartsOn),
                       .PeriodEndsOn = FormatDate(*row.FlextimePeriodEndsOn),
@@ -169,34 +169,34 @@ std::array<int64_t, 7> worktimeWeek(const std::optional<std::vector<int64_t>>& m
 // ---------------------------------------------------------------------------
 // Records
 
-std::optional<apigen::WorktimeFlextime> worktimeFlextime(const db::GetWorktimeStatementDetailRow& row) {
+std::optional<apigen::WorktimeFlextime> worktimeFlextime(const sql::GetWorktimeStatementDetailRow& row) {
   return worktimeFlextimeOf(storedFlextime(row));
 }
 
-worktimestatement::Snapshot worktimeModel(const std::vector<db::WorktimeStatementDay>& days,
-                                          const std::vector<db::WorktimeStatementDaySpan>& spans,
-                                          const std::vector<db::WorktimeStatementAbsence>& absences,
-                                          const db::GetWorktimeStatementDetailRow& detail,
-                                          const std::vector<db::WorktimeStatementContract>& contracts,
-                                          const std::vector<db::WorktimeStatementAgreement>& agreements) {
+worktimestatement::Snapshot worktimeModel(const std::vector<worktimestore::sql::WorktimeStatementDay>& days,
+                                          const std::vector<worktimestore::sql::WorktimeStatementDaySpan>& spans,
+                                          const std::vector<worktimestore::sql::WorktimeStatementAbsence>& absences,
+                                          const sql::GetWorktimeStatementDetailRow& detail,
+                                          const std::vector<worktimestore::sql::WorktimeStatementContract>& contracts,
+                                          const std::vector<worktimestore::sql::WorktimeStatementAgreement>& agreements) {
   std::map<std::string, std::vector<ws::SpanSnapshot>> by_day;
-  for (const db::WorktimeStatementDaySpan& s : spans) {
+  for (const worktimestore::sql::WorktimeStatementDaySpan& s : spans) {
     by_day[FormatDate(s.Day)].push_back({.StartTime = clockOf(s.StartTime), .EndTime = clockOf(s.EndTime)});
   }
 
   ws::Snapshot m;
   m.Days.reserve(days.size());
-  for (const db::WorktimeStatementDay& d : days) {
+  for (const worktimestore::sql::WorktimeStatementDay& d : days) {
     auto it = by_day.find(FormatDate(d.Day));
     m.Days.push_back(storedDay(d, it == by_day.end() ? std::vector<ws::SpanSnapshot>{} : it->second));
   }
-  for (const db::WorktimeStatementAbsence& a : absences) {
+  for (const worktimestore::sql::WorktimeStatementAbsence& a : absences) {
     m.Absences.push_back(
         {.Kind = a.Kind, .Treatment = a.Treatment, .Minutes = a.Minutes, .Days = {.Num = a.DaysNum, .Den = a.DaysDen}});
     m.AbsenceMinutes += a.Minutes;
   }
-  for (const db::WorktimeStatementContract& c : contracts) m.Contracts.push_back(storedContract(c));
-  for (const db::WorktimeStatementAgreement& a : agreements) m.Agreements.push_back(storedAgreement(a));
+  for (const worktimestore::sql::WorktimeStatementContract& c : contracts) m.Contracts.push_back(storedContract(c));
+  for (const worktimestore::sql::WorktimeStatementAgreement& a : agreements) m.Agreements.push_back(storedAgreement(a));
 
   m.Month = FormatDate(detail.Month);
   m.StartsOn = FormatDate(detail.StartsOn);
@@ -227,12 +227,12 @@ worktimestatement::Snapshot worktimeModel(const std::vector<db::WorktimeStatemen
   return m;
 }
 
-apigen::WorktimeStatement worktimeStatement(const std::vector<db::WorktimeStatementDay>& days,
-                                            const std::vector<db::WorktimeStatementDaySpan>& spans,
-                                            const std::vector<db::WorktimeStatementAbsence>& absences,
-                                            const db::GetWorktimeStatementDetailRow& detail,
-                                            const std::vector<db::WorktimeStatementContract>& contracts,
-                                            const std::vector<db::WorktimeStatementAgreement>& agreements) {
+apigen::WorktimeStatement worktimeStatement(const std::vector<worktimestore::sql::WorktimeStatementDay>& days,
+                                            const std::vector<worktimestore::sql::WorktimeStatementDaySpan>& spans,
+                                            const std::vector<worktimestore::sql::WorktimeStatementAbsence>& absences,
+                                            const sql::GetWorktimeStatementDetailRow& detail,
+                                            const std::vector<worktimestore::sql::WorktimeStatementContract>& contracts,
+                                            const std::vector<worktimestore::sql::WorktimeStatementAgreement>& agreements) {
   apigen::WorktimeStatement st =
       worktimeAnswerOf(worktimeModel(days, spans, absences, detail, contracts, agreements));
   st.Id = detail.ID;
@@ -243,7 +243,7 @@ apigen::WorktimeStatement worktimeStatement(const std::vector<db::WorktimeStatem
   return st;
 }
 
-apigen::WorktimeStatementSummary worktimeSummary(const db::ListWorktimeStatementsRow& row) {
+apigen::WorktimeStatementSummary worktimeSummary(const worktimestore::sql::ListWorktimeStatementsRow& row) {
   return {.AbsenceMinutes = row.AbsenceMinutes,
           .DifferenceMinutes = row.DifferenceMinutes,
           .EmployeeId = row.EmployeeID,
@@ -266,7 +266,7 @@ apigen::WorktimeStatementSummary worktimeSummary(const db::ListWorktimeStatement
 
 Refusal requireWorktimeStatementView(const Context& ctx, const db::Queries& q, const std::string& id) {
   if (!isUUID(id)) return problem::NotFound(std::string(kWorktimeStatementNotFound));
-  auto can_view = q.CanViewWorktimeStatement(ctx, {.ViewerSeesAll = can(ctx, "worktime", "read") ? 1 : 0,
+  auto can_view = sql::Queries(q.db()).CanViewWorktimeStatement(ctx, {.ViewerSeesAll = can(ctx, "worktime", "read") ? 1 : 0,
                                                    .ViewerEmployeeID = currentEmployeeID(ctx),
                                                    .ID = canonicalID(id)});
   if (!can_view.ok()) {
@@ -280,21 +280,21 @@ Refusal requireWorktimeStatementView(const Context& ctx, const db::Queries& q, c
 Result<worktimeStatementRecord> worktimeStatementParts(const Context& ctx, const db::Queries& q,
                                                        const std::string& id) {
   if (!isUUID(id)) return Refuse(Refused::kNotFound, kWorktimeStatementNotFound);
-  auto found = q.GetWorktimeStatementDetail(ctx, id);
+  auto found = sql::Queries(q.db()).GetWorktimeStatementDetail(ctx, id);
   if (!found.ok()) {
     if (Is(found.error(), ErrNoRows)) return Refuse(Refused::kNotFound, kWorktimeStatementNotFound);
     return found.error();
   }
-  db::GetWorktimeStatementDetailRow detail = std::move(*found);
-  auto days = q.ListWorktimeStatementDays(ctx, detail.ID);
+  sql::GetWorktimeStatementDetailRow detail = std::move(*found);
+  auto days = sql::Queries(q.db()).ListWorktimeStatementDays(ctx, detail.ID);
   if (!days.ok()) return days.error();
-  auto spans = q.ListWorktimeStatementDaySpans(ctx, detail.ID);
+  auto spans = sql::Queries(q.db()).ListWorktimeStatementDaySpans(ctx, detail.ID);
   if (!spans.ok()) return spans.error();
-  auto absences = q.ListWorktimeStatementAbsences(ctx, detail.ID);
+  auto absences = sql::Queries(q.db()).ListWorktimeStatementAbsences(ctx, detail.ID);
   if (!absences.ok()) return absences.error();
-  auto contracts = q.ListWorktimeStatementContracts(ctx, detail.ID);
+  auto contracts = sql::Queries(q.db()).ListWorktimeStatementContracts(ctx, detail.ID);
   if (!contracts.ok()) return contracts.error();
-  auto agreements = q.ListWorktimeStatementAgreements(ctx, detail.ID);
+  auto agreements = sql::Queries(q.db()).ListWorktimeStatementAgreements(ctx, detail.ID);
   if (!agreements.ok()) return agreements.error();
   apigen::WorktimeStatement st = worktimeStatement(*days, *spans, *absences, detail, *contracts, *agreements);
   return worktimeStatementRecord{std::move(st), std::move(detail)};
@@ -331,27 +331,27 @@ apigen::Reply ClosingAPI::ListWorktimeStatements(const Context& ctx,
   if (!to.ok()) return answer(problem::FromError(to.error()));
 
   // The count first, then the page, one after the other.
-  auto total = srv_.Q.CountWorktimeStatements(ctx, {.ViewerSeesAll = sees_all,
+  auto total = sql::Queries(srv_.Q.db()).CountWorktimeStatements(ctx, {.ViewerSeesAll = sees_all,
                                                .ViewerEmployeeID = viewer,
                                                .EmployeeID = employee,
                                                .Month = *month,
                                                .FromMonth = *from,
                                                .ToMonth = *to});
   if (!total.ok()) return answer(problem::Internal(total.error()));
-  auto rows = srv_.Q.ListWorktimeStatements(ctx, {.Limit = static_cast<int32_t>(w.Limit),
-                                             .Offset = static_cast<int32_t>(w.Offset),
-                                             .ViewerSeesAll = sees_all,
-                                             .ViewerEmployeeID = viewer,
-                                             .EmployeeID = employee,
-                                             .Month = *month,
-                                             .FromMonth = *from,
-                                             .ToMonth = *to});
+  auto rows = worktimestore::ListStatements(ctx, srv_.Q.db(), {.Limit = static_cast<int32_t>(w.Limit),
+                                                          .Offset = static_cast<int32_t>(w.Offset),
+                                                          .ViewerSeesAll = sees_all,
+                                                          .ViewerEmployeeID = viewer,
+                                                          .EmployeeID = employee,
+                                                          .Month = *month,
+                                                          .FromMonth = *from,
+                                                          .ToMonth = *to});
   if (!rows.ok()) return answer(problem::Internal(rows.error()));
 
   apigen::WorktimeStatementList out{.Limit = w.Limit, .Offset = w.Offset, .Total = *total};
   out.Items.emplace();
   out.Items->reserve(rows->size());
-  for (const db::ListWorktimeStatementsRow& row : *rows) out.Items->push_back(worktimeSummary(row));
+  for (const worktimestore::sql::ListWorktimeStatementsRow& row : *rows) out.Items->push_back(worktimeSummary(row));
   return reply<apigen::ListWorktimeStatements200JSONResponse>(std::move(out));
 }
 
@@ -364,10 +364,10 @@ apigen::Reply ClosingAPI::GetWorktimeStatement(const Context& ctx, apigen::GetWo
 
 apigen::Reply ClosingAPI::SetWorktimeStatementNote(const Context& ctx,
                                                    apigen::SetWorktimeStatementNoteRequestObject& request) {
-  auto found = liveRow(ctx, std::bind_front(&db::Queries::GetWorktimeStatementDetail, srv_.Q), request.Id,
+  auto found = liveRow(ctx, std::bind_front(&sql::Queries::GetWorktimeStatementDetail, sql::Queries(srv_.Q.db())), request.Id,
                        kWorktimeStatementNotFound);
   if (!found.ok()) return answer(std::move(found).problem());
-  const db::GetWorktimeStatementDetailRow& detail = found.value();
+  const sql::GetWorktimeStatementDetailRow& detail = found.value();
   const std::string note(TrimSpace(request.Body.Note));
   if (!srv_.Worktime) return answer(problem::Internal(Error::New("the worktime engine is not running")));
 
@@ -391,7 +391,7 @@ apigen::Reply ClosingAPI::SetWorktimeStatementNote(const Context& ctx,
           return refused<apigen::WorktimeStatement>(problem::Internal(err));
         }
         auto current =
-            q.GetWorktimeStatementByEmployeeMonth(ctx, {.EmployeeID = detail.EmployeeID, .Month = detail.Month});
+            sql::Queries(q.db()).GetWorktimeStatementByEmployeeMonth(ctx, {.EmployeeID = detail.EmployeeID, .Month = detail.Month});
         if (!current.ok()) {
           if (auto np = problem::NoRows(current.error(), std::string(kWorktimeStatementNotFound))) {
             return refused<apigen::WorktimeStatement>(*np);

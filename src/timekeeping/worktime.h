@@ -48,7 +48,7 @@ Refusal requireWorktimeStatementView(const Context& ctx, const db::Queries& q, c
 // A stored statement as answered, with the row it was read from.
 struct worktimeStatementRecord {
   apigen::WorktimeStatement Statement;
-  db::GetWorktimeStatementDetailRow Detail;
+  sql::GetWorktimeStatementDetailRow Detail;
 };
 
 // The statement row and its five child lists read through q and mapped
@@ -58,23 +58,23 @@ Result<worktimeStatementRecord> worktimeStatementParts(const Context& ctx, const
                                                        const std::string& id);
 
 // The model of a statement's rows: an empty text where a column is null.
-worktimestatement::Snapshot worktimeModel(const std::vector<db::WorktimeStatementDay>& days,
-                                          const std::vector<db::WorktimeStatementDaySpan>& spans,
-                                          const std::vector<db::WorktimeStatementAbsence>& absences,
-                                          const db::GetWorktimeStatementDetailRow& detail,
-                                          const std::vector<db::WorktimeStatementContract>& contracts,
-                                          const std::vector<db::WorktimeStatementAgreement>& agreements);
+worktimestatement::Snapshot worktimeModel(const std::vector<worktimestore::sql::WorktimeStatementDay>& days,
+                                          const std::vector<worktimestore::sql::WorktimeStatementDaySpan>& spans,
+                                          const std::vector<worktimestore::sql::WorktimeStatementAbsence>& absences,
+                                          const sql::GetWorktimeStatementDetailRow& detail,
+                                          const std::vector<worktimestore::sql::WorktimeStatementContract>& contracts,
+                                          const std::vector<worktimestore::sql::WorktimeStatementAgreement>& agreements);
 // The answer of a statement's rows, derived from their model; "unreleased",
 // no release, no diff.
-apigen::WorktimeStatement worktimeStatement(const std::vector<db::WorktimeStatementDay>& days,
-                                            const std::vector<db::WorktimeStatementDaySpan>& spans,
-                                            const std::vector<db::WorktimeStatementAbsence>& absences,
-                                            const db::GetWorktimeStatementDetailRow& detail,
-                                            const std::vector<db::WorktimeStatementContract>& contracts,
-                                            const std::vector<db::WorktimeStatementAgreement>& agreements);
-apigen::WorktimeStatementSummary worktimeSummary(const db::ListWorktimeStatementsRow& row);
+apigen::WorktimeStatement worktimeStatement(const std::vector<worktimestore::sql::WorktimeStatementDay>& days,
+                                            const std::vector<worktimestore::sql::WorktimeStatementDaySpan>& spans,
+                                            const std::vector<worktimestore::sql::WorktimeStatementAbsence>& absences,
+                                            const sql::GetWorktimeStatementDetailRow& detail,
+                                            const std::vector<worktimestore::sql::WorktimeStatementContract>& contracts,
+                                            const std::vector<worktimestore::sql::WorktimeStatementAgreement>& agreements);
+apigen::WorktimeStatementSummary worktimeSummary(const worktimestore::sql::ListWorktimeStatementsRow& row);
 // Present only when both period dates are stored.
-std::optional<apigen::WorktimeFlextime> worktimeFlextime(const db::GetWorktimeStatementDetailRow& row);
+std::optional<apigen::WorktimeFlextime> worktimeFlextime(const sql::GetWorktimeStatementDetailRow& row);
 
 // Stored finding codes ("kind:minutes:limit", joined by ","): a day's list
 // is none for blank text, a month's list empty; codes that do not read are
@@ -123,7 +123,7 @@ Result<apigen::WorktimeStatementRelease> releaseStatement(const Context& ctx, co
 // difference to it; unchanged without a release.
 OrProblem<apigen::WorktimeStatement> attachWorktimeRelease(const Context& ctx, const db::Queries& q,
                                                            apigen::WorktimeStatement st,
-                                                           const db::GetWorktimeStatementDetailRow& detail);
+                                                           const sql::GetWorktimeStatementDetailRow& detail);
 
 // The API record of a release row; `statement` null when the payload does
 // not read.
@@ -166,10 +166,10 @@ struct worktimePrint {
 // without a release.
 OrProblem<std::optional<worktimeReleaseRow>> worktimePrintedRelease(const Context& ctx, const db::Queries& q,
                                                                     const std::optional<std::string>& release_id,
-                                                                    const db::GetWorktimeStatementDetailRow& detail);
+                                                                    const sql::GetWorktimeStatementDetailRow& detail);
 // The release's frozen statement when it reads, else the live one as a draft.
 worktimePrint worktimePrintOf(const std::optional<worktimeReleaseRow>& release, apigen::WorktimeStatement live,
-                              const db::GetWorktimeStatementDetailRow& detail);
+                              const sql::GetWorktimeStatementDetailRow& detail);
 worktimedoc::Statement worktimeDocStatement(const std::optional<worktimeLegacyFlextime>& legacy,
                                             const apigen::WorktimeStatement& st,
                                             const appsettings::OrganizationSettings& org);

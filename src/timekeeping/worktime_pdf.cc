@@ -53,7 +53,7 @@ worktimedoc::Statement worktimeDocStatement(const std::optional<worktimeLegacyFl
 
 OrProblem<std::optional<worktimeReleaseRow>> worktimePrintedRelease(const Context& ctx, const db::Queries& q,
                                                                     const std::optional<std::string>& release_id,
-                                                                    const db::GetWorktimeStatementDetailRow& detail) {
+                                                                    const sql::GetWorktimeStatementDetailRow& detail) {
   using Found = std::optional<worktimeReleaseRow>;
   if (release_id) {
     if (!isUUID(*release_id)) return releaseNotFound();
@@ -76,7 +76,7 @@ OrProblem<std::optional<worktimeReleaseRow>> worktimePrintedRelease(const Contex
 }
 
 worktimePrint worktimePrintOf(const std::optional<worktimeReleaseRow>& release, apigen::WorktimeStatement live,
-                              const db::GetWorktimeStatementDetailRow& detail) {
+                              const sql::GetWorktimeStatementDetailRow& detail) {
   if (release) {
     if (auto read = worktimeSnapshotOf(release->Payload)) {
       return worktimePrint{.Statement = std::move(read->Statement),

@@ -526,14 +526,14 @@ apigen::WorktimeStatementRelease worktimeRelease(const worktimeReleaseRow& row) 
 Result<apigen::WorktimeStatementRelease> releaseStatement(const Context& ctx, const db::Queries& q,
                                                           const std::string& id) {
   if (!isUUID(id)) return Refuse(Refused::kNotFound, kWorktimeStatementNotFound);
-  auto locked = q.LockWorktimeStatementRow(ctx, ids::ParseUuid(id)->String());
+  auto locked = sql::Queries(q.db()).LockWorktimeStatementRow(ctx, ids::ParseUuid(id)->String());
   if (!locked.ok()) {
     if (Is(locked.error(), ErrNoRows)) return Refuse(Refused::kNotFound, kWorktimeStatementNotFound);
     return locked.error();
   }
   Result<worktimeStatementRecord> rec = worktimeStatementParts(ctx, q, *locked);
   if (!rec.ok()) return rec.error();
-  const db::GetWorktimeStatementDetailRow& detail = rec->Detail;
+  const sql::GetWorktimeStatementDetailRow& detail = rec->Detail;
   if (detail.Error && !detail.Error->empty()) {
     return Refuse(Refused::kConflict, "worktime statement carries a computation error and cannot be released");
   }
@@ -568,7 +568,7 @@ Result<apigen::WorktimeStatementRelease> releaseStatement(const Context& ctx, co
 
 OrProblem<apigen::WorktimeStatement> attachWorktimeRelease(const Context& ctx, const db::Queries& q,
                                                            apigen::WorktimeStatement st,
-                                                           const db::GetWorktimeStatementDetailRow& detail) {
+                                                           const sql::GetWorktimeStatementDetailRow& detail) {
   auto latest = sql::Queries(q.db()).GetLatestWorktimeStatementRelease(
       ctx, {.EmployeeID = detail.EmployeeID, .Month = detail.Month});
   if (!latest.ok()) {
@@ -584,7 +584,7 @@ OrProblem<apigen::WorktimeStatement> attachWorktimeRelease(const Context& ctx, c
 apigen::Reply ClosingAPI::ListWorktimeStatementReleases(const Context& ctx,
                                                         apigen::ListWorktimeStatementReleasesRequestObject& request) {
   if (Refusal r = requireWorktimeStatementView(ctx, srv_.Q, request.Id)) return answer(std::move(*r));
-  auto detail_or = liveRow(ctx, std::bind_front(&db::Queries::GetWorktimeStatementDetail, srv_.Q), request.Id,
+  auto detail_or = liveRow(ctx, std::bind_front(&sql::Queries::GetWorktimeStatementDetail, sql::Queries(srv_.Q.db())), request.Id,
                                      kWorktimeStatementNotFound);
   if (!detail_or.ok()) return answer(std::move(detail_or).problem());
   auto& detail = *detail_or;

@@ -497,7 +497,7 @@ class MonthEndLoad : public querytest::StatementsTest {
  protected:
   // A statement of the month with the figures and an error; its id.
   std::string Statement(const std::string& employee, std::string_view month, std::optional<std::string> error = {}) {
-    db::UpsertWorktimeStatementParams p = Month(employee, month);
+    worktimestore::sql::UpsertWorktimeStatementParams p = Month(employee, month);
     p.Error = std::move(error);
     p.OvertimeOpeningMinutes = 100;
     p.OvertimeEarnedMinutes = 20;
@@ -511,7 +511,7 @@ class MonthEndLoad : public querytest::StatementsTest {
     return UpsertMonth(p);
   }
   void StatementDay(const std::string& statement, std::string_view day, std::string_view kind, int64_t target) {
-    Error err = q().InsertWorktimeStatementDays(
+    Error err = storeQ().InsertWorktimeStatementDays(
         ctx_, fmt::format(R"([{{"id":"{}","worktime_statement_id":"{}","day":"{}","kind":"{}","target_minutes":{},)"
                           R"("recorded_minutes":300,"break_minutes":0,"is_holiday":false,"excluded_minutes":0,)"
                           R"("azg_violations":""}}])",

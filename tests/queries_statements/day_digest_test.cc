@@ -12,7 +12,7 @@ class MonthDigestTest : public StatementsTest {
     StatementsTest::SetUp();
     emp_ = NewEmployee("Huber", "Anna");
     stmt_ = UpsertMonth(Month(emp_, "2025-03-01"));
-    auto days = q().InsertWorktimeStatementDays(ctx_, R"([
+    auto days = storeQ().InsertWorktimeStatementDays(ctx_, R"([
       {"id":")" + ids::New() + R"(","worktime_statement_id":")" + stmt_ + R"(","day":"2025-03-01","kind":"urlaub",
        "target_minutes":null,"recorded_minutes":0,"absence_minutes":480,"break_minutes":0,"is_holiday":false,
        "note":null,"excluded_minutes":0,"azg_violations":""},
@@ -23,7 +23,7 @@ class MonthDigestTest : public StatementsTest {
        "target_minutes":480,"recorded_minutes":480,"absence_minutes":null,"break_minutes":30,"is_holiday":true,
        "note":null,"excluded_minutes":0,"azg_violations":""}])");
     ASSERT_FALSE(days) << days.message();
-    auto spans = q().InsertWorktimeStatementDaySpans(ctx_, R"([
+    auto spans = storeQ().InsertWorktimeStatementDaySpans(ctx_, R"([
       {"id":")" + ids::New() + R"(","worktime_statement_id":")" + stmt_ + R"(","day":"2025-03-10","sort_order":0,
        "start_time":"07:00","end_time":"12:00"},
       {"id":")" + ids::New() + R"(","worktime_statement_id":")" + stmt_ + R"(","day":"2025-03-10","sort_order":1,

@@ -61,9 +61,9 @@ class StatementsTest : public QueriesTest {
   }
 
   // A computed month without figures.
-  static db::UpsertWorktimeStatementParams Month(const std::string& employee, std::string_view month,
+  static worktimestore::sql::UpsertWorktimeStatementParams Month(const std::string& employee, std::string_view month,
                                                  std::string digest = "digest", SysTime computed = At(0)) {
-    db::UpsertWorktimeStatementParams p{};
+    worktimestore::sql::UpsertWorktimeStatementParams p{};
     p.ID = ids::New();
     p.EmployeeID = employee;
     p.Month = D(month);
@@ -75,8 +75,8 @@ class StatementsTest : public QueriesTest {
     return p;
   }
 
-  std::string UpsertMonth(const db::UpsertWorktimeStatementParams& p) {
-    auto id = q().UpsertWorktimeStatement(ctx_, p);
+  std::string UpsertMonth(const worktimestore::sql::UpsertWorktimeStatementParams& p) {
+    auto id = storeQ().UpsertWorktimeStatement(ctx_, p);
     EXPECT_TRUE(id.ok()) << id.error().message();
     return id.ok() ? *id : "";
   }

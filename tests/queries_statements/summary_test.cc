@@ -62,7 +62,7 @@ TEST_F(SummaryTest, SubProjectEntriesCountForTheirProject) {
 TEST_F(SummaryTest, MonthEndReads) {
   std::string emp = NewEmployee("Huber", "Anna");
   std::string id = UpsertMonth(Month(emp, "2025-03-01"));
-  auto days = q().InsertWorktimeStatementDays(
+  auto days = storeQ().InsertWorktimeStatementDays(
       ctx_, R"([{"id":")" + ids::New() + R"(","worktime_statement_id":")" + id +
                 R"(","day":"2025-03-03","kind":"arbeitszeit","target_minutes":480,"recorded_minutes":480,
                 "break_minutes":30,"is_holiday":false,"excluded_minutes":0,"azg_violations":""},

@@ -16,25 +16,25 @@ TEST_F(WorktimeTest, UpsertKeepsTheStoredId) {
   auto again = Month(emp, "2025-03-01", "second", At(50));
   again.RecordedMinutes = 480;
   EXPECT_EQ(UpsertMonth(again), first.ID);
-  auto stored = q().GetWorktimeStatementByEmployeeMonth(ctx_, {.EmployeeID = emp, .Month = D("2025-03-01")});
+  auto stored = timeQ().GetWorktimeStatementByEmployeeMonth(ctx_, {.EmployeeID = emp, .Month = D("2025-03-01")});
   ASSERT_TRUE(stored.ok()) << stored.error().message();
   EXPECT_EQ(stored->Error, std::nullopt);
   EXPECT_EQ(stored->Digest, "second");
   EXPECT_EQ(stored->RecordedMinutes, 480);
 
   auto mid = Month(emp, "2025-03-15");
-  auto bad = q().UpsertWorktimeStatement(ctx_, mid);
+  auto bad = storeQ().UpsertWorktimeStatement(ctx_, mid);
   EXPECT_EQ(SqlState(bad.error()), "23514");
-  EXPECT_EQ(*q().CountWorktimeStatements(ctx_, {.ViewerSeesAll = 1, .Month = D("2025-03-15")}), 0);
+  EXPECT_EQ(*timeQ().CountWorktimeStatements(ctx_, {.ViewerSeesAll = 1, .Month = D("2025-03-15")}), 0);
 
   // Visibility compares the canonical lower-case id.
   std::string upper = emp;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  auto can = q().CanViewWorktimeStatement(ctx_, {.ViewerSeesAll = 0, .ViewerEmployeeID = upper, .ID = id});
+  auto can = timeQ().CanViewWorktimeStatement(ctx_, {.ViewerSeesAll = 0, .ViewerEmployeeID = upper, .ID = id});
   ASSERT_TRUE(can.ok()) << can.error().message();
   EXPECT_FALSE(*can);
-  EXPECT_TRUE(*q().CanViewWorktimeStatement(ctx_, {.ViewerSeesAll = 0, .ViewerEmployeeID = emp, .ID = id}));
-  EXPECT_EQ(q().CanViewWorktimeStatement(ctx_, {.ViewerSeesAll = 1, .ID = ids::New()}).error(), ErrNoRows);
+  EXPECT_TRUE(*timeQ().CanViewWorktimeStatement(ctx_, {.ViewerSeesAll = 0, .ViewerEmployeeID = emp, .ID = id}));
+  EXPECT_EQ(timeQ().CanViewWorktimeStatement(ctx_, {.ViewerSeesAll = 1, .ID = ids::New()}).error(), ErrNoRows);
 }
 
 TEST_F(WorktimeTest, CarrySkipsMissingMonths) {
@@ -45,12 +45,12 @@ TEST_F(WorktimeTest, CarrySkipsMissingMonths) {
   auto apr = Month(emp, "2025-04-01");
   apr.OvertimeClosingMinutes = 7;
   UpsertMonth(apr);
-  auto carry = q().GetWorktimeCarryUpToMonth(ctx_, {.EmployeeID = emp, .Month = D("2025-03-01")});
+  auto carry = storeQ().GetWorktimeCarryUpToMonth(ctx_, {.EmployeeID = emp, .Month = D("2025-03-01")});
   ASSERT_TRUE(carry.ok()) << carry.error().message();
   EXPECT_EQ(carry->OvertimeClosingMinutes, 120);
   EXPECT_EQ(carry->OvertimeSource, "proposal");
-  EXPECT_EQ(q().GetWorktimeCarryUpToMonth(ctx_, {.EmployeeID = emp, .Month = D("2024-12-01")}).error(), ErrNoRows);
-  auto months = q().ListWorktimeStatementMonthsForEmployee(ctx_, emp);
+  EXPECT_EQ(storeQ().GetWorktimeCarryUpToMonth(ctx_, {.EmployeeID = emp, .Month = D("2024-12-01")}).error(), ErrNoRows);
+  auto months = storeQ().ListWorktimeStatementMonthsForEmployee(ctx_, emp);
   ASSERT_TRUE(months.ok());
   EXPECT_EQ(*months, (std::vector<Date>{D("2025-01-01"), D("2025-04-01")}));
 }
@@ -67,11 +67,11 @@ TEST_F(WorktimeTest, StaleListCapsAt500) {
        "FROM employee e, generate_series('2000-01-01'::date, '2024-12-01'::date, interval '1 month') AS g(t), "
        "LATERAL (SELECT t::date AS m) mm");
   auto cut = *ParseRFC3339("2025-01-01T00:00:00Z");
-  auto rows = q().ListStaleWorktimeStatements(ctx_, {.Limit = 500, .ComputedBefore = cut});
+  auto rows = storeQ().ListStaleWorktimeStatements(ctx_, {.Limit = 500, .ComputedBefore = cut});
   ASSERT_TRUE(rows.ok()) << rows.error().message();
   EXPECT_EQ(rows->size(), 300u);
   Exec("UPDATE worktime_statement SET computed_at = '2024-06-01T00:00:00Z'");
-  rows = q().ListStaleWorktimeStatements(ctx_, {.Limit = 500, .ComputedBefore = cut});
+  rows = storeQ().ListStaleWorktimeStatements(ctx_, {.Limit = 500, .ComputedBefore = cut});
   ASSERT_EQ(rows->size(), 500u);
   std::string first = std::min(a, b);
   EXPECT_EQ((*rows)[0].EmployeeID, first);
@@ -90,8 +90,8 @@ TEST_F(WorktimeTest, ReleasesNotesAndListStatus) {
   auto release = [&](SysTime at) -> std::string {
     auto tx = Begin();
     db::Queries qtx = q().WithTx(*tx);
-    EXPECT_TRUE(qtx.LockWorktimeStatementRow(ctx_, id).ok());
-    auto s = qtx.GetWorktimeStatementByEmployeeMonth(ctx_, {.EmployeeID = emp, .Month = D("2025-03-01")});
+    EXPECT_TRUE(timekeeping::sql::Queries(qtx.db()).LockWorktimeStatementRow(ctx_, id).ok());
+    auto s = timekeeping::sql::Queries(qtx.db()).GetWorktimeStatementByEmployeeMonth(ctx_, {.EmployeeID = emp, .Month = D("2025-03-01")});
     auto latest = timekeeping::sql::Queries(qtx.db()).GetLatestWorktimeStatementRelease(
         ctx_, {.EmployeeID = emp, .Month = D("2025-03-01")});
     if (latest.ok() && latest->Digest == s->Digest) return latest->ID;
@@ -108,7 +108,7 @@ TEST_F(WorktimeTest, ReleasesNotesAndListStatus) {
     return rid;
   };
   auto status = [&]() {
-    auto rows = q().ListWorktimeStatements(ctx_, {.Limit = 50, .ViewerSeesAll = 1});
+    auto rows = storeQ().ListWorktimeStatements(ctx_, {.Limit = 50, .ViewerSeesAll = 1});
     EXPECT_TRUE(rows.ok()) << rows.error().message();
     return rows.ok() && rows->size() == 1 ? (*rows)[0].ReleaseStatus : "?";
   };
@@ -164,17 +164,17 @@ TEST_F(WorktimeTest, ReleasesNotesAndListStatus) {
   EXPECT_EQ(n2->ID, n1->ID);
   EXPECT_EQ(n2->CreatedAt, At(1));
   EXPECT_EQ(n2->Note, "second");
-  auto detail = q().GetWorktimeStatementDetail(ctx_, id);
+  auto detail = timeQ().GetWorktimeStatementDetail(ctx_, id);
   ASSERT_TRUE(detail.ok()) << detail.error().message();
   EXPECT_EQ(detail->Note, "second");
   EXPECT_EQ(detail->EmployeeName, "Anna Huber");
-  auto rows = q().ListWorktimeStatements(ctx_, {.Limit = 50, .ViewerSeesAll = 0, .ViewerEmployeeID = emp});
+  auto rows = storeQ().ListWorktimeStatements(ctx_, {.Limit = 50, .ViewerSeesAll = 0, .ViewerEmployeeID = emp});
   ASSERT_EQ(rows->size(), 1u);
   EXPECT_TRUE((*rows)[0].HasNote);
   EXPECT_EQ((*rows)[0].AbsenceMinutes, 0);
   ASSERT_FALSE(timeQ().DeleteWorktimeNote(ctx_, {.EmployeeID = emp, .Month = D("2025-03-01")}));
   EXPECT_EQ(timeQ().GetWorktimeNote(ctx_, {.EmployeeID = emp, .Month = D("2025-03-01")}).error(), ErrNoRows);
-  EXPECT_EQ(*q().CountWorktimeStatements(ctx_, {.ViewerSeesAll = 0, .ViewerEmployeeID = boss}), 0);
+  EXPECT_EQ(*timeQ().CountWorktimeStatements(ctx_, {.ViewerSeesAll = 0, .ViewerEmployeeID = boss}), 0);
 
   // The sweep mark creates the settings row and touches nothing else.
   EXPECT_EQ(storeQ().GetWorktimeSweepRanAt(ctx_).error(), ErrNoRows);
@@ -189,17 +189,17 @@ TEST_F(WorktimeTest, RecomputeLockWaitsForARelease) {
   std::string id = UpsertMonth(Month(emp, "2025-03-01"));
   auto release = Begin();
   db::Queries qr = q().WithTx(*release);
-  ASSERT_TRUE(qr.LockWorktimeStatementRow(ctx_, id).ok());
+  ASSERT_TRUE(timekeeping::sql::Queries(qr.db()).LockWorktimeStatementRow(ctx_, id).ok());
   // A second release shares the lock.
   {
     auto other = Begin();
-    auto shared = q().WithTx(*other).LockWorktimeStatementRow(ctx_, id);
+    auto shared = timekeeping::sql::Queries(*other).LockWorktimeStatementRow(ctx_, id);
     ASSERT_TRUE(shared.ok()) << shared.error().message();
   }
 
   auto recompute = std::async(std::launch::async, [&]() -> std::vector<std::string> {
     auto tx = Begin();
-    auto locked = q().WithTx(*tx).LockWorktimeStatements(ctx_, emp);
+    auto locked = worktimestore::sql::Queries(*tx).LockWorktimeStatements(ctx_, emp);
     EXPECT_TRUE(locked.ok()) << locked.error().message();
     return locked.ok() ? *locked : std::vector<std::string>{};
   });
@@ -212,8 +212,8 @@ TEST_F(WorktimeTest, RecomputeLockWaitsForARelease) {
 TEST_F(WorktimeTest, ChildRowsFromJson) {
   std::string emp = NewEmployee("Huber", "Anna");
   std::string id = UpsertMonth(Month(emp, "2025-03-01"));
-  ASSERT_FALSE(q().InsertWorktimeStatementDays(ctx_, "[]"));
-  auto abs = q().InsertWorktimeStatementAbsences(
+  ASSERT_FALSE(storeQ().InsertWorktimeStatementDays(ctx_, "[]"));
+  auto abs = storeQ().InsertWorktimeStatementAbsences(
       ctx_, R"([{"id":")" + ids::New() + R"(","worktime_statement_id":")" + id +
                 R"(","kind":"zeitausgleich","treatment":"lieu","minutes":60,"days_num":1,"days_den":8},
                {"id":")" + ids::New() + R"(","worktime_statement_id":")" + id +
@@ -221,33 +221,33 @@ TEST_F(WorktimeTest, ChildRowsFromJson) {
                {"id":")" + ids::New() + R"(","worktime_statement_id":")" + id +
                 R"(","kind":"krank","treatment":"paid","minutes":240,"days_num":1,"days_den":2}])");
   ASSERT_FALSE(abs) << abs.message();
-  auto list = q().ListWorktimeStatementAbsences(ctx_, id);
+  auto list = timeQ().ListWorktimeStatementAbsences(ctx_, id);
   ASSERT_TRUE(list.ok());
   ASSERT_EQ(list->size(), 3u);
   EXPECT_EQ((*list)[0].Kind, "krank");
   EXPECT_EQ((*list)[2].Kind, "zeitausgleich");
-  auto rows = q().ListWorktimeStatements(ctx_, {.Limit = 50, .ViewerSeesAll = 1});
+  auto rows = storeQ().ListWorktimeStatements(ctx_, {.Limit = 50, .ViewerSeesAll = 1});
   EXPECT_EQ((*rows)[0].AbsenceMinutes, 780);
 
   // A missing required key is an explicit null, refused.
-  auto no_end = q().InsertWorktimeStatementDaySpans(
+  auto no_end = storeQ().InsertWorktimeStatementDaySpans(
       ctx_, R"([{"id":")" + ids::New() + R"(","worktime_statement_id":")" + id +
                 R"(","day":"2025-03-03","sort_order":0,"start_time":"08:00"}])");
   EXPECT_EQ(SqlState(no_end), "23502");
-  auto contracts = q().InsertWorktimeStatementContracts(
+  auto contracts = storeQ().InsertWorktimeStatementContracts(
       ctx_, R"([{"id":")" + ids::New() + R"(","worktime_statement_id":")" + id +
                 R"(","sort_order":0,"starts_on":"2025-03-01","ends_on":"2025-03-31","minutes_mon":480,
                 "minutes_tue":480,"minutes_wed":480,"minutes_thu":480,"minutes_fri":480,"minutes_sat":0,
                 "minutes_sun":0,"reference_minutes_per_week":2400,"workload_percent":100,
                 "hours_deduction_agreed":false,"reduction":"not-applicable"}])");
   ASSERT_FALSE(contracts) << contracts.message();
-  EXPECT_EQ(q().ListWorktimeStatementContracts(ctx_, id)->at(0).Reduction, "not-applicable");
+  EXPECT_EQ(timeQ().ListWorktimeStatementContracts(ctx_, id)->at(0).Reduction, "not-applicable");
 
-  ASSERT_FALSE(q().ClearWorktimeStatementChildren(ctx_, id));
-  EXPECT_TRUE(q().ListWorktimeStatementAbsences(ctx_, id)->empty());
-  EXPECT_TRUE(q().ListWorktimeStatementContracts(ctx_, id)->empty());
-  ASSERT_FALSE(q().DeleteWorktimeStatement(ctx_, {.EmployeeID = emp, .Month = D("2025-03-01")}));
-  EXPECT_TRUE(q().ListWorktimeStatementMonths(ctx_)->empty());
+  ASSERT_FALSE(storeQ().ClearWorktimeStatementChildren(ctx_, id));
+  EXPECT_TRUE(timeQ().ListWorktimeStatementAbsences(ctx_, id)->empty());
+  EXPECT_TRUE(timeQ().ListWorktimeStatementContracts(ctx_, id)->empty());
+  ASSERT_FALSE(storeQ().DeleteWorktimeStatement(ctx_, {.EmployeeID = emp, .Month = D("2025-03-01")}));
+  EXPECT_TRUE(storeQ().ListWorktimeStatementMonths(ctx_)->empty());
 }
 
 }  // namespace

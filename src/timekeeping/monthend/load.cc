@@ -5,6 +5,7 @@
 
 #include "timekeeping/monthend/monthend.h"
 #include "timekeeping/monthend/sql/queries.h"
+#include "timekeeping/worktimestore/worktimestore.h"
 
 namespace daze::monthend {
 
@@ -23,12 +24,12 @@ Result<std::vector<Facts>> Load(const Context& ctx, const db::Queries& q, const 
   const Date last = Date(start + std::chrono::months{1}) - std::chrono::days{1};
   const Date previous = Date(start - std::chrono::months{1});
 
-  auto statements = q.ListWorktimeStatements(ctx, {.Limit = kMaxStatements,
-                                                   .Offset = 0,
-                                                   .ViewerSeesAll = 1,
-                                                   .ViewerEmployeeID = "",
-                                                   .EmployeeID = employee,
-                                                   .Month = first});
+  auto statements = worktimestore::ListStatements(ctx, q.db(), {.Limit = kMaxStatements,
+                                                                .Offset = 0,
+                                                                .ViewerSeesAll = 1,
+                                                                .ViewerEmployeeID = "",
+                                                                .EmployeeID = employee,
+                                                                .Month = first});
   if (!statements.ok()) return statements.error();
   const sql::Queries own(q.db());
   auto days = own.ListMonthEndDays(ctx, {.Month = first, .EmployeeID = employee});
@@ -44,7 +45,7 @@ Result<std::vector<Facts>> Load(const Context& ctx, const db::Queries& q, const 
   std::vector<Facts> out;
   out.reserve(statements->size());
   std::unordered_map<std::string, size_t> at;
-  for (const db::ListWorktimeStatementsRow& r : *statements) {
+  for (const worktimestore::sql::ListWorktimeStatementsRow& r : *statements) {
     Facts f;
     f.StatementID = r.ID;
     f.EmployeeID = r.EmployeeID;

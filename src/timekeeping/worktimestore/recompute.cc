@@ -39,8 +39,8 @@ SysTime nextMonth(SysTime month) {
 
 // Both locks of the employee, in this order.
 Error lockEmployee(const Context& ctx, const db::Queries& q, const std::string& employee_id) {
-  if (Error err = q.LockWorktimeEmployee(ctx, employee_id)) return err;
-  auto rows = q.LockWorktimeStatements(ctx, employee_id);
+  if (Error err = sql::Queries(q.db()).LockWorktimeEmployee(ctx, employee_id)) return err;
+  auto rows = sql::Queries(q.db()).LockWorktimeStatements(ctx, employee_id);
   return rows.ok() ? Error() : rows.error();
 }
 
@@ -54,8 +54,8 @@ struct storedMonth {
 // Both locks of the employee, in this order, with every stored month.
 Result<std::map<SysTime, storedMonth>> lockStoredMonths(const Context& ctx, const db::Queries& q,
                                                         const std::string& employee_id) {
-  if (Error err = q.LockWorktimeEmployee(ctx, employee_id)) return err;
-  auto rows = q.LockWorktimeStatementHeads(ctx, employee_id);
+  if (Error err = sql::Queries(q.db()).LockWorktimeEmployee(ctx, employee_id)) return err;
+  auto rows = sql::Queries(q.db()).LockWorktimeStatementHeads(ctx, employee_id);
   if (!rows.ok()) return rows.error();
   std::map<SysTime, storedMonth> out;
   for (const auto& r : *rows) {
@@ -77,7 +77,7 @@ Result<std::optional<int64_t>> storeMonth(const Context& ctx, const db::Queries&
                                           SysTime m, const inputs& facts, std::optional<int64_t> carry, SysTime at) {
   std::string first = isoOf(m), last = FormatDate(lastDayOf(m));
   if (!facts.covers(first, last)) {
-    if (Error err = q.DeleteWorktimeStatement(ctx, {.EmployeeID = employee_id, .Month = floor<days>(m)})) {
+    if (Error err = sql::Queries(q.db()).DeleteWorktimeStatement(ctx, {.EmployeeID = employee_id, .Month = floor<days>(m)})) {
       return err;
     }
     return carry;
@@ -147,7 +147,7 @@ std::vector<SysTime> coveredMonths(const inputs& facts, SysTime current) {
 
 Result<std::optional<int64_t>> storedCarry(const Context& ctx, const db::Queries& q, const std::string& employee_id,
                                            SysTime month) {
-  auto row = q.GetWorktimeCarryUpToMonth(ctx, {.EmployeeID = employee_id, .Month = floor<days>(month)});
+  auto row = sql::Queries(q.db()).GetWorktimeCarryUpToMonth(ctx, {.EmployeeID = employee_id, .Month = floor<days>(month)});
   if (!row.ok()) {
     if (Is(row.error(), ErrNoRows)) return std::optional<int64_t>();
     return row.error();
@@ -184,7 +184,7 @@ Error Service::RecomputeAll(const Context& ctx, const db::Queries& q, const std:
   if (Error err = lockEmployee(ctx, q, employee_id)) return err;
   auto facts = loadFacts(ctx, q, employee_id, kRecomputeEpochDay, current_end + kLookAhead);
   if (!facts.ok()) return facts.error();
-  auto stored = q.ListWorktimeStatementMonthsForEmployee(ctx, employee_id);
+  auto stored = sql::Queries(q.db()).ListWorktimeStatementMonthsForEmployee(ctx, employee_id);
   if (!stored.ok()) return stored.error();
   std::vector<SysTime> months = coveredMonths(*facts, current);
   for (Date m : *stored) months.push_back(Month(instantOf(m)));

@@ -72,6 +72,11 @@ void fieldRat(json::Writer& w, std::string_view num, std::string_view den, const
 
 }  // namespace
 
+Result<std::vector<sql::ListWorktimeStatementsRow>> ListStatements(const Context& ctx, dbx::DBTX& db,
+                                                                   const sql::ListWorktimeStatementsParams& p) {
+  return sql::Queries(db).ListWorktimeStatements(ctx, p);
+}
+
 Error writeStatement(const Context& ctx, const db::Queries& q, const std::string& employee_id, SysTime month,
                      std::optional<ws::Statement> st, const std::string& error, bool holidays_known,
                      const std::string& note, SysTime computed_at) {
@@ -80,7 +85,7 @@ Error writeStatement(const Context& ctx, const db::Queries& q, const std::string
   Date last = sys_days(ymd.year() / ymd.month() / std::chrono::last);
   std::string first_text = FormatDate(first), last_text = FormatDate(last);
 
-  db::UpsertWorktimeStatementParams p;
+  sql::UpsertWorktimeStatementParams p;
   p.ID = ids::New();
   p.EmployeeID = employee_id;
   p.Month = first;
@@ -143,11 +148,11 @@ Error writeStatement(const Context& ctx, const db::Queries& q, const std::string
     p.AzgChecked = st->AzgChecked;
   }
 
-  auto id = q.UpsertWorktimeStatement(ctx, p);
+  auto id = sql::Queries(q.db()).UpsertWorktimeStatement(ctx, p);
   if (!id.ok()) return id.error();
   const std::string& sid = *id;
   if (!st) {
-    return q.SyncWorktimeStatementChildren(
+    return sql::Queries(q.db()).SyncWorktimeStatementChildren(
         ctx, {.WorktimeStatementID = sid, .Days = "[]", .Spans = "[]", .Absences = "[]", .Contracts = "[]",
               .Agreements = "[]"});
   }
@@ -223,7 +228,7 @@ Error writeStatement(const Context& ctx, const db::Queries& q, const std::string
   for (const Result<std::string>* rows : {&day_rows, &span_rows, &absence_rows, &contract_rows, &agreement_rows}) {
     if (!rows->ok()) return rows->error();
   }
-  return q.SyncWorktimeStatementChildren(ctx, {.WorktimeStatementID = sid,
+  return sql::Queries(q.db()).SyncWorktimeStatementChildren(ctx, {.WorktimeStatementID = sid,
                                                .Days = *day_rows,
                                                .Spans = *span_rows,
                                                .Absences = *absence_rows,

@@ -54,7 +54,7 @@ Result<int64_t> Service::SweepOnce(const Context& ctx) const {
 
   auto coverage = sql::Queries(q.db()).ListWorktimeCoverage(ctx, floor<days>(today));
   if (!coverage.ok()) return coverage.error();
-  auto stored_rows = q.ListWorktimeStatementMonths(ctx);
+  auto stored_rows = sql::Queries(q.db()).ListWorktimeStatementMonths(ctx);
   if (!stored_rows.ok()) return stored_rows.error();
   std::map<std::string, std::set<SysTime>> stored;
   for (const auto& r : *stored_rows) stored[r.EmployeeID].insert(Month(instantOf(r.Month)));
@@ -73,7 +73,7 @@ Result<int64_t> Service::SweepOnce(const Context& ctx) const {
     }
   }
   if (ran_at) {
-    auto stale = q.ListStaleWorktimeStatements(ctx, {.Limit = kStaleLimit, .ComputedBefore = *ran_at});
+    auto stale = sql::Queries(q.db()).ListStaleWorktimeStatements(ctx, {.Limit = kStaleLimit, .ComputedBefore = *ran_at});
     if (!stale.ok()) return stale.error();
     for (const auto& r : *stale) due[r.EmployeeID].insert(Month(instantOf(r.Month)));
   }

@@ -113,6 +113,12 @@ worktimestatement::Forfeiture forfeitureOf(const sql::ListWorktimeFlextimeForfei
 // The two-year windows, aligned to even years, in which holidays are fetched.
 std::vector<std::pair<Date, Date>> holidayWindows(Date from, Date to);
 
+// The stored statements the viewer may see, filtered by employee and month
+// or month range, newest month first; the listing and the month-end overview
+// read them.
+Result<std::vector<sql::ListWorktimeStatementsRow>> ListStatements(const Context& ctx, dbx::DBTX& db,
+                                                                   const sql::ListWorktimeStatementsParams& p);
+
 // The closing overtime of the latest statement on or before the month, when
 // it passes one on.
 Result<std::optional<int64_t>> storedCarry(const Context& ctx, const db::Queries& q, const std::string& employee_id,
