@@ -166,7 +166,7 @@ struct ProfileSignPaths {
 
 // The frame's services: what every operation, every domain adapter and the
 // resource gates share. The long-lived services (pool, blob store,
-// printer, numbering, stores, mail, assistants), the organisation's
+// printer, numbering, stores, mail), the organisation's
 // configuration with its cache, the resource gates' answers, the
 // transaction helper, and the implementation of each part of the
 // contract. The frame's own server (handlers/server.h) derives from it; a
