@@ -195,6 +195,7 @@ class Keeper {
       for (const std::string& d : trash) RemoveDir(d);
       lock.lock();
       busy_ = false;
+      state_.looks++;
       settled_.notify_all();
       // Look again after a while, or when a spare is taken or a directory
       // waits; after a failed start only after the while.

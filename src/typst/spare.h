@@ -50,6 +50,7 @@ struct SpareState {
   int64_t taken = 0;           // spares handed a job
   int64_t lost = 0;            // spares found dead before their job
   int64_t recycled = 0;        // spares replaced for their age
+  int64_t looks = 0;           // passes the keeper has finished over its spares
 };
 SpareState Spares();
 

@@ -245,7 +245,11 @@ TEST_F(SpareTest, OldSpareIsRecycled) {
   const std::vector<int> next = IdleSpares(1);
   ASSERT_THAT(next, SizeIs(1));
   const SpareState taken = Spares();
-  std::this_thread::sleep_for(std::chrono::seconds(3));
+  // Once the spare is past its age, the keeper looks at it twice more (the
+  // second look begins after the spare was old): it must keep it.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const int64_t looked = Spares().looks;
+  ASSERT_TRUE(Eventually([&] { return Spares().looks >= looked + 2; })) << "waited for the keeper to look again";
   EXPECT_EQ(Spares().recycled, taken.recycled);
   EXPECT_THAT(Spares().idle_pids, ElementsAre(next[0]));
 }
