@@ -137,7 +137,7 @@ Error saveEmployeeRows(const employeeStores& stores, const Context& ctx, const d
   if (Error err = flextimeWindowsKept(stores.Worktime, ctx, q, id, *due)) return err;
 
   if (Error err = checkLeaveEvidenceBlobs(ctx, q, in.LeaveProfile)) return err;
-  if (Error err = replaceLeaveProfile(ctx, q, id, in.LeaveProfile, save.At)) return inputError(err);
+  if (Error err = replaceLeaveProfile(ctx, q.db(), id, in.LeaveProfile, save.At)) return inputError(err);
   if (Error err = checkFlextimeAgreements(ctx, q, id)) return err;
   return checkEmploymentReductions(ctx, q, id);
 }

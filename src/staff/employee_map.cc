@@ -161,9 +161,9 @@ Result<employeeRecord> employeeWithPeriods(const Frame& s, const Context& ctx, c
   if (!agreements.ok()) return agreements.error();
   auto parts = employmentPeriodParts(ctx, s.Q, {id});
   if (!parts.ok()) return parts.error();
-  auto leave = leaveProfileOf(ctx, s.Q, id);
+  auto leave = leaveProfileOf(ctx, *s.DB, id);
   if (!leave.ok()) return leave.error();
-  auto vacation = vacationStatementOf(s, ctx, s.Q, id);
+  auto vacation = vacationStatementOf(s, ctx, *s.DB, id);
   if (!vacation.ok()) return vacation.error();
   rec.Detail = employeeDetail{.Periods = std::move(*periods),
                               .Agreements = std::move(*agreements),

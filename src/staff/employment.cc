@@ -14,6 +14,7 @@
 #include "ids/ids.h"
 #include "staff/employee.h"
 #include "staff/errors.h"
+#include "timekeeping/vacationstore/vacationstore.h"
 #include "timekeeping/worktimestatement/employment.h"
 
 namespace daze::staff {
@@ -233,12 +234,12 @@ Error replaceFlextimeAgreements(const Context& ctx, const db::Queries& q, const 
 }
 
 Result<std::string> storedLeaveCountry(const Context& ctx, const db::Queries& q, const std::string& employee_id) {
-  auto profile = q.GetLeaveProfileByEmployee(ctx, employee_id);
-  if (!profile.ok()) {
-    if (Is(profile.error(), ErrNoRows)) return std::string();
-    return profile.error();
+  auto country = vacationstore::LeaveCountry(ctx, q.db(), employee_id);
+  if (!country.ok()) {
+    if (Is(country.error(), ErrNoRows)) return std::string();
+    return country.error();
   }
-  return profile->Country;
+  return std::move(*country);
 }
 
 Error flextimeFindingError(std::string_view country, const worktimestatement::FlextimeFinding& f) {

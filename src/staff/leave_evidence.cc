@@ -51,24 +51,12 @@ apigen::Reply API::UploadLeaveEvidence(const Context& ctx, apigen::UploadLeaveEv
       apigen::LeaveEvidenceFile{.ContentType = content_type, .Filename = file->FileName, .Sha256 = put->key});
 }
 
-Result<leaveEvidenceRef> referencedLeaveEvidence(const Context& ctx, const db::Queries& q,
-                                                 const std::string& employee_id, const std::string& sha256) {
-  Result<db::LeaveProfile> profile = q.GetLeaveProfileByEmployee(ctx, employee_id);
-  if (!profile.ok()) {
-    if (Is(profile.error(), ErrNoRows)) return NotFound(std::string(kNotAttached));
-    return profile.error();
-  }
-  Result<std::vector<db::LeaveAbsence>> absences = q.ListLeaveAbsences(ctx, profile->ID);
-  if (!absences.ok()) return absences.error();
-  for (const db::LeaveAbsence& a : *absences) {
-    if (a.EvidenceSha256 == sha256) return leaveEvidenceRef{sha256, a.EvidenceFilename.value_or("")};
-  }
-  Result<std::vector<db::LeaveNotice>> notices = q.ListLeaveNotices(ctx, profile->ID);
-  if (!notices.ok()) return notices.error();
-  for (const db::LeaveNotice& n : *notices) {
-    if (n.DeliveryEvidenceSha256 == sha256) return leaveEvidenceRef{sha256, n.DeliveryEvidenceFilename.value_or("")};
-  }
-  return NotFound(std::string(kNotAttached));
+Result<leaveEvidenceRef> referencedLeaveEvidence(const Context& ctx, dbx::DBTX& db, const std::string& employee_id,
+                                                 const std::string& sha256) {
+  Result<std::optional<std::string>> name = vacationstore::LeaveEvidenceFileName(ctx, db, employee_id, sha256);
+  if (!name.ok()) return name.error();
+  if (!*name) return NotFound(std::string(kNotAttached));
+  return leaveEvidenceRef{sha256, std::move(**name)};
 }
 
 apigen::Reply API::DownloadLeaveEvidence(const Context& ctx,
@@ -78,7 +66,7 @@ apigen::Reply API::DownloadLeaveEvidence(const Context& ctx,
     return answer(problem::Forbidden("employees may only read the evidence on their own leave profile"));
   }
   // Only a digest the person's profile points at reaches the store.
-  Result<leaveEvidenceRef> ref = referencedLeaveEvidence(ctx, srv_.Q, request.Id, request.Sha256);
+  Result<leaveEvidenceRef> ref = referencedLeaveEvidence(ctx, *srv_.DB, request.Id, request.Sha256);
   if (!ref.ok()) return answer(ProblemOf(ref.error()));
 
   Result<blob::Reader> object = srv_.Blobs.Open(ctx, ref->Sha256);

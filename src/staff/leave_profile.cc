@@ -9,7 +9,6 @@
 #include "core/errors.h"
 #include "domain/domain.h"
 #include "handlers/helpers.h"
-#include "ids/ids.h"
 #include "staff/columns.h"
 
 namespace daze::staff {
@@ -65,12 +64,15 @@ auto mapRows(const std::vector<Row>& rows, Map map) {
   return out;
 }
 
-// Inserts each entry with its position; the first failure ends it.
-template <class T, class Insert>
-Error insertEach(const std::optional<std::vector<T>>& list, Insert insert) {
+// Each entry as a row of `out`, in order; the first refusal ends it.
+template <class T, class Row, class Convert>
+Error collectEach(const std::optional<std::vector<T>>& list, std::vector<Row>& out, Convert convert) {
   if (!list) return Error();
-  for (size_t i = 0; i < list->size(); ++i) {
-    if (Error err = insert(static_cast<int64_t>(i), (*list)[i])) return err;
+  out.reserve(list->size());
+  for (const T& entry : *list) {
+    Result<Row> row = convert(entry);
+    if (!row.ok()) return row.error();
+    out.push_back(std::move(*row));
   }
   return Error();
 }
@@ -80,7 +82,7 @@ Error insertEach(const std::optional<std::vector<T>>& list, Insert insert) {
 // ---------------------------------------------------------------------------
 // Rows to records
 
-std::optional<apigen::LeaveCalendarSwitch> calendarSwitchToAPI(const db::LeaveProfile& p) {
+std::optional<apigen::LeaveCalendarSwitch> calendarSwitchToAPI(const vacationstore::sql::LeaveProfile& p) {
   if (!p.CalendarSwitchOn || !p.CalendarSwitchBasis) return std::nullopt;
   return apigen::LeaveCalendarSwitch{.Basis = *p.CalendarSwitchBasis,
                                      .HigherMeasureInMajorityYear = p.CalendarSwitchHigherMeasureInMajorityYear,
@@ -88,18 +90,18 @@ std::optional<apigen::LeaveCalendarSwitch> calendarSwitchToAPI(const db::LeavePr
                                      .TwelfthsForNewcomers = p.CalendarSwitchTwelfthsForNewcomers};
 }
 
-std::optional<apigen::LeaveExit> leaveExitToAPI(const db::LeaveProfile& p) {
+std::optional<apigen::LeaveExit> leaveExitToAPI(const vacationstore::sql::LeaveProfile& p) {
   if (!p.ExitOn || !p.ExitKind) return std::nullopt;
   return apigen::LeaveExit{.Kind = *p.ExitKind, .On = FormatDate(*p.ExitOn)};
 }
 
-std::optional<apigen::LeaveParentalReduction> parentalReductionToAPI(const db::LeaveProfile& p) {
+std::optional<apigen::LeaveParentalReduction> parentalReductionToAPI(const vacationstore::sql::LeaveProfile& p) {
   if (!p.ParentalReductionDeclaredOn) return std::nullopt;
   return apigen::LeaveParentalReduction{.DeclaredOn = FormatDate(*p.ParentalReductionDeclaredOn),
                                         .OverGrantReduced = p.ParentalReductionOverGrantReduced};
 }
 
-std::optional<apigen::LeaveAgreement> leaveAgreementToAPI(const db::LeaveProfile& p) {
+std::optional<apigen::LeaveAgreement> leaveAgreementToAPI(const vacationstore::sql::LeaveProfile& p) {
   if (!p.AgreementBasis) return std::nullopt;
   apigen::LeaveAgreement a{
       .AtLeastEquivalentOverall = p.AgreementAtLeastEquivalentOverall,
@@ -116,18 +118,18 @@ std::optional<apigen::LeaveAgreement> leaveAgreementToAPI(const db::LeaveProfile
   return a;
 }
 
-std::optional<apigen::LeaveVerjaehrung> leaveVerjaehrungToAPI(const std::vector<db::LeaveHausgemeinschaft>& rows,
-                                                              const db::LeaveProfile& p) {
+std::optional<apigen::LeaveVerjaehrung> leaveVerjaehrungToAPI(const std::vector<vacationstore::sql::LeaveHausgemeinschaft>& rows,
+                                                              const vacationstore::sql::LeaveProfile& p) {
   if (!p.VerjaehrungEinredeWaived) return std::nullopt;
   return apigen::LeaveVerjaehrung{
       .EinredeWaived = *p.VerjaehrungEinredeWaived,
-      .Hausgemeinschaft = mapRows(rows, [](const db::LeaveHausgemeinschaft& r) {
+      .Hausgemeinschaft = mapRows(rows, [](const vacationstore::sql::LeaveHausgemeinschaft& r) {
         return apigen::LeavePeriod{.EndsOn = dateText(r.EndsOn), .StartsOn = FormatDate(r.StartsOn)};
       })};
 }
 
-std::vector<apigen::LeaveAbsence> leaveAbsencesToAPI(const std::vector<db::LeaveAbsence>& rows) {
-  return mapRows(rows, [](const db::LeaveAbsence& r) {
+std::vector<apigen::LeaveAbsence> leaveAbsencesToAPI(const std::vector<vacationstore::sql::LeaveAbsence>& rows) {
+  return mapRows(rows, [](const vacationstore::sql::LeaveAbsence& r) {
     return apigen::LeaveAbsence{
         .ConflictingWorkCausal = r.ConflictingWorkCausal,
         .ContinuedPay = r.ContinuedPay,
@@ -143,14 +145,14 @@ std::vector<apigen::LeaveAbsence> leaveAbsencesToAPI(const std::vector<db::Leave
   });
 }
 
-std::vector<apigen::LeavePayout> leavePayoutsToAPI(const std::vector<db::LeavePayout>& rows) {
-  return mapRows(rows, [](const db::LeavePayout& r) {
+std::vector<apigen::LeavePayout> leavePayoutsToAPI(const std::vector<vacationstore::sql::LeavePayout>& rows) {
+  return mapRows(rows, [](const vacationstore::sql::LeavePayout& r) {
     return apigen::LeavePayout{.PaidOn = FormatDate(r.PaidOn), .Weeks = {.Den = r.WeeksDen, .Num = r.WeeksNum}};
   });
 }
 
-std::vector<apigen::LeaveCarryover> leaveCarryoversToAPI(const std::vector<db::LeaveCarryover>& rows) {
-  return mapRows(rows, [](const db::LeaveCarryover& r) {
+std::vector<apigen::LeaveCarryover> leaveCarryoversToAPI(const std::vector<vacationstore::sql::LeaveCarryover>& rows) {
+  return mapRows(rows, [](const vacationstore::sql::LeaveCarryover& r) {
     return apigen::LeaveCarryover{.Amount = apigen::LeaveAmount{.Days = rationalOf(r.DaysNum, r.DaysDen),
                                                                 .Minutes = rationalOf(r.MinutesNum, r.MinutesDen),
                                                                 .Weeks = rationalOf(r.WeeksNum, r.WeeksDen)},
@@ -159,8 +161,8 @@ std::vector<apigen::LeaveCarryover> leaveCarryoversToAPI(const std::vector<db::L
   });
 }
 
-std::vector<apigen::LeaveNotice> leaveNoticesToAPI(const std::vector<db::LeaveNotice>& rows) {
-  return mapRows(rows, [](const db::LeaveNotice& r) {
+std::vector<apigen::LeaveNotice> leaveNoticesToAPI(const std::vector<vacationstore::sql::LeaveNotice>& rows) {
+  return mapRows(rows, [](const vacationstore::sql::LeaveNotice& r) {
     return apigen::LeaveNotice{
         .BalanceStatedDays = rationalOf(r.BalanceStatedDaysNum, r.BalanceStatedDaysDen),
         .BalanceStatedWeeks = rationalOf(r.BalanceStatedWeeksNum, r.BalanceStatedWeeksDen),
@@ -173,8 +175,8 @@ std::vector<apigen::LeaveNotice> leaveNoticesToAPI(const std::vector<db::LeaveNo
   });
 }
 
-std::vector<apigen::LeavePriorService> leavePriorServiceToAPI(const std::vector<db::LeavePriorService>& rows) {
-  return mapRows(rows, [](const db::LeavePriorService& r) {
+std::vector<apigen::LeavePriorService> leavePriorServiceToAPI(const std::vector<vacationstore::sql::LeavePriorService>& rows) {
+  return mapRows(rows, [](const vacationstore::sql::LeavePriorService& r) {
     return apigen::LeavePriorService{
         .Completed = r.Completed,
         .EndedBy = r.EndedBy,
@@ -189,88 +191,75 @@ std::vector<apigen::LeavePriorService> leavePriorServiceToAPI(const std::vector<
 }
 
 std::vector<apigen::LeavePriorEmployerLeave> leavePriorEmployerLeaveToAPI(
-    const std::vector<db::LeavePriorEmployerLeave>& rows) {
-  return mapRows(rows, [](const db::LeavePriorEmployerLeave& r) {
+    const std::vector<vacationstore::sql::LeavePriorEmployerLeave>& rows) {
+  return mapRows(rows, [](const vacationstore::sql::LeavePriorEmployerLeave& r) {
     return apigen::LeavePriorEmployerLeave{.Days = {.Den = r.DaysDen, .Num = r.DaysNum},
                                            .Evidence = nullIfEmpty(r.Evidence),
                                            .LeaveYearStartsOn = FormatDate(r.LeaveYearStartsOn)};
   });
 }
 
-std::vector<apigen::LeavePeriod> leaveSeverelyDisabledToAPI(const std::vector<db::LeaveSeverelyDisabled>& rows) {
-  return mapRows(rows, [](const db::LeaveSeverelyDisabled& r) {
+std::vector<apigen::LeavePeriod> leaveSeverelyDisabledToAPI(const std::vector<vacationstore::sql::LeaveSeverelyDisabled>& rows) {
+  return mapRows(rows, [](const vacationstore::sql::LeaveSeverelyDisabled& r) {
     return apigen::LeavePeriod{.EndsOn = dateText(r.EndsOn), .StartsOn = FormatDate(r.StartsOn)};
   });
 }
 
-std::vector<apigen::LeaveNightHeavyWork> leaveNightHeavyWorkToAPI(const std::vector<db::LeaveNightHeavyWork>& rows) {
-  return mapRows(rows, [](const db::LeaveNightHeavyWork& r) {
+std::vector<apigen::LeaveNightHeavyWork> leaveNightHeavyWorkToAPI(const std::vector<vacationstore::sql::LeaveNightHeavyWork>& rows) {
+  return mapRows(rows, [](const vacationstore::sql::LeaveNightHeavyWork& r) {
     return apigen::LeaveNightHeavyWork{.LeaveYearStartsOn = FormatDate(r.LeaveYearStartsOn), .Nights = r.Nights};
   });
 }
 
-Result<std::optional<apigen::LeaveProfile>> leaveProfileOf(const Context& ctx, const db::Queries& q,
+Result<std::optional<apigen::LeaveProfile>> leaveProfileOf(const Context& ctx, dbx::DBTX& db,
                                                            const std::string& employee_id) {
-  Result<db::LeaveProfile> row = q.GetLeaveProfileByEmployee(ctx, employee_id);
-  if (!row.ok()) {
-    if (Is(row.error(), ErrNoRows)) return std::optional<apigen::LeaveProfile>();
-    return row.error();
-  }
-  const std::string& id = row->ID;
-  auto absences = q.ListLeaveAbsences(ctx, id);
-  if (!absences.ok()) return absences.error();
-  auto payouts = q.ListLeavePayouts(ctx, id);
-  if (!payouts.ok()) return payouts.error();
-  auto carryovers = q.ListLeaveCarryovers(ctx, id);
-  if (!carryovers.ok()) return carryovers.error();
-  auto notices = q.ListLeaveNotices(ctx, id);
-  if (!notices.ok()) return notices.error();
-  auto prior = q.ListLeavePriorService(ctx, id);
-  if (!prior.ok()) return prior.error();
-  auto prior_employer = q.ListLeavePriorEmployerLeave(ctx, id);
-  if (!prior_employer.ok()) return prior_employer.error();
-  auto disabled = q.ListLeaveSeverelyDisabled(ctx, id);
-  if (!disabled.ok()) return disabled.error();
-  auto household = q.ListLeaveHausgemeinschaft(ctx, id);
-  if (!household.ok()) return household.error();
-  auto night = q.ListLeaveNightHeavyWork(ctx, id);
-  if (!night.ok()) return night.error();
+  auto stored = vacationstore::LoadLeaveProfile(ctx, db, employee_id);
+  if (!stored.ok()) return stored.error();
+  if (!*stored) return std::optional<apigen::LeaveProfile>();
+  const vacationstore::LeaveProfileRows& rows = **stored;
+  const vacationstore::sql::LeaveProfile& row = rows.Profile;
 
   return std::optional<apigen::LeaveProfile>(apigen::LeaveProfile{
-      .Absences = leaveAbsencesToAPI(*absences),
-      .Agreement = leaveAgreementToAPI(*row),
-      .AsOf = dateText(row->AsOf),
-      .BornOn = dateText(row->BornOn),
-      .CalendarSwitch = calendarSwitchToAPI(*row),
-      .Carryovers = leaveCarryoversToAPI(*carryovers),
-      .Country = row->Country,
-      .Exit = leaveExitToAPI(*row),
-      .Id = id,
-      .NightHeavyWork = leaveNightHeavyWorkToAPI(*night),
-      .Notices = leaveNoticesToAPI(*notices),
-      .PaidOut = leavePayoutsToAPI(*payouts),
-      .ParentalReduction = parentalReductionToAPI(*row),
-      .PriorEmployerLeave = leavePriorEmployerLeaveToAPI(*prior_employer),
-      .PriorService = leavePriorServiceToAPI(*prior),
-      .SeverelyDisabled = leaveSeverelyDisabledToAPI(*disabled),
-      .Verjaehrung = leaveVerjaehrungToAPI(*household, *row),
+      .Absences = leaveAbsencesToAPI(rows.Absences),
+      .Agreement = leaveAgreementToAPI(row),
+      .AsOf = dateText(row.AsOf),
+      .BornOn = dateText(row.BornOn),
+      .CalendarSwitch = calendarSwitchToAPI(row),
+      .Carryovers = leaveCarryoversToAPI(rows.Carryovers),
+      .Country = row.Country,
+      .Exit = leaveExitToAPI(row),
+      .Id = row.ID,
+      .NightHeavyWork = leaveNightHeavyWorkToAPI(rows.NightHeavyWork),
+      .Notices = leaveNoticesToAPI(rows.Notices),
+      .PaidOut = leavePayoutsToAPI(rows.Payouts),
+      .ParentalReduction = parentalReductionToAPI(row),
+      .PriorEmployerLeave = leavePriorEmployerLeaveToAPI(rows.PriorEmployerLeave),
+      .PriorService = leavePriorServiceToAPI(rows.PriorService),
+      .SeverelyDisabled = leaveSeverelyDisabledToAPI(rows.SeverelyDisabled),
+      .Verjaehrung = leaveVerjaehrungToAPI(rows.Hausgemeinschaft, row),
   });
 }
 
 // ---------------------------------------------------------------------------
 // Writing
 
-Error replaceLeaveProfile(const Context& ctx, const db::Queries& q, const std::string& employee_id,
+Error replaceLeaveProfile(const Context& ctx, dbx::DBTX& db, const std::string& employee_id,
                           const std::optional<apigen::LeaveProfileInput>& in, SysTime at) {
   if (!in) return Error();
-  if (Error err = q.DeleteLeaveProfileByEmployee(ctx, employee_id)) return err;
+  Result<vacationstore::LeaveProfileWrite> w = leaveProfileWriteOf(ctx, *in, at);
+  if (!w.ok()) return w.error();
+  return vacationstore::ReplaceLeaveProfile(ctx, db, employee_id, std::move(*w));
+}
 
-  DAZE_ASSIGN_OR_RETURN(std::optional<Date> born_on, nullLocalDate(in->BornOn, "bornOn"));
-  DAZE_ASSIGN_OR_RETURN(std::optional<Date> as_of, nullLocalDate(in->AsOf, "asOf"));
-  db::InsertLeaveProfileParams row{
-      .ID = ids::New(),
-      .EmployeeID = employee_id,
-      .Country = in->Country,
+Result<vacationstore::LeaveProfileWrite> leaveProfileWriteOf(const Context& ctx, const apigen::LeaveProfileInput& in,
+                                                             SysTime at) {
+  namespace sql = vacationstore::sql;
+  vacationstore::LeaveProfileWrite w;
+  DAZE_ASSIGN_OR_RETURN(std::optional<Date> born_on, nullLocalDate(in.BornOn, "bornOn"));
+  DAZE_ASSIGN_OR_RETURN(std::optional<Date> as_of, nullLocalDate(in.AsOf, "asOf"));
+  sql::InsertLeaveProfileParams& row = w.Profile;
+  row = sql::InsertLeaveProfileParams{
+      .Country = in.Country,
       .BornOn = born_on,
       .AsOf = as_of,
       .AgreementRounding = "not-applicable",
@@ -278,22 +267,22 @@ Error replaceLeaveProfile(const Context& ctx, const db::Queries& q, const std::s
       .UpdatedAt = at,
       .UpdatedByID = nullCurrentEmployee(ctx),
   };
-  if (const auto& s = in->CalendarSwitch) {
+  if (const auto& s = in.CalendarSwitch) {
     DAZE_ASSIGN_OR_RETURN(row.CalendarSwitchOn, nullLocalDate(s->On, "calendarSwitch.on"));
     row.CalendarSwitchBasis = s->Basis;
     row.CalendarSwitchTwelfthsForNewcomers = s->TwelfthsForNewcomers.value_or(false);
     row.CalendarSwitchHigherMeasureInMajorityYear = s->HigherMeasureInMajorityYear.value_or(false);
   }
-  if (const auto& e = in->Exit) {
+  if (const auto& e = in.Exit) {
     DAZE_ASSIGN_OR_RETURN(row.ExitOn, nullLocalDate(e->On, "exit.on"));
     row.ExitKind = e->Kind;
   }
-  if (const auto& r = in->ParentalReduction) {
+  if (const auto& r = in.ParentalReduction) {
     DAZE_ASSIGN_OR_RETURN(row.ParentalReductionDeclaredOn, nullLocalDate(r->DeclaredOn, "parentalReduction.declaredOn"));
     row.ParentalReductionOverGrantReduced = r->OverGrantReduced.value_or(false);
   }
-  if (const auto& v = in->Verjaehrung) row.VerjaehrungEinredeWaived = v->EinredeWaived.value_or(false);
-  if (const auto& a = in->Agreement) {
+  if (const auto& v = in.Verjaehrung) row.VerjaehrungEinredeWaived = v->EinredeWaived.value_or(false);
+  if (const auto& a = in.Agreement) {
     row.AgreementBasis = nullIfEmpty(a->Basis);
     std::tie(row.AgreementBaseDaysNum, row.AgreementBaseDaysDen) = rationalColumns(a->BaseDays);
     std::tie(row.AgreementZusatzurlaubDaysNum, row.AgreementZusatzurlaubDaysDen) =
@@ -308,151 +297,120 @@ Error replaceLeaveProfile(const Context& ctx, const db::Queries& q, const std::s
     row.AgreementAtLeastEquivalentOverall = a->AtLeastEquivalentOverall.value_or(false);
   }
 
-  Result<std::string> id = q.InsertLeaveProfile(ctx, row);
-  if (!id.ok()) return id.error();
-  return insertLeaveChildren(ctx, q, *id, *in);
-}
-
-Error insertLeaveChildren(const Context& ctx, const db::Queries& q, const std::string& profile_id,
-                          const apigen::LeaveProfileInput& in) {
-  Error err = insertEach(in.Absences, [&](int64_t i, const apigen::LeaveAbsence& a) -> Error {
+  Error err = collectEach(in.Absences, w.Absences,
+                          [&](const apigen::LeaveAbsence& a) -> Result<sql::InsertLeaveAbsenceParams> {
     Result<Date> starts = requiredDate(a.StartsOn);
     if (!starts.ok()) return starts.error();
     DAZE_ASSIGN_OR_RETURN(std::optional<Date> ends, nullLocalDate(a.EndsOn, "absences[].endsOn"));
     const evidenceColumns file = evidenceColumnsOf(a.EvidenceFile);
-    return q.InsertLeaveAbsence(ctx, {.ID = ids::New(),
-                                      .LeaveProfileID = profile_id,
-                                      .SortOrder = i,
-                                      .StartsOn = *starts,
-                                      .EndsOn = ends,
-                                      .Reason = a.Reason,
-                                      .Evidence = a.Evidence.value_or(""),
-                                      .EvidenceSha256 = file.Sha256,
-                                      .EvidenceFilename = file.FileName,
-                                      .EvidenceContentType = file.ContentType,
-                                      .ContinuedPay = a.ContinuedPay.value_or(false),
-                                      .IncapacityPercent = a.IncapacityPercent.value_or(0),
-                                      .SelfInflicted = a.SelfInflicted.value_or(false),
-                                      .ConflictingWorkCausal = a.ConflictingWorkCausal.value_or(false),
-                                      .Events = a.Events.value_or(0)});
+    return sql::InsertLeaveAbsenceParams{.StartsOn = *starts,
+                                         .EndsOn = ends,
+                                         .Reason = a.Reason,
+                                         .Evidence = a.Evidence.value_or(""),
+                                         .EvidenceSha256 = file.Sha256,
+                                         .EvidenceFilename = file.FileName,
+                                         .EvidenceContentType = file.ContentType,
+                                         .ContinuedPay = a.ContinuedPay.value_or(false),
+                                         .IncapacityPercent = a.IncapacityPercent.value_or(0),
+                                         .SelfInflicted = a.SelfInflicted.value_or(false),
+                                         .ConflictingWorkCausal = a.ConflictingWorkCausal.value_or(false),
+                                         .Events = a.Events.value_or(0)};
   });
   if (err) return err;
 
-  err = insertEach(in.PaidOut, [&](int64_t i, const apigen::LeavePayout& p) -> Error {
+  err = collectEach(in.PaidOut, w.Payouts, [&](const apigen::LeavePayout& p) -> Result<sql::InsertLeavePayoutParams> {
     Result<Date> paid = requiredDate(p.PaidOn);
     if (!paid.ok()) return paid.error();
-    return q.InsertLeavePayout(ctx, {.ID = ids::New(),
-                                     .LeaveProfileID = profile_id,
-                                     .SortOrder = i,
-                                     .PaidOn = *paid,
-                                     .WeeksNum = p.Weeks.Num,
-                                     .WeeksDen = p.Weeks.Den});
+    return sql::InsertLeavePayoutParams{.PaidOn = *paid, .WeeksNum = p.Weeks.Num, .WeeksDen = p.Weeks.Den};
   });
   if (err) return err;
 
-  err = insertEach(in.Carryovers, [&](int64_t i, const apigen::LeaveCarryover& c) -> Error {
+  err = collectEach(in.Carryovers, w.Carryovers,
+                    [&](const apigen::LeaveCarryover& c) -> Result<sql::InsertLeaveCarryoverParams> {
     Result<Date> year = requiredDate(c.LeaveYearStartsOn);
     if (!year.ok()) return year.error();
-    db::InsertLeaveCarryoverParams row{.ID = ids::New(),
-                                       .LeaveProfileID = profile_id,
-                                       .SortOrder = i,
-                                       .LeaveYearStartsOn = *year,
-                                       .Reason = c.Reason};
+    sql::InsertLeaveCarryoverParams row{.LeaveYearStartsOn = *year, .Reason = c.Reason};
     if (const auto& amount = c.Amount) {
       std::tie(row.WeeksNum, row.WeeksDen) = rationalColumns(amount->Weeks);
       std::tie(row.DaysNum, row.DaysDen) = rationalColumns(amount->Days);
       std::tie(row.MinutesNum, row.MinutesDen) = rationalColumns(amount->Minutes);
     }
-    return q.InsertLeaveCarryover(ctx, row);
+    return row;
   });
   if (err) return err;
 
-  err = insertEach(in.Notices, [&](int64_t i, const apigen::LeaveNotice& n) -> Error {
+  err = collectEach(in.Notices, w.Notices, [&](const apigen::LeaveNotice& n) -> Result<sql::InsertLeaveNoticeParams> {
     Result<Date> year = requiredDate(n.LeaveYearStartsOn);
     if (!year.ok()) return year.error();
     Result<Date> notified = requiredDate(n.NotifiedOn);
     if (!notified.ok()) return notified.error();
     const evidenceColumns file = evidenceColumnsOf(n.DeliveryEvidenceFile);
-    db::InsertLeaveNoticeParams row{.ID = ids::New(),
-                                    .LeaveProfileID = profile_id,
-                                    .SortOrder = i,
-                                    .LeaveYearStartsOn = *year,
-                                    .NotifiedOn = *notified,
-                                    .DeliveryEvidence = n.DeliveryEvidence.value_or(""),
-                                    .DeliveryEvidenceSha256 = file.Sha256,
-                                    .DeliveryEvidenceFilename = file.FileName,
-                                    .DeliveryEvidenceContentType = file.ContentType};
+    sql::InsertLeaveNoticeParams row{.LeaveYearStartsOn = *year,
+                                     .NotifiedOn = *notified,
+                                     .DeliveryEvidence = n.DeliveryEvidence.value_or(""),
+                                     .DeliveryEvidenceSha256 = file.Sha256,
+                                     .DeliveryEvidenceFilename = file.FileName,
+                                     .DeliveryEvidenceContentType = file.ContentType};
     std::tie(row.BalanceStatedWeeksNum, row.BalanceStatedWeeksDen) = rationalColumns(n.BalanceStatedWeeks);
     std::tie(row.BalanceStatedDaysNum, row.BalanceStatedDaysDen) = rationalColumns(n.BalanceStatedDays);
-    return q.InsertLeaveNotice(ctx, row);
+    return row;
   });
   if (err) return err;
 
-  err = insertEach(in.PriorService, [&](int64_t i, const apigen::LeavePriorService& s) -> Error {
+  err = collectEach(in.PriorService, w.PriorService,
+                    [&](const apigen::LeavePriorService& s) -> Result<sql::InsertLeavePriorServiceParams> {
     DAZE_ASSIGN_OR_RETURN(std::optional<Date> starts, nullLocalDate(s.StartsOn, "priorService[].startsOn"));
     DAZE_ASSIGN_OR_RETURN(std::optional<Date> ends, nullLocalDate(s.EndsOn, "priorService[].endsOn"));
-    return q.InsertLeavePriorService(
-        ctx, {.ID = ids::New(),
-              .LeaveProfileID = profile_id,
-              .SortOrder = i,
-              .Kind = s.Kind,
-              .StartsOn = starts,
-              .EndsOn = ends,
-              .Completed = s.Completed.value_or(false),
-              .ForeignService = s.Foreign.value_or(false),
-              .Months = s.Months.value_or(0),
-              .InterruptionMonths = s.InterruptionMonths.value_or(0),
-              .EndedBy = s.EndedBy && !s.EndedBy->empty() ? *s.EndedBy : std::string("not-applicable")});
+    return sql::InsertLeavePriorServiceParams{
+        .Kind = s.Kind,
+        .StartsOn = starts,
+        .EndsOn = ends,
+        .Completed = s.Completed.value_or(false),
+        .ForeignService = s.Foreign.value_or(false),
+        .Months = s.Months.value_or(0),
+        .InterruptionMonths = s.InterruptionMonths.value_or(0),
+        .EndedBy = s.EndedBy && !s.EndedBy->empty() ? *s.EndedBy : std::string("not-applicable")};
   });
   if (err) return err;
 
-  err = insertEach(in.PriorEmployerLeave, [&](int64_t i, const apigen::LeavePriorEmployerLeave& l) -> Error {
+  err = collectEach(in.PriorEmployerLeave, w.PriorEmployerLeave,
+                    [&](const apigen::LeavePriorEmployerLeave& l) -> Result<sql::InsertLeavePriorEmployerLeaveParams> {
     Result<Date> year = requiredDate(l.LeaveYearStartsOn);
     if (!year.ok()) return year.error();
-    return q.InsertLeavePriorEmployerLeave(ctx, {.ID = ids::New(),
-                                                 .LeaveProfileID = profile_id,
-                                                 .SortOrder = i,
-                                                 .LeaveYearStartsOn = *year,
-                                                 .DaysNum = l.Days.Num,
-                                                 .DaysDen = l.Days.Den,
-                                                 .Evidence = l.Evidence.value_or("")});
+    return sql::InsertLeavePriorEmployerLeaveParams{.LeaveYearStartsOn = *year,
+                                                    .DaysNum = l.Days.Num,
+                                                    .DaysDen = l.Days.Den,
+                                                    .Evidence = l.Evidence.value_or("")};
   });
   if (err) return err;
 
-  err = insertEach(in.SeverelyDisabled, [&](int64_t i, const apigen::LeavePeriod& p) -> Error {
+  err = collectEach(in.SeverelyDisabled, w.SeverelyDisabled,
+                    [&](const apigen::LeavePeriod& p) -> Result<sql::InsertLeaveSeverelyDisabledParams> {
     Result<Date> starts = requiredDate(p.StartsOn);
     if (!starts.ok()) return starts.error();
     DAZE_ASSIGN_OR_RETURN(std::optional<Date> ends, nullLocalDate(p.EndsOn, "endsOn"));
-    return q.InsertLeaveSeverelyDisabled(ctx, {.ID = ids::New(),
-                                               .LeaveProfileID = profile_id,
-                                               .SortOrder = i,
-                                               .StartsOn = *starts,
-                                               .EndsOn = ends});
+    return sql::InsertLeaveSeverelyDisabledParams{.StartsOn = *starts, .EndsOn = ends};
   });
   if (err) return err;
 
-  err = insertEach(in.NightHeavyWork, [&](int64_t i, const apigen::LeaveNightHeavyWork& n) -> Error {
+  err = collectEach(in.NightHeavyWork, w.NightHeavyWork,
+                    [&](const apigen::LeaveNightHeavyWork& n) -> Result<sql::InsertLeaveNightHeavyWorkParams> {
     Result<Date> year = requiredDate(n.LeaveYearStartsOn);
     if (!year.ok()) return year.error();
-    return q.InsertLeaveNightHeavyWork(ctx, {.ID = ids::New(),
-                                             .LeaveProfileID = profile_id,
-                                             .SortOrder = i,
-                                             .LeaveYearStartsOn = *year,
-                                             .Nights = n.Nights.value_or(0)});
+    return sql::InsertLeaveNightHeavyWorkParams{.LeaveYearStartsOn = *year, .Nights = n.Nights.value_or(0)};
   });
   if (err) return err;
 
-  if (!in.Verjaehrung) return Error();
-  return insertEach(in.Verjaehrung->Hausgemeinschaft, [&](int64_t i, const apigen::LeavePeriod& p) -> Error {
+  if (!in.Verjaehrung) return w;
+  err = collectEach(in.Verjaehrung->Hausgemeinschaft, w.Hausgemeinschaft,
+                    [&](const apigen::LeavePeriod& p) -> Result<sql::InsertLeaveHausgemeinschaftParams> {
     Result<Date> starts = requiredDate(p.StartsOn);
     if (!starts.ok()) return starts.error();
     DAZE_ASSIGN_OR_RETURN(std::optional<Date> ends, nullLocalDate(p.EndsOn, "endsOn"));
-    return q.InsertLeaveHausgemeinschaft(ctx, {.ID = ids::New(),
-                                               .LeaveProfileID = profile_id,
-                                               .SortOrder = i,
-                                               .StartsOn = *starts,
-                                               .EndsOn = ends});
+    return sql::InsertLeaveHausgemeinschaftParams{.StartsOn = *starts, .EndsOn = ends};
   });
+  if (err) return err;
+  return w;
 }
 
 }  // namespace daze::staff

@@ -14,6 +14,8 @@
 #include "core/context.h"
 #include "core/error.h"
 #include "db/queries.h"
+#include "dbx/dbx.h"
+#include "timekeeping/vacationstore/vacationstore.h"
 
 namespace daze::staff {
 
@@ -21,31 +23,31 @@ namespace daze::staff {
 // Rows to records (each list in row order)
 
 // Both the day and the basis are stored, else none.
-// The employee's leave profile read through `q`; none when the employee has
+// The employee's leave profile read on `db`; none when the employee has
 // none. The first failing read is returned.
-Result<std::optional<apigen::LeaveProfile>> leaveProfileOf(const Context& ctx, const db::Queries& q,
+Result<std::optional<apigen::LeaveProfile>> leaveProfileOf(const Context& ctx, dbx::DBTX& db,
                                                            const std::string& employee_id);
 
-std::optional<apigen::LeaveCalendarSwitch> calendarSwitchToAPI(const db::LeaveProfile& p);
+std::optional<apigen::LeaveCalendarSwitch> calendarSwitchToAPI(const vacationstore::sql::LeaveProfile& p);
 // Both the day and the kind are stored, else none.
-std::optional<apigen::LeaveExit> leaveExitToAPI(const db::LeaveProfile& p);
+std::optional<apigen::LeaveExit> leaveExitToAPI(const vacationstore::sql::LeaveProfile& p);
 // The declaration day is stored, else none.
-std::optional<apigen::LeaveParentalReduction> parentalReductionToAPI(const db::LeaveProfile& p);
+std::optional<apigen::LeaveParentalReduction> parentalReductionToAPI(const vacationstore::sql::LeaveProfile& p);
 // A basis is stored, else none; "not-applicable" rounding reads as null.
-std::optional<apigen::LeaveAgreement> leaveAgreementToAPI(const db::LeaveProfile& p);
+std::optional<apigen::LeaveAgreement> leaveAgreementToAPI(const vacationstore::sql::LeaveProfile& p);
 // The waiver is stored (true or false), else none and the household
 // periods are not shown.
-std::optional<apigen::LeaveVerjaehrung> leaveVerjaehrungToAPI(const std::vector<db::LeaveHausgemeinschaft>& rows,
-                                                              const db::LeaveProfile& p);
-std::vector<apigen::LeaveAbsence> leaveAbsencesToAPI(const std::vector<db::LeaveAbsence>& rows);
-std::vector<apigen::LeavePayout> leavePayoutsToAPI(const std::vector<db::LeavePayout>& rows);
-std::vector<apigen::LeaveCarryover> leaveCarryoversToAPI(const std::vector<db::LeaveCarryover>& rows);
-std::vector<apigen::LeaveNotice> leaveNoticesToAPI(const std::vector<db::LeaveNotice>& rows);
-std::vector<apigen::LeavePriorService> leavePriorServiceToAPI(const std::vector<db::LeavePriorService>& rows);
+std::optional<apigen::LeaveVerjaehrung> leaveVerjaehrungToAPI(const std::vector<vacationstore::sql::LeaveHausgemeinschaft>& rows,
+                                                              const vacationstore::sql::LeaveProfile& p);
+std::vector<apigen::LeaveAbsence> leaveAbsencesToAPI(const std::vector<vacationstore::sql::LeaveAbsence>& rows);
+std::vector<apigen::LeavePayout> leavePayoutsToAPI(const std::vector<vacationstore::sql::LeavePayout>& rows);
+std::vector<apigen::LeaveCarryover> leaveCarryoversToAPI(const std::vector<vacationstore::sql::LeaveCarryover>& rows);
+std::vector<apigen::LeaveNotice> leaveNoticesToAPI(const std::vector<vacationstore::sql::LeaveNotice>& rows);
+std::vector<apigen::LeavePriorService> leavePriorServiceToAPI(const std::vector<vacationstore::sql::LeavePriorService>& rows);
 std::vector<apigen::LeavePriorEmployerLeave> leavePriorEmployerLeaveToAPI(
-    const std::vector<db::LeavePriorEmployerLeave>& rows);
-std::vector<apigen::LeavePeriod> leaveSeverelyDisabledToAPI(const std::vector<db::LeaveSeverelyDisabled>& rows);
-std::vector<apigen::LeaveNightHeavyWork> leaveNightHeavyWorkToAPI(const std::vector<db::LeaveNightHeavyWork>& rows);
+    const std::vector<vacationstore::sql::LeavePriorEmployerLeave>& rows);
+std::vector<apigen::LeavePeriod> leaveSeverelyDisabledToAPI(const std::vector<vacationstore::sql::LeaveSeverelyDisabled>& rows);
+std::vector<apigen::LeaveNightHeavyWork> leaveNightHeavyWorkToAPI(const std::vector<vacationstore::sql::LeaveNightHeavyWork>& rows);
 
 // ---------------------------------------------------------------------------
 // Writing
@@ -56,13 +58,13 @@ std::vector<apigen::LeaveNightHeavyWork> leaveNightHeavyWorkToAPI(const std::vec
 // ids, created and updated at `at`, updated by the caller's employee. The
 // input must have passed validateLeaveProfile; the first failing statement
 // ends the call with its error.
-Error replaceLeaveProfile(const Context& ctx, const db::Queries& q, const std::string& employee_id,
+Error replaceLeaveProfile(const Context& ctx, dbx::DBTX& db, const std::string& employee_id,
                           const std::optional<apigen::LeaveProfileInput>& in, SysTime at);
-// The nine kinds of records of the profile, each list in its order with
-// sort_order counting from 0; the household periods only with a
-// limitation record.
-Error insertLeaveChildren(const Context& ctx, const db::Queries& q, const std::string& profile_id,
-                          const apigen::LeaveProfileInput& in);
+// The profile and its nine kinds of records as the store writes them, each
+// list in its order; the household periods only with a limitation record.
+// A required date that is no date is refused (validation).
+Result<vacationstore::LeaveProfileWrite> leaveProfileWriteOf(const Context& ctx, const apigen::LeaveProfileInput& in,
+                                                             SysTime at);
 
 // ---------------------------------------------------------------------------
 // Evidence files
@@ -80,8 +82,8 @@ struct leaveEvidenceRef {
 // profile that points at the digest; refused (not found) "no evidence with
 // this digest is attached to this person" without one (or without a
 // profile).
-Result<leaveEvidenceRef> referencedLeaveEvidence(const Context& ctx, const db::Queries& q,
-                                                 const std::string& employee_id, const std::string& sha256);
+Result<leaveEvidenceRef> referencedLeaveEvidence(const Context& ctx, dbx::DBTX& db, const std::string& employee_id,
+                                                 const std::string& sha256);
 
 // Evidence handles of a save
 

@@ -45,11 +45,11 @@ apigen::Reply API::ListVacationStatements(const Context& ctx, apigen::ListVacati
     if (err) return answer(problem::Internal(err));
   }
 
-  auto total = srv_.Q.CountVacationStatements(
-      ctx, {.ViewerSeesAll = sees_all ? 1 : 0, .ViewerEmployeeID = viewer, .EmployeeID = params.EmployeeId});
+  auto total = vacationstore::CountStatements(
+      ctx, *srv_.DB, {.ViewerSeesAll = sees_all ? 1 : 0, .ViewerEmployeeID = viewer, .EmployeeID = params.EmployeeId});
   if (!total.ok()) return answer(problem::Internal(total.error()));
-  auto rows = srv_.Q.ListVacationStatementSummaries(
-      ctx, {.Limit = static_cast<int32_t>(limit),
+  auto rows = vacationstore::ListStatementSummaries(
+      ctx, *srv_.DB, {.Limit = static_cast<int32_t>(limit),
             .Offset = static_cast<int32_t>(std::min<int64_t>(offset, INT32_MAX)),
             .ViewerSeesAll = sees_all ? 1 : 0,
             .ViewerEmployeeID = viewer,
@@ -63,7 +63,7 @@ apigen::Reply API::ListVacationStatements(const Context& ctx, apigen::ListVacati
   for (const auto& row : *rows) {
     apigen::VacationStatementSummary summary = vacationSummary(row);
     if (params.EmployeeId) {
-      auto statement = vacationStatementOf(srv_, ctx, srv_.Q, row.EmployeeID);
+      auto statement = vacationStatementOf(srv_, ctx, *srv_.DB, row.EmployeeID);
       if (!statement.ok()) return answer(problem::Internal(statement.error()));
       // Another employee's exit settlement carries money.
       if (*statement && row.EmployeeID != viewer && !(principal && principal->Can("people", "read"))) {

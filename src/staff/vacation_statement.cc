@@ -29,7 +29,7 @@ apigen::LeaveAmount amount(const std::optional<int64_t>& weeks_num, const std::o
   amount((row).name##WeeksNum, (row).name##WeeksDen, (row).name##DaysNum, (row).name##DaysDen, \
          (row).name##MinutesNum, (row).name##MinutesDen)
 
-apigen::VacationSegment segmentOf(const db::VacationStatementSegment& s) {
+apigen::VacationSegment segmentOf(const vacationstore::sql::VacationStatementSegment& s) {
   return apigen::VacationSegment{.Accrued = DAZE_LEAVE_AMOUNT(s, Accrued),
                                  .Contract = s.Contract,
                                  .EndsOn = dateText(s.EndsOn),
@@ -39,7 +39,7 @@ apigen::VacationSegment segmentOf(const db::VacationStatementSegment& s) {
                                  .StartsOn = FormatDate(s.StartsOn)};
 }
 
-apigen::VacationLeaveYear yearOf(const db::VacationStatementYear& y) {
+apigen::VacationLeaveYear yearOf(const vacationstore::sql::VacationStatementYear& y) {
   apigen::VacationLeaveYear out;
   out.StartsOn = FormatDate(y.StartsOn);
   out.EndsOn = dateText(y.EndsOn);
@@ -71,7 +71,7 @@ apigen::VacationLeaveYear yearOf(const db::VacationStatementYear& y) {
   return out;
 }
 
-apigen::VacationSettlement settlementOf(const db::VacationStatementSettlement& s) {
+apigen::VacationSettlement settlementOf(const vacationstore::sql::VacationStatementSettlement& s) {
   return apigen::VacationSettlement{.Cents = rationalOf(s.CentsNum, s.CentsDen),
                                     .Clawback = DAZE_LEAVE_AMOUNT(s, Clawback),
                                     .ClawbackCents = rationalOf(s.ClawbackCentsNum, s.ClawbackCentsDen),
@@ -86,7 +86,7 @@ apigen::VacationSettlement settlementOf(const db::VacationStatementSettlement& s
 
 }  // namespace
 
-apigen::VacationStatementSummary vacationSummary(const db::ListVacationStatementSummariesRow& row) {
+apigen::VacationStatementSummary vacationSummary(const vacationstore::sql::ListVacationStatementSummariesRow& row) {
   apigen::VacationStatementSummary out;
   out.Id = row.ID;
   out.EmployeeId = row.EmployeeID;
@@ -104,12 +104,11 @@ apigen::VacationStatementSummary vacationSummary(const db::ListVacationStatement
 }
 
 Result<std::optional<apigen::VacationStatement>> vacationStatementOf(const Frame& s, const Context& ctx,
-                                                                     const db::Queries& q,
-                                                                     const std::string& employee_id) {
-  auto row = q.GetVacationStatementByEmployee(ctx, employee_id);
+                                                                     dbx::DBTX& db, const std::string& employee_id) {
+  auto row = vacationstore::StatementOf(ctx, db, employee_id);
   if (row.ok() && row->StaleSince && s.Vacation) {
     if (Error err = s.Vacation->RecomputeEmployee(ctx, employee_id)) return err;
-    row = q.GetVacationStatementByEmployee(ctx, employee_id);
+    row = vacationstore::StatementOf(ctx, db, employee_id);
   }
   if (!row.ok()) {
     if (Is(row.error(), ErrNoRows)) return std::optional<apigen::VacationStatement>();
@@ -125,31 +124,22 @@ Result<std::optional<apigen::VacationStatement>> vacationStatementOf(const Frame
   out.WaitingPeriodEndsOn = dateText(row->WaitingPeriodEndsOn);
   out.Balance = DAZE_LEAVE_AMOUNT(*row, Balance);
 
-  auto years = q.ListVacationStatementYears(ctx, row->ID);
-  if (!years.ok()) return years.error();
+  auto stored = vacationstore::LoadStatementRows(ctx, db, row->ID);
+  if (!stored.ok()) return stored.error();
   out.Years.emplace();
-  for (const auto& y : *years) {
-    apigen::VacationLeaveYear year = yearOf(y);
-    auto segments = q.ListVacationStatementSegments(ctx, y.ID);
-    if (!segments.ok()) return segments.error();
-    for (const auto& s : *segments) year.Segments->push_back(segmentOf(s));
+  for (const auto& y : stored->Years) {
+    apigen::VacationLeaveYear year = yearOf(y.Row);
+    for (const auto& s : y.Segments) year.Segments->push_back(segmentOf(s));
     out.Years->push_back(std::move(year));
   }
-  auto conversions = q.ListVacationStatementConversions(ctx, row->ID);
-  if (!conversions.ok()) return conversions.error();
   out.Conversions.emplace();
-  for (const auto& c : *conversions) {
+  for (const auto& c : stored->Conversions) {
     out.Conversions->push_back({.After = DAZE_LEAVE_AMOUNT(c, After),
                                 .Basis = c.Basis,
                                 .Before = DAZE_LEAVE_AMOUNT(c, Before),
                                 .On = FormatDate(c.ConvertedOn)});
   }
-  auto settlement = q.GetVacationStatementSettlement(ctx, row->ID);
-  if (settlement.ok()) {
-    out.Settlement = settlementOf(*settlement);
-  } else if (!Is(settlement.error(), ErrNoRows)) {
-    return settlement.error();
-  }
+  if (stored->Settlement) out.Settlement = settlementOf(*stored->Settlement);
   return std::optional<apigen::VacationStatement>(std::move(out));
 }
 

@@ -5,19 +5,19 @@
 #include "apigen/shared.h"
 #include "core/context.h"
 #include "core/error.h"
-#include "db/queries.h"
+#include "dbx/dbx.h"
 #include "handlers/handlers.h"
+#include "timekeeping/vacationstore/sql/queries.h"
 
 namespace daze::staff {
 
 // A summary row: the statement with its chosen leave year. Leaves
 // `requestedDays` absent and `statement` null.
-apigen::VacationStatementSummary vacationSummary(const db::ListVacationStatementSummariesRow& row);
+apigen::VacationStatementSummary vacationSummary(const vacationstore::sql::ListVacationStatementSummariesRow& row);
 
-// The employee's stored leave statement read through `q`, recomputed first
-// by the frame's leave store when stale; none without one.
+// The employee's stored leave statement read on `db`, recomputed first by
+// the frame's leave store when stale; none without one.
 Result<std::optional<apigen::VacationStatement>> vacationStatementOf(const handlers::Frame& s, const Context& ctx,
-                                                                     const db::Queries& q,
-                                                                     const std::string& employee_id);
+                                                                     dbx::DBTX& db, const std::string& employee_id);
 
 }  // namespace daze::staff

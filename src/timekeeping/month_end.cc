@@ -103,12 +103,12 @@ Result<monthEndLeaveMap> monthEndVacation(const Frame& s, const Context& ctx,
   if (s.Vacation) {
     if (Error err = s.Vacation->RecomputeStale(ctx, employee.value_or(""))) return err;
   }
-  auto rows = s.Q.ListVacationStatementSummaries(
-      ctx, {.Limit = kLeaveStatements, .Offset = 0, .ViewerSeesAll = 1, .ViewerEmployeeID = "", .EmployeeID = employee});
+  auto rows = vacationstore::ListStatementSummaries(
+      ctx, *s.DB, {.Limit = kLeaveStatements, .Offset = 0, .ViewerSeesAll = 1, .ViewerEmployeeID = "", .EmployeeID = employee});
   if (!rows.ok()) return rows.error();
   monthEndLeaveMap out;
   std::string from = "9999-12-31", to = "0001-01-01";
-  for (const db::ListVacationStatementSummariesRow& row : *rows) {
+  for (const vacationstore::sql::ListVacationStatementSummariesRow& row : *rows) {
     if (row.Error) continue;
     apigen::VacationStatementSummary summary = summaryOf(row);
     from = std::min(from, summary.StartsOn.value_or("0001-01-01"));

@@ -13,9 +13,9 @@
 namespace daze::apigen {
 struct VacationStatementSummary;  // apigen/shared.h
 }  // namespace daze::apigen
-namespace daze::db {
-struct ListVacationStatementSummariesRow;  // db/queries.h
-}  // namespace daze::db
+namespace daze::vacationstore::sql {
+struct ListVacationStatementSummariesRow;  // timekeeping/vacationstore/sql/queries.h
+}  // namespace daze::vacationstore::sql
 
 namespace daze::timekeeping {
 
@@ -26,7 +26,7 @@ void Attach(handlers::Frame& srv);
 // domain answers: the summary of a stored statement as the leave statement
 // list shows it. domains::Attach registers staff's once at start (a second
 // registration replaces the first); without one the rows show no leave.
-using leaveSummaryOf = apigen::VacationStatementSummary (*)(const db::ListVacationStatementSummariesRow& row);
+using leaveSummaryOf = apigen::VacationStatementSummary (*)(const vacationstore::sql::ListVacationStatementSummariesRow& row);
 void registerLeaveSummary(leaveSummaryOf summary);
 
 }  // namespace daze::timekeeping

@@ -59,7 +59,7 @@ class LeaveEvidenceAPI : public BlobAPITest {
     const Context ctx = Context::Background();
     Error err = server_->withTx(ctx, [&](const db::Queries& q, search::Indexer&) -> Error {
       if (Error err = checkLeaveEvidenceBlobs(ctx, q, in)) return err;
-      return replaceLeaveProfile(ctx, q, employee, in, std::chrono::system_clock::now());
+      return replaceLeaveProfile(ctx, q.db(), employee, in, std::chrono::system_clock::now());
     });
     ASSERT_FALSE(err) << err.message();
   }

@@ -74,13 +74,13 @@ class LeaveProfiles : public HandlersTest {
   Error Save(const std::string& employee, const std::optional<apigen::LeaveProfileInput>& in,
              const Context& ctx = Context::Background()) {
     return server().withTx(ctx, [&](const db::Queries& q, search::Indexer&) {
-      return replaceLeaveProfile(ctx, q, employee, in, at_);
+      return replaceLeaveProfile(ctx, q.db(), employee, in, at_);
     });
   }
 
   // The record read back, without its id, canonical; "null" without one.
   std::string Read(const std::string& employee) {
-    auto p = leaveProfileOf(ctx_, server().Q, employee);
+    auto p = leaveProfileOf(ctx_, pool(), employee);
     if (!p.ok()) return "<" + p.error().message() + ">";
     if (!*p) return "null";
     EXPECT_TRUE((*p)->Id && !(*p)->Id->empty());
@@ -243,7 +243,7 @@ TEST_F(LeaveProfiles, InputsAreReadBackAsTheRecord) {
 }
 
 TEST_F(LeaveProfiles, RowsStoredInPartsMapToNone) {
-  db::LeaveProfile p{.Country = "at", .AgreementRounding = "keine"};
+  vacationstore::sql::LeaveProfile p{.Country = "at", .AgreementRounding = "keine"};
   p.CalendarSwitchOn = std::chrono::sys_days(std::chrono::year{2024} / 1 / 1);
   p.ExitKind = "tod";
   EXPECT_FALSE(calendarSwitchToAPI(p));
@@ -251,7 +251,7 @@ TEST_F(LeaveProfiles, RowsStoredInPartsMapToNone) {
   EXPECT_FALSE(parentalReductionToAPI(p));
   EXPECT_FALSE(leaveAgreementToAPI(p));
   // Household periods without the limitation record are not shown.
-  const std::vector<db::LeaveHausgemeinschaft> household{{.StartsOn = std::chrono::sys_days(std::chrono::year{2020} / 1 / 1)}};
+  const std::vector<vacationstore::sql::LeaveHausgemeinschaft> household{{.StartsOn = std::chrono::sys_days(std::chrono::year{2020} / 1 / 1)}};
   EXPECT_FALSE(leaveVerjaehrungToAPI(household, p));
   p.VerjaehrungEinredeWaived = false;
   auto v = leaveVerjaehrungToAPI(household, p);
@@ -268,7 +268,7 @@ TEST_F(LeaveProfiles, RowsStoredInPartsMapToNone) {
   EXPECT_FALSE(a->MaxCarryoverWeeks);
   EXPECT_EQ(a->Rounding, "keine");
 
-  const std::vector<db::LeaveNotice> notices{{.BalanceStatedWeeksNum = 3, .DeliveryEvidenceSha256 = kShaA}};
+  const std::vector<vacationstore::sql::LeaveNotice> notices{{.BalanceStatedWeeksNum = 3, .DeliveryEvidenceSha256 = kShaA}};
   auto n = leaveNoticesToAPI(notices);
   ASSERT_EQ(n.size(), 1u);
   EXPECT_FALSE(n[0].BalanceStatedWeeks);

@@ -168,12 +168,13 @@ Result<std::vector<vacation::Contract>> loadContracts(const Context& ctx, const 
 }
 
 Result<std::optional<input>> loadInput(const Context& ctx, const db::Queries& q, const std::string& employee_id) {
-  auto profile = q.GetLeaveProfileByEmployee(ctx, employee_id);
+  sql::Queries own(q.db());
+  auto profile = own.GetLeaveProfileByEmployee(ctx, employee_id);
   if (!profile.ok()) {
     if (Is(profile.error(), ErrNoRows)) return std::optional<input>();
     return profile.error();
   }
-  const db::LeaveProfile& p = *profile;
+  const sql::LeaveProfile& p = *profile;
   input in;
   in.Country = p.Country;
   vacation::Employment& e = in.Employment;
@@ -216,7 +217,7 @@ Result<std::optional<input>> loadInput(const Context& ctx, const db::Queries& q,
                                                       .OverGrantReduced = p.ParentalReductionOverGrantReduced};
   }
 
-  auto absences = q.ListLeaveAbsences(ctx, p.ID);
+  auto absences = own.ListLeaveAbsences(ctx, p.ID);
   if (!absences.ok()) return absences.error();
   for (const auto& r : *absences) {
     vacation::Absence a;
@@ -233,15 +234,15 @@ Result<std::optional<input>> loadInput(const Context& ctx, const db::Queries& q,
   }
 
   std::vector<std::string> kinds = daykind::IDsWithTreatment(daykind::kQuota);
-  auto booked = sql::Queries(q.db()).ListVacationBookingDays(ctx, {.EmployeeID = employee_id, .Kinds = kinds});
+  auto booked = own.ListVacationBookingDays(ctx, {.EmployeeID = employee_id, .Kinds = kinds});
   if (!booked.ok()) return booked.error();
 
-  auto payouts = q.ListLeavePayouts(ctx, p.ID);
+  auto payouts = own.ListLeavePayouts(ctx, p.ID);
   if (!payouts.ok()) return payouts.error();
   for (const auto& r : *payouts) {
     e.PaidOut.push_back({.On = dayString(r.PaidOn), .Weeks = vacation::Weeks(vacation::newRat(r.WeeksNum, r.WeeksDen))});
   }
-  auto carryovers = q.ListLeaveCarryovers(ctx, p.ID);
+  auto carryovers = own.ListLeaveCarryovers(ctx, p.ID);
   if (!carryovers.ok()) return carryovers.error();
   for (const auto& r : *carryovers) {
     vacation::Carryover c{.LeaveYearStartsOn = dayString(r.LeaveYearStartsOn), .Reason = r.Reason};
@@ -250,7 +251,7 @@ Result<std::optional<input>> loadInput(const Context& ctx, const db::Queries& q,
     c.Amount.Minutes = vacation::Minutes(rat(r.MinutesNum, r.MinutesDen));
     e.Carryovers.push_back(std::move(c));
   }
-  auto notices = q.ListLeaveNotices(ctx, p.ID);
+  auto notices = own.ListLeaveNotices(ctx, p.ID);
   if (!notices.ok()) return notices.error();
   for (const auto& r : *notices) {
     vacation::Notice n{.LeaveYearStartsOn = dayString(r.LeaveYearStartsOn), .On = dayString(r.NotifiedOn)};
@@ -260,7 +261,7 @@ Result<std::optional<input>> loadInput(const Context& ctx, const db::Queries& q,
     n.DeliveryEvidenceAttached = r.DeliveryEvidenceSha256.has_value();
     e.Notices.push_back(std::move(n));
   }
-  auto prior = q.ListLeavePriorService(ctx, p.ID);
+  auto prior = own.ListLeavePriorService(ctx, p.ID);
   if (!prior.ok()) return prior.error();
   for (const auto& r : *prior) {
     vacation::PriorService s;
@@ -274,23 +275,23 @@ Result<std::optional<input>> loadInput(const Context& ctx, const db::Queries& q,
     s.Foreign = r.ForeignService;
     e.PriorService.push_back(std::move(s));
   }
-  auto priorLeave = q.ListLeavePriorEmployerLeave(ctx, p.ID);
+  auto priorLeave = own.ListLeavePriorEmployerLeave(ctx, p.ID);
   if (!priorLeave.ok()) return priorLeave.error();
   for (const auto& r : *priorLeave) {
     e.PriorEmployerLeave.push_back({.LeaveYearStartsOn = dayString(r.LeaveYearStartsOn),
                                     .Days = vacation::Days(vacation::newRat(r.DaysNum, r.DaysDen)),
                                     .Evidence = r.Evidence});
   }
-  auto disabled = q.ListLeaveSeverelyDisabled(ctx, p.ID);
+  auto disabled = own.ListLeaveSeverelyDisabled(ctx, p.ID);
   if (!disabled.ok()) return disabled.error();
   for (const auto& r : *disabled) e.SeverelyDisabled.push_back(period(r.StartsOn, r.EndsOn));
-  auto nights = q.ListLeaveNightHeavyWork(ctx, p.ID);
+  auto nights = own.ListLeaveNightHeavyWork(ctx, p.ID);
   if (!nights.ok()) return nights.error();
   for (const auto& r : *nights) {
     e.NightHeavyWork.push_back({.LeaveYearStartsOn = dayString(r.LeaveYearStartsOn), .Nights = r.Nights});
   }
   if (p.VerjaehrungEinredeWaived) {
-    auto household = q.ListLeaveHausgemeinschaft(ctx, p.ID);
+    auto household = own.ListLeaveHausgemeinschaft(ctx, p.ID);
     if (!household.ok()) return household.error();
     vacation::Verjaehrung v{.EinredeWaived = *p.VerjaehrungEinredeWaived};
     for (const auto& r : *household) v.Hausgemeinschaft.push_back(period(r.StartsOn, r.EndsOn));

@@ -12,7 +12,7 @@ namespace daze::vacationstore {
 using namespace std::chrono;
 
 Result<int64_t> Service::SweepOnce(const Context& ctx) const {
-  db::Queries q = db::New(*DB);
+  sql::Queries q(*DB);
   std::optional<SysTime> ran_at;
   if (auto ran = q.GetVacationSweepRanAt(ctx); ran.ok()) {
     ran_at = *ran;
@@ -27,7 +27,7 @@ Result<int64_t> Service::SweepOnce(const Context& ctx) const {
   if (!due.ok()) return due.error();
   auto missing = q.ListEmployeesWithoutVacationStatement(ctx);
   if (!missing.ok()) return missing.error();
-  auto stale = sql::Queries(q.db()).ListStaleVacationStatements(ctx);
+  auto stale = q.ListStaleVacationStatements(ctx);
   if (!stale.ok()) return stale.error();
 
   int64_t count = 0;

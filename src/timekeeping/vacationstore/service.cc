@@ -92,13 +92,14 @@ Result<std::vector<std::string>> Service::holidaysFor(const Context& ctx, const 
 }
 
 Error Service::Recompute(const Context& ctx, const db::Queries& q, const std::string& employee_id) const {
-  if (Error err = q.LockVacationEmployee(ctx, employee_id)) return err;
-  if (auto row = q.LockVacationStatement(ctx, employee_id); !row.ok() && !Is(row.error(), ErrNoRows)) {
+  sql::Queries own(q.db());
+  if (Error err = own.LockVacationEmployee(ctx, employee_id)) return err;
+  if (auto row = own.LockVacationStatement(ctx, employee_id); !row.ok() && !Is(row.error(), ErrNoRows)) {
     return row.error();
   }
   auto loaded = loadInput(ctx, q, employee_id);
   if (!loaded.ok()) return loaded.error();
-  if (!*loaded) return q.DeleteVacationStatementByEmployee(ctx, employee_id);
+  if (!*loaded) return own.DeleteVacationStatementByEmployee(ctx, employee_id);
   input& in = **loaded;
 
   const SysTime at = now();
@@ -153,7 +154,7 @@ Error Service::RecomputeEmployee(const Context& ctx, const std::string& employee
 }
 
 Error Service::RecomputeStale(const Context& ctx, const std::string& employee_id) const {
-  db::Queries q = db::New(*DB);
+  sql::Queries q(*DB);
   std::vector<std::string> employees;
   if (!employee_id.empty()) {
     auto row = q.GetVacationStatementByEmployee(ctx, employee_id);
@@ -161,7 +162,7 @@ Error Service::RecomputeStale(const Context& ctx, const std::string& employee_id
     if (!row->StaleSince) return {};
     employees.push_back(employee_id);
   } else {
-    auto list = sql::Queries(q.db()).ListStaleVacationStatements(ctx);
+    auto list = q.ListStaleVacationStatements(ctx);
     if (!list.ok()) return list.error();
     employees = std::move(*list);
   }

@@ -9,8 +9,9 @@ Error MarkStale(const Context& ctx, const db::Queries& q, const std::string& emp
   for (const std::string& kind : kinds) {
     if (daykind::TreatmentOf(kind) != daykind::kQuota) continue;
     // Behind a running recompute, whose commit then cannot hide this mark.
-    if (Error err = q.LockVacationEmployee(ctx, employee_id)) return err;
-    return sql::Queries(q.db()).MarkVacationStatementStale(ctx, {.MarkedAt = at, .EmployeeID = employee_id});
+    sql::Queries own(q.db());
+    if (Error err = own.LockVacationEmployee(ctx, employee_id)) return err;
+    return own.MarkVacationStatementStale(ctx, {.MarkedAt = at, .EmployeeID = employee_id});
   }
   return {};
 }

@@ -47,6 +47,83 @@ namespace daze::vacationstore {
 // employee has none.
 Result<std::string> LeaveCountry(const Context& ctx, dbx::DBTX& db, const std::string& employee_id);
 
+// ---- Leave profiles ----
+
+// An employee's stored leave profile with its nine lists of records, each in
+// its order.
+struct LeaveProfileRows {
+  sql::LeaveProfile Profile;
+  std::vector<sql::LeaveAbsence> Absences;
+  std::vector<sql::LeavePayout> Payouts;
+  std::vector<sql::LeaveCarryover> Carryovers;
+  std::vector<sql::LeaveNotice> Notices;
+  std::vector<sql::LeavePriorService> PriorService;
+  std::vector<sql::LeavePriorEmployerLeave> PriorEmployerLeave;
+  std::vector<sql::LeaveSeverelyDisabled> SeverelyDisabled;
+  std::vector<sql::LeaveHausgemeinschaft> Hausgemeinschaft;
+  std::vector<sql::LeaveNightHeavyWork> NightHeavyWork;
+};
+
+// The employee's leave profile and its records; none when the employee has
+// none. The first failing read is returned.
+Result<std::optional<LeaveProfileRows>> LoadLeaveProfile(const Context& ctx, dbx::DBTX& db,
+                                                         const std::string& employee_id);
+
+// A leave profile as a save writes it: the profile row and its records, each
+// list in its order. The store sets every id, the records' profile id and
+// their sort_order (counting from 0); what the rows carry there is ignored.
+struct LeaveProfileWrite {
+  sql::InsertLeaveProfileParams Profile;
+  std::vector<sql::InsertLeaveAbsenceParams> Absences;
+  std::vector<sql::InsertLeavePayoutParams> Payouts;
+  std::vector<sql::InsertLeaveCarryoverParams> Carryovers;
+  std::vector<sql::InsertLeaveNoticeParams> Notices;
+  std::vector<sql::InsertLeavePriorServiceParams> PriorService;
+  std::vector<sql::InsertLeavePriorEmployerLeaveParams> PriorEmployerLeave;
+  std::vector<sql::InsertLeaveSeverelyDisabledParams> SeverelyDisabled;
+  std::vector<sql::InsertLeaveNightHeavyWorkParams> NightHeavyWork;
+  std::vector<sql::InsertLeaveHausgemeinschaftParams> Hausgemeinschaft;
+};
+
+// Replaces the employee's leave profile on the caller's transaction: the
+// stored profile goes (its records with it) and `w` is inserted under new
+// ids, the records in the order of the struct's lists. The first failing
+// statement ends the call with its error.
+Error ReplaceLeaveProfile(const Context& ctx, dbx::DBTX& db, const std::string& employee_id, LeaveProfileWrite w);
+
+// The file name stored with the first absence, else the first notice, of the
+// employee's leave profile whose evidence is the file with the digest; none
+// when no record points at it or the employee has no profile.
+Result<std::optional<std::string>> LeaveEvidenceFileName(const Context& ctx, dbx::DBTX& db,
+                                                         const std::string& employee_id, const std::string& sha256);
+
+// ---- Stored statements ----
+
+// The employee's stored statement row; ErrNoRows without one.
+Result<sql::VacationStatement> StatementOf(const Context& ctx, dbx::DBTX& db, const std::string& employee_id);
+
+// A stored statement's records: its leave years in order, each with its
+// segments in order, its conversions in order and its exit settlement.
+struct StatementRows {
+  struct Year {
+    sql::VacationStatementYear Row;
+    std::vector<sql::VacationStatementSegment> Segments;
+  };
+  std::vector<Year> Years;
+  std::vector<sql::VacationStatementConversion> Conversions;
+  std::optional<sql::VacationStatementSettlement> Settlement;
+};
+
+// The records of the stored statement `statement_id`; the first failing read
+// is returned.
+Result<StatementRows> LoadStatementRows(const Context& ctx, dbx::DBTX& db, const std::string& statement_id);
+
+// The stored statements the viewer may see, and a page of their summaries
+// (the current leave year of each), ordered by the employee's name.
+Result<int64_t> CountStatements(const Context& ctx, dbx::DBTX& db, const sql::CountVacationStatementsParams& p);
+Result<std::vector<sql::ListVacationStatementSummariesRow>> ListStatementSummaries(
+    const Context& ctx, dbx::DBTX& db, const sql::ListVacationStatementSummariesParams& p);
+
 // Marks the employee's leave statement stale from `at` when one of the day
 // kinds draws on the leave quota; a mark already set is kept, an employee
 // without a stored statement is left alone. Unknown kinds and the others

@@ -21,9 +21,9 @@ colPair optFraction(const std::optional<Q>& v) {
   return v ? fractionOf(v->Opt()) : colPair{};
 }
 
-Error writeYear(const Context& ctx, const db::Queries& q, const std::string& statement_id, int64_t order,
+Error writeYear(const Context& ctx, const sql::Queries& q, const std::string& statement_id, int64_t order,
                 const vacation::LeaveYear& y) {
-  db::InsertVacationStatementYearParams p;
+  sql::InsertVacationStatementYearParams p;
   p.ID = ids::New();
   p.VacationStatementID = statement_id;
   p.SortOrder = order;
@@ -58,7 +58,7 @@ Error writeYear(const Context& ctx, const db::Queries& q, const std::string& sta
 
   int64_t index = 0;
   for (const auto& s : y.Segments) {
-    db::InsertVacationStatementSegmentParams sp;
+    sql::InsertVacationStatementSegmentParams sp;
     sp.ID = ids::New();
     sp.VacationStatementYearID = *year_id;
     sp.SortOrder = index++;
@@ -74,7 +74,7 @@ Error writeYear(const Context& ctx, const db::Queries& q, const std::string& sta
   return {};
 }
 
-Error writeChildren(const Context& ctx, const db::Queries& q, const std::string& statement_id,
+Error writeChildren(const Context& ctx, const sql::Queries& q, const std::string& statement_id,
                     const vacation::Statement& st) {
   int64_t order = 0;
   for (const auto& y : st.Years) {
@@ -82,7 +82,7 @@ Error writeChildren(const Context& ctx, const db::Queries& q, const std::string&
   }
   order = 0;
   for (const auto& c : st.Conversions) {
-    db::InsertVacationStatementConversionParams p;
+    sql::InsertVacationStatementConversionParams p;
     p.ID = ids::New();
     p.VacationStatementID = statement_id;
     p.SortOrder = order++;
@@ -93,7 +93,7 @@ Error writeChildren(const Context& ctx, const db::Queries& q, const std::string&
     if (Error err = q.InsertVacationStatementConversion(ctx, p)) return err;
   }
   if (const auto& s = st.Settlement) {
-    db::InsertVacationStatementSettlementParams p;
+    sql::InsertVacationStatementSettlementParams p;
     p.ID = ids::New();
     p.VacationStatementID = statement_id;
     p.SettledOn = *dateValue(s->On);
@@ -122,7 +122,7 @@ Error writeStatement(const Context& ctx, const db::Queries& q, const std::string
     st = nullptr;
     text = std::string(kDateOutOfRange);
   }
-  db::UpsertVacationStatementParams p;
+  sql::UpsertVacationStatementParams p;
   p.ID = ids::New();
   p.EmployeeID = employee_id;
   p.Country = country;
@@ -137,13 +137,14 @@ Error writeStatement(const Context& ctx, const db::Queries& q, const std::string
     p.NextEdgeOn = nextEdge(*st, as_of);
   }
   if (next_edge) p.NextEdgeOn = next_edge;
-  auto id = q.UpsertVacationStatement(ctx, p);
+  sql::Queries own(q.db());
+  auto id = own.UpsertVacationStatement(ctx, p);
   if (!id.ok()) return id.error();
-  if (Error err = q.DeleteVacationStatementYearsByStatement(ctx, *id)) return err;
-  if (Error err = q.DeleteVacationStatementConversionsByStatement(ctx, *id)) return err;
-  if (Error err = q.DeleteVacationStatementSettlementByStatement(ctx, *id)) return err;
+  if (Error err = own.DeleteVacationStatementYearsByStatement(ctx, *id)) return err;
+  if (Error err = own.DeleteVacationStatementConversionsByStatement(ctx, *id)) return err;
+  if (Error err = own.DeleteVacationStatementSettlementByStatement(ctx, *id)) return err;
   if (!st) return {};
-  return writeChildren(ctx, q, *id, *st);
+  return writeChildren(ctx, own, *id, *st);
 }
 
 #undef DAZE_AMOUNT_COLS

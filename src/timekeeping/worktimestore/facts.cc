@@ -171,7 +171,7 @@ Result<inputs> Service::loadFacts(const Context& ctx, const db::Queries& q, cons
   if (!lapsed.ok()) return lapsed.error();
   for (const auto& r : *lapsed) in.forfeitures.push_back(forfeitureOf(r));
 
-  auto leave = q.GetVacationStatementByEmployee(ctx, employee_id);
+  auto leave = vacationstore::StatementOf(ctx, q.db(), employee_id);
   if (leave.ok()) {
     in.balance = vacationstore::amountValue({leave->BalanceWeeksNum, leave->BalanceWeeksDen},
                                             {leave->BalanceDaysNum, leave->BalanceDaysDen},
