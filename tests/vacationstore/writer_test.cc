@@ -52,7 +52,7 @@ using WriterTest = StoreTest;
 TEST_F(WriterTest, ARewriteKeepsTheHeaderAndReplacesEveryChild) {
   const Date as_of = *dateValue("2024-06-15");
   const vacation::Statement three = Statement(3);
-  ASSERT_FALSE(writeStatement(ctx_, q(), emp_, "at", &three, "", as_of, now_));
+  ASSERT_FALSE(writeStatement(ctx_, q().db(), emp_, "at", &three, "", as_of, now_));
   const std::string id = Column("id");
   EXPECT_EQ(Children(), "3/6/1/1");
   EXPECT_EQ(Column("error"), "<null>");  // an empty text is no error
@@ -62,14 +62,14 @@ TEST_F(WriterTest, ARewriteKeepsTheHeaderAndReplacesEveryChild) {
   Exec("UPDATE vacation_statement SET stale_since = now()");
   vacation::Statement one = Statement(1);
   one.Settlement.reset();
-  ASSERT_FALSE(writeStatement(ctx_, q(), emp_, "at", &one, "", as_of, now_));
+  ASSERT_FALSE(writeStatement(ctx_, q().db(), emp_, "at", &one, "", as_of, now_));
   EXPECT_EQ(Column("id"), id);
   EXPECT_EQ(Children(), "1/2/1/0");
   EXPECT_EQ(Column("stale_since"), "<null>");
   EXPECT_EQ(Scalar("SELECT count(*) FROM vacation_statement_year"), "1");
 
   // An error statement: no figures, no children.
-  ASSERT_FALSE(writeStatement(ctx_, q(), emp_, "at", nullptr, "went wrong", as_of, now_));
+  ASSERT_FALSE(writeStatement(ctx_, q().db(), emp_, "at", nullptr, "went wrong", as_of, now_));
   EXPECT_EQ(Column("id"), id);
   EXPECT_EQ(Column("error"), "went wrong");
   EXPECT_EQ(Column("coalesce(starts_on::text, balance_days_num::text, next_edge_on::text, 'none')"), "none");
@@ -80,7 +80,7 @@ TEST_F(WriterTest, ARewriteKeepsTheHeaderAndReplacesEveryChild) {
 TEST_F(WriterTest, AStatementLackingAChildRowsDateIsStoredAsAnError) {
   vacation::Statement st = Statement(1);
   st.Conversions[0].On = "";
-  ASSERT_FALSE(writeStatement(ctx_, q(), emp_, "at", &st, "", *dateValue("2024-06-15"), now_));
+  ASSERT_FALSE(writeStatement(ctx_, q().db(), emp_, "at", &st, "", *dateValue("2024-06-15"), now_));
   EXPECT_EQ(Column("error"), "statement holds a date outside the storable range");
   EXPECT_EQ(Children(), "0/0/0/0");
 }

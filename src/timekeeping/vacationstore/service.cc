@@ -115,13 +115,13 @@ Error Service::Recompute(const Context& ctx, const db::Queries& q, const std::st
   if (!holidays.ok()) return holidays.error();
   if (!soft.empty()) {
     // Kept only until tomorrow's sweep tries the service again.
-    return writeStatement(ctx, q, employee_id, in.Country, nullptr, soft, as_of, at, todayOf(at) + days(1));
+    return writeStatement(ctx, q.db(), employee_id, in.Country, nullptr, soft, as_of, at, todayOf(at) + days(1));
   }
   in.Employment.Holidays = std::move(*holidays);
 
   auto accrual = vacation::Accrue(in.Country, in.Employment);
   if (!accrual.ok()) {
-    return writeStatement(ctx, q, employee_id, in.Country, nullptr, accrual.error().message(), as_of, at);
+    return writeStatement(ctx, q.db(), employee_id, in.Country, nullptr, accrual.error().message(), as_of, at);
   }
 
   std::string text;
@@ -138,14 +138,14 @@ Error Service::Recompute(const Context& ctx, const db::Queries& q, const std::st
       text = bare.error().message();
     }
   }
-  if (!st) return writeStatement(ctx, q, employee_id, in.Country, nullptr, text, as_of, at);
+  if (!st) return writeStatement(ctx, q.db(), employee_id, in.Country, nullptr, text, as_of, at);
   if (!statementFits(*st)) {
-    return writeStatement(ctx, q, employee_id, in.Country, nullptr, std::string(kAmountOutOfRange), as_of, at);
+    return writeStatement(ctx, q.db(), employee_id, in.Country, nullptr, std::string(kAmountOutOfRange), as_of, at);
   }
   if (auto own = dateValue(st->AsOf)) as_of = *own;
   // Figures reckoned without holidays say so.
   if (!unknown.empty()) text = text.empty() ? unknown : text + "; " + unknown;
-  return writeStatement(ctx, q, employee_id, in.Country, &*st, text, as_of, at);
+  return writeStatement(ctx, q.db(), employee_id, in.Country, &*st, text, as_of, at);
 }
 
 Error Service::RecomputeEmployee(const Context& ctx, const std::string& employee_id) const {

@@ -210,7 +210,7 @@ std::optional<Date> nextEdge(const vacation::Statement& st, Date as_of);
 // every child row is written anew. Without a statement an error statement
 // (no figures, no children). `next_edge` overrides the statement's own next
 // edge (an error statement that should be retried).
-Error writeStatement(const Context& ctx, const db::Queries& q, const std::string& employee_id,
+Error writeStatement(const Context& ctx, dbx::DBTX& db, const std::string& employee_id,
                      const std::string& country, const vacation::Statement* st, const std::string& error, Date as_of,
                      SysTime computed_at, std::optional<Date> next_edge = std::nullopt);
 

@@ -113,7 +113,7 @@ Error writeChildren(const Context& ctx, const sql::Queries& q, const std::string
 
 }  // namespace
 
-Error writeStatement(const Context& ctx, const db::Queries& q, const std::string& employee_id,
+Error writeStatement(const Context& ctx, dbx::DBTX& db, const std::string& employee_id,
                      const std::string& country, const vacation::Statement* st, const std::string& error, Date as_of,
                      SysTime computed_at, std::optional<Date> next_edge) {
   std::string text = error;
@@ -137,7 +137,7 @@ Error writeStatement(const Context& ctx, const db::Queries& q, const std::string
     p.NextEdgeOn = nextEdge(*st, as_of);
   }
   if (next_edge) p.NextEdgeOn = next_edge;
-  sql::Queries own(q.db());
+  const sql::Queries own(db);
   auto id = own.UpsertVacationStatement(ctx, p);
   if (!id.ok()) return id.error();
   if (Error err = own.DeleteVacationStatementYearsByStatement(ctx, *id)) return err;
