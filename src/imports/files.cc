@@ -38,7 +38,7 @@ problem::Problem tooManyBytes() {
 
 // The stored file of the session; 404 "file not found" for none and for a
 // file of another session.
-OrProblem<db::ImportFile> importFile(handlers::Frame& srv, const Context& ctx, const std::string& session_id,
+OrProblem<sql::ImportFile> importFile(handlers::Frame& srv, const Context& ctx, const std::string& session_id,
                                      const std::string& file_id) {
   auto row = sql::Queries(*srv.DB).GetImportFile(ctx, file_id);
   if (!row.ok()) {
@@ -73,7 +73,7 @@ apigen::Reply API::UploadImportFile(const Context& ctx, apigen::UploadImportFile
   const std::string content_type = handlers::importContentType(file->FileName);
   // Uploads into one session are serialised on its row, so overlapping ones
   // keep the limits; the blob row and the file row commit together.
-  auto added = handlers::withTxRow<db::ImportFile>(srv_, ctx, [&](const sql::Queries& q) -> Result<db::ImportFile> {
+  auto added = handlers::withTxRow<sql::ImportFile>(srv_, ctx, [&](const sql::Queries& q) -> Result<sql::ImportFile> {
     auto locked = q.LockImportSession(ctx, s->ID);
     if (!locked.ok()) return locked.error();
     if (locked->State != "draft") return errPastDraft;
@@ -107,7 +107,7 @@ apigen::Reply API::UploadImportFile(const Context& ctx, apigen::UploadImportFile
                                          {"import", s->ID},
                                          {"bytes", put->size}});
 
-  db::ImportSession current = *s;
+  sql::ImportSession current = *s;
   if (s->Title.empty()) {
     auto named = handlers::writeRow(srv_, ctx, &sql::Queries::UpdateImportSession,
                                     sql::UpdateImportSessionParams{.Title = fileStem(file->FileName),

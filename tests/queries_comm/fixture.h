@@ -22,7 +22,7 @@
 #include "collab/sql/queries.h"
 #include "collabdoc/sql/queries.h"
 #include "ids/ids.h"
-#include "imports/sql/queries.h"
+#include "imports/importstore/sql/queries.h"
 #include "mailing/sql/queries.h"
 #include "testlib/dbtest.h"
 #include "voiceagent/sql/queries.h"
@@ -73,7 +73,7 @@ class CommTest : public ::testing::Test {
   mailing::sql::Queries mail() const { return mailing::sql::Queries(*pool_); }
   collabdoc::sql::Queries rooms() const { return collabdoc::sql::Queries(*pool_); }
   collab::sql::Queries grants() const { return collab::sql::Queries(*pool_); }
-  imports::sql::Queries imports() const { return imports::sql::Queries(*pool_); }
+  importstore::sql::Queries imports() const { return importstore::sql::Queries(*pool_); }
   voiceagent::sql::Queries voice() const { return voiceagent::sql::Queries(*pool_); }
 
   void Exec(const std::string& sql) {

@@ -19,12 +19,12 @@ class ImportTest : public CommTest {
     return s.ok() ? s->ID : "";
   }
 
-  imports::sql::ImportRun Run(const std::string& session, int64_t attempt, SysTime started) {
+  importstore::sql::ImportRun Run(const std::string& session, int64_t attempt, SysTime started) {
     auto r = imports().CreateImportRun(ctx_, {.ID = ids::New(), .SessionID = session, .Attempt = attempt,
                                               .Script = "main()", .Instruction = "", .State = "running",
                                               .StartedAt = started, .CreatedAt = started, .UpdatedAt = started});
     EXPECT_TRUE(r.ok()) << r.error().message();
-    return r.ok() ? *r : imports::sql::ImportRun{};
+    return r.ok() ? *r : importstore::sql::ImportRun{};
   }
 };
 
@@ -36,7 +36,7 @@ TEST_F(ImportTest, SessionStartsEmptyAndPagesByNewestThenId) {
   std::string older = NewSession("draft", At(1));
   std::string newest = NewSession("draft", At(9));
 
-  auto s = q().GetImportSession(ctx_, newest);
+  auto s = imports().GetImportSession(ctx_, newest);
   ASSERT_TRUE(s.ok()) << s.error().message();
   EXPECT_EQ(s->Summary, "");
   EXPECT_EQ(s->Plan, "[]");
@@ -61,7 +61,7 @@ TEST_F(ImportTest, GuardedUpdatesLeaveSettledSessionsAlone) {
                                             .UpdatedAt = At(1), .ID = id});
     for (const Error& e : {a.ok() ? Error() : a.error(), b.ok() ? Error() : b.error(), c.ok() ? Error() : c.error()})
       EXPECT_EQ(e, ErrNoRows) << settled;
-    auto s = q().GetImportSession(ctx_, id);
+    auto s = imports().GetImportSession(ctx_, id);
     ASSERT_TRUE(s.ok());
     EXPECT_EQ(s->State, settled);
     EXPECT_EQ(s->Title, "Kunden.xlsx");
@@ -69,8 +69,8 @@ TEST_F(ImportTest, GuardedUpdatesLeaveSettledSessionsAlone) {
     EXPECT_EQ(s->UpdatedAt, At(0));
 
     // The unguarded writes still work.
-    auto t = q().SetImportSessionTrial(ctx_, {.TrialTenantID = std::nullopt, .TrialUrl = std::nullopt,
-                                              .TrialExpiresAt = std::nullopt, .UpdatedAt = At(2), .ID = id});
+    auto t = imports().SetImportSessionTrial(ctx_, {.TrialTenantID = std::nullopt, .TrialUrl = std::nullopt,
+                                                    .TrialExpiresAt = std::nullopt, .UpdatedAt = At(2), .ID = id});
     EXPECT_TRUE(t.ok()) << settled;
     EXPECT_TRUE(imports().SetImportSessionState(ctx_, {.State = "ready", .UpdatedAt = At(3), .ID = id}).ok());
   }
@@ -99,10 +99,10 @@ TEST_F(ImportTest, RecoveryFailsOnlyRunsStartedBeforeTheCutoff) {
   std::string session = NewSession("preparing");
   std::string other = NewSession("preparing");
   const SysTime cutoff = At(1000);
-  imports::sql::ImportRun at_cutoff = Run(session, 1, cutoff);
-  imports::sql::ImportRun before = Run(session, 2, cutoff - std::chrono::microseconds(1));
-  imports::sql::ImportRun finished = Run(session, 3, At(0));
-  imports::sql::ImportRun elsewhere = Run(other, 1, At(0));
+  importstore::sql::ImportRun at_cutoff = Run(session, 1, cutoff);
+  importstore::sql::ImportRun before = Run(session, 2, cutoff - std::chrono::microseconds(1));
+  importstore::sql::ImportRun finished = Run(session, 3, At(0));
+  importstore::sql::ImportRun elsewhere = Run(other, 1, At(0));
   auto fin = imports().FinishImportRun(ctx_, {.State = "succeeded", .Log = "ok", .Calls = R"([{"method":"POST"}])",
                                               .FinishedAt = At(10), .UpdatedAt = At(10), .ID = finished.ID});
   ASSERT_TRUE(fin.ok()) << fin.error().message();
@@ -134,7 +134,7 @@ TEST_F(ImportTest, AttemptsCountOnAndRunsListNewestFirst) {
   std::string session = NewSession();
   EXPECT_EQ(*imports().NextImportAttempt(ctx_, session), 1);
   Run(session, 1, At(0));
-  imports::sql::ImportRun second = Run(session, 2, At(1));
+  importstore::sql::ImportRun second = Run(session, 2, At(1));
   ASSERT_TRUE(imports().FinishImportRun(ctx_, {.State = "failed", .Log = "x", .Calls = "[]", .Error = "boom",
                                                .FinishedAt = At(2), .UpdatedAt = At(2), .ID = second.ID})
                         .ok());
@@ -160,7 +160,7 @@ TEST_F(ImportTest, FilesAndDeletion) {
                                                   .SizeBytes = 3000000000LL, .ContentType = "text/csv", .CreatedAt = at})
                           .ok());
   EXPECT_EQ(*imports().SumImportFileBytes(ctx_, session), 9000000000LL);
-  auto files = q().ListImportFiles(ctx_, session);
+  auto files = imports().ListImportFiles(ctx_, session);
   ASSERT_TRUE(files.ok());
   ASSERT_EQ(files->size(), 3u);
   EXPECT_EQ((*files)[1].ID, low);
@@ -182,13 +182,13 @@ Result<bool> Upload(const Context& ctx, dbx::Pool& pool, const std::string& sess
   constexpr int64_t kMaxFiles = 20;
   constexpr int64_t kMaxBytes = int64_t{128} << 20;
   DAZE_ASSIGN_OR_RETURN(auto tx, pool.Begin(ctx));
-  imports::sql::Queries q(*tx);
-  DAZE_ASSIGN_OR_RETURN(db::ImportSession locked, q.LockImportSession(ctx, session));
+  importstore::sql::Queries q(*tx);
+  DAZE_ASSIGN_OR_RETURN(importstore::sql::ImportSession locked, q.LockImportSession(ctx, session));
   (void)locked;
   DAZE_ASSIGN_OR_RETURN(int64_t files, q.CountImportFiles(ctx, session));
   DAZE_ASSIGN_OR_RETURN(int64_t bytes, q.SumImportFileBytes(ctx, session));
   if (files >= kMaxFiles || bytes + size > kMaxBytes) return false;
-  DAZE_ASSIGN_OR_RETURN(db::ImportFile f,
+  DAZE_ASSIGN_OR_RETURN(importstore::sql::ImportFile f,
                         q.InsertImportFile(ctx, {.ID = ids::New(), .SessionID = session, .Filename = "f",
                                                  .Sha256 = "ab", .SizeBytes = size, .ContentType = "text/csv",
                                                  .CreatedAt = At(0)}));
