@@ -25,7 +25,7 @@
 #include "imports/importstore/sql/queries.h"
 #include "mailing/sql/queries.h"
 #include "testlib/dbtest.h"
-#include "voiceagent/sql/queries.h"
+#include "voice/voicestore/sql/queries.h"
 
 namespace daze::commtest {
 
@@ -74,7 +74,7 @@ class CommTest : public ::testing::Test {
   collabdoc::sql::Queries rooms() const { return collabdoc::sql::Queries(*pool_); }
   collab::sql::Queries grants() const { return collab::sql::Queries(*pool_); }
   importstore::sql::Queries imports() const { return importstore::sql::Queries(*pool_); }
-  voiceagent::sql::Queries voice() const { return voiceagent::sql::Queries(*pool_); }
+  voicestore::sql::Queries voice() const { return voicestore::sql::Queries(*pool_); }
 
   void Exec(const std::string& sql) {
     auto n = pool_->Exec(ctx_, sql);
