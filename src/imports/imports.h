@@ -27,7 +27,7 @@
 #include "apigen/parts/imports.h"
 #include "handlers/handlers.h"
 #include "importagent/importagent.h"
-#include "imports/importstore/sql/queries.h"
+#include "imports/importstore/importstore.h"
 #include "importrun/importrun.h"
 #include "importtrial/importtrial.h"
 
@@ -37,8 +37,8 @@ namespace daze::imports {
 // transactions.
 namespace sql = importstore::sql;
 
-inline constexpr int kMaxFiles = 20;
-inline constexpr int64_t kMaxSessionBytes = int64_t{128} << 20;
+using importstore::kMaxFiles;
+using importstore::kMaxSessionBytes;
 
 inline constexpr std::string_view kImportNotFound = "import not found";
 inline constexpr std::string_view kFileNotFound = "file not found";

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "fixture.h"
+#include "imports/importstore/importstore.h"
 
 namespace daze::commtest {
 namespace {
@@ -173,6 +174,55 @@ TEST_F(ImportTest, FilesAndDeletion) {
   EXPECT_EQ(*imports().DeleteImportSession(ctx_, session), 1);
   EXPECT_EQ(*imports().DeleteImportSession(ctx_, session), 0);
   EXPECT_EQ(Scalar("SELECT (SELECT count(*) FROM import_file) + (SELECT count(*) FROM import_run)"), "0");
+}
+
+TEST_F(ImportTest, AddFileKeepsTheCapsAndTheDraft) {
+  const int64_t cap = importstore::kMaxSessionBytes;
+  const std::string sha = std::string(64, 'c');
+  struct Case {
+    const char* name;
+    const char* state;
+    int files_before;      // one-byte files already held
+    int64_t bytes_before;  // and one more file of this size when positive
+    int64_t size;
+    Error want;  // nil: recorded
+  } cases[] = {
+      {"an empty draft", "draft", 0, 0, 10, {}},
+      {"the last file the cap allows", "draft", importstore::kMaxFiles - 1, 0, 1, {}},
+      {"one file too many", "draft", importstore::kMaxFiles, 0, 1, importstore::ErrTooManyFiles},
+      {"up to the byte cap", "draft", 0, cap - 10, 10, {}},
+      {"one byte over the cap", "draft", 0, cap - 10, 11, importstore::ErrTooManyBytes},
+      {"a session past its draft", "ready", 0, 0, 1, importstore::ErrPastDraft},
+      {"a session that is gone", nullptr, 0, 0, 1, ErrNoRows},
+  };
+  for (const Case& c : cases) {
+    const std::string session = c.state ? NewSession(c.state) : ids::New();
+    int held = 0;
+    for (int i = 0; i < c.files_before + (c.bytes_before > 0 ? 1 : 0); ++i, ++held) {
+      const int64_t size = i < c.files_before ? 1 : c.bytes_before;
+      ASSERT_TRUE(imports().InsertImportFile(ctx_, {.ID = ids::New(), .SessionID = session, .Filename = "old.csv",
+                                                    .Sha256 = "ab", .SizeBytes = size, .ContentType = "text/csv",
+                                                    .CreatedAt = At(0)}).ok()) << c.name;
+    }
+    auto tx = pool_->Begin(ctx_);
+    ASSERT_TRUE(tx.ok()) << tx.error().message();
+    auto added = importstore::AddFile(ctx_, **tx, {.SessionID = session, .Filename = "neu.csv", .Sha256 = sha,
+                                                   .SizeBytes = c.size, .ContentType = "text/csv"});
+    if (c.want) {
+      ASSERT_FALSE(added.ok()) << c.name;
+      EXPECT_EQ(added.error(), c.want) << c.name << ": " << added.error().message();
+      continue;
+    }
+    ASSERT_TRUE(added.ok()) << c.name << ": " << added.error().message();
+    ASSERT_FALSE((*tx)->Commit(ctx_)) << c.name;
+    EXPECT_EQ(added->SessionID, session) << c.name;
+    EXPECT_EQ(added->Filename, "neu.csv") << c.name;
+    EXPECT_EQ(added->SizeBytes, c.size) << c.name;
+    EXPECT_EQ(*imports().CountImportFiles(ctx_, session), held + 1) << c.name;
+    EXPECT_EQ(Scalar("SELECT count(*) FROM blob WHERE sha256 = '" + sha + "'"), "1") << c.name;
+  }
+  // A refused file leaves no row behind.
+  EXPECT_EQ(Scalar("SELECT count(*) FROM import_file WHERE filename = 'neu.csv'"), "3");
 }
 
 // An upload as the import operations run it: lock the session, check the
