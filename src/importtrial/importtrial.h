@@ -106,8 +106,9 @@ class Store {
 // The most bytes of one file a run reads; longer content is cut there.
 inline constexpr size_t kMaxBlobBytes = 64u << 20;
 
-// The daemon's Store: the import tables through a query object outside any
-// transaction and the blob store. Errors of both come back unchanged.
+// The daemon's Store: the import tables through the import store's entry
+// points on `db` (the pool, outside any transaction) and the blob store.
+// Errors of both come back unchanged.
 class SessionStore final : public Store {
  public:
   SessionStore(dbx::DBTX& db, blob::Store blobs) : db_(db), blobs_(std::move(blobs)) {}
