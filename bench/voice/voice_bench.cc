@@ -92,7 +92,7 @@ void BM_TurnTwoCalls(benchmark::State& state) {
   auto tally = std::make_shared<Tally>(**pool);
   Config cfg{.APIKey = "k"};
   cfg.Agent = *client;
-  auto srv = New(cfg, NewSQLStore(db::New(**pool)), std::nullopt,
+  auto srv = New(cfg, NewSQLStore(**pool), std::nullopt,
                  [tally](const Context&, const SessionRef&) -> Result<std::shared_ptr<ToolSet>> {
                    return std::shared_ptr<ToolSet>(tally);
                  });
@@ -222,7 +222,7 @@ void BM_LiveSessions(benchmark::State& state) {
     }
   } cleanup{dir};
   cfg.AudioDir = dir.string();
-  auto srv = New(cfg, NewSQLStore(db::New(**pool)), blob::Store::New((dir / "blobs").string()),
+  auto srv = New(cfg, NewSQLStore(**pool), blob::Store::New((dir / "blobs").string()),
                  [](const Context&, const SessionRef&) -> Result<std::shared_ptr<ToolSet>> {
                    return std::shared_ptr<ToolSet>(std::make_shared<Idle>());
                  });

@@ -3,11 +3,12 @@
 #include <string>
 
 #include "core/text.h"
+#include "imports/importstore/importstore.h"
 
 namespace daze::importagent {
 
 Result<std::vector<File>> SessionFiles::List(const Context& ctx, std::string_view session_id) const {
-  auto rows = q_.ListImportFiles(ctx, std::string(session_id));
+  auto rows = importstore::ListImportFiles(ctx, db_, std::string(session_id));
   if (!rows) return rows.error();
   std::vector<File> out;
   out.reserve(rows->size());
@@ -16,9 +17,9 @@ Result<std::vector<File>> SessionFiles::List(const Context& ctx, std::string_vie
 }
 
 Result<std::string> SessionFiles::Open(const Context& ctx, std::string_view session_id, std::string_view name) const {
-  auto rows = q_.ListImportFiles(ctx, std::string(session_id));
+  auto rows = importstore::ListImportFiles(ctx, db_, std::string(session_id));
   if (!rows) return rows.error();
-  const db::ImportFile* found = nullptr;
+  const importstore::sql::ImportFile* found = nullptr;
   for (const auto& r : *rows) {
     if (r.Filename == name) {
       found = &r;

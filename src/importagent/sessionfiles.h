@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "blob/blob.h"
-#include "db/queries.h"
+#include "dbx/dbx.h"
 #include "importagent/importagent.h"
 
 namespace daze::importagent {
@@ -17,7 +17,7 @@ inline constexpr size_t kMaxFileBytes = size_t{64} << 20;
 
 class SessionFiles : public Files {
  public:
-  SessionFiles(db::Queries q, blob::Store blobs) : q_(q), blobs_(std::move(blobs)) {}
+  SessionFiles(dbx::DBTX& db, blob::Store blobs) : db_(db), blobs_(std::move(blobs)) {}
 
   // In the order of upload.
   Result<std::vector<File>> List(const Context& ctx, std::string_view session_id) const override;
@@ -25,7 +25,7 @@ class SessionFiles : public Files {
   Result<std::string> Open(const Context& ctx, std::string_view session_id, std::string_view name) const override;
 
  private:
-  db::Queries q_;
+  dbx::DBTX& db_;
   blob::Store blobs_;
 };
 

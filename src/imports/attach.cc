@@ -12,7 +12,7 @@ void Attach(handlers::Frame& srv) {
   // The planner plans with a model only where outbound traffic is allowed.
   if (auto model = handlers::outboundClient(srv.cfg(), handlers::importModelConfig(srv.cfg()))) {
     api.SetPlanner(std::make_shared<AgentPlanner>(std::make_shared<const importagent::Planner>(
-        importagent::ClientModel(std::move(*model)), std::make_shared<importagent::SessionFiles>(srv.Q, srv.Blobs))));
+        importagent::ClientModel(std::move(*model)), std::make_shared<importagent::SessionFiles>(*srv.DB, srv.Blobs))));
   }
 }
 

@@ -4,14 +4,12 @@
 #include <utility>
 
 #include "blob/blob.h"
-#include "blobrows/blobrows.h"
 #include "core/errors.h"
 #include "handlers/helpers.h"
 #include "handlers/records.h"
 #include "handlers/uploads.h"
 #include "handlers/validation.h"
 #include "http/respond.h"
-#include "ids/ids.h"
 #include "imports/imports.h"
 #include "logging/logging.h"
 
@@ -23,11 +21,6 @@ using handlers::reply;
 
 namespace {
 
-// Why the transaction that records a file refused it.
-const Error errPastDraft = Error::New("import past its draft");
-const Error errTooManyFiles = Error::New("import holds its most files");
-const Error errTooManyBytes = Error::New("import holds its most bytes");
-
 problem::Problem tooManyFiles() {
   return problem::Of(problem::kPayloadTooLarge, fmt::format("an import holds at most {} files", kMaxFiles));
 }
@@ -38,7 +31,7 @@ problem::Problem tooManyBytes() {
 
 // The stored file of the session; 404 "file not found" for none and for a
 // file of another session.
-OrProblem<db::ImportFile> importFile(handlers::Frame& srv, const Context& ctx, const std::string& session_id,
+OrProblem<sql::ImportFile> importFile(handlers::Frame& srv, const Context& ctx, const std::string& session_id,
                                      const std::string& file_id) {
   auto row = sql::Queries(*srv.DB).GetImportFile(ctx, file_id);
   if (!row.ok()) {
@@ -73,32 +66,20 @@ apigen::Reply API::UploadImportFile(const Context& ctx, apigen::UploadImportFile
   const std::string content_type = handlers::importContentType(file->FileName);
   // Uploads into one session are serialised on its row, so overlapping ones
   // keep the limits; the blob row and the file row commit together.
-  auto added = handlers::withTxRow<db::ImportFile>(srv_, ctx, [&](const sql::Queries& q) -> Result<db::ImportFile> {
-    auto locked = q.LockImportSession(ctx, s->ID);
-    if (!locked.ok()) return locked.error();
-    if (locked->State != "draft") return errPastDraft;
-    auto n = q.CountImportFiles(ctx, s->ID);
-    if (!n.ok()) return n.error();
-    if (*n >= kMaxFiles) return errTooManyFiles;
-    auto sum = q.SumImportFileBytes(ctx, s->ID);
-    if (!sum.ok()) return sum.error();
-    if (*sum + put->size > kMaxSessionBytes) return errTooManyBytes;
-    auto blob_row = blobrows::EnsureRow(ctx, q.db(), put->key, put->size, content_type, Now());
-    if (!blob_row.ok()) return blob_row.error();
-    return q.InsertImportFile(ctx, {.ID = ids::New(),
-                                    .SessionID = s->ID,
-                                    .Filename = file->FileName,
-                                    .Sha256 = put->key,
-                                    .SizeBytes = put->size,
-                                    .ContentType = content_type,
-                                    .CreatedAt = Now()});
+  auto added = handlers::withTxRow<sql::ImportFile>(srv_, ctx, [&](const sql::Queries& q) {
+    return importstore::AddFile(ctx, q.db(),
+                                {.SessionID = s->ID,
+                                 .Filename = file->FileName,
+                                 .Sha256 = put->key,
+                                 .SizeBytes = put->size,
+                                 .ContentType = content_type});
   });
   if (!added.ok()) {
     const Error& e = added.error();
     if (Is(e, ErrNoRows)) return answer(problem::NotFound(std::string(kImportNotFound)));
-    if (Is(e, errPastDraft)) return answer(problem::Conflict(std::string(kPastDraft)));
-    if (Is(e, errTooManyFiles)) return answer(tooManyFiles());
-    if (Is(e, errTooManyBytes)) return answer(tooManyBytes());
+    if (Is(e, importstore::ErrPastDraft)) return answer(problem::Conflict(std::string(kPastDraft)));
+    if (Is(e, importstore::ErrTooManyFiles)) return answer(tooManyFiles());
+    if (Is(e, importstore::ErrTooManyBytes)) return answer(tooManyBytes());
     return answer(problem::Internal(e));
   }
   const handlers::Actor actor = handlers::actorAttr(ctx);
@@ -107,7 +88,7 @@ apigen::Reply API::UploadImportFile(const Context& ctx, apigen::UploadImportFile
                                          {"import", s->ID},
                                          {"bytes", put->size}});
 
-  db::ImportSession current = *s;
+  sql::ImportSession current = *s;
   if (s->Title.empty()) {
     auto named = handlers::writeRow(srv_, ctx, &sql::Queries::UpdateImportSession,
                                     sql::UpdateImportSessionParams{.Title = fileStem(file->FileName),

@@ -28,7 +28,7 @@ problem::Problem trialUnavailable(const Error& err) {
   return problem::Make(502, "import_trial_unavailable", "The trial copy did not answer", err.message());
 }
 
-OrProblem<db::ImportSession> setImportState(const Context& ctx, const sql::Queries& q, const std::string& id,
+OrProblem<sql::ImportSession> setImportState(const Context& ctx, const sql::Queries& q, const std::string& id,
                                             std::string_view state) {
   auto row = q.SetImportSessionState(ctx, {.State = std::string(state),
                                            .UpdatedAt = Now(),
@@ -54,16 +54,16 @@ void logSettled(const Context& ctx, std::string_view message, const std::string&
 
 // The settle transaction: recovery under the row lock, the check, the
 // target state.
-static OrProblem<db::ImportSession> settleImport(
+static OrProblem<sql::ImportSession> settleImport(
     API& api, handlers::Frame& srv, const Context& ctx, const std::string& id, std::string_view target,
-    const std::function<handlers::Refusal(const db::ImportSession&)>& check) {
-  auto settled = handlers::withTxValue<db::ImportSession>(srv, ctx, [&](const sql::Queries& q) {
+    const std::function<handlers::Refusal(const sql::ImportSession&)>& check) {
+  auto settled = handlers::withTxValue<sql::ImportSession>(srv, ctx, [&](const sql::Queries& q) {
     auto s = api.recoverImportSession(ctx, q, id);
-    if (!s.ok()) return handlers::refused<db::ImportSession>(s.problem());
-    if (handlers::Refusal r = check(*s)) return handlers::refused<db::ImportSession>(std::move(*r));
+    if (!s.ok()) return handlers::refused<sql::ImportSession>(s.problem());
+    if (handlers::Refusal r = check(*s)) return handlers::refused<sql::ImportSession>(std::move(*r));
     auto row = setImportState(ctx, q, id, target);
-    if (!row.ok()) return handlers::refused<db::ImportSession>(row.problem());
-    return handlers::OrProblem<db::ImportSession>(*row);
+    if (!row.ok()) return handlers::refused<sql::ImportSession>(row.problem());
+    return handlers::OrProblem<sql::ImportSession>(*row);
   });
   if (!settled.ok()) return std::move(settled).problem();
   return std::move(settled).value();
@@ -77,7 +77,7 @@ apigen::Reply API::AcceptImport(const Context& ctx, apigen::AcceptImportRequestO
     return answer(noImporter());
   }
   const std::string id = s->ID;
-  auto settled = settleImport(*this, srv_, ctx, id, "accepted", [](const db::ImportSession& row) -> handlers::Refusal {
+  auto settled = settleImport(*this, srv_, ctx, id, "accepted", [](const sql::ImportSession& row) -> handlers::Refusal {
     if (row.State != "ready") return problem::Conflict(std::string(kOnlyChecked));
     if (!importTrialToAPI(row)) return problem::Conflict(std::string(kNoLiveTrial));
     return std::nullopt;
@@ -96,7 +96,7 @@ apigen::Reply API::AcceptImport(const Context& ctx, apigen::AcceptImportRequestO
     return answer(trialUnavailable(err));
   }
   logSettled(ctx, "import accepted", id);
-  db::ImportSession row = *settled;
+  sql::ImportSession row = *settled;
   row.TrialTenantID.reset();
   row.TrialUrl.reset();
   row.TrialExpiresAt.reset();
@@ -112,7 +112,7 @@ apigen::Reply API::DiscardImport(const Context& ctx, apigen::DiscardImportReques
   const std::string id = s->ID;
   std::string former;
   auto settled =
-      settleImport(*this, srv_, ctx, id, "discarded", [&](const db::ImportSession& row) -> handlers::Refusal {
+      settleImport(*this, srv_, ctx, id, "discarded", [&](const sql::ImportSession& row) -> handlers::Refusal {
         if (row.State != "ready" && row.State != "failed") return problem::Conflict(std::string(kOnlyRun));
         former = row.State;
         return std::nullopt;
@@ -125,8 +125,8 @@ apigen::Reply API::DiscardImport(const Context& ctx, apigen::DiscardImportReques
       return answer(trialUnavailable(err));
     }
   } else {
-    auto cleared = handlers::writeRow(srv_, ctx, &db::Queries::SetImportSessionTrial,
-                                      db::SetImportSessionTrialParams{.TrialTenantID = std::nullopt,
+    auto cleared = handlers::writeRow(srv_, ctx, &sql::Queries::SetImportSessionTrial,
+                                      sql::SetImportSessionTrialParams{.TrialTenantID = std::nullopt,
                                                                       .TrialUrl = std::nullopt,
                                                                       .TrialExpiresAt = std::nullopt,
                                                                       .UpdatedAt = Now(),

@@ -150,13 +150,13 @@ apigen::Reply API::PlanImport(const Context& ctx, apigen::PlanImportRequestObjec
   auto found = importSession(srv_, ctx, request.Id);
   if (!found.ok()) return answer(found.problem());
   const std::string id = found->ID;
-  auto recovered = handlers::withTxValue<db::ImportSession>(srv_, ctx, [&](const sql::Queries& q) {
+  auto recovered = handlers::withTxValue<sql::ImportSession>(srv_, ctx, [&](const sql::Queries& q) {
     auto s = recoverImportSession(ctx, q, id);
-    if (!s.ok()) return handlers::refused<db::ImportSession>(s.problem());
-    return handlers::OrProblem<db::ImportSession>(*s);
+    if (!s.ok()) return handlers::refused<sql::ImportSession>(s.problem());
+    return handlers::OrProblem<sql::ImportSession>(*s);
   });
   if (!recovered.ok()) return answer(std::move(recovered).problem());
-  const db::ImportSession session = std::move(recovered).value();
+  const sql::ImportSession session = std::move(recovered).value();
   if (handlers::Refusal r = requireImportRunnable(false, session)) return answer(std::move(*r));
   auto files = sql::Queries(*srv_.DB).CountImportFiles(ctx, id);
   if (!files.ok()) return answer(problem::Internal(files.error()));

@@ -27,7 +27,7 @@ problem::Problem noImporter() {
   return problem::Make(501, "importer_unconfigured", "Import runs unavailable", "this deployment runs no importer");
 }
 
-handlers::Refusal requireImportRunnable(bool planner, const db::ImportSession& s) {
+handlers::Refusal requireImportRunnable(bool planner, const sql::ImportSession& s) {
   if (s.State == "draft" || s.State == "ready" || s.State == "failed") return std::nullopt;
   if (s.State == "preparing") {
     if (planner) return std::nullopt;
@@ -91,7 +91,7 @@ OrProblem<apigen::ImportRun> importRunToAPI(const sql::ImportRun& r) {
   return out;
 }
 
-OrProblem<db::ImportSession> API::recoverImportSession(const Context& ctx, const sql::Queries& q,
+OrProblem<sql::ImportSession> API::recoverImportSession(const Context& ctx, const sql::Queries& q,
                                                        const std::string& id) {
   const SysTime now = Now();
   auto s = q.LockImportSession(ctx, id);
@@ -99,7 +99,7 @@ OrProblem<db::ImportSession> API::recoverImportSession(const Context& ctx, const
     if (Is(s.error(), ErrNoRows)) return problem::NotFound(std::string(kImportNotFound));
     return problem::Internal(s.error());
   }
-  db::ImportSession session = std::move(*s);
+  sql::ImportSession session = std::move(*s);
   auto cleared = q.RecoverStaleImportRuns(
       ctx, {.FinishedAt = now, .UpdatedAt = now, .SessionID = id, .Cutoff = now - kStaleRun});
   if (!cleared.ok()) return problem::Internal(cleared.error());

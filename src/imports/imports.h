@@ -25,17 +25,20 @@
 #include <vector>
 
 #include "apigen/parts/imports.h"
-#include "db/queries.h"
-#include "imports/sql/queries.h"
 #include "handlers/handlers.h"
 #include "importagent/importagent.h"
+#include "imports/importstore/importstore.h"
 #include "importrun/importrun.h"
 #include "importtrial/importtrial.h"
 
 namespace daze::imports {
 
-inline constexpr int kMaxFiles = 20;
-inline constexpr int64_t kMaxSessionBytes = int64_t{128} << 20;
+// The import tables' statements, which the operations run in their own
+// transactions.
+namespace sql = importstore::sql;
+
+using importstore::kMaxFiles;
+using importstore::kMaxSessionBytes;
 
 inline constexpr std::string_view kImportNotFound = "import not found";
 inline constexpr std::string_view kFileNotFound = "file not found";
@@ -164,7 +167,7 @@ class API final : public apigen::ImportsServer {
 
   // Steps shared by runs, planning and settling, inside the caller's
   // transaction. planner: the run is an attempt of the planner.
-  handlers::OrProblem<db::ImportSession> recoverImportSession(const Context& ctx, const sql::Queries& q,
+  handlers::OrProblem<sql::ImportSession> recoverImportSession(const Context& ctx, const sql::Queries& q,
                                                               const std::string& id);
   handlers::OrProblem<sql::ImportRun> openImportRun(const Context& ctx, const sql::Queries& q, const std::string& id,
                                                     const std::string& script, bool planner,
@@ -202,7 +205,7 @@ class API final : public apigen::ImportsServer {
 };
 
 // Refusal of a run for the session's state (planner: the planner's attempt).
-handlers::Refusal requireImportRunnable(bool planner, const db::ImportSession& s);
+handlers::Refusal requireImportRunnable(bool planner, const sql::ImportSession& s);
 // The failure text of a run: the runner's error, else the program's
 // failure, else empty (the run succeeded).
 std::string runFailure(const importrun::Result& res, const Error& err);
@@ -220,14 +223,14 @@ void UseRunner(handlers::Frame& srv, std::shared_ptr<const Runner> runner);
 void UsePlanner(handlers::Frame& srv, std::shared_ptr<const Planner> planner);
 
 // The stored session, 404 "import not found" or the internal problem.
-handlers::OrProblem<db::ImportSession> importSession(handlers::Frame& srv, const Context& ctx, const std::string& id);
+handlers::OrProblem<sql::ImportSession> importSession(handlers::Frame& srv, const Context& ctx, const std::string& id);
 // The session as the API answers it, with its files oldest first.
 handlers::OrProblem<apigen::ImportSession> importSessionToAPI(handlers::Frame& srv, const Context& ctx,
-                                                              const db::ImportSession& s);
+                                                              const sql::ImportSession& s);
 // The stored plan as steps; an empty or blank plan has none.
 Result<std::vector<apigen::ImportStep>> importPlanToAPI(std::string_view plan);
 // The trial copy while its expiry lies ahead, else nothing.
-std::optional<apigen::ImportTrial> importTrialToAPI(const db::ImportSession& s);
+std::optional<apigen::ImportTrial> importTrialToAPI(const sql::ImportSession& s);
 // The file name without its extension, or the whole name when that would
 // leave only white space.
 std::string fileStem(std::string_view name);

@@ -37,9 +37,9 @@ std::string fileStem(std::string_view name) {
   return std::string(rest);
 }
 
-OrProblem<db::ImportSession> importSession(handlers::Frame& srv, const Context& ctx, const std::string& id) {
+OrProblem<sql::ImportSession> importSession(handlers::Frame& srv, const Context& ctx, const std::string& id) {
   if (!handlers::isUUID(id)) return problem::NotFound(std::string(kImportNotFound));
-  auto row = srv.Q.GetImportSession(ctx, id);
+  auto row = sql::Queries(*srv.DB).GetImportSession(ctx, id);
   if (!row.ok()) {
     if (Is(row.error(), ErrNoRows)) return problem::NotFound(std::string(kImportNotFound));
     return problem::Internal(row.error());
@@ -61,15 +61,15 @@ Result<std::vector<apigen::ImportStep>> importPlanToAPI(std::string_view plan) {
   return out;
 }
 
-std::optional<apigen::ImportTrial> importTrialToAPI(const db::ImportSession& s) {
+std::optional<apigen::ImportTrial> importTrialToAPI(const sql::ImportSession& s) {
   if (!s.TrialUrl || s.TrialUrl->empty() || !s.TrialExpiresAt) return std::nullopt;
   if (!(*s.TrialExpiresAt > Now())) return std::nullopt;
   return apigen::ImportTrial{.ExpiresAt = handlers::instantFrom(*s.TrialExpiresAt), .Url = *s.TrialUrl};
 }
 
 OrProblem<apigen::ImportSession> importSessionToAPI(handlers::Frame& srv, const Context& ctx,
-                                                    const db::ImportSession& s) {
-  auto files = srv.Q.ListImportFiles(ctx, s.ID);
+                                                    const sql::ImportSession& s) {
+  auto files = sql::Queries(*srv.DB).ListImportFiles(ctx, s.ID);
   if (!files.ok()) return problem::Internal(files.error());
   auto id = ids::ParseUuid(s.ID);
   if (!id.ok()) return problem::Internal(Wrap(id.error(), "import session id"));
@@ -83,7 +83,7 @@ OrProblem<apigen::ImportSession> importSessionToAPI(handlers::Frame& srv, const 
   if (!s.Summary.empty()) out.Summary = s.Summary;
   out.Plan = std::move(*plan);
   out.Files.emplace();
-  for (const db::ImportFile& f : *files) {
+  for (const sql::ImportFile& f : *files) {
     auto fid = ids::ParseUuid(f.ID);
     if (!fid.ok()) return problem::Internal(Wrap(fid.error(), "import file id"));
     out.Files->push_back({.ContentType = f.ContentType,
@@ -114,7 +114,7 @@ apigen::Reply API::ListImports(const Context& ctx, apigen::ListImportsRequestObj
   if (!total.ok()) return answer(problem::Internal(total.error()));
   apigen::ImportSessionList out{.Items = std::vector<apigen::ImportSession>{}, .Limit = limit, .Offset = offset,
                                 .Total = *total};
-  for (const db::ImportSession& s : *rows) {
+  for (const sql::ImportSession& s : *rows) {
     auto item = importSessionToAPI(srv_, ctx, s);
     if (!item.ok()) return answer(item.problem());
     out.Items->push_back(std::move(*item));

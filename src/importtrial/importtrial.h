@@ -6,7 +6,7 @@
 // promotes or deletes the copy.
 //
 //   importtrial::Runner runner(std::make_shared<importtrial::ClientControl>(cp),
-//                              std::make_shared<importtrial::SessionStore>(srv.Q, srv.Blobs));
+//                              std::make_shared<importtrial::SessionStore>(*srv.DB, srv.Blobs));
 //   auto [res, err] = runner.Run(ctx, import_id, script);
 //
 // The runner keeps no mutable state: any number of callers may use it at once.
@@ -25,7 +25,7 @@
 #include "core/context.h"
 #include "core/error.h"
 #include "core/text.h"
-#include "db/queries.h"
+#include "dbx/dbx.h"
 #include "httpclient/httpclient.h"
 #include "importrun/importrun.h"
 
@@ -106,18 +106,19 @@ class Store {
 // The most bytes of one file a run reads; longer content is cut there.
 inline constexpr size_t kMaxBlobBytes = 64u << 20;
 
-// The daemon's Store: the import tables through a query object outside any
-// transaction and the blob store. Errors of both come back unchanged.
+// The daemon's Store: the import tables through the import store's entry
+// points on `db` (the pool, outside any transaction) and the blob store.
+// Errors of both come back unchanged.
 class SessionStore final : public Store {
  public:
-  SessionStore(db::Queries q, blob::Store blobs) : q_(q), blobs_(std::move(blobs)) {}
+  SessionStore(dbx::DBTX& db, blob::Store blobs) : db_(db), blobs_(std::move(blobs)) {}
   Result<std::string> Blob(const Context& ctx, std::string_view sha256) const override;
   Result<std::vector<File>> Files(const Context& ctx, std::string_view import_id) const override;
   Error SaveTrial(const Context& ctx, std::string_view import_id, const importtrial::Trial& t) const override;
   Result<importtrial::Trial> Trial(const Context& ctx, std::string_view import_id) const override;
 
  private:
-  db::Queries q_;
+  dbx::DBTX& db_;
   blob::Store blobs_;
 };
 

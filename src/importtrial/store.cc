@@ -3,6 +3,7 @@
 
 #include "core/text.h"
 #include "importtrial/importtrial.h"
+#include "imports/importstore/importstore.h"
 
 namespace daze::importtrial {
 
@@ -27,28 +28,28 @@ Result<std::string> SessionStore::Blob(const Context& ctx, std::string_view sha2
 }
 
 Result<std::vector<File>> SessionStore::Files(const Context& ctx, std::string_view import_id) const {
-  auto rows = q_.ListImportFiles(ctx, std::string(import_id));
+  auto rows = importstore::ListImportFiles(ctx, db_, std::string(import_id));
   if (!rows.ok()) return rows.error();
   std::vector<File> out;
   out.reserve(rows->size());
-  for (const db::ImportFile& f : *rows) out.push_back({.Name = f.Filename, .Size = f.SizeBytes, .Sha256 = f.Sha256});
+  for (const importstore::sql::ImportFile& f : *rows) out.push_back({.Name = f.Filename, .Size = f.SizeBytes, .Sha256 = f.Sha256});
   return out;
 }
 
 Error SessionStore::SaveTrial(const Context& ctx, std::string_view import_id, const importtrial::Trial& t) const {
-  db::SetImportSessionTrialParams p;
+  importstore::sql::SetImportSessionTrialParams p;
   if (!t.TenantID.empty()) p.TrialTenantID = t.TenantID;
   if (!t.URL.empty()) p.TrialUrl = t.URL;
   if (t.ExpiresAt != SysTime{}) p.TrialExpiresAt = t.ExpiresAt;
   p.UpdatedAt = Now();
   p.ID = std::string(import_id);
-  auto r = q_.SetImportSessionTrial(ctx, p);
+  auto r = importstore::SetImportSessionTrial(ctx, db_, p);
   if (!r.ok()) return r.error();
   return {};
 }
 
 Result<importtrial::Trial> SessionStore::Trial(const Context& ctx, std::string_view import_id) const {
-  auto row = q_.GetImportSession(ctx, std::string(import_id));
+  auto row = importstore::GetImportSession(ctx, db_, std::string(import_id));
   if (!row.ok()) return row.error();
   importtrial::Trial t;
   t.TenantID = row->TrialTenantID.value_or("");

@@ -7,9 +7,8 @@
 #include "core/text.h"
 #include "handlers/helpers.h"
 #include "handlers/records.h"
-#include "organisation/lists.h"
 #include "organisation/organisation.h"
-#include "organisation/sql/queries.h"
+#include "organisation/orgstore/orgstore.h"
 
 namespace daze::organisation {
 
@@ -63,7 +62,7 @@ std::vector<lookupEntry> entriesOf(const std::vector<Item>& items) {
 // refusal rolls the whole replace back.
 Refusal replaceList(handlers::Frame& s, const Context& ctx, const lookupList& list,
                     const std::vector<lookupEntry>& entries) {
-  OrProblem<bool> done = withTxValue<bool>(s, ctx, [&](const sql::Queries& q) -> OrProblem<bool> {
+  OrProblem<bool> done = withTxValue<bool>(s, ctx, [&](const orgstore::sql::Queries& q) -> OrProblem<bool> {
     if (Error err = q.EnsureLookupGroup(ctx, {.Code = std::string(list.Code), .Name = std::string(list.Name)})) {
       return refused<bool>(problem::Internal(err));
     }
@@ -85,7 +84,7 @@ Refusal replaceList(handlers::Frame& s, const Context& ctx, const lookupList& li
     }
     auto stored = q.ListLookupValues(ctx, std::string(list.Code));
     if (!stored.ok()) return refused<bool>(problem::Internal(stored.error()));
-    for (const sql::ListLookupValuesRow& row : *stored) {
+    for (const orgstore::sql::ListLookupValuesRow& row : *stored) {
       if (kept.contains(row.ID)) continue;
       if (auto sp = q.db().Exec(ctx, "SAVEPOINT lookup_delete"); !sp.ok()) {
         return refused<bool>(problem::Internal(sp.error()));
@@ -110,11 +109,11 @@ Refusal replaceList(handlers::Frame& s, const Context& ctx, const lookupList& li
 // The entries of a list with their codes, in list order.
 template <class Item>
 OrProblem<std::vector<Item>> listWithCodes(handlers::Frame& s, const Context& ctx, const lookupList& list) {
-  auto rows = sql::Queries(*s.DB).ListLookupValues(ctx, std::string(list.Code));
+  auto rows = orgstore::sql::Queries(*s.DB).ListLookupValues(ctx, std::string(list.Code));
   if (!rows.ok()) return problem::Internal(rows.error());
   std::vector<Item> out;
   out.reserve(rows->size());
-  for (const sql::ListLookupValuesRow& r : *rows) {
+  for (const orgstore::sql::ListLookupValuesRow& r : *rows) {
     out.push_back(Item{.Code = codeOrNone(r.Code), .Id = r.ID, .Name = r.Name, .SortOrder = r.SortOrder});
   }
   return out;
@@ -128,23 +127,6 @@ apigen::Reply listReply(handlers::Frame& s, const Context& ctx, const lookupList
 }
 
 }  // namespace
-
-Result<std::vector<sql::ListProjectStatusesRow>> ProjectStatuses(const Context& ctx, dbx::DBTX& db) {
-  return sql::Queries(db).ListProjectStatuses(ctx);
-}
-
-Result<int64_t> CountActiveTrade(const Context& ctx, dbx::DBTX& db, const std::string& id) {
-  return sql::Queries(db).CountTrade(ctx, id);
-}
-
-Result<sql::GetLookupGroupRow> LookupGroup(const Context& ctx, dbx::DBTX& db, const std::string& code) {
-  return sql::Queries(db).GetLookupGroup(ctx, code);
-}
-
-Result<std::vector<sql::ListLookupCategoriesRow>> LookupEntries(const Context& ctx, dbx::DBTX& db,
-                                                                const std::string& group_code) {
-  return sql::Queries(db).ListLookupCategories(ctx, group_code);
-}
 
 apigen::Reply API::ListTrades(const Context& ctx, apigen::ListTradesRequestObject&) {
   return listReply<apigen::ListTrades200JSONResponse, apigen::LookupItem>(srv_, ctx, kTrades);
@@ -160,11 +142,11 @@ apigen::Reply API::ListProtocolCategories(const Context& ctx, apigen::ListProtoc
 }
 
 apigen::Reply API::ListProjectStatuses(const Context& ctx, apigen::ListProjectStatusesRequestObject&) {
-  auto rows = ProjectStatuses(ctx, *srv_.DB);
+  auto rows = orgstore::ProjectStatuses(ctx, *srv_.DB);
   if (!rows.ok()) return answer(problem::Internal(rows.error()));
   std::vector<apigen::ProjectStatus> out;
   out.reserve(rows->size());
-  for (const sql::ListProjectStatusesRow& r : *rows) {
+  for (const orgstore::sql::ListProjectStatusesRow& r : *rows) {
     out.push_back({.Id = r.ID, .Name = r.Name, .Open = r.IsOpen, .SortOrder = r.SortOrder});
   }
   return reply<apigen::ListProjectStatuses200JSONResponse>(std::optional(std::move(out)));

@@ -13,7 +13,7 @@
 #include "handlers/records.h"
 #include "handlers/validation.h"
 #include "ids/ids.h"
-#include "organisation/lists.h"
+#include "organisation/orgstore/orgstore.h"
 #include "projects/sql/queries.h"
 #include "protocols/protocolpeople/roster.h"
 
@@ -119,7 +119,7 @@ OrProblem<participantInput> normalizeParticipantInput(const Context& ctx, const 
       return refused<participantInput>(problem::Validation("contactId reference does not belong to companyId"));
     }
   }
-  auto trades = organisation::CountActiveTrade(ctx, q.db(), out.RoleID);
+  auto trades = orgstore::CountActiveTrade(ctx, q.db(), out.RoleID);
   if (!trades.ok()) return refused<participantInput>(problem::Internal(trades.error()));
   if (*trades < 1) return refused<participantInput>(problem::Validation("roleId is not an active trade/role"));
   return OrProblem<participantInput>(std::move(out));

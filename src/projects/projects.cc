@@ -17,7 +17,7 @@
 #include "handlers/records.h"
 #include "projects/validate.h"
 #include "ids/ids.h"
-#include "organisation/lists.h"
+#include "organisation/orgstore/orgstore.h"
 #include "projects/sql/queries.h"
 #include "protocols/protocolpeople/audience.h"
 #include "timekeeping/recording.h"
@@ -40,9 +40,9 @@ using statusNames = std::map<std::string, std::string, std::less<>>;
 // answers then lack statusName, the request goes on).
 statusNames projectStatusNames(const Context& ctx, const db::Queries& q) {
   statusNames names;
-  auto rows = organisation::ProjectStatuses(ctx, q.db());
+  auto rows = orgstore::ProjectStatuses(ctx, q.db());
   if (!rows.ok()) return names;
-  for (organisation::sql::ListProjectStatusesRow& r : *rows) names.emplace(std::move(r.ID), std::move(r.Name));
+  for (orgstore::sql::ListProjectStatusesRow& r : *rows) names.emplace(std::move(r.ID), std::move(r.Name));
   return names;
 }
 

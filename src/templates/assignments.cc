@@ -6,7 +6,7 @@
 #include "handlers/handlers.h"
 #include "handlers/records.h"
 #include "handlers/validation.h"
-#include "organisation/lists.h"
+#include "organisation/orgstore/orgstore.h"
 #include "templates/templatestore/templatestore.h"
 
 namespace daze::templates {
@@ -79,16 +79,16 @@ apigen::Reply API::ListTemplateAssignmentScopes(const Context& ctx,
   out.Body.Items.emplace();
   for (const doctype::Info& type : doctype::Table()) {
     if (type.CategoryGroup.empty()) continue;
-    auto group = organisation::LookupGroup(ctx, *srv_.DB, type.CategoryGroup);
+    auto group = orgstore::LookupGroup(ctx, *srv_.DB, type.CategoryGroup);
     if (!group) {
       if (problem::NoRows(group.error(), "")) continue;
       return answer(problem::Internal(group.error()));
     }
-    auto values = organisation::LookupEntries(ctx, *srv_.DB, type.CategoryGroup);
+    auto values = orgstore::LookupEntries(ctx, *srv_.DB, type.CategoryGroup);
     if (!values) return answer(problem::Internal(values.error()));
     apigen::TemplateAssignmentScope scope{.DocType = type.Code, .GroupCode = group->Code, .GroupName = group->Name};
     scope.Categories.emplace();
-    for (const organisation::sql::ListLookupCategoriesRow& v : *values) {
+    for (const orgstore::sql::ListLookupCategoriesRow& v : *values) {
       scope.Categories->push_back({.Code = v.Code, .Id = v.ID, .Name = v.Name, .SortOrder = v.SortOrder});
     }
     out.Body.Items->push_back(std::move(scope));

@@ -27,6 +27,7 @@
 #include "core/text.h"
 #include "db/queries.h"
 #include "json/json.h"
+#include "organisation/orgstore/orgstore.h"
 #include "timekeeping/timeguard/timeguard.h"
 #include "voiceagent/voiceagent.h"
 #include "timekeeping/worktimestore/worktimestore.h"
@@ -195,7 +196,7 @@ struct Reference {
   std::map<std::string, std::vector<db::ListSubProjectsForProjectsRow>> subProjects;
   std::map<std::string, std::string> projectNames;
   std::vector<std::string> projectLines;
-  std::vector<db::ListActivitiesRow> activities;
+  std::vector<orgstore::sql::ListActivitiesRow> activities;
   std::vector<db::EmploymentPeriod> periods;
   std::string employeeName;
   std::map<std::string, std::string> lastActivity;  // project id to activity name

@@ -164,7 +164,7 @@ Result<std::shared_ptr<const Reference>> ToolSet::load(const Context& ctx) {
     DAZE_ASSIGN_OR_RETURN(auto subs, q_.ListSubProjectsForProjects(ctx, ids));
     for (auto& s : subs) ref->subProjects[s.ProjectID].push_back(std::move(s));
   }
-  DAZE_ASSIGN_OR_RETURN(ref->activities, q_.ListActivities(ctx));
+  DAZE_ASSIGN_OR_RETURN(ref->activities, orgstore::Activities(ctx, q_.db()));
   DAZE_ASSIGN_OR_RETURN(ref->periods, q_.ListEmploymentPeriodsByEmployees(ctx, {employee_}));
 
   if (!ids.empty()) {

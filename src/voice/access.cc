@@ -14,15 +14,15 @@ using handlers::currentPrincipal;
 using handlers::noPrincipalProblem;
 using handlers::requireClaim;
 
-bool voiceSessionDictator(const Context& ctx, const voiceagent::sql::VoiceSession& session) {
+bool voiceSessionDictator(const Context& ctx, const voicestore::sql::VoiceSession& session) {
   std::string employee = currentEmployeeID(ctx);
   return session.CreatedByID && !session.CreatedByID->empty() && !employee.empty() && *session.CreatedByID == employee;
 }
 
-OrProblem<voiceagent::sql::VoiceSession> authorizedVoiceSession(Frame& s, const Context& ctx,
+OrProblem<voicestore::sql::VoiceSession> authorizedVoiceSession(Frame& s, const Context& ctx,
                                                                 const std::string& session_id, bool write) {
   if (!currentPrincipal(ctx)) return noPrincipalProblem();
-  auto session = voiceagent::SessionByID(ctx, s.Q.db(), session_id);
+  auto session = voicestore::SessionByID(ctx, *s.DB, session_id);
   if (!session) {
     if (auto missing = problem::NoRows(session.error(), "voice session not found")) return *missing;
     return problem::Internal(session.error());
@@ -43,7 +43,7 @@ OrProblem<voiceagent::sql::VoiceSession> authorizedVoiceSession(Frame& s, const 
 
 Refusal requireWritableVoiceAction(Frame& s, const Context& ctx, const std::string& action_id) {
   if (!currentPrincipal(ctx)) return noPrincipalProblem();
-  auto action = voiceagent::ActionByID(ctx, s.Q.db(), action_id);
+  auto action = voicestore::ActionByID(ctx, *s.DB, action_id);
   if (!action) {
     if (auto missing = problem::NoRows(action.error(), "action not found")) return missing;
     return problem::Internal(action.error());

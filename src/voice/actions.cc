@@ -13,11 +13,11 @@ using handlers::answer;
 using handlers::reply;
 
 apigen::Reply API::ListVoiceActions(const Context& ctx, apigen::ListVoiceActionsRequestObject& request) {
-  auto rows = voiceagent::SessionActions(ctx, *srv_.DB, request.Id);
+  auto rows = voicestore::SessionActions(ctx, *srv_.DB, request.Id);
   if (!rows) return answer(problem::Internal(rows.error()));
   std::vector<apigen::VoiceAction> items;
   items.reserve(rows->size());
-  for (const voiceagent::sql::VoiceAction& a : *rows) items.push_back(voiceActionToAPI(a));
+  for (const voicestore::sql::VoiceAction& a : *rows) items.push_back(voiceActionToAPI(a));
   return reply<apigen::ListVoiceActions200JSONResponse>(apigen::VoiceActionList{.Items = std::move(items)});
 }
 
@@ -25,7 +25,7 @@ apigen::Reply API::UndoVoiceAction(const Context& ctx, apigen::UndoVoiceActionRe
   if (!core_) return answer(unavailableProblem());
   auto undone = core_->Undo(ctx, request.Id, "user");
   if (!undone) return answer(std::move(*voiceProblem(undone.error())));
-  auto stored = voiceagent::ActionByID(ctx, srv_.Q.db(), undone->ID);
+  auto stored = voicestore::ActionByID(ctx, *srv_.DB, undone->ID);
   if (!stored) return answer(problem::Internal(stored.error()));
   return reply<apigen::UndoVoiceAction200JSONResponse>(voiceActionToAPI(*stored));
 }

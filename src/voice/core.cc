@@ -43,7 +43,7 @@ Refusal requireOpenProtocolDocument(handlers::Frame& srv, const Context& ctx, co
   return {};
 }
 
-apigen::VoiceSession voiceSessionToAPI(const voiceagent::sql::VoiceSession& s) {
+apigen::VoiceSession voiceSessionToAPI(const voicestore::sql::VoiceSession& s) {
   return apigen::VoiceSession{
       .AgentModel = s.AgentModel,
       .CreatedAt = handlers::instantFrom(s.CreatedAt),
@@ -87,7 +87,7 @@ std::vector<std::string> stringsOf(const json::Value& result, std::string_view k
 
 }  // namespace
 
-apigen::VoiceAction voiceActionToAPI(const voiceagent::sql::VoiceAction& a) {
+apigen::VoiceAction voiceActionToAPI(const voicestore::sql::VoiceAction& a) {
   json::Value result = a.Result ? voiceJSONObject(*a.Result) : json::Value();
   std::vector<std::string> dates = stringsOf(result, "dates");
   std::vector<std::string> entries = stringsOf(result, "entryIds");
@@ -151,7 +151,7 @@ std::unique_ptr<voiceagent::Server> NewCore(handlers::Frame& srv, const Options&
   voiceagent::ToolSetFactory meeting = protocoltools::Factory(*srv.DB, std::move(services));
   voiceagent::ToolSetFactory week =
       timetools::Factory(*srv.DB, timetools::Options{.Worktime = srv.Worktime.get(), .Language = settings.Language});
-  return voiceagent::New(std::move(cfg), voiceagent::NewSQLStore(db::New(*srv.DB)), srv.Blobs,
+  return voiceagent::New(std::move(cfg), voiceagent::NewSQLStore(*srv.DB), srv.Blobs,
                          voiceToolSets(std::move(week), std::move(meeting)));
 }
 

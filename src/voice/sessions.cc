@@ -29,9 +29,9 @@ class blobStream final : public http::ByteStream {
 };
 
 // The stored session; 404 when it is gone.
-handlers::OrProblem<voiceagent::sql::VoiceSession> storedSession(handlers::Frame& srv, const Context& ctx,
+handlers::OrProblem<voicestore::sql::VoiceSession> storedSession(handlers::Frame& srv, const Context& ctx,
                                                                  const std::string& id) {
-  auto s = voiceagent::SessionByID(ctx, srv.Q.db(), id);
+  auto s = voicestore::SessionByID(ctx, *srv.DB, id);
   if (s) return std::move(*s);
   if (auto missing = problem::NoRows(s.error(), std::string(kSessionNotFound))) return *missing;
   return problem::Internal(s.error());
@@ -76,7 +76,7 @@ apigen::Reply API::CreateVoiceSession(const Context& ctx, apigen::CreateVoiceSes
     if (Is(handle.error(), voiceagent::ErrUnavailable)) return answer(unavailableProblem());
     return answer(problem::Internal(handle.error()));
   }
-  auto stored = voiceagent::SessionByID(ctx, srv_.Q.db(), handle->Session.ID);
+  auto stored = voicestore::SessionByID(ctx, *srv_.DB, handle->Session.ID);
   if (!stored) return answer(problem::Internal(stored.error()));
   return reply<apigen::CreateVoiceSession201JSONResponse>(apigen::VoiceSessionHandle{
       .ExpiresAt = handlers::instantFrom(handle->ExpiresAt),
@@ -95,17 +95,17 @@ apigen::Reply API::GetVoiceSession(const Context& ctx, apigen::GetVoiceSessionRe
 apigen::Reply API::StopVoiceSession(const Context& ctx, apigen::StopVoiceSessionRequestObject& request) {
   if (!core_) return answer(unavailableProblem());
   if (Error err = core_->Stop(ctx, request.Id)) return answer(problem::Internal(err));
-  auto stored = voiceagent::SessionByID(ctx, srv_.Q.db(), request.Id);
+  auto stored = voicestore::SessionByID(ctx, *srv_.DB, request.Id);
   if (!stored) return answer(problem::Internal(stored.error()));
   return reply<apigen::StopVoiceSession200JSONResponse>(voiceSessionToAPI(*stored));
 }
 
 apigen::Reply API::GetVoiceTranscript(const Context& ctx, apigen::GetVoiceTranscriptRequestObject& request) {
-  auto rows = voiceagent::SessionSegments(ctx, *srv_.DB, request.Id);
+  auto rows = voicestore::SessionSegments(ctx, *srv_.DB, request.Id);
   if (!rows) return answer(problem::Internal(rows.error()));
   std::vector<apigen::VoiceTranscriptSegment> items;
   items.reserve(rows->size());
-  for (const voiceagent::sql::VoiceTranscriptSegment& s : *rows) {
+  for (const voicestore::sql::VoiceTranscriptSegment& s : *rows) {
     items.push_back({.AudioEndMs = s.AudioEndMs,
                      .AudioStartMs = s.AudioStartMs,
                      .CreatedAt = handlers::instantFrom(s.CreatedAt),

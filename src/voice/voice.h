@@ -18,6 +18,7 @@
 #include "apigen/parts/voice.h"
 #include "handlers/handlers.h"
 #include "json/json.h"
+#include "voice/voicestore/voicestore.h"
 #include "voiceagent/voiceagent.h"
 
 namespace daze::voice {
@@ -57,8 +58,8 @@ Error voiceScopeEnabled(handlers::Frame& srv, const Context& ctx, std::string_vi
 handlers::Refusal requireOpenProtocolDocument(handlers::Frame& srv, const Context& ctx, const std::string& document_id,
                                               const std::string& project_id);
 
-apigen::VoiceSession voiceSessionToAPI(const voiceagent::sql::VoiceSession& s);
-apigen::VoiceAction voiceActionToAPI(const voiceagent::sql::VoiceAction& a);
+apigen::VoiceSession voiceSessionToAPI(const voicestore::sql::VoiceSession& s);
+apigen::VoiceAction voiceActionToAPI(const voicestore::sql::VoiceAction& a);
 // Stored JSON text as an object: empty or not an object gives {}, "null"
 // gives null.
 json::Value voiceJSONObject(std::string_view text);
@@ -78,12 +79,12 @@ std::unique_ptr<voiceagent::Server> NewCore(handlers::Frame& srv, const Options&
 // it (write false) or change it (write true); a week session ("time") is its
 // dictating employee's, or needs "worktime" at the level, any other
 // "projects".
-problem::OrProblem<voiceagent::sql::VoiceSession> authorizedVoiceSession(handlers::Frame& s, const Context& ctx,
+problem::OrProblem<voicestore::sql::VoiceSession> authorizedVoiceSession(handlers::Frame& s, const Context& ctx,
                                                                          const std::string& session_id, bool write);
 // The action exists and its session may be changed.
 handlers::Refusal requireWritableVoiceAction(handlers::Frame& s, const Context& ctx, const std::string& action_id);
 // The caller is the employee who opened the session.
-bool voiceSessionDictator(const Context& ctx, const voiceagent::sql::VoiceSession& session);
+bool voiceSessionDictator(const Context& ctx, const voicestore::sql::VoiceSession& session);
 // Sets the frame's resource answers of sessions and actions.
 void registerResourceAnswers(handlers::Frame& s);
 

@@ -2,7 +2,7 @@
 // agent that turns each block of transcript into tool calls, and the actions
 // those calls leave behind, each of which can be undone.
 //
-//   auto srv = voiceagent::New(cfg, voiceagent::NewSQLStore(db::New(pool)), blobs, factory);
+//   auto srv = voiceagent::New(cfg, voiceagent::NewSQLStore(pool), blobs, factory);
 //   auto h = srv->Create(ctx, {.Scope = "protocol", .ProjectID = p, .DocumentID = d});
 //   ... the browser opens h->WSPath with h->Token ...
 //   srv->Undo(ctx, actionID, "user");
@@ -30,14 +30,16 @@
 #include "core/context.h"
 #include "core/error.h"
 #include "core/text.h"
-#include "db/queries.h"
 #include "http/http.h"
 #include "json/json.h"
 #include "llm/llm.h"
+#include "voice/voicestore/voicestore.h"
 #include "voiceagent/pipe.h"
-#include "voiceagent/sql/queries.h"
 
 namespace daze::voiceagent {
+
+// The rows of sessions, segments and actions as the voice tables keep them.
+namespace sql = voicestore::sql;
 
 // "this action cannot be undone": the action is not applied, has no inverse,
 // was undone meanwhile, or its tool set cannot undo. Tool sets return this
@@ -245,16 +247,7 @@ using ToolSetFactory = std::function<Result<std::shared_ptr<ToolSet>>(const Cont
 // The store
 
 // An action to append: numbered and stamped by the store.
-struct NewAction {
-  std::string SessionID;
-  std::optional<std::string> SegmentID;
-  std::string Tool;
-  std::string Request;
-  std::optional<std::string> Result;
-  std::optional<std::string> Inverse;
-  std::string Status;  // "applied" or "failed"
-  std::optional<std::string> Error;
-};
+using NewAction = voicestore::NewAction;
 
 // Where sessions, segments and actions live.
 class Store {
@@ -286,10 +279,10 @@ class Store {
   virtual Error DeleteAction(const Context& ctx, const std::string& id) = 0;
 };
 
-// The store over the statements of the database.
+// The store over the voice tables, on `db` (the pool).
 class sqlStore : public Store {
  public:
-  explicit sqlStore(db::Queries q) : q_(q), v_(q.db()) {}
+  explicit sqlStore(dbx::DBTX& db) : db_(db) {}
   Result<sql::VoiceSession> CreateSession(const Context& ctx, const sql::InsertVoiceSessionParams& p) override;
   Result<sql::VoiceSession> Session(const Context& ctx, const std::string& id) override;
   Result<sql::VoiceSession> SessionByTokenHash(const Context& ctx, const std::string& hash) override;
@@ -308,19 +301,10 @@ class sqlStore : public Store {
   Error DeleteAction(const Context& ctx, const std::string& id) override;
 
  private:
-  db::Queries q_;
-  sql::Queries v_;  // the voice core's own statements, on the same connection
+  dbx::DBTX& db_;
 };
 
-std::shared_ptr<Store> NewSQLStore(db::Queries q);
-
-// One session and one action by id, read on `db`; ErrNoRows without it.
-Result<sql::VoiceSession> SessionByID(const Context& ctx, dbx::DBTX& db, const std::string& id);
-Result<sql::VoiceAction> ActionByID(const Context& ctx, dbx::DBTX& db, const std::string& id);
-// A session's actions and its transcript segments in order, read on `db`.
-Result<std::vector<sql::VoiceAction>> SessionActions(const Context& ctx, dbx::DBTX& db, const std::string& session_id);
-Result<std::vector<sql::VoiceTranscriptSegment>> SessionSegments(const Context& ctx, dbx::DBTX& db,
-                                                                const std::string& session_id);
+std::shared_ptr<Store> NewSQLStore(dbx::DBTX& db);
 
 // ---------------------------------------------------------------------------
 // The server

@@ -3,7 +3,7 @@
 #include <chrono>
 
 #include "domains/domains.h"
-#include "voiceagent/sql/queries.h"
+#include "voice/voicestore/sql/queries.h"
 
 namespace daze::handlers::test {
 
@@ -13,10 +13,10 @@ Seed HandlersTest::seed_;
 
 namespace {
 
-voiceagent::sql::VoiceSession NewVoiceSession(const db::Queries& q, const std::string& scope,
+voicestore::sql::VoiceSession NewVoiceSession(const db::Queries& q, const std::string& scope,
                                               const std::string& creator) {
   auto at = SysTime(std::chrono::seconds(1767225600));
-  auto s = voiceagent::sql::Queries(q.db()).InsertVoiceSession(Context::Background(), {.ID = ids::New(),
+  auto s = voicestore::sql::Queries(q.db()).InsertVoiceSession(Context::Background(), {.ID = ids::New(),
                                                                                        .Scope = scope,
                                                                                        .CreatedByID = creator,
                                                                                        .Status = "recording",
@@ -28,7 +28,7 @@ voiceagent::sql::VoiceSession NewVoiceSession(const db::Queries& q, const std::s
                                                                                        .StartedAt = at,
                                                                                        .CreatedAt = at});
   EXPECT_TRUE(s.ok()) << s.error().message();
-  return s.ok() ? *s : voiceagent::sql::VoiceSession{};
+  return s.ok() ? *s : voicestore::sql::VoiceSession{};
 }
 
 }  // namespace
@@ -122,7 +122,7 @@ void HandlersTest::SetUpTestSuite() {
 
   s.protocol_session = NewVoiceSession(q, "protocol", s.manager).ID;
   s.week_session = NewVoiceSession(q, "time", s.clerk).ID;
-  auto action = voiceagent::sql::Queries(q.db()).InsertVoiceAction(Context::Background(), {.ID = ids::New(),
+  auto action = voicestore::sql::Queries(q.db()).InsertVoiceAction(Context::Background(), {.ID = ids::New(),
                                                                                             .SessionID = s.week_session,
                                                                                             .Seq = 0,
                                                                                             .Tool = "set_day",

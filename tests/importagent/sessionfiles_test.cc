@@ -10,7 +10,7 @@
 #include "core/text.h"
 #include "ids/ids.h"
 #include "importagent/sessionfiles.h"
-#include "imports/sql/queries.h"
+#include "imports/importstore/sql/queries.h"
 #include "testlib/dbtest.h"
 
 namespace daze::importagent {
@@ -23,8 +23,7 @@ TEST(SessionFiles, ListsAndOpensTheFilesOfOneSession) {
   ASSERT_TRUE(db) << db.error().message();
   auto pool = dbtest::OpenPool(**db);
   ASSERT_TRUE(pool) << pool.error().message();
-  db::Queries q = db::New(**pool);
-  const imports::sql::Queries sessions(**pool);
+  const importstore::sql::Queries sessions(**pool);
   std::string tmpl = (fs::temp_directory_path() / "importagent-blobs-XXXXXX").string();
   fs::path root = mkdtemp(tmpl.data());
   struct Cleanup {
@@ -51,7 +50,7 @@ TEST(SessionFiles, ListsAndOpensTheFilesOfOneSession) {
                                                .SizeBytes = put->size, .ContentType = "text/csv", .CreatedAt = t0 + std::chrono::seconds(i)});
     ASSERT_TRUE(row) << row.error().message();
   }
-  SessionFiles store(q, blobs);
+  SessionFiles store(**pool, blobs);
   auto list = store.List(ctx, mine);
   ASSERT_TRUE(list) << list.error().message();
   ASSERT_EQ(list->size(), 3u);

@@ -285,7 +285,7 @@ TEST_F(Plans, TheModelPlansThroughItsTools) {
   ASSERT_TRUE(client);
   UsePlanner(*server_, std::make_shared<AgentPlanner>(std::make_shared<const importagent::Planner>(
                            importagent::ClientModel(*client),
-                           std::make_shared<importagent::SessionFiles>(server_->Q, server_->Blobs))));
+                           std::make_shared<importagent::SessionFiles>(*server_->DB, server_->Blobs))));
   runner_->Set({.log = {"Kern"}}, std::nullopt, false);
 
   ASSERT_EQ(PlanIt(id).status, 202);

@@ -142,7 +142,7 @@ TEST_F(TrialRun, AProgramWritesIntoTheCopyAndTheWorkspaceStaysAsItWas) {
       httpclient::Options{.timeout = std::chrono::seconds(300), .max_body = controlplane::kMaxAnswer});
   auto runner = std::make_shared<const importtrial::Runner>(
       std::make_shared<importtrial::ClientControl>(std::move(control)),
-      std::make_shared<importtrial::SessionStore>(server_->Q, server_->Blobs), nullptr,
+      std::make_shared<importtrial::SessionStore>(*server_->DB, server_->Blobs), nullptr,
       importtrial::Timing{.poll = std::chrono::milliseconds(20)});
   UseRunner(*server_, std::make_shared<TrialRunner>(runner));
   Answer started = Call("POST", "/v1/imports/" + id + "/runs", json::Encode(json::Object{{"script", R"(

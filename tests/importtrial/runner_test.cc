@@ -9,10 +9,9 @@
 #include "blob/blob.h"
 #include "controlplane/controlplane.h"
 #include "core/text.h"
-#include "db/queries.h"
 #include "ids/ids.h"
 #include "importrun/importrun.h"
-#include "imports/sql/queries.h"
+#include "imports/importstore/sql/queries.h"
 #include "importtrial/importtrial.h"
 #include "testlib/controlfake/controlfake.h"
 #include "testlib/dbtest.h"
@@ -43,10 +42,10 @@ class Runs : public ::testing::Test {
     auto f = controlfake::Fake::Start(std::string(kToken));
     ASSERT_TRUE(f.ok()) << f.error().message();
     fake_ = std::move(*f);
-    store_ = std::make_shared<SessionStore>(db::New(*pool_), blob::Store(dir_.string()));
+    store_ = std::make_shared<SessionStore>(*pool_, blob::Store(dir_.string()));
     auto now = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
     import_ = ids::New();
-    auto s = imports::sql::New(*pool_).CreateImportSession(
+    auto s = importstore::sql::New(*pool_).CreateImportSession(
         ctx_, {.ID = import_, .Title = "t", .Goal = "", .State = "draft", .CreatedAt = now, .UpdatedAt = now});
     ASSERT_TRUE(s.ok()) << s.error().message();
   }
@@ -70,9 +69,9 @@ class Runs : public ::testing::Test {
     auto put = blob::Store(dir_.string()).Put(ctx_, content);
     ASSERT_TRUE(put.ok());
     auto now = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
-    auto r = imports::sql::New(*pool_).InsertImportFile(ctx_, {.ID = ids::New(), .SessionID = import_, .Filename = name,
-                                                               .Sha256 = put->key, .SizeBytes = put->size,
-                                                               .ContentType = "text/plain", .CreatedAt = now});
+    auto r = importstore::sql::New(*pool_).InsertImportFile(ctx_, {.ID = ids::New(), .SessionID = import_, .Filename = name,
+                                                                   .Sha256 = put->key, .SizeBytes = put->size,
+                                                                   .ContentType = "text/plain", .CreatedAt = now});
     ASSERT_TRUE(r.ok()) << r.error().message();
   }
   // The backup the fake takes first, listed as bootable, and its instance as

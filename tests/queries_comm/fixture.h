@@ -22,10 +22,10 @@
 #include "collab/sql/queries.h"
 #include "collabdoc/sql/queries.h"
 #include "ids/ids.h"
-#include "imports/sql/queries.h"
+#include "imports/importstore/sql/queries.h"
 #include "mailing/sql/queries.h"
 #include "testlib/dbtest.h"
-#include "voiceagent/sql/queries.h"
+#include "voice/voicestore/sql/queries.h"
 
 namespace daze::commtest {
 
@@ -73,8 +73,8 @@ class CommTest : public ::testing::Test {
   mailing::sql::Queries mail() const { return mailing::sql::Queries(*pool_); }
   collabdoc::sql::Queries rooms() const { return collabdoc::sql::Queries(*pool_); }
   collab::sql::Queries grants() const { return collab::sql::Queries(*pool_); }
-  imports::sql::Queries imports() const { return imports::sql::Queries(*pool_); }
-  voiceagent::sql::Queries voice() const { return voiceagent::sql::Queries(*pool_); }
+  importstore::sql::Queries imports() const { return importstore::sql::Queries(*pool_); }
+  voicestore::sql::Queries voice() const { return voicestore::sql::Queries(*pool_); }
 
   void Exec(const std::string& sql) {
     auto n = pool_->Exec(ctx_, sql);

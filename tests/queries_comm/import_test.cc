@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "fixture.h"
+#include "imports/importstore/importstore.h"
 
 namespace daze::commtest {
 namespace {
@@ -19,12 +20,12 @@ class ImportTest : public CommTest {
     return s.ok() ? s->ID : "";
   }
 
-  imports::sql::ImportRun Run(const std::string& session, int64_t attempt, SysTime started) {
+  importstore::sql::ImportRun Run(const std::string& session, int64_t attempt, SysTime started) {
     auto r = imports().CreateImportRun(ctx_, {.ID = ids::New(), .SessionID = session, .Attempt = attempt,
                                               .Script = "main()", .Instruction = "", .State = "running",
                                               .StartedAt = started, .CreatedAt = started, .UpdatedAt = started});
     EXPECT_TRUE(r.ok()) << r.error().message();
-    return r.ok() ? *r : imports::sql::ImportRun{};
+    return r.ok() ? *r : importstore::sql::ImportRun{};
   }
 };
 
@@ -36,7 +37,7 @@ TEST_F(ImportTest, SessionStartsEmptyAndPagesByNewestThenId) {
   std::string older = NewSession("draft", At(1));
   std::string newest = NewSession("draft", At(9));
 
-  auto s = q().GetImportSession(ctx_, newest);
+  auto s = imports().GetImportSession(ctx_, newest);
   ASSERT_TRUE(s.ok()) << s.error().message();
   EXPECT_EQ(s->Summary, "");
   EXPECT_EQ(s->Plan, "[]");
@@ -61,7 +62,7 @@ TEST_F(ImportTest, GuardedUpdatesLeaveSettledSessionsAlone) {
                                             .UpdatedAt = At(1), .ID = id});
     for (const Error& e : {a.ok() ? Error() : a.error(), b.ok() ? Error() : b.error(), c.ok() ? Error() : c.error()})
       EXPECT_EQ(e, ErrNoRows) << settled;
-    auto s = q().GetImportSession(ctx_, id);
+    auto s = imports().GetImportSession(ctx_, id);
     ASSERT_TRUE(s.ok());
     EXPECT_EQ(s->State, settled);
     EXPECT_EQ(s->Title, "Kunden.xlsx");
@@ -69,8 +70,8 @@ TEST_F(ImportTest, GuardedUpdatesLeaveSettledSessionsAlone) {
     EXPECT_EQ(s->UpdatedAt, At(0));
 
     // The unguarded writes still work.
-    auto t = q().SetImportSessionTrial(ctx_, {.TrialTenantID = std::nullopt, .TrialUrl = std::nullopt,
-                                              .TrialExpiresAt = std::nullopt, .UpdatedAt = At(2), .ID = id});
+    auto t = imports().SetImportSessionTrial(ctx_, {.TrialTenantID = std::nullopt, .TrialUrl = std::nullopt,
+                                                    .TrialExpiresAt = std::nullopt, .UpdatedAt = At(2), .ID = id});
     EXPECT_TRUE(t.ok()) << settled;
     EXPECT_TRUE(imports().SetImportSessionState(ctx_, {.State = "ready", .UpdatedAt = At(3), .ID = id}).ok());
   }
@@ -99,10 +100,10 @@ TEST_F(ImportTest, RecoveryFailsOnlyRunsStartedBeforeTheCutoff) {
   std::string session = NewSession("preparing");
   std::string other = NewSession("preparing");
   const SysTime cutoff = At(1000);
-  imports::sql::ImportRun at_cutoff = Run(session, 1, cutoff);
-  imports::sql::ImportRun before = Run(session, 2, cutoff - std::chrono::microseconds(1));
-  imports::sql::ImportRun finished = Run(session, 3, At(0));
-  imports::sql::ImportRun elsewhere = Run(other, 1, At(0));
+  importstore::sql::ImportRun at_cutoff = Run(session, 1, cutoff);
+  importstore::sql::ImportRun before = Run(session, 2, cutoff - std::chrono::microseconds(1));
+  importstore::sql::ImportRun finished = Run(session, 3, At(0));
+  importstore::sql::ImportRun elsewhere = Run(other, 1, At(0));
   auto fin = imports().FinishImportRun(ctx_, {.State = "succeeded", .Log = "ok", .Calls = R"([{"method":"POST"}])",
                                               .FinishedAt = At(10), .UpdatedAt = At(10), .ID = finished.ID});
   ASSERT_TRUE(fin.ok()) << fin.error().message();
@@ -134,7 +135,7 @@ TEST_F(ImportTest, AttemptsCountOnAndRunsListNewestFirst) {
   std::string session = NewSession();
   EXPECT_EQ(*imports().NextImportAttempt(ctx_, session), 1);
   Run(session, 1, At(0));
-  imports::sql::ImportRun second = Run(session, 2, At(1));
+  importstore::sql::ImportRun second = Run(session, 2, At(1));
   ASSERT_TRUE(imports().FinishImportRun(ctx_, {.State = "failed", .Log = "x", .Calls = "[]", .Error = "boom",
                                                .FinishedAt = At(2), .UpdatedAt = At(2), .ID = second.ID})
                         .ok());
@@ -160,7 +161,7 @@ TEST_F(ImportTest, FilesAndDeletion) {
                                                   .SizeBytes = 3000000000LL, .ContentType = "text/csv", .CreatedAt = at})
                           .ok());
   EXPECT_EQ(*imports().SumImportFileBytes(ctx_, session), 9000000000LL);
-  auto files = q().ListImportFiles(ctx_, session);
+  auto files = imports().ListImportFiles(ctx_, session);
   ASSERT_TRUE(files.ok());
   ASSERT_EQ(files->size(), 3u);
   EXPECT_EQ((*files)[1].ID, low);
@@ -175,6 +176,55 @@ TEST_F(ImportTest, FilesAndDeletion) {
   EXPECT_EQ(Scalar("SELECT (SELECT count(*) FROM import_file) + (SELECT count(*) FROM import_run)"), "0");
 }
 
+TEST_F(ImportTest, AddFileKeepsTheCapsAndTheDraft) {
+  const int64_t cap = importstore::kMaxSessionBytes;
+  const std::string sha = std::string(64, 'c');
+  struct Case {
+    const char* name;
+    const char* state;
+    int files_before;      // one-byte files already held
+    int64_t bytes_before;  // and one more file of this size when positive
+    int64_t size;
+    Error want;  // nil: recorded
+  } cases[] = {
+      {"an empty draft", "draft", 0, 0, 10, {}},
+      {"the last file the cap allows", "draft", importstore::kMaxFiles - 1, 0, 1, {}},
+      {"one file too many", "draft", importstore::kMaxFiles, 0, 1, importstore::ErrTooManyFiles},
+      {"up to the byte cap", "draft", 0, cap - 10, 10, {}},
+      {"one byte over the cap", "draft", 0, cap - 10, 11, importstore::ErrTooManyBytes},
+      {"a session past its draft", "ready", 0, 0, 1, importstore::ErrPastDraft},
+      {"a session that is gone", nullptr, 0, 0, 1, ErrNoRows},
+  };
+  for (const Case& c : cases) {
+    const std::string session = c.state ? NewSession(c.state) : ids::New();
+    int held = 0;
+    for (int i = 0; i < c.files_before + (c.bytes_before > 0 ? 1 : 0); ++i, ++held) {
+      const int64_t size = i < c.files_before ? 1 : c.bytes_before;
+      ASSERT_TRUE(imports().InsertImportFile(ctx_, {.ID = ids::New(), .SessionID = session, .Filename = "old.csv",
+                                                    .Sha256 = "ab", .SizeBytes = size, .ContentType = "text/csv",
+                                                    .CreatedAt = At(0)}).ok()) << c.name;
+    }
+    auto tx = pool_->Begin(ctx_);
+    ASSERT_TRUE(tx.ok()) << tx.error().message();
+    auto added = importstore::AddFile(ctx_, **tx, {.SessionID = session, .Filename = "neu.csv", .Sha256 = sha,
+                                                   .SizeBytes = c.size, .ContentType = "text/csv"});
+    if (c.want) {
+      ASSERT_FALSE(added.ok()) << c.name;
+      EXPECT_EQ(added.error(), c.want) << c.name << ": " << added.error().message();
+      continue;
+    }
+    ASSERT_TRUE(added.ok()) << c.name << ": " << added.error().message();
+    ASSERT_FALSE((*tx)->Commit(ctx_)) << c.name;
+    EXPECT_EQ(added->SessionID, session) << c.name;
+    EXPECT_EQ(added->Filename, "neu.csv") << c.name;
+    EXPECT_EQ(added->SizeBytes, c.size) << c.name;
+    EXPECT_EQ(*imports().CountImportFiles(ctx_, session), held + 1) << c.name;
+    EXPECT_EQ(Scalar("SELECT count(*) FROM blob WHERE sha256 = '" + sha + "'"), "1") << c.name;
+  }
+  // A refused file leaves no row behind.
+  EXPECT_EQ(Scalar("SELECT count(*) FROM import_file WHERE filename = 'neu.csv'"), "3");
+}
+
 // An upload as the import operations run it: lock the session, check the
 // caps, insert, commit. Returns false when a cap refused the file.
 Result<bool> Upload(const Context& ctx, dbx::Pool& pool, const std::string& session, int64_t size,
@@ -182,13 +232,13 @@ Result<bool> Upload(const Context& ctx, dbx::Pool& pool, const std::string& sess
   constexpr int64_t kMaxFiles = 20;
   constexpr int64_t kMaxBytes = int64_t{128} << 20;
   DAZE_ASSIGN_OR_RETURN(auto tx, pool.Begin(ctx));
-  imports::sql::Queries q(*tx);
-  DAZE_ASSIGN_OR_RETURN(db::ImportSession locked, q.LockImportSession(ctx, session));
+  importstore::sql::Queries q(*tx);
+  DAZE_ASSIGN_OR_RETURN(importstore::sql::ImportSession locked, q.LockImportSession(ctx, session));
   (void)locked;
   DAZE_ASSIGN_OR_RETURN(int64_t files, q.CountImportFiles(ctx, session));
   DAZE_ASSIGN_OR_RETURN(int64_t bytes, q.SumImportFileBytes(ctx, session));
   if (files >= kMaxFiles || bytes + size > kMaxBytes) return false;
-  DAZE_ASSIGN_OR_RETURN(db::ImportFile f,
+  DAZE_ASSIGN_OR_RETURN(importstore::sql::ImportFile f,
                         q.InsertImportFile(ctx, {.ID = ids::New(), .SessionID = session, .Filename = "f",
                                                  .Sha256 = "ab", .SizeBytes = size, .ContentType = "text/csv",
                                                  .CreatedAt = At(0)}));

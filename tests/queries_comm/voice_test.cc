@@ -27,7 +27,7 @@ class VoiceTest : public CommTest {
   }
 
   // Appends an action the way the assistant does: next number, then insert.
-  voiceagent::sql::VoiceAction Append(const std::string& status) {
+  voicestore::sql::VoiceAction Append(const std::string& status) {
     auto seq = voice().NextVoiceActionSeq(ctx_, session_);
     EXPECT_TRUE(seq.ok()) << seq.error().message();
     auto a = voice().InsertVoiceAction(ctx_, {.ID = ids::New(),
@@ -41,7 +41,7 @@ class VoiceTest : public CommTest {
                                               .Error = status == "failed" ? std::optional<std::string>("no") : std::nullopt,
                                               .CreatedAt = At(1)});
     EXPECT_TRUE(a.ok()) << a.error().message();
-    return a.ok() ? *a : voiceagent::sql::VoiceAction{};
+    return a.ok() ? *a : voicestore::sql::VoiceAction{};
   }
 
   Doc doc_;
@@ -107,9 +107,9 @@ TEST_F(VoiceTest, SegmentsNumberFromZeroAndListInOrder) {
 
 TEST_F(VoiceTest, ActionNumbersContinueAfterADeletedOne) {
   EXPECT_EQ(*voice().NextVoiceActionSeq(ctx_, session_), 0);
-  voiceagent::sql::VoiceAction a0 = Append("applied");
-  voiceagent::sql::VoiceAction a1 = Append("applied");
-  voiceagent::sql::VoiceAction a2 = Append("failed");
+  voicestore::sql::VoiceAction a0 = Append("applied");
+  voicestore::sql::VoiceAction a1 = Append("applied");
+  voicestore::sql::VoiceAction a2 = Append("failed");
   EXPECT_EQ(a2.Seq, 2);
   ASSERT_FALSE(voice().DeleteVoiceAction(ctx_, a1.ID));
   EXPECT_EQ(*voice().NextVoiceActionSeq(ctx_, session_), 3);
@@ -123,8 +123,8 @@ TEST_F(VoiceTest, ActionNumbersContinueAfterADeletedOne) {
 }
 
 TEST_F(VoiceTest, OnlyAnAppliedActionIsUndoneAndRestoreClearsTheUndo) {
-  voiceagent::sql::VoiceAction applied = Append("applied");
-  voiceagent::sql::VoiceAction failed = Append("failed");
+  voicestore::sql::VoiceAction applied = Append("applied");
+  voicestore::sql::VoiceAction failed = Append("failed");
 
   auto none = voice().MarkVoiceActionUndone(ctx_, {.ID = failed.ID, .UndoneBy = "user", .UndoneAt = At(5)});
   EXPECT_EQ(none.ok() ? Error() : none.error(), ErrNoRows);

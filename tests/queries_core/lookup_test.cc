@@ -1,15 +1,16 @@
 #include "fixture.h"
-#include "organisation/sql/queries.h"
+#include "organisation/orgstore/sql/queries.h"
 #include "protocols/sql/queries.h"
 
 namespace daze::querytest {
 namespace {
 
-// The lists' writes are the organisation package's, the category check the
-// frame's; the reads below them stay with db. All on the fixture's pool.
+// The lists' statements are the organisation store's, the category check the
+// protocols'; the reads of one entry by id stay with db. All on the fixture's
+// pool.
 class LookupTest : public QueriesTest {
  protected:
-  organisation::sql::Queries orgq() { return organisation::sql::Queries(*pool_); }
+  orgstore::sql::Queries orgq() { return orgstore::sql::Queries(*pool_); }
   protocols::sql::Queries protocolq() { return protocols::sql::Queries(*pool_); }
 };
 
@@ -27,7 +28,7 @@ TEST_F(LookupTest, UpsertOfAnotherListsIDChangesNothing) {
   EXPECT_EQ(*after, *before);
   EXPECT_EQ(after->GroupCode, "trade");
   EXPECT_EQ(after->Name, "Stahlbau");
-  auto activities = q().ListActivities(ctx_);
+  auto activities = orgq().ListActivities(ctx_);
   ASSERT_TRUE(activities.ok());
   EXPECT_TRUE(activities->empty());
 
@@ -42,7 +43,7 @@ TEST_F(LookupTest, UpsertOfAnotherListsIDChangesNothing) {
   auto list = orgq().ListLookupValues(ctx_, "activity");
   ASSERT_TRUE(list.ok());
   ASSERT_EQ(list->size(), 1u);
-  EXPECT_EQ((*list)[0], (organisation::sql::ListLookupValuesRow{.ID = "activity:site", .Code = std::nullopt, .Name = "Baustelle", .SortOrder = 1}));
+  EXPECT_EQ((*list)[0], (orgstore::sql::ListLookupValuesRow{.ID = "activity:site", .Code = std::nullopt, .Name = "Baustelle", .SortOrder = 1}));
   auto got = q().GetLookupValue(ctx_, "activity:site");
   ASSERT_TRUE(got.ok());
   EXPECT_EQ(got->Code, "");  // no code reads as the empty text
@@ -63,12 +64,12 @@ TEST_F(LookupTest, ListsAndCountsByList) {
       {"trade:nope", 0, 0, 0},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(q().CountLookupValue(ctx_, c.id).value(), c.any) << c.id;
+    EXPECT_EQ(orgq().CountLookupValue(ctx_, c.id).value(), c.any) << c.id;
     EXPECT_EQ(orgq().CountTrade(ctx_, c.id).value(), c.trade) << c.id;
     EXPECT_EQ(protocolq().CountProtocolCategory(ctx_, c.id).value(), c.category) << c.id;
   }
 
-  auto cats = q().ListProtocolCategories(ctx_);
+  auto cats = orgq().ListProtocolCategories(ctx_);
   ASSERT_TRUE(cats.ok());
   ASSERT_EQ(cats->size(), 3u);
   EXPECT_EQ((*cats)[0].ID, "protocol_category:planung-intern");
@@ -92,7 +93,7 @@ TEST_F(LookupTest, ListsAndCountsByList) {
   auto statuses = orgq().ListProjectStatuses(ctx_);
   ASSERT_TRUE(statuses.ok());
   ASSERT_EQ(statuses->size(), 2u);
-  EXPECT_EQ((*statuses)[0], (organisation::sql::ListProjectStatusesRow{.ID = "ps:a", .Name = "Open", .SortOrder = 1, .IsOpen = true}));
+  EXPECT_EQ((*statuses)[0], (orgstore::sql::ListProjectStatusesRow{.ID = "ps:a", .Name = "Open", .SortOrder = 1, .IsOpen = true}));
   EXPECT_EQ((*statuses)[1].IsOpen, false);
 }
 
@@ -106,7 +107,7 @@ TEST_F(LookupTest, ReferencedDeleteInsideASavepointLeavesTheTransactionUsable) {
 
   auto tx = Begin();
   ASSERT_TRUE(tx);
-  organisation::sql::Queries qtx = orgq().WithTx(*tx);
+  orgstore::sql::Queries qtx = orgq().WithTx(*tx);
   ASSERT_TRUE(tx->Exec(ctx_, "SAVEPOINT drop_entry").ok());
   Error used = qtx.DeleteLookupValue(ctx_, {.ID = "trade:220", .GroupCode = "trade"});
   ASSERT_TRUE(used);
@@ -118,9 +119,9 @@ TEST_F(LookupTest, ReferencedDeleteInsideASavepointLeavesTheTransactionUsable) {
   EXPECT_FALSE(qtx.DeleteLookupValue(ctx_, {.ID = "trade:240", .GroupCode = "activity"}));
   ASSERT_FALSE(tx->Commit(ctx_));
 
-  EXPECT_EQ(q().CountLookupValue(ctx_, "trade:220").value(), 1);
-  EXPECT_EQ(q().CountLookupValue(ctx_, "trade:230").value(), 0);
-  EXPECT_EQ(q().CountLookupValue(ctx_, "trade:240").value(), 1);
+  EXPECT_EQ(orgq().CountLookupValue(ctx_, "trade:220").value(), 1);
+  EXPECT_EQ(orgq().CountLookupValue(ctx_, "trade:230").value(), 0);
+  EXPECT_EQ(orgq().CountLookupValue(ctx_, "trade:240").value(), 1);
 }
 
 }  // namespace

@@ -13,7 +13,6 @@
 
 #include "../queries_core/fixture.h"
 #include "core/errors.h"
-#include "db/queries.h"
 #include "dbx/dbx.h"
 #include "ids/ids.h"
 #include "llm/llm.h"
@@ -150,7 +149,7 @@ class VoiceTest : public querytest::QueriesTest {
     ASSERT_TRUE(client.ok()) << client.error().message();
     client_ = *client;
 
-    store_ = std::make_shared<BrittleStore>(db::New(*pool_));
+    store_ = std::make_shared<BrittleStore>(*pool_);
     srv_ = MakeServer({});
   }
 

@@ -98,7 +98,7 @@ std::shared_ptr<const importtrial::Runner> mountImportRunner(handlers::Server& a
   o.max_body = importrun::kMaxBodyBytes;
   auto runner = std::make_shared<const importtrial::Runner>(
       std::make_shared<importtrial::ClientControl>(std::move(cp)),
-      std::make_shared<importtrial::SessionStore>(api.Q, api.Blobs), std::make_shared<const httpclient::Client>(o));
+      std::make_shared<importtrial::SessionStore>(*api.DB, api.Blobs), std::make_shared<const httpclient::Client>(o));
   api.Adapters.push_back(std::const_pointer_cast<importtrial::Runner>(runner));
   return runner;
 }

@@ -15,6 +15,7 @@
 #include "protocols/protocolpeople/viewer.h"
 #include "documents/doccore/document_block.h"
 #include "documents/doccore/printable.h"
+#include "organisation/orgstore/orgstore.h"
 
 namespace daze::protocoldoc {
 
@@ -177,8 +178,8 @@ protocolView protocolViewFromRecord(const Context& ctx, const db::Queries& q, co
     v.SeriesTitle = s->Title;
     v.CategoryID = viewText(s->CategoryID);
     if (!v.CategoryID.empty()) {
-      if (auto cats = q.ListProtocolCategories(ctx); cats.ok()) {
-        for (const db::ListProtocolCategoriesRow& c : *cats) {
+      if (auto cats = orgstore::ProtocolCategories(ctx, q.db()); cats.ok()) {
+        for (const orgstore::sql::ListProtocolCategoriesRow& c : *cats) {
           if (c.ID != v.CategoryID) continue;
           v.Category = c.Name;
           v.CategoryCode = viewText(c.Code);

@@ -1,9 +1,9 @@
 // Template assignments: which stored template prints the documents of one
 // kind for a company, a project, a category or by default.
-#include "db/queries.h"
 #include "documents/docbase/frame.h"
 #include "domain/domain.h"
 #include "ids/ids.h"
+#include "organisation/orgstore/orgstore.h"
 #include "templates/templatestore/templatestore.h"
 
 namespace daze::templatestore {
@@ -29,10 +29,9 @@ Result<sql::TemplateAssignment> TemplateStore::CreateAssignment(const Context& c
     return domain::Detailf(domain::ErrValidation,
                            "assignment can be scoped to a company, a project or a category, not several");
   }
-  const db::Queries lookups = db::New(pool_);
   const sql::Queries q(pool_);
   if (in.CategoryID) {
-    Result<int64_t> n = lookups.CountLookupValue(ctx, *in.CategoryID);
+    Result<int64_t> n = orgstore::CountLookupValue(ctx, pool_, *in.CategoryID);
     if (!n.ok()) return n.error();
     if (*n == 0) return domain::Detailf(domain::ErrValidation, "categoryId reference does not exist");
   }
