@@ -14,6 +14,7 @@
 #include "handlers/validation.h"
 #include "ids/ids.h"
 #include "json/writer.h"
+#include "timekeeping/recordstore/recordstore.h"
 #include "timekeeping/timeguard/timeguard.h"
 #include "timekeeping/recording.h"
 #include "timekeeping/time_days.h"
@@ -59,7 +60,7 @@ void nullableInt(json::Writer& w, std::string_view key, const std::optional<int6
 }
 
 // A day row in the snake-case members of the set-based insert.
-void writeBulkRow(json::Writer& w, const db::CreateTimeDayParams& r) {
+void writeBulkRow(json::Writer& w, const recordstore::sql::CreateTimeDayParams& r) {
   w.BeginObject().Field("id", r.ID).Field("employee_id", r.EmployeeID).Field("day", FormatDate(r.Day));
   w.Field("kind", r.Kind).Field("approval", r.Approval);
   nullableText(w, "absence_start_time", r.AbsenceStartTime);
@@ -72,7 +73,7 @@ void writeBulkRow(json::Writer& w, const db::CreateTimeDayParams& r) {
   w.EndObject();
 }
 
-void writeBulkRow(json::Writer& w, const db::InsertTimeEntryParams& r) {
+void writeBulkRow(json::Writer& w, const recordstore::sql::InsertTimeEntryParams& r) {
   w.BeginObject().Field("id", r.ID).Field("time_day_id", r.TimeDayID);
   nullableText(w, "project_id", r.ProjectID);
   nullableText(w, "sub_project_id", r.SubProjectID);
@@ -120,7 +121,7 @@ Error settledPairs(const Context& ctx, const db::Queries& q, const std::vector<b
   std::vector<timeguard::Day> days;
   days.reserve(pairs.size());
   for (const bulkTimeDayPair& p : pairs) days.push_back({p.employeeId, p.at});
-  auto periods = timeguard::Settled(ctx, q, days);
+  auto periods = timeguard::Settled(ctx, q.db(), days);
   if (!periods.ok()) return periods.error();
   for (size_t i = 0; i < periods->size(); ++i) {
     const timeguard::Period& period = (*periods)[i];
@@ -132,11 +133,11 @@ Error settledPairs(const Context& ctx, const db::Queries& q, const std::vector<b
 }
 
 // The live days at the batch's employees and dates.
-Result<std::vector<db::TimeDay>> replaceableTimeDays(const Context& ctx, const db::Queries& q,
-                                                     const std::vector<bulkTimeDayPair>& pairs) {
+Result<std::vector<recordstore::TimeDay>> replaceableTimeDays(const Context& ctx, const db::Queries& q,
+                                                              const std::vector<bulkTimeDayPair>& pairs) {
   Result<std::string> text = encodeRows(pairs);
   if (!text.ok()) return text.error();
-  return q.ListOpenTimeDaysByEmployeeDays(ctx, *text);
+  return recordstore::ListOpenTimeDaysByEmployeeDays(ctx, q.db(), *text);
 }
 
 }  // namespace
@@ -147,7 +148,8 @@ timeRefProbes timeRefProbes::cached() const {
       .project = memoized(project, byText),
       .activity = memoized(activity, byText),
       .subProject =
-          memoized(subProject, [](const db::ExistsSubProjectInProjectParams& p) { return p.ProjectID + "|" + p.ID; }),
+          memoized(subProject,
+                   [](const recordstore::sql::ExistsSubProjectInProjectParams& p) { return p.ProjectID + "|" + p.ID; }),
       .leaveCountry = memoized(leaveCountry, byText),
       .contracts = memoized(contracts, byText),
   };
@@ -176,8 +178,8 @@ OrProblem<timeDayBatch> prepareTimeDayBatch(const Context& ctx, const timeRefPro
     OrProblem<SysTime> date_or = worktimeDay(in.Day, "day");
     if (!date_or.ok()) return refused<timeDayBatch>(atBatchDay(i, date_or.problem()));
     const SysTime date = *date_or;
-    db::CreateTimeDayParams row = createTimeDayParams(ids::New(), timeDayApproval(ctx, kind), actor, in,
-                                                      Date(std::chrono::floor<std::chrono::days>(date)), now);
+    recordstore::sql::CreateTimeDayParams row = createTimeDayParams(
+        ids::New(), timeDayApproval(ctx, kind), actor, in, Date(std::chrono::floor<std::chrono::days>(date)), now);
     const std::vector<apigen::TimeEntryInput> entries = listOrEmpty(in.Entries);
     for (size_t j = 0; j < entries.size(); ++j) {
       batch.entryRows.push_back(timeEntryInsertParams(ids::New(), row.ID, static_cast<int64_t>(j), entries[j]));
@@ -199,20 +201,21 @@ Result<int64_t> Days::StoreBatch(const Context& ctx, const db::Queries& q, timeD
     if (!existing.ok()) return existing.error();
     std::vector<std::string> gone;
     gone.reserve(existing->size());
-    for (const db::TimeDay& d : *existing) {
+    for (const recordstore::TimeDay& d : *existing) {
       gone.push_back(d.ID);
       batch.noteLeaveKind(d.EmployeeID, d.Kind);
     }
     // The entries of a replaced day stay with it.
     if (!gone.empty()) {
-      if (Error err = q.SoftDeleteTimeDays(ctx, {.At = now, .Ids = gone})) return err;
+      if (Error err = recordstore::SoftDeleteTimeDays(ctx, q.db(), {.At = now, .Ids = gone})) return err;
     }
     replaced = static_cast<int64_t>(existing->size());
   }
-  if (Error err = execBulkInsert(ctx, batch.dayRows, std::bind_front(&db::Queries::InsertTimeDays, q), ErrDayRefused)) {
+  if (Error err =
+          execBulkInsert(ctx, batch.dayRows, recordstore::Bound<recordstore::InsertTimeDays>(q.db()), ErrDayRefused)) {
     return err;
   }
-  if (Error err = execBulkInsert(ctx, batch.entryRows, std::bind_front(&db::Queries::InsertTimeEntries, q),
+  if (Error err = execBulkInsert(ctx, batch.entryRows, recordstore::Bound<recordstore::InsertTimeEntries>(q.db()),
                                  ErrEntriesRefused)) {
     return err;
   }
