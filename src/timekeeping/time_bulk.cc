@@ -13,7 +13,6 @@
 #include "handlers/validation.h"
 #include "handlers/validation.h"
 #include "ids/ids.h"
-#include "json/writer.h"
 #include "timekeeping/recordstore/recordstore.h"
 #include "timekeeping/timeguard/timeguard.h"
 #include "timekeeping/recording.h"
@@ -43,73 +42,14 @@ std::function<Result<Value>(const Context&, const Arg&)> memoized(
 
 const auto byText = [](const std::string& id) { return id; };
 
-void nullableText(json::Writer& w, std::string_view key, const std::optional<std::string>& v) {
-  if (v) {
-    w.Field(key, *v);
-  } else {
-    w.Key(key).Null();
-  }
-}
-
-void nullableInt(json::Writer& w, std::string_view key, const std::optional<int64_t>& v) {
-  if (v) {
-    w.Field(key, *v);
-  } else {
-    w.Key(key).Null();
-  }
-}
-
-// A day row in the snake-case members of the set-based insert.
-void writeBulkRow(json::Writer& w, const recordstore::sql::CreateTimeDayParams& r) {
-  w.BeginObject().Field("id", r.ID).Field("employee_id", r.EmployeeID).Field("day", FormatDate(r.Day));
-  w.Field("kind", r.Kind).Field("approval", r.Approval);
-  nullableText(w, "absence_start_time", r.AbsenceStartTime);
-  nullableText(w, "absence_end_time", r.AbsenceEndTime);
-  nullableText(w, "travel_note", r.TravelNote);
-  nullableText(w, "note", r.Note);
-  nullableInt(w, "overtime_carry_minutes", r.OvertimeCarryMinutes);
-  w.Field("created_at", FormatRFC3339Nano(r.CreatedAt)).Field("updated_at", FormatRFC3339Nano(r.UpdatedAt));
-  nullableText(w, "updated_by_id", r.UpdatedByID);
-  w.EndObject();
-}
-
-void writeBulkRow(json::Writer& w, const recordstore::sql::InsertTimeEntryParams& r) {
-  w.BeginObject().Field("id", r.ID).Field("time_day_id", r.TimeDayID);
-  nullableText(w, "project_id", r.ProjectID);
-  nullableText(w, "sub_project_id", r.SubProjectID);
-  nullableText(w, "activity_id", r.ActivityID);
-  nullableText(w, "start_time", r.StartTime);
-  nullableText(w, "end_time", r.EndTime);
-  w.Field("sort_order", r.SortOrder).Field("minutes", r.Minutes);
-  nullableInt(w, "corrected_minutes", r.CorrectedMinutes);
-  nullableInt(w, "overtime_minutes", r.OvertimeMinutes);
-  nullableText(w, "note", r.Note);
-  w.EndObject();
-}
-
-void writeBulkRow(json::Writer& w, const bulkTimeDayPair& p) {
-  w.BeginObject().Field("employee_id", p.employeeId).Field("day", p.day).EndObject();
-}
-
-// The rows as one JSON array of objects.
-template <class Row>
-Result<std::string> encodeRows(const std::vector<Row>& rows) {
-  std::string out;
-  json::Writer w(&out);
-  w.BeginArray();
-  for (const Row& r : rows) writeBulkRow(w, r);
-  w.EndArray();
-  if (w.error()) return w.error();
-  return out;
-}
-
 // The set-based insert of the rows as one JSON text; nothing without rows.
 // The database's refusal is also known as `refused`, under its own text.
 template <class Row>
 Error execBulkInsert(const Context& ctx, const std::vector<Row>& rows,
+                     Result<std::string> (*encode)(const std::vector<Row>&),
                      const std::function<Error(const Context&, const std::string&)>& insert, const Error& refused) {
   if (rows.empty()) return {};
-  Result<std::string> text = encodeRows(rows);
+  Result<std::string> text = encode(rows);
   if (!text.ok()) return text.error();
   if (Error err = insert(ctx, *text)) return Error::Wrapping(err.message(), {err, refused});
   return {};
@@ -135,7 +75,10 @@ Error settledPairs(const Context& ctx, const db::Queries& q, const std::vector<b
 // The live days at the batch's employees and dates.
 Result<std::vector<recordstore::TimeDay>> replaceableTimeDays(const Context& ctx, const db::Queries& q,
                                                               const std::vector<bulkTimeDayPair>& pairs) {
-  Result<std::string> text = encodeRows(pairs);
+  std::vector<recordstore::DayKey> keys;
+  keys.reserve(pairs.size());
+  for (const bulkTimeDayPair& p : pairs) keys.push_back({.EmployeeID = p.employeeId, .Day = p.day});
+  Result<std::string> text = recordstore::PairsDocument(keys);
   if (!text.ok()) return text.error();
   return recordstore::ListOpenTimeDaysByEmployeeDays(ctx, q.db(), *text);
 }
@@ -211,12 +154,12 @@ Result<int64_t> Days::StoreBatch(const Context& ctx, const db::Queries& q, timeD
     }
     replaced = static_cast<int64_t>(existing->size());
   }
-  if (Error err =
-          execBulkInsert(ctx, batch.dayRows, recordstore::Bound<recordstore::InsertTimeDays>(q.db()), ErrDayRefused)) {
+  if (Error err = execBulkInsert(ctx, batch.dayRows, &recordstore::DaysDocument,
+                                 recordstore::Bound<recordstore::InsertTimeDays>(q.db()), ErrDayRefused)) {
     return err;
   }
-  if (Error err = execBulkInsert(ctx, batch.entryRows, recordstore::Bound<recordstore::InsertTimeEntries>(q.db()),
-                                 ErrEntriesRefused)) {
+  if (Error err = execBulkInsert(ctx, batch.entryRows, &recordstore::EntriesDocument,
+                                 recordstore::Bound<recordstore::InsertTimeEntries>(q.db()), ErrEntriesRefused)) {
     return err;
   }
   return replaced;

@@ -97,6 +97,103 @@ TEST_F(TimeDayTest, BulkDocumentIsAllOrNothing) {
   EXPECT_EQ(stored->UpdatedAt, *ParseRFC3339("2026-03-01T08:00:00.123457Z"));
 }
 
+// The documents the store builds carry every value into the set-based
+// statements: what comes back is what went in, absent values as nulls and
+// text with quotes, backslashes and umlauts intact.
+TEST_F(TimeDayTest, DocumentsRoundTripThroughTheSetBasedStatements) {
+  const std::string odd = "Baustelle \"Nord\" \\ Müller\n2";
+  const recordstore::sql::CreateTimeDayParams full{.ID = ids::New(),
+                                                   .EmployeeID = emp_,
+                                                   .Day = Day(2026, 4, 6),
+                                                   .Kind = "urlaub",
+                                                   .Approval = "requested",
+                                                   .AbsenceStartTime = "07:30:00",
+                                                   .AbsenceEndTime = "12:00:00",
+                                                   .TravelNote = odd,
+                                                   .Note = "n",
+                                                   .OvertimeCarryMinutes = 45,
+                                                   .CreatedAt = At(10, 123456),
+                                                   .UpdatedAt = At(11, 654321),
+                                                   .UpdatedByID = emp_};
+  const recordstore::sql::CreateTimeDayParams bare{.ID = ids::New(),
+                                                   .EmployeeID = emp_,
+                                                   .Day = Day(2026, 4, 7),
+                                                   .Kind = "arbeitszeit",
+                                                   .Approval = "approved",
+                                                   .CreatedAt = At(10),
+                                                   .UpdatedAt = At(10)};
+  auto days = recordstore::DaysDocument({full, bare});
+  ASSERT_TRUE(days.ok()) << days.error().message();
+  Error inserted = recordstore::InsertTimeDays(ctx_, q().db(), *days);
+  ASSERT_FALSE(inserted) << inserted.message();
+
+  const recordstore::sql::InsertTimeEntryParams clocked{.ID = ids::New(),
+                                                        .TimeDayID = bare.ID,
+                                                        .Minutes = 90,
+                                                        .CorrectedMinutes = 80,
+                                                        .OvertimeMinutes = 10,
+                                                        .Note = odd,
+                                                        .StartTime = "22:30:00",
+                                                        .EndTime = "00:00:00",
+                                                        .SortOrder = 0};
+  const recordstore::sql::InsertTimeEntryParams plain{
+      .ID = ids::New(), .TimeDayID = bare.ID, .Minutes = 30, .SortOrder = 1};
+  auto entries = recordstore::EntriesDocument({clocked, plain});
+  ASSERT_TRUE(entries.ok()) << entries.error().message();
+  inserted = recordstore::InsertTimeEntries(ctx_, q().db(), *entries);
+  ASSERT_FALSE(inserted) << inserted.message();
+
+  for (const auto* d : {&full, &bare}) {
+    SCOPED_TRACE(d->Kind);
+    auto got = recordstore::GetTimeDay(ctx_, q().db(), d->ID);
+    ASSERT_TRUE(got.ok()) << got.error().message();
+    const recordstore::TimeDay want{.ID = d->ID,
+                                    .EmployeeID = d->EmployeeID,
+                                    .Day = d->Day,
+                                    .Kind = d->Kind,
+                                    .Approval = d->Approval,
+                                    .AbsenceStartTime = d->AbsenceStartTime,
+                                    .AbsenceEndTime = d->AbsenceEndTime,
+                                    .TravelNote = d->TravelNote,
+                                    .Note = d->Note,
+                                    .OvertimeCarryMinutes = d->OvertimeCarryMinutes,
+                                    .CreatedAt = d->CreatedAt,
+                                    .UpdatedAt = d->UpdatedAt,
+                                    .UpdatedByID = d->UpdatedByID};
+    EXPECT_EQ(*got, want);
+  }
+  auto stored = recordstore::ListEntriesByDay(ctx_, q().db(), bare.ID);
+  ASSERT_TRUE(stored.ok()) << stored.error().message();
+  ASSERT_EQ(stored->size(), 2u);
+  for (size_t i = 0; i < stored->size(); ++i) {
+    const auto& e = i == 0 ? clocked : plain;
+    SCOPED_TRACE(e.SortOrder);
+    EXPECT_EQ((*stored)[i], (recordstore::TimeEntry{.ID = e.ID,
+                                                    .TimeDayID = e.TimeDayID,
+                                                    .ProjectID = e.ProjectID,
+                                                    .SubProjectID = e.SubProjectID,
+                                                    .ActivityID = e.ActivityID,
+                                                    .StartTime = e.StartTime,
+                                                    .EndTime = e.EndTime,
+                                                    .SortOrder = e.SortOrder,
+                                                    .Minutes = e.Minutes,
+                                                    .CorrectedMinutes = e.CorrectedMinutes,
+                                                    .OvertimeMinutes = e.OvertimeMinutes,
+                                                    .Note = e.Note}));
+  }
+
+  // A pair given twice finds its day twice; a date without a day finds none.
+  auto pairs = recordstore::PairsDocument(
+      {{.EmployeeID = emp_, .Day = "2026-04-06"}, {.EmployeeID = emp_, .Day = "2026-04-06"},
+       {.EmployeeID = emp_, .Day = "2026-04-08"}});
+  ASSERT_TRUE(pairs.ok()) << pairs.error().message();
+  auto open = recordstore::ListOpenTimeDaysByEmployeeDays(ctx_, q().db(), *pairs);
+  ASSERT_TRUE(open.ok()) << open.error().message();
+  ASSERT_EQ(open->size(), 2u);
+  EXPECT_EQ((*open)[0].ID, full.ID);
+  EXPECT_EQ((*open)[1].ID, full.ID);
+}
+
 TEST_F(TimeDayTest, ApproveChangesOnlyRequestedLiveUnsettledDays) {
   recordstore::TimeDay approved = NewDay(Day(2026, 4, 1), "approved", "urlaub");
   recordstore::TimeDay deleted = NewDay(Day(2026, 4, 2), "requested", "urlaub");

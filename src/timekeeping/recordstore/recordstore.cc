@@ -1,6 +1,85 @@
 #include "timekeeping/recordstore/recordstore.h"
 
+#include <optional>
+#include <string_view>
+
+#include "core/text.h"
+#include "json/writer.h"
+
 namespace daze::recordstore {
+
+namespace {
+
+void nullableText(json::Writer& w, std::string_view key, const std::optional<std::string>& v) {
+  if (v) {
+    w.Field(key, *v);
+  } else {
+    w.Key(key).Null();
+  }
+}
+
+void nullableInt(json::Writer& w, std::string_view key, const std::optional<int64_t>& v) {
+  if (v) {
+    w.Field(key, *v);
+  } else {
+    w.Key(key).Null();
+  }
+}
+
+// A day row in the snake-case members of the set-based insert.
+void writeBulkRow(json::Writer& w, const sql::CreateTimeDayParams& r) {
+  w.BeginObject().Field("id", r.ID).Field("employee_id", r.EmployeeID).Field("day", FormatDate(r.Day));
+  w.Field("kind", r.Kind).Field("approval", r.Approval);
+  nullableText(w, "absence_start_time", r.AbsenceStartTime);
+  nullableText(w, "absence_end_time", r.AbsenceEndTime);
+  nullableText(w, "travel_note", r.TravelNote);
+  nullableText(w, "note", r.Note);
+  nullableInt(w, "overtime_carry_minutes", r.OvertimeCarryMinutes);
+  w.Field("created_at", FormatRFC3339Nano(r.CreatedAt)).Field("updated_at", FormatRFC3339Nano(r.UpdatedAt));
+  nullableText(w, "updated_by_id", r.UpdatedByID);
+  w.EndObject();
+}
+
+// An entry row likewise.
+void writeBulkRow(json::Writer& w, const sql::InsertTimeEntryParams& r) {
+  w.BeginObject().Field("id", r.ID).Field("time_day_id", r.TimeDayID);
+  nullableText(w, "project_id", r.ProjectID);
+  nullableText(w, "sub_project_id", r.SubProjectID);
+  nullableText(w, "activity_id", r.ActivityID);
+  nullableText(w, "start_time", r.StartTime);
+  nullableText(w, "end_time", r.EndTime);
+  w.Field("sort_order", r.SortOrder).Field("minutes", r.Minutes);
+  nullableInt(w, "corrected_minutes", r.CorrectedMinutes);
+  nullableInt(w, "overtime_minutes", r.OvertimeMinutes);
+  nullableText(w, "note", r.Note);
+  w.EndObject();
+}
+
+void writeBulkRow(json::Writer& w, const DayKey& k) {
+  w.BeginObject().Field("employee_id", k.EmployeeID).Field("day", k.Day).EndObject();
+}
+
+// The rows as one JSON array of objects.
+template <class Row>
+Result<std::string> encodeRows(const std::vector<Row>& rows) {
+  std::string out;
+  json::Writer w(&out);
+  w.BeginArray();
+  for (const Row& r : rows) writeBulkRow(w, r);
+  w.EndArray();
+  if (w.error()) return w.error();
+  return out;
+}
+
+}  // namespace
+
+Result<std::string> DaysDocument(const std::vector<sql::CreateTimeDayParams>& days) { return encodeRows(days); }
+
+Result<std::string> EntriesDocument(const std::vector<sql::InsertTimeEntryParams>& entries) {
+  return encodeRows(entries);
+}
+
+Result<std::string> PairsDocument(const std::vector<DayKey>& pairs) { return encodeRows(pairs); }
 
 Result<TimeDay> CreateTimeDay(const Context& ctx, dbx::DBTX& db, const sql::CreateTimeDayParams& arg) {
   return sql::Queries(db).CreateTimeDay(ctx, arg);

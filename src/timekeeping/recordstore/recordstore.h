@@ -2,13 +2,13 @@
 // live day per employee and date, its kind, approval and partial absence) and
 // the entries of each day, with the reference checks an entry write needs.
 // Every function runs one statement on the caller's connection or
-// transaction; the writers of days and entries (the timekeeping operations,
+// transaction (the documents only build the JSON input of the set-based
+// statements); the writers of days and entries (the timekeeping operations,
 // the work-week tools) guard settled periods and recompute what depends on
 // the days themselves.
 //
-//   DAZE_ASSIGN_OR_RETURN(recordstore::TimeDay day,
-//   recordstore::GetTimeDay(ctx, tx, id)); auto entries =
-//   recordstore::ListEntriesByDay(ctx, tx, day.ID);
+//   DAZE_ASSIGN_OR_RETURN(recordstore::TimeDay day, recordstore::GetTimeDay(ctx, tx, id));
+//   auto entries = recordstore::ListEntriesByDay(ctx, tx, day.ID);
 #pragma once
 
 #include <cstdint>
@@ -35,6 +35,10 @@ auto Bound(dbx::DBTX& db) {
 }
 
 // Days.
+
+// The days as the one JSON array InsertTimeDays takes: an object a day with
+// the table's snake-case columns, null for an absent value.
+Result<std::string> DaysDocument(const std::vector<sql::CreateTimeDayParams>& days);
 
 // A new day; the stored row.
 Result<TimeDay> CreateTimeDay(const Context& ctx, dbx::DBTX& db, const sql::CreateTimeDayParams& arg);
@@ -68,6 +72,13 @@ Result<int64_t> CanViewTimeDay(const Context& ctx, dbx::DBTX& db, const sql::Can
 Result<int64_t> CountTimeDays(const Context& ctx, dbx::DBTX& db, const sql::CountTimeDaysParams& arg);
 // A page of the live days the viewer sees, latest first.
 Result<std::vector<TimeDay>> ListTimeDays(const Context& ctx, dbx::DBTX& db, const sql::ListTimeDaysParams& arg);
+// An employee's date ("YYYY-MM-DD").
+struct DayKey {
+  std::string EmployeeID;
+  std::string Day;
+};
+// The pairs as the one JSON array ListOpenTimeDaysByEmployeeDays takes.
+Result<std::string> PairsDocument(const std::vector<DayKey>& pairs);
 // The live days at the (employee, date) pairs of a JSON array.
 Result<std::vector<TimeDay>> ListOpenTimeDaysByEmployeeDays(const Context& ctx, dbx::DBTX& db,
                                                             const std::string& pairs);
@@ -87,6 +98,9 @@ Result<std::vector<sql::ListAbsenceDaysRow>> ListAbsenceDays(const Context& ctx,
                                                              const sql::ListAbsenceDaysParams& arg);
 
 // Entries.
+
+// The entries as the one JSON array InsertTimeEntries takes; likewise.
+Result<std::string> EntriesDocument(const std::vector<sql::InsertTimeEntryParams>& entries);
 
 // 1 when the activity is known (also an inactive one), else 0.
 Result<int64_t> ExistsActivity(const Context& ctx, dbx::DBTX& db, const std::string& id);
