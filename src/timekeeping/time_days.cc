@@ -137,7 +137,7 @@ namespace {
 Result<apigen::TimeDay> dayAnswer(const Context& ctx, const db::Queries& q, worktimestore::Violations& checker,
                                   timeRefLabels& labels, const std::vector<recordstore::TimeEntry>& entries,
                                   const recordstore::TimeDay& day) {
-  auto previous = worktimestore::PreviousDayEntries(ctx, q, day.EmployeeID, instantOfDate(day.Day));
+  auto previous = recordstore::PreviousDayEntries(ctx, q.db(), day.EmployeeID, instantOfDate(day.Day));
   if (!previous.ok()) return previous.error();
   if (Error err = labels.load(ctx, q, entries)) return err;
   apigen::TimeDay out = mapTimeDay(entries, &labels, day);

@@ -102,7 +102,7 @@ std::vector<ViolationView> ToolSet::violations(const Context& ctx, Date day) con
   auto blocks = recordstore::ListEntriesByDay(ctx, q_.db(), row->ID);
   if (!blocks.ok()) return {};
   const SysTime at = worktimestore::instantOf(day);
-  auto previous = worktimestore::PreviousDayEntries(ctx, q_, employee_, at);
+  auto previous = recordstore::PreviousDayEntries(ctx, q_.db(), employee_, at);
   if (!previous.ok() || opts_.Worktime == nullptr) return {};
   // No checker where the limits do not apply.
   worktimestore::Violations checker = opts_.Worktime->Violations(ctx, q_);

@@ -125,18 +125,18 @@ TEST(Spans, CorrectedTimeCountsByAmount) {
 
 TEST_F(StoreTest, PreviousDayEntries) {
   Work(D(2025, 6, 2), {{"08:00", "12:00"}, {"13:00", "17:00"}});
-  auto entries = PreviousDayEntries(ctx_, q(), emp_, instantOf(D(2025, 6, 3)));
+  auto entries = recordstore::PreviousDayEntries(ctx_, q().db(), emp_, instantOf(D(2025, 6, 3)));
   ASSERT_TRUE(entries.ok()) << entries.error().message();
   ASSERT_EQ(entries->size(), 2u);
   EXPECT_EQ((*entries)[1].StartTime, "13:00:00");
 
-  entries = PreviousDayEntries(ctx_, q(), emp_, instantOf(D(2025, 6, 2)));
+  entries = recordstore::PreviousDayEntries(ctx_, q().db(), emp_, instantOf(D(2025, 6, 2)));
   ASSERT_TRUE(entries.ok()) << entries.error().message();
   EXPECT_TRUE(entries->empty());
 
   // A deleted day is no day.
   Exec("UPDATE time_day SET deleted_at = now() WHERE employee_id = '" + emp_ + "'");
-  entries = PreviousDayEntries(ctx_, q(), emp_, instantOf(D(2025, 6, 3)));
+  entries = recordstore::PreviousDayEntries(ctx_, q().db(), emp_, instantOf(D(2025, 6, 3)));
   ASSERT_TRUE(entries.ok()) << entries.error().message();
   EXPECT_TRUE(entries->empty());
 
@@ -144,7 +144,7 @@ TEST_F(StoreTest, PreviousDayEntries) {
   auto tx = Begin();
   ASSERT_TRUE(tx);
   EXPECT_FALSE(tx->Exec(ctx_, "SELECT 1/0").ok());
-  entries = PreviousDayEntries(ctx_, q_->WithTx(*tx), emp_, instantOf(D(2025, 6, 3)));
+  entries = recordstore::PreviousDayEntries(ctx_, *tx, emp_, instantOf(D(2025, 6, 3)));
   EXPECT_FALSE(entries.ok());
 }
 

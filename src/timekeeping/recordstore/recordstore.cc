@@ -1,8 +1,10 @@
 #include "timekeeping/recordstore/recordstore.h"
 
+#include <chrono>
 #include <optional>
 #include <string_view>
 
+#include "core/errors.h"
 #include "core/text.h"
 #include "json/writer.h"
 
@@ -213,6 +215,17 @@ Result<sql::GetMostBookedActivityForEmployeeRow> GetMostBookedActivityForEmploye
 Result<std::vector<sql::ListLastActivityPerProjectForEmployeeRow>> ListLastActivityPerProjectForEmployee(
     const Context& ctx, dbx::DBTX& db, const sql::ListLastActivityPerProjectForEmployeeParams& arg) {
   return sql::Queries(db).ListLastActivityPerProjectForEmployee(ctx, arg);
+}
+
+Result<std::vector<TimeEntry>> PreviousDayEntries(const Context& ctx, dbx::DBTX& db, const std::string& employee_id,
+                                                  SysTime day) {
+  const Date previous = std::chrono::floor<std::chrono::days>(day) - std::chrono::days(1);
+  auto row = GetTimeDayByEmployeeDay(ctx, db, {.EmployeeID = employee_id, .Day = previous});
+  if (!row.ok()) {
+    if (Is(row.error(), ErrNoRows)) return std::vector<TimeEntry>{};
+    return row.error();
+  }
+  return ListEntriesByDay(ctx, db, row->ID);
 }
 
 }  // namespace daze::recordstore

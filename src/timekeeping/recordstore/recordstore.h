@@ -17,6 +17,7 @@
 
 #include "core/context.h"
 #include "core/error.h"
+#include "core/text.h"
 #include "timekeeping/recordstore/sql/queries.h"
 
 namespace daze::recordstore {
@@ -121,6 +122,9 @@ Error DeleteTimeEntry(const Context& ctx, dbx::DBTX& db, const std::string& id);
 Error DeleteEntriesByDay(const Context& ctx, dbx::DBTX& db, const std::string& time_day_id);
 // The entries of a live day in their order.
 Result<std::vector<TimeEntry>> ListEntriesByDay(const Context& ctx, dbx::DBTX& db, const std::string& time_day_id);
+// The entries of the employee's day before `day`; empty without such a day.
+Result<std::vector<TimeEntry>> PreviousDayEntries(const Context& ctx, dbx::DBTX& db, const std::string& employee_id,
+                                                  SysTime day);
 // The position after the day's last entry.
 Result<int64_t> NextTimeEntrySortOrder(const Context& ctx, dbx::DBTX& db, const std::string& time_day_id);
 // The activity the employee booked most; ErrNoRows when none.

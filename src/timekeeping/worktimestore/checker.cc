@@ -39,17 +39,6 @@ std::vector<worktime::Span> Spans(const std::vector<recordstore::TimeEntry>& ent
   return out;
 }
 
-Result<std::vector<recordstore::TimeEntry>> PreviousDayEntries(const Context& ctx, const db::Queries& q,
-                                                               const std::string& employee_id, SysTime day) {
-  const Date previous = floor<days>(day) - days(1);
-  auto row = recordstore::GetTimeDayByEmployeeDay(ctx, q.db(), {.EmployeeID = employee_id, .Day = previous});
-  if (!row.ok()) {
-    if (Is(row.error(), ErrNoRows)) return std::vector<recordstore::TimeEntry>{};
-    return row.error();
-  }
-  return recordstore::ListEntriesByDay(ctx, q.db(), row->ID);
-}
-
 worktimestore::Violations Service::Violations(const Context& ctx, const db::Queries& q) const {
   if (!limitsApply(ctx, q)) return {};
   return worktimestore::Violations(q);

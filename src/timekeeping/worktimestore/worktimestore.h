@@ -214,9 +214,6 @@ class Violations {
 // counts by amount only, so a corrected entry whose length changed loses its
 // place.
 std::vector<worktime::Span> Spans(const std::vector<recordstore::TimeEntry>& entries);
-// The entries of the employee's day before `day`; empty without such a day.
-Result<std::vector<recordstore::TimeEntry>> PreviousDayEntries(const Context& ctx, const db::Queries& q,
-                                                               const std::string& employee_id, SysTime day);
 
 // The statement store; one value serves every request and the sweep.
 struct Service {
